@@ -1,0 +1,15 @@
+# One static library per layer. Sources are every .cpp below the layer's
+# folder; DEPENDS names the layers below it.
+function(kelvane_layer name dir)
+  cmake_parse_arguments(L "" "" "DEPENDS;LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} PUBLIC ${L_DEPENDS} ${L_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} INTERFACE ${L_DEPENDS} ${L_LIBS})
+  endif()
+endfunction()

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need. Safe to run again: it only
+# installs what is missing.
+set -euo pipefail
+
+APT_PACKAGES=(
+  build-essential
+  libmimalloc-dev
+  libfmt-dev
+  libutf8proc-dev
+  libgtest-dev
+  libgmock-dev
+  ccache
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+PY=${PYTHON:-python3}
+PIP_PACKAGES=(
+  "cmake>=3.26"
+  ninja
+  "scikit-build-core>=0.10"
+  pytest
+)
+need=()
+for spec in "${PIP_PACKAGES[@]}"; do
+  name=${spec%%[<>=]*}
+  if ! "$PY" -m pip show -q "$name" >/dev/null 2>&1; then need+=("$spec"); fi
+done
+if ((${#need[@]})); then
+  "$PY" -m pip install -q "${need[@]}"
+fi
