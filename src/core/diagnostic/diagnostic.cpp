@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/error/error.hpp"
+#include "core/json/writer.hpp"
 #include "core/text/text.hpp"
 
 namespace kelvane::core::diagnostic {
@@ -179,7 +180,7 @@ std::string Diagnostic::debug() const {
     first = false;
     append_quoted(out, k);
     out += ": ";
-    out += v;
+    out += json::to_compact(v);
   }
   out += "}, suggested_action: ";
   append_optional(out, suggested_action_, [&](const std::string& t) { append_quoted(out, t); });

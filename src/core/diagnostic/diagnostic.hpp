@@ -14,6 +14,7 @@
 #include "core/diagnostic/info.hpp"
 #include "core/diagnostic/severity.hpp"
 #include "core/ident/text.hpp"
+#include "core/json/value.hpp"
 
 namespace kelvane::core::error {
 class Error;
@@ -87,8 +88,8 @@ class DiagnosticIdentity {
 };
 
 // Structured detail: JSON values under text keys, kept in ascending byte order
-// of the keys. Each value is held as compact JSON text.
-using DetailValue = std::string;
+// of the keys (objects inside a value keep their keys in that order too).
+using DetailValue = json::Value;
 using DetailMap = std::map<std::string, DetailValue, std::less<>>;
 
 // One diagnostic: a plain owned value, moved from where it is made into a
