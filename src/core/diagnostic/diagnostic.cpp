@@ -66,6 +66,13 @@ error::Error too_large(std::string_view what, std::size_t limit) {
 
 }  // namespace
 
+std::string clip_for_message(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::string out(text.substr(0, boundary_at_or_below(text, limit)));
+  out += "\xE2\x80\xA6";
+  return out;
+}
+
 std::string normalize_message(std::string_view message) {
   return text::normalize_message(message);
 }
@@ -117,17 +124,10 @@ error::Result<void> check_details(const DetailMap& details) {
   for (const auto& [key, value] : details) {
     (void)value;
     if (ident::is_bounded_text(key)) continue;
-    std::string shown;
-    if (key.size() <= kDetailKeyShownBytes) {
-      shown = key;
-    } else {
-      shown.assign(key, 0, boundary_at_or_below(key, kDetailKeyShownBytes));
-      shown += "\xE2\x80\xA6";
-    }
     return error::Error::from_registry(
         codes::REQUEST_RECORD_INVALID_IDENTIFIER,
         fmt::format("diagnostic detail key `{}` is empty, contains NUL, or exceeds its bound",
-                    shown));
+                    clip_for_message(key)));
   }
   return {};
 }

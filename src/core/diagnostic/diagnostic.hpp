@@ -42,6 +42,11 @@ inline constexpr std::size_t kDetailKeyShownBytes = 160;
 // boundary with "…" appended. Cannot fail.
 std::string normalize_message(std::string_view message);
 
+// A text as a refusal message shows it: whole when at most `limit` bytes,
+// otherwise cut at the largest character boundary at or below `limit` with
+// "…" appended.
+std::string clip_for_message(std::string_view text, std::size_t limit = kDetailKeyShownBytes);
+
 // Whether the text has the grammar of a diagnostic code: at least three
 // nonempty segments of A-Z, 0-9 and "_" separated by ".", the first segment
 // beginning with a letter.
