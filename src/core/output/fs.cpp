@@ -19,8 +19,9 @@ namespace kelvane::core::output {
 
 namespace {
 
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
+bool has_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -29,8 +30,8 @@ bool is_target_exists(const OsError& e) {
 }
 
 bool is_rename_unsupported(const OsError& e) {
-  return e.text == nullptr && (e.code == EINVAL || e.code == ENOTSUP || e.code == EOPNOTSUPP ||
-                               e.code == ENOSYS);
+  return e.text == nullptr &&
+         (e.code == EINVAL || e.code == ENOTSUP || e.code == EOPNOTSUPP || e.code == ENOSYS);
 }
 
 OsError commit_exclusive(std::string_view staging, std::string_view target) {
@@ -38,8 +39,8 @@ OsError commit_exclusive(std::string_view staging, std::string_view target) {
   std::string s(staging), t(target);
   int rc;
   do {
-    rc = static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, s.c_str(), AT_FDCWD, t.c_str(),
-                                    RENAME_NOREPLACE));
+    rc = static_cast<int>(
+        ::syscall(SYS_renameat2, AT_FDCWD, s.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE));
   } while (rc != 0 && errno == EINTR);
   return rc == 0 ? OsError{} : OsError::last();
 }
@@ -152,8 +153,7 @@ OsError clear_directory(int dir_fd) {
       if (first.code == 0) first = OsError::last();
       continue;
     }
-    int sub = ::openat(::dirfd(d), ent->d_name,
-                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int sub = ::openat(::dirfd(d), ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) {
       if (first.code == 0) first = OsError::last();
       continue;

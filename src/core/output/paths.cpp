@@ -37,7 +37,9 @@ std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& out) {
   return len;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool iequals(std::string_view a, std::string_view lower_word) {
   if (a.size() != lower_word.size()) return false;
@@ -77,8 +79,8 @@ bool is_portable_relative_path(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     std::size_t slash = text.find('/', start);
-    std::string_view seg =
-        text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view seg = text.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (seg.empty() || seg.size() > kMaxSegmentBytes || seg == "." || seg == "..") return false;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -90,8 +92,8 @@ bool is_portable_across_platforms(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     std::size_t slash = text.find('/', start);
-    std::string_view seg =
-        text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view seg = text.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!seg.empty() && (seg.back() == ' ' || seg.back() == '.')) return false;
     if (is_reserved_stem(seg.substr(0, seg.find('.')))) return false;
     if (slash == std::string_view::npos) break;

@@ -9,7 +9,7 @@ namespace kelvane::core::source {
 
 inline constexpr std::string_view kPrimaryBytesVar = "KELVANE_MAX_PRIMARY_BYTES";
 inline constexpr std::string_view kReferencedBytesVar = "KELVANE_MAX_REFERENCED_BYTES";
-inline constexpr std::uint64_t kDefaultByteLimit = 1073741824;          // 2^30
+inline constexpr std::uint64_t kDefaultByteLimit = 1073741824;           // 2^30
 inline constexpr std::uint64_t kMaxAllocation = 9223372036854775807ULL;  // largest allocation
 inline constexpr std::uint64_t kMaxReferencedFiles = 4096;
 inline constexpr std::size_t kMaxReferencedNameBytes = 4096;

@@ -32,10 +32,10 @@ TEST(OutputPaths, PortableRelativePath) {
       {std::string("a\0b", 3), false},
       {"tab\there", false},
       {"del\x7F", false},
-      {"c1\xC2\x85", false},      // U+0085, a C1 control
-      {"nbsp\xC2\xA0", true},     // U+00A0 is not a control
-      {"bad\xFF", false},         // not UTF-8
-      {"over\xC0\xAF", false},    // overlong
+      {"c1\xC2\x85", false},    // U+0085, a C1 control
+      {"nbsp\xC2\xA0", true},   // U+00A0 is not a control
+      {"bad\xFF", false},       // not UTF-8
+      {"over\xC0\xAF", false},  // overlong
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_portable_relative_path(c.path), c.ok) << c.path;
@@ -53,8 +53,8 @@ TEST(OutputPaths, PortableAcrossPlatforms) {
                           "a/b.", "a /b", "x/trailing "}) {
     EXPECT_FALSE(is_portable_across_platforms(bad)) << bad;
   }
-  for (const char* good : {"com10", "console", "conx", "a.csv", "dir/lpt.txt", "comA", "nul_x",
-                           ".hidden"}) {
+  for (const char* good :
+       {"com10", "console", "conx", "a.csv", "dir/lpt.txt", "comA", "nul_x", ".hidden"}) {
     EXPECT_TRUE(is_portable_across_platforms(good)) << good;
   }
 }
