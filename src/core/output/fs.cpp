@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "core/source/limits.hpp"
+#include "core/text/utf8.hpp"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -201,4 +202,8 @@ void split_parent(std::string_view path, std::string_view& parent, std::string_v
   parent = par;
 }
 
+}  // namespace kelvane::core::output
+
+namespace kelvane::core::output {
+std::string display_path(std::string_view path) { return text::lossy_utf8(path); }
 }  // namespace kelvane::core::output

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "core/diagnostic/codes.hpp"
+
 namespace kelvane::core::output {
 
 namespace {
@@ -100,6 +102,15 @@ bool is_portable_across_platforms(std::string_view text) {
     start = slash + 1;
   }
   return true;
+}
+
+error::Result<std::string> artifact_path(std::string path) {
+  if (!is_portable_relative_path(path)) {
+    return error::Error::from_registry(
+        diagnostic::codes::REQUEST_OUTPUT_INVALID_ARTIFACT_PATH,
+        "artifact paths must be bounded portable relative paths with slash separators");
+  }
+  return path;
 }
 
 namespace {

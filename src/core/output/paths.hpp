@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error/error.hpp"
+
 namespace kelvane::core::output {
 
 inline constexpr std::size_t kMaxArtifactPathBytes = 4096;
@@ -19,6 +21,10 @@ bool is_portable_relative_path(std::string_view text);
 // before its first dot), compared ignoring ASCII case, is a name that some
 // platforms reserve for devices: aux, con, nul, prn, com0-com9, lpt0-lpt9.
 bool is_portable_across_platforms(std::string_view text);
+
+// The path itself when it is a portable relative path, otherwise
+// REQUEST.OUTPUT.INVALID_ARTIFACT_PATH.
+error::Result<std::string> artifact_path(std::string path);
 
 // The name of the staging sibling of an output target.
 std::string staging_name(std::string_view base, std::int64_t pid, std::uint64_t n);
