@@ -30,7 +30,9 @@ Bytes Bytes::adopt(std::unique_ptr<std::uint8_t[]> data, std::size_t size) {
   return b;
 }
 
-Bytes Bytes::copy_of(std::string_view bytes) { return from_string(std::string(bytes)); }
+Bytes Bytes::copy_of(std::string_view bytes) {
+  return from_string(std::string(bytes));
+}
 
 Bytes Bytes::slice(std::size_t offset, std::size_t length) const {
   Bytes b;

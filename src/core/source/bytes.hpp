@@ -29,7 +29,8 @@ class Bytes {
   bool empty() const { return size_ == 0; }
   std::span<const std::uint8_t> span() const { return {data_, size_}; }
   std::string_view view() const {
-    return size_ == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(data_), size_);
+    return size_ == 0 ? std::string_view()
+                      : std::string_view(reinterpret_cast<const char*>(data_), size_);
   }
   // A view of a part of the same allocation (shares ownership).
   Bytes slice(std::size_t offset, std::size_t length) const;
