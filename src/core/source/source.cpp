@@ -117,10 +117,10 @@ Result<Bytes> read_budgeted(UniqueFd fd, std::string_view name, const ReadBudget
                     "budget",
                     lossy(name), budget.limit));
   }
-  std::unique_ptr<std::uint8_t[]> data;
+  Bytes::Buffer data;
   if (size > 0) {
     if (size <= kMaxAllocation && size <= SIZE_MAX) {
-      data.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]);
+      data = Bytes::allocate(static_cast<std::size_t>(size));
     }
     if (!data) {
       return Error::from_registry(
