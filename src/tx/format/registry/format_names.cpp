@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/text/text.hpp"
+
 namespace kelvane::tx::format {
 namespace {
 
@@ -138,28 +140,10 @@ std::optional<std::uint8_t> lookup(const std::array<Alias, N>& table, std::strin
   return std::nullopt;
 }
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string normalize_case_format_name(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (char c : name) {
-    if (c == '-' || c == '_') continue;
-    out.push_back(ascii_lower(c));
-  }
-  return out;
+  return core::text::choice_word(name);
 }
 
 std::optional<CaseFormatName> parse_format_name(std::string_view name) {
@@ -182,7 +166,8 @@ std::string_view distribution_token(std::uint8_t index) {
 }
 
 std::optional<EmitTarget> EmitTarget::from_name(std::string_view name) {
-  if (equals_ascii_ci(name, "rawx") || equals_ascii_ci(name, "iidm")) return std::nullopt;
+  if (core::text::ascii_ieq(name, "rawx") || core::text::ascii_ieq(name, "iidm"))
+    return std::nullopt;
   auto code = parse_format_name(name);
   if (!code) return std::nullopt;
   std::uint8_t t = kCaseToTarget[static_cast<std::size_t>(*code)];
