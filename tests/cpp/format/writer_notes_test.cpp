@@ -24,13 +24,18 @@ BalancedNetwork one_ref_bus() {
   return net;
 }
 
-TEST(WriterNotes, CodesAndFamilies) {
-  EXPECT_EQ(emit_code(EmitFamily::PowerModels, EmitKind::FieldDropped),
+TEST(WriterNotes, Families) {
+  EXPECT_EQ(target_family(EmitTargetKind::PowerModelsJson)[WriterKind::FieldDropped].code,
             "EMIT.POWERMODELS.FIELD_DROPPED");
-  EXPECT_EQ(emit_code(EmitFamily::Xiidm, EmitKind::ReferenceMissing),
-            "EMIT.XIIDM.REFERENCE_MISSING");
-  EXPECT_EQ(target_family(EmitTargetKind::PsseRawx), EmitFamily::Psse);
-  EXPECT_EQ(target_family(EmitTargetKind::OpfdataJson), EmitFamily::Unsupported);
+  EXPECT_EQ(target_family(EmitTargetKind::PsseRawx)[WriterKind::AreasDropped].code,
+            "EMIT.PSSE.AREAS_DROPPED");
+  EXPECT_EQ(target_family(EmitTargetKind::OpfdataJson)[WriterKind::NotANumber].code,
+            "EMIT.UNSUPPORTED.NOT_A_NUMBER");
+  WriterNote note{&target_family(EmitTargetKind::Ucte), WriterKind::FieldDropped, "a\n b"};
+  auto d = note.to_diagnostic();
+  EXPECT_EQ(d.code(), "EMIT.UCTE.FIELD_DROPPED");
+  EXPECT_EQ(d.severity(), core::diagnostic::Severity::Warning);
+  EXPECT_EQ(d.message(), "a b");
 }
 
 TEST(WriterNotes, BaseFrequencyPerTarget) {
@@ -38,9 +43,10 @@ TEST(WriterNotes, BaseFrequencyPerTarget) {
   net.make_mut().base_frequency = 50.0;
   auto m = shared_writer_notes(net, target(EmitTargetKind::Matpower));
   ASSERT_EQ(m.size(), 1u);
-  EXPECT_EQ(m[0], (WriterNote{EmitFamily::Matpower, EmitKind::FieldDropped,
-                              "system base frequency 50 Hz dropped: MATPOWER .m has no frequency "
-                              "field (reads back as 60 Hz)"}));
+  EXPECT_EQ(m[0],
+            (WriterNote{&core::diagnostic::codes::EMIT_MATPOWER_FAMILY, WriterKind::FieldDropped,
+                        "system base frequency 50 Hz dropped: MATPOWER .m has no frequency "
+                        "field (reads back as 60 Hz)"}));
   EXPECT_TRUE(shared_writer_notes(net, target(EmitTargetKind::Ucte)).empty());
   EXPECT_TRUE(shared_writer_notes(net, target(EmitTargetKind::Psse, 33)).empty());
   net.make_mut().base_frequency = 59.94;
@@ -72,8 +78,8 @@ TEST(WriterNotes, ReferenceRelabelCoordinatesCharging) {
   EXPECT_EQ(shared_writer_notes(net, target(EmitTargetKind::Xiidm)).size(), 2u);  // relabel, coords
   auto mp = shared_writer_notes(net, target(EmitTargetKind::Matpower));
   ASSERT_EQ(mp.size(), 2u);  // no relabel note for matpower
-  EXPECT_EQ(mp[0].kind, EmitKind::ReferenceMissing);
-  EXPECT_EQ(mp[0].family, EmitFamily::Matpower);
+  EXPECT_EQ(mp[0].kind, WriterKind::ReferenceMissing);
+  EXPECT_EQ(mp[0].family, &core::diagnostic::codes::EMIT_MATPOWER_FAMILY);
   EXPECT_EQ(mp[1].message,
             "1 bus location(s) and 0 branch route(s) dropped: MATPOWER .m has no coordinate field "
             "(emit a .geo.json sidecar to keep them)");

@@ -11,17 +11,6 @@ namespace {
 
 using network::BalancedNetwork;
 
-constexpr std::array<std::string_view, 14> kFamilyNames{
-    "CGMES", "EGRET", "JIIDM", "MATPOWER", "PANDAPOWER", "POWERMODELS", "POWERWORLD",
-    "PSLF",  "PSSE",  "PYPSA", "VEXIL",    "UCTE",       "XIIDM",       "UNSUPPORTED",
-};
-
-constexpr std::array<std::string_view, kEmitKindCount> kKindNames{
-    "FIELD_DROPPED",     "RECORD_DROPPED",  "VALUE_DEFAULTED",    "VALUE_COLLAPSED",
-    "VALUE_SUBSTITUTED", "VALUE_TRUNCATED", "RATING_SET_DROPPED", "EXTRAS_DROPPED",
-    "AREAS_DROPPED",     "NOT_A_NUMBER",    "REFERENCE_MISSING",  "ELEMENT_RELABELED",
-};
-
 // Which shared notes a target gets after a successful write.
 struct SharedNoteRow {
   bool relabeled;
@@ -50,11 +39,17 @@ constexpr std::array<SharedNoteRow, kEmitTargetCount> kSharedNotes{{
     {true, false, 50, true, false, true},    // ucte
 }};
 
-constexpr std::array<EmitFamily, kEmitTargetCount> kTargetFamilies{
-    EmitFamily::PowerModels, EmitFamily::Egret,      EmitFamily::Psse,        EmitFamily::Psse,
-    EmitFamily::PowerWorld,  EmitFamily::Pandapower, EmitFamily::Matpower,    EmitFamily::Pslf,
-    EmitFamily::Unsupported, EmitFamily::Vexil,      EmitFamily::Unsupported, EmitFamily::Xiidm,
-    EmitFamily::Jiidm,       EmitFamily::Cgmes,      EmitFamily::Ucte,
+namespace codes = core::diagnostic::codes;
+
+constexpr std::array<const WriterFamily*, kEmitTargetCount> kTargetFamilies{
+    &codes::EMIT_POWERMODELS_FAMILY, &codes::EMIT_EGRET_FAMILY,
+    &codes::EMIT_PSSE_FAMILY,        &codes::EMIT_PSSE_FAMILY,
+    &codes::EMIT_POWERWORLD_FAMILY,  &codes::EMIT_PANDAPOWER_FAMILY,
+    &codes::EMIT_MATPOWER_FAMILY,    &codes::EMIT_PSLF_FAMILY,
+    &codes::EMIT_UNSUPPORTED_FAMILY, &codes::EMIT_VEXIL_FAMILY,
+    &codes::EMIT_UNSUPPORTED_FAMILY, &codes::EMIT_XIIDM_FAMILY,
+    &codes::EMIT_JIIDM_FAMILY,       &codes::EMIT_CGMES_FAMILY,
+    &codes::EMIT_UCTE_FAMILY,
 };
 
 template <class T>
@@ -92,32 +87,20 @@ double clamp_infinite(double v) {
 
 }  // namespace
 
-std::string_view family_name(EmitFamily family) {
-  return kFamilyNames[static_cast<std::size_t>(family)];
+const WriterFamily& target_family(EmitTargetKind target) {
+  return *kTargetFamilies[static_cast<std::size_t>(target)];
 }
 
-std::string_view kind_name(EmitKind kind) {
-  return kKindNames[static_cast<std::size_t>(kind)];
-}
-
-std::string emit_code(EmitFamily family, EmitKind kind) {
-  std::string code = "EMIT.";
-  code += family_name(family);
-  code += '.';
-  code += kind_name(kind);
-  return code;
-}
-
-EmitFamily target_family(EmitTargetKind target) {
-  return kTargetFamilies[static_cast<std::size_t>(target)];
+core::diagnostic::Diagnostic WriterNote::to_diagnostic() const {
+  return core::diagnostic::Diagnostic::from_entry(entry(), message);
 }
 
 std::vector<WriterNote> shared_writer_notes(const BalancedNetwork& net, EmitTarget target) {
   const SharedNoteRow& row = kSharedNotes[static_cast<std::size_t>(target.kind)];
-  const EmitFamily family = target_family(target.kind);
+  const WriterFamily* family = &target_family(target.kind);
   const std::string_view label = target.label();
   std::vector<WriterNote> notes;
-  auto add = [&](EmitKind kind, std::string message) {
+  auto add = [&](WriterKind kind, std::string message) {
     notes.push_back(WriterNote{family, kind, std::move(message)});
   };
 
@@ -127,7 +110,7 @@ std::vector<WriterNote> shared_writer_notes(const BalancedNetwork& net, EmitTarg
       if (b.tap == 1.0 && b.shift == 0.0) ++n;
     }
     if (n > 0) {
-      add(EmitKind::ElementRelabeled,
+      add(WriterKind::ElementRelabeled,
           "normalized network: " + core::num::u64_text(n) +
               " branch(es) have unit tap and no phase shift, so the line/transformer label is "
               "not preserved (the power flow is identical)");
@@ -142,7 +125,7 @@ std::vector<WriterNote> shared_writer_notes(const BalancedNetwork& net, EmitTarg
       }
     }
     if (!has_reference) {
-      add(EmitKind::ReferenceMissing,
+      add(WriterKind::ReferenceMissing,
           "no reference (slack) bus in the source network; power flow tools reject such cases; "
           "to_normalized synthesizes a slack at the largest pmax in service generator bus");
     }
@@ -159,7 +142,7 @@ std::vector<WriterNote> shared_writer_notes(const BalancedNetwork& net, EmitTarg
         message += std::string(label) + " has no frequency field (reads back as " +
                    std::to_string(row.frequency) + " Hz)";
       }
-      add(EmitKind::FieldDropped, std::move(message));
+      add(WriterKind::FieldDropped, std::move(message));
     }
   }
   if (row.coordinates) {
@@ -168,7 +151,7 @@ std::vector<WriterNote> shared_writer_notes(const BalancedNetwork& net, EmitTarg
     for (const network::Bus& b : *net->buses) located += b.location.has_value();
     for (const network::Branch& b : *net->branches) routed += !b.route.empty();
     if (located > 0 || routed > 0) {
-      add(EmitKind::FieldDropped,
+      add(WriterKind::FieldDropped,
           core::num::u64_text(located) + " bus location(s) and " + core::num::u64_text(routed) +
               " branch route(s) dropped: " + std::string(label) +
               " has no coordinate field (emit a .geo.json sidecar to keep them)");
@@ -182,7 +165,7 @@ std::vector<WriterNote> shared_writer_notes(const BalancedNetwork& net, EmitTarg
       if (charging != 0.0) ++t;  // NaN counts
     }
     if (t > 0) {
-      add(EmitKind::FieldDropped,
+      add(WriterKind::FieldDropped,
           core::num::u64_text(t) +
               " transformer(s) carry line charging that the PSLF .epc transformer record cannot "
               "represent; the charging was dropped");
@@ -190,7 +173,7 @@ std::vector<WriterNote> shared_writer_notes(const BalancedNetwork& net, EmitTarg
   }
   if (row.dropped) {
     if (auto message = note_dropped_on_write(net, label)) {
-      add(EmitKind::FieldDropped, std::move(*message));
+      add(WriterKind::FieldDropped, std::move(*message));
     }
   }
   return notes;

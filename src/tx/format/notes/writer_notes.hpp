@@ -1,6 +1,7 @@
 // The losses that many transmission writers share, reported the same way in
 // every format: each note is a message under one kind of the writer's own
-// family of EMIT codes ("EMIT.<FAMILY>.<KIND>").
+// family of EMIT codes ("EMIT.<FAMILY>.<KIND>", the registry's writer
+// families).
 #pragma once
 
 #include <cstddef>
@@ -10,58 +11,28 @@
 #include <string_view>
 #include <vector>
 
+#include "core/diagnostic/diagnostic.hpp"
 #include "tx/format/registry/format_names.hpp"
 #include "tx/network/network.hpp"
 
 namespace kelvane::tx::format {
 
-enum class EmitFamily : std::uint8_t {
-  Cgmes,
-  Egret,
-  Jiidm,
-  Matpower,
-  Pandapower,
-  PowerModels,
-  PowerWorld,
-  Pslf,
-  Psse,
-  Pypsa,
-  Vexil,
-  Ucte,
-  Xiidm,
-  Unsupported,
-};
+using core::diagnostic::WriterFamily;
+using core::diagnostic::WriterKind;
 
-// The twelve kinds of a family, in their fixed order.
-enum class EmitKind : std::uint8_t {
-  FieldDropped,
-  RecordDropped,
-  ValueDefaulted,
-  ValueCollapsed,
-  ValueSubstituted,
-  ValueTruncated,
-  RatingSetDropped,
-  ExtrasDropped,
-  AreasDropped,
-  NotANumber,
-  ReferenceMissing,
-  ElementRelabeled,
-};
-
-inline constexpr std::size_t kEmitKindCount = 12;
-
-std::string_view family_name(EmitFamily family);  // "POWERMODELS", ...
-std::string_view kind_name(EmitKind kind);        // "FIELD_DROPPED", ...
-// "EMIT.<FAMILY>.<KIND>".
-std::string emit_code(EmitFamily family, EmitKind kind);
-// The family a transmission target writes its notes under.
-EmitFamily target_family(EmitTargetKind target);
+// The family a transmission target writes its notes under (UNSUPPORTED for
+// the targets without a writer of their own).
+const WriterFamily& target_family(EmitTargetKind target);
 
 // One note of a writer: the entry of `kind` in `family`, with a message.
 struct WriterNote {
-  EmitFamily family = EmitFamily::Unsupported;
-  EmitKind kind = EmitKind::FieldDropped;
+  const WriterFamily* family = nullptr;
+  WriterKind kind = WriterKind::FieldDropped;
   std::string message;
+
+  const core::diagnostic::DiagnosticInfo& entry() const { return (*family)[kind]; }
+  // The warning made from the entry with the message.
+  core::diagnostic::Diagnostic to_diagnostic() const;
   friend bool operator==(const WriterNote&, const WriterNote&) = default;
 };
 
