@@ -1,0 +1,525 @@
+#include "tx/format/matpower/matlab.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace kelvane::tx::format::matpower {
+
+namespace {
+
+// One line of a text: [start, content_end) is its content without the line
+// feed and a carriage return just before it; `next` is where the next line
+// begins (text size when none).
+struct Line {
+  std::size_t start;
+  std::size_t content_end;
+  std::size_t next;
+};
+
+// Splits at line feeds; a trailing piece after the last line feed is a line
+// when it is not empty.
+class LineCursor {
+ public:
+  LineCursor(std::string_view text, std::size_t pos = 0) : text_(text), pos_(pos) {}
+  bool next(Line& out) {
+    if (pos_ >= text_.size()) return false;
+    const char* base = text_.data();
+    const void* nl = std::memchr(base + pos_, '\n', text_.size() - pos_);
+    if (nl == nullptr) {
+      out = {pos_, text_.size(), text_.size()};
+      pos_ = text_.size();
+      return true;
+    }
+    std::size_t at = static_cast<const char*>(nl) - base;
+    std::size_t end = at;
+    if (end > pos_ && base[end - 1] == '\r') --end;
+    out = {pos_, end, at + 1};
+    pos_ = at + 1;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_;
+};
+
+bool is_ident_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool is_ascii_alpha(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::size_t ident_prefix(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && is_ident_byte(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+// Whether `line` (already comment-stripped) holds ']' anywhere.
+bool holds_close_bracket(std::string_view s) {
+  return s.find(']') != std::string_view::npos;
+}
+
+// Bracket depth change of a comment-stripped line, counting '[' '{' and ']'
+// '}' outside quoted runs.
+long bracket_delta(std::string_view s) {
+  long depth = 0;
+  char quote = 0;
+  for (char c : s) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    switch (c) {
+      case '\'':
+      case '"':
+        quote = c;
+        break;
+      case '[':
+      case '{':
+        ++depth;
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return depth;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Parses an unsigned decimal literal (digits, optional '.', fraction, optional
+// exponent; at least one digit) with correct rounding. Overflow gives
+// infinity and underflow zero, as the literal's nearest double.
+std::optional<double> parse_unsigned_decimal(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  unsigned char c0 = static_cast<unsigned char>(s[0]);
+  if (!is_digit(c0) && c0 != '.') return std::nullopt;
+  double v = 0.0;
+  const char* first = s.data();
+  const char* last = s.data() + s.size();
+  auto res = std::from_chars(first, last, v, std::chars_format::general);
+  if (res.ptr != last) return std::nullopt;
+  if (res.ec == std::errc::result_out_of_range) {
+    // The literal is well formed but beyond the double range: its nearest
+    // double is an infinity or a zero, which strtod gives.
+    std::string copy(s);
+    return std::strtod(copy.c_str(), nullptr);
+  }
+  if (res.ec != std::errc()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::size_t unicode_space_len(std::string_view s) {
+  if (s.empty()) return 0;
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c < 0x80) return 0;
+  if (c == 0xC2 && s.size() >= 2) {
+    unsigned char d = static_cast<unsigned char>(s[1]);
+    return (d == 0x85 || d == 0xA0) ? 2 : 0;
+  }
+  if (s.size() < 3) return 0;
+  unsigned char d = static_cast<unsigned char>(s[1]);
+  unsigned char e = static_cast<unsigned char>(s[2]);
+  if (c == 0xE1 && d == 0x9A && e == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && d == 0x80 && ((e >= 0x80 && e <= 0x8A) || e == 0xA8 || e == 0xA9 || e == 0xAF))
+    return 3;                                         // U+2000..200A, 2028, 2029, 202F
+  if (c == 0xE2 && d == 0x81 && e == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && d == 0x80 && e == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+std::string_view trim_start_unicode(std::string_view s) {
+  for (;;) {
+    std::size_t n = unicode_space_len(s);
+    if (n == 0) return s;
+    s.remove_prefix(n);
+  }
+}
+
+std::string_view trim_end_unicode(std::string_view s) {
+  for (;;) {
+    if (s.empty()) return s;
+    unsigned char c = static_cast<unsigned char>(s.back());
+    if (c < 0x80) {
+      if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+        s.remove_suffix(1);
+        continue;
+      }
+      return s;
+    }
+    if (s.size() >= 2 && unicode_space_len(s.substr(s.size() - 2)) == 2) {
+      s.remove_suffix(2);
+      continue;
+    }
+    if (s.size() >= 3 && unicode_space_len(s.substr(s.size() - 3)) == 3) {
+      s.remove_suffix(3);
+      continue;
+    }
+    return s;
+  }
+}
+
+std::string_view strip_comment(std::string_view line) {
+  char quote = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '%') {
+      return line.substr(0, i);
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    }
+  }
+  return line;
+}
+
+std::string case_name(std::string_view text, std::optional<std::string_view> stem) {
+  if (stem) return std::string(*stem);
+  LineCursor lines(text);
+  Line ln;
+  while (lines.next(ln)) {
+    std::string_view s = trim_start_unicode(text.substr(ln.start, ln.content_end - ln.start));
+    if (s.substr(0, 8) != "function") continue;
+    std::size_t eq = s.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view rest = trim_start_unicode(s.substr(eq + 1));
+    std::size_t n = ident_prefix(rest);
+    if (n == 0) continue;
+    unsigned char c0 = static_cast<unsigned char>(rest[0]);
+    if (!is_ascii_alpha(c0) && c0 != '_') continue;
+    return std::string(rest.substr(0, n));
+  }
+  return "case";
+}
+
+std::vector<MatpowerBlock> scan_blocks(std::string_view text) {
+  std::vector<MatpowerBlock> blocks;
+  LineCursor lines(text);
+  Line ln;
+  auto stripped = [&](const Line& l) {
+    return strip_comment(text.substr(l.start, l.content_end - l.start));
+  };
+  while (lines.next(ln)) {
+    std::string_view s = trim_start_unicode(stripped(ln));
+    if (s.size() < 4 || s.substr(0, 4) != "mpc.") continue;
+    s.remove_prefix(4);
+    std::size_t n = ident_prefix(s);
+    if (n == 0) continue;
+    std::string_view name = s.substr(0, n);
+    s = trim_start_unicode(s.substr(n));
+    if (s.empty() || s[0] != '=') continue;
+    s = trim_start_unicode(s.substr(1));
+    Line last = ln;
+    if (!s.empty() && s[0] == '{') {
+      long depth = bracket_delta(stripped(ln));
+      if (depth >= 1) {
+        Line more;
+        while (lines.next(more)) {
+          last = more;
+          depth += bracket_delta(stripped(more));
+          if (depth < 1) break;
+        }
+      }
+    } else if (!s.empty() && s[0] == '[') {
+      if (!holds_close_bracket(stripped(ln))) {
+        Line more;
+        while (lines.next(more)) {
+          last = more;
+          if (holds_close_bracket(stripped(more))) break;
+        }
+      }
+    }
+    blocks.push_back(
+        MatpowerBlock{name, text.substr(ln.start, last.content_end - ln.start), ln.start});
+  }
+  return blocks;
+}
+
+const MatpowerBlock* find_block(const std::vector<MatpowerBlock>& blocks, std::string_view name) {
+  for (const auto& b : blocks)
+    if (b.name == name) return &b;
+  return nullptr;
+}
+
+const MatpowerBlock* find_bus_name_block(const std::vector<MatpowerBlock>& blocks) {
+  return find_block(blocks, "bus_name");
+}
+
+std::optional<double> parse_number(std::string_view t) {
+  if (t.empty()) return std::nullopt;
+  switch (t[0]) {
+    case 'I':
+    case 'i':
+      if (t == "Inf" || t == "inf") return std::numeric_limits<double>::infinity();
+      return std::nullopt;
+    case 'N':
+    case 'n':
+      if (t == "NaN" || t == "nan") return std::numeric_limits<double>::quiet_NaN();
+      return std::nullopt;
+    default:
+      break;
+  }
+  bool neg = false;
+  if (t[0] == '+' || t[0] == '-') {
+    neg = t[0] == '-';
+    t.remove_prefix(1);
+    if (t == "Inf" || t == "inf")
+      return neg ? -std::numeric_limits<double>::infinity()
+                 : std::numeric_limits<double>::infinity();
+  }
+  auto v = parse_unsigned_decimal(t);
+  if (!v) return std::nullopt;
+  return neg ? -*v : *v;
+}
+
+std::optional<double> parse_float_lenient(std::string_view t) {
+  if (t.empty()) return std::nullopt;
+  bool neg = false;
+  if (t[0] == '+' || t[0] == '-') {
+    neg = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  double v;
+  if (iequals(t, "inf") || iequals(t, "infinity")) {
+    v = std::numeric_limits<double>::infinity();
+  } else if (iequals(t, "nan")) {
+    v = std::numeric_limits<double>::quiet_NaN();
+  } else {
+    auto p = parse_unsigned_decimal(t);
+    if (!p) return std::nullopt;
+    v = *p;
+  }
+  return neg ? -v : v;
+}
+
+BaseMvaOutcome read_base_mva(const MatpowerBlock& block) {
+  std::string rebuilt;
+  rebuilt.reserve(block.text.size() + 1);
+  LineCursor lines(block.text);
+  Line ln;
+  while (lines.next(ln)) {
+    rebuilt += strip_comment(block.text.substr(ln.start, ln.content_end - ln.start));
+    rebuilt += '\n';
+  }
+  std::string_view r(rebuilt);
+  constexpr std::string_view kKey = "baseMVA";
+  std::size_t from = 0;
+  while (true) {
+    std::size_t at = r.find("mpc.", from);
+    if (at == std::string_view::npos) return {};
+    from = at + 1;
+    std::string_view s = r.substr(at + 4);
+    if (s.substr(0, kKey.size()) != kKey) continue;
+    s.remove_prefix(kKey.size());
+    if (!s.empty() && is_ident_byte(static_cast<unsigned char>(s[0]))) continue;
+    s = trim_start_unicode(s);
+    if (s.empty() || s[0] != '=') continue;
+    s = trim_start_unicode(s.substr(1));
+    if (!s.empty() && s[0] == '[') continue;
+    std::size_t semi = s.find(';');
+    if (semi == std::string_view::npos) return {};
+    std::string_view value = trim_end_unicode(s.substr(0, semi));
+    while (!value.empty() && (value.front() == '\'' || value.front() == '"'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\'' || value.back() == '"')) value.remove_suffix(1);
+    BaseMvaOutcome out;
+    if (auto v = parse_float_lenient(value)) {
+      out.kind = BaseMvaOutcome::Kind::Value;
+      out.value = *v;
+    } else {
+      out.kind = BaseMvaOutcome::Kind::BadFloat;
+      out.text = std::string(value);
+    }
+    return out;
+  }
+}
+
+MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
+                          std::optional<ByteRange>& range, std::size_t min_width) {
+  std::string_view text = block.text;
+  const std::size_t base = block.start;
+  MatrixOutcome out;
+
+  // Reserve for the ';'-count of rows, never more than 2^20, and never more
+  // rows than the text could hold at the builder's minimum width.
+  {
+    std::size_t semis = static_cast<std::size_t>(std::count(text.begin(), text.end(), ';'));
+    std::size_t by_width = text.size() / (2 * std::max<std::size_t>(min_width, 1)) + 1;
+    sink.reserve(std::min({semis, std::size_t{1} << 20, by_width}));
+  }
+
+  std::vector<double> row;
+  row.reserve(32);
+  std::size_t row_first = 0;  // offset (in block) of the row's first token
+  std::size_t row_last = 0;   // end offset of the row's last token
+  bool opened = false;
+  bool closing = false;
+
+  auto emit_row = [&]() -> bool {
+    if (row.empty()) return true;
+    range = ByteRange{base + row_first, base + row_last};
+    if (!sink.row(std::span<const double>(row.data(), row.size()), out.rows)) {
+      out.kind = MatrixOutcome::Kind::Stopped;
+      out.row = out.rows;
+      return false;
+    }
+    ++out.rows;
+    row.clear();
+    return true;
+  };
+
+  LineCursor lines(text);
+  Line ln;
+  while (!closing && lines.next(ln)) {
+    std::string_view s = strip_comment(text.substr(ln.start, ln.content_end - ln.start));
+    std::size_t off = ln.start;  // block offset of s[0]
+    if (!opened) {
+      std::size_t at = s.find('[');
+      if (at == std::string_view::npos) continue;
+      opened = true;
+      s.remove_prefix(at + 1);
+      off += at + 1;
+    }
+    std::size_t close = s.find(']');
+    if (close != std::string_view::npos) {
+      s = s.substr(0, close);
+      closing = true;
+    }
+    s = trim_end_unicode(s);
+    bool continued = false;
+    if (s.size() >= 3 && s.substr(s.size() - 3) == "...") {
+      s.remove_suffix(3);
+      continued = true;
+    }
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+      char c = p[i];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+        ++i;
+        continue;
+      }
+      if (c == ';') {
+        if (!emit_row()) return out;
+        ++i;
+        continue;
+      }
+      std::size_t tok_start = i;
+      while (i < n) {
+        char d = p[i];
+        if (d == ' ' || d == '\t' || d == '\n' || d == '\f' || d == '\r' || d == ';') break;
+        ++i;
+      }
+      std::string_view tok(p + tok_start, i - tok_start);
+      std::string_view num = tok;
+      while (!num.empty() && num.back() == ',') num.remove_suffix(1);
+      if (num.empty()) continue;  // only commas
+      std::optional<double> v;
+      if (num.find(',') == std::string_view::npos) v = parse_number(num);
+      if (!v) {
+        std::size_t start = row.empty() ? off + tok_start : row_first;
+        range = ByteRange{base + start, base + ln.content_end};
+        out.kind = MatrixOutcome::Kind::BadFloat;
+        out.row = out.rows;
+        out.token = std::string(tok);
+        return out;
+      }
+      if (row.empty()) row_first = off + tok_start;
+      row_last = off + tok_start + tok.size();
+      row.push_back(*v);
+    }
+    if (!continued) {
+      if (!emit_row()) return out;
+    }
+  }
+  if (!emit_row()) return out;
+  if (opened && !closing) {
+    range = ByteRange{base, base + text.size()};
+    out.kind = MatrixOutcome::Kind::UnbalancedBrackets;
+    return out;
+  }
+  range.reset();
+  return out;
+}
+
+std::vector<std::string> locate(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    char q = text[i];
+    if (q != '\'' && q != '"') {
+      ++i;
+      continue;
+    }
+    std::size_t start = i + 1;
+    std::size_t j = start;
+    bool doubled = false;
+    std::size_t end = n;
+    std::size_t next = n;
+    while (j < n) {
+      if (text[j] == q) {
+        if (j + 1 < n && text[j + 1] == q) {
+          doubled = true;
+          j += 2;
+          continue;
+        }
+        end = j;
+        next = j + 1;
+        break;
+      }
+      ++j;
+    }
+    std::string_view content = text.substr(start, end - start);
+    if (!doubled) {
+      out.emplace_back(content);
+    } else {
+      std::string s;
+      s.reserve(content.size());
+      for (std::size_t k = 0; k < content.size(); ++k) {
+        s += content[k];
+        if (content[k] == q && k + 1 < content.size() && content[k + 1] == q) ++k;
+      }
+      out.push_back(std::move(s));
+    }
+    i = next;
+  }
+  return out;
+}
+
+std::string_view section_name(std::string_view name) {
+  for (std::string_view known : {"baseMVA", "gencost", "storage", "version"})
+    if (name == known) return known;
+  return "(unknown)";
+}
+
+}  // namespace kelvane::tx::format::matpower
