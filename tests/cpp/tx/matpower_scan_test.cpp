@@ -209,3 +209,19 @@ TEST(MatpowerScan, LocateAndSectionName) {
   EXPECT_EQ(mp::section_name("baseMVA "), "(unknown)");
   EXPECT_EQ(mp::section_name("dclinecost"), "(unknown)");
 }
+
+TEST(MatpowerScan, ConstantArithmeticCells) {
+  // Published cases write some cells as constant arithmetic.
+  auto r = read_named("mpc.bus = [ 1 135/sqrt(3) 2^-1 -2^2 (1+2)*3 pi/pi ];", "bus");
+  ASSERT_EQ(r.out.kind, mp::MatrixOutcome::Kind::Ok);
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_DOUBLE_EQ(r.rows[0][1], 135 / std::sqrt(3.0));
+  EXPECT_EQ(r.rows[0][2], 0.5);
+  EXPECT_EQ(r.rows[0][3], -4.0);
+  EXPECT_EQ(r.rows[0][4], 9.0);
+  EXPECT_EQ(r.rows[0][5], 1.0);
+  EXPECT_EQ(mp::read_base_mva(mp::scan_blocks("mpc.baseMVA = 50/3;")[0]).value, 50.0 / 3);
+  for (const char* bad : {"1-2", "+-1", "foo(3)", "sqrt(", "((((1", "1/", "2*x", "1e/2"})
+    EXPECT_FALSE(mp::eval_constant(bad).has_value()) << bad;
+  EXPECT_FALSE(mp::eval_constant(std::string(10000, '(') + "1").has_value());
+}

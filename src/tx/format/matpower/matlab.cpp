@@ -133,7 +133,137 @@ std::optional<double> parse_unsigned_decimal(std::string_view s) {
   return v;
 }
 
+// Constant arithmetic as published cases write it in matrix cells and the
+// baseMVA scalar ("135/sqrt(3)", "50/3"): numbers, + - * / ^, parentheses,
+// sqrt(...) and pi, with MATLAB precedence (^ binds tighter than a sign).
+class ConstExpr {
+ public:
+  explicit ConstExpr(std::string_view s) : s_(s) {}
+  std::optional<double> eval() {
+    auto v = sum();
+    if (!v || pos_ != s_.size()) return std::nullopt;
+    return v;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 32;
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+
+  bool eat(char c) {
+    if (pos_ < s_.size() && s_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  std::optional<double> sum() {
+    auto v = product();
+    while (v) {
+      if (eat('+')) {
+        auto r = product();
+        if (!r) return std::nullopt;
+        *v += *r;
+      } else if (eat('-')) {
+        auto r = product();
+        if (!r) return std::nullopt;
+        *v -= *r;
+      } else {
+        break;
+      }
+    }
+    return v;
+  }
+  std::optional<double> product() {
+    auto v = unary();
+    while (v) {
+      if (eat('*')) {
+        auto r = unary();
+        if (!r) return std::nullopt;
+        *v *= *r;
+      } else if (eat('/')) {
+        auto r = unary();
+        if (!r) return std::nullopt;
+        *v /= *r;
+      } else {
+        break;
+      }
+    }
+    return v;
+  }
+  std::optional<double> unary() {
+    if (++depth_ > kMaxDepth) return std::nullopt;
+    std::optional<double> v;
+    if (eat('-')) {
+      v = unary();
+      if (v) v = -*v;
+    } else if (eat('+')) {
+      v = unary();
+    } else {
+      v = power();
+    }
+    --depth_;
+    return v;
+  }
+  std::optional<double> power() {
+    auto v = primary();
+    if (v && eat('^')) {
+      auto r = unary();
+      if (!r) return std::nullopt;
+      v = std::pow(*v, *r);
+    }
+    return v;
+  }
+  std::optional<double> primary() {
+    if (eat('(')) {
+      if (++depth_ > kMaxDepth) return std::nullopt;
+      auto v = sum();
+      --depth_;
+      if (!v || !eat(')')) return std::nullopt;
+      return v;
+    }
+    std::string_view rest = s_.substr(pos_);
+    if (rest.substr(0, 5) == "sqrt(") {
+      pos_ += 4;
+      auto v = primary();
+      if (!v) return std::nullopt;
+      return std::sqrt(*v);
+    }
+    if (rest.substr(0, 2) == "pi" &&
+        (rest.size() == 2 || !is_ident_byte(static_cast<unsigned char>(rest[2])))) {
+      pos_ += 2;
+      return 3.141592653589793;
+    }
+    std::size_t i = 0;
+    while (i < rest.size()) {
+      char c = rest[i];
+      if (is_digit(static_cast<unsigned char>(c)) || c == '.') {
+        ++i;
+      } else if ((c == 'e' || c == 'E') && i > 0) {
+        ++i;
+        if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) ++i;
+      } else {
+        break;
+      }
+    }
+    auto v = parse_unsigned_decimal(rest.substr(0, i));
+    if (!v) return std::nullopt;
+    pos_ += i;
+    return v;
+  }
+};
+
 }  // namespace
+
+std::optional<double> eval_constant(std::string_view text) {
+  if (text.find_first_of("*/^(") == std::string_view::npos) return std::nullopt;
+  for (char c : text)
+    if (!(is_ident_byte(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-' ||
+          c == '*' || c == '/' || c == '^' || c == '(' || c == ')'))
+      return std::nullopt;
+  return ConstExpr(text).eval();
+}
 
 std::size_t unicode_space_len(std::string_view s) {
   if (s.empty()) return 0;
@@ -351,7 +481,9 @@ BaseMvaOutcome read_base_mva(const MatpowerBlock& block) {
       value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\'' || value.back() == '"')) value.remove_suffix(1);
     BaseMvaOutcome out;
-    if (auto v = parse_float_lenient(value)) {
+    auto v = parse_float_lenient(value);
+    if (!v) v = eval_constant(value);
+    if (v) {
       out.kind = BaseMvaOutcome::Kind::Value;
       out.value = *v;
     } else {
@@ -444,7 +576,10 @@ MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
       while (!num.empty() && num.back() == ',') num.remove_suffix(1);
       if (num.empty()) continue;  // only commas
       std::optional<double> v;
-      if (num.find(',') == std::string_view::npos) v = parse_number(num);
+      if (num.find(',') == std::string_view::npos) {
+        v = parse_number(num);
+        if (!v) v = eval_constant(num);
+      }
       if (!v) {
         std::size_t start = row.empty() ? off + tok_start : row_first;
         range = ByteRange{base + start, base + ln.content_end};

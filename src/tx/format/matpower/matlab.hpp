@@ -52,6 +52,11 @@ const MatpowerBlock* find_bus_name_block(const std::vector<MatpowerBlock>& block
 // or "NaN"/"nan". Anything else is no number.
 std::optional<double> parse_number(std::string_view token);
 
+// A constant arithmetic cell such as "135/sqrt(3)" or "50/3": numbers, the
+// operators + - * / ^, parentheses, sqrt and pi. Only text holding one of
+// '*', '/', '^' or '(' is taken as an expression; anything else is none.
+std::optional<double> eval_constant(std::string_view text);
+
 // The permissive number grammar of the baseMVA scalar: optional sign, then a
 // decimal literal or inf/infinity/nan in any letter case.
 std::optional<double> parse_float_lenient(std::string_view text);
