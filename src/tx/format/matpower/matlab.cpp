@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/text/text.hpp"
+
 namespace kelvane::tx::format::matpower {
 
 namespace {
@@ -265,57 +267,6 @@ std::optional<double> eval_constant(std::string_view text) {
   return ConstExpr(text).eval();
 }
 
-std::size_t unicode_space_len(std::string_view s) {
-  if (s.empty()) return 0;
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c < 0x80) return 0;
-  if (c == 0xC2 && s.size() >= 2) {
-    unsigned char d = static_cast<unsigned char>(s[1]);
-    return (d == 0x85 || d == 0xA0) ? 2 : 0;
-  }
-  if (s.size() < 3) return 0;
-  unsigned char d = static_cast<unsigned char>(s[1]);
-  unsigned char e = static_cast<unsigned char>(s[2]);
-  if (c == 0xE1 && d == 0x9A && e == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && d == 0x80 && ((e >= 0x80 && e <= 0x8A) || e == 0xA8 || e == 0xA9 || e == 0xAF))
-    return 3;                                         // U+2000..200A, 2028, 2029, 202F
-  if (c == 0xE2 && d == 0x81 && e == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && d == 0x80 && e == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-std::string_view trim_start_unicode(std::string_view s) {
-  for (;;) {
-    std::size_t n = unicode_space_len(s);
-    if (n == 0) return s;
-    s.remove_prefix(n);
-  }
-}
-
-std::string_view trim_end_unicode(std::string_view s) {
-  for (;;) {
-    if (s.empty()) return s;
-    unsigned char c = static_cast<unsigned char>(s.back());
-    if (c < 0x80) {
-      if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-        s.remove_suffix(1);
-        continue;
-      }
-      return s;
-    }
-    if (s.size() >= 2 && unicode_space_len(s.substr(s.size() - 2)) == 2) {
-      s.remove_suffix(2);
-      continue;
-    }
-    if (s.size() >= 3 && unicode_space_len(s.substr(s.size() - 3)) == 3) {
-      s.remove_suffix(3);
-      continue;
-    }
-    return s;
-  }
-}
-
 std::string_view strip_comment(std::string_view line) {
   char quote = 0;
   for (std::size_t i = 0; i < line.size(); ++i) {
@@ -336,11 +287,11 @@ std::string case_name(std::string_view text, std::optional<std::string_view> ste
   LineCursor lines(text);
   Line ln;
   while (lines.next(ln)) {
-    std::string_view s = trim_start_unicode(text.substr(ln.start, ln.content_end - ln.start));
+    std::string_view s = core::text::trim_start(text.substr(ln.start, ln.content_end - ln.start));
     if (s.substr(0, 8) != "function") continue;
     std::size_t eq = s.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view rest = trim_start_unicode(s.substr(eq + 1));
+    std::string_view rest = core::text::trim_start(s.substr(eq + 1));
     std::size_t n = ident_prefix(rest);
     if (n == 0) continue;
     unsigned char c0 = static_cast<unsigned char>(rest[0]);
@@ -358,15 +309,15 @@ std::vector<MatpowerBlock> scan_blocks(std::string_view text) {
     return strip_comment(text.substr(l.start, l.content_end - l.start));
   };
   while (lines.next(ln)) {
-    std::string_view s = trim_start_unicode(stripped(ln));
+    std::string_view s = core::text::trim_start(stripped(ln));
     if (s.size() < 4 || s.substr(0, 4) != "mpc.") continue;
     s.remove_prefix(4);
     std::size_t n = ident_prefix(s);
     if (n == 0) continue;
     std::string_view name = s.substr(0, n);
-    s = trim_start_unicode(s.substr(n));
+    s = core::text::trim_start(s.substr(n));
     if (s.empty() || s[0] != '=') continue;
-    s = trim_start_unicode(s.substr(1));
+    s = core::text::trim_start(s.substr(1));
     Line last = ln;
     if (!s.empty() && s[0] == '{') {
       long depth = bracket_delta(stripped(ln));
@@ -470,13 +421,13 @@ BaseMvaOutcome read_base_mva(const MatpowerBlock& block) {
     if (s.substr(0, kKey.size()) != kKey) continue;
     s.remove_prefix(kKey.size());
     if (!s.empty() && is_ident_byte(static_cast<unsigned char>(s[0]))) continue;
-    s = trim_start_unicode(s);
+    s = core::text::trim_start(s);
     if (s.empty() || s[0] != '=') continue;
-    s = trim_start_unicode(s.substr(1));
+    s = core::text::trim_start(s.substr(1));
     if (!s.empty() && s[0] == '[') continue;
     std::size_t semi = s.find(';');
     if (semi == std::string_view::npos) return {};
-    std::string_view value = trim_end_unicode(s.substr(0, semi));
+    std::string_view value = core::text::trim_end(s.substr(0, semi));
     while (!value.empty() && (value.front() == '\'' || value.front() == '"'))
       value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\'' || value.back() == '"')) value.remove_suffix(1);
@@ -545,7 +496,7 @@ MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
       s = s.substr(0, close);
       closing = true;
     }
-    s = trim_end_unicode(s);
+    s = core::text::trim_end(s);
     bool continued = false;
     if (s.size() >= 3 && s.substr(s.size() - 3) == "...") {
       s.remove_suffix(3);

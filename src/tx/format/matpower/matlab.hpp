@@ -102,10 +102,4 @@ std::vector<std::string> locate(std::string_view text);
 // "(unknown)".
 std::string_view section_name(std::string_view name);
 
-// Length in bytes of the Unicode white space character at the start of `s`,
-// or 0 when `s` does not begin with one.
-std::size_t unicode_space_len(std::string_view s);
-std::string_view trim_start_unicode(std::string_view s);
-std::string_view trim_end_unicode(std::string_view s);
-
 }  // namespace kelvane::tx::format::matpower
