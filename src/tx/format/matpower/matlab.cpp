@@ -1,12 +1,11 @@
 #include "tx/format/matpower/matlab.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 
 namespace kelvane::tx::format::matpower {
@@ -101,38 +100,12 @@ long bracket_delta(std::string_view s) {
   return depth;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// Parses an unsigned decimal literal (digits, optional '.', fraction, optional
-// exponent; at least one digit) with correct rounding. Overflow gives
-// infinity and underflow zero, as the literal's nearest double.
+// An unsigned decimal literal: digits with an optional point and fraction (at
+// least one digit) and an optional exponent, correctly rounded.
 std::optional<double> parse_unsigned_decimal(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  unsigned char c0 = static_cast<unsigned char>(s[0]);
-  if (!is_digit(c0) && c0 != '.') return std::nullopt;
-  double v = 0.0;
-  const char* first = s.data();
-  const char* last = s.data() + s.size();
-  auto res = std::from_chars(first, last, v, std::chars_format::general);
-  if (res.ptr != last) return std::nullopt;
-  if (res.ec == std::errc::result_out_of_range) {
-    // The literal is well formed but beyond the double range: its nearest
-    // double is an infinity or a zero, which strtod gives.
-    std::string copy(s);
-    return std::strtod(copy.c_str(), nullptr);
-  }
-  if (res.ec != std::errc()) return std::nullopt;
-  return v;
+  if (s.empty() || !(is_digit(static_cast<unsigned char>(s[0])) || s[0] == '.'))
+    return std::nullopt;
+  return core::text::parse_decimal(s, core::text::DecimalGrammar::Std, {.words = false});
 }
 
 // Constant arithmetic as published cases write it in matrix cells and the
@@ -355,50 +328,11 @@ const MatpowerBlock* find_bus_name_block(const std::vector<MatpowerBlock>& block
 }
 
 std::optional<double> parse_number(std::string_view t) {
-  if (t.empty()) return std::nullopt;
-  switch (t[0]) {
-    case 'I':
-    case 'i':
-      if (t == "Inf" || t == "inf") return std::numeric_limits<double>::infinity();
-      return std::nullopt;
-    case 'N':
-    case 'n':
-      if (t == "NaN" || t == "nan") return std::numeric_limits<double>::quiet_NaN();
-      return std::nullopt;
-    default:
-      break;
-  }
-  bool neg = false;
-  if (t[0] == '+' || t[0] == '-') {
-    neg = t[0] == '-';
-    t.remove_prefix(1);
-    if (t == "Inf" || t == "inf")
-      return neg ? -std::numeric_limits<double>::infinity()
-                 : std::numeric_limits<double>::infinity();
-  }
-  auto v = parse_unsigned_decimal(t);
-  if (!v) return std::nullopt;
-  return neg ? -*v : *v;
+  return core::text::parse_decimal(t, core::text::DecimalGrammar::Matpower);
 }
 
 std::optional<double> parse_float_lenient(std::string_view t) {
-  if (t.empty()) return std::nullopt;
-  bool neg = false;
-  if (t[0] == '+' || t[0] == '-') {
-    neg = t[0] == '-';
-    t.remove_prefix(1);
-  }
-  double v;
-  if (iequals(t, "inf") || iequals(t, "infinity")) {
-    v = std::numeric_limits<double>::infinity();
-  } else if (iequals(t, "nan")) {
-    v = std::numeric_limits<double>::quiet_NaN();
-  } else {
-    auto p = parse_unsigned_decimal(t);
-    if (!p) return std::nullopt;
-    v = *p;
-  }
-  return neg ? -v : v;
+  return core::text::parse_decimal(t, core::text::DecimalGrammar::Std);
 }
 
 BaseMvaOutcome read_base_mva(const MatpowerBlock& block) {
