@@ -48,6 +48,11 @@ bool has_any_cap(const net::GeneratorCaps& c) {
          c.ramp_10 || c.ramp_30 || c.ramp_q || c.apf;
 }
 
+bool has_all_caps(const net::GeneratorCaps& c) {
+  return c.pc1 && c.pc2 && c.qc1min && c.qc1max && c.qc2min && c.qc2max && c.ramp_agc &&
+         c.ramp_10 && c.ramp_30 && c.ramp_q && c.apf;
+}
+
 // The coefficient count a cost row states through its model and NCOST.
 std::uint64_t required_values(const net::GenCost& c) {
   return cost_value_count(c.model, c.ncost);
@@ -236,6 +241,7 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
   const bool wide_gen = std::any_of(gens.begin(), gens.end(),
                                     [](const net::Generator& g) { return has_any_cap(g.caps); });
   std::size_t gens_without_caps = 0;
+  std::size_t gens_partial_caps = 0;
   std::size_t gens_with_cost = 0;
   if (!gens.empty()) {
     out += "mpc.gen = [\n";
@@ -252,7 +258,10 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
       put_float(out, g.pmin);
       if (wide_gen) {
         const auto& c = g.caps;
-        if (!has_any_cap(c)) ++gens_without_caps;
+        if (!has_any_cap(c))
+          ++gens_without_caps;
+        else if (!has_all_caps(c))
+          ++gens_partial_caps;
         for (const auto& v : {c.pc1, c.pc2, c.qc1min, c.qc1max, c.qc2min, c.qc2max, c.ramp_agc,
                               c.ramp_10, c.ramp_30, c.ramp_q, c.apf})
           put_float(out, v.value_or(0.0));
@@ -358,6 +367,12 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
              " generator(s) with no capability or ramp data written with zeros in columns 11-21: "
              "MATPOWER's gen matrix is rectangular, and a zero there reads back as a stated limit "
              "rather than as absent");
+  if (wide_gen && gens_partial_caps)
+    note(WriterNoteKind::ValueDefaulted,
+         count(gens_partial_caps) +
+             " generator(s) with partial capability or ramp data written with zeros in their "
+             "absent columns of 11-21: a zero there reads back as a stated limit rather than as "
+             "absent");
   {
     std::size_t n = 0;
     double p = 0, q = 0;
