@@ -3,10 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/error/error.hpp"
-
-namespace kelvane::core::text {
-std::string normalize_message(std::string_view text);
-}  // namespace kelvane::core::text
+#include "core/text/text.hpp"
 
 namespace kelvane::core::diagnostic {
 

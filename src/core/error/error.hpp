@@ -129,14 +129,20 @@ class Error {
   // before is released).
   template <class S = source::Source>
   Error retain_source(S source) && {
-    auto held = std::make_shared<S>(std::move(source));
+    retained_source_ = std::make_shared<S>(std::move(source));
     retained_debug_ = [](const void* p) { return debug_source(*static_cast<const S*>(p)); };
-    retained_source_ = std::move(held);
     return std::move(*this);
   }
-  Error retain_source(std::shared_ptr<source::Source> source) &&;
-  const std::shared_ptr<source::Source>& retained_source() const { return retained_source_; }
-  std::shared_ptr<source::Source> take_retained_source() { return std::move(retained_source_); }
+  bool has_retained_source() const { return retained_source_ != nullptr; }
+  template <class S = source::Source>
+  std::shared_ptr<S> retained_source() const {
+    return std::static_pointer_cast<S>(retained_source_);
+  }
+  template <class S = source::Source>
+  std::shared_ptr<S> take_retained_source() {
+    retained_debug_ = nullptr;
+    return std::static_pointer_cast<S>(std::move(retained_source_));
+  }
 
   // The diagnostics; the cause and the retained source are released.
   std::vector<Diagnostic> into_diagnostics() &&;
@@ -163,7 +169,7 @@ class Error {
 
   std::vector<Diagnostic> diagnostics_;
   std::unique_ptr<Cause> cause_;
-  std::shared_ptr<source::Source> retained_source_;
+  std::shared_ptr<void> retained_source_;
   std::string (*retained_debug_)(const void*) = nullptr;
 };
 
