@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error/error.hpp"
+
 namespace kelvane::tx::network {
 
 // Both parts are 1 to 65,536 bytes with no NUL byte; a value that breaks this
@@ -20,8 +22,15 @@ class ComponentId {
            part.find('\0') == std::string_view::npos;
   }
 
-  // The checked constructor without an error value: nothing when a part
-  // breaks the rule. (`create` in component_error.hpp reports the error.)
+  // Copies both parts and checks them; VALIDATE.COMPONENT.INVALID_ID when
+  // either breaks the rule (the error does not say which).
+  static core::Result<ComponentId> create(std::string_view component_type,
+                                          std::string_view local_id);
+  // The same, taking over the local identity's storage.
+  static core::Result<ComponentId> from_strings(std::string_view component_type,
+                                                std::string local_id);
+
+  // The same check without an error value: nothing when a part breaks it.
   static std::optional<ComponentId> checked(std::string_view component_type,
                                             std::string_view local_id) {
     return checked_owned(std::string(component_type), std::string(local_id));
