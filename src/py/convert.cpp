@@ -1,5 +1,7 @@
 #include "py/convert.hpp"
 
+#include <algorithm>
+
 namespace kelvane::py::convert {
 namespace {
 
@@ -60,7 +62,8 @@ Ref sparse_to_coo_tuple(const SparseView& m) {
         val[k] = m.values[e];
       }
     }
-  } else {
+  } else if (m.rows <= 2 * nnz + 1024) {
+    // Counting pass over the rows, then one placement pass.
     std::vector<std::size_t> next(m.rows + 1, 0);
     for (std::size_t e = first; e < last; ++e) {
       KELVANE_PY_CHECK(m.indices[e] < m.rows);
@@ -77,6 +80,34 @@ Ref sparse_to_coo_tuple(const SparseView& m) {
         val[k] = m.values[e];
       }
     }
+  } else {
+    // Far more rows than entries: a stable sort of the entries by row keeps
+    // the memory bounded by the entry count and the same order as counting.
+    std::vector<std::size_t> order;
+    order.reserve(nnz);
+    std::size_t k = 0;
+    for (std::size_t c = 0; c < m.cols; ++c) {
+      KELVANE_PY_CHECK(m.offsets[c] <= m.offsets[c + 1]);
+      for (std::size_t e = m.offsets[c]; e < m.offsets[c + 1]; ++e, ++k) {
+        KELVANE_PY_CHECK(m.indices[e] < m.rows);
+        row_of[k] = std::uint32_t(m.indices[e]);
+        col_of[k] = std::uint32_t(c);
+        val[k] = m.values[e];
+        order.push_back(k);
+      }
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return row_of[a] < row_of[b]; });
+    std::vector<std::uint32_t> r2(nnz), c2(nnz);
+    std::vector<double> v2(nnz);
+    for (std::size_t i = 0; i < nnz; ++i) {
+      r2[i] = row_of[order[i]];
+      c2[i] = col_of[order[i]];
+      v2[i] = val[order[i]];
+    }
+    row_of.swap(r2);
+    col_of.swap(c2);
+    val.swap(v2);
   }
 
   Ref values = list_of(nnz), rows = list_of(nnz), cols = list_of(nnz);
