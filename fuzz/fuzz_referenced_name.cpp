@@ -1,0 +1,31 @@
+// Fuzzes the resolution of referenced names: any byte string either resolves
+// to a bounded list of portable components that resolves again to itself, or
+// is refused with a status.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/source/limits.hpp"
+#include "core/source/os.hpp"
+#include "core/source/resolve.hpp"
+
+using namespace kelvane::core::source;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view name(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> out;
+  NameStatus st = resolve_name_components({}, name, out);
+  if (st != NameStatus::Ok) return 0;
+  if (out.empty() || out.size() > kMaxNameComponents) std::abort();
+  for (const auto& c : out) {
+    if (!is_portable_component(c)) std::abort();
+  }
+  // The text form is a fixed point of resolution.
+  std::string key = join_components(out);
+  std::vector<std::string> again;
+  if (resolve_name_components({}, key, again) != NameStatus::Ok || again != out) std::abort();
+  return 0;
+}

@@ -1,0 +1,190 @@
+#include "core/diagnostic/diagnostic.hpp"
+
+#include <fmt/format.h>
+
+#include "core/error/error.hpp"
+#include "core/text/text.hpp"
+
+namespace kelvane::core::diagnostic {
+
+namespace {
+
+// The largest character boundary at or below `limit`: an offset at which no
+// UTF-8 continuation byte starts (offset 0 counts as one).
+std::size_t boundary_at_or_below(std::string_view s, std::size_t limit) {
+  std::size_t i = limit < s.size() ? limit : s.size();
+  while (i > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+void append_quoted(std::string& out, std::string_view s) {
+  out += '"';
+  for (char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        out += c;
+    }
+  }
+  out += '"';
+}
+
+template <class T, class F>
+void append_optional(std::string& out, const std::optional<T>& v, F&& f) {
+  if (!v) {
+    out += "None";
+    return;
+  }
+  out += "Some(";
+  f(*v);
+  out += ')';
+}
+
+error::Error too_large(std::string_view what, std::size_t limit) {
+  return error::Error::from_registry(
+      codes::REQUEST_RECORD_TOO_LARGE,
+      fmt::format("a diagnostic carries more than {} {}", limit, what));
+}
+
+}  // namespace
+
+std::string normalize_message(std::string_view message) {
+  return text::normalize_message(message);
+}
+
+Diagnostic Diagnostic::from_entry(const DiagnosticInfo& entry, std::string_view message) {
+  return Diagnostic(DiagnosticIdentity(entry), entry.severity, normalize_message(message));
+}
+
+Diagnostic Diagnostic::from_entry_with_severity(const DiagnosticInfo& entry, Severity severity,
+                                                std::string_view message) {
+  return Diagnostic(DiagnosticIdentity(entry), severity, normalize_message(message));
+}
+
+Diagnostic Diagnostic::with_identity(DiagnosticIdentity identity, Severity severity,
+                                     std::string_view message) {
+  return Diagnostic(std::move(identity), severity, normalize_message(message));
+}
+
+void Diagnostic::set_message(std::string_view message) {
+  message_ = normalize_message(message);
+}
+
+error::Result<void> Diagnostic::with_span(SourceSpan span) {
+  if (spans_.size() >= kMaxSpans) return too_large("source spans", kMaxSpans);
+  spans_.push_back(std::move(span));
+  return {};
+}
+
+error::Result<Diagnostic> Diagnostic::with_related(DiagnosticId related) && {
+  if (related_.size() >= kMaxRelated) return too_large("related records", kMaxRelated);
+  related_.push_back(std::move(related));
+  return std::move(*this);
+}
+
+error::Result<Diagnostic> Diagnostic::with_details(DetailMap details) && {
+  auto checked = check_details(details);
+  if (!checked) return std::move(checked).error();
+  details_ = std::move(details);
+  return std::move(*this);
+}
+
+Diagnostic Diagnostic::with_suggested_action(std::string_view action) && {
+  suggested_action_ = normalize_message(action);
+  return std::move(*this);
+}
+
+error::Result<void> check_details(const DetailMap& details) {
+  if (details.size() > kMaxDetailKeys) return too_large("detail keys", kMaxDetailKeys);
+  for (const auto& [key, value] : details) {
+    (void)value;
+    if (ident::is_bounded_text(key)) continue;
+    std::string shown;
+    if (key.size() <= kDetailKeyShownBytes) {
+      shown = key;
+    } else {
+      shown.assign(key, 0, boundary_at_or_below(key, kDetailKeyShownBytes));
+      shown += "\xE2\x80\xA6";
+    }
+    return error::Error::from_registry(
+        codes::REQUEST_RECORD_INVALID_IDENTIFIER,
+        fmt::format("diagnostic detail key `{}` is empty, contains NUL, or exceeds its bound",
+                    shown));
+  }
+  return {};
+}
+
+error::Result<Diagnostic> check_target(Diagnostic diagnostic, std::string target) {
+  if (!ident::is_target_locator(target)) {
+    return error::Error::from_registry(codes::REQUEST_RECORD_INVALID_IDENTIFIER,
+                                       "a diagnostic target must be a nonempty bounded locator");
+  }
+  diagnostic.target_ = std::move(target);
+  return diagnostic;
+}
+
+std::string Diagnostic::debug() const {
+  std::string out = "Diagnostic { identity: ";
+  if (const DiagnosticInfo* e = identity_.entry()) {
+    out += "Registered(";
+    out += e->code;
+    out += ')';
+  } else {
+    out += "External(";
+    append_quoted(out, identity_.code());
+    out += ')';
+  }
+  out += ", id: ";
+  append_optional(out, id_, [&](const DiagnosticId& id) { append_quoted(out, id.view()); });
+  out += ", severity: ";
+  out += severity_text(severity_);
+  out += ", message: ";
+  append_quoted(out, message_);
+  out += ", target: ";
+  append_optional(out, target_, [&](const std::string& t) { append_quoted(out, t); });
+  out += ", spans: [";
+  for (std::size_t i = 0; i < spans_.size(); ++i) {
+    if (i) out += ", ";
+    out += "SourceSpan { source: ";
+    append_quoted(out, spans_[i].source.view());
+    out +=
+        fmt::format(", byte_start: {}, byte_end: {} }}", spans_[i].byte_start, spans_[i].byte_end);
+  }
+  out += "], related: [";
+  for (std::size_t i = 0; i < related_.size(); ++i) {
+    if (i) out += ", ";
+    append_quoted(out, related_[i].view());
+  }
+  out += "], details: {";
+  bool first = true;
+  for (const auto& [k, v] : details_) {
+    if (!first) out += ", ";
+    first = false;
+    append_quoted(out, k);
+    out += ": ";
+    out += v;
+  }
+  out += "}, suggested_action: ";
+  append_optional(out, suggested_action_, [&](const std::string& t) { append_quoted(out, t); });
+  out += " }";
+  return out;
+}
+
+}  // namespace kelvane::core::diagnostic

@@ -1,0 +1,233 @@
+#include "core/num/format.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/num/shortest.hpp"
+
+namespace kelvane::core::num {
+
+double sentinel(double non_finite) {
+  if (std::isnan(non_finite)) return 0.0;
+  return non_finite > 0 ? 1e10 : -1e10;
+}
+
+namespace {
+
+// Shortest digits in positional notation, no exponent, integral values
+// without a point.
+void append_positional(std::string& out, double v) {
+  Shortest s = shortest(v);
+  if (s.negative) out += '-';
+  const int e = s.exp10;
+  if (e < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-e - 1), '0');
+    out.append(s.digits, s.n);
+  } else if (e + 1 >= s.n) {
+    out.append(s.digits, s.n);
+    out.append(static_cast<std::size_t>(e + 1 - s.n), '0');
+  } else {
+    out.append(s.digits, e + 1);
+    out += '.';
+    out.append(s.digits + e + 1, s.n - e - 1);
+  }
+}
+
+bool only_digits_and_minus(std::string_view t) {
+  return std::all_of(t.begin(), t.end(), [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
+}
+
+}  // namespace
+
+void append_plain(std::string& out, double value, PlainOpts opts) {
+  const std::size_t start = out.size();
+  if (!std::isfinite(value)) {
+    if (opts.non_finite == PlainOpts::NonFinite::Sentinel) {
+      value = sentinel(value);
+    } else {
+      out += std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf");
+      return;
+    }
+  }
+  if (value == 0.0 && opts.zero == PlainOpts::Zero::Unsigned) value = 0.0;
+  append_positional(out, value);
+  if (opts.point && only_digits_and_minus(std::string_view(out).substr(start))) out += ".0";
+}
+
+std::string plain(double value, PlainOpts opts) {
+  std::string out;
+  append_plain(out, value, opts);
+  return out;
+}
+
+std::string plain_point(double value) {
+  PlainOpts o;
+  o.point = true;
+  return plain(value, o);
+}
+
+std::string xiidm_number(double value) {
+  PlainOpts o;
+  o.zero = PlainOpts::Zero::Unsigned;
+  return plain(value, o);
+}
+
+std::string repr(double value) {
+  return layout(value, kReprLayout);
+}
+
+std::string found_float(double value) {
+  return layout(value, kGoc3Layout);
+}
+
+std::string describe_float(double value) {
+  std::string out = "floating point `";
+  append_layout(out, value, kGoc3Layout);
+  out += '`';
+  return out;
+}
+
+std::string fixed(double value, int decimals) {
+  if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf");
+  decimals = std::clamp(decimals, 0, 400);
+  // Up to 309 integer digits, a sign, a point and the decimals.
+  std::string out(static_cast<std::size_t>(decimals) + 330, '\0');
+  auto res =
+      std::to_chars(out.data(), out.data() + out.size(), value, std::chars_format::fixed, decimals);
+  out.resize(static_cast<std::size_t>(res.ptr - out.data()));
+  return out;
+}
+
+namespace {
+
+// Digits of the integer part of |v| (1 when |v| < 1), for finite v.
+int integer_digits(double v) {
+  double a = std::floor(std::fabs(v));
+  if (a < 1.0) return 1;
+  char buf[330];
+  auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, 0);
+  return static_cast<int>(res.ptr - buf);
+}
+
+}  // namespace
+
+std::optional<std::string> fit_fixed_number(double v, int width) {
+  if (!std::isfinite(v) || width <= 0) return std::nullopt;
+  const int s = v < 0 ? 1 : 0;  // negative zero takes no sign column here
+  const int k = integer_digits(v);
+  if (k + s > width) return std::nullopt;
+  int p = width - s - k == 0 ? 0 : std::min(width - s - k - 1, 5);
+  std::string t = fixed(v, p);
+  while (static_cast<int>(t.size()) > width) {
+    if (p == 0) return std::nullopt;
+    --p;
+    t = fixed(v, p);
+  }
+  if (t.find('.') == std::string::npos && static_cast<int>(t.size()) < width) t += '.';
+  if (static_cast<int>(t.size()) < width) t.append(static_cast<std::size_t>(width) - t.size(), '0');
+  return t;
+}
+
+FixedField fixed_number_field(double v, int width) {
+  FixedField f;
+  const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 0;
+  if (!std::isfinite(v)) {
+    f.text.assign(w, ' ');
+    f.non_finite = true;
+    return f;
+  }
+  if (auto t = fit_fixed_number(v, width)) {
+    f.text = std::move(*t);
+    return f;
+  }
+  const int s = v < 0 ? 1 : 0;
+  double c = std::pow(10.0, width - s) - 1.0;
+  if (v < 0) c = -c;
+  f.clamped = c;
+  if (auto t = fit_fixed_number(c, width)) {
+    f.text = std::move(*t);
+  } else {
+    f.text.assign(w, ' ');  // width too small for even one digit and a sign
+  }
+  return f;
+}
+
+IntegerField fixed_integer_field(std::int64_t v, int width) {
+  IntegerField f;
+  const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 0;
+  std::string t = i64_text(v);
+  if (t.size() > w) {
+    const int s = v < 0 ? 1 : 0;
+    std::int64_t c = 0;
+    for (int i = 0; i < width - s && i < 18; ++i) c = c * 10 + 9;
+    if (v < 0) c = -c;
+    f.clamped = c;
+    t = i64_text(c);
+  }
+  if (t.size() < w) t.insert(0, w - t.size(), ' ');
+  f.text = std::move(t);
+  return f;
+}
+
+std::string clamp_sample(std::string_view label, double value, double clamped) {
+  std::string out(label);
+  out += ' ';
+  append_plain(out, value);
+  out += " clamped to ";
+  append_plain(out, clamped);
+  return out;
+}
+
+void append_u64(std::string& out, std::uint64_t value) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
+void append_i64(std::string& out, std::int64_t value) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
+std::string u64_text(std::uint64_t value) {
+  std::string out;
+  append_u64(out, value);
+  return out;
+}
+
+std::string i64_text(std::int64_t value) {
+  std::string out;
+  append_i64(out, value);
+  return out;
+}
+
+std::string describe_integer(std::int64_t value) {
+  std::string out = "integer `";
+  append_i64(out, value);
+  out += '`';
+  return out;
+}
+
+std::string describe_integer(std::uint64_t value) {
+  std::string out = "integer `";
+  append_u64(out, value);
+  out += '`';
+  return out;
+}
+
+std::uint64_t to_bits(double value) {
+  return std::bit_cast<std::uint64_t>(value);
+}
+double from_bits(std::uint64_t bits) {
+  return std::bit_cast<double>(bits);
+}
+bool bits_equal(double a, double b) {
+  return to_bits(a) == to_bits(b);
+}
+
+}  // namespace kelvane::core::num

@@ -1,0 +1,50 @@
+// Shortest round-trip decimal digits of a double, and the exponent/positional
+// layouts that the number texts of the library are assembled from.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kelvane::core::num {
+
+// The shortest significand d1...dn (n <= 17, no trailing zeros) that reads back
+// to exactly the given finite double, the candidate nearest to the exact binary
+// value when several qualify, and the decimal exponent of d1. Zero (of either
+// sign) is the single digit "0" with exponent 0.
+struct Shortest {
+  char digits[17];
+  int n = 0;
+  int exp10 = 0;
+  bool negative = false;
+};
+
+// Decomposes a finite value. Non-finite input gives a zero decomposition with
+// the sign of the input; callers test finiteness first.
+Shortest shortest(double finite);
+
+// A layout with positional notation when the decimal exponent lies in
+// [min_exp, max_exp] (integral values then end in ".0"), and exponent form
+// d1[.d2...dn] "e" [sign] |E| otherwise. Zero is "0.0" or "-0.0".
+struct FloatLayout {
+  int min_exp;
+  int max_exp;
+  bool plus_in_exponent;  // "1e+16" rather than "1e16"
+};
+
+// Layouts used across the library.
+inline constexpr FloatLayout kIrLayout{-5, 15, true};     // stored document
+inline constexpr FloatLayout kJsonLayout{-6, 20, false};  // shared JSON writers
+inline constexpr FloatLayout kGoc3Layout{-5, 15, false};  // GO C3 solution, found values
+inline constexpr FloatLayout kReprLayout{-4, 15, false};  // Python repr of floats
+
+// Enough room for any layout whose exponent window lies within [-32, 32].
+inline constexpr std::size_t kLayoutBufferSize = 64;
+
+// Writes the layout of `value` into `out` (at least kLayoutBufferSize bytes
+// for windows within [-32, 32]) and returns the number of bytes written.
+// Non-finite values are written "NaN", "inf" and "-inf".
+std::size_t write_layout(char* out, double value, FloatLayout layout);
+void append_layout(std::string& out, double value, FloatLayout layout);
+std::string layout(double value, FloatLayout layout);
+
+}  // namespace kelvane::core::num

@@ -1,0 +1,54 @@
+// Decimal text to numbers: the decimal float grammars of the readers and the
+// strict integer forms. Conversions are correctly rounded (std::from_chars).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kelvane::core::text {
+
+enum class DecimalGrammar : std::uint8_t {
+  // '-'? ('0' | [1-9][0-9]*) ('.' [0-9]+)? ([eE] [+-]? [0-9]+)?; never words.
+  Json,
+  // [+-]? digits with at most one point, at least one digit in all ("1." and
+  // ".5" are numbers), then an optional [eE] [+-]? [0-9]+; with `words`, also
+  // inf, infinity and nan in any letter case with an optional sign.
+  Std,
+  // Exactly "Inf" or "inf" with an optional sign, exactly "NaN" or "nan"
+  // without a sign, or a Std literal without words.
+  Matpower,
+};
+
+struct DecimalOpts {
+  bool trim = false;         // remove Unicode White_Space at both ends first
+  bool words = true;         // Std: accept inf / infinity / nan
+  bool finite_only = false;  // refuse infinite and NaN results (words and overflow)
+};
+
+// Parses the whole text. A magnitude beyond the double range gives an
+// infinity (refused under finite_only); one below the smallest subnormal gives
+// a zero of the literal's sign. Nothing when the text does not match.
+std::optional<double> parse_decimal(std::string_view text, DecimalGrammar grammar,
+                                    DecimalOpts opts = {});
+
+// Std grammar with the default options.
+inline std::optional<double> parse_std_decimal(std::string_view text) {
+  return parse_decimal(text, DecimalGrammar::Std);
+}
+
+// Strict integers: an optional sign and one or more ASCII digits, nothing
+// else, within range. Unsigned forms accept "+" but no "-" at all ("-0" is
+// refused).
+std::optional<std::int64_t> parse_i64(std::string_view text);
+std::optional<std::int32_t> parse_i32(std::string_view text);
+std::optional<std::uint64_t> parse_u64(std::string_view text);
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+
+// A nonnegative identifier below 2^63 written as text: trimmed of White_Space;
+// an optional "+" and ASCII digits (leading zeros allowed) whose value is below
+// 2^63; otherwise a Std decimal (words included) that is finite, integral and
+// in [0, 2^63) ("12.0", "1.2e1" and "-0" qualify; "12.5", "-3", "nan" do not).
+std::optional<std::uint64_t> parse_id_text(std::string_view text);
+
+}  // namespace kelvane::core::text

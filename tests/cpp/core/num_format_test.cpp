@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/num/format.hpp"
+#include "core/num/shortest.hpp"
+
+namespace {
+
+namespace num = kelvane::core::num;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+struct Case {
+  double value;
+  const char* text;
+};
+
+TEST(NumShortest, DigitsAndExponent) {
+  auto s = num::shortest(123.45);
+  EXPECT_EQ(std::string(s.digits, s.n), "12345");
+  EXPECT_EQ(s.exp10, 2);
+  EXPECT_FALSE(s.negative);
+  s = num::shortest(-5e-324);
+  EXPECT_EQ(std::string(s.digits, s.n), "5");
+  EXPECT_EQ(s.exp10, -324);
+  EXPECT_TRUE(s.negative);
+  s = num::shortest(-0.0);
+  EXPECT_EQ(std::string(s.digits, s.n), "0");
+  EXPECT_TRUE(s.negative);
+  s = num::shortest(std::numeric_limits<double>::max());
+  EXPECT_EQ(std::string(s.digits, s.n), "17976931348623157");
+  EXPECT_EQ(s.exp10, 308);
+}
+
+TEST(NumPlain, MessageForm) {
+  const Case cases[] = {
+      {2.0, "2"},
+      {0.1, "0.1"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {0.5, "0.5"},
+      {0.25, "0.25"},
+      {1.0472, "1.0472"},
+      {100.0, "100"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1000000000000000000000"},
+      {0.5 + 0.5000000001, "1.0000000001"},
+      {-2.0, "-2"},
+      {-1e-5, "-0.00001"},
+      {0.000001, "0.000001"},
+      {1e-7, "0.0000001"},
+      {123.456, "123.456"},
+      {kNan, "NaN"},
+      {kInf, "inf"},
+      {-kInf, "-inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(num::plain(c.value), c.text) << c.text;
+  EXPECT_EQ(num::plain(5e-324), "0." + std::string(323, '0') + "5");
+  EXPECT_EQ(num::plain(std::numeric_limits<double>::max()),
+            "17976931348623157" + std::string(292, '0'));
+}
+
+TEST(NumPlain, Variants) {
+  num::PlainOpts dot;
+  dot.point = true;
+  num::PlainOpts sentinel;
+  sentinel.non_finite = num::PlainOpts::NonFinite::Sentinel;
+  num::PlainOpts dot_sentinel = sentinel;
+  dot_sentinel.point = true;
+  num::PlainOpts unsigned_zero;
+  unsigned_zero.zero = num::PlainOpts::Zero::Unsigned;
+
+  // Decimal point appended to digit-only texts (integral values, sentinels).
+  EXPECT_EQ(num::plain(100, dot), "100.0");
+  EXPECT_EQ(num::plain(-3, dot), "-3.0");
+  EXPECT_EQ(num::plain(-0.0, dot), "-0.0");
+  EXPECT_EQ(num::plain(0.5, dot), "0.5");
+  EXPECT_EQ(num::plain(1e21, dot), "1" + std::string(21, '0') + ".0");
+  EXPECT_EQ(num::plain(kInf, dot), "inf");
+  EXPECT_EQ(num::plain(kNan, dot), "NaN");
+  EXPECT_EQ(num::plain(kInf, dot_sentinel), "10000000000.0");
+  EXPECT_EQ(num::plain(-kInf, dot_sentinel), "-10000000000.0");
+  EXPECT_EQ(num::plain(kNan, dot_sentinel), "0.0");
+  EXPECT_EQ(num::plain_point(230), "230.0");
+  EXPECT_EQ(num::plain_point(0.95), "0.95");
+
+  EXPECT_EQ(num::plain(kInf, sentinel), "10000000000");
+  EXPECT_EQ(num::plain(-kInf, sentinel), "-10000000000");
+  EXPECT_EQ(num::plain(kNan, sentinel), "0");
+  EXPECT_EQ(num::plain(-0.0, sentinel), "-0");
+
+  EXPECT_EQ(num::plain(-0.0, unsigned_zero), "0");
+  EXPECT_EQ(num::plain(1e20, unsigned_zero), "100000000000000000000");
+
+  EXPECT_EQ(num::xiidm_number(-0.0), "0");
+  EXPECT_EQ(num::xiidm_number(1.0), "1");
+  EXPECT_EQ(num::xiidm_number(1e-7), "0.0000001");
+  EXPECT_EQ(num::xiidm_number(-kInf), "-inf");
+}
+
+TEST(NumLayout, ExponentWindows) {
+  // Stored-document form.
+  const Case ir[] = {{100, "100.0"},
+                     {123456789, "123456789.0"},
+                     {1e15, "1000000000000000.0"},
+                     {1e16, "1e+16"},
+                     {18446744073709551616.0, "1.8446744073709552e+19"},
+                     {0.5, "0.5"},
+                     {12.34, "12.34"},
+                     {0.0001, "0.0001"},
+                     {0.00001, "0.00001"},
+                     {0.000001, "1e-6"},
+                     {1e-7, "1e-7"},
+                     {0.000001234, "1.234e-6"},
+                     {1.5e300, "1.5e+300"},
+                     {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+                     {5e-324, "5e-324"},
+                     {-2.5, "-2.5"},
+                     {0.0, "0.0"},
+                     {-0.0, "-0.0"}};
+  for (const auto& c : ir) EXPECT_EQ(num::layout(c.value, num::kIrLayout), c.text);
+  // Shared JSON form.
+  const Case js[] = {{1.0, "1.0"},
+                     {1e20, "100000000000000000000.0"},
+                     {1e21, "1e21"},
+                     {0.000001, "0.000001"},
+                     {1e-7, "1e-7"},
+                     {1.5e-7, "1.5e-7"},
+                     {1e16, "10000000000000000.0"},
+                     {1.0000000000000001e-7, "1.0000000000000001e-7"}};
+  for (const auto& c : js) EXPECT_EQ(num::layout(c.value, num::kJsonLayout), c.text);
+  EXPECT_EQ(num::layout(2e20, num::kGoc3Layout), "2e20");
+  EXPECT_EQ(num::layout(1.5e16, num::kGoc3Layout), "1.5e16");
+  EXPECT_EQ(num::layout(0.000001, num::kGoc3Layout), "1e-6");
+}
+
+TEST(NumRepr, PythonForm) {
+  const Case cases[] = {{1e16, "1e16"},       {1.5e16, "1.5e16"}, {1e-5, "1e-5"},
+                        {-2.5e-7, "-2.5e-7"}, {0.0, "0.0"},       {-0.0, "-0.0"},
+                        {1.0, "1.0"},         {100.0, "100.0"},   {0.0001, "0.0001"},
+                        {0.1, "0.1"},         {0.00009, "9e-5"},  {2.0, "2.0"},
+                        {kNan, "NaN"},        {kInf, "inf"},      {-kInf, "-inf"},
+                        {1e19, "1e19"},       {-3e20, "-3e20"},   {1e15, "1000000000000000.0"}};
+  for (const auto& c : cases) EXPECT_EQ(num::repr(c.value), c.text) << c.text;
+  // The largest double below 1e16 stays positional.
+  EXPECT_EQ(num::repr(std::nextafter(1e16, 0.0)), "9999999999999998.0");
+}
+
+TEST(NumFound, FloatDescriptions) {
+  const Case cases[] = {{1.5, "1.5"},         {1.0, "1.0"},   {3.0, "3.0"},       {-0.0, "-0.0"},
+                        {0.00001, "0.00001"}, {1e20, "1e20"}, {1.5e-7, "1.5e-7"}, {5.0, "5.0"}};
+  for (const auto& c : cases) EXPECT_EQ(num::found_float(c.value), c.text);
+  EXPECT_EQ(num::describe_float(1.0), "floating point `1.0`");
+  EXPECT_EQ(num::describe_integer(std::int64_t{-1}), "integer `-1`");
+  EXPECT_EQ(num::describe_integer(std::uint64_t{18446744073709551615ULL}),
+            "integer `18446744073709551615`");
+}
+
+TEST(NumFixed, ExactValueTiesToEven) {
+  EXPECT_EQ(num::fixed(12.5, 4), "12.5000");
+  EXPECT_EQ(num::fixed(0.125, 2), "0.12");  // exact tie, to even
+  EXPECT_EQ(num::fixed(0.375, 2), "0.38");
+  EXPECT_EQ(num::fixed(2.5, 0), "2");
+  EXPECT_EQ(num::fixed(3.5, 0), "4");
+  EXPECT_EQ(num::fixed(0.1, 20), "0.10000000000000000555");  // exact binary value
+  EXPECT_EQ(num::fixed(1.005, 2), "1.00");                   // 1.005 is below the tie in binary
+  EXPECT_EQ(num::fixed(-0.0, 3), "-0.000");
+  EXPECT_EQ(num::fixed(-0.0001, 2), "-0.00");
+  EXPECT_EQ(num::fixed(1e21, 1), "1000000000000000000000.0");
+  EXPECT_EQ(num::fixed(kNan, 2), "NaN");
+}
+
+TEST(NumFixedField, Fitting) {
+  const struct {
+    double v;
+    int w;
+    const char* text;
+  } cases[] = {{12.5, 7, "12.5000"},       {-3, 7, "-3.0000"},      {0.000001, 7, "0.00000"},
+               {123456, 7, "123456."},     {1234567, 7, "1234567"}, {-0.0, 7, "-0.0000"},
+               {400, 5, "400.0"},          {408, 6, "408.00"},      {150.3, 8, "150.3000"},
+               {9999.99999, 7, "10000.0"}, {-12, 3, "-12"},         {0.5, 1, "0"}};
+  for (const auto& c : cases) {
+    auto f = num::fixed_number_field(c.v, c.w);
+    EXPECT_EQ(f.text, c.text) << c.v;
+    EXPECT_FALSE(f.clamped);
+  }
+  auto f = num::fixed_number_field(1.5e7, 7);
+  EXPECT_EQ(f.text, "9999999");
+  ASSERT_TRUE(f.clamped);
+  EXPECT_EQ(num::clamp_sample("bus 3 p", 1.5e7, *f.clamped), "bus 3 p 15000000 clamped to 9999999");
+  f = num::fixed_number_field(-123456, 6);
+  EXPECT_EQ(f.text, "-99999");
+  // Rounding up past the width.
+  f = num::fixed_number_field(9999999.6, 7);
+  EXPECT_EQ(f.text, "9999999");
+  EXPECT_TRUE(f.clamped);
+  f = num::fixed_number_field(kNan, 4);
+  EXPECT_EQ(f.text, "    ");
+  EXPECT_TRUE(f.non_finite);
+
+  auto i = num::fixed_integer_field(42, 5);
+  EXPECT_EQ(i.text, "   42");
+  EXPECT_FALSE(i.clamped);
+  i = num::fixed_integer_field(-123456, 4);
+  EXPECT_EQ(i.text, "-999");
+  EXPECT_EQ(i.clamped, -999);
+}
+
+TEST(NumIntegers, Texts) {
+  EXPECT_EQ(num::i64_text(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
+  EXPECT_EQ(num::u64_text(18446744073709551615ULL), "18446744073709551615");
+  EXPECT_TRUE(num::bits_equal(kNan, kNan));
+  EXPECT_FALSE(num::bits_equal(0.0, -0.0));
+  EXPECT_EQ(num::to_bits(std::numeric_limits<double>::quiet_NaN()), num::kCanonicalNanBits);
+}
+
+}  // namespace
