@@ -54,3 +54,25 @@ Ref py_f64(double v);
 Ref py_bool(bool v);
 
 }  // namespace kelvane::py::convert
+
+namespace kelvane::core::json {
+template <template <class> class ObjectT>
+class BasicValue;
+template <class V>
+class SortedObject;
+using Value = BasicValue<SortedObject>;
+}  // namespace kelvane::core::json
+
+namespace kelvane::py::convert {
+
+// A JSON value as Python objects: null None, booleans, integers exact (u64
+// above 2^63 - 1 included), floats, str, list, dict with keys inserted in
+// ascending byte order.
+Ref json_value_to_python(const core::json::Value& v);
+Ref json_object_to_dict(const core::json::Value& object);
+
+// The member `name` of a serialised tree, converted; KelvaneError "the native
+// model serialization has no "name" field" when absent. The tree is consumed.
+Ref native_field_to_python(core::json::Value&& tree, std::string_view name);
+
+}  // namespace kelvane::py::convert

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace kelvane::py::errors {
 
@@ -101,5 +102,39 @@ Ref json_error(std::string_view message, std::uint64_t line, std::uint64_t colum
 
 // The failure of a member whose back end is not part of this build.
 [[noreturn]] void raise_unavailable(std::string_view full_name);
+
+}  // namespace kelvane::py::errors
+
+// Conversions of the core's failure values.
+namespace kelvane::core::error {
+class Error;
+}
+namespace kelvane::core::json {
+class Error;
+}
+namespace kelvane::tx {
+class TxError;
+}
+
+namespace kelvane::py::errors {
+
+// A core Error: KelvaneError or a subclass by the category of its first
+// error-severity diagnostic; `code` from the list's first diagnostic.
+Ref diagnostic_failure_to_pyerr(const core::error::Error& error);
+
+// A path acquisition failure: the first operating-system error along the
+// cause chain gives OSError(errno, text, path); otherwise as a core Error.
+Ref acquisition_failure_to_pyerr(std::string_view path, const core::error::Error& error);
+
+// A transmission error: by variant, with the variant's registry code; the I/O
+// variant as the OSError subclass of its kind.
+Ref tx_error_to_pyerr(const tx::TxError& error);
+
+// A JSON writer error.
+Ref json_error_to_pyerr(const core::json::Error& error);
+
+// The I/O kind of an error code (an operating-system number, or a portable
+// condition of another category).
+IoKind io_kind_from_code(const std::error_code& code);
 
 }  // namespace kelvane::py::errors

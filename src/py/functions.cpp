@@ -2,6 +2,8 @@
 #include "py/bodies.hpp"
 #include "py/errors.hpp"
 #include "py/text.hpp"
+#include "tx/format/classify/json_class.hpp"
+#include "tx/format/registry/format_names.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -56,13 +58,29 @@ PyObject* versions_json(Call&) {
 }
 
 PyObject* resolve_format(Call& call) {
-  (void)call.str(0);
-  unavailable(call);
+  std::optional<tx::format::TargetFormatDescriptor> d =
+      tx::format::target_format_descriptor(call.str(0));
+  if (!d) return Ref::borrowed(Py_None).release();
+  Ref out = Ref::checked(PyTuple_New(4));
+  check_status(PyTuple_SetItem(out.get(), 0, make_str(d->token).release()));
+  check_status(PyTuple_SetItem(
+      out.get(), 1,
+      d->extension ? make_str(*d->extension).release() : Ref::borrowed(Py_None).release()));
+  check_status(PyTuple_SetItem(out.get(), 2, PyBool_FromLong(d->is_directory)));
+  check_status(PyTuple_SetItem(out.get(), 3, PyBool_FromLong(d->can_emit)));
+  return out.release();
 }
 
 PyObject* classify_json_text(Call& call) {
-  (void)call.str(0);
-  unavailable(call);
+  const tx::format::probe::JsonClassText c = tx::format::probe::classify_json_text(call.str(0));
+  auto opt = [](const std::optional<std::string_view>& s) {
+    return s ? make_str(*s) : Ref::borrowed(Py_None);
+  };
+  Ref out = Ref::checked(PyTuple_New(3));
+  check_status(PyTuple_SetItem(out.get(), 0, make_str(c.status).release()));
+  check_status(PyTuple_SetItem(out.get(), 1, opt(c.domain).release()));
+  check_status(PyTuple_SetItem(out.get(), 2, opt(c.format).release()));
+  return out.release();
 }
 
 PyObject* parse_display(Call& call) {

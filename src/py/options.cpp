@@ -1,5 +1,7 @@
 #include "py/options.hpp"
 
+#include "core/ident/format_id.hpp"
+
 #include "py/errors.hpp"
 #include "py/text.hpp"
 
@@ -39,29 +41,11 @@ SensitivityOptions formula_and_solver(std::optional<std::string_view> formula,
   return o;
 }
 
-bool valid_format_id(std::string_view t) {
-  if (t.empty() || t.size() > 127) return false;
-  if (!(t.front() >= 'a' && t.front() <= 'z')) return false;
-  if (t.back() == '-') return false;
-  char prev = 0;
-  for (char c : t) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    if (!ok || (c == '-' && prev == '-')) return false;
-    prev = c;
-  }
-  return true;
-}
-
 std::optional<std::string> format_id_argument(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  if (!valid_format_id(*text)) {
-    const errors::DiagnosticView d{
-        errors::DiagnosticView::Severity::Error, "REQUEST.FORMAT.INVALID_ID",
-        errors::Category::Request,
-        "a format ID must be bounded lower case ASCII segments separated by single hyphens"};
-    raise_instance(errors::diagnostic_failure({&d, 1}));
-  }
-  return std::string(*text);
+  auto parsed = core::format::FormatId::parse(*text);
+  if (!parsed.ok()) raise_instance(errors::diagnostic_failure_to_pyerr(parsed.error()));
+  return std::string(parsed.value().view());
 }
 
 }  // namespace kelvane::py::options

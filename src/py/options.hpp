@@ -26,11 +26,8 @@ BranchSusceptanceFormula branch_susceptance_formula(std::string_view text);
 SensitivityOptions formula_and_solver(std::optional<std::string_view> formula,
                                       std::optional<std::string_view> solver);
 
-// The format identifier grammar: 1 to 127 bytes of lower-case ASCII letters,
-// digits and single hyphens, starting with a letter and not ending in '-'.
-bool valid_format_id(std::string_view text);
-// Absent stays absent; a text that breaks the grammar raises KelvaneError
-// with code "REQUEST.FORMAT.INVALID_ID".
+// Absent stays absent; a text that breaks the format identifier grammar
+// raises KelvaneError with code "REQUEST.FORMAT.INVALID_ID".
 std::optional<std::string> format_id_argument(std::optional<std::string_view> text);
 
 }  // namespace kelvane::py::options

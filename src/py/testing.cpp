@@ -5,7 +5,13 @@
 
 #include "py/testing.hpp"
 
+#include "core/diagnostic/codes.hpp"
+#include "core/error/error.hpp"
+#include "core/json/value.hpp"
 #include "py/convert.hpp"
+#include "tx/network/tx_error.hpp"
+
+#include <cerrno>
 #include "py/errors.hpp"
 #include "py/options.hpp"
 #include "py/text.hpp"
@@ -39,6 +45,23 @@ std::vector<T> list_arg(PyObject* args, Py_ssize_t i, F&& each) {
   for (Py_ssize_t k = 0; k < PyList_Size(seq.get()); ++k)
     out.push_back(each(PyList_GetItem(seq.get(), k)));
   return out;
+}
+
+tx::TxError sample_tx_error(const std::string& name) {
+  namespace te = tx::tx_error;
+  if (name == "MissingField") return te::MissingField{"bus"};
+  if (name == "ShortRow") return te::ShortRow{"bus", 3, 13, 2};
+  if (name == "UnknownBus") return te::UnknownBus{42, 7};
+  if (name == "GenCostCountMismatch") return te::GenCostCountMismatch{3, 5};
+  if (name == "InvalidNormalizeOption") return te::InvalidNormalizeOption{"angle_bound_pad", 2.5};
+  if (name == "FormatRead") return tx::TxError::format_read("PowerWorld .pwd", "truncated");
+  if (name == "Emit") return tx::TxError::emit("MATPOWER .m", "no buses");
+  if (name == "UnknownFormat") return te::UnknownFormat{"xyz"};
+  if (name == "WriteUnsupported") return te::WriteUnsupported{"pwb"};
+  if (name == "IoNotFound")
+    return te::Io{std::error_code(ENOENT, std::generic_category()), "No such file (os error 2)"};
+  if (name == "IoOther") return te::Io{std::error_code(), "stream failed"};
+  internal_fault("no sample for " + name);
 }
 
 Cls class_by_name(std::string_view name) {
@@ -145,6 +168,38 @@ PyObject* dispatch(PyObject* args) {
     auto o = options::formula_and_solver(f ? std::optional<std::string_view>(*f) : std::nullopt,
                                          s ? std::optional<std::string_view>(*s) : std::nullopt);
     return Py_BuildValue("(ii)", int(o.formula), int(o.solver));
+  }
+  if (op == "json_to_python") {
+    auto parsed = core::json::parse_document(str_arg(args, 1));
+    if (!parsed.ok()) raise_instance(errors::json_error_to_pyerr(parsed.error()));
+    return convert::json_value_to_python(parsed.value()).release();
+  }
+  if (op == "native_field") {
+    auto parsed = core::json::parse_document(str_arg(args, 1));
+    if (!parsed.ok()) raise_instance(errors::json_error_to_pyerr(parsed.error()));
+    return convert::native_field_to_python(std::move(parsed.value()), str_arg(args, 2)).release();
+  }
+  if (op == "json_parse_error") {
+    auto parsed = core::json::parse_document(str_arg(args, 1));
+    KELVANE_PY_CHECK(!parsed.ok());
+    return errors::json_error_to_pyerr(parsed.error()).release();
+  }
+  if (op == "tx_error")
+    return errors::tx_error_to_pyerr(sample_tx_error(str_arg(args, 1))).release();
+  if (op == "core_error") {
+    // A registry failure from a code, or with an OS error cause for the
+    // acquisition mapping.
+    const core::diagnostic::DiagnosticInfo* entry = core::diagnostic::find_entry(str_arg(args, 1));
+    KELVANE_PY_CHECK(entry != nullptr);
+    core::error::Error e = core::error::Error::from_registry(*entry, str_arg(args, 2));
+    if (PyTuple_Size(args) > 3) {
+      int err = int(int_arg(args, 3));
+      std::unique_ptr<core::error::Cause> cause = std::make_unique<core::error::IoCause>(
+          std::error_code(err, std::generic_category()), "open");
+      e = std::move(e).with_source(std::move(cause));
+      return errors::acquisition_failure_to_pyerr("some/path", e).release();
+    }
+    return errors::diagnostic_failure_to_pyerr(e).release();
   }
   if (op == "quoted") return make_str(text::quoted(str_arg(args, 1))).release();
   raise_text(PyExc_ValueError, "unknown test operation " + op);

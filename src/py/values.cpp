@@ -1,5 +1,8 @@
 #include "py/values.hpp"
 
+#include "core/error/error.hpp"
+#include "core/ident/ident.hpp"
+
 #include "py/bodies.hpp"
 #include "py/errors.hpp"
 #include "py/text.hpp"
@@ -103,10 +106,6 @@ Ref opt_str_object(const std::optional<std::string>& s) {
 
 }  // namespace
 
-bool valid_identity_part(std::string_view s) {
-  return !s.empty() && s.size() <= 65536 && s.find('\0') == std::string_view::npos;
-}
-
 std::int64_t component_id_hash_value(std::string_view component_type, std::string_view local_id) {
   SipHash13 h;
   h.write(component_type);
@@ -162,12 +161,8 @@ using namespace values;
 PyObject* component_id_new(Call& call) {
   std::string_view type = call.str(0);
   std::string_view local = call.str(1);
-  if (!valid_identity_part(type) || !valid_identity_part(local)) {
-    raise_instance(errors::raise_with_code(
-        errors::Category::Data, "VALIDATE.COMPONENT.INVALID_ID",
-        "VALIDATE.COMPONENT.INVALID_ID: a component type and local identity must both be "
-        "nonempty and bounded"));
-  }
+  auto checked = core::ident::check_component_parts(type, local);
+  if (!checked.ok()) raise_instance(errors::diagnostic_failure_to_pyerr(checked.error()));
   return new_component_id(std::string(type), std::string(local)).release();
 }
 

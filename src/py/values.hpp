@@ -37,9 +37,6 @@ struct QuantityPayload final : Payload {
   std::uint8_t unit = 0;  // 0 the base unit, 1 the mega unit
 };
 
-// Component identity parts: 1 to 65536 bytes, no NUL.
-bool valid_identity_part(std::string_view s);
-
 // SipHash-1-3 with both keys zero over type, 0xFF, local id, 0xFF; -1 maps
 // to -2.
 std::int64_t component_id_hash_value(std::string_view component_type, std::string_view local_id);

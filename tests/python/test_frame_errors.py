@@ -156,3 +156,80 @@ def test_coo_inconsistent_storage_is_an_internal_fault(testing):
 def test_coo_column_storage_with_far_more_rows_than_entries(testing):
     got = testing("coo", 5000, 2, "col", [0, 2, 4], [4000, 10, 10, 3000], [1.0, 2.0, 3.0, 4.0])
     assert got == ([2.0, 3.0, 4.0, 1.0], [10, 10, 3000, 4000], [0, 1, 1, 0], (5000, 2))
+
+
+TX_CASES = [
+    ("MissingField", k.KelvaneParseError, "PARSE.MATPOWER.MALFORMED",
+     "missing required MATPOWER field `bus`"),
+    ("UnknownBus", k.KelvaneDataError, "BUILD.INDEX.UNKNOWN_BUS",
+     "element references unknown bus id 42 (in-service index 7)"),
+    ("GenCostCountMismatch", k.KelvaneDataError, "VALIDATE.GEN_COST.COUNT_MISMATCH",
+     "`gen` has 3 rows but `gencost` has 5; expected 3 (active only) or 6 (active + reactive)"),
+    ("FormatRead", k.KelvaneParseError, "PARSE.SOURCE.MALFORMED",
+     "PowerWorld .pwd read error: truncated"),
+    ("Emit", k.KelvaneError, "EMIT.FORMAT.REQUIRED_VALUE_MISSING",
+     "MATPOWER .m emission failed: no buses"),
+    ("UnknownFormat", k.KelvaneError, "REQUEST.FORMAT.UNKNOWN", None),
+    ("WriteUnsupported", k.KelvaneError, "REQUEST.FORMAT.WRITE_UNSUPPORTED",
+     "pwb is a read only format with no writer"),
+]
+
+
+@pytest.mark.parametrize("case", TX_CASES, ids=[c[0] for c in TX_CASES])
+def test_tx_error_mapping(testing, case):
+    variant, cls, code, message = case
+    e = testing("tx_error", variant)
+    assert type(e) is cls and e.code == code
+    if message is not None:
+        assert str(e) == message
+
+
+def test_tx_io_error_mapping(testing):
+    e = testing("tx_error", "IoNotFound")
+    assert type(e) is FileNotFoundError and e.errno is None and not hasattr(e, "code")
+    assert e.args == ("No such file (os error 2)",)
+    e = testing("tx_error", "IoOther")
+    assert type(e) is OSError and e.args == ("stream failed",)
+
+
+def test_core_error_mapping(testing):
+    e = testing("core_error", "REQUEST.FORMAT.INVALID_ID", "bad id")
+    assert type(e) is k.KelvaneError
+    assert e.code == "REQUEST.FORMAT.INVALID_ID" and str(e) == "REQUEST.FORMAT.INVALID_ID: bad id"
+    e = testing("core_error", "VALIDATE.COMPONENT.INVALID_ID", "bad")
+    assert type(e) is k.KelvaneDataError
+
+
+def test_acquisition_failure_with_os_error(testing):
+    e = testing("core_error", "REQUEST.FORMAT.INVALID_ID", "bad id", errno.ENOENT)
+    assert type(e) is FileNotFoundError
+    assert e.errno == errno.ENOENT and e.filename == "some/path"
+    assert e.strerror == f"{os.strerror(errno.ENOENT)} (os error {errno.ENOENT})"
+    assert not hasattr(e, "code")
+
+
+def test_json_values_to_python(testing):
+    got = testing("json_to_python",
+                  '{"b": 1, "a": [true, null, -3, 2.5, "x"], "B": {"z": {}, "y": []}}')
+    assert got == {"B": {"y": [], "z": {}}, "a": [True, None, -3, 2.5, "x"], "b": 1}
+    assert list(got) == ["B", "a", "b"] and list(got["B"]) == ["y", "z"]
+    assert testing("json_to_python", "18446744073709551615") == 18446744073709551615
+    assert testing("json_to_python", "-9223372036854775808") == -9223372036854775808
+    assert type(testing("json_to_python", "1.0")) is float
+    assert list(testing("json_to_python", '{"é": 1, "z": 2, "Z": 3}')) == ["Z", "z", "é"]
+
+
+def test_native_field_lookup(testing):
+    assert testing("native_field", '{"buses": [{"id": 1}], "lines": []}', "buses") == [{"id": 1}]
+    for tree, name in [('{"buses": []}', "Buses"), ('{"buses": []}', 'a"b'), ("[1]", "buses")]:
+        with pytest.raises(k.KelvaneError) as info:
+            testing("native_field", tree, name)
+        assert type(info.value) is k.KelvaneError and not hasattr(info.value, "code")
+        quoted = '"' + name.replace('"', '\\"') + '"'
+        assert str(info.value) == f"the native model serialization has no {quoted} field"
+
+
+def test_json_reader_error_mapping(testing):
+    e = testing("json_parse_error", "[1,")
+    assert type(e) is k.KelvaneError and e.code == "EMIT.MODULE.SERIALIZE_FAILED"
+    assert " at line 1 column " in str(e)
