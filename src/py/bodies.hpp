@@ -40,13 +40,26 @@ PyObject* apparent_power_megavolt_amperes(Call&);
 PyObject* quantity_value(Call&);
 PyObject* quantity_unit(Call&);
 
+// Diagnostic and SourceSpan.
+PyObject* diagnostic_code(Call&);
+PyObject* diagnostic_severity(Call&);
+PyObject* diagnostic_message(Call&);
+PyObject* diagnostic_id(Call&);
+PyObject* diagnostic_target(Call&);
+PyObject* diagnostic_suggested_action(Call&);
+PyObject* diagnostic_related(Call&);
+PyObject* diagnostic_spans(Call&);
+PyObject* diagnostic_details(Call&);
+PyObject* source_span_source(Call&);
+PyObject* source_span_byte_start(Call&);
+PyObject* source_span_byte_end(Call&);
+
 }  // namespace kelvane::py::bodies
 
 namespace kelvane::py::slots {
 
 // Slots whose body is not built yet raise the unavailable-back-end error.
 PyObject* unavailable_repr(PyObject* self);
-PyObject* unavailable_richcompare(PyObject* self, PyObject* other, int op);
 
 PyObject* component_id_repr(PyObject* self);
 PyObject* component_id_str(PyObject* self);
@@ -59,5 +72,11 @@ PyObject* update_report_repr(PyObject* self);
 PyObject* update_change_repr(PyObject* self);
 
 PyObject* quantity_repr(PyObject* self);
+
+PyObject* diagnostic_repr(PyObject* self);
+PyObject* diagnostic_str(PyObject* self);
+PyObject* diagnostic_richcompare(PyObject* self, PyObject* other, int op);
+PyObject* source_span_repr(PyObject* self);
+PyObject* source_span_richcompare(PyObject* self, PyObject* other, int op);
 
 }  // namespace kelvane::py::slots

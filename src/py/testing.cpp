@@ -7,8 +7,10 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/error/error.hpp"
+#include "core/ident/ident.hpp"
 #include "core/json/value.hpp"
 #include "py/convert.hpp"
+#include "py/diagnostics.hpp"
 #include "tx/network/tx_error.hpp"
 
 #include <cerrno>
@@ -200,6 +202,44 @@ PyObject* dispatch(PyObject* args) {
       return errors::acquisition_failure_to_pyerr("some/path", e).release();
     }
     return errors::diagnostic_failure_to_pyerr(e).release();
+  }
+  if (op == "diagnostic") {
+    // (code, severity, message, target|None, action|None, related, spans, details JSON|None)
+    namespace cd = core::diagnostic;
+    const cd::DiagnosticInfo* entry = cd::find_entry(str_arg(args, 1));
+    KELVANE_PY_CHECK(entry != nullptr);
+    auto severity = cd::severity_from_text(str_arg(args, 2));
+    KELVANE_PY_CHECK(severity.has_value());
+    cd::Diagnostic d =
+        cd::Diagnostic::from_entry_with_severity(*entry, *severity, str_arg(args, 3));
+    auto must = [](auto r) {
+      KELVANE_PY_CHECK(r.ok());
+      return std::move(r).value();
+    };
+    if (PyTuple_GetItem(args, 4) != Py_None)
+      d = must(cd::check_target(std::move(d), str_arg(args, 4)));
+    if (PyTuple_GetItem(args, 5) != Py_None)
+      d = std::move(d).with_suggested_action(str_arg(args, 5));
+    for (const std::string& r :
+         list_arg<std::string>(args, 6, [](PyObject* o) { return std::string(utf8_of(o)); }))
+      d = must(std::move(d).with_related(must(core::module::check_diagnostic_id(r))));
+    Ref spans = Ref::checked(PySequence_List(check(PyTuple_GetItem(args, 7))));
+    for (Py_ssize_t i = 0; i < PyList_Size(spans.get()); ++i) {
+      PyObject* t = PyList_GetItem(spans.get(), i);
+      cd::SourceSpan span{
+          must(core::module::check_source_id(std::string(utf8_of(PyTuple_GetItem(t, 0))))),
+          PyLong_AsUnsignedLongLong(PyTuple_GetItem(t, 1)),
+          PyLong_AsUnsignedLongLong(PyTuple_GetItem(t, 2))};
+      KELVANE_PY_CHECK(d.with_span(std::move(span)).ok());
+    }
+    if (PyTuple_GetItem(args, 8) != Py_None) {
+      auto tree = core::json::parse_document(str_arg(args, 8));
+      KELVANE_PY_CHECK(tree.ok() && tree.value().is_object());
+      cd::DetailMap details;
+      for (const auto& m : tree.value().as_object()) details.emplace(m.key, m.value);
+      d = must(std::move(d).with_details(std::move(details)));
+    }
+    return diagnostics::new_diagnostic(d).release();
   }
   if (op == "quoted") return make_str(text::quoted(str_arg(args, 1))).release();
   raise_text(PyExc_ValueError, "unknown test operation " + op);

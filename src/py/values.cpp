@@ -248,12 +248,6 @@ PyObject* unavailable_repr(PyObject* self) {
   });
 }
 
-PyObject* unavailable_richcompare(PyObject* self, PyObject* other, int op) {
-  (void)other;
-  (void)op;
-  return unavailable_repr(self);
-}
-
 PyObject* component_id_repr(PyObject* self) {
   return guard_object([&] {
     const auto& p = payload_of<ComponentIdPayload>(self);
