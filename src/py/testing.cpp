@@ -11,6 +11,7 @@
 #include "core/json/value.hpp"
 #include "py/convert.hpp"
 #include "py/diagnostics.hpp"
+#include "py/results.hpp"
 #include "tx/network/tx_error.hpp"
 
 #include <cerrno>
@@ -240,6 +241,49 @@ PyObject* dispatch(PyObject* args) {
       d = must(std::move(d).with_details(std::move(details)));
     }
     return diagnostics::new_diagnostic(d).release();
+  }
+  if (op == "emit_result") {
+    // (layout, fidelity, "memory" | target, [(name, bytes)] | [path bytes], diagnostic codes)
+    core::output::ArtifactOutput out;
+    out.layout = str_arg(args, 1) == "directory" ? core::output::OutputLayout::Directory
+                                                 : core::output::OutputLayout::File;
+    out.fidelity = str_arg(args, 2) == "exact_same_format" ? core::output::Fidelity::ExactSameFormat
+                                                           : core::output::Fidelity::Canonical;
+    auto bytes_of = [](PyObject* o) {
+      char* p = nullptr;
+      Py_ssize_t n = 0;
+      check_status(PyBytes_AsStringAndSize(o, &p, &n));
+      return std::string(p, std::size_t(n));
+    };
+    const std::string where = str_arg(args, 3);
+    if (where == "memory") {
+      core::output::MemoryPlace place;
+      place.artifacts = list_arg<core::output::Artifact>(args, 4, [&](PyObject* t) {
+        return core::output::Artifact{bytes_of(PyTuple_GetItem(t, 1)),
+                                      std::string(utf8_of(PyTuple_GetItem(t, 0)))};
+      });
+      out.place = std::move(place);
+    } else {
+      core::output::PathPlace place;
+      place.target = where;
+      place.written = list_arg<std::string>(args, 4, bytes_of);
+      out.place = std::move(place);
+    }
+    for (const std::string& code :
+         list_arg<std::string>(args, 5, [](PyObject* o) { return std::string(utf8_of(o)); })) {
+      const auto* entry = core::diagnostic::find_entry(code);
+      KELVANE_PY_CHECK(entry != nullptr);
+      out.diagnostics.push_back(core::diagnostic::Diagnostic::from_entry(*entry, "note"));
+    }
+    return kvn_module::emit_result_to_dict(out).release();
+  }
+  if (op == "terminal_reference") {
+    if (PyTuple_Size(args) == 1) return convert::terminal_reference_to_dict(std::nullopt).release();
+    auto id = tx::network::ComponentId::checked(str_arg(args, 1), str_arg(args, 2));
+    KELVANE_PY_CHECK(id.has_value());
+    return convert::terminal_reference_to_dict(
+               tx::network::TerminalReference{*id, std::uint8_t(int_arg(args, 3))})
+        .release();
   }
   if (op == "quoted") return make_str(text::quoted(str_arg(args, 1))).release();
   raise_text(PyExc_ValueError, "unknown test operation " + op);

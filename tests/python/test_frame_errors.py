@@ -233,3 +233,35 @@ def test_json_reader_error_mapping(testing):
     e = testing("json_parse_error", "[1,")
     assert type(e) is k.KelvaneError and e.code == "EMIT.MODULE.SERIALIZE_FAILED"
     assert " at line 1 column " in str(e)
+
+
+def test_emit_result_in_memory(testing):
+    got = testing("emit_result", "file", "canonical", "memory", [("case.m", b"mpc")],
+                  ["REQUEST.FORMAT.INVALID_ID"])
+    assert list(got) == ["artifacts", "layout", "fidelity", "diagnostics"]
+    assert got["artifacts"] == [{"name": "case.m", "data": b"mpc", "path": None}]
+    assert list(got["artifacts"][0]) == ["name", "data", "path"]
+    assert (got["layout"], got["fidelity"]) == ("file", "canonical")
+    assert [d.code for d in got["diagnostics"]] == ["REQUEST.FORMAT.INVALID_ID"]
+
+
+def test_emit_result_written_to_paths(testing):
+    got = testing("emit_result", "file", "exact_same_format", "/out/case.m", [b"/out/case.m"], [])
+    assert got["artifacts"] == [{"name": "case.m", "data": None, "path": "/out/case.m"}]
+    assert got["fidelity"] == "exact_same_format" and got["diagnostics"] == []
+    got = testing("emit_result", "directory", "canonical", "/out/set",
+                  [b"/out/set/a/EQ.xml", b"/elsewhere/x"], [])
+    assert [a["name"] for a in got["artifacts"]] == ["a/EQ.xml", "/elsewhere/x"]
+    with pytest.raises(k.KelvaneError) as info:
+        testing("emit_result", "file", "canonical", "/out", [b"/out/\xff.m"], [])
+    assert type(info.value) is k.KelvaneError and not hasattr(info.value, "code")
+    assert str(info.value) == ("output path is not valid UTF-8 and cannot be returned as a "
+                               "string: /out/\ufffd.m")
+
+
+def test_terminal_reference(testing):
+    assert testing("terminal_reference") is None
+    got = testing("terminal_reference", "transformer", "T1", 2)
+    assert got == {"equipment": {"component_type": "transformer", "local_id": "T1"},
+                   "terminal": 2}
+    assert list(got) == ["equipment", "terminal"]
