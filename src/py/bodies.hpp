@@ -17,6 +17,8 @@ PyObject* parse_geo(Call&);
 // acquisition itself needs the read dispatch.
 PyObject* kvn_parse_path(Call&);
 PyObject* kvn_parse_memory(Call&);
+PyObject* kvn_deserialize_path(Call&);
+PyObject* kvn_deserialize_memory(Call&);
 
 // ComponentId.
 PyObject* component_id_new(Call&);

@@ -447,8 +447,8 @@ inline constexpr Member kMembers[] = {
      "Private path acquisition used by the public `parse` function.", kvn_parse_path},
     {C::KvnModule, "_parse_memory", "(data, name, format=None)",
      "Private memory acquisition used for bytes-like and file-like sources.", kvn_parse_memory},
-    {C::KvnModule, "_deserialize_path", "(path)", nullptr, nullptr},
-    {C::KvnModule, "_deserialize_memory", "(data)", nullptr, nullptr},
+    {C::KvnModule, "_deserialize_path", "(path)", nullptr, kvn_deserialize_path},
+    {C::KvnModule, "_deserialize_memory", "(data)", nullptr, kvn_deserialize_memory},
     // _KvnModule methods.
     {C::KvnModule, "_copy", "($self)",
      "Clone this owner rooted module without serializing its value.", nullptr},

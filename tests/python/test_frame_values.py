@@ -1,5 +1,6 @@
 """ComponentId, UpdateReport/UpdateChange and the quantity classes."""
 
+import os
 import subprocess
 import sys
 
@@ -26,7 +27,8 @@ def test_component_id_value_semantics():
 def test_component_id_hash_is_fixed_across_processes():
     code = "from kelvane import _kelvane as k; print(hash(k.ComponentId('bus', '1')))"
     outs = {subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                           check=True, env={"PYTHONHASHSEED": seed, "PYTHONPATH": ":".join(sys.path)})
+                           check=True, env={**os.environ, "PYTHONHASHSEED": seed,
+                                "PYTHONPATH": ":".join(sys.path)})
             .stdout.strip() for seed in ("1", "2")}
     assert outs == {str(hash(k.ComponentId("bus", "1")))}
     # SipHash-1-3 with zero keys over the two texts, each followed by 0xFF.
