@@ -187,4 +187,31 @@ std::optional<double> Call::opt_f64(std::size_t i, std::optional<double> dflt) c
   return f64(i);
 }
 
+std::vector<double> Call::f64_sequence(std::size_t i) const {
+  PyObject* o = slots[i];
+  KELVANE_PY_CHECK(o != nullptr);
+  try {
+    return f64_sequence_of(o);
+  } catch (const PyErrorPending&) {
+    fail_processing(param_name(i));
+  }
+}
+
+std::vector<double> f64_sequence_of(PyObject* o) {
+  if (PyUnicode_Check(o))
+    raise_text(PyExc_TypeError, "a str cannot be extracted as a list of numbers");
+  if (!PySequence_Check(o)) raise_type_mismatch(o, "Sequence");
+  Py_ssize_t n = PySequence_Size(o);
+  if (n < 0) throw PyErrorPending{};
+  std::vector<double> out;
+  out.reserve(std::size_t(n));
+  for (Py_ssize_t k = 0; k < n; ++k) {
+    Ref item = Ref::checked(PySequence_GetItem(o, k));
+    double v = PyFloat_AsDouble(item.get());
+    if (v == -1.0 && PyErr_Occurred()) throw PyErrorPending{};
+    out.push_back(v);
+  }
+  return out;
+}
+
 }  // namespace kelvane::py

@@ -285,6 +285,18 @@ PyObject* dispatch(PyObject* args) {
                tx::network::TerminalReference{*id, std::uint8_t(int_arg(args, 3))})
         .release();
   }
+  if (op == "f64_sequence") {
+    std::vector<double> v = f64_sequence_of(check(PyTuple_GetItem(args, 1)));
+    return convert::f64_slice_to_tuple(v).release();
+  }
+  if (op == "active_power") {
+    return PyFloat_FromDouble(
+        values::extract_active_power(check(PyTuple_GetItem(args, 1)), "p").value);
+  }
+  if (op == "reactive_power") {
+    return PyFloat_FromDouble(
+        values::extract_reactive_power(check(PyTuple_GetItem(args, 1))).value);
+  }
   if (op == "quoted") return make_str(text::quoted(str_arg(args, 1))).release();
   raise_text(PyExc_ValueError, "unknown test operation " + op);
 }

@@ -265,3 +265,30 @@ def test_terminal_reference(testing):
     assert got == {"equipment": {"component_type": "transformer", "local_id": "T1"},
                    "terminal": 2}
     assert list(got) == ["equipment", "terminal"]
+
+
+def test_number_sequences(testing):
+    assert testing("f64_sequence", [1, 2.5, True]) == (1.0, 2.5, 1.0)
+    assert testing("f64_sequence", range(3)) == (0.0, 1.0, 2.0)
+    with pytest.raises(TypeError) as info:
+        testing("f64_sequence", "123")
+    assert str(info.value) == "a str cannot be extracted as a list of numbers"
+    with pytest.raises(TypeError) as info:
+        testing("f64_sequence", 5)
+    assert str(info.value) == "'int' object is not an instance of 'Sequence'"
+    with pytest.raises(TypeError):
+        testing("f64_sequence", [1, "x"])
+    with pytest.raises(OverflowError):
+        testing("f64_sequence", [10 ** 400])
+
+
+def test_quantity_recognition(testing):
+    assert testing("active_power", k.ActivePower.megawatts(2.0)) == 2.0
+    with pytest.raises(TypeError) as info:
+        testing("active_power", 1.5)
+    assert str(info.value) == "'float' object is not an instance of 'ActivePower'"
+    assert info.value.__notes__ == ["while processing 'p'"]
+    with pytest.raises(TypeError) as info:
+        testing("reactive_power", k.ActivePower.watts(1.0))
+    assert str(info.value) == "'ActivePower' object is not an instance of 'ReactivePower'"
+    assert info.value.__notes__ == ["while processing 'q'"]
