@@ -26,6 +26,9 @@ struct Descriptor {
   std::array<std::string_view, kMaxParams> keyword_only{};
   std::size_t n_keyword_only = 0;
   std::string full_name;  // "Class.name()" or "name()"
+  // Interned str objects of the parameter names (positional, then
+  // keyword-only), compared by identity before by text; null when absent.
+  std::array<PyObject*, kMaxParams * 2> interned{};
 };
 
 struct Call {
