@@ -106,12 +106,6 @@ Error Error::with_source(std::unique_ptr<Cause> cause) && {
   return std::move(*this);
 }
 
-Error Error::retain_source(std::shared_ptr<source::Source> source) && {
-  retained_source_ = std::move(source);
-  retained_debug_ = nullptr;
-  return std::move(*this);
-}
-
 std::vector<Diagnostic> Error::into_diagnostics() && {
   cause_.reset();
   retained_source_.reset();

@@ -123,20 +123,34 @@ class Error {
     return std::move(*this).with_source(box_cause(std::move(cause)));
   }
   const Cause* cause() const { return cause_.get(); }
+  // The first cause of type C along the chain, or nullptr.
+  template <class C>
+  const C* find_cause() const {
+    for (const Cause* c = cause_.get(); c != nullptr; c = c->next()) {
+      if (auto hit = dynamic_cast<const C*>(c)) return hit;
+    }
+    return nullptr;
+  }
   std::unique_ptr<Cause> take_cause() { return std::move(cause_); }
 
   // Hands a source back to the caller with the failure (a source retained
   // before is released).
   template <class S = source::Source>
   Error retain_source(S source) && {
-    auto held = std::make_shared<S>(std::move(source));
+    retained_source_ = std::make_shared<S>(std::move(source));
     retained_debug_ = [](const void* p) { return debug_source(*static_cast<const S*>(p)); };
-    retained_source_ = std::move(held);
     return std::move(*this);
   }
-  Error retain_source(std::shared_ptr<source::Source> source) &&;
-  const std::shared_ptr<source::Source>& retained_source() const { return retained_source_; }
-  std::shared_ptr<source::Source> take_retained_source() { return std::move(retained_source_); }
+  bool has_retained_source() const { return retained_source_ != nullptr; }
+  template <class S = source::Source>
+  std::shared_ptr<S> retained_source() const {
+    return std::static_pointer_cast<S>(retained_source_);
+  }
+  template <class S = source::Source>
+  std::shared_ptr<S> take_retained_source() {
+    retained_debug_ = nullptr;
+    return std::static_pointer_cast<S>(std::move(retained_source_));
+  }
 
   // The diagnostics; the cause and the retained source are released.
   std::vector<Diagnostic> into_diagnostics() &&;
@@ -163,7 +177,7 @@ class Error {
 
   std::vector<Diagnostic> diagnostics_;
   std::unique_ptr<Cause> cause_;
-  std::shared_ptr<source::Source> retained_source_;
+  std::shared_ptr<void> retained_source_;
   std::string (*retained_debug_)(const void*) = nullptr;
 };
 

@@ -1,0 +1,591 @@
+#include "core/json/reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+namespace kelvane::core::json {
+
+namespace {
+
+// Bytes that end the fast run of a string: '"', '\\', controls; bytes from
+// 0x80 mark a possibly non-ASCII run (1 = stop, 2 = non-ASCII).
+struct StringTable {
+  unsigned char t[256] = {};
+  constexpr StringTable() {
+    for (int c = 0; c < 0x20; ++c) t[c] = 1;
+    t[static_cast<unsigned char>('"')] = 1;
+    t[static_cast<unsigned char>('\\')] = 1;
+    for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+  }
+};
+constexpr StringTable kString;
+
+inline bool is_digit(unsigned char c) {
+  return static_cast<unsigned>(c - '0') < 10u;
+}
+
+inline int hex_value(unsigned char c) {
+  if (static_cast<unsigned>(c - '0') < 10u) return c - '0';
+  unsigned char l = c | 0x20;
+  if (static_cast<unsigned>(l - 'a') < 6u) return l - 'a' + 10;
+  return -1;
+}
+
+void put_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Whether the decoded bytes of a string are well-formed UTF-8 (the reader's
+// own check; a failure is reported as "invalid unicode code point").
+bool well_formed_utf8(const unsigned char* s, const unsigned char* e) {
+  while (s != e) {
+    unsigned char c = *s;
+    if (c < 0x80) {
+      ++s;
+      continue;
+    }
+    std::size_t n;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(e - s) <= n) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      if ((s[k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[k] & 0x3F);
+    }
+    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    s += n + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+TextPos Reader::pos_at(std::size_t p) const noexcept {
+  const char* stop = begin_ + std::min<std::size_t>(p, static_cast<std::size_t>(end_ - begin_));
+  std::uint64_t line = 1;
+  const char* last = nullptr;
+  for (const char* s = begin_; s < stop;) {
+    const void* hit = std::memchr(s, '\n', static_cast<std::size_t>(stop - s));
+    if (!hit) break;
+    last = static_cast<const char*>(hit);
+    ++line;
+    s = last + 1;
+  }
+  std::uint64_t col = last ? static_cast<std::uint64_t>(stop - (last + 1))
+                           : static_cast<std::uint64_t>(stop - begin_);
+  return {line, col};
+}
+
+Peek Reader::peek_kind() noexcept {
+  int c = peek();
+  switch (c) {
+    case -1:
+      return Peek::End;
+    case 'n':
+      return Peek::Null;
+    case 't':
+      return Peek::True;
+    case 'f':
+      return Peek::False;
+    case '"':
+      return Peek::String;
+    case '[':
+      return Peek::Array;
+    case '{':
+      return Peek::Object;
+    default:
+      if (c == '-' || is_digit(static_cast<unsigned char>(c))) return Peek::Number;
+      return Peek::Other;
+  }
+}
+
+Status Reader::literal(const char* rest) {
+  ++p_;  // the first letter, already seen
+  for (; *rest; ++rest) {
+    if (p_ == end_) return fail_at(Syntax::EofValue, offset());
+    if (*p_ != *rest) return fail_at(Syntax::ExpectedIdent, offset() + 1);
+    ++p_;
+  }
+  return {};
+}
+
+Status Reader::read_null() {
+  return literal("ull");
+}
+
+Result<bool> Reader::read_bool() {
+  if (*p_ == 't') {
+    KELVANE_JSON_TRY(literal("rue"));
+    return true;
+  }
+  KELVANE_JSON_TRY(literal("alse"));
+  return false;
+}
+
+Result<std::uint32_t> Reader::hex4() {
+  if (end_ - p_ < 4) {
+    p_ = end_;
+    return fail_at(Syntax::EofString, offset());
+  }
+  std::uint32_t v = 0;
+  bool bad = false;
+  for (int k = 0; k < 4; ++k) {
+    int h = hex_value(static_cast<unsigned char>(p_[k]));
+    if (h < 0) bad = true;
+    v = (v << 4) | static_cast<std::uint32_t>(h & 0xF);
+  }
+  p_ += 4;
+  if (bad) return fail_at(Syntax::InvalidEscape, offset());
+  return v;
+}
+
+// After the backslash.
+Status Reader::parse_escape(bool decode) {
+  if (p_ == end_) return fail_at(Syntax::EofString, offset());
+  char c = *p_++;
+  char out;
+  switch (c) {
+    case '"':
+      out = '"';
+      break;
+    case '\\':
+      out = '\\';
+      break;
+    case '/':
+      out = '/';
+      break;
+    case 'b':
+      out = '\b';
+      break;
+    case 'f':
+      out = '\f';
+      break;
+    case 'n':
+      out = '\n';
+      break;
+    case 'r':
+      out = '\r';
+      break;
+    case 't':
+      out = '\t';
+      break;
+    case 'u': {
+      auto n = hex4();
+      if (!n) return std::move(n).error();
+      std::uint32_t cp = *n;
+      if (!decode) return {};
+      if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at(Syntax::LoneLeadingSurrogate, offset());
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (p_ == end_) return fail_at(Syntax::EofString, offset());
+        if (*p_++ != '\\') return fail_at(Syntax::UnexpectedEndOfHexEscape, offset());
+        if (p_ == end_) return fail_at(Syntax::EofString, offset());
+        if (*p_++ != 'u') return fail_at(Syntax::UnexpectedEndOfHexEscape, offset());
+        auto n2 = hex4();
+        if (!n2) return std::move(n2).error();
+        if (*n2 < 0xDC00 || *n2 > 0xDFFF) return fail_at(Syntax::LoneLeadingSurrogate, offset());
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (*n2 - 0xDC00);
+      }
+      put_utf8(scratch_, cp);
+      return {};
+    }
+    default:
+      return fail_at(Syntax::InvalidEscape, offset());
+  }
+  if (decode) scratch_.push_back(out);
+  return {};
+}
+
+// At the opening quote. With decode, *out receives the resolved text.
+Status Reader::scan_string(bool decode, std::string_view* out) {
+  ++p_;
+  const char* start = p_;
+  bool escaped = false;
+  bool high = false;
+  for (;;) {
+    while (p_ != end_) {
+      unsigned char k = kString.t[static_cast<unsigned char>(*p_)];
+      if (k == 1) break;
+      high |= (k == 2);
+      ++p_;
+    }
+    if (p_ == end_) return fail_at(Syntax::EofString, offset());
+    char c = *p_;
+    if (c == '"') {
+      if (decode) {
+        std::string_view s;
+        if (escaped) {
+          scratch_.append(start, p_);
+          s = scratch_;
+        } else {
+          s = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        }
+        ++p_;
+        if (high || escaped) {
+          auto* b = reinterpret_cast<const unsigned char*>(s.data());
+          if (!well_formed_utf8(b, b + s.size()))
+            return fail_at(Syntax::InvalidCodePoint, offset());
+        }
+        *out = s;
+      } else {
+        ++p_;
+      }
+      return {};
+    }
+    if (c == '\\') {
+      if (decode) {
+        if (!escaped) scratch_.clear();
+        scratch_.append(start, p_);
+      }
+      escaped = true;
+      ++p_;
+      KELVANE_JSON_TRY(parse_escape(decode));
+      start = p_;
+      continue;
+    }
+    // A raw control byte.
+    return fail_at(Syntax::ControlCharInString, offset() + 1);
+  }
+}
+
+Result<std::string_view> Reader::read_str() {
+  std::string_view s;
+  KELVANE_JSON_TRY(scan_string(true, &s));
+  return s;
+}
+
+Result<std::string> Reader::read_string() {
+  std::string_view s;
+  KELVANE_JSON_TRY(scan_string(true, &s));
+  return std::string(s);
+}
+
+// At '-' or a digit. Checks the grammar; with out, classifies and converts.
+Status Reader::scan_number(Number* out) {
+  const char* start = p_;
+  bool neg = false;
+  if (*p_ == '-') {
+    neg = true;
+    ++p_;
+  }
+  if (p_ == end_) return fail_at(Syntax::InvalidNumber, offset());
+  const char* int_start = p_;
+  std::uint64_t mag = 0;
+  bool overflow = false;
+  unsigned char c = static_cast<unsigned char>(*p_);
+  if (c == '0') {
+    ++p_;
+    if (p_ != end_ && is_digit(static_cast<unsigned char>(*p_)))
+      return fail_at(Syntax::InvalidNumber, offset() + 1);
+  } else if (is_digit(c)) {
+    while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) {
+      unsigned d = static_cast<unsigned char>(*p_) - '0';
+      if (mag > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
+      mag = mag * 10 + d;
+      ++p_;
+    }
+  } else {
+    ++p_;
+    return fail_at(Syntax::InvalidNumber, offset());
+  }
+  const char* int_end = p_;
+  bool is_float = false;
+  if (p_ != end_ && *p_ == '.') {
+    is_float = true;
+    ++p_;
+    if (p_ == end_) return fail_at(Syntax::InvalidNumber, offset());
+    if (!is_digit(static_cast<unsigned char>(*p_)))
+      return fail_at(Syntax::InvalidNumber, offset() + 1);
+    while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) ++p_;
+  }
+  if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+    is_float = true;
+    ++p_;
+    if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (p_ == end_) return fail_at(Syntax::InvalidNumber, offset());
+    if (!is_digit(static_cast<unsigned char>(*p_)))
+      return fail_at(Syntax::InvalidNumber, offset() + 1);
+    while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) ++p_;
+  }
+  if (!out) return {};
+  if (!is_float && !overflow) {
+    if (!neg) {
+      out->kind = Number::Kind::U64;
+      out->u = mag;
+      return {};
+    }
+    if (mag != 0 && mag <= (std::uint64_t{1} << 63)) {
+      out->kind = Number::Kind::NegI64;
+      out->i = static_cast<std::int64_t>(0 - mag);
+      return {};
+    }
+    if (mag == 0) {
+      out->kind = Number::Kind::F64;
+      out->f = -0.0;
+      return {};
+    }
+  }
+  double d = 0;
+  auto r = std::from_chars(start, p_, d, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Underflow reads as zero; overflow is refused. The decimal exponent of
+    // the first significant digit tells which one happened.
+    long long e10 = 0;
+    const char* q = int_start;
+    while (q != int_end && *q == '0') ++q;
+    if (q != int_end) {
+      e10 = (int_end - q) - 1;
+    } else {
+      const char* f = int_end;
+      if (f != p_ && *f == '.') {
+        ++f;
+        long long z = 0;
+        while (f != p_ && *f == '0') ++f, ++z;
+        if (f != p_ && is_digit(static_cast<unsigned char>(*f)))
+          e10 = -z - 1;
+        else
+          e10 = -1000000;  // all zero: underflow impossible, treat as zero
+      }
+    }
+    const char* ex = p_;
+    const char* s = start;
+    while (s != p_ && *s != 'e' && *s != 'E') ++s;
+    if (s != p_) {
+      ++s;
+      bool eneg = false;
+      if (*s == '+' || *s == '-') eneg = (*s++ == '-');
+      long long ev = 0;
+      for (; s != ex; ++s) {
+        if (ev < 100000000) ev = ev * 10 + (*s - '0');
+      }
+      e10 += eneg ? -ev : ev;
+    }
+    if (e10 < 0) {
+      d = neg ? -0.0 : 0.0;
+    } else {
+      if (!out_of_range_text_.empty()) return Error(std::string(out_of_range_text_), pos());
+      return fail_at(Syntax::NumberOutOfRange, offset());
+    }
+  } else if (r.ec != std::errc() || r.ptr != p_) {
+    return fail_at(Syntax::InvalidNumber, offset());
+  }
+  out->kind = Number::Kind::F64;
+  out->f = d;
+  return {};
+}
+
+Result<Number> Reader::read_number() {
+  Number n;
+  KELVANE_JSON_TRY(scan_number(&n));
+  return n;
+}
+
+Status Reader::begin_array() {
+  KELVANE_JSON_TRY(enter());
+  ++p_;
+  return {};
+}
+
+Result<bool> Reader::next_element(bool& first) {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofList, offset());
+  if (c == ']') return false;
+  if (first) {
+    first = false;
+    return true;
+  }
+  if (c != ',') return fail_here(Syntax::ExpectedCommaOrBracket);
+  ++p_;
+  c = peek();
+  if (c == ']') return fail_here(Syntax::TrailingComma);
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  return true;
+}
+
+Status Reader::end_array() {
+  leave();
+  int c = peek();
+  if (c == ']') {
+    ++p_;
+    return {};
+  }
+  if (c == -1) return fail_at(Syntax::EofList, offset());
+  if (c == ',') {
+    ++p_;
+    int d = peek();
+    if (d == ']') return fail_here(Syntax::TrailingComma);
+  }
+  return fail_here(Syntax::TrailingCharacters);
+}
+
+Status Reader::begin_object() {
+  KELVANE_JSON_TRY(enter());
+  ++p_;
+  return {};
+}
+
+Result<bool> Reader::next_key(bool& first, std::string_view& key) {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofObject, offset());
+  if (c == '}') return false;
+  if (first) {
+    first = false;
+    if (c != '"') return fail_here(Syntax::KeyMustBeString);
+  } else {
+    if (c != ',') return fail_here(Syntax::ExpectedCommaOrBrace);
+    ++p_;
+    c = peek();
+    if (c == '}') return fail_here(Syntax::TrailingComma);
+    if (c == -1) return fail_at(Syntax::EofValue, offset());
+    if (c != '"') return fail_here(Syntax::KeyMustBeString);
+  }
+  KELVANE_JSON_TRY(scan_string(true, &key));
+  return true;
+}
+
+Status Reader::expect_colon() {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofObject, offset());
+  if (c != ':') return fail_here(Syntax::ExpectedColon);
+  ++p_;
+  return {};
+}
+
+Status Reader::end_object() {
+  leave();
+  int c = peek();
+  if (c == '}') {
+    ++p_;
+    return {};
+  }
+  if (c == -1) return fail_at(Syntax::EofObject, offset());
+  if (c == ',') return fail_here(Syntax::TrailingComma);
+  return fail_here(Syntax::TrailingCharacters);
+}
+
+Status Reader::expect_end() {
+  if (peek() != -1) return fail_here(Syntax::TrailingCharacters);
+  return {};
+}
+
+Status Reader::skip_value() {
+  const std::size_t base = stack_.size();
+  struct Unwind {
+    std::string& s;
+    std::size_t n;
+    ~Unwind() { s.resize(n); }
+  } unwind{stack_, base};
+  int c;
+value:
+  c = peek();
+  switch (c) {
+    case -1:
+      return fail_at(Syntax::EofValue, offset());
+    case '[':
+      ++p_;
+      c = peek();
+      if (c == -1) return fail_at(Syntax::EofList, offset());
+      if (c == ']') {
+        ++p_;
+        goto after;
+      }
+      stack_.push_back('[');
+      goto value;
+    case '{':
+      ++p_;
+      c = peek();
+      if (c == -1) return fail_at(Syntax::EofObject, offset());
+      if (c == '}') {
+        ++p_;
+        goto after;
+      }
+      if (c != '"') return fail_here(Syntax::KeyMustBeString);
+      stack_.push_back('{');
+      goto key;
+    case '"':
+      KELVANE_JSON_TRY(scan_string(false, nullptr));
+      goto after;
+    case 'n':
+      KELVANE_JSON_TRY(literal("ull"));
+      goto after;
+    case 't':
+      KELVANE_JSON_TRY(literal("rue"));
+      goto after;
+    case 'f':
+      KELVANE_JSON_TRY(literal("alse"));
+      goto after;
+    default:
+      if (c == '-' || is_digit(static_cast<unsigned char>(c))) {
+        KELVANE_JSON_TRY(scan_number(nullptr));
+        goto after;
+      }
+      return fail_here(Syntax::ExpectedValue);
+  }
+key:  // at the opening quote of a key
+  KELVANE_JSON_TRY(scan_string(false, nullptr));
+  c = peek();
+  if (c == -1) return fail_at(Syntax::EofObject, offset());
+  if (c != ':') return fail_here(Syntax::ExpectedColon);
+  ++p_;
+  goto value;
+after:
+  if (stack_.size() == base) return {};
+  c = peek();
+  if (stack_.back() == '[') {
+    if (c == ',') {
+      ++p_;
+      c = peek();
+      if (c == ']') return fail_here(Syntax::TrailingComma);
+      goto value;
+    }
+    if (c == ']') {
+      ++p_;
+      stack_.pop_back();
+      goto after;
+    }
+    if (c == -1) return fail_at(Syntax::EofList, offset());
+    return fail_here(Syntax::ExpectedCommaOrBracket);
+  }
+  if (c == ',') {
+    ++p_;
+    c = peek();
+    if (c == '"') goto key;
+    if (c == '}') return fail_here(Syntax::TrailingComma);
+    if (c == -1) return fail_at(Syntax::EofValue, offset());
+    return fail_here(Syntax::KeyMustBeString);
+  }
+  if (c == '}') {
+    ++p_;
+    stack_.pop_back();
+    goto after;
+  }
+  if (c == -1) return fail_at(Syntax::EofObject, offset());
+  return fail_here(Syntax::ExpectedCommaOrBrace);
+}
+
+}  // namespace kelvane::core::json

@@ -1,0 +1,166 @@
+// The pull reader: one forward pass over a whole in-memory JSON text, one
+// byte of look-ahead, never moving back.
+//
+// Decisions recorded here, for every caller:
+// - Whitespace is exactly space, tab, line feed and carriage return.
+// - Numbers: an integer without fraction or exponent is unsigned when it lies
+//   in 0..18446744073709551615 and a negative integer when it lies in
+//   -9223372036854775808..-1; everything else is a float (also "-0" and
+//   integers beyond 64 bits), converted with correct rounding. A magnitude
+//   beyond the largest finite double is "number out of range"; an underflow
+//   gives zero.
+// - Nesting: one allowance per document (128 by default). Every array or
+//   object that is read into a value takes one unit before its bracket is
+//   consumed; at most 127 brackets are open at once, the 128th fails with
+//   "recursion limit exceeded". Skipped values take no unit, nest to any depth
+//   and are skipped without recursion on the machine stack.
+// - Skipping checks the grammar only: no number range, and raw bytes inside
+//   skipped strings are not checked as UTF-8 (\u escapes only need four hex
+//   digits there).
+// - Positions: a failure at a byte is placed just behind that byte, a failure
+//   at the end of the text at its length; line = 1 + line feeds before that
+//   offset, column = bytes since the last line feed (only LF breaks a line).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/json/error.hpp"
+
+namespace kelvane::core::json {
+
+// A classified JSON number.
+struct Number {
+  enum class Kind : std::uint8_t { U64, NegI64, F64 };
+  Kind kind = Kind::U64;
+  std::uint64_t u = 0;  // Kind::U64
+  std::int64_t i = 0;   // Kind::NegI64 (always below zero)
+  double f = 0;         // Kind::F64 (always finite)
+
+  // The nearest double (integers round to nearest, ties to even).
+  double as_f64() const noexcept {
+    switch (kind) {
+      case Kind::U64:
+        return static_cast<double>(u);
+      case Kind::NegI64:
+        return static_cast<double>(i);
+      case Kind::F64:
+        break;
+    }
+    return f;
+  }
+};
+
+// What the next value is, judged by its first byte.
+enum class Peek : std::uint8_t { Null, True, False, String, Number, Array, Object, End, Other };
+
+struct ReaderOptions {
+  std::uint32_t allowance = 128;
+  // Text used instead of "number out of range" (JIIDM's own wording); empty
+  // keeps the standard one.
+  std::string_view out_of_range_text = {};
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text, ReaderOptions options = {})
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        allowance_(options.allowance),
+        out_of_range_text_(options.out_of_range_text) {}
+
+  std::string_view text() const noexcept {
+    return {begin_, static_cast<std::size_t>(end_ - begin_)};
+  }
+  std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
+  bool at_end() const noexcept { return p_ == end_; }
+  // Line and column of the offset p (see the position rule above).
+  TextPos pos_at(std::size_t p) const noexcept;
+  TextPos pos() const noexcept { return pos_at(offset()); }
+  // Gives a composed failure (no position yet) the current position.
+  void place(Error& e) const noexcept { e.set_position_once(pos()); }
+  Error placed(std::string text) const { return Error(std::move(text), pos()); }
+  // A syntax failure at the byte at the current offset (or at the end).
+  Error fail_here(Syntax s) const noexcept {
+    return Error::syntax(s, pos_at(p_ == end_ ? offset() : offset() + 1));
+  }
+  Error fail_at(Syntax s, std::size_t p) const noexcept { return Error::syntax(s, pos_at(p)); }
+
+  // Skips whitespace; the next byte (0..255), or -1 at the end of the text.
+  int peek() noexcept {
+    while (p_ != end_) {
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c > ' ' || !(c == ' ' || c == '\n' || c == '\r' || c == '\t')) return c;
+      ++p_;
+    }
+    return -1;
+  }
+  Peek peek_kind() noexcept;
+  // Consumes the byte that peek() returned.
+  void bump() noexcept { ++p_; }
+
+  // Literals (after peek()); a broken word is "expected ident".
+  Status read_null();
+  Result<bool> read_bool();
+  // A string, escapes resolved, checked as UTF-8. The view lives until the
+  // next read of this reader.
+  Result<std::string_view> read_str();
+  Result<std::string> read_string();
+  Result<Number> read_number();
+
+  // Nesting allowance: take one unit for the bracket at the current offset.
+  Status enter() noexcept {
+    if (allowance_ <= 1) return fail_here(Syntax::RecursionLimit);
+    --allowance_;
+    return {};
+  }
+  void leave() noexcept { ++allowance_; }
+  std::uint32_t allowance() const noexcept { return allowance_; }
+  // Replaces the out-of-range wording; returns the previous one.
+  std::string_view exchange_out_of_range_text(std::string_view t) noexcept {
+    std::swap(t, out_of_range_text_);
+    return t;
+  }
+
+  // Arrays. begin_array() takes a unit and consumes "[" (peek() saw it).
+  // next_element() looks for an element: false at "]" (not consumed).
+  // end_array() gives the unit back and looks for the closing bracket (the
+  // record rule: surplus elements are "trailing characters").
+  Status begin_array();
+  Result<bool> next_element(bool& first);
+  Status end_array();
+
+  // Objects. next_key() looks for a key: false at "}" (not consumed); the
+  // key view lives until the next read. expect_colon() consumes the colon.
+  Status begin_object();
+  Result<bool> next_key(bool& first, std::string_view& key);
+  Status expect_colon();
+  Status end_object();
+
+  // Reads one complete value, checks its grammar and drops it. Takes no
+  // allowance; any depth; no recursion.
+  Status skip_value();
+  // Only whitespace may follow the document's value.
+  Status expect_end();
+
+ private:
+  Status scan_string(bool decode, std::string_view* out);
+  Status parse_escape(bool decode);
+  Result<std::uint32_t> hex4();
+  Status scan_number(Number* out);
+  Status literal(const char* rest);
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::uint32_t allowance_;
+  std::string_view out_of_range_text_;
+  std::string scratch_;
+  std::string stack_;
+};
+
+}  // namespace kelvane::core::json

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
+
+namespace {
+
+using namespace kelvane::core::json;
+
+std::string parse_outcome(std::string_view text) {
+  auto v = parse_document(text);
+  return v ? "ok" : v.error().display();
+}
+
+std::string skip_outcome(std::string_view text) {
+  Reader r(text);
+  auto s = r.skip_value();
+  if (s) s = r.expect_end();
+  return s ? "ok" : s.error().display();
+}
+
+struct SyntaxCase {
+  std::string text;
+  std::string expected;
+  bool skip_same = true;  // the skipper checks grammar only
+};
+
+TEST(JsonReader, SyntaxFailuresAndPositions) {
+  const std::vector<SyntaxCase> cases = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"[1, 2,]", "trailing comma at line 1 column 7"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"NaN", "expected value at line 1 column 1"},
+      {"Infinity", "expected value at line 1 column 1"},
+      {"-Infinity", "invalid number at line 1 column 2"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"fals e", "expected ident at line 1 column 5"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-01", "invalid number at line 1 column 3"},
+      {"1.", "invalid number at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"1e", "invalid number at line 1 column 2"},
+      {"1e+", "invalid number at line 1 column 3"},
+      {"-", "invalid number at line 1 column 1"},
+      {"+1", "expected value at line 1 column 1"},
+      {".5", "expected value at line 1 column 1"},
+      {"\f1", "expected value at line 1 column 1"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
+      {"{\"a\":1,2}", "key must be a string at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"ab\\", "EOF while parsing a string at line 1 column 4"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8", false},
+      {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9", false},
+      {"\"\\ud800", "EOF while parsing a string at line 1 column 7"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7", false},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13", false},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3", false},
+      {"\"\xc0\x80\"", "invalid unicode code point at line 1 column 4", false},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5", false},
+      {"1e400", "number out of range at line 1 column 5", false},
+      {"[1.7976931348623159e308]", "number out of range at line 1 column 23", false},
+      {"[1,\n  x]", "expected value at line 2 column 3"},
+      {"{\n\"a\":\r\n[1,,]}", "expected value at line 3 column 4"},
+      {"/* c */ 1", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_outcome(c.text), c.expected) << c.text;
+    if (c.skip_same)
+      EXPECT_EQ(skip_outcome(c.text), c.expected) << "skip " << c.text;
+    else
+      EXPECT_EQ(skip_outcome(c.text), "ok") << "skip " << c.text;
+  }
+}
+
+// Accept / reject table written from RFC 8259's grammar.
+TEST(JsonReader, Rfc8259Conformance) {
+  const std::vector<std::string> accept = {"0",
+                                           "-0",
+                                           "1",
+                                           "-1",
+                                           "1.5",
+                                           "-1.5e-3",
+                                           "1E10",
+                                           "1e+10",
+                                           "0.0e0",
+                                           "true",
+                                           "false",
+                                           "null",
+                                           "\"\"",
+                                           "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\"",
+                                           "\"\xe2\x82\xac\"",
+                                           "[]",
+                                           "{}",
+                                           " [ 1 , 2 ] ",
+                                           "{\"a\":{\"b\":[{}]}}",
+                                           "\t\r\n 5 \t\r\n",
+                                           "\"\\ud83d\\ude00\"",
+                                           "[[[]]]",
+                                           "{\"\":0}",
+                                           "\"\x7f\"",
+                                           "123456789012345678901234567890",
+                                           "\"\\u0000\""};
+  const std::vector<std::string> reject = {
+      "[1,]",      "{\"a\":1,}",    "01",       "1.",   ".1",
+      "+1",        "0x10",          "Infinity", "NaN",  "'a'",
+      "[1;2]",     "{a:1}",         "\"\t\"",   "[",    "]",
+      "{\"a\"}",   "1 1",           "tRue",     "nul",  "\"\\a\"",
+      "\"\\u00\"", "--1",           "1e1.5",    "[,1]", "{,}",
+      "\x00",      "\xef\xbb\xbf{}"};
+  for (auto& t : accept) {
+    EXPECT_EQ(parse_outcome(t), "ok") << t;
+    EXPECT_EQ(skip_outcome(t), "ok") << t;
+  }
+  for (auto& t : reject) {
+    EXPECT_NE(parse_outcome(t), "ok") << t;
+    EXPECT_NE(skip_outcome(t), "ok") << t;
+  }
+}
+
+TEST(JsonReader, NumberClassification) {
+  auto num = [](std::string_view t) {
+    Reader r(t);
+    r.peek();
+    auto n = r.read_number();
+    EXPECT_TRUE(n.ok()) << t;
+    return n.ok() ? *n : Number{};
+  };
+  EXPECT_EQ(num("0").kind, Number::Kind::U64);
+  EXPECT_EQ(num("18446744073709551615").u, 18446744073709551615ull);
+  EXPECT_EQ(num("18446744073709551615").kind, Number::Kind::U64);
+  EXPECT_EQ(num("18446744073709551616").kind, Number::Kind::F64);
+  EXPECT_EQ(num("18446744073709551616").f, 18446744073709551616.0);
+  EXPECT_EQ(num("-9223372036854775808").kind, Number::Kind::NegI64);
+  EXPECT_EQ(num("-9223372036854775808").i, INT64_MIN);
+  EXPECT_EQ(num("-9223372036854775809").kind, Number::Kind::F64);
+  EXPECT_EQ(num("-5").i, -5);
+  Number z = num("-0");
+  EXPECT_EQ(z.kind, Number::Kind::F64);
+  EXPECT_TRUE(std::signbit(z.f));
+  EXPECT_EQ(num("1.0").kind, Number::Kind::F64);
+  EXPECT_EQ(num("3e0").kind, Number::Kind::F64);
+  EXPECT_EQ(num("1e2").f, 100.0);
+  EXPECT_EQ(num("1e-400").f, 0.0);
+  EXPECT_TRUE(std::signbit(num("-1e-400").f));
+  EXPECT_EQ(num("0.0000e99999").f, 0.0);
+  // Correct rounding, ties to even.
+  EXPECT_EQ(num("9007199254740993.0").f, 9007199254740992.0);
+  EXPECT_EQ(num("9007199254740995e0").f, 9007199254740996.0);
+  EXPECT_EQ(num("2.2250738585072011e-308").f, 2.2250738585072011e-308);
+  EXPECT_EQ(num("5e-324").f, 5e-324);
+  EXPECT_EQ(num("1.7976931348623157e308").f, 1.7976931348623157e308);
+  EXPECT_EQ(num("0.1").f, 0.1);
+  // Integers of any length are floats.
+  std::string big(309, '0');
+  big[0] = '1';
+  EXPECT_EQ(num(big).f, 1e308);
+  big.push_back('0');
+  Reader over(big);
+  over.peek();
+  EXPECT_EQ(over.read_number().error().text(), "number out of range");
+}
+
+TEST(JsonReader, NestingAllowance) {
+  auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_EQ(parse_outcome(nested(127)), "ok");
+  EXPECT_EQ(parse_outcome(nested(128)), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse_outcome("{\"a\":" + nested(127) + "}"),
+            "recursion limit exceeded at line 1 column 132");
+  // Skipping takes no allowance and does not recurse.
+  EXPECT_EQ(skip_outcome(nested(200000)), "ok");
+  std::string deep_obj;
+  for (int k = 0; k < 100000; ++k) deep_obj += "{\"k\":";
+  deep_obj += "1";
+  deep_obj += std::string(100000, '}');
+  EXPECT_EQ(skip_outcome(deep_obj), "ok");
+  EXPECT_EQ(skip_outcome(std::string(100000, '[')),
+            "EOF while parsing a list at line 1 column 100000");
+  // The allowance is given back after each value.
+  std::string many = "[";
+  for (int k = 0; k < 300; ++k) {
+    if (k) many += ",";
+    many += nested(126);
+  }
+  many += "]";
+  EXPECT_EQ(parse_outcome(many), "ok");
+}
+
+TEST(JsonReader, PullSteps) {
+  Reader r(" {\"v\\u005fmax\": [1, \"x\"], \"b\": {\"c\": [[{}]]}, \"z\": null} ");
+  ASSERT_EQ(r.peek_kind(), Peek::Object);
+  ASSERT_TRUE(r.begin_object().ok());
+  bool first = true;
+  std::string_view key;
+  ASSERT_TRUE(*r.next_key(first, key));
+  EXPECT_EQ(key, "v_max");
+  ASSERT_TRUE(r.expect_colon().ok());
+  ASSERT_EQ(r.peek_kind(), Peek::Array);
+  ASSERT_TRUE(r.begin_array().ok());
+  bool efirst = true;
+  ASSERT_TRUE(*r.next_element(efirst));
+  EXPECT_EQ(r.read_number()->u, 1u);
+  ASSERT_TRUE(*r.next_element(efirst));
+  EXPECT_EQ(*r.read_string(), "x");
+  ASSERT_FALSE(*r.next_element(efirst));
+  ASSERT_TRUE(r.end_array().ok());
+  ASSERT_TRUE(*r.next_key(first, key));
+  EXPECT_EQ(key, "b");
+  ASSERT_TRUE(r.expect_colon().ok());
+  ASSERT_TRUE(r.skip_value().ok());
+  ASSERT_TRUE(*r.next_key(first, key));
+  ASSERT_TRUE(r.expect_colon().ok());
+  EXPECT_EQ(r.peek_kind(), Peek::Null);
+  ASSERT_TRUE(r.read_null().ok());
+  ASSERT_FALSE(*r.next_key(first, key));
+  ASSERT_TRUE(r.end_object().ok());
+  EXPECT_TRUE(r.expect_end().ok());
+  EXPECT_EQ(r.allowance(), 128u);
+}
+
+TEST(JsonReader, RecordEndRules) {
+  auto end_after_fields = [](std::string_view t, bool array) {
+    Reader r(t);
+    r.peek();
+    EXPECT_TRUE((array ? r.begin_array() : r.begin_object()).ok());
+    if (array) {
+      bool first = true;
+      EXPECT_TRUE(*r.next_element(first));
+      r.skip_value().ok();
+    }
+    auto s = array ? r.end_array() : r.end_object();
+    return s ? std::string("ok") : s.error().display();
+  };
+  EXPECT_EQ(end_after_fields("[1]", true), "ok");
+  EXPECT_EQ(end_after_fields("[1,]", true), "trailing comma at line 1 column 4");
+  EXPECT_EQ(end_after_fields("[1,2]", true), "trailing characters at line 1 column 4");
+  EXPECT_EQ(end_after_fields("[1,", true), "trailing characters at line 1 column 3");
+  EXPECT_EQ(end_after_fields("[1", true), "EOF while parsing a list at line 1 column 2");
+  EXPECT_EQ(end_after_fields("{,", false), "trailing comma at line 1 column 2");
+  EXPECT_EQ(end_after_fields("{x", false), "trailing characters at line 1 column 2");
+  EXPECT_EQ(end_after_fields("{", false), "EOF while parsing an object at line 1 column 1");
+}
+
+TEST(JsonReader, StringsDecode) {
+  EXPECT_EQ(parse_document("\"\\ud83d\\ude00\\u00e9\\/\"")->as_string(),
+            "\xf0\x9f\x98\x80\xc3\xa9/");
+  EXPECT_EQ(parse_document("\"a\\u0000b\"")->as_string(), std::string("a\0b", 3));
+  EXPECT_EQ(parse_document("\"\xe2\x82\xac x\"")->as_string(), "\xe2\x82\xac x");
+}
+
+}  // namespace

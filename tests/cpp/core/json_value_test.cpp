@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/json/value.hpp"
+
+namespace {
+
+using namespace kelvane::core::json;
+
+std::vector<std::string> keys(const Value& v) {
+  std::vector<std::string> out;
+  for (auto& m : v.as_object()) out.push_back(m.key);
+  return out;
+}
+
+TEST(JsonValue, SortedObjectsKeepTheLastDuplicate) {
+  auto v = parse_document(
+      R"({"b": 1, "B": 2, "a_b": 3, "a.b": 4, "b": 5, "\u00e9": 6, "ab": 7, "a": 8})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(keys(*v), (std::vector<std::string>{"B", "a", "a.b", "a_b", "ab", "b", "\xc3\xa9"}));
+  EXPECT_EQ(v->get("b")->as_u64(), 5u);
+  Object o;
+  o.insert_or_assign("z", Value(1));
+  o.insert_or_assign("a", Value(2));
+  o.insert_or_assign("z", Value(3));
+  EXPECT_EQ(o.size(), 2u);
+  EXPECT_EQ(o.begin()->key, "a");
+  EXPECT_EQ(o.find("z")->as_u64(), 3u);
+}
+
+TEST(JsonValue, OrderedTreeKeepsDuplicatesInDocumentOrder) {
+  Reader r(R"({"a": 1, "a": 2, "0": [-0, 1e2, -5, 18446744073709551615, 18446744073709551616]})");
+  auto v = parse_jiidm(r);
+  ASSERT_TRUE(v.ok());
+  auto& m = v->as_object().members();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0].key, "a");
+  EXPECT_EQ(m[1].value.as_u64(), 2u);
+  auto& a = m[2].value.as_array();
+  EXPECT_EQ(a[0].kind(), Kind::F64);
+  EXPECT_EQ(a[1].kind(), Kind::F64);
+  EXPECT_EQ(a[2].kind(), Kind::I64);
+  EXPECT_EQ(a[3].kind(), Kind::U64);
+  EXPECT_EQ(a[4].kind(), Kind::F64);
+  Value s = to_value(std::move(*v));
+  EXPECT_EQ(keys(s), (std::vector<std::string>{"0", "a"}));
+  EXPECT_EQ(s.get("a")->as_u64(), 2u);
+
+  Reader big("[1e400]");
+  auto bad = parse_jiidm(big);
+  EXPECT_EQ(bad.error().display(), "JSON number is not finite at line 1 column 6");
+  std::string deep_text = std::string(128, '[') + std::string(128, ']');
+  Reader deep(deep_text);
+  EXPECT_EQ(parse_jiidm(deep).error().text(), "recursion limit exceeded");
+  Reader bt("[1e400]");
+  EXPECT_EQ(capture(bt).error().text(), "number out of range");
+}
+
+TEST(JsonValue, EqualityByKind) {
+  auto p = [](std::string_view t) { return *parse_document(t); };
+  EXPECT_FALSE(p("1") == p("1.0"));
+  EXPECT_TRUE(p("0.0") == p("-0.0"));
+  EXPECT_TRUE(p("[1, {\"a\": null}]") == p("[1,{\"a\":null}]"));
+  EXPECT_TRUE(p("{\"a\": 1, \"b\": 2}") == p("{\"b\": 2, \"a\": 1}"));
+  EXPECT_FALSE(p("{\"a\": 1}") == p("{\"a\": 1, \"b\": 2}"));
+  EXPECT_FALSE(p("[1, 2]") == p("[2, 1]"));
+  EXPECT_FALSE(p("\"1\"") == p("1"));
+  Value nan(std::numeric_limits<double>::quiet_NaN());
+  EXPECT_FALSE(nan == nan);
+  EXPECT_EQ(Value(std::int64_t{7}).kind(), Kind::U64);
+  EXPECT_EQ(Value(std::int64_t{-7}).kind(), Kind::I64);
+}
+
+TEST(JsonValue, Pointers) {
+  auto v = *parse_document(R"({"buses": [10, 20], "a~b": 1, "a/b": 2, "": 3})");
+  EXPECT_EQ(resolve_pointer(v, ""), &v);
+  EXPECT_EQ(resolve_pointer(v, "/buses/0")->as_u64(), 10u);
+  EXPECT_EQ(resolve_pointer(v, "/buses/1")->as_u64(), 20u);
+  EXPECT_EQ(resolve_pointer(v, "/"), v.get(""));
+  for (auto bad : {"/buses/00", "/buses/+0", "/buses/-1", "/buses/2", "/buses/0/x", "/nope"})
+    EXPECT_EQ(resolve_pointer(v, bad), nullptr) << bad;
+  EXPECT_EQ(resolve_pointer(v, "/a~0b")->as_u64(), 1u);
+  EXPECT_EQ(resolve_pointer(v, "/a~1b")->as_u64(), 2u);
+  EXPECT_FALSE(is_json_pointer("buses"));
+  EXPECT_FALSE(is_json_pointer("/a~2b"));
+  EXPECT_FALSE(is_json_pointer("/a~"));
+  EXPECT_TRUE(is_json_pointer(""));
+  EXPECT_TRUE(is_json_pointer("/a~0~1"));
+}
+
+}  // namespace
