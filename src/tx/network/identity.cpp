@@ -1,0 +1,152 @@
+#include "tx/network/identity.hpp"
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace kelvane::tx::network {
+
+namespace {
+
+template <class Rec>
+void collect(const std::vector<Rec>& rows, UidSet& out) {
+  for (const Rec& r : rows)
+    if (r.uid) out.insert(*r.uid);
+}
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+
+// The state of one filling pass: the used texts and the suffix counters,
+// shared by all tables.
+class Filler {
+ public:
+  explicit Filler(const BalancedNetwork& net) {
+    for (auto& u : collect_used_uids(net)) used_.insert(std::move(u));
+  }
+
+  std::string next(const std::string& base) {
+    for (;;) {
+      auto [it, inserted] = counters_.try_emplace(base, 1);
+      const std::uint64_t n = it->second++;
+      std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
+      if (used_.contains(candidate)) continue;
+      used_.insert(candidate);
+      return candidate;
+    }
+  }
+
+ private:
+  std::unordered_set<std::string, StringHash, std::equal_to<>> used_;
+  std::unordered_map<std::string, std::uint64_t, StringHash, std::equal_to<>> counters_;
+};
+
+template <class Rec>
+bool any_missing(const std::vector<Rec>& rows) {
+  for (const Rec& r : rows)
+    if (!r.uid) return true;
+  return false;
+}
+
+std::string dec(std::uint64_t v) {
+  return std::to_string(v);
+}
+std::string at_bus(BusNumber b) {
+  return "bus-" + dec(b);
+}
+std::string pair(BusNumber a, BusNumber b) {
+  return dec(a) + "-" + dec(b);
+}
+
+template <class Rec, class Base>
+void fill_rows(std::vector<Rec>& rows, Filler& filler, std::vector<std::string>& generated,
+               Base base) {
+  for (Rec& r : rows) {
+    if (r.uid) continue;
+    std::string uid = filler.next(base(r));
+    generated.push_back(uid);
+    r.uid = std::move(uid);
+  }
+}
+
+void record_generated(BalancedNetwork& net, std::vector<std::string>& generated) {
+  auto& set = net.make_mut().generated_uids.mut();
+  for (auto& g : generated) set.insert(std::move(g));
+  generated.clear();
+}
+
+// Fills one table through `access` (the table's copy-on-write accessor),
+// only when one of its records lacks a uid.
+template <class Rec, class Access, class Base>
+void fill_table(BalancedNetwork& net, const Table<Rec>& view, Filler& filler, Access access,
+                Base base) {
+  if (!any_missing(*view)) return;
+  std::vector<std::string> generated;
+  fill_rows(access(net), filler, generated, base);
+  record_generated(net, generated);
+}
+
+}  // namespace
+
+UidSet collect_used_uids(const BalancedNetwork& net) {
+  UidSet out;
+  collect(*net->buses, out);
+  collect(*net->loads, out);
+  collect(*net->shunts, out);
+  collect(*net->static_var_compensators, out);
+  collect(*net->branches, out);
+  collect(*net->switches, out);
+  collect(*net->generators, out);
+  collect(*net->storage, out);
+  collect(*net->hvdc, out);
+  collect(*net->transformers_3w, out);
+  return out;
+}
+
+void fill_component_ids(BalancedNetwork& net) {
+  Filler filler(net);
+  auto bus_of = [](const auto& r) { return at_bus(r.bus); };
+  auto ends_of = [](const auto& r) { return pair(r.from, r.to); };
+
+  fill_table(
+      net, net->buses, filler,
+      [](BalancedNetwork & n) -> auto& { return n.make_mut().buses.mut(); },
+      [](const Bus& b) { return dec(b.id); });
+  fill_table(
+      net, net->loads, filler, [](BalancedNetwork & n) -> auto& { return n.loads_mut(); }, bus_of);
+  fill_table(
+      net, net->shunts, filler, [](BalancedNetwork & n) -> auto& { return n.shunts_mut(); },
+      bus_of);
+  fill_table(
+      net, net->static_var_compensators, filler,
+      [](BalancedNetwork & n) -> auto& { return n.make_mut().static_var_compensators.mut(); },
+      bus_of);
+  fill_table(
+      net, net->branches, filler,
+      [](BalancedNetwork & n) -> auto& { return n.make_mut().branches.mut(); }, ends_of);
+  fill_table(
+      net, net->switches, filler,
+      [](BalancedNetwork & n) -> auto& { return n.make_mut().switches.mut(); }, ends_of);
+  fill_table(
+      net, net->generators, filler, [](BalancedNetwork & n) -> auto& { return n.generators_mut(); },
+      bus_of);
+  fill_table(
+      net, net->storage, filler, [](BalancedNetwork & n) -> auto& { return n.storage_mut(); },
+      bus_of);
+  fill_table(
+      net, net->hvdc, filler, [](BalancedNetwork & n) -> auto& { return n.make_mut().hvdc.mut(); },
+      ends_of);
+  fill_table(
+      net, net->transformers_3w, filler,
+      [](BalancedNetwork & n) -> auto& { return n.make_mut().transformers_3w.mut(); },
+      [](const Transformer3W& t) {
+        return dec(t.windings[0].bus) + "-" + dec(t.windings[1].bus) + "-" + dec(t.windings[2].bus);
+      });
+}
+
+}  // namespace kelvane::tx::network

@@ -1,0 +1,125 @@
+#pragma once
+// The balanced (positive-sequence) transmission network value.
+//
+// Sharing happens at two levels: the network body is held through a shared
+// handle, and inside it every table (and the generated-uid set and the
+// detailed connectivity record) is shared on its own. Copying a network
+// copies a handle. A change first makes the body unique (which only adds
+// references to the tables), then the one table it touches.
+
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tx/network/component_id.hpp"
+#include "tx/network/detailed.hpp"
+#include "tx/network/enums.hpp"
+#include "tx/network/geo.hpp"
+#include "tx/network/records.hpp"
+#include "tx/network/shared.hpp"
+
+namespace kelvane::tx::network {
+
+template <class T>
+using Table = Shared<std::vector<T>>;
+
+// The fields of a network, in declaration order.
+struct NetworkBody {
+  std::string name;
+  double base_mva = 100.0;
+  double base_frequency = 60.0;
+  std::optional<GeoMeta> geo;
+  std::optional<CaseMetadata> case_metadata;
+  std::optional<Shared<DetailedConnectivity>> detailed_connectivity;
+  Shared<std::set<std::string, std::less<>>> generated_uids;
+  Table<Bus> buses;
+  Table<Load> loads;
+  Table<Shunt> shunts;
+  Table<StaticVarCompensator> static_var_compensators;
+  Table<Branch> branches;
+  Table<Switch> switches;
+  Table<Generator> generators;
+  Table<Storage> storage;
+  Table<Hvdc> hvdc;
+  Table<Transformer3W> transformers_3w;
+  Table<Area> areas;
+  std::optional<SolverParams> solver;
+  SourceFormat source_format = SourceFormat::in_memory;
+};
+
+class BalancedNetwork {
+ public:
+  // A network with the given name and base: empty tables, base frequency
+  // 60 Hz, no geo, case metadata, detail or solver, source format in-memory.
+  BalancedNetwork() : BalancedNetwork(std::string(), 100.0) {}
+  BalancedNetwork(std::string name, double base_mva);
+  static BalancedNetwork new_named(std::string_view name, double base_mva) {
+    return BalancedNetwork(std::string(name), base_mva);
+  }
+  explicit BalancedNetwork(NetworkBody body);
+
+  // Read access to every field: `net->buses->size()`, `net->name`.
+  const NetworkBody& body() const noexcept { return *body_; }
+  const NetworkBody* operator->() const noexcept { return body_.get(); }
+
+  // Makes the body unique (cloning its fields, which only adds references
+  // to the tables) and returns it for change. Tables inside stay shared
+  // until their own `mut()` is called.
+  NetworkBody& make_mut();
+
+  // Table accessors that first drop the table's omitted-field markers of
+  // the kinds its quantities carry, then make the network and the table
+  // unique.
+  std::vector<Load>& loads_mut();
+  std::vector<Shunt>& shunts_mut();
+  std::vector<Storage>& storage_mut();
+  std::vector<Generator>& generators_mut();
+
+  // Removes every marker whose component type is `table` and whose field is
+  // one of `kinds`. Copies the detail record only when a marker matches.
+  void drop_omitted_fields_of_table(std::string_view table,
+                                    std::initializer_list<OmittedFieldName> kinds);
+  // Removes every marker of exactly this component and kind.
+  void drop_omitted_field(const ComponentId& component, OmittedFieldName kind);
+  // Empties the markers (copying the detail record only when it has some)
+  // and returns the detail slot for the caller to fill.
+  std::optional<Shared<DetailedConnectivity>>& clear_omitted_fields();
+
+  // True when both handles share the same body.
+  bool same_body(const BalancedNetwork& other) const noexcept { return body_ == other.body_; }
+  long body_use_count() const noexcept { return body_.use_count(); }
+
+ private:
+  std::shared_ptr<NetworkBody> body_;
+};
+
+// Single-value setters: drop the one marker of this component and kind,
+// then store the value at `index` (which the caller has checked).
+void set_load_active_power(BalancedNetwork& net, std::size_t index, const ComponentId& id,
+                           double value);
+void set_load_reactive_power(BalancedNetwork& net, std::size_t index, const ComponentId& id,
+                             double value);
+void set_generator_active_power(BalancedNetwork& net, std::size_t index, const ComponentId& id,
+                                double value);
+void set_generator_reactive_power(BalancedNetwork& net, std::size_t index, const ComponentId& id,
+                                  double value);
+void set_generator_voltage_setpoint(BalancedNetwork& net, std::size_t index, const ComponentId& id,
+                                    double value);
+
+// Makes every table of `target` that equals the same table of `base` share
+// the base's storage. Tables holding a NaN never compare equal.
+void share_equal_tables(BalancedNetwork& target, const BalancedNetwork& base);
+
+// The text of property `property` of the first metadata entry of component
+// (`component_type`, `local_id`), or nothing.
+std::optional<std::string> retained_field(const BalancedNetwork& net,
+                                          std::string_view component_type,
+                                          std::optional<std::string_view> local_id,
+                                          std::string_view property);
+
+}  // namespace kelvane::tx::network

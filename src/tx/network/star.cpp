@@ -1,0 +1,97 @@
+#include "tx/network/star.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace kelvane::tx::network {
+
+namespace {
+
+[[noreturn]] void exhausted() {
+  std::fputs("bus id space exhausted for star expansion\n", stderr);
+  std::abort();
+}
+
+}  // namespace
+
+BalancedNetwork expand_three_winding_stars(const BalancedNetwork& net) {
+  if (net->transformers_3w->empty()) return net;
+
+  BalancedNetwork out = net;
+  const double scale = net->source_format == SourceFormat::normalized ? 1.0 : net->base_mva;
+  BusNumber first_free = 1;
+  if (!net->buses->empty()) {
+    BusNumber m = 0;
+    for (const Bus& b : *net->buses) m = std::max(m, b.id);
+    if (m == ~BusNumber{0}) exhausted();
+    first_free = m + 1;
+  }
+
+  const auto& transformers = *net->transformers_3w;
+  std::uint64_t k = 0;
+  for (std::size_t position = 0; position < transformers.size(); ++position) {
+    const Transformer3W& t = transformers[position];
+    if (!t.in_service) continue;
+    BusNumber star = 0;
+    if (__builtin_add_overflow(first_free, k, &star)) exhausted();
+    ++k;
+    const std::string base = t.uid ? *t.uid : "transformers_3w:" + std::to_string(position);
+
+    NetworkBody& body = out.make_mut();
+    Bus& bus = body.buses.mut().emplace_back();
+    bus.id = star;
+    bus.name = t.name;
+    bus.uid = t.uid;
+    bus.kind = BusType::pq;
+    bus.vm = t.star_vm;
+    bus.va = t.star_va;
+    bus.base_kv = t.windings[0].nominal_kv;
+    bus.vmax = 1.1;
+    bus.vmin = 0.9;
+    bus.area = 0;
+    bus.zone = 0;
+
+    const Impedance& z12 = t.z[0];
+    const Impedance& z23 = t.z[1];
+    const Impedance& z31 = t.z[2];
+    const double r[3] = {0.5 * (z12.r + z31.r - z23.r), 0.5 * (z12.r + z23.r - z31.r),
+                         0.5 * (z23.r + z31.r - z12.r)};
+    const double x[3] = {0.5 * (z12.x + z31.x - z23.x), 0.5 * (z12.x + z23.x - z31.x),
+                         0.5 * (z23.x + z31.x - z12.x)};
+    auto& branches = body.branches.mut();
+    for (int n = 0; n < 3; ++n) {
+      const Winding& w = t.windings[n];
+      Branch& br = branches.emplace_back();
+      br.from = w.bus;
+      br.to = star;
+      br.r = r[n];
+      br.x = x[n];
+      br.b = 0.0;
+      br.rate_a = w.rate_a;
+      br.rate_b = w.rate_b;
+      br.rate_c = w.rate_c;
+      br.tap = w.tap;
+      br.shift = w.shift;
+      br.angmin = -360.0;
+      br.angmax = 360.0;
+      br.in_service = t.in_service;
+      br.control = w.control;
+      br.uid = base + "/winding:" + std::to_string(n + 1);
+    }
+
+    // NaN compares unequal to zero, so it counts as nonzero here.
+    if (t.mag_g != 0.0 || t.mag_b != 0.0) {
+      Shunt& sh = out.shunts_mut().emplace_back();
+      sh.bus = star;
+      sh.g = t.mag_g * scale;
+      sh.b = t.mag_b * scale;
+      sh.in_service = true;
+    }
+  }
+  out.make_mut().transformers_3w = Table<Transformer3W>();
+  return out;
+}
+
+}  // namespace kelvane::tx::network

@@ -1,0 +1,32 @@
+#pragma once
+// Structural validation of a balanced network.
+
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+
+#include "tx/network/network.hpp"
+#include "tx/network/tx_error.hpp"
+
+namespace kelvane::tx::network {
+
+// Nothing on success, else the failure.
+using TxCheck = std::optional<TxError>;
+
+using KnownBuses = std::unordered_set<BusNumber>;
+
+// Checks, in a fixed order, that bus numbers are unique and below 2^63,
+// every referenced bus exists, the detailed connectivity refers only to
+// what it declares, and the bus numbers leave room for star buses. The
+// first violation is a `FormatRead` error labelled `label`. Never changes
+// the network.
+TxCheck validate_network(const BalancedNetwork& net, std::string_view label);
+
+// Identity uniqueness and cross-references of the AC topology lists.
+TxCheck validate_detailed_connectivity(const BalancedNetwork& net, std::string_view label,
+                                       const KnownBuses& known);
+
+// The DC grid and the regulating and PCC terminal references.
+TxCheck validate_dc_topology(const BalancedNetwork& net, std::string_view label);
+
+}  // namespace kelvane::tx::network

@@ -1,0 +1,516 @@
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "tx/network/id_key.hpp"
+#include "tx/network/validate.hpp"
+
+namespace kelvane::tx::network {
+
+namespace {
+
+using detail::IdKey;
+using detail::IdKeyHash;
+using IdSet = std::unordered_set<IdKey, IdKeyHash>;
+template <class V>
+using IdMap = std::unordered_map<IdKey, V, IdKeyHash>;
+
+std::string num(std::uint64_t v) {
+  return std::to_string(v);
+}
+
+TxError fail(std::string_view label, std::string message) {
+  return TxError::format_read(std::string(label), std::move(message));
+}
+
+// "`{text}`" of an identity in its full text form.
+std::string q(const ComponentId& id) {
+  return "`" + id.text() + "`";
+}
+
+struct TerminalKey {
+  IdKey equipment;
+  std::uint8_t terminal;
+  bool operator==(const TerminalKey&) const = default;
+};
+struct TerminalKeyHash {
+  std::size_t operator()(const TerminalKey& k) const noexcept {
+    return IdKeyHash{}(k.equipment) * 31 + k.terminal;
+  }
+};
+using TerminalSet = std::unordered_set<TerminalKey, TerminalKeyHash>;
+
+// The lookup tables of one AC topology check.
+class AcCheck {
+ public:
+  AcCheck(const DetailedConnectivity& dc, std::string_view label, const KnownBuses& known)
+      : dc_(dc), label_(label), known_(known) {}
+
+  TxCheck run() {
+    for (const auto& m : dc_.component_metadata)
+      if (!metadata_.insert(m.component).second)
+        return fail(label_, "duplicate component metadata " + q(m.component));
+    for (const auto& s : dc_.substations)
+      if (!substations_.insert(s.component).second)
+        return fail(label_, "duplicate substation " + q(s.component));
+    if (auto e = voltage_levels()) return e;
+    if (auto e = bus_breaker_buses()) return e;
+    if (auto e = connectivity_nodes()) return e;
+    if (auto e = calculated_buses()) return e;
+    if (auto e = busbar_sections()) return e;
+    if (auto e = terminals()) return e;
+    if (auto e = topology_switches()) return e;
+    if (auto e = internal_connections()) return e;
+    return tap_changers();
+  }
+
+ private:
+  bool is_level(const ComponentId& id) const { return kinds_.contains(id); }
+  bool declared(const ComponentId& id) const { return is_level(id) || metadata_.contains(id); }
+
+  // "`container` has no calculated bus and" suffix rule.
+  static std::string suffix(const std::optional<BusNumber>& bus) {
+    return bus ? std::string() : std::string(" has no calculated bus and");
+  }
+
+  // Claims `bus` for `owner` when the owner is a voltage level; the same
+  // owner again is accepted.
+  TxCheck claim(BusNumber bus, const ComponentId& owner) {
+    if (!is_level(owner)) return std::nullopt;
+    auto [it, inserted] = owners_.try_emplace(bus, &owner);
+    if (!inserted && !(*it->second == owner))
+      return fail(label_, "calculated bus " + num(bus) +
+                              " belongs to both connectivity containers " + q(*it->second) +
+                              " and " + q(owner));
+    return std::nullopt;
+  }
+
+  TxCheck voltage_levels() {
+    for (const auto& vl : dc_.voltage_levels) {
+      if (!kinds_.try_emplace(vl.component, vl.topology_kind).second)
+        return fail(label_, "duplicate voltage level " + q(vl.component));
+      if (vl.substation && !substations_.contains(*vl.substation))
+        return fail(label_, "voltage level " + q(vl.component) + " references unknown substation " +
+                                q(*vl.substation));
+      std::unordered_set<BusNumber> seen;
+      for (BusNumber bus : vl.buses) {
+        if (!known_.contains(bus))
+          return fail(label_, "voltage level " + q(vl.component) +
+                                  " references unknown calculated bus " + num(bus));
+        if (!seen.insert(bus).second)
+          return fail(label_,
+                      "voltage level " + q(vl.component) + " repeats calculated bus " + num(bus));
+        auto [it, inserted] = owners_.try_emplace(bus, &vl.component);
+        if (!inserted)
+          return fail(label_, "calculated bus " + num(bus) + " belongs to both voltage levels " +
+                                  q(*it->second) + " and " + q(vl.component));
+      }
+    }
+    return std::nullopt;
+  }
+
+  TxCheck bus_breaker_buses() {
+    for (const auto& b : dc_.bus_breaker_buses) {
+      if (bb_.contains(b.component))
+        return fail(label_, "duplicate bus breaker bus " + q(b.component));
+      if (!declared(b.voltage_level))
+        return fail(label_, "TopologicalNode " + q(b.component) + suffix(b.calculated_bus) +
+                                " references unknown voltage level or connectivity container " +
+                                q(b.voltage_level));
+      bb_.emplace(b.component, &b.voltage_level);
+      if (b.calculated_bus) {
+        if (!known_.contains(*b.calculated_bus))
+          return fail(label_, "bus breaker bus " + q(b.component) +
+                                  " references unknown calculated bus " + num(*b.calculated_bus));
+        if (auto e = claim(*b.calculated_bus, b.voltage_level)) return e;
+      }
+    }
+    return std::nullopt;
+  }
+
+  TxCheck connectivity_nodes() {
+    for (const auto& n : dc_.connectivity_nodes) {
+      if (nodes_.contains(n.component))
+        return fail(label_, "duplicate connectivity node " + q(n.component));
+      if (!declared(n.voltage_level))
+        return fail(label_, "ConnectivityNode " + q(n.component) + suffix(n.calculated_bus) +
+                                " references unknown voltage level or connectivity container " +
+                                q(n.voltage_level));
+      nodes_.emplace(n.component, &n);
+      if (n.calculated_bus) {
+        if (!known_.contains(*n.calculated_bus))
+          return fail(label_, "connectivity node " + q(n.component) +
+                                  " references unknown calculated bus " + num(*n.calculated_bus));
+        if (auto e = claim(*n.calculated_bus, n.voltage_level)) return e;
+      }
+    }
+    return std::nullopt;
+  }
+
+  TxCheck calculated_buses() {
+    std::unordered_set<BusNumber> seen;
+    IdMap<BusNumber> listed;
+    for (const auto& cb : dc_.calculated_buses) {
+      const BusNumber bus = cb.calculated_bus;
+      if (!seen.insert(bus).second)
+        return fail(label_, "duplicate calculated bus " + num(bus) + " in detailed connectivity");
+      if (!known_.contains(bus))
+        return fail(label_, "detailed connectivity references unknown calculated bus " + num(bus));
+      if (!declared(cb.voltage_level))
+        return fail(label_, "calculated bus " + num(bus) +
+                                " references unknown voltage level or connectivity container " +
+                                q(cb.voltage_level));
+      if (auto e = claim(bus, cb.voltage_level)) return e;
+      for (const auto& node : cb.nodes) {
+        auto it = nodes_.find(node);
+        if (it == nodes_.end())
+          return fail(label_, "calculated bus " + num(bus) +
+                                  " references unknown connectivity node " + q(node));
+        const ConnectivityNode& cn = *it->second;
+        if (!(cn.voltage_level == cb.voltage_level))
+          return fail(label_, "calculated bus " + num(bus) + " in " + q(cb.voltage_level) +
+                                  " contains connectivity node " + q(node) + " from " +
+                                  q(cn.voltage_level));
+        if (cn.calculated_bus && *cn.calculated_bus != bus)
+          return fail(label_, "connectivity node " + q(node) + " names calculated bus " +
+                                  num(*cn.calculated_bus) + ", but calculated bus " + num(bus) +
+                                  " also claims that node");
+        auto [li, inserted] = listed.try_emplace(node, bus);
+        if (!inserted)
+          return fail(label_, "connectivity node " + q(node) + " is listed by calculated buses " +
+                                  num(li->second) + " and " + num(bus));
+      }
+    }
+    return std::nullopt;
+  }
+
+  TxCheck busbar_sections() {
+    IdSet seen;
+    for (const auto& s : dc_.busbar_sections) {
+      if (!seen.insert(s.component).second)
+        return fail(label_, "duplicate busbar section " + q(s.component));
+      if (!declared(s.voltage_level))
+        return fail(label_, "busbar section " + q(s.component) +
+                                " references unknown voltage level or connectivity container " +
+                                q(s.voltage_level));
+      auto it = nodes_.find(s.node);
+      if (it == nodes_.end())
+        return fail(label_, "busbar section " + q(s.component) +
+                                " references unknown connectivity node " + q(s.node));
+      const ComponentId& node_level = it->second->voltage_level;
+      if (is_level(s.voltage_level) && is_level(node_level) && !(node_level == s.voltage_level))
+        return fail(label_, "busbar section " + q(s.component) + " in " + q(s.voltage_level) +
+                                " references connectivity node " + q(s.node) + " from " +
+                                q(node_level));
+    }
+    return std::nullopt;
+  }
+
+  TxCheck terminals() {
+    IdSet identities;
+    for (const auto& t : dc_.terminals) {
+      const std::string head = "equipment " + q(t.equipment);
+      if (t.terminal == 0) return fail(label_, head + " has terminal 0");
+      if (!terminal_keys_.insert(TerminalKey{t.equipment, t.terminal}).second)
+        return fail(label_, head + " repeats terminal " + num(t.terminal));
+      if (t.component && !identities.insert(*t.component).second)
+        return fail(label_, "duplicate terminal identity " + q(*t.component));
+      const std::string at = head + " terminal " + num(t.terminal);
+      if (!declared(t.voltage_level))
+        return fail(label_, at + " references unknown voltage level or connectivity container " +
+                                q(t.voltage_level));
+      for (const auto* bus : {&t.bus, &t.connectable_bus}) {
+        if (!*bus) continue;
+        auto it = bb_.find(**bus);
+        if (it == bb_.end())
+          return fail(label_, at + " references unknown bus breaker bus " + q(**bus));
+        if (!(*it->second == t.voltage_level))
+          return fail(label_, at + " in " + q(t.voltage_level) + " references bus " + q(**bus) +
+                                  " from " + q(*it->second));
+      }
+      if (t.node) {
+        auto it = nodes_.find(*t.node);
+        if (it == nodes_.end())
+          return fail(label_, at + " references unknown connectivity node " + q(*t.node));
+        if (!(it->second->voltage_level == t.voltage_level))
+          return fail(label_, at + " in " + q(t.voltage_level) + " references connectivity node " +
+                                  q(*t.node) + " from " + q(it->second->voltage_level));
+      }
+    }
+    return std::nullopt;
+  }
+
+  TxCheck topology_switches() {
+    IdSet seen;
+    for (const auto& s : dc_.switches) {
+      const std::string head = "topology switch " + q(s.component);
+      if (!seen.insert(s.component).second)
+        return fail(label_, "duplicate topology switch " + q(s.component));
+      if (!declared(s.voltage_level))
+        return fail(label_, head + " references unknown voltage level or connectivity container " +
+                                q(s.voltage_level));
+      auto kind = kinds_.find(s.voltage_level);
+      for (const auto* end : {&s.endpoint1, &s.endpoint2}) {
+        if (end->kind == TopologyEndpointKind::bus) {
+          if (!bb_.contains(end->component))
+            return fail(label_, head + " references unknown bus breaker bus " + q(end->component));
+          if (kind != kinds_.end() && kind->second == TopologyKind::node_breaker)
+            return fail(label_, head + " uses a bus endpoint in node breaker voltage level " +
+                                    q(s.voltage_level));
+        } else {
+          if (!nodes_.contains(end->component))
+            return fail(label_,
+                        head + " references unknown connectivity node " + q(end->component));
+          if (kind != kinds_.end() && kind->second == TopologyKind::bus_breaker)
+            return fail(label_, head + " uses a node endpoint in bus breaker voltage level " +
+                                    q(s.voltage_level));
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  TxCheck internal_connections() {
+    for (const auto& c : dc_.internal_connections) {
+      if (!is_level(c.voltage_level))
+        return fail(label_,
+                    "internal connection references unknown voltage level " + q(c.voltage_level));
+      for (const auto* node : {&c.node1, &c.node2}) {
+        auto it = nodes_.find(*node);
+        if (it == nodes_.end())
+          return fail(label_,
+                      "internal connection references unknown connectivity node " + q(*node));
+        if (!(it->second->voltage_level == c.voltage_level))
+          return fail(label_, "internal connection in " + q(c.voltage_level) +
+                                  " references connectivity node " + q(*node) + " from " +
+                                  q(it->second->voltage_level));
+      }
+    }
+    return std::nullopt;
+  }
+
+  TxCheck tap_changers() {
+    struct Key {
+      IdKey transformer;
+      std::uint8_t winding;
+      TapChangerKind kind;
+      bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+      std::size_t operator()(const Key& k) const noexcept {
+        return IdKeyHash{}(k.transformer) * 131 + k.winding * 2 + static_cast<std::size_t>(k.kind);
+      }
+    };
+    std::unordered_set<Key, KeyHash> seen;
+    IdSet identities;
+    for (const auto& tc : dc_.tap_changers) {
+      const std::string head = "transformer " + q(tc.transformer);
+      if (tc.winding == 0) return fail(label_, head + " has a tap changer on winding 0");
+      if (!seen.insert(Key{tc.transformer, tc.winding, tc.kind}).second)
+        return fail(label_, head + " repeats its " +
+                                (tc.kind == TapChangerKind::ratio ? "Ratio" : "Phase") +
+                                " tap changer on winding " + num(tc.winding));
+      if (tc.component && !identities.insert(*tc.component).second)
+        return fail(label_, "duplicate tap changer identity " + q(*tc.component));
+      std::unordered_set<std::int32_t> positions;
+      for (const auto& step : tc.steps)
+        if (!positions.insert(step.position).second)
+          return fail(label_, head + " winding " + num(tc.winding) + " repeats tap position " +
+                                  std::to_string(step.position));
+      if (tc.regulation_terminal &&
+          !terminal_keys_.contains(
+              TerminalKey{tc.regulation_terminal->equipment, tc.regulation_terminal->terminal}))
+        return fail(label_, head + " winding " + num(tc.winding) +
+                                " regulates unknown equipment terminal " +
+                                q(tc.regulation_terminal->equipment) + " terminal " +
+                                num(tc.regulation_terminal->terminal));
+    }
+    return std::nullopt;
+  }
+
+  const DetailedConnectivity& dc_;
+  std::string_view label_;
+  const KnownBuses& known_;
+  IdSet metadata_;
+  IdSet substations_;
+  IdMap<TopologyKind> kinds_;
+  std::unordered_map<BusNumber, const ComponentId*> owners_;
+  IdMap<const ComponentId*> bb_;
+  IdMap<const ConnectivityNode*> nodes_;
+  TerminalSet terminal_keys_;
+};
+
+// "`{local}`" of an identity: the DC checks print local parts only.
+std::string l(const ComponentId& id) {
+  return "`" + id.local_id() + "`";
+}
+
+class DcCheck {
+ public:
+  DcCheck(const BalancedNetwork& net, const DetailedConnectivity& dc, std::string_view label)
+      : net_(net), dc_(dc), label_(label) {}
+
+  TxCheck run() {
+    IdSet substations;
+    for (const auto& s : dc_.substations) substations.insert(s.component);
+    for (const auto& u : dc_.dc_converter_units) {
+      if (!units_.insert(u.component).second)
+        return fail(label_, "duplicate DCConverterUnit " + l(u.component));
+      if (u.substation && !substations.contains(*u.substation))
+        return fail(label_, "DCConverterUnit " + l(u.component) +
+                                " references unknown Substation " + l(*u.substation));
+    }
+    for (const auto& m : dc_.component_metadata) containers_.insert(m.component);
+    for (const auto& u : dc_.dc_converter_units) containers_.insert(u.component);
+    for (const auto& n : dc_.dc_nodes)
+      if (!dc_nodes_.insert(n.component).second)
+        return fail(label_, "duplicate DCNode " + l(n.component));
+    for (const auto& n : dc_.dc_topological_nodes)
+      if (!dc_topo_.insert(n.component).second)
+        return fail(label_, "duplicate DCTopologicalNode " + l(n.component));
+    for (const auto& n : dc_.dc_topological_nodes)
+      if (auto e = unit_ref("DCTopologicalNode", n.component, n.dc_converter_unit)) return e;
+    for (const auto& n : dc_.dc_nodes) {
+      if (auto e = unit_ref("DCNode", n.component, n.dc_converter_unit)) return e;
+      if (n.dc_topological_node && !dc_topo_.contains(*n.dc_topological_node))
+        return fail(label_, "DCNode " + l(n.component) + " references unknown DCTopologicalNode " +
+                                l(*n.dc_topological_node));
+    }
+    for (const auto& g : dc_.dc_grounds)
+      if (auto e = equipment("DCGround", g.component, g.equipment_container, {&g.dc_terminal}))
+        return e;
+    for (const auto& b : dc_.dc_busbars)
+      if (auto e = equipment("DCBusbar", b.component, b.equipment_container, {&b.dc_terminal}))
+        return e;
+    for (const auto& x : dc_.dc_lines)
+      if (auto e = equipment("DCLineSegment", x.component, x.equipment_container,
+                             {&x.dc_terminal1, &x.dc_terminal2}))
+        return e;
+    for (const auto& x : dc_.dc_series_devices)
+      if (auto e = equipment("DCSeriesDevice", x.component, x.equipment_container,
+                             {&x.dc_terminal1, &x.dc_terminal2}))
+        return e;
+    for (const auto& x : dc_.dc_switches)
+      if (auto e = equipment("DCSwitch", x.component, x.equipment_container,
+                             {&x.dc_terminal1, &x.dc_terminal2}))
+        return e;
+    for (const auto& c : dc_.voltage_source_converters)
+      if (auto e = converter("VsConverter", c)) return e;
+    for (const auto& c : dc_.line_commutated_converters)
+      if (auto e = converter("CsConverter", c)) return e;
+
+    for (const auto& t : dc_.terminals)
+      declared_terminals_.insert(TerminalKey{t.equipment, t.terminal});
+    if (auto e = regulating_terminals()) return e;
+    for (const auto& c : dc_.voltage_source_converters)
+      if (auto e = pcc("VoltageSourceConverter", c.component, c.pcc_terminal)) return e;
+    for (const auto& c : dc_.line_commutated_converters)
+      if (auto e = pcc("LineCommutatedConverter", c.component, c.pcc_terminal)) return e;
+    return std::nullopt;
+  }
+
+ private:
+  TxCheck unit_ref(std::string_view kind, const ComponentId& owner,
+                   const std::optional<ComponentId>& unit) {
+    if (unit && !units_.contains(*unit))
+      return fail(label_, std::string(kind) + " " + l(owner) +
+                              " references unknown DCConverterUnit " + l(*unit));
+    return std::nullopt;
+  }
+
+  TxCheck terminal(std::string_view kind, const ComponentId& owner, const DcTerminal& t) {
+    if (t.component && !terminal_ids_.insert(*t.component).second)
+      return fail(label_, "duplicate DCTerminal " + l(*t.component));
+    const std::string on = "DCTerminal on " + std::string(kind) + " " + l(owner);
+    if (!t.dc_node && !t.dc_topological_node)
+      return fail(label_, on + " references neither a DCNode nor a DCTopologicalNode");
+    if (t.dc_node && !dc_nodes_.contains(*t.dc_node))
+      return fail(label_, on + " references unknown DCNode " + l(*t.dc_node));
+    if (t.dc_topological_node && !dc_topo_.contains(*t.dc_topological_node))
+      return fail(label_,
+                  on + " references unknown DCTopologicalNode " + l(*t.dc_topological_node));
+    return std::nullopt;
+  }
+
+  TxCheck equipment(std::string_view kind, const ComponentId& owner,
+                    const std::optional<ComponentId>& container,
+                    std::initializer_list<const std::optional<DcTerminal>*> terminals) {
+    if (container && !containers_.contains(*container))
+      return fail(label_, std::string(kind) + " " + l(owner) +
+                              " references unknown equipment container " + l(*container));
+    for (const auto* t : terminals)
+      if (*t)
+        if (auto e = terminal(kind, owner, **t)) return e;
+    return std::nullopt;
+  }
+
+  template <class Conv>
+  TxCheck converter(std::string_view kind, const Conv& c) {
+    if (auto e = unit_ref(kind, c.component, c.dc_converter_unit)) return e;
+    if (auto e = terminal(kind, c.component, c.dc_terminal1)) return e;
+    return terminal(kind, c.component, c.dc_terminal2);
+  }
+
+  TxCheck regulating(const std::string& target, const std::optional<TerminalReference>& ref) {
+    if (ref && !declared_terminals_.contains(TerminalKey{ref->equipment, ref->terminal}))
+      return fail(label_, target + " references undeclared regulating Terminal " +
+                              l(ref->equipment) + " number " + num(ref->terminal));
+    return std::nullopt;
+  }
+
+  TxCheck regulating_terminals() {
+    const NetworkBody& n = net_.body();
+    for (std::size_t i = 0; i < n.generators->size(); ++i)
+      if (auto e = regulating("generator " + num(i), (*n.generators)[i].regulating_terminal))
+        return e;
+    for (std::size_t i = 0; i < n.branches->size(); ++i) {
+      const auto& c = (*n.branches)[i].control;
+      if (c)
+        if (auto e = regulating("transformer branch " + num(i), c->regulating_terminal)) return e;
+    }
+    for (std::size_t i = 0; i < n.shunts->size(); ++i) {
+      const auto& c = (*n.shunts)[i].control;
+      if (c)
+        if (auto e = regulating("switched shunt " + num(i), c->regulating_terminal)) return e;
+    }
+    for (std::size_t i = 0; i < n.transformers_3w->size(); ++i) {
+      const auto& t = (*n.transformers_3w)[i];
+      for (std::size_t k = 0; k < 3; ++k)
+        if (t.windings[k].control)
+          if (auto e = regulating("three winding transformer " + num(i) + " winding " + num(k),
+                                  t.windings[k].control->regulating_terminal))
+            return e;
+    }
+    return std::nullopt;
+  }
+
+  TxCheck pcc(std::string_view kind, const ComponentId& owner,
+              const std::optional<TerminalReference>& ref) {
+    if (ref && !declared_terminals_.contains(TerminalKey{ref->equipment, ref->terminal}))
+      return fail(label_, std::string(kind) + " " + l(owner) +
+                              " references undeclared PCC Terminal " + l(ref->equipment) +
+                              " number " + num(ref->terminal));
+    return std::nullopt;
+  }
+
+  const BalancedNetwork& net_;
+  const DetailedConnectivity& dc_;
+  std::string_view label_;
+  IdSet units_, containers_, dc_nodes_, dc_topo_, terminal_ids_;
+  TerminalSet declared_terminals_;
+};
+
+}  // namespace
+
+TxCheck validate_detailed_connectivity(const BalancedNetwork& net, std::string_view label,
+                                       const KnownBuses& known) {
+  if (!net->detailed_connectivity) return std::nullopt;
+  return AcCheck(**net->detailed_connectivity, label, known).run();
+}
+
+TxCheck validate_dc_topology(const BalancedNetwork& net, std::string_view label) {
+  if (!net->detailed_connectivity) return std::nullopt;
+  return DcCheck(net, **net->detailed_connectivity, label).run();
+}
+
+}  // namespace kelvane::tx::network

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tx/network/network.hpp"
+
+namespace kelvane::tx::network {
+namespace {
+
+ComponentId cid(const char* t, const char* l) {
+  return *ComponentId::checked(t, l);
+}
+
+BalancedNetwork sample() {
+  BalancedNetwork net("x", 100.0);
+  auto& body = net.make_mut();
+  for (BusNumber b = 1; b <= 3; ++b) body.buses.mut().emplace_back().id = b;
+  Load& load = body.loads.mut().emplace_back();
+  load.bus = 2;
+  load.p = 10.0;
+  load.q = 5.0;
+  load.uid = "bus-2";
+  Generator& gen = body.generators.mut().emplace_back();
+  gen.bus = 1;
+  gen.pg = 50.0;
+  gen.uid = "bus-1";
+  Branch& br = body.branches.mut().emplace_back();
+  br.from = 1;
+  br.to = 2;
+  br.x = 0.1;
+  return net;
+}
+
+TEST(BalancedNetwork, NewHasEmptyTablesAndDefaults) {
+  BalancedNetwork net("x", 100.0);
+  EXPECT_EQ(net->name, "x");
+  EXPECT_EQ(net->base_mva, 100.0);
+  EXPECT_EQ(net->base_frequency, 60.0);
+  EXPECT_FALSE(net->detailed_connectivity);
+  EXPECT_FALSE(net->geo);
+  EXPECT_FALSE(net->case_metadata);
+  EXPECT_FALSE(net->solver);
+  EXPECT_EQ(net->source_format, SourceFormat::in_memory);
+  EXPECT_EQ(enum_text(net->source_format), "in-memory");
+  EXPECT_TRUE(net->buses->empty() && net->loads->empty() && net->shunts->empty() &&
+              net->static_var_compensators->empty() && net->branches->empty() &&
+              net->switches->empty() && net->generators->empty() && net->storage->empty() &&
+              net->hvdc->empty() && net->transformers_3w->empty() && net->areas->empty());
+  EXPECT_TRUE(net->generated_uids->empty());
+  auto named = BalancedNetwork::new_named(std::string_view("y"), 50.0);
+  EXPECT_EQ(named->name, "y");
+}
+
+TEST(BalancedNetwork, CopyIsAHandleAndChangeTouchesOneTable) {
+  BalancedNetwork a = sample();
+  BalancedNetwork b = a;
+  BalancedNetwork c = a;
+  EXPECT_TRUE(a.same_body(b));
+  set_load_active_power(b, 0, cid("load", "bus-2"), 99.0);
+  EXPECT_FALSE(a.same_body(b));
+  EXPECT_EQ((*a->loads)[0].p, 10.0);
+  EXPECT_EQ((*b->loads)[0].p, 99.0);
+  EXPECT_FALSE(a->loads.same_storage(b->loads));
+  EXPECT_TRUE(a->loads.same_storage(c->loads));
+  EXPECT_TRUE(a.same_body(c));
+  // Every untouched table keeps the very same storage.
+  EXPECT_TRUE(a->generators.same_storage(b->generators));
+  EXPECT_TRUE(a->buses.same_storage(b->buses));
+  EXPECT_TRUE(a->branches.same_storage(b->branches));
+  EXPECT_TRUE(a->areas.same_storage(b->areas));
+  EXPECT_TRUE(a->generated_uids.same_storage(b->generated_uids));
+  // A unique network changes in place.
+  const void* before = b->loads.storage();
+  set_load_reactive_power(b, 0, cid("load", "bus-2"), 1.0);
+  EXPECT_EQ(b->loads.storage(), before);
+}
+
+TEST(BalancedNetwork, SetterCopiesDetailOnlyWhenMarkerRemoved) {
+  BalancedNetwork a = sample();
+  DetailedConnectivity dc;
+  dc.omitted_fields.push_back({cid("generator", "bus-1"), OmittedFieldName::active_power});
+  dc.omitted_fields.push_back({cid("generator", "bus-1"), OmittedFieldName::reactive_power});
+  dc.omitted_fields.push_back({cid("load", "bus-2"), OmittedFieldName::active_power});
+  a.make_mut().detailed_connectivity = Shared<DetailedConnectivity>(dc);
+  BalancedNetwork b = a;
+  set_generator_active_power(b, 0, cid("generator", "bus-1"), 7.0);
+  ASSERT_EQ((*b->detailed_connectivity)->omitted_fields.size(), 2u);
+  EXPECT_EQ((*b->detailed_connectivity)->omitted_fields[0].field, OmittedFieldName::reactive_power);
+  EXPECT_EQ((*a->detailed_connectivity)->omitted_fields.size(), 3u);
+  // No marker of that component and kind: the record stays shared.
+  BalancedNetwork c = a;
+  set_generator_voltage_setpoint(c, 0, cid("generator", "bus-1"), 1.02);
+  EXPECT_TRUE(a->detailed_connectivity->same_storage(*c->detailed_connectivity));
+  EXPECT_EQ((*c->generators)[0].vg, 1.02);
+}
+
+TEST(BalancedNetwork, TableAccessorsDropMarkersOfTheirTableOnly) {
+  BalancedNetwork a = sample();
+  DetailedConnectivity dc;
+  for (auto k : {OmittedFieldName::active_power, OmittedFieldName::reactive_power,
+                 OmittedFieldName::voltage_setpoint, OmittedFieldName::rated_apparent_power})
+    dc.omitted_fields.push_back({cid("generator", "g"), k});
+  dc.omitted_fields.push_back({cid("load", "l"), OmittedFieldName::active_power});
+  dc.omitted_fields.push_back({cid("shunt", "s"), OmittedFieldName::shunt_conductance_per_section});
+  a.make_mut().detailed_connectivity = Shared<DetailedConnectivity>(dc);
+
+  BalancedNetwork only_gens = a;
+  auto& gens = only_gens.generators_mut();
+  EXPECT_EQ(gens.size(), 1u);
+  const auto& left = (*only_gens->detailed_connectivity)->omitted_fields;
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].component.component_type(), "load");
+  EXPECT_EQ(left[1].component.component_type(), "shunt");
+
+  // loads_mut on a network whose markers name only generators keeps the
+  // detail record shared.
+  BalancedNetwork g = a;
+  DetailedConnectivity gen_only;
+  gen_only.omitted_fields = {{cid("generator", "g"), OmittedFieldName::active_power}};
+  g.make_mut().detailed_connectivity = Shared<DetailedConnectivity>(gen_only);
+  BalancedNetwork h = g;
+  h.loads_mut();
+  EXPECT_TRUE(g->detailed_connectivity->same_storage(*h->detailed_connectivity));
+  EXPECT_FALSE(g->loads.same_storage(h->loads));
+
+  BalancedNetwork s = a;
+  s.shunts_mut();
+  EXPECT_EQ((*s->detailed_connectivity)->omitted_fields.size(), 5u);
+  BalancedNetwork cl = a;
+  cl.clear_omitted_fields();
+  EXPECT_TRUE((*cl->detailed_connectivity)->omitted_fields.empty());
+  EXPECT_EQ((*a->detailed_connectivity)->omitted_fields.size(), 6u);
+}
+
+TEST(BalancedNetwork, NoDetailIgnoresMarkerRemovalAndLookups) {
+  BalancedNetwork a = sample();
+  a.drop_omitted_field(cid("load", "x"), OmittedFieldName::active_power);
+  a.drop_omitted_fields_of_table("load", {OmittedFieldName::active_power});
+  EXPECT_FALSE(a->detailed_connectivity);
+  EXPECT_FALSE(retained_field(a, "load", "x", "psse_eqid"));
+}
+
+TEST(BalancedNetwork, RetainedFieldReadsFirstMetadataEntryOnly) {
+  BalancedNetwork a = sample();
+  DetailedConnectivity dc;
+  auto meta = [](ComponentId id, const char* key, const char* value) {
+    return ComponentMetadata{id, {}, {}, {}, {}, {{key, value}}, false};
+  };
+  dc.component_metadata.push_back(meta(cid("generator", "g1"), "other", "x"));
+  dc.component_metadata.push_back(meta(cid("generator", "g1"), "psse_eqid", "2"));
+  dc.component_metadata.push_back(meta(cid("load", "l1"), "psse_eqid", "L"));
+  a.make_mut().detailed_connectivity = Shared<DetailedConnectivity>(dc);
+  EXPECT_FALSE(retained_field(a, "generator", "g1", "psse_eqid"));
+  EXPECT_EQ(retained_field(a, "generator", "g1", "other"), "x");
+  EXPECT_EQ(retained_field(a, "load", "l1", "psse_eqid"), "L");
+  EXPECT_FALSE(retained_field(a, "load", std::nullopt, "psse_eqid"));
+}
+
+TEST(ShareEqualTables, SharesEqualTablesOnly) {
+  BalancedNetwork base = sample();
+  // A separate deep copy of every table.
+  BalancedNetwork target(NetworkBody(base.body()));
+  auto& body = target.make_mut();
+  body.buses.mut();
+  body.loads.mut()[0].q = 6.0;
+  body.generators.mut();
+  ASSERT_FALSE(target->buses.same_storage(base->buses));
+  share_equal_tables(target, base);
+  EXPECT_TRUE(target->buses.same_storage(base->buses));
+  EXPECT_TRUE(target->generators.same_storage(base->generators));
+  EXPECT_FALSE(target->loads.same_storage(base->loads));
+}
+
+TEST(ShareEqualTables, NaNNeverSharesSignedZeroDoes) {
+  BalancedNetwork base = sample();
+  base.make_mut().buses.mut()[1].vm = std::numeric_limits<double>::quiet_NaN();
+  base.make_mut().branches.mut()[0].shift = 0.0;
+  BalancedNetwork target = base;
+  auto& body = target.make_mut();
+  body.buses.mut();  // separate storage, same values (with NaN)
+  body.branches.mut()[0].shift = -0.0;
+  share_equal_tables(target, base);
+  EXPECT_FALSE(target->buses.same_storage(base->buses));
+  EXPECT_TRUE(target->branches.same_storage(base->branches));
+}
+
+TEST(Records, EqualityFollowsFieldsAndOptionality) {
+  Load a;
+  Load b;
+  b.voltage_model = LoadConstantPower{};
+  EXPECT_NE(a, b);
+  Branch z1, z2, one;
+  z2.tap = -0.0;
+  one.tap = 1.0;
+  EXPECT_EQ(z1, z2);
+  EXPECT_NE(z1, one);
+  EXPECT_NE((Impedance{1, 2, 100}), (Impedance{1, 2, 50}));
+  Generator g;
+  EXPECT_FALSE(g.caps.pc1.has_value());
+  EXPECT_EQ(enum_text(BusType::ref), "REF");
+  EXPECT_EQ(enum_from_text<BusType>("REF"), BusType::ref);
+  EXPECT_EQ(enum_byte(BusType::ref), 3);
+  EXPECT_FALSE(enum_from_byte<BusType>(0));
+  EXPECT_EQ(enum_text(DcSwitchKind::switch_), "switch");
+  EXPECT_EQ(enum_text(SourceFormat::ieee_cdf), "ieee-cdf");
+  EXPECT_EQ(enum_byte(SourceFormat::ieee_cdf), 20);
+  EXPECT_EQ(enum_from_text<SourceFormat>("powermodels-json"), SourceFormat::powermodels_json);
+  EXPECT_FALSE(enum_from_text<SourceFormat>("bogus"));
+}
+
+}  // namespace
+}  // namespace kelvane::tx::network
