@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -83,6 +84,11 @@ TEST(DiagnosticRegistry, EntriesAndFamilies) {
   EXPECT_EQ(codes::REQUEST_DIAGNOSTIC_MISSING_CATEGORY.summary,
             "an error was constructed from a registry entry without an error category");
 
+  EXPECT_EQ(
+      codes::READ_IO_OPEN.debug(),
+      "DiagnosticInfo { code: \"READ.IO.OPEN\", severity: Error, category: Some(Io), summary: "
+      "\"a source buffer could not be opened\", status: Active }");
+
   const WriterFamily& f = codes::EMIT_POWERMODELS_FAMILY;
   EXPECT_EQ(&f[WriterKind::FieldDropped], &codes::EMIT_POWERMODELS_FIELD_DROPPED);
   EXPECT_EQ(&f[WriterKind::ElementRelabeled], &codes::EMIT_POWERMODELS_ELEMENT_RELABELED);
@@ -126,6 +132,13 @@ TEST(DiagnosticRegistry, GeneratedTableMatchesDataFile) {
     ++n;
   }
   EXPECT_EQ(n, registry().size());
+}
+
+// The generated files are byte for byte what the generator makes of the data.
+TEST(DiagnosticRegistry, GeneratedFilesAreCurrent) {
+  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not found";
+  std::string cmd = "python3 \"" KELVANE_SOURCE_DIR "/scripts/gen_diagnostic_codes.py\" --check";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << "run scripts/gen_diagnostic_codes.py";
 }
 
 }  // namespace
