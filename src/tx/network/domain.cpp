@@ -1,13 +1,13 @@
 #include "tx/network/domain.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/value.hpp"
 #include "core/num/format.hpp"
 #include "tx/collect/findings.hpp"
+#include "tx/network/fatal.hpp"
 
 namespace kelvane::tx::network {
 
@@ -42,7 +42,7 @@ Diagnostic to_diagnostic(const Finding& f) {
   target += '/';
   target += f.field;
   auto targeted = core::diagnostic::check_target(std::move(d), std::move(target));
-  assert(targeted.ok());
+  if (!targeted.ok()) detail::fatal("value-domain target refused");
   core::diagnostic::DetailMap details;
   details.emplace("element", core::json::Value(f.element));
   details.emplace("field", core::json::Value(f.field));
@@ -50,7 +50,7 @@ Diagnostic to_diagnostic(const Finding& f) {
   details.emplace("repaired_value", json_number(f.repaired));
   details.emplace("reason", core::json::Value(f.reason));
   auto detailed = std::move(targeted).value().with_details(std::move(details));
-  assert(detailed.ok());
+  if (!detailed.ok()) detail::fatal("value-domain details refused");
   return std::move(detailed).value();
 }
 
