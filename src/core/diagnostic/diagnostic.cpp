@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/error/error.hpp"
+#include "core/json/writer.hpp"
 #include "core/text/text.hpp"
 
 namespace kelvane::core::diagnostic {
@@ -65,6 +66,13 @@ error::Error too_large(std::string_view what, std::size_t limit) {
 
 }  // namespace
 
+std::string clip_for_message(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::string out(text.substr(0, boundary_at_or_below(text, limit)));
+  out += "\xE2\x80\xA6";
+  return out;
+}
+
 std::string normalize_message(std::string_view message) {
   return text::normalize_message(message);
 }
@@ -116,17 +124,10 @@ error::Result<void> check_details(const DetailMap& details) {
   for (const auto& [key, value] : details) {
     (void)value;
     if (ident::is_bounded_text(key)) continue;
-    std::string shown;
-    if (key.size() <= kDetailKeyShownBytes) {
-      shown = key;
-    } else {
-      shown.assign(key, 0, boundary_at_or_below(key, kDetailKeyShownBytes));
-      shown += "\xE2\x80\xA6";
-    }
     return error::Error::from_registry(
         codes::REQUEST_RECORD_INVALID_IDENTIFIER,
         fmt::format("diagnostic detail key `{}` is empty, contains NUL, or exceeds its bound",
-                    shown));
+                    clip_for_message(key)));
   }
   return {};
 }
@@ -179,7 +180,7 @@ std::string Diagnostic::debug() const {
     first = false;
     append_quoted(out, k);
     out += ": ";
-    out += v;
+    out += json::to_compact(v);
   }
   out += "}, suggested_action: ";
   append_optional(out, suggested_action_, [&](const std::string& t) { append_quoted(out, t); });

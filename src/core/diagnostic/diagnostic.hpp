@@ -14,6 +14,7 @@
 #include "core/diagnostic/info.hpp"
 #include "core/diagnostic/severity.hpp"
 #include "core/ident/text.hpp"
+#include "core/json/value.hpp"
 
 namespace kelvane::core::error {
 class Error;
@@ -40,6 +41,11 @@ inline constexpr std::size_t kDetailKeyShownBytes = 160;
 // empty pieces dropped, and a result over 16,384 bytes is cut at a character
 // boundary with "…" appended. Cannot fail.
 std::string normalize_message(std::string_view message);
+
+// A text as a refusal message shows it: whole when at most `limit` bytes,
+// otherwise cut at the largest character boundary at or below `limit` with
+// "…" appended.
+std::string clip_for_message(std::string_view text, std::size_t limit = kDetailKeyShownBytes);
 
 // Whether the text has the grammar of a diagnostic code: at least three
 // nonempty segments of A-Z, 0-9 and "_" separated by ".", the first segment
@@ -87,8 +93,8 @@ class DiagnosticIdentity {
 };
 
 // Structured detail: JSON values under text keys, kept in ascending byte order
-// of the keys. Each value is held as compact JSON text.
-using DetailValue = std::string;
+// of the keys (objects inside a value keep their keys in that order too).
+using DetailValue = json::Value;
 using DetailMap = std::map<std::string, DetailValue, std::less<>>;
 
 // One diagnostic: a plain owned value, moved from where it is made into a

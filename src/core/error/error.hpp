@@ -123,6 +123,14 @@ class Error {
     return std::move(*this).with_source(box_cause(std::move(cause)));
   }
   const Cause* cause() const { return cause_.get(); }
+  // The first cause of type C along the chain, or nullptr.
+  template <class C>
+  const C* find_cause() const {
+    for (const Cause* c = cause_.get(); c != nullptr; c = c->next()) {
+      if (auto hit = dynamic_cast<const C*>(c)) return hit;
+    }
+    return nullptr;
+  }
   std::unique_ptr<Cause> take_cause() { return std::move(cause_); }
 
   // Hands a source back to the caller with the failure (a source retained

@@ -17,8 +17,9 @@ error::Result<std::string> check_bounded(std::string text, const diagnostic::Dia
 
 error::Result<DiagnosticCode> check_diagnostic_code(std::string code) {
   if (code.size() > kMaxStoredCodeBytes || !diagnostic::is_valid_code(code)) {
-    return error::Error::from_registry(codes::REQUEST_DIAGNOSTIC_INVALID_CODE,
-                                       "diagnostic code does not match the stable code grammar");
+    return error::Error::from_registry(
+        codes::REQUEST_DIAGNOSTIC_INVALID_CODE,
+        fmt::format("invalid diagnostic code `{}`", diagnostic::clip_for_message(code)));
   }
   return detail::make_checked_text<DiagnosticCodeTag>(std::move(code));
 }

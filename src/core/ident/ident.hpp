@@ -29,7 +29,9 @@ error::Result<std::string> check_bounded(std::string text, const diagnostic::Dia
                                          std::string_view message);
 
 // A diagnostic code kept as text: the code grammar, at most 255 bytes (the
-// bound of a code restored from a stored module). REQUEST.DIAGNOSTIC.INVALID_CODE.
+// bound of a code restored from a stored module). Refused with
+// REQUEST.DIAGNOSTIC.INVALID_CODE "invalid diagnostic code `{code}`", the code
+// shown up to 160 bytes.
 inline constexpr std::size_t kMaxStoredCodeBytes = 255;
 error::Result<DiagnosticCode> check_diagnostic_code(std::string code);
 

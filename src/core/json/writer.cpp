@@ -14,13 +14,17 @@ struct EscapeTable {
   char jiidm[256] = {};
   constexpr EscapeTable() {
     for (int c = 0; c < 0x20; ++c) std_[c] = jiidm[c] = 'u';
-    std_['"'] = jiidm['"'] = '"';
-    std_['\\'] = jiidm['\\'] = '\\';
-    std_['\b'] = 'b';
-    std_['\f'] = 'f';
-    std_['\n'] = jiidm['\n'] = 'n';
-    std_['\r'] = jiidm['\r'] = 'r';
-    std_['\t'] = jiidm['\t'] = 't';
+    set('"', '"', '"');
+    set('\\', '\\', '\\');
+    set('\b', 'b', 'u');
+    set('\f', 'f', 'u');
+    set('\n', 'n', 'n');
+    set('\r', 'r', 'r');
+    set('\t', 't', 't');
+  }
+  constexpr void set(char c, char s, char j) {
+    std_[static_cast<unsigned char>(c)] = s;
+    jiidm[static_cast<unsigned char>(c)] = j;
   }
 };
 constexpr EscapeTable kEscape;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/num/shortest.hpp"
+#include "core/text/decimal.hpp"
 
 namespace kelvane::core::num {
 
@@ -76,6 +77,20 @@ std::string xiidm_number(double value) {
   return plain(value, o);
 }
 
+std::optional<std::string> json_number_from_text(std::string_view t) {
+  using text::DecimalGrammar;
+  auto v = text::parse_decimal(t, DecimalGrammar::Std,
+                               {.trim = false, .words = false, .finite_only = true});
+  if (!v) return std::nullopt;
+  if (text::parse_decimal(t, DecimalGrammar::Json)) return std::string(t);
+  return plain(*v);
+}
+
+std::string_view non_finite_word(double v) {
+  if (v != v) return "NaN";
+  return v > 0 ? "Infinity" : "-Infinity";
+}
+
 std::string repr(double value) {
   return layout(value, kReprLayout);
 }
@@ -142,6 +157,11 @@ FixedField fixed_number_field(double v, int width) {
   }
   if (auto t = fit_fixed_number(v, width)) {
     f.text = std::move(*t);
+    return f;
+  }
+  if (v == 0.0) {
+    // Only a negative zero in a one-column field gets here: write "0".
+    f.text = fit_fixed_number(0.0, width).value_or(std::string(w, ' '));
     return f;
   }
   const int s = v < 0 ? 1 : 0;
@@ -228,6 +248,17 @@ double from_bits(std::uint64_t bits) {
 }
 bool bits_equal(double a, double b) {
   return to_bits(a) == to_bits(b);
+}
+
+int total_compare(double a, double b) {
+  auto key = [](double x) {
+    auto bits = static_cast<std::int64_t>(to_bits(x));
+    // Negative values: flip the magnitude bits so that larger magnitudes
+    // order lower.
+    return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+  };
+  const std::int64_t ka = key(a), kb = key(b);
+  return ka < kb ? -1 : (ka > kb ? 1 : 0);
 }
 
 }  // namespace kelvane::core::num

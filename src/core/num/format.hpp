@@ -40,6 +40,16 @@ std::string plain_point(double value);
 // XML number text: both zeros "0", otherwise plain().
 std::string xiidm_number(double value);
 
+// A decimal number text (standard grammar, finite) rewritten for a JSON
+// document: kept verbatim when it already has JSON number syntax, otherwise
+// the plain text of its value (".5" -> "0.5"; "+5", "05", "5." -> "5").
+// Nothing when the text is not a finite number.
+std::optional<std::string> json_number_from_text(std::string_view text);
+
+// The stored-document words for non-finite floats: "NaN", "Infinity",
+// "-Infinity" (by x != x, then x > 0).
+std::string_view non_finite_word(double non_finite);
+
 // Python-style repr: "NaN", "inf", "-inf"; exponent form (no "+", a single
 // digit has no point) when |x| >= 1e16 or 0 < |x| < 1e-4; otherwise the
 // shortest digits with at least one fractional digit.
@@ -47,7 +57,9 @@ std::string repr(double value);
 
 // The number inside a "floating point `x`" description: positional with ".0"
 // when integral for decimal exponents in [-5, 15], exponent form without "+"
-// otherwise ("1.5", "-0.0", "0.00001", "1e20", "1.5e-7").
+// otherwise ("1.5", "-0.0", "0.00001", "1e20", "1.5e-7"). Readers that show
+// found floats never with an exponent use plain_point(); those that show them
+// in the stored-document form use layout(x, kIrLayout).
 std::string found_float(double value);
 
 // "floating point `<found_float(x)>`".
@@ -96,7 +108,9 @@ void append_i64(std::string& out, std::int64_t value);
 std::string describe_integer(std::int64_t value);
 std::string describe_integer(std::uint64_t value);
 
-// Float comparisons used beside formatting.
+// Float comparisons used beside formatting. total_compare orders by IEEE
+// totalOrder: -NaN < -inf < ... < -0.0 < 0.0 < ... < inf < NaN (<0, 0, >0).
+int total_compare(double a, double b);
 bool bits_equal(double a, double b);  // same bit pattern (NaN == NaN, 0.0 != -0.0)
 std::uint64_t to_bits(double value);
 double from_bits(std::uint64_t bits);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace kelvane::core::num {
@@ -14,9 +15,24 @@ Shortest shortest(double finite) {
     s.n = 1;
     return s;
   }
+  const double mag = std::fabs(finite);
+  if (mag < 9007199254740992.0 && mag == static_cast<double>(static_cast<std::uint64_t>(mag))) {
+    // Integral values below 2^53: every other integer lies at least 1 away
+    // while the values that read back to this one lie within 1/2, so the
+    // integer's own digits (trailing zeros dropped) are the shortest.
+    char ibuf[24];
+    auto ir = std::to_chars(ibuf, ibuf + sizeof ibuf, static_cast<std::uint64_t>(mag));
+    const int len = static_cast<int>(ir.ptr - ibuf);
+    int n = len;
+    while (n > 1 && ibuf[n - 1] == '0') --n;
+    std::memcpy(s.digits, ibuf, static_cast<std::size_t>(n));
+    s.n = n;
+    s.exp10 = len - 1;
+    return s;
+  }
   // "d[.ddd]e[+-]XX": shortest round-trip digits, nearest candidate.
   char buf[40];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(finite), std::chars_format::scientific);
+  auto res = std::to_chars(buf, buf + sizeof buf, mag, std::chars_format::scientific);
   const char* p = buf;
   const char* end = res.ptr;
   while (p < end && *p != 'e') {

@@ -205,5 +205,7 @@ void split_parent(std::string_view path, std::string_view& parent, std::string_v
 }  // namespace kelvane::core::output
 
 namespace kelvane::core::output {
-std::string display_path(std::string_view path) { return text::lossy_utf8(path); }
+std::string display_path(std::string_view path) {
+  return text::lossy_utf8(path);
+}
 }  // namespace kelvane::core::output

@@ -29,7 +29,8 @@ constexpr std::string_view kInvalidArtifactPath =
 Error os_failure(const diagnostic::DiagnosticInfo& entry, std::string message, const OsError& e) {
   std::error_code ec(e.code, std::system_category());
   return Error::from_registry(entry, message)
-      .with_source(std::make_unique<error::IoCause>(ec, e.text ? std::string(e.text) : std::string()));
+      .with_source(
+          std::make_unique<error::IoCause>(ec, e.text ? std::string(e.text) : std::string()));
 }
 
 std::string join(std::string_view dir, std::string_view name) {
@@ -93,9 +94,8 @@ Error cleanup_staging(StagingPath& staging, Error failure) {
   OsError e = remove_tree(staging.path());
   staging.mark_done();
   if (e.code == 0) return failure;
-  std::string message =
-      fmt::format("output failed and staging path '{}' could not be removed: {}",
-                  display_path(staging.path()), failure.fmt_display());
+  std::string message = fmt::format("output failed and staging path '{}' could not be removed: {}",
+                                    display_path(staging.path()), failure.fmt_display());
   Error lead = os_failure(codes::EMIT_IO_CLEANUP, std::move(message), e);
   for (auto& d : std::move(failure).into_diagnostics()) lead.push(std::move(d));
   return lead;
@@ -190,7 +190,8 @@ Result<void> write_directory_tree(const std::string& staging,
   for (const Artifact& a : artifacts) {
     std::string_view path = a.path;
     std::size_t slash = path.rfind('/');
-    std::string dir = slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+    std::string dir =
+        slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
     std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
     int dir_fd = root_fd.get();
     if (!dir.empty()) {
@@ -208,7 +209,8 @@ Result<void> write_directory_tree(const std::string& staging,
                               fmt::format("cannot create directory for artifact '{}'", a.path),
                               OsError::last());
           }
-          int next = ::openat(cur_fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          int next =
+              ::openat(cur_fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
           if (next < 0) {
             return os_failure(codes::EMIT_IO_WRITE,
                               fmt::format("cannot create directory for artifact '{}'", a.path),
@@ -289,8 +291,14 @@ Result<void> commit(StagingPath& staging, const std::string& target, OutputLayou
 Result<ArtifactOutput> write_to_path(const std::string& target, OutputLayout layout,
                                      Fidelity fidelity, std::vector<Artifact> artifacts,
                                      std::vector<Diagnostic> diagnostics) {
-  if (target.empty() || target.find('\0') != std::string::npos) {
-    return Error::from_registry(codes::REQUEST_OUTPUT_INVALID_LAYOUT, "output path cannot be empty");
+  if (target.empty()) {
+    return Error::from_registry(codes::REQUEST_OUTPUT_INVALID_LAYOUT,
+                                "output path cannot be empty");
+  }
+  if (target.find('\0') != std::string::npos) {
+    // The system cannot name such a path; refuse it before the disk is touched.
+    return os_failure(codes::EMIT_IO_STAGING, "cannot create sibling output staging path",
+                      OsError::invalid_input());
   }
   std::string_view parent, last;
   split_parent(target, parent, last);
@@ -307,7 +315,7 @@ Result<ArtifactOutput> write_to_path(const std::string& target, OutputLayout lay
 
   std::string staging_dir = parent.empty() ? std::string(".") : std::string(parent);
   std::string base = is_normal_name(last) && text::is_valid_utf8(last) ? std::string(last)
-                                                                      : std::string(kFallbackBase);
+                                                                       : std::string(kFallbackBase);
   bool is_dir = layout == OutputLayout::Directory;
   std::string staging_path;
   int staging_fd = -1;

@@ -23,7 +23,9 @@ namespace codes = diagnostic::codes;
 
 namespace {
 
-std::string lossy(std::string_view s) { return text::lossy_utf8(s); }
+std::string lossy(std::string_view s) {
+  return text::lossy_utf8(s);
+}
 
 Error listing_allowance_error() {
   return Error::from_registry(
@@ -294,8 +296,8 @@ Result<std::vector<std::string>> compute_listing(int root_fd) {
     auto listed = list_one(current.get(), current_components, listing, pending, subdirectories);
     if (!listed) return std::move(listed).error();
     pending += subdirectories.size();
-    stack.push_back(Frame{std::move(current_components), std::move(subdirectories),
-                          std::move(current)});
+    stack.push_back(
+        Frame{std::move(current_components), std::move(subdirectories), std::move(current)});
     // The next directory: the last remaining subdirectory of the top frame.
     while (!stack.empty() && stack.back().subdirectories.empty()) stack.pop_back();
     if (stack.empty()) break;

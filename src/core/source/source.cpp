@@ -27,7 +27,9 @@ const SourceId& input_id() {
   return id;
 }
 
-std::string lossy(std::string_view s) { return text::lossy_utf8(s); }
+std::string lossy(std::string_view s) {
+  return text::lossy_utf8(s);
+}
 
 }  // namespace
 
@@ -39,7 +41,9 @@ Error os_failure(const diagnostic::DiagnosticInfo& entry, std::string_view messa
       .with_source(std::make_unique<error::IoCause>(ec, std::move(context)));
 }
 
-SourceId primary_buffer_id() { return input_id(); }
+SourceId primary_buffer_id() {
+  return input_id();
+}
 
 std::shared_ptr<const AcquiredBuffer> AcquiredBuffer::make(SourceId id, std::string name,
                                                            Bytes bytes,
@@ -96,8 +100,9 @@ Result<Bytes> read_budgeted(UniqueFd fd, std::string_view name, const ReadBudget
                       OsError::last());
   }
   if (!S_ISREG(st.st_mode)) {
-    return Error::from_registry(codes::REQUEST_SOURCE_NOT_A_FILE,
-                                fmt::format("source buffer `{}` is not a regular file", lossy(name)));
+    return Error::from_registry(
+        codes::REQUEST_SOURCE_NOT_A_FILE,
+        fmt::format("source buffer `{}` is not a regular file", lossy(name)));
   }
   std::uint64_t size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
   if (size > budget.max) {
@@ -112,10 +117,10 @@ Result<Bytes> read_budgeted(UniqueFd fd, std::string_view name, const ReadBudget
                     "budget",
                     lossy(name), budget.limit));
   }
-  std::unique_ptr<std::uint8_t[]> data;
+  Bytes::Buffer data;
   if (size > 0) {
     if (size <= kMaxAllocation && size <= SIZE_MAX) {
-      data.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]);
+      data = Bytes::allocate(static_cast<std::size_t>(size));
     }
     if (!data) {
       return Error::from_registry(
@@ -170,8 +175,8 @@ Result<std::string> canonical_parent(std::string_view path) {
   output::split_parent(path, parent, last);
   std::string p = parent.empty() ? std::string(".") : std::string(parent);
   if (p.find('\0') != std::string::npos) {
-    return os_failure(codes::READ_IO_METADATA,
-                      fmt::format("cannot open source `{}`", lossy(p)), OsError::invalid_input());
+    return os_failure(codes::READ_IO_METADATA, fmt::format("cannot open source `{}`", lossy(p)),
+                      OsError::invalid_input());
   }
   char* resolved = ::realpath(p.c_str(), nullptr);
   if (resolved == nullptr) {
@@ -212,6 +217,17 @@ Result<Source> Source::from_path(std::string_view path) {
     }
     return source_open_error(codes::READ_IO_OPEN, path, opened.error);
   }
+  if (path.size() > 1 && path.back() == '/') {
+    // A trailing slash makes the system follow a final symbolic link even
+    // under O_NOFOLLOW; the name without it must not be a link either.
+    std::string bare(path);
+    while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+    struct stat lst;
+    if (::lstat(bare.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      return Error::from_registry(codes::REQUEST_SOURCE_SYMLINK_REFUSED,
+                                  fmt::format("source `{}` is a symbolic link", *name));
+    }
+  }
   struct stat st;
   if (::fstat(opened.fd.get(), &st) != 0) {
     OsError e = OsError::last();
@@ -242,8 +258,8 @@ Result<Source> Source::from_directory(std::shared_ptr<const std::string> name,
   if (resolved == nullptr) return source_open_error(codes::READ_IO_METADATA, path, OsError::last());
   std::string canonical(resolved);
   std::free(resolved);
-  auto state = std::make_shared<SourceKind>(std::in_place_index<2>, std::move(canonical),
-                                            referenced_limit);
+  auto state =
+      std::make_shared<SourceKind>(std::in_place_index<2>, std::move(canonical), referenced_limit);
   return Source(std::move(name), std::move(state));
 }
 
@@ -252,8 +268,8 @@ Result<Source> Source::from_memory(std::string name, Bytes bytes) {
   if (!checked) return std::move(checked).error();
   auto shared_name = std::make_shared<const std::string>(std::move(*checked));
   BufferRef primary = AcquiredBuffer::make(input_id(), *shared_name, std::move(bytes), {});
-  auto state = std::make_shared<SourceKind>(std::in_place_index<0>,
-                                            MemoryKind{std::move(primary), {}});
+  auto state =
+      std::make_shared<SourceKind>(std::in_place_index<0>, MemoryKind{std::move(primary), {}});
   return Source(std::move(shared_name), std::move(state));
 }
 
@@ -280,8 +296,8 @@ Result<Source> Source::from_memory_with(std::string name, Bytes primary_bytes,
     auto id = module::check_source_id(key);
     if (!id) return std::move(id).error();
     std::vector<std::string> dir(resolved->begin(), resolved->end() - 1);
-    kind.supplied.emplace(key, AcquiredBuffer::make(std::move(*id), key, std::move(bytes),
-                                                    std::move(dir)));
+    kind.supplied.emplace(
+        key, AcquiredBuffer::make(std::move(*id), key, std::move(bytes), std::move(dir)));
   }
   auto state = std::make_shared<SourceKind>(std::in_place_index<0>, std::move(kind));
   return Source(std::move(shared_name), std::move(state));

@@ -16,81 +16,79 @@ inline bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// Where the parts of a decimal literal lie, once the grammar has matched.
+// A decimal literal that matched the grammar.
 struct Literal {
   bool negative = false;
   std::string_view body;  // without a leading '+'
-  // Decimal order of the first nonzero digit, before the exponent, and the
-  // exponent (saturated); used only to tell overflow from underflow.
-  long long lead_order = 0;
-  long long exponent = 0;
-  bool all_zero = true;
 };
 
 // Scans [+-]? digits [. digits] [eE [+-]? digits] over the whole text.
 // `json` applies the JSON restrictions (no '+', no leading zeros, digits on
 // both sides of the point).
 bool scan_literal(std::string_view s, bool json, Literal& lit) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  if (i < n && (s[i] == '-' || (!json && s[i] == '+'))) {
-    lit.negative = s[i] == '-';
-    ++i;
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  if (p < end && (*p == '-' || (!json && *p == '+'))) {
+    lit.negative = *p == '-';
+    ++p;
   }
-  lit.body = s.substr(s[0] == '+' ? 1 : 0);
-  const std::size_t int_start = i;
-  long long int_digits_after_zeros = 0;
-  bool seen_nonzero = false;
-  while (i < n && is_digit(s[i])) {
-    if (s[i] != '0') seen_nonzero = true;
-    if (seen_nonzero) ++int_digits_after_zeros;
-    ++i;
-  }
-  const std::size_t int_count = i - int_start;
-  if (json) {
-    if (int_count == 0) return false;
-    if (int_count > 1 && s[int_start] == '0') return false;
-  }
+  lit.body = s.substr(!s.empty() && s[0] == '+' ? 1 : 0);
+  const char* int_start = p;
+  while (p < end && is_digit(*p)) ++p;
+  const std::size_t int_count = static_cast<std::size_t>(p - int_start);
+  if (json && (int_count == 0 || (int_count > 1 && *int_start == '0'))) return false;
   std::size_t frac_count = 0;
-  long long frac_leading_zeros = 0;
-  bool frac_nonzero = false;
-  if (i < n && s[i] == '.') {
-    ++i;
-    const std::size_t frac_start = i;
-    while (i < n && is_digit(s[i])) {
-      if (!seen_nonzero && !frac_nonzero) {
-        if (s[i] == '0') {
-          ++frac_leading_zeros;
-        } else {
-          frac_nonzero = true;
-        }
-      }
-      ++i;
-    }
-    frac_count = i - frac_start;
+  if (p < end && *p == '.') {
+    const char* frac_start = ++p;
+    while (p < end && is_digit(*p)) ++p;
+    frac_count = static_cast<std::size_t>(p - frac_start);
     if (json && frac_count == 0) return false;
   }
   if (int_count + frac_count == 0) return false;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    bool exp_negative = false;
-    if (i < n && (s[i] == '+' || s[i] == '-')) {
-      exp_negative = s[i] == '-';
-      ++i;
-    }
-    const std::size_t exp_start = i;
-    long long e = 0;
-    while (i < n && is_digit(s[i])) {
-      if (e < 1000000000LL) e = e * 10 + (s[i] - '0');
-      ++i;
-    }
-    if (i == exp_start) return false;
-    lit.exponent = exp_negative ? -e : e;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    const char* exp_start = p;
+    while (p < end && is_digit(*p)) ++p;
+    if (p == exp_start) return false;
   }
-  if (i != n) return false;
-  lit.all_zero = !seen_nonzero && !frac_nonzero;
-  lit.lead_order = seen_nonzero ? int_digits_after_zeros - 1 : -(frac_leading_zeros + 1);
-  return true;
+  return p == end;
+}
+
+// Whether a literal whose conversion is out of range is too large (rather
+// than too small): the decimal order of its first nonzero digit plus its
+// exponent is not negative.
+bool literal_overflows(std::string_view body) {
+  std::size_t i = 0;
+  if (i < body.size() && body[i] == '-') ++i;
+  long long order = 0;
+  bool nonzero = false;
+  long long int_digits = 0;
+  for (; i < body.size() && is_digit(body[i]); ++i) {
+    if (body[i] != '0') nonzero = true;
+    if (nonzero) ++int_digits;
+  }
+  if (nonzero) {
+    order = int_digits - 1;
+  } else if (i < body.size() && body[i] == '.') {
+    long long zeros = 0;
+    for (++i; i < body.size() && body[i] == '0'; ++i) ++zeros;
+    if (i >= body.size() || !is_digit(body[i])) return false;  // all zeros
+    order = -(zeros + 1);
+  } else {
+    return false;
+  }
+  while (i < body.size() && body[i] != 'e' && body[i] != 'E') ++i;
+  long long e = 0;
+  if (i < body.size()) {
+    ++i;
+    bool neg = false;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) neg = body[i++] == '-';
+    for (; i < body.size(); ++i)
+      if (e < 1000000000LL) e = e * 10 + (body[i] - '0');
+    if (neg) e = -e;
+  }
+  return order + e >= 0;
 }
 
 std::optional<double> convert(const Literal& lit) {
@@ -101,8 +99,7 @@ std::optional<double> convert(const Literal& lit) {
   if (res.ec == std::errc() && res.ptr == last) return v;
   if (res.ec == std::errc::result_out_of_range && res.ptr == last) {
     // Too large gives an infinity, too small a zero, both with the sign.
-    const bool overflow = !lit.all_zero && lit.lead_order + lit.exponent >= 0;
-    const double mag = overflow ? kInf : 0.0;
+    const double mag = literal_overflows(lit.body) ? kInf : 0.0;
     return lit.negative ? -mag : mag;
   }
   return std::nullopt;

@@ -68,6 +68,12 @@ TEST(DiagnosticRecord, FromEntryKeepsEntrySeverityAndNormalisesMessage) {
   std::string exact(16384, 'b');
   EXPECT_EQ(Diagnostic::from_entry(READ_IO_OPEN, exact).message(), exact);
 
+  // A four-byte character at bytes 16,379..16,382 moves the cut to 16,379.
+  std::string wide = std::string(16379, 'c').append("\xF0\x9F\x98\x80").append(10, 'c');
+  auto cut = Diagnostic::from_entry(READ_IO_OPEN, wide).message();
+  EXPECT_EQ(cut.size(), 16382u);
+  EXPECT_EQ(cut, std::string(16379, 'c').append("\xE2\x80\xA6"));
+
   auto ext = Diagnostic::with_identity(
       diagnostic::DiagnosticIdentity(*ident::check_diagnostic_code("FUTURE.STAGE.KIND")),
       Severity::Remark, "x");
@@ -135,6 +141,14 @@ TEST(DiagnosticRecord, DetailsCheck) {
   ASSERT_TRUE(twice.ok());
   ASSERT_EQ(twice->details().size(), 1u);
   EXPECT_EQ(twice->details().begin()->first, "c");
+
+  kelvane::core::json::Value::Object obj;
+  obj.insert_or_assign("z", 1);
+  obj.insert_or_assign("a", true);
+  auto with_obj = Diagnostic::from_entry(READ_IO_OPEN, "m").with_details({{"k", std::move(obj)}});
+  ASSERT_TRUE(with_obj.ok());
+  EXPECT_NE(with_obj->debug().find(R"(details: {"k": {"a":true,"z":1}})"), std::string::npos)
+      << with_obj->debug();
 }
 
 TEST(DiagnosticRecord, TargetAndSuggestedAction) {

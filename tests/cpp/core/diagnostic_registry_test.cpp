@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -126,6 +127,13 @@ TEST(DiagnosticRegistry, GeneratedTableMatchesDataFile) {
     ++n;
   }
   EXPECT_EQ(n, registry().size());
+}
+
+// The generated files are byte for byte what the generator makes of the data.
+TEST(DiagnosticRegistry, GeneratedFilesAreCurrent) {
+  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not found";
+  std::string cmd = "python3 \"" KELVANE_SOURCE_DIR "/scripts/gen_diagnostic_codes.py\" --check";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << "run scripts/gen_diagnostic_codes.py";
 }
 
 }  // namespace

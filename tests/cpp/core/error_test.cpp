@@ -120,6 +120,9 @@ TEST(ErrorValue, CauseChainAndRetainedSource) {
   ASSERT_NE(outer.cause()->next(), nullptr);
   EXPECT_NE(outer.cause()->next()->text().find("open a.m"), std::string::npos);
   EXPECT_EQ(outer.cause()->next()->next(), nullptr);
+  const auto* io = outer.find_cause<error::IoCause>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->code(), std::errc::permission_denied);
   // The text form shows only the principal diagnostic.
   EXPECT_EQ(outer.fmt_display(), "READ.MODULE.INVALID: READ.IO.OPEN: cannot open");
 

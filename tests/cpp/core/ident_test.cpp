@@ -137,10 +137,14 @@ TEST(IdentForms, StoredDiagnosticCodes) {
   EXPECT_TRUE(ident::check_diagnostic_code("FUTURE.CODE.KIND").ok());
   std::string longest = "A.B." + std::string(251, 'C');
   EXPECT_TRUE(ident::check_diagnostic_code(longest).ok());
-  for (std::string bad : {longest + "C", std::string("a.b.c"), std::string("A.B")}) {
-    expect_refused(ident::check_diagnostic_code(bad), codes::REQUEST_DIAGNOSTIC_INVALID_CODE,
-                   "diagnostic code does not match the stable code grammar");
-  }
+  expect_refused(ident::check_diagnostic_code("a.b.c"), codes::REQUEST_DIAGNOSTIC_INVALID_CODE,
+                 "invalid diagnostic code `a.b.c`");
+  expect_refused(ident::check_diagnostic_code("A.B"), codes::REQUEST_DIAGNOSTIC_INVALID_CODE,
+                 "invalid diagnostic code `A.B`");
+  std::string shown = "invalid diagnostic code `";
+  shown.append(longest.substr(0, 160)).append("\xE2\x80\xA6`");
+  expect_refused(ident::check_diagnostic_code(longest + "C"),
+                 codes::REQUEST_DIAGNOSTIC_INVALID_CODE, shown);
 }
 
 }  // namespace

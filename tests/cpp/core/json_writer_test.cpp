@@ -57,9 +57,6 @@ TEST(JsonFloatText, ThreeForms) {
     EXPECT_EQ(float_text(c.x, FloatForm::Generic), c.generic) << c.generic;
     EXPECT_EQ(float_text(c.x, FloatForm::Goc3), c.goc3) << c.goc3;
   }
-  EXPECT_EQ(found_float_text(1.0), "1.0");
-  EXPECT_EQ(found_float_text(-0.0), "-0.0");
-  EXPECT_EQ(found_float_text(1e20), "1e20");
 }
 
 TEST(JsonFloatText, RoundTripsThroughTheReader) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -197,6 +198,8 @@ TEST(NumFixedField, Fitting) {
   f = num::fixed_number_field(9999999.6, 7);
   EXPECT_EQ(f.text, "9999999");
   EXPECT_TRUE(f.clamped);
+  f = num::fixed_number_field(-0.0, 1);
+  EXPECT_EQ(f.text, "0");
   f = num::fixed_number_field(kNan, 4);
   EXPECT_EQ(f.text, "    ");
   EXPECT_TRUE(f.non_finite);
@@ -215,6 +218,64 @@ TEST(NumIntegers, Texts) {
   EXPECT_TRUE(num::bits_equal(kNan, kNan));
   EXPECT_FALSE(num::bits_equal(0.0, -0.0));
   EXPECT_EQ(num::to_bits(std::numeric_limits<double>::quiet_NaN()), num::kCanonicalNanBits);
+  const double ordered[] = {-kNan, -kInf,  -1e300, -1.0, -5e-324, -0.0,
+                            0.0,   5e-324, 2.0,    kInf, kNan};
+  for (std::size_t i = 0; i < std::size(ordered); ++i) {
+    EXPECT_EQ(num::total_compare(ordered[i], ordered[i]), 0);
+    for (std::size_t j = i + 1; j < std::size(ordered); ++j) {
+      EXPECT_LT(num::total_compare(ordered[i], ordered[j]), 0) << i << ' ' << j;
+      EXPECT_GT(num::total_compare(ordered[j], ordered[i]), 0);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NumJsonNumberText, VerbatimOrPlain) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"1.5e3", "1.5e3"}, {"-0", "-0"},     {".5", "0.5"},
+               {"+5", "5"},        {"05", "5"},      {"5.", "5"},
+               {"-0.0", "-0.0"},   {"1E+2", "1E+2"}, {"+.25e1", "2.5"}};
+  for (const auto& c : cases) EXPECT_EQ(num::json_number_from_text(c.in), c.out) << c.in;
+  for (const char* bad : {"inf", "NaN", "1e400", "", " 1", "abc", "0x10"})
+    EXPECT_EQ(num::json_number_from_text(bad), std::nullopt) << bad;
+  EXPECT_EQ(num::non_finite_word(kNan), "NaN");
+  EXPECT_EQ(num::non_finite_word(kInf), "Infinity");
+  EXPECT_EQ(num::non_finite_word(-kInf), "-Infinity");
+}
+
+// Every text form reads back to the same double, over random bit patterns.
+TEST(NumRoundTrip, RandomBitPatterns) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  auto read = [](const std::string& t) {
+    double v = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    EXPECT_EQ(r.ptr, t.data() + t.size()) << t;
+    return v;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    double x = num::from_bits(next());
+    if (!std::isfinite(x)) continue;
+    const std::string p = num::plain(x);
+    ASSERT_TRUE(num::bits_equal(read(p), x)) << p;
+    ASSERT_EQ(p.find('e'), std::string::npos);
+    for (auto lay : {num::kIrLayout, num::kJsonLayout, num::kReprLayout}) {
+      const std::string t = num::layout(x, lay);
+      ASSERT_TRUE(num::bits_equal(read(t[0] == '+' ? t.substr(1) : t), x)) << t;
+    }
+    auto field = num::fixed_number_field(x, 8);
+    ASSERT_EQ(field.text.size(), 8u) << x;
+  }
 }
 
 }  // namespace

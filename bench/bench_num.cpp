@@ -1,0 +1,113 @@
+// Throughput of the number texts and text primitives that the readers and
+// writers call per value: float layouts, plain message numbers, decimal
+// parsing, UTF-8 validation and message normalisation.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/num/format.hpp"
+#include "core/num/shortest.hpp"
+#include "core/text/decimal.hpp"
+#include "core/text/text.hpp"
+#include "core/text/utf8.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class F>
+void run(const char* name, std::size_t items, std::size_t bytes, F&& body) {
+  body();  // warm up
+  const auto t0 = Clock::now();
+  constexpr int kRounds = 5;
+  for (int r = 0; r < kRounds; ++r) body();
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count() / kRounds;
+  std::printf("%-28s %8.1f ns/item", name, s * 1e9 / static_cast<double>(items));
+  if (bytes) std::printf("  %8.1f MB/s", static_cast<double>(bytes) / s / 1e6);
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main() {
+  namespace num = kelvane::core::num;
+  namespace text = kelvane::core::text;
+
+  // Values shaped like network data: voltages, impedances, powers, ids.
+  std::vector<double> values;
+  std::uint64_t state = 88172645463325252ULL;
+  for (int i = 0; i < 1'000'000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    const double u = static_cast<double>(state >> 11) / 9007199254740992.0;
+    switch (i % 4) {
+      case 0:
+        values.push_back(0.9 + 0.2 * u);
+        break;
+      case 1:
+        values.push_back(u * 1e-3);
+        break;
+      case 2:
+        values.push_back(static_cast<double>(static_cast<int>(u * 1000)));
+        break;
+      default:
+        values.push_back((u - 0.5) * 2000.0);
+        break;
+    }
+  }
+
+  std::size_t sink = 0;
+  std::size_t out_bytes = 0;
+  {
+    std::string out;
+    out.reserve(values.size() * 24);
+    for (double v : values) {
+      num::append_layout(out, v, num::kJsonLayout);
+      out += ',';
+    }
+    out_bytes = out.size();
+  }
+  run("layout (JSON form)", values.size(), out_bytes, [&] {
+    std::string out;
+    out.reserve(values.size() * 24);
+    for (double v : values) {
+      num::append_layout(out, v, num::kJsonLayout);
+      out += ',';
+    }
+    sink += out.size();
+  });
+  run("plain (message form)", values.size(), 0, [&] {
+    std::string out;
+    for (double v : values) {
+      out.clear();
+      num::append_plain(out, v);
+      sink += out.size();
+    }
+  });
+
+  std::vector<std::string> texts;
+  for (double v : values) texts.push_back(num::plain(v));
+  std::size_t text_bytes = 0;
+  for (const auto& t : texts) text_bytes += t.size();
+  run("parse_decimal (Std)", texts.size(), text_bytes, [&] {
+    double acc = 0;
+    for (const auto& t : texts) acc += *text::parse_std_decimal(t);
+    sink += static_cast<std::size_t>(acc);
+  });
+
+  std::string doc;
+  while (doc.size() < 64u << 20) doc += "bus \"N\xC3\xA9ord\" 1.05 0.98 \xE2\x82\xAC 12345678;\n";
+  run("validate_utf8 (64 MiB)", 1, doc.size(), [&] { sink += text::is_valid_utf8(doc); });
+
+  std::string message;
+  for (int i = 0; i < 200; ++i) message += "  a line of a long message\r\n";
+  run("normalize_message (5.6 kB)", 1000, message.size() * 1000, [&] {
+    for (int i = 0; i < 1000; ++i) sink += text::normalize_message(message).size();
+  });
+
+  std::printf("(%zu)\n", sink % 10);
+  return 0;
+}
