@@ -6,8 +6,8 @@
 
 namespace kelvane::tx::format {
 
-void set_bus_type_by_id(std::vector<network::Bus>& buses, const BusIndex& index, network::BusNumber id,
-                        network::BusType type) {
+void set_bus_type_by_id(std::vector<network::Bus>& buses, const BusIndex& index,
+                        network::BusNumber id, network::BusType type) {
   if (index.empty()) return;
   auto it = index.find(id);
   if (it == index.end() || it->second >= buses.size()) return;
