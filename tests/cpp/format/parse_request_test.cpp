@@ -33,8 +33,8 @@ txf::NetworkResult fake_cgmes(const Source& source, tx::collect::FindingCollecto
 txf::NetworkResult fake_matpower(std::string_view, txf::Stem, tx::collect::FindingCollector&) {
   return one_bus(tx::network::SourceFormat::matpower);
 }
-bool sniffs_everything(const Source&) {
-  return true;
+bool sniffs_folders(const Source& source) {
+  return source.is_directory();
 }
 
 class ParseRequestDir : public ::testing::Test {
@@ -50,7 +50,7 @@ class ParseRequestDir : public ::testing::Test {
     std::ofstream(dir_ / "grid" / "sub" / "case.m") << "mpc\n";
     readers_.pypsa_folder = fake_pypsa;
     readers_.cgmes_profile_set = fake_cgmes;
-    readers_.sniff_cgmes = sniffs_everything;
+    readers_.sniff_cgmes = sniffs_folders;
     readers_.text[static_cast<std::size_t>(txf::EmitTargetKind::Matpower)] = fake_matpower;
   }
   void TearDown() override { fs::remove_all(dir_); }
