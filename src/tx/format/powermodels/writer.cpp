@@ -7,6 +7,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
 #include "core/num/format.hpp"
+#include "tx/collect/findings.hpp"
 #include "tx/format/powermodels/reader.hpp"
 
 namespace kelvane::tx::format::powermodels {
@@ -378,7 +379,7 @@ void note_areas(const std::vector<net::Area>& areas, std::vector<Diagnostic>& fi
   std::string prefix = areas.size() == 1
                            ? std::string("the area record states")
                            : count(stating) + " of " + count(areas.size()) + " area records state";
-  findings.push_back(Diagnostic::from_entry(
+  findings.push_back(diag::diagnostic_from_entry_str(
       codes::EMIT_POWERMODELS_AREAS_DROPPED,
       prefix + " " + list +
           ": PowerModels JSON bus rows carry the area number, but PowerModels JSON has no record "
@@ -404,24 +405,24 @@ PowerModelsText write_json_text(const net::BalancedNetwork& network) {
   PowerModelsText out;
   auto& f = out.findings;
   if (std::size_t n = nb.storage->size())
-    f.push_back(Diagnostic::from_entry(
+    f.push_back(diag::diagnostic_from_entry_str(
         codes::EMIT_POWERMODELS_VALUE_COLLAPSED,
         count(n) + " storage unit(s) mapped with warnings to the PowerModels storage schema"));
   if (std::size_t n = nb.transformers_3w->size())
-    f.push_back(Diagnostic::from_entry(
+    f.push_back(diag::diagnostic_from_entry_str(
         codes::EMIT_POWERMODELS_RECORD_DROPPED,
         count(n) +
             " 3-winding transformer(s) dropped: the PowerModels JSON writer emits no 3-winding "
             "record"));
   if (std::size_t n = nb.static_var_compensators->size())
-    f.push_back(Diagnostic::from_entry(
+    f.push_back(diag::diagnostic_from_entry_str(
         codes::EMIT_POWERMODELS_RECORD_DROPPED,
         count(n) +
             " static var compensator(s) dropped: the PowerModels JSON writer emits no static "
             "var compensator record"));
   note_areas(nb.areas.get(), f);
   if (std::size_t n = std::count_if(nb.loads->begin(), nb.loads->end(), voltage_dependent))
-    f.push_back(Diagnostic::from_entry(
+    f.push_back(diag::diagnostic_from_entry_str(
         codes::EMIT_POWERMODELS_FIELD_DROPPED,
         count(n) +
             " voltage dependent load model(s) dropped: PowerModels load records carry static "
@@ -429,7 +430,7 @@ PowerModelsText write_json_text(const net::BalancedNetwork& network) {
   const auto& branches = nb.branches.get();
   for (std::size_t i = 0; i < branches.size(); ++i)
     for (const auto& rs : branches[i].rating_sets)
-      f.push_back(Diagnostic::from_entry(
+      f.push_back(diag::diagnostic_from_entry_str(
           codes::EMIT_POWERMODELS_RATING_SET_DROPPED,
           "branch " + count(i + 1) + " (" + count(branches[i].from) + " to " +
               count(branches[i].to) + ") rating set " + rs.name + "=" +
@@ -438,7 +439,7 @@ PowerModelsText write_json_text(const net::BalancedNetwork& network) {
               "rate_b, and rate_c"));
   if (std::any_of(nb.buses->begin(), nb.buses->end(),
                   [](const net::Bus& b) { return b.evhi || b.evlo; }))
-    f.push_back(Diagnostic::from_entry(
+    f.push_back(diag::diagnostic_from_entry_str(
         codes::EMIT_POWERMODELS_FIELD_DROPPED,
         "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band"));
 
@@ -456,7 +457,7 @@ PowerModelsText write_json_text(const net::BalancedNetwork& network) {
       if (i) msg += ", ";
       msg += names[i];
     }
-    f.push_back(Diagnostic::from_entry(codes::EMIT_POWERMODELS_NOT_A_NUMBER, msg));
+    f.push_back(diag::diagnostic_from_entry_str(codes::EMIT_POWERMODELS_NOT_A_NUMBER, msg));
   }
   return out;
 }
