@@ -1,6 +1,7 @@
 #include "core/json/reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -28,6 +29,24 @@ constexpr StringTable kString;
 
 inline bool is_digit(unsigned char c) {
   return static_cast<unsigned>(c - '0') < 10u;
+}
+
+// Eight ASCII digits at once (little-endian loads).
+inline bool eight_digits(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return (((v & 0xF0F0F0F0F0F0F0F0ull) |
+           (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) == 0x3333333333333333ull);
+}
+inline std::uint32_t eight_digit_value(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  v -= 0x3030303030303030ull;
+  v = (v * 10) + (v >> 8);
+  v = (((v & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+       (((v >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
+      32;
+  return static_cast<std::uint32_t>(v);
 }
 
 inline int hex_value(unsigned char c) {
@@ -355,11 +374,22 @@ Status Reader::scan_number(Number* out) {
     if (!is_digit(static_cast<unsigned char>(*p_)))
       return fail_at(Syntax::InvalidNumber, offset() + 1);
     const char* f = p_;
+    if (out) {
+      // Accumulate while the significand has at most 19 digits.
+      if constexpr (std::endian::native == std::endian::little) {
+        while (end_ - p_ >= 8 && sig_digits + (p_ - f) + 8 <= 19 && eight_digits(p_)) {
+          sig = sig * 100000000u + eight_digit_value(p_);
+          p_ += 8;
+        }
+      }
+      while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_)) &&
+             sig_digits + (p_ - f) < 19) {
+        sig = sig * 10 + static_cast<unsigned>(*p_ - '0');
+        ++p_;
+      }
+    }
     while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) ++p_;
     frac_digits = static_cast<int>(p_ - f);
-    if (out && sig_digits + frac_digits <= 19) {
-      for (const char* q = f; q != p_; ++q) sig = sig * 10 + static_cast<unsigned>(*q - '0');
-    }
     sig_digits += frac_digits;
   }
   long long exp_value = 0;

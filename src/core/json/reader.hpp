@@ -91,7 +91,7 @@ class Reader {
   Error fail_at(Syntax s, std::size_t p) const noexcept { return Error::syntax(s, pos_at(p)); }
 
   // Skips whitespace; the next byte (0..255), or -1 at the end of the text.
-  int peek() noexcept {
+  [[gnu::always_inline]] int peek() noexcept {
     while (p_ != end_) {
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c > ' ') return c;
