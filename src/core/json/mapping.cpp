@@ -614,6 +614,38 @@ Result<double> stored_f64_of(const BufferedValue& v, FloatSet set) {
       Found::of(v), set == FloatSet::Network ? msg::kF64 : msg::kStoredFloatCalculation));
 }
 
+Result<std::uint64_t> uint_of(const BufferedValue& v, std::uint64_t max, std::string_view name) {
+  if (v.kind() == Kind::U64) {
+    if (v.as_u64() <= max) return v.as_u64();
+    return Error(msg::invalid_value(Found::of(v), name));
+  }
+  if (v.kind() == Kind::I64) return Error(msg::invalid_value(Found::of(v), name));
+  return Error(msg::invalid_type(Found::of(v), name));
+}
+
+Result<std::int64_t> sint_of(const BufferedValue& v, std::int64_t min, std::int64_t max,
+                             std::string_view name) {
+  if (v.kind() == Kind::U64) {
+    if (v.as_u64() <= static_cast<std::uint64_t>(max)) return static_cast<std::int64_t>(v.as_u64());
+    return Error(msg::invalid_value(Found::of(v), name));
+  }
+  if (v.kind() == Kind::I64) {
+    if (v.as_i64() >= min) return v.as_i64();
+    return Error(msg::invalid_value(Found::of(v), name));
+  }
+  return Error(msg::invalid_type(Found::of(v), name));
+}
+
+Result<bool> bool_of(const BufferedValue& v) {
+  if (v.is_bool()) return v.as_bool();
+  return Error(msg::invalid_type(Found::of(v), msg::kBoolean));
+}
+
+Result<std::string> text_of(BufferedValue& v) {
+  if (v.is_string()) return std::move(v.as_string());
+  return Error(msg::invalid_type(Found::of(v), msg::kString));
+}
+
 Result<double> plain_f64_of(const BufferedValue& v) {
   if (v.is_number()) return v.number_f64();
   return Error(msg::invalid_type(Found::of(v), msg::kF64));
