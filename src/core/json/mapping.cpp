@@ -483,28 +483,8 @@ Result<Object> read_value_map(Reader& r, std::uint64_t max, std::string_view lab
 }
 
 Result<std::vector<double>> read_fixed_f64(Reader& r, std::size_t n, FloatSet set) {
-  int c = r.peek();
-  if (c == -1) return r.fail_at(Syntax::EofValue, r.offset());
-  if (c != '[') return refuse_next(r, msg::array_of_length(n));
-  KELVANE_JSON_TRY(r.begin_array());
-  std::vector<double> out;
-  out.reserve(n);
-  bool first = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    auto more = r.next_element(first);
-    if (!more.ok()) return std::move(more).error();
-    if (!*more) {
-      Error e(msg::invalid_length(i, msg::array_of_length(n)));
-      (void)r.end_array();
-      r.place(e);
-      return e;
-    }
-    auto v = read_stored_f64(r, set);
-    if (!v.ok()) return std::move(v).error();
-    out.push_back(*v);
-  }
-  KELVANE_JSON_TRY(r.end_array());
-  return out;
+  return read_fixed(r, n, msg::array_of_length(n),
+                    [set](Reader& x) { return read_stored_f64(x, set); });
 }
 
 Result<std::optional<std::size_t>> read_unit_enum(Reader& r,

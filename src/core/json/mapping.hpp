@@ -201,6 +201,17 @@ Result<Object> read_value_map(Reader& r, std::uint64_t max, std::string_view lab
 // Fixed arrays of floats: short -> "invalid length k, expected an array of
 // length N", long -> "trailing characters".
 Result<std::vector<double>> read_fixed_f64(Reader& r, std::size_t n, FloatSet set);
+// Fixed arrays of any element: not an array -> "invalid type ... <expecting>"
+// ("an array of length N", "a tuple of size 2"); short -> "invalid length k,
+// expected <expecting>"; long -> "trailing characters".
+template <class F>
+auto read_fixed(Reader& r, std::size_t n, std::string_view expecting, F&& element)
+    -> Result<std::vector<typename decltype(element(r))::value_type>>;
+// The same from buffered content; long -> "invalid length M, expected N
+// elements in sequence".
+template <class F>
+auto fixed_of(BufferedValue& v, std::size_t n, std::string_view expecting, F&& element)
+    -> Result<std::vector<typename decltype(element(v))::value_type>>;
 
 // Unit enumerations: a token string, or {"token": null}. Returns the index of
 // the token, or none for null when `optional`.
@@ -355,6 +366,52 @@ template <class F>
 auto read_list(Reader& r, F&& element)
     -> Result<std::vector<typename decltype(element(r))::value_type>> {
   return read_bounded_list(r, std::forward<F>(element), UINT64_MAX, {});
+}
+
+template <class F>
+auto read_fixed(Reader& r, std::size_t n, std::string_view expecting, F&& element)
+    -> Result<std::vector<typename decltype(element(r))::value_type>> {
+  using T = typename decltype(element(r))::value_type;
+  int c = r.peek();
+  if (c == -1) return r.fail_at(Syntax::EofValue, r.offset());
+  if (c != '[') return refuse_next(r, expecting);
+  KELVANE_JSON_TRY(r.begin_array());
+  std::vector<T> out;
+  out.reserve(n);
+  bool first = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto more = r.next_element(first);
+    if (!more.ok()) return std::move(more).error();
+    if (!*more) {
+      Error e(msg::invalid_length(i, expecting));
+      (void)r.end_array();
+      r.place(e);
+      return e;
+    }
+    auto v = element(r);
+    if (!v.ok()) return std::move(v).error();
+    out.push_back(std::move(*v));
+  }
+  KELVANE_JSON_TRY(r.end_array());
+  return out;
+}
+
+template <class F>
+auto fixed_of(BufferedValue& v, std::size_t n, std::string_view expecting, F&& element)
+    -> Result<std::vector<typename decltype(element(v))::value_type>> {
+  using T = typename decltype(element(v))::value_type;
+  if (!v.is_array()) return Error(msg::invalid_type(Found::of(v), expecting));
+  auto& a = v.as_array();
+  if (a.size() < n) return Error(msg::invalid_length(a.size(), expecting));
+  if (a.size() > n) return Error(msg::invalid_length(a.size(), msg::elements_in_sequence(n)));
+  std::vector<T> out;
+  out.reserve(n);
+  for (auto& e : a) {
+    auto x = element(e);
+    if (!x.ok()) return std::move(x).error();
+    out.push_back(std::move(*x));
+  }
+  return out;
 }
 
 template <class R>

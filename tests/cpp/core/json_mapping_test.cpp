@@ -277,6 +277,20 @@ TEST(JsonMapping, ListsMapsAndBounds) {
             "trailing characters at line 1 column 11");
 }
 
+TEST(JsonMapping, Pairs) {
+  auto pair = [](Reader& r) { return read_fixed(r, 2, msg::kTuple2, read_text); };
+  std::function<Result<std::vector<std::string>>(Reader&)> p = pair;
+  EXPECT_EQ(outcome<std::vector<std::string>>("[\"a\", \"b\"]", p), "ok");
+  EXPECT_EQ(outcome<std::vector<std::string>>("[\"a\"]", p),
+            "invalid length 1, expected a tuple of size 2 at line 1 column 5");
+  EXPECT_EQ(outcome<std::vector<std::string>>("{}", p),
+            "invalid type: map, expected a tuple of size 2 at line 1 column 0");
+  Reader r("[\"a\", \"b\", \"c\"]");
+  auto v = capture(r);
+  auto b = fixed_of(*v, 2, msg::kTuple2, text_of);
+  EXPECT_EQ(b.error().text(), "invalid length 3, expected 2 elements in sequence");
+}
+
 TEST(JsonMapping, UnitEnumerations) {
   static constexpr std::string_view kTokens[] = {"source", "synthetic", "manual", "derived"};
   std::function<Result<std::optional<std::size_t>>(Reader&)> e = [](Reader& r) {
