@@ -165,6 +165,7 @@ Peek Reader::peek_kind() noexcept {
 }
 
 Status Reader::literal(const char* rest) {
+  if (p_ == end_) return fail_at(Syntax::EofValue, offset());
   ++p_;  // the first letter, already seen
   for (; *rest; ++rest) {
     if (p_ == end_) return fail_at(Syntax::EofValue, offset());
@@ -175,11 +176,17 @@ Status Reader::literal(const char* rest) {
 }
 
 Status Reader::read_null() {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != 'n') return fail_here(Syntax::ExpectedIdent);
   return literal("ull");
 }
 
 Result<bool> Reader::read_bool() {
-  if (*p_ == 't') {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != 't' && c != 'f') return fail_here(Syntax::ExpectedIdent);
+  if (c == 't') {
     KELVANE_JSON_TRY(literal("rue"));
     return true;
   }
@@ -313,12 +320,18 @@ Status Reader::scan_string(bool decode, std::string_view* out) {
 }
 
 Result<std::string_view> Reader::read_str() {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != '"') return fail_here(Syntax::ExpectedQuote);
   std::string_view s;
   KELVANE_JSON_TRY(scan_string(true, &s));
   return s;
 }
 
 Result<std::string> Reader::read_string() {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != '"') return fail_here(Syntax::ExpectedQuote);
   std::string_view s;
   KELVANE_JSON_TRY(scan_string(true, &s));
   return std::string(s);
@@ -467,12 +480,18 @@ Status Reader::scan_number(Number* out) {
 }
 
 Result<Number> Reader::read_number() {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return fail_here(Syntax::InvalidNumber);
   Number n;
   KELVANE_JSON_TRY(scan_number(&n));
   return n;
 }
 
 Status Reader::begin_array() {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != '[') return fail_here(Syntax::ExpectedValue);
   KELVANE_JSON_TRY(enter());
   ++p_;
   return {};
@@ -511,6 +530,9 @@ Status Reader::end_array() {
 }
 
 Status Reader::begin_object() {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != '{') return fail_here(Syntax::ExpectedValue);
   KELVANE_JSON_TRY(enter());
   ++p_;
   return {};

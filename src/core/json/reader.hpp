@@ -105,11 +105,12 @@ class Reader {
   // Consumes the byte that peek() returned.
   void bump() noexcept { ++p_; }
 
-  // Literals (after peek()); a broken word is "expected ident".
+  // Each read skips whitespace first. Literals: a broken word is "expected
+  // ident".
   Status read_null();
   Result<bool> read_bool();
-  // A string, escapes resolved, checked as UTF-8. The view lives until the
-  // next read of this reader.
+  // A string, escapes resolved, checked as UTF-8 ("expected `\"`" when the
+  // next value is not a string). The view lives until the next read.
   Result<std::string_view> read_str();
   Result<std::string> read_string();
   Result<Number> read_number();

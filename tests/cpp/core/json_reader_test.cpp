@@ -287,6 +287,27 @@ TEST(JsonReader, PullSteps) {
   EXPECT_EQ(r.allowance(), 128u);
 }
 
+// Each pull step checks what stands next instead of assuming it.
+TEST(JsonReader, PullStepsRefuseOtherValues) {
+  auto first = [](std::string_view t, auto step) {
+    Reader r(t);
+    auto s = step(r);
+    return s.ok() ? std::string("ok") : s.error().display();
+  };
+  EXPECT_EQ(first(" 5", [](Reader& r) { return r.read_string(); }),
+            "expected `\"` at line 1 column 2");
+  EXPECT_EQ(first("", [](Reader& r) { return r.read_number(); }),
+            "EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(first("\"x\"", [](Reader& r) { return r.read_number(); }),
+            "invalid number at line 1 column 1");
+  EXPECT_EQ(first("[", [](Reader& r) { return r.read_bool(); }),
+            "expected ident at line 1 column 1");
+  EXPECT_EQ(first("", [](Reader& r) { return r.read_null(); }),
+            "EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(first("{}", [](Reader& r) { return r.begin_array(); }),
+            "expected value at line 1 column 1");
+}
+
 TEST(JsonReader, RecordEndRules) {
   auto end_after_fields = [](std::string_view t, bool array) {
     Reader r(t);
