@@ -1,5 +1,7 @@
 #include "tx/network/identity.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,7 +29,24 @@ struct StringHash {
 class Filler {
  public:
   explicit Filler(const BalancedNetwork& net) {
-    for (auto& u : collect_used_uids(net)) used_.insert(std::move(u));
+    auto add = [&](const auto& rows) {
+      for (const auto& r : rows)
+        if (r.uid) used_.insert(*r.uid);
+    };
+    used_.reserve(net->buses->size() + net->loads->size() + net->shunts->size() +
+                  net->static_var_compensators->size() + net->branches->size() +
+                  net->switches->size() + net->generators->size() + net->storage->size() +
+                  net->hvdc->size() + net->transformers_3w->size());
+    add(*net->buses);
+    add(*net->loads);
+    add(*net->shunts);
+    add(*net->static_var_compensators);
+    add(*net->branches);
+    add(*net->switches);
+    add(*net->generators);
+    add(*net->storage);
+    add(*net->hvdc);
+    add(*net->transformers_3w);
   }
 
   std::string next(const std::string& base) {
@@ -35,9 +54,7 @@ class Filler {
       auto [it, inserted] = counters_.try_emplace(base, 1);
       const std::uint64_t n = it->second++;
       std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
-      if (used_.contains(candidate)) continue;
-      used_.insert(candidate);
-      return candidate;
+      if (used_.insert(candidate).second) return candidate;
     }
   }
 
@@ -75,8 +92,10 @@ void fill_rows(std::vector<Rec>& rows, Filler& filler, std::vector<std::string>&
 }
 
 void record_generated(BalancedNetwork& net, std::vector<std::string>& generated) {
+  // Sorted input lets the ordered set append at its end in constant time.
+  std::sort(generated.begin(), generated.end());
   auto& set = net.make_mut().generated_uids.mut();
-  for (auto& g : generated) set.insert(std::move(g));
+  set.insert(std::make_move_iterator(generated.begin()), std::make_move_iterator(generated.end()));
   generated.clear();
 }
 
