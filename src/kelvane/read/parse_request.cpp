@@ -7,6 +7,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/source/os.hpp"
 #include "core/text/utf8.hpp"
+#include "kelvane/read/side_sources.hpp"
 #include "tx/format/dispatch/parse_target.hpp"
 #include "tx/format/dispatch/transmission_read.hpp"
 
@@ -27,15 +28,6 @@ core::Result<Module> read_transmission(Source source,
                                        std::optional<tx::format::probe::JsonClassification> hint,
                                        const tx::format::TransmissionReaders& readers) {
   return module_of(tx::format::read_transmission_source(std::move(source), hint, readers));
-}
-
-// The refusal of a road whose reader this build does not have; the source
-// goes back with it.
-core::Result<Module> unavailable(Source source, std::string_view what) {
-  return Error::from_registry(codes::REQUEST_FORMAT_UNKNOWN,
-                              "unknown or unsupported case format: " + std::string(what) +
-                                  " cannot be read: this build has no reader for it")
-      .retain_source(std::move(source));
 }
 
 std::string_view road_name(const ParseTarget& t) {
@@ -130,10 +122,16 @@ core::Result<Module> parse_request(Source source, const ParseRequest& request,
         return read_transmission(std::move(source), std::nullopt, readers);
       }
       break;
+    case ParseTarget::Kind::Goc3:
+      return read_goc3_source(std::move(source));
+    case ParseTarget::Kind::Geographic:
+      return read_geo_source(std::move(source));
+    case ParseTarget::Kind::AnalysisFile:
+      return read_psse_analysis_file(std::move(source), target->analysis);
     default:
       break;
   }
-  return unavailable(std::move(source), road_name(*target));
+  return reader_unavailable(std::move(source), road_name(*target));
 }
 
 }  // namespace kelvane::read
