@@ -21,7 +21,7 @@ constexpr double kEpsilon = 2.220446049250313e-16;
 
 // Coefficient rows longer than this are not padded up to an absurd NCOST;
 // such a row keeps its own coefficients and states their count instead.
-constexpr std::uint64_t kMaxCostPad = 1u << 16;
+constexpr std::uint64_t kMaxCostPad = 1024;
 
 void put_float(std::string& out, double v) {
   out += '\t';
