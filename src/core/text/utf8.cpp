@@ -154,6 +154,12 @@ std::size_t all_feff_length(std::string_view s) {
   return i;
 }
 
+std::string_view strip_boms(std::string_view s, std::size_t max_marks) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < max_marks && s.substr(i).starts_with(kUtf8Bom); ++k) i += 3;
+  return s.substr(i);
+}
+
 std::string_view strip_one_bom(std::string_view s) {
   return s.substr(one_bom_length(s));
 }

@@ -46,6 +46,8 @@ void append_utf8(std::string& out, char32_t code_point);
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 std::string_view strip_one_bom(std::string_view bytes);
 std::string_view skip_all_feff(std::string_view bytes);
+// Removes up to `max_marks` leading marks.
+std::string_view strip_boms(std::string_view bytes, std::size_t max_marks);
 // Number of leading bytes strip_one_bom / skip_all_feff would remove.
 std::size_t one_bom_length(std::string_view bytes);
 std::size_t all_feff_length(std::string_view bytes);

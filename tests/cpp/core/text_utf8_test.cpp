@@ -67,6 +67,9 @@ TEST(TextUtf8, ByteOrderMarks) {
   EXPECT_EQ(text::strip_one_bom("\xEF\xBB"), "\xEF\xBB");
   EXPECT_EQ(text::strip_one_bom("\xEF\xBB\xBF"), "");
   EXPECT_EQ(text::one_bom_length("A"), 0u);
+  const std::string three = "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF{";
+  EXPECT_EQ(text::strip_boms(three, 2), "\xEF\xBB\xBF{");
+  EXPECT_EQ(text::strip_boms("\xEF\xBB\xBF{", 2), "{");
   EXPECT_EQ(text::all_feff_length("\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF"), 9u);
 }
 

@@ -314,13 +314,6 @@ json::Result<FieldValue> read_field(json::Reader& r, FieldKind kind) {
   }
 }
 
-json::Result<std::optional<std::string>> deserialize_string(json::Reader& r) {
-  auto f = read_field(r, K::Text);
-  if (!f) return std::move(f).error();
-  if (auto* s = std::get_if<std::string>(&*f)) return std::optional<std::string>(std::move(*s));
-  return std::optional<std::string>();
-}
-
 namespace {
 
 // Reads one record object (the reader just behind its '{' look-ahead).

@@ -116,9 +116,6 @@ inline core::json::Result<std::vector<Entry>> read_dcline_table(core::json::Read
   return read_table(r, RowType::Dcline);
 }
 
-// Reads one JSON value and gives its text when it is a string.
-core::json::Result<std::optional<std::string>> deserialize_string(core::json::Reader& r);
-
 // "unit value", "sequence", "map", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"x\"": the value at the reader's position,
 // which is read completely.

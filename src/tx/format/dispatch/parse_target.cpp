@@ -1,0 +1,241 @@
+#include "tx/format/dispatch/parse_target.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "core/json/reader.hpp"
+#include "core/text/text.hpp"
+#include "core/text/utf8.hpp"
+#include "tx/format/dispatch/source_names.hpp"
+
+namespace kelvane::tx::format {
+namespace {
+
+namespace codes = core::diagnostic::codes;
+namespace json = core::json;
+using core::Error;
+using Kind = ParseTarget::Kind;
+using probe::JsonClassStatus;
+
+ParseTarget target(Kind kind) {
+  return ParseTarget{kind, std::nullopt, std::nullopt, {}};
+}
+
+// A probe outcome: a document, valid JSON of another shape, or a JSON error.
+enum class ProbeShape : std::uint8_t { Document, WrongShape };
+
+json::Result<ProbeShape> probe_members(json::Reader& rd, Goc3DocumentProbe& p) {
+  std::array<bool*, 4> fields{&p.network, &p.time_series_input, &p.reliability,
+                              &p.time_series_output};
+  constexpr std::array<std::string_view, 4> kNames{"network", "time_series_input", "reliability",
+                                                   "time_series_output"};
+  auto read_member = [&](std::size_t i) -> json::Status {
+    *fields[i] = rd.peek_kind() != json::Peek::Null;
+    return rd.skip_value();
+  };
+  switch (rd.peek_kind()) {
+    case json::Peek::Object: {
+      KELVANE_JSON_TRY(rd.begin_object());
+      std::array<bool, 4> seen{};
+      bool repeated = false;
+      bool first = true;
+      for (;;) {
+        std::string_view key;
+        auto more = rd.next_key(first, key);
+        if (!more) return std::move(more).error();
+        if (!*more) break;
+        auto it = std::find(kNames.begin(), kNames.end(), key);
+        KELVANE_JSON_TRY(rd.expect_colon());
+        if (it == kNames.end()) {
+          KELVANE_JSON_TRY(rd.skip_value());
+          continue;
+        }
+        auto i = static_cast<std::size_t>(it - kNames.begin());
+        if (seen[i]) repeated = true;
+        seen[i] = true;
+        KELVANE_JSON_TRY(read_member(i));
+      }
+      KELVANE_JSON_TRY(rd.end_object());
+      return repeated ? ProbeShape::WrongShape : ProbeShape::Document;
+    }
+    case json::Peek::Array: {
+      KELVANE_JSON_TRY(rd.begin_array());
+      bool first = true;
+      std::size_t n = 0;
+      for (;;) {
+        auto more = rd.next_element(first);
+        if (!more) return std::move(more).error();
+        if (!*more) break;
+        if (n < 4) {
+          KELVANE_JSON_TRY(read_member(n));
+        } else {
+          KELVANE_JSON_TRY(rd.skip_value());
+        }
+        ++n;
+      }
+      KELVANE_JSON_TRY(rd.end_array());
+      return n == 4 ? ProbeShape::Document : ProbeShape::WrongShape;
+    }
+    case json::Peek::End:
+      return rd.fail_here(json::Syntax::EofValue);
+    case json::Peek::Other:
+      return rd.fail_here(json::Syntax::ExpectedValue);
+    default:
+      KELVANE_JSON_TRY(rd.skip_value());
+      return ProbeShape::WrongShape;
+  }
+}
+
+bool is_json_name(std::string_view path) {
+  auto ext = name_extension(path);
+  return ext && core::text::ascii_ieq(*ext, "json");
+}
+
+bool is_goc3_candidate(const core::source::Source& source, const std::string& entry) {
+  if (!is_json_name(entry)) return false;
+  auto buffer = source.child_buffer(entry);
+  if (!buffer) return false;
+  auto p = probe_goc3_document(**buffer);
+  return p && (p->is_problem() || p->is_solution());
+}
+
+ParseTarget resolve_directory(const core::source::Source& source) {
+  if (auto entries = source.list_entries()) {
+    for (const std::string& entry : *entries) {
+      if (is_goc3_candidate(source, entry)) return target(Kind::Goc3);
+    }
+  }
+  if (source.child_buffer("network.csv")) return target(Kind::PyPsa);
+  auto entries = source.list_entries();
+  if (!entries) return target(Kind::Transmission);
+  for (const std::string& entry : *entries) {
+    if (std::string_view(entry).ends_with("bus_data.parquet") &&
+        std::count(entry.begin(), entry.end(), '/') < 3) {
+      return target(Kind::GridFm);
+    }
+  }
+  return target(Kind::Transmission);
+}
+
+ParseTarget resolve_declared(std::string_view name) {
+  if (is_geo_format_name(name) || is_pwd_format_name(name)) return target(Kind::Geographic);
+  if (auto kind = classify_analysis_file_name(name)) {
+    ParseTarget t = target(Kind::AnalysisFile);
+    t.analysis = *kind;
+    return t;
+  }
+  if (classify_distribution_name(name)) return target(Kind::Distribution);
+  if (is_pypsa_format_name(name)) return target(Kind::PyPsa);
+  if (core::text::ascii_ieq(name, "gridfm")) return target(Kind::GridFm);
+  if (auto t = EmitTarget::from_name(name)) {
+    switch (t->kind) {
+      case EmitTargetKind::OpfdataJson:
+        return target(Kind::OpfData);
+      case EmitTargetKind::Goc3Json:
+        return target(Kind::Goc3);
+      case EmitTargetKind::EgretJson:
+        return target(Kind::CaseText);
+      default:
+        break;
+    }
+  }
+  return target(Kind::Transmission);
+}
+
+// Whether the text, one byte-order mark skipped, is UTF-8 whose first
+// character after further U+FEFF and white space opens a JSON document.
+bool starts_like_json(std::string_view bytes) {
+  std::string_view text = core::text::strip_one_bom(bytes);
+  if (!core::text::is_valid_utf8(text)) return false;
+  text = core::text::skip_all_feff(text);
+  text = core::text::trim_start(text);
+  return !text.empty() && (text.front() == '{' || text.front() == '[');
+}
+
+core::Result<ParseTarget> classify_content(const core::source::Source& source) {
+  auto buffer = source.primary_buffer();
+  if (!buffer) return std::move(buffer).error();
+  std::string_view text = core::text::strip_one_bom((*buffer)->view());
+  if (!core::text::is_valid_utf8(text)) return target(Kind::Transmission);
+  probe::JsonClassification c = probe::classify_json_document(text);
+  switch (c.status) {
+    case JsonClassStatus::ModuleDocument:
+      return Error::from_registry(
+          codes::REQUEST_PARSE_KELVANE_IR,
+          "Kelvane IR is not a grid exchange format; call deserialize(source)");
+    case JsonClassStatus::KnownDistribution: {
+      ParseTarget t = target(Kind::Distribution);
+      t.dist_index = c.code;
+      return t;
+    }
+    case JsonClassStatus::KnownTransmission:
+      switch (static_cast<CaseFormatName>(c.code)) {
+        case CaseFormatName::OpfdataJson:
+          return target(Kind::OpfData);
+        case CaseFormatName::Goc3Json:
+          return target(Kind::Goc3);
+        case CaseFormatName::EgretJson:
+          return target(Kind::CaseText);
+        default:
+          break;
+      }
+      [[fallthrough]];
+    case JsonClassStatus::Unrecognized:
+    case JsonClassStatus::Ambiguous: {
+      ParseTarget t = target(Kind::Transmission);
+      t.hint = c;
+      return t;
+    }
+  }
+  return target(Kind::Transmission);
+}
+
+}  // namespace
+
+core::Result<Goc3DocumentProbe> probe_goc3_document(const core::source::AcquiredBuffer& buffer) {
+  std::string_view text = core::text::strip_one_bom(buffer.view());
+  json::Reader rd(text);
+  Goc3DocumentProbe p;
+  auto shape = probe_members(rd, p);
+  json::Status end = shape ? rd.expect_end() : json::Status{};
+  if (!shape || !end) {
+    const json::Error& e = shape ? end.error() : shape.error();
+    return Error::from_registry(codes::PARSE_GOC3_MALFORMED, buffer.name() + ": " + e.display());
+  }
+  if (*shape == ProbeShape::WrongShape) return Goc3DocumentProbe{true, false, false, false, false};
+  return p;
+}
+
+core::Result<ParseTarget> resolve_parse_target(const core::source::Source& source) {
+  if (const auto& declared = source.declared_format()) return resolve_declared(declared->view());
+  if (source.is_directory()) return resolve_directory(source);
+
+  auto ext = name_extension_lower(source.name());
+  if (is_geo_sidecar_name(source.name())) return target(Kind::Geographic);
+  if (ext) {
+    const std::string& e = *ext;
+    if (e == "m" || e == "raw" || e == "aux" || e == "epc" || e == "pwb" || e == "uct") {
+      return target(Kind::Transmission);
+    }
+    if (e == "json") return classify_content(source);
+    if (e == "dss") {
+      ParseTarget t = target(Kind::Distribution);
+      t.dist_index = kDistDss;
+      return t;
+    }
+    if (e == "pwd" || e == "geojson") return target(Kind::Geographic);
+    if (e == "con" || e == "sub" || e == "mon") {
+      ParseTarget t = target(Kind::AnalysisFile);
+      t.analysis = e == "con"   ? AnalysisFileKind::ContingencyFile
+                   : e == "sub" ? AnalysisFileKind::SubsystemFile
+                                : AnalysisFileKind::MonitoredFile;
+      return t;
+    }
+  }
+  auto buffer = source.primary_buffer();
+  if (!buffer || !starts_like_json((*buffer)->view())) return target(Kind::Transmission);
+  return classify_content(source);
+}
+
+}  // namespace kelvane::tx::format

@@ -1,0 +1,63 @@
+// Which reader a parse request goes to: decided from the declared format, the
+// shape of a directory, the source name and its extension, and the content.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/error/error.hpp"
+#include "core/source/source.hpp"
+#include "tx/format/classify/json_class.hpp"
+#include "tx/format/registry/format_names.hpp"
+
+namespace kelvane::tx::format {
+
+struct ParseTarget {
+  enum class Kind : std::uint8_t {
+    Transmission,
+    Distribution,
+    Goc3,
+    OpfData,
+    PyPsa,
+    CaseText,
+    Geographic,
+    AnalysisFile,
+    GridFm,
+  };
+  Kind kind = Kind::Transmission;
+  // Transmission: the classification already made of the content, if any.
+  std::optional<probe::JsonClassification> hint;
+  // Distribution: the token index (0 dss, 1 pmd-json, 2 bmopf-json) when
+  // the source does not name its format.
+  std::optional<std::uint8_t> dist_index;
+  // AnalysisFile: which file.
+  AnalysisFileKind analysis = AnalysisFileKind::ContingencyFile;
+
+  friend bool operator==(const ParseTarget&, const ParseTarget&) = default;
+};
+
+// Decides the reader of a source. Fails only for a stored module document
+// (REQUEST.PARSE.KELVANE_IR) and when the primary buffer cannot be had for
+// the JSON classification; failures met while guessing only move the guess
+// on.
+core::Result<ParseTarget> resolve_parse_target(const core::source::Source& source);
+
+// What a quick look at a JSON document tells about GO Challenge 3: which of
+// the four top-level members hold a value other than null.
+struct Goc3DocumentProbe {
+  bool not_a_document = false;  // valid JSON of another shape
+  bool network = false;
+  bool time_series_input = false;
+  bool reliability = false;
+  bool time_series_output = false;
+
+  bool is_problem() const { return !not_a_document && network && time_series_input && reliability; }
+  bool is_solution() const { return !not_a_document && time_series_output; }
+};
+
+// Probes one buffer (one byte-order mark skipped). A syntax error, the end
+// of the text or trailing text is PARSE.GOC3.MALFORMED "<name>: <error>".
+core::Result<Goc3DocumentProbe> probe_goc3_document(const core::source::AcquiredBuffer& buffer);
+
+}  // namespace kelvane::tx::format

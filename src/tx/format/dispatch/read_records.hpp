@@ -1,0 +1,26 @@
+// The records of a successful read: one source descriptor and one byte span
+// per buffer acquired from the source, the whole-value source map, the
+// reader's findings as diagnostics, and the source kept for replay.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/error/error.hpp"
+#include "core/ident/format_id.hpp"
+#include "core/module/records.hpp"
+#include "core/source/source.hpp"
+
+namespace kelvane::tx::format {
+
+// Builds the records. Every buffer gets a span covering it; the spans go into
+// whole-value "aggregated" source map entries of at most 256 spans each, so a
+// read of many buffers is recorded rather than refused. The source becomes
+// the retained source, declaring `recorded_format` (none clears it). A record
+// bound that fails is returned as an Error that retains the source.
+core::Result<core::module::ModuleRecords> build_read_records(
+    core::source::Source source, std::optional<core::format::FormatId> recorded_format,
+    std::vector<core::diagnostic::Diagnostic> findings);
+
+}  // namespace kelvane::tx::format

@@ -1,0 +1,364 @@
+#include "tx/format/notes/writer_notes.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "core/num/format.hpp"
+
+namespace kelvane::tx::format {
+namespace {
+
+using network::BalancedNetwork;
+
+// Which shared notes a target gets after a successful write.
+struct SharedNoteRow {
+  bool relabeled;
+  bool reference;
+  int frequency;  // the frequency the format reads back as; 0: no note
+  bool coordinates;
+  bool pslf_charging;
+  bool dropped;
+};
+
+constexpr std::array<SharedNoteRow, kEmitTargetCount> kSharedNotes{{
+    {true, true, 60, true, false, true},     // powermodels-json
+    {true, false, 60, true, false, true},    // egret-json
+    {true, true, 0, true, false, false},     // psse
+    {true, true, 0, true, false, false},     // psse-rawx
+    {true, false, 60, false, false, true},   // powerworld
+    {true, true, 0, false, false, true},     // pandapower-json
+    {false, true, 60, true, false, true},    // matpower
+    {true, true, 60, true, true, true},      // pslf
+    {false, false, 0, false, false, false},  // goc3-json (refused)
+    {true, true, 60, true, false, true},     // vexil-json
+    {false, false, 0, false, false, false},  // opfdata-json (refused)
+    {true, false, 60, true, false, false},   // xiidm
+    {true, false, 60, true, false, false},   // jiidm
+    {false, false, 0, false, false, false},  // cgmes (written elsewhere)
+    {true, false, 50, true, false, true},    // ucte
+}};
+
+namespace codes = core::diagnostic::codes;
+
+constexpr std::array<const WriterFamily*, kEmitTargetCount> kTargetFamilies{
+    &codes::EMIT_POWERMODELS_FAMILY, &codes::EMIT_EGRET_FAMILY,
+    &codes::EMIT_PSSE_FAMILY,        &codes::EMIT_PSSE_FAMILY,
+    &codes::EMIT_POWERWORLD_FAMILY,  &codes::EMIT_PANDAPOWER_FAMILY,
+    &codes::EMIT_MATPOWER_FAMILY,    &codes::EMIT_PSLF_FAMILY,
+    &codes::EMIT_UNSUPPORTED_FAMILY, &codes::EMIT_VEXIL_FAMILY,
+    &codes::EMIT_UNSUPPORTED_FAMILY, &codes::EMIT_XIIDM_FAMILY,
+    &codes::EMIT_JIIDM_FAMILY,       &codes::EMIT_CGMES_FAMILY,
+    &codes::EMIT_UCTE_FAMILY,
+};
+
+template <class T>
+std::size_t count_source_uids(const std::vector<T>& table,
+                              const std::set<std::string, std::less<>>& generated) {
+  std::size_t n = 0;
+  for (const T& row : table) {
+    if (row.uid && !generated.contains(*row.uid)) ++n;
+  }
+  return n;
+}
+
+std::size_t detailed_record_count(const network::DetailedConnectivity& d) {
+  return d.omitted_fields.size() + d.component_metadata.size() + d.subnetworks.size() +
+         d.substations.size() + d.voltage_levels.size() + d.bus_breaker_buses.size() +
+         d.calculated_buses.size() + d.connectivity_nodes.size() + d.busbar_sections.size() +
+         d.junctions.size() + d.terminals.size() + d.switches.size() +
+         d.internal_connections.size() + d.operational_limit_groups.size() + d.tap_changers.size() +
+         d.equipment_reactive_limits.size() + d.boundary_lines.size() + d.tie_lines.size() +
+         d.dc_converter_units.size() + d.dc_topological_nodes.size() + d.dc_nodes.size() +
+         d.dc_grounds.size() + d.dc_busbars.size() + d.dc_lines.size() +
+         d.dc_series_devices.size() + d.dc_switches.size() + d.voltage_source_converters.size() +
+         d.line_commutated_converters.size();
+}
+
+bool is_infinite(double v) {
+  return std::isinf(v);
+}
+
+double clamp_infinite(double v) {
+  if (!std::isinf(v)) return v;
+  constexpr double kMax = std::numeric_limits<double>::max();
+  return v > 0 ? kMax : -kMax;
+}
+
+}  // namespace
+
+const WriterFamily& target_family(EmitTargetKind target) {
+  return *kTargetFamilies[static_cast<std::size_t>(target)];
+}
+
+core::diagnostic::Diagnostic WriterNote::to_diagnostic() const {
+  return core::diagnostic::Diagnostic::from_entry(entry(), message);
+}
+
+std::vector<WriterNote> shared_writer_notes(const BalancedNetwork& net, EmitTarget target) {
+  const SharedNoteRow& row = kSharedNotes[static_cast<std::size_t>(target.kind)];
+  const WriterFamily* family = &target_family(target.kind);
+  const std::string_view label = target.label();
+  std::vector<WriterNote> notes;
+  auto add = [&](WriterKind kind, std::string message) {
+    notes.push_back(WriterNote{family, kind, std::move(message)});
+  };
+
+  if (row.relabeled && net->source_format == network::SourceFormat::normalized) {
+    std::size_t n = 0;
+    for (const network::Branch& b : *net->branches) {
+      if (b.tap == 1.0 && b.shift == 0.0) ++n;
+    }
+    if (n > 0) {
+      add(WriterKind::ElementRelabeled,
+          "normalized network: " + core::num::u64_text(n) +
+              " branch(es) have unit tap and no phase shift, so the line/transformer label is "
+              "not preserved (the power flow is identical)");
+    }
+  }
+  if (row.reference) {
+    bool has_reference = false;
+    for (const network::Bus& b : *net->buses) {
+      if (b.kind == network::BusType::ref) {
+        has_reference = true;
+        break;
+      }
+    }
+    if (!has_reference) {
+      add(WriterKind::ReferenceMissing,
+          "no reference (slack) bus in the source network; power flow tools reject such cases; "
+          "to_normalized synthesizes a slack at the largest pmax in service generator bus");
+    }
+  }
+  if (row.frequency != 0) {
+    const double f = net->base_frequency;
+    if (std::fabs(f - row.frequency) > 1e-9) {
+      std::string message = "system base frequency " + core::num::plain(f) + " Hz dropped: ";
+      if (target.kind == EmitTargetKind::Ucte) {
+        message +=
+            "UCTE-DEF describes the 50 Hz synchronous area and has no frequency field (reads back "
+            "as 50 Hz)";
+      } else {
+        message += std::string(label) + " has no frequency field (reads back as " +
+                   std::to_string(row.frequency) + " Hz)";
+      }
+      add(WriterKind::FieldDropped, std::move(message));
+    }
+  }
+  if (row.coordinates) {
+    std::size_t located = 0;
+    std::size_t routed = 0;
+    for (const network::Bus& b : *net->buses) located += b.location.has_value();
+    for (const network::Branch& b : *net->branches) routed += !b.route.empty();
+    if (located > 0 || routed > 0) {
+      add(WriterKind::FieldDropped,
+          core::num::u64_text(located) + " bus location(s) and " + core::num::u64_text(routed) +
+              " branch route(s) dropped: " + std::string(label) +
+              " has no coordinate field (emit a .geo.json sidecar to keep them)");
+    }
+  }
+  if (row.pslf_charging) {
+    std::size_t t = 0;
+    for (const network::Branch& b : *net->branches) {
+      if (b.tap == 0.0 && b.shift == 0.0) continue;
+      double charging = b.charging ? b.charging->b_fr + b.charging->b_to : b.b;
+      if (charging != 0.0) ++t;  // NaN counts
+    }
+    if (t > 0) {
+      add(WriterKind::FieldDropped,
+          core::num::u64_text(t) +
+              " transformer(s) carry line charging that the PSLF .epc transformer record cannot "
+              "represent; the charging was dropped");
+    }
+  }
+  if (row.dropped) {
+    if (auto message = note_dropped_on_write(net, label)) {
+      add(WriterKind::FieldDropped, std::move(*message));
+    }
+  }
+  return notes;
+}
+
+std::optional<std::string> note_dropped_on_write(const BalancedNetwork& net,
+                                                 std::string_view label) {
+  std::vector<std::string> items;
+  if (net->case_metadata) {
+    const network::CaseMetadata& m = *net->case_metadata;
+    std::vector<std::string_view> fields;
+    if (m.case_date) fields.push_back("case_date");
+    if (m.forecast_distance) fields.push_back("forecast_distance");
+    if (m.source_model_format) fields.push_back("source_model_format");
+    if (m.minimum_validation_level) fields.push_back("minimum_validation_level");
+    if (!fields.empty()) {
+      std::string item = "case metadata fields `";
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i) item += "`, `";
+        item += fields[i];
+      }
+      item += '`';
+      items.push_back(std::move(item));
+    }
+  }
+  if (net->detailed_connectivity) {
+    std::size_t n = detailed_record_count(net->detailed_connectivity->get());
+    if (n > 0) {
+      items.push_back("the `detailed_connectivity` hierarchy and topology (" +
+                      core::num::u64_text(n) + " record(s))");
+    }
+  }
+  const auto& generated = net->generated_uids.get();
+  std::size_t m =
+      count_source_uids(*net->buses, generated) + count_source_uids(*net->loads, generated) +
+      count_source_uids(*net->shunts, generated) +
+      count_source_uids(*net->static_var_compensators, generated) +
+      count_source_uids(*net->branches, generated) + count_source_uids(*net->switches, generated) +
+      count_source_uids(*net->generators, generated) + count_source_uids(*net->storage, generated) +
+      count_source_uids(*net->hvdc, generated) +
+      count_source_uids(*net->transformers_3w, generated);
+  for (const network::Area& a : *net->areas) m += a.uid.has_value();
+  if (m > 0) {
+    items.push_back(core::num::u64_text(m) + " source-assigned stable component identity value(s)");
+  }
+  if (net->geo) items.emplace_back("geographic coordinate reference metadata");
+  if (net->solver) items.emplace_back("solver and solution-control metadata");
+  if (items.empty()) return std::nullopt;
+  std::string message(label);
+  message += " has no complete source-neutral grid exchange context; dropped ";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) message += ", ";
+    message += items[i];
+  }
+  return message;
+}
+
+std::optional<std::string> note_area_records_dropped(const BalancedNetwork& net,
+                                                     std::string_view label, bool writes_bus_area) {
+  const auto& areas = *net->areas;
+  const std::size_t n = areas.size();
+  if (n == 0) return std::nullopt;
+  if (!writes_bus_area) {
+    return core::num::u64_text(n) + (n == 1 ? " area record" : " area records") +
+           " dropped: " + std::string(label) +
+           " writes neither an area table nor a bus area number";
+  }
+  // Attribute names in ascending byte order.
+  enum Attr { kClassification, kTolerance, kName, kInterchange, kIdentity, kSwing, kAttrCount };
+  constexpr std::array<std::string_view, kAttrCount> kAttrNames{"classification",
+                                                                "interchange tolerance",
+                                                                "name",
+                                                                "scheduled net interchange",
+                                                                "source identity",
+                                                                "swing bus"};
+  std::array<bool, kAttrCount> stated{};
+  std::size_t k = 0;
+  for (const network::Area& a : areas) {
+    std::array<bool, kAttrCount> s{};
+    s[kSwing] = a.slack_bus.has_value();
+    s[kInterchange] = a.net_interchange != 0.0;
+    s[kTolerance] = a.tolerance != 0.0;
+    s[kName] = a.name.has_value();
+    s[kIdentity] = a.uid.has_value();
+    s[kClassification] = a.area_type.has_value();
+    bool any = false;
+    for (std::size_t i = 0; i < kAttrCount; ++i) {
+      stated[i] = stated[i] || s[i];
+      any = any || s[i];
+    }
+    k += any;
+  }
+  if (k == 0) return std::nullopt;
+  std::string message =
+      n == 1 ? std::string("the area record states ")
+             : core::num::u64_text(k) + " of " + core::num::u64_text(n) + " area records state ";
+  bool first = true;
+  for (std::size_t i = 0; i < kAttrCount; ++i) {
+    if (!stated[i]) continue;
+    if (!first) message += ", ";
+    first = false;
+    message += kAttrNames[i];
+  }
+  message += ": ";
+  message += label;
+  message += " bus rows carry the area number, but ";
+  message += label;
+  message += " has no record for the area's attributes";
+  return message;
+}
+
+std::vector<std::string> note_rating_sets_dropped(const std::vector<network::Branch>& branches,
+                                                  std::string_view label) {
+  std::vector<std::string> notes;
+  for (std::size_t p = 0; p < branches.size(); ++p) {
+    const network::Branch& b = branches[p];
+    for (const network::BranchRatingSet& set : b.rating_sets) {
+      std::string m = "branch " + core::num::u64_text(p + 1) + " (" + core::num::i64_text(b.from) +
+                      " to " + core::num::i64_text(b.to) + ") rating set " + set.name + "=" +
+                      core::num::plain(set.rate_mva) + " MVA dropped: " + std::string(label) +
+                      " has no field for branch rating sets beyond rate_a, rate_b, and rate_c";
+      notes.push_back(std::move(m));
+    }
+  }
+  return notes;
+}
+
+std::optional<SampleNames> join_sample_names(const std::vector<network::Bus>& buses) {
+  SampleNames out;
+  for (const network::Bus& b : buses) {
+    if (std::isfinite(b.base_kv) && b.base_kv > 0) continue;
+    ++out.count;
+    if (out.count <= 5) {
+      if (out.count > 1) out.sample += ", ";
+      out.sample += core::num::i64_text(b.id);
+    }
+  }
+  if (out.count == 0) return std::nullopt;
+  if (out.count > 5) out.sample += ", ...";
+  return out;
+}
+
+std::size_t count_infinite_limits(const BalancedNetwork& net) {
+  std::size_t n = 0;
+  for (const network::Generator& g : *net->generators)
+    n += is_infinite(g.qmax) + is_infinite(g.qmin);
+  for (const network::Storage& s : *net->storage) n += is_infinite(s.qmin) + is_infinite(s.qmax);
+  for (const network::Hvdc& h : *net->hvdc) {
+    n += is_infinite(h.qminf) + is_infinite(h.qmaxf) + is_infinite(h.qmint) + is_infinite(h.qmaxt);
+  }
+  return n;
+}
+
+void clamp_infinite_limits(BalancedNetwork& net) {
+  bool gens = false;
+  for (const network::Generator& g : *net->generators)
+    gens = gens || is_infinite(g.qmax) || is_infinite(g.qmin);
+  if (gens) {
+    for (network::Generator& g : net.generators_mut()) {
+      g.qmax = clamp_infinite(g.qmax);
+      g.qmin = clamp_infinite(g.qmin);
+    }
+  }
+  bool stor = false;
+  for (const network::Storage& s : *net->storage)
+    stor = stor || is_infinite(s.qmin) || is_infinite(s.qmax);
+  if (stor) {
+    for (network::Storage& s : net.storage_mut()) {
+      s.qmin = clamp_infinite(s.qmin);
+      s.qmax = clamp_infinite(s.qmax);
+    }
+  }
+  bool hvdc = false;
+  for (const network::Hvdc& h : *net->hvdc) {
+    hvdc = hvdc || is_infinite(h.qminf) || is_infinite(h.qmaxf) || is_infinite(h.qmint) ||
+           is_infinite(h.qmaxt);
+  }
+  if (hvdc) {
+    for (network::Hvdc& h : net.make_mut().hvdc.mut()) {
+      h.qminf = clamp_infinite(h.qminf);
+      h.qmaxf = clamp_infinite(h.qmaxf);
+      h.qmint = clamp_infinite(h.qmint);
+      h.qmaxt = clamp_infinite(h.qmaxt);
+    }
+  }
+}
+
+}  // namespace kelvane::tx::format

@@ -1,0 +1,128 @@
+#include "tx/format/classify/json_class.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kelvane::tx::format::probe {
+namespace {
+
+using S = JsonClassStatus;
+
+JsonClassification known(std::uint8_t code) {
+  return {S::KnownTransmission, code};
+}
+JsonClassification dist(std::uint8_t code) {
+  return {S::KnownDistribution, code};
+}
+constexpr JsonClassification kUnknown{S::Unrecognized, 0};
+constexpr JsonClassification kModule{S::ModuleDocument, 0};
+
+std::string nested_arrays(int levels) {
+  return std::string(static_cast<std::size_t>(levels), '[') +
+         std::string(static_cast<std::size_t>(levels), ']');
+}
+
+TEST(JsonClass, MarkerRulesAndDecisionOrder) {
+  struct Case {
+    std::string text;
+    JsonClassification want;
+  };
+  const Case cases[] = {
+      // IIDM shortcut on the raw text
+      {R"({ "version" : "1.12", "id": "x" })", known(17)},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF\xE2\x80\x83{\"version\":\"1.0\", broken", known(17)},
+      {R"({"version": "1"})", kUnknown},
+      {R"({"version": "1."})", kUnknown},
+      {R"({"version": ".5"})", kUnknown},
+      {R"({"version": "1.2.3"})", kUnknown},
+      {R"({"version": "1.a"})", kUnknown},
+      {R"({"id": 1, "version": "1.12"})", kUnknown},
+      // stored module
+      {R"({"schema": "kvn-ir"})", kModule},
+      {R"({"schema": "kvn-ir"} x)", kUnknown},
+      {R"(["kvn-ir"])", kModule},
+      // duplicates
+      {R"({"bus": 1, "bus": 2})", kUnknown},
+      {R"({"schema": 1, "schema": "kvn-ir"})", kUnknown},
+      {R"({"x": 1, "x": 2, "gen": []})", known(1)},
+      // distribution and transmission evidence
+      {R"({"bus": {}, "load": {}})", dist(2)},
+      {R"({"bus": {}, "load": {}, "gen": []})", known(1)},
+      {R"({"bus": {}, "load": {}, "line": {}})", dist(2)},
+      {R"({"bus": {}, "load": {}, "gen": [], "line": {}})", {S::Ambiguous, 2}},
+      {R"({"data_model": "ENGINEERING", "bus": {}})", dist(1)},
+      {R"({"data_model": null, "branch": []})", {S::Ambiguous, 1}},
+      {R"({"_class": "pandapowerNet", "elements": {}, "system": {}})", known(8)},
+      {R"({"elements": {}, "system": {}})", known(2)},
+      {R"({"elements": {}})", kUnknown},
+      {R"({"network": {"caseid": {}}})", known(6)},
+      {R"({"network": [], "time_series_output": {}})", known(13)},
+      {R"({"network": {"ac_line": 1}, "reliability": null})", known(13)},
+      {R"({"network": {"bus": []}, "time_series_input": {}})", kUnknown},
+      {R"({"format": "vexil-json", "schema_version": 1, "network": null})", known(14)},
+      {R"({"format": "vexil-json", "schema_version": 1})", kUnknown},
+      {R"({"grid": {"nodes": 1, "edges": 1, "context": 1}, "solution": {"nodes": 1, "edges": 1},
+          "metadata": {"objective": 1}})",
+       known(15)},
+      {R"({"grid": {"nodes": 1, "edges": 1, "context": 1}, "solution": {"nodes": 1, "edges": 1},
+          "metadata": {}})",
+       kUnknown},
+      {R"({"grid": [], "solution": {"nodes": 1, "edges": 1}, "metadata": {"objective": 1}})",
+       kUnknown},
+      // shapes
+      {"{}", kUnknown},
+      {"[]", kUnknown},
+      {R"("text")", kUnknown},
+      {"42", kUnknown},
+      {"", kUnknown},
+      {"{", kUnknown},
+      // the array form fills the fields in declaration order; an element, null
+      // included, makes a presence field present
+      {R"([null, "pandapowerNet"])", known(8)},
+      {R"([null, null, null, null])", known(2)},
+      {"[" + std::string(27 * 2, ' ') + "]", kUnknown},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(classify_json_document(c.text), c.want) << c.text;
+  }
+}
+
+TEST(JsonClass, ArrayFormBeyondTwentySevenFieldsIsRefused) {
+  std::string text = "[";
+  for (int i = 0; i < 28; ++i) text += i ? ",0" : "0";
+  text += "]";
+  EXPECT_EQ(classify_json_document(text), kUnknown);
+}
+
+TEST(JsonClass, NestingAllowanceAppliesOnlyToValuesReadWhole) {
+  EXPECT_EQ(classify_json_document(R"({"gen": 0, "network": )" + nested_arrays(126) + "}"),
+            known(1));
+  EXPECT_EQ(classify_json_document(R"({"gen": 0, "network": )" + nested_arrays(127) + "}"),
+            kUnknown);
+  EXPECT_EQ(classify_json_document(R"({"gen": 0, "schema": )" + nested_arrays(127) + "}"),
+            kUnknown);
+  // Skipped values may be nested to any depth, without recursion.
+  EXPECT_EQ(classify_json_document(R"({"gen": )" + nested_arrays(200000) + "}"), known(1));
+  EXPECT_EQ(classify_json_document(R"({"other": )" + nested_arrays(200000) + R"(, "gen": 1})"),
+            known(1));
+}
+
+TEST(JsonClass, PresentationTriple) {
+  EXPECT_EQ(classify_json_text(R"({"schema":"kvn-ir"})"),
+            (JsonClassText{"module", std::nullopt, std::nullopt}));
+  EXPECT_EQ(classify_json_text(R"({"gen":[]})"),
+            (JsonClassText{"known", "transmission", "powermodels-json"}));
+  EXPECT_EQ(classify_json_text(R"({"bus":{}})"),
+            (JsonClassText{"known", "distribution", "bmopf-json"}));
+  EXPECT_EQ(classify_json_text(R"({"data_model":1})"),
+            (JsonClassText{"known", "distribution", "pmd-json"}));
+  EXPECT_EQ(classify_json_text(R"({"data_model":1,"gen":1})"),
+            (JsonClassText{"ambiguous", std::nullopt, std::nullopt}));
+  EXPECT_EQ(classify_json_text("nope"), (JsonClassText{"unknown", std::nullopt, std::nullopt}));
+  EXPECT_EQ(classify_json_text(R"({"version":"1.8"})"),
+            (JsonClassText{"known", "transmission", "jiidm"}));
+}
+
+}  // namespace
+}  // namespace kelvane::tx::format::probe
