@@ -118,6 +118,7 @@ double best_seconds(int reps, F&& f) {
 int main(int argc, char** argv) {
   int buses = 200000;
   const char* write_path = nullptr;
+  std::string only;
   for (int k = 1; k < argc; ++k) {
     if (!std::strcmp(argv[k], "--write") && k + 1 < argc)
       write_path = argv[++k];
@@ -133,12 +134,31 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(text.size()) / 1e6;
   std::printf("document: %.1f MB (%d buses)\n", mb, buses);
 
+  if (only == "parse" || only == "skip") {
+    for (int k = 0; k < 10; ++k) {
+      if (only == "parse") {
+        if (!parse_document(text)) return 1;
+      } else {
+        Reader r(text);
+        if (!r.skip_value()) return 1;
+      }
+    }
+    return 0;
+  }
+  // Parse time excludes releasing the previous tree; that is timed apart.
   Value tree;
-  double t_parse = best_seconds(5, [&] {
+  double t_release = 1e300, t_parse = 1e300;
+  for (int k = 0; k < 5; ++k) {
+    auto t0 = std::chrono::steady_clock::now();
+    tree = Value();
+    auto t1 = std::chrono::steady_clock::now();
     auto v = parse_document(text);
+    auto t2 = std::chrono::steady_clock::now();
     if (!v) std::abort();
     tree = std::move(*v);
-  });
+    if (k) t_release = std::min(t_release, std::chrono::duration<double>(t1 - t0).count());
+    t_parse = std::min(t_parse, std::chrono::duration<double>(t2 - t1).count());
+  }
   double t_skip = best_seconds(5, [&] {
     Reader r(text);
     if (!r.skip_value() || !r.expect_end()) std::abort();
@@ -147,6 +167,7 @@ int main(int argc, char** argv) {
   double t_pretty = best_seconds(5, [&] { pretty_bytes = to_pretty(tree).size(); });
   double t_compact = best_seconds(5, [&] { compact_bytes = to_compact(tree).size(); });
   std::printf("tree parse:    %8.1f MB/s  (%.3f s)\n", mb / t_parse, t_parse);
+  std::printf("tree release:  %8.3f s\n", t_release);
   std::printf("skip:          %8.1f MB/s  (%.3f s)\n", mb / t_skip, t_skip);
   std::printf("pretty write:  %8.1f MB/s  (%.3f s, %.1f MB out)\n",
               static_cast<double>(pretty_bytes) / 1e6 / t_pretty, t_pretty,

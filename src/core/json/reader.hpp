@@ -94,8 +94,10 @@ class Reader {
   int peek() noexcept {
     while (p_ != end_) {
       unsigned char c = static_cast<unsigned char>(*p_);
-      if (c > ' ' || !(c == ' ' || c == '\n' || c == '\r' || c == '\t')) return c;
+      if (c > ' ') return c;
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return c;
       ++p_;
+      if (c == '\n') skip_indent();
     }
     return -1;
   }
@@ -148,6 +150,11 @@ class Reader {
   Status expect_end();
 
  private:
+  template <class V>
+  friend class TreeParser;
+
+  // Spaces after a line feed, many at a time.
+  void skip_indent() noexcept;
   Status scan_string(bool decode, std::string_view* out);
   Status parse_escape(bool decode);
   Result<std::uint32_t> hex4();
