@@ -4,7 +4,6 @@
 #include <iterator>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace kelvane::tx::network {
@@ -24,19 +23,22 @@ struct StringHash {
   }
 };
 
-// The state of one filling pass: the used texts and the suffix counters,
-// shared by all tables.
+// The state of one filling pass, shared by all tables: per text, whether it
+// is used and, for a base text, how many candidates it has produced. One
+// lookup serves both the counter of a base and the use of the base itself.
 class Filler {
  public:
   explicit Filler(const BalancedNetwork& net) {
+    const std::size_t records = net->buses->size() + net->loads->size() + net->shunts->size() +
+                                net->static_var_compensators->size() + net->branches->size() +
+                                net->switches->size() + net->generators->size() +
+                                net->storage->size() + net->hvdc->size() +
+                                net->transformers_3w->size();
+    slots_.reserve(records + records / 4);
     auto add = [&](const auto& rows) {
       for (const auto& r : rows)
-        if (r.uid) used_.insert(*r.uid);
+        if (r.uid) slots_[*r.uid].used = true;
     };
-    used_.reserve(net->buses->size() + net->loads->size() + net->shunts->size() +
-                  net->static_var_compensators->size() + net->branches->size() +
-                  net->switches->size() + net->generators->size() + net->storage->size() +
-                  net->hvdc->size() + net->transformers_3w->size());
     add(*net->buses);
     add(*net->loads);
     add(*net->shunts);
@@ -47,21 +49,39 @@ class Filler {
     add(*net->storage);
     add(*net->hvdc);
     add(*net->transformers_3w);
-    counters_.reserve(used_.bucket_count());
   }
 
-  std::string next(const std::string& base) {
+  // The base itself on its first use, else the base, "-" and the next
+  // counter value, skipping texts already used.
+  std::string next(std::string base) {
+    // Node-based map: the slot stays put when later inserts rehash.
+    Slot& slot = slots_.try_emplace(base).first->second;
     for (;;) {
-      auto [it, inserted] = counters_.try_emplace(base, 1);
-      const std::uint64_t n = it->second++;
-      std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
-      if (used_.insert(candidate).second) return candidate;
+      const std::uint64_t n = ++slot.counter;
+      if (n == 1) {
+        if (!slot.used) {
+          slot.used = true;
+          return base;
+        }
+        continue;
+      }
+      std::string candidate = base;
+      candidate += '-';
+      candidate += std::to_string(n);
+      Slot& other = slots_.try_emplace(candidate).first->second;
+      if (!other.used) {
+        other.used = true;
+        return candidate;
+      }
     }
   }
 
  private:
-  std::unordered_set<std::string, StringHash, std::equal_to<>> used_;
-  std::unordered_map<std::string, std::uint64_t, StringHash, std::equal_to<>> counters_;
+  struct Slot {
+    std::uint64_t counter = 0;
+    bool used = false;
+  };
+  std::unordered_map<std::string, Slot, StringHash, std::equal_to<>> slots_;
 };
 
 template <class Rec>
