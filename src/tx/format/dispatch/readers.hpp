@@ -11,6 +11,7 @@
 
 #include "core/source/source.hpp"
 #include "tx/collect/findings.hpp"
+#include "tx/format/dispatch/jiidm_document.hpp"
 #include "tx/format/registry/format_names.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
@@ -25,8 +26,12 @@ using TextReader = NetworkResult (*)(std::string_view text, Stem stem,
                                      collect::FindingCollector& findings);
 
 struct TransmissionReaders {
-  // The text readers of the targets, by EmitTargetKind.
+  // The text readers of the targets, by EmitTargetKind (JIIDM excepted).
   std::array<TextReader, kEmitTargetCount> text{};
+  // JIIDM: the network of a document whose namespace and extension versions
+  // have been read.
+  NetworkResult (*jiidm_network)(JiidmDocument document,
+                                 collect::FindingCollector& findings) = nullptr;
   // IEEE CDF: the text, the stem, the bytes without byte-order mark.
   NetworkResult (*ieee_cdf)(std::string_view text, Stem stem, std::string_view bytes,
                             collect::FindingCollector& findings) = nullptr;
