@@ -50,10 +50,13 @@ struct TransmissionReaders {
   std::optional<TxError> (*cgmes_check_referenced_bytes)(const core::source::Source& source,
                                                          std::size_t bytes) = nullptr;
   std::optional<TxError> (*cgmes_find_dtd)(std::string_view text) = nullptr;
-  // PyPSA CSV folders.
+  // PyPSA CSV folders, and whether a folder holds time-varying data.
   NetworkResult (*pypsa_folder)(const core::source::Source& source,
                                 const std::vector<std::string>& entries,
                                 collect::FindingCollector& findings) = nullptr;
+  TxResult<bool> (*pypsa_has_series)(const core::source::Source& source) = nullptr;
+  // Whether a text is an EGRET document whose system section has time keys.
+  bool (*egret_has_time_keys)(std::string_view text) = nullptr;
 };
 
 // The readers of this build.
