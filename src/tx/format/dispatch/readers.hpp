@@ -6,6 +6,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,7 +27,10 @@ using TextReader = NetworkResult (*)(std::string_view text, Stem stem,
                                      collect::FindingCollector& findings);
 
 struct TransmissionReaders {
-  // The text readers of the targets, by EmitTargetKind (JIIDM excepted).
+  // The text readers of the targets, by EmitTargetKind (JIIDM and CGMES
+  // excepted). The EGRET reader reads its document in one pass and refuses
+  // unit-commitment cases itself; the RAWX reader assembles the RAW text and
+  // completes the network itself.
   std::array<TextReader, kEmitTargetCount> text{};
   // JIIDM: the network of a document whose namespace and extension versions
   // have been read.
@@ -50,6 +54,13 @@ struct TransmissionReaders {
   std::optional<TxError> (*cgmes_check_referenced_bytes)(const core::source::Source& source,
                                                          std::size_t bytes) = nullptr;
   std::optional<TxError> (*cgmes_find_dtd)(std::string_view text) = nullptr;
+  // A CGMES profile set given as named documents.
+  struct ProfileDocument {
+    std::string name;
+    std::string bytes;
+  };
+  NetworkResult (*cgmes_documents)(std::vector<ProfileDocument> documents,
+                                   collect::FindingCollector& findings) = nullptr;
   // PyPSA CSV folders, and whether a folder holds time-varying data.
   NetworkResult (*pypsa_folder)(const core::source::Source& source,
                                 const std::vector<std::string>& entries,
