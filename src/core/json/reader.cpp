@@ -337,6 +337,43 @@ Result<std::string> Reader::read_string() {
   return std::string(s);
 }
 
+// At '-' or a digit: the grammar of scan_number without any conversion.
+Status Reader::skip_number() {
+  if (*p_ == '-') ++p_;
+  if (p_ == end_) return fail_at(Syntax::InvalidNumber, offset());
+  unsigned char c = static_cast<unsigned char>(*p_);
+  if (c == '0') {
+    ++p_;
+    if (p_ != end_ && is_digit(static_cast<unsigned char>(*p_)))
+      return fail_at(Syntax::InvalidNumber, offset() + 1);
+  } else if (is_digit(c)) {
+    ++p_;
+    while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) ++p_;
+  } else {
+    ++p_;
+    return fail_at(Syntax::InvalidNumber, offset());
+  }
+  if (p_ != end_ && *p_ == '.') {
+    ++p_;
+    if (p_ == end_) return fail_at(Syntax::InvalidNumber, offset());
+    if (!is_digit(static_cast<unsigned char>(*p_)))
+      return fail_at(Syntax::InvalidNumber, offset() + 1);
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end_ - p_ >= 8 && eight_digits(p_)) p_ += 8;
+    }
+    while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) ++p_;
+  }
+  if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+    ++p_;
+    if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (p_ == end_) return fail_at(Syntax::InvalidNumber, offset());
+    if (!is_digit(static_cast<unsigned char>(*p_)))
+      return fail_at(Syntax::InvalidNumber, offset() + 1);
+    while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) ++p_;
+  }
+  return {};
+}
+
 // At '-' or a digit. Checks the grammar; with out, classifies and converts.
 Status Reader::scan_number(Number* out) {
   static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -630,7 +667,7 @@ value:
       goto after;
     default:
       if (c == '-' || is_digit(static_cast<unsigned char>(c))) {
-        KELVANE_JSON_TRY(scan_number(nullptr));
+        KELVANE_JSON_TRY(skip_number());
         goto after;
       }
       return fail_here(Syntax::ExpectedValue);

@@ -160,6 +160,7 @@ class Reader {
   Status parse_escape(bool decode);
   Result<std::uint32_t> hex4();
   Status scan_number(Number* out);
+  Status skip_number();
   Status literal(const char* rest);
 
   const char* begin_;

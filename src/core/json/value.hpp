@@ -291,9 +291,11 @@ class BasicValue {
     }
   }
 
+  // Every byte starts at zero, so no path reads storage that was never set.
   union Storage {
-    Storage() noexcept : u(0) {}
+    Storage() noexcept : raw{} {}
     ~Storage() {}
+    unsigned char raw[std::max({sizeof(std::string), sizeof(Array), sizeof(Object)})];
     bool b;
     std::uint64_t u;
     std::int64_t i;
