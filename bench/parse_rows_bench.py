@@ -36,9 +36,17 @@ TESTDATA = Path("/work/shared/testdata/matpower")
 BUNDLED = Path(__file__).resolve().parents[1] / "examples" / "data" / "case9.m"
 
 
+def bus_count(path):
+    try:
+        return _kelvane._KvnModule._parse_path(str(path)).as_balanced_network().n_buses
+    except _kelvane.KelvaneError:
+        return -1
+
+
 def largest_case():
-    cases = sorted(TESTDATA.glob("*.m"), key=lambda p: p.stat().st_size) if TESTDATA.is_dir() else []
-    return cases[-1] if cases else BUNDLED
+    """The case with the most buses among those the reader accepts."""
+    cases = sorted(TESTDATA.glob("*.m")) if TESTDATA.is_dir() else []
+    return max(cases, key=bus_count) if cases else BUNDLED
 
 
 def best(fn, reps):
