@@ -13,6 +13,7 @@
 #include "kelvane/read/parse_request.hpp"
 #include "tx/format/classify/json_class.hpp"
 #include "tx/format/powermodels/reader.hpp"
+#include "tx/network/identity.hpp"
 
 namespace {
 
@@ -66,6 +67,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Component identities, which the road gives every read network.
+  start = Clock::now();
+  kelvane::tx::network::fill_component_ids(alone.value());
+  const double identities_s = seconds_since(start);
+
   // The classification alone (the one pass the road adds before the reader).
   start = Clock::now();
   auto c = kelvane::tx::format::probe::classify_json_document(doc);
@@ -84,6 +90,7 @@ int main(int argc, char** argv) {
   std::printf("classification: status %d code %d\n", static_cast<int>(c.status), c.code);
   std::printf("reader alone:   %8.3f s\n", reader_s);
   std::printf("classification: %8.3f s\n", classify_s);
+  std::printf("identities:     %8.3f s\n", identities_s);
   std::printf("whole road:     %8.3f s\n", road_s);
   std::printf("outside reader: %8.3f s (%.1f%% of the reader)\n", road_s - reader_s,
               100.0 * (road_s - reader_s) / reader_s);

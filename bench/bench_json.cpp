@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -69,7 +70,7 @@ std::string make_document(int buses) {
   w.end_object();
   w.key("branch");
   w.begin_object();
-  for (int i = 1; i <= buses / 2; ++i) {
+  for (int i = 1; i <= buses / 8; ++i) {
     w.key(std::to_string(i));
     w.begin_object();
     w.key("br_r");
@@ -101,16 +102,35 @@ std::string make_document(int buses) {
   return out;
 }
 
+// CPU time of this thread: on a busy machine wall time also counts waiting
+// for a core, so both are reported.
+double cpu_now() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+double wall_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+struct Times {
+  double wall = 1e300;
+  double cpu = 1e300;
+};
 template <class F>
-double best_seconds(int reps, F&& f) {
-  double best = 1e300;
+Times best_times(int reps, F&& f) {
+  Times best;
   for (int k = 0; k < reps; ++k) {
-    auto t0 = std::chrono::steady_clock::now();
+    double w0 = wall_now(), c0 = cpu_now();
     f();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    double c1 = cpu_now(), w1 = wall_now();
+    best.wall = std::min(best.wall, w1 - w0);
+    best.cpu = std::min(best.cpu, c1 - c0);
   }
   return best;
+}
+void report(const char* what, double mb, Times t) {
+  std::printf("%-14s %8.1f MB/s wall  %8.1f MB/s cpu  (%.3f s wall, %.3f s cpu, %.1f MB)\n", what,
+              mb / t.wall, mb / t.cpu, t.wall, t.cpu, mb);
 }
 
 }  // namespace
@@ -145,35 +165,29 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  // Parse time excludes releasing the previous tree; that is timed apart.
+  // Parse time excludes releasing the previous tree.
   Value tree;
-  double t_release = 1e300, t_parse = 1e300;
+  Times t_parse;
   for (int k = 0; k < 5; ++k) {
-    auto t0 = std::chrono::steady_clock::now();
     tree = Value();
-    auto t1 = std::chrono::steady_clock::now();
-    auto v = parse_document(text);
-    auto t2 = std::chrono::steady_clock::now();
-    if (!v) std::abort();
-    tree = std::move(*v);
-    if (k) t_release = std::min(t_release, std::chrono::duration<double>(t1 - t0).count());
-    t_parse = std::min(t_parse, std::chrono::duration<double>(t2 - t1).count());
+    Times t = best_times(1, [&] {
+      auto v = parse_document(text);
+      if (!v) std::abort();
+      tree = std::move(*v);
+    });
+    t_parse.wall = std::min(t_parse.wall, t.wall);
+    t_parse.cpu = std::min(t_parse.cpu, t.cpu);
   }
-  double t_skip = best_seconds(5, [&] {
+  Times t_skip = best_times(5, [&] {
     Reader r(text);
     if (!r.skip_value() || !r.expect_end()) std::abort();
   });
   std::size_t pretty_bytes = 0, compact_bytes = 0;
-  double t_pretty = best_seconds(5, [&] { pretty_bytes = to_pretty(tree).size(); });
-  double t_compact = best_seconds(5, [&] { compact_bytes = to_compact(tree).size(); });
-  std::printf("tree parse:    %8.1f MB/s  (%.3f s)\n", mb / t_parse, t_parse);
-  std::printf("tree release:  %8.3f s\n", t_release);
-  std::printf("skip:          %8.1f MB/s  (%.3f s)\n", mb / t_skip, t_skip);
-  std::printf("pretty write:  %8.1f MB/s  (%.3f s, %.1f MB out)\n",
-              static_cast<double>(pretty_bytes) / 1e6 / t_pretty, t_pretty,
-              static_cast<double>(pretty_bytes) / 1e6);
-  std::printf("compact write: %8.1f MB/s  (%.3f s, %.1f MB out)\n",
-              static_cast<double>(compact_bytes) / 1e6 / t_compact, t_compact,
-              static_cast<double>(compact_bytes) / 1e6);
+  Times t_pretty = best_times(5, [&] { pretty_bytes = to_pretty(tree).size(); });
+  Times t_compact = best_times(5, [&] { compact_bytes = to_compact(tree).size(); });
+  report("tree parse", mb, t_parse);
+  report("skip", mb, t_skip);
+  report("pretty write", static_cast<double>(pretty_bytes) / 1e6, t_pretty);
+  report("compact write", static_cast<double>(compact_bytes) / 1e6, t_compact);
   return 0;
 }

@@ -3,6 +3,7 @@
 // text on one core.
 //
 // Usage: bench_matpower [testdata-dir] [--json]
+//        bench_matpower --write-synthetic PATH   (writes the synthetic case)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,11 @@ Result measure(const std::string& name, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--write-synthetic") == 0) {
+    std::string t = synthetic_case(100000);
+    std::ofstream(argv[2], std::ios::binary).write(t.data(), static_cast<std::streamsize>(t.size()));
+    return 0;
+  }
   fs::path dir;
   if (argc > 1 && std::strcmp(argv[1], "--json") != 0) {
     dir = argv[1];

@@ -43,6 +43,26 @@ constexpr Field<Pair> kPairFields[] = {
     {"props", Presence::Defaulted, &into<&Pair::props, &read_string_map>},
 };
 constexpr RecordSpec<Pair> kPair{"struct Pair", kPairFields};
+
+Result<std::string> name_of(BufferedValue& v) {
+  return text_of(v);
+}
+Result<std::optional<double>> rating_of(BufferedValue& v) {
+  return optional_of(v, [](BufferedValue& x) { return stored_f64_of(x, FloatSet::Network); });
+}
+Result<std::vector<std::uint32_t>> ids_of(BufferedValue& v) {
+  return list_of(v, [](BufferedValue& x) -> Result<std::uint32_t> {
+    auto u = uint_of(x, 4294967295u, "u32");
+    if (!u.ok()) return std::move(u).error();
+    return static_cast<std::uint32_t>(*u);
+  });
+}
+constexpr Field<Pair> kBufferedPairFields[] = {
+    {"name", Presence::Required, nullptr, nullptr, &into_buffered<&Pair::name, &name_of>},
+    {"rating", Presence::Optional, nullptr, nullptr, &into_buffered<&Pair::rating, &rating_of>},
+    {"ids", Presence::Defaulted, nullptr, nullptr, &into_buffered<&Pair::ids, &ids_of>},
+};
+constexpr RecordSpec<Pair> kBufferedPair{"struct Pair", kBufferedPairFields, true, true};
 constexpr std::string_view kTokens[] = {"a", "b", "c"};
 
 // Typed reading never crashes and every failure carries a position.
@@ -57,6 +77,13 @@ void typed(std::string_view text) {
   Reader e(text);
   auto en = read_unit_enum(e, kTokens, true);
   if (!en.ok()) check(en.error().has_position());
+  Reader b(text);
+  auto captured = capture(b);
+  if (captured.ok()) {
+    Pair p;
+    (void)read_record(*captured, kBufferedPair, p);
+    (void)unit_enum_of(*captured, kTokens);
+  }
   Reader vm(text);
   auto m = read_value_map(vm, 3, "detail keys");
   if (!m.ok()) check(m.error().has_position());

@@ -1,6 +1,7 @@
 #include "core/json/reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -28,6 +29,24 @@ constexpr StringTable kString;
 
 inline bool is_digit(unsigned char c) {
   return static_cast<unsigned>(c - '0') < 10u;
+}
+
+// Eight ASCII digits at once (little-endian loads).
+inline bool eight_digits(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return (((v & 0xF0F0F0F0F0F0F0F0ull) |
+           (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) == 0x3333333333333333ull);
+}
+inline std::uint32_t eight_digit_value(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  v -= 0x3030303030303030ull;
+  v = (v * 10) + (v >> 8);
+  v = (((v & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+       (((v >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
+      32;
+  return static_cast<std::uint32_t>(v);
 }
 
 inline int hex_value(unsigned char c) {
@@ -146,6 +165,7 @@ Peek Reader::peek_kind() noexcept {
 }
 
 Status Reader::literal(const char* rest) {
+  if (p_ == end_) return fail_at(Syntax::EofValue, offset());
   ++p_;  // the first letter, already seen
   for (; *rest; ++rest) {
     if (p_ == end_) return fail_at(Syntax::EofValue, offset());
@@ -156,11 +176,17 @@ Status Reader::literal(const char* rest) {
 }
 
 Status Reader::read_null() {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != 'n') return fail_here(Syntax::ExpectedIdent);
   return literal("ull");
 }
 
 Result<bool> Reader::read_bool() {
-  if (*p_ == 't') {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != 't' && c != 'f') return fail_here(Syntax::ExpectedIdent);
+  if (c == 't') {
     KELVANE_JSON_TRY(literal("rue"));
     return true;
   }
@@ -294,12 +320,18 @@ Status Reader::scan_string(bool decode, std::string_view* out) {
 }
 
 Result<std::string_view> Reader::read_str() {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != '"') return fail_here(Syntax::ExpectedQuote);
   std::string_view s;
   KELVANE_JSON_TRY(scan_string(true, &s));
   return s;
 }
 
 Result<std::string> Reader::read_string() {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != '"') return fail_here(Syntax::ExpectedQuote);
   std::string_view s;
   KELVANE_JSON_TRY(scan_string(true, &s));
   return std::string(s);
@@ -355,11 +387,22 @@ Status Reader::scan_number(Number* out) {
     if (!is_digit(static_cast<unsigned char>(*p_)))
       return fail_at(Syntax::InvalidNumber, offset() + 1);
     const char* f = p_;
+    if (out) {
+      // Accumulate while the significand has at most 19 digits.
+      if constexpr (std::endian::native == std::endian::little) {
+        while (end_ - p_ >= 8 && sig_digits + (p_ - f) + 8 <= 19 && eight_digits(p_)) {
+          sig = sig * 100000000u + eight_digit_value(p_);
+          p_ += 8;
+        }
+      }
+      while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_)) &&
+             sig_digits + (p_ - f) < 19) {
+        sig = sig * 10 + static_cast<unsigned>(*p_ - '0');
+        ++p_;
+      }
+    }
     while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) ++p_;
     frac_digits = static_cast<int>(p_ - f);
-    if (out && sig_digits + frac_digits <= 19) {
-      for (const char* q = f; q != p_; ++q) sig = sig * 10 + static_cast<unsigned>(*q - '0');
-    }
     sig_digits += frac_digits;
   }
   long long exp_value = 0;
@@ -437,12 +480,18 @@ Status Reader::scan_number(Number* out) {
 }
 
 Result<Number> Reader::read_number() {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return fail_here(Syntax::InvalidNumber);
   Number n;
   KELVANE_JSON_TRY(scan_number(&n));
   return n;
 }
 
 Status Reader::begin_array() {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != '[') return fail_here(Syntax::ExpectedValue);
   KELVANE_JSON_TRY(enter());
   ++p_;
   return {};
@@ -481,6 +530,9 @@ Status Reader::end_array() {
 }
 
 Status Reader::begin_object() {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != '{') return fail_here(Syntax::ExpectedValue);
   KELVANE_JSON_TRY(enter());
   ++p_;
   return {};

@@ -91,7 +91,7 @@ class Reader {
   Error fail_at(Syntax s, std::size_t p) const noexcept { return Error::syntax(s, pos_at(p)); }
 
   // Skips whitespace; the next byte (0..255), or -1 at the end of the text.
-  int peek() noexcept {
+  [[gnu::always_inline]] int peek() noexcept {
     while (p_ != end_) {
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c > ' ') return c;
@@ -105,11 +105,12 @@ class Reader {
   // Consumes the byte that peek() returned.
   void bump() noexcept { ++p_; }
 
-  // Literals (after peek()); a broken word is "expected ident".
+  // Each read skips whitespace first. Literals: a broken word is "expected
+  // ident".
   Status read_null();
   Result<bool> read_bool();
-  // A string, escapes resolved, checked as UTF-8. The view lives until the
-  // next read of this reader.
+  // A string, escapes resolved, checked as UTF-8 ("expected `\"`" when the
+  // next value is not a string). The view lives until the next read.
   Result<std::string_view> read_str();
   Result<std::string> read_string();
   Result<Number> read_number();

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <deque>
 
 namespace kelvane::core::json {
 
@@ -63,14 +64,14 @@ class TreeParser {
       for (;;) {
         std::string_view key;
         KELVANE_JSON_TRY(r_.scan_string(true, &key));
-        std::string k(key);
+        // The deque keeps `m` in place while nested values push behind it.
+        Member& m = members_.emplace_back();
+        m.key.assign(key.data(), key.size());
         c = r_.peek();
         if (c == -1) return r_.fail_at(Syntax::EofObject, r_.offset());
         if (c != ':') return r_.fail_here(Syntax::ExpectedColon);
         ++r_.p_;
-        V child;
-        KELVANE_JSON_TRY(value(child));
-        members_.push_back(Member{std::move(k), std::move(child)});
+        KELVANE_JSON_TRY(value(m.value));
         c = r_.peek();
         if (c == ',') {
           ++r_.p_;
@@ -89,7 +90,8 @@ class TreeParser {
     r_.leave();
     std::vector<Member> own;
     own.reserve(members_.size() - base);
-    for (std::size_t k = base; k < members_.size(); ++k) own.push_back(std::move(members_[k]));
+    for (auto it = members_.begin() + static_cast<std::ptrdiff_t>(base); it != members_.end(); ++it)
+      own.push_back(std::move(*it));
     members_.resize(base);
     typename V::Object obj;
     if constexpr (std::is_same_v<V, Value>) {
@@ -109,9 +111,7 @@ class TreeParser {
     if (c != ']') {
       if (c == -1) return r_.fail_at(Syntax::EofList, r_.offset());
       for (;;) {
-        V child;
-        KELVANE_JSON_TRY(value(child));
-        elements_.push_back(std::move(child));
+        KELVANE_JSON_TRY(value(elements_.emplace_back()));
         c = r_.peek();
         if (c == ',') {
           ++r_.p_;
@@ -128,15 +128,17 @@ class TreeParser {
     r_.leave();
     typename V::Array own;
     own.reserve(elements_.size() - base);
-    for (std::size_t k = base; k < elements_.size(); ++k) own.push_back(std::move(elements_[k]));
+    for (auto it = elements_.begin() + static_cast<std::ptrdiff_t>(base); it != elements_.end();
+         ++it)
+      own.push_back(std::move(*it));
     elements_.resize(base);
     out = V(std::move(own));
     return {};
   }
 
   Reader& r_;
-  std::vector<Member> members_;
-  std::vector<V> elements_;
+  std::deque<Member> members_;
+  std::deque<V> elements_;
 };
 
 namespace {

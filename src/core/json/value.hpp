@@ -57,8 +57,14 @@ class SortedObject {
     auto it = lower(key);
     return (it != m_.end() && it->key == key) ? &it->value : nullptr;
   }
-  // Inserts or replaces; returns the stored value.
+  // Inserts or replaces; returns the stored value. Keys arriving in
+  // ascending order are appended; building a large object from keys in any
+  // other order is quicker through assign_unsorted().
   V& insert_or_assign(std::string key, V value) {
+    if (m_.empty() || m_.back().key < key) {
+      m_.push_back(Member{std::move(key), std::move(value)});
+      return m_.back().value;
+    }
     auto it = lower(key);
     if (it != m_.end() && it->key == key) {
       it->value = std::move(value);

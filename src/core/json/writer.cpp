@@ -120,28 +120,53 @@ char* Writer::prefix(std::size_t extra) {
   return w;
 }
 
+namespace {
+// Escapes `s` at w, which has room for 6 bytes per input byte.
+inline char* escape_into(char* w, std::string_view s, const char* table) {
+  const char* p = s.data();
+  const char* e = p + s.size();
+  const char* run = p;
+  for (; p != e; ++p) {
+    char k = table[static_cast<unsigned char>(*p)];
+    if (!k) continue;
+    std::memcpy(w, run, static_cast<std::size_t>(p - run));
+    w += p - run;
+    if (k == 'u') {
+      w[0] = '\\', w[1] = 'u', w[2] = '0', w[3] = '0';
+      w[4] = kHex[(static_cast<unsigned char>(*p) >> 4) & 0xF];
+      w[5] = kHex[static_cast<unsigned char>(*p) & 0xF];
+      w += 6;
+    } else {
+      w[0] = '\\', w[1] = k;
+      w += 2;
+    }
+    run = p + 1;
+  }
+  std::memcpy(w, run, static_cast<std::size_t>(e - run));
+  return w + (e - run);
+}
+constexpr std::size_t kEscapeChunk = 4096;
+}  // namespace
+
 void Writer::key(std::string_view k) {
   const char* table = style_.escape == Escape::Jiidm ? kEscape.jiidm : kEscape.std_;
-  std::size_t worst = 6 * k.size() + 4;
+  std::size_t first = std::min(k.size(), kEscapeChunk);
+  std::size_t worst = 6 * first + 4;
   char* w = room(2 + worst);
   std::uint8_t& top = stack_.back();
   if (top & kHasValue) *w++ = ',';
   top |= kHasValue;
   if (style_.pretty) w = put_indent(w, worst);
   *w++ = '"';
-  for (char c : k) {
-    char e = table[static_cast<unsigned char>(c)];
-    if (!e) {
-      *w++ = c;
-    } else if (e == 'u') {
-      w[0] = '\\', w[1] = 'u', w[2] = '0', w[3] = '0';
-      w[4] = kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
-      w[5] = kHex[static_cast<unsigned char>(c) & 0xF];
-      w += 6;
-    } else {
-      w[0] = '\\', w[1] = e;
-      w += 2;
+  w = escape_into(w, k.substr(0, first), table);
+  if (k.size() > kEscapeChunk) {
+    for (std::size_t at = first; at < k.size(); at += kEscapeChunk) {
+      std::string_view piece = k.substr(at, kEscapeChunk);
+      cur_ = w;
+      w = escape_into(room(6 * piece.size() + 3), piece, table);
     }
+    cur_ = w;
+    w = room(3);
   }
   *w++ = '"';
   *w++ = ':';
@@ -231,29 +256,20 @@ void Writer::f64(double v) {
 
 void Writer::string(std::string_view s) {
   const char* table = style_.escape == Escape::Jiidm ? kEscape.jiidm : kEscape.std_;
-  char* w = prefix(6 * s.size() + 2);
+  std::size_t first = std::min(s.size(), kEscapeChunk);
+  char* w = prefix(6 * first + 2);
   *w++ = '"';
-  const char* p = s.data();
-  const char* e = p + s.size();
-  const char* run = p;
-  for (; p != e; ++p) {
-    char k = table[static_cast<unsigned char>(*p)];
-    if (!k) continue;
-    std::memcpy(w, run, static_cast<std::size_t>(p - run));
-    w += p - run;
-    if (k == 'u') {
-      w[0] = '\\', w[1] = 'u', w[2] = '0', w[3] = '0';
-      w[4] = kHex[(static_cast<unsigned char>(*p) >> 4) & 0xF];
-      w[5] = kHex[static_cast<unsigned char>(*p) & 0xF];
-      w += 6;
-    } else {
-      w[0] = '\\', w[1] = k;
-      w += 2;
+  w = escape_into(w, s.substr(0, first), table);
+  if (s.size() > kEscapeChunk) {
+    // Long texts in pieces, so the room asked for stays small.
+    for (std::size_t at = first; at < s.size(); at += kEscapeChunk) {
+      std::string_view piece = s.substr(at, kEscapeChunk);
+      cur_ = w;
+      w = escape_into(room(6 * piece.size() + 1), piece, table);
     }
-    run = p + 1;
+    cur_ = w;
+    w = room(1);
   }
-  std::memcpy(w, run, static_cast<std::size_t>(e - run));
-  w += e - run;
   *w++ = '"';
   done(w);
 }

@@ -1,6 +1,9 @@
 #include "kelvane/emit/emit.hpp"
 
+#include <array>
 #include <string>
+
+#include "core/diagnostic/codes.hpp"
 
 #include "core/text/text.hpp"
 #include "tx/format/emit/artifacts.hpp"
@@ -28,6 +31,75 @@ bool directory_replay_matches(std::string_view declared, std::string_view target
     return true;
   }
   return core::text::ascii_ieq(declared, "gridfm") && core::text::ascii_ieq(target, "gridfm");
+}
+
+core::Result<ArtifactOutput> one_file(OutputTarget destination, std::string name, std::string bytes,
+                                      core::output::Fidelity fidelity) {
+  auto artifact = core::output::Artifact::make(std::move(name), std::move(bytes));
+  if (!artifact) return std::move(artifact).error();
+  std::vector<core::output::Artifact> artifacts;
+  artifacts.push_back(std::move(*artifact));
+  return core::output::write_output(std::move(destination), core::output::OutputLayout::File,
+                                    fidelity, std::move(artifacts), {});
+}
+
+core::Error unsupported(std::string message) {
+  return core::Error::from_registry(core::diagnostic::codes::REQUEST_EMIT_UNSUPPORTED_VALUE_TYPE,
+                                    message);
+}
+
+// The geographic layer road, as far as it decides without the layer itself.
+core::Result<ArtifactOutput> emit_geo_layer(const Module& module, std::string_view target) {
+  const std::string t(target);
+  if (txf::is_geo_format_name(target)) {
+    return txf::unsupported_value_error(type_name(module.value), target);
+  }
+  if (txf::is_pwd_format_name(target)) {
+    return unsupported(t +
+                       " names the PowerWorld display file, which has no writer; write the layer "
+                       "as `geo-json`");
+  }
+  if (!txf::target_format_descriptor(target)) return txf::unknown_target_error(target);
+  return unsupported(t +
+                     " states a grid case, not kelvane.GeoLayer; write a layer as `geo-json` or "
+                     "place it onto a case with apply_geo_layer");
+}
+
+// The PSS/E analysis file road: the replay of the file read, and the
+// refusals of other targets.
+core::Result<ArtifactOutput> emit_analysis_file(const Module& module, std::string_view target,
+                                                OutputTarget destination) {
+  using K = txf::AnalysisFileKind;
+  const ValueKind kind = value_kind(module.value);
+  const K own = kind == ValueKind::ContingencySet ? K::ContingencyFile
+                : kind == ValueKind::SubsystemSet ? K::SubsystemFile
+                                                  : K::MonitoredFile;
+  constexpr std::array<std::string_view, 3> kArtifact{"contingency.con", "subsystem.sub",
+                                                      "monitored.mon"};
+  constexpr std::array<std::string_view, 3> kToken{"psse-con", "psse-sub", "psse-mon"};
+  const auto i = static_cast<std::size_t>(own);
+  const std::string type(type_name(module.value));
+  const auto wanted = txf::classify_analysis_file_name(target);
+  if (wanted == own) {
+    const auto& retained = module.records.retained_source;
+    if (retained && retained->acquired_buffers().size() == 1 && retained->declared_format() &&
+        txf::classify_analysis_file_name(retained->declared_format()->view()) == own) {
+      if (auto buffer = retained->primary_buffer()) {
+        return one_file(std::move(destination), std::string(kArtifact[i]),
+                        std::string((*buffer)->view()), core::output::Fidelity::ExactSameFormat);
+      }
+    }
+    return txf::error_from_tx_error(
+        tx::TxError(tx::tx_error::WriteUnsupported{std::string(kToken[i])}));
+  }
+  if (wanted) {
+    return unsupported(std::string(target) +
+                       " names another PSS/E contingency analysis file, not " + type +
+                       "; write this one as `" + std::string(kToken[i]) + "`");
+  }
+  if (!txf::target_format_descriptor(target)) return txf::unknown_target_error(target);
+  return unsupported(std::string(target) + " states a grid case, not " + type +
+                     "; write this file as `" + std::string(kToken[i]) + "`");
 }
 
 core::Result<ArtifactOutput> with_notes(core::Result<ArtifactOutput> out, EmitNotes notes) {
@@ -86,6 +158,11 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
     tx::network::BalancedNetwork network = *net;
     return emit_balanced_network(std::move(module), std::move(network), target,
                                  std::move(destination), true, {}, writers);
+  }
+  if (kind == ValueKind::GeoLayer) return emit_geo_layer(module, target);
+  if (kind == ValueKind::ContingencySet || kind == ValueKind::SubsystemSet ||
+      kind == ValueKind::MonitoredSet) {
+    return emit_analysis_file(module, target, std::move(destination));
   }
   if (is_collection(kind) && !txf::target_format_descriptor(target)) {
     return txf::unknown_target_error(target);

@@ -6,7 +6,9 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/source/os.hpp"
+#include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
+#include "kelvane/read/side_sources.hpp"
 #include "tx/format/dispatch/parse_target.hpp"
 #include "tx/format/dispatch/transmission_read.hpp"
 
@@ -27,15 +29,6 @@ core::Result<Module> read_transmission(Source source,
                                        std::optional<tx::format::probe::JsonClassification> hint,
                                        const tx::format::TransmissionReaders& readers) {
   return module_of(tx::format::read_transmission_source(std::move(source), hint, readers));
-}
-
-// The refusal of a road whose reader this build does not have; the source
-// goes back with it.
-core::Result<Module> unavailable(Source source, std::string_view what) {
-  return Error::from_registry(codes::REQUEST_FORMAT_UNKNOWN,
-                              "unknown or unsupported case format: " + std::string(what) +
-                                  " cannot be read: this build has no reader for it")
-      .retain_source(std::move(source));
 }
 
 std::string_view road_name(const ParseTarget& t) {
@@ -104,6 +97,34 @@ core::Result<Source> reroot(const Source& source, const std::string& root) {
   return source.with_explicit_root(canonical);
 }
 
+// An EGRET case that may be a time series; anything else is one network.
+core::Result<Module> read_case_text(Source source, const tx::format::TransmissionReaders& readers) {
+  auto buffer = source.primary_buffer();
+  if (!buffer) return std::move(buffer).error();
+  std::string_view text = core::text::strip_one_bom((*buffer)->view());
+  if (readers.egret_has_time_keys && core::text::is_valid_utf8(text) &&
+      readers.egret_has_time_keys(text)) {
+    return reader_unavailable(std::move(source), "an EGRET time series");
+  }
+  return read_transmission(std::move(source), std::nullopt, readers);
+}
+
+// A PyPSA folder: one network, or a series when it holds time-varying data.
+core::Result<Module> read_pypsa_source(Source source,
+                                       const tx::format::TransmissionReaders& readers) {
+  if (!source.is_directory()) return read_transmission(std::move(source), std::nullopt, readers);
+  if (!source.declared_format()) {
+    source.set_declared_format(*core::format::FormatId::parse("pypsa-csv"));
+  }
+  if (!readers.pypsa_has_series) return reader_unavailable(std::move(source), "a PyPSA folder");
+  auto series = readers.pypsa_has_series(source);
+  if (!series) {
+    return tx::tx_error_to_error(series.error()).retain_source(std::move(source));
+  }
+  if (series.value()) return reader_unavailable(std::move(source), "a PyPSA time series");
+  return read_transmission(std::move(source), std::nullopt, readers);
+}
+
 }  // namespace
 
 core::Result<Module> parse_request(Source source, const ParseRequest& request,
@@ -120,20 +141,26 @@ core::Result<Module> parse_request(Source source, const ParseRequest& request,
     case ParseTarget::Kind::Transmission:
       return read_transmission(std::move(source), target->hint, readers);
     case ParseTarget::Kind::CaseText:
-      // An EGRET case that is not a time series is one network.
-      return read_transmission(std::move(source), std::nullopt, readers);
+      return read_case_text(std::move(source), readers);
     case ParseTarget::Kind::PyPsa:
+      return read_pypsa_source(std::move(source), readers);
     case ParseTarget::Kind::GridFm:
-      // A single file of these is handed to the transmission reader, which
-      // decides; a folder needs the dataset readers.
+      // A single file is handed to the transmission reader, which decides; a
+      // folder needs the dataset reader.
       if (!source.is_directory()) {
         return read_transmission(std::move(source), std::nullopt, readers);
       }
       break;
+    case ParseTarget::Kind::Goc3:
+      return read_goc3_source(std::move(source));
+    case ParseTarget::Kind::Geographic:
+      return read_geo_source(std::move(source));
+    case ParseTarget::Kind::AnalysisFile:
+      return read_psse_analysis_file(std::move(source), target->analysis);
     default:
       break;
   }
-  return unavailable(std::move(source), road_name(*target));
+  return reader_unavailable(std::move(source), road_name(*target));
 }
 
 }  // namespace kelvane::read

@@ -255,3 +255,57 @@ TEST_F(EmitDirectory, ReplaysOnlyTheValueReadFromTheFolder) {
 
 }  // namespace
 }  // namespace kelvane
+
+namespace kelvane {
+namespace {
+
+Module opaque(core::module::ValueKind kind, std::string type = {}) {
+  return Module{OpaqueValue{kind, std::move(type), nullptr}, {}};
+}
+
+std::string refusal(const Module& m, std::string_view target) {
+  auto out = write::emit_module_request(m, target, *core::output::check_output_root("out"));
+  EXPECT_FALSE(out.ok()) << target;
+  return out.ok() ? "" : out.error().fmt_display();
+}
+
+TEST(EmitRoad, ValueKindRefusals) {
+  using core::module::ValueKind;
+  Module geo = opaque(ValueKind::GeoLayer);
+  EXPECT_EQ(refusal(geo, "pwd"),
+            "REQUEST.EMIT.UNSUPPORTED_VALUE_TYPE: pwd names the PowerWorld display file, which has "
+            "no writer; write the layer as `geo-json`");
+  EXPECT_EQ(refusal(geo, "kvn"),
+            "REQUEST.EMIT.UNKNOWN_FORMAT: kvn is not a recognized target format name");
+  EXPECT_EQ(refusal(geo, "matpower"),
+            "REQUEST.EMIT.UNSUPPORTED_VALUE_TYPE: matpower states a grid case, not "
+            "kelvane.GeoLayer; write a layer as `geo-json` or place it onto a case with "
+            "apply_geo_layer");
+
+  Module con = opaque(ValueKind::ContingencySet);
+  EXPECT_EQ(refusal(con, "psse-sub"),
+            "REQUEST.EMIT.UNSUPPORTED_VALUE_TYPE: psse-sub names another PSS/E contingency "
+            "analysis file, not kelvane.ContingencySet; write this one as `psse-con`");
+  EXPECT_EQ(refusal(con, "matpower"),
+            "REQUEST.EMIT.UNSUPPORTED_VALUE_TYPE: matpower states a grid case, not "
+            "kelvane.ContingencySet; write this file as `psse-con`");
+  // The file it was read from is replayed unchanged.
+  auto s = Source::from_memory("case.con", Bytes::copy_of("COMMENT\nEND\n"));
+  s->set_declared_format(*core::format::FormatId::parse("psse-con"));
+  con.records.retained_source = std::move(*s);
+  auto out = write::emit_module_request(con, "con", *core::output::check_output_root("out"));
+  ASSERT_TRUE(out.ok()) << out.error().fmt_display();
+  EXPECT_EQ(out->fidelity, Fidelity::ExactSameFormat);
+  EXPECT_EQ(only_artifact(*out).bytes, "COMMENT\nEND\n");
+
+  const std::string series = "kelvane.TimeSeries<kelvane.OperatingPoint<kelvane.BalancedNetwork>>";
+  Module ts = opaque(ValueKind::TimeSeries, series);
+  EXPECT_EQ(refusal(ts, "matpower"), "REQUEST.EMIT.UNSUPPORTED_VALUE_TYPE: a " + series +
+                                         " module cannot be emitted as matpower; serialize writes "
+                                         "Kelvane IR");
+  EXPECT_EQ(refusal(ts, "kvn"),
+            "REQUEST.EMIT.UNKNOWN_FORMAT: kvn is not a recognized target format name");
+}
+
+}  // namespace
+}  // namespace kelvane

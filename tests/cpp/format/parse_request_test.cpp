@@ -33,6 +33,9 @@ txf::NetworkResult fake_cgmes(const Source& source, tx::collect::FindingCollecto
 txf::NetworkResult fake_matpower(std::string_view, txf::Stem, tx::collect::FindingCollector&) {
   return one_bus(tx::network::SourceFormat::matpower);
 }
+tx::TxResult<bool> static_folder(const Source&) {
+  return false;
+}
 bool sniffs_folders(const Source& source) {
   return source.is_directory();
 }
@@ -73,6 +76,10 @@ TEST_F(ParseRequestDir, PyPsaFolderHoldingCgmesProfilesIsNotRecordedAsCgmes) {
   ASSERT_FALSE(m.ok());
   EXPECT_EQ(m.error().code(), "REQUEST.FORMAT.UNKNOWN");
   EXPECT_TRUE(m.error().retained_source());
+  readers_.pypsa_has_series = static_folder;
+  auto folder = parse(dir_ / "grid");
+  ASSERT_TRUE(folder.ok()) << folder.error().fmt_display();
+  EXPECT_EQ(folder->records.retained_source->declared_format()->view(), "pypsa-csv");
 
   // Through the transmission road the folder reads as PyPSA (network.csv
   // comes first) and is recorded under its own format.

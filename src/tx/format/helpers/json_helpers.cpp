@@ -45,9 +45,9 @@ std::string write_pretty_json(const json::Value& document) {
 }
 
 json::Value position_value(double x, double y) {
-  json::Value::Array a;
-  a.push_back(std::isfinite(x) ? json::Value(x) : json::Value());
-  a.push_back(std::isfinite(y) ? json::Value(y) : json::Value());
+  json::Value::Array a(2);
+  if (std::isfinite(x)) a[0] = json::Value(x);
+  if (std::isfinite(y)) a[1] = json::Value(y);
   return json::Value(std::move(a));
 }
 
