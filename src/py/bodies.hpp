@@ -21,6 +21,9 @@ PyObject* kvn_deserialize_path(Call&);
 PyObject* kvn_deserialize_memory(Call&);
 
 // `_KvnModule` members.
+PyObject* kvn_operating_point_network(Call&);
+PyObject* kvn_balanced_calculation_network(Call&);
+PyObject* kvn_multiconductor_calculation_network(Call&);
 PyObject* kvn_from_time_series(Call&);
 PyObject* kvn_from_scenario_set(Call&);
 PyObject* kvn_time_series_len(Call&);

@@ -477,15 +477,15 @@ inline constexpr Member kMembers[] = {
      "The balanced network shared by a balanced calculation instance or\n"
      "solution. `BalancedNetwork::clone` only retains its copy on write\n"
      "tables; it does not copy them.",
-     nullptr},
+     kvn_balanced_calculation_network},
     {C::KvnModule, "_operating_point_network", "($self)",
      "The balanced network a balanced operating point states, with the\n"
      "point's values applied to a copy.",
-     nullptr},
+     kvn_operating_point_network},
     {C::KvnModule, "_multiconductor_calculation_network", "($self)",
      "The multiconductor network shared by a multiconductor calculation\n"
      "instance or solution.",
-     nullptr},
+     kvn_multiconductor_calculation_network},
     {C::KvnModule, "_lindist3flow_solution_values", "($self, quantity)", nullptr, nullptr},
     {C::KvnModule, "_lindist3flow_solution_objective", "($self)", nullptr, nullptr},
     {C::KvnModule, "_lindist3flow_solution_termination", "($self)", nullptr, nullptr},

@@ -149,6 +149,19 @@ def test_network_views_refuse_other_kinds(case9):
     assert not hasattr(info.value, "code")
     with pytest.raises(k.KelvaneDataError, match="takes a multiconductor network$"):
         case9.as_multiconductor_network()
+    refusals = [
+        (case9._operating_point_network,
+         "OperatingPoint.network requires kelvane.OperatingPoint<kelvane.BalancedNetwork>; "
+         "this value is kelvane.BalancedNetwork"),
+        (series._balanced_calculation_network,
+         "kelvane.TimeSeries<kelvane.BalancedNetwork> does not contain a balanced calculation"),
+        (case9._multiconductor_calculation_network,
+         "kelvane.BalancedNetwork does not contain a multiconductor calculation"),
+    ]
+    for call, message in refusals:
+        with pytest.raises(TypeError) as info:
+            call()
+        assert str(info.value) == message and not hasattr(info.value, "code")
 
 
 def test_time_series(case9):

@@ -13,6 +13,7 @@
 #include "py/results.hpp"
 #include "py/types.hpp"
 
+#include <initializer_list>
 #include <string>
 
 namespace kelvane::py::handles {
@@ -195,3 +196,58 @@ PyObject* kvn_module_repr(PyObject* self) {
 }
 
 }  // namespace kelvane::py::slots
+
+namespace kelvane::py::bodies {
+namespace {
+
+using core::module::ValueKind;
+
+bool kind_in(ValueKind kind, std::initializer_list<ValueKind> kinds) {
+  for (ValueKind k : kinds)
+    if (k == kind) return true;
+  return false;
+}
+
+}  // namespace
+
+// The views into operating points and calculations: the value kinds that do
+// not hold such a network are refused here; the kinds that do need the
+// calculation values, which this build does not hold.
+PyObject* kvn_operating_point_network(Call& call) {
+  const Module& m = handles::module_of(call.self);
+  if (value_kind(m.value) != ValueKind::BalancedOperatingPoint) {
+    raise_text(PyExc_TypeError,
+               "OperatingPoint.network requires kelvane.OperatingPoint<kelvane.BalancedNetwork>; "
+               "this value is " +
+                   std::string(type_name(m.value)));
+  }
+  errors::raise_unavailable(call.descriptor->full_name);
+}
+
+PyObject* kvn_balanced_calculation_network(Call& call) {
+  const Module& m = handles::module_of(call.self);
+  using K = ValueKind;
+  if (!kind_in(value_kind(m.value),
+               {K::DcPfInstance, K::AcPfInstance, K::DcOpfInstance, K::AcOpfInstance,
+                K::AcScucInstance, K::DcPfSolution, K::AcPfSolution, K::DcOpfSolution,
+                K::AcOpfSolution, K::SocwrOpfSolution, K::AcScucSolution})) {
+    raise_text(PyExc_TypeError,
+               std::string(type_name(m.value)) + " does not contain a balanced calculation");
+  }
+  errors::raise_unavailable(call.descriptor->full_name);
+}
+
+PyObject* kvn_multiconductor_calculation_network(Call& call) {
+  const Module& m = handles::module_of(call.self);
+  using K = ValueKind;
+  if (!kind_in(value_kind(m.value),
+               {K::McAcPfInstance, K::McAcOpfInstance, K::LinDist3FlowPfInstance,
+                K::LinDist3FlowOpfInstance, K::McAcPfSolution, K::McAcOpfSolution,
+                K::LinDist3FlowPfSolution, K::LinDist3FlowOpfSolution})) {
+    raise_text(PyExc_TypeError,
+               std::string(type_name(m.value)) + " does not contain a multiconductor calculation");
+  }
+  errors::raise_unavailable(call.descriptor->full_name);
+}
+
+}  // namespace kelvane::py::bodies
