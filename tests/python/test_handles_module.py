@@ -102,6 +102,8 @@ BAD_INPUT = [
      "REQUEST.SOURCE.INVALID_NAME"),
     ("malformed case", lambda p: KM._parse_memory(b"function mpc = x\n", "x.m"),
      k.KelvaneParseError, "PARSE.MATPOWER.MALFORMED"),
+    ("format of the wrong type before the file", lambda p: KM._parse_path(str(p / "nope.m"), 5),
+     TypeError, None),
     ("bytearray data", lambda p: KM._parse_memory(bytearray(b"x"), "x.m"), TypeError, None),
     ("unknown emit target", lambda p: KM._parse_path(str(CASE9))._emit_memory("nope"),
      k.KelvaneError, "REQUEST.EMIT.UNKNOWN_FORMAT"),

@@ -89,9 +89,10 @@ PyObject* emit_to(const Call& call, std::string_view format, core::output::Outpu
 
 PyObject* kvn_parse_path(Call& call) {
   std::string_view path = call.str(0);
+  std::optional<std::string_view> format_text = call.opt_str(1);
   auto source = core::source::Source::from_path(path);
   if (!source.ok()) raise_instance(errors::acquisition_failure_to_pyerr(path, source.error()));
-  std::optional<std::string> format = options::format_id_argument(call.opt_str(1));
+  std::optional<std::string> format = options::format_id_argument(format_text);
   return read_source(std::move(source).value(), format);
 }
 
