@@ -21,16 +21,12 @@ import time
 import warnings
 from pathlib import Path
 
-# pandapower (and numpy under it) is imported before the extension: loading
-# numpy after it currently crashes inside numpy's start-up (an allocator clash
-# with the extension's shared mimalloc).
+from kelvane import _kelvane
+
 try:
-    import pandapower  # noqa: F401
     from pandapower.converter.matpower import from_mpc
 except ImportError:
     from_mpc = None
-
-from kelvane import _kelvane  # noqa: E402
 
 TESTDATA = Path("/work/shared/testdata/matpower")
 BUNDLED = Path(__file__).resolve().parents[1] / "examples" / "data" / "case9.m"
