@@ -20,6 +20,59 @@ PyObject* kvn_parse_memory(Call&);
 PyObject* kvn_deserialize_path(Call&);
 PyObject* kvn_deserialize_memory(Call&);
 
+// `_KvnModule` members.
+PyObject* kvn_operating_point_network(Call&);
+PyObject* kvn_balanced_calculation_network(Call&);
+PyObject* kvn_multiconductor_calculation_network(Call&);
+PyObject* kvn_from_time_series(Call&);
+PyObject* kvn_from_scenario_set(Call&);
+PyObject* kvn_time_series_len(Call&);
+PyObject* kvn_time_series_points(Call&);
+PyObject* kvn_time_series_get(Call&);
+PyObject* kvn_scenario_entries(Call&);
+PyObject* kvn_scenario_get(Call&);
+PyObject* kvn_sever_source(Call&);
+PyObject* kvn_diagnostics(Call&);
+PyObject* kvn_as_balanced_network(Call&);
+PyObject* kvn_as_multiconductor_network(Call&);
+PyObject* kvn_from_balanced_network(Call&);
+PyObject* kvn_copy(Call&);
+PyObject* kvn_emit_memory(Call&);
+PyObject* kvn_emit_path(Call&);
+PyObject* kvn_type_name(Call&);
+
+// `_BalancedNetwork` members.
+PyObject* bn_component_counts(Call&);
+PyObject* bn_reference_bus_index(Call&);
+PyObject* bn_reference_bus_indices(Call&);
+PyObject* bn_calc_connectivity_report(Call&);
+PyObject* bn_adjacency(Call&);
+PyObject* bn_name(Call&);
+PyObject* bn_base_mva(Call&);
+PyObject* bn_base_frequency(Call&);
+PyObject* bn_source_format(Call&);
+PyObject* bn_n_buses(Call&);
+PyObject* bn_n_branches(Call&);
+PyObject* bn_n_lines(Call&);
+PyObject* bn_n_substations(Call&);
+PyObject* bn_n_generators(Call&);
+PyObject* bn_n_loads(Call&);
+PyObject* bn_n_shunts(Call&);
+PyObject* bn_n_static_var_compensators(Call&);
+PyObject* bn_n_switches(Call&);
+PyObject* bn_n_storage(Call&);
+PyObject* bn_n_hvdc(Call&);
+PyObject* bn_n_transformers_3w(Call&);
+PyObject* bn_n_areas(Call&);
+PyObject* bn_is_radial(Call&);
+PyObject* bn_n_islands(Call&);
+PyObject* bn_buses(Call&);
+PyObject* bn_loads(Call&);
+PyObject* bn_shunts(Call&);
+PyObject* bn_branches(Call&);
+PyObject* bn_switches(Call&);
+PyObject* bn_generators(Call&);
+
 // ComponentId.
 PyObject* component_id_new(Call&);
 PyObject* component_id_component_type(Call&);
@@ -62,6 +115,9 @@ namespace kelvane::py::slots {
 
 // Slots whose body is not built yet raise the unavailable-back-end error.
 PyObject* unavailable_repr(PyObject* self);
+
+PyObject* kvn_module_repr(PyObject* self);
+PyObject* balanced_network_repr(PyObject* self);
 
 PyObject* component_id_repr(PyObject* self);
 PyObject* component_id_str(PyObject* self);

@@ -115,6 +115,7 @@ struct Member {
 
 namespace table_detail {
 using namespace bodies;
+using slots::balanced_network_repr;
 using slots::component_id_hash;
 using slots::component_id_repr;
 using slots::component_id_richcompare;
@@ -122,6 +123,7 @@ using slots::component_id_str;
 using slots::diagnostic_repr;
 using slots::diagnostic_richcompare;
 using slots::diagnostic_str;
+using slots::kvn_module_repr;
 using slots::quantity_repr;
 using slots::source_span_repr;
 using slots::source_span_richcompare;
@@ -135,7 +137,8 @@ inline constexpr ClassSlots kReprOnly{unavailable_repr};
 inline constexpr ClassSlots kNone{};
 
 inline constexpr ClassSpec kClasses[kClassCount] = {
-    {Cls::BalancedNetwork, "_BalancedNetwork",
+    {Cls::BalancedNetwork,
+     "_BalancedNetwork",
      "Low level handle around a parsed [`BalancedNetwork`]. The public `kelvane.BalancedNetwork`\n"
      "(pure Python) wraps this: the IO getters and topology methods delegate\n"
      "straight to it, and the matrix methods turn its COO tuples into scipy.\n"
@@ -143,13 +146,14 @@ inline constexpr ClassSpec kClasses[kClassCount] = {
      "The derived [`IndexCore`] is built once and cached alongside `inner`, so the\n"
      "matrix calculations and topology getters reuse it instead of rebuilding the\n"
      "bus-id map per call.",
-     true, kReprOnly},
+     true,
+     {balanced_network_repr}},
     {Cls::MulticonductorNetwork, "_MulticonductorNetwork",
      "Low-level handle around a parsed multiconductor distribution network in\n"
      "wire coordinates (OpenDSS, PMD ENGINEERING JSON, BMOPF JSON). The\n"
      "user-facing `kelvane.dist.MulticonductorNetwork` wraps it.",
      false, kReprOnly},
-    {Cls::KvnModule, "_KvnModule", nullptr, true, kReprOnly},
+    {Cls::KvnModule, "_KvnModule", nullptr, true, {kvn_module_repr}},
     {Cls::ComponentId,
      "ComponentId",
      nullptr,
@@ -256,18 +260,19 @@ inline constexpr Member kMembers[] = {
      "Native electrical table counts, without materializing Python rows.\n"
      "Lines exclude transformer branches; loads include equivalent injections\n"
      "mapped to the load table. Substations are the retained source hierarchy.",
-     nullptr},
+     bn_component_counts},
     {C::BalancedNetwork, "reference_bus_index", "($self)",
      "Dense `[0, n)` index of the single reference bus. Raises if not exactly\n"
      "one reference bus is present; for the multi-reference case use\n"
      ":meth:`reference_bus_indices`.",
-     nullptr},
+     bn_reference_bus_index},
     {C::BalancedNetwork, "reference_bus_indices", "($self)",
      "Dense `[0, n)` indices of every reference (slack) bus, ascending. May be\n"
      "empty (no reference) or hold several (a slack per island, or a normalized\n"
      "case that kept the file's multiple references).",
-     nullptr},
-    {C::BalancedNetwork, "calc_connectivity_report", "($self)", nullptr, nullptr},
+     bn_reference_bus_indices},
+    {C::BalancedNetwork, "calc_connectivity_report", "($self)", nullptr,
+     bn_calc_connectivity_report},
     {C::BalancedNetwork, "to_normalized", "($self)",
      "A normalized, computation-ready copy of this case: per unit, radians,\n"
      "out-of-service filtered, densely reindexed (1-based), bus types\n"
@@ -305,7 +310,7 @@ inline constexpr Member kMembers[] = {
     {C::BalancedNetwork, "bdoubleprime", "($self, scheme=None, *, skip_zero_impedance=False)",
      "MATPOWER FDPF Bpp matrix. `skip_zero_impedance` as in `bprime`.", nullptr},
     {C::BalancedNetwork, "lacpf", kAcFlags, "`skip_zero_impedance` as in `bprime`.", nullptr},
-    {C::BalancedNetwork, "adjacency", "($self)", nullptr, nullptr},
+    {C::BalancedNetwork, "adjacency", "($self)", nullptr, bn_adjacency},
     {C::BalancedNetwork, "ybus_parts", kAcFlags,
      "`(Re(Y_bus), Im(Y_bus))` as two COO tuples. `skip_zero_impedance` as\n"
      "in `bprime`.",
@@ -336,41 +341,42 @@ inline constexpr Member kMembers[] = {
      "network, in ascending order.",
      nullptr},
     // _BalancedNetwork attributes.
-    {C::BalancedNetwork, "name", nullptr, nullptr, nullptr},
-    {C::BalancedNetwork, "base_mva", nullptr, nullptr, nullptr},
-    {C::BalancedNetwork, "base_frequency", nullptr, nullptr, nullptr},
-    {C::BalancedNetwork, "source_format", nullptr, nullptr, nullptr},
-    {C::BalancedNetwork, "n_buses", nullptr, nullptr, nullptr},
-    {C::BalancedNetwork, "n_branches", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "name", nullptr, nullptr, bn_name},
+    {C::BalancedNetwork, "base_mva", nullptr, nullptr, bn_base_mva},
+    {C::BalancedNetwork, "base_frequency", nullptr, nullptr, bn_base_frequency},
+    {C::BalancedNetwork, "source_format", nullptr, nullptr, bn_source_format},
+    {C::BalancedNetwork, "n_buses", nullptr, nullptr, bn_n_buses},
+    {C::BalancedNetwork, "n_branches", nullptr, nullptr, bn_n_branches},
     {C::BalancedNetwork, "n_lines", nullptr,
-     "AC line branches in an unnormalized network, excluding transformers.", nullptr},
+     "AC line branches in an unnormalized network, excluding transformers.", bn_n_lines},
     {C::BalancedNetwork, "n_substations", nullptr, "Substations in the retained source hierarchy.",
-     nullptr},
-    {C::BalancedNetwork, "n_generators", nullptr, nullptr, nullptr},
-    {C::BalancedNetwork, "n_loads", nullptr, nullptr, nullptr},
-    {C::BalancedNetwork, "n_shunts", nullptr, nullptr, nullptr},
-    {C::BalancedNetwork, "n_static_var_compensators", nullptr, nullptr, nullptr},
-    {C::BalancedNetwork, "n_switches", nullptr, nullptr, nullptr},
-    {C::BalancedNetwork, "n_storage", nullptr, nullptr, nullptr},
-    {C::BalancedNetwork, "n_hvdc", nullptr, nullptr, nullptr},
-    {C::BalancedNetwork, "n_transformers_3w", nullptr, nullptr, nullptr},
-    {C::BalancedNetwork, "n_areas", nullptr, nullptr, nullptr},
+     bn_n_substations},
+    {C::BalancedNetwork, "n_generators", nullptr, nullptr, bn_n_generators},
+    {C::BalancedNetwork, "n_loads", nullptr, nullptr, bn_n_loads},
+    {C::BalancedNetwork, "n_shunts", nullptr, nullptr, bn_n_shunts},
+    {C::BalancedNetwork, "n_static_var_compensators", nullptr, nullptr,
+     bn_n_static_var_compensators},
+    {C::BalancedNetwork, "n_switches", nullptr, nullptr, bn_n_switches},
+    {C::BalancedNetwork, "n_storage", nullptr, nullptr, bn_n_storage},
+    {C::BalancedNetwork, "n_hvdc", nullptr, nullptr, bn_n_hvdc},
+    {C::BalancedNetwork, "n_transformers_3w", nullptr, nullptr, bn_n_transformers_3w},
+    {C::BalancedNetwork, "n_areas", nullptr, nullptr, bn_n_areas},
     {C::BalancedNetwork, "detailed_connectivity", nullptr,
      "The exact source neutral hierarchy and connectivity records, or\n"
      "`None` when the source supplied only the balanced calculation tables.\n"
      "Python's network tables are immutable dictionary copies, so this uses\n"
      "the same representation as `hvdc`, `transformers_3w`, and `areas`.",
      nullptr},
-    {C::BalancedNetwork, "is_radial", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "is_radial", nullptr, nullptr, bn_is_radial},
     {C::BalancedNetwork, "n_islands", nullptr,
-     "The number of connected components, in power system terminology.", nullptr},
-    {C::BalancedNetwork, "buses", nullptr, nullptr, nullptr},
-    {C::BalancedNetwork, "loads", nullptr, nullptr, nullptr},
-    {C::BalancedNetwork, "shunts", nullptr, nullptr, nullptr},
+     "The number of connected components, in power system terminology.", bn_n_islands},
+    {C::BalancedNetwork, "buses", nullptr, nullptr, bn_buses},
+    {C::BalancedNetwork, "loads", nullptr, nullptr, bn_loads},
+    {C::BalancedNetwork, "shunts", nullptr, nullptr, bn_shunts},
     {C::BalancedNetwork, "static_var_compensators", nullptr, nullptr, nullptr},
-    {C::BalancedNetwork, "branches", nullptr, nullptr, nullptr},
-    {C::BalancedNetwork, "switches", nullptr, nullptr, nullptr},
-    {C::BalancedNetwork, "generators", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "branches", nullptr, nullptr, bn_branches},
+    {C::BalancedNetwork, "switches", nullptr, nullptr, bn_switches},
+    {C::BalancedNetwork, "generators", nullptr, nullptr, bn_generators},
     {C::BalancedNetwork, "storage", nullptr,
      "Complete storage rows using the balanced model's own serialized field\n"
      "names. Returning copies keeps the native network immutable.",
@@ -431,13 +437,13 @@ inline constexpr Member kMembers[] = {
 
     // _KvnModule static methods.
     {C::KvnModule, "_from_time_series", "(values, time_points)",
-     "Construct one typed time series from owner rooted Kelvane values.", nullptr},
+     "Construct one typed time series from owner rooted Kelvane values.", kvn_from_time_series},
     {C::KvnModule, "_from_scenario_set", "(values, ids, probabilities=None)",
-     "Construct one typed scenario set from owner rooted Kelvane values.", nullptr},
+     "Construct one typed scenario set from owner rooted Kelvane values.", kvn_from_scenario_set},
     {C::KvnModule, "from_balanced_network", "(network)",
      "Wrap an existing balanced network value in a module without serializing\n"
      "or reparsing it. Common records and retained source remain attached.",
-     nullptr},
+     kvn_from_balanced_network},
     {C::KvnModule, "from_multiconductor_network", "(network)",
      "Wrap an existing multiconductor network value in a module without\n"
      "serializing or reparsing it. Common records and retained source remain\n"
@@ -451,11 +457,12 @@ inline constexpr Member kMembers[] = {
     {C::KvnModule, "_deserialize_memory", "(data)", nullptr, kvn_deserialize_memory},
     // _KvnModule methods.
     {C::KvnModule, "_copy", "($self)",
-     "Clone this owner rooted module without serializing its value.", nullptr},
+     "Clone this owner rooted module without serializing its value.", kvn_copy},
     {C::KvnModule, "sever_source", "($self)",
-     "Return a copy that emits from its value instead of replaying source bytes.", nullptr},
-    {C::KvnModule, "_emit_memory", "($self, format)", nullptr, nullptr},
-    {C::KvnModule, "_emit_path", "($self, format, path)", nullptr, nullptr},
+     "Return a copy that emits from its value instead of replaying source bytes.",
+     kvn_sever_source},
+    {C::KvnModule, "_emit_memory", "($self, format)", nullptr, kvn_emit_memory},
+    {C::KvnModule, "_emit_path", "($self, format, path)", nullptr, kvn_emit_path},
     {C::KvnModule, "_serialize_memory", "($self)", nullptr, nullptr},
     {C::KvnModule, "_serialize_path", "($self, path)", nullptr, nullptr},
     {C::KvnModule, "_to_dc_pf_instance", "($self)", nullptr, nullptr},
@@ -470,15 +477,15 @@ inline constexpr Member kMembers[] = {
      "The balanced network shared by a balanced calculation instance or\n"
      "solution. `BalancedNetwork::clone` only retains its copy on write\n"
      "tables; it does not copy them.",
-     nullptr},
+     kvn_balanced_calculation_network},
     {C::KvnModule, "_operating_point_network", "($self)",
      "The balanced network a balanced operating point states, with the\n"
      "point's values applied to a copy.",
-     nullptr},
+     kvn_operating_point_network},
     {C::KvnModule, "_multiconductor_calculation_network", "($self)",
      "The multiconductor network shared by a multiconductor calculation\n"
      "instance or solution.",
-     nullptr},
+     kvn_multiconductor_calculation_network},
     {C::KvnModule, "_lindist3flow_solution_values", "($self, quantity)", nullptr, nullptr},
     {C::KvnModule, "_lindist3flow_solution_objective", "($self)", nullptr, nullptr},
     {C::KvnModule, "_lindist3flow_solution_termination", "($self)", nullptr, nullptr},
@@ -512,11 +519,11 @@ inline constexpr Member kMembers[] = {
     {C::KvnModule, "_apply_collection_updates",
      "($self, updates, *, time_index=None, scenario_id=None)",
      "Apply updates to one collection entry while retaining the collection.", nullptr, true},
-    {C::KvnModule, "_time_series_len", "($self)", nullptr, nullptr},
-    {C::KvnModule, "_time_series_points", "($self)", nullptr, nullptr},
-    {C::KvnModule, "_time_series_get", "($self, index)", nullptr, nullptr},
-    {C::KvnModule, "_scenario_entries", "($self)", nullptr, nullptr},
-    {C::KvnModule, "_scenario_get", "($self, id)", nullptr, nullptr},
+    {C::KvnModule, "_time_series_len", "($self)", nullptr, kvn_time_series_len},
+    {C::KvnModule, "_time_series_points", "($self)", nullptr, kvn_time_series_points},
+    {C::KvnModule, "_time_series_get", "($self, index)", nullptr, kvn_time_series_get},
+    {C::KvnModule, "_scenario_entries", "($self)", nullptr, kvn_scenario_entries},
+    {C::KvnModule, "_scenario_get", "($self, id)", nullptr, kvn_scenario_get},
     {C::KvnModule, "lowering_readiness_json", "($self, base_mva=100.0)",
      "Readiness of the multiconductor value for the balanced lowering, as\n"
      "JSON: the inspect half of the transformation.",
@@ -531,15 +538,16 @@ inline constexpr Member kMembers[] = {
      "dicts with `code`/`severity`/`message`/`target`).",
      nullptr},
     {C::KvnModule, "as_balanced_network", "($self)",
-     "The balanced network value as a network handle (cheap table share).", nullptr},
+     "The balanced network value as a network handle (cheap table share).",
+     kvn_as_balanced_network},
     {C::KvnModule, "as_multiconductor_network", "($self)",
-     "The multiconductor network value as a network handle.", nullptr},
+     "The multiconductor network value as a network handle.", kvn_as_multiconductor_network},
     {C::KvnModule, "_type_name", nullptr,
      "Canonical structural type name; the wrapper exposes it as\n"
      "`KvnModule.type_name`.",
-     nullptr},
+     kvn_type_name},
     {C::KvnModule, "diagnostics", nullptr, "The module's diagnostics, in encounter order.",
-     nullptr},
+     kvn_diagnostics},
 
     // ComponentId.
     {C::ComponentId, "__new__", "(component_type, local_id)", nullptr, component_id_new},

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include "py/errors.hpp"
+#include "py/handles/handles.hpp"
 #include "py/options.hpp"
 #include "py/text.hpp"
 #include "py/types.hpp"
@@ -81,8 +82,17 @@ PyObject* dispatch(PyObject* args) {
     KELVANE_PY_CHECK(PyTuple_Size(args) > 99);
   }
   if (op == "instance") {
-    return types::new_instance(class_by_name(str_arg(args, 1)), std::make_unique<EmptyPayload>())
-        .release();
+    // A `_KvnModule` whose module was taken (the consumed state), a
+    // `_BalancedNetwork` of an empty network, otherwise an empty payload.
+    const Cls c = class_by_name(str_arg(args, 1));
+    if (c == Cls::KvnModule)
+      return types::new_instance(c, std::make_unique<handles::KvnModulePayload>()).release();
+    if (c == Cls::BalancedNetwork) {
+      return handles::new_balanced_network(
+                 Module{tx::network::BalancedNetwork(), core::module::new_empty_records()})
+          .release();
+    }
+    return types::new_instance(c, std::make_unique<EmptyPayload>()).release();
   }
   if (op == "borrow_flag") {
     PyObject* h = check(PyTuple_GetItem(args, 1));

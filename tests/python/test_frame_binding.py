@@ -67,7 +67,7 @@ BINDING_CASES = [
      "int too large to convert to float", "while processing 'value'"),
     ("lone surrogate", lambda t: k.resolve_format("\udc80"), UnicodeEncodeError,
      None, "while processing 'name'"),
-    ("format refused", lambda t: KM._parse_path("x", format="MATPOWER"), k.KelvaneError,
+    ("format refused", lambda t: KM._parse_path(__file__, format="MATPOWER"), k.KelvaneError,
      "REQUEST.FORMAT.INVALID_ID: a format ID must be bounded lower case ASCII segments "
      "separated by single hyphens", None),
     ("display format refused", lambda t: k.parse_display("x", from_="aux"), k.KelvaneError,
@@ -89,16 +89,17 @@ def test_binding_and_conversion_failures(testing, case):
 @pytest.mark.parametrize("fmt", ["MATPOWER", "psse--raw", "raw-", "", "9x", "a" * 128])
 def test_format_argument_grammar(fmt):
     with pytest.raises(k.KelvaneError) as info:
-        KM._parse_path("x", format=fmt)
+        KM._parse_path(__file__, format=fmt)
     assert type(info.value) is k.KelvaneError
     assert info.value.code == "REQUEST.FORMAT.INVALID_ID"
 
 
 @pytest.mark.parametrize("fmt", [None, "matpower", "psse-raw", "a" * 127])
 def test_valid_or_absent_format_reaches_the_body(fmt):
-    with pytest.raises(UNAVAILABLE) as info:
-        KM._parse_path("x", format=fmt)
-    assert str(info.value).startswith("_KvnModule._parse_path() is not available")
+    # The grammar passes; the read road then judges the file.
+    with pytest.raises(k.KelvaneError) as info:
+        KM._parse_path(__file__, format=fmt)
+    assert info.value.code != "REQUEST.FORMAT.INVALID_ID"
 
 
 def test_members_without_back_end_bind_first(testing):
@@ -106,9 +107,9 @@ def test_members_without_back_end_bind_first(testing):
     with pytest.raises(UNAVAILABLE):
         n.bprime("bx", skip_zero_impedance=True)
     with pytest.raises(UNAVAILABLE):
-        n.n_buses
+        n.lacpf(include_taps=False)
     with pytest.raises(UNAVAILABLE):
-        KM._from_scenario_set([], [], probabilities=None)
+        KM._deserialize_memory(b"{}")
 
 
 # Failing calls whose arguments we can count references on.
@@ -217,7 +218,7 @@ def test_borrow_conflicts(testing):
     assert str(info.value) == "Already borrowed"
     # Shared borrows stack; binding comes before the borrow.
     assert testing("with_borrow", h, 0, lambda: testing("borrow_flag", h)) == 1
-    with pytest.raises(UNAVAILABLE):
+    with pytest.raises(ValueError, match="^the module handle was consumed$"):
         testing("with_borrow", h, 0, lambda: h._copy())
     with pytest.raises(TypeError) as info:
         testing("with_borrow", h, 1, lambda: h._apply_updates())

@@ -122,6 +122,12 @@ class Error {
   Error with_source(C cause) && {
     return std::move(*this).with_source(box_cause(std::move(cause)));
   }
+  // An owned cause of a concrete cause type is the cause itself, not a value
+  // to box.
+  template <class C>
+  requires std::derived_from<C, Cause> Error with_source(std::unique_ptr<C> cause) && {
+    return std::move(*this).with_source(std::unique_ptr<Cause>(std::move(cause)));
+  }
   const Cause* cause() const { return cause_.get(); }
   // The first cause of type C along the chain, or nullptr.
   template <class C>

@@ -1,0 +1,50 @@
+// The payloads of the two mutable handle classes, `_KvnModule` and
+// `_BalancedNetwork`, and the constructors that wrap a module in a new
+// Python object.
+#pragma once
+
+#include "kelvane/read/module.hpp"
+#include "py/frame.hpp"
+#include "tx/indexed/index.hpp"
+
+#include <optional>
+#include <string_view>
+
+namespace kelvane::py::handles {
+
+// One module; the payload is only ever empty when a caller moved the module
+// out, which no member does, but every member checks for it.
+struct KvnModulePayload final : Payload {
+  KvnModulePayload() = default;
+  explicit KvnModulePayload(Module m) : module(std::move(m)) {}
+  std::optional<Module> module;
+};
+
+// A network module (its value is a balanced network) and the bus index built
+// from that network when the handle was made. Neither changes afterwards.
+struct BalancedNetworkPayload final : Payload {
+  BalancedNetworkPayload(Module m, tx::indexed::IndexCore i)
+      : inner(std::move(m)), index(std::move(i)) {}
+  Module inner;
+  tx::indexed::IndexCore index;
+
+  const tx::network::BalancedNetwork& network() const {
+    return std::get<tx::network::BalancedNetwork>(inner.value);
+  }
+};
+
+// "the module handle was consumed" as a plain ValueError.
+[[noreturn]] void raise_consumed();
+
+// The module of a `_KvnModule` (the caller holds a borrow); raises the
+// consumed error for an empty payload.
+const Module& module_of(PyObject* self);
+
+// A new `_KvnModule` holding `m`.
+Ref new_kvn_module(Module m);
+
+// A new `_BalancedNetwork` holding `inner` (whose value must be a balanced
+// network) and the bus index built from it now.
+Ref new_balanced_network(Module inner);
+
+}  // namespace kelvane::py::handles

@@ -1,0 +1,254 @@
+// `_KvnModule`: acquisition and reading, emission, copies, the printable
+// form and attributes, and the network views.
+#include "core/output/output.hpp"
+#include "core/source/source.hpp"
+#include "kelvane/emit/emit.hpp"
+#include "kelvane/read/parse_request.hpp"
+#include "py/bodies.hpp"
+#include "py/convert.hpp"
+#include "py/diagnostics.hpp"
+#include "py/errors.hpp"
+#include "py/handles/handles.hpp"
+#include "py/options.hpp"
+#include "py/results.hpp"
+#include "py/types.hpp"
+
+#include <initializer_list>
+#include <string>
+
+namespace kelvane::py::handles {
+
+void raise_consumed() {
+  raise_text(PyExc_ValueError, "the module handle was consumed");
+}
+
+const Module& module_of(PyObject* self) {
+  const auto& p = payload_of<KvnModulePayload>(self);
+  if (!p.module) raise_consumed();
+  return *p.module;
+}
+
+Ref new_kvn_module(Module m) {
+  return types::new_instance(Cls::KvnModule, std::make_unique<KvnModulePayload>(std::move(m)));
+}
+
+}  // namespace kelvane::py::handles
+
+namespace kelvane::py::bodies {
+namespace {
+
+using handles::module_of;
+using handles::new_kvn_module;
+
+// The bytes of a `bytes` object (or a subclass), copied out.
+std::string bytes_argument(const Call& call, std::size_t i) {
+  PyObject* o = call.slot(i);
+  try {
+    if (!PyBytes_Check(o)) raise_type_mismatch(o, "bytes");
+    char* p = nullptr;
+    Py_ssize_t n = 0;
+    check_status(PyBytes_AsStringAndSize(o, &p, &n));
+    return std::string(p, std::size_t(n));
+  } catch (const PyErrorPending&) {
+    fail_processing(call.param_name(i));
+  }
+}
+
+[[noreturn]] void raise_failure(const core::Error& e) {
+  raise_instance(errors::diagnostic_failure_to_pyerr(e));
+}
+
+// The format argument as an identifier (the grammar was checked already).
+std::optional<core::format::FormatId> format_id(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto parsed = core::format::FormatId::parse(*text);
+  if (!parsed.ok()) raise_failure(parsed.error());
+  return std::move(parsed).value();
+}
+
+PyObject* read_source(core::source::Source source, const std::optional<std::string>& format) {
+  read::ParseRequest request;
+  request.declared_format = format_id(format);
+  auto module = read::parse_request(std::move(source), request);
+  if (!module.ok()) raise_failure(module.error());
+  return new_kvn_module(std::move(module).value()).release();
+}
+
+PyObject* emit_to(const Call& call, std::string_view format, core::output::OutputTarget target) {
+  const Module& m = module_of(call.self);
+  auto out = write::emit_module_request(m, format, std::move(target));
+  if (!out.ok()) raise_failure(out.error());
+  return kvn_module::emit_result_to_dict(out.value()).release();
+}
+
+[[noreturn]] void raise_data_error(const std::string& message) {
+  raise_instance(errors::plain(errors::kelvane_data_error_type(), message));
+}
+
+}  // namespace
+
+PyObject* kvn_parse_path(Call& call) {
+  std::string_view path = call.str(0);
+  std::optional<std::string_view> format_text = call.opt_str(1);
+  auto source = core::source::Source::from_path(path);
+  if (!source.ok()) raise_instance(errors::acquisition_failure_to_pyerr(path, source.error()));
+  std::optional<std::string> format = options::format_id_argument(format_text);
+  return read_source(std::move(source).value(), format);
+}
+
+PyObject* kvn_parse_memory(Call& call) {
+  std::string data = bytes_argument(call, 0);
+  std::string name(call.str(1));
+  std::optional<std::string_view> format_text = call.opt_str(2);
+  auto source = core::source::Source::from_memory(
+      std::move(name), core::source::Bytes::from_string(std::move(data)));
+  if (!source.ok()) raise_failure(source.error());
+  std::optional<std::string> format = options::format_id_argument(format_text);
+  return read_source(std::move(source).value(), format);
+}
+
+PyObject* kvn_deserialize_path(Call& call) {
+  (void)call.str(0);
+  errors::raise_unavailable(call.descriptor->full_name);
+}
+
+PyObject* kvn_deserialize_memory(Call& call) {
+  (void)bytes_argument(call, 0);
+  errors::raise_unavailable(call.descriptor->full_name);
+}
+
+PyObject* kvn_copy(Call& call) {
+  return new_kvn_module(module_of(call.self)).release();
+}
+
+PyObject* kvn_sever_source(Call& call) {
+  Module copy = module_of(call.self);
+  copy.records.retained_source.reset();
+  copy.records.value_read_from_source = false;
+  return new_kvn_module(std::move(copy)).release();
+}
+
+PyObject* kvn_type_name(Call& call) {
+  return make_str(type_name(module_of(call.self).value)).release();
+}
+
+PyObject* kvn_diagnostics(Call& call) {
+  return convert::diagnostics_to_list(module_of(call.self).records.diagnostics).release();
+}
+
+PyObject* kvn_emit_memory(Call& call) {
+  std::string_view format = call.str(0);
+  auto target = core::output::check_output_root("case");
+  if (!target.ok()) raise_failure(target.error());
+  return emit_to(call, format, std::move(target).value());
+}
+
+PyObject* kvn_emit_path(Call& call) {
+  std::string_view format = call.str(0);
+  std::string_view path = call.str(1);
+  (void)module_of(call.self);
+  return emit_to(call, format, core::output::OutputTarget::path(std::string(path)));
+}
+
+PyObject* kvn_as_balanced_network(Call& call) {
+  const Module& m = module_of(call.self);
+  if (!std::holds_alternative<tx::network::BalancedNetwork>(m.value)) {
+    raise_data_error("the module carries a " + std::string(type_name(m.value)) +
+                     " value; as_balanced_network takes a balanced network");
+  }
+  return handles::new_balanced_network(m).release();
+}
+
+PyObject* kvn_as_multiconductor_network(Call& call) {
+  const Module& m = module_of(call.self);
+  if (value_kind(m.value) != core::module::ValueKind::MulticonductorNetwork) {
+    raise_data_error("the module carries a " + std::string(type_name(m.value)) +
+                     " value; as_multiconductor_network takes a multiconductor network");
+  }
+  errors::raise_unavailable(call.descriptor->full_name);
+}
+
+PyObject* kvn_from_balanced_network(Call& call) {
+  PyObject* network = call.slot(0);
+  try {
+    check(types::extract(Cls::BalancedNetwork, network));
+  } catch (const PyErrorPending&) {
+    fail_processing(call.param_name(0));
+  }
+  BorrowGuard guard(network, false);
+  return new_kvn_module(payload_of<handles::BalancedNetworkPayload>(network).inner).release();
+}
+
+}  // namespace kelvane::py::bodies
+
+namespace kelvane::py::slots {
+
+PyObject* kvn_module_repr(PyObject* self) {
+  return guard_object([&] {
+    BorrowGuard guard(self, false);
+    const auto& p = payload_of<handles::KvnModulePayload>(self);
+    if (!p.module) return make_str("KvnModule(<consumed>)").release();
+    std::string s = "KvnModule(value=" + std::string(type_name(p.module->value));
+    s += ", diagnostics=" + std::to_string(p.module->records.diagnostics.size());
+    s += ", history=" + std::to_string(p.module->records.history.size());
+    s += ")";
+    return make_str(s).release();
+  });
+}
+
+}  // namespace kelvane::py::slots
+
+namespace kelvane::py::bodies {
+namespace {
+
+using core::module::ValueKind;
+
+bool kind_in(ValueKind kind, std::initializer_list<ValueKind> kinds) {
+  for (ValueKind k : kinds)
+    if (k == kind) return true;
+  return false;
+}
+
+}  // namespace
+
+// The views into operating points and calculations: the value kinds that do
+// not hold such a network are refused here; the kinds that do need the
+// calculation values, which this build does not hold.
+PyObject* kvn_operating_point_network(Call& call) {
+  const Module& m = handles::module_of(call.self);
+  if (value_kind(m.value) != ValueKind::BalancedOperatingPoint) {
+    raise_text(PyExc_TypeError,
+               "OperatingPoint.network requires kelvane.OperatingPoint<kelvane.BalancedNetwork>; "
+               "this value is " +
+                   std::string(type_name(m.value)));
+  }
+  errors::raise_unavailable(call.descriptor->full_name);
+}
+
+PyObject* kvn_balanced_calculation_network(Call& call) {
+  const Module& m = handles::module_of(call.self);
+  using K = ValueKind;
+  if (!kind_in(value_kind(m.value),
+               {K::DcPfInstance, K::AcPfInstance, K::DcOpfInstance, K::AcOpfInstance,
+                K::AcScucInstance, K::DcPfSolution, K::AcPfSolution, K::DcOpfSolution,
+                K::AcOpfSolution, K::SocwrOpfSolution, K::AcScucSolution})) {
+    raise_text(PyExc_TypeError,
+               std::string(type_name(m.value)) + " does not contain a balanced calculation");
+  }
+  errors::raise_unavailable(call.descriptor->full_name);
+}
+
+PyObject* kvn_multiconductor_calculation_network(Call& call) {
+  const Module& m = handles::module_of(call.self);
+  using K = ValueKind;
+  if (!kind_in(value_kind(m.value),
+               {K::McAcPfInstance, K::McAcOpfInstance, K::LinDist3FlowPfInstance,
+                K::LinDist3FlowOpfInstance, K::McAcPfSolution, K::McAcOpfSolution,
+                K::LinDist3FlowPfSolution, K::LinDist3FlowOpfSolution})) {
+    raise_text(PyExc_TypeError,
+               std::string(type_name(m.value)) + " does not contain a multiconductor calculation");
+  }
+  errors::raise_unavailable(call.descriptor->full_name);
+}
+
+}  // namespace kelvane::py::bodies
