@@ -1,6 +1,158 @@
-// Routes the global C++ allocation functions of the module that links this
-// file through mimalloc. The extension exports nothing but its init
-// function, so the host process keeps its own allocator.
-#if defined(KELVANE_USE_MIMALLOC)
+// Routes the global C++ allocation functions of the program or module that
+// links this file through mimalloc.
+//
+// Programs of our own (tests, benchmarks) bind to mimalloc directly. The
+// Python extension must not: the shared mimalloc library exports malloc and
+// operator new/delete, and once it sits in the extension's dependency list
+// the C++ runtime loaded beside it binds its own operator new/delete to
+// mimalloc, so other extensions of the host (numpy) release memory to the
+// wrong allocator. The extension therefore loads mimalloc privately
+// (RTLD_LOCAL, in a group of its own that no other object binds against) and
+// calls it through function pointers; its own operator new/delete stay
+// hidden by the export map. Without the library it runs on malloc.
+#include "alloc/alloc.hpp"
+
+#if defined(KELVANE_MIMALLOC_PRIVATE)
+
+#include <dlfcn.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+struct Api {
+  void* (*malloc)(std::size_t) = nullptr;
+  void* (*malloc_aligned)(std::size_t, std::size_t) = nullptr;
+  void (*free)(void*) = nullptr;
+  bool (*in_heap)(const void*) = nullptr;
+};
+
+template <class F>
+bool bind(void* lib, const char* name, F& out) {
+  out = reinterpret_cast<F>(dlsym(lib, name));
+  return out != nullptr;
+}
+
+Api load() {
+  Api api;
+  void* lib = dlopen("libmimalloc.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) return Api{};
+  if (!bind(lib, "mi_malloc", api.malloc) || !bind(lib, "mi_malloc_aligned", api.malloc_aligned) ||
+      !bind(lib, "mi_free", api.free) || !bind(lib, "mi_is_in_heap_region", api.in_heap)) {
+    return Api{};
+  }
+  return api;
+}
+
+// Chosen once, on the first allocation, and kept for the life of the
+// process, so a block is always released to the allocator that made it.
+const Api& api() {
+  static const Api a = load();
+  return a;
+}
+
+void* raw_alloc(std::size_t size) {
+  const Api& a = api();
+  return a.malloc ? a.malloc(size) : std::malloc(size);
+}
+
+void* raw_alloc_aligned(std::size_t size, std::size_t align) {
+  const Api& a = api();
+  if (a.malloc_aligned) return a.malloc_aligned(size, align);
+  void* p = nullptr;
+  if (align < sizeof(void*)) align = sizeof(void*);
+  return posix_memalign(&p, align, size) == 0 ? p : nullptr;
+}
+
+void raw_free(void* p) noexcept {
+  if (p == nullptr) return;
+  const Api& a = api();
+  if (a.free) {
+    a.free(p);
+  } else {
+    std::free(p);
+  }
+}
+
+void* new_impl(std::size_t size) {
+  if (size == 0) size = 1;
+  for (;;) {
+    if (void* p = raw_alloc(size)) return p;
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+void* new_aligned_impl(std::size_t size, std::align_val_t align) {
+  if (size == 0) size = 1;
+  for (;;) {
+    if (void* p = raw_alloc_aligned(size, static_cast<std::size_t>(align))) return p;
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+template <class F>
+void* nothrow(F&& f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return new_impl(n); }
+void* operator new[](std::size_t n) { return new_impl(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return nothrow([&] { return new_impl(n); });
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  return nothrow([&] { return new_impl(n); });
+}
+void* operator new(std::size_t n, std::align_val_t a) { return new_aligned_impl(n, a); }
+void* operator new[](std::size_t n, std::align_val_t a) { return new_aligned_impl(n, a); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return nothrow([&] { return new_aligned_impl(n, a); });
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return nothrow([&] { return new_aligned_impl(n, a); });
+}
+
+void operator delete(void* p) noexcept { raw_free(p); }
+void operator delete[](void* p) noexcept { raw_free(p); }
+void operator delete(void* p, std::size_t) noexcept { raw_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { raw_free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { raw_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { raw_free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { raw_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { raw_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { raw_free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { raw_free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { raw_free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  raw_free(p);
+}
+
+bool kelvane::alloc::owned_by_mimalloc(const void* p) noexcept {
+  const Api& a = api();
+  return a.in_heap != nullptr && a.in_heap(p);
+}
+
+#elif defined(KELVANE_USE_MIMALLOC)
+
 #include <mimalloc-new-delete.h>
+#include <mimalloc.h>
+
+bool kelvane::alloc::owned_by_mimalloc(const void* p) noexcept { return mi_is_in_heap_region(p); }
+
+#else
+
+bool kelvane::alloc::owned_by_mimalloc(const void*) noexcept { return false; }
+
 #endif

@@ -5,6 +5,7 @@
 
 #include "py/testing.hpp"
 
+#include "alloc/alloc.hpp"
 #include "core/diagnostic/codes.hpp"
 #include "core/error/error.hpp"
 #include "core/ident/ident.hpp"
@@ -78,6 +79,11 @@ PyObject* dispatch(PyObject* args) {
   const std::string op = str_arg(args, 0);
   if (op == "panic") internal_fault(str_arg(args, 1));
   if (op == "panic_without_text") throw 42;
+  if (op == "mimalloc_owned") {
+    // A block of the library's own, from the extension's operator new.
+    auto block = std::make_unique<std::vector<double>>(1000, 1.0);
+    return PyBool_FromLong(kelvane::alloc::owned_by_mimalloc(block->data()) ? 1 : 0);
+  }
   if (op == "check") {
     KELVANE_PY_CHECK(PyTuple_Size(args) > 99);
   }
