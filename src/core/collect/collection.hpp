@@ -87,8 +87,7 @@ struct Scenario {
 };
 
 using ScenarioIndex = std::unordered_map<std::string, std::uint64_t,
-                                         core::module::TransparentSeededHash,
-                                         core::module::TextEq>;
+                                         core::module::TransparentSeededHash, core::module::TextEq>;
 
 // Scenarios with unique IDs and the index from ID to position.
 template <class T>

@@ -16,8 +16,8 @@ namespace kelvane::core::module {
 template <class V, class W>
 Result<Module<V>> assemble_module(const Module<W>& from, V value) {
   Module<V> out = Module<V>::new_module(std::move(value));
-  if (auto r = copy_records_through_pushes(from.records, from.diagnostics, out.records,
-                                           out.diagnostics);
+  if (auto r =
+          copy_records_through_pushes(from.records, from.diagnostics, out.records, out.diagnostics);
       !r) {
     return std::move(r).error();
   }

@@ -22,12 +22,18 @@ Error duplicate(std::string_view what, std::string_view id) {
 // Makes room for one more entry; a refusal is reported, not thrown.
 template <class Index>
 Status reserve_one(Index& index) {
+  // Grow geometrically, and only when one more entry would pass the load
+  // factor: reserving for exactly one more each time could shrink the table.
+  const std::size_t wanted = index.size() + 1;
+  if (static_cast<double>(wanted) <=
+      static_cast<double>(index.bucket_count()) * static_cast<double>(index.max_load_factor())) {
+    return {};
+  }
   try {
-    index.reserve(index.size() + 1);
+    index.reserve(wanted < 8 ? 8 : wanted * 2);
   } catch (const std::bad_alloc&) {
     return identity_index_allocation_refused(
-        fmt::format("memory allocation of an identity index for {} entries failed",
-                    index.size() + 1));
+        fmt::format("memory allocation of an identity index for {} entries failed", wanted));
   } catch (const std::length_error&) {
     return identity_index_allocation_refused("capacity overflow");
   }
@@ -42,7 +48,6 @@ Status push_source_into(ModuleRecords& records, SourceDescriptor source) {
     return duplicate("source", source.id.view());
   }
   if (auto r = reserve_one(records.source_index); !r) return r;
-  records.sources.reserve(records.sources.size() + 1);
   records.source_index.emplace(source.id.str(), records.sources.size());
   records.sources.push_back(std::move(source));
   return {};
@@ -53,7 +58,8 @@ Status push_source_map_entry_into(ModuleRecords& records, SourceMapEntry entry) 
     return record_limit_error("source map entries", kMaxSourceMapEntries);
   }
   for (const diagnostic::SourceSpan& span : entry.spans) {
-    if (auto r = validation::check_span_against_sources(span, records.sources, records.source_index);
+    if (auto r =
+            validation::check_span_against_sources(span, records.sources, records.source_index);
         !r) {
       return r;
     }
@@ -72,7 +78,8 @@ Status push_diagnostic_into(ModuleRecords& records, std::vector<Diagnostic>& dia
     return duplicate("diagnostic", id->view());
   }
   for (const diagnostic::SourceSpan& span : diagnostic.spans()) {
-    if (auto r = validation::check_span_against_sources(span, records.sources, records.source_index);
+    if (auto r =
+            validation::check_span_against_sources(span, records.sources, records.source_index);
         !r) {
       return r;
     }

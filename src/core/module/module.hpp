@@ -38,9 +38,7 @@ struct Module {
   ModuleRecords records;
 
   // A new module: the value, no diagnostics and a new record part.
-  static Module new_module(V value) {
-    return Module{std::move(value), {}, new_empty_records()};
-  }
+  static Module new_module(V value) { return Module{std::move(value), {}, new_empty_records()}; }
   static ModuleRecords new_empty_records() { return module::new_empty_records(); }
 
   // Stores the value under a namespaced key. A full map (4096 keys) still

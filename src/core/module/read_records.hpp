@@ -32,8 +32,8 @@ template <class V>
 Result<Module<V>> record_read_sources(V value, source::Source source,
                                       std::vector<Diagnostic> findings) {
   Module<V> out = Module<V>::new_module(std::move(value));
-  if (auto r = fill_read_records(out.records, out.diagnostics, std::move(source),
-                                 std::move(findings));
+  if (auto r =
+          fill_read_records(out.records, out.diagnostics, std::move(source), std::move(findings));
       !r) {
     return std::move(r).error();
   }

@@ -33,8 +33,8 @@ Status check_record_consistency(const ModuleRecords& records,
   }
   for (const Diagnostic& d : diagnostics) {
     for (const diagnostic::SourceSpan& span : d.spans()) {
-      if (auto r = validation::check_span_against_sources(span, records.sources,
-                                                          records.source_index);
+      if (auto r =
+              validation::check_span_against_sources(span, records.sources, records.source_index);
           !r) {
         return r;
       }

@@ -88,7 +88,9 @@ std::optional<HistoryKind> history_kind_from_text(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view digest_algorithm_text(DigestAlgorithm) { return "sha256"; }
+std::string_view digest_algorithm_text(DigestAlgorithm) {
+  return "sha256";
+}
 
 Result<Digest> check_sha256_digest(std::string value) {
   bool ok = value.size() == 64;
@@ -96,8 +98,9 @@ Result<Digest> check_sha256_digest(std::string value) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) ok = false;
   }
   if (!ok) {
-    return Error::from_registry(codes::REQUEST_RECORD_INVALID_DIGEST,
-                                "a SHA-256 digest must contain 64 lowercase hexadecimal characters");
+    return Error::from_registry(
+        codes::REQUEST_RECORD_INVALID_DIGEST,
+        "a SHA-256 digest must contain 64 lowercase hexadecimal characters");
   }
   return Digest{DigestAlgorithm::Sha256, std::move(value)};
 }
@@ -134,9 +137,9 @@ bool is_json_pointer(std::string_view text) {
 
 Result<HistoryEntry> HistoryEntry::with_parameters(HistoryEntry entry, JsonMap parameters) {
   if (parameters.size() > kMaxHistoryParameters) {
-    return Error::from_registry(codes::REQUEST_RECORD_TOO_LARGE,
-                                fmt::format("a history entry carries more than {} parameters",
-                                            kMaxHistoryParameters));
+    return Error::from_registry(
+        codes::REQUEST_RECORD_TOO_LARGE,
+        fmt::format("a history entry carries more than {} parameters", kMaxHistoryParameters));
   }
   for (const auto& [key, value] : parameters) {
     if (!ident::is_bounded_text(key)) {
@@ -156,8 +159,9 @@ Result<std::vector<std::string>> HistoryEntry::push_note(std::vector<std::string
         fmt::format("a history entry carries more than {} {}", kMaxHistoryNotes, what));
   }
   if (!ident::is_bounded_text(note)) {
-    return Error::from_registry(codes::REQUEST_RECORD_INVALID_IDENTIFIER,
-                                fmt::format("a history {} note must be nonempty and bounded", what));
+    return Error::from_registry(
+        codes::REQUEST_RECORD_INVALID_IDENTIFIER,
+        fmt::format("a history {} note must be nonempty and bounded", what));
   }
   notes.push_back(std::move(note));
   return notes;
@@ -227,7 +231,9 @@ std::size_t SeededHash::operator()(std::string_view text) const {
   return static_cast<std::size_t>(mul_fold(h, kP1));
 }
 
-ModuleRecords new_empty_records() { return ModuleRecords{}; }
+ModuleRecords new_empty_records() {
+  return ModuleRecords{};
+}
 
 bool records_equal(const ModuleRecords& a, const ModuleRecords& b) {
   if (!(a.producer == b.producer && a.sources == b.sources && a.source_map == b.source_map &&

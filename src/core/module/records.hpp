@@ -129,8 +129,7 @@ struct HistoryEntry {
   // The list with the note appended: at most 256 notes, the note a bounded
   // text; `what` is "assumptions" or "losses".
   static error::Result<std::vector<std::string>> push_note(std::vector<std::string> notes,
-                                                           std::string note,
-                                                           std::string_view what);
+                                                           std::string note, std::string_view what);
   static error::Result<HistoryEntry> set_input_type(HistoryEntry entry, std::string_view type);
   static error::Result<HistoryEntry> set_output_type(HistoryEntry entry, std::string_view type);
   static error::Result<HistoryEntry> add_assumption(HistoryEntry entry, std::string note);
@@ -168,8 +167,7 @@ struct TransparentSeededHash : SeededHash {
   using is_transparent = void;
 };
 
-using SourceIdIndex =
-    std::unordered_map<std::string, std::uint64_t, TransparentSeededHash, TextEq>;
+using SourceIdIndex = std::unordered_map<std::string, std::uint64_t, TransparentSeededHash, TextEq>;
 using IdSet = std::unordered_set<std::string, TransparentSeededHash, TextEq>;
 
 struct ModuleRecords {

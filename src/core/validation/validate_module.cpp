@@ -34,15 +34,15 @@ namespace kelvane::core::validation {
 
 namespace codes = diagnostic::codes;
 using diagnostic::Diagnostic;
+using error::Status;
 using module::ModuleRecords;
 using stored::module_invalid_from_error;
-using error::Status;
 
 namespace {
 
-#define KV_WRAP(expr)                                             \
-  do {                                                            \
-    auto&& kv_r_ = (expr);                                        \
+#define KV_WRAP(expr)                                                       \
+  do {                                                                      \
+    auto&& kv_r_ = (expr);                                                  \
     if (!kv_r_) return module_invalid_from_error(std::move(kv_r_).error()); \
   } while (0)
 
@@ -78,9 +78,8 @@ Status add_source_map_entry(ModuleRecords& records, stored::SourceMapEntry e) {
     spans.push_back(std::move(*converted));
   }
   if (!module::is_json_pointer(e.target)) {
-    return module_invalid_from_error(
-        Error::from_registry(codes::REQUEST_RECORD_INVALID_POINTER,
-                             "a source map target must be an RFC 6901 pointer"));
+    return module_invalid_from_error(Error::from_registry(
+        codes::REQUEST_RECORD_INVALID_POINTER, "a source map target must be an RFC 6901 pointer"));
   }
   auto entry = module::make_source_map_entry(std::move(e.target), e.relation, std::move(spans));
   if (!entry) return module_invalid_from_error(std::move(entry).error());

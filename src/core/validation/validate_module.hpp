@@ -42,9 +42,9 @@ Result<module::Module<V>> validate_module(stored::BasicStoredModule<StoredValue>
   Result<V> value = convert(std::move(doc.value));
   if (!value) return std::move(value).error();
   if (auto r = check_networks(std::as_const(*value)); !r) return std::move(r).error();
-  stored::StoredRecords records{std::move(doc.producer),    std::move(doc.sources),
-                                std::move(doc.source_map),  std::move(doc.diagnostics),
-                                std::move(doc.history),     std::move(doc.extensions)};
+  stored::StoredRecords records{std::move(doc.producer),   std::move(doc.sources),
+                                std::move(doc.source_map), std::move(doc.diagnostics),
+                                std::move(doc.history),    std::move(doc.extensions)};
   auto rebuilt = validate_stored_records(std::move(records));
   if (!rebuilt) return std::move(rebuilt).error();
   return module::Module<V>{std::move(*value), std::move(rebuilt->diagnostics),

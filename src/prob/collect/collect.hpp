@@ -38,7 +38,8 @@ Result<ScenarioSet<prob::operating::MulticonductorOperatingPoint>> validate_scen
 // The typed time series of operating points; empty lists of equal length
 // give an empty series.
 Result<TimeSeries<prob::operating::BalancedOperatingPoint>> check_time_series_shape_a(
-    std::vector<TimePoint> time_points, std::vector<prob::operating::BalancedOperatingPoint> values);
+    std::vector<TimePoint> time_points,
+    std::vector<prob::operating::BalancedOperatingPoint> values);
 Result<TimeSeries<prob::operating::MulticonductorOperatingPoint>> check_time_series_shape_b(
     std::vector<TimePoint> time_points,
     std::vector<prob::operating::MulticonductorOperatingPoint> values);

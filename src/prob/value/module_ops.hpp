@@ -110,9 +110,9 @@ KELVANE_CHECKED_REBUILD(assemble_checked_balanced_calc_d, prob::instance::DcOpfI
 inline Status push_diagnostic_b(Module<tx::network::BalancedNetwork>& m, Diagnostic d) {
   return push_diagnostic(m, std::move(d));
 }
-#define KELVANE_HISTORY_PUSH(name, type)                          \
-  inline Status name(Module<type>& m, HistoryEntry e) {           \
-    return push_history_entry(m, std::move(e));                   \
+#define KELVANE_HISTORY_PUSH(name, type)                \
+  inline Status name(Module<type>& m, HistoryEntry e) { \
+    return push_history_entry(m, std::move(e));         \
   }
 KELVANE_HISTORY_PUSH(push_history_entry_a, prob::operating::BalancedOperatingPoint)
 KELVANE_HISTORY_PUSH(push_history_entry_a, prob::operating::MulticonductorOperatingPoint)

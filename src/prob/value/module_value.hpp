@@ -101,10 +101,10 @@ using ModuleValueVariant = std::variant<
     prob::instance::McAcPfInstance, prob::instance::McAcOpfInstance,
     prob::instance::LinDist3FlowPfInstance, prob::instance::LinDist3FlowOpfInstance,
     prob::instance::AcScucInstance, prob::solution::DcPfSolution, prob::solution::AcPfSolution,
-    prob::solution::DcOpfSolution, prob::solution::AcOpfSolution,
-    prob::solution::SocwrOpfSolution, prob::solution::McAcPfSolution,
-    prob::solution::McAcOpfSolution, prob::solution::LinDist3FlowPfSolution,
-    prob::solution::LinDist3FlowOpfSolution, prob::solution::AcScucSolution>;
+    prob::solution::DcOpfSolution, prob::solution::AcOpfSolution, prob::solution::SocwrOpfSolution,
+    prob::solution::McAcPfSolution, prob::solution::McAcOpfSolution,
+    prob::solution::LinDist3FlowPfSolution, prob::solution::LinDist3FlowOpfSolution,
+    prob::solution::AcScucSolution>;
 
 static_assert(std::variant_size_v<ModuleValueVariant> == kModuleValueKindCount);
 
@@ -112,8 +112,8 @@ class ModuleValue {
  public:
   template <class T>
   requires std::is_constructible_v<ModuleValueVariant, T&&> &&
-           (!std::is_same_v<std::decay_t<T>, ModuleValue>)
-  ModuleValue(T&& value)  // NOLINT: implicit on purpose
+      (!std::is_same_v<std::decay_t<T>, ModuleValue>)
+          ModuleValue(T&& value)  // NOLINT: implicit on purpose
       : v_(std::forward<T>(value)) {}
 
   ModuleValueKind kind() const { return static_cast<ModuleValueKind>(v_.index()); }
