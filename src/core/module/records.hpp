@@ -189,6 +189,12 @@ struct ModuleRecords {
   ModuleRecords clone() const { return *this; }
 };
 
+// The record-part copy that handle copies, severed copies, serialization,
+// emission and update working copies start from.
+inline ModuleRecords clone_module_records(const ModuleRecords& records) {
+  return records.clone();
+}
+
 // Producer "kelvane" 0.11.5, every list and map empty, no retained source,
 // three empty identity indexes with keys drawn for each.
 ModuleRecords new_empty_records();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -87,6 +90,21 @@ TEST(ReadResultRecords, FailuresEndTheWholeRead) {
   EXPECT_EQ(failure(check_source_name(std::string(65537, 'n'))),
             "REQUEST.RECORD.INVALID_IDENTIFIER: source name must be nonempty and bounded");
   EXPECT_TRUE(check_source_name(std::string(65536, 'n')).ok());
+}
+
+TEST(ReadResultRecords, ASourceWithoutBuffersGivesNoSourceRecords) {
+  char tmpl[] = "/tmp/kelvane-module-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  auto dir = Source::from_path(tmpl);
+  ASSERT_TRUE(dir.ok()) << failure(dir);
+  auto m = record_read_sources(0, *dir, {diag()});
+  ASSERT_TRUE(m.ok()) << failure(m);
+  EXPECT_TRUE(m->records.sources.empty());
+  EXPECT_TRUE(m->records.source_map.empty());
+  EXPECT_TRUE(m->records.retained_source);
+  EXPECT_EQ(failure(record_read_sources(0, *dir, {diag_with_span(std::nullopt, "/input", 0, 0)})),
+            "REQUEST.RECORD.INVALID_SPAN: source span refers to unknown source `/input`");
+  rmdir(tmpl);
 }
 
 TEST(SourceMapEntries, ConstructionRule) {
