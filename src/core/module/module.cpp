@@ -147,6 +147,7 @@ Status copy_records_through_pushes(const ModuleRecords& from,
   // The copy of a Source shares its acquired state and name and copies the
   // declared format.
   to.retained_source = from.retained_source;
+  to.value_read_from_source = from.value_read_from_source;
   return {};
 }
 

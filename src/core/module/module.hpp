@@ -51,6 +51,7 @@ struct Module {
   Module sever_source() const {
     Module copy = *this;
     copy.records.retained_source.reset();
+    copy.records.value_read_from_source = false;
     return copy;
   }
 };
@@ -94,7 +95,9 @@ Status push_history_entry_umbrella(Module<V>& m, HistoryEntry e) {
 // Copies every record of `from` into the empty record part `to` through the
 // bounded pushes and the extension insertion, in the order producer, sources,
 // source map, diagnostics, history, extensions; the retained source is
-// shared. The first failure ends it.
+// shared, and whether the value is the one read from it is carried over (a
+// caller that puts a derived value into the new module clears that). The
+// first failure ends it.
 Status copy_records_through_pushes(const ModuleRecords& from,
                                    const std::vector<Diagnostic>& from_diagnostics,
                                    ModuleRecords& to, std::vector<Diagnostic>& to_diagnostics);

@@ -49,6 +49,7 @@ Status fill_read_records(ModuleRecords& records, std::vector<Diagnostic>& diagno
     if (auto r = push_source_map_entry_into(records, std::move(*entry)); !r) return r;
   }
   records.retained_source = std::move(source);
+  records.value_read_from_source = true;
   diagnostics.reserve(std::min(findings.size(), kMaxDiagnostics));
   for (Diagnostic& d : findings) {
     if (auto r = push_diagnostic_into(records, diagnostics, std::move(d)); !r) return r;

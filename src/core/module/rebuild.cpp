@@ -68,6 +68,7 @@ Status rebuild_records(ModuleRecords& records, const std::vector<Diagnostic>& di
                        Producer producer, HistoryEntry entry) {
   records.producer = std::move(producer);
   records.retained_source.reset();
+  records.value_read_from_source = false;
   records.source_map.clear();
   if (auto r = push_history_entry_into(records, std::move(entry)); !r) return r;
   return check_record_consistency(records, diagnostics);

@@ -237,7 +237,8 @@ ModuleRecords new_empty_records() {
 
 bool records_equal(const ModuleRecords& a, const ModuleRecords& b) {
   if (!(a.producer == b.producer && a.sources == b.sources && a.source_map == b.source_map &&
-        a.history == b.history && a.extensions == b.extensions)) {
+        a.history == b.history && a.extensions == b.extensions &&
+        a.value_read_from_source == b.value_read_from_source)) {
     return false;
   }
   if (a.retained_source.has_value() != b.retained_source.has_value()) return false;

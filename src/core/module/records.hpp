@@ -179,6 +179,11 @@ struct ModuleRecords {
   // The source the value was read from, kept to replay it unchanged. Copies
   // share its acquired state and name.
   std::optional<source::Source> retained_source;
+  // True when the module's value is the very value read from the retained
+  // source. Whatever derives another value from a module (one entry of a
+  // collection, an updated copy) clears it, so that a directory source is
+  // replayed only for the value it holds.
+  bool value_read_from_source = false;
   SourceIdIndex source_index;
   IdSet diagnostic_index;
   IdSet history_index;

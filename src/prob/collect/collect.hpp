@@ -16,6 +16,8 @@
 
 namespace kelvane::collect {
 
+using value::ModuleValue;
+
 // A time series of module values: at least one value
 // (VALIDATE.COLLECTION.EMPTY), an admitted element type and every value of it
 // (VALIDATE.COLLECTION.ELEMENT_TYPE), as many values as time points

@@ -136,6 +136,8 @@ inline Result<Module<dist::network::MulticonductorNetworkRef>> merge_records_for
 
 namespace kelvane::read {
 
+using value::ModuleValue;
+
 // The general module of a read result.
 inline core::Result<core::module::Module<ModuleValue>> record_read_sources(
     ModuleValue value, core::source::Source source,

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/module/value_kind.hpp"
 #include "dist/network/multiconductor.hpp"
 #include "prob/collect/dynamic.hpp"
 #include "prob/instance/instances.hpp"
@@ -18,77 +19,14 @@
 
 namespace kelvane::value {
 
-// The kinds in their fixed order.
-enum class ModuleValueKind : std::uint8_t {
-  BalancedNetwork,
-  MulticonductorNetwork,
-  GeoLayer,
-  ContingencySet,
-  SubsystemSet,
-  MonitoredSet,
-  BalancedOperatingPoint,
-  MulticonductorOperatingPoint,
-  TimeSeries,
-  ScenarioSet,
-  DcPfInstance,
-  AcPfInstance,
-  DcOpfInstance,
-  AcOpfInstance,
-  McAcPfInstance,
-  McAcOpfInstance,
-  LinDist3FlowPfInstance,
-  LinDist3FlowOpfInstance,
-  AcScucInstance,
-  DcPfSolution,
-  AcPfSolution,
-  DcOpfSolution,
-  AcOpfSolution,
-  SocwrOpfSolution,
-  McAcPfSolution,
-  McAcOpfSolution,
-  LinDist3FlowPfSolution,
-  LinDist3FlowOpfSolution,
-  AcScucSolution,
-};
-
-inline constexpr std::size_t kModuleValueKindCount = 29;
-
-// The type name of each kind; a time series or scenario set carries its own
-// full name, and its entry here is only the name's prefix.
-inline constexpr std::array<std::string_view, kModuleValueKindCount> kKindTypeNames{
-    "kelvane.BalancedNetwork",
-    "kelvane.MulticonductorNetwork",
-    "kelvane.GeoLayer",
-    "kelvane.ContingencySet",
-    "kelvane.SubsystemSet",
-    "kelvane.MonitoredSet",
-    "kelvane.OperatingPoint<kelvane.BalancedNetwork>",
-    "kelvane.OperatingPoint<kelvane.MulticonductorNetwork>",
-    "kelvane.TimeSeries",
-    "kelvane.ScenarioSet",
-    "kelvane.DcPfInstance",
-    "kelvane.AcPfInstance",
-    "kelvane.DcOpfInstance",
-    "kelvane.AcOpfInstance",
-    "kelvane.McAcPfInstance",
-    "kelvane.McAcOpfInstance",
-    "kelvane.LinDist3FlowPfInstance",
-    "kelvane.LinDist3FlowOpfInstance",
-    "kelvane.AcScucInstance",
-    "kelvane.DcPfSolution",
-    "kelvane.AcPfSolution",
-    "kelvane.DcOpfSolution",
-    "kelvane.AcOpfSolution",
-    "kelvane.SocwrOpfSolution",
-    "kelvane.McAcPfSolution",
-    "kelvane.McAcOpfSolution",
-    "kelvane.LinDist3FlowPfSolution",
-    "kelvane.LinDist3FlowOpfSolution",
-    "kelvane.AcScucSolution",
-};
+// The kinds in their fixed order, and their type names; a time series or
+// scenario set carries its own full name, and its entry there is only the
+// name's prefix.
+using ModuleValueKind = core::module::ValueKind;
+inline constexpr std::size_t kModuleValueKindCount = core::module::kValueKindCount;
 
 constexpr std::string_view kind_type_name(ModuleValueKind kind) {
-  return kKindTypeNames[static_cast<std::size_t>(kind)];
+  return core::module::static_type_name(kind);
 }
 
 // The alternatives, in kind order. Networks are shared handles.
@@ -136,7 +74,3 @@ class ModuleValue {
 };
 
 }  // namespace kelvane::value
-
-namespace kelvane {
-using value::ModuleValue;
-}  // namespace kelvane

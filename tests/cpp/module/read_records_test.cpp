@@ -49,6 +49,7 @@ TEST(ReadResultRecords, SingleBufferRead) {
   ASSERT_TRUE(m->records.retained_source);
   EXPECT_EQ(m->records.retained_source->shared_name(), src.shared_name());
   EXPECT_TRUE(m->records.history.empty());
+  EXPECT_TRUE(m->records.value_read_from_source);
 }
 
 TEST(ReadResultRecords, SpansAreGroupedIntoEntriesOfAtMost256) {

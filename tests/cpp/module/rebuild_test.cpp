@@ -25,6 +25,7 @@ NetModule held_module() {
   EXPECT_TRUE(m.insert_extension("ext.key", json::Value(1)).ok());
   m.records.retained_source =
       *source::Source::from_memory("case.m", source::Bytes::copy_of(std::string(50, 'x')));
+  m.records.value_read_from_source = true;
   return m;
 }
 
@@ -37,6 +38,7 @@ TEST(CheckedRebuild, SuccessStampsProducerDropsSourceMapAndRetainedSource) {
   EXPECT_EQ(target.records.producer, Producer{});
   EXPECT_TRUE(target.records.source_map.empty());
   EXPECT_FALSE(target.records.retained_source);
+  EXPECT_FALSE(target.records.value_read_from_source);
   ASSERT_EQ(target.records.history.size(), 2u);
   EXPECT_EQ(target.records.history.back().id.view(), "upd-1");
   EXPECT_EQ(target.records.sources.size(), 1u);
