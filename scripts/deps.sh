@@ -35,9 +35,9 @@ PIP_PACKAGES=(
   pytest
 )
 need=()
-for spec in "${PIP_PACKAGES[@]}"; do
-  name=${spec%%[<>=]*}
-  if ! "$PY" -m pip show -q "$name" >/dev/null 2>&1; then need+=("$spec"); fi
+for req in "${PIP_PACKAGES[@]}"; do
+  name=${req%%[<>=]*}
+  if ! "$PY" -m pip show -q "$name" >/dev/null 2>&1; then need+=("$req"); fi
 done
 if ((${#need[@]})); then
   "$PY" -m pip install -q "${need[@]}"

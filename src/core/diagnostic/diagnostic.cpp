@@ -155,7 +155,7 @@ std::string Diagnostic::debug() const {
   out += ", id: ";
   append_optional(out, id_, [&](const DiagnosticId& id) { append_quoted(out, id.view()); });
   out += ", severity: ";
-  out += severity_text(severity_);
+  out += severity_name(severity_);
   out += ", message: ";
   append_quoted(out, message_);
   out += ", target: ";

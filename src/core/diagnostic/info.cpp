@@ -10,7 +10,7 @@ std::string DiagnosticInfo::debug() const {
       status.active() ? "Active" : fmt::format("Retired {{ since: \"{}\" }}", status.retired_since);
   return fmt::format(
       "DiagnosticInfo {{ code: \"{}\", severity: {}, category: {}, summary: \"{}\", status: {} }}",
-      code, severity_text(severity), cat, summary, st);
+      code, severity_name(severity), cat, summary, st);
 }
 
 }  // namespace kelvane::core::diagnostic

@@ -46,6 +46,21 @@ constexpr std::string_view severity_text(Severity s) {
   return "error";
 }
 
+// The variant name: "Note", "Remark", "Warning" or "Error".
+constexpr std::string_view severity_name(Severity s) {
+  switch (s) {
+    case Severity::Note:
+      return "Note";
+    case Severity::Remark:
+      return "Remark";
+    case Severity::Warning:
+      return "Warning";
+    case Severity::Error:
+      return "Error";
+  }
+  return "Error";
+}
+
 // The severity of one of the four words, or nothing.
 constexpr std::optional<Severity> severity_from_text(std::string_view text) {
   if (text == "note") return Severity::Note;

@@ -74,6 +74,7 @@ class Error {
 template <class T>
 class [[nodiscard]] Result {
  public:
+  using value_type = T;
   Result(const T& v) : v_(std::in_place_index<0>, v) {}
   Result(T&& v) : v_(std::in_place_index<0>, std::move(v)) {}
   Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}

@@ -291,9 +291,14 @@ Result<void> commit(StagingPath& staging, const std::string& target, OutputLayou
 Result<ArtifactOutput> write_to_path(const std::string& target, OutputLayout layout,
                                      Fidelity fidelity, std::vector<Artifact> artifacts,
                                      std::vector<Diagnostic> diagnostics) {
-  if (target.empty() || target.find('\0') != std::string::npos) {
+  if (target.empty()) {
     return Error::from_registry(codes::REQUEST_OUTPUT_INVALID_LAYOUT,
                                 "output path cannot be empty");
+  }
+  if (target.find('\0') != std::string::npos) {
+    // The system cannot name such a path; refuse it before the disk is touched.
+    return os_failure(codes::EMIT_IO_STAGING, "cannot create sibling output staging path",
+                      OsError::invalid_input());
   }
   std::string_view parent, last;
   split_parent(target, parent, last);

@@ -1,6 +1,9 @@
 #include "core/source/bytes.hpp"
 
+#include <sys/mman.h>
+
 #include <cstring>
+#include <new>
 
 namespace kelvane::core::source {
 
@@ -22,11 +25,35 @@ Bytes Bytes::from_string(std::string&& bytes) {
   return b;
 }
 
-Bytes Bytes::adopt(std::unique_ptr<std::uint8_t[]> data, std::size_t size) {
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugeThreshold = std::size_t{8} << 20;
+}  // namespace
+
+void Bytes::BufferDeleter::operator()(std::uint8_t* p) const {
+  if (aligned) {
+    ::operator delete[](p, std::align_val_t(kHugePage));
+  } else {
+    delete[] p;
+  }
+}
+
+Bytes::Buffer Bytes::allocate(std::size_t size) {
+  if (size < kHugeThreshold) {
+    return Buffer(new (std::nothrow) std::uint8_t[size], BufferDeleter{false});
+  }
+  void* p = ::operator new[](size, std::align_val_t(kHugePage), std::nothrow);
+  if (p == nullptr) return Buffer(nullptr, BufferDeleter{true});
+  // A hint only: a refusal leaves ordinary pages.
+  (void)::madvise(p, size & ~(kHugePage - 1), MADV_HUGEPAGE);
+  return Buffer(static_cast<std::uint8_t*>(p), BufferDeleter{true});
+}
+
+Bytes Bytes::adopt(Buffer data, std::size_t size) {
   Bytes b;
   b.data_ = data.get();
   b.size_ = size;
-  b.owner_ = std::shared_ptr<const std::uint8_t[]>(std::move(data));
+  b.owner_ = std::shared_ptr<const std::uint8_t>(data.release(), data.get_deleter());
   return b;
 }
 

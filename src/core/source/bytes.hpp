@@ -19,8 +19,18 @@ class Bytes {
   // Takes over the vector's storage; no byte is copied.
   static Bytes from_vector(std::vector<std::uint8_t>&& bytes);
   static Bytes from_string(std::string&& bytes);
-  // Takes over an allocation of `size` bytes made with new[].
-  static Bytes adopt(std::unique_ptr<std::uint8_t[]> data, std::size_t size);
+  // Uninitialised storage for a buffer about to be filled by reads. Large
+  // buffers are aligned so that the system can back them with huge pages,
+  // which makes first-touching them during the read several times cheaper.
+  struct BufferDeleter {
+    bool aligned = false;
+    void operator()(std::uint8_t* p) const;
+  };
+  using Buffer = std::unique_ptr<std::uint8_t[], BufferDeleter>;
+  // Empty when the memory cannot be reserved.
+  static Buffer allocate(std::size_t size);
+  // Takes over a buffer of `size` bytes made by allocate.
+  static Bytes adopt(Buffer data, std::size_t size);
   // Copies the bytes (for tests and small constants).
   static Bytes copy_of(std::string_view bytes);
 

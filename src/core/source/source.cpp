@@ -117,10 +117,10 @@ Result<Bytes> read_budgeted(UniqueFd fd, std::string_view name, const ReadBudget
                     "budget",
                     lossy(name), budget.limit));
   }
-  std::unique_ptr<std::uint8_t[]> data;
+  Bytes::Buffer data;
   if (size > 0) {
     if (size <= kMaxAllocation && size <= SIZE_MAX) {
-      data.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]);
+      data = Bytes::allocate(static_cast<std::size_t>(size));
     }
     if (!data) {
       return Error::from_registry(
@@ -216,6 +216,17 @@ Result<Source> Source::from_path(std::string_view path) {
       return from_directory(name, path, *referenced_limit);
     }
     return source_open_error(codes::READ_IO_OPEN, path, opened.error);
+  }
+  if (path.size() > 1 && path.back() == '/') {
+    // A trailing slash makes the system follow a final symbolic link even
+    // under O_NOFOLLOW; the name without it must not be a link either.
+    std::string bare(path);
+    while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+    struct stat lst;
+    if (::lstat(bare.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      return Error::from_registry(codes::REQUEST_SOURCE_SYMLINK_REFUSED,
+                                  fmt::format("source `{}` is a symbolic link", *name));
+    }
   }
   struct stat st;
   if (::fstat(opened.fd.get(), &st) != 0) {

@@ -66,6 +66,15 @@ class ModuleValue {
   T* get_if() {
     return std::get_if<T>(&v_);
   }
+  // The alternative of type T; std::bad_variant_access for another kind.
+  template <class T>
+  const T& get() const {
+    return std::get<T>(v_);
+  }
+  template <class T>
+  T& get() {
+    return std::get<T>(v_);
+  }
   const ModuleValueVariant& variant() const { return v_; }
   ModuleValueVariant& variant() { return v_; }
 

@@ -84,6 +84,11 @@ TEST(DiagnosticRegistry, EntriesAndFamilies) {
   EXPECT_EQ(codes::REQUEST_DIAGNOSTIC_MISSING_CATEGORY.summary,
             "an error was constructed from a registry entry without an error category");
 
+  EXPECT_EQ(
+      codes::READ_IO_OPEN.debug(),
+      "DiagnosticInfo { code: \"READ.IO.OPEN\", severity: Error, category: Some(Io), summary: "
+      "\"a source buffer could not be opened\", status: Active }");
+
   const WriterFamily& f = codes::EMIT_POWERMODELS_FAMILY;
   EXPECT_EQ(&f[WriterKind::FieldDropped], &codes::EMIT_POWERMODELS_FIELD_DROPPED);
   EXPECT_EQ(&f[WriterKind::ElementRelabeled], &codes::EMIT_POWERMODELS_ELEMENT_RELABELED);

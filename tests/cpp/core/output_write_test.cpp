@@ -66,6 +66,11 @@ TEST(OutputWrite, InventoryIsCheckedBeforeTheDisk) {
     EXPECT_EQ(code_of(r), c.code);
     EXPECT_EQ(message_of(r), c.message);
   }
+  EXPECT_EQ(message_of(write_path("", OutputLayout::File, inventory({{"a", "1"}}))),
+            "output path cannot be empty");
+  EXPECT_EQ(code_of(write_path(dir / std::string("x\0y", 3), OutputLayout::File,
+                               inventory({{"a", "1"}}))),
+            "EMIT.IO.STAGING");
   EXPECT_TRUE(dir.entries().empty()) << "nothing was created";
   EXPECT_EQ(code_of(Artifact::make("a//b", "")), "REQUEST.OUTPUT.INVALID_ARTIFACT_PATH");
 }

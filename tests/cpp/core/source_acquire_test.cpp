@@ -108,6 +108,10 @@ TEST(SourceAcquire, SymlinksFifosAndOddNames) {
   auto s = Source::from_path(link);
   EXPECT_EQ(code_of(s), "REQUEST.SOURCE.SYMLINK_REFUSED");
   EXPECT_EQ(message_of(s), "source `" + link + "` is a symbolic link");
+  std::string dir_link = dir.symlink(dir / "real", "dir_link");
+  EXPECT_EQ(code_of(Source::from_path(dir_link)), "REQUEST.SOURCE.SYMLINK_REFUSED");
+  EXPECT_EQ(code_of(Source::from_path(dir_link + "/")), "REQUEST.SOURCE.SYMLINK_REFUSED");
+  EXPECT_TRUE(Source::from_path(dir / "real/").ok());
   // A link among the parents is followed, and the root is the resolved parent.
   dir.symlink(dir / "real", "linked");
   auto through = Source::from_path(dir / "linked/case.m");

@@ -233,3 +233,27 @@ TEST(SourceDirectory, KindsWithoutListingOrChildren) {
 
 }  // namespace
 }  // namespace kelvane::core::source
+
+namespace kelvane::core::source {
+namespace {
+
+TEST(SourceDirectory, ExplicitRoot) {
+  testing::EnvGuard p("KELVANE_MAX_PRIMARY_BYTES", std::nullopt);
+  testing::EnvGuard r("KELVANE_MAX_REFERENCED_BYTES", std::string("1000"));
+  testing::TempDir dir;
+  auto s = *Source::from_path(dir.write("cases/main.raw", "m"));
+  dir.write("shared/x.sub", "X");
+  EXPECT_EQ(testing::code_of(s.referenced_buffer("../shared/x.sub")),
+            "REQUEST.SOURCE.ESCAPES_ROOT");
+  auto wide = s.with_explicit_root(dir.path());
+  ASSERT_TRUE(wide.ok());
+  EXPECT_TRUE(wide->root()->is_explicit());
+  EXPECT_EQ(wide->root()->referenced_limit(), 1000u);
+  EXPECT_EQ((*wide->referenced_buffer("shared/x.sub"))->view(), "X");
+  EXPECT_EQ((*wide->primary_buffer())->view(), "m");
+  EXPECT_EQ(s.acquired_buffers().size(), 1u) << "the original source keeps its own log";
+  EXPECT_EQ(testing::code_of(s.with_explicit_root(dir / "missing")), "READ.IO.METADATA");
+}
+
+}  // namespace
+}  // namespace kelvane::core::source

@@ -1,0 +1,250 @@
+#include "py/convert.hpp"
+
+#include <algorithm>
+
+namespace kelvane::py::convert {
+namespace {
+
+constexpr std::uint64_t kI32Max = 2147483647;
+
+Ref list_of(std::size_t n) {
+  return Ref::checked(PyList_New(Py_ssize_t(n)));
+}
+
+// PyList_SetItem / PyTuple_SetItem steal the item.
+void list_put(PyObject* list, std::size_t i, Ref item) {
+  check_status(PyList_SetItem(list, Py_ssize_t(i), item.release()));
+}
+void tuple_put(PyObject* tuple, std::size_t i, Ref item) {
+  check_status(PyTuple_SetItem(tuple, Py_ssize_t(i), item.release()));
+}
+
+}  // namespace
+
+Ref py_u64(std::uint64_t v) {
+  return Ref::checked(PyLong_FromUnsignedLongLong(v));
+}
+Ref py_i64(std::int64_t v) {
+  return Ref::checked(PyLong_FromLongLong(v));
+}
+Ref py_f64(double v) {
+  return Ref::checked(PyFloat_FromDouble(v));
+}
+Ref py_bool(bool v) {
+  return Ref::borrowed(v ? Py_True : Py_False);
+}
+
+Ref sparse_to_coo_tuple(const SparseView& m) {
+  if (m.rows > kI32Max || m.cols > kI32Max) {
+    raise_text(PyExc_ValueError, "matrix is " + std::to_string(m.rows) + "x" +
+                                     std::to_string(m.cols) +
+                                     "; an index exceeds i32 range; rebuild with i64 indices");
+  }
+  const std::size_t outer = m.storage == SparseView::Storage::Row ? m.rows : m.cols;
+  KELVANE_PY_CHECK(m.offsets.size() == outer + 1);
+  const std::size_t first = m.offsets.front();
+  const std::size_t last = m.offsets.back();
+  KELVANE_PY_CHECK(first <= last && last <= m.indices.size() && last <= m.values.size());
+  const std::size_t nnz = last - first;
+
+  // Row-compressed positions of the entries: identity for row storage; a
+  // counting pass plus a placement pass for column storage.
+  std::vector<std::uint32_t> row_of(nnz), col_of(nnz);
+  std::vector<double> val(nnz);
+  if (m.storage == SparseView::Storage::Row) {
+    std::size_t k = 0;
+    for (std::size_t r = 0; r < m.rows; ++r) {
+      KELVANE_PY_CHECK(m.offsets[r] <= m.offsets[r + 1]);
+      for (std::size_t e = m.offsets[r]; e < m.offsets[r + 1]; ++e, ++k) {
+        KELVANE_PY_CHECK(m.indices[e] < m.cols);
+        row_of[k] = std::uint32_t(r);
+        col_of[k] = std::uint32_t(m.indices[e]);
+        val[k] = m.values[e];
+      }
+    }
+  } else if (m.rows <= 2 * nnz + 1024) {
+    // Counting pass over the rows, then one placement pass.
+    std::vector<std::size_t> next(m.rows + 1, 0);
+    for (std::size_t e = first; e < last; ++e) {
+      KELVANE_PY_CHECK(m.indices[e] < m.rows);
+      ++next[m.indices[e] + 1];
+    }
+    for (std::size_t r = 0; r < m.rows; ++r) next[r + 1] += next[r];
+    for (std::size_t c = 0; c < m.cols; ++c) {
+      KELVANE_PY_CHECK(m.offsets[c] <= m.offsets[c + 1]);
+      for (std::size_t e = m.offsets[c]; e < m.offsets[c + 1]; ++e) {
+        std::size_t r = m.indices[e];
+        std::size_t k = next[r]++;
+        row_of[k] = std::uint32_t(r);
+        col_of[k] = std::uint32_t(c);
+        val[k] = m.values[e];
+      }
+    }
+  } else {
+    // Far more rows than entries: a stable sort of the entries by row keeps
+    // the memory bounded by the entry count and the same order as counting.
+    std::vector<std::size_t> order;
+    order.reserve(nnz);
+    std::size_t k = 0;
+    for (std::size_t c = 0; c < m.cols; ++c) {
+      KELVANE_PY_CHECK(m.offsets[c] <= m.offsets[c + 1]);
+      for (std::size_t e = m.offsets[c]; e < m.offsets[c + 1]; ++e, ++k) {
+        KELVANE_PY_CHECK(m.indices[e] < m.rows);
+        row_of[k] = std::uint32_t(m.indices[e]);
+        col_of[k] = std::uint32_t(c);
+        val[k] = m.values[e];
+        order.push_back(k);
+      }
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return row_of[a] < row_of[b]; });
+    std::vector<std::uint32_t> r2(nnz), c2(nnz);
+    std::vector<double> v2(nnz);
+    for (std::size_t i = 0; i < nnz; ++i) {
+      r2[i] = row_of[order[i]];
+      c2[i] = col_of[order[i]];
+      v2[i] = val[order[i]];
+    }
+    row_of.swap(r2);
+    col_of.swap(c2);
+    val.swap(v2);
+  }
+
+  Ref values = list_of(nnz), rows = list_of(nnz), cols = list_of(nnz);
+  for (std::size_t k = 0; k < nnz; ++k) {
+    list_put(values.get(), k, py_f64(val[k]));
+    list_put(rows.get(), k, py_i64(row_of[k]));
+    list_put(cols.get(), k, py_i64(col_of[k]));
+  }
+  Ref shape = Ref::checked(PyTuple_New(2));
+  tuple_put(shape.get(), 0, py_u64(m.rows));
+  tuple_put(shape.get(), 1, py_u64(m.cols));
+  Ref out = Ref::checked(PyTuple_New(4));
+  tuple_put(out.get(), 0, std::move(values));
+  tuple_put(out.get(), 1, std::move(rows));
+  tuple_put(out.get(), 2, std::move(cols));
+  tuple_put(out.get(), 3, std::move(shape));
+  return out;
+}
+
+void dict_set_object(PyObject* dict, std::string_view key, Ref value) {
+  Ref k = make_str(key);
+  check_status(PyDict_SetItem(dict, k.get(), value.get()));
+}
+
+void dict_set_str(PyObject* dict, std::string_view key, std::string_view value) {
+  dict_set_object(dict, key, make_str(value));
+}
+
+void dict_set_opt_str(PyObject* dict, std::string_view key, const std::optional<std::string>& v) {
+  dict_set_object(dict, key, v ? make_str(*v) : Ref::borrowed(Py_None));
+}
+
+void dict_set_f64(PyObject* dict, std::string_view key, std::optional<double> v) {
+  dict_set_object(dict, key, v ? py_f64(*v) : Ref::borrowed(Py_None));
+}
+
+void dict_set_u64(PyObject* dict, std::string_view key, std::optional<std::uint64_t> v) {
+  dict_set_object(dict, key, v ? py_u64(*v) : Ref::borrowed(Py_None));
+}
+
+void dict_set_none(PyObject* dict, std::string_view key) {
+  dict_set_object(dict, key, Ref::borrowed(Py_None));
+}
+
+void dict_set_str_list(PyObject* dict, std::string_view key, std::span<const std::string> v) {
+  Ref list = list_of(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) list_put(list.get(), i, make_str(v[i]));
+  dict_set_object(dict, key, std::move(list));
+}
+
+void dict_set_index_list(PyObject* dict, std::string_view key, std::span<const std::size_t> v) {
+  Ref list = list_of(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) list_put(list.get(), i, py_u64(v[i]));
+  dict_set_object(dict, key, std::move(list));
+}
+
+void dict_set_str_pair(PyObject* dict, std::string_view key, std::string_view a,
+                       std::string_view b) {
+  Ref t = Ref::checked(PyTuple_New(2));
+  tuple_put(t.get(), 0, make_str(a));
+  tuple_put(t.get(), 1, make_str(b));
+  dict_set_object(dict, key, std::move(t));
+}
+
+void dict_set_string(PyObject* dict, std::string_view key, std::string&& value) {
+  std::string owned = std::move(value);
+  dict_set_object(dict, key, make_str(owned));
+}
+
+void dict_set_details(PyObject* dict, Ref value) {
+  dict_set_object(dict, "details", std::move(value));
+}
+
+void dict_set_source(PyObject* dict, std::string_view value) {
+  dict_set_str(dict, "source", value);
+}
+
+void dict_set_roots(PyObject* dict, std::span<const std::pair<std::string, std::string>> roots) {
+  Ref list = list_of(roots.size());
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    Ref t = Ref::checked(PyTuple_New(2));
+    tuple_put(t.get(), 0, make_str(roots[i].first));
+    tuple_put(t.get(), 1, make_str(roots[i].second));
+    list_put(list.get(), i, std::move(t));
+  }
+  dict_set_object(dict, "roots", std::move(list));
+}
+
+void dict_set_reference_voltages(PyObject* dict,
+                                 std::span<const std::pair<double, double>> voltages) {
+  Ref list = list_of(voltages.size());
+  for (std::size_t i = 0; i < voltages.size(); ++i) {
+    Ref t = Ref::checked(PyTuple_New(2));
+    tuple_put(t.get(), 0, py_f64(voltages[i].first));
+    tuple_put(t.get(), 1, py_f64(voltages[i].second));
+    list_put(list.get(), i, std::move(t));
+  }
+  dict_set_object(dict, "reference_voltages", std::move(list));
+}
+
+void list_append(PyObject* list, Ref item) {
+  check_status(PyList_Append(list, item.get()));
+}
+
+Ref f64_slice_to_tuple(std::span<const double> v) {
+  Ref t = Ref::checked(PyTuple_New(Py_ssize_t(v.size())));
+  for (std::size_t i = 0; i < v.size(); ++i) tuple_put(t.get(), i, py_f64(v[i]));
+  return t;
+}
+
+Ref f64_rows_to_list(std::span<const std::vector<double>> rows) {
+  Ref list = list_of(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    list_put(list.get(), i, f64_slice_to_tuple(rows[i]));
+  return list;
+}
+
+Ref bool_slice_to_tuple(std::span<const bool> v) {
+  Ref t = Ref::checked(PyTuple_New(Py_ssize_t(v.size())));
+  for (std::size_t i = 0; i < v.size(); ++i) tuple_put(t.get(), i, py_bool(v[i]));
+  return t;
+}
+
+Ref i64_slice_to_tuple(std::span<const std::int64_t> v) {
+  Ref t = Ref::checked(PyTuple_New(Py_ssize_t(v.size())));
+  for (std::size_t i = 0; i < v.size(); ++i) tuple_put(t.get(), i, py_i64(v[i]));
+  return t;
+}
+
+Ref i64_rows_to_list(std::span<const std::vector<bool>> rows) {
+  Ref list = list_of(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Ref t = Ref::checked(PyTuple_New(Py_ssize_t(rows[i].size())));
+    for (std::size_t j = 0; j < rows[i].size(); ++j) tuple_put(t.get(), j, py_bool(rows[i][j]));
+    list_put(list.get(), i, std::move(t));
+  }
+  return list;
+}
+
+}  // namespace kelvane::py::convert

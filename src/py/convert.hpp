@@ -1,0 +1,86 @@
+// Conversions of native results to Python values shared by many members.
+#pragma once
+
+#include "py/frame.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kelvane::py::convert {
+
+// A compressed sparse matrix as the matrix code holds it.
+struct SparseView {
+  enum class Storage { Row, Column };
+  std::uint64_t rows = 0;
+  std::uint64_t cols = 0;
+  Storage storage = Storage::Row;
+  std::span<const std::size_t> offsets;  // rows + 1 (row storage) or cols + 1 entries
+  std::span<const std::size_t> indices;  // column (row storage) or row index per entry
+  std::span<const double> values;
+};
+
+// (values, rows, cols, (n_rows, n_cols)), entries in row-major order, stored
+// zeros kept. Raises ValueError when a dimension exceeds 2^31 - 1.
+Ref sparse_to_coo_tuple(const SparseView& m);
+
+// Dict setters: insert one value under a str key (insertion order kept).
+void dict_set_object(PyObject* dict, std::string_view key, Ref value);
+void dict_set_str(PyObject* dict, std::string_view key, std::string_view value);
+void dict_set_opt_str(PyObject* dict, std::string_view key, const std::optional<std::string>& v);
+void dict_set_f64(PyObject* dict, std::string_view key, std::optional<double> v);
+void dict_set_u64(PyObject* dict, std::string_view key, std::optional<std::uint64_t> v);
+void dict_set_none(PyObject* dict, std::string_view key);
+void dict_set_str_list(PyObject* dict, std::string_view key, std::span<const std::string> v);
+void dict_set_index_list(PyObject* dict, std::string_view key, std::span<const std::size_t> v);
+void dict_set_str_pair(PyObject* dict, std::string_view key, std::string_view a,
+                       std::string_view b);
+void dict_set_string(PyObject* dict, std::string_view key, std::string&& value);
+void dict_set_details(PyObject* dict, Ref value);
+void dict_set_source(PyObject* dict, std::string_view value);
+void dict_set_roots(PyObject* dict, std::span<const std::pair<std::string, std::string>> roots);
+void dict_set_reference_voltages(PyObject* dict,
+                                 std::span<const std::pair<double, double>> voltages);
+void list_append(PyObject* list, Ref item);
+
+// Tuples and lists of plain values.
+Ref f64_slice_to_tuple(std::span<const double> v);
+Ref f64_rows_to_list(std::span<const std::vector<double>> rows);
+Ref bool_slice_to_tuple(std::span<const bool> v);
+Ref i64_slice_to_tuple(std::span<const std::int64_t> v);
+// Per-interval status rows (booleans), one tuple of bool per interval.
+Ref i64_rows_to_list(std::span<const std::vector<bool>> rows);
+
+// Owned Python scalars.
+Ref py_u64(std::uint64_t v);
+Ref py_i64(std::int64_t v);
+Ref py_f64(double v);
+Ref py_bool(bool v);
+
+}  // namespace kelvane::py::convert
+
+namespace kelvane::core::json {
+template <template <class> class ObjectT>
+class BasicValue;
+template <class V>
+class SortedObject;
+using Value = BasicValue<SortedObject>;
+}  // namespace kelvane::core::json
+
+namespace kelvane::py::convert {
+
+// A JSON value as Python objects: null None, booleans, integers exact (u64
+// above 2^63 - 1 included), floats, str, list, dict with keys inserted in
+// ascending byte order.
+Ref json_value_to_python(const core::json::Value& v);
+Ref json_object_to_dict(const core::json::Value& object);
+
+// The member `name` of a serialised tree, converted; KelvaneError "the native
+// model serialization has no "name" field" when absent. The tree is consumed.
+Ref native_field_to_python(core::json::Value&& tree, std::string_view name);
+
+}  // namespace kelvane::py::convert

@@ -1,0 +1,786 @@
+// The declarative registry of everything Python sees on the module: the 36
+// classes with their slots, and every module function, static method,
+// method, constructor and read-only attribute with its text signature,
+// docstring and body. Type objects, method tables, getter tables, argument
+// descriptors and module functions are all built from these two tables.
+//
+// A member's kind follows from its row: no signature is a read-only
+// attribute; a module row is a module function; a signature starting with
+// "($self" is an instance method (without parameters when it is exactly
+// "($self)"); the name "__new__" is a constructor; anything else is a static
+// method. A null body means the member's back end is not built yet: the
+// member binds its arguments and then raises the unavailable-back-end error.
+#pragma once
+
+#include "py/bodies.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace kelvane::py {
+
+enum class Cls : std::uint8_t {
+  BalancedNetwork,
+  MulticonductorNetwork,
+  KvnModule,
+  ComponentId,
+  ScucStartupCostAdjustment,
+  ScucStartupLimit,
+  ScucEnergyRequirement,
+  ScucInitialCommitment,
+  ScucRampLimits,
+  ScucReserveLimits,
+  ScucReactiveCapability,
+  ScucEnergyCostBlock,
+  ScucReserveCosts,
+  ScucDevicePeriod,
+  ScucDevice,
+  ScucShunt,
+  ScucBranchSwitchingCost,
+  ScucTransformerControl,
+  ScucActiveReserveZone,
+  ScucReactiveReserveZone,
+  ScucContingency,
+  ScucViolationCosts,
+  ScucInputs,
+  Residuals,
+  ScucNetworkOutputs,
+  ScucDeviceOutputs,
+  ActivePower,
+  ReactivePower,
+  ApparentPower,
+  OperatingPointUpdate,
+  NetworkUpdate,
+  CalculationUpdate,
+  UpdateChange,
+  UpdateReport,
+  Diagnostic,
+  SourceSpan,
+  Module,  // module-level functions, not a class
+};
+
+inline constexpr std::size_t kClassCount = 36;
+
+struct ClassSlots {
+  reprfunc repr = nullptr;
+  reprfunc str = nullptr;
+  hashfunc hash = nullptr;
+  richcmpfunc richcompare = nullptr;
+  lenfunc len = nullptr;
+  inquiry nb_bool = nullptr;
+};
+
+struct ClassSpec {
+  Cls cls;
+  const char* name;
+  const char* doc;  // null: no docstring
+  bool borrow_flag;
+  ClassSlots slots;
+};
+
+enum class Kind : std::uint8_t {
+  ModuleFunction,
+  ModuleFunctionNoArgs,
+  StaticMethod,
+  Method,
+  MethodNoArgs,
+  Constructor,
+  Getter,
+};
+
+struct Member {
+  Cls cls;
+  const char* name;
+  const char* sig;  // text signature after the name; null for attributes
+  const char* doc;  // docstring after the signature lines; null for none
+  Body body;        // null: back end not built yet
+  bool exclusive = false;
+
+  constexpr Kind kind() const {
+    std::string_view s = sig ? sig : "";
+    if (sig == nullptr) return Kind::Getter;
+    if (cls == Cls::Module) return s == "()" ? Kind::ModuleFunctionNoArgs : Kind::ModuleFunction;
+    if (std::string_view(name) == "__new__") return Kind::Constructor;
+    if (s == "($self)") return Kind::MethodNoArgs;
+    if (s.starts_with("($self")) return Kind::Method;
+    return Kind::StaticMethod;
+  }
+  constexpr bool has_params() const {
+    Kind k = kind();
+    return k == Kind::ModuleFunction || k == Kind::StaticMethod || k == Kind::Method ||
+           k == Kind::Constructor;
+  }
+};
+
+namespace table_detail {
+using namespace bodies;
+using slots::component_id_hash;
+using slots::component_id_repr;
+using slots::component_id_richcompare;
+using slots::component_id_str;
+using slots::diagnostic_repr;
+using slots::diagnostic_richcompare;
+using slots::diagnostic_str;
+using slots::quantity_repr;
+using slots::source_span_repr;
+using slots::source_span_richcompare;
+using slots::unavailable_repr;
+using slots::update_change_repr;
+using slots::update_report_bool;
+using slots::update_report_len;
+using slots::update_report_repr;
+
+inline constexpr ClassSlots kReprOnly{unavailable_repr};
+inline constexpr ClassSlots kNone{};
+
+inline constexpr ClassSpec kClasses[kClassCount] = {
+    {Cls::BalancedNetwork, "_BalancedNetwork",
+     "Low level handle around a parsed [`BalancedNetwork`]. The public `kelvane.BalancedNetwork`\n"
+     "(pure Python) wraps this: the IO getters and topology methods delegate\n"
+     "straight to it, and the matrix methods turn its COO tuples into scipy.\n"
+     "\n"
+     "The derived [`IndexCore`] is built once and cached alongside `inner`, so the\n"
+     "matrix calculations and topology getters reuse it instead of rebuilding the\n"
+     "bus-id map per call.",
+     true, kReprOnly},
+    {Cls::MulticonductorNetwork, "_MulticonductorNetwork",
+     "Low-level handle around a parsed multiconductor distribution network in\n"
+     "wire coordinates (OpenDSS, PMD ENGINEERING JSON, BMOPF JSON). The\n"
+     "user-facing `kelvane.dist.MulticonductorNetwork` wraps it.",
+     false, kReprOnly},
+    {Cls::KvnModule, "_KvnModule", nullptr, true, kReprOnly},
+    {Cls::ComponentId,
+     "ComponentId",
+     nullptr,
+     false,
+     {component_id_repr, component_id_str, component_id_hash, component_id_richcompare}},
+    {Cls::ScucStartupCostAdjustment, "ScucStartupCostAdjustment", nullptr, false, kNone},
+    {Cls::ScucStartupLimit, "ScucStartupLimit", nullptr, false, kNone},
+    {Cls::ScucEnergyRequirement, "ScucEnergyRequirement", nullptr, false, kNone},
+    {Cls::ScucInitialCommitment, "ScucInitialCommitment", nullptr, false, kNone},
+    {Cls::ScucRampLimits, "ScucRampLimits", nullptr, false, kNone},
+    {Cls::ScucReserveLimits, "ScucReserveLimits", nullptr, false, kNone},
+    {Cls::ScucReactiveCapability, "ScucReactiveCapability", nullptr, false, kNone},
+    {Cls::ScucEnergyCostBlock, "ScucEnergyCostBlock", nullptr, false, kNone},
+    {Cls::ScucReserveCosts, "ScucReserveCosts", nullptr, false, kNone},
+    {Cls::ScucDevicePeriod, "ScucDevicePeriod", nullptr, false, kNone},
+    {Cls::ScucDevice, "ScucDevice", nullptr, false, kNone},
+    {Cls::ScucShunt, "ScucShunt", nullptr, false, kNone},
+    {Cls::ScucBranchSwitchingCost, "ScucBranchSwitchingCost", nullptr, false, kNone},
+    {Cls::ScucTransformerControl, "ScucTransformerControl", nullptr, false, kNone},
+    {Cls::ScucActiveReserveZone, "ScucActiveReserveZone", nullptr, false, kNone},
+    {Cls::ScucReactiveReserveZone, "ScucReactiveReserveZone", nullptr, false, kNone},
+    {Cls::ScucContingency, "ScucContingency", nullptr, false, kNone},
+    {Cls::ScucViolationCosts, "ScucViolationCosts", nullptr, false, kNone},
+    {Cls::ScucInputs, "ScucInputs", nullptr, false, kNone},
+    {Cls::Residuals, "Residuals", nullptr, false, kNone},
+    {Cls::ScucNetworkOutputs, "ScucNetworkOutputs", nullptr, false, kNone},
+    {Cls::ScucDeviceOutputs, "ScucDeviceOutputs", nullptr, false, kNone},
+    {Cls::ActivePower, "ActivePower", nullptr, false, {quantity_repr, quantity_repr}},
+    {Cls::ReactivePower, "ReactivePower", nullptr, false, {quantity_repr, quantity_repr}},
+    {Cls::ApparentPower, "ApparentPower", nullptr, false, {quantity_repr, quantity_repr}},
+    {Cls::OperatingPointUpdate, "OperatingPointUpdate", nullptr, false, kReprOnly},
+    {Cls::NetworkUpdate, "NetworkUpdate", nullptr, false, kReprOnly},
+    {Cls::CalculationUpdate, "CalculationUpdate", nullptr, false, kReprOnly},
+    {Cls::UpdateChange, "UpdateChange", nullptr, false, {update_change_repr}},
+    {Cls::UpdateReport,
+     "UpdateReport",
+     nullptr,
+     false,
+     {update_report_repr, nullptr, nullptr, nullptr, update_report_len, update_report_bool}},
+    {Cls::Diagnostic,
+     "Diagnostic",
+     "One coded, user facing finding from a parse, read, transform, or write\n"
+     "pass: the Python mirror of `kelvane_core::Diagnostic`. Every module\n"
+     "carries a list of these; `KvnModule.diagnostics` returns them natively\n"
+     "instead of the `diagnostics_json` string form.",
+     false,
+     {diagnostic_repr, diagnostic_str, nullptr, diagnostic_richcompare}},
+    {Cls::SourceSpan,
+     "SourceSpan",
+     "One source byte range a diagnostic points at: the Python mirror of\n"
+     "`kelvane_core::SourceSpan`. `source` is the source ID string, not the\n"
+     "bytes themselves; a caller resolves it against the owning module's\n"
+     "sources.",
+     false,
+     {source_span_repr, source_span_repr, nullptr, source_span_richcompare}},
+};
+
+using C = Cls;
+inline constexpr const char* kDcDefaults =
+    "($self, formula=\"series_susceptance\", *, skip_zero_impedance=False)";
+inline constexpr const char* kDcVaDefaults =
+    "($self, voltage_angles, formula=\"series_susceptance\", *, skip_zero_impedance=False)";
+inline constexpr const char* kAcFlags =
+    "($self, *, include_taps=True, include_shifts=True, skip_zero_impedance=False)";
+inline constexpr const char* kGeoLayerDoc =
+    "Transform this network's coordinates to the canonical GeoJSON layer.";
+
+inline constexpr Member kMembers[] = {
+    // Module-level functions.
+    {C::Module, "json_classes", "()",
+     "The closed set of JSON classification families, in the spelling every\n"
+     "Kelvane surface uses.",
+     json_classes},
+    {C::Module, "parse_display", "(path, from_=None)",
+     "Parse a display file from a path, inferring the format from the extension\n"
+     "unless `from_` is given. Returns `(kind, payload)`.",
+     parse_display},
+    {C::Module, "versions_json", "()",
+     "Release and schema identity for this build.\n"
+     "\n"
+     "The package carries its native core directly, so there is no C ABI version\n"
+     "integer to report.",
+     versions_json},
+    {C::Module, "resolve_format", "(name)",
+     "Resolve a format alias to `(token, extension, is_directory, can_emit)`.", resolve_format},
+    {C::Module, "classify_json_text", "(text)",
+     "Classify top level JSON markers. Returns `(status, domain, format)`.\n"
+     "\n"
+     "`status` is `known` for a case document, or the classification family\n"
+     "itself for the outcomes that are not one: `module` (Kelvane IR),\n"
+     "`ambiguous`, or `unknown`. `domain` is `transmission` or `distribution`,\n"
+     "and both it and `format` are set only when `status` is `known`.\n"
+     "`json_classes()` returns the closed set of families.",
+     classify_json_text},
+    {C::Module, "parse_geo", "(text, name_hint=None)",
+     "Tolerant read of a geographic sidecar (headerless buscoords CSV, aliased\n"
+     "CSV/JSON records, GeoJSON): returns `{\"geojson\": <canonical form>,\n"
+     "\"diagnostics\": [...]}`. `name_hint` (a file name) picks CSV against JSON;\n"
+     "otherwise the content is sniffed.",
+     parse_geo},
+
+    // _BalancedNetwork methods.
+    {C::BalancedNetwork, "component_counts", "($self)",
+     "Native electrical table counts, without materializing Python rows.\n"
+     "Lines exclude transformer branches; loads include equivalent injections\n"
+     "mapped to the load table. Substations are the retained source hierarchy.",
+     nullptr},
+    {C::BalancedNetwork, "reference_bus_index", "($self)",
+     "Dense `[0, n)` index of the single reference bus. Raises if not exactly\n"
+     "one reference bus is present; for the multi-reference case use\n"
+     ":meth:`reference_bus_indices`.",
+     nullptr},
+    {C::BalancedNetwork, "reference_bus_indices", "($self)",
+     "Dense `[0, n)` indices of every reference (slack) bus, ascending. May be\n"
+     "empty (no reference) or hold several (a slack per island, or a normalized\n"
+     "case that kept the file's multiple references).",
+     nullptr},
+    {C::BalancedNetwork, "calc_connectivity_report", "($self)", nullptr, nullptr},
+    {C::BalancedNetwork, "to_normalized", "($self)",
+     "A normalized, computation-ready copy of this case: per unit, radians,\n"
+     "out-of-service filtered, densely reindexed (1-based), bus types\n"
+     "canonicalized. The raw case is unchanged; the result carries no retained\n"
+     "source, so writing it serializes the per-unit model rather than echoing.",
+     nullptr},
+    {C::BalancedNetwork, "to_normalized_with_options",
+     "($self, *, clamp_angle_bounds=False, angle_bound_pad=None)", nullptr, nullptr},
+    {C::BalancedNetwork, "bprime", "($self, scheme=None, *, skip_zero_impedance=False)",
+     "MATPOWER FDPF Bp matrix. `skip_zero_impedance=False` refuses a zero\n"
+     "impedance branch (`r` and `x` both zero); pass `True` to drop it\n"
+     "instead.",
+     nullptr},
+    {C::BalancedNetwork, "calc_incidence_matrix", kDcDefaults,
+     "Calculate the PowerModels branch by bus incidence matrix.", nullptr},
+    {C::BalancedNetwork, "calc_branch_susceptances", kDcDefaults,
+     "Calculate the per branch susceptances.", nullptr},
+    {C::BalancedNetwork, "calc_branch_flow_matrix", kDcDefaults,
+     "Calculate `Bf = diag(b) A`, branches by buses.", nullptr},
+    {C::BalancedNetwork, "calc_bus_susceptance_matrix", kDcDefaults,
+     "Calculate `B = A' diag(b) A`, buses by buses.", nullptr},
+    {C::BalancedNetwork, "calc_branch_phase_shift_injection", kDcDefaults,
+     "Calculate `b .* shift` in branch order.", nullptr},
+    {C::BalancedNetwork, "calc_bus_phase_shift_injection", kDcDefaults,
+     "Calculate `A' (b .* shift)` in bus order.", nullptr},
+    {C::BalancedNetwork, "calc_dc_index_map", kDcDefaults,
+     "Calculate the bus and branch axes the DC calculations share.", nullptr},
+    {C::BalancedNetwork, "_matrix_index_map",
+     "($self, *, zero_resistance=False, skip_zero_impedance=False)",
+     "Analysis identities for graph, sensitivity and admittance matrices.", nullptr},
+    {C::BalancedNetwork, "calc_branch_flow_dc", kDcVaDefaults,
+     "Calculate `-Bf * va + b .* shift` in active branch order.", nullptr},
+    {C::BalancedNetwork, "calc_bus_injection_dc", kDcVaDefaults,
+     "Calculate `-B * va + p_shift` in bus order.", nullptr},
+    {C::BalancedNetwork, "bdoubleprime", "($self, scheme=None, *, skip_zero_impedance=False)",
+     "MATPOWER FDPF Bpp matrix. `skip_zero_impedance` as in `bprime`.", nullptr},
+    {C::BalancedNetwork, "lacpf", kAcFlags, "`skip_zero_impedance` as in `bprime`.", nullptr},
+    {C::BalancedNetwork, "adjacency", "($self)", nullptr, nullptr},
+    {C::BalancedNetwork, "ybus_parts", kAcFlags,
+     "`(Re(Y_bus), Im(Y_bus))` as two COO tuples. `skip_zero_impedance` as\n"
+     "in `bprime`.",
+     nullptr},
+    {C::BalancedNetwork, "ptdf", "($self, formula=None, solver=None)", nullptr, nullptr},
+    {C::BalancedNetwork, "lodf", "($self, formula=None, solver=None)", nullptr, nullptr},
+    {C::BalancedNetwork, "weighted_laplacian", "($self, formula=None)",
+     "Weighted Laplacian `L = -B` for the chosen formula.", nullptr},
+    {C::BalancedNetwork, "to_geo_layer_json", "($self)", kGeoLayerDoc, nullptr},
+    {C::BalancedNetwork, "apply_geo_layer", "($self, text, name_hint=None)",
+     "Apply a geographic sidecar (any form `parse_geo` accepts) and return\n"
+     "`(placed_network, report)`; this network is unchanged, matching\n"
+     "`to_normalized` and the distribution equivalent. The placed copy drops\n"
+     "the retained source text, so a same-format write re-serializes.",
+     nullptr},
+    {C::BalancedNetwork, "resolve_contingencies", "($self, text)",
+     "Read `text` as a PSS/E contingency description file and bind every case\n"
+     "to this network. See `resolve_contingencies` in the Python wrapper for\n"
+     "the dict shape.",
+     nullptr},
+    {C::BalancedNetwork, "expand_contingencies", "($self, con_text, sub_text)",
+     "Expand the automatic specifications of `con_text` against this network\n"
+     "and the subsystems of `sub_text`. Returns the expanded `.con` text and\n"
+     "the notes from both readers followed by the expansion's own notes.",
+     nullptr},
+    {C::BalancedNetwork, "select_subsystem_buses", "($self, sub_text, name)",
+     "The bus numbers one named subsystem of `sub_text` selects over this\n"
+     "network, in ascending order.",
+     nullptr},
+    // _BalancedNetwork attributes.
+    {C::BalancedNetwork, "name", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "base_mva", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "base_frequency", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "source_format", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "n_buses", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "n_branches", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "n_lines", nullptr,
+     "AC line branches in an unnormalized network, excluding transformers.", nullptr},
+    {C::BalancedNetwork, "n_substations", nullptr, "Substations in the retained source hierarchy.",
+     nullptr},
+    {C::BalancedNetwork, "n_generators", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "n_loads", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "n_shunts", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "n_static_var_compensators", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "n_switches", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "n_storage", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "n_hvdc", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "n_transformers_3w", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "n_areas", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "detailed_connectivity", nullptr,
+     "The exact source neutral hierarchy and connectivity records, or\n"
+     "`None` when the source supplied only the balanced calculation tables.\n"
+     "Python's network tables are immutable dictionary copies, so this uses\n"
+     "the same representation as `hvdc`, `transformers_3w`, and `areas`.",
+     nullptr},
+    {C::BalancedNetwork, "is_radial", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "n_islands", nullptr,
+     "The number of connected components, in power system terminology.", nullptr},
+    {C::BalancedNetwork, "buses", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "loads", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "shunts", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "static_var_compensators", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "branches", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "switches", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "generators", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "storage", nullptr,
+     "Complete storage rows using the balanced model's own serialized field\n"
+     "names. Returning copies keeps the native network immutable.",
+     nullptr},
+    {C::BalancedNetwork, "hvdc", nullptr,
+     "Complete HVDC rows using the balanced model's own serialized field\n"
+     "names. Returning copies keeps the native network immutable.",
+     nullptr},
+    {C::BalancedNetwork, "transformers_3w", nullptr,
+     "Complete three winding transformer rows using the balanced model's\n"
+     "own serialized field names.",
+     nullptr},
+    {C::BalancedNetwork, "areas", nullptr,
+     "Complete area rows using the balanced model's own serialized field\n"
+     "names.",
+     nullptr},
+
+    // _MulticonductorNetwork: every member is a method.
+    {C::MulticonductorNetwork, "name", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "source_format", "($self)",
+     "Format the case was parsed from (`dss`, `pmd-json`, `bmopf-json`).", nullptr},
+    {C::MulticonductorNetwork, "base_frequency", "($self)", "System base frequency in hertz.",
+     nullptr},
+    {C::MulticonductorNetwork, "to_geo_layer_json", "($self)", kGeoLayerDoc, nullptr},
+    {C::MulticonductorNetwork, "apply_geo_layer", "($self, text, name_hint=None)",
+     "Apply a geographic sidecar (any form `parse_geo` accepts) and return\n"
+     "`(placed_network, report)`; this network is unchanged. The placed copy\n"
+     "drops the retained source text, so a same-format write re-serializes.",
+     nullptr},
+    {C::MulticonductorNetwork, "n_buses", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "n_lines", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "n_line_codes", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "n_switches", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "n_transformers", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "n_loads", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "n_generators", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "n_ibrs", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "n_control_profiles", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "n_shunts", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "n_capacitors", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "n_voltage_sources", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "n_untyped_objects", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "buses", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "line_codes", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "lines", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "switches", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "transformers", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "loads", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "generators", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "ibrs", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "control_profiles", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "shunts", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "capacitors", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "voltage_sources", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "untyped_objects", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "graph_json", "($self)",
+     "The collapsed bus and terminal graph projection as JSON.", nullptr},
+
+    // _KvnModule static methods.
+    {C::KvnModule, "_from_time_series", "(values, time_points)",
+     "Construct one typed time series from owner rooted Kelvane values.", nullptr},
+    {C::KvnModule, "_from_scenario_set", "(values, ids, probabilities=None)",
+     "Construct one typed scenario set from owner rooted Kelvane values.", nullptr},
+    {C::KvnModule, "from_balanced_network", "(network)",
+     "Wrap an existing balanced network value in a module without serializing\n"
+     "or reparsing it. Common records and retained source remain attached.",
+     nullptr},
+    {C::KvnModule, "from_multiconductor_network", "(network)",
+     "Wrap an existing multiconductor network value in a module without\n"
+     "serializing or reparsing it. Common records and retained source remain\n"
+     "attached.",
+     nullptr},
+    {C::KvnModule, "_parse_path", "(path, format=None)",
+     "Private path acquisition used by the public `parse` function.", kvn_parse_path},
+    {C::KvnModule, "_parse_memory", "(data, name, format=None)",
+     "Private memory acquisition used for bytes-like and file-like sources.", kvn_parse_memory},
+    {C::KvnModule, "_deserialize_path", "(path)", nullptr, kvn_deserialize_path},
+    {C::KvnModule, "_deserialize_memory", "(data)", nullptr, kvn_deserialize_memory},
+    // _KvnModule methods.
+    {C::KvnModule, "_copy", "($self)",
+     "Clone this owner rooted module without serializing its value.", nullptr},
+    {C::KvnModule, "sever_source", "($self)",
+     "Return a copy that emits from its value instead of replaying source bytes.", nullptr},
+    {C::KvnModule, "_emit_memory", "($self, format)", nullptr, nullptr},
+    {C::KvnModule, "_emit_path", "($self, format, path)", nullptr, nullptr},
+    {C::KvnModule, "_serialize_memory", "($self)", nullptr, nullptr},
+    {C::KvnModule, "_serialize_path", "($self, path)", nullptr, nullptr},
+    {C::KvnModule, "_to_dc_pf_instance", "($self)", nullptr, nullptr},
+    {C::KvnModule, "_to_ac_pf_instance", "($self)", nullptr, nullptr},
+    {C::KvnModule, "_to_dc_opf_instance", "($self)", nullptr, nullptr},
+    {C::KvnModule, "_to_ac_opf_instance", "($self)", nullptr, nullptr},
+    {C::KvnModule, "_to_mc_ac_pf_instance", "($self)", nullptr, nullptr},
+    {C::KvnModule, "_to_mc_ac_opf_instance", "($self)", nullptr, nullptr},
+    {C::KvnModule, "_to_lindist3flow_opf_instance", "($self)", nullptr, nullptr},
+    {C::KvnModule, "_to_lindist3flow_pf_instance", "($self)", nullptr, nullptr},
+    {C::KvnModule, "_balanced_calculation_network", "($self)",
+     "The balanced network shared by a balanced calculation instance or\n"
+     "solution. `BalancedNetwork::clone` only retains its copy on write\n"
+     "tables; it does not copy them.",
+     nullptr},
+    {C::KvnModule, "_operating_point_network", "($self)",
+     "The balanced network a balanced operating point states, with the\n"
+     "point's values applied to a copy.",
+     nullptr},
+    {C::KvnModule, "_multiconductor_calculation_network", "($self)",
+     "The multiconductor network shared by a multiconductor calculation\n"
+     "instance or solution.",
+     nullptr},
+    {C::KvnModule, "_lindist3flow_solution_values", "($self, quantity)", nullptr, nullptr},
+    {C::KvnModule, "_lindist3flow_solution_objective", "($self)", nullptr, nullptr},
+    {C::KvnModule, "_lindist3flow_solution_termination", "($self)", nullptr, nullptr},
+    {C::KvnModule, "_lindist3flow_metadata", "($self)", nullptr, nullptr},
+    {C::KvnModule, "_lindist3flow_limit_checks", "($self)", nullptr, nullptr},
+    {C::KvnModule, "_calculation_solution_instance", "($self)",
+     "The exact typed instance solved by a calculation solution.", nullptr},
+    {C::KvnModule, "_ac_scuc_inputs", "($self)",
+     "The source neutral scheduling, reserve, and contingency inputs of an\n"
+     "AC security constrained unit commitment instance.",
+     nullptr},
+    {C::KvnModule, "_ac_scuc_solution_termination", "($self)",
+     "How an AC security constrained unit commitment calculation ended.", nullptr},
+    {C::KvnModule, "_ac_scuc_solution_residuals", "($self)",
+     "Numerical residuals reported with an AC SCUC solution.", nullptr},
+    {C::KvnModule, "_ac_scuc_solution_producer", "($self)",
+     "Producer or solver identity recorded with an AC SCUC solution.", nullptr},
+    {C::KvnModule, "_ac_scuc_solution_network_outputs", "($self)",
+     "Per interval network outputs from an AC SCUC solution.", nullptr},
+    {C::KvnModule, "_ac_scuc_solution_device_outputs", "($self)",
+     "Per interval dispatchable device outputs from an AC SCUC solution.", nullptr},
+    {C::KvnModule, "_ac_scuc_solution_objective", "($self)",
+     "Objective value reported with an AC SCUC solution.", nullptr},
+    {C::KvnModule, "_apply_updates", "($self, updates)",
+     "Validate and apply one homogeneous batch of typed updates atomically.", nullptr, true},
+    {C::KvnModule, "_apply_bus_load_active_power",
+     "($self, bus_id, total, *, allocation=\"proportional_to_current_active_power\")",
+     "Replace one bus's aggregate active demand through a named allocation\n"
+     "rule owned by Kelvane.",
+     nullptr, true},
+    {C::KvnModule, "_apply_collection_updates",
+     "($self, updates, *, time_index=None, scenario_id=None)",
+     "Apply updates to one collection entry while retaining the collection.", nullptr, true},
+    {C::KvnModule, "_time_series_len", "($self)", nullptr, nullptr},
+    {C::KvnModule, "_time_series_points", "($self)", nullptr, nullptr},
+    {C::KvnModule, "_time_series_get", "($self, index)", nullptr, nullptr},
+    {C::KvnModule, "_scenario_entries", "($self)", nullptr, nullptr},
+    {C::KvnModule, "_scenario_get", "($self, id)", nullptr, nullptr},
+    {C::KvnModule, "lowering_readiness_json", "($self, base_mva=100.0)",
+     "Readiness of the multiconductor value for the balanced lowering, as\n"
+     "JSON: the inspect half of the transformation.",
+     nullptr},
+    {C::KvnModule, "lower_to_balanced", "($self, base_mva=100.0)",
+     "Lower the multiconductor value to a balanced module. Common records\n"
+     "carry over, retained source is severed after the kind-changing pass,\n"
+     "and the pass appends its findings and one Transform history entry. On\n"
+     "refusal the handle keeps its module and\n"
+     "the raised `KelvaneDataError` carries the refusal's diagnostic code as\n"
+     "`.code` and its structured findings as `.diagnostics` (a list of\n"
+     "dicts with `code`/`severity`/`message`/`target`).",
+     nullptr},
+    {C::KvnModule, "as_balanced_network", "($self)",
+     "The balanced network value as a network handle (cheap table share).", nullptr},
+    {C::KvnModule, "as_multiconductor_network", "($self)",
+     "The multiconductor network value as a network handle.", nullptr},
+    {C::KvnModule, "_type_name", nullptr,
+     "Canonical structural type name; the wrapper exposes it as\n"
+     "`KvnModule.type_name`.",
+     nullptr},
+    {C::KvnModule, "diagnostics", nullptr, "The module's diagnostics, in encounter order.",
+     nullptr},
+
+    // ComponentId.
+    {C::ComponentId, "__new__", "(component_type, local_id)", nullptr, component_id_new},
+    {C::ComponentId, "component_type", nullptr, nullptr, component_id_component_type},
+    {C::ComponentId, "local_id", nullptr, nullptr, component_id_local_id},
+
+    // Unit-commitment input views.
+    {C::ScucStartupCostAdjustment, "cost", nullptr, nullptr, nullptr},
+    {C::ScucStartupCostAdjustment, "maximum_down_time", nullptr, nullptr, nullptr},
+    {C::ScucStartupLimit, "start_time", nullptr, nullptr, nullptr},
+    {C::ScucStartupLimit, "end_time", nullptr, nullptr, nullptr},
+    {C::ScucStartupLimit, "maximum_startups", nullptr, nullptr, nullptr},
+    {C::ScucEnergyRequirement, "start_time", nullptr, nullptr, nullptr},
+    {C::ScucEnergyRequirement, "end_time", nullptr, nullptr, nullptr},
+    {C::ScucEnergyRequirement, "energy", nullptr, nullptr, nullptr},
+    {C::ScucInitialCommitment, "accumulated_up_time", nullptr, nullptr, nullptr},
+    {C::ScucInitialCommitment, "accumulated_down_time", nullptr, nullptr, nullptr},
+    {C::ScucRampLimits, "up", nullptr, nullptr, nullptr},
+    {C::ScucRampLimits, "down", nullptr, nullptr, nullptr},
+    {C::ScucRampLimits, "startup", nullptr, nullptr, nullptr},
+    {C::ScucRampLimits, "shutdown", nullptr, nullptr, nullptr},
+    {C::ScucReserveLimits, "regulation_up", nullptr, nullptr, nullptr},
+    {C::ScucReserveLimits, "regulation_down", nullptr, nullptr, nullptr},
+    {C::ScucReserveLimits, "synchronized", nullptr, nullptr, nullptr},
+    {C::ScucReserveLimits, "nonsynchronized", nullptr, nullptr, nullptr},
+    {C::ScucReserveLimits, "ramping_up_online", nullptr, nullptr, nullptr},
+    {C::ScucReserveLimits, "ramping_down_online", nullptr, nullptr, nullptr},
+    {C::ScucReserveLimits, "ramping_up_offline", nullptr, nullptr, nullptr},
+    {C::ScucReserveLimits, "ramping_down_offline", nullptr, nullptr, nullptr},
+    {C::ScucReactiveCapability, "kind", nullptr, nullptr, nullptr},
+    {C::ScucReactiveCapability, "reactive_power_at_zero_active_power", nullptr, nullptr, nullptr},
+    {C::ScucReactiveCapability, "reactive_power_at_zero_active_power_min", nullptr, nullptr,
+     nullptr},
+    {C::ScucReactiveCapability, "reactive_power_at_zero_active_power_max", nullptr, nullptr,
+     nullptr},
+    {C::ScucReactiveCapability, "slope", nullptr, nullptr, nullptr},
+    {C::ScucReactiveCapability, "slope_min", nullptr, nullptr, nullptr},
+    {C::ScucReactiveCapability, "slope_max", nullptr, nullptr, nullptr},
+    {C::ScucEnergyCostBlock, "marginal_cost", nullptr, nullptr, nullptr},
+    {C::ScucEnergyCostBlock, "block_size", nullptr, nullptr, nullptr},
+    {C::ScucReserveCosts, "regulation_up", nullptr, nullptr, nullptr},
+    {C::ScucReserveCosts, "regulation_down", nullptr, nullptr, nullptr},
+    {C::ScucReserveCosts, "synchronized", nullptr, nullptr, nullptr},
+    {C::ScucReserveCosts, "nonsynchronized", nullptr, nullptr, nullptr},
+    {C::ScucReserveCosts, "ramping_up_online", nullptr, nullptr, nullptr},
+    {C::ScucReserveCosts, "ramping_down_online", nullptr, nullptr, nullptr},
+    {C::ScucReserveCosts, "ramping_up_offline", nullptr, nullptr, nullptr},
+    {C::ScucReserveCosts, "ramping_down_offline", nullptr, nullptr, nullptr},
+    {C::ScucReserveCosts, "reactive_up", nullptr, nullptr, nullptr},
+    {C::ScucReserveCosts, "reactive_down", nullptr, nullptr, nullptr},
+    {C::ScucDevicePeriod, "on_status_min", nullptr, nullptr, nullptr},
+    {C::ScucDevicePeriod, "on_status_max", nullptr, nullptr, nullptr},
+    {C::ScucDevicePeriod, "active_power_min", nullptr, nullptr, nullptr},
+    {C::ScucDevicePeriod, "active_power_max", nullptr, nullptr, nullptr},
+    {C::ScucDevicePeriod, "reactive_power_min", nullptr, nullptr, nullptr},
+    {C::ScucDevicePeriod, "reactive_power_max", nullptr, nullptr, nullptr},
+    {C::ScucDevicePeriod, "energy_cost_blocks", nullptr, nullptr, nullptr},
+    {C::ScucDevicePeriod, "reserve_costs", nullptr, nullptr, nullptr},
+    {C::ScucDevice, "id", nullptr, nullptr, nullptr},
+    {C::ScucDevice, "kind", nullptr, nullptr, nullptr},
+    {C::ScucDevice, "on_cost", nullptr, nullptr, nullptr},
+    {C::ScucDevice, "startup_cost", nullptr, nullptr, nullptr},
+    {C::ScucDevice, "startup_cost_adjustments", nullptr, nullptr, nullptr},
+    {C::ScucDevice, "shutdown_cost", nullptr, nullptr, nullptr},
+    {C::ScucDevice, "startup_limits", nullptr, nullptr, nullptr},
+    {C::ScucDevice, "energy_upper_bounds", nullptr, nullptr, nullptr},
+    {C::ScucDevice, "energy_lower_bounds", nullptr, nullptr, nullptr},
+    {C::ScucDevice, "minimum_up_time", nullptr, nullptr, nullptr},
+    {C::ScucDevice, "minimum_down_time", nullptr, nullptr, nullptr},
+    {C::ScucDevice, "ramp_limits", nullptr, nullptr, nullptr},
+    {C::ScucDevice, "reserve_limits", nullptr, nullptr, nullptr},
+    {C::ScucDevice, "initial_on_status", nullptr, nullptr, nullptr},
+    {C::ScucDevice, "initial_commitment", nullptr, nullptr, nullptr},
+    {C::ScucDevice, "reactive_capability", nullptr, nullptr, nullptr},
+    {C::ScucDevice, "periods", nullptr, nullptr, nullptr},
+    {C::ScucShunt, "id", nullptr, nullptr, nullptr},
+    {C::ScucShunt, "conductance_per_step", nullptr, nullptr, nullptr},
+    {C::ScucShunt, "susceptance_per_step", nullptr, nullptr, nullptr},
+    {C::ScucShunt, "step_min", nullptr, nullptr, nullptr},
+    {C::ScucShunt, "step_max", nullptr, nullptr, nullptr},
+    {C::ScucShunt, "initial_step", nullptr, nullptr, nullptr},
+    {C::ScucBranchSwitchingCost, "id", nullptr, nullptr, nullptr},
+    {C::ScucBranchSwitchingCost, "connection_cost", nullptr, nullptr, nullptr},
+    {C::ScucBranchSwitchingCost, "disconnection_cost", nullptr, nullptr, nullptr},
+    {C::ScucTransformerControl, "id", nullptr, nullptr, nullptr},
+    {C::ScucTransformerControl, "tap_ratio_min", nullptr, nullptr, nullptr},
+    {C::ScucTransformerControl, "tap_ratio_max", nullptr, nullptr, nullptr},
+    {C::ScucTransformerControl, "phase_shift_min", nullptr, nullptr, nullptr},
+    {C::ScucTransformerControl, "phase_shift_max", nullptr, nullptr, nullptr},
+    {C::ScucActiveReserveZone, "id", nullptr, nullptr, nullptr},
+    {C::ScucActiveReserveZone, "buses", nullptr, nullptr, nullptr},
+    {C::ScucActiveReserveZone, "regulation_up_requirement_fraction", nullptr, nullptr, nullptr},
+    {C::ScucActiveReserveZone, "regulation_down_requirement_fraction", nullptr, nullptr, nullptr},
+    {C::ScucActiveReserveZone, "synchronized_requirement_fraction", nullptr, nullptr, nullptr},
+    {C::ScucActiveReserveZone, "nonsynchronized_requirement_fraction", nullptr, nullptr, nullptr},
+    {C::ScucActiveReserveZone, "ramping_up_requirement", nullptr, nullptr, nullptr},
+    {C::ScucActiveReserveZone, "ramping_down_requirement", nullptr, nullptr, nullptr},
+    {C::ScucActiveReserveZone, "regulation_up_violation_cost", nullptr, nullptr, nullptr},
+    {C::ScucActiveReserveZone, "regulation_down_violation_cost", nullptr, nullptr, nullptr},
+    {C::ScucActiveReserveZone, "synchronized_violation_cost", nullptr, nullptr, nullptr},
+    {C::ScucActiveReserveZone, "nonsynchronized_violation_cost", nullptr, nullptr, nullptr},
+    {C::ScucActiveReserveZone, "ramping_up_violation_cost", nullptr, nullptr, nullptr},
+    {C::ScucActiveReserveZone, "ramping_down_violation_cost", nullptr, nullptr, nullptr},
+    {C::ScucReactiveReserveZone, "id", nullptr, nullptr, nullptr},
+    {C::ScucReactiveReserveZone, "buses", nullptr, nullptr, nullptr},
+    {C::ScucReactiveReserveZone, "reactive_up_requirement", nullptr, nullptr, nullptr},
+    {C::ScucReactiveReserveZone, "reactive_down_requirement", nullptr, nullptr, nullptr},
+    {C::ScucReactiveReserveZone, "reactive_up_violation_cost", nullptr, nullptr, nullptr},
+    {C::ScucReactiveReserveZone, "reactive_down_violation_cost", nullptr, nullptr, nullptr},
+    {C::ScucContingency, "id", nullptr, nullptr, nullptr},
+    {C::ScucContingency, "components", nullptr, nullptr, nullptr},
+    {C::ScucViolationCosts, "active_power_balance", nullptr, nullptr, nullptr},
+    {C::ScucViolationCosts, "reactive_power_balance", nullptr, nullptr, nullptr},
+    {C::ScucViolationCosts, "branch_thermal_limit", nullptr, nullptr, nullptr},
+    {C::ScucViolationCosts, "energy_requirement", nullptr, nullptr, nullptr},
+    {C::ScucInputs, "interval_durations", nullptr, nullptr, nullptr},
+    {C::ScucInputs, "devices", nullptr, nullptr, nullptr},
+    {C::ScucInputs, "shunts", nullptr, nullptr, nullptr},
+    {C::ScucInputs, "branch_switching_costs", nullptr, nullptr, nullptr},
+    {C::ScucInputs, "transformer_controls", nullptr, nullptr, nullptr},
+    {C::ScucInputs, "active_reserve_zones", nullptr, nullptr, nullptr},
+    {C::ScucInputs, "reactive_reserve_zones", nullptr, nullptr, nullptr},
+    {C::ScucInputs, "contingencies", nullptr, nullptr, nullptr},
+    {C::ScucInputs, "violation_costs", nullptr, nullptr, nullptr},
+    // Unit-commitment output views.
+    {C::Residuals, "max_active_power_mismatch", nullptr, nullptr, nullptr},
+    {C::Residuals, "max_reactive_power_mismatch", nullptr, nullptr, nullptr},
+    {C::ScucNetworkOutputs, "bus_vm", nullptr, nullptr, nullptr},
+    {C::ScucNetworkOutputs, "bus_va", nullptr, nullptr, nullptr},
+    {C::ScucNetworkOutputs, "shunt_step", nullptr, nullptr, nullptr},
+    {C::ScucNetworkOutputs, "ac_line_on_status", nullptr, nullptr, nullptr},
+    {C::ScucNetworkOutputs, "transformer_tm", nullptr, nullptr, nullptr},
+    {C::ScucNetworkOutputs, "transformer_ta", nullptr, nullptr, nullptr},
+    {C::ScucNetworkOutputs, "transformer_on_status", nullptr, nullptr, nullptr},
+    {C::ScucNetworkOutputs, "dc_line_pdc_fr", nullptr, nullptr, nullptr},
+    {C::ScucNetworkOutputs, "dc_line_qdc_fr", nullptr, nullptr, nullptr},
+    {C::ScucNetworkOutputs, "dc_line_qdc_to", nullptr, nullptr, nullptr},
+    {C::ScucDeviceOutputs, "on_status", nullptr, nullptr, nullptr},
+    {C::ScucDeviceOutputs, "startup_status", nullptr, nullptr, nullptr},
+    {C::ScucDeviceOutputs, "shutdown_status", nullptr, nullptr, nullptr},
+    {C::ScucDeviceOutputs, "p_on", nullptr, nullptr, nullptr},
+    {C::ScucDeviceOutputs, "q", nullptr, nullptr, nullptr},
+    {C::ScucDeviceOutputs, "p_reg_res_up", nullptr, nullptr, nullptr},
+    {C::ScucDeviceOutputs, "p_reg_res_down", nullptr, nullptr, nullptr},
+    {C::ScucDeviceOutputs, "p_syn_res", nullptr, nullptr, nullptr},
+    {C::ScucDeviceOutputs, "p_nsyn_res", nullptr, nullptr, nullptr},
+    {C::ScucDeviceOutputs, "p_ramp_res_up_online", nullptr, nullptr, nullptr},
+    {C::ScucDeviceOutputs, "p_ramp_res_up_offline", nullptr, nullptr, nullptr},
+    {C::ScucDeviceOutputs, "p_ramp_res_down_online", nullptr, nullptr, nullptr},
+    {C::ScucDeviceOutputs, "p_ramp_res_down_offline", nullptr, nullptr, nullptr},
+    {C::ScucDeviceOutputs, "q_res_up", nullptr, nullptr, nullptr},
+    {C::ScucDeviceOutputs, "q_res_down", nullptr, nullptr, nullptr},
+
+    // Quantities.
+    {C::ActivePower, "watts", "(value)", nullptr, active_power_watts},
+    {C::ActivePower, "megawatts", "(value)", nullptr, active_power_megawatts},
+    {C::ActivePower, "value", nullptr, nullptr, quantity_value},
+    {C::ActivePower, "unit", nullptr, nullptr, quantity_unit},
+    {C::ReactivePower, "vars", "(value)", nullptr, reactive_power_vars},
+    {C::ReactivePower, "megavars", "(value)", nullptr, reactive_power_megavars},
+    {C::ReactivePower, "value", nullptr, nullptr, quantity_value},
+    {C::ReactivePower, "unit", nullptr, nullptr, quantity_unit},
+    {C::ApparentPower, "volt_amperes", "(value)", nullptr, apparent_power_volt_amperes},
+    {C::ApparentPower, "megavolt_amperes", "(value)", nullptr, apparent_power_megavolt_amperes},
+    {C::ApparentPower, "value", nullptr, nullptr, quantity_value},
+    {C::ApparentPower, "unit", nullptr, nullptr, quantity_unit},
+
+    // Update classes.
+    {C::OperatingPointUpdate, "set_load_active_power", "(load, p, *, terminal=None)", nullptr,
+     nullptr},
+    {C::OperatingPointUpdate, "set_load_reactive_power", "(load, q, *, terminal=None)", nullptr,
+     nullptr},
+    {C::OperatingPointUpdate, "set_generator_active_power", "(generator, p, *, terminal=None)",
+     nullptr, nullptr},
+    {C::OperatingPointUpdate, "set_generator_reactive_power", "(generator, q, *, terminal=None)",
+     nullptr, nullptr},
+    {C::OperatingPointUpdate, "set_generator_voltage_magnitude", "(generator, vm_pu)", nullptr,
+     nullptr},
+    {C::OperatingPointUpdate, "set_generator_in_service", "(generator, in_service)", nullptr,
+     nullptr},
+    {C::OperatingPointUpdate, "set_branch_in_service", "(branch, in_service)", nullptr, nullptr},
+    {C::OperatingPointUpdate, "set_transformer_tap_ratio", "(transformer, tap_ratio)", nullptr,
+     nullptr},
+    {C::OperatingPointUpdate, "set_transformer_phase_shift", "(transformer, shift_degrees)",
+     nullptr, nullptr},
+    {C::OperatingPointUpdate, "set_switch_closed", "(switch, closed)", nullptr, nullptr},
+    {C::OperatingPointUpdate, "field", nullptr, nullptr, nullptr},
+    {C::NetworkUpdate, "set_branch_thermal_rating", "(branch, rating, *, terminal=None)", nullptr,
+     nullptr},
+    {C::NetworkUpdate, "field", nullptr, nullptr, nullptr},
+    {C::CalculationUpdate, "__new__", "(update)", nullptr, nullptr},
+    {C::CalculationUpdate, "data_role", nullptr, nullptr, nullptr},
+    {C::UpdateChange, "component_id", nullptr, nullptr, update_change_component_id},
+    {C::UpdateChange, "field", nullptr, nullptr, update_change_field},
+    {C::UpdateChange, "terminal", nullptr, nullptr, update_change_terminal},
+    {C::UpdateReport, "changes", nullptr, nullptr, update_report_changes},
+    {C::UpdateReport, "connectivity_changed", nullptr, nullptr, update_report_connectivity_changed},
+
+    // Diagnostic and SourceSpan.
+    {C::Diagnostic, "code", nullptr, nullptr, diagnostic_code},
+    {C::Diagnostic, "severity", nullptr,
+     "One of `\"error\"`, `\"warning\"`, `\"remark\"`, or `\"note\"`.", diagnostic_severity},
+    {C::Diagnostic, "message", nullptr, nullptr, diagnostic_message},
+    {C::Diagnostic, "id", nullptr, nullptr, diagnostic_id},
+    {C::Diagnostic, "target", nullptr, nullptr, diagnostic_target},
+    {C::Diagnostic, "suggested_action", nullptr, nullptr, diagnostic_suggested_action},
+    {C::Diagnostic, "related", nullptr, nullptr, diagnostic_related},
+    {C::Diagnostic, "spans", nullptr, nullptr, diagnostic_spans},
+    {C::Diagnostic, "details", nullptr,
+     "Free form structured detail, or `None` when the finding carries none.", diagnostic_details},
+    {C::SourceSpan, "source", nullptr, nullptr, source_span_source},
+    {C::SourceSpan, "byte_start", nullptr, nullptr, source_span_byte_start},
+    {C::SourceSpan, "byte_end", nullptr, nullptr, source_span_byte_end},
+};
+}  // namespace table_detail
+
+using table_detail::kClasses;
+using table_detail::kMembers;
+inline constexpr std::size_t kMemberCount = std::size(kMembers);
+
+constexpr const ClassSpec& class_spec(Cls c) {
+  return kClasses[static_cast<std::size_t>(c)];
+}
+
+// Compile-time checks on the table's shape.
+constexpr bool classes_in_order() {
+  for (std::size_t i = 0; i < kClassCount; ++i)
+    if (static_cast<std::size_t>(kClasses[i].cls) != i) return false;
+  return true;
+}
+static_assert(classes_in_order(), "class table rows must follow the Cls order");
+
+constexpr bool params_fit() {
+  for (const Member& m : kMembers) {
+    if (!m.sig) continue;
+    std::size_t commas = 0;
+    for (const char* p = m.sig; *p; ++p) commas += *p == ',';
+    if (commas + 1 > kMaxParams * 2) return false;
+  }
+  return true;
+}
+static_assert(params_fit(), "a member has more parameters than a call can hold");
+
+}  // namespace kelvane::py

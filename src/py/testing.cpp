@@ -1,0 +1,320 @@
+// Test-only hooks: reach frame operations that no public member exercises
+// yet (fault capture, borrow conflicts, failure mapping, result conversion).
+// Compiled only into test builds of the extension.
+#ifdef KELVANE_PY_TEST_HOOKS
+
+#include "py/testing.hpp"
+
+#include "core/diagnostic/codes.hpp"
+#include "core/error/error.hpp"
+#include "core/ident/ident.hpp"
+#include "core/json/value.hpp"
+#include "py/convert.hpp"
+#include "py/diagnostics.hpp"
+#include "py/results.hpp"
+#include "tx/network/tx_error.hpp"
+
+#include <cerrno>
+#include "py/errors.hpp"
+#include "py/options.hpp"
+#include "py/text.hpp"
+#include "py/types.hpp"
+#include "py/values.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace kelvane::py::testing {
+namespace {
+
+struct EmptyPayload final : Payload {};
+
+std::string str_arg(PyObject* args, Py_ssize_t i) {
+  PyObject* o = check(PyTuple_GetItem(args, i));
+  if (!PyUnicode_Check(o)) raise_type_mismatch(o, "str");
+  return std::string(utf8_of(o));
+}
+
+long long int_arg(PyObject* args, Py_ssize_t i) {
+  long long v = PyLong_AsLongLong(check(PyTuple_GetItem(args, i)));
+  if (v == -1 && PyErr_Occurred()) throw PyErrorPending{};
+  return v;
+}
+
+template <class T, class F>
+std::vector<T> list_arg(PyObject* args, Py_ssize_t i, F&& each) {
+  Ref seq = Ref::checked(PySequence_List(check(PyTuple_GetItem(args, i))));
+  std::vector<T> out;
+  for (Py_ssize_t k = 0; k < PyList_Size(seq.get()); ++k)
+    out.push_back(each(PyList_GetItem(seq.get(), k)));
+  return out;
+}
+
+tx::TxError sample_tx_error(const std::string& name) {
+  namespace te = tx::tx_error;
+  if (name == "MissingField") return te::MissingField{"bus"};
+  if (name == "ShortRow") return te::ShortRow{"bus", 3, 13, 2};
+  if (name == "UnknownBus") return te::UnknownBus{42, 7};
+  if (name == "GenCostCountMismatch") return te::GenCostCountMismatch{3, 5};
+  if (name == "InvalidNormalizeOption") return te::InvalidNormalizeOption{"angle_bound_pad", 2.5};
+  if (name == "FormatRead") return tx::TxError::format_read("PowerWorld .pwd", "truncated");
+  if (name == "Emit") return tx::TxError::emit("MATPOWER .m", "no buses");
+  if (name == "UnknownFormat") return te::UnknownFormat{"xyz"};
+  if (name == "WriteUnsupported") return te::WriteUnsupported{"pwb"};
+  if (name == "IoNotFound")
+    return te::Io{std::error_code(ENOENT, std::generic_category()), "No such file (os error 2)"};
+  if (name == "IoOther") return te::Io{std::error_code(), "stream failed"};
+  internal_fault("no sample for " + name);
+}
+
+Cls class_by_name(std::string_view name) {
+  for (const ClassSpec& c : kClasses)
+    if (name == c.name) return c.cls;
+  raise_text(PyExc_ValueError, "no class " + std::string(name));
+}
+
+PyObject* dispatch(PyObject* args) {
+  const std::string op = str_arg(args, 0);
+  if (op == "panic") internal_fault(str_arg(args, 1));
+  if (op == "panic_without_text") throw 42;
+  if (op == "check") {
+    KELVANE_PY_CHECK(PyTuple_Size(args) > 99);
+  }
+  if (op == "instance") {
+    return types::new_instance(class_by_name(str_arg(args, 1)), std::make_unique<EmptyPayload>())
+        .release();
+  }
+  if (op == "borrow_flag") {
+    PyObject* h = check(PyTuple_GetItem(args, 1));
+    return PyLong_FromSsize_t(as_instance(h)->borrow);
+  }
+  if (op == "with_borrow") {
+    PyObject* h = check(PyTuple_GetItem(args, 1));
+    if (!types::is_instance(Cls::KvnModule, h) && !types::is_instance(Cls::BalancedNetwork, h))
+      raise_type_mismatch(h, "_KvnModule");
+    bool exclusive = int_arg(args, 2) != 0;
+    PyObject* fn = check(PyTuple_GetItem(args, 3));
+    BorrowGuard guard(h, exclusive);
+    return check(PyObject_CallNoArgs(fn));
+  }
+  if (op == "update_report") {
+    auto changes = list_arg<values::UpdateChangeRecord>(args, 1, [](PyObject* t) {
+      values::UpdateChangeRecord r;
+      r.component_type = utf8_of(PyTuple_GetItem(t, 0));
+      r.local_id = utf8_of(PyTuple_GetItem(t, 1));
+      r.field = utf8_of(PyTuple_GetItem(t, 2));
+      PyObject* term = PyTuple_GetItem(t, 3);
+      if (term != Py_None) r.terminal = std::string(utf8_of(term));
+      return r;
+    });
+    return values::new_update_report(std::move(changes), int_arg(args, 2) != 0).release();
+  }
+  if (op == "coo") {
+    convert::SparseView m;
+    m.rows = std::uint64_t(int_arg(args, 1));
+    m.cols = std::uint64_t(int_arg(args, 2));
+    m.storage = str_arg(args, 3) == "row" ? convert::SparseView::Storage::Row
+                                          : convert::SparseView::Storage::Column;
+    auto as_size = [](PyObject* o) { return std::size_t(PyLong_AsSize_t(o)); };
+    auto offsets = list_arg<std::size_t>(args, 4, as_size);
+    auto indices = list_arg<std::size_t>(args, 5, as_size);
+    auto vals = list_arg<double>(args, 6, [](PyObject* o) { return PyFloat_AsDouble(o); });
+    if (PyErr_Occurred()) throw PyErrorPending{};
+    m.offsets = offsets;
+    m.indices = indices;
+    m.values = vals;
+    return convert::sparse_to_coo_tuple(m).release();
+  }
+  if (op == "diagnostic_failure") {
+    std::vector<std::string> texts;
+    texts.reserve(64);
+    auto views = list_arg<errors::DiagnosticView>(args, 1, [&](PyObject* t) {
+      errors::DiagnosticView d{};
+      d.severity = errors::DiagnosticView::Severity(PyLong_AsLong(PyTuple_GetItem(t, 0)));
+      d.code = texts.emplace_back(utf8_of(PyTuple_GetItem(t, 1)));
+      PyObject* cat = PyTuple_GetItem(t, 2);
+      if (cat != Py_None) d.category = errors::Category(PyLong_AsLong(cat));
+      d.message = texts.emplace_back(utf8_of(PyTuple_GetItem(t, 3)));
+      return d;
+    });
+    return errors::diagnostic_failure(views).release();
+  }
+  if (op == "raise_with_code") {
+    return errors::raise_with_code(errors::Category(int_arg(args, 1)), str_arg(args, 2),
+                                   str_arg(args, 3))
+        .release();
+  }
+  if (op == "io_error") {
+    errors::IoFailure f{errors::IoKind(int_arg(args, 1)), std::nullopt, str_arg(args, 2)};
+    return errors::io_error(f).release();
+  }
+  if (op == "errno") {
+    return errors::io_error(errors::io_failure_from_errno(int(int_arg(args, 1)))).release();
+  }
+  if (op == "os_error_with_path") {
+    auto f = errors::io_failure_from_errno(int(int_arg(args, 1)));
+    return errors::os_error_with_path(*f.os_errno, f.text, str_arg(args, 2)).release();
+  }
+  if (op == "json_error") {
+    return errors::json_error(str_arg(args, 1), std::uint64_t(int_arg(args, 2)),
+                              std::uint64_t(int_arg(args, 3)))
+        .release();
+  }
+  if (op == "fdpf_scheme") return PyLong_FromLong(long(options::fdpf_scheme(str_arg(args, 1))));
+  if (op == "formula_and_solver") {
+    auto opt = [&](Py_ssize_t i) -> std::optional<std::string> {
+      PyObject* o = check(PyTuple_GetItem(args, i));
+      if (o == Py_None) return std::nullopt;
+      return str_arg(args, i);
+    };
+    auto f = opt(1), s = opt(2);
+    auto o = options::formula_and_solver(f ? std::optional<std::string_view>(*f) : std::nullopt,
+                                         s ? std::optional<std::string_view>(*s) : std::nullopt);
+    return Py_BuildValue("(ii)", int(o.formula), int(o.solver));
+  }
+  if (op == "json_to_python") {
+    auto parsed = core::json::parse_document(str_arg(args, 1));
+    if (!parsed.ok()) raise_instance(errors::json_error_to_pyerr(parsed.error()));
+    return convert::json_value_to_python(parsed.value()).release();
+  }
+  if (op == "native_field") {
+    auto parsed = core::json::parse_document(str_arg(args, 1));
+    if (!parsed.ok()) raise_instance(errors::json_error_to_pyerr(parsed.error()));
+    return convert::native_field_to_python(std::move(parsed.value()), str_arg(args, 2)).release();
+  }
+  if (op == "json_parse_error") {
+    auto parsed = core::json::parse_document(str_arg(args, 1));
+    KELVANE_PY_CHECK(!parsed.ok());
+    return errors::json_error_to_pyerr(parsed.error()).release();
+  }
+  if (op == "tx_error")
+    return errors::tx_error_to_pyerr(sample_tx_error(str_arg(args, 1))).release();
+  if (op == "core_error") {
+    // A registry failure from a code, or with an OS error cause for the
+    // acquisition mapping.
+    const core::diagnostic::DiagnosticInfo* entry = core::diagnostic::find_entry(str_arg(args, 1));
+    KELVANE_PY_CHECK(entry != nullptr);
+    core::error::Error e = core::error::Error::from_registry(*entry, str_arg(args, 2));
+    if (PyTuple_Size(args) > 3) {
+      int err = int(int_arg(args, 3));
+      std::unique_ptr<core::error::Cause> cause = std::make_unique<core::error::IoCause>(
+          std::error_code(err, std::generic_category()), "open");
+      e = std::move(e).with_source(std::move(cause));
+      return errors::acquisition_failure_to_pyerr("some/path", e).release();
+    }
+    return errors::diagnostic_failure_to_pyerr(e).release();
+  }
+  if (op == "diagnostic") {
+    // (code, severity, message, target|None, action|None, related, spans, details JSON|None)
+    namespace cd = core::diagnostic;
+    const cd::DiagnosticInfo* entry = cd::find_entry(str_arg(args, 1));
+    KELVANE_PY_CHECK(entry != nullptr);
+    auto severity = cd::severity_from_text(str_arg(args, 2));
+    KELVANE_PY_CHECK(severity.has_value());
+    cd::Diagnostic d =
+        cd::Diagnostic::from_entry_with_severity(*entry, *severity, str_arg(args, 3));
+    auto must = [](auto r) {
+      KELVANE_PY_CHECK(r.ok());
+      return std::move(r).value();
+    };
+    if (PyTuple_GetItem(args, 4) != Py_None)
+      d = must(cd::check_target(std::move(d), str_arg(args, 4)));
+    if (PyTuple_GetItem(args, 5) != Py_None)
+      d = std::move(d).with_suggested_action(str_arg(args, 5));
+    for (const std::string& r :
+         list_arg<std::string>(args, 6, [](PyObject* o) { return std::string(utf8_of(o)); }))
+      d = must(std::move(d).with_related(must(core::module::check_diagnostic_id(r))));
+    Ref spans = Ref::checked(PySequence_List(check(PyTuple_GetItem(args, 7))));
+    for (Py_ssize_t i = 0; i < PyList_Size(spans.get()); ++i) {
+      PyObject* t = PyList_GetItem(spans.get(), i);
+      cd::SourceSpan span{
+          must(core::module::check_source_id(std::string(utf8_of(PyTuple_GetItem(t, 0))))),
+          PyLong_AsUnsignedLongLong(PyTuple_GetItem(t, 1)),
+          PyLong_AsUnsignedLongLong(PyTuple_GetItem(t, 2))};
+      KELVANE_PY_CHECK(d.with_span(std::move(span)).ok());
+    }
+    if (PyTuple_GetItem(args, 8) != Py_None) {
+      auto tree = core::json::parse_document(str_arg(args, 8));
+      KELVANE_PY_CHECK(tree.ok() && tree.value().is_object());
+      cd::DetailMap details;
+      for (const auto& m : tree.value().as_object()) details.emplace(m.key, m.value);
+      d = must(std::move(d).with_details(std::move(details)));
+    }
+    return diagnostics::new_diagnostic(d).release();
+  }
+  if (op == "emit_result") {
+    // (layout, fidelity, "memory" | target, [(name, bytes)] | [path bytes], diagnostic codes)
+    core::output::ArtifactOutput out;
+    out.layout = str_arg(args, 1) == "directory" ? core::output::OutputLayout::Directory
+                                                 : core::output::OutputLayout::File;
+    out.fidelity = str_arg(args, 2) == "exact_same_format" ? core::output::Fidelity::ExactSameFormat
+                                                           : core::output::Fidelity::Canonical;
+    auto bytes_of = [](PyObject* o) {
+      char* p = nullptr;
+      Py_ssize_t n = 0;
+      check_status(PyBytes_AsStringAndSize(o, &p, &n));
+      return std::string(p, std::size_t(n));
+    };
+    const std::string where = str_arg(args, 3);
+    if (where == "memory") {
+      core::output::MemoryPlace place;
+      place.artifacts = list_arg<core::output::Artifact>(args, 4, [&](PyObject* t) {
+        return core::output::Artifact{bytes_of(PyTuple_GetItem(t, 1)),
+                                      std::string(utf8_of(PyTuple_GetItem(t, 0)))};
+      });
+      out.place = std::move(place);
+    } else {
+      core::output::PathPlace place;
+      place.target = where;
+      place.written = list_arg<std::string>(args, 4, bytes_of);
+      out.place = std::move(place);
+    }
+    for (const std::string& code :
+         list_arg<std::string>(args, 5, [](PyObject* o) { return std::string(utf8_of(o)); })) {
+      const auto* entry = core::diagnostic::find_entry(code);
+      KELVANE_PY_CHECK(entry != nullptr);
+      out.diagnostics.push_back(core::diagnostic::Diagnostic::from_entry(*entry, "note"));
+    }
+    return kvn_module::emit_result_to_dict(out).release();
+  }
+  if (op == "terminal_reference") {
+    if (PyTuple_Size(args) == 1) return convert::terminal_reference_to_dict(std::nullopt).release();
+    auto id = tx::network::ComponentId::checked(str_arg(args, 1), str_arg(args, 2));
+    KELVANE_PY_CHECK(id.has_value());
+    return convert::terminal_reference_to_dict(
+               tx::network::TerminalReference{*id, std::uint8_t(int_arg(args, 3))})
+        .release();
+  }
+  if (op == "f64_sequence") {
+    std::vector<double> v = f64_sequence_of(check(PyTuple_GetItem(args, 1)));
+    return convert::f64_slice_to_tuple(v).release();
+  }
+  if (op == "active_power") {
+    return PyFloat_FromDouble(
+        values::extract_active_power(check(PyTuple_GetItem(args, 1)), "p").value);
+  }
+  if (op == "reactive_power") {
+    return PyFloat_FromDouble(
+        values::extract_reactive_power(check(PyTuple_GetItem(args, 1))).value);
+  }
+  if (op == "quoted") return make_str(text::quoted(str_arg(args, 1))).release();
+  raise_text(PyExc_ValueError, "unknown test operation " + op);
+}
+
+PyObject* testing_entry(PyObject*, PyObject* args) noexcept {
+  return guard_object([&] { return dispatch(args); });
+}
+
+PyMethodDef testing_def{"_testing", testing_entry, METH_VARARGS, "Frame test hooks."};
+
+}  // namespace
+
+void add_test_hooks(PyObject* module) {
+  Ref name = Ref::checked(PyModule_GetNameObject(module));
+  Ref fn = Ref::checked(PyCMethod_New(&testing_def, module, name.get(), nullptr));
+  check_status(PyObject_SetAttrString(module, "_testing", fn.get()));
+}
+
+}  // namespace kelvane::py::testing
+
+#endif

@@ -1,0 +1,356 @@
+#include "py/values.hpp"
+
+#include "core/error/error.hpp"
+#include "core/ident/ident.hpp"
+
+#include "py/bodies.hpp"
+#include "py/errors.hpp"
+#include "py/text.hpp"
+#include "py/types.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace kelvane::py::values {
+namespace {
+
+inline std::uint64_t rotl(std::uint64_t x, int b) {
+  return (x << b) | (x >> (64 - b));
+}
+
+struct SipHash13 {
+  std::uint64_t v0 = 0x736f6d6570736575ULL;
+  std::uint64_t v1 = 0x646f72616e646f6dULL;
+  std::uint64_t v2 = 0x6c7967656e657261ULL;
+  std::uint64_t v3 = 0x7465646279746573ULL;
+  std::uint64_t tail = 0;
+  std::size_t ntail = 0;
+  std::uint64_t length = 0;
+
+  void round() {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+  }
+  void block(std::uint64_t m) {
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+  void write(std::string_view bytes) {
+    for (unsigned char c : bytes) {
+      tail |= std::uint64_t(c) << (8 * ntail);
+      if (++ntail == 8) {
+        block(tail);
+        tail = 0;
+        ntail = 0;
+      }
+    }
+    length += bytes.size();
+  }
+  std::uint64_t finish() {
+    std::uint64_t b = (length & 0xff) << 56 | tail;
+    block(b);
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
+  }
+};
+
+const char* unit_name(Cls c, std::uint8_t unit) {
+  switch (c) {
+    case Cls::ActivePower:
+      return unit ? "megawatts" : "watts";
+    case Cls::ReactivePower:
+      return unit ? "megavars" : "vars";
+    case Cls::ApparentPower:
+      return unit ? "megavolt_amperes" : "volt_amperes";
+    default:
+      internal_fault("not a quantity class");
+  }
+}
+
+Cls quantity_class_of(PyObject* self) {
+  for (Cls c : {Cls::ActivePower, Cls::ReactivePower, Cls::ApparentPower})
+    if (types::is_instance(c, self)) return c;
+  internal_fault("not a quantity instance");
+}
+
+PyObject* new_quantity(Call& call, Cls c, std::uint8_t unit) {
+  double v = call.f64(0);
+  auto p = std::make_unique<QuantityPayload>();
+  p->value = v;
+  p->unit = unit;
+  return types::new_instance(c, std::move(p)).release();
+}
+
+Ref opt_str_object(const std::optional<std::string>& s) {
+  if (!s) return Ref::borrowed(Py_None);
+  return make_str(*s);
+}
+
+}  // namespace
+
+std::int64_t component_id_hash_value(std::string_view component_type, std::string_view local_id) {
+  SipHash13 h;
+  h.write(component_type);
+  h.write("\xff");
+  h.write(local_id);
+  h.write("\xff");
+  auto v = static_cast<std::int64_t>(h.finish());
+  return v == -1 ? -2 : v;
+}
+
+Ref new_component_id(std::string component_type, std::string local_id) {
+  auto p = std::make_unique<ComponentIdPayload>();
+  p->component_type = std::move(component_type);
+  p->local_id = std::move(local_id);
+  return types::new_instance(Cls::ComponentId, std::move(p));
+}
+
+Ref new_update_report(std::vector<UpdateChangeRecord> changes, bool connectivity_changed) {
+  auto p = std::make_unique<UpdateReportPayload>();
+  p->changes = std::move(changes);
+  p->connectivity_changed = connectivity_changed;
+  return types::new_instance(Cls::UpdateReport, std::move(p));
+}
+
+const QuantityPayload& extract_active_power(PyObject* obj, std::string_view argument) {
+  try {
+    types::extract(Cls::ActivePower, obj);
+  } catch (const PyErrorPending&) {
+    fail_processing(argument);
+  }
+  return payload_of<QuantityPayload>(obj);
+}
+
+const QuantityPayload& extract_reactive_power(PyObject* obj) {
+  try {
+    types::extract(Cls::ReactivePower, obj);
+  } catch (const PyErrorPending&) {
+    fail_processing("q");
+  }
+  return payload_of<QuantityPayload>(obj);
+}
+
+PyObject* extract_component_id(PyObject* obj) {
+  return types::extract(Cls::ComponentId, obj);
+}
+
+std::string float_repr(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buf[64];
+  double mag = std::fabs(v);
+  bool exponent = mag >= 1e16 || (mag != 0.0 && mag < 1e-4);
+  auto res = std::to_chars(buf, buf + sizeof buf, v,
+                           exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string s(buf, res.ptr);
+  if (exponent) {
+    // "1.5e+16" -> "1.5e16", "1e-05" -> "1e-5".
+    std::size_t e = s.find('e');
+    std::string mant = s.substr(0, e);
+    std::string ex = s.substr(e + 1);
+    bool neg = ex[0] == '-';
+    std::size_t i = (ex[0] == '-' || ex[0] == '+') ? 1 : 0;
+    while (i + 1 < ex.size() && ex[i] == '0') ++i;
+    return mant + "e" + (neg ? "-" : "") + ex.substr(i);
+  }
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+}  // namespace kelvane::py::values
+
+namespace kelvane::py::bodies {
+using namespace values;
+
+PyObject* component_id_new(Call& call) {
+  std::string_view type = call.str(0);
+  std::string_view local = call.str(1);
+  auto checked = core::ident::check_component_parts(type, local);
+  if (!checked.ok()) raise_instance(errors::diagnostic_failure_to_pyerr(checked.error()));
+  return new_component_id(std::string(type), std::string(local)).release();
+}
+
+PyObject* component_id_component_type(Call& call) {
+  return make_str(payload_of<ComponentIdPayload>(call.self).component_type).release();
+}
+
+PyObject* component_id_local_id(Call& call) {
+  return make_str(payload_of<ComponentIdPayload>(call.self).local_id).release();
+}
+
+PyObject* update_report_changes(Call& call) {
+  const auto& p = payload_of<UpdateReportPayload>(call.self);
+  Ref list = Ref::checked(PyList_New(0));
+  for (const UpdateChangeRecord& r : p.changes) {
+    auto c = std::make_unique<UpdateChangePayload>();
+    c->record = r;
+    Ref obj = types::new_instance(Cls::UpdateChange, std::move(c));
+    check_status(PyList_Append(list.get(), obj.get()));
+  }
+  return list.release();
+}
+
+PyObject* update_report_connectivity_changed(Call& call) {
+  return PyBool_FromLong(payload_of<UpdateReportPayload>(call.self).connectivity_changed);
+}
+
+PyObject* update_change_component_id(Call& call) {
+  const auto& r = payload_of<UpdateChangePayload>(call.self).record;
+  return new_component_id(r.component_type, r.local_id).release();
+}
+
+PyObject* update_change_field(Call& call) {
+  return make_str(payload_of<UpdateChangePayload>(call.self).record.field).release();
+}
+
+PyObject* update_change_terminal(Call& call) {
+  return opt_str_object(payload_of<UpdateChangePayload>(call.self).record.terminal).release();
+}
+
+PyObject* active_power_watts(Call& call) {
+  return new_quantity(call, Cls::ActivePower, 0);
+}
+PyObject* active_power_megawatts(Call& call) {
+  return new_quantity(call, Cls::ActivePower, 1);
+}
+PyObject* reactive_power_vars(Call& call) {
+  return new_quantity(call, Cls::ReactivePower, 0);
+}
+PyObject* reactive_power_megavars(Call& call) {
+  return new_quantity(call, Cls::ReactivePower, 1);
+}
+PyObject* apparent_power_volt_amperes(Call& call) {
+  return new_quantity(call, Cls::ApparentPower, 0);
+}
+PyObject* apparent_power_megavolt_amperes(Call& call) {
+  return new_quantity(call, Cls::ApparentPower, 1);
+}
+
+PyObject* quantity_value(Call& call) {
+  return PyFloat_FromDouble(payload_of<QuantityPayload>(call.self).value);
+}
+
+PyObject* quantity_unit(Call& call) {
+  const auto& p = payload_of<QuantityPayload>(call.self);
+  return make_str(unit_name(quantity_class_of(call.self), p.unit)).release();
+}
+
+}  // namespace kelvane::py::bodies
+
+namespace kelvane::py::slots {
+using namespace values;
+
+PyObject* unavailable_repr(PyObject* self) {
+  return guard_object([&]() -> PyObject* {
+    std::string name = "<object>";
+    if (PyObject* q = PyType_GetName(Py_TYPE(self))) {
+      if (const char* u = PyUnicode_AsUTF8AndSize(q, nullptr)) name = u;
+      Py_DECREF(q);
+    }
+    PyErr_Clear();
+    errors::raise_unavailable(name + ".__repr__()");
+  });
+}
+
+PyObject* component_id_repr(PyObject* self) {
+  return guard_object([&] {
+    const auto& p = payload_of<ComponentIdPayload>(self);
+    return make_str("ComponentId(component_type=" + text::quoted(p.component_type) +
+                    ", local_id=" + text::quoted(p.local_id) + ")")
+        .release();
+  });
+}
+
+PyObject* component_id_str(PyObject* self) {
+  return guard_object([&] {
+    const auto& p = payload_of<ComponentIdPayload>(self);
+    return make_str(p.component_type + "/" + p.local_id).release();
+  });
+}
+
+Py_hash_t component_id_hash(PyObject* self) {
+  return guarded<Py_hash_t>(-1, [&] {
+    const auto& p = payload_of<ComponentIdPayload>(self);
+    return static_cast<Py_hash_t>(component_id_hash_value(p.component_type, p.local_id));
+  });
+}
+
+PyObject* component_id_richcompare(PyObject* self, PyObject* other, int op) {
+  return guard_object([&]() -> PyObject* {
+    if ((op != Py_EQ && op != Py_NE) || !types::is_instance(Cls::ComponentId, other)) {
+      Py_INCREF(Py_NotImplemented);
+      return Py_NotImplemented;
+    }
+    const auto& a = payload_of<ComponentIdPayload>(self);
+    const auto& b = payload_of<ComponentIdPayload>(other);
+    bool eq = a.component_type == b.component_type && a.local_id == b.local_id;
+    return PyBool_FromLong(op == Py_EQ ? eq : !eq);
+  });
+}
+
+Py_ssize_t update_report_len(PyObject* self) {
+  return guarded<Py_ssize_t>(-1, [&]() -> Py_ssize_t {
+    std::size_t n = payload_of<UpdateReportPayload>(self).changes.size();
+    if (n > std::size_t(PY_SSIZE_T_MAX)) {
+      PyErr_SetNone(PyExc_OverflowError);
+      throw PyErrorPending{};
+    }
+    return Py_ssize_t(n);
+  });
+}
+
+int update_report_bool(PyObject* self) {
+  return guarded<int>(
+      -1, [&] { return payload_of<UpdateReportPayload>(self).changes.empty() ? 0 : 1; });
+}
+
+PyObject* update_report_repr(PyObject* self) {
+  return guard_object([&] {
+    const auto& p = payload_of<UpdateReportPayload>(self);
+    return make_str("UpdateReport(changes=" + std::to_string(p.changes.size()) +
+                    ", connectivity_changed=" + (p.connectivity_changed ? "true" : "false") + ")")
+        .release();
+  });
+}
+
+PyObject* update_change_repr(PyObject* self) {
+  return guard_object([&] {
+    const auto& r = payload_of<UpdateChangePayload>(self).record;
+    std::string s =
+        "UpdateChange(component_id=" + text::quoted(r.component_type + "/" + r.local_id) +
+        ", field=" + text::quoted(r.field) + ", terminal=";
+    s += r.terminal ? "Some(" + text::quoted(*r.terminal) + ")" : std::string("None");
+    s += ")";
+    return make_str(s).release();
+  });
+}
+
+PyObject* quantity_repr(PyObject* self) {
+  return guard_object([&] {
+    const auto& p = payload_of<QuantityPayload>(self);
+    Cls c = quantity_class_of(self);
+    return make_str(std::string(class_spec(c).name) + "." + unit_name(c, p.unit) + "(" +
+                    float_repr(p.value) + ")")
+        .release();
+  });
+}
+
+}  // namespace kelvane::py::slots

@@ -1,0 +1,59 @@
+// Payloads of the value classes built in the frame.
+#pragma once
+
+#include "py/frame.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane::py::values {
+
+struct ComponentIdPayload final : Payload {
+  std::string component_type;
+  std::string local_id;
+};
+
+struct UpdateChangeRecord {
+  std::string component_type;
+  std::string local_id;
+  std::string field;
+  std::optional<std::string> terminal;
+};
+
+struct UpdateReportPayload final : Payload {
+  std::vector<UpdateChangeRecord> changes;
+  bool connectivity_changed = false;
+};
+
+struct UpdateChangePayload final : Payload {
+  UpdateChangeRecord record;
+};
+
+struct QuantityPayload final : Payload {
+  double value = 0.0;
+  std::uint8_t unit = 0;  // 0 the base unit, 1 the mega unit
+};
+
+// SipHash-1-3 with both keys zero over type, 0xFF, local id, 0xFF; -1 maps
+// to -2.
+std::int64_t component_id_hash_value(std::string_view component_type, std::string_view local_id);
+
+// New objects (the payload is moved in).
+Ref new_component_id(std::string component_type, std::string local_id);
+Ref new_update_report(std::vector<UpdateChangeRecord> changes, bool connectivity_changed);
+
+// Argument recognition: an instance of the class or of a subtype, else the
+// type-mismatch TypeError with the note naming the argument ("q" for a
+// reactive power whatever the member).
+const QuantityPayload& extract_active_power(PyObject* obj, std::string_view argument);
+const QuantityPayload& extract_reactive_power(PyObject* obj);
+// The instance (borrowed), or the type-mismatch error without a note.
+PyObject* extract_component_id(PyObject* obj);
+
+// The float repr form of the quantity classes.
+std::string float_repr(double v);
+
+}  // namespace kelvane::py::values

@@ -1,0 +1,114 @@
+#pragma once
+// Value extractions shared by several format readers.
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/error.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
+
+namespace kelvane::tx::format {
+
+namespace pypsa {
+
+// One parsed CSV table: its header and its rows of cells.
+struct CsvTable {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+};
+
+// The row's cell under `column` when the header has the column, the row
+// reaches it and the cell is not empty.
+std::optional<std::string_view> column_index(const CsvTable& table,
+                                             const std::vector<std::string>& row,
+                                             std::string_view column);
+
+// One nominal power per row: "p_nom" when it parses, else |"p_set"|, else 0.
+// An absent table gives an empty list.
+std::vector<double> generator_nominal_powers(const CsvTable* generators);
+
+}  // namespace pypsa
+
+namespace goc3 {
+// `given` when present, else the string `general.uid` of the object.
+std::optional<std::string> general_uid_lookup(std::optional<std::string_view> given,
+                                              const core::json::Value& object);
+}  // namespace goc3
+
+namespace powermodels {
+// Reads one whole value: a string gives its text, any other value nothing.
+core::json::Result<std::optional<std::string>> deserialize_string(core::json::Reader& reader);
+}  // namespace powermodels
+
+namespace pslf {
+// A JSON array of the texts as JSON strings, in order.
+core::json::Value texts_to_json_array(std::span<const std::string> texts);
+}  // namespace pslf
+
+namespace egret {
+
+// The value of the name's trailing decimal digits (saturating at the
+// largest signed 64-bit value), or that largest value when it has none.
+std::int64_t egret_natural_key(std::string_view name);
+
+// Stable sort by natural key, then by the names' bytes.
+template <class T, class NameOf>
+void sort_by_natural_order(std::vector<T>& entries, NameOf name_of) {
+  std::stable_sort(entries.begin(), entries.end(), [&](const T& a, const T& b) {
+    const std::string_view na = name_of(a);
+    const std::string_view nb = name_of(b);
+    const std::int64_t ka = egret_natural_key(na);
+    const std::int64_t kb = egret_natural_key(nb);
+    if (ka != kb) return ka < kb;
+    return na < nb;
+  });
+}
+
+// The list sorted by the natural order of its entries' names; an entry is
+// a (name, value) pair unless `name_of` says otherwise.
+template <class T, class NameOf>
+std::vector<T> sorted_names(std::vector<T> entries, NameOf name_of) {
+  sort_by_natural_order(entries, name_of);
+  return entries;
+}
+template <class T>
+std::vector<T> sorted_names(std::vector<T> entries) {
+  return sorted_names(std::move(entries), [](const T& e) -> std::string_view { return e.first; });
+}
+
+// The three element lists of the EGRET network reader, sorted in place or
+// returned sorted, each by the same natural order.
+template <class T, class NameOf>
+void sort_by_natural_order_a(std::vector<T>& entries, NameOf name_of) {
+  sort_by_natural_order(entries, name_of);
+}
+template <class T, class NameOf>
+void sort_by_natural_order_b(std::vector<T>& entries, NameOf name_of) {
+  sort_by_natural_order(entries, name_of);
+}
+template <class T, class NameOf>
+void sort_by_natural_order_c(std::vector<T>& entries, NameOf name_of) {
+  sort_by_natural_order(entries, name_of);
+}
+template <class T>
+std::vector<T> sorted_names_a(std::vector<T> entries) {
+  return sorted_names(std::move(entries));
+}
+template <class T>
+std::vector<T> sorted_names_b(std::vector<T> entries) {
+  return sorted_names(std::move(entries));
+}
+template <class T>
+std::vector<T> sorted_names_c(std::vector<T> entries) {
+  return sorted_names(std::move(entries));
+}
+
+}  // namespace egret
+
+}  // namespace kelvane::tx::format

@@ -1,0 +1,57 @@
+// Reading one acquired source as a balanced transmission network: the
+// reader is chosen from the declared format, the source's shape, the name's
+// extension and the content; its result is wrapped with the records of the
+// read, or its failure with its findings, its span and the source.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error/error.hpp"
+#include "core/module/records.hpp"
+#include "core/source/source.hpp"
+#include "tx/format/classify/json_class.hpp"
+#include "tx/format/dispatch/readers.hpp"
+
+namespace kelvane::tx::format {
+
+struct TransmissionRead {
+  network::BalancedNetwork network;
+  std::vector<core::diagnostic::Diagnostic> diagnostics;
+  core::module::ModuleRecords records;
+};
+
+// Reads the source. `classification` is the content classification the
+// caller already made, if any. Every failure retains the source.
+core::Result<TransmissionRead> read_transmission_source(
+    core::source::Source source, std::optional<probe::JsonClassification> classification,
+    const TransmissionReaders& readers = transmission_readers());
+
+// The text dispatcher: runs the reader of `target` on the case text, then
+// the emptiness check under the target's label.
+NetworkResult parse_by_format(std::string_view text, EmitTarget target, Stem stem,
+                              collect::FindingCollector& findings,
+                              const TransmissionReaders& readers = transmission_readers());
+
+// The buffer's text after one byte-order mark, checked as UTF-8
+// (FormatRead "case text").
+TxResult<std::string_view> case_text(const core::source::AcquiredBuffer& buffer);
+// The primary buffer, or FormatRead "source" with the acquisition error.
+TxResult<core::source::BufferRef> case_primary_buffer(const core::source::Source& source);
+
+// The reading target of a classified JSON document, or the refusal.
+TxResult<EmitTarget> target_from_json_class(probe::JsonClassification c);
+
+// Refusals.
+TxError unknown_format_error(std::string_view name);
+TxError pwd_not_a_network_error();
+TxError distribution_extension_error();
+// The refusal of a format whose reader this build does not have.
+TxError reader_unavailable_error(std::string_view label);
+
+// The largest JIIDM text read.
+inline constexpr std::size_t kJiidmByteLimit = 67108864;
+
+}  // namespace kelvane::tx::format

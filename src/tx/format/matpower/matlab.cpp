@@ -1,0 +1,615 @@
+#include "tx/format/matpower/matlab.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/text/decimal.hpp"
+#include "core/text/text.hpp"
+
+namespace kelvane::tx::format::matpower {
+
+namespace {
+
+// One line of a text: [start, content_end) is its content without the line
+// feed and a carriage return just before it; `next` is where the next line
+// begins (text size when none).
+struct Line {
+  std::size_t start;
+  std::size_t content_end;
+  std::size_t next;
+};
+
+// Splits at line feeds; a trailing piece after the last line feed is a line
+// when it is not empty.
+class LineCursor {
+ public:
+  LineCursor(std::string_view text, std::size_t pos = 0) : text_(text), pos_(pos) {}
+  bool next(Line& out) {
+    if (pos_ >= text_.size()) return false;
+    const char* base = text_.data();
+    const void* nl = std::memchr(base + pos_, '\n', text_.size() - pos_);
+    if (nl == nullptr) {
+      out = {pos_, text_.size(), text_.size()};
+      pos_ = text_.size();
+      return true;
+    }
+    std::size_t at = static_cast<const char*>(nl) - base;
+    std::size_t end = at;
+    if (end > pos_ && base[end - 1] == '\r') --end;
+    out = {pos_, end, at + 1};
+    pos_ = at + 1;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_;
+};
+
+bool is_ident_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool is_ascii_alpha(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::size_t ident_prefix(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && is_ident_byte(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+// Whether `line` (already comment-stripped) holds ']' anywhere.
+bool holds_close_bracket(std::string_view s) {
+  return s.find(']') != std::string_view::npos;
+}
+
+// Bracket depth change of a comment-stripped line, counting '[' '{' and ']'
+// '}' outside quoted runs.
+long bracket_delta(std::string_view s) {
+  long depth = 0;
+  char quote = 0;
+  for (char c : s) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    switch (c) {
+      case '\'':
+      case '"':
+        quote = c;
+        break;
+      case '[':
+      case '{':
+        ++depth;
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return depth;
+}
+
+// An unsigned decimal literal: digits with an optional point and fraction (at
+// least one digit) and an optional exponent, correctly rounded.
+std::optional<double> parse_unsigned_decimal(std::string_view s) {
+  if (s.empty() || !(is_digit(static_cast<unsigned char>(s[0])) || s[0] == '.'))
+    return std::nullopt;
+  return core::text::parse_decimal(s, core::text::DecimalGrammar::Std, {.words = false});
+}
+
+// Constant arithmetic as published cases write it in matrix cells and the
+// baseMVA scalar ("135/sqrt(3)", "50/3"): numbers, + - * / ^, parentheses,
+// sqrt(...) and pi, with MATLAB precedence (^ binds tighter than a sign).
+class ConstExpr {
+ public:
+  explicit ConstExpr(std::string_view s) : s_(s) {}
+  std::optional<double> eval() {
+    auto v = sum();
+    if (!v || pos_ != s_.size()) return std::nullopt;
+    return v;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 32;
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+
+  bool eat(char c) {
+    if (pos_ < s_.size() && s_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  std::optional<double> sum() {
+    auto v = product();
+    while (v) {
+      if (eat('+')) {
+        auto r = product();
+        if (!r) return std::nullopt;
+        *v += *r;
+      } else if (eat('-')) {
+        auto r = product();
+        if (!r) return std::nullopt;
+        *v -= *r;
+      } else {
+        break;
+      }
+    }
+    return v;
+  }
+  std::optional<double> product() {
+    auto v = unary();
+    while (v) {
+      if (eat('*')) {
+        auto r = unary();
+        if (!r) return std::nullopt;
+        *v *= *r;
+      } else if (eat('/')) {
+        auto r = unary();
+        if (!r) return std::nullopt;
+        *v /= *r;
+      } else {
+        break;
+      }
+    }
+    return v;
+  }
+  std::optional<double> unary() {
+    if (++depth_ > kMaxDepth) return std::nullopt;
+    std::optional<double> v;
+    if (eat('-')) {
+      v = unary();
+      if (v) v = -*v;
+    } else if (eat('+')) {
+      v = unary();
+    } else {
+      v = power();
+    }
+    --depth_;
+    return v;
+  }
+  std::optional<double> power() {
+    auto v = primary();
+    if (v && eat('^')) {
+      auto r = unary();
+      if (!r) return std::nullopt;
+      v = std::pow(*v, *r);
+    }
+    return v;
+  }
+  std::optional<double> primary() {
+    if (eat('(')) {
+      if (++depth_ > kMaxDepth) return std::nullopt;
+      auto v = sum();
+      --depth_;
+      if (!v || !eat(')')) return std::nullopt;
+      return v;
+    }
+    std::string_view rest = s_.substr(pos_);
+    if (rest.substr(0, 5) == "sqrt(") {
+      pos_ += 4;
+      auto v = primary();
+      if (!v) return std::nullopt;
+      return std::sqrt(*v);
+    }
+    if (rest.substr(0, 2) == "pi" &&
+        (rest.size() == 2 || !is_ident_byte(static_cast<unsigned char>(rest[2])))) {
+      pos_ += 2;
+      return 3.141592653589793;
+    }
+    std::size_t i = 0;
+    while (i < rest.size()) {
+      char c = rest[i];
+      if (is_digit(static_cast<unsigned char>(c)) || c == '.') {
+        ++i;
+      } else if ((c == 'e' || c == 'E') && i > 0) {
+        ++i;
+        if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) ++i;
+      } else {
+        break;
+      }
+    }
+    auto v = parse_unsigned_decimal(rest.substr(0, i));
+    if (!v) return std::nullopt;
+    pos_ += i;
+    return v;
+  }
+};
+
+}  // namespace
+
+std::optional<double> eval_constant(std::string_view text) {
+  if (text.find_first_of("*/^(") == std::string_view::npos) return std::nullopt;
+  for (char c : text)
+    if (!(is_ident_byte(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-' ||
+          c == '*' || c == '/' || c == '^' || c == '(' || c == ')'))
+      return std::nullopt;
+  return ConstExpr(text).eval();
+}
+
+std::string_view strip_comment(std::string_view line) {
+  const char* p = line.data();
+  const std::size_t n = line.size();
+  if (n == 0) return line;
+  {
+    // Most lines hold no quote before their comment, if any.
+    const void* pct = std::memchr(p, '%', n);
+    const std::size_t lim = pct ? static_cast<std::size_t>(static_cast<const char*>(pct) - p) : n;
+    if (std::memchr(p, '\'', lim) == nullptr && std::memchr(p, '"', lim) == nullptr)
+      return line.substr(0, lim);
+  }
+  std::size_t i = 0;
+  for (;;) {
+    // Outside a quoted run: stop at '%' or at an opening quote.
+    while (i < n && p[i] != '%' && p[i] != '\'' && p[i] != '"') ++i;
+    if (i == n) return line;
+    if (p[i] == '%') return line.substr(0, i);
+    const char quote = p[i++];
+    const void* close = i < n ? std::memchr(p + i, quote, n - i) : nullptr;
+    if (close == nullptr) return line;
+    i = static_cast<std::size_t>(static_cast<const char*>(close) - p) + 1;
+  }
+}
+
+std::string case_name(std::string_view text, std::optional<std::string_view> stem) {
+  if (stem) return std::string(*stem);
+  LineCursor lines(text);
+  Line ln;
+  while (lines.next(ln)) {
+    std::string_view s = core::text::trim_start(text.substr(ln.start, ln.content_end - ln.start));
+    if (s.substr(0, 8) != "function") continue;
+    std::size_t eq = s.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view rest = core::text::trim_start(s.substr(eq + 1));
+    std::size_t n = ident_prefix(rest);
+    if (n == 0) continue;
+    unsigned char c0 = static_cast<unsigned char>(rest[0]);
+    if (!is_ascii_alpha(c0) && c0 != '_') continue;
+    return std::string(rest.substr(0, n));
+  }
+  return "case";
+}
+
+std::vector<MatpowerBlock> scan_blocks(std::string_view text) {
+  std::vector<MatpowerBlock> blocks;
+  LineCursor lines(text);
+  Line ln;
+  auto stripped = [&](const Line& l) {
+    return strip_comment(text.substr(l.start, l.content_end - l.start));
+  };
+  while (lines.next(ln)) {
+    std::string_view s = core::text::trim_start(stripped(ln));
+    if (s.size() < 4 || s.substr(0, 4) != "mpc.") continue;
+    s.remove_prefix(4);
+    std::size_t n = ident_prefix(s);
+    if (n == 0) continue;
+    std::string_view name = s.substr(0, n);
+    s = core::text::trim_start(s.substr(n));
+    if (s.empty() || s[0] != '=') continue;
+    s = core::text::trim_start(s.substr(1));
+    Line last = ln;
+    if (!s.empty() && s[0] == '{') {
+      long depth = bracket_delta(stripped(ln));
+      if (depth >= 1) {
+        Line more;
+        while (lines.next(more)) {
+          last = more;
+          depth += bracket_delta(stripped(more));
+          if (depth < 1) break;
+        }
+      }
+    } else if (!s.empty() && s[0] == '[') {
+      if (!holds_close_bracket(stripped(ln))) {
+        Line more;
+        while (lines.next(more)) {
+          last = more;
+          if (holds_close_bracket(stripped(more))) break;
+        }
+      }
+    }
+    blocks.push_back(
+        MatpowerBlock{name, text.substr(ln.start, last.content_end - ln.start), ln.start});
+  }
+  return blocks;
+}
+
+const MatpowerBlock* find_block(const std::vector<MatpowerBlock>& blocks, std::string_view name) {
+  for (const auto& b : blocks)
+    if (b.name == name) return &b;
+  return nullptr;
+}
+
+const MatpowerBlock* find_bus_name_block(const std::vector<MatpowerBlock>& blocks) {
+  return find_block(blocks, "bus_name");
+}
+
+namespace {
+
+// Exact powers of ten of the fast path.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common short literal: an optional '-', digits, an optional '.' and
+// digits, no exponent, at most 15 significant digits in all. Its value is an
+// integer below 2^53 divided by an exact power of ten, which one division
+// rounds correctly. Anything else is left to the full parser.
+inline bool parse_short_decimal(const char* p, const char* end, double& out) {
+  const char* const start = p;
+  bool neg = false;
+  if (p != end && *p == '-') {
+    neg = true;
+    ++p;
+  }
+  std::uint64_t m = 0;
+  const char* first_digit = p;
+  while (p != end && static_cast<unsigned>(*p - '0') < 10u)
+    m = m * 10 + static_cast<unsigned>(*p++ - '0');
+  std::size_t int_len = static_cast<std::size_t>(p - first_digit);
+  std::size_t frac = 0;
+  if (p != end && *p == '.') {
+    ++p;
+    const char* f = p;
+    while (p != end && static_cast<unsigned>(*p - '0') < 10u)
+      m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    frac = static_cast<std::size_t>(p - f);
+  }
+  if (p != end || int_len + frac == 0) return false;
+  // Up to 15 digits in all keeps m below 2^53 whatever the leading zeros.
+  if (int_len + frac > 15) return false;
+  (void)start;
+  double v = static_cast<double>(m);
+  if (frac) v /= kPow10[frac];
+  out = neg ? -v : v;
+  return true;
+}
+
+}  // namespace
+
+std::optional<double> parse_number(std::string_view t) {
+  double v;
+  if (parse_short_decimal(t.data(), t.data() + t.size(), v)) return v;
+  return core::text::parse_decimal(t, core::text::DecimalGrammar::Matpower);
+}
+
+std::optional<double> parse_float_lenient(std::string_view t) {
+  return core::text::parse_decimal(t, core::text::DecimalGrammar::Std);
+}
+
+BaseMvaOutcome read_base_mva(const MatpowerBlock& block) {
+  std::string rebuilt;
+  rebuilt.reserve(block.text.size() + 1);
+  LineCursor lines(block.text);
+  Line ln;
+  while (lines.next(ln)) {
+    rebuilt += strip_comment(block.text.substr(ln.start, ln.content_end - ln.start));
+    rebuilt += '\n';
+  }
+  std::string_view r(rebuilt);
+  constexpr std::string_view kKey = "baseMVA";
+  std::size_t from = 0;
+  while (true) {
+    std::size_t at = r.find("mpc.", from);
+    if (at == std::string_view::npos) return {};
+    from = at + 1;
+    std::string_view s = r.substr(at + 4);
+    if (s.substr(0, kKey.size()) != kKey) continue;
+    s.remove_prefix(kKey.size());
+    if (!s.empty() && is_ident_byte(static_cast<unsigned char>(s[0]))) continue;
+    s = core::text::trim_start(s);
+    if (s.empty() || s[0] != '=') continue;
+    s = core::text::trim_start(s.substr(1));
+    if (!s.empty() && s[0] == '[') continue;
+    std::size_t semi = s.find(';');
+    if (semi == std::string_view::npos) return {};
+    std::string_view value = core::text::trim_end(s.substr(0, semi));
+    while (!value.empty() && (value.front() == '\'' || value.front() == '"'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\'' || value.back() == '"')) value.remove_suffix(1);
+    BaseMvaOutcome out;
+    auto v = parse_float_lenient(value);
+    if (!v) v = eval_constant(value);
+    if (v) {
+      out.kind = BaseMvaOutcome::Kind::Value;
+      out.value = *v;
+    } else {
+      out.kind = BaseMvaOutcome::Kind::BadFloat;
+      out.text = std::string(value);
+    }
+    return out;
+  }
+}
+
+namespace {
+
+constexpr std::uint8_t kTokenByte = 0;
+constexpr std::uint8_t kSeparator = 1;
+constexpr std::uint8_t kRowEnd = 2;
+
+// Space, tab, line feed, form feed and carriage return separate tokens (a
+// vertical tab does not); ';' ends a row.
+constexpr auto kTokenClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\f', '\r'}) t[c] = kSeparator;
+  t[static_cast<unsigned char>(';')] = kRowEnd;
+  return t;
+}();
+
+}  // namespace
+
+MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
+                          std::optional<ByteRange>& range, std::size_t min_width) {
+  std::string_view text = block.text;
+  const std::size_t base = block.start;
+  MatrixOutcome out;
+
+  // Reserve for the ';'-count of rows, never more than 2^20, and never more
+  // rows than the text could hold at the builder's minimum width.
+  {
+    std::size_t semis = static_cast<std::size_t>(std::count(text.begin(), text.end(), ';'));
+    std::size_t by_width = text.size() / (2 * std::max<std::size_t>(min_width, 1)) + 1;
+    sink.reserve(std::min({semis, std::size_t{1} << 20, by_width}));
+  }
+
+  std::vector<double> row;
+  row.reserve(32);
+  std::size_t row_first = 0;  // offset (in block) of the row's first token
+  std::size_t row_last = 0;   // end offset of the row's last token
+  bool opened = false;
+  bool closing = false;
+
+  auto emit_row = [&]() -> bool {
+    if (row.empty()) return true;
+    range = ByteRange{base + row_first, base + row_last};
+    if (!sink.row(std::span<const double>(row.data(), row.size()), out.rows)) {
+      out.kind = MatrixOutcome::Kind::Stopped;
+      out.row = out.rows;
+      return false;
+    }
+    ++out.rows;
+    row.clear();
+    return true;
+  };
+
+  LineCursor lines(text);
+  Line ln;
+  while (!closing && lines.next(ln)) {
+    std::string_view s = strip_comment(text.substr(ln.start, ln.content_end - ln.start));
+    std::size_t off = ln.start;  // block offset of s[0]
+    if (!opened) {
+      std::size_t at = s.find('[');
+      if (at == std::string_view::npos) continue;
+      opened = true;
+      s.remove_prefix(at + 1);
+      off += at + 1;
+    }
+    std::size_t close = s.find(']');
+    if (close != std::string_view::npos) {
+      s = s.substr(0, close);
+      closing = true;
+    }
+    s = core::text::trim_end(s);
+    bool continued = false;
+    if (s.size() >= 3 && s.substr(s.size() - 3) == "...") {
+      s.remove_suffix(3);
+      continued = true;
+    }
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+      const std::uint8_t cls = kTokenClass[static_cast<unsigned char>(p[i])];
+      if (cls == kSeparator) {
+        ++i;
+        continue;
+      }
+      if (cls == kRowEnd) {
+        if (!emit_row()) return out;
+        ++i;
+        continue;
+      }
+      std::size_t tok_start = i;
+      while (i < n && kTokenClass[static_cast<unsigned char>(p[i])] == kTokenByte) ++i;
+      std::string_view tok(p + tok_start, i - tok_start);
+      std::string_view num = tok;
+      while (!num.empty() && num.back() == ',') num.remove_suffix(1);
+      if (num.empty()) continue;  // only commas
+      std::optional<double> v;
+      double fast;
+      if (parse_short_decimal(num.data(), num.data() + num.size(), fast)) {
+        v = fast;
+      } else if (num.find(',') == std::string_view::npos) {
+        v = parse_number(num);
+        if (!v) v = eval_constant(num);
+      }
+      if (!v) {
+        std::size_t start = row.empty() ? off + tok_start : row_first;
+        range = ByteRange{base + start, base + ln.content_end};
+        out.kind = MatrixOutcome::Kind::BadFloat;
+        out.row = out.rows;
+        out.token = std::string(tok);
+        return out;
+      }
+      if (row.empty()) row_first = off + tok_start;
+      row_last = off + tok_start + tok.size();
+      row.push_back(*v);
+    }
+    if (!continued) {
+      if (!emit_row()) return out;
+    }
+  }
+  if (!emit_row()) return out;
+  if (opened && !closing) {
+    range = ByteRange{base, base + text.size()};
+    out.kind = MatrixOutcome::Kind::UnbalancedBrackets;
+    return out;
+  }
+  range.reset();
+  return out;
+}
+
+std::vector<std::string> locate(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    char q = text[i];
+    if (q != '\'' && q != '"') {
+      ++i;
+      continue;
+    }
+    std::size_t start = i + 1;
+    std::size_t j = start;
+    bool doubled = false;
+    std::size_t end = n;
+    std::size_t next = n;
+    while (j < n) {
+      if (text[j] == q) {
+        if (j + 1 < n && text[j + 1] == q) {
+          doubled = true;
+          j += 2;
+          continue;
+        }
+        end = j;
+        next = j + 1;
+        break;
+      }
+      ++j;
+    }
+    std::string_view content = text.substr(start, end - start);
+    if (!doubled) {
+      out.emplace_back(content);
+    } else {
+      std::string s;
+      s.reserve(content.size());
+      for (std::size_t k = 0; k < content.size(); ++k) {
+        s += content[k];
+        if (content[k] == q && k + 1 < content.size() && content[k + 1] == q) ++k;
+      }
+      out.push_back(std::move(s));
+    }
+    i = next;
+  }
+  return out;
+}
+
+std::string_view section_name(std::string_view name) {
+  for (std::string_view known : {"baseMVA", "gencost", "storage", "version"})
+    if (name == known) return known;
+  return "(unknown)";
+}
+
+}  // namespace kelvane::tx::format::matpower

@@ -1,0 +1,521 @@
+#include "tx/format/matpower/writer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
+#include "tx/collect/findings.hpp"
+#include "tx/format/matpower/rows.hpp"
+#include "tx/format/notes/writer_notes.hpp"
+
+namespace kelvane::tx::format::matpower {
+
+namespace net = kelvane::tx::network;
+
+namespace {
+
+constexpr double kEpsilon = 2.220446049250313e-16;
+
+// Coefficient rows longer than this are not padded up to an absurd NCOST;
+// such a row keeps its own coefficients and states their count instead.
+constexpr std::uint64_t kMaxCostPad = 1024;
+
+void put_float(std::string& out, double v) {
+  out += '\t';
+  core::num::append_plain(out, v);
+}
+
+void put_uint(std::string& out, std::uint64_t v) {
+  out += '\t';
+  core::num::append_u64(out, v);
+}
+
+void put_status(std::string& out, bool in_service) {
+  out += in_service ? "\t1" : "\t0";
+}
+
+void end_row(std::string& out) {
+  out += ";\n";
+}
+
+std::string count(std::size_t n) {
+  return core::num::u64_text(n);
+}
+
+bool has_any_cap(const net::GeneratorCaps& c) {
+  return c.pc1 || c.pc2 || c.qc1min || c.qc1max || c.qc2min || c.qc2max || c.ramp_agc ||
+         c.ramp_10 || c.ramp_30 || c.ramp_q || c.apf;
+}
+
+bool has_all_caps(const net::GeneratorCaps& c) {
+  return c.pc1 && c.pc2 && c.qc1min && c.qc1max && c.qc2min && c.qc2max && c.ramp_agc &&
+         c.ramp_10 && c.ramp_30 && c.ramp_q && c.apf;
+}
+
+// The coefficient count a cost row states through its model and NCOST.
+std::uint64_t required_values(const net::GenCost& c) {
+  return cost_value_count(c.model, c.ncost);
+}
+
+// NCOST as written: the stored count, unless padding up to it is out of
+// bounds, in which case the count the coefficients themselves give.
+std::uint64_t written_ncost(const net::GenCost& c) {
+  if (required_values(c) <= std::max<std::uint64_t>(c.coeffs.size(), kMaxCostPad)) return c.ncost;
+  return c.model == 1 ? c.coeffs.size() / 2 : c.coeffs.size();
+}
+
+// Values a cost row needs after the four head columns.
+std::uint64_t needed_values(const net::GenCost& c) {
+  return std::max<std::uint64_t>(c.coeffs.size(), cost_value_count(c.model, written_ncost(c)));
+}
+
+void put_cost_row(std::string& out, const net::GenCost& c, std::uint64_t width) {
+  put_uint(out, c.model);
+  put_float(out, c.startup);
+  put_float(out, c.shutdown);
+  put_uint(out, written_ncost(c));
+  for (std::uint64_t i = 0; i < width; ++i) put_float(out, i < c.coeffs.size() ? c.coeffs[i] : 0.0);
+  end_row(out);
+}
+
+bool voltage_dependent(const net::Load& l) {
+  if (!l.voltage_model) return false;
+  const auto& m = *l.voltage_model;
+  if (std::holds_alternative<net::LoadExponential>(m)) return true;
+  if (const auto* z = std::get_if<net::LoadZip>(&m)) {
+    return !(z->p_constant_current == 0.0) || !(z->q_constant_current == 0.0) ||
+           !(z->p_constant_impedance == 0.0) || !(z->q_constant_impedance == 0.0) ||
+           z->v_nom.has_value() || z->load_type.has_value() || z->scaling.has_value();
+  }
+  return false;
+}
+
+template <class T>
+void collect_extras(const std::vector<T>& table, std::size_t& elements,
+                    std::set<std::string, std::less<>>& keys) {
+  for (const auto& e : table) {
+    if (e.extras.empty()) continue;
+    ++elements;
+    for (const auto& kv : e.extras) keys.insert(kv.first);
+  }
+}
+
+}  // namespace
+
+std::string function_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 1);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte of a character already written
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    out += keep ? static_cast<char>(c) : '_';
+  }
+  if (out.empty() || !((out[0] >= 'a' && out[0] <= 'z') || (out[0] >= 'A' && out[0] <= 'Z')))
+    out.insert(out.begin(), 'c');
+  return out;
+}
+
+std::string quote_bus_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += ' ';
+    } else if (c == 0xC2 && i + 1 < name.size() &&
+               static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+      out += ' ';  // U+0080..U+009F
+      ++i;
+    } else if (c == '\'') {
+      out += "''";
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+MatpowerText write_m_text(const net::BalancedNetwork& network) {
+  const net::NetworkBody& nb = network.body();
+  const auto& buses = nb.buses.get();
+  const auto& loads = nb.loads.get();
+  const auto& shunts = nb.shunts.get();
+  const auto& branches = nb.branches.get();
+  const auto& gens = nb.generators.get();
+  const auto& links = nb.hvdc.get();
+  const auto& storage = nb.storage.get();
+  const auto& areas = nb.areas.get();
+
+  MatpowerText result;
+  std::string& out = result.text;
+  out.reserve(64 + buses.size() * 120 + branches.size() * 110 + gens.size() * 120);
+
+  // Per-bus demand and shunt sums over in-service records, in table order.
+  struct Sums {
+    double pd = 0, qd = 0, gs = 0, bs = 0;
+    std::size_t live_shunts = 0;
+  };
+  std::unordered_map<net::BusNumber, Sums> sums;
+  sums.reserve(buses.size());
+  for (const auto& l : loads) {
+    if (!l.in_service) continue;
+    auto& s = sums[l.bus];
+    s.pd += l.p;
+    s.qd += l.q;
+  }
+  for (const auto& sh : shunts) {
+    if (!sh.in_service) continue;
+    auto& s = sums[sh.bus];
+    s.gs += sh.g;
+    s.bs += sh.b;
+    ++s.live_shunts;
+  }
+
+  out += "function mpc = ";
+  out += function_name(nb.name);
+  out += "\nmpc.version = '2';\nmpc.baseMVA = ";
+  core::num::append_plain(out, nb.base_mva);
+  out += ";\nmpc.bus = [\n";
+  for (const auto& b : buses) {
+    auto it = sums.find(b.id);
+    Sums s = it == sums.end() ? Sums{} : it->second;
+    put_uint(out, b.id);
+    put_uint(out, static_cast<std::uint64_t>(b.kind));
+    put_float(out, s.pd);
+    put_float(out, s.qd);
+    put_float(out, s.gs);
+    put_float(out, s.bs);
+    put_uint(out, b.area);
+    put_float(out, b.vm);
+    put_float(out, b.va);
+    put_float(out, b.base_kv);
+    put_uint(out, b.zone);
+    put_float(out, b.vmax);
+    put_float(out, b.vmin);
+    end_row(out);
+  }
+  out += "];\n";
+
+  if (std::any_of(buses.begin(), buses.end(), [](const net::Bus& b) { return b.name; })) {
+    out += "mpc.bus_name = {\n";
+    for (const auto& b : buses) {
+      out += "\t'";
+      if (b.name) out += quote_bus_name(*b.name);
+      out += "';\n";
+    }
+    out += "};\n";
+  }
+
+  out += "mpc.branch = [\n";
+  for (const auto& br : branches) {
+    put_uint(out, br.from);
+    put_uint(out, br.to);
+    put_float(out, br.r);
+    put_float(out, br.x);
+    put_float(out, br.charging ? br.charging->b_fr + br.charging->b_to : br.b);
+    put_float(out, br.rate_a);
+    put_float(out, br.rate_b);
+    put_float(out, br.rate_c);
+    put_float(out, br.tap);
+    put_float(out, br.shift);
+    put_status(out, br.in_service);
+    put_float(out, br.angmin);
+    put_float(out, br.angmax);
+    end_row(out);
+  }
+  out += "];\n";
+
+  if (!areas.empty()) {
+    out += "mpc.areas = [\n";
+    for (const auto& a : areas) {
+      put_uint(out, a.number);
+      put_uint(out, a.slack_bus.value_or(0));
+      end_row(out);
+    }
+    out += "];\n";
+  }
+
+  const bool wide_gen = std::any_of(gens.begin(), gens.end(),
+                                    [](const net::Generator& g) { return has_any_cap(g.caps); });
+  std::size_t gens_without_caps = 0;
+  std::size_t gens_partial_caps = 0;
+  std::size_t gens_with_cost = 0;
+  if (!gens.empty()) {
+    out += "mpc.gen = [\n";
+    for (const auto& g : gens) {
+      put_uint(out, g.bus);
+      put_float(out, g.pg);
+      put_float(out, g.qg);
+      put_float(out, g.qmax);
+      put_float(out, g.qmin);
+      put_float(out, g.vg);
+      put_float(out, g.mbase);
+      put_status(out, g.in_service);
+      put_float(out, g.pmax);
+      put_float(out, g.pmin);
+      if (wide_gen) {
+        const auto& c = g.caps;
+        if (!has_any_cap(c))
+          ++gens_without_caps;
+        else if (!has_all_caps(c))
+          ++gens_partial_caps;
+        for (const auto& v : {c.pc1, c.pc2, c.qc1min, c.qc1max, c.qc2min, c.qc2max, c.ramp_agc,
+                              c.ramp_10, c.ramp_30, c.ramp_q, c.apf})
+          put_float(out, v.value_or(0.0));
+      }
+      end_row(out);
+      if (g.cost) ++gens_with_cost;
+    }
+    out += "];\n";
+    if (gens_with_cost == gens.size()) {
+      std::uint64_t width = 0;
+      for (const auto& g : gens) width = std::max(width, needed_values(*g.cost));
+      out += "mpc.gencost = [\n";
+      for (const auto& g : gens) put_cost_row(out, *g.cost, width);
+      out += "];\n";
+    }
+  }
+
+  if (!links.empty()) {
+    out += "mpc.dcline = [\n";
+    for (const auto& h : links) {
+      put_uint(out, h.from);
+      put_uint(out, h.to);
+      put_status(out, h.in_service);
+      for (double v : {h.pf, h.pt, h.qf, h.qt, h.vf, h.vt, h.pmin, h.pmax, h.qminf, h.qmaxf,
+                       h.qmint, h.qmaxt, h.loss0, h.loss1})
+        put_float(out, v);
+      end_row(out);
+    }
+    out += "];\n";
+    if (std::any_of(links.begin(), links.end(), [](const net::Hvdc& h) { return h.cost; })) {
+      std::uint64_t width = 2;
+      for (const auto& h : links)
+        if (h.cost) width = std::max(width, needed_values(*h.cost));
+      net::GenCost none;
+      none.model = 2;
+      none.ncost = 2;
+      out += "mpc.dclinecost = [\n";
+      for (const auto& h : links) put_cost_row(out, h.cost ? *h.cost : none, width);
+      out += "];\n";
+    }
+  }
+
+  if (!storage.empty()) {
+    out += "mpc.storage = [\n";
+    for (const auto& s : storage) {
+      put_uint(out, s.bus);
+      for (double v : {s.ps, s.qs, s.energy, s.energy_rating, s.charge_rating, s.discharge_rating,
+                       s.charge_efficiency, s.discharge_efficiency, s.thermal_rating, s.qmin,
+                       s.qmax, s.r, s.x, s.p_loss, s.q_loss})
+        put_float(out, v);
+      put_status(out, s.in_service);
+      end_row(out);
+    }
+    out += "];\n";
+  }
+
+  // Notes, in their fixed order.
+  auto& notes = result.notes;
+  auto note = [&](WriterNoteKind k, std::string m) { notes.push_back({k, std::move(m)}); };
+
+  if (std::size_t n = nb.switches->size())
+    note(WriterNoteKind::RecordDropped,
+         count(n) + " switch(es) dropped: MATPOWER has no switch table");
+  if (std::size_t n = nb.transformers_3w->size())
+    note(WriterNoteKind::RecordDropped,
+         count(n) +
+             " 3-winding transformer(s) dropped: the canonical MATPOWER writer emits no 3-winding "
+             "record (star-expand them into branches before writing to keep them)");
+  if (std::size_t n = nb.static_var_compensators->size())
+    note(WriterNoteKind::RecordDropped,
+         count(n) +
+             " static var compensator(s) dropped: MATPOWER has no static var compensator record");
+  if (std::any_of(buses.begin(), buses.end(), [](const net::Bus& b) { return b.evhi || b.evlo; }))
+    note(WriterNoteKind::FieldDropped,
+         "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
+  {
+    std::size_t n = 0;
+    for (const auto& br : branches) {
+      if (!br.charging) continue;
+      const auto& c = *br.charging;
+      if (!(std::fabs(c.g_fr) <= kEpsilon) || !(std::fabs(c.g_to) <= kEpsilon) ||
+          !(std::fabs(c.b_fr - c.b_to) <= kEpsilon))
+        ++n;
+    }
+    if (n)
+      note(WriterNoteKind::ValueCollapsed,
+           count(n) +
+               " branch terminal admittance record(s) collapsed to total susceptance: MATPOWER "
+               "cannot carry conductance or asymmetric terminal charging");
+  }
+  {
+    std::size_t n = std::count_if(branches.begin(), branches.end(),
+                                  [](const net::Branch& b) { return b.current_ratings; });
+    if (n)
+      note(WriterNoteKind::FieldDropped,
+           count(n) +
+               " branch current rating record(s) dropped: MATPOWER branch rows carry MVA ratings "
+               "only");
+  }
+  if (wide_gen && gens_without_caps)
+    note(WriterNoteKind::ValueDefaulted,
+         count(gens_without_caps) +
+             " generator(s) with no capability or ramp data written with zeros in columns 11-21: "
+             "MATPOWER's gen matrix is rectangular, and a zero there reads back as a stated limit "
+             "rather than as absent");
+  if (wide_gen && gens_partial_caps)
+    note(WriterNoteKind::ValueDefaulted,
+         count(gens_partial_caps) +
+             " generator(s) with partial capability or ramp data written with zeros in their "
+             "absent columns of 11-21: a zero there reads back as a stated limit rather than as "
+             "absent");
+  {
+    std::size_t n = 0;
+    double p = 0, q = 0;
+    for (const auto& l : loads) {
+      if (l.in_service) continue;
+      ++n;
+      p += l.p;
+      q += l.q;
+    }
+    if (n)
+      note(WriterNoteKind::RecordDropped,
+           count(n) + " out of service load(s) dropped, " + core::num::fixed(p, 4) + " MW and " +
+               core::num::fixed(q, 4) +
+               " MVAr: a MATPOWER bus row states one demand with no status, so an idle load "
+               "would read back as live");
+  }
+  {
+    std::size_t n = std::count_if(shunts.begin(), shunts.end(),
+                                  [](const net::Shunt& s) { return !s.in_service; });
+    if (n)
+      note(WriterNoteKind::RecordDropped,
+           count(n) +
+               " out of service shunt(s) dropped: a MATPOWER bus row states one shunt "
+               "with no status");
+  }
+  {
+    std::size_t c = std::count_if(shunts.begin(), shunts.end(), [](const net::Shunt& s) {
+      return s.in_service && (s.control || s.section_count);
+    });
+    std::size_t k = 0;
+    for (const auto& [bus, s] : sums)
+      if (s.live_shunts > 1) ++k;
+    if (c && k)
+      note(WriterNoteKind::ValueCollapsed,
+           count(c) + " switched shunt control record(s) dropped and shunt identity on " +
+               count(k) +
+               " bus(es) collapsed: a MATPOWER bus row carries only one aggregate GS/BS pair");
+    else if (k)
+      note(WriterNoteKind::ValueCollapsed,
+           "shunt identity on " + count(k) +
+               " bus(es) collapsed: a MATPOWER bus row carries only one aggregate GS/BS pair");
+    else if (c)
+      note(WriterNoteKind::ValueCollapsed,
+           count(c) +
+               " switched shunt control record(s) dropped: a MATPOWER bus row carries only the "
+               "current aggregate GS/BS values");
+  }
+  for (auto& m : note_rating_sets_dropped(branches, "MATPOWER .m"))
+    note(WriterNoteKind::RatingSetDropped, std::move(m));
+  {
+    std::size_t n = std::count_if(branches.begin(), branches.end(),
+                                  [](const net::Branch& b) { return b.solution; });
+    if (n)
+      note(WriterNoteKind::FieldDropped,
+           count(n) +
+               " branch solution value set(s) dropped: MATPOWER branch rows do not carry solved "
+               "flow columns");
+  }
+  {
+    std::size_t n = std::count_if(loads.begin(), loads.end(), voltage_dependent);
+    if (n)
+      note(WriterNoteKind::FieldDropped,
+           count(n) +
+               " voltage dependent load model(s) dropped: MATPOWER carries only static "
+               "Pd/Qd");
+  }
+  if (gens_with_cost > 0 && gens_with_cost < gens.size())
+    note(WriterNoteKind::FieldDropped,
+         "gen cost dropped: " + count(gens_with_cost) + " of " + count(gens.size()) +
+             " generators carry cost data, but MATPOWER's `mpc.gencost` block is "
+             "all-or-nothing");
+  {
+    std::size_t elements = 0;
+    std::set<std::string, std::less<>> keys;
+    collect_extras(buses, elements, keys);
+    collect_extras(branches, elements, keys);
+    collect_extras(loads, elements, keys);
+    collect_extras(shunts, elements, keys);
+    collect_extras(nb.switches.get(), elements, keys);
+    collect_extras(storage, elements, keys);
+    collect_extras(links, elements, keys);
+    collect_extras(nb.transformers_3w.get(), elements, keys);
+    if (elements) {
+      std::string list;
+      std::size_t shown = 0;
+      for (const auto& k : keys) {
+        if (shown == 6) break;
+        if (shown) list += "`, `";
+        list += k;
+        ++shown;
+      }
+      std::string more = keys.size() > 6 ? " and " + count(keys.size() - 6) + " more" : "";
+      note(WriterNoteKind::ExtrasDropped,
+           count(elements) + " element(s) state field(s) `" + list + "`" + more +
+               " that no canonical MATPOWER .m record holds; dropped");
+    }
+  }
+  {
+    std::size_t k = std::count_if(areas.begin(), areas.end(), [](const net::Area& a) {
+      return a.name || a.uid || a.area_type || !(a.net_interchange == 0.0) || !(a.tolerance == 0.0);
+    });
+    if (k)
+      note(WriterNoteKind::FieldDropped,
+           count(k) + " of " + count(areas.size()) +
+               " area record(s) carry a name, source identity, classification, or interchange "
+               "data: `mpc.areas` holds only the area number and reference bus");
+  }
+  return result;
+}
+
+const core::diagnostic::DiagnosticInfo& matpower_entry(WriterNoteKind kind) {
+  namespace codes = core::diagnostic::codes;
+  switch (kind) {
+    case WriterNoteKind::RecordDropped:
+      return codes::EMIT_MATPOWER_RECORD_DROPPED;
+    case WriterNoteKind::FieldDropped:
+      return codes::EMIT_MATPOWER_FIELD_DROPPED;
+    case WriterNoteKind::ValueDefaulted:
+      return codes::EMIT_MATPOWER_VALUE_DEFAULTED;
+    case WriterNoteKind::ValueCollapsed:
+      return codes::EMIT_MATPOWER_VALUE_COLLAPSED;
+    case WriterNoteKind::ExtrasDropped:
+      return codes::EMIT_MATPOWER_EXTRAS_DROPPED;
+    case WriterNoteKind::RatingSetDropped:
+      return codes::EMIT_MATPOWER_RATING_SET_DROPPED;
+    case WriterNoteKind::NotANumber:
+      return codes::EMIT_MATPOWER_NOT_A_NUMBER;
+  }
+  return codes::EMIT_MATPOWER_FIELD_DROPPED;
+}
+
+MatpowerOutput write_m(const net::BalancedNetwork& network) {
+  MatpowerText t = write_m_text(network);
+  MatpowerOutput out;
+  out.text = std::move(t.text);
+  out.diagnostics.reserve(t.notes.size());
+  for (auto& n : t.notes)
+    out.diagnostics.push_back(
+        diag::diagnostic_from_entry(matpower_entry(n.kind), std::move(n.message)));
+  return out;
+}
+
+}  // namespace kelvane::tx::format::matpower

@@ -1,0 +1,513 @@
+#include "tx/format/powermodels/reader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
+#include "tx/collect/findings.hpp"
+#include "tx/network/validate.hpp"
+
+namespace kelvane::tx::format::powermodels {
+
+namespace json = kelvane::core::json;
+namespace net = kelvane::tx::network;
+namespace codes = kelvane::core::diagnostic::codes;
+using core::diagnostic::Diagnostic;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kRadToDeg = 57.29577951308232;
+
+// The document's top-level members, in the order of its array form.
+constexpr std::string_view kDocKeys[] = {"baseMVA", "per_unit", "multinetwork", "name",
+                                         "bus",     "load",     "shunt",        "branch",
+                                         "switch",  "gen",      "storage",      "dcline"};
+constexpr RowType kTableTypes[] = {RowType::Bus,     RowType::Load,   RowType::Shunt,
+                                   RowType::Branch,  RowType::Switch, RowType::Gen,
+                                   RowType::Storage, RowType::Dcline};
+constexpr std::size_t kFirstTable = 4;
+
+struct Document {
+  std::optional<double> base_mva;
+  bool per_unit = false;
+  bool multinetwork = false;
+  std::optional<std::string> name;
+  std::vector<Entry> tables[8];
+};
+
+// Reads the member at `slot` of the document.
+json::Status read_member(json::Reader& r, std::size_t slot, Document& d) {
+  if (slot >= kFirstTable) {
+    auto t = read_table(r, kTableTypes[slot - kFirstTable]);
+    if (!t) return std::move(t).error();
+    d.tables[slot - kFirstTable] = std::move(*t);
+    return {};
+  }
+  FieldKind kind = slot == 0 ? FieldKind::Number : slot == 3 ? FieldKind::Text : FieldKind::Flag;
+  auto f = read_field(r, kind);
+  if (!f) return std::move(f).error();
+  switch (slot) {
+    case 0:
+      if (auto* v = std::get_if<double>(&*f)) d.base_mva = *v;
+      break;
+    case 1:
+      if (auto* v = std::get_if<bool>(&*f)) d.per_unit = *v;
+      break;
+    case 2:
+      if (auto* v = std::get_if<bool>(&*f)) d.multinetwork = *v;
+      break;
+    case 3:
+      if (auto* v = std::get_if<std::string>(&*f)) d.name = std::move(*v);
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
+json::Status read_doc(json::Reader& r, Document& d) {
+  switch (r.peek_kind()) {
+    case json::Peek::Object: {
+      KELVANE_JSON_TRY(r.begin_object());
+      bool seen[12] = {};
+      bool first = true;
+      for (;;) {
+        std::string_view key;
+        auto more = r.next_key(first, key);
+        if (!more) return std::move(more).error();
+        if (!*more) break;
+        std::size_t slot = 12;
+        for (std::size_t i = 0; i < 12; ++i)
+          if (kDocKeys[i] == key) slot = i;
+        if (slot == 12) {
+          KELVANE_JSON_TRY(r.expect_colon());
+          KELVANE_JSON_TRY(r.skip_value());
+          continue;
+        }
+        if (seen[slot]) return r.placed("duplicate field `" + std::string(kDocKeys[slot]) + "`");
+        seen[slot] = true;
+        KELVANE_JSON_TRY(r.expect_colon());
+        KELVANE_JSON_TRY(read_member(r, slot, d));
+      }
+      return r.end_object();
+    }
+    case json::Peek::Array: {
+      KELVANE_JSON_TRY(r.begin_array());
+      bool first = true;
+      for (std::size_t slot = 0; slot < 12; ++slot) {
+        auto more = r.next_element(first);
+        if (!more) return std::move(more).error();
+        if (!*more) break;
+        KELVANE_JSON_TRY(read_member(r, slot, d));
+      }
+      return r.end_array();
+    }
+    case json::Peek::End:
+      return r.fail_here(json::Syntax::EofValue);
+    case json::Peek::Other:
+      return r.fail_here(json::Syntax::ExpectedValue);
+    default: {
+      auto found = describe_found(r);
+      if (!found) return std::move(found).error();
+      return r.placed("invalid type: " + *found + ", expected struct Document");
+    }
+  }
+}
+
+// Stable order by "index" (absent counts as 0).
+std::vector<const Entry*> ordered(const std::vector<Entry>& table) {
+  std::vector<const Entry*> out;
+  out.reserve(table.size());
+  for (const auto& e : table) out.push_back(&e);
+  std::stable_sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) {
+    return a->row.integer("index").value_or(0) < b->row.integer("index").value_or(0);
+  });
+  return out;
+}
+
+net::Extras to_extras(const json::Object& extras) {
+  net::Extras out;
+  for (const auto& m : extras.members()) {
+    if constexpr (std::is_constructible_v<net::Extras::mapped_type, json::Value>)
+      out.emplace(m.key, m.value);
+    else
+      out.emplace(m.key, net::Extras::mapped_type{});
+  }
+  return out;
+}
+
+std::string count(std::size_t n) {
+  return core::num::u64_text(n);
+}
+
+}  // namespace
+
+std::vector<double> cost_degree_from_ncost(std::span<const double> values, std::uint8_t model,
+                                           double base) {
+  std::vector<double> out(values.begin(), values.end());
+  const std::size_t n = out.size();
+  if (model == 1) {
+    for (std::size_t i = 0; i < n; i += 2) out[i] *= base;
+  } else if (model == 2) {
+    for (std::size_t i = 0; i < n; ++i) out[i] /= std::pow(base, static_cast<double>(n - 1 - i));
+  }
+  return out;
+}
+
+std::vector<double> cost_degree_to_ncost(const net::GenCost& cost, double base) {
+  const auto& v = cost.coeffs;
+  std::vector<double> out;
+  if (cost.model == 2) {
+    std::size_t c = static_cast<std::size_t>(std::min<std::uint64_t>(v.size(), cost.ncost));
+    out.assign(v.begin(), v.begin() + c);
+    for (std::size_t i = 0; i < c; ++i) out[i] *= std::pow(base, static_cast<double>(c - 1 - i));
+  } else if (cost.model == 1) {
+    std::uint64_t twice = cost.ncost > std::numeric_limits<std::uint64_t>::max() / 2
+                              ? std::numeric_limits<std::uint64_t>::max()
+                              : cost.ncost * 2;
+    std::size_t c = static_cast<std::size_t>(std::min<std::uint64_t>(v.size(), twice));
+    out.assign(v.begin(), v.begin() + c);
+    for (std::size_t i = 0; i < c; i += 2) out[i] /= base;
+  } else {
+    out = v;
+  }
+  return out;
+}
+
+std::optional<net::GenCost> row_cost_to_gen_cost(const CostFields& cost, bool per_unit,
+                                                 double base_mva) {
+  if (!cost.model || cost.model->is_null()) return std::nullopt;
+  net::GenCost g;
+  const json::Value& m = *cost.model;
+  if (m.kind() == json::Kind::U64)
+    g.model = static_cast<std::uint8_t>(std::min<std::uint64_t>(m.as_u64(), 255));
+  else
+    g.model = 2;
+  std::vector<double> values;
+  if (cost.cost && cost.cost->is_array()) {
+    const auto& arr = cost.cost->as_array();
+    values.reserve(arr.size());
+    for (const auto& e : arr)
+      values.push_back(e.is_number() ? e.number_f64() : std::numeric_limits<double>::quiet_NaN());
+  }
+  std::size_t used = values.size();
+  if (cost.ncost) {
+    std::uint64_t want = g.model == 1 ? (*cost.ncost > std::numeric_limits<std::uint64_t>::max() / 2
+                                             ? std::numeric_limits<std::uint64_t>::max()
+                                             : *cost.ncost * 2)
+                                      : *cost.ncost;
+    used = static_cast<std::size_t>(std::min<std::uint64_t>(want, values.size()));
+  }
+  std::span<const double> first(values.data(), used);
+  if (per_unit)
+    g.coeffs = cost_degree_from_ncost(first, g.model, base_mva);
+  else
+    g.coeffs.assign(first.begin(), first.end());
+  std::uint64_t n = g.model == 1 ? used / 2 : used;
+  if (cost.ncost && *cost.ncost < n) n = *cost.ncost;
+  g.ncost = n;
+  g.startup = cost.startup.value_or(0.0);
+  g.shutdown = cost.shutdown.value_or(0.0);
+  return g;
+}
+
+DocumentRead read_document(std::string_view text, std::optional<std::string_view> fallback_name) {
+  DocumentRead out;
+  Document d;
+  {
+    json::Reader r(text);
+    json::Status s = read_doc(r, d);
+    if (s) s = r.expect_end();
+    if (!s) {
+      out.failure = s.error().display();
+      return out;
+    }
+  }
+  if (!d.base_mva || !std::isfinite(*d.base_mva) || !(*d.base_mva > 0.0)) {
+    out.failure = "missing, nonpositive, or non-finite numeric `baseMVA`";
+    return out;
+  }
+  const double base = *d.base_mva;
+  if (d.multinetwork)
+    out.findings.push_back(diag::diagnostic_from_entry_str(
+        codes::READ_POWERMODELS_RECORD_DROPPED,
+        "multinetwork=true: only the top-level single snapshot was read"));
+  const double ps = d.per_unit ? base : 1.0;
+  const double as = d.per_unit ? kRadToDeg : 1.0;
+
+  net::NetworkBody body;
+  if (d.name)
+    body.name = std::move(*d.name);
+  else if (fallback_name)
+    body.name = std::string(*fallback_name);
+  else
+    body.name = "case";
+  body.base_mva = base;
+  body.base_frequency = 60.0;
+  body.source_format = net::SourceFormat::powermodels_json;
+
+  // Buses.
+  {
+    std::vector<net::Bus> buses;
+    buses.reserve(d.tables[0].size());
+    for (const Entry* e : ordered(d.tables[0])) {
+      const Row& row = e->row;
+      net::Bus b;
+      if (auto id = row.unsigned_int("bus_i")) {
+        b.id = *id;
+      } else if (auto idx = row.integer("index"); idx && *idx >= 0) {
+        b.id = static_cast<std::uint64_t>(*idx);
+      } else {
+        out.failure = "bus record missing integer `bus_i`";
+        return out;
+      }
+      std::int64_t type = row.integer("bus_type").value_or(1);
+      b.kind = (type >= 1 && type <= 4) ? static_cast<net::BusType>(type) : net::BusType::pq;
+      b.vm = row.number("vm").value_or(1.0);
+      b.va = row.number("va").value_or(0.0) * as;
+      b.base_kv = row.number("base_kv").value_or(0.0);
+      b.vmax = row.number("vmax").value_or(0.0);
+      b.vmin = row.number("vmin").value_or(0.0);
+      b.area = row.unsigned_int("area").value_or(0);
+      b.zone = row.unsigned_int("zone").value_or(0);
+      b.name = row.text("name");
+      b.extras = to_extras(row.extras);
+      buses.push_back(std::move(b));
+    }
+    body.buses = net::Table<net::Bus>(std::move(buses));
+  }
+  // Loads and shunts.
+  {
+    std::vector<net::Load> loads;
+    for (const Entry* e : ordered(d.tables[1])) {
+      const Row& row = e->row;
+      net::Load& l = loads.emplace_back();
+      l.bus = row.unsigned_int("load_bus").value_or(0);
+      l.p = row.number("pd").value_or(0.0) * ps;
+      l.q = row.number("qd").value_or(0.0) * ps;
+      l.in_service = row.status("status").value_or(true);
+      l.extras = to_extras(row.extras);
+    }
+    body.loads = net::Table<net::Load>(std::move(loads));
+    std::vector<net::Shunt> shunts;
+    for (const Entry* e : ordered(d.tables[2])) {
+      const Row& row = e->row;
+      net::Shunt& s = shunts.emplace_back();
+      s.bus = row.unsigned_int("shunt_bus").value_or(0);
+      s.g = row.number("gs").value_or(0.0) * ps;
+      s.b = row.number("bs").value_or(0.0) * ps;
+      s.in_service = row.status("status").value_or(true);
+      s.extras = to_extras(row.extras);
+    }
+    body.shunts = net::Table<net::Shunt>(std::move(shunts));
+  }
+  // Branches, with the tap rule.
+  {
+    std::vector<net::Branch> branches;
+    std::vector<std::string> off_nominal;
+    std::size_t off_count = 0;
+    for (const Entry* e : ordered(d.tables[3])) {
+      const Row& row = e->row;
+      net::Branch& br = branches.emplace_back();
+      br.from = row.unsigned_int("f_bus").value_or(0);
+      br.to = row.unsigned_int("t_bus").value_or(0);
+      br.r = row.number("br_r").value_or(0.0);
+      br.x = row.number("br_x").value_or(0.0);
+      net::BranchCharging c;
+      c.g_fr = row.number("g_fr").value_or(0.0);
+      c.b_fr = row.number("b_fr").value_or(0.0);
+      c.g_to = row.number("g_to").value_or(0.0);
+      c.b_to = row.number("b_to").value_or(0.0);
+      br.charging = c;
+      br.b = c.b_fr + c.b_to;
+      br.rate_a = row.number("rate_a").value_or(0.0) * ps;
+      br.rate_b = row.number("rate_b").value_or(0.0) * ps;
+      br.rate_c = row.number("rate_c").value_or(0.0) * ps;
+      auto ca = row.number("c_rating_a"), cb = row.number("c_rating_b"),
+           cc = row.number("c_rating_c");
+      if (ca || cb || cc)
+        br.current_ratings =
+            net::BranchCurrentRatings{ca.value_or(0.0), cb.value_or(0.0), cc.value_or(0.0)};
+      auto tap = row.number("tap");
+      if (row.status("transformer") == std::optional<bool>(true)) {
+        br.tap = tap.value_or(1.0);
+      } else {
+        br.tap = 0.0;
+        if (tap && !(*tap == 0.0) && !(*tap == 1.0)) {
+          ++off_count;
+          if (off_nominal.size() < 3)
+            off_nominal.push_back("`" + e->key + "` (" + count(br.from) + " -> " + count(br.to) +
+                                  ") tap " + core::num::plain(*tap));
+        }
+      }
+      br.shift = row.number("shift").value_or(0.0) * as;
+      br.angmin = row.number("angmin").value_or(0.0) * as;
+      br.angmax = row.number("angmax").value_or(0.0) * as;
+      auto pf = row.number("pf"), qf = row.number("qf"), pt = row.number("pt"),
+           qt = row.number("qt");
+      if (pf || qf || pt || qt)
+        br.solution = net::BranchSolution{pf.value_or(0.0) * ps, qf.value_or(0.0) * ps,
+                                          pt.value_or(0.0) * ps, qt.value_or(0.0) * ps};
+      br.in_service = row.status("br_status").value_or(true);
+      br.extras = to_extras(row.extras);
+    }
+    body.branches = net::Table<net::Branch>(std::move(branches));
+    if (off_count > 0) {
+      std::string msg = count(off_count) +
+                        " branch(es) carry an off-nominal `tap` without `transformer: true`, so "
+                        "the tap is discarded and the branch reads as a line: ";
+      for (std::size_t i = 0; i < off_nominal.size(); ++i) {
+        if (i) msg += ", ";
+        msg += off_nominal[i];
+      }
+      if (off_count > 3) msg += " and " + count(off_count - 3) + " more";
+      out.findings.push_back(
+          diag::diagnostic_from_entry_str(codes::READ_POWERMODELS_FIELD_DROPPED, msg));
+    }
+  }
+  // Switches.
+  {
+    std::vector<net::Switch> switches;
+    for (const Entry* e : ordered(d.tables[4])) {
+      const Row& row = e->row;
+      net::Switch& s = switches.emplace_back();
+      s.from = row.unsigned_int("f_bus").value_or(0);
+      s.to = row.unsigned_int("t_bus").value_or(0);
+      auto state = row.status("state");
+      s.closed = state ? *state : row.status("status").value_or(true);
+      auto scaled = [&](std::string_view k) -> std::optional<double> {
+        auto v = row.number(k);
+        if (v) *v *= ps;
+        return v;
+      };
+      s.thermal_rating = scaled("thermal_rating");
+      s.current_rating = row.number("current_rating");
+      s.pf = scaled("pf");
+      s.qf = scaled("qf");
+      s.pt = scaled("pt");
+      s.qt = scaled("qt");
+      s.extras = to_extras(row.extras);
+    }
+    body.switches = net::Table<net::Switch>(std::move(switches));
+  }
+  // Generators.
+  {
+    std::vector<net::Generator> gens;
+    for (const Entry* e : ordered(d.tables[5])) {
+      const Row& row = e->row;
+      net::Generator& g = gens.emplace_back();
+      g.bus = row.unsigned_int("gen_bus").value_or(0);
+      g.pg = row.number("pg").value_or(0.0) * ps;
+      g.qg = row.number("qg").value_or(0.0) * ps;
+      g.pmax = row.number("pmax").value_or(kInf) * ps;
+      g.pmin = row.number("pmin").value_or(-kInf) * ps;
+      g.qmax = row.number("qmax").value_or(kInf) * ps;
+      g.qmin = row.number("qmin").value_or(-kInf) * ps;
+      g.vg = row.number("vg").value_or(1.0);
+      g.mbase = row.number("mbase").value_or(base);
+      g.in_service = row.status("gen_status").value_or(true);
+      g.energy_source = net::EnergySource::other;
+      g.voltage_regulation_on = true;
+      auto cap = [&](std::string_view k, double scale) -> std::optional<double> {
+        const json::Value* v = row.extras.find(k);
+        if (v == nullptr || !v->is_number()) return std::nullopt;
+        return v->number_f64() * scale;
+      };
+      g.caps.pc1 = cap("pc1", 1.0);
+      g.caps.pc2 = cap("pc2", 1.0);
+      g.caps.qc1min = cap("qc1min", 1.0);
+      g.caps.qc1max = cap("qc1max", 1.0);
+      g.caps.qc2min = cap("qc2min", 1.0);
+      g.caps.qc2max = cap("qc2max", 1.0);
+      g.caps.ramp_agc = cap("ramp_agc", ps);
+      g.caps.ramp_10 = cap("ramp_10", ps);
+      g.caps.ramp_30 = cap("ramp_30", ps);
+      g.caps.ramp_q = cap("ramp_q", ps);
+      g.caps.apf = cap("apf", 1.0);
+      g.cost = row_cost_to_gen_cost(row.cost, d.per_unit, base);
+    }
+    body.generators = net::Table<net::Generator>(std::move(gens));
+  }
+  // Storage.
+  {
+    std::vector<net::Storage> storage;
+    for (const Entry* e : ordered(d.tables[6])) {
+      const Row& row = e->row;
+      net::Storage& s = storage.emplace_back();
+      s.bus = row.unsigned_int("storage_bus").value_or(0);
+      s.ps = row.number("ps").value_or(0.0);
+      s.qs = row.number("qs").value_or(0.0);
+      s.energy = row.number("energy").value_or(0.0) * ps;
+      s.energy_rating = row.number("energy_rating").value_or(0.0) * ps;
+      s.charge_rating = row.number("charge_rating").value_or(0.0) * ps;
+      s.discharge_rating = row.number("discharge_rating").value_or(0.0) * ps;
+      s.charge_efficiency = row.number("charge_efficiency").value_or(1.0);
+      s.discharge_efficiency = row.number("discharge_efficiency").value_or(1.0);
+      s.thermal_rating = row.number("thermal_rating").value_or(0.0) * ps;
+      s.current_rating = row.number("current_rating");
+      s.qmin = row.number("qmin").value_or(-kInf) * ps;
+      s.qmax = row.number("qmax").value_or(kInf) * ps;
+      s.r = row.number("r").value_or(0.0);
+      s.x = row.number("x").value_or(0.0);
+      s.p_loss = row.number("p_loss").value_or(0.0) * ps;
+      s.q_loss = row.number("q_loss").value_or(0.0) * ps;
+      s.in_service = row.status("status").value_or(true);
+      s.extras = to_extras(row.extras);
+    }
+    body.storage = net::Table<net::Storage>(std::move(storage));
+  }
+  // DC lines.
+  {
+    std::vector<net::Hvdc> links;
+    for (const Entry* e : ordered(d.tables[7])) {
+      const Row& row = e->row;
+      net::Hvdc& h = links.emplace_back();
+      h.from = row.unsigned_int("f_bus").value_or(0);
+      h.to = row.unsigned_int("t_bus").value_or(0);
+      h.in_service = row.status("br_status").value_or(true);
+      h.pf = row.number("pf").value_or(0.0) * ps;
+      h.pt = -row.number("pt").value_or(0.0) * ps;
+      h.qf = -row.number("qf").value_or(0.0) * ps;
+      h.qt = -row.number("qt").value_or(0.0) * ps;
+      h.vf = row.number("vf").value_or(1.0);
+      h.vt = row.number("vt").value_or(1.0);
+      if (auto v = row.number("mp_pmin"))
+        h.pmin = *v;
+      else
+        h.pmin = row.number("pminf").value_or(0.0) * ps;
+      if (auto v = row.number("mp_pmax"))
+        h.pmax = *v;
+      else
+        h.pmax = row.number("pmaxf").value_or(0.0) * ps;
+      h.qminf = row.number("qminf").value_or(-kInf) * ps;
+      h.qmaxf = row.number("qmaxf").value_or(kInf) * ps;
+      h.qmint = row.number("qmint").value_or(-kInf) * ps;
+      h.qmaxt = row.number("qmaxt").value_or(kInf) * ps;
+      h.loss0 = row.number("loss0").value_or(0.0) * ps;
+      h.loss1 = row.number("loss1").value_or(0.0);
+      h.cost = row_cost_to_gen_cost(row.cost, d.per_unit, base);
+      h.extras = to_extras(row.extras);
+    }
+    body.hvdc = net::Table<net::Hvdc>(std::move(links));
+  }
+  out.network.emplace(std::move(body));
+  return out;
+}
+
+TxResult<net::BalancedNetwork> read_json(std::string_view text,
+                                         std::optional<std::string_view> fallback_name,
+                                         collect::FindingCollector& collector) {
+  DocumentRead d = read_document(text, fallback_name);
+  for (auto& f : d.findings)
+    collector.findings.push_back(collect::attach_span(collector, std::move(f)));
+  if (d.failure) return TxError::format_read(std::string(kFormatLabel), std::move(*d.failure));
+  if (auto bad = net::validate_network(*d.network, kFormatLabel)) return std::move(*bad);
+  return std::move(*d.network);
+}
+
+}  // namespace kelvane::tx::format::powermodels

@@ -1,0 +1,128 @@
+// PowerModels JSON component tables read as rows.
+//
+// A component table is a JSON object whose members are records; each record
+// is read into a row: one optional field per listed key (converted by the
+// key's kind), the unlisted keys kept as JSON values in `extras`, and for
+// generator and DC line records the five cost keys gathered apart. The rows
+// hold the document's own values and units; the reader gives them meaning.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
+
+namespace kelvane::tx::format::powermodels {
+
+// How the value of a listed key is converted.
+enum class FieldKind : std::uint8_t {
+  Number,    // any JSON number, as a double
+  Unsigned,  // an unsigned integer literal
+  Integer,   // an unsigned or negative integer literal within the signed range
+  Status,    // a number (true when not 0), a boolean; strings, arrays, objects true
+  Flag,      // a boolean only
+  Text,      // a string only
+  Presence,  // true for any value but null
+};
+
+struct FieldSpec {
+  std::string_view key;
+  FieldKind kind;
+};
+
+// One field of a row: absent, or the converted value.
+using FieldValue =
+    std::variant<std::monostate, double, std::uint64_t, std::int64_t, bool, std::string>;
+
+// The cost group of a generator or DC line record.
+struct CostFields {
+  std::optional<core::json::Value> model;
+  std::optional<std::uint64_t> ncost;
+  std::optional<double> startup;
+  std::optional<double> shutdown;
+  std::optional<core::json::Value> cost;
+
+  // Takes the pairs keyed "model", "ncost", "startup", "shutdown" or "cost"
+  // out of `kept` and fills the group. Fails with "duplicate field `<key>`"
+  // when one of them occurs twice; the failure carries no position.
+  static core::json::Result<CostFields> deserialize_flat(
+      std::vector<std::pair<std::string, core::json::Value>>& kept);
+};
+
+// The row types and their listed keys, in order.
+enum class RowType : std::uint8_t { Bus, Load, Shunt, Branch, Switch, Gen, Storage, Dcline };
+
+// The type name in failures ("BusRow" and so on).
+std::string_view row_type_name(RowType t);
+std::span<const FieldSpec> row_fields(RowType t);
+bool row_has_cost(RowType t);
+
+struct Row {
+  RowType type = RowType::Bus;
+  std::vector<FieldValue> fields;  // one per listed key, in the table's order
+  core::json::Object extras;       // unlisted keys, ascending byte order
+  CostFields cost;                 // generator and DC line rows only
+
+  // Field access by key; the kind must match the key's table entry.
+  const FieldValue& field(std::string_view key) const;
+  std::optional<double> number(std::string_view key) const;
+  std::optional<std::uint64_t> unsigned_int(std::string_view key) const;
+  std::optional<std::int64_t> integer(std::string_view key) const;
+  std::optional<bool> status(std::string_view key) const;  // also flags and presence
+  std::optional<std::string> text(std::string_view key) const;
+};
+
+struct Entry {
+  std::string key;  // the member key, escapes resolved
+  Row row;
+};
+
+// Reads the value at the reader's position as the component table of the
+// row type. An object gives one entry per member; an array or a scalar gives
+// no entries once read completely; any member value that is not an object
+// fails with "invalid type: <found>, expected struct <RowType>".
+core::json::Result<std::vector<Entry>> read_table(core::json::Reader& r, RowType type);
+
+inline core::json::Result<std::vector<Entry>> read_bus_table(core::json::Reader& r) {
+  return read_table(r, RowType::Bus);
+}
+inline core::json::Result<std::vector<Entry>> read_load_table(core::json::Reader& r) {
+  return read_table(r, RowType::Load);
+}
+inline core::json::Result<std::vector<Entry>> read_shunt_table(core::json::Reader& r) {
+  return read_table(r, RowType::Shunt);
+}
+inline core::json::Result<std::vector<Entry>> read_branch_table(core::json::Reader& r) {
+  return read_table(r, RowType::Branch);
+}
+inline core::json::Result<std::vector<Entry>> read_switch_table(core::json::Reader& r) {
+  return read_table(r, RowType::Switch);
+}
+inline core::json::Result<std::vector<Entry>> read_gen_table(core::json::Reader& r) {
+  return read_table(r, RowType::Gen);
+}
+inline core::json::Result<std::vector<Entry>> read_storage_table(core::json::Reader& r) {
+  return read_table(r, RowType::Storage);
+}
+inline core::json::Result<std::vector<Entry>> read_dcline_table(core::json::Reader& r) {
+  return read_table(r, RowType::Dcline);
+}
+
+// "unit value", "sequence", "map", "boolean `true`", "integer `5`",
+// "floating point `1.5`", "string \"x\"": the value at the reader's position,
+// which is read completely.
+core::json::Result<std::string> describe_found(core::json::Reader& r);
+
+// Reads the value at the reader's position as a JSON value and converts it
+// by `kind`; values of another type give an absent field.
+core::json::Result<FieldValue> read_field(core::json::Reader& r, FieldKind kind);
+
+}  // namespace kelvane::tx::format::powermodels

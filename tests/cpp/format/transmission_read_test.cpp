@@ -1,0 +1,197 @@
+#include "tx/format/dispatch/transmission_read.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/diagnostic/codes.hpp"
+
+namespace kelvane::tx::format {
+namespace {
+
+using core::source::Bytes;
+using core::source::Source;
+namespace codes = core::diagnostic::codes;
+
+// A stand-in reader: "fail" at byte 4..7 of the text fails with a finding
+// before the failure; "empty" gives a network without buses; anything else
+// gives one bus. The stem becomes the network's name.
+NetworkResult fake_reader(std::string_view text, Stem stem, collect::FindingCollector& findings) {
+  collect::push_finding_str(findings, codes::READ_PSSE_FIELD_DROPPED, "noted first");
+  if (text.starts_with("fail")) {
+    findings.location->start = 4;
+    findings.location->end = 7;
+    return TxError::format_read("MATPOWER", "bad row");
+  }
+  network::BalancedNetwork net(std::string(stem.value_or("<none>")), 100.0);
+  net.make_mut().source_format = network::SourceFormat::matpower;
+  if (text != "empty") net.make_mut().buses.mut().push_back(network::Bus{});
+  return net;
+}
+
+TransmissionReaders fakes() {
+  TransmissionReaders r;
+  r.text[static_cast<std::size_t>(EmitTargetKind::Matpower)] = fake_reader;
+  r.text[static_cast<std::size_t>(EmitTargetKind::PsseRawx)] = fake_reader;
+  r.text[static_cast<std::size_t>(EmitTargetKind::PowerModelsJson)] = fake_reader;
+  return r;
+}
+
+Source memory(std::string name, std::string bytes, std::optional<std::string> declared = {}) {
+  Source s = std::move(*Source::from_memory(std::move(name), Bytes::copy_of(bytes)));
+  if (declared) s.set_declared_format(*core::format::FormatId::parse(*declared));
+  return s;
+}
+
+core::Result<TransmissionRead> read(Source s) {
+  static const TransmissionReaders readers = fakes();
+  return read_transmission_source(std::move(s), std::nullopt, readers);
+}
+
+std::string message(const core::Error& e) {
+  return e.principal()->message();
+}
+
+TEST(TransmissionRead, SuccessRecordsAndRecordedFormat) {
+  auto r = read(memory("cases/ieee14.m", "mpc"));
+  ASSERT_TRUE(r.ok()) << r.error().fmt_display();
+  EXPECT_EQ(r->network->name, "ieee14");
+  EXPECT_TRUE((*r->network->buses)[0].uid.has_value());  // identities filled
+  EXPECT_EQ(r->records.sources.at(0).format->view(), "matpower");
+  EXPECT_EQ(r->records.retained_source->declared_format()->view(), "matpower");
+  EXPECT_EQ(r->diagnostics.size(), 1u);
+
+  auto declared = read(memory("case.m", "mpc", "pm"));
+  ASSERT_TRUE(declared.ok()) << declared.error().fmt_display();
+  EXPECT_EQ(declared->records.retained_source->declared_format()->view(), "pm");
+
+  auto rawx = read(memory("case.RAWX", "x"));
+  ASSERT_TRUE(rawx.ok());
+  EXPECT_EQ(rawx->records.sources.at(0).format->view(), "psse-rawx");
+  auto bare = read(memory("case.m", "x", "rawx"));
+  ASSERT_TRUE(bare.ok());  // the bare reader name selects RAWX and is kept as declared
+  EXPECT_EQ(bare->records.sources.at(0).format->view(), "rawx");
+}
+
+TEST(TransmissionRead, FailureAssembly) {
+  auto r = read(memory("case.m",
+                       "\xEF\xBB\xBF"
+                       "fail row"));
+  ASSERT_FALSE(r.ok());
+  const core::Error& e = r.error();
+  EXPECT_EQ(e.fmt_display(), "PARSE.SOURCE.MALFORMED: MATPOWER read error: bad row");
+  ASSERT_EQ(e.principal()->spans().size(), 1u);
+  EXPECT_EQ(e.principal()->spans()[0].byte_start, 7u);  // shifted past the byte-order mark
+  EXPECT_EQ(e.principal()->spans()[0].byte_end, 10u);
+  ASSERT_EQ(e.diagnostics().size(), 2u);
+  EXPECT_EQ(e.diagnostics()[1].message(), "noted first");
+  ASSERT_NE(e.cause(), nullptr);
+  EXPECT_EQ(e.cause()->text(), "MATPOWER read error: bad row");
+  ASSERT_TRUE(e.retained_source());
+  EXPECT_EQ(e.retained_source()->name(), "case.m");
+}
+
+TEST(TransmissionRead, Refusals) {
+  struct Case {
+    Source source;
+    std::string code;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  cases.push_back({memory("case.m", "empty"), "PARSE.SOURCE.MALFORMED",
+                   "MATPOWER .m read error: case has no buses or DC equipment"});
+  cases.push_back({memory("notes.txt", "% x"), "REQUEST.FORMAT.UNKNOWN",
+                   "unknown or unsupported case format: cannot infer from source name with "
+                   "extension `txt`; declare a source format"});
+  cases.push_back({memory("notes", "x"), "REQUEST.FORMAT.UNKNOWN",
+                   "unknown or unsupported case format: cannot infer from source name with no "
+                   "extension; declare a source format"});
+  cases.push_back({memory("a.json", R"({"schema":"kvn-ir"})"), "REQUEST.FORMAT.UNKNOWN",
+                   "unknown or unsupported case format: JSON is Kelvane IR; decode it with "
+                   "`deserialize` rather than the grid exchange format parser"});
+  cases.push_back({memory("a.json", R"({"bus":{},"line":{}})"), "REQUEST.FORMAT.UNKNOWN",
+                   "unknown or unsupported case format: JSON looks like distribution "
+                   "`bmopf-json`; use the distribution parser or pass an explicit transmission "
+                   "format"});
+  cases.push_back({memory("a.json", R"({"time_series_output":{}})"), "REQUEST.FORMAT.UNKNOWN",
+                   "unknown or unsupported case format: goc3-json defines a GO Challenge 3 "
+                   "calculation; use kelvane::parse to obtain AcScucInstance or "
+                   "AcScucSolution"});
+  cases.push_back({memory("a.json", "{}"), "REQUEST.FORMAT.UNKNOWN",
+                   "unknown or unsupported case format: cannot infer JSON format; pass an "
+                   "explicit source format"});
+  cases.push_back({memory("a.dss", ""), "REQUEST.FORMAT.UNKNOWN",
+                   "unknown or unsupported case format: `dss` is a distribution format"});
+  cases.push_back({memory("a.pwd", ""), "REQUEST.FORMAT.UNKNOWN",
+                   "unknown or unsupported case format: a PowerWorld .pwd is display data"});
+  cases.push_back({memory("a.m", "", "pypsa"), "REQUEST.FORMAT.UNKNOWN",
+                   "unknown or unsupported case format: a PyPSA CSV case is a directory"});
+  cases.push_back({memory("a.m", "", "bogus"), "REQUEST.FORMAT.UNKNOWN",
+                   "unknown or unsupported case format: bogus; accepted names: matpower/m"});
+  cases.push_back({memory("a.pt", "", "opfdata"), "REQUEST.FORMAT.UNKNOWN",
+                   "unknown or unsupported case format: OPFData .pt tensor caches"});
+  cases.push_back({memory("a.uct", "x"), "REQUEST.FORMAT.UNKNOWN",
+                   "unknown or unsupported case format: UCTE-DEF .uct cannot be read: this build "
+                   "has no reader for it"});
+  cases.push_back({memory("a.m", "\xFF\xFE"), "PARSE.SOURCE.MALFORMED",
+                   "case text read error: not valid UTF-8: invalid utf-8 sequence of 1 bytes "
+                   "from index 0"});
+  for (Case& c : cases) {
+    auto r = read(std::move(c.source));
+    ASSERT_FALSE(r.ok()) << c.message;
+    EXPECT_EQ(r.error().code(), c.code) << c.message;
+    ASSERT_NE(r.error().cause(), nullptr);
+    EXPECT_TRUE(message(r.error()).starts_with(c.message)) << message(r.error());
+    EXPECT_TRUE(r.error().retained_source());
+  }
+}
+
+TEST(TransmissionRead, JsonByContentUsesTheClassifier) {
+  auto r = read(memory("sys.json", R"({"gen": [], "bus": []})"));
+  ASSERT_TRUE(r.ok()) << r.error().fmt_display();
+  EXPECT_EQ(r->records.sources.at(0).format->view(), "matpower");  // the network's own token
+}
+
+}  // namespace
+}  // namespace kelvane::tx::format
+
+namespace kelvane::tx::format {
+namespace {
+
+std::string g_profile_name;
+
+NetworkResult fake_profiles(std::vector<TransmissionReaders::ProfileDocument> docs,
+                            collect::FindingCollector&) {
+  g_profile_name = docs.at(0).name;
+  network::BalancedNetwork net("n", 100);
+  net.make_mut().buses.mut().push_back(network::Bus{});
+  return net;
+}
+
+std::optional<TxError> refuse_dtd(std::string_view text) {
+  if (text.find("<!DOCTYPE") == std::string_view::npos) return std::nullopt;
+  return TxError::format_read("CGMES 3.0 profile set", "DTD declarations are refused");
+}
+
+TEST(TransmissionRead, SingleProfileDocument) {
+  TransmissionReaders r;
+  r.cgmes_documents = fake_profiles;
+  r.cgmes_find_dtd = refuse_dtd;
+  auto named = read_transmission_source(
+      *Source::from_memory("grid/EQ.xml", Bytes::copy_of("<rdf/>")), std::nullopt, r);
+  ASSERT_TRUE(named.ok()) << named.error().fmt_display();
+  EXPECT_EQ(g_profile_name, "EQ");
+  EXPECT_EQ(named->records.retained_source->declared_format()->view(), "cgmes");
+  auto anonymous = read_transmission_source(
+      *Source::from_memory("<memory>.zip", Bytes::copy_of("<rdf/>")), std::nullopt, r);
+  ASSERT_TRUE(anonymous.ok());
+  EXPECT_EQ(g_profile_name, "profile.xml");
+  auto dtd = read_transmission_source(*Source::from_memory("x.xml", Bytes::copy_of("<!DOCTYPE x>")),
+                                      std::nullopt, r);
+  ASSERT_FALSE(dtd.ok());
+  EXPECT_EQ(dtd.error().principal()->message(),
+            "CGMES 3.0 profile set read error: DTD declarations are refused");
+}
+
+}  // namespace
+}  // namespace kelvane::tx::format

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "matpower_testdata.hpp"
+#include "tx/format/matpower/reader.hpp"
+
+namespace mp = kelvane::tx::format::matpower;
+namespace net = kelvane::tx::network;
+using Kind = mp::MatpowerFailure::Kind;
+
+namespace {
+
+const char* kBus2 =
+    "mpc.bus = [\n"
+    "\t1\t3\t0\t0\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
+    "\t2\t1\t90\t30\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
+    "];\n";
+const char* kBranch = "mpc.branch = [\n\t1\t2\t0\t0.1\t0\t250\t250\t250\t0\t0\t1\t-360\t360;\n];\n";
+
+std::string with(std::string extra) {
+  return std::string("function mpc = case_x\nmpc.baseMVA = 100;\n") + kBus2 + kBranch + extra;
+}
+
+mp::MatpowerFailure fails(const std::string& text) {
+  auto r = mp::read_case_tables(text, std::nullopt);
+  EXPECT_TRUE(r.failure.has_value()) << text;
+  return r.failure.value_or(mp::MatpowerFailure{});
+}
+
+}  // namespace
+
+TEST(MatpowerReader, SmallCase) {
+  auto r = mp::read_case_tables(with("mpc.bus_name = {\n\t'a';\n\t'';\n};\n"), std::nullopt);
+  ASSERT_FALSE(r.failure) << r.failure->message();
+  const auto& n = r.network->body();
+  EXPECT_EQ(n.name, "case_x");
+  EXPECT_EQ(n.base_mva, 100.0);
+  EXPECT_EQ(n.source_format, net::SourceFormat::matpower);
+  ASSERT_EQ(n.buses->size(), 2u);
+  EXPECT_EQ(n.buses.get()[0].name, "a");
+  EXPECT_FALSE(n.buses.get()[1].name.has_value());
+  EXPECT_EQ(n.loads->size(), 1u);
+  EXPECT_EQ(n.branches->size(), 1u);
+  EXPECT_FALSE(r.range.has_value());
+  // One name fewer than buses: no names at all.
+  auto r2 = mp::read_case_tables(with("mpc.bus_name = { 'a' };\n"), std::string_view("stem"));
+  EXPECT_EQ(r2.network->body().name, "stem");
+  EXPECT_FALSE(r2.network->body().buses.get()[0].name.has_value());
+}
+
+TEST(MatpowerReader, MissingBlocksAndMessages) {
+  EXPECT_EQ(fails("mpc.bus = [];\n").message(), "missing required MATPOWER field `baseMVA`");
+  EXPECT_EQ(fails("mpc.baseMVA = [100];\n").message(), "missing required MATPOWER field `baseMVA`");
+  EXPECT_EQ(fails("mpc.baseMVA = 100;\n").message(), "missing required MATPOWER field `bus`");
+  EXPECT_EQ(fails(std::string("mpc.baseMVA = 100;\n") + kBus2).message(),
+            "missing required MATPOWER field `branch`");
+  EXPECT_EQ(fails("mpc.baseMVA = x1;\n").message(),
+            "could not parse `baseMVA` row 0 value `x1` as f64");
+  EXPECT_EQ(fails(with("mpc.areas = [\n 1 1;\n")).message(),
+            "unbalanced brackets in MATPOWER `(unknown)` matrix");
+  EXPECT_EQ(fails(with("mpc.gen = [ 1 0 0 0 0 1 100 1 10 ];\n")).message(),
+            "malformed MATPOWER `gen` row 0: expected at least 10 columns, got 9");
+}
+
+TEST(MatpowerReader, CostPairing) {
+  const std::string gen3 =
+      "mpc.gen = [\n 1 0 0 0 0 1 100 1 10 0;\n 1 0 0 0 0 1 100 1 10 0;\n 2 0 0 0 0 1 100 1 10 "
+      "0;\n];\n";
+  std::string cost6 = "mpc.gencost = [\n";
+  for (int i = 0; i < 6; ++i) cost6 += " 2 0 0 2 " + std::to_string(i) + " 0;\n";
+  cost6 += "];\n";
+  auto r = mp::read_case_tables(with(gen3 + cost6), std::nullopt);
+  ASSERT_FALSE(r.failure);
+  const auto& gens = r.network->body().generators.get();
+  ASSERT_EQ(gens.size(), 3u);
+  EXPECT_EQ(gens[2].cost->coeffs[0], 2.0);
+
+  auto f = fails(with("mpc.gen = [];\nmpc.gencost = [ 2 0 0 1 5 ];\n"));
+  EXPECT_EQ(f.kind, Kind::GenCostCountMismatch);
+  EXPECT_EQ(f.message(),
+            "`gen` has 0 rows but `gencost` has 1; expected 0 (active only) or 0 (active + "
+            "reactive)");
+  // Without a gen block the gencost block is not read.
+  EXPECT_FALSE(mp::read_case_tables(with("mpc.gencost = [ 2 0 0 1 5 ];\n"), std::nullopt).failure);
+
+  const std::string dc =
+      "mpc.dcline = [\n 1 2 1 10 8.9 0 0 1.01 1 1 100 -10 10 -10 10 0 0;\n"
+      " 1 2 1 10 8.9 0 0 1.01 1 1 100 -10 10 -10 10 0 0;\n];\n";
+  auto d = mp::read_case_tables(with(dc + "mpc.dclinecost = [\n 2 0 0 2 0 0;\n 2 0 0 2 1 0;\n];\n"),
+                                std::nullopt);
+  ASSERT_FALSE(d.failure) << d.failure->message();
+  EXPECT_FALSE(d.network->body().hvdc.get()[0].cost.has_value());
+  EXPECT_TRUE(d.network->body().hvdc.get()[1].cost.has_value());
+  auto m = fails(with(dc + "mpc.dclinecost = [\n 2 0 0 2 0 0;\n];\n"));
+  EXPECT_EQ(m.message(),
+            "`dcline` has 2 rows but `dclinecost` has 1; expected one cost row per dcline");
+  auto s = fails(with(dc + "mpc.dclinecost = [\n 2 0 0 2 0;\n 2 0 0 2 0 0;\n];\n"));
+  EXPECT_EQ(s.field, "gencost");
+}
+
+TEST(MatpowerReader, FailureRangeLocatesRow) {
+  std::string text = with("mpc.gen = [\n 1 0 0 0 0 1 100 1 10 0;\n -4 0 0 0 0 1 100 1 10 0;\n];\n");
+  auto r = mp::read_case_tables(text, std::nullopt);
+  ASSERT_TRUE(r.failure);
+  EXPECT_EQ(r.failure->kind, Kind::BadId);
+  EXPECT_EQ(r.failure->row, 1u);
+  ASSERT_TRUE(r.range);
+  EXPECT_EQ(text.substr(r.range->start, r.range->end - r.range->start), "-4 0 0 0 0 1 100 1 10 0");
+}
+
+TEST(MatpowerReader, ManyRowsPastTheReservationCap) {
+  std::string text = "mpc.baseMVA = 100;\nmpc.branch = [];\nmpc.bus = [\n";
+  const int n = 1100000;
+  text.reserve(n * 30);
+  for (int i = 1; i <= n; ++i) text += std::to_string(i) + " 1 0 0 0 0 1 1 0 1 1 1 1;\n";
+  text += "];\n";
+  auto r = mp::read_case_tables(text, std::nullopt);
+  ASSERT_FALSE(r.failure);
+  EXPECT_EQ(r.network->body().buses->size(), static_cast<std::size_t>(n));
+}
+
+TEST(MatpowerReader, EveryPublishedCaseReads) {
+  namespace fs = std::filesystem;
+  int seen = 0;
+  for (const char* sub : {"matpower", "matpower-edge"}) {
+    fs::path dir = kelvane::testing::testdata_dir() / sub;
+    if (!fs::is_directory(dir)) continue;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().extension() != ".m") continue;
+      auto r = mp::read_case_tables(kelvane::testing::slurp(e.path()), e.path().stem().string());
+      EXPECT_FALSE(r.failure) << e.path() << ": " << r.failure->message();
+      if (r.network) {
+        EXPECT_GT(r.network->body().buses->size(), 0u) << e.path();
+      }
+      ++seen;
+    }
+  }
+  if (seen == 0) GTEST_SKIP() << "no MATPOWER test data";
+}
+
+TEST(MatpowerReader, ReadCaseLocatesAndValidates) {
+  kelvane::tx::collect::FindingCollector ctx;
+  ctx.location = kelvane::tx::collect::Location{0, 0, "case.m", 0};
+  std::string text = with("mpc.gen = [\n 1 0 0 0 0 1 100 1 10;\n];\n");
+  auto r = mp::read_case(text, std::nullopt, ctx);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(kelvane::tx::tx_error_entry(r.error()).code, "PARSE.MATPOWER.MALFORMED");
+  ASSERT_TRUE(ctx.location);
+  EXPECT_EQ(text.substr(ctx.location->start, ctx.location->end - ctx.location->start),
+            "1 0 0 0 0 1 100 1 10");
+  EXPECT_TRUE(ctx.findings.empty());
+
+  kelvane::tx::collect::FindingCollector ctx2;
+  ctx2.location = kelvane::tx::collect::Location{0, 0, "case.m", 0};
+  auto missing = mp::read_case("mpc.baseMVA = 100;\n", std::nullopt, ctx2);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_FALSE(ctx2.location.has_value());
+
+  // A branch to a bus that does not exist fails validation.
+  std::string dangling = with("");
+  dangling.replace(dangling.find("\t1\t2\t0\t0.1"), 4, "\t1\t7");
+  kelvane::tx::collect::FindingCollector ctx3;
+  auto v = mp::read_case(dangling, std::nullopt, ctx3);
+  ASSERT_FALSE(v.ok());
+  EXPECT_NE(v.error().display().find("MATPOWER"), std::string::npos) << v.error().display();
+  kelvane::tx::collect::FindingCollector ok_ctx;
+  EXPECT_TRUE(mp::read_case(with(""), std::nullopt, ok_ctx).ok());
+}

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tx/format/matpower/matlab.hpp"
+
+namespace mp = kelvane::tx::format::matpower;
+
+namespace {
+
+struct Collect : mp::RowSink {
+  std::vector<std::vector<double>> rows;
+  std::size_t stop_at = SIZE_MAX;
+  void reserve(std::size_t) override {}
+  bool row(std::span<const double> v, std::size_t index) override {
+    EXPECT_EQ(index, rows.size());
+    if (index == stop_at) return false;
+    rows.emplace_back(v.begin(), v.end());
+    return true;
+  }
+};
+
+struct Read {
+  mp::MatrixOutcome out;
+  std::vector<std::vector<double>> rows;
+  std::optional<mp::ByteRange> range;
+};
+
+Read read_named(const std::string& text, std::string_view name) {
+  auto blocks = mp::scan_blocks(text);
+  const mp::MatpowerBlock* b = mp::find_block(blocks, name);
+  EXPECT_NE(b, nullptr);
+  Read r;
+  if (b == nullptr) return r;
+  Collect c;
+  r.out = mp::read_matrix(*b, c, r.range);
+  r.rows = c.rows;
+  return r;
+}
+
+using Rows = std::vector<std::vector<double>>;
+
+}  // namespace
+
+TEST(MatpowerScan, StripCommentQuoteState) {
+  EXPECT_EQ(mp::strip_comment("1 2 3 % 4 5;"), "1 2 3 ");
+  EXPECT_EQ(mp::strip_comment("% all comment"), "");
+  EXPECT_EQ(mp::strip_comment("'a%b' % c"), "'a%b' ");
+  EXPECT_EQ(mp::strip_comment("\"it's % here\" % x"), "\"it's % here\" ");
+  // A transpose apostrophe quotes the rest of its line.
+  EXPECT_EQ(mp::strip_comment("x = y' % not a comment"), "x = y' % not a comment");
+}
+
+TEST(MatpowerScan, CaseName) {
+  std::string text = "% header\n  function mpc = case_ieee30\nmpc.baseMVA = 100;\n";
+  EXPECT_EQ(mp::case_name(text, std::string_view("case30")), "case30");
+  EXPECT_EQ(mp::case_name(text, std::nullopt), "case_ieee30");
+  EXPECT_EQ(mp::case_name("mpc.baseMVA = 100;\n", std::nullopt), "case");
+  EXPECT_EQ(mp::case_name("function mpc = 9bad\nfunction x = _ok1\n", std::nullopt), "_ok1");
+}
+
+TEST(MatpowerScan, BlocksAndFirstWins) {
+  std::string text =
+      "function mpc = c\n"
+      "mpc.baseMVA = 100;\n"
+      "mpc.bus = [\n 1 2;\n];\n"
+      "mpc.bus = [ 9 9; ];\n"
+      "mpc.bus_name = {\n 'a';\n 'b [x';\n};\n"
+      "  mpc.x = 3; % tail\n";
+  auto blocks = mp::scan_blocks(text);
+  ASSERT_EQ(blocks.size(), 5u);
+  EXPECT_EQ(blocks[0].name, "baseMVA");
+  EXPECT_EQ(blocks[1].name, "bus");
+  EXPECT_EQ(blocks[1].text, "mpc.bus = [\n 1 2;\n];");
+  EXPECT_EQ(blocks[1].start, text.find("mpc.bus"));
+  EXPECT_EQ(blocks[3].name, "bus_name");
+  EXPECT_EQ(blocks[3].text, "mpc.bus_name = {\n 'a';\n 'b [x';\n};");
+  EXPECT_EQ(blocks[4].text, "  mpc.x = 3; % tail");
+  auto r = read_named(text, "bus");
+  EXPECT_EQ(r.rows, (Rows{{1, 2}}));
+}
+
+TEST(MatpowerScan, MatrixRowsTable) {
+  struct Case {
+    const char* body;
+    Rows rows;
+  } cases[] = {
+      {"mpc.bus = [1 2 3;];", {{1, 2, 3}}},
+      {"mpc.bus = [\n1 2\n3 4;\n\n;;5\n];", {{1, 2}, {3, 4}, {5}}},
+      {"mpc.bus = [\n1 2 ...\n 3;\n];", {{1, 2, 3}}},
+      {"mpc.bus = [\n1 2 3 % 4 5;\n6;\n];", {{1, 2, 3}, {6}}},
+      {"mpc.bus = [\n1, 2,, , 3\n];", {{1, 2, 3}}},
+      {"mpc.bus = [\r\n1\t2 Inf -inf +Inf nan NaN 1e3 .5 5. -2E-1\r\n];",
+       {{1, 2, INFINITY, -INFINITY, INFINITY, NAN, NAN, 1000, 0.5, 5, -0.2}}},
+      {"mpc.bus = [];", {}},
+      {"mpc.bus = [\n1 2; 3 4]; 7 8;\n9\n", {{1, 2}, {3, 4}}},
+  };
+  for (const auto& c : cases) {
+    auto r = read_named(c.body, "bus");
+    EXPECT_EQ(r.out.kind, mp::MatrixOutcome::Kind::Ok) << c.body;
+    ASSERT_EQ(r.rows.size(), c.rows.size()) << c.body;
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      ASSERT_EQ(r.rows[i].size(), c.rows[i].size()) << c.body;
+      for (std::size_t j = 0; j < c.rows[i].size(); ++j) {
+        if (std::isnan(c.rows[i][j]))
+          EXPECT_TRUE(std::isnan(r.rows[i][j])) << c.body;
+        else
+          EXPECT_EQ(r.rows[i][j], c.rows[i][j]) << c.body;
+      }
+    }
+    EXPECT_FALSE(r.range.has_value());
+  }
+}
+
+TEST(MatpowerScan, ParseNumberStrict) {
+  for (const char* bad : {"INF", "Infinity", "+NaN", "-nan", "0x10", "", "+", "-", "1e", "e5",
+                          "1.2.3", ".", "1,2", "+-1", "1d5", "1e+", "nan(1)"})
+    EXPECT_FALSE(mp::parse_number(bad).has_value()) << bad;
+  EXPECT_EQ(*mp::parse_number("-0"), 0.0);
+  EXPECT_TRUE(std::signbit(*mp::parse_number("-0")));
+  EXPECT_EQ(*mp::parse_number("1e400"), INFINITY);
+  EXPECT_EQ(*mp::parse_number("1e-400"), 0.0);
+  EXPECT_EQ(*mp::parse_number("0.1"), 0.1);
+  EXPECT_EQ(*mp::parse_number("+7"), 7.0);
+}
+
+TEST(MatpowerScan, BadFloatLocated) {
+  std::string text = "mpc.gen = [\n 1 2;\n 3 1,2 4;\n];\n";
+  auto r = read_named(text, "gen");
+  EXPECT_EQ(r.out.kind, mp::MatrixOutcome::Kind::BadFloat);
+  EXPECT_EQ(r.out.token, "1,2");
+  EXPECT_EQ(r.out.row, 1u);
+  ASSERT_TRUE(r.range.has_value());
+  EXPECT_EQ(r.range->start, text.find(" 3 1,2") + 1);
+  EXPECT_EQ(r.range->end, text.find(" 4;") + 3);  // end of the line
+  EXPECT_EQ(read_named("mpc.gen = [ INF ];", "gen").out.token, "INF");
+}
+
+TEST(MatpowerScan, MissingCloseBracket) {
+  // The bus block runs to the next line holding ']' and fails on "mpc.gen".
+  std::string text = "mpc.bus = [\n1 2 3;\nmpc.gen = [ 1 ];\n";
+  auto r = read_named(text, "bus");
+  EXPECT_EQ(r.out.kind, mp::MatrixOutcome::Kind::BadFloat);
+  EXPECT_EQ(r.out.token, "mpc.gen");
+  EXPECT_EQ(r.out.row, 1u);
+  // Text ends before any ']'.
+  std::string open = "mpc.bus = [\n1 2 3;\n4 5 6;\n";
+  auto u = read_named(open, "bus");
+  EXPECT_EQ(u.out.kind, mp::MatrixOutcome::Kind::UnbalancedBrackets);
+  ASSERT_TRUE(u.range.has_value());
+  EXPECT_EQ(u.range->start, 0u);
+  EXPECT_EQ(u.range->end, open.size() - 1);
+  EXPECT_EQ(u.rows.size(), 2u);
+}
+
+TEST(MatpowerScan, SinkStopKeepsRowRange) {
+  std::string text = "mpc.bus = [\n 1 2;\n  3 4 ;\n];";
+  auto blocks = mp::scan_blocks(text);
+  Collect c;
+  c.stop_at = 1;
+  std::optional<mp::ByteRange> range;
+  auto out = mp::read_matrix(blocks[0], c, range);
+  EXPECT_EQ(out.kind, mp::MatrixOutcome::Kind::Stopped);
+  EXPECT_EQ(out.row, 1u);
+  ASSERT_TRUE(range.has_value());
+  EXPECT_EQ(text.substr(range->start, range->end - range->start), "3 4");
+}
+
+TEST(MatpowerScan, BaseMva) {
+  struct Case {
+    const char* text;
+    mp::BaseMvaOutcome::Kind kind;
+    double value;
+  } cases[] = {
+      {"mpc.baseMVA = 100;", mp::BaseMvaOutcome::Kind::Value, 100},
+      {"mpc.baseMVA = '250' ;  % x", mp::BaseMvaOutcome::Kind::Value, 250},
+      {"mpc.baseMVA = [100];", mp::BaseMvaOutcome::Kind::Missing, 0},
+      {"mpc.baseMVA = 100", mp::BaseMvaOutcome::Kind::Missing, 0},
+      {"mpc.baseMVA = Infinity;", mp::BaseMvaOutcome::Kind::Value, INFINITY},
+      {"mpc.baseMVA = 1 00;", mp::BaseMvaOutcome::Kind::BadFloat, 0},
+  };
+  for (const auto& c : cases) {
+    auto blocks = mp::scan_blocks(c.text);
+    ASSERT_EQ(blocks.size(), 1u) << c.text;
+    auto out = mp::read_base_mva(blocks[0]);
+    EXPECT_EQ(out.kind, c.kind) << c.text;
+    if (c.kind == mp::BaseMvaOutcome::Kind::Value) {
+      EXPECT_EQ(out.value, c.value) << c.text;
+    }
+  }
+  auto bad = mp::read_base_mva(mp::scan_blocks("mpc.baseMVA = abc;")[0]);
+  EXPECT_EQ(bad.text, "abc");
+}
+
+TEST(MatpowerScan, LocateAndSectionName) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(mp::locate("{\n\t'Bus 1';\n\t'Bus 2';\n}"), (V{"Bus 1", "Bus 2"}));
+  EXPECT_EQ(mp::locate("'O''Hare'"), (V{"O'Hare"}));
+  EXPECT_EQ(mp::locate("\"\"\"hi\"\"\""), (V{"\"hi\""}));
+  EXPECT_EQ(mp::locate("'';'x'"), (V{"", "x"}));
+  EXPECT_EQ(mp::locate("{'open"), (V{"open"}));
+  EXPECT_EQ(mp::locate("'a\"b' \"c'd\""), (V{"a\"b", "c'd"}));
+  EXPECT_EQ(mp::locate("no quotes"), V{});
+  EXPECT_EQ(mp::section_name("baseMVA"), "baseMVA");
+  EXPECT_EQ(mp::section_name("gencost"), "gencost");
+  EXPECT_EQ(mp::section_name("BaseMVA"), "(unknown)");
+  EXPECT_EQ(mp::section_name("baseMVA "), "(unknown)");
+  EXPECT_EQ(mp::section_name("dclinecost"), "(unknown)");
+}
+
+TEST(MatpowerScan, ConstantArithmeticCells) {
+  // Published cases write some cells as constant arithmetic.
+  auto r = read_named("mpc.bus = [ 1 135/sqrt(3) 2^-1 -2^2 (1+2)*3 pi/pi ];", "bus");
+  ASSERT_EQ(r.out.kind, mp::MatrixOutcome::Kind::Ok);
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_DOUBLE_EQ(r.rows[0][1], 135 / std::sqrt(3.0));
+  EXPECT_EQ(r.rows[0][2], 0.5);
+  EXPECT_EQ(r.rows[0][3], -4.0);
+  EXPECT_EQ(r.rows[0][4], 9.0);
+  EXPECT_EQ(r.rows[0][5], 1.0);
+  EXPECT_EQ(mp::read_base_mva(mp::scan_blocks("mpc.baseMVA = 50/3;")[0]).value, 50.0 / 3);
+  for (const char* bad : {"1-2", "+-1", "foo(3)", "sqrt(", "((((1", "1/", "2*x", "1e/2"})
+    EXPECT_FALSE(mp::eval_constant(bad).has_value()) << bad;
+  EXPECT_FALSE(mp::eval_constant(std::string(10000, '(') + "1").has_value());
+}

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "matpower_testdata.hpp"
+#include "tx/format/matpower/reader.hpp"
+#include "tx/format/matpower/writer.hpp"
+
+namespace mp = kelvane::tx::format::matpower;
+namespace net = kelvane::tx::network;
+using NoteKind = mp::WriterNoteKind;
+
+namespace {
+
+net::Bus bus(net::BusNumber id, net::BusType kind = net::BusType::pq) {
+  net::Bus b;
+  b.id = id;
+  b.kind = kind;
+  b.vm = 1;
+  b.va = 0;
+  b.base_kv = 345;
+  b.area = 1;
+  b.zone = 1;
+  b.vmax = 1.1;
+  b.vmin = 0.9;
+  return b;
+}
+
+net::Generator gen(net::BusNumber at) {
+  net::Generator g;
+  g.bus = at;
+  g.pmax = 100;
+  g.mbase = 100;
+  return g;
+}
+
+net::GenCost poly(std::vector<double> c, std::uint64_t ncost) {
+  net::GenCost k;
+  k.model = 2;
+  k.ncost = ncost;
+  k.coeffs = std::move(c);
+  return k;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    out.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(MatpowerWriter, EmptyAndOneBus) {
+  net::BalancedNetwork empty;
+  auto e = mp::write_m_text(empty);
+  EXPECT_EQ(e.text,
+            "function mpc = c\nmpc.version = '2';\nmpc.baseMVA = 100;\nmpc.bus = [\n];\n"
+            "mpc.branch = [\n];\n");
+  EXPECT_TRUE(e.notes.empty());
+
+  net::NetworkBody body;
+  body.name = "case9";
+  body.buses = net::Table<net::Bus>({bus(1, net::BusType::ref)});
+  net::Load l;
+  l.bus = 1;
+  l.p = 90;
+  l.q = 30;
+  body.loads = net::Table<net::Load>({l});
+  auto w = mp::write_m_text(net::BalancedNetwork(std::move(body)));
+  auto ls = lines(w.text);
+  ASSERT_EQ(ls.size(), 8u);
+  EXPECT_EQ(ls[0], "function mpc = case9");
+  EXPECT_EQ(ls[4], "\t1\t3\t90\t30\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;");
+}
+
+TEST(MatpowerWriter, NamesAndNumbers) {
+  EXPECT_EQ(mp::function_name("case9"), "case9");
+  EXPECT_EQ(mp::function_name("IEEE 14-bus"), "IEEE_14_bus");
+  EXPECT_EQ(mp::function_name("118bus"), "c118bus");
+  EXPECT_EQ(mp::function_name("_x"), "c_x");
+  EXPECT_EQ(mp::function_name(""), "c");
+  EXPECT_EQ(mp::function_name("\xC3\xA9t\xC3\xA9"), "c_t_");
+  EXPECT_EQ(mp::quote_bus_name("a\tb'c"), "a b''c");
+  EXPECT_EQ(mp::quote_bus_name("x\xC2\x85y"), "x y");
+
+  net::NetworkBody body;
+  body.buses = net::Table<net::Bus>({bus(1), bus(2)});
+  net::Branch br;
+  br.from = 1;
+  br.to = 2;
+  br.rate_a = INFINITY;
+  br.x = 1e-7;
+  br.r = 1e21;
+  br.b = -0.0;
+  br.charging = net::BranchCharging{0, 0.1, 0, 0.05};
+  body.branches = net::Table<net::Branch>({br});
+  auto w = mp::write_m_text(net::BalancedNetwork(std::move(body)));
+  EXPECT_NE(w.text.find("\t1\t2\t1000000000000000000000\t0.0000001\t0.15000000000000002\tinf\t0\t0"
+                        "\t0\t0\t1\t-360\t360;"),
+            std::string::npos)
+      << w.text;
+  ASSERT_EQ(w.notes.size(), 1u);
+  EXPECT_EQ(w.notes[0].kind, NoteKind::ValueCollapsed);
+}
+
+TEST(MatpowerWriter, GeneratorWidthAndCosts) {
+  net::NetworkBody body;
+  body.buses = net::Table<net::Bus>({bus(1, net::BusType::ref)});
+  auto g1 = gen(1), g2 = gen(1), g3 = gen(1);
+  g1.caps.pc1 = 10;
+  g1.cost = poly({0.1, 20, 0}, 3);
+  g2.cost = poly({20, 0}, 2);
+  body.generators = net::Table<net::Generator>({g1, g2, g3});
+  auto w = mp::write_m_text(net::BalancedNetwork(body));
+  EXPECT_EQ(w.text.find("mpc.gencost"), std::string::npos);
+  ASSERT_EQ(w.notes.size(), 3u);
+  EXPECT_EQ(w.notes[0].message,
+            "2 generator(s) with no capability or ramp data written with zeros in columns 11-21: "
+            "MATPOWER's gen matrix is rectangular, and a zero there reads back as a stated limit "
+            "rather than as absent");
+  // The generator with PC1 only has its ten absent values written as zeros.
+  EXPECT_EQ(w.notes[1].message.substr(0, 56),
+            "1 generator(s) with partial capability or ramp data writ");
+  EXPECT_EQ(w.notes[2].message,
+            "gen cost dropped: 2 of 3 generators carry cost data, but MATPOWER's `mpc.gencost` "
+            "block is all-or-nothing");
+  // All three with costs of 3, 2 and 3 coefficients: rows of 4 + 3 values.
+  g3.cost = poly({1, 2, 3}, 3);
+  body.generators = net::Table<net::Generator>({g1, g2, g3});
+  w = mp::write_m_text(net::BalancedNetwork(body));
+  EXPECT_NE(w.text.find("mpc.gencost = [\n\t2\t0\t0\t3\t0.1\t20\t0;\n\t2\t0\t0\t2\t20\t0\t0;\n"),
+            std::string::npos)
+      << w.text;
+}
+
+TEST(MatpowerWriter, CostRowsPaddedToTheirNcost) {
+  // A row whose NCOST asks for more values than it holds is padded so that
+  // the reader accepts it.
+  net::NetworkBody body;
+  body.buses = net::Table<net::Bus>({bus(1, net::BusType::ref), bus(2)});
+  auto g = gen(1);
+  net::GenCost pwl;
+  pwl.model = 1;
+  pwl.ncost = 3;
+  pwl.coeffs = {0, 0, 100, 2000};
+  g.cost = pwl;
+  body.generators = net::Table<net::Generator>({g});
+  net::Hvdc h;
+  h.from = 1;
+  h.to = 2;
+  h.cost = poly({1}, 4);
+  net::Hvdc h2 = h;
+  h2.cost.reset();
+  body.hvdc = net::Table<net::Hvdc>({h, h2});
+  auto w = mp::write_m_text(net::BalancedNetwork(body));
+  EXPECT_NE(w.text.find("\t1\t0\t0\t3\t0\t0\t100\t2000\t0\t0;"), std::string::npos) << w.text;
+  EXPECT_NE(w.text.find("mpc.dclinecost = [\n\t2\t0\t0\t4\t1\t0\t0\t0;\n\t2\t0\t0\t2\t0\t0\t0\t0;"),
+            std::string::npos)
+      << w.text;
+  auto back = mp::read_case_tables(w.text, std::nullopt);
+  ASSERT_FALSE(back.failure) << back.failure->message();
+  EXPECT_EQ(back.network->body().generators.get()[0].cost->coeffs.size(), 6u);
+  EXPECT_FALSE(back.network->body().hvdc.get()[1].cost.has_value());
+  // An absurd NCOST is not padded: the row states its own coefficient count.
+  pwl.ncost = 1ull << 40;
+  g.cost = pwl;
+  body.generators = net::Table<net::Generator>({g});
+  w = mp::write_m_text(net::BalancedNetwork(body));
+  EXPECT_NE(w.text.find("\t1\t0\t0\t2\t0\t0\t100\t2000;"), std::string::npos);
+}
+
+TEST(MatpowerWriter, LossNotesInOrder) {
+  net::NetworkBody body;
+  auto b1 = bus(1, net::BusType::ref);
+  b1.evhi = 1.2;
+  b1.extras["k7"] = {};
+  b1.name = "a\tb'c";
+  auto b2 = bus(2);
+  b2.evlo = 0.8;
+  for (const char* k : {"k1", "k2", "k3", "k4", "k5", "k6"}) b2.extras[k] = {};
+  body.buses = net::Table<net::Bus>({b1, b2});
+  net::Load on, off;
+  on.bus = off.bus = 1;
+  on.p = 10;
+  off.p = 5;
+  off.in_service = false;
+  body.loads = net::Table<net::Load>({on, off});
+  net::Shunt s1, s2, s3;
+  s1.bus = s2.bus = 1;
+  s1.b = 10;
+  s2.b = 5;
+  s2.section_count = 1;
+  s3.bus = 2;
+  s3.in_service = false;
+  body.shunts = net::Table<net::Shunt>({s1, s2, s3});
+  net::Branch br;
+  br.from = 1;
+  br.to = 2;
+  br.rating_sets = {{"WINTER", 120}};
+  br.current_ratings = net::BranchCurrentRatings{};
+  br.solution = net::BranchSolution{};
+  body.branches = net::Table<net::Branch>({br});
+  body.switches = net::Table<net::Switch>({net::Switch{}});
+  body.transformers_3w = net::Table<net::Transformer3W>({net::Transformer3W{}});
+  body.static_var_compensators =
+      net::Table<net::StaticVarCompensator>({net::StaticVarCompensator{}});
+  net::Area a;
+  a.number = 1;
+  a.name = "north";
+  body.areas = net::Table<net::Area>({a, net::Area{}});
+  auto w = mp::write_m_text(net::BalancedNetwork(std::move(body)));
+  std::vector<std::string> got;
+  for (const auto& n : w.notes) got.push_back(n.message);
+  std::vector<std::string> want = {
+      "1 switch(es) dropped: MATPOWER has no switch table",
+      "1 3-winding transformer(s) dropped: the canonical MATPOWER writer emits no 3-winding "
+      "record (star-expand them into branches before writing to keep them)",
+      "1 static var compensator(s) dropped: MATPOWER has no static var compensator record",
+      "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band",
+      "1 branch current rating record(s) dropped: MATPOWER branch rows carry MVA ratings only",
+      "1 out of service load(s) dropped, 5.0000 MW and 0.0000 MVAr: a MATPOWER bus row states "
+      "one demand with no status, so an idle load would read back as live",
+      "1 out of service shunt(s) dropped: a MATPOWER bus row states one shunt with no status",
+      "1 switched shunt control record(s) dropped and shunt identity on 1 bus(es) collapsed: a "
+      "MATPOWER bus row carries only one aggregate GS/BS pair",
+      "branch 1 (1 to 2) rating set WINTER=120 MVA dropped: MATPOWER .m has no field for branch "
+      "rating sets beyond rate_a, rate_b, and rate_c",
+      "1 branch solution value set(s) dropped: MATPOWER branch rows do not carry solved flow "
+      "columns",
+      "2 element(s) state field(s) `k1`, `k2`, `k3`, `k4`, `k5`, `k6` and 1 more that no "
+      "canonical MATPOWER .m record holds; dropped",
+      "1 of 2 area record(s) carry a name, source identity, classification, or interchange data: "
+      "`mpc.areas` holds only the area number and reference bus",
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(w.notes[2].kind, NoteKind::RecordDropped);
+  EXPECT_NE(w.text.find("\t1\t3\t10\t0\t0\t15\t"), std::string::npos) << w.text;
+  EXPECT_NE(w.text.find("\t'a b''c';\n\t'';\n"), std::string::npos);
+}
+
+namespace {
+
+// Compares the tables of a network read from MATPOWER text with those of the
+// same network written and read back, apart from the losses the notes name.
+void expect_same_tables(const net::NetworkBody& a, const net::NetworkBody& b,
+                        const std::vector<mp::WriterNote>& notes, const std::string& what) {
+  auto noted = [&](std::string_view text) {
+    for (const auto& n : notes)
+      if (n.message.find(text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_EQ(a.base_mva, b.base_mva) << what;
+  EXPECT_EQ(b.name, mp::function_name(a.name)) << what;
+  EXPECT_EQ(a.buses.get(), b.buses.get()) << what;
+  EXPECT_EQ(a.branches.get(), b.branches.get()) << what;
+  EXPECT_EQ(a.storage.get(), b.storage.get()) << what;
+  EXPECT_EQ(a.hvdc.get(), b.hvdc.get()) << what;
+  EXPECT_EQ(a.areas.get(), b.areas.get()) << what;
+  auto live = [](auto table) {
+    std::erase_if(table, [](const auto& r) { return !r.in_service; });
+    return table;
+  };
+  if (noted("out of service load"))
+    EXPECT_EQ(live(a.loads.get()), b.loads.get()) << what;
+  else
+    EXPECT_EQ(a.loads.get(), b.loads.get()) << what;
+  if (noted("out of service shunt"))
+    EXPECT_EQ(live(a.shunts.get()), b.shunts.get()) << what;
+  else
+    EXPECT_EQ(a.shunts.get(), b.shunts.get()) << what;
+  auto gens = a.generators.get();
+  if (noted("with no capability or ramp data") || noted("with partial capability")) {
+    for (auto& g : gens) {
+      auto& c = g.caps;
+      for (auto* v : {&c.pc1, &c.pc2, &c.qc1min, &c.qc1max, &c.qc2min, &c.qc2max, &c.ramp_agc,
+                      &c.ramp_10, &c.ramp_30, &c.ramp_q, &c.apf})
+        if (!*v) *v = 0.0;
+    }
+  }
+  ASSERT_EQ(gens.size(), b.generators->size()) << what;
+  for (std::size_t i = 0; i < gens.size(); ++i) {
+    const auto& x = gens[i];
+    const auto& y = b.generators.get()[i];
+    EXPECT_EQ(x.cost, y.cost) << what << " generator " << i;
+    EXPECT_EQ(x.caps, y.caps) << what << " generator " << i;
+    EXPECT_EQ(x, y) << what << " generator " << i;
+  }
+}
+
+}  // namespace
+
+TEST(MatpowerWriter, PublishedCasesRoundTrip) {
+  namespace fs = std::filesystem;
+  int seen = 0;
+  for (const char* sub : {"matpower", "matpower-edge"}) {
+    fs::path dir = kelvane::testing::testdata_dir() / sub;
+    if (dir.empty() || !fs::is_directory(dir)) continue;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().extension() != ".m") continue;
+      auto first =
+          mp::read_case_tables(kelvane::testing::slurp(e.path()), e.path().stem().string());
+      ASSERT_FALSE(first.failure) << e.path();
+      auto written = mp::write_m_text(*first.network);
+      auto back = mp::read_case_tables(written.text, std::nullopt);
+      ASSERT_FALSE(back.failure) << e.path() << ": " << back.failure->message();
+      expect_same_tables(first.network->body(), back.network->body(), written.notes,
+                         e.path().string());
+      ++seen;
+    }
+  }
+  if (seen == 0) GTEST_SKIP() << "no MATPOWER test data";
+}

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tx/format/powermodels/rows.hpp"
+
+namespace pm = kelvane::tx::format::powermodels;
+namespace json = kelvane::core::json;
+
+namespace {
+
+json::Result<std::vector<pm::Entry>> table(const std::string& text, pm::RowType type) {
+  json::Reader r(text);
+  auto t = pm::read_table(r, type);
+  if (t) {
+    auto end = r.expect_end();
+    if (!end) return std::move(end).error();
+  }
+  return t;
+}
+
+std::string fail(const std::string& text, pm::RowType type = pm::RowType::Branch) {
+  auto t = table(text, type);
+  EXPECT_FALSE(t.ok()) << text;
+  return t.ok() ? std::string() : t.error().text();
+}
+
+pm::Row one(const std::string& record, pm::RowType type = pm::RowType::Branch) {
+  auto t = table("{\"1\": " + record + "}", type);
+  EXPECT_TRUE(t.ok()) << record << ": " << (t.ok() ? "" : t.error().display());
+  if (!t.ok() || t->size() != 1) return {};
+  return (*t)[0].row;
+}
+
+}  // namespace
+
+TEST(PowerModelsRows, TableShapes) {
+  for (const char* empty : {"{}", "[]", "[1, {\"a\": 2}]", "null", "true", "0", "\"none\""}) {
+    auto t = table(empty, pm::RowType::Branch);
+    ASSERT_TRUE(t.ok()) << empty;
+    EXPECT_TRUE(t->empty()) << empty;
+  }
+  EXPECT_EQ(fail("[1,]"), "trailing comma");
+  EXPECT_EQ(fail("{\"1\": null}"), "invalid type: unit value, expected struct BranchRow");
+  EXPECT_EQ(fail("{\"1\": []}"), "invalid type: sequence, expected struct BranchRow");
+  EXPECT_EQ(fail("{\"1\": 5}", pm::RowType::Bus),
+            "invalid type: integer `5`, expected struct BusRow");
+  auto two = table("{\"2\": {}, \"1\": {}, \"1\": {}}", pm::RowType::Load);
+  ASSERT_TRUE(two.ok());
+  ASSERT_EQ(two->size(), 3u);
+  EXPECT_EQ((*two)[0].key, "2");
+  EXPECT_EQ((*two)[2].key, "1");
+  EXPECT_EQ((*two)[0].row.status("source_id"), false);
+}
+
+TEST(PowerModelsRows, FieldKinds) {
+  auto r = one("{\"f_bus\": 1.0, \"t_bus\": 18446744073709551615, \"index\": -5}");
+  EXPECT_FALSE(r.unsigned_int("f_bus"));
+  EXPECT_EQ(r.unsigned_int("t_bus"), 18446744073709551615ull);
+  EXPECT_EQ(r.integer("index"), -5);
+  EXPECT_FALSE(one("{\"index\": -0}").integer("index"));
+  EXPECT_FALSE(one("{\"index\": 9223372036854775808}").integer("index"));
+  EXPECT_FALSE(one("{\"f_bus\": 18446744073709551616}").unsigned_int("f_bus"));
+  EXPECT_EQ(one("{\"rate_a\": 100}").number("rate_a"), 100.0);
+  EXPECT_FALSE(one("{\"rate_a\": \"100\"}").number("rate_a"));
+  EXPECT_EQ(fail("{\"1\": {\"rate_a\": null, \"rate_a\": 5}}"), "duplicate field `rate_a`");
+  for (const char* off : {"0", "0.0", "-0.0", "false"})
+    EXPECT_EQ(one(std::string("{\"br_status\": ") + off + "}").status("br_status"), false) << off;
+  for (const char* on : {"1", "2", "-1", "0.5", "true", "\"0\"", "[]", "{}"})
+    EXPECT_EQ(one(std::string("{\"br_status\": ") + on + "}").status("br_status"), true) << on;
+  EXPECT_FALSE(one("{\"br_status\": null}").status("br_status"));
+  EXPECT_FALSE(one("{\"transformer\": 1}").status("transformer"));
+  EXPECT_EQ(one("{\"source_id\": [\"branch\", 1]}").status("source_id"), true);
+  EXPECT_EQ(one("{\"source_id\": null}").status("source_id"), false);
+  EXPECT_EQ(one("{\"br\\u005fr\": 2}").number("br_r"), 2.0);
+  auto x = one("{\"z\": 1, \"a\": null, \"z\": 2, \"BR_R\": 3}");
+  ASSERT_EQ(x.extras.size(), 3u);
+  EXPECT_EQ(x.extras.members()[0].key, "BR_R");
+  EXPECT_TRUE(x.extras.find("a")->is_null());
+  EXPECT_EQ(x.extras.find("z")->as_u64(), 2u);
+  EXPECT_FALSE(x.number("br_r"));
+}
+
+TEST(PowerModelsRows, CostGroupAndRowSpecifics) {
+  auto d =
+      one("{\"model\": 2, \"ncost\": 2, \"cost\": [40, 0], \"other\": 1}", pm::RowType::Dcline);
+  EXPECT_EQ(d.cost.ncost, 2u);
+  EXPECT_EQ(d.cost.model->as_u64(), 2u);
+  EXPECT_EQ(d.cost.cost->as_array().size(), 2u);
+  ASSERT_EQ(d.extras.size(), 1u);
+  EXPECT_FALSE(one("{\"ncost\": 2.0}", pm::RowType::Dcline).cost.ncost);
+  EXPECT_EQ(fail("{\"1\": {\"cost\": 1, \"cost\": 2}}", pm::RowType::Gen),
+            "duplicate field `cost`");
+  auto g = one(
+      "{\"gen_bus\": 4, \"pg\": 10, \"gen_status\": 1, \"model\": 2, \"ncost\": 3, \"cost\": "
+      "[0.01, 20, 100], \"startup\": 0, \"shutdown\": 0, \"ramp_agc\": 5, \"source_id\": [\"gen\", "
+      "1]}",
+      pm::RowType::Gen);
+  EXPECT_EQ(g.unsigned_int("gen_bus"), 4u);
+  ASSERT_EQ(g.extras.size(), 2u);
+  EXPECT_EQ(g.extras.members()[0].key, "ramp_agc");
+  EXPECT_EQ(g.extras.members()[1].key, "source_id");
+  EXPECT_EQ(g.cost.startup, 0.0);
+  // Cost keys of a load stay in its extras.
+  EXPECT_EQ(one("{\"cost\": [1, 2]}", pm::RowType::Load).extras.size(), 1u);
+  auto b = one("{\"bus_i\": 1, \"name\": \"\", \"bus_type\": 3.0, \"area\": -1, \"status\": 0}",
+               pm::RowType::Bus);
+  EXPECT_EQ(b.text("name"), "");
+  EXPECT_FALSE(b.integer("bus_type"));
+  EXPECT_FALSE(b.unsigned_int("area"));
+  EXPECT_EQ(b.extras.size(), 1u);
+  EXPECT_FALSE(one("{\"name\": 12}", pm::RowType::Bus).text("name"));
+  EXPECT_EQ(fail("{\"1\": {\"name\": 1, \"name\": null}}", pm::RowType::Bus),
+            "duplicate field `name`");
+  auto s = one("{\"state\": 0, \"status\": 1, \"thermal_rating\": 100}", pm::RowType::Switch);
+  EXPECT_EQ(s.status("state"), false);
+  EXPECT_EQ(s.status("status"), true);
+}
+
+TEST(PowerModelsRows, NestingAllowance) {
+  auto nest = [](int depth) {
+    std::string s(static_cast<std::size_t>(depth) * 2, ']');
+    std::fill(s.begin(), s.begin() + depth, '[');
+    return s;
+  };
+  // The table takes one level, the record one more; 127 open at once at most.
+  EXPECT_TRUE(table("{\"1\": {\"x\": " + nest(125) + "}}", pm::RowType::Branch).ok());
+  EXPECT_EQ(fail("{\"1\": {\"x\": " + nest(126) + "}}"), "recursion limit exceeded");
+  EXPECT_EQ(fail("{\"1\": {\"rate_a\": " + nest(126) + "}}"), "recursion limit exceeded");
+  EXPECT_TRUE(table("{\"1\": {\"source_id\": " + nest(5000) + "}}", pm::RowType::Branch).ok());
+  EXPECT_TRUE(table("[" + nest(5000) + "]", pm::RowType::Branch).ok());
+}

@@ -1,0 +1,507 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tx/network/validate.hpp"
+
+// Records are built with designated initializers naming only what a case needs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace kelvane::tx::network {
+namespace {
+
+ComponentId id(const char* t, const char* l) {
+  return *ComponentId::checked(t, l);
+}
+
+BalancedNetwork buses(std::initializer_list<BusNumber> ids) {
+  BalancedNetwork net("t", 100.0);
+  for (BusNumber b : ids) net.make_mut().buses.mut().emplace_back().id = b;
+  return net;
+}
+
+std::string message(const TxCheck& r) {
+  if (!r) return "";
+  const auto* fr = r->get_if<tx_error::FormatRead>();
+  if (fr) return fr->message;
+  return r->debug();
+}
+
+Branch branch(BusNumber f, BusNumber t) {
+  Branch b;
+  b.from = f;
+  b.to = t;
+  return b;
+}
+
+Transformer3W t3w(BusNumber a, BusNumber b, BusNumber c, bool in_service = true) {
+  Transformer3W t;
+  t.windings[0].bus = a;
+  t.windings[1].bus = b;
+  t.windings[2].bus = c;
+  t.in_service = in_service;
+  return t;
+}
+
+struct Case {
+  const char* name;
+  std::function<BalancedNetwork()> build;
+  const char* expected;  // empty: passes
+};
+
+TEST(ValidateNetwork, FirstViolationInStepOrder) {
+  const Case cases[] = {
+      {"empty passes", [] { return buses({}); }, ""},
+      {"no buses, load",
+       [] {
+         auto n = buses({});
+         n.make_mut().loads.mut().emplace_back().bus = 5;
+         return n;
+       },
+       "load references unknown bus 5"},
+      {"duplicate",
+       [] {
+         return buses({1, 2, 1});
+       },
+       "duplicate bus id 1"},
+      {"range before duplicate",
+       [] {
+         return buses({9223372036854775808ULL, 1, 1});
+       },
+       "bus id 9223372036854775808 is outside the int64 id space"},
+      {"branch from first",
+       [] {
+         auto n = buses({1});
+         n.make_mut().branches.mut().push_back(branch(8, 9));
+         return n;
+       },
+       "branch 0 references unknown bus 8"},
+      {"branch to",
+       [] {
+         auto n = buses({1});
+         n.make_mut().branches.mut().push_back(branch(1, 9));
+         return n;
+       },
+       "branch 0 references unknown bus 9"},
+      {"winding side without controlled bus",
+       [] {
+         auto n = buses({0, 1});
+         auto b = branch(0, 1);
+         b.control = TransformerControl{};
+         b.control->controlled_bus_on_winding_side = true;
+         b.control->controlled_bus = 0;
+         n.make_mut().branches.mut().push_back(b);
+         return n;
+       },
+       "transformer control on branch 0 marks its controlled bus as lying on the winding side "
+       "but has no nonzero controlled bus"},
+      {"control without controlled bus passes",
+       [] {
+         auto n = buses({1});
+         auto b = branch(1, 1);
+         b.control = TransformerControl{};
+         n.make_mut().branches.mut().push_back(b);
+         return n;
+       },
+       ""},
+      {"control unknown bus",
+       [] {
+         auto n = buses({1});
+         auto b = branch(1, 1);
+         b.control = TransformerControl{};
+         b.control->controlled_bus = 4;
+         n.make_mut().branches.mut().push_back(b);
+         return n;
+       },
+       "transformer control references unknown bus 4"},
+      {"switch",
+       [] {
+         auto n = buses({1});
+         auto& s = n.make_mut().switches.mut().emplace_back();
+         s.from = 1;
+         s.to = 3;
+         return n;
+       },
+       "switch 0 references unknown bus 3"},
+      {"load before shunt",
+       [] {
+         auto n = buses({1});
+         n.make_mut().shunts.mut().emplace_back().bus = 7;
+         n.make_mut().loads.mut().emplace_back().bus = 8;
+         return n;
+       },
+       "load references unknown bus 8"},
+      {"switched shunt control",
+       [] {
+         auto n = buses({1});
+         auto& s = n.make_mut().shunts.mut().emplace_back();
+         s.bus = 1;
+         s.control = SwitchedShuntControl{};
+         s.control->control_bus = 6;
+         return n;
+       },
+       "switched-shunt control references unknown bus 6"},
+      {"svc",
+       [] {
+         auto n = buses({1});
+         n.make_mut().static_var_compensators.mut().emplace_back().bus = 2;
+         return n;
+       },
+       "static VAR compensator references unknown bus 2"},
+      {"generator regulated bus",
+       [] {
+         auto n = buses({1});
+         auto& g = n.make_mut().generators.mut().emplace_back();
+         g.bus = 1;
+         g.regulated_bus = 3;
+         return n;
+       },
+       "generator voltage control references unknown bus 3"},
+      {"dcline",
+       [] {
+         auto n = buses({1});
+         auto& h = n.make_mut().hvdc.mut().emplace_back();
+         h.from = 1;
+         h.to = 2;
+         return n;
+       },
+       "dcline references unknown bus 2"},
+      {"storage",
+       [] {
+         auto n = buses({1});
+         n.make_mut().storage.mut().emplace_back().bus = 2;
+         return n;
+       },
+       "storage references unknown bus 2"},
+      {"area swing",
+       [] {
+         auto n = buses({1});
+         n.make_mut().areas.mut().emplace_back().slack_bus = 2;
+         return n;
+       },
+       "area swing references unknown bus 2"},
+      {"winding 2 after winding 1 control",
+       [] {
+         auto n = buses({1, 2, 3});
+         auto t = t3w(1, 9, 3);
+         t.windings[0].control = TransformerControl{};
+         t.windings[0].control->controlled_bus = 8;
+         n.make_mut().transformers_3w.mut().push_back(t);
+         return n;
+       },
+       "3-winding transformer control references unknown bus 8"},
+      {"winding 2 bus",
+       [] {
+         auto n = buses({1, 2, 3});
+         n.make_mut().transformers_3w.mut().push_back(t3w(1, 9, 3));
+         return n;
+       },
+       "3-winding transformer references unknown bus 9"},
+      {"winding side at winding bus",
+       [] {
+         auto n = buses({1, 2, 3});
+         auto t = t3w(1, 2, 3);
+         t.windings[1].control = TransformerControl{};
+         t.windings[1].control->controlled_bus_on_winding_side = true;
+         n.make_mut().transformers_3w.mut().push_back(t);
+         return n;
+       },
+       "3-winding transformer control at bus 2 marks its controlled bus as lying on the winding "
+       "side but has no nonzero controlled bus"},
+      {"star room one transformer",
+       [] {
+         auto n = buses({1, 2, 9223372036854775806ULL});
+         n.make_mut().transformers_3w.mut().push_back(t3w(1, 2, 1));
+         return n;
+       },
+       ""},
+      {"star room two transformers",
+       [] {
+         auto n = buses({1, 2, 9223372036854775806ULL});
+         n.make_mut().transformers_3w.mut().push_back(t3w(1, 2, 1));
+         n.make_mut().transformers_3w.mut().push_back(t3w(1, 2, 1));
+         return n;
+       },
+       "bus id 9223372036854775806 leaves no room to allocate synthetic star bus ids for "
+       "3-winding transformers"},
+      {"all out of service count as one",
+       [] {
+         auto n = buses({1, 2, 9223372036854775806ULL});
+         for (int i = 0; i < 10; ++i)
+           n.make_mut().transformers_3w.mut().push_back(t3w(1, 2, 1, false));
+         return n;
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    auto net = c.build();
+    auto r = validate_network(net, "MATPOWER");
+    EXPECT_EQ(message(r), c.expected) << c.name;
+    if (r) {
+      EXPECT_EQ(r->display(), std::string("MATPOWER read error: ") + c.expected);
+    }
+  }
+}
+
+BalancedNetwork with_detail(std::function<void(DetailedConnectivity&)> fill,
+                            std::initializer_list<BusNumber> ids = {1, 2, 3, 7}) {
+  auto net = buses(ids);
+  DetailedConnectivity dc;
+  fill(dc);
+  net.make_mut().detailed_connectivity = Shared<DetailedConnectivity>(std::move(dc));
+  return net;
+}
+
+VoltageLevel level(const char* name, std::vector<BusNumber> bs = {},
+                   TopologyKind kind = TopologyKind::bus_breaker) {
+  return VoltageLevel{id("voltage_level", name),
+                      std::nullopt,
+                      110.0,
+                      std::nullopt,
+                      std::nullopt,
+                      kind,
+                      std::move(bs)};
+}
+
+ComponentMetadata meta(ComponentId c) {
+  return ComponentMetadata{c, {}, {}, {}, {}, {}, false};
+}
+
+ConnectivityNode node(const char* name, const char* vl, std::optional<BusNumber> bus = {}) {
+  return ConnectivityNode{id("connectivity_node", name), id("voltage_level", vl), std::nullopt,
+                          bus};
+}
+
+Terminal terminal(ComponentId equipment, std::uint8_t number, const char* vl) {
+  return Terminal{std::nullopt, equipment,    number,       id("voltage_level", vl),
+                  std::nullopt, std::nullopt, std::nullopt, true,
+                  std::nullopt, std::nullopt};
+}
+
+DcTerminal dc_terminal(std::optional<ComponentId> comp, std::optional<ComponentId> dc_node) {
+  DcTerminal t;
+  t.component = comp;
+  t.dc_node = dc_node;
+  return t;
+}
+
+TEST(ValidateNetwork, DetailedConnectivityRules) {
+  const Case cases[] = {
+      {"calculated bus without nodes",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.calculated_buses.push_back({id("voltage_level", "V"), 1, {}, {}, {}});
+         });
+       },
+       "calculated bus has no connectivity nodes"},
+      {"junction declared by substation passes",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.substations.push_back({id("junction", "J"), {}, {}, {}});
+           dc.voltage_levels.push_back(level("V"));
+           dc.junctions.push_back({id("junction", "J")});
+           dc.terminals.push_back(terminal(id("junction", "J"), 1, "V"));
+         });
+       },
+       ""},
+      {"junction without terminal",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.component_metadata.push_back(meta(id("junction", "J")));
+           dc.junctions.push_back({id("junction", "J")});
+         });
+       },
+       "Junction `J` has no terminal"},
+      {"unknown equipment container",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           auto m = meta(id("load", "L"));
+           m.equipment_container = id("substation", "S");
+           dc.component_metadata.push_back(m);
+         });
+       },
+       "component `load/L` references unknown equipment container `substation/S`"},
+      {"level repeats bus",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("V", {7, 7}));
+         });
+       },
+       "voltage level `voltage_level/V` repeats calculated bus 7"},
+      {"two levels claim bus",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("A", {7}));
+           dc.voltage_levels.push_back(level("B", {7}));
+         });
+       },
+       "calculated bus 7 belongs to both voltage levels `voltage_level/A` and `voltage_level/B`"},
+      {"bus-breaker bus suffix",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.bus_breaker_buses.push_back(
+               {id("bus", "B"), id("voltage_level", "X"), std::nullopt, {}, {}});
+         });
+       },
+       "TopologicalNode `bus/B` has no calculated bus and references unknown voltage level or "
+       "connectivity container `voltage_level/X`"},
+      {"bus-breaker bus no suffix",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.bus_breaker_buses.push_back({id("bus", "B"), id("voltage_level", "X"), 1, {}, {}});
+         });
+       },
+       "TopologicalNode `bus/B` references unknown voltage level or connectivity container "
+       "`voltage_level/X`"},
+      {"metadata-only container does not claim",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.component_metadata.push_back(meta(id("voltage_level", "M")));
+           dc.voltage_levels.push_back(level("A", {7}));
+           dc.connectivity_nodes.push_back(node("N", "M", 7));
+         });
+       },
+       ""},
+      {"node listed twice by one bus",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("V", {}, TopologyKind::node_breaker));
+           dc.connectivity_nodes.push_back(node("N", "V"));
+           dc.calculated_buses.push_back(
+               {id("voltage_level", "V"),
+                3,
+                {id("connectivity_node", "N"), id("connectivity_node", "N")},
+                {},
+                {}});
+         });
+       },
+       "connectivity node `connectivity_node/N` is listed by calculated buses 3 and 3"},
+      {"node names another bus",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("V", {}, TopologyKind::node_breaker));
+           dc.connectivity_nodes.push_back(node("N", "V", 3));
+           dc.calculated_buses.push_back(
+               {id("voltage_level", "V"), 7, {id("connectivity_node", "N")}, {}, {}});
+         });
+       },
+       "connectivity node `connectivity_node/N` names calculated bus 3, but calculated bus 7 also "
+       "claims that node"},
+      {"terminal 0 before duplicate",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("V"));
+           dc.terminals.push_back(terminal(id("load", "L"), 0, "V"));
+           dc.terminals.push_back(terminal(id("load", "L"), 0, "V"));
+         });
+       },
+       "equipment `load/L` has terminal 0"},
+      {"terminal repeat",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("V"));
+           dc.terminals.push_back(terminal(id("load", "L"), 1, "V"));
+           dc.terminals.push_back(terminal(id("load", "L"), 1, "V"));
+         });
+       },
+       "equipment `load/L` repeats terminal 1"},
+      {"bus endpoint in node-breaker level",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("V", {}, TopologyKind::node_breaker));
+           dc.bus_breaker_buses.push_back({id("bus", "B"), id("voltage_level", "V"), {}, {}, {}});
+           dc.switches.push_back({id("switch", "S"),
+                                  id("voltage_level", "V"),
+                                  TopologySwitchKind::breaker,
+                                  {TopologyEndpointKind::bus, id("bus", "B")},
+                                  {TopologyEndpointKind::bus, id("bus", "B")},
+                                  false,
+                                  false});
+         });
+       },
+       "topology switch `switch/S` uses a bus endpoint in node breaker voltage level "
+       "`voltage_level/V`"},
+      {"internal connection needs a real level",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.component_metadata.push_back(meta(id("voltage_level", "M")));
+           dc.internal_connections.push_back({id("voltage_level", "M"),
+                                              id("connectivity_node", "a"),
+                                              id("connectivity_node", "b")});
+         });
+       },
+       "internal connection references unknown voltage level `voltage_level/M`"},
+      {"tap changer repeat",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           TapChanger tc{.transformer = id("transformer", "T")};
+           tc.winding = 2;
+           dc.tap_changers.push_back(tc);
+           dc.tap_changers.push_back(tc);
+         });
+       },
+       "transformer `transformer/T` repeats its Ratio tap changer on winding 2"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(message(validate_network(c.build(), "CGMES")), c.expected) << c.name;
+}
+
+TEST(ValidateNetwork, DcTopologyRules) {
+  const Case cases[] = {
+      {"ground terminal without node",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.dc_grounds.push_back({id("dc_ground", "G"), {}, DcTerminal{}, {}, {}, {}});
+         });
+       },
+       "DCTerminal on DCGround `G` references neither a DCNode nor a DCTopologicalNode"},
+      {"terminal identity reused across equipment",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.dc_nodes.push_back({id("dc_node", "N"), {}, {}, {}, {}});
+           auto t = dc_terminal(id("dc_terminal", "T"), id("dc_node", "N"));
+           dc.dc_lines.push_back({id("dc_line", "L"), {}, t, {}, {}, {}, {}, {}, {}});
+           dc.dc_switches.push_back(
+               {id("dc_switch", "S"), {}, {}, t, DcSwitchKind::breaker, {}, {}, {}});
+         });
+       },
+       "duplicate DCTerminal `T`"},
+      {"winding regulating terminal",
+       [] {
+         auto net = with_detail([](DetailedConnectivity&) {});
+         auto t = t3w(1, 2, 3);
+         t.windings[2].control = TransformerControl{};
+         t.windings[2].control->regulating_terminal = TerminalReference{id("load", "L"), 1};
+         net.make_mut().transformers_3w.mut().push_back(t);
+         return net;
+       },
+       "three winding transformer 0 winding 2 references undeclared regulating Terminal `L` "
+       "number 1"},
+      {"pcc terminal uses its own kind word",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.dc_nodes.push_back({id("dc_node", "N"), {}, {}, {}, {}});
+           VoltageSourceConverter c{.component = id("vsc", "C")};
+           c.dc_terminal1 = dc_terminal({}, id("dc_node", "N"));
+           c.dc_terminal2 = dc_terminal({}, id("dc_node", "N"));
+           c.pcc_terminal = TerminalReference{id("line", "X"), 2};
+           dc.voltage_source_converters.push_back(c);
+         });
+       },
+       "VoltageSourceConverter `C` references undeclared PCC Terminal `X` number 2"},
+      {"converter dc terminal uses VsConverter",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           VoltageSourceConverter c{.component = id("vsc", "C")};
+           dc.voltage_source_converters.push_back(c);
+         });
+       },
+       "DCTerminal on VsConverter `C` references neither a DCNode nor a DCTopologicalNode"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(message(validate_network(c.build(), "IIDM")), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace kelvane::tx::network

@@ -1,0 +1,294 @@
+"""Failure mapping, option parsing, quoting and sparse-matrix conversion."""
+
+import errno
+import os
+
+import pytest
+
+from kelvane import _kelvane as k
+
+IO, REQUEST, PARSE, DATA, OUTPUT, NONE = 0, 1, 2, 3, 4, 255
+NOTE, REMARK, WARNING, ERROR = 0, 1, 2, 3
+
+
+@pytest.mark.parametrize("category,cls", [(IO, k.KelvaneError), (REQUEST, k.KelvaneError),
+                                          (PARSE, k.KelvaneParseError), (DATA, k.KelvaneDataError),
+                                          (OUTPUT, k.KelvaneError), (NONE, k.KelvaneDataError)])
+def test_raise_with_code(testing, category, cls):
+    e = testing("raise_with_code", category, "X.Y.Z", "went wrong")
+    assert type(e) is cls and e.args == ("went wrong",) and e.code == "X.Y.Z"
+    assert e.__cause__ is None and e.__context__ is None
+
+
+DIAG_CASES = [
+    ("empty list", [], k.KelvaneDataError, "Kelvane operation failed without a diagnostic", None),
+    ("only warnings", [(WARNING, "W.ONE", PARSE, "w")], k.KelvaneDataError,
+     "Kelvane operation failed without a diagnostic", "W.ONE"),
+    ("warning then parse error", [(WARNING, "W.ONE", DATA, "w"), (ERROR, "PARSE.X.BAD", PARSE, "bad")],
+     k.KelvaneParseError, "PARSE.X.BAD: bad", "W.ONE"),
+    ("request error", [(ERROR, "REQUEST.FORMAT.INVALID_ID", REQUEST, "m")], k.KelvaneError,
+     "REQUEST.FORMAT.INVALID_ID: m", "REQUEST.FORMAT.INVALID_ID"),
+    ("io category stays KelvaneError", [(ERROR, "IO.SOURCE.OPEN", IO, "m")], k.KelvaneError,
+     "IO.SOURCE.OPEN: m", "IO.SOURCE.OPEN"),
+    ("external code", [(ERROR, "CUSTOM.CODE", None, "m")], k.KelvaneDataError,
+     "CUSTOM.CODE: m", "CUSTOM.CODE"),
+    ("category none", [(ERROR, "A.B", NONE, "m")], k.KelvaneDataError, "A.B: m", "A.B"),
+    ("first error wins", [(ERROR, "D.ONE", DATA, "1"), (ERROR, "P.TWO", PARSE, "2")],
+     k.KelvaneDataError, "D.ONE: 1", "D.ONE"),
+]
+
+
+@pytest.mark.parametrize("case", DIAG_CASES, ids=[c[0] for c in DIAG_CASES])
+def test_diagnostic_failure(testing, case):
+    _, diags, cls, message, code = case
+    e = testing("diagnostic_failure", diags)
+    assert type(e) is cls and isinstance(e, ValueError)
+    assert e.args == (message,)
+    if code is None:
+        assert not hasattr(e, "code")
+    else:
+        assert e.code == code
+
+
+IO_KINDS = [FileNotFoundError, PermissionError, ConnectionRefusedError, ConnectionResetError,
+            ConnectionAbortedError, BrokenPipeError, FileExistsError, BlockingIOError,
+            NotADirectoryError, IsADirectoryError, TimeoutError, InterruptedError, MemoryError,
+            OSError]
+
+
+@pytest.mark.parametrize("kind", range(len(IO_KINDS)))
+def test_io_error_by_kind(testing, kind):
+    e = testing("io_error", kind, "some text")
+    assert type(e) is IO_KINDS[kind]
+    assert e.args == ("some text",)
+    assert not hasattr(e, "code")
+    if isinstance(e, OSError):
+        assert e.errno is None and e.filename is None
+
+
+def test_io_error_from_errno(testing):
+    e = testing("errno", errno.EACCES)
+    assert type(e) is PermissionError
+    assert str(e) == f"{os.strerror(errno.EACCES)} (os error {errno.EACCES})"
+
+
+def test_os_error_with_path(testing):
+    e = testing("os_error_with_path", errno.ENOENT, "/no/such file")
+    assert type(e) is FileNotFoundError
+    assert e.errno == errno.ENOENT and e.filename == "/no/such file"
+    assert e.strerror.endswith(f" (os error {errno.ENOENT})")
+    assert not hasattr(e, "code")
+
+
+def test_json_error(testing):
+    e = testing("json_error", "bad value", 0, 0)
+    assert type(e) is k.KelvaneError and e.code == "EMIT.MODULE.SERIALIZE_FAILED"
+    assert str(e) == "bad value"
+    assert str(testing("json_error", "bad value", 3, 14)) == "bad value at line 3 column 14"
+
+
+@pytest.mark.parametrize("text,want", [("bx", 0), ("B-X", 0), ("b_x", 0), ("XB", 1), ("x_b", 1)])
+def test_fdpf_scheme(testing, text, want):
+    assert testing("fdpf_scheme", text) == want
+
+
+@pytest.mark.parametrize("text,quoted", [("", '""'), ("B-Y", '"by"'), ('q"\\', '"q\\"\\\\"')])
+def test_fdpf_scheme_refused(testing, text, quoted):
+    with pytest.raises(ValueError) as info:
+        testing("fdpf_scheme", text)
+    assert type(info.value) is ValueError
+    assert str(info.value) == f"unknown scheme {quoted}; expected 'bx' or 'xb'"
+
+
+def test_formula_and_solver(testing):
+    assert testing("formula_and_solver", None, None) == (2, 0)
+    assert testing("formula_and_solver", "reactance_only", "SPARSE") == (0, 2)
+    assert testing("formula_and_solver", "tap_adjusted_reactance", "De_Nse") == (1, 1)
+    with pytest.raises(ValueError) as info:
+        testing("formula_and_solver", "Series_Susceptance", "lu")
+    assert str(info.value) == (
+        'unknown branch susceptance formula "Series_Susceptance"; expected '
+        "'series_susceptance', 'tap_adjusted_reactance', or 'reactance_only'")
+    with pytest.raises(ValueError) as info:
+        testing("formula_and_solver", None, "L-U")
+    assert str(info.value) == "unknown solver \"lu\"; expected 'auto', 'dense', or 'sparse'"
+
+
+@pytest.mark.parametrize("text,want", [
+    ('a"b\n', '"a\\"b\\n"'), ("tab\there\r\x00", '"tab\\there\\r\\0"'), ("it's", '"it\'s"'),
+    ("a b", '"a b"'), ("\u00a0\u2028\x7f", '"\\u{a0}\\u{2028}\\u{7f}"'),
+    ("e\u0301", '"e\\u{301}"'), ("\ue000", '"\\u{e000}"'), ("日本", '"日本"'),
+])
+def test_quoted_text_form(testing, text, want):
+    assert testing("quoted", text) == want
+
+
+def test_coo_from_row_storage(testing):
+    # Row 0 holds b (col 1) before c (col 0); row 1 holds a (col 0).
+    got = testing("coo", 2, 2, "row", [0, 2, 3], [1, 0, 0], [2.0, 3.0, 1.0])
+    assert got == ([2.0, 3.0, 1.0], [0, 0, 1], [1, 0, 0], (2, 2))
+
+
+def test_coo_from_column_storage(testing):
+    # Column 0 holds a at row 1 then c at row 0; column 1 holds b at row 0.
+    got = testing("coo", 2, 2, "col", [0, 2, 3], [1, 0, 0], [1.0, 3.0, 2.0])
+    assert got == ([3.0, 2.0, 1.0], [0, 0, 1], [0, 1, 0], (2, 2))
+
+
+def test_coo_edge_shapes(testing):
+    assert testing("coo", 0, 0, "row", [0], [], []) == ([], [], [], (0, 0))
+    assert testing("coo", 3, 2, "row", [0, 0, 0, 0], [], []) == ([], [], [], (3, 2))
+    assert testing("coo", 1, 1, "col", [0, 1], [0], [0.0]) == ([0.0], [0], [0], (1, 1))
+    with pytest.raises(ValueError) as info:
+        testing("coo", 2147483648, 1, "row", [0], [], [])
+    assert str(info.value) == ("matrix is 2147483648x1; an index exceeds i32 range; "
+                               "rebuild with i64 indices")
+    assert testing("coo", 2147483647, 0, "col", [0], [], [])[3] == (2147483647, 0)
+
+
+def test_coo_inconsistent_storage_is_an_internal_fault(testing):
+    with pytest.raises(k.PanicException):
+        testing("coo", 2, 2, "row", [0, 1], [0], [1.0])
+    with pytest.raises(k.PanicException):
+        testing("coo", 1, 1, "row", [0, 1], [5], [1.0])
+
+
+def test_coo_column_storage_with_far_more_rows_than_entries(testing):
+    got = testing("coo", 5000, 2, "col", [0, 2, 4], [4000, 10, 10, 3000], [1.0, 2.0, 3.0, 4.0])
+    assert got == ([2.0, 3.0, 4.0, 1.0], [10, 10, 3000, 4000], [0, 1, 1, 0], (5000, 2))
+
+
+TX_CASES = [
+    ("MissingField", k.KelvaneParseError, "PARSE.MATPOWER.MALFORMED",
+     "missing required MATPOWER field `bus`"),
+    ("UnknownBus", k.KelvaneDataError, "BUILD.INDEX.UNKNOWN_BUS",
+     "element references unknown bus id 42 (in-service index 7)"),
+    ("GenCostCountMismatch", k.KelvaneDataError, "VALIDATE.GEN_COST.COUNT_MISMATCH",
+     "`gen` has 3 rows but `gencost` has 5; expected 3 (active only) or 6 (active + reactive)"),
+    ("FormatRead", k.KelvaneParseError, "PARSE.SOURCE.MALFORMED",
+     "PowerWorld .pwd read error: truncated"),
+    ("Emit", k.KelvaneError, "EMIT.FORMAT.REQUIRED_VALUE_MISSING",
+     "MATPOWER .m emission failed: no buses"),
+    ("UnknownFormat", k.KelvaneError, "REQUEST.FORMAT.UNKNOWN", None),
+    ("WriteUnsupported", k.KelvaneError, "REQUEST.FORMAT.WRITE_UNSUPPORTED",
+     "pwb is a read only format with no writer"),
+]
+
+
+@pytest.mark.parametrize("case", TX_CASES, ids=[c[0] for c in TX_CASES])
+def test_tx_error_mapping(testing, case):
+    variant, cls, code, message = case
+    e = testing("tx_error", variant)
+    assert type(e) is cls and e.code == code
+    if message is not None:
+        assert str(e) == message
+
+
+def test_tx_io_error_mapping(testing):
+    e = testing("tx_error", "IoNotFound")
+    assert type(e) is FileNotFoundError and e.errno is None and not hasattr(e, "code")
+    assert e.args == ("No such file (os error 2)",)
+    e = testing("tx_error", "IoOther")
+    assert type(e) is OSError and e.args == ("stream failed",)
+
+
+def test_core_error_mapping(testing):
+    e = testing("core_error", "REQUEST.FORMAT.INVALID_ID", "bad id")
+    assert type(e) is k.KelvaneError
+    assert e.code == "REQUEST.FORMAT.INVALID_ID" and str(e) == "REQUEST.FORMAT.INVALID_ID: bad id"
+    e = testing("core_error", "VALIDATE.COMPONENT.INVALID_ID", "bad")
+    assert type(e) is k.KelvaneDataError
+
+
+def test_acquisition_failure_with_os_error(testing):
+    e = testing("core_error", "REQUEST.FORMAT.INVALID_ID", "bad id", errno.ENOENT)
+    assert type(e) is FileNotFoundError
+    assert e.errno == errno.ENOENT and e.filename == "some/path"
+    assert e.strerror == f"{os.strerror(errno.ENOENT)} (os error {errno.ENOENT})"
+    assert not hasattr(e, "code")
+
+
+def test_json_values_to_python(testing):
+    got = testing("json_to_python",
+                  '{"b": 1, "a": [true, null, -3, 2.5, "x"], "B": {"z": {}, "y": []}}')
+    assert got == {"B": {"y": [], "z": {}}, "a": [True, None, -3, 2.5, "x"], "b": 1}
+    assert list(got) == ["B", "a", "b"] and list(got["B"]) == ["y", "z"]
+    assert testing("json_to_python", "18446744073709551615") == 18446744073709551615
+    assert testing("json_to_python", "-9223372036854775808") == -9223372036854775808
+    assert type(testing("json_to_python", "1.0")) is float
+    assert list(testing("json_to_python", '{"é": 1, "z": 2, "Z": 3}')) == ["Z", "z", "é"]
+
+
+def test_native_field_lookup(testing):
+    assert testing("native_field", '{"buses": [{"id": 1}], "lines": []}', "buses") == [{"id": 1}]
+    for tree, name in [('{"buses": []}', "Buses"), ('{"buses": []}', 'a"b'), ("[1]", "buses")]:
+        with pytest.raises(k.KelvaneError) as info:
+            testing("native_field", tree, name)
+        assert type(info.value) is k.KelvaneError and not hasattr(info.value, "code")
+        quoted = '"' + name.replace('"', '\\"') + '"'
+        assert str(info.value) == f"the native model serialization has no {quoted} field"
+
+
+def test_json_reader_error_mapping(testing):
+    e = testing("json_parse_error", "[1,")
+    assert type(e) is k.KelvaneError and e.code == "EMIT.MODULE.SERIALIZE_FAILED"
+    assert " at line 1 column " in str(e)
+
+
+def test_emit_result_in_memory(testing):
+    got = testing("emit_result", "file", "canonical", "memory", [("case.m", b"mpc")],
+                  ["REQUEST.FORMAT.INVALID_ID"])
+    assert list(got) == ["artifacts", "layout", "fidelity", "diagnostics"]
+    assert got["artifacts"] == [{"name": "case.m", "data": b"mpc", "path": None}]
+    assert list(got["artifacts"][0]) == ["name", "data", "path"]
+    assert (got["layout"], got["fidelity"]) == ("file", "canonical")
+    assert [d.code for d in got["diagnostics"]] == ["REQUEST.FORMAT.INVALID_ID"]
+
+
+def test_emit_result_written_to_paths(testing):
+    got = testing("emit_result", "file", "exact_same_format", "/out/case.m", [b"/out/case.m"], [])
+    assert got["artifacts"] == [{"name": "case.m", "data": None, "path": "/out/case.m"}]
+    assert got["fidelity"] == "exact_same_format" and got["diagnostics"] == []
+    got = testing("emit_result", "directory", "canonical", "/out/set",
+                  [b"/out/set/a/EQ.xml", b"/elsewhere/x"], [])
+    assert [a["name"] for a in got["artifacts"]] == ["a/EQ.xml", "/elsewhere/x"]
+    with pytest.raises(k.KelvaneError) as info:
+        testing("emit_result", "file", "canonical", "/out", [b"/out/\xff.m"], [])
+    assert type(info.value) is k.KelvaneError and not hasattr(info.value, "code")
+    assert str(info.value) == ("output path is not valid UTF-8 and cannot be returned as a "
+                               "string: /out/\ufffd.m")
+
+
+def test_terminal_reference(testing):
+    assert testing("terminal_reference") is None
+    got = testing("terminal_reference", "transformer", "T1", 2)
+    assert got == {"equipment": {"component_type": "transformer", "local_id": "T1"},
+                   "terminal": 2}
+    assert list(got) == ["equipment", "terminal"]
+
+
+def test_number_sequences(testing):
+    assert testing("f64_sequence", [1, 2.5, True]) == (1.0, 2.5, 1.0)
+    assert testing("f64_sequence", range(3)) == (0.0, 1.0, 2.0)
+    with pytest.raises(TypeError) as info:
+        testing("f64_sequence", "123")
+    assert str(info.value) == "a str cannot be extracted as a list of numbers"
+    with pytest.raises(TypeError) as info:
+        testing("f64_sequence", 5)
+    assert str(info.value) == "'int' object is not an instance of 'Sequence'"
+    with pytest.raises(TypeError):
+        testing("f64_sequence", [1, "x"])
+    with pytest.raises(OverflowError):
+        testing("f64_sequence", [10 ** 400])
+
+
+def test_quantity_recognition(testing):
+    assert testing("active_power", k.ActivePower.megawatts(2.0)) == 2.0
+    with pytest.raises(TypeError) as info:
+        testing("active_power", 1.5)
+    assert str(info.value) == "'float' object is not an instance of 'ActivePower'"
+    assert info.value.__notes__ == ["while processing 'p'"]
+    with pytest.raises(TypeError) as info:
+        testing("reactive_power", k.ActivePower.watts(1.0))
+    assert str(info.value) == "'ActivePower' object is not an instance of 'ReactivePower'"
+    assert info.value.__notes__ == ["while processing 'q'"]
