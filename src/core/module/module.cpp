@@ -1,5 +1,6 @@
 #include "core/module/module.hpp"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -134,7 +135,7 @@ Status copy_records_through_pushes(const ModuleRecords& from,
   for (const SourceMapEntry& e : from.source_map) {
     if (auto r = push_source_map_entry_into(to, e); !r) return r;
   }
-  to_diagnostics.reserve(from_diagnostics.size());
+  to_diagnostics.reserve(std::min(from_diagnostics.size(), kMaxDiagnostics));
   for (const Diagnostic& d : from_diagnostics) {
     if (auto r = push_diagnostic_into(to, to_diagnostics, d); !r) return r;
   }
