@@ -113,7 +113,7 @@ core::Result<ArtifactOutput> with_notes(core::Result<ArtifactOutput> out, EmitNo
 core::Result<ArtifactOutput> emit_module_request(const Module& module, std::string_view target,
                                                  OutputTarget destination,
                                                  const txf::TransmissionWriters& writers) {
-  Module copy{module.value, module.records};
+  Module copy{module.value, module.diagnostics, module.records};
   return emit_value(std::move(copy), target, std::move(destination), writers);
 }
 
@@ -154,7 +154,7 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
     }
   }
 
-  if (auto* net = std::get_if<tx::network::BalancedNetwork>(&module.value)) {
+  if (auto* net = module.value.get_if<tx::network::BalancedNetwork>()) {
     tx::network::BalancedNetwork network = *net;
     return emit_balanced_network(std::move(module), std::move(network), target,
                                  std::move(destination), true, {}, writers);

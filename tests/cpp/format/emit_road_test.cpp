@@ -232,7 +232,7 @@ class EmitDirectory : public ::testing::Test {
 TEST_F(EmitDirectory, ReplaysOnlyTheValueReadFromTheFolder) {
   Source s = std::move(*Source::from_path(dir_.string()));
   s.set_declared_format(*core::format::FormatId::parse("pypsa-csv"));
-  Module m{tx::network::BalancedNetwork("n", 100), {}};
+  Module m{tx::network::BalancedNetwork("n", 100), {}, {}};
   m.records.retained_source = s;
   m.records.value_read_from_source = true;
   auto out = emit(m, "PyPSA");
@@ -259,8 +259,20 @@ TEST_F(EmitDirectory, ReplaysOnlyTheValueReadFromTheFolder) {
 namespace kelvane {
 namespace {
 
+// A module holding an empty value of the kind; a time series carries `type`.
 Module opaque(core::module::ValueKind kind, std::string type = {}) {
-  return Module{OpaqueValue{kind, std::move(type), nullptr}, {}};
+  using core::module::ValueKind;
+  switch (kind) {
+    case ValueKind::GeoLayer:
+      return Module::new_module(tx::geo::GeoLayer{});
+    case ValueKind::ContingencySet:
+      return Module::new_module(tx::contingency::ContingencySet{});
+    case ValueKind::TimeSeries:
+      return Module::new_module(collect::DynamicTimeSeries{{}, std::move(type), {}, {}});
+    default:
+      ADD_FAILURE() << "no test value of this kind";
+      return Module::new_module(tx::network::BalancedNetwork());
+  }
 }
 
 std::string refusal(const Module& m, std::string_view target) {
