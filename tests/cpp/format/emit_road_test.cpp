@@ -119,6 +119,15 @@ TEST(EmitRoad, MatpowerReplaysUnderEveryAlias) {
             "back as 60 Hz)");
   EXPECT_TRUE(m.records.retained_source.has_value());  // the module is unchanged
 
+  // A value derived from the module (one entry of a collection) keeps the
+  // source but is written anew, never replayed from it.
+  Module derived = m;
+  derived.records.value_read_from_source = false;
+  auto rewritten = emit(derived, "matpower");
+  ASSERT_TRUE(rewritten.ok()) << rewritten.error().fmt_display();
+  EXPECT_EQ(rewritten->fidelity, Fidelity::Canonical);
+  EXPECT_EQ(only_artifact(*rewritten).bytes, "written 0 1");
+
   // Without its retained source the module is written canonically; a failing
   // writer's error carries its cause.
   Module severed = m;
