@@ -94,8 +94,7 @@ PyObject* dispatch(PyObject* args) {
     if (c == Cls::KvnModule)
       return types::new_instance(c, std::make_unique<handles::KvnModulePayload>()).release();
     if (c == Cls::BalancedNetwork) {
-      return handles::new_balanced_network(
-                 Module{tx::network::BalancedNetwork(), core::module::new_empty_records()})
+      return handles::new_balanced_network(Module::new_module(tx::network::BalancedNetwork()))
           .release();
     }
     return types::new_instance(c, std::make_unique<EmptyPayload>()).release();

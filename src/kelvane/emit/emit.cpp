@@ -113,7 +113,7 @@ core::Result<ArtifactOutput> with_notes(core::Result<ArtifactOutput> out, EmitNo
 core::Result<ArtifactOutput> emit_module_request(const Module& module, std::string_view target,
                                                  OutputTarget destination,
                                                  const txf::TransmissionWriters& writers) {
-  Module copy{module.value, module.records};
+  Module copy{module.value, module.diagnostics, module.records};
   return emit_value(std::move(copy), target, std::move(destination), writers);
 }
 
@@ -140,9 +140,10 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
     return txf::replay_directory(*retained, std::move(destination));
   }
 
-  // An unchanged single-buffer source of a value other than a network.
+  // An unchanged single-buffer source of a value other than a network, when
+  // the value is the one read from it (one entry of a collection is not).
   if (kind != ValueKind::BalancedNetwork && kind != ValueKind::MulticonductorNetwork && retained &&
-      txf::same_source_format(module.records, target)) {
+      module.records.value_read_from_source && txf::same_source_format(module.records, target)) {
     if (auto buffer = retained->primary_buffer()) {
       auto artifact = core::output::Artifact::make("case", std::string((*buffer)->view()));
       if (!artifact) return std::move(artifact).error();
@@ -154,7 +155,7 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
     }
   }
 
-  if (auto* net = std::get_if<tx::network::BalancedNetwork>(&module.value)) {
+  if (auto* net = module.value.get_if<tx::network::BalancedNetwork>()) {
     tx::network::BalancedNetwork network = *net;
     return emit_balanced_network(std::move(module), std::move(network), target,
                                  std::move(destination), true, {}, writers);
@@ -182,7 +183,9 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
   // source itself is not kept for replay.
   const auto source_revision =
       txf::source_psse_revision(prepared.records, prepared.network, writers);
-  if (!may_keep_source || !txf::same_source_format(prepared.records, target)) {
+  // Only the network read from the source may be replayed from it.
+  if (!may_keep_source || !prepared.records.value_read_from_source ||
+      !txf::same_source_format(prepared.records, target)) {
     prepared.records.retained_source.reset();
   }
   const txf::GenCostPolicy preserve;

@@ -22,7 +22,7 @@ using tx::format::ParseTarget;
 
 core::Result<Module> module_of(core::Result<tx::format::TransmissionRead> read) {
   if (!read) return std::move(read).error();
-  return Module{std::move(read->network), std::move(read->records)};
+  return Module{std::move(read->network), std::move(read->diagnostics), std::move(read->records)};
 }
 
 core::Result<Module> read_transmission(Source source,

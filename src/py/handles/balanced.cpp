@@ -19,9 +19,9 @@
 namespace kelvane::py::handles {
 
 Ref new_balanced_network(Module inner) {
-  KELVANE_PY_CHECK(std::holds_alternative<tx::network::BalancedNetwork>(inner.value));
+  KELVANE_PY_CHECK(inner.value.get_if<tx::network::BalancedNetwork>() != nullptr);
   tx::indexed::IndexCore index =
-      tx::indexed::build_bus_index(std::get<tx::network::BalancedNetwork>(inner.value));
+      tx::indexed::build_bus_index(inner.value.get<tx::network::BalancedNetwork>());
   return types::new_instance(Cls::BalancedNetwork, std::make_unique<BalancedNetworkPayload>(
                                                        std::move(inner), std::move(index)));
 }

@@ -1,7 +1,8 @@
 // `_KvnModule` time series and scenario sets: built from the values of other
 // handles, read back entry by entry.
-#include "core/diagnostic/codes.hpp"
-#include "core/num/format.hpp"
+#include "core/ident/ident.hpp"
+#include "prob/collect/collect.hpp"
+#include "prob/value/module_ops.hpp"
 #include "py/bodies.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"
@@ -10,97 +11,53 @@
 #include "py/text.hpp"
 #include "py/types.hpp"
 
-#include <array>
 #include <cmath>
 #include <map>
-#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvane::py::bodies {
 namespace {
 
-namespace codes = core::diagnostic::codes;
-using core::module::ValueKind;
+using collect::DynamicScenarioSet;
+using collect::DynamicTimeSeries;
 using handles::module_of;
 using handles::new_kvn_module;
 
-struct Offset {
-  std::uint64_t seconds = 0;
-  std::uint32_t nanos = 0;
-};
-
-struct TimePoint {
-  std::string label;
-  std::optional<Offset> offset;
-};
-
-struct Scenario {
-  std::string id;
-  std::optional<double> probability;
-};
-
-// The entries of a time series (labels and offsets) or of a scenario set
-// (IDs and probabilities), with their values in the same order.
-struct Collection {
-  std::vector<TimePoint> points;
-  std::vector<Scenario> scenarios;
-  std::vector<ModuleValue> values;
-};
-
-// The deleter type marks a shared value as a collection built here.
-struct CollectionDeleter {
-  void operator()(const Collection* c) const { delete c; }
-};
-
-constexpr std::array<std::string_view, 4> kElements{
-    "kelvane.BalancedNetwork",
-    "kelvane.MulticonductorNetwork",
-    "kelvane.OperatingPoint<kelvane.BalancedNetwork>",
-    "kelvane.OperatingPoint<kelvane.MulticonductorNetwork>",
-};
-
-bool is_element(std::string_view t) {
-  for (std::string_view e : kElements)
-    if (e == t) return true;
-  return false;
-}
-
-bool is_scenario_element(std::string_view t) {
-  if (is_element(t)) return true;
-  for (std::string_view e : kElements)
-    if (t == "kelvane.TimeSeries<" + std::string(e) + ">") return true;
-  return false;
-}
-
-[[noreturn]] void raise_failure(const core::diagnostic::DiagnosticInfo& code,
-                                std::string_view message) {
-  raise_instance(errors::diagnostic_failure_to_pyerr(core::Error::from_registry(code, message)));
+[[noreturn]] void raise_failure(const core::Error& e) {
+  raise_instance(errors::diagnostic_failure_to_pyerr(e));
 }
 
 [[noreturn]] void raise_value_error(const std::string& message) {
   raise_text(PyExc_ValueError, message);
 }
 
-bool bounded_text(std::string_view s) {
-  return !s.empty() && s.size() <= 65536 && s.find('\0') == std::string_view::npos;
-}
-
-// The collection a module holds, or the plain KelvaneDataError naming what
-// the member needs.
-const Collection& collection_of(const Module& m, ValueKind kind, std::string_view what) {
-  const auto* o = std::get_if<OpaqueValue>(&m.value);
-  if (o != nullptr && o->kind == kind && std::get_deleter<CollectionDeleter>(o->data) != nullptr)
-    return *static_cast<const Collection*>(o->data.get());
+[[noreturn]] void raise_not_a(std::string_view what) {
   raise_instance(errors::plain(errors::kelvane_data_error_type(),
                                "the module value is not a " + std::string(what)));
 }
 
-// A module holding one entry with the collection module's records.
+// The time series a module holds, or the plain KelvaneDataError.
+const DynamicTimeSeries& time_series_of(const Module& m) {
+  if (const auto* ts = m.value.get_if<DynamicTimeSeries>()) return *ts;
+  raise_not_a("TimeSeries");
+}
+
+// The scenario set a module holds, or the plain KelvaneDataError.
+const DynamicScenarioSet& scenario_set_of(const Module& m) {
+  if (const auto* set = m.value.get_if<DynamicScenarioSet>()) return *set;
+  raise_not_a("ScenarioSet");
+}
+
+// A module holding one entry with a copy of the collection module's records
+// and its retained source. The entry is not the value read from that source,
+// so no replay of the source may stand for it.
 Ref collection_entry(const Module& collection, ModuleValue value) {
-  Module m{std::move(value), collection.records};
-  m.records.value_read_from_source = false;
-  return new_kvn_module(std::move(m));
+  auto m = core::module::assemble_module_a(collection, std::move(value));
+  if (!m.ok()) raise_failure(m.error());
+  m.value().records.value_read_from_source = false;
+  return new_kvn_module(std::move(m).value());
 }
 
 // Sequence items of a parameter, a str refused.
@@ -159,7 +116,7 @@ void require_list(const Call& call, std::size_t i) {
   }
 }
 
-Offset offset_of(double seconds, std::string_view label) {
+collect::Duration duration_of(double seconds, std::string_view label) {
   constexpr double kTwo64 = 18446744073709551616.0;
   if (!(seconds >= 0.0) || !std::isfinite(seconds) || seconds >= kTwo64) {
     raise_value_error("time point " + text::quoted(label) +
@@ -167,18 +124,18 @@ Offset offset_of(double seconds, std::string_view label) {
   }
   double whole = std::floor(seconds);
   double nanos = std::nearbyint((seconds - whole) * 1e9);
-  Offset o{std::uint64_t(whole), 0};
+  collect::Duration o{std::uint64_t(whole), 0};
   if (nanos >= 1e9) {
-    o.seconds += 1;
+    o.secs += 1;
   } else {
     o.nanos = std::uint32_t(nanos);
   }
   return o;
 }
 
-Ref offset_value(const std::optional<Offset>& o) {
+Ref offset_value(const std::optional<collect::Duration>& o) {
   if (!o) return Ref::borrowed(Py_None);
-  return convert::py_f64(double(o->seconds) + double(o->nanos) / 1e9);
+  return convert::py_f64(double(o->secs) + double(o->nanos) / 1e9);
 }
 
 Ref pair(Ref a, Ref b) {
@@ -188,10 +145,9 @@ Ref pair(Ref a, Ref b) {
   return t;
 }
 
-Ref collection_module(ValueKind kind, std::string type_name, Collection c) {
-  std::shared_ptr<const Collection> data(new Collection(std::move(c)), CollectionDeleter{});
-  return new_kvn_module(Module{OpaqueValue{kind, std::move(type_name), std::move(data)},
-                               core::module::new_empty_records()});
+// A new module around a collection: no diagnostics and new records.
+Ref collection_module(ModuleValue value) {
+  return new_kvn_module(Module::new_module(std::move(value)));
 }
 
 }  // namespace
@@ -218,42 +174,20 @@ PyObject* kvn_from_time_series(Call& call) {
       fail_processing(call.param_name(1));
     }
   }
-  Collection c;
-  c.values = extract_values(call, 0);
+  std::vector<ModuleValue> values = extract_values(call, 0);
+  std::vector<collect::TimePoint> points;
+  points.reserve(raw.size());
   for (auto& [label, seconds] : raw) {
-    TimePoint p;
-    if (seconds) p.offset = offset_of(*seconds, label);
-    if (!bounded_text(label)) {
-      raise_failure(codes::VALIDATE_TIME_POINT_INVALID_LABEL,
-                    "a time point label must be nonempty and bounded");
-    }
-    p.label = std::move(label);
-    c.points.push_back(std::move(p));
+    std::optional<collect::Duration> duration;
+    if (seconds) duration = duration_of(*seconds, label);
+    auto point = collect::TimePoint::from_label(std::move(label));
+    if (!point.ok()) raise_failure(point.error());
+    point.value().duration = duration;
+    points.push_back(std::move(point).value());
   }
-  if (c.values.empty()) {
-    raise_failure(codes::VALIDATE_COLLECTION_EMPTY,
-                  "a time series needs at least one value to infer its element type");
-  }
-  std::string element(type_name(c.values.front()));
-  if (!is_element(element)) {
-    raise_failure(codes::VALIDATE_COLLECTION_ELEMENT_TYPE,
-                  "Kelvane IR does not define a time series of `" + element + "`");
-  }
-  for (const ModuleValue& v : c.values) {
-    if (type_name(v) != element) {
-      raise_failure(codes::VALIDATE_COLLECTION_ELEMENT_TYPE, "collection starts with `" + element +
-                                                                 "` but also contains `" +
-                                                                 std::string(type_name(v)) + "`");
-    }
-  }
-  if (c.values.size() != c.points.size()) {
-    raise_failure(codes::VALIDATE_TIME_SERIES_SHAPE,
-                  "time series has " + std::to_string(c.values.size()) + " values for " +
-                      std::to_string(c.points.size()) + " time points");
-  }
-  return collection_module(ValueKind::TimeSeries, "kelvane.TimeSeries<" + element + ">",
-                           std::move(c))
-      .release();
+  auto series = collect::time_series_from_values(std::move(points), std::move(values));
+  if (!series.ok()) raise_failure(series.error());
+  return collection_module(std::move(series).value()).release();
 }
 
 PyObject* kvn_from_scenario_set(Call& call) {
@@ -281,83 +215,41 @@ PyObject* kvn_from_scenario_set(Call& call) {
       fail_processing(call.param_name(2));
     }
   }
-  Collection c;
-  c.values = extract_values(call, 0);
-  if (c.values.size() != ids.size()) {
-    raise_value_error("scenario set has " + std::to_string(c.values.size()) + " values for " +
+  std::vector<ModuleValue> values = extract_values(call, 0);
+  if (values.size() != ids.size()) {
+    raise_value_error("scenario set has " + std::to_string(values.size()) + " values for " +
                       std::to_string(ids.size()) + " IDs");
   }
   if (probabilities) {
-    bool all = probabilities->size() == c.values.size();
+    bool all = probabilities->size() == values.size();
     for (const std::string& id : ids) all = all && probabilities->contains(id);
     if (!all) raise_value_error("scenario probabilities must name every scenario ID exactly once");
   }
-  for (std::string& id : ids) {
-    if (!bounded_text(id)) {
-      raise_failure(codes::VALIDATE_SCENARIO_INVALID_ID,
-                    "a scenario ID must be nonempty and bounded");
-    }
+  std::vector<collect::Scenario<ModuleValue>> scenarios;
+  scenarios.reserve(ids.size());
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    auto id = core::module::check_scenario_id(std::move(ids[k]));
+    if (!id.ok()) raise_failure(id.error());
     std::optional<double> probability;
-    if (probabilities) probability = probabilities->find(id)->second;
-    c.scenarios.push_back(Scenario{std::move(id), probability});
+    if (probabilities) probability = probabilities->find(id.value().view())->second;
+    scenarios.push_back(collect::Scenario<ModuleValue>{std::move(id).value().into_string(),
+                                                       probability, std::move(values[k])});
   }
-  if (c.values.empty()) {
-    raise_failure(codes::VALIDATE_COLLECTION_EMPTY,
-                  "a scenario set needs at least one value to infer its element type");
-  }
-  std::string element(type_name(c.values.front()));
-  if (!is_scenario_element(element)) {
-    raise_failure(codes::VALIDATE_COLLECTION_ELEMENT_TYPE,
-                  "Kelvane IR does not define a scenario set of `" + element + "`");
-  }
-  for (const ModuleValue& v : c.values) {
-    if (type_name(v) != element) {
-      raise_failure(codes::VALIDATE_COLLECTION_ELEMENT_TYPE, "collection starts with `" + element +
-                                                                 "` but also contains `" +
-                                                                 std::string(type_name(v)) + "`");
-    }
-  }
-  std::set<std::string_view> seen;
-  for (const Scenario& s : c.scenarios) {
-    if (!seen.insert(s.id).second) {
-      raise_failure(codes::VALIDATE_SCENARIO_DUPLICATE_ID, "duplicate scenario ID `" + s.id + "`");
-    }
-  }
-  if (probabilities) {
-    double sum = 0.0;
-    double compensation = 0.0;
-    for (const Scenario& s : c.scenarios) {
-      const double p = *s.probability;
-      if (!std::isfinite(p) || p < 0.0) {
-        raise_failure(codes::VALIDATE_SCENARIO_INVALID_PROBABILITY,
-                      "scenario `" + s.id + "` probability must be finite and nonnegative; found " +
-                          core::num::plain(p));
-      }
-      const double y = p - compensation;
-      const double t = sum + y;
-      compensation = (t - sum) - y;
-      sum = t;
-    }
-    if (!std::isfinite(sum) || std::fabs(sum - 1.0) > 1e-12) {
-      raise_failure(codes::VALIDATE_SCENARIO_PROBABILITY_SUM,
-                    "scenario probabilities must sum to one; found " + core::num::plain(sum));
-    }
-  }
-  return collection_module(ValueKind::ScenarioSet, "kelvane.ScenarioSet<" + element + ">",
-                           std::move(c))
-      .release();
+  auto set = collect::scenario_set_from_values(std::move(scenarios));
+  if (!set.ok()) raise_failure(set.error());
+  return collection_module(std::move(set).value()).release();
 }
 
 PyObject* kvn_time_series_len(Call& call) {
-  const Collection& c = collection_of(module_of(call.self), ValueKind::TimeSeries, "TimeSeries");
-  return convert::py_u64(c.values.size()).release();
+  return convert::py_u64(time_series_of(module_of(call.self)).values.size()).release();
 }
 
 PyObject* kvn_time_series_points(Call& call) {
-  const Collection& c = collection_of(module_of(call.self), ValueKind::TimeSeries, "TimeSeries");
-  Ref list = Ref::checked(PyList_New(Py_ssize_t(c.points.size())));
-  for (std::size_t i = 0; i < c.points.size(); ++i) {
-    Ref item = pair(make_str(c.points[i].label), offset_value(c.points[i].offset));
+  const DynamicTimeSeries& ts = time_series_of(module_of(call.self));
+  const std::vector<collect::TimePoint>& points = ts.time_points.get();
+  Ref list = Ref::checked(PyList_New(Py_ssize_t(points.size())));
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    Ref item = pair(make_str(points[i].label), offset_value(points[i].duration));
     check_status(PyList_SetItem(list.get(), Py_ssize_t(i), item.release()));
   }
   return list.release();
@@ -374,16 +266,17 @@ PyObject* kvn_time_series_get(Call& call) {
     fail_processing(call.param_name(0));
   }
   const Module& m = module_of(call.self);
-  const Collection& c = collection_of(m, ValueKind::TimeSeries, "TimeSeries");
-  if (index >= c.values.size()) raise_value_error("time series index out of range");
-  return collection_entry(m, c.values[index]).release();
+  const DynamicTimeSeries& ts = time_series_of(m);
+  if (index >= ts.values.size()) raise_value_error("time series index out of range");
+  return collection_entry(m, ts.values.get()[index]).release();
 }
 
 PyObject* kvn_scenario_entries(Call& call) {
-  const Collection& c = collection_of(module_of(call.self), ValueKind::ScenarioSet, "ScenarioSet");
-  Ref list = Ref::checked(PyList_New(Py_ssize_t(c.scenarios.size())));
-  for (std::size_t i = 0; i < c.scenarios.size(); ++i) {
-    const Scenario& s = c.scenarios[i];
+  const DynamicScenarioSet& set = scenario_set_of(module_of(call.self));
+  const auto& scenarios = set.scenarios.get();
+  Ref list = Ref::checked(PyList_New(Py_ssize_t(scenarios.size())));
+  for (std::size_t i = 0; i < scenarios.size(); ++i) {
+    const auto& s = scenarios[i];
     Ref p = s.probability ? convert::py_f64(*s.probability) : Ref::borrowed(Py_None);
     check_status(
         PyList_SetItem(list.get(), Py_ssize_t(i), pair(make_str(s.id), std::move(p)).release()));
@@ -394,10 +287,10 @@ PyObject* kvn_scenario_entries(Call& call) {
 PyObject* kvn_scenario_get(Call& call) {
   std::string_view id = call.str(0);
   const Module& m = module_of(call.self);
-  const Collection& c = collection_of(m, ValueKind::ScenarioSet, "ScenarioSet");
-  for (std::size_t i = 0; i < c.scenarios.size(); ++i)
-    if (c.scenarios[i].id == id) return collection_entry(m, c.values[i]).release();
-  raise_value_error("unknown scenario ID " + text::quoted(id));
+  const DynamicScenarioSet& set = scenario_set_of(m);
+  const ModuleValue* value = collect::find_scenario_index_a(set, id);
+  if (value == nullptr) raise_value_error("unknown scenario ID " + text::quoted(id));
+  return collection_entry(m, *value).release();
 }
 
 }  // namespace kelvane::py::bodies

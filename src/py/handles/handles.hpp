@@ -29,7 +29,7 @@ struct BalancedNetworkPayload final : Payload {
   tx::indexed::IndexCore index;
 
   const tx::network::BalancedNetwork& network() const {
-    return std::get<tx::network::BalancedNetwork>(inner.value);
+    return inner.value.get<tx::network::BalancedNetwork>();
   }
 };
 

@@ -122,10 +122,7 @@ PyObject* kvn_copy(Call& call) {
 }
 
 PyObject* kvn_sever_source(Call& call) {
-  Module copy = module_of(call.self);
-  copy.records.retained_source.reset();
-  copy.records.value_read_from_source = false;
-  return new_kvn_module(std::move(copy)).release();
+  return new_kvn_module(module_of(call.self).sever_source()).release();
 }
 
 PyObject* kvn_type_name(Call& call) {
@@ -133,7 +130,7 @@ PyObject* kvn_type_name(Call& call) {
 }
 
 PyObject* kvn_diagnostics(Call& call) {
-  return convert::diagnostics_to_list(module_of(call.self).records.diagnostics).release();
+  return convert::diagnostics_to_list(module_of(call.self).diagnostics).release();
 }
 
 PyObject* kvn_emit_memory(Call& call) {
@@ -152,7 +149,7 @@ PyObject* kvn_emit_path(Call& call) {
 
 PyObject* kvn_as_balanced_network(Call& call) {
   const Module& m = module_of(call.self);
-  if (!std::holds_alternative<tx::network::BalancedNetwork>(m.value)) {
+  if (m.value.get_if<tx::network::BalancedNetwork>() == nullptr) {
     raise_data_error("the module carries a " + std::string(type_name(m.value)) +
                      " value; as_balanced_network takes a balanced network");
   }
@@ -189,7 +186,7 @@ PyObject* kvn_module_repr(PyObject* self) {
     const auto& p = payload_of<handles::KvnModulePayload>(self);
     if (!p.module) return make_str("KvnModule(<consumed>)").release();
     std::string s = "KvnModule(value=" + std::string(type_name(p.module->value));
-    s += ", diagnostics=" + std::to_string(p.module->records.diagnostics.size());
+    s += ", diagnostics=" + std::to_string(p.module->diagnostics.size());
     s += ", history=" + std::to_string(p.module->records.history.size());
     s += ")";
     return make_str(s).release();

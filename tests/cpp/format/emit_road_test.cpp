@@ -119,6 +119,15 @@ TEST(EmitRoad, MatpowerReplaysUnderEveryAlias) {
             "back as 60 Hz)");
   EXPECT_TRUE(m.records.retained_source.has_value());  // the module is unchanged
 
+  // A value derived from the module (one entry of a collection) keeps the
+  // source but is written anew, never replayed from it.
+  Module derived = m;
+  derived.records.value_read_from_source = false;
+  auto rewritten = emit(derived, "matpower");
+  ASSERT_TRUE(rewritten.ok()) << rewritten.error().fmt_display();
+  EXPECT_EQ(rewritten->fidelity, Fidelity::Canonical);
+  EXPECT_EQ(only_artifact(*rewritten).bytes, "written 0 1");
+
   // Without its retained source the module is written canonically; a failing
   // writer's error carries its cause.
   Module severed = m;
@@ -232,7 +241,7 @@ class EmitDirectory : public ::testing::Test {
 TEST_F(EmitDirectory, ReplaysOnlyTheValueReadFromTheFolder) {
   Source s = std::move(*Source::from_path(dir_.string()));
   s.set_declared_format(*core::format::FormatId::parse("pypsa-csv"));
-  Module m{tx::network::BalancedNetwork("n", 100), {}};
+  Module m{tx::network::BalancedNetwork("n", 100), {}, {}};
   m.records.retained_source = s;
   m.records.value_read_from_source = true;
   auto out = emit(m, "PyPSA");
@@ -259,8 +268,20 @@ TEST_F(EmitDirectory, ReplaysOnlyTheValueReadFromTheFolder) {
 namespace kelvane {
 namespace {
 
+// A module holding an empty value of the kind; a time series carries `type`.
 Module opaque(core::module::ValueKind kind, std::string type = {}) {
-  return Module{OpaqueValue{kind, std::move(type), nullptr}, {}};
+  using core::module::ValueKind;
+  switch (kind) {
+    case ValueKind::GeoLayer:
+      return Module::new_module(tx::geo::GeoLayer{});
+    case ValueKind::ContingencySet:
+      return Module::new_module(tx::contingency::ContingencySet{});
+    case ValueKind::TimeSeries:
+      return Module::new_module(collect::DynamicTimeSeries{{}, std::move(type), {}, {}});
+    default:
+      ADD_FAILURE() << "no test value of this kind";
+      return Module::new_module(tx::network::BalancedNetwork());
+  }
 }
 
 std::string refusal(const Module& m, std::string_view target) {

@@ -37,7 +37,7 @@ core::Result<core::output::ArtifactOutput> emit(const Module& m, std::string_vie
 
 TEST(MatpowerRoad, ReadsRecordsAndReplaysExactly) {
   Module m = read_case9();
-  const auto& net = std::get<tx::network::BalancedNetwork>(m.value);
+  const auto& net = m.value.get<tx::network::BalancedNetwork>();
   EXPECT_EQ(net->buses->size(), 9u);
   EXPECT_EQ(net->name, "case9");
   ASSERT_EQ(m.records.sources.size(), 1u);
@@ -68,7 +68,7 @@ TEST(MatpowerRoad, PowerModelsTargetGoesThroughTheWriter) {
                                                  core::source::Bytes::copy_of(artifacts[0].bytes));
   auto m2 = read::parse_request(std::move(*again), {});
   ASSERT_TRUE(m2.ok()) << m2.error().fmt_display();
-  EXPECT_EQ(std::get<tx::network::BalancedNetwork>(m2->value)->buses->size(), 9u);
+  EXPECT_EQ(m2->value.get<tx::network::BalancedNetwork>()->buses->size(), 9u);
   EXPECT_EQ(m2->records.retained_source->declared_format()->view(), "powermodels-json");
   auto replay = emit(*m2, "pm");
   ASSERT_TRUE(replay.ok());

@@ -28,28 +28,28 @@ TEST(ReadRecords, OneBufferOneAggregatedEntry) {
   src.set_declared_format(*core::format::FormatId::parse("pm"));
   auto r = build_read_records(src, *core::format::FormatId::parse("matpower"), {});
   ASSERT_TRUE(r.ok());
-  ASSERT_EQ(r->sources.size(), 1u);
-  EXPECT_EQ(r->sources[0].name, "case.m");
-  EXPECT_EQ(r->sources[0].byte_length, 6u);
-  EXPECT_EQ(r->sources[0].format->view(), "matpower");
-  ASSERT_EQ(r->source_map.size(), 1u);
-  EXPECT_EQ(r->source_map[0].target, "");
-  EXPECT_EQ(r->source_map[0].relation, core::module::SourceRelation::Aggregated);
-  EXPECT_EQ(r->source_map[0].spans[0].byte_end, 6u);
-  ASSERT_TRUE(r->retained_source);
-  EXPECT_EQ(r->retained_source->declared_format()->view(), "matpower");
+  ASSERT_EQ(r->records.sources.size(), 1u);
+  EXPECT_EQ(r->records.sources[0].name, "case.m");
+  EXPECT_EQ(r->records.sources[0].byte_length, 6u);
+  EXPECT_EQ(r->records.sources[0].format->view(), "matpower");
+  ASSERT_EQ(r->records.source_map.size(), 1u);
+  EXPECT_EQ(r->records.source_map[0].target, "");
+  EXPECT_EQ(r->records.source_map[0].relation, core::module::SourceRelation::Aggregated);
+  EXPECT_EQ(r->records.source_map[0].spans[0].byte_end, 6u);
+  ASSERT_TRUE(r->records.retained_source);
+  EXPECT_EQ(r->records.retained_source->declared_format()->view(), "matpower");
   auto none = build_read_records(src, std::nullopt, {});
-  EXPECT_FALSE(none->retained_source->declared_format());
+  EXPECT_FALSE(none->records.retained_source->declared_format());
 }
 
 TEST(ReadRecords, ManyBuffersAreSplitIntoEntriesOfAtMost256Spans) {
   auto r = build_read_records(with_buffers(600), std::nullopt, {});
   ASSERT_TRUE(r.ok()) << r.error().fmt_display();
-  EXPECT_EQ(r->sources.size(), 601u);
-  ASSERT_EQ(r->source_map.size(), 3u);
-  EXPECT_EQ(r->source_map[0].spans.size(), 256u);
-  EXPECT_EQ(r->source_map[1].spans.size(), 256u);
-  EXPECT_EQ(r->source_map[2].spans.size(), 89u);
+  EXPECT_EQ(r->records.sources.size(), 601u);
+  ASSERT_EQ(r->records.source_map.size(), 3u);
+  EXPECT_EQ(r->records.source_map[0].spans.size(), 256u);
+  EXPECT_EQ(r->records.source_map[1].spans.size(), 256u);
+  EXPECT_EQ(r->records.source_map[2].spans.size(), 89u);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(TransmissionRead, SuccessRecordsAndRecordedFormat) {
   EXPECT_TRUE((*r->network->buses)[0].uid.has_value());  // identities filled
   EXPECT_EQ(r->records.sources.at(0).format->view(), "matpower");
   EXPECT_EQ(r->records.retained_source->declared_format()->view(), "matpower");
-  EXPECT_EQ(r->records.diagnostics.size(), 1u);
+  EXPECT_EQ(r->diagnostics.size(), 1u);
 
   auto declared = read(memory("case.m", "mpc", "pm"));
   ASSERT_TRUE(declared.ok()) << declared.error().fmt_display();

@@ -14,13 +14,19 @@
 
 namespace kelvane::tx::format {
 
-// Builds the records. Every buffer gets a span covering it; the spans go into
-// whole-value "aggregated" source map entries of at most 256 spans each, so a
-// read of many buffers is recorded rather than refused. The source becomes
-// the retained source, declaring `recorded_format` (none clears it). A record
-// bound that fails is returned as an Error that retains the source.
-core::Result<core::module::ModuleRecords> build_read_records(
-    core::source::Source source, std::optional<core::format::FormatId> recorded_format,
-    std::vector<core::diagnostic::Diagnostic> findings);
+// The record part of a read result and the reader's findings.
+struct ReadRecords {
+  core::module::ModuleRecords records;
+  std::vector<core::diagnostic::Diagnostic> diagnostics;
+};
+
+// Builds the records through the module's bounded pushes. Every buffer gets a
+// span covering it; the spans go into whole-value "aggregated" source map
+// entries of at most 256 spans each. The source becomes the retained source,
+// declaring `recorded_format` (none clears it). A record bound that fails is
+// returned as an Error that retains the source.
+core::Result<ReadRecords> build_read_records(core::source::Source source,
+                                             std::optional<core::format::FormatId> recorded_format,
+                                             std::vector<core::diagnostic::Diagnostic> findings);
 
 }  // namespace kelvane::tx::format

@@ -19,6 +19,7 @@ namespace kelvane::tx::format {
 
 struct TransmissionRead {
   network::BalancedNetwork network;
+  std::vector<core::diagnostic::Diagnostic> diagnostics;
   core::module::ModuleRecords records;
 };
 

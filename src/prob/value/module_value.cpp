@@ -1,0 +1,11 @@
+#include "prob/value/module_value.hpp"
+
+namespace kelvane::value {
+
+std::string_view ModuleValue::type_name() const {
+  if (auto ts = get_if<collect::DynamicTimeSeries>()) return ts->type_name;
+  if (auto ss = get_if<collect::DynamicScenarioSet>()) return ss->type_name;
+  return kind_type_name(kind());
+}
+
+}  // namespace kelvane::value
