@@ -6,7 +6,7 @@ from kelvane import _kelvane as k
 
 ROOT = Path(__file__).resolve().parents[2]
 CASE9 = ROOT / "examples" / "data" / "case9.m"
-TESTDATA = Path("/work/shared/testdata/matpower")
+TESTDATA = ROOT.parent / "shared" / "testdata" / "matpower"
 
 
 def bus(n, kind=1, pd=0.0, qd=0.0, gs=0.0, bs=0.0):
