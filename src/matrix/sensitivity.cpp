@@ -286,6 +286,7 @@ std::vector<bool> bridge_branches(std::size_t n, const std::vector<std::size_t>&
     next[2 * k] = head[from[k]];
     head[from[k]] = 2 * k;
     target[2 * k] = to[k];
+    target[2 * k + 1] = from[k];
     next[2 * k + 1] = head[to[k]];
     head[to[k]] = 2 * k + 1;
   }
