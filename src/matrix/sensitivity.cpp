@@ -166,13 +166,23 @@ void accumulate_ptdf_rows(const double* x, const std::vector<std::pair<std::size
   }
 }
 
-double flow_of(std::size_t l, const std::vector<std::size_t>& from,
-               const std::vector<std::size_t>& to, const std::vector<double>& b,
-               const std::vector<std::size_t>& red, const double* work) {
-  const double af = red[from[l]] == kNone ? 0.0 : work[red[from[l]]];
-  const double at = red[to[l]] == kNone ? 0.0 : work[red[to[l]]];
-  return (af - at) * b[l];
-}
+// Reduced indices of both ends of every branch; a reference end reads the
+// zero angle kept in slot r of the work vector.
+struct Ends {
+  std::vector<std::size_t> f, t;
+  Ends(const std::vector<std::size_t>& from, const std::vector<std::size_t>& to,
+       const std::vector<std::size_t>& red, std::size_t r)
+      : f(from.size()), t(to.size()) {
+    for (std::size_t l = 0; l < from.size(); ++l) {
+      f[l] = red[from[l]] == kNone ? r : red[from[l]];
+      t[l] = red[to[l]] == kNone ? r : red[to[l]];
+    }
+  }
+  // (angle(from) - angle(to)) * b.
+  double flow(std::size_t l, const std::vector<double>& b, const double* work) const {
+    return (work[f[l]] - work[t[l]]) * b[l];
+  }
+};
 
 void sparse_ptdf_chunked(const SensitivityOperators& ops, const std::vector<std::size_t>& refs,
                          const GroundedFactor& factor, Keeper& keep,
@@ -185,17 +195,20 @@ void sparse_ptdf_chunked(const SensitivityOperators& ops, const std::vector<std:
     if (red[i] != kNone) nonref.push_back(i);
   const std::size_t r = nonref.size();
   if (r == 0) return;
+  const Ends ends(from, to, red, r);
   std::vector<double> block = zeroed(r, std::min(kBlock, r), "sparse PTDF block");
+  std::vector<double> work(r + 1, 0.0);
   for (std::size_t s = 0; s < r; s += kBlock) {
     const std::size_t c = std::min(kBlock, r - s);
     std::fill(block.begin(), block.begin() + std::ptrdiff_t(r * c), 0.0);
     for (std::size_t k = 0; k < c; ++k) block[k * r + red[nonref[s + k]]] = 1.0;
     factor.solve_block(block.data(), c);
     for (std::size_t k = 0; k < c; ++k) {
-      const double* work = block.data() + k * r;
+      std::copy(block.begin() + std::ptrdiff_t(k * r), block.begin() + std::ptrdiff_t(k * r + r),
+                work.begin());
       const std::size_t bus = nonref[s + k];
       for (std::size_t l = 0; l < m; ++l)
-        keep.keep(l, bus, flow_of(l, from, to, ops.susceptances, red, work));
+        keep.keep(l, bus, ends.flow(l, ops.susceptances, work.data()));
     }
   }
 }
@@ -208,6 +221,8 @@ void sparse_lodf_chunked(const SensitivityOperators& ops, const std::vector<std:
   const std::vector<std::size_t> red = reduced_of(n, refs);
   const std::size_t r = factor.size();
   const std::vector<bool> bridges = bridge_branches(n, from, to);
+  const Ends ends(from, to, red, r);
+  std::vector<double> work(r + 1, 0.0);
   std::vector<double> block;
   std::vector<std::size_t> listed;
   for (std::size_t s = 0; s < m; s += kBlock) {
@@ -234,9 +249,11 @@ void sparse_lodf_chunked(const SensitivityOperators& ops, const std::vector<std:
         keep.diagonal(k);
         continue;
       }
-      const double* work = r > 0 ? block.data() + q * r : nullptr;
+      if (r > 0)
+        std::copy(block.begin() + std::ptrdiff_t(q * r), block.begin() + std::ptrdiff_t(q * r + r),
+                  work.begin());
       ++q;
-      const double h = flow_of(k, from, to, ops.susceptances, red, work);
+      const double h = ends.flow(k, ops.susceptances, work.data());
       const double d = 1.0 - h;
       if (std::fabs(d) < 1e-9) {
         keep.diagonal(k);
@@ -247,7 +264,7 @@ void sparse_lodf_chunked(const SensitivityOperators& ops, const std::vector<std:
           keep.diagonal(k);
           continue;
         }
-        keep.keep(l, k, flow_of(l, from, to, ops.susceptances, red, work) / d);
+        keep.keep(l, k, ends.flow(l, ops.susceptances, work.data()) / d);
       }
     }
   }
@@ -467,6 +484,15 @@ using CholMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 
 struct GroundedFactor::Impl {
   Eigen::SimplicialLLT<CholMat, Eigen::Lower, Eigen::AMDOrdering<int>> llt;
+  // The factor's columns (diagonal first in each) and the fill-reducing
+  // permutation, read once after the factorisation.
+  const int* col_ptr = nullptr;
+  const int* row_idx = nullptr;
+  const double* val = nullptr;
+  std::vector<int> perm;
+  // Row-major work block: the c right-hand sides of one row side by side,
+  // so that each pass over the factor serves every column of the block.
+  mutable std::vector<double> work;
 };
 
 GroundedFactor::GroundedFactor() = default;
@@ -476,9 +502,44 @@ GroundedFactor& GroundedFactor::operator=(GroundedFactor&&) noexcept = default;
 
 void GroundedFactor::solve_block(double* block, std::size_t cols) const {
   if (r_ == 0 || cols == 0) return;
-  Eigen::Map<Eigen::MatrixXd> map(block, Eigen::Index(r_), Eigen::Index(cols));
-  Eigen::MatrixXd solved = impl_->llt.solve(map);
-  map = solved;
+  const Impl& f = *impl_;
+  const std::size_t r = r_, c = cols;
+  std::vector<double>& w = f.work;
+  w.resize(r * c);
+  // Permute: row perm[i] of the work block is row i of the right-hand side.
+  for (std::size_t i = 0; i < r; ++i) {
+    double* dst = w.data() + std::size_t(f.perm[i]) * c;
+    for (std::size_t k = 0; k < c; ++k) dst[k] = block[k * r + i];
+  }
+  // Forward substitution with L, column by column.
+  for (std::size_t j = 0; j < r; ++j) {
+    const int b = f.col_ptr[j], e = f.col_ptr[j + 1];
+    double* __restrict wj = w.data() + j * c;
+    const double d = f.val[b];
+    for (std::size_t k = 0; k < c; ++k) wj[k] /= d;
+    for (int p = b + 1; p < e; ++p) {
+      double* __restrict wi = w.data() + std::size_t(f.row_idx[p]) * c;
+      const double v = f.val[p];
+      for (std::size_t k = 0; k < c; ++k) wi[k] -= v * wj[k];
+    }
+  }
+  // Back substitution with L', row j of L' being column j of L.
+  for (std::size_t j = r; j-- > 0;) {
+    const int b = f.col_ptr[j], e = f.col_ptr[j + 1];
+    double* __restrict wj = w.data() + j * c;
+    for (int p = b + 1; p < e; ++p) {
+      const double* __restrict wi = w.data() + std::size_t(f.row_idx[p]) * c;
+      const double v = f.val[p];
+      for (std::size_t k = 0; k < c; ++k) wj[k] -= v * wi[k];
+    }
+    const double d = f.val[b];
+    for (std::size_t k = 0; k < c; ++k) wj[k] /= d;
+  }
+  // Permute back: row i of the solution is row perm[i] of the work block.
+  for (std::size_t i = 0; i < r; ++i) {
+    const double* src = w.data() + std::size_t(f.perm[i]) * c;
+    for (std::size_t k = 0; k < c; ++k) block[k * r + i] = src[k];
+  }
 }
 
 error::MatrixResult<GroundedFactor> factor_grounded(const SparseMatrix& g) {
@@ -518,6 +579,16 @@ error::MatrixResult<GroundedFactor> factor_grounded(const SparseMatrix& g) {
       CholMat::InnerIterator it(lm, c);
       if (!it || it.row() != c || !(it.value() > 0.0) || !std::isfinite(it.value()))
         return error::MatrixError(mv::SingularNetwork{});
+    }
+    if (!lm.isCompressed()) return error::MatrixError(mv::SingularNetwork{});
+    f.impl_->col_ptr = lm.outerIndexPtr();
+    f.impl_->row_idx = lm.innerIndexPtr();
+    f.impl_->val = lm.valuePtr();
+    const auto& p = f.impl_->llt.permutationP().indices();
+    f.impl_->perm.assign(p.data(), p.data() + p.size());
+    if (f.impl_->perm.size() != r) {
+      f.impl_->perm.resize(r);
+      for (std::size_t i = 0; i < r; ++i) f.impl_->perm[i] = int(i);
     }
   } catch (const std::bad_alloc&) {
     return error::MatrixError(mv::SingularNetwork{});

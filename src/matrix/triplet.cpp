@@ -206,15 +206,14 @@ void CooBuilder::hash_add(std::uint64_t key, double value) {
 
 void CooBuilder::migrate() {
   sequential_ = false;
-  capacity_ = std::max(capacity_, log_vals_.size() + 1);
+  capacity_ = std::max(capacity_, log_.size() + 1);
   for (std::size_t c = 0; c < log_cols_.size(); ++c) {
     const std::size_t col = log_cols_[c].first;
-    const std::size_t end = c + 1 < log_cols_.size() ? log_cols_[c + 1].second : log_vals_.size();
+    const std::size_t end = c + 1 < log_cols_.size() ? log_cols_[c + 1].second : log_.size();
     for (std::size_t e = log_cols_[c].second; e < end; ++e)
-      hash_add(std::uint64_t(log_rows_[e]) * n_cols_ + col, log_vals_[e]);
+      hash_add(std::uint64_t(log_[e].row) * n_cols_ + col, log_[e].value);
   }
-  log_rows_.clear();
-  log_vals_.clear();
+  log_.clear();
   log_cols_.clear();
   log_cols_.shrink_to_fit();
 }
@@ -233,20 +232,18 @@ void CooBuilder::add(std::size_t row, std::size_t col, double value) {
     const bool empty = log_cols_.empty();
     const std::size_t last_col = empty ? 0 : log_cols_.back().first;
     if (empty || col > last_col) {
-      log_cols_.emplace_back(col, log_vals_.size());
-      log_rows_.push_back(row);
-      log_vals_.push_back(value);
+      log_cols_.emplace_back(col, log_.size());
+      log_.push(row, value);
       return;
     }
     if (col == last_col) {
-      const std::size_t last_row = log_rows_.back();
-      if (row > last_row) {
-        log_rows_.push_back(row);
-        log_vals_.push_back(value);
+      EntryLog::Entry& last = log_.back();
+      if (row > last.row) {
+        log_.push(row, value);
         return;
       }
-      if (row == last_row) {
-        log_vals_.back() = log_vals_.back() + value;
+      if (row == last.row) {
+        last.value = last.value + value;
         return;
       }
     }
@@ -259,21 +256,22 @@ SparseMatrix CooBuilder::to_csr() && {
   RowAssembler a(n_rows_, n_cols_);
   auto live = [](double v) { return !(v == 0.0); };
   if (sequential_) {
-    for (std::size_t e = 0; e < log_vals_.size(); ++e)
-      if (live(log_vals_[e])) a.count(log_rows_[e]);
+    const std::size_t total = log_.size();
+    for (std::size_t e = 0; e < total; ++e)
+      if (live(log_[e].value)) a.count(log_[e].row);
     a.reserve();
     // Columns ascend in the log, so every row receives its columns in
-    // ascending order; the log is released as it is consumed.
-    const std::size_t total = log_vals_.size();
+    // ascending order; the log is released chunk by chunk as it is read.
     for (std::size_t c = 0; c < log_cols_.size(); ++c) {
       const std::size_t col = log_cols_[c].first;
       const std::size_t next = c + 1 < log_cols_.size() ? log_cols_[c + 1].second : total;
       for (std::size_t e = log_cols_[c].second; e < next; ++e) {
-        if (live(log_vals_.front())) a.place(log_rows_.front(), col, log_vals_.front());
-        log_rows_.pop_front();
-        log_vals_.pop_front();
+        const EntryLog::Entry& en = log_[e];
+        if (live(en.value)) a.place(en.row, col, en.value);
+        if (((e + 1) & (EntryLog::kChunk - 1)) == 0) log_.release_chunk_of(e);
       }
     }
+    log_.clear();
     log_cols_.clear();
     return a.finish(false);
   }

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -56,6 +56,39 @@ struct SparseMatrix {
 // that sum to exactly zero are still stored; NaN propagates.
 SparseMatrix multiply(const SparseMatrix& a, const SparseMatrix& b);
 
+// An append-only list of (row, value) entries in chunks, so that a long
+// log neither moves when it grows nor outlives its consumption.
+class EntryLog {
+ public:
+  struct Entry {
+    std::size_t row;
+    double value;
+  };
+  static constexpr unsigned kShift = 16;
+  static constexpr std::size_t kChunk = std::size_t{1} << kShift;
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  void push(std::size_t row, double value) {
+    if ((size_ & (kChunk - 1)) == 0) chunks_.emplace_back(new Entry[kChunk]);
+    chunks_.back()[size_ & (kChunk - 1)] = {row, value};
+    ++size_;
+  }
+  Entry& back() { return chunks_.back()[(size_ - 1) & (kChunk - 1)]; }
+  const Entry& operator[](std::size_t i) const { return chunks_[i >> kShift][i & (kChunk - 1)]; }
+  // Frees the chunk holding entry i (every entry of it must be consumed).
+  void release_chunk_of(std::size_t i) { chunks_[i >> kShift].reset(); }
+  void clear() {
+    chunks_.clear();
+    chunks_.shrink_to_fit();
+    size_ = 0;
+  }
+
+ private:
+  std::vector<std::unique_ptr<Entry[]>> chunks_;
+  std::size_t size_ = 0;
+};
+
 // Sums values at (row, col) coordinates as they arrive; converted once into
 // a matrix stored by rows. An exact zero never creates a cell; cells whose
 // contributions cancel to zero are dropped on conversion; NaN is kept.
@@ -72,7 +105,7 @@ class CooBuilder {
   std::size_t n_cols() const noexcept { return n_cols_; }
   // Distinct cells held (cancelled ones included until conversion).
   std::size_t cells() const noexcept {
-    return sequential_ ? log_vals_.size() : count_ + (has_top_ ? 1 : 0);
+    return sequential_ ? log_.size() : count_ + (has_top_ ? 1 : 0);
   }
 
   SparseMatrix to_csr() &&;
@@ -92,8 +125,7 @@ class CooBuilder {
   // which column-wise solvers produce them) are logged without hashing;
   // the first cell out of that order moves the log into the hash table.
   bool sequential_ = true;
-  std::deque<std::size_t> log_rows_;
-  std::deque<double> log_vals_;
+  EntryLog log_;
   std::vector<std::pair<std::size_t, std::size_t>> log_cols_;  // (column, first entry)
   // Open addressing with linear probing, keys row * n_cols + col.
   std::vector<std::uint64_t> keys_;
