@@ -31,24 +31,6 @@ std::size_t sat_add(std::size_t a, std::size_t b) {
   return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<std::size_t>::max() : out;
 }
 
-// A zeroed array of `count` doubles; an unrepresentable size or a refusal
-// of the allocator becomes AllocationFailure naming the array.
-std::vector<double> zeroed(std::size_t rows, std::size_t cols, const char* what) {
-  std::size_t count, bytes;
-  if (__builtin_mul_overflow(rows, cols, &count) ||
-      __builtin_mul_overflow(count, sizeof(double), &bytes) ||
-      count > std::vector<double>().max_size())
-    throw AllocationFailure(std::string("cannot reserve the ") + what + " (" +
-                            std::to_string(rows) + " x " + std::to_string(cols) +
-                            " values): the size overflows");
-  try {
-    return std::vector<double>(count, 0.0);
-  } catch (const std::bad_alloc&) {
-    throw AllocationFailure(std::string("cannot reserve the ") + what + " (" +
-                            std::to_string(bytes) + " bytes)");
-  }
-}
-
 // Appends a value to a sparse accumulator when it passes the drop
 // tolerance; counts it as dropped when it is nonzero or NaN.
 struct Keeper {
@@ -196,7 +178,7 @@ void sparse_ptdf_chunked(const SensitivityOperators& ops, const std::vector<std:
   const std::size_t r = nonref.size();
   if (r == 0) return;
   const Ends ends(from, to, red, r);
-  std::vector<double> block = zeroed(r, std::min(kBlock, r), "sparse PTDF block");
+  std::vector<double> block = zeroed_array(r, std::min(kBlock, r), "sparse PTDF block");
   std::vector<double> work(r + 1, 0.0);
   for (std::size_t s = 0; s < r; s += kBlock) {
     const std::size_t c = std::min(kBlock, r - s);
@@ -235,7 +217,7 @@ void sparse_lodf_chunked(const SensitivityOperators& ops, const std::vector<std:
       continue;
     }
     const std::size_t c = listed.size();
-    if (block.empty() && r > 0) block = zeroed(r, kBlock, "sparse LODF block");
+    if (block.empty() && r > 0) block = zeroed_array(r, kBlock, "sparse LODF block");
     std::fill(block.begin(), block.end(), 0.0);
     for (std::size_t q = 0; q < c; ++q) {
       const std::size_t k = listed[q];
@@ -271,6 +253,24 @@ void sparse_lodf_chunked(const SensitivityOperators& ops, const std::vector<std:
 }
 
 }  // namespace
+
+// A zeroed array of `count` doubles; an unrepresentable size or a refusal
+// of the allocator becomes AllocationFailure naming the array.
+std::vector<double> zeroed_array(std::size_t rows, std::size_t cols, const char* what) {
+  std::size_t count, bytes;
+  if (__builtin_mul_overflow(rows, cols, &count) ||
+      __builtin_mul_overflow(count, sizeof(double), &bytes) ||
+      count > std::vector<double>().max_size())
+    throw AllocationFailure(std::string("cannot reserve the ") + what + " (" +
+                            std::to_string(rows) + " x " + std::to_string(cols) +
+                            " values): the size overflows");
+  try {
+    return std::vector<double>(count, 0.0);
+  } catch (const std::bad_alloc&) {
+    throw AllocationFailure(std::string("cannot reserve the ") + what + " (" +
+                            std::to_string(bytes) + " bytes)");
+  }
+}
 
 bool auto_takes_dense(std::size_t r, std::size_t m, std::size_t n, std::size_t threshold) {
   if (r > threshold) return false;
@@ -354,7 +354,7 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
   const SparseMatrix g = laplacian::ground_with(b, refs);
   const std::size_t r = g.n_rows;
 
-  std::vector<double> a = zeroed(r, r, "dense grounded susceptance matrix");
+  std::vector<double> a = zeroed_array(r, r, "dense grounded susceptance matrix");
   g.for_each([&](std::size_t i, std::size_t j, double v) { a[i * r + j] = v; });
 
   // Column lists of Bf = diag(b) A^T, reference columns skipped.
@@ -371,13 +371,13 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
     if (red[i] != kNone) nonref.push_back(i);
 
   DensePtdf out;
-  out.values = zeroed(m, n, "dense PTDF");
+  out.values = zeroed_array(m, n, "dense PTDF");
 
   // Packed lower Cholesky factor, row j at offset j (j + 1) / 2.
   std::size_t packed_count;
   if (__builtin_mul_overflow(r, r + 1, &packed_count))
     throw AllocationFailure("cannot reserve the packed Cholesky factor: the size overflows");
-  std::vector<double> L = zeroed(packed_count / 2, 1, "packed Cholesky factor");
+  std::vector<double> L = zeroed_array(packed_count / 2, 1, "packed Cholesky factor");
   auto Lat = [&](std::size_t i, std::size_t j) -> double& { return L[i * (i + 1) / 2 + j]; };
   bool ok = true;
   for (std::size_t j = 0; j < r && ok; ++j) {
@@ -434,7 +434,7 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
     }
     tol[j] = double(r) * kEps * mx;
   }
-  std::vector<double> xinv = zeroed(r, r, "dense inverse");
+  std::vector<double> xinv = zeroed_array(r, r, "dense inverse");
   for (std::size_t i = 0; i < r; ++i) xinv[i * r + i] = 1.0;
   for (std::size_t j = 0; j < r; ++j) {
     std::size_t p = j;

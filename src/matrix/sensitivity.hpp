@@ -42,6 +42,10 @@ struct SensitivityMatrices {
 error::MatrixResult<SensitivityMatrices> compute_ptdf_lodf(tx::indexed::IndexedView net,
                                                            const SensitivityOptions& opts);
 
+// A zeroed rows x cols array of doubles. A size that overflows, or that the
+// allocator refuses, throws AllocationFailure naming `what`.
+std::vector<double> zeroed_array(std::size_t rows, std::size_t cols, const char* what);
+
 // The auto rule: sparse when r > threshold, otherwise dense when the
 // saturating estimate 16 r^2 + 8 m n + 8 m^2 is at most 2^31 bytes.
 bool auto_takes_dense(std::size_t r, std::size_t m, std::size_t n, std::size_t threshold);

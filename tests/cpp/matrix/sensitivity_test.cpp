@@ -315,3 +315,15 @@ TEST(Sensitivity, ManyBranchesSpanSeveralBlocks) {
   expect_close(mx::dense(d.lodf), mx::dense(s.lodf), 1e-9, "lodf");
   EXPECT_EQ(d.ptdf.nnz(), s.ptdf.nnz());
 }
+
+TEST(Sensitivity, DenseArraysTooLargeAreAllocationFailures) {
+  const std::size_t big = std::size_t{1} << 40;
+  EXPECT_THROW(sens::zeroed_array(big, big, "dense PTDF"), kelvane::matrix::AllocationFailure);
+  try {
+    sens::zeroed_array(std::size_t{1} << 31, std::size_t{1} << 31, "dense inverse");
+    FAIL();
+  } catch (const std::bad_alloc& e) {
+    EXPECT_NE(std::string(e.what()).find("dense inverse"), std::string::npos);
+  }
+  EXPECT_EQ(sens::zeroed_array(2, 3, "small").size(), 6u);
+}
