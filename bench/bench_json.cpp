@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -69,7 +70,7 @@ std::string make_document(int buses) {
   w.end_object();
   w.key("branch");
   w.begin_object();
-  for (int i = 1; i <= buses / 2; ++i) {
+  for (int i = 1; i <= buses / 8; ++i) {
     w.key(std::to_string(i));
     w.begin_object();
     w.key("br_r");
@@ -101,16 +102,35 @@ std::string make_document(int buses) {
   return out;
 }
 
+// CPU time of this thread: on a busy machine wall time also counts waiting
+// for a core, so both are reported.
+double cpu_now() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+double wall_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+struct Times {
+  double wall = 1e300;
+  double cpu = 1e300;
+};
 template <class F>
-double best_seconds(int reps, F&& f) {
-  double best = 1e300;
+Times best_times(int reps, F&& f) {
+  Times best;
   for (int k = 0; k < reps; ++k) {
-    auto t0 = std::chrono::steady_clock::now();
+    double w0 = wall_now(), c0 = cpu_now();
     f();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    double c1 = cpu_now(), w1 = wall_now();
+    best.wall = std::min(best.wall, w1 - w0);
+    best.cpu = std::min(best.cpu, c1 - c0);
   }
   return best;
+}
+void report(const char* what, double mb, Times t) {
+  std::printf("%-14s %8.1f MB/s wall  %8.1f MB/s cpu  (%.3f s wall, %.3f s cpu, %.1f MB)\n", what,
+              mb / t.wall, mb / t.cpu, t.wall, t.cpu, mb);
 }
 
 }  // namespace
@@ -118,6 +138,7 @@ double best_seconds(int reps, F&& f) {
 int main(int argc, char** argv) {
   int buses = 200000;
   const char* write_path = nullptr;
+  std::string only;
   for (int k = 1; k < argc; ++k) {
     if (!std::strcmp(argv[k], "--write") && k + 1 < argc)
       write_path = argv[++k];
@@ -133,26 +154,40 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(text.size()) / 1e6;
   std::printf("document: %.1f MB (%d buses)\n", mb, buses);
 
+  if (only == "parse" || only == "skip") {
+    for (int k = 0; k < 10; ++k) {
+      if (only == "parse") {
+        if (!parse_document(text)) return 1;
+      } else {
+        Reader r(text);
+        if (!r.skip_value()) return 1;
+      }
+    }
+    return 0;
+  }
+  // Parse time excludes releasing the previous tree.
   Value tree;
-  double t_parse = best_seconds(5, [&] {
-    auto v = parse_document(text);
-    if (!v) std::abort();
-    tree = std::move(*v);
-  });
-  double t_skip = best_seconds(5, [&] {
+  Times t_parse;
+  for (int k = 0; k < 5; ++k) {
+    tree = Value();
+    Times t = best_times(1, [&] {
+      auto v = parse_document(text);
+      if (!v) std::abort();
+      tree = std::move(*v);
+    });
+    t_parse.wall = std::min(t_parse.wall, t.wall);
+    t_parse.cpu = std::min(t_parse.cpu, t.cpu);
+  }
+  Times t_skip = best_times(5, [&] {
     Reader r(text);
     if (!r.skip_value() || !r.expect_end()) std::abort();
   });
   std::size_t pretty_bytes = 0, compact_bytes = 0;
-  double t_pretty = best_seconds(5, [&] { pretty_bytes = to_pretty(tree).size(); });
-  double t_compact = best_seconds(5, [&] { compact_bytes = to_compact(tree).size(); });
-  std::printf("tree parse:    %8.1f MB/s  (%.3f s)\n", mb / t_parse, t_parse);
-  std::printf("skip:          %8.1f MB/s  (%.3f s)\n", mb / t_skip, t_skip);
-  std::printf("pretty write:  %8.1f MB/s  (%.3f s, %.1f MB out)\n",
-              static_cast<double>(pretty_bytes) / 1e6 / t_pretty, t_pretty,
-              static_cast<double>(pretty_bytes) / 1e6);
-  std::printf("compact write: %8.1f MB/s  (%.3f s, %.1f MB out)\n",
-              static_cast<double>(compact_bytes) / 1e6 / t_compact, t_compact,
-              static_cast<double>(compact_bytes) / 1e6);
+  Times t_pretty = best_times(5, [&] { pretty_bytes = to_pretty(tree).size(); });
+  Times t_compact = best_times(5, [&] { compact_bytes = to_compact(tree).size(); });
+  report("tree parse", mb, t_parse);
+  report("skip", mb, t_skip);
+  report("pretty write", static_cast<double>(pretty_bytes) / 1e6, t_pretty);
+  report("compact write", static_cast<double>(compact_bytes) / 1e6, t_compact);
   return 0;
 }

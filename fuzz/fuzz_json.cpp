@@ -4,9 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/json/mapping.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
@@ -21,10 +24,76 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+struct Pair {
+  std::string name;
+  std::optional<double> rating;
+  std::vector<std::uint32_t> ids;
+  StringMap props;
+};
+Result<std::optional<double>> read_rating(Reader& r) {
+  return read_optional(r, [](Reader& x) { return read_stored_f64(x, FloatSet::Network); });
+}
+Result<std::vector<std::uint32_t>> read_ids(Reader& r) {
+  return read_bounded_list(r, read_u32, 4, "ids");
+}
+constexpr Field<Pair> kPairFields[] = {
+    {"name", Presence::Required, &into<&Pair::name, &read_text>},
+    {"rating", Presence::Optional, &into<&Pair::rating, &read_rating>},
+    {"ids", Presence::Defaulted, &into<&Pair::ids, &read_ids>},
+    {"props", Presence::Defaulted, &into<&Pair::props, &read_string_map>},
+};
+constexpr RecordSpec<Pair> kPair{"struct Pair", kPairFields};
+
+Result<std::string> name_of(BufferedValue& v) {
+  return text_of(v);
+}
+Result<std::optional<double>> rating_of(BufferedValue& v) {
+  return optional_of(v, [](BufferedValue& x) { return stored_f64_of(x, FloatSet::Network); });
+}
+Result<std::vector<std::uint32_t>> ids_of(BufferedValue& v) {
+  return list_of(v, [](BufferedValue& x) -> Result<std::uint32_t> {
+    auto u = uint_of(x, 4294967295u, "u32");
+    if (!u.ok()) return std::move(u).error();
+    return static_cast<std::uint32_t>(*u);
+  });
+}
+constexpr Field<Pair> kBufferedPairFields[] = {
+    {"name", Presence::Required, nullptr, nullptr, &into_buffered<&Pair::name, &name_of>},
+    {"rating", Presence::Optional, nullptr, nullptr, &into_buffered<&Pair::rating, &rating_of>},
+    {"ids", Presence::Defaulted, nullptr, nullptr, &into_buffered<&Pair::ids, &ids_of>},
+};
+constexpr RecordSpec<Pair> kBufferedPair{"struct Pair", kBufferedPairFields, true, true};
+constexpr std::string_view kTokens[] = {"a", "b", "c"};
+
+// Typed reading never crashes and every failure carries a position.
+void typed(std::string_view text) {
+  Reader r(text);
+  auto list = read_list(r, [](Reader& x) -> Result<Pair> {
+    Pair p;
+    KELVANE_JSON_TRY(read_record(x, kPair, p));
+    return p;
+  });
+  if (!list.ok()) check(list.error().has_position());
+  Reader e(text);
+  auto en = read_unit_enum(e, kTokens, true);
+  if (!en.ok()) check(en.error().has_position());
+  Reader b(text);
+  auto captured = capture(b);
+  if (captured.ok()) {
+    Pair p;
+    (void)read_record(*captured, kBufferedPair, p);
+    (void)unit_enum_of(*captured, kTokens);
+  }
+  Reader vm(text);
+  auto m = read_value_map(vm, 3, "detail keys");
+  if (!m.ok()) check(m.error().has_position());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  typed(text);
 
   Reader skipper(text);
   auto skipped = skipper.skip_value();

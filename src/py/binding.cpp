@@ -8,6 +8,8 @@
 namespace kelvane::py {
 namespace {
 
+constexpr std::size_t kNoSlot = ~std::size_t{0};
+
 std::string count_text(std::size_t n) {
   return std::to_string(n);
 }
@@ -66,30 +68,35 @@ void bind_arguments(const Descriptor& d, PyObject* args, PyObject* kwargs, Call&
     Py_ssize_t pos = 0;
     PyObject *key = nullptr, *value = nullptr;
     while (PyDict_Next(kwargs, &pos, &key, &value)) {
-      std::string_view name = utf8_of(key);
-      bool matched = false;
-      for (std::size_t i = 0; i < P; ++i) {
-        if (d.positional[i] != name) continue;
-        if (i < std::size_t(n)) {
-          binding_error(d.full_name + " got multiple values for argument '" + std::string(name) +
-                        "'");
-        }
-        call.slots[i] = value;
-        matched = true;
-        break;
-      }
-      if (!matched) {
-        for (std::size_t k = 0; k < d.n_keyword_only; ++k) {
-          if (d.keyword_only[k] != name) continue;
-          call.slots[P + k] = value;
-          matched = true;
+      // Keyword names from call sites are interned: match by identity first.
+      std::size_t slot = kNoSlot;
+      for (std::size_t i = 0; i < P + d.n_keyword_only; ++i) {
+        if (d.interned[i] == key) {
+          slot = i;
           break;
         }
       }
-      if (!matched) {
+      std::string_view name;
+      if (slot == kNoSlot) {
+        name = utf8_of(key);
+        for (std::size_t i = 0; i < P + d.n_keyword_only; ++i) {
+          if ((i < P ? d.positional[i] : d.keyword_only[i - P]) == name) {
+            slot = i;
+            break;
+          }
+        }
+      } else {
+        name = slot < P ? d.positional[slot] : d.keyword_only[slot - P];
+      }
+      if (slot == kNoSlot) {
         binding_error(d.full_name + " got an unexpected keyword argument '" + std::string(name) +
                       "'");
       }
+      if (slot < std::size_t(n)) {
+        binding_error(d.full_name + " got multiple values for argument '" + std::string(name) +
+                      "'");
+      }
+      call.slots[slot] = value;
     }
   }
 
@@ -185,6 +192,33 @@ std::optional<double> Call::opt_f64(std::size_t i, std::optional<double> dflt) c
   if (slots[i] == nullptr) return dflt;
   if (slots[i] == Py_None) return std::nullopt;
   return f64(i);
+}
+
+std::vector<double> Call::f64_sequence(std::size_t i) const {
+  PyObject* o = slots[i];
+  KELVANE_PY_CHECK(o != nullptr);
+  try {
+    return f64_sequence_of(o);
+  } catch (const PyErrorPending&) {
+    fail_processing(param_name(i));
+  }
+}
+
+std::vector<double> f64_sequence_of(PyObject* o) {
+  if (PyUnicode_Check(o))
+    raise_text(PyExc_TypeError, "a str cannot be extracted as a list of numbers");
+  if (!PySequence_Check(o)) raise_type_mismatch(o, "Sequence");
+  Py_ssize_t n = PySequence_Size(o);
+  if (n < 0) throw PyErrorPending{};
+  std::vector<double> out;
+  out.reserve(std::size_t(n));
+  for (Py_ssize_t k = 0; k < n; ++k) {
+    Ref item = Ref::checked(PySequence_GetItem(o, k));
+    double v = PyFloat_AsDouble(item.get());
+    if (v == -1.0 && PyErr_Occurred()) throw PyErrorPending{};
+    out.push_back(v);
+  }
+  return out;
 }
 
 }  // namespace kelvane::py

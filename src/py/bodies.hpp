@@ -17,6 +17,8 @@ PyObject* parse_geo(Call&);
 // acquisition itself needs the read dispatch.
 PyObject* kvn_parse_path(Call&);
 PyObject* kvn_parse_memory(Call&);
+PyObject* kvn_deserialize_path(Call&);
+PyObject* kvn_deserialize_memory(Call&);
 
 // ComponentId.
 PyObject* component_id_new(Call&);
@@ -40,13 +42,26 @@ PyObject* apparent_power_megavolt_amperes(Call&);
 PyObject* quantity_value(Call&);
 PyObject* quantity_unit(Call&);
 
+// Diagnostic and SourceSpan.
+PyObject* diagnostic_code(Call&);
+PyObject* diagnostic_severity(Call&);
+PyObject* diagnostic_message(Call&);
+PyObject* diagnostic_id(Call&);
+PyObject* diagnostic_target(Call&);
+PyObject* diagnostic_suggested_action(Call&);
+PyObject* diagnostic_related(Call&);
+PyObject* diagnostic_spans(Call&);
+PyObject* diagnostic_details(Call&);
+PyObject* source_span_source(Call&);
+PyObject* source_span_byte_start(Call&);
+PyObject* source_span_byte_end(Call&);
+
 }  // namespace kelvane::py::bodies
 
 namespace kelvane::py::slots {
 
 // Slots whose body is not built yet raise the unavailable-back-end error.
 PyObject* unavailable_repr(PyObject* self);
-PyObject* unavailable_richcompare(PyObject* self, PyObject* other, int op);
 
 PyObject* component_id_repr(PyObject* self);
 PyObject* component_id_str(PyObject* self);
@@ -59,5 +74,11 @@ PyObject* update_report_repr(PyObject* self);
 PyObject* update_change_repr(PyObject* self);
 
 PyObject* quantity_repr(PyObject* self);
+
+PyObject* diagnostic_repr(PyObject* self);
+PyObject* diagnostic_str(PyObject* self);
+PyObject* diagnostic_richcompare(PyObject* self, PyObject* other, int op);
+PyObject* source_span_repr(PyObject* self);
+PyObject* source_span_richcompare(PyObject* self, PyObject* other, int op);
 
 }  // namespace kelvane::py::slots

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvane::py {
 
@@ -25,6 +26,9 @@ struct Descriptor {
   std::array<std::string_view, kMaxParams> keyword_only{};
   std::size_t n_keyword_only = 0;
   std::string full_name;  // "Class.name()" or "name()"
+  // Interned str objects of the parameter names (positional, then
+  // keyword-only), compared by identity before by text; null when absent.
+  std::array<PyObject*, kMaxParams * 2> interned{};
 };
 
 struct Call {
@@ -49,6 +53,9 @@ struct Call {
   bool boolean(std::size_t i, bool dflt) const;
   double f64(std::size_t i) const;
   std::optional<double> opt_f64(std::size_t i, std::optional<double> dflt) const;
+  // A sequence of numbers (any object passing the sequence check, items
+  // through the number protocol); a str is refused.
+  std::vector<double> f64_sequence(std::size_t i) const;
 };
 
 using Body = PyObject* (*)(Call&);
@@ -65,6 +72,9 @@ void bind_arguments(const Descriptor& d, PyObject* args, PyObject* kwargs, Call&
 // '{target}'" (or "'None' is not an instance of '{target}'").
 [[noreturn]] void raise_type_mismatch(PyObject* obj, std::string_view target);
 std::string type_mismatch_text(PyObject* obj, std::string_view target);
+
+// The items of a sequence of numbers, without the argument note.
+std::vector<double> f64_sequence_of(PyObject* obj);
 
 // "'a'", "'a' and 'b'", "'a', 'b', and 'c'".
 std::string quoted_name_list(const std::string_view* names, std::size_t n);

@@ -172,6 +172,42 @@ void dict_set_str_pair(PyObject* dict, std::string_view key, std::string_view a,
   dict_set_object(dict, key, std::move(t));
 }
 
+void dict_set_string(PyObject* dict, std::string_view key, std::string&& value) {
+  std::string owned = std::move(value);
+  dict_set_object(dict, key, make_str(owned));
+}
+
+void dict_set_details(PyObject* dict, Ref value) {
+  dict_set_object(dict, "details", std::move(value));
+}
+
+void dict_set_source(PyObject* dict, std::string_view value) {
+  dict_set_str(dict, "source", value);
+}
+
+void dict_set_roots(PyObject* dict, std::span<const std::pair<std::string, std::string>> roots) {
+  Ref list = list_of(roots.size());
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    Ref t = Ref::checked(PyTuple_New(2));
+    tuple_put(t.get(), 0, make_str(roots[i].first));
+    tuple_put(t.get(), 1, make_str(roots[i].second));
+    list_put(list.get(), i, std::move(t));
+  }
+  dict_set_object(dict, "roots", std::move(list));
+}
+
+void dict_set_reference_voltages(PyObject* dict,
+                                 std::span<const std::pair<double, double>> voltages) {
+  Ref list = list_of(voltages.size());
+  for (std::size_t i = 0; i < voltages.size(); ++i) {
+    Ref t = Ref::checked(PyTuple_New(2));
+    tuple_put(t.get(), 0, py_f64(voltages[i].first));
+    tuple_put(t.get(), 1, py_f64(voltages[i].second));
+    list_put(list.get(), i, std::move(t));
+  }
+  dict_set_object(dict, "reference_voltages", std::move(list));
+}
+
 void list_append(PyObject* list, Ref item) {
   check_status(PyList_Append(list, item.get()));
 }
@@ -201,7 +237,7 @@ Ref i64_slice_to_tuple(std::span<const std::int64_t> v) {
   return t;
 }
 
-Ref bool_rows_to_list(std::span<const std::vector<bool>> rows) {
+Ref i64_rows_to_list(std::span<const std::vector<bool>> rows) {
   Ref list = list_of(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     Ref t = Ref::checked(PyTuple_New(Py_ssize_t(rows[i].size())));

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelvane::py::convert {
@@ -38,6 +39,12 @@ void dict_set_str_list(PyObject* dict, std::string_view key, std::span<const std
 void dict_set_index_list(PyObject* dict, std::string_view key, std::span<const std::size_t> v);
 void dict_set_str_pair(PyObject* dict, std::string_view key, std::string_view a,
                        std::string_view b);
+void dict_set_string(PyObject* dict, std::string_view key, std::string&& value);
+void dict_set_details(PyObject* dict, Ref value);
+void dict_set_source(PyObject* dict, std::string_view value);
+void dict_set_roots(PyObject* dict, std::span<const std::pair<std::string, std::string>> roots);
+void dict_set_reference_voltages(PyObject* dict,
+                                 std::span<const std::pair<double, double>> voltages);
 void list_append(PyObject* list, Ref item);
 
 // Tuples and lists of plain values.
@@ -45,7 +52,8 @@ Ref f64_slice_to_tuple(std::span<const double> v);
 Ref f64_rows_to_list(std::span<const std::vector<double>> rows);
 Ref bool_slice_to_tuple(std::span<const bool> v);
 Ref i64_slice_to_tuple(std::span<const std::int64_t> v);
-Ref bool_rows_to_list(std::span<const std::vector<bool>> rows);
+// Per-interval status rows (booleans), one tuple of bool per interval.
+Ref i64_rows_to_list(std::span<const std::vector<bool>> rows);
 
 // Owned Python scalars.
 Ref py_u64(std::uint64_t v);

@@ -1,4 +1,6 @@
 // The module-level functions.
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "py/bodies.hpp"
 #include "py/errors.hpp"
 #include "py/text.hpp"
@@ -50,11 +52,15 @@ PyObject* json_classes(Call&) {
 }
 
 PyObject* versions_json(Call&) {
-  // One compact JSON object, members in ascending key order.
-  return make_str(
-             "{\"bmopf_schema\":\"0.2.0\",\"kelvane_ir\":{\"schema\":\"kvn-ir\",\"version\":2},"
-             "\"kelvane_version\":\"0.11.5\"}")
-      .release();
+  // One compact JSON object; the object map orders the members by key.
+  core::json::Object ir;
+  ir.insert_or_assign("schema", core::json::Value("kvn-ir"));
+  ir.insert_or_assign("version", core::json::Value(std::uint64_t{2}));
+  core::json::Object root;
+  root.insert_or_assign("kelvane_version", core::json::Value("0.11.5"));
+  root.insert_or_assign("bmopf_schema", core::json::Value("0.2.0"));
+  root.insert_or_assign("kelvane_ir", core::json::Value(std::move(ir)));
+  return make_str(core::json::to_compact(core::json::Value(std::move(root)))).release();
 }
 
 PyObject* resolve_format(Call& call) {

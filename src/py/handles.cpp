@@ -38,4 +38,14 @@ PyObject* kvn_parse_memory(Call& call) {
   errors::raise_unavailable(call.descriptor->full_name);
 }
 
+PyObject* kvn_deserialize_path(Call& call) {
+  (void)call.str(0);
+  errors::raise_unavailable(call.descriptor->full_name);
+}
+
+PyObject* kvn_deserialize_memory(Call& call) {
+  (void)bytes_argument(call, 0);
+  errors::raise_unavailable(call.descriptor->full_name);
+}
+
 }  // namespace kelvane::py::bodies

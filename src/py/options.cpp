@@ -7,6 +7,10 @@
 
 namespace kelvane::py::options {
 
+std::string strip_dashes_underscores(std::string_view s) {
+  return text::strip_dashes_underscores(s);
+}
+
 FdpfScheme fdpf_scheme(std::string_view text) {
   std::string word = text::normalise_choice(text);
   if (word == "bx") return FdpfScheme::BX;

@@ -20,6 +20,10 @@ struct SensitivityOptions {
   SensitivitySolver solver = SensitivitySolver::Auto;
 };
 
+// A copy without any '-' or '_' (the display-format argument and the choice
+// parsers apply it before comparing words).
+std::string strip_dashes_underscores(std::string_view s);
+
 // Each raises (throws PyErrorPending) with the refusal's exact message.
 FdpfScheme fdpf_scheme(std::string_view text);
 BranchSusceptanceFormula branch_susceptance_formula(std::string_view text);

@@ -119,9 +119,13 @@ using slots::component_id_hash;
 using slots::component_id_repr;
 using slots::component_id_richcompare;
 using slots::component_id_str;
+using slots::diagnostic_repr;
+using slots::diagnostic_richcompare;
+using slots::diagnostic_str;
 using slots::quantity_repr;
+using slots::source_span_repr;
+using slots::source_span_richcompare;
 using slots::unavailable_repr;
-using slots::unavailable_richcompare;
 using slots::update_change_repr;
 using slots::update_report_bool;
 using slots::update_report_len;
@@ -192,7 +196,7 @@ inline constexpr ClassSpec kClasses[kClassCount] = {
      "carries a list of these; `KvnModule.diagnostics` returns them natively\n"
      "instead of the `diagnostics_json` string form.",
      false,
-     {unavailable_repr, unavailable_repr, nullptr, unavailable_richcompare}},
+     {diagnostic_repr, diagnostic_str, nullptr, diagnostic_richcompare}},
     {Cls::SourceSpan,
      "SourceSpan",
      "One source byte range a diagnostic points at: the Python mirror of\n"
@@ -200,7 +204,7 @@ inline constexpr ClassSpec kClasses[kClassCount] = {
      "bytes themselves; a caller resolves it against the owning module's\n"
      "sources.",
      false,
-     {unavailable_repr, nullptr, nullptr, unavailable_richcompare}},
+     {source_span_repr, source_span_repr, nullptr, source_span_richcompare}},
 };
 
 using C = Cls;
@@ -443,8 +447,8 @@ inline constexpr Member kMembers[] = {
      "Private path acquisition used by the public `parse` function.", kvn_parse_path},
     {C::KvnModule, "_parse_memory", "(data, name, format=None)",
      "Private memory acquisition used for bytes-like and file-like sources.", kvn_parse_memory},
-    {C::KvnModule, "_deserialize_path", "(path)", nullptr, nullptr},
-    {C::KvnModule, "_deserialize_memory", "(data)", nullptr, nullptr},
+    {C::KvnModule, "_deserialize_path", "(path)", nullptr, kvn_deserialize_path},
+    {C::KvnModule, "_deserialize_memory", "(data)", nullptr, kvn_deserialize_memory},
     // _KvnModule methods.
     {C::KvnModule, "_copy", "($self)",
      "Clone this owner rooted module without serializing its value.", nullptr},
@@ -735,20 +739,20 @@ inline constexpr Member kMembers[] = {
     {C::UpdateReport, "connectivity_changed", nullptr, nullptr, update_report_connectivity_changed},
 
     // Diagnostic and SourceSpan.
-    {C::Diagnostic, "code", nullptr, nullptr, nullptr},
+    {C::Diagnostic, "code", nullptr, nullptr, diagnostic_code},
     {C::Diagnostic, "severity", nullptr,
-     "One of `\"error\"`, `\"warning\"`, `\"remark\"`, or `\"note\"`.", nullptr},
-    {C::Diagnostic, "message", nullptr, nullptr, nullptr},
-    {C::Diagnostic, "id", nullptr, nullptr, nullptr},
-    {C::Diagnostic, "target", nullptr, nullptr, nullptr},
-    {C::Diagnostic, "suggested_action", nullptr, nullptr, nullptr},
-    {C::Diagnostic, "related", nullptr, nullptr, nullptr},
-    {C::Diagnostic, "spans", nullptr, nullptr, nullptr},
+     "One of `\"error\"`, `\"warning\"`, `\"remark\"`, or `\"note\"`.", diagnostic_severity},
+    {C::Diagnostic, "message", nullptr, nullptr, diagnostic_message},
+    {C::Diagnostic, "id", nullptr, nullptr, diagnostic_id},
+    {C::Diagnostic, "target", nullptr, nullptr, diagnostic_target},
+    {C::Diagnostic, "suggested_action", nullptr, nullptr, diagnostic_suggested_action},
+    {C::Diagnostic, "related", nullptr, nullptr, diagnostic_related},
+    {C::Diagnostic, "spans", nullptr, nullptr, diagnostic_spans},
     {C::Diagnostic, "details", nullptr,
-     "Free form structured detail, or `None` when the finding carries none.", nullptr},
-    {C::SourceSpan, "source", nullptr, nullptr, nullptr},
-    {C::SourceSpan, "byte_start", nullptr, nullptr, nullptr},
-    {C::SourceSpan, "byte_end", nullptr, nullptr, nullptr},
+     "Free form structured detail, or `None` when the finding carries none.", diagnostic_details},
+    {C::SourceSpan, "source", nullptr, nullptr, source_span_source},
+    {C::SourceSpan, "byte_start", nullptr, nullptr, source_span_byte_start},
+    {C::SourceSpan, "byte_end", nullptr, nullptr, source_span_byte_end},
 };
 }  // namespace table_detail
 

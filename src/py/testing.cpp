@@ -7,8 +7,11 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/error/error.hpp"
+#include "core/ident/ident.hpp"
 #include "core/json/value.hpp"
 #include "py/convert.hpp"
+#include "py/diagnostics.hpp"
+#include "py/results.hpp"
 #include "tx/network/tx_error.hpp"
 
 #include <cerrno>
@@ -200,6 +203,99 @@ PyObject* dispatch(PyObject* args) {
       return errors::acquisition_failure_to_pyerr("some/path", e).release();
     }
     return errors::diagnostic_failure_to_pyerr(e).release();
+  }
+  if (op == "diagnostic") {
+    // (code, severity, message, target|None, action|None, related, spans, details JSON|None)
+    namespace cd = core::diagnostic;
+    const cd::DiagnosticInfo* entry = cd::find_entry(str_arg(args, 1));
+    KELVANE_PY_CHECK(entry != nullptr);
+    auto severity = cd::severity_from_text(str_arg(args, 2));
+    KELVANE_PY_CHECK(severity.has_value());
+    cd::Diagnostic d =
+        cd::Diagnostic::from_entry_with_severity(*entry, *severity, str_arg(args, 3));
+    auto must = [](auto r) {
+      KELVANE_PY_CHECK(r.ok());
+      return std::move(r).value();
+    };
+    if (PyTuple_GetItem(args, 4) != Py_None)
+      d = must(cd::check_target(std::move(d), str_arg(args, 4)));
+    if (PyTuple_GetItem(args, 5) != Py_None)
+      d = std::move(d).with_suggested_action(str_arg(args, 5));
+    for (const std::string& r :
+         list_arg<std::string>(args, 6, [](PyObject* o) { return std::string(utf8_of(o)); }))
+      d = must(std::move(d).with_related(must(core::module::check_diagnostic_id(r))));
+    Ref spans = Ref::checked(PySequence_List(check(PyTuple_GetItem(args, 7))));
+    for (Py_ssize_t i = 0; i < PyList_Size(spans.get()); ++i) {
+      PyObject* t = PyList_GetItem(spans.get(), i);
+      cd::SourceSpan span{
+          must(core::module::check_source_id(std::string(utf8_of(PyTuple_GetItem(t, 0))))),
+          PyLong_AsUnsignedLongLong(PyTuple_GetItem(t, 1)),
+          PyLong_AsUnsignedLongLong(PyTuple_GetItem(t, 2))};
+      KELVANE_PY_CHECK(d.with_span(std::move(span)).ok());
+    }
+    if (PyTuple_GetItem(args, 8) != Py_None) {
+      auto tree = core::json::parse_document(str_arg(args, 8));
+      KELVANE_PY_CHECK(tree.ok() && tree.value().is_object());
+      cd::DetailMap details;
+      for (const auto& m : tree.value().as_object()) details.emplace(m.key, m.value);
+      d = must(std::move(d).with_details(std::move(details)));
+    }
+    return diagnostics::new_diagnostic(d).release();
+  }
+  if (op == "emit_result") {
+    // (layout, fidelity, "memory" | target, [(name, bytes)] | [path bytes], diagnostic codes)
+    core::output::ArtifactOutput out;
+    out.layout = str_arg(args, 1) == "directory" ? core::output::OutputLayout::Directory
+                                                 : core::output::OutputLayout::File;
+    out.fidelity = str_arg(args, 2) == "exact_same_format" ? core::output::Fidelity::ExactSameFormat
+                                                           : core::output::Fidelity::Canonical;
+    auto bytes_of = [](PyObject* o) {
+      char* p = nullptr;
+      Py_ssize_t n = 0;
+      check_status(PyBytes_AsStringAndSize(o, &p, &n));
+      return std::string(p, std::size_t(n));
+    };
+    const std::string where = str_arg(args, 3);
+    if (where == "memory") {
+      core::output::MemoryPlace place;
+      place.artifacts = list_arg<core::output::Artifact>(args, 4, [&](PyObject* t) {
+        return core::output::Artifact{bytes_of(PyTuple_GetItem(t, 1)),
+                                      std::string(utf8_of(PyTuple_GetItem(t, 0)))};
+      });
+      out.place = std::move(place);
+    } else {
+      core::output::PathPlace place;
+      place.target = where;
+      place.written = list_arg<std::string>(args, 4, bytes_of);
+      out.place = std::move(place);
+    }
+    for (const std::string& code :
+         list_arg<std::string>(args, 5, [](PyObject* o) { return std::string(utf8_of(o)); })) {
+      const auto* entry = core::diagnostic::find_entry(code);
+      KELVANE_PY_CHECK(entry != nullptr);
+      out.diagnostics.push_back(core::diagnostic::Diagnostic::from_entry(*entry, "note"));
+    }
+    return kvn_module::emit_result_to_dict(out).release();
+  }
+  if (op == "terminal_reference") {
+    if (PyTuple_Size(args) == 1) return convert::terminal_reference_to_dict(std::nullopt).release();
+    auto id = tx::network::ComponentId::checked(str_arg(args, 1), str_arg(args, 2));
+    KELVANE_PY_CHECK(id.has_value());
+    return convert::terminal_reference_to_dict(
+               tx::network::TerminalReference{*id, std::uint8_t(int_arg(args, 3))})
+        .release();
+  }
+  if (op == "f64_sequence") {
+    std::vector<double> v = f64_sequence_of(check(PyTuple_GetItem(args, 1)));
+    return convert::f64_slice_to_tuple(v).release();
+  }
+  if (op == "active_power") {
+    return PyFloat_FromDouble(
+        values::extract_active_power(check(PyTuple_GetItem(args, 1)), "p").value);
+  }
+  if (op == "reactive_power") {
+    return PyFloat_FromDouble(
+        values::extract_reactive_power(check(PyTuple_GetItem(args, 1))).value);
   }
   if (op == "quoted") return make_str(text::quoted(str_arg(args, 1))).release();
   raise_text(PyExc_ValueError, "unknown test operation " + op);

@@ -55,6 +55,12 @@ Descriptor parse_descriptor(const Member& m) {
   }
   d.full_name += m.name;
   d.full_name += "()";
+  for (std::size_t i = 0; i < d.n_positional + d.n_keyword_only; ++i) {
+    std::string_view name =
+        i < d.n_positional ? d.positional[i] : d.keyword_only[i - d.n_positional];
+    d.interned[i] = PyUnicode_InternFromString(std::string(name).c_str());  // kept for the process
+    if (d.interned[i] == nullptr) PyErr_Clear();
+  }
   return d;
 }
 
@@ -95,7 +101,12 @@ PyObject* invoke(std::size_t index, PyObject* self, PyObject* args, PyObject* kw
     guard.emplace(self, m.exclusive);
   }
   if (m.body == nullptr) errors::raise_unavailable(d.full_name);
-  return m.body(call);
+  PyObject* result = m.body(call);
+  if (result == nullptr) {
+    if (!PyErr_Occurred()) internal_fault(d.full_name + " returned no result and no error");
+    throw PyErrorPending{};
+  }
+  return result;
 }
 
 template <std::size_t I>

@@ -130,6 +130,28 @@ Ref new_update_report(std::vector<UpdateChangeRecord> changes, bool connectivity
   return types::new_instance(Cls::UpdateReport, std::move(p));
 }
 
+const QuantityPayload& extract_active_power(PyObject* obj, std::string_view argument) {
+  try {
+    types::extract(Cls::ActivePower, obj);
+  } catch (const PyErrorPending&) {
+    fail_processing(argument);
+  }
+  return payload_of<QuantityPayload>(obj);
+}
+
+const QuantityPayload& extract_reactive_power(PyObject* obj) {
+  try {
+    types::extract(Cls::ReactivePower, obj);
+  } catch (const PyErrorPending&) {
+    fail_processing("q");
+  }
+  return payload_of<QuantityPayload>(obj);
+}
+
+PyObject* extract_component_id(PyObject* obj) {
+  return types::extract(Cls::ComponentId, obj);
+}
+
 std::string float_repr(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
@@ -246,12 +268,6 @@ PyObject* unavailable_repr(PyObject* self) {
     PyErr_Clear();
     errors::raise_unavailable(name + ".__repr__()");
   });
-}
-
-PyObject* unavailable_richcompare(PyObject* self, PyObject* other, int op) {
-  (void)other;
-  (void)op;
-  return unavailable_repr(self);
 }
 
 PyObject* component_id_repr(PyObject* self) {

@@ -45,6 +45,14 @@ std::int64_t component_id_hash_value(std::string_view component_type, std::strin
 Ref new_component_id(std::string component_type, std::string local_id);
 Ref new_update_report(std::vector<UpdateChangeRecord> changes, bool connectivity_changed);
 
+// Argument recognition: an instance of the class or of a subtype, else the
+// type-mismatch TypeError with the note naming the argument ("q" for a
+// reactive power whatever the member).
+const QuantityPayload& extract_active_power(PyObject* obj, std::string_view argument);
+const QuantityPayload& extract_reactive_power(PyObject* obj);
+// The instance (borrowed), or the type-mismatch error without a note.
+PyObject* extract_component_id(PyObject* obj);
+
 // The float repr form of the quantity classes.
 std::string float_repr(double v);
 

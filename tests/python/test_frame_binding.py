@@ -51,6 +51,8 @@ BINDING_CASES = [
      "'bytes' object is not an instance of 'str'", "while processing 'path'"),
     ("bytearray for bytes", lambda t: KM._parse_memory(bytearray(b"x"), "n"), TypeError,
      "'bytearray' object is not an instance of 'bytes'", "while processing 'data'"),
+    ("str for bytes", lambda t: KM._deserialize_memory("{}"), TypeError,
+     "'str' object is not an instance of 'bytes'", "while processing 'data'"),
     ("second argument reported", lambda t: KM._parse_memory(b"x", 5), TypeError,
      "'int' object is not an instance of 'str'", "while processing 'name'"),
     ("first failing argument wins", lambda t: k.ComponentId(1, ""), TypeError,

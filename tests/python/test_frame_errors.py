@@ -233,3 +233,62 @@ def test_json_reader_error_mapping(testing):
     e = testing("json_parse_error", "[1,")
     assert type(e) is k.KelvaneError and e.code == "EMIT.MODULE.SERIALIZE_FAILED"
     assert " at line 1 column " in str(e)
+
+
+def test_emit_result_in_memory(testing):
+    got = testing("emit_result", "file", "canonical", "memory", [("case.m", b"mpc")],
+                  ["REQUEST.FORMAT.INVALID_ID"])
+    assert list(got) == ["artifacts", "layout", "fidelity", "diagnostics"]
+    assert got["artifacts"] == [{"name": "case.m", "data": b"mpc", "path": None}]
+    assert list(got["artifacts"][0]) == ["name", "data", "path"]
+    assert (got["layout"], got["fidelity"]) == ("file", "canonical")
+    assert [d.code for d in got["diagnostics"]] == ["REQUEST.FORMAT.INVALID_ID"]
+
+
+def test_emit_result_written_to_paths(testing):
+    got = testing("emit_result", "file", "exact_same_format", "/out/case.m", [b"/out/case.m"], [])
+    assert got["artifacts"] == [{"name": "case.m", "data": None, "path": "/out/case.m"}]
+    assert got["fidelity"] == "exact_same_format" and got["diagnostics"] == []
+    got = testing("emit_result", "directory", "canonical", "/out/set",
+                  [b"/out/set/a/EQ.xml", b"/elsewhere/x"], [])
+    assert [a["name"] for a in got["artifacts"]] == ["a/EQ.xml", "/elsewhere/x"]
+    with pytest.raises(k.KelvaneError) as info:
+        testing("emit_result", "file", "canonical", "/out", [b"/out/\xff.m"], [])
+    assert type(info.value) is k.KelvaneError and not hasattr(info.value, "code")
+    assert str(info.value) == ("output path is not valid UTF-8 and cannot be returned as a "
+                               "string: /out/\ufffd.m")
+
+
+def test_terminal_reference(testing):
+    assert testing("terminal_reference") is None
+    got = testing("terminal_reference", "transformer", "T1", 2)
+    assert got == {"equipment": {"component_type": "transformer", "local_id": "T1"},
+                   "terminal": 2}
+    assert list(got) == ["equipment", "terminal"]
+
+
+def test_number_sequences(testing):
+    assert testing("f64_sequence", [1, 2.5, True]) == (1.0, 2.5, 1.0)
+    assert testing("f64_sequence", range(3)) == (0.0, 1.0, 2.0)
+    with pytest.raises(TypeError) as info:
+        testing("f64_sequence", "123")
+    assert str(info.value) == "a str cannot be extracted as a list of numbers"
+    with pytest.raises(TypeError) as info:
+        testing("f64_sequence", 5)
+    assert str(info.value) == "'int' object is not an instance of 'Sequence'"
+    with pytest.raises(TypeError):
+        testing("f64_sequence", [1, "x"])
+    with pytest.raises(OverflowError):
+        testing("f64_sequence", [10 ** 400])
+
+
+def test_quantity_recognition(testing):
+    assert testing("active_power", k.ActivePower.megawatts(2.0)) == 2.0
+    with pytest.raises(TypeError) as info:
+        testing("active_power", 1.5)
+    assert str(info.value) == "'float' object is not an instance of 'ActivePower'"
+    assert info.value.__notes__ == ["while processing 'p'"]
+    with pytest.raises(TypeError) as info:
+        testing("reactive_power", k.ActivePower.watts(1.0))
+    assert str(info.value) == "'ActivePower' object is not an instance of 'ReactivePower'"
+    assert info.value.__notes__ == ["while processing 'q'"]

@@ -171,3 +171,10 @@ def test_identity_semantics(testing):
     assert hash(m) == hash(m)
     assert m == m and m != testing("instance", "_KvnModule")
     assert k.Diagnostic.__hash__ is None and k.SourceSpan.__hash__ is None
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_bypassing_the_constructor_is_refused(name):
+    cls = getattr(k, name)
+    with pytest.raises(TypeError):
+        object.__new__(cls)

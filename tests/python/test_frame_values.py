@@ -1,5 +1,6 @@
 """ComponentId, UpdateReport/UpdateChange and the quantity classes."""
 
+import os
 import subprocess
 import sys
 
@@ -26,7 +27,8 @@ def test_component_id_value_semantics():
 def test_component_id_hash_is_fixed_across_processes():
     code = "from kelvane import _kelvane as k; print(hash(k.ComponentId('bus', '1')))"
     outs = {subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                           check=True, env={"PYTHONHASHSEED": seed, "PYTHONPATH": ":".join(sys.path)})
+                           check=True, env={**os.environ, "PYTHONHASHSEED": seed,
+                                "PYTHONPATH": ":".join(sys.path)})
             .stdout.strip() for seed in ("1", "2")}
     assert outs == {str(hash(k.ComponentId("bus", "1")))}
     # SipHash-1-3 with zero keys over the two texts, each followed by 0xFF.
@@ -93,3 +95,47 @@ def test_quantity_accepts_index_objects():
             return 3
     assert k.ActivePower.watts(Idx()).value == 3.0
     assert k.ActivePower.watts(True).value == 1.0
+
+
+def make_diag(testing, code="VALIDATE.COMPONENT.INVALID_ID", severity="error",
+              message="a component type and local identity must both be nonempty and bounded",
+              target=None, action=None, related=(), spans=(), details=None):
+    return testing("diagnostic", code, severity, message, target, action, list(related),
+                   list(spans), details)
+
+
+def test_diagnostic_fields(testing):
+    d = make_diag(testing, severity="warning", message='say "hi"\nthere', target="bus/1",
+                  action="fix it", related=["d1", "d2"], spans=[("/input", 0, 12)],
+                  details='{"n": 18446744073709551615, "b": [1.5, null], "a": {"z": 1, "y": 2}}')
+    assert d.code == "VALIDATE.COMPONENT.INVALID_ID" and d.severity == "warning"
+    assert d.target == "bus/1" and d.suggested_action == "fix it" and d.id is None
+    assert d.related == ["d1", "d2"] and d.related is not d.related
+    span, = d.spans
+    assert (span.source, span.byte_start, span.byte_end) == ("/input", 0, 12)
+    assert repr(span) == str(span) == 'SourceSpan(source="/input", byte_start=0, byte_end=12)'
+    assert d.spans == d.spans and d.spans[0] is not d.spans[0]
+    assert d.details == {"a": {"y": 2, "z": 1}, "b": [1.5, None], "n": 18446744073709551615}
+    assert list(d.details) == ["a", "b", "n"]
+    assert str(d).startswith("WARNING VALIDATE.COMPONENT.INVALID_ID: ")
+    assert repr(d) == ('Diagnostic(code="VALIDATE.COMPONENT.INVALID_ID", severity="warning", '
+                       f'message={chr(34)}{d.message.replace(chr(34), chr(92) + chr(34))}{chr(34)})')
+    with pytest.raises(AttributeError):
+        d.code = "X"
+
+
+def test_diagnostic_equality(testing):
+    a, b = make_diag(testing), make_diag(testing)
+    assert a == b and not (a != b)
+    assert a.details is None
+    assert a != make_diag(testing, action="other")
+    assert make_diag(testing, related=["x", "y"]) != make_diag(testing, related=["y", "x"])
+    assert make_diag(testing, details='{"n": 1}') != make_diag(testing, details='{"n": 1.0}')
+    assert a != 5 and not (a == "x")
+    for obj in (a, a.spans or make_diag(testing, spans=[("s", 1, 2)]).spans[0]):
+        with pytest.raises(TypeError):
+            hash(obj)
+        with pytest.raises(TypeError):
+            obj < obj
+    with pytest.raises(TypeError):
+        {a}

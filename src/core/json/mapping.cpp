@@ -483,28 +483,8 @@ Result<Object> read_value_map(Reader& r, std::uint64_t max, std::string_view lab
 }
 
 Result<std::vector<double>> read_fixed_f64(Reader& r, std::size_t n, FloatSet set) {
-  int c = r.peek();
-  if (c == -1) return r.fail_at(Syntax::EofValue, r.offset());
-  if (c != '[') return refuse_next(r, msg::array_of_length(n));
-  KELVANE_JSON_TRY(r.begin_array());
-  std::vector<double> out;
-  out.reserve(n);
-  bool first = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    auto more = r.next_element(first);
-    if (!more.ok()) return std::move(more).error();
-    if (!*more) {
-      Error e(msg::invalid_length(i, msg::array_of_length(n)));
-      (void)r.end_array();
-      r.place(e);
-      return e;
-    }
-    auto v = read_stored_f64(r, set);
-    if (!v.ok()) return std::move(v).error();
-    out.push_back(*v);
-  }
-  KELVANE_JSON_TRY(r.end_array());
-  return out;
+  return read_fixed(r, n, msg::array_of_length(n),
+                    [set](Reader& x) { return read_stored_f64(x, set); });
 }
 
 Result<std::optional<std::size_t>> read_unit_enum(Reader& r,
@@ -612,6 +592,38 @@ Result<double> stored_f64_of(const BufferedValue& v, FloatSet set) {
   if (v.is_null() && set == FloatSet::Network) return Error(std::string(msg::kNullFloat));
   return Error(msg::invalid_type(
       Found::of(v), set == FloatSet::Network ? msg::kF64 : msg::kStoredFloatCalculation));
+}
+
+Result<std::uint64_t> uint_of(const BufferedValue& v, std::uint64_t max, std::string_view name) {
+  if (v.kind() == Kind::U64) {
+    if (v.as_u64() <= max) return v.as_u64();
+    return Error(msg::invalid_value(Found::of(v), name));
+  }
+  if (v.kind() == Kind::I64) return Error(msg::invalid_value(Found::of(v), name));
+  return Error(msg::invalid_type(Found::of(v), name));
+}
+
+Result<std::int64_t> sint_of(const BufferedValue& v, std::int64_t min, std::int64_t max,
+                             std::string_view name) {
+  if (v.kind() == Kind::U64) {
+    if (v.as_u64() <= static_cast<std::uint64_t>(max)) return static_cast<std::int64_t>(v.as_u64());
+    return Error(msg::invalid_value(Found::of(v), name));
+  }
+  if (v.kind() == Kind::I64) {
+    if (v.as_i64() >= min) return v.as_i64();
+    return Error(msg::invalid_value(Found::of(v), name));
+  }
+  return Error(msg::invalid_type(Found::of(v), name));
+}
+
+Result<bool> bool_of(const BufferedValue& v) {
+  if (v.is_bool()) return v.as_bool();
+  return Error(msg::invalid_type(Found::of(v), msg::kBoolean));
+}
+
+Result<std::string> text_of(BufferedValue& v) {
+  if (v.is_string()) return std::move(v.as_string());
+  return Error(msg::invalid_type(Found::of(v), msg::kString));
 }
 
 Result<double> plain_f64_of(const BufferedValue& v) {

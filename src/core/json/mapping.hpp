@@ -23,6 +23,7 @@
 // buffered values carry no position.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -200,6 +201,17 @@ Result<Object> read_value_map(Reader& r, std::uint64_t max, std::string_view lab
 // Fixed arrays of floats: short -> "invalid length k, expected an array of
 // length N", long -> "trailing characters".
 Result<std::vector<double>> read_fixed_f64(Reader& r, std::size_t n, FloatSet set);
+// Fixed arrays of any element: not an array -> "invalid type ... <expecting>"
+// ("an array of length N", "a tuple of size 2"); short -> "invalid length k,
+// expected <expecting>"; long -> "trailing characters".
+template <class F>
+auto read_fixed(Reader& r, std::size_t n, std::string_view expecting, F&& element)
+    -> Result<std::vector<typename decltype(element(r))::value_type>>;
+// The same from buffered content; long -> "invalid length M, expected N
+// elements in sequence".
+template <class F>
+auto fixed_of(BufferedValue& v, std::size_t n, std::string_view expecting, F&& element)
+    -> Result<std::vector<typename decltype(element(v))::value_type>>;
 
 // Unit enumerations: a token string, or {"token": null}. Returns the index of
 // the token, or none for null when `optional`.
@@ -222,6 +234,8 @@ struct Field {
   Presence presence = Presence::Required;
   Status (*read)(Reader&, R&) = nullptr;
   void (*set_default)(R&) = nullptr;  // optional; else the record keeps its initial value
+  // The same field from buffered content (records read on the data-first road).
+  Status (*read_buffered)(BufferedValue&, R&) = nullptr;
 };
 
 template <class R>
@@ -267,6 +281,37 @@ Result<std::size_t> variant_identifier_of(const BufferedValue& v,
 // Stored and plain floats from buffered content.
 Result<double> stored_f64_of(const BufferedValue& v, FloatSet set);
 Result<double> plain_f64_of(const BufferedValue& v);
+// Integers, booleans and texts from buffered content (the texts of the text
+// road, without positions).
+Result<std::uint64_t> uint_of(const BufferedValue& v, std::uint64_t max, std::string_view name);
+Result<std::int64_t> sint_of(const BufferedValue& v, std::int64_t min, std::int64_t max,
+                             std::string_view name);
+Result<bool> bool_of(const BufferedValue& v);
+Result<std::string> text_of(BufferedValue& v);
+// Lists from buffered content ("a sequence"); at most 1 MiB worth of elements
+// is reserved up front.
+template <class F>
+auto list_of(BufferedValue& v, F&& element)
+    -> Result<std::vector<typename decltype(element(v))::value_type>>;
+// Optional values from buffered content: null gives none.
+template <class F>
+auto optional_of(BufferedValue& v, F&& read)
+    -> Result<std::optional<typename decltype(read(v))::value_type>>;
+
+// Records from buffered content: an object (members in order, the same
+// duplicate, unknown and missing rules) or an array of the fields; surplus
+// elements fail with "invalid length M, expected N elements in sequence".
+// Every field needs its `read_buffered` reader.
+template <class R>
+Status read_record(BufferedValue& v, const RecordSpec<R>& spec, R& out);
+
+template <auto Member, auto Read>
+Status into_buffered(BufferedValue& v, typename member_of<decltype(Member)>::record& rec) {
+  auto r = Read(v);
+  if (!r.ok()) return std::move(r).error();
+  rec.*Member = std::move(*r);
+  return {};
+}
 
 // ---------------------------------------------------------------------------
 // Template definitions.
@@ -321,6 +366,52 @@ template <class F>
 auto read_list(Reader& r, F&& element)
     -> Result<std::vector<typename decltype(element(r))::value_type>> {
   return read_bounded_list(r, std::forward<F>(element), UINT64_MAX, {});
+}
+
+template <class F>
+auto read_fixed(Reader& r, std::size_t n, std::string_view expecting, F&& element)
+    -> Result<std::vector<typename decltype(element(r))::value_type>> {
+  using T = typename decltype(element(r))::value_type;
+  int c = r.peek();
+  if (c == -1) return r.fail_at(Syntax::EofValue, r.offset());
+  if (c != '[') return refuse_next(r, expecting);
+  KELVANE_JSON_TRY(r.begin_array());
+  std::vector<T> out;
+  out.reserve(n);
+  bool first = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto more = r.next_element(first);
+    if (!more.ok()) return std::move(more).error();
+    if (!*more) {
+      Error e(msg::invalid_length(i, expecting));
+      (void)r.end_array();
+      r.place(e);
+      return e;
+    }
+    auto v = element(r);
+    if (!v.ok()) return std::move(v).error();
+    out.push_back(std::move(*v));
+  }
+  KELVANE_JSON_TRY(r.end_array());
+  return out;
+}
+
+template <class F>
+auto fixed_of(BufferedValue& v, std::size_t n, std::string_view expecting, F&& element)
+    -> Result<std::vector<typename decltype(element(v))::value_type>> {
+  using T = typename decltype(element(v))::value_type;
+  if (!v.is_array()) return Error(msg::invalid_type(Found::of(v), expecting));
+  auto& a = v.as_array();
+  if (a.size() < n) return Error(msg::invalid_length(a.size(), expecting));
+  if (a.size() > n) return Error(msg::invalid_length(a.size(), msg::elements_in_sequence(n)));
+  std::vector<T> out;
+  out.reserve(n);
+  for (auto& e : a) {
+    auto x = element(e);
+    if (!x.ok()) return std::move(x).error();
+    out.push_back(std::move(*x));
+  }
+  return out;
 }
 
 template <class R>
@@ -418,6 +509,82 @@ Status read_record(Reader& r, const RecordSpec<R>& spec, R& out) {
     if (seen(i)) continue;
     const Field<R>& f = spec.fields[i];
     if (f.presence == Presence::Required) return r.placed(msg::missing_field(f.key));
+    if (f.set_default) f.set_default(out);
+  }
+  return {};
+}
+
+template <class F>
+auto list_of(BufferedValue& v, F&& element)
+    -> Result<std::vector<typename decltype(element(v))::value_type>> {
+  using T = typename decltype(element(v))::value_type;
+  if (!v.is_array()) return Error(msg::invalid_type(Found::of(v), msg::kSequence));
+  auto& a = v.as_array();
+  std::vector<T> out;
+  out.reserve(std::min<std::size_t>(a.size(), (std::size_t{1} << 20) / sizeof(T)));
+  for (auto& e : a) {
+    auto x = element(e);
+    if (!x.ok()) return std::move(x).error();
+    out.push_back(std::move(*x));
+  }
+  return out;
+}
+
+template <class F>
+auto optional_of(BufferedValue& v, F&& read)
+    -> Result<std::optional<typename decltype(read(v))::value_type>> {
+  using T = typename decltype(read(v))::value_type;
+  if (v.is_null()) return std::optional<T>();
+  auto x = read(v);
+  if (!x.ok()) return std::move(x).error();
+  return std::optional<T>(std::move(*x));
+}
+
+template <class R>
+Status read_record(BufferedValue& v, const RecordSpec<R>& spec, R& out) {
+  const std::size_t n = spec.fields.size();
+  if (v.is_array() && spec.positional) {
+    auto& a = v.as_array();
+    for (std::size_t i = 0; i < n; ++i) {
+      const Field<R>& f = spec.fields[i];
+      if (i < a.size()) {
+        KELVANE_JSON_TRY(f.read_buffered(a[i], out));
+        continue;
+      }
+      if (f.presence == Presence::Defaulted) {
+        if (f.set_default) f.set_default(out);
+        continue;
+      }
+      return Error(msg::invalid_length(i, msg::with_elements(spec.expecting, n)));
+    }
+    if (a.size() > n) return Error(msg::invalid_length(a.size(), msg::elements_in_sequence(n)));
+    return {};
+  }
+  if (!v.is_object()) return Error(msg::invalid_type(Found::of(v), spec.expecting));
+  std::vector<bool> seen(n, false);
+  for (auto& m : v.as_object()) {
+    std::size_t idx = n;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (spec.fields[i].key == m.key) {
+        idx = i;
+        break;
+      }
+    }
+    if (idx == n) {
+      if (!spec.refuse_unknown) continue;
+      std::vector<std::string_view> keys;
+      keys.reserve(n);
+      for (auto& f : spec.fields) keys.push_back(f.key);
+      return Error(msg::unknown_field(m.key, keys));
+    }
+    if (seen[idx]) return Error(msg::duplicate_field(spec.fields[idx].key));
+    KELVANE_JSON_TRY(spec.fields[idx].read_buffered(m.value, out));
+    seen[idx] = true;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (seen[i]) continue;
+    const Field<R>& f = spec.fields[i];
+    if (f.presence == Presence::Required) return Error(msg::missing_field(f.key));
     if (f.set_default) f.set_default(out);
   }
   return {};

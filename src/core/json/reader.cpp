@@ -1,9 +1,14 @@
 #include "core/json/reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kelvane::core::json {
 
@@ -24,6 +29,24 @@ constexpr StringTable kString;
 
 inline bool is_digit(unsigned char c) {
   return static_cast<unsigned>(c - '0') < 10u;
+}
+
+// Eight ASCII digits at once (little-endian loads).
+inline bool eight_digits(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return (((v & 0xF0F0F0F0F0F0F0F0ull) |
+           (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) == 0x3333333333333333ull);
+}
+inline std::uint32_t eight_digit_value(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  v -= 0x3030303030303030ull;
+  v = (v * 10) + (v >> 8);
+  v = (((v & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+       (((v >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
+      32;
+  return static_cast<std::uint32_t>(v);
 }
 
 inline int hex_value(unsigned char c) {
@@ -102,6 +125,22 @@ TextPos Reader::pos_at(std::size_t p) const noexcept {
   return {line, col};
 }
 
+void Reader::skip_indent() noexcept {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  while (end_ - p_ >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)));
+    if (m != 0xFFFFu) {
+      p_ += __builtin_ctz(~m);
+      return;
+    }
+    p_ += 16;
+  }
+#endif
+  while (p_ != end_ && *p_ == ' ') ++p_;
+}
+
 Peek Reader::peek_kind() noexcept {
   int c = peek();
   switch (c) {
@@ -126,6 +165,7 @@ Peek Reader::peek_kind() noexcept {
 }
 
 Status Reader::literal(const char* rest) {
+  if (p_ == end_) return fail_at(Syntax::EofValue, offset());
   ++p_;  // the first letter, already seen
   for (; *rest; ++rest) {
     if (p_ == end_) return fail_at(Syntax::EofValue, offset());
@@ -136,11 +176,17 @@ Status Reader::literal(const char* rest) {
 }
 
 Status Reader::read_null() {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != 'n') return fail_here(Syntax::ExpectedIdent);
   return literal("ull");
 }
 
 Result<bool> Reader::read_bool() {
-  if (*p_ == 't') {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != 't' && c != 'f') return fail_here(Syntax::ExpectedIdent);
+  if (c == 't') {
     KELVANE_JSON_TRY(literal("rue"));
     return true;
   }
@@ -274,12 +320,18 @@ Status Reader::scan_string(bool decode, std::string_view* out) {
 }
 
 Result<std::string_view> Reader::read_str() {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != '"') return fail_here(Syntax::ExpectedQuote);
   std::string_view s;
   KELVANE_JSON_TRY(scan_string(true, &s));
   return s;
 }
 
 Result<std::string> Reader::read_string() {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != '"') return fail_here(Syntax::ExpectedQuote);
   std::string_view s;
   KELVANE_JSON_TRY(scan_string(true, &s));
   return std::string(s);
@@ -287,6 +339,9 @@ Result<std::string> Reader::read_string() {
 
 // At '-' or a digit. Checks the grammar; with out, classifies and converts.
 Status Reader::scan_number(Number* out) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const char* start = p_;
   bool neg = false;
   if (*p_ == '-') {
@@ -303,6 +358,12 @@ Status Reader::scan_number(Number* out) {
     if (p_ != end_ && is_digit(static_cast<unsigned char>(*p_)))
       return fail_at(Syntax::InvalidNumber, offset() + 1);
   } else if (is_digit(c)) {
+    // Up to 19 digits cannot overflow.
+    const char* stop = end_ - p_ > 19 ? p_ + 19 : end_;
+    while (p_ != stop && is_digit(static_cast<unsigned char>(*p_))) {
+      mag = mag * 10 + static_cast<unsigned>(*p_ - '0');
+      ++p_;
+    }
     while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) {
       unsigned d = static_cast<unsigned char>(*p_) - '0';
       if (mag > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
@@ -315,22 +376,49 @@ Status Reader::scan_number(Number* out) {
   }
   const char* int_end = p_;
   bool is_float = false;
+  // Significand of the fast path: every digit, while at most 19 of them.
+  std::uint64_t sig = mag;
+  int sig_digits = static_cast<int>(int_end - int_start);
+  int frac_digits = 0;
   if (p_ != end_ && *p_ == '.') {
     is_float = true;
     ++p_;
     if (p_ == end_) return fail_at(Syntax::InvalidNumber, offset());
     if (!is_digit(static_cast<unsigned char>(*p_)))
       return fail_at(Syntax::InvalidNumber, offset() + 1);
+    const char* f = p_;
+    if (out) {
+      // Accumulate while the significand has at most 19 digits.
+      if constexpr (std::endian::native == std::endian::little) {
+        while (end_ - p_ >= 8 && sig_digits + (p_ - f) + 8 <= 19 && eight_digits(p_)) {
+          sig = sig * 100000000u + eight_digit_value(p_);
+          p_ += 8;
+        }
+      }
+      while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_)) &&
+             sig_digits + (p_ - f) < 19) {
+        sig = sig * 10 + static_cast<unsigned>(*p_ - '0');
+        ++p_;
+      }
+    }
     while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) ++p_;
+    frac_digits = static_cast<int>(p_ - f);
+    sig_digits += frac_digits;
   }
+  long long exp_value = 0;
   if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
     is_float = true;
     ++p_;
-    if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    bool eneg = false;
+    if (p_ != end_ && (*p_ == '+' || *p_ == '-')) eneg = (*p_++ == '-');
     if (p_ == end_) return fail_at(Syntax::InvalidNumber, offset());
     if (!is_digit(static_cast<unsigned char>(*p_)))
       return fail_at(Syntax::InvalidNumber, offset() + 1);
-    while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) ++p_;
+    while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) {
+      if (exp_value < 100000000) exp_value = exp_value * 10 + (*p_ - '0');
+      ++p_;
+    }
+    if (eneg) exp_value = -exp_value;
   }
   if (!out) return {};
   if (!is_float && !overflow) {
@@ -350,6 +438,17 @@ Status Reader::scan_number(Number* out) {
       return {};
     }
   }
+  out->kind = Number::Kind::F64;
+  // Exact significand and power of ten: one correctly rounded operation.
+  if (!overflow && sig_digits <= 19 && sig <= (std::uint64_t{1} << 53)) {
+    long long e10 = exp_value - frac_digits;
+    if (e10 >= -22 && e10 <= 22) {
+      double d = static_cast<double>(sig);
+      d = e10 < 0 ? d / kPow10[-e10] : d * kPow10[e10];
+      out->f = neg ? -d : d;
+      return {};
+    }
+  }
   double d = 0;
   auto r = std::from_chars(start, p_, d, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
@@ -361,30 +460,12 @@ Status Reader::scan_number(Number* out) {
     if (q != int_end) {
       e10 = (int_end - q) - 1;
     } else {
-      const char* f = int_end;
-      if (f != p_ && *f == '.') {
-        ++f;
-        long long z = 0;
-        while (f != p_ && *f == '0') ++f, ++z;
-        if (f != p_ && is_digit(static_cast<unsigned char>(*f)))
-          e10 = -z - 1;
-        else
-          e10 = -1000000;  // all zero: underflow impossible, treat as zero
-      }
+      const char* f = int_end + 1;  // behind the point (an all-zero integer part has one)
+      long long z = 0;
+      while (f < p_ && *f == '0') ++f, ++z;
+      e10 = -z - 1;
     }
-    const char* ex = p_;
-    const char* s = start;
-    while (s != p_ && *s != 'e' && *s != 'E') ++s;
-    if (s != p_) {
-      ++s;
-      bool eneg = false;
-      if (*s == '+' || *s == '-') eneg = (*s++ == '-');
-      long long ev = 0;
-      for (; s != ex; ++s) {
-        if (ev < 100000000) ev = ev * 10 + (*s - '0');
-      }
-      e10 += eneg ? -ev : ev;
-    }
+    e10 += exp_value;
     if (e10 < 0) {
       d = neg ? -0.0 : 0.0;
     } else {
@@ -394,18 +475,23 @@ Status Reader::scan_number(Number* out) {
   } else if (r.ec != std::errc() || r.ptr != p_) {
     return fail_at(Syntax::InvalidNumber, offset());
   }
-  out->kind = Number::Kind::F64;
   out->f = d;
   return {};
 }
 
 Result<Number> Reader::read_number() {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return fail_here(Syntax::InvalidNumber);
   Number n;
   KELVANE_JSON_TRY(scan_number(&n));
   return n;
 }
 
 Status Reader::begin_array() {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != '[') return fail_here(Syntax::ExpectedValue);
   KELVANE_JSON_TRY(enter());
   ++p_;
   return {};
@@ -444,6 +530,9 @@ Status Reader::end_array() {
 }
 
 Status Reader::begin_object() {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != '{') return fail_here(Syntax::ExpectedValue);
   KELVANE_JSON_TRY(enter());
   ++p_;
   return {};

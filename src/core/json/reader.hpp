@@ -91,11 +91,13 @@ class Reader {
   Error fail_at(Syntax s, std::size_t p) const noexcept { return Error::syntax(s, pos_at(p)); }
 
   // Skips whitespace; the next byte (0..255), or -1 at the end of the text.
-  int peek() noexcept {
+  [[gnu::always_inline]] int peek() noexcept {
     while (p_ != end_) {
       unsigned char c = static_cast<unsigned char>(*p_);
-      if (c > ' ' || !(c == ' ' || c == '\n' || c == '\r' || c == '\t')) return c;
+      if (c > ' ') return c;
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return c;
       ++p_;
+      if (c == '\n') skip_indent();
     }
     return -1;
   }
@@ -103,11 +105,12 @@ class Reader {
   // Consumes the byte that peek() returned.
   void bump() noexcept { ++p_; }
 
-  // Literals (after peek()); a broken word is "expected ident".
+  // Each read skips whitespace first. Literals: a broken word is "expected
+  // ident".
   Status read_null();
   Result<bool> read_bool();
-  // A string, escapes resolved, checked as UTF-8. The view lives until the
-  // next read of this reader.
+  // A string, escapes resolved, checked as UTF-8 ("expected `\"`" when the
+  // next value is not a string). The view lives until the next read.
   Result<std::string_view> read_str();
   Result<std::string> read_string();
   Result<Number> read_number();
@@ -148,6 +151,11 @@ class Reader {
   Status expect_end();
 
  private:
+  template <class V>
+  friend class TreeParser;
+
+  // Spaces after a line feed, many at a time.
+  void skip_indent() noexcept;
   Status scan_string(bool decode, std::string_view* out);
   Status parse_escape(bool decode);
   Result<std::uint32_t> hex4();

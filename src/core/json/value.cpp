@@ -1,87 +1,147 @@
 #include "core/json/value.hpp"
 
 #include <charconv>
+#include <cstdlib>
+#include <deque>
 
 namespace kelvane::core::json {
 
-namespace {
-
+// Builds a tree in one pass. Containers collect their members on shared
+// stacks and move them into exactly sized storage when they close.
 template <class V>
-void finish_object(typename V::Object& obj, std::vector<typename V::Member>&& members) {
-  if constexpr (std::is_same_v<V, Value>) {
-    obj.assign_unsorted(std::move(members));
-  } else {
-    obj.members() = std::move(members);
-  }
-}
+class TreeParser {
+ public:
+  explicit TreeParser(Reader& r) : r_(r) {}
 
-template <class V>
-Status parse_into(Reader& r, V& out) {
-  int c = r.peek();
-  switch (c) {
-    case -1:
-      return r.fail_at(Syntax::EofValue, r.offset());
-    case 'n':
-      KELVANE_JSON_TRY(r.read_null());
-      out = V();
-      return {};
-    case 't':
-    case 'f': {
-      auto b = r.read_bool();
-      if (!b) return std::move(b).error();
-      out = V(*b);
-      return {};
-    }
-    case '"': {
-      auto s = r.read_str();
-      if (!s) return std::move(s).error();
-      out = V(std::string(*s));
-      return {};
-    }
-    case '[': {
-      KELVANE_JSON_TRY(r.begin_array());
-      typename V::Array arr;
-      bool first = true;
-      for (;;) {
-        auto more = r.next_element(first);
-        if (!more) return std::move(more).error();
-        if (!*more) break;
-        arr.emplace_back();
-        KELVANE_JSON_TRY(parse_into(r, arr.back()));
-      }
-      KELVANE_JSON_TRY(r.end_array());
-      out = V(std::move(arr));
-      return {};
-    }
-    case '{': {
-      KELVANE_JSON_TRY(r.begin_object());
-      std::vector<typename V::Member> members;
-      bool first = true;
-      std::string_view key;
-      for (;;) {
-        auto more = r.next_key(first, key);
-        if (!more) return std::move(more).error();
-        if (!*more) break;
-        members.push_back(typename V::Member{std::string(key), V()});
-        KELVANE_JSON_TRY(r.expect_colon());
-        KELVANE_JSON_TRY(parse_into(r, members.back().value));
-      }
-      KELVANE_JSON_TRY(r.end_object());
-      typename V::Object obj;
-      finish_object<V>(obj, std::move(members));
-      out = V(std::move(obj));
-      return {};
-    }
-    default:
-      if (c == '-' || (c >= '0' && c <= '9')) {
-        auto n = r.read_number();
-        if (!n) return std::move(n).error();
-        out = V(*n);
+  Status value(V& out) {
+    int c = r_.peek();
+    switch (c) {
+      case -1:
+        return r_.fail_at(Syntax::EofValue, r_.offset());
+      case '{':
+        return object(out);
+      case '[':
+        return array(out);
+      case '"': {
+        std::string_view s;
+        KELVANE_JSON_TRY(r_.scan_string(true, &s));
+        out = V(std::string(s));
         return {};
       }
-      return r.fail_here(Syntax::ExpectedValue);
+      case 'n':
+        KELVANE_JSON_TRY(r_.literal("ull"));
+        return {};
+      case 't':
+        KELVANE_JSON_TRY(r_.literal("rue"));
+        out = V(true);
+        return {};
+      case 'f':
+        KELVANE_JSON_TRY(r_.literal("alse"));
+        out = V(false);
+        return {};
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          Number n;
+          KELVANE_JSON_TRY(r_.scan_number(&n));
+          out = V(n);
+          return {};
+        }
+        return r_.fail_here(Syntax::ExpectedValue);
+    }
   }
-}
+
+ private:
+  using Member = typename V::Member;
+
+  Status object(V& out) {
+    KELVANE_JSON_TRY(r_.enter());
+    ++r_.p_;
+    const std::size_t base = members_.size();
+    int c = r_.peek();
+    if (c != '}') {
+      if (c == -1) return r_.fail_at(Syntax::EofObject, r_.offset());
+      if (c != '"') return r_.fail_here(Syntax::KeyMustBeString);
+      for (;;) {
+        std::string_view key;
+        KELVANE_JSON_TRY(r_.scan_string(true, &key));
+        // The deque keeps `m` in place while nested values push behind it.
+        Member& m = members_.emplace_back();
+        m.key.assign(key.data(), key.size());
+        c = r_.peek();
+        if (c == -1) return r_.fail_at(Syntax::EofObject, r_.offset());
+        if (c != ':') return r_.fail_here(Syntax::ExpectedColon);
+        ++r_.p_;
+        KELVANE_JSON_TRY(value(m.value));
+        c = r_.peek();
+        if (c == ',') {
+          ++r_.p_;
+          c = r_.peek();
+          if (c == '"') continue;
+          if (c == '}') return r_.fail_here(Syntax::TrailingComma);
+          if (c == -1) return r_.fail_at(Syntax::EofValue, r_.offset());
+          return r_.fail_here(Syntax::KeyMustBeString);
+        }
+        if (c == '}') break;
+        if (c == -1) return r_.fail_at(Syntax::EofObject, r_.offset());
+        return r_.fail_here(Syntax::ExpectedCommaOrBrace);
+      }
+    }
+    ++r_.p_;
+    r_.leave();
+    std::vector<Member> own;
+    own.reserve(members_.size() - base);
+    for (auto it = members_.begin() + static_cast<std::ptrdiff_t>(base); it != members_.end(); ++it)
+      own.push_back(std::move(*it));
+    members_.resize(base);
+    typename V::Object obj;
+    if constexpr (std::is_same_v<V, Value>) {
+      obj.assign_unsorted(std::move(own));
+    } else {
+      obj.members() = std::move(own);
+    }
+    out = V(std::move(obj));
+    return {};
+  }
+
+  Status array(V& out) {
+    KELVANE_JSON_TRY(r_.enter());
+    ++r_.p_;
+    const std::size_t base = elements_.size();
+    int c = r_.peek();
+    if (c != ']') {
+      if (c == -1) return r_.fail_at(Syntax::EofList, r_.offset());
+      for (;;) {
+        KELVANE_JSON_TRY(value(elements_.emplace_back()));
+        c = r_.peek();
+        if (c == ',') {
+          ++r_.p_;
+          c = r_.peek();
+          if (c == ']') return r_.fail_here(Syntax::TrailingComma);
+          continue;
+        }
+        if (c == ']') break;
+        if (c == -1) return r_.fail_at(Syntax::EofList, r_.offset());
+        return r_.fail_here(Syntax::ExpectedCommaOrBracket);
+      }
+    }
+    ++r_.p_;
+    r_.leave();
+    typename V::Array own;
+    own.reserve(elements_.size() - base);
+    for (auto it = elements_.begin() + static_cast<std::ptrdiff_t>(base); it != elements_.end();
+         ++it)
+      own.push_back(std::move(*it));
+    elements_.resize(base);
+    out = V(std::move(own));
+    return {};
+  }
+
+  Reader& r_;
+  std::deque<Member> members_;
+  std::deque<V> elements_;
+};
+
+namespace {
 
 template <class V>
 bool equal_impl(const V& a, const V& b) {
@@ -122,6 +182,10 @@ bool equal_impl(const V& a, const V& b) {
 
 }  // namespace
 
+void value_kind_mismatch() {
+  std::abort();
+}
+
 bool json_equal(const Value& a, const Value& b) {
   return equal_impl(a, b);
 }
@@ -131,28 +195,28 @@ bool json_equal(const OrderedValue& a, const OrderedValue& b) {
 
 Result<Value> parse_value(Reader& r) {
   Value v;
-  KELVANE_JSON_TRY(parse_into(r, v));
+  KELVANE_JSON_TRY(TreeParser<Value>(r).value(v));
   return v;
 }
 
 Result<Value> parse_document(std::string_view text) {
   Reader r(text);
   Value v;
-  KELVANE_JSON_TRY(parse_into(r, v));
+  KELVANE_JSON_TRY(TreeParser<Value>(r).value(v));
   KELVANE_JSON_TRY(r.expect_end());
   return v;
 }
 
 Result<OrderedValue> parse_ordered(Reader& r) {
   OrderedValue v;
-  KELVANE_JSON_TRY(parse_into(r, v));
+  KELVANE_JSON_TRY(TreeParser<OrderedValue>(r).value(v));
   return v;
 }
 
 Result<OrderedValue> parse_jiidm(Reader& r) {
   std::string_view old = r.exchange_out_of_range_text(kJiidmNotFinite);
   OrderedValue v;
-  auto st = parse_into(r, v);
+  auto st = TreeParser<OrderedValue>(r).value(v);
   r.exchange_out_of_range_text(old);
   if (!st) return std::move(st).error();
   return v;

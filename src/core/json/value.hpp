@@ -15,10 +15,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "core/json/error.hpp"
@@ -57,8 +57,14 @@ class SortedObject {
     auto it = lower(key);
     return (it != m_.end() && it->key == key) ? &it->value : nullptr;
   }
-  // Inserts or replaces; returns the stored value.
+  // Inserts or replaces; returns the stored value. Keys arriving in
+  // ascending order are appended; building a large object from keys in any
+  // other order is quicker through assign_unsorted().
   V& insert_or_assign(std::string key, V value) {
+    if (m_.empty() || m_.back().key < key) {
+      m_.push_back(Member{std::move(key), std::move(value)});
+      return m_.back().value;
+    }
     auto it = lower(key);
     if (it != m_.end() && it->key == key) {
       it->value = std::move(value);
@@ -119,6 +125,8 @@ class OrderedObject {
   std::vector<Member> m_;
 };
 
+[[noreturn]] void value_kind_mismatch();
+
 template <template <class> class ObjectT>
 class BasicValue {
  public:
@@ -126,72 +134,97 @@ class BasicValue {
   using Object = ObjectT<BasicValue>;
   using Member = BasicMember<BasicValue>;
 
-  BasicValue() noexcept = default;
+  BasicValue() noexcept {}
   BasicValue(std::nullptr_t) noexcept {}
-  BasicValue(bool b) noexcept : v_(b) {}
+  BasicValue(bool b) noexcept : kind_(Kind::Bool) { u_.b = b; }
   // Non-negative signed values go to the unsigned kind.
   BasicValue(std::int64_t i) noexcept {
-    if (i >= 0)
-      v_ = static_cast<std::uint64_t>(i);
-    else
-      v_ = i;
+    if (i >= 0) {
+      kind_ = Kind::U64;
+      u_.u = static_cast<std::uint64_t>(i);
+    } else {
+      kind_ = Kind::I64;
+      u_.i = i;
+    }
   }
   BasicValue(int i) noexcept : BasicValue(static_cast<std::int64_t>(i)) {}
-  BasicValue(std::uint64_t u) noexcept : v_(u) {}
-  BasicValue(unsigned u) noexcept : v_(static_cast<std::uint64_t>(u)) {}
-  BasicValue(double f) noexcept : v_(f) {}
+  BasicValue(std::uint64_t u) noexcept : kind_(Kind::U64) { u_.u = u; }
+  BasicValue(unsigned u) noexcept : kind_(Kind::U64) { u_.u = u; }
+  BasicValue(double f) noexcept : kind_(Kind::F64) { u_.f = f; }
   BasicValue(const Number& n) noexcept {
     switch (n.kind) {
       case Number::Kind::U64:
-        v_ = n.u;
+        kind_ = Kind::U64;
+        u_.u = n.u;
         break;
       case Number::Kind::NegI64:
-        v_ = n.i;
+        kind_ = Kind::I64;
+        u_.i = n.i;
         break;
       case Number::Kind::F64:
-        v_ = n.f;
+        kind_ = Kind::F64;
+        u_.f = n.f;
         break;
     }
   }
-  BasicValue(std::string s) noexcept : v_(std::move(s)) {}
-  BasicValue(std::string_view s) : v_(std::string(s)) {}
-  BasicValue(const char* s) : v_(std::string(s)) {}
-  BasicValue(Array a) noexcept : v_(std::move(a)) {}
-  BasicValue(Object o) noexcept : v_(std::move(o)) {}
-
-  Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
-  bool is_null() const noexcept { return kind() == Kind::Null; }
-  bool is_bool() const noexcept { return kind() == Kind::Bool; }
-  bool is_number() const noexcept {
-    Kind k = kind();
-    return k == Kind::U64 || k == Kind::I64 || k == Kind::F64;
+  BasicValue(std::string s) noexcept : kind_(Kind::String) {
+    new (&u_.s) std::string(std::move(s));
   }
-  bool is_string() const noexcept { return kind() == Kind::String; }
-  bool is_array() const noexcept { return kind() == Kind::Array; }
-  bool is_object() const noexcept { return kind() == Kind::Object; }
+  BasicValue(std::string_view s) : kind_(Kind::String) { new (&u_.s) std::string(s); }
+  BasicValue(const char* s) : kind_(Kind::String) { new (&u_.s) std::string(s); }
+  BasicValue(Array a) noexcept : kind_(Kind::Array) { new (&u_.a) Array(std::move(a)); }
+  BasicValue(Object o) noexcept : kind_(Kind::Object) { new (&u_.o) Object(std::move(o)); }
 
-  // Accessors; the kind must match.
-  bool as_bool() const { return std::get<bool>(v_); }
-  std::uint64_t as_u64() const { return std::get<std::uint64_t>(v_); }
-  std::int64_t as_i64() const { return std::get<std::int64_t>(v_); }
-  double as_f64() const { return std::get<double>(v_); }
-  const std::string& as_string() const { return std::get<std::string>(v_); }
-  std::string& as_string() { return std::get<std::string>(v_); }
-  const Array& as_array() const { return std::get<Array>(v_); }
-  Array& as_array() { return std::get<Array>(v_); }
-  const Object& as_object() const { return std::get<Object>(v_); }
-  Object& as_object() { return std::get<Object>(v_); }
+  BasicValue(const BasicValue& other) : kind_(other.kind_) { copy_from(other); }
+  BasicValue(BasicValue&& other) noexcept : kind_(other.kind_) { move_from(std::move(other)); }
+  BasicValue& operator=(const BasicValue& other) {
+    if (this != &other) {
+      BasicValue tmp(other);
+      *this = std::move(tmp);
+    }
+    return *this;
+  }
+  BasicValue& operator=(BasicValue&& other) noexcept {
+    if (this != &other) {
+      destroy();
+      kind_ = other.kind_;
+      move_from(std::move(other));
+    }
+    return *this;
+  }
+  ~BasicValue() { destroy(); }
 
-  // Any number as the nearest double; nullopt-like NaN is never returned for
-  // non-numbers: callers check is_number() first.
-  double number_f64() const {
-    switch (kind()) {
+  Kind kind() const noexcept { return kind_; }
+  bool is_null() const noexcept { return kind_ == Kind::Null; }
+  bool is_bool() const noexcept { return kind_ == Kind::Bool; }
+  bool is_number() const noexcept {
+    return kind_ == Kind::U64 || kind_ == Kind::I64 || kind_ == Kind::F64;
+  }
+  bool is_string() const noexcept { return kind_ == Kind::String; }
+  bool is_array() const noexcept { return kind_ == Kind::Array; }
+  bool is_object() const noexcept { return kind_ == Kind::Object; }
+
+  // Accessors; the kind must match (a mismatch ends the process).
+  bool as_bool() const { return check(Kind::Bool), u_.b; }
+  std::uint64_t as_u64() const { return check(Kind::U64), u_.u; }
+  std::int64_t as_i64() const { return check(Kind::I64), u_.i; }
+  double as_f64() const { return check(Kind::F64), u_.f; }
+  const std::string& as_string() const { return check(Kind::String), u_.s; }
+  std::string& as_string() { return check(Kind::String), u_.s; }
+  const Array& as_array() const { return check(Kind::Array), u_.a; }
+  Array& as_array() { return check(Kind::Array), u_.a; }
+  const Object& as_object() const { return check(Kind::Object), u_.o; }
+  Object& as_object() { return check(Kind::Object), u_.o; }
+
+  // Any number as the nearest double (0 for other kinds).
+  double number_f64() const noexcept {
+    switch (kind_) {
       case Kind::U64:
-        return static_cast<double>(as_u64());
+        return static_cast<double>(u_.u);
       case Kind::I64:
-        return static_cast<double>(as_i64());
+        return static_cast<double>(u_.i);
       case Kind::F64:
-        return as_f64();
+        return u_.f;
       default:
         return 0.0;
     }
@@ -199,14 +232,77 @@ class BasicValue {
 
   // Object member lookup; nullptr when this is not an object or lacks it.
   const BasicValue* get(std::string_view key) const noexcept {
-    auto* o = std::get_if<Object>(&v_);
-    return o ? o->find(key) : nullptr;
+    return kind_ == Kind::Object ? u_.o.find(key) : nullptr;
   }
 
  private:
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array,
-               Object>
-      v_;
+  void check(Kind k) const {
+    if (kind_ != k) value_kind_mismatch();
+  }
+  void destroy() noexcept {
+    switch (kind_) {
+      case Kind::String:
+        u_.s.~basic_string();
+        break;
+      case Kind::Array:
+        u_.a.~Array();
+        break;
+      case Kind::Object:
+        u_.o.~Object();
+        break;
+      default:
+        break;
+    }
+    kind_ = Kind::Null;
+  }
+  // kind_ already set from other. The moved-from string, vector or object
+  // holds no storage, so `other` simply becomes null.
+  void move_from(BasicValue&& other) noexcept {
+    switch (kind_) {
+      case Kind::String:
+        new (&u_.s) std::string(std::move(other.u_.s));
+        break;
+      case Kind::Array:
+        new (&u_.a) Array(std::move(other.u_.a));
+        break;
+      case Kind::Object:
+        new (&u_.o) Object(std::move(other.u_.o));
+        break;
+      default:
+        u_.u = other.u_.u;
+        break;
+    }
+    other.kind_ = Kind::Null;
+  }
+  void copy_from(const BasicValue& other) {
+    switch (kind_) {
+      case Kind::String:
+        new (&u_.s) std::string(other.u_.s);
+        break;
+      case Kind::Array:
+        new (&u_.a) Array(other.u_.a);
+        break;
+      case Kind::Object:
+        new (&u_.o) Object(other.u_.o);
+        break;
+      default:
+        u_.u = other.u_.u;
+        break;
+    }
+  }
+
+  union Storage {
+    Storage() noexcept : u(0) {}
+    ~Storage() {}
+    bool b;
+    std::uint64_t u;
+    std::int64_t i;
+    double f;
+    std::string s;
+    Array a;
+    Object o;
+  } u_;
+  Kind kind_ = Kind::Null;
 };
 
 using Value = BasicValue<SortedObject>;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 namespace kelvane::core::json {
@@ -75,104 +76,202 @@ void append_i64(std::string& out, std::int64_t v) {
   out.append(buf, r.ptr);
 }
 
-void Writer::indent() {
-  out_.push_back('\n');
-  out_.append(2 * stack_.size(), ' ');
+Writer::Writer(std::string& out, WriteStyle style) : out_(out), style_(style) {}
+
+void Writer::flush() {
+  if (!open_) return;
+  out_.resize(static_cast<std::size_t>(cur_ - out_.data()));
+  open_ = false;
+  cur_ = lim_ = nullptr;
 }
 
-void Writer::before_value() {
+void Writer::grow(std::size_t n) {
+  std::size_t used = open_ ? static_cast<std::size_t>(cur_ - out_.data()) : out_.size();
+  std::size_t want = used + n;
+  std::size_t size = out_.capacity() > want ? out_.capacity() : std::max(want + 4096, 2 * used);
+  if (size < 128) size = 128;
+  out_.resize(size);  // zero-fills the new room; within the capacity no move
+  cur_ = out_.data() + used;
+  lim_ = out_.data() + out_.size();
+  open_ = true;
+}
+
+char* Writer::put_indent(char* w, std::size_t extra) {
+  std::size_t ind = 2 * stack_.size();
+  std::size_t at = static_cast<std::size_t>(w - cur_);
+  // Keep what is already written in front of w.
+  w = room(at + 1 + ind + extra) + at;
+  *w++ = '\n';
+  std::memset(w, ' ', ind);
+  return w + ind;
+}
+
+char* Writer::prefix(std::size_t extra) {
+  char* w = room(2 + extra);
   if (after_key_) {
     after_key_ = false;
-    return;
+    return w;
   }
-  if (stack_.empty()) return;
+  if (stack_.empty()) return w;
   std::uint8_t& top = stack_.back();
-  if (top & kHasValue) out_.push_back(',');
+  if (top & kHasValue) *w++ = ',';
   top |= kHasValue;
-  if (style_.pretty) indent();
+  if (style_.pretty) w = put_indent(w, extra);
+  return w;
 }
 
-void Writer::key(std::string_view k) {
-  std::uint8_t& top = stack_.back();
-  if (top & kHasValue) out_.push_back(',');
-  top |= kHasValue;
-  if (style_.pretty) indent();
-  append_quoted(out_, k, style_.escape);
-  if (style_.pretty) {
-    out_.append(": ", 2);
-  } else {
-    out_.push_back(':');
+namespace {
+// Escapes `s` at w, which has room for 6 bytes per input byte.
+inline char* escape_into(char* w, std::string_view s, const char* table) {
+  const char* p = s.data();
+  const char* e = p + s.size();
+  const char* run = p;
+  for (; p != e; ++p) {
+    char k = table[static_cast<unsigned char>(*p)];
+    if (!k) continue;
+    std::memcpy(w, run, static_cast<std::size_t>(p - run));
+    w += p - run;
+    if (k == 'u') {
+      w[0] = '\\', w[1] = 'u', w[2] = '0', w[3] = '0';
+      w[4] = kHex[(static_cast<unsigned char>(*p) >> 4) & 0xF];
+      w[5] = kHex[static_cast<unsigned char>(*p) & 0xF];
+      w += 6;
+    } else {
+      w[0] = '\\', w[1] = k;
+      w += 2;
+    }
+    run = p + 1;
   }
+  std::memcpy(w, run, static_cast<std::size_t>(e - run));
+  return w + (e - run);
+}
+constexpr std::size_t kEscapeChunk = 4096;
+}  // namespace
+
+void Writer::key(std::string_view k) {
+  const char* table = style_.escape == Escape::Jiidm ? kEscape.jiidm : kEscape.std_;
+  std::size_t first = std::min(k.size(), kEscapeChunk);
+  std::size_t worst = 6 * first + 4;
+  char* w = room(2 + worst);
+  std::uint8_t& top = stack_.back();
+  if (top & kHasValue) *w++ = ',';
+  top |= kHasValue;
+  if (style_.pretty) w = put_indent(w, worst);
+  *w++ = '"';
+  w = escape_into(w, k.substr(0, first), table);
+  if (k.size() > kEscapeChunk) {
+    for (std::size_t at = first; at < k.size(); at += kEscapeChunk) {
+      std::string_view piece = k.substr(at, kEscapeChunk);
+      cur_ = w;
+      w = escape_into(room(6 * piece.size() + 3), piece, table);
+    }
+    cur_ = w;
+    w = room(3);
+  }
+  *w++ = '"';
+  *w++ = ':';
+  if (style_.pretty) *w++ = ' ';
+  cur_ = w;
   after_key_ = true;
 }
 
 void Writer::begin_object() {
-  before_value();
-  out_.push_back('{');
+  char* w = prefix(1);
+  *w++ = '{';
+  cur_ = w;
   stack_.push_back(kObject);
 }
 
 void Writer::begin_array() {
-  before_value();
-  out_.push_back('[');
+  char* w = prefix(1);
+  *w++ = '[';
+  cur_ = w;
   stack_.push_back(kArray);
 }
 
 void Writer::end_object() {
   bool had = stack_.back() & kHasValue;
   stack_.pop_back();
-  if (had && style_.pretty) indent();
-  out_.push_back('}');
+  char* w = room(2);
+  if (had && style_.pretty) w = put_indent(w, 1);
+  *w++ = '}';
+  done(w);
 }
 
 void Writer::end_array() {
   bool had = stack_.back() & kHasValue;
   stack_.pop_back();
-  if (had && style_.pretty) indent();
-  out_.push_back(']');
+  char* w = room(2);
+  if (had && style_.pretty) w = put_indent(w, 1);
+  *w++ = ']';
+  done(w);
 }
 
 void Writer::null() {
-  before_value();
-  out_.append("null", 4);
+  char* w = prefix(4);
+  std::memcpy(w, "null", 4);
+  done(w + 4);
 }
 
 void Writer::boolean(bool b) {
-  before_value();
-  if (b)
-    out_.append("true", 4);
-  else
-    out_.append("false", 5);
+  char* w = prefix(5);
+  if (b) {
+    std::memcpy(w, "true", 4);
+    w += 4;
+  } else {
+    std::memcpy(w, "false", 5);
+    w += 5;
+  }
+  done(w);
 }
 
 void Writer::u64(std::uint64_t v) {
-  before_value();
-  append_u64(out_, v);
+  char* w = prefix(24);
+  done(std::to_chars(w, w + 24, v).ptr);
 }
 
 void Writer::i64(std::int64_t v) {
-  before_value();
-  append_i64(out_, v);
+  char* w = prefix(24);
+  done(std::to_chars(w, w + 24, v).ptr);
 }
 
 void Writer::f64(double v) {
-  before_value();
+  char* w = prefix(num::kLayoutBufferSize);
   if (std::isfinite(v)) {
-    append_float(out_, v, style_.floats);
-  } else if (style_.nonfinite == NonFinite::Null) {
-    out_.append("null", 4);
-  } else if (std::isnan(v)) {
-    out_.append("\"NaN\"", 5);
-  } else if (v > 0) {
-    out_.append("\"Infinity\"", 10);
-  } else {
-    out_.append("\"-Infinity\"", 11);
+    done(w + num::write_layout(w, v, layout_of(style_.floats)));
+    return;
   }
+  std::string_view t;
+  if (style_.nonfinite == NonFinite::Null)
+    t = "null";
+  else if (std::isnan(v))
+    t = "\"NaN\"";
+  else if (v > 0)
+    t = "\"Infinity\"";
+  else
+    t = "\"-Infinity\"";
+  std::memcpy(w, t.data(), t.size());
+  done(w + t.size());
 }
 
 void Writer::string(std::string_view s) {
-  before_value();
-  append_quoted(out_, s, style_.escape);
+  const char* table = style_.escape == Escape::Jiidm ? kEscape.jiidm : kEscape.std_;
+  std::size_t first = std::min(s.size(), kEscapeChunk);
+  char* w = prefix(6 * first + 2);
+  *w++ = '"';
+  w = escape_into(w, s.substr(0, first), table);
+  if (s.size() > kEscapeChunk) {
+    // Long texts in pieces, so the room asked for stays small.
+    for (std::size_t at = first; at < s.size(); at += kEscapeChunk) {
+      std::string_view piece = s.substr(at, kEscapeChunk);
+      cur_ = w;
+      w = escape_into(room(6 * piece.size() + 1), piece, table);
+    }
+    cur_ = w;
+    w = room(1);
+  }
+  *w++ = '"';
+  done(w);
 }
 
 template <class V>
@@ -219,10 +318,49 @@ void Writer::value(const OrderedValue& v) {
   tree(v);
 }
 
+namespace {
+// A close upper estimate of the written size, so the output grows once.
+std::size_t estimate(const Value& v, std::size_t depth, bool pretty) {
+  switch (v.kind()) {
+    case Kind::Null:
+    case Kind::Bool:
+      return 5;
+    case Kind::U64: {
+      std::size_t n = 1;
+      for (std::uint64_t x = v.as_u64(); x >= 10; x /= 10) ++n;
+      return n;
+    }
+    case Kind::I64:
+      return 20;
+    case Kind::F64:
+      return 20;
+    case Kind::String:
+      return v.as_string().size() + 2;
+    case Kind::Array: {
+      std::size_t n = 2 + (pretty ? 1 + 2 * depth : 0);
+      for (auto& e : v.as_array())
+        n += estimate(e, depth + 1, pretty) + 1 + (pretty ? 1 + 2 * (depth + 1) : 0);
+      return n;
+    }
+    case Kind::Object: {
+      std::size_t n = 2 + (pretty ? 1 + 2 * depth : 0);
+      for (auto& m : v.as_object())
+        n += m.key.size() + 4 + estimate(m.value, depth + 1, pretty) +
+             (pretty ? 2 + 2 * (depth + 1) : 0);
+      return n;
+    }
+  }
+  return 0;
+}
+}  // namespace
+
 std::string to_text(const Value& v, const WriteStyle& style) {
   std::string out;
-  Writer w(out, style);
-  w.value(v);
+  out.reserve(estimate(v, 0, style.pretty) + 128);
+  {
+    Writer w(out, style);
+    w.value(v);
+  }
   return out;
 }
 

@@ -47,11 +47,15 @@ void append_quoted(std::string& out, std::string_view text, Escape escape = Esca
 void append_u64(std::string& out, std::uint64_t v);
 void append_i64(std::string& out, std::int64_t v);
 
+// Streams one JSON value into `out`, appending to what it holds. The text is
+// in `out` once the top-level value is complete (or after flush()); until
+// then the writer owns the end of the string and nothing else may append.
 class Writer {
  public:
-  explicit Writer(std::string& out, WriteStyle style = {}) : out_(out), style_(style) {
-    if (out_.capacity() < 128) out_.reserve(128);
-  }
+  explicit Writer(std::string& out, WriteStyle style = {});
+  ~Writer() { flush(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   void begin_object();
   void end_object();
@@ -71,17 +75,34 @@ class Writer {
   void value(const Value& v);
   void value(const OrderedValue& v);
 
+  // Gives `out` exactly the text written so far.
+  void flush();
   const WriteStyle& style() const noexcept { return style_; }
 
  private:
-  void before_value();
-  void indent();
+  // Room for n more bytes at cur_.
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(lim_ - cur_) < n) grow(n);
+    return cur_;
+  }
+  void grow(std::size_t n);
+  // Writes the separator and indentation due before a value; returns the
+  // position behind it with `extra` more bytes of room.
+  char* prefix(std::size_t extra);
+  char* put_indent(char* w, std::size_t extra);
+  void done(char* w) {
+    cur_ = w;
+    if (stack_.empty()) flush();
+  }
   template <class V>
   void tree(const V& v);
 
   std::string& out_;
   WriteStyle style_;
-  // Per open container: 'o'/'a' plus whether it received anything.
+  char* cur_ = nullptr;
+  char* lim_ = nullptr;
+  bool open_ = false;  // out_ holds unused room behind cur_
+  // Per open container: object or array, and whether it received anything.
   std::vector<std::uint8_t> stack_;
   bool after_key_ = false;
 };

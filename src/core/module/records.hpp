@@ -73,6 +73,11 @@ struct ModuleRecords {
   std::map<std::string, std::string, std::less<>> extensions;
   // The source the value was read from, kept to replay it unchanged.
   std::optional<source::Source> retained_source;
+  // True when the module's value is the very value read from the retained
+  // source. Whatever derives another value from a module (one entry of a
+  // collection, an updated copy) clears it, so that a directory source is
+  // replayed only for the value it holds.
+  bool value_read_from_source = false;
 };
 
 // Producer "kelvane" 0.11.5, every list empty, no retained source.

@@ -1,6 +1,7 @@
 #include "tx/indexed/index.hpp"
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <numeric>
 
@@ -45,6 +46,12 @@ IndexedNetwork::IndexedNetwork(const BalancedNetwork& net)
 namespace {
 
 constexpr std::size_t kMaxGraphPositions = std::numeric_limits<std::uint32_t>::max();
+
+// More nodes or edges than 32-bit positions hold: a programming error.
+[[noreturn]] void too_large() {
+  std::fputs("bus graph exceeds 32-bit node or edge positions\n", stderr);
+  std::abort();
+}
 
 // Calls `edge(from_index, to_index, position)` for every in-service branch
 // whose two ends resolve.
@@ -106,14 +113,14 @@ std::size_t BusGraph::connected_components() const {
 BusGraph build_bus_graph(IndexedView view) {
   BusGraph g;
   const std::size_t n = view.network->buses->size();
-  assert(n <= kMaxGraphPositions);
+  if (n > kMaxGraphPositions) too_large();
   g.nodes.resize(n);
   std::iota(g.nodes.begin(), g.nodes.end(), std::size_t{0});
   g.edges.reserve(view.network->branches->size());
   for_each_edge(view, [&](std::size_t a, std::size_t b, std::size_t pos) {
     g.edges.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), pos});
   });
-  assert(g.edges.size() <= kMaxGraphPositions);
+  if (g.edges.size() > kMaxGraphPositions) too_large();
   return g;
 }
 

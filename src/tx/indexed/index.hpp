@@ -103,9 +103,4 @@ std::vector<std::size_t> component_labels(IndexedView view);
 // `UngroundedComponent` with the number of components without one.
 std::optional<TxError> check_islands_grounded(IndexedView view);
 
-// The same check under the name matrix building uses.
-inline std::optional<TxError> reference_bus_set(IndexedView view) {
-  return check_islands_grounded(view);
-}
-
 }  // namespace kelvane::tx::indexed

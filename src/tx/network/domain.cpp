@@ -1,14 +1,13 @@
 #include "tx/network/domain.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/value.hpp"
-#include "core/json/writer.hpp"
 #include "core/num/format.hpp"
 #include "tx/collect/findings.hpp"
+#include "tx/network/fatal.hpp"
 
 namespace kelvane::tx::network {
 
@@ -26,8 +25,8 @@ struct Finding {
   double repaired;
 };
 
-std::string json_number(double v) {
-  return core::json::to_compact(std::isfinite(v) ? core::json::Value(v) : core::json::Value());
+core::json::Value json_number(double v) {
+  return std::isfinite(v) ? core::json::Value(v) : core::json::Value();
 }
 
 Diagnostic to_diagnostic(const Finding& f) {
@@ -43,15 +42,15 @@ Diagnostic to_diagnostic(const Finding& f) {
   target += '/';
   target += f.field;
   auto targeted = core::diagnostic::check_target(std::move(d), std::move(target));
-  assert(targeted.ok());
+  if (!targeted.ok()) detail::fatal("value-domain target refused");
   core::diagnostic::DetailMap details;
-  details.emplace("element", core::json::to_compact(core::json::Value(f.element)));
-  details.emplace("field", core::json::to_compact(core::json::Value(f.field)));
+  details.emplace("element", core::json::Value(f.element));
+  details.emplace("field", core::json::Value(f.field));
   details.emplace("value", json_number(f.value));
   details.emplace("repaired_value", json_number(f.repaired));
-  details.emplace("reason", core::json::to_compact(core::json::Value(f.reason)));
+  details.emplace("reason", core::json::Value(f.reason));
   auto detailed = std::move(targeted).value().with_details(std::move(details));
-  assert(detailed.ok());
+  if (!detailed.ok()) detail::fatal("value-domain details refused");
   return std::move(detailed).value();
 }
 

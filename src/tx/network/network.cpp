@@ -1,7 +1,8 @@
 #include "tx/network/network.hpp"
 
+#include "tx/network/fatal.hpp"
+
 #include <algorithm>
-#include <cassert>
 #include <utility>
 
 namespace kelvane::tx::network {
@@ -85,7 +86,7 @@ namespace {
 template <class Rec>
 Rec& record_at(Table<Rec>& table, std::size_t index) {
   auto& rows = table.mut();
-  assert(index < rows.size());
+  if (index >= rows.size()) detail::fatal("element index outside its table");
   return rows[index];
 }
 

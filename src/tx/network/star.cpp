@@ -1,8 +1,8 @@
 #include "tx/network/star.hpp"
 
+#include "tx/network/fatal.hpp"
+
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace kelvane::tx::network {
@@ -10,8 +10,7 @@ namespace kelvane::tx::network {
 namespace {
 
 [[noreturn]] void exhausted() {
-  std::fputs("bus id space exhausted for star expansion\n", stderr);
-  std::abort();
+  detail::fatal("bus id space exhausted for star expansion");
 }
 
 }  // namespace

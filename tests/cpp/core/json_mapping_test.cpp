@@ -277,6 +277,20 @@ TEST(JsonMapping, ListsMapsAndBounds) {
             "trailing characters at line 1 column 11");
 }
 
+TEST(JsonMapping, Pairs) {
+  auto pair = [](Reader& r) { return read_fixed(r, 2, msg::kTuple2, read_text); };
+  std::function<Result<std::vector<std::string>>(Reader&)> p = pair;
+  EXPECT_EQ(outcome<std::vector<std::string>>("[\"a\", \"b\"]", p), "ok");
+  EXPECT_EQ(outcome<std::vector<std::string>>("[\"a\"]", p),
+            "invalid length 1, expected a tuple of size 2 at line 1 column 5");
+  EXPECT_EQ(outcome<std::vector<std::string>>("{}", p),
+            "invalid type: map, expected a tuple of size 2 at line 1 column 0");
+  Reader r("[\"a\", \"b\", \"c\"]");
+  auto v = capture(r);
+  auto b = fixed_of(*v, 2, msg::kTuple2, text_of);
+  EXPECT_EQ(b.error().text(), "invalid length 3, expected 2 elements in sequence");
+}
+
 TEST(JsonMapping, UnitEnumerations) {
   static constexpr std::string_view kTokens[] = {"source", "synthetic", "manual", "derived"};
   std::function<Result<std::optional<std::size_t>>(Reader&)> e = [](Reader& r) {
@@ -330,6 +344,63 @@ TEST(JsonMapping, UnitEnumerations) {
   EXPECT_EQ(tree("{\"voltage\": {}}"), "invalid type: map, expected unit");
   EXPECT_EQ(tree("{\"voltage\": null}"), "1");
   EXPECT_EQ(tree("2"), "invalid type: integer `2`, expected string or map");
+}
+
+struct Branchish {
+  double rate = 0;
+  std::uint32_t from = 0;
+  std::string name;
+};
+Result<double> rate_of(BufferedValue& v) {
+  return stored_f64_of(v, FloatSet::Network);
+}
+Result<std::uint32_t> u32_of(BufferedValue& v) {
+  auto x = uint_of(v, 4294967295u, "u32");
+  if (!x.ok()) return std::move(x).error();
+  return static_cast<std::uint32_t>(*x);
+}
+constexpr Field<Branchish> kBranchishFields[] = {
+    {"rate", Presence::Defaulted, nullptr, [](Branchish& b) { b.rate = 9; },
+     &into_buffered<&Branchish::rate, &rate_of>},
+    {"from", Presence::Required, nullptr, nullptr, &into_buffered<&Branchish::from, &u32_of>},
+    {"name", Presence::Required, nullptr, nullptr, &into_buffered<&Branchish::name, &text_of>},
+};
+constexpr RecordSpec<Branchish> kBranchish{"struct Branchish", kBranchishFields, true, true};
+
+TEST(JsonMapping, BufferedRecords) {
+  auto run = [](std::string_view t) {
+    Reader r(t);
+    auto v = capture(r);
+    EXPECT_TRUE(v.ok());
+    Branchish b;
+    auto s = read_record(*v, kBranchish, b);
+    if (!s.ok()) return s.error().display();
+    return std::to_string(b.rate) + "/" + std::to_string(b.from) + "/" + b.name;
+  };
+  EXPECT_EQ(run("[]"), "invalid length 1, expected struct Branchish with 3 elements");
+  EXPECT_EQ(run("[\"Infinity\", 2, \"x\"]"), "inf/2/x");
+  EXPECT_EQ(run("[1, 2, \"x\", 4]"), "invalid length 4, expected 3 elements in sequence");
+  EXPECT_EQ(run(R"({"name": "y", "from": 7})"), "9.000000/7/y");
+  EXPECT_EQ(run(R"({"name": "y", "from": 7, "from": 8})"), "duplicate field `from`");
+  EXPECT_EQ(run(R"({"name": "y", "x": 1})"),
+            "unknown field `x`, expected one of `rate`, `from`, `name`");
+  EXPECT_EQ(run(R"({"name": "y"})"), "missing field `from`");
+  EXPECT_EQ(run(R"({"name": "y", "from": -1})"), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(run(R"({"name": "y", "from": 1.0})"),
+            "invalid type: floating point `1.0`, expected u32");
+  EXPECT_EQ(run(R"({"name": 1, "from": 1})"), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(run(R"({"rate": true, "name": "y", "from": 1})"),
+            "invalid type: boolean `true`, expected f64");
+  EXPECT_EQ(run("5"), "invalid type: integer `5`, expected struct Branchish");
+  Reader lr("[1, 2, \"x\"]");
+  auto lv = capture(lr);
+  auto list = list_of(*lv, u32_of);
+  EXPECT_EQ(list.error().text(), "invalid type: string \"x\", expected u32");
+  Reader nr("null");
+  auto nv = capture(nr);
+  auto none = optional_of(*nv, u32_of);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
 }
 
 TEST(JsonMapping, FoundDescriptions) {

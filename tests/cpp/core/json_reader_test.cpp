@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -187,6 +188,48 @@ TEST(JsonReader, NumberClassification) {
   EXPECT_EQ(over.read_number().error().text(), "number out of range");
 }
 
+// Every float the reader converts equals std::from_chars on the same text,
+// whichever path it takes.
+TEST(JsonReader, FloatConversionMatchesFromChars) {
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int k = 0; k < 20000; ++k) {
+    std::string t;
+    if (next() % 2) t += '-';
+    int int_digits = static_cast<int>(next() % 6);
+    if (int_digits == 0) {
+      t += '0';
+    } else {
+      t += static_cast<char>('1' + next() % 9);
+      for (int d = 1; d < int_digits; ++d) t += static_cast<char>('0' + next() % 10);
+    }
+    int frac = static_cast<int>(next() % 22);
+    if (frac) {
+      t += '.';
+      for (int d = 0; d < frac; ++d) t += static_cast<char>('0' + next() % 10);
+    }
+    if (next() % 3 == 0) {
+      t += 'e';
+      t += std::to_string(static_cast<int>(next() % 61) - 30);
+    }
+    Reader r(t);
+    r.peek();
+    auto n = r.read_number();
+    ASSERT_TRUE(n.ok()) << t;
+    double want = 0;
+    std::from_chars(t.data(), t.data() + t.size(), want);
+    EXPECT_EQ(n->as_f64(), want) << t;
+    if (n->kind == Number::Kind::F64 && want == 0) {
+      EXPECT_EQ(std::signbit(n->f), t[0] == '-') << t;
+    }
+  }
+}
+
 TEST(JsonReader, NestingAllowance) {
   auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
   EXPECT_EQ(parse_outcome(nested(127)), "ok");
@@ -242,6 +285,27 @@ TEST(JsonReader, PullSteps) {
   ASSERT_TRUE(r.end_object().ok());
   EXPECT_TRUE(r.expect_end().ok());
   EXPECT_EQ(r.allowance(), 128u);
+}
+
+// Each pull step checks what stands next instead of assuming it.
+TEST(JsonReader, PullStepsRefuseOtherValues) {
+  auto first = [](std::string_view t, auto step) {
+    Reader r(t);
+    auto s = step(r);
+    return s.ok() ? std::string("ok") : s.error().display();
+  };
+  EXPECT_EQ(first(" 5", [](Reader& r) { return r.read_string(); }),
+            "expected `\"` at line 1 column 2");
+  EXPECT_EQ(first("", [](Reader& r) { return r.read_number(); }),
+            "EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(first("\"x\"", [](Reader& r) { return r.read_number(); }),
+            "invalid number at line 1 column 1");
+  EXPECT_EQ(first("[", [](Reader& r) { return r.read_bool(); }),
+            "expected ident at line 1 column 1");
+  EXPECT_EQ(first("", [](Reader& r) { return r.read_null(); }),
+            "EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(first("{}", [](Reader& r) { return r.begin_array(); }),
+            "expected value at line 1 column 1");
 }
 
 TEST(JsonReader, RecordEndRules) {

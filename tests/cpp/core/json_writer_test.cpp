@@ -170,6 +170,18 @@ TEST(JsonWriter, ScalarsAndEscapes) {
   EXPECT_EQ(j, "\"\\u0008\\u000c\\t\\n\\r\\\"\\\\/\x7f\"");
 }
 
+TEST(JsonWriter, LongTextsAcrossPieces) {
+  std::string text;
+  for (int k = 0; k < 10000; ++k) text += static_cast<char>(k % 3 == 0 ? 1 : 'a' + k % 26);
+  Object o;
+  o.insert_or_assign(text, Value(text));
+  for (bool pretty : {false, true}) {
+    auto back = parse_document(to_text(Value(o), WriteStyle{pretty}));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->get(text)->as_string(), text);
+  }
+}
+
 TEST(JsonWriter, NonFinitePolicies) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();

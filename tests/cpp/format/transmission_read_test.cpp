@@ -154,3 +154,44 @@ TEST(TransmissionRead, JsonByContentUsesTheClassifier) {
 
 }  // namespace
 }  // namespace kelvane::tx::format
+
+namespace kelvane::tx::format {
+namespace {
+
+std::string g_profile_name;
+
+NetworkResult fake_profiles(std::vector<TransmissionReaders::ProfileDocument> docs,
+                            collect::FindingCollector&) {
+  g_profile_name = docs.at(0).name;
+  network::BalancedNetwork net("n", 100);
+  net.make_mut().buses.mut().push_back(network::Bus{});
+  return net;
+}
+
+std::optional<TxError> refuse_dtd(std::string_view text) {
+  if (text.find("<!DOCTYPE") == std::string_view::npos) return std::nullopt;
+  return TxError::format_read("CGMES 3.0 profile set", "DTD declarations are refused");
+}
+
+TEST(TransmissionRead, SingleProfileDocument) {
+  TransmissionReaders r;
+  r.cgmes_documents = fake_profiles;
+  r.cgmes_find_dtd = refuse_dtd;
+  auto named = read_transmission_source(
+      *Source::from_memory("grid/EQ.xml", Bytes::copy_of("<rdf/>")), std::nullopt, r);
+  ASSERT_TRUE(named.ok()) << named.error().fmt_display();
+  EXPECT_EQ(g_profile_name, "EQ");
+  EXPECT_EQ(named->records.retained_source->declared_format()->view(), "cgmes");
+  auto anonymous = read_transmission_source(
+      *Source::from_memory("<memory>.zip", Bytes::copy_of("<rdf/>")), std::nullopt, r);
+  ASSERT_TRUE(anonymous.ok());
+  EXPECT_EQ(g_profile_name, "profile.xml");
+  auto dtd = read_transmission_source(*Source::from_memory("x.xml", Bytes::copy_of("<!DOCTYPE x>")),
+                                      std::nullopt, r);
+  ASSERT_FALSE(dtd.ok());
+  EXPECT_EQ(dtd.error().principal()->message(),
+            "CGMES 3.0 profile set read error: DTD declarations are refused");
+}
+
+}  // namespace
+}  // namespace kelvane::tx::format

@@ -38,9 +38,9 @@ TEST(ValueDomains, FindingsInOrderWithMessagesTargetsAndDetails) {
   EXPECT_EQ(found[0].severity(), core::diagnostic::Severity::Warning);
   EXPECT_EQ(found[1].message(),
             "bus 3: `vm` is NaN (voltage magnitude outside [0, 2] p.u.); the repair sets 1");
-  EXPECT_EQ(found[1].details().at("value"), "null");
-  EXPECT_EQ(found[1].details().at("repaired_value"), "1.0");
-  EXPECT_EQ(found[1].details().at("element"), "\"bus 3\"");
+  EXPECT_TRUE(found[1].details().at("value").is_null());
+  EXPECT_EQ(found[1].details().at("repaired_value"), core::json::Value(1.0));
+  EXPECT_EQ(found[1].details().at("element"), core::json::Value("bus 3"));
   EXPECT_EQ(found[2].target(), "/buses/3/vm");
   EXPECT_EQ(found[3].target(), "/buses/3/va");
   EXPECT_EQ(found[4].message(),

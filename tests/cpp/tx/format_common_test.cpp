@@ -31,6 +31,12 @@ TEST(FormatErrors, LabelsAndLines) {
             "VALIDATE.TIME_POINT.INVALID_LABEL");
   EXPECT_EQ(replace_line_breaks("a'b\r/c", {U'\'', U'/'}, U' '), "a b  c");
   EXPECT_TRUE(parse_format_id("psse-rawx").ok());
+  EXPECT_EQ(artifact_path_from_str("a/b.csv").value(), "a/b.csv");
+  for (const char* bad : {"/a.csv", "a\\b", "c:x", ""}) {
+    auto r = artifact_path_from_string(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().code(), "REQUEST.OUTPUT.INVALID_ARTIFACT_PATH");
+  }
   EXPECT_FALSE(parse_format_id("PSSE").ok());
 }
 

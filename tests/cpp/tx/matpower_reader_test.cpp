@@ -142,3 +142,32 @@ TEST(MatpowerReader, EveryPublishedCaseReads) {
   }
   if (seen == 0) GTEST_SKIP() << "no MATPOWER test data";
 }
+
+TEST(MatpowerReader, ReadCaseLocatesAndValidates) {
+  kelvane::tx::collect::FindingCollector ctx;
+  ctx.location = kelvane::tx::collect::Location{0, 0, "case.m", 0};
+  std::string text = with("mpc.gen = [\n 1 0 0 0 0 1 100 1 10;\n];\n");
+  auto r = mp::read_case(text, std::nullopt, ctx);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(kelvane::tx::tx_error_entry(r.error()).code, "PARSE.MATPOWER.MALFORMED");
+  ASSERT_TRUE(ctx.location);
+  EXPECT_EQ(text.substr(ctx.location->start, ctx.location->end - ctx.location->start),
+            "1 0 0 0 0 1 100 1 10");
+  EXPECT_TRUE(ctx.findings.empty());
+
+  kelvane::tx::collect::FindingCollector ctx2;
+  ctx2.location = kelvane::tx::collect::Location{0, 0, "case.m", 0};
+  auto missing = mp::read_case("mpc.baseMVA = 100;\n", std::nullopt, ctx2);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_FALSE(ctx2.location.has_value());
+
+  // A branch to a bus that does not exist fails validation.
+  std::string dangling = with("");
+  dangling.replace(dangling.find("\t1\t2\t0\t0.1"), 4, "\t1\t7");
+  kelvane::tx::collect::FindingCollector ctx3;
+  auto v = mp::read_case(dangling, std::nullopt, ctx3);
+  ASSERT_FALSE(v.ok());
+  EXPECT_NE(v.error().display().find("MATPOWER"), std::string::npos) << v.error().display();
+  kelvane::tx::collect::FindingCollector ok_ctx;
+  EXPECT_TRUE(mp::read_case(with(""), std::nullopt, ok_ctx).ok());
+}

@@ -243,6 +243,11 @@ TEST(MatpowerWriter, LossNotesInOrder) {
   EXPECT_EQ(w.notes[2].kind, NoteKind::RecordDropped);
   EXPECT_NE(w.text.find("\t1\t3\t10\t0\t0\t15\t"), std::string::npos) << w.text;
   EXPECT_NE(w.text.find("\t'a b''c';\n\t'';\n"), std::string::npos);
+  // The text reads back: the quote survives, the unnamed bus stays unnamed.
+  auto back = mp::read_case_tables(w.text, std::nullopt);
+  ASSERT_FALSE(back.failure) << back.failure->message();
+  EXPECT_EQ(back.network->body().buses.get()[0].name, "a b'c");
+  EXPECT_FALSE(back.network->body().buses.get()[1].name.has_value());
 }
 
 namespace {

@@ -185,6 +185,18 @@ TEST(ShareEqualTables, NaNNeverSharesSignedZeroDoes) {
   EXPECT_TRUE(target->branches.same_storage(base->branches));
 }
 
+TEST(ShareEqualTables, JsonExtrasCompareByKind) {
+  BalancedNetwork base = sample();
+  base.make_mut().buses.mut()[0].extras.emplace("k", core::json::Value(std::uint64_t{1}));
+  BalancedNetwork target = base;
+  target.make_mut().buses.mut()[0].extras["k"] = core::json::Value(1.0);
+  share_equal_tables(target, base);
+  EXPECT_FALSE(target->buses.same_storage(base->buses));
+  target.make_mut().buses.mut()[0].extras["k"] = core::json::Value(1);
+  share_equal_tables(target, base);
+  EXPECT_TRUE(target->buses.same_storage(base->buses));
+}
+
 TEST(Records, EqualityFollowsFieldsAndOptionality) {
   Load a;
   Load b;

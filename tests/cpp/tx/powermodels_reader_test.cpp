@@ -180,3 +180,26 @@ TEST(PowerModelsReader, PublishedDocumentReads) {
   }
   EXPECT_GT(seen, 0);
 }
+
+TEST(PowerModelsReader, ReadJsonKeepsExtrasAndFindings) {
+  kelvane::tx::collect::FindingCollector col;
+  auto r = pm::read_json(
+      "{\"baseMVA\": 100, \"multinetwork\": true, \"bus\": {\"1\": {\"bus_i\": 1, \"zz\": null, "
+      "\"aa\": [1]}}, \"load\": {\"1\": {\"load_bus\": 9}}}",
+      std::nullopt, col);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().display().find("PowerModels JSON"), std::string::npos);
+  ASSERT_EQ(col.findings.size(), 1u);
+  kelvane::tx::collect::FindingCollector col2;
+  auto ok = pm::read_json("{\"baseMVA\": 100, \"bus\": {\"1\": {\"bus_i\": 1, \"zz\": null}}}",
+                          std::nullopt, col2);
+  ASSERT_TRUE(ok.ok()) << ok.error().display();
+  const auto& extras = ok.value()->buses.get()[0].extras;
+  ASSERT_EQ(extras.size(), 1u);
+  EXPECT_TRUE(extras.at("zz").is_null());
+  kelvane::tx::collect::FindingCollector col3;
+  auto bad = pm::read_json("{", std::nullopt, col3);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().display(),
+            "PowerModels JSON read error: EOF while parsing an object at line 1 column 1");
+}

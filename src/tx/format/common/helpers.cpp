@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/ident/ident.hpp"
+#include "core/output/paths.hpp"
 #include "core/text/text.hpp"
 
 namespace kelvane::tx::format {
@@ -21,6 +22,14 @@ core::Result<std::string> time_point_label(std::string label) {
   auto checked = core::ident::check_time_point_label(std::move(label));
   if (checked.ok()) checked->shrink_to_fit();
   return checked;
+}
+
+core::Result<std::string> artifact_path_from_string(std::string path) {
+  return core::output::artifact_path(std::move(path));
+}
+
+core::Result<std::string> artifact_path_from_str(std::string_view path) {
+  return core::output::artifact_path(std::string(path));
 }
 
 namespace {

@@ -28,6 +28,11 @@ core::Result<core::format::FormatId> parse_format_id(std::string_view text);
 // capacity (VALIDATE.TIME_POINT.INVALID_LABEL).
 core::Result<std::string> time_point_label(std::string label);
 
+// The text as an artifact or member path when it is a bounded portable
+// relative path with slash separators (REQUEST.OUTPUT.INVALID_ARTIFACT_PATH).
+core::Result<std::string> artifact_path_from_string(std::string path);
+core::Result<std::string> artifact_path_from_str(std::string_view path);
+
 namespace ucte {
 // "line {n}: {message}" labelled "UCTE-DEF .uct".
 TxError line_error(std::uint64_t line, std::string message);

@@ -109,4 +109,9 @@ bool looks_like_ieee_cdf_text(std::string_view bytes) {
   return header_ok || (date_ok && mva_ok);
 }
 
+bool looks_like_ieee_cdf(const core::Result<core::source::BufferRef>& primary) {
+  if (!primary.ok() || !primary.value()) return false;
+  return looks_like_ieee_cdf_text(primary.value()->view());
+}
+
 }  // namespace kelvane::tx::format::ieee_cdf

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "core/diagnostic/info.hpp"
+#include "core/error/error.hpp"
+#include "core/source/source.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/network/tx_error.hpp"
 
@@ -45,5 +47,8 @@ void source_malformed_finding(LineContext& ctx, const Line& line, std::string_vi
 // as the first non-blank line after the title card, or a title card with a
 // date and a finite MVA base.
 bool looks_like_ieee_cdf_text(std::string_view bytes);
+// The same on the result of acquiring a source's primary buffer; a failed
+// acquisition gives false.
+bool looks_like_ieee_cdf(const core::Result<core::source::BufferRef>& primary);
 
 }  // namespace kelvane::tx::format::ieee_cdf

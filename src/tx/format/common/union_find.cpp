@@ -1,13 +1,17 @@
 #include "tx/format/common/union_find.hpp"
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 
 namespace kelvane::tx::format::union_find {
 
 namespace {
 
 std::size_t root_compress(std::vector<std::size_t>& parent, std::size_t x) {
-  assert(x < parent.size());
+  if (x >= parent.size()) {
+    std::fputs("union-find element outside its parent list\n", stderr);
+    std::abort();
+  }
   std::size_t root = x;
   while (parent[root] != root) root = parent[root];
   while (parent[x] != root) {

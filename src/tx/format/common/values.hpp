@@ -82,6 +82,33 @@ std::vector<T> sorted_names(std::vector<T> entries) {
   return sorted_names(std::move(entries), [](const T& e) -> std::string_view { return e.first; });
 }
 
+// The three element lists of the EGRET network reader, sorted in place or
+// returned sorted, each by the same natural order.
+template <class T, class NameOf>
+void sort_by_natural_order_a(std::vector<T>& entries, NameOf name_of) {
+  sort_by_natural_order(entries, name_of);
+}
+template <class T, class NameOf>
+void sort_by_natural_order_b(std::vector<T>& entries, NameOf name_of) {
+  sort_by_natural_order(entries, name_of);
+}
+template <class T, class NameOf>
+void sort_by_natural_order_c(std::vector<T>& entries, NameOf name_of) {
+  sort_by_natural_order(entries, name_of);
+}
+template <class T>
+std::vector<T> sorted_names_a(std::vector<T> entries) {
+  return sorted_names(std::move(entries));
+}
+template <class T>
+std::vector<T> sorted_names_b(std::vector<T> entries) {
+  return sorted_names(std::move(entries));
+}
+template <class T>
+std::vector<T> sorted_names_c(std::vector<T> entries) {
+  return sorted_names(std::move(entries));
+}
+
 }  // namespace egret
 
 }  // namespace kelvane::tx::format

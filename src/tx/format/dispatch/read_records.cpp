@@ -93,6 +93,7 @@ core::Result<ModuleRecords> build_read_records(
   if (!records) return std::move(records).error().retain_source(std::move(source));
   source.set_declared_format(std::move(recorded_format));
   records->retained_source = std::move(source);
+  records->value_read_from_source = true;
   return records;
 }
 

@@ -6,11 +6,13 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/source/source.hpp"
 #include "tx/collect/findings.hpp"
+#include "tx/format/dispatch/jiidm_document.hpp"
 #include "tx/format/registry/format_names.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
@@ -25,8 +27,15 @@ using TextReader = NetworkResult (*)(std::string_view text, Stem stem,
                                      collect::FindingCollector& findings);
 
 struct TransmissionReaders {
-  // The text readers of the targets, by EmitTargetKind.
+  // The text readers of the targets, by EmitTargetKind (JIIDM and CGMES
+  // excepted). The EGRET reader reads its document in one pass and refuses
+  // unit-commitment cases itself; the RAWX reader assembles the RAW text and
+  // completes the network itself.
   std::array<TextReader, kEmitTargetCount> text{};
+  // JIIDM: the network of a document whose namespace and extension versions
+  // have been read.
+  NetworkResult (*jiidm_network)(JiidmDocument document,
+                                 collect::FindingCollector& findings) = nullptr;
   // IEEE CDF: the text, the stem, the bytes without byte-order mark.
   NetworkResult (*ieee_cdf)(std::string_view text, Stem stem, std::string_view bytes,
                             collect::FindingCollector& findings) = nullptr;
@@ -45,10 +54,20 @@ struct TransmissionReaders {
   std::optional<TxError> (*cgmes_check_referenced_bytes)(const core::source::Source& source,
                                                          std::size_t bytes) = nullptr;
   std::optional<TxError> (*cgmes_find_dtd)(std::string_view text) = nullptr;
-  // PyPSA CSV folders.
+  // A CGMES profile set given as named documents.
+  struct ProfileDocument {
+    std::string name;
+    std::string bytes;
+  };
+  NetworkResult (*cgmes_documents)(std::vector<ProfileDocument> documents,
+                                   collect::FindingCollector& findings) = nullptr;
+  // PyPSA CSV folders, and whether a folder holds time-varying data.
   NetworkResult (*pypsa_folder)(const core::source::Source& source,
                                 const std::vector<std::string>& entries,
                                 collect::FindingCollector& findings) = nullptr;
+  TxResult<bool> (*pypsa_has_series)(const core::source::Source& source) = nullptr;
+  // Whether a text is an EGRET document whose system section has time keys.
+  bool (*egret_has_time_keys)(std::string_view text) = nullptr;
 };
 
 // The readers of this build.

@@ -407,11 +407,18 @@ NetworkResult parse_by_format(std::string_view text, EmitTarget target, Stem ste
                                     "JIIDM JSON exceeds the 67108864 byte input limit");
       }
       break;
-    case EmitTargetKind::Cgmes:
+    case EmitTargetKind::Cgmes: {
+      if (!readers.cgmes_documents) return reader_unavailable_error(target.label());
       if (readers.cgmes_find_dtd) {
         if (auto e = readers.cgmes_find_dtd(text)) return std::move(*e);
       }
-      break;
+      // One profile document, named by the stem.
+      std::vector<TransmissionReaders::ProfileDocument> documents;
+      documents.push_back(
+          {stem ? std::string(*stem) : std::string("profile.xml"), std::string(text)});
+      return finish_nonempty(readers.cgmes_documents(std::move(documents), findings),
+                             target.label());
+    }
     default:
       break;
   }

@@ -6,8 +6,8 @@
 
 namespace kelvane::tx::format {
 
-void set_bus_type_by_id(std::vector<network::Bus>& buses, const BusIndex& index, std::int64_t id,
-                        network::BusType type) {
+void set_bus_type_by_id(std::vector<network::Bus>& buses, const BusIndex& index,
+                        network::BusNumber id, network::BusType type) {
   if (index.empty()) return;
   auto it = index.find(id);
   if (it == index.end() || it->second >= buses.size()) return;
@@ -17,7 +17,7 @@ void set_bus_type_by_id(std::vector<network::Bus>& buses, const BusIndex& index,
 }
 
 double bus_base_kv_by_id(const std::vector<network::Bus>& buses, const BusIndex& index,
-                         std::int64_t id) {
+                         network::BusNumber id) {
   if (index.empty()) return 0.0;
   auto it = index.find(id);
   if (it == index.end() || it->second >= buses.size()) return 0.0;

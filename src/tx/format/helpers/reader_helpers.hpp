@@ -18,15 +18,15 @@
 
 namespace kelvane::tx::format {
 
-using BusIndex = std::unordered_map<std::int64_t, std::size_t>;
+using BusIndex = std::unordered_map<network::BusNumber, std::size_t>;
 
 // Sets the type of the bus with that id, unless it is isolated (type 4).
-void set_bus_type_by_id(std::vector<network::Bus>& buses, const BusIndex& index, std::int64_t id,
-                        network::BusType type);
+void set_bus_type_by_id(std::vector<network::Bus>& buses, const BusIndex& index,
+                        network::BusNumber id, network::BusType type);
 
 // The bus's nominal voltage, or 0.0 for an unknown id.
 double bus_base_kv_by_id(const std::vector<network::Bus>& buses, const BusIndex& index,
-                         std::int64_t id);
+                         network::BusNumber id);
 
 // Geographic metadata when every located bus lies within longitude and
 // latitude ranges, the unknown space when one lies outside, none when no bus

@@ -1,6 +1,7 @@
 #include "tx/format/matpower/matlab.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -241,18 +242,27 @@ std::optional<double> eval_constant(std::string_view text) {
 }
 
 std::string_view strip_comment(std::string_view line) {
-  char quote = 0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '%') {
-      return line.substr(0, i);
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    }
+  const char* p = line.data();
+  const std::size_t n = line.size();
+  if (n == 0) return line;
+  {
+    // Most lines hold no quote before their comment, if any.
+    const void* pct = std::memchr(p, '%', n);
+    const std::size_t lim = pct ? static_cast<std::size_t>(static_cast<const char*>(pct) - p) : n;
+    if (std::memchr(p, '\'', lim) == nullptr && std::memchr(p, '"', lim) == nullptr)
+      return line.substr(0, lim);
   }
-  return line;
+  std::size_t i = 0;
+  for (;;) {
+    // Outside a quoted run: stop at '%' or at an opening quote.
+    while (i < n && p[i] != '%' && p[i] != '\'' && p[i] != '"') ++i;
+    if (i == n) return line;
+    if (p[i] == '%') return line.substr(0, i);
+    const char quote = p[i++];
+    const void* close = i < n ? std::memchr(p + i, quote, n - i) : nullptr;
+    if (close == nullptr) return line;
+    i = static_cast<std::size_t>(static_cast<const char*>(close) - p) + 1;
+  }
 }
 
 std::string case_name(std::string_view text, std::optional<std::string_view> stem) {
@@ -327,7 +337,51 @@ const MatpowerBlock* find_bus_name_block(const std::vector<MatpowerBlock>& block
   return find_block(blocks, "bus_name");
 }
 
+namespace {
+
+// Exact powers of ten of the fast path.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common short literal: an optional '-', digits, an optional '.' and
+// digits, no exponent, at most 15 significant digits in all. Its value is an
+// integer below 2^53 divided by an exact power of ten, which one division
+// rounds correctly. Anything else is left to the full parser.
+inline bool parse_short_decimal(const char* p, const char* end, double& out) {
+  const char* const start = p;
+  bool neg = false;
+  if (p != end && *p == '-') {
+    neg = true;
+    ++p;
+  }
+  std::uint64_t m = 0;
+  const char* first_digit = p;
+  while (p != end && static_cast<unsigned>(*p - '0') < 10u)
+    m = m * 10 + static_cast<unsigned>(*p++ - '0');
+  std::size_t int_len = static_cast<std::size_t>(p - first_digit);
+  std::size_t frac = 0;
+  if (p != end && *p == '.') {
+    ++p;
+    const char* f = p;
+    while (p != end && static_cast<unsigned>(*p - '0') < 10u)
+      m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    frac = static_cast<std::size_t>(p - f);
+  }
+  if (p != end || int_len + frac == 0) return false;
+  // Up to 15 digits in all keeps m below 2^53 whatever the leading zeros.
+  if (int_len + frac > 15) return false;
+  (void)start;
+  double v = static_cast<double>(m);
+  if (frac) v /= kPow10[frac];
+  out = neg ? -v : v;
+  return true;
+}
+
+}  // namespace
+
 std::optional<double> parse_number(std::string_view t) {
+  double v;
+  if (parse_short_decimal(t.data(), t.data() + t.size(), v)) return v;
   return core::text::parse_decimal(t, core::text::DecimalGrammar::Matpower);
 }
 
@@ -378,6 +432,23 @@ BaseMvaOutcome read_base_mva(const MatpowerBlock& block) {
     return out;
   }
 }
+
+namespace {
+
+constexpr std::uint8_t kTokenByte = 0;
+constexpr std::uint8_t kSeparator = 1;
+constexpr std::uint8_t kRowEnd = 2;
+
+// Space, tab, line feed, form feed and carriage return separate tokens (a
+// vertical tab does not); ';' ends a row.
+constexpr auto kTokenClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\f', '\r'}) t[c] = kSeparator;
+  t[static_cast<unsigned char>(';')] = kRowEnd;
+  return t;
+}();
+
+}  // namespace
 
 MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
                           std::optional<ByteRange>& range, std::size_t min_width) {
@@ -440,28 +511,27 @@ MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
     const std::size_t n = s.size();
     std::size_t i = 0;
     while (i < n) {
-      char c = p[i];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+      const std::uint8_t cls = kTokenClass[static_cast<unsigned char>(p[i])];
+      if (cls == kSeparator) {
         ++i;
         continue;
       }
-      if (c == ';') {
+      if (cls == kRowEnd) {
         if (!emit_row()) return out;
         ++i;
         continue;
       }
       std::size_t tok_start = i;
-      while (i < n) {
-        char d = p[i];
-        if (d == ' ' || d == '\t' || d == '\n' || d == '\f' || d == '\r' || d == ';') break;
-        ++i;
-      }
+      while (i < n && kTokenClass[static_cast<unsigned char>(p[i])] == kTokenByte) ++i;
       std::string_view tok(p + tok_start, i - tok_start);
       std::string_view num = tok;
       while (!num.empty() && num.back() == ',') num.remove_suffix(1);
       if (num.empty()) continue;  // only commas
       std::optional<double> v;
-      if (num.find(',') == std::string_view::npos) {
+      double fast;
+      if (parse_short_decimal(num.data(), num.data() + num.size(), fast)) {
+        v = fast;
+      } else if (num.find(',') == std::string_view::npos) {
         v = parse_number(num);
         if (!v) v = eval_constant(num);
       }

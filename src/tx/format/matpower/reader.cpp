@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "tx/network/validate.hpp"
+
 namespace kelvane::tx::format::matpower {
 
 namespace net = kelvane::tx::network;
@@ -242,6 +244,23 @@ CaseTables read_case_tables(std::string_view text, std::optional<std::string_vie
   out.network.emplace(std::move(body));
   out.range.reset();
   return out;
+}
+
+TxResult<net::BalancedNetwork> read_case(std::string_view text,
+                                         std::optional<std::string_view> stem,
+                                         collect::FindingCollector& context) {
+  CaseTables t = read_case_tables(text, stem);
+  if (t.failure) {
+    if (t.range && context.location) {
+      context.location->start = t.range->start;
+      context.location->end = t.range->end;
+    } else if (!t.range) {
+      context.location.reset();
+    }
+    return t.failure->to_tx_error();
+  }
+  if (auto bad = net::validate_network(*t.network, "MATPOWER")) return std::move(*bad);
+  return std::move(*t.network);
 }
 
 }  // namespace kelvane::tx::format::matpower

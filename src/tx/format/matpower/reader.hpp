@@ -4,9 +4,11 @@
 #include <optional>
 #include <string_view>
 
+#include "tx/collect/findings.hpp"
 #include "tx/format/matpower/matlab.hpp"
 #include "tx/format/matpower/rows.hpp"
 #include "tx/network/network.hpp"
+#include "tx/network/tx_error.hpp"
 
 namespace kelvane::tx::format::matpower {
 
@@ -20,5 +22,13 @@ struct CaseTables {
 };
 
 CaseTables read_case_tables(std::string_view text, std::optional<std::string_view> stem);
+
+// Reads a MATPOWER case into a validated network. On failure the context's
+// location, when it has one, is narrowed to the bytes the failure concerns
+// (offsets into `text`), or dropped when the failure has no place (a missing
+// block). The reader appends no findings.
+TxResult<network::BalancedNetwork> read_case(std::string_view text,
+                                             std::optional<std::string_view> stem,
+                                             collect::FindingCollector& context);
 
 }  // namespace kelvane::tx::format::matpower

@@ -61,30 +61,28 @@ std::string id_value_text(double v) {
   return core::num::repr(v);
 }
 
-std::string MatpowerFailure::message() const {
+TxError MatpowerFailure::to_tx_error() const {
   switch (kind) {
     case Kind::MissingField:
-      return "missing required MATPOWER field `" + field + "`";
+      return tx_error::MissingField{field};
     case Kind::ShortRow:
-      return "malformed MATPOWER `" + field + "` row " + std::to_string(row) +
-             ": expected at least " + std::to_string(expected) + " columns, got " +
-             std::to_string(got);
+      return tx_error::ShortRow{field, row, expected, got};
     case Kind::BadFloat:
-      return "could not parse `" + field + "` row " + std::to_string(row) + " value `" + detail +
-             "` as f64";
+      return tx_error::BadFloat{field, row, detail};
     case Kind::BadId:
-      return "malformed MATPOWER `" + field + "` row " + std::to_string(row) + ": " + detail;
+      return tx_error::BadId{field, row, detail};
     case Kind::UnbalancedBrackets:
-      return "unbalanced brackets in MATPOWER `" + field + "` matrix";
+      return tx_error::UnbalancedBrackets{field};
     case Kind::GenCostCountMismatch:
-      return "`gen` has " + std::to_string(expected) + " rows but `gencost` has " +
-             std::to_string(got) + "; expected " + std::to_string(expected) + " (active only) or " +
-             std::to_string(expected * 2) + " (active + reactive)";
+      return tx_error::GenCostCountMismatch{expected, got};
     case Kind::DcLineCostCountMismatch:
-      return "`dcline` has " + std::to_string(expected) + " rows but `dclinecost` has " +
-             std::to_string(got) + "; expected one cost row per dcline";
+      return tx_error::DcLineCostCountMismatch{expected, got};
   }
-  return {};
+  return tx_error::MissingField{field};
+}
+
+std::string MatpowerFailure::message() const {
+  return to_tx_error().display();
 }
 
 RowResult bus_row(std::vector<net::Bus>& buses, std::vector<net::Load>& loads,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tx/network/records.hpp"
+#include "tx/network/tx_error.hpp"
 
 namespace kelvane::tx::format::matpower {
 
@@ -35,7 +36,8 @@ struct MatpowerFailure {
   std::size_t got = 0;       // ShortRow: width; count mismatch: m
   std::string detail;        // BadFloat: the value text; BadId: the message
 
-  // The message of the failure as the reader reports it.
+  // The failure as the transmission error it is reported as, and its text.
+  TxError to_tx_error() const;
   std::string message() const;
 };
 

@@ -6,8 +6,11 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
+#include "tx/collect/findings.hpp"
 #include "tx/format/matpower/rows.hpp"
+#include "tx/format/notes/writer_notes.hpp"
 
 namespace kelvane::tx::format::matpower {
 
@@ -19,7 +22,7 @@ constexpr double kEpsilon = 2.220446049250313e-16;
 
 // Coefficient rows longer than this are not padded up to an absurd NCOST;
 // such a row keeps its own coefficients and states their count instead.
-constexpr std::uint64_t kMaxCostPad = 1u << 16;
+constexpr std::uint64_t kMaxCostPad = 1024;
 
 void put_float(std::string& out, double v) {
   out += '\t';
@@ -420,15 +423,8 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
                " switched shunt control record(s) dropped: a MATPOWER bus row carries only the "
                "current aggregate GS/BS values");
   }
-  for (std::size_t i = 0; i < branches.size(); ++i) {
-    for (const auto& rs : branches[i].rating_sets)
-      note(WriterNoteKind::RatingSetDropped,
-           "branch " + count(i + 1) + " (" + count(branches[i].from) + " to " +
-               count(branches[i].to) + ") rating set " + rs.name + "=" +
-               core::num::plain(rs.rate_mva) +
-               " MVA dropped: MATPOWER .m has no field for branch rating sets beyond rate_a, "
-               "rate_b, and rate_c");
-  }
+  for (auto& m : note_rating_sets_dropped(branches, "MATPOWER .m"))
+    note(WriterNoteKind::RatingSetDropped, std::move(m));
   {
     std::size_t n = std::count_if(branches.begin(), branches.end(),
                                   [](const net::Branch& b) { return b.solution; });
@@ -488,6 +484,38 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
                "data: `mpc.areas` holds only the area number and reference bus");
   }
   return result;
+}
+
+const core::diagnostic::DiagnosticInfo& matpower_entry(WriterNoteKind kind) {
+  namespace codes = core::diagnostic::codes;
+  switch (kind) {
+    case WriterNoteKind::RecordDropped:
+      return codes::EMIT_MATPOWER_RECORD_DROPPED;
+    case WriterNoteKind::FieldDropped:
+      return codes::EMIT_MATPOWER_FIELD_DROPPED;
+    case WriterNoteKind::ValueDefaulted:
+      return codes::EMIT_MATPOWER_VALUE_DEFAULTED;
+    case WriterNoteKind::ValueCollapsed:
+      return codes::EMIT_MATPOWER_VALUE_COLLAPSED;
+    case WriterNoteKind::ExtrasDropped:
+      return codes::EMIT_MATPOWER_EXTRAS_DROPPED;
+    case WriterNoteKind::RatingSetDropped:
+      return codes::EMIT_MATPOWER_RATING_SET_DROPPED;
+    case WriterNoteKind::NotANumber:
+      return codes::EMIT_MATPOWER_NOT_A_NUMBER;
+  }
+  return codes::EMIT_MATPOWER_FIELD_DROPPED;
+}
+
+MatpowerOutput write_m(const net::BalancedNetwork& network) {
+  MatpowerText t = write_m_text(network);
+  MatpowerOutput out;
+  out.text = std::move(t.text);
+  out.diagnostics.reserve(t.notes.size());
+  for (auto& n : t.notes)
+    out.diagnostics.push_back(
+        diag::diagnostic_from_entry(matpower_entry(n.kind), std::move(n.message)));
+  return out;
 }
 
 }  // namespace kelvane::tx::format::matpower

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/diagnostic/diagnostic.hpp"
 #include "tx/format/matpower/notes.hpp"
 #include "tx/network/network.hpp"
 
@@ -26,5 +27,16 @@ std::string quote_bus_name(std::string_view name);
 
 // Writes the network as a MATPOWER case; never fails.
 MatpowerText write_m_text(const network::BalancedNetwork& net);
+
+struct MatpowerOutput {
+  std::string text;
+  std::vector<core::diagnostic::Diagnostic> diagnostics;  // EMIT.MATPOWER.* warnings
+};
+
+// The case text with its loss notes as diagnostics, in the writer's order.
+MatpowerOutput write_m(const network::BalancedNetwork& net);
+
+// The registry entry of a note kind in the MATPOWER family.
+const core::diagnostic::DiagnosticInfo& matpower_entry(WriterNoteKind kind);
 
 }  // namespace kelvane::tx::format::matpower

@@ -291,8 +291,8 @@ std::vector<std::string> note_rating_sets_dropped(const std::vector<network::Bra
   for (std::size_t p = 0; p < branches.size(); ++p) {
     const network::Branch& b = branches[p];
     for (const network::BranchRatingSet& set : b.rating_sets) {
-      std::string m = "branch " + core::num::u64_text(p + 1) + " (" + core::num::i64_text(b.from) +
-                      " to " + core::num::i64_text(b.to) + ") rating set " + set.name + "=" +
+      std::string m = "branch " + core::num::u64_text(p + 1) + " (" + core::num::u64_text(b.from) +
+                      " to " + core::num::u64_text(b.to) + ") rating set " + set.name + "=" +
                       core::num::plain(set.rate_mva) + " MVA dropped: " + std::string(label) +
                       " has no field for branch rating sets beyond rate_a, rate_b, and rate_c";
       notes.push_back(std::move(m));
@@ -308,7 +308,7 @@ std::optional<SampleNames> join_sample_names(const std::vector<network::Bus>& bu
     ++out.count;
     if (out.count <= 5) {
       if (out.count > 1) out.sample += ", ";
-      out.sample += core::num::i64_text(b.id);
+      out.sample += core::num::u64_text(b.id);
     }
   }
   if (out.count == 0) return std::nullopt;

@@ -8,6 +8,8 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
+#include "tx/collect/findings.hpp"
+#include "tx/network/validate.hpp"
 #include "tx/normalize/cost.hpp"
 
 namespace kelvane::tx::format::powermodels {
@@ -210,9 +212,9 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   }
   const double base = *d.base_mva;
   if (d.multinetwork)
-    out.findings.push_back(
-        Diagnostic::from_entry(codes::READ_POWERMODELS_RECORD_DROPPED,
-                               "multinetwork=true: only the top-level single snapshot was read"));
+    out.findings.push_back(diag::diagnostic_from_entry_str(
+        codes::READ_POWERMODELS_RECORD_DROPPED,
+        "multinetwork=true: only the top-level single snapshot was read"));
   const double ps = d.per_unit ? base : 1.0;
   const double as = d.per_unit ? kRadToDeg : 1.0;
 
@@ -342,7 +344,8 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
         msg += off_nominal[i];
       }
       if (off_count > 3) msg += " and " + count(off_count - 3) + " more";
-      out.findings.push_back(Diagnostic::from_entry(codes::READ_POWERMODELS_FIELD_DROPPED, msg));
+      out.findings.push_back(
+          diag::diagnostic_from_entry_str(codes::READ_POWERMODELS_FIELD_DROPPED, msg));
     }
   }
   // Switches.
@@ -472,6 +475,17 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   }
   out.network.emplace(std::move(body));
   return out;
+}
+
+TxResult<net::BalancedNetwork> read_json(std::string_view text,
+                                         std::optional<std::string_view> fallback_name,
+                                         collect::FindingCollector& collector) {
+  DocumentRead d = read_document(text, fallback_name);
+  for (auto& f : d.findings)
+    collector.findings.push_back(collect::attach_span(collector, std::move(f)));
+  if (d.failure) return TxError::format_read(std::string(kFormatLabel), std::move(*d.failure));
+  if (auto bad = net::validate_network(*d.network, kFormatLabel)) return std::move(*bad);
+  return std::move(*d.network);
 }
 
 }  // namespace kelvane::tx::format::powermodels

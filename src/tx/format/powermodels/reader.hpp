@@ -8,8 +8,10 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/json/value.hpp"
+#include "tx/collect/findings.hpp"
 #include "tx/format/powermodels/rows.hpp"
 #include "tx/network/network.hpp"
+#include "tx/network/tx_error.hpp"
 
 namespace kelvane::tx::format::powermodels {
 
@@ -25,6 +27,13 @@ struct DocumentRead {
 };
 
 DocumentRead read_document(std::string_view text, std::optional<std::string_view> fallback_name);
+
+// Reads a PowerModels JSON document into a validated network. Findings are
+// appended to the collector with its location, also when the read fails; a
+// failure is a `FormatRead` of "PowerModels JSON" or the validation failure.
+TxResult<network::BalancedNetwork> read_json(std::string_view text,
+                                             std::optional<std::string_view> fallback_name,
+                                             collect::FindingCollector& collector);
 
 // The generator cost of a row's cost fields, or none when "model" is absent.
 std::optional<network::GenCost> row_cost_to_gen_cost(const CostFields& cost, bool per_unit,

@@ -57,6 +57,12 @@ struct CostFields {
       std::vector<std::pair<std::string, core::json::Value>>& kept);
 };
 
+// The cost group of a row's unlisted keys (taken out of `kept`).
+inline core::json::Result<CostFields> read_row_cost_fields(
+    std::vector<std::pair<std::string, core::json::Value>>& kept) {
+  return CostFields::deserialize_flat(kept);
+}
+
 // The row types and their listed keys, in order.
 enum class RowType : std::uint8_t { Bus, Load, Shunt, Branch, Switch, Gen, Storage, Dcline };
 

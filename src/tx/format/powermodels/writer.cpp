@@ -7,6 +7,8 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
 #include "core/num/format.hpp"
+#include "tx/collect/findings.hpp"
+#include "tx/format/notes/writer_notes.hpp"
 #include "tx/format/powermodels/reader.hpp"
 
 namespace kelvane::tx::format::powermodels {
@@ -345,46 +347,6 @@ Built build(const net::BalancedNetwork& network) {
   return out;
 }
 
-// The area note for a target that keeps the buses' area numbers but has no
-// area table: which attributes the area records state.
-void note_areas(const std::vector<net::Area>& areas, std::vector<Diagnostic>& findings) {
-  if (areas.empty()) return;
-  std::set<std::string_view> attrs;
-  std::size_t stating = 0;
-  for (const auto& a : areas) {
-    std::size_t before = attrs.size();
-    bool any = false;
-    auto state = [&](bool cond, std::string_view what) {
-      if (cond) {
-        attrs.insert(what);
-        any = true;
-      }
-    };
-    state(a.slack_bus.has_value(), "swing bus");
-    state(!(a.net_interchange == 0.0), "scheduled net interchange");
-    state(!(a.tolerance == 0.0), "interchange tolerance");
-    state(a.name.has_value(), "name");
-    state(a.uid.has_value(), "source identity");
-    state(a.area_type.has_value(), "classification");
-    (void)before;
-    if (any) ++stating;
-  }
-  if (attrs.empty()) return;
-  std::string list;
-  for (auto a : attrs) {
-    if (!list.empty()) list += ", ";
-    list += a;
-  }
-  std::string prefix = areas.size() == 1
-                           ? std::string("the area record states")
-                           : count(stating) + " of " + count(areas.size()) + " area records state";
-  findings.push_back(Diagnostic::from_entry(
-      codes::EMIT_POWERMODELS_AREAS_DROPPED,
-      prefix + " " + list +
-          ": PowerModels JSON bus rows carry the area number, but PowerModels JSON has no record "
-          "for the area's attributes"));
-}
-
 }  // namespace
 
 json::Value source_id_value(std::string_view word, std::uint64_t number) {
@@ -404,41 +366,35 @@ PowerModelsText write_json_text(const net::BalancedNetwork& network) {
   PowerModelsText out;
   auto& f = out.findings;
   if (std::size_t n = nb.storage->size())
-    f.push_back(Diagnostic::from_entry(
+    f.push_back(diag::diagnostic_from_entry_str(
         codes::EMIT_POWERMODELS_VALUE_COLLAPSED,
         count(n) + " storage unit(s) mapped with warnings to the PowerModels storage schema"));
   if (std::size_t n = nb.transformers_3w->size())
-    f.push_back(Diagnostic::from_entry(
+    f.push_back(diag::diagnostic_from_entry_str(
         codes::EMIT_POWERMODELS_RECORD_DROPPED,
         count(n) +
             " 3-winding transformer(s) dropped: the PowerModels JSON writer emits no 3-winding "
             "record"));
   if (std::size_t n = nb.static_var_compensators->size())
-    f.push_back(Diagnostic::from_entry(
+    f.push_back(diag::diagnostic_from_entry_str(
         codes::EMIT_POWERMODELS_RECORD_DROPPED,
         count(n) +
             " static var compensator(s) dropped: the PowerModels JSON writer emits no static "
             "var compensator record"));
-  note_areas(nb.areas.get(), f);
+  if (auto m = note_area_records_dropped(network, kFormatLabel, true))
+    f.push_back(diag::diagnostic_from_entry(codes::EMIT_POWERMODELS_AREAS_DROPPED, std::move(*m)));
   if (std::size_t n = std::count_if(nb.loads->begin(), nb.loads->end(), voltage_dependent))
-    f.push_back(Diagnostic::from_entry(
+    f.push_back(diag::diagnostic_from_entry_str(
         codes::EMIT_POWERMODELS_FIELD_DROPPED,
         count(n) +
             " voltage dependent load model(s) dropped: PowerModels load records carry static "
             "pd/qd only"));
-  const auto& branches = nb.branches.get();
-  for (std::size_t i = 0; i < branches.size(); ++i)
-    for (const auto& rs : branches[i].rating_sets)
-      f.push_back(Diagnostic::from_entry(
-          codes::EMIT_POWERMODELS_RATING_SET_DROPPED,
-          "branch " + count(i + 1) + " (" + count(branches[i].from) + " to " +
-              count(branches[i].to) + ") rating set " + rs.name + "=" +
-              core::num::plain(rs.rate_mva) +
-              " MVA dropped: PowerModels JSON has no field for branch rating sets beyond rate_a, "
-              "rate_b, and rate_c"));
+  for (auto& m : note_rating_sets_dropped(nb.branches.get(), kFormatLabel))
+    f.push_back(
+        diag::diagnostic_from_entry(codes::EMIT_POWERMODELS_RATING_SET_DROPPED, std::move(m)));
   if (std::any_of(nb.buses->begin(), nb.buses->end(),
                   [](const net::Bus& b) { return b.evhi || b.evlo; }))
-    f.push_back(Diagnostic::from_entry(
+    f.push_back(diag::diagnostic_from_entry_str(
         codes::EMIT_POWERMODELS_FIELD_DROPPED,
         "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band"));
 
@@ -456,7 +412,7 @@ PowerModelsText write_json_text(const net::BalancedNetwork& network) {
       if (i) msg += ", ";
       msg += names[i];
     }
-    f.push_back(Diagnostic::from_entry(codes::EMIT_POWERMODELS_NOT_A_NUMBER, msg));
+    f.push_back(diag::diagnostic_from_entry_str(codes::EMIT_POWERMODELS_NOT_A_NUMBER, msg));
   }
   return out;
 }

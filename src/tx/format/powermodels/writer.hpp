@@ -23,5 +23,8 @@ core::json::Value document_value(const network::BalancedNetwork& net);
 
 // Writes the network; never fails.
 PowerModelsText write_json_text(const network::BalancedNetwork& net);
+inline PowerModelsText write_json(const network::BalancedNetwork& net) {
+  return write_json_text(net);
+}
 
 }  // namespace kelvane::tx::format::powermodels

@@ -1,0 +1,194 @@
+// Throughput of the MATPOWER case reader (and of the writers) on the largest
+// public cases at hand and on a synthetic 100,000-bus case, in MB/s of case
+// text on one core.
+//
+// Usage: bench_matpower [testdata-dir] [--json]
+//        bench_matpower --write-synthetic PATH   (writes the synthetic case)
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tx/collect/findings.hpp"
+#include "tx/format/matpower/reader.hpp"
+#include "tx/format/matpower/writer.hpp"
+#include "tx/format/powermodels/reader.hpp"
+#include "tx/format/powermodels/writer.hpp"
+
+namespace fs = std::filesystem;
+namespace mp = kelvane::tx::format::matpower;
+namespace pm = kelvane::tx::format::powermodels;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// A connected synthetic case: a ring of buses with chords, one generator per
+// ten buses, polynomial costs.
+std::string synthetic_case(int buses) {
+  std::string t;
+  t.reserve(static_cast<std::size_t>(buses) * 260);
+  t += "function mpc = synthetic\nmpc.version = '2';\nmpc.baseMVA = 100;\nmpc.bus = [\n";
+  char line[256];
+  for (int i = 1; i <= buses; ++i) {
+    std::snprintf(line, sizeof line,
+                  "\t%d\t%d\t%.3f\t%.3f\t0\t0\t1\t1.0%03d\t-%d.%04d\t345\t1\t1.1\t0.9;\n", i,
+                  i == 1 ? 3 : (i % 10 == 0 ? 2 : 1), (i % 97) * 1.25, (i % 31) * 0.5, i % 50,
+                  i % 40, (i * 37) % 10000);
+    t += line;
+  }
+  t += "];\nmpc.gen = [\n";
+  for (int i = 1; i <= buses; i += 10) {
+    std::snprintf(
+        line, sizeof line,
+        "\t%d\t%d.5\t0\t300\t-300\t1.02\t100\t1\t%d\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0;\n", i,
+        50 + i % 100, 250 + i % 100);
+    t += line;
+  }
+  t += "];\nmpc.branch = [\n";
+  for (int i = 1; i <= buses; ++i) {
+    int j = i % buses + 1;
+    std::snprintf(line, sizeof line,
+                  "\t%d\t%d\t0.00%d\t0.0%d5\t0.1%d76\t250\t250\t250\t0\t0\t1\t-360\t360;\n", i, j,
+                  i % 9 + 1, i % 9 + 1, i % 10);
+    t += line;
+    if (i % 3 == 0) {
+      int k = (i * 7) % buses + 1;
+      if (k != i) {
+        std::snprintf(line, sizeof line,
+                      "\t%d\t%d\t0.01\t0.085\t0.176\t150\t150\t150\t0.978\t0\t1\t-360\t360;\n", i,
+                      k);
+        t += line;
+      }
+    }
+  }
+  t += "];\nmpc.gencost = [\n";
+  for (int i = 1; i <= buses; i += 10) {
+    std::snprintf(line, sizeof line, "\t2\t1500\t0\t3\t0.11%d\t5\t150;\n", i % 10);
+    t += line;
+  }
+  t += "];\n";
+  return t;
+}
+
+// CPU time of this thread: the measure of one core's work, unaffected by
+// other load on the machine.
+double thread_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+template <class F>
+double seconds_per_run(F&& f, double min_seconds = 0.5) {
+  f();  // warm-up
+  int runs = 0;
+  const double start = thread_seconds();
+  double elapsed = 0;
+  do {
+    f();
+    ++runs;
+    elapsed = thread_seconds() - start;
+  } while (elapsed < min_seconds);
+  return elapsed / runs;
+}
+
+struct Result {
+  std::string name;
+  std::size_t bytes;
+  double read_s, write_s, pm_write_s, pm_read_s;
+  std::size_t pm_bytes;
+};
+
+Result measure(const std::string& name, const std::string& text) {
+  Result r{name, text.size(), 0, 0, 0, 0, 0};
+  r.read_s = seconds_per_run([&] {
+    kelvane::tx::collect::FindingCollector ctx;
+    auto n = mp::read_case(text, std::nullopt, ctx);
+    if (!n.ok()) {
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), n.error().display().c_str());
+      std::exit(1);
+    }
+  });
+  kelvane::tx::collect::FindingCollector ctx;
+  auto net = mp::read_case(text, std::nullopt, ctx).value();
+  r.write_s = seconds_per_run([&] { (void)mp::write_m(net); });
+  std::string doc = pm::write_json(net).text;
+  r.pm_bytes = doc.size();
+  r.pm_write_s = seconds_per_run([&] { (void)pm::write_json(net); });
+  r.pm_read_s = seconds_per_run([&] {
+    kelvane::tx::collect::FindingCollector c;
+    (void)pm::read_json(doc, std::nullopt, c);
+  });
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--write-synthetic") == 0) {
+    std::string t = synthetic_case(100000);
+    std::ofstream(argv[2], std::ios::binary).write(t.data(), static_cast<std::streamsize>(t.size()));
+    return 0;
+  }
+  fs::path dir;
+  if (argc > 1 && std::strcmp(argv[1], "--json") != 0) {
+    dir = argv[1];
+  } else if (const char* env = std::getenv("KELVANE_TESTDATA")) {
+    dir = env;
+  } else {
+    // Beside the checkout, or beside the repository of a work tree.
+    fs::path src = fs::path(__FILE__).parent_path().parent_path();
+    for (fs::path p :
+         {src / ".." / "shared" / "testdata", src / ".." / ".." / "shared" / "testdata"})
+      if (fs::is_directory(p)) dir = p;
+  }
+  bool json = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--json") == 0) json = true;
+  std::vector<fs::path> files;
+  for (const char* sub : {"matpower", "matpower-edge"}) {
+    fs::path d = dir / sub;
+    if (!fs::is_directory(d)) continue;
+    for (const auto& e : fs::directory_iterator(d))
+      if (e.path().extension() == ".m") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return fs::file_size(a) > fs::file_size(b);
+  });
+  if (files.size() > 5) files.resize(5);
+
+  std::vector<Result> results;
+  for (const auto& f : files) results.push_back(measure(f.filename().string(), slurp(f)));
+  results.push_back(measure("synthetic-100000-bus", synthetic_case(100000)));
+
+  if (json) {
+    std::printf("[");
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      const auto& r = results[i];
+      std::printf("%s{\"case\": \"%s\", \"bytes\": %zu, \"read_s\": %.6g, \"read_mbps\": %.1f}",
+                  i ? ", " : "", r.name.c_str(), r.bytes, r.read_s, r.bytes / r.read_s / 1e6);
+    }
+    std::printf("]\n");
+    return 0;
+  }
+  std::printf("MB/s of case text per CPU second of one thread\n");
+  std::printf("%-24s %10s %12s %12s %14s %14s\n", "case", "MB", "read MB/s", "write MB/s",
+              "PM write MB/s", "PM read MB/s");
+  for (const auto& r : results)
+    std::printf("%-24s %10.2f %12.1f %12.1f %14.1f %14.1f\n", r.name.c_str(), r.bytes / 1e6,
+                r.bytes / r.read_s / 1e6, r.bytes / r.write_s / 1e6,
+                r.pm_bytes / r.pm_write_s / 1e6, r.pm_bytes / r.pm_read_s / 1e6);
+  return 0;
+}

@@ -1,0 +1,218 @@
+#include "kelvane/emit/emit.hpp"
+
+#include <array>
+#include <string>
+
+#include "core/diagnostic/codes.hpp"
+
+#include "core/text/text.hpp"
+#include "tx/format/emit/artifacts.hpp"
+#include "tx/format/registry/format_names.hpp"
+
+namespace kelvane::write {
+namespace {
+
+using core::module::ValueKind;
+using core::output::ArtifactOutput;
+using core::output::OutputTarget;
+namespace txf = tx::format;
+
+bool is_collection(ValueKind k) {
+  return k == ValueKind::TimeSeries || k == ValueKind::ScenarioSet;
+}
+
+// Whether the directory source of a module is replayed for this target:
+// both names resolve to pypsa-csv or to cgmes, or both are "gridfm" in any
+// letter case.
+bool directory_replay_matches(std::string_view declared, std::string_view target) {
+  auto d = txf::target_format_descriptor(declared);
+  auto t = txf::target_format_descriptor(target);
+  if (d && t && d->token == t->token && (d->token == "pypsa-csv" || d->token == "cgmes")) {
+    return true;
+  }
+  return core::text::ascii_ieq(declared, "gridfm") && core::text::ascii_ieq(target, "gridfm");
+}
+
+core::Result<ArtifactOutput> one_file(OutputTarget destination, std::string name, std::string bytes,
+                                      core::output::Fidelity fidelity) {
+  auto artifact = core::output::Artifact::make(std::move(name), std::move(bytes));
+  if (!artifact) return std::move(artifact).error();
+  std::vector<core::output::Artifact> artifacts;
+  artifacts.push_back(std::move(*artifact));
+  return core::output::write_output(std::move(destination), core::output::OutputLayout::File,
+                                    fidelity, std::move(artifacts), {});
+}
+
+core::Error unsupported(std::string message) {
+  return core::Error::from_registry(core::diagnostic::codes::REQUEST_EMIT_UNSUPPORTED_VALUE_TYPE,
+                                    message);
+}
+
+// The geographic layer road, as far as it decides without the layer itself.
+core::Result<ArtifactOutput> emit_geo_layer(const Module& module, std::string_view target) {
+  const std::string t(target);
+  if (txf::is_geo_format_name(target)) {
+    return txf::unsupported_value_error(type_name(module.value), target);
+  }
+  if (txf::is_pwd_format_name(target)) {
+    return unsupported(t +
+                       " names the PowerWorld display file, which has no writer; write the layer "
+                       "as `geo-json`");
+  }
+  if (!txf::target_format_descriptor(target)) return txf::unknown_target_error(target);
+  return unsupported(t +
+                     " states a grid case, not kelvane.GeoLayer; write a layer as `geo-json` or "
+                     "place it onto a case with apply_geo_layer");
+}
+
+// The PSS/E analysis file road: the replay of the file read, and the
+// refusals of other targets.
+core::Result<ArtifactOutput> emit_analysis_file(const Module& module, std::string_view target,
+                                                OutputTarget destination) {
+  using K = txf::AnalysisFileKind;
+  const ValueKind kind = value_kind(module.value);
+  const K own = kind == ValueKind::ContingencySet ? K::ContingencyFile
+                : kind == ValueKind::SubsystemSet ? K::SubsystemFile
+                                                  : K::MonitoredFile;
+  constexpr std::array<std::string_view, 3> kArtifact{"contingency.con", "subsystem.sub",
+                                                      "monitored.mon"};
+  constexpr std::array<std::string_view, 3> kToken{"psse-con", "psse-sub", "psse-mon"};
+  const auto i = static_cast<std::size_t>(own);
+  const std::string type(type_name(module.value));
+  const auto wanted = txf::classify_analysis_file_name(target);
+  if (wanted == own) {
+    const auto& retained = module.records.retained_source;
+    if (retained && retained->acquired_buffers().size() == 1 && retained->declared_format() &&
+        txf::classify_analysis_file_name(retained->declared_format()->view()) == own) {
+      if (auto buffer = retained->primary_buffer()) {
+        return one_file(std::move(destination), std::string(kArtifact[i]),
+                        std::string((*buffer)->view()), core::output::Fidelity::ExactSameFormat);
+      }
+    }
+    return txf::error_from_tx_error(
+        tx::TxError(tx::tx_error::WriteUnsupported{std::string(kToken[i])}));
+  }
+  if (wanted) {
+    return unsupported(std::string(target) +
+                       " names another PSS/E contingency analysis file, not " + type +
+                       "; write this one as `" + std::string(kToken[i]) + "`");
+  }
+  if (!txf::target_format_descriptor(target)) return txf::unknown_target_error(target);
+  return unsupported(std::string(target) + " states a grid case, not " + type +
+                     "; write this file as `" + std::string(kToken[i]) + "`");
+}
+
+core::Result<ArtifactOutput> with_notes(core::Result<ArtifactOutput> out, EmitNotes notes) {
+  if (!out) return out;
+  for (auto& n : notes) out->diagnostics.push_back(std::move(n));
+  return out;
+}
+
+}  // namespace
+
+core::Result<ArtifactOutput> emit_module_request(const Module& module, std::string_view target,
+                                                 OutputTarget destination,
+                                                 const txf::TransmissionWriters& writers) {
+  Module copy{module.value, module.records};
+  return emit_value(std::move(copy), target, std::move(destination), writers);
+}
+
+core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
+                                        OutputTarget destination,
+                                        const txf::TransmissionWriters& writers) {
+  const ValueKind kind = value_kind(module.value);
+  const std::string type(type_name(module.value));
+
+  // Versioned BMOPF names are written only by the distribution road.
+  constexpr std::string_view kBmopf = "bmopf-json@";
+  if (target.size() >= kBmopf.size() && target.starts_with(kBmopf)) {
+    std::string_view rest = target.substr(kBmopf.size());
+    if (rest != "0.1.0" && rest != "0.2.0") return txf::unknown_target_error(target);
+    return txf::unsupported_value_error(type, target);
+  }
+
+  // An unchanged directory source of the target's own format is replayed
+  // file by file, when the value is the one read from it.
+  const auto& retained = module.records.retained_source;
+  if (retained && retained->is_directory() && retained->declared_format() &&
+      module.records.value_read_from_source &&
+      directory_replay_matches(retained->declared_format()->view(), target)) {
+    return txf::replay_directory(*retained, std::move(destination));
+  }
+
+  // An unchanged single-buffer source of a value other than a network.
+  if (kind != ValueKind::BalancedNetwork && kind != ValueKind::MulticonductorNetwork && retained &&
+      txf::same_source_format(module.records, target)) {
+    if (auto buffer = retained->primary_buffer()) {
+      auto artifact = core::output::Artifact::make("case", std::string((*buffer)->view()));
+      if (!artifact) return std::move(artifact).error();
+      std::vector<core::output::Artifact> artifacts;
+      artifacts.push_back(std::move(*artifact));
+      return core::output::write_output(std::move(destination), core::output::OutputLayout::File,
+                                        core::output::Fidelity::ExactSameFormat,
+                                        std::move(artifacts), {});
+    }
+  }
+
+  if (auto* net = std::get_if<tx::network::BalancedNetwork>(&module.value)) {
+    tx::network::BalancedNetwork network = *net;
+    return emit_balanced_network(std::move(module), std::move(network), target,
+                                 std::move(destination), true, {}, writers);
+  }
+  if (kind == ValueKind::GeoLayer) return emit_geo_layer(module, target);
+  if (kind == ValueKind::ContingencySet || kind == ValueKind::SubsystemSet ||
+      kind == ValueKind::MonitoredSet) {
+    return emit_analysis_file(module, target, std::move(destination));
+  }
+  if (is_collection(kind) && !txf::target_format_descriptor(target)) {
+    return txf::unknown_target_error(target);
+  }
+  // Every other kind needs a road this build does not hold.
+  return txf::unsupported_value_error(type, target);
+}
+
+core::Result<ArtifactOutput> emit_balanced_network(Module module,
+                                                   tx::network::BalancedNetwork network,
+                                                   std::string_view target,
+                                                   OutputTarget destination, bool may_keep_source,
+                                                   EmitNotes notes,
+                                                   const txf::TransmissionWriters& writers) {
+  txf::PreparedOutput prepared{std::move(module.records), std::move(network)};
+  // The revision of a PSS/E source decides the downgrade note even when the
+  // source itself is not kept for replay.
+  const auto source_revision =
+      txf::source_psse_revision(prepared.records, prepared.network, writers);
+  if (!may_keep_source || !txf::same_source_format(prepared.records, target)) {
+    prepared.records.retained_source.reset();
+  }
+  const txf::GenCostPolicy preserve;
+  auto descriptor = txf::target_format_descriptor(target);
+  if (descriptor && descriptor->token == "pypsa-csv") {
+    if (!writers.pypsa_folder) {
+      return txf::error_from_tx_error(tx::TxError(tx::tx_error::WriteUnsupported{"pypsa-csv"}));
+    }
+    auto written = writers.pypsa_folder(prepared.network);
+    if (!written) return txf::error_from_tx_error(std::move(written).error());
+    std::vector<core::output::Artifact> artifacts;
+    for (auto& f : written.value().files) {
+      auto a = core::output::Artifact::make(std::move(f.name), std::move(f.bytes));
+      if (!a) return std::move(a).error();
+      artifacts.push_back(std::move(*a));
+    }
+    return with_notes(
+        core::output::write_output(std::move(destination), core::output::OutputLayout::Directory,
+                                   core::output::Fidelity::Canonical, std::move(artifacts),
+                                   std::move(written.value().findings)),
+        std::move(notes));
+  }
+  if (descriptor && descriptor->token == "gridfm") {
+    return txf::error_from_tx_error(tx::TxError(tx::tx_error::WriteUnsupported{"gridfm"}));
+  }
+  auto emit_target = txf::EmitTarget::from_name(target);
+  if (!emit_target) return txf::unknown_target_error(target);
+  return with_notes(txf::emit_artifacts(std::move(prepared), *emit_target, preserve,
+                                        std::move(destination), source_revision, writers),
+                    std::move(notes));
+}
+
+}  // namespace kelvane::write

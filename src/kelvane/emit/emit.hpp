@@ -1,0 +1,33 @@
+// The emit road: from a module and a target name to written artifacts.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/error/error.hpp"
+#include "core/output/output.hpp"
+#include "kelvane/read/module.hpp"
+#include "tx/format/emit/writer_dispatch.hpp"
+
+namespace kelvane::write {
+
+using EmitNotes = std::vector<core::diagnostic::Diagnostic>;
+
+// Copies the module (its value and records; the retained source is shared,
+// not re-read) and emits the copy; the module itself never changes.
+core::Result<core::output::ArtifactOutput> emit_module_request(
+    const Module& module, std::string_view target, core::output::OutputTarget destination,
+    const tx::format::TransmissionWriters& writers = tx::format::transmission_writers());
+
+core::Result<core::output::ArtifactOutput> emit_value(
+    Module module, std::string_view target, core::output::OutputTarget destination,
+    const tx::format::TransmissionWriters& writers = tx::format::transmission_writers());
+
+// The transmission road: replay when allowed and unchanged, else the writer.
+core::Result<core::output::ArtifactOutput> emit_balanced_network(
+    Module module, tx::network::BalancedNetwork network, std::string_view target,
+    core::output::OutputTarget destination, bool may_keep_source, EmitNotes notes,
+    const tx::format::TransmissionWriters& writers = tx::format::transmission_writers());
+
+}  // namespace kelvane::write

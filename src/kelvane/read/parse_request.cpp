@@ -1,0 +1,166 @@
+#include "kelvane/read/parse_request.hpp"
+
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/source/os.hpp"
+#include "core/text/text.hpp"
+#include "core/text/utf8.hpp"
+#include "kelvane/read/side_sources.hpp"
+#include "tx/format/dispatch/parse_target.hpp"
+#include "tx/format/dispatch/transmission_read.hpp"
+
+namespace kelvane::read {
+namespace {
+
+namespace codes = core::diagnostic::codes;
+using core::Error;
+using core::source::Source;
+using tx::format::ParseTarget;
+
+core::Result<Module> module_of(core::Result<tx::format::TransmissionRead> read) {
+  if (!read) return std::move(read).error();
+  return Module{std::move(read->network), std::move(read->records)};
+}
+
+core::Result<Module> read_transmission(Source source,
+                                       std::optional<tx::format::probe::JsonClassification> hint,
+                                       const tx::format::TransmissionReaders& readers) {
+  return module_of(tx::format::read_transmission_source(std::move(source), hint, readers));
+}
+
+std::string_view road_name(const ParseTarget& t) {
+  switch (t.kind) {
+    case ParseTarget::Kind::Distribution:
+      return "a distribution case";
+    case ParseTarget::Kind::Goc3:
+      return "a GO Challenge 3 source";
+    case ParseTarget::Kind::OpfData:
+      return "an OPFData document";
+    case ParseTarget::Kind::PyPsa:
+      return "a PyPSA time series";
+    case ParseTarget::Kind::Geographic:
+      return "a geographic layer";
+    case ParseTarget::Kind::AnalysisFile:
+      return "a PSS/E analysis file";
+    case ParseTarget::Kind::GridFm:
+      return "a GridFM dataset";
+    default:
+      return "the case";
+  }
+}
+
+// Rebuilds a file source under an explicit acquisition root.
+core::Result<Source> reroot(const Source& source, const std::string& root) {
+  if (!source.is_file()) {
+    return Error::from_registry(codes::REQUEST_SOURCE_INVALID_PATH,
+                                "an acquisition root applies to a file source");
+  }
+  const std::string shown = "cannot open source `" + root + "`";
+  if (root.find('\0') != std::string::npos) {
+    return Error::from_registry(codes::READ_IO_METADATA, shown)
+        .with_source(core::error::IoCause(std::make_error_code(std::errc::invalid_argument),
+                                          "file name contained an unexpected NUL byte"));
+  }
+  char resolved[PATH_MAX];
+  if (::realpath(root.c_str(), resolved) == nullptr) {
+    return Error::from_registry(codes::READ_IO_METADATA, shown)
+        .with_source(core::error::IoCause(std::error_code(errno, std::generic_category()),
+                                          "resolve the acquisition root"));
+  }
+  const std::string canonical(resolved);
+  const std::string& case_dir = source.root()->path();
+  std::string_view rest;
+  if (case_dir == canonical) {
+    rest = {};
+  } else {
+    const std::string prefix = canonical == "/" ? canonical : canonical + "/";
+    if (!std::string_view(case_dir).starts_with(prefix)) {
+      return Error::from_registry(codes::REQUEST_SOURCE_INVALID_PATH,
+                                  "the case file directory " + case_dir +
+                                      " is outside the requested acquisition root " + canonical);
+    }
+    rest = std::string_view(case_dir).substr(prefix.size());
+  }
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    if (!core::text::is_valid_utf8(part) || !core::source::is_portable_component(part)) {
+      return Error::from_registry(
+          codes::REQUEST_SOURCE_INVALID_PATH,
+          "the acquisition root does not resolve to a plain prefix of the case directory");
+    }
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  return source.with_explicit_root(canonical);
+}
+
+// An EGRET case that may be a time series; anything else is one network.
+core::Result<Module> read_case_text(Source source, const tx::format::TransmissionReaders& readers) {
+  auto buffer = source.primary_buffer();
+  if (!buffer) return std::move(buffer).error();
+  std::string_view text = core::text::strip_one_bom((*buffer)->view());
+  if (readers.egret_has_time_keys && core::text::is_valid_utf8(text) &&
+      readers.egret_has_time_keys(text)) {
+    return reader_unavailable(std::move(source), "an EGRET time series");
+  }
+  return read_transmission(std::move(source), std::nullopt, readers);
+}
+
+// A PyPSA folder: one network, or a series when it holds time-varying data.
+core::Result<Module> read_pypsa_source(Source source,
+                                       const tx::format::TransmissionReaders& readers) {
+  if (!source.is_directory()) return read_transmission(std::move(source), std::nullopt, readers);
+  if (!source.declared_format()) {
+    source.set_declared_format(*core::format::FormatId::parse("pypsa-csv"));
+  }
+  if (!readers.pypsa_has_series) return reader_unavailable(std::move(source), "a PyPSA folder");
+  auto series = readers.pypsa_has_series(source);
+  if (!series) {
+    return tx::tx_error_to_error(series.error()).retain_source(std::move(source));
+  }
+  if (series.value()) return reader_unavailable(std::move(source), "a PyPSA time series");
+  return read_transmission(std::move(source), std::nullopt, readers);
+}
+
+}  // namespace
+
+core::Result<Module> parse_request(Source source, const ParseRequest& request,
+                                   const tx::format::TransmissionReaders& readers) {
+  if (request.acquisition_root) {
+    auto rerooted = reroot(source, *request.acquisition_root);
+    if (!rerooted) return std::move(rerooted).error();
+    source = std::move(*rerooted);
+  }
+  if (request.declared_format) source.set_declared_format(request.declared_format);
+  auto target = tx::format::resolve_parse_target(source);
+  if (!target) return std::move(target).error();
+  switch (target->kind) {
+    case ParseTarget::Kind::Transmission:
+      return read_transmission(std::move(source), target->hint, readers);
+    case ParseTarget::Kind::CaseText:
+      return read_case_text(std::move(source), readers);
+    case ParseTarget::Kind::PyPsa:
+      return read_pypsa_source(std::move(source), readers);
+    case ParseTarget::Kind::GridFm:
+      // A single file is handed to the transmission reader, which decides; a
+      // folder needs the dataset reader.
+      if (!source.is_directory()) {
+        return read_transmission(std::move(source), std::nullopt, readers);
+      }
+      break;
+    case ParseTarget::Kind::Goc3:
+      return read_goc3_source(std::move(source));
+    case ParseTarget::Kind::Geographic:
+      return read_geo_source(std::move(source));
+    case ParseTarget::Kind::AnalysisFile:
+      return read_psse_analysis_file(std::move(source), target->analysis);
+    default:
+      break;
+  }
+  return reader_unavailable(std::move(source), road_name(*target));
+}
+
+}  // namespace kelvane::read

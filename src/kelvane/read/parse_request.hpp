@@ -1,0 +1,27 @@
+// The entry of the read road: from an acquired source and a request to the
+// module the chosen reader built.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/error/error.hpp"
+#include "core/ident/format_id.hpp"
+#include "core/source/source.hpp"
+#include "kelvane/read/module.hpp"
+#include "tx/format/dispatch/readers.hpp"
+
+namespace kelvane::read {
+
+struct ParseRequest {
+  // A directory that the case's referenced files are looked up under.
+  std::optional<std::string> acquisition_root;
+  // Replaces the source's declared format.
+  std::optional<core::format::FormatId> declared_format;
+};
+
+core::Result<Module> parse_request(
+    core::source::Source source, const ParseRequest& request,
+    const tx::format::TransmissionReaders& readers = tx::format::transmission_readers());
+
+}  // namespace kelvane::read

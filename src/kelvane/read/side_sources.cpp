@@ -1,0 +1,153 @@
+#include "kelvane/read/side_sources.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/text/text.hpp"
+#include "core/text/utf8.hpp"
+#include "tx/format/dispatch/parse_target.hpp"
+#include "tx/format/dispatch/source_names.hpp"
+
+namespace kelvane::read {
+namespace {
+
+namespace codes = core::diagnostic::codes;
+using core::Error;
+using core::source::BufferRef;
+using core::source::Source;
+
+core::Result<Module> fail(Error e, Source source) {
+  return std::move(e).retain_source(std::move(source));
+}
+
+// The text of a buffer after one byte-order mark, or the decoder's
+// description of its first invalid sequence.
+std::optional<std::string> utf8_fault(const core::source::AcquiredBuffer& buffer) {
+  if (auto fault = core::text::validate_utf8(core::text::strip_one_bom(buffer.view()))) {
+    return fault->describe();
+  }
+  return std::nullopt;
+}
+
+core::Result<std::vector<BufferRef>> goc3_candidates(const Source& source) {
+  std::vector<BufferRef> out;
+  if (source.is_directory()) {
+    auto entries = source.list_entries();
+    if (!entries) return std::move(entries).error();
+    for (const std::string& entry : *entries) {
+      auto ext = tx::format::name_extension(entry);
+      if (!ext || !core::text::ascii_ieq(*ext, "json")) continue;
+      auto buffer = source.child_buffer(entry);
+      if (!buffer) return std::move(buffer).error();
+      out.push_back(std::move(*buffer));
+    }
+  } else {
+    auto primary = source.primary_buffer();
+    if (!primary) return std::move(primary).error();
+    out.push_back(std::move(*primary));
+    if (source.is_memory()) {
+      for (BufferRef& b : source.acquired_buffers()) {
+        if (b != out.front()) out.push_back(std::move(b));
+      }
+    }
+  }
+  std::sort(out.begin(), out.end(),
+            [](const BufferRef& a, const BufferRef& b) { return a->name() < b->name(); });
+  return out;
+}
+
+}  // namespace
+
+Error reader_unavailable(Source source, std::string_view what) {
+  return Error::from_registry(codes::REQUEST_FORMAT_UNKNOWN,
+                              "unknown or unsupported case format: " + std::string(what) +
+                                  " cannot be read: this build has no reader for it")
+      .retain_source(std::move(source));
+}
+
+core::Result<Module> read_goc3_source(Source source) {
+  source.set_declared_format(*core::format::FormatId::parse("goc3-json"));
+  auto candidates = goc3_candidates(source);
+  if (!candidates) return fail(std::move(candidates).error(), std::move(source));
+  BufferRef problem;
+  BufferRef solution;
+  for (const BufferRef& b : *candidates) {
+    auto probe = tx::format::probe_goc3_document(*b);
+    if (!probe) return fail(std::move(probe).error(), std::move(source));
+    BufferRef* slot = nullptr;
+    std::string_view kind;
+    if (probe->is_problem()) {
+      if (probe->is_solution()) {
+        return fail(Error::from_registry(
+                        codes::READ_GOC3_AMBIGUOUS_DOCUMENTS,
+                        b->name() + " contains both the GO Challenge 3 problem and solution roots"),
+                    std::move(source));
+      }
+      slot = &problem;
+      kind = "problem";
+    } else if (probe->is_solution()) {
+      slot = &solution;
+      kind = "solution";
+    } else {
+      continue;
+    }
+    if (*slot) {
+      return fail(Error::from_registry(codes::READ_GOC3_AMBIGUOUS_DOCUMENTS,
+                                       "GO Challenge 3 source contains both `" + (*slot)->name() +
+                                           "` and `" + b->name() + "` as " + std::string(kind) +
+                                           " data files"),
+                  std::move(source));
+    }
+    *slot = b;
+  }
+  if (!problem) {
+    return fail(
+        Error::from_registry(
+            codes::READ_GOC3_PROBLEM_REQUIRED,
+            solution ? "a GO Challenge 3 solution file requires the matching problem file in the "
+                       "same source"
+                     : "the source contains neither a GO Challenge 3 problem file nor a solution "
+                       "file"),
+        std::move(source));
+  }
+  return reader_unavailable(std::move(source), "a GO Challenge 3 problem");
+}
+
+core::Result<Module> read_geo_source(Source source) {
+  bool display = false;
+  if (const auto& d = source.declared_format()) display = tx::format::is_pwd_format_name(d->view());
+  if (auto ext = tx::format::name_extension(source.name())) {
+    display = display || core::text::ascii_ieq(*ext, "pwd");
+  }
+  auto buffer = source.primary_buffer();
+  if (!buffer) return fail(std::move(buffer).error(), std::move(source));
+  if (display) return reader_unavailable(std::move(source), "a PowerWorld display file");
+  if (auto fault = utf8_fault(**buffer)) {
+    return fail(Error::from_registry(codes::READ_GEO_NOT_TEXT,
+                                     "a geographic layer document is not valid UTF-8: " + *fault),
+                std::move(source));
+  }
+  return reader_unavailable(std::move(source), "a geographic layer");
+}
+
+core::Result<Module> read_psse_analysis_file(Source source, tx::format::AnalysisFileKind kind) {
+  auto buffer = source.primary_buffer();
+  if (!buffer) return fail(std::move(buffer).error(), std::move(source));
+  if (auto fault = utf8_fault(**buffer)) {
+    using K = tx::format::AnalysisFileKind;
+    const core::diagnostic::DiagnosticInfo& entry =
+        kind == K::ContingencyFile ? codes::READ_CON_NOT_TEXT
+        : kind == K::SubsystemFile ? codes::READ_SUB_NOT_TEXT
+                                   : codes::READ_MON_NOT_TEXT;
+    std::string_view what = kind == K::ContingencyFile ? "a PSS/E contingency description file"
+                            : kind == K::SubsystemFile ? "a PSS/E subsystem description file"
+                                                       : "a PSS/E monitored element file";
+    return fail(Error::from_registry(entry, std::string(what) + " is not valid UTF-8: " + *fault),
+                std::move(source));
+  }
+  return reader_unavailable(std::move(source), "a PSS/E analysis file");
+}
+
+}  // namespace kelvane::read

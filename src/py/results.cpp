@@ -1,0 +1,126 @@
+#include "py/results.hpp"
+
+#include "py/convert.hpp"
+#include "py/diagnostics.hpp"
+#include "py/errors.hpp"
+#include "py/values.hpp"
+
+#include <utf8proc.h>
+
+namespace kelvane::py {
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  utf8proc_ssize_t left = utf8proc_ssize_t(s.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) return false;
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+// A str with every invalid UTF-8 sequence replaced by U+FFFD.
+Ref lossy_str(std::string_view s) {
+  return Ref::checked(PyUnicode_DecodeUTF8(s.data(), Py_ssize_t(s.size()), "replace"));
+}
+
+std::string lossy_text(std::string_view s) {
+  Ref str = lossy_str(s);
+  return std::string(utf8_of(str.get()));
+}
+
+// The shown name of a written path.
+Ref written_name(const std::string& root, const std::string& path,
+                 core::output::OutputLayout layout) {
+  if (layout == core::output::OutputLayout::Directory) {
+    std::string prefix = root;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0) {
+      std::string_view rel = std::string_view(path).substr(prefix.size());
+      if (valid_utf8(rel)) return make_str(rel);
+    }
+  } else {
+    std::string_view p = path;
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    std::size_t slash = p.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
+    if (!last.empty() && last != "." && last != ".." && valid_utf8(last)) return make_str(last);
+  }
+  return lossy_str(path);
+}
+
+Ref artifact_dict(Ref name, Ref data, Ref path) {
+  Ref d = Ref::checked(PyDict_New());
+  convert::dict_set_object(d.get(), "name", std::move(name));
+  convert::dict_set_object(d.get(), "data", std::move(data));
+  convert::dict_set_object(d.get(), "path", std::move(path));
+  return d;
+}
+
+}  // namespace
+
+namespace kvn_module {
+
+Ref emit_result_to_dict(const core::output::ArtifactOutput& outcome) {
+  Ref diagnostics = convert::diagnostics_to_list(outcome.diagnostics);
+  Ref artifacts = Ref::checked(PyList_New(0));
+  if (const auto* mem = std::get_if<core::output::MemoryPlace>(&outcome.place)) {
+    for (const core::output::Artifact& a : mem->artifacts) {
+      Ref data =
+          Ref::checked(PyBytes_FromStringAndSize(a.bytes.data(), Py_ssize_t(a.bytes.size())));
+      convert::list_append(artifacts.get(), artifact_dict(make_str(a.path), std::move(data),
+                                                          Ref::borrowed(Py_None)));
+    }
+  } else {
+    const auto& place = std::get<core::output::PathPlace>(outcome.place);
+    for (const std::string& path : place.written) {
+      if (!valid_utf8(path)) {
+        raise_instance(
+            errors::plain(check(errors::kelvane_error_type()),
+                          "output path is not valid UTF-8 and cannot be returned as a string: " +
+                              lossy_text(path)));
+      }
+      convert::list_append(artifacts.get(),
+                           artifact_dict(written_name(place.target, path, outcome.layout),
+                                         Ref::borrowed(Py_None), make_str(path)));
+    }
+  }
+  Ref out = Ref::checked(PyDict_New());
+  convert::dict_set_object(out.get(), "artifacts", std::move(artifacts));
+  convert::dict_set_str(out.get(), "layout", core::output::layout_text(outcome.layout));
+  convert::dict_set_str(out.get(), "fidelity", core::output::fidelity_text(outcome.fidelity));
+  convert::dict_set_object(out.get(), "diagnostics", std::move(diagnostics));
+  return out;
+}
+
+}  // namespace kvn_module
+
+namespace convert {
+
+Ref terminal_reference_to_dict(const std::optional<tx::network::TerminalReference>& reference) {
+  if (!reference) return Ref::borrowed(Py_None);
+  Ref equipment = Ref::checked(PyDict_New());
+  dict_set_str(equipment.get(), "component_type", reference->equipment.component_type());
+  dict_set_str(equipment.get(), "local_id", reference->equipment.local_id());
+  Ref out = Ref::checked(PyDict_New());
+  dict_set_object(out.get(), "equipment", std::move(equipment));
+  dict_set_u64(out.get(), "terminal", reference->terminal);
+  return out;
+}
+
+Ref component_ids_to_tuple(std::span<const tx::network::ComponentId> ids) {
+  Ref t = Ref::checked(PyTuple_New(Py_ssize_t(ids.size())));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    check_status(PyTuple_SetItem(
+        t.get(), Py_ssize_t(i),
+        values::new_component_id(ids[i].component_type(), ids[i].local_id()).release()));
+  }
+  return t;
+}
+
+}  // namespace convert
+}  // namespace kelvane::py

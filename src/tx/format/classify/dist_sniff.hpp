@@ -1,0 +1,31 @@
+// Telling a BMOPF JSON document from a PowerModelsDistribution ENGINEERING
+// JSON document by its top-level keys, or saying why it is neither.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace kelvane::tx::format::probe {
+
+enum class DistJsonFormat : std::uint8_t { BmopfJson, PmdJson };
+
+// The refusal: the message of a malformed "distribution" JSON document
+// ("(not a recognized distribution document: <reason>. ...). Pass the format
+// explicitly to override.").
+struct DistSniffRefusal {
+  std::string message;
+  friend bool operator==(const DistSniffRefusal&, const DistSniffRefusal&) = default;
+};
+
+using DistSniff = std::variant<DistJsonFormat, DistSniffRefusal>;
+
+// Skips every value; a syntax error (an empty text included) answers
+// bmopf-json, whose reader then reports the error itself.
+DistSniff sniff_distribution_json(std::string_view text);
+
+// The refusal message for a reason.
+std::string not_a_distribution_document(std::string_view reason);
+
+}  // namespace kelvane::tx::format::probe

@@ -1,0 +1,132 @@
+#include "kelvane/read/parse_request.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tx/format/dispatch/transmission_read.hpp"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+namespace txf = tx::format;
+using core::source::Bytes;
+using core::source::Source;
+
+txf::NetworkResult one_bus(tx::network::SourceFormat format) {
+  tx::network::BalancedNetwork net("n", 100);
+  net.make_mut().buses.mut().push_back(tx::network::Bus{});
+  net.make_mut().source_format = format;
+  return net;
+}
+
+txf::NetworkResult fake_pypsa(const Source&, const std::vector<std::string>&,
+                              tx::collect::FindingCollector&) {
+  return one_bus(tx::network::SourceFormat::pypsa_csv);
+}
+txf::NetworkResult fake_cgmes(const Source& source, tx::collect::FindingCollector&) {
+  EXPECT_TRUE(source.child_buffer("EQ.xml").ok());
+  return one_bus(tx::network::SourceFormat::cgmes);
+}
+txf::NetworkResult fake_matpower(std::string_view, txf::Stem, tx::collect::FindingCollector&) {
+  return one_bus(tx::network::SourceFormat::matpower);
+}
+tx::TxResult<bool> static_folder(const Source&) {
+  return false;
+}
+bool sniffs_folders(const Source& source) {
+  return source.is_directory();
+}
+
+class ParseRequestDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        fs::temp_directory_path() /
+        ("kvn_req_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "grid" / "sub");
+    std::ofstream(dir_ / "grid" / "network.csv") << "name\n";
+    std::ofstream(dir_ / "grid" / "EQ.xml") << "<rdf:RDF/>\n";
+    std::ofstream(dir_ / "grid" / "sub" / "case.m") << "mpc\n";
+    readers_.pypsa_folder = fake_pypsa;
+    readers_.cgmes_profile_set = fake_cgmes;
+    readers_.sniff_cgmes = sniffs_folders;
+    readers_.text[static_cast<std::size_t>(txf::EmitTargetKind::Matpower)] = fake_matpower;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  core::Result<Module> parse(const fs::path& path, read::ParseRequest request = {}) {
+    auto s = Source::from_path(path.string());
+    EXPECT_TRUE(s.ok());
+    return read::parse_request(std::move(*s), request, readers_);
+  }
+
+  fs::path dir_;
+  txf::TransmissionReaders readers_;
+};
+
+TEST_F(ParseRequestDir, PyPsaFolderHoldingCgmesProfilesIsNotRecordedAsCgmes) {
+  read::ParseRequest request;
+  request.declared_format = *core::format::FormatId::parse("pypsa-csv");
+  auto m = parse(dir_ / "grid", request);
+  // A PyPSA folder needs the series check of the PyPSA reader first.
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().code(), "REQUEST.FORMAT.UNKNOWN");
+  EXPECT_TRUE(m.error().retained_source());
+  readers_.pypsa_has_series = static_folder;
+  auto folder = parse(dir_ / "grid");
+  ASSERT_TRUE(folder.ok()) << folder.error().fmt_display();
+  EXPECT_EQ(folder->records.retained_source->declared_format()->view(), "pypsa-csv");
+
+  // Through the transmission road the folder reads as PyPSA (network.csv
+  // comes first) and is recorded under its own format.
+  auto s = Source::from_path((dir_ / "grid").string());
+  auto read = txf::read_transmission_source(std::move(*s), std::nullopt, readers_);
+  ASSERT_TRUE(read.ok()) << read.error().fmt_display();
+  EXPECT_EQ(read->records.retained_source->declared_format()->view(), "pypsa-csv");
+
+  auto declared_cgmes = Source::from_path((dir_ / "grid").string());
+  declared_cgmes->set_declared_format(*core::format::FormatId::parse("cgmes"));
+  auto cg = txf::read_transmission_source(std::move(*declared_cgmes), std::nullopt, readers_);
+  ASSERT_TRUE(cg.ok()) << cg.error().fmt_display();
+  EXPECT_EQ(cg->records.retained_source->declared_format()->view(), "cgmes");
+}
+
+TEST_F(ParseRequestDir, AcquisitionRoot) {
+  read::ParseRequest request;
+  request.acquisition_root = (dir_ / "grid").string();
+  auto ok = parse(dir_ / "grid" / "sub" / "case.m", request);
+  ASSERT_TRUE(ok.ok()) << ok.error().fmt_display();
+
+  request.acquisition_root = (dir_ / "grid" / "sub" / "deeper").string();
+  fs::create_directories(dir_ / "grid" / "sub" / "deeper");
+  auto outside = parse(dir_ / "grid" / "sub" / "case.m", request);
+  ASSERT_FALSE(outside.ok());
+  EXPECT_EQ(outside.error().code(), "REQUEST.SOURCE.INVALID_PATH");
+  EXPECT_TRUE(outside.error().principal()->message().find("is outside the requested acquisition "
+                                                          "root") != std::string::npos);
+
+  request.acquisition_root = (dir_ / "missing").string();
+  auto missing = parse(dir_ / "grid" / "sub" / "case.m", request);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code(), "READ.IO.METADATA");
+  EXPECT_EQ(missing.error().principal()->message(),
+            "cannot open source `" + (dir_ / "missing").string() + "`");
+
+  request.acquisition_root = std::string("a\0b", 3);
+  auto nul = parse(dir_ / "grid" / "sub" / "case.m", request);
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error().code(), "READ.IO.METADATA");
+
+  request.acquisition_root = dir_.string();
+  auto memory = read::parse_request(
+      std::move(*Source::from_memory("case.m", Bytes::copy_of("mpc"))), request, readers_);
+  ASSERT_FALSE(memory.ok());
+  EXPECT_EQ(memory.error().principal()->message(), "an acquisition root applies to a file source");
+}
+
+}  // namespace
+}  // namespace kelvane
