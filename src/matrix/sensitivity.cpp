@@ -602,7 +602,7 @@ error::MatrixResult<SensitivityMatrices> compute_ptdf_lodf(tx::indexed::IndexedV
   if (!std::isfinite(tol) || tol < 0.0)
     return error::MatrixError(mv::InvalidSensitivityOptions{
         "drop_tolerance must be finite and nonnegative, got " + core::num::plain(tol)});
-  if (auto e = tx::indexed::reference_bus_set(view)) return error::MatrixError(std::move(*e));
+  if (auto e = tx::indexed::check_islands_grounded(view)) return error::MatrixError(std::move(*e));
   std::vector<std::size_t> refs = tx::indexed::reference_bus_indices(view);
   MatrixBuildOptions bo;
   bo.skip_zero_impedance = false;
