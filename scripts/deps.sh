@@ -10,6 +10,7 @@ APT_PACKAGES=(
   libutf8proc-dev
   libgtest-dev
   libgmock-dev
+  libeigen3-dev
   ccache
 )
 

@@ -10,6 +10,7 @@
 #include "core/num/format.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/network/validate.hpp"
+#include "tx/normalize/cost.hpp"
 
 namespace kelvane::tx::format::powermodels {
 
@@ -149,34 +150,11 @@ std::string count(std::size_t n) {
 
 std::vector<double> cost_degree_from_ncost(std::span<const double> values, std::uint8_t model,
                                            double base) {
-  std::vector<double> out(values.begin(), values.end());
-  const std::size_t n = out.size();
-  if (model == 1) {
-    for (std::size_t i = 0; i < n; i += 2) out[i] *= base;
-  } else if (model == 2) {
-    for (std::size_t i = 0; i < n; ++i) out[i] /= std::pow(base, static_cast<double>(n - 1 - i));
-  }
-  return out;
+  return normalize::cost_from_per_unit(values, model, base);
 }
 
 std::vector<double> cost_degree_to_ncost(const net::GenCost& cost, double base) {
-  const auto& v = cost.coeffs;
-  std::vector<double> out;
-  if (cost.model == 2) {
-    std::size_t c = static_cast<std::size_t>(std::min<std::uint64_t>(v.size(), cost.ncost));
-    out.assign(v.begin(), v.begin() + c);
-    for (std::size_t i = 0; i < c; ++i) out[i] *= std::pow(base, static_cast<double>(c - 1 - i));
-  } else if (cost.model == 1) {
-    std::uint64_t twice = cost.ncost > std::numeric_limits<std::uint64_t>::max() / 2
-                              ? std::numeric_limits<std::uint64_t>::max()
-                              : cost.ncost * 2;
-    std::size_t c = static_cast<std::size_t>(std::min<std::uint64_t>(v.size(), twice));
-    out.assign(v.begin(), v.begin() + c);
-    for (std::size_t i = 0; i < c; i += 2) out[i] /= base;
-  } else {
-    out = v;
-  }
-  return out;
+  return normalize::cost_to_per_unit(cost, base);
 }
 
 std::optional<net::GenCost> row_cost_to_gen_cost(const CostFields& cost, bool per_unit,

@@ -1,0 +1,222 @@
+// Network matrix timings and peak memory: the admittance family (Ybus
+// parts, B', B'', the linear AC power flow matrix, adjacency) and PTDF
+// plus LODF, on the large public MATPOWER cases (when present) and a
+// synthetic meshed 10,000-bus case.
+//
+// Usage: bench_matrix [testdata-dir] [--dump DIR]
+// With --dump, each normalized case is also written as plain tables for
+// bench/bench_matrix_reference.py (pandapower and scipy on the same data).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "matrix/laplacian.hpp"
+#include "matrix/methods.hpp"
+#include "matrix/sensitivity.hpp"
+#include "matrix/ybus.hpp"
+#include "tx/format/matpower/reader.hpp"
+#include "tx/indexed/index.hpp"
+#include "tx/normalize/normalize.hpp"
+
+namespace fs = std::filesystem;
+namespace net = kelvane::tx::network;
+namespace kx = kelvane::matrix;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds(const std::function<void()>& body, int rounds) {
+  double best = 1e30;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = Clock::now();
+    body();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return best;
+}
+
+// Peak resident memory since the last reset, in MB (Linux).
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+double peak_mb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0.0;
+}
+double current_mb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0.0;
+}
+
+std::optional<net::BalancedNetwork> read_case(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  auto r = kelvane::tx::format::matpower::read_case_tables(ss.str(), p.stem().string());
+  if (!r.network) return std::nullopt;
+  return *r.network;
+}
+
+// A meshed network: a random spanning tree over n buses (each bus linked to
+// one of the 20 before it) plus n/5 chords between nearby buses; bus 1 is the reference with one
+// generator.
+net::BalancedNetwork synthetic(std::size_t n) {
+  std::mt19937_64 rng(2026);
+  std::uniform_real_distribution<double> xr(0.01, 0.2);
+  net::NetworkBody body;
+  body.base_mva = 100.0;
+  std::vector<net::Bus> buses(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    buses[i].id = i + 1;
+    buses[i].kind = i == 0 ? net::BusType::ref : net::BusType::pq;
+  }
+  std::vector<net::Branch> branches;
+  auto add = [&](std::size_t a, std::size_t b) {
+    net::Branch br;
+    br.from = a + 1;
+    br.to = b + 1;
+    br.x = xr(rng);
+    br.r = br.x / 10;
+    br.b = 0.02;
+    branches.push_back(br);
+  };
+  for (std::size_t i = 1; i < n; ++i) {
+    // Mostly local links keep the graph geographic-like.
+    std::size_t lo = i > 20 ? i - 20 : 0;
+    add(lo + rng() % (i - lo), i);
+  }
+  // Chords close meshes between nearby buses, as in a real grid.
+  for (std::size_t k = 0; k < n / 5; ++k) {
+    std::size_t a = rng() % n, b = std::min(n - 1, a + 1 + rng() % 60);
+    if (a != b) add(a, b);
+  }
+  net::Generator g;
+  g.bus = 1;
+  g.pmax = 1000;
+  body.buses = net::Table<net::Bus>(std::move(buses));
+  body.branches = net::Table<net::Branch>(std::move(branches));
+  body.generators = net::Table<net::Generator>({g});
+  return net::BalancedNetwork(std::move(body));
+}
+
+void dump(const net::BalancedNetwork& n, const fs::path& file) {
+  kelvane::tx::indexed::IndexedNetwork in(n);
+  std::ofstream o(file);
+  o.precision(17);
+  o << "base " << n->base_mva << "\n";
+  for (std::size_t i = 0; i < n->buses->size(); ++i) {
+    const auto& b = (*n->buses)[i];
+    o << "bus " << b.id << " " << int(b.kind) << " " << in.index().shunt_g[i] * n->base_mva << " "
+      << in.index().shunt_b[i] * n->base_mva << "\n";
+  }
+  for (const auto& br : *n->branches)
+    o << "branch " << br.from << " " << br.to << " " << br.r << " " << br.x << " " << br.b << " "
+      << br.tap << " " << br.shift / 0.017453292519943295 << " " << (br.in_service ? 1 : 0) << "\n";
+}
+
+void bench_case(const std::string& name, const net::BalancedNetwork& raw,
+                const std::optional<fs::path>& dump_dir) {
+  auto normalized = kelvane::tx::normalize::to_normalized(raw);
+  if (!normalized) {
+    std::printf("%-18s normalize failed: %s\n", name.c_str(), normalized.error().display().c_str());
+    return;
+  }
+  const net::BalancedNetwork& n = normalized.value();
+  if (dump_dir) dump(n, *dump_dir / (name + ".txt"));
+  kelvane::tx::indexed::IndexedNetwork in(n);
+  const int rounds = n->buses->size() > 5000 ? 3 : 5;
+  bool ok = true;
+  double t_index = seconds([&] { kelvane::tx::indexed::IndexedNetwork again(n); }, rounds);
+  double t_ybus =
+      seconds([&] { ok &= bool(kx::methods::ybus_parts(in, true, true, true)); }, rounds);
+  double t_bp =
+      seconds([&] { ok &= bool(kx::methods::bprime(in, kx::FdpfScheme::Bx, true)); }, rounds);
+  double t_bpp =
+      seconds([&] { ok &= bool(kx::methods::bdoubleprime(in, kx::FdpfScheme::Bx, true)); }, rounds);
+  double t_lacpf = seconds([&] { ok &= bool(kx::methods::lacpf(in, true, true, true)); }, rounds);
+  double t_adj = seconds([&] { ok &= bool(kx::methods::adjacency(in)); }, rounds);
+  kx::SensitivityOptions so;
+  double base_mb = current_mb();
+  reset_peak();
+  std::size_t ptdf_nnz = 0, lodf_nnz = 0;
+  std::string method = "-";
+  std::size_t r = 0;
+  double t_sens = seconds(
+      [&] {
+        auto s = kx::sensitivity::compute_ptdf_lodf(in, so);
+        if (!s) {
+          method = s.error().display();
+          return;
+        }
+        ptdf_nnz = s.value().ptdf.nnz();
+        lodf_nnz = s.value().lodf.nnz();
+        r = s.value().reduced_bus_count;
+        method = s.value().method == kx::SensitivityMethod::SparseCholesky ? "sparse" : "dense";
+      },
+      n->buses->size() > 5000 ? 1 : 3);
+  double peak = peak_mb() - base_mb;
+  const double result_mb = double(ptdf_nnz + lodf_nnz) * 16.0 / 1048576.0;
+  std::printf(
+      "%-18s n=%6zu m=%6zu | index %7.2f ms | ybus %7.2f  B' %7.2f  B'' %7.2f  lacpf %7.2f  adj "
+      "%6.2f  (family %7.2f ms)%s\n",
+      name.c_str(), n->buses->size(), n->branches->size(), t_index * 1e3, t_ybus * 1e3, t_bp * 1e3,
+      t_bpp * 1e3, t_lacpf * 1e3, t_adj * 1e3, (t_ybus + t_bp + t_bpp + t_lacpf + t_adj) * 1e3,
+      ok ? "" : " (failed)");
+  std::printf(
+      "%-18s PTDF+LODF %s r=%zu: %9.1f ms; nnz PTDF %zu LODF %zu (%.0f MB as CSR); peak "
+      "above baseline %.0f MB\n",
+      "", method.c_str(), r, t_sens * 1e3, ptdf_nnz, lodf_nnz, result_mb, peak);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path data;
+  std::optional<fs::path> dump_dir;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--dump" && i + 1 < argc) {
+      dump_dir = argv[++i];
+      fs::create_directories(*dump_dir);
+    } else {
+      data = a;
+    }
+  }
+  if (data.empty()) {
+    if (const char* e = std::getenv("KELVANE_TESTDATA_DIR"))
+      data = e;
+    else
+      data = "../shared/testdata";
+  }
+  for (const char* name : {"case_ACTIVSg2000", "case2869pegase", "case3375wp"}) {
+    fs::path p = data / "matpower" / (std::string(name) + ".m");
+    if (!fs::exists(p)) {
+      std::printf("%-18s skipped: %s not found\n", name, p.c_str());
+      continue;
+    }
+    auto n = read_case(p);
+    if (!n) {
+      std::printf("%-18s skipped: the case does not read\n", name);
+      continue;
+    }
+    bench_case(name, *n, dump_dir);
+  }
+  bench_case("synthetic10000", synthetic(10000), dump_dir);
+  return 0;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The option records of the matrix builders.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kelvane::matrix {
+
+// The fast-decoupled scheme: "bx" (the default) or "xb".
+enum class FdpfScheme : std::uint8_t { Bx = 0, Xb = 1 };
+
+// What the admittance-derived builders read: the scheme (B' and B'' only),
+// whether the linear AC power flow matrix keeps taps and shifts, and
+// whether a zero-impedance branch is left out instead of refused.
+struct MatrixBuildOptions {
+  FdpfScheme scheme = FdpfScheme::Bx;
+  bool include_taps = true;
+  bool include_shifts = true;
+  bool skip_zero_impedance = false;
+};
+
+// How a branch's DC susceptance is computed.
+enum class BranchSusceptanceFormula : std::uint8_t {
+  ReactanceOnly = 0,
+  TapAdjustedReactance = 1,
+  SeriesSusceptance = 2,
+};
+
+// The formula named exactly by `text` ("reactance_only",
+// "tap_adjusted_reactance", "series_susceptance"), or nothing.
+std::optional<BranchSusceptanceFormula> formula_from_name(std::string_view text);
+std::string_view formula_name(BranchSusceptanceFormula f);
+
+enum class SensitivitySolver : std::uint8_t { Auto = 0, Dense = 1, Sparse = 2 };
+enum class SensitivityMethod : std::uint8_t {
+  DenseCholesky = 0,
+  DenseGaussJordan = 1,
+  SparseCholesky = 2,
+};
+
+struct SensitivityOptions {
+  double drop_tolerance = 1e-12;
+  std::size_t dense_threshold = 512;
+  BranchSusceptanceFormula formula = BranchSusceptanceFormula::SeriesSusceptance;
+  SensitivitySolver solver = SensitivitySolver::Auto;
+};
+
+// Impedance magnitudes and tap ratios below this count as zero (2^-511).
+inline constexpr double kZeroImpedance = 1.4916681462400413e-154;
+// Degrees to radians (a product, never a division).
+inline constexpr double kDegToRad = 0.017453292519943295;
+
+}  // namespace kelvane::matrix

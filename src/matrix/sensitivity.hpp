@@ -1,0 +1,92 @@
+#pragma once
+// DC sensitivities: power transfer distribution factors (PTDF) and line
+// outage distribution factors (LODF), on a dense or a sparse path.
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "matrix/error.hpp"
+#include "matrix/laplacian.hpp"
+#include "matrix/options.hpp"
+#include "matrix/triplet.hpp"
+#include "tx/indexed/index.hpp"
+
+namespace kelvane::matrix::sensitivity {
+
+using laplacian::SensitivityOperators;
+using triplet::SparseMatrix;
+
+struct SparsityReport {
+  std::size_t rows = 0;
+  std::size_t cols = 0;
+  std::size_t stored = 0;
+  // Values removed by the drop tolerance that were nonzero or NaN.
+  std::size_t dropped = 0;
+};
+
+struct SensitivityMatrices {
+  SparseMatrix ptdf;  // branches x buses
+  SparseMatrix lodf;  // branches x branches
+  SparsityReport ptdf_report;
+  SparsityReport lodf_report;
+  double drop_tolerance = 0.0;
+  std::size_t dense_threshold = 0;
+  std::size_t reduced_bus_count = 0;
+  SensitivitySolver solver = SensitivitySolver::Auto;
+  SensitivityMethod method = SensitivityMethod::DenseCholesky;
+};
+
+// Both matrices of an indexed network. A forced dense path whose working
+// arrays cannot be reserved throws AllocationFailure.
+error::MatrixResult<SensitivityMatrices> compute_ptdf_lodf(tx::indexed::IndexedView net,
+                                                           const SensitivityOptions& opts);
+
+// A zeroed rows x cols array of doubles. A size that overflows, or that the
+// allocator refuses, throws AllocationFailure naming `what`.
+std::vector<double> zeroed_array(std::size_t rows, std::size_t cols, const char* what);
+
+// The auto rule: sparse when r > threshold, otherwise dense when the
+// saturating estimate 16 r^2 + 8 m n + 8 m^2 is at most 2^31 bytes.
+bool auto_takes_dense(std::size_t r, std::size_t m, std::size_t n, std::size_t threshold);
+
+// From bus and to bus of every branch of an incidence (either storage).
+void branch_endpoints(const SparseMatrix& incidence, std::vector<std::size_t>& from,
+                      std::vector<std::size_t>& to);
+
+// One flag per branch: removing the branch alone separates its two buses.
+std::vector<bool> bridge_branches(std::size_t n, const std::vector<std::size_t>& from,
+                                  const std::vector<std::size_t>& to);
+
+// The dense PTDF, m x n row-major, and the method that produced it.
+struct DensePtdf {
+  std::vector<double> values;
+  SensitivityMethod method = SensitivityMethod::DenseCholesky;
+};
+error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
+                                          const std::vector<std::size_t>& refs);
+
+// The sparse Cholesky factor of the grounded matrix (G = P' L L' P).
+class GroundedFactor {
+ public:
+  GroundedFactor();
+  ~GroundedFactor();
+  GroundedFactor(GroundedFactor&&) noexcept;
+  GroundedFactor& operator=(GroundedFactor&&) noexcept;
+  std::size_t size() const noexcept { return r_; }
+  // Overwrites the column-major r x c block with G^-1 times it.
+  void solve_block(double* block, std::size_t cols) const;
+
+ private:
+  friend error::MatrixResult<GroundedFactor> factor_grounded(const SparseMatrix& g);
+
+ public:
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  std::size_t r_ = 0;
+};
+error::MatrixResult<GroundedFactor> factor_grounded(const SparseMatrix& g);
+
+}  // namespace kelvane::matrix::sensitivity

@@ -1,0 +1,192 @@
+#include "matrix/ybus.hpp"
+
+#include <cmath>
+
+namespace kelvane::matrix::ybus {
+namespace {
+
+namespace te = tx::tx_error;
+using tx::network::SourceFormat;
+
+bool finite(double v) {
+  return std::isfinite(v);
+}
+
+}  // namespace
+
+tx::TxResult<std::optional<BranchAdmittance>> branch_admittance(const tx::network::Branch& br,
+                                                                const YbusFlags& flags,
+                                                                std::size_t row, double theta) {
+  const double r = flags.zero_resistance ? 0.0 : br.r;
+  const double x = br.x;
+  const double mag = std::hypot(r, x);
+  if (mag < kZeroImpedance) {
+    if (flags.skip_zero_impedance) return std::optional<BranchAdmittance>();
+    return tx::TxError(te::ZeroImpedance{row});
+  }
+  if (!finite(mag)) return tx::TxError(te::NonFiniteSusceptance{row});
+
+  double gs, bs;
+  const double d = r * r + x * x;
+  if (finite(d)) {
+    gs = r / d;
+    bs = -x / d;
+  } else {
+    const double m = std::max(std::fabs(r), std::fabs(x));
+    const double r2 = r / m, x2 = x / m;
+    const double d2 = (r2 * r2 + x2 * x2) * m;
+    gs = r2 / d2;
+    bs = -x2 / d2;
+  }
+
+  std::complex<double> yfr, yto;
+  if (!flags.drop_charging) {
+    if (br.charging) {
+      yfr = {br.charging->g_fr, br.charging->b_fr};
+      yto = {br.charging->g_to, br.charging->b_to};
+    } else {
+      yfr = yto = {0.0, br.b * 0.5};
+    }
+  }
+
+  double tau = 1.0;
+  if (!flags.ignore_taps) {
+    tau = br.tap == 0.0 ? 1.0 : br.tap;
+    if (!finite(tau) || std::fabs(tau) < kZeroImpedance)
+      return tx::TxError(te::DegenerateTap{row, tau});
+  }
+  const double s = std::sin(theta), c = std::cos(theta);
+  const double a = tau * c, e = tau * s;
+  const double D = a * a + e * e;
+
+  BranchAdmittance y;
+  const double tt = tau * tau;
+  y.yff = {(gs + yfr.real()) / tt, (bs + yfr.imag()) / tt};
+  y.yft = {(-gs * a + bs * e) / D, (-bs * a - gs * e) / D};
+  y.ytf = {(-gs * a - bs * e) / D, (-bs * a + gs * e) / D};
+  y.ytt = {gs + yto.real(), bs + yto.imag()};
+  for (const auto& z : {y.yff, y.yft, y.ytf, y.ytt})
+    if (!finite(z.real()) || !finite(z.imag())) return tx::TxError(te::NonFiniteSusceptance{row});
+  return std::optional<BranchAdmittance>(y);
+}
+
+MatrixResult<YbusParts> build_ybus(tx::indexed::IndexedView view, const YbusFlags& flags) {
+  const auto& net = view.network;
+  const double base_mva = net->base_mva;
+  if (!(base_mva > 0.0) || !finite(base_mva)) return tx::TxError(te::InvalidBaseMva{base_mva});
+  const bool normalized = net->source_format == SourceFormat::normalized;
+  const std::size_t n = net->buses->size();
+  const auto& branches = *net->branches;
+  std::size_t hint = n;
+  if (branches.size() <= (std::size_t{1} << 40)) hint += 4 * branches.size();
+  triplet::CooBuilder g(n, n, hint), b(n, n, hint);
+
+  for (std::size_t k = 0; k < branches.size(); ++k) {
+    const auto& br = branches[k];
+    if (!br.in_service) continue;
+    auto f = view.index.find(br.from);
+    if (!f) return tx::TxError(te::UnknownBus{br.from, k});
+    auto t = view.index.find(br.to);
+    if (!t) return tx::TxError(te::UnknownBus{br.to, k});
+    double theta = 0.0;
+    if (!flags.ignore_shifts) theta = normalized ? br.shift : br.shift * kDegToRad;
+    auto y = branch_admittance(br, flags, k, theta);
+    if (!y) return std::move(y).error();
+    if (!y.value()) continue;
+    const BranchAdmittance& a = *y.value();
+    if (*f == *t) {
+      g.add(*f, *f, ((a.yff.real() + a.ytt.real()) + a.yft.real()) + a.ytf.real());
+      b.add(*f, *f, ((a.yff.imag() + a.ytt.imag()) + a.yft.imag()) + a.ytf.imag());
+    } else {
+      g.add(*f, *f, a.yff.real());
+      b.add(*f, *f, a.yff.imag());
+      g.add(*t, *t, a.ytt.real());
+      b.add(*t, *t, a.ytt.imag());
+      g.add(*f, *t, a.yft.real());
+      b.add(*f, *t, a.yft.imag());
+      g.add(*t, *f, a.ytf.real());
+      b.add(*t, *f, a.ytf.imag());
+    }
+  }
+  if (!flags.drop_shunts) {
+    const double base = normalized ? 1.0 : base_mva;
+    const auto& idx = view.index;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i < idx.shunt_g.size()) g.add(i, i, idx.shunt_g[i] / base);
+      if (i < idx.shunt_b.size()) b.add(i, i, idx.shunt_b[i] / base);
+    }
+  }
+  YbusParts parts;
+  parts.g = std::move(g).to_csr();
+  parts.b = std::move(b).to_csr();
+  return parts;
+}
+
+MatrixResult<SparseMatrix> bprime(tx::indexed::IndexedView net, const MatrixBuildOptions& opts) {
+  YbusFlags f;
+  f.zero_resistance = opts.scheme == FdpfScheme::Xb;
+  f.drop_charging = true;
+  f.ignore_taps = true;
+  f.drop_shunts = true;
+  f.skip_zero_impedance = opts.skip_zero_impedance;
+  auto y = build_ybus(net, f);
+  if (!y) return std::move(y).error();
+  SparseMatrix m = std::move(y.value().b);
+  m.negate();
+  return m;
+}
+
+MatrixResult<SparseMatrix> bdoubleprime(tx::indexed::IndexedView net,
+                                        const MatrixBuildOptions& opts) {
+  YbusFlags f;
+  f.zero_resistance = opts.scheme == FdpfScheme::Bx;
+  f.ignore_shifts = true;
+  f.skip_zero_impedance = opts.skip_zero_impedance;
+  auto y = build_ybus(net, f);
+  if (!y) return std::move(y).error();
+  SparseMatrix m = std::move(y.value().b);
+  m.negate();
+  return m;
+}
+
+MatrixResult<SparseMatrix> lacpf_matrices(tx::indexed::IndexedView net,
+                                          const MatrixBuildOptions& opts) {
+  YbusFlags f;
+  f.ignore_taps = !opts.include_taps;
+  f.ignore_shifts = !opts.include_shifts;
+  f.skip_zero_impedance = opts.skip_zero_impedance;
+  auto y = build_ybus(net, f);
+  if (!y) return std::move(y).error();
+  const SparseMatrix& g = y.value().g;
+  const SparseMatrix& b = y.value().b;
+  const std::size_t n = g.n_rows;
+  // Row i of the top half holds G's row i then -B's row i shifted by n; row
+  // n + i holds -B's row i then -G's row i shifted by n. Each half row is
+  // already sorted, so rows are assembled directly.
+  SparseMatrix m;
+  m.n_rows = m.n_cols = 2 * n;
+  m.storage = triplet::Storage::Rows;
+  m.outer.assign(2 * n + 1, 0);
+  const std::size_t total = 2 * (g.nnz() + b.nnz());
+  m.inner.reserve(total);
+  m.values.reserve(total);
+  auto emit = [&](const SparseMatrix& s, std::size_t row, std::size_t shift, double sign) {
+    for (std::size_t e = s.outer[row]; e < s.outer[row + 1]; ++e) {
+      m.inner.push_back(s.inner[e] + shift);
+      m.values.push_back(sign * s.values[e]);
+    }
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    emit(g, i, 0, 1.0);
+    emit(b, i, n, -1.0);
+    m.outer[i + 1] = m.inner.size();
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    emit(b, i, 0, -1.0);
+    emit(g, i, n, -1.0);
+    m.outer[n + i + 1] = m.inner.size();
+  }
+  return m;
+}
+
+}  // namespace kelvane::matrix::ybus

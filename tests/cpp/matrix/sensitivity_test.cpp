@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fixtures.hpp"
+#include "matrix/sensitivity.hpp"
+#include "tx/normalize/normalize.hpp"
+
+namespace mx = kelvane::testing::mx;
+namespace net = kelvane::tx::network;
+namespace sens = kelvane::matrix::sensitivity;
+using kelvane::matrix::SensitivityMethod;
+using kelvane::matrix::SensitivityOptions;
+using kelvane::matrix::SensitivitySolver;
+using kelvane::tx::indexed::IndexedNetwork;
+using Dense = std::vector<std::vector<double>>;
+
+namespace {
+
+SensitivityOptions with(SensitivitySolver s, double tol = 1e-12) {
+  SensitivityOptions o;
+  o.solver = s;
+  o.drop_tolerance = tol;
+  return o;
+}
+
+sens::SensitivityMatrices run(const net::BalancedNetwork& n, SensitivitySolver s,
+                              double tol = 1e-12) {
+  auto r = sens::compute_ptdf_lodf(IndexedNetwork(n), with(s, tol));
+  EXPECT_TRUE(r) << (r ? "" : r.error().display());
+  return std::move(r).value();
+}
+
+// PTDF from first principles: dense grounded B inverted by elimination.
+Dense reference_ptdf(const net::BalancedNetwork& n) {
+  IndexedNetwork in(n);
+  const std::size_t nb = n->buses->size();
+  std::vector<std::size_t> f, t;
+  std::vector<double> b;
+  for (const auto& br : *n->branches) {
+    if (!br.in_service) continue;
+    std::size_t a = *in.index().find(br.from), c = *in.index().find(br.to);
+    if (a == c) continue;
+    f.push_back(a);
+    t.push_back(c);
+    b.push_back(br.x / (br.r * br.r + br.x * br.x));
+  }
+  std::vector<long> red(nb, -1);
+  std::size_t r = 0;
+  for (std::size_t i = 0; i < nb; ++i)
+    if ((*n->buses)[i].kind != net::BusType::ref) red[i] = long(r++);
+  Dense g(r, std::vector<double>(r, 0.0)), inv(r, std::vector<double>(r, 0.0));
+  auto add = [&](std::size_t i, std::size_t j, double v) {
+    if (red[i] >= 0 && red[j] >= 0) g[red[i]][red[j]] += v;
+  };
+  for (std::size_t l = 0; l < b.size(); ++l) {
+    add(f[l], f[l], b[l]);
+    add(t[l], t[l], b[l]);
+    add(f[l], t[l], -b[l]);
+    add(t[l], f[l], -b[l]);
+  }
+  for (std::size_t i = 0; i < r; ++i) inv[i][i] = 1.0;
+  for (std::size_t j = 0; j < r; ++j) {
+    std::size_t p = j;
+    for (std::size_t i = j + 1; i < r; ++i)
+      if (std::fabs(g[i][j]) > std::fabs(g[p][j])) p = i;
+    std::swap(g[j], g[p]);
+    std::swap(inv[j], inv[p]);
+    const double piv = g[j][j];
+    for (std::size_t c = 0; c < r; ++c) {
+      g[j][c] /= piv;
+      inv[j][c] /= piv;
+    }
+    for (std::size_t i = 0; i < r; ++i) {
+      if (i == j || g[i][j] == 0.0) continue;
+      const double m = g[i][j];
+      for (std::size_t c = 0; c < r; ++c) {
+        g[i][c] -= m * g[j][c];
+        inv[i][c] -= m * inv[j][c];
+      }
+    }
+  }
+  Dense p(b.size(), std::vector<double>(nb, 0.0));
+  for (std::size_t l = 0; l < b.size(); ++l)
+    for (std::size_t i = 0; i < nb; ++i) {
+      if (red[i] < 0) continue;
+      const double af = red[f[l]] < 0 ? 0.0 : inv[red[f[l]]][red[i]];
+      const double at = red[t[l]] < 0 ? 0.0 : inv[red[t[l]]][red[i]];
+      p[l][i] = b[l] * (af - at);
+    }
+  return p;
+}
+
+double max_abs(const Dense& d) {
+  double m = 0;
+  for (auto& r : d)
+    for (double v : r) m = std::max(m, std::fabs(v));
+  return m;
+}
+
+void expect_close(const Dense& a, const Dense& b, double tol, const std::string& what) {
+  ASSERT_EQ(a.size(), b.size()) << what;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    for (std::size_t j = 0; j < a[i].size(); ++j)
+      ASSERT_NEAR(a[i][j], b[i][j], tol) << what << " (" << i << ", " << j << ")";
+}
+
+}  // namespace
+
+TEST(Sensitivity, AgreesWithReferenceAndAcrossSolversOnPublicCases) {
+  std::size_t checked = 0;
+  for (const char* name : {"case9", "case14", "case24_ieee_rts", "case30", "case39", "case57",
+                           "case89pegase", "case118", "case300"}) {
+    auto raw = mx::read_named(name);
+    if (!raw) continue;
+    auto norm = kelvane::tx::normalize::to_normalized(*raw);
+    ASSERT_TRUE(norm) << name;
+    const auto& n = norm.value();
+    auto probe = sens::compute_ptdf_lodf(IndexedNetwork(n), with(SensitivitySolver::Dense));
+    if (!probe) {
+      EXPECT_EQ(probe.error().code(), "BUILD.INDEX.UNGROUNDED_COMPONENT") << name;
+      continue;
+    }
+    ++checked;
+    auto d = std::move(probe).value();
+    mx::expect_well_formed(d.ptdf);
+    const Dense ref = reference_ptdf(n);
+    const double scale = std::max(1.0, max_abs(ref));
+    expect_close(mx::dense(d.ptdf), ref, 1e-9 * scale, std::string(name) + " dense PTDF");
+    auto sr = sens::compute_ptdf_lodf(IndexedNetwork(n), with(SensitivitySolver::Sparse));
+    if (!sr) {
+      // Series-compensated lines (negative reactance) are for the dense path.
+      EXPECT_EQ(sr.error().code(), "BUILD.SENSITIVITY.INVALID_OPTION") << name;
+      continue;
+    }
+    auto s = std::move(sr).value();
+    EXPECT_EQ(d.method, SensitivityMethod::DenseCholesky) << name;
+    EXPECT_EQ(s.method, SensitivityMethod::SparseCholesky);
+    mx::expect_well_formed(s.lodf);
+    expect_close(mx::dense(s.ptdf), ref, 1e-9 * scale, std::string(name) + " sparse PTDF");
+    const Dense dl = mx::dense(d.lodf), sl = mx::dense(s.lodf);
+    expect_close(dl, sl, 1e-8 * std::max(1.0, max_abs(dl)), std::string(name) + " LODF");
+    EXPECT_EQ(s.ptdf_report.stored, s.ptdf.nnz());
+    EXPECT_EQ(s.lodf_report.stored, s.lodf.nnz());
+    for (std::size_t k = 0; k < d.lodf.n_rows; ++k) EXPECT_EQ(d.lodf.at(k, k), -1.0);
+  }
+  if (checked == 0) GTEST_SKIP() << "no MATPOWER test data";
+}
+
+TEST(Sensitivity, RadialParallelAndIslands) {
+  for (auto solver : {SensitivitySolver::Dense, SensitivitySolver::Sparse}) {
+    // A chain is radial: every branch a bridge, LODF the negative identity.
+    auto c = run(mx::chain(4).make(), solver);
+    EXPECT_EQ(c.lodf.nnz(), 3u);
+    mx::expect_near(c.ptdf, {{0, -1, -1, -1}, {0, 0, -1, -1}, {0, 0, 0, -1}});
+    // Two identical parallel lines: neither is a bridge; each takes the
+    // other's whole flow.
+    mx::Build p = mx::chain(2);
+    p.branches.push_back(p.branches[0]);
+    auto pl = run(p.make(), solver);
+    mx::expect_near(pl.lodf, {{-1, 1}, {1, -1}});
+    mx::expect_near(pl.ptdf, {{0, -0.5}, {0, -0.5}});
+    // Two islands each with a reference: no cross entries.
+    mx::Build two = mx::chain(2);
+    two.buses.push_back(mx::bus(3, net::BusType::ref));
+    two.buses.push_back(mx::bus(4));
+    two.branches.push_back(mx::line(3, 4, 0, 0.2));
+    auto t = run(two.make(), solver);
+    mx::expect_near(t.ptdf, {{0, -1, 0, 0}, {0, 0, 0, -1}});
+    // Every bus a reference: no PTDF entries; LODF the negative identity.
+    mx::Build all = mx::chain(3);
+    for (auto& b : all.buses) b.kind = net::BusType::ref;
+    auto a = run(all.make(), solver);
+    EXPECT_EQ(a.reduced_bus_count, 0u);
+    EXPECT_EQ(a.ptdf.nnz(), 0u);
+    mx::expect_near(a.lodf, {{-1, 0}, {0, -1}});
+    // No branch: empty 0 x n and 0 x 0.
+    mx::Build none;
+    none.buses = {mx::bus(1, net::BusType::ref)};
+    auto e = run(none.make(), solver);
+    EXPECT_EQ(e.ptdf.n_rows, 0u);
+    EXPECT_EQ(e.ptdf.n_cols, 1u);
+    EXPECT_EQ(e.lodf.n_cols, 0u);
+  }
+}
+
+TEST(Sensitivity, MeshLodfMatchesItsDefinition) {
+  // A triangle: removing one line moves its flow onto the other path.
+  mx::Build b = mx::chain(3);
+  b.branches.push_back(mx::line(1, 3, 0, 0.1));
+  for (auto solver : {SensitivitySolver::Dense, SensitivitySolver::Sparse}) {
+    auto r = run(b.make(), solver);
+    // Each line of an equal triangle: LODF +-1 on the others.
+    const Dense l = mx::dense(r.lodf);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(l[k][k], -1.0);
+    EXPECT_NEAR(std::fabs(l[0][1]), 1.0, 1e-12);
+    EXPECT_NEAR(std::fabs(l[2][0]), 1.0, 1e-12);
+  }
+}
+
+TEST(Sensitivity, DropToleranceRules) {
+  mx::Build p = mx::chain(2);
+  p.branches.push_back(p.branches[0]);
+  // PTDF values are exactly -0.5: a tolerance of 0.5 drops and counts them;
+  // the LODF diagonal stays at any tolerance.
+  for (auto solver : {SensitivitySolver::Dense, SensitivitySolver::Sparse}) {
+    auto r = run(p.make(), solver, 0.5);
+    EXPECT_EQ(r.ptdf.nnz(), 0u);
+    EXPECT_EQ(r.ptdf_report.dropped, 2u);
+    auto big = run(p.make(), solver, 2.0);
+    mx::expect_near(big.lodf, {{-1, 0}, {0, -1}});
+    EXPECT_EQ(big.lodf_report.dropped, 2u);
+  }
+  for (double bad : {std::nan(""), double(INFINITY), -1.0, -1e-5}) {
+    auto r = sens::compute_ptdf_lodf(IndexedNetwork(p.make()), with(SensitivitySolver::Auto, bad));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "BUILD.SENSITIVITY.INVALID_OPTION");
+  }
+  auto r = sens::compute_ptdf_lodf(IndexedNetwork(p.make()), with(SensitivitySolver::Auto, -1e-5));
+  EXPECT_EQ(r.error().display(),
+            "invalid DC sensitivity option: drop_tolerance must be finite and nonnegative, got "
+            "-0.00001");
+  EXPECT_TRUE(
+      sens::compute_ptdf_lodf(IndexedNetwork(p.make()), with(SensitivitySolver::Auto, -0.0)));
+}
+
+TEST(Sensitivity, FailuresInStepOrder) {
+  // A non-reference bus without branches is an ungrounded island.
+  mx::Build u = mx::chain(2);
+  u.buses.push_back(mx::bus(3));
+  u.branches.push_back(mx::line(1, 1, 0, 0));  // would fail later if reached
+  for (auto solver : {SensitivitySolver::Dense, SensitivitySolver::Sparse}) {
+    auto r = sens::compute_ptdf_lodf(IndexedNetwork(u.make()), with(solver));
+    EXPECT_EQ(r.error().display(),
+              "1 connected component(s) have no reference (slack) bus to ground; DC sensitivities "
+              "need at least one reference per island");
+  }
+  mx::Build z = mx::chain(2);
+  z.branches[0].x = 0.0;
+  EXPECT_EQ(sens::compute_ptdf_lodf(IndexedNetwork(z.make()), {}).error().code(),
+            "BUILD.BRANCH.ZERO_IMPEDANCE");
+  // A series-compensated line: the sparse path refuses its susceptance,
+  // the dense path falls back to elimination.
+  mx::Build neg = mx::chain(3);
+  neg.branches.push_back(mx::line(1, 3, 0, -0.05));
+  auto s = sens::compute_ptdf_lodf(IndexedNetwork(neg.make()), with(SensitivitySolver::Sparse));
+  EXPECT_EQ(s.error().display(),
+            "invalid DC sensitivity option: the sparse sensitivity solver requires positive finite "
+            "branch susceptances; branch 2 has -19.999999999999996; use solver=dense for "
+            "nonsingular indefinite cases");
+  auto d = run(neg.make(), SensitivitySolver::Dense);
+  EXPECT_EQ(d.method, SensitivityMethod::DenseGaussJordan);
+  expect_close(mx::dense(d.ptdf), reference_ptdf(neg.make()), 1e-9, "indefinite");
+  // A purely resistive branch leaves its bus without susceptance: singular.
+  mx::Build res = mx::chain(2);
+  res.branches[0] = mx::line(1, 2, 0.5, 0.0);
+  EXPECT_EQ(sens::compute_ptdf_lodf(IndexedNetwork(res.make()), with(SensitivitySolver::Dense))
+                .error()
+                .code(),
+            "BUILD.SENSITIVITY.SINGULAR");
+  EXPECT_EQ(sens::compute_ptdf_lodf(IndexedNetwork(res.make()), with(SensitivitySolver::Sparse))
+                .error()
+                .code(),
+            "BUILD.SENSITIVITY.INVALID_OPTION");
+}
+
+TEST(Sensitivity, FactorGroundedChecksDiagonalsAndShape) {
+  kelvane::matrix::triplet::CooBuilder c(2, 2);
+  c.add(0, 0, 1.0);
+  auto g = std::move(c).to_csr();
+  EXPECT_EQ(sens::factor_grounded(g).error().code(), "BUILD.SENSITIVITY.SINGULAR");
+  kelvane::matrix::triplet::CooBuilder w(2, 3);
+  w.add(0, 0, 1.0);
+  EXPECT_EQ(sens::factor_grounded(std::move(w).to_csr()).error().display(),
+            "dimension mismatch: `grounded DC bus susceptance matrix columns` expected length 2, "
+            "got 3");
+  // An empty grounded matrix is legal and solves nothing.
+  auto e = sens::factor_grounded(kelvane::matrix::triplet::CooBuilder(0, 0).to_csr());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.value().size(), 0u);
+  // Indefinite with positive diagonals: the factorisation reports it.
+  kelvane::matrix::triplet::CooBuilder i(2, 2);
+  i.add(0, 0, 1.0);
+  i.add(1, 1, 1.0);
+  i.add(0, 1, 2.0);
+  i.add(1, 0, 2.0);
+  EXPECT_EQ(sens::factor_grounded(std::move(i).to_csr()).error().code(),
+            "BUILD.SENSITIVITY.SINGULAR");
+}
+
+TEST(Sensitivity, AutoRuleAndBridges) {
+  EXPECT_TRUE(sens::auto_takes_dense(512, 10, 10, 512));
+  EXPECT_FALSE(sens::auto_takes_dense(513, 10, 10, 512));
+  EXPECT_FALSE(sens::auto_takes_dense(10, 16384, 10, 512));
+  EXPECT_TRUE(sens::auto_takes_dense(0, 0, 0, 512));
+  EXPECT_FALSE(sens::auto_takes_dense(1, ~std::size_t{0}, ~std::size_t{0}, 512));
+  // Parallel edges are never bridges; a pendant edge is.
+  auto flags = sens::bridge_branches(3, {0, 0, 1}, {1, 1, 2});
+  EXPECT_EQ(flags, (std::vector<bool>{false, false, true}));
+  auto ring = sens::bridge_branches(4, {0, 1, 2, 3, 0}, {1, 2, 3, 0, 2});
+  EXPECT_EQ(ring, (std::vector<bool>(5, false)));
+}
+
+TEST(Sensitivity, ManyBranchesSpanSeveralBlocks) {
+  // 40 buses in a ring plus radial spurs: more than 32 branches per pass.
+  mx::Build b = mx::chain(40);
+  b.branches.push_back(mx::line(40, 1, 0.01, 0.2));
+  for (std::size_t i = 41; i <= 75; ++i) {
+    b.buses.push_back(mx::bus(i));
+    b.branches.push_back(mx::line(i - 40, i, 0.0, 0.05));
+  }
+  auto d = run(b.make(), SensitivitySolver::Dense);
+  auto s = run(b.make(), SensitivitySolver::Sparse);
+  expect_close(mx::dense(d.ptdf), mx::dense(s.ptdf), 1e-10, "ptdf");
+  expect_close(mx::dense(d.lodf), mx::dense(s.lodf), 1e-9, "lodf");
+  EXPECT_EQ(d.ptdf.nnz(), s.ptdf.nnz());
+}
+
+TEST(Sensitivity, DenseArraysTooLargeAreAllocationFailures) {
+  const std::size_t big = std::size_t{1} << 40;
+  EXPECT_THROW(sens::zeroed_array(big, big, "dense PTDF"), kelvane::matrix::AllocationFailure);
+  try {
+    sens::zeroed_array(std::size_t{1} << 31, std::size_t{1} << 31, "dense inverse");
+    FAIL();
+  } catch (const std::bad_alloc& e) {
+    EXPECT_NE(std::string(e.what()).find("dense inverse"), std::string::npos);
+  }
+  EXPECT_EQ(sens::zeroed_array(2, 3, "small").size(), 6u);
+}
