@@ -1,6 +1,7 @@
 #include "tx/network/identity.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -54,7 +55,7 @@ std::uint64_t text_hash(std::string_view s) {
 //
 // Texts are kept once in an arena, their state in a dense entry list, and
 // they are found through a compact open-addressing table (linear probing, at
-// most half full) of entry numbers and hash tags, so a lookup builds no
+// most 7/10 full) of entry numbers and hash tags, so a lookup builds no
 // string and touches little memory.
 class Filler {
  public:
@@ -66,7 +67,7 @@ class Filler {
                                 net->transformers_3w->size();
     // Room for about one text per record before the table grows.
     std::size_t cap = 64;
-    while (cap < records * 2) cap *= 2;
+    while (cap * 7 < records * 10) cap *= 2;
     slots_.assign(cap, Slot{});
     entries_.reserve(records);
     arena_.reserve(records * 10);
@@ -89,8 +90,10 @@ class Filler {
   // The base itself on its first use, else the base, "-" and the next
   // counter value, skipping texts already used. Returns the entry number of
   // the text given out.
-  std::uint32_t next(std::string_view base) {
-    const std::uint32_t b = find_or_add(base);
+  std::uint32_t next(std::string_view base) { return next(base, text_hash(base)); }
+  // The same with the base's hash already known.
+  std::uint32_t next(std::string_view base, std::uint64_t base_hash) {
+    const std::uint32_t b = find_or_add(base, base_hash);
     for (;;) {
       const std::uint64_t n = ++entries_[b].counter;
       if (n == 1) {
@@ -128,6 +131,11 @@ class Filler {
     return std::string_view(arena_.data() + entries_[e].offset, entries_[e].size);
   }
 
+  // Starts loading the table slot where a text of this hash is looked for.
+  void prefetch(std::uint64_t h) const {
+    __builtin_prefetch(&slots_[static_cast<std::size_t>(h) & (slots_.size() - 1)]);
+  }
+
  private:
   struct Slot {
     std::uint32_t entry = 0;  // entry number + 1; 0 marks an empty slot
@@ -140,8 +148,8 @@ class Filler {
     bool used = false;
   };
 
-  std::uint32_t find_or_add(std::string_view t) {
-    const std::uint64_t h = text_hash(t);
+  std::uint32_t find_or_add(std::string_view t) { return find_or_add(t, text_hash(t)); }
+  std::uint32_t find_or_add(std::string_view t, const std::uint64_t h) {
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     std::size_t mask = slots_.size() - 1;
     std::size_t i = static_cast<std::size_t>(h) & mask;
@@ -160,7 +168,7 @@ class Filler {
     e.offset = arena_.size();
     e.size = t.size();
     arena_.append(t);
-    if ((entries_.size()) * 2 > slots_.size()) {
+    if (entries_.size() * 10 > slots_.size() * 7) {
       grow();
     } else {
       slots_[i] = Slot{number + 1, tag};
@@ -213,13 +221,33 @@ using Generated = std::vector<std::uint32_t>;
 
 template <class Rec, class MakeBase>
 void fill_rows(std::vector<Rec>& rows, Filler& filler, Generated& generated, MakeBase make_base) {
-  for (Rec& r : rows) {
-    if (r.uid) continue;
+  // The bases of the next few records are built and their table slots
+  // loaded ahead, so the lookups do not wait on memory one after another.
+  constexpr std::size_t kAhead = 8;
+  struct Pending {
     Base base;
-    make_base(r, base);
-    const std::uint32_t e = filler.next(base.view());
-    generated.push_back(e);
-    r.uid.emplace(filler.text(e));
+    std::uint64_t hash = 0;
+  };
+  Pending ring[kAhead];
+  const std::size_t n = rows.size();
+  auto prepare = [&](std::size_t i) {
+    Pending& p = ring[i % kAhead];
+    if (rows[i].uid) return;
+    p.base.size = 0;
+    make_base(rows[i], p.base);
+    p.hash = text_hash(p.base.view());
+    filler.prefetch(p.hash);
+  };
+  for (std::size_t i = 0; i < std::min(n, kAhead); ++i) prepare(i);
+  for (std::size_t i = 0; i < n; ++i) {
+    Rec& r = rows[i];
+    if (!r.uid) {
+      const Pending& p = ring[i % kAhead];
+      const std::uint32_t e = filler.next(p.base.view(), p.hash);
+      generated.push_back(e);
+      r.uid.emplace(filler.text(e));
+    }
+    if (i + kAhead < n) prepare(i + kAhead);
   }
 }
 
@@ -235,10 +263,10 @@ void record_generated(BalancedNetwork& net, Generated& generated, const Filler& 
     std::uint32_t entry;
   };
   auto prefix = [](std::string_view t, std::size_t from) {
-    unsigned char b[8] = {};
-    if (t.size() > from) std::memcpy(b, t.data() + from, std::min<std::size_t>(8, t.size() - from));
     std::uint64_t v = 0;
-    for (unsigned char c : b) v = (v << 8) | c;
+    if (t.size() > from)
+      std::memcpy(&v, t.data() + from, std::min<std::size_t>(8, t.size() - from));
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     return v;
   };
   std::vector<Key> keys;
