@@ -161,11 +161,20 @@ bool row_has_cost(RowType t) {
   return t == RowType::Gen || t == RowType::Dcline;
 }
 
+namespace {
+
+// Key equality with the length and first byte checked before the bytes.
+inline bool same_key(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+}
+
+}  // namespace
+
 const FieldValue& Row::field(std::string_view key) const {
   static const FieldValue kAbsent;
   auto specs = row_fields(type);
   for (std::size_t i = 0; i < specs.size(); ++i)
-    if (specs[i].key == key) return i < fields.size() ? fields[i] : kAbsent;
+    if (same_key(specs[i].key, key)) return i < fields.size() ? fields[i] : kAbsent;
   return kAbsent;
 }
 
@@ -332,7 +341,7 @@ json::Status read_row(json::Reader& r, RowType type, Row& row) {
     if (!*more) break;
     std::size_t idx = specs.size();
     for (std::size_t i = 0; i < specs.size(); ++i)
-      if (specs[i].key == key) {
+      if (same_key(specs[i].key, key)) {
         idx = i;
         break;
       }
