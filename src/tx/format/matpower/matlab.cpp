@@ -69,6 +69,28 @@ inline const char* skip_plain(const char* p, const char* end) {
   return p;
 }
 
+// How many bytes of [p, p + n) equal `c`.
+inline std::size_t count_byte(const char* p, std::size_t n, char c) {
+  std::size_t count = 0;
+  const char* const end = p + n;
+#if defined(__SSE2__)
+  // Per-byte counters (a match compares as -1), summed before they can wrap.
+  const __m128i want = _mm_set1_epi8(c);
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    __m128i acc = zero;
+    for (int k = 0; k < 255 && end - p >= 16; ++k, p += 16)
+      acc = _mm_sub_epi8(
+          acc, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), want));
+    const __m128i sums = _mm_sad_epu8(acc, zero);
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#endif
+  for (; p != end; ++p) count += *p == c;
+  return count;
+}
+
 // When the line at `start` is plain up to its line feed (or the end of the
 // text), sets `out` as LineCursor would and returns true.
 inline bool plain_line(std::string_view text, std::size_t start, Line& out) {
@@ -557,7 +579,7 @@ MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
   // Reserve for the ';'-count of rows, never more than 2^20, and never more
   // rows than the text could hold at the builder's minimum width.
   {
-    std::size_t semis = static_cast<std::size_t>(std::count(text.begin(), text.end(), ';'));
+    std::size_t semis = count_byte(text.data(), text.size(), ';');
     std::size_t by_width = text.size() / (2 * std::max<std::size_t>(min_width, 1)) + 1;
     sink.reserve(std::min({semis, std::size_t{1} << 20, by_width}));
   }
