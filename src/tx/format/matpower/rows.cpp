@@ -25,13 +25,9 @@ MatpowerFailure short_row(std::string_view section, std::size_t position, std::s
   return f;
 }
 
-// Converts an identifier column; nothing when accepted, the failure else.
-RowResult take_id(double v, std::string_view section, std::string_view name, std::size_t position,
-                  std::uint64_t& out) {
-  if (v >= 0.0 && v < kTwo63) {
-    out = static_cast<std::uint64_t>(v);
-    return std::nullopt;
-  }
+// The failure of an identifier column outside the id range.
+[[gnu::cold, gnu::noinline]] RowResult bad_id(double v, std::string_view section,
+                                              std::string_view name, std::size_t position) {
   MatpowerFailure f;
   f.kind = MatpowerFailure::Kind::BadId;
   f.field = std::string(section);
@@ -44,6 +40,16 @@ RowResult take_id(double v, std::string_view section, std::string_view name, std
   d += id_value_text(v);
   d += " is outside the id range 0..2^63";
   return f;
+}
+
+// Converts an identifier column; nothing when accepted, the failure else.
+inline RowResult take_id(double v, std::string_view section, std::string_view name,
+                         std::size_t position, std::uint64_t& out) {
+  if (v >= 0.0 && v < kTwo63) [[likely]] {
+    out = static_cast<std::uint64_t>(v);
+    return std::nullopt;
+  }
+  return bad_id(v, section, name, position);
 }
 
 bool is_one(double v) {
