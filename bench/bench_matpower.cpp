@@ -4,11 +4,15 @@
 //
 // Usage: bench_matpower [testdata-dir] [--json]
 //        bench_matpower --write-synthetic PATH   (writes the synthetic case)
+//        bench_matpower --profile-read|--profile-pm-read N
+//                       (reads the synthetic case N times, for a profiler)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include <sys/resource.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -139,7 +143,39 @@ Result measure(const std::string& name, const std::string& text) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-synthetic") == 0) {
     std::string t = synthetic_case(100000);
-    std::ofstream(argv[2], std::ios::binary).write(t.data(), static_cast<std::streamsize>(t.size()));
+    std::ofstream(argv[2], std::ios::binary)
+        .write(t.data(), static_cast<std::streamsize>(t.size()));
+    return 0;
+  }
+  if (argc == 3 && (std::strcmp(argv[1], "--profile-read") == 0 ||
+                    std::strcmp(argv[1], "--profile-pm-read") == 0)) {
+    const std::string t = synthetic_case(100000);
+    const bool pm_read = std::strcmp(argv[1], "--profile-pm-read") == 0;
+    std::string doc;
+    if (pm_read) {
+      kelvane::tx::collect::FindingCollector ctx;
+      doc = pm::write_json(mp::read_case(t, std::nullopt, ctx).value()).text;
+    }
+    const int n = std::atoi(argv[2]);
+    auto usage = [] {
+      rusage u{};
+      getrusage(RUSAGE_THREAD, &u);
+      auto sec = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
+      return std::pair<double, double>(sec(u.ru_utime), sec(u.ru_stime));
+    };
+    const auto before = usage();
+    const double start = thread_seconds();
+    for (int i = 0; i < n; ++i) {
+      kelvane::tx::collect::FindingCollector ctx;
+      const bool ok = pm_read ? pm::read_json(doc, std::nullopt, ctx).ok()
+                              : mp::read_case(t, std::nullopt, ctx).ok();
+      if (!ok) return 1;
+    }
+    const double s = (thread_seconds() - start) / n;
+    const auto after = usage();
+    std::printf("%.1f MB/s (per read: user %.1f ms, system %.1f ms)\n",
+                (pm_read ? doc.size() : t.size()) / s / 1e6, (after.first - before.first) / n * 1e3,
+                (after.second - before.second) / n * 1e3);
     return 0;
   }
   fs::path dir;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -97,8 +98,22 @@ double copy_and_change(const BalancedNetwork& base) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const std::size_t kBuses = 100000, kBranches = 150000, kGens = 30000, kLoads = 60000;
+  // --profile-fill N: only N identity fillings of fresh large networks, for
+  // a profiler.
+  if (argc == 3 && std::string(argv[1]) == "--profile-fill") {
+    const int n = std::atoi(argv[2]);
+    double total = 0;
+    for (int i = 0; i < n; ++i) {
+      BalancedNetwork fresh = synthetic(kBuses, kBranches, kGens, kLoads);
+      auto a = Clock::now();
+      fill_component_ids(fresh);
+      total += std::chrono::duration<double>(Clock::now() - a).count();
+    }
+    std::printf("fill_component_ids, unshared: %.2f ms per call\n", total / n * 1e3);
+    return 0;
+  }
 
   const long before = resident_kib();
   BalancedNetwork big = synthetic(kBuses, kBranches, kGens, kLoads);
@@ -145,6 +160,17 @@ int main() {
     BalancedNetwork copy = big;
     fill_component_ids(copy);
   });
-  std::printf("fill_component_ids, 100,000 buses: %.2f ms (median)\n", fill * 1e3);
+  std::printf("fill_component_ids, 100,000 buses, on a copy: %.2f ms (median)\n", fill * 1e3);
+  // As after a read: the network is held once, so its tables are filled in
+  // place without copies.
+  std::vector<double> own;
+  for (int i = 0; i < 5; ++i) {
+    BalancedNetwork fresh = synthetic(kBuses, kBranches, kGens, kLoads);
+    auto a = Clock::now();
+    fill_component_ids(fresh);
+    own.push_back(std::chrono::duration<double>(Clock::now() - a).count());
+  }
+  std::sort(own.begin(), own.end());
+  std::printf("fill_component_ids, 100,000 buses, unshared: %.2f ms (median)\n", own[2] * 1e3);
   return 0;
 }

@@ -1,9 +1,13 @@
 #include "tx/network/identity.hpp"
 
 #include <algorithm>
-#include <iterator>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelvane::tx::network {
@@ -16,16 +20,43 @@ void collect(const std::vector<Rec>& rows, UidSet& out) {
     if (r.uid) out.insert(*r.uid);
 }
 
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
+// A 64-bit hash of a short text: eight bytes at a time through a multiply
+// and xor-shift mix. The filling result never depends on it (the table below
+// answers membership only).
+inline std::uint64_t mix(std::uint64_t h) {
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93ULL;
+  h ^= h >> 32;
+  return h;
+}
+
+std::uint64_t text_hash(std::string_view s) {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ (n * 0xff51afd7ed558ccdULL);
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = mix(h ^ w) * 0x9e3779b97f4a7c15ULL;
+    p += 8;
+    n -= 8;
   }
-};
+  if (n > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = mix(h ^ w) * 0x9e3779b97f4a7c15ULL;
+  }
+  return mix(h);
+}
 
 // The state of one filling pass, shared by all tables: per text, whether it
 // is used and, for a base text, how many candidates it has produced. One
 // lookup serves both the counter of a base and the use of the base itself.
+//
+// Texts are kept once in an arena, their state in a dense entry list, and
+// they are found through a compact open-addressing table (linear probing, at
+// most 7/10 full) of entry numbers and hash tags, so a lookup builds no
+// string and touches little memory.
 class Filler {
  public:
   explicit Filler(const BalancedNetwork& net) {
@@ -34,10 +65,15 @@ class Filler {
                                 net->switches->size() + net->generators->size() +
                                 net->storage->size() + net->hvdc->size() +
                                 net->transformers_3w->size();
-    slots_.reserve(records + records / 4);
+    // Room for about one text per record before the table grows.
+    std::size_t cap = 64;
+    while (cap * 7 < records * 10) cap *= 2;
+    slots_.assign(cap, Slot{});
+    entries_.reserve(records);
+    arena_.reserve(records * 10);
     auto add = [&](const auto& rows) {
       for (const auto& r : rows)
-        if (r.uid) slots_[*r.uid].used = true;
+        if (r.uid) entries_[find_or_add(*r.uid)].used = true;
     };
     add(*net->buses);
     add(*net->loads);
@@ -52,36 +88,110 @@ class Filler {
   }
 
   // The base itself on its first use, else the base, "-" and the next
-  // counter value, skipping texts already used.
-  std::string next(std::string base) {
-    // Node-based map: the slot stays put when later inserts rehash.
-    Slot& slot = slots_.try_emplace(base).first->second;
+  // counter value, skipping texts already used. Returns the entry number of
+  // the text given out.
+  std::uint32_t next(std::string_view base) { return next(base, text_hash(base)); }
+  // The same with the base's hash already known.
+  std::uint32_t next(std::string_view base, std::uint64_t base_hash) {
+    const std::uint32_t b = find_or_add(base, base_hash);
     for (;;) {
-      const std::uint64_t n = ++slot.counter;
+      const std::uint64_t n = ++entries_[b].counter;
       if (n == 1) {
-        if (!slot.used) {
-          slot.used = true;
-          return base;
+        if (!entries_[b].used) {
+          entries_[b].used = true;
+          return b;
         }
         continue;
       }
-      std::string candidate = base;
-      candidate += '-';
-      candidate += std::to_string(n);
-      Slot& other = slots_.try_emplace(candidate).first->second;
-      if (!other.used) {
-        other.used = true;
-        return candidate;
+      char buf[128];
+      std::string long_candidate;
+      std::string_view candidate;
+      if (base.size() + 21 <= sizeof buf) {
+        std::memcpy(buf, base.data(), base.size());
+        char* at = buf + base.size();
+        *at++ = '-';
+        at = std::to_chars(at, buf + sizeof buf, n).ptr;
+        candidate = std::string_view(buf, static_cast<std::size_t>(at - buf));
+      } else {
+        long_candidate.assign(base);
+        long_candidate += '-';
+        long_candidate += std::to_string(n);
+        candidate = long_candidate;
+      }
+      const std::uint32_t c = find_or_add(candidate);
+      if (!entries_[c].used) {
+        entries_[c].used = true;
+        return c;
       }
     }
   }
 
+  // The text of an entry; valid until the next lookup adds a text.
+  std::string_view text(std::uint32_t e) const {
+    return std::string_view(arena_.data() + entries_[e].offset, entries_[e].size);
+  }
+
+  // Starts loading the table slot where a text of this hash is looked for.
+  void prefetch(std::uint64_t h) const {
+    __builtin_prefetch(&slots_[static_cast<std::size_t>(h) & (slots_.size() - 1)]);
+  }
+
  private:
   struct Slot {
+    std::uint32_t entry = 0;  // entry number + 1; 0 marks an empty slot
+    std::uint32_t tag = 0;    // high half of the text's hash
+  };
+  struct Entry {
     std::uint64_t counter = 0;
+    std::size_t offset = 0;
+    std::size_t size = 0;
     bool used = false;
   };
-  std::unordered_map<std::string, Slot, StringHash, std::equal_to<>> slots_;
+
+  std::uint32_t find_or_add(std::string_view t) { return find_or_add(t, text_hash(t)); }
+  std::uint32_t find_or_add(std::string_view t, const std::uint64_t h) {
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>(h) & mask;
+    for (;;) {
+      const Slot s = slots_[i];
+      if (s.entry == 0) break;
+      if (s.tag == tag) {
+        const Entry& e = entries_[s.entry - 1];
+        if (e.size == t.size() && std::memcmp(arena_.data() + e.offset, t.data(), t.size()) == 0)
+          return s.entry - 1;
+      }
+      i = (i + 1) & mask;
+    }
+    const auto number = static_cast<std::uint32_t>(entries_.size());
+    Entry& e = entries_.emplace_back();
+    e.offset = arena_.size();
+    e.size = t.size();
+    arena_.append(t);
+    if (entries_.size() * 10 > slots_.size() * 7) {
+      grow();
+    } else {
+      slots_[i] = Slot{number + 1, tag};
+    }
+    return number;
+  }
+
+  // Doubles the table and places every entry again (the new one included).
+  void grow() {
+    std::vector<Slot> fresh(slots_.size() * 2);
+    const std::size_t mask = fresh.size() - 1;
+    for (std::size_t n = 0; n < entries_.size(); ++n) {
+      const std::uint64_t h = text_hash(text(static_cast<std::uint32_t>(n)));
+      std::size_t i = static_cast<std::size_t>(h) & mask;
+      while (fresh[i].entry != 0) i = (i + 1) & mask;
+      fresh[i] = Slot{static_cast<std::uint32_t>(n + 1), static_cast<std::uint32_t>(h >> 32)};
+    }
+    slots_.swap(fresh);
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<Entry> entries_;
+  std::string arena_;
 };
 
 template <class Rec>
@@ -91,38 +201,90 @@ bool any_missing(const std::vector<Rec>& rows) {
   return false;
 }
 
-std::string dec(std::uint64_t v) {
-  return std::to_string(v);
-}
-std::string at_bus(BusNumber b) {
-  return "bus-" + dec(b);
-}
-std::string pair(BusNumber a, BusNumber b) {
-  return dec(a) + "-" + dec(b);
-}
+// A base text written into a caller's buffer (room for three decimal bus
+// numbers, two dashes and the "bus-" prefix).
+struct Base {
+  char buf[80];
+  std::size_t size = 0;
+  void put(std::string_view s) {
+    std::memcpy(buf + size, s.data(), s.size());
+    size += s.size();
+  }
+  void dec(std::uint64_t v) {
+    size = static_cast<std::size_t>(std::to_chars(buf + size, buf + sizeof buf, v).ptr - buf);
+  }
+  std::string_view view() const { return std::string_view(buf, size); }
+};
 
-template <class Rec, class Base>
-void fill_rows(std::vector<Rec>& rows, Filler& filler, std::vector<std::string>& generated,
-               Base base) {
-  for (Rec& r : rows) {
-    if (r.uid) continue;
-    std::string uid = filler.next(base(r));
-    generated.push_back(uid);
-    r.uid = std::move(uid);
+// The generated texts, as entry numbers of the filler.
+using Generated = std::vector<std::uint32_t>;
+
+template <class Rec, class MakeBase>
+void fill_rows(std::vector<Rec>& rows, Filler& filler, Generated& generated, MakeBase make_base) {
+  // The bases of the next few records are built and their table slots
+  // loaded ahead, so the lookups do not wait on memory one after another.
+  constexpr std::size_t kAhead = 8;
+  struct Pending {
+    Base base;
+    std::uint64_t hash = 0;
+  };
+  Pending ring[kAhead];
+  const std::size_t n = rows.size();
+  auto prepare = [&](std::size_t i) {
+    Pending& p = ring[i % kAhead];
+    if (rows[i].uid) return;
+    p.base.size = 0;
+    make_base(rows[i], p.base);
+    p.hash = text_hash(p.base.view());
+    filler.prefetch(p.hash);
+  };
+  for (std::size_t i = 0; i < std::min(n, kAhead); ++i) prepare(i);
+  for (std::size_t i = 0; i < n; ++i) {
+    Rec& r = rows[i];
+    if (!r.uid) {
+      const Pending& p = ring[i % kAhead];
+      const std::uint32_t e = filler.next(p.base.view(), p.hash);
+      generated.push_back(e);
+      r.uid.emplace(filler.text(e));
+    }
+    if (i + kAhead < n) prepare(i + kAhead);
   }
 }
 
-// Adds the texts to the network's set of generated uids. The ordered set
-// takes sorted input at its end in constant time per text.
-void record_generated(BalancedNetwork& net, std::vector<std::string>& generated) {
+// Adds the texts to the network's set of generated uids, in bytewise order.
+// The ordered set takes sorted input at its end in constant time per text.
+void record_generated(BalancedNetwork& net, Generated& generated, const Filler& filler) {
   if (generated.empty()) return;
-  std::sort(generated.begin(), generated.end());
+  // Sorted by the first sixteen bytes read as big-endian numbers (bytewise
+  // order of the prefixes), the full texts deciding only between equal
+  // prefixes.
+  struct Key {
+    std::uint64_t hi, lo;
+    std::uint32_t entry;
+  };
+  auto prefix = [](std::string_view t, std::size_t from) {
+    std::uint64_t v = 0;
+    if (t.size() > from)
+      std::memcpy(&v, t.data() + from, std::min<std::size_t>(8, t.size() - from));
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+  };
+  std::vector<Key> keys;
+  keys.reserve(generated.size());
+  for (std::uint32_t g : generated) {
+    const std::string_view t = filler.text(g);
+    keys.push_back(Key{prefix(t, 0), prefix(t, 8), g});
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.hi != b.hi) return a.hi < b.hi;
+    if (a.lo != b.lo) return a.lo < b.lo;
+    return filler.text(a.entry) < filler.text(b.entry);
+  });
   auto& set = net.make_mut().generated_uids.mut();
-  if (set.empty() || *set.rbegin() < generated.front()) {
-    for (auto& g : generated) set.emplace_hint(set.end(), std::move(g));
+  if (set.empty() || std::string_view(*set.rbegin()) < filler.text(keys.front().entry)) {
+    for (const Key& k : keys) set.emplace_hint(set.end(), filler.text(k.entry));
   } else {
-    set.insert(std::make_move_iterator(generated.begin()),
-               std::make_move_iterator(generated.end()));
+    for (const Key& k : keys) set.emplace(filler.text(k.entry));
   }
   generated.clear();
 }
@@ -130,11 +292,11 @@ void record_generated(BalancedNetwork& net, std::vector<std::string>& generated)
 // Fills one table through `access` (the table's copy-on-write accessor),
 // only when one of its records lacks a uid. The generated texts join the
 // network's set once all tables are filled (nothing reads it in between).
-template <class Rec, class Access, class Base>
-void fill_table(BalancedNetwork& net, const Table<Rec>& view, Filler& filler,
-                std::vector<std::string>& generated, Access access, Base base) {
+template <class Rec, class Access, class MakeBase>
+void fill_table(BalancedNetwork& net, const Table<Rec>& view, Filler& filler, Generated& generated,
+                Access access, MakeBase make_base) {
   if (!any_missing(*view)) return;
-  fill_rows(access(net), filler, generated, base);
+  fill_rows(access(net), filler, generated, make_base);
 }
 
 }  // namespace
@@ -156,14 +318,21 @@ UidSet collect_used_uids(const BalancedNetwork& net) {
 
 void fill_component_ids(BalancedNetwork& net) {
   Filler filler(net);
-  std::vector<std::string> generated;
-  auto bus_of = [](const auto& r) { return at_bus(r.bus); };
-  auto ends_of = [](const auto& r) { return pair(r.from, r.to); };
+  Generated generated;
+  auto bus_of = [](const auto& r, Base& b) {
+    b.put("bus-");
+    b.dec(r.bus);
+  };
+  auto ends_of = [](const auto& r, Base& b) {
+    b.dec(r.from);
+    b.put("-");
+    b.dec(r.to);
+  };
 
   fill_table(
       net, net->buses, filler, generated,
       [](BalancedNetwork & n) -> auto& { return n.make_mut().buses.mut(); },
-      [](const Bus& b) { return dec(b.id); });
+      [](const Bus& r, Base& b) { b.dec(r.id); });
   fill_table(
       net, net->loads, filler, generated,
       [](BalancedNetwork & n) -> auto& { return n.loads_mut(); }, bus_of);
@@ -192,10 +361,14 @@ void fill_component_ids(BalancedNetwork& net) {
   fill_table(
       net, net->transformers_3w, filler, generated,
       [](BalancedNetwork & n) -> auto& { return n.make_mut().transformers_3w.mut(); },
-      [](const Transformer3W& t) {
-        return dec(t.windings[0].bus) + "-" + dec(t.windings[1].bus) + "-" + dec(t.windings[2].bus);
+      [](const Transformer3W& t, Base& b) {
+        b.dec(t.windings[0].bus);
+        b.put("-");
+        b.dec(t.windings[1].bus);
+        b.put("-");
+        b.dec(t.windings[2].bus);
       });
-  record_generated(net, generated);
+  record_generated(net, generated, filler);
 }
 
 }  // namespace kelvane::tx::network

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 
@@ -21,6 +25,92 @@ struct Line {
   std::size_t content_end;
   std::size_t next;
 };
+
+// Bytes of a plain matrix line: digits, '+' ',' '-' '.', 'e' 'E', ';',
+// space and tab. A line made only of these holds no comment, quote, bracket
+// or anything else that needs the general per-line rules, and its ends carry
+// no White_Space other than space and tab.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c = '0'; c <= '9'; ++c) t[c] = true;
+  for (unsigned char c : {'+', ',', '-', '.', 'e', 'E', ';', ' ', '\t'}) t[c] = true;
+  return t;
+}();
+
+// The first byte at or after `p` (before `end`) that is not plain; `end`
+// when there is none.
+inline const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i lo_digit = _mm_set1_epi8('+' - 1);
+  const __m128i hi_digit = _mm_set1_epi8('9' + 1);
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i e_lower = _mm_set1_epi8('e');
+  const __m128i e_upper = _mm_set1_epi8('E');
+  const __m128i semi = _mm_set1_epi8(';');
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // '+' through '9' except '/', as signed compares (bytes >= 0x80 are
+    // negative and so outside the range).
+    __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, lo_digit), _mm_cmplt_epi8(v, hi_digit));
+    ok = _mm_andnot_si128(_mm_cmpeq_epi8(v, slash), ok);
+    ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, e_lower));
+    ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, e_upper));
+    ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, semi));
+    ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, space));
+    ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, tab));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ok)) ^ 0xFFFFu;
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  while (p != end && kPlainByte[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// How many bytes of [p, p + n) equal `c`.
+inline std::size_t count_byte(const char* p, std::size_t n, char c) {
+  std::size_t count = 0;
+  const char* const end = p + n;
+#if defined(__SSE2__)
+  // Per-byte counters (a match compares as -1), summed before they can wrap.
+  const __m128i want = _mm_set1_epi8(c);
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    __m128i acc = zero;
+    for (int k = 0; k < 255 && end - p >= 16; ++k, p += 16)
+      acc = _mm_sub_epi8(
+          acc, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), want));
+    const __m128i sums = _mm_sad_epu8(acc, zero);
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#endif
+  for (; p != end; ++p) count += *p == c;
+  return count;
+}
+
+// When the line at `start` is plain up to its line feed (or the end of the
+// text), sets `out` as LineCursor would and returns true.
+inline bool plain_line(std::string_view text, std::size_t start, Line& out) {
+  const char* base = text.data();
+  const char* end = base + text.size();
+  const char* q = skip_plain(base + start, end);
+  if (q == end) {
+    if (static_cast<std::size_t>(q - base) == start) return false;
+    out = {start, text.size(), text.size()};
+    return true;
+  }
+  std::size_t at = static_cast<std::size_t>(q - base);
+  if (*q == '\r' && q + 1 != end && q[1] == '\n') {
+    out = {start, at, at + 2};
+    return true;
+  }
+  if (*q != '\n') return false;
+  out = {start, at, at + 1};
+  return true;
+}
 
 // Splits at line feeds; a trailing piece after the last line feed is a line
 // when it is not empty.
@@ -41,6 +131,13 @@ class LineCursor {
     if (end > pos_ && base[end - 1] == '\r') --end;
     out = {pos_, end, at + 1};
     pos_ = at + 1;
+    return true;
+  }
+  // The next line when it is plain (see plain_line); the cursor stays put
+  // otherwise.
+  bool next_plain(Line& out) {
+    if (pos_ >= text_.size() || !plain_line(text_, pos_, out)) return false;
+    pos_ = out.next;
     return true;
   }
 
@@ -291,7 +388,11 @@ std::vector<MatpowerBlock> scan_blocks(std::string_view text) {
   auto stripped = [&](const Line& l) {
     return strip_comment(text.substr(l.start, l.content_end - l.start));
   };
-  while (lines.next(ln)) {
+  // A plain line (see plain_line) never starts an assignment, holds no
+  // bracket and no comment, so it is passed over without the general rules.
+  for (;;) {
+    if (lines.next_plain(ln)) continue;
+    if (!lines.next(ln)) break;
     std::string_view s = core::text::trim_start(stripped(ln));
     if (s.size() < 4 || s.substr(0, 4) != "mpc.") continue;
     s.remove_prefix(4);
@@ -306,7 +407,12 @@ std::vector<MatpowerBlock> scan_blocks(std::string_view text) {
       long depth = bracket_delta(stripped(ln));
       if (depth >= 1) {
         Line more;
-        while (lines.next(more)) {
+        for (;;) {
+          if (lines.next_plain(more)) {
+            last = more;
+            continue;
+          }
+          if (!lines.next(more)) break;
           last = more;
           depth += bracket_delta(stripped(more));
           if (depth < 1) break;
@@ -315,7 +421,12 @@ std::vector<MatpowerBlock> scan_blocks(std::string_view text) {
     } else if (!s.empty() && s[0] == '[') {
       if (!holds_close_bracket(stripped(ln))) {
         Line more;
-        while (lines.next(more)) {
+        for (;;) {
+          if (lines.next_plain(more)) {
+            last = more;
+            continue;
+          }
+          if (!lines.next(more)) break;
           last = more;
           if (holds_close_bracket(stripped(more))) break;
         }
@@ -346,9 +457,10 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 // The common short literal: an optional '-', digits, an optional '.' and
 // digits, no exponent, at most 15 significant digits in all. Its value is an
 // integer below 2^53 divided by an exact power of ten, which one division
-// rounds correctly. Anything else is left to the full parser.
-inline bool parse_short_decimal(const char* p, const char* end, double& out) {
-  const char* const start = p;
+// rounds correctly. Returns the end of the literal at the start of [p, end),
+// or null when the text there does not start with one (the full parser then
+// decides).
+inline const char* parse_short_prefix(const char* p, const char* end, double& out) {
   bool neg = false;
   if (p != end && *p == '-') {
     neg = true;
@@ -367,20 +479,28 @@ inline bool parse_short_decimal(const char* p, const char* end, double& out) {
       m = m * 10 + static_cast<unsigned>(*p++ - '0');
     frac = static_cast<std::size_t>(p - f);
   }
-  if (p != end || int_len + frac == 0) return false;
+  if (int_len + frac == 0) return nullptr;
   // Up to 15 digits in all keeps m below 2^53 whatever the leading zeros.
-  if (int_len + frac > 15) return false;
-  (void)start;
+  if (int_len + frac > 15) return nullptr;
   double v = static_cast<double>(m);
   if (frac) v /= kPow10[frac];
   out = neg ? -v : v;
+  return p;
+}
+
+// The short literal filling all of [p, end).
+inline bool parse_short_decimal(const char* p, const char* end, double& out) {
+  double v = 0.0;
+  const char* q = parse_short_prefix(p, end, v);
+  if (q != end) return false;
+  out = v;
   return true;
 }
 
 }  // namespace
 
 std::optional<double> parse_number(std::string_view t) {
-  double v;
+  double v = 0.0;
   if (parse_short_decimal(t.data(), t.data() + t.size(), v)) return v;
   return core::text::parse_decimal(t, core::text::DecimalGrammar::Matpower);
 }
@@ -459,7 +579,7 @@ MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
   // Reserve for the ';'-count of rows, never more than 2^20, and never more
   // rows than the text could hold at the builder's minimum width.
   {
-    std::size_t semis = static_cast<std::size_t>(std::count(text.begin(), text.end(), ';'));
+    std::size_t semis = count_byte(text.data(), text.size(), ';');
     std::size_t by_width = text.size() / (2 * std::max<std::size_t>(min_width, 1)) + 1;
     sink.reserve(std::min({semis, std::size_t{1} << 20, by_width}));
   }
@@ -486,22 +606,32 @@ MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
 
   LineCursor lines(text);
   Line ln;
-  while (!closing && lines.next(ln)) {
-    std::string_view s = strip_comment(text.substr(ln.start, ln.content_end - ln.start));
-    std::size_t off = ln.start;  // block offset of s[0]
-    if (!opened) {
-      std::size_t at = s.find('[');
-      if (at == std::string_view::npos) continue;
-      opened = true;
-      s.remove_prefix(at + 1);
-      off += at + 1;
+  while (!closing) {
+    std::string_view s;
+    std::size_t off;  // block offset of s[0]
+    if (opened && lines.next_plain(ln)) {
+      // No comment, quote or bracket, and only spaces and tabs to trim.
+      s = text.substr(ln.start, ln.content_end - ln.start);
+      off = ln.start;
+      while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    } else {
+      if (!lines.next(ln)) break;
+      s = strip_comment(text.substr(ln.start, ln.content_end - ln.start));
+      off = ln.start;
+      if (!opened) {
+        std::size_t at = s.find('[');
+        if (at == std::string_view::npos) continue;
+        opened = true;
+        s.remove_prefix(at + 1);
+        off += at + 1;
+      }
+      std::size_t close = s.find(']');
+      if (close != std::string_view::npos) {
+        s = s.substr(0, close);
+        closing = true;
+      }
+      s = core::text::trim_end(s);
     }
-    std::size_t close = s.find(']');
-    if (close != std::string_view::npos) {
-      s = s.substr(0, close);
-      closing = true;
-    }
-    s = core::text::trim_end(s);
     bool continued = false;
     if (s.size() >= 3 && s.substr(s.size() - 3) == "...") {
       s.remove_suffix(3);
@@ -522,6 +652,21 @@ MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
         continue;
       }
       std::size_t tok_start = i;
+      {
+        // The common token: a short literal, perhaps with trailing commas.
+        double fast;
+        if (const char* q = parse_short_prefix(p + i, p + n, fast)) {
+          const char* const line_end = p + n;
+          while (q != line_end && *q == ',') ++q;
+          if (q == line_end || kTokenClass[static_cast<unsigned char>(*q)] != kTokenByte) {
+            if (row.empty()) row_first = off + tok_start;
+            i = static_cast<std::size_t>(q - p);
+            row_last = off + i;
+            row.push_back(fast);
+            continue;
+          }
+        }
+      }
       while (i < n && kTokenClass[static_cast<unsigned char>(p[i])] == kTokenByte) ++i;
       std::string_view tok(p + tok_start, i - tok_start);
       std::string_view num = tok;

@@ -1,8 +1,13 @@
 #include "tx/format/matpower/reader.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "tx/network/validate.hpp"
 
@@ -80,9 +85,32 @@ bool all_zero_cost(const net::GenCost& c) {
   return true;
 }
 
+// Asks the kernel to back the reserved room of a large table with huge
+// pages: filling a table of a large case otherwise takes one page fault per
+// 4 KiB. A hint only; nothing changes when it is refused.
+template <class T>
+void advise_huge_pages(std::vector<T>& v) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto first = reinterpret_cast<std::uintptr_t>(v.data());
+  const std::uintptr_t last = first + v.capacity() * sizeof(T);
+  const std::uintptr_t from = (first + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t to = last & ~(kHuge - 1);
+  if (from < to) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)v;
+#endif
+}
+
+template <class T>
+void reserve_rows(std::vector<T>& v, std::size_t n) {
+  v.reserve(n);
+  advise_huge_pages(v);
+}
+
 template <class T>
 auto reserver(std::vector<T>& v) {
-  return [&v](std::size_t n) { v.reserve(n); };
+  return [&v](std::size_t n) { reserve_rows(v, n); };
 }
 
 }  // namespace
@@ -127,9 +155,9 @@ CaseTables read_case_tables(std::string_view text, std::optional<std::string_vie
     auto sink = make_sink([&](std::span<const double> r,
                               std::size_t i) { return bus_row(buses, loads, shunts, r, i); },
                           [&](std::size_t n) {
-                            buses.reserve(n);
-                            loads.reserve(n);
-                            shunts.reserve(n);
+                            reserve_rows(buses, n);
+                            reserve_rows(loads, n);
+                            reserve_rows(shunts, n);
                           });
     if (auto f = run_matrix(*bus_block, sink, "bus", kBusColumns, out.range)) return fail(*f);
   }

@@ -25,13 +25,9 @@ MatpowerFailure short_row(std::string_view section, std::size_t position, std::s
   return f;
 }
 
-// Converts an identifier column; nothing when accepted, the failure else.
-RowResult take_id(double v, std::string_view section, std::string_view name, std::size_t position,
-                  std::uint64_t& out) {
-  if (v >= 0.0 && v < kTwo63) {
-    out = static_cast<std::uint64_t>(v);
-    return std::nullopt;
-  }
+// The failure of an identifier column outside the id range.
+[[gnu::cold, gnu::noinline]] RowResult bad_id(double v, std::string_view section,
+                                              std::string_view name, std::size_t position) {
   MatpowerFailure f;
   f.kind = MatpowerFailure::Kind::BadId;
   f.field = std::string(section);
@@ -44,6 +40,16 @@ RowResult take_id(double v, std::string_view section, std::string_view name, std
   d += id_value_text(v);
   d += " is outside the id range 0..2^63";
   return f;
+}
+
+// Converts an identifier column; nothing when accepted, the failure else.
+inline RowResult take_id(double v, std::string_view section, std::string_view name,
+                         std::size_t position, std::uint64_t& out) {
+  if (v >= 0.0 && v < kTwo63) [[likely]] {
+    out = static_cast<std::uint64_t>(v);
+    return std::nullopt;
+  }
+  return bad_id(v, section, name, position);
 }
 
 bool is_one(double v) {
@@ -89,10 +95,10 @@ RowResult bus_row(std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
                   std::vector<net::Shunt>& shunts, std::span<const double> row,
                   std::size_t position) {
   if (row.size() < kBusColumns) return short_row("bus", position, kBusColumns, row.size());
-  net::Bus bus;
-  if (auto f = take_id(row[0], "bus", "BUS_I", position, bus.id)) return f;
-  if (auto f = take_id(row[6], "bus", "BUS_AREA", position, bus.area)) return f;
-  if (auto f = take_id(row[10], "bus", "ZONE", position, bus.zone)) return f;
+  std::uint64_t id = 0, area = 0, zone = 0;
+  if (auto f = take_id(row[0], "bus", "BUS_I", position, id)) return f;
+  if (auto f = take_id(row[6], "bus", "BUS_AREA", position, area)) return f;
+  if (auto f = take_id(row[10], "bus", "ZONE", position, zone)) return f;
   // BUS_TYPE truncates toward zero to a 32-bit integer, NaN giving 0.
   std::int32_t type = 0;
   double t = row[1];
@@ -104,6 +110,12 @@ RowResult bus_row(std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
     type = std::numeric_limits<std::int32_t>::min();
   else
     type = static_cast<std::int32_t>(t);
+  // Built in place: a record is large, a temporary and its move cost more
+  // than the row's numbers.
+  net::Bus& bus = buses.emplace_back();
+  bus.id = id;
+  bus.area = area;
+  bus.zone = zone;
   switch (type) {
     case 2:
       bus.kind = net::BusType::pv;
@@ -124,8 +136,6 @@ RowResult bus_row(std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
   bus.vmax = row[11];
   bus.vmin = row[12];
   const bool live = type != 4;
-  const net::BusNumber id = bus.id;
-  buses.push_back(std::move(bus));
   // NaN compares not equal to 0, so it makes a record.
   if (!(row[2] == 0.0) || !(row[3] == 0.0)) {
     net::Load& load = loads.emplace_back();
@@ -147,8 +157,10 @@ RowResult bus_row(std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
 RowResult gen_row(std::vector<net::Generator>& gens, std::span<const double> row,
                   std::size_t position) {
   if (row.size() < kGenColumns) return short_row("gen", position, kGenColumns, row.size());
-  net::Generator g;
-  if (auto f = take_id(row[0], "gen", "GEN_BUS", position, g.bus)) return f;
+  std::uint64_t bus = 0;
+  if (auto f = take_id(row[0], "gen", "GEN_BUS", position, bus)) return f;
+  net::Generator& g = gens.emplace_back();
+  g.bus = bus;
   g.pg = row[1];
   g.qg = row[2];
   g.qmax = row[3];
@@ -171,16 +183,18 @@ RowResult gen_row(std::vector<net::Generator>& gens, std::span<const double> row
   g.caps.apf = opt_col(row, 20);
   g.energy_source = net::EnergySource::other;
   g.voltage_regulation_on = true;
-  gens.push_back(std::move(g));
   return std::nullopt;
 }
 
 RowResult branch_row(std::vector<net::Branch>& branches, std::span<const double> row,
                      std::size_t position) {
   if (row.size() < kBranchColumns) return short_row("branch", position, kBranchColumns, row.size());
-  net::Branch br;
-  if (auto f = take_id(row[0], "branch", "F_BUS", position, br.from)) return f;
-  if (auto f = take_id(row[1], "branch", "T_BUS", position, br.to)) return f;
+  std::uint64_t from = 0, to = 0;
+  if (auto f = take_id(row[0], "branch", "F_BUS", position, from)) return f;
+  if (auto f = take_id(row[1], "branch", "T_BUS", position, to)) return f;
+  net::Branch& br = branches.emplace_back();
+  br.from = from;
+  br.to = to;
   br.r = row[2];
   br.x = row[3];
   br.b = row[4];
@@ -192,7 +206,6 @@ RowResult branch_row(std::vector<net::Branch>& branches, std::span<const double>
   br.in_service = is_one(row[10]);
   br.angmin = row[11];
   br.angmax = row[12];
-  branches.push_back(std::move(br));
   return std::nullopt;
 }
 

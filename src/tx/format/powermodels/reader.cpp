@@ -122,12 +122,15 @@ json::Status read_doc(json::Reader& r, Document& d) {
 
 // Stable order by "index" (absent counts as 0).
 std::vector<const Entry*> ordered(const std::vector<Entry>& table) {
+  // Each key is looked up once, not at every comparison.
+  std::vector<std::pair<std::int64_t, const Entry*>> keyed;
+  keyed.reserve(table.size());
+  for (const auto& e : table) keyed.emplace_back(e.row.integer("index").value_or(0), &e);
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<const Entry*> out;
   out.reserve(table.size());
-  for (const auto& e : table) out.push_back(&e);
-  std::stable_sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) {
-    return a->row.integer("index").value_or(0) < b->row.integer("index").value_or(0);
-  });
+  for (const auto& k : keyed) out.push_back(k.second);
   return out;
 }
 
@@ -262,6 +265,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   // Loads and shunts.
   {
     std::vector<net::Load> loads;
+    loads.reserve(d.tables[1].size());
     for (const Entry* e : ordered(d.tables[1])) {
       const Row& row = e->row;
       net::Load& l = loads.emplace_back();
@@ -273,6 +277,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
     }
     body.loads = net::Table<net::Load>(std::move(loads));
     std::vector<net::Shunt> shunts;
+    shunts.reserve(d.tables[2].size());
     for (const Entry* e : ordered(d.tables[2])) {
       const Row& row = e->row;
       net::Shunt& s = shunts.emplace_back();
@@ -287,6 +292,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   // Branches, with the tap rule.
   {
     std::vector<net::Branch> branches;
+    branches.reserve(d.tables[3].size());
     std::vector<std::string> off_nominal;
     std::size_t off_count = 0;
     for (const Entry* e : ordered(d.tables[3])) {
@@ -351,6 +357,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   // Switches.
   {
     std::vector<net::Switch> switches;
+    switches.reserve(d.tables[4].size());
     for (const Entry* e : ordered(d.tables[4])) {
       const Row& row = e->row;
       net::Switch& s = switches.emplace_back();
@@ -376,6 +383,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   // Generators.
   {
     std::vector<net::Generator> gens;
+    gens.reserve(d.tables[5].size());
     for (const Entry* e : ordered(d.tables[5])) {
       const Row& row = e->row;
       net::Generator& g = gens.emplace_back();
@@ -414,6 +422,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   // Storage.
   {
     std::vector<net::Storage> storage;
+    storage.reserve(d.tables[6].size());
     for (const Entry* e : ordered(d.tables[6])) {
       const Row& row = e->row;
       net::Storage& s = storage.emplace_back();
@@ -442,6 +451,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   // DC lines.
   {
     std::vector<net::Hvdc> links;
+    links.reserve(d.tables[7].size());
     for (const Entry* e : ordered(d.tables[7])) {
       const Row& row = e->row;
       net::Hvdc& h = links.emplace_back();

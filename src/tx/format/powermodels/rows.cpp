@@ -129,6 +129,13 @@ std::optional<double> tree_number(const json::Value& v) {
 
 }  // namespace
 
+// The longest list of listed keys that a row may have.
+constexpr std::size_t kMaxFields = 64;
+static_assert(std::size(kBus) <= kMaxFields && std::size(kGen) <= kMaxFields &&
+              std::size(kLoad) <= kMaxFields && std::size(kShunt) <= kMaxFields &&
+              std::size(kSwitch) <= kMaxFields && std::size(kBranch) <= kMaxFields &&
+              std::size(kDcline) <= kMaxFields && std::size(kStorage) <= kMaxFields);
+
 std::string_view row_type_name(RowType t) {
   constexpr std::string_view names[] = {"BusRow",    "LoadRow", "ShuntRow",   "BranchRow",
                                         "SwitchRow", "GenRow",  "StorageRow", "DclineRow"};
@@ -161,12 +168,81 @@ bool row_has_cost(RowType t) {
   return t == RowType::Gen || t == RowType::Dcline;
 }
 
+namespace {
+
+// Key equality with the length and first byte checked before the bytes.
+inline bool same_key(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+}
+
+// Per row type, the position of each listed key, found through a small
+// open-addressing table hashed on the key's length and first, middle and
+// last bytes, so a lookup costs one comparison instead of a scan of the
+// list. The first listing of a key wins, as a scan would find it.
+class KeyIndex {
+ public:
+  static constexpr std::size_t kNone = ~std::size_t{0};
+
+  explicit KeyIndex(std::span<const FieldSpec> specs) : specs_(specs) {
+    slots_.fill(kEmpty);
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      std::size_t h = slot_of(specs[i].key);
+      bool present = false;
+      while (slots_[h] != kEmpty) {
+        if (specs[slots_[h]].key == specs[i].key) present = true;
+        h = (h + 1) & kMask;
+      }
+      if (!present) slots_[h] = static_cast<std::uint16_t>(i);
+    }
+  }
+
+  // The position of `key` in the list, or kNone.
+  std::size_t find(std::string_view key) const {
+    for (std::size_t h = slot_of(key);; h = (h + 1) & kMask) {
+      const std::uint16_t i = slots_[h];
+      if (i == kEmpty) return kNone;
+      if (same_key(specs_[i].key, key)) return i;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSize = 256;  // more than four times the longest list
+  static constexpr std::size_t kMask = kSize - 1;
+  static constexpr std::uint16_t kEmpty = 0xFFFF;
+
+  static std::size_t slot_of(std::string_view k) {
+    std::size_t h = k.size() * 0x9E3779B1u;
+    if (!k.empty()) {
+      h ^= static_cast<unsigned char>(k[0]) * 0x85EBCA77u;
+      h ^= static_cast<unsigned char>(k[k.size() / 2]) * 0xC2B2AE3Du;
+      h ^= static_cast<unsigned char>(k.back()) * 0x27D4EB2Fu;
+    }
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 13;
+    return h & kMask;
+  }
+
+  std::span<const FieldSpec> specs_;
+  std::array<std::uint16_t, kSize> slots_;
+};
+
+const KeyIndex& key_index(RowType t) {
+  static const std::array<KeyIndex, 8> indexes = {
+      KeyIndex(row_fields(RowType::Bus)),     KeyIndex(row_fields(RowType::Load)),
+      KeyIndex(row_fields(RowType::Shunt)),   KeyIndex(row_fields(RowType::Branch)),
+      KeyIndex(row_fields(RowType::Switch)),  KeyIndex(row_fields(RowType::Gen)),
+      KeyIndex(row_fields(RowType::Storage)), KeyIndex(row_fields(RowType::Dcline))};
+  return indexes[static_cast<std::size_t>(t)];
+}
+
+}  // namespace
+
 const FieldValue& Row::field(std::string_view key) const {
   static const FieldValue kAbsent;
-  auto specs = row_fields(type);
-  for (std::size_t i = 0; i < specs.size(); ++i)
-    if (specs[i].key == key) return i < fields.size() ? fields[i] : kAbsent;
-  return kAbsent;
+  const std::size_t i = key_index(type).find(key);
+  if (i == KeyIndex::kNone) return kAbsent;
+  return i < fields.size() ? fields[i] : kAbsent;
 }
 
 std::optional<double> Row::number(std::string_view key) const {
@@ -319,9 +395,10 @@ namespace {
 // Reads one record object (the reader just behind its '{' look-ahead).
 json::Status read_row(json::Reader& r, RowType type, Row& row) {
   auto specs = row_fields(type);
+  const KeyIndex& index = key_index(type);
   row.type = type;
   row.fields.assign(specs.size(), FieldValue());
-  std::vector<bool> seen(specs.size(), false);
+  std::array<bool, kMaxFields> seen{};
   std::vector<std::pair<std::string, json::Value>> kept;
   KELVANE_JSON_TRY(r.begin_object());
   bool first = true;
@@ -330,12 +407,8 @@ json::Status read_row(json::Reader& r, RowType type, Row& row) {
     auto more = r.next_key(first, key);
     if (!more) return std::move(more).error();
     if (!*more) break;
-    std::size_t idx = specs.size();
-    for (std::size_t i = 0; i < specs.size(); ++i)
-      if (specs[i].key == key) {
-        idx = i;
-        break;
-      }
+    std::size_t idx = index.find(key);
+    if (idx == KeyIndex::kNone) idx = specs.size();
     if (idx == specs.size()) {
       std::string k(key);
       KELVANE_JSON_TRY(r.expect_colon());
