@@ -2,6 +2,7 @@
 references built here from the handle's own bus, branch and shunt rows."""
 
 import math
+import os
 from pathlib import Path
 
 import pytest
@@ -13,7 +14,8 @@ spla = pytest.importorskip("scipy.sparse.linalg")
 
 from kelvane import _kelvane as k  # noqa: E402
 
-TESTDATA = Path(__file__).resolve().parents[2].parent / "shared" / "testdata"
+TESTDATA = Path(os.environ.get("KELVANE_TESTDATA",
+                               Path(__file__).resolve().parents[2].parent / "shared" / "testdata"))
 CASES = sorted((TESTDATA / "matpower").glob("*.m"))
 ZERO = 2.0 ** -511
 # PTDF and LODF are compared in full up to this many entries per matrix;
