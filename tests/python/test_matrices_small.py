@@ -314,3 +314,70 @@ def test_no_leaks():
         tracemalloc.stop()
     growth = sum(s.size_diff for s in second.compare_to(first, "filename"))
     assert growth < 64 * 1024
+
+
+PERMISSION = "Permission denied"
+
+
+@pytest.mark.parametrize("variant, cls, code, message", [
+    ("Transmission", k.KelvaneDataError, "BUILD.BRANCH.ZERO_IMPEDANCE",
+     "branch row 4 has a zero matrix denominator under the selected build options"),
+    ("Io", PermissionError, None, PERMISSION),
+    ("Commit", k.KelvaneParseError, "PARSE.MATPOWER.MALFORMED",
+     "PARSE.MATPOWER.MALFORMED: bad row"),
+    ("CommitEmpty", k.KelvaneDataError, "EMIT.MTX.FAILED",
+     "Kelvane operation failed without a diagnostic"),
+    ("DimensionMismatch", k.KelvaneDataError, "BUILD.MATRIX.SHAPE_MISMATCH",
+     "output dimension mismatch: matrix is 3x3 but RHS has length 4"),
+    ("ShapeMismatch", k.KelvaneDataError, "BUILD.MATRIX.SHAPE_MISMATCH",
+     "dimension mismatch: `rhs` expected length 3, got 2"),
+    ("UnsupportedOpfObjective", k.KelvaneDataError, "BUILD.OPF.OBJECTIVE_UNSUPPORTED",
+     "unsupported OPF objective: cubic"),
+    ("UnsupportedAcPfSpecification", k.KelvaneDataError, "BUILD.AC_PF.SPECIFICATION_UNSUPPORTED",
+     "unsupported AC power flow bus specification"),
+    ("InvalidLinDist3FlowCoefficients", k.KelvaneDataError,
+     "BUILD.MULTI.LINDIST3FLOW_COEFFICIENT_INVALID",
+     "invalid LinDist3Flow coefficient input: no phases"),
+    ("UnknownConstraintIdentity", k.KelvaneDataError, "BUILD.OPF.CONSTRAINT_IDENTITY_UNKNOWN",
+     "branch constraint selection names unknown identity `b9`"),
+    ("DuplicateElementIdentity", k.KelvaneDataError, "BUILD.OPF.ELEMENT_IDENTITY_DUPLICATE",
+     "gen has duplicate stable identity `g1`"),
+    ("SingularNetwork", k.KelvaneDataError, "BUILD.SENSITIVITY.SINGULAR",
+     "DC sensitivity solve failed: the reference-grounded Laplacian is singular even though "
+     "every component is grounded"),
+    ("InvalidSensitivityOptions", k.KelvaneDataError, "BUILD.SENSITIVITY.INVALID_OPTION",
+     "invalid DC sensitivity option: bad"),
+    ("NoGenerators", k.KelvaneDataError, "BUILD.INSTANCE.NO_GENERATORS",
+     "case has no generators; DC-OPF requires an `mpc.gen` block"),
+    ("UnsupportedCostModel", k.KelvaneDataError, "BUILD.INSTANCE.UNSUPPORTED_COST_MODEL",
+     "generator 2 has an unsupported cost model (model 1, ncost 4); need polynomial model 2 "
+     "with degree ≤ 2"),
+    ("InvalidPiecewiseCost", k.KelvaneDataError, "BUILD.INSTANCE.PIECEWISE_COST_INVALID",
+     "generator 1 has an invalid piecewise linear cost: "),
+    ("NonconvexPiecewiseCost", k.KelvaneDataError, "BUILD.INSTANCE.PIECEWISE_COST_NONCONVEX",
+     "generator 1 has a nonconvex piecewise linear cost: segment 2 has a lower slope than the "
+     "preceding segment"),
+    ("PiecewiseNodalCost", k.KelvaneError, "BUILD.OPF.NODAL_COST_UNSUPPORTED",
+     "generator 5 has a piecewise linear cost that cannot be projected to one nodal quadratic "
+     "cost"),
+    ("ConcaveCost", k.KelvaneDataError, "BUILD.INSTANCE.CONCAVE_COST",
+     "generator 0 has a concave cost row (c2 = -1.5); need a nonnegative quadratic coefficient"),
+    ("Mtx", k.KelvaneError, "EMIT.MTX.FAILED", "matrix-market I/O: short header"),
+    ("Parquet", k.KelvaneError, "EMIT.PARQUET.FAILED", "gridfm Parquet export: schema"),
+    ("EmptyScenarioBatch", k.KelvaneDataError, "BUILD.GRIDFM.EMPTY_BATCH",
+     "gridfm scenario batch is empty; provide at least one snapshot"),
+    ("ScenarioIdOverflow", k.KelvaneDataError, "BUILD.GRIDFM.SCENARIO_ID_OVERFLOW",
+     "gridfm scenario id overflows i64 when numbering snapshot 2 from base 9"),
+    ("NormalizedGridfmSnapshot", k.KelvaneDataError, "BUILD.GRIDFM.NORMALIZED_SNAPSHOT",
+     "gridfm snapshot scenario 3 is normalized; gridfm export expects raw MW and degree fields"),
+    ("NonFiniteGridfmValue", k.KelvaneDataError, "BUILD.GRIDFM.NOT_A_NUMBER",
+     "gridfm snapshot scenario 1 has non-finite bus row 2 field `vm`: "),
+    ("ScenarioShapeMismatch", k.KelvaneDataError, "BUILD.GRIDFM.SCENARIO_SHAPE_MISMATCH",
+     "gridfm snapshot 1 doesn't align with the scenario batch: "),
+])
+def test_matrix_error_mapping(testing, variant, cls, code, message):
+    e = testing("matrix_error", variant)
+    assert type(e) is cls
+    assert len(e.args) == 1 and e.args[0].startswith(message)
+    assert getattr(e, "code", None) == code
+    assert e.__cause__ is None and e.__context__ is None
