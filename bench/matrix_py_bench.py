@@ -174,6 +174,28 @@ def run_case(name, net, args):
         print(f"{label:32s} {t * 1e3:9.2f} {o * 1e3:10.2f} {t / o:8.2f}")
 
 
+def conversion_rate():
+    """Entries per second of the coordinate-list tuple conversion alone (a
+    test build's `_testing` hook builds a full matrix natively; the time of
+    building it without conversion is subtracted), and of scipy.sparse
+    construction from the tuple."""
+    hook = getattr(k, "_testing", None)
+    if hook is None:
+        print("\ntuple conversion rate: needs a test build (the _testing hook); skipped")
+        return
+    print(f"\n{'tuple conversion':32s} {'entries':>10s} {'convert ms':>11s} {'M entries/s':>12s} "
+          f"{'scipy M/s':>10s}")
+    for rows, cols in ((1000, 1000), (3000, 2000)):
+        t_fill, _ = best_of(lambda: hook("coo_fill", rows, cols, 0), 3)
+        t_all, tup = best_of(lambda: hook("coo_fill", rows, cols, 1), 3)
+        t_sp, _ = best_of(lambda: csr(tup), 3)
+        nnz = rows * cols
+        conv = max(t_all - t_fill, 1e-9)
+        print(f"{f'{rows} x {cols} dense':32s} {nnz:10d} {conv * 1e3:11.1f} {nnz / conv / 1e6:12.1f} "
+              f"{nnz / t_sp / 1e6:10.1f}")
+        del tup
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--testdata", default=os.environ.get(
@@ -194,6 +216,7 @@ def main():
         run_case(name, k._KvnModule._parse_path(str(path)).as_balanced_network(), args)
     if args.synthetic:
         run_case(f"synthetic meshed ~{args.synthetic}", synthetic_case(args.synthetic), args)
+    conversion_rate()
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     print(f"\npeak resident memory of this process: {peak:.0f} MiB")
 

@@ -247,6 +247,30 @@ PyObject* dispatch(PyObject* args) {
   }
   if (op == "tx_error")
     return errors::tx_error_to_pyerr(sample_tx_error(str_arg(args, 1))).release();
+  if (op == "coo_fill") {
+    // A fully stored rows x cols matrix in row storage, converted to a
+    // coordinate-list tuple unless the third argument is 0 (the benchmark
+    // of the tuple conversion times both).
+    const auto rows = std::size_t(int_arg(args, 1));
+    const auto cols = std::size_t(int_arg(args, 2));
+    std::vector<std::size_t> offsets(rows + 1), indices(rows * cols);
+    std::vector<double> values(rows * cols);
+    for (std::size_t r = 0; r < rows; ++r) {
+      offsets[r + 1] = (r + 1) * cols;
+      for (std::size_t c = 0; c < cols; ++c) {
+        indices[r * cols + c] = c;
+        values[r * cols + c] = double(r) + double(c) * 1e-6 + 0.5;
+      }
+    }
+    if (int_arg(args, 3) == 0) Py_RETURN_NONE;
+    convert::SparseView m;
+    m.rows = rows;
+    m.cols = cols;
+    m.offsets = offsets;
+    m.indices = indices;
+    m.values = values;
+    return convert::sparse_to_coo_tuple(m).release();
+  }
   if (op == "matrix_error")
     return errors::matrix_error_to_pyerr(sample_matrix_error(str_arg(args, 1))).release();
   if (op == "core_error") {
