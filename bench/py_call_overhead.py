@@ -7,7 +7,12 @@ Measures, in one run:
     positional arguments and from keywords) against a two-argument Python
     function;
   - a no-argument module function (`json_classes`) against a Python function
-    building the same list.
+    building the same list;
+  - a real two-argument method, `_BalancedNetwork.bprime(scheme,
+    skip_zero_impedance=...)` on a network without buses (argument binding,
+    option parsing, the shared borrow, the analysis view, an empty matrix and
+    its coordinate-list tuple), against a two-argument Python function and
+    against one returning the same empty tuple.
 
 Run against a build or an installed package:
     PYTHONPATH=build/test/python python3 bench/py_call_overhead.py
@@ -43,6 +48,19 @@ def py_classes():
     return ["transmission", "distribution", "module", "ambiguous", "unknown"]
 
 
+def py_bprime(scheme=None, *, skip_zero_impedance=False):
+    return ([], [], [], (0, 0))
+
+
+def empty_network():
+    text = b"function mpc = empty\nmpc.version = '2';\nmpc.baseMVA = 100;\nmpc.bus = [];\nmpc.gen = [];\nmpc.branch = [];\n"
+    try:
+        return k._KvnModule._parse_memory(text, "empty.m").as_balanced_network()
+    except Exception:
+        hook = getattr(k, "_testing", None)
+        return hook("instance", "_BalancedNetwork") if hook else None
+
+
 def per_call_ns(stmt, glb, number, repeat):
     times = timeit.repeat(stmt, globals=glb, number=number, repeat=repeat)
     return min(times) / number * 1e9, statistics.median(times) / number * 1e9
@@ -56,8 +74,9 @@ def main():
 
     cid = k.ComponentId("bus", "1")
     pid = PyId("bus", "1")
+    net = empty_network()
     glb = dict(k=k, cid=cid, pid=pid, PyId=PyId, py_noargs=py_noargs, py_two=py_two,
-               py_classes=py_classes)
+               py_classes=py_classes, net=net, py_bprime=py_bprime)
     rows = [
         ("baseline: Python function, no arguments", "py_noargs()"),
         ("baseline: Python property getter", "pid.local_id"),
@@ -69,7 +88,14 @@ def main():
          "k.ComponentId(component_type='bus', local_id='1')"),
         ("baseline: Python function building a list", "py_classes()"),
         ("native json_classes()", "k.json_classes()"),
+        ("baseline: Python bprime-like function", "py_bprime('bx', skip_zero_impedance=False)"),
     ]
+    if net is not None:
+        rows += [
+            ("native bprime('bx', skip_zero_impedance=False)",
+             "net.bprime('bx', skip_zero_impedance=False)"),
+            ("native bprime('bx'), one argument", "net.bprime('bx')"),
+        ]
     results = {}
     print(f"{'call':52s} {'best ns':>9s} {'median ns':>10s}")
     for label, stmt in rows:
@@ -91,6 +117,12 @@ def main():
           f"{two / results['baseline: Python function, two arguments']:.2f}x")
     print(f"two-argument call vs Python class call:    "
           f"{two / results['baseline: Python class with two-argument __init__']:.2f}x")
+    if net is not None:
+        bp = results["native bprime('bx', skip_zero_impedance=False)"]
+        print(f"bprime(2 args) vs Python 2-arg function:   "
+              f"{bp / results['baseline: Python function, two arguments']:.2f}x")
+        print(f"bprime(2 args) vs Python bprime-like:      "
+              f"{bp / results['baseline: Python bprime-like function']:.2f}x")
 
 
 if __name__ == "__main__":

@@ -47,59 +47,57 @@ std::string_view Call::param_name(std::size_t i) const {
   return descriptor->keyword_only[k];
 }
 
-void bind_arguments(const Descriptor& d, PyObject* args, PyObject* kwargs, Call& call) {
-  const Py_ssize_t n = args ? PyTuple_Size(args) : 0;
-  if (n < 0) throw PyErrorPending{};
+namespace {
+
+// The positional count check and the positional slots.
+void bind_positional(const Descriptor& d, PyObject* const* items, std::size_t n, Call& call) {
   const std::size_t P = d.n_positional;
-  if (std::size_t(n) > P) {
+  if (n > P) {
     std::string msg = d.full_name + " takes ";
     if (d.n_required == P) {
       msg += count_text(P);
     } else {
       msg += "from " + count_text(d.n_required) + " to " + count_text(P);
     }
-    msg += " positional arguments but " + count_text(std::size_t(n)) +
-           (n == 1 ? " was given" : " were given");
+    msg += " positional arguments but " + count_text(n) + (n == 1 ? " was given" : " were given");
     binding_error(std::move(msg));
   }
-  for (Py_ssize_t i = 0; i < n; ++i) call.slots[std::size_t(i)] = PyTuple_GetItem(args, i);
+  for (std::size_t i = 0; i < n; ++i) call.slots[i] = items[i];
+}
 
-  if (kwargs != nullptr) {
-    Py_ssize_t pos = 0;
-    PyObject *key = nullptr, *value = nullptr;
-    while (PyDict_Next(kwargs, &pos, &key, &value)) {
-      // Keyword names from call sites are interned: match by identity first.
-      std::size_t slot = kNoSlot;
-      for (std::size_t i = 0; i < P + d.n_keyword_only; ++i) {
-        if (d.interned[i] == key) {
-          slot = i;
-          break;
-        }
-      }
-      std::string_view name;
-      if (slot == kNoSlot) {
-        name = utf8_of(key);
-        for (std::size_t i = 0; i < P + d.n_keyword_only; ++i) {
-          if ((i < P ? d.positional[i] : d.keyword_only[i - P]) == name) {
-            slot = i;
-            break;
-          }
-        }
-      } else {
-        name = slot < P ? d.positional[slot] : d.keyword_only[slot - P];
-      }
-      if (slot == kNoSlot) {
-        binding_error(d.full_name + " got an unexpected keyword argument '" + std::string(name) +
-                      "'");
-      }
-      if (slot < std::size_t(n)) {
-        binding_error(d.full_name + " got multiple values for argument '" + std::string(name) +
-                      "'");
-      }
-      call.slots[slot] = value;
+// One keyword argument; `n` positional arguments were given.
+void bind_keyword(const Descriptor& d, std::size_t n, PyObject* key, PyObject* value, Call& call) {
+  const std::size_t P = d.n_positional;
+  // Keyword names from call sites are interned: match by identity first.
+  std::size_t slot = kNoSlot;
+  for (std::size_t i = 0; i < P + d.n_keyword_only; ++i) {
+    if (d.interned[i] == key) {
+      slot = i;
+      break;
     }
   }
+  std::string_view name;
+  if (slot == kNoSlot) {
+    name = utf8_of(key);
+    for (std::size_t i = 0; i < P + d.n_keyword_only; ++i) {
+      if ((i < P ? d.positional[i] : d.keyword_only[i - P]) == name) {
+        slot = i;
+        break;
+      }
+    }
+  } else {
+    name = slot < P ? d.positional[slot] : d.keyword_only[slot - P];
+  }
+  if (slot == kNoSlot) {
+    binding_error(d.full_name + " got an unexpected keyword argument '" + std::string(name) + "'");
+  }
+  if (slot < n) {
+    binding_error(d.full_name + " got multiple values for argument '" + std::string(name) + "'");
+  }
+  call.slots[slot] = value;
+}
 
+void check_required(const Descriptor& d, const Call& call) {
   std::array<std::string_view, kMaxParams> missing{};
   std::size_t k = 0;
   for (std::size_t i = 0; i < d.n_required; ++i)
@@ -108,6 +106,37 @@ void bind_arguments(const Descriptor& d, PyObject* args, PyObject* kwargs, Call&
     binding_error(d.full_name + " missing " + count_text(k) + " required positional " +
                   (k == 1 ? "argument" : "arguments") + ": " + quoted_name_list(missing.data(), k));
   }
+}
+
+}  // namespace
+
+void bind_arguments(const Descriptor& d, PyObject* args, PyObject* kwargs, Call& call) {
+  const Py_ssize_t n = args ? PyTuple_Size(args) : 0;
+  if (n < 0) throw PyErrorPending{};
+  std::array<PyObject*, kMaxParams + 1> items{};
+  // Only the count matters past the parameter list: the check reports it.
+  for (Py_ssize_t i = 0; i < n && std::size_t(i) < items.size(); ++i)
+    items[std::size_t(i)] = PyTuple_GetItem(args, i);
+  bind_positional(d, items.data(), std::size_t(n), call);
+  if (kwargs != nullptr) {
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    while (PyDict_Next(kwargs, &pos, &key, &value))
+      bind_keyword(d, std::size_t(n), key, value, call);
+  }
+  check_required(d, call);
+}
+
+void bind_vector(const Descriptor& d, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                 Call& call) {
+  bind_positional(d, args, std::size_t(nargs), call);
+  if (kwnames != nullptr) {
+    const Py_ssize_t nk = PyTuple_Size(kwnames);
+    if (nk < 0) throw PyErrorPending{};
+    for (Py_ssize_t i = 0; i < nk; ++i)
+      bind_keyword(d, std::size_t(nargs), PyTuple_GetItem(kwnames, i), args[nargs + i], call);
+  }
+  check_required(d, call);
 }
 
 void fail_processing(std::string_view name) {

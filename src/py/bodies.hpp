@@ -73,6 +73,27 @@ PyObject* bn_branches(Call&);
 PyObject* bn_switches(Call&);
 PyObject* bn_generators(Call&);
 
+// `_BalancedNetwork` network matrices, DC operators and normalized copies.
+PyObject* bn_to_normalized(Call&);
+PyObject* bn_to_normalized_with_options(Call&);
+PyObject* bn_bprime(Call&);
+PyObject* bn_calc_incidence_matrix(Call&);
+PyObject* bn_calc_branch_susceptances(Call&);
+PyObject* bn_calc_branch_flow_matrix(Call&);
+PyObject* bn_calc_bus_susceptance_matrix(Call&);
+PyObject* bn_calc_branch_phase_shift_injection(Call&);
+PyObject* bn_calc_bus_phase_shift_injection(Call&);
+PyObject* bn_calc_dc_index_map(Call&);
+PyObject* bn_matrix_index_map(Call&);
+PyObject* bn_calc_branch_flow_dc(Call&);
+PyObject* bn_calc_bus_injection_dc(Call&);
+PyObject* bn_bdoubleprime(Call&);
+PyObject* bn_lacpf(Call&);
+PyObject* bn_ybus_parts(Call&);
+PyObject* bn_ptdf(Call&);
+PyObject* bn_lodf(Call&);
+PyObject* bn_weighted_laplacian(Call&);
+
 // ComponentId.
 PyObject* component_id_new(Call&);
 PyObject* component_id_component_type(Call&);

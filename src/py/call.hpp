@@ -63,6 +63,10 @@ using Body = PyObject* (*)(Call&);
 // Fills `call.slots` from the positional tuple and the keyword dict; raises
 // TypeError with the binding messages on a mismatch.
 void bind_arguments(const Descriptor& d, PyObject* args, PyObject* kwargs, Call& call);
+// The same from the vector calling convention: `nargs` positional items,
+// then one value per name of the `kwnames` tuple (null when none).
+void bind_vector(const Descriptor& d, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                 Call& call);
 
 // Adds the note "while processing '{name}'" to the pending exception, which
 // keeps its type and message; then throws PyErrorPending.

@@ -111,10 +111,25 @@ Ref sparse_to_coo_tuple(const SparseView& m) {
   }
 
   Ref values = list_of(nnz), rows = list_of(nnz), cols = list_of(nnz);
+  // Index objects are shared (ints are immutable): the entries of one row
+  // share its row int, and when there are no more columns than entries one
+  // int per column is made once.
+  std::vector<Ref> col_ints;
+  if (m.cols <= nnz) {
+    col_ints.reserve(m.cols);
+    for (std::uint64_t c = 0; c < m.cols; ++c) col_ints.push_back(py_i64(std::int64_t(c)));
+  }
+  Ref row_int;
+  std::uint32_t current_row = 0;
   for (std::size_t k = 0; k < nnz; ++k) {
     list_put(values.get(), k, py_f64(val[k]));
-    list_put(rows.get(), k, py_i64(row_of[k]));
-    list_put(cols.get(), k, py_i64(col_of[k]));
+    if (!row_int || row_of[k] != current_row) {
+      current_row = row_of[k];
+      row_int = py_i64(current_row);
+    }
+    list_put(rows.get(), k, Ref::borrowed(row_int.get()));
+    list_put(cols.get(), k,
+             col_ints.empty() ? py_i64(col_of[k]) : Ref::borrowed(col_ints[col_of[k]].get()));
   }
   Ref shape = Ref::checked(PyTuple_New(2));
   tuple_put(shape.get(), 0, py_u64(m.rows));

@@ -115,6 +115,9 @@ class Error;
 namespace kelvane::tx {
 class TxError;
 }
+namespace kelvane::matrix::error {
+class MatrixError;
+}
 
 namespace kelvane::py::errors {
 
@@ -129,6 +132,11 @@ Ref acquisition_failure_to_pyerr(std::string_view path, const core::error::Error
 // A transmission error: by variant, with the variant's registry code; the I/O
 // variant as the OSError subclass of its kind.
 Ref tx_error_to_pyerr(const tx::TxError& error);
+
+// A matrix error: the transmission variant as a transmission error, the I/O
+// variant as the OSError subclass of its kind, every other variant by its
+// category with its registry code and display text.
+Ref matrix_error_to_pyerr(const matrix::error::MatrixError& error);
 
 // A JSON writer error.
 Ref json_error_to_pyerr(const core::json::Error& error);

@@ -2,6 +2,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/error/error.hpp"
 #include "core/json/error.hpp"
+#include "matrix/error.hpp"
 #include "py/errors.hpp"
 #include "tx/network/tx_error.hpp"
 
@@ -65,6 +66,21 @@ Ref tx_error_to_pyerr(const tx::TxError& error) {
   const core::diagnostic::DiagnosticInfo& entry = tx::tx_error_entry(error);
   return raise_with_code(category_of(entry.category).value_or(Category::None), entry.code,
                          error.display());
+}
+
+Ref matrix_error_to_pyerr(const matrix::error::MatrixError& error) {
+  namespace mv = matrix::error::variant;
+  if (const auto* t = error.get_if<mv::Transmission>()) return tx_error_to_pyerr(t->error);
+  if (const auto* io = error.get_if<mv::Io>()) {
+    IoFailure f;
+    f.kind = io_kind_from_code(io->code);
+    f.text = error.display();
+    return io_error(f);
+  }
+  // The registry entry and category of a Commit failure follow its wrapped
+  // error (an entry-less or empty list reads as "EMIT.MTX.FAILED", data).
+  return raise_with_code(static_cast<Category>(static_cast<std::uint8_t>(error.category())),
+                         error.code(), error.display());
 }
 
 Ref json_error_to_pyerr(const core::json::Error& error) {

@@ -27,6 +27,12 @@ void abort_uncaught() {
   std::abort();
 }
 
+void raise_memory_error(const char* what) noexcept {
+  // When even the message cannot be made, the interpreter's own MemoryError
+  // is pending instead.
+  PyErr_SetString(PyExc_MemoryError, what != nullptr ? what : "out of memory");
+}
+
 void raise_panic(std::string_view message) {
   PyObject* type = errors::panic_exception_type();
   if (type == nullptr) throw InternalFault("PanicException type is unavailable");

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -111,11 +112,15 @@ class BorrowGuard {
 
 // Raises PanicException with `message` as its single argument.
 void raise_panic(std::string_view message);
+// Sets MemoryError with the allocation failure's text as the pending
+// exception.
+void raise_memory_error(const char* what) noexcept;
 
 [[noreturn]] void abort_uncaught();
 
 // The call guards: run a body, turning PyErrorPending into the convention's
-// failure value and any other C++ exception into PanicException. Nothing
+// failure value, an allocation failure into MemoryError and any other C++
+// exception into PanicException. Nothing
 // unwinds into the interpreter.
 template <class R, class F>
 R guarded(R failure, F&& body) noexcept {
@@ -123,6 +128,10 @@ R guarded(R failure, F&& body) noexcept {
     try {
       return body();
     } catch (const PyErrorPending&) {
+      return failure;
+    } catch (const std::bad_alloc& e) {
+      // A working array the allocator refused (or whose size overflows).
+      raise_memory_error(e.what());
       return failure;
     } catch (const std::exception& e) {
       raise_panic(e.what());

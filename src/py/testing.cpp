@@ -10,6 +10,7 @@
 #include "core/error/error.hpp"
 #include "core/ident/ident.hpp"
 #include "core/json/value.hpp"
+#include "matrix/error.hpp"
 #include "py/convert.hpp"
 #include "py/diagnostics.hpp"
 #include "py/results.hpp"
@@ -66,6 +67,48 @@ tx::TxError sample_tx_error(const std::string& name) {
   if (name == "IoNotFound")
     return te::Io{std::error_code(ENOENT, std::generic_category()), "No such file (os error 2)"};
   if (name == "IoOther") return te::Io{std::error_code(), "stream failed"};
+  internal_fault("no sample for " + name);
+}
+
+// One failure of every matrix error variant, by variant name.
+matrix::error::MatrixError sample_matrix_error(const std::string& name) {
+  namespace mv = matrix::error::variant;
+  namespace me = matrix::error;
+  if (name == "Transmission") return tx::TxError(tx::tx_error::ZeroImpedance{4});
+  if (name == "Io")
+    return mv::Io{std::error_code(EACCES, std::generic_category()), "Permission denied"};
+  if (name == "Commit") {
+    const core::diagnostic::DiagnosticInfo* entry =
+        core::diagnostic::find_entry("PARSE.MATPOWER.MALFORMED");
+    KELVANE_PY_CHECK(entry != nullptr);
+    return mv::Commit{core::error::Error::from_registry(*entry, "bad row")};
+  }
+  if (name == "CommitEmpty") return mv::Commit{core::error::Error::from_diagnostics({})};
+  if (name == "DimensionMismatch") return mv::DimensionMismatch{3, 4};
+  if (name == "ShapeMismatch") return mv::ShapeMismatch{"rhs", 3, 2};
+  if (name == "UnsupportedOpfObjective") return mv::UnsupportedOpfObjective{"cubic"};
+  if (name == "UnsupportedAcPfSpecification") return mv::UnsupportedAcPfSpecification{};
+  if (name == "InvalidLinDist3FlowCoefficients")
+    return mv::InvalidLinDist3FlowCoefficients{"no phases"};
+  if (name == "UnknownConstraintIdentity") return mv::UnknownConstraintIdentity{"branch", "b9"};
+  if (name == "DuplicateElementIdentity") return mv::DuplicateElementIdentity{"gen", "g1"};
+  if (name == "SingularNetwork") return mv::SingularNetwork{};
+  if (name == "InvalidSensitivityOptions") return mv::InvalidSensitivityOptions{"bad"};
+  if (name == "NoGenerators") return mv::NoGenerators{};
+  if (name == "UnsupportedCostModel") return mv::UnsupportedCostModel{2, 1, 4};
+  if (name == "InvalidPiecewiseCost")
+    return mv::InvalidPiecewiseCost{1, me::PiecewiseCostError{me::piecewise::NonFinitePoint{2}}};
+  if (name == "NonconvexPiecewiseCost") return mv::NonconvexPiecewiseCost{1, 2};
+  if (name == "PiecewiseNodalCost") return mv::PiecewiseNodalCost{5};
+  if (name == "ConcaveCost") return mv::ConcaveCost{0, -1.5};
+  if (name == "Mtx") return mv::Mtx{"short header"};
+  if (name == "Parquet") return mv::Parquet{"schema"};
+  if (name == "EmptyScenarioBatch") return mv::EmptyScenarioBatch{};
+  if (name == "ScenarioIdOverflow") return mv::ScenarioIdOverflow{9, 2};
+  if (name == "NormalizedGridfmSnapshot") return mv::NormalizedGridfmSnapshot{3};
+  if (name == "NonFiniteGridfmValue") return mv::NonFiniteGridfmValue{1, "bus", 2, "vm", 0.0};
+  if (name == "ScenarioShapeMismatch")
+    return mv::ScenarioShapeMismatch{1, me::SnapshotAlignmentError{me::alignment::BusOrder{}}};
   internal_fault("no sample for " + name);
 }
 
@@ -204,6 +247,32 @@ PyObject* dispatch(PyObject* args) {
   }
   if (op == "tx_error")
     return errors::tx_error_to_pyerr(sample_tx_error(str_arg(args, 1))).release();
+  if (op == "coo_fill") {
+    // A fully stored rows x cols matrix in row storage, converted to a
+    // coordinate-list tuple unless the third argument is 0 (the benchmark
+    // of the tuple conversion times both).
+    const auto rows = std::size_t(int_arg(args, 1));
+    const auto cols = std::size_t(int_arg(args, 2));
+    std::vector<std::size_t> offsets(rows + 1), indices(rows * cols);
+    std::vector<double> values(rows * cols);
+    for (std::size_t r = 0; r < rows; ++r) {
+      offsets[r + 1] = (r + 1) * cols;
+      for (std::size_t c = 0; c < cols; ++c) {
+        indices[r * cols + c] = c;
+        values[r * cols + c] = double(r) + double(c) * 1e-6 + 0.5;
+      }
+    }
+    if (int_arg(args, 3) == 0) Py_RETURN_NONE;
+    convert::SparseView m;
+    m.rows = rows;
+    m.cols = cols;
+    m.offsets = offsets;
+    m.indices = indices;
+    m.values = values;
+    return convert::sparse_to_coo_tuple(m).release();
+  }
+  if (op == "matrix_error")
+    return errors::matrix_error_to_pyerr(sample_matrix_error(str_arg(args, 1))).release();
   if (op == "core_error") {
     // A registry failure from a code, or with an OS error cause for the
     // acquisition mapping.

@@ -89,11 +89,12 @@ const DescriptorTable& descriptors() {
 
 // The body of member `index`, run inside the guard: binding, then the
 // borrow, then the body (which converts its arguments in parameter order).
-PyObject* invoke(std::size_t index, PyObject* self, PyObject* args, PyObject* kwargs) {
+template <class Bind>
+PyObject* invoke_with(std::size_t index, PyObject* self, Bind&& bind) {
   const Member& m = kMembers[index];
   const Descriptor& d = descriptor(index);
   Call call{m, m.has_params() ? &d : nullptr, self};
-  if (call.descriptor != nullptr) bind_arguments(d, args, kwargs, call);
+  if (call.descriptor != nullptr) bind(d, call);
   const Kind k = m.kind();
   const bool instance_member = k == Kind::Method || k == Kind::MethodNoArgs || k == Kind::Getter;
   std::optional<BorrowGuard> guard;
@@ -109,9 +110,23 @@ PyObject* invoke(std::size_t index, PyObject* self, PyObject* args, PyObject* kw
   return result;
 }
 
+PyObject* invoke(std::size_t index, PyObject* self, PyObject* args, PyObject* kwargs) {
+  return invoke_with(
+      index, self, [&](const Descriptor& d, Call& call) { bind_arguments(d, args, kwargs, call); });
+}
+
+// The vector calling convention (METH_FASTCALL | METH_KEYWORDS): no argument
+// tuple or keyword dict is built for the call.
+using FastEntry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
 template <std::size_t I>
-PyObject* varargs_entry(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-  return guard_object([&] { return invoke(I, self, args, kwargs); });
+PyObject* fast_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames) noexcept {
+  return guard_object([&] {
+    return invoke_with(I, self, [&](const Descriptor& d, Call& call) {
+      bind_vector(d, args, nargs, kwnames, call);
+    });
+  });
 }
 
 template <std::size_t I>
@@ -132,14 +147,14 @@ PyObject* getter_entry(PyObject* self, void* closure) noexcept {
 }
 
 struct EntryPoints {
-  PyCFunctionWithKeywords varargs[kMemberCount];
+  FastEntry fast[kMemberCount];
   PyCFunction noargs[kMemberCount];
   newfunc ctor[kMemberCount];
 };
 
 template <std::size_t... I>
 constexpr EntryPoints make_entries(std::index_sequence<I...>) {
-  return EntryPoints{{&varargs_entry<I>...}, {&noargs_entry<I>...}, {&new_entry<I>...}};
+  return EntryPoints{{&fast_entry<I>...}, {&noargs_entry<I>...}, {&new_entry<I>...}};
 }
 
 constexpr EntryPoints kEntries = make_entries(std::make_index_sequence<kMemberCount>{});
@@ -169,18 +184,18 @@ PyMethodDef method_def(std::size_t index) {
       break;
     case Kind::ModuleFunction:
       def.ml_meth =
-          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(kEntries.varargs[index]));
-      def.ml_flags = METH_VARARGS | METH_KEYWORDS | METH_STATIC;
+          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(kEntries.fast[index]));
+      def.ml_flags = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
       break;
     case Kind::StaticMethod:
       def.ml_meth =
-          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(kEntries.varargs[index]));
-      def.ml_flags = METH_VARARGS | METH_KEYWORDS | METH_STATIC;
+          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(kEntries.fast[index]));
+      def.ml_flags = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
       break;
     case Kind::Method:
       def.ml_meth =
-          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(kEntries.varargs[index]));
-      def.ml_flags = METH_VARARGS | METH_KEYWORDS;
+          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(kEntries.fast[index]));
+      def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
       break;
     case Kind::MethodNoArgs:
       def.ml_meth = kEntries.noargs[index];

@@ -105,9 +105,9 @@ def test_valid_or_absent_format_reaches_the_body(fmt):
 def test_members_without_back_end_bind_first(testing):
     n = net(testing)
     with pytest.raises(UNAVAILABLE):
-        n.bprime("bx", skip_zero_impedance=True)
+        n.apply_geo_layer("{}", name_hint=None)
     with pytest.raises(UNAVAILABLE):
-        n.lacpf(include_taps=False)
+        n.select_subsystem_buses("", name="x")
     with pytest.raises(UNAVAILABLE):
         KM._deserialize_memory(b"{}")
 

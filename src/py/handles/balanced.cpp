@@ -43,23 +43,7 @@ const BalancedNetwork& network(const Call& call) {
   return payload(call).network();
 }
 
-// The network and index a topology query works on: the handle's own when the
-// network has no three-winding transformers, otherwise a star-expanded copy
-// with its own index, owned for the call.
-class AnalysisView {
- public:
-  explicit AnalysisView(const BalancedNetworkPayload& p) {
-    if (!p.network()->transformers_3w->empty()) owned_.emplace(p.network());
-    network_ = owned_ ? &owned_->network() : &p.network();
-    index_ = owned_ ? &owned_->index() : &p.index;
-  }
-  tx::indexed::IndexedView view() const { return {*network_, *index_}; }
-
- private:
-  std::optional<tx::indexed::IndexedNetwork> owned_;
-  const BalancedNetwork* network_ = nullptr;
-  const tx::indexed::IndexCore* index_ = nullptr;
-};
+using handles::AnalysisView;
 
 Ref index_list(const std::vector<std::size_t>& v) {
   Ref list = Ref::checked(PyList_New(Py_ssize_t(v.size())));

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace kelvane::py::handles {
 
@@ -32,6 +33,31 @@ struct BalancedNetworkPayload final : Payload {
     return inner.value.get<tx::network::BalancedNetwork>();
   }
 };
+
+// The network and index an analysis method works on: the handle's own when
+// the network has no three-winding transformers, otherwise a star-expanded
+// copy with its own index, owned for the call.
+class AnalysisView {
+ public:
+  explicit AnalysisView(const BalancedNetworkPayload& p) {
+    if (!p.network()->transformers_3w->empty()) owned_.emplace(p.network());
+    network_ = owned_ ? &owned_->network() : &p.network();
+    index_ = owned_ ? &owned_->index() : &p.index;
+  }
+  tx::indexed::IndexedView view() const { return {*network_, *index_}; }
+  const tx::network::BalancedNetwork& network() const { return *network_; }
+
+ private:
+  std::optional<tx::indexed::IndexedNetwork> owned_;
+  const tx::network::BalancedNetwork* network_ = nullptr;
+  const tx::indexed::IndexCore* index_ = nullptr;
+};
+
+// A new `_BalancedNetwork` around `network` with fresh module records that
+// carry `diagnostics` (each through the bounded push; a refused one is left
+// out) and the bus index built from the network.
+Ref network_with_diagnostics(tx::network::BalancedNetwork network,
+                             const std::vector<core::diagnostic::Diagnostic>& diagnostics);
 
 // "the module handle was consumed" as a plain ValueError.
 [[noreturn]] void raise_consumed();

@@ -1,0 +1,225 @@
+"""Network matrices timed from Python: each `_BalancedNetwork` method call
+plus building the scipy.sparse matrix from its coordinate-list tuple, against
+pandapower's makeYbus, makeB, makeBdc, makePTDF and makeLODF when pandapower
+is installed (its ppc arrays are built from the same handle rows outside the
+timing), and the tuple conversion rate.
+
+Competitors run on one BLAS thread unless --threads is given. Usage:
+    PYTHONPATH=build/test/python python3 bench/matrix_py_bench.py \\
+        [--testdata DIR] [--cases a,b] [--synthetic N] [--max-entries N] [--threads N]
+"""
+
+import os
+import sys
+
+threads = "1"
+if "--threads" in sys.argv:
+    threads = sys.argv[sys.argv.index("--threads") + 1]
+for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ[var] = threads
+
+import argparse  # noqa: E402
+import math  # noqa: E402
+import random  # noqa: E402
+import resource  # noqa: E402
+import time  # noqa: E402
+import warnings  # noqa: E402
+from pathlib import Path  # noqa: E402
+
+import numpy as np  # noqa: E402
+import scipy.sparse as sp  # noqa: E402
+
+from kelvane import _kelvane as k  # noqa: E402
+
+warnings.filterwarnings("ignore")
+try:
+    from pandapower.pypower.makeB import makeB
+    from pandapower.pypower.makeBdc import makeBdc
+    from pandapower.pypower.makeLODF import makeLODF
+    from pandapower.pypower.makePTDF import makePTDF
+    from pandapower.pypower.makeYbus import makeYbus
+    from pandapower.pypower import idx_brch, idx_bus
+    HAVE_PP = True
+except ImportError:
+    HAVE_PP = False
+
+DEFAULT_CASES = ["case_ACTIVSg2000", "case2869pegase", "case3375wp"]
+
+
+def best_of(fn, repeat):
+    best, out = math.inf, None
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        out = fn()
+        best = min(best, time.perf_counter() - t0)
+    return best, out
+
+
+def csr(t):
+    vals, rows, cols, shape = t
+    return sp.csr_matrix((np.asarray(vals), (np.asarray(rows, dtype=np.int32),
+                                             np.asarray(cols, dtype=np.int32))), shape=shape)
+
+
+def synthetic_case(n, seed=7):
+    """A meshed grid-like MATPOWER case of about n buses: a square lattice
+    with a few random chords, one reference bus."""
+    rnd = random.Random(seed)
+    side = max(2, int(math.isqrt(n)))
+    n = side * side
+    rows = ["function mpc = synthetic", "mpc.version = '2';", "mpc.baseMVA = 100;", "mpc.bus = ["]
+    for i in range(1, n + 1):
+        rows.append(f"{i} {3 if i == 1 else 1} {rnd.uniform(0, 20):.3f} {rnd.uniform(0, 5):.3f} "
+                    f"0 0 1 1 0 230 1 1.1 0.9;")
+    rows += ["];", "mpc.gen = [1 0 0 300 -300 1 100 1 900 0 0 0 0 0 0 0 0 0 0 0 0;];",
+             "mpc.branch = ["]
+
+    def br(f, t):
+        r, x = rnd.uniform(0.001, 0.02), rnd.uniform(0.01, 0.2)
+        tap = f"{rnd.uniform(0.95, 1.05):.4f}" if rnd.random() < 0.05 else "0"
+        rows.append(f"{f} {t} {r:.5f} {x:.5f} {rnd.uniform(0, 0.05):.4f} 250 250 250 {tap} 0 1 "
+                    f"-360 360;")
+
+    for r_ in range(side):
+        for c in range(side):
+            i = r_ * side + c + 1
+            if c + 1 < side:
+                br(i, i + 1)
+            if r_ + 1 < side:
+                br(i, i + side)
+    for _ in range(n // 20):
+        br(rnd.randint(1, n), rnd.randint(1, n))
+    rows.append("];")
+    text = "\n".join(rows).encode()
+    return k._KvnModule._parse_memory(text, "synthetic.m").as_balanced_network()
+
+
+def ppc_of(net):
+    """pandapower's internal bus and branch arrays (0-based bus numbers)."""
+    buses, branches, shunts = net.buses, net.branches, net.shunts
+    index = {b["id"]: i for i, b in enumerate(buses)}
+    kinds = {"PQ": 1, "PV": 2, "REF": 3, "NONE": 4, "ISOLATED": 4}
+    bus = np.zeros((len(buses), idx_bus.bus_cols))
+    bus[:, idx_bus.BUS_I] = np.arange(len(buses))
+    bus[:, idx_bus.BUS_TYPE] = [kinds.get(b["kind"], 1) for b in buses]
+    bus[:, idx_bus.VM] = 1.0
+    bus[:, idx_bus.BASE_KV] = [b["base_kv"] for b in buses]
+    for s in shunts:
+        if s["in_service"]:
+            bus[index[s["bus"]], idx_bus.GS] += s["g"]
+            bus[index[s["bus"]], idx_bus.BS] += s["b"]
+    branch = np.zeros((len(branches), idx_brch.branch_cols))
+    for i, b in enumerate(branches):
+        branch[i, idx_brch.F_BUS] = index[b["from_id"]]
+        branch[i, idx_brch.T_BUS] = index[b["to_id"]]
+        branch[i, idx_brch.BR_R] = b["r"]
+        branch[i, idx_brch.BR_X] = b["x"]
+        branch[i, idx_brch.BR_B] = b["b"]
+        branch[i, idx_brch.TAP] = b["tap"] if b["tap"] != 0 else 1.0
+        branch[i, idx_brch.SHIFT] = b["shift"]
+        branch[i, idx_brch.BR_STATUS] = 1.0 if b["in_service"] else 0.0
+    branch = branch[branch[:, idx_brch.BR_STATUS] > 0]
+    slack = int(np.flatnonzero(bus[:, idx_bus.BUS_TYPE] == 3)[0])
+    return net.base_mva, bus, branch, slack
+
+
+def run_case(name, net, args):
+    n, m = net.n_buses, sum(b["in_service"] for b in net.branches)
+    print(f"\n{name}: {n} buses, {m} in-service branches")
+    rows = []
+    entries = {}
+
+    def ours(label, fn, build=True):
+        t, out = best_of(fn, args.repeat)
+        tuples = out if isinstance(out[0], tuple) else (out,)
+        nnz = sum(len(x[0]) for x in tuples)
+        tb, _ = best_of(lambda: [csr(x) for x in tuples], args.repeat) if build else (0.0, None)
+        entries[label] = (nnz, t)
+        rows.append((label, t, tb, nnz))
+
+    ours("ybus_parts", lambda: net.ybus_parts())
+    ours("bprime", lambda: net.bprime())
+    ours("bdoubleprime", lambda: net.bdoubleprime())
+    ours("calc_bus_susceptance_matrix", lambda: net.calc_bus_susceptance_matrix())
+    ours("calc_branch_flow_matrix", lambda: net.calc_branch_flow_matrix())
+    big = m * n > args.max_entries or m * m > args.max_entries
+    if not big:
+        ours("ptdf", lambda: net.ptdf())
+        ours("lodf", lambda: net.lodf())
+    print(f"{'ours (method + scipy.sparse)':32s} {'call ms':>9s} {'+scipy ms':>10s} "
+          f"{'entries':>10s} {'M entries/s':>12s}")
+    for label, t, tb, nnz in rows:
+        print(f"{label:32s} {t * 1e3:9.2f} {tb * 1e3:10.2f} {nnz:10d} {nnz / t / 1e6:12.2f}")
+    if big:
+        print(f"{'ptdf/lodf':32s} skipped: a dense {m} x {n} result as Python lists "
+              f"(above --max-entries {args.max_entries})")
+    if not HAVE_PP:
+        print("pandapower not installed: its timings are skipped")
+        return
+    base, bus, branch, slack = ppc_of(net)
+    pp = []
+    t, _ = best_of(lambda: makeYbus(base, bus, branch), args.repeat)
+    pp.append(("makeYbus", t, rows[0][1] + rows[0][2]))
+    t, _ = best_of(lambda: makeB(base, bus, branch, 2), args.repeat)
+    pp.append(("makeB (Bp and Bpp)", t, rows[1][1] + rows[1][2] + rows[2][1] + rows[2][2]))
+    t, _ = best_of(lambda: makeBdc(bus, branch), args.repeat)
+    pp.append(("makeBdc (Bbus, Bf)", t, rows[3][1] + rows[3][2] + rows[4][1] + rows[4][2]))
+    if not big:
+        t, ptdf = best_of(lambda: makePTDF(base, bus, branch, slack), 1)
+        pp.append(("makePTDF", t, rows[5][1] + rows[5][2]))
+        t, _ = best_of(lambda: makeLODF(branch, ptdf), 1)
+        pp.append(("makeLODF (from its PTDF)", t, rows[6][1] + rows[6][2]))
+    print(f"{'pandapower':32s} {'ms':>9s} {'ours ms':>10s} {'pp/ours':>8s}")
+    for label, t, o in pp:
+        print(f"{label:32s} {t * 1e3:9.2f} {o * 1e3:10.2f} {t / o:8.2f}")
+
+
+def conversion_rate():
+    """Entries per second of the coordinate-list tuple conversion alone (a
+    test build's `_testing` hook builds a full matrix natively; the time of
+    building it without conversion is subtracted), and of scipy.sparse
+    construction from the tuple."""
+    hook = getattr(k, "_testing", None)
+    if hook is None:
+        print("\ntuple conversion rate: needs a test build (the _testing hook); skipped")
+        return
+    print(f"\n{'tuple conversion':32s} {'entries':>10s} {'convert ms':>11s} {'M entries/s':>12s} "
+          f"{'scipy M/s':>10s}")
+    for rows, cols in ((1000, 1000), (3000, 2000)):
+        t_fill, _ = best_of(lambda: hook("coo_fill", rows, cols, 0), 3)
+        t_all, tup = best_of(lambda: hook("coo_fill", rows, cols, 1), 3)
+        t_sp, _ = best_of(lambda: csr(tup), 3)
+        nnz = rows * cols
+        conv = max(t_all - t_fill, 1e-9)
+        print(f"{f'{rows} x {cols} dense':32s} {nnz:10d} {conv * 1e3:11.1f} {nnz / conv / 1e6:12.1f} "
+              f"{nnz / t_sp / 1e6:10.1f}")
+        del tup
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--testdata", default=os.environ.get(
+        "KELVANE_TESTDATA", str(Path(__file__).resolve().parents[1].parent / "shared" / "testdata")))
+    ap.add_argument("--cases", default=",".join(DEFAULT_CASES))
+    ap.add_argument("--synthetic", type=int, default=10_000)
+    ap.add_argument("--max-entries", type=int, default=12_000_000)
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--threads", default="1")
+    args = ap.parse_args()
+    print(f"BLAS threads for competitors: {threads}; pandapower: "
+          f"{'installed' if HAVE_PP else 'not installed'}")
+    for name in filter(None, args.cases.split(",")):
+        path = Path(args.testdata) / "matpower" / f"{name}.m"
+        if not path.exists():
+            print(f"\n{name}: not found under {args.testdata}, skipped")
+            continue
+        run_case(name, k._KvnModule._parse_path(str(path)).as_balanced_network(), args)
+    if args.synthetic:
+        run_case(f"synthetic meshed ~{args.synthetic}", synthetic_case(args.synthetic), args)
+    conversion_rate()
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    print(f"\npeak resident memory of this process: {peak:.0f} MiB")
+
+
+if __name__ == "__main__":
+    main()
