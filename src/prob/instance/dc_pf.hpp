@@ -17,12 +17,16 @@ struct DcBusSpecification {
   enum class Kind : std::uint8_t { Injection = 0, Reference = 1, Isolated = 2 };
   Kind kind = Kind::Injection;
   double value = 0.0;
+
+  friend bool operator==(const DcBusSpecification&, const DcBusSpecification&) = default;
 };
 
 struct DcPfInstance {
   tx::network::BalancedNetwork network;
   std::vector<DcBusSpecification> bus_specifications;
   std::string approximation = "series_susceptance";
+
+  friend bool operator==(const DcPfInstance&, const DcPfInstance&) = default;
 };
 
 // Fills the network's missing component identities, requires a bus of kind

@@ -1,12 +1,11 @@
 // The calculation instance values.
 #pragma once
 
+#include "prob/instance/dc_pf.hpp"
+
 namespace kelvane::prob::instance {
 
-// Each kind; their records arrive with the instance constructors.
-struct DcPfInstance {
-  friend bool operator==(const DcPfInstance&, const DcPfInstance&) = default;
-};
+// The other kinds; their records arrive with the instance constructors.
 struct AcPfInstance {
   friend bool operator==(const AcPfInstance&, const AcPfInstance&) = default;
 };
