@@ -20,8 +20,8 @@ using namespace kelvane::core::source;
 namespace {
 
 const Source& memory_source() {
-  static const Source s = *Source::from_memory_with(
-      "fuzz", Bytes::copy_of("main"), {{"dir/sub/file.csv", Bytes::copy_of("data")}});
+  static const Source s = *Source::from_memory_with("fuzz", Bytes::copy_of("main"),
+                                                    {{"dir/sub/file.csv", Bytes::copy_of("data")}});
   return s;
 }
 

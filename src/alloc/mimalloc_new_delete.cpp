@@ -107,16 +107,24 @@ void* nothrow(F&& f) noexcept {
 
 }  // namespace
 
-void* operator new(std::size_t n) { return new_impl(n); }
-void* operator new[](std::size_t n) { return new_impl(n); }
+void* operator new(std::size_t n) {
+  return new_impl(n);
+}
+void* operator new[](std::size_t n) {
+  return new_impl(n);
+}
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
   return nothrow([&] { return new_impl(n); });
 }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
   return nothrow([&] { return new_impl(n); });
 }
-void* operator new(std::size_t n, std::align_val_t a) { return new_aligned_impl(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a) { return new_aligned_impl(n, a); }
+void* operator new(std::size_t n, std::align_val_t a) {
+  return new_aligned_impl(n, a);
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return new_aligned_impl(n, a);
+}
 void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
   return nothrow([&] { return new_aligned_impl(n, a); });
 }
@@ -124,17 +132,39 @@ void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) n
   return nothrow([&] { return new_aligned_impl(n, a); });
 }
 
-void operator delete(void* p) noexcept { raw_free(p); }
-void operator delete[](void* p) noexcept { raw_free(p); }
-void operator delete(void* p, std::size_t) noexcept { raw_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { raw_free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { raw_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { raw_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { raw_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { raw_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { raw_free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { raw_free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { raw_free(p); }
+void operator delete(void* p) noexcept {
+  raw_free(p);
+}
+void operator delete[](void* p) noexcept {
+  raw_free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  raw_free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  raw_free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  raw_free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  raw_free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  raw_free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  raw_free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  raw_free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  raw_free(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  raw_free(p);
+}
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
   raw_free(p);
 }
@@ -149,10 +179,14 @@ bool kelvane::alloc::owned_by_mimalloc(const void* p) noexcept {
 #include <mimalloc-new-delete.h>
 #include <mimalloc.h>
 
-bool kelvane::alloc::owned_by_mimalloc(const void* p) noexcept { return mi_is_in_heap_region(p); }
+bool kelvane::alloc::owned_by_mimalloc(const void* p) noexcept {
+  return mi_is_in_heap_region(p);
+}
 
 #else
 
-bool kelvane::alloc::owned_by_mimalloc(const void*) noexcept { return false; }
+bool kelvane::alloc::owned_by_mimalloc(const void*) noexcept {
+  return false;
+}
 
 #endif

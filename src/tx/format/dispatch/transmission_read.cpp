@@ -449,7 +449,8 @@ core::Result<TransmissionRead> read_transmission_source(
   auto records =
       build_read_records(std::move(source), std::move(format), std::move(run.findings().findings));
   if (!records) return std::move(records).error();
-  return TransmissionRead{std::move(net), std::move(records->diagnostics), std::move(records->records)};
+  return TransmissionRead{std::move(net), std::move(records->diagnostics),
+                          std::move(records->records)};
 }
 
 }  // namespace kelvane::tx::format
