@@ -1,6 +1,6 @@
 // JSON layer throughput on a ~50 MB number-heavy document shaped like a
 // PowerModels network of 200,000 buses: tree parse, skip, pretty and compact
-// writes. Usage: bench_json [--write PATH] [--buses N]
+// writes. Usage: bench_json [--write PATH] [--buses N] [--only parse|skip]
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -144,6 +144,8 @@ int main(int argc, char** argv) {
       write_path = argv[++k];
     else if (!std::strcmp(argv[k], "--buses") && k + 1 < argc)
       buses = std::atoi(argv[++k]);
+    else if (!std::strcmp(argv[k], "--only") && k + 1 < argc)
+      only = argv[++k];
   }
   std::string doc = make_document(buses);
   // Reformat pretty so the document carries ordinary whitespace.
