@@ -2,7 +2,8 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <deque>
+#include <iterator>
+#include <type_traits>
 
 namespace kelvane::core::json {
 
@@ -64,14 +65,23 @@ class TreeParser {
       for (;;) {
         std::string_view key;
         KELVANE_JSON_TRY(r_.scan_string(true, &key));
-        // The deque keeps `m` in place while nested values push behind it.
-        Member& m = members_.emplace_back();
-        m.key.assign(key.data(), key.size());
+        // The key is copied before the value is read: the view may point
+        // into the reader's scratch text.
+        members_.push_back(Member{std::string(key), V()});
         c = r_.peek();
         if (c == -1) return r_.fail_at(Syntax::EofObject, r_.offset());
         if (c != ':') return r_.fail_here(Syntax::ExpectedColon);
         ++r_.p_;
-        KELVANE_JSON_TRY(value(m.value));
+        // Scalars go straight into the member; a container may grow the
+        // stack, so it is read into a local value first.
+        c = r_.peek();
+        if (c == '{' || c == '[') {
+          V v;
+          KELVANE_JSON_TRY(value(v));
+          members_.back().value = std::move(v);
+        } else {
+          KELVANE_JSON_TRY(value(members_.back().value));
+        }
         c = r_.peek();
         if (c == ',') {
           ++r_.p_;
@@ -88,11 +98,10 @@ class TreeParser {
     }
     ++r_.p_;
     r_.leave();
-    std::vector<Member> own;
-    own.reserve(members_.size() - base);
-    for (auto it = members_.begin() + static_cast<std::ptrdiff_t>(base); it != members_.end(); ++it)
-      own.push_back(std::move(*it));
-    members_.resize(base);
+    auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
+    std::vector<Member> own(std::make_move_iterator(first),
+                            std::make_move_iterator(members_.end()));
+    members_.erase(first, members_.end());
     typename V::Object obj;
     if constexpr (std::is_same_v<V, Value>) {
       obj.assign_unsorted(std::move(own));
@@ -111,7 +120,13 @@ class TreeParser {
     if (c != ']') {
       if (c == -1) return r_.fail_at(Syntax::EofList, r_.offset());
       for (;;) {
-        KELVANE_JSON_TRY(value(elements_.emplace_back()));
+        if (c == '{' || c == '[') {
+          V v;
+          KELVANE_JSON_TRY(value(v));
+          elements_.push_back(std::move(v));
+        } else {
+          KELVANE_JSON_TRY(value(elements_.emplace_back()));
+        }
         c = r_.peek();
         if (c == ',') {
           ++r_.p_;
@@ -126,19 +141,16 @@ class TreeParser {
     }
     ++r_.p_;
     r_.leave();
-    typename V::Array own;
-    own.reserve(elements_.size() - base);
-    for (auto it = elements_.begin() + static_cast<std::ptrdiff_t>(base); it != elements_.end();
-         ++it)
-      own.push_back(std::move(*it));
-    elements_.resize(base);
+    auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
+    typename V::Array own(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+    elements_.erase(first, elements_.end());
     out = V(std::move(own));
     return {};
   }
 
   Reader& r_;
-  std::deque<Member> members_;
-  std::deque<V> elements_;
+  std::vector<Member> members_;
+  std::vector<V> elements_;
 };
 
 namespace {
