@@ -14,6 +14,7 @@ class TreeParser {
  public:
   explicit TreeParser(Reader& r) : r_(r) {}
 
+  // `out` is null on entry; it is filled in place.
   Status value(V& out) {
     int c = r_.peek();
     switch (c) {
@@ -26,7 +27,8 @@ class TreeParser {
       case '"': {
         std::string_view s;
         KELVANE_JSON_TRY(r_.scan_string(true, &s));
-        out = V(std::string(s));
+        new (&out.u_.s) std::string(s);
+        out.kind_ = Kind::String;
         return {};
       }
       case 'n':
@@ -34,17 +36,32 @@ class TreeParser {
         return {};
       case 't':
         KELVANE_JSON_TRY(r_.literal("rue"));
-        out = V(true);
+        out.u_.b = true;
+        out.kind_ = Kind::Bool;
         return {};
       case 'f':
         KELVANE_JSON_TRY(r_.literal("alse"));
-        out = V(false);
+        out.u_.b = false;
+        out.kind_ = Kind::Bool;
         return {};
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
           Number n;
           KELVANE_JSON_TRY(r_.scan_number(&n));
-          out = V(n);
+          switch (n.kind) {
+            case Number::Kind::U64:
+              out.u_.u = n.u;
+              out.kind_ = Kind::U64;
+              break;
+            case Number::Kind::NegI64:
+              out.u_.i = n.i;
+              out.kind_ = Kind::I64;
+              break;
+            case Number::Kind::F64:
+              out.u_.f = n.f;
+              out.kind_ = Kind::F64;
+              break;
+          }
           return {};
         }
         return r_.fail_here(Syntax::ExpectedValue);
@@ -102,13 +119,13 @@ class TreeParser {
     std::vector<Member> own(std::make_move_iterator(first),
                             std::make_move_iterator(members_.end()));
     members_.erase(first, members_.end());
-    typename V::Object obj;
+    auto* obj = new (&out.u_.o) typename V::Object();
+    out.kind_ = Kind::Object;
     if constexpr (std::is_same_v<V, Value>) {
-      obj.assign_unsorted(std::move(own));
+      obj->assign_unsorted(std::move(own));
     } else {
-      obj.members() = std::move(own);
+      obj->members() = std::move(own);
     }
-    out = V(std::move(obj));
     return {};
   }
 
@@ -142,9 +159,10 @@ class TreeParser {
     ++r_.p_;
     r_.leave();
     auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
-    typename V::Array own(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+    new (&out.u_.a)
+        typename V::Array(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+    out.kind_ = Kind::Array;
     elements_.erase(first, elements_.end());
-    out = V(std::move(own));
     return {};
   }
 

@@ -384,11 +384,11 @@ inline int digit_count(std::uint64_t v) noexcept {
   return t + 1 - (v < kPow10U64[t] ? 1 : 0);
 }
 
-// Writes the n digits of v at p[0..n).
-inline void write_digits(char* p, std::uint64_t v, int n) noexcept {
+// Writes the n digits of v (v < 10^n, n <= 8) at p[0..n).
+inline void write_small(char* p, std::uint32_t v, int n) noexcept {
   char* w = p + n;
   while (v >= 100) {
-    const auto r = static_cast<unsigned>(v % 100);
+    const std::uint32_t r = v % 100;
     v /= 100;
     w -= 2;
     std::memcpy(w, kDigitPairs + 2 * r, 2);
@@ -396,8 +396,35 @@ inline void write_digits(char* p, std::uint64_t v, int n) noexcept {
   if (v >= 10) {
     w -= 2;
     std::memcpy(w, kDigitPairs + 2 * v, 2);
-  } else {
+  } else if (w != p) {
     *--w = static_cast<char>('0' + v);
+  }
+}
+
+// Writes exactly eight digits of v (v < 10^8), leading zeros included; the
+// four pairs come from independent steps.
+inline void write_eight(char* p, std::uint32_t v) noexcept {
+  const std::uint32_t hi = v / 10000;
+  const std::uint32_t lo = v % 10000;
+  std::memcpy(p, kDigitPairs + 2 * (hi / 100), 2);
+  std::memcpy(p + 2, kDigitPairs + 2 * (hi % 100), 2);
+  std::memcpy(p + 4, kDigitPairs + 2 * (lo / 100), 2);
+  std::memcpy(p + 6, kDigitPairs + 2 * (lo % 100), 2);
+}
+
+// Writes the n digits of v at p[0..n).
+inline void write_digits(char* p, std::uint64_t v, int n) noexcept {
+  if (n <= 8) {
+    write_small(p, static_cast<std::uint32_t>(v), n);
+  } else if (n <= 16) {
+    write_small(p, static_cast<std::uint32_t>(v / 100000000), n - 8);
+    write_eight(p + n - 8, static_cast<std::uint32_t>(v % 100000000));
+  } else {
+    const std::uint64_t top = v / 10000000000000000ull;
+    const std::uint64_t rest = v % 10000000000000000ull;
+    write_small(p, static_cast<std::uint32_t>(top), n - 16);
+    write_eight(p + n - 16, static_cast<std::uint32_t>(rest / 100000000));
+    write_eight(p + n - 8, static_cast<std::uint32_t>(rest % 100000000));
   }
 }
 
