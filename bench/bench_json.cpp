@@ -1,6 +1,6 @@
 // JSON layer throughput on a ~50 MB number-heavy document shaped like a
 // PowerModels network of 200,000 buses: tree parse, skip, pretty and compact
-// writes. Usage: bench_json [--write PATH] [--buses N]
+// writes. Usage: bench_json [--write PATH] [--buses N] [--only parse|skip|pretty|compact]
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -144,6 +144,8 @@ int main(int argc, char** argv) {
       write_path = argv[++k];
     else if (!std::strcmp(argv[k], "--buses") && k + 1 < argc)
       buses = std::atoi(argv[++k]);
+    else if (!std::strcmp(argv[k], "--only") && k + 1 < argc)
+      only = argv[++k];
   }
   std::string doc = make_document(buses);
   // Reformat pretty so the document carries ordinary whitespace.
@@ -164,6 +166,12 @@ int main(int argc, char** argv) {
       }
     }
     return 0;
+  }
+  if (only == "pretty" || only == "compact") {
+    Value t = *parse_document(text);
+    std::size_t n = 0;
+    for (int k = 0; k < 10; ++k) n += (only == "pretty" ? to_pretty(t) : to_compact(t)).size();
+    return n == 0;
   }
   // Parse time excludes releasing the previous tree.
   Value tree;

@@ -375,88 +375,94 @@ Status Reader::skip_number() {
 }
 
 // At '-' or a digit. Checks the grammar; with out, classifies and converts.
+// Works on a local cursor; p_ is brought up to it before any failure.
 Status Reader::scan_number(Number* out) {
   static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* start = p_;
+  const char* p = p_;
+  const char* const end = end_;
+  const char* const start = p;
+  auto fail = [&](Syntax s, std::size_t behind) {
+    p_ = p;
+    return fail_at(s, offset() + behind);
+  };
   bool neg = false;
-  if (*p_ == '-') {
+  if (*p == '-') {
     neg = true;
-    ++p_;
+    ++p;
   }
-  if (p_ == end_) return fail_at(Syntax::InvalidNumber, offset());
-  const char* int_start = p_;
+  if (p == end) return fail(Syntax::InvalidNumber, 0);
+  const char* const int_start = p;
   std::uint64_t mag = 0;
   bool overflow = false;
-  unsigned char c = static_cast<unsigned char>(*p_);
+  unsigned char c = static_cast<unsigned char>(*p);
   if (c == '0') {
-    ++p_;
-    if (p_ != end_ && is_digit(static_cast<unsigned char>(*p_)))
-      return fail_at(Syntax::InvalidNumber, offset() + 1);
+    ++p;
+    if (p != end && is_digit(static_cast<unsigned char>(*p))) return fail(Syntax::InvalidNumber, 1);
   } else if (is_digit(c)) {
     // Up to 19 digits cannot overflow.
-    const char* stop = end_ - p_ > 19 ? p_ + 19 : end_;
-    while (p_ != stop && is_digit(static_cast<unsigned char>(*p_))) {
-      mag = mag * 10 + static_cast<unsigned>(*p_ - '0');
-      ++p_;
+    const char* stop = end - p > 19 ? p + 19 : end;
+    while (p != stop && is_digit(static_cast<unsigned char>(*p))) {
+      mag = mag * 10 + static_cast<unsigned>(*p - '0');
+      ++p;
     }
-    while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) {
-      unsigned d = static_cast<unsigned char>(*p_) - '0';
+    while (p != end && is_digit(static_cast<unsigned char>(*p))) {
+      unsigned d = static_cast<unsigned char>(*p) - '0';
       if (mag > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
       mag = mag * 10 + d;
-      ++p_;
+      ++p;
     }
   } else {
-    ++p_;
-    return fail_at(Syntax::InvalidNumber, offset());
+    ++p;
+    return fail(Syntax::InvalidNumber, 0);
   }
-  const char* int_end = p_;
+  const char* const int_end = p;
   bool is_float = false;
   // Significand of the fast path: every digit, while at most 19 of them.
   std::uint64_t sig = mag;
   int sig_digits = static_cast<int>(int_end - int_start);
   int frac_digits = 0;
-  if (p_ != end_ && *p_ == '.') {
+  if (p != end && *p == '.') {
     is_float = true;
-    ++p_;
-    if (p_ == end_) return fail_at(Syntax::InvalidNumber, offset());
-    if (!is_digit(static_cast<unsigned char>(*p_)))
-      return fail_at(Syntax::InvalidNumber, offset() + 1);
-    const char* f = p_;
-    if (out) {
+    ++p;
+    if (p == end) return fail(Syntax::InvalidNumber, 0);
+    if (!is_digit(static_cast<unsigned char>(*p))) return fail(Syntax::InvalidNumber, 1);
+    const char* const f = p;
+    if (out && sig_digits < 19) {
       // Accumulate while the significand has at most 19 digits.
+      const std::ptrdiff_t room = 19 - sig_digits;
+      const char* const lim = end - p > room ? p + room : end;
       if constexpr (std::endian::native == std::endian::little) {
-        while (end_ - p_ >= 8 && sig_digits + (p_ - f) + 8 <= 19 && eight_digits(p_)) {
-          sig = sig * 100000000u + eight_digit_value(p_);
-          p_ += 8;
+        while (lim - p >= 8 && eight_digits(p)) {
+          sig = sig * 100000000u + eight_digit_value(p);
+          p += 8;
         }
       }
-      while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_)) &&
-             sig_digits + (p_ - f) < 19) {
-        sig = sig * 10 + static_cast<unsigned>(*p_ - '0');
-        ++p_;
+      while (p != lim && is_digit(static_cast<unsigned char>(*p))) {
+        sig = sig * 10 + static_cast<unsigned>(*p - '0');
+        ++p;
       }
     }
-    while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) ++p_;
-    frac_digits = static_cast<int>(p_ - f);
+    while (p != end && is_digit(static_cast<unsigned char>(*p))) ++p;
+    frac_digits = static_cast<int>(p - f);
     sig_digits += frac_digits;
   }
   long long exp_value = 0;
-  if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+  if (p != end && (*p == 'e' || *p == 'E')) {
     is_float = true;
-    ++p_;
+    ++p;
     bool eneg = false;
-    if (p_ != end_ && (*p_ == '+' || *p_ == '-')) eneg = (*p_++ == '-');
-    if (p_ == end_) return fail_at(Syntax::InvalidNumber, offset());
-    if (!is_digit(static_cast<unsigned char>(*p_)))
-      return fail_at(Syntax::InvalidNumber, offset() + 1);
-    while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) {
-      if (exp_value < 100000000) exp_value = exp_value * 10 + (*p_ - '0');
-      ++p_;
+    if (p != end && (*p == '+' || *p == '-')) eneg = (*p++ == '-');
+    if (p == end) return fail(Syntax::InvalidNumber, 0);
+    if (!is_digit(static_cast<unsigned char>(*p))) return fail(Syntax::InvalidNumber, 1);
+    while (p != end && is_digit(static_cast<unsigned char>(*p))) {
+      if (exp_value < 100000000) exp_value = exp_value * 10 + (*p - '0');
+      ++p;
     }
     if (eneg) exp_value = -exp_value;
   }
+  p_ = p;
   if (!out) return {};
   if (!is_float && !overflow) {
     if (!neg) {

@@ -2,7 +2,8 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <deque>
+#include <iterator>
+#include <type_traits>
 
 namespace kelvane::core::json {
 
@@ -13,6 +14,7 @@ class TreeParser {
  public:
   explicit TreeParser(Reader& r) : r_(r) {}
 
+  // `out` is null on entry; it is filled in place.
   Status value(V& out) {
     int c = r_.peek();
     switch (c) {
@@ -25,7 +27,8 @@ class TreeParser {
       case '"': {
         std::string_view s;
         KELVANE_JSON_TRY(r_.scan_string(true, &s));
-        out = V(std::string(s));
+        new (&out.u_.s) std::string(s);
+        out.kind_ = Kind::String;
         return {};
       }
       case 'n':
@@ -33,17 +36,32 @@ class TreeParser {
         return {};
       case 't':
         KELVANE_JSON_TRY(r_.literal("rue"));
-        out = V(true);
+        out.u_.b = true;
+        out.kind_ = Kind::Bool;
         return {};
       case 'f':
         KELVANE_JSON_TRY(r_.literal("alse"));
-        out = V(false);
+        out.u_.b = false;
+        out.kind_ = Kind::Bool;
         return {};
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
           Number n;
           KELVANE_JSON_TRY(r_.scan_number(&n));
-          out = V(n);
+          switch (n.kind) {
+            case Number::Kind::U64:
+              out.u_.u = n.u;
+              out.kind_ = Kind::U64;
+              break;
+            case Number::Kind::NegI64:
+              out.u_.i = n.i;
+              out.kind_ = Kind::I64;
+              break;
+            case Number::Kind::F64:
+              out.u_.f = n.f;
+              out.kind_ = Kind::F64;
+              break;
+          }
           return {};
         }
         return r_.fail_here(Syntax::ExpectedValue);
@@ -64,14 +82,23 @@ class TreeParser {
       for (;;) {
         std::string_view key;
         KELVANE_JSON_TRY(r_.scan_string(true, &key));
-        // The deque keeps `m` in place while nested values push behind it.
-        Member& m = members_.emplace_back();
-        m.key.assign(key.data(), key.size());
+        // The key is copied before the value is read: the view may point
+        // into the reader's scratch text.
+        members_.push_back(Member{std::string(key), V()});
         c = r_.peek();
         if (c == -1) return r_.fail_at(Syntax::EofObject, r_.offset());
         if (c != ':') return r_.fail_here(Syntax::ExpectedColon);
         ++r_.p_;
-        KELVANE_JSON_TRY(value(m.value));
+        // Scalars go straight into the member; a container may grow the
+        // stack, so it is read into a local value first.
+        c = r_.peek();
+        if (c == '{' || c == '[') {
+          V v;
+          KELVANE_JSON_TRY(value(v));
+          members_.back().value = std::move(v);
+        } else {
+          KELVANE_JSON_TRY(value(members_.back().value));
+        }
         c = r_.peek();
         if (c == ',') {
           ++r_.p_;
@@ -88,18 +115,17 @@ class TreeParser {
     }
     ++r_.p_;
     r_.leave();
-    std::vector<Member> own;
-    own.reserve(members_.size() - base);
-    for (auto it = members_.begin() + static_cast<std::ptrdiff_t>(base); it != members_.end(); ++it)
-      own.push_back(std::move(*it));
-    members_.resize(base);
-    typename V::Object obj;
+    auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
+    std::vector<Member> own(std::make_move_iterator(first),
+                            std::make_move_iterator(members_.end()));
+    members_.erase(first, members_.end());
+    auto* obj = new (&out.u_.o) typename V::Object();
+    out.kind_ = Kind::Object;
     if constexpr (std::is_same_v<V, Value>) {
-      obj.assign_unsorted(std::move(own));
+      obj->assign_unsorted(std::move(own));
     } else {
-      obj.members() = std::move(own);
+      obj->members() = std::move(own);
     }
-    out = V(std::move(obj));
     return {};
   }
 
@@ -111,7 +137,13 @@ class TreeParser {
     if (c != ']') {
       if (c == -1) return r_.fail_at(Syntax::EofList, r_.offset());
       for (;;) {
-        KELVANE_JSON_TRY(value(elements_.emplace_back()));
+        if (c == '{' || c == '[') {
+          V v;
+          KELVANE_JSON_TRY(value(v));
+          elements_.push_back(std::move(v));
+        } else {
+          KELVANE_JSON_TRY(value(elements_.emplace_back()));
+        }
         c = r_.peek();
         if (c == ',') {
           ++r_.p_;
@@ -126,19 +158,17 @@ class TreeParser {
     }
     ++r_.p_;
     r_.leave();
-    typename V::Array own;
-    own.reserve(elements_.size() - base);
-    for (auto it = elements_.begin() + static_cast<std::ptrdiff_t>(base); it != elements_.end();
-         ++it)
-      own.push_back(std::move(*it));
-    elements_.resize(base);
-    out = V(std::move(own));
+    auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
+    new (&out.u_.a)
+        typename V::Array(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+    out.kind_ = Kind::Array;
+    elements_.erase(first, elements_.end());
     return {};
   }
 
   Reader& r_;
-  std::deque<Member> members_;
-  std::deque<V> elements_;
+  std::vector<Member> members_;
+  std::vector<V> elements_;
 };
 
 namespace {

@@ -127,6 +127,9 @@ class OrderedObject {
 
 [[noreturn]] void value_kind_mismatch();
 
+template <class V>
+class TreeParser;
+
 template <template <class> class ObjectT>
 class BasicValue {
  public:
@@ -236,6 +239,10 @@ class BasicValue {
   }
 
  private:
+  // The tree reader fills null values in place.
+  template <class V>
+  friend class TreeParser;
+
   void check(Kind k) const {
     if (kind_ != k) value_kind_mismatch();
   }
@@ -322,7 +329,15 @@ void SortedObject<V>::assign_unsorted(std::vector<Member>&& members) {
   m_ = std::move(members);
   bool sorted = true;
   for (std::size_t k = 1; k < m_.size(); ++k) {
-    if (!(m_[k - 1].key < m_[k].key)) {
+    // Neighbouring keys mostly differ in their first byte.
+    const std::string& a = m_[k - 1].key;
+    const std::string& b = m_[k].key;
+    if (!a.empty() && !b.empty() && a[0] != b[0]) {
+      if (static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0])) continue;
+      sorted = false;
+      break;
+    }
+    if (!(a < b)) {
       sorted = false;
       break;
     }
