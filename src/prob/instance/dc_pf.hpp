@@ -25,8 +25,6 @@ struct DcPfInstance {
   tx::network::BalancedNetwork network;
   std::vector<DcBusSpecification> bus_specifications;
   std::string approximation = "series_susceptance";
-
-  friend bool operator==(const DcPfInstance&, const DcPfInstance&) = default;
 };
 
 // Fills the network's missing component identities, requires a bus of kind
