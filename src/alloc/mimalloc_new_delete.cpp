@@ -12,6 +12,19 @@
 // hidden by the export map. Without the library it runs on malloc.
 #include "alloc/alloc.hpp"
 
+#include <cstddef>
+
+namespace {
+
+// Address space reserved for mimalloc up front. Large tables (a network of
+// 100,000 buses holds tens of MB per table) would otherwise be mapped from
+// and returned to the operating system on every read, and clearing fresh
+// pages costs as much as the reading itself. The reservation is not
+// committed: memory counts against the process only once it is used.
+constexpr std::size_t kReservedAddressSpace = std::size_t{1} << 30;
+
+}  // namespace
+
 #if defined(KELVANE_MIMALLOC_PRIVATE)
 
 #include <dlfcn.h>
@@ -27,6 +40,7 @@ struct Api {
   void* (*malloc_aligned)(std::size_t, std::size_t) = nullptr;
   void (*free)(void*) = nullptr;
   bool (*in_heap)(const void*) = nullptr;
+  int (*reserve)(std::size_t, bool, bool) = nullptr;
 };
 
 template <class F>
@@ -42,6 +56,9 @@ Api load() {
   if (!bind(lib, "mi_malloc", api.malloc) || !bind(lib, "mi_malloc_aligned", api.malloc_aligned) ||
       !bind(lib, "mi_free", api.free) || !bind(lib, "mi_is_in_heap_region", api.in_heap)) {
     return Api{};
+  }
+  if (bind(lib, "mi_reserve_os_memory", api.reserve)) {
+    api.reserve(kReservedAddressSpace, /*commit=*/false, /*allow_large=*/false);
   }
   return api;
 }
@@ -178,6 +195,11 @@ bool kelvane::alloc::owned_by_mimalloc(const void* p) noexcept {
 
 #include <mimalloc-new-delete.h>
 #include <mimalloc.h>
+
+namespace {
+const int reserved = mi_reserve_os_memory(kReservedAddressSpace, /*commit=*/false,
+                                          /*allow_large=*/false);
+}  // namespace
 
 bool kelvane::alloc::owned_by_mimalloc(const void* p) noexcept {
   return mi_is_in_heap_region(p);
