@@ -58,7 +58,7 @@ Api load() {
     return Api{};
   }
   if (bind(lib, "mi_reserve_os_memory", api.reserve)) {
-    api.reserve(kReservedAddressSpace, /*commit=*/false, /*allow_large=*/false);
+    api.reserve(kReservedAddressSpace, /*commit=*/true, /*allow_large=*/true);
   }
   return api;
 }
@@ -197,8 +197,8 @@ bool kelvane::alloc::owned_by_mimalloc(const void* p) noexcept {
 #include <mimalloc.h>
 
 namespace {
-const int reserved = mi_reserve_os_memory(kReservedAddressSpace, /*commit=*/false,
-                                          /*allow_large=*/false);
+const int reserved = mi_reserve_os_memory(kReservedAddressSpace, /*commit=*/true,
+                                          /*allow_large=*/true);
 }  // namespace
 
 bool kelvane::alloc::owned_by_mimalloc(const void* p) noexcept {
