@@ -10,7 +10,7 @@
 
 namespace kelvane::prob::instance {
 
-// The specification of one bus: an active power injection in MW (the net
+// What is given for one bus: an active power injection in MW (the net
 // of its in-service generators and loads), the reference angle in degrees,
 // or nothing (an isolated bus).
 struct DcBusSpecification {
