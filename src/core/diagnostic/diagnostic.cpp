@@ -5,6 +5,7 @@
 #include "core/error/error.hpp"
 #include "core/json/writer.hpp"
 #include "core/text/text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kelvane::core::diagnostic {
 
@@ -16,35 +17,6 @@ std::size_t boundary_at_or_below(std::string_view s, std::size_t limit) {
   std::size_t i = limit < s.size() ? limit : s.size();
   while (i > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
   return i;
-}
-
-void append_quoted(std::string& out, std::string_view s) {
-  out += '"';
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        out += c;
-    }
-  }
-  out += '"';
 }
 
 template <class T, class F>
@@ -149,41 +121,41 @@ std::string Diagnostic::debug() const {
     out += ')';
   } else {
     out += "External(";
-    append_quoted(out, identity_.code());
+    text::append_quoted(out, identity_.code());
     out += ')';
   }
   out += ", id: ";
-  append_optional(out, id_, [&](const DiagnosticId& id) { append_quoted(out, id.view()); });
+  append_optional(out, id_, [&](const DiagnosticId& id) { text::append_quoted(out, id.view()); });
   out += ", severity: ";
   out += severity_name(severity_);
   out += ", message: ";
-  append_quoted(out, message_);
+  text::append_quoted(out, message_);
   out += ", target: ";
-  append_optional(out, target_, [&](const std::string& t) { append_quoted(out, t); });
+  append_optional(out, target_, [&](const std::string& t) { text::append_quoted(out, t); });
   out += ", spans: [";
   for (std::size_t i = 0; i < spans_.size(); ++i) {
     if (i) out += ", ";
     out += "SourceSpan { source: ";
-    append_quoted(out, spans_[i].source.view());
+    text::append_quoted(out, spans_[i].source.view());
     out +=
         fmt::format(", byte_start: {}, byte_end: {} }}", spans_[i].byte_start, spans_[i].byte_end);
   }
   out += "], related: [";
   for (std::size_t i = 0; i < related_.size(); ++i) {
     if (i) out += ", ";
-    append_quoted(out, related_[i].view());
+    text::append_quoted(out, related_[i].view());
   }
   out += "], details: {";
   bool first = true;
   for (const auto& [k, v] : details_) {
     if (!first) out += ", ";
     first = false;
-    append_quoted(out, k);
+    text::append_quoted(out, k);
     out += ": ";
     out += json::to_compact(v);
   }
   out += "}, suggested_action: ";
-  append_optional(out, suggested_action_, [&](const std::string& t) { append_quoted(out, t); });
+  append_optional(out, suggested_action_, [&](const std::string& t) { text::append_quoted(out, t); });
   out += " }";
   return out;
 }

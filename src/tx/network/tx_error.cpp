@@ -6,6 +6,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/error/error.hpp"
 #include "core/num/format.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kelvane::tx {
 
@@ -167,41 +168,6 @@ struct DisplayText {
   }
 };
 
-// Debug quoting of a text: double quotes, with backslash escapes.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 15];
-          out += "}";
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string dbg_f(double v) {
   return core::num::plain_point(v);
 }
@@ -226,11 +192,11 @@ class Fields {
 
 struct DebugText {
   std::string operator()(const tx_error::MissingField& e) const {
-    return "MissingField(" + quoted(e.name) + ")";
+    return "MissingField(" + core::text::quoted(e.name) + ")";
   }
   std::string operator()(const tx_error::ShortRow& e) const {
     return Fields("ShortRow")
-        .add("field", quoted(e.field))
+        .add("field", core::text::quoted(e.field))
         .add("row", u(e.row))
         .add("expected", u(e.expected))
         .add("got", u(e.got))
@@ -238,20 +204,20 @@ struct DebugText {
   }
   std::string operator()(const tx_error::BadFloat& e) const {
     return Fields("BadFloat")
-        .add("field", quoted(e.field))
+        .add("field", core::text::quoted(e.field))
         .add("row", u(e.row))
-        .add("value", quoted(e.value))
+        .add("value", core::text::quoted(e.value))
         .done();
   }
   std::string operator()(const tx_error::BadId& e) const {
     return Fields("BadId")
-        .add("field", quoted(e.field))
+        .add("field", core::text::quoted(e.field))
         .add("row", u(e.row))
-        .add("message", quoted(e.message))
+        .add("message", core::text::quoted(e.message))
         .done();
   }
   std::string operator()(const tx_error::UnbalancedBrackets& e) const {
-    return "UnbalancedBrackets(" + quoted(e.matrix) + ")";
+    return "UnbalancedBrackets(" + core::text::quoted(e.matrix) + ")";
   }
   std::string operator()(const tx_error::UnknownBus& e) const {
     return Fields("UnknownBus")
@@ -273,14 +239,14 @@ struct DebugText {
   }
   std::string operator()(const tx_error::NonFiniteGenCost& e) const {
     return Fields("NonFiniteGenCost")
-        .add("field", quoted(e.field))
+        .add("field", core::text::quoted(e.field))
         .add("value", dbg_f(e.value))
         .done();
   }
   std::string operator()(const tx_error::InvalidGenCostPatch& e) const {
     return Fields("InvalidGenCostPatch")
         .add("row", u(e.row))
-        .add("reason", quoted(e.reason))
+        .add("reason", core::text::quoted(e.reason))
         .done();
   }
   std::string operator()(const tx_error::GenCostCountMismatch& e) const {
@@ -304,7 +270,7 @@ struct DebugText {
   }
   std::string operator()(const tx_error::InvalidNormalizeOption& e) const {
     return Fields("InvalidNormalizeOption")
-        .add("field", quoted(e.field))
+        .add("field", core::text::quoted(e.field))
         .add("value", dbg_f(e.value))
         .done();
   }
@@ -315,7 +281,7 @@ struct DebugText {
     return "Io(" +
            Fields("Os")
                .add("code", std::to_string(e.code.value()))
-               .add("message", quoted(e.message))
+               .add("message", core::text::quoted(e.message))
                .done() +
            ")";
   }
@@ -327,18 +293,18 @@ struct DebugText {
   }
   std::string operator()(const tx_error::FormatRead& e) const {
     return Fields("FormatRead")
-        .add("format", quoted(e.format))
-        .add("message", quoted(e.message))
+        .add("format", core::text::quoted(e.format))
+        .add("message", core::text::quoted(e.message))
         .done();
   }
   std::string operator()(const tx_error::Emit& e) const {
-    return Fields("Emit").add("format", quoted(e.format)).add("message", quoted(e.message)).done();
+    return Fields("Emit").add("format", core::text::quoted(e.format)).add("message", core::text::quoted(e.message)).done();
   }
   std::string operator()(const tx_error::UnknownFormat& e) const {
-    return "UnknownFormat(" + quoted(e.name) + ")";
+    return "UnknownFormat(" + core::text::quoted(e.name) + ")";
   }
   std::string operator()(const tx_error::WriteUnsupported& e) const {
-    return Fields("WriteUnsupported").add("format", quoted(e.format)).done();
+    return Fields("WriteUnsupported").add("format", core::text::quoted(e.format)).done();
   }
 };
 
