@@ -11,6 +11,7 @@
 #include "tx/collect/findings.hpp"
 #include "tx/format/matpower/rows.hpp"
 #include "tx/format/notes/writer_notes.hpp"
+#include "tx/network/load_model.hpp"
 
 namespace kelvane::tx::format::matpower {
 
@@ -80,18 +81,6 @@ void put_cost_row(std::string& out, const net::GenCost& c, std::uint64_t width) 
   put_uint(out, written_ncost(c));
   for (std::uint64_t i = 0; i < width; ++i) put_float(out, i < c.coeffs.size() ? c.coeffs[i] : 0.0);
   end_row(out);
-}
-
-bool voltage_dependent(const net::Load& l) {
-  if (!l.voltage_model) return false;
-  const auto& m = *l.voltage_model;
-  if (std::holds_alternative<net::LoadExponential>(m)) return true;
-  if (const auto* z = std::get_if<net::LoadZip>(&m)) {
-    return !(z->p_constant_current == 0.0) || !(z->q_constant_current == 0.0) ||
-           !(z->p_constant_impedance == 0.0) || !(z->q_constant_impedance == 0.0) ||
-           z->v_nom.has_value() || z->load_type.has_value() || z->scaling.has_value();
-  }
-  return false;
 }
 
 template <class T>
@@ -435,7 +424,7 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
                "flow columns");
   }
   {
-    std::size_t n = std::count_if(loads.begin(), loads.end(), voltage_dependent);
+    std::size_t n = std::count_if(loads.begin(), loads.end(), net::is_voltage_dependent);
     if (n)
       note(WriterNoteKind::FieldDropped,
            count(n) +

@@ -10,6 +10,7 @@
 #include "tx/collect/findings.hpp"
 #include "tx/format/notes/writer_notes.hpp"
 #include "tx/format/powermodels/reader.hpp"
+#include "tx/network/load_model.hpp"
 
 namespace kelvane::tx::format::powermodels {
 
@@ -81,18 +82,6 @@ bool put_cost(RowBuilder& row, const net::GenCost& c, double base) {
   row.num("startup", c.startup);
   row.num("shutdown", c.shutdown);
   return nonfinite;
-}
-
-bool voltage_dependent(const net::Load& l) {
-  if (!l.voltage_model) return false;
-  const auto& m = *l.voltage_model;
-  if (std::holds_alternative<net::LoadExponential>(m)) return true;
-  if (const auto* z = std::get_if<net::LoadZip>(&m)) {
-    return !(z->p_constant_current == 0.0) || !(z->q_constant_current == 0.0) ||
-           !(z->p_constant_impedance == 0.0) || !(z->q_constant_impedance == 0.0) ||
-           z->v_nom.has_value() || z->load_type.has_value() || z->scaling.has_value();
-  }
-  return false;
 }
 
 struct Built {
@@ -383,7 +372,7 @@ PowerModelsText write_json_text(const net::BalancedNetwork& network) {
             "var compensator record"));
   if (auto m = note_area_records_dropped(network, kFormatLabel, true))
     f.push_back(diag::diagnostic_from_entry(codes::EMIT_POWERMODELS_AREAS_DROPPED, std::move(*m)));
-  if (std::size_t n = std::count_if(nb.loads->begin(), nb.loads->end(), voltage_dependent))
+  if (std::size_t n = std::count_if(nb.loads->begin(), nb.loads->end(), net::is_voltage_dependent))
     f.push_back(diag::diagnostic_from_entry_str(
         codes::EMIT_POWERMODELS_FIELD_DROPPED,
         count(n) +
