@@ -14,16 +14,19 @@
 
 #include <cstddef>
 
+#if defined(KELVANE_MIMALLOC_PRIVATE) || defined(KELVANE_USE_MIMALLOC)
 namespace {
 
 // Address space reserved for mimalloc up front. Large tables (a network of
 // 100,000 buses holds tens of MB per table) would otherwise be mapped from
 // and returned to the operating system on every read, and clearing fresh
-// pages costs as much as the reading itself. The reservation is not
-// committed: memory counts against the process only once it is used.
+// pages costs as much as the reading itself. The range is mapped readable
+// and writable, as mimalloc's own reserve option does; pages that are never
+// touched take no memory, so resident memory grows only with use.
 constexpr std::size_t kReservedAddressSpace = std::size_t{1} << 30;
 
 }  // namespace
+#endif
 
 #if defined(KELVANE_MIMALLOC_PRIVATE)
 
