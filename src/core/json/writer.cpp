@@ -64,18 +64,6 @@ void append_quoted(std::string& out, std::string_view s, Escape escape) {
   out.push_back('"');
 }
 
-void append_u64(std::string& out, std::uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
-void append_i64(std::string& out, std::int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
 Writer::Writer(std::string& out, WriteStyle style) : out_(out), style_(style) {}
 
 void Writer::flush() {

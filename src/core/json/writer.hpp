@@ -16,6 +16,7 @@
 
 #include "core/json/float_text.hpp"
 #include "core/json/value.hpp"
+#include "core/num/format.hpp"
 
 namespace kelvane::core::json {
 
@@ -44,8 +45,9 @@ struct WriteStyle {
 
 // Appends the quoted, escaped text.
 void append_quoted(std::string& out, std::string_view text, Escape escape = Escape::Standard);
-void append_u64(std::string& out, std::uint64_t v);
-void append_i64(std::string& out, std::int64_t v);
+// Integer texts come from the number-text layer.
+using num::append_i64;
+using num::append_u64;
 
 // Streams one JSON value into `out`, appending to what it holds. The text is
 // in `out` once the top-level value is complete (or after flush()); until
