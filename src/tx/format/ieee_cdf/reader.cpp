@@ -214,7 +214,16 @@ class Reader {
   void finding(const core::diagnostic::DiagnosticInfo& entry, const Line& at, std::string msg) {
     line_finding(ctx_, entry, at, std::move(msg));
   }
-  TxError failure(std::string msg) { return malformed_error(ctx_, cur_, std::move(msg)); }
+  TxError failure(std::string msg) { return fail_at(cur_, std::move(msg)); }
+  // The failure at a line; a collector that tracks a location is pointed at
+  // the line, so the caller's error carries its span too.
+  TxError fail_at(const Line& at, std::string msg) {
+    if (ctx_.collector.location) {
+      ctx_.collector.location->start = at.start;
+      ctx_.collector.location->end = at.end;
+    }
+    return malformed_error(ctx_, at, std::move(msg));
+  }
 
   std::string_view text_;
   LineContext& ctx_;
@@ -787,10 +796,9 @@ TxResult<net::BalancedNetwork> Reader::run(std::optional<std::string_view> name)
     const net::Branch& b = branches_[i];
     for (const net::BusNumber end : {b.from, b.to}) {
       if (!registry_.contains(static_cast<std::int64_t>(end))) {
-        return malformed_error(ctx_, branch_lines_[i],
-                               "branch " + core::num::u64_text(b.from) + "-" +
-                                   core::num::u64_text(b.to) + " references undeclared bus " +
-                                   core::num::u64_text(end));
+        return fail_at(branch_lines_[i],
+                       "branch " + core::num::u64_text(b.from) + "-" + core::num::u64_text(b.to) +
+                           " references undeclared bus " + core::num::u64_text(end));
       }
     }
   }
