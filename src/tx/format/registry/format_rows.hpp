@@ -31,6 +31,12 @@ extern const FormatEntries kEntries;
 namespace powermodels {
 extern const FormatEntries kEntries;
 }
+namespace ucte {
+extern const FormatEntries kEntries;
+}
+namespace ieee_cdf {
+extern const FormatEntries kEntries;
+}
 
 inline constexpr std::uint8_t kNoTarget = 255;
 
@@ -342,12 +348,13 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
                                    "frequency field (reads back as 50 Hz)",
                .coordinates = true, .dropped = true},
      .source_format = SourceFormat::ucte, .source_token = "ucte", .read = ReadShape::Target,
-     .extensions = {{{"uct"}}}},
+     .extensions = {{{"uct"}}}, .entries = &ucte::kEntries},
     {.code = C::IeeeCdf, .token = "ieee-cdf", .aliases = {"cdf", "ieeecdf"}, .listed = {"cdf"},
      .help_position = 19, .label = "IEEE CDF", .output_extension = "txt",
      .source_format = SourceFormat::ieee_cdf, .source_token = "ieee-cdf",
      .read = ReadShape::CdfText,
-     .extensions = {{{"txt", S::IeeeCdfText}, {"cdf", S::IeeeCdfText}}}},
+     .extensions = {{{"txt", S::IeeeCdfText}, {"cdf", S::IeeeCdfText}}},
+     .entries = &ieee_cdf::kEntries},
 }};
 }
 // clang-format on
