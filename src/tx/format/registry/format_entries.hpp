@@ -12,6 +12,10 @@ namespace kelvane::tx::format {
 struct FormatEntries {
   TextReader read_text = nullptr;
   NetworkWriter write{};
+  // The revision a retained source text of the format states, when the
+  // format has revisions (the emission then chooses between replaying the
+  // text and writing afresh).
+  TxResult<std::uint16_t> (*stated_revision)(std::string_view text) = nullptr;
 };
 
 }  // namespace kelvane::tx::format
