@@ -46,9 +46,9 @@ fs::path case_folder(const txf::FormatRow& row) {
   return {};
 }
 
-// The smallest case files of the folder (two at most) with an extension that
-// selects the format, or ".json" for a JSON format.
-std::vector<fs::path> samples(const txf::FormatRow& row) {
+// The case files of the folder with an extension that selects the format
+// (or ".json" for a JSON format), smallest first.
+std::vector<fs::path> case_files(const txf::FormatRow& row) {
   std::vector<fs::path> out;
   const fs::path folder = case_folder(row);
   if (folder.empty()) return out;
@@ -64,7 +64,6 @@ std::vector<fs::path> samples(const txf::FormatRow& row) {
   std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
     return fs::file_size(a) < fs::file_size(b);
   });
-  if (out.size() > 2) out.resize(2);
   return out;
 }
 
@@ -82,15 +81,32 @@ core::Result<Module> read_file(const fs::path& path, const txf::FormatRow& row) 
   return read::parse_request(std::move(*source), request);
 }
 
+// The two smallest public cases of the format that its reader accepts (the
+// folders also hold cases that must be refused); a folder none of whose
+// cases reads is a fault.
+struct Sample {
+  fs::path path;
+  Module module;
+};
+std::vector<Sample> samples(const txf::FormatRow& row) {
+  std::vector<Sample> out;
+  const std::vector<fs::path> files = case_files(row);
+  for (const fs::path& path : files) {
+    auto m = read_file(path, row);
+    if (m.ok()) out.push_back(Sample{path, std::move(*m)});
+    if (out.size() == 2) break;
+  }
+  EXPECT_TRUE(files.empty() || !out.empty()) << row.token << ": no public case reads";
+  return out;
+}
+
 TEST(FormatRoads, CasesSurviveTheirOwnWriter) {
   std::size_t checked = 0;
   for (const txf::FormatRow& row : txf::kFormatRows) {
     if (!has_reader(row) || !has_writer(row)) continue;
-    for (const fs::path& path : samples(row)) {
-      SCOPED_TRACE(path.string());
-      auto m = read_file(path, row);
-      ASSERT_TRUE(m.ok()) << m.error().fmt_display();
-      const auto& net = m->value.get<tx::network::BalancedNetwork>();
+    for (const Sample& sample : samples(row)) {
+      SCOPED_TRACE(sample.path.string());
+      const auto& net = sample.module.value.get<tx::network::BalancedNetwork>();
       const txf::EmitTarget target{txf::target_kind(row), row.psse_revision};
       auto written = txf::emit_by_format(net, target);
       ASSERT_TRUE(written.ok()) << written.error().display();
@@ -111,16 +127,15 @@ TEST(FormatRoads, UnchangedCasesReplayTheirBytes) {
   std::size_t checked = 0;
   for (const txf::FormatRow& row : txf::kFormatRows) {
     if (!has_reader(row) || !txf::has_target(row) || !row.can_emit) continue;
-    for (const fs::path& path : samples(row)) {
-      SCOPED_TRACE(path.string());
-      auto m = read_file(path, row);
-      ASSERT_TRUE(m.ok()) << m.error().fmt_display();
-      auto out = write::emit_module_request(*m, row.token, *core::output::check_output_root("out"));
+    for (const Sample& sample : samples(row)) {
+      SCOPED_TRACE(sample.path.string());
+      auto out = write::emit_module_request(sample.module, row.token,
+                                            *core::output::check_output_root("out"));
       ASSERT_TRUE(out.ok()) << out.error().fmt_display();
       EXPECT_EQ(out->fidelity, core::output::Fidelity::ExactSameFormat);
       const auto& artifacts = std::get<core::output::MemoryPlace>(out->place).artifacts;
       ASSERT_EQ(artifacts.size(), 1u);
-      EXPECT_EQ(artifacts[0].bytes, testing::slurp(path));
+      EXPECT_EQ(artifacts[0].bytes, testing::slurp(sample.path));
       ++checked;
     }
   }
