@@ -191,6 +191,11 @@ using S = Sniffer;
 
 inline constexpr SharedNotePolicy kNoNotes{};
 
+// Name lists are written as plain literal lists.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wmissing-braces"
+#endif
 // clang-format off
 constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
   return {{
@@ -367,6 +372,9 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
 }};
 }
 // clang-format on
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 inline constexpr std::array<FormatRow, kCaseFormatCount> kRows = make_rows();
 
