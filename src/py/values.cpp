@@ -1,76 +1,19 @@
 #include "py/values.hpp"
 
 #include "core/error/error.hpp"
+#include "core/hash/siphash.hpp"
 #include "core/ident/ident.hpp"
+#include "core/num/format.hpp"
 
 #include "py/bodies.hpp"
 #include "py/errors.hpp"
 #include "py/text.hpp"
 #include "py/types.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <cstring>
 #include <memory>
 
 namespace kelvane::py::values {
 namespace {
-
-inline std::uint64_t rotl(std::uint64_t x, int b) {
-  return (x << b) | (x >> (64 - b));
-}
-
-struct SipHash13 {
-  std::uint64_t v0 = 0x736f6d6570736575ULL;
-  std::uint64_t v1 = 0x646f72616e646f6dULL;
-  std::uint64_t v2 = 0x6c7967656e657261ULL;
-  std::uint64_t v3 = 0x7465646279746573ULL;
-  std::uint64_t tail = 0;
-  std::size_t ntail = 0;
-  std::uint64_t length = 0;
-
-  void round() {
-    v0 += v1;
-    v1 = rotl(v1, 13);
-    v1 ^= v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = rotl(v1, 17);
-    v1 ^= v2;
-    v2 = rotl(v2, 32);
-  }
-  void block(std::uint64_t m) {
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-  void write(std::string_view bytes) {
-    for (unsigned char c : bytes) {
-      tail |= std::uint64_t(c) << (8 * ntail);
-      if (++ntail == 8) {
-        block(tail);
-        tail = 0;
-        ntail = 0;
-      }
-    }
-    length += bytes.size();
-  }
-  std::uint64_t finish() {
-    std::uint64_t b = (length & 0xff) << 56 | tail;
-    block(b);
-    v2 ^= 0xff;
-    round();
-    round();
-    round();
-    return v0 ^ v1 ^ v2 ^ v3;
-  }
-};
 
 const char* unit_name(Cls c, std::uint8_t unit) {
   switch (c) {
@@ -107,11 +50,11 @@ Ref opt_str_object(const std::optional<std::string>& s) {
 }  // namespace
 
 std::int64_t component_id_hash_value(std::string_view component_type, std::string_view local_id) {
-  SipHash13 h;
+  core::hash::SipHash13 h;
   h.write(component_type);
-  h.write("\xff");
+  h.write_byte(0xff);
   h.write(local_id);
-  h.write("\xff");
+  h.write_byte(0xff);
   auto v = static_cast<std::int64_t>(h.finish());
   return v == -1 ? -2 : v;
 }
@@ -150,29 +93,6 @@ const QuantityPayload& extract_reactive_power(PyObject* obj) {
 
 PyObject* extract_component_id(PyObject* obj) {
   return types::extract(Cls::ComponentId, obj);
-}
-
-std::string float_repr(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  char buf[64];
-  double mag = std::fabs(v);
-  bool exponent = mag >= 1e16 || (mag != 0.0 && mag < 1e-4);
-  auto res = std::to_chars(buf, buf + sizeof buf, v,
-                           exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string s(buf, res.ptr);
-  if (exponent) {
-    // "1.5e+16" -> "1.5e16", "1e-05" -> "1e-5".
-    std::size_t e = s.find('e');
-    std::string mant = s.substr(0, e);
-    std::string ex = s.substr(e + 1);
-    bool neg = ex[0] == '-';
-    std::size_t i = (ex[0] == '-' || ex[0] == '+') ? 1 : 0;
-    while (i + 1 < ex.size() && ex[i] == '0') ++i;
-    return mant + "e" + (neg ? "-" : "") + ex.substr(i);
-  }
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
 }
 
 }  // namespace kelvane::py::values
@@ -348,7 +268,7 @@ PyObject* quantity_repr(PyObject* self) {
     const auto& p = payload_of<QuantityPayload>(self);
     Cls c = quantity_class_of(self);
     return make_str(std::string(class_spec(c).name) + "." + unit_name(c, p.unit) + "(" +
-                    float_repr(p.value) + ")")
+                    core::num::repr(p.value) + ")")
         .release();
   });
 }

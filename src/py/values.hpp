@@ -53,7 +53,4 @@ const QuantityPayload& extract_reactive_power(PyObject* obj);
 // The instance (borrowed), or the type-mismatch error without a note.
 PyObject* extract_component_id(PyObject* obj);
 
-// The float repr form of the quantity classes.
-std::string float_repr(double v);
-
 }  // namespace kelvane::py::values
