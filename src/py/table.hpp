@@ -123,7 +123,10 @@ using slots::component_id_str;
 using slots::diagnostic_repr;
 using slots::diagnostic_richcompare;
 using slots::diagnostic_str;
+using slots::calculation_update_repr;
 using slots::kvn_module_repr;
+using slots::network_update_repr;
+using slots::operating_point_update_repr;
 using slots::quantity_repr;
 using slots::source_span_repr;
 using slots::source_span_richcompare;
@@ -184,9 +187,10 @@ inline constexpr ClassSpec kClasses[kClassCount] = {
     {Cls::ActivePower, "ActivePower", nullptr, false, {quantity_repr, quantity_repr}},
     {Cls::ReactivePower, "ReactivePower", nullptr, false, {quantity_repr, quantity_repr}},
     {Cls::ApparentPower, "ApparentPower", nullptr, false, {quantity_repr, quantity_repr}},
-    {Cls::OperatingPointUpdate, "OperatingPointUpdate", nullptr, false, kReprOnly},
-    {Cls::NetworkUpdate, "NetworkUpdate", nullptr, false, kReprOnly},
-    {Cls::CalculationUpdate, "CalculationUpdate", nullptr, false, kReprOnly},
+    {Cls::OperatingPointUpdate, "OperatingPointUpdate", nullptr, false,
+     {operating_point_update_repr}},
+    {Cls::NetworkUpdate, "NetworkUpdate", nullptr, false, {network_update_repr}},
+    {Cls::CalculationUpdate, "CalculationUpdate", nullptr, false, {calculation_update_repr}},
     {Cls::UpdateChange, "UpdateChange", nullptr, false, {update_change_repr}},
     {Cls::UpdateReport,
      "UpdateReport",
@@ -367,33 +371,34 @@ inline constexpr Member kMembers[] = {
      "`None` when the source supplied only the balanced calculation tables.\n"
      "Python's network tables are immutable dictionary copies, so this uses\n"
      "the same representation as `hvdc`, `transformers_3w`, and `areas`.",
-     nullptr},
+     bn_detailed_connectivity},
     {C::BalancedNetwork, "is_radial", nullptr, nullptr, bn_is_radial},
     {C::BalancedNetwork, "n_islands", nullptr,
      "The number of connected components, in power system terminology.", bn_n_islands},
     {C::BalancedNetwork, "buses", nullptr, nullptr, bn_buses},
     {C::BalancedNetwork, "loads", nullptr, nullptr, bn_loads},
     {C::BalancedNetwork, "shunts", nullptr, nullptr, bn_shunts},
-    {C::BalancedNetwork, "static_var_compensators", nullptr, nullptr, nullptr},
+    {C::BalancedNetwork, "static_var_compensators", nullptr, nullptr,
+     bn_static_var_compensators},
     {C::BalancedNetwork, "branches", nullptr, nullptr, bn_branches},
     {C::BalancedNetwork, "switches", nullptr, nullptr, bn_switches},
     {C::BalancedNetwork, "generators", nullptr, nullptr, bn_generators},
     {C::BalancedNetwork, "storage", nullptr,
      "Complete storage rows using the balanced model's own serialized field\n"
      "names. Returning copies keeps the native network immutable.",
-     nullptr},
+     bn_storage},
     {C::BalancedNetwork, "hvdc", nullptr,
      "Complete HVDC rows using the balanced model's own serialized field\n"
      "names. Returning copies keeps the native network immutable.",
-     nullptr},
+     bn_hvdc},
     {C::BalancedNetwork, "transformers_3w", nullptr,
      "Complete three winding transformer rows using the balanced model's\n"
      "own serialized field names.",
-     nullptr},
+     bn_transformers_3w},
     {C::BalancedNetwork, "areas", nullptr,
      "Complete area rows using the balanced model's own serialized field\n"
      "names.",
-     nullptr},
+     bn_areas},
 
     // _MulticonductorNetwork: every member is a method.
     {C::MulticonductorNetwork, "name", "($self)", nullptr, nullptr},
@@ -717,30 +722,22 @@ inline constexpr Member kMembers[] = {
     {C::ApparentPower, "unit", nullptr, nullptr, quantity_unit},
 
     // Update classes.
-    {C::OperatingPointUpdate, "set_load_active_power", "(load, p, *, terminal=None)", nullptr,
-     nullptr},
-    {C::OperatingPointUpdate, "set_load_reactive_power", "(load, q, *, terminal=None)", nullptr,
-     nullptr},
-    {C::OperatingPointUpdate, "set_generator_active_power", "(generator, p, *, terminal=None)",
-     nullptr, nullptr},
-    {C::OperatingPointUpdate, "set_generator_reactive_power", "(generator, q, *, terminal=None)",
-     nullptr, nullptr},
-    {C::OperatingPointUpdate, "set_generator_voltage_magnitude", "(generator, vm_pu)", nullptr,
-     nullptr},
-    {C::OperatingPointUpdate, "set_generator_in_service", "(generator, in_service)", nullptr,
-     nullptr},
-    {C::OperatingPointUpdate, "set_branch_in_service", "(branch, in_service)", nullptr, nullptr},
-    {C::OperatingPointUpdate, "set_transformer_tap_ratio", "(transformer, tap_ratio)", nullptr,
-     nullptr},
-    {C::OperatingPointUpdate, "set_transformer_phase_shift", "(transformer, shift_degrees)",
-     nullptr, nullptr},
-    {C::OperatingPointUpdate, "set_switch_closed", "(switch, closed)", nullptr, nullptr},
-    {C::OperatingPointUpdate, "field", nullptr, nullptr, nullptr},
+    {C::OperatingPointUpdate, "set_load_active_power", "(load, p, *, terminal=None)", nullptr, op_set_load_active_power},
+    {C::OperatingPointUpdate, "set_load_reactive_power", "(load, q, *, terminal=None)", nullptr, op_set_load_reactive_power},
+    {C::OperatingPointUpdate, "set_generator_active_power", "(generator, p, *, terminal=None)", nullptr, op_set_generator_active_power},
+    {C::OperatingPointUpdate, "set_generator_reactive_power", "(generator, q, *, terminal=None)", nullptr, op_set_generator_reactive_power},
+    {C::OperatingPointUpdate, "set_generator_voltage_magnitude", "(generator, vm_pu)", nullptr, op_set_generator_voltage_magnitude},
+    {C::OperatingPointUpdate, "set_generator_in_service", "(generator, in_service)", nullptr, op_set_generator_in_service},
+    {C::OperatingPointUpdate, "set_branch_in_service", "(branch, in_service)", nullptr, op_set_branch_in_service},
+    {C::OperatingPointUpdate, "set_transformer_tap_ratio", "(transformer, tap_ratio)", nullptr, op_set_transformer_tap_ratio},
+    {C::OperatingPointUpdate, "set_transformer_phase_shift", "(transformer, shift_degrees)", nullptr, op_set_transformer_phase_shift},
+    {C::OperatingPointUpdate, "set_switch_closed", "(switch, closed)", nullptr, op_set_switch_closed},
+    {C::OperatingPointUpdate, "field", nullptr, nullptr, op_field},
     {C::NetworkUpdate, "set_branch_thermal_rating", "(branch, rating, *, terminal=None)", nullptr,
-     nullptr},
-    {C::NetworkUpdate, "field", nullptr, nullptr, nullptr},
-    {C::CalculationUpdate, "__new__", "(update)", nullptr, nullptr},
-    {C::CalculationUpdate, "data_role", nullptr, nullptr, nullptr},
+     nu_set_branch_thermal_rating},
+    {C::NetworkUpdate, "field", nullptr, nullptr, nu_field},
+    {C::CalculationUpdate, "__new__", "(update)", nullptr, calculation_update_new},
+    {C::CalculationUpdate, "data_role", nullptr, nullptr, calculation_update_data_role},
     {C::UpdateChange, "component_id", nullptr, nullptr, update_change_component_id},
     {C::UpdateChange, "field", nullptr, nullptr, update_change_field},
     {C::UpdateChange, "terminal", nullptr, nullptr, update_change_terminal},
