@@ -24,6 +24,8 @@
 #include "py/types.hpp"
 #include "py/values.hpp"
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -129,6 +131,24 @@ PyObject* dispatch(PyObject* args) {
   }
   if (op == "check") {
     KELVANE_PY_CHECK(PyTuple_Size(args) > 99);
+  }
+  if (op == "detailed_network") {
+    // A network holding a detailed connectivity record: empty when the
+    // second argument is 0, otherwise one substation and one DC line whose
+    // resistance is NaN and whose length is infinite.
+    namespace net = tx::network;
+    net::DetailedConnectivity d;
+    if (int_arg(args, 1) != 0) {
+      d.substations.push_back(
+          net::Substation{*net::ComponentId::checked("substation", "S1"), "BE", std::nullopt, {"x"}});
+      net::DcLine line{*net::ComponentId::checked("dc_line", "L1"), std::nullopt, std::nullopt,
+                       std::nullopt, 320.0, std::nan(""), std::nullopt, std::nullopt,
+                       std::numeric_limits<double>::infinity()};
+      d.dc_lines.push_back(std::move(line));
+    }
+    net::BalancedNetwork n;
+    n.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(d));
+    return handles::new_balanced_network(Module::new_module(std::move(n))).release();
   }
   if (op == "instance") {
     // A `_KvnModule` whose module was taken (the consumed state), a

@@ -88,3 +88,22 @@ def test_non_finite_storage_values_as_text():
     assert second["energy"] == "-Infinity" and second["charge_rating"] == "NaN"
     assert second["in_service"] is False
     assert type(first["qmin"]) is float and first["qmin"] == -50.0
+
+
+def test_detailed_connectivity(testing):
+    assert k._KvnModule._parse_path(str(CASE9)).as_balanced_network().detailed_connectivity is None
+    empty = testing("detailed_network", 0).detailed_connectivity
+    assert len(empty) == 28 and list(empty) == sorted(empty)
+    assert all(v == [] for v in empty.values())
+    n = testing("detailed_network", 1)
+    d = n.detailed_connectivity
+    line, = d["dc_lines"]
+    assert line == {"component": {"component_type": "dc_line", "local_id": "L1"},
+                    "dc_terminal1": {}, "dc_terminal2": {}, "length_km": None,
+                    "rated_dc_voltage_kv": 320.0, "resistance_ohm": None}
+    assert d["substations"] == [{"component": {"component_type": "substation", "local_id": "S1"},
+                                 "country": "BE", "geographical_tags": ["x"]}]
+    again = n.detailed_connectivity
+    assert again == d and again is not d and again["dc_lines"][0] is not line
+    line["length_km"] = 1.0
+    assert n.detailed_connectivity["dc_lines"][0]["length_km"] is None
