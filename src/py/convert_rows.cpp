@@ -8,6 +8,7 @@
 
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace kelvane::py::convert {
 namespace {
@@ -36,23 +37,66 @@ class RowConverter {
       case Kind::Array: {
         const auto& a = v.as_array();
         Ref list = Ref::checked(PyList_New(Py_ssize_t(a.size())));
-        for (std::size_t i = 0; i < a.size(); ++i)
-          check_status(PyList_SetItem(list.get(), Py_ssize_t(i), value(a[i]).release()));
+        Template shape;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+          Ref item = a[i].is_object() ? object(a[i].as_object(), &shape) : value(a[i]);
+          check_status(PyList_SetItem(list.get(), Py_ssize_t(i), item.release()));
+        }
         return list;
       }
-      case Kind::Object: {
-        Ref dict = Ref::checked(PyDict_New());
-        for (const auto& m : v.as_object()) {
-          Ref item = value(m.value);
-          check_status(PyDict_SetItem(dict.get(), key(m.key), item.get()));
-        }
-        return dict;
-      }
+      case Kind::Object:
+        return object(v.as_object(), nullptr);
     }
     internal_fault("unknown row value kind");
   }
 
  private:
+  // The key set of the previous row of a list: a dict with those keys (all
+  // None), copied for the next row with the same keys so that the row's dict
+  // is made at its final size with its key hashes in place.
+  struct Template {
+    const rows::Object* keys = nullptr;
+    Ref dict;
+    std::vector<PyObject*> key_objects;  // borrowed from the key cache, in order
+  };
+
+  static bool same_keys(const rows::Object& a, const rows::Object& b) {
+    if (a.size() != b.size()) return false;
+    auto j = b.begin();
+    for (auto i = a.begin(); i != a.end(); ++i, ++j)
+      if (i->key != j->key) return false;
+    return true;
+  }
+
+  Ref object(const rows::Object& o, Template* shape) {
+    Ref dict;
+    if (shape && shape->keys && same_keys(*shape->keys, o)) {
+      dict = Ref::checked(PyDict_Copy(shape->dict.get()));
+      std::size_t i = 0;
+      for (const auto& m : o) {
+        Ref item = value(m.value);
+        check_status(PyDict_SetItem(dict.get(), shape->key_objects[i++], item.get()));
+      }
+      return dict;
+    } else {
+      dict = Ref::checked(PyDict_New());
+      if (shape && o.size() > 4) {
+        shape->key_objects.clear();
+        for (const auto& m : o) {
+          shape->key_objects.push_back(key(m.key));
+          check_status(PyDict_SetItem(dict.get(), shape->key_objects.back(), Py_None));
+        }
+        shape->keys = &o;
+        shape->dict = Ref::checked(PyDict_Copy(dict.get()));
+      }
+    }
+    for (const auto& m : o) {
+      Ref item = value(m.value);
+      check_status(PyDict_SetItem(dict.get(), key(m.key), item.get()));
+    }
+    return dict;
+  }
+
   // Borrowed from the cache.
   PyObject* key(std::string_view k) {
     auto it = keys_.find(k);

@@ -14,6 +14,7 @@
 #include "py/convert.hpp"
 #include "py/diagnostics.hpp"
 #include "py/results.hpp"
+#include "py/scuc_views.hpp"
 #include "tx/network/tx_error.hpp"
 
 #include <cerrno>
@@ -120,6 +121,53 @@ Cls class_by_name(std::string_view name) {
   raise_text(PyExc_ValueError, "no class " + std::string(name));
 }
 
+// Views over small unit-commitment records: (inputs, network outputs,
+// device outputs, residuals), two intervals and two devices. Records are
+// built from their leading fields.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+Ref scuc_views() {
+    namespace sc = prob::scuc;
+    auto id = [](const char* t, const char* l) { return *tx::network::ComponentId::checked(t, l); };
+    sc::ScucInputs in;
+    in.interval_durations = {1.0, 0.5};
+    sc::ScucDevice dev{id("generator", "g1")};
+    dev.startup_limits.push_back({0.0, 24.0, std::numeric_limits<std::uint64_t>::max()});
+    dev.reserve_limits.ramping_down_offline = std::numeric_limits<double>::infinity();
+    dev.reactive_capability = sc::ReactiveCapabilityLinear{-5.0, 0.25};
+    sc::ScucDevicePeriod period;
+    period.energy_cost_blocks.push_back({12.5, 100.0});
+    period.reserve_costs.reactive_down = std::nan("");
+    dev.periods = {period, period};
+    in.devices.push_back(dev);
+    sc::ScucDevice load{id("load", "l1")};
+    load.consumer = true;
+    load.reactive_capability =
+        sc::ReactiveCapabilityBounded{-1.0, 1.0, -0.5, 0.5};
+    load.periods = {period, period};
+    in.devices.push_back(load);
+    in.shunts.push_back({id("shunt", "s1"), 0.0, 0.1, -2, 3, 0});
+    in.active_reserve_zones.push_back({id("zone", "z1"), {id("bus", "1"), id("bus", "2")}});
+    in.contingencies.push_back({id("contingency", "c1"), {id("branch", "7")}});
+    in.violation_costs.energy_requirement = 1e4;
+    sc::ScucNetworkOutputs net_out;
+    net_out.bus_vm = {{1.0, 1.01, 0.99}, {1.0, 1.02, 0.98}};
+    net_out.ac_line_on_status = {{1, 0}, {2, 1}};
+    net_out.shunt_step = {{-1}, {2}};
+    net_out.dc_line_pdc_fr = {{}, {}};
+    sc::ScucDeviceOutputs dev_out;
+    dev_out.on_status = {{1, 0}, {0, 1}};
+    dev_out.p_on = {{10.0, 0.0}, {0.0, 5.0}};
+    sc::ScucResiduals res{1e-6, std::nullopt};
+    Ref out = Ref::checked(PyTuple_New(4));
+    check_status(PyTuple_SetItem(out.get(), 0, views::view_of(in).release()));
+    check_status(PyTuple_SetItem(out.get(), 1, views::view_of(net_out).release()));
+    check_status(PyTuple_SetItem(out.get(), 2, views::view_of(dev_out).release()));
+    check_status(PyTuple_SetItem(out.get(), 3, views::view_of(res).release()));
+    return out;
+  }
+#pragma GCC diagnostic pop
+
 PyObject* dispatch(PyObject* args) {
   const std::string op = str_arg(args, 0);
   if (op == "panic") internal_fault(str_arg(args, 1));
@@ -132,6 +180,7 @@ PyObject* dispatch(PyObject* args) {
   if (op == "check") {
     KELVANE_PY_CHECK(PyTuple_Size(args) > 99);
   }
+  if (op == "scuc_views") return scuc_views().release();
   if (op == "detailed_network") {
     // A network holding a detailed connectivity record: empty when the
     // second argument is 0, otherwise one substation and one DC line whose

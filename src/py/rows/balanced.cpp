@@ -6,6 +6,7 @@ namespace net = tx::network;
 
 Value to_row_value(const net::StaticVarCompensator& s, FloatPolicy p) {
   Object o;
+  o.reserve(13);
   field_f64(o, "b_max_siemens", s.b_max_siemens, p);
   field_f64(o, "b_min_siemens", s.b_min_siemens, p);
   field_u64(o, "bus", s.bus);
@@ -24,6 +25,7 @@ Value to_row_value(const net::StaticVarCompensator& s, FloatPolicy p) {
 
 Value to_row_value(const net::Storage& s, FloatPolicy p) {
   Object o;
+  o.reserve(21);
   if (s.active_power_control)
     o.insert_or_assign("active_power_control", to_row_value(*s.active_power_control, p));
   field_u64(o, "bus", s.bus);
@@ -51,6 +53,7 @@ Value to_row_value(const net::Storage& s, FloatPolicy p) {
 
 Value to_row_value(const net::HvdcConverter& c, FloatPolicy p) {
   Object o;
+  o.reserve(8);
   o.insert_or_assign("component", component_ref(c.component));
   field_str(o, "kind", net::enum_text(c.kind));
   field_f64(o, "loss_factor_percent", c.loss_factor_percent, p);
@@ -65,6 +68,7 @@ Value to_row_value(const net::HvdcConverter& c, FloatPolicy p) {
 
 Value to_row_value(const net::Hvdc& h, FloatPolicy p) {
   Object o;
+  o.reserve(29);
   if (h.converter1) o.insert_or_assign("converter1", to_row_value(*h.converter1, p));
   if (h.converter2) o.insert_or_assign("converter2", to_row_value(*h.converter2, p));
   if (h.converters_mode) field_str(o, "converters_mode", net::enum_text(*h.converters_mode));
@@ -95,6 +99,7 @@ Value to_row_value(const net::Hvdc& h, FloatPolicy p) {
 
 Value to_row_value(const net::Winding& w, FloatPolicy p) {
   Object o;
+  o.reserve(8);
   field_u64(o, "bus", w.bus);
   if (w.control) o.insert_or_assign("control", to_row_value(*w.control, p));
   field_f64(o, "nominal_kv", w.nominal_kv, p);
@@ -108,6 +113,7 @@ Value to_row_value(const net::Winding& w, FloatPolicy p) {
 
 Value to_row_value(const net::Impedance& z, FloatPolicy p) {
   Object o;
+  o.reserve(3);
   field_f64(o, "base_mva", z.base_mva, p);
   field_f64(o, "r", z.r, p);
   field_f64(o, "x", z.x, p);
@@ -116,6 +122,7 @@ Value to_row_value(const net::Impedance& z, FloatPolicy p) {
 
 Value to_row_value(const net::Transformer3W& t, FloatPolicy p) {
   Object o;
+  o.reserve(10);
   field_extras(o, t.extras, p);
   field_bool(o, "in_service", t.in_service);
   field_f64(o, "mag_b", t.mag_b, p);
@@ -137,6 +144,7 @@ Value to_row_value(const net::Transformer3W& t, FloatPolicy p) {
 
 Value to_row_value(const net::Area& a, FloatPolicy p) {
   Object o;
+  o.reserve(7);
   if (a.area_type) field_str(o, "area_type", *a.area_type);
   field_opt_string(o, "name", a.name);
   field_f64(o, "net_interchange", a.net_interchange, p);
