@@ -67,8 +67,9 @@ def bench_ids(reps):
     h_t = best(lambda: [hash(x) for x in tuples], reps)
     e_id = best(lambda: [a == b for a, b in zip(ids, same)], reps)
     e_t = best(lambda: [a == b for a, b in zip(tuples, tsame)], reps)
-    print(f"hash  ComponentId {h_id * 1e7:6.1f} ns  tuple {h_t * 1e7:6.1f} ns  ratio {h_id / h_t:4.2f}")
-    print(f"==    ComponentId {e_id * 1e7:6.1f} ns  tuple {e_t * 1e7:6.1f} ns  ratio {e_id / e_t:4.2f}")
+    per = 1e9 / len(ids)
+    print(f"hash  ComponentId {h_id * per:6.1f} ns  tuple {h_t * per:6.1f} ns  ratio {h_id / h_t:4.2f}")
+    print(f"==    ComponentId {e_id * per:6.1f} ns  tuple {e_t * per:6.1f} ns  ratio {e_id / e_t:4.2f}")
 
 
 def bench_storage(units, reps):

@@ -14,6 +14,8 @@
 #include "py/convert.hpp"
 #include "py/diagnostics.hpp"
 #include "py/results.hpp"
+#include "py/convert_rows.hpp"
+#include "py/rows/balanced.hpp"
 #include "py/scuc_views.hpp"
 #include "tx/network/tx_error.hpp"
 
@@ -121,6 +123,41 @@ Cls class_by_name(std::string_view name) {
   raise_text(PyExc_ValueError, "no class " + std::string(name));
 }
 
+// A network whose five own tables hold rows with different optional fields
+// present, non-finite values and extras.
+Ref varied_network() {
+  namespace net = tx::network;
+  auto id = [](const char* t, const char* l) { return *net::ComponentId::checked(t, l); };
+  net::BalancedNetwork n;
+  net::NetworkBody& b = n.make_mut();
+  auto& st = b.storage.mut();
+  st.resize(4);
+  st[0].uid = "s0";
+  st[1].active_power_control = net::ActivePowerControl{true, 4.0, std::nullopt, std::nullopt, 1.0};
+  st[2].energy = std::nan("");
+  st[2].current_rating = -std::numeric_limits<double>::infinity();
+  st[3].extras["note"] = core::json::Value(core::json::Value::Array{core::json::Value(1.5),
+                                                                    core::json::Value(INFINITY)});
+  auto& areas = b.areas.mut();
+  areas.resize(2);
+  areas[1].area_type = "control";
+  areas[1].slack_bus = 3;
+  auto& svc = b.static_var_compensators.mut();
+  svc.resize(2);
+  svc[1].regulating_terminal = net::TerminalReference{id("svc", "x"), 1};
+  auto& hv = b.hvdc.mut();
+  hv.resize(2);
+  hv[0].cost = net::GenCost{2, 0.0, 0.0, 1, {std::nan("")}};
+  hv[1].converter1 = net::HvdcConverter{id("converter", "c"), net::HvdcConverterKind::lcc, 1.0,
+                                        true, std::nullopt, std::nullopt, std::nullopt,
+                                        std::nullopt};
+  auto& t3 = b.transformers_3w.mut();
+  t3.resize(2);
+  t3[1].name = "T";
+  t3[1].windings[2].control = net::TransformerControl{};
+  return handles::new_balanced_network(Module::new_module(std::move(n)));
+}
+
 // Views over small unit-commitment records: (inputs, network outputs,
 // device outputs, residuals), two intervals and two devices. Records are
 // built from their leading fields.
@@ -181,6 +218,20 @@ PyObject* dispatch(PyObject* args) {
     KELVANE_PY_CHECK(PyTuple_Size(args) > 99);
   }
   if (op == "scuc_views") return scuc_views().release();
+  if (op == "varied_network") return varied_network().release();
+  if (op == "table_both_ways") {
+    // (the getter's rows, the same table through the row-value tree)
+    PyObject* h = check(PyTuple_GetItem(args, 1));
+    const auto& n = payload_of<handles::BalancedNetworkPayload>(h).network();
+    const std::string table = str_arg(args, 2);
+    auto direct = convert::balanced_table_to_python(n, table);
+    auto tree = rows::network_table(n, table);
+    KELVANE_PY_CHECK(direct && tree);
+    Ref out = Ref::checked(PyTuple_New(2));
+    check_status(PyTuple_SetItem(out.get(), 0, direct->release()));
+    check_status(PyTuple_SetItem(out.get(), 1, convert::row_value_to_python(*tree).release()));
+    return out.release();
+  }
   if (op == "detailed_network") {
     // A network holding a detailed connectivity record: empty when the
     // second argument is 0, otherwise one substation and one DC line whose

@@ -107,3 +107,32 @@ def test_detailed_connectivity(testing):
     assert again == d and again is not d and again["dc_lines"][0] is not line
     line["length_km"] = 1.0
     assert n.detailed_connectivity["dc_lines"][0]["length_km"] is None
+
+
+@pytest.mark.parametrize("table", TABLES)
+def test_getter_rows_match_the_row_value_tree(testing, table):
+    n = testing("varied_network")
+    direct, via_tree = testing("table_both_ways", n, table)
+    assert direct == via_tree and direct == getattr(n, table)
+    for row in direct:
+        assert list(row) == sorted(row)
+
+
+def test_varied_rows(testing):
+    n = testing("varied_network")
+    st = n.storage
+    assert st[0]["uid"] == "s0" and "uid" not in st[1]
+    assert st[1]["active_power_control"] == {"droop_percent": 4.0,
+                                             "maximum_target_active_power_mw": 1.0,
+                                             "participate": True}
+    assert st[2]["energy"] == "NaN" and st[2]["current_rating"] == "-Infinity"
+    assert st[3]["extras"] == {"note": [1.5, "Infinity"]}
+    first, second = n.areas
+    assert set(first) == {"name", "net_interchange", "number", "slack_bus", "tolerance"}
+    assert (second["area_type"], second["slack_bus"]) == ("control", 3)
+    assert n.hvdc[0]["cost"]["coeffs"] == ["NaN"] and n.hvdc[1]["cost"] is None
+    assert n.hvdc[1]["converter1"]["kind"] == "lcc"
+    t3 = n.transformers_3w
+    assert t3[0]["name"] is None and t3[1]["name"] == "T"
+    assert "control" not in t3[1]["windings"][0] and t3[1]["windings"][2]["control"]["mode"] == "fixed"
+    assert len(t3[0]["windings"]) == len(t3[0]["z"]) == 3

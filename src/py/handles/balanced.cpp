@@ -7,7 +7,6 @@
 #include "py/errors.hpp"
 #include "py/handles/handles.hpp"
 #include "py/results.hpp"
-#include "py/rows/balanced.hpp"
 #include "py/rows/detailed.hpp"
 #include "py/text.hpp"
 #include "py/types.hpp"
@@ -507,9 +506,9 @@ namespace {
 
 // The model's own tables, as rows with non-finite floats written as text.
 PyObject* balanced_table(Call& call, std::string_view table) {
-  std::optional<rows::Value> v = rows::network_table(network(call), table);
-  KELVANE_PY_CHECK(v.has_value());
-  return convert::row_value_to_python(*v).release();
+  std::optional<Ref> rows = convert::balanced_table_to_python(network(call), table);
+  KELVANE_PY_CHECK(rows.has_value());
+  return rows->release();
 }
 
 }  // namespace

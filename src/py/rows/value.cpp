@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/num/format.hpp"
+#include "py/rows/balanced_write.hpp"
 
 namespace kelvane::py::rows {
 
@@ -128,10 +129,10 @@ void field_extras(Object& o, const net::Extras& extras, FloatPolicy p) {
 }
 
 Value to_row_value(const net::TerminalReference& t) {
-  Object o;
-  o.insert_or_assign("equipment", component_ref(t.equipment));
-  field_u8(o, "terminal", t.terminal);
-  return Value(std::move(o));
+  TreeSink s(FloatPolicy::text);
+  write::component(s, "equipment", t.equipment);
+  s.u64("terminal", t.terminal);
+  return s.take();
 }
 
 void field_terminal_reference(Object& o, std::string_view key,
@@ -140,43 +141,21 @@ void field_terminal_reference(Object& o, std::string_view key,
 }
 
 Value to_row_value(const net::ActivePowerControl& c, FloatPolicy p) {
-  Object o;
-  if (c.droop_percent) field_f64(o, "droop_percent", *c.droop_percent, p);
-  if (c.maximum_target_active_power_mw)
-    field_f64(o, "maximum_target_active_power_mw", *c.maximum_target_active_power_mw, p);
-  if (c.minimum_target_active_power_mw)
-    field_f64(o, "minimum_target_active_power_mw", *c.minimum_target_active_power_mw, p);
-  field_bool(o, "participate", c.participate);
-  if (c.participation_factor) field_f64(o, "participation_factor", *c.participation_factor, p);
-  return Value(std::move(o));
+  TreeSink s(p);
+  write::row(s, c);
+  return s.take();
 }
 
 Value to_row_value(const net::TransformerControl& c, FloatPolicy p) {
-  Object o;
-  field_f64(o, "band_max", c.band_max, p);
-  field_f64(o, "band_min", c.band_min, p);
-  field_opt_u64(o, "controlled_bus", c.controlled_bus);
-  field_bool(o, "controlled_bus_on_winding_side", c.controlled_bus_on_winding_side);
-  field_bool(o, "enabled", c.enabled);
-  field_str(o, "mode", net::enum_text(c.mode));
-  field_f64(o, "mva_base", c.mva_base, p);
-  field_u32(o, "ntp", c.ntp);
-  if (c.regulating_terminal) o.insert_or_assign("regulating_terminal", to_row_value(*c.regulating_terminal));
-  field_f64(o, "tap_max", c.tap_max, p);
-  field_f64(o, "tap_min", c.tap_min, p);
-  if (c.winding_connection_angle)
-    field_f64(o, "winding_connection_angle", *c.winding_connection_angle, p);
-  return Value(std::move(o));
+  TreeSink s(p);
+  write::row(s, c);
+  return s.take();
 }
 
 Value to_row_value(const net::GenCost& c, FloatPolicy p) {
-  Object o;
-  field_f64_list(o, "coeffs", c.coeffs, p);
-  field_u8(o, "model", c.model);
-  field_u64(o, "ncost", c.ncost);
-  field_f64(o, "shutdown", c.shutdown, p);
-  field_f64(o, "startup", c.startup, p);
-  return Value(std::move(o));
+  TreeSink s(p);
+  write::row(s, c);
+  return s.take();
 }
 
 Value to_row_value(const net::CaseMetadata& m) {

@@ -74,6 +74,42 @@ void field_properties(Object& o, const Map& properties) {
 Value extra_value(const Value& v, FloatPolicy p);
 void field_extras(Object& o, const tx::network::Extras& extras, FloatPolicy p);
 
+// The row sink of the templated writers (py/rows/balanced_write.hpp) that
+// builds a row value object.
+class TreeSink {
+ public:
+  explicit TreeSink(FloatPolicy p) : p_(p) {}
+  void null(const char* k) { o_.insert_or_assign(k, Value(nullptr)); }
+  void boolean(const char* k, bool v) { field_bool(o_, k, v); }
+  void u64(const char* k, std::uint64_t v) { field_u64(o_, k, v); }
+  void i64(const char* k, std::int64_t v) { o_.insert_or_assign(k, Value(v)); }
+  void f64(const char* k, double v) { field_f64(o_, k, v, p_); }
+  void str(const char* k, std::string_view v) { field_str(o_, k, v); }
+  void f64_list(const char* k, std::span<const double> v) { field_f64_list(o_, k, v, p_); }
+  void extras(const tx::network::Extras& e) { field_extras(o_, e, p_); }
+  template <class F>
+  void object(const char* k, F&& fn) {
+    TreeSink child(p_);
+    fn(child);
+    o_.insert_or_assign(k, child.take());
+  }
+  template <class Range, class F>
+  void objects(const char* k, const Range& items, F&& fn) {
+    Array a;
+    for (const auto& item : items) {
+      TreeSink child(p_);
+      fn(child, item);
+      a.push_back(child.take());
+    }
+    o_.insert_or_assign(k, Value(std::move(a)));
+  }
+  Value take() { return Value(std::move(o_)); }
+
+ private:
+  Object o_;
+  FloatPolicy p_;
+};
+
 // Nested records shared by several rows.
 Value to_row_value(const tx::network::TerminalReference& t);
 void field_terminal_reference(Object& o, std::string_view key,
