@@ -219,6 +219,18 @@ PyObject* dispatch(PyObject* args) {
   }
   if (op == "scuc_views") return scuc_views().release();
   if (op == "varied_network") return varied_network().release();
+  if (op == "batch_report") {
+    // The Python report of a batch report: a change on load a"b at terminal
+    // 2, one on a branch rating without terminal, connectivity changed.
+    namespace up = prob::update;
+    up::UpdateReport r;
+    r.changes.push_back({*tx::network::ComponentId::checked("load", "a\"b"),
+                         up::UpdateField::load_active_power, "2"});
+    r.changes.push_back({*tx::network::ComponentId::checked("branch", "7"),
+                         up::UpdateField::branch_thermal_rating, std::nullopt});
+    r.connectivity_changed = true;
+    return values::new_update_report(r).release();
+  }
   if (op == "table_both_ways") {
     // (the getter's rows, the same table through the row-value tree)
     PyObject* h = check(PyTuple_GetItem(args, 1));

@@ -73,6 +73,17 @@ Ref new_update_report(std::vector<UpdateChangeRecord> changes, bool connectivity
   return types::new_instance(Cls::UpdateReport, std::move(p));
 }
 
+Ref new_update_report(const prob::update::UpdateReport& report) {
+  std::vector<UpdateChangeRecord> changes;
+  changes.reserve(report.changes.size());
+  for (const auto& c : report.changes) {
+    changes.push_back(UpdateChangeRecord{c.component_id.component_type(), c.component_id.local_id(),
+                                         std::string(prob::update::field_text(c.field)),
+                                         c.terminal});
+  }
+  return new_update_report(std::move(changes), report.connectivity_changed);
+}
+
 const QuantityPayload& extract_active_power(PyObject* obj, std::string_view argument) {
   try {
     types::extract(Cls::ActivePower, obj);

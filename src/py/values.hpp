@@ -2,6 +2,7 @@
 #pragma once
 
 #include "py/frame.hpp"
+#include "prob/update/update.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -44,6 +45,8 @@ std::int64_t component_id_hash_value(std::string_view component_type, std::strin
 // New objects (the payload is moved in).
 Ref new_component_id(std::string component_type, std::string local_id);
 Ref new_update_report(std::vector<UpdateChangeRecord> changes, bool connectivity_changed);
+// The Python report of a batch's report (copies it).
+Ref new_update_report(const prob::update::UpdateReport& report);
 
 // Argument recognition: an instance of the class or of a subtype, else the
 // type-mismatch TypeError with the note naming the argument ("q" for a

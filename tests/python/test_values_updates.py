@@ -92,3 +92,15 @@ def test_network_and_calculation_updates():
     assert a != b and len({a, b}) == 2
     with pytest.raises(AttributeError):
         a.field = "x"
+
+
+def test_report_of_a_batch(testing):
+    rep = testing("batch_report")
+    assert len(rep) == 2 and rep and rep.connectivity_changed is True
+    assert repr(rep) == "UpdateReport(changes=2, connectivity_changed=true)"
+    first, second = rep.changes
+    assert repr(first) == ('UpdateChange(component_id="load/a\\"b", field="load_active_power", '
+                           'terminal=Some("2"))')
+    assert first.component_id == k.ComponentId("load", 'a"b')
+    assert (second.field, second.terminal) == ("branch_thermal_rating", None)
+    assert rep.changes[0] is not first and rep.changes[0].component_id == first.component_id

@@ -159,4 +159,19 @@ Value to_json_value(const CalculationUpdate& u) {
   return Value(std::move(o));
 }
 
+Value to_json_value(const UpdateChange& c) {
+  Value::Object o;
+  o.insert_or_assign("component_id", component_ref_json(c.component_id));
+  o.insert_or_assign("field", Value(field_text(c.field)));
+  if (c.terminal) o.insert_or_assign("terminal", Value(*c.terminal));
+  return Value(std::move(o));
+}
+
+Value changes_to_json(const UpdateReport& r) {
+  Value::Array a;
+  a.reserve(r.changes.size());
+  for (const UpdateChange& c : r.changes) a.push_back(to_json_value(c));
+  return Value(std::move(a));
+}
+
 }  // namespace kelvane::prob::update

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/json/value.hpp"
 #include "tx/network/component_id.hpp"
@@ -102,6 +103,20 @@ enum class UpdateField : std::uint8_t {
 std::string_view field_text(UpdateField f);
 UpdateField field_of(OperatingPointKind k);
 
+// One field of one component that a batch changed.
+struct UpdateChange {
+  ComponentId component_id;
+  UpdateField field = UpdateField::load_active_power;
+  std::optional<std::string> terminal;
+};
+
+// The answer to one batch: the changes in the order they were made, and
+// whether the grouping of buses into connected parts changed.
+struct UpdateReport {
+  std::vector<UpdateChange> changes;
+  bool connectivity_changed = false;
+};
+
 // History JSON forms: an object with one key, the kind text, holding the
 // kind's fields ("terminal" always written for the kinds that have one,
 // null when absent); quantities as {"unit", "value"}; a non-finite number
@@ -110,6 +125,11 @@ core::json::Value to_json_value(const OperatingPointUpdate& u);
 core::json::Value to_json_value(const NetworkUpdate& u);
 // {"data_role": ..., "update": <the wrapped update's form>}.
 core::json::Value to_json_value(const CalculationUpdate& u);
+// {"component_id": {...}, "field": ..., "terminal": ...}, "terminal" left
+// out when the change names none.
+core::json::Value to_json_value(const UpdateChange& c);
+// The changes of a report as an array, in order.
+core::json::Value changes_to_json(const UpdateReport& r);
 // {"component_type": ..., "local_id": ...}.
 core::json::Value component_ref_json(const ComponentId& id);
 

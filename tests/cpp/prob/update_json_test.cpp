@@ -41,6 +41,16 @@ TEST(UpdateJson, OneKeyFormsOfEveryShape) {
             R"("value":null},"terminal":""}}})");
 }
 
+TEST(UpdateJson, ChangesLeaveOutAnAbsentTerminal) {
+  UpdateReport r{{{id("load", "7"), UpdateField::load_active_power, std::nullopt},
+                  {id("branch", "b\""), UpdateField::branch_thermal_rating, "2"}},
+                 false};
+  EXPECT_EQ(core::json::to_compact(changes_to_json(r)),
+            R"([{"component_id":{"component_type":"load","local_id":"7"},)"
+            R"("field":"load_active_power"},{"component_id":{"component_type":"branch",)"
+            R"("local_id":"b\""},"field":"branch_thermal_rating","terminal":"2"}])");
+}
+
 TEST(UpdateJson, FieldOrderPlacesTheNetworkKind) {
   EXPECT_EQ(field_text(field_of(OperatingPointKind::generator_in_service)), "generator_in_service");
   EXPECT_EQ(field_text(UpdateField::branch_thermal_rating), "branch_thermal_rating");
