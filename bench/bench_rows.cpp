@@ -42,9 +42,8 @@ int main() {
     storage.push_back(std::move(s));
   }
   std::size_t sink = 0;
-  run("storage rows (100,000)", storage.size(), [&] {
-    sink += rows::network_table(n, "storage")->as_array().size();
-  });
+  run("storage rows (100,000)", storage.size(),
+      [&] { sink += rows::network_table(n, "storage")->as_array().size(); });
 
   net::DetailedConnectivity d;
   for (std::size_t i = 0; i < 10000; ++i) {
@@ -53,9 +52,8 @@ int main() {
     l.length_km = 12.0;
     d.dc_lines.push_back(std::move(l));
   }
-  run("detailed connectivity (10,000 lines)", d.dc_lines.size(), [&] {
-    sink += rows::to_row_value(d, rows::FloatPolicy::null).as_object().size();
-  });
+  run("detailed connectivity (10,000 lines)", d.dc_lines.size(),
+      [&] { sink += rows::to_row_value(d, rows::FloatPolicy::null).as_object().size(); });
 
   std::vector<std::string> texts;
   for (int i = 0; i < 10000; ++i) texts.push_back("generator \"" + std::to_string(i) + "\"\n");

@@ -173,7 +173,9 @@ void fuzz_records(Bytes& b) {
   st.ps = r.f64();
   st.energy_rating = r.f64();
   st.current_rating = r.opt_f64();
-  if (r.flag()) st.active_power_control = net::ActivePowerControl{r.flag(), r.opt_f64(), r.opt_f64(), r.opt_f64(), r.opt_f64()};
+  if (r.flag())
+    st.active_power_control =
+        net::ActivePowerControl{r.flag(), r.opt_f64(), r.opt_f64(), r.opt_f64(), r.opt_f64()};
   st.uid = r.opt_text();
   st.extras = extras;
 
@@ -182,10 +184,10 @@ void fuzz_records(Bytes& b) {
   h.resistance_ohm = r.opt_f64();
   if (r.flag()) h.cost = net::GenCost{r.byte(), r.f64(), r.f64(), r.u64(), {r.f64(), r.f64()}};
   if (r.flag())
-    h.converter1 = net::HvdcConverter{r.id(),       net::HvdcConverterKind(r.byte() % 2),
-                                      r.f64(),      std::nullopt,
-                                      r.opt_f64(),  r.opt_f64(),
-                                      r.opt_f64(),  std::nullopt};
+    h.converter1 = net::HvdcConverter{r.id(),      net::HvdcConverterKind(r.byte() % 2),
+                                      r.f64(),     std::nullopt,
+                                      r.opt_f64(), r.opt_f64(),
+                                      r.opt_f64(), std::nullopt};
   h.extras = extras;
 
   net::Transformer3W t;
@@ -216,7 +218,10 @@ void fuzz_records(Bytes& b) {
   if (r.flag()) vsc.reactive_limits = reactive_limits(r);
   d.voltage_source_converters.push_back(vsc);
   d.subnetworks.push_back(
-      {r.id(), r.id(), net::CaseMetadata{r.opt_text(), std::int32_t(r.u64()), std::nullopt, std::nullopt}, {r.id()}});
+      {r.id(),
+       r.id(),
+       net::CaseMetadata{r.opt_text(), std::int32_t(r.u64()), std::nullopt, std::nullopt},
+       {r.id()}});
 
   for (FloatPolicy p : {FloatPolicy::text, FloatPolicy::null}) {
     check_rows(py::rows::to_row_value(st, p));

@@ -3,10 +3,10 @@
 // cached hashes) across rows.
 #include "py/convert_rows.hpp"
 
+#include "core/num/format.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"
 #include "py/rows/balanced_write.hpp"
-#include "core/num/format.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -323,8 +323,7 @@ Ref table_to_python(const std::vector<T>& table) {
 std::optional<Ref> balanced_table_to_python(const tx::network::BalancedNetwork& n,
                                             std::string_view table) {
   std::optional<Ref> out;
-  rows::write::with_table(n.body(), table,
-                          [&](const auto& rows) { out = table_to_python(rows); });
+  rows::write::with_table(n.body(), table, [&](const auto& rows) { out = table_to_python(rows); });
   return out;
 }
 

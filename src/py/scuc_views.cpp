@@ -10,7 +10,7 @@ Ref new_view(Cls c, std::unique_ptr<Payload> payload) {
 
 PyObject* device_kind(Call& call) {
   return make_str(payload_of<ViewPayload<scuc::ScucDevice>>(call.self).value.consumer ? "consumer"
-                                                                                       : "producer")
+                                                                                      : "producer")
       .release();
 }
 

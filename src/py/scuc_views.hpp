@@ -5,11 +5,11 @@
 // class table names them as `view_attr<&Record::field>`.
 #pragma once
 
+#include "prob/scuc/records.hpp"
 #include "py/call.hpp"
 #include "py/classes.hpp"
 #include "py/convert.hpp"
 #include "py/values.hpp"
-#include "prob/scuc/records.hpp"
 
 #include <memory>
 #include <type_traits>
@@ -28,9 +28,9 @@ struct ViewPayload final : Payload {
 // The class that shows a record type.
 template <class T>
 struct ViewClass;
-#define KELVANE_PY_VIEW(Record, Class) \
-  template <>                          \
-  struct ViewClass<scuc::Record> {     \
+#define KELVANE_PY_VIEW(Record, Class)       \
+  template <>                                \
+  struct ViewClass<scuc::Record> {           \
     static constexpr Cls value = Cls::Class; \
   };
 KELVANE_PY_VIEW(ScucStartupCostAdjustment, ScucStartupCostAdjustment)
@@ -88,7 +88,9 @@ inline Ref to_python(const scuc::ComponentId& id) {
   return values::new_component_id(id.component_type(), id.local_id());
 }
 template <class T>
-  requires requires { ViewClass<T>::value; }
+requires requires {
+  ViewClass<T>::value;
+}
 Ref to_python(const T& record);
 
 template <class T>
@@ -99,7 +101,9 @@ Ref to_python(const std::vector<T>& items) {
   return tuple;
 }
 template <class T>
-  requires requires { ViewClass<T>::value; }
+requires requires {
+  ViewClass<T>::value;
+}
 Ref to_python(const T& record) {
   return view_of(record);
 }

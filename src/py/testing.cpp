@@ -12,9 +12,9 @@
 #include "core/json/value.hpp"
 #include "matrix/error.hpp"
 #include "py/convert.hpp"
+#include "py/convert_rows.hpp"
 #include "py/diagnostics.hpp"
 #include "py/results.hpp"
-#include "py/convert_rows.hpp"
 #include "py/rows/balanced.hpp"
 #include "py/scuc_views.hpp"
 #include "tx/network/tx_error.hpp"
@@ -136,8 +136,8 @@ Ref varied_network() {
   st[1].active_power_control = net::ActivePowerControl{true, 4.0, std::nullopt, std::nullopt, 1.0};
   st[2].energy = std::nan("");
   st[2].current_rating = -std::numeric_limits<double>::infinity();
-  st[3].extras["note"] = core::json::Value(core::json::Value::Array{core::json::Value(1.5),
-                                                                    core::json::Value(INFINITY)});
+  st[3].extras["note"] = core::json::Value(
+      core::json::Value::Array{core::json::Value(1.5), core::json::Value(INFINITY)});
   auto& areas = b.areas.mut();
   areas.resize(2);
   areas[1].area_type = "control";
@@ -148,8 +148,13 @@ Ref varied_network() {
   auto& hv = b.hvdc.mut();
   hv.resize(2);
   hv[0].cost = net::GenCost{2, 0.0, 0.0, 1, {std::nan("")}};
-  hv[1].converter1 = net::HvdcConverter{id("converter", "c"), net::HvdcConverterKind::lcc, 1.0,
-                                        true, std::nullopt, std::nullopt, std::nullopt,
+  hv[1].converter1 = net::HvdcConverter{id("converter", "c"),
+                                        net::HvdcConverterKind::lcc,
+                                        1.0,
+                                        true,
+                                        std::nullopt,
+                                        std::nullopt,
+                                        std::nullopt,
                                         std::nullopt};
   auto& t3 = b.transformers_3w.mut();
   t3.resize(2);
@@ -164,45 +169,44 @@ Ref varied_network() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 Ref scuc_views() {
-    namespace sc = prob::scuc;
-    auto id = [](const char* t, const char* l) { return *tx::network::ComponentId::checked(t, l); };
-    sc::ScucInputs in;
-    in.interval_durations = {1.0, 0.5};
-    sc::ScucDevice dev{id("generator", "g1")};
-    dev.startup_limits.push_back({0.0, 24.0, std::numeric_limits<std::uint64_t>::max()});
-    dev.reserve_limits.ramping_down_offline = std::numeric_limits<double>::infinity();
-    dev.reactive_capability = sc::ReactiveCapabilityLinear{-5.0, 0.25};
-    sc::ScucDevicePeriod period;
-    period.energy_cost_blocks.push_back({12.5, 100.0});
-    period.reserve_costs.reactive_down = std::nan("");
-    dev.periods = {period, period};
-    in.devices.push_back(dev);
-    sc::ScucDevice load{id("load", "l1")};
-    load.consumer = true;
-    load.reactive_capability =
-        sc::ReactiveCapabilityBounded{-1.0, 1.0, -0.5, 0.5};
-    load.periods = {period, period};
-    in.devices.push_back(load);
-    in.shunts.push_back({id("shunt", "s1"), 0.0, 0.1, -2, 3, 0});
-    in.active_reserve_zones.push_back({id("zone", "z1"), {id("bus", "1"), id("bus", "2")}});
-    in.contingencies.push_back({id("contingency", "c1"), {id("branch", "7")}});
-    in.violation_costs.energy_requirement = 1e4;
-    sc::ScucNetworkOutputs net_out;
-    net_out.bus_vm = {{1.0, 1.01, 0.99}, {1.0, 1.02, 0.98}};
-    net_out.ac_line_on_status = {{1, 0}, {2, 1}};
-    net_out.shunt_step = {{-1}, {2}};
-    net_out.dc_line_pdc_fr = {{}, {}};
-    sc::ScucDeviceOutputs dev_out;
-    dev_out.on_status = {{1, 0}, {0, 1}};
-    dev_out.p_on = {{10.0, 0.0}, {0.0, 5.0}};
-    sc::ScucResiduals res{1e-6, std::nullopt};
-    Ref out = Ref::checked(PyTuple_New(4));
-    check_status(PyTuple_SetItem(out.get(), 0, views::view_of(in).release()));
-    check_status(PyTuple_SetItem(out.get(), 1, views::view_of(net_out).release()));
-    check_status(PyTuple_SetItem(out.get(), 2, views::view_of(dev_out).release()));
-    check_status(PyTuple_SetItem(out.get(), 3, views::view_of(res).release()));
-    return out;
-  }
+  namespace sc = prob::scuc;
+  auto id = [](const char* t, const char* l) { return *tx::network::ComponentId::checked(t, l); };
+  sc::ScucInputs in;
+  in.interval_durations = {1.0, 0.5};
+  sc::ScucDevice dev{id("generator", "g1")};
+  dev.startup_limits.push_back({0.0, 24.0, std::numeric_limits<std::uint64_t>::max()});
+  dev.reserve_limits.ramping_down_offline = std::numeric_limits<double>::infinity();
+  dev.reactive_capability = sc::ReactiveCapabilityLinear{-5.0, 0.25};
+  sc::ScucDevicePeriod period;
+  period.energy_cost_blocks.push_back({12.5, 100.0});
+  period.reserve_costs.reactive_down = std::nan("");
+  dev.periods = {period, period};
+  in.devices.push_back(dev);
+  sc::ScucDevice load{id("load", "l1")};
+  load.consumer = true;
+  load.reactive_capability = sc::ReactiveCapabilityBounded{-1.0, 1.0, -0.5, 0.5};
+  load.periods = {period, period};
+  in.devices.push_back(load);
+  in.shunts.push_back({id("shunt", "s1"), 0.0, 0.1, -2, 3, 0});
+  in.active_reserve_zones.push_back({id("zone", "z1"), {id("bus", "1"), id("bus", "2")}});
+  in.contingencies.push_back({id("contingency", "c1"), {id("branch", "7")}});
+  in.violation_costs.energy_requirement = 1e4;
+  sc::ScucNetworkOutputs net_out;
+  net_out.bus_vm = {{1.0, 1.01, 0.99}, {1.0, 1.02, 0.98}};
+  net_out.ac_line_on_status = {{1, 0}, {2, 1}};
+  net_out.shunt_step = {{-1}, {2}};
+  net_out.dc_line_pdc_fr = {{}, {}};
+  sc::ScucDeviceOutputs dev_out;
+  dev_out.on_status = {{1, 0}, {0, 1}};
+  dev_out.p_on = {{10.0, 0.0}, {0.0, 5.0}};
+  sc::ScucResiduals res{1e-6, std::nullopt};
+  Ref out = Ref::checked(PyTuple_New(4));
+  check_status(PyTuple_SetItem(out.get(), 0, views::view_of(in).release()));
+  check_status(PyTuple_SetItem(out.get(), 1, views::view_of(net_out).release()));
+  check_status(PyTuple_SetItem(out.get(), 2, views::view_of(dev_out).release()));
+  check_status(PyTuple_SetItem(out.get(), 3, views::view_of(res).release()));
+  return out;
+}
 #pragma GCC diagnostic pop
 
 PyObject* dispatch(PyObject* args) {
@@ -251,10 +255,16 @@ PyObject* dispatch(PyObject* args) {
     namespace net = tx::network;
     net::DetailedConnectivity d;
     if (int_arg(args, 1) != 0) {
-      d.substations.push_back(
-          net::Substation{*net::ComponentId::checked("substation", "S1"), "BE", std::nullopt, {"x"}});
-      net::DcLine line{*net::ComponentId::checked("dc_line", "L1"), std::nullopt, std::nullopt,
-                       std::nullopt, 320.0, std::nan(""), std::nullopt, std::nullopt,
+      d.substations.push_back(net::Substation{
+          *net::ComponentId::checked("substation", "S1"), "BE", std::nullopt, {"x"}});
+      net::DcLine line{*net::ComponentId::checked("dc_line", "L1"),
+                       std::nullopt,
+                       std::nullopt,
+                       std::nullopt,
+                       320.0,
+                       std::nan(""),
+                       std::nullopt,
+                       std::nullopt,
                        std::numeric_limits<double>::infinity()};
       d.dc_lines.push_back(std::move(line));
     }

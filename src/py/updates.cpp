@@ -139,7 +139,8 @@ PyObject* op_set_switch_closed(Call& c) {
 }
 
 PyObject* op_field(Call& call) {
-  return make_str(prob::update::kind_text(payload_of<OperatingPointUpdatePayload>(call.self).update.kind))
+  return make_str(prob::update::kind_text(
+                      payload_of<OperatingPointUpdatePayload>(call.self).update.kind))
       .release();
 }
 

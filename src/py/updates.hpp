@@ -2,13 +2,14 @@
 // that takes update batches from Python.
 #pragma once
 
-#include "py/frame.hpp"
 #include "prob/update/update.hpp"
+#include "py/frame.hpp"
 
 namespace kelvane::py::updates {
 
 struct OperatingPointUpdatePayload final : Payload {
-  explicit OperatingPointUpdatePayload(prob::update::OperatingPointUpdate u) : update(std::move(u)) {}
+  explicit OperatingPointUpdatePayload(prob::update::OperatingPointUpdate u)
+      : update(std::move(u)) {}
   prob::update::OperatingPointUpdate update;
 };
 

@@ -1,8 +1,8 @@
 // Payloads of the value classes built in the frame.
 #pragma once
 
-#include "py/frame.hpp"
 #include "prob/update/update.hpp"
+#include "py/frame.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,5 @@
 #include "core/hash/siphash.hpp"
 
-
 namespace kelvane::core::hash {
 namespace {
 

@@ -8,10 +8,11 @@ namespace {
 using core::json::Value;
 
 constexpr std::string_view kKindTexts[kOperatingPointKinds] = {
-    "load_active_power",       "load_reactive_power",         "generator_active_power",
-    "generator_reactive_power", "generator_voltage_magnitude", "generator_in_service",
-    "branch_in_service",       "transformer_tap_ratio",       "transformer_phase_shift",
-    "switch_closed",
+    "load_active_power",           "load_reactive_power",
+    "generator_active_power",      "generator_reactive_power",
+    "generator_voltage_magnitude", "generator_in_service",
+    "branch_in_service",           "transformer_tap_ratio",
+    "transformer_phase_shift",     "switch_closed",
 };
 
 Value number_or_null(double v) {
@@ -155,7 +156,8 @@ Value to_json_value(const NetworkUpdate& u) {
 Value to_json_value(const CalculationUpdate& u) {
   Value::Object o;
   o.insert_or_assign("data_role", Value(data_role_text(u.role())));
-  o.insert_or_assign("update", std::visit([](const auto& x) { return to_json_value(x); }, u.update));
+  o.insert_or_assign("update",
+                     std::visit([](const auto& x) { return to_json_value(x); }, u.update));
   return Value(std::move(o));
 }
 

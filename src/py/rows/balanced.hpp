@@ -29,8 +29,8 @@ Value table_rows(const std::vector<T>& table, FloatPolicy p) {
 }
 
 // The names of the tables `network_table` writes.
-inline constexpr std::string_view kBalancedRowTables[] = {
-    "static_var_compensators", "storage", "hvdc", "transformers_3w", "areas"};
+inline constexpr std::string_view kBalancedRowTables[] = {"static_var_compensators", "storage",
+                                                          "hvdc", "transformers_3w", "areas"};
 
 // The rows of one of those tables, with non-finite floats as text. Nothing
 // when `table` names no such table.

@@ -23,8 +23,7 @@ template <class E>
 void opt_enum(Object& o, std::string_view key, const std::optional<E>& v) {
   if (v) field_str(o, key, net::enum_text(*v));
 }
-void opt_terminal(Object& o, std::string_view key,
-                  const std::optional<net::TerminalReference>& t) {
+void opt_terminal(Object& o, std::string_view key, const std::optional<net::TerminalReference>& t) {
   if (t) o.insert_or_assign(std::string(key), to_row_value(*t));
 }
 
@@ -135,8 +134,7 @@ Value to_row_value(const net::ReactiveLimits& l, FloatPolicy p) {
   return Value(std::move(o));
 }
 
-void field_reactive_limits(Object& o, const std::optional<net::ReactiveLimits>& l,
-                           FloatPolicy p) {
+void field_reactive_limits(Object& o, const std::optional<net::ReactiveLimits>& l, FloatPolicy p) {
   o.insert_or_assign("reactive_limits", l ? to_row_value(*l, p) : Value(nullptr));
 }
 
@@ -166,7 +164,8 @@ Value to_row_value(const net::DetailedConnectivity& d, FloatPolicy p) {
   list(o, "subnetworks", d.subnetworks, [&](Object& r, const net::Subnetwork& s) {
     ref(r, "component", s.component);
     ref(r, "parent", s.parent);
-    r.insert_or_assign("case_metadata", to_row_value(s.case_metadata.value_or(net::CaseMetadata{})));
+    r.insert_or_assign("case_metadata",
+                       to_row_value(s.case_metadata.value_or(net::CaseMetadata{})));
     field_component_refs(r, "components", s.components);
   });
   list(o, "substations", d.substations, [&](Object& r, const net::Substation& s) {
@@ -234,7 +233,8 @@ Value to_row_value(const net::DetailedConnectivity& d, FloatPolicy p) {
     ref(r, "component", s.component);
     ref(r, "voltage_level", s.voltage_level);
     field_str(r, "kind", net::enum_text(s.kind));
-    for (auto [key, e] : {std::pair{"endpoint1", &s.endpoint1}, std::pair{"endpoint2", &s.endpoint2}}) {
+    for (auto [key, e] :
+         {std::pair{"endpoint1", &s.endpoint1}, std::pair{"endpoint2", &s.endpoint2}}) {
       Object end;
       field_str(end, "kind", net::enum_text(e->kind));
       ref(end, "component", e->component);
@@ -256,7 +256,8 @@ Value to_row_value(const net::DetailedConnectivity& d, FloatPolicy p) {
          field_str(r, "id", g.id);
          field_properties(r, g.properties);
          field_bool(r, "selected", g.selected);
-         if (g.current_limits) r.insert_or_assign("current_limits", loading_limits(*g.current_limits, p));
+         if (g.current_limits)
+           r.insert_or_assign("current_limits", loading_limits(*g.current_limits, p));
          if (g.active_power_limits)
            r.insert_or_assign("active_power_limits", loading_limits(*g.active_power_limits, p));
          if (g.apparent_power_limits)

@@ -93,8 +93,7 @@ void field_component_ref(Object& o, std::string_view key,
                          const std::optional<net::ComponentId>& id) {
   o.insert_or_assign(std::string(key), id ? component_ref(*id) : Value(nullptr));
 }
-void field_component_refs(Object& o, std::string_view key,
-                          std::span<const net::ComponentId> ids) {
+void field_component_refs(Object& o, std::string_view key, std::span<const net::ComponentId> ids) {
   Array a;
   a.reserve(ids.size());
   for (const auto& id : ids) a.push_back(component_ref(id));

@@ -57,7 +57,8 @@ TEST(RowValues, ExtrasCopiedWithThePolicy) {
   field_extras(n, extras, FloatPolicy::null);
   EXPECT_EQ(compact(Value(std::move(t))),
             R"({"extras":{"list":[1.5,2,null],"obj":{"a":-3,"z":"NaN"}}})");
-  EXPECT_EQ(compact(Value(std::move(n))), R"({"extras":{"list":[1.5,2,null],"obj":{"a":-3,"z":null}}})");
+  EXPECT_EQ(compact(Value(std::move(n))),
+            R"({"extras":{"list":[1.5,2,null],"obj":{"a":-3,"z":null}}})");
 }
 
 TEST(BalancedRows, AbsentFieldsAreOmittedOrNullPerTable) {
@@ -82,8 +83,9 @@ TEST(BalancedRows, AbsentFieldsAreOmittedOrNullPerTable) {
   EXPECT_EQ(sr.get("active_power_control"), nullptr);
   EXPECT_EQ(sr.get("uid"), nullptr);
   st.active_power_control = net::ActivePowerControl{true, std::nullopt, 0.5, std::nullopt, 80.0};
-  EXPECT_EQ(compact(*to_row_value(st, p).get("active_power_control")),
-            R"({"maximum_target_active_power_mw":80.0,"participate":true,"participation_factor":0.5})");
+  EXPECT_EQ(
+      compact(*to_row_value(st, p).get("active_power_control")),
+      R"({"maximum_target_active_power_mw":80.0,"participate":true,"participation_factor":0.5})");
 
   net::Area a;
   a.number = 4;
@@ -95,8 +97,8 @@ TEST(BalancedRows, AbsentFieldsAreOmittedOrNullPerTable) {
   a.slack_bus = 9;
   a.name = "north";
   EXPECT_EQ(keys(to_row_value(a, p)),
-            (std::vector<std::string>{"area_type", "name", "net_interchange", "number",
-                                      "slack_bus", "tolerance", "uid"}));
+            (std::vector<std::string>{"area_type", "name", "net_interchange", "number", "slack_bus",
+                                      "tolerance", "uid"}));
 }
 
 TEST(BalancedRows, HvdcWithAndWithoutOptionalParts) {
@@ -112,8 +114,14 @@ TEST(BalancedRows, HvdcWithAndWithoutOptionalParts) {
 
   h.cost = net::GenCost{2, 0.0, 0.0, 2, {std::nan(""), 1.0}};
   h.converters_mode = net::ConvertersMode::side1_inverter_side2_rectifier;
-  net::HvdcConverter c{id("converter", "c1"), net::HvdcConverterKind::lcc, 1.5, std::nullopt,
-                       std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  net::HvdcConverter c{id("converter", "c1"),
+                       net::HvdcConverterKind::lcc,
+                       1.5,
+                       std::nullopt,
+                       std::nullopt,
+                       std::nullopt,
+                       std::nullopt,
+                       std::nullopt};
   h.converter2 = c;
   Value full = to_row_value(h, p);
   EXPECT_EQ(compact(*full.get("cost")),

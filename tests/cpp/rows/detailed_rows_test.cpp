@@ -45,12 +45,17 @@ TEST(DetailedRows, EmptyRecordGivesAll28ListsSorted) {
 TEST(DetailedRows, OptionalFieldsAreLeftOutAndNonFiniteIsNull) {
   net::DetailedConnectivity d;
   d.dc_switches.push_back(net::DcSwitch{id("dc_switch", "s"), std::nullopt, std::nullopt,
-                                        std::nullopt, net::DcSwitchKind::disconnector,
-                                        std::nullopt, std::nullopt, std::nullopt});
+                                        std::nullopt, net::DcSwitchKind::disconnector, std::nullopt,
+                                        std::nullopt, std::nullopt});
   net::DcLine line{id("dc_line", "l")};
   line.resistance_ohm = std::nan("");
-  line.dc_terminal1 = net::DcTerminal{id("dc_terminal", "t"), 2u, id("dc_node", "n"),
-                                      id("dc_tn", "tn"), net::DcPolarity::negative, true, 1.0,
+  line.dc_terminal1 = net::DcTerminal{id("dc_terminal", "t"),
+                                      2u,
+                                      id("dc_node", "n"),
+                                      id("dc_tn", "tn"),
+                                      net::DcPolarity::negative,
+                                      true,
+                                      1.0,
                                       std::numeric_limits<double>::infinity()};
   d.dc_lines.push_back(line);
   net::Subnetwork sub{id("subnetwork", "a"), id("network", "root"), std::nullopt, {}};
@@ -60,10 +65,10 @@ TEST(DetailedRows, OptionalFieldsAreLeftOutAndNonFiniteIsNull) {
   net::ComponentMetadata meta{id("load", "1")};
   meta.aliases.push_back({"L1", std::nullopt});
   d.component_metadata.push_back(meta);
-  for (auto f : {net::OmittedFieldName::active_power, net::OmittedFieldName::reactive_power,
-                 net::OmittedFieldName::voltage_setpoint,
-                 net::OmittedFieldName::rated_apparent_power,
-                 net::OmittedFieldName::shunt_conductance_per_section})
+  for (auto f :
+       {net::OmittedFieldName::active_power, net::OmittedFieldName::reactive_power,
+        net::OmittedFieldName::voltage_setpoint, net::OmittedFieldName::rated_apparent_power,
+        net::OmittedFieldName::shunt_conductance_per_section})
     d.omitted_fields.push_back({id("gen", "g"), f});
 
   Value v = to_row_value(d, FloatPolicy::null);
@@ -73,10 +78,10 @@ TEST(DetailedRows, OptionalFieldsAreLeftOutAndNonFiniteIsNull) {
   EXPECT_EQ(compact(*first(v, "dc_switches").get("dc_terminal1")), "{}");
   const Value& l = first(v, "dc_lines");
   EXPECT_EQ(compact(*l.get("resistance_ohm")), "null");
-  EXPECT_EQ(keys(*l.get("dc_terminal1")),
-            (std::vector<std::string>{"active_power_mw", "component", "connected", "current_a",
-                                      "dc_node", "dc_topological_node", "polarity",
-                                      "sequence_number"}));
+  EXPECT_EQ(
+      keys(*l.get("dc_terminal1")),
+      (std::vector<std::string>{"active_power_mw", "component", "connected", "current_a", "dc_node",
+                                "dc_topological_node", "polarity", "sequence_number"}));
   EXPECT_EQ(compact(*l.get("dc_terminal1")->get("current_a")), "null");
   EXPECT_EQ(compact(*l.get("dc_terminal1")->get("polarity")), R"("negative")");
   const auto& subs = v.get("subnetworks")->as_array();
@@ -122,8 +127,8 @@ TEST(DetailedRows, NestedRecordsAndPolicies) {
             R"({"kind":"capability_curve","limits":{"curve_style":"straight_line_y_values",)"
             R"("points":[],"properties":{}}})");
   const Value& grp = first(v, "operational_limit_groups");
-  EXPECT_EQ(keys(grp), (std::vector<std::string>{"current_limits", "equipment", "id",
-                                                 "properties", "selected", "terminal"}));
+  EXPECT_EQ(keys(grp), (std::vector<std::string>{"current_limits", "equipment", "id", "properties",
+                                                 "selected", "terminal"}));
   EXPECT_EQ(compact(*grp.get("current_limits")),
             R"({"permanent_limit":500.0,"temporary_limits":[{"acceptable_duration_seconds":60,)"
             R"("fictitious":false,"name":"TATL","value":600.0}]})");
