@@ -298,16 +298,19 @@ PyObject* dispatch(PyObject* args) {
     return check(PyObject_CallNoArgs(fn));
   }
   if (op == "update_report") {
-    auto changes = list_arg<values::UpdateChangeRecord>(args, 1, [](PyObject* t) {
-      values::UpdateChangeRecord r;
-      r.component_type = utf8_of(PyTuple_GetItem(t, 0));
-      r.local_id = utf8_of(PyTuple_GetItem(t, 1));
-      r.field = utf8_of(PyTuple_GetItem(t, 2));
+    prob::update::UpdateReport r;
+    r.changes = list_arg<prob::update::UpdateChange>(args, 1, [](PyObject* t) {
+      auto id = tx::network::ComponentId::checked(utf8_of(PyTuple_GetItem(t, 0)),
+                                                  utf8_of(PyTuple_GetItem(t, 1)));
+      auto field = prob::update::field_from_text(utf8_of(PyTuple_GetItem(t, 2)));
+      KELVANE_PY_CHECK(id && field);
       PyObject* term = PyTuple_GetItem(t, 3);
-      if (term != Py_None) r.terminal = std::string(utf8_of(term));
-      return r;
+      std::optional<std::string> terminal;
+      if (term != Py_None) terminal = std::string(utf8_of(term));
+      return prob::update::UpdateChange{std::move(*id), *field, std::move(terminal)};
     });
-    return values::new_update_report(std::move(changes), int_arg(args, 2) != 0).release();
+    r.connectivity_changed = int_arg(args, 2) != 0;
+    return values::new_update_report(std::move(r)).release();
   }
   if (op == "coo") {
     convert::SparseView m;

@@ -66,22 +66,9 @@ Ref new_component_id(std::string component_type, std::string local_id) {
   return types::new_instance(Cls::ComponentId, std::move(p));
 }
 
-Ref new_update_report(std::vector<UpdateChangeRecord> changes, bool connectivity_changed) {
-  auto p = std::make_unique<UpdateReportPayload>();
-  p->changes = std::move(changes);
-  p->connectivity_changed = connectivity_changed;
-  return types::new_instance(Cls::UpdateReport, std::move(p));
-}
-
-Ref new_update_report(const prob::update::UpdateReport& report) {
-  std::vector<UpdateChangeRecord> changes;
-  changes.reserve(report.changes.size());
-  for (const auto& c : report.changes) {
-    changes.push_back(UpdateChangeRecord{c.component_id.component_type(), c.component_id.local_id(),
-                                         std::string(prob::update::field_text(c.field)),
-                                         c.terminal});
-  }
-  return new_update_report(std::move(changes), report.connectivity_changed);
+Ref new_update_report(prob::update::UpdateReport report) {
+  return types::new_instance(Cls::UpdateReport,
+                             std::make_unique<UpdateReportPayload>(std::move(report)));
 }
 
 const QuantityPayload& extract_active_power(PyObject* obj, std::string_view argument) {
@@ -128,28 +115,28 @@ PyObject* component_id_local_id(Call& call) {
 }
 
 PyObject* update_report_changes(Call& call) {
-  const auto& p = payload_of<UpdateReportPayload>(call.self);
-  Ref list = Ref::checked(PyList_New(0));
-  for (const UpdateChangeRecord& r : p.changes) {
-    auto c = std::make_unique<UpdateChangePayload>();
-    c->record = r;
-    Ref obj = types::new_instance(Cls::UpdateChange, std::move(c));
-    check_status(PyList_Append(list.get(), obj.get()));
+  const auto& changes = payload_of<UpdateReportPayload>(call.self).report.changes;
+  Ref list = Ref::checked(PyList_New(Py_ssize_t(changes.size())));
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    Ref obj =
+        types::new_instance(Cls::UpdateChange, std::make_unique<UpdateChangePayload>(changes[i]));
+    check_status(PyList_SetItem(list.get(), Py_ssize_t(i), obj.release()));
   }
   return list.release();
 }
 
 PyObject* update_report_connectivity_changed(Call& call) {
-  return PyBool_FromLong(payload_of<UpdateReportPayload>(call.self).connectivity_changed);
+  return PyBool_FromLong(payload_of<UpdateReportPayload>(call.self).report.connectivity_changed);
 }
 
 PyObject* update_change_component_id(Call& call) {
-  const auto& r = payload_of<UpdateChangePayload>(call.self).record;
-  return new_component_id(r.component_type, r.local_id).release();
+  const auto& id = payload_of<UpdateChangePayload>(call.self).record.component_id;
+  return new_component_id(id.component_type(), id.local_id()).release();
 }
 
 PyObject* update_change_field(Call& call) {
-  return make_str(payload_of<UpdateChangePayload>(call.self).record.field).release();
+  return make_str(prob::update::field_text(payload_of<UpdateChangePayload>(call.self).record.field))
+      .release();
 }
 
 PyObject* update_change_terminal(Call& call) {
@@ -239,7 +226,7 @@ PyObject* component_id_richcompare(PyObject* self, PyObject* other, int op) {
 
 Py_ssize_t update_report_len(PyObject* self) {
   return guarded<Py_ssize_t>(-1, [&]() -> Py_ssize_t {
-    std::size_t n = payload_of<UpdateReportPayload>(self).changes.size();
+    std::size_t n = payload_of<UpdateReportPayload>(self).report.changes.size();
     if (n > std::size_t(PY_SSIZE_T_MAX)) {
       PyErr_SetNone(PyExc_OverflowError);
       throw PyErrorPending{};
@@ -250,12 +237,12 @@ Py_ssize_t update_report_len(PyObject* self) {
 
 int update_report_bool(PyObject* self) {
   return guarded<int>(
-      -1, [&] { return payload_of<UpdateReportPayload>(self).changes.empty() ? 0 : 1; });
+      -1, [&] { return payload_of<UpdateReportPayload>(self).report.changes.empty() ? 0 : 1; });
 }
 
 PyObject* update_report_repr(PyObject* self) {
   return guard_object([&] {
-    const auto& p = payload_of<UpdateReportPayload>(self);
+    const auto& p = payload_of<UpdateReportPayload>(self).report;
     return make_str("UpdateReport(changes=" + std::to_string(p.changes.size()) +
                     ", connectivity_changed=" + (p.connectivity_changed ? "true" : "false") + ")")
         .release();
@@ -265,9 +252,8 @@ PyObject* update_report_repr(PyObject* self) {
 PyObject* update_change_repr(PyObject* self) {
   return guard_object([&] {
     const auto& r = payload_of<UpdateChangePayload>(self).record;
-    std::string s =
-        "UpdateChange(component_id=" + text::quoted(r.component_type + "/" + r.local_id) +
-        ", field=" + text::quoted(r.field) + ", terminal=";
+    std::string s = "UpdateChange(component_id=" + text::quoted(r.component_id.text()) +
+                    ", field=" + text::quoted(prob::update::field_text(r.field)) + ", terminal=";
     s += r.terminal ? "Some(" + text::quoted(*r.terminal) + ")" : std::string("None");
     s += ")";
     return make_str(s).release();

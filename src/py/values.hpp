@@ -17,20 +17,14 @@ struct ComponentIdPayload final : Payload {
   std::string local_id;
 };
 
-struct UpdateChangeRecord {
-  std::string component_type;
-  std::string local_id;
-  std::string field;
-  std::optional<std::string> terminal;
-};
-
 struct UpdateReportPayload final : Payload {
-  std::vector<UpdateChangeRecord> changes;
-  bool connectivity_changed = false;
+  explicit UpdateReportPayload(prob::update::UpdateReport r) : report(std::move(r)) {}
+  prob::update::UpdateReport report;
 };
 
 struct UpdateChangePayload final : Payload {
-  UpdateChangeRecord record;
+  explicit UpdateChangePayload(prob::update::UpdateChange c) : record(std::move(c)) {}
+  prob::update::UpdateChange record;
 };
 
 struct QuantityPayload final : Payload {
@@ -44,9 +38,7 @@ std::int64_t component_id_hash_value(std::string_view component_type, std::strin
 
 // New objects (the payload is moved in).
 Ref new_component_id(std::string component_type, std::string local_id);
-Ref new_update_report(std::vector<UpdateChangeRecord> changes, bool connectivity_changed);
-// The Python report of a batch's report (copies it).
-Ref new_update_report(const prob::update::UpdateReport& report);
+Ref new_update_report(prob::update::UpdateReport report);
 
 // Argument recognition: an instance of the class or of a subtype, else the
 // type-mismatch TypeError with the note naming the argument ("q" for a

@@ -113,6 +113,12 @@ std::string_view field_text(UpdateField f) {
   return kKindTexts[i > static_cast<std::size_t>(UpdateField::branch_thermal_rating) ? i - 1 : i];
 }
 
+std::optional<UpdateField> field_from_text(std::string_view text) {
+  for (std::size_t i = 0; i <= static_cast<std::size_t>(UpdateField::switch_closed); ++i)
+    if (field_text(static_cast<UpdateField>(i)) == text) return static_cast<UpdateField>(i);
+  return std::nullopt;
+}
+
 UpdateField field_of(OperatingPointKind k) {
   auto i = static_cast<std::size_t>(k);
   if (k >= OperatingPointKind::branch_in_service) ++i;

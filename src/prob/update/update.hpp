@@ -101,6 +101,7 @@ enum class UpdateField : std::uint8_t {
   switch_closed,
 };
 std::string_view field_text(UpdateField f);
+std::optional<UpdateField> field_from_text(std::string_view text);
 UpdateField field_of(OperatingPointKind k);
 
 // One field of one component that a batch changed.
