@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,11 @@
 #include "core/num/format.hpp"
 #include "core/text/utf8.hpp"
 #include "py/rows/balanced.hpp"
+#include "py/rows/balanced_write.hpp"
 #include "py/rows/detailed.hpp"
+
+// Records are built from their leading fields.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
 
@@ -121,6 +126,47 @@ void check_rows(const Value& v) {
   require(!text.empty());
 }
 
+// A row sink that only checks what the Python dict builder relies on: each
+// object's keys arrive in strictly ascending byte order.
+class OrderSink {
+ public:
+  void null(const char* k) { key(k); }
+  void boolean(const char* k, bool) { key(k); }
+  void u64(const char* k, std::uint64_t) { key(k); }
+  void i64(const char* k, std::int64_t) { key(k); }
+  void f64(const char* k, double) { key(k); }
+  void str(const char* k, std::string_view) { key(k); }
+  void f64_list(const char* k, std::span<const double>) { key(k); }
+  void extras(const net::Extras&) { key("extras"); }
+  template <class F>
+  void object(const char* k, F&& fn) {
+    key(k);
+    OrderSink child;
+    fn(child);
+  }
+  template <class Range, class F>
+  void objects(const char* k, const Range& items, F&& fn) {
+    key(k);
+    for (const auto& item : items) {
+      OrderSink child;
+      fn(child, item);
+    }
+  }
+
+ private:
+  void key(const char* k) {
+    require(last_.empty() || last_ < std::string_view(k));
+    last_ = k;
+  }
+  std::string last_;
+};
+
+template <class T>
+void check_order(const T& record) {
+  OrderSink s;
+  py::rows::write::row(s, record);
+}
+
 void fuzz_quoted(std::string_view s) {
   std::string q = core::text::quoted(s);
   require(q.size() >= 2 && q.front() == '"' && q.back() == '"');
@@ -183,25 +229,43 @@ void fuzz_records(Bytes& b) {
   h.loss1 = r.f64();
   h.resistance_ohm = r.opt_f64();
   if (r.flag()) h.cost = net::GenCost{r.byte(), r.f64(), r.f64(), r.u64(), {r.f64(), r.f64()}};
-  if (r.flag())
-    h.converter1 = net::HvdcConverter{r.id(),      net::HvdcConverterKind(r.byte() % 2),
-                                      r.f64(),     std::nullopt,
-                                      r.opt_f64(), r.opt_f64(),
-                                      r.opt_f64(), std::nullopt};
+  for (auto* side : {&h.converter1, &h.converter2}) {
+    if (!r.flag()) continue;
+    net::HvdcConverter c{r.id(), net::HvdcConverterKind(r.byte() % 2), r.f64()};
+    if (r.flag()) c.voltage_regulator_on = r.flag();
+    c.voltage_setpoint_kv = r.opt_f64();
+    c.reactive_power_setpoint_mvar = r.opt_f64();
+    c.power_factor = r.opt_f64();
+    if (r.flag()) c.regulating_terminal = net::TerminalReference{r.id(), r.byte()};
+    *side = c;
+  }
+  if (r.flag()) h.converters_mode = net::ConvertersMode(r.byte() % 2);
+  h.nominal_voltage_kv = r.opt_f64();
+  h.uid = r.opt_text();
   h.extras = extras;
 
   net::Transformer3W t;
-  t.windings[r.byte() % 3].control = net::TransformerControl{};
+  net::TransformerControl control;
+  if (r.flag()) control.controlled_bus = r.u64();
+  if (r.flag()) control.regulating_terminal = net::TerminalReference{r.id(), r.byte()};
+  control.winding_connection_angle = r.opt_f64();
+  control.band_max = r.f64();
+  t.windings[r.byte() % 3].control = control;
   t.z[0].r = r.f64();
   t.name = r.opt_text();
+  t.uid = r.opt_text();
 
   net::Area a;
   a.slack_bus = r.flag() ? std::optional<std::uint64_t>(r.u64()) : std::nullopt;
   a.tolerance = r.f64();
+  a.name = r.opt_text();
+  a.uid = r.opt_text();
+  a.area_type = r.opt_text();
 
   net::StaticVarCompensator svc;
   svc.p = r.f64();
   if (r.flag()) svc.regulating_terminal = net::TerminalReference{r.id(), r.byte()};
+  svc.uid = r.opt_text();
 
   net::DetailedConnectivity d;
   d.dc_lines.push_back(net::DcLine{r.id(), r.opt_id(), dc_terminal(r), std::nullopt, r.opt_f64(),
@@ -223,6 +287,11 @@ void fuzz_records(Bytes& b) {
        net::CaseMetadata{r.opt_text(), std::int32_t(r.u64()), std::nullopt, std::nullopt},
        {r.id()}});
 
+  check_order(st);
+  check_order(h);
+  check_order(t);
+  check_order(a);
+  check_order(svc);
   for (FloatPolicy p : {FloatPolicy::text, FloatPolicy::null}) {
     check_rows(py::rows::to_row_value(st, p));
     check_rows(py::rows::to_row_value(h, p));
