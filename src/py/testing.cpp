@@ -187,6 +187,9 @@ Ref scuc_views() {
   load.reactive_capability = sc::ReactiveCapabilityBounded{-1.0, 1.0, -0.5, 0.5};
   load.periods = {period, period};
   in.devices.push_back(load);
+  sc::ScucDevice plain{id("generator", "g2")};  // reactive capability of form none
+  plain.periods = {period, period};
+  in.devices.push_back(plain);
   in.shunts.push_back({id("shunt", "s1"), 0.0, 0.1, -2, 3, 0});
   in.active_reserve_zones.push_back({id("zone", "z1"), {id("bus", "1"), id("bus", "2")}});
   in.contingencies.push_back({id("contingency", "c1"), {id("branch", "7")}});

@@ -17,7 +17,7 @@ def test_input_views(views):
     assert inputs.interval_durations == (1.0, 0.5)
     devices = inputs.devices
     assert type(devices) is tuple and devices[0] is not inputs.devices[0]
-    gen, load = devices
+    gen, load, _ = devices
     assert (gen.kind, load.kind) == ("producer", "consumer")
     assert gen.id == k.ComponentId("generator", "g1") and gen.id is not gen.id
     assert gen.startup_cost_adjustments == () and gen.energy_upper_bounds == ()
@@ -45,9 +45,9 @@ FORMS = ["reactive_power_at_zero_active_power", "slope", "reactive_power_at_zero
 
 
 def test_reactive_capability_forms(views):
-    gen, load = views[0].devices
-    lin, bounded = gen.reactive_capability, load.reactive_capability
-    assert lin.kind == "linear" and bounded.kind == "bounded"
+    lin, bounded, none = (d.reactive_capability for d in views[0].devices)
+    assert (lin.kind, bounded.kind, none.kind) == ("linear", "bounded", "none")
+    assert [getattr(none, f) for f in FORMS] == [None] * 6
     assert [getattr(lin, f) for f in FORMS] == [-5.0, 0.25, None, None, None, None]
     assert [getattr(bounded, f) for f in FORMS] == [None, None, -1.0, 1.0, -0.5, 0.5]
 
