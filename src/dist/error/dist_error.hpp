@@ -78,8 +78,26 @@ class DistError {
   Variant v_;
 };
 
+// A value or a DistError.
 template <class T>
-using DistResult = core::Result<T>;
+class [[nodiscard]] DistResult {
+ public:
+  DistResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}          // NOLINT
+  DistResult(DistError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  bool ok() const { return v_.index() == 0; }
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  const DistError& error() const& { return std::get<1>(v_); }
+  DistError&& error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, DistError> v_;
+};
 
 // An Error of one diagnostic of severity error made from the entry with the
 // normalised message; a note REQUEST.DIAGNOSTIC.MISSING_CATEGORY follows when
@@ -92,4 +110,5 @@ core::Error from_registry_str(const core::diagnostic::DiagnosticInfo& entry,
 
 namespace kelvane::dist {
 using error::DistError;
+using error::DistResult;
 }  // namespace kelvane::dist
