@@ -51,7 +51,7 @@ TEST(DistKron, ReducesAGroundedFourWireFeederInPlace) {
   EXPECT_EQ(lc.r_series.size(), 3u);
   EXPECT_EQ(*lc.i_max, (Floats{400, 400, 400}));
   EXPECT_EQ(lc.source, "kron_reduction");
-  // z(p,p) = 0.5 + 0.25i, z(p,j) = 0.1 + 0.05i: the reduced entry and
+  // z(p,p) = 0.5 + 0.25i, z(p,j) = 0.1 + 0.05i: reduced entry and coefficient.
   const std::complex<double> zpp(0.5, 0.25), zpj(0.1, 0.05), zjj(0.5, 0.25);
   const auto zred = zjj - zpj * zpj / zpp;
   EXPECT_NEAR(lc.r_series[0][0], zred.real(), 1e-15);
