@@ -6,7 +6,6 @@
 #include <set>
 #include <unordered_map>
 
-#include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/matpower/rows.hpp"
@@ -312,7 +311,8 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
 
   // Notes, in their fixed order.
   auto& notes = result.notes;
-  auto note = [&](WriterNoteKind k, std::string m) { notes.push_back({k, std::move(m)}); };
+  const WriterFamily* family = format_row(CaseFormatName::Matpower).family;
+  auto note = [&](WriterNoteKind k, std::string m) { notes.push_back({family, k, std::move(m)}); };
 
   if (std::size_t n = nb.switches->size())
     note(WriterNoteKind::RecordDropped,
@@ -475,35 +475,12 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
   return result;
 }
 
-const core::diagnostic::DiagnosticInfo& matpower_entry(WriterNoteKind kind) {
-  namespace codes = core::diagnostic::codes;
-  switch (kind) {
-    case WriterNoteKind::RecordDropped:
-      return codes::EMIT_MATPOWER_RECORD_DROPPED;
-    case WriterNoteKind::FieldDropped:
-      return codes::EMIT_MATPOWER_FIELD_DROPPED;
-    case WriterNoteKind::ValueDefaulted:
-      return codes::EMIT_MATPOWER_VALUE_DEFAULTED;
-    case WriterNoteKind::ValueCollapsed:
-      return codes::EMIT_MATPOWER_VALUE_COLLAPSED;
-    case WriterNoteKind::ExtrasDropped:
-      return codes::EMIT_MATPOWER_EXTRAS_DROPPED;
-    case WriterNoteKind::RatingSetDropped:
-      return codes::EMIT_MATPOWER_RATING_SET_DROPPED;
-    case WriterNoteKind::NotANumber:
-      return codes::EMIT_MATPOWER_NOT_A_NUMBER;
-  }
-  return codes::EMIT_MATPOWER_FIELD_DROPPED;
-}
-
 MatpowerOutput write_m(const net::BalancedNetwork& network) {
   MatpowerText t = write_m_text(network);
   MatpowerOutput out;
   out.text = std::move(t.text);
   out.diagnostics.reserve(t.notes.size());
-  for (auto& n : t.notes)
-    out.diagnostics.push_back(
-        diag::diagnostic_from_entry(matpower_entry(n.kind), std::move(n.message)));
+  for (const WriterNote& n : t.notes) out.diagnostics.push_back(n.to_diagnostic());
   return out;
 }
 
