@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
@@ -75,11 +76,31 @@ Removal remove_neutral_terminal(TerminalMap& map, std::string_view label,
   return {true, {}};
 }
 
-// The neutral label of a reduced bus the reference names, or null.
-const std::string* reduced_label(const std::vector<KronNeutralBus>& buses, std::string_view ref) {
-  for (const auto& b : buses)
-    if (ascii_ieq(b.bus, ref)) return &b.neutral_terminal;
-  return nullptr;
+// The neutral label of the reduced bus a reference names (ignoring ASCII
+// case; the first record of an identifier), or null.
+class NeutralLookup {
+ public:
+  explicit NeutralLookup(const std::vector<KronNeutralBus>& buses) {
+    map_.reserve(buses.size());
+    for (const auto& b : buses) map_.try_emplace(fold(b.bus), &b.neutral_terminal);
+  }
+  const std::string* operator()(std::string_view ref) const {
+    if (map_.empty()) return nullptr;
+    auto it = map_.find(fold(ref));
+    return it == map_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, const std::string*> map_;
+};
+
+// The index of the first entry of a table whose name folds to the key.
+template <class T, class F>
+std::unordered_map<std::string, std::size_t> first_by_folded(const std::vector<T>& table, F name) {
+  std::unordered_map<std::string, std::size_t> out;
+  out.reserve(table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) out.try_emplace(fold(name(table[i])), i);
+  return out;
 }
 
 // Drops entry q of a per-conductor current limit of exactly L entries; the
@@ -231,10 +252,10 @@ StepFailure reduce_linecodes(MulticonductorNetworkTables& t, const std::vector<K
 }
 
 StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport& report) {
-  const auto& nb = report.buses;
+  const NeutralLookup reduced(report.buses);
   for (auto& l : t.lines) {
     const std::string owner = "line " + tick(l.name);
-    if (const std::string* label = reduced_label(nb, l.bus_from)) {
+    if (const std::string* label = reduced(l.bus_from)) {
       auto f = find_neutral_position(l.terminal_map_from, *label, owner + " from map");
       if (f.failure) return f.failure;
       if (f.position) {
@@ -245,7 +266,7 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
         drop_entry(l.s_max, big_l, q);
       }
     }
-    if (const std::string* label = reduced_label(nb, l.bus_to)) {
+    if (const std::string* label = reduced(l.bus_to)) {
       auto f = find_neutral_position(l.terminal_map_to, *label, owner + " to map");
       if (f.failure) return f.failure;
       if (f.position)
@@ -256,14 +277,14 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
       return owner + " has no retained conductor after neutral elimination";
   }
   for (auto& e : t.loads) {
-    if (const std::string* label = reduced_label(nb, e.bus)) {
+    if (const std::string* label = reduced(e.bus)) {
       auto r =
           remove_neutral_terminal(e.terminal_map, *label, "load " + tick(e.name) + " terminal map");
       if (r.failure) return r.failure;
     }
   }
   for (auto& e : t.generators) {
-    const std::string* label = reduced_label(nb, e.bus);
+    const std::string* label = reduced(e.bus);
     if (!label) continue;
     const std::string owner = "generator " + tick(e.name);
     auto f = find_neutral_position(e.terminal_map, *label, owner + " terminal map");
@@ -279,7 +300,7 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
       return owner + " has no retained terminal after neutral elimination";
   }
   for (auto& e : t.sources) {
-    const std::string* label = reduced_label(nb, e.bus);
+    const std::string* label = reduced(e.bus);
     if (!label) continue;
     const std::string owner = "voltage source " + tick(e.name);
     auto f = find_neutral_position(e.terminal_map, *label, owner + " terminal map");
@@ -295,7 +316,7 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
       return owner + " has no retained terminal after neutral elimination";
   }
   for (const auto& e : t.ibrs) {
-    const std::string* label = reduced_label(nb, e.bus);
+    const std::string* label = reduced(e.bus);
     if (label &&
         std::find(e.terminal_map.begin(), e.terminal_map.end(), *label) != e.terminal_map.end())
       return "IBR " + tick(e.name) +
@@ -303,7 +324,7 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
              "physics";
   }
   for (const auto& e : t.capacitors) {
-    const std::string* label = reduced_label(nb, e.bus);
+    const std::string* label = reduced(e.bus);
     if (label &&
         std::find(e.terminal_map.begin(), e.terminal_map.end(), *label) != e.terminal_map.end())
       return "capacitor " + tick(e.name) +
@@ -312,7 +333,7 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
   std::vector<DistShunt> shunts;
   shunts.reserve(t.shunts.size());
   for (auto& s : t.shunts) {
-    const std::string* label = reduced_label(nb, s.bus);
+    const std::string* label = reduced(s.bus);
     if (!label) {
       shunts.push_back(std::move(s));
       continue;
@@ -343,12 +364,12 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
   for (auto& s : t.switches) {
     const std::string owner = "switch " + tick(s.name);
     std::optional<std::size_t> qf, qt;
-    if (const std::string* label = reduced_label(nb, s.bus_from)) {
+    if (const std::string* label = reduced(s.bus_from)) {
       auto f = find_neutral_position(s.terminal_map_from, *label, owner + " from map");
       if (f.failure) return f.failure;
       qf = f.position;
     }
-    if (const std::string* label = reduced_label(nb, s.bus_to)) {
+    if (const std::string* label = reduced(s.bus_to)) {
       auto f = find_neutral_position(s.terminal_map_to, *label, owner + " to map");
       if (f.failure) return f.failure;
       qt = f.position;
@@ -373,7 +394,7 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
   for (auto& x : t.transformers) {
     for (std::size_t k = 0; k < x.windings.size(); ++k) {
       auto& w = x.windings[k];
-      const std::string* label = reduced_label(nb, w.bus);
+      const std::string* label = reduced(w.bus);
       if (!label) continue;
       auto r = remove_neutral_terminal(
           w.terminal_map, *label,
@@ -393,14 +414,11 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
 }
 
 StepFailure rewrite_bus_terminals(MulticonductorNetworkTables& t, KronReport& report) {
+  const auto by_id = first_by_folded(t.buses, [](const DistBus& b) { return b.id; });
   for (const auto& rec : report.buses) {
-    DistBus* bus = nullptr;
-    for (auto& b : t.buses)
-      if (ascii_ieq(b.id, rec.bus)) {
-        bus = &b;
-        break;
-      }
-    if (!bus) continue;
+    auto found = by_id.find(fold(rec.bus));
+    if (found == by_id.end()) continue;
+    DistBus* bus = &t.buses[found->second];
     const std::string owner = "bus " + tick(bus->id);
     const std::size_t n = bus->terminals.size();
     const std::size_t m = n - 1;
@@ -486,17 +504,18 @@ DistResult<KronResult> reduce_neutrals(const MulticonductorNetwork& network,
   std::set<std::string, std::less<>> overridden;
   auto fail = [](std::string m) { return DistError::kron(std::move(m)); };
   std::vector<std::size_t> bus_index;
+  // Overrides by folded bus id; the first key in key order wins.
+  std::unordered_map<std::string, const std::string*> overrides;
+  for (const auto& [key, label] : options.neutral_overrides)
+    overrides.try_emplace(fold(key), &label);
   for (std::size_t bi = 0; bi < t.buses.size(); ++bi) {
     const DistBus& b = t.buses[bi];
     std::vector<std::string> candidates;
     bool from_override = false;
-    for (const auto& [key, label] : options.neutral_overrides) {
-      if (ascii_ieq(key, b.id)) {
-        overridden.insert(fold(b.id));
-        candidates = {label};
-        from_override = true;
-        break;
-      }
+    if (auto o = overrides.find(fold(b.id)); o != overrides.end()) {
+      overridden.insert(fold(b.id));
+      candidates = {*o->second};
+      from_override = true;
     }
     if (!from_override) {
       auto phases = bus_terminal_roles(b, conventions);
@@ -558,24 +577,23 @@ DistResult<KronResult> reduce_neutrals(const MulticonductorNetwork& network,
         u64_text(t.untyped.size()) + " untyped source object(s) were retained unchanged"));
   std::vector<KronLinePlan> plan;
   plan.reserve(t.lines.size());
+  const NeutralLookup reduced(report.buses);
+  const auto code_by_name =
+      first_by_folded(t.linecodes, [](const DistLineCode& c) { return c.name; });
   for (std::size_t li = 0; li < t.lines.size(); ++li) {
     const DistLine& l = t.lines[li];
     std::optional<std::size_t> code;
-    for (std::size_t ci = 0; ci < t.linecodes.size(); ++ci)
-      if (ascii_ieq(t.linecodes[ci].name, l.linecode)) {
-        code = ci;
-        break;
-      }
+    if (auto c = code_by_name.find(fold(l.linecode)); c != code_by_name.end()) code = c->second;
     if (!code)
       return fail("line " + tick(l.name) + " references unknown linecode " + tick(l.linecode));
     std::optional<std::size_t> pf, pt;
-    if (const std::string* label = reduced_label(report.buses, l.bus_from)) {
+    if (const std::string* label = reduced(l.bus_from)) {
       auto f =
           find_neutral_position(l.terminal_map_from, *label, "line " + tick(l.name) + " from map");
       if (f.failure) return fail(*f.failure);
       pf = f.position;
     }
-    if (const std::string* label = reduced_label(report.buses, l.bus_to)) {
+    if (const std::string* label = reduced(l.bus_to)) {
       auto f = find_neutral_position(l.terminal_map_to, *label, "line " + tick(l.name) + " to map");
       if (f.failure) return fail(*f.failure);
       pt = f.position;

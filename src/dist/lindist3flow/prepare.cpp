@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "core/num/format.hpp"
 #include "core/text/text.hpp"
@@ -221,13 +222,12 @@ Failure lower_switches(MulticonductorNetworkTables& t, Actions& actions) {
 Failure lower_line_shunts(MulticonductorNetworkTables& t, Actions& actions) {
   auto taken = names_of(t.shunts);
   std::vector<DistShunt> created;
+  std::unordered_map<std::string, const DistLineCode*> codes;
+  codes.reserve(t.linecodes.size());
+  for (const auto& c : t.linecodes) codes.try_emplace(fold(c.name), &c);
   for (const auto& l : t.lines) {
-    const DistLineCode* code = nullptr;
-    for (const auto& c : t.linecodes)
-      if (core::text::ascii_ieq(c.name, l.linecode)) {
-        code = &c;
-        break;
-      }
+    auto found = codes.find(fold(l.linecode));
+    const DistLineCode* code = found == codes.end() ? nullptr : found->second;
     if (!code) return "line " + tick(l.name) + " names missing linecode " + tick(l.linecode);
     const std::size_t n = l.terminal_map_from.size();
     if (l.terminal_map_to.size() != n || !square_of(code->g_from, n) ||
@@ -427,12 +427,12 @@ DistResult<LinDist3FlowPreparedNetwork> prepare(const MulticonductorNetwork& net
       }
     }
     t.untyped = std::move(kept);
+    std::set<std::string, std::less<>> sources;
+    for (const auto& a : actions) sources.insert(a.source);
     for (const auto& p : t.control_profiles) {
-      const std::string source = "control_profile." + p.name;
-      bool seen = false;
-      for (const auto& a : actions)
-        if (a.source == source) seen = true;
-      if (!seen) actions.push_back({Kind::StaticControlFrozen, source, std::nullopt, {}});
+      std::string source = "control_profile." + p.name;
+      if (sources.insert(source).second)
+        actions.push_back({Kind::StaticControlFrozen, std::move(source), std::nullopt, {}});
     }
     t.control_profiles.clear();
   }
