@@ -44,18 +44,28 @@ Matrix select_submatrix(const Matrix& m, const std::vector<std::size_t>& positio
   return out;
 }
 
-NeutralPosition find_neutral_position(const TerminalMap& map, std::string_view label,
-                                      std::string_view context) {
+namespace {
+
+// The position of the label; the context text is built only for a failure.
+template <class Context>
+NeutralPosition find_pos(const TerminalMap& map, std::string_view label, const Context& context) {
   NeutralPosition r;
   for (std::size_t i = 0; i < map.size(); ++i) {
     if (map[i] != label) continue;
     if (r.position) {
-      r.failure = std::string(context) + " repeats neutral terminal " + tick(label);
+      r.failure = context() + " repeats neutral terminal " + tick(label);
       return r;
     }
     r.position = i;
   }
   return r;
+}
+
+}  // namespace
+
+NeutralPosition find_neutral_position(const TerminalMap& map, std::string_view label,
+                                      std::string_view context) {
+  return find_pos(map, label, [&] { return std::string(context); });
 }
 
 namespace {
@@ -65,13 +75,13 @@ struct Removal {
   bool removed = false;
   StepFailure failure;
 };
-Removal remove_neutral_terminal(TerminalMap& map, std::string_view label,
-                                std::string_view context) {
-  auto found = find_neutral_position(map, label, context);
+template <class Context>
+Removal remove_neutral_terminal(TerminalMap& map, std::string_view label, const Context& context) {
+  auto found = find_pos(map, label, context);
   if (found.failure) return {false, found.failure};
   if (!found.position) return {};
   if (map.size() == 1)
-    return {false, std::string(context) + " has no retained terminal after neutral elimination"};
+    return {false, context() + " has no retained terminal after neutral elimination"};
   map.erase(map.begin() + static_cast<std::ptrdiff_t>(*found.position));
   return {true, {}};
 }
@@ -86,12 +96,15 @@ class NeutralLookup {
   }
   const std::string* operator()(std::string_view ref) const {
     if (map_.empty()) return nullptr;
-    auto it = map_.find(fold(ref));
+    key_.assign(ref);
+    for (char& c : key_) c = core::text::ascii_lower(c);
+    auto it = map_.find(key_);
     return it == map_.end() ? nullptr : it->second;
   }
 
  private:
   std::unordered_map<std::string, const std::string*> map_;
+  mutable std::string key_;
 };
 
 // The index of the first entry of a table whose name folds to the key.
@@ -254,56 +267,56 @@ StepFailure reduce_linecodes(MulticonductorNetworkTables& t, const std::vector<K
 StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport& report) {
   const NeutralLookup reduced(report.buses);
   for (auto& l : t.lines) {
-    const std::string owner = "line " + tick(l.name);
+    auto owner = [&] { return "line " + tick(l.name); };
     if (const std::string* label = reduced(l.bus_from)) {
-      auto f = find_neutral_position(l.terminal_map_from, *label, owner + " from map");
+      auto f = find_pos(l.terminal_map_from, *label, [&] { return owner() + " from map"; });
       if (f.failure) return f.failure;
       if (f.position) {
         const std::size_t big_l = l.terminal_map_from.size(), q = *f.position;
         l.terminal_map_from.erase(l.terminal_map_from.begin() + static_cast<std::ptrdiff_t>(q));
         if (!drop_limit(l.i_max, big_l, q))
-          return owner + " has a neutral current limit that the reduced network cannot represent";
+          return owner() + " has a neutral current limit that the reduced network cannot represent";
         drop_entry(l.s_max, big_l, q);
       }
     }
     if (const std::string* label = reduced(l.bus_to)) {
-      auto f = find_neutral_position(l.terminal_map_to, *label, owner + " to map");
+      auto f = find_pos(l.terminal_map_to, *label, [&] { return owner() + " to map"; });
       if (f.failure) return f.failure;
       if (f.position)
         l.terminal_map_to.erase(l.terminal_map_to.begin() +
                                 static_cast<std::ptrdiff_t>(*f.position));
     }
     if (l.terminal_map_from.empty() || l.terminal_map_to.empty())
-      return owner + " has no retained conductor after neutral elimination";
+      return owner() + " has no retained conductor after neutral elimination";
   }
   for (auto& e : t.loads) {
     if (const std::string* label = reduced(e.bus)) {
-      auto r =
-          remove_neutral_terminal(e.terminal_map, *label, "load " + tick(e.name) + " terminal map");
+      auto r = remove_neutral_terminal(e.terminal_map, *label,
+                                       [&] { return "load " + tick(e.name) + " terminal map"; });
       if (r.failure) return r.failure;
     }
   }
   for (auto& e : t.generators) {
     const std::string* label = reduced(e.bus);
     if (!label) continue;
-    const std::string owner = "generator " + tick(e.name);
-    auto f = find_neutral_position(e.terminal_map, *label, owner + " terminal map");
+    auto owner = [&] { return "generator " + tick(e.name); };
+    auto f = find_pos(e.terminal_map, *label, [&] { return owner() + " terminal map"; });
     if (f.failure) return f.failure;
     if (f.position) {
       const std::size_t big_l = e.terminal_map.size(), q = *f.position;
       e.terminal_map.erase(e.terminal_map.begin() + static_cast<std::ptrdiff_t>(q));
       if (!drop_limit(e.i_max, big_l, q))
-        return owner + " has a neutral current limit that the reduced network cannot represent";
+        return owner() + " has a neutral current limit that the reduced network cannot represent";
       drop_entry(e.s_max, big_l, q);
     }
     if (e.terminal_map.empty())
-      return owner + " has no retained terminal after neutral elimination";
+      return owner() + " has no retained terminal after neutral elimination";
   }
   for (auto& e : t.sources) {
     const std::string* label = reduced(e.bus);
     if (!label) continue;
-    const std::string owner = "voltage source " + tick(e.name);
-    auto f = find_neutral_position(e.terminal_map, *label, owner + " terminal map");
+    auto owner = [&] { return "voltage source " + tick(e.name); };
+    auto f = find_pos(e.terminal_map, *label, [&] { return owner() + " terminal map"; });
     if (f.failure) return f.failure;
     if (f.position) {
       const std::size_t big_l = e.terminal_map.size(), q = *f.position;
@@ -313,7 +326,7 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
       drop_entry(e.energy_cost_rate, big_l, q);
     }
     if (e.terminal_map.empty())
-      return owner + " has no retained terminal after neutral elimination";
+      return owner() + " has no retained terminal after neutral elimination";
   }
   for (const auto& e : t.ibrs) {
     const std::string* label = reduced(e.bus);
@@ -338,8 +351,8 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
       shunts.push_back(std::move(s));
       continue;
     }
-    const std::string owner = "shunt " + tick(s.name);
-    auto f = find_neutral_position(s.terminal_map, *label, owner + " terminal map");
+    auto owner = [&] { return "shunt " + tick(s.name); };
+    auto f = find_pos(s.terminal_map, *label, [&] { return owner() + " terminal map"; });
     if (f.failure) return f.failure;
     if (!f.position) {
       shunts.push_back(std::move(s));
@@ -350,8 +363,8 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
       report.actions.push_back(KronAction::bare("shunt/" + s.name, "removed_neutral_only_shunt"));
       continue;
     }
-    if (auto e = check_square(s.g, big_l, "conductance", owner)) return e;
-    if (auto e = check_square(s.b, big_l, "susceptance", owner)) return e;
+    if (auto e = check_square(s.g, big_l, "conductance", owner())) return e;
+    if (auto e = check_square(s.b, big_l, "susceptance", owner())) return e;
     const auto keep = retained_positions(big_l, q);
     s.terminal_map.erase(s.terminal_map.begin() + static_cast<std::ptrdiff_t>(q));
     s.g = select_submatrix(s.g, keep);
@@ -362,15 +375,15 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
   std::vector<DistSwitch> switches;
   switches.reserve(t.switches.size());
   for (auto& s : t.switches) {
-    const std::string owner = "switch " + tick(s.name);
+    auto owner = [&] { return "switch " + tick(s.name); };
     std::optional<std::size_t> qf, qt;
     if (const std::string* label = reduced(s.bus_from)) {
-      auto f = find_neutral_position(s.terminal_map_from, *label, owner + " from map");
+      auto f = find_pos(s.terminal_map_from, *label, [&] { return owner() + " from map"; });
       if (f.failure) return f.failure;
       qf = f.position;
     }
     if (const std::string* label = reduced(s.bus_to)) {
-      auto f = find_neutral_position(s.terminal_map_to, *label, owner + " to map");
+      auto f = find_pos(s.terminal_map_to, *label, [&] { return owner() + " to map"; });
       if (f.failure) return f.failure;
       qt = f.position;
     }
@@ -378,7 +391,7 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
       switches.push_back(std::move(s));
       continue;
     }
-    if (!qf || !qt) return owner + " carries a neutral at only one endpoint";
+    if (!qf || !qt) return owner() + " carries a neutral at only one endpoint";
     if (s.terminal_map_from.size() == 1 && s.terminal_map_to.size() == 1) {
       report.actions.push_back(KronAction::bare("switch/" + s.name, "removed_neutral_only_switch"));
       continue;
@@ -387,7 +400,7 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
     s.terminal_map_from.erase(s.terminal_map_from.begin() + static_cast<std::ptrdiff_t>(*qf));
     s.terminal_map_to.erase(s.terminal_map_to.begin() + static_cast<std::ptrdiff_t>(*qt));
     if (!drop_limit(s.i_max, big_l, *qf))
-      return owner + " has a neutral current limit that the reduced network cannot represent";
+      return owner() + " has a neutral current limit that the reduced network cannot represent";
     switches.push_back(std::move(s));
   }
   t.switches = std::move(switches);
@@ -396,9 +409,9 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
       auto& w = x.windings[k];
       const std::string* label = reduced(w.bus);
       if (!label) continue;
-      auto r = remove_neutral_terminal(
-          w.terminal_map, *label,
-          "transformer " + tick(x.name) + " winding " + u64_text(k + 1) + " terminal map");
+      auto r = remove_neutral_terminal(w.terminal_map, *label, [&] {
+        return "transformer " + tick(x.name) + " winding " + u64_text(k + 1) + " terminal map";
+      });
       if (r.failure) return r.failure;
       if (!r.removed) continue;
       const bool had = w.r_neutral || w.x_neutral;
@@ -419,7 +432,7 @@ StepFailure rewrite_bus_terminals(MulticonductorNetworkTables& t, KronReport& re
     auto found = by_id.find(fold(rec.bus));
     if (found == by_id.end()) continue;
     DistBus* bus = &t.buses[found->second];
-    const std::string owner = "bus " + tick(bus->id);
+    auto owner = [&] { return "bus " + tick(bus->id); };
     const std::size_t n = bus->terminals.size();
     const std::size_t m = n - 1;
     const std::size_t q = rec.source_position;
@@ -429,7 +442,7 @@ StepFailure rewrite_bus_terminals(MulticonductorNetworkTables& t, KronReport& re
       if (v->size() == n) {
         v->erase(v->begin() + static_cast<std::ptrdiff_t>(q));
       } else if (v->size() != m) {
-        return owner + " phase " + what + " bound has " + u64_text(v->size()) +
+        return owner() + " phase " + what + " bound has " + u64_text(v->size()) +
                " entries; expected " + u64_text(m) + " phase entries or " + u64_text(n) +
                " terminal entries";
       }
@@ -442,7 +455,7 @@ StepFailure rewrite_bus_terminals(MulticonductorNetworkTables& t, KronReport& re
                        bool lower) -> StepFailure {
       if (!pn) return {};
       if (pn->size() != m)
-        return owner + " " + what + " has " + u64_text(pn->size()) + " entries; expected " +
+        return owner() + " " + what + " has " + u64_text(pn->size()) + " entries; expected " +
                u64_text(m);
       Floats base = phase ? *phase : Floats(m, scalar ? *scalar : fallback);
       Floats out(m);
@@ -470,7 +483,7 @@ StepFailure rewrite_bus_terminals(MulticonductorNetworkTables& t, KronReport& re
       const std::size_t k = std::min(bus->v_min_phase->size(), bus->v_max_phase->size());
       for (std::size_t i = 0; i < k; ++i)
         if ((*bus->v_max_phase)[i] < (*bus->v_min_phase)[i])
-          return owner + " has contradictory voltage bounds after neutral elimination";
+          return owner() + " has contradictory voltage bounds after neutral elimination";
     }
     bus->vn_max.reset();
     bus->terminals.erase(bus->terminals.begin() + static_cast<std::ptrdiff_t>(q));
@@ -588,13 +601,14 @@ DistResult<KronResult> reduce_neutrals(const MulticonductorNetwork& network,
       return fail("line " + tick(l.name) + " references unknown linecode " + tick(l.linecode));
     std::optional<std::size_t> pf, pt;
     if (const std::string* label = reduced(l.bus_from)) {
-      auto f =
-          find_neutral_position(l.terminal_map_from, *label, "line " + tick(l.name) + " from map");
+      auto f = find_pos(l.terminal_map_from, *label,
+                        [&] { return "line " + tick(l.name) + " from map"; });
       if (f.failure) return fail(*f.failure);
       pf = f.position;
     }
     if (const std::string* label = reduced(l.bus_to)) {
-      auto f = find_neutral_position(l.terminal_map_to, *label, "line " + tick(l.name) + " to map");
+      auto f =
+          find_pos(l.terminal_map_to, *label, [&] { return "line " + tick(l.name) + " to map"; });
       if (f.failure) return fail(*f.failure);
       pt = f.position;
     }
