@@ -162,7 +162,7 @@ PyObject* kvn_as_multiconductor_network(Call& call) {
     raise_data_error("the module carries a " + std::string(type_name(m.value)) +
                      " value; as_multiconductor_network takes a multiconductor network");
   }
-  errors::raise_unavailable(call.descriptor->full_name);
+  return handles::new_multiconductor_network(m).release();
 }
 
 PyObject* kvn_from_balanced_network(Call& call) {
