@@ -2,6 +2,7 @@
 // and the strict and lenient readings of a document.
 #include "kelvane/stored/document.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -549,9 +550,29 @@ json::Result<StoredModule> read_stored_module(std::string_view text) {
   return doc;
 }
 
+namespace {
+
+// A generous guess of the document's size. Reserved address space that the
+// writer never reaches is never touched, so guessing high costs no resident
+// memory, while guessing low copies the buffer on every doubling.
+std::size_t size_guess(const StoredModule& doc) {
+  const auto& b = doc.value.network.body();
+  std::size_t n = 4096 + 640 * b.buses->size() + 400 * b.loads->size() + 512 * b.shunts->size() +
+                  640 * b.static_var_compensators->size() + 1024 * b.branches->size() +
+                  512 * b.switches->size() + 1024 * b.generators->size() +
+                  1024 * b.storage->size() + 1536 * b.hvdc->size() +
+                  3072 * b.transformers_3w->size() + 256 * b.areas->size() +
+                  64 * b.generated_uids->size();
+  n += 256 * (doc.sources.size() + doc.source_map.size() + doc.history.size()) +
+       512 * doc.diagnostics.size();
+  return n;
+}
+
+}  // namespace
+
 std::string write_stored_module(const StoredModule& doc) {
   std::string out;
-  out.reserve(128);
+  out.reserve(std::max<std::size_t>(128, size_guess(doc)));
   {
     Writer w(out, json::WriteStyle{true, json::FloatForm::Ir, json::NonFinite::Strings,
                                    json::Escape::Standard});
