@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "core/source/source.hpp"
 #include "kelvane/stored/document.hpp"
@@ -13,8 +14,8 @@ using namespace kelvane;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  auto source = core::source::Source::from_memory("<memory>.kvn.json",
-                                                  core::source::Bytes::from_string(bytes));
+  auto source = core::source::Source::from_memory(
+      "<memory>.kvn.json", core::source::Bytes::from_string(std::move(bytes)));
   if (!source.ok()) return 0;
   auto module = stored::deserialize_module_request(std::move(*source));
   if (!module.ok()) {

@@ -433,6 +433,191 @@ TEST(IrChecks, TargetsResolveAgainstTheTables) {
   EXPECT_EQ(check("/a~2b"), "READ.MODULE.INVALID: `/a~2b` is not an RFC 6901 pointer");
 }
 
+// Every table and nested record, non-finite floats where a writer can put
+// them (voltage model numbers and canvas sizes included): the document reads
+// back on both roads and writes the same bytes again.
+net::BalancedNetwork rich_network() {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto id = [](const char* t, const char* l) { return *net::ComponentId::checked(t, l); };
+  net::NetworkBody body;
+  body.name = "rich";
+  body.geo =
+      net::GeoMeta{net::DiagramSpace{net::Canvas{nan, inf, "px"}}, net::LocationKind::manual};
+  body.case_metadata = net::CaseMetadata{"2026-01-01", -1, std::nullopt, std::nullopt};
+  body.generated_uids.mut() = {"b", "a"};
+  for (std::uint64_t i : {1, 2, 3}) {
+    net::Bus b;
+    b.id = i;
+    b.kind = i == 1 ? net::BusType::ref : net::BusType::pq;
+    b.name = "bus" + std::to_string(i);
+    b.location = net::Location{1.5, -inf, std::nullopt};
+    b.extras["x"] = core::json::Value(nan);
+    body.buses.mut().push_back(b);
+  }
+  net::Load zip;
+  zip.bus = 2;
+  zip.voltage_model = net::LoadZip{inf, 0, 0, 0, 0, nan, std::nullopt, -1, std::nullopt};
+  net::Load exp;
+  exp.bus = 3;
+  exp.voltage_model = net::LoadExponential{1, 2, -inf, 1.5, 2.5};
+  net::Load cp;
+  cp.bus = 3;
+  cp.voltage_model = net::LoadConstantPower{};
+  body.loads.mut() = {zip, exp, cp};
+  net::Shunt sh;
+  sh.bus = 2;
+  sh.section_count = 0;
+  sh.control = net::SwitchedShuntControl{net::SwitchedShuntMode::discrete,
+                                         1.05,
+                                         0.95,
+                                         std::nullopt,
+                                         net::TerminalReference{id("shunt", "s1"), 1},
+                                         100,
+                                         {{2, 0.0, 9.5}}};
+  body.shunts.mut().push_back(sh);
+  net::StaticVarCompensator svc;
+  svc.bus = 3;
+  svc.regulation_mode = net::SvcRegulationMode::reactive_power;
+  body.static_var_compensators.mut().push_back(svc);
+  net::Branch br;
+  br.name = "line";
+  br.from = 1;
+  br.to = 2;
+  br.x = 0.1;
+  br.charging = net::BranchCharging{0, 1, 0, 1};
+  br.rating_sets = {{"summer", 100}};
+  br.current_ratings = net::BranchCurrentRatings{1, 2, 3};
+  br.control = net::TransformerControl{net::TransformerControlMode::dc_line_quantity,
+                                       true,
+                                       2,
+                                       false,
+                                       std::nullopt,
+                                       0.9,
+                                       1.1,
+                                       0.95,
+                                       1.05,
+                                       33,
+                                       100,
+                                       30.0};
+  br.solution = net::BranchSolution{1, 2, 3, 4};
+  br.route = {net::Location{0, 0, net::LocationKind::derived}};
+  body.branches.mut().push_back(br);
+  net::Switch sw;
+  sw.from = 2;
+  sw.to = 3;
+  sw.pf = 1;
+  body.switches.mut().push_back(sw);
+  net::Generator g;
+  g.bus = 1;
+  g.energy_source = net::EnergySource::nuclear;
+  g.pmax = inf;
+  g.cost = net::GenCost{2, 0, 0, 3, {1, nan, 0}};
+  g.caps.ramp_30 = 1;
+  g.caps.ramp_q = 0;
+  g.regulated_bus = 1;
+  g.active_power_control =
+      net::ActivePowerControl{false, std::nullopt, 0.5, std::nullopt, std::nullopt};
+  body.generators.mut().push_back(g);
+  net::Storage st;
+  st.bus = 2;
+  st.active_power_control = net::ActivePowerControl{};
+  body.storage.mut().push_back(st);
+  net::Hvdc h;
+  h.from = 1;
+  h.to = 3;
+  h.converters_mode = net::ConvertersMode::side1_inverter_side2_rectifier;
+  h.converter2 = net::HvdcConverter{
+      id("vsc", "c2"), net::HvdcConverterKind::lcc, 1.0, false, std::nullopt, std::nullopt, 0.9,
+      std::nullopt};
+  body.hvdc.mut().push_back(h);
+  net::Transformer3W t3;
+  for (std::size_t w = 0; w < 3; ++w) t3.windings[w].bus = w + 1;
+  t3.windings[1].control = br.control;
+  t3.z[0].x = inf;
+  body.transformers_3w.mut().push_back(t3);
+  body.areas.mut().push_back(net::Area{1, std::nullopt, 0, 0, std::nullopt, "a1", "control"});
+  body.solver = net::SolverParams{};
+  body.source_format = net::SourceFormat::psse_rawx;
+  return net::BalancedNetwork(std::move(body));
+}
+
+TEST(IrRoundTrip, EveryRecordOnBothRoads) {
+  auto bytes = encode_module(module_of(rich_network()));
+  ASSERT_TRUE(bytes.ok()) << bytes.error().fmt_display();
+  auto back = decode_module(*bytes);
+  ASSERT_TRUE(back.ok()) << back.error().fmt_display();
+  auto again = encode_module(*back);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *bytes);
+  // Data first: the envelope's members swapped.
+  std::string doc = *bytes;
+  const std::string tag = "\"type\": \"kelvane.BalancedNetwork\",\n    ";
+  doc.erase(doc.find(tag), tag.size());
+  doc.insert(doc.rfind("\n  }\n}"), ",\n    \"type\": \"kelvane.BalancedNetwork\"");
+  auto data_first = decode_module(doc);
+  ASSERT_TRUE(data_first.ok()) << data_first.error().fmt_display();
+  auto third = encode_module(*data_first);
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(*third, *bytes);
+  // The value tree holds what the text holds.
+  auto parsed = core::json::parse_document(network_compact(rich_network()));
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(
+      core::json::to_compact(*parsed, core::json::FloatForm::Ir, core::json::NonFinite::Strings),
+      core::json::to_compact(network_to_json_value(rich_network()), core::json::FloatForm::Ir,
+                             core::json::NonFinite::Strings));
+}
+
+TEST(IrChecks, HeaderRecordsInOrder) {
+  const std::string value =
+      std::string(R"({"type":"kelvane.BalancedNetwork","data":)") + kEmptyData + "}";
+  auto with = [&](const std::string& members) {
+    std::string doc = doc_with_value(value);
+    doc.insert(doc.size() - 1, "," + members);
+    return failure(decode_module(doc));
+  };
+  const std::string src = R"({"id":"s","name":"case.m","byte_length":5})";
+  struct Case {
+    std::string members;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"("sources":[)" + src + "," + src + "]", "duplicate source id `s`"},
+      {R"("sources":[{"id":"s","name":"n","byte_length":1,"digest":{"algorithm":"sha256","value":"AB"}}])",
+       "invalid SHA-256 `AB`"},
+      {R"("sources":[)" + src +
+           R"(],"diagnostics":[{"id":"d","severity":"note","code":"X.Y","message":"m","spans":[{"source":"s","byte_start":0,"byte_end":6}]}])",
+       "source span end 6 exceeds source length 5"},
+      {R"("diagnostics":[{"id":"d","severity":"note","code":"X.Y","message":"m","related":["e"]}])",
+       "diagnostic `d` refers to unknown diagnostic `e`"},
+      {R"("source_map":[{"target":"","relation":"exact"}])",
+       "source map relation `Exact` requires at least one span"},
+      {R"("source_map":[{"target":"/buses/0","relation":"defaulted"}])",
+       "`/buses/0` does not identify a field in value.data"},
+      {R"("extensions":{".x":1})", "extension key `.x` is not namespaced"},
+      // Both faulty: the source is reported.
+      {R"("sources":[{"id":"s","name":"","byte_length":1}],"extensions":{"x":1})",
+       "source name cannot be empty"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(with(c.members), "READ.MODULE.INVALID: " + c.expected) << c.members;
+}
+
+TEST(IrDecode, RetainedTextsAreCut) {
+  const std::string value =
+      std::string(R"({"type":"kelvane.BalancedNetwork","data":)") + kEmptyData + "}";
+  std::string message = std::string(65535, 'a') + "\xC3\xA9" + "tail";
+  std::string doc = doc_with_value(value);
+  doc.insert(
+      doc.size() - 1,
+      R"(,"diagnostics":[{"id":"d","severity":"note","code":"READ.MODULE.INVALID","message":")" +
+          message + "\"}]");
+  auto m = read_stored_module(doc);
+  ASSERT_TRUE(m.ok()) << m.error().display();
+  EXPECT_EQ(m->diagnostics.at(0).message, std::string(65535, 'a'));
+}
+
 // ---------------------------------------------------------------------------
 // Round trips over the public cases: equal module, same bytes again, and the
 // same module from the document re-dumped with sorted keys (data-first).
