@@ -225,7 +225,7 @@ struct TableOf<Producer> {
       col<&R::name, Text>("name"),
       col<&R::version, Text>("version"),
   };
-  static constexpr Table<R> table{"struct Producer", cols};
+  static constexpr Table<R> table{"struct Producer", cols, true, true};
 };
 
 template <>
@@ -235,7 +235,7 @@ struct TableOf<Digest> {
       col<&R::algorithm, Enum<core::module::DigestAlgorithm, DigestTexts>>("algorithm"),
       col<&R::value, Text>("value"),
   };
-  static constexpr Table<R> table{"struct Digest", cols};
+  static constexpr Table<R> table{"struct Digest", cols, true, true};
 };
 
 template <>
@@ -248,7 +248,7 @@ struct TableOf<SourceDescriptor> {
       col<&R::format, Opt<Text>>("format", M::Optional, P::OmitAbsent),
       col<&R::digest, Opt<Rec<Digest>>>("digest", M::Optional, P::OmitAbsent),
   };
-  static constexpr Table<R> table{"struct SourceDescriptor", cols};
+  static constexpr Table<R> table{"struct SourceDescriptor", cols, true, true};
 };
 
 template <>
@@ -259,7 +259,7 @@ struct TableOf<SourceSpan> {
       col<&R::byte_start, U64>("byte_start"),
       col<&R::byte_end, U64>("byte_end"),
   };
-  static constexpr Table<R> table{"struct SourceSpan", cols};
+  static constexpr Table<R> table{"struct SourceSpan", cols, true, true};
 };
 
 using Spans = BList<Rec<SourceSpan>, 256, kSourceSpans>;
@@ -272,7 +272,7 @@ struct TableOf<SourceMapEntry> {
       col<&R::relation, Enum<core::module::SourceRelation, RelationTexts>>("relation"),
       col<&R::spans, Spans>("spans", M::Defaulted, P::OmitAbsent),
   };
-  static constexpr Table<R> table{"struct SourceMapEntry", cols};
+  static constexpr Table<R> table{"struct SourceMapEntry", cols, true, true};
 };
 
 template <>

@@ -408,9 +408,7 @@ struct LoadModel {
         }
         elems.push_back(std::move(*v));
       }
-      // The elements were read one by one; only the bracket is left.
-      r.leave();
-      r.bump();
+      KELVANE_JSON_TRY(r.end_array());
       if (!tag) return r.placed(json::msg::missing_field("kind"));
       rest = Buf(std::move(elems));
     } else {
