@@ -23,6 +23,28 @@ namespace mod = core::module;
 // ---------------------------------------------------------------------------
 // Values.
 
+namespace {
+
+// Filling first gathers every identity of the network; a network whose
+// records all carry one (every restored network) is left alone.
+template <class T>
+bool any_missing(const std::vector<T>& rows) {
+  for (const auto& r : rows)
+    if (!r.uid) return true;
+  return false;
+}
+
+void fill_missing_ids(tx::network::BalancedNetwork& net) {
+  const auto& b = net.body();
+  if (any_missing(*b.buses) || any_missing(*b.loads) || any_missing(*b.shunts) ||
+      any_missing(*b.static_var_compensators) || any_missing(*b.branches) ||
+      any_missing(*b.switches) || any_missing(*b.generators) || any_missing(*b.storage) ||
+      any_missing(*b.hvdc) || any_missing(*b.transformers_3w))
+    tx::network::fill_component_ids(net);
+}
+
+}  // namespace
+
 core::Result<StoredValue> value_to_stored(const ModuleValue& value) {
   const auto* net = value.get_if<tx::network::BalancedNetwork>();
   if (!net) {
@@ -39,12 +61,12 @@ core::Result<StoredValue> value_to_stored(const ModuleValue& value) {
   // The record holds a new reference; filling copies only the tables it
   // changes, so the module keeps its own network as it was.
   tx::network::BalancedNetwork filled = *net;
-  tx::network::fill_component_ids(filled);
+  fill_missing_ids(filled);
   return StoredValue{0, std::move(filled)};
 }
 
 core::Result<ModuleValue> value_from_stored(StoredValue value) {
-  tx::network::fill_component_ids(value.network);
+  fill_missing_ids(value.network);
   return ModuleValue(std::move(value.network));
 }
 
