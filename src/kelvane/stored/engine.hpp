@@ -198,14 +198,19 @@ constexpr Col<record_of<M>> col(std::string_view key, Mark mark = Mark::Required
 // ---------------------------------------------------------------------------
 // Record readers.
 
-// Index of the column named `key`, or cols.size().
+// Index of the column named `key`, or cols.size(). Written documents hold
+// the keys in column order, so the column after the previous match is tried
+// first.
 template <class R>
-std::size_t find_col(const Table<R>& t, std::string_view key) {
+std::size_t find_col(const Table<R>& t, std::string_view key, std::size_t hint = 0) {
   const std::size_t n = t.cols.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  auto same = [&](std::size_t i) {
     const auto& k = t.cols[i].key;
-    if (k.size() == key.size() && k == key) return i;
-  }
+    return k.size() == key.size() && (key.empty() || k[0] == key[0]) && k == key;
+  };
+  if (hint < n && same(hint)) return hint;
+  for (std::size_t i = 0; i < n; ++i)
+    if (same(i)) return i;
   return n;
 }
 
@@ -284,6 +289,7 @@ Status read_record(Reader& r, const Table<R>& t, R& out) {
   Seen seen(n);
   bool first = true;
   std::string_view key;
+  std::size_t hint = 0;
   for (;;) {
     auto more = r.next_key(first, key);
     if (!more.ok()) {
@@ -291,7 +297,8 @@ Status read_record(Reader& r, const Table<R>& t, R& out) {
       return std::move(more).error();
     }
     if (!*more) break;
-    std::size_t idx = find_col(t, key);
+    std::size_t idx = find_col(t, key, hint);
+    hint = idx + 1;
     if (idx < n && seen.test(idx)) {
       r.peek();
       r.leave();
@@ -350,8 +357,10 @@ Status read_record(Buf& v, const Table<R>& t, R& out) {
   }
   if (!v.is_object()) return json::Error(json::msg::invalid_type(json::Found::of(v), t.expecting));
   Seen seen(n);
+  std::size_t hint = 0;
   for (auto& m : v.as_object()) {
-    std::size_t idx = find_col(t, m.key);
+    std::size_t idx = find_col(t, m.key, hint);
+    hint = idx + 1;
     if (idx == n) {
       if (t.refuse_unknown) return json::Error(unknown_field_text(t, m.key));
       continue;
