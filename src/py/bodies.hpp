@@ -39,6 +39,8 @@ PyObject* kvn_from_balanced_network(Call&);
 PyObject* kvn_copy(Call&);
 PyObject* kvn_emit_memory(Call&);
 PyObject* kvn_emit_path(Call&);
+PyObject* kvn_serialize_memory(Call&);
+PyObject* kvn_serialize_path(Call&);
 PyObject* kvn_type_name(Call&);
 
 // `_MulticonductorNetwork` members.
