@@ -1,5 +1,7 @@
 #include "tx/format/psse/reader.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -117,6 +119,31 @@ void count_unmodelled(SectionState& state, std::string_view section, std::uint64
   it->second += lines;
 }
 
+// The number of lines from `pos` up to the next line that looks like a
+// terminator (its first non-blank character a 0 not followed by a digit or a
+// point): room to reserve for the records of a section.
+std::size_t section_line_estimate(std::string_view text, std::size_t pos) {
+  std::size_t lines = 0;
+  while (pos < text.size()) {
+    std::size_t at = pos;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    if (at < text.size() && text[at] == '0') {
+      const char next = at + 1 < text.size() ? text[at + 1] : '\n';
+      if (!(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') break;
+    }
+    if (at < text.size() && text[at] != '\n' && text[at] != '\r' && text[at] != '@') ++lines;
+    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    if (nl == nullptr) break;
+    pos = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+  }
+  return lines;
+}
+
+template <class T>
+void reserve_more(std::vector<T>& v, std::size_t more) {
+  if (v.capacity() - v.size() < more) v.reserve(v.size() + more);
+}
+
 bool any_solver_field(const net::SolverParams& s) {
   return s.newton_tolerance || s.max_iterations || s.zero_impedance_threshold || s.adjust_taps ||
          s.adjust_area_interchange || s.adjust_phase_shift || s.adjust_dc_taps ||
@@ -171,6 +198,35 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   bool bus_read = false;
   const bool rev32 = revision == 32;
   Fields f;
+  // Room for the records of a section that starts at `pos`.
+  auto reserve_section = [&](RawSection section, std::size_t pos) {
+    switch (section) {
+      case RawSection::Bus:
+        reserve_more(buses, section_line_estimate(text, pos));
+        break;
+      case RawSection::Load:
+        reserve_more(loads, section_line_estimate(text, pos));
+        break;
+      case RawSection::FixedShunt:
+        reserve_more(shunts, section_line_estimate(text, pos));
+        break;
+      case RawSection::Generator: {
+        const std::size_t n = section_line_estimate(text, pos);
+        reserve_more(generators, n);
+        reserve_more(retained, n);
+        break;
+      }
+      case RawSection::Branch:
+        reserve_more(branches, section_line_estimate(text, pos));
+        break;
+      case RawSection::SystemSwitchingDevice:
+        reserve_more(switches, section_line_estimate(text, pos));
+        break;
+      default:
+        break;
+    }
+  };
+  reserve_section(RawSection::Bus, cursor.pos);
 
   while (auto line = next_line(cursor)) {
     const std::string_view trimmed = text::trim(line->text);
@@ -179,6 +235,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
     split_fields_into(trimmed, f);
     if (!f.empty() && f[0].view() == "0") {
       apply_terminator(state, trimmed, revision, bus_read);
+      reserve_section(state.section, cursor.pos);
       continue;
     }
     const auto [s, e] = trimmed_range(*line, trimmed);
@@ -429,10 +486,12 @@ void resolve_regulated_nodes(net::BalancedNetwork& network,
 
 void drop_missing_control_buses(net::BalancedNetwork& network,
                                 collect::FindingCollector& collector) {
-  std::set<net::BusNumber> declared;
-  for (const auto& b : *network->buses) declared.insert(b.id);
+  std::vector<net::BusNumber> declared;
+  declared.reserve(network->buses->size());
+  for (const auto& b : *network->buses) declared.push_back(b.id);
+  std::sort(declared.begin(), declared.end());
   auto missing = [&](const std::optional<net::BusNumber>& p) {
-    return p && !declared.contains(*p);
+    return p && !std::binary_search(declared.begin(), declared.end(), *p);
   };
   auto n = [](std::size_t i) { return std::to_string(i + 1); };
   auto push = [&](std::string m) {

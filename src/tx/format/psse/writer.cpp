@@ -78,6 +78,10 @@ class RawWriter {
   }
 
   WriterOutput run() {
+    const auto& n = net_.body();
+    out_.reserve(4096 + n.buses->size() * 110 + n.loads->size() * 110 + n.shunts->size() * 40 +
+                 n.generators->size() * 260 + n.branches->size() * 260 + n.switches->size() * 160 +
+                 n.areas->size() * 50);
     header();
     if (rev_ >= 34) system_wide();
     buses();
@@ -755,9 +759,18 @@ class RawWriter {
         g_to = b.charging->g_to;
         b_to = b.charging->b_to;
       }
-      const double B = b_fr + b_to;
-      const double BI = b_fr - B / 2.0;
-      const double BJ = b_to - B / 2.0;
+      double B = b_fr + b_to;
+      double BI = b_fr - B / 2.0;
+      double BJ = b_to - B / 2.0;
+      // The split must give the end susceptances back exactly when read
+      // (BI + B/2, BJ + B/2); where rounding prevents it, all of the
+      // charging is written as line shunts.
+      if (!(BI + B / 2.0 == b_fr && BJ + B / 2.0 == b_to) && std::isfinite(b_fr) &&
+          std::isfinite(b_to)) {
+        B = 0.0;
+        BI = b_fr;
+        BJ = b_to;
+      }
       std::int64_t met = 1;
       if (auto v = json_i64(extra(b.extras, "psse_met"))) met = *v;
       const double len = json_finite(extra(b.extras, "psse_len")).value_or(0.0);
