@@ -433,3 +433,19 @@ TEST(PsseWriter, RoundTrips) {
     }
   }
 }
+
+// A record numbered 0 must not read as a section terminator.
+TEST(PsseWriter, RecordsNumberedZero) {
+  const net::BalancedNetwork first =
+      read_ok("0, 100\nT\n\n00, 'ZERO'\n1, 'ONE'\n0 / END OF BUS DATA, BEGIN AREA DATA\n0.5, 1\n");
+  ASSERT_EQ(first->buses->size(), 2u);
+  const auto w = ps::write_raw(first, 33);
+  EXPECT_NE(line_with(w.bytes, "00, 'ZERO"), "<none>");
+  EXPECT_NE(line_with(w.bytes, "00, 1, 0.0"), "<none>");
+  EXPECT_EQ(notes_of(w).back(),
+            "EMIT.PSSE.VALUE_SUBSTITUTED 2 record(s) numbered 0 written with the number 00: a "
+            "PSS/E record whose first field is 0 ends its section");
+  const net::BalancedNetwork again = read_ok(w.bytes);
+  EXPECT_EQ(*again->buses, *first->buses);
+  EXPECT_EQ(*again->areas, *first->areas);
+}

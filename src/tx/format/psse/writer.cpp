@@ -127,6 +127,16 @@ class RawWriter {
   void sep() { out_ += ", "; }
   void real(double v) { append_number(out_, v, kRecordNumber, &non_finite_); }
   void u64(std::uint64_t v) { core::num::append_u64(out_, v); }
+  // The first field of a record: a bare 0 there would end the section, so a
+  // record numbered 0 is written with "00" (read back as 0) and counted.
+  void leading(std::uint64_t v) {
+    if (v == 0) {
+      out_ += "00";
+      ++numbered_zero_;
+      return;
+    }
+    u64(v);
+  }
   void i64(std::int64_t v) { core::num::append_i64(out_, v); }
   // A quoted text field: CR, LF, apostrophe and slash become blanks (one
   // count per altered field); padded to `pad` characters.
@@ -229,7 +239,7 @@ class RawWriter {
         first = false;
         switch (c) {
           case C::ibus:
-            u64(b.id);
+            leading(b.id);
             break;
           case C::name:
             quoted(b.name ? std::string_view(*b.name) : std::string_view(), kNamePad);
@@ -387,7 +397,7 @@ class RawWriter {
         first = false;
         switch (c) {
           case C::ibus:
-            u64(l.bus);
+            leading(l.bus);
             break;
           case C::loadid:
             identity(id);
@@ -466,7 +476,7 @@ class RawWriter {
         first = false;
         switch (c) {
           case C::ibus:
-            u64(s.bus);
+            leading(s.bus);
             break;
           case C::shntid:
             identity(id);
@@ -575,7 +585,7 @@ class RawWriter {
           first = false;
           switch (c) {
             case C::ibus:
-              u64(g.bus);
+              leading(g.bus);
               break;
             case C::machid:
               identity(id);
@@ -784,7 +794,7 @@ class RawWriter {
           first = false;
           switch (c) {
             case C::ibus:
-              u64(b.from);
+              leading(b.from);
               break;
             case C::jbus:
               u64(b.to);
@@ -910,7 +920,7 @@ class RawWriter {
           first = false;
           switch (c) {
             case C::ibus:
-              u64(s.from);
+              leading(s.from);
               break;
             case C::jbus:
               u64(s.to);
@@ -1001,7 +1011,7 @@ class RawWriter {
         first = false;
         switch (c) {
           case C::iarea:
-            u64(a.number);
+            leading(a.number);
             break;
           case C::isw:
             u64(a.slack_bus.value_or(0));
@@ -1242,6 +1252,11 @@ class RawWriter {
            std::to_string(altered_) +
                " quoted PSS/E field(s) contained a quote or '/' that would corrupt a record; "
                "replaced with spaces");
+    if (numbered_zero_ != 0)
+      note(WriterKind::ValueSubstituted,
+           std::to_string(numbered_zero_) +
+               " record(s) numbered 0 written with the number 00: a PSS/E record whose first "
+               "field is 0 ends its section");
   }
 
   const net::BalancedNetwork& net_;
@@ -1251,6 +1266,7 @@ class RawWriter {
   std::vector<Diagnostic> notes_;
   bool non_finite_ = false;
   std::size_t altered_ = 0;
+  std::size_t numbered_zero_ = 0;
   std::unordered_map<net::BusNumber, std::pair<std::uint64_t, std::uint64_t>> bus_areas_;
   std::unordered_map<std::string, const net::Properties*> generator_retained_;
 };
