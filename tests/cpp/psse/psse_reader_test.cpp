@@ -470,6 +470,8 @@ TEST(PsseReader, PublicCases) {
       {"case0.raw", "field 9 \"A\" is not a finite number"},
       {"parser_test_defaults.raw", "missing SBASE in header"},
       {"parser_test_j.raw", "is not a finite number"},
+      {"parser_test_b.raw", "references unknown bus 1005"},
+      {"parser_test_l.raw", "references unknown bus 1005"},
   };
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".raw") continue;

@@ -12,6 +12,7 @@
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/records.hpp"
 #include "tx/format/psse/structure.hpp"
+#include "tx/format/psse/transformers.hpp"
 #include "tx/format/psse/try.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/validate.hpp"
@@ -193,6 +194,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   std::vector<PendingRegulatedNode> pending;
   BusIdRegistry machine_ids;
   std::unordered_map<net::BusNumber, BusArea> bus_areas;
+  BaseVoltages base_kv;
   net::SolverParams solver;
   SectionState state = initial_section_state(revision);
   bool bus_read = false;
@@ -250,6 +252,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
         KV_TRY(bus, read_bus(f, revision));
         bus_read = true;
         bus_areas.insert_or_assign(bus.id, BusArea{bus.area, bus.zone});
+        base_kv.insert_or_assign(bus.id, bus.base_kv);
         buses.push_back(std::move(bus));
         break;
       }
@@ -290,7 +293,6 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
         if (rev32) note_revision32_defaults(Rev32Record::TransformerLine1, f, collector);
         KV_TRY(k, read_int_field(f, 2, 0));
         const bool three = k != 0;
-        std::uint64_t lines = 1;
         const std::string_view names[] = {"transformer impedance line", "winding data line 1",
                                           "winding data line 2", "winding data line 3"};
         const Rev32Record kinds2[] = {Rev32Record::TwoWindingImpedance,
@@ -299,13 +301,21 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
         const Rev32Record kinds3[] = {
             Rev32Record::ThreeWindingImpedance, Rev32Record::ThreeWindingWinding,
             Rev32Record::ThreeWindingWinding, Rev32Record::ThreeWindingWinding};
+        Fields more[4];
         for (std::size_t i = 0; i < (three ? 4u : 3u); ++i) {
-          KV_TRY(more, read_continuation_line(cursor, "transformer", names[i], where));
-          if (rev32)
-            note_revision32_defaults(three ? kinds3[i] : kinds2[i], split_fields(more), collector);
-          ++lines;
+          KV_TRY(next, read_continuation_line(cursor, "transformer", names[i], where));
+          split_fields_into(next, more[i]);
+          if (rev32) note_revision32_defaults(three ? kinds3[i] : kinds2[i], more[i], collector);
         }
-        count_unmodelled(state, "TRANSFORMER", lines);
+        if (!three) {
+          KV_TRY(t, read_two_winding_transformer(f, more[0], more[1], more[2], header->sbase,
+                                                 revision, base_kv, collector));
+          if (t.node != 0)
+            pending.push_back({PendingRegulatedNode::Kind::TwoWinding, branches.size(), 0, t.node});
+          branches.push_back(std::move(t.branch));
+        } else {
+          count_unmodelled(state, "TRANSFORMER", 5);
+        }
         break;
       }
       case RawSection::TwoTerminalDc: {

@@ -974,14 +974,169 @@ class RawWriter {
   }
 
   // ------------------------------------------------------------ not yet written
+  // The COD..CNXA columns of a winding line; TAB, CR and CX from extras.
+  void control_columns_of(const std::optional<net::TransformerControl>& control,
+                          const net::Extras& extras, std::string_view suffix,
+                          std::string_view label, bool three_winding, net::BusNumber bus) {
+    std::int64_t cod = 0, cont = 0;
+    std::int32_t node = 0;
+    double rma = 1.1, rmi = 0.9, vma = 1.1, vmi = 0.9, cnxa = 0.0;
+    std::uint64_t ntp = 33;
+    if (control && three_winding &&
+        control->mode == net::TransformerControlMode::dc_line_quantity) {
+      note(WriterKind::FieldDropped,
+           "PSS/E three winding transformer winding at bus " + std::to_string(bus) +
+               ": COD 4 DC line quantity control is valid only for two winding transformers; "
+               "emitted fixed control");
+    } else if (control) {
+      cod = static_cast<std::int64_t>(control->mode);
+      if (!control->enabled) cod = -cod;
+      const BusNode reg = note_regulating_terminal_dropped(net_, control->regulating_terminal,
+                                                           control->controlled_bus, label, notes_);
+      cont = static_cast<std::int64_t>(std::min<std::uint64_t>(reg.bus, INT64_MAX));
+      if (control->controlled_bus_on_winding_side) {
+        if (!control->controlled_bus || *control->controlled_bus == 0) {
+          cont = 0;
+          note(WriterKind::FieldDropped,
+               "PSS/E " + std::string(label) +
+                   ": a negative CONT requires a nonzero controlled bus; emitted CONT=0");
+        } else {
+          cont = -cont;
+        }
+      }
+      node = reg.node;
+      rma = control->tap_max;
+      rmi = control->tap_min;
+      vma = control->band_max;
+      vmi = control->band_min;
+      ntp = control->ntp;
+      cnxa = control->winding_connection_angle.value_or(0.0);
+    }
+    const std::string s(suffix);
+    std::int64_t tab = json_i64(extra(extras, "psse_tab" + s)).value_or(0);
+    auto num = [&](const std::string& key) {
+      const Value* v = extra(extras, key);
+      if (v == nullptr || !v->is_number()) return 0.0;
+      const double d = v->number_f64();
+      return std::isfinite(d) ? d : 0.0;
+    };
+    i64(cod);
+    sep();
+    i64(cont);
+    sep();
+    if (rev_ >= 34) {
+      i64(node);
+      sep();
+    }
+    real(rma);
+    sep();
+    real(rmi);
+    sep();
+    real(vma);
+    sep();
+    real(vmi);
+    sep();
+    u64(ntp);
+    sep();
+    i64(tab);
+    sep();
+    real(num("psse_cr" + s));
+    sep();
+    real(num("psse_cx" + s));
+    sep();
+    real(cnxa);
+  }
+
   void transformers() {
-    std::size_t count = 0;
-    for (const auto& b : *net_->branches) count += is_transformer(b) ? 1 : 0;
-    count += net_->transformers_3w->size();
-    if (count != 0)
+    PairIdRegistry ckts;
+    std::size_t n = 0;
+    for (const auto& b : *net_->branches) {
+      ++n;
+      if (!is_transformer(b)) continue;
+      std::optional<std::string> candidate;
+      if (auto id = extra_text(b.extras, "id")) {
+        candidate = std::string(*id);
+      } else if (auto eqid = net::retained_field(net_, "transformer", b.uid, "psse_eqid")) {
+        candidate = std::move(eqid);
+      }
+      const std::string ckt = sanitize_name_owned(candidate, b.from, b.to, ckts, altered_);
+      const std::string label =
+          "transformer " + std::to_string(b.from) + "-" + std::to_string(b.to);
+      double mag1 = 0.0, mag2 = b.b / 2.0 + b.b / 2.0;
+      if (b.charging) {
+        mag1 = b.charging->g_fr + b.charging->g_to;
+        mag2 = b.charging->b_fr + b.charging->b_to;
+      }
+      const Ownership own = ownership_from_extras(b.extras);
+      const std::int64_t nmetr = json_i64(extra(b.extras, "psse_nmetr")).value_or(2);
+      const std::int64_t zcod = json_i64(extra(b.extras, "psse_zcod")).value_or(0);
+      if (rev_ < 35 && zcod != 0)
+        note(WriterKind::FieldDropped, "PSS/E " + label + " ZCOD " + std::to_string(zcod) +
+                                           " dropped: the field requires revision 35");
+      // Line 1.
+      leading(b.from);
+      sep();
+      u64(b.to);
+      out_ += ", 0, ";
+      identity(ckt);
+      out_ += ", 1, 1, 1, ";
+      real(mag1);
+      sep();
+      real(mag2);
+      sep();
+      i64(nmetr);
+      sep();
+      quoted(b.name ? std::string_view(*b.name) : std::string_view(), kNamePad);
+      sep();
+      out_ += b.in_service ? '1' : '0';
+      for (std::size_t k = 0; k < 4; ++k) {
+        sep();
+        i64(own.o[k]);
+        sep();
+        real(own.f[k]);
+      }
+      sep();
+      quoted(extra_text(b.extras, "psse_vecgrp").value_or(std::string_view()), kNamePad);
+      if (rev_ >= 35) {
+        sep();
+        i64(zcod);
+      }
+      out_ += '\n';
+      // Line 2.
+      real(b.r);
+      sep();
+      real(b.x);
+      sep();
+      real(b.control && b.control->mva_base > 0.0 ? b.control->mva_base : net_->base_mva);
+      out_ += '\n';
+      // Line 3.
+      real(b.tap == 0.0 ? 1.0 : b.tap);
+      out_ += ", 0, ";
+      real(b.shift);
+      sep();
+      real(b.rate_a);
+      sep();
+      real(b.rate_b);
+      sep();
+      real(b.rate_c);
+      sep();
+      if (rev_ >= 34) {
+        for (double v : branch_rating_slots(b, n)) {
+          real(v);
+          sep();
+        }
+      }
+      control_columns_of(b.control, b.extras, "", label, false, b.from);
+      out_ += '\n';
+      // Line 4.
+      line("1.0, 0");
+    }
+    const std::size_t three = net_->transformers_3w->size();
+    if (three != 0)
       note(WriterKind::RecordDropped,
-           std::to_string(count) +
-               " transformer record(s) dropped: this build writes no PSS/E transformer records");
+           std::to_string(three) +
+               " three winding transformer record(s) dropped: this build writes no PSS/E three "
+               "winding transformer records");
     line("0 / END OF TRANSFORMER DATA, BEGIN AREA DATA");
   }
   void two_terminal_dc() {
