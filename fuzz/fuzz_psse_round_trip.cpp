@@ -43,7 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto second = read(w1.bytes);
   if (!second.ok()) std::abort();
   const auto w2 = ps::write_raw(second.value(), revision);
-  if (!altered_quoted_fields(w1) && w2.bytes != w1.bytes) std::abort();
+  // Altered names and identities may leave blanks at their ends, which a
+  // read trims: such a text reaches its fixed point one round later.
+  const std::string_view name = first.value()->name;
+  const bool altered_name = name.find_first_of("\r\n'/") != std::string_view::npos;
+  if (!altered_quoted_fields(w1) && !altered_name && w2.bytes != w1.bytes) std::abort();
   auto third = read(w2.bytes);
   if (!third.ok()) std::abort();
   if (ps::write_raw(third.value(), revision).bytes != w2.bytes) std::abort();

@@ -233,3 +233,66 @@ TEST(PsseTransformer, WrittenRecords) {
   EXPECT_EQ(b[1].control->ntp, 17u);
   EXPECT_EQ(b[1].control->mva_base, 50.0);
 }
+
+TEST(PsseTransformer, ThreeWinding) {
+  const ps::BaseVoltages kv{{1, 230.0}, {2, 138.0}, {3, 13.8}};
+  auto read3 = [&](std::string_view l1, std::string_view l2, std::string_view a, std::string_view b,
+                   std::string_view c, std::uint32_t rev = 35) {
+    FindingCollector fc;
+    return ps::read_three_winding_transformer(ps::split_fields(l1), ps::split_fields(l2),
+                                              ps::split_fields(a), ps::split_fields(b),
+                                              ps::split_fields(c), 100.0, rev, kv, fc);
+  };
+  auto r = read3("1,2,3,'T',1,2,1,0,0,2,'NAME',2", "0.01,0.1,50,0.02,0.2,0,0.03,0.3",
+                 "1.0,0,5,100,0,0,0,0,0,0,0,25", "1.0", "1.0");
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  const net::Transformer3W& t = r.value().transformer;
+  EXPECT_TRUE(t.in_service);  // STAT 2
+  EXPECT_DOUBLE_EQ(t.z[0].x, 0.2);
+  EXPECT_EQ(t.z[1].x, 0.2);  // invalid base: kept
+  EXPECT_EQ(t.z[1].base_mva, 0.0);
+  EXPECT_EQ(t.z[2].base_mva, 100.0);
+  EXPECT_EQ(t.star_vm, 1.0);
+  EXPECT_EQ(t.windings[0].shift, 5.0);
+  EXPECT_EQ(t.extras.at("psse_rate91").as_f64(), 25.0);
+  EXPECT_EQ(t.extras.at("id").as_string(), "T");
+  EXPECT_FALSE(
+      read3("1,2,3,'T',1,1,1,0,0,2,'',0.5", "0,0.1", "1", "1", "1").value().transformer.in_service);
+  auto cod4 = read3("1,2,3,'T'", "0,0.1", "1", "1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,-4", "1");
+  EXPECT_EQ(cod4.error().get_if<kelvane::tx::tx_error::FormatRead>()->message,
+            "transformer 1-2-3 id T winding 2 uses COD 4 DC line quantity control, which is valid "
+            "only for two winding transformers");
+
+  // Written back: RATE9 of winding 1 kept at 35, noted at 33.
+  net::NetworkBody body;
+  body.base_mva = 100;
+  body.buses.mut().resize(3);
+  for (int i = 0; i < 3; ++i) body.buses.mut()[i].id = static_cast<net::BusNumber>(i + 1);
+  net::Transformer3W written = t;
+  written.windings[1].control = net::TransformerControl{};
+  written.windings[1].control->mode = net::TransformerControlMode::dc_line_quantity;
+  body.transformers_3w.mut() = {written};
+  const net::BalancedNetwork n(std::move(body));
+  auto w35 = ps::write_raw(n, 35);
+  const auto l = lines_of(w35.bytes);
+  auto at = std::find(l.begin(), l.end(),
+                      "0 / END OF SYSTEM SWITCHING DEVICE DATA, BEGIN TRANSFORMER DATA");
+  ASSERT_NE(at, l.end());
+  EXPECT_EQ(at[1].substr(0, 40), "1, 2, 3, 'T', 1, 1, 1, 0.0, 0.0, 2, 'NAM");
+  EXPECT_EQ(at[2], "0.02, 0.2, 50.0, 0.02, 0.2, 0.0, 0.03, 0.3, 100.0, 1.0, 0.0");
+  EXPECT_EQ(at[3],
+            "1.0, 0.0, 5.0, 100.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 25.0, 0.0, 0.0, 0.0, "
+            "0, 0, 0, 1.1, 0.9, 1.1, 0.9, 33, 0, 0.0, 0.0, 0.0");
+  std::vector<std::string> notes;
+  for (const auto& d : w35.diagnostics) notes.push_back(std::string(d.message()));
+  EXPECT_EQ(notes.at(0),
+            "PSS/E three winding transformer winding at bus 2: COD 4 DC line quantity control is "
+            "valid only for two winding transformers; emitted fixed control");
+  auto w33 = ps::write_raw(n, 33);
+  bool noted = false;
+  for (const auto& d : w33.diagnostics)
+    noted = noted || d.message() ==
+                         "PSS/E three winding transformer 1-2-3 winding 1 RATE9 25 "
+                         "dropped: the field requires revision 34";
+  EXPECT_TRUE(noted);
+}

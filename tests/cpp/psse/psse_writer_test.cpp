@@ -413,8 +413,9 @@ TEST(PsseWriter, LossSummary) {
 TEST(PsseWriter, RoundTrips) {
   const auto dir = kelvane::testing::testdata_dir() / "psse-raw";
   if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no test data";
-  for (const char* name : {"case14.raw", "case24.raw", "case73.raw", "frankenstein_70.raw",
-                           "case7_tplgy.raw", "parser_test_k.raw"}) {
+  for (const char* name :
+       {"case14.raw", "case24.raw", "case73.raw", "frankenstein_70.raw", "case7_tplgy.raw",
+        "parser_test_k.raw", "three_winding_test.raw", "case4_3wtf_vnom0_cw3.raw", "case30.raw"}) {
     const std::string text = kelvane::testing::slurp(dir / name);
     const net::BalancedNetwork first = read_ok(text);
     const std::uint32_t rev = ps::raw_revision(text).value();
@@ -429,6 +430,7 @@ TEST(PsseWriter, RoundTrips) {
       EXPECT_EQ(*again->branches, *first->branches) << name;
       EXPECT_EQ(*again->areas, *first->areas) << name;
       EXPECT_EQ(*again->switches, *first->switches) << name;
+      EXPECT_EQ(*again->transformers_3w, *first->transformers_3w) << name;
       EXPECT_EQ(ps::write_raw(again, target).bytes, w.bytes) << name;
     }
   }

@@ -190,6 +190,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   std::vector<net::Switch> switches;
   std::vector<net::Generator> generators;
   std::vector<net::Area> areas;
+  std::vector<net::Transformer3W> transformers;
   std::vector<net::Properties> retained;
   std::vector<PendingRegulatedNode> pending;
   BusIdRegistry machine_ids;
@@ -314,7 +315,13 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
             pending.push_back({PendingRegulatedNode::Kind::TwoWinding, branches.size(), 0, t.node});
           branches.push_back(std::move(t.branch));
         } else {
-          count_unmodelled(state, "TRANSFORMER", 5);
+          KV_TRY(t, read_three_winding_transformer(f, more[0], more[1], more[2], more[3],
+                                                   header->sbase, revision, base_kv, collector));
+          for (std::uint8_t w = 0; w < 3; ++w)
+            if (t.nodes[w] != 0)
+              pending.push_back({PendingRegulatedNode::Kind::ThreeWindingWinding,
+                                 transformers.size(), w, t.nodes[w]});
+          transformers.push_back(std::move(t.transformer));
         }
         break;
       }
@@ -360,6 +367,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   body.switches = net::Table<net::Switch>(std::move(switches));
   body.generators = net::Table<net::Generator>(std::move(generators));
   body.areas = net::Table<net::Area>(std::move(areas));
+  body.transformers_3w = net::Table<net::Transformer3W>(std::move(transformers));
   if (any_solver_field(solver)) body.solver = solver;
   body.source_format = net::SourceFormat::psse;
   net::BalancedNetwork network(std::move(body));

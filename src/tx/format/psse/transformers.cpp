@@ -316,3 +316,95 @@ TxResult<TwoWindingRecord> read_two_winding_transformer(const Fields& l1, const 
 }
 
 }  // namespace kelvane::tx::format::psse
+
+namespace kelvane::tx::format::psse {
+
+std::string winding_rating_key(std::size_t k, std::size_t w) {
+  return "psse_rate" + std::to_string(k) + std::to_string(w);
+}
+
+TxResult<ThreeWindingRecord> read_three_winding_transformer(const Fields& l1, const Fields& l2,
+                                                            const Fields& w1, const Fields& w2,
+                                                            const Fields& w3, double ss,
+                                                            std::uint32_t revision,
+                                                            const BaseVoltages& base_kv,
+                                                            collect::FindingCollector& collector) {
+  KV_TRY(words, read_code_words(l1));
+  const auto [cw, cz] = words;
+  const std::string label = transformer_label(l1);
+  const Conversion c{base_kv, label, collector};
+  ThreeWindingRecord out;
+  net::Transformer3W& t = out.transformer;
+  std::array<net::BusNumber, 3> buses{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    KV_TRY(bus, read_id_field(l1, i));
+    buses[i] = bus;
+  }
+  const std::string_view pairs[] = {"1-2", "2-3", "3-1"};
+  for (std::size_t p = 0; p < 3; ++p) {
+    const std::size_t at = 3 * p;
+    KV_TRY(base, read_float_field(l2, at + 2, ss));
+    KV_TRY(r, read_float_field(l2, at, 0.0));
+    KV_TRY(x, read_float_field(l2, at + 1, 0.0));
+    const auto [rc, xc] = convert_pair_impedance(c, cz, pairs[p], r, x, base, ss);
+    t.z[p] = net::Impedance{rc, xc, base};
+  }
+  const Fields* lines[] = {&w1, &w2, &w3};
+  const std::string_view names[] = {"winding 1", "winding 2", "winding 3"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Fields& w = *lines[i];
+    net::Winding& wd = t.windings[i];
+    wd.bus = buses[i];
+    KV_TRY(tap, read_winding_ratio(c, w, buses[i], cw, names[i]));
+    KV_TRY(control, read_winding_control(c, w, revision, buses[i], cw, ss, names[i]));
+    if (control.control && control.control->mode == net::TransformerControlMode::dc_line_quantity)
+      return raw_error("transformer " + label + " " + std::string(names[i]) +
+                       " uses COD 4 DC line quantity control, which is valid only for two "
+                       "winding transformers");
+    KV_TRY(ang, read_float_field(w, 2, 0.0));
+    KV_TRY(nomv, read_float_field(w, 1, 0.0));
+    KV_TRY(ra, read_float_field(w, 3, 0.0));
+    KV_TRY(rb, read_float_field(w, 4, 0.0));
+    KV_TRY(rc, read_float_field(w, 5, 0.0));
+    wd.tap = tap;
+    wd.shift = ang;
+    wd.nominal_kv = nomv;
+    wd.rate_a = ra;
+    wd.rate_b = rb;
+    wd.rate_c = rc;
+    wd.control = control.control;
+    out.nodes[i] = control.node;
+  }
+  KV_TRY(sbase12, read_float_field(l2, 2, ss));
+  const double vb = bus_kv(base_kv, buses[0]);
+  KV_TRY(mag1, read_float_field(l1, 7, 0.0));
+  KV_TRY(mag2, read_float_field(l1, 8, 0.0));
+  KV_TRY(nomv1, read_float_field(w1, 1, vb));
+  KV_TRY(cm, read_int_field(l1, 6, 1));
+  const auto [g, b] = convert_magnetizing(c, cm, mag1, mag2, ss, sbase12, vb, nomv1);
+  t.mag_g = g;
+  t.mag_b = b;
+  t.extras = retain_id(l1, 3);
+  KV_CHECK(retain_transformer_fields(t.extras, l1, revision));
+  for (std::size_t i = 0; i < 3; ++i)
+    KV_CHECK(retain_winding_fields(t.extras, *lines[i], revision, std::to_string(i + 1)));
+  // RATEn-4 to RATEn-12 (revisions 34 and 35) have no typed home: kept so
+  // that a same-revision write gives them back.
+  if (revision >= 34) {
+    for (std::size_t i = 0; i < 3; ++i)
+      for (std::size_t k = 4; k <= 12; ++k)
+        KV_CHECK(retain_float(t.extras, *lines[i], k + 2, winding_rating_key(k, i + 1), 0.0));
+  }
+  KV_TRY(vmstar, read_float_field(l2, 9, 1.0));
+  KV_TRY(anstar, read_float_field(l2, 10, 0.0));
+  KV_TRY(stat, read_int_field(l1, 11, 1));
+  t.star_vm = vmstar;
+  t.star_va = anstar;
+  t.in_service = stat != 0;
+  if (l1.size() >= 11) {
+    if (auto text = field_text(l1, 10)) t.name = std::string(*text);
+  }
+  return out;
+}
+
+}  // namespace kelvane::tx::format::psse

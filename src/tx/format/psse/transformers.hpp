@@ -2,6 +2,7 @@
 // control columns and retained fields, and the two-winding record reader.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,5 +75,22 @@ struct ControlColumns {
   bool has_node;
 };
 ControlColumns control_columns(std::uint32_t revision);
+
+}  // namespace kelvane::tx::format::psse
+
+namespace kelvane::tx::format::psse {
+
+struct ThreeWindingRecord {
+  network::Transformer3W transformer;
+  std::array<std::int32_t, 3> nodes{};
+};
+TxResult<ThreeWindingRecord> read_three_winding_transformer(
+    const Fields& line1, const Fields& line2, const Fields& winding1, const Fields& winding2,
+    const Fields& winding3, double system_base, std::uint32_t revision, const BaseVoltages& base_kv,
+    collect::FindingCollector& collector);
+
+// The extras key of RATEk (4 to 12) of winding w (1 to 3) of a three-winding
+// transformer: "psse_rate" followed by k and w.
+std::string winding_rating_key(std::size_t k, std::size_t w);
 
 }  // namespace kelvane::tx::format::psse

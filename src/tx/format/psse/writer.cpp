@@ -15,6 +15,7 @@
 #include "tx/format/psse/identities.hpp"
 #include "tx/format/psse/layout.hpp"
 #include "tx/format/psse/numbers.hpp"
+#include "tx/format/psse/transformers.hpp"
 #include "tx/network/identity.hpp"
 
 namespace kelvane::tx::format::psse {
@@ -1047,6 +1048,97 @@ class RawWriter {
     real(cnxa);
   }
 
+  void three_winding(const net::Transformer3W& t, ThreeWindingIds& ids) {
+    const std::string ckt = equipment_ids(net_, t, ids, altered_);
+    const std::string buses = std::to_string(t.windings[0].bus) + "-" +
+                              std::to_string(t.windings[1].bus) + "-" +
+                              std::to_string(t.windings[2].bus);
+    const Ownership own = ownership_from_extras(t.extras);
+    const std::int64_t nmetr = json_i64(extra(t.extras, "psse_nmetr")).value_or(2);
+    const std::int64_t zcod = json_i64(extra(t.extras, "psse_zcod")).value_or(0);
+    if (rev_ < 35 && zcod != 0)
+      note(WriterKind::FieldDropped, "PSS/E three winding transformer " + buses + " ZCOD " +
+                                         std::to_string(zcod) +
+                                         " dropped: the field requires revision 35");
+    // Line 1.
+    leading(t.windings[0].bus);
+    sep();
+    u64(t.windings[1].bus);
+    sep();
+    u64(t.windings[2].bus);
+    sep();
+    identity(ckt);
+    out_ += ", 1, 1, 1, ";
+    real(t.mag_g);
+    sep();
+    real(t.mag_b);
+    sep();
+    i64(nmetr);
+    sep();
+    quoted(t.name ? std::string_view(*t.name) : std::string_view(), kNamePad);
+    sep();
+    out_ += t.in_service ? '1' : '0';
+    for (std::size_t k = 0; k < 4; ++k) {
+      sep();
+      i64(own.o[k]);
+      sep();
+      real(own.f[k]);
+    }
+    sep();
+    quoted(extra_text(t.extras, "psse_vecgrp").value_or(std::string_view()), kNamePad);
+    if (rev_ >= 35) {
+      sep();
+      i64(zcod);
+    }
+    out_ += '\n';
+    // Line 2.
+    for (const auto& z : t.z) {
+      real(z.r);
+      sep();
+      real(z.x);
+      sep();
+      real(z.base_mva);
+      sep();
+    }
+    real(t.star_vm);
+    sep();
+    real(t.star_va);
+    out_ += '\n';
+    // Winding lines.
+    for (std::size_t i = 0; i < 3; ++i) {
+      const net::Winding& w = t.windings[i];
+      real(w.tap);
+      sep();
+      real(w.nominal_kv);
+      sep();
+      real(w.shift);
+      sep();
+      real(w.rate_a);
+      sep();
+      real(w.rate_b);
+      sep();
+      real(w.rate_c);
+      sep();
+      for (std::size_t k = 4; k <= 12; ++k) {
+        const std::string key = winding_rating_key(k, i + 1);
+        const double v = json_finite(extra(t.extras, key)).value_or(0.0);
+        if (rev_ >= 34) {
+          real(v);
+          sep();
+        } else if (v != 0.0) {
+          note(WriterKind::FieldDropped, "PSS/E three winding transformer " + buses + " winding " +
+                                             std::to_string(i + 1) + " RATE" + std::to_string(k) +
+                                             " " + number_text(v, kPlainNumber) +
+                                             " dropped: the field requires revision 34");
+        }
+      }
+      control_columns_of(w.control, t.extras, std::to_string(i + 1),
+                         "three winding transformer winding at bus " + std::to_string(w.bus), true,
+                         w.bus);
+      out_ += '\n';
+    }
+  }
+
   void transformers() {
     PairIdRegistry ckts;
     std::size_t n = 0;
@@ -1131,12 +1223,8 @@ class RawWriter {
       // Line 4.
       line("1.0, 0");
     }
-    const std::size_t three = net_->transformers_3w->size();
-    if (three != 0)
-      note(WriterKind::RecordDropped,
-           std::to_string(three) +
-               " three winding transformer record(s) dropped: this build writes no PSS/E three "
-               "winding transformer records");
+    ThreeWindingIds ids;
+    for (const auto& t : *net_->transformers_3w) three_winding(t, ids);
     line("0 / END OF TRANSFORMER DATA, BEGIN AREA DATA");
   }
   void two_terminal_dc() {
