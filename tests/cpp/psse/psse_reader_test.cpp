@@ -489,3 +489,39 @@ TEST(PsseReader, PublicCases) {
   EXPECT_EQ(c14.net()->buses->size(), 14u);
   EXPECT_EQ(c14.net()->generators->size(), 5u);
 }
+
+TEST(PsseReader, SwitchedShunts) {
+  FindingCollector c;
+  auto shunt = [&](std::string_view line, std::uint32_t rev = 33) {
+    return ps::read_switched_shunt(ps::split_fields(line), rev, c);
+  };
+  // I MODSW ADJM STAT VSWHI VSWLO SWREG RMPCT RMIDNT BINIT N1 B1 N2 B2 N3 B3
+  auto r = shunt("5, 4, 1, 1, 1.05, 0.95, 7, , 'DEV', 20.0, 2, 10.0, 0, 0.0, 3, 5.0");
+  ASSERT_TRUE(r.ok());
+  const net::Shunt& s = r.value().shunt;
+  EXPECT_EQ(s.b, 20.0);
+  EXPECT_EQ(s.control->mode, net::SwitchedShuntMode::discrete);
+  EXPECT_EQ(s.control->control_bus, 7u);
+  EXPECT_EQ(s.control->rmpct, 100.0);
+  ASSERT_EQ(s.control->blocks.size(), 1u);
+  EXPECT_EQ(s.control->blocks[0].steps, 2u);
+  EXPECT_EQ(s.extras.at("psse_modsw").as_u64(), 4u);
+  EXPECT_EQ(s.extras.at("psse_adjm").as_u64(), 1u);
+  EXPECT_EQ(s.extras.at("psse_rmidnt").as_string(), "DEV");
+  EXPECT_FALSE(shunt("5, 1").value().shunt.extras.contains("psse_modsw"));
+  EXPECT_EQ(shunt("5, 2").value().shunt.control->mode, net::SwitchedShuntMode::continuous);
+
+  auto r35 = shunt("5, 'S1', 0, 0, 1, 1.05, 0.95, 0, 3, 100, '', 10.0, 0, 2, 5.0", 35);
+  ASSERT_TRUE(r35.ok());
+  EXPECT_EQ(r35.value().nreg, 3);
+  EXPECT_EQ(r35.value().shunt.extras.at("id").as_string(), "S1");
+  EXPECT_EQ(r35.value().shunt.control->blocks.at(0).b, 5.0);
+  EXPECT_EQ(std::string(c.findings.back().message()),
+            "PSS/E switched shunt at bus 5 block 1 has S=0; block status is not represented and "
+            "the block was retained as enabled");
+  EXPECT_EQ(shunt("5, 'S1', 0, 0, 1, 1.05, 0.95, 0, 3000000000", 35)
+                .error()
+                .get_if<kelvane::tx::tx_error::FormatRead>()
+                ->message,
+            "switched shunt NREG is outside the i32 range");
+}

@@ -451,3 +451,18 @@ TEST(PsseWriter, RecordsNumberedZero) {
   EXPECT_EQ(*again->buses, *first->buses);
   EXPECT_EQ(*again->areas, *first->areas);
 }
+
+TEST(PsseWriter, SwitchedShunts) {
+  net::BalancedNetwork n = read_ok(
+      "0, 100, 35\nT\n\n5\n7\n0 / END OF BUS DATA, BEGIN SWITCHED SHUNT DATA\n"
+      "5, 'A', 4, 1, 1, 1.05, 0.95, 7, 0, 50, 'DEV', 20.0, 1, 2, 10.0\n");
+  auto w = ps::write_raw(n, 35);
+  EXPECT_EQ(line_with(w.bytes, "5, 'A'"),
+            "5, 'A', 4, 1, 1, 1.05, 0.95, 7, 0, 50.0, 'DEV', 20.0, 1, 2, 10.0");
+  EXPECT_EQ(line_with(ps::write_raw(n, 33).bytes, "5, 4"),
+            "5, 4, 1, 1, 1.05, 0.95, 7, 50.0, 'DEV', 20.0, 2, 10.0");
+  // An edited mode no longer replays the retained code.
+  n.shunts_mut()[0].control->mode = net::SwitchedShuntMode::continuous;
+  EXPECT_EQ(line_with(ps::write_raw(n, 33).bytes, "5, 2"),
+            "5, 2, 1, 1, 1.05, 0.95, 7, 50.0, 'DEV', 20.0, 2, 10.0");
+}

@@ -336,7 +336,10 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
       }
       case RawSection::SwitchedShunt: {
         if (rev32) note_revision32_defaults(Rev32Record::SwitchedShunt, f, collector);
-        count_unmodelled(state, "SWITCHED SHUNT", 1);
+        KV_TRY(sh, read_switched_shunt(f, revision, collector));
+        if (sh.nreg != 0)
+          pending.push_back({PendingRegulatedNode::Kind::SwitchedShunt, shunts.size(), 0, sh.nreg});
+        shunts.push_back(std::move(sh.shunt));
         break;
       }
       case RawSection::Area: {

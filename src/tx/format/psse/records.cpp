@@ -421,6 +421,94 @@ TxResult<net::Area> read_area(const Fields& f) {
   return a;
 }
 
+// ---------------------------------------------------------------- switched shunt
+
+net::SwitchedShuntMode switched_shunt_mode(std::int64_t modsw) {
+  if (modsw == 0) return net::SwitchedShuntMode::locked;
+  if (modsw == 2) return net::SwitchedShuntMode::continuous;
+  return net::SwitchedShuntMode::discrete;
+}
+
+std::int64_t canonical_modsw(net::SwitchedShuntMode mode) {
+  switch (mode) {
+    case net::SwitchedShuntMode::locked:
+      return 0;
+    case net::SwitchedShuntMode::continuous:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+TxResult<SwitchedShuntRecord> read_switched_shunt(const Fields& f, std::uint32_t revision,
+                                                  collect::FindingCollector& collector) {
+  const bool v35 = revision >= 35;
+  const std::size_t s = v35 ? 1 : 0;  // fields after ID move one place
+  const std::size_t modsw_at = 1 + s, adjm_at = 2 + s, stat_at = 3 + s, vswhi_at = 4 + s,
+                    vswlo_at = 5 + s, swreg_at = 6 + s, rmpct_at = v35 ? 9 : 7,
+                    rmidnt_at = v35 ? 10 : 8, binit_at = v35 ? 11 : 9, first = v35 ? 12 : 10,
+                    width = v35 ? 3 : 2;
+  SwitchedShuntRecord out;
+  KV_TRY(bus, read_id_field(f, 0));
+  KV_TRY(modsw, read_int_field(f, modsw_at, 1));
+  KV_TRY(adjm, read_int_field(f, adjm_at, 0));
+  KV_TRY(swreg, read_id_field(f, swreg_at));
+  std::vector<net::ShuntBlock> blocks;
+  for (std::size_t at = first, k = 1; at + width <= f.size(); at += width, ++k) {
+    std::size_t n_at = at;
+    if (v35) {
+      KV_TRY(status, read_float_field(f, at, 1.0));
+      if (status != 1.0) {
+        collect::push_finding(collector, codes::READ_PSSE_FIELD_DROPPED,
+                              "PSS/E switched shunt at bus " + std::to_string(bus) + " block " +
+                                  std::to_string(k) +
+                                  " has S=" + number_text(status, kPlainNumber) +
+                                  "; block status is not represented and the block was retained "
+                                  "as enabled");
+      }
+      n_at = at + 1;
+    }
+    KV_TRY(n, read_int_field(f, n_at, 0));
+    KV_TRY(b, read_float_field(f, n_at + 1, 0.0));
+    if (n == 0 && b == 0.0) break;
+    net::ShuntBlock block;
+    block.steps = n < 0 ? 0u : (n > 4294967295LL ? 4294967295u : static_cast<std::uint32_t>(n));
+    block.b = b;
+    blocks.push_back(block);
+  }
+  KV_TRY(vswhi, read_float_field(f, vswhi_at, 0.0));
+  KV_TRY(vswlo, read_float_field(f, vswlo_at, 0.0));
+  KV_TRY(rmpct, read_float_field(f, rmpct_at, 100.0));
+  net::Shunt& sh = out.shunt;
+  sh.extras = v35 ? retain_id(f, 1) : net::Extras{};
+  const net::SwitchedShuntMode mode = switched_shunt_mode(modsw);
+  if (modsw != canonical_modsw(mode)) sh.extras.insert_or_assign("psse_modsw", modsw);
+  if (adjm != 0) sh.extras.insert_or_assign("psse_adjm", adjm);
+  retain_text(sh.extras, f, rmidnt_at, "psse_rmidnt");
+  if (v35 && present(f, 8)) {
+    KV_TRY(nreg, finite_field(f, 8));
+    const double t = std::trunc(nreg);
+    if (t < -2147483648.0 || t > 2147483647.0)
+      return raw_error("switched shunt NREG is outside the i32 range");
+    out.nreg = static_cast<std::int32_t>(t);
+  }
+  KV_TRY(binit, read_float_field(f, binit_at, 0.0));
+  KV_TRY(stat, read_status_field(f, stat_at));
+  sh.bus = bus;
+  sh.g = 0.0;
+  sh.b = binit;
+  sh.in_service = stat;
+  net::SwitchedShuntControl control;
+  control.mode = mode;
+  control.vhigh = vswhi;
+  control.vlow = vswlo;
+  if (swreg != 0) control.control_bus = swreg;
+  control.rmpct = rmpct;
+  control.blocks = std::move(blocks);
+  sh.control = std::move(control);
+  return out;
+}
+
 // ---------------------------------------------------------------- system-wide
 
 namespace {

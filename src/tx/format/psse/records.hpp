@@ -55,6 +55,17 @@ TxResult<network::Switch> read_system_switching_device(const Fields& f);
 
 TxResult<network::Area> read_area(const Fields& f);
 
+// A switched shunt with its regulated node (0 when none).
+struct SwitchedShuntRecord {
+  network::Shunt shunt;
+  std::int32_t nreg = 0;
+};
+TxResult<SwitchedShuntRecord> read_switched_shunt(const Fields& f, std::uint32_t revision,
+                                                  collect::FindingCollector& collector);
+// The mode a MODSW code reads as, and the code written for a mode.
+network::SwitchedShuntMode switched_shunt_mode(std::int64_t modsw);
+std::int64_t canonical_modsw(network::SwitchedShuntMode mode);
+
 // System-wide data (revisions 34 and 35).
 bool is_system_wide_record(const Fields& f);
 void read_system_wide_record(const Fields& f, network::SolverParams& solver,

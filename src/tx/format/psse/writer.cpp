@@ -15,6 +15,7 @@
 #include "tx/format/psse/identities.hpp"
 #include "tx/format/psse/layout.hpp"
 #include "tx/format/psse/numbers.hpp"
+#include "tx/format/psse/records.hpp"
 #include "tx/format/psse/transformers.hpp"
 #include "tx/network/identity.hpp"
 
@@ -1235,13 +1236,52 @@ class RawWriter {
     line("0 / END OF TWO-TERMINAL DC DATA, BEGIN VSC DC LINE DATA");
   }
   void switched_shunts() {
-    std::size_t count = 0;
-    for (const auto& s : *net_->shunts) count += s.control ? 1 : 0;
-    if (count != 0)
-      note(WriterKind::RecordDropped,
-           std::to_string(count) +
-               " switched shunt record(s) dropped: this build writes no PSS/E switched shunt "
-               "records");
+    BusIdRegistry ids;
+    for (const auto& s : *net_->shunts) {
+      if (!s.control) continue;
+      const net::SwitchedShuntControl& c = *s.control;
+      leading(s.bus);
+      if (rev_ >= 35) {
+        sep();
+        identity(sanitize_name(extra_text(s.extras, "id"), s.bus, ids, altered_));
+      }
+      std::int64_t modsw = canonical_modsw(c.mode);
+      if (auto v = json_i64(extra(s.extras, "psse_modsw")); v && switched_shunt_mode(*v) == c.mode)
+        modsw = *v;
+      const BusNode reg = note_regulating_terminal_dropped(
+          net_, c.regulating_terminal, c.control_bus,
+          "switched shunt at bus " + std::to_string(s.bus), notes_);
+      sep();
+      i64(modsw);
+      sep();
+      i64(json_i64(extra(s.extras, "psse_adjm")).value_or(0));
+      sep();
+      out_ += s.in_service ? '1' : '0';
+      sep();
+      real(c.vhigh);
+      sep();
+      real(c.vlow);
+      sep();
+      u64(reg.bus);
+      if (rev_ >= 35) {
+        sep();
+        i64(reg.node);
+      }
+      sep();
+      real(c.rmpct);
+      sep();
+      quoted(extra_text(s.extras, "psse_rmidnt").value_or(std::string_view()));
+      sep();
+      real(s.b);
+      for (const auto& block : c.blocks) {
+        if (rev_ >= 35) out_ += ", 1";
+        sep();
+        u64(block.steps);
+        sep();
+        real(block.b);
+      }
+      out_ += '\n';
+    }
   }
 
   // ------------------------------------------------------------ areas
