@@ -525,3 +525,41 @@ TEST(PsseReader, SwitchedShunts) {
                 ->message,
             "switched shunt NREG is outside the i32 range");
 }
+
+TEST(PsseReader, TwoTerminalDc) {
+  FindingCollector c;
+  const std::string rect35 =
+      "1, 1, 15.0, 5.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.5, 0.51, 0.00625, 0, 0, 0, 0, '1', 0.0";
+  auto dc = [&](std::string_view control, std::string_view rect = "1", std::size_t k = 1) {
+    return ps::read_two_terminal_dc(ps::split_fields(control), ps::split_fields(rect),
+                                    ps::split_fields("2"), k, c)
+        .value();
+  };
+  net::Hvdc h = dc("'DC1', 1, 10, 100, 500");
+  EXPECT_EQ(h.pf, 100.0);
+  EXPECT_DOUBLE_EQ(h.pt, 99.6);
+  EXPECT_FALSE(h.extras.contains("psse_dc_name"));
+  EXPECT_EQ(h.extras.at("psse_dc_rdc").as_f64(), 10.0);
+  EXPECT_TRUE(h.extras.contains("psse_dc_rectifier_tail"));  // a bare bus number is no default
+
+  h = dc("'X', 1, 10, -100, 500", rect35);
+  EXPECT_EQ(h.pt, 100.0);
+  EXPECT_DOUBLE_EQ(h.pf, 100.4);
+  EXPECT_TRUE(h.extras.at("psse_dc_setvl_at_inverter").as_bool());
+  EXPECT_FALSE(h.extras.contains("psse_dc_rectifier_tail"));  // default with NDR 0
+  EXPECT_EQ(h.extras.at("psse_dc_name").as_string(), "X");
+
+  h = dc("'DC3', 2, 10, 1000, 500", "1", 3);
+  EXPECT_EQ(h.pf, 500.0);
+  EXPECT_EQ(h.pt, 490.0);
+  EXPECT_FALSE(h.extras.contains("psse_dc_name"));
+  h = dc("'DC1', 2, 10, 1000, 0");
+  EXPECT_EQ(h.pf, 0.0);
+  EXPECT_EQ(h.extras.at("psse_dc_setvl").as_f64(), 1000.0);
+  EXPECT_EQ(std::string(c.findings.back().message()),
+            "two-terminal DC record 1 schedules a current with no scheduled voltage; the demand "
+            "cannot be priced into power and both ends read as zero");
+  h = dc("'DC1', 0, 0, 50");
+  EXPECT_FALSE(h.in_service);
+  EXPECT_EQ(h.pf, 50.0);
+}

@@ -466,3 +466,29 @@ TEST(PsseWriter, SwitchedShunts) {
   EXPECT_EQ(line_with(ps::write_raw(n, 33).bytes, "5, 2"),
             "5, 2, 1, 1, 1.05, 0.95, 7, 50.0, 'DEV', 20.0, 2, 10.0");
 }
+
+TEST(PsseWriter, TwoTerminalDc) {
+  const std::string text =
+      "0, 100, 35\nT\n\n1\n2\n0 / END OF BUS DATA, BEGIN TWO-TERMINAL DC DATA\n"
+      "'DC1', 1, 10, -100, 500, 0.0, 0.0, 0.0, 'I', 0.0, 20, 1.0\n"
+      "1, 1, 15.0, 5.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.5, 0.51, 0.00625, 0, 2, 0, 0, '1', 0.0\n"
+      "2, 1, 15.0, 5.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.5, 0.51, 0.00625, 0, 0, 0, 0, '1', 0.0\n";
+  const net::BalancedNetwork n = read_ok(text);
+  auto w35 = ps::write_raw(n, 35);
+  EXPECT_EQ(line_with(w35.bytes, "'DC1'"),
+            "'DC1', 1, 10.0, -100.0, 500.0, 0.0, 0.0, 0.0, 'I', 0.0, 20, 1.0");
+  EXPECT_EQ(line_with(w35.bytes, "1, 1, 15.0"),
+            "1, 1, 15.0, 5.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.5, 0.51, 0.00625, 0, 2, 0, 0, 1, 0.0");
+  EXPECT_EQ(line_with(w35.bytes, "2, 1, 15.0"),
+            "2, 1, 15.0, 5.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.5, 0.51, 0.00625, 0, 0, 0, 0, '1', 0.0");
+  auto w33 = ps::write_raw(n, 33);
+  EXPECT_EQ(line_with(w33.bytes, "1, 1, 15.0"),
+            "1, 1, 15.0, 5.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.5, 0.51, 0.00625, 0, 0, 0, 1, 0.0");
+  EXPECT_EQ(line_with(w33.bytes, "2, 1, 15.0"),
+            "2, 1, 15.0, 5.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.5, 0.51, 0.00625, 0, 0, 0, '1', 0.0");
+  EXPECT_EQ(notes_of(w33).at(0),
+            "EMIT.PSSE.FIELD_DROPPED DC line `" + (*n->hvdc)[0].uid.value_or("<unnamed>") +
+                "` rectifier states 2 bridge(s) in series; a PSS/E revision 33 two-terminal DC "
+                "record has no NDR/NDI column");
+  EXPECT_EQ(*read_ok(w35.bytes)->hvdc, *n->hvdc);
+}

@@ -191,6 +191,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   std::vector<net::Generator> generators;
   std::vector<net::Area> areas;
   std::vector<net::Transformer3W> transformers;
+  std::vector<net::Hvdc> links;
   std::vector<net::Properties> retained;
   std::vector<PendingRegulatedNode> pending;
   BusIdRegistry machine_ids;
@@ -329,9 +330,9 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
         if (rev32) note_revision32_defaults(Rev32Record::TwoTerminalDcLine1, f, collector);
         KV_TRY(rect, read_continuation_line(cursor, "two-terminal DC", "rectifier line", where));
         KV_TRY(inv, read_continuation_line(cursor, "two-terminal DC", "inverter line", where));
-        (void)rect;
-        (void)inv;
-        count_unmodelled(state, "TWO-TERMINAL DC", 3);
+        KV_TRY(link, read_two_terminal_dc(f, split_fields(rect), split_fields(inv),
+                                          links.size() + 1, collector));
+        links.push_back(std::move(link));
         break;
       }
       case RawSection::SwitchedShunt: {
@@ -371,6 +372,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   body.generators = net::Table<net::Generator>(std::move(generators));
   body.areas = net::Table<net::Area>(std::move(areas));
   body.transformers_3w = net::Table<net::Transformer3W>(std::move(transformers));
+  body.hvdc = net::Table<net::Hvdc>(std::move(links));
   if (any_solver_field(solver)) body.solver = solver;
   body.source_format = net::SourceFormat::psse;
   net::BalancedNetwork network(std::move(body));

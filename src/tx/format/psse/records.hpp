@@ -62,6 +62,15 @@ struct SwitchedShuntRecord {
 };
 TxResult<SwitchedShuntRecord> read_switched_shunt(const Fields& f, std::uint32_t revision,
                                                   collect::FindingCollector& collector);
+// Two-terminal DC: the control, rectifier and inverter lines of the k-th
+// record (1-based) of the section.
+TxResult<network::Hvdc> read_two_terminal_dc(const Fields& control, const Fields& rectifier,
+                                             const Fields& inverter, std::size_t k,
+                                             collect::FindingCollector& collector);
+// The default tails of the DC lines, token by token.
+extern const std::vector<std::string_view> kDcControlTail;
+extern const std::vector<std::string_view> kDcConverterTail;  // revision 33 form, 16 tokens
+
 // The mode a MODSW code reads as, and the code written for a mode.
 network::SwitchedShuntMode switched_shunt_mode(std::int64_t modsw);
 std::int64_t canonical_modsw(network::SwitchedShuntMode mode);

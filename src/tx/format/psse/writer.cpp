@@ -1228,13 +1228,102 @@ class RawWriter {
     for (const auto& t : *net_->transformers_3w) three_winding(t, ids);
     line("0 / END OF TRANSFORMER DATA, BEGIN AREA DATA");
   }
+  // The tokens of a retained tail: its string elements with characters that
+  // would break the record made underscores; nothing when there is no
+  // non-empty array.
+  std::optional<std::vector<std::string>> retained_tail(const net::Extras& e,
+                                                        std::string_view key) {
+    const Value* v = extra(e, key);
+    if (v == nullptr || !v->is_array() || v->as_array().empty()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& t : v->as_array()) {
+      if (!t.is_string()) continue;
+      const std::string& text = t.as_string();
+      out.push_back(text::replace_line_breaks(text, {U'\'', U'"', U'/'}, U'_').value_or(text));
+    }
+    return out;
+  }
+
   void two_terminal_dc() {
-    if (!net_->hvdc->empty())
-      note(WriterKind::RecordDropped,
-           std::to_string(net_->hvdc->size()) +
-               " DC line record(s) dropped: this build writes no PSS/E two-terminal DC records");
+    std::size_t n = 0;
+    for (const auto& h : *net_->hvdc) {
+      ++n;
+      const net::Extras& e = h.extras;
+      const std::string name =
+          std::string(extra_text(e, "psse_dc_name").value_or("DC" + std::to_string(n)));
+      std::int64_t mdc = 0;
+      if (h.in_service) mdc = json_i64(extra(e, "psse_dc_mdc")).value_or(1);
+      auto number = [&](std::string_view key) {
+        const Value* v = extra(e, key);
+        return v != nullptr && v->is_number() ? v->number_f64() : 0.0;
+      };
+      const double rdc = number("psse_dc_rdc");
+      const double vschd = number("psse_dc_vschd");
+      double setvl = h.pf;
+      if (const Value* v = extra(e, "psse_dc_setvl"); v != nullptr && v->is_number()) {
+        setvl = v->number_f64();
+      } else if (mdc == 2 && vschd > 0.0) {
+        setvl = h.pf * 1000.0 / vschd;
+      } else if (mdc == 1 && e.contains("psse_dc_setvl_at_inverter")) {
+        setvl = -h.pt;
+      }
+      quoted(name);
+      sep();
+      i64(mdc);
+      sep();
+      real(rdc);
+      sep();
+      real(setvl);
+      sep();
+      real(vschd);
+      if (auto tail = retained_tail(e, "psse_dc_control_tail")) {
+        for (const auto& t : *tail) {
+          sep();
+          out_ += t;
+        }
+      } else {
+        for (auto t : kDcControlTail) {
+          sep();
+          out_ += t;
+        }
+      }
+      out_ += '\n';
+      converter_line(h, h.from, "psse_dc_rectifier_tail", "rectifier");
+      converter_line(h, h.to, "psse_dc_inverter_tail", "inverter");
+    }
     line("0 / END OF TWO-TERMINAL DC DATA, BEGIN VSC DC LINE DATA");
   }
+
+  void converter_line(const net::Hvdc& h, net::BusNumber bus, std::string_view key,
+                      std::string_view side) {
+    std::vector<std::string> tokens;
+    if (auto tail = retained_tail(h.extras, key)) {
+      tokens = std::move(*tail);
+    } else {
+      for (auto t : kDcConverterTail) tokens.emplace_back(t);
+    }
+    // NDR (NDI) follows ICR: the 14th field of the line, the 13th of the tail.
+    constexpr std::size_t ndr = 12;
+    if (tokens.size() < 17) {
+      if (rev_ >= 34 && tokens.size() == 16) tokens.insert(tokens.begin() + ndr, "0");
+    } else if (rev_ < 34) {
+      const std::string removed = tokens[ndr];
+      tokens.erase(tokens.begin() + ndr);
+      if (removed != "0")
+        note(WriterKind::FieldDropped,
+             "DC line `" + h.uid.value_or("<unnamed>") + "` " + std::string(side) + " states " +
+                 removed +
+                 " bridge(s) in series; a PSS/E revision 33 two-terminal DC record has no "
+                 "NDR/NDI column");
+    }
+    leading(bus);
+    for (const auto& t : tokens) {
+      sep();
+      out_ += t;
+    }
+    out_ += '\n';
+  }
+
   void switched_shunts() {
     BusIdRegistry ids;
     for (const auto& s : *net_->shunts) {
