@@ -187,7 +187,7 @@ TEST(PsseWriter, Identities) {
   EXPECT_EQ(ps::equipment_ids(n, t3(4, 5, 6), ids, altered), "1");
   net::Transformer3W one = t3(3, 2, 1);
   one.extras.emplace("id", "3");
-  EXPECT_EQ(ps::equipment_ids(n, one, ids, altered), "1");
+  EXPECT_EQ(ps::equipment_ids(n, one, ids, altered), "4");  // "3" was written: its own number
 }
 
 TEST(PsseWriter, Loads) {
