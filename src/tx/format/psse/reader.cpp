@@ -358,7 +358,10 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
     }
   }
   where.clear();
-  note_unsupported_sections(state, revision, collector);
+  // The node-breaker substation block is not read in this build: its
+  // sections are reported like every other unmodelled section.
+  constexpr bool kSubstationBlockRead = false;
+  note_unsupported_sections(state, revision, kSubstationBlockRead, collector);
 
   net::NetworkBody body;
   body.name = std::move(name);

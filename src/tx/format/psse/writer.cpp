@@ -106,6 +106,14 @@ class RawWriter {
     switched_shunts();
     line("0 / END OF SWITCHED SHUNT DATA, BEGIN GNE DEVICE DATA");
     line("0 / END OF GNE DEVICE DATA, BEGIN INDUCTION MACHINE DATA");
+    if (emission_ && net_->detailed_connectivity &&
+        (!(*net_->detailed_connectivity)->connectivity_nodes.empty() ||
+         !(*net_->detailed_connectivity)->substations.empty())) {
+      // The node-breaker substation block is not written by this build.
+      note(WriterKind::FieldDropped, "detailed connectivity dropped from PSS/E revision " +
+                                         std::to_string(rev_) +
+                                         " output: this build writes no substation block");
+    }
     if (rev_ >= 34) {
       line("0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA");
       line("0 / END OF SUBSTATION DATA");
