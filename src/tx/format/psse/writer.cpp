@@ -1314,7 +1314,9 @@ class RawWriter {
     constexpr std::size_t ndr = 12;
     if (tokens.size() < 17) {
       if (rev_ >= 34 && tokens.size() == 16) tokens.insert(tokens.begin() + ndr, "0");
-    } else if (rev_ < 34) {
+    } else if (rev_ < 34 && tokens.size() == 17) {
+      // Only the revision 34/35 form loses its NDR: a longer, irregular tail
+      // is replayed as it stands, so that writing it again changes nothing.
       const std::string removed = tokens[ndr];
       tokens.erase(tokens.begin() + ndr);
       if (removed != "0")
