@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "../tx/matpower_testdata.hpp"
 #include "core/diagnostic/codes.hpp"
+#include "matpower_testdata.hpp"
 #include "tx/format/psse/reader.hpp"
 #include "tx/format/psse/records.hpp"
 #include "tx/format/psse/structure.hpp"

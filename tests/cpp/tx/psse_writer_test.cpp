@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../tx/matpower_testdata.hpp"
+#include "matpower_testdata.hpp"
 #include "tx/format/psse/identities.hpp"
 #include "tx/format/psse/reader.hpp"
 #include "tx/format/psse/writer.hpp"
