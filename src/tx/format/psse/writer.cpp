@@ -1247,7 +1247,16 @@ class RawWriter {
     for (const auto& t : v->as_array()) {
       if (!t.is_string()) continue;
       const std::string& text = t.as_string();
-      out.push_back(text::replace_line_breaks(text, {U'\'', U'"', U'/'}, U'_').value_or(text));
+      std::string token = text::replace_line_breaks(text, {U'\'', U'"', U'/'}, U'_').value_or(text);
+      // A token that holds a separator stays one field only between quotes.
+      if (token.find(',') != std::string::npos ||
+          std::any_of(token.begin(), token.end(), [](char ch) {
+            return ch == ' ' || (ch >= '\t' && ch <= '\r') ||
+                   static_cast<unsigned char>(ch) >= 0x80;
+          })) {
+        token = "'" + token + "'";
+      }
+      out.push_back(std::move(token));
     }
     return out;
   }
