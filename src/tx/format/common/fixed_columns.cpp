@@ -14,9 +14,21 @@ bool all_ascii(std::string_view text) {
   return true;
 }
 
+constexpr bool ascii_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 std::optional<std::string_view> trimmed(std::string_view raw) {
-  if (raw.empty()) return std::nullopt;
-  std::string_view t = core::text::trim(raw);
+  // ASCII blanks first; the full White_Space set only where a byte beyond
+  // ASCII stands at an end.
+  std::size_t b = 0, e = raw.size();
+  while (b < e && ascii_space(raw[b])) ++b;
+  while (e > b && ascii_space(raw[e - 1])) --e;
+  std::string_view t = raw.substr(b, e - b);
+  if (!t.empty() && (static_cast<unsigned char>(t.front()) >= 0x80 ||
+                     static_cast<unsigned char>(t.back()) >= 0x80)) {
+    t = core::text::trim(t);
+  }
   if (t.empty()) return std::nullopt;
   return t;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <set>
@@ -229,6 +230,16 @@ void widen(std::optional<Span>& all, Span s) {
 }
 
 TxResult<net::BalancedNetwork> Reader::run() {
+  // Room for the records, bounded by the number of lines.
+  std::size_t lines = 0;
+  for (const char *p = text_.data(), *end = p + text_.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));
+       ++p) {
+    ++lines;
+  }
+  const std::size_t room = std::min<std::size_t>(lines + 1, std::size_t{1} << 20);
+  node_index_.reserve(room / 2);
+  line_index_.reserve(room / 2);
   std::size_t pos = 0;
   while (pos < text_.size()) {
     const std::size_t nl = text_.find('\n', pos);
