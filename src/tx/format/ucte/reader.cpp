@@ -175,10 +175,9 @@ class Reader {
   std::optional<TxError> element_id(ElementId& out) const;
   std::optional<TxError> element_status(int& out) const;
   std::optional<TxError> resolve(const std::string& code, std::size_t& bus) const;
-  void impedance_ohm(const std::string& element, std::optional<double> r, std::optional<double> x,
+  void impedance_ohm(const ElementId& id, std::optional<double> r, std::optional<double> x,
                      double& r_out, double& x_out);
-  double current_limit_rating(const std::string& element, std::optional<std::int64_t> limit,
-                              double kv);
+  double current_limit_rating(const ElementId& id, std::optional<std::int64_t> limit, double kv);
   std::optional<std::string> text_field(const NamedColumns& c) const {
     if (auto f = line_.field(c.columns())) return std::string(*f);
     return std::nullopt;
@@ -437,31 +436,32 @@ std::optional<TxError> Reader::resolve(const std::string& code, std::size_t& bus
   return std::nullopt;
 }
 
-void Reader::impedance_ohm(const std::string& element, std::optional<double> r,
-                           std::optional<double> x, double& r_out, double& x_out) {
+void Reader::impedance_ohm(const ElementId& id, std::optional<double> r, std::optional<double> x,
+                           double& r_out, double& x_out) {
+  auto element = [&id] { return element_display(id); };
   if (!r)
     here(codes::READ_UCTE_VALUE_DEFAULTED,
-         "element " + element + " states no resistance; read as 0 ohm");
+         "element " + element() + " states no resistance; read as 0 ohm");
   if (!x)
     here(codes::READ_UCTE_VALUE_DEFAULTED,
-         "element " + element + " states no reactance; read as 0 ohm");
+         "element " + element() + " states no reactance; read as 0 ohm");
   r_out = r.value_or(0.0);
   x_out = x.value_or(0.0);
   if (std::fabs(x_out) < kReactanceFloor) {
     const double floored = x_out >= 0 ? kReactanceFloor : -kReactanceFloor;
     here(codes::READ_UCTE_VALUE_SUBSTITUTED,
-         "element " + element + " reactance " + plain(x_out) + " ohm is below the " +
+         "element " + element() + " reactance " + plain(x_out) + " ohm is below the " +
              plain(kReactanceFloor) + " ohm floor the reference importer applies; read as " +
              plain(floored) + " ohm");
     x_out = floored;
   }
 }
 
-double Reader::current_limit_rating(const std::string& element, std::optional<std::int64_t> limit,
+double Reader::current_limit_rating(const ElementId& id, std::optional<std::int64_t> limit,
                                     double kv) {
   if (!limit) return 0.0;
   if (*limit > 0) return std::sqrt(3.0) * kv * static_cast<double>(*limit) / 1000.0;
-  here(codes::READ_UCTE_VALUE_SUBSTITUTED, "element " + element + " current limit " +
+  here(codes::READ_UCTE_VALUE_SUBSTITUTED, "element " + element_display(id) + " current limit " +
                                                core::num::i64_text(*limit) +
                                                " A is not positive; read as unrated");
   return 0.0;
@@ -523,12 +523,12 @@ std::optional<TxError> Reader::line_record() {
   std::optional<std::int64_t> limit;
   if (auto e = integer(line_cols::kCurrentLimit, limit)) return e;
   std::optional<std::string> name = text_field(line_cols::kName);
-  const std::string display = element_display(id);
+  auto display = [&id] { return element_display(id); };
 
   if (status == 2 || status == 7) {
     if (bus1 == bus2) {
       here(codes::READ_UCTE_RECORD_IGNORED,
-           "busbar coupler " + display +
+           "busbar coupler " + display() +
                " names the same node at both ends; PowSybl UcteImporter ignores it");
       return std::nullopt;
     }
@@ -544,9 +544,9 @@ std::optional<TxError> Reader::line_record() {
     if (fresh) {
       switches_.push_back(std::move(sw));
     } else {
-      here(
-          codes::READ_UCTE_VALUE_SUBSTITUTED,
-          "busbar coupler " + display + " repeats an earlier record; the later record replaces it");
+      here(codes::READ_UCTE_VALUE_SUBSTITUTED,
+           "busbar coupler " + display() +
+               " repeats an earlier record; the later record replaces it");
       switches_[it->second] = std::move(sw);
     }
     return std::nullopt;
@@ -555,7 +555,7 @@ std::optional<TxError> Reader::line_record() {
   const int d1 = level_digit(id.node1);
   const int d2 = level_digit(id.node2);
   if (d1 != d2) {
-    return fail("line " + display + " joins two different voltage levels (" +
+    return fail("line " + display() + " joins two different voltage levels (" +
                 plain(kLevelKv[static_cast<std::size_t>(d1)]) + " kV and " +
                 plain(kLevelKv[static_cast<std::size_t>(d2)]) +
                 " kV); UCTE-DEF states such an element as a transformer");
@@ -567,7 +567,7 @@ std::optional<TxError> Reader::line_record() {
   if (auto e = number(line_cols::kReactance, x)) return e;
   if (auto e = number(line_cols::kSusceptance, b)) return e;
   double r_ohm = 0.0, x_ohm = 0.0;
-  impedance_ohm(display, r, x, r_ohm, x_ohm);
+  impedance_ohm(id, r, x, r_ohm, x_ohm);
 
   net::Branch br;
   br.from = bus1;
@@ -576,7 +576,7 @@ std::optional<TxError> Reader::line_record() {
   br.x = x_ohm / zb;
   br.b = b ? zb * *b * 1e-6 : 0.0;
   br.charging = net::BranchCharging{0.0, br.b / 2.0, 0.0, br.b / 2.0};
-  br.rate_a = current_limit_rating(display, limit, kv);
+  br.rate_a = current_limit_rating(id, limit, kv);
   br.tap = 0.0;
   br.shift = 0.0;
   br.angmin = -360.0;
@@ -591,7 +591,7 @@ std::optional<TxError> Reader::line_record() {
     lines_.push_back(LineEntry{std::move(br), line_no_});
   } else {
     LineEntry& old = lines_[it->second];
-    here(codes::READ_UCTE_VALUE_SUBSTITUTED, "line " + display + " repeats the record of line " +
+    here(codes::READ_UCTE_VALUE_SUBSTITUTED, "line " + display() + " repeats the record of line " +
                                                  core::num::u64_text(old.line) +
                                                  "; the later record replaces it");
     old = LineEntry{std::move(br), line_no_};
@@ -604,9 +604,9 @@ std::optional<TxError> Reader::transformer_record() {
   if (auto e = element_id(id)) return e;
   int status = 0;
   if (auto e = element_status(status)) return e;
-  const std::string display = element_display(id);
+  auto display = [&id] { return element_display(id); };
   if (status == 2 || status == 7) {
-    return fail("transformer " + display + " carries busbar coupler status " +
+    return fail("transformer " + display() + " carries busbar coupler status " +
                 std::to_string(status));
   }
   std::size_t bus1 = 0, bus2 = 0;
@@ -623,7 +623,7 @@ std::optional<TxError> Reader::transformer_record() {
       out = *v;
     } else {
       here(codes::READ_UCTE_VALUE_DEFAULTED,
-           "transformer " + display + " states no positive rated voltage " +
+           "transformer " + display() + " states no positive rated voltage " +
                std::to_string(winding) + "; read as the node voltage level " + plain(kv) + " kV");
       out = kv;
     }
@@ -641,7 +641,7 @@ std::optional<TxError> Reader::transformer_record() {
   if (auto e = number(transformer_cols::kConductance, g)) return e;
   if (auto e = integer(transformer_cols::kCurrentLimit, limit)) return e;
   double r_ohm = 0.0, x_ohm = 0.0;
-  impedance_ohm(display, r, x, r_ohm, x_ohm);
+  impedance_ohm(id, r, x, r_ohm, x_ohm);
   std::optional<std::string> name = text_field(transformer_cols::kName);
 
   net::Branch br;
@@ -653,7 +653,7 @@ std::optional<TxError> Reader::transformer_record() {
   br.charging = net::BranchCharging{g ? zb * *g * 1e-6 : 0.0, br.b, 0.0, 0.0};
   br.tap = (u2 / kv2) / (u1 / kv1);
   br.shift = 0.0;
-  br.rate_a = current_limit_rating(display, limit, kv1);
+  br.rate_a = current_limit_rating(id, limit, kv1);
   br.angmin = -360.0;
   br.angmax = 360.0;
   br.in_service = status == 0 || status == 1;
@@ -669,8 +669,8 @@ std::optional<TxError> Reader::transformer_record() {
   } else {
     TransformerEntry& old = transformers_[it->second];
     here(codes::READ_UCTE_VALUE_SUBSTITUTED,
-         "transformer " + display + " repeats the record of line " + core::num::u64_text(old.line) +
-             "; the later record replaces it");
+         "transformer " + display() + " repeats the record of line " +
+             core::num::u64_text(old.line) + "; the later record replaces it");
     old.branch = std::move(br);
     old.nominal_power = sn;
   }
