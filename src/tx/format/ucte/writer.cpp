@@ -25,7 +25,8 @@ constexpr double kEps = 0x1p-52;
 constexpr std::string_view kBase36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::string_view kBusbars = "123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 // The country letters other than X, in the order of their country codes.
-constexpr std::string_view kFallbackLetters = "AOWBV3SCDKEF5GHMI_612707YN9ZPRJ48LQTU";
+constexpr std::string_view kFallbackLetters = "AOWBV3SCDKEF5GHMI_61270YN9ZPRJ48LQTU";
+static_assert(kFallbackLetters.size() == 36);
 constexpr std::uint64_t kSpotCount = 36ULL * 36 * 36 * 36 * 36;
 
 std::size_t count_chars(std::string_view text) {
@@ -207,7 +208,11 @@ std::optional<TxError> Writer::assign_codes() {
   std::vector<bool> kept(n, false);
   for (std::size_t i = 0; i < n; ++i) {
     const net::Bus& bus = buses[i];
-    if (!bus.name || !is_node_code(*bus.name)) continue;
+    // A name with a line break would break the record apart.
+    if (!bus.name || !is_node_code(*bus.name) ||
+        bus.name->find_first_of("\r\n") != std::string::npos) {
+      continue;
+    }
     if (!used_codes_.insert(*bus.name).second) continue;
     kept[i] = true;
     codes_[i] = *bus.name;
