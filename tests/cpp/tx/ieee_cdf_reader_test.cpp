@@ -208,6 +208,16 @@ TEST(CdfReader, SectionsAndTerminators) {
   EXPECT_FALSE((*r.result.value()->areas)[0].slack_bus.has_value());
 }
 
+TEST(CdfReader, StrayBytesInHeadersAndRecords) {
+  // A byte that is no UTF-8 (0x85 alone is not U+0085) is part of a token.
+  Read r = read(title() + "BUS \x85 DATA 1 ITEMS\n" + bus("1", "3") + "-999\n\xA0\x85\n");
+  ASSERT_TRUE(r.result.ok()) << r.result.error().display();
+  EXPECT_TRUE(has(r.messages, "line 5: record outside a section is ignored"));
+  r = read(title() + "BUS DATA 1\u2003ITEMS\n" + bus("1", "3") + "-999\n");
+  ASSERT_TRUE(r.result.ok());
+  EXPECT_FALSE(has(r.messages, "line 2: bus data header declares 1 item(s); 1 record(s) follow"));
+}
+
 TEST(CdfReader, EndOfTextInsideASection) {
   Read r = read(title() + "BUS DATA FOLLOWS\n" + bus("1", "0", {{26, ""}}).substr(0, 26) + "\n");
   ASSERT_TRUE(r.result.ok());

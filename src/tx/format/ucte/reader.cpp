@@ -397,7 +397,8 @@ std::optional<TxError> Reader::element_id(ElementId& out) const {
   if (auto e = node_code(element_cols::kNode2, out.node2)) return e;
   auto blank = [&](std::size_t col) {
     const std::string_view c = line_.at(col);
-    return c.size() == 1 && core::text::is_white_space(static_cast<unsigned char>(c[0]));
+    return c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x80 &&
+           core::text::is_white_space(static_cast<unsigned char>(c[0]));
   };
   bool ok = line_.chars() >= 18 && blank(9) && blank(18);
   if (ok) {
