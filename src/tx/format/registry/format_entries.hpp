@@ -18,6 +18,10 @@ using BytesSniffer = bool (*)(std::string_view bytes);
 struct FormatEntries {
   TextReader read_text = nullptr;
   NetworkWriter write{};
+  // The revision a retained source text of the format states, when the
+  // format has revisions (the emission then chooses between replaying the
+  // text and writing afresh).
+  TxResult<std::uint16_t> (*stated_revision)(std::string_view text) = nullptr;
   // Formats read by ReadShape::CdfText: the reader and the content test that
   // the row's extension rules name.
   BytesTextReader read_bytes_text = nullptr;

@@ -37,6 +37,9 @@ extern const FormatEntries kEntries;
 namespace ieee_cdf {
 extern const FormatEntries kEntries;
 }
+namespace psse {
+extern const FormatEntries kEntries;
+}
 
 inline constexpr std::uint8_t kNoTarget = 255;
 
@@ -221,21 +224,23 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .family = &codes::EMIT_PSSE_FAMILY,
      .notes = {.relabeled = true, .reference = true, .coordinates = true},
      .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target,
-     .extensions = {{{"raw"}}}},
+     .extensions = {{{"raw"}}}, .entries = &psse::kEntries},
     {.code = C::Psse34, .token = "psse34", .aliases = {"raw34", "psse34"}, .help_position = 4,
      .target = t(K::Psse), .psse_revision = 34, .options = WriterOptionsKind::PsseRevision,
      .label = "PSS/E .raw", .output_extension = "raw", .replay_extension = "raw",
      .can_emit = true, .write = WriteShape::Network, .needs_positive_base_mva = true,
      .family = &codes::EMIT_PSSE_FAMILY,
      .notes = {.relabeled = true, .reference = true, .coordinates = true},
-     .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target},
+     .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target,
+     .entries = &psse::kEntries},
     {.code = C::Psse35, .token = "psse35", .aliases = {"raw35", "psse35"}, .help_position = 5,
      .target = t(K::Psse), .psse_revision = 35, .options = WriterOptionsKind::PsseRevision,
      .label = "PSS/E .raw", .output_extension = "raw", .replay_extension = "raw",
      .can_emit = true, .write = WriteShape::Network, .needs_positive_base_mva = true,
      .family = &codes::EMIT_PSSE_FAMILY,
      .notes = {.relabeled = true, .reference = true, .coordinates = true},
-     .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target},
+     .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target,
+     .entries = &psse::kEntries},
     {.code = C::PsseRawx, .token = "psse-rawx", .aliases = {"rawx", "psserawx"},
      .listed = {"rawx"}, .help_position = 6, .read_only_name = "rawx",
      .target = t(K::PsseRawx), .label = "PSS/E RAWX 35", .output_extension = "rawx",
