@@ -922,10 +922,7 @@ TxResult<net::BalancedNetwork> Reader::run(std::optional<std::string_view> name)
 }  // namespace
 
 std::optional<double> parse_cdf_number(std::string_view text) {
-  core::text::DecimalOpts opts;
-  opts.words = false;
-  opts.finite_only = true;
-  return core::text::parse_decimal(text, core::text::DecimalGrammar::Std, opts);
+  return parse_field_number(text);
 }
 
 std::optional<std::int64_t> parse_cdf_integer(std::string_view text) {

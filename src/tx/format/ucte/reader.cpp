@@ -98,6 +98,90 @@ struct SpecialEntry {
 
 enum class Block { None, Comment, Nodes, Lines, Transformers, Regulation, Special, Exchanges };
 
+std::size_t mix(std::uint64_t k) {
+  k ^= k >> 33;
+  k *= 0xff51afd7ed558ccdULL;
+  k ^= k >> 33;
+  return static_cast<std::size_t>(k);
+}
+
+template <class Map, class Key>
+std::optional<std::size_t> found(const Map& map, const Key& key) {
+  auto it = map.find(key);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+template <class Map, class Key>
+std::pair<std::size_t, bool> emplaced(Map& map, Key key, std::size_t pos) {
+  auto [it, fresh] = map.try_emplace(std::move(key), pos);
+  return {it->second, fresh};
+}
+
+// Positions by node code. A code of eight bytes (every code of ASCII
+// characters) is packed into one integer; other codes are kept as text.
+class NodeIndex {
+ public:
+  void reserve(std::size_t n) { packed_.reserve(n); }
+  std::optional<std::size_t> find(std::string_view code) const {
+    if (code.size() == 8) return found(packed_, pack(code));
+    return found(other_, std::string(code));
+  }
+  // The position of the code, and whether it was new (then `pos`).
+  std::pair<std::size_t, bool> try_emplace(std::string_view code, std::size_t pos) {
+    if (code.size() == 8) return emplaced(packed_, pack(code), pos);
+    return emplaced(other_, std::string(code), pos);
+  }
+
+ private:
+  struct Hash {
+    std::size_t operator()(std::uint64_t k) const { return mix(k); }
+  };
+  static std::uint64_t pack(std::string_view code) {
+    std::uint64_t k = 0;
+    std::memcpy(&k, code.data(), 8);
+    return k;
+  }
+  std::unordered_map<std::uint64_t, std::size_t, Hash> packed_;
+  std::unordered_map<std::string, std::size_t> other_;
+};
+
+// Positions by element identifier, packed the same way when both codes
+// have eight bytes.
+class ElementIndex {
+ public:
+  void reserve(std::size_t n) { packed_.reserve(n); }
+  std::optional<std::size_t> find(const ElementId& id) const {
+    if (packable(id)) return found(packed_, pack(id));
+    return found(other_, element_key(id));
+  }
+  std::pair<std::size_t, bool> try_emplace(const ElementId& id, std::size_t pos) {
+    if (packable(id)) return emplaced(packed_, pack(id), pos);
+    return emplaced(other_, element_key(id), pos);
+  }
+
+ private:
+  struct Key {
+    std::uint64_t a = 0, b = 0;
+    char order = ' ';
+    bool operator==(const Key&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const {
+      return mix(k.a ^ mix(k.b + static_cast<unsigned char>(k.order)));
+    }
+  };
+  static bool packable(const ElementId& id) { return id.node1.size() == 8 && id.node2.size() == 8; }
+  static Key pack(const ElementId& id) {
+    Key k;
+    std::memcpy(&k.a, id.node1.data(), 8);
+    std::memcpy(&k.b, id.node2.data(), 8);
+    k.order = id.order;
+    return k;
+  }
+  std::unordered_map<Key, std::size_t, Hash> packed_;
+  std::unordered_map<std::string, std::size_t> other_;
+};
+
 // The angle and magnitude of an angle regulation at relative step x.
 struct AngleResult {
   double angle = 0.0;  // radians
@@ -205,15 +289,15 @@ class Reader {
   std::optional<std::string> country_;
 
   std::vector<NodeEntry> nodes_;
-  std::unordered_map<std::string, std::size_t> node_index_;
+  NodeIndex node_index_;
   std::vector<LineEntry> lines_;
-  std::unordered_map<std::string, std::size_t> line_index_;
+  ElementIndex line_index_;
   std::vector<net::Switch> switches_;
   std::unordered_map<std::string, std::size_t> switch_index_;
   std::vector<TransformerEntry> transformers_;
-  std::unordered_map<std::string, std::size_t> transformer_index_;
+  ElementIndex transformer_index_;
   std::vector<RegulationEntry> regulations_;
-  std::unordered_map<std::string, std::size_t> regulation_index_;
+  ElementIndex regulation_index_;
   std::vector<SpecialEntry> specials_;
   std::optional<Span> special_span_;
   std::vector<std::string> exchanges_;
@@ -363,10 +447,7 @@ std::optional<TxError> Reader::number(const NamedColumns& c, std::optional<doubl
   out.reset();
   const auto f = line_.field(c.columns());
   if (!f) return std::nullopt;
-  core::text::DecimalOpts opts;
-  opts.words = false;
-  opts.finite_only = true;
-  out = core::text::parse_decimal(*f, core::text::DecimalGrammar::Std, opts);
+  out = parse_field_number(*f);
   if (!out) return fail(std::string(c.name) + " " + std::string(*f) + " is not a number");
   return std::nullopt;
 }
@@ -431,9 +512,9 @@ std::optional<TxError> Reader::element_status(int& out) const {
 }
 
 std::optional<TxError> Reader::resolve(const std::string& code, std::size_t& bus) const {
-  auto it = node_index_.find(code);
-  if (it == node_index_.end()) return fail("node " + code + " is not declared in the ##N block");
-  bus = it->second + 1;
+  const auto at = node_index_.find(code);
+  if (!at) return fail("node " + code + " is not declared in the ##N block");
+  bus = *at + 1;
   return std::nullopt;
 }
 
@@ -494,11 +575,11 @@ std::optional<TxError> Reader::node_record() {
   e.country = *country_;
   e.line = line_no_;
   e.span = span_;
-  auto [it, fresh] = node_index_.try_emplace(e.code, nodes_.size());
+  auto [at, fresh] = node_index_.try_emplace(e.code, nodes_.size());
   if (fresh) {
     nodes_.push_back(std::move(e));
   } else {
-    NodeEntry& old = nodes_[it->second];
+    NodeEntry& old = nodes_[at];
     here(codes::READ_UCTE_VALUE_SUBSTITUTED, "node " + e.code + " repeats the node of line " +
                                                  core::num::u64_text(old.line) +
                                                  "; the later record replaces the earlier one");
@@ -587,11 +668,11 @@ std::optional<TxError> Reader::line_record() {
   br.extras = order_extras(id.order);
   if (status == 1 || status == 9) br.extras.emplace("ucte_equivalent", ExtraValue(true));
 
-  auto [it, fresh] = line_index_.try_emplace(element_key(id), lines_.size());
+  auto [at, fresh] = line_index_.try_emplace(id, lines_.size());
   if (fresh) {
     lines_.push_back(LineEntry{std::move(br), line_no_});
   } else {
-    LineEntry& old = lines_[it->second];
+    LineEntry& old = lines_[at];
     here(codes::READ_UCTE_VALUE_SUBSTITUTED, "line " + display() + " repeats the record of line " +
                                                  core::num::u64_text(old.line) +
                                                  "; the later record replaces it");
@@ -664,11 +745,11 @@ std::optional<TxError> Reader::transformer_record() {
   if (sn) br.extras.emplace("ucte_nominal_power", number_extra(*sn));
   if (status == 1 || status == 9) br.extras.emplace("ucte_equivalent", ExtraValue(true));
 
-  auto [it, fresh] = transformer_index_.try_emplace(element_key(id), transformers_.size());
+  auto [at, fresh] = transformer_index_.try_emplace(id, transformers_.size());
   if (fresh) {
     transformers_.push_back(TransformerEntry{std::move(br), sn, kv2, line_no_});
   } else {
-    TransformerEntry& old = transformers_[it->second];
+    TransformerEntry& old = transformers_[at];
     here(codes::READ_UCTE_VALUE_SUBSTITUTED,
          "transformer " + display() + " repeats the record of line " +
              core::num::u64_text(old.line) + "; the later record replaces it");
@@ -714,11 +795,11 @@ std::optional<TxError> Reader::regulation_record() {
   }
   reg.line = line_no_;
   reg.span = span_;
-  auto [it, fresh] = regulation_index_.try_emplace(element_key(reg.id), regulations_.size());
+  auto [at, fresh] = regulation_index_.try_emplace(reg.id, regulations_.size());
   if (fresh) {
     regulations_.push_back(std::move(reg));
   } else {
-    RegulationEntry& old = regulations_[it->second];
+    RegulationEntry& old = regulations_[at];
     here(codes::READ_UCTE_VALUE_SUBSTITUTED,
          "regulation of " + element_display(reg.id) + " repeats the record of line " +
              core::num::u64_text(old.line) + "; the later record replaces it");
@@ -743,12 +824,7 @@ void Reader::exchange_record() {
   const auto c1 = line_.field(ec::kCountry1.columns());
   const auto c2 = line_.field(ec::kCountry2.columns());
   std::optional<double> power;
-  if (auto f = line_.field(ec::kPower.columns())) {
-    core::text::DecimalOpts opts;
-    opts.words = false;
-    opts.finite_only = true;
-    power = core::text::parse_decimal(*f, core::text::DecimalGrammar::Std, opts);
-  }
+  if (auto f = line_.field(ec::kPower.columns())) power = parse_field_number(*f);
   if (c1 && c2 && power) {
     exchanges_.push_back(std::string(*c1) + "-" + std::string(*c2) + " " + plain(*power) + " MW");
   } else {
@@ -943,13 +1019,13 @@ void Reader::apply_regulation(const RegulationEntry& reg) {
   auto note = [&](const core::diagnostic::DiagnosticInfo& entry, std::string text) {
     finding(entry, pre + std::move(text), reg.span);
   };
-  auto it = transformer_index_.find(element_key(reg.id));
-  if (it == transformer_index_.end()) {
+  const auto at = transformer_index_.find(reg.id);
+  if (!at) {
     note(codes::READ_UCTE_REFERENCE_DROPPED, "##R regulation names transformer " + display +
                                                  ", which the ##T block does not declare; dropped");
     return;
   }
-  TransformerEntry& tr = transformers_[it->second];
+  TransformerEntry& tr = transformers_[*at];
 
   std::optional<PhaseRegulation> phase = reg.phase;
   if (phase) {
@@ -1079,9 +1155,8 @@ net::BalancedNetwork Reader::assemble() {
     std::set<std::string> names;
     for (const SpecialEntry& s : specials_) {
       std::string display = element_display(s.id);
-      auto it = transformer_index_.find(element_key(s.id));
-      if (it != transformer_index_.end()) {
-        net::Extras& ex = transformers_[it->second].branch.extras;
+      if (const auto at = transformer_index_.find(s.id)) {
+        net::Extras& ex = transformers_[*at].branch.extras;
         auto [slot, fresh] = ex.try_emplace("ucte_special_description", core::json::Array{});
         if (!slot->second.is_array()) slot->second = ExtraValue(core::json::Array{});
         slot->second.as_array().emplace_back(s.raw);
