@@ -39,7 +39,28 @@ PyObject* kvn_from_balanced_network(Call&);
 PyObject* kvn_copy(Call&);
 PyObject* kvn_emit_memory(Call&);
 PyObject* kvn_emit_path(Call&);
+PyObject* kvn_serialize_memory(Call&);
+PyObject* kvn_serialize_path(Call&);
 PyObject* kvn_type_name(Call&);
+
+// `_MulticonductorNetwork` members.
+PyObject* mc_name(Call&);
+PyObject* mc_source_format(Call&);
+PyObject* mc_base_frequency(Call&);
+PyObject* mc_n_buses(Call&);
+PyObject* mc_n_line_codes(Call&);
+PyObject* mc_n_lines(Call&);
+PyObject* mc_n_switches(Call&);
+PyObject* mc_n_transformers(Call&);
+PyObject* mc_n_loads(Call&);
+PyObject* mc_n_generators(Call&);
+PyObject* mc_n_ibrs(Call&);
+PyObject* mc_n_control_profiles(Call&);
+PyObject* mc_n_shunts(Call&);
+PyObject* mc_n_capacitors(Call&);
+PyObject* mc_n_voltage_sources(Call&);
+PyObject* mc_n_untyped_objects(Call&);
+PyObject* mc_graph_json(Call&);
 
 // `_BalancedNetwork` members.
 PyObject* bn_component_counts(Call&);
@@ -162,6 +183,7 @@ PyObject* unavailable_repr(PyObject* self);
 
 PyObject* kvn_module_repr(PyObject* self);
 PyObject* balanced_network_repr(PyObject* self);
+PyObject* multiconductor_network_repr(PyObject* self);
 
 PyObject* component_id_repr(PyObject* self);
 PyObject* component_id_str(PyObject* self);

@@ -85,6 +85,7 @@ using slots::diagnostic_repr;
 using slots::diagnostic_richcompare;
 using slots::diagnostic_str;
 using slots::kvn_module_repr;
+using slots::multiconductor_network_repr;
 using slots::network_update_repr;
 using slots::operating_point_update_repr;
 using slots::quantity_repr;
@@ -111,11 +112,13 @@ inline constexpr ClassSpec kClasses[kClassCount] = {
      "bus-id map per call.",
      true,
      {balanced_network_repr}},
-    {Cls::MulticonductorNetwork, "_MulticonductorNetwork",
+    {Cls::MulticonductorNetwork,
+     "_MulticonductorNetwork",
      "Low-level handle around a parsed multiconductor distribution network in\n"
      "wire coordinates (OpenDSS, PMD ENGINEERING JSON, BMOPF JSON). The\n"
      "user-facing `kelvane.dist.MulticonductorNetwork` wraps it.",
-     false, kReprOnly},
+     false,
+     {multiconductor_network_repr}},
     {Cls::KvnModule, "_KvnModule", nullptr, true, {kvn_module_repr}},
     {Cls::ComponentId,
      "ComponentId",
@@ -363,30 +366,30 @@ inline constexpr Member kMembers[] = {
      bn_areas},
 
     // _MulticonductorNetwork: every member is a method.
-    {C::MulticonductorNetwork, "name", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "name", "($self)", nullptr, mc_name},
     {C::MulticonductorNetwork, "source_format", "($self)",
-     "Format the case was parsed from (`dss`, `pmd-json`, `bmopf-json`).", nullptr},
+     "Format the case was parsed from (`dss`, `pmd-json`, `bmopf-json`).", mc_source_format},
     {C::MulticonductorNetwork, "base_frequency", "($self)", "System base frequency in hertz.",
-     nullptr},
+     mc_base_frequency},
     {C::MulticonductorNetwork, "to_geo_layer_json", "($self)", kGeoLayerDoc, nullptr},
     {C::MulticonductorNetwork, "apply_geo_layer", "($self, text, name_hint=None)",
      "Apply a geographic sidecar (any form `parse_geo` accepts) and return\n"
      "`(placed_network, report)`; this network is unchanged. The placed copy\n"
      "drops the retained source text, so a same-format write re-serializes.",
      nullptr},
-    {C::MulticonductorNetwork, "n_buses", "($self)", nullptr, nullptr},
-    {C::MulticonductorNetwork, "n_lines", "($self)", nullptr, nullptr},
-    {C::MulticonductorNetwork, "n_line_codes", "($self)", nullptr, nullptr},
-    {C::MulticonductorNetwork, "n_switches", "($self)", nullptr, nullptr},
-    {C::MulticonductorNetwork, "n_transformers", "($self)", nullptr, nullptr},
-    {C::MulticonductorNetwork, "n_loads", "($self)", nullptr, nullptr},
-    {C::MulticonductorNetwork, "n_generators", "($self)", nullptr, nullptr},
-    {C::MulticonductorNetwork, "n_ibrs", "($self)", nullptr, nullptr},
-    {C::MulticonductorNetwork, "n_control_profiles", "($self)", nullptr, nullptr},
-    {C::MulticonductorNetwork, "n_shunts", "($self)", nullptr, nullptr},
-    {C::MulticonductorNetwork, "n_capacitors", "($self)", nullptr, nullptr},
-    {C::MulticonductorNetwork, "n_voltage_sources", "($self)", nullptr, nullptr},
-    {C::MulticonductorNetwork, "n_untyped_objects", "($self)", nullptr, nullptr},
+    {C::MulticonductorNetwork, "n_buses", "($self)", nullptr, mc_n_buses},
+    {C::MulticonductorNetwork, "n_lines", "($self)", nullptr, mc_n_lines},
+    {C::MulticonductorNetwork, "n_line_codes", "($self)", nullptr, mc_n_line_codes},
+    {C::MulticonductorNetwork, "n_switches", "($self)", nullptr, mc_n_switches},
+    {C::MulticonductorNetwork, "n_transformers", "($self)", nullptr, mc_n_transformers},
+    {C::MulticonductorNetwork, "n_loads", "($self)", nullptr, mc_n_loads},
+    {C::MulticonductorNetwork, "n_generators", "($self)", nullptr, mc_n_generators},
+    {C::MulticonductorNetwork, "n_ibrs", "($self)", nullptr, mc_n_ibrs},
+    {C::MulticonductorNetwork, "n_control_profiles", "($self)", nullptr, mc_n_control_profiles},
+    {C::MulticonductorNetwork, "n_shunts", "($self)", nullptr, mc_n_shunts},
+    {C::MulticonductorNetwork, "n_capacitors", "($self)", nullptr, mc_n_capacitors},
+    {C::MulticonductorNetwork, "n_voltage_sources", "($self)", nullptr, mc_n_voltage_sources},
+    {C::MulticonductorNetwork, "n_untyped_objects", "($self)", nullptr, mc_n_untyped_objects},
     {C::MulticonductorNetwork, "buses", "($self)", nullptr, nullptr},
     {C::MulticonductorNetwork, "line_codes", "($self)", nullptr, nullptr},
     {C::MulticonductorNetwork, "lines", "($self)", nullptr, nullptr},
@@ -401,7 +404,7 @@ inline constexpr Member kMembers[] = {
     {C::MulticonductorNetwork, "voltage_sources", "($self)", nullptr, nullptr},
     {C::MulticonductorNetwork, "untyped_objects", "($self)", nullptr, nullptr},
     {C::MulticonductorNetwork, "graph_json", "($self)",
-     "The collapsed bus and terminal graph projection as JSON.", nullptr},
+     "The collapsed bus and terminal graph projection as JSON.", mc_graph_json},
 
     // _KvnModule static methods.
     {C::KvnModule, "_from_time_series", "(values, time_points)",
@@ -431,8 +434,8 @@ inline constexpr Member kMembers[] = {
      kvn_sever_source},
     {C::KvnModule, "_emit_memory", "($self, format)", nullptr, kvn_emit_memory},
     {C::KvnModule, "_emit_path", "($self, format, path)", nullptr, kvn_emit_path},
-    {C::KvnModule, "_serialize_memory", "($self)", nullptr, nullptr},
-    {C::KvnModule, "_serialize_path", "($self, path)", nullptr, nullptr},
+    {C::KvnModule, "_serialize_memory", "($self)", nullptr, kvn_serialize_memory},
+    {C::KvnModule, "_serialize_path", "($self, path)", nullptr, kvn_serialize_path},
     {C::KvnModule, "_to_dc_pf_instance", "($self)", nullptr, nullptr},
     {C::KvnModule, "_to_ac_pf_instance", "($self)", nullptr, nullptr},
     {C::KvnModule, "_to_dc_opf_instance", "($self)", nullptr, nullptr},

@@ -10,6 +10,7 @@
 #include "core/error/error.hpp"
 #include "core/ident/ident.hpp"
 #include "core/json/value.hpp"
+#include "dist/model/network.hpp"
 #include "matrix/error.hpp"
 #include "py/convert.hpp"
 #include "py/convert_rows.hpp"
@@ -286,6 +287,62 @@ PyObject* dispatch(PyObject* args) {
           .release();
     }
     return types::new_instance(c, std::make_unique<EmptyPayload>()).release();
+  }
+  if (op == "multiconductor_feeder") {
+    // A `_KvnModule` holding a radial four-wire feeder of n buses after its
+    // source bus: neutral "4" grounded everywhere, one line and one load per
+    // bus, every tenth bus placed at coordinates.
+    namespace dm = dist::model;
+    const auto n = std::size_t(int_arg(args, 1));
+    dm::MulticonductorNetworkTables t;
+    t.name = "synthetic";
+    t.source_format = dm::DistSourceFormat::Dss;
+    const std::vector<std::string> four{"1", "2", "3", "4"};
+    dm::DistLineCode lc;
+    lc.name = "lc4";
+    lc.n_conductors = 4;
+    lc.r_series = lc.x_series = dm::Matrix(4, dm::Floats(4, 1e-4));
+    for (int i = 0; i < 4; ++i) lc.r_series[i][i] = lc.x_series[i][i] = 4e-4;
+    lc.g_from = lc.b_from = lc.g_to = lc.b_to = dm::Matrix(4, dm::Floats(4, 0.0));
+    t.linecodes.push_back(lc);
+    t.buses.reserve(n + 1);
+    for (std::size_t i = 0; i <= n; ++i) {
+      dm::DistBus b;
+      b.id = i == 0 ? "sourcebus" : "b" + std::to_string(i);
+      b.terminals = four;
+      b.grounded = {"4"};
+      if (i % 10 == 0) b.location = dm::DistLocation{double(i), double(i % 97), std::nullopt};
+      t.buses.push_back(std::move(b));
+    }
+    t.lines.reserve(n);
+    t.loads.reserve(n);
+    for (std::size_t i = 1; i <= n; ++i) {
+      dm::DistLine l;
+      l.name = "l" + std::to_string(i);
+      l.bus_from = t.buses[(i - 1) / 2].id;
+      l.bus_to = t.buses[i].id;
+      l.terminal_map_from = l.terminal_map_to = four;
+      l.linecode = "lc4";
+      l.length = 50.0;
+      t.lines.push_back(std::move(l));
+      dm::DistLoad d;
+      d.name = "d" + std::to_string(i);
+      d.bus = t.buses[i].id;
+      d.terminal_map = four;
+      d.p_nom = {1000.0, 1000.0, 1000.0};
+      d.q_nom = {100.0, 100.0, 100.0};
+      d.voltage_model = dm::ConstantPowerModel{{230.0}};
+      t.loads.push_back(std::move(d));
+    }
+    dm::VoltageSource s;
+    s.name = "source";
+    s.bus = "sourcebus";
+    s.terminal_map = four;
+    s.v_magnitude = {230.0, 230.0, 230.0, 0.0};
+    s.v_angle = {0.0, -2.0943951023931953, 2.0943951023931953, 0.0};
+    t.sources.push_back(std::move(s));
+    return handles::new_kvn_module(Module::new_module(dm::MulticonductorNetwork(std::move(t))))
+        .release();
   }
   if (op == "borrow_flag") {
     PyObject* h = check(PyTuple_GetItem(args, 1));

@@ -107,8 +107,6 @@ def test_members_without_back_end_bind_first(testing):
         n.apply_geo_layer("{}", name_hint=None)
     with pytest.raises(UNAVAILABLE):
         n.select_subsystem_buses("", name="x")
-    with pytest.raises(UNAVAILABLE):
-        KM._deserialize_memory(b"{}")
 
 
 # Failing calls whose arguments we can count references on.

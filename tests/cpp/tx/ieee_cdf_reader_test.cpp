@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,12 @@ TEST(CdfValues, IntegersAndNumbers) {
     EXPECT_FALSE(cdf::parse_cdf_integer(bad).has_value()) << bad;
   }
   EXPECT_EQ(cdf::parse_cdf_number(".5"), 0.5);
+  // Short plain decimals and the general path round alike.
+  for (std::string_view t : {"0.1", "-2.675", "1.", "+7", "123456789012.345", "0.000000000000001",
+                             "1234567890123456.7", "9007199254740993", "1.5e3", "-1E-2"}) {
+    EXPECT_EQ(cdf::parse_cdf_number(t), std::strtod(std::string(t).c_str(), nullptr)) << t;
+  }
+  EXPECT_TRUE(std::signbit(*cdf::parse_cdf_number("-0.0")));
   for (std::string_view bad : {"inf", "NaN", "1e999", "1.2.3", "e5"}) {
     EXPECT_FALSE(cdf::parse_cdf_number(bad).has_value()) << bad;
   }
@@ -206,6 +214,16 @@ TEST(CdfReader, SectionsAndTerminators) {
   EXPECT_EQ(got, expected);
   EXPECT_EQ(r.result.value()->areas->size(), 1u);
   EXPECT_FALSE((*r.result.value()->areas)[0].slack_bus.has_value());
+}
+
+TEST(CdfReader, StrayBytesInHeadersAndRecords) {
+  // A byte that is no UTF-8 (0x85 alone is not U+0085) is part of a token.
+  Read r = read(title() + "BUS \x85 DATA 1 ITEMS\n" + bus("1", "3") + "-999\n\xA0\x85\n");
+  ASSERT_TRUE(r.result.ok()) << r.result.error().display();
+  EXPECT_TRUE(has(r.messages, "line 5: record outside a section is ignored"));
+  r = read(title() + "BUS DATA 1\u2003ITEMS\n" + bus("1", "3") + "-999\n");
+  ASSERT_TRUE(r.result.ok());
+  EXPECT_FALSE(has(r.messages, "line 2: bus data header declares 1 item(s); 1 record(s) follow"));
 }
 
 TEST(CdfReader, EndOfTextInsideASection) {

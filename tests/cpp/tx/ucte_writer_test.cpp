@@ -184,6 +184,21 @@ TEST(UcteWriter, NodeCodes) {
   EXPECT_EQ(d[0].code(), "EMIT.UCTE.VALUE_SUBSTITUTED");
 }
 
+TEST(UcteWriter, FallbackCountriesFollowTheirCodes) {
+  // Areas without a country name take the letters in the order of their
+  // country codes, AL first and UA last; a name with a line break is no code.
+  const struct {
+    std::uint64_t area;
+    char letter;
+  } cases[] = {{1, 'A'}, {2, 'O'}, {19, '6'}, {24, 'Y'}, {36, 'U'}, {37, 'A'}, {0, 'A'}};
+  for (const auto& c : cases) {
+    auto n = network({make_bus(5, 380, "D\nAAAA11", c.area)});
+    const auto lines = lines_of(write_ok(n));
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[4].substr(0, 8), std::string(1, c.letter) + "0000511") << c.area;
+  }
+}
+
 TEST(UcteWriter, Failures) {
   EXPECT_EQ(emit_failure(network({make_bus(60466175, 380), make_bus(60466176, 380)})),
             "UCTE-DEF .uct emission failed: bus id 60466176 exceeds the 36^5 ids a five character "

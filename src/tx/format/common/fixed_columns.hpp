@@ -62,6 +62,11 @@ class FixedLine {
 std::optional<std::string_view> column_field(std::string_view line, std::size_t first,
                                              std::size_t last);
 
+// A number field: an optional sign, digits with an optional decimal point
+// (at least one digit in all) and an optional exponent; correctly rounded
+// and finite, no words. Nothing for any other text.
+std::optional<double> parse_field_number(std::string_view text);
+
 // The number of bytes of the character that starts at `pos` (< text size):
 // a valid UTF-8 sequence, or the maximal invalid sequence there.
 std::size_t char_length_at(std::string_view text, std::size_t pos);

@@ -12,6 +12,7 @@
 #include "core/num/format.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
+#include "core/text/utf8.hpp"
 #include "tx/format/common/fixed_columns.hpp"
 #include "tx/network/validate.hpp"
 
@@ -124,10 +125,18 @@ std::string columns_text(const NamedColumns& c) {
 std::string_view first_token(std::string_view trimmed) {
   std::size_t i = 0;
   while (i < trimmed.size()) {
-    const std::size_t n = char_length_at(trimmed, i);
-    if (n == 1 && core::text::is_white_space(static_cast<unsigned char>(trimmed[i]))) break;
-    if (n > 1 && core::text::trim(trimmed.substr(i, n)).empty()) break;
-    i += n;
+    const auto c = static_cast<unsigned char>(trimmed[i]);
+    if (c < 0x80) {
+      if (core::text::is_white_space(c)) break;
+      ++i;
+      continue;
+    }
+    const core::text::Utf8Step step = core::text::decode_utf8(trimmed, i);
+    if (step.status == core::text::Utf8Step::Status::Valid &&
+        core::text::is_white_space(step.code_point)) {
+      break;
+    }
+    i += step.length;
   }
   return trimmed.substr(0, i);
 }
@@ -138,6 +147,7 @@ std::vector<std::string> upper_tokens(std::string_view line) {
   std::string_view rest = core::text::trim(line);
   while (!rest.empty()) {
     const std::string_view tok = first_token(rest);
+    if (tok.empty()) break;  // never: a trimmed text starts with a token
     out.push_back(core::text::ascii_upper(tok));
     rest = core::text::trim_start(rest.substr(tok.size()));
   }
@@ -912,10 +922,7 @@ TxResult<net::BalancedNetwork> Reader::run(std::optional<std::string_view> name)
 }  // namespace
 
 std::optional<double> parse_cdf_number(std::string_view text) {
-  core::text::DecimalOpts opts;
-  opts.words = false;
-  opts.finite_only = true;
-  return core::text::parse_decimal(text, core::text::DecimalGrammar::Std, opts);
+  return parse_field_number(text);
 }
 
 std::optional<std::int64_t> parse_cdf_integer(std::string_view text) {

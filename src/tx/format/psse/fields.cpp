@@ -1,5 +1,6 @@
 #include "tx/format/psse/fields.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -45,6 +46,28 @@ inline std::size_t white_at(std::string_view s, std::size_t i) {
   return text::is_white_space(step.code_point) ? step.length : 0;
 }
 
+// Trims white space, with the ASCII blanks handled inline.
+inline std::string_view trim_field(std::string_view s) {
+  auto ascii_ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && ascii_ws(s.front())) s.remove_prefix(1);
+  if (!s.empty() && static_cast<unsigned char>(s.front()) >= 0x80) s = text::trim_start(s);
+  while (!s.empty() && ascii_ws(s.back())) s.remove_suffix(1);
+  if (!s.empty() && static_cast<unsigned char>(s.back()) >= 0x80) s = text::trim_end(s);
+  return s;
+}
+
+// Character classes of the field splitter.
+enum : std::uint8_t { kOrdinary, kQuote, kComma, kBlank, kHigh };
+constexpr auto kCharClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  t['"'] = t['\''] = kQuote;
+  t[','] = kComma;
+  for (int c = '\t'; c <= '\r'; ++c) t[c] = kBlank;
+  t[' '] = kBlank;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = kHigh;
+  return t;
+}();
+
 // The end of the data part: the first slash outside quotes, else the end.
 std::size_t data_end(std::string_view line) {
   char quote = 0;
@@ -79,11 +102,11 @@ void split_fields_into(std::string_view line, Fields& out) {
   auto push = [&](std::size_t seg_end) {
     RawField& f = out.emplace_back();
     if (!buffer) {
-      f.text = text::trim(data.substr(seg_start, seg_end - seg_start));
+      f.text = trim_field(data.substr(seg_start, seg_end - seg_start));
       return;
     }
     buffer->append(data.data() + seg_start, seg_end - seg_start);
-    const std::string_view trimmed = text::trim(*buffer);
+    const std::string_view trimmed = trim_field(*buffer);
     if (trimmed.size() == buffer->size()) {
       f.owned = std::move(*buffer);
     } else {
@@ -93,49 +116,64 @@ void split_fields_into(std::string_view line, Fields& out) {
     buffer.reset();
   };
   auto token_nonempty = [&](std::size_t end) {
-    return !text::is_blank(data.substr(token_start, end - token_start));
+    return !trim_field(data.substr(token_start, end - token_start)).empty();
   };
 
+  const std::size_t n = data.size();
   std::size_t i = 0;
-  while (i < data.size()) {
+  while (i < n) {
+    while (i < n && kCharClass[static_cast<unsigned char>(data[i])] == kOrdinary) ++i;
+    if (i >= n) break;
     const char c = data[i];
-    if ((c == '"' || c == '\'') && (quote == 0 || quote == c)) {
-      if (!buffer) buffer.emplace();
-      buffer->append(data.data() + seg_start, i - seg_start);
-      seg_start = i + 1;
-      quote = quote == 0 ? c : 0;
-      quoted = true;
-      ++i;
-      continue;
-    }
-    if (quote != 0) {
-      ++i;
-      continue;
-    }
-    if (c == ',') {
-      if (buffer || quoted || token_nonempty(i)) {
-        push(i);
-      } else if (comma) {
-        out.emplace_back();
+    std::size_t w = 1;
+    switch (kCharClass[static_cast<unsigned char>(c)]) {
+      case kQuote: {
+        // A quote opens quoting; everything up to the same quote character
+        // (or the end of the data) belongs to the field.
+        if (!buffer) buffer.emplace();
+        buffer->append(data.data() + seg_start, i - seg_start);
+        quoted = true;
+        const void* close = std::memchr(data.data() + i + 1, c, n - i - 1);
+        if (close == nullptr) {
+          seg_start = i + 1;
+          i = n;
+          continue;
+        }
+        const std::size_t j =
+            static_cast<std::size_t>(static_cast<const char*>(close) - data.data());
+        buffer->append(data.data() + i + 1, j - i - 1);
+        seg_start = i = j + 1;
+        continue;
       }
-      comma = true;
-      quoted = false;
-      token_start = seg_start = i + 1;
-      ++i;
-      continue;
+      case kComma:
+        if (buffer || quoted || token_nonempty(i)) {
+          push(i);
+        } else if (comma) {
+          out.emplace_back();
+        }
+        comma = true;
+        quoted = false;
+        token_start = seg_start = i + 1;
+        ++i;
+        continue;
+      case kHigh:
+        w = white_at(data, i);
+        if (w == 0) {
+          ++i;
+          continue;
+        }
+        break;
+      default:
+        break;
     }
-    const std::size_t w = white_at(data, i);
-    if (w != 0) {
-      if (buffer || quoted || token_nonempty(i)) {
-        push(i);
-        comma = false;
-      }
-      quoted = false;
-      token_start = seg_start = i + w;
-      i += w;
-      continue;
+    // White space.
+    if (buffer || quoted || token_nonempty(i)) {
+      push(i);
+      comma = false;
     }
-    ++i;
+    quoted = false;
+    token_start = seg_start = i + w;
+    i += w;
   }
   if (buffer || quoted || token_nonempty(data.size())) {
     push(data.size());
@@ -154,7 +192,63 @@ Fields split_fields(std::string_view line) {
   return out;
 }
 
+namespace {
+
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A plain decimal literal whose digits fit 2^53 and whose power of ten is
+// exact: one correctly rounded multiplication or division. Nothing for any
+// other text (the full parser decides those).
+std::optional<double> fast_decimal(std::string_view t) {
+  std::size_t i = 0;
+  const std::size_t n = t.size();
+  bool negative = false;
+  if (i < n && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int scale = 0;
+  bool any = false;
+  for (; i < n && t[i] >= '0' && t[i] <= '9'; ++i, any = true) {
+    if (mantissa == 0 && t[i] == '0') continue;
+    if (++digits > 15) return std::nullopt;
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(t[i] - '0');
+  }
+  if (i < n && t[i] == '.') {
+    for (++i; i < n && t[i] >= '0' && t[i] <= '9'; ++i, any = true) {
+      --scale;
+      if (mantissa == 0 && t[i] == '0') continue;
+      if (++digits > 15) return std::nullopt;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(t[i] - '0');
+    }
+  }
+  if (!any) return std::nullopt;
+  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < n && (t[i] == '-' || t[i] == '+')) eneg = t[i++] == '-';
+    if (i >= n) return std::nullopt;
+    int e = 0;
+    for (; i < n && t[i] >= '0' && t[i] <= '9'; ++i) {
+      if (e > 1000) return std::nullopt;
+      e = e * 10 + (t[i] - '0');
+    }
+    scale += eneg ? -e : e;
+  }
+  if (i != n) return std::nullopt;
+  double v = static_cast<double>(mantissa);
+  if (mantissa != 0) {
+    if (scale < -22 || scale > 22) return std::nullopt;
+    v = scale < 0 ? v / kExactPowers[-scale] : v * kExactPowers[scale];
+  }
+  return negative ? -v : v;
+}
+
+}  // namespace
+
 std::optional<double> parse_number(std::string_view t) {
+  if (auto v = fast_decimal(t)) return v;
   return text::parse_decimal(t, text::DecimalGrammar::Std);
 }
 

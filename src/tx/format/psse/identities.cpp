@@ -42,6 +42,14 @@ std::string equipment_ids(const net::BalancedNetwork& network, const net::Transf
     candidate = std::move(*replaced);
   }
   if (entry.written.contains(candidate)) {
+    // Taken: the transformer's default number when free (what the text read
+    // back gives it again), else the first free number.
+    std::string number = std::to_string(entry.count);
+    if (!entry.written.contains(number)) {
+      candidate = std::move(number);
+      entry.written.insert(candidate);
+      return candidate;
+    }
     for (std::uint64_t n = 1;; ++n) {
       std::string number = std::to_string(n);
       if (!entry.written.contains(number)) {

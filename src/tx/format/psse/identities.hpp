@@ -46,8 +46,8 @@ struct ThreeWindingIds {
 
 // The identity of a three-winding transformer: its "id" extra, else its
 // retained psse_eqid, else the number of transformers seen on its buses;
-// sanitised, and replaced by the first free number when it was already
-// written for the same three buses.
+// sanitised, and replaced by that number (or, when it is taken too, the
+// first free number) when it was already written for the same three buses.
 std::string equipment_ids(const network::BalancedNetwork& net, const network::Transformer3W& t,
                           ThreeWindingIds& map, std::size_t& altered);
 

@@ -1,5 +1,7 @@
 #include "tx/format/psse/reader.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -10,6 +12,7 @@
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/records.hpp"
 #include "tx/format/psse/structure.hpp"
+#include "tx/format/psse/transformers.hpp"
 #include "tx/format/psse/try.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/validate.hpp"
@@ -117,6 +120,31 @@ void count_unmodelled(SectionState& state, std::string_view section, std::uint64
   it->second += lines;
 }
 
+// The number of lines from `pos` up to the next line that looks like a
+// terminator (its first non-blank character a 0 not followed by a digit or a
+// point): room to reserve for the records of a section.
+std::size_t section_line_estimate(std::string_view text, std::size_t pos) {
+  std::size_t lines = 0;
+  while (pos < text.size()) {
+    std::size_t at = pos;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    if (at < text.size() && text[at] == '0') {
+      const char next = at + 1 < text.size() ? text[at + 1] : '\n';
+      if (!(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') break;
+    }
+    if (at < text.size() && text[at] != '\n' && text[at] != '\r' && text[at] != '@') ++lines;
+    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    if (nl == nullptr) break;
+    pos = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+  }
+  return lines;
+}
+
+template <class T>
+void reserve_more(std::vector<T>& v, std::size_t more) {
+  if (v.capacity() - v.size() < more) v.reserve(v.size() + more);
+}
+
 bool any_solver_field(const net::SolverParams& s) {
   return s.newton_tolerance || s.max_iterations || s.zero_impedance_threshold || s.adjust_taps ||
          s.adjust_area_interchange || s.adjust_phase_shift || s.adjust_dc_taps ||
@@ -162,15 +190,47 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   std::vector<net::Switch> switches;
   std::vector<net::Generator> generators;
   std::vector<net::Area> areas;
+  std::vector<net::Transformer3W> transformers;
+  std::vector<net::Hvdc> links;
   std::vector<net::Properties> retained;
   std::vector<PendingRegulatedNode> pending;
   BusIdRegistry machine_ids;
   std::unordered_map<net::BusNumber, BusArea> bus_areas;
+  BaseVoltages base_kv;
   net::SolverParams solver;
   SectionState state = initial_section_state(revision);
   bool bus_read = false;
   const bool rev32 = revision == 32;
   Fields f;
+  // Room for the records of a section that starts at `pos`.
+  auto reserve_section = [&](RawSection section, std::size_t pos) {
+    switch (section) {
+      case RawSection::Bus:
+        reserve_more(buses, section_line_estimate(text, pos));
+        break;
+      case RawSection::Load:
+        reserve_more(loads, section_line_estimate(text, pos));
+        break;
+      case RawSection::FixedShunt:
+        reserve_more(shunts, section_line_estimate(text, pos));
+        break;
+      case RawSection::Generator: {
+        const std::size_t n = section_line_estimate(text, pos);
+        reserve_more(generators, n);
+        reserve_more(retained, n);
+        break;
+      }
+      case RawSection::Branch:
+        reserve_more(branches, section_line_estimate(text, pos));
+        break;
+      case RawSection::SystemSwitchingDevice:
+        reserve_more(switches, section_line_estimate(text, pos));
+        break;
+      default:
+        break;
+    }
+  };
+  reserve_section(RawSection::Bus, cursor.pos);
 
   while (auto line = next_line(cursor)) {
     const std::string_view trimmed = text::trim(line->text);
@@ -179,6 +239,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
     split_fields_into(trimmed, f);
     if (!f.empty() && f[0].view() == "0") {
       apply_terminator(state, trimmed, revision, bus_read);
+      reserve_section(state.section, cursor.pos);
       continue;
     }
     const auto [s, e] = trimmed_range(*line, trimmed);
@@ -193,6 +254,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
         KV_TRY(bus, read_bus(f, revision));
         bus_read = true;
         bus_areas.insert_or_assign(bus.id, BusArea{bus.area, bus.zone});
+        base_kv.insert_or_assign(bus.id, bus.base_kv);
         buses.push_back(std::move(bus));
         break;
       }
@@ -233,7 +295,6 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
         if (rev32) note_revision32_defaults(Rev32Record::TransformerLine1, f, collector);
         KV_TRY(k, read_int_field(f, 2, 0));
         const bool three = k != 0;
-        std::uint64_t lines = 1;
         const std::string_view names[] = {"transformer impedance line", "winding data line 1",
                                           "winding data line 2", "winding data line 3"};
         const Rev32Record kinds2[] = {Rev32Record::TwoWindingImpedance,
@@ -242,27 +303,44 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
         const Rev32Record kinds3[] = {
             Rev32Record::ThreeWindingImpedance, Rev32Record::ThreeWindingWinding,
             Rev32Record::ThreeWindingWinding, Rev32Record::ThreeWindingWinding};
+        Fields more[4];
         for (std::size_t i = 0; i < (three ? 4u : 3u); ++i) {
-          KV_TRY(more, read_continuation_line(cursor, "transformer", names[i], where));
-          if (rev32)
-            note_revision32_defaults(three ? kinds3[i] : kinds2[i], split_fields(more), collector);
-          ++lines;
+          KV_TRY(next, read_continuation_line(cursor, "transformer", names[i], where));
+          split_fields_into(next, more[i]);
+          if (rev32) note_revision32_defaults(three ? kinds3[i] : kinds2[i], more[i], collector);
         }
-        count_unmodelled(state, "TRANSFORMER", lines);
+        if (!three) {
+          KV_TRY(t, read_two_winding_transformer(f, more[0], more[1], more[2], header->sbase,
+                                                 revision, base_kv, collector));
+          if (t.node != 0)
+            pending.push_back({PendingRegulatedNode::Kind::TwoWinding, branches.size(), 0, t.node});
+          branches.push_back(std::move(t.branch));
+        } else {
+          KV_TRY(t, read_three_winding_transformer(f, more[0], more[1], more[2], more[3],
+                                                   header->sbase, revision, base_kv, collector));
+          for (std::uint8_t w = 0; w < 3; ++w)
+            if (t.nodes[w] != 0)
+              pending.push_back({PendingRegulatedNode::Kind::ThreeWindingWinding,
+                                 transformers.size(), w, t.nodes[w]});
+          transformers.push_back(std::move(t.transformer));
+        }
         break;
       }
       case RawSection::TwoTerminalDc: {
         if (rev32) note_revision32_defaults(Rev32Record::TwoTerminalDcLine1, f, collector);
         KV_TRY(rect, read_continuation_line(cursor, "two-terminal DC", "rectifier line", where));
         KV_TRY(inv, read_continuation_line(cursor, "two-terminal DC", "inverter line", where));
-        (void)rect;
-        (void)inv;
-        count_unmodelled(state, "TWO-TERMINAL DC", 3);
+        KV_TRY(link, read_two_terminal_dc(f, split_fields(rect), split_fields(inv),
+                                          links.size() + 1, collector));
+        links.push_back(std::move(link));
         break;
       }
       case RawSection::SwitchedShunt: {
         if (rev32) note_revision32_defaults(Rev32Record::SwitchedShunt, f, collector);
-        count_unmodelled(state, "SWITCHED SHUNT", 1);
+        KV_TRY(sh, read_switched_shunt(f, revision, collector));
+        if (sh.nreg != 0)
+          pending.push_back({PendingRegulatedNode::Kind::SwitchedShunt, shunts.size(), 0, sh.nreg});
+        shunts.push_back(std::move(sh.shunt));
         break;
       }
       case RawSection::Area: {
@@ -280,7 +358,10 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
     }
   }
   where.clear();
-  note_unsupported_sections(state, revision, collector);
+  // The node-breaker substation block is not read in this build: its
+  // sections are reported like every other unmodelled section.
+  constexpr bool kSubstationBlockRead = false;
+  note_unsupported_sections(state, revision, kSubstationBlockRead, collector);
 
   net::NetworkBody body;
   body.name = std::move(name);
@@ -293,6 +374,8 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   body.switches = net::Table<net::Switch>(std::move(switches));
   body.generators = net::Table<net::Generator>(std::move(generators));
   body.areas = net::Table<net::Area>(std::move(areas));
+  body.transformers_3w = net::Table<net::Transformer3W>(std::move(transformers));
+  body.hvdc = net::Table<net::Hvdc>(std::move(links));
   if (any_solver_field(solver)) body.solver = solver;
   body.source_format = net::SourceFormat::psse;
   net::BalancedNetwork network(std::move(body));
@@ -429,10 +512,12 @@ void resolve_regulated_nodes(net::BalancedNetwork& network,
 
 void drop_missing_control_buses(net::BalancedNetwork& network,
                                 collect::FindingCollector& collector) {
-  std::set<net::BusNumber> declared;
-  for (const auto& b : *network->buses) declared.insert(b.id);
+  std::vector<net::BusNumber> declared;
+  declared.reserve(network->buses->size());
+  for (const auto& b : *network->buses) declared.push_back(b.id);
+  std::sort(declared.begin(), declared.end());
   auto missing = [&](const std::optional<net::BusNumber>& p) {
-    return p && !declared.contains(*p);
+    return p && !std::binary_search(declared.begin(), declared.end(), *p);
   };
   auto n = [](std::size_t i) { return std::to_string(i + 1); };
   auto push = [&](std::string m) {

@@ -421,6 +421,204 @@ TxResult<net::Area> read_area(const Fields& f) {
   return a;
 }
 
+// ---------------------------------------------------------------- switched shunt
+
+net::SwitchedShuntMode switched_shunt_mode(std::int64_t modsw) {
+  if (modsw == 0) return net::SwitchedShuntMode::locked;
+  if (modsw == 2) return net::SwitchedShuntMode::continuous;
+  return net::SwitchedShuntMode::discrete;
+}
+
+std::int64_t canonical_modsw(net::SwitchedShuntMode mode) {
+  switch (mode) {
+    case net::SwitchedShuntMode::locked:
+      return 0;
+    case net::SwitchedShuntMode::continuous:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+TxResult<SwitchedShuntRecord> read_switched_shunt(const Fields& f, std::uint32_t revision,
+                                                  collect::FindingCollector& collector) {
+  const bool v35 = revision >= 35;
+  const std::size_t s = v35 ? 1 : 0;  // fields after ID move one place
+  const std::size_t modsw_at = 1 + s, adjm_at = 2 + s, stat_at = 3 + s, vswhi_at = 4 + s,
+                    vswlo_at = 5 + s, swreg_at = 6 + s, rmpct_at = v35 ? 9 : 7,
+                    rmidnt_at = v35 ? 10 : 8, binit_at = v35 ? 11 : 9, first = v35 ? 12 : 10,
+                    width = v35 ? 3 : 2;
+  SwitchedShuntRecord out;
+  KV_TRY(bus, read_id_field(f, 0));
+  KV_TRY(modsw, read_int_field(f, modsw_at, 1));
+  KV_TRY(adjm, read_int_field(f, adjm_at, 0));
+  KV_TRY(swreg, read_id_field(f, swreg_at));
+  std::vector<net::ShuntBlock> blocks;
+  for (std::size_t at = first, k = 1; at + width <= f.size(); at += width, ++k) {
+    std::size_t n_at = at;
+    if (v35) {
+      KV_TRY(status, read_float_field(f, at, 1.0));
+      if (status != 1.0) {
+        collect::push_finding(collector, codes::READ_PSSE_FIELD_DROPPED,
+                              "PSS/E switched shunt at bus " + std::to_string(bus) + " block " +
+                                  std::to_string(k) +
+                                  " has S=" + number_text(status, kPlainNumber) +
+                                  "; block status is not represented and the block was retained "
+                                  "as enabled");
+      }
+      n_at = at + 1;
+    }
+    KV_TRY(n, read_int_field(f, n_at, 0));
+    KV_TRY(b, read_float_field(f, n_at + 1, 0.0));
+    if (n == 0 && b == 0.0) break;
+    net::ShuntBlock block;
+    block.steps = n < 0 ? 0u : (n > 4294967295LL ? 4294967295u : static_cast<std::uint32_t>(n));
+    block.b = b;
+    blocks.push_back(block);
+  }
+  KV_TRY(vswhi, read_float_field(f, vswhi_at, 0.0));
+  KV_TRY(vswlo, read_float_field(f, vswlo_at, 0.0));
+  KV_TRY(rmpct, read_float_field(f, rmpct_at, 100.0));
+  net::Shunt& sh = out.shunt;
+  sh.extras = v35 ? retain_id(f, 1) : net::Extras{};
+  const net::SwitchedShuntMode mode = switched_shunt_mode(modsw);
+  if (modsw != canonical_modsw(mode)) sh.extras.insert_or_assign("psse_modsw", modsw);
+  if (adjm != 0) sh.extras.insert_or_assign("psse_adjm", adjm);
+  retain_text(sh.extras, f, rmidnt_at, "psse_rmidnt");
+  if (v35 && present(f, 8)) {
+    KV_TRY(nreg, finite_field(f, 8));
+    const double t = std::trunc(nreg);
+    if (t < -2147483648.0 || t > 2147483647.0)
+      return raw_error("switched shunt NREG is outside the i32 range");
+    out.nreg = static_cast<std::int32_t>(t);
+  }
+  KV_TRY(binit, read_float_field(f, binit_at, 0.0));
+  KV_TRY(stat, read_status_field(f, stat_at));
+  sh.bus = bus;
+  sh.g = 0.0;
+  sh.b = binit;
+  sh.in_service = stat;
+  net::SwitchedShuntControl control;
+  control.mode = mode;
+  control.vhigh = vswhi;
+  control.vlow = vswlo;
+  if (swreg != 0) control.control_bus = swreg;
+  control.rmpct = rmpct;
+  control.blocks = std::move(blocks);
+  sh.control = std::move(control);
+  return out;
+}
+
+// ---------------------------------------------------------------- two-terminal DC
+
+const std::vector<std::string_view> kDcControlTail{"0.0", "0.0", "0.0", "'I'", "0.0", "20", "1.0"};
+const std::vector<std::string_view> kDcConverterTail{"1",   "15.0", "5.0", "0.0",  "0.0",     "0.0",
+                                                     "1.0", "1.0",  "1.5", "0.51", "0.00625", "0",
+                                                     "0",   "0",    "'1'", "0.0"};
+
+namespace {
+
+// NDR (NDI) in a converter tail: the field after ICR, the 14th field of the
+// converter line and the 13th of its tail.
+constexpr std::size_t kNdrToken = 12;
+
+// The tail from `from` on, unless it equals the default (apostrophes trimmed
+// from the default's tokens; a converter's NDR of "0" in the 17-token form
+// is left out of the comparison).
+std::optional<core::json::Value> tail_if_changed(const Fields& f, std::size_t from,
+                                                 const std::vector<std::string_view>& fallback,
+                                                 bool converter) {
+  std::vector<std::string_view> tail;
+  for (std::size_t i = from; i < f.size(); ++i) tail.push_back(f[i].view());
+  std::vector<std::string_view> compared = tail;
+  if (converter && compared.size() == fallback.size() + 1 && compared[kNdrToken] == "0")
+    compared.erase(compared.begin() + kNdrToken);
+  bool same = compared.size() == fallback.size();
+  for (std::size_t i = 0; same && i < compared.size(); ++i) {
+    std::string_view d = fallback[i];
+    while (!d.empty() && d.front() == '\'') d.remove_prefix(1);
+    while (!d.empty() && d.back() == '\'') d.remove_suffix(1);
+    same = compared[i] == d;
+  }
+  if (same) return std::nullopt;
+  core::json::Value::Array out;
+  for (auto t : tail) out.emplace_back(std::string(t));
+  return core::json::Value(std::move(out));
+}
+
+}  // namespace
+
+TxResult<net::Hvdc> read_two_terminal_dc(const Fields& c, const Fields& rect, const Fields& inv,
+                                         std::size_t k, collect::FindingCollector& collector) {
+  std::int64_t mdc = 1;
+  if (c.size() > 1) {
+    KV_TRY(v, read_int_field(c, 1, 1));
+    mdc = v;
+  }
+  KV_TRY(rdc, read_float_field(c, 2, 0.0));
+  KV_TRY(setvl, read_float_field(c, 3, 0.0));
+  KV_TRY(vschd, read_float_field(c, 4, 0.0));
+  double pf = setvl, pt = setvl;
+  bool at_inverter = false;
+  bool unpriced = false;
+  if (mdc == 1 && vschd > 0.0) {
+    if (setvl >= 0.0) {
+      const double i = setvl / vschd;
+      pf = setvl;
+      pt = setvl - i * i * rdc;
+    } else {
+      const double i = -setvl / vschd;
+      pt = -setvl;
+      pf = -setvl + i * i * rdc;
+      at_inverter = true;
+    }
+  } else if (mdc == 2 && vschd > 0.0) {
+    const double i = setvl / 1000.0;
+    pf = i * vschd;
+    pt = pf - i * i * rdc;
+  } else if (mdc == 2) {
+    pf = pt = 0.0;
+    unpriced = true;
+  }
+  const std::string record = "two-terminal DC record " + std::to_string(k);
+  if (!std::isfinite(pf) || !std::isfinite(pt)) {
+    pf = pt = 0.0;
+    at_inverter = false;
+    collect::push_finding(collector, codes::READ_PSSE_VALUE_SUBSTITUTED,
+                          record +
+                              " states a drop model that does not evaluate to a finite power; "
+                              "both ends read as zero");
+  }
+  if (unpriced)
+    collect::push_finding(collector, codes::READ_PSSE_VALUE_SUBSTITUTED,
+                          record +
+                              " schedules a current with no scheduled voltage; the demand cannot "
+                              "be priced into power and both ends read as zero");
+  net::Hvdc h;
+  net::Extras& e = h.extras;
+  if (auto name = field_text(c, 0); name && *name != "DC" + std::to_string(k))
+    e.emplace("psse_dc_name", std::string(*name));
+  if (mdc != 0 && mdc != 1) e.emplace("psse_dc_mdc", mdc);
+  if (rdc != 0.0) e.emplace("psse_dc_rdc", rdc);
+  if (vschd != 0.0) e.emplace("psse_dc_vschd", vschd);
+  if (at_inverter) e.emplace("psse_dc_setvl_at_inverter", true);
+  if (mdc == 2 && !(vschd > 0.0)) e.emplace("psse_dc_setvl", setvl);
+  if (auto t = tail_if_changed(c, 5, kDcControlTail, false)) e.emplace("psse_dc_control_tail", *t);
+  if (auto t = tail_if_changed(rect, 1, kDcConverterTail, true))
+    e.emplace("psse_dc_rectifier_tail", *t);
+  if (auto t = tail_if_changed(inv, 1, kDcConverterTail, true))
+    e.emplace("psse_dc_inverter_tail", *t);
+  KV_TRY(from, read_id_field(rect, 0));
+  KV_TRY(to, read_id_field(inv, 0));
+  h.from = from;
+  h.to = to;
+  h.in_service = mdc != 0;
+  h.pf = pf;
+  h.pt = pt;
+  h.pmax = std::max(std::fabs(pf), std::fabs(pt));
+  return h;
+}
+
 // ---------------------------------------------------------------- system-wide
 
 namespace {

@@ -55,6 +55,26 @@ TxResult<network::Switch> read_system_switching_device(const Fields& f);
 
 TxResult<network::Area> read_area(const Fields& f);
 
+// A switched shunt with its regulated node (0 when none).
+struct SwitchedShuntRecord {
+  network::Shunt shunt;
+  std::int32_t nreg = 0;
+};
+TxResult<SwitchedShuntRecord> read_switched_shunt(const Fields& f, std::uint32_t revision,
+                                                  collect::FindingCollector& collector);
+// Two-terminal DC: the control, rectifier and inverter lines of the k-th
+// record (1-based) of the section.
+TxResult<network::Hvdc> read_two_terminal_dc(const Fields& control, const Fields& rectifier,
+                                             const Fields& inverter, std::size_t k,
+                                             collect::FindingCollector& collector);
+// The default tails of the DC lines, token by token.
+extern const std::vector<std::string_view> kDcControlTail;
+extern const std::vector<std::string_view> kDcConverterTail;  // revision 33 form, 16 tokens
+
+// The mode a MODSW code reads as, and the code written for a mode.
+network::SwitchedShuntMode switched_shunt_mode(std::int64_t modsw);
+std::int64_t canonical_modsw(network::SwitchedShuntMode mode);
+
 // System-wide data (revisions 34 and 35).
 bool is_system_wide_record(const Fields& f);
 void read_system_wide_record(const Fields& f, network::SolverParams& solver,

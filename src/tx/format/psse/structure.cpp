@@ -304,9 +304,9 @@ void apply_terminator(SectionState& state, std::string_view trimmed_line, std::u
 }
 
 void note_unsupported_sections(const SectionState& state, std::uint32_t revision,
-                               collect::FindingCollector& collector) {
+                               bool substation_block_read, collect::FindingCollector& collector) {
   for (const auto& [name, count] : state.tally) {
-    if (revision >= 34 && name.starts_with("SUBSTATION")) continue;
+    if (substation_block_read && revision >= 34 && name.starts_with("SUBSTATION")) continue;
     std::string m = "PSS/E ";
     m += name;
     m += " section (";

@@ -76,9 +76,10 @@ void apply_terminator(SectionState& state, std::string_view trimmed_line, std::u
                       bool bus_read);
 
 // One READ.PSSE.SECTION_UNSUPPORTED finding per counted section, in name
-// order (substation sections of revisions 34 and 35 excepted).
+// order; the substation sections of revisions 34 and 35 are left out when
+// the node-breaker block reader has read them.
 void note_unsupported_sections(const SectionState& state, std::uint32_t revision,
-                               collect::FindingCollector& collector);
+                               bool substation_block_read, collect::FindingCollector& collector);
 
 // The revision 32 layout lengths that the short-record check compares with.
 enum class Rev32Record : std::uint8_t {

@@ -15,6 +15,8 @@
 #include "tx/format/psse/identities.hpp"
 #include "tx/format/psse/layout.hpp"
 #include "tx/format/psse/numbers.hpp"
+#include "tx/format/psse/records.hpp"
+#include "tx/format/psse/transformers.hpp"
 #include "tx/network/identity.hpp"
 
 namespace kelvane::tx::format::psse {
@@ -78,6 +80,10 @@ class RawWriter {
   }
 
   WriterOutput run() {
+    const auto& n = net_.body();
+    out_.reserve(4096 + n.buses->size() * 110 + n.loads->size() * 110 + n.shunts->size() * 40 +
+                 n.generators->size() * 260 + n.branches->size() * 260 + n.switches->size() * 160 +
+                 n.areas->size() * 50);
     header();
     if (rev_ >= 34) system_wide();
     buses();
@@ -100,6 +106,14 @@ class RawWriter {
     switched_shunts();
     line("0 / END OF SWITCHED SHUNT DATA, BEGIN GNE DEVICE DATA");
     line("0 / END OF GNE DEVICE DATA, BEGIN INDUCTION MACHINE DATA");
+    if (emission_ && net_->detailed_connectivity &&
+        (!(*net_->detailed_connectivity)->connectivity_nodes.empty() ||
+         !(*net_->detailed_connectivity)->substations.empty())) {
+      // The node-breaker substation block is not written by this build.
+      note(WriterKind::FieldDropped, "detailed connectivity dropped from PSS/E revision " +
+                                         std::to_string(rev_) +
+                                         " output: this build writes no substation block");
+    }
     if (rev_ >= 34) {
       line("0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA");
       line("0 / END OF SUBSTATION DATA");
@@ -123,6 +137,16 @@ class RawWriter {
   void sep() { out_ += ", "; }
   void real(double v) { append_number(out_, v, kRecordNumber, &non_finite_); }
   void u64(std::uint64_t v) { core::num::append_u64(out_, v); }
+  // The first field of a record: a bare 0 there would end the section, so a
+  // record numbered 0 is written with "00" (read back as 0) and counted.
+  void leading(std::uint64_t v) {
+    if (v == 0) {
+      out_ += "00";
+      ++numbered_zero_;
+      return;
+    }
+    u64(v);
+  }
   void i64(std::int64_t v) { core::num::append_i64(out_, v); }
   // A quoted text field: CR, LF, apostrophe and slash become blanks (one
   // count per altered field); padded to `pad` characters.
@@ -225,7 +249,7 @@ class RawWriter {
         first = false;
         switch (c) {
           case C::ibus:
-            u64(b.id);
+            leading(b.id);
             break;
           case C::name:
             quoted(b.name ? std::string_view(*b.name) : std::string_view(), kNamePad);
@@ -383,7 +407,7 @@ class RawWriter {
         first = false;
         switch (c) {
           case C::ibus:
-            u64(l.bus);
+            leading(l.bus);
             break;
           case C::loadid:
             identity(id);
@@ -462,7 +486,7 @@ class RawWriter {
         first = false;
         switch (c) {
           case C::ibus:
-            u64(s.bus);
+            leading(s.bus);
             break;
           case C::shntid:
             identity(id);
@@ -571,7 +595,7 @@ class RawWriter {
           first = false;
           switch (c) {
             case C::ibus:
-              u64(g.bus);
+              leading(g.bus);
               break;
             case C::machid:
               identity(id);
@@ -755,9 +779,18 @@ class RawWriter {
         g_to = b.charging->g_to;
         b_to = b.charging->b_to;
       }
-      const double B = b_fr + b_to;
-      const double BI = b_fr - B / 2.0;
-      const double BJ = b_to - B / 2.0;
+      double B = b_fr + b_to;
+      double BI = b_fr - B / 2.0;
+      double BJ = b_to - B / 2.0;
+      // The split must give the end susceptances back exactly when read
+      // (BI + B/2, BJ + B/2); where rounding prevents it, all of the
+      // charging is written as line shunts.
+      if (!(BI + B / 2.0 == b_fr && BJ + B / 2.0 == b_to) && std::isfinite(b_fr) &&
+          std::isfinite(b_to)) {
+        B = 0.0;
+        BI = b_fr;
+        BJ = b_to;
+      }
       std::int64_t met = 1;
       if (auto v = json_i64(extra(b.extras, "psse_met"))) met = *v;
       const double len = json_finite(extra(b.extras, "psse_len")).value_or(0.0);
@@ -771,7 +804,7 @@ class RawWriter {
           first = false;
           switch (c) {
             case C::ibus:
-              u64(b.from);
+              leading(b.from);
               break;
             case C::jbus:
               u64(b.to);
@@ -897,7 +930,7 @@ class RawWriter {
           first = false;
           switch (c) {
             case C::ibus:
-              u64(s.from);
+              leading(s.from);
               break;
             case C::jbus:
               u64(s.to);
@@ -951,31 +984,412 @@ class RawWriter {
   }
 
   // ------------------------------------------------------------ not yet written
+  // The COD..CNXA columns of a winding line; TAB, CR and CX from extras.
+  void control_columns_of(const std::optional<net::TransformerControl>& control,
+                          const net::Extras& extras, std::string_view suffix,
+                          std::string_view label, bool three_winding, net::BusNumber bus) {
+    std::int64_t cod = 0, cont = 0;
+    std::int32_t node = 0;
+    double rma = 1.1, rmi = 0.9, vma = 1.1, vmi = 0.9, cnxa = 0.0;
+    std::uint64_t ntp = 33;
+    if (control && three_winding &&
+        control->mode == net::TransformerControlMode::dc_line_quantity) {
+      note(WriterKind::FieldDropped,
+           "PSS/E three winding transformer winding at bus " + std::to_string(bus) +
+               ": COD 4 DC line quantity control is valid only for two winding transformers; "
+               "emitted fixed control");
+    } else if (control) {
+      cod = static_cast<std::int64_t>(control->mode);
+      if (!control->enabled) cod = -cod;
+      const BusNode reg = note_regulating_terminal_dropped(net_, control->regulating_terminal,
+                                                           control->controlled_bus, label, notes_);
+      cont = static_cast<std::int64_t>(std::min<std::uint64_t>(reg.bus, INT64_MAX));
+      if (control->controlled_bus_on_winding_side) {
+        if (!control->controlled_bus || *control->controlled_bus == 0) {
+          cont = 0;
+          note(WriterKind::FieldDropped,
+               "PSS/E " + std::string(label) +
+                   ": a negative CONT requires a nonzero controlled bus; emitted CONT=0");
+        } else {
+          cont = -cont;
+        }
+      }
+      node = reg.node;
+      rma = control->tap_max;
+      rmi = control->tap_min;
+      vma = control->band_max;
+      vmi = control->band_min;
+      ntp = control->ntp;
+      cnxa = control->winding_connection_angle.value_or(0.0);
+    }
+    const std::string s(suffix);
+    std::int64_t tab = json_i64(extra(extras, "psse_tab" + s)).value_or(0);
+    auto num = [&](const std::string& key) {
+      const Value* v = extra(extras, key);
+      if (v == nullptr || !v->is_number()) return 0.0;
+      const double d = v->number_f64();
+      return std::isfinite(d) ? d : 0.0;
+    };
+    i64(cod);
+    sep();
+    i64(cont);
+    sep();
+    if (rev_ >= 34) {
+      i64(node);
+      sep();
+    }
+    real(rma);
+    sep();
+    real(rmi);
+    sep();
+    real(vma);
+    sep();
+    real(vmi);
+    sep();
+    u64(ntp);
+    sep();
+    i64(tab);
+    sep();
+    real(num("psse_cr" + s));
+    sep();
+    real(num("psse_cx" + s));
+    sep();
+    real(cnxa);
+  }
+
+  void three_winding(const net::Transformer3W& t, ThreeWindingIds& ids) {
+    const std::string ckt = equipment_ids(net_, t, ids, altered_);
+    const std::string buses = std::to_string(t.windings[0].bus) + "-" +
+                              std::to_string(t.windings[1].bus) + "-" +
+                              std::to_string(t.windings[2].bus);
+    const Ownership own = ownership_from_extras(t.extras);
+    const std::int64_t nmetr = json_i64(extra(t.extras, "psse_nmetr")).value_or(2);
+    const std::int64_t zcod = json_i64(extra(t.extras, "psse_zcod")).value_or(0);
+    if (rev_ < 35 && zcod != 0)
+      note(WriterKind::FieldDropped, "PSS/E three winding transformer " + buses + " ZCOD " +
+                                         std::to_string(zcod) +
+                                         " dropped: the field requires revision 35");
+    // Line 1.
+    leading(t.windings[0].bus);
+    sep();
+    u64(t.windings[1].bus);
+    sep();
+    u64(t.windings[2].bus);
+    sep();
+    identity(ckt);
+    out_ += ", 1, 1, 1, ";
+    real(t.mag_g);
+    sep();
+    real(t.mag_b);
+    sep();
+    i64(nmetr);
+    sep();
+    quoted(t.name ? std::string_view(*t.name) : std::string_view(), kNamePad);
+    sep();
+    out_ += t.in_service ? '1' : '0';
+    for (std::size_t k = 0; k < 4; ++k) {
+      sep();
+      i64(own.o[k]);
+      sep();
+      real(own.f[k]);
+    }
+    sep();
+    quoted(extra_text(t.extras, "psse_vecgrp").value_or(std::string_view()), kNamePad);
+    if (rev_ >= 35) {
+      sep();
+      i64(zcod);
+    }
+    out_ += '\n';
+    // Line 2.
+    for (const auto& z : t.z) {
+      real(z.r);
+      sep();
+      real(z.x);
+      sep();
+      real(z.base_mva);
+      sep();
+    }
+    real(t.star_vm);
+    sep();
+    real(t.star_va);
+    out_ += '\n';
+    // Winding lines.
+    for (std::size_t i = 0; i < 3; ++i) {
+      const net::Winding& w = t.windings[i];
+      real(w.tap);
+      sep();
+      real(w.nominal_kv);
+      sep();
+      real(w.shift);
+      sep();
+      real(w.rate_a);
+      sep();
+      real(w.rate_b);
+      sep();
+      real(w.rate_c);
+      sep();
+      for (std::size_t k = 4; k <= 12; ++k) {
+        const std::string key = winding_rating_key(k, i + 1);
+        const double v = json_finite(extra(t.extras, key)).value_or(0.0);
+        if (rev_ >= 34) {
+          real(v);
+          sep();
+        } else if (v != 0.0) {
+          note(WriterKind::FieldDropped, "PSS/E three winding transformer " + buses + " winding " +
+                                             std::to_string(i + 1) + " RATE" + std::to_string(k) +
+                                             " " + number_text(v, kPlainNumber) +
+                                             " dropped: the field requires revision 34");
+        }
+      }
+      control_columns_of(w.control, t.extras, std::to_string(i + 1),
+                         "three winding transformer winding at bus " + std::to_string(w.bus), true,
+                         w.bus);
+      out_ += '\n';
+    }
+  }
+
   void transformers() {
-    std::size_t count = 0;
-    for (const auto& b : *net_->branches) count += is_transformer(b) ? 1 : 0;
-    count += net_->transformers_3w->size();
-    if (count != 0)
-      note(WriterKind::RecordDropped,
-           std::to_string(count) +
-               " transformer record(s) dropped: this build writes no PSS/E transformer records");
+    PairIdRegistry ckts;
+    std::size_t n = 0;
+    for (const auto& b : *net_->branches) {
+      ++n;
+      if (!is_transformer(b)) continue;
+      std::optional<std::string> candidate;
+      if (auto id = extra_text(b.extras, "id")) {
+        candidate = std::string(*id);
+      } else if (auto eqid = net::retained_field(net_, "transformer", b.uid, "psse_eqid")) {
+        candidate = std::move(eqid);
+      }
+      const std::string ckt = sanitize_name_owned(candidate, b.from, b.to, ckts, altered_);
+      const std::string label =
+          "transformer " + std::to_string(b.from) + "-" + std::to_string(b.to);
+      double mag1 = 0.0, mag2 = b.b / 2.0 + b.b / 2.0;
+      if (b.charging) {
+        mag1 = b.charging->g_fr + b.charging->g_to;
+        mag2 = b.charging->b_fr + b.charging->b_to;
+      }
+      const Ownership own = ownership_from_extras(b.extras);
+      const std::int64_t nmetr = json_i64(extra(b.extras, "psse_nmetr")).value_or(2);
+      const std::int64_t zcod = json_i64(extra(b.extras, "psse_zcod")).value_or(0);
+      if (rev_ < 35 && zcod != 0)
+        note(WriterKind::FieldDropped, "PSS/E " + label + " ZCOD " + std::to_string(zcod) +
+                                           " dropped: the field requires revision 35");
+      // Line 1.
+      leading(b.from);
+      sep();
+      u64(b.to);
+      out_ += ", 0, ";
+      identity(ckt);
+      out_ += ", 1, 1, 1, ";
+      real(mag1);
+      sep();
+      real(mag2);
+      sep();
+      i64(nmetr);
+      sep();
+      quoted(b.name ? std::string_view(*b.name) : std::string_view(), kNamePad);
+      sep();
+      out_ += b.in_service ? '1' : '0';
+      for (std::size_t k = 0; k < 4; ++k) {
+        sep();
+        i64(own.o[k]);
+        sep();
+        real(own.f[k]);
+      }
+      sep();
+      quoted(extra_text(b.extras, "psse_vecgrp").value_or(std::string_view()), kNamePad);
+      if (rev_ >= 35) {
+        sep();
+        i64(zcod);
+      }
+      out_ += '\n';
+      // Line 2.
+      real(b.r);
+      sep();
+      real(b.x);
+      sep();
+      real(b.control && b.control->mva_base > 0.0 ? b.control->mva_base : net_->base_mva);
+      out_ += '\n';
+      // Line 3.
+      real(b.tap == 0.0 ? 1.0 : b.tap);
+      out_ += ", 0, ";
+      real(b.shift);
+      sep();
+      real(b.rate_a);
+      sep();
+      real(b.rate_b);
+      sep();
+      real(b.rate_c);
+      sep();
+      if (rev_ >= 34) {
+        for (double v : branch_rating_slots(b, n)) {
+          real(v);
+          sep();
+        }
+      }
+      control_columns_of(b.control, b.extras, "", label, false, b.from);
+      out_ += '\n';
+      // Line 4.
+      line("1.0, 0");
+    }
+    ThreeWindingIds ids;
+    for (const auto& t : *net_->transformers_3w) three_winding(t, ids);
     line("0 / END OF TRANSFORMER DATA, BEGIN AREA DATA");
   }
+  // The tokens of a retained tail: its string elements with characters that
+  // would break the record made underscores; nothing when there is no
+  // non-empty array.
+  std::optional<std::vector<std::string>> retained_tail(const net::Extras& e,
+                                                        std::string_view key) {
+    const Value* v = extra(e, key);
+    if (v == nullptr || !v->is_array() || v->as_array().empty()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& t : v->as_array()) {
+      if (!t.is_string()) continue;
+      const std::string& text = t.as_string();
+      std::string token = text::replace_line_breaks(text, {U'\'', U'"', U'/'}, U'_').value_or(text);
+      // A token that holds a separator stays one field only between quotes.
+      if (token.find(',') != std::string::npos ||
+          std::any_of(token.begin(), token.end(), [](char ch) {
+            return ch == ' ' || (ch >= '\t' && ch <= '\r') ||
+                   static_cast<unsigned char>(ch) >= 0x80;
+          })) {
+        token = "'" + token + "'";
+      }
+      out.push_back(std::move(token));
+    }
+    return out;
+  }
+
   void two_terminal_dc() {
-    if (!net_->hvdc->empty())
-      note(WriterKind::RecordDropped,
-           std::to_string(net_->hvdc->size()) +
-               " DC line record(s) dropped: this build writes no PSS/E two-terminal DC records");
+    std::size_t n = 0;
+    for (const auto& h : *net_->hvdc) {
+      ++n;
+      const net::Extras& e = h.extras;
+      const std::string name =
+          std::string(extra_text(e, "psse_dc_name").value_or("DC" + std::to_string(n)));
+      std::int64_t mdc = 0;
+      if (h.in_service) mdc = json_i64(extra(e, "psse_dc_mdc")).value_or(1);
+      auto number = [&](std::string_view key) {
+        const Value* v = extra(e, key);
+        return v != nullptr && v->is_number() ? v->number_f64() : 0.0;
+      };
+      const double rdc = number("psse_dc_rdc");
+      const double vschd = number("psse_dc_vschd");
+      double setvl = h.pf;
+      if (const Value* v = extra(e, "psse_dc_setvl"); v != nullptr && v->is_number()) {
+        setvl = v->number_f64();
+      } else if (mdc == 2 && vschd > 0.0) {
+        setvl = h.pf * 1000.0 / vschd;
+      } else if (mdc == 1 && e.contains("psse_dc_setvl_at_inverter")) {
+        setvl = -h.pt;
+      }
+      quoted(name);
+      sep();
+      i64(mdc);
+      sep();
+      real(rdc);
+      sep();
+      real(setvl);
+      sep();
+      real(vschd);
+      if (auto tail = retained_tail(e, "psse_dc_control_tail")) {
+        for (const auto& t : *tail) {
+          sep();
+          out_ += t;
+        }
+      } else {
+        for (auto t : kDcControlTail) {
+          sep();
+          out_ += t;
+        }
+      }
+      out_ += '\n';
+      converter_line(h, h.from, "psse_dc_rectifier_tail", "rectifier");
+      converter_line(h, h.to, "psse_dc_inverter_tail", "inverter");
+    }
     line("0 / END OF TWO-TERMINAL DC DATA, BEGIN VSC DC LINE DATA");
   }
+
+  void converter_line(const net::Hvdc& h, net::BusNumber bus, std::string_view key,
+                      std::string_view side) {
+    std::vector<std::string> tokens;
+    if (auto tail = retained_tail(h.extras, key)) {
+      tokens = std::move(*tail);
+    } else {
+      for (auto t : kDcConverterTail) tokens.emplace_back(t);
+    }
+    // NDR (NDI) follows ICR: the 14th field of the line, the 13th of the tail.
+    constexpr std::size_t ndr = 12;
+    if (tokens.size() < 17) {
+      if (rev_ >= 34 && tokens.size() == 16) tokens.insert(tokens.begin() + ndr, "0");
+    } else if (rev_ < 34 && tokens.size() == 17) {
+      // Only the revision 34/35 form loses its NDR: a longer, irregular tail
+      // is replayed as it stands, so that writing it again changes nothing.
+      const std::string removed = tokens[ndr];
+      tokens.erase(tokens.begin() + ndr);
+      if (removed != "0")
+        note(WriterKind::FieldDropped,
+             "DC line `" + h.uid.value_or("<unnamed>") + "` " + std::string(side) + " states " +
+                 removed +
+                 " bridge(s) in series; a PSS/E revision 33 two-terminal DC record has no "
+                 "NDR/NDI column");
+    }
+    leading(bus);
+    for (const auto& t : tokens) {
+      sep();
+      out_ += t;
+    }
+    out_ += '\n';
+  }
+
   void switched_shunts() {
-    std::size_t count = 0;
-    for (const auto& s : *net_->shunts) count += s.control ? 1 : 0;
-    if (count != 0)
-      note(WriterKind::RecordDropped,
-           std::to_string(count) +
-               " switched shunt record(s) dropped: this build writes no PSS/E switched shunt "
-               "records");
+    BusIdRegistry ids;
+    for (const auto& s : *net_->shunts) {
+      if (!s.control) continue;
+      const net::SwitchedShuntControl& c = *s.control;
+      leading(s.bus);
+      if (rev_ >= 35) {
+        sep();
+        identity(sanitize_name(extra_text(s.extras, "id"), s.bus, ids, altered_));
+      }
+      std::int64_t modsw = canonical_modsw(c.mode);
+      if (auto v = json_i64(extra(s.extras, "psse_modsw")); v && switched_shunt_mode(*v) == c.mode)
+        modsw = *v;
+      const BusNode reg = note_regulating_terminal_dropped(
+          net_, c.regulating_terminal, c.control_bus,
+          "switched shunt at bus " + std::to_string(s.bus), notes_);
+      sep();
+      i64(modsw);
+      sep();
+      i64(json_i64(extra(s.extras, "psse_adjm")).value_or(0));
+      sep();
+      out_ += s.in_service ? '1' : '0';
+      sep();
+      real(c.vhigh);
+      sep();
+      real(c.vlow);
+      sep();
+      u64(reg.bus);
+      if (rev_ >= 35) {
+        sep();
+        i64(reg.node);
+      }
+      sep();
+      real(c.rmpct);
+      sep();
+      quoted(extra_text(s.extras, "psse_rmidnt").value_or(std::string_view()));
+      sep();
+      real(s.b);
+      for (const auto& block : c.blocks) {
+        if (rev_ >= 35) out_ += ", 1";
+        sep();
+        u64(block.steps);
+        sep();
+        real(block.b);
+      }
+      out_ += '\n';
+    }
   }
 
   // ------------------------------------------------------------ areas
@@ -988,7 +1402,7 @@ class RawWriter {
         first = false;
         switch (c) {
           case C::iarea:
-            u64(a.number);
+            leading(a.number);
             break;
           case C::isw:
             u64(a.slack_bus.value_or(0));
@@ -1229,6 +1643,11 @@ class RawWriter {
            std::to_string(altered_) +
                " quoted PSS/E field(s) contained a quote or '/' that would corrupt a record; "
                "replaced with spaces");
+    if (numbered_zero_ != 0)
+      note(WriterKind::ValueSubstituted,
+           std::to_string(numbered_zero_) +
+               " record(s) numbered 0 written with the number 00: a PSS/E record whose first "
+               "field is 0 ends its section");
   }
 
   const net::BalancedNetwork& net_;
@@ -1238,6 +1657,7 @@ class RawWriter {
   std::vector<Diagnostic> notes_;
   bool non_finite_ = false;
   std::size_t altered_ = 0;
+  std::size_t numbered_zero_ = 0;
   std::unordered_map<net::BusNumber, std::pair<std::uint64_t, std::uint64_t>> bus_areas_;
   std::unordered_map<std::string, const net::Properties*> generator_retained_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <set>
@@ -97,6 +98,90 @@ struct SpecialEntry {
 
 enum class Block { None, Comment, Nodes, Lines, Transformers, Regulation, Special, Exchanges };
 
+std::size_t mix(std::uint64_t k) {
+  k ^= k >> 33;
+  k *= 0xff51afd7ed558ccdULL;
+  k ^= k >> 33;
+  return static_cast<std::size_t>(k);
+}
+
+template <class Map, class Key>
+std::optional<std::size_t> found(const Map& map, const Key& key) {
+  auto it = map.find(key);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+template <class Map, class Key>
+std::pair<std::size_t, bool> emplaced(Map& map, Key key, std::size_t pos) {
+  auto [it, fresh] = map.try_emplace(std::move(key), pos);
+  return {it->second, fresh};
+}
+
+// Positions by node code. A code of eight bytes (every code of ASCII
+// characters) is packed into one integer; other codes are kept as text.
+class NodeIndex {
+ public:
+  void reserve(std::size_t n) { packed_.reserve(n); }
+  std::optional<std::size_t> find(std::string_view code) const {
+    if (code.size() == 8) return found(packed_, pack(code));
+    return found(other_, std::string(code));
+  }
+  // The position of the code, and whether it was new (then `pos`).
+  std::pair<std::size_t, bool> try_emplace(std::string_view code, std::size_t pos) {
+    if (code.size() == 8) return emplaced(packed_, pack(code), pos);
+    return emplaced(other_, std::string(code), pos);
+  }
+
+ private:
+  struct Hash {
+    std::size_t operator()(std::uint64_t k) const { return mix(k); }
+  };
+  static std::uint64_t pack(std::string_view code) {
+    std::uint64_t k = 0;
+    std::memcpy(&k, code.data(), 8);
+    return k;
+  }
+  std::unordered_map<std::uint64_t, std::size_t, Hash> packed_;
+  std::unordered_map<std::string, std::size_t> other_;
+};
+
+// Positions by element identifier, packed the same way when both codes
+// have eight bytes.
+class ElementIndex {
+ public:
+  void reserve(std::size_t n) { packed_.reserve(n); }
+  std::optional<std::size_t> find(const ElementId& id) const {
+    if (packable(id)) return found(packed_, pack(id));
+    return found(other_, element_key(id));
+  }
+  std::pair<std::size_t, bool> try_emplace(const ElementId& id, std::size_t pos) {
+    if (packable(id)) return emplaced(packed_, pack(id), pos);
+    return emplaced(other_, element_key(id), pos);
+  }
+
+ private:
+  struct Key {
+    std::uint64_t a = 0, b = 0;
+    char order = ' ';
+    bool operator==(const Key&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const {
+      return mix(k.a ^ mix(k.b + static_cast<unsigned char>(k.order)));
+    }
+  };
+  static bool packable(const ElementId& id) { return id.node1.size() == 8 && id.node2.size() == 8; }
+  static Key pack(const ElementId& id) {
+    Key k;
+    std::memcpy(&k.a, id.node1.data(), 8);
+    std::memcpy(&k.b, id.node2.data(), 8);
+    k.order = id.order;
+    return k;
+  }
+  std::unordered_map<Key, std::size_t, Hash> packed_;
+  std::unordered_map<std::string, std::size_t> other_;
+};
+
 // The angle and magnitude of an angle regulation at relative step x.
 struct AngleResult {
   double angle = 0.0;  // radians
@@ -174,10 +259,9 @@ class Reader {
   std::optional<TxError> element_id(ElementId& out) const;
   std::optional<TxError> element_status(int& out) const;
   std::optional<TxError> resolve(const std::string& code, std::size_t& bus) const;
-  void impedance_ohm(const std::string& element, std::optional<double> r, std::optional<double> x,
+  void impedance_ohm(const ElementId& id, std::optional<double> r, std::optional<double> x,
                      double& r_out, double& x_out);
-  double current_limit_rating(const std::string& element, std::optional<std::int64_t> limit,
-                              double kv);
+  double current_limit_rating(const ElementId& id, std::optional<std::int64_t> limit, double kv);
   std::optional<std::string> text_field(const NamedColumns& c) const {
     if (auto f = line_.field(c.columns())) return std::string(*f);
     return std::nullopt;
@@ -205,15 +289,15 @@ class Reader {
   std::optional<std::string> country_;
 
   std::vector<NodeEntry> nodes_;
-  std::unordered_map<std::string, std::size_t> node_index_;
+  NodeIndex node_index_;
   std::vector<LineEntry> lines_;
-  std::unordered_map<std::string, std::size_t> line_index_;
+  ElementIndex line_index_;
   std::vector<net::Switch> switches_;
   std::unordered_map<std::string, std::size_t> switch_index_;
   std::vector<TransformerEntry> transformers_;
-  std::unordered_map<std::string, std::size_t> transformer_index_;
+  ElementIndex transformer_index_;
   std::vector<RegulationEntry> regulations_;
-  std::unordered_map<std::string, std::size_t> regulation_index_;
+  ElementIndex regulation_index_;
   std::vector<SpecialEntry> specials_;
   std::optional<Span> special_span_;
   std::vector<std::string> exchanges_;
@@ -229,6 +313,16 @@ void widen(std::optional<Span>& all, Span s) {
 }
 
 TxResult<net::BalancedNetwork> Reader::run() {
+  // Room for the records, bounded by the number of lines.
+  std::size_t lines = 0;
+  for (const char *p = text_.data(), *end = p + text_.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));
+       ++p) {
+    ++lines;
+  }
+  const std::size_t room = std::min<std::size_t>(lines + 1, std::size_t{1} << 20);
+  node_index_.reserve(room / 2);
+  line_index_.reserve(room / 2);
   std::size_t pos = 0;
   while (pos < text_.size()) {
     const std::size_t nl = text_.find('\n', pos);
@@ -353,10 +447,7 @@ std::optional<TxError> Reader::number(const NamedColumns& c, std::optional<doubl
   out.reset();
   const auto f = line_.field(c.columns());
   if (!f) return std::nullopt;
-  core::text::DecimalOpts opts;
-  opts.words = false;
-  opts.finite_only = true;
-  out = core::text::parse_decimal(*f, core::text::DecimalGrammar::Std, opts);
+  out = parse_field_number(*f);
   if (!out) return fail(std::string(c.name) + " " + std::string(*f) + " is not a number");
   return std::nullopt;
 }
@@ -387,7 +478,8 @@ std::optional<TxError> Reader::element_id(ElementId& out) const {
   if (auto e = node_code(element_cols::kNode2, out.node2)) return e;
   auto blank = [&](std::size_t col) {
     const std::string_view c = line_.at(col);
-    return c.size() == 1 && core::text::is_white_space(static_cast<unsigned char>(c[0]));
+    return c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x80 &&
+           core::text::is_white_space(static_cast<unsigned char>(c[0]));
   };
   bool ok = line_.chars() >= 18 && blank(9) && blank(18);
   if (ok) {
@@ -420,37 +512,38 @@ std::optional<TxError> Reader::element_status(int& out) const {
 }
 
 std::optional<TxError> Reader::resolve(const std::string& code, std::size_t& bus) const {
-  auto it = node_index_.find(code);
-  if (it == node_index_.end()) return fail("node " + code + " is not declared in the ##N block");
-  bus = it->second + 1;
+  const auto at = node_index_.find(code);
+  if (!at) return fail("node " + code + " is not declared in the ##N block");
+  bus = *at + 1;
   return std::nullopt;
 }
 
-void Reader::impedance_ohm(const std::string& element, std::optional<double> r,
-                           std::optional<double> x, double& r_out, double& x_out) {
+void Reader::impedance_ohm(const ElementId& id, std::optional<double> r, std::optional<double> x,
+                           double& r_out, double& x_out) {
+  auto element = [&id] { return element_display(id); };
   if (!r)
     here(codes::READ_UCTE_VALUE_DEFAULTED,
-         "element " + element + " states no resistance; read as 0 ohm");
+         "element " + element() + " states no resistance; read as 0 ohm");
   if (!x)
     here(codes::READ_UCTE_VALUE_DEFAULTED,
-         "element " + element + " states no reactance; read as 0 ohm");
+         "element " + element() + " states no reactance; read as 0 ohm");
   r_out = r.value_or(0.0);
   x_out = x.value_or(0.0);
   if (std::fabs(x_out) < kReactanceFloor) {
     const double floored = x_out >= 0 ? kReactanceFloor : -kReactanceFloor;
     here(codes::READ_UCTE_VALUE_SUBSTITUTED,
-         "element " + element + " reactance " + plain(x_out) + " ohm is below the " +
+         "element " + element() + " reactance " + plain(x_out) + " ohm is below the " +
              plain(kReactanceFloor) + " ohm floor the reference importer applies; read as " +
              plain(floored) + " ohm");
     x_out = floored;
   }
 }
 
-double Reader::current_limit_rating(const std::string& element, std::optional<std::int64_t> limit,
+double Reader::current_limit_rating(const ElementId& id, std::optional<std::int64_t> limit,
                                     double kv) {
   if (!limit) return 0.0;
   if (*limit > 0) return std::sqrt(3.0) * kv * static_cast<double>(*limit) / 1000.0;
-  here(codes::READ_UCTE_VALUE_SUBSTITUTED, "element " + element + " current limit " +
+  here(codes::READ_UCTE_VALUE_SUBSTITUTED, "element " + element_display(id) + " current limit " +
                                                core::num::i64_text(*limit) +
                                                " A is not positive; read as unrated");
   return 0.0;
@@ -482,11 +575,11 @@ std::optional<TxError> Reader::node_record() {
   e.country = *country_;
   e.line = line_no_;
   e.span = span_;
-  auto [it, fresh] = node_index_.try_emplace(e.code, nodes_.size());
+  auto [at, fresh] = node_index_.try_emplace(e.code, nodes_.size());
   if (fresh) {
     nodes_.push_back(std::move(e));
   } else {
-    NodeEntry& old = nodes_[it->second];
+    NodeEntry& old = nodes_[at];
     here(codes::READ_UCTE_VALUE_SUBSTITUTED, "node " + e.code + " repeats the node of line " +
                                                  core::num::u64_text(old.line) +
                                                  "; the later record replaces the earlier one");
@@ -512,12 +605,12 @@ std::optional<TxError> Reader::line_record() {
   std::optional<std::int64_t> limit;
   if (auto e = integer(line_cols::kCurrentLimit, limit)) return e;
   std::optional<std::string> name = text_field(line_cols::kName);
-  const std::string display = element_display(id);
+  auto display = [&id] { return element_display(id); };
 
   if (status == 2 || status == 7) {
     if (bus1 == bus2) {
       here(codes::READ_UCTE_RECORD_IGNORED,
-           "busbar coupler " + display +
+           "busbar coupler " + display() +
                " names the same node at both ends; PowSybl UcteImporter ignores it");
       return std::nullopt;
     }
@@ -533,9 +626,9 @@ std::optional<TxError> Reader::line_record() {
     if (fresh) {
       switches_.push_back(std::move(sw));
     } else {
-      here(
-          codes::READ_UCTE_VALUE_SUBSTITUTED,
-          "busbar coupler " + display + " repeats an earlier record; the later record replaces it");
+      here(codes::READ_UCTE_VALUE_SUBSTITUTED,
+           "busbar coupler " + display() +
+               " repeats an earlier record; the later record replaces it");
       switches_[it->second] = std::move(sw);
     }
     return std::nullopt;
@@ -544,7 +637,7 @@ std::optional<TxError> Reader::line_record() {
   const int d1 = level_digit(id.node1);
   const int d2 = level_digit(id.node2);
   if (d1 != d2) {
-    return fail("line " + display + " joins two different voltage levels (" +
+    return fail("line " + display() + " joins two different voltage levels (" +
                 plain(kLevelKv[static_cast<std::size_t>(d1)]) + " kV and " +
                 plain(kLevelKv[static_cast<std::size_t>(d2)]) +
                 " kV); UCTE-DEF states such an element as a transformer");
@@ -556,7 +649,7 @@ std::optional<TxError> Reader::line_record() {
   if (auto e = number(line_cols::kReactance, x)) return e;
   if (auto e = number(line_cols::kSusceptance, b)) return e;
   double r_ohm = 0.0, x_ohm = 0.0;
-  impedance_ohm(display, r, x, r_ohm, x_ohm);
+  impedance_ohm(id, r, x, r_ohm, x_ohm);
 
   net::Branch br;
   br.from = bus1;
@@ -565,7 +658,7 @@ std::optional<TxError> Reader::line_record() {
   br.x = x_ohm / zb;
   br.b = b ? zb * *b * 1e-6 : 0.0;
   br.charging = net::BranchCharging{0.0, br.b / 2.0, 0.0, br.b / 2.0};
-  br.rate_a = current_limit_rating(display, limit, kv);
+  br.rate_a = current_limit_rating(id, limit, kv);
   br.tap = 0.0;
   br.shift = 0.0;
   br.angmin = -360.0;
@@ -575,12 +668,12 @@ std::optional<TxError> Reader::line_record() {
   br.extras = order_extras(id.order);
   if (status == 1 || status == 9) br.extras.emplace("ucte_equivalent", ExtraValue(true));
 
-  auto [it, fresh] = line_index_.try_emplace(element_key(id), lines_.size());
+  auto [at, fresh] = line_index_.try_emplace(id, lines_.size());
   if (fresh) {
     lines_.push_back(LineEntry{std::move(br), line_no_});
   } else {
-    LineEntry& old = lines_[it->second];
-    here(codes::READ_UCTE_VALUE_SUBSTITUTED, "line " + display + " repeats the record of line " +
+    LineEntry& old = lines_[at];
+    here(codes::READ_UCTE_VALUE_SUBSTITUTED, "line " + display() + " repeats the record of line " +
                                                  core::num::u64_text(old.line) +
                                                  "; the later record replaces it");
     old = LineEntry{std::move(br), line_no_};
@@ -593,9 +686,9 @@ std::optional<TxError> Reader::transformer_record() {
   if (auto e = element_id(id)) return e;
   int status = 0;
   if (auto e = element_status(status)) return e;
-  const std::string display = element_display(id);
+  auto display = [&id] { return element_display(id); };
   if (status == 2 || status == 7) {
-    return fail("transformer " + display + " carries busbar coupler status " +
+    return fail("transformer " + display() + " carries busbar coupler status " +
                 std::to_string(status));
   }
   std::size_t bus1 = 0, bus2 = 0;
@@ -612,7 +705,7 @@ std::optional<TxError> Reader::transformer_record() {
       out = *v;
     } else {
       here(codes::READ_UCTE_VALUE_DEFAULTED,
-           "transformer " + display + " states no positive rated voltage " +
+           "transformer " + display() + " states no positive rated voltage " +
                std::to_string(winding) + "; read as the node voltage level " + plain(kv) + " kV");
       out = kv;
     }
@@ -630,7 +723,7 @@ std::optional<TxError> Reader::transformer_record() {
   if (auto e = number(transformer_cols::kConductance, g)) return e;
   if (auto e = integer(transformer_cols::kCurrentLimit, limit)) return e;
   double r_ohm = 0.0, x_ohm = 0.0;
-  impedance_ohm(display, r, x, r_ohm, x_ohm);
+  impedance_ohm(id, r, x, r_ohm, x_ohm);
   std::optional<std::string> name = text_field(transformer_cols::kName);
 
   net::Branch br;
@@ -642,7 +735,7 @@ std::optional<TxError> Reader::transformer_record() {
   br.charging = net::BranchCharging{g ? zb * *g * 1e-6 : 0.0, br.b, 0.0, 0.0};
   br.tap = (u2 / kv2) / (u1 / kv1);
   br.shift = 0.0;
-  br.rate_a = current_limit_rating(display, limit, kv1);
+  br.rate_a = current_limit_rating(id, limit, kv1);
   br.angmin = -360.0;
   br.angmax = 360.0;
   br.in_service = status == 0 || status == 1;
@@ -652,14 +745,14 @@ std::optional<TxError> Reader::transformer_record() {
   if (sn) br.extras.emplace("ucte_nominal_power", number_extra(*sn));
   if (status == 1 || status == 9) br.extras.emplace("ucte_equivalent", ExtraValue(true));
 
-  auto [it, fresh] = transformer_index_.try_emplace(element_key(id), transformers_.size());
+  auto [at, fresh] = transformer_index_.try_emplace(id, transformers_.size());
   if (fresh) {
     transformers_.push_back(TransformerEntry{std::move(br), sn, kv2, line_no_});
   } else {
-    TransformerEntry& old = transformers_[it->second];
+    TransformerEntry& old = transformers_[at];
     here(codes::READ_UCTE_VALUE_SUBSTITUTED,
-         "transformer " + display + " repeats the record of line " + core::num::u64_text(old.line) +
-             "; the later record replaces it");
+         "transformer " + display() + " repeats the record of line " +
+             core::num::u64_text(old.line) + "; the later record replaces it");
     old.branch = std::move(br);
     old.nominal_power = sn;
   }
@@ -702,11 +795,11 @@ std::optional<TxError> Reader::regulation_record() {
   }
   reg.line = line_no_;
   reg.span = span_;
-  auto [it, fresh] = regulation_index_.try_emplace(element_key(reg.id), regulations_.size());
+  auto [at, fresh] = regulation_index_.try_emplace(reg.id, regulations_.size());
   if (fresh) {
     regulations_.push_back(std::move(reg));
   } else {
-    RegulationEntry& old = regulations_[it->second];
+    RegulationEntry& old = regulations_[at];
     here(codes::READ_UCTE_VALUE_SUBSTITUTED,
          "regulation of " + element_display(reg.id) + " repeats the record of line " +
              core::num::u64_text(old.line) + "; the later record replaces it");
@@ -731,12 +824,7 @@ void Reader::exchange_record() {
   const auto c1 = line_.field(ec::kCountry1.columns());
   const auto c2 = line_.field(ec::kCountry2.columns());
   std::optional<double> power;
-  if (auto f = line_.field(ec::kPower.columns())) {
-    core::text::DecimalOpts opts;
-    opts.words = false;
-    opts.finite_only = true;
-    power = core::text::parse_decimal(*f, core::text::DecimalGrammar::Std, opts);
-  }
+  if (auto f = line_.field(ec::kPower.columns())) power = parse_field_number(*f);
   if (c1 && c2 && power) {
     exchanges_.push_back(std::string(*c1) + "-" + std::string(*c2) + " " + plain(*power) + " MW");
   } else {
@@ -931,13 +1019,13 @@ void Reader::apply_regulation(const RegulationEntry& reg) {
   auto note = [&](const core::diagnostic::DiagnosticInfo& entry, std::string text) {
     finding(entry, pre + std::move(text), reg.span);
   };
-  auto it = transformer_index_.find(element_key(reg.id));
-  if (it == transformer_index_.end()) {
+  const auto at = transformer_index_.find(reg.id);
+  if (!at) {
     note(codes::READ_UCTE_REFERENCE_DROPPED, "##R regulation names transformer " + display +
                                                  ", which the ##T block does not declare; dropped");
     return;
   }
-  TransformerEntry& tr = transformers_[it->second];
+  TransformerEntry& tr = transformers_[*at];
 
   std::optional<PhaseRegulation> phase = reg.phase;
   if (phase) {
@@ -1067,9 +1155,8 @@ net::BalancedNetwork Reader::assemble() {
     std::set<std::string> names;
     for (const SpecialEntry& s : specials_) {
       std::string display = element_display(s.id);
-      auto it = transformer_index_.find(element_key(s.id));
-      if (it != transformer_index_.end()) {
-        net::Extras& ex = transformers_[it->second].branch.extras;
+      if (const auto at = transformer_index_.find(s.id)) {
+        net::Extras& ex = transformers_[*at].branch.extras;
         auto [slot, fresh] = ex.try_emplace("ucte_special_description", core::json::Array{});
         if (!slot->second.is_array()) slot->second = ExtraValue(core::json::Array{});
         slot->second.as_array().emplace_back(s.raw);

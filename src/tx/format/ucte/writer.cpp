@@ -25,8 +25,15 @@ constexpr double kEps = 0x1p-52;
 constexpr std::string_view kBase36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::string_view kBusbars = "123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 // The country letters other than X, in the order of their country codes.
-constexpr std::string_view kFallbackLetters = "AOWBV3SCDKEF5GHMI_612707YN9ZPRJ48LQTU";
+constexpr std::string_view kFallbackLetters = "AOWBV3SCDKEF5GHMI_61270YN9ZPRJ48LQTU";
+static_assert(kFallbackLetters.size() == 36);
 constexpr std::uint64_t kSpotCount = 36ULL * 36 * 36 * 36 * 36;
+
+bool is_ascii(std::string_view text) {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
 
 std::size_t count_chars(std::string_view text) {
   std::size_t n = 0;
@@ -207,7 +214,11 @@ std::optional<TxError> Writer::assign_codes() {
   std::vector<bool> kept(n, false);
   for (std::size_t i = 0; i < n; ++i) {
     const net::Bus& bus = buses[i];
-    if (!bus.name || !is_node_code(*bus.name)) continue;
+    // A name with a line break would break the record apart.
+    if (!bus.name || !is_node_code(*bus.name) ||
+        bus.name->find_first_of("\r\n") != std::string::npos) {
+      continue;
+    }
     if (!used_codes_.insert(*bus.name).second) continue;
     kept[i] = true;
     codes_[i] = *bus.name;
@@ -744,6 +755,13 @@ std::optional<TxError> Writer::coupler(const net::Switch& s) {
 
 void place_text(std::string& line, std::size_t column, std::string_view text) {
   if (column == 0) return;
+  if (is_ascii(line) && is_ascii(text)) {
+    // Bytes are columns.
+    const std::size_t need = column - 1 + text.size();
+    if (line.size() < need) line.resize(need, ' ');
+    line.replace(column - 1, text.size(), text);
+    return;
+  }
   const std::size_t n = count_chars(text);
   const std::size_t have = count_chars(line);
   if (have < column - 1 + n) line.append(column - 1 + n - have, ' ');

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/num/format.hpp"
+#include "core/text/decimal.hpp"
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/numbers.hpp"
 
@@ -154,5 +156,42 @@ TEST(PsseText, NumberTexts) {
     bool flag = false;
     EXPECT_EQ(ps::number_text(c.v, c.style, &flag), c.text) << c.text;
     EXPECT_EQ(flag, c.sentinel) << c.text;
+  }
+}
+
+// The fast paths of number reading and writing agree with the library's
+// general ones.
+TEST(PsseText, NumberFastPathsAgree) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    double v;
+    switch (i % 3) {
+      case 0:
+        v = kelvane::core::num::from_bits(next());
+        break;
+      case 1:
+        v = static_cast<double>(static_cast<std::int64_t>(next() % 2000001) - 1000000) / 1000.0;
+        break;
+      default:
+        v = static_cast<double>(next() % 100000) * 1e-7;
+        break;
+    }
+    if (!std::isfinite(v)) continue;
+    const std::string plain = kelvane::core::num::plain(v);
+    EXPECT_EQ(ps::number_text(v, ps::kPlainNumber), plain);
+    EXPECT_EQ(ps::number_text(v, ps::kRecordNumber), kelvane::core::num::plain(v, {.point = true}));
+    for (const std::string& t : {plain, std::to_string(v), kelvane::core::num::repr(v)}) {
+      const auto fast = ps::parse_number(t);
+      const auto general =
+          kelvane::core::text::parse_decimal(t, kelvane::core::text::DecimalGrammar::Std);
+      ASSERT_EQ(fast.has_value(), general.has_value()) << t;
+      if (fast) EXPECT_TRUE(kelvane::core::num::bits_equal(*fast, *general)) << t;
+    }
   }
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "../tx/matpower_testdata.hpp"
 #include "core/diagnostic/codes.hpp"
+#include "matpower_testdata.hpp"
 #include "tx/format/psse/reader.hpp"
 #include "tx/format/psse/records.hpp"
 #include "tx/format/psse/structure.hpp"
@@ -145,7 +145,9 @@ TEST(PsseReader, SubstationSectionsAndRevision32) {
   const std::string sub =
       "1,'A',345\n0 / END OF BUS DATA, BEGIN SUBSTATION DATA\n1,'S1'\n"
       "0 / END OF SUBSTATION DATA, BEGIN SUBSTATION NODE DATA\n1,'N'\n";
-  EXPECT_TRUE(read(case_text(sub, "0, 100, 35")).collector.findings.empty());
+  // Without the node-breaker block reader the substation sections of a
+  // revision 35 file are reported as unmodelled too.
+  EXPECT_EQ(read(case_text(sub, "0, 100, 35")).collector.findings.size(), 2u);
   Read r33 = read(case_text(sub));
   EXPECT_EQ(r33.collector.findings.size(), 2u);
   EXPECT_TRUE(
@@ -470,6 +472,8 @@ TEST(PsseReader, PublicCases) {
       {"case0.raw", "field 9 \"A\" is not a finite number"},
       {"parser_test_defaults.raw", "missing SBASE in header"},
       {"parser_test_j.raw", "is not a finite number"},
+      {"parser_test_b.raw", "references unknown bus 1005"},
+      {"parser_test_l.raw", "references unknown bus 1005"},
   };
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".raw") continue;
@@ -486,4 +490,78 @@ TEST(PsseReader, PublicCases) {
   ASSERT_TRUE(c14.network);
   EXPECT_EQ(c14.net()->buses->size(), 14u);
   EXPECT_EQ(c14.net()->generators->size(), 5u);
+}
+
+TEST(PsseReader, SwitchedShunts) {
+  FindingCollector c;
+  auto shunt = [&](std::string_view line, std::uint32_t rev = 33) {
+    return ps::read_switched_shunt(ps::split_fields(line), rev, c);
+  };
+  // I MODSW ADJM STAT VSWHI VSWLO SWREG RMPCT RMIDNT BINIT N1 B1 N2 B2 N3 B3
+  auto r = shunt("5, 4, 1, 1, 1.05, 0.95, 7, , 'DEV', 20.0, 2, 10.0, 0, 0.0, 3, 5.0");
+  ASSERT_TRUE(r.ok());
+  const net::Shunt& s = r.value().shunt;
+  EXPECT_EQ(s.b, 20.0);
+  EXPECT_EQ(s.control->mode, net::SwitchedShuntMode::discrete);
+  EXPECT_EQ(s.control->control_bus, 7u);
+  EXPECT_EQ(s.control->rmpct, 100.0);
+  ASSERT_EQ(s.control->blocks.size(), 1u);
+  EXPECT_EQ(s.control->blocks[0].steps, 2u);
+  EXPECT_EQ(s.extras.at("psse_modsw").as_u64(), 4u);
+  EXPECT_EQ(s.extras.at("psse_adjm").as_u64(), 1u);
+  EXPECT_EQ(s.extras.at("psse_rmidnt").as_string(), "DEV");
+  EXPECT_FALSE(shunt("5, 1").value().shunt.extras.contains("psse_modsw"));
+  EXPECT_EQ(shunt("5, 2").value().shunt.control->mode, net::SwitchedShuntMode::continuous);
+
+  auto r35 = shunt("5, 'S1', 0, 0, 1, 1.05, 0.95, 0, 3, 100, '', 10.0, 0, 2, 5.0", 35);
+  ASSERT_TRUE(r35.ok());
+  EXPECT_EQ(r35.value().nreg, 3);
+  EXPECT_EQ(r35.value().shunt.extras.at("id").as_string(), "S1");
+  EXPECT_EQ(r35.value().shunt.control->blocks.at(0).b, 5.0);
+  EXPECT_EQ(std::string(c.findings.back().message()),
+            "PSS/E switched shunt at bus 5 block 1 has S=0; block status is not represented and "
+            "the block was retained as enabled");
+  EXPECT_EQ(shunt("5, 'S1', 0, 0, 1, 1.05, 0.95, 0, 3000000000", 35)
+                .error()
+                .get_if<kelvane::tx::tx_error::FormatRead>()
+                ->message,
+            "switched shunt NREG is outside the i32 range");
+}
+
+TEST(PsseReader, TwoTerminalDc) {
+  FindingCollector c;
+  const std::string rect35 =
+      "1, 1, 15.0, 5.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.5, 0.51, 0.00625, 0, 0, 0, 0, '1', 0.0";
+  auto dc = [&](std::string_view control, std::string_view rect = "1", std::size_t k = 1) {
+    return ps::read_two_terminal_dc(ps::split_fields(control), ps::split_fields(rect),
+                                    ps::split_fields("2"), k, c)
+        .value();
+  };
+  net::Hvdc h = dc("'DC1', 1, 10, 100, 500");
+  EXPECT_EQ(h.pf, 100.0);
+  EXPECT_DOUBLE_EQ(h.pt, 99.6);
+  EXPECT_FALSE(h.extras.contains("psse_dc_name"));
+  EXPECT_EQ(h.extras.at("psse_dc_rdc").as_f64(), 10.0);
+  EXPECT_TRUE(h.extras.contains("psse_dc_rectifier_tail"));  // a bare bus number is no default
+
+  h = dc("'X', 1, 10, -100, 500", rect35);
+  EXPECT_EQ(h.pt, 100.0);
+  EXPECT_DOUBLE_EQ(h.pf, 100.4);
+  EXPECT_TRUE(h.extras.at("psse_dc_setvl_at_inverter").as_bool());
+  EXPECT_FALSE(h.extras.contains("psse_dc_rectifier_tail"));  // default with NDR 0
+  EXPECT_EQ(h.extras.at("psse_dc_name").as_string(), "X");
+
+  h = dc("'DC3', 2, 10, 1000, 500", "1", 3);
+  EXPECT_EQ(h.pf, 500.0);
+  EXPECT_EQ(h.pt, 490.0);
+  EXPECT_FALSE(h.extras.contains("psse_dc_name"));
+  h = dc("'DC1', 2, 10, 1000, 0");
+  EXPECT_EQ(h.pf, 0.0);
+  EXPECT_EQ(h.extras.at("psse_dc_setvl").as_f64(), 1000.0);
+  EXPECT_EQ(std::string(c.findings.back().message()),
+            "two-terminal DC record 1 schedules a current with no scheduled voltage; the demand "
+            "cannot be priced into power and both ends read as zero");
+  h = dc("'DC1', 0, 0, 50");
+  EXPECT_FALSE(h.in_service);
+  EXPECT_EQ(h.pf, 50.0);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../tx/matpower_testdata.hpp"
+#include "matpower_testdata.hpp"
 #include "tx/format/psse/identities.hpp"
 #include "tx/format/psse/reader.hpp"
 #include "tx/format/psse/writer.hpp"
@@ -187,7 +187,7 @@ TEST(PsseWriter, Identities) {
   EXPECT_EQ(ps::equipment_ids(n, t3(4, 5, 6), ids, altered), "1");
   net::Transformer3W one = t3(3, 2, 1);
   one.extras.emplace("id", "3");
-  EXPECT_EQ(ps::equipment_ids(n, one, ids, altered), "1");
+  EXPECT_EQ(ps::equipment_ids(n, one, ids, altered), "4");  // "3" was written: its own number
 }
 
 TEST(PsseWriter, Loads) {
@@ -413,8 +413,9 @@ TEST(PsseWriter, LossSummary) {
 TEST(PsseWriter, RoundTrips) {
   const auto dir = kelvane::testing::testdata_dir() / "psse-raw";
   if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no test data";
-  for (const char* name : {"case14.raw", "case24.raw", "case73.raw", "frankenstein_70.raw",
-                           "case7_tplgy.raw", "parser_test_k.raw"}) {
+  for (const char* name :
+       {"case14.raw", "case24.raw", "case73.raw", "frankenstein_70.raw", "case7_tplgy.raw",
+        "parser_test_k.raw", "three_winding_test.raw", "case4_3wtf_vnom0_cw3.raw", "case30.raw"}) {
     const std::string text = kelvane::testing::slurp(dir / name);
     const net::BalancedNetwork first = read_ok(text);
     const std::uint32_t rev = ps::raw_revision(text).value();
@@ -429,7 +430,65 @@ TEST(PsseWriter, RoundTrips) {
       EXPECT_EQ(*again->branches, *first->branches) << name;
       EXPECT_EQ(*again->areas, *first->areas) << name;
       EXPECT_EQ(*again->switches, *first->switches) << name;
+      EXPECT_EQ(*again->transformers_3w, *first->transformers_3w) << name;
       EXPECT_EQ(ps::write_raw(again, target).bytes, w.bytes) << name;
     }
   }
+}
+
+// A record numbered 0 must not read as a section terminator.
+TEST(PsseWriter, RecordsNumberedZero) {
+  const net::BalancedNetwork first =
+      read_ok("0, 100\nT\n\n00, 'ZERO'\n1, 'ONE'\n0 / END OF BUS DATA, BEGIN AREA DATA\n0.5, 1\n");
+  ASSERT_EQ(first->buses->size(), 2u);
+  const auto w = ps::write_raw(first, 33);
+  EXPECT_NE(line_with(w.bytes, "00, 'ZERO"), "<none>");
+  EXPECT_NE(line_with(w.bytes, "00, 1, 0.0"), "<none>");
+  EXPECT_EQ(notes_of(w).back(),
+            "EMIT.PSSE.VALUE_SUBSTITUTED 2 record(s) numbered 0 written with the number 00: a "
+            "PSS/E record whose first field is 0 ends its section");
+  const net::BalancedNetwork again = read_ok(w.bytes);
+  EXPECT_EQ(*again->buses, *first->buses);
+  EXPECT_EQ(*again->areas, *first->areas);
+}
+
+TEST(PsseWriter, SwitchedShunts) {
+  net::BalancedNetwork n = read_ok(
+      "0, 100, 35\nT\n\n5\n7\n0 / END OF BUS DATA, BEGIN SWITCHED SHUNT DATA\n"
+      "5, 'A', 4, 1, 1, 1.05, 0.95, 7, 0, 50, 'DEV', 20.0, 1, 2, 10.0\n");
+  auto w = ps::write_raw(n, 35);
+  EXPECT_EQ(line_with(w.bytes, "5, 'A'"),
+            "5, 'A', 4, 1, 1, 1.05, 0.95, 7, 0, 50.0, 'DEV', 20.0, 1, 2, 10.0");
+  EXPECT_EQ(line_with(ps::write_raw(n, 33).bytes, "5, 4"),
+            "5, 4, 1, 1, 1.05, 0.95, 7, 50.0, 'DEV', 20.0, 2, 10.0");
+  // An edited mode no longer replays the retained code.
+  n.shunts_mut()[0].control->mode = net::SwitchedShuntMode::continuous;
+  EXPECT_EQ(line_with(ps::write_raw(n, 33).bytes, "5, 2"),
+            "5, 2, 1, 1, 1.05, 0.95, 7, 50.0, 'DEV', 20.0, 2, 10.0");
+}
+
+TEST(PsseWriter, TwoTerminalDc) {
+  const std::string text =
+      "0, 100, 35\nT\n\n1\n2\n0 / END OF BUS DATA, BEGIN TWO-TERMINAL DC DATA\n"
+      "'DC1', 1, 10, -100, 500, 0.0, 0.0, 0.0, 'I', 0.0, 20, 1.0\n"
+      "1, 1, 15.0, 5.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.5, 0.51, 0.00625, 0, 2, 0, 0, '1', 0.0\n"
+      "2, 1, 15.0, 5.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.5, 0.51, 0.00625, 0, 0, 0, 0, '1', 0.0\n";
+  const net::BalancedNetwork n = read_ok(text);
+  auto w35 = ps::write_raw(n, 35);
+  EXPECT_EQ(line_with(w35.bytes, "'DC1'"),
+            "'DC1', 1, 10.0, -100.0, 500.0, 0.0, 0.0, 0.0, 'I', 0.0, 20, 1.0");
+  EXPECT_EQ(line_with(w35.bytes, "1, 1, 15.0"),
+            "1, 1, 15.0, 5.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.5, 0.51, 0.00625, 0, 2, 0, 0, 1, 0.0");
+  EXPECT_EQ(line_with(w35.bytes, "2, 1, 15.0"),
+            "2, 1, 15.0, 5.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.5, 0.51, 0.00625, 0, 0, 0, 0, '1', 0.0");
+  auto w33 = ps::write_raw(n, 33);
+  EXPECT_EQ(line_with(w33.bytes, "1, 1, 15.0"),
+            "1, 1, 15.0, 5.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.5, 0.51, 0.00625, 0, 0, 0, 1, 0.0");
+  EXPECT_EQ(line_with(w33.bytes, "2, 1, 15.0"),
+            "2, 1, 15.0, 5.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.5, 0.51, 0.00625, 0, 0, 0, '1', 0.0");
+  EXPECT_EQ(notes_of(w33).at(0),
+            "EMIT.PSSE.FIELD_DROPPED DC line `" + (*n->hvdc)[0].uid.value_or("<unnamed>") +
+                "` rectifier states 2 bridge(s) in series; a PSS/E revision 33 two-terminal DC "
+                "record has no NDR/NDI column");
+  EXPECT_EQ(*read_ok(w35.bytes)->hvdc, *n->hvdc);
 }
