@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/value.hpp"
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
   const double graph =
       median_ms(5, [&] { bytes = graph::graph_json(graph::build_graph(net)).size(); });
   std::printf("graph_json, %zu buses: %.1f ms (%zu bytes)\n", n + 1, graph, bytes);
+  if (argc > 2 && std::string_view(argv[2]) == "graph") return 0;
   const double kron = median_ms(5, [&] {
     auto r = kron::reduce_neutrals(net, {});
     if (!r.ok()) std::abort();

@@ -31,13 +31,14 @@ std::size_t bus_node(GraphBuilder& g, std::string_view reference) {
   return n;
 }
 
-void attach_element(GraphBuilder& g, std::string_view reference, const TerminalMap& map,
-                    AttachmentKind kind, std::string_view name) {
-  GraphBus& b = g.graph.buses[bus_node(g, reference)];
+std::size_t attach_element(GraphBuilder& g, std::string_view reference, const TerminalMap& map,
+                           AttachmentKind kind, std::string_view name) {
+  const std::size_t node = bus_node(g, reference);
+  GraphBus& b = g.graph.buses[node];
   b.attached = true;
   if (map.empty()) {
     b.terminal_attachments[std::string()].push_back({kind, std::string(name)});
-    return;
+    return node;
   }
   for (const auto& label : map) {
     auto it = b.terminal_attachments.find(label);
@@ -45,6 +46,7 @@ void attach_element(GraphBuilder& g, std::string_view reference, const TerminalM
       it = b.terminal_attachments.emplace(label, std::vector<TerminalAttachment>{}).first;
     it->second.push_back({kind, std::string(name)});
   }
+  return node;
 }
 
 namespace {
@@ -82,7 +84,7 @@ BusTerminalGraph build_graph(const MulticonductorNetwork& network) {
   const auto& t = network.tables();
   GraphBuilder g;
   g.graph.buses.reserve(t.buses.size());
-  g.index.reserve(t.buses.size());
+  g.index.reserve(2 * t.buses.size());
   for (const auto& bus : t.buses) {
     const std::size_t n = g.graph.buses.size();
     g.index.insert_or_assign(fold(bus.id), n);
@@ -99,7 +101,8 @@ BusTerminalGraph build_graph(const MulticonductorNetwork& network) {
                      const std::string& to, const TerminalMap& mf, const TerminalMap& mt,
                      bool closed) {
     GraphEdge e{kind, name, {}, {}, zip_terminal_pairs(mf, mt), closed, 0};
-    e.from = g.graph.buses[bus_node(g, from)].id;
+    const std::size_t a = bus_node(g, from);
+    e.from = g.graph.buses[a].id;
     e.to = g.graph.buses[bus_node(g, to)].id;
     e.n_phases = std::min(mf.size(), mt.size());
     g.graph.edges.push_back(std::move(e));
@@ -130,16 +133,16 @@ BusTerminalGraph build_graph(const MulticonductorNetwork& network) {
     }
   }
   for (const auto& e : t.loads) {
-    attach_element(g, e.bus, e.terminal_map, AttachmentKind::Load, e.name);
-    g.graph.buses[bus_node(g, e.bus)].load_kw += sum(e.p_nom) / 1000.0;
+    const std::size_t node = attach_element(g, e.bus, e.terminal_map, AttachmentKind::Load, e.name);
+    g.graph.buses[node].load_kw += sum(e.p_nom) / 1000.0;
   }
   for (const auto& e : t.generators) {
-    attach_element(g, e.bus, e.terminal_map, AttachmentKind::Generator, e.name);
-    g.graph.buses[bus_node(g, e.bus)].gen_kw += sum(e.p_nom) / 1000.0;
+    const std::size_t node =
+        attach_element(g, e.bus, e.terminal_map, AttachmentKind::Generator, e.name);
+    g.graph.buses[node].gen_kw += sum(e.p_nom) / 1000.0;
   }
   for (const auto& e : t.ibrs) {
-    attach_element(g, e.bus, e.terminal_map, AttachmentKind::Ibr, e.name);
-    auto& b = g.graph.buses[bus_node(g, e.bus)];
+    auto& b = g.graph.buses[attach_element(g, e.bus, e.terminal_map, AttachmentKind::Ibr, e.name)];
     if (e.p_avail) {
       b.gen_kw += *e.p_avail / 1000.0;
     } else if (e.p_max) {
@@ -151,8 +154,9 @@ BusTerminalGraph build_graph(const MulticonductorNetwork& network) {
   for (const auto& e : t.capacitors)
     attach_element(g, e.bus, e.terminal_map, AttachmentKind::Shunt, e.name);
   for (const auto& e : t.sources) {
-    attach_element(g, e.bus, e.terminal_map, AttachmentKind::Source, e.name);
-    g.graph.buses[bus_node(g, e.bus)].has_source = true;
+    const std::size_t node =
+        attach_element(g, e.bus, e.terminal_map, AttachmentKind::Source, e.name);
+    g.graph.buses[node].has_source = true;
   }
   return std::move(g.graph);
 }

@@ -69,9 +69,10 @@ struct GraphBuilder {
 // Finds or creates the node of a bus reference.
 std::size_t bus_node(GraphBuilder& g, std::string_view reference);
 // Records an element at every terminal label of its map (the empty label for
-// an empty map).
-void attach_element(GraphBuilder& g, std::string_view reference, const model::TerminalMap& map,
-                    AttachmentKind kind, std::string_view name);
+// an empty map); returns the node.
+std::size_t attach_element(GraphBuilder& g, std::string_view reference,
+                           const model::TerminalMap& map, AttachmentKind kind,
+                           std::string_view name);
 
 // The graph of the network; never fails.
 BusTerminalGraph build_graph(const model::MulticonductorNetwork& network);
