@@ -104,6 +104,13 @@ DistResult<MulticonductorNetwork> parse_reader(std::string_view text, collect::F
   return MulticonductorNetwork(std::move(t));
 }
 
+// A reader that reads nothing: the dispatch's own time.
+DistResult<MulticonductorNetwork> null_reader(std::string_view, collect::Findings&) {
+  MulticonductorNetworkTables t;
+  t.source_format = DistSourceFormat::BmopfJson;
+  return MulticonductorNetwork(std::move(t));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,7 +147,7 @@ int main(int argc, char** argv) {
     (void)parse_reader(doc, f);
   });
   format::DistReaders readers;
-  readers.bmopf = parse_reader;
+  readers.bmopf = null_reader;
   std::vector<double> runs;
   for (int i = 0; i < 3; ++i) {
     auto s = kelvane::core::source::Source::from_memory(
@@ -154,8 +161,8 @@ int main(int argc, char** argv) {
   std::sort(runs.begin(), runs.end());
   const double total = runs[1];
   std::printf(
-      "100 MB JSON: reader %.1f ms, read dispatch with the reader %.1f ms: own time %.1f ms "
-      "(%.1f%% of the reader)\n",
-      reader, total, total - reader, 100.0 * (total - reader) / reader);
+      "100 MB JSON: reader %.1f ms, the read dispatch's own time %.1f ms (%.1f%% of the "
+      "reader)\n",
+      reader, total, 100.0 * total / reader);
   return 0;
 }
