@@ -19,6 +19,25 @@ std::string_view text(EdgeKind k) {
   return t[static_cast<std::size_t>(k)];
 }
 
+namespace {
+auto label_less = [](const std::pair<std::string, std::vector<TerminalAttachment>>& e,
+                     std::string_view label) { return std::string_view(e.first) < label; };
+}  // namespace
+
+const std::vector<TerminalAttachment>* GraphBus::attachments(std::string_view label) const {
+  auto it =
+      std::lower_bound(terminal_attachments.begin(), terminal_attachments.end(), label, label_less);
+  return it != terminal_attachments.end() && it->first == label ? &it->second : nullptr;
+}
+
+std::vector<TerminalAttachment>& GraphBus::attachments_mut(std::string_view label) {
+  auto it =
+      std::lower_bound(terminal_attachments.begin(), terminal_attachments.end(), label, label_less);
+  if (it == terminal_attachments.end() || it->first != label)
+    it = terminal_attachments.emplace(it, std::string(label), std::vector<TerminalAttachment>{});
+  return it->second;
+}
+
 std::size_t bus_node(GraphBuilder& g, std::string_view reference) {
   std::string key = fold(reference);
   auto it = g.index.find(key);
@@ -37,15 +56,10 @@ std::size_t attach_element(GraphBuilder& g, std::string_view reference, const Te
   GraphBus& b = g.graph.buses[node];
   b.attached = true;
   if (map.empty()) {
-    b.terminal_attachments[std::string()].push_back({kind, std::string(name)});
+    b.attachments_mut("").push_back({kind, std::string(name)});
     return node;
   }
-  for (const auto& label : map) {
-    auto it = b.terminal_attachments.find(label);
-    if (it == b.terminal_attachments.end())
-      it = b.terminal_attachments.emplace(label, std::vector<TerminalAttachment>{}).first;
-    it->second.push_back({kind, std::string(name)});
-  }
+  for (const auto& label : map) b.attachments_mut(label).push_back({kind, std::string(name)});
   return node;
 }
 
@@ -93,7 +107,12 @@ BusTerminalGraph build_graph(const MulticonductorNetwork& network) {
     b.terminals = bus.terminals;
     b.grounded = bus.grounded;
     b.xy = coordinates(bus);
-    for (const auto& label : bus.terminals) b.terminal_attachments.try_emplace(label);
+    std::vector<std::string_view> labels(bus.terminals.begin(), bus.terminals.end());
+    std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    b.terminal_attachments.reserve(labels.size());
+    for (auto label : labels)
+      b.terminal_attachments.emplace_back(std::string(label), std::vector<TerminalAttachment>{});
     g.graph.buses.push_back(std::move(b));
   }
   g.graph.edges.reserve(t.lines.size() + t.switches.size() + t.transformers.size());
