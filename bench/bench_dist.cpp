@@ -92,7 +92,7 @@ double median_ms(int runs, F f) {
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  return ms.empty() ? 0.0 : ms[ms.size() / 2];
 }
 
 // The stand-in reader: parses the whole document.
@@ -116,6 +116,7 @@ DistResult<MulticonductorNetwork> null_reader(std::string_view, collect::Finding
 int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
   const MulticonductorNetwork net = feeder(n);
+  const bool kron_only = argc > 2 && std::string_view(argv[2]) == "kron";
   std::size_t bytes = 0;
   const double graph =
       median_ms(5, [&] { bytes = graph::graph_json(graph::build_graph(net)).size(); });
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
     if (!r.ok()) std::abort();
   });
   std::printf("Kron reduction: %.1f ms\n", kron);
+  if (argc > 2 && std::string_view(argv[2]) == "kron") return 0;
   const double prep = median_ms(5, [&] {
     auto r = lindist3flow::prepare(net, lindist3flow::LinDist3FlowUnsupportedPolicy::Approximate);
     if (!r.ok()) std::abort();
