@@ -10,6 +10,10 @@ const TransmissionReaders& transmission_readers() {
       if (row.entries && has_target(row) && row.entries->read_text) {
         r.text[row.target] = row.entries->read_text;
       }
+      if (row.entries && row.read == ReadShape::CdfText) {
+        if (row.entries->read_bytes_text) r.ieee_cdf = row.entries->read_bytes_text;
+        if (row.entries->sniff_bytes) r.looks_like_ieee_cdf = row.entries->sniff_bytes;
+      }
     }
     return r;
   }();
@@ -22,6 +26,9 @@ const TransmissionWriters& transmission_writers() {
     for (const FormatRow& row : kFormatRows) {
       if (row.entries && has_target(row) && row.entries->write) {
         w.writers[row.target] = row.entries->write;
+      }
+      if (row.entries && row.entries->stated_revision) {
+        w.psse_header_revision = row.entries->stated_revision;
       }
     }
     return w;
