@@ -12,6 +12,10 @@ namespace kelvane::tx::format {
 struct FormatEntries {
   TextReader read_text = nullptr;
   NetworkWriter write{};
+  // A case text that may hold a time series of networks: the test, and the
+  // reader of the series.
+  bool (*has_time_series)(std::string_view text) = nullptr;
+  SeriesReader read_series = nullptr;
 };
 
 }  // namespace kelvane::tx::format

@@ -10,6 +10,10 @@ const TransmissionReaders& transmission_readers() {
       if (row.entries && has_target(row) && row.entries->read_text) {
         r.text[row.target] = row.entries->read_text;
       }
+      if (row.entries && row.request_road == RequestRoad::CaseText) {
+        r.egret_has_time_keys = row.entries->has_time_series;
+        r.egret_time_series = row.entries->read_series;
+      }
     }
     return r;
   }();
