@@ -15,6 +15,9 @@ WriterResult write_network(const network::BalancedNetwork& net, const WriterOpti
 
 }  // namespace
 
-constinit const FormatEntries kEntries{read_case, write_network, read_system, read_json};
+constinit const FormatEntries kEntries{.read_text = read_case,
+                                       .write = write_network,
+                                       .has_time_series = read_system,
+                                       .read_series = read_json};
 
 }  // namespace kelvane::tx::format::egret

@@ -31,6 +31,15 @@ extern const FormatEntries kEntries;
 namespace powermodels {
 extern const FormatEntries kEntries;
 }
+namespace ucte {
+extern const FormatEntries kEntries;
+}
+namespace ieee_cdf {
+extern const FormatEntries kEntries;
+}
+namespace psse {
+extern const FormatEntries kEntries;
+}
 namespace egret {
 extern const FormatEntries kEntries;
 }
@@ -219,21 +228,23 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .family = &codes::EMIT_PSSE_FAMILY,
      .notes = {.relabeled = true, .reference = true, .coordinates = true},
      .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target,
-     .extensions = {{{"raw"}}}},
+     .extensions = {{{"raw"}}}, .entries = &psse::kEntries},
     {.code = C::Psse34, .token = "psse34", .aliases = {"raw34", "psse34"}, .help_position = 4,
      .target = t(K::Psse), .psse_revision = 34, .options = WriterOptionsKind::PsseRevision,
      .label = "PSS/E .raw", .output_extension = "raw", .replay_extension = "raw",
      .can_emit = true, .write = WriteShape::Network, .needs_positive_base_mva = true,
      .family = &codes::EMIT_PSSE_FAMILY,
      .notes = {.relabeled = true, .reference = true, .coordinates = true},
-     .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target},
+     .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target,
+     .entries = &psse::kEntries},
     {.code = C::Psse35, .token = "psse35", .aliases = {"raw35", "psse35"}, .help_position = 5,
      .target = t(K::Psse), .psse_revision = 35, .options = WriterOptionsKind::PsseRevision,
      .label = "PSS/E .raw", .output_extension = "raw", .replay_extension = "raw",
      .can_emit = true, .write = WriteShape::Network, .needs_positive_base_mva = true,
      .family = &codes::EMIT_PSSE_FAMILY,
      .notes = {.relabeled = true, .reference = true, .coordinates = true},
-     .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target},
+     .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target,
+     .entries = &psse::kEntries},
     {.code = C::PsseRawx, .token = "psse-rawx", .aliases = {"rawx", "psserawx"},
      .listed = {"rawx"}, .help_position = 6, .read_only_name = "rawx",
      .target = t(K::PsseRawx), .label = "PSS/E RAWX 35", .output_extension = "rawx",
@@ -346,12 +357,13 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
                                    "frequency field (reads back as 50 Hz)",
                .coordinates = true, .dropped = true},
      .source_format = SourceFormat::ucte, .source_token = "ucte", .read = ReadShape::Target,
-     .extensions = {{{"uct"}}}},
+     .extensions = {{{"uct"}}}, .entries = &ucte::kEntries},
     {.code = C::IeeeCdf, .token = "ieee-cdf", .aliases = {"cdf", "ieeecdf"}, .listed = {"cdf"},
      .help_position = 19, .label = "IEEE CDF", .output_extension = "txt",
      .source_format = SourceFormat::ieee_cdf, .source_token = "ieee-cdf",
      .read = ReadShape::CdfText,
-     .extensions = {{{"txt", S::IeeeCdfText}, {"cdf", S::IeeeCdfText}}}},
+     .extensions = {{{"txt", S::IeeeCdfText}, {"cdf", S::IeeeCdfText}}},
+     .entries = &ieee_cdf::kEntries},
 }};
 }
 // clang-format on

@@ -14,6 +14,10 @@ const TransmissionReaders& transmission_readers() {
         r.egret_has_time_keys = row.entries->has_time_series;
         r.egret_time_series = row.entries->read_series;
       }
+      if (row.entries && row.read == ReadShape::CdfText) {
+        if (row.entries->read_bytes_text) r.ieee_cdf = row.entries->read_bytes_text;
+        if (row.entries->sniff_bytes) r.looks_like_ieee_cdf = row.entries->sniff_bytes;
+      }
     }
     return r;
   }();
@@ -26,6 +30,9 @@ const TransmissionWriters& transmission_writers() {
     for (const FormatRow& row : kFormatRows) {
       if (row.entries && has_target(row) && row.entries->write) {
         w.writers[row.target] = row.entries->write;
+      }
+      if (row.entries && row.entries->stated_revision) {
+        w.psse_header_revision = row.entries->stated_revision;
       }
     }
     return w;
