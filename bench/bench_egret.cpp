@@ -5,6 +5,7 @@
 // (each doubling should double the time, not quadruple it).
 //
 // Usage: bench_egret [buses] [--profile-read]   (reads the snapshot 20 times)
+//        bench_egret [buses] [--profile-series] (reads the time series 5 times)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -158,6 +159,10 @@ int main(int argc, char** argv) {
               buses, mb, read * 1e3, mb / read, write * 1e3, mb / write);
 
   const std::string series = series_document(8760);
+  if (argc > 2 && std::string(argv[2]) == "--profile-series") {
+    for (int i = 0; i < 5; ++i) (void)eg::read_json(series, std::nullopt);
+    return 0;
+  }
   const double ts = best_seconds(
       [&] {
         auto r = eg::read_json(series, std::nullopt);

@@ -380,6 +380,8 @@ TxResult<net::BalancedNetwork> read_case(std::string_view text,
 
 namespace {
 
+struct ProfileField;
+
 // One time-series dictionary found in the document.
 struct TimeVaryingValue {
   std::string table;
@@ -387,6 +389,7 @@ struct TimeVaryingValue {
   std::string field;
   json::Array values;
   std::size_t index = 0;  // the element's position in the natural order of its table
+  const ProfileField* profile = nullptr;  // none: outside the profile
 };
 
 // The fields a later time point may write.
@@ -488,7 +491,7 @@ TxResult<std::vector<TimeVaryingValue>> collect_series(json::Value& elements, st
 
 std::optional<TxError> apply_time_varying_value(const TimeVaryingValue& tv,
                                                 net::BalancedNetwork& network, std::size_t i) {
-  const ProfileField* p = profile_field(tv.table, tv.field);
+  const ProfileField* p = tv.profile;
   if (!p) {
     return fail(subject(tv) + ": time varying `" + tv.field +
                 "` is outside the supported scalar network profile");
@@ -535,6 +538,7 @@ TxResult<Series> read_json(std::string_view text, std::optional<std::string_view
 
   auto series = collect_series(*elements, n);
   if (!series) return std::move(series).error();
+  for (auto& tv : series.value()) tv.profile = profile_field(tv.table, tv.field);
   auto doc = read_document_from_value(std::move(root));
   if (!doc) return fail(doc.error().text());
   auto first = read_network(std::move(doc).value(), name);
