@@ -93,6 +93,12 @@ PyObject* bn_ybus_parts(Call&);
 PyObject* bn_ptdf(Call&);
 PyObject* bn_lodf(Call&);
 PyObject* bn_weighted_laplacian(Call&);
+PyObject* bn_static_var_compensators(Call&);
+PyObject* bn_storage(Call&);
+PyObject* bn_hvdc(Call&);
+PyObject* bn_transformers_3w(Call&);
+PyObject* bn_areas(Call&);
+PyObject* bn_detailed_connectivity(Call&);
 
 // ComponentId.
 PyObject* component_id_new(Call&);
@@ -105,6 +111,23 @@ PyObject* update_report_connectivity_changed(Call&);
 PyObject* update_change_component_id(Call&);
 PyObject* update_change_field(Call&);
 PyObject* update_change_terminal(Call&);
+
+// Update classes.
+PyObject* op_set_load_active_power(Call&);
+PyObject* op_set_load_reactive_power(Call&);
+PyObject* op_set_generator_active_power(Call&);
+PyObject* op_set_generator_reactive_power(Call&);
+PyObject* op_set_generator_voltage_magnitude(Call&);
+PyObject* op_set_generator_in_service(Call&);
+PyObject* op_set_branch_in_service(Call&);
+PyObject* op_set_transformer_tap_ratio(Call&);
+PyObject* op_set_transformer_phase_shift(Call&);
+PyObject* op_set_switch_closed(Call&);
+PyObject* op_field(Call&);
+PyObject* nu_set_branch_thermal_rating(Call&);
+PyObject* nu_field(Call&);
+PyObject* calculation_update_new(Call&);
+PyObject* calculation_update_data_role(Call&);
 
 // Quantities.
 PyObject* active_power_watts(Call&);
@@ -151,6 +174,10 @@ PyObject* update_report_repr(PyObject* self);
 PyObject* update_change_repr(PyObject* self);
 
 PyObject* quantity_repr(PyObject* self);
+
+PyObject* operating_point_update_repr(PyObject* self);
+PyObject* network_update_repr(PyObject* self);
+PyObject* calculation_update_repr(PyObject* self);
 
 PyObject* diagnostic_repr(PyObject* self);
 PyObject* diagnostic_str(PyObject* self);

@@ -10,7 +10,7 @@
 #include "core/text/utf8.hpp"
 #include "tx/format/dispatch/read_records.hpp"
 #include "tx/format/dispatch/source_names.hpp"
-#include "tx/format/helpers/reader_helpers.hpp"
+#include "tx/format/common/reader_helpers.hpp"
 #include "tx/network/identity.hpp"
 
 namespace kelvane::tx::format {
