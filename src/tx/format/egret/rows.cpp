@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/json/mapping.hpp"
-#include "tx/format/helpers/json_helpers.hpp"
+#include "tx/format/common/json_helpers.hpp"
 
 namespace kelvane::tx::format::egret {
 

@@ -7,8 +7,8 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
 #include "core/num/format.hpp"
+#include "tx/format/common/json_helpers.hpp"
 #include "tx/format/egret/reader.hpp"
-#include "tx/format/helpers/json_helpers.hpp"
 #include "tx/format/notes/writer_notes.hpp"
 #include "tx/network/load_model.hpp"
 
