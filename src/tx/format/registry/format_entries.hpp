@@ -26,6 +26,10 @@ struct FormatEntries {
   // the row's extension rules name.
   BytesTextReader read_bytes_text = nullptr;
   BytesSniffer sniff_bytes = nullptr;
+  // A case text that may hold a time series of networks: the test, and the
+  // reader of the series.
+  bool (*has_time_series)(std::string_view text) = nullptr;
+  SeriesReader read_series = nullptr;
 };
 
 }  // namespace kelvane::tx::format

@@ -40,6 +40,9 @@ extern const FormatEntries kEntries;
 namespace psse {
 extern const FormatEntries kEntries;
 }
+namespace egret {
+extern const FormatEntries kEntries;
+}
 
 inline constexpr std::uint8_t kNoTarget = 255;
 
@@ -222,7 +225,8 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .write = WriteShape::Network, .family = &codes::EMIT_EGRET_FAMILY,
      .notes = {.relabeled = true, .frequency = 60, .coordinates = true, .dropped = true},
      .source_format = SourceFormat::egret_json, .source_token = "egret-json",
-     .read = ReadShape::Target, .json = true, .request_road = RequestRoad::CaseText},
+     .read = ReadShape::Target, .json = true, .request_road = RequestRoad::CaseText,
+     .entries = &egret::kEntries},
     {.code = C::Psse, .token = "psse", .aliases = {"raw", "psse", "raw33", "psse33"},
      .listed = {"raw"}, .help_position = 3, .target = t(K::Psse), .psse_revision = 33,
      .options = WriterOptionsKind::PsseRevision, .label = "PSS/E .raw",

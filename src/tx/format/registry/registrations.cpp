@@ -10,6 +10,10 @@ const TransmissionReaders& transmission_readers() {
       if (row.entries && has_target(row) && row.entries->read_text) {
         r.text[row.target] = row.entries->read_text;
       }
+      if (row.entries && row.request_road == RequestRoad::CaseText) {
+        r.egret_has_time_keys = row.entries->has_time_series;
+        r.egret_time_series = row.entries->read_series;
+      }
       if (row.entries && row.read == ReadShape::CdfText) {
         if (row.entries->read_bytes_text) r.ieee_cdf = row.entries->read_bytes_text;
         if (row.entries->sniff_bytes) r.looks_like_ieee_cdf = row.entries->sniff_bytes;
