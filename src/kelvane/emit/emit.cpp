@@ -21,16 +21,21 @@ bool is_collection(ValueKind k) {
   return k == ValueKind::TimeSeries || k == ValueKind::ScenarioSet;
 }
 
-// Whether the directory source of a module is replayed for this target:
-// both names resolve to pypsa-csv or to cgmes, or both are "gridfm" in any
-// letter case.
+// Whether the directory source of a module is replayed for this target: the
+// rule of the format both names select.
 bool directory_replay_matches(std::string_view declared, std::string_view target) {
-  auto d = txf::target_format_descriptor(declared);
-  auto t = txf::target_format_descriptor(target);
-  if (d && t && d->token == t->token && (d->token == "pypsa-csv" || d->token == "cgmes")) {
-    return true;
+  const txf::FormatRow* d = txf::find_format_row(declared);
+  const txf::FormatRow* t = txf::find_format_row(target);
+  if (!d || d != t) return false;
+  switch (t->directory_replay) {
+    case txf::DirectoryReplay::SameToken:
+      return txf::target_format_descriptor(declared) && txf::target_format_descriptor(target);
+    case txf::DirectoryReplay::ExactName:
+      return core::text::ascii_ieq(declared, t->token) && core::text::ascii_ieq(target, t->token);
+    case txf::DirectoryReplay::None:
+      break;
   }
-  return core::text::ascii_ieq(declared, "gridfm") && core::text::ascii_ieq(target, "gridfm");
+  return false;
 }
 
 core::Result<ArtifactOutput> one_file(OutputTarget destination, std::string name, std::string bytes,
@@ -189,10 +194,13 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
     prepared.records.retained_source.reset();
   }
   const txf::GenCostPolicy preserve;
-  auto descriptor = txf::target_format_descriptor(target);
-  if (descriptor && descriptor->token == "pypsa-csv") {
+  // The output name is resolved once: the row it selects decides the road.
+  const txf::FormatRow* row = txf::find_format_row(target);
+  const bool names_output = row && txf::target_format_descriptor(target);
+  if (names_output && row->write == txf::WriteShape::Folder) {
     if (!writers.pypsa_folder) {
-      return txf::error_from_tx_error(tx::TxError(tx::tx_error::WriteUnsupported{"pypsa-csv"}));
+      return txf::error_from_tx_error(
+          tx::TxError(tx::tx_error::WriteUnsupported{std::string(row->token)}));
     }
     auto written = writers.pypsa_folder(prepared.network);
     if (!written) return txf::error_from_tx_error(std::move(written).error());
@@ -208,8 +216,9 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
                                    std::move(written.value().findings)),
         std::move(notes));
   }
-  if (descriptor && descriptor->token == "gridfm") {
-    return txf::error_from_tx_error(tx::TxError(tx::tx_error::WriteUnsupported{"gridfm"}));
+  if (names_output && !txf::has_target(*row) && row->write == txf::WriteShape::Refused) {
+    return txf::error_from_tx_error(
+        tx::TxError(tx::tx_error::WriteUnsupported{std::string(row->token)}));
   }
   auto emit_target = txf::EmitTarget::from_name(target);
   if (!emit_target) return txf::unknown_target_error(target);

@@ -118,6 +118,25 @@ ParseTarget resolve_directory(const core::source::Source& source) {
   return target(Kind::Transmission);
 }
 
+// The parse road of a format's request road.
+Kind road_kind(RequestRoad road) {
+  switch (road) {
+    case RequestRoad::Network:
+      break;
+    case RequestRoad::CaseText:
+      return Kind::CaseText;
+    case RequestRoad::Dataset:
+      return Kind::OpfData;
+    case RequestRoad::Challenge:
+      return Kind::Goc3;
+    case RequestRoad::Folder:
+      return Kind::PyPsa;
+    case RequestRoad::Archive:
+      return Kind::GridFm;
+  }
+  return Kind::Transmission;
+}
+
 ParseTarget resolve_declared(std::string_view name) {
   if (is_geo_format_name(name) || is_pwd_format_name(name)) return target(Kind::Geographic);
   if (auto kind = classify_analysis_file_name(name)) {
@@ -126,18 +145,9 @@ ParseTarget resolve_declared(std::string_view name) {
     return t;
   }
   if (classify_distribution_name(name)) return target(Kind::Distribution);
-  if (is_pypsa_format_name(name)) return target(Kind::PyPsa);
-  if (core::text::ascii_ieq(name, "gridfm")) return target(Kind::GridFm);
-  if (auto t = EmitTarget::from_name(name)) {
-    switch (t->kind) {
-      case EmitTargetKind::OpfdataJson:
-        return target(Kind::OpfData);
-      case EmitTargetKind::Goc3Json:
-        return target(Kind::Goc3);
-      case EmitTargetKind::EgretJson:
-        return target(Kind::CaseText);
-      default:
-        break;
+  if (const FormatRow* row = find_format_row(name)) {
+    if (!row->request_road_by_token || core::text::ascii_ieq(name, row->token)) {
+      return target(road_kind(row->request_road));
     }
   }
   return target(Kind::Transmission);
@@ -170,15 +180,9 @@ core::Result<ParseTarget> classify_content(const core::source::Source& source) {
       return t;
     }
     case JsonClassStatus::KnownTransmission:
-      switch (static_cast<CaseFormatName>(c.code)) {
-        case CaseFormatName::OpfdataJson:
-          return target(Kind::OpfData);
-        case CaseFormatName::Goc3Json:
-          return target(Kind::Goc3);
-        case CaseFormatName::EgretJson:
-          return target(Kind::CaseText);
-        default:
-          break;
+      if (c.code < kCaseFormatCount) {
+        const RequestRoad road = kFormatRows[c.code].request_road;
+        if (road != RequestRoad::Network) return target(road_kind(road));
       }
       [[fallthrough]];
     case JsonClassStatus::Unrecognized:

@@ -1,7 +1,10 @@
 #include "tx/format/dispatch/transmission_read.hpp"
 
+#include <array>
 #include <string>
 #include <utility>
+
+#include "core/num/format.hpp"
 
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
@@ -18,14 +21,16 @@ using core::source::Source;
 using probe::JsonClassification;
 using probe::JsonClassStatus;
 
+static_assert(format_row(CaseFormatName::Jiidm).text_limit == kJiidmByteLimit);
+
 TxError unknown(std::string message) {
   return tx_error::UnknownFormat{std::move(message)};
 }
 
-// How a read is carried out once the reader is chosen.
+// How a read ended: its result, and the row whose profile-set reader ran.
 struct Outcome {
   std::optional<NetworkResult> result;
-  bool cgmes = false;  // the CGMES reader was the one chosen
+  const FormatRow* profile_set = nullptr;
 };
 
 NetworkResult finish_nonempty(NetworkResult r, std::string_view label) {
@@ -34,218 +39,301 @@ NetworkResult finish_nonempty(NetworkResult r, std::string_view label) {
   return r;
 }
 
-// The reader-side state of one read.
+// Names of other kinds of source that the extension road answers without a
+// transmission format.
+enum class ForeignExtension : std::uint8_t { Display, Distribution, JsonByContent };
+struct ForeignExtensionRule {
+  std::string_view extension;
+  ForeignExtension kind;
+};
+constexpr std::array<ForeignExtensionRule, 3> kForeignExtensions{{
+    {"pwd", ForeignExtension::Display},
+    {"dss", ForeignExtension::Distribution},
+    {"json", ForeignExtension::JsonByContent},
+}};
+
+// What the road learns of a source once: its shape, its declared name and
+// the row that name selects, its extension and stem, and (on first use) its
+// primary bytes without byte-order mark.
+class SourceProbe {
+ public:
+  SourceProbe(const Source& source, std::optional<JsonClassification> classification)
+      : classification(classification), source_(source) {
+    is_directory = source.is_directory();
+    if (const auto& d = source.declared_format()) {
+      declared = std::string(d->view());
+      declared_row = find_format_row(*declared);
+    }
+    extension = name_extension_lower(source.name());
+    stem_ = case_stem(source.name());
+  }
+
+  Stem stem() const { return stem_ ? Stem(*stem_) : Stem(); }
+
+  // The primary buffer's bytes after one byte-order mark, or none when the
+  // buffer cannot be acquired.
+  std::optional<std::string_view> bytes() {
+    if (!bytes_tried_) {
+      bytes_tried_ = true;
+      if (!is_directory) {
+        if (auto buffer = source_.primary_buffer()) {
+          bytes_ = core::text::strip_one_bom((*buffer)->view());
+        }
+      }
+    }
+    return bytes_;
+  }
+
+  const Source& source() const { return source_; }
+
+  bool is_directory = false;
+  std::optional<std::string> declared;
+  const FormatRow* declared_row = nullptr;
+  std::optional<std::string> extension;
+  std::optional<JsonClassification> classification;
+
+ private:
+  const Source& source_;
+  std::optional<std::string> stem_;
+  bool bytes_tried_ = false;
+  std::optional<std::string_view> bytes_;
+};
+
+// The reader-side state of one read: the probe, the readers, the findings.
 class TransmissionReadRun {
  public:
   TransmissionReadRun(const Source& source, std::optional<JsonClassification> classification,
                       const TransmissionReaders& readers)
-      : source_(source), classification_(classification), readers_(readers) {
-    if (const auto& d = source.declared_format()) declared_ = std::string(d->view());
-    extension_ = name_extension_lower(source.name());
-    stem_ = case_stem(source.name());
-  }
+      : probe_(source, classification), readers_(readers) {}
 
   Outcome run() {
-    if (source_.is_directory()) return run_directory();
-    if (declared_) {
-      if (is_pypsa_format_name(*declared_)) {
-        return fail(
-            unknown("a PyPSA CSV case is a directory holding a network.csv; open the folder as the "
-                    "source"));
-      }
-      if (parse_format_name(*declared_) == CaseFormatName::Cgmes) return run_cgmes_set();
-      return run_declared();
+    if (probe_.is_directory) return run_directory();
+    if (const FormatRow* row = probe_.declared_row) {
+      if (!row->file_refusal.empty()) return fail(unknown(std::string(row->file_refusal)));
+      if (row->declared_profile_set) return run_profile_set(*row);
     }
-    if (readers_.sniff_cgmes && readers_.sniff_cgmes(source_)) return run_cgmes_set();
+    if (probe_.declared) return run_declared();
+    for (const FormatRow& row : kFormatRows) {
+      if (row.source_sniffer != Sniffer::None && sniff(row.source_sniffer)) {
+        return run_profile_set(row);
+      }
+    }
     return run_by_extension();
   }
 
   collect::FindingCollector& findings() { return findings_; }
-  const std::optional<std::string>& declared() const { return declared_; }
-  const std::optional<std::string>& extension() const { return extension_; }
-  const std::optional<JsonClassification>& classification() const { return classification_; }
-  // Whether the primary buffer reads as an IIDM XML network.
-  bool sniffs_as_iidm_xml() const {
-    if (!readers_.sniff_iidm_xml || source_.is_directory()) return false;
-    auto buffer = source_.primary_buffer();
-    return buffer && readers_.sniff_iidm_xml(core::text::strip_one_bom((*buffer)->view()));
+  SourceProbe& probe() { return probe_; }
+
+  // Whether a content test accepts the source.
+  bool sniff(Sniffer sniffer) {
+    switch (sniffer) {
+      case Sniffer::None:
+        return false;
+      case Sniffer::ProfileSet:
+        return readers_.sniff_cgmes && readers_.sniff_cgmes(probe_.source());
+      case Sniffer::IeeeCdfText: {
+        auto bytes = probe_.bytes();
+        return bytes && readers_.looks_like_ieee_cdf && readers_.looks_like_ieee_cdf(*bytes);
+      }
+      case Sniffer::IidmXml: {
+        auto bytes = probe_.bytes();
+        return bytes && readers_.sniff_iidm_xml && readers_.sniff_iidm_xml(*bytes);
+      }
+    }
+    return false;
   }
 
  private:
-  static Outcome fail(TxError e) { return Outcome{NetworkResult(std::move(e)), false}; }
-  static Outcome done(NetworkResult r) { return Outcome{std::move(r), false}; }
+  static Outcome fail(TxError e) { return Outcome{NetworkResult(std::move(e)), nullptr}; }
+  static Outcome done(NetworkResult r) { return Outcome{std::move(r), nullptr}; }
 
-  Stem stem() const { return stem_ ? Stem(*stem_) : Stem(); }
+  const Source& source() const { return probe_.source(); }
 
   Outcome run_directory() {
-    if (declared_) {
-      if (is_pypsa_format_name(*declared_)) return run_pypsa();
-      if (parse_format_name(*declared_) == CaseFormatName::Cgmes) return run_cgmes_set();
-    } else {
-      if (source_.child_buffer("network.csv")) return run_pypsa();
-      if (readers_.sniff_cgmes && readers_.sniff_cgmes(source_)) return run_cgmes_set();
+    if (const FormatRow* row = probe_.declared_row) {
+      if (row->read == ReadShape::Folder) return run_folder(*row);
+      if (row->declared_profile_set) return run_profile_set(*row);
+    } else if (!probe_.declared) {
+      for (const FormatRow& row : kFormatRows) {
+        if (!row.directory_marker.empty() && source().child_buffer(row.directory_marker)) {
+          return run_folder(row);
+        }
+        if (row.source_sniffer != Sniffer::None && sniff(row.source_sniffer)) {
+          return run_profile_set(row);
+        }
+      }
     }
-    return fail(unknown(source_.name() +
+    return fail(unknown(source().name() +
                         " is a directory, and the only directory case format is a PyPSA CSV "
                         "folder (one holding a network.csv); pass a case file"));
   }
 
-  Outcome run_pypsa() {
-    if (!readers_.pypsa_folder) return fail(reader_unavailable_error("PyPSA CSV"));
-    auto entries = source_.list_entries();
-    if (!entries) return fail(TxError::format_read("PyPSA CSV", entries.error().fmt_display()));
-    return done(readers_.pypsa_folder(source_, *entries, findings_));
+  Outcome run_folder(const FormatRow& row) {
+    if (!readers_.pypsa_folder) return fail(reader_unavailable_error(row.label));
+    auto entries = source().list_entries();
+    if (!entries) {
+      return fail(TxError::format_read(std::string(row.label), entries.error().fmt_display()));
+    }
+    return done(readers_.pypsa_folder(source(), *entries, findings_));
   }
 
-  Outcome run_cgmes_set() {
-    if (!readers_.cgmes_profile_set) {
-      return fail(reader_unavailable_error(EmitTarget{EmitTargetKind::Cgmes}.label()));
-    }
-    Outcome o = done(readers_.cgmes_profile_set(source_, findings_));
-    o.cgmes = true;
+  Outcome run_profile_set(const FormatRow& row) {
+    if (!readers_.cgmes_profile_set) return fail(reader_unavailable_error(row.label));
+    Outcome o = done(readers_.cgmes_profile_set(source(), findings_));
+    o.profile_set = &row;
     return o;
   }
 
-  Outcome run_pwb() {
-    auto buffer = case_primary_buffer(source_);
+  Outcome run_bytes(const FormatRow& row) {
+    auto buffer = case_primary_buffer(source());
     if (!buffer) return fail(std::move(buffer).error());
-    if (!readers_.pwb) return fail(reader_unavailable_error("PowerWorld .pwb"));
-    return done(readers_.pwb(buffer.value()->view(), stem(), findings_));
+    if (!readers_.pwb) return fail(reader_unavailable_error(row.label));
+    return done(readers_.pwb(buffer.value()->view(), probe_.stem(), findings_));
   }
 
-  Outcome run_pslf() {
-    auto buffer = case_primary_buffer(source_);
+  Outcome run_case_text(const FormatRow& row) {
+    auto buffer = case_primary_buffer(source());
     if (!buffer) return fail(std::move(buffer).error());
     auto text = case_text(*buffer.value());
     if (!text) return fail(std::move(text).error());
-    constexpr EmitTarget kPslf{EmitTargetKind::Pslf};
-    TextReader reader = readers_.text[static_cast<std::size_t>(kPslf.kind)];
-    if (!reader) return fail(reader_unavailable_error(kPslf.label()));
-    return done(finish_nonempty(reader(text.value(), stem(), findings_), kPslf.label()));
+    TextReader reader = has_target(row) ? readers_.text[row.target] : nullptr;
+    if (!reader) return fail(reader_unavailable_error(row.label));
+    return done(finish_nonempty(reader(text.value(), probe_.stem(), findings_), row.label));
   }
 
-  Outcome run_cdf() {
-    auto buffer = case_primary_buffer(source_);
+  Outcome run_cdf_text(const FormatRow& row) {
+    auto buffer = case_primary_buffer(source());
     if (!buffer) return fail(std::move(buffer).error());
     auto text = case_text(*buffer.value());
     if (!text) return fail(std::move(text).error());
-    if (!readers_.ieee_cdf) return fail(reader_unavailable_error("IEEE CDF"));
+    if (!readers_.ieee_cdf) return fail(reader_unavailable_error(row.label));
     std::string_view bytes = core::text::strip_one_bom(buffer.value()->view());
-    return done(
-        finish_nonempty(readers_.ieee_cdf(text.value(), stem(), bytes, findings_), "IEEE CDF"));
+    return done(finish_nonempty(readers_.ieee_cdf(text.value(), probe_.stem(), bytes, findings_),
+                                row.label));
+  }
+
+  // Reads a single buffer by the row's read shape.
+  Outcome run_row(const FormatRow& row) {
+    switch (row.read) {
+      case ReadShape::Target:
+        return run_target(&row);
+      case ReadShape::CaseText:
+        return run_case_text(row);
+      case ReadShape::CdfText:
+        return run_cdf_text(row);
+      case ReadShape::Bytes:
+        return run_bytes(row);
+      case ReadShape::Folder:
+      case ReadShape::None:
+        break;
+    }
+    return fail(unknown_format_error(*probe_.declared));
   }
 
   Outcome run_declared() {
-    const std::string& name = *declared_;
-    const std::string normalized = normalize_case_format_name(name);
-    if (name == "pwb") return run_pwb();
-    if (normalized == "epc" || normalized == "pslfepc" || normalized == "pslf") return run_pslf();
-    if (parse_format_name(name) == CaseFormatName::IeeeCdf) return run_cdf();
-    auto target = EmitTarget::from_name(name);
-    if (target && target->kind == EmitTargetKind::OpfdataJson &&
-        (extension_ == "pt" || extension_ == "gz")) {
-      return fail(unknown(
-          "OPFData .pt tensor caches and .tar.gz archives are not case files; extract and parse "
-          "an example_N.json source file"));
+    const std::string& name = *probe_.declared;
+    const FormatRow* row = probe_.declared_row;
+    if (!row) {
+      if (is_pwd_format_name(name) || is_geo_format_name(name)) {
+        return fail(pwd_not_a_network_error());
+      }
+      return fail(unknown_format_error(name));
     }
-    if (normalized == "pwd" || normalized == "geo" || normalized == "geojson" ||
-        normalized == "geolayer" || normalized == "powerworldpwd" ||
-        normalized == "powerworlddisplay") {
-      return fail(pwd_not_a_network_error());
+    if (row->declared_exact && name != row->token) return fail(unknown_format_error(name));
+    if (row->read == ReadShape::Target) {
+      for (const Word& refused : row->refused_extensions) {
+        if (!refused.empty() && probe_.extension == refused.text) {
+          return fail(unknown(std::string(row->refused_extension_message)));
+        }
+      }
     }
-    if (auto t = target_from_format_name(name)) return run_target(*t, false);
-    return fail(unknown_format_error(name));
+    return run_row(*row);
   }
 
   Outcome run_by_extension() {
-    const std::string ext = extension_.value_or(std::string());
-    auto by = [&](EmitTargetKind k) { return run_target(EmitTarget{k, 0}, false); };
-    if (ext == "m") return by(EmitTargetKind::Matpower);
-    if (ext == "pwb") return run_pwb();
-    if (ext == "epc") return run_pslf();
-    if (ext == "txt" || ext == "cdf") {
-      auto buffer = source_.primary_buffer();
-      if (buffer && readers_.looks_like_ieee_cdf &&
-          readers_.looks_like_ieee_cdf(core::text::strip_one_bom((*buffer)->view()))) {
-        return run_cdf();
+    const std::string ext = probe_.extension.value_or(std::string());
+    if (!ext.empty()) {
+      for (const FormatRow& row : kFormatRows) {
+        for (const ExtensionRule& rule : row.extensions) {
+          if (rule.extension.empty() || rule.extension != ext) continue;
+          if (rule.sniffer != Sniffer::None && !sniff(rule.sniffer)) continue;
+          return run_row(row);
+        }
       }
-      return sniff_content();
     }
-    if (ext == "pwd") return fail(pwd_not_a_network_error());
-    if (ext == "raw") return by(EmitTargetKind::Psse);
-    if (ext == "aux") return by(EmitTargetKind::PowerWorld);
-    if (ext == "xml") {
-      auto buffer = source_.primary_buffer();
-      bool iidm = buffer && readers_.sniff_iidm_xml &&
-                  readers_.sniff_iidm_xml(core::text::strip_one_bom((*buffer)->view()));
-      return by(iidm ? EmitTargetKind::Xiidm : EmitTargetKind::Cgmes);
+    for (const ForeignExtensionRule& rule : kForeignExtensions) {
+      if (rule.extension != ext) continue;
+      switch (rule.kind) {
+        case ForeignExtension::Display:
+          return fail(pwd_not_a_network_error());
+        case ForeignExtension::Distribution:
+          return fail(distribution_extension_error());
+        case ForeignExtension::JsonByContent:
+          return run_target(nullptr);
+      }
     }
-    if (ext == "zip") return by(EmitTargetKind::Cgmes);
-    if (ext == "uct") return by(EmitTargetKind::Ucte);
-    if (ext == "dss") return fail(distribution_extension_error());
-    if (ext == "rawx") return by(EmitTargetKind::PsseRawx);
-    if (ext == "json") return run_target(EmitTarget{}, true);
-    if (ext == "xiidm") return by(EmitTargetKind::Xiidm);
-    if (ext == "jiidm") return by(EmitTargetKind::Jiidm);
     return sniff_content();
   }
 
   Outcome sniff_content() {
-    auto buffer = source_.primary_buffer();
-    if (buffer) {
-      std::string_view text = core::text::strip_one_bom((*buffer)->view());
+    if (auto bytes = probe_.bytes()) {
+      std::string_view text = *bytes;
       if (core::text::is_valid_utf8(text)) {
         text = core::text::trim_start(text);
         if (!text.empty() && (text.front() == '{' || text.front() == '[')) {
-          return run_target(EmitTarget{}, true);
+          return run_target(nullptr);
         }
       }
     }
-    std::string what = extension_ ? "extension `" + *extension_ + "`" : "no extension";
+    const auto& extension = probe_.extension;
+    std::string what = extension ? "extension `" + *extension + "`" : "no extension";
     return fail(
         unknown("cannot infer from source name with " + what + "; declare a source format"));
   }
 
-  // Runs a target; `by_content` stands for the JSON-by-content pseudo-target.
-  Outcome run_target(EmitTarget target, bool by_content) {
-    auto buffer = case_primary_buffer(source_);
+  // Runs the text dispatcher for a row's target; no row stands for the JSON
+  // document whose classification decides the target.
+  Outcome run_target(const FormatRow* row) {
+    auto buffer = case_primary_buffer(source());
     if (!buffer) return fail(std::move(buffer).error());
     const core::source::AcquiredBuffer& buf = *buffer.value();
-    if (!by_content && target.kind == EmitTargetKind::Xiidm) {
-      if (!readers_.xiidm_xml) return fail(reader_unavailable_error(target.label()));
+    if (row && row->text_read == TextRead::XmlBytes) {
+      if (!readers_.xiidm_xml) return fail(reader_unavailable_error(row->label));
       return done(finish_nonempty(
-          readers_.xiidm_xml(core::text::strip_one_bom(buf.view()), findings_), target.label()));
+          readers_.xiidm_xml(core::text::strip_one_bom(buf.view()), findings_), row->label));
     }
     auto text = case_text(buf);
     if (!text) return fail(std::move(text).error());
     findings_.location =
         collect::Location{0, 0, buf.id().view(), core::text::one_bom_length(buf.view())};
-    if (by_content) {
-      if (!classification_) classification_ = probe::classify_json_document(text.value());
-      auto t = target_from_json_class(*classification_);
+    EmitTarget target;
+    if (row) {
+      target = EmitTarget{target_kind(*row), 0};
+    } else {
+      if (!probe_.classification) {
+        probe_.classification = probe::classify_json_document(text.value());
+      }
+      auto t = target_from_json_class(*probe_.classification);
       if (!t) return fail(std::move(t).error());
       target = t.value();
+      row = &target.row();
     }
     Outcome out;
-    if (target.kind == EmitTargetKind::Cgmes) {
-      out.cgmes = true;
+    if (row->text_read == TextRead::ProfileSet) {
+      out.profile_set = row;
       if (readers_.cgmes_check_referenced_bytes) {
-        if (auto e = readers_.cgmes_check_referenced_bytes(source_, text.value().size())) {
+        if (auto e = readers_.cgmes_check_referenced_bytes(source(), text.value().size())) {
           out.result = std::move(*e);
           return out;
         }
       }
     }
-    out.result = parse_by_format(text.value(), target, stem(), findings_, readers_);
+    out.result = parse_by_format(text.value(), target, probe_.stem(), findings_, readers_);
     return out;
   }
 
-  const Source& source_;
-  std::optional<JsonClassification> classification_;
+  SourceProbe probe_;
   const TransmissionReaders& readers_;
-  std::optional<std::string> declared_;
-  std::optional<std::string> extension_;
-  std::optional<std::string> stem_;
   collect::FindingCollector findings_;
 };
 
@@ -270,35 +358,55 @@ core::Error read_failure(TxError error, collect::FindingCollector&& findings, So
   return std::move(e).retain_source(std::move(source));
 }
 
-std::optional<core::format::FormatId> recorded_format(const TransmissionReadRun& run, bool cgmes,
+// Whether a row's own identity marks the source: its declared name, its
+// first extension, its JSON classification or its sniffer.
+bool marks_identity(TransmissionReadRun& run, const FormatRow& row) {
+  SourceProbe& probe = run.probe();
+  if (const auto& declared = probe.declared) {
+    if (row.identity.declared_through_target) {
+      auto target = EmitTarget::from_name(*declared);
+      if (target && static_cast<std::uint8_t>(target->kind) == row.target) return true;
+    } else if (probe.declared_row == &row) {
+      return true;
+    }
+  }
+  if (probe.extension == row.extensions[0].extension) return true;
+  const auto& c = probe.classification;
+  if (row.identity.by_class && c && c->status == JsonClassStatus::KnownTransmission &&
+      c->code == static_cast<std::uint8_t>(row.code)) {
+    return true;
+  }
+  if (row.identity.by_sniff && !probe.declared && !probe.is_directory) {
+    for (const ExtensionRule& rule : row.extensions) {
+      if (rule.sniffer != Sniffer::None) return run.sniff(rule.sniffer);
+    }
+  }
+  return false;
+}
+
+// The format identifier recorded for the source: a format that marks its
+// identity (by rank), the profile-set format that was read, the declared
+// name, or the format the reader recorded in the network.
+std::optional<core::format::FormatId> recorded_format(TransmissionReadRun& run,
+                                                      const FormatRow* profile_set,
                                                       const network::BalancedNetwork& net) {
-  const auto& declared = run.declared();
-  const auto& ext = run.extension();
-  const auto& c = run.classification();
-  auto known = [&](CaseFormatName code) {
-    return c && c->status == JsonClassStatus::KnownTransmission &&
-           c->code == static_cast<std::uint8_t>(code);
-  };
-  const bool rawx = (declared && EmitTarget::from_name(*declared) &&
-                     EmitTarget::from_name(*declared)->kind == EmitTargetKind::PsseRawx) ||
-                    ext == "rawx" || known(CaseFormatName::PsseRawx);
-  const bool jiidm = (declared && parse_format_name(*declared) == CaseFormatName::Jiidm) ||
-                     ext == "jiidm" || known(CaseFormatName::Jiidm);
-  const bool xiidm = (declared && parse_format_name(*declared) == CaseFormatName::Xiidm) ||
-                     ext == "xiidm" || (!declared && run.sniffs_as_iidm_xml());
   std::string_view id;
-  if (rawx) {
-    id = "psse-rawx";
-  } else if (jiidm) {
-    id = "jiidm";
-  } else if (xiidm) {
-    id = "xiidm";
-  } else if (cgmes) {
-    id = "cgmes";
-  } else if (declared) {
-    id = *declared;
-  } else {
-    id = network::enum_text(net->source_format);
+  for (std::uint8_t rank = 1; rank < kCaseFormatCount && id.empty(); ++rank) {
+    for (const FormatRow& row : kFormatRows) {
+      if (row.identity.rank == rank && marks_identity(run, row)) {
+        id = row.token;
+        break;
+      }
+    }
+  }
+  if (id.empty()) {
+    if (profile_set) {
+      id = profile_set->token;
+    } else if (const auto& declared = run.probe().declared) {
+      id = *declared;
+    } else {
+      id = network::enum_text(net->source_format);
+    }
   }
   auto parsed = core::format::FormatId::parse(id);
   if (!parsed) return std::nullopt;
@@ -331,41 +439,11 @@ TxResult<EmitTarget> target_from_json_class(JsonClassification c) {
       return unknown("JSON looks like distribution `" + std::string(distribution_token(c.code)) +
                      "`; use the distribution parser or pass an explicit transmission format");
     case JsonClassStatus::KnownTransmission: {
-      EmitTargetKind k;
-      switch (static_cast<CaseFormatName>(c.code)) {
-        case CaseFormatName::PowerModelsJson:
-          k = EmitTargetKind::PowerModelsJson;
-          break;
-        case CaseFormatName::EgretJson:
-          k = EmitTargetKind::EgretJson;
-          break;
-        case CaseFormatName::PsseRawx:
-          k = EmitTargetKind::PsseRawx;
-          break;
-        case CaseFormatName::PandapowerJson:
-          k = EmitTargetKind::PandapowerJson;
-          break;
-        case CaseFormatName::Goc3Json:
-          k = EmitTargetKind::Goc3Json;
-          break;
-        case CaseFormatName::VexilJson:
-          k = EmitTargetKind::VexilJson;
-          break;
-        case CaseFormatName::OpfdataJson:
-          k = EmitTargetKind::OpfdataJson;
-          break;
-        case CaseFormatName::Jiidm:
-          k = EmitTargetKind::Jiidm;
-          break;
-        default: {
-          std::string_view token = c.code < kCaseFormatCount
-                                       ? case_format_token(static_cast<CaseFormatName>(c.code))
-                                       : std::string_view("unknown");
-          return unknown("JSON classifier returned non-JSON transmission format `" +
-                         std::string(token) + "`");
-        }
-      }
-      return EmitTarget{k, 0};
+      const FormatRow* row = c.code < kCaseFormatCount ? &kFormatRows[c.code] : nullptr;
+      if (row && row->json && has_target(*row)) return EmitTarget{target_kind(*row), 0};
+      std::string_view token = row ? row->token : std::string_view("unknown");
+      return unknown("JSON classifier returned non-JSON transmission format `" +
+                     std::string(token) + "`");
     }
     case JsonClassStatus::Unrecognized:
       break;
@@ -396,18 +474,11 @@ TxError reader_unavailable_error(std::string_view label) {
 NetworkResult parse_by_format(std::string_view text, EmitTarget target, Stem stem,
                               collect::FindingCollector& findings,
                               const TransmissionReaders& readers) {
-  switch (target.kind) {
-    case EmitTargetKind::Goc3Json:
-      return unknown(
-          "goc3-json defines a GO Challenge 3 calculation; use kelvane::parse to obtain "
-          "AcScucInstance or AcScucSolution");
-    case EmitTargetKind::Jiidm:
-      if (text.size() > kJiidmByteLimit) {
-        return TxError::format_read("XIIDM XML",
-                                    "JIIDM JSON exceeds the 67108864 byte input limit");
-      }
-      break;
-    case EmitTargetKind::Cgmes: {
+  const FormatRow& row = target.row();
+  switch (row.text_read) {
+    case TextRead::Refused:
+      return unknown(std::string(row.refusal));
+    case TextRead::ProfileSet: {
       if (!readers.cgmes_documents) return reader_unavailable_error(target.label());
       if (readers.cgmes_find_dtd) {
         if (auto e = readers.cgmes_find_dtd(text)) return std::move(*e);
@@ -419,8 +490,14 @@ NetworkResult parse_by_format(std::string_view text, EmitTarget target, Stem ste
       return finish_nonempty(readers.cgmes_documents(std::move(documents), findings),
                              target.label());
     }
-    default:
+    case TextRead::Text:
+    case TextRead::XmlBytes:
       break;
+  }
+  if (row.text_limit != 0 && text.size() > row.text_limit) {
+    return TxError::format_read(std::string(row.text_limit_label),
+                                std::string(row.text_limit_what) + " exceeds the " +
+                                    core::num::u64_text(row.text_limit) + " byte input limit");
   }
   TextReader reader = readers.text[static_cast<std::size_t>(target.kind)];
   if (!reader) return reader_unavailable_error(target.label());
@@ -445,7 +522,7 @@ core::Result<TransmissionRead> read_transmission_source(
   }
   network::BalancedNetwork net = std::move(*outcome.result).value();
   network::fill_component_ids(net);
-  auto format = recorded_format(run, outcome.cgmes, net);
+  auto format = recorded_format(run, outcome.profile_set, net);
   auto records =
       build_read_records(std::move(source), std::move(format), std::move(run.findings().findings));
   if (!records) return std::move(records).error();

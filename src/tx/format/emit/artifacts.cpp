@@ -53,8 +53,8 @@ std::optional<std::string_view> declared_of(const PreparedOutput& p) {
   return retained(p)->declared_format()->view();
 }
 
-core::Result<ArtifactOutput> emit_cgmes(PreparedOutput& prepared, const GenCostPolicy& policy,
-                                        OutputTarget destination,
+core::Result<ArtifactOutput> emit_cgmes(EmitTarget target, PreparedOutput& prepared,
+                                        const GenCostPolicy& policy, OutputTarget destination,
                                         const TransmissionWriters& writers) {
   network::BalancedNetwork net = prepared.network;
   std::vector<core::diagnostic::Diagnostic> diagnostics;
@@ -63,7 +63,7 @@ core::Result<ArtifactOutput> emit_cgmes(PreparedOutput& prepared, const GenCostP
     if (!applied) return error_from_tx_error(std::move(applied).error());
     net = std::move(applied.value().network);
     diagnostics = std::move(applied.value().findings);
-  } else if (declared_of(prepared) == "cgmes") {
+  } else if (declared_of(prepared) == target.row().token) {
     const core::source::Source& source = *retained(prepared);
     if (source.is_directory() && prepared.records.value_read_from_source) {
       return replay_directory(source, std::move(destination));
@@ -81,7 +81,7 @@ core::Result<ArtifactOutput> emit_cgmes(PreparedOutput& prepared, const GenCostP
                          Fidelity::ExactSameFormat, {});
     }
   }
-  if (!writers.cgmes) return error_from_tx_error(writer_unavailable_error({EmitTargetKind::Cgmes}));
+  if (!writers.cgmes) return error_from_tx_error(writer_unavailable_error(target));
   auto written = writers.cgmes(net);
   if (!written) return error_from_tx_error(std::move(written).error());
   std::vector<Artifact> artifacts;
@@ -166,8 +166,8 @@ core::Result<ArtifactOutput> emit_artifacts(PreparedOutput prepared, EmitTarget 
                                             const GenCostPolicy& policy, OutputTarget destination,
                                             std::optional<std::uint16_t> source_psse_revision,
                                             const TransmissionWriters& writers) {
-  if (target.kind == EmitTargetKind::Cgmes) {
-    return emit_cgmes(prepared, policy, std::move(destination), writers);
+  if (target.row().write == WriteShape::ProfileSet) {
+    return emit_cgmes(target, prepared, policy, std::move(destination), writers);
   }
   const bool identity = policy.is_identity();
   const std::optional<std::string_view> declared = declared_of(prepared);
@@ -176,8 +176,7 @@ core::Result<ArtifactOutput> emit_artifacts(PreparedOutput prepared, EmitTarget 
   const bool same_kind = declared_target && declared_target->kind == target.kind;
 
   // Replays.
-  if (identity && same_kind &&
-      (target.kind == EmitTargetKind::Xiidm || target.kind == EmitTargetKind::Jiidm) &&
+  if (identity && same_kind && target.row().replays_whole_file &&
       retained(prepared)->acquired_buffers().size() == 1) {
     auto buffer = retained(prepared)->primary_buffer();
     if (!buffer) return std::move(buffer).error();
@@ -188,7 +187,7 @@ core::Result<ArtifactOutput> emit_artifacts(PreparedOutput prepared, EmitTarget 
     auto buffer = retained(prepared)->primary_buffer();
     if (buffer && core::text::is_valid_utf8((*buffer)->view())) {
       bool replay = true;
-      if (target.kind == EmitTargetKind::Psse) {
+      if (target.row().options == WriterOptionsKind::PsseRevision) {
         replay = false;
         if (writers.psse_header_revision && target.psse_revision >= 33 &&
             target.psse_revision <= 35) {
@@ -216,7 +215,7 @@ core::Result<ArtifactOutput> emit_artifacts(PreparedOutput prepared, EmitTarget 
   if (!written) return error_from_tx_error(std::move(written).error());
   WriterOutput out = std::move(written).value();
   for (auto& d : out.diagnostics) diagnostics.push_back(std::move(d));
-  if (target.kind == EmitTargetKind::Psse && source_psse_revision &&
+  if (target.row().options == WriterOptionsKind::PsseRevision && source_psse_revision &&
       net->source_format == network::SourceFormat::psse &&
       target.psse_revision < *source_psse_revision) {
     const std::string r = core::num::u64_text(*source_psse_revision);

@@ -14,33 +14,37 @@ bool positive_finite(double v) {
 
 }  // namespace
 
+WriterResult NetworkWriter::operator()(const network::BalancedNetwork& net,
+                                       const WriterOptions& options) const {
+  if (function_) return function_(net, options);
+  const auto* psse = std::get_if<PsseWriterOptions>(&options);
+  return revision_function_(net, psse ? psse->revision : std::uint16_t{0});
+}
+
 TxError writer_unavailable_error(EmitTarget target) {
   return TxError(tx_error::WriteUnsupported{std::string(target.token())});
 }
 
 WriterResult emit_by_format(const network::BalancedNetwork& net, EmitTarget target,
                             const TransmissionWriters& writers) {
-  switch (target.kind) {
-    case EmitTargetKind::Goc3Json:
-    case EmitTargetKind::OpfdataJson:
-    case EmitTargetKind::Cgmes:
-      return writer_unavailable_error(target);
-    case EmitTargetKind::Psse:
-      if (target.psse_revision < 33 || target.psse_revision > 35) {
-        return TxError::emit("PSS/E .raw", "unsupported revision " +
-                                               core::num::u64_text(target.psse_revision) +
-                                               "; emission supports only revisions 33, 34, and 35");
-      }
-      [[fallthrough]];
-    case EmitTargetKind::PsseRawx:
-      if (!positive_finite(net->base_mva)) return TxError(tx_error::InvalidBaseMva{net->base_mva});
-      break;
-    default:
-      break;
+  const FormatRow& row = target.row();
+  if (row.write == WriteShape::Refused || row.write == WriteShape::ProfileSet) {
+    return writer_unavailable_error(target);
   }
-  NetworkWriter writer = writers.writers[static_cast<std::size_t>(target.kind)];
+  const WriterOptions options = target.writer_options();
+  if (const auto* psse = std::get_if<PsseWriterOptions>(&options)) {
+    if (psse->revision < 33 || psse->revision > 35) {
+      return TxError::emit(std::string(row.label),
+                           "unsupported revision " + core::num::u64_text(psse->revision) +
+                               "; emission supports only revisions 33, 34, and 35");
+    }
+  }
+  if (row.needs_positive_base_mva && !positive_finite(net->base_mva)) {
+    return TxError(tx_error::InvalidBaseMva{net->base_mva});
+  }
+  const NetworkWriter& writer = writers.writers[static_cast<std::size_t>(target.kind)];
   if (!writer) return writer_unavailable_error(target);
-  WriterResult written = writer(net, target.psse_revision);
+  WriterResult written = writer(net, options);
   if (!written) return written;
   WriterOutput out = std::move(written).value();
   for (const WriterNote& note : shared_writer_notes(net, target)) {

@@ -26,8 +26,28 @@ struct WriterOutput {
 };
 
 using WriterResult = TxResult<WriterOutput>;
-// A network writer; `revision` is the PSS/E revision (0 for other targets).
-using NetworkWriter = WriterResult (*)(const network::BalancedNetwork& net, std::uint16_t revision);
+// A network writer: the network and the options of its format. A writer
+// that takes only a PSS/E revision is registered as it is and gets the
+// revision of the options (0 when the format has none).
+class NetworkWriter {
+ public:
+  using Function = WriterResult (*)(const network::BalancedNetwork& net,
+                                    const WriterOptions& options);
+  using RevisionFunction = WriterResult (*)(const network::BalancedNetwork& net,
+                                            std::uint16_t revision);
+
+  constexpr NetworkWriter() = default;
+  constexpr NetworkWriter(std::nullptr_t) {}
+  constexpr NetworkWriter(Function f) : function_(f) {}
+  constexpr NetworkWriter(RevisionFunction f) : revision_function_(f) {}
+
+  explicit operator bool() const { return function_ || revision_function_; }
+  WriterResult operator()(const network::BalancedNetwork& net, const WriterOptions& options) const;
+
+ private:
+  Function function_ = nullptr;
+  RevisionFunction revision_function_ = nullptr;
+};
 
 struct TransmissionWriters {
   // By EmitTargetKind. goc3-json, opfdata-json and cgmes have no entry here.

@@ -1,28 +1,12 @@
-// Loss notes of the MATPOWER and PowerModels writers, before they become
-// diagnostics of the writer's family.
+// The losses of the MATPOWER writer: shared writer notes under the MATPOWER
+// family of EMIT codes, in the writer's fixed order.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "tx/format/notes/writer_notes.hpp"
 
 namespace kelvane::tx::format::matpower {
 
-// The kinds of loss a writer reports; the last part of the diagnostic code
-// "EMIT.<FAMILY>.<KIND>".
-enum class WriterNoteKind {
-  RecordDropped,
-  FieldDropped,
-  ValueDefaulted,
-  ValueCollapsed,
-  ExtrasDropped,
-  RatingSetDropped,
-  NotANumber,
-};
-
-struct WriterNote {
-  WriterNoteKind kind;
-  std::string message;
-  bool operator==(const WriterNote&) const = default;
-};
+using WriterNoteKind = core::diagnostic::WriterKind;
+using WriterNote = format::WriterNote;
 
 }  // namespace kelvane::tx::format::matpower

@@ -52,12 +52,20 @@ inline RowResult take_id(double v, std::string_view section, std::string_view na
   return bad_id(v, section, name, position);
 }
 
+// An identifier column of a row, named by its layout.
+template <class Col, std::size_t N>
+inline RowResult take_id(const ColumnRow<Col>& row, const ColumnLayout<Col, N>& layout, Col col,
+                         std::string_view section, std::size_t position, std::uint64_t& out) {
+  return take_id(row[col], section, layout.name(col), position, out);
+}
+
 bool is_one(double v) {
   return v == 1.0;
 }
 
-std::optional<double> opt_col(std::span<const double> row, std::size_t i) {
-  if (i < row.size()) return row[i];
+template <class Col>
+std::optional<double> opt_col(const ColumnRow<Col>& row, Col c) {
+  if (row.has(c)) return row[c];
   return std::nullopt;
 }
 
@@ -95,13 +103,14 @@ RowResult bus_row(std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
                   std::vector<net::Shunt>& shunts, std::span<const double> row,
                   std::size_t position) {
   if (row.size() < kBusColumns) return short_row("bus", position, kBusColumns, row.size());
+  const ColumnRow<BusCol> c(row);
   std::uint64_t id = 0, area = 0, zone = 0;
-  if (auto f = take_id(row[0], "bus", "BUS_I", position, id)) return f;
-  if (auto f = take_id(row[6], "bus", "BUS_AREA", position, area)) return f;
-  if (auto f = take_id(row[10], "bus", "ZONE", position, zone)) return f;
+  if (auto f = take_id(c, kBusLayout, BusCol::BUS_I, "bus", position, id)) return f;
+  if (auto f = take_id(c, kBusLayout, BusCol::BUS_AREA, "bus", position, area)) return f;
+  if (auto f = take_id(c, kBusLayout, BusCol::ZONE, "bus", position, zone)) return f;
   // BUS_TYPE truncates toward zero to a 32-bit integer, NaN giving 0.
   std::int32_t type = 0;
-  double t = row[1];
+  double t = c[BusCol::BUS_TYPE];
   if (std::isnan(t))
     type = 0;
   else if (t >= 2147483647.0)
@@ -130,25 +139,25 @@ RowResult bus_row(std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
       bus.kind = net::BusType::pq;
       break;
   }
-  bus.vm = row[7];
-  bus.va = row[8];
-  bus.base_kv = row[9];
-  bus.vmax = row[11];
-  bus.vmin = row[12];
+  bus.vm = c[BusCol::VM];
+  bus.va = c[BusCol::VA];
+  bus.base_kv = c[BusCol::BASE_KV];
+  bus.vmax = c[BusCol::VMAX];
+  bus.vmin = c[BusCol::VMIN];
   const bool live = type != 4;
   // NaN compares not equal to 0, so it makes a record.
-  if (!(row[2] == 0.0) || !(row[3] == 0.0)) {
+  if (!(c[BusCol::PD] == 0.0) || !(c[BusCol::QD] == 0.0)) {
     net::Load& load = loads.emplace_back();
     load.bus = id;
-    load.p = row[2];
-    load.q = row[3];
+    load.p = c[BusCol::PD];
+    load.q = c[BusCol::QD];
     load.in_service = live;
   }
-  if (!(row[4] == 0.0) || !(row[5] == 0.0)) {
+  if (!(c[BusCol::GS] == 0.0) || !(c[BusCol::BS] == 0.0)) {
     net::Shunt& shunt = shunts.emplace_back();
     shunt.bus = id;
-    shunt.g = row[4];
-    shunt.b = row[5];
+    shunt.g = c[BusCol::GS];
+    shunt.b = c[BusCol::BS];
     shunt.in_service = live;
   }
   return std::nullopt;
@@ -157,30 +166,31 @@ RowResult bus_row(std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
 RowResult gen_row(std::vector<net::Generator>& gens, std::span<const double> row,
                   std::size_t position) {
   if (row.size() < kGenColumns) return short_row("gen", position, kGenColumns, row.size());
+  const ColumnRow<GenCol> c(row);
   std::uint64_t bus = 0;
-  if (auto f = take_id(row[0], "gen", "GEN_BUS", position, bus)) return f;
+  if (auto f = take_id(c, kGenLayout, GenCol::GEN_BUS, "gen", position, bus)) return f;
   net::Generator& g = gens.emplace_back();
   g.bus = bus;
-  g.pg = row[1];
-  g.qg = row[2];
-  g.qmax = row[3];
-  g.qmin = row[4];
-  g.vg = row[5];
-  g.mbase = row[6];
-  g.in_service = is_one(row[7]);
-  g.pmax = row[8];
-  g.pmin = row[9];
-  g.caps.pc1 = opt_col(row, 10);
-  g.caps.pc2 = opt_col(row, 11);
-  g.caps.qc1min = opt_col(row, 12);
-  g.caps.qc1max = opt_col(row, 13);
-  g.caps.qc2min = opt_col(row, 14);
-  g.caps.qc2max = opt_col(row, 15);
-  g.caps.ramp_agc = opt_col(row, 16);
-  g.caps.ramp_10 = opt_col(row, 17);
-  g.caps.ramp_30 = opt_col(row, 18);
-  g.caps.ramp_q = opt_col(row, 19);
-  g.caps.apf = opt_col(row, 20);
+  g.pg = c[GenCol::PG];
+  g.qg = c[GenCol::QG];
+  g.qmax = c[GenCol::QMAX];
+  g.qmin = c[GenCol::QMIN];
+  g.vg = c[GenCol::VG];
+  g.mbase = c[GenCol::MBASE];
+  g.in_service = is_one(c[GenCol::GEN_STATUS]);
+  g.pmax = c[GenCol::PMAX];
+  g.pmin = c[GenCol::PMIN];
+  g.caps.pc1 = opt_col(c, GenCol::PC1);
+  g.caps.pc2 = opt_col(c, GenCol::PC2);
+  g.caps.qc1min = opt_col(c, GenCol::QC1MIN);
+  g.caps.qc1max = opt_col(c, GenCol::QC1MAX);
+  g.caps.qc2min = opt_col(c, GenCol::QC2MIN);
+  g.caps.qc2max = opt_col(c, GenCol::QC2MAX);
+  g.caps.ramp_agc = opt_col(c, GenCol::RAMP_AGC);
+  g.caps.ramp_10 = opt_col(c, GenCol::RAMP_10);
+  g.caps.ramp_30 = opt_col(c, GenCol::RAMP_30);
+  g.caps.ramp_q = opt_col(c, GenCol::RAMP_Q);
+  g.caps.apf = opt_col(c, GenCol::APF);
   g.energy_source = net::EnergySource::other;
   g.voltage_regulation_on = true;
   return std::nullopt;
@@ -189,23 +199,24 @@ RowResult gen_row(std::vector<net::Generator>& gens, std::span<const double> row
 RowResult branch_row(std::vector<net::Branch>& branches, std::span<const double> row,
                      std::size_t position) {
   if (row.size() < kBranchColumns) return short_row("branch", position, kBranchColumns, row.size());
+  const ColumnRow<BranchCol> c(row);
   std::uint64_t from = 0, to = 0;
-  if (auto f = take_id(row[0], "branch", "F_BUS", position, from)) return f;
-  if (auto f = take_id(row[1], "branch", "T_BUS", position, to)) return f;
+  if (auto f = take_id(c, kBranchLayout, BranchCol::F_BUS, "branch", position, from)) return f;
+  if (auto f = take_id(c, kBranchLayout, BranchCol::T_BUS, "branch", position, to)) return f;
   net::Branch& br = branches.emplace_back();
   br.from = from;
   br.to = to;
-  br.r = row[2];
-  br.x = row[3];
-  br.b = row[4];
-  br.rate_a = row[5];
-  br.rate_b = row[6];
-  br.rate_c = row[7];
-  br.tap = row[8];
-  br.shift = row[9];
-  br.in_service = is_one(row[10]);
-  br.angmin = row[11];
-  br.angmax = row[12];
+  br.r = c[BranchCol::BR_R];
+  br.x = c[BranchCol::BR_X];
+  br.b = c[BranchCol::BR_B];
+  br.rate_a = c[BranchCol::RATE_A];
+  br.rate_b = c[BranchCol::RATE_B];
+  br.rate_c = c[BranchCol::RATE_C];
+  br.tap = c[BranchCol::TAP];
+  br.shift = c[BranchCol::SHIFT];
+  br.in_service = is_one(c[BranchCol::BR_STATUS]);
+  br.angmin = c[BranchCol::ANGMIN];
+  br.angmax = c[BranchCol::ANGMAX];
   return std::nullopt;
 }
 
@@ -220,17 +231,18 @@ RowResult cost_row(std::vector<net::GenCost>& costs, std::span<const double> row
                    std::size_t position) {
   if (row.size() < kCostHeadColumns)
     return short_row("gencost", position, kCostHeadColumns, row.size());
+  const ColumnRow<CostCol> head(row);
   net::GenCost c;
-  double m = row[0];
+  double m = head[CostCol::MODEL];
   if (std::isnan(m) || m <= 0.0)
     c.model = 0;
   else if (m >= 255.0)
     c.model = 255;
   else
     c.model = static_cast<std::uint8_t>(m);
-  c.startup = row[1];
-  c.shutdown = row[2];
-  double nc = row[3];
+  c.startup = head[CostCol::STARTUP];
+  c.shutdown = head[CostCol::SHUTDOWN];
+  double nc = head[CostCol::NCOST];
   if (std::isnan(nc) || nc <= 0.0)
     c.ncost = 0;
   else if (nc >= 18446744073709551616.0)
@@ -246,7 +258,7 @@ RowResult cost_row(std::vector<net::GenCost>& costs, std::span<const double> row
     f.expected = static_cast<std::size_t>(need);
     return f;
   }
-  c.coeffs.assign(row.begin() + kCostHeadColumns, row.begin() + kCostHeadColumns + n);
+  c.coeffs.assign(row.begin() + column(CostCol::COST), row.begin() + column(CostCol::COST) + n);
   costs.push_back(std::move(c));
   return std::nullopt;
 }
@@ -254,24 +266,25 @@ RowResult cost_row(std::vector<net::GenCost>& costs, std::span<const double> row
 RowResult dcline_row(std::vector<net::Hvdc>& links, std::span<const double> row,
                      std::size_t position) {
   if (row.size() < kDclineColumns) return short_row("dcline", position, kDclineColumns, row.size());
+  const ColumnRow<DclineCol> c(row);
   net::Hvdc h;
-  if (auto f = take_id(row[0], "dcline", "F_BUS", position, h.from)) return f;
-  if (auto f = take_id(row[1], "dcline", "T_BUS", position, h.to)) return f;
-  h.in_service = is_one(row[2]);
-  h.pf = row[3];
-  h.pt = row[4];
-  h.qf = row[5];
-  h.qt = row[6];
-  h.vf = row[7];
-  h.vt = row[8];
-  h.pmin = row[9];
-  h.pmax = row[10];
-  h.qminf = row[11];
-  h.qmaxf = row[12];
-  h.qmint = row[13];
-  h.qmaxt = row[14];
-  h.loss0 = row[15];
-  h.loss1 = row[16];
+  if (auto f = take_id(c, kDclineLayout, DclineCol::F_BUS, "dcline", position, h.from)) return f;
+  if (auto f = take_id(c, kDclineLayout, DclineCol::T_BUS, "dcline", position, h.to)) return f;
+  h.in_service = is_one(c[DclineCol::BR_STATUS]);
+  h.pf = c[DclineCol::PF];
+  h.pt = c[DclineCol::PT];
+  h.qf = c[DclineCol::QF];
+  h.qt = c[DclineCol::QT];
+  h.vf = c[DclineCol::VF];
+  h.vt = c[DclineCol::VT];
+  h.pmin = c[DclineCol::PMIN];
+  h.pmax = c[DclineCol::PMAX];
+  h.qminf = c[DclineCol::QMINF];
+  h.qmaxf = c[DclineCol::QMAXF];
+  h.qmint = c[DclineCol::QMINT];
+  h.qmaxt = c[DclineCol::QMAXT];
+  h.loss0 = c[DclineCol::LOSS0];
+  h.loss1 = c[DclineCol::LOSS1];
   links.push_back(std::move(h));
   return std::nullopt;
 }
@@ -280,24 +293,26 @@ RowResult storage_row(std::vector<net::Storage>& storage, std::span<const double
                       std::size_t position) {
   if (row.size() < kStorageColumns)
     return short_row("storage", position, kStorageColumns, row.size());
+  const ColumnRow<StorageCol> c(row);
   net::Storage s;
-  if (auto f = take_id(row[0], "storage", "STORAGE_BUS", position, s.bus)) return f;
-  s.ps = row[1];
-  s.qs = row[2];
-  s.energy = row[3];
-  s.energy_rating = row[4];
-  s.charge_rating = row[5];
-  s.discharge_rating = row[6];
-  s.charge_efficiency = row[7];
-  s.discharge_efficiency = row[8];
-  s.thermal_rating = row[9];
-  s.qmin = row[10];
-  s.qmax = row[11];
-  s.r = row[12];
-  s.x = row[13];
-  s.p_loss = row[14];
-  s.q_loss = row[15];
-  s.in_service = is_one(row[16]);
+  if (auto f = take_id(c, kStorageLayout, StorageCol::STORAGE_BUS, "storage", position, s.bus))
+    return f;
+  s.ps = c[StorageCol::PS];
+  s.qs = c[StorageCol::QS];
+  s.energy = c[StorageCol::ENERGY];
+  s.energy_rating = c[StorageCol::ENERGY_RATING];
+  s.charge_rating = c[StorageCol::CHARGE_RATING];
+  s.discharge_rating = c[StorageCol::DISCHARGE_RATING];
+  s.charge_efficiency = c[StorageCol::CHARGE_EFFICIENCY];
+  s.discharge_efficiency = c[StorageCol::DISCHARGE_EFFICIENCY];
+  s.thermal_rating = c[StorageCol::THERMAL_RATING];
+  s.qmin = c[StorageCol::QMIN];
+  s.qmax = c[StorageCol::QMAX];
+  s.r = c[StorageCol::R];
+  s.x = c[StorageCol::X];
+  s.p_loss = c[StorageCol::P_LOSS];
+  s.q_loss = c[StorageCol::Q_LOSS];
+  s.in_service = is_one(c[StorageCol::STATUS]);
   storage.push_back(std::move(s));
   return std::nullopt;
 }
@@ -305,10 +320,11 @@ RowResult storage_row(std::vector<net::Storage>& storage, std::span<const double
 RowResult area_row(std::vector<net::Area>& areas, std::span<const double> row,
                    std::size_t position) {
   if (row.size() < kAreaColumns) return short_row("areas", position, kAreaColumns, row.size());
+  const ColumnRow<AreaCol> c(row);
   net::Area a;
   std::uint64_t ref = 0;
-  if (auto f = take_id(row[1], "areas", "refbus", position, ref)) return f;
-  if (auto f = take_id(row[0], "areas", "area", position, a.number)) return f;
+  if (auto f = take_id(c, kAreaLayout, AreaCol::refbus, "areas", position, ref)) return f;
+  if (auto f = take_id(c, kAreaLayout, AreaCol::area, "areas", position, a.number)) return f;
   if (ref != 0) a.slack_bus = ref;
   a.net_interchange = 0.0;
   a.tolerance = 0.0;

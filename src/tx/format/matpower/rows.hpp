@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tx/format/matpower/columns.hpp"
 #include "tx/network/records.hpp"
 #include "tx/network/tx_error.hpp"
 
@@ -41,15 +42,18 @@ struct MatpowerFailure {
   std::string message() const;
 };
 
-// Minimum widths of the matrices.
-inline constexpr std::size_t kBusColumns = 13;
-inline constexpr std::size_t kBranchColumns = 13;
-inline constexpr std::size_t kGenColumns = 10;
-inline constexpr std::size_t kGenCapColumns = 11;
-inline constexpr std::size_t kDclineColumns = 17;
-inline constexpr std::size_t kStorageColumns = 17;
-inline constexpr std::size_t kAreaColumns = 2;
-inline constexpr std::size_t kCostHeadColumns = 4;
+// Minimum widths of the matrices, from their column layouts.
+inline constexpr std::size_t kBusColumns = kBusLayout.size();
+inline constexpr std::size_t kBranchColumns = kBranchLayout.size();
+inline constexpr std::size_t kGenColumns = column(GenCol::PC1);
+inline constexpr std::size_t kGenCapColumns = kGenLayout.size() - kGenColumns;
+inline constexpr std::size_t kDclineColumns = kDclineLayout.size();
+inline constexpr std::size_t kStorageColumns = kStorageLayout.size();
+inline constexpr std::size_t kAreaColumns = kAreaLayout.size();
+inline constexpr std::size_t kCostHeadColumns = kCostHeadLayout.size();
+static_assert(kBusColumns == 13 && kBranchColumns == 13 && kGenColumns == 10 &&
+              kGenCapColumns == 11 && kDclineColumns == 17 && kStorageColumns == 17 &&
+              kAreaColumns == 2 && kCostHeadColumns == 4 && column(CostCol::COST) == 4);
 
 // The value text of an identifier refusal: shortest round-trip form with at
 // least one fractional digit, exponent form at magnitudes of 1e16 and above

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <span>
 #include <unordered_map>
 
-#include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/matpower/rows.hpp"
@@ -43,6 +43,26 @@ void end_row(std::string& out) {
   out += ";\n";
 }
 
+// Writes the cells of a row in column order.
+void put_cells(std::string& out, std::span<const Cell> cells) {
+  for (const Cell& c : cells) {
+    switch (c.kind) {
+      case Cell::Kind::Float:
+        put_float(out, c.f);
+        break;
+      case Cell::Kind::Unsigned:
+        put_uint(out, c.u);
+        break;
+      case Cell::Kind::Status:
+        put_status(out, c.u != 0);
+        break;
+    }
+  }
+}
+
+template <class Col, std::size_t N>
+using Row = CellRow<Col, N>;
+
 std::string count(std::size_t n) {
   return core::num::u64_text(n);
 }
@@ -75,10 +95,12 @@ std::uint64_t needed_values(const net::GenCost& c) {
 }
 
 void put_cost_row(std::string& out, const net::GenCost& c, std::uint64_t width) {
-  put_uint(out, c.model);
-  put_float(out, c.startup);
-  put_float(out, c.shutdown);
-  put_uint(out, written_ncost(c));
+  Row<CostCol, kCostHeadColumns> head;
+  head[CostCol::MODEL] = Cell::whole(c.model);
+  head[CostCol::STARTUP] = Cell::real(c.startup);
+  head[CostCol::SHUTDOWN] = Cell::real(c.shutdown);
+  head[CostCol::NCOST] = Cell::whole(written_ncost(c));
+  put_cells(out, head.cells());
   for (std::uint64_t i = 0; i < width; ++i) put_float(out, i < c.coeffs.size() ? c.coeffs[i] : 0.0);
   end_row(out);
 }
@@ -174,19 +196,21 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
   for (const auto& b : buses) {
     auto it = sums.find(b.id);
     Sums s = it == sums.end() ? Sums{} : it->second;
-    put_uint(out, b.id);
-    put_uint(out, static_cast<std::uint64_t>(b.kind));
-    put_float(out, s.pd);
-    put_float(out, s.qd);
-    put_float(out, s.gs);
-    put_float(out, s.bs);
-    put_uint(out, b.area);
-    put_float(out, b.vm);
-    put_float(out, b.va);
-    put_float(out, b.base_kv);
-    put_uint(out, b.zone);
-    put_float(out, b.vmax);
-    put_float(out, b.vmin);
+    Row<BusCol, kBusColumns> r;
+    r[BusCol::BUS_I] = Cell::whole(b.id);
+    r[BusCol::BUS_TYPE] = Cell::whole(static_cast<std::uint64_t>(b.kind));
+    r[BusCol::PD] = Cell::real(s.pd);
+    r[BusCol::QD] = Cell::real(s.qd);
+    r[BusCol::GS] = Cell::real(s.gs);
+    r[BusCol::BS] = Cell::real(s.bs);
+    r[BusCol::BUS_AREA] = Cell::whole(b.area);
+    r[BusCol::VM] = Cell::real(b.vm);
+    r[BusCol::VA] = Cell::real(b.va);
+    r[BusCol::BASE_KV] = Cell::real(b.base_kv);
+    r[BusCol::ZONE] = Cell::whole(b.zone);
+    r[BusCol::VMAX] = Cell::real(b.vmax);
+    r[BusCol::VMIN] = Cell::real(b.vmin);
+    put_cells(out, r.cells());
     end_row(out);
   }
   out += "];\n";
@@ -203,19 +227,21 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
 
   out += "mpc.branch = [\n";
   for (const auto& br : branches) {
-    put_uint(out, br.from);
-    put_uint(out, br.to);
-    put_float(out, br.r);
-    put_float(out, br.x);
-    put_float(out, br.charging ? br.charging->b_fr + br.charging->b_to : br.b);
-    put_float(out, br.rate_a);
-    put_float(out, br.rate_b);
-    put_float(out, br.rate_c);
-    put_float(out, br.tap);
-    put_float(out, br.shift);
-    put_status(out, br.in_service);
-    put_float(out, br.angmin);
-    put_float(out, br.angmax);
+    Row<BranchCol, kBranchColumns> r;
+    r[BranchCol::F_BUS] = Cell::whole(br.from);
+    r[BranchCol::T_BUS] = Cell::whole(br.to);
+    r[BranchCol::BR_R] = Cell::real(br.r);
+    r[BranchCol::BR_X] = Cell::real(br.x);
+    r[BranchCol::BR_B] = Cell::real(br.charging ? br.charging->b_fr + br.charging->b_to : br.b);
+    r[BranchCol::RATE_A] = Cell::real(br.rate_a);
+    r[BranchCol::RATE_B] = Cell::real(br.rate_b);
+    r[BranchCol::RATE_C] = Cell::real(br.rate_c);
+    r[BranchCol::TAP] = Cell::real(br.tap);
+    r[BranchCol::SHIFT] = Cell::real(br.shift);
+    r[BranchCol::BR_STATUS] = Cell::status(br.in_service);
+    r[BranchCol::ANGMIN] = Cell::real(br.angmin);
+    r[BranchCol::ANGMAX] = Cell::real(br.angmax);
+    put_cells(out, r.cells());
     end_row(out);
   }
   out += "];\n";
@@ -223,8 +249,10 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
   if (!areas.empty()) {
     out += "mpc.areas = [\n";
     for (const auto& a : areas) {
-      put_uint(out, a.number);
-      put_uint(out, a.slack_bus.value_or(0));
+      Row<AreaCol, kAreaColumns> r;
+      r[AreaCol::area] = Cell::whole(a.number);
+      r[AreaCol::refbus] = Cell::whole(a.slack_bus.value_or(0));
+      put_cells(out, r.cells());
       end_row(out);
     }
     out += "];\n";
@@ -238,26 +266,37 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
   if (!gens.empty()) {
     out += "mpc.gen = [\n";
     for (const auto& g : gens) {
-      put_uint(out, g.bus);
-      put_float(out, g.pg);
-      put_float(out, g.qg);
-      put_float(out, g.qmax);
-      put_float(out, g.qmin);
-      put_float(out, g.vg);
-      put_float(out, g.mbase);
-      put_status(out, g.in_service);
-      put_float(out, g.pmax);
-      put_float(out, g.pmin);
+      Row<GenCol, kGenLayout.size()> r;
+      r[GenCol::GEN_BUS] = Cell::whole(g.bus);
+      r[GenCol::PG] = Cell::real(g.pg);
+      r[GenCol::QG] = Cell::real(g.qg);
+      r[GenCol::QMAX] = Cell::real(g.qmax);
+      r[GenCol::QMIN] = Cell::real(g.qmin);
+      r[GenCol::VG] = Cell::real(g.vg);
+      r[GenCol::MBASE] = Cell::real(g.mbase);
+      r[GenCol::GEN_STATUS] = Cell::status(g.in_service);
+      r[GenCol::PMAX] = Cell::real(g.pmax);
+      r[GenCol::PMIN] = Cell::real(g.pmin);
       if (wide_gen) {
         const auto& c = g.caps;
         if (!has_any_cap(c))
           ++gens_without_caps;
         else if (!has_all_caps(c))
           ++gens_partial_caps;
-        for (const auto& v : {c.pc1, c.pc2, c.qc1min, c.qc1max, c.qc2min, c.qc2max, c.ramp_agc,
-                              c.ramp_10, c.ramp_30, c.ramp_q, c.apf})
-          put_float(out, v.value_or(0.0));
+        auto cap = [](const std::optional<double>& v) { return Cell::real(v.value_or(0.0)); };
+        r[GenCol::PC1] = cap(c.pc1);
+        r[GenCol::PC2] = cap(c.pc2);
+        r[GenCol::QC1MIN] = cap(c.qc1min);
+        r[GenCol::QC1MAX] = cap(c.qc1max);
+        r[GenCol::QC2MIN] = cap(c.qc2min);
+        r[GenCol::QC2MAX] = cap(c.qc2max);
+        r[GenCol::RAMP_AGC] = cap(c.ramp_agc);
+        r[GenCol::RAMP_10] = cap(c.ramp_10);
+        r[GenCol::RAMP_30] = cap(c.ramp_30);
+        r[GenCol::RAMP_Q] = cap(c.ramp_q);
+        r[GenCol::APF] = cap(c.apf);
       }
+      put_cells(out, wide_gen ? r.cells() : r.first(kGenColumns));
       end_row(out);
       if (g.cost) ++gens_with_cost;
     }
@@ -274,12 +313,25 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
   if (!links.empty()) {
     out += "mpc.dcline = [\n";
     for (const auto& h : links) {
-      put_uint(out, h.from);
-      put_uint(out, h.to);
-      put_status(out, h.in_service);
-      for (double v : {h.pf, h.pt, h.qf, h.qt, h.vf, h.vt, h.pmin, h.pmax, h.qminf, h.qmaxf,
-                       h.qmint, h.qmaxt, h.loss0, h.loss1})
-        put_float(out, v);
+      Row<DclineCol, kDclineColumns> r;
+      r[DclineCol::F_BUS] = Cell::whole(h.from);
+      r[DclineCol::T_BUS] = Cell::whole(h.to);
+      r[DclineCol::BR_STATUS] = Cell::status(h.in_service);
+      r[DclineCol::PF] = Cell::real(h.pf);
+      r[DclineCol::PT] = Cell::real(h.pt);
+      r[DclineCol::QF] = Cell::real(h.qf);
+      r[DclineCol::QT] = Cell::real(h.qt);
+      r[DclineCol::VF] = Cell::real(h.vf);
+      r[DclineCol::VT] = Cell::real(h.vt);
+      r[DclineCol::PMIN] = Cell::real(h.pmin);
+      r[DclineCol::PMAX] = Cell::real(h.pmax);
+      r[DclineCol::QMINF] = Cell::real(h.qminf);
+      r[DclineCol::QMAXF] = Cell::real(h.qmaxf);
+      r[DclineCol::QMINT] = Cell::real(h.qmint);
+      r[DclineCol::QMAXT] = Cell::real(h.qmaxt);
+      r[DclineCol::LOSS0] = Cell::real(h.loss0);
+      r[DclineCol::LOSS1] = Cell::real(h.loss1);
+      put_cells(out, r.cells());
       end_row(out);
     }
     out += "];\n";
@@ -299,12 +351,25 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
   if (!storage.empty()) {
     out += "mpc.storage = [\n";
     for (const auto& s : storage) {
-      put_uint(out, s.bus);
-      for (double v : {s.ps, s.qs, s.energy, s.energy_rating, s.charge_rating, s.discharge_rating,
-                       s.charge_efficiency, s.discharge_efficiency, s.thermal_rating, s.qmin,
-                       s.qmax, s.r, s.x, s.p_loss, s.q_loss})
-        put_float(out, v);
-      put_status(out, s.in_service);
+      Row<StorageCol, kStorageColumns> r;
+      r[StorageCol::STORAGE_BUS] = Cell::whole(s.bus);
+      r[StorageCol::PS] = Cell::real(s.ps);
+      r[StorageCol::QS] = Cell::real(s.qs);
+      r[StorageCol::ENERGY] = Cell::real(s.energy);
+      r[StorageCol::ENERGY_RATING] = Cell::real(s.energy_rating);
+      r[StorageCol::CHARGE_RATING] = Cell::real(s.charge_rating);
+      r[StorageCol::DISCHARGE_RATING] = Cell::real(s.discharge_rating);
+      r[StorageCol::CHARGE_EFFICIENCY] = Cell::real(s.charge_efficiency);
+      r[StorageCol::DISCHARGE_EFFICIENCY] = Cell::real(s.discharge_efficiency);
+      r[StorageCol::THERMAL_RATING] = Cell::real(s.thermal_rating);
+      r[StorageCol::QMIN] = Cell::real(s.qmin);
+      r[StorageCol::QMAX] = Cell::real(s.qmax);
+      r[StorageCol::R] = Cell::real(s.r);
+      r[StorageCol::X] = Cell::real(s.x);
+      r[StorageCol::P_LOSS] = Cell::real(s.p_loss);
+      r[StorageCol::Q_LOSS] = Cell::real(s.q_loss);
+      r[StorageCol::STATUS] = Cell::status(s.in_service);
+      put_cells(out, r.cells());
       end_row(out);
     }
     out += "];\n";
@@ -312,7 +377,8 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
 
   // Notes, in their fixed order.
   auto& notes = result.notes;
-  auto note = [&](WriterNoteKind k, std::string m) { notes.push_back({k, std::move(m)}); };
+  const WriterFamily* family = format_row(CaseFormatName::Matpower).family;
+  auto note = [&](WriterNoteKind k, std::string m) { notes.push_back({family, k, std::move(m)}); };
 
   if (std::size_t n = nb.switches->size())
     note(WriterNoteKind::RecordDropped,
@@ -475,35 +541,12 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
   return result;
 }
 
-const core::diagnostic::DiagnosticInfo& matpower_entry(WriterNoteKind kind) {
-  namespace codes = core::diagnostic::codes;
-  switch (kind) {
-    case WriterNoteKind::RecordDropped:
-      return codes::EMIT_MATPOWER_RECORD_DROPPED;
-    case WriterNoteKind::FieldDropped:
-      return codes::EMIT_MATPOWER_FIELD_DROPPED;
-    case WriterNoteKind::ValueDefaulted:
-      return codes::EMIT_MATPOWER_VALUE_DEFAULTED;
-    case WriterNoteKind::ValueCollapsed:
-      return codes::EMIT_MATPOWER_VALUE_COLLAPSED;
-    case WriterNoteKind::ExtrasDropped:
-      return codes::EMIT_MATPOWER_EXTRAS_DROPPED;
-    case WriterNoteKind::RatingSetDropped:
-      return codes::EMIT_MATPOWER_RATING_SET_DROPPED;
-    case WriterNoteKind::NotANumber:
-      return codes::EMIT_MATPOWER_NOT_A_NUMBER;
-  }
-  return codes::EMIT_MATPOWER_FIELD_DROPPED;
-}
-
 MatpowerOutput write_m(const net::BalancedNetwork& network) {
   MatpowerText t = write_m_text(network);
   MatpowerOutput out;
   out.text = std::move(t.text);
   out.diagnostics.reserve(t.notes.size());
-  for (auto& n : t.notes)
-    out.diagnostics.push_back(
-        diag::diagnostic_from_entry(matpower_entry(n.kind), std::move(n.message)));
+  for (const WriterNote& n : t.notes) out.diagnostics.push_back(n.to_diagnostic());
   return out;
 }
 

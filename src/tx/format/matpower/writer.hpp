@@ -36,7 +36,4 @@ struct MatpowerOutput {
 // The case text with its loss notes as diagnostics, in the writer's order.
 MatpowerOutput write_m(const network::BalancedNetwork& net);
 
-// The registry entry of a note kind in the MATPOWER family.
-const core::diagnostic::DiagnosticInfo& matpower_entry(WriterNoteKind kind);
-
 }  // namespace kelvane::tx::format::matpower

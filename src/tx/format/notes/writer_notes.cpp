@@ -11,47 +11,6 @@ namespace {
 
 using network::BalancedNetwork;
 
-// Which shared notes a target gets after a successful write.
-struct SharedNoteRow {
-  bool relabeled;
-  bool reference;
-  int frequency;  // the frequency the format reads back as; 0: no note
-  bool coordinates;
-  bool pslf_charging;
-  bool dropped;
-};
-
-constexpr std::array<SharedNoteRow, kEmitTargetCount> kSharedNotes{{
-    {true, true, 60, true, false, true},     // powermodels-json
-    {true, false, 60, true, false, true},    // egret-json
-    {true, true, 0, true, false, false},     // psse
-    {true, true, 0, true, false, false},     // psse-rawx
-    {true, false, 60, false, false, true},   // powerworld
-    {true, true, 0, false, false, true},     // pandapower-json
-    {false, true, 60, true, false, true},    // matpower
-    {true, true, 60, true, true, true},      // pslf
-    {false, false, 0, false, false, false},  // goc3-json (refused)
-    {true, true, 60, true, false, true},     // vexil-json
-    {false, false, 0, false, false, false},  // opfdata-json (refused)
-    {true, false, 60, true, false, false},   // xiidm
-    {true, false, 60, true, false, false},   // jiidm
-    {false, false, 0, false, false, false},  // cgmes (written elsewhere)
-    {true, false, 50, true, false, true},    // ucte
-}};
-
-namespace codes = core::diagnostic::codes;
-
-constexpr std::array<const WriterFamily*, kEmitTargetCount> kTargetFamilies{
-    &codes::EMIT_POWERMODELS_FAMILY, &codes::EMIT_EGRET_FAMILY,
-    &codes::EMIT_PSSE_FAMILY,        &codes::EMIT_PSSE_FAMILY,
-    &codes::EMIT_POWERWORLD_FAMILY,  &codes::EMIT_PANDAPOWER_FAMILY,
-    &codes::EMIT_MATPOWER_FAMILY,    &codes::EMIT_PSLF_FAMILY,
-    &codes::EMIT_UNSUPPORTED_FAMILY, &codes::EMIT_VEXIL_FAMILY,
-    &codes::EMIT_UNSUPPORTED_FAMILY, &codes::EMIT_XIIDM_FAMILY,
-    &codes::EMIT_JIIDM_FAMILY,       &codes::EMIT_CGMES_FAMILY,
-    &codes::EMIT_UCTE_FAMILY,
-};
-
 template <class T>
 std::size_t count_source_uids(const std::vector<T>& table,
                               const std::set<std::string, std::less<>>& generated) {
@@ -88,7 +47,7 @@ double clamp_infinite(double v) {
 }  // namespace
 
 const WriterFamily& target_family(EmitTargetKind target) {
-  return *kTargetFamilies[static_cast<std::size_t>(target)];
+  return *target_row(target).family;
 }
 
 core::diagnostic::Diagnostic WriterNote::to_diagnostic() const {
@@ -96,7 +55,7 @@ core::diagnostic::Diagnostic WriterNote::to_diagnostic() const {
 }
 
 std::vector<WriterNote> shared_writer_notes(const BalancedNetwork& net, EmitTarget target) {
-  const SharedNoteRow& row = kSharedNotes[static_cast<std::size_t>(target.kind)];
+  const SharedNotePolicy& row = target.row().notes;
   const WriterFamily* family = &target_family(target.kind);
   const std::string_view label = target.label();
   std::vector<WriterNote> notes;
@@ -134,10 +93,8 @@ std::vector<WriterNote> shared_writer_notes(const BalancedNetwork& net, EmitTarg
     const double f = net->base_frequency;
     if (std::fabs(f - row.frequency) > 1e-9) {
       std::string message = "system base frequency " + core::num::plain(f) + " Hz dropped: ";
-      if (target.kind == EmitTargetKind::Ucte) {
-        message +=
-            "UCTE-DEF describes the 50 Hz synchronous area and has no frequency field (reads back "
-            "as 50 Hz)";
+      if (!row.frequency_reason.empty()) {
+        message += row.frequency_reason;
       } else {
         message += std::string(label) + " has no frequency field (reads back as " +
                    std::to_string(row.frequency) + " Hz)";
@@ -157,7 +114,7 @@ std::vector<WriterNote> shared_writer_notes(const BalancedNetwork& net, EmitTarg
               " has no coordinate field (emit a .geo.json sidecar to keep them)");
     }
   }
-  if (row.pslf_charging) {
+  if (row.transformer_charging) {
     std::size_t t = 0;
     for (const network::Branch& b : *net->branches) {
       if (b.tap == 0.0 && b.shift == 0.0) continue;

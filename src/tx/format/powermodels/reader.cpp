@@ -113,9 +113,10 @@ json::Status read_doc(json::Reader& r, Document& d) {
     case json::Peek::Other:
       return r.fail_here(json::Syntax::ExpectedValue);
     default: {
-      auto found = describe_found(r);
+      auto found = json::take_found(r);
       if (!found) return std::move(found).error();
-      return r.placed("invalid type: " + *found + ", expected struct Document");
+      return r.placed(
+          json::msg::invalid_type(*found, "struct Document", json::NullWord::UnitValue));
     }
   }
 }

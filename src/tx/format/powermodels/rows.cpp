@@ -3,8 +3,6 @@
 #include <limits>
 #include <utility>
 
-#include "core/json/writer.hpp"
-#include "core/num/format.hpp"
 
 namespace kelvane::tx::format::powermodels {
 
@@ -98,29 +96,6 @@ json::Error duplicate(std::string_view key) {
   return json::Error("duplicate field `" + std::string(key) + "`");
 }
 
-FieldValue convert_number(const json::Number& n, FieldKind kind) {
-  switch (kind) {
-    case K::Number:
-      return n.as_f64();
-    case K::Unsigned:
-      if (n.kind == json::Number::Kind::U64) return n.u;
-      return {};
-    case K::Integer:
-      if (n.kind == json::Number::Kind::U64 &&
-          n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return static_cast<std::int64_t>(n.u);
-      if (n.kind == json::Number::Kind::NegI64) return n.i;
-      return {};
-    case K::Status:
-      return !(n.as_f64() == 0.0);
-    case K::Flag:
-    case K::Text:
-    case K::Presence:
-      return {};
-  }
-  return {};
-}
-
 // The number of a JSON value tree, when it is one.
 std::optional<double> tree_number(const json::Value& v) {
   if (!v.is_number()) return std::nullopt;
@@ -129,8 +104,7 @@ std::optional<double> tree_number(const json::Value& v) {
 
 }  // namespace
 
-// The longest list of listed keys that a row may have.
-constexpr std::size_t kMaxFields = 64;
+constexpr std::size_t kMaxFields = json::kMaxOpenFields;
 static_assert(std::size(kBus) <= kMaxFields && std::size(kGen) <= kMaxFields &&
               std::size(kLoad) <= kMaxFields && std::size(kShunt) <= kMaxFields &&
               std::size(kSwitch) <= kMaxFields && std::size(kBranch) <= kMaxFields &&
@@ -168,80 +142,23 @@ bool row_has_cost(RowType t) {
   return t == RowType::Gen || t == RowType::Dcline;
 }
 
-namespace {
-
-// Key equality with the length and first byte checked before the bytes.
-inline bool same_key(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+const json::OpenRecordSpec& row_spec(RowType t) {
+  static const std::array<json::OpenRecordSpec, 8> specs = {
+      json::OpenRecordSpec("struct BusRow", kBus),
+      json::OpenRecordSpec("struct LoadRow", kLoad),
+      json::OpenRecordSpec("struct ShuntRow", kShunt),
+      json::OpenRecordSpec("struct BranchRow", kBranch),
+      json::OpenRecordSpec("struct SwitchRow", kSwitch),
+      json::OpenRecordSpec("struct GenRow", kGen),
+      json::OpenRecordSpec("struct StorageRow", kStorage),
+      json::OpenRecordSpec("struct DclineRow", kDcline)};
+  return specs[static_cast<std::size_t>(t)];
 }
-
-// Per row type, the position of each listed key, found through a small
-// open-addressing table hashed on the key's length and first, middle and
-// last bytes, so a lookup costs one comparison instead of a scan of the
-// list. The first listing of a key wins, as a scan would find it.
-class KeyIndex {
- public:
-  static constexpr std::size_t kNone = ~std::size_t{0};
-
-  explicit KeyIndex(std::span<const FieldSpec> specs) : specs_(specs) {
-    slots_.fill(kEmpty);
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-      std::size_t h = slot_of(specs[i].key);
-      bool present = false;
-      while (slots_[h] != kEmpty) {
-        if (specs[slots_[h]].key == specs[i].key) present = true;
-        h = (h + 1) & kMask;
-      }
-      if (!present) slots_[h] = static_cast<std::uint16_t>(i);
-    }
-  }
-
-  // The position of `key` in the list, or kNone.
-  std::size_t find(std::string_view key) const {
-    for (std::size_t h = slot_of(key);; h = (h + 1) & kMask) {
-      const std::uint16_t i = slots_[h];
-      if (i == kEmpty) return kNone;
-      if (same_key(specs_[i].key, key)) return i;
-    }
-  }
-
- private:
-  static constexpr std::size_t kSize = 256;  // more than four times the longest list
-  static constexpr std::size_t kMask = kSize - 1;
-  static constexpr std::uint16_t kEmpty = 0xFFFF;
-
-  static std::size_t slot_of(std::string_view k) {
-    std::size_t h = k.size() * 0x9E3779B1u;
-    if (!k.empty()) {
-      h ^= static_cast<unsigned char>(k[0]) * 0x85EBCA77u;
-      h ^= static_cast<unsigned char>(k[k.size() / 2]) * 0xC2B2AE3Du;
-      h ^= static_cast<unsigned char>(k.back()) * 0x27D4EB2Fu;
-    }
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 13;
-    return h & kMask;
-  }
-
-  std::span<const FieldSpec> specs_;
-  std::array<std::uint16_t, kSize> slots_;
-};
-
-const KeyIndex& key_index(RowType t) {
-  static const std::array<KeyIndex, 8> indexes = {
-      KeyIndex(row_fields(RowType::Bus)),     KeyIndex(row_fields(RowType::Load)),
-      KeyIndex(row_fields(RowType::Shunt)),   KeyIndex(row_fields(RowType::Branch)),
-      KeyIndex(row_fields(RowType::Switch)),  KeyIndex(row_fields(RowType::Gen)),
-      KeyIndex(row_fields(RowType::Storage)), KeyIndex(row_fields(RowType::Dcline))};
-  return indexes[static_cast<std::size_t>(t)];
-}
-
-}  // namespace
 
 const FieldValue& Row::field(std::string_view key) const {
   static const FieldValue kAbsent;
-  const std::size_t i = key_index(type).find(key);
-  if (i == KeyIndex::kNone) return kAbsent;
+  const std::size_t i = row_spec(type).find(key);
+  if (i == json::OpenRecordSpec::kNone) return kAbsent;
   return i < fields.size() ? fields[i] : kAbsent;
 }
 
@@ -307,195 +224,31 @@ json::Result<CostFields> CostFields::deserialize_flat(
   return c;
 }
 
-json::Result<std::string> describe_found(json::Reader& r) {
-  switch (r.peek_kind()) {
-    case json::Peek::Null: {
-      KELVANE_JSON_TRY(r.read_null());
-      return std::string("unit value");
-    }
-    case json::Peek::True:
-    case json::Peek::False: {
-      auto b = r.read_bool();
-      if (!b) return std::move(b).error();
-      return std::string(*b ? "boolean `true`" : "boolean `false`");
-    }
-    case json::Peek::Number: {
-      auto n = r.read_number();
-      if (!n) return std::move(n).error();
-      switch (n->kind) {
-        case json::Number::Kind::U64:
-          return core::num::describe_integer(n->u);
-        case json::Number::Kind::NegI64:
-          return core::num::describe_integer(n->i);
-        case json::Number::Kind::F64:
-          return core::num::describe_float(n->f);
-      }
-      return std::string();
-    }
-    case json::Peek::String: {
-      auto s = r.read_str();
-      if (!s) return std::move(s).error();
-      std::string out = "string ";
-      json::append_quoted(out, *s);
-      return out;
-    }
-    case json::Peek::Array:
-      r.bump();
-      return std::string("sequence");
-    case json::Peek::Object:
-      r.bump();
-      return std::string("map");
-    default: {
-      auto v = json::parse_value(r);
-      if (!v) return std::move(v).error();
-      return std::string("value");
-    }
-  }
-}
-
-json::Result<FieldValue> read_field(json::Reader& r, FieldKind kind) {
-  switch (r.peek_kind()) {
-    case json::Peek::Number: {
-      auto n = r.read_number();
-      if (!n) return std::move(n).error();
-      return convert_number(*n, kind);
-    }
-    case json::Peek::String: {
-      auto s = r.read_str();
-      if (!s) return std::move(s).error();
-      if (kind == K::Text) return FieldValue(std::string(*s));
-      if (kind == K::Status || kind == K::Presence) return FieldValue(true);
-      return FieldValue();
-    }
-    case json::Peek::True:
-    case json::Peek::False: {
-      auto b = r.read_bool();
-      if (!b) return std::move(b).error();
-      if (kind == K::Status || kind == K::Flag) return FieldValue(*b);
-      if (kind == K::Presence) return FieldValue(true);
-      return FieldValue();
-    }
-    case json::Peek::Null: {
-      KELVANE_JSON_TRY(r.read_null());
-      if (kind == K::Presence) return FieldValue(false);
-      return FieldValue();
-    }
-    default: {
-      // Arrays and objects are read in full, nesting counted.
-      auto v = json::parse_value(r);
-      if (!v) return std::move(v).error();
-      if (kind == K::Status || kind == K::Presence) return FieldValue(true);
-      return FieldValue();
-    }
-  }
-}
-
-namespace {
-
-// Reads one record object (the reader just behind its '{' look-ahead).
-json::Status read_row(json::Reader& r, RowType type, Row& row) {
-  auto specs = row_fields(type);
-  const KeyIndex& index = key_index(type);
-  row.type = type;
-  row.fields.assign(specs.size(), FieldValue());
-  std::array<bool, kMaxFields> seen{};
-  std::vector<std::pair<std::string, json::Value>> kept;
-  KELVANE_JSON_TRY(r.begin_object());
-  bool first = true;
-  for (;;) {
-    std::string_view key;
-    auto more = r.next_key(first, key);
-    if (!more) return std::move(more).error();
-    if (!*more) break;
-    std::size_t idx = index.find(key);
-    if (idx == KeyIndex::kNone) idx = specs.size();
-    if (idx == specs.size()) {
-      std::string k(key);
-      KELVANE_JSON_TRY(r.expect_colon());
-      auto v = json::parse_value(r);
-      if (!v) return std::move(v).error();
-      kept.emplace_back(std::move(k), std::move(*v));
-      continue;
-    }
-    if (seen[idx]) return r.placed("duplicate field `" + std::string(specs[idx].key) + "`");
-    seen[idx] = true;
-    KELVANE_JSON_TRY(r.expect_colon());
-    if (specs[idx].kind == K::Presence) {
-      if (r.peek() == 'n') {
-        KELVANE_JSON_TRY(r.read_null());
-        row.fields[idx] = false;
-      } else {
-        KELVANE_JSON_TRY(r.skip_value());
-        row.fields[idx] = true;
-      }
-      continue;
-    }
-    auto f = read_field(r, specs[idx].kind);
-    if (!f) return std::move(f).error();
-    row.fields[idx] = std::move(*f);
-  }
-  // Presence fields that never appeared read as false.
-  for (std::size_t i = 0; i < specs.size(); ++i)
-    if (specs[i].kind == K::Presence && !seen[i]) row.fields[i] = false;
-  if (row_has_cost(type)) {
-    auto c = CostFields::deserialize_flat(kept);
-    if (!c) {
-      json::Error e = std::move(c).error();
-      r.place(e);
-      return e;
-    }
-    row.cost = std::move(*c);
-  }
-  for (auto& kv : kept) row.extras.insert_or_assign(std::move(kv.first), std::move(kv.second));
-  return r.end_object();
-}
-
-}  // namespace
-
 json::Result<std::vector<Entry>> read_table(json::Reader& r, RowType type) {
   std::vector<Entry> entries;
-  switch (r.peek_kind()) {
-    case json::Peek::Object: {
-      KELVANE_JSON_TRY(r.begin_object());
-      bool first = true;
-      for (;;) {
-        std::string_view key;
-        auto more = r.next_key(first, key);
-        if (!more) return std::move(more).error();
-        if (!*more) break;
-        Entry e;
-        e.key = std::string(key);
-        KELVANE_JSON_TRY(r.expect_colon());
-        if (r.peek() != '{') {
-          if (r.peek() < 0) return r.fail_here(json::Syntax::EofValue);
-          auto found = describe_found(r);
-          if (!found) return std::move(found).error();
-          return r.placed("invalid type: " + *found + ", expected struct " +
-                          std::string(row_type_name(type)));
-        }
-        KELVANE_JSON_TRY(read_row(r, type, e.row));
-        entries.push_back(std::move(e));
-      }
-      KELVANE_JSON_TRY(r.end_object());
-      return entries;
+  const bool has_cost = row_has_cost(type);
+  CostFields cost;
+  // Generator and DC line rows take their cost keys out of the unlisted ones.
+  auto take_cost = [&](json::OpenRecord& record) -> json::Status {
+    if (!has_cost) return {};
+    auto c = CostFields::deserialize_flat(record.kept);
+    if (!c) return std::move(c).error();
+    cost = std::move(*c);
+    return {};
+  };
+  auto add = [&](std::string key, json::OpenRecord record) -> json::Status {
+    Entry& e = entries.emplace_back();
+    e.key = std::move(key);
+    e.row.type = type;
+    e.row.fields = std::move(record.fields);
+    if (has_cost) e.row.cost = std::move(cost);
+    for (auto& kv : record.kept) {
+      e.row.extras.insert_or_assign(std::move(kv.first), std::move(kv.second));
     }
-    case json::Peek::Array: {
-      KELVANE_JSON_TRY(r.begin_array());
-      bool first = true;
-      for (;;) {
-        auto more = r.next_element(first);
-        if (!more) return std::move(more).error();
-        if (!*more) break;
-        KELVANE_JSON_TRY(r.skip_value());
-      }
-      KELVANE_JSON_TRY(r.end_array());
-      return entries;
-    }
-    default: {
-      KELVANE_JSON_TRY(r.skip_value());
-      return entries;
-    }
-  }
+    return {};
+  };
+  KELVANE_JSON_TRY(json::read_open_table(r, row_spec(type), take_cost, add));
+  return entries;
 }
 
 }  // namespace kelvane::tx::format::powermodels

@@ -17,30 +17,18 @@
 #include <variant>
 #include <vector>
 
+#include "core/json/open_record.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
 
 namespace kelvane::tx::format::powermodels {
 
-// How the value of a listed key is converted.
-enum class FieldKind : std::uint8_t {
-  Number,    // any JSON number, as a double
-  Unsigned,  // an unsigned integer literal
-  Integer,   // an unsigned or negative integer literal within the signed range
-  Status,    // a number (true when not 0), a boolean; strings, arrays, objects true
-  Flag,      // a boolean only
-  Text,      // a string only
-  Presence,  // true for any value but null
-};
-
-struct FieldSpec {
-  std::string_view key;
-  FieldKind kind;
-};
-
-// One field of a row: absent, or the converted value.
-using FieldValue =
-    std::variant<std::monostate, double, std::uint64_t, std::int64_t, bool, std::string>;
+// The listed keys of a row are declared as open-record fields; a value of
+// another kind than its key's leaves the field absent.
+using core::json::FieldKind;
+using core::json::FieldSpec;
+using core::json::FieldValue;
+using core::json::read_field;
 
 // The cost group of a generator or DC line record.
 struct CostFields {
@@ -69,6 +57,8 @@ enum class RowType : std::uint8_t { Bus, Load, Shunt, Branch, Switch, Gen, Stora
 // The type name in failures ("BusRow" and so on).
 std::string_view row_type_name(RowType t);
 std::span<const FieldSpec> row_fields(RowType t);
+// The open-record spec of a row type ("struct BusRow" and so on).
+const core::json::OpenRecordSpec& row_spec(RowType t);
 bool row_has_cost(RowType t);
 
 struct Row {
@@ -121,14 +111,5 @@ inline core::json::Result<std::vector<Entry>> read_storage_table(core::json::Rea
 inline core::json::Result<std::vector<Entry>> read_dcline_table(core::json::Reader& r) {
   return read_table(r, RowType::Dcline);
 }
-
-// "unit value", "sequence", "map", "boolean `true`", "integer `5`",
-// "floating point `1.5`", "string \"x\"": the value at the reader's position,
-// which is read completely.
-core::json::Result<std::string> describe_found(core::json::Reader& r);
-
-// Reads the value at the reader's position as a JSON value and converts it
-// by `kind`; values of another type give an absent field.
-core::json::Result<FieldValue> read_field(core::json::Reader& r, FieldKind kind);
 
 }  // namespace kelvane::tx::format::powermodels

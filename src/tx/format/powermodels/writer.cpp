@@ -4,7 +4,6 @@
 #include <cmath>
 #include <set>
 
-#include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
 #include "core/num/format.hpp"
 #include "tx/collect/findings.hpp"
@@ -16,7 +15,6 @@ namespace kelvane::tx::format::powermodels {
 
 namespace json = kelvane::core::json;
 namespace net = kelvane::tx::network;
-namespace codes = kelvane::core::diagnostic::codes;
 using core::diagnostic::Diagnostic;
 
 namespace {
@@ -353,39 +351,36 @@ PowerModelsText write_json_text(const net::BalancedNetwork& network) {
   const net::NetworkBody& nb = network.body();
   Built built = build(network);
   PowerModelsText out;
-  auto& f = out.findings;
+  const WriterFamily& family = *format_row(CaseFormatName::PowerModelsJson).family;
+  auto note = [&](WriterKind kind, std::string message) {
+    out.findings.push_back(WriterNote{&family, kind, std::move(message)}.to_diagnostic());
+  };
   if (std::size_t n = nb.storage->size())
-    f.push_back(diag::diagnostic_from_entry_str(
-        codes::EMIT_POWERMODELS_VALUE_COLLAPSED,
-        count(n) + " storage unit(s) mapped with warnings to the PowerModels storage schema"));
+    note(WriterKind::ValueCollapsed,
+         count(n) + " storage unit(s) mapped with warnings to the PowerModels storage schema");
   if (std::size_t n = nb.transformers_3w->size())
-    f.push_back(diag::diagnostic_from_entry_str(
-        codes::EMIT_POWERMODELS_RECORD_DROPPED,
-        count(n) +
-            " 3-winding transformer(s) dropped: the PowerModels JSON writer emits no 3-winding "
-            "record"));
+    note(WriterKind::RecordDropped,
+         count(n) +
+             " 3-winding transformer(s) dropped: the PowerModels JSON writer emits no 3-winding "
+             "record");
   if (std::size_t n = nb.static_var_compensators->size())
-    f.push_back(diag::diagnostic_from_entry_str(
-        codes::EMIT_POWERMODELS_RECORD_DROPPED,
-        count(n) +
-            " static var compensator(s) dropped: the PowerModels JSON writer emits no static "
-            "var compensator record"));
+    note(WriterKind::RecordDropped,
+         count(n) +
+             " static var compensator(s) dropped: the PowerModels JSON writer emits no static "
+             "var compensator record");
   if (auto m = note_area_records_dropped(network, kFormatLabel, true))
-    f.push_back(diag::diagnostic_from_entry(codes::EMIT_POWERMODELS_AREAS_DROPPED, std::move(*m)));
+    note(WriterKind::AreasDropped, std::move(*m));
   if (std::size_t n = std::count_if(nb.loads->begin(), nb.loads->end(), net::is_voltage_dependent))
-    f.push_back(diag::diagnostic_from_entry_str(
-        codes::EMIT_POWERMODELS_FIELD_DROPPED,
-        count(n) +
-            " voltage dependent load model(s) dropped: PowerModels load records carry static "
-            "pd/qd only"));
+    note(WriterKind::FieldDropped,
+         count(n) +
+             " voltage dependent load model(s) dropped: PowerModels load records carry static "
+             "pd/qd only");
   for (auto& m : note_rating_sets_dropped(nb.branches.get(), kFormatLabel))
-    f.push_back(
-        diag::diagnostic_from_entry(codes::EMIT_POWERMODELS_RATING_SET_DROPPED, std::move(m)));
+    note(WriterKind::RatingSetDropped, std::move(m));
   if (std::any_of(nb.buses->begin(), nb.buses->end(),
                   [](const net::Bus& b) { return b.evhi || b.evlo; }))
-    f.push_back(diag::diagnostic_from_entry_str(
-        codes::EMIT_POWERMODELS_FIELD_DROPPED,
-        "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band"));
+    note(WriterKind::FieldDropped,
+         "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
 
   out.text = json::to_pretty(built.doc);
   // Null members name their fields; a non-finite cost coefficient is an
@@ -401,7 +396,7 @@ PowerModelsText write_json_text(const net::BalancedNetwork& network) {
       if (i) msg += ", ";
       msg += names[i];
     }
-    f.push_back(diag::diagnostic_from_entry_str(codes::EMIT_POWERMODELS_NOT_A_NUMBER, msg));
+    note(WriterKind::NotANumber, msg);
   }
   return out;
 }

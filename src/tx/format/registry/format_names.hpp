@@ -10,45 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include "tx/format/registry/format_codes.hpp"
+#include "tx/format/registry/format_rows.hpp"
 
 namespace kelvane::tx::format {
-
-// The 21 case formats, numbered as they travel in one byte. The numbering is
-// shared with the JSON classification and the read dispatch.
-enum class CaseFormatName : std::uint8_t {
-  Matpower = 0,
-  PowerModelsJson = 1,
-  EgretJson = 2,
-  Psse = 3,
-  Psse34 = 4,
-  Psse35 = 5,
-  PsseRawx = 6,
-  PowerWorld = 7,
-  PandapowerJson = 8,
-  PypsaCsv = 9,
-  Pslf = 10,
-  Pwb = 11,
-  Gridfm = 12,
-  Goc3Json = 13,
-  VexilJson = 14,
-  OpfdataJson = 15,
-  Xiidm = 16,
-  Jiidm = 17,
-  Cgmes = 18,
-  Ucte = 19,
-  IeeeCdf = 20,
-};
-
-inline constexpr std::uint8_t kCaseFormatCount = 21;
-// The one-byte value that stands for "no case format matched".
-inline constexpr std::uint8_t kNoCaseFormat = 255;
-
-// The list of accepted names quoted by the refusal of an unknown case format.
-inline constexpr std::string_view kAliasHelpText =
-    "matpower/m, powermodels-json/powermodels/pm, egret-json/egret, psse/raw, psse34, psse35, "
-    "psse-rawx/rawx, powerworld/aux, pandapower-json/pandapower/pp, pslf/epc, pypsa-csv/pypsa, "
-    "pwb, goc3-json/goc3, vexil-json/vexil, opfdata-json/opfdata/gridopt, xiidm/iidm, jiidm, "
-    "cgmes, ucte/uct, ieee-cdf/cdf";
 
 // Lower-cases ASCII letters (other bytes unchanged), then removes every '-'
 // and '_'. Blanks, dots and digits stay.
@@ -56,6 +23,8 @@ std::string normalize_case_format_name(std::string_view name);
 
 // The case format selected by a name, after normalisation.
 std::optional<CaseFormatName> parse_format_name(std::string_view name);
+// The row of the case format a name selects, or none.
+const FormatRow* find_format_row(std::string_view name);
 
 // The canonical token of a case format ("matpower", "powermodels-json", ...).
 std::string_view case_format_token(CaseFormatName code);
@@ -69,27 +38,14 @@ std::optional<std::uint8_t> classify_distribution_name(std::string_view name);
 // The token of a distribution index; an index above 2 gives an empty text.
 std::string_view distribution_token(std::uint8_t index);
 
-// The transmission emission targets, in their fixed order. The same values
-// select the readers of the transmission read road.
-enum class EmitTargetKind : std::uint8_t {
-  PowerModelsJson = 0,
-  EgretJson = 1,
-  Psse = 2,
-  PsseRawx = 3,
-  PowerWorld = 4,
-  PandapowerJson = 5,
-  Matpower = 6,
-  Pslf = 7,
-  Goc3Json = 8,
-  VexilJson = 9,
-  OpfdataJson = 10,
-  Xiidm = 11,
-  Jiidm = 12,
-  Cgmes = 13,
-  Ucte = 14,
+// The options of a PSS/E RAW writer: the revision written.
+struct PsseWriterOptions {
+  std::uint16_t revision = 33;
+  friend bool operator==(const PsseWriterOptions&, const PsseWriterOptions&) = default;
 };
 
-inline constexpr std::uint8_t kEmitTargetCount = 15;
+// What a writer is told beyond the network, by format.
+using WriterOptions = std::variant<std::monostate, PsseWriterOptions>;
 
 struct EmitTarget {
   EmitTargetKind kind = EmitTargetKind::PowerModelsJson;
@@ -106,6 +62,10 @@ struct EmitTarget {
   std::string_view label() const;
   // The target's canonical token ("psse34" for revision 34).
   std::string_view token() const;
+  // The row that owns the target's facts.
+  const FormatRow& row() const { return target_row(kind); }
+  // The options the target's writer takes.
+  WriterOptions writer_options() const;
 
   friend bool operator==(const EmitTarget&, const EmitTarget&) = default;
 };

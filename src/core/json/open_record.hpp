@@ -1,0 +1,193 @@
+// Open records of the exchange formats: a JSON object read as one row with
+// one optional field per listed key (converted by the key's kind; a value of
+// another kind leaves the field absent without error), the unlisted members
+// kept as JSON values in document order, and "duplicate field `<key>`" for a
+// listed key given twice. A format declares its records as tables of
+// (key, kind); the readers here do the rest, with the JSON reader's texts
+// ("invalid type: <found>, expected struct <Row>").
+//
+// Strict records (every key typed, unknown keys refused, defaults) are the
+// `RecordSpec` of core/json/mapping.hpp.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/json/mapping.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
+
+namespace kelvane::core::json {
+
+// How the value of a listed key is converted.
+enum class FieldKind : std::uint8_t {
+  Number,    // any JSON number, as a double
+  Unsigned,  // an unsigned integer literal
+  Integer,   // an unsigned or negative integer literal within the signed range
+  Status,    // a number (true when not 0), a boolean; strings, arrays, objects true
+  Flag,      // a boolean only
+  Text,      // a string only
+  Presence,  // true for any value but null (the value itself is skipped)
+};
+
+struct FieldSpec {
+  std::string_view key;
+  FieldKind kind;
+};
+
+// One field of a row: absent, or the converted value.
+using FieldValue =
+    std::variant<std::monostate, double, std::uint64_t, std::int64_t, bool, std::string>;
+
+// The largest table of listed keys.
+inline constexpr std::size_t kMaxOpenFields = 64;
+
+// A record's listed keys with an index that finds a key in one comparison:
+// a small open-addressing table hashed on the key's length and its first,
+// middle and last bytes. The first listing of a key wins.
+class OpenRecordSpec {
+ public:
+  static constexpr std::size_t kNone = ~std::size_t{0};
+
+  // `name` is the expectation of a member that is not an object ("struct X").
+  OpenRecordSpec(std::string_view name, std::span<const FieldSpec> fields);
+
+  std::string_view name() const { return name_; }
+  std::span<const FieldSpec> fields() const { return fields_; }
+  // The position of `key` in the list, or kNone.
+  std::size_t find(std::string_view key) const;
+
+ private:
+  static constexpr std::size_t kSize = 256;  // more than four times the longest list
+  static constexpr std::size_t kMask = kSize - 1;
+  static constexpr std::uint16_t kEmpty = 0xFFFF;
+  static std::size_t slot_of(std::string_view k);
+
+  std::string_view name_;
+  std::span<const FieldSpec> fields_;
+  std::array<std::uint16_t, kSize> slots_;
+};
+
+using KeptMembers = std::vector<std::pair<std::string, Value>>;
+
+// The fields of one record, in the order of its spec, and its unlisted
+// members in document order.
+struct OpenRecord {
+  std::vector<FieldValue> fields;
+  KeptMembers kept;
+};
+
+// Reads the object at the reader's position (its '{' not yet taken).
+// `finish` sees the record after its last member, before the closing brace;
+// its failure is placed there.
+template <class Finish>
+Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, Finish&& finish);
+inline Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out) {
+  return read_open_record(r, spec, out, [](OpenRecord&) { return Status{}; });
+}
+
+// One member of an open record, the reader behind its key: a listed key is
+// converted into its field (or fails as a repeat), any other is kept.
+Status read_open_member(Reader& r, const OpenRecordSpec& spec, std::string_view key,
+                        OpenRecord& out, std::array<bool, kMaxOpenFields>& seen);
+
+// Reads the value at the reader's position and converts it by `kind`.
+Result<FieldValue> read_field(Reader& r, FieldKind kind);
+
+// A table of open records: an object gives one (member key, record) entry
+// per member, each member's value an object (else "invalid type: <found>,
+// expected <spec name>", null named "unit value"); an array or a scalar is
+// read completely and gives no entries. `finish` sees each record before
+// its closing brace (as `read_open_record`), then `each` receives the key and
+// the record; both may fail.
+template <class Finish, class Each>
+Status read_open_table(Reader& r, const OpenRecordSpec& spec, Finish&& finish, Each&& each);
+template <class Each>
+Status read_open_table(Reader& r, const OpenRecordSpec& spec, Each&& each) {
+  return read_open_table(
+      r, spec, [](OpenRecord&) { return Status{}; }, std::forward<Each>(each));
+}
+
+// Describes the value at the reader's position for a failure text and takes
+// it: a scalar is read, an array or object gives up its opening bracket.
+Result<Found> take_found(Reader& r);
+
+// ---------------------------------------------------------------------------
+
+template <class Finish>
+Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, Finish&& finish) {
+  const auto fields = spec.fields();
+  out.fields.assign(fields.size(), FieldValue());
+  std::array<bool, kMaxOpenFields> seen{};
+  KELVANE_JSON_TRY(r.begin_object());
+  bool first = true;
+  for (;;) {
+    std::string_view key;
+    auto more = r.next_key(first, key);
+    if (!more) return std::move(more).error();
+    if (!*more) break;
+    KELVANE_JSON_TRY(read_open_member(r, spec, key, out, seen));
+  }
+  // Presence fields that never appeared read as false.
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].kind == FieldKind::Presence && !seen[i]) out.fields[i] = false;
+  }
+  Status finished = finish(out);
+  if (!finished) {
+    Error e = std::move(finished).error();
+    r.place(e);
+    return e;
+  }
+  return r.end_object();
+}
+
+template <class Finish, class Each>
+Status read_open_table(Reader& r, const OpenRecordSpec& spec, Finish&& finish, Each&& each) {
+  switch (r.peek_kind()) {
+    case Peek::Object: {
+      KELVANE_JSON_TRY(r.begin_object());
+      bool first = true;
+      for (;;) {
+        std::string_view key;
+        auto more = r.next_key(first, key);
+        if (!more) return std::move(more).error();
+        if (!*more) break;
+        std::string owned(key);
+        KELVANE_JSON_TRY(r.expect_colon());
+        if (r.peek() != '{') {
+          if (r.peek() < 0) return r.fail_here(Syntax::EofValue);
+          auto found = take_found(r);
+          if (!found) return std::move(found).error();
+          return r.placed(msg::invalid_type(*found, spec.name(), NullWord::UnitValue));
+        }
+        OpenRecord record;
+        KELVANE_JSON_TRY(read_open_record(r, spec, record, finish));
+        KELVANE_JSON_TRY(each(std::move(owned), std::move(record)));
+      }
+      return r.end_object();
+    }
+    case Peek::Array: {
+      KELVANE_JSON_TRY(r.begin_array());
+      bool first = true;
+      for (;;) {
+        auto more = r.next_element(first);
+        if (!more) return std::move(more).error();
+        if (!*more) break;
+        KELVANE_JSON_TRY(r.skip_value());
+      }
+      return r.end_array();
+    }
+    default:
+      return r.skip_value();
+  }
+}
+
+}  // namespace kelvane::core::json

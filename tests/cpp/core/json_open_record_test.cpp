@@ -1,0 +1,69 @@
+// Open records: listed keys converted by kind, unlisted members kept in
+// document order, repeats refused, and the texts of a member that is not an
+// object.
+#include "core/json/open_record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kelvane::core::json {
+namespace {
+
+constexpr FieldSpec kFields[] = {
+    {"id", FieldKind::Unsigned}, {"x", FieldKind::Number},     {"on", FieldKind::Status},
+    {"name", FieldKind::Text},   {"src", FieldKind::Presence},
+};
+
+struct Read {
+  std::vector<std::pair<std::string, OpenRecord>> rows;
+  std::string failure;
+};
+
+Read read(std::string_view text) {
+  static const OpenRecordSpec spec("struct ThingRow", kFields);
+  Read out;
+  Reader r(text);
+  Status s = read_open_table(r, spec, [&](std::string key, OpenRecord record) -> Status {
+    out.rows.emplace_back(std::move(key), std::move(record));
+    return {};
+  });
+  if (s) s = r.expect_end();
+  if (!s) out.failure = s.error().display();
+  return out;
+}
+
+TEST(JsonOpenRecord, FieldsByKindAndKeptMembers) {
+  Read t = read(R"({"a": {"id": 7, "x": 1, "on": "no", "name": 5, "z": [1], "y": null},
+                    "b": {"id": -1, "src": null}})");
+  ASSERT_EQ(t.failure, "");
+  ASSERT_EQ(t.rows.size(), 2u);
+  const OpenRecord& a = t.rows[0].second;
+  EXPECT_EQ(std::get<std::uint64_t>(a.fields[0]), 7u);
+  EXPECT_EQ(std::get<double>(a.fields[1]), 1.0);
+  EXPECT_EQ(std::get<bool>(a.fields[2]), true);                      // any string is on
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(a.fields[3]));  // wrong kind: absent
+  EXPECT_EQ(std::get<bool>(a.fields[4]), false);                     // absent presence
+  ASSERT_EQ(a.kept.size(), 2u);
+  EXPECT_EQ(a.kept[0].first, "z");  // document order
+  EXPECT_EQ(a.kept[1].first, "y");
+  const OpenRecord& b = t.rows[1].second;
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(b.fields[0]));
+  EXPECT_EQ(std::get<bool>(b.fields[4]), false);
+  EXPECT_TRUE(read("[1, {}]").rows.empty());
+  EXPECT_TRUE(read("\"none\"").rows.empty());
+}
+
+TEST(JsonOpenRecord, Failures) {
+  EXPECT_EQ(read(R"({"a": {"x": 1, "x": 2}})").failure, "duplicate field `x` at line 1 column 18");
+  EXPECT_EQ(read(R"({"a": null})").failure,
+            "invalid type: unit value, expected struct ThingRow at line 1 column 10");
+  EXPECT_EQ(read(R"({"a": [1]})").failure,
+            "invalid type: sequence, expected struct ThingRow at line 1 column 7");
+  EXPECT_EQ(read("{\"a\": \"t\\u0001\"}").failure,
+            "invalid type: string \"t\\u{1}\", expected struct ThingRow at line 1 column 15");
+}
+
+}  // namespace
+}  // namespace kelvane::core::json
