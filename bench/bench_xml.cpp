@@ -3,8 +3,8 @@
 // attributes read), repeated to about 64 MB of text per configuration.
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
   } else {
     // Beside the checkout, or beside the repository of a work tree.
     fs::path src = fs::path(__FILE__).parent_path().parent_path();
-    for (fs::path p : {src / ".." / "shared" / "testdata", src / ".." / ".." / "shared" / "testdata"})
+    for (fs::path p :
+         {src / ".." / "shared" / "testdata", src / ".." / ".." / "shared" / "testdata"})
       if (fs::is_directory(p)) root = p / "cgmes";
   }
   std::vector<std::string> docs;
@@ -75,8 +76,11 @@ int main(int argc, char** argv) {
       for (const auto& d : docs) sink += tokenize(d, attributes, trim);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("xml tokenize %-28s %8.1f MB/s  (%zu docs, %.1f MB x %zu, sink %zu)\n",
-                mode == 0 ? "events only" : mode == 1 ? "+ namespaces, attributes" : "+ trimmed text",
-                double(bytes) * double(rounds) / s / 1e6, docs.size(), double(bytes) / 1e6, rounds, sink);
+                mode == 0   ? "events only"
+                : mode == 1 ? "+ namespaces, attributes"
+                            : "+ trimmed text",
+                double(bytes) * double(rounds) / s / 1e6, docs.size(), double(bytes) / 1e6, rounds,
+                sink);
   }
   return 0;
 }

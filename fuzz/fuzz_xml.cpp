@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case EventKind::Declaration: {
         std::optional<std::string_view> label;
         XmlError err;
-        if (Tokenizer::declaration_encoding(e, label, err) && label) (void)encoding_for_label(*label);
+        if (Tokenizer::declaration_encoding(e, label, err) && label)
+          (void)encoding_for_label(*label);
         break;
       }
       default:

@@ -41,7 +41,9 @@ std::string to_text(const Uuid& u) {
   return out;
 }
 
-std::string name_uuid(std::string_view name) { return to_text(uuid5(kelvane_namespace(), name)); }
+std::string name_uuid(std::string_view name) {
+  return to_text(uuid5(kelvane_namespace(), name));
+}
 
 namespace {
 

@@ -38,6 +38,8 @@ std::string name_uuid(std::string_view name);
 // hexadecimal digits; the hyphenated 8-4-4-4-12 form; that form in braces;
 // that form behind "urn:uuid:" (exact case). Anything else gives nothing.
 std::optional<Uuid> parse(std::string_view text);
-inline bool is_uuid_text(std::string_view text) { return parse(text).has_value(); }
+inline bool is_uuid_text(std::string_view text) {
+  return parse(text).has_value();
+}
 
 }  // namespace kelvane::core::uuid

@@ -6,15 +6,23 @@
 
 namespace kelvane::core::xml {
 
-std::string_view encoding_name(Encoding e) { return detail::kEncodingNames[static_cast<std::size_t>(e)].name; }
+std::string_view encoding_name(Encoding e) {
+  return detail::kEncodingNames[static_cast<std::size_t>(e)].name;
+}
 
-bool is_single_byte(Encoding e) { return e >= Encoding::XUserDefined && e <= Encoding::XMacCyrillic; }
+bool is_single_byte(Encoding e) {
+  return e >= Encoding::XUserDefined && e <= Encoding::XMacCyrillic;
+}
 
 namespace {
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 }  // namespace
 
@@ -26,8 +34,9 @@ std::optional<Encoding> encoding_for_label(std::string_view label) {
   for (char& c : key) c = ascii_lower(c);
   const detail::LabelEntry* first = detail::kLabels;
   const detail::LabelEntry* last = detail::kLabels + detail::kLabelCount;
-  auto it = std::lower_bound(first, last, key,
-                             [](const detail::LabelEntry& e, const std::string& k) { return e.label < k; });
+  auto it = std::lower_bound(
+      first, last, key,
+      [](const detail::LabelEntry& e, const std::string& k) { return e.label < k; });
   if (it == last || it->label != key) return std::nullopt;
   return it->encoding;
 }

@@ -8,7 +8,9 @@ namespace kelvane::core::xml {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Bytes that end a name.
 bool ends_name(char c) {
@@ -33,14 +35,18 @@ bool ends_name(char c) {
   }
 }
 
-bool valid_name_start(char c) { return !(c == '-' || c == '.' || (c >= '0' && c <= '9') || ends_name(c)); }
+bool valid_name_start(char c) {
+  return !(c == '-' || c == '.' || (c >= '0' && c <= '9') || ends_name(c));
+}
 
 std::size_t name_end(std::string_view s, std::size_t pos) {
   while (pos < s.size() && !ends_name(s[pos])) ++pos;
   return pos;
 }
 
-std::string shown(std::string_view raw) { return text::lossy_utf8(raw.substr(0, 200)); }
+std::string shown(std::string_view raw) {
+  return text::lossy_utf8(raw.substr(0, 200));
+}
 
 std::string_view trim_ascii(std::string_view s, bool front, bool back) {
   if (front)
@@ -51,8 +57,8 @@ std::string_view trim_ascii(std::string_view s, bool front, bool back) {
 }
 
 bool valid_xml_char(std::uint32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 }  // namespace
@@ -86,7 +92,8 @@ bool AttributeReader::next(Attribute& out) {
   p = name_end(s, p);
   const std::string_view name = s.substr(name_start, p - name_start);
   while (p < s.size() && is_space(s[p])) ++p;
-  if (p >= s.size() || s[p] != '=') return fail(name_start, "attribute `" + shown(name) + "` has no value");
+  if (p >= s.size() || s[p] != '=')
+    return fail(name_start, "attribute `" + shown(name) + "` has no value");
   ++p;
   while (p < s.size() && is_space(s[p])) ++p;
   if (p >= s.size() || (s[p] != '"' && s[p] != '\''))
@@ -107,7 +114,8 @@ bool AttributeReader::next(Attribute& out) {
   return true;
 }
 
-Tokenizer::Tokenizer(std::string_view input, TokenizerOptions options) : in_(input), opt_(options) {}
+Tokenizer::Tokenizer(std::string_view input, TokenizerOptions options)
+    : in_(input), opt_(options) {}
 
 bool Tokenizer::fail(std::size_t offset, std::string message) {
   failed_ = true;
@@ -140,7 +148,8 @@ bool Tokenizer::next(Event& out) {
   while (true) {
     if (pos_ >= in_.size()) {
       if (opt_.require_closed && !open_.empty())
-        return fail(pos_, "unexpected end of input: element <" + shown(open_.back().name) + "> is not closed");
+        return fail(pos_, "unexpected end of input: element <" + shown(open_.back().name) +
+                              "> is not closed");
       out = Event{EventKind::Eof, pos_, {}, {}};
       return true;
     }
@@ -239,7 +248,8 @@ bool Tokenizer::read_markup(Event& out) {
     if (close == std::string_view::npos) return fail(start, "processing instruction is not closed");
     const std::string_view body = in_.substr(start + 2, close - start - 2);
     const std::size_t target_end = name_end(body, 0);
-    if (target_end == 0 || !valid_name_start(body[0])) return fail(start, "invalid processing instruction target");
+    if (target_end == 0 || !valid_name_start(body[0]))
+      return fail(start, "invalid processing instruction target");
     pos_ = close + 2;
     if (body.substr(0, target_end) == "xml") {
       if (start != (in_.starts_with("\xEF\xBB\xBF") ? 3u : 0u))
@@ -305,10 +315,12 @@ bool Tokenizer::read_end_tag(Event& out) {
   if (name.empty() || !valid_name_start(name[0])) return fail(start, "invalid end tag name");
   std::size_t p = nend;
   while (p < in_.size() && is_space(in_[p])) ++p;
-  if (p >= in_.size() || in_[p] != '>') return fail(start, "end tag </" + shown(name) + "> is not closed");
+  if (p >= in_.size() || in_[p] != '>')
+    return fail(start, "end tag </" + shown(name) + "> is not closed");
   if (open_.empty()) return fail(start, "end tag </" + shown(name) + "> closes no open element");
   if (opt_.check_end_names && open_.back().name != name)
-    return fail(start, "end tag </" + shown(name) + "> does not match start tag <" + shown(open_.back().name) + ">");
+    return fail(start, "end tag </" + shown(name) + "> does not match start tag <" +
+                           shown(open_.back().name) + ">");
   pos_ = p + 1;
   last_empty_ = open_.back();
   open_.pop_back();
@@ -326,7 +338,8 @@ bool Tokenizer::bind_namespaces(std::string_view attrs, std::size_t base) {
     } else if (a.name.starts_with("xmlns:")) {
       const std::string_view prefix = a.name.substr(6);
       if (prefix.empty()) return fail(a.offset, "empty namespace prefix");
-      if (a.value.empty()) return fail(a.offset, "namespace prefix `" + shown(prefix) + "` bound to an empty URI");
+      if (a.value.empty())
+        return fail(a.offset, "namespace prefix `" + shown(prefix) + "` bound to an empty URI");
       bindings_.push_back(Binding{prefix, a.value});
     }
   }
@@ -366,7 +379,8 @@ AttributeReader Tokenizer::attributes(const Event& e) const {
   return AttributeReader(e.attributes, static_cast<std::size_t>(e.attributes.data() - in_.data()));
 }
 
-bool Tokenizer::declaration_encoding(const Event& e, std::optional<std::string_view>& label, XmlError& error) {
+bool Tokenizer::declaration_encoding(const Event& e, std::optional<std::string_view>& label,
+                                     XmlError& error) {
   label.reset();
   std::string_view body = e.raw;
   if (body.ends_with('?')) body.remove_suffix(1);

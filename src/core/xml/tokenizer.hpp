@@ -23,8 +23,8 @@ namespace kelvane::core::xml {
 inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 
 enum class EventKind : std::uint8_t {
-  Declaration,  // <?xml ...?> at the start; raw = the text between "<?xml" and "?>"
-  DocType,      // <!DOCTYPE ...>; raw = the text between "<!DOCTYPE" and ">"
+  Declaration,            // <?xml ...?> at the start; raw = the text between "<?xml" and "?>"
+  DocType,                // <!DOCTYPE ...>; raw = the text between "<!DOCTYPE" and ">"
   ProcessingInstruction,  // raw = the text between "<?" and "?>"
   Comment,                // raw = the text between "<!--" and "-->"
   Start,                  // raw = the element name; attributes = the raw attribute text
@@ -126,7 +126,8 @@ class Tokenizer {
 
   // The declaration's encoding label: nothing when absent; an error when the
   // declaration's pseudo-attributes are malformed.
-  static bool declaration_encoding(const Event& e, std::optional<std::string_view>& label, XmlError& error);
+  static bool declaration_encoding(const Event& e, std::optional<std::string_view>& label,
+                                   XmlError& error);
 
   // Decodes raw character data with the document's encoding (fatal), appending
   // UTF-8 to `out`. On failure `fault_index` is the offset inside `raw`.

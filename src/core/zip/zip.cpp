@@ -11,10 +11,22 @@ namespace kelvane::core::zip {
 
 namespace {
 
-const char16_t kCp437High[128] = {0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+const char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
 std::string entry_name(std::string_view raw, bool utf8_flag) {
-  bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  bool ascii = std::all_of(raw.begin(), raw.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return std::string(raw);
   if (utf8_flag) return text::lossy_utf8(raw);
   std::string out;
@@ -25,7 +37,9 @@ std::string entry_name(std::string_view raw, bool utf8_flag) {
   return out;
 }
 
-bool fits(std::size_t size, std::uint64_t at, std::uint64_t len) { return at <= size && len <= size - at; }
+bool fits(std::size_t size, std::uint64_t at, std::uint64_t len) {
+  return at <= size && len <= size - at;
+}
 
 }  // namespace
 
@@ -39,7 +53,8 @@ bool Archive::open(std::string_view b, Archive& out, std::string& error) {
   if (b.size() < kEndRecordBytes) return invalid("Invalid zip header");
   // The last end record whose comment lies within the bytes.
   std::optional<std::size_t> end;
-  const std::size_t lowest = b.size() > kEndRecordBytes + 65535 ? b.size() - kEndRecordBytes - 65535 : 0;
+  const std::size_t lowest =
+      b.size() > kEndRecordBytes + 65535 ? b.size() - kEndRecordBytes - 65535 : 0;
   for (std::size_t p = b.size() - kEndRecordBytes + 1; p-- > lowest;) {
     if (le32(b, p) == kEndSignature && p + kEndRecordBytes + le16(b, p + 20) <= b.size()) {
       end = p;
@@ -51,7 +66,8 @@ bool Archive::open(std::string_view b, Archive& out, std::string& error) {
   std::uint64_t count = le16(b, p + 10);
   std::uint64_t cd_size = le32(b, p + 12);
   std::uint64_t cd_offset = le32(b, p + 16);
-  if (le16(b, p + 4) != 0 || le16(b, p + 6) != 0) return invalid("multi-disk archives are not supported");
+  if (le16(b, p + 4) != 0 || le16(b, p + 6) != 0)
+    return invalid("multi-disk archives are not supported");
   if ((count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) && p >= 20 &&
       le32(b, p - 20) == kZip64LocatorSignature) {
     const std::uint64_t z = le64(b, p - 20 + 8);
@@ -61,8 +77,10 @@ bool Archive::open(std::string_view b, Archive& out, std::string& error) {
     cd_size = le64(b, z + 40);
     cd_offset = le64(b, z + 48);
   }
-  if (!fits(b.size(), cd_offset, cd_size)) return invalid("central directory lies outside the archive");
-  if (count > cd_size / kCentralHeaderBytes) return invalid("central directory is too small for its entries");
+  if (!fits(b.size(), cd_offset, cd_size))
+    return invalid("central directory lies outside the archive");
+  if (count > cd_size / kCentralHeaderBytes)
+    return invalid("central directory is too small for its entries");
   out.cd_offset_ = cd_offset;
   out.entries_.reserve(static_cast<std::size_t>(count));
   std::unordered_set<std::string> names;
@@ -77,7 +95,8 @@ bool Archive::open(std::string_view b, Archive& out, std::string& error) {
     e.crc32 = le32(b, at + 16);
     e.compressed_size = le32(b, at + 20);
     e.uncompressed_size = le32(b, at + 24);
-    const std::uint16_t name_len = le16(b, at + 28), extra_len = le16(b, at + 30), comment_len = le16(b, at + 32);
+    const std::uint16_t name_len = le16(b, at + 28), extra_len = le16(b, at + 30),
+                        comment_len = le16(b, at + 32);
     e.external_attributes = le32(b, at + 38);
     e.local_header_offset = le32(b, at + 42);
     const std::uint64_t next = at + kCentralHeaderBytes + name_len + extra_len + comment_len;
@@ -91,7 +110,8 @@ bool Archive::open(std::string_view b, Archive& out, std::string& error) {
       if (id == 0x0001) {
         std::string_view f = extra.substr(4, len);
         std::size_t q = 0;
-        for (std::uint64_t* field : {&e.uncompressed_size, &e.compressed_size, &e.local_header_offset}) {
+        for (std::uint64_t* field :
+             {&e.uncompressed_size, &e.compressed_size, &e.local_header_offset}) {
           if (*field != 0xFFFFFFFF) continue;
           if (q + 8 > f.size()) return invalid("Invalid ZIP64 extra field");
           *field = le64(f, q);

@@ -21,14 +21,16 @@ std::string message(const kelvane::tx::TxError& e) {
 }
 
 Source memory(std::string name, std::string bytes) {
-  return std::move(Source::from_memory(std::move(name), kelvane::core::source::Bytes::from_string(std::move(bytes))))
+  return std::move(Source::from_memory(std::move(name),
+                                       kelvane::core::source::Bytes::from_string(std::move(bytes))))
       .value();
 }
 
 TEST(CgmesProfileSet, ExtensionsMarkersAndDeclarations) {
   EXPECT_EQ(profile_extension("a/EQ.XML"), "xml");
   EXPECT_EQ(profile_extension("set.Zip"), "zip");
-  for (const char* none : {".xml", "a.xmls", "a.b/c", "xml", "dir.xml/", "a.x"}) EXPECT_FALSE(profile_extension(none)) << none;
+  for (const char* none : {".xml", "a.xmls", "a.b/c", "xml", "dir.xml/", "a.x"})
+    EXPECT_FALSE(profile_extension(none)) << none;
   EXPECT_TRUE(has_profile_markers(kEq));
   EXPECT_FALSE(has_profile_markers(std::string(kSniffBytes, ' ') + kEq));
   EXPECT_TRUE(find_dtd_declaration("<!-- <!DOCTYPE x> -->"));
@@ -48,9 +50,10 @@ TEST(CgmesProfileSet, AdmissionLimitsInOrder) {
   adm.byte_limit = 10;
   EXPECT_FALSE(admit_profile_document("a.xml", "a.xml", "12345", adm));
   EXPECT_FALSE(admit_profile_document("b.xml", "b.xml", "12345", adm));  // exactly at the limit
-  EXPECT_EQ(message(*admit_profile_document("c.xml", "c.xml", "1", adm)),
-            "CGMES profile data would reach 11 bytes with c.xml, above the 10 byte input limit set by "
-            "KELVANE_MAX_REFERENCED_BYTES");
+  EXPECT_EQ(
+      message(*admit_profile_document("c.xml", "c.xml", "1", adm)),
+      "CGMES profile data would reach 11 bytes with c.xml, above the 10 byte input limit set by "
+      "KELVANE_MAX_REFERENCED_BYTES");
   adm.byte_limit = 100;
   EXPECT_EQ(message(*admit_profile_document("d.xml", "d.xml", "\xC3", adm)),
             "d.xml is not UTF-8 XML: incomplete utf-8 byte sequence from index 0");
@@ -92,7 +95,8 @@ TEST(CgmesProfileSet, DirectoryAndSingleSources) {
   dir.write("none/empty.zip", ZipBuilder{}.build());
   EXPECT_EQ(message(collect_profile_set(Source::from_path(dir / "none").value()).error()),
             "the source contains no CGMES XML profile documents");
-  EXPECT_TRUE(sniff_profile_file(Source::from_path(dir / "none").value()));  // a .zip is a candidate unread
+  EXPECT_TRUE(
+      sniff_profile_file(Source::from_path(dir / "none").value()));  // a .zip is a candidate unread
 
   // A single source: a ZIP by its extension or its first bytes, else one document.
   auto zipped = collect_profile_set(memory("profiles.bin", zip.build()));

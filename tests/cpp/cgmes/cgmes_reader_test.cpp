@@ -17,8 +17,10 @@ constexpr const char* kCim100 = "http://iec.ch/TC57/CIM100#";
 
 // A document with the usual prefixes; `body` goes inside rdf:RDF.
 std::string doc(const std::string& body, const char* cim = kCim100) {
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
-                     "22-rdf-syntax-ns#\" xmlns:cim=\"") +
+  return std::string(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rdf:RDF "
+             "xmlns:rdf=\"http://www.w3.org/1999/02/"
+             "22-rdf-syntax-ns#\" xmlns:cim=\"") +
          cim +
          "\" xmlns:md=\"http://iec.ch/TC57/61970-552/ModelDescription/1#\" "
          "xmlns:eu=\"http://iec.ch/TC57/CIM100-European#\">\n" +
@@ -30,11 +32,15 @@ std::string header(const std::string& profiles, const std::string& extra = "") {
   for (const auto& p : {profiles}) h += p;
   return h + extra + "</md:FullModel>";
 }
-std::string profile(const std::string& uri) { return "<md:Model.profile>" + uri + "</md:Model.profile>"; }
+std::string profile(const std::string& uri) {
+  return "<md:Model.profile>" + uri + "</md:Model.profile>";
+}
 const std::string kEqProfile = profile("http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0");
 const std::string kTpProfile = profile("http://iec.ch/TC57/ns/CIM/Topology-EU/3.0");
 
-std::string message(const TxError& e) { return e.get_if<kelvane::tx::tx_error::FormatRead>()->message; }
+std::string message(const TxError& e) {
+  return e.get_if<kelvane::tx::tx_error::FormatRead>()->message;
+}
 
 TxError decode_error(const std::string& text) {
   auto r = decode_document(CgmesDocument{"d.xml", text});
@@ -47,8 +53,10 @@ TEST(CgmesDecode, PropertiesInCompletionOrderWithRawIdentities) {
       "d.xml",
       doc("<cim:Terminal rdf:ID=\"_T&amp;1\">"
           "<cim:IdentifiedObject.name>  North &amp; South  </cim:IdentifiedObject.name>"
-          "<cim:Terminal.ConductingEquipment rdf:resource=\"#_E1\">ignored text</cim:Terminal.ConductingEquipment>"
-          "<cim:IdentifiedObject.description>\xC2\xA0<![CDATA[a<b]]>&#x41;\xE3\x80\x80</cim:IdentifiedObject.description>"
+          "<cim:Terminal.ConductingEquipment rdf:resource=\"#_E1\">ignored "
+          "text</cim:Terminal.ConductingEquipment>"
+          "<cim:IdentifiedObject.description>\xC2\xA0<![CDATA[a<b]]>&#x41;\xE3\x80\x80</"
+          "cim:IdentifiedObject.description>"
           "<cim:IdentifiedObject.shortName/>"
           "<cim:ACDCTerminal.connected><x>true</x></cim:ACDCTerminal.connected>"
           "</cim:Terminal><cim:Terminal rdf:about=\"urn:uuid:T2\"/><eu:Thing rdf:about=\"x#y#_z\"/>"
@@ -78,8 +86,10 @@ TEST(CgmesDecode, PropertiesInCompletionOrderWithRawIdentities) {
 
 TEST(CgmesDecode, HeaderSlotsNestedValuesAndFailures) {
   auto r = decode_document(CgmesDocument{
-      "d.xml", doc(header(kEqProfile, "<md:Model.DependentOn rdf:resource=\"urn:uuid:dep\"/>"
-                                      "<md:Model.x>1</md:Model.x><md:Model.nested><a>b</a></md:Model.nested>"))});
+      "d.xml",
+      doc(header(kEqProfile,
+                 "<md:Model.DependentOn rdf:resource=\"urn:uuid:dep\"/>"
+                 "<md:Model.x>1</md:Model.x><md:Model.nested><a>b</a></md:Model.nested>"))});
   ASSERT_TRUE(r.ok());
   const auto& h = *r.value().header;
   EXPECT_EQ(h.identity, "m1");
@@ -92,14 +102,17 @@ TEST(CgmesDecode, HeaderSlotsNestedValuesAndFailures) {
     std::string text;
     std::string message;
   } cases[] = {
-      {"<cim:ACLineSegment xmlns:cim=\"http://iec.ch/TC57/CIM100#\"></cim:ACLineSegment>", "top level element is `ACLineSegment`, not rdf:RDF"},
+      {"<cim:ACLineSegment xmlns:cim=\"http://iec.ch/TC57/CIM100#\"></cim:ACLineSegment>",
+       "top level element is `ACLineSegment`, not rdf:RDF"},
       {doc("<cim:A rdf:ID=\"a\"><cim:A.n>&nbsp;</cim:A.n></cim:A>"),
        "CGMES XML contains an undeclared or external entity reference"},
       {"<!DOCTYPE r><r/>", "CGMES XML must not contain a DTD"},
-      {doc("<cim:A rdf:about=\"a\" rdf:about=\"b\"/>"), "duplicate attribute `rdf:about` at byte 272"},
+      {doc("<cim:A rdf:about=\"a\" rdf:about=\"b\"/>"),
+       "duplicate attribute `rdf:about` at byte 272"},
       {doc("<cim:A rdf:ID=\"a\"><cim:A.n>\xFF</cim:A.n></cim:A>"),
        "cannot decode input using UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
-      {doc("<cim:A rdf:ID=\"a\"></cim:B>"), "end tag </cim:B> does not match start tag <cim:A> at byte 269"},
+      {doc("<cim:A rdf:ID=\"a\"></cim:B>"),
+       "end tag </cim:B> does not match start tag <cim:A> at byte 269"},
   };
   for (const auto& c : cases) EXPECT_EQ(message(decode_error(c.text)), c.message) << c.text;
 }
@@ -108,15 +121,18 @@ TEST(CgmesMerge, StoreMergeRulesAndReferenceCheck) {
   const auto merge = [](std::vector<std::string> bodies) -> std::string {
     std::vector<CgmesDocument> docs;
     for (std::size_t i = 0; i < bodies.size(); ++i)
-      docs.push_back({"d" + std::to_string(i) + ".xml", doc((i == 0 ? header(kEqProfile + kTpProfile) : "") + bodies[i])});
+      docs.push_back({"d" + std::to_string(i) + ".xml",
+                      doc((i == 0 ? header(kEqProfile + kTpProfile) : "") + bodies[i])});
     CgmesFindingSink sink;
     auto r = merge_documents(std::move(docs), sink);
     return r.ok() ? "ok" : message(r.error());
   };
   const std::string tn = "<cim:TopologicalNode rdf:ID=\"_tn\"/>";
-  EXPECT_EQ(merge({tn + "<cim:SynchronousMachine rdf:ID=\"_g\"><cim:IdentifiedObject.name>G</cim:IdentifiedObject.name>"
+  EXPECT_EQ(merge({tn + "<cim:SynchronousMachine "
+                        "rdf:ID=\"_g\"><cim:IdentifiedObject.name>G</cim:IdentifiedObject.name>"
                         "</cim:SynchronousMachine>",
-                   "<cim:Equipment rdf:about=\"#_g\"><cim:IdentifiedObject.name>G</cim:IdentifiedObject.name>"
+                   "<cim:Equipment "
+                   "rdf:about=\"#_g\"><cim:IdentifiedObject.name>G</cim:IdentifiedObject.name>"
                    "<cim:Equipment.inService>true</cim:Equipment.inService></cim:Equipment>"}),
             "ok");
   struct Case {
@@ -128,15 +144,22 @@ TEST(CgmesMerge, StoreMergeRulesAndReferenceCheck) {
        "RDF object `a` assigns conflicting `IdentifiedObject.name` values: text `x` and text `y`"},
       {{tn + "<cim:Equipment rdf:ID=\"g\"/>", "<cim:SynchronousMachine rdf:about=\"#g\"/>"},
        "RDF identifier `g` is used for both Equipment and SynchronousMachine"},
-      {{tn + "<cim:A rdf:ID=\"a\"/>", "<cim:A rdf:ID=\"_a\"/>"}, "RDF identifier `a` is defined more than once"},
+      {{tn + "<cim:A rdf:ID=\"a\"/>", "<cim:A rdf:ID=\"_a\"/>"},
+       "RDF identifier `a` is defined more than once"},
       {{tn + "<cim:A/>"}, "A object has no rdf:ID or rdf:about identifier"},
-      {{tn + "<cim:Terminal rdf:ID=\"t\"><cim:Terminal.ConductingEquipment>e</cim:Terminal.ConductingEquipment></cim:Terminal>"},
+      {{tn + "<cim:Terminal "
+             "rdf:ID=\"t\"><cim:Terminal.ConductingEquipment>e</cim:Terminal.ConductingEquipment></"
+             "cim:Terminal>"},
        "Terminal `t` property Terminal.ConductingEquipment is not an RDF resource reference"},
-      {{tn + "<cim:SvVoltage rdf:ID=\"s\"><cim:SvVoltage.TopologicalNode rdf:resource=\"#x\"/></cim:SvVoltage>"},
+      {{tn + "<cim:SvVoltage rdf:ID=\"s\"><cim:SvVoltage.TopologicalNode "
+             "rdf:resource=\"#x\"/></cim:SvVoltage>"},
        "SvVoltage `s` property SvVoltage.TopologicalNode references missing `x`"},
       {{tn, "<cim:A rdf:ID=\"a\"/>"}, "ok"},
-      {{tn, "<cim:A rdf:ID=\"a2\"/><c16:A xmlns:c16=\"http://iec.ch/TC57/2013/CIM-schema-cim16#\" rdf:ID=\"b\"/>"}, "one CGMES XML document mixes CIM16 and CIM100 namespaces: "
-                                                   "http://iec.ch/TC57/2013/CIM-schema-cim16#, http://iec.ch/TC57/CIM100#"},
+      {{tn,
+        "<cim:A rdf:ID=\"a2\"/><c16:A xmlns:c16=\"http://iec.ch/TC57/2013/CIM-schema-cim16#\" "
+        "rdf:ID=\"b\"/>"},
+       "one CGMES XML document mixes CIM16 and CIM100 namespaces: "
+       "http://iec.ch/TC57/2013/CIM-schema-cim16#, http://iec.ch/TC57/CIM100#"},
   };
   for (const auto& c : cases) EXPECT_EQ(merge(c.bodies), c.message) << c.message;
 }
@@ -153,9 +176,11 @@ TEST(CgmesMerge, TypedLiterals) {
       {"Terminal", "Terminal.sequenceNumber", "1.5", "an integer from 1 through 255"},
       {"Terminal", "Terminal.sequenceNumber", " 2.0 ", nullptr},
       {"RatioTapChanger", "TapChanger.normalStep", "-3", nullptr},
-      {"RatioTapChanger", "TapChanger.normalStep", "2147483648", "an integer from -2147483648 through 2147483647"},
+      {"RatioTapChanger", "TapChanger.normalStep", "2147483648",
+       "an integer from -2147483648 through 2147483647"},
       {"LinearShuntCompensator", "ShuntCompensator.sections", "0.5", nullptr},
-      {"LinearShuntCompensator", "ShuntCompensator.normalSections", "0.5", "an integer from 0 through 4294967295"},
+      {"LinearShuntCompensator", "ShuntCompensator.normalSections", "0.5",
+       "an integer from 0 through 4294967295"},
       {"NonlinearShuntCompensatorPoint", "NonlinearShuntCompensatorPoint.sectionNumber", "0",
        "an integer from 1 through 4294967295"},
       {"Breaker", "Switch.open", "TRUE", nullptr},
@@ -175,56 +200,73 @@ TEST(CgmesMerge, TypedLiterals) {
       continue;
     }
     ASSERT_TRUE(e) << c.property << " " << c.value;
-    EXPECT_EQ(message(*e), std::string(c.cls) + " `m` property " + c.property + " has invalid value `" + c.value +
-                               "`; expected " + c.expected);
+    EXPECT_EQ(message(*e), std::string(c.cls) + " `m` property " + c.property +
+                               " has invalid value `" + c.value + "`; expected " + c.expected);
   }
   std::vector<CgmesProperty> ref{{"CurrentLimit.value", CgmesPropertyKind::Reference, "x"}};
   EXPECT_EQ(message(*validate_typed_literals("CurrentLimit", "m", ref)),
-            "CurrentLimit `m` property CurrentLimit.value is an RDF resource reference, not a typed literal");
+            "CurrentLimit `m` property CurrentLimit.value is an RDF resource reference, not a "
+            "typed literal");
 }
 
 TEST(CgmesStore, AccessorsMarkOnlySuccessfulReads) {
   CgmesObjectStore store;
   CgmesObjectFragment f{"X", "x", {}, true};
-  for (auto [n, v] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"X.b", "True"}, {"X.bad", "yes"}, {"X.f", "1e3"}, {"X.u", "4294967296"}, {"X.n", " 7.0 "}})
+  for (auto [n, v] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"X.b", "True"},
+                                                                  {"X.bad", "yes"},
+                                                                  {"X.f", "1e3"},
+                                                                  {"X.u", "4294967296"},
+                                                                  {"X.n", " 7.0 "}})
     f.properties.push_back({n, CgmesPropertyKind::Literal, v});
   f.properties.push_back({"X.ref", CgmesPropertyKind::Reference, "LimitKind.patl"});
   ASSERT_FALSE(store.merge_fragment(f, std::nullopt));
   EXPECT_EQ(read::property_bool(store, "x", "X.b").value(), true);
-  EXPECT_EQ(message(read::property_bool(store, "x", "X.bad").error()), "X `x` property X.bad must be true, false, 1, or 0");
+  EXPECT_EQ(message(read::property_bool(store, "x", "X.bad").error()),
+            "X `x` property X.bad must be true, false, 1, or 0");
   EXPECT_EQ(read::property_f64(store, "x", "X.f").value(), 1000.0);
   EXPECT_EQ(message(read::property_u32(store, "x", "X.u").error()),
             "x property X.u is not a valid unsigned integer: 4294967296");
   EXPECT_EQ(read::property_u32(store, "x", "X.n").value(), 7u);
-  EXPECT_EQ(message(read::property_f64(store, "x", "X.ref").error()), "X `x` property X.ref must be a finite number");
+  EXPECT_EQ(message(read::property_f64(store, "x", "X.ref").error()),
+            "X `x` property X.ref must be a finite number");
   EXPECT_FALSE(read::property_text(store, "x", "X.ref"));
   EXPECT_EQ(read::object_name(store, "x"), "x");
   EXPECT_FALSE(read::property_f64(store, "nobody", "X.f").value());
   // Consumed: b, f, u (it parsed as a number), n; not bad, not the reference.
   const std::vector<bool> expected{true, false, true, true, true, false};
-  for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(store.consumed(0, k), expected[k]) << k;
+  for (std::size_t k = 0; k < expected.size(); ++k)
+    EXPECT_EQ(store.consumed(0, k), expected[k]) << k;
 }
 
 // A small node-breaker set without TopologicalNodes: three nodes, a closed
 // breaker joining n1 and n2, an open one to n3.
 std::string node_breaker_eq(const std::string& breaker2_open) {
   std::string b = header(kEqProfile);
-  b += "<cim:BaseVoltage rdf:ID=\"bv\"><cim:BaseVoltage.nominalVoltage>110</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>"
-       "<cim:VoltageLevel rdf:ID=\"vl\"><cim:VoltageLevel.BaseVoltage rdf:resource=\"#bv\"/></cim:VoltageLevel>";
+  b += "<cim:BaseVoltage "
+       "rdf:ID=\"bv\"><cim:BaseVoltage.nominalVoltage>110</cim:BaseVoltage.nominalVoltage></"
+       "cim:BaseVoltage>"
+       "<cim:VoltageLevel rdf:ID=\"vl\"><cim:VoltageLevel.BaseVoltage "
+       "rdf:resource=\"#bv\"/></cim:VoltageLevel>";
   for (const char* n : {"n2", "n1", "n3"})
     b += std::string("<cim:ConnectivityNode rdf:ID=\"") + n +
-         "\"><cim:ConnectivityNode.ConnectivityNodeContainer rdf:resource=\"#vl\"/></cim:ConnectivityNode>";
+         "\"><cim:ConnectivityNode.ConnectivityNodeContainer "
+         "rdf:resource=\"#vl\"/></cim:ConnectivityNode>";
   const auto terminal = [](const char* id, const char* eq, const char* node, int seq) {
-    return std::string("<cim:Terminal rdf:ID=\"") + id + "\"><cim:Terminal.ConductingEquipment rdf:resource=\"#" + eq +
-           "\"/><cim:Terminal.ConnectivityNode rdf:resource=\"#" + node + "\"/><cim:ACDCTerminal.sequenceNumber>" +
-           std::to_string(seq) + "</cim:ACDCTerminal.sequenceNumber></cim:Terminal>";
+    return std::string("<cim:Terminal rdf:ID=\"") + id +
+           "\"><cim:Terminal.ConductingEquipment rdf:resource=\"#" + eq +
+           "\"/><cim:Terminal.ConnectivityNode rdf:resource=\"#" + node +
+           "\"/><cim:ACDCTerminal.sequenceNumber>" + std::to_string(seq) +
+           "</cim:ACDCTerminal.sequenceNumber></cim:Terminal>";
   };
   b += "<cim:Breaker rdf:ID=\"b1\"><cim:Switch.open>false</cim:Switch.open></cim:Breaker>";
-  b += "<cim:Breaker rdf:ID=\"b2\"><cim:Switch.open>" + breaker2_open + "</cim:Switch.open></cim:Breaker>";
-  b += terminal("t2", "b1", "n2", 2) + terminal("t1", "b1", "n1", 1) + terminal("t3", "b2", "n2", 1) +
-       terminal("t4", "b2", "n3", 2);
-  b += "<cim:BusbarSection rdf:ID=\"bb\"><cim:IdentifiedObject.name>BB1</cim:IdentifiedObject.name></cim:BusbarSection>" +
+  b += "<cim:Breaker rdf:ID=\"b2\"><cim:Switch.open>" + breaker2_open +
+       "</cim:Switch.open></cim:Breaker>";
+  b += terminal("t2", "b1", "n2", 2) + terminal("t1", "b1", "n1", 1) +
+       terminal("t3", "b2", "n2", 1) + terminal("t4", "b2", "n3", 2);
+  b += "<cim:BusbarSection "
+       "rdf:ID=\"bb\"><cim:IdentifiedObject.name>BB1</cim:IdentifiedObject.name></"
+       "cim:BusbarSection>" +
        terminal("t5", "bb", "n1", 1);
   return doc(b);
 }
@@ -244,12 +286,15 @@ TEST(CgmesAssembly, CalculatedBusesHaveNameBasedIdentities) {
   std::vector<std::string> codes;
   for (const auto& d : collector.findings) codes.emplace_back(d.code());
   EXPECT_NE(std::find(codes.begin(), codes.end(), "READ.CGMES.TOPOLOGY_CALCULATED"), codes.end());
-  const auto summary = std::find_if(collector.findings.begin(), collector.findings.end(),
-                                    [](const auto& d) { return d.code() == "READ.CGMES.TOPOLOGY_CALCULATED"; });
-  EXPECT_EQ(summary->message(),
-            "no TopologicalNode data: 2 calculated bus(es) joined 3 ConnectivityNode(s) through 1 closed switch(es); 1 "
-            "open switch(es) separate nodes; bus identities are UUIDv5 values derived from the joined "
-            "ConnectivityNode mRIDs, not source TopologicalNode mRIDs");
+  const auto summary =
+      std::find_if(collector.findings.begin(), collector.findings.end(),
+                   [](const auto& d) { return d.code() == "READ.CGMES.TOPOLOGY_CALCULATED"; });
+  EXPECT_EQ(
+      summary->message(),
+      "no TopologicalNode data: 2 calculated bus(es) joined 3 ConnectivityNode(s) through 1 closed "
+      "switch(es); 1 "
+      "open switch(es) separate nodes; bus identities are UUIDv5 values derived from the joined "
+      "ConnectivityNode mRIDs, not source TopologicalNode mRIDs");
 }
 
 TEST(CgmesAssembly, FindingsQueuedBeforeAFailureStillArrive) {
@@ -262,9 +307,12 @@ TEST(CgmesAssembly, FindingsQueuedBeforeAFailureStillArrive) {
   auto r = cgmes_read({{"EQ.xml", eq}}, std::nullopt, collector);
   ASSERT_FALSE(r.ok());
   const std::string expected =
-      "the set declares no TP profile data and buses cannot be calculated: the declared profiles describe bus branch "
-      "equipment (no EquipmentOperation or CGMES 3 CoreEquipment profile with ConnectivityNodes), so nothing states "
-      "which terminals share a bus; the set has 0 ConnectivityNode record(s); a TP profile, or an EQ profile with "
+      "the set declares no TP profile data and buses cannot be calculated: the declared profiles "
+      "describe bus branch "
+      "equipment (no EquipmentOperation or CGMES 3 CoreEquipment profile with ConnectivityNodes), "
+      "so nothing states "
+      "which terminals share a bus; the set has 0 ConnectivityNode record(s); a TP profile, or an "
+      "EQ profile with "
       "ConnectivityNode connectivity and switch positions, is required";
   EXPECT_EQ(message(r.error()), expected);
   ASSERT_EQ(collector.findings.size(), 3u);  // identity, created, connectivity

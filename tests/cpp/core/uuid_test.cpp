@@ -46,11 +46,12 @@ TEST(Uuid, FourAcceptedFormsAndRefusals) {
     ASSERT_TRUE(u) << ok;
     EXPECT_EQ(*u, expect) << ok;
   }
-  for (const char* bad : {"", "d2e0eda5-6afd-55a8-bca7-c4583cc8cd0", "d2e0eda5x6afd-55a8-bca7-c4583cc8cd0e",
-                          "{d2e0eda56afd55a8bca7c4583cc8cd0e}", "URN:UUID:d2e0eda5-6afd-55a8-bca7-c4583cc8cd0e",
-                          "urn:uuid:d2e0eda56afd55a8bca7c4583cc8cd0e", "(d2e0eda5-6afd-55a8-bca7-c4583cc8cd0e)",
-                          "d2e0eda5-6afd-55a8-bca7-c4583cc8cd0g", "d2e0eda56afd55a8bca7c4583cc8cd0g",
-                          "d2e0eda5-6afd-55a8-bca7-c4583cc8c-0e"}) {
+  for (const char* bad :
+       {"", "d2e0eda5-6afd-55a8-bca7-c4583cc8cd0", "d2e0eda5x6afd-55a8-bca7-c4583cc8cd0e",
+        "{d2e0eda56afd55a8bca7c4583cc8cd0e}", "URN:UUID:d2e0eda5-6afd-55a8-bca7-c4583cc8cd0e",
+        "urn:uuid:d2e0eda56afd55a8bca7c4583cc8cd0e", "(d2e0eda5-6afd-55a8-bca7-c4583cc8cd0e)",
+        "d2e0eda5-6afd-55a8-bca7-c4583cc8cd0g", "d2e0eda56afd55a8bca7c4583cc8cd0g",
+        "d2e0eda5-6afd-55a8-bca7-c4583cc8c-0e"}) {
     EXPECT_FALSE(parse(bad)) << bad;
   }
 }

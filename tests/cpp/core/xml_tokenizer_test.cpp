@@ -11,8 +11,8 @@ using namespace kelvane::core::xml;
 
 // "<kind>@<offset>:<raw>" per event up to Eof, or "error:<message>".
 std::vector<std::string> events(std::string_view doc, TokenizerOptions opt = {}) {
-  static const char* names[] = {"decl", "doctype", "pi", "comment", "start", "empty",
-                                "end",  "text",    "cdata", "ref",  "bom",   "eof"};
+  static const char* names[] = {"decl", "doctype", "pi",    "comment", "start", "empty",
+                                "end",  "text",    "cdata", "ref",     "bom",   "eof"};
   std::vector<std::string> out;
   Tokenizer t(doc, opt);
   Event e;
@@ -21,8 +21,8 @@ std::vector<std::string> events(std::string_view doc, TokenizerOptions opt = {})
       out.push_back("error:" + t.error().message);
       break;
     }
-    out.push_back(std::string(names[static_cast<int>(e.kind)]) + "@" + std::to_string(e.offset) + ":" +
-                  std::string(e.raw));
+    out.push_back(std::string(names[static_cast<int>(e.kind)]) + "@" + std::to_string(e.offset) +
+                  ":" + std::string(e.raw));
     if (e.kind == EventKind::Eof) break;
   }
   return out;
@@ -32,18 +32,20 @@ TEST(XmlTokenizer, EveryEventKindWithOffsets) {
   const std::string doc =
       "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"x>\">]><!--c--><?pi data?>"
       "<r a='1'><x/>t&amp;u<![CDATA[<&>]]></r>";
-  EXPECT_EQ(events(doc), (std::vector<std::string>{
-                             "decl@0: version=\"1.0\"", "doctype@21: r [<!ENTITY e \"x>\">]", "comment@52:c",
-                             "pi@60:pi data", "start@71:r", "empty@80:x", "text@84:t", "ref@85:amp",
-                             "text@90:u", "cdata@91:<&>", "end@106:r", "eof@110:"}));
+  EXPECT_EQ(events(doc),
+            (std::vector<std::string>{
+                "decl@0: version=\"1.0\"", "doctype@21: r [<!ENTITY e \"x>\">]", "comment@52:c",
+                "pi@60:pi data", "start@71:r", "empty@80:x", "text@84:t", "ref@85:amp", "text@90:u",
+                "cdata@91:<&>", "end@106:r", "eof@110:"}));
 }
 
 TEST(XmlTokenizer, TrimmingKeepsSpacesInsideARunOfTextAndReferences) {
   TokenizerOptions trim;
   trim.trim_text = true;
-  EXPECT_EQ(events("<a>\n  <b> x &lt; y </b> <![CDATA[ c ]]> </a>", trim),
-            (std::vector<std::string>{"start@0:a", "start@6:b", "text@10:x ", "ref@12:lt", "text@16: y",
-                                      "end@19:b", "cdata@24: c ", "end@40:a", "eof@44:"}));
+  EXPECT_EQ(
+      events("<a>\n  <b> x &lt; y </b> <![CDATA[ c ]]> </a>", trim),
+      (std::vector<std::string>{"start@0:a", "start@6:b", "text@10:x ", "ref@12:lt", "text@16: y",
+                                "end@19:b", "cdata@24: c ", "end@40:a", "eof@44:"}));
   // Untrimmed, white space between elements is text.
   EXPECT_EQ(events("<a> <b/></a>")[1], "text@3: ");
 }
@@ -67,7 +69,8 @@ TEST(XmlTokenizer, StructureErrors) {
       {"<a><!ELEMENT a></a>", "unsupported markup `<!` at byte 3"},
       {"<a xmlns:p=''/>", "namespace prefix `p` bound to an empty URI at byte 3"},
   };
-  for (const auto& c : cases) EXPECT_EQ(events(c.doc).back(), std::string("error:") + c.message) << c.doc;
+  for (const auto& c : cases)
+    EXPECT_EQ(events(c.doc).back(), std::string("error:") + c.message) << c.doc;
   TokenizerOptions loose;
   loose.check_end_names = false;
   loose.require_closed = false;
@@ -75,7 +78,8 @@ TEST(XmlTokenizer, StructureErrors) {
 }
 
 TEST(XmlTokenizer, NamespaceStatesFollowScope) {
-  Tokenizer t("<r xmlns='urn:d' xmlns:p='urn:p'><p:a xmlns:p='urn:q'/><p:b/><q:c/><d xmlns=''/></r>");
+  Tokenizer t(
+      "<r xmlns='urn:d' xmlns:p='urn:p'><p:a xmlns:p='urn:q'/><p:b/><q:c/><d xmlns=''/></r>");
   std::vector<std::string> seen;
   Event e;
   while (t.next(e) && e.kind != EventKind::Eof) {
@@ -90,7 +94,9 @@ TEST(XmlTokenizer, NamespaceStatesFollowScope) {
 }
 
 TEST(XmlTokenizer, AttributesAreRawAndCheckedWhenIterated) {
-  Tokenizer t("<r xmlns:rdf='urn:rdf'><a rdf:about=\"#_a&amp;b\" x = 'y'/><b c='1' c='2'/><d c='1'e='2'/></r>");
+  Tokenizer t(
+      "<r xmlns:rdf='urn:rdf'><a rdf:about=\"#_a&amp;b\" x = 'y'/><b c='1' c='2'/><d "
+      "c='1'e='2'/></r>");
   Event e;
   ASSERT_TRUE(t.next(e));
   ASSERT_TRUE(t.next(e));
@@ -106,7 +112,8 @@ TEST(XmlTokenizer, AttributesAreRawAndCheckedWhenIterated) {
   EXPECT_FALSE(attrs.next(a));
   EXPECT_FALSE(attrs.error());
   // The tags themselves tokenize; their attributes fail when read.
-  for (const char* expected : {"duplicate attribute `c` at byte 66", "attributes must be separated by white space at byte 81"}) {
+  for (const char* expected : {"duplicate attribute `c` at byte 66",
+                               "attributes must be separated by white space at byte 81"}) {
     ASSERT_TRUE(t.next(e));
     auto bad = t.attributes(e);
     while (bad.next(a)) {
@@ -120,7 +127,8 @@ TEST(XmlTokenizer, CharacterReferences) {
   EXPECT_EQ(decode_char_reference("#233"), "\xC3\xA9");
   EXPECT_EQ(decode_char_reference("#x41"), "A");
   EXPECT_EQ(decode_char_reference("quot"), "\"");
-  for (const char* bad : {"nbsp", "#", "#x", "#0", "#xD800", "#x110000", "#99999999999", "#12a", "#X41"})
+  for (const char* bad :
+       {"nbsp", "#", "#x", "#0", "#xD800", "#x110000", "#99999999999", "#12a", "#X41"})
     EXPECT_FALSE(decode_char_reference(bad)) << bad;
   std::string out;
   std::size_t fault = 0;
@@ -139,12 +147,15 @@ TEST(XmlTokenizer, EncodingDetection) {
     EXPECT_TRUE(t.next(e));
     return std::string(encoding_name(t.encoding()));
   };
-  EXPECT_EQ(encoding_after_first("<?xml version='1.0' encoding='ISO-8859-1'?><a/>"), "windows-1252");
+  EXPECT_EQ(encoding_after_first("<?xml version='1.0' encoding='ISO-8859-1'?><a/>"),
+            "windows-1252");
   EXPECT_EQ(encoding_after_first("<?xml version='1.0' encoding=' Latin2 '?><a/>"), "ISO-8859-2");
   EXPECT_EQ(encoding_after_first("<?xml version='1.0' encoding='no-such'?><a/>"), "UTF-8");
-  EXPECT_EQ(encoding_after_first("\xEF\xBB\xBF<?xml version='1.0' encoding='latin1'?><a/>"), "UTF-8");
-  EXPECT_EQ(events(std::string("\xFF\xFE<\0a\0", 6), detect),
-            (std::vector<std::string>{"bom@0:\xFF\xFE", "error:cannot read UTF-16LE input at byte 2"}));
+  EXPECT_EQ(encoding_after_first("\xEF\xBB\xBF<?xml version='1.0' encoding='latin1'?><a/>"),
+            "UTF-8");
+  EXPECT_EQ(
+      events(std::string("\xFF\xFE<\0a\0", 6), detect),
+      (std::vector<std::string>{"bom@0:\xFF\xFE", "error:cannot read UTF-16LE input at byte 2"}));
   // Fixed UTF-8 ignores the declaration and skips a UTF-8 mark.
   Tokenizer fixed("\xEF\xBB\xBF<?xml version='1.0' encoding='latin1'?><a/>");
   Event e;
@@ -173,7 +184,7 @@ TEST(XmlTokenizer, LabelsAndFatalSingleByteDecoding) {
   EXPECT_EQ(out, "\xE2\x82\xAC\xC2\x81\xC3\xA9");
   out.clear();
   EXPECT_TRUE(decode_append(Encoding::XUserDefined, "\x80", out, fault));
-  EXPECT_EQ(out, "\xEF\x9E\x80");  // U+F780
+  EXPECT_EQ(out, "\xEF\x9E\x80");                                            // U+F780
   EXPECT_FALSE(decode_append(Encoding::Windows1253, "ab\xAA", out, fault));  // unmapped
   EXPECT_EQ(fault, 2u);
   EXPECT_FALSE(decode_append(Encoding::Utf8, "a\xC3", out, fault));

@@ -61,10 +61,13 @@ struct ZipBuilder {
     std::string o = prefix, cd;
     for (const auto& e : entries) {
       const std::string body = e.stored ? *e.stored : e.deflate ? raw_deflate(e.data) : e.data;
-      const std::uint32_t crc = e.crc ? *e.crc
-                                      : static_cast<std::uint32_t>(::crc32(
-                                            0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size()));
-      const std::uint16_t method = e.method_override != 0xFFFF ? e.method_override : e.deflate ? 8 : 0;
+      const std::uint32_t crc =
+          e.crc ? *e.crc
+                : static_cast<std::uint32_t>(
+                      ::crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size()));
+      const std::uint16_t method = e.method_override != 0xFFFF ? e.method_override
+                                   : e.deflate                 ? 8
+                                                               : 0;
       const std::uint64_t csize = e.compressed_size.value_or(body.size());
       const std::uint64_t usize = e.uncompressed_size.value_or(e.data.size());
       const std::uint64_t offset = e.local_offset.value_or(o.size());

@@ -54,8 +54,14 @@ TEST(Zip, EntryFailures) {
   ZipBuilder b;
   b.entries = {{.name = "crc", .data = "abc", .crc = 1},
                {.name = "crc-deflate", .data = "abcabcabc", .deflate = true, .crc = 1},
-               {.name = "broken", .data = "abcabcabc", .deflate = true, .stored = std::string("\xFF\xFF\xFF")},
-               {.name = "truncated", .data = "abc", .deflate = true, .stored = ZipBuilder::raw_deflate("abc").substr(0, 2)},
+               {.name = "broken",
+                .data = "abcabcabc",
+                .deflate = true,
+                .stored = std::string("\xFF\xFF\xFF")},
+               {.name = "truncated",
+                .data = "abc",
+                .deflate = true,
+                .stored = ZipBuilder::raw_deflate("abc").substr(0, 2)},
                {.name = "secret", .data = "abc", .flags = 1},
                {.name = "bzip2", .data = "abc", .method_override = 12},
                {.name = "crc", .data = "repeated name"}};
@@ -82,7 +88,8 @@ TEST(Zip, MalformedArchives) {
   } cases[] = {
       {"", "invalid Zip archive: Invalid zip header"},
       {std::string(30, 'x'), "invalid Zip archive: Could not find central directory end"},
-      {bytes.substr(0, 10) + bytes.substr(bytes.size() - 22), "invalid Zip archive: central directory lies outside the archive"},
+      {bytes.substr(0, 10) + bytes.substr(bytes.size() - 22),
+       "invalid Zip archive: central directory lies outside the archive"},
   };
   for (const auto& c : cases) {
     Archive a;

@@ -33,9 +33,11 @@ struct EntryRange {
 // From `cursor` on, the first adjacent pair of the sorted ranges whose later
 // range starts before the earlier one ends (the index of the earlier range),
 // advancing the cursor past the pairs looked at.
-std::optional<std::size_t> next_overlapping_entry(const std::vector<EntryRange>& sorted, std::size_t& cursor);
+std::optional<std::size_t> next_overlapping_entry(const std::vector<EntryRange>& sorted,
+                                                  std::size_t& cursor);
 
-TxResult<core::zip::Archive> cgmes_open_archive(std::string_view archive_name, std::string_view bytes);
+TxResult<core::zip::Archive> cgmes_open_archive(std::string_view archive_name,
+                                                std::string_view bytes);
 
 std::optional<TxError> read_profile_archive(std::string_view archive_name, std::string_view bytes,
                                             CgmesAdmission& admission);

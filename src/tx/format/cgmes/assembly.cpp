@@ -31,7 +31,9 @@ Bus make_bus(std::uint64_t id, std::string name, std::string uid, double base_kv
   return b;
 }
 
-std::string optional_number(const std::optional<double>& v) { return v ? plain(*v) : "None"; }
+std::string optional_number(const std::optional<double>& v) {
+  return v ? plain(*v) : "None";
+}
 
 TxResult<CgmesTerminalIndex> build_terminal_index(const CgmesObjectStore& store, bool calculated) {
   using namespace read;
@@ -62,7 +64,8 @@ TxResult<CgmesTerminalIndex> build_terminal_index(const CgmesObjectStore& store,
     if (connected.value()) index.terminal_connected.emplace(t, *connected.value());
   }
   for (auto& [equipment, list] : lists) {
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     auto& out = index.equipment_terminals[equipment];
     for (auto& [n, t] : list) out.push_back(std::move(t));
   }
@@ -74,18 +77,24 @@ std::optional<TxError> read_sv_status(const CgmesObjectStore& store, TextMap<boo
   for (std::size_t i : objects_of_class(store, "SvStatus")) {
     const std::string& s = object_id_at(store, i);
     auto ce = property_reference(store, s, "SvStatus.ConductingEquipment");
-    if (!ce) return read_error("SvStatus " + object_name(store, s) + " has no SvStatus.ConductingEquipment reference");
+    if (!ce)
+      return read_error("SvStatus " + object_name(store, s) +
+                        " has no SvStatus.ConductingEquipment reference");
     auto value = property_bool(store, s, "SvStatus.inService");
     if (!value) return std::move(value).error();
-    if (!value.value()) return read_error("SvStatus " + object_name(store, s) + " has no boolean SvStatus.inService value");
+    if (!value.value())
+      return read_error("SvStatus " + object_name(store, s) +
+                        " has no boolean SvStatus.inService value");
     auto [it, inserted] = in_service.emplace(*ce, *value.value());
     if (!inserted && it->second != *value.value())
-      return read_error("conducting equipment " + object_name(store, *ce) + " has conflicting SvStatus.inService values");
+      return read_error("conducting equipment " + object_name(store, *ce) +
+                        " has conflicting SvStatus.inService values");
   }
   return std::nullopt;
 }
 
-std::optional<TxError> read_sv_voltages(const CgmesObjectStore& store, bool calculated, const TextMap<std::uint64_t>& node_bus,
+std::optional<TxError> read_sv_voltages(const CgmesObjectStore& store, bool calculated,
+                                        const TextMap<std::uint64_t>& node_bus,
                                         std::vector<Bus>& buses, CgmesFindingSink& sink) {
   using namespace read;
   TextMap<std::pair<std::optional<double>, std::optional<double>>> seen;
@@ -114,12 +123,15 @@ std::optional<TxError> read_sv_voltages(const CgmesObjectStore& store, bool calc
   }
   if (calculated && counted > 0)
     sink.add(std::to_string(counted) +
-             " SvVoltage record(s) observe TopologicalNode identities the set does not define; the calculated buses "
-             "keep their default voltage because no TP data ties those observations to ConnectivityNodes");
+             " SvVoltage record(s) observe TopologicalNode identities the set does not define; the "
+             "calculated buses "
+             "keep their default voltage because no TP data ties those observations to "
+             "ConnectivityNodes");
   return std::nullopt;
 }
 
-std::optional<TxError> check_sv_voltage_authorities(const CgmesObjectStore& store, CgmesFindingSink& sink) {
+std::optional<TxError> check_sv_voltage_authorities(const CgmesObjectStore& store,
+                                                    CgmesFindingSink& sink) {
   using namespace read;
   const auto authority_of = [&](std::string_view id) -> const std::optional<std::string>* {
     const auto i = object_index(store, id);
@@ -132,15 +144,18 @@ std::optional<TxError> check_sv_voltage_authorities(const CgmesObjectStore& stor
     const std::string& sv = observations[0];
     const auto* sv_auth = authority_of(sv);
     if (!sv_auth || !*sv_auth) continue;
-    const auto container = property_reference(store, node, "TopologicalNode.ConnectivityNodeContainer");
+    const auto container =
+        property_reference(store, node, "TopologicalNode.ConnectivityNodeContainer");
     if (!container) continue;
     const auto* c_auth = authority_of(*container);
     if (!c_auth || !*c_auth || **c_auth == **sv_auth) continue;
     std::vector<std::string> equipment_authorities;
     if (object_class(store, *container) == "Line") {
-      std::vector<std::string> terminals = reverse_references(store, "Terminal.TopologicalNode", node);
+      std::vector<std::string> terminals =
+          reverse_references(store, "Terminal.TopologicalNode", node);
       for (const auto& cn : reverse_references(store, "ConnectivityNode.TopologicalNode", node))
-        for (auto& t : reverse_references(store, "Terminal.ConnectivityNode", cn)) terminals.push_back(std::move(t));
+        for (auto& t : reverse_references(store, "Terminal.ConnectivityNode", cn))
+          terminals.push_back(std::move(t));
       std::sort(terminals.begin(), terminals.end());
       terminals.erase(std::unique(terminals.begin(), terminals.end()), terminals.end());
       for (const auto& t : terminals) {
@@ -154,8 +169,9 @@ std::optional<TxError> check_sv_voltage_authorities(const CgmesObjectStore& stor
         if (const auto* a = authority_of(*ce); a && *a) equipment_authorities.push_back(**a);
       }
       std::sort(equipment_authorities.begin(), equipment_authorities.end());
-      equipment_authorities.erase(std::unique(equipment_authorities.begin(), equipment_authorities.end()),
-                                  equipment_authorities.end());
+      equipment_authorities.erase(
+          std::unique(equipment_authorities.begin(), equipment_authorities.end()),
+          equipment_authorities.end());
     }
     if (equipment_authorities.size() >= 2) {
       auto v = property_f64(store, sv, "SvVoltage.v");
@@ -172,23 +188,28 @@ std::optional<TxError> check_sv_voltage_authorities(const CgmesObjectStore& stor
       else
         description = "no voltage or angle value";
       std::string list;
-      for (std::size_t k = 0; k < equipment_authorities.size(); ++k) list += (k ? "`, `" : "") + equipment_authorities[k];
-      sink.add("SvVoltage `" + sv + "` for boundary TopologicalNode `" + node + "` belongs to modelingAuthoritySet `" +
-               **sv_auth + "` and supplies " + description +
+      for (std::size_t k = 0; k < equipment_authorities.size(); ++k)
+        list += (k ? "`, `" : "") + equipment_authorities[k];
+      sink.add("SvVoltage `" + sv + "` for boundary TopologicalNode `" + node +
+               "` belongs to modelingAuthoritySet `" + **sv_auth + "` and supplies " + description +
                "; the node is shared by conducting equipment from modelingAuthoritySets [`" + list +
-               "`]. Kelvane maps the shared node to one boundary bus, so fresh CGMES omits this observation because it "
+               "`]. Kelvane maps the shared node to one boundary bus, so fresh CGMES omits this "
+               "observation because it "
                "cannot reproduce distinct per-authority PowSybl boundary bus voltages");
     } else {
-      sink.add("SvVoltage `" + sv + "` for TopologicalNode `" + node + "` belongs to modelingAuthoritySet `" +
-               **sv_auth + "`, while the node's ConnectivityNodeContainer belongs to `" + **c_auth +
-               "`; the raw v/angle observation is retained, but fresh single authority CGMES will omit it so PowSybl "
+      sink.add("SvVoltage `" + sv + "` for TopologicalNode `" + node +
+               "` belongs to modelingAuthoritySet `" + **sv_auth +
+               "`, while the node's ConnectivityNodeContainer belongs to `" + **c_auth +
+               "`; the raw v/angle observation is retained, but fresh single authority CGMES will "
+               "omit it so PowSybl "
                "preserves the source network's unavailable bus voltage");
     }
   }
   return std::nullopt;
 }
 
-std::optional<TxError> read_sv_power_flows(const CgmesObjectStore& store, TextMap<std::pair<double, double>>& flows,
+std::optional<TxError> read_sv_power_flows(const CgmesObjectStore& store,
+                                           TextMap<std::pair<double, double>>& flows,
                                            CgmesFindingSink& sink) {
   using namespace read;
   for (std::size_t i : objects_of_class(store, "SvPowerFlow")) {
@@ -205,9 +226,11 @@ std::optional<TxError> read_sv_power_flows(const CgmesObjectStore& store, TextMa
         const auto e = object_index(store, *ce);
         if (e && store.objects()[*e].authority && *store.objects()[*e].authority != *authority) {
           if (!p.value() && !q.value()) continue;
-          sink.add("SvPowerFlow `" + s + "` for terminal `" + *t + "` belongs to modelingAuthoritySet `" + *authority +
-                   "`, while conducting equipment `" + *ce + "` belongs to `" + *store.objects()[*e].authority +
-                   "`; its p=" + optional_number(p.value()) + " MW and q=" + optional_number(q.value()) +
+          sink.add("SvPowerFlow `" + s + "` for terminal `" + *t +
+                   "` belongs to modelingAuthoritySet `" + *authority +
+                   "`, while conducting equipment `" + *ce + "` belongs to `" +
+                   *store.objects()[*e].authority + "`; its p=" + optional_number(p.value()) +
+                   " MW and q=" + optional_number(q.value()) +
                    " MVAr observations were not mapped to the other authority's equipment results");
           continue;
         }
@@ -219,24 +242,30 @@ std::optional<TxError> read_sv_power_flows(const CgmesObjectStore& store, TextMa
       if (!inserted && it->second != pq)
         return read_error("Terminal `" + *t + "` has conflicting SvPowerFlow observations");
     } else if (p.value()) {
-      sink.add("SvPowerFlow `" + s + "` for terminal `" + *t + "` has active power " + plain(*p.value()) +
-               " MW but no reactive power; CGMES requires both p and q, so the partial observation was not mapped");
+      sink.add("SvPowerFlow `" + s + "` for terminal `" + *t + "` has active power " +
+               plain(*p.value()) +
+               " MW but no reactive power; CGMES requires both p and q, so the partial observation "
+               "was not mapped");
     } else if (q.value()) {
-      sink.add("SvPowerFlow `" + s + "` for terminal `" + *t + "` has reactive power " + plain(*q.value()) +
-               " MVAr but no active power; CGMES requires both p and q, so the partial observation was not mapped");
+      sink.add("SvPowerFlow `" + s + "` for terminal `" + *t + "` has reactive power " +
+               plain(*q.value()) +
+               " MVAr but no active power; CGMES requires both p and q, so the partial observation "
+               "was not mapped");
     }
   }
   return std::nullopt;
 }
 
-constexpr std::string_view kSwitchClasses[] = {"Breaker", "Disconnector",       "LoadBreakSwitch",
-                                               "Switch",  "Fuse",               "Jumper",
-                                               "GroundDisconnector", "DisconnectingCircuitBreaker"};
+constexpr std::string_view kSwitchClasses[] = {
+    "Breaker", "Disconnector", "LoadBreakSwitch",    "Switch",
+    "Fuse",    "Jumper",       "GroundDisconnector", "DisconnectingCircuitBreaker"};
 
 }  // namespace
 
-TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& store, const CgmesTerminalIndex& terminals,
-                                                      const TextMap<bool>& in_service, CgmesFindingSink& sink) {
+TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& store,
+                                                      const CgmesTerminalIndex& terminals,
+                                                      const TextMap<bool>& in_service,
+                                                      CgmesFindingSink& sink) {
   using namespace read;
   const auto& node_objects = objects_of_class(store, "ConnectivityNode");
   std::vector<std::string> nodes;
@@ -340,7 +369,8 @@ TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& st
     }
     if (!container)
       return read_error("ConnectivityNode `" + first +
-                        "` has no ConnectivityNode.ConnectivityNodeContainer reference, so its calculated bus has no "
+                        "` has no ConnectivityNode.ConnectivityNodeContainer reference, so its "
+                        "calculated bus has no "
                         "voltage level");
     std::optional<double> kv;
     if (object_class(store, *container) == "VoltageLevel")
@@ -379,19 +409,21 @@ TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& st
       }
     }
     if (!kv) {
-      const bool any_referenced =
-          std::any_of(group.begin(), group.end(), [&](std::size_t i) { return referenced.count(nodes[i]) > 0; });
+      const bool any_referenced = std::any_of(group.begin(), group.end(), [&](std::size_t i) {
+        return referenced.count(nodes[i]) > 0;
+      });
       if (any_referenced)
-        return read_error("calculated bus for ConnectivityNode `" + first + "` has no nominal voltage: its container `" +
-                          *container +
-                          "` is not a VoltageLevel with a BaseVoltage and no attached conducting equipment states a "
+        return read_error("calculated bus for ConnectivityNode `" + first +
+                          "` has no nominal voltage: its container `" + *container +
+                          "` is not a VoltageLevel with a BaseVoltage and no attached conducting "
+                          "equipment states a "
                           "BaseVoltage");
       dropped.push_back(first);
       continue;
     }
     if (*kv <= 0)
-      return read_error("calculated bus for ConnectivityNode `" + first + "` has nonpositive nominal voltage " +
-                        plain(*kv) + " kV");
+      return read_error("calculated bus for ConnectivityNode `" + first +
+                        "` has nonpositive nominal voltage " + plain(*kv) + " kV");
     const std::uint64_t n = out.buses.size() + 1;
     CalculatedTopologyEntry entry{*container, {}, n};
     std::vector<std::string> others;
@@ -404,7 +436,8 @@ TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& st
     if (!others.empty()) {
       ++spanning;
       sink.add("calculated bus " + std::to_string(n) +
-                   " joins ConnectivityNodes from more than one container through closed switches; it is placed in `" +
+                   " joins ConnectivityNodes from more than one container through closed switches; "
+                   "it is placed in `" +
                    *container + "` and the " + std::to_string(others.size()) +
                    " node(s) from other containers (sample `" + others.front() +
                    "`) map to it without a calculated bus record listing them",
@@ -427,28 +460,37 @@ TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& st
     out.bus_nominal_kv[n] = *kv;
     out.entries.push_back(std::move(entry));
   }
-  std::string summary = "no TopologicalNode data: " + std::to_string(out.buses.size()) + " calculated bus(es) joined " +
-                        std::to_string(nodes.size()) + " ConnectivityNode(s) through " + std::to_string(closed) +
-                        " closed switch(es); " + std::to_string(open) + " open switch(es) separate nodes";
+  std::string summary = "no TopologicalNode data: " + std::to_string(out.buses.size()) +
+                        " calculated bus(es) joined " + std::to_string(nodes.size()) +
+                        " ConnectivityNode(s) through " + std::to_string(closed) +
+                        " closed switch(es); " + std::to_string(open) +
+                        " open switch(es) separate nodes";
   if (out_of_service)
-    summary += "; " + std::to_string(out_of_service) +
-               " closed switch(es) out of service (SvStatus or Equipment.inService false) separate nodes";
+    summary +=
+        "; " + std::to_string(out_of_service) +
+        " closed switch(es) out of service (SvStatus or Equipment.inService false) separate nodes";
   if (without_two)
-    summary += "; " + std::to_string(without_two) + " switch(es) without two ConnectivityNode terminals join nothing";
-  if (spanning) summary += "; " + std::to_string(spanning) + " bus(es) span more than one connectivity container";
+    summary += "; " + std::to_string(without_two) +
+               " switch(es) without two ConnectivityNode terminals join nothing";
+  if (spanning)
+    summary +=
+        "; " + std::to_string(spanning) + " bus(es) span more than one connectivity container";
   if (!dropped.empty())
-    summary += "; " + std::to_string(dropped.size()) +
-               " ConnectivityNode(s) outside any VoltageLevel that no terminal references (sample `" + dropped.front() +
-               "`) got no bus";
+    summary +=
+        "; " + std::to_string(dropped.size()) +
+        " ConnectivityNode(s) outside any VoltageLevel that no terminal references (sample `" +
+        dropped.front() + "`) got no bus";
   summary +=
-      "; bus identities are UUIDv5 values derived from the joined ConnectivityNode mRIDs, not source TopologicalNode "
+      "; bus identities are UUIDv5 values derived from the joined ConnectivityNode mRIDs, not "
+      "source TopologicalNode "
       "mRIDs";
   sink.add(std::move(summary), &codes::READ_CGMES_TOPOLOGY_CALCULATED);
   return out;
 }
 
-TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& store, std::uint8_t release,
-                                                       bool calculated, const std::optional<std::string>& name,
+TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& store,
+                                                       std::uint8_t release, bool calculated,
+                                                       const std::optional<std::string>& name,
                                                        const std::optional<std::string>& case_date,
                                                        const std::optional<std::string>& case_name,
                                                        CgmesFindingSink& sink) {
@@ -456,7 +498,8 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
   // 1.
   auto terminals = build_terminal_index(store, calculated);
   if (!terminals) return std::move(terminals).error();
-  CgmesAssemblyContext ctx{{}, store, std::move(terminals).value(), {}, {}, {}, {}, sink, calculated};
+  CgmesAssemblyContext ctx{{},   store,     std::move(terminals).value(), {}, {}, {}, {},
+                           sink, calculated};
   // 2.
   if (auto e = read_sv_status(store, ctx.in_service)) return std::move(*e);
   // 3.
@@ -475,7 +518,9 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
       ++position;
       const std::string node = object_id_at(store, i);
       const auto bv = property_reference(store, node, "TopologicalNode.BaseVoltage");
-      if (!bv) return read_error("TopologicalNode `" + node + "` has no TopologicalNode.BaseVoltage reference");
+      if (!bv)
+        return read_error("TopologicalNode `" + node +
+                          "` has no TopologicalNode.BaseVoltage reference");
       auto kv = property_f64(store, *bv, "BaseVoltage.nominalVoltage");
       if (!kv) return std::move(kv).error();
       if (!kv.value())
@@ -490,7 +535,9 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
     }
   }
   // 4.
-  if (buses.empty()) return read_error("the set defines no TopologicalNode and no ConnectivityNode records, so it has no buses");
+  if (buses.empty())
+    return read_error(
+        "the set defines no TopologicalNode and no ConnectivityNode records, so it has no buses");
   // 5.
   if (auto e = read_sv_voltages(store, calculated, ctx.node_bus, buses, sink)) return std::move(*e);
   if (auto e = check_sv_voltage_authorities(store, sink)) return std::move(*e);
@@ -508,11 +555,13 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
   if (!lines) return std::move(lines).error();
   auto switches = read_switches(ctx);
   if (!switches) return std::move(switches).error();
-  if (auto e = read_equivalent_injections(ctx, loads.value(), machines.value().generators)) return std::move(*e);
+  if (auto e = read_equivalent_injections(ctx, loads.value(), machines.value().generators))
+    return std::move(*e);
   // 7.
   std::optional<std::uint64_t> reference;
   for (std::size_t i : objects_of_class(store, "TopologicalIsland")) {
-    const auto node = property_reference(store, object_id_at(store, i), "TopologicalIsland.AngleRefTopologicalNode");
+    const auto node = property_reference(store, object_id_at(store, i),
+                                         "TopologicalIsland.AngleRefTopologicalNode");
     if (!node) continue;
     if ((reference = bus_index_of_topological_node(ctx, *node))) break;
   }
@@ -521,11 +570,13 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
     buses[*reference - 1].kind = BusType::ref;
   else
     sink.add(
-        "no angle reference in the set (no TopologicalIsland, reference priority, or external injection); matrix "
+        "no angle reference in the set (no TopologicalIsland, reference priority, or external "
+        "injection); matrix "
         "consumers will report the missing slack");
   // 8.
   for (const auto& g : machines.value().generators)
-    if (g.bus >= 1 && g.bus <= buses.size() && buses[g.bus - 1].kind == BusType::pq) buses[g.bus - 1].kind = BusType::pv;
+    if (g.bus >= 1 && g.bus <= buses.size() && buses[g.bus - 1].kind == BusType::pq)
+      buses[g.bus - 1].kind = BusType::pv;
   // 9.
   report_subordinate_identities(store, sink);
   // 10. The container reader is not part of this build: no detailed connectivity.
@@ -534,7 +585,8 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
   const auto& frequencies = objects_of_class(store, "BaseFrequency");
   std::optional<double> stated;
   if (!frequencies.empty()) {
-    auto f = property_f64(store, object_id_at(store, frequencies.front()), "BaseFrequency.frequency");
+    auto f =
+        property_f64(store, object_id_at(store, frequencies.front()), "BaseFrequency.frequency");
     if (!f) return std::move(f).error();
     stated = f.value();
   }
@@ -546,11 +598,15 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
   if (auto e = check_equipment_base_voltages(ctx)) return std::move(*e);
   if (auto e = report_shared_base_voltages(store, sink)) return std::move(*e);
   // 13.
-  std::string network_name = name && !name->empty() ? *name : case_name ? *case_name : std::string(default_case_name());
+  std::string network_name = name && !name->empty() ? *name
+                             : case_name            ? *case_name
+                                                    : std::string(default_case_name());
   network::BalancedNetwork net(std::move(network_name), 100.0);
   {
     auto& body = net.make_mut();
-    if (case_date) body.case_metadata = network::CaseMetadata{case_date, std::nullopt, std::nullopt, std::nullopt};
+    if (case_date)
+      body.case_metadata =
+          network::CaseMetadata{case_date, std::nullopt, std::nullopt, std::nullopt};
     body.base_frequency = base_frequency;
     body.buses.mut() = std::move(buses);
     body.loads.mut() = std::move(loads).value();

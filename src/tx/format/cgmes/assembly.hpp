@@ -52,15 +52,17 @@ struct CgmesAssemblyContext {
   bool calculated = false;
 };
 
-TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& store, std::uint8_t release,
-                                                       bool calculated, const std::optional<std::string>& name,
+TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& store,
+                                                       std::uint8_t release, bool calculated,
+                                                       const std::optional<std::string>& name,
                                                        const std::optional<std::string>& case_date,
                                                        const std::optional<std::string>& case_name,
                                                        CgmesFindingSink& sink);
 
 TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& store,
                                                       const CgmesTerminalIndex& terminals,
-                                                      const TextMap<bool>& in_service, CgmesFindingSink& sink);
+                                                      const TextMap<bool>& in_service,
+                                                      CgmesFindingSink& sink);
 
 // The equipment readers. This build maps no equipment yet: each gives no
 // records, so every equipment property stays unconsumed and is reported.
@@ -77,20 +79,26 @@ namespace read {
 
 std::string_view component_type_of_class(std::string_view class_name);
 bool is_mapped_class(std::string_view class_name);
-TxResult<network::ComponentId> component_id(std::string_view component_type, std::string_view local);
+TxResult<network::ComponentId> component_id(std::string_view component_type,
+                                            std::string_view local);
 
-std::optional<std::string> connectivity_node_container(const CgmesObjectStore& store, std::string_view node);
-std::optional<std::string> topological_node_own_container(const CgmesObjectStore& store, std::string_view node);
-std::optional<std::string> topological_node_container(const CgmesObjectStore& store, std::string_view node);
-std::optional<std::string> terminal_container(const CgmesObjectStore& store, std::string_view terminal);
+std::optional<std::string> connectivity_node_container(const CgmesObjectStore& store,
+                                                       std::string_view node);
+std::optional<std::string> topological_node_own_container(const CgmesObjectStore& store,
+                                                          std::string_view node);
+std::optional<std::string> topological_node_container(const CgmesObjectStore& store,
+                                                      std::string_view node);
+std::optional<std::string> terminal_container(const CgmesObjectStore& store,
+                                              std::string_view terminal);
 TxResult<std::optional<std::pair<network::ComponentId, std::uint8_t>>> terminal_equipment_id(
     const CgmesObjectStore& store, std::string_view terminal);
 TxResult<std::optional<network::ComponentId>> equipment_container_id(const CgmesObjectStore& store,
                                                                      std::string_view equipment);
-TxResult<std::pair<std::optional<double>, std::optional<double>>> first_sv_voltage(const CgmesObjectStore& store,
-                                                                                   std::string_view node);
+TxResult<std::pair<std::optional<double>, std::optional<double>>> first_sv_voltage(
+    const CgmesObjectStore& store, std::string_view node);
 
-TxResult<std::uint8_t> terminal_sequence_number(const CgmesObjectStore& store, std::string_view terminal);
+TxResult<std::uint8_t> terminal_sequence_number(const CgmesObjectStore& store,
+                                                std::string_view terminal);
 
 std::optional<std::uint64_t> bus_index_of_topological_node(const CgmesAssemblyContext& context,
                                                            std::string_view node);
@@ -100,16 +108,19 @@ std::string_view default_case_name();
 TxResult<std::vector<network::Load>> read_loads(CgmesAssemblyContext& context);
 TxResult<MachineRecords> read_machines(CgmesAssemblyContext& context);
 TxResult<std::vector<network::Shunt>> read_shunts(CgmesAssemblyContext& context);
-TxResult<std::vector<network::StaticVarCompensator>> read_static_var_compensators(CgmesAssemblyContext& context);
+TxResult<std::vector<network::StaticVarCompensator>> read_static_var_compensators(
+    CgmesAssemblyContext& context);
 TxResult<LineRecords> read_lines(CgmesAssemblyContext& context, std::uint8_t release);
 TxResult<std::vector<network::Switch>> read_switches(CgmesAssemblyContext& context);
-std::optional<TxError> read_equivalent_injections(CgmesAssemblyContext& context, std::vector<network::Load>& loads,
+std::optional<TxError> read_equivalent_injections(CgmesAssemblyContext& context,
+                                                  std::vector<network::Load>& loads,
                                                   std::vector<network::Generator>& generators);
 
 void report_subordinate_identities(const CgmesObjectStore& store, CgmesFindingSink& sink);
 void report_unmapped_fields(const CgmesObjectStore& store, CgmesFindingSink& sink);
 std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& context);
-std::optional<TxError> report_shared_base_voltages(const CgmesObjectStore& store, CgmesFindingSink& sink);
+std::optional<TxError> report_shared_base_voltages(const CgmesObjectStore& store,
+                                                   CgmesFindingSink& sink);
 
 }  // namespace read
 

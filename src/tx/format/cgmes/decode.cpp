@@ -33,7 +33,8 @@ bool rdf_attribute(const xml::Tokenizer& t, const xml::Attribute& a, std::string
   return ns.bound() && ns.uri == kRdfNs;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep, std::size_t limit = SIZE_MAX) {
+std::string join(const std::vector<std::string>& items, std::string_view sep,
+                 std::size_t limit = SIZE_MAX) {
   std::string out;
   for (std::size_t i = 0; i < items.size() && i < limit; ++i) {
     if (i) out += sep;
@@ -61,7 +62,8 @@ struct Identity {
 };
 
 // Last rdf:ID or rdf:about of an object element.
-std::optional<TxError> object_identity(const xml::Tokenizer& t, const xml::Event& e, Identity& out) {
+std::optional<TxError> object_identity(const xml::Tokenizer& t, const xml::Event& e,
+                                       Identity& out) {
   auto attrs = t.attributes(e);
   xml::Attribute a;
   while (attrs.next(a)) {
@@ -77,7 +79,8 @@ std::optional<TxError> object_identity(const xml::Tokenizer& t, const xml::Event
 }
 
 // First rdf:about or rdf:ID of a FullModel element.
-std::optional<TxError> about_identity(const xml::Tokenizer& t, const xml::Event& e, std::optional<std::string>& out) {
+std::optional<TxError> about_identity(const xml::Tokenizer& t, const xml::Event& e,
+                                      std::optional<std::string>& out) {
   out.reset();
   auto attrs = t.attributes(e);
   xml::Attribute a;
@@ -107,8 +110,9 @@ std::optional<TxError> resource_reference(const xml::Tokenizer& t, const xml::Ev
   return std::nullopt;
 }
 
-void add_property(bool in_header, std::optional<FullModelHeader>& header, std::optional<CgmesObjectFragment>& current,
-                  std::string name, CgmesPropertyKind kind, std::string value) {
+void add_property(bool in_header, std::optional<FullModelHeader>& header,
+                  std::optional<CgmesObjectFragment>& current, std::string name,
+                  CgmesPropertyKind kind, std::string value) {
   if (in_header && header) {
     FullModelHeader& h = *header;
     if (name == "md:Model.profile")
@@ -129,7 +133,8 @@ void add_property(bool in_header, std::optional<FullModelHeader>& header, std::o
       h.unmapped.push_back(CgmesProperty{std::move(name), kind, std::move(value)});
     return;
   }
-  if (current) current->properties.push_back(CgmesProperty{std::move(name), kind, std::move(value)});
+  if (current)
+    current->properties.push_back(CgmesProperty{std::move(name), kind, std::move(value)});
 }
 
 // The qualified name of a namespace URI seen before: the prefix text ("" for
@@ -153,7 +158,9 @@ std::string_view release_name(CgmesRelease r) {
   return r == CgmesRelease::Cgmes30 ? "CGMES 3.0 (CIM100)" : "CGMES 2.4.15 (CIM16)";
 }
 
-std::string_view own_modeling_authority() { return core::uuid::kKelvaneUrl; }
+std::string_view own_modeling_authority() {
+  return core::uuid::kKelvaneUrl;
+}
 
 namespace read {
 
@@ -165,11 +172,13 @@ std::string normalize_rdf_id(std::string_view text) {
   return std::string(text);
 }
 
-std::string qualified_name(const xml::Namespace& ns, std::string_view local_name, std::set<std::string>& cim) {
+std::string qualified_name(const xml::Namespace& ns, std::string_view local_name,
+                           std::set<std::string>& cim) {
   const std::string local = lossy(local_name);
   if (!ns.bound()) return local;
   const std::string_view uri = ns.uri;
-  if (uri.find("CIM-schema-cim") != std::string_view::npos || uri.find("CIM100#") != std::string_view::npos) {
+  if (uri.find("CIM-schema-cim") != std::string_view::npos ||
+      uri.find("CIM100#") != std::string_view::npos) {
     cim.insert(lossy(uri));
     return local;
   }
@@ -204,7 +213,8 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
     const std::string_view local = local_part(raw);
     if (ns.bound()) {
       for (const auto& m : memo)
-        if (m.uri.data() == ns.uri.data() && m.uri.size() == ns.uri.size()) return m.prefix + lossy(local);
+        if (m.uri.data() == ns.uri.data() && m.uri.size() == ns.uri.size())
+          return m.prefix + lossy(local);
       // Learn the prefix this URI gives.
       std::set<std::string> probe;
       std::string q = read::qualified_name(ns, "", probe);
@@ -236,7 +246,8 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
         }
         std::string name = qualify(e.raw);
         if (depth == 0) {
-          if (name != "rdf:RDF") return read_error("top level element is `" + name + "`, not rdf:RDF");
+          if (name != "rdf:RDF")
+            return read_error("top level element is `" + name + "`, not rdf:RDF");
         } else if (depth == 1 && name == "md:FullModel") {
           if (!out.header) out.header.emplace();
           if (auto err = about_identity(t, e, out.header->identity)) return std::move(*err);
@@ -253,10 +264,11 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
           std::optional<std::string> resource;
           if (auto err = resource_reference(t, e, resource)) return std::move(*err);
           if (resource) {
-            add_property(in_header, out.header, current, std::move(name), CgmesPropertyKind::Reference,
-                         std::move(*resource));
+            add_property(in_header, out.header, current, std::move(name),
+                         CgmesPropertyKind::Reference, std::move(*resource));
           } else if (empty) {
-            add_property(in_header, out.header, current, std::move(name), CgmesPropertyKind::Literal, {});
+            add_property(in_header, out.header, current, std::move(name),
+                         CgmesPropertyKind::Literal, {});
           } else {
             pending = true;
             pending_name = std::move(name);
@@ -278,7 +290,8 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
       case xml::EventKind::Reference:
         if (pending && !pending_name.empty() && !nested) {
           auto text = xml::decode_char_reference(e.raw);
-          if (!text) return read_error("CGMES XML contains an undeclared or external entity reference");
+          if (!text)
+            return read_error("CGMES XML contains an undeclared or external entity reference");
           buffer += *text;
         }
         break;
@@ -287,8 +300,8 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
           if (nested) {
             if (out.header) out.header->nested_names.push_back(pending_name);
           } else {
-            add_property(in_header, out.header, current, std::move(pending_name), CgmesPropertyKind::Literal,
-                         std::string(core::text::trim(buffer)));
+            add_property(in_header, out.header, current, std::move(pending_name),
+                         CgmesPropertyKind::Literal, std::string(core::text::trim(buffer)));
           }
           pending = false;
           pending_name.clear();
@@ -307,20 +320,23 @@ TxResult<CgmesDecodedDocument> decode_document(const CgmesDocument& document) {
 
 namespace read {
 
-void report_header_unmapped(std::string_view doc, const FullModelHeader& h, CgmesFindingSink& sink) {
+void report_header_unmapped(std::string_view doc, const FullModelHeader& h,
+                            CgmesFindingSink& sink) {
   const auto* unmapped = &codes::READ_CGMES_FIELD_UNMAPPED;
   const std::string d(doc);
   if (!h.unmapped.empty()) {
     std::vector<std::string> names;
     for (const auto& p : h.unmapped) names.push_back(p.name);
-    sink.add("FullModel in `" + d + "` has " + std::to_string(names.size()) + " unmapped property value(s): " +
-                 name_counts(names) + "; fresh CGMES emission omits them",
+    sink.add("FullModel in `" + d + "` has " + std::to_string(names.size()) +
+                 " unmapped property value(s): " + name_counts(names) +
+                 "; fresh CGMES emission omits them",
              unmapped);
   }
   if (!h.nested_names.empty())
     sink.add("FullModel in `" + d + "` has " + std::to_string(h.nested_names.size()) +
                  " property value(s) encoded as nested RDF/XML: " + name_counts(h.nested_names) +
-                 "; a header property reaches the electrical model as one text value and a nested structure has no "
+                 "; a header property reaches the electrical model as one text value and a nested "
+                 "structure has no "
                  "such spelling",
              unmapped);
 }
@@ -332,18 +348,23 @@ void report_header(std::string_view doc, const FullModelHeader& h, CgmesFindingS
   if (!own) {
     if (h.identity)
       sink.add("FullModel RDF identity `" + *h.identity + "` in `" + d +
-                   "` is not retained in the electrical model; fresh CGMES emission assigns a deterministic FullModel "
+                   "` is not retained in the electrical model; fresh CGMES emission assigns a "
+                   "deterministic FullModel "
                    "identity",
                unmapped);
     if (h.authority)
-      sink.add("FullModel property `Model.modelingAuthoritySet` in `" + d + "` is `" + *h.authority +
-                   "`; it identifies the authority of the records this document defines during boundary and state "
-                   "variable checks and is not retained in the electrical model, so fresh CGMES emission states "
+      sink.add("FullModel property `Model.modelingAuthoritySet` in `" + d + "` is `" +
+                   *h.authority +
+                   "`; it identifies the authority of the records this document defines during "
+                   "boundary and state "
+                   "variable checks and is not retained in the electrical model, so fresh CGMES "
+                   "emission states "
                    "Kelvane's own modeling authority",
                unmapped);
     if (h.created)
       sink.add("FullModel property `Model.created` in `" + d + "` is `" + *h.created +
-                   "` and is not retained; `Model.scenarioTime`, when present, remains the network case date",
+                   "` and is not retained; `Model.scenarioTime`, when present, remains the network "
+                   "case date",
                unmapped);
     if (h.version)
       sink.add("FullModel property `Model.version` in `" + d + "` is `" + *h.version +
@@ -351,9 +372,11 @@ void report_header(std::string_view doc, const FullModelHeader& h, CgmesFindingS
                unmapped);
     if (!h.dependencies.empty()) {
       const std::size_t n = h.dependencies.size();
-      sink.add("FullModel in `" + d + "` has " + std::to_string(n) + " `Model.DependentOn` reference(s) [`" +
-                   join(h.dependencies, "`, `", 5) + "`]" + (n > 5 ? " and " + std::to_string(n - 5) + " more" : "") +
-                   "; the merged electrical model does not retain profile document dependencies and fresh emission "
+      sink.add("FullModel in `" + d + "` has " + std::to_string(n) +
+                   " `Model.DependentOn` reference(s) [`" + join(h.dependencies, "`, `", 5) + "`]" +
+                   (n > 5 ? " and " + std::to_string(n - 5) + " more" : "") +
+                   "; the merged electrical model does not retain profile document dependencies "
+                   "and fresh emission "
                    "rebuilds them",
                unmapped);
     }
@@ -361,7 +384,8 @@ void report_header(std::string_view doc, const FullModelHeader& h, CgmesFindingS
   report_header_unmapped(doc, h, sink);
 }
 
-void retain_case_data(std::string_view doc, const FullModelHeader& h, CgmesReadState& state, CgmesFindingSink& sink) {
+void retain_case_data(std::string_view doc, const FullModelHeader& h, CgmesReadState& state,
+                      CgmesFindingSink& sink) {
   const auto* approx = &codes::READ_CGMES_VALUE_APPROXIMATED;
   const std::string d(doc);
   if (h.scenario_time) {
@@ -384,12 +408,16 @@ void retain_case_data(std::string_view doc, const FullModelHeader& h, CgmesReadS
   }
 }
 
-bool classify_profiles(std::string_view doc, const FullModelHeader& h, const std::vector<CgmesObjectFragment>& fragments,
-                       CgmesReadState& state) {
-  const auto contains = [](std::string_view p, std::string_view marker) { return p.find(marker) != p.npos; };
+bool classify_profiles(std::string_view doc, const FullModelHeader& h,
+                       const std::vector<CgmesObjectFragment>& fragments, CgmesReadState& state) {
+  const auto contains = [](std::string_view p, std::string_view marker) {
+    return p.find(marker) != p.npos;
+  };
   const bool presentation =
-      !h.profiles.empty() && std::all_of(h.profiles.begin(), h.profiles.end(), [&](const std::string& p) {
-        return contains(p, "DiagramLayout") || contains(p, "GeographicalLocation") || contains(p, "Dynamics");
+      !h.profiles.empty() &&
+      std::all_of(h.profiles.begin(), h.profiles.end(), [&](const std::string& p) {
+        return contains(p, "DiagramLayout") || contains(p, "GeographicalLocation") ||
+               contains(p, "Dynamics");
       });
   if (presentation) {
     std::map<std::string, std::vector<std::string>> by_class;
@@ -400,23 +428,27 @@ bool classify_profiles(std::string_view doc, const FullModelHeader& h, const std
       classes += cls + ": " + std::to_string(ids.size()) + " [`" + join(ids, "`, `", 3) + "`]" +
                  (ids.size() > 3 ? " and " + std::to_string(ids.size() - 3) + " more" : "");
     }
-    state.presentation_findings.push_back("`" + std::string(doc) + "` profiles [" + join(h.profiles, ", ") +
-                                          "] contain " + std::to_string(fragments.size()) +
-                                          " presentation/dynamics object(s) that are not mapped (" + classes + ")");
+    state.presentation_findings.push_back(
+        "`" + std::string(doc) + "` profiles [" + join(h.profiles, ", ") + "] contain " +
+        std::to_string(fragments.size()) +
+        " presentation/dynamics object(s) that are not mapped (" + classes + ")");
     return true;
   }
   for (const auto& p : h.profiles) {
-    if (contains(p, "/EquipmentCore/") || contains(p, "/CIM/CoreEquipment")) state.eq_declared = true;
+    if (contains(p, "/EquipmentCore/") || contains(p, "/CIM/CoreEquipment"))
+      state.eq_declared = true;
     if (contains(p, "/Topology/") || contains(p, "/CIM/Topology-")) state.tp_declared = true;
   }
   state.profile_lists.push_back(h.profiles);
   return false;
 }
 
-std::optional<TxError> check_connectivity_sufficiency(const CgmesObjectStore& store,
-                                                      const std::vector<std::vector<std::string>>& lists,
-                                                      bool tp_declared, CgmesFindingSink& sink) {
-  const auto contains = [](std::string_view p, std::string_view marker) { return p.find(marker) != p.npos; };
+std::optional<TxError> check_connectivity_sufficiency(
+    const CgmesObjectStore& store, const std::vector<std::vector<std::string>>& lists,
+    bool tp_declared, CgmesFindingSink& sink) {
+  const auto contains = [](std::string_view p, std::string_view marker) {
+    return p.find(marker) != p.npos;
+  };
   const auto is_eq = [&](std::string_view p) {
     return contains(p, "/EquipmentCore/") || contains(p, "/CIM/CoreEquipment");
   };
@@ -439,14 +471,18 @@ std::optional<TxError> check_connectivity_sufficiency(const CgmesObjectStore& st
       const bool has_op = std::any_of(list.begin(), list.end(), [&](const std::string& p) {
         return contains(p, "/EquipmentOperation/") || contains(p, "/CIM/Operation");
       });
-      const bool has_boundary =
-          std::any_of(list.begin(), list.end(), [&](const std::string& p) { return contains(p, "/EquipmentBoundary/"); });
-      const bool has_boundary_op = std::any_of(
-          list.begin(), list.end(), [&](const std::string& p) { return contains(p, "/EquipmentBoundaryOperation/"); });
+      const bool has_boundary = std::any_of(list.begin(), list.end(), [&](const std::string& p) {
+        return contains(p, "/EquipmentBoundary/");
+      });
+      const bool has_boundary_op = std::any_of(list.begin(), list.end(), [&](const std::string& p) {
+        return contains(p, "/EquipmentBoundaryOperation/");
+      });
       if ((has_eq && !has_op) || (has_boundary && !has_boundary_op)) {
         detail =
-            "the declared profiles describe bus branch equipment (no EquipmentOperation or CGMES 3 CoreEquipment "
-            "profile with ConnectivityNodes), so nothing states which terminals share a bus; the set has " +
+            "the declared profiles describe bus branch equipment (no EquipmentOperation or CGMES 3 "
+            "CoreEquipment "
+            "profile with ConnectivityNodes), so nothing states which terminals share a bus; the "
+            "set has " +
             std::to_string(c) + " ConnectivityNode record(s)";
         break;
       }
@@ -456,22 +492,25 @@ std::optional<TxError> check_connectivity_sufficiency(const CgmesObjectStore& st
     if (c == 0)
       detail = "the node breaker profiles define no ConnectivityNode records";
     else if (r == 0)
-      detail = "none of the " + std::to_string(t) + " Terminal record(s) references a ConnectivityNode";
+      detail =
+          "none of the " + std::to_string(t) + " Terminal record(s) references a ConnectivityNode";
     else
       return std::nullopt;
   }
-  const std::string message = std::string(tp_declared ? "the TP profile data defines no TopologicalNode records"
-                                                      : "the set declares no TP profile data") +
-                              " and buses cannot be calculated: " + *detail +
-                              "; a TP profile, or an EQ profile with ConnectivityNode connectivity and switch "
-                              "positions, is required";
+  const std::string message =
+      std::string(tp_declared ? "the TP profile data defines no TopologicalNode records"
+                              : "the set declares no TP profile data") +
+      " and buses cannot be calculated: " + *detail +
+      "; a TP profile, or an EQ profile with ConnectivityNode connectivity and switch "
+      "positions, is required";
   sink.add(message, &codes::READ_CGMES_CONNECTIVITY_INSUFFICIENT);
   return read_error(message);
 }
 
 }  // namespace read
 
-TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents, CgmesFindingSink& sink) {
+TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents,
+                                         CgmesFindingSink& sink) {
   CgmesMergedSet set;
   CgmesReadState state;
   for (const auto& doc : documents) {
@@ -485,7 +524,8 @@ TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents, C
     }
     if (cim16 && cim100) {
       std::vector<std::string> all(d.cim_namespaces.begin(), d.cim_namespaces.end());
-      return read_error("one CGMES XML document mixes CIM16 and CIM100 namespaces: " + join(all, ", "));
+      return read_error("one CGMES XML document mixes CIM16 and CIM100 namespaces: " +
+                        join(all, ", "));
     }
     for (const auto& ns : d.cim_namespaces) {
       std::optional<CgmesRelease> r;
@@ -512,7 +552,8 @@ TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents, C
     for (auto& f : d.fragments)
       if (auto e = set.store.merge_fragment(std::move(f), authority)) return std::move(*e);
   }
-  if (state.releases.empty()) return read_error("no file declares a CIM16/CIM100 namespace; not a CGMES set");
+  if (state.releases.empty())
+    return read_error("no file declares a CIM16/CIM100 namespace; not a CGMES set");
   if (state.releases.size() > 1) {
     std::vector<std::string> names;
     for (auto r : state.releases) names.emplace_back(release_name(r));
@@ -521,10 +562,12 @@ TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents, C
   set.release = state.releases[0];
   if (auto e = set.store.check_references()) return std::move(*e);
   for (auto& m : state.presentation_findings) sink.add(std::move(m));
-  if (!state.eq_declared) return read_error("CGMES profile set is missing required EQ profile data");
+  if (!state.eq_declared)
+    return read_error("CGMES profile set is missing required EQ profile data");
   set.calculated = read::objects_of_class(set.store, "TopologicalNode").empty();
   if (set.calculated)
-    if (auto e = read::check_connectivity_sufficiency(set.store, state.profile_lists, state.tp_declared, sink))
+    if (auto e = read::check_connectivity_sufficiency(set.store, state.profile_lists,
+                                                      state.tp_declared, sink))
       return std::move(*e);
   set.network_name = std::move(state.network_name);
   set.case_date = std::move(state.case_date);

@@ -79,28 +79,96 @@ constexpr ClassType kClassTypes[] = {
     {"CsConverter", "line_commutated_converter"},
 };
 
-constexpr std::string_view kMappedClasses[] = {
-    "TopologicalNode", "ConnectivityNode", "Terminal", "BaseVoltage", "BaseFrequency", "SvVoltage", "SvPowerFlow",
-    "SvStatus", "SvTapStep", "SvShuntCompensatorSections", "TopologicalIsland", "ACLineSegment", "SeriesCompensator",
-    "PowerTransformer", "PowerTransformerEnd", "RatioTapChanger", "PhaseTapChangerLinear", "PhaseTapChangerNonLinear",
-    "PhaseTapChangerSymmetrical", "PhaseTapChangerAsymmetrical", "PhaseTapChangerTabular", "RatioTapChangerTable",
-    "RatioTapChangerTablePoint", "PhaseTapChangerTable", "PhaseTapChangerTablePoint", "SynchronousMachine",
-    "GeneratingUnit", "ThermalGeneratingUnit", "HydroGeneratingUnit", "WindGeneratingUnit", "SolarGeneratingUnit",
-    "NuclearGeneratingUnit", "ExternalNetworkInjection", "LinearShuntCompensator", "EquivalentInjection",
-    "StaticVarCompensator", "DCConverterUnit", "DCNode", "DCTopologicalNode", "DCTerminal", "ACDCConverterDCTerminal",
-    "DCGround", "DCBusbar", "DCLine", "DCLineSegment", "DCSeriesDevice", "DCSwitch", "DCBreaker", "DCDisconnector",
-    "VsConverter", "CsConverter", "VsCapabilityCurve", "ReactiveCapabilityCurve", "CurveData", "Junction", "Fuse",
-    "Switch", "Jumper", "Breaker", "Substation", "ConformLoad", "Disconnector", "CurrentLimit", "VoltageLimit",
-    "VoltageLevel", "StationSupply", "BusbarSection", "EnergyConsumer", "NonConformLoad", "LoadBreakSwitch",
-    "ActivePowerLimit", "RegulatingControl", "TapChangerControl", "GroundDisconnector", "ApparentPowerLimit",
-    "OperationalLimitSet", "OperationalLimitType", "NonlinearShuntCompensator", "LoadResponseCharacteristic",
-    "DisconnectingCircuitBreaker", "NonlinearShuntCompensatorPoint"};
+constexpr std::string_view kMappedClasses[] = {"TopologicalNode",
+                                               "ConnectivityNode",
+                                               "Terminal",
+                                               "BaseVoltage",
+                                               "BaseFrequency",
+                                               "SvVoltage",
+                                               "SvPowerFlow",
+                                               "SvStatus",
+                                               "SvTapStep",
+                                               "SvShuntCompensatorSections",
+                                               "TopologicalIsland",
+                                               "ACLineSegment",
+                                               "SeriesCompensator",
+                                               "PowerTransformer",
+                                               "PowerTransformerEnd",
+                                               "RatioTapChanger",
+                                               "PhaseTapChangerLinear",
+                                               "PhaseTapChangerNonLinear",
+                                               "PhaseTapChangerSymmetrical",
+                                               "PhaseTapChangerAsymmetrical",
+                                               "PhaseTapChangerTabular",
+                                               "RatioTapChangerTable",
+                                               "RatioTapChangerTablePoint",
+                                               "PhaseTapChangerTable",
+                                               "PhaseTapChangerTablePoint",
+                                               "SynchronousMachine",
+                                               "GeneratingUnit",
+                                               "ThermalGeneratingUnit",
+                                               "HydroGeneratingUnit",
+                                               "WindGeneratingUnit",
+                                               "SolarGeneratingUnit",
+                                               "NuclearGeneratingUnit",
+                                               "ExternalNetworkInjection",
+                                               "LinearShuntCompensator",
+                                               "EquivalentInjection",
+                                               "StaticVarCompensator",
+                                               "DCConverterUnit",
+                                               "DCNode",
+                                               "DCTopologicalNode",
+                                               "DCTerminal",
+                                               "ACDCConverterDCTerminal",
+                                               "DCGround",
+                                               "DCBusbar",
+                                               "DCLine",
+                                               "DCLineSegment",
+                                               "DCSeriesDevice",
+                                               "DCSwitch",
+                                               "DCBreaker",
+                                               "DCDisconnector",
+                                               "VsConverter",
+                                               "CsConverter",
+                                               "VsCapabilityCurve",
+                                               "ReactiveCapabilityCurve",
+                                               "CurveData",
+                                               "Junction",
+                                               "Fuse",
+                                               "Switch",
+                                               "Jumper",
+                                               "Breaker",
+                                               "Substation",
+                                               "ConformLoad",
+                                               "Disconnector",
+                                               "CurrentLimit",
+                                               "VoltageLimit",
+                                               "VoltageLevel",
+                                               "StationSupply",
+                                               "BusbarSection",
+                                               "EnergyConsumer",
+                                               "NonConformLoad",
+                                               "LoadBreakSwitch",
+                                               "ActivePowerLimit",
+                                               "RegulatingControl",
+                                               "TapChangerControl",
+                                               "GroundDisconnector",
+                                               "ApparentPowerLimit",
+                                               "OperationalLimitSet",
+                                               "OperationalLimitType",
+                                               "NonlinearShuntCompensator",
+                                               "LoadResponseCharacteristic",
+                                               "DisconnectingCircuitBreaker",
+                                               "NonlinearShuntCompensatorPoint"};
 static_assert(std::size(kMappedClasses) == 81);
 
 constexpr std::string_view kSubordinateClasses[] = {
-    "TapChangerControl", "RatioTapChangerTable", "RatioTapChangerTablePoint", "PhaseTapChangerTable",
-    "PhaseTapChangerTablePoint", "ReactiveCapabilityCurve", "VsCapabilityCurve", "CurveData",
-    "OperationalLimitType", "CurrentLimit", "ActivePowerLimit", "ApparentPowerLimit"};
+    "TapChangerControl",         "RatioTapChangerTable",
+    "RatioTapChangerTablePoint", "PhaseTapChangerTable",
+    "PhaseTapChangerTablePoint", "ReactiveCapabilityCurve",
+    "VsCapabilityCurve",         "CurveData",
+    "OperationalLimitType",      "CurrentLimit",
+    "ActivePowerLimit",          "ApparentPowerLimit"};
 
 std::optional<std::string> bay_resolved(const CgmesObjectStore& store, std::string container) {
   if (object_class(store, container) == "Bay")
@@ -108,7 +176,9 @@ std::optional<std::string> bay_resolved(const CgmesObjectStore& store, std::stri
   return container;
 }
 
-std::uint8_t clamp_sequence(double v) { return static_cast<std::uint8_t>(std::trunc(std::clamp(v, 0.0, 255.0))); }
+std::uint8_t clamp_sequence(double v) {
+  return static_cast<std::uint8_t>(std::trunc(std::clamp(v, 0.0, 255.0)));
+}
 
 }  // namespace
 
@@ -131,28 +201,33 @@ std::string_view component_type_of_class(std::string_view class_name) {
 }
 
 bool is_mapped_class(std::string_view class_name) {
-  return std::find(std::begin(kMappedClasses), std::end(kMappedClasses), class_name) != std::end(kMappedClasses);
+  return std::find(std::begin(kMappedClasses), std::end(kMappedClasses), class_name) !=
+         std::end(kMappedClasses);
 }
 
-TxResult<network::ComponentId> component_id(std::string_view component_type, std::string_view local) {
+TxResult<network::ComponentId> component_id(std::string_view component_type,
+                                            std::string_view local) {
   auto id = network::ComponentId::create(component_type, local);
   if (!id) return error_from_core(id.error());
   return std::move(id).value();
 }
 
-std::optional<std::string> connectivity_node_container(const CgmesObjectStore& store, std::string_view node) {
+std::optional<std::string> connectivity_node_container(const CgmesObjectStore& store,
+                                                       std::string_view node) {
   auto c = property_reference(store, node, "ConnectivityNode.ConnectivityNodeContainer");
   if (!c) return std::nullopt;
   return bay_resolved(store, std::move(*c));
 }
 
-std::optional<std::string> topological_node_own_container(const CgmesObjectStore& store, std::string_view node) {
+std::optional<std::string> topological_node_own_container(const CgmesObjectStore& store,
+                                                          std::string_view node) {
   auto c = property_reference(store, node, "TopologicalNode.ConnectivityNodeContainer");
   if (!c) return std::nullopt;
   return bay_resolved(store, std::move(*c));
 }
 
-std::optional<std::string> topological_node_container(const CgmesObjectStore& store, std::string_view node) {
+std::optional<std::string> topological_node_container(const CgmesObjectStore& store,
+                                                      std::string_view node) {
   auto own = topological_node_own_container(store, node);
   if (!own) return std::nullopt;
   const auto nodes = reverse_references(store, "ConnectivityNode.TopologicalNode", node);
@@ -166,13 +241,15 @@ std::optional<std::string> topological_node_container(const CgmesObjectStore& st
   return first ? first : own;
 }
 
-std::optional<std::string> terminal_container(const CgmesObjectStore& store, std::string_view terminal) {
+std::optional<std::string> terminal_container(const CgmesObjectStore& store,
+                                              std::string_view terminal) {
   if (auto cn = property_reference(store, terminal, "Terminal.ConnectivityNode"))
     return connectivity_node_container(store, *cn);
   if (auto tn = property_reference(store, terminal, "Terminal.TopologicalNode"))
     return topological_node_container(store, *tn);
   if (auto ce = property_reference(store, terminal, "Terminal.ConductingEquipment"))
-    if (auto c = property_reference(store, *ce, "Equipment.EquipmentContainer")) return bay_resolved(store, *c);
+    if (auto c = property_reference(store, *ce, "Equipment.EquipmentContainer"))
+      return bay_resolved(store, *c);
   return std::nullopt;
 }
 
@@ -198,8 +275,8 @@ TxResult<std::optional<network::ComponentId>> equipment_container_id(const Cgmes
   return R{std::move(id).value()};
 }
 
-TxResult<std::pair<std::optional<double>, std::optional<double>>> first_sv_voltage(const CgmesObjectStore& store,
-                                                                                   std::string_view node) {
+TxResult<std::pair<std::optional<double>, std::optional<double>>> first_sv_voltage(
+    const CgmesObjectStore& store, std::string_view node) {
   using R = std::pair<std::optional<double>, std::optional<double>>;
   const auto sv = reverse_references(store, "SvVoltage.TopologicalNode", node);
   if (sv.empty()) return R{};
@@ -210,7 +287,8 @@ TxResult<std::pair<std::optional<double>, std::optional<double>>> first_sv_volta
   return R{v.value(), a.value()};
 }
 
-TxResult<std::uint8_t> terminal_sequence_number(const CgmesObjectStore& store, std::string_view terminal) {
+TxResult<std::uint8_t> terminal_sequence_number(const CgmesObjectStore& store,
+                                                std::string_view terminal) {
   std::uint8_t number = 1;
   auto acdc = property_f64(store, terminal, "ACDCTerminal.sequenceNumber");
   if (!acdc) return std::move(acdc).error();
@@ -227,9 +305,11 @@ TxResult<std::uint8_t> terminal_sequence_number(const CgmesObjectStore& store, s
   std::optional<std::string> end;
   for (const auto& candidate : ends) {
     if (object_class(store, candidate) != "PowerTransformerEnd") continue;
-    if (property_reference(store, candidate, "PowerTransformerEnd.PowerTransformer") != *ce) continue;
+    if (property_reference(store, candidate, "PowerTransformerEnd.PowerTransformer") != *ce)
+      continue;
     if (end)
-      return read_error("Terminal `" + std::string(terminal) + "` belongs to multiple PowerTransformerEnd records");
+      return read_error("Terminal `" + std::string(terminal) +
+                        "` belongs to multiple PowerTransformerEnd records");
     end = candidate;
   }
   if (!end) return number;
@@ -251,7 +331,9 @@ void note_base_frequency_defaulted(CgmesFindingSink& sink) {
   sink.add("no BaseFrequency record; assuming 50 Hz", &codes::READ_CGMES_VALUE_DEFAULTED);
 }
 
-std::string_view default_case_name() { return "cgmes case"; }
+std::string_view default_case_name() {
+  return "cgmes case";
+}
 
 void report_subordinate_identities(const CgmesObjectStore& store, CgmesFindingSink& sink) {
   if (store.own_writer_set()) return;
@@ -261,10 +343,12 @@ void report_subordinate_identities(const CgmesObjectStore& store, CgmesFindingSi
     std::vector<std::string> ids;
     for (std::size_t i : objects) ids.push_back(object_id_at(store, i));
     const bool one = ids.size() == 1;
-    sink.add(std::to_string(ids.size()) + " " + std::string(cls) + (one ? " identity " : " identities ") +
-             sample_list(ids) + (one ? " is" : " are") +
-             " the mRID of an object subordinate to an element, and the balanced calculation view identifies "
-             "elements and not their subordinate objects; the electrical values and relationships are retained, and "
+    sink.add(std::to_string(ids.size()) + " " + std::string(cls) +
+             (one ? " identity " : " identities ") + sample_list(ids) + (one ? " is" : " are") +
+             " the mRID of an object subordinate to an element, and the balanced calculation view "
+             "identifies "
+             "elements and not their subordinate objects; the electrical values and relationships "
+             "are retained, and "
              "fresh CGMES assigns deterministic subordinate mRIDs");
   }
 }
@@ -289,7 +373,8 @@ void report_unmapped_fields(const CgmesObjectStore& store, CgmesFindingSink& sin
   for (std::size_t i = 0; i < store.size(); ++i) {
     const CgmesObject& o = store.objects()[i];
     if (!is_mapped_class(o.class_name)) {
-      if (!(own && (o.class_name == "GeographicalRegion" || o.class_name == "SubGeographicalRegion")))
+      if (!(own &&
+            (o.class_name == "GeographicalRegion" || o.class_name == "SubGeographicalRegion")))
         ++class_counts[o.class_name];
       continue;
     }
@@ -297,14 +382,16 @@ void report_unmapped_fields(const CgmesObjectStore& store, CgmesFindingSink& sin
       if (store.consumed(i, k)) continue;
       const CgmesProperty& p = o.properties[k];
       if (own && std::find(std::begin(kOwnSkips), std::end(kOwnSkips),
-                           std::pair<std::string_view, std::string_view>(o.class_name, p.name)) != std::end(kOwnSkips))
+                           std::pair<std::string_view, std::string_view>(o.class_name, p.name)) !=
+                     std::end(kOwnSkips))
         continue;
       if (p.name == "IdentifiedObject.mRID") {
         if (!p.is_reference() && normalize_rdf_id(core::text::trim(p.value)) == o.mrid) continue;
         sink.add(o.class_name + " `" + o.mrid + "` property `IdentifiedObject.mRID` is " +
-                     (p.is_reference() ? "reference `" : "text `") + p.value + "`, but its RDF identity is `" +
-                     o.mrid +
-                     "`; a CIM object has one identity in the balanced calculation view, taken from the RDF identity, "
+                     (p.is_reference() ? "reference `" : "text `") + p.value +
+                     "`, but its RDF identity is `" + o.mrid +
+                     "`; a CIM object has one identity in the balanced calculation view, taken "
+                     "from the RDF identity, "
                      "and fresh CGMES output replaces this mRID",
                  field);
         continue;
@@ -316,11 +403,13 @@ void report_unmapped_fields(const CgmesObjectStore& store, CgmesFindingSink& sin
   }
   for (const auto& [cls, n] : class_counts)
     sink.add(std::to_string(n) + " " + cls +
-             " object(s) state no electrical value and no container the balanced calculation view holds; their "
+             " object(s) state no electrical value and no container the balanced calculation view "
+             "holds; their "
              "identity metadata is retained and nothing else");
   for (const auto& [key, g] : groups)
-    sink.add(std::to_string(g.objects.size()) + " " + key.first + " object(s) state " + std::to_string(g.values) +
-                 " `" + key.second + "` value(s) that no field of the balanced calculation view holds (objects: " +
+    sink.add(std::to_string(g.objects.size()) + " " + key.first + " object(s) state " +
+                 std::to_string(g.values) + " `" + key.second +
+                 "` value(s) that no field of the balanced calculation view holds (objects: " +
                  sample_list(g.objects) + "); fresh CGMES output omits this field",
              field);
 }
@@ -341,8 +430,11 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
     auto v = property_f64(store, *bv, "BaseVoltage.nominalVoltage");
     if (!v) return std::move(v).error();
     if (!v.value()) {
-      ctx.sink.add(o.class_name + " `" + o.mrid + "` property `ConductingEquipment.BaseVoltage` references BaseVoltage `" +
-                       *bv + "` without a nominal voltage; fresh CGMES derives the equipment base voltage from its "
+      ctx.sink.add(o.class_name + " `" + o.mrid +
+                       "` property `ConductingEquipment.BaseVoltage` references BaseVoltage `" +
+                       *bv +
+                       "` without a nominal voltage; fresh CGMES derives the equipment base "
+                       "voltage from its "
                        "connected voltage level",
                    &codes::READ_CGMES_FIELD_UNMAPPED);
       continue;
@@ -372,9 +464,10 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
     for (double x : levels)
       if (kept.empty() || !agree(x, kept.back())) kept.push_back(x);
     if (kept.empty()) {
-      ctx.sink.add(o.class_name + " `" + o.mrid + "` states `ConductingEquipment.BaseVoltage` `" + *bv + "` (" +
-                       core::num::plain(stated) +
-                       " kV), but none of its terminals resolve to a voltage level; fresh CGMES cannot reproduce this "
+      ctx.sink.add(o.class_name + " `" + o.mrid + "` states `ConductingEquipment.BaseVoltage` `" +
+                       *bv + "` (" + core::num::plain(stated) +
+                       " kV), but none of its terminals resolve to a voltage level; fresh CGMES "
+                       "cannot reproduce this "
                        "field",
                    &codes::READ_CGMES_FIELD_UNMAPPED);
       continue;
@@ -387,14 +480,17 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
     }
     list += "]";
     ctx.sink.add(o.class_name + " `" + o.mrid + "` states `ConductingEquipment.BaseVoltage` " +
-                     core::num::plain(stated) + " kV, but its connected voltage level value(s) are " + list +
-                     " kV; Kelvane uses the connected voltage levels and fresh CGMES writes their base voltages",
+                     core::num::plain(stated) +
+                     " kV, but its connected voltage level value(s) are " + list +
+                     " kV; Kelvane uses the connected voltage levels and fresh CGMES writes their "
+                     "base voltages",
                  &codes::READ_CGMES_VALUE_APPROXIMATED);
   }
   return std::nullopt;
 }
 
-std::optional<TxError> report_shared_base_voltages(const CgmesObjectStore& store, CgmesFindingSink& sink) {
+std::optional<TxError> report_shared_base_voltages(const CgmesObjectStore& store,
+                                                   CgmesFindingSink& sink) {
   std::map<double, std::vector<std::string>> groups;
   for (std::size_t i : objects_of_class(store, "BaseVoltage")) {
     const std::string& id = object_id_at(store, i);
@@ -404,24 +500,37 @@ std::optional<TxError> report_shared_base_voltages(const CgmesObjectStore& store
   }
   for (const auto& [value, ids] : groups) {
     if (ids.size() < 2) continue;
-    sink.add(std::to_string(ids.size()) + " distinct BaseVoltage identities " + sample_list(ids) + " all declare " +
-                 core::num::plain(value) +
-                 " kV; Kelvane uses one source neutral voltage value and fresh CGMES emits one deterministic "
+    sink.add(std::to_string(ids.size()) + " distinct BaseVoltage identities " + sample_list(ids) +
+                 " all declare " + core::num::plain(value) +
+                 " kV; Kelvane uses one source neutral voltage value and fresh CGMES emits one "
+                 "deterministic "
                  "BaseVoltage identity for that voltage",
              &codes::READ_CGMES_VALUE_APPROXIMATED);
   }
   return std::nullopt;
 }
 
-TxResult<std::vector<network::Load>> read_loads(CgmesAssemblyContext&) { return std::vector<network::Load>{}; }
-TxResult<MachineRecords> read_machines(CgmesAssemblyContext&) { return MachineRecords{}; }
-TxResult<std::vector<network::Shunt>> read_shunts(CgmesAssemblyContext&) { return std::vector<network::Shunt>{}; }
-TxResult<std::vector<network::StaticVarCompensator>> read_static_var_compensators(CgmesAssemblyContext&) {
+TxResult<std::vector<network::Load>> read_loads(CgmesAssemblyContext&) {
+  return std::vector<network::Load>{};
+}
+TxResult<MachineRecords> read_machines(CgmesAssemblyContext&) {
+  return MachineRecords{};
+}
+TxResult<std::vector<network::Shunt>> read_shunts(CgmesAssemblyContext&) {
+  return std::vector<network::Shunt>{};
+}
+TxResult<std::vector<network::StaticVarCompensator>> read_static_var_compensators(
+    CgmesAssemblyContext&) {
   return std::vector<network::StaticVarCompensator>{};
 }
-TxResult<LineRecords> read_lines(CgmesAssemblyContext&, std::uint8_t) { return LineRecords{}; }
-TxResult<std::vector<network::Switch>> read_switches(CgmesAssemblyContext&) { return std::vector<network::Switch>{}; }
-std::optional<TxError> read_equivalent_injections(CgmesAssemblyContext&, std::vector<network::Load>&,
+TxResult<LineRecords> read_lines(CgmesAssemblyContext&, std::uint8_t) {
+  return LineRecords{};
+}
+TxResult<std::vector<network::Switch>> read_switches(CgmesAssemblyContext&) {
+  return std::vector<network::Switch>{};
+}
+std::optional<TxError> read_equivalent_injections(CgmesAssemblyContext&,
+                                                  std::vector<network::Load>&,
                                                   std::vector<network::Generator>&) {
   return std::nullopt;
 }

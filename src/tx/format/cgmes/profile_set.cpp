@@ -9,13 +9,19 @@ namespace kelvane::tx::format::cgmes {
 
 namespace src = core::source;
 
-TxError read_error(std::string message) { return TxError::format_read(std::string(kFormatLabel), std::move(message)); }
+TxError read_error(std::string message) {
+  return TxError::format_read(std::string(kFormatLabel), std::move(message));
+}
 
-TxError error_from_core(const core::error::Error& error) { return read_error(error.fmt_display()); }
+TxError error_from_core(const core::error::Error& error) {
+  return read_error(error.fmt_display());
+}
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -25,8 +31,9 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 std::string budget_message(std::uint64_t total, std::string_view name, std::uint64_t limit) {
-  return "CGMES profile data would reach " + std::to_string(total) + " bytes with " + std::string(name) +
-         ", above the " + std::to_string(limit) + " byte input limit set by " + std::string(src::kReferencedBytesVar);
+  return "CGMES profile data would reach " + std::to_string(total) + " bytes with " +
+         std::string(name) + ", above the " + std::to_string(limit) + " byte input limit set by " +
+         std::string(src::kReferencedBytesVar);
 }
 
 bool starts_with_local_header(std::string_view b) {
@@ -71,7 +78,8 @@ std::string document_key(std::string_view key_name) {
   return key;
 }
 
-std::optional<TxError> add_document_bytes(CgmesAdmission& admission, std::uint64_t n, std::string_view name) {
+std::optional<TxError> add_document_bytes(CgmesAdmission& admission, std::uint64_t n,
+                                          std::string_view name) {
   std::uint64_t total = 0;
   const bool overflow = __builtin_add_overflow(admission.total_bytes, n, &total);
   if (overflow) total = std::numeric_limits<std::uint64_t>::max();
@@ -84,13 +92,15 @@ std::optional<TxError> add_document_bytes(CgmesAdmission& admission, std::uint64
 std::optional<TxError> admit_profile_document(std::string document_name, std::string_view key_name,
                                               std::string text, CgmesAdmission& admission) {
   if (admission.documents.size() >= kMaxDocuments)
-    return read_error("CGMES profile set contains more than " + std::to_string(kMaxDocuments) + " XML documents");
+    return read_error("CGMES profile set contains more than " + std::to_string(kMaxDocuments) +
+                      " XML documents");
   if (auto e = add_document_bytes(admission, text.size(), document_name)) return e;
   if (auto fault = core::text::validate_utf8(text))
     return read_error(document_name + " is not UTF-8 XML: " + fault->describe());
   if (auto e = find_dtd_declaration(text)) return e;
   if (!admission.keys.insert(document_key(key_name)).second)
-    return read_error("CGMES profile set contains duplicate normalized name " + std::string(key_name));
+    return read_error("CGMES profile set contains duplicate normalized name " +
+                      std::string(key_name));
   admission.documents.push_back(CgmesDocument{std::move(document_name), std::move(text)});
   return std::nullopt;
 }
@@ -127,10 +137,12 @@ bool sniff_profile_file(const src::Source& source) {
 std::optional<std::string> case_name_candidate(std::string_view source_name) {
   while (source_name.size() > 1 && source_name.back() == '/') source_name.remove_suffix(1);
   const auto slash = source_name.find_last_of('/');
-  const std::string_view last = slash == std::string_view::npos ? source_name : source_name.substr(slash + 1);
+  const std::string_view last =
+      slash == std::string_view::npos ? source_name : source_name.substr(slash + 1);
   if (last.empty() || last == "." || last == ".." || last == "/") return std::nullopt;
   const auto dot = last.rfind('.');
-  const std::string_view stem = dot == std::string_view::npos || dot == 0 ? last : last.substr(0, dot);
+  const std::string_view stem =
+      dot == std::string_view::npos || dot == 0 ? last : last.substr(0, dot);
   if (!core::text::is_valid_utf8(stem)) return std::nullopt;
   return std::string(stem);
 }
@@ -168,7 +180,8 @@ TxResult<CgmesProfileSet> collect_profile_set(const src::Source& source) {
       refused = admit_profile_document(source.name(), source.name(), std::string(bytes), admission);
     if (refused) return std::move(*refused);
   }
-  if (admission.documents.empty()) return read_error("the source contains no CGMES XML profile documents");
+  if (admission.documents.empty())
+    return read_error("the source contains no CGMES XML profile documents");
   return CgmesProfileSet{std::move(admission.documents), case_name_candidate(source.name())};
 }
 

@@ -56,7 +56,8 @@ std::optional<TxError> admit_profile_document(std::string document_name, std::st
                                               std::string text, CgmesAdmission& admission);
 // The running-total check of an admission, shared with archive entries:
 // advances total_bytes when it passes.
-std::optional<TxError> add_document_bytes(CgmesAdmission& admission, std::uint64_t n, std::string_view name);
+std::optional<TxError> add_document_bytes(CgmesAdmission& admission, std::uint64_t n,
+                                          std::string_view name);
 std::optional<TxError> check_referenced_bytes(const core::source::Source& source, std::uint64_t n);
 
 bool sniff_profile_file(const core::source::Source& source);

@@ -10,8 +10,8 @@ TxResult<network::BalancedNetwork> cgmes_read_documents(std::vector<CgmesDocumen
   auto merged = merge_documents(std::move(documents), sink);
   if (!merged) return std::move(merged).error();
   CgmesMergedSet& set = merged.value();
-  return cgmes_build_network(set.store, static_cast<std::uint8_t>(set.release), set.calculated, set.network_name,
-                             set.case_date, case_name, sink);
+  return cgmes_build_network(set.store, static_cast<std::uint8_t>(set.release), set.calculated,
+                             set.network_name, set.case_date, case_name, sink);
 }
 
 TxResult<network::BalancedNetwork> cgmes_read(std::vector<CgmesDocument> documents,

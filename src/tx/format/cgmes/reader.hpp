@@ -92,7 +92,8 @@ struct CgmesMergedSet {
   std::optional<std::string> network_name;
   std::optional<std::string> case_date;
 };
-TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents, CgmesFindingSink& sink);
+TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents,
+                                         CgmesFindingSink& sink);
 
 namespace read {
 
@@ -101,17 +102,19 @@ std::string qualified_name(const core::xml::Namespace& ns, std::string_view loca
                            std::set<std::string>& cim_namespaces);
 
 // Header steps.
-void report_header(std::string_view document, const FullModelHeader& header, CgmesFindingSink& sink);
-void report_header_unmapped(std::string_view document, const FullModelHeader& header, CgmesFindingSink& sink);
-void retain_case_data(std::string_view document, const FullModelHeader& header, CgmesReadState& state,
-                      CgmesFindingSink& sink);
+void report_header(std::string_view document, const FullModelHeader& header,
+                   CgmesFindingSink& sink);
+void report_header_unmapped(std::string_view document, const FullModelHeader& header,
+                            CgmesFindingSink& sink);
+void retain_case_data(std::string_view document, const FullModelHeader& header,
+                      CgmesReadState& state, CgmesFindingSink& sink);
 // Whether the document is a presentation/dynamics document.
 bool classify_profiles(std::string_view document, const FullModelHeader& header,
                        const std::vector<CgmesObjectFragment>& fragments, CgmesReadState& state);
 
-std::optional<TxError> check_connectivity_sufficiency(const CgmesObjectStore& store,
-                                                      const std::vector<std::vector<std::string>>& profile_lists,
-                                                      bool tp_declared, CgmesFindingSink& sink);
+std::optional<TxError> check_connectivity_sufficiency(
+    const CgmesObjectStore& store, const std::vector<std::vector<std::string>>& profile_lists,
+    bool tp_declared, CgmesFindingSink& sink);
 
 }  // namespace read
 

@@ -14,21 +14,43 @@ namespace kelvane::tx::format::cgmes {
 namespace {
 
 constexpr std::array<std::string_view, 4> kMultiValued = {
-    "ConnectivityNode.Terminals", "TopologicalNode.ConnectivityNodes", "TopologicalIsland.TopologicalNodes",
-    "DCTopologicalIsland.DCTopologicalNodes"};
+    "ConnectivityNode.Terminals", "TopologicalNode.ConnectivityNodes",
+    "TopologicalIsland.TopologicalNodes", "DCTopologicalIsland.DCTopologicalNodes"};
 
 constexpr std::array<std::string_view, 33> kMustReference = {
-    "Terminal.ConductingEquipment", "Terminal.TopologicalNode", "Terminal.ConnectivityNode",
-    "ConnectivityNode.TopologicalNode", "TopologicalNode.BaseVoltage", "ConductingEquipment.BaseVoltage",
-    "PowerTransformerEnd.PowerTransformer", "TransformerEnd.Terminal", "SvVoltage.TopologicalNode",
-    "SvPowerFlow.Terminal", "RatioTapChanger.TransformerEnd", "PhaseTapChanger.TransformerEnd",
-    "TapChanger.TapChangerControl", "RegulatingControl.Terminal", "OperationalLimitSet.Terminal",
-    "OperationalLimitSet.Equipment", "OperationalLimit.OperationalLimitSet", "OperationalLimit.OperationalLimitType",
-    "SvTapStep.TapChanger", "DCTerminal.DCConductingEquipment", "ACDCConverterDCTerminal.DCConductingEquipment",
-    "DCBaseTerminal.DCNode", "DCBaseTerminal.DCTopologicalNode", "DCNode.DCTopologicalNode",
-    "ACDCConverter.PccTerminal", "DCNode.DCEquipmentContainer", "DCTopologicalNode.DCEquipmentContainer",
-    "DCConverterUnit.Substation", "Equipment.EquipmentContainer", "VsConverter.CapabilityCurve",
-    "SynchronousMachine.InitialReactiveCapabilityCurve", "CurveData.Curve", "SvStatus.ConductingEquipment"};
+    "Terminal.ConductingEquipment",
+    "Terminal.TopologicalNode",
+    "Terminal.ConnectivityNode",
+    "ConnectivityNode.TopologicalNode",
+    "TopologicalNode.BaseVoltage",
+    "ConductingEquipment.BaseVoltage",
+    "PowerTransformerEnd.PowerTransformer",
+    "TransformerEnd.Terminal",
+    "SvVoltage.TopologicalNode",
+    "SvPowerFlow.Terminal",
+    "RatioTapChanger.TransformerEnd",
+    "PhaseTapChanger.TransformerEnd",
+    "TapChanger.TapChangerControl",
+    "RegulatingControl.Terminal",
+    "OperationalLimitSet.Terminal",
+    "OperationalLimitSet.Equipment",
+    "OperationalLimit.OperationalLimitSet",
+    "OperationalLimit.OperationalLimitType",
+    "SvTapStep.TapChanger",
+    "DCTerminal.DCConductingEquipment",
+    "ACDCConverterDCTerminal.DCConductingEquipment",
+    "DCBaseTerminal.DCNode",
+    "DCBaseTerminal.DCTopologicalNode",
+    "DCNode.DCTopologicalNode",
+    "ACDCConverter.PccTerminal",
+    "DCNode.DCEquipmentContainer",
+    "DCTopologicalNode.DCEquipmentContainer",
+    "DCConverterUnit.Substation",
+    "Equipment.EquipmentContainer",
+    "VsConverter.CapabilityCurve",
+    "SynchronousMachine.InitialReactiveCapabilityCurve",
+    "CurveData.Curve",
+    "SvStatus.ConductingEquipment"};
 
 std::string shown_value(const CgmesProperty& p) {
   return (p.is_reference() ? "reference `" : "text `") + p.value + "`";
@@ -52,7 +74,14 @@ bool is_bool_text(std::string_view t, bool& out) {
 }
 
 // The typed literal table.
-enum class LiteralKind : std::uint8_t { SmallPositive, Signed, Count, PositiveCount, Boolean, Number };
+enum class LiteralKind : std::uint8_t {
+  SmallPositive,
+  Signed,
+  Count,
+  PositiveCount,
+  Boolean,
+  Number
+};
 
 struct LiteralRow {
   std::string_view class_part;
@@ -82,13 +111,15 @@ constexpr LiteralRow kLiteralRows[] = {
     {"OperationalLimitType", "isInfiniteDuration", LiteralKind::Boolean},
     {"LoadResponseCharacteristic", "exponentModel", LiteralKind::Boolean},
     {"ACDCConverter",
-     "p q uc idc udc maxP minP baseS maxUdc minUdc valveU0 idleLoss ratedUdc poleLossP targetUdc targetPpcc "
+     "p q uc idc udc maxP minP baseS maxUdc minUdc valveU0 idleLoss ratedUdc poleLossP targetUdc "
+     "targetPpcc "
      "resistiveLoss switchingLoss",
      LiteralKind::Number},
     {"ACLineSegment", "r x bch gch", LiteralKind::Number},
     {"BaseFrequency", "frequency", LiteralKind::Number},
     {"BaseVoltage", "nominalVoltage", LiteralKind::Number},
-    {"CsConverter", "alpha gamma maxAlpha maxGamma minAlpha minGamma ratedIdc targetIdc targetAlpha targetGamma",
+    {"CsConverter",
+     "alpha gamma maxAlpha maxGamma minAlpha minGamma ratedIdc targetIdc targetAlpha targetGamma",
      LiteralKind::Number},
     {"CurveData", "xvalue y1value y2value", LiteralKind::Number},
     {"DCConductingEquipment", "ratedUdc", LiteralKind::Number},
@@ -98,10 +129,12 @@ constexpr LiteralRow kLiteralRows[] = {
     {"EnergyConsumer", "p q", LiteralKind::Number},
     {"EquivalentInjection", "p q", LiteralKind::Number},
     {"ExternalNetworkInjection", "p q maxP maxQ minP minQ", LiteralKind::Number},
-    {"GeneratingUnit", "initialP nominalP normalPF maxOperatingP minOperatingP", LiteralKind::Number},
+    {"GeneratingUnit", "initialP nominalP normalPF maxOperatingP minOperatingP",
+     LiteralKind::Number},
     {"LinearShuntCompensator", "bPerSection gPerSection", LiteralKind::Number},
     {"LoadResponseCharacteristic",
-     "pConstantPower qConstantPower pConstantCurrent qConstantCurrent pConstantImpedance qConstantImpedance "
+     "pConstantPower qConstantPower pConstantCurrent qConstantCurrent pConstantImpedance "
+     "qConstantImpedance "
      "pVoltageExponent qVoltageExponent",
      LiteralKind::Number},
     {"NonlinearShuntCompensatorPoint", "b g", LiteralKind::Number},
@@ -116,9 +149,11 @@ constexpr LiteralRow kLiteralRows[] = {
     {"RatioTapChanger", "stepVoltageIncrement", LiteralKind::Number},
     {"RegulatingControl", "targetValue targetDeadband", LiteralKind::Number},
     {"RotatingMachine", "p q ratedS", LiteralKind::Number},
-    {"SeriesCompensator", "r x r0 x0 varistorRatedCurrent varistorVoltageThreshold", LiteralKind::Number},
+    {"SeriesCompensator", "r x r0 x0 varistorRatedCurrent varistorVoltageThreshold",
+     LiteralKind::Number},
     {"ShuntCompensator", "sections", LiteralKind::Number},
-    {"StaticVarCompensator", "p q inductiveRating capacitiveRating voltageSetPoint", LiteralKind::Number},
+    {"StaticVarCompensator", "p q inductiveRating capacitiveRating voltageSetPoint",
+     LiteralKind::Number},
     {"SvPowerFlow", "p q", LiteralKind::Number},
     {"SvShuntCompensatorSections", "sections", LiteralKind::Number},
     {"SvTapStep", "position", LiteralKind::Number},
@@ -128,7 +163,9 @@ constexpr LiteralRow kLiteralRows[] = {
     {"TapChanger", "step", LiteralKind::Number},
     {"TapChangerTablePoint", "b g r x ratio", LiteralKind::Number},
     {"VoltageLevel", "lowVoltageLimit highVoltageLimit", LiteralKind::Number},
-    {"VsConverter", "uf uv delta droop qShare targetQpcc targetUpcc maxValveCurrent droopCompensation maxModulationIndex",
+    {"VsConverter",
+     "uf uv delta droop qShare targetQpcc targetUpcc maxValveCurrent droopCompensation "
+     "maxModulationIndex",
      LiteralKind::Number},
 };
 
@@ -146,7 +183,8 @@ bool has_word(std::string_view words, std::string_view word) {
 std::optional<LiteralKind> literal_kind(std::string_view class_part, std::string_view attribute) {
   for (const auto& row : kLiteralRows)
     if (row.class_part == class_part && has_word(row.attributes, attribute)) return row.kind;
-  if (class_part.size() >= 5 && class_part.ends_with("Limit") && (attribute == "value" || attribute == "normalValue"))
+  if (class_part.size() >= 5 && class_part.ends_with("Limit") &&
+      (attribute == "value" || attribute == "normalValue"))
     return LiteralKind::Number;
   return std::nullopt;
 }
@@ -209,12 +247,16 @@ std::optional<TxError> validate_typed_literals(std::string_view class_name, std:
     const auto dot = p.name.find('.');
     // Extension names ("eu:", "entsoe:") match no row.
     if (dot == std::string::npos || p.name.find(':') < dot) continue;
-    const auto kind = literal_kind(std::string_view(p.name).substr(0, dot), std::string_view(p.name).substr(dot + 1));
+    const auto kind = literal_kind(std::string_view(p.name).substr(0, dot),
+                                   std::string_view(p.name).substr(dot + 1));
     if (!kind) continue;
-    const std::string head = std::string(class_name) + " `" + std::string(mrid) + "` property " + p.name;
-    if (p.is_reference()) return read_error(head + " is an RDF resource reference, not a typed literal");
+    const std::string head =
+        std::string(class_name) + " `" + std::string(mrid) + "` property " + p.name;
+    if (p.is_reference())
+      return read_error(head + " is an RDF resource reference, not a typed literal");
     if (!accepts(*kind, p.value))
-      return read_error(head + " has invalid value `" + p.value + "`; expected " + kind_text(*kind));
+      return read_error(head + " has invalid value `" + p.value + "`; expected " +
+                        kind_text(*kind));
   }
   return std::nullopt;
 }
@@ -222,7 +264,8 @@ std::optional<TxError> validate_typed_literals(std::string_view class_name, std:
 std::optional<TxError> merge_properties(std::string_view mrid, std::vector<CgmesProperty>& target,
                                         std::vector<CgmesProperty> incoming) {
   for (auto& p : incoming) {
-    const auto q = std::find_if(target.begin(), target.end(), [&](const CgmesProperty& t) { return t.name == p.name; });
+    const auto q = std::find_if(target.begin(), target.end(),
+                                [&](const CgmesProperty& t) { return t.name == p.name; });
     if (q == target.end() || is_multi_valued(p.name)) {
       if (q != target.end() && q->kind == p.kind && q->value == p.value) continue;
       target.push_back(std::move(p));
@@ -235,9 +278,10 @@ std::optional<TxError> merge_properties(std::string_view mrid, std::vector<Cgmes
   return std::nullopt;
 }
 
-std::optional<TxError> CgmesObjectStore::merge_fragment(CgmesObjectFragment f,
-                                                        const std::optional<std::string>& authority) {
-  if (f.mrid.empty()) return read_error(f.class_name + " object has no rdf:ID or rdf:about identifier");
+std::optional<TxError> CgmesObjectStore::merge_fragment(
+    CgmesObjectFragment f, const std::optional<std::string>& authority) {
+  if (f.mrid.empty())
+    return read_error(f.class_name + " object has no rdf:ID or rdf:about identifier");
   if (auto e = validate_typed_literals(f.class_name, f.mrid, f.properties)) return e;
   caches_.class_index.reset();
   caches_.reverse.clear();
@@ -263,10 +307,12 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(CgmesObjectFragment f,
     if (o.class_name == "Equipment" && !o.defined_by_rdf_id)
       o.class_name = f.class_name;
     else
-      return read_error("RDF identifier `" + o.mrid + "` is used for both " + o.class_name + " and " + f.class_name);
+      return read_error("RDF identifier `" + o.mrid + "` is used for both " + o.class_name +
+                        " and " + f.class_name);
   }
   if (f.defined_by_rdf_id) {
-    if (o.defined_by_rdf_id) return read_error("RDF identifier `" + o.mrid + "` is defined more than once");
+    if (o.defined_by_rdf_id)
+      return read_error("RDF identifier `" + o.mrid + "` is defined more than once");
     o.authority = authority;
     o.defined_by_rdf_id = true;
   }
@@ -321,7 +367,8 @@ struct Found {
   const CgmesProperty* property;
 };
 
-std::optional<Found> first_property(const CgmesObjectStore& store, std::string_view mrid, std::string_view name) {
+std::optional<Found> first_property(const CgmesObjectStore& store, std::string_view mrid,
+                                    std::string_view name) {
   const auto i = object_index(store, mrid);
   if (!i) return std::nullopt;
   const auto& props = store.objects()[*i].properties;
@@ -334,7 +381,8 @@ std::optional<Found> first_property(const CgmesObjectStore& store, std::string_v
 
 std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::string_view mrid) {
   auto& c = store.caches();
-  if (c.last_lookup && *c.last_lookup < store.size() && store.objects()[*c.last_lookup].mrid == mrid)
+  if (c.last_lookup && *c.last_lookup < store.size() &&
+      store.objects()[*c.last_lookup].mrid == mrid)
     return c.last_lookup;
   const auto it = store.index().find(mrid);
   if (it == store.index().end()) {
@@ -360,11 +408,13 @@ std::string object_name(const CgmesObjectStore& store, std::string_view mrid) {
   return std::string(mrid);
 }
 
-const std::vector<std::size_t>& objects_of_class(const CgmesObjectStore& store, std::string_view class_name) {
+const std::vector<std::size_t>& objects_of_class(const CgmesObjectStore& store,
+                                                 std::string_view class_name) {
   auto& c = store.caches();
   if (!c.class_index) {
     c.class_index = std::make_unique<TextMap<std::vector<std::size_t>>>();
-    for (std::size_t i = 0; i < store.size(); ++i) (*c.class_index)[store.objects()[i].class_name].push_back(i);
+    for (std::size_t i = 0; i < store.size(); ++i)
+      (*c.class_index)[store.objects()[i].class_name].push_back(i);
   }
   static const std::vector<std::size_t> kNone;
   const auto it = c.class_index->find(class_name);
@@ -394,8 +444,8 @@ TxResult<std::optional<double>> property_f64(const CgmesObjectStore& store, std:
   std::optional<double> v;
   if (!f->property->is_reference()) v = finite_number(f->property->value);
   if (!v)
-    return read_error(store.objects()[f->index].class_name + " `" + std::string(mrid) + "` property " +
-                      std::string(property) + " must be a finite number");
+    return read_error(store.objects()[f->index].class_name + " `" + std::string(mrid) +
+                      "` property " + std::string(property) + " must be a finite number");
   store.mark_consumed(f->index, f->position);
   return v;
 }
@@ -406,13 +456,14 @@ TxResult<std::optional<bool>> property_bool(const CgmesObjectStore& store, std::
   if (!f) return std::optional<bool>{};
   bool b = false;
   if (f->property->is_reference() || !is_bool_text(core::text::trim(f->property->value), b))
-    return read_error(store.objects()[f->index].class_name + " `" + std::string(mrid) + "` property " +
-                      std::string(property) + " must be true, false, 1, or 0");
+    return read_error(store.objects()[f->index].class_name + " `" + std::string(mrid) +
+                      "` property " + std::string(property) + " must be true, false, 1, or 0");
   store.mark_consumed(f->index, f->position);
   return std::optional<bool>(b);
 }
 
-TxResult<std::optional<std::uint32_t>> property_u32(const CgmesObjectStore& store, std::string_view mrid,
+TxResult<std::optional<std::uint32_t>> property_u32(const CgmesObjectStore& store,
+                                                    std::string_view mrid,
                                                     std::string_view property) {
   auto v = property_f64(store, mrid, property);
   if (!v) return std::move(v).error();
@@ -424,16 +475,18 @@ TxResult<std::optional<std::uint32_t>> property_u32(const CgmesObjectStore& stor
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(x));
 }
 
-std::optional<std::string> limit_type_kind(const CgmesObjectStore& store, std::string_view mrid, bool cgmes3) {
-  auto v = property_reference(store, mrid,
-                              cgmes3 ? "eu:OperationalLimitType.kind" : "entsoe:OperationalLimitType.limitType");
+std::optional<std::string> limit_type_kind(const CgmesObjectStore& store, std::string_view mrid,
+                                           bool cgmes3) {
+  auto v = property_reference(
+      store, mrid,
+      cgmes3 ? "eu:OperationalLimitType.kind" : "entsoe:OperationalLimitType.limitType");
   if (!v) return std::nullopt;
   const auto dot = v->rfind('.');
   return dot == std::string::npos ? *v : v->substr(dot + 1);
 }
 
-std::vector<std::string> reverse_references(const CgmesObjectStore& store, std::string_view property,
-                                            std::string_view target) {
+std::vector<std::string> reverse_references(const CgmesObjectStore& store,
+                                            std::string_view property, std::string_view target) {
   auto& c = store.caches();
   auto it = c.reverse.find(property);
   if (it == c.reverse.end()) {

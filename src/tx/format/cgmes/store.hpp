@@ -43,7 +43,9 @@ struct CgmesObject {
 
 struct StringHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
 };
 template <class V>
 using TextMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
@@ -51,7 +53,8 @@ using TextMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 class CgmesObjectStore {
  public:
   // Merging. Discards the caches.
-  std::optional<TxError> merge_fragment(CgmesObjectFragment fragment, const std::optional<std::string>& authority);
+  std::optional<TxError> merge_fragment(CgmesObjectFragment fragment,
+                                        const std::optional<std::string>& authority);
   // The reference check of the finished store.
   std::optional<TxError> check_references() const;
 
@@ -103,7 +106,8 @@ std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::stri
 const std::string& object_id_at(const CgmesObjectStore& store, std::size_t index);
 std::optional<std::string> object_class(const CgmesObjectStore& store, std::string_view mrid);
 std::string object_name(const CgmesObjectStore& store, std::string_view mrid);
-const std::vector<std::size_t>& objects_of_class(const CgmesObjectStore& store, std::string_view class_name);
+const std::vector<std::size_t>& objects_of_class(const CgmesObjectStore& store,
+                                                 std::string_view class_name);
 std::optional<std::string> property_text(const CgmesObjectStore& store, std::string_view mrid,
                                          std::string_view property);
 std::optional<std::string> property_reference(const CgmesObjectStore& store, std::string_view mrid,
@@ -112,11 +116,13 @@ TxResult<std::optional<double>> property_f64(const CgmesObjectStore& store, std:
                                              std::string_view property);
 TxResult<std::optional<bool>> property_bool(const CgmesObjectStore& store, std::string_view mrid,
                                             std::string_view property);
-TxResult<std::optional<std::uint32_t>> property_u32(const CgmesObjectStore& store, std::string_view mrid,
+TxResult<std::optional<std::uint32_t>> property_u32(const CgmesObjectStore& store,
+                                                    std::string_view mrid,
                                                     std::string_view property);
-std::optional<std::string> limit_type_kind(const CgmesObjectStore& store, std::string_view mrid, bool cgmes3);
-std::vector<std::string> reverse_references(const CgmesObjectStore& store, std::string_view property,
-                                            std::string_view target);
+std::optional<std::string> limit_type_kind(const CgmesObjectStore& store, std::string_view mrid,
+                                           bool cgmes3);
+std::vector<std::string> reverse_references(const CgmesObjectStore& store,
+                                            std::string_view property, std::string_view target);
 
 }  // namespace read
 

@@ -10,6 +10,14 @@ const TransmissionReaders& transmission_readers() {
       if (row.entries && has_target(row) && row.entries->read_text) {
         r.text[row.target] = row.entries->read_text;
       }
+      if (row.entries && row.entries->profile_set) {
+        const ProfileSetEntries& p = *row.entries->profile_set;
+        r.cgmes_profile_set = p.read_source;
+        r.sniff_cgmes = p.sniff;
+        r.cgmes_check_referenced_bytes = p.check_referenced_bytes;
+        r.cgmes_find_dtd = p.find_dtd;
+        r.cgmes_documents = p.read_documents;
+      }
     }
     return r;
   }();
