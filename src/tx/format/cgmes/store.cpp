@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <unordered_map>
 
 #include "core/num/format.hpp"
 #include "core/text/decimal.hpp"
@@ -169,22 +170,29 @@ constexpr LiteralRow kLiteralRows[] = {
      LiteralKind::Number},
 };
 
-bool has_word(std::string_view words, std::string_view word) {
-  std::size_t pos = 0;
-  while (pos <= words.size()) {
-    std::size_t end = words.find(' ', pos);
-    if (end == std::string_view::npos) end = words.size();
-    if (words.substr(pos, end - pos) == word) return true;
-    pos = end + 1;
-  }
-  return false;
+// The table by "Class.attribute", built once.
+const std::unordered_map<std::string, LiteralKind>& literal_table() {
+  static const std::unordered_map<std::string, LiteralKind> table = [] {
+    std::unordered_map<std::string, LiteralKind> t;
+    for (const auto& row : kLiteralRows) {
+      std::size_t pos = 0;
+      while (pos <= row.attributes.size()) {
+        std::size_t end = row.attributes.find(' ', pos);
+        if (end == std::string_view::npos) end = row.attributes.size();
+        t.emplace(std::string(row.class_part) + "." + std::string(row.attributes.substr(pos, end - pos)), row.kind);
+        pos = end + 1;
+      }
+    }
+    return t;
+  }();
+  return table;
 }
 
-std::optional<LiteralKind> literal_kind(std::string_view class_part, std::string_view attribute) {
-  for (const auto& row : kLiteralRows)
-    if (row.class_part == class_part && has_word(row.attributes, attribute)) return row.kind;
-  if (class_part.size() >= 5 && class_part.ends_with("Limit") &&
-      (attribute == "value" || attribute == "normalValue"))
+std::optional<LiteralKind> literal_kind(std::string_view name, std::size_t dot) {
+  const auto& table = literal_table();
+  if (const auto it = table.find(std::string(name)); it != table.end()) return it->second;
+  const std::string_view class_part = name.substr(0, dot), attribute = name.substr(dot + 1);
+  if (class_part.size() >= 5 && class_part.ends_with("Limit") && (attribute == "value" || attribute == "normalValue"))
     return LiteralKind::Number;
   return std::nullopt;
 }
@@ -247,8 +255,7 @@ std::optional<TxError> validate_typed_literals(std::string_view class_name, std:
     const auto dot = p.name.find('.');
     // Extension names ("eu:", "entsoe:") match no row.
     if (dot == std::string::npos || p.name.find(':') < dot) continue;
-    const auto kind = literal_kind(std::string_view(p.name).substr(0, dot),
-                                   std::string_view(p.name).substr(dot + 1));
+    const auto kind = literal_kind(p.name, dot);
     if (!kind) continue;
     const std::string head =
         std::string(class_name) + " `" + std::string(mrid) + "` property " + p.name;
