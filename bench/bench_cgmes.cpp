@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 long max_rss_kb() {
   rusage u{};
@@ -61,8 +63,8 @@ void run(const fs::path& set) {
       return;
     }
     auto& m = merged.value();
-    auto net = cgmes_build_network(m.store, static_cast<std::uint8_t>(m.release), m.calculated, m.network_name,
-                                   m.case_date, std::nullopt, sink);
+    auto net = cgmes_build_network(m.store, static_cast<std::uint8_t>(m.release), m.calculated,
+                                   m.network_name, m.case_date, std::nullopt, sink);
     double t4 = now();
     if (!net) {
       std::printf("%s: %s\n", set.filename().c_str(), net.error().display().c_str());
@@ -76,10 +78,12 @@ void run(const fs::path& set) {
     (void)events;
   }
   const double mb = bytes / 1e6;
-  std::printf("%-28s %7.2f MB text | collect %7.1f MB/s | tokenize %7.1f MB/s | decode+store %7.1f MB/s | assembly %6.1f ms "
-              "| whole read %6.1f MB/s | max rss %ld MB\n",
-              set.filename().c_str(), mb, mb / t_collect, mb / t_tokenize, mb / t_store, t_assembly * 1e3,
-              mb / (t_collect + t_store + t_assembly), max_rss_kb() / 1024);
+  std::printf(
+      "%-28s %7.2f MB text | collect %7.1f MB/s | tokenize %7.1f MB/s | decode+store %7.1f MB/s | "
+      "assembly %6.1f ms "
+      "| whole read %6.1f MB/s | max rss %ld MB\n",
+      set.filename().c_str(), mb, mb / t_collect, mb / t_tokenize, mb / t_store, t_assembly * 1e3,
+      mb / (t_collect + t_store + t_assembly), max_rss_kb() / 1024);
 }
 
 }  // namespace
@@ -93,7 +97,8 @@ int main(int argc, char** argv) {
       root = fs::path(env) / "cgmes";
     } else {
       const fs::path src = fs::path(__FILE__).parent_path().parent_path();
-      for (fs::path p : {src / ".." / "shared" / "testdata", src / ".." / ".." / "shared" / "testdata"})
+      for (fs::path p :
+           {src / ".." / "shared" / "testdata", src / ".." / ".." / "shared" / "testdata"})
         if (fs::is_directory(p)) root = p / "cgmes";
     }
     if (fs::is_directory(root))

@@ -341,3 +341,49 @@ TEST(CgmesAssembly, ConformitySetsRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CgmesAssembly, DetailedConnectivitySubstituteNodesAndTerminalOrder) {
+  std::string b = header(kEqProfile + kTpProfile);
+  b += "<cim:BaseVoltage "
+       "rdf:ID=\"bv\"><cim:BaseVoltage.nominalVoltage>110</cim:BaseVoltage.nominalVoltage></"
+       "cim:BaseVoltage>"
+       "<cim:VoltageLevel rdf:ID=\"V\"><cim:VoltageLevel.BaseVoltage "
+       "rdf:resource=\"#bv\"/></cim:VoltageLevel>"
+       "<cim:TopologicalNode rdf:ID=\"t\"><cim:TopologicalNode.BaseVoltage rdf:resource=\"#bv\"/>"
+       "<cim:TopologicalNode.ConnectivityNodeContainer rdf:resource=\"#V\"/></cim:TopologicalNode>"
+       "<cim:BusbarSection rdf:ID=\"bb\"><cim:Equipment.EquipmentContainer "
+       "rdf:resource=\"#V\"/></cim:BusbarSection>";
+  const auto terminal = [](const std::string& id, const std::string& eq, int seq) {
+    return "<cim:Terminal rdf:ID=\"" + id +
+           "\"><cim:Terminal.ConductingEquipment rdf:resource=\"#" + eq +
+           "\"/><cim:Terminal.TopologicalNode "
+           "rdf:resource=\"#t\"/><cim:ACDCTerminal.sequenceNumber>" +
+           std::to_string(seq) + "</cim:ACDCTerminal.sequenceNumber></cim:Terminal>";
+  };
+  b += terminal("tb", "bb", 1);
+  for (const char* line : {"L2", "L10"}) {
+    b += std::string("<cim:ACLineSegment rdf:ID=\"") + line + "\"/>";
+    b += terminal(std::string(line) + "-b", line, 2) + terminal(std::string(line) + "-a", line, 1);
+  }
+  kelvane::tx::collect::FindingCollector collector;
+  auto net = cgmes_read({{"EQ.xml", doc(b)}}, std::nullopt, collector);
+  ASSERT_TRUE(net.ok()) << net.error().display();
+  const auto& dc = **net.value()->detailed_connectivity;
+  ASSERT_EQ(dc.busbar_sections.size(), 1u);
+  EXPECT_EQ(dc.busbar_sections[0].node.local_id(), "terminal-tb");
+  ASSERT_EQ(dc.connectivity_nodes.size(), 1u);
+  EXPECT_EQ(dc.connectivity_nodes[0].component.local_id(), "terminal-tb");
+  EXPECT_EQ(dc.connectivity_nodes[0].calculated_bus, 1u);
+  std::vector<std::string> order;
+  for (const auto& t : dc.terminals) order.push_back(t.component->local_id());
+  // By equipment identity in byte order (branch/L10 before branch/L2), then terminal number.
+  EXPECT_EQ(order, (std::vector<std::string>{"L10-a", "L10-b", "L2-a", "L2-b", "tb"}));
+  EXPECT_EQ(dc.terminals[4].node->local_id(), "terminal-tb");
+  ASSERT_EQ(dc.voltage_levels.size(), 1u);
+  EXPECT_EQ(dc.voltage_levels[0].buses, std::vector<kelvane::tx::network::BusNumber>{1});
+  EXPECT_EQ(dc.voltage_levels[0].nominal_kv, 110.0);
+}
+
+}  // namespace

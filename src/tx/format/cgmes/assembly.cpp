@@ -130,6 +130,27 @@ std::optional<TxError> read_sv_voltages(const CgmesObjectStore& store, bool calc
   return std::nullopt;
 }
 
+}  // namespace
+
+namespace read {
+// Whether the first SvVoltage of a TopologicalNode was defined under another
+// modeling authority than the node's container.
+bool sv_voltage_authority_differs(const CgmesObjectStore& store, std::string_view node) {
+  const auto observations = reverse_references(store, "SvVoltage.TopologicalNode", node);
+  if (observations.empty()) return false;
+  const auto sv = object_index(store, observations[0]);
+  if (!sv || !store.objects()[*sv].authority) return false;
+  const auto container =
+      property_reference(store, node, "TopologicalNode.ConnectivityNodeContainer");
+  if (!container) return false;
+  const auto c = object_index(store, *container);
+  if (!c || !store.objects()[*c].authority) return false;
+  return *store.objects()[*c].authority != *store.objects()[*sv].authority;
+}
+}  // namespace read
+
+namespace {
+
 std::optional<TxError> check_sv_voltage_authorities(const CgmesObjectStore& store,
                                                     CgmesFindingSink& sink) {
   using namespace read;
@@ -579,7 +600,10 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
       buses[g.bus - 1].kind = BusType::pv;
   // 9.
   report_subordinate_identities(store, sink);
-  // 10. The container reader is not part of this build: no detailed connectivity.
+  // 10.
+  auto detailed =
+      read_detailed_connectivity(ctx, release, std::move(machines.value().reactive_limits));
+  if (!detailed) return std::move(detailed).error();
   // 11.
   double base_frequency = 50.0;
   const auto& frequencies = objects_of_class(store, "BaseFrequency");
@@ -616,8 +640,12 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
     body.transformers_3w.mut() = std::move(lines.value().transformers_3w);
     body.switches.mut() = std::move(switches).value();
     body.generators.mut() = std::move(machines.value().generators);
-    body.source_format = network::SourceFormat::cgmes;
   }
+  // After the tables: writable access to a table clears its entries from the
+  // detailed connectivity.
+  net.make_mut().detailed_connectivity =
+      network::Shared<network::DetailedConnectivity>(std::move(detailed).value());
+  net.make_mut().source_format = network::SourceFormat::cgmes;
   network::fill_component_ids(net);
   if (auto e = network::validate_network(net, "CGMES")) return std::move(*e);
   // 14.

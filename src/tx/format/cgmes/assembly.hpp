@@ -69,6 +69,7 @@ TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& st
 struct MachineRecords {
   std::vector<network::Generator> generators;
   std::optional<std::uint64_t> reference_bus;
+  std::vector<network::EquipmentReactiveLimits> reactive_limits;
 };
 struct LineRecords {
   std::vector<network::Branch> branches;
@@ -115,6 +116,28 @@ TxResult<std::vector<network::Switch>> read_switches(CgmesAssemblyContext& conte
 std::optional<TxError> read_equivalent_injections(CgmesAssemblyContext& context,
                                                   std::vector<network::Load>& loads,
                                                   std::vector<network::Generator>& generators);
+
+// The container reader and the equipment tables it gathers.
+TxResult<network::DetailedConnectivity> read_detailed_connectivity(
+    CgmesAssemblyContext& context, std::uint8_t release,
+    std::vector<network::EquipmentReactiveLimits> reactive_limits);
+TxResult<network::TopologyEndpoint> switch_terminal_endpoint(const CgmesObjectStore& store,
+                                                             std::string_view sw,
+                                                             std::string_view terminal);
+std::optional<TxError> read_voltage_limits(const CgmesObjectStore& store, std::uint8_t release,
+                                           std::vector<network::VoltageLevel>& levels,
+                                           CgmesFindingSink& sink);
+TxResult<std::vector<network::OperationalLimitGroup>> read_operational_limit_sets(
+    CgmesAssemblyContext& context, std::uint8_t release);
+TxResult<std::vector<network::TapChanger>> read_transformer_tap_data(const CgmesObjectStore& store,
+                                                                     CgmesFindingSink& sink);
+// Appends the DC tables.
+std::optional<TxError> read_dc_model(const CgmesObjectStore& store, CgmesFindingSink& sink,
+                                     std::uint8_t release, network::DetailedConnectivity& out);
+TxResult<std::optional<network::ComponentMetadata>> component_metadata_of_object(
+    const CgmesObjectStore& store, const CgmesObject& object, const CgmesAssemblyContext& context);
+
+bool sv_voltage_authority_differs(const CgmesObjectStore& store, std::string_view node);
 
 void report_subordinate_identities(const CgmesObjectStore& store, CgmesFindingSink& sink);
 void report_unmapped_fields(const CgmesObjectStore& store, CgmesFindingSink& sink);

@@ -179,7 +179,9 @@ const std::unordered_map<std::string, LiteralKind>& literal_table() {
       while (pos <= row.attributes.size()) {
         std::size_t end = row.attributes.find(' ', pos);
         if (end == std::string_view::npos) end = row.attributes.size();
-        t.emplace(std::string(row.class_part) + "." + std::string(row.attributes.substr(pos, end - pos)), row.kind);
+        t.emplace(
+            std::string(row.class_part) + "." + std::string(row.attributes.substr(pos, end - pos)),
+            row.kind);
         pos = end + 1;
       }
     }
@@ -192,7 +194,8 @@ std::optional<LiteralKind> literal_kind(std::string_view name, std::size_t dot) 
   const auto& table = literal_table();
   if (const auto it = table.find(std::string(name)); it != table.end()) return it->second;
   const std::string_view class_part = name.substr(0, dot), attribute = name.substr(dot + 1);
-  if (class_part.size() >= 5 && class_part.ends_with("Limit") && (attribute == "value" || attribute == "normalValue"))
+  if (class_part.size() >= 5 && class_part.ends_with("Limit") &&
+      (attribute == "value" || attribute == "normalValue"))
     return LiteralKind::Number;
   return std::nullopt;
 }
