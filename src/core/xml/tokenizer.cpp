@@ -1,6 +1,8 @@
 #include "core/xml/tokenizer.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "core/text/utf8.hpp"
 
@@ -106,9 +108,16 @@ bool AttributeReader::next(Attribute& out) {
   const std::string_view value = s.substr(value_start, close - value_start);
   if (value.find('<') != std::string_view::npos)
     return fail(value_start, "value of attribute `" + shown(name) + "` contains '<'");
-  for (auto seen : seen_)
+  const std::size_t inline_count = std::min<std::size_t>(seen_count_, std::size(seen_));
+  for (std::size_t i = 0; i < inline_count; ++i)
+    if (seen_[i] == name) return fail(name_start, "duplicate attribute `" + shown(name) + "`");
+  for (auto seen : more_)
     if (seen == name) return fail(name_start, "duplicate attribute `" + shown(name) + "`");
-  seen_.push_back(name);
+  if (seen_count_ < std::size(seen_))
+    seen_[seen_count_] = name;
+  else
+    more_.push_back(name);
+  ++seen_count_;
   pos_ = close + 1;
   out = Attribute{name, value, base_ + name_start};
   return true;

@@ -96,7 +96,10 @@ class AttributeReader {
   std::string_view text_;
   std::size_t base_ = 0;
   std::size_t pos_ = 0;
-  std::vector<std::string_view> seen_;
+  // Names met so far: the first few inline, the rest in `more_`.
+  std::string_view seen_[8];
+  std::size_t seen_count_ = 0;
+  std::vector<std::string_view> more_;
   std::optional<XmlError> error_;
 };
 
