@@ -70,16 +70,21 @@ int main(int argc, char** argv) {
   const std::size_t rounds = std::max<std::size_t>(1, (64u << 20) / bytes);
   for (int mode = 0; mode < 3; ++mode) {
     const bool attributes = mode >= 1, trim = mode == 2;
+    // Best of five passes of about 13 MB each, so that a busy machine shows less.
     std::size_t sink = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (std::size_t r = 0; r < rounds; ++r)
-      for (const auto& d : docs) sink += tokenize(d, attributes, trim);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double s = 1e300;
+    const std::size_t per_pass = std::max<std::size_t>(1, rounds / 5);
+    for (int pass = 0; pass < 5; ++pass) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (std::size_t r = 0; r < per_pass; ++r)
+        for (const auto& d : docs) sink += tokenize(d, attributes, trim);
+      s = std::min(s, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
     std::printf("xml tokenize %-28s %8.1f MB/s  (%zu docs, %.1f MB x %zu, sink %zu)\n",
                 mode == 0   ? "events only"
                 : mode == 1 ? "+ namespaces, attributes"
                             : "+ trimmed text",
-                double(bytes) * double(rounds) / s / 1e6, docs.size(), double(bytes) / 1e6, rounds,
+                double(bytes) * double(per_pass) / s / 1e6, docs.size(), double(bytes) / 1e6, per_pass,
                 sink);
   }
   return 0;
