@@ -387,3 +387,66 @@ TEST(CgmesAssembly, DetailedConnectivitySubstituteNodesAndTerminalOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CgmesReports, UnmappedReportsGoldenList) {
+  CgmesObjectStore store;
+  const auto add = [&](const char* cls, const char* id, std::vector<CgmesProperty> props) {
+    ASSERT_FALSE(
+        store.merge_fragment(CgmesObjectFragment{cls, id, std::move(props), true}, std::nullopt));
+  };
+  const auto lit = [](const char* n, const char* v) {
+    return CgmesProperty{n, CgmesPropertyKind::Literal, v};
+  };
+  add("ACLineSegment", "a1",
+      {lit("ACLineSegment.r", "1"), lit("IdentifiedObject.mRID", " urn:uuid:a1 ")});
+  add("ACLineSegment", "a2",
+      {lit("ACLineSegment.r", "1"), lit("Conductor.length", "2"),
+       lit("IdentifiedObject.mRID", "other")});
+  add("ACLineSegment", "a3", {lit("ACLineSegment.r", "1")});
+  add("Bay", "bay", {lit("IdentifiedObject.name", "B")});
+  add("TapChangerControl", "tcc", {});
+  for (const char* id : {"c1", "c2", "c3", "c4", "c5", "c6"})
+    add("CurveData", id, {lit("CurveData.xvalue", "1")});
+  ASSERT_EQ(read::property_text(store, "a3", "ACLineSegment.r"), "1");  // read, so not reported
+  CgmesFindingSink sink;
+  read::report_subordinate_identities(store, sink);
+  read::report_unmapped_fields(store, sink);
+  std::vector<std::string> messages;
+  for (const auto& f : sink.findings)
+    messages.push_back(std::string(f.entry->code) + " " + f.message);
+  const std::string tail =
+      " is the mRID of an object subordinate to an element, and the balanced calculation view "
+      "identifies elements "
+      "and not their subordinate objects; the electrical values and relationships are retained, "
+      "and fresh CGMES "
+      "assigns deterministic subordinate mRIDs";
+  const std::string field_tail =
+      " value(s) that no field of the balanced calculation view holds (objects: ";
+  EXPECT_EQ(
+      messages,
+      (std::vector<std::string>{
+          "READ.CGMES.RECORD_UNMAPPED 1 TapChangerControl identity [`tcc`]" + tail,
+          "READ.CGMES.RECORD_UNMAPPED 6 CurveData identities [`c1`, `c2`, `c3`, `c4`, `c5`] and 1 "
+          "more are" +
+              tail.substr(3),
+          "READ.CGMES.FIELD_UNMAPPED ACLineSegment `a2` property `IdentifiedObject.mRID` is text "
+          "`other`, but "
+          "its RDF identity is `a2`; a CIM object has one identity in the balanced calculation "
+          "view, taken from "
+          "the RDF identity, and fresh CGMES output replaces this mRID",
+          "READ.CGMES.RECORD_UNMAPPED 1 Bay object(s) state no electrical value and no container "
+          "the balanced "
+          "calculation view holds; their identity metadata is retained and nothing else",
+          "READ.CGMES.FIELD_UNMAPPED 2 ACLineSegment object(s) state 2 `ACLineSegment.r`" +
+              field_tail + "[`a1`, `a2`]); fresh CGMES output omits this field",
+          "READ.CGMES.FIELD_UNMAPPED 1 ACLineSegment object(s) state 1 `Conductor.length`" +
+              field_tail + "[`a2`]); fresh CGMES output omits this field",
+          "READ.CGMES.FIELD_UNMAPPED 6 CurveData object(s) state 6 `CurveData.xvalue`" +
+              field_tail +
+              "[`c1`, `c2`, `c3`, `c4`, `c5`] and 1 more); fresh CGMES output omits this field",
+      }));
+}
+
+}  // namespace

@@ -367,8 +367,9 @@ void report_unmapped_fields(const CgmesObjectStore& store, CgmesFindingSink& sin
     std::size_t values = 0;
     std::vector<std::string> objects;
   };
-  std::map<std::string, std::size_t> class_counts;
-  std::map<std::pair<std::string, std::string>, Group> groups;
+  // Keys are views of the store's texts, which outlive this report.
+  std::map<std::string_view, std::size_t> class_counts;
+  std::map<std::pair<std::string_view, std::string_view>, Group> groups;
   const auto* field = &codes::READ_CGMES_FIELD_UNMAPPED;
   for (std::size_t i = 0; i < store.size(); ++i) {
     const CgmesObject& o = store.objects()[i];
@@ -396,19 +397,19 @@ void report_unmapped_fields(const CgmesObjectStore& store, CgmesFindingSink& sin
                  field);
         continue;
       }
-      Group& g = groups[{o.class_name, p.name}];
+      Group& g = groups[{std::string_view(o.class_name), std::string_view(p.name)}];
       ++g.values;
       if (g.objects.empty() || g.objects.back() != o.mrid) g.objects.push_back(o.mrid);
     }
   }
   for (const auto& [cls, n] : class_counts)
-    sink.add(std::to_string(n) + " " + cls +
+    sink.add(std::to_string(n) + " " + std::string(cls) +
              " object(s) state no electrical value and no container the balanced calculation view "
              "holds; their "
              "identity metadata is retained and nothing else");
   for (const auto& [key, g] : groups)
-    sink.add(std::to_string(g.objects.size()) + " " + key.first + " object(s) state " +
-                 std::to_string(g.values) + " `" + key.second +
+    sink.add(std::to_string(g.objects.size()) + " " + std::string(key.first) + " object(s) state " +
+                 std::to_string(g.values) + " `" + std::string(key.second) +
                  "` value(s) that no field of the balanced calculation view holds (objects: " +
                  sample_list(g.objects) + "); fresh CGMES output omits this field",
              field);
