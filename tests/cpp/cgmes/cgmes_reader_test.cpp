@@ -450,3 +450,77 @@ TEST(CgmesReports, UnmappedReportsGoldenList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CgmesLookups, InServiceAndSshPowerWithStateVariableFallback) {
+  CgmesObjectStore store;
+  const auto lit = [](const char* n, const char* v) {
+    return CgmesProperty{n, CgmesPropertyKind::Literal, v};
+  };
+  const auto add = [&](const char* id, std::vector<CgmesProperty> props) {
+    ASSERT_FALSE(store.merge_fragment(
+        CgmesObjectFragment{"EnergyConsumer", id, std::move(props), true}, std::nullopt));
+  };
+  add("both", {lit("EnergyConsumer.p", "10"), lit("EnergyConsumer.q", "2"),
+               lit("Equipment.inService", "true")});
+  add("p-only", {lit("EnergyConsumer.p", "10"), lit("Equipment.inService", "false")});
+  add("q-only", {lit("EnergyConsumer.q", "0.5")});
+  add("none", {});
+  CgmesFindingSink sink;
+  CgmesAssemblyContext ctx{{}, store, {}, {}, {}, {}, {}, sink, false};
+  for (const char* e : {"both", "p-only", "q-only", "none"}) {
+    ctx.terminals.equipment_terminals[e] = {std::string(e) + "-1", std::string(e) + "-2"};
+  }
+  ctx.power_flows["p-only-2"] = {7, 3};
+  ctx.power_flows["both-1"] = {99, 99};
+  ctx.in_service["both"] = false;
+  ctx.terminals.terminal_connected["none-2"] = false;
+
+  struct Case {
+    const char* id;
+    std::pair<double, double> pq;
+    const char* message;
+  } cases[] = {
+      {"both", {10, 2}, nullptr},
+      {"p-only",
+       {10, 3},
+       "EnergyConsumer `p-only` has SSH p=10 MW but no SSH q assignment; Kelvane kept p and used "
+       "q=3 MVAr from its "
+       "SvPowerFlow terminal result"},
+      {"q-only",
+       {0, 0.5},
+       "EnergyConsumer `q-only` has SSH q=0.5 MVAr but no p assignment or complete SvPowerFlow "
+       "terminal result; p was "
+       "defaulted to 0 MW"},
+      {"none",
+       {0, 0},
+       "EnergyConsumer `none` has neither SSH p/q assignments nor a complete SvPowerFlow terminal "
+       "result; p and q "
+       "were defaulted to zero"},
+  };
+  for (const auto& c : cases) {
+    sink.findings.clear();
+    auto pq = read::ssh_pq(ctx, c.id, "EnergyConsumer");
+    ASSERT_TRUE(pq.ok()) << c.id;
+    EXPECT_EQ(pq.value(), c.pq) << c.id;
+    ASSERT_EQ(sink.findings.size(), c.message ? 1u : 0u) << c.id;
+    if (c.message) EXPECT_EQ(sink.findings[0].message, c.message);
+  }
+
+  sink.findings.clear();
+  EXPECT_FALSE(read::equipment_in_service(ctx, "both").value());  // SvStatus wins over SSH
+  ASSERT_EQ(sink.findings.size(), 1u);
+  EXPECT_EQ(sink.findings[0].message,
+            "equipment `both` has SvStatus.inService=false but SSH Equipment.inService=true; "
+            "Kelvane used the solved "
+            "SvStatus value");
+  EXPECT_FALSE(read::equipment_in_service(ctx, "p-only").value());
+  EXPECT_FALSE(
+      read::equipment_in_service(ctx, "none").value());  // a terminal states connected false
+  EXPECT_TRUE(read::equipment_in_service(ctx, "q-only").value());
+  EXPECT_TRUE(read::equipment_in_service(ctx, "nobody").value());
+  EXPECT_EQ(sink.findings.size(), 1u);
+}
+
+}  // namespace

@@ -104,6 +104,17 @@ TxResult<std::uint8_t> terminal_sequence_number(const CgmesObjectStore& store,
 std::optional<std::uint64_t> bus_index_of_topological_node(const CgmesAssemblyContext& context,
                                                            std::string_view node);
 void note_base_frequency_defaulted(CgmesFindingSink& sink);
+
+// The equipment lookups of the readers: in-service state (SvStatus over SSH,
+// else the terminals' connected flags), SSH p and q with the SvPowerFlow of a
+// terminal standing in for a missing value, and the bus of a terminal.
+TxResult<bool> equipment_in_service(CgmesAssemblyContext& context, std::string_view equipment);
+TxResult<std::pair<double, double>> ssh_pq(CgmesAssemblyContext& context,
+                                           std::string_view equipment,
+                                           std::string_view class_prefix);
+std::optional<std::uint64_t> terminal_bus(const CgmesAssemblyContext& context,
+                                          std::string_view equipment, std::size_t position);
+double bus_base_kv(const CgmesAssemblyContext& context, std::uint64_t bus);
 std::string_view default_case_name();
 
 TxResult<std::vector<network::Load>> read_loads(CgmesAssemblyContext& context);

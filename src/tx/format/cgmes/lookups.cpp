@@ -335,6 +335,111 @@ std::string_view default_case_name() {
   return "cgmes case";
 }
 
+TxResult<bool> equipment_in_service(CgmesAssemblyContext& ctx, std::string_view equipment) {
+  std::optional<bool> sv;
+  if (const auto it = ctx.in_service.find(equipment); it != ctx.in_service.end()) sv = it->second;
+  auto ssh = property_bool(ctx.store, equipment, "Equipment.inService");
+  if (!ssh) return std::move(ssh).error();
+  const auto word = [](bool b) { return b ? "true" : "false"; };
+  if (sv && ssh.value()) {
+    if (*sv != *ssh.value())
+      ctx.sink.add("equipment `" + std::string(equipment) + "` has SvStatus.inService=" +
+                       word(*sv) + " but SSH Equipment.inService=" + word(*ssh.value()) +
+                       "; Kelvane used the solved SvStatus value",
+                   &codes::READ_CGMES_VALUE_APPROXIMATED);
+    return *sv;
+  }
+  if (sv) return *sv;
+  if (ssh.value()) return *ssh.value();
+  const auto* terminals = ctx.terminals.terminals_of(equipment);
+  if (terminals && !ctx.terminals.terminal_connected.empty())
+    for (const auto& t : *terminals)
+      if (const auto it = ctx.terminals.terminal_connected.find(t);
+          it != ctx.terminals.terminal_connected.end() && !it->second)
+        return false;
+  return true;
+}
+
+TxResult<std::pair<double, double>> ssh_pq(CgmesAssemblyContext& ctx, std::string_view equipment,
+                                           std::string_view prefix) {
+  auto p = property_f64(ctx.store, equipment, std::string(prefix) + ".p");
+  if (!p) return std::move(p).error();
+  auto q = property_f64(ctx.store, equipment, std::string(prefix) + ".q");
+  if (!q) return std::move(q).error();
+  std::optional<std::pair<double, double>> sv;
+  const auto* terminals = ctx.terminals.terminals_of(equipment);
+  if (terminals && !ctx.power_flows.empty())
+    for (const auto& t : *terminals)
+      if (const auto it = ctx.power_flows.find(t); it != ctx.power_flows.end()) {
+        sv = it->second;
+        break;
+      }
+  using core::num::plain;
+  const std::string head = std::string(prefix) + " `" + std::string(equipment) + "` has ";
+  const auto* approx = &codes::READ_CGMES_VALUE_APPROXIMATED;
+  const auto* defaulted = &codes::READ_CGMES_VALUE_DEFAULTED;
+  const auto& sp = p.value();
+  const auto& sq = q.value();
+  if (sp && sq) return std::pair{*sp, *sq};
+  if (sp) {
+    if (sv) {
+      ctx.sink.add(head + "SSH p=" + plain(*sp) +
+                       " MW but no SSH q assignment; Kelvane kept p and used q=" +
+                       plain(sv->second) + " MVAr from its SvPowerFlow terminal result",
+                   approx);
+      return std::pair{*sp, sv->second};
+    }
+    ctx.sink.add(head + "SSH p=" + plain(*sp) +
+                     " MW but no q assignment or complete SvPowerFlow terminal result; q was "
+                     "defaulted to 0 MVAr",
+                 defaulted);
+    return std::pair{*sp, 0.0};
+  }
+  if (sq) {
+    if (sv) {
+      ctx.sink.add(head + "SSH q=" + plain(*sq) +
+                       " MVAr but no SSH p assignment; Kelvane kept q and used p=" +
+                       plain(sv->first) + " MW from its SvPowerFlow terminal result",
+                   approx);
+      return std::pair{sv->first, *sq};
+    }
+    ctx.sink.add(head + "SSH q=" + plain(*sq) +
+                     " MVAr but no p assignment or complete SvPowerFlow terminal result; p was "
+                     "defaulted to 0 MW",
+                 defaulted);
+    return std::pair{0.0, *sq};
+  }
+  if (sv) {
+    ctx.sink.add(
+        head +
+            "no SSH p or q assignment; Kelvane used its complete SvPowerFlow terminal result p=" +
+            plain(sv->first) + " MW and q=" + plain(sv->second) + " MVAr",
+        approx);
+    return *sv;
+  }
+  ctx.sink.add(head +
+                   "neither SSH p/q assignments nor a complete SvPowerFlow terminal result; p and "
+                   "q were defaulted to "
+                   "zero",
+               defaulted);
+  return std::pair{0.0, 0.0};
+}
+
+std::optional<std::uint64_t> terminal_bus(const CgmesAssemblyContext& ctx,
+                                          std::string_view equipment, std::size_t position) {
+  const auto* terminals = ctx.terminals.terminals_of(equipment);
+  if (!terminals || position >= terminals->size()) return std::nullopt;
+  const auto* node = ctx.terminals.node_of((*terminals)[position]);
+  if (!node) return std::nullopt;
+  const auto it = ctx.node_bus.find(*node);
+  if (it == ctx.node_bus.end()) return std::nullopt;
+  return it->second;
+}
+
+double bus_base_kv(const CgmesAssemblyContext& ctx, std::uint64_t bus) {
+  return ctx.bus_nominal_kv.at(bus);
+}
+
 void report_subordinate_identities(const CgmesObjectStore& store, CgmesFindingSink& sink) {
   if (store.own_writer_set()) return;
   for (std::string_view cls : kSubordinateClasses) {
