@@ -7,7 +7,6 @@ APT_PACKAGES=(
   build-essential
   libmimalloc-dev
   libfmt-dev
-  libutf8proc-dev
   libgtest-dev
   libgmock-dev
   libeigen3-dev

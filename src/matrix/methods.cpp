@@ -46,9 +46,7 @@ MatrixResult<SparseMatrix> adjacency(tx::indexed::IndexedView net) {
 
 SensitivityOptions python_sensitivity_options(BranchSusceptanceFormula formula,
                                               SensitivitySolver solver) {
-  SensitivityOptions o;
-  o.drop_tolerance = 1e-12;
-  o.dense_threshold = 512;
+  SensitivityOptions o;  // the default drop tolerance and dense threshold
   o.formula = formula;
   o.solver = solver;
   return o;

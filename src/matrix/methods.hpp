@@ -51,7 +51,7 @@ MatrixResult<SparseMatrix> lacpf(tx::indexed::IndexedView net, bool include_taps
 MatrixResult<SparseMatrix> adjacency(tx::indexed::IndexedView net);
 
 // Both sensitivity matrices are computed; each entry keeps its own.
-// Drop tolerance 1e-12, auto-solver size limit 512.
+// The default drop tolerance and auto-solver size limit (matrix/options.hpp).
 SensitivityOptions python_sensitivity_options(BranchSusceptanceFormula formula,
                                               SensitivitySolver solver);
 MatrixResult<SparseMatrix> ptdf(tx::indexed::IndexedView net, BranchSusceptanceFormula formula,

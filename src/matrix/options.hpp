@@ -11,6 +11,9 @@ namespace kelvane::matrix {
 // The fast-decoupled scheme: "bx" (the default) or "xb".
 enum class FdpfScheme : std::uint8_t { Bx = 0, Xb = 1 };
 
+// The scheme a word names, any ASCII letter case, '-' and '_' ignored.
+std::optional<FdpfScheme> scheme_from_name(std::string_view text);
+
 // What the admittance-derived builders read: the scheme (B' and B'' only),
 // whether the linear AC power flow matrix keeps taps and shifts, and
 // whether a zero-impedance branch is left out instead of refused.
@@ -34,15 +37,24 @@ std::optional<BranchSusceptanceFormula> formula_from_name(std::string_view text)
 std::string_view formula_name(BranchSusceptanceFormula f);
 
 enum class SensitivitySolver : std::uint8_t { Auto = 0, Dense = 1, Sparse = 2 };
+
+// The solver a word names ("auto", "dense", "sparse"), any ASCII letter
+// case, '-' and '_' ignored.
+std::optional<SensitivitySolver> solver_from_name(std::string_view text);
 enum class SensitivityMethod : std::uint8_t {
   DenseCholesky = 0,
   DenseGaussJordan = 1,
   SparseCholesky = 2,
 };
 
+// Sensitivity entries of smaller magnitude are dropped; networks of up to
+// this many buses take the dense solver when the solver is automatic.
+inline constexpr double kDefaultDropTolerance = 1e-12;
+inline constexpr std::size_t kDefaultDenseThreshold = 512;
+
 struct SensitivityOptions {
-  double drop_tolerance = 1e-12;
-  std::size_t dense_threshold = 512;
+  double drop_tolerance = kDefaultDropTolerance;
+  std::size_t dense_threshold = kDefaultDenseThreshold;
   BranchSusceptanceFormula formula = BranchSusceptanceFormula::SeriesSusceptance;
   SensitivitySolver solver = SensitivitySolver::Auto;
 };

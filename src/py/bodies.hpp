@@ -39,7 +39,28 @@ PyObject* kvn_from_balanced_network(Call&);
 PyObject* kvn_copy(Call&);
 PyObject* kvn_emit_memory(Call&);
 PyObject* kvn_emit_path(Call&);
+PyObject* kvn_serialize_memory(Call&);
+PyObject* kvn_serialize_path(Call&);
 PyObject* kvn_type_name(Call&);
+
+// `_MulticonductorNetwork` members.
+PyObject* mc_name(Call&);
+PyObject* mc_source_format(Call&);
+PyObject* mc_base_frequency(Call&);
+PyObject* mc_n_buses(Call&);
+PyObject* mc_n_line_codes(Call&);
+PyObject* mc_n_lines(Call&);
+PyObject* mc_n_switches(Call&);
+PyObject* mc_n_transformers(Call&);
+PyObject* mc_n_loads(Call&);
+PyObject* mc_n_generators(Call&);
+PyObject* mc_n_ibrs(Call&);
+PyObject* mc_n_control_profiles(Call&);
+PyObject* mc_n_shunts(Call&);
+PyObject* mc_n_capacitors(Call&);
+PyObject* mc_n_voltage_sources(Call&);
+PyObject* mc_n_untyped_objects(Call&);
+PyObject* mc_graph_json(Call&);
 
 // `_BalancedNetwork` members.
 PyObject* bn_component_counts(Call&);
@@ -93,6 +114,12 @@ PyObject* bn_ybus_parts(Call&);
 PyObject* bn_ptdf(Call&);
 PyObject* bn_lodf(Call&);
 PyObject* bn_weighted_laplacian(Call&);
+PyObject* bn_static_var_compensators(Call&);
+PyObject* bn_storage(Call&);
+PyObject* bn_hvdc(Call&);
+PyObject* bn_transformers_3w(Call&);
+PyObject* bn_areas(Call&);
+PyObject* bn_detailed_connectivity(Call&);
 
 // ComponentId.
 PyObject* component_id_new(Call&);
@@ -105,6 +132,23 @@ PyObject* update_report_connectivity_changed(Call&);
 PyObject* update_change_component_id(Call&);
 PyObject* update_change_field(Call&);
 PyObject* update_change_terminal(Call&);
+
+// Update classes.
+PyObject* op_set_load_active_power(Call&);
+PyObject* op_set_load_reactive_power(Call&);
+PyObject* op_set_generator_active_power(Call&);
+PyObject* op_set_generator_reactive_power(Call&);
+PyObject* op_set_generator_voltage_magnitude(Call&);
+PyObject* op_set_generator_in_service(Call&);
+PyObject* op_set_branch_in_service(Call&);
+PyObject* op_set_transformer_tap_ratio(Call&);
+PyObject* op_set_transformer_phase_shift(Call&);
+PyObject* op_set_switch_closed(Call&);
+PyObject* op_field(Call&);
+PyObject* nu_set_branch_thermal_rating(Call&);
+PyObject* nu_field(Call&);
+PyObject* calculation_update_new(Call&);
+PyObject* calculation_update_data_role(Call&);
 
 // Quantities.
 PyObject* active_power_watts(Call&);
@@ -139,6 +183,7 @@ PyObject* unavailable_repr(PyObject* self);
 
 PyObject* kvn_module_repr(PyObject* self);
 PyObject* balanced_network_repr(PyObject* self);
+PyObject* multiconductor_network_repr(PyObject* self);
 
 PyObject* component_id_repr(PyObject* self);
 PyObject* component_id_str(PyObject* self);
@@ -151,6 +196,10 @@ PyObject* update_report_repr(PyObject* self);
 PyObject* update_change_repr(PyObject* self);
 
 PyObject* quantity_repr(PyObject* self);
+
+PyObject* operating_point_update_repr(PyObject* self);
+PyObject* network_update_repr(PyObject* self);
+PyObject* calculation_update_repr(PyObject* self);
 
 PyObject* diagnostic_repr(PyObject* self);
 PyObject* diagnostic_str(PyObject* self);

@@ -7,40 +7,31 @@
 
 namespace kelvane::py::options {
 
-std::string strip_dashes_underscores(std::string_view s) {
-  return text::strip_dashes_underscores(s);
+matrix::FdpfScheme fdpf_scheme(std::string_view text) {
+  if (auto scheme = matrix::scheme_from_name(text)) return *scheme;
+  raise_text(PyExc_ValueError, "unknown scheme " + text::quoted(text::normalise_choice(text)) +
+                                   "; expected 'bx' or 'xb'");
 }
 
-FdpfScheme fdpf_scheme(std::string_view text) {
-  std::string word = text::normalise_choice(text);
-  if (word == "bx") return FdpfScheme::BX;
-  if (word == "xb") return FdpfScheme::XB;
-  raise_text(PyExc_ValueError, "unknown scheme " + text::quoted(word) + "; expected 'bx' or 'xb'");
-}
-
-BranchSusceptanceFormula branch_susceptance_formula(std::string_view text) {
-  if (text == "reactance_only") return BranchSusceptanceFormula::ReactanceOnly;
-  if (text == "tap_adjusted_reactance") return BranchSusceptanceFormula::TapAdjustedReactance;
-  if (text == "series_susceptance") return BranchSusceptanceFormula::SeriesSusceptance;
+matrix::BranchSusceptanceFormula branch_susceptance_formula(std::string_view text) {
+  if (auto formula = matrix::formula_from_name(text)) return *formula;
   raise_text(PyExc_ValueError,
              "unknown branch susceptance formula " + text::quoted(text) +
                  "; expected 'series_susceptance', 'tap_adjusted_reactance', or 'reactance_only'");
 }
 
-SensitivityOptions formula_and_solver(std::optional<std::string_view> formula,
-                                      std::optional<std::string_view> solver) {
-  SensitivityOptions o;
-  o.formula = branch_susceptance_formula(formula.value_or("series_susceptance"));
-  std::string word = text::normalise_choice(solver.value_or("auto"));
-  if (word == "auto") {
-    o.solver = SensitivitySolver::Auto;
-  } else if (word == "dense") {
-    o.solver = SensitivitySolver::Dense;
-  } else if (word == "sparse") {
-    o.solver = SensitivitySolver::Sparse;
-  } else {
-    raise_text(PyExc_ValueError,
-               "unknown solver " + text::quoted(word) + "; expected 'auto', 'dense', or 'sparse'");
+matrix::SensitivityOptions formula_and_solver(std::optional<std::string_view> formula,
+                                              std::optional<std::string_view> solver) {
+  matrix::SensitivityOptions o;
+  if (formula) o.formula = branch_susceptance_formula(*formula);
+  if (solver) {
+    auto s = matrix::solver_from_name(*solver);
+    if (!s) {
+      raise_text(PyExc_ValueError, "unknown solver " +
+                                       text::quoted(text::normalise_choice(*solver)) +
+                                       "; expected 'auto', 'dense', or 'sparse'");
+    }
+    o.solver = *s;
   }
   return o;
 }

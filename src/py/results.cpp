@@ -5,23 +5,10 @@
 #include "py/errors.hpp"
 #include "py/values.hpp"
 
-#include <utf8proc.h>
+#include "core/text/utf8.hpp"
 
 namespace kelvane::py {
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = utf8proc_ssize_t(s.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) return false;
-    p += n;
-    left -= n;
-  }
-  return true;
-}
 
 // A str with every invalid UTF-8 sequence replaced by U+FFFD.
 Ref lossy_str(std::string_view s) {
@@ -41,14 +28,15 @@ Ref written_name(const std::string& root, const std::string& path,
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
     if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0) {
       std::string_view rel = std::string_view(path).substr(prefix.size());
-      if (valid_utf8(rel)) return make_str(rel);
+      if (core::text::is_valid_utf8(rel)) return make_str(rel);
     }
   } else {
     std::string_view p = path;
     while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
     std::size_t slash = p.rfind('/');
     std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
-    if (!last.empty() && last != "." && last != ".." && valid_utf8(last)) return make_str(last);
+    if (!last.empty() && last != "." && last != ".." && core::text::is_valid_utf8(last))
+      return make_str(last);
   }
   return lossy_str(path);
 }
@@ -78,7 +66,7 @@ Ref emit_result_to_dict(const core::output::ArtifactOutput& outcome) {
   } else {
     const auto& place = std::get<core::output::PathPlace>(outcome.place);
     for (const std::string& path : place.written) {
-      if (!valid_utf8(path)) {
+      if (!core::text::is_valid_utf8(path)) {
         raise_instance(
             errors::plain(check(errors::kelvane_error_type()),
                           "output path is not valid UTF-8 and cannot be returned as a string: " +

@@ -10,10 +10,14 @@
 #include "core/error/error.hpp"
 #include "core/ident/ident.hpp"
 #include "core/json/value.hpp"
+#include "dist/model/network.hpp"
 #include "matrix/error.hpp"
 #include "py/convert.hpp"
+#include "py/convert_rows.hpp"
 #include "py/diagnostics.hpp"
 #include "py/results.hpp"
+#include "py/rows/balanced.hpp"
+#include "py/scuc_views.hpp"
 #include "tx/network/tx_error.hpp"
 
 #include <cerrno>
@@ -24,6 +28,8 @@
 #include "py/types.hpp"
 #include "py/values.hpp"
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -118,6 +124,95 @@ Cls class_by_name(std::string_view name) {
   raise_text(PyExc_ValueError, "no class " + std::string(name));
 }
 
+// A network whose five own tables hold rows with different optional fields
+// present, non-finite values and extras.
+Ref varied_network() {
+  namespace net = tx::network;
+  auto id = [](const char* t, const char* l) { return *net::ComponentId::checked(t, l); };
+  net::BalancedNetwork n;
+  net::NetworkBody& b = n.make_mut();
+  auto& st = b.storage.mut();
+  st.resize(4);
+  st[0].uid = "s0";
+  st[1].active_power_control = net::ActivePowerControl{true, 4.0, std::nullopt, std::nullopt, 1.0};
+  st[2].energy = std::nan("");
+  st[2].current_rating = -std::numeric_limits<double>::infinity();
+  st[3].extras["note"] = core::json::Value(
+      core::json::Value::Array{core::json::Value(1.5), core::json::Value(INFINITY)});
+  auto& areas = b.areas.mut();
+  areas.resize(2);
+  areas[1].area_type = "control";
+  areas[1].slack_bus = 3;
+  auto& svc = b.static_var_compensators.mut();
+  svc.resize(2);
+  svc[1].regulating_terminal = net::TerminalReference{id("svc", "x"), 1};
+  auto& hv = b.hvdc.mut();
+  hv.resize(2);
+  hv[0].cost = net::GenCost{2, 0.0, 0.0, 1, {std::nan("")}};
+  hv[1].converter1 = net::HvdcConverter{id("converter", "c"),
+                                        net::HvdcConverterKind::lcc,
+                                        1.0,
+                                        true,
+                                        std::nullopt,
+                                        std::nullopt,
+                                        std::nullopt,
+                                        std::nullopt};
+  auto& t3 = b.transformers_3w.mut();
+  t3.resize(2);
+  t3[1].name = "T";
+  t3[1].windings[2].control = net::TransformerControl{};
+  return handles::new_balanced_network(Module::new_module(std::move(n)));
+}
+
+// Views over small unit-commitment records: (inputs, network outputs,
+// device outputs, residuals), two intervals and two devices. Records are
+// built from their leading fields.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+Ref scuc_views() {
+  namespace sc = prob::scuc;
+  auto id = [](const char* t, const char* l) { return *tx::network::ComponentId::checked(t, l); };
+  sc::ScucInputs in;
+  in.interval_durations = {1.0, 0.5};
+  sc::ScucDevice dev{id("generator", "g1")};
+  dev.startup_limits.push_back({0.0, 24.0, std::numeric_limits<std::uint64_t>::max()});
+  dev.reserve_limits.ramping_down_offline = std::numeric_limits<double>::infinity();
+  dev.reactive_capability = sc::ReactiveCapabilityLinear{-5.0, 0.25};
+  sc::ScucDevicePeriod period;
+  period.energy_cost_blocks.push_back({12.5, 100.0});
+  period.reserve_costs.reactive_down = std::nan("");
+  dev.periods = {period, period};
+  in.devices.push_back(dev);
+  sc::ScucDevice load{id("load", "l1")};
+  load.consumer = true;
+  load.reactive_capability = sc::ReactiveCapabilityBounded{-1.0, 1.0, -0.5, 0.5};
+  load.periods = {period, period};
+  in.devices.push_back(load);
+  sc::ScucDevice plain{id("generator", "g2")};  // reactive capability of form none
+  plain.periods = {period, period};
+  in.devices.push_back(plain);
+  in.shunts.push_back({id("shunt", "s1"), 0.0, 0.1, -2, 3, 0});
+  in.active_reserve_zones.push_back({id("zone", "z1"), {id("bus", "1"), id("bus", "2")}});
+  in.contingencies.push_back({id("contingency", "c1"), {id("branch", "7")}});
+  in.violation_costs.energy_requirement = 1e4;
+  sc::ScucNetworkOutputs net_out;
+  net_out.bus_vm = {{1.0, 1.01, 0.99}, {1.0, 1.02, 0.98}};
+  net_out.ac_line_on_status = {{1, 0}, {2, 1}};
+  net_out.shunt_step = {{-1}, {2}};
+  net_out.dc_line_pdc_fr = {{}, {}};
+  sc::ScucDeviceOutputs dev_out;
+  dev_out.on_status = {{1, 0}, {0, 1}};
+  dev_out.p_on = {{10.0, 0.0}, {0.0, 5.0}};
+  sc::ScucResiduals res{1e-6, std::nullopt};
+  Ref out = Ref::checked(PyTuple_New(4));
+  check_status(PyTuple_SetItem(out.get(), 0, views::view_of(in).release()));
+  check_status(PyTuple_SetItem(out.get(), 1, views::view_of(net_out).release()));
+  check_status(PyTuple_SetItem(out.get(), 2, views::view_of(dev_out).release()));
+  check_status(PyTuple_SetItem(out.get(), 3, views::view_of(res).release()));
+  return out;
+}
+#pragma GCC diagnostic pop
+
 PyObject* dispatch(PyObject* args) {
   const std::string op = str_arg(args, 0);
   if (op == "panic") internal_fault(str_arg(args, 1));
@@ -130,6 +225,57 @@ PyObject* dispatch(PyObject* args) {
   if (op == "check") {
     KELVANE_PY_CHECK(PyTuple_Size(args) > 99);
   }
+  if (op == "scuc_views") return scuc_views().release();
+  if (op == "varied_network") return varied_network().release();
+  if (op == "batch_report") {
+    // The Python report of a batch report: a change on load a"b at terminal
+    // 2, one on a branch rating without terminal, connectivity changed.
+    namespace up = prob::update;
+    up::UpdateReport r;
+    r.changes.push_back({*tx::network::ComponentId::checked("load", "a\"b"),
+                         up::UpdateField::load_active_power, "2"});
+    r.changes.push_back({*tx::network::ComponentId::checked("branch", "7"),
+                         up::UpdateField::branch_thermal_rating, std::nullopt});
+    r.connectivity_changed = true;
+    return values::new_update_report(r).release();
+  }
+  if (op == "table_both_ways") {
+    // (the getter's rows, the same table through the row-value tree)
+    PyObject* h = check(PyTuple_GetItem(args, 1));
+    const auto& n = payload_of<handles::BalancedNetworkPayload>(h).network();
+    const std::string table = str_arg(args, 2);
+    auto direct = convert::balanced_table_to_python(n, table);
+    auto tree = rows::network_table(n, table);
+    KELVANE_PY_CHECK(direct && tree);
+    Ref out = Ref::checked(PyTuple_New(2));
+    check_status(PyTuple_SetItem(out.get(), 0, direct->release()));
+    check_status(PyTuple_SetItem(out.get(), 1, convert::row_value_to_python(*tree).release()));
+    return out.release();
+  }
+  if (op == "detailed_network") {
+    // A network holding a detailed connectivity record: empty when the
+    // second argument is 0, otherwise one substation and one DC line whose
+    // resistance is NaN and whose length is infinite.
+    namespace net = tx::network;
+    net::DetailedConnectivity d;
+    if (int_arg(args, 1) != 0) {
+      d.substations.push_back(net::Substation{
+          *net::ComponentId::checked("substation", "S1"), "BE", std::nullopt, {"x"}});
+      net::DcLine line{*net::ComponentId::checked("dc_line", "L1"),
+                       std::nullopt,
+                       std::nullopt,
+                       std::nullopt,
+                       320.0,
+                       std::nan(""),
+                       std::nullopt,
+                       std::nullopt,
+                       std::numeric_limits<double>::infinity()};
+      d.dc_lines.push_back(std::move(line));
+    }
+    net::BalancedNetwork n;
+    n.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(d));
+    return handles::new_balanced_network(Module::new_module(std::move(n))).release();
+  }
   if (op == "instance") {
     // A `_KvnModule` whose module was taken (the consumed state), a
     // `_BalancedNetwork` of an empty network, otherwise an empty payload.
@@ -141,6 +287,62 @@ PyObject* dispatch(PyObject* args) {
           .release();
     }
     return types::new_instance(c, std::make_unique<EmptyPayload>()).release();
+  }
+  if (op == "multiconductor_feeder") {
+    // A `_KvnModule` holding a radial four-wire feeder of n buses after its
+    // source bus: neutral "4" grounded everywhere, one line and one load per
+    // bus, every tenth bus placed at coordinates.
+    namespace dm = dist::model;
+    const auto n = std::size_t(int_arg(args, 1));
+    dm::MulticonductorNetworkTables t;
+    t.name = "synthetic";
+    t.source_format = dm::DistSourceFormat::Dss;
+    const std::vector<std::string> four{"1", "2", "3", "4"};
+    dm::DistLineCode lc;
+    lc.name = "lc4";
+    lc.n_conductors = 4;
+    lc.r_series = lc.x_series = dm::Matrix(4, dm::Floats(4, 1e-4));
+    for (int i = 0; i < 4; ++i) lc.r_series[i][i] = lc.x_series[i][i] = 4e-4;
+    lc.g_from = lc.b_from = lc.g_to = lc.b_to = dm::Matrix(4, dm::Floats(4, 0.0));
+    t.linecodes.push_back(lc);
+    t.buses.reserve(n + 1);
+    for (std::size_t i = 0; i <= n; ++i) {
+      dm::DistBus b;
+      b.id = i == 0 ? "sourcebus" : "b" + std::to_string(i);
+      b.terminals = four;
+      b.grounded = {"4"};
+      if (i % 10 == 0) b.location = dm::DistLocation{double(i), double(i % 97), std::nullopt};
+      t.buses.push_back(std::move(b));
+    }
+    t.lines.reserve(n);
+    t.loads.reserve(n);
+    for (std::size_t i = 1; i <= n; ++i) {
+      dm::DistLine l;
+      l.name = "l" + std::to_string(i);
+      l.bus_from = t.buses[(i - 1) / 2].id;
+      l.bus_to = t.buses[i].id;
+      l.terminal_map_from = l.terminal_map_to = four;
+      l.linecode = "lc4";
+      l.length = 50.0;
+      t.lines.push_back(std::move(l));
+      dm::DistLoad d;
+      d.name = "d" + std::to_string(i);
+      d.bus = t.buses[i].id;
+      d.terminal_map = four;
+      d.p_nom = {1000.0, 1000.0, 1000.0};
+      d.q_nom = {100.0, 100.0, 100.0};
+      d.voltage_model = dm::ConstantPowerModel{{230.0}};
+      t.loads.push_back(std::move(d));
+    }
+    dm::VoltageSource s;
+    s.name = "source";
+    s.bus = "sourcebus";
+    s.terminal_map = four;
+    s.v_magnitude = {230.0, 230.0, 230.0, 0.0};
+    s.v_angle = {0.0, -2.0943951023931953, 2.0943951023931953, 0.0};
+    t.sources.push_back(std::move(s));
+    return handles::new_kvn_module(Module::new_module(dm::MulticonductorNetwork(std::move(t))))
+        .release();
   }
   if (op == "borrow_flag") {
     PyObject* h = check(PyTuple_GetItem(args, 1));
@@ -156,16 +358,19 @@ PyObject* dispatch(PyObject* args) {
     return check(PyObject_CallNoArgs(fn));
   }
   if (op == "update_report") {
-    auto changes = list_arg<values::UpdateChangeRecord>(args, 1, [](PyObject* t) {
-      values::UpdateChangeRecord r;
-      r.component_type = utf8_of(PyTuple_GetItem(t, 0));
-      r.local_id = utf8_of(PyTuple_GetItem(t, 1));
-      r.field = utf8_of(PyTuple_GetItem(t, 2));
+    prob::update::UpdateReport r;
+    r.changes = list_arg<prob::update::UpdateChange>(args, 1, [](PyObject* t) {
+      auto id = tx::network::ComponentId::checked(utf8_of(PyTuple_GetItem(t, 0)),
+                                                  utf8_of(PyTuple_GetItem(t, 1)));
+      auto field = prob::update::field_from_text(utf8_of(PyTuple_GetItem(t, 2)));
+      KELVANE_PY_CHECK(id && field);
       PyObject* term = PyTuple_GetItem(t, 3);
-      if (term != Py_None) r.terminal = std::string(utf8_of(term));
-      return r;
+      std::optional<std::string> terminal;
+      if (term != Py_None) terminal = std::string(utf8_of(term));
+      return prob::update::UpdateChange{std::move(*id), *field, std::move(terminal)};
     });
-    return values::new_update_report(std::move(changes), int_arg(args, 2) != 0).release();
+    r.connectivity_changed = int_arg(args, 2) != 0;
+    return values::new_update_report(std::move(r)).release();
   }
   if (op == "coo") {
     convert::SparseView m;

@@ -12,9 +12,6 @@ namespace kelvane::py::text {
 // The quoted text form used in messages and printable forms.
 using core::text::quoted;
 
-// A copy without any '-' or '_'.
-std::string strip_dashes_underscores(std::string_view s);
-
 // ASCII capitals to lower case, then '-' and '_' removed.
 inline std::string normalise_choice(std::string_view s) { return core::text::choice_word(s); }
 

@@ -1,76 +1,19 @@
 #include "py/values.hpp"
 
 #include "core/error/error.hpp"
+#include "core/hash/siphash.hpp"
 #include "core/ident/ident.hpp"
+#include "core/num/format.hpp"
 
 #include "py/bodies.hpp"
 #include "py/errors.hpp"
 #include "py/text.hpp"
 #include "py/types.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <cstring>
 #include <memory>
 
 namespace kelvane::py::values {
 namespace {
-
-inline std::uint64_t rotl(std::uint64_t x, int b) {
-  return (x << b) | (x >> (64 - b));
-}
-
-struct SipHash13 {
-  std::uint64_t v0 = 0x736f6d6570736575ULL;
-  std::uint64_t v1 = 0x646f72616e646f6dULL;
-  std::uint64_t v2 = 0x6c7967656e657261ULL;
-  std::uint64_t v3 = 0x7465646279746573ULL;
-  std::uint64_t tail = 0;
-  std::size_t ntail = 0;
-  std::uint64_t length = 0;
-
-  void round() {
-    v0 += v1;
-    v1 = rotl(v1, 13);
-    v1 ^= v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = rotl(v1, 17);
-    v1 ^= v2;
-    v2 = rotl(v2, 32);
-  }
-  void block(std::uint64_t m) {
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-  void write(std::string_view bytes) {
-    for (unsigned char c : bytes) {
-      tail |= std::uint64_t(c) << (8 * ntail);
-      if (++ntail == 8) {
-        block(tail);
-        tail = 0;
-        ntail = 0;
-      }
-    }
-    length += bytes.size();
-  }
-  std::uint64_t finish() {
-    std::uint64_t b = (length & 0xff) << 56 | tail;
-    block(b);
-    v2 ^= 0xff;
-    round();
-    round();
-    round();
-    return v0 ^ v1 ^ v2 ^ v3;
-  }
-};
 
 const char* unit_name(Cls c, std::uint8_t unit) {
   switch (c) {
@@ -107,11 +50,11 @@ Ref opt_str_object(const std::optional<std::string>& s) {
 }  // namespace
 
 std::int64_t component_id_hash_value(std::string_view component_type, std::string_view local_id) {
-  SipHash13 h;
+  core::hash::SipHash13 h;
   h.write(component_type);
-  h.write("\xff");
+  h.write_byte(0xff);
   h.write(local_id);
-  h.write("\xff");
+  h.write_byte(0xff);
   auto v = static_cast<std::int64_t>(h.finish());
   return v == -1 ? -2 : v;
 }
@@ -123,11 +66,9 @@ Ref new_component_id(std::string component_type, std::string local_id) {
   return types::new_instance(Cls::ComponentId, std::move(p));
 }
 
-Ref new_update_report(std::vector<UpdateChangeRecord> changes, bool connectivity_changed) {
-  auto p = std::make_unique<UpdateReportPayload>();
-  p->changes = std::move(changes);
-  p->connectivity_changed = connectivity_changed;
-  return types::new_instance(Cls::UpdateReport, std::move(p));
+Ref new_update_report(prob::update::UpdateReport report) {
+  return types::new_instance(Cls::UpdateReport,
+                             std::make_unique<UpdateReportPayload>(std::move(report)));
 }
 
 const QuantityPayload& extract_active_power(PyObject* obj, std::string_view argument) {
@@ -152,29 +93,6 @@ PyObject* extract_component_id(PyObject* obj) {
   return types::extract(Cls::ComponentId, obj);
 }
 
-std::string float_repr(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  char buf[64];
-  double mag = std::fabs(v);
-  bool exponent = mag >= 1e16 || (mag != 0.0 && mag < 1e-4);
-  auto res = std::to_chars(buf, buf + sizeof buf, v,
-                           exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string s(buf, res.ptr);
-  if (exponent) {
-    // "1.5e+16" -> "1.5e16", "1e-05" -> "1e-5".
-    std::size_t e = s.find('e');
-    std::string mant = s.substr(0, e);
-    std::string ex = s.substr(e + 1);
-    bool neg = ex[0] == '-';
-    std::size_t i = (ex[0] == '-' || ex[0] == '+') ? 1 : 0;
-    while (i + 1 < ex.size() && ex[i] == '0') ++i;
-    return mant + "e" + (neg ? "-" : "") + ex.substr(i);
-  }
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
-}
-
 }  // namespace kelvane::py::values
 
 namespace kelvane::py::bodies {
@@ -197,28 +115,28 @@ PyObject* component_id_local_id(Call& call) {
 }
 
 PyObject* update_report_changes(Call& call) {
-  const auto& p = payload_of<UpdateReportPayload>(call.self);
-  Ref list = Ref::checked(PyList_New(0));
-  for (const UpdateChangeRecord& r : p.changes) {
-    auto c = std::make_unique<UpdateChangePayload>();
-    c->record = r;
-    Ref obj = types::new_instance(Cls::UpdateChange, std::move(c));
-    check_status(PyList_Append(list.get(), obj.get()));
+  const auto& changes = payload_of<UpdateReportPayload>(call.self).report.changes;
+  Ref list = Ref::checked(PyList_New(Py_ssize_t(changes.size())));
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    Ref obj =
+        types::new_instance(Cls::UpdateChange, std::make_unique<UpdateChangePayload>(changes[i]));
+    check_status(PyList_SetItem(list.get(), Py_ssize_t(i), obj.release()));
   }
   return list.release();
 }
 
 PyObject* update_report_connectivity_changed(Call& call) {
-  return PyBool_FromLong(payload_of<UpdateReportPayload>(call.self).connectivity_changed);
+  return PyBool_FromLong(payload_of<UpdateReportPayload>(call.self).report.connectivity_changed);
 }
 
 PyObject* update_change_component_id(Call& call) {
-  const auto& r = payload_of<UpdateChangePayload>(call.self).record;
-  return new_component_id(r.component_type, r.local_id).release();
+  const auto& id = payload_of<UpdateChangePayload>(call.self).record.component_id;
+  return new_component_id(id.component_type(), id.local_id()).release();
 }
 
 PyObject* update_change_field(Call& call) {
-  return make_str(payload_of<UpdateChangePayload>(call.self).record.field).release();
+  return make_str(prob::update::field_text(payload_of<UpdateChangePayload>(call.self).record.field))
+      .release();
 }
 
 PyObject* update_change_terminal(Call& call) {
@@ -308,7 +226,7 @@ PyObject* component_id_richcompare(PyObject* self, PyObject* other, int op) {
 
 Py_ssize_t update_report_len(PyObject* self) {
   return guarded<Py_ssize_t>(-1, [&]() -> Py_ssize_t {
-    std::size_t n = payload_of<UpdateReportPayload>(self).changes.size();
+    std::size_t n = payload_of<UpdateReportPayload>(self).report.changes.size();
     if (n > std::size_t(PY_SSIZE_T_MAX)) {
       PyErr_SetNone(PyExc_OverflowError);
       throw PyErrorPending{};
@@ -319,12 +237,12 @@ Py_ssize_t update_report_len(PyObject* self) {
 
 int update_report_bool(PyObject* self) {
   return guarded<int>(
-      -1, [&] { return payload_of<UpdateReportPayload>(self).changes.empty() ? 0 : 1; });
+      -1, [&] { return payload_of<UpdateReportPayload>(self).report.changes.empty() ? 0 : 1; });
 }
 
 PyObject* update_report_repr(PyObject* self) {
   return guard_object([&] {
-    const auto& p = payload_of<UpdateReportPayload>(self);
+    const auto& p = payload_of<UpdateReportPayload>(self).report;
     return make_str("UpdateReport(changes=" + std::to_string(p.changes.size()) +
                     ", connectivity_changed=" + (p.connectivity_changed ? "true" : "false") + ")")
         .release();
@@ -334,9 +252,8 @@ PyObject* update_report_repr(PyObject* self) {
 PyObject* update_change_repr(PyObject* self) {
   return guard_object([&] {
     const auto& r = payload_of<UpdateChangePayload>(self).record;
-    std::string s =
-        "UpdateChange(component_id=" + text::quoted(r.component_type + "/" + r.local_id) +
-        ", field=" + text::quoted(r.field) + ", terminal=";
+    std::string s = "UpdateChange(component_id=" + text::quoted(r.component_id.text()) +
+                    ", field=" + text::quoted(prob::update::field_text(r.field)) + ", terminal=";
     s += r.terminal ? "Some(" + text::quoted(*r.terminal) + ")" : std::string("None");
     s += ")";
     return make_str(s).release();
@@ -348,7 +265,7 @@ PyObject* quantity_repr(PyObject* self) {
     const auto& p = payload_of<QuantityPayload>(self);
     Cls c = quantity_class_of(self);
     return make_str(std::string(class_spec(c).name) + "." + unit_name(c, p.unit) + "(" +
-                    float_repr(p.value) + ")")
+                    core::num::repr(p.value) + ")")
         .release();
   });
 }

@@ -1,6 +1,7 @@
 // Payloads of the value classes built in the frame.
 #pragma once
 
+#include "prob/update/update.hpp"
 #include "py/frame.hpp"
 
 #include <cstdint>
@@ -16,20 +17,14 @@ struct ComponentIdPayload final : Payload {
   std::string local_id;
 };
 
-struct UpdateChangeRecord {
-  std::string component_type;
-  std::string local_id;
-  std::string field;
-  std::optional<std::string> terminal;
-};
-
 struct UpdateReportPayload final : Payload {
-  std::vector<UpdateChangeRecord> changes;
-  bool connectivity_changed = false;
+  explicit UpdateReportPayload(prob::update::UpdateReport r) : report(std::move(r)) {}
+  prob::update::UpdateReport report;
 };
 
 struct UpdateChangePayload final : Payload {
-  UpdateChangeRecord record;
+  explicit UpdateChangePayload(prob::update::UpdateChange c) : record(std::move(c)) {}
+  prob::update::UpdateChange record;
 };
 
 struct QuantityPayload final : Payload {
@@ -43,7 +38,7 @@ std::int64_t component_id_hash_value(std::string_view component_type, std::strin
 
 // New objects (the payload is moved in).
 Ref new_component_id(std::string component_type, std::string local_id);
-Ref new_update_report(std::vector<UpdateChangeRecord> changes, bool connectivity_changed);
+Ref new_update_report(prob::update::UpdateReport report);
 
 // Argument recognition: an instance of the class or of a subtype, else the
 // type-mismatch TypeError with the note naming the argument ("q" for a
@@ -52,8 +47,5 @@ const QuantityPayload& extract_active_power(PyObject* obj, std::string_view argu
 const QuantityPayload& extract_reactive_power(PyObject* obj);
 // The instance (borrowed), or the type-mismatch error without a note.
 PyObject* extract_component_id(PyObject* obj);
-
-// The float repr form of the quantity classes.
-std::string float_repr(double v);
 
 }  // namespace kelvane::py::values

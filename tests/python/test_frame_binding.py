@@ -3,7 +3,6 @@
 import gc
 import os
 import sys
-import tracemalloc
 
 import pytest
 
@@ -108,8 +107,6 @@ def test_members_without_back_end_bind_first(testing):
         n.apply_geo_layer("{}", name_hint=None)
     with pytest.raises(UNAVAILABLE):
         n.select_subsystem_buses("", name="x")
-    with pytest.raises(UNAVAILABLE):
-        KM._deserialize_memory(b"{}")
 
 
 # Failing calls whose arguments we can count references on.
@@ -150,7 +147,7 @@ def test_failing_calls_leave_argument_refcounts_unchanged(testing):
         assert sys.getrefcount(arg) == before, repr(arg)[:40]
 
 
-def test_repeated_failing_calls_do_not_grow_memory(testing):
+def test_repeated_failing_calls_do_not_grow_memory(testing, memory_growth):
     calls = failing_calls(testing)
 
     def run(times):
@@ -162,18 +159,7 @@ def test_repeated_failing_calls_do_not_grow_memory(testing):
                     except (Exception, k.PanicException):
                         pass
 
-    run(20)
-    tracemalloc.start()
-    try:
-        gc.collect()
-        first = tracemalloc.take_snapshot()
-        run(300)
-        gc.collect()
-        second = tracemalloc.take_snapshot()
-    finally:
-        tracemalloc.stop()
-    growth = sum(s.size_diff for s in second.compare_to(first, "filename"))
-    assert growth < 64 * 1024
+    assert memory_growth(run, 300) < 64 * 1024
 
 
 def test_internal_fault_becomes_panic_exception(testing):

@@ -3,7 +3,6 @@
 import gc
 import os
 import sys
-import tracemalloc
 
 import pytest
 
@@ -274,7 +273,7 @@ def test_mixed_element_types_are_refused(case9):
     assert info.value.code == "VALIDATE.COLLECTION.ELEMENT_TYPE"
 
 
-def test_failing_calls_leave_no_references_or_memory_behind(case9, tmp_path):
+def test_failing_calls_leave_no_references_or_memory_behind(case9, tmp_path, memory_growth):
     link = _symlink(tmp_path)
     data = b"function mpc = x\n" * 3
     name = "n" * 70000
@@ -305,21 +304,10 @@ def test_failing_calls_leave_no_references_or_memory_behind(case9, tmp_path):
                 except Exception:
                     pass
 
-    run(20)
-    tracemalloc.start()
-    try:
-        gc.collect()
-        first = tracemalloc.take_snapshot()
-        run(200)
-        gc.collect()
-        second = tracemalloc.take_snapshot()
-    finally:
-        tracemalloc.stop()
-    grown = sum(s.size_diff for s in second.compare_to(first, "filename"))
-    assert grown < 64 * 1024
+    assert memory_growth(run, 200) < 64 * 1024
 
 
-def test_successful_calls_release_what_they_make(case9):
+def test_successful_calls_release_what_they_make(case9, memory_growth):
     def run(times):
         for _ in range(times):
             m = KM._parse_path(str(CASE9))
@@ -328,18 +316,7 @@ def test_successful_calls_release_what_they_make(case9):
             KM._from_scenario_set([m], ["a"])._scenario_get("a")
             m._emit_memory("powermodels-json")
 
-    run(5)
-    tracemalloc.start()
-    try:
-        gc.collect()
-        first = tracemalloc.take_snapshot()
-        run(100)
-        gc.collect()
-        second = tracemalloc.take_snapshot()
-    finally:
-        tracemalloc.stop()
-    grown = sum(s.size_diff for s in second.compare_to(first, "filename"))
-    assert grown < 64 * 1024
+    assert memory_growth(run, 100, warmup=5) < 64 * 1024
 
 
 @pytest.mark.skipif(not TESTDATA.is_dir(), reason="public MATPOWER cases not present")

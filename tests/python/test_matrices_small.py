@@ -2,12 +2,10 @@
 argument errors, failure codes, MemoryError and leaks."""
 
 import cmath
-import gc
 import math
 import subprocess
 import sys
 import textwrap
-import tracemalloc
 from pathlib import Path
 
 import pytest
@@ -268,7 +266,7 @@ def test_forced_dense_solve_too_large_raises_memory_error():
     assert r.stdout.startswith("MemoryError cannot reserve")
 
 
-def test_no_leaks():
+def test_no_leaks(memory_growth):
     net = network([bus(1, 3), bus(2), bus(3)], [line(1, 2), line(2, 3, angle=5.0), line(1, 3)])
     args = ["bx", None, "dense", [0.0, 0.1, 0.2], "nope", 3]
     calls = [
@@ -302,18 +300,7 @@ def test_no_leaks():
             before = sys.getrefcount(a)
             run(3)
             assert sys.getrefcount(a) == before
-    run(20)
-    tracemalloc.start()
-    try:
-        gc.collect()
-        first = tracemalloc.take_snapshot()
-        run(200)
-        gc.collect()
-        second = tracemalloc.take_snapshot()
-    finally:
-        tracemalloc.stop()
-    growth = sum(s.size_diff for s in second.compare_to(first, "filename"))
-    assert growth < 64 * 1024
+    assert memory_growth(run, 200) < 64 * 1024
 
 
 PERMISSION = "Permission denied"

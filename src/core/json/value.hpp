@@ -81,6 +81,8 @@ class SortedObject {
   }
   // Takes members in any order; the last of equal keys wins.
   void assign_unsorted(std::vector<Member>&& members);
+  // Room for `n` members, for writers that know their field count.
+  void reserve(std::size_t n) { m_.reserve(n); }
   const std::vector<Member>& members() const noexcept { return m_; }
 
  private:

@@ -1,6 +1,6 @@
 #include "core/source/bytes.hpp"
 
-#include <sys/mman.h>
+#include "core/memory/large_table.hpp"
 
 #include <cstring>
 #include <new>
@@ -26,7 +26,7 @@ Bytes Bytes::from_string(std::string&& bytes) {
 }
 
 namespace {
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+using core::memory::kHugePage;
 constexpr std::size_t kHugeThreshold = std::size_t{8} << 20;
 }  // namespace
 
@@ -45,7 +45,7 @@ Bytes::Buffer Bytes::allocate(std::size_t size) {
   void* p = ::operator new[](size, std::align_val_t(kHugePage), std::nothrow);
   if (p == nullptr) return Buffer(nullptr, BufferDeleter{true});
   // A hint only: a refusal leaves ordinary pages.
-  (void)::madvise(p, size & ~(kHugePage - 1), MADV_HUGEPAGE);
+  core::memory::advise_huge_pages(p, size);
   return Buffer(static_cast<std::uint8_t*>(p), BufferDeleter{true});
 }
 

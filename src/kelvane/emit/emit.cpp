@@ -6,6 +6,7 @@
 #include "core/diagnostic/codes.hpp"
 
 #include "core/text/text.hpp"
+#include "kelvane/emit/distribution.hpp"
 #include "tx/format/emit/artifacts.hpp"
 #include "tx/format/registry/format_names.hpp"
 
@@ -133,6 +134,9 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
   if (target.size() >= kBmopf.size() && target.starts_with(kBmopf)) {
     std::string_view rest = target.substr(kBmopf.size());
     if (rest != "0.1.0" && rest != "0.2.0") return txf::unknown_target_error(target);
+    if (kind == ValueKind::MulticonductorNetwork) {
+      return emit_multiconductor_bmopf(module, rest, std::move(destination));
+    }
     return txf::unsupported_value_error(type, target);
   }
 
@@ -164,6 +168,9 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
     tx::network::BalancedNetwork network = *net;
     return emit_balanced_network(std::move(module), std::move(network), target,
                                  std::move(destination), true, {}, writers);
+  }
+  if (kind == ValueKind::MulticonductorNetwork) {
+    return emit_multiconductor(module, target, std::move(destination));
   }
   if (kind == ValueKind::GeoLayer) return emit_geo_layer(module, target);
   if (kind == ValueKind::ContingencySet || kind == ValueKind::SubsystemSet ||

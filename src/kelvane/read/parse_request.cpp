@@ -8,6 +8,7 @@
 #include "core/source/os.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
+#include "kelvane/read/distribution.hpp"
 #include "kelvane/read/side_sources.hpp"
 #include "tx/format/dispatch/parse_target.hpp"
 #include "tx/format/dispatch/transmission_read.hpp"
@@ -151,6 +152,8 @@ core::Result<Module> parse_request(Source source, const ParseRequest& request,
         return read_transmission(std::move(source), std::nullopt, readers);
       }
       break;
+    case ParseTarget::Kind::Distribution:
+      return read_distribution_source(std::move(source));
     case ParseTarget::Kind::Goc3:
       return read_goc3_source(std::move(source));
     case ParseTarget::Kind::Geographic:

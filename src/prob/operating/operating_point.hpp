@@ -1,7 +1,7 @@
 // Operating points: the values of a network at one moment.
 #pragma once
 
-#include "dist/network/multiconductor.hpp"
+#include "dist/model/network.hpp"
 #include "tx/network/network.hpp"
 
 namespace kelvane::prob::operating {
@@ -14,6 +14,6 @@ struct OperatingPoint {
 };
 
 using BalancedOperatingPoint = OperatingPoint<tx::network::BalancedNetwork>;
-using MulticonductorOperatingPoint = OperatingPoint<dist::network::MulticonductorNetwork>;
+using MulticonductorOperatingPoint = OperatingPoint<dist::model::MulticonductorNetwork>;
 
 }  // namespace kelvane::prob::operating

@@ -15,7 +15,7 @@ namespace kelvane::value {
 
 using GeneralModule = core::module::Module<ModuleValue>;
 using BalancedNetworkModule = core::module::Module<tx::network::BalancedNetwork>;
-using MulticonductorNetworkModule = core::module::Module<dist::network::MulticonductorNetworkRef>;
+using MulticonductorNetworkModule = core::module::Module<dist::model::MulticonductorNetwork>;
 using BalancedOperatingPointModule = core::module::Module<prob::operating::BalancedOperatingPoint>;
 using MulticonductorOperatingPointModule =
     core::module::Module<prob::operating::MulticonductorOperatingPoint>;
@@ -42,7 +42,7 @@ inline Result<Module<ModuleValue>> assemble_module_h(
   return assemble_module<ModuleValue>(from, std::move(v));
 }
 inline Result<Module<ModuleValue>> assemble_module_h(
-    const Module<dist::network::MulticonductorNetworkRef>& from, ModuleValue v) {
+    const Module<dist::model::MulticonductorNetwork>& from, ModuleValue v) {
   return assemble_module<ModuleValue>(from, std::move(v));
 }
 inline Result<Module<ModuleValue>> assemble_module_i(
@@ -65,9 +65,9 @@ inline Result<Module<tx::network::BalancedNetwork>> assemble_module_b(
     const Module<ModuleValue>& from, tx::network::BalancedNetwork v) {
   return assemble_module<tx::network::BalancedNetwork>(from, std::move(v));
 }
-inline Result<Module<dist::network::MulticonductorNetworkRef>> assemble_module_c(
-    const Module<ModuleValue>& from, dist::network::MulticonductorNetworkRef v) {
-  return assemble_module<dist::network::MulticonductorNetworkRef>(from, std::move(v));
+inline Result<Module<dist::model::MulticonductorNetwork>> assemble_module_c(
+    const Module<ModuleValue>& from, dist::model::MulticonductorNetwork v) {
+  return assemble_module<dist::model::MulticonductorNetwork>(from, std::move(v));
 }
 inline Result<Module<prob::instance::AcPfInstance>> assemble_module_d(
     const Module<ModuleValue>& from, prob::instance::AcPfInstance v) {
@@ -96,8 +96,7 @@ KELVANE_CHECKED_REBUILD(assemble_checked_balanced_operating_point,
 KELVANE_CHECKED_REBUILD(assemble_checked_multiconductor_operating_point,
                         prob::operating::MulticonductorOperatingPoint)
 KELVANE_CHECKED_REBUILD(assemble_checked_balanced_network, tx::network::BalancedNetwork)
-KELVANE_CHECKED_REBUILD(assemble_checked_multiconductor_network,
-                        dist::network::MulticonductorNetworkRef)
+KELVANE_CHECKED_REBUILD(assemble_checked_multiconductor_network, dist::model::MulticonductorNetwork)
 KELVANE_CHECKED_REBUILD(assemble_checked_multiconductor_calc_a, prob::instance::McAcPfInstance)
 KELVANE_CHECKED_REBUILD(assemble_checked_multiconductor_calc_b, prob::instance::McAcOpfInstance)
 KELVANE_CHECKED_REBUILD(assemble_checked_balanced_calc_a, prob::instance::AcPfInstance)
@@ -117,7 +116,7 @@ inline Status push_diagnostic_b(Module<tx::network::BalancedNetwork>& m, Diagnos
 KELVANE_HISTORY_PUSH(push_history_entry_a, prob::operating::BalancedOperatingPoint)
 KELVANE_HISTORY_PUSH(push_history_entry_a, prob::operating::MulticonductorOperatingPoint)
 KELVANE_HISTORY_PUSH(push_history_entry_b, tx::network::BalancedNetwork)
-KELVANE_HISTORY_PUSH(push_history_entry_b, dist::network::MulticonductorNetworkRef)
+KELVANE_HISTORY_PUSH(push_history_entry_b, dist::model::MulticonductorNetwork)
 KELVANE_HISTORY_PUSH(push_history_entry_c, prob::instance::McAcPfInstance)
 KELVANE_HISTORY_PUSH(push_history_entry_c, prob::instance::McAcOpfInstance)
 KELVANE_HISTORY_PUSH(push_history_entry_d, prob::instance::AcPfInstance)
@@ -127,9 +126,9 @@ KELVANE_HISTORY_PUSH(push_history_entry_g, prob::instance::DcOpfInstance)
 #undef KELVANE_HISTORY_PUSH
 
 // The record merge of the emit road for a multiconductor network.
-inline Result<Module<dist::network::MulticonductorNetworkRef>> merge_records_for_write(
-    dist::network::MulticonductorNetworkRef network, const Module<ModuleValue>& emitted) {
-  return assemble_module<dist::network::MulticonductorNetworkRef>(emitted, std::move(network));
+inline Result<Module<dist::model::MulticonductorNetwork>> merge_records_for_write(
+    dist::model::MulticonductorNetwork network, const Module<ModuleValue>& emitted) {
+  return assemble_module<dist::model::MulticonductorNetwork>(emitted, std::move(network));
 }
 
 }  // namespace kelvane::core::module

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "core/module/value_kind.hpp"
-#include "dist/network/multiconductor.hpp"
+#include "dist/model/network.hpp"
 #include "prob/collect/dynamic.hpp"
 #include "prob/instance/instances.hpp"
 #include "prob/operating/operating_point.hpp"
@@ -31,7 +31,7 @@ constexpr std::string_view kind_type_name(ModuleValueKind kind) {
 
 // The alternatives, in kind order. Networks are shared handles.
 using ModuleValueVariant = std::variant<
-    tx::network::BalancedNetwork, dist::network::MulticonductorNetworkRef, tx::geo::GeoLayer,
+    tx::network::BalancedNetwork, dist::model::MulticonductorNetwork, tx::geo::GeoLayer,
     tx::contingency::ContingencySet, tx::contingency::SubsystemSet, tx::contingency::MonitoredSet,
     prob::operating::BalancedOperatingPoint, prob::operating::MulticonductorOperatingPoint,
     collect::DynamicTimeSeries, collect::DynamicScenarioSet, prob::instance::DcPfInstance,

@@ -3,9 +3,11 @@
 // getters and counts, and the table rows built field by field.
 #include "py/bodies.hpp"
 #include "py/convert.hpp"
+#include "py/convert_rows.hpp"
 #include "py/errors.hpp"
 #include "py/handles/handles.hpp"
 #include "py/results.hpp"
+#include "py/rows/detailed.hpp"
 #include "py/text.hpp"
 #include "py/types.hpp"
 #include "tx/network/enum_text.hpp"
@@ -497,6 +499,40 @@ PyObject* bn_generators(Call& call) {
                 r.put(active_power_control_dict(g.active_power_control));
                 r.opt_str(g.uid);
               })
+      .release();
+}
+
+namespace {
+
+// The model's own tables, as rows with non-finite floats written as text.
+PyObject* balanced_table(Call& call, std::string_view table) {
+  std::optional<Ref> rows = convert::balanced_table_to_python(network(call), table);
+  KELVANE_PY_CHECK(rows.has_value());
+  return rows->release();
+}
+
+}  // namespace
+
+PyObject* bn_static_var_compensators(Call& call) {
+  return balanced_table(call, "static_var_compensators");
+}
+PyObject* bn_storage(Call& call) {
+  return balanced_table(call, "storage");
+}
+PyObject* bn_hvdc(Call& call) {
+  return balanced_table(call, "hvdc");
+}
+PyObject* bn_transformers_3w(Call& call) {
+  return balanced_table(call, "transformers_3w");
+}
+PyObject* bn_areas(Call& call) {
+  return balanced_table(call, "areas");
+}
+
+PyObject* bn_detailed_connectivity(Call& call) {
+  const auto& detail = network(call)->detailed_connectivity;
+  if (!detail) return Ref::borrowed(Py_None).release();
+  return convert::row_value_to_python(rows::to_row_value(detail->get(), rows::FloatPolicy::null))
       .release();
 }
 

@@ -34,6 +34,17 @@ struct BalancedNetworkPayload final : Payload {
   }
 };
 
+// A multiconductor network module. The class is frozen: no member changes
+// the network, and every member reads it directly.
+struct MulticonductorNetworkPayload final : Payload {
+  explicit MulticonductorNetworkPayload(Module m) : inner(std::move(m)) {}
+  Module inner;
+
+  const dist::model::MulticonductorNetwork& network() const {
+    return inner.value.get<dist::model::MulticonductorNetwork>();
+  }
+};
+
 // The network and index an analysis method works on: the handle's own when
 // the network has no three-winding transformers, otherwise a star-expanded
 // copy with its own index, owned for the call.
@@ -68,6 +79,10 @@ const Module& module_of(PyObject* self);
 
 // A new `_KvnModule` holding `m`.
 Ref new_kvn_module(Module m);
+
+// A new `_MulticonductorNetwork` holding `inner` (whose value must be a
+// multiconductor network); the tables stay shared with the module.
+Ref new_multiconductor_network(Module inner);
 
 // A new `_BalancedNetwork` holding `inner` (whose value must be a balanced
 // network) and the bus index built from it now.

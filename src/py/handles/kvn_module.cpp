@@ -4,6 +4,7 @@
 #include "core/source/source.hpp"
 #include "kelvane/emit/emit.hpp"
 #include "kelvane/read/parse_request.hpp"
+#include "kelvane/stored/document.hpp"
 #include "py/bodies.hpp"
 #include "py/convert.hpp"
 #include "py/diagnostics.hpp"
@@ -107,14 +108,44 @@ PyObject* kvn_parse_memory(Call& call) {
   return read_source(std::move(source).value(), format);
 }
 
+PyObject* restore(core::source::Source source) {
+  auto module = stored::deserialize_module_request(std::move(source));
+  if (!module.ok()) raise_failure(module.error());
+  return new_kvn_module(std::move(module).value()).release();
+}
+
 PyObject* kvn_deserialize_path(Call& call) {
-  (void)call.str(0);
-  errors::raise_unavailable(call.descriptor->full_name);
+  std::string_view path = call.str(0);
+  auto source = core::source::Source::from_path(path);
+  if (!source.ok()) raise_instance(errors::acquisition_failure_to_pyerr(path, source.error()));
+  return restore(std::move(source).value());
 }
 
 PyObject* kvn_deserialize_memory(Call& call) {
-  (void)bytes_argument(call, 0);
-  errors::raise_unavailable(call.descriptor->full_name);
+  std::string data = bytes_argument(call, 0);
+  auto source = core::source::Source::from_memory(
+      "<memory>.kvn.json", core::source::Bytes::from_string(std::move(data)));
+  if (!source.ok()) raise_failure(source.error());
+  return restore(std::move(source).value());
+}
+
+PyObject* store_to(const Call& call, core::output::OutputTarget target) {
+  const Module& m = module_of(call.self);
+  auto out = stored::serialize_module_request(m, std::move(target));
+  if (!out.ok()) raise_failure(out.error());
+  return kvn_module::emit_result_to_dict(out.value()).release();
+}
+
+PyObject* kvn_serialize_memory(Call& call) {
+  auto target = core::output::check_output_root(std::string(stored::kArtifactName));
+  if (!target.ok()) raise_failure(target.error());
+  return store_to(call, std::move(target).value());
+}
+
+PyObject* kvn_serialize_path(Call& call) {
+  std::string_view path = call.str(0);
+  (void)module_of(call.self);
+  return store_to(call, core::output::OutputTarget::path(std::string(path)));
 }
 
 PyObject* kvn_copy(Call& call) {
@@ -162,7 +193,7 @@ PyObject* kvn_as_multiconductor_network(Call& call) {
     raise_data_error("the module carries a " + std::string(type_name(m.value)) +
                      " value; as_multiconductor_network takes a multiconductor network");
   }
-  errors::raise_unavailable(call.descriptor->full_name);
+  return handles::new_multiconductor_network(m).release();
 }
 
 PyObject* kvn_from_balanced_network(Call& call) {

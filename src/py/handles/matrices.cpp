@@ -1,6 +1,7 @@
 // `_BalancedNetwork` network matrices: admittance parts, the fast-decoupled
 // matrices, the linear AC power flow matrix, PTDF and LODF, the weighted
 // Laplacian, the identity maps, the DC operators, and the normalized copies.
+#include "matrix/methods.hpp"
 #include "matrix/sensitivity.hpp"
 #include "matrix/ybus.hpp"
 #include "py/bodies.hpp"
@@ -50,99 +51,73 @@ T matrix_value(matrix::error::MatrixResult<T>&& r) {
   return std::move(r).value();
 }
 
-matrix::FdpfScheme scheme_of(options::FdpfScheme s) {
-  return s == options::FdpfScheme::XB ? matrix::FdpfScheme::Xb : matrix::FdpfScheme::Bx;
-}
-
-using matrix_calls::formula_of;
-
-matrix::SensitivityOptions sensitivity_options_of(const options::SensitivityOptions& o) {
-  matrix::SensitivityOptions m;
-  m.drop_tolerance = o.drop_tolerance;
-  m.dense_threshold = o.auto_dense_limit;
-  m.formula = formula_of(o.formula);
-  switch (o.solver) {
-    case options::SensitivitySolver::Auto:
-      m.solver = matrix::SensitivitySolver::Auto;
-      break;
-    case options::SensitivitySolver::Dense:
-      m.solver = matrix::SensitivitySolver::Dense;
-      break;
-    case options::SensitivitySolver::Sparse:
-      m.solver = matrix::SensitivitySolver::Sparse;
-      break;
-  }
-  return m;
-}
-
 // The scheme text (None: "bx"), then `skip_zero_impedance`, then the parse.
-matrix::MatrixBuildOptions scheme_args(const Call& call) {
+struct SchemeArgs {
+  matrix::FdpfScheme scheme = matrix::FdpfScheme::Bx;
+  bool skip_zero_impedance = false;
+};
+SchemeArgs scheme_args(const Call& call) {
   std::optional<std::string_view> text = call.opt_str(0);
-  matrix::MatrixBuildOptions o;
+  SchemeArgs o;
   o.skip_zero_impedance = call.boolean(1, false);
-  o.scheme = scheme_of(options::fdpf_scheme(text.value_or("bx")));
+  if (text) o.scheme = options::fdpf_scheme(*text);
   return o;
 }
 
-// Both sensitivity matrices, from the formula and solver texts (None: the
+// The sensitivity options of the formula and solver texts (None: the
 // defaults); a bad formula is reported before a bad solver.
-matrix::sensitivity::SensitivityMatrices sensitivities(const Call& call) {
-  std::optional<std::string_view> formula = call.opt_str(0);
-  std::optional<std::string_view> solver = call.opt_str(1);
-  const matrix::SensitivityOptions opts =
-      sensitivity_options_of(options::formula_and_solver(formula, solver));
-  AnalysisView v(payload(call));
-  return matrix_value(matrix::sensitivity::compute_ptdf_lodf(v.view(), opts));
+matrix::SensitivityOptions sensitivity_args(const Call& call) {
+  return options::formula_and_solver(call.opt_str(0), call.opt_str(1));
 }
 
 }  // namespace
 
-// Admittance-based matrices over the analysis view.
+// Admittance-based matrices over the analysis view, through the matrix
+// methods.
 PyObject* bn_ybus_parts(Call& call) {
   const bool taps = call.boolean(0, true);
   const bool shifts = call.boolean(1, true);
   const bool skip = call.boolean(2, false);
   AnalysisView v(payload(call));
-  matrix::ybus::YbusFlags flags;
-  flags.ignore_taps = !taps;
-  flags.ignore_shifts = !shifts;
-  flags.skip_zero_impedance = skip;
-  matrix::ybus::YbusParts parts = matrix_value(matrix::ybus::build_ybus(v.view(), flags));
+  matrix::ybus::YbusParts parts =
+      matrix_value(matrix::methods::ybus_parts(v.view(), taps, shifts, skip));
   Ref g = coo(parts.g);
   Ref b = coo(parts.b);
   return Ref::checked(PyTuple_Pack(2, g.get(), b.get())).release();
 }
 
 PyObject* bn_bprime(Call& call) {
-  const matrix::MatrixBuildOptions o = scheme_args(call);
+  const SchemeArgs o = scheme_args(call);
   AnalysisView v(payload(call));
-  return coo(matrix_value(matrix::ybus::bprime(v.view(), o))).release();
+  return coo(matrix_value(matrix::methods::bprime(v.view(), o.scheme, o.skip_zero_impedance)))
+      .release();
 }
 
 PyObject* bn_bdoubleprime(Call& call) {
-  const matrix::MatrixBuildOptions o = scheme_args(call);
+  const SchemeArgs o = scheme_args(call);
   AnalysisView v(payload(call));
-  return coo(matrix_value(matrix::ybus::bdoubleprime(v.view(), o))).release();
+  return coo(matrix_value(matrix::methods::bdoubleprime(v.view(), o.scheme, o.skip_zero_impedance)))
+      .release();
 }
 
 PyObject* bn_lacpf(Call& call) {
   const bool taps = call.boolean(0, true);
   const bool shifts = call.boolean(1, true);
   const bool skip = call.boolean(2, false);
-  matrix::MatrixBuildOptions o;
-  o.include_taps = taps;
-  o.include_shifts = shifts;
-  o.skip_zero_impedance = skip;
   AnalysisView v(payload(call));
-  return coo(matrix_value(matrix::ybus::lacpf_matrices(v.view(), o))).release();
+  return coo(matrix_value(matrix::methods::lacpf(v.view(), taps, shifts, skip))).release();
 }
 
 PyObject* bn_ptdf(Call& call) {
-  return coo(sensitivities(call).ptdf).release();
+  const matrix::SensitivityOptions o = sensitivity_args(call);
+  AnalysisView v(payload(call));
+  return coo(matrix_value(matrix::methods::ptdf(v.view(), o.formula, o.solver))).release();
 }
 
 PyObject* bn_lodf(Call& call) {
-  return coo(sensitivities(call).lodf).release();
+  const matrix::SensitivityOptions o = sensitivity_args(call);
+  AnalysisView v(payload(call));
+  return coo(matrix_value(matrix::methods::lodf(v.view(), o.formula, o.solver))).release();
 }
 
 PyObject* bn_weighted_laplacian(Call& call) {

@@ -49,24 +49,11 @@ DcOperators dc_context(const Call& call, const tx::network::BalancedNetwork& net
                               ? std::string_view("series_susceptance")
                               : call.str(formula_slot);
   const bool skip = call.boolean(formula_slot + 1, false);
-  const matrix::BranchSusceptanceFormula formula =
-      formula_of(options::branch_susceptance_formula(text));
+  const matrix::BranchSusceptanceFormula formula = options::branch_susceptance_formula(text);
   return core_value(matrix::methods::dc_operator_call(network, formula, skip));
 }
 
 }  // namespace
-
-matrix::BranchSusceptanceFormula formula_of(options::BranchSusceptanceFormula f) {
-  switch (f) {
-    case options::BranchSusceptanceFormula::ReactanceOnly:
-      return matrix::BranchSusceptanceFormula::ReactanceOnly;
-    case options::BranchSusceptanceFormula::TapAdjustedReactance:
-      return matrix::BranchSusceptanceFormula::TapAdjustedReactance;
-    case options::BranchSusceptanceFormula::SeriesSusceptance:
-      break;
-  }
-  return matrix::BranchSusceptanceFormula::SeriesSusceptance;
-}
 
 Ref coo(const matrix::triplet::SparseMatrix& m) {
   convert::SparseView v;
@@ -95,7 +82,8 @@ PyObject* matrix_index_map(Call& call, const tx::network::BalancedNetwork& view_
 PyObject* weighted_laplacian(Call& call, const tx::network::BalancedNetwork& network) {
   std::optional<std::string_view> text = call.opt_str(0);
   const matrix::BranchSusceptanceFormula formula =
-      formula_of(options::branch_susceptance_formula(text.value_or("series_susceptance")));
+      text ? options::branch_susceptance_formula(*text)
+           : matrix::BranchSusceptanceFormula::SeriesSusceptance;
   return coo(core_value(matrix::methods::weighted_laplacian(network, formula))).release();
 }
 

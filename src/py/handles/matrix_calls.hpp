@@ -12,9 +12,6 @@
 
 namespace kelvane::py::matrix_calls {
 
-// The matrix code's formula for a parsed formula option.
-matrix::BranchSusceptanceFormula formula_of(options::BranchSusceptanceFormula f);
-
 // A matrix as a coordinate-list tuple.
 Ref coo(const matrix::triplet::SparseMatrix& m);
 

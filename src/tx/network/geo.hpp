@@ -5,43 +5,18 @@
 #include <string>
 #include <variant>
 
+#include "core/geo/space.hpp"
 #include "tx/network/enums.hpp"
 
 namespace kelvane::tx::network {
 
-// Drawing area of a diagram space.
-struct Canvas {
-  std::optional<double> width;
-  std::optional<double> height;
-  std::optional<std::string> units;
-  bool operator==(const Canvas&) const = default;
-};
-
-struct GeographicSpace {
-  std::optional<std::string> crs;
-  bool operator==(const GeographicSpace&) const = default;
-};
-struct ProjectedSpace {
-  std::optional<std::string> crs;
-  bool operator==(const ProjectedSpace&) const = default;
-};
-struct DiagramSpace {
-  std::optional<Canvas> canvas;
-  bool operator==(const DiagramSpace&) const = default;
-};
-struct UnknownSpace {
-  bool operator==(const UnknownSpace&) const = default;
-};
-
-// The coordinate space of a set of locations; variants in their fixed order
-// "geographic", "projected", "diagram", "unknown".
-using CoordinateSpace = std::variant<GeographicSpace, ProjectedSpace, DiagramSpace, UnknownSpace>;
-
-// The variant tag text of a coordinate space.
-constexpr std::string_view coordinate_space_text(const CoordinateSpace& space) {
-  constexpr std::string_view texts[] = {"geographic", "projected", "diagram", "unknown"};
-  return texts[space.index()];
-}
+using core::geo::Canvas;
+using core::geo::coordinate_space_text;
+using core::geo::CoordinateSpace;
+using core::geo::DiagramSpace;
+using core::geo::GeographicSpace;
+using core::geo::ProjectedSpace;
+using core::geo::UnknownSpace;
 
 // Coordinate space and provenance of every location of a network.
 struct GeoMeta {

@@ -1,4 +1,4 @@
-#include "tx/format/helpers/json_helpers.hpp"
+#include "tx/format/common/json_helpers.hpp"
 
 #include <gtest/gtest.h>
 

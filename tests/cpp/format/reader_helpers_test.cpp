@@ -1,4 +1,4 @@
-#include "tx/format/helpers/reader_helpers.hpp"
+#include "tx/format/common/reader_helpers.hpp"
 
 #include <gtest/gtest.h>
 

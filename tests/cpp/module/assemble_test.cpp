@@ -79,7 +79,7 @@ TEST(ModuleAssembly, EmptySourceModuleKeepsItsProducer) {
 
 TEST(RecordMerge, CarriesEveryRecordOfTheEmittedModule) {
   Module<ModuleValue> emitted = populated<ModuleValue>(BalancedNetwork());
-  auto network = std::make_shared<const dist::network::MulticonductorNetwork>();
+  dist::model::MulticonductorNetwork network;
   auto merged = merge_records_for_write(network, emitted);
   ASSERT_TRUE(merged.ok());
   EXPECT_EQ(merged->value, network);
@@ -100,7 +100,7 @@ TEST(RecordMerge, ABrokenModuleFailsAtItsFirstBreachAndStaysUnchanged) {
   emitted.records.sources.push_back(source("s2", 1));  // bypasses the push
   const Module<ModuleValue> before = emitted;
   auto merged = merge_records_for_write(
-      std::make_shared<const dist::network::MulticonductorNetwork>(), emitted);
+      dist::model::MulticonductorNetwork(), emitted);
   EXPECT_EQ(failure(merged), "REQUEST.RECORD.DUPLICATE_ID: duplicate source ID `s2`");
   EXPECT_TRUE(same_records(emitted, before));
 }

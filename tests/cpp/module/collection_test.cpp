@@ -28,8 +28,7 @@ std::vector<TimePoint> points(std::size_t n) {
 }
 
 ModuleValue mc_network() {
-  return dist::network::MulticonductorNetworkRef(
-      std::make_shared<const dist::network::MulticonductorNetwork>());
+  return dist::model::MulticonductorNetwork();
 }
 
 TEST(TimeSeriesFromValues, ElementRulesAndShape) {

@@ -23,6 +23,6 @@ constinit const ProfileSetEntries kProfileSet{load_profile_set, sniff_profile_fi
 
 }  // namespace
 
-constinit const FormatEntries kEntries{nullptr, nullptr, &kProfileSet};
+constinit const FormatEntries kEntries{.profile_set = &kProfileSet};
 
 }  // namespace kelvane::tx::format::cgmes

@@ -4,6 +4,7 @@
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
+#include "tx/format/common/fixed_columns.hpp"
 
 namespace kelvane::tx::format::ieee_cdf {
 
@@ -11,18 +12,6 @@ namespace {
 
 bool is_continuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// Byte offset of the k-th character (0-based), or npos when the line has
-// fewer characters.
-std::size_t char_offset(std::string_view line, std::size_t k) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (is_continuation(line[i])) continue;
-    if (count == k) return i;
-    ++count;
-  }
-  return std::string_view::npos;
 }
 
 void push_line_finding(LineContext& ctx, const core::diagnostic::DiagnosticInfo& entry,
@@ -47,14 +36,7 @@ std::string line_text(const Line& line, std::string_view message) {
 }  // namespace
 
 std::optional<std::string_view> title_card(std::string_view line, std::size_t n, std::size_t m) {
-  if (n == 0 || m < n) return std::nullopt;
-  const std::size_t from = char_offset(line, n - 1);
-  if (from == std::string_view::npos) return std::nullopt;
-  std::size_t to = char_offset(line, m);
-  if (to == std::string_view::npos) to = line.size();
-  auto field = core::text::trim(line.substr(from, to - from));
-  if (field.empty()) return std::nullopt;
-  return field;
+  return column_field(line, n, m);
 }
 
 TxError malformed_error(LineContext& ctx, const Line& line, std::string message) {

@@ -219,8 +219,11 @@ core::Result<ParseTarget> resolve_parse_target(const core::source::Source& sourc
   if (is_geo_sidecar_name(source.name())) return target(Kind::Geographic);
   if (ext) {
     const std::string& e = *ext;
-    if (e == "m" || e == "raw" || e == "aux" || e == "epc" || e == "pwb" || e == "uct") {
-      return target(Kind::Transmission);
+    for (const FormatRow& row : kFormatRows) {
+      if (!row.extension_settles_road) continue;
+      for (const ExtensionRule& rule : row.extensions) {
+        if (!rule.extension.empty() && rule.extension == e) return target(Kind::Transmission);
+      }
     }
     if (e == "json") return classify_content(source);
     if (e == "dss") {

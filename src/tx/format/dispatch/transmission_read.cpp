@@ -10,7 +10,7 @@
 #include "core/text/utf8.hpp"
 #include "tx/format/dispatch/read_records.hpp"
 #include "tx/format/dispatch/source_names.hpp"
-#include "tx/format/helpers/reader_helpers.hpp"
+#include "tx/format/common/reader_helpers.hpp"
 #include "tx/network/identity.hpp"
 
 namespace kelvane::tx::format {
@@ -207,7 +207,11 @@ class TransmissionReadRun {
     auto text = case_text(*buffer.value());
     if (!text) return fail(std::move(text).error());
     if (!readers_.ieee_cdf) return fail(reader_unavailable_error(row.label));
-    std::string_view bytes = core::text::strip_one_bom(buffer.value()->view());
+    const core::source::AcquiredBuffer& buf = *buffer.value();
+    // Line spans name the source and count from its first byte.
+    findings_.location =
+        collect::Location{0, 0, buf.id().view(), core::text::one_bom_length(buf.view())};
+    std::string_view bytes = core::text::strip_one_bom(buf.view());
     return done(finish_nonempty(readers_.ieee_cdf(text.value(), probe_.stem(), bytes, findings_),
                                 row.label));
   }

@@ -5,10 +5,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
+#include "core/memory/large_table.hpp"
 #include "tx/network/validate.hpp"
 
 namespace kelvane::tx::format::matpower {
@@ -85,27 +82,9 @@ bool all_zero_cost(const net::GenCost& c) {
   return true;
 }
 
-// Asks the kernel to back the reserved room of a large table with huge
-// pages: filling a table of a large case otherwise takes one page fault per
-// 4 KiB. A hint only; nothing changes when it is refused.
-template <class T>
-void advise_huge_pages(std::vector<T>& v) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto first = reinterpret_cast<std::uintptr_t>(v.data());
-  const std::uintptr_t last = first + v.capacity() * sizeof(T);
-  const std::uintptr_t from = (first + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t to = last & ~(kHuge - 1);
-  if (from < to) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)v;
-#endif
-}
-
 template <class T>
 void reserve_rows(std::vector<T>& v, std::size_t n) {
-  v.reserve(n);
-  advise_huge_pages(v);
+  core::memory::reserve_table(v, n);
 }
 
 template <class T>

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/memory/large_table.hpp"
 #include "core/num/format.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/network/validate.hpp"
@@ -236,7 +237,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   // Buses.
   {
     std::vector<net::Bus> buses;
-    buses.reserve(d.tables[0].size());
+    core::memory::reserve_table(buses, d.tables[0].size());
     for (const Entry* e : ordered(d.tables[0])) {
       const Row& row = e->row;
       net::Bus b;
@@ -266,7 +267,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   // Loads and shunts.
   {
     std::vector<net::Load> loads;
-    loads.reserve(d.tables[1].size());
+    core::memory::reserve_table(loads, d.tables[1].size());
     for (const Entry* e : ordered(d.tables[1])) {
       const Row& row = e->row;
       net::Load& l = loads.emplace_back();
@@ -278,7 +279,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
     }
     body.loads = net::Table<net::Load>(std::move(loads));
     std::vector<net::Shunt> shunts;
-    shunts.reserve(d.tables[2].size());
+    core::memory::reserve_table(shunts, d.tables[2].size());
     for (const Entry* e : ordered(d.tables[2])) {
       const Row& row = e->row;
       net::Shunt& s = shunts.emplace_back();
@@ -293,7 +294,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   // Branches, with the tap rule.
   {
     std::vector<net::Branch> branches;
-    branches.reserve(d.tables[3].size());
+    core::memory::reserve_table(branches, d.tables[3].size());
     std::vector<std::string> off_nominal;
     std::size_t off_count = 0;
     for (const Entry* e : ordered(d.tables[3])) {
@@ -358,7 +359,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   // Switches.
   {
     std::vector<net::Switch> switches;
-    switches.reserve(d.tables[4].size());
+    core::memory::reserve_table(switches, d.tables[4].size());
     for (const Entry* e : ordered(d.tables[4])) {
       const Row& row = e->row;
       net::Switch& s = switches.emplace_back();
@@ -384,7 +385,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   // Generators.
   {
     std::vector<net::Generator> gens;
-    gens.reserve(d.tables[5].size());
+    core::memory::reserve_table(gens, d.tables[5].size());
     for (const Entry* e : ordered(d.tables[5])) {
       const Row& row = e->row;
       net::Generator& g = gens.emplace_back();
@@ -423,7 +424,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   // Storage.
   {
     std::vector<net::Storage> storage;
-    storage.reserve(d.tables[6].size());
+    core::memory::reserve_table(storage, d.tables[6].size());
     for (const Entry* e : ordered(d.tables[6])) {
       const Row& row = e->row;
       net::Storage& s = storage.emplace_back();
@@ -452,7 +453,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   // DC lines.
   {
     std::vector<net::Hvdc> links;
-    links.reserve(d.tables[7].size());
+    core::memory::reserve_table(links, d.tables[7].size());
     for (const Entry* e : ordered(d.tables[7])) {
       const Row& row = e->row;
       net::Hvdc& h = links.emplace_back();

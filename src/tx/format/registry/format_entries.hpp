@@ -19,9 +19,25 @@ struct ProfileSetEntries {
   decltype(TransmissionReaders::cgmes_documents) read_documents = nullptr;
 };
 
+// A reader of a case text that also takes the bytes the text came from
+// (without byte-order mark), and a content test of those bytes.
+using BytesTextReader = NetworkResult (*)(std::string_view text, Stem stem, std::string_view bytes,
+                                          collect::FindingCollector& findings);
+using BytesSniffer = bool (*)(std::string_view bytes);
+
 struct FormatEntries {
   TextReader read_text = nullptr;
   NetworkWriter write{};
+
+  // The revision a retained source text of the format states, when the
+  // format has revisions (the emission then chooses between replaying the
+  // text and writing afresh).
+  TxResult<std::uint16_t> (*stated_revision)(std::string_view text) = nullptr;
+  // Formats read by ReadShape::CdfText: the reader and the content test that
+  // the row's extension rules name.
+  BytesTextReader read_bytes_text = nullptr;
+  BytesSniffer sniff_bytes = nullptr;
+  // Formats read as profile sets.
   const ProfileSetEntries* profile_set = nullptr;
 };
 

@@ -31,6 +31,15 @@ extern const FormatEntries kEntries;
 namespace powermodels {
 extern const FormatEntries kEntries;
 }
+namespace ucte {
+extern const FormatEntries kEntries;
+}
+namespace ieee_cdf {
+extern const FormatEntries kEntries;
+}
+namespace psse {
+extern const FormatEntries kEntries;
+}
 namespace cgmes {
 extern const FormatEntries kEntries;
 }
@@ -154,6 +163,7 @@ struct FormatRow {
   TextRead text_read = TextRead::Text;
   std::string_view refusal{};   // TextRead::Refused
   bool declared_exact = false;  // only the token itself, byte for byte, when declared
+  bool extension_settles_road = false;  // its extensions alone pick the network road
   std::array<ExtensionRule, 2> extensions{};
   bool json = false;                         // a JSON document classification can name it
   std::size_t text_limit = 0;                // largest text read (0: no limit of its own)
@@ -193,7 +203,8 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .write = WriteShape::Network, .family = &codes::EMIT_MATPOWER_FAMILY,
      .notes = {.reference = true, .frequency = 60, .coordinates = true, .dropped = true},
      .source_format = SourceFormat::matpower, .source_token = "matpower",
-     .read = ReadShape::Target, .extensions = {{{"m"}}}, .entries = &matpower::kEntries},
+     .read = ReadShape::Target, .extension_settles_road = true, .extensions = {{{"m"}}},
+     .entries = &matpower::kEntries},
     {.code = C::PowerModelsJson, .token = "powermodels-json",
      .aliases = {"pm", "powermodels", "powermodelsjson"}, .listed = {"powermodels", "pm"},
      .help_position = 1, .target = t(K::PowerModelsJson), .label = "PowerModels JSON",
@@ -218,21 +229,23 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .family = &codes::EMIT_PSSE_FAMILY,
      .notes = {.relabeled = true, .reference = true, .coordinates = true},
      .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target,
-     .extensions = {{{"raw"}}}},
+     .extension_settles_road = true, .extensions = {{{"raw"}}}, .entries = &psse::kEntries},
     {.code = C::Psse34, .token = "psse34", .aliases = {"raw34", "psse34"}, .help_position = 4,
      .target = t(K::Psse), .psse_revision = 34, .options = WriterOptionsKind::PsseRevision,
      .label = "PSS/E .raw", .output_extension = "raw", .replay_extension = "raw",
      .can_emit = true, .write = WriteShape::Network, .needs_positive_base_mva = true,
      .family = &codes::EMIT_PSSE_FAMILY,
      .notes = {.relabeled = true, .reference = true, .coordinates = true},
-     .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target},
+     .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target,
+     .entries = &psse::kEntries},
     {.code = C::Psse35, .token = "psse35", .aliases = {"raw35", "psse35"}, .help_position = 5,
      .target = t(K::Psse), .psse_revision = 35, .options = WriterOptionsKind::PsseRevision,
      .label = "PSS/E .raw", .output_extension = "raw", .replay_extension = "raw",
      .can_emit = true, .write = WriteShape::Network, .needs_positive_base_mva = true,
      .family = &codes::EMIT_PSSE_FAMILY,
      .notes = {.relabeled = true, .reference = true, .coordinates = true},
-     .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target},
+     .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target,
+     .entries = &psse::kEntries},
     {.code = C::PsseRawx, .token = "psse-rawx", .aliases = {"rawx", "psserawx"},
      .listed = {"rawx"}, .help_position = 6, .read_only_name = "rawx",
      .target = t(K::PsseRawx), .label = "PSS/E RAWX 35", .output_extension = "rawx",
@@ -248,7 +261,8 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .can_emit = true, .write = WriteShape::Network, .family = &codes::EMIT_POWERWORLD_FAMILY,
      .notes = {.relabeled = true, .frequency = 60, .dropped = true},
      .source_format = SourceFormat::powerworld, .source_token = "powerworld",
-     .read = ReadShape::Target, .extensions = {{{"aux"}}}},
+     .read = ReadShape::Target, .extension_settles_road = true,
+     .extensions = {{{"aux"}}}},
     {.code = C::PandapowerJson, .token = "pandapower-json",
      .aliases = {"pp", "pandapower", "pandapowerjson"}, .listed = {"pandapower", "pp"},
      .help_position = 8, .target = t(K::PandapowerJson), .label = "pandapower JSON",
@@ -273,11 +287,12 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .notes = {.relabeled = true, .reference = true, .frequency = 60, .coordinates = true,
                .transformer_charging = true, .dropped = true},
      .source_format = SourceFormat::pslf, .source_token = "pslf", .read = ReadShape::CaseText,
-     .extensions = {{{"epc"}}}},
+     .extension_settles_road = true, .extensions = {{{"epc"}}}},
     {.code = C::Pwb, .token = "pwb", .aliases = {"pwb"}, .help_position = 11,
      .label = "PowerWorld .pwb", .output_extension = "pwb",
      .source_format = SourceFormat::powerworld_pwb, .source_token = "powerworld-pwb",
-     .read = ReadShape::Bytes, .declared_exact = true, .extensions = {{{"pwb"}}}},
+     .read = ReadShape::Bytes, .declared_exact = true, .extension_settles_road = true,
+     .extensions = {{{"pwb"}}}},
     {.code = C::Gridfm, .token = "gridfm", .aliases = {"gridfm"}, .label = "GridFM",
      .is_directory = true, .can_emit = true, .write = WriteShape::Refused,
      .directory_replay = DirectoryReplay::ExactName, .source_format = SourceFormat::gridfm,
@@ -345,12 +360,13 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
                                    "frequency field (reads back as 50 Hz)",
                .coordinates = true, .dropped = true},
      .source_format = SourceFormat::ucte, .source_token = "ucte", .read = ReadShape::Target,
-     .extensions = {{{"uct"}}}},
+     .extension_settles_road = true, .extensions = {{{"uct"}}}, .entries = &ucte::kEntries},
     {.code = C::IeeeCdf, .token = "ieee-cdf", .aliases = {"cdf", "ieeecdf"}, .listed = {"cdf"},
      .help_position = 19, .label = "IEEE CDF", .output_extension = "txt",
      .source_format = SourceFormat::ieee_cdf, .source_token = "ieee-cdf",
      .read = ReadShape::CdfText,
-     .extensions = {{{"txt", S::IeeeCdfText}, {"cdf", S::IeeeCdfText}}}},
+     .extensions = {{{"txt", S::IeeeCdfText}, {"cdf", S::IeeeCdfText}}},
+     .entries = &ieee_cdf::kEntries},
 }};
 }
 // clang-format on

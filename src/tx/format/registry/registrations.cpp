@@ -18,6 +18,10 @@ const TransmissionReaders& transmission_readers() {
         r.cgmes_find_dtd = p.find_dtd;
         r.cgmes_documents = p.read_documents;
       }
+      if (row.entries && row.read == ReadShape::CdfText) {
+        if (row.entries->read_bytes_text) r.ieee_cdf = row.entries->read_bytes_text;
+        if (row.entries->sniff_bytes) r.looks_like_ieee_cdf = row.entries->sniff_bytes;
+      }
     }
     return r;
   }();
@@ -30,6 +34,9 @@ const TransmissionWriters& transmission_writers() {
     for (const FormatRow& row : kFormatRows) {
       if (row.entries && has_target(row) && row.entries->write) {
         w.writers[row.target] = row.entries->write;
+      }
+      if (row.entries && row.entries->stated_revision) {
+        w.psse_header_revision = row.entries->stated_revision;
       }
     }
     return w;

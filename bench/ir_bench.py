@@ -1,0 +1,117 @@
+"""Stores and restores a large module as a Kelvane IR document and compares
+with orjson on the same document in the same run.
+
+Builds a synthetic MATPOWER case (100,000 buses, 150,000 branches, 60,000
+loads, 20,000 generators by default), reads it, then times:
+  serialise    _serialize_memory() of the module
+  deserialise  _deserialize_memory() of the document (checks included)
+  data-first   _deserialize_memory() of the document re-dumped with each
+               value envelope's "data" before its "type"
+  orjson       loads of the document, dumps(OPT_INDENT_2) of that dict
+and prints the document size, throughputs and the peak resident memory
+growth of each step.
+
+    PYTHONPATH=build/test/python python3 bench/ir_bench.py [--buses N] [--reps R]
+"""
+
+import argparse
+import random
+import resource
+import time
+
+from kelvane import _kelvane as k
+
+try:
+    import orjson
+except ImportError:  # pragma: no cover
+    orjson = None
+
+
+def case_text(buses, seed=7):
+    rng = random.Random(seed)
+    branches, loads, gens = buses * 3 // 2, buses * 3 // 5, buses // 5
+    out = ["function mpc = bench\nmpc.version = '2';\nmpc.baseMVA = 100;\nmpc.bus = ["]
+    for i in range(1, buses + 1):
+        kind = 3 if i == 1 else (2 if i <= gens else 1)
+        pd, qd = (rng.uniform(1, 90), rng.uniform(-10, 30)) if i <= loads else (0, 0)
+        out.append(f"{i} {kind} {pd:.6f} {qd:.6f} 0 0 {1 + i % 7} {rng.uniform(0.95, 1.05):.6f} "
+                   f"{rng.uniform(-30, 30):.6f} 230 {1 + i % 11} 1.1 0.9;")
+    out.append("];\nmpc.gen = [")
+    for i in range(1, gens + 1):
+        out.append(f"{i} {rng.uniform(0, 300):.4f} 0 300 -300 1.02 100 1 {rng.uniform(300, 900):.2f}"
+                   f" 0 0 0 0 0 0 0 0 0 0 0 0;")
+    out.append("];\nmpc.branch = [")
+    for i in range(branches):
+        f = 1 + i % buses
+        t = 1 + (i * 7919 + 1) % buses
+        if t == f:
+            t = 1 + f % buses
+        out.append(f"{f} {t} {rng.uniform(0.001, 0.05):.6f} {rng.uniform(0.01, 0.3):.6f} "
+                   f"{rng.uniform(0, 0.2):.6f} 250 250 250 0 0 1 -360 360;")
+    out.append("];\nmpc.gencost = [")
+    for i in range(gens):
+        out.append(f"2 0 0 3 {rng.uniform(0, 0.1):.6f} {rng.uniform(5, 40):.4f} 0;")
+    out.append("];\n")
+    return "\n".join(out).encode()
+
+
+def peak_mb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def timed(fn, reps):
+    best, result = float("inf"), None
+    for _ in range(reps):
+        t0 = time.perf_counter()
+        result = fn()
+        best = min(best, time.perf_counter() - t0)
+    return best, result
+
+
+def data_first(doc):
+    """The document with the envelope's "data" before its "type"."""
+    value = doc["value"]
+    doc["value"] = {"data": value["data"], "type": value["type"]}
+    return doc
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--buses", type=int, default=100000)
+    ap.add_argument("--reps", type=int, default=3)
+    args = ap.parse_args()
+
+    module = k._KvnModule._parse_memory(case_text(args.buses), "bench.m").sever_source()
+    base = peak_mb()
+    t_ser, out = timed(lambda: module._serialize_memory(), args.reps)
+    data = out["artifacts"][0]["data"]
+    mb = len(data) / 1e6
+    ser_peak = peak_mb() - base
+    print(f"document: {mb:.1f} MB")
+    print(f"serialise:   {t_ser:.3f} s  {mb / t_ser:7.0f} MB/s  peak growth {ser_peak:.0f} MB")
+    base = peak_mb()
+    t_de, _ = timed(lambda: k._KvnModule._deserialize_memory(data), args.reps)
+    de_peak = peak_mb() - base
+    print(f"deserialise: {t_de:.3f} s  {mb / t_de:7.0f} MB/s  peak growth {de_peak:.0f} MB")
+    if orjson is None:
+        print("orjson not installed: comparison and data-first road skipped")
+        return
+    swapped = orjson.dumps(data_first(orjson.loads(data)), option=orjson.OPT_INDENT_2)
+    base = peak_mb()
+    t_df, _ = timed(lambda: k._KvnModule._deserialize_memory(swapped), args.reps)
+    df_peak = peak_mb() - base
+    print(f"data-first:  {t_df:.3f} s  {len(swapped) / 1e6 / t_df:7.0f} MB/s  "
+          f"peak growth {df_peak:.0f} MB")
+    t_load, tree = timed(lambda: orjson.loads(data), args.reps)
+    t_dump, _ = timed(lambda: orjson.dumps(tree, option=orjson.OPT_INDENT_2), args.reps)
+    print(f"orjson.loads:               {t_load:.3f} s")
+    print(f"orjson.dumps(OPT_INDENT_2): {t_dump:.3f} s")
+    print(f"serialise vs dump:   {t_dump / t_ser:.2f}x (goal 1.5x, 600 MB/s)")
+    print(f"deserialise vs load: {t_load / t_de:.2f}x (goal 4x, 400 MB/s)")
+    print(f"data-first vs tag-first: {t_df / t_de:.2f}x (goal within 2x)")
+    print(f"peak growth / document: serialise {ser_peak / mb:.2f}, deserialise {de_peak / mb:.2f}, "
+          f"data-first {df_peak / mb:.2f} (goal at most 3)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,334 @@
+#include "dist/emit/lower.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <set>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/json/writer.hpp"
+#include "core/num/format.hpp"
+#include "core/text/text.hpp"
+
+namespace kelvane::dist::emit {
+
+using namespace model;
+namespace codes = core::diagnostic::codes;
+using core::text::ascii_lower;
+
+const DistWriters& dist_writers() {
+  // The OpenDSS, PMD and BMOPF writers register here as they land.
+  static const DistWriters writers;
+  return writers;
+}
+
+std::optional<double> extras_number(const Extras& extras, std::string_view key) {
+  const core::json::Value* v = extras.find(key);
+  if (!v) return std::nullopt;
+  double d;
+  if (v->is_number()) {
+    d = v->number_f64();
+  } else if (v->is_string()) {
+    const std::string& s = v->as_string();
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+    if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+std::optional<std::uint64_t> extra_unsigned(const Extras& extras, std::string_view key) {
+  const core::json::Value* v = extras.find(key);
+  if (!v) return std::nullopt;
+  switch (v->kind()) {
+    case core::json::Kind::U64:
+      return v->as_u64();
+    case core::json::Kind::I64:
+      return std::nullopt;
+    case core::json::Kind::F64: {
+      double d = v->as_f64();
+      if (!(d >= 0) || std::floor(d) != d) return std::nullopt;
+      if (d >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+      return static_cast<std::uint64_t>(d);
+    }
+    case core::json::Kind::String: {
+      std::string_view s = v->as_string();
+      if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+      if (s.empty()) return std::nullopt;
+      std::uint64_t out = 0;
+      auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+      if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+      return out;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::uint64_t source_phase_count(const MulticonductorNetworkTables& t, const VoltageSource& s) {
+  if (auto p = extra_unsigned(s.extras, "phases")) return std::max<std::uint64_t>(*p, 1);
+  std::size_t positive = 0;
+  for (double v : s.v_magnitude)
+    if (v > 0) ++positive;
+  if (positive >= 1 && s.v_magnitude.size() == positive + 1 &&
+      s.v_magnitude.size() == s.terminal_map.size() && s.v_magnitude.back() == 0.0)
+    return positive;
+  if (s.terminal_map.empty()) return 1;
+  const DistBus* bus = nullptr;
+  for (const auto& b : t.buses)
+    if (core::text::ascii_ieq(b.id, s.bus)) {
+      bus = &b;
+      break;
+    }
+  std::uint64_t n = 0;
+  for (const auto& label : s.terminal_map) {
+    if (!bus || std::find(bus->grounded.begin(), bus->grounded.end(), label) == bus->grounded.end())
+      ++n;
+  }
+  return std::max<std::uint64_t>(n, 1);
+}
+
+bool winding_grounded_to_bus(std::uint64_t phases, const DistWinding& w,
+                             const BusLabels& grounded) {
+  if (phases >= 2) return false;
+  auto it = grounded.find(ascii_lower(w.bus));
+  if (it == grounded.end()) return false;
+  for (const auto& label : w.terminal_map)
+    if (std::find(it->second.begin(), it->second.end(), label) != it->second.end()) return true;
+  return false;
+}
+
+DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
+  DssBusMaps m;
+  for (const auto& b : t.buses) {
+    std::string key = ascii_lower(b.id);
+    m.grounded.insert_or_assign(key, b.grounded);
+    m.terminals.insert_or_assign(std::move(key), b.terminals);
+  }
+  auto& est = m.voltage_estimates;
+  for (const auto& s : t.sources) {
+    const std::uint64_t n = source_phase_count(t, s);
+    const double f = n > 1 ? 2.0 * std::sin(std::numbers::pi / static_cast<double>(n)) : 1.0;
+    double kv;
+    if (auto b = extras_number(s.extras, "basekv")) {
+      kv = *b;
+    } else {
+      double largest = 0.0;
+      for (double v : s.v_magnitude)
+        if (v > largest) largest = v;
+      kv = largest * f / 1000.0;
+    }
+    const double pu = extras_number(s.extras, "pu").value_or(1.0);
+    const double v = kv * 1000.0 * pu / f;
+    if (v > 0) est.insert_or_assign(ascii_lower(s.bus), v);
+  }
+  if (t.buses.empty()) return m;
+  constexpr double kSqrt3 = 1.7320508075688772;
+  for (std::size_t pass = 0; pass < t.buses.size(); ++pass) {
+    bool set = false;
+    auto pair = [&](const std::string& a, const std::string& b) {
+      std::string ka = ascii_lower(a), kb = ascii_lower(b);
+      auto ia = est.find(ka), ib = est.find(kb);
+      if (ia != est.end() && ib == est.end()) {
+        est.emplace(std::move(kb), ia->second);
+        set = true;
+      } else if (ia == est.end() && ib != est.end()) {
+        est.emplace(std::move(ka), ib->second);
+        set = true;
+      }
+    };
+    for (const auto& l : t.lines) pair(l.bus_from, l.bus_to);
+    for (const auto& s : t.switches) pair(s.bus_from, s.bus_to);
+    for (const auto& x : t.transformers) {
+      const DistWinding* ref = nullptr;
+      double e = 0.0;
+      for (const auto& w : x.windings) {
+        auto it = est.find(ascii_lower(w.bus));
+        if (it != est.end()) {
+          ref = &w;
+          e = it->second;
+          break;
+        }
+      }
+      if (!ref) continue;
+      auto rating = [&](const DistWinding& w) {
+        return winding_grounded_to_bus(x.phases, w, m.grounded) ? w.v_ref : w.v_ref / kSqrt3;
+      };
+      const double rk = rating(*ref);
+      if (!(rk > 0)) continue;
+      for (const auto& w : x.windings) {
+        if (&w == ref) continue;
+        std::string key = ascii_lower(w.bus);
+        if (est.contains(key)) continue;
+        est.emplace(std::move(key), rating(w) * e / rk);
+        set = true;
+      }
+    }
+    if (!set) break;
+  }
+  return m;
+}
+
+namespace {
+
+std::optional<std::int64_t> signed_number(std::string_view s) {
+  std::string_view digits = s;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::map<std::string, std::int64_t, std::less<>> pmd_terminal_numbers(
+    const MulticonductorNetworkTables& t) {
+  std::set<std::int64_t> used;
+  std::set<std::string, std::less<>> names;
+  auto add = [&](const std::vector<std::string>& labels) {
+    for (const auto& l : labels) {
+      if (auto v = signed_number(l)) {
+        used.insert(*v);
+      } else {
+        names.insert(l);
+      }
+    }
+  };
+  for (const auto& b : t.buses) {
+    add(b.terminals);
+    add(b.grounded);
+  }
+  for (const auto& l : t.lines) {
+    add(l.terminal_map_from);
+    add(l.terminal_map_to);
+  }
+  for (const auto& s : t.switches) {
+    add(s.terminal_map_from);
+    add(s.terminal_map_to);
+  }
+  for (const auto& e : t.loads) add(e.terminal_map);
+  for (const auto& e : t.generators) add(e.terminal_map);
+  for (const auto& e : t.capacitors) add(e.terminal_map);
+  for (const auto& e : t.shunts) add(e.terminal_map);
+  for (const auto& e : t.sources) add(e.terminal_map);
+  for (const auto& e : t.ibrs) add(e.terminal_map);
+  for (const auto& x : t.transformers)
+    for (const auto& w : x.windings) add(w.terminal_map);
+  std::map<std::string, std::int64_t, std::less<>> out;
+  std::int64_t next = 1;
+  for (const auto& name : names) {
+    while (used.contains(next)) ++next;
+    out.emplace(name, next);
+    used.insert(next);
+  }
+  return out;
+}
+
+namespace {
+
+std::string render_pretty(const core::json::Value& tree) {
+  std::string text = core::json::to_pretty(tree);
+  text += '\n';
+  return text;
+}
+
+void bmopf_dropped_notes(const BmopfWriteOptions& o,
+                         std::vector<core::diagnostic::Diagnostic>& out) {
+  for (const auto& [field, ids] : o.dropped_fields) {
+    core::diagnostic::Diagnostic d = collect::finding_from_registry(
+        codes::EMIT_BMOPF_FIELD_DROPPED,
+        ids.size() == 1
+            ? ids[0] + ": `" + field + "` has no place in the BMOPF schema; dropped from the output"
+            : "`" + field + "` has no place in the BMOPF schema; dropped from " +
+                  core::num::u64_text(ids.size()) + " elements");
+    core::diagnostic::DetailMap details;
+    details.emplace("field", core::json::Value(field));
+    details.emplace("count", core::json::Value(static_cast<std::uint64_t>(ids.size())));
+    core::json::Value::Array sample;
+    for (std::size_t i = 0; i < ids.size() && i < kDroppedFieldSample; ++i)
+      sample.emplace_back(ids[i]);
+    details.emplace("elements", core::json::Value(std::move(sample)));
+    if (ids.size() > kDroppedFieldSample)
+      details.emplace("elements_truncated", core::json::Value(true));
+    auto with = std::move(d).with_details(std::move(details));
+    if (!with.ok()) continue;  // four short keys always pass
+    d = std::move(*with);
+    if (ids.size() == 1) collect::set_target(d, ids[0]);
+    out.push_back(std::move(d));
+  }
+}
+
+}  // namespace
+
+core::Result<LoweredOutput> lower_for_target(const MulticonductorNetwork& network,
+                                             DistSourceFormat target,
+                                             const DistWriteOptions& options,
+                                             const DistWriters& writers) {
+  const auto& t = network.tables();
+  LoweredOutput out;
+  auto unsupported = [&] {
+    return core::Error::from_registry(codes::REQUEST_FORMAT_WRITE_UNSUPPORTED,
+                                      std::string(text(target)) + " has no writer in this build");
+  };
+  switch (target) {
+    case DistSourceFormat::Dss: {
+      if (!writers.dss) return unsupported();
+      DssWriteContext ctx;
+      ctx.settings = {options.load_band_in_force, options.load_vmin_pu, options.load_vmax_pu};
+      ctx.buscoords_file = options.buscoords_file;
+      DssBusMaps maps = dss_bus_maps(t);
+      ctx.grounded_by_bus = std::move(maps.grounded);
+      ctx.terminals_by_bus = std::move(maps.terminals);
+      ctx.voltage_estimate_by_bus = std::move(maps.voltage_estimates);
+      writers.dss(ctx, network);
+      out.payload = std::move(ctx.script);
+      out.extra_artifacts = std::move(ctx.artifacts);
+      out.diagnostics = std::move(ctx.findings.findings);
+      break;
+    }
+    case DistSourceFormat::PmdJson: {
+      if (!writers.pmd) return unsupported();
+      PmdWriteContext ctx;
+      ctx.terminal_numbers = pmd_terminal_numbers(t);
+      for (const auto& s : t.sources) {
+        if (s.energy_cost_rate)
+          ctx.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
+                            "voltage source " + s.name + ": energy_cost_rate has no target field");
+      }
+      core::json::Value tree = writers.pmd(ctx, network);
+      out.payload = render_pretty(tree);
+      out.diagnostics = std::move(ctx.findings.findings);
+      break;
+    }
+    case DistSourceFormat::BmopfJson: {
+      if (!writers.bmopf) return unsupported();
+      BmopfWriteOptions o;
+      o.bmopf_version = options.bmopf_version;
+      core::json::Value tree = writers.bmopf(o, network);
+      out.diagnostics = std::move(o.findings.findings);
+      bmopf_dropped_notes(o, out.diagnostics);
+      out.payload = render_pretty(tree);
+      break;
+    }
+  }
+  std::uint64_t routes = 0;
+  for (const auto& l : t.lines)
+    if (l.route) ++routes;
+  if (routes > 0) {
+    out.diagnostics.push_back(collect::finding_from_registry(
+        codes::EMIT_MULTICONDUCTOR_ROUTE_DROPPED,
+        core::num::u64_text(routes) + " line route(s) dropped: " + std::string(text(target)) +
+            " has no polyline field"));
+  }
+  return out;
+}
+
+}  // namespace kelvane::dist::emit

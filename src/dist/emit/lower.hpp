@@ -1,0 +1,137 @@
+// The distribution write dispatch: per target, what the writer needs from
+// the network, the writer call, and the notes on what the target cannot
+// hold. The writers register themselves in `dist_writers()`; a target whose
+// writer is not in this build is refused with REQUEST.FORMAT.WRITE_UNSUPPORTED.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "core/json/value.hpp"
+#include "core/output/output.hpp"
+#include "dist/collect/findings.hpp"
+#include "dist/model/network.hpp"
+
+namespace kelvane::dist::emit {
+
+// The write options of the three targets. The defaults are those of a plain
+// emission by target name; replay of an unchanged source is considered only
+// with them.
+struct DistWriteOptions {
+  // OpenDSS load voltage band: in force (1), minimum and maximum per unit.
+  std::int32_t load_band_in_force = 1;
+  double load_vmin_pu = 0.0;
+  double load_vmax_pu = 2.0;
+  // OpenDSS bus-coordinates file name; none writes no coordinates file.
+  std::optional<std::string> buscoords_file = std::string("buscoords.csv");
+  // BMOPF schema: 1 writes "0.2.0", 0 writes "0.1.0".
+  std::uint8_t bmopf_version = 1;
+  // When nonzero, an unchanged BMOPF source is never replayed.
+  std::uint8_t never_replay_bmopf = 0;
+
+  bool operator==(const DistWriteOptions&) const = default;
+};
+using DistEmitOptions = DistWriteOptions;
+
+// Maps keyed by the ASCII-lower-cased bus id, ordered by bytes.
+using BusLabels = std::map<std::string, std::vector<std::string>, std::less<>>;
+using BusVoltages = std::map<std::string, double, std::less<>>;
+
+struct DssWriteSettings {
+  std::int32_t load_band_in_force = 1;
+  double load_vmin_pu = 0.0;
+  double load_vmax_pu = 2.0;
+};
+
+// What the OpenDSS writer reads and fills.
+struct DssWriteContext {
+  DssWriteSettings settings;
+  std::optional<std::string> buscoords_file;
+  std::optional<std::string> span_source;
+  collect::Findings findings;
+  std::string script;
+  // Extra artifacts: relative file name and bytes.
+  std::vector<std::pair<std::string, std::string>> artifacts;
+  BusLabels grounded_by_bus;
+  BusLabels terminals_by_bus;
+  BusVoltages voltage_estimate_by_bus;
+};
+
+struct PmdWriteContext {
+  collect::Findings findings;
+  // Terminal name to a positive whole number.
+  std::map<std::string, std::int64_t, std::less<>> terminal_numbers;
+};
+
+struct BmopfWriteOptions {
+  collect::Findings findings;
+  // Field name to the identifiers of the elements that carried it.
+  std::map<std::string, std::vector<std::string>, std::less<>> dropped_fields;
+  // The writer's own scratch map; discarded afterwards.
+  std::map<std::string, std::vector<std::string>, std::less<>> scratch;
+  std::uint8_t bmopf_version = 1;
+};
+
+// The writers of this build; a null entry has no writer yet.
+struct DistWriters {
+  void (*dss)(DssWriteContext& ctx, const model::MulticonductorNetwork& network) = nullptr;
+  core::json::Value (*pmd)(PmdWriteContext& ctx,
+                           const model::MulticonductorNetwork& network) = nullptr;
+  core::json::Value (*bmopf)(BmopfWriteOptions& options,
+                             const model::MulticonductorNetwork& network) = nullptr;
+};
+const DistWriters& dist_writers();
+
+struct LoweredOutput {
+  std::string payload;
+  std::vector<std::pair<std::string, std::string>> extra_artifacts;
+  std::vector<core::diagnostic::Diagnostic> diagnostics;
+  core::output::Fidelity fidelity = core::output::Fidelity::Canonical;
+};
+
+// Renders the network in the target format. Refused only when the target's
+// writer is not in this build.
+core::Result<LoweredOutput> lower_for_target(const model::MulticonductorNetwork& network,
+                                             model::DistSourceFormat target,
+                                             const DistWriteOptions& options,
+                                             const DistWriters& writers = dist_writers());
+
+// The OpenDSS bus maps: grounded and terminal lists by bus key, and the
+// phase-to-neutral voltage estimates reachable from the voltage sources.
+struct DssBusMaps {
+  BusLabels grounded;
+  BusLabels terminals;
+  BusVoltages voltage_estimates;
+};
+DssBusMaps dss_bus_maps(const model::MulticonductorNetworkTables& t);
+
+// Whether a winding of a transformer of fewer than two phases names a
+// grounded terminal of its bus.
+bool winding_grounded_to_bus(std::uint64_t phases, const model::DistWinding& winding,
+                             const BusLabels& grounded);
+
+// The PMD terminal numbers: names that read as signed 64-bit integers keep
+// their value; every other name, in byte order, gets the smallest unused
+// positive number.
+std::map<std::string, std::int64_t, std::less<>> pmd_terminal_numbers(
+    const model::MulticonductorNetworkTables& t);
+
+// The finite number an extras key holds (a number, or a text that reads as
+// one).
+std::optional<double> extras_number(const model::Extras& extras, std::string_view key);
+// The non-negative whole number an extras key holds (saturating).
+std::optional<std::uint64_t> extra_unsigned(const model::Extras& extras, std::string_view key);
+// The phase count written for a voltage source.
+std::uint64_t source_phase_count(const model::MulticonductorNetworkTables& t,
+                                 const model::VoltageSource& source);
+
+// Most element identifiers a field-dropped note lists.
+inline constexpr std::size_t kDroppedFieldSample = 100;
+
+}  // namespace kelvane::dist::emit

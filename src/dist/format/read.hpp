@@ -1,0 +1,65 @@
+// The distribution read dispatch: which of the three distribution formats a
+// source holds (declared format, else the name's extension, else the JSON
+// document's content), the one reader that reads it, and the module records
+// of the result. The readers register in `dist_readers()`; a format whose
+// reader is not in this build is refused with REQUEST.FORMAT.UNKNOWN.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "core/module/module.hpp"
+#include "core/source/source.hpp"
+#include "dist/collect/findings.hpp"
+#include "dist/error/dist_error.hpp"
+#include "dist/model/network.hpp"
+
+namespace kelvane::dist::format {
+
+struct DistReaders {
+  // OpenDSS: loads the script and its includes from the source and reads it
+  // typed, appending its findings.
+  DistResult<model::MulticonductorNetwork> (*dss)(const core::source::Source& source,
+                                                  collect::Findings& findings) = nullptr;
+  // The JSON readers take the document text (byte-order mark removed, valid
+  // UTF-8) and append findings as they arise, also before a failure.
+  DistResult<model::MulticonductorNetwork> (*bmopf)(std::string_view text,
+                                                    collect::Findings& findings) = nullptr;
+  DistResult<model::MulticonductorNetwork> (*pmd)(std::string_view text,
+                                                  collect::Findings& findings) = nullptr;
+  // Tells a BMOPF document from a PMD ENGINEERING document by its content.
+  DistResult<model::DistSourceFormat> (*sniff)(std::string_view text) = nullptr;
+};
+
+// The readers of this build (the sniffer is supplied by the read road).
+const DistReaders& dist_readers();
+
+using DistModule = core::module::Module<model::MulticonductorNetwork>;
+
+// Reads one distribution case. On success the source is the records'
+// retained source; a reader failure is an Error whose first diagnostic is
+// the failure, followed by the findings gathered before it, with the source
+// retained and the DistError as its cause.
+core::Result<DistModule> read_distribution_case(core::source::Source source,
+                                                const DistReaders& readers = dist_readers());
+
+// The extension of a source name's final component (ASCII lower-cased), or
+// none: no ordinary final component, no '.', only a leading '.', an empty
+// extension or one that is not UTF-8.
+std::optional<std::string> case_extension(std::string_view name);
+
+// The source's primary buffer, or FormatRead("case text", <acquisition
+// error display>).
+DistResult<core::source::BufferRef> case_primary_buffer(const core::source::Source& source);
+
+// The buffer's text without a leading byte-order mark, or FormatRead("case
+// text", "not valid UTF-8: <fault>").
+DistResult<std::string_view> case_text(const core::source::AcquiredBuffer& buffer);
+
+// The Error of a DistError: its code by kind, the display text as message.
+core::Error dist_error_to_error(const DistError& e);
+
+}  // namespace kelvane::dist::format

@@ -1,0 +1,396 @@
+// The multiconductor distribution network: every element connects conductor
+// by conductor to named terminals of its buses, and impedances, admittances,
+// powers and bounds are held per conductor or per phase. Units are SI base
+// units (V, A, W, var, VA, ohm, S, m, Hz, rad).
+//
+// A network is a reference-counted handle to one table block. Copies share
+// the block; the first change through a handle that shares it copies the
+// whole block once (copy on write), and later changes through that handle
+// are made in place.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/geo/space.hpp"
+#include "core/json/value.hpp"
+
+namespace kelvane::dist::model {
+
+// One terminal label per conductor of an element, in conductor order.
+using TerminalMap = std::vector<std::string>;
+// Source fields without a typed place, sorted by key.
+using Extras = core::json::Value::Object;
+// A square matrix as a list of rows.
+using Matrix = std::vector<std::vector<double>>;
+using TextPair = std::pair<std::string, std::string>;
+using Floats = std::vector<double>;
+
+// Enumerations; text values in declaration order.
+enum class WindingConnection : std::uint8_t { Wye, Delta };
+enum class DistConfiguration : std::uint8_t { Wye, Delta, SinglePhase };
+enum class IbrTopology : std::uint8_t { SinglePhase, ThreeLeg, FourLeg };
+enum class IbrPrimeMover : std::uint8_t { Pv, Battery, Generic, Statcom, Dstatcom };
+enum class VoltageAggregation : std::uint8_t { PerPhase, Average };
+enum class VoltageReference : std::uint8_t {
+  PnPerPhase,
+  PpPerPhase,
+  PpAveraged,
+  PgAveraged,
+  PnAveraged,
+  PgPerPhase
+};
+enum class VoltVarReactiveUnit : std::uint8_t { VaFraction, Var };
+enum class VoltVarReactiveReference : std::uint8_t { VarMax, VarAvailable };
+enum class VoltWattPowerUnit : std::uint8_t { VaFraction, W };
+enum class VoltWattPowerReference : std::uint8_t { PAvailable, PMax, SMax };
+enum class DistSourceFormat : std::uint8_t { Dss, BmopfJson, PmdJson };
+enum class DistLocationKind : std::uint8_t { Source, Synthetic, Manual, Derived };
+
+std::string_view text(WindingConnection v);
+std::string_view text(DistConfiguration v);
+std::string_view text(IbrTopology v);
+std::string_view text(IbrPrimeMover v);
+std::string_view text(VoltageAggregation v);
+std::string_view text(VoltageReference v);
+std::string_view text(VoltVarReactiveUnit v);
+std::string_view text(VoltVarReactiveReference v);
+std::string_view text(VoltWattPowerUnit v);
+std::string_view text(VoltWattPowerReference v);
+std::string_view text(DistSourceFormat v);
+std::string_view text(DistLocationKind v);
+
+// The enumerator whose text is `t` (exact), or none.
+template <class E>
+std::optional<E> from_text(std::string_view t);
+
+struct DistLocation {
+  double x = 0.0;
+  double y = 0.0;
+  std::optional<DistLocationKind> kind;
+  bool operator==(const DistLocation&) const = default;
+};
+
+struct DistGeoMeta {
+  core::geo::CoordinateSpace space = core::geo::UnknownSpace{};
+  std::optional<DistLocationKind> kind;
+  bool operator==(const DistGeoMeta&) const = default;
+};
+
+struct DistBus {
+  std::string id;
+  std::vector<std::string> terminals;
+  std::vector<std::string> grounded;
+  std::optional<double> v_min;
+  std::optional<double> v_max;
+  std::optional<Floats> v_min_phase;
+  std::optional<Floats> v_max_phase;
+  std::optional<Floats> vpn_min;
+  std::optional<Floats> vpn_max;
+  std::optional<Floats> vpp_min;
+  std::optional<Floats> vpp_max;
+  std::optional<double> vpos_min;
+  std::optional<double> vpos_max;
+  std::optional<double> vneg_max;
+  std::optional<double> vzero_max;
+  std::optional<double> vn_max;
+  std::optional<DistLocation> location;
+  Extras extras;
+  bool operator==(const DistBus&) const = default;
+};
+
+struct DistLineCode {
+  std::string name;
+  std::uint64_t n_conductors = 0;
+  Matrix r_series;
+  Matrix x_series;
+  Matrix g_from;
+  Matrix b_from;
+  Matrix g_to;
+  Matrix b_to;
+  std::optional<Floats> i_max;
+  std::optional<Floats> s_max;
+  std::optional<std::string> source;
+  Extras extras;
+  bool operator==(const DistLineCode&) const = default;
+};
+
+struct DistLine {
+  std::string name;
+  std::string bus_from;
+  std::string bus_to;
+  TerminalMap terminal_map_from;
+  TerminalMap terminal_map_to;
+  std::string linecode;
+  double length = 0.0;
+  std::optional<std::vector<DistLocation>> route;
+  std::optional<Floats> i_max;
+  std::optional<Floats> s_max;
+  Extras extras;
+  bool operator==(const DistLine&) const = default;
+};
+
+struct DistSwitch {
+  std::string name;
+  std::string bus_from;
+  std::string bus_to;
+  TerminalMap terminal_map_from;
+  TerminalMap terminal_map_to;
+  bool open = false;
+  std::optional<Floats> i_max;
+  Extras extras;
+  bool operator==(const DistSwitch&) const = default;
+};
+
+struct DistWinding {
+  std::string bus;
+  TerminalMap terminal_map;
+  WindingConnection conn = WindingConnection::Wye;
+  double v_ref = 0.0;
+  double s_rating = 0.0;
+  double r_pct = 0.0;
+  double tap = 1.0;
+  std::optional<double> r_neutral;
+  std::optional<double> x_neutral;
+  bool operator==(const DistWinding&) const = default;
+};
+
+struct DistTransformer {
+  std::string name;
+  std::vector<DistWinding> windings;
+  Floats xsc_pct;
+  std::uint64_t phases = 0;
+  Extras extras;
+  bool operator==(const DistTransformer&) const = default;
+};
+
+// Load voltage models, tagged by "model". Each states the nominal voltage
+// per phase at which the powers are stated.
+struct ConstantPowerModel {
+  Floats v_nom;
+  bool operator==(const ConstantPowerModel&) const = default;
+};
+struct ConstantCurrentModel {
+  Floats v_nom;
+  bool operator==(const ConstantCurrentModel&) const = default;
+};
+struct ConstantImpedanceModel {
+  Floats v_nom;
+  bool operator==(const ConstantImpedanceModel&) const = default;
+};
+struct ZipModel {
+  Floats v_nom;
+  Floats alpha_z, alpha_i, alpha_p;
+  Floats beta_z, beta_i, beta_p;
+  bool operator==(const ZipModel&) const = default;
+};
+struct ExponentialModel {
+  Floats v_nom;
+  Floats gamma_p, gamma_q;
+  bool operator==(const ExponentialModel&) const = default;
+};
+using DistLoadVoltageModel = std::variant<ConstantPowerModel, ConstantCurrentModel,
+                                          ConstantImpedanceModel, ZipModel, ExponentialModel>;
+// "constant_power", "constant_current", "constant_impedance", "zip",
+// "exponential".
+std::string_view voltage_model_text(const DistLoadVoltageModel& m);
+const Floats& voltage_model_v_nom(const DistLoadVoltageModel& m);
+
+struct DistLoad {
+  std::string name;
+  std::string bus;
+  TerminalMap terminal_map;
+  DistConfiguration configuration = DistConfiguration::Wye;
+  Floats p_nom;
+  Floats q_nom;
+  DistLoadVoltageModel voltage_model = ConstantPowerModel{};
+  Extras extras;
+  bool operator==(const DistLoad&) const = default;
+};
+
+struct DistGenerator {
+  std::string name;
+  std::string bus;
+  TerminalMap terminal_map;
+  DistConfiguration configuration = DistConfiguration::Wye;
+  Floats p_nom;
+  Floats q_nom;
+  std::optional<Floats> p_min;
+  std::optional<Floats> p_max;
+  std::optional<Floats> q_min;
+  std::optional<Floats> q_max;
+  std::optional<Floats> cost;
+  std::optional<Floats> s_max;
+  std::optional<Floats> i_max;
+  Extras extras;
+  bool operator==(const DistGenerator&) const = default;
+};
+
+struct DistIbr {
+  std::string name;
+  std::string bus;
+  TerminalMap terminal_map;
+  IbrTopology topology = IbrTopology::ThreeLeg;
+  IbrPrimeMover prime_mover = IbrPrimeMover::Pv;
+  Floats s_max;
+  std::optional<Floats> i_max;
+  std::optional<double> p_avail;
+  std::optional<Floats> p_min;
+  std::optional<Floats> p_max;
+  std::optional<Floats> q_min;
+  std::optional<Floats> q_max;
+  std::optional<std::string> control_profile;
+  std::optional<VoltageAggregation> voltage_aggregation;
+  Extras extras;
+  bool operator==(const DistIbr&) const = default;
+};
+
+struct PowerFactorControl {
+  double pf = 1.0;
+  bool operator==(const PowerFactorControl&) const = default;
+};
+struct VoltVarControl {
+  std::optional<VoltageReference> voltage_reference;
+  Floats breakpoints;
+  Floats q_limits;
+  std::optional<VoltVarReactiveUnit> q_unit;
+  std::optional<VoltVarReactiveReference> q_ref;
+  std::optional<double> p_min_for_q;
+  std::optional<double> p_min_for_q_max;
+  bool operator==(const VoltVarControl&) const = default;
+};
+struct VoltWattControl {
+  std::optional<VoltageReference> voltage_reference;
+  Floats breakpoints;
+  Floats p_limits;
+  std::optional<VoltWattPowerUnit> p_unit;
+  std::optional<VoltWattPowerReference> p_ref;
+  bool operator==(const VoltWattControl&) const = default;
+};
+
+struct DistControlProfile {
+  std::string name;
+  std::optional<PowerFactorControl> power_factor;
+  std::optional<VoltVarControl> volt_var;
+  std::optional<VoltWattControl> volt_watt;
+  Extras extras;
+  bool operator==(const DistControlProfile&) const = default;
+};
+
+struct DistShunt {
+  std::string name;
+  std::string bus;
+  TerminalMap terminal_map;
+  Matrix g;
+  Matrix b;
+  Extras extras;
+  bool operator==(const DistShunt&) const = default;
+};
+
+struct DistCapacitor {
+  std::string name;
+  std::string bus;
+  TerminalMap terminal_map;
+  DistConfiguration configuration = DistConfiguration::Wye;
+  double q_rated = 0.0;
+  double v_nom = 0.0;
+  Extras extras;
+  bool operator==(const DistCapacitor&) const = default;
+};
+
+struct VoltageSource {
+  std::string name;
+  std::string bus;
+  TerminalMap terminal_map;
+  Floats v_magnitude;
+  Floats v_angle;
+  std::optional<Floats> energy_cost_rate;
+  Extras extras;
+  bool operator==(const VoltageSource&) const = default;
+};
+
+// One property of an untyped object; a positional property has no name.
+struct UntypedProperty {
+  std::optional<std::string> name;
+  std::string value;
+  bool operator==(const UntypedProperty&) const = default;
+};
+
+struct UntypedObject {
+  std::string class_name;  // stored as "class"
+  std::string name;
+  std::vector<UntypedProperty> props;
+  bool operator==(const UntypedObject&) const = default;
+};
+
+// The system frequency a network starts with.
+inline constexpr double kDefaultBaseFrequency = 60.0;
+
+struct MulticonductorNetworkTables {
+  std::optional<std::string> name;
+  double base_frequency = kDefaultBaseFrequency;
+  std::optional<DistGeoMeta> geo;
+  std::vector<DistBus> buses;
+  std::vector<DistLineCode> linecodes;
+  std::vector<DistLine> lines;
+  std::vector<DistSwitch> switches;
+  std::vector<DistTransformer> transformers;
+  std::vector<DistLoad> loads;
+  std::vector<DistGenerator> generators;
+  std::vector<DistIbr> ibrs;
+  std::vector<DistControlProfile> control_profiles;
+  std::vector<DistShunt> shunts;
+  std::vector<DistCapacitor> capacitors;
+  std::vector<VoltageSource> sources;
+  std::vector<UntypedObject> untyped;
+  std::vector<TextPair> commands;
+  std::vector<TextPair> options;
+  std::optional<DistSourceFormat> source_format;
+  Extras extras;
+  // Not stored: for each element whose values a reader supplied by default,
+  // the names of those fields (keys in ascending byte order).
+  std::map<std::string, std::vector<std::string>, std::less<>> source_defaults;
+
+  bool operator==(const MulticonductorNetworkTables&) const = default;
+};
+
+class MulticonductorNetwork {
+ public:
+  // An empty block: no name, empty tables, the default base frequency.
+  MulticonductorNetwork();
+  explicit MulticonductorNetwork(MulticonductorNetworkTables tables);
+
+  // Shared, read-only view of the block.
+  const MulticonductorNetworkTables& tables() const { return *block_; }
+  // Exclusive, writable block: a shared block is deep-copied first.
+  MulticonductorNetworkTables& tables_mut();
+
+  // Whether two networks hold the same block (no copy between them).
+  bool shares_block_with(const MulticonductorNetwork& other) const {
+    return block_ == other.block_;
+  }
+  // The identity of the block, for tests and diagnostics of sharing.
+  const void* block_address() const { return block_.get(); }
+
+  friend bool operator==(const MulticonductorNetwork& a, const MulticonductorNetwork& b) {
+    return a.block_ == b.block_ || *a.block_ == *b.block_;
+  }
+
+ private:
+  std::shared_ptr<MulticonductorNetworkTables> block_;
+};
+
+// The table names of the network, in declaration order, and their lengths.
+inline constexpr std::array<std::string_view, 13> kTableNames{
+    "buses", "linecodes",        "lines",  "switches",   "transformers", "loads",  "generators",
+    "ibrs",  "control_profiles", "shunts", "capacitors", "sources",      "untyped"};
+
+}  // namespace kelvane::dist::model

@@ -1,0 +1,270 @@
+// The value codecs of the record engine: stored floats, integers, booleans,
+// texts, unit enumerations, optional values, lists, records and JSON maps.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvane/stored/engine.hpp"
+#include "tx/network/enum_text.hpp"
+
+namespace kelvane::stored::engine {
+
+// Resolution of a leaf: only the empty rest names it.
+template <class T>
+bool leaf(const T&, Ptr p) {
+  return p.empty();
+}
+
+// Floats by the stored-float rule; non-finite values as "NaN", "Infinity",
+// "-Infinity" on every output.
+struct F64 {
+  using T = double;
+  static Result<double> read(Reader& r) {
+    return json::read_stored_f64(r, json::FloatSet::Network);
+  }
+  static Result<double> read_buf(Buf& v) { return json::stored_f64_of(v, json::FloatSet::Network); }
+  static void write(Writer& w, double x) { w.f64(x); }
+  static Tree tree(double x) {
+    if (std::isnan(x)) return Tree("NaN");
+    if (std::isinf(x)) return Tree(x > 0 ? "Infinity" : "-Infinity");
+    return Tree(x);
+  }
+  static bool resolve(double x, Ptr p) { return leaf(x, p); }
+};
+
+template <class I, std::uint64_t Max, const std::string_view& Name>
+struct UInt {
+  using T = I;
+  static Result<I> read(Reader& r) {
+    auto v = json::read_uint(r, Max, Name);
+    if (!v.ok()) return std::move(v).error();
+    return static_cast<I>(*v);
+  }
+  static Result<I> read_buf(Buf& b) {
+    auto v = json::uint_of(b, Max, Name);
+    if (!v.ok()) return std::move(v).error();
+    return static_cast<I>(*v);
+  }
+  static void write(Writer& w, I x) { w.u64(x); }
+  static Tree tree(I x) { return Tree(static_cast<std::uint64_t>(x)); }
+  static bool resolve(I x, Ptr p) { return leaf(x, p); }
+};
+
+inline constexpr std::string_view kU8 = "u8";
+inline constexpr std::string_view kU32 = "u32";
+inline constexpr std::string_view kU64 = "u64";
+inline constexpr std::string_view kUsize = "usize";
+inline constexpr std::string_view kI32 = "i32";
+
+using U8 = UInt<std::uint8_t, 0xFF, kU8>;
+using U32 = UInt<std::uint32_t, 0xFFFF'FFFF, kU32>;
+using U64 = UInt<std::uint64_t, UINT64_MAX, kU64>;
+using Usize = UInt<std::uint64_t, UINT64_MAX, kUsize>;
+
+struct I32 {
+  using T = std::int32_t;
+  static Result<T> read(Reader& r) { return json::read_i32(r); }
+  static Result<T> read_buf(Buf& b) {
+    auto v = json::sint_of(b, INT32_MIN, INT32_MAX, kI32);
+    if (!v.ok()) return std::move(v).error();
+    return static_cast<T>(*v);
+  }
+  static void write(Writer& w, T x) { w.i64(x); }
+  static Tree tree(T x) { return Tree(static_cast<std::int64_t>(x)); }
+  static bool resolve(T x, Ptr p) { return leaf(x, p); }
+};
+
+struct Bool {
+  using T = bool;
+  static Result<bool> read(Reader& r) { return json::read_bool_strict(r); }
+  static Result<bool> read_buf(Buf& b) { return json::bool_of(b); }
+  static void write(Writer& w, bool x) { w.boolean(x); }
+  static Tree tree(bool x) { return Tree(x); }
+  static bool resolve(bool x, Ptr p) { return leaf(x, p); }
+};
+
+struct Text {
+  using T = std::string;
+  static Result<T> read(Reader& r) { return json::read_text(r); }
+  static Result<T> read_buf(Buf& b) { return json::text_of(b); }
+  static void write(Writer& w, const T& x) { w.string(x); }
+  static Tree tree(const T& x) { return Tree(x); }
+  static bool resolve(const T& x, Ptr p) { return leaf(x, p); }
+};
+
+// Null reads as none; none writes null.
+template <class C>
+struct Opt {
+  using T = std::optional<typename C::T>;
+  static Result<T> read(Reader& r) {
+    int c = r.peek();
+    if (c == 'n') {
+      KELVANE_JSON_TRY(r.read_null());
+      return T();
+    }
+    auto v = C::read(r);
+    if (!v.ok()) return std::move(v).error();
+    return T(std::move(*v));
+  }
+  static Result<T> read_buf(Buf& b) {
+    if (b.is_null()) return T();
+    auto v = C::read_buf(b);
+    if (!v.ok()) return std::move(v).error();
+    return T(std::move(*v));
+  }
+  static void write(Writer& w, const T& x) {
+    if (x)
+      C::write(w, *x);
+    else
+      w.null();
+  }
+  static Tree tree(const T& x) { return x ? C::tree(*x) : Tree(); }
+  static bool resolve(const T& x, Ptr p) { return x ? C::resolve(*x, p) : p.empty(); }
+};
+
+// Unit enumerations over the token table of the network model's enums; the
+// position of a token in `entries` is the variant index.
+template <class E, class Texts = tx::network::EnumTexts<E>>
+struct Enum {
+  using T = E;
+  static constexpr auto& entries = Texts::entries;
+  static constexpr std::size_t N = std::tuple_size_v<std::decay_t<decltype(entries)>>;
+  static constexpr std::array<std::string_view, N> tokens = [] {
+    std::array<std::string_view, N> t{};
+    for (std::size_t i = 0; i < N; ++i) t[i] = entries[i].second;
+    return t;
+  }();
+  static std::size_t index(E e) {
+    for (std::size_t i = 0; i < N; ++i)
+      if (entries[i].first == e) return i;
+    return 0;
+  }
+  static Result<E> read(Reader& r) {
+    auto i = json::read_unit_enum(r, tokens, false);
+    if (!i.ok()) return std::move(i).error();
+    return entries[**i].first;
+  }
+  static Result<E> read_buf(Buf& b) {
+    auto i = json::unit_enum_of(b, tokens);
+    if (!i.ok()) return std::move(i).error();
+    return entries[*i].first;
+  }
+  static void write(Writer& w, E e) { w.string(tokens[index(e)]); }
+  static Tree tree(E e) { return Tree(tokens[index(e)]); }
+  static bool resolve(E e, Ptr p) { return leaf(e, p); }
+};
+
+// Optional enumerations: null reads as none on the text road through the
+// enumeration reader itself.
+template <class E, class Texts = tx::network::EnumTexts<E>>
+struct OptEnum {
+  using T = std::optional<E>;
+  using Base = Enum<E, Texts>;
+  static Result<T> read(Reader& r) {
+    auto i = json::read_unit_enum(r, Base::tokens, true);
+    if (!i.ok()) return std::move(i).error();
+    if (!*i) return T();
+    return T(Base::entries[**i].first);
+  }
+  static Result<T> read_buf(Buf& b) {
+    if (b.is_null()) return T();
+    auto e = Base::read_buf(b);
+    if (!e.ok()) return std::move(e).error();
+    return T(*e);
+  }
+  static void write(Writer& w, const T& x) {
+    if (x)
+      Base::write(w, *x);
+    else
+      w.null();
+  }
+  static Tree tree(const T& x) { return x ? Base::tree(*x) : Tree(); }
+  static bool resolve(const T& x, Ptr p) { return leaf(x, p); }
+};
+
+// Lists: arrays only, no bound, stored order.
+template <class C>
+struct List {
+  using T = std::vector<typename C::T>;
+  static Result<T> read(Reader& r) {
+    return json::read_list(r, [](Reader& x) { return C::read(x); });
+  }
+  static Result<T> read_buf(Buf& b) {
+    return json::list_of(b, [](Buf& x) { return C::read_buf(x); });
+  }
+  static void write(Writer& w, const T& x) {
+    w.begin_array();
+    for (const auto& e : x) C::write(w, e);
+    w.end_array();
+  }
+  static Tree tree(const T& x) {
+    Tree::Array a;
+    a.reserve(x.size());
+    for (const auto& e : x) a.push_back(C::tree(e));
+    return Tree(std::move(a));
+  }
+  static bool resolve(const T& x, Ptr p) {
+    if (p.empty()) return true;
+    auto i = index_token(p.front());
+    if (!i || *i >= x.size()) return false;
+    return C::resolve(x[*i], p.subspan(1));
+  }
+};
+
+// A record by its table.
+template <class R>
+struct Rec {
+  using T = R;
+  static Result<R> read(Reader& r) {
+    R out = blank<R>();
+    KELVANE_JSON_TRY(read_record(r, TableOf<R>::table, out));
+    return out;
+  }
+  static Result<R> read_buf(Buf& b) {
+    R out = blank<R>();
+    KELVANE_JSON_TRY(read_record(b, TableOf<R>::table, out));
+    return out;
+  }
+  static void write(Writer& w, const R& x) { write_record(w, TableOf<R>::table, x); }
+  static Tree tree(const R& x) { return tree_record(TableOf<R>::table, x); }
+  static bool resolve(const R& x, Ptr p) { return resolve_record(TableOf<R>::table, x, p); }
+};
+
+// A map of text to any JSON value ("extras"): ascending key order, a key
+// given twice keeps its later value; values keep their JSON form.
+struct JsonMap {
+  using T = std::map<std::string, Tree, std::less<>>;
+  static Result<T> read(Reader& r);
+  static Result<T> read_buf(Buf& b);
+  static void write(Writer& w, const T& x) {
+    w.begin_object();
+    for (const auto& [k, v] : x) {
+      w.key(k);
+      w.value(v);
+    }
+    w.end_object();
+  }
+  static Tree tree(const T& x) {
+    std::vector<Tree::Member> m;
+    m.reserve(x.size());
+    for (const auto& [k, v] : x) m.push_back(Tree::Member{k, v});
+    Tree::Object o;
+    o.assign_unsorted(std::move(m));
+    return Tree(std::move(o));
+  }
+  static bool resolve(const T& x, Ptr p) {
+    if (p.empty()) return true;
+    auto it = x.find(p.front());
+    return it != x.end() && resolve_json(it->second, p.subspan(1));
+  }
+};
+
+}  // namespace kelvane::stored::engine

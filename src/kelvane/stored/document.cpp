@@ -1,0 +1,664 @@
+// Key tables of the document and its header records, the record envelope,
+// and the strict and lenient readings of a document.
+#include "kelvane/stored/document.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "core/diagnostic/codes.hpp"
+#include "kelvane/stored/codecs.hpp"
+#include "kelvane/stored/network.hpp"
+
+namespace kelvane::stored {
+
+const std::array<std::string_view, kStoredKindCount> kStoredTags = {
+    "kelvane.BalancedNetwork",
+    "kelvane.MulticonductorNetwork",
+    "kelvane.GeoLayer",
+    "kelvane.ContingencySet",
+    "kelvane.SubsystemSet",
+    "kelvane.MonitoredSet",
+    "kelvane.OperatingPoint<kelvane.BalancedNetwork>",
+    "kelvane.OperatingPoint<kelvane.MulticonductorNetwork>",
+    "kelvane.TimeSeries<kelvane.BalancedNetwork>",
+    "kelvane.TimeSeries<kelvane.MulticonductorNetwork>",
+    "kelvane.TimeSeries<kelvane.OperatingPoint<kelvane.BalancedNetwork>>",
+    "kelvane.TimeSeries<kelvane.OperatingPoint<kelvane.MulticonductorNetwork>>",
+    "kelvane.ScenarioSet<kelvane.BalancedNetwork>",
+    "kelvane.ScenarioSet<kelvane.MulticonductorNetwork>",
+    "kelvane.ScenarioSet<kelvane.OperatingPoint<kelvane.BalancedNetwork>>",
+    "kelvane.ScenarioSet<kelvane.OperatingPoint<kelvane.MulticonductorNetwork>>",
+    "kelvane.ScenarioSet<kelvane.TimeSeries<kelvane.BalancedNetwork>>",
+    "kelvane.ScenarioSet<kelvane.TimeSeries<kelvane.MulticonductorNetwork>>",
+    "kelvane.ScenarioSet<kelvane.TimeSeries<kelvane.OperatingPoint<kelvane.BalancedNetwork>>>",
+    "kelvane.ScenarioSet<kelvane.TimeSeries<kelvane.OperatingPoint<kelvane.MulticonductorNetwork>>"
+    ">",
+    "kelvane.DcPfInstance",
+    "kelvane.AcPfInstance",
+    "kelvane.DcOpfInstance",
+    "kelvane.AcOpfInstance",
+    "kelvane.McAcPfInstance",
+    "kelvane.McAcOpfInstance",
+    "kelvane.LinDist3FlowPfInstance",
+    "kelvane.LinDist3FlowOpfInstance",
+    "kelvane.AcScucInstance",
+    "kelvane.DcPfSolution",
+    "kelvane.AcPfSolution",
+    "kelvane.DcOpfSolution",
+    "kelvane.AcOpfSolution",
+    "kelvane.SocwrOpfSolution",
+    "kelvane.McAcPfSolution",
+    "kelvane.McAcOpfSolution",
+    "kelvane.LinDist3FlowPfSolution",
+    "kelvane.LinDist3FlowOpfSolution",
+    "kelvane.AcScucSolution",
+};
+
+namespace {
+
+using namespace engine;
+namespace diag = core::diagnostic;
+namespace mod = core::module;
+
+// ---------------------------------------------------------------------------
+// Header value codecs.
+
+template <std::uint64_t Max, const std::string_view& Label>
+struct BText {
+  using T = std::string;
+  static Result<T> read(Reader& r) { return json::read_bounded_text(r, Max, Label); }
+  static Result<T> read_buf(Buf& b) {
+    if (!b.is_string())
+      return json::Error(
+          json::msg::invalid_type(json::Found::of(b), json::msg::text_at_most(Label, Max)));
+    if (b.as_string().size() > Max) return json::Error(json::msg::label_exceeds(Label, Max));
+    return std::move(b.as_string());
+  }
+  static void write(Writer& w, const T& x) { w.string(x); }
+  static Tree tree(const T& x) { return Tree(x); }
+  static bool resolve(const T& x, Ptr p) { return leaf(x, p); }
+};
+
+constexpr std::size_t kRetained = 65536;
+
+// A text kept up to 65536 bytes, cut back to a character boundary.
+std::string cut_retained(std::string s) {
+  if (s.size() <= kRetained) return s;
+  std::size_t n = kRetained;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  s.resize(n);
+  return s;
+}
+
+struct Retained {
+  using T = std::string;
+  static Result<T> read(Reader& r) {
+    int c = r.peek();
+    if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
+    if (c != '"') return json::refuse_next(r, json::msg::kStringRetained);
+    auto s = r.read_string();
+    if (!s.ok()) return std::move(s).error();
+    return cut_retained(std::move(*s));
+  }
+  static Result<T> read_buf(Buf& b) {
+    if (!b.is_string())
+      return json::Error(json::msg::invalid_type(json::Found::of(b), json::msg::kStringRetained));
+    return cut_retained(std::move(b.as_string()));
+  }
+  static void write(Writer& w, const T& x) { w.string(x); }
+  static Tree tree(const T& x) { return Tree(x); }
+  static bool resolve(const T& x, Ptr p) { return leaf(x, p); }
+};
+
+template <class C, std::uint64_t Max, const std::string_view& Label>
+struct BList {
+  using T = std::vector<typename C::T>;
+  static Result<T> read(Reader& r) {
+    return json::read_bounded_list(
+        r, [](Reader& x) { return C::read(x); }, Max, Label);
+  }
+  static Result<T> read_buf(Buf& b) {
+    auto v = List<C>::read_buf(b);
+    if (v.ok() && v->size() > Max) return json::Error(json::msg::carries_more_than(Max, Label));
+    return v;
+  }
+  static void write(Writer& w, const T& x) { List<C>::write(w, x); }
+  static Tree tree(const T& x) { return List<C>::tree(x); }
+  static bool resolve(const T& x, Ptr p) { return List<C>::resolve(x, p); }
+};
+
+template <std::uint64_t Max, const std::string_view& Label>
+struct ValueMap {
+  using T = JsonMap::T;
+  static Result<T> read(Reader& r) {
+    auto o = json::read_value_map(r, Max, Label);
+    if (!o.ok()) return std::move(o).error();
+    T out;
+    for (auto& m : *o) out.emplace_hint(out.end(), std::move(m.key), std::move(m.value));
+    return out;
+  }
+  static Result<T> read_buf(Buf& b) { return JsonMap::read_buf(b); }
+  static void write(Writer& w, const T& x) { JsonMap::write(w, x); }
+  static Tree tree(const T& x) { return JsonMap::tree(x); }
+  static bool resolve(const T& x, Ptr p) { return JsonMap::resolve(x, p); }
+};
+
+// Any JSON value (the lenient header's version and producer).
+struct Any {
+  using T = Tree;
+  static Result<T> read(Reader& r) { return json::read_any(r); }
+  static Result<T> read_buf(Buf& b) { return json::to_value(std::move(b)); }
+  static void write(Writer& w, const T& x) { w.value(x); }
+  static Tree tree(const T& x) { return x; }
+  static bool resolve(const T& x, Ptr p) { return resolve_json(x, p); }
+};
+
+struct SeverityTexts {
+  static constexpr std::array<std::pair<diag::Severity, std::string_view>, 4> entries{{
+      {diag::Severity::Error, "error"},
+      {diag::Severity::Warning, "warning"},
+      {diag::Severity::Remark, "remark"},
+      {diag::Severity::Note, "note"},
+  }};
+};
+struct RelationTexts {
+  using R = mod::SourceRelation;
+  static constexpr std::array<std::pair<R, std::string_view>, 9> entries{{
+      {R::Exact, "exact"},
+      {R::Defaulted, "defaulted"},
+      {R::Inferred, "inferred"},
+      {R::ConvertedUnits, "converted_units"},
+      {R::Aggregated, "aggregated"},
+      {R::Split, "split"},
+      {R::Synthetic, "synthetic"},
+      {R::Transformed, "transformed"},
+      {R::RetainedExtra, "retained_extra"},
+  }};
+};
+struct HistoryKindTexts {
+  using K = mod::HistoryKind;
+  static constexpr std::array<std::pair<K, std::string_view>, 5> entries{{
+      {K::Parse, "parse"},
+      {K::Transform, "transform"},
+      {K::Edit, "edit"},
+      {K::Repair, "repair"},
+      {K::Solve, "solve"},
+  }};
+};
+struct DigestTexts {
+  static constexpr std::array<std::pair<mod::DigestAlgorithm, std::string_view>, 1> entries{{
+      {mod::DigestAlgorithm::Sha256, "sha256"},
+  }};
+};
+
+constexpr std::string_view kRecordIdentifier = "record identifier";
+constexpr std::string_view kRecordTarget = "record target";
+constexpr std::string_view kDiagnosticCode = "diagnostic code";
+constexpr std::string_view kSourceSpans = "source spans";
+constexpr std::string_view kRelatedDiagnostics = "related diagnostics";
+constexpr std::string_view kDetailKeys = "detail keys";
+constexpr std::string_view kParameterKeys = "parameter keys";
+constexpr std::string_view kHistoryNotes = "history notes";
+constexpr std::string_view kSources = "sources";
+constexpr std::string_view kSourceMapEntries = "source map entries";
+constexpr std::string_view kDiagnostics = "diagnostics";
+constexpr std::string_view kHistoryEntries = "history entries";
+constexpr std::string_view kExtensionKeys = "extension keys";
+
+using Id = BText<65536, kRecordIdentifier>;
+using Target = BText<8192, kRecordTarget>;
+
+}  // namespace
+}  // namespace kelvane::stored
+
+namespace kelvane::stored::engine {
+
+using M = Mark;
+using P = Put;
+using namespace stored;
+
+template <>
+struct TableOf<Producer> {
+  using R = Producer;
+  static constexpr Col<R> cols[] = {
+      col<&R::name, Text>("name"),
+      col<&R::version, Text>("version"),
+  };
+  static constexpr Table<R> table{"struct Producer", cols, true, true};
+};
+
+template <>
+struct TableOf<Digest> {
+  using R = Digest;
+  static constexpr Col<R> cols[] = {
+      col<&R::algorithm, Enum<core::module::DigestAlgorithm, DigestTexts>>("algorithm"),
+      col<&R::value, Text>("value"),
+  };
+  static constexpr Table<R> table{"struct Digest", cols, true, true};
+};
+
+template <>
+struct TableOf<SourceDescriptor> {
+  using R = SourceDescriptor;
+  static constexpr Col<R> cols[] = {
+      col<&R::id, Id>("id"),
+      col<&R::name, Text>("name"),
+      col<&R::byte_length, U64>("byte_length"),
+      col<&R::format, Opt<Text>>("format", M::Optional, P::OmitAbsent),
+      col<&R::digest, Opt<Rec<Digest>>>("digest", M::Optional, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct SourceDescriptor", cols, true, true};
+};
+
+template <>
+struct TableOf<SourceSpan> {
+  using R = SourceSpan;
+  static constexpr Col<R> cols[] = {
+      col<&R::source, Id>("source"),
+      col<&R::byte_start, U64>("byte_start"),
+      col<&R::byte_end, U64>("byte_end"),
+  };
+  static constexpr Table<R> table{"struct SourceSpan", cols, true, true};
+};
+
+using Spans = BList<Rec<SourceSpan>, 256, kSourceSpans>;
+
+template <>
+struct TableOf<SourceMapEntry> {
+  using R = SourceMapEntry;
+  static constexpr Col<R> cols[] = {
+      col<&R::target, Target>("target"),
+      col<&R::relation, Enum<core::module::SourceRelation, RelationTexts>>("relation"),
+      col<&R::spans, Spans>("spans", M::Defaulted, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct SourceMapEntry", cols, true, true};
+};
+
+template <>
+struct TableOf<Diagnostic> {
+  using R = Diagnostic;
+  static constexpr Col<R> cols[] = {
+      col<&R::id, Id>("id"),
+      col<&R::severity, Enum<core::diagnostic::Severity, SeverityTexts>>("severity"),
+      col<&R::code, BText<255, kDiagnosticCode>>("code"),
+      col<&R::message, Retained>("message"),
+      col<&R::target, Opt<Target>>("target", M::Defaulted, P::OmitAbsent),
+      col<&R::spans, Spans>("spans", M::Defaulted, P::OmitAbsent),
+      col<&R::related, BList<Id, 256, kRelatedDiagnostics>>("related", M::Defaulted, P::OmitAbsent),
+      col<&R::suggested_action, Opt<Retained>>("suggested_action", M::Defaulted, P::OmitAbsent),
+      col<&R::details, ValueMap<256, kDetailKeys>>("details", M::Defaulted, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct Diagnostic", cols, true, true};
+};
+
+template <>
+struct TableOf<HistoryEntry> {
+  using R = HistoryEntry;
+  static constexpr Col<R> cols[] = {
+      col<&R::id, Id>("id"),
+      col<&R::kind, Enum<core::module::HistoryKind, HistoryKindTexts>>("kind"),
+      col<&R::name, Id>("name"),
+      col<&R::input_type, Opt<Text>>("input_type", M::Optional, P::OmitAbsent),
+      col<&R::output_type, Opt<Text>>("output_type", M::Optional, P::OmitAbsent),
+      col<&R::parameters, ValueMap<256, kParameterKeys>>("parameters", M::Defaulted, P::OmitAbsent),
+      col<&R::assumptions, BList<Text, 256, kHistoryNotes>>("assumptions", M::Defaulted,
+                                                            P::OmitAbsent),
+      col<&R::losses, BList<Text, 256, kHistoryNotes>>("losses", M::Defaulted, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct HistoryEntry", cols, true, true};
+};
+
+}  // namespace kelvane::stored::engine
+
+namespace kelvane::stored {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The record envelope: {"type": tag, "data": record} in either key order, or
+// [tag, record]. With "data" first the data is captured, then read from the
+// capture once the tag is known.
+
+constexpr std::string_view kEnvelopeExpect = "adjacently tagged enum StoredValue";
+
+json::Error unsupported_kind(std::size_t kind) {
+  return json::Error(std::string(kUnsupportedKindPrefix) + std::string(kStoredTags[kind]) +
+                     "` is not supported by this build");
+}
+
+json::Result<StoredValue> data_from_text(std::size_t kind, Reader& r) {
+  if (kind != 0) return unsupported_kind(kind);
+  auto net = read_network(r);
+  if (!net.ok()) return std::move(net).error();
+  return StoredValue{0, std::move(*net)};
+}
+
+json::Result<StoredValue> data_from_capture(std::size_t kind, Buf& b) {
+  if (kind != 0) return unsupported_kind(kind);
+  auto net = read_network_buffered(b);
+  if (!net.ok()) return std::move(net).error();
+  return StoredValue{0, std::move(*net)};
+}
+
+json::Result<std::size_t> tag_in_object(Reader& r) {
+  auto i = json::read_unit_enum(r, kStoredTags, false);
+  if (!i.ok()) return std::move(i).error();
+  return **i;
+}
+
+// The rest of an envelope object after a failure: the closing check runs,
+// its own failure is ignored; a failure without position is placed there.
+json::Error close_after(Reader& r, json::Error e) {
+  bool first = false;
+  std::string_view key;
+  auto more = r.next_key(first, key);
+  if (more.ok() && !*more) (void)r.end_object();
+  r.place(e);
+  return e;
+}
+
+struct Envelope {
+  using T = StoredValue;
+
+  static Result<T> read(Reader& r) {
+    int c = r.peek();
+    if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
+    if (c == '[') return read_positional(r);
+    if (c != '{') return json::refuse_next(r, kEnvelopeExpect);
+    KELVANE_JSON_TRY(r.begin_object());
+    bool first = true;
+    std::string_view key;
+    auto next = [&]() -> json::Result<int> {
+      // 0 none, 1 "type", 2 "data"
+      auto more = r.next_key(first, key);
+      if (!more.ok()) return std::move(more).error();
+      if (!*more) return 0;
+      if (key == "type") return 1;
+      if (key == "data") return 2;
+      std::string text = json::msg::invalid_value(json::Found::string(key),
+                                                  json::msg::tag_or_content("type", "data"));
+      r.peek();
+      return r.placed(std::move(text));
+    };
+    auto k = next();
+    if (!k.ok()) return std::move(k).error();
+    std::optional<StoredValue> out;
+    if (*k == 0) {
+      (void)r.end_object();
+      return r.placed(json::msg::missing_field("type"));
+    }
+    if (*k == 1) {
+      KELVANE_JSON_TRY(r.expect_colon());
+      auto tag = tag_in_object(r);
+      if (!tag.ok()) return std::move(tag).error();
+      auto k2 = next();
+      if (!k2.ok()) return std::move(k2).error();
+      if (*k2 == 0) {
+        (void)r.end_object();
+        return r.placed(json::msg::missing_field("data"));
+      }
+      if (*k2 == 1) {
+        r.peek();
+        return r.placed(json::msg::duplicate_field("type"));
+      }
+      KELVANE_JSON_TRY(r.expect_colon());
+      auto v = data_from_text(*tag, r);
+      if (!v.ok()) return close_after(r, std::move(v).error());
+      out = std::move(*v);
+    } else {
+      KELVANE_JSON_TRY(r.expect_colon());
+      auto captured = json::capture(r);
+      if (!captured.ok()) return std::move(captured).error();
+      auto k2 = next();
+      if (!k2.ok()) return std::move(k2).error();
+      if (*k2 == 0) {
+        (void)r.end_object();
+        return r.placed(json::msg::missing_field("type"));
+      }
+      if (*k2 == 2) {
+        r.peek();
+        return r.placed(json::msg::duplicate_field("data"));
+      }
+      KELVANE_JSON_TRY(r.expect_colon());
+      auto tag = tag_in_object(r);
+      if (!tag.ok()) return std::move(tag).error();
+      auto v = data_from_capture(*tag, *captured);
+      if (!v.ok()) return close_after(r, std::move(v).error());
+      out = std::move(*v);
+    }
+    auto k3 = next();
+    if (!k3.ok()) return std::move(k3).error();
+    if (*k3 != 0) {
+      r.peek();
+      return r.placed(json::msg::duplicate_field(*k3 == 1 ? "type" : "data"));
+    }
+    KELVANE_JSON_TRY(r.end_object());
+    return std::move(*out);
+  }
+
+  static Result<T> read_positional(Reader& r) {
+    KELVANE_JSON_TRY(r.begin_array());
+    bool first = true;
+    auto more = r.next_element(first);
+    if (!more.ok()) return std::move(more).error();
+    if (!*more) {
+      (void)r.end_array();
+      return r.placed(json::msg::invalid_length(0, kEnvelopeExpect));
+    }
+    int c = r.peek();
+    if (c != '"') return json::refuse_next(r, json::msg::kVariantIdentifier);
+    auto s = r.read_str();
+    if (!s.ok()) return std::move(s).error();
+    std::size_t tag = kStoredKindCount;
+    for (std::size_t i = 0; i < kStoredKindCount; ++i)
+      if (kStoredTags[i] == *s) tag = i;
+    if (tag == kStoredKindCount) return r.placed(json::msg::unknown_variant(*s, kStoredTags));
+    more = r.next_element(first);
+    if (!more.ok()) return std::move(more).error();
+    if (!*more) {
+      (void)r.end_array();
+      return r.placed(json::msg::invalid_length(1, kEnvelopeExpect));
+    }
+    auto v = data_from_text(tag, r);
+    if (!v.ok()) return std::move(v).error();
+    KELVANE_JSON_TRY(r.end_array());
+    return std::move(*v);
+  }
+
+  // Documents are read on the pull road only; the envelope is never itself
+  // captured.
+  static Result<T> read_buf(Buf&) {
+    return json::Error("a stored value is not read from a capture");
+  }
+
+  static void write(Writer& w, const T& x) {
+    w.begin_object();
+    w.key("type");
+    w.string(kStoredTags[x.kind]);
+    w.key("data");
+    write_network(w, x.network);
+    w.end_object();
+  }
+  static Tree tree(const T& x) {
+    Tree::Object o;
+    o.insert_or_assign("type", Tree(kStoredTags[x.kind]));
+    o.insert_or_assign("data", network_to_json_value(x.network));
+    return Tree(std::move(o));
+  }
+  static bool resolve(const T& x, Ptr p) {
+    if (p.empty()) return true;
+    if (p.front() == "type") return p.size() == 1;
+    if (p.front() == "data") return network_resolves(x.network, p.subspan(1));
+    return false;
+  }
+};
+
+// The lenient view of a document that failed the strict reading.
+struct StoredHeader {
+  std::optional<std::string> schema;
+  std::optional<Tree> version;
+  std::optional<Tree> producer;
+};
+
+}  // namespace
+}  // namespace kelvane::stored
+
+namespace kelvane::stored::engine {
+
+template <>
+struct TableOf<StoredModule> {
+  using R = StoredModule;
+  static constexpr Col<R> cols[] = {
+      col<&R::schema, Text>("schema"),
+      col<&R::version, U64>("version"),
+      col<&R::producer, Rec<Producer>>("producer"),
+      col<&R::value, stored::Envelope>("value"),
+      col<&R::sources, BList<Rec<SourceDescriptor>, 262144, kSources>>("sources", M::Defaulted,
+                                                                       P::OmitAbsent),
+      col<&R::source_map, BList<Rec<SourceMapEntry>, 262144, kSourceMapEntries>>(
+          "source_map", M::Defaulted, P::OmitAbsent),
+      col<&R::diagnostics, BList<Rec<Diagnostic>, 262144, kDiagnostics>>(
+          "diagnostics", M::Defaulted, P::OmitAbsent),
+      col<&R::history, BList<Rec<HistoryEntry>, 65536, kHistoryEntries>>("history", M::Defaulted,
+                                                                         P::OmitAbsent),
+      col<&R::extensions, ValueMap<4096, kExtensionKeys>>("extensions", M::Defaulted,
+                                                          P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct StoredModule", cols, true, true};
+};
+
+template <>
+struct TableOf<stored::StoredHeader> {
+  using R = stored::StoredHeader;
+  static constexpr Col<R> cols[] = {
+      col<&R::schema, Opt<Text>>("schema", M::Defaulted),
+      col<&R::version, Opt<stored::Any>>("version", M::Defaulted),
+      col<&R::producer, Opt<stored::Any>>("producer", M::Defaulted),
+  };
+  static constexpr Table<R> table{"struct StoredHeader", cols};
+};
+
+}  // namespace kelvane::stored::engine
+
+namespace kelvane::stored {
+
+json::Result<StoredModule> read_stored_module(std::string_view text) {
+  Reader r(text);
+  StoredModule doc{std::string(), 0, Producer{}, StoredValue{}, {}, {}, {}, {}, {}};
+  KELVANE_JSON_TRY(read_record(r, engine::TableOf<StoredModule>::table, doc));
+  KELVANE_JSON_TRY(r.expect_end());
+  return doc;
+}
+
+namespace {
+
+// A generous guess of the document's size. Reserved address space that the
+// writer never reaches is never touched, so guessing high costs no resident
+// memory, while guessing low copies the buffer on every doubling.
+std::size_t size_guess(const StoredModule& doc) {
+  const auto& b = doc.value.network.body();
+  std::size_t n = 4096 + 640 * b.buses->size() + 400 * b.loads->size() + 512 * b.shunts->size() +
+                  640 * b.static_var_compensators->size() + 1024 * b.branches->size() +
+                  512 * b.switches->size() + 1024 * b.generators->size() +
+                  1024 * b.storage->size() + 1536 * b.hvdc->size() +
+                  3072 * b.transformers_3w->size() + 256 * b.areas->size() +
+                  64 * b.generated_uids->size();
+  n += 256 * (doc.sources.size() + doc.source_map.size() + doc.history.size()) +
+       512 * doc.diagnostics.size();
+  return n;
+}
+
+}  // namespace
+
+std::string write_stored_module(const StoredModule& doc) {
+  std::string out;
+  out.reserve(std::max<std::size_t>(128, size_guess(doc)));
+  {
+    Writer w(out, json::WriteStyle{true, json::FloatForm::Ir, json::NonFinite::Strings,
+                                   json::Escape::Standard});
+    write_record(w, engine::TableOf<StoredModule>::table, doc);
+  }
+  return out;
+}
+
+namespace {
+
+json::Result<StoredHeader> read_header(std::string_view text) {
+  Reader r(text);
+  StoredHeader h;
+  KELVANE_JSON_TRY(read_record(r, engine::TableOf<StoredHeader>::table, h));
+  KELVANE_JSON_TRY(r.expect_end());
+  return h;
+}
+
+std::string version_text(const json::Value& v) {
+  if (v.kind() == json::Kind::U64) return std::to_string(v.as_u64());
+  return json::to_text(v, json::WriteStyle{false, json::FloatForm::Ir, json::NonFinite::Strings,
+                                           json::Escape::Standard});
+}
+
+// "{name} {version}", "version {version}", "{name}" or none, from the
+// lenient producer value.
+std::optional<std::string> producer_text(const std::optional<json::Value>& p) {
+  if (!p || !p->is_object()) return std::nullopt;
+  const json::Value* name = p->get("name");
+  const json::Value* version = p->get("version");
+  bool has_name = name && name->is_string();
+  bool has_version = version && version->is_string();
+  if (has_name && has_version) return name->as_string() + " " + version->as_string();
+  if (has_version) return "version " + version->as_string();
+  if (has_name) return name->as_string();
+  return std::nullopt;
+}
+
+bool is_unsupported_part(const json::Error& e) {
+  return e.text() == kDetailedConnectivityUnsupported ||
+         e.text().starts_with(kUnsupportedKindPrefix);
+}
+
+}  // namespace
+
+core::Error unsupported_version_error(std::string_view schema,
+                                      const std::optional<json::Value>& version,
+                                      const std::optional<std::string>& producer) {
+  std::string advice;
+  if (schema == kSchema && version && version->kind() == json::Kind::U64 && version->as_u64() >= 3)
+    advice = "upgrade Kelvane to a release that supports this later IR version";
+  else
+    advice = "this build reads `" + std::string(kSchema) + "` version " + std::to_string(kVersion) +
+             "; regenerate this document from its source data";
+  std::string message = "unsupported stored module `" + std::string(schema) + "` version " +
+                        (version ? version_text(*version) : std::string("<none>"));
+  if (producer) message += " written by " + *producer;
+  message += ": " + advice;
+  return core::Error::from_registry(core::diagnostic::codes::READ_MODULE_UNSUPPORTED, message);
+}
+
+// The fault order of a document: the strict reading, then (only when it
+// failed) the lenient one decides between "malformed" and "unsupported".
+core::Result<StoredModule> read_document(std::string_view text) {
+  namespace codes = core::diagnostic::codes;
+  auto strict = read_stored_module(text);
+  if (strict.ok()) {
+    if (strict->schema == kSchema && strict->version == kVersion) return std::move(*strict);
+    return unsupported_version_error(strict->schema, json::Value(strict->version),
+                                     strict->producer.name + " " + strict->producer.version);
+  }
+  json::Error f1 = std::move(strict).error();
+  auto header = read_header(text);
+  if (!header.ok())
+    return core::Error::from_registry(codes::READ_MODULE_INVALID, header.error().display());
+  if (!header->schema)
+    return core::Error::from_registry(codes::READ_MODULE_UNSUPPORTED,
+                                      "the document is not Kelvane IR");
+  if (*header->schema == kSchema && header->version && header->version->kind() == json::Kind::U64 &&
+      header->version->as_u64() == kVersion) {
+    if (is_unsupported_part(f1))
+      return core::Error::from_registry(codes::READ_MODULE_UNSUPPORTED, f1.display());
+    return core::Error::from_registry(codes::READ_MODULE_INVALID, f1.display());
+  }
+  return unsupported_version_error(*header->schema, header->version,
+                                   producer_text(header->producer));
+}
+
+}  // namespace kelvane::stored

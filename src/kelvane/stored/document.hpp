@@ -1,0 +1,95 @@
+// The Kelvane IR document: a whole module (value, sources, source map,
+// diagnostics, history, extensions) as one JSON text, schema "kvn-ir",
+// version 2. Decoding, encoding, the version gate, the stored value checks
+// and the two requests behind the Python methods.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "core/json/value.hpp"
+#include "core/output/output.hpp"
+#include "core/source/source.hpp"
+#include "core/validation/stored.hpp"
+#include "kelvane/read/module.hpp"
+#include "kelvane/stored/engine.hpp"
+#include "tx/network/network.hpp"
+
+namespace kelvane::stored {
+
+inline constexpr std::string_view kSchema = "kvn-ir";
+inline constexpr std::uint64_t kVersion = 2;
+inline constexpr std::string_view kArtifactName = "module.kvn.json";
+
+// The 39 record tags, in record-kind order.
+inline constexpr std::size_t kStoredKindCount = 39;
+extern const std::array<std::string_view, kStoredKindCount> kStoredTags;
+
+// The document's value: one record of a kind this build stores. Only the
+// balanced network (kind 0) has landed; the others are refused when met.
+struct StoredValue {
+  std::size_t kind = 0;
+  tx::network::BalancedNetwork network;
+};
+
+struct StoredModule {
+  std::string schema;
+  std::uint64_t version = 0;
+  Producer producer;
+  StoredValue value;
+  std::vector<SourceDescriptor> sources;
+  std::vector<SourceMapEntry> source_map;
+  std::vector<Diagnostic> diagnostics;
+  std::vector<HistoryEntry> history;
+  core::module::JsonMap extensions;
+};
+
+// Refusal texts of record kinds and parts that have not landed yet.
+inline constexpr std::string_view kUnsupportedKindPrefix = "stored value kind `";
+
+// The strict reading of a document (the pull road; the value's data may
+// come before its tag and is then captured). Whole text, trailing
+// whitespace only.
+core::json::Result<StoredModule> read_stored_module(std::string_view text);
+// The pretty document: two-space indent, no final line feed.
+std::string write_stored_module(const StoredModule& doc);
+
+// The strict reading with the fault order of the version gate: a document of
+// another schema or version is READ.MODULE.UNSUPPORTED even when its body does
+// not read, provided its header does.
+core::Result<StoredModule> read_document(std::string_view text);
+
+// READ.MODULE.UNSUPPORTED for another schema or version.
+core::Error unsupported_version_error(std::string_view schema,
+                                      const std::optional<core::json::Value>& version,
+                                      const std::optional<std::string>& producer);
+
+// The cross-record rules of a document; the first finding's message.
+std::optional<std::string> check_stored_value(const StoredModule& doc);
+std::optional<std::string> check_module_references(const StoredModule& doc);
+
+// Generated diagnostic ids: "d0", "d1", ... skipping ids the module uses.
+std::vector<Diagnostic> diagnostics_to_stored(const std::vector<core::diagnostic::Diagnostic>& ds);
+HistoryEntry history_entry_to_stored(const core::module::HistoryEntry& h);
+
+core::Result<StoredValue> value_to_stored(const ModuleValue& value);
+core::Result<ModuleValue> value_from_stored(StoredValue value);
+core::Result<void> validate_decoded_network(const ModuleValue& value);
+
+// The module from a document text (after a byte-order mark, if any).
+core::Result<Module> decode_module(std::string_view text);
+// The document bytes of a module.
+core::Result<std::string> encode_module(const Module& module);
+
+// The Python methods' requests.
+core::Result<Module> deserialize_module_request(core::source::Source source);
+core::Result<core::output::ArtifactOutput> serialize_module_request(
+    const Module& module, core::output::OutputTarget target);
+
+}  // namespace kelvane::stored

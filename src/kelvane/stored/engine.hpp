@@ -1,0 +1,425 @@
+// The record engine of the Kelvane IR: every stored record is one table of
+// columns (key, position, read mark, write mark, value codec), declared once.
+// One reader runs a table over the two roads (the pull reader for tag-first
+// documents, captured buffered content for data-first ones); one writer walks
+// it into pretty or compact text and into a sorted value tree; the same table
+// resolves JSON pointers against a record without building a tree.
+//
+// A codec C is a struct with
+//   using T = ...;                               the value held
+//   static Result<T> read(Reader&);              text road
+//   static Result<T> read_buf(Buf&);             buffered road (consumes)
+//   static void write(Writer&, const T&);        text (style of the writer)
+//   static Tree tree(const T&);                  sorted value tree
+//   static bool resolve(const T&, Ptr);          does the pointer rest exist
+//
+// Road differences live in the codecs of the primitive values (the core
+// JSON mapping layer) and in the two record readers below: positions,
+// surplus-element texts, unit-enumeration forms and integer tags.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/json/mapping.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
+
+namespace kelvane::stored::engine {
+
+namespace json = core::json;
+using json::Reader;
+using json::Status;
+using Buf = json::BufferedValue;
+using Tree = json::Value;
+using Writer = json::Writer;
+template <class T>
+using Result = json::Result<T>;
+
+// The unread rest of a JSON pointer, as decoded tokens.
+using Ptr = std::span<const std::string>;
+
+// How a key is read.
+enum class Mark : std::uint8_t {
+  Required,   // must be present, in both forms
+  Optional,   // may be absent from an object; a positional array must carry it
+  Defaulted,  // absent key, or an array that ends before it, gives the default
+};
+
+// How a key is written.
+enum class Put : std::uint8_t {
+  Always,      // always written (null when the codec holds none)
+  OmitAbsent,  // left out, key included, when the value is none or empty
+};
+
+template <class R>
+struct Col {
+  std::string_view key;
+  Mark mark = Mark::Required;
+  Put put = Put::Always;
+  Status (*read)(Reader&, R&) = nullptr;
+  Status (*read_buf)(Buf&, R&) = nullptr;
+  void (*set_default)(R&) = nullptr;  // Defaulted: else the initial value stays
+  bool (*present)(const R&) = nullptr;
+  void (*write)(Writer&, const R&) = nullptr;
+  Tree (*tree)(const R&) = nullptr;
+  bool (*resolve)(const R&, Ptr) = nullptr;
+
+  bool written(const R& r) const { return put == Put::Always || present(r); }
+};
+
+template <class R>
+struct Table {
+  // "struct Bus", "struct variant LoadVoltageModel::Zip".
+  std::string_view expecting;
+  std::span<const Col<R>> cols;
+  bool positional = true;
+  bool refuse_unknown = false;
+};
+
+// The table of a record type; specialised where the record is declared.
+template <class R>
+struct TableOf;
+
+// A blank record to read into (records holding a ComponentId have no
+// default constructor of their own).
+template <class R>
+R blank() {
+  if constexpr (requires { TableOf<R>::blank(); })
+    return TableOf<R>::blank();
+  else
+    return R{};
+}
+
+// ---------------------------------------------------------------------------
+// Presence of a value for the omitted-when-absent rule.
+
+template <class T>
+bool is_present(const T&) {
+  return true;
+}
+template <class T>
+bool is_present(const std::optional<T>& v) {
+  return v.has_value();
+}
+template <class T>
+bool is_present(const std::vector<T>& v) {
+  return !v.empty();
+}
+template <class T, class C>
+bool is_present(const std::set<T, C>& v) {
+  return !v.empty();
+}
+template <class K, class V, class C>
+bool is_present(const std::map<K, V, C>& v) {
+  return !v.empty();
+}
+// Copy-on-write holders: the value they hold.
+template <class T>
+requires requires(const T& t) {
+  t.get();
+}
+bool is_present(const T& v) {
+  return is_present(v.get());
+}
+
+// ---------------------------------------------------------------------------
+// Column construction from a member pointer and a codec.
+
+template <class M>
+struct member_traits;
+template <class R, class T>
+struct member_traits<T R::*> {
+  using record = R;
+  using type = T;
+};
+template <auto M>
+using record_of = typename member_traits<decltype(M)>::record;
+
+template <auto M, class C>
+Status col_read(Reader& r, record_of<M>& rec) {
+  auto v = C::read(r);
+  if (!v.ok()) return std::move(v).error();
+  rec.*M = std::move(*v);
+  return {};
+}
+template <auto M, class C>
+Status col_read_buf(Buf& b, record_of<M>& rec) {
+  auto v = C::read_buf(b);
+  if (!v.ok()) return std::move(v).error();
+  rec.*M = std::move(*v);
+  return {};
+}
+template <auto M>
+bool col_present(const record_of<M>& rec) {
+  return is_present(rec.*M);
+}
+template <auto M, class C>
+void col_write(Writer& w, const record_of<M>& rec) {
+  C::write(w, rec.*M);
+}
+template <auto M, class C>
+Tree col_tree(const record_of<M>& rec) {
+  return C::tree(rec.*M);
+}
+template <auto M, class C>
+bool col_resolve(const record_of<M>& rec, Ptr p) {
+  return C::resolve(rec.*M, p);
+}
+
+template <auto M, class C>
+constexpr Col<record_of<M>> col(std::string_view key, Mark mark = Mark::Required,
+                                Put put = Put::Always,
+                                void (*set_default)(record_of<M>&) = nullptr) {
+  static_assert(std::is_same_v<typename C::T, typename member_traits<decltype(M)>::type>,
+                "codec and member types differ");
+  return Col<record_of<M>>{key,
+                           mark,
+                           put,
+                           &col_read<M, C>,
+                           &col_read_buf<M, C>,
+                           set_default,
+                           &col_present<M>,
+                           &col_write<M, C>,
+                           &col_tree<M, C>,
+                           &col_resolve<M, C>};
+}
+
+// ---------------------------------------------------------------------------
+// Record readers.
+
+// Index of the column named `key`, or cols.size(). Written documents hold
+// the keys in column order, so the column after the previous match is tried
+// first.
+template <class R>
+std::size_t find_col(const Table<R>& t, std::string_view key, std::size_t hint = 0) {
+  const std::size_t n = t.cols.size();
+  auto same = [&](std::size_t i) {
+    const auto& k = t.cols[i].key;
+    return k.size() == key.size() && (key.empty() || k[0] == key[0]) && k == key;
+  };
+  if (hint < n && same(hint)) return hint;
+  for (std::size_t i = 0; i < n; ++i)
+    if (same(i)) return i;
+  return n;
+}
+
+template <class R>
+std::string unknown_field_text(const Table<R>& t, std::string_view key) {
+  std::vector<std::string_view> keys;
+  keys.reserve(t.cols.size());
+  for (const auto& c : t.cols) keys.push_back(c.key);
+  return json::msg::unknown_field(key, keys);
+}
+
+// Seen-set for up to any number of columns.
+class Seen {
+ public:
+  explicit Seen(std::size_t n) : n_(n) {
+    if (n > 64) big_.assign(n, false);
+  }
+  bool test(std::size_t i) const { return n_ > 64 ? bool(big_[i]) : ((small_ >> i) & 1u) != 0; }
+  void set(std::size_t i) {
+    if (n_ > 64)
+      big_[i] = true;
+    else
+      small_ |= std::uint64_t{1} << i;
+  }
+
+ private:
+  std::size_t n_;
+  std::uint64_t small_ = 0;
+  std::vector<bool> big_;
+};
+
+// Text road: an object of the keys, or (when the table allows) an array of
+// the fields in declaration order.
+template <class R>
+Status read_record(Reader& r, const Table<R>& t, R& out) {
+  const std::size_t n = t.cols.size();
+  int c = r.peek();
+  if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
+  if (c == '[' && t.positional) {
+    KELVANE_JSON_TRY(r.begin_array());
+    bool first = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Col<R>& f = t.cols[i];
+      auto more = r.next_element(first);
+      if (!more.ok()) {
+        r.leave();
+        return std::move(more).error();
+      }
+      if (*more) {
+        Status s = f.read(r, out);
+        if (!s.ok()) {
+          r.leave();
+          return s;
+        }
+        continue;
+      }
+      // The array ended: defaulted fields take their default, the first
+      // other one names the length.
+      for (std::size_t j = i; j < n; ++j) {
+        const Col<R>& g = t.cols[j];
+        if (g.mark == Mark::Defaulted) {
+          if (g.set_default) g.set_default(out);
+          continue;
+        }
+        json::Error e(json::msg::invalid_length(j, json::msg::with_elements(t.expecting, n)));
+        (void)r.end_array();
+        r.place(e);
+        return e;
+      }
+      break;
+    }
+    return r.end_array();
+  }
+  if (c != '{') return json::refuse_next(r, t.expecting);
+  KELVANE_JSON_TRY(r.begin_object());
+  Seen seen(n);
+  bool first = true;
+  std::string_view key;
+  std::size_t hint = 0;
+  for (;;) {
+    auto more = r.next_key(first, key);
+    if (!more.ok()) {
+      r.leave();
+      return std::move(more).error();
+    }
+    if (!*more) break;
+    std::size_t idx = find_col(t, key, hint);
+    hint = idx + 1;
+    if (idx < n && seen.test(idx)) {
+      r.peek();
+      r.leave();
+      return r.placed(json::msg::duplicate_field(t.cols[idx].key));
+    }
+    if (idx == n && t.refuse_unknown) {
+      std::string text = unknown_field_text(t, key);
+      r.peek();
+      r.leave();
+      return r.placed(std::move(text));
+    }
+    Status colon = r.expect_colon();
+    if (!colon.ok()) {
+      r.leave();
+      return colon;
+    }
+    Status s = idx < n ? t.cols[idx].read(r, out) : r.skip_value();
+    if (!s.ok()) {
+      r.leave();
+      return s;
+    }
+    if (idx < n) seen.set(idx);
+  }
+  KELVANE_JSON_TRY(r.end_object());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (seen.test(i)) continue;
+    const Col<R>& f = t.cols[i];
+    if (f.mark == Mark::Required) return r.placed(json::msg::missing_field(f.key));
+    if (f.mark == Mark::Defaulted && f.set_default) f.set_default(out);
+  }
+  return {};
+}
+
+// Buffered road: the same rules over captured content, without positions;
+// surplus elements give "invalid length M, expected N elements in sequence".
+template <class R>
+Status read_record(Buf& v, const Table<R>& t, R& out) {
+  const std::size_t n = t.cols.size();
+  if (v.is_array() && t.positional) {
+    auto& a = v.as_array();
+    for (std::size_t i = 0; i < n; ++i) {
+      const Col<R>& f = t.cols[i];
+      if (i < a.size()) {
+        KELVANE_JSON_TRY(f.read_buf(a[i], out));
+        continue;
+      }
+      if (f.mark == Mark::Defaulted) {
+        if (f.set_default) f.set_default(out);
+        continue;
+      }
+      return json::Error(json::msg::invalid_length(i, json::msg::with_elements(t.expecting, n)));
+    }
+    if (a.size() > n)
+      return json::Error(json::msg::invalid_length(a.size(), json::msg::elements_in_sequence(n)));
+    return {};
+  }
+  if (!v.is_object()) return json::Error(json::msg::invalid_type(json::Found::of(v), t.expecting));
+  Seen seen(n);
+  std::size_t hint = 0;
+  for (auto& m : v.as_object()) {
+    std::size_t idx = find_col(t, m.key, hint);
+    hint = idx + 1;
+    if (idx == n) {
+      if (t.refuse_unknown) return json::Error(unknown_field_text(t, m.key));
+      continue;
+    }
+    if (seen.test(idx)) return json::Error(json::msg::duplicate_field(t.cols[idx].key));
+    KELVANE_JSON_TRY(t.cols[idx].read_buf(m.value, out));
+    seen.set(idx);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (seen.test(i)) continue;
+    const Col<R>& f = t.cols[i];
+    if (f.mark == Mark::Required) return json::Error(json::msg::missing_field(f.key));
+    if (f.mark == Mark::Defaulted && f.set_default) f.set_default(out);
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Writers.
+
+template <class R>
+void write_record(Writer& w, const Table<R>& t, const R& rec) {
+  w.begin_object();
+  for (const auto& c : t.cols) {
+    if (!c.written(rec)) continue;
+    w.key(c.key);
+    c.write(w, rec);
+  }
+  w.end_object();
+}
+
+template <class R>
+Tree tree_record(const Table<R>& t, const R& rec) {
+  std::vector<Tree::Member> members;
+  members.reserve(t.cols.size());
+  for (const auto& c : t.cols) {
+    if (!c.written(rec)) continue;
+    members.push_back(Tree::Member{std::string(c.key), c.tree(rec)});
+  }
+  Tree::Object o;
+  o.assign_unsorted(std::move(members));
+  return Tree(std::move(o));
+}
+
+// Does the pointer rest name a place inside the record as written?
+template <class R>
+bool resolve_record(const Table<R>& t, const R& rec, Ptr p) {
+  if (p.empty()) return true;
+  std::size_t idx = find_col(t, p.front());
+  if (idx == t.cols.size()) return false;
+  const auto& c = t.cols[idx];
+  if (!c.written(rec)) return false;
+  return c.resolve(rec, p.subspan(1));
+}
+
+// An array index token: no sign, no leading zero ("0" itself allowed).
+std::optional<std::size_t> index_token(std::string_view token);
+
+// Does the pointer rest name a place inside a JSON value?
+bool resolve_json(const Tree& v, Ptr p);
+
+}  // namespace kelvane::stored::engine

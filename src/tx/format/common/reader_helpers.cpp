@@ -1,0 +1,102 @@
+#include "tx/format/common/reader_helpers.hpp"
+
+#include <cmath>
+
+#include "core/text/utf8.hpp"
+
+namespace kelvane::tx::format {
+
+void set_bus_type_by_id(std::vector<network::Bus>& buses, const BusIndex& index,
+                        network::BusNumber id, network::BusType type) {
+  if (index.empty()) return;
+  auto it = index.find(id);
+  if (it == index.end() || it->second >= buses.size()) return;
+  network::Bus& bus = buses[it->second];
+  if (bus.kind == network::BusType::isolated) return;
+  bus.kind = type;
+}
+
+double bus_base_kv_by_id(const std::vector<network::Bus>& buses, const BusIndex& index,
+                         network::BusNumber id) {
+  if (index.empty()) return 0.0;
+  auto it = index.find(id);
+  if (it == index.end() || it->second >= buses.size()) return 0.0;
+  return buses[it->second].base_kv;
+}
+
+std::optional<network::GeoMeta> infer_coordinate_space(const std::vector<network::Bus>& buses) {
+  bool located = false;
+  bool outside = false;
+  for (const network::Bus& b : buses) {
+    if (!b.location) continue;
+    located = true;
+    if (std::fabs(b.location->x) > 180 || std::fabs(b.location->y) > 90) outside = true;
+  }
+  if (!located) return std::nullopt;
+  network::GeoMeta meta;
+  if (outside) {
+    meta.space = network::UnknownSpace{};
+  } else {
+    meta.space = network::GeographicSpace{};
+  }
+  return meta;
+}
+
+std::optional<TxError> check_case_not_empty(const network::BalancedNetwork& net,
+                                            std::string_view label) {
+  if (!net->buses->empty()) return std::nullopt;
+  if (net->detailed_connectivity) {
+    const network::DetailedConnectivity& d = net->detailed_connectivity->get();
+    if (!d.dc_nodes.empty() || !d.dc_grounds.empty() || !d.dc_lines.empty() ||
+        !d.dc_switches.empty()) {
+      return std::nullopt;
+    }
+    const bool iidm = net->source_format == network::SourceFormat::xiidm ||
+                      net->source_format == network::SourceFormat::jiidm;
+    if (iidm && !d.voltage_levels.empty()) return std::nullopt;
+  }
+  return TxError::format_read(std::string(label), "case has no buses or DC equipment");
+}
+
+std::optional<std::string> decode_char_reference(std::string_view name) {
+  if (!core::text::is_valid_utf8(name)) return std::nullopt;
+  if (name.starts_with('#')) {
+    std::string_view digits = name.substr(1);
+    unsigned base = 10;
+    if (digits.starts_with('x')) {
+      base = 16;
+      digits.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+      unsigned d;
+      if (c >= '0' && c <= '9') {
+        d = static_cast<unsigned>(c - '0');
+      } else if (base == 16 && c >= 'a' && c <= 'f') {
+        d = static_cast<unsigned>(c - 'a' + 10);
+      } else if (base == 16 && c >= 'A' && c <= 'F') {
+        d = static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        return std::nullopt;
+      }
+      if (d >= base) return std::nullopt;
+      value = value * base + d;
+      if (value > 0xFFFFFFFFull) return std::nullopt;  // must fit in 32 bits
+    }
+    if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+      return std::nullopt;
+    }
+    std::string out;
+    core::text::append_utf8(out, static_cast<char32_t>(value));
+    return out;
+  }
+  if (name == "lt") return "<";
+  if (name == "gt") return ">";
+  if (name == "amp") return "&";
+  if (name == "quot") return "\"";
+  if (name == "apos") return "'";
+  return std::nullopt;
+}
+
+}  // namespace kelvane::tx::format

@@ -1,0 +1,344 @@
+#include "tx/format/psse/fields.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "core/text/decimal.hpp"
+#include "core/text/text.hpp"
+#include "core/text/utf8.hpp"
+#include "tx/format/psse/numbers.hpp"
+
+namespace kelvane::tx::format::psse {
+
+namespace text = core::text;
+
+TxError raw_error(std::string message) {
+  return TxError::format_read(std::string(kRawLabel), std::move(message));
+}
+
+std::optional<RawLine> next_line(LineCursor& cursor) {
+  const std::string_view t = cursor.text;
+  if (cursor.pos >= t.size()) return std::nullopt;
+  const std::size_t start = cursor.pos;
+  const void* hit = std::memchr(t.data() + start, '\n', t.size() - start);
+  std::size_t end;
+  if (hit != nullptr) {
+    end = static_cast<std::size_t>(static_cast<const char*>(hit) - t.data());
+    cursor.pos = end + 1;
+  } else {
+    end = t.size();
+    cursor.pos = t.size();
+  }
+  std::string_view line = t.substr(start, end - start);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return RawLine{start, line};
+}
+
+namespace {
+
+// The length of the white space character at `i`, or 0 when there is none.
+inline std::size_t white_at(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return text::is_white_space(c) ? 1 : 0;
+  const text::Utf8Step step = text::decode_utf8(s, i);
+  if (step.status != text::Utf8Step::Status::Valid) return 0;
+  return text::is_white_space(step.code_point) ? step.length : 0;
+}
+
+// Trims white space, with the ASCII blanks handled inline.
+inline std::string_view trim_field(std::string_view s) {
+  auto ascii_ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && ascii_ws(s.front())) s.remove_prefix(1);
+  if (!s.empty() && static_cast<unsigned char>(s.front()) >= 0x80) s = text::trim_start(s);
+  while (!s.empty() && ascii_ws(s.back())) s.remove_suffix(1);
+  if (!s.empty() && static_cast<unsigned char>(s.back()) >= 0x80) s = text::trim_end(s);
+  return s;
+}
+
+// Character classes of the field splitter.
+enum : std::uint8_t { kOrdinary, kQuote, kComma, kBlank, kHigh };
+constexpr auto kCharClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  t['"'] = t['\''] = kQuote;
+  t[','] = kComma;
+  for (int c = '\t'; c <= '\r'; ++c) t[c] = kBlank;
+  t[' '] = kBlank;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = kHigh;
+  return t;
+}();
+
+// The end of the data part: the first slash outside quotes, else the end.
+std::size_t data_end(std::string_view line) {
+  char quote = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote == 0) {
+      if (c == '"' || c == '\'')
+        quote = c;
+      else if (c == '/')
+        return i;
+    } else if (c == quote) {
+      quote = 0;
+    }
+  }
+  return line.size();
+}
+
+}  // namespace
+
+void split_fields_into(std::string_view line, Fields& out) {
+  out.clear();
+  const std::string_view data = line.substr(0, data_end(line));
+  if (data.empty()) return;
+
+  char quote = 0;
+  std::optional<std::string> buffer;
+  std::size_t token_start = 0;
+  std::size_t seg_start = 0;
+  bool quoted = false;
+  bool comma = false;
+
+  auto push = [&](std::size_t seg_end) {
+    RawField& f = out.emplace_back();
+    if (!buffer) {
+      f.text = trim_field(data.substr(seg_start, seg_end - seg_start));
+      return;
+    }
+    buffer->append(data.data() + seg_start, seg_end - seg_start);
+    const std::string_view trimmed = trim_field(*buffer);
+    if (trimmed.size() == buffer->size()) {
+      f.owned = std::move(*buffer);
+    } else {
+      f.owned = std::string(trimmed);
+    }
+    f.is_owned = true;
+    buffer.reset();
+  };
+  auto token_nonempty = [&](std::size_t end) {
+    return !trim_field(data.substr(token_start, end - token_start)).empty();
+  };
+
+  const std::size_t n = data.size();
+  std::size_t i = 0;
+  while (i < n) {
+    while (i < n && kCharClass[static_cast<unsigned char>(data[i])] == kOrdinary) ++i;
+    if (i >= n) break;
+    const char c = data[i];
+    std::size_t w = 1;
+    switch (kCharClass[static_cast<unsigned char>(c)]) {
+      case kQuote: {
+        // A quote opens quoting; everything up to the same quote character
+        // (or the end of the data) belongs to the field.
+        if (!buffer) buffer.emplace();
+        buffer->append(data.data() + seg_start, i - seg_start);
+        quoted = true;
+        const void* close = std::memchr(data.data() + i + 1, c, n - i - 1);
+        if (close == nullptr) {
+          seg_start = i + 1;
+          i = n;
+          continue;
+        }
+        const std::size_t j =
+            static_cast<std::size_t>(static_cast<const char*>(close) - data.data());
+        buffer->append(data.data() + i + 1, j - i - 1);
+        seg_start = i = j + 1;
+        continue;
+      }
+      case kComma:
+        if (buffer || quoted || token_nonempty(i)) {
+          push(i);
+        } else if (comma) {
+          out.emplace_back();
+        }
+        comma = true;
+        quoted = false;
+        token_start = seg_start = i + 1;
+        ++i;
+        continue;
+      case kHigh:
+        w = white_at(data, i);
+        if (w == 0) {
+          ++i;
+          continue;
+        }
+        break;
+      default:
+        break;
+    }
+    // White space.
+    if (buffer || quoted || token_nonempty(i)) {
+      push(i);
+      comma = false;
+    }
+    quoted = false;
+    token_start = seg_start = i + w;
+    i += w;
+  }
+  if (buffer || quoted || token_nonempty(data.size())) {
+    push(data.size());
+  } else if (comma) {
+    out.emplace_back();
+  }
+}
+
+Fields split_fields(std::string_view line) {
+  Fields out;
+  const std::string_view data = line.substr(0, data_end(line));
+  std::size_t commas = 0;
+  for (char c : data) commas += c == ',' ? 1 : 0;
+  out.reserve(commas != 0 ? commas + 1 : 8);
+  split_fields_into(line, out);
+  return out;
+}
+
+namespace {
+
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A plain decimal literal whose digits fit 2^53 and whose power of ten is
+// exact: one correctly rounded multiplication or division. Nothing for any
+// other text (the full parser decides those).
+std::optional<double> fast_decimal(std::string_view t) {
+  std::size_t i = 0;
+  const std::size_t n = t.size();
+  bool negative = false;
+  if (i < n && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int scale = 0;
+  bool any = false;
+  for (; i < n && t[i] >= '0' && t[i] <= '9'; ++i, any = true) {
+    if (mantissa == 0 && t[i] == '0') continue;
+    if (++digits > 15) return std::nullopt;
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(t[i] - '0');
+  }
+  if (i < n && t[i] == '.') {
+    for (++i; i < n && t[i] >= '0' && t[i] <= '9'; ++i, any = true) {
+      --scale;
+      if (mantissa == 0 && t[i] == '0') continue;
+      if (++digits > 15) return std::nullopt;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(t[i] - '0');
+    }
+  }
+  if (!any) return std::nullopt;
+  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < n && (t[i] == '-' || t[i] == '+')) eneg = t[i++] == '-';
+    if (i >= n) return std::nullopt;
+    int e = 0;
+    for (; i < n && t[i] >= '0' && t[i] <= '9'; ++i) {
+      if (e > 1000) return std::nullopt;
+      e = e * 10 + (t[i] - '0');
+    }
+    scale += eneg ? -e : e;
+  }
+  if (i != n) return std::nullopt;
+  double v = static_cast<double>(mantissa);
+  if (mantissa != 0) {
+    if (scale < -22 || scale > 22) return std::nullopt;
+    v = scale < 0 ? v / kExactPowers[-scale] : v * kExactPowers[scale];
+  }
+  return negative ? -v : v;
+}
+
+}  // namespace
+
+std::optional<double> parse_number(std::string_view t) {
+  if (auto v = fast_decimal(t)) return v;
+  return text::parse_decimal(t, text::DecimalGrammar::Std);
+}
+
+TxError not_finite_error(std::size_t index, std::string_view t) {
+  std::string m = "field ";
+  m += std::to_string(index);
+  m += ' ';
+  text::append_quoted(m, t);
+  m += " is not a finite number";
+  return raw_error(std::move(m));
+}
+
+TxError id_range_error(std::string_view name, double value) {
+  std::string m = "`";
+  m += name;
+  m += "` value ";
+  m += number_text(value, kIdRangeNumber);
+  m += " is outside the id range 0..2^63";
+  return raw_error(std::move(m));
+}
+
+TxResult<double> finite_field(const Fields& f, std::size_t index) {
+  const std::string_view t = f[index].view();
+  const std::optional<double> v = parse_number(t);
+  if (!v || !std::isfinite(*v)) return not_finite_error(index, t);
+  return *v;
+}
+
+std::int64_t saturating_i64(double v) {
+  if (v >= 9223372036854775808.0) return INT64_MAX;
+  if (v < -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(v);
+}
+
+TxResult<std::uint64_t> read_id_field(const Fields& f, std::size_t index) {
+  if (!present(f, index)) return std::uint64_t{0};
+  auto v = finite_field(f, index);
+  if (!v) return std::move(v).error();
+  const double d = v.value();
+  if (!(d >= 0.0 && d < 9223372036854775808.0))
+    return id_range_error("field " + std::to_string(index), d);
+  return static_cast<std::uint64_t>(d);
+}
+
+TxResult<bool> read_status_field(const Fields& f, std::size_t index) {
+  if (!present(f, index)) return true;
+  auto v = finite_field(f, index);
+  if (!v) return std::move(v).error();
+  return v.value() != 0.0;
+}
+
+TxResult<std::int64_t> read_int_field(const Fields& f, std::size_t index, std::int64_t fallback) {
+  if (!present(f, index)) return fallback;
+  auto v = finite_field(f, index);
+  if (!v) return std::move(v).error();
+  return saturating_i64(v.value());
+}
+
+TxResult<double> read_float_field(const Fields& f, std::size_t index, double fallback) {
+  if (!present(f, index)) return fallback;
+  return finite_field(f, index);
+}
+
+network::Extras retain_id(const Fields& f, std::size_t index) {
+  network::Extras extras;
+  if (auto t = field_text(f, index); t && *t != "1") extras.emplace("id", std::string(*t));
+  return extras;
+}
+
+void retain_text(network::Extras& extras, const Fields& f, std::size_t index,
+                 std::string_view key) {
+  if (auto t = field_text(f, index)) extras.insert_or_assign(std::string(key), std::string(*t));
+}
+
+std::optional<TxError> retain_int(network::Extras& extras, const Fields& f, std::size_t index,
+                                  std::string_view key, std::int64_t fallback) {
+  if (!present(f, index)) return std::nullopt;
+  auto v = read_int_field(f, index, fallback);
+  if (!v) return std::move(v).error();
+  if (v.value() != fallback) extras.insert_or_assign(std::string(key), v.value());
+  return std::nullopt;
+}
+
+std::optional<TxError> retain_float(network::Extras& extras, const Fields& f, std::size_t index,
+                                    std::string_view key, double fallback) {
+  if (!present(f, index)) return std::nullopt;
+  auto v = read_float_field(f, index, fallback);
+  if (!v) return std::move(v).error();
+  if (v.value() != fallback) extras.insert_or_assign(std::string(key), v.value());
+  return std::nullopt;
+}
+
+}  // namespace kelvane::tx::format::psse

@@ -1,0 +1,613 @@
+#include "tx/format/psse/reader.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/text/text.hpp"
+#include "tx/format/psse/fields.hpp"
+#include "tx/format/psse/records.hpp"
+#include "tx/format/psse/structure.hpp"
+#include "tx/format/psse/transformers.hpp"
+#include "tx/format/psse/try.hpp"
+#include "tx/network/identity.hpp"
+#include "tx/network/validate.hpp"
+
+namespace kelvane::tx::format::psse {
+
+namespace net = kelvane::tx::network;
+namespace text = core::text;
+namespace codes = core::diagnostic::codes;
+
+namespace {
+
+// The location of findings: the current record's bytes, or none.
+class Tracker {
+ public:
+  Tracker(collect::FindingCollector& c, bool track) : c_(c) {
+    if (track && c.location) {
+      on_ = true;
+      source_ = c.location->source;
+      base_ = c.location->base;
+    }
+  }
+  void set(std::size_t start, std::size_t end) {
+    if (on_) c_.location = collect::Location{start, end, source_, base_};
+  }
+  void extend(std::size_t end) {
+    if (on_ && c_.location) c_.location->end = end;
+  }
+  void clear() {
+    if (on_) c_.location.reset();
+  }
+
+ private:
+  collect::FindingCollector& c_;
+  bool on_ = false;
+  std::string_view source_;
+  std::uint64_t base_ = 0;
+};
+
+// The byte range of the trimmed line within the text.
+std::pair<std::size_t, std::size_t> trimmed_range(const RawLine& line, std::string_view trimmed) {
+  const std::size_t start =
+      line.offset + static_cast<std::size_t>(trimmed.data() - line.text.data());
+  return {start, start + trimmed.size()};
+}
+
+bool is_continuation_terminator(std::string_view trimmed) {
+  if (trimmed == "q" || trimmed == "Q") return true;
+  Fields f = split_fields(trimmed);
+  if (f.empty() || f[0].view() != "0") return false;
+  if (f.size() == 1) return true;
+  const std::string upper = text::ascii_upper(trimmed);
+  return upper.find("END OF") != std::string::npos || upper.find("BEGIN ") != std::string::npos ||
+         upper.find("START OF ") != std::string::npos;
+}
+
+// The next line of a multi-line record.
+TxResult<std::string_view> read_continuation_line(LineCursor& cursor, std::string_view record,
+                                                  std::string_view line_name, Tracker& where) {
+  while (auto line = next_line(cursor)) {
+    const std::string_view trimmed = text::trim(line->text);
+    if (is_skipped_line(trimmed)) continue;
+    if (is_continuation_terminator(trimmed)) {
+      std::string m = "PSS/E ";
+      m += record;
+      m += " record ended before ";
+      m += line_name;
+      m += ": found section terminator `";
+      m += trimmed;
+      m += "`";
+      return raw_error(std::move(m));
+    }
+    where.extend(trimmed_range(*line, trimmed).second);
+    return trimmed;
+  }
+  return raw_error("PSS/E " + std::string(record) + " record ended before " +
+                   std::string(line_name));
+}
+
+struct BusArea {
+  std::uint64_t area = 0;
+  std::uint64_t zone = 0;
+};
+
+// Removes retained area and zone values of a load that repeat its bus's.
+void drop_inherited_area_zone(net::Load& load,
+                              const std::unordered_map<net::BusNumber, BusArea>& areas) {
+  auto it = areas.find(load.bus);
+  if (it == areas.end()) return;
+  auto drop_if = [&](std::string_view key, std::uint64_t value) {
+    auto e = load.extras.find(key);
+    if (e == load.extras.end()) return;
+    const auto& v = e->second;
+    if (v.kind() == core::json::Kind::U64 && v.as_u64() == value) load.extras.erase(e);
+  };
+  drop_if("psse_area", it->second.area);
+  drop_if("psse_zone", it->second.zone);
+}
+
+// Records whose readers are not in this build: their lines are framed and
+// counted as an unmodelled section.
+void count_unmodelled(SectionState& state, std::string_view section, std::uint64_t lines) {
+  auto it = state.tally.find(section);
+  if (it == state.tally.end()) it = state.tally.emplace(std::string(section), 0).first;
+  it->second += lines;
+}
+
+// The number of lines from `pos` up to the next line that looks like a
+// terminator (its first non-blank character a 0 not followed by a digit or a
+// point): room to reserve for the records of a section.
+std::size_t section_line_estimate(std::string_view text, std::size_t pos) {
+  std::size_t lines = 0;
+  while (pos < text.size()) {
+    std::size_t at = pos;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    if (at < text.size() && text[at] == '0') {
+      const char next = at + 1 < text.size() ? text[at + 1] : '\n';
+      if (!(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') break;
+    }
+    if (at < text.size() && text[at] != '\n' && text[at] != '\r' && text[at] != '@') ++lines;
+    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    if (nl == nullptr) break;
+    pos = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+  }
+  return lines;
+}
+
+template <class T>
+void reserve_more(std::vector<T>& v, std::size_t more) {
+  if (v.capacity() - v.size() < more) v.reserve(v.size() + more);
+}
+
+bool any_solver_field(const net::SolverParams& s) {
+  return s.newton_tolerance || s.max_iterations || s.zero_impedance_threshold || s.adjust_taps ||
+         s.adjust_area_interchange || s.adjust_phase_shift || s.adjust_dc_taps ||
+         s.adjust_switched_shunt;
+}
+
+}  // namespace
+
+TxResult<net::BalancedNetwork> read_raw(std::string_view text,
+                                        std::optional<std::string_view> case_name,
+                                        collect::FindingCollector& collector,
+                                        RawReadOptions options) {
+  Tracker where(collector, options.track_location);
+  LineCursor cursor{text, 0};
+
+  // Header.
+  std::optional<RawHeader> header;
+  while (auto line = next_line(cursor)) {
+    const std::string_view trimmed = text::trim(line->text);
+    if (is_skipped_line(trimmed)) continue;
+    const auto [s, e] = trimmed_range(*line, trimmed);
+    where.set(s, e);
+    KV_TRY(h, read_header(split_fields(trimmed)));
+    header = h;
+    break;
+  }
+  if (!header) return raw_error("empty file");
+  const std::uint32_t revision = header->revision;
+  where.clear();
+
+  // Titles.
+  std::string name;
+  if (auto t1 = next_line(cursor)) {
+    name = std::string(text::trim(t1->text));
+    (void)next_line(cursor);
+  }
+  if (name.empty()) name = case_name ? std::string(*case_name) : std::string("case");
+
+  std::vector<net::Bus> buses;
+  std::vector<net::Load> loads;
+  std::vector<net::Shunt> shunts;
+  std::vector<net::Branch> branches;
+  std::vector<net::Switch> switches;
+  std::vector<net::Generator> generators;
+  std::vector<net::Area> areas;
+  std::vector<net::Transformer3W> transformers;
+  std::vector<net::Hvdc> links;
+  std::vector<net::Properties> retained;
+  std::vector<PendingRegulatedNode> pending;
+  BusIdRegistry machine_ids;
+  std::unordered_map<net::BusNumber, BusArea> bus_areas;
+  BaseVoltages base_kv;
+  net::SolverParams solver;
+  SectionState state = initial_section_state(revision);
+  bool bus_read = false;
+  const bool rev32 = revision == 32;
+  Fields f;
+  // Room for the records of a section that starts at `pos`.
+  auto reserve_section = [&](RawSection section, std::size_t pos) {
+    switch (section) {
+      case RawSection::Bus:
+        reserve_more(buses, section_line_estimate(text, pos));
+        break;
+      case RawSection::Load:
+        reserve_more(loads, section_line_estimate(text, pos));
+        break;
+      case RawSection::FixedShunt:
+        reserve_more(shunts, section_line_estimate(text, pos));
+        break;
+      case RawSection::Generator: {
+        const std::size_t n = section_line_estimate(text, pos);
+        reserve_more(generators, n);
+        reserve_more(retained, n);
+        break;
+      }
+      case RawSection::Branch:
+        reserve_more(branches, section_line_estimate(text, pos));
+        break;
+      case RawSection::SystemSwitchingDevice:
+        reserve_more(switches, section_line_estimate(text, pos));
+        break;
+      default:
+        break;
+    }
+  };
+  reserve_section(RawSection::Bus, cursor.pos);
+
+  while (auto line = next_line(cursor)) {
+    const std::string_view trimmed = text::trim(line->text);
+    if (is_skipped_line(trimmed)) continue;
+    if (trimmed == "Q") break;
+    split_fields_into(trimmed, f);
+    if (!f.empty() && f[0].view() == "0") {
+      apply_terminator(state, trimmed, revision, bus_read);
+      reserve_section(state.section, cursor.pos);
+      continue;
+    }
+    const auto [s, e] = trimmed_range(*line, trimmed);
+    where.set(s, e);
+    if (state.section == RawSection::Bus && !state.explicit_bus && !bus_read &&
+        is_system_wide_record(f))
+      state.section = RawSection::SystemWide;
+
+    switch (state.section) {
+      case RawSection::Bus: {
+        if (rev32) note_revision32_defaults(Rev32Record::Bus, f, collector);
+        KV_TRY(bus, read_bus(f, revision));
+        bus_read = true;
+        bus_areas.insert_or_assign(bus.id, BusArea{bus.area, bus.zone});
+        base_kv.insert_or_assign(bus.id, bus.base_kv);
+        buses.push_back(std::move(bus));
+        break;
+      }
+      case RawSection::Load: {
+        if (rev32) note_revision32_defaults(Rev32Record::Load, f, collector);
+        KV_TRY(load, read_load(f, revision, collector));
+        drop_inherited_area_zone(load, bus_areas);
+        loads.push_back(std::move(load));
+        break;
+      }
+      case RawSection::FixedShunt: {
+        if (rev32) note_revision32_defaults(Rev32Record::FixedShunt, f, collector);
+        KV_TRY(shunt, read_fixed_shunt(f));
+        shunts.push_back(std::move(shunt));
+        break;
+      }
+      case RawSection::Generator: {
+        if (rev32) note_revision32_defaults(Rev32Record::Generator, f, collector);
+        KV_TRY(g, read_generator(f, revision, machine_ids));
+        if (g.nreg != 0)
+          pending.push_back({PendingRegulatedNode::Kind::Generator, generators.size(), 0, g.nreg});
+        generators.push_back(std::move(g.generator));
+        retained.push_back(std::move(g.retained));
+        break;
+      }
+      case RawSection::Branch: {
+        if (rev32) note_revision32_defaults(Rev32Record::Branch, f, collector);
+        KV_TRY(br, read_branch(f, revision));
+        branches.push_back(std::move(br));
+        break;
+      }
+      case RawSection::SystemSwitchingDevice: {
+        KV_TRY(sw, read_system_switching_device(f));
+        switches.push_back(std::move(sw));
+        break;
+      }
+      case RawSection::Transformer: {
+        if (rev32) note_revision32_defaults(Rev32Record::TransformerLine1, f, collector);
+        KV_TRY(k, read_int_field(f, 2, 0));
+        const bool three = k != 0;
+        const std::string_view names[] = {"transformer impedance line", "winding data line 1",
+                                          "winding data line 2", "winding data line 3"};
+        const Rev32Record kinds2[] = {Rev32Record::TwoWindingImpedance,
+                                      Rev32Record::TwoWindingWinding,
+                                      Rev32Record::TwoWindingWinding2};
+        const Rev32Record kinds3[] = {
+            Rev32Record::ThreeWindingImpedance, Rev32Record::ThreeWindingWinding,
+            Rev32Record::ThreeWindingWinding, Rev32Record::ThreeWindingWinding};
+        Fields more[4];
+        for (std::size_t i = 0; i < (three ? 4u : 3u); ++i) {
+          KV_TRY(next, read_continuation_line(cursor, "transformer", names[i], where));
+          split_fields_into(next, more[i]);
+          if (rev32) note_revision32_defaults(three ? kinds3[i] : kinds2[i], more[i], collector);
+        }
+        if (!three) {
+          KV_TRY(t, read_two_winding_transformer(f, more[0], more[1], more[2], header->sbase,
+                                                 revision, base_kv, collector));
+          if (t.node != 0)
+            pending.push_back({PendingRegulatedNode::Kind::TwoWinding, branches.size(), 0, t.node});
+          branches.push_back(std::move(t.branch));
+        } else {
+          KV_TRY(t, read_three_winding_transformer(f, more[0], more[1], more[2], more[3],
+                                                   header->sbase, revision, base_kv, collector));
+          for (std::uint8_t w = 0; w < 3; ++w)
+            if (t.nodes[w] != 0)
+              pending.push_back({PendingRegulatedNode::Kind::ThreeWindingWinding,
+                                 transformers.size(), w, t.nodes[w]});
+          transformers.push_back(std::move(t.transformer));
+        }
+        break;
+      }
+      case RawSection::TwoTerminalDc: {
+        if (rev32) note_revision32_defaults(Rev32Record::TwoTerminalDcLine1, f, collector);
+        KV_TRY(rect, read_continuation_line(cursor, "two-terminal DC", "rectifier line", where));
+        KV_TRY(inv, read_continuation_line(cursor, "two-terminal DC", "inverter line", where));
+        KV_TRY(link, read_two_terminal_dc(f, split_fields(rect), split_fields(inv),
+                                          links.size() + 1, collector));
+        links.push_back(std::move(link));
+        break;
+      }
+      case RawSection::SwitchedShunt: {
+        if (rev32) note_revision32_defaults(Rev32Record::SwitchedShunt, f, collector);
+        KV_TRY(sh, read_switched_shunt(f, revision, collector));
+        if (sh.nreg != 0)
+          pending.push_back({PendingRegulatedNode::Kind::SwitchedShunt, shunts.size(), 0, sh.nreg});
+        shunts.push_back(std::move(sh.shunt));
+        break;
+      }
+      case RawSection::Area: {
+        if (rev32) note_revision32_defaults(Rev32Record::Area, f, collector);
+        KV_TRY(area, read_area(f));
+        areas.push_back(std::move(area));
+        break;
+      }
+      case RawSection::SystemWide:
+        read_system_wide_record(f, solver, collector);
+        break;
+      case RawSection::Unrecognized:
+        if (state.unrecognized_name) count_unmodelled(state, *state.unrecognized_name, 1);
+        break;
+    }
+  }
+  where.clear();
+  // The node-breaker substation block is not read in this build: its
+  // sections are reported like every other unmodelled section.
+  constexpr bool kSubstationBlockRead = false;
+  note_unsupported_sections(state, revision, kSubstationBlockRead, collector);
+
+  net::NetworkBody body;
+  body.name = std::move(name);
+  body.base_mva = header->sbase;
+  body.base_frequency = header->basfrq;
+  body.buses = net::Table<net::Bus>(std::move(buses));
+  body.loads = net::Table<net::Load>(std::move(loads));
+  body.shunts = net::Table<net::Shunt>(std::move(shunts));
+  body.branches = net::Table<net::Branch>(std::move(branches));
+  body.switches = net::Table<net::Switch>(std::move(switches));
+  body.generators = net::Table<net::Generator>(std::move(generators));
+  body.areas = net::Table<net::Area>(std::move(areas));
+  body.transformers_3w = net::Table<net::Transformer3W>(std::move(transformers));
+  body.hvdc = net::Table<net::Hvdc>(std::move(links));
+  if (any_solver_field(solver)) body.solver = solver;
+  body.source_format = net::SourceFormat::psse;
+  net::BalancedNetwork network(std::move(body));
+
+  KV_CHECK(attach_generator_source_fields(network, retained));
+  if (!options.skip_regulated_nodes) resolve_regulated_nodes(network, pending, collector);
+  drop_missing_control_buses(network, collector);
+  if (auto bad = net::validate_network(network, kRawLabel)) return std::move(*bad);
+  return network;
+}
+
+// ---------------------------------------------------------------- post-passes
+
+std::optional<TxError> attach_generator_source_fields(net::BalancedNetwork& network,
+                                                      std::vector<net::Properties>& retained) {
+  bool any = false;
+  for (const auto& r : retained) any = any || !r.empty();
+  if (!any) return std::nullopt;
+  net::fill_component_ids(network);
+  const auto& gens = *network->generators;
+  std::vector<net::ComponentId> ids;
+  ids.reserve(gens.size());
+  for (const auto& g : gens) {
+    if (!g.uid) return raw_error("generator identity assignment failed");
+    auto id = net::ComponentId::create(net::kGeneratorType, *g.uid);
+    if (!id.ok()) return raw_error(id.error().fmt_display());
+    ids.push_back(std::move(id).value());
+  }
+  auto& body = network.make_mut();
+  if (!body.detailed_connectivity) body.detailed_connectivity.emplace();
+  auto& detail = body.detailed_connectivity->mut();
+  std::unordered_map<std::string, std::size_t> existing;
+  for (std::size_t i = 0; i < detail.component_metadata.size(); ++i) {
+    const auto& c = detail.component_metadata[i].component;
+    if (c.component_type() == net::kGeneratorType)
+      existing.emplace(std::string(c.local_id()), i);  // first record wins
+  }
+  for (std::size_t i = 0; i < retained.size() && i < ids.size(); ++i) {
+    if (retained[i].empty()) continue;
+    auto it = existing.find(std::string(ids[i].local_id()));
+    if (it != existing.end()) {
+      for (auto& [k, v] : retained[i])
+        detail.component_metadata[it->second].properties.insert_or_assign(k, v);
+      continue;
+    }
+    net::ComponentMetadata record{ids[i]};
+    record.properties = std::move(retained[i]);
+    existing.emplace(std::string(ids[i].local_id()), detail.component_metadata.size());
+    detail.component_metadata.push_back(std::move(record));
+  }
+  return std::nullopt;
+}
+
+std::optional<net::TerminalReference> terminal_node_lookup(const net::DetailedConnectivity& detail,
+                                                           net::BusNumber bus, std::int32_t node) {
+  const net::ConnectivityNode* cn = nullptr;
+  for (const auto& n : detail.connectivity_nodes)
+    if (n.calculated_bus == bus && n.node_number == node) {
+      cn = &n;
+      break;
+    }
+  if (cn == nullptr) return std::nullopt;
+  const net::Terminal* first = nullptr;
+  for (const auto& t : detail.terminals) {
+    if (!t.node || !(*t.node == cn->component)) continue;
+    if (t.equipment.component_type() == "busbar_section") {
+      first = &t;
+      break;
+    }
+    if (first == nullptr) first = &t;
+  }
+  if (first == nullptr) return std::nullopt;
+  return net::TerminalReference{first->equipment, first->terminal};
+}
+
+void resolve_regulated_nodes(net::BalancedNetwork& network,
+                             const std::vector<PendingRegulatedNode>& pending,
+                             collect::FindingCollector& collector) {
+  if (pending.empty()) return;
+  using Kind = PendingRegulatedNode::Kind;
+  for (const auto& p : pending) {
+    net::BusNumber regulated = 0;
+    std::string label;
+    std::optional<net::TerminalReference>* slot = nullptr;
+    switch (p.kind) {
+      case Kind::Generator: {
+        auto& g = network.generators_mut()[p.index];
+        regulated = g.regulated_bus.value_or(g.bus);
+        label = "PSS/E generator at bus " + std::to_string(g.bus);
+        slot = &g.regulating_terminal;
+        break;
+      }
+      case Kind::SwitchedShunt: {
+        auto& s = network.shunts_mut()[p.index];
+        if (!s.control) continue;
+        regulated = s.control->control_bus.value_or(s.bus);
+        label = "PSS/E switched shunt at bus " + std::to_string(s.bus);
+        slot = &s.control->regulating_terminal;
+        break;
+      }
+      case Kind::TwoWinding: {
+        auto& b = network.make_mut().branches.mut()[p.index];
+        if (!b.control) continue;
+        regulated = b.control->controlled_bus.value_or(b.from);
+        label =
+            "PSS/E two winding transformer " + std::to_string(b.from) + "-" + std::to_string(b.to);
+        slot = &b.control->regulating_terminal;
+        break;
+      }
+      case Kind::ThreeWindingWinding: {
+        auto& t = network.make_mut().transformers_3w.mut()[p.index];
+        auto& w = t.windings[p.winding];
+        if (!w.control) continue;
+        regulated = w.control->controlled_bus.value_or(w.bus);
+        label = "PSS/E three winding transformer winding " + std::to_string(p.winding + 1) +
+                " at bus " + std::to_string(w.bus);
+        slot = &w.control->regulating_terminal;
+        break;
+      }
+    }
+    std::optional<net::TerminalReference> found;
+    if (network->detailed_connectivity)
+      found = terminal_node_lookup(**network->detailed_connectivity, regulated, p.node);
+    if (found) {
+      *slot = std::move(found);
+    } else {
+      collect::push_finding(collector, codes::READ_PSSE_REFERENCE_DROPPED,
+                            label + ": node " + std::to_string(p.node) + " at regulated bus " +
+                                std::to_string(regulated) +
+                                " has no detailed connectivity terminal");
+    }
+  }
+}
+
+void drop_missing_control_buses(net::BalancedNetwork& network,
+                                collect::FindingCollector& collector) {
+  std::vector<net::BusNumber> declared;
+  declared.reserve(network->buses->size());
+  for (const auto& b : *network->buses) declared.push_back(b.id);
+  std::sort(declared.begin(), declared.end());
+  auto missing = [&](const std::optional<net::BusNumber>& p) {
+    return p && !std::binary_search(declared.begin(), declared.end(), *p);
+  };
+  auto n = [](std::size_t i) { return std::to_string(i + 1); };
+  auto push = [&](std::string m) {
+    collect::push_finding(collector, codes::READ_PSSE_REFERENCE_DROPPED, std::move(m));
+  };
+
+  {
+    bool any = false;
+    for (const auto& g : *network->generators) any = any || missing(g.regulated_bus);
+    if (any) {
+      auto& gens = network.generators_mut();
+      for (std::size_t i = 0; i < gens.size(); ++i) {
+        auto& g = gens[i];
+        if (!missing(g.regulated_bus)) continue;
+        push("PSS/E GENERATOR DATA record " + n(i) + " at bus " + std::to_string(g.bus) +
+             ": IREG references missing bus id " + std::to_string(*g.regulated_bus) +
+             "; dropped remote voltage control");
+        g.regulated_bus.reset();
+      }
+    }
+  }
+  {
+    bool any = false;
+    for (const auto& b : *network->branches)
+      any = any || (b.control && missing(b.control->controlled_bus));
+    if (any) {
+      auto& brs = network.make_mut().branches.mut();
+      for (std::size_t i = 0; i < brs.size(); ++i) {
+        auto& b = brs[i];
+        if (!b.control || !missing(b.control->controlled_bus)) continue;
+        push("PSS/E TRANSFORMER DATA record " + n(i) + " (" + std::to_string(b.from) + "-" +
+             std::to_string(b.to) + "): CONT references missing bus id " +
+             std::to_string(*b.control->controlled_bus) + "; dropped transformer control pointer");
+        b.control->controlled_bus.reset();
+        b.control->controlled_bus_on_winding_side = false;
+      }
+    }
+  }
+  {
+    bool any = false;
+    for (const auto& t : *network->transformers_3w)
+      for (const auto& w : t.windings)
+        any = any || (w.control && missing(w.control->controlled_bus));
+    if (any) {
+      auto& ts = network.make_mut().transformers_3w.mut();
+      for (std::size_t i = 0; i < ts.size(); ++i) {
+        for (std::size_t k = 0; k < 3; ++k) {
+          auto& w = ts[i].windings[k];
+          if (!w.control || !missing(w.control->controlled_bus)) continue;
+          push("PSS/E TRANSFORMER DATA record " + n(i) + " winding " + std::to_string(k + 1) +
+               " at bus " + std::to_string(w.bus) + ": CONT references missing bus id " +
+               std::to_string(*w.control->controlled_bus) +
+               "; dropped transformer control pointer");
+          w.control->controlled_bus.reset();
+          w.control->controlled_bus_on_winding_side = false;
+        }
+      }
+    }
+  }
+  {
+    bool any = false;
+    for (const auto& s : *network->shunts)
+      any = any || (s.control && missing(s.control->control_bus));
+    if (any) {
+      auto& ss = network.shunts_mut();
+      for (std::size_t i = 0; i < ss.size(); ++i) {
+        auto& s = ss[i];
+        if (!s.control || !missing(s.control->control_bus)) continue;
+        push("PSS/E SWITCHED SHUNT DATA record " + n(i) + " at bus " + std::to_string(s.bus) +
+             ": SWREM references missing bus id " + std::to_string(*s.control->control_bus) +
+             "; dropped switched shunt control pointer");
+        s.control->control_bus.reset();
+      }
+    }
+  }
+  {
+    bool any = false;
+    for (const auto& a : *network->areas) any = any || missing(a.slack_bus);
+    if (any) {
+      auto& as = network.make_mut().areas.mut();
+      for (std::size_t i = 0; i < as.size(); ++i) {
+        auto& a = as[i];
+        if (!missing(a.slack_bus)) continue;
+        push("PSS/E AREA DATA record " + n(i) + " area " + std::to_string(a.number) +
+             ": ISW references missing bus id " + std::to_string(*a.slack_bus) +
+             "; dropped area swing pointer");
+        a.slack_bus.reset();
+      }
+    }
+  }
+}
+
+}  // namespace kelvane::tx::format::psse

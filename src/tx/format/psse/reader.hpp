@@ -1,0 +1,57 @@
+// Reading a PSS/E RAW case text (revisions 32 to 35) into a balanced network.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "tx/collect/findings.hpp"
+#include "tx/network/detailed.hpp"
+#include "tx/network/network.hpp"
+#include "tx/network/tx_error.hpp"
+
+namespace kelvane::tx::format::psse {
+
+struct RawReadOptions {
+  // Node numbers of regulated buses are left alone (the RAWX reader resolves
+  // them itself).
+  bool skip_regulated_nodes = false;
+  // Findings get the record's byte range as their location. When off (text
+  // assembled by another reader) the collector's location is never touched.
+  bool track_location = true;
+};
+
+// Reads the case. Findings go to the collector and never stop the read; a
+// failure ends it and nothing else is returned. When tracking, the
+// collector's location at the call supplies the source name and base
+// offset of the spans.
+TxResult<network::BalancedNetwork> read_raw(std::string_view text,
+                                            std::optional<std::string_view> case_name,
+                                            collect::FindingCollector& collector,
+                                            RawReadOptions options = {});
+
+// A regulated node met on a record, resolved after the case is assembled.
+struct PendingRegulatedNode {
+  enum class Kind : std::uint8_t { Generator, SwitchedShunt, TwoWinding, ThreeWindingWinding };
+  Kind kind = Kind::Generator;
+  std::size_t index = 0;
+  std::uint8_t winding = 0;
+  std::int32_t node = 0;
+};
+
+// Gives generators with retained texts their retained source records.
+std::optional<TxError> attach_generator_source_fields(network::BalancedNetwork& net,
+                                                      std::vector<network::Properties>& retained);
+// The terminal at a bus and node of the node-breaker detail: the first
+// terminal on the node, a busbar section's before any other.
+std::optional<network::TerminalReference> terminal_node_lookup(
+    const network::DetailedConnectivity& detail, network::BusNumber bus, std::int32_t node);
+void resolve_regulated_nodes(network::BalancedNetwork& net,
+                             const std::vector<PendingRegulatedNode>& pending,
+                             collect::FindingCollector& collector);
+// Clears control pointers that name a bus the case does not declare.
+void drop_missing_control_buses(network::BalancedNetwork& net,
+                                collect::FindingCollector& collector);
+
+}  // namespace kelvane::tx::format::psse

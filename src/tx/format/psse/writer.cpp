@@ -1,0 +1,1671 @@
+#include "tx/format/psse/writer.hpp"
+
+#include <array>
+#include <cmath>
+#include <set>
+#include <unordered_map>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
+#include "core/text/decimal.hpp"
+#include "core/text/text.hpp"
+#include "core/text/utf8.hpp"
+#include "tx/collect/findings.hpp"
+#include "tx/format/notes/writer_notes.hpp"
+#include "tx/format/psse/identities.hpp"
+#include "tx/format/psse/layout.hpp"
+#include "tx/format/psse/numbers.hpp"
+#include "tx/format/psse/records.hpp"
+#include "tx/format/psse/transformers.hpp"
+#include "tx/network/identity.hpp"
+
+namespace kelvane::tx::format::psse {
+
+namespace net = kelvane::tx::network;
+namespace text = core::text;
+namespace codes = core::diagnostic::codes;
+using core::diagnostic::Diagnostic;
+using core::diagnostic::WriterKind;
+using core::json::Kind;
+using core::json::Value;
+
+namespace {
+
+constexpr std::size_t kNamePad = 12;
+
+// A JSON integer within the signed 64-bit range.
+std::optional<std::int64_t> json_i64(const Value* v) {
+  if (v == nullptr) return std::nullopt;
+  if (v->kind() == Kind::I64) return v->as_i64();
+  if (v->kind() == Kind::U64 && v->as_u64() <= static_cast<std::uint64_t>(INT64_MAX))
+    return static_cast<std::int64_t>(v->as_u64());
+  return std::nullopt;
+}
+// A JSON number that is finite, as a double.
+std::optional<double> json_finite(const Value* v) {
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  const double d = v->number_f64();
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
+}
+const Value* extra(const net::Extras& e, std::string_view key) {
+  auto it = e.find(key);
+  return it == e.end() ? nullptr : &it->second;
+}
+std::optional<std::string_view> extra_text(const net::Extras& e, std::string_view key) {
+  const Value* v = extra(e, key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return std::string_view(v->as_string());
+}
+
+bool agrees(double a, double b) {
+  const double tol = 1e-9 * std::max({std::fabs(a), std::fabs(b), 1.0});
+  return std::fabs(a - b) <= tol;
+}
+
+bool is_transformer(const net::Branch& b) {
+  return !(b.tap == 0.0) || !(b.shift == 0.0);
+}
+
+class RawWriter {
+ public:
+  RawWriter(const net::BalancedNetwork& network, std::uint32_t revision, bool emission)
+      : net_(network), rev_(revision), emission_(emission) {
+    if (network->detailed_connectivity) {
+      for (const auto& m : (*network->detailed_connectivity)->component_metadata) {
+        if (m.component.component_type() == net::kGeneratorType)
+          generator_retained_.emplace(std::string(m.component.local_id()), &m.properties);
+      }
+    }
+  }
+
+  WriterOutput run() {
+    const auto& n = net_.body();
+    out_.reserve(4096 + n.buses->size() * 110 + n.loads->size() * 110 + n.shunts->size() * 40 +
+                 n.generators->size() * 260 + n.branches->size() * 260 + n.switches->size() * 160 +
+                 n.areas->size() * 50);
+    header();
+    if (rev_ >= 34) system_wide();
+    buses();
+    loads();
+    fixed_shunts();
+    generators();
+    branches();
+    switches();
+    transformers();
+    areas();
+    two_terminal_dc();
+    line("0 / END OF VSC DC LINE DATA, BEGIN IMPEDANCE CORRECTION DATA");
+    line("0 / END OF IMPEDANCE CORRECTION DATA, BEGIN MULTI-TERMINAL DC DATA");
+    line("0 / END OF MULTI-TERMINAL DC DATA, BEGIN MULTI-SECTION LINE DATA");
+    line("0 / END OF MULTI-SECTION LINE DATA, BEGIN ZONE DATA");
+    line("0 / END OF ZONE DATA, BEGIN INTER-AREA TRANSFER DATA");
+    line("0 / END OF INTER-AREA TRANSFER DATA, BEGIN OWNER DATA");
+    line("0 / END OF OWNER DATA, BEGIN FACTS DEVICE DATA");
+    line("0 / END OF FACTS DEVICE DATA, BEGIN SWITCHED SHUNT DATA");
+    switched_shunts();
+    line("0 / END OF SWITCHED SHUNT DATA, BEGIN GNE DEVICE DATA");
+    line("0 / END OF GNE DEVICE DATA, BEGIN INDUCTION MACHINE DATA");
+    if (emission_ && net_->detailed_connectivity &&
+        (!(*net_->detailed_connectivity)->connectivity_nodes.empty() ||
+         !(*net_->detailed_connectivity)->substations.empty())) {
+      // The node-breaker substation block is not written by this build.
+      note(WriterKind::FieldDropped, "detailed connectivity dropped from PSS/E revision " +
+                                         std::to_string(rev_) +
+                                         " output: this build writes no substation block");
+    }
+    if (rev_ >= 34) {
+      line("0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA");
+      line("0 / END OF SUBSTATION DATA");
+    } else {
+      line("0 / END OF INDUCTION MACHINE DATA");
+    }
+    line("Q");
+    summary();
+    WriterOutput result;
+    result.bytes = std::move(out_);
+    result.diagnostics = std::move(notes_);
+    return result;
+  }
+
+ private:
+  // ------------------------------------------------------------ output
+  void line(std::string_view s) {
+    out_ += s;
+    out_ += '\n';
+  }
+  void sep() { out_ += ", "; }
+  void real(double v) { append_number(out_, v, kRecordNumber, &non_finite_); }
+  void u64(std::uint64_t v) { core::num::append_u64(out_, v); }
+  // The first field of a record: a bare 0 there would end the section, so a
+  // record numbered 0 is written with "00" (read back as 0) and counted.
+  void leading(std::uint64_t v) {
+    if (v == 0) {
+      out_ += "00";
+      ++numbered_zero_;
+      return;
+    }
+    u64(v);
+  }
+  void i64(std::int64_t v) { core::num::append_i64(out_, v); }
+  // A quoted text field: CR, LF, apostrophe and slash become blanks (one
+  // count per altered field); padded to `pad` characters.
+  void quoted(std::string_view s, std::size_t pad = 0) {
+    out_ += '\'';
+    auto replaced = text::replace_line_breaks(s, {U'\'', U'/'}, U' ');
+    if (replaced) ++altered_;
+    const std::string_view t = replaced ? std::string_view(*replaced) : s;
+    out_ += t;
+    if (pad != 0) {
+      std::size_t chars = 0;
+      for (char c : t) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+      if (chars < pad) out_.append(pad - chars, ' ');
+    }
+    out_ += '\'';
+  }
+  // An identity already sanitised by the identity rules.
+  void identity(std::string_view id) {
+    out_ += '\'';
+    out_ += id;
+    out_ += '\'';
+  }
+
+  void note(WriterKind kind, std::string message) {
+    notes_.push_back(
+        diag::diagnostic_from_entry(codes::EMIT_PSSE_FAMILY[kind], std::move(message)));
+  }
+  void note_entry(const core::diagnostic::DiagnosticInfo& entry, std::string message) {
+    notes_.push_back(diag::diagnostic_from_entry(entry, std::move(message)));
+  }
+
+  // ------------------------------------------------------------ header
+  void header() {
+    const std::string name =
+        text::replace_line_breaks(net_->name, {U'\'', U'/'}, U' ').value_or(net_->name);
+    out_ += "0, ";
+    append_number(out_, net_->base_mva, kPlainNumber);
+    sep();
+    u64(rev_);
+    out_ += ", 0, ";
+    out_ += rev_ >= 34 ? '1' : '0';
+    sep();
+    real(net_->base_frequency);
+    out_ += "   / kelvane export: ";
+    out_ += name;
+    out_ += '\n';
+    line(name);
+    line("");
+  }
+
+  void system_wide() {
+    if (const auto& s = net_->solver) {
+      if (s->zero_impedance_threshold) {
+        out_ += "GENERAL, THRSHZ=";
+        real(*s->zero_impedance_threshold);
+        out_ += '\n';
+      }
+      if (s->newton_tolerance || s->max_iterations) {
+        out_ += "NEWTON";
+        if (s->newton_tolerance) {
+          out_ += ", TOLN=";
+          real(*s->newton_tolerance);
+        }
+        if (s->max_iterations) {
+          out_ += ", ITMXN=";
+          u64(*s->max_iterations);
+        }
+        out_ += '\n';
+      }
+      const std::array<std::pair<std::string_view, std::optional<bool>>, 5> flags{{
+          {"ACTAPS", s->adjust_taps},
+          {"AREAIN", s->adjust_area_interchange},
+          {"PHSHFT", s->adjust_phase_shift},
+          {"DCTAPS", s->adjust_dc_taps},
+          {"SWSHNT", s->adjust_switched_shunt},
+      }};
+      bool any = false;
+      for (const auto& [key, value] : flags) {
+        if (!value) continue;
+        out_ += any ? ", " : "SOLVER, ";
+        any = true;
+        out_ += key;
+        out_ += '=';
+        out_ += *value ? '1' : '0';
+      }
+      if (any) out_ += '\n';
+    }
+    line("0 / END OF SYSTEM-WIDE DATA, BEGIN BUS DATA");
+  }
+
+  // ------------------------------------------------------------ buses
+  void buses() {
+    using C = BusCol;
+    bus_areas_.reserve(net_->buses->size());
+    for (const auto& b : *net_->buses) {
+      bus_areas_.insert_or_assign(b.id, std::pair{b.area, b.zone});
+      bool first = true;
+      for (C c : kBusLayout.columns) {
+        if (!first) sep();
+        first = false;
+        switch (c) {
+          case C::ibus:
+            leading(b.id);
+            break;
+          case C::name:
+            quoted(b.name ? std::string_view(*b.name) : std::string_view(), kNamePad);
+            break;
+          case C::baskv:
+            real(b.base_kv);
+            break;
+          case C::ide:
+            out_ += static_cast<char>('0' + static_cast<int>(b.kind));
+            break;
+          case C::area:
+            u64(b.area);
+            break;
+          case C::zone:
+            u64(b.zone);
+            break;
+          case C::owner:
+            i64(owner_code(extra(b.extras, "psse_owner"), 1));
+            break;
+          case C::vm:
+            real(b.vm);
+            break;
+          case C::va:
+            real(b.va);
+            break;
+          case C::nvhi:
+            real(b.vmax);
+            break;
+          case C::nvlo:
+            real(b.vmin);
+            break;
+          case C::evhi:
+            real(b.evhi.value_or(b.vmax));
+            break;
+          case C::evlo:
+            real(b.evlo.value_or(b.vmin));
+            break;
+        }
+      }
+      out_ += '\n';
+    }
+    line("0 / END OF BUS DATA, BEGIN LOAD DATA");
+  }
+
+  // A JSON integer code in the signed 64-bit range, else the default.
+  static std::int64_t owner_code(const Value* v, std::int64_t fallback) {
+    return json_i64(v).value_or(fallback);
+  }
+
+  // ------------------------------------------------------------ loads
+  std::string load_label(const net::Load& l, std::string_view id) {
+    std::string m = "PSS/E load at bus ";
+    m += std::to_string(l.bus);
+    m += " id ";
+    text::append_quoted(m, id);
+    m += ": ";
+    return m;
+  }
+
+  void loads() {
+    using C = LoadCol;
+    BusIdRegistry ids;
+    for (const auto& l : *net_->loads) {
+      std::uint64_t area = 1, zone = 1;
+      if (auto it = bus_areas_.find(l.bus); it != bus_areas_.end()) {
+        area = it->second.first;
+        zone = it->second.second;
+      }
+      if (auto v = json_i64(extra(l.extras, "psse_area")); v && *v >= 0)
+        area = static_cast<std::uint64_t>(*v);
+      if (auto v = json_i64(extra(l.extras, "psse_zone")); v && *v >= 0)
+        zone = static_cast<std::uint64_t>(*v);
+      const std::string id = sanitize_name(extra_text(l.extras, "id"), l.bus, ids, altered_);
+
+      double pl = l.p, ql = l.q, ip = 0, iq = 0, yp = 0, yq = 0;
+      const net::LoadZip* zip = nullptr;
+      if (l.voltage_model) zip = std::get_if<net::LoadZip>(&*l.voltage_model);
+      if (zip != nullptr) {
+        const double P =
+            zip->p_constant_power + zip->p_constant_current + zip->p_constant_impedance;
+        const double Q =
+            zip->q_constant_power + zip->q_constant_current + zip->q_constant_impedance;
+        if (agrees(P, l.p) && agrees(Q, l.q)) {
+          pl = zip->p_constant_power;
+          ql = zip->q_constant_power;
+          ip = zip->p_constant_current;
+          iq = zip->q_constant_current;
+          yp = zip->p_constant_impedance;
+          yq = zip->q_constant_impedance;
+          if (zip->v_nom)
+            note(WriterKind::FieldDropped,
+                 load_label(l, id) + "nominal voltage has no load record field; dropped");
+        } else {
+          note(WriterKind::ValueSubstituted,
+               load_label(l, id) +
+                   "stale voltage model components did not match typed p/q; wrote typed p/q as "
+                   "constant power");
+        }
+      } else if (l.voltage_model &&
+                 std::holds_alternative<net::LoadExponential>(*l.voltage_model)) {
+        note(WriterKind::FieldDropped,
+             load_label(l, id) +
+                 "exponential voltage model has no load record fields; wrote typed p/q as "
+                 "constant power");
+      } else {
+        static constexpr std::array<std::string_view, 6> keys{"psse_pl", "psse_ql", "psse_ip",
+                                                              "psse_iq", "psse_yp", "psse_yq"};
+        bool any = false;
+        for (auto k : keys) any = any || extra(l.extras, k) != nullptr;
+        if (any) {
+          pl = json_finite(extra(l.extras, "psse_pl")).value_or(l.p);
+          ql = json_finite(extra(l.extras, "psse_ql")).value_or(l.q);
+          ip = json_finite(extra(l.extras, "psse_ip")).value_or(0.0);
+          iq = json_finite(extra(l.extras, "psse_iq")).value_or(0.0);
+          yp = json_finite(extra(l.extras, "psse_yp")).value_or(0.0);
+          yq = json_finite(extra(l.extras, "psse_yq")).value_or(0.0);
+          if (!agrees(pl + ip + yp, l.p) || !agrees(ql + iq + yq, l.q)) {
+            note(WriterKind::ValueSubstituted,
+                 load_label(l, id) +
+                     "stale PL/QL/IP/IQ/YP/YQ extras did not match typed p/q; wrote typed p/q as "
+                     "constant power");
+            pl = l.p, ql = l.q, ip = iq = yp = yq = 0.0;
+          }
+        }
+      }
+      const std::int64_t owner = owner_code(extra(l.extras, "psse_owner"), 1);
+      std::optional<std::int64_t> scal;
+      if (zip != nullptr && zip->scaling) {
+        const double s = *zip->scaling;
+        const double r = std::round(s);
+        if (std::isfinite(s) && std::fabs(r) <= 9.223372036854775e18 && std::fabs(s - r) <= 1e-9) {
+          scal = static_cast<std::int64_t>(r);
+        } else if (!std::isfinite(s)) {
+          note_entry(codes::READ_PSSE_VALUE_SUBSTITUTED,
+                     load_label(l, id) +
+                         "non-finite typed scaling has no SCAL value; used source/default SCAL");
+        } else {
+          note_entry(codes::READ_PSSE_VALUE_SUBSTITUTED,
+                     load_label(l, id) + "non-integer typed scaling " +
+                         number_text(s, kPlainNumber) +
+                         " has no SCAL value; used source/default SCAL");
+        }
+      }
+      if (!scal) scal = owner_code(extra(l.extras, "psse_scal"), 1);
+      const std::int64_t intrpt = owner_code(extra(l.extras, "psse_intrpt"), 0);
+      if (zip != nullptr && zip->load_type && rev_ < 35)
+        note(WriterKind::RecordDropped,
+             load_label(l, id) + "load type requires revision 35; dropped");
+
+      bool first = true;
+      for (C c : kLoadLayout.columns) {
+        if (c == C::dgenp && rev_ < 34) break;
+        if (c == C::loadtype && rev_ < 35) break;
+        if (!first) sep();
+        first = false;
+        switch (c) {
+          case C::ibus:
+            leading(l.bus);
+            break;
+          case C::loadid:
+            identity(id);
+            break;
+          case C::stat:
+            out_ += l.in_service ? '1' : '0';
+            break;
+          case C::area:
+            u64(area);
+            break;
+          case C::zone:
+            u64(zone);
+            break;
+          case C::pl:
+            real(pl);
+            break;
+          case C::ql:
+            real(ql);
+            break;
+          case C::ip:
+            real(ip);
+            break;
+          case C::iq:
+            real(iq);
+            break;
+          case C::yp:
+            real(yp);
+            break;
+          case C::yq:
+            real(yq);
+            break;
+          case C::owner:
+            i64(owner);
+            break;
+          case C::scale:
+            i64(*scal);
+            break;
+          case C::intrpt:
+            i64(intrpt);
+            break;
+          case C::dgenp:
+            real(json_finite(extra(l.extras, "psse_pdgen")).value_or(0.0));
+            break;
+          case C::dgenq:
+            real(json_finite(extra(l.extras, "psse_qdgen")).value_or(0.0));
+            break;
+          case C::dgenm:
+            i64(owner_code(extra(l.extras, "psse_flagstatus"), 0));
+            break;
+          case C::loadtype: {
+            std::string t;
+            if (zip != nullptr && zip->load_type)
+              t = std::to_string(*zip->load_type);
+            else if (auto s = extra_text(l.extras, "psse_loadtype"))
+              t = std::string(*s);
+            quoted(t);
+            break;
+          }
+        }
+      }
+      out_ += '\n';
+    }
+    line("0 / END OF LOAD DATA, BEGIN FIXED SHUNT DATA");
+  }
+
+  // ------------------------------------------------------------ fixed shunts
+  void fixed_shunts() {
+    using C = FixedShuntCol;
+    BusIdRegistry ids;
+    for (const auto& s : *net_->shunts) {
+      if (s.control) continue;
+      const std::string id = sanitize_name(extra_text(s.extras, "id"), s.bus, ids, altered_);
+      bool first = true;
+      for (C c : kFixedShuntLayout.columns) {
+        if (!first) sep();
+        first = false;
+        switch (c) {
+          case C::ibus:
+            leading(s.bus);
+            break;
+          case C::shntid:
+            identity(id);
+            break;
+          case C::stat:
+            out_ += s.in_service ? '1' : '0';
+            break;
+          case C::gl:
+            real(s.g);
+            break;
+          case C::bl:
+            real(s.b);
+            break;
+        }
+      }
+      out_ += '\n';
+    }
+    line("0 / END OF FIXED SHUNT DATA, BEGIN GENERATOR DATA");
+  }
+
+  // ------------------------------------------------------------ generators
+  const net::Properties* retained_of(const net::Generator& g) const {
+    if (!g.uid) return nullptr;
+    auto it = generator_retained_.find(*g.uid);
+    return it == generator_retained_.end() ? nullptr : it->second;
+  }
+  static std::optional<std::string_view> retained_text(const net::Properties* p,
+                                                       std::string_view key) {
+    if (p == nullptr) return std::nullopt;
+    auto it = p->find(key);
+    if (it == p->end()) return std::nullopt;
+    return std::string_view(it->second);
+  }
+  static std::string field_name(std::string_view key) {
+    return text::ascii_upper(key.substr(5));  // without "psse_"
+  }
+  double generator_retained_real(const net::Generator& g, const net::Properties* p,
+                                 std::string_view key, double fallback) {
+    auto t = retained_text(p, key);
+    if (!t) return fallback;
+    if (auto v = core::text::parse_std_decimal(*t); v && std::isfinite(*v)) return *v;
+    note(WriterKind::ValueSubstituted,
+         "PSS/E generator at bus " + std::to_string(g.bus) + ": retained " + field_name(key) +
+             " value " + text::quoted(*t) + " is not a finite number; emitted default " +
+             number_text(fallback, kPlainNumber));
+    return fallback;
+  }
+  std::int64_t generator_retained_code(const net::Generator& g, const net::Properties* p,
+                                       std::string_view key, std::int64_t fallback) {
+    auto t = retained_text(p, key);
+    if (!t) return fallback;
+    if (auto v = core::text::parse_std_decimal(*t);
+        v && std::isfinite(*v) && std::fabs(*v) <= 9223372036854775808.0) {
+      const double tv = std::trunc(*v);
+      if (tv >= 9223372036854775807.0) return INT64_MAX;
+      return static_cast<std::int64_t>(tv);
+    }
+    note(WriterKind::ValueSubstituted,
+         "PSS/E generator at bus " + std::to_string(g.bus) + ": retained " + field_name(key) +
+             " value " + text::quoted(*t) + " is not a finite integer code; emitted default " +
+             std::to_string(fallback));
+    return fallback;
+  }
+
+  void generators() {
+    using C = GenCol;
+    BusIdRegistry ids;
+    for (const auto& g : *net_->generators) {
+      const net::Properties* p = retained_of(g);
+      std::optional<std::string_view> eqid = retained_text(p, "psse_eqid");
+      if (eqid && eqid->empty()) eqid.reset();
+      const std::string id = sanitize_name(eqid, g.bus, ids, altered_);
+      const std::string at_bus = "generator at bus " + std::to_string(g.bus);
+      const BusNode reg = note_regulating_terminal_dropped(net_, g.regulating_terminal,
+                                                           g.regulated_bus, at_bus, notes_);
+      if (rev_ < 35 && reg.node != 0)
+        note(WriterKind::FieldDropped,
+             "PSS/E " + at_bus + " id " + text::quoted(id) + ": regulating node " +
+                 std::to_string(reg.node) +
+                 " has no NREG field before revision 35; emitted only IREG");
+      const double zr = generator_retained_real(g, p, "psse_zr", 0.0);
+      const double zx = generator_retained_real(g, p, "psse_zx", 1.0);
+      const double rt = generator_retained_real(g, p, "psse_rt", 0.0);
+      const double xt = generator_retained_real(g, p, "psse_xt", 0.0);
+      const double gtap = generator_retained_real(g, p, "psse_gtap", 1.0);
+      const double rmpct = generator_retained_real(g, p, "psse_rmpct", 100.0);
+      const std::int64_t baslod = generator_retained_code(g, p, "psse_baslod", 0);
+      const std::int64_t o1 = generator_retained_code(g, p, "psse_o1", 1);
+      const double f1 = generator_retained_real(g, p, "psse_f1", 1.0);
+      const std::int64_t o2 = generator_retained_code(g, p, "psse_o2", 0);
+      const double f2 = generator_retained_real(g, p, "psse_f2", 1.0);
+      const std::int64_t o3 = generator_retained_code(g, p, "psse_o3", 0);
+      const double f3 = generator_retained_real(g, p, "psse_f3", 1.0);
+      const std::int64_t o4 = generator_retained_code(g, p, "psse_o4", 0);
+      const double f4 = generator_retained_real(g, p, "psse_f4", 1.0);
+      const std::int64_t wmod = generator_retained_code(g, p, "psse_wmod", 0);
+      const double wpf = generator_retained_real(g, p, "psse_wpf", 1.0);
+      if (rev_ < 35 && baslod != 0)
+        note(WriterKind::FieldDropped, "PSS/E " + at_bus + " id " + text::quoted(id) + ": BASLOD " +
+                                           std::to_string(baslod) +
+                                           " has no field before revision 35; dropped");
+      auto row = [&](const auto& layout) {
+        bool first = true;
+        for (C c : layout.columns) {
+          if (!first) sep();
+          first = false;
+          switch (c) {
+            case C::ibus:
+              leading(g.bus);
+              break;
+            case C::machid:
+              identity(id);
+              break;
+            case C::pg:
+              real(g.pg);
+              break;
+            case C::qg:
+              real(g.qg);
+              break;
+            case C::qt:
+              real(g.qmax);
+              break;
+            case C::qb:
+              real(g.qmin);
+              break;
+            case C::vs:
+              real(g.vg);
+              break;
+            case C::ireg:
+              u64(reg.bus);
+              break;
+            case C::nreg:
+              i64(reg.node);
+              break;
+            case C::mbase:
+              real(g.mbase);
+              break;
+            case C::zr:
+              real(zr);
+              break;
+            case C::zx:
+              real(zx);
+              break;
+            case C::rt:
+              real(rt);
+              break;
+            case C::xt:
+              real(xt);
+              break;
+            case C::gtap:
+              real(gtap);
+              break;
+            case C::stat:
+              out_ += g.in_service ? '1' : '0';
+              break;
+            case C::rmpct:
+              real(rmpct);
+              break;
+            case C::pt:
+              real(g.pmax);
+              break;
+            case C::pb:
+              real(g.pmin);
+              break;
+            case C::baslod:
+              i64(baslod);
+              break;
+            case C::o1:
+              i64(o1);
+              break;
+            case C::f1:
+              real(f1);
+              break;
+            case C::o2:
+              i64(o2);
+              break;
+            case C::f2:
+              real(f2);
+              break;
+            case C::o3:
+              i64(o3);
+              break;
+            case C::f3:
+              real(f3);
+              break;
+            case C::o4:
+              i64(o4);
+              break;
+            case C::f4:
+              real(f4);
+              break;
+            case C::wmod:
+              i64(wmod);
+              break;
+            case C::wpf:
+              real(wpf);
+              break;
+          }
+        }
+        out_ += '\n';
+      };
+      if (rev_ >= 35)
+        row(kGenLayout35);
+      else
+        row(kGenLayout33);
+    }
+    line("0 / END OF GENERATOR DATA, BEGIN BRANCH DATA");
+  }
+
+  // ------------------------------------------------------------ branches
+  // The ownership fields of a branch or transformer: O1..O4 codes, F1..F4.
+  struct Ownership {
+    std::array<std::int64_t, 4> o{1, 0, 0, 0};
+    std::array<double, 4> f{1.0, 1.0, 1.0, 1.0};
+  };
+  static Ownership ownership_from_extras(const net::Extras& e) {
+    Ownership w;
+    static constexpr std::array<std::string_view, 4> ok{"psse_o1", "psse_o2", "psse_o3", "psse_o4"};
+    static constexpr std::array<std::string_view, 4> fk{"psse_f1", "psse_f2", "psse_f3", "psse_f4"};
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (auto v = json_i64(extra(e, ok[k]))) w.o[k] = *v;
+      if (auto v = json_finite(extra(e, fk[k]))) w.f[k] = *v;
+    }
+    return w;
+  }
+
+  // RATE4..RATE12 of one written branch: sets named for a slot land there,
+  // the rest fill free slots in order with a note, the rest are dropped.
+  std::array<double, 9> branch_rating_slots(const net::Branch& b, std::size_t n) {
+    std::array<double, 9> slots{};
+    std::array<bool, 9> taken{};
+    std::vector<const net::BranchRatingSet*> left;
+    for (const auto& set : b.rating_sets) {
+      const std::string upper = text::ascii_upper(text::trim(set.name));
+      std::string_view rest;
+      bool named = false;
+      if (upper.size() > 4 && upper.starts_with("RATE")) {
+        rest = std::string_view(upper).substr(4);
+        named = true;
+      } else if (upper.size() > 6 && upper.starts_with("RATING")) {
+        rest = std::string_view(upper).substr(6);
+        named = true;
+      }
+      if (named) {
+        while (!rest.empty() && (rest.front() == '_' || rest.front() == ' ')) rest.remove_prefix(1);
+        if (auto k = text::parse_u64(rest);
+            k && *k >= 4 && *k <= 12 && !taken[*k - 4] && (rest.empty() || rest.front() != '-')) {
+          slots[*k - 4] = set.rate_mva;
+          taken[*k - 4] = true;
+          continue;
+        }
+      }
+      left.push_back(&set);
+    }
+    for (const auto* set : left) {
+      std::size_t k = 0;
+      while (k < 9 && taken[k]) ++k;
+      const std::string head = "branch " + std::to_string(n) + " (" + std::to_string(b.from) +
+                               " to " + std::to_string(b.to) + ") rating set " + set->name + "=" +
+                               number_text(set->rate_mva, kPlainNumber) + " MVA ";
+      if (k == 9) {
+        note(WriterKind::RatingSetDropped,
+             head +
+                 "dropped: PSS/E v34/v35 has no field for branch rating sets beyond rate_a, "
+                 "rate_b, and rate_c");
+        continue;
+      }
+      slots[k] = set->rate_mva;
+      taken[k] = true;
+      note_entry(codes::EMIT_PSSE_RATING_SET_REMAPPED,
+                 head + "emitted as RATE" + std::to_string(k + 4) +
+                     " in PSS/E v34/v35; rating set names outside RATE4-RATE12 are not preserved");
+    }
+    return slots;
+  }
+
+  void branches() {
+    using C = BranchCol;
+    PairIdRegistry ckts;
+    std::size_t n = 0;
+    for (const auto& b : *net_->branches) {
+      ++n;
+      if (is_transformer(b)) continue;
+      const std::string ckt =
+          sanitize_name_owned(extra_text(b.extras, "id"), b.from, b.to, ckts, altered_);
+      double g_fr = 0, b_fr = b.b / 2.0, g_to = 0, b_to = b.b / 2.0;
+      if (b.charging) {
+        g_fr = b.charging->g_fr;
+        b_fr = b.charging->b_fr;
+        g_to = b.charging->g_to;
+        b_to = b.charging->b_to;
+      }
+      double B = b_fr + b_to;
+      double BI = b_fr - B / 2.0;
+      double BJ = b_to - B / 2.0;
+      // The split must give the end susceptances back exactly when read
+      // (BI + B/2, BJ + B/2); where rounding prevents it, all of the
+      // charging is written as line shunts.
+      if (!(BI + B / 2.0 == b_fr && BJ + B / 2.0 == b_to) && std::isfinite(b_fr) &&
+          std::isfinite(b_to)) {
+        B = 0.0;
+        BI = b_fr;
+        BJ = b_to;
+      }
+      std::int64_t met = 1;
+      if (auto v = json_i64(extra(b.extras, "psse_met"))) met = *v;
+      const double len = json_finite(extra(b.extras, "psse_len")).value_or(0.0);
+      const Ownership own = ownership_from_extras(b.extras);
+      std::array<double, 9> slots{};
+      if (rev_ >= 34) slots = branch_rating_slots(b, n);
+      auto row = [&](const auto& layout) {
+        bool first = true;
+        for (C c : layout.columns) {
+          if (!first) sep();
+          first = false;
+          switch (c) {
+            case C::ibus:
+              leading(b.from);
+              break;
+            case C::jbus:
+              u64(b.to);
+              break;
+            case C::ckt:
+              identity(ckt);
+              break;
+            case C::rpu:
+              real(b.r);
+              break;
+            case C::xpu:
+              real(b.x);
+              break;
+            case C::bpu:
+              real(B);
+              break;
+            case C::name:
+              quoted(b.name ? std::string_view(*b.name) : std::string_view(), kNamePad);
+              break;
+            case C::rate1:
+              real(b.rate_a);
+              break;
+            case C::rate2:
+              real(b.rate_b);
+              break;
+            case C::rate3:
+              real(b.rate_c);
+              break;
+            case C::rate4:
+            case C::rate5:
+            case C::rate6:
+            case C::rate7:
+            case C::rate8:
+            case C::rate9:
+            case C::rate10:
+            case C::rate11:
+            case C::rate12:
+              real(slots[static_cast<std::size_t>(c) - static_cast<std::size_t>(C::rate4)]);
+              break;
+            case C::gi:
+              real(g_fr);
+              break;
+            case C::bi:
+              real(BI);
+              break;
+            case C::gj:
+              real(g_to);
+              break;
+            case C::bj:
+              real(BJ);
+              break;
+            case C::stat:
+              out_ += b.in_service ? '1' : '0';
+              break;
+            case C::met:
+              i64(met);
+              break;
+            case C::len:
+              real(len);
+              break;
+            case C::o1:
+              i64(own.o[0]);
+              break;
+            case C::f1:
+              real(own.f[0]);
+              break;
+            case C::o2:
+              i64(own.o[1]);
+              break;
+            case C::f2:
+              real(own.f[1]);
+              break;
+            case C::o3:
+              i64(own.o[2]);
+              break;
+            case C::f3:
+              real(own.f[2]);
+              break;
+            case C::o4:
+              i64(own.o[3]);
+              break;
+            case C::f4:
+              real(own.f[3]);
+              break;
+          }
+        }
+        out_ += '\n';
+      };
+      if (rev_ >= 34)
+        row(kBranchLayout35);
+      else
+        row(kBranchLayout33);
+    }
+  }
+
+  // ------------------------------------------------------------ switches
+  void switches() {
+    using C = SwitchCol;
+    if (rev_ < 35) {
+      line("0 / END OF BRANCH DATA, BEGIN TRANSFORMER DATA");
+      if (emission_ && !net_->switches->empty())
+        note(WriterKind::RecordDropped,
+             std::to_string(net_->switches->size()) +
+                 " system switching device record(s) dropped: PSS/E revision " +
+                 std::to_string(rev_) + " has no system switching device section");
+      return;
+    }
+    line("0 / END OF BRANCH DATA, BEGIN SYSTEM SWITCHING DEVICE DATA");
+    if (emission_) {
+      PairIdRegistry ckts;
+      for (const auto& s : *net_->switches) {
+        const std::string ckt =
+            sanitize_name_owned(extra_text(s.extras, "psse_ckt"), s.from, s.to, ckts, altered_);
+        auto num = [&](std::string_view key) {
+          return json_finite(extra(s.extras, key)).value_or(0.0);
+        };
+        auto code = [&](std::string_view key) {
+          return json_i64(extra(s.extras, key)).value_or(1);
+        };
+        bool first = true;
+        for (C c : kSwitchLayout.columns) {
+          if (!first) sep();
+          first = false;
+          switch (c) {
+            case C::ibus:
+              leading(s.from);
+              break;
+            case C::jbus:
+              u64(s.to);
+              break;
+            case C::ckt:
+              identity(ckt);
+              break;
+            case C::xpu:
+              real(num("psse_xpu"));
+              break;
+            case C::rate1:
+              real(s.thermal_rating.value_or(0.0));
+              break;
+            case C::rate2:
+            case C::rate3:
+            case C::rate4:
+            case C::rate5:
+            case C::rate6:
+            case C::rate7:
+            case C::rate8:
+            case C::rate9:
+            case C::rate10:
+            case C::rate11:
+            case C::rate12: {
+              const std::size_t k =
+                  static_cast<std::size_t>(c) - static_cast<std::size_t>(C::rate1) + 1;
+              real(num("psse_rate" + std::to_string(k)));
+              break;
+            }
+            case C::stat:
+              out_ += s.closed ? '1' : '0';
+              break;
+            case C::nstat:
+              i64(code("psse_nstat"));
+              break;
+            case C::met:
+              i64(code("psse_met"));
+              break;
+            case C::stype:
+              i64(code("psse_stype"));
+              break;
+            case C::name:
+              quoted(extra_text(s.extras, "psse_name").value_or(std::string_view()));
+              break;
+          }
+        }
+        out_ += '\n';
+      }
+    }
+    line("0 / END OF SYSTEM SWITCHING DEVICE DATA, BEGIN TRANSFORMER DATA");
+  }
+
+  // ------------------------------------------------------------ not yet written
+  // The COD..CNXA columns of a winding line; TAB, CR and CX from extras.
+  void control_columns_of(const std::optional<net::TransformerControl>& control,
+                          const net::Extras& extras, std::string_view suffix,
+                          std::string_view label, bool three_winding, net::BusNumber bus) {
+    std::int64_t cod = 0, cont = 0;
+    std::int32_t node = 0;
+    double rma = 1.1, rmi = 0.9, vma = 1.1, vmi = 0.9, cnxa = 0.0;
+    std::uint64_t ntp = 33;
+    if (control && three_winding &&
+        control->mode == net::TransformerControlMode::dc_line_quantity) {
+      note(WriterKind::FieldDropped,
+           "PSS/E three winding transformer winding at bus " + std::to_string(bus) +
+               ": COD 4 DC line quantity control is valid only for two winding transformers; "
+               "emitted fixed control");
+    } else if (control) {
+      cod = static_cast<std::int64_t>(control->mode);
+      if (!control->enabled) cod = -cod;
+      const BusNode reg = note_regulating_terminal_dropped(net_, control->regulating_terminal,
+                                                           control->controlled_bus, label, notes_);
+      cont = static_cast<std::int64_t>(std::min<std::uint64_t>(reg.bus, INT64_MAX));
+      if (control->controlled_bus_on_winding_side) {
+        if (!control->controlled_bus || *control->controlled_bus == 0) {
+          cont = 0;
+          note(WriterKind::FieldDropped,
+               "PSS/E " + std::string(label) +
+                   ": a negative CONT requires a nonzero controlled bus; emitted CONT=0");
+        } else {
+          cont = -cont;
+        }
+      }
+      node = reg.node;
+      rma = control->tap_max;
+      rmi = control->tap_min;
+      vma = control->band_max;
+      vmi = control->band_min;
+      ntp = control->ntp;
+      cnxa = control->winding_connection_angle.value_or(0.0);
+    }
+    const std::string s(suffix);
+    std::int64_t tab = json_i64(extra(extras, "psse_tab" + s)).value_or(0);
+    auto num = [&](const std::string& key) {
+      const Value* v = extra(extras, key);
+      if (v == nullptr || !v->is_number()) return 0.0;
+      const double d = v->number_f64();
+      return std::isfinite(d) ? d : 0.0;
+    };
+    i64(cod);
+    sep();
+    i64(cont);
+    sep();
+    if (rev_ >= 34) {
+      i64(node);
+      sep();
+    }
+    real(rma);
+    sep();
+    real(rmi);
+    sep();
+    real(vma);
+    sep();
+    real(vmi);
+    sep();
+    u64(ntp);
+    sep();
+    i64(tab);
+    sep();
+    real(num("psse_cr" + s));
+    sep();
+    real(num("psse_cx" + s));
+    sep();
+    real(cnxa);
+  }
+
+  void three_winding(const net::Transformer3W& t, ThreeWindingIds& ids) {
+    const std::string ckt = equipment_ids(net_, t, ids, altered_);
+    const std::string buses = std::to_string(t.windings[0].bus) + "-" +
+                              std::to_string(t.windings[1].bus) + "-" +
+                              std::to_string(t.windings[2].bus);
+    const Ownership own = ownership_from_extras(t.extras);
+    const std::int64_t nmetr = json_i64(extra(t.extras, "psse_nmetr")).value_or(2);
+    const std::int64_t zcod = json_i64(extra(t.extras, "psse_zcod")).value_or(0);
+    if (rev_ < 35 && zcod != 0)
+      note(WriterKind::FieldDropped, "PSS/E three winding transformer " + buses + " ZCOD " +
+                                         std::to_string(zcod) +
+                                         " dropped: the field requires revision 35");
+    // Line 1.
+    leading(t.windings[0].bus);
+    sep();
+    u64(t.windings[1].bus);
+    sep();
+    u64(t.windings[2].bus);
+    sep();
+    identity(ckt);
+    out_ += ", 1, 1, 1, ";
+    real(t.mag_g);
+    sep();
+    real(t.mag_b);
+    sep();
+    i64(nmetr);
+    sep();
+    quoted(t.name ? std::string_view(*t.name) : std::string_view(), kNamePad);
+    sep();
+    out_ += t.in_service ? '1' : '0';
+    for (std::size_t k = 0; k < 4; ++k) {
+      sep();
+      i64(own.o[k]);
+      sep();
+      real(own.f[k]);
+    }
+    sep();
+    quoted(extra_text(t.extras, "psse_vecgrp").value_or(std::string_view()), kNamePad);
+    if (rev_ >= 35) {
+      sep();
+      i64(zcod);
+    }
+    out_ += '\n';
+    // Line 2.
+    for (const auto& z : t.z) {
+      real(z.r);
+      sep();
+      real(z.x);
+      sep();
+      real(z.base_mva);
+      sep();
+    }
+    real(t.star_vm);
+    sep();
+    real(t.star_va);
+    out_ += '\n';
+    // Winding lines.
+    for (std::size_t i = 0; i < 3; ++i) {
+      const net::Winding& w = t.windings[i];
+      real(w.tap);
+      sep();
+      real(w.nominal_kv);
+      sep();
+      real(w.shift);
+      sep();
+      real(w.rate_a);
+      sep();
+      real(w.rate_b);
+      sep();
+      real(w.rate_c);
+      sep();
+      for (std::size_t k = 4; k <= 12; ++k) {
+        const std::string key = winding_rating_key(k, i + 1);
+        const double v = json_finite(extra(t.extras, key)).value_or(0.0);
+        if (rev_ >= 34) {
+          real(v);
+          sep();
+        } else if (v != 0.0) {
+          note(WriterKind::FieldDropped, "PSS/E three winding transformer " + buses + " winding " +
+                                             std::to_string(i + 1) + " RATE" + std::to_string(k) +
+                                             " " + number_text(v, kPlainNumber) +
+                                             " dropped: the field requires revision 34");
+        }
+      }
+      control_columns_of(w.control, t.extras, std::to_string(i + 1),
+                         "three winding transformer winding at bus " + std::to_string(w.bus), true,
+                         w.bus);
+      out_ += '\n';
+    }
+  }
+
+  void transformers() {
+    PairIdRegistry ckts;
+    std::size_t n = 0;
+    for (const auto& b : *net_->branches) {
+      ++n;
+      if (!is_transformer(b)) continue;
+      std::optional<std::string> candidate;
+      if (auto id = extra_text(b.extras, "id")) {
+        candidate = std::string(*id);
+      } else if (auto eqid = net::retained_field(net_, "transformer", b.uid, "psse_eqid")) {
+        candidate = std::move(eqid);
+      }
+      const std::string ckt = sanitize_name_owned(candidate, b.from, b.to, ckts, altered_);
+      const std::string label =
+          "transformer " + std::to_string(b.from) + "-" + std::to_string(b.to);
+      double mag1 = 0.0, mag2 = b.b / 2.0 + b.b / 2.0;
+      if (b.charging) {
+        mag1 = b.charging->g_fr + b.charging->g_to;
+        mag2 = b.charging->b_fr + b.charging->b_to;
+      }
+      const Ownership own = ownership_from_extras(b.extras);
+      const std::int64_t nmetr = json_i64(extra(b.extras, "psse_nmetr")).value_or(2);
+      const std::int64_t zcod = json_i64(extra(b.extras, "psse_zcod")).value_or(0);
+      if (rev_ < 35 && zcod != 0)
+        note(WriterKind::FieldDropped, "PSS/E " + label + " ZCOD " + std::to_string(zcod) +
+                                           " dropped: the field requires revision 35");
+      // Line 1.
+      leading(b.from);
+      sep();
+      u64(b.to);
+      out_ += ", 0, ";
+      identity(ckt);
+      out_ += ", 1, 1, 1, ";
+      real(mag1);
+      sep();
+      real(mag2);
+      sep();
+      i64(nmetr);
+      sep();
+      quoted(b.name ? std::string_view(*b.name) : std::string_view(), kNamePad);
+      sep();
+      out_ += b.in_service ? '1' : '0';
+      for (std::size_t k = 0; k < 4; ++k) {
+        sep();
+        i64(own.o[k]);
+        sep();
+        real(own.f[k]);
+      }
+      sep();
+      quoted(extra_text(b.extras, "psse_vecgrp").value_or(std::string_view()), kNamePad);
+      if (rev_ >= 35) {
+        sep();
+        i64(zcod);
+      }
+      out_ += '\n';
+      // Line 2.
+      real(b.r);
+      sep();
+      real(b.x);
+      sep();
+      real(b.control && b.control->mva_base > 0.0 ? b.control->mva_base : net_->base_mva);
+      out_ += '\n';
+      // Line 3.
+      real(b.tap == 0.0 ? 1.0 : b.tap);
+      out_ += ", 0, ";
+      real(b.shift);
+      sep();
+      real(b.rate_a);
+      sep();
+      real(b.rate_b);
+      sep();
+      real(b.rate_c);
+      sep();
+      if (rev_ >= 34) {
+        for (double v : branch_rating_slots(b, n)) {
+          real(v);
+          sep();
+        }
+      }
+      control_columns_of(b.control, b.extras, "", label, false, b.from);
+      out_ += '\n';
+      // Line 4.
+      line("1.0, 0");
+    }
+    ThreeWindingIds ids;
+    for (const auto& t : *net_->transformers_3w) three_winding(t, ids);
+    line("0 / END OF TRANSFORMER DATA, BEGIN AREA DATA");
+  }
+  // The tokens of a retained tail: its string elements with characters that
+  // would break the record made underscores; nothing when there is no
+  // non-empty array.
+  std::optional<std::vector<std::string>> retained_tail(const net::Extras& e,
+                                                        std::string_view key) {
+    const Value* v = extra(e, key);
+    if (v == nullptr || !v->is_array() || v->as_array().empty()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& t : v->as_array()) {
+      if (!t.is_string()) continue;
+      const std::string& text = t.as_string();
+      std::string token = text::replace_line_breaks(text, {U'\'', U'"', U'/'}, U'_').value_or(text);
+      // A token that holds a separator stays one field only between quotes.
+      if (token.find(',') != std::string::npos ||
+          std::any_of(token.begin(), token.end(), [](char ch) {
+            return ch == ' ' || (ch >= '\t' && ch <= '\r') ||
+                   static_cast<unsigned char>(ch) >= 0x80;
+          })) {
+        token = "'" + token + "'";
+      }
+      out.push_back(std::move(token));
+    }
+    return out;
+  }
+
+  void two_terminal_dc() {
+    std::size_t n = 0;
+    for (const auto& h : *net_->hvdc) {
+      ++n;
+      const net::Extras& e = h.extras;
+      const std::string name =
+          std::string(extra_text(e, "psse_dc_name").value_or("DC" + std::to_string(n)));
+      std::int64_t mdc = 0;
+      if (h.in_service) mdc = json_i64(extra(e, "psse_dc_mdc")).value_or(1);
+      auto number = [&](std::string_view key) {
+        const Value* v = extra(e, key);
+        return v != nullptr && v->is_number() ? v->number_f64() : 0.0;
+      };
+      const double rdc = number("psse_dc_rdc");
+      const double vschd = number("psse_dc_vschd");
+      double setvl = h.pf;
+      if (const Value* v = extra(e, "psse_dc_setvl"); v != nullptr && v->is_number()) {
+        setvl = v->number_f64();
+      } else if (mdc == 2 && vschd > 0.0) {
+        setvl = h.pf * 1000.0 / vschd;
+      } else if (mdc == 1 && e.contains("psse_dc_setvl_at_inverter")) {
+        setvl = -h.pt;
+      }
+      quoted(name);
+      sep();
+      i64(mdc);
+      sep();
+      real(rdc);
+      sep();
+      real(setvl);
+      sep();
+      real(vschd);
+      if (auto tail = retained_tail(e, "psse_dc_control_tail")) {
+        for (const auto& t : *tail) {
+          sep();
+          out_ += t;
+        }
+      } else {
+        for (auto t : kDcControlTail) {
+          sep();
+          out_ += t;
+        }
+      }
+      out_ += '\n';
+      converter_line(h, h.from, "psse_dc_rectifier_tail", "rectifier");
+      converter_line(h, h.to, "psse_dc_inverter_tail", "inverter");
+    }
+    line("0 / END OF TWO-TERMINAL DC DATA, BEGIN VSC DC LINE DATA");
+  }
+
+  void converter_line(const net::Hvdc& h, net::BusNumber bus, std::string_view key,
+                      std::string_view side) {
+    std::vector<std::string> tokens;
+    if (auto tail = retained_tail(h.extras, key)) {
+      tokens = std::move(*tail);
+    } else {
+      for (auto t : kDcConverterTail) tokens.emplace_back(t);
+    }
+    // NDR (NDI) follows ICR: the 14th field of the line, the 13th of the tail.
+    constexpr std::size_t ndr = 12;
+    if (tokens.size() < 17) {
+      if (rev_ >= 34 && tokens.size() == 16) tokens.insert(tokens.begin() + ndr, "0");
+    } else if (rev_ < 34 && tokens.size() == 17) {
+      // Only the revision 34/35 form loses its NDR: a longer, irregular tail
+      // is replayed as it stands, so that writing it again changes nothing.
+      const std::string removed = tokens[ndr];
+      tokens.erase(tokens.begin() + ndr);
+      if (removed != "0")
+        note(WriterKind::FieldDropped,
+             "DC line `" + h.uid.value_or("<unnamed>") + "` " + std::string(side) + " states " +
+                 removed +
+                 " bridge(s) in series; a PSS/E revision 33 two-terminal DC record has no "
+                 "NDR/NDI column");
+    }
+    leading(bus);
+    for (const auto& t : tokens) {
+      sep();
+      out_ += t;
+    }
+    out_ += '\n';
+  }
+
+  void switched_shunts() {
+    BusIdRegistry ids;
+    for (const auto& s : *net_->shunts) {
+      if (!s.control) continue;
+      const net::SwitchedShuntControl& c = *s.control;
+      leading(s.bus);
+      if (rev_ >= 35) {
+        sep();
+        identity(sanitize_name(extra_text(s.extras, "id"), s.bus, ids, altered_));
+      }
+      std::int64_t modsw = canonical_modsw(c.mode);
+      if (auto v = json_i64(extra(s.extras, "psse_modsw")); v && switched_shunt_mode(*v) == c.mode)
+        modsw = *v;
+      const BusNode reg = note_regulating_terminal_dropped(
+          net_, c.regulating_terminal, c.control_bus,
+          "switched shunt at bus " + std::to_string(s.bus), notes_);
+      sep();
+      i64(modsw);
+      sep();
+      i64(json_i64(extra(s.extras, "psse_adjm")).value_or(0));
+      sep();
+      out_ += s.in_service ? '1' : '0';
+      sep();
+      real(c.vhigh);
+      sep();
+      real(c.vlow);
+      sep();
+      u64(reg.bus);
+      if (rev_ >= 35) {
+        sep();
+        i64(reg.node);
+      }
+      sep();
+      real(c.rmpct);
+      sep();
+      quoted(extra_text(s.extras, "psse_rmidnt").value_or(std::string_view()));
+      sep();
+      real(s.b);
+      for (const auto& block : c.blocks) {
+        if (rev_ >= 35) out_ += ", 1";
+        sep();
+        u64(block.steps);
+        sep();
+        real(block.b);
+      }
+      out_ += '\n';
+    }
+  }
+
+  // ------------------------------------------------------------ areas
+  void areas() {
+    using C = AreaCol;
+    for (const auto& a : *net_->areas) {
+      bool first = true;
+      for (C c : kAreaLayout.columns) {
+        if (!first) sep();
+        first = false;
+        switch (c) {
+          case C::iarea:
+            leading(a.number);
+            break;
+          case C::isw:
+            u64(a.slack_bus.value_or(0));
+            break;
+          case C::pdes:
+            real(a.net_interchange);
+            break;
+          case C::ptol:
+            real(a.tolerance);
+            break;
+          case C::arname:
+            quoted(a.name ? std::string_view(*a.name) : std::string_view(), kNamePad);
+            break;
+        }
+      }
+      out_ += '\n';
+    }
+    line("0 / END OF AREA DATA, BEGIN TWO-TERMINAL DC DATA");
+  }
+
+  // ------------------------------------------------------------ summary
+  static bool dc_line_plain(const net::Hvdc& h) {
+    auto num = [&](std::string_view key) {
+      const Value* v = extra(h.extras, key);
+      return v != nullptr && v->is_number() ? v->number_f64() : 0.0;
+    };
+    const double rdc = num("psse_dc_rdc");
+    const double vschd = num("psse_dc_vschd");
+    const bool loss = h.in_service && vschd > 0.0;
+    const bool at_inverter = extra(h.extras, "psse_dc_setvl_at_inverter") != nullptr;
+    auto within = [](double a, double b, double scale) {
+      return std::fabs(a - b) <= 1e-9 * std::max(std::fabs(scale), 1.0);
+    };
+    bool powers;
+    if (at_inverter && loss) {
+      powers = within(h.pf, h.pt + rdc * (h.pt / vschd) * (h.pt / vschd), h.pt);
+    } else if (!at_inverter && loss) {
+      powers = within(h.pt, h.pf - rdc * (h.pf / vschd) * (h.pf / vschd), h.pf);
+    } else if (at_inverter && h.in_service) {
+      powers = within(h.pt, h.pf, h.pt);
+    } else {
+      powers = within(h.pt, h.pf, h.pf);
+    }
+    if (!powers) return false;
+    double pmax = std::max(std::fabs(h.pf), std::fabs(h.pt));
+    if (std::isnan(pmax)) pmax = std::fabs(h.pf);
+    return h.vf == 1.0 && h.vt == 1.0 && h.pmin == 0.0 && h.pmax == pmax && h.qf == 0.0 &&
+           h.qt == 0.0 && h.qminf == 0.0 && h.qmaxf == 0.0 && h.qmint == 0.0 && h.qmaxt == 0.0 &&
+           h.loss0 == 0.0 && h.loss1 == 0.0;
+  }
+
+  void summary() {
+    const auto& n = net_.body();
+    // 1. DC converter detail
+    for (const auto& h : *n.hvdc) {
+      if (dc_line_plain(h)) continue;
+      note(WriterKind::ValueDefaulted,
+           "DC line converter detail (firing angles, converter transformer taps, reactive output) "
+           "defaulted: PSS/E two-terminal DC is written from the power setpoint and line "
+           "resistance only");
+      break;
+    }
+    // 2. storage
+    if (!n.storage->empty())
+      note(WriterKind::RecordDropped, std::to_string(n.storage->size()) +
+                                          " storage unit(s) dropped: PSS/E has no storage record");
+    // 3. generator cost
+    for (const auto& g : *n.generators)
+      if (g.cost) {
+        note(WriterKind::FieldDropped,
+             "generator cost curves dropped: PSS/E .raw has no cost data");
+        break;
+      }
+    // 4. energy source
+    {
+      std::array<std::size_t, 5> counts{};
+      std::size_t total = 0;
+      for (const auto& g : *n.generators) {
+        const auto k = static_cast<std::size_t>(g.energy_source);
+        if (k < 5) ++counts[k], ++total;
+      }
+      if (total != 0) {
+        static constexpr std::array<std::string_view, 5> names{"hydro", "nuclear", "wind",
+                                                               "thermal", "solar"};
+        std::string list;
+        for (std::size_t k = 0; k < 5; ++k) {
+          if (counts[k] == 0) continue;
+          if (!list.empty()) list += ", ";
+          list += names[k];
+          list += '=';
+          list += std::to_string(counts[k]);
+        }
+        note(WriterKind::FieldDropped,
+             std::to_string(total) + " generator energy source value(s) dropped (" + list +
+                 "): PSS/E RAW and RAWX generator records have no energy source field");
+      }
+    }
+    // 5. DC line cost
+    for (const auto& h : *n.hvdc)
+      if (h.cost) {
+        note(WriterKind::FieldDropped, "DC line cost curves dropped: PSS/E .raw has no cost data");
+        break;
+      }
+    // 6. angle limits
+    for (const auto& b : *n.branches)
+      if (b.angmin > -360.0 || b.angmax < 360.0) {
+        note(WriterKind::FieldDropped,
+             "branch angle limits (angmin/angmax) dropped: PSS/E branch records carry none");
+        break;
+      }
+    // 7. line names (revision 33)
+    if (rev_ == 33) {
+      std::size_t count = 0;
+      for (const auto& b : *n.branches)
+        if (b.tap == 0.0 && b.shift == 0.0 && b.name && !text::is_blank(*b.name)) ++count;
+      if (count != 0)
+        note(WriterKind::FieldDropped,
+             std::to_string(count) +
+                 " non-transformer branch name(s) dropped: PSS/E revision 33 branch records have "
+                 "no name field");
+    }
+    // 8. current ratings
+    {
+      std::size_t count = 0;
+      for (const auto& b : *n.branches) count += b.current_ratings ? 1 : 0;
+      if (count != 0)
+        note(WriterKind::FieldDropped,
+             std::to_string(count) +
+                 " branch current rating record(s) dropped: PSS/E branch ratings are MVA ratings");
+    }
+    // 9. switches (revision 35)
+    if (rev_ == 35) {
+      std::size_t current = 0, flows = 0, rset = 0;
+      for (const auto& s : *n.switches) {
+        current += s.current_rating ? 1 : 0;
+        flows += (s.pf || s.pt || s.qf || s.qt) ? 1 : 0;
+        rset += s.extras.contains("psse_rsetnam") ? 1 : 0;
+      }
+      if (current != 0)
+        note(WriterKind::FieldDropped,
+             std::to_string(current) +
+                 " switch current rating(s) dropped: PSS/E system switching device records carry "
+                 "MVA ratings, not current ratings");
+      if (flows != 0)
+        note(WriterKind::FieldDropped,
+             std::to_string(flows) +
+                 " switch power flow result set(s) dropped: PSS/E system switching device records "
+                 "carry no power flow result fields");
+      if (emission_ && rset != 0)
+        note(WriterKind::FieldDropped,
+             std::to_string(rset) +
+                 " system switching device rating set name(s) dropped: PSS/E RAW revision 35 "
+                 "writes explicit RATE1-RATE12 fields");
+    }
+    // 10. rating sets (revision 33)
+    if (rev_ == 33)
+      for (auto& m : note_rating_sets_dropped(*n.branches, "PSS/E v33"))
+        note(WriterKind::RatingSetDropped, std::move(m));
+    // 11. passthrough fields
+    {
+      std::size_t elements = 0;
+      std::set<std::string, std::less<>> keys;
+      auto scan = [&](const net::Extras& e) {
+        bool dropped = false;
+        for (const auto& [k, v] : e) {
+          if (k == "id" || k.starts_with("psse_")) continue;
+          dropped = true;
+          keys.insert(k);
+        }
+        elements += dropped ? 1 : 0;
+      };
+      for (const auto& x : *n.buses) scan(x.extras);
+      for (const auto& x : *n.branches) scan(x.extras);
+      for (const auto& x : *n.loads) scan(x.extras);
+      for (const auto& x : *n.shunts) scan(x.extras);
+      for (const auto& x : *n.switches) scan(x.extras);
+      for (const auto& x : *n.storage) scan(x.extras);
+      for (const auto& x : *n.hvdc) scan(x.extras);
+      for (const auto& x : *n.transformers_3w) scan(x.extras);
+      if (elements != 0) {
+        std::string list;
+        std::size_t shown = 0;
+        for (const auto& k : keys) {
+          if (shown == 6) break;
+          if (shown != 0) list += "`, `";
+          list += k;
+          ++shown;
+        }
+        std::string more;
+        if (keys.size() > 6) more = " and " + std::to_string(keys.size() - 6) + " more";
+        note(WriterKind::ExtrasDropped, std::to_string(elements) + " element(s) state field(s) `" +
+                                            list + "`" + more +
+                                            " that no PSS/E .raw record holds; dropped");
+      }
+    }
+    // 12. branch solutions
+    {
+      std::size_t count = 0;
+      for (const auto& b : *n.branches) count += b.solution ? 1 : 0;
+      if (count != 0)
+        note(WriterKind::FieldDropped,
+             std::to_string(count) +
+                 " branch solution value set(s) dropped: PSS/E RAW power flow result fields are "
+                 "not written");
+    }
+    // 13. transformer terminal admittance
+    {
+      std::size_t count = 0;
+      const double eps = std::ldexp(1.0, -52);
+      for (const auto& b : *n.branches)
+        if (is_transformer(b) && b.charging &&
+            (std::fabs(b.charging->g_to) > eps || std::fabs(b.charging->b_to) > eps))
+          ++count;
+      if (count != 0)
+        note(WriterKind::ValueCollapsed,
+             std::to_string(count) +
+                 " transformer terminal admittance record(s) collapsed to magnetizing admittance: "
+                 "PSS/E transformer records cannot preserve terminal side assignment");
+    }
+    // 14. generator caps
+    for (const auto& g : *n.generators) {
+      const auto& c = g.caps;
+      if (c.pc1 || c.pc2 || c.qc1min || c.qc1max || c.qc2min || c.qc2max || c.ramp_agc ||
+          c.ramp_10 || c.ramp_30 || c.ramp_q || c.apf) {
+        note(WriterKind::FieldDropped,
+             "generator ramp/capability columns dropped: PSS/E .raw has no equivalent fields");
+        break;
+      }
+    }
+    // 15. non-finite values
+    if (non_finite_)
+      note(WriterKind::NotANumber,
+           "non-finite values written as \xC2\xB1"
+           "1e10 sentinels (PSS/E has no Inf/NaN)");
+    // 16. altered quoted fields
+    if (altered_ != 0)
+      note(WriterKind::ValueSubstituted,
+           std::to_string(altered_) +
+               " quoted PSS/E field(s) contained a quote or '/' that would corrupt a record; "
+               "replaced with spaces");
+    if (numbered_zero_ != 0)
+      note(WriterKind::ValueSubstituted,
+           std::to_string(numbered_zero_) +
+               " record(s) numbered 0 written with the number 00: a PSS/E record whose first "
+               "field is 0 ends its section");
+  }
+
+  const net::BalancedNetwork& net_;
+  std::uint32_t rev_;
+  bool emission_;
+  std::string out_;
+  std::vector<Diagnostic> notes_;
+  bool non_finite_ = false;
+  std::size_t altered_ = 0;
+  std::size_t numbered_zero_ = 0;
+  std::unordered_map<net::BusNumber, std::pair<std::uint64_t, std::uint64_t>> bus_areas_;
+  std::unordered_map<std::string, const net::Properties*> generator_retained_;
+};
+
+}  // namespace
+
+WriterOutput write_raw(const net::BalancedNetwork& network, std::uint32_t revision, bool emission) {
+  return RawWriter(network, revision, emission).run();
+}
+
+}  // namespace kelvane::tx::format::psse

@@ -1,0 +1,1263 @@
+#include "tx/format/ucte/reader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
+#include "core/text/decimal.hpp"
+#include "core/text/text.hpp"
+#include "core/text/utf8.hpp"
+#include "tx/format/common/helpers.hpp"
+#include "tx/format/ucte/ucte.hpp"
+
+namespace kelvane::tx::format::ucte {
+
+namespace {
+
+namespace codes = core::diagnostic::codes;
+namespace net = kelvane::tx::network;
+using core::num::plain;
+using net::ExtraValue;
+
+constexpr double kReactanceFloor = 0.05;
+
+std::string line_prefix(std::uint64_t line) {
+  return "line " + core::num::u64_text(line) + ": ";
+}
+
+struct Span {
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+struct NodeEntry {
+  std::string code;
+  std::optional<std::string> name;
+  std::optional<int> status;
+  std::optional<int> type;
+  std::array<std::optional<double>, node_cols::kValueCount> values;
+  std::optional<char> plant;
+  std::string country;
+  std::uint64_t line = 0;
+  Span span;
+};
+
+struct LineEntry {
+  net::Branch branch;
+  std::uint64_t line = 0;
+};
+
+struct TransformerEntry {
+  net::Branch branch;
+  std::optional<double> nominal_power;
+  double kv2 = 0.0;
+  std::uint64_t line = 0;
+};
+
+struct PhaseRegulation {
+  std::optional<double> u;
+  double du = std::numeric_limits<double>::quiet_NaN();
+  std::int64_t n = 0;
+  std::optional<std::int64_t> np;
+};
+
+struct AngleRegulation {
+  std::optional<double> p;
+  double du = std::numeric_limits<double>::quiet_NaN();
+  double theta = std::numeric_limits<double>::quiet_NaN();
+  std::int64_t n = 0;
+  std::optional<std::int64_t> np;
+  bool symmetric = false;
+  bool type_stated = false;
+};
+
+struct RegulationEntry {
+  std::optional<PhaseRegulation> phase;
+  std::optional<AngleRegulation> angle;
+  ElementId id;
+  std::uint64_t line = 0;
+  Span span;
+};
+
+struct SpecialEntry {
+  std::string raw;
+  ElementId id;
+  std::uint64_t line = 0;
+  Span span;
+};
+
+enum class Block { None, Comment, Nodes, Lines, Transformers, Regulation, Special, Exchanges };
+
+std::size_t mix(std::uint64_t k) {
+  k ^= k >> 33;
+  k *= 0xff51afd7ed558ccdULL;
+  k ^= k >> 33;
+  return static_cast<std::size_t>(k);
+}
+
+template <class Map, class Key>
+std::optional<std::size_t> found(const Map& map, const Key& key) {
+  auto it = map.find(key);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+template <class Map, class Key>
+std::pair<std::size_t, bool> emplaced(Map& map, Key key, std::size_t pos) {
+  auto [it, fresh] = map.try_emplace(std::move(key), pos);
+  return {it->second, fresh};
+}
+
+// Positions by node code. A code of eight bytes (every code of ASCII
+// characters) is packed into one integer; other codes are kept as text.
+class NodeIndex {
+ public:
+  void reserve(std::size_t n) { packed_.reserve(n); }
+  std::optional<std::size_t> find(std::string_view code) const {
+    if (code.size() == 8) return found(packed_, pack(code));
+    return found(other_, std::string(code));
+  }
+  // The position of the code, and whether it was new (then `pos`).
+  std::pair<std::size_t, bool> try_emplace(std::string_view code, std::size_t pos) {
+    if (code.size() == 8) return emplaced(packed_, pack(code), pos);
+    return emplaced(other_, std::string(code), pos);
+  }
+
+ private:
+  struct Hash {
+    std::size_t operator()(std::uint64_t k) const { return mix(k); }
+  };
+  static std::uint64_t pack(std::string_view code) {
+    std::uint64_t k = 0;
+    std::memcpy(&k, code.data(), 8);
+    return k;
+  }
+  std::unordered_map<std::uint64_t, std::size_t, Hash> packed_;
+  std::unordered_map<std::string, std::size_t> other_;
+};
+
+// Positions by element identifier, packed the same way when both codes
+// have eight bytes.
+class ElementIndex {
+ public:
+  void reserve(std::size_t n) { packed_.reserve(n); }
+  std::optional<std::size_t> find(const ElementId& id) const {
+    if (packable(id)) return found(packed_, pack(id));
+    return found(other_, element_key(id));
+  }
+  std::pair<std::size_t, bool> try_emplace(const ElementId& id, std::size_t pos) {
+    if (packable(id)) return emplaced(packed_, pack(id), pos);
+    return emplaced(other_, element_key(id), pos);
+  }
+
+ private:
+  struct Key {
+    std::uint64_t a = 0, b = 0;
+    char order = ' ';
+    bool operator==(const Key&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const {
+      return mix(k.a ^ mix(k.b + static_cast<unsigned char>(k.order)));
+    }
+  };
+  static bool packable(const ElementId& id) { return id.node1.size() == 8 && id.node2.size() == 8; }
+  static Key pack(const ElementId& id) {
+    Key k;
+    std::memcpy(&k.a, id.node1.data(), 8);
+    std::memcpy(&k.b, id.node2.data(), 8);
+    k.order = id.order;
+    return k;
+  }
+  std::unordered_map<Key, std::size_t, Hash> packed_;
+  std::unordered_map<std::string, std::size_t> other_;
+};
+
+// The angle and magnitude of an angle regulation at relative step x.
+struct AngleResult {
+  double angle = 0.0;  // radians
+  double magnitude = 1.0;
+};
+
+AngleResult angle_step(bool symmetric, double x, double theta, double rho) {
+  AngleResult r;
+  if (symmetric) {
+    const double h = x * std::sin(theta) / 2.0;
+    const double k = 2.0 / rho - 1.0;
+    const double d = x * std::cos(theta) + 1.0;
+    r.angle = std::atan2(k * h, d) + std::atan2(h, d);
+    r.magnitude = rho * std::sqrt((k * k * h * h + 1.0) / (h * h + 1.0));
+  } else {
+    const double d = x * std::cos(theta) + rho;
+    const double s = x * std::sin(theta);
+    r.angle = std::atan2(s, d);
+    r.magnitude = std::sqrt(s * s + d * d);
+  }
+  return r;
+}
+
+std::uint32_t taps_of(std::int64_t n) {
+  const std::uint64_t m =
+      n < 0 ? static_cast<std::uint64_t>(-(n + 1)) + 1 : static_cast<std::uint64_t>(n);
+  if (m >= 0x7FFF'FFFFULL) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(2 * m + 1);
+}
+
+double abs_taps(std::int64_t n) {
+  return std::fabs(static_cast<double>(n));
+}
+
+class Reader {
+ public:
+  Reader(std::string_view text, std::optional<std::string_view> source_name,
+         collect::FindingCollector& collector)
+      : text_(text), source_name_(source_name), collector_(collector) {}
+
+  TxResult<net::BalancedNetwork> run();
+
+ private:
+  // Failures and findings.
+  TxError fail(std::string_view message) const { return line_error_str(line_no_, message); }
+  void finding(const core::diagnostic::DiagnosticInfo& entry, std::string message, Span span) {
+    if (collector_.location) {
+      const collect::Location saved = *collector_.location;
+      collector_.location->start = span.start;
+      collector_.location->end = span.end;
+      collect::push_finding(collector_, entry, std::move(message));
+      *collector_.location = saved;
+    } else {
+      collect::push_finding(collector_, entry, std::move(message));
+    }
+  }
+  // A finding on the current line, "line <n>: " added.
+  void here(const core::diagnostic::DiagnosticInfo& entry, std::string_view message) {
+    finding(entry, line_prefix(line_no_) + std::string(message), span_);
+  }
+
+  std::optional<TxError> key_line();
+  std::optional<TxError> node_record();
+  std::optional<TxError> line_record();
+  std::optional<TxError> transformer_record();
+  std::optional<TxError> regulation_record();
+  std::optional<TxError> special_record();
+  void exchange_record();
+
+  // Field parsers of the current line.
+  std::optional<TxError> digit(const NamedColumns& c, std::optional<int>& out) const;
+  std::optional<TxError> number(const NamedColumns& c, std::optional<double>& out) const;
+  std::optional<TxError> integer(const NamedColumns& c, std::optional<std::int64_t>& out) const;
+  std::optional<TxError> node_code(const NamedColumns& c, std::string& out) const;
+  std::optional<TxError> element_id(ElementId& out) const;
+  std::optional<TxError> element_status(int& out) const;
+  std::optional<TxError> resolve(const std::string& code, std::size_t& bus) const;
+  void impedance_ohm(const ElementId& id, std::optional<double> r, std::optional<double> x,
+                     double& r_out, double& x_out);
+  double current_limit_rating(const ElementId& id, std::optional<std::int64_t> limit, double kv);
+  std::optional<std::string> text_field(const NamedColumns& c) const {
+    if (auto f = line_.field(c.columns())) return std::string(*f);
+    return std::nullopt;
+  }
+
+  // Second phase.
+  net::BalancedNetwork assemble();
+  void node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
+                   std::vector<net::Generator>& gens, std::vector<net::Area>& areas,
+                   std::unordered_map<char, std::uint64_t>& area_of_letter);
+  void apply_regulation(const RegulationEntry& reg);
+
+  std::string_view text_;
+  std::optional<std::string_view> source_name_;
+  collect::FindingCollector& collector_;
+
+  // Current line.
+  std::uint64_t line_no_ = 0;
+  Span span_;
+  FixedLine line_;
+
+  Block block_ = Block::None;
+  bool revision_ = false;
+  bool key_seen_ = false;
+  std::optional<std::string> country_;
+
+  std::vector<NodeEntry> nodes_;
+  NodeIndex node_index_;
+  std::vector<LineEntry> lines_;
+  ElementIndex line_index_;
+  std::vector<net::Switch> switches_;
+  std::unordered_map<std::string, std::size_t> switch_index_;
+  std::vector<TransformerEntry> transformers_;
+  ElementIndex transformer_index_;
+  std::vector<RegulationEntry> regulations_;
+  ElementIndex regulation_index_;
+  std::vector<SpecialEntry> specials_;
+  std::optional<Span> special_span_;
+  std::vector<std::string> exchanges_;
+  std::optional<Span> exchange_span_;
+};
+
+void widen(std::optional<Span>& all, Span s) {
+  if (!all) {
+    all = s;
+  } else {
+    all->end = s.end;
+  }
+}
+
+TxResult<net::BalancedNetwork> Reader::run() {
+  // Room for the records, bounded by the number of lines.
+  std::size_t lines = 0;
+  for (const char *p = text_.data(), *end = p + text_.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));
+       ++p) {
+    ++lines;
+  }
+  const std::size_t room = std::min<std::size_t>(lines + 1, std::size_t{1} << 20);
+  node_index_.reserve(room / 2);
+  line_index_.reserve(room / 2);
+  std::size_t pos = 0;
+  while (pos < text_.size()) {
+    const std::size_t nl = text_.find('\n', pos);
+    const std::size_t stop = nl == std::string_view::npos ? text_.size() : nl;
+    std::string_view raw = text_.substr(pos, stop - pos);
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    ++line_no_;
+    span_ = {pos, pos + raw.size()};
+    pos = nl == std::string_view::npos ? text_.size() : nl + 1;
+    if (core::text::is_blank(raw)) continue;
+    line_.assign(raw);
+
+    std::optional<TxError> err;
+    if (raw.starts_with("##")) {
+      err = key_line();
+    } else {
+      switch (block_) {
+        case Block::None:
+          err = fail("expected a ## key line before the first record");
+          break;
+        case Block::Comment:
+          break;
+        case Block::Nodes:
+          err = node_record();
+          break;
+        case Block::Lines:
+          err = line_record();
+          break;
+        case Block::Transformers:
+          err = transformer_record();
+          break;
+        case Block::Regulation:
+          err = regulation_record();
+          break;
+        case Block::Special:
+          err = special_record();
+          break;
+        case Block::Exchanges:
+          exchange_record();
+          break;
+      }
+    }
+    if (err) return std::move(*err);
+  }
+  if (!key_seen_)
+    return TxError::format_read(std::string(kLabel), "empty file: expected a ##C comment block");
+  return assemble();
+}
+
+std::optional<TxError> Reader::key_line() {
+  key_seen_ = true;
+  const std::string_view raw = line_.text();
+  Block next = Block::None;
+  if (raw.starts_with("##TT")) {
+    next = Block::Special;
+  } else {
+    const char third = raw.size() >= 3 ? raw[2] : '\0';
+    switch (third) {
+      case 'C':
+        next = Block::Comment;
+        break;
+      case 'N':
+        next = Block::Nodes;
+        break;
+      case 'Z':
+        next = Block::Nodes;
+        break;
+      case 'L':
+        next = Block::Lines;
+        break;
+      case 'T':
+        next = Block::Transformers;
+        break;
+      case 'R':
+        next = Block::Regulation;
+        break;
+      case 'E':
+        next = Block::Exchanges;
+        break;
+      default: {
+        const std::string_view key = line_.raw(1, 4);
+        return fail("unknown block key " + std::string(key) +
+                    "; expected ##C, ##N, ##Z, ##L, ##T, ##R, ##TT, or ##E");
+      }
+    }
+    if (third == 'Z') {
+      if (block_ != Block::Nodes) return fail("a ##Z country line belongs inside the ##N block");
+      country_ = std::string(line_.field(kCountryCols).value_or(std::string_view()));
+      return std::nullopt;
+    }
+    if (third == 'C') {
+      if (!revision_) {
+        const std::string_view rev = line_.field(kRevisionCols).value_or(std::string_view());
+        if (std::find(kRevisions.begin(), kRevisions.end(), rev) == kRevisions.end()) {
+          return fail("revision " + std::string(rev) +
+                      " is not supported; expected ##C 2003.09.01 or ##C 2007.05.01");
+        }
+        revision_ = true;
+      }
+      block_ = Block::Comment;
+      return std::nullopt;
+    }
+  }
+  if (block_ == Block::None) return fail("the first block must be a ##C comment block");
+  block_ = next;
+  if (next == Block::Nodes) country_.reset();
+  return std::nullopt;
+}
+
+std::optional<TxError> Reader::digit(const NamedColumns& c, std::optional<int>& out) const {
+  out.reset();
+  const auto f = line_.field(c.columns());
+  if (!f) return std::nullopt;
+  if (f->size() != 1 || (*f)[0] < '0' || (*f)[0] > '9') {
+    return fail(std::string(c.name) + " " + std::string(*f) + " is not a digit");
+  }
+  out = (*f)[0] - '0';
+  return std::nullopt;
+}
+
+std::optional<TxError> Reader::number(const NamedColumns& c, std::optional<double>& out) const {
+  out.reset();
+  const auto f = line_.field(c.columns());
+  if (!f) return std::nullopt;
+  out = parse_field_number(*f);
+  if (!out) return fail(std::string(c.name) + " " + std::string(*f) + " is not a number");
+  return std::nullopt;
+}
+
+std::optional<TxError> Reader::integer(const NamedColumns& c,
+                                       std::optional<std::int64_t>& out) const {
+  out.reset();
+  const auto f = line_.field(c.columns());
+  if (!f) return std::nullopt;
+  out = core::text::parse_i64(*f);
+  if (!out) return fail(std::string(c.name) + " " + std::string(*f) + " is not an integer");
+  return std::nullopt;
+}
+
+std::optional<TxError> Reader::node_code(const NamedColumns& c, std::string& out) const {
+  const std::string_view raw = line_.raw(c.columns());
+  if (!is_node_code(raw)) {
+    return fail(std::string(c.name) + " " + std::string(raw) +
+                " is not a UCTE node code (country letter, five character geographical spot, "
+                "voltage level digit, busbar)");
+  }
+  out.assign(raw);
+  return std::nullopt;
+}
+
+std::optional<TxError> Reader::element_id(ElementId& out) const {
+  if (auto e = node_code(element_cols::kNode1, out.node1)) return e;
+  if (auto e = node_code(element_cols::kNode2, out.node2)) return e;
+  auto blank = [&](std::size_t col) {
+    const std::string_view c = line_.at(col);
+    return c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x80 &&
+           core::text::is_white_space(static_cast<unsigned char>(c[0]));
+  };
+  bool ok = line_.chars() >= 18 && blank(9) && blank(18);
+  if (ok) {
+    const std::string_view order = line_.at(19);
+    if (order.empty() || blank(19)) {
+      out.order = ' ';
+    } else if (order.size() == 1 && kOrderCodes.find(order[0]) != std::string_view::npos) {
+      out.order = order[0];
+    } else {
+      ok = false;
+    }
+  }
+  if (!ok) {
+    return fail(std::string(line_.raw(1, 19)) +
+                " is not a UCTE element id (node code, blank, node code, blank, order code)");
+  }
+  return std::nullopt;
+}
+
+std::optional<TxError> Reader::element_status(int& out) const {
+  std::optional<int> d;
+  if (auto e = digit(element_cols::kStatus, d)) return e;
+  if (!d) return fail("element status is blank");
+  if (*d != 0 && *d != 1 && *d != 2 && *d != 7 && *d != 8 && *d != 9) {
+    return fail("element status " + std::to_string(*d) +
+                " is not one of 0, 8 (real), 1, 9 (equivalent), 2, 7 (busbar coupler)");
+  }
+  out = *d;
+  return std::nullopt;
+}
+
+std::optional<TxError> Reader::resolve(const std::string& code, std::size_t& bus) const {
+  const auto at = node_index_.find(code);
+  if (!at) return fail("node " + code + " is not declared in the ##N block");
+  bus = *at + 1;
+  return std::nullopt;
+}
+
+void Reader::impedance_ohm(const ElementId& id, std::optional<double> r, std::optional<double> x,
+                           double& r_out, double& x_out) {
+  auto element = [&id] { return element_display(id); };
+  if (!r)
+    here(codes::READ_UCTE_VALUE_DEFAULTED,
+         "element " + element() + " states no resistance; read as 0 ohm");
+  if (!x)
+    here(codes::READ_UCTE_VALUE_DEFAULTED,
+         "element " + element() + " states no reactance; read as 0 ohm");
+  r_out = r.value_or(0.0);
+  x_out = x.value_or(0.0);
+  if (std::fabs(x_out) < kReactanceFloor) {
+    const double floored = x_out >= 0 ? kReactanceFloor : -kReactanceFloor;
+    here(codes::READ_UCTE_VALUE_SUBSTITUTED,
+         "element " + element() + " reactance " + plain(x_out) + " ohm is below the " +
+             plain(kReactanceFloor) + " ohm floor the reference importer applies; read as " +
+             plain(floored) + " ohm");
+    x_out = floored;
+  }
+}
+
+double Reader::current_limit_rating(const ElementId& id, std::optional<std::int64_t> limit,
+                                    double kv) {
+  if (!limit) return 0.0;
+  if (*limit > 0) return std::sqrt(3.0) * kv * static_cast<double>(*limit) / 1000.0;
+  here(codes::READ_UCTE_VALUE_SUBSTITUTED, "element " + element_display(id) + " current limit " +
+                                               core::num::i64_text(*limit) +
+                                               " A is not positive; read as unrated");
+  return 0.0;
+}
+
+std::optional<TxError> Reader::node_record() {
+  if (!country_) return fail("a node must be defined under a ##Z country line");
+  NodeEntry e;
+  if (auto err = node_code(node_cols::kCode, e.code)) return err;
+  if (line_.chars() >= node_cols::kPlantType.first) {
+    if (auto f = line_.field(node_cols::kPlantType.columns())) {
+      if (f->size() != 1 || kPlantTypes.find((*f)[0]) == std::string_view::npos) {
+        return fail("power plant type " + std::string(*f) +
+                    " is not one of H, N, L, C, G, O, W, F");
+      }
+      e.plant = (*f)[0];
+    }
+  }
+  if (auto err = digit(node_cols::kStatus, e.status)) return err;
+  if (e.status && *e.status > 1) return fail("node status must be 0 (real) or 1 (equivalent)");
+  if (auto err = digit(node_cols::kType, e.type)) return err;
+  if (e.type && *e.type > 3) {
+    return fail("node type code must be 0 (PQ), 1 (QT), 2 (PU), or 3 (UT)");
+  }
+  e.name = text_field(node_cols::kName);
+  for (std::size_t k = 0; k < node_cols::kValueCount; ++k) {
+    if (auto err = number(node_cols::kValues[k], e.values[k])) return err;
+  }
+  e.country = *country_;
+  e.line = line_no_;
+  e.span = span_;
+  auto [at, fresh] = node_index_.try_emplace(e.code, nodes_.size());
+  if (fresh) {
+    nodes_.push_back(std::move(e));
+  } else {
+    NodeEntry& old = nodes_[at];
+    here(codes::READ_UCTE_VALUE_SUBSTITUTED, "node " + e.code + " repeats the node of line " +
+                                                 core::num::u64_text(old.line) +
+                                                 "; the later record replaces the earlier one");
+    old = std::move(e);
+  }
+  return std::nullopt;
+}
+
+net::Extras order_extras(char order) {
+  net::Extras extras;
+  extras.emplace("ucte_order_code", ExtraValue(std::string(1, order)));
+  return extras;
+}
+
+std::optional<TxError> Reader::line_record() {
+  ElementId id;
+  if (auto e = element_id(id)) return e;
+  int status = 0;
+  if (auto e = element_status(status)) return e;
+  std::size_t bus1 = 0, bus2 = 0;
+  if (auto e = resolve(id.node1, bus1)) return e;
+  if (auto e = resolve(id.node2, bus2)) return e;
+  std::optional<std::int64_t> limit;
+  if (auto e = integer(line_cols::kCurrentLimit, limit)) return e;
+  std::optional<std::string> name = text_field(line_cols::kName);
+  auto display = [&id] { return element_display(id); };
+
+  if (status == 2 || status == 7) {
+    if (bus1 == bus2) {
+      here(codes::READ_UCTE_RECORD_IGNORED,
+           "busbar coupler " + display() +
+               " names the same node at both ends; PowSybl UcteImporter ignores it");
+      return std::nullopt;
+    }
+    net::Switch sw;
+    sw.from = bus1;
+    sw.to = bus2;
+    sw.closed = status == 2;
+    if (limit && *limit > 0) sw.current_rating = static_cast<double>(*limit);
+    sw.extras = order_extras(id.order);
+    if (name) sw.extras.emplace("ucte_element_name", ExtraValue(std::move(*name)));
+    std::string key = core::num::u64_text(bus1) + ' ' + core::num::u64_text(bus2) + ' ' + id.order;
+    auto [it, fresh] = switch_index_.try_emplace(std::move(key), switches_.size());
+    if (fresh) {
+      switches_.push_back(std::move(sw));
+    } else {
+      here(codes::READ_UCTE_VALUE_SUBSTITUTED,
+           "busbar coupler " + display() +
+               " repeats an earlier record; the later record replaces it");
+      switches_[it->second] = std::move(sw);
+    }
+    return std::nullopt;
+  }
+
+  const int d1 = level_digit(id.node1);
+  const int d2 = level_digit(id.node2);
+  if (d1 != d2) {
+    return fail("line " + display() + " joins two different voltage levels (" +
+                plain(kLevelKv[static_cast<std::size_t>(d1)]) + " kV and " +
+                plain(kLevelKv[static_cast<std::size_t>(d2)]) +
+                " kV); UCTE-DEF states such an element as a transformer");
+  }
+  const double kv = kLevelKv[static_cast<std::size_t>(d1)];
+  const double zb = kv * kv / 100.0;
+  std::optional<double> r, x, b;
+  if (auto e = number(line_cols::kResistance, r)) return e;
+  if (auto e = number(line_cols::kReactance, x)) return e;
+  if (auto e = number(line_cols::kSusceptance, b)) return e;
+  double r_ohm = 0.0, x_ohm = 0.0;
+  impedance_ohm(id, r, x, r_ohm, x_ohm);
+
+  net::Branch br;
+  br.from = bus1;
+  br.to = bus2;
+  br.r = r_ohm / zb;
+  br.x = x_ohm / zb;
+  br.b = b ? zb * *b * 1e-6 : 0.0;
+  br.charging = net::BranchCharging{0.0, br.b / 2.0, 0.0, br.b / 2.0};
+  br.rate_a = current_limit_rating(id, limit, kv);
+  br.tap = 0.0;
+  br.shift = 0.0;
+  br.angmin = -360.0;
+  br.angmax = 360.0;
+  br.in_service = status == 0 || status == 1;
+  br.name = std::move(name);
+  br.extras = order_extras(id.order);
+  if (status == 1 || status == 9) br.extras.emplace("ucte_equivalent", ExtraValue(true));
+
+  auto [at, fresh] = line_index_.try_emplace(id, lines_.size());
+  if (fresh) {
+    lines_.push_back(LineEntry{std::move(br), line_no_});
+  } else {
+    LineEntry& old = lines_[at];
+    here(codes::READ_UCTE_VALUE_SUBSTITUTED, "line " + display() + " repeats the record of line " +
+                                                 core::num::u64_text(old.line) +
+                                                 "; the later record replaces it");
+    old = LineEntry{std::move(br), line_no_};
+  }
+  return std::nullopt;
+}
+
+std::optional<TxError> Reader::transformer_record() {
+  ElementId id;
+  if (auto e = element_id(id)) return e;
+  int status = 0;
+  if (auto e = element_status(status)) return e;
+  auto display = [&id] { return element_display(id); };
+  if (status == 2 || status == 7) {
+    return fail("transformer " + display() + " carries busbar coupler status " +
+                std::to_string(status));
+  }
+  std::size_t bus1 = 0, bus2 = 0;
+  if (auto e = resolve(id.node2, bus2)) return e;
+  if (auto e = resolve(id.node1, bus1)) return e;
+  const double kv1 = kLevelKv[static_cast<std::size_t>(level_digit(id.node1))];
+  const double kv2 = kLevelKv[static_cast<std::size_t>(level_digit(id.node2))];
+  const double zb = kv1 * kv1 / 100.0;
+
+  auto rated = [&](const NamedColumns& c, int winding, double kv, double& out) {
+    std::optional<double> v;
+    if (auto e = number(c, v)) return e;
+    if (v && *v > 0) {
+      out = *v;
+    } else {
+      here(codes::READ_UCTE_VALUE_DEFAULTED,
+           "transformer " + display() + " states no positive rated voltage " +
+               std::to_string(winding) + "; read as the node voltage level " + plain(kv) + " kV");
+      out = kv;
+    }
+    return std::optional<TxError>();
+  };
+  double u1 = 0.0, u2 = 0.0;
+  if (auto e = rated(transformer_cols::kRatedVoltage1, 1, kv1, u1)) return e;
+  if (auto e = rated(transformer_cols::kRatedVoltage2, 2, kv2, u2)) return e;
+  std::optional<double> sn, r, x, b, g;
+  std::optional<std::int64_t> limit;
+  if (auto e = number(transformer_cols::kNominalPower, sn)) return e;
+  if (auto e = number(transformer_cols::kResistance, r)) return e;
+  if (auto e = number(transformer_cols::kReactance, x)) return e;
+  if (auto e = number(transformer_cols::kSusceptance, b)) return e;
+  if (auto e = number(transformer_cols::kConductance, g)) return e;
+  if (auto e = integer(transformer_cols::kCurrentLimit, limit)) return e;
+  double r_ohm = 0.0, x_ohm = 0.0;
+  impedance_ohm(id, r, x, r_ohm, x_ohm);
+  std::optional<std::string> name = text_field(transformer_cols::kName);
+
+  net::Branch br;
+  br.from = bus2;
+  br.to = bus1;
+  br.r = r_ohm / zb;
+  br.x = x_ohm / zb;
+  br.b = b ? zb * *b * 1e-6 : 0.0;
+  br.charging = net::BranchCharging{g ? zb * *g * 1e-6 : 0.0, br.b, 0.0, 0.0};
+  br.tap = (u2 / kv2) / (u1 / kv1);
+  br.shift = 0.0;
+  br.rate_a = current_limit_rating(id, limit, kv1);
+  br.angmin = -360.0;
+  br.angmax = 360.0;
+  br.in_service = status == 0 || status == 1;
+  br.name = std::move(name);
+  br.extras = order_extras(id.order);
+  br.extras.emplace("ucte_rated_voltage_1", number_extra(u1));
+  if (sn) br.extras.emplace("ucte_nominal_power", number_extra(*sn));
+  if (status == 1 || status == 9) br.extras.emplace("ucte_equivalent", ExtraValue(true));
+
+  auto [at, fresh] = transformer_index_.try_emplace(id, transformers_.size());
+  if (fresh) {
+    transformers_.push_back(TransformerEntry{std::move(br), sn, kv2, line_no_});
+  } else {
+    TransformerEntry& old = transformers_[at];
+    here(codes::READ_UCTE_VALUE_SUBSTITUTED,
+         "transformer " + display() + " repeats the record of line " +
+             core::num::u64_text(old.line) + "; the later record replaces it");
+    old.branch = std::move(br);
+    old.nominal_power = sn;
+  }
+  return std::nullopt;
+}
+
+std::optional<TxError> Reader::regulation_record() {
+  namespace rc = regulation_cols;
+  RegulationEntry reg;
+  if (auto e = element_id(reg.id)) return e;
+  std::optional<double> pdu, pu, adu, theta, ap;
+  std::optional<std::int64_t> pn, pnp, an, anp;
+  if (auto e = number(rc::kPhaseStep, pdu)) return e;
+  if (auto e = integer(rc::kPhaseTaps, pn)) return e;
+  if (auto e = integer(rc::kPhasePosition, pnp)) return e;
+  if (auto e = number(rc::kPhaseTarget, pu)) return e;
+  if (auto e = number(rc::kAngleStep, adu)) return e;
+  if (auto e = number(rc::kAngle, theta)) return e;
+  if (auto e = integer(rc::kAngleTaps, an)) return e;
+  if (auto e = integer(rc::kAnglePosition, anp)) return e;
+  if (auto e = number(rc::kAngleTarget, ap)) return e;
+  const auto type = line_.field(rc::kAngleType.columns());
+  if (type && *type != "SYMM" && *type != "ASYM") {
+    return fail("angle regulation type " + std::string(*type) + " is not ASYM or SYMM");
+  }
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  if (pdu || pn || pnp || pu) {
+    reg.phase = PhaseRegulation{pu, pdu.value_or(nan), pn.value_or(0), pnp};
+  }
+  if (adu || theta || an || anp || ap || type) {
+    AngleRegulation a;
+    a.p = ap;
+    a.du = adu.value_or(nan);
+    a.theta = theta.value_or(nan);
+    a.n = an.value_or(0);
+    a.np = anp;
+    a.type_stated = type.has_value();
+    a.symmetric = type && *type == "SYMM";
+    reg.angle = a;
+  }
+  reg.line = line_no_;
+  reg.span = span_;
+  auto [at, fresh] = regulation_index_.try_emplace(reg.id, regulations_.size());
+  if (fresh) {
+    regulations_.push_back(std::move(reg));
+  } else {
+    RegulationEntry& old = regulations_[at];
+    here(codes::READ_UCTE_VALUE_SUBSTITUTED,
+         "regulation of " + element_display(reg.id) + " repeats the record of line " +
+             core::num::u64_text(old.line) + "; the later record replaces it");
+    old = std::move(reg);
+  }
+  return std::nullopt;
+}
+
+std::optional<TxError> Reader::special_record() {
+  SpecialEntry s;
+  if (auto e = element_id(s.id)) return e;
+  s.raw = std::string(line_.text());
+  s.line = line_no_;
+  s.span = span_;
+  widen(special_span_, span_);
+  specials_.push_back(std::move(s));
+  return std::nullopt;
+}
+
+void Reader::exchange_record() {
+  namespace ec = exchange_cols;
+  const auto c1 = line_.field(ec::kCountry1.columns());
+  const auto c2 = line_.field(ec::kCountry2.columns());
+  std::optional<double> power;
+  if (auto f = line_.field(ec::kPower.columns())) power = parse_field_number(*f);
+  if (c1 && c2 && power) {
+    exchanges_.push_back(std::string(*c1) + "-" + std::string(*c2) + " " + plain(*power) + " MW");
+  } else {
+    exchanges_.emplace_back(line_.text());
+  }
+  widen(exchange_span_, span_);
+}
+
+// ---------------------------------------------------------------------------
+// Second phase.
+
+void Reader::node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
+                         std::vector<net::Generator>& gens, std::vector<net::Area>& areas,
+                         std::unordered_map<char, std::uint64_t>& area_of_letter) {
+  namespace nc = node_cols;
+  const NodeEntry& e = nodes_[i];
+  const std::string pre = line_prefix(e.line) + "node " + e.code + " ";
+  auto note = [&](const core::diagnostic::DiagnosticInfo& entry, std::string_view text) {
+    finding(entry, pre + std::string(text), e.span);
+  };
+  const net::BusNumber id = i + 1;
+  const char letter = e.code[0];
+  const std::string_view country =
+      country_of_code_char(static_cast<unsigned char>(letter)).value_or("XX");
+  const double kv = kLevelKv[static_cast<std::size_t>(level_digit(e.code))];
+
+  auto [ait, fresh] = area_of_letter.try_emplace(letter, areas.size() + 1);
+  if (fresh) {
+    net::Area a;
+    a.number = ait->second;
+    a.name = std::string(country);
+    a.area_type = letter == 'X' ? "CrossBorder" : "ControlArea";
+    areas.push_back(std::move(a));
+  }
+  if (!core::text::ascii_ieq(e.country, country)) {
+    note(codes::READ_UCTE_VALUE_SUBSTITUTED,
+         "sits under ##Z" + e.country + " but its country letter " + std::string(1, letter) +
+             " means " + std::string(country) + "; the letter decides the area");
+  }
+
+  net::Bus bus;
+  bus.id = id;
+  bus.name = e.code;
+  bus.kind = net::BusType::pq;
+  bus.vm = 1.0;
+  bus.va = 0.0;
+  bus.base_kv = kv;
+  bus.vmax = 1.1;
+  bus.vmin = 0.9;
+  bus.area = ait->second;
+  bus.zone = 1;
+  if (e.name) bus.extras.emplace("ucte_geographical_name", ExtraValue(*e.name));
+  if (e.status && *e.status == 1) {
+    bus.extras.emplace("ucte_node_status", ExtraValue(static_cast<std::uint64_t>(1)));
+  }
+  if (e.plant) bus.extras.emplace("ucte_power_plant_type", ExtraValue(std::string(1, *e.plant)));
+  const std::pair<std::string_view, std::size_t> kept[] = {
+      {"ucte_primary_control_static", nc::kStatic},
+      {"ucte_primary_control_power", nc::kPrimaryPower},
+      {"ucte_short_circuit_power", nc::kShortCircuit},
+      {"ucte_xr_ratio", nc::kXrRatio},
+  };
+  for (const auto& [key, k] : kept) {
+    if (e.values[k]) bus.extras.emplace(std::string(key), number_extra(*e.values[k]));
+  }
+  const std::optional<double> u = e.values[nc::kVoltage];
+  if (u && *u > 0) bus.vm = *u / kv;
+
+  int type = 0;
+  if (!e.type) {
+    note(codes::READ_UCTE_VALUE_DEFAULTED, "states no type code; read as PQ");
+  } else if (*e.type == 1) {
+    note(codes::READ_UCTE_VALUE_SUBSTITUTED,
+         "has type code 1 (Q and angle constant), which the balanced model has no bus type "
+         "for; read as PQ");
+  } else {
+    type = *e.type;
+  }
+  const auto& v = e.values;
+  bool has_gen = false;
+  bool regulating = false;
+  if (type == 0) {
+    auto nonzero = [](const std::optional<double>& x) { return x && *x != 0.0; };
+    auto limits = [](const std::optional<double>& a, const std::optional<double>& b) {
+      return a && b && !(*a == 0.0 && *b == 0.0) && *a != *b;
+    };
+    has_gen = nonzero(v[nc::kActiveGen]) || nonzero(v[nc::kReactiveGen]) ||
+              limits(v[nc::kMinP], v[nc::kMaxP]) || limits(v[nc::kMinQ], v[nc::kMaxQ]);
+  } else {
+    has_gen = true;
+    if (u && *u >= 0.0001) {
+      regulating = true;
+      bus.kind = type == 2 ? net::BusType::pv : net::BusType::ref;
+    } else {
+      note(codes::READ_UCTE_VALUE_SUBSTITUTED,
+           "regulates voltage but states no voltage reference; read as PQ");
+    }
+  }
+
+  buses.push_back(std::move(bus));
+  if (has_gen) {
+    double p = 0.0;
+    if (v[nc::kActiveGen]) {
+      p = *v[nc::kActiveGen];
+    } else {
+      note(codes::READ_UCTE_VALUE_DEFAULTED,
+           "hosts a generator with no active power; read as 0 MW");
+    }
+    double pmin = v[nc::kMinP].value_or(9999.0);
+    double pmax = v[nc::kMaxP].value_or(-9999.0);
+    if (pmax > pmin) {
+      note(codes::READ_UCTE_VALUE_SUBSTITUTED, "active power limits " + plain(pmin) + " and " +
+                                                   plain(pmax) + " MW are inverted; swapped");
+      std::swap(pmin, pmax);
+    }
+    if (pmax > p) {
+      note(codes::READ_UCTE_VALUE_SUBSTITUTED,
+           "active power " + plain(p) + " MW exceeds the maximum permissible generation " +
+               plain(pmax) + " MW; the limit follows the value");
+      pmax = p;
+    }
+    if (p != 0.0 && p > pmin) {
+      note(codes::READ_UCTE_VALUE_SUBSTITUTED,
+           "active power " + plain(p) + " MW is under the minimum permissible generation " +
+               plain(pmin) + " MW; the limit follows the value");
+      pmin = p;
+    }
+    std::optional<double> q;
+    if (regulating || v[nc::kReactiveGen]) {
+      q = v[nc::kReactiveGen];
+    } else {
+      q = 0.0;
+      note(codes::READ_UCTE_VALUE_DEFAULTED,
+           "hosts a generator that does not regulate voltage and states no reactive power; read "
+           "as 0 MVAr");
+    }
+    double qmin = v[nc::kMinQ].value_or(9999.0);
+    double qmax = v[nc::kMaxQ].value_or(-9999.0);
+    if (qmax > qmin) {
+      note(codes::READ_UCTE_VALUE_SUBSTITUTED, "reactive power limits " + plain(qmin) + " and " +
+                                                   plain(qmax) + " MVAr are inverted; swapped");
+      std::swap(qmin, qmax);
+    }
+    if (q && qmax > *q) {
+      note(codes::READ_UCTE_VALUE_SUBSTITUTED,
+           "reactive power " + plain(*q) + " MVAr exceeds the maximum permissible generation " +
+               plain(qmax) + " MVAr; the limit follows the value");
+      qmax = *q;
+    }
+    if (q && qmin < *q) {
+      note(codes::READ_UCTE_VALUE_SUBSTITUTED,
+           "reactive power " + plain(*q) + " MVAr is under the minimum permissible generation " +
+               plain(qmin) + " MVAr; the limit follows the value");
+      qmin = *q;
+    }
+    if (qmin == qmax) {
+      note(codes::READ_UCTE_VALUE_SUBSTITUTED, "reactive power limits are both " + plain(qmin) +
+                                                   " MVAr; read as the +/-9999 MVAr defaults");
+      qmin = 9999.0;
+      qmax = -9999.0;
+    }
+    net::Generator g;
+    g.bus = id;
+    g.pg = -p;
+    g.qg = q ? -*q : 0.0;
+    g.pmax = -pmax;
+    g.pmin = -pmin;
+    g.qmax = -qmax;
+    g.qmin = -qmin;
+    g.vg = regulating ? *u / kv : 1.0;
+    g.mbase = 100.0;
+    g.in_service = true;
+    g.voltage_regulation_on = regulating;
+    g.energy_source = e.plant ? energy_source_of_plant(*e.plant) : net::EnergySource::other;
+    gens.push_back(std::move(g));
+  }
+  const auto& pl = v[nc::kActiveLoad];
+  const auto& ql = v[nc::kReactiveLoad];
+  if ((pl && *pl != 0.0) || (ql && *ql != 0.0)) {
+    net::Load l;
+    l.bus = id;
+    l.p = pl.value_or(0.0);
+    l.q = ql.value_or(0.0);
+    l.in_service = true;
+    loads.push_back(std::move(l));
+  }
+}
+
+void Reader::apply_regulation(const RegulationEntry& reg) {
+  const std::string display = element_display(reg.id);
+  const std::string pre = line_prefix(reg.line);
+  auto note = [&](const core::diagnostic::DiagnosticInfo& entry, std::string text) {
+    finding(entry, pre + std::move(text), reg.span);
+  };
+  const auto at = transformer_index_.find(reg.id);
+  if (!at) {
+    note(codes::READ_UCTE_REFERENCE_DROPPED, "##R regulation names transformer " + display +
+                                                 ", which the ##T block does not declare; dropped");
+    return;
+  }
+  TransformerEntry& tr = transformers_[*at];
+
+  std::optional<PhaseRegulation> phase = reg.phase;
+  if (phase) {
+    if (phase->u && *phase->u <= 0) {
+      note(codes::READ_UCTE_VALUE_SUBSTITUTED,
+           "phase regulation of " + display + " has voltage target " + plain(*phase->u) +
+               " kV, which is not positive; the target is dropped");
+      phase->u.reset();
+    }
+    if (phase->n == 0 || !phase->np || std::isnan(phase->du)) {
+      note(codes::READ_UCTE_VALUE_SUBSTITUTED,
+           "phase regulation of " + display +
+               " is incomplete (needs a nonzero tap count, a tap position, and a voltage step); "
+               "dropped");
+      phase.reset();
+    }
+  }
+  std::optional<AngleRegulation> angle = reg.angle;
+  if (angle) {
+    if (angle->n == 0 || !angle->np || std::isnan(angle->du) || std::isnan(angle->theta)) {
+      note(codes::READ_UCTE_VALUE_SUBSTITUTED,
+           "angle regulation of " + display +
+               " is incomplete (needs a nonzero tap count, a tap position, a voltage step, and "
+               "an angle); dropped");
+      angle.reset();
+    } else if (!angle->type_stated) {
+      note(codes::READ_UCTE_VALUE_DEFAULTED,
+           "angle regulation of " + display + " states no type; read as ASYM");
+    }
+  }
+  if (!phase && !angle) return;
+
+  net::Branch& br = tr.branch;
+  const double tap0 = br.tap;
+  net::TransformerControl ctl;
+  ctl.controlled_bus = br.from;
+  ctl.mva_base = tr.nominal_power.value_or(0.0);
+  ctl.controlled_bus_on_winding_side = false;
+  ctl.mode = net::TransformerControlMode::fixed;
+  ctl.enabled = false;
+  ctl.tap_min = 0.9;
+  ctl.tap_max = 1.1;
+  ctl.band_min = 0.9;
+  ctl.band_max = 1.1;
+  ctl.ntp = 33;
+  double rho = 1.0;
+  double ratio = 1.0;
+
+  if (phase) {
+    const double np = static_cast<double>(*phase->np);
+    rho = 1.0 + np * phase->du / 100.0;
+    if (!(rho > 0)) {
+      note(codes::READ_UCTE_VALUE_SUBSTITUTED,
+           "phase regulation of " + display + " at tap " + core::num::i64_text(*phase->np) +
+               " with step " + plain(phase->du) +
+               " % gives a non positive ratio; the ratio is ignored");
+      rho = 1.0;
+    }
+    ctl.ntp = taps_of(phase->n);
+    const double span = abs_taps(phase->n) * phase->du / 100.0;
+    ctl.tap_min = tap0 * (1.0 - span);
+    ctl.tap_max = tap0 * (1.0 + span);
+    if (phase->u) {
+      ctl.mode = net::TransformerControlMode::voltage;
+      ctl.enabled = true;
+      ctl.band_min = ctl.band_max = *phase->u / tr.kv2;
+    }
+    core::json::Object o;
+    o.insert_or_assign("du", number_extra(phase->du));
+    o.insert_or_assign("n", ExtraValue(phase->n));
+    o.insert_or_assign("np", ExtraValue(*phase->np));
+    o.insert_or_assign("u", phase->u ? number_extra(*phase->u) : ExtraValue(nullptr));
+    br.extras.insert_or_assign("ucte_phase_regulation", ExtraValue(std::move(o)));
+  }
+  ratio = rho;
+  if (angle) {
+    const double theta = angle->theta * std::numbers::pi / 180.0;
+    const double x = static_cast<double>(*angle->np) * angle->du / 100.0;
+    const AngleResult res = angle_step(angle->symmetric, x, theta, rho);
+    if (std::isfinite(res.magnitude) && res.magnitude > 0) {
+      br.shift = res.angle * 180.0 / std::numbers::pi;
+      ratio = res.magnitude;
+    } else {
+      note(codes::READ_UCTE_VALUE_SUBSTITUTED,
+           "angle regulation of " + display + " at tap " + core::num::i64_text(*angle->np) +
+               " gives a degenerate ratio; the regulation is ignored");
+    }
+    if (!phase) {
+      ctl.ntp = taps_of(angle->n);
+      const double m = abs_taps(angle->n);
+      ctl.tap_min = angle_step(angle->symmetric, -m * angle->du / 100.0, theta, 1.0).angle * 180.0 /
+                    std::numbers::pi;
+      ctl.tap_max = angle_step(angle->symmetric, m * angle->du / 100.0, theta, 1.0).angle * 180.0 /
+                    std::numbers::pi;
+      if (angle->p) {
+        ctl.mode = net::TransformerControlMode::active_flow;
+        ctl.enabled = false;
+        ctl.band_min = ctl.band_max = -*angle->p;
+      }
+    }
+    core::json::Object o;
+    o.insert_or_assign("du", number_extra(angle->du));
+    o.insert_or_assign("theta", number_extra(angle->theta));
+    o.insert_or_assign("n", ExtraValue(angle->n));
+    o.insert_or_assign("np", ExtraValue(*angle->np));
+    o.insert_or_assign("p", angle->p ? number_extra(*angle->p) : ExtraValue(nullptr));
+    o.insert_or_assign("type", ExtraValue(angle->symmetric ? "SYMM" : "ASYM"));
+    br.extras.insert_or_assign("ucte_angle_regulation", ExtraValue(std::move(o)));
+  }
+  br.tap = tap0 * ratio;
+  br.control = ctl;
+}
+
+net::BalancedNetwork Reader::assemble() {
+  std::vector<net::Bus> buses;
+  std::vector<net::Load> loads;
+  std::vector<net::Generator> gens;
+  std::vector<net::Area> areas;
+  std::unordered_map<char, std::uint64_t> area_of_letter;
+  buses.reserve(nodes_.size());
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    node_to_bus(i, buses, loads, gens, areas, area_of_letter);
+  }
+  for (const RegulationEntry& reg : regulations_) apply_regulation(reg);
+
+  if (!specials_.empty()) {
+    std::set<std::string> names;
+    for (const SpecialEntry& s : specials_) {
+      std::string display = element_display(s.id);
+      if (const auto at = transformer_index_.find(s.id)) {
+        net::Extras& ex = transformers_[*at].branch.extras;
+        auto [slot, fresh] = ex.try_emplace("ucte_special_description", core::json::Array{});
+        if (!slot->second.is_array()) slot->second = ExtraValue(core::json::Array{});
+        slot->second.as_array().emplace_back(s.raw);
+      } else {
+        finding(codes::READ_UCTE_REFERENCE_DROPPED,
+                line_prefix(s.line) + "##TT special description names transformer " + display +
+                    ", which the ##T block does not declare; kept in the retained source only",
+                s.span);
+      }
+      names.insert(std::move(display));
+    }
+    std::string joined;
+    for (const std::string& n : names) {
+      if (!joined.empty()) joined += ", ";
+      joined += n;
+    }
+    finding(codes::READ_UCTE_RETAINED_SOURCE_ONLY,
+            "##TT block: " + core::num::u64_text(specials_.size()) +
+                " special transformer description record(s) for " + joined +
+                " have no typed field; they survive in the retained source and in the "
+                "transformer extras `ucte_special_description`, which only fresh UCTE output "
+                "replays",
+            *special_span_);
+  }
+  if (!exchanges_.empty()) {
+    std::string joined;
+    for (const std::string& t : exchanges_) {
+      if (!joined.empty()) joined += "; ";
+      joined += t;
+    }
+    finding(codes::READ_UCTE_RETAINED_SOURCE_ONLY,
+            "##E block: " + core::num::u64_text(exchanges_.size()) +
+                " scheduled exchange record(s) (" + joined +
+                ") have no typed field; they survive in the retained source only and no other "
+                "target carries them",
+            *exchange_span_);
+  }
+
+  auto network = net::BalancedNetwork::new_named(source_name_.value_or("ucte"), 100.0);
+  net::NetworkBody& body = network.make_mut();
+  body.base_frequency = 50.0;
+  body.source_format = net::SourceFormat::ucte;
+  if (source_name_) {
+    if (auto date = case_date_text(*source_name_)) {
+      net::CaseMetadata meta;
+      meta.case_date = std::move(*date);
+      body.case_metadata = std::move(meta);
+    }
+  }
+  std::vector<net::Branch> branches;
+  branches.reserve(lines_.size() + transformers_.size());
+  for (LineEntry& l : lines_) branches.push_back(std::move(l.branch));
+  for (TransformerEntry& t : transformers_) branches.push_back(std::move(t.branch));
+  body.buses.mut() = std::move(buses);
+  body.branches.mut() = std::move(branches);
+  body.switches.mut() = std::move(switches_);
+  body.areas.mut() = std::move(areas);
+  network.loads_mut() = std::move(loads);
+  network.generators_mut() = std::move(gens);
+  return network;
+}
+
+}  // namespace
+
+std::optional<std::string> case_date_text(std::string_view name) {
+  if (name.size() < 13 || name[8] != '_') return std::nullopt;
+  auto digits = [&](std::size_t from, std::size_t n, int& out) {
+    out = 0;
+    for (std::size_t i = from; i < from + n; ++i) {
+      if (name[i] < '0' || name[i] > '9') return false;
+      out = out * 10 + (name[i] - '0');
+    }
+    return true;
+  };
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  if (!digits(0, 4, year) || !digits(4, 2, month) || !digits(6, 2, day) || !digits(9, 2, hour) ||
+      !digits(11, 2, minute)) {
+    return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(16);
+  out.append(name.substr(0, 4));
+  out += '-';
+  out.append(name.substr(4, 2));
+  out += '-';
+  out.append(name.substr(6, 2));
+  out += 'T';
+  out.append(name.substr(9, 2));
+  out += ':';
+  out.append(name.substr(11, 2));
+  return out;
+}
+
+TxResult<network::BalancedNetwork> read_uct(std::string_view text,
+                                            std::optional<std::string_view> source_name,
+                                            collect::FindingCollector& collector) {
+  Reader reader(text, source_name, collector);
+  return reader.run();
+}
+
+}  // namespace kelvane::tx::format::ucte

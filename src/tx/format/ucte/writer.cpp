@@ -1,0 +1,829 @@
+#include "tx/format/ucte/writer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/num/format.hpp"
+#include "core/text/text.hpp"
+#include "tx/format/common/fixed_columns.hpp"
+#include "tx/format/ucte/ucte.hpp"
+
+namespace kelvane::tx::format::ucte {
+
+namespace {
+
+namespace net = kelvane::tx::network;
+using core::num::plain;
+using net::ExtraValue;
+
+constexpr double kEps = 0x1p-52;
+constexpr std::string_view kBase36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::string_view kBusbars = "123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+// The country letters other than X, in the order of their country codes.
+constexpr std::string_view kFallbackLetters = "AOWBV3SCDKEF5GHMI_61270YN9ZPRJ48LQTU";
+static_assert(kFallbackLetters.size() == 36);
+constexpr std::uint64_t kSpotCount = 36ULL * 36 * 36 * 36 * 36;
+
+bool is_ascii(std::string_view text) {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); i += char_length_at(text, i)) ++n;
+  return n;
+}
+
+// Byte offset of the character at 0-based position k (the size when beyond).
+std::size_t byte_of_char(std::string_view text, std::size_t k) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < k && i < text.size(); ++n) i += char_length_at(text, i);
+  return i;
+}
+
+const ExtraValue* extra(const net::Extras& extras, std::string_view key) {
+  auto it = extras.find(key);
+  return it == extras.end() ? nullptr : &it->second;
+}
+std::optional<double> extra_number(const net::Extras& extras, std::string_view key) {
+  const ExtraValue* v = extra(extras, key);
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  return v->number_f64();
+}
+const std::string* extra_string(const net::Extras& extras, std::string_view key) {
+  const ExtraValue* v = extra(extras, key);
+  return v != nullptr && v->is_string() ? &v->as_string() : nullptr;
+}
+std::optional<double> member_number(const ExtraValue& o, std::string_view key) {
+  const ExtraValue* v = o.get(key);
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  return v->number_f64();
+}
+std::optional<std::int64_t> member_integer(const ExtraValue& o, std::string_view key) {
+  const ExtraValue* v = o.get(key);
+  if (v == nullptr) return std::nullopt;
+  if (v->kind() == core::json::Kind::I64) return v->as_i64();
+  if (v->kind() == core::json::Kind::U64) {
+    const std::uint64_t u = v->as_u64();
+    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(u);
+  }
+  return std::nullopt;
+}
+
+// Half away from zero, saturating; NaN gives 0.
+std::int64_t round_saturating(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+int level_of_kv(double kv) {
+  if (!(kv > 0)) return 1;
+  if (kv < 27.0) return 7;
+  if (kv > 750.0) return 0;
+  int best = 0;
+  double best_d = std::fabs(kv - kLevelKv[0]);
+  for (int d = 1; d < 10; ++d) {
+    const double dist = std::fabs(kv - kLevelKv[static_cast<std::size_t>(d)]);
+    if (dist < best_d) {
+      best = d;
+      best_d = dist;
+    }
+  }
+  return best;
+}
+
+struct PhaseOut {
+  double du = 0.0;
+  std::int64_t n = 0;
+  std::int64_t np = 0;
+  std::optional<double> u;
+};
+struct AngleOut {
+  double du = 0.0;
+  double theta = 0.0;
+  std::int64_t n = 0;
+  std::int64_t np = 0;
+  std::optional<double> p;
+  bool symmetric = false;
+};
+
+std::optional<PhaseOut> stated_phase(const net::Extras& extras) {
+  const ExtraValue* o = extra(extras, "ucte_phase_regulation");
+  if (o == nullptr || !o->is_object()) return std::nullopt;
+  const auto du = member_number(*o, "du");
+  const auto n = member_integer(*o, "n");
+  const auto np = member_integer(*o, "np");
+  if (!du || !n || !np) return std::nullopt;
+  return PhaseOut{*du, *n, *np, member_number(*o, "u")};
+}
+
+std::optional<AngleOut> stated_angle(const net::Extras& extras) {
+  const ExtraValue* o = extra(extras, "ucte_angle_regulation");
+  if (o == nullptr || !o->is_object()) return std::nullopt;
+  const auto du = member_number(*o, "du");
+  const auto theta = member_number(*o, "theta");
+  const auto n = member_integer(*o, "n");
+  const auto np = member_integer(*o, "np");
+  if (!du || !theta || !n || !np) return std::nullopt;
+  const ExtraValue* type = o->get("type");
+  const bool symm = type != nullptr && type->is_string() && type->as_string() == "SYMM";
+  return AngleOut{*du, *theta, *n, *np, member_number(*o, "p"), symm};
+}
+
+struct ElementKeyHash {
+  std::size_t operator()(const std::string& s) const { return std::hash<std::string>()(s); }
+};
+
+class Writer {
+ public:
+  explicit Writer(const net::BalancedNetwork& n) : net_(n) {}
+  TxResult<UcteOutput> run();
+
+ private:
+  std::optional<TxError> assign_codes();
+  void level_sample(std::size_t i, int digit);
+  std::optional<char> allocate(const std::string& n1, const std::string& n2,
+                               std::optional<char> preferred);
+  void node_record(std::size_t i, std::string& out);
+  std::optional<TxError> branch(const net::Branch& b);
+  std::optional<TxError> coupler(const net::Switch& s);
+  std::optional<std::size_t> bus_index(net::BusNumber id) const {
+    auto it = index_.find(id);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::string identifier(const std::string& n1, const std::string& n2, char order) const {
+    return n1 + " " + n2 + " " + order;
+  }
+  std::int64_t current_limit(std::optional<double> amps, double mva, double kv) const {
+    if (amps && *amps > 0) return round_saturating(*amps);
+    return round_saturating(mva * 1000.0 / (kv * std::sqrt(3.0)));
+  }
+  void line_end(std::string& line, std::string& block) {
+    block += finish_record_line(line);
+    block += '\n';
+  }
+
+  const net::BalancedNetwork& net_;
+  UcteEmitNotes notes_;
+  std::vector<std::string> codes_;
+  std::vector<double> kv_;
+  std::vector<int> digits_;
+  std::unordered_map<net::BusNumber, std::size_t> index_;
+  std::unordered_set<std::string> used_codes_;
+  std::unordered_set<std::string, ElementKeyHash> used_ids_;
+  std::string lines_, transformers_, regulations_, specials_, couplers_;
+};
+
+void Writer::level_sample(std::size_t i, int digit) {
+  const net::Bus& bus = (*net_->buses)[i];
+  const double level = kLevelKv[static_cast<std::size_t>(digit)];
+  const std::string d = std::to_string(digit);
+  if (!(bus.base_kv > 0)) {
+    notes_.non_positive_base_kv.push_back("bus " + core::num::u64_text(bus.id) + " (level " + d +
+                                          " = " + plain(level) + " kV)");
+  } else if (std::fabs(bus.base_kv - level) > 1e-9) {
+    notes_.off_level_base_kv.push_back("bus " + core::num::u64_text(bus.id) + " (" +
+                                       plain(bus.base_kv) + " kV under level " + d + " = " +
+                                       plain(level) + " kV)");
+  }
+}
+
+std::optional<TxError> Writer::assign_codes() {
+  const auto& buses = *net_->buses;
+  const std::size_t n = buses.size();
+  codes_.assign(n, std::string());
+  kv_.assign(n, 0.0);
+  digits_.assign(n, 1);
+  index_.reserve(n);
+  used_codes_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) index_.try_emplace(buses[i].id, i);
+
+  std::vector<bool> kept(n, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    const net::Bus& bus = buses[i];
+    // A name with a line break would break the record apart.
+    if (!bus.name || !is_node_code(*bus.name) ||
+        bus.name->find_first_of("\r\n") != std::string::npos) {
+      continue;
+    }
+    if (!used_codes_.insert(*bus.name).second) continue;
+    kept[i] = true;
+    codes_[i] = *bus.name;
+    digits_[i] = level_digit(*bus.name);
+    level_sample(i, digits_[i]);
+  }
+
+  // Area number to country letter, for areas named by a country code.
+  std::unordered_map<std::uint64_t, char> area_letter;
+  for (const net::Area& a : *net_->areas) {
+    if (!a.name || a.name->size() != 2) continue;
+    const std::string upper = core::text::ascii_upper(*a.name);
+    for (char c : std::string_view("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_")) {
+      if (country_of_code_char(static_cast<unsigned char>(c)) == std::string_view(upper)) {
+        area_letter.try_emplace(a.number, c);
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kept[i]) continue;
+    const net::Bus& bus = buses[i];
+    char letter = 'A';
+    if (auto it = area_letter.find(bus.area); it != area_letter.end()) {
+      letter = it->second;
+    } else {
+      letter = kFallbackLetters[bus.area == 0 ? 0 : (bus.area - 1) % 36];
+    }
+    if (bus.id >= kSpotCount) {
+      return TxError::emit(std::string(kLabel),
+                           "bus id " + core::num::u64_text(bus.id) +
+                               " exceeds the 36^5 ids a five character geographical spot can name");
+    }
+    std::string code(8, ' ');
+    code[0] = letter;
+    std::uint64_t id = bus.id;
+    for (int k = 5; k >= 1; --k) {
+      code[static_cast<std::size_t>(k)] = kBase36[id % 36];
+      id /= 36;
+    }
+    const int digit = level_of_kv(bus.base_kv);
+    code[6] = static_cast<char>('0' + digit);
+    bool found = false;
+    for (char busbar : kBusbars) {
+      code[7] = busbar;
+      if (used_codes_.insert(code).second) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      return TxError::emit(std::string(kLabel),
+                           "bus " + core::num::u64_text(bus.id) + " has no free UCTE node code");
+    }
+    codes_[i] = code;
+    digits_[i] = digit;
+    notes_.new_node_codes.push_back("bus " + core::num::u64_text(bus.id) + " -> " + code);
+    level_sample(i, digit);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const double b = buses[i].base_kv;
+    kv_[i] = b > 0 && std::isfinite(b) ? b : kLevelKv[static_cast<std::size_t>(digits_[i])];
+  }
+  return std::nullopt;
+}
+
+std::optional<char> Writer::allocate(const std::string& n1, const std::string& n2,
+                                     std::optional<char> preferred) {
+  std::string key = element_key(ElementId{n1, n2, ' '});
+  key.pop_back();
+  auto take = [&](char c) {
+    key.push_back(c);
+    const bool fresh = used_ids_.insert(key).second;
+    key.pop_back();
+    return fresh;
+  };
+  if (preferred && take(*preferred)) return preferred;
+  for (char c : kOrderCodes) {
+    if (take(c)) return c;
+  }
+  return std::nullopt;
+}
+
+std::optional<char> preferred_order(const net::Extras& extras) {
+  const std::string* s = extra_string(extras, "ucte_order_code");
+  if (s == nullptr || s->empty()) return std::nullopt;
+  const char c = (*s)[0];
+  // Only a character the format can hold in the order column.
+  if (c == ' ' || kOrderCodes.find(c) != std::string_view::npos) return c;
+  return std::nullopt;
+}
+
+void Writer::node_record(std::size_t i, std::string& out) {
+  namespace nc = node_cols;
+  const net::Bus& bus = (*net_->buses)[i];
+  std::string line;
+  line.reserve(128);
+  place_text(line, 1, codes_[i]);
+  if (const std::string* g = extra_string(bus.extras, "ucte_geographical_name")) {
+    write_name_field(line, notes_, nc::kName.first, *g);
+  } else if (bus.name && !(is_node_code(*bus.name) && *bus.name == codes_[i])) {
+    write_name_field(line, notes_, nc::kName.first, *bus.name);
+  }
+  const ExtraValue* status = extra(bus.extras, "ucte_node_status");
+  const bool equivalent =
+      status != nullptr && ((status->kind() == core::json::Kind::U64 && status->as_u64() == 1));
+  place_text(line, nc::kStatus.first, equivalent ? "1" : "0");
+  std::string_view type = "0";
+  if (bus.kind == net::BusType::pv) type = "2";
+  if (bus.kind == net::BusType::ref) type = "3";
+  if (bus.kind == net::BusType::isolated) ++notes_.isolated_buses;
+  place_text(line, nc::kType.first, type);
+  out += line;
+}
+
+TxResult<UcteOutput> Writer::run() {
+  if (auto e = assign_codes()) return std::move(*e);
+  const auto& buses = *net_->buses;
+  const std::size_t n = buses.size();
+
+  // Loads and generators per bus.
+  std::vector<double> load_p(n, 0.0), load_q(n, 0.0);
+  for (const net::Load& l : *net_->loads) {
+    if (!l.in_service) {
+      ++notes_.out_of_service_loads;
+      continue;
+    }
+    if (auto i = bus_index(l.bus)) {
+      load_p[*i] += l.p;
+      load_q[*i] += l.q;
+    }
+  }
+  std::vector<std::vector<const net::Generator*>> gens(n);
+  std::vector<const net::Generator*> first_gen(n, nullptr);
+  for (const net::Generator& g : *net_->generators) {
+    const auto i = bus_index(g.bus);
+    if (i && first_gen[*i] == nullptr) first_gen[*i] = &g;
+    if (!g.in_service) {
+      ++notes_.out_of_service_generators;
+      continue;
+    }
+    if (i) gens[*i].push_back(&g);
+  }
+
+  std::string out;
+  out.reserve(n * 130 + net_->branches->size() * 90 + 256);
+  out += "##C 2007.05.01\n";
+  out += "kelvane export: ";
+  {
+    std::string name = net_->name;
+    for (char& c : name) {
+      if (c == '\r' || c == '\n') c = ' ';
+    }
+    out += name;
+  }
+  out += "\n##N\n";
+
+  // Countries in order of first use, then their nodes in bus order.
+  std::vector<char> letters;
+  std::array<std::vector<std::size_t>, 128> by_letter;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(codes_[i][0]);
+    if (by_letter[c].empty()) letters.push_back(static_cast<char>(c));
+    by_letter[c].push_back(i);
+  }
+  namespace nc = node_cols;
+  for (char letter : letters) {
+    out += "##Z";
+    out += country_of_code_char(static_cast<unsigned char>(letter)).value_or("XX");
+    out += '\n';
+    for (std::size_t i : by_letter[static_cast<unsigned char>(letter)]) {
+      const net::Bus& bus = buses[i];
+      std::string line;
+      node_record(i, line);
+      const double kv = kv_[i];
+      const auto& gl = gens[i];
+      std::optional<double> setpoint;
+      if (bus.kind == net::BusType::pv || bus.kind == net::BusType::ref) {
+        for (const net::Generator* g : gl) {
+          if (g->voltage_regulation_on) {
+            setpoint = g->vg;
+            break;
+          }
+        }
+      }
+      if (!setpoint && bus.vm > 0 && std::isfinite(bus.vm)) setpoint = bus.vm;
+      if (setpoint) {
+        write_number_field(line, notes_, nc::kValues[nc::kVoltage].first,
+                           nc::kValues[nc::kVoltage].last, nc::kValues[nc::kVoltage].name,
+                           kv * *setpoint);
+      }
+      auto num = [&](std::size_t k, double v) {
+        write_number_field(line, notes_, nc::kValues[k].first, nc::kValues[k].last,
+                           nc::kValues[k].name, v);
+      };
+      num(nc::kActiveLoad, load_p[i]);
+      num(nc::kReactiveLoad, load_q[i]);
+      double pg = 0, qg = 0, pmin = 0, pmax = 0, qmin = 0, qmax = 0;
+      for (const net::Generator* g : gl) {
+        pg += g->pg;
+        qg += g->qg;
+        pmin += g->pmin;
+        pmax += g->pmax;
+        qmin += g->qmin;
+        qmax += g->qmax;
+      }
+      if (gl.size() > 1) ++notes_.merged_generators;
+      const double p = gl.empty() ? 0.0 : -pg;
+      const double q = gl.empty() ? 0.0 : -qg;
+      num(nc::kActiveGen, p);
+      num(nc::kReactiveGen, q);
+      if (!gl.empty()) {
+        const double a = -pmin, b = -pmax, c = -qmin, d = -qmax;
+        double a2 = a, b2 = b, c2 = c, d2 = d;
+        if (pg > pmax) b2 = p;
+        if (pg < pmin && pg != 0.0) a2 = p;
+        if (qg > qmax) d2 = q;
+        if (qg < qmin) c2 = q;
+        if (!(a2 == a) || !(b2 == b) || !(c2 == c) || !(d2 == d)) {
+          notes_.widened_generation_limits.push_back(
+              "bus " + core::num::u64_text(bus.id) + " limits P [" + plain(a) + ", " + plain(b) +
+              "] and Q [" + plain(c) + ", " + plain(d) + "] became P [" + plain(a2) + ", " +
+              plain(b2) + "] and Q [" + plain(c2) + ", " + plain(d2) +
+              "] in the UCTE generation sign convention");
+        }
+        num(nc::kMinP, a2);
+        num(nc::kMaxP, b2);
+        num(nc::kMinQ, c2);
+        num(nc::kMaxQ, d2);
+      }
+      const std::pair<std::string_view, std::size_t> kept[] = {
+          {"ucte_primary_control_static", nc::kStatic},
+          {"ucte_primary_control_power", nc::kPrimaryPower},
+          {"ucte_short_circuit_power", nc::kShortCircuit},
+          {"ucte_xr_ratio", nc::kXrRatio},
+      };
+      for (const auto& [key, k] : kept) {
+        if (auto v = extra_number(bus.extras, key)) num(k, *v);
+      }
+      char plant = '\0';
+      if (const std::string* t = extra_string(bus.extras, "ucte_power_plant_type")) {
+        if (!t->empty() && kPlantTypes.find((*t)[0]) != std::string_view::npos) plant = (*t)[0];
+      }
+      if (plant == '\0' && first_gen[i] != nullptr) {
+        plant = plant_of_energy_source(first_gen[i]->energy_source);
+      }
+      if (plant != '\0') place_text(line, nc::kPlantType.first, std::string(1, plant));
+      out += finish_record_line(line);
+      out += '\n';
+    }
+  }
+
+  for (const net::Branch& b : *net_->branches) {
+    if (auto e = branch(b)) return std::move(*e);
+  }
+  for (const net::Switch& s : *net_->switches) {
+    if (auto e = coupler(s)) return std::move(*e);
+  }
+  out += "##L\n";
+  out += lines_;
+  out += couplers_;
+  out += "##T\n";
+  out += transformers_;
+  out += "##R\n";
+  out += regulations_;
+  if (!specials_.empty()) {
+    out += "##TT\n";
+    out += specials_;
+  }
+
+  UcteOutput result;
+  result.text = std::move(out);
+  collect::FindingCollector collector;
+  emit_loss_notes(net_, notes_, collector);
+  result.diagnostics = std::move(collector.findings);
+  return result;
+}
+
+std::optional<TxError> Writer::branch(const net::Branch& b) {
+  if (b.from == b.to) {
+    ++notes_.self_loop_branches;
+    return std::nullopt;
+  }
+  const auto fi = bus_index(b.from);
+  const auto ti = bus_index(b.to);
+  if (!fi || !ti) return std::nullopt;
+  const double kv_from = kv_[*fi];
+  const double kv_to = kv_[*ti];
+  const bool transformer = b.tap != 0.0 || b.shift != 0.0 || b.control.has_value() ||
+                           digits_[*fi] != digits_[*ti] || std::fabs(kv_from - kv_to) > 1e-9 ||
+                           extra(b.extras, "ucte_rated_voltage_1") != nullptr;
+  if (transformer && b.tap == 0.0 && b.shift == 0.0 && !b.control) ++notes_.relabelled_lines;
+  const ExtraValue* eq = extra(b.extras, "ucte_equivalent");
+  const bool equivalent = eq != nullptr && eq->is_bool() && eq->as_bool();
+  const char* status = equivalent ? (b.in_service ? "1" : "9") : (b.in_service ? "0" : "8");
+  const net::BranchCharging ch =
+      b.charging ? *b.charging : net::BranchCharging{0.0, b.b / 2.0, 0.0, b.b / 2.0};
+  const double zbase = kv_to * kv_to / 100.0;
+  std::optional<std::int64_t> limit;
+  if (b.current_ratings && b.current_ratings->c_rating_a > 0) {
+    limit = current_limit(b.current_ratings->c_rating_a, 0.0, kv_to);
+  } else if (b.rate_a > 0) {
+    limit = current_limit(std::nullopt, b.rate_a, kv_to);
+  }
+  auto own = [&](double r) { return std::fabs(r) > kEps && std::fabs(r - b.rate_a) > kEps; };
+  if (own(b.rate_b) || own(b.rate_c)) ++notes_.extra_ratings;
+
+  const std::string& code_from = codes_[*fi];
+  const std::string& code_to = codes_[*ti];
+  const std::string& n1 = transformer ? code_to : code_from;
+  const std::string& n2 = transformer ? code_from : code_to;
+  const auto order = allocate(n1, n2, preferred_order(b.extras));
+  if (!order) {
+    return TxError::emit(std::string(kLabel), std::string("no free order code for a ") +
+                                                  (transformer ? "transformer" : "line") +
+                                                  " from bus " + core::num::u64_text(b.from) +
+                                                  " to bus " + core::num::u64_text(b.to));
+  }
+  std::string line;
+  line.reserve(96);
+  place_text(line, 1, n1);
+  place_text(line, 10, n2);
+  place_text(line, 19, std::string(1, *order));
+  place_text(line, 21, status);
+
+  if (!transformer) {
+    namespace lc = line_cols;
+    write_number_field(line, notes_, lc::kResistance.first, lc::kResistance.last,
+                       lc::kResistance.name, b.r * zbase);
+    write_number_field(line, notes_, lc::kReactance.first, lc::kReactance.last, lc::kReactance.name,
+                       b.x * zbase);
+    write_number_field(line, notes_, lc::kSusceptance.first, lc::kSusceptance.last,
+                       lc::kSusceptance.name, (ch.b_fr + ch.b_to) / zbase * 1e6);
+    if (limit) {
+      write_integer_field(line, notes_, lc::kCurrentLimit.first, lc::kCurrentLimit.last, *limit,
+                          lc::kCurrentLimit.name);
+    }
+    if (b.name) write_name_field(line, notes_, lc::kName.first, *b.name);
+    if (std::fabs(ch.g_fr) > kEps || std::fabs(ch.g_to) > kEps) ++notes_.line_conductance;
+    if (std::fabs(ch.b_fr - ch.b_to) > kEps) ++notes_.unequal_line_susceptance;
+    line_end(line, lines_);
+    return std::nullopt;
+  }
+
+  namespace tc = transformer_cols;
+  const double t = b.tap == 0.0 ? 1.0 : b.tap;
+  std::optional<PhaseOut> phase = stated_phase(b.extras);
+  std::optional<AngleOut> angle = stated_angle(b.extras);
+  const bool stated = phase || angle;
+  if (!stated) {
+    if (b.control && b.control->mode == net::TransformerControlMode::voltage &&
+        b.control->ntp >= 3 && b.control->tap_min < b.control->tap_max) {
+      const net::TransformerControl& c = *b.control;
+      const double s = (c.tap_max - c.tap_min) / static_cast<double>(c.ntp - 1);
+      const double m = c.tap_min / 2.0 + c.tap_max / 2.0;
+      if (s > 0 && m > 0) {
+        PhaseOut p;
+        p.n = static_cast<std::int64_t>((c.ntp - 1) / 2);
+        p.du = s / m * 100.0;
+        p.np = round_saturating((t - m) / s);
+        // NaN ratios count as off position too.
+        if (!(std::fabs(t - (m + static_cast<double>(p.np) * s)) <= 1e-9) || p.np > p.n ||
+            p.np < -p.n) {
+          ++notes_.off_position_ratios;
+          p.np = std::clamp(p.np, -p.n, p.n);
+        }
+        if (c.enabled) {
+          if (!c.controlled_bus || *c.controlled_bus == b.from) {
+            p.u = (c.band_min + c.band_max) / 2.0 * kv_from;
+          } else {
+            ++notes_.remote_regulation_targets;
+          }
+        }
+        phase = p;
+      }
+    }
+  }
+  const double rho = phase ? 1.0 + static_cast<double>(phase->np) * phase->du / 100.0 : 1.0;
+  if (!stated && std::isfinite(b.shift) && b.shift != 0.0) {
+    const double alpha = std::fabs(b.shift) * std::numbers::pi / 180.0;
+    const double c = 2.0 / rho - 1.0;
+    double x = std::tan(alpha / 2.0);
+    if (c > 0 && std::isfinite(c)) {
+      for (int k = 0; k < 8; ++k) {
+        const double f = std::atan(c * x) + std::atan(x) - alpha;
+        const double df = c / (1.0 + c * c * x * x) + 1.0 / (1.0 + x * x);
+        x -= f / df;
+      }
+    }
+    AngleOut a;
+    a.du = 200.0 * x;
+    a.theta = 90.0;
+    a.n = 1;
+    a.np = b.shift > 0 ? 1 : -1;
+    a.symmetric = true;
+    angle = a;
+  }
+  double rho_eff = rho;
+  if (angle) {
+    const double d = static_cast<double>(angle->np) * angle->du / 100.0;
+    const double th = angle->theta * std::numbers::pi / 180.0;
+    if (angle->symmetric) {
+      const double h = d * std::sin(th) / 2.0;
+      const double c = 2.0 / rho - 1.0;
+      rho_eff = rho * std::sqrt((1.0 + c * c * h * h) / (1.0 + h * h));
+    } else {
+      const double s = d * std::sin(th);
+      const double co = rho + d * std::cos(th);
+      rho_eff = std::sqrt(s * s + co * co);
+    }
+  }
+  const auto stated_u1 = extra_number(b.extras, "ucte_rated_voltage_1");
+  const double u1 = stated_u1 && *stated_u1 > 0 ? *stated_u1 : kv_to;
+  const double u2 = u1 / kv_to * kv_from * t / rho_eff;
+  write_number_field(line, notes_, tc::kRatedVoltage1.first, tc::kRatedVoltage1.last,
+                     tc::kRatedVoltage1.name, u1);
+  write_number_field(line, notes_, tc::kRatedVoltage2.first, tc::kRatedVoltage2.last,
+                     tc::kRatedVoltage2.name, u2);
+  std::optional<double> sn = extra_number(b.extras, "ucte_nominal_power");
+  if (!sn && b.control && b.control->mva_base > 0) sn = b.control->mva_base;
+  if (sn) {
+    write_number_field(line, notes_, tc::kNominalPower.first, tc::kNominalPower.last,
+                       tc::kNominalPower.name, *sn);
+  }
+  write_number_field(line, notes_, tc::kResistance.first, tc::kResistance.last,
+                     tc::kResistance.name, b.r * zbase);
+  write_number_field(line, notes_, tc::kReactance.first, tc::kReactance.last, tc::kReactance.name,
+                     b.x * zbase);
+  write_number_field(line, notes_, tc::kSusceptance.first, tc::kSusceptance.last,
+                     tc::kSusceptance.name, (ch.b_fr + ch.b_to) / zbase * 1e6);
+  write_number_field(line, notes_, tc::kConductance.first, tc::kConductance.last,
+                     tc::kConductance.name, (ch.g_fr + ch.g_to) / zbase * 1e6);
+  if (limit) {
+    write_integer_field(line, notes_, tc::kCurrentLimit.first, tc::kCurrentLimit.last, *limit,
+                        tc::kCurrentLimit.name);
+  }
+  if (b.name) write_name_field(line, notes_, tc::kName.first, *b.name);
+  if (std::fabs(ch.g_to) > kEps || std::fabs(ch.b_to) > kEps) ++notes_.node1_admittance;
+  line_end(line, transformers_);
+
+  const std::string id = identifier(n1, n2, *order);
+  if (phase || angle) {
+    namespace rc = regulation_cols;
+    std::string reg;
+    place_text(reg, 1, id);
+    auto num = [&](const NamedColumns& c, double v) {
+      write_number_field(reg, notes_, c.first, c.last, c.name, v);
+    };
+    auto integer = [&](const NamedColumns& c, std::int64_t v) {
+      write_integer_field(reg, notes_, c.first, c.last, v, c.name);
+    };
+    if (phase) {
+      num(rc::kPhaseStep, phase->du);
+      integer(rc::kPhaseTaps, phase->n);
+      integer(rc::kPhasePosition, phase->np);
+      if (phase->u) num(rc::kPhaseTarget, *phase->u);
+    }
+    if (angle) {
+      num(rc::kAngleStep, angle->du);
+      num(rc::kAngle, angle->theta);
+      integer(rc::kAngleTaps, angle->n);
+      integer(rc::kAnglePosition, angle->np);
+      if (angle->p) num(rc::kAngleTarget, *angle->p);
+      place_text(reg, rc::kAngleType.first, angle->symmetric ? "SYMM" : "ASYM");
+    }
+    line_end(reg, regulations_);
+  }
+  if (const ExtraValue* sd = extra(b.extras, "ucte_special_description"); sd && sd->is_array()) {
+    for (const ExtraValue& v : sd->as_array()) {
+      if (!v.is_string()) continue;
+      std::string text = id;
+      const std::string& s = v.as_string();
+      const std::size_t from = byte_of_char(s, 19);
+      if (from < s.size()) {
+        std::string rest = s.substr(from);
+        bool changed = false;
+        for (char& c : rest) {
+          if (c == '\r' || c == '\n') {
+            c = ' ';
+            changed = true;
+          }
+        }
+        if (changed) ++notes_.line_breaks;
+        text += rest;
+      }
+      specials_ += finish_record_line(text);
+      specials_ += '\n';
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<TxError> Writer::coupler(const net::Switch& s) {
+  const auto fi = bus_index(s.from);
+  const auto ti = bus_index(s.to);
+  if (!fi || !ti) return std::nullopt;
+  if (s.from == s.to || digits_[*fi] != digits_[*ti]) {
+    ++notes_.dropped_switches;
+    return std::nullopt;
+  }
+  const std::string& n1 = codes_[*fi];
+  const std::string& n2 = codes_[*ti];
+  const auto order = allocate(n1, n2, preferred_order(s.extras));
+  if (!order) {
+    return TxError::emit(std::string(kLabel), "no free order code for a busbar coupler from bus " +
+                                                  core::num::u64_text(s.from) + " to bus " +
+                                                  core::num::u64_text(s.to));
+  }
+  namespace lc = line_cols;
+  std::string line;
+  place_text(line, 1, n1);
+  place_text(line, 10, n2);
+  place_text(line, 19, std::string(1, *order));
+  place_text(line, 21, s.closed ? "2" : "7");
+  place_text(line, lc::kResistance.first, lc::kCouplerImpedance);
+  std::optional<std::int64_t> limit;
+  if (s.current_rating && *s.current_rating > 0) {
+    limit = round_saturating(*s.current_rating);
+  } else if (s.thermal_rating && *s.thermal_rating > 0) {
+    limit = current_limit(std::nullopt, *s.thermal_rating, kv_[*ti]);
+  }
+  if (limit) {
+    write_integer_field(line, notes_, lc::kCurrentLimit.first, lc::kCurrentLimit.last, *limit,
+                        lc::kCurrentLimit.name);
+  }
+  if (const std::string* name = extra_string(s.extras, "ucte_element_name")) {
+    write_name_field(line, notes_, lc::kName.first, *name);
+  }
+  line_end(line, couplers_);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void place_text(std::string& line, std::size_t column, std::string_view text) {
+  if (column == 0) return;
+  if (is_ascii(line) && is_ascii(text)) {
+    // Bytes are columns.
+    const std::size_t need = column - 1 + text.size();
+    if (line.size() < need) line.resize(need, ' ');
+    line.replace(column - 1, text.size(), text);
+    return;
+  }
+  const std::size_t n = count_chars(text);
+  const std::size_t have = count_chars(line);
+  if (have < column - 1 + n) line.append(column - 1 + n - have, ' ');
+  const std::size_t from = byte_of_char(line, column - 1);
+  const std::size_t to = byte_of_char(line, column - 1 + n);
+  line.replace(from, to - from, text);
+}
+
+std::string finish_record_line(std::string_view line) {
+  return std::string(core::text::trim_end(line));
+}
+
+void write_number_field(std::string& line, UcteEmitNotes& notes, std::size_t first,
+                        std::size_t last, std::string_view label, double value) {
+  const int width = static_cast<int>(last - first + 1);
+  core::num::FixedField f = core::num::fixed_number_field(value, width);
+  if (f.non_finite) {
+    ++notes.non_finite_values;
+    return;
+  }
+  if (f.clamped) notes.clamped_values.push_back(core::num::clamp_sample(label, value, *f.clamped));
+  place_text(line, first, f.text);
+}
+
+void write_integer_field(std::string& line, UcteEmitNotes& notes, std::size_t first,
+                         std::size_t last, std::int64_t value, std::string_view label) {
+  const int width = static_cast<int>(last - first + 1);
+  core::num::IntegerField f = core::num::fixed_integer_field(value, width);
+  if (f.clamped) {
+    notes.clamped_values.push_back(std::string(label) + " " + core::num::i64_text(value) +
+                                   " clamped to " + core::num::i64_text(*f.clamped));
+  }
+  place_text(line, first, f.text);
+}
+
+void write_name_field(std::string& line, UcteEmitNotes& notes, std::size_t column,
+                      std::string_view text) {
+  std::string name(core::text::trim_end(text));
+  if (auto replaced = core::text::replace_line_breaks(name, {}, U' ')) {
+    name = std::move(*replaced);
+    ++notes.line_breaks;
+  }
+  if (count_chars(name) > 12) {
+    name.resize(byte_of_char(name, 12));
+    ++notes.shortened_names;
+  }
+  place_text(line, column, name);
+}
+
+std::string join_note_samples(const std::vector<std::string>& samples) {
+  std::string out;
+  for (std::size_t i = 0; i < samples.size() && i < 5; ++i) {
+    if (i > 0) out += ", ";
+    out += samples[i];
+  }
+  if (samples.size() > 5) out += ", ...";
+  return out;
+}
+
+TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net) {
+  Writer writer(net);
+  return writer.run();
+}
+
+}  // namespace kelvane::tx::format::ucte

@@ -1,0 +1,70 @@
+#pragma once
+// Writing a balanced network as a UCTE-DEF file (revision 2007.05.01).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/diagnostic/diagnostic.hpp"
+#include "tx/collect/findings.hpp"
+#include "tx/network/network.hpp"
+#include "tx/network/tx_error.hpp"
+
+namespace kelvane::tx::format::ucte {
+
+// What the writer lost or changed, counted while writing and reported once
+// per kind at the end.
+struct UcteEmitNotes {
+  std::vector<std::string> new_node_codes;
+  std::vector<std::string> off_level_base_kv;
+  std::vector<std::string> non_positive_base_kv;
+  std::vector<std::string> clamped_values;
+  std::vector<std::string> widened_generation_limits;
+  std::uint64_t shortened_names = 0;
+  std::uint64_t line_breaks = 0;
+  std::uint64_t non_finite_values = 0;
+  std::uint64_t merged_generators = 0;
+  std::uint64_t out_of_service_generators = 0;
+  std::uint64_t out_of_service_loads = 0;
+  std::uint64_t isolated_buses = 0;
+  std::uint64_t line_conductance = 0;
+  std::uint64_t unequal_line_susceptance = 0;
+  std::uint64_t node1_admittance = 0;
+  std::uint64_t remote_regulation_targets = 0;
+  std::uint64_t off_position_ratios = 0;
+  std::uint64_t relabelled_lines = 0;
+  std::uint64_t extra_ratings = 0;
+  std::uint64_t dropped_switches = 0;
+  std::uint64_t self_loop_branches = 0;
+};
+
+struct UcteOutput {
+  std::string text;
+  std::vector<core::diagnostic::Diagnostic> diagnostics;  // EMIT.UCTE.* warnings, in order
+};
+
+// Writes the network; fails only when the node or order codes run out or a
+// bus id is beyond the 36^5 geographical spots.
+TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net);
+
+// The diagnostics of a finished write, appended to `collector`.
+void emit_loss_notes(const network::BalancedNetwork& net, const UcteEmitNotes& notes,
+                     collect::FindingCollector& collector);
+// A sample list in a message: the first five joined by ", ", then ", ..."
+// when there are more.
+std::string join_note_samples(const std::vector<std::string>& samples);
+
+// Record line and field writers. Columns are 1-based and inclusive and
+// count characters.
+void place_text(std::string& line, std::size_t column, std::string_view text);
+std::string finish_record_line(std::string_view line);
+void write_number_field(std::string& line, UcteEmitNotes& notes, std::size_t first,
+                        std::size_t last, std::string_view label, double value);
+void write_integer_field(std::string& line, UcteEmitNotes& notes, std::size_t first,
+                         std::size_t last, std::int64_t value, std::string_view label);
+void write_name_field(std::string& line, UcteEmitNotes& notes, std::size_t column,
+                      std::string_view text);
+
+}  // namespace kelvane::tx::format::ucte

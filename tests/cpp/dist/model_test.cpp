@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/diagnostic/codes.hpp"
+#include "dist/collect/findings.hpp"
+#include "dist/error/dist_error.hpp"
+#include "dist/graph/graph.hpp"
+#include "dist/model/services.hpp"
+#include "fixtures.hpp"
+
+namespace {
+
+using namespace dist_fixtures;
+using namespace kelvane;
+namespace codes = core::diagnostic::codes;
+using dist::collect::Findings;
+using kelvane::dist::DistError;
+
+TEST(DistNetworkCopyOnWrite, CloneCopiesTheBlockOnceThenWritesInPlace) {
+  MulticonductorNetwork a = four_wire_feeder();
+  MulticonductorNetwork b = a;
+  ASSERT_TRUE(a.shares_block_with(b));
+  const void* shared = a.block_address();
+  b.tables_mut().loads[0].p_nom[0] = 99.0;
+  EXPECT_FALSE(a.shares_block_with(b));
+  EXPECT_EQ(a.block_address(), shared);
+  EXPECT_EQ(a.tables().loads[0].p_nom[0], 1000.0);
+  const void* copied = b.block_address();
+  b.tables_mut().loads[0].p_nom[1] = 98.0;
+  EXPECT_EQ(b.block_address(), copied);
+  // An unshared handle writes in place from the start.
+  a.tables_mut().name = "renamed";
+  EXPECT_EQ(a.block_address(), shared);
+}
+
+TEST(DistFindings, MessagesAreNormalisedAndCutAtACharacterStart) {
+  EXPECT_EQ(dist::collect::normalize_message_str("  first line\r\n\r\nsecond line  "),
+            "first line second line");
+  EXPECT_EQ(dist::collect::normalize_message_str(" \r\n \n"), "");
+  std::string ascii(20000, 'a');
+  std::string cut = dist::collect::normalize_message_str(ascii);
+  EXPECT_EQ(cut.size(), 16384u);
+  EXPECT_EQ(cut.substr(16381), "\xE2\x80\xA6");
+  // A two-byte character straddling byte 16381 moves the cut back to its start.
+  std::string wide(16380, 'a');
+  for (int i = 0; i < 2000; ++i) wide += "\xC3\xA9";
+  std::string c2 = dist::collect::normalize_message_str(wide);
+  EXPECT_EQ(c2.size(), 16380u + 3u);
+  EXPECT_EQ(c2.substr(16380), "\xE2\x80\xA6");
+}
+
+TEST(DistFindings, SpansTargetsAndDetails) {
+  Findings f;
+  f.position = dist::collect::Position{10, 5, "/input", 100};  // reversed
+  f.push(codes::READ_DSS_VALUE_DEFAULTED, "x");
+  EXPECT_TRUE(f.findings[0].spans().empty());
+  f.position = dist::collect::Position{1, 4, "/input", 100};
+  f.push(codes::READ_DSS_VALUE_DEFAULTED, "y");
+  ASSERT_EQ(f.findings[1].spans().size(), 1u);
+  EXPECT_EQ(f.findings[1].spans()[0].byte_start, 101u);
+  EXPECT_EQ(f.findings[1].spans()[0].byte_end, 104u);
+  EXPECT_EQ(f.findings[1].severity(), core::diagnostic::Severity::Warning);
+  // A finding keeps the first span it was given.
+  auto d = dist::collect::attach_span(dist::collect::Position{7, 8, "/input", 0}, f.findings[1]);
+  EXPECT_EQ(d.spans()[0].byte_start, 101u);
+
+  struct Case {
+    std::size_t bytes;
+    bool set;
+  };
+  for (Case c : {Case{8192, true}, Case{8193, false}, Case{0, false}}) {
+    auto g = dist::collect::finding_from_registry(codes::READ_DSS_VALUE_DEFAULTED, "m");
+    dist::collect::set_target(g, std::string(c.bytes, 't'));
+    EXPECT_EQ(g.target().has_value(), c.set) << c.bytes;
+    if (!c.set) EXPECT_EQ(g.details().at("dropped_target_bytes").as_u64(), c.bytes);
+  }
+
+  auto h = dist::collect::finding_from_registry(codes::READ_DSS_VALUE_DEFAULTED, "m");
+  ASSERT_TRUE(dist::collect::with_detail(h, "k", core::json::Value(1)).ok());
+  ASSERT_TRUE(dist::collect::with_detail(h, "k", core::json::Value(2)).ok());
+  EXPECT_EQ(h.details().size(), 1u);
+  EXPECT_EQ(h.details().at("k").as_u64(), 2u);
+  for (int i = 1; i < 256; ++i)
+    ASSERT_TRUE(
+        dist::collect::with_detail(h, "key" + std::to_string(i), core::json::Value(i)).ok());
+  auto over = dist::collect::with_detail(h, "one-too-many", core::json::Value(0));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().fmt_display(),
+            "REQUEST.RECORD.TOO_LARGE: a diagnostic carries more than 256 detail keys");
+  EXPECT_FALSE(dist::collect::with_detail(h, std::string("a\0b", 3), core::json::Value(0)).ok());
+  EXPECT_EQ(dist::collect::position_prefix("case.dss", 7, "bad"), "case.dss:7: bad");
+}
+
+TEST(DistError, DisplayTextsAndErrorConstruction) {
+  EXPECT_EQ(DistError(dist::error::UnknownFormat{"xml"}).fmt_display(),
+            "unknown distribution format `xml` (expected dss, bmopf, or pmd)");
+  EXPECT_EQ(DistError::kron("x").fmt_display(), "neutral Kron reduction failed: x");
+  EXPECT_EQ(DistError::lindist3flow("y").fmt_display(), "LinDist3Flow preparation failed: y");
+  EXPECT_EQ(DistError(dist::error::FormatRead{"case text", "z"}).fmt_display(),
+            "case text read error: z");
+  DistError io = dist::error::Io{"a.dss", std::make_error_code(std::errc::permission_denied)};
+  EXPECT_NE(io.inner(), nullptr);
+  EXPECT_EQ(DistError(dist::error::FormatRead{"dss", "m"}).inner(), nullptr);
+  auto e = dist::error::from_registry_str(codes::READ_DSS_VALUE_DEFAULTED, "m");
+  ASSERT_EQ(e.diagnostics().size(), 2u);
+  EXPECT_EQ(e.diagnostics()[0].severity(), core::diagnostic::Severity::Error);
+  EXPECT_EQ(e.diagnostics()[1].message(), "READ.DSS.VALUE_DEFAULTED declares no error category");
+}
+
+TEST(DistReferences, UnresolvedReferencesInTheirOrder) {
+  MulticonductorNetworkTables t;
+  t.buses = {bus("B1", {"1"})};
+  t.linecodes = {linecode("lc", 1)};
+  t.lines = {line("l1", "b1", "nowhere", {"1"}, "")};
+  DistTransformer x;
+  x.name = "t1";
+  x.windings.resize(3);
+  x.windings[0].bus = "u1";
+  x.windings[1].bus = "u2";
+  x.windings[2].bus = "";
+  t.transformers = {x};
+  Findings f;
+  dist::model::resolve_references(t, f);
+  std::vector<std::string> got;
+  for (auto& d : f.findings) got.push_back(d.message());
+  EXPECT_EQ(got, (std::vector<std::string>{"line l1: references undefined bus `nowhere`",
+                                           "transformer t1: references undefined bus `u1`",
+                                           "transformer t1: references undefined bus `u2`",
+                                           "transformer t1: `bus` reference is empty or missing",
+                                           "line l1: `linecode` reference is empty or missing"}));
+
+  Findings freq;
+  dist::model::default_line_susceptance(t, "frequency", freq);
+  EXPECT_TRUE(freq.findings.empty());
+  t.linecodes[0].b_from[0][0] = std::nan("");
+  t.linecodes[0].b_to[0][0] = 1e-6;
+  dist::model::default_line_susceptance(t, "frequency", freq);
+  ASSERT_EQ(freq.findings.size(), 1u);
+  EXPECT_EQ(freq.findings[0].message(),
+            "document states no frequency and carries line susceptance; read at 60 Hz");
+}
+
+TEST(DistTerminals, PhaseRolesAndPairs) {
+  auto conv = core::json::parse_document(R"({"neutral":["4"],"earth":["g"]})");
+  struct Case {
+    std::vector<std::string> terminals;
+    const core::json::Value* conventions;
+    std::vector<std::size_t> phases;
+  };
+  auto empty = core::json::parse_document("{}");
+  for (const Case& c : std::vector<Case>{{{"1", "2", "3", "4"}, nullptr, {0, 1, 2}},
+                                         {{"a", "b", "c", "N"}, nullptr, {0, 1, 2}},
+                                         {{"1", "2", "4"}, nullptr, {0, 1, 2}},
+                                         {{"1", "2", "3", "4", "g"}, &*conv, {0, 1, 2}},
+                                         {{"1", "N"}, &*empty, {0, 1}}}) {
+    EXPECT_EQ(dist::model::bus_terminal_roles(bus("b", c.terminals), c.conventions), c.phases);
+  }
+  struct Pair {
+    TerminalMap map;
+    bool is_pair;
+  };
+  for (const Pair& p : std::vector<Pair>{{{"1", "2"}, true},
+                                         {{"+3", "1"}, true},
+                                         {{"01", "002"}, true},
+                                         {{"2", "2"}, false},
+                                         {{"1", "4"}, false},
+                                         {{"0", "1"}, false},
+                                         {{"1", "N"}, false},
+                                         {{"256", "1"}, false},
+                                         {{"1"}, false},
+                                         {{"1", "2", "3"}, false}}) {
+    EXPECT_EQ(dist::model::terminal_phase_pair(p.map).is_pair, p.is_pair) << p.map[0];
+  }
+}
+
+TEST(DistNoLoad, ShuntExtraAsPercentages) {
+  DistTransformer x;
+  x.phases = 3;
+  x.windings.resize(2);
+  x.windings[0].s_rating = 100000;
+  x.windings[1].v_ref = 240 * 1.7320508075688772;
+  auto set = [&](const char* json) { x.extras = core::json::parse_document(json)->as_object(); };
+  set(R"({"no_load_shunt":{"winding":2,"g":0.001,"b":-0.002}})");
+  auto r = dist::emit::no_load_shunt_extra(x);
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(r->first, 0.1728, 1e-12);
+  EXPECT_NEAR(r->second, 0.3456, 1e-12);
+  for (const char* bad : {R"({"no_load_shunt":{"winding":1,"g":0.001,"b":-0.002}})",
+                          R"({"no_load_shunt":{"winding":"2","g":0.001,"b":-0.002}})",
+                          R"({"no_load_shunt":{"winding":2,"g":-0.001,"b":-0.002}})",
+                          R"({"no_load_shunt":{"winding":2,"g":0.001,"b":0.002}})"}) {
+    set(bad);
+    EXPECT_FALSE(dist::emit::no_load_shunt_extra(x)) << bad;
+  }
+  set(R"({"no_load_shunt":{"winding":2,"g":0.001,"b":0}})");
+  x.windings[1].conn = WindingConnection::Delta;
+  x.windings[1].v_ref = 240;
+  x.phases = 0;
+  r = dist::emit::no_load_shunt_extra(x);
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(r->first, 240.0 * 240.0 * 100 / 100000 * 0.001, 1e-12);
+}
+
+TEST(DistGraph, NodesEdgesAttachmentsAndJson) {
+  MulticonductorNetworkTables t;
+  t.buses = {bus("A", {"1", "2", "3", "4"}), bus("b", {"1"})};
+  t.buses[0].location = DistLocation{1.5, std::numeric_limits<double>::infinity(), {}};
+  t.buses[0].extras =
+      core::json::parse_document(R"({"lon":3,"lat":"x","latitude":4})")->as_object();
+  t.linecodes = {linecode("lc", 3)};
+  auto l = line("l1", "a", "ghost", {"1", "2", "3", "4"}, "lc");
+  l.terminal_map_to = {"1", "2", "3"};
+  t.lines = {l};
+  DistSwitch s;
+  s.name = "sw";
+  s.bus_from = "A";
+  s.bus_to = "B";
+  s.open = true;
+  t.switches = {s};
+  DistTransformer x;
+  x.name = "t3";
+  x.phases = 3;
+  x.windings.resize(3);
+  x.windings[0].bus = "A";
+  x.windings[1].bus = "b";
+  x.windings[2].bus = "ghost";
+  t.transformers = {x};
+  t.loads = {load("ld", "a", {"1", "1"}, {2000, 500})};
+  DistIbr pv;
+  pv.name = "pv";
+  pv.bus = "b";
+  pv.p_max = Floats{5000};
+  t.ibrs = {pv};
+  auto g = dist::graph::build_graph(MulticonductorNetwork(std::move(t)));
+  ASSERT_EQ(g.buses.size(), 3u);
+  EXPECT_EQ(g.buses[2].id, "ghost");
+  EXPECT_TRUE(g.buses[2].terminals.empty());
+  ASSERT_TRUE(g.buses[0].xy);
+  EXPECT_EQ(*g.buses[0].xy, (std::pair<double, double>{3, 4}));
+  EXPECT_DOUBLE_EQ(g.buses[0].load_kw, 2.5);
+  EXPECT_DOUBLE_EQ(g.buses[1].gen_kw, 5.0);
+  EXPECT_EQ(g.buses[0].terminal_attachments.at("1").size(), 2u);
+  EXPECT_TRUE(g.buses[0].terminal_attachments.at("4").empty());
+  EXPECT_EQ(g.buses[1].terminal_attachments.at("").size(), 1u);
+  ASSERT_EQ(g.edges.size(), 5u);
+  EXPECT_EQ(g.edges[0].conductors.size(), 3u);
+  EXPECT_EQ(g.edges[0].n_phases, 3u);
+  EXPECT_EQ(g.edges[0].from, "A");
+  EXPECT_FALSE(g.edges[1].closed);
+  EXPECT_EQ(g.edges[1].to, "b");
+  EXPECT_EQ(g.edges[2].to, "b");
+  EXPECT_EQ(g.edges[3].to, "ghost");
+  EXPECT_EQ(g.edges[4].from, "b");
+  EXPECT_EQ(g.edges[4].n_phases, 3u);
+
+  // Coordinates from a non-finite location fall back to extras; a bus with
+  // nothing attached has no attachment map; a ghost bus has no "xy".
+  g.buses[0].xy = std::pair{std::nan(""), 1.0};
+  std::string json = dist::graph::graph_json(g);
+  EXPECT_NE(json.find(R"("xy":[null,1.0])"), std::string::npos) << json;
+  EXPECT_NE(
+      json.find(
+          R"({"id":"ghost","terminals":[],"grounded":[],"load_kw":0.0,"gen_kw":0.0,"has_source":false}],"edges")"),
+      std::string::npos)
+      << json;
+  EXPECT_NE(
+      json.find(
+          R"("terminal_attachments":{"1":[{"kind":"load","id":"ld"},{"kind":"load","id":"ld"}],"2":[],"3":[],"4":[]})"),
+      std::string::npos)
+      << json;
+  EXPECT_NE(
+      json.find(
+          R"({"kind":"switch","id":"sw","from":"A","to":"b","conductors":[],"closed":false,"n_phases":0})"),
+      std::string::npos);
+}
+
+}  // namespace

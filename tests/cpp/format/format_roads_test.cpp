@@ -1,0 +1,171 @@
+// Every format whose row registers a reader goes through the roads here: its
+// public cases are read, written and read back, replayed byte for byte, and
+// bad input is refused with a coded error. A new format gets these tests when
+// its row names its entries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/text/text.hpp"
+#include "kelvane/emit/emit.hpp"
+#include "kelvane/read/parse_request.hpp"
+#include "tx/format/dispatch/transmission_read.hpp"
+#include "tx/format/registry/format_entries.hpp"
+#include "tx/format/registry/format_rows.hpp"
+
+#include "../tx/matpower_testdata.hpp"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+namespace txf = tx::format;
+using core::source::Bytes;
+using core::source::Source;
+
+bool has_reader(const txf::FormatRow& row) {
+  return row.entries && (row.entries->read_text || row.entries->read_bytes_text);
+}
+
+bool has_writer(const txf::FormatRow& row) {
+  return row.entries && row.entries->write && txf::has_target(row);
+}
+
+// The public cases of a format: the folder of its token (PSS/E RAW keeps its
+// cases under "psse-raw").
+fs::path case_folder(const txf::FormatRow& row) {
+  const fs::path root = testing::testdata_dir();
+  if (root.empty()) return {};
+  for (std::string name : {std::string(row.token), std::string(row.token) + "-raw"}) {
+    if (fs::is_directory(root / name)) return root / name;
+  }
+  return {};
+}
+
+// The case files of the folder with an extension that selects the format
+// (or ".json" for a JSON format), smallest first.
+std::vector<fs::path> case_files(const txf::FormatRow& row) {
+  std::vector<fs::path> out;
+  const fs::path folder = case_folder(row);
+  if (folder.empty()) return out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string ext = core::text::ascii_lower(entry.path().extension().string());
+    bool selects = row.json && ext == ".json";
+    for (const txf::ExtensionRule& rule : row.extensions) {
+      if (!rule.extension.empty() && ext == "." + std::string(rule.extension)) selects = true;
+    }
+    if (selects) out.push_back(entry.path());
+  }
+  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+    return fs::file_size(a) < fs::file_size(b);
+  });
+  return out;
+}
+
+Source memory(std::string name, std::string_view bytes, std::string_view declared) {
+  Source s = std::move(*Source::from_memory(std::move(name), Bytes::copy_of(bytes)));
+  s.set_declared_format(*core::format::FormatId::parse(declared));
+  return s;
+}
+
+core::Result<Module> read_file(const fs::path& path, const txf::FormatRow& row) {
+  auto source = Source::from_path(path.string());
+  if (!source) return std::move(source).error();
+  read::ParseRequest request;
+  request.declared_format = *core::format::FormatId::parse(row.token);
+  return read::parse_request(std::move(*source), request);
+}
+
+// The two smallest public cases of the format that its reader accepts (the
+// folders also hold cases that must be refused); a folder none of whose
+// cases reads is a fault.
+struct Sample {
+  fs::path path;
+  Module module;
+};
+std::vector<Sample> samples(const txf::FormatRow& row) {
+  std::vector<Sample> out;
+  const std::vector<fs::path> files = case_files(row);
+  for (const fs::path& path : files) {
+    auto m = read_file(path, row);
+    if (m.ok()) out.push_back(Sample{path, std::move(*m)});
+    if (out.size() == 2) break;
+  }
+  EXPECT_TRUE(files.empty() || !out.empty()) << row.token << ": no public case reads";
+  return out;
+}
+
+TEST(FormatRoads, CasesSurviveTheirOwnWriter) {
+  std::size_t checked = 0;
+  for (const txf::FormatRow& row : txf::kFormatRows) {
+    if (!has_reader(row) || !has_writer(row)) continue;
+    for (const Sample& sample : samples(row)) {
+      SCOPED_TRACE(sample.path.string());
+      const auto& net = sample.module.value.get<tx::network::BalancedNetwork>();
+      const txf::EmitTarget target{txf::target_kind(row), row.psse_revision};
+      auto written = txf::emit_by_format(net, target);
+      ASSERT_TRUE(written.ok()) << written.error().display();
+      const std::string name = "again." + std::string(row.replay_extension);
+      auto back = txf::read_transmission_source(memory(name, written.value().bytes, row.token),
+                                                std::nullopt);
+      ASSERT_TRUE(back.ok()) << back.error().fmt_display();
+      EXPECT_EQ(back->network->buses->size(), net->buses->size());
+      EXPECT_EQ(back->network->branches->size(), net->branches->size());
+      EXPECT_EQ(back->network->generators->size(), net->generators->size());
+      ++checked;
+    }
+  }
+  if (checked == 0) GTEST_SKIP() << "no public cases of a format with a reader and a writer";
+}
+
+TEST(FormatRoads, UnchangedCasesReplayTheirBytes) {
+  std::size_t checked = 0;
+  for (const txf::FormatRow& row : txf::kFormatRows) {
+    if (!has_reader(row) || !txf::has_target(row) || !row.can_emit) continue;
+    for (const Sample& sample : samples(row)) {
+      SCOPED_TRACE(sample.path.string());
+      auto out = write::emit_module_request(sample.module, row.token,
+                                            *core::output::check_output_root("out"));
+      ASSERT_TRUE(out.ok()) << out.error().fmt_display();
+      EXPECT_EQ(out->fidelity, core::output::Fidelity::ExactSameFormat);
+      const auto& artifacts = std::get<core::output::MemoryPlace>(out->place).artifacts;
+      ASSERT_EQ(artifacts.size(), 1u);
+      EXPECT_EQ(artifacts[0].bytes, testing::slurp(sample.path));
+      ++checked;
+    }
+  }
+  if (checked == 0) GTEST_SKIP() << "no public cases of a format with a reader";
+}
+
+TEST(FormatRoads, BadInputIsRefusedWithACode) {
+  const std::string inputs[] = {
+      "",       "\xEF\xBB\xBF",        "\xFF\xFE\x00", "{", "[[[[", "{\"a\": 1}", "0 / END\nQ\n",
+      "\n\n\n", std::string(300, 'x'),
+  };
+  for (const txf::FormatRow& row : txf::kFormatRows) {
+    if (!has_reader(row)) continue;
+    const std::string name =
+        "bad." + std::string(row.extensions[0].extension.empty() ? std::string_view("json")
+                                                                 : row.extensions[0].extension);
+    for (const std::string& input : inputs) {
+      SCOPED_TRACE(std::string(row.token) + ": " + input.substr(0, 20));
+      auto r = txf::read_transmission_source(memory(name, input, row.token), std::nullopt);
+      if (r.ok()) {
+        EXPECT_FALSE(r->network->buses->empty());
+        continue;
+      }
+      EXPECT_FALSE(r.error().code().empty());
+      EXPECT_TRUE(r.error().has_retained_source()) << r.error().fmt_display();
+    }
+    // No case at all is never a network.
+    EXPECT_FALSE(txf::read_transmission_source(memory(name, "", row.token), std::nullopt).ok());
+  }
+}
+
+}  // namespace
+}  // namespace kelvane

@@ -1,0 +1,197 @@
+// The RAW text layer: lines, fields, field readers and number texts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/num/format.hpp"
+#include "core/text/decimal.hpp"
+#include "tx/format/psse/fields.hpp"
+#include "tx/format/psse/numbers.hpp"
+
+namespace ps = kelvane::tx::format::psse;
+
+namespace {
+
+std::vector<std::string> fields_of(std::string_view line) {
+  std::vector<std::string> out;
+  for (const auto& f : ps::split_fields(line)) out.emplace_back(f.view());
+  return out;
+}
+
+std::string error_text(const kelvane::tx::TxError& e) {
+  const auto* fr = e.get_if<kelvane::tx::tx_error::FormatRead>();
+  EXPECT_NE(fr, nullptr);
+  EXPECT_EQ(fr->format, "PSS/E .raw");
+  return fr->message;
+}
+
+}  // namespace
+
+TEST(PsseText, SplitFields) {
+  using V = std::vector<std::string>;
+  const struct {
+    std::string_view line;
+    V fields;
+  } cases[] = {
+      {"1 'ALPHA BUS' 345.0 / comment", {"1", "ALPHA BUS", "345.0"}},
+      {"/ only a comment", {}},
+      {"", {}},
+      {"   \t ", {}},
+      {"0 / END OF BUS DATA, BEGIN LOAD DATA", {"0"}},
+      {"1,, 2", {"1", "", "2"}},
+      {"a , b", {"a", "b"}},
+      {"a b", {"a", "b"}},
+      {"a,b", {"a", "b"}},
+      {"a,,b", {"a", "", "b"}},
+      {"a, ,b", {"a", "", "b"}},
+      {"a,", {"a", ""}},
+      {",a", {"a"}},
+      {",,a", {"", "a"}},
+      {"'A,B', 3", {"A,B", "3"}},
+      {"'BUS 1   '", {"BUS 1"}},
+      {"ab\"c d\"e", {"abc de"}},
+      {"''", {""}},
+      {"7, O'Brien, 5 / note", {"7", "OBrien, 5 / note"}},
+      {"'abc / def", {"abc / def"}},
+      {"\"it's\" x", {"it's", "x"}},
+      {"1\xC2\xA0"
+       "2",
+       {"1", "2"}},  // no-break space separates
+  };
+  for (const auto& c : cases) EXPECT_EQ(fields_of(c.line), c.fields) << c.line;
+}
+
+TEST(PsseText, Lines) {
+  auto lines = [](std::string_view t) {
+    std::vector<std::string> out;
+    ps::LineCursor cur{t, 0};
+    while (auto l = ps::next_line(cur)) out.emplace_back(l->text);
+    return out;
+  };
+  EXPECT_EQ(lines("a\r\nb\r\n"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(lines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(lines("a\rb\n"), (std::vector<std::string>{"a\rb"}));
+  EXPECT_TRUE(lines("").empty());
+}
+
+TEST(PsseText, FieldReaders) {
+  auto f = [](std::string_view line) { return ps::split_fields(line); };
+  EXPECT_EQ(ps::read_id_field(f("7.9"), 0).value(), 7u);
+  EXPECT_EQ(ps::read_id_field(f("-0.0"), 0).value(), 0u);
+  EXPECT_EQ(ps::read_id_field(f("5"), 3).value(), 0u);
+  EXPECT_EQ(error_text(ps::read_id_field(f("-1"), 0).error()),
+            "`field 0` value -1.0 is outside the id range 0..2^63");
+  EXPECT_EQ(error_text(ps::read_id_field(f("1, 1e19"), 1).error()),
+            "`field 1` value 1e19 is outside the id range 0..2^63");
+  EXPECT_FALSE(ps::read_status_field(f("0"), 0).value());
+  EXPECT_TRUE(ps::read_status_field(f("0.5"), 0).value());
+  EXPECT_TRUE(ps::read_status_field(f("1,,"), 1).value());
+  EXPECT_EQ(ps::read_int_field(f("1e300"), 0, 0).value(), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(ps::read_int_field(f("-1e300"), 0, 0).value(),
+            std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(ps::read_int_field(f("-2.9"), 0, 0).value(), -2);
+  EXPECT_EQ(ps::read_float_field(f("x,,"), 1, 4.5).value(), 4.5);
+  EXPECT_EQ(ps::read_float_field(f(".5"), 0, 0).value(), 0.5);
+  EXPECT_EQ(ps::read_float_field(f("1."), 0, 0).value(), 1.0);
+  for (std::string_view bad : {"1.0D0", ".", "inf", "nan", "1e999", "0x10", "1e"})
+    EXPECT_EQ(
+        error_text(ps::read_float_field(f(bad), 0, 0).error()),
+        "field 0 \"" + std::string(ps::split_fields(bad)[0].view()) + "\" is not a finite number")
+        << bad;
+  EXPECT_EQ(error_text(ps::read_float_field(f("1, 'a\"b'"), 1, 0).error()),
+            "field 1 \"a\\\"b\" is not a finite number");
+}
+
+TEST(PsseText, RetainOperations) {
+  using kelvane::tx::network::Extras;
+  EXPECT_TRUE(ps::retain_id(ps::split_fields("5, '1 '"), 1).empty());
+  EXPECT_TRUE(ps::retain_id(ps::split_fields("5"), 1).empty());
+  Extras e = ps::retain_id(ps::split_fields("5, ' G1 '"), 1);
+  EXPECT_EQ(e.at("id").as_string(), "G1");
+  const auto f = ps::split_fields("3, 1, 2.5, 1.0, x");
+  EXPECT_FALSE(ps::retain_int(e, f, 0, "a", 1));
+  EXPECT_FALSE(ps::retain_int(e, f, 1, "b", 1));
+  EXPECT_FALSE(ps::retain_float(e, f, 2, "c", 1.0));
+  EXPECT_FALSE(ps::retain_float(e, f, 3, "d", 1.0));
+  EXPECT_FALSE(ps::retain_float(e, f, 9, "e", 1.0));
+  EXPECT_TRUE(ps::retain_float(e, f, 4, "f", 1.0));
+  EXPECT_EQ(e.at("a").as_u64(), 3u);
+  EXPECT_EQ(e.at("c").as_f64(), 2.5);
+  EXPECT_FALSE(e.contains("b") || e.contains("d") || e.contains("e") || e.contains("f"));
+}
+
+// Every number text of the format comes from one formatter.
+TEST(PsseText, NumberTexts) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double v;
+    ps::NumberStyle style;
+    std::string_view text;
+    bool sentinel;
+  } cases[] = {
+      {100, ps::kRecordNumber, "100.0", false},
+      {-3, ps::kRecordNumber, "-3.0", false},
+      {-0.0, ps::kRecordNumber, "-0.0", false},
+      {0.5, ps::kRecordNumber, "0.5", false},
+      {1e21, ps::kRecordNumber, "1000000000000000000000.0", false},
+      {1e-7, ps::kRecordNumber, "0.0000001", false},
+      {inf, ps::kRecordNumber, "10000000000.0", true},
+      {-inf, ps::kRecordNumber, "-10000000000.0", true},
+      {nan, ps::kRecordNumber, "0.0", true},
+      {100, ps::kPlainNumber, "100", false},
+      {1e-7, ps::kPlainNumber, "0.0000001", false},
+      {12.5, ps::kPlainNumber, "12.5", false},
+      {nan, ps::kPlainNumber, "NaN", false},
+      {inf, ps::kPlainNumber, "inf", false},
+      {-1, ps::kIdRangeNumber, "-1.0", false},
+      {2.5, ps::kIdRangeNumber, "2.5", false},
+      {1e19, ps::kIdRangeNumber, "1e19", false},
+      {-3e20, ps::kIdRangeNumber, "-3e20", false},
+  };
+  for (const auto& c : cases) {
+    bool flag = false;
+    EXPECT_EQ(ps::number_text(c.v, c.style, &flag), c.text) << c.text;
+    EXPECT_EQ(flag, c.sentinel) << c.text;
+  }
+}
+
+// The fast paths of number reading and writing agree with the library's
+// general ones.
+TEST(PsseText, NumberFastPathsAgree) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    double v;
+    switch (i % 3) {
+      case 0:
+        v = kelvane::core::num::from_bits(next());
+        break;
+      case 1:
+        v = static_cast<double>(static_cast<std::int64_t>(next() % 2000001) - 1000000) / 1000.0;
+        break;
+      default:
+        v = static_cast<double>(next() % 100000) * 1e-7;
+        break;
+    }
+    if (!std::isfinite(v)) continue;
+    const std::string plain = kelvane::core::num::plain(v);
+    EXPECT_EQ(ps::number_text(v, ps::kPlainNumber), plain);
+    EXPECT_EQ(ps::number_text(v, ps::kRecordNumber), kelvane::core::num::plain(v, {.point = true}));
+    for (const std::string& t : {plain, std::to_string(v), kelvane::core::num::repr(v)}) {
+      const auto fast = ps::parse_number(t);
+      const auto general =
+          kelvane::core::text::parse_decimal(t, kelvane::core::text::DecimalGrammar::Std);
+      ASSERT_EQ(fast.has_value(), general.has_value()) << t;
+      if (fast) EXPECT_TRUE(kelvane::core::num::bits_equal(*fast, *general)) << t;
+    }
+  }
+}
