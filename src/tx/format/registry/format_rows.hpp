@@ -43,6 +43,9 @@ extern const FormatEntries kEntries;
 namespace egret {
 extern const FormatEntries kEntries;
 }
+namespace cgmes {
+extern const FormatEntries kEntries;
+}
 
 inline constexpr std::uint8_t kNoTarget = 255;
 
@@ -356,7 +359,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .directory_replay = DirectoryReplay::SameToken, .family = &codes::EMIT_CGMES_FAMILY,
      .source_format = SourceFormat::cgmes, .source_token = "cgmes", .read = ReadShape::Target,
      .text_read = TextRead::ProfileSet, .extensions = {{{"xml"}, {"zip"}}},
-     .source_sniffer = S::ProfileSet, .declared_profile_set = true},
+     .source_sniffer = S::ProfileSet, .declared_profile_set = true, .entries = &cgmes::kEntries},
     {.code = C::Ucte, .token = "ucte", .aliases = {"uct", "ucte", "uctedef"}, .listed = {"uct"},
      .help_position = 18, .target = t(K::Ucte), .label = "UCTE-DEF .uct",
      .output_extension = "uct", .replay_extension = "uct", .can_emit = true,
