@@ -13,7 +13,7 @@
 #include "core/error/error.hpp"
 #include "matrix/options.hpp"
 #include "matrix/triplet.hpp"
-#include "prob/instance/dc_pf.hpp"
+#include "prob/instance/instances.hpp"
 
 namespace kelvane::matrix::dc_operators {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/num/format.hpp"
-#include "prob/instance/dc_pf.hpp"
+#include "prob/instance/instances.hpp"
 
 namespace kelvane::matrix::methods {
 

@@ -6,7 +6,7 @@
 #include "matrix/dc_operators.hpp"
 #include "matrix/laplacian.hpp"
 #include "matrix/methods.hpp"
-#include "prob/instance/dc_pf.hpp"
+#include "prob/instance/instances.hpp"
 
 namespace mx = kelvane::testing::mx;
 namespace net = kelvane::tx::network;
