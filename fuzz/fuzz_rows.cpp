@@ -19,6 +19,8 @@
 #include "py/rows/balanced.hpp"
 #include "py/rows/balanced_write.hpp"
 #include "py/rows/detailed.hpp"
+#include "py/rows/multiconductor.hpp"
+#include "py/rows/multiconductor_write.hpp"
 
 // Records are built from their leading fields.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -138,6 +140,13 @@ class OrderSink {
   void str(const char* k, std::string_view) { key(k); }
   void f64_list(const char* k, std::span<const double>) { key(k); }
   void extras(const net::Extras&) { key("extras"); }
+  void extras(const Value::Object&) { key("extras"); }
+  void str_list(const char* k, std::span<const std::string>) { key(k); }
+  void f64_matrix(const char* k, std::span<const std::vector<double>>) { key(k); }
+  template <class Range>
+  void text_pairs(const char* k, const Range&) {
+    key(k);
+  }
   template <class F>
   void object(const char* k, F&& fn) {
     key(k);
@@ -205,6 +214,130 @@ net::ReactiveLimits reactive_limits(Bytes& b) {
   net::ReactiveCapabilityCurve c;
   for (int k = b.byte() % 3; k > 0; --k) c.points.push_back({b.f64(), b.f64(), b.f64(), {}});
   return c;
+}
+
+namespace dm = dist::model;
+
+std::optional<dm::Floats> opt_floats(Bytes& r) {
+  if (!r.flag()) return std::nullopt;
+  dm::Floats v(r.byte() % 4);
+  for (double& x : v) x = r.f64();
+  return v;
+}
+
+dm::Floats floats(Bytes& r) {
+  return opt_floats(r).value_or(dm::Floats{});
+}
+
+template <class E>
+std::optional<E> opt_enum(Bytes& r, int n) {
+  return r.flag() ? std::optional<E>(E(r.byte() % n)) : std::nullopt;
+}
+
+template <class T>
+void check_record(const T& record) {
+  check_order(record);
+  for (FloatPolicy p : {FloatPolicy::text, FloatPolicy::null})
+    check_rows(py::rows::to_row_value(record, p));
+}
+
+void fuzz_multiconductor(Bytes& r, const Value::Object& extras) {
+  dm::DistBus b{r.text(),      {r.text()},    {},
+                r.opt_f64(),   r.opt_f64(),   opt_floats(r),
+                opt_floats(r), opt_floats(r), opt_floats(r),
+                opt_floats(r), opt_floats(r), r.opt_f64(),
+                r.opt_f64(),   r.opt_f64(),   r.opt_f64(),
+                r.opt_f64()};
+  if (r.flag())
+    b.location = dm::DistLocation{r.f64(), r.f64(), opt_enum<dm::DistLocationKind>(r, 4)};
+  b.extras = extras;
+  dm::DistLineCode c{r.text(), r.u64(), {floats(r), floats(r)}};
+  c.i_max = opt_floats(r);
+  c.source = r.opt_text();
+  dm::DistLine l{r.text(), r.text(), r.text(), {r.text()}, {}, r.text(), r.f64()};
+  if (r.flag()) l.route = std::vector<dm::DistLocation>{{r.f64(), r.f64()}};
+  l.s_max = opt_floats(r);
+  dm::DistSwitch sw{r.text(), r.text(), r.text(), {}, {}, r.flag(), opt_floats(r)};
+  dm::DistTransformer t{r.text()};
+  t.windings.push_back({r.text(),
+                        {},
+                        dm::WindingConnection(r.byte() % 2),
+                        r.f64(),
+                        r.f64(),
+                        r.f64(),
+                        r.f64(),
+                        r.opt_f64(),
+                        r.opt_f64()});
+  dm::DistLoad d{r.text(), r.text()};
+  switch (r.byte() % 5) {
+    case 0:
+      d.voltage_model = dm::ZipModel{floats(r), floats(r), {}, {}, {}, {}, floats(r)};
+      break;
+    case 1:
+      d.voltage_model = dm::ExponentialModel{floats(r), floats(r), floats(r)};
+      break;
+    case 2:
+      d.voltage_model = dm::ConstantCurrentModel{floats(r)};
+      break;
+    default:
+      break;
+  }
+  dm::DistGenerator g{r.text(),
+                      r.text(),
+                      {},
+                      dm::DistConfiguration(r.byte() % 3),
+                      floats(r),
+                      floats(r),
+                      opt_floats(r),
+                      opt_floats(r),
+                      opt_floats(r),
+                      opt_floats(r),
+                      opt_floats(r),
+                      opt_floats(r),
+                      opt_floats(r)};
+  dm::DistIbr ibr{r.text(),
+                  r.text(),
+                  {},
+                  dm::IbrTopology(r.byte() % 3),
+                  dm::IbrPrimeMover(r.byte() % 5),
+                  floats(r),
+                  opt_floats(r),
+                  r.opt_f64()};
+  ibr.control_profile = r.opt_text();
+  ibr.voltage_aggregation = opt_enum<dm::VoltageAggregation>(r, 2);
+  dm::DistControlProfile cp{r.text()};
+  if (r.flag()) cp.power_factor = dm::PowerFactorControl{r.f64()};
+  if (r.flag())
+    cp.volt_var = dm::VoltVarControl{opt_enum<dm::VoltageReference>(r, 6),
+                                     floats(r),
+                                     floats(r),
+                                     opt_enum<dm::VoltVarReactiveUnit>(r, 2),
+                                     opt_enum<dm::VoltVarReactiveReference>(r, 2),
+                                     r.opt_f64(),
+                                     r.opt_f64()};
+  if (r.flag())
+    cp.volt_watt = dm::VoltWattControl{opt_enum<dm::VoltageReference>(r, 6), floats(r), floats(r),
+                                       opt_enum<dm::VoltWattPowerUnit>(r, 2),
+                                       opt_enum<dm::VoltWattPowerReference>(r, 3)};
+  dm::DistShunt sh{r.text(), r.text(), {}, {floats(r)}, {floats(r)}};
+  dm::DistCapacitor cap{r.text(), r.text(), {}, dm::DistConfiguration(r.byte() % 3),
+                        r.f64(),  r.f64()};
+  dm::VoltageSource vs{r.text(), r.text(), {}, floats(r), floats(r), opt_floats(r)};
+  dm::UntypedObject u{r.text(), r.text(), {{r.opt_text(), r.text()}}};
+
+  check_record(b);
+  check_record(c);
+  check_record(l);
+  check_record(sw);
+  check_record(t);
+  check_record(d);
+  check_record(g);
+  check_record(ibr);
+  check_record(cp);
+  check_record(sh);
+  check_record(cap);
+  check_record(vs);
+  check_record(u);
 }
 
 void fuzz_records(Bytes& b) {
@@ -300,6 +433,9 @@ void fuzz_records(Bytes& b) {
     check_rows(py::rows::to_row_value(svc, p));
     check_rows(py::rows::to_row_value(d, p));
   }
+  Value::Object mc_extras;
+  for (const auto& [k, v] : extras) mc_extras.insert_or_assign(k, v);
+  fuzz_multiconductor(r, mc_extras);
 }
 
 }  // namespace

@@ -60,6 +60,19 @@ PyObject* mc_n_shunts(Call&);
 PyObject* mc_n_capacitors(Call&);
 PyObject* mc_n_voltage_sources(Call&);
 PyObject* mc_n_untyped_objects(Call&);
+PyObject* mc_buses(Call&);
+PyObject* mc_line_codes(Call&);
+PyObject* mc_lines(Call&);
+PyObject* mc_switches(Call&);
+PyObject* mc_transformers(Call&);
+PyObject* mc_loads(Call&);
+PyObject* mc_generators(Call&);
+PyObject* mc_ibrs(Call&);
+PyObject* mc_control_profiles(Call&);
+PyObject* mc_shunts(Call&);
+PyObject* mc_capacitors(Call&);
+PyObject* mc_voltage_sources(Call&);
+PyObject* mc_untyped_objects(Call&);
 PyObject* mc_graph_json(Call&);
 
 // `_BalancedNetwork` members.

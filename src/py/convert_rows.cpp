@@ -7,6 +7,7 @@
 #include "py/convert.hpp"
 #include "py/errors.hpp"
 #include "py/rows/balanced_write.hpp"
+#include "py/rows/multiconductor_write.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -219,16 +220,47 @@ class PySink {
   void str(const char* k, std::string_view v) { put(k, make_str(v)); }
   void f64_list(const char* k, std::span<const double> v) {
     if (skip()) return;
-    Ref list = Ref::checked(PyList_New(Py_ssize_t(v.size())));
-    for (std::size_t i = 0; i < v.size(); ++i)
-      check_status(PyList_SetItem(list.get(), Py_ssize_t(i), f64_object(v[i], p_).release()));
-    put(k, std::move(list));
+    put(k, floats(v));
   }
   void extras(const tx::network::Extras& e) {
     if (skip()) return;
     Ref dict = Ref::checked(PyDict_New());
     for (const auto& [key, value] : e) dict_set_object(dict.get(), key, extra_to_python(value, p_));
     put("extras", std::move(dict));
+  }
+  void extras(const rows::Object& e) {
+    if (skip()) return;
+    Ref dict = Ref::checked(PyDict_New());
+    for (const auto& m : e) dict_set_object(dict.get(), m.key, extra_to_python(m.value, p_));
+    put("extras", std::move(dict));
+  }
+  void str_list(const char* k, std::span<const std::string> v) {
+    if (skip()) return;
+    Ref list = Ref::checked(PyList_New(Py_ssize_t(v.size())));
+    for (std::size_t i = 0; i < v.size(); ++i)
+      check_status(PyList_SetItem(list.get(), Py_ssize_t(i), make_str(v[i]).release()));
+    put(k, std::move(list));
+  }
+  void f64_matrix(const char* k, std::span<const std::vector<double>> m) {
+    if (skip()) return;
+    Ref list = Ref::checked(PyList_New(Py_ssize_t(m.size())));
+    for (std::size_t i = 0; i < m.size(); ++i)
+      check_status(PyList_SetItem(list.get(), Py_ssize_t(i), floats(m[i]).release()));
+    put(k, std::move(list));
+  }
+  template <class Range>
+  void text_pairs(const char* k, const Range& pairs) {
+    if (skip()) return;
+    Ref list = Ref::checked(PyList_New(Py_ssize_t(pairs.size())));
+    Py_ssize_t i = 0;
+    for (const auto& pr : pairs) {
+      Ref pair = Ref::checked(PyList_New(2));
+      Ref name = pr.name ? make_str(*pr.name) : Ref::borrowed(Py_None);
+      check_status(PyList_SetItem(pair.get(), 0, name.release()));
+      check_status(PyList_SetItem(pair.get(), 1, make_str(pr.value).release()));
+      check_status(PyList_SetItem(list.get(), i++, pair.release()));
+    }
+    put(k, std::move(list));
   }
   template <class F>
   void object(const char* k, F&& fn) {
@@ -264,6 +296,12 @@ class PySink {
 
  private:
   bool skip() const { return mismatch_; }
+  Ref floats(std::span<const double> v) const {
+    Ref list = Ref::checked(PyList_New(Py_ssize_t(v.size())));
+    for (std::size_t i = 0; i < v.size(); ++i)
+      check_status(PyList_SetItem(list.get(), Py_ssize_t(i), f64_object(v[i], p_).release()));
+    return list;
+  }
   void put(const char* k, Ref value) {
     if (mismatch_) return;
     if (shape_) {
@@ -324,6 +362,14 @@ std::optional<Ref> balanced_table_to_python(const tx::network::BalancedNetwork& 
                                             std::string_view table) {
   std::optional<Ref> out;
   rows::write::with_table(n.body(), table, [&](const auto& rows) { out = table_to_python(rows); });
+  return out;
+}
+
+std::optional<Ref> multiconductor_table_to_python(const dist::model::MulticonductorNetwork& n,
+                                                  std::string_view table) {
+  std::optional<Ref> out;
+  rows::write::with_table(n.tables(), table,
+                          [&](const auto& rows) { out = table_to_python(rows); });
   return out;
 }
 

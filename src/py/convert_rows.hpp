@@ -3,6 +3,7 @@
 // list, objects dict with keys inserted in ascending byte order.
 #pragma once
 
+#include "dist/model/network.hpp"
 #include "py/frame.hpp"
 #include "py/rows/value.hpp"
 #include "tx/network/network.hpp"
@@ -21,5 +22,12 @@ Ref row_value_to_python(const rows::Value& v);
 // tree of rows::network_table.
 std::optional<Ref> balanced_table_to_python(const tx::network::BalancedNetwork& n,
                                             std::string_view table);
+
+// The rows of one of the multiconductor network's tables, by serialized
+// name ("buses", "linecodes", ..., "sources", "untyped"), non-finite floats
+// as text; an empty table gives []. Nothing for any other name. The dicts
+// are the ones row_value_to_python gives for rows::multiconductor_table.
+std::optional<Ref> multiconductor_table_to_python(const dist::model::MulticonductorNetwork& n,
+                                                  std::string_view table);
 
 }  // namespace kelvane::py::convert

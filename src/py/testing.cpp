@@ -17,6 +17,7 @@
 #include "py/diagnostics.hpp"
 #include "py/results.hpp"
 #include "py/rows/balanced.hpp"
+#include "py/rows/multiconductor.hpp"
 #include "py/scuc_views.hpp"
 #include "tx/network/tx_error.hpp"
 
@@ -164,6 +165,146 @@ Ref varied_network() {
   return handles::new_balanced_network(Module::new_module(std::move(n)));
 }
 
+// A distribution network whose tables hold every record kind, with optional
+// fields both present and absent, non-finite values, a positional untyped
+// property and extras.
+Ref varied_feeder() {
+  namespace dm = dist::model;
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::string> abc{"1", "2", "3"};
+  dm::MulticonductorNetworkTables t;
+  dm::DistBus b0;
+  b0.id = "b0";
+  b0.terminals = {"1", "2", "3", "4"};
+  b0.grounded = {"4"};
+  b0.v_min = 0.9;
+  b0.v_min_phase = dm::Floats{0.9, 0.9, 0.9};
+  b0.vpn_max = dm::Floats{inf};
+  b0.vpos_min = 0.95;
+  b0.location = dm::DistLocation{1.5, -2.0, dm::DistLocationKind::Manual};
+  b0.extras.insert_or_assign("kv", core::json::Value(std::nan("")));
+  dm::DistBus b1;
+  b1.id = "b1";
+  b1.terminals = abc;
+  t.buses = {b0, b1};
+  dm::DistLineCode lc;
+  lc.name = "lc";
+  lc.n_conductors = 2;
+  lc.r_series = {{1.0, std::nan("")}, {-inf, 2.0}};
+  lc.i_max = dm::Floats{400.0, 400.0};
+  lc.source = "dss";
+  t.linecodes.push_back(lc);
+  dm::DistLine l;
+  l.name = "l";
+  l.bus_from = "b0";
+  l.bus_to = "b1";
+  l.terminal_map_from = l.terminal_map_to = abc;
+  l.linecode = "lc";
+  l.length = 100.0;
+  l.route = std::vector<dm::DistLocation>{{0.0, 0.0, std::nullopt}, {1.0, inf, std::nullopt}};
+  t.lines.push_back(l);
+  dm::DistSwitch sw;
+  sw.name = "sw";
+  sw.bus_from = "b0";
+  sw.bus_to = "b1";
+  sw.open = true;
+  t.switches.push_back(sw);
+  dm::DistTransformer tr;
+  tr.name = "t";
+  tr.phases = 3;
+  tr.xsc_pct = {2.0};
+  dm::DistWinding w;
+  w.bus = "b0";
+  w.terminal_map = abc;
+  w.v_ref = 12470.0;
+  w.s_rating = 5e5;
+  tr.windings.push_back(w);
+  w.bus = "b1";
+  w.conn = dm::WindingConnection::Delta;
+  w.r_neutral = 0.5;
+  tr.windings.push_back(w);
+  t.transformers.push_back(tr);
+  dm::DistLoad ld;
+  ld.name = "zip";
+  ld.bus = "b1";
+  ld.terminal_map = {"1", "2"};
+  ld.configuration = dm::DistConfiguration::SinglePhase;
+  ld.p_nom = {1.0};
+  ld.q_nom = {0.5};
+  ld.voltage_model = dm::ZipModel{{240.0}, {0.1}, {0.2}, {0.7}, {0.3}, {0.3}, {0.4}};
+  t.loads.push_back(ld);
+  ld.name = "exp";
+  ld.voltage_model = dm::ExponentialModel{{240.0}, {1.0}, {2.0}};
+  t.loads.push_back(ld);
+  dm::DistGenerator g;
+  g.name = "g";
+  g.bus = "b1";
+  g.terminal_map = abc;
+  g.p_nom = g.q_nom = {1.0, 1.0, 1.0};
+  g.cost = dm::Floats{0.0, 10.0};
+  g.s_max = dm::Floats{inf, inf, inf};
+  t.generators.push_back(g);
+  dm::DistIbr ibr;
+  ibr.name = "pv";
+  ibr.bus = "b1";
+  ibr.terminal_map = abc;
+  ibr.s_max = {1e4};
+  ibr.p_avail = 8e3;
+  ibr.control_profile = "vv";
+  ibr.voltage_aggregation = dm::VoltageAggregation::Average;
+  t.ibrs.push_back(ibr);
+  ibr.name = "bess";
+  ibr.prime_mover = dm::IbrPrimeMover::Battery;
+  ibr.topology = dm::IbrTopology::FourLeg;
+  ibr.p_avail.reset();
+  ibr.control_profile.reset();
+  ibr.voltage_aggregation.reset();
+  t.ibrs.push_back(ibr);
+  dm::DistControlProfile cp;
+  cp.name = "vv";
+  cp.power_factor = dm::PowerFactorControl{0.95};
+  cp.volt_var = dm::VoltVarControl{dm::VoltageReference::PnAveraged,
+                                   {0.9, 1.1},
+                                   {0.44, -0.44},
+                                   dm::VoltVarReactiveUnit::Var,
+                                   std::nullopt,
+                                   0.2,
+                                   std::nullopt};
+  cp.volt_watt = dm::VoltWattControl{std::nullopt,
+                                     {1.05, 1.1},
+                                     {1.0, 0.0},
+                                     dm::VoltWattPowerUnit::W,
+                                     dm::VoltWattPowerReference::SMax};
+  t.control_profiles.push_back(cp);
+  t.control_profiles.push_back(dm::DistControlProfile{"none"});
+  dm::DistShunt sh;
+  sh.name = "sh";
+  sh.bus = "b1";
+  sh.terminal_map = {"1"};
+  sh.g = {{0.0}};
+  sh.b = {{1e-3}};
+  t.shunts.push_back(sh);
+  dm::DistCapacitor cap;
+  cap.name = "cap";
+  cap.bus = "b1";
+  cap.terminal_map = abc;
+  cap.configuration = dm::DistConfiguration::Delta;
+  cap.q_rated = 3e5;
+  cap.v_nom = 12470.0;
+  t.capacitors.push_back(cap);
+  dm::VoltageSource vs;
+  vs.name = "src";
+  vs.bus = "b0";
+  vs.terminal_map = abc;
+  vs.v_magnitude = {7200.0, 7200.0, 7200.0};
+  vs.v_angle = {0.0, -2.0, 2.0};
+  vs.energy_cost_rate = dm::Floats{50.0};
+  t.sources.push_back(vs);
+  t.untyped.push_back(
+      dm::UntypedObject{"LoadShape", "ls", {{std::nullopt, "8760"}, {"mult", "(1 2)"}}});
+  return handles::new_kvn_module(Module::new_module(dm::MulticonductorNetwork(std::move(t))));
+}
+
 // Views over small unit-commitment records: (inputs, network outputs,
 // device outputs, residuals), two intervals and two devices. Records are
 // built from their leading fields.
@@ -227,6 +368,7 @@ PyObject* dispatch(PyObject* args) {
   }
   if (op == "scuc_views") return scuc_views().release();
   if (op == "varied_network") return varied_network().release();
+  if (op == "varied_feeder") return varied_feeder().release();
   if (op == "batch_report") {
     // The Python report of a batch report: a change on load a"b at terminal
     // 2, one on a branch rating without terminal, connectivity changed.
@@ -242,8 +384,18 @@ PyObject* dispatch(PyObject* args) {
   if (op == "table_both_ways") {
     // (the getter's rows, the same table through the row-value tree)
     PyObject* h = check(PyTuple_GetItem(args, 1));
-    const auto& n = payload_of<handles::BalancedNetworkPayload>(h).network();
     const std::string table = str_arg(args, 2);
+    if (types::is_instance(Cls::MulticonductorNetwork, h)) {
+      const auto& n = payload_of<handles::MulticonductorNetworkPayload>(h).network();
+      auto direct = convert::multiconductor_table_to_python(n, table);
+      auto tree = rows::multiconductor_table(n, table);
+      KELVANE_PY_CHECK(direct && tree);
+      Ref out = Ref::checked(PyTuple_New(2));
+      check_status(PyTuple_SetItem(out.get(), 0, direct->release()));
+      check_status(PyTuple_SetItem(out.get(), 1, convert::row_value_to_python(*tree).release()));
+      return out.release();
+    }
+    const auto& n = payload_of<handles::BalancedNetworkPayload>(h).network();
     auto direct = convert::balanced_table_to_python(n, table);
     auto tree = rows::network_table(n, table);
     KELVANE_PY_CHECK(direct && tree);

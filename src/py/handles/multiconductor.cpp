@@ -4,6 +4,7 @@
 #include "dist/graph/graph.hpp"
 #include "py/bodies.hpp"
 #include "py/convert.hpp"
+#include "py/convert_rows.hpp"
 #include "py/handles/handles.hpp"
 #include "py/types.hpp"
 
@@ -30,6 +31,14 @@ const MulticonductorNetworkTables& tables(const Call& call) {
 
 PyObject* count(std::size_t n) {
   return convert::py_u64(n).release();
+}
+
+// The rows of one table, rebuilt on every call.
+PyObject* table_rows(Call& call, std::string_view table) {
+  const auto& net = payload_of<handles::MulticonductorNetworkPayload>(call.self).network();
+  std::optional<Ref> rows = convert::multiconductor_table_to_python(net, table);
+  KELVANE_PY_CHECK(rows.has_value());
+  return rows->release();
 }
 
 }  // namespace
@@ -85,6 +94,46 @@ PyObject* mc_n_voltage_sources(Call& call) {
 }
 PyObject* mc_n_untyped_objects(Call& call) {
   return count(tables(call).untyped.size());
+}
+
+PyObject* mc_buses(Call& call) {
+  return table_rows(call, "buses");
+}
+PyObject* mc_line_codes(Call& call) {
+  return table_rows(call, "linecodes");
+}
+PyObject* mc_lines(Call& call) {
+  return table_rows(call, "lines");
+}
+PyObject* mc_switches(Call& call) {
+  return table_rows(call, "switches");
+}
+PyObject* mc_transformers(Call& call) {
+  return table_rows(call, "transformers");
+}
+PyObject* mc_loads(Call& call) {
+  return table_rows(call, "loads");
+}
+PyObject* mc_generators(Call& call) {
+  return table_rows(call, "generators");
+}
+PyObject* mc_ibrs(Call& call) {
+  return table_rows(call, "ibrs");
+}
+PyObject* mc_control_profiles(Call& call) {
+  return table_rows(call, "control_profiles");
+}
+PyObject* mc_shunts(Call& call) {
+  return table_rows(call, "shunts");
+}
+PyObject* mc_capacitors(Call& call) {
+  return table_rows(call, "capacitors");
+}
+PyObject* mc_voltage_sources(Call& call) {
+  return table_rows(call, "sources");
+}
+PyObject* mc_untyped_objects(Call& call) {
+  return table_rows(call, "untyped");
 }
 
 PyObject* mc_graph_json(Call& call) {

@@ -127,6 +127,19 @@ void field_extras(Object& o, const net::Extras& extras, FloatPolicy p) {
   o.insert_or_assign("extras", Value(std::move(m)));
 }
 
+void field_extras(Object& o, const Object& extras, FloatPolicy p) {
+  Object m;
+  for (const auto& e : extras) m.insert_or_assign(e.key, extra_value(e.value, p));
+  o.insert_or_assign("extras", Value(std::move(m)));
+}
+
+void field_terminal_map(Object& o, std::string_view key, std::span<const std::string> labels) {
+  Array a;
+  a.reserve(labels.size());
+  for (const auto& l : labels) a.push_back(Value(l));
+  o.insert_or_assign(std::string(key), Value(std::move(a)));
+}
+
 Value to_row_value(const net::TerminalReference& t) {
   TreeSink s(FloatPolicy::text);
   write::component(s, "equipment", t.equipment);

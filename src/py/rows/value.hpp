@@ -73,6 +73,18 @@ void field_properties(Object& o, const Map& properties) {
 // A stored JSON value copied with the road's float policy.
 Value extra_value(const Value& v, FloatPolicy p);
 void field_extras(Object& o, const tx::network::Extras& extras, FloatPolicy p);
+void field_extras(Object& o, const Object& extras, FloatPolicy p);
+// Terminal labels, in stored order.
+void field_terminal_map(Object& o, std::string_view key, std::span<const std::string> labels);
+// Name and value pairs: [name or null, value].
+template <class Range>
+Value text_pairs(const Range& pairs) {
+  Array a;
+  a.reserve(pairs.size());
+  for (const auto& pr : pairs)
+    a.push_back(Value(Array{pr.name ? Value(*pr.name) : Value(nullptr), Value(pr.value)}));
+  return Value(std::move(a));
+}
 
 // The row sink of the templated writers (py/rows/balanced_write.hpp) that
 // builds a row value object.
@@ -87,6 +99,15 @@ class TreeSink {
   void str(const char* k, std::string_view v) { field_str(o_, k, v); }
   void f64_list(const char* k, std::span<const double> v) { field_f64_list(o_, k, v, p_); }
   void extras(const tx::network::Extras& e) { field_extras(o_, e, p_); }
+  void extras(const Object& e) { field_extras(o_, e, p_); }
+  void str_list(const char* k, std::span<const std::string> v) { field_terminal_map(o_, k, v); }
+  void f64_matrix(const char* k, std::span<const std::vector<double>> v) {
+    field_f64_matrix(o_, k, v, p_);
+  }
+  template <class Range>
+  void text_pairs(const char* k, const Range& pairs) {
+    o_.insert_or_assign(k, rows::text_pairs(pairs));
+  }
   template <class F>
   void object(const char* k, F&& fn) {
     TreeSink child(p_);
