@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/value.hpp"
@@ -91,7 +92,7 @@ double median_ms(int runs, F f) {
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  return ms.empty() ? 0.0 : ms[ms.size() / 2];
 }
 
 // The stand-in reader: parses the whole document.
@@ -103,20 +104,30 @@ DistResult<MulticonductorNetwork> parse_reader(std::string_view text, collect::F
   return MulticonductorNetwork(std::move(t));
 }
 
+// A reader that reads nothing: the dispatch's own time.
+DistResult<MulticonductorNetwork> null_reader(std::string_view, collect::Findings&) {
+  MulticonductorNetworkTables t;
+  t.source_format = DistSourceFormat::BmopfJson;
+  return MulticonductorNetwork(std::move(t));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
   const MulticonductorNetwork net = feeder(n);
+  const bool kron_only = argc > 2 && std::string_view(argv[2]) == "kron";
   std::size_t bytes = 0;
   const double graph =
       median_ms(5, [&] { bytes = graph::graph_json(graph::build_graph(net)).size(); });
   std::printf("graph_json, %zu buses: %.1f ms (%zu bytes)\n", n + 1, graph, bytes);
+  if (argc > 2 && std::string_view(argv[2]) == "graph") return 0;
   const double kron = median_ms(5, [&] {
     auto r = kron::reduce_neutrals(net, {});
     if (!r.ok()) std::abort();
   });
   std::printf("Kron reduction: %.1f ms\n", kron);
+  if (argc > 2 && std::string_view(argv[2]) == "kron") return 0;
   const double prep = median_ms(5, [&] {
     auto r = lindist3flow::prepare(net, lindist3flow::LinDist3FlowUnsupportedPolicy::Approximate);
     if (!r.ok()) std::abort();
@@ -138,7 +149,7 @@ int main(int argc, char** argv) {
     (void)parse_reader(doc, f);
   });
   format::DistReaders readers;
-  readers.bmopf = parse_reader;
+  readers.bmopf = null_reader;
   std::vector<double> runs;
   for (int i = 0; i < 3; ++i) {
     auto s = kelvane::core::source::Source::from_memory(
@@ -152,8 +163,8 @@ int main(int argc, char** argv) {
   std::sort(runs.begin(), runs.end());
   const double total = runs[1];
   std::printf(
-      "100 MB JSON: reader %.1f ms, read dispatch with the reader %.1f ms: own time %.1f ms "
-      "(%.1f%% of the reader)\n",
-      reader, total, total - reader, 100.0 * (total - reader) / reader);
+      "100 MB JSON: reader %.1f ms, the read dispatch's own time %.1f ms (%.1f%% of the "
+      "reader)\n",
+      reader, total, 100.0 * total / reader);
   return 0;
 }

@@ -278,8 +278,8 @@ void services(const MulticonductorNetwork& net) {
   for (const auto& x : net.tables().transformers) (void)kd::emit::no_load_shunt_extra(x);
   kd::kron::KronOptions forced;
   forced.allow_forced_ideal_ground = true;
-  for (const auto* o : {&forced, static_cast<const kd::kron::KronOptions*>(nullptr)}) {
-    auto r = kd::kron::reduce_neutrals(net, o ? *o : kd::kron::KronOptions{});
+  for (const kd::kron::KronOptions& o : {forced, kd::kron::KronOptions{}}) {
+    auto r = kd::kron::reduce_neutrals(net, o);
     if (r.ok()) (void)kd::convert::readiness(r->network);
   }
   using P = kd::lindist3flow::LinDist3FlowUnsupportedPolicy;

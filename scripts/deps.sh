@@ -10,6 +10,9 @@ APT_PACKAGES=(
   libgtest-dev
   libgmock-dev
   libeigen3-dev
+  libssl-dev
+  zlib1g-dev
+  libzstd-dev
   ccache
 )
 

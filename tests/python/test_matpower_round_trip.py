@@ -1,5 +1,6 @@
-"""Every public MATPOWER case reads, and survives a write to MATPOWER and to
-PowerModels JSON and a read back, except for the losses the writer names."""
+"""Every public MATPOWER case reads, and survives a write to MATPOWER, to
+PowerModels JSON and to EGRET JSON and a read back, except for the losses the
+writer names."""
 
 import math
 import os
@@ -33,6 +34,10 @@ def same(a, b):
     return type(a) is type(b) and a == b
 
 
+def unit_tap(row):
+    return dict(row, tap=1.0) if row["tap"] == 0.0 else row
+
+
 def tables(module):
     network = module.as_balanced_network()
     return {t: getattr(network, t) for t in TABLES}
@@ -40,7 +45,8 @@ def tables(module):
 
 @pytest.mark.skipif(not CASES, reason="public MATPOWER cases not present")
 @pytest.mark.parametrize("path", CASES, ids=lambda p: f"{p.parent.name}/{p.name}")
-@pytest.mark.parametrize("fmt,name", [("matpower", "case.m"), ("powermodels-json", "case.json")])
+@pytest.mark.parametrize("fmt,name", [("matpower", "case.m"), ("powermodels-json", "case.json"),
+                                      ("egret-json", "case.json")])
 def test_case_survives_round_trip(path, fmt, name):
     module = KM._parse_path(str(path))
     before = tables(module)
@@ -50,9 +56,14 @@ def test_case_survives_round_trip(path, fmt, name):
     after = tables(KM._parse_memory(out["artifacts"][0]["data"], name))
     for table in TABLES:
         rows_before, rows_after = before[table], after[table]
-        if fmt == "powermodels-json" and table == "buses":
-            # PowerModels keeps buses in number order.
+        if fmt in ("powermodels-json", "egret-json") and table == "buses":
+            # PowerModels and EGRET keep buses in number order.
             rows_before = sorted(rows_before, key=lambda r: r["id"])
             rows_after = sorted(rows_after, key=lambda r: r["id"])
+        if fmt == "egret-json" and table == "branches":
+            # A phase shifter of tap 0 (ratio 1) is written as a transformer of
+            # ratio 1.0: the same ratio.
+            rows_before = [unit_tap(r) for r in rows_before]
+            rows_after = [unit_tap(r) for r in rows_after]
         if not same(rows_before, rows_after):
             assert losses, f"{table} changed without a diagnostic naming a loss"

@@ -27,6 +27,8 @@ FieldValue convert_number(const Number& n, FieldKind kind) {
       return {};
     case K::Status:
       return !(n.as_f64() == 0.0);
+    case K::Any:
+      return Value(n);
     case K::Flag:
     case K::Text:
     case K::Presence:
@@ -37,8 +39,9 @@ FieldValue convert_number(const Number& n, FieldKind kind) {
 
 }  // namespace
 
-OpenRecordSpec::OpenRecordSpec(std::string_view name, std::span<const FieldSpec> fields)
-    : name_(name), fields_(fields) {
+OpenRecordSpec::OpenRecordSpec(std::string_view name, std::span<const FieldSpec> fields,
+                               NullWord null_word, Unlisted unlisted)
+    : name_(name), fields_(fields), null_word_(null_word), unlisted_(unlisted) {
   slots_.fill(kEmpty);
   for (std::size_t i = 0; i < fields.size() && i < kMaxOpenFields; ++i) {
     std::size_t h = slot_of(fields[i].key);
@@ -77,6 +80,10 @@ Status read_open_member(Reader& r, const OpenRecordSpec& spec, std::string_view 
   const auto fields = spec.fields();
   const std::size_t idx = spec.find(key);
   if (idx == OpenRecordSpec::kNone) {
+    if (!spec.keeps_unlisted()) {
+      KELVANE_JSON_TRY(r.expect_colon());
+      return r.skip_value();
+    }
     std::string k(key);
     KELVANE_JSON_TRY(r.expect_colon());
     auto v = parse_value(r);
@@ -114,6 +121,7 @@ Result<FieldValue> read_field(Reader& r, FieldKind kind) {
       auto s = r.read_str();
       if (!s) return std::move(s).error();
       if (kind == K::Text) return FieldValue(std::string(*s));
+      if (kind == K::Any) return FieldValue(Value(*s));
       if (kind == K::Status || kind == K::Presence) return FieldValue(true);
       return FieldValue();
     }
@@ -122,6 +130,7 @@ Result<FieldValue> read_field(Reader& r, FieldKind kind) {
       auto b = r.read_bool();
       if (!b) return std::move(b).error();
       if (kind == K::Status || kind == K::Flag) return FieldValue(*b);
+      if (kind == K::Any) return FieldValue(Value(*b));
       if (kind == K::Presence) return FieldValue(true);
       return FieldValue();
     }
@@ -135,9 +144,55 @@ Result<FieldValue> read_field(Reader& r, FieldKind kind) {
       auto v = parse_value(r);
       if (!v) return std::move(v).error();
       if (kind == K::Status || kind == K::Presence) return FieldValue(true);
+      if (kind == K::Any) return FieldValue(std::move(*v));
       return FieldValue();
     }
   }
+}
+
+FieldValue field_from_value(Value&& v, FieldKind kind) {
+  switch (v.kind()) {
+    case Kind::Null:
+      return kind == K::Presence ? FieldValue(false) : FieldValue();
+    case Kind::Bool:
+      if (kind == K::Status || kind == K::Flag) return v.as_bool();
+      break;
+    case Kind::U64:
+      return convert_number(Number{Number::Kind::U64, v.as_u64(), 0, 0.0}, kind);
+    case Kind::I64:
+      return convert_number(Number{Number::Kind::NegI64, 0, v.as_i64(), 0.0}, kind);
+    case Kind::F64:
+      return convert_number(Number{Number::Kind::F64, 0, 0, v.as_f64()}, kind);
+    case Kind::String:
+      if (kind == K::Text) return std::move(v.as_string());
+      break;
+    case Kind::Array:
+    case Kind::Object:
+      break;
+  }
+  if (kind == K::Any) return FieldValue(std::move(v));
+  if (kind == K::Status || kind == K::Presence) return FieldValue(true);
+  return FieldValue();
+}
+
+Status open_record_from_value(Value&& v, const OpenRecordSpec& spec, OpenRecord& out) {
+  if (!v.is_object()) return Error(msg::invalid_type(Found::of(v), spec.name(), spec.null_word()));
+  const auto fields = spec.fields();
+  out.fields.assign(fields.size(), FieldValue());
+  std::array<bool, kMaxOpenFields> seen{};
+  for (auto& m : v.as_object()) {
+    const std::size_t idx = spec.find(m.key);
+    if (idx == OpenRecordSpec::kNone) {
+      if (spec.keeps_unlisted()) out.kept.emplace_back(std::move(m.key), std::move(m.value));
+      continue;
+    }
+    seen[idx] = true;
+    out.fields[idx] = field_from_value(std::move(m.value), fields[idx].kind);
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].kind == FieldKind::Presence && !seen[i]) out.fields[i] = false;
+  }
+  return {};
 }
 
 Result<Found> take_found(Reader& r) {

@@ -36,6 +36,7 @@ enum class FieldKind : std::uint8_t {
   Flag,      // a boolean only
   Text,      // a string only
   Presence,  // true for any value but null (the value itself is skipped)
+  Any,       // any value but null, kept whole as a JSON value
 };
 
 struct FieldSpec {
@@ -45,7 +46,7 @@ struct FieldSpec {
 
 // One field of a row: absent, or the converted value.
 using FieldValue =
-    std::variant<std::monostate, double, std::uint64_t, std::int64_t, bool, std::string>;
+    std::variant<std::monostate, double, std::uint64_t, std::int64_t, bool, std::string, Value>;
 
 // The largest table of listed keys.
 inline constexpr std::size_t kMaxOpenFields = 64;
@@ -57,10 +58,18 @@ class OpenRecordSpec {
  public:
   static constexpr std::size_t kNone = ~std::size_t{0};
 
-  // `name` is the expectation of a member that is not an object ("struct X").
-  OpenRecordSpec(std::string_view name, std::span<const FieldSpec> fields);
+  // What a record does with the members of unlisted keys.
+  enum class Unlisted : std::uint8_t { Keep, Skip };
+
+  // `name` is the expectation of a member that is not an object ("struct X");
+  // `null_word` describes a null met there. Skipped unlisted members are
+  // read for syntax only (no nesting allowance) and may repeat.
+  OpenRecordSpec(std::string_view name, std::span<const FieldSpec> fields,
+                 NullWord null_word = NullWord::UnitValue, Unlisted unlisted = Unlisted::Keep);
 
   std::string_view name() const { return name_; }
+  NullWord null_word() const { return null_word_; }
+  bool keeps_unlisted() const { return unlisted_ == Unlisted::Keep; }
   std::span<const FieldSpec> fields() const { return fields_; }
   // The position of `key` in the list, or kNone.
   std::size_t find(std::string_view key) const;
@@ -73,6 +82,8 @@ class OpenRecordSpec {
 
   std::string_view name_;
   std::span<const FieldSpec> fields_;
+  NullWord null_word_;
+  Unlisted unlisted_;
   std::array<std::uint16_t, kSize> slots_;
 };
 
@@ -101,6 +112,14 @@ Status read_open_member(Reader& r, const OpenRecordSpec& spec, std::string_view 
 
 // Reads the value at the reader's position and converts it by `kind`.
 Result<FieldValue> read_field(Reader& r, FieldKind kind);
+
+// The same conversion of a value tree's value, taken over.
+FieldValue field_from_value(Value&& v, FieldKind kind);
+
+// A record from a value tree (taken over): an object's members in key order
+// (a tree holds each key once, so no member repeats); any other value fails
+// with "invalid type: <found>, expected <spec name>". No position.
+Status open_record_from_value(Value&& v, const OpenRecordSpec& spec, OpenRecord& out);
 
 // A table of open records: an object gives one (member key, record) entry
 // per member, each member's value an object (else "invalid type: <found>,
@@ -166,7 +185,7 @@ Status read_open_table(Reader& r, const OpenRecordSpec& spec, Finish&& finish, E
           if (r.peek() < 0) return r.fail_here(Syntax::EofValue);
           auto found = take_found(r);
           if (!found) return std::move(found).error();
-          return r.placed(msg::invalid_type(*found, spec.name(), NullWord::UnitValue));
+          return r.placed(msg::invalid_type(*found, spec.name(), spec.null_word()));
         }
         OpenRecord record;
         KELVANE_JSON_TRY(read_open_record(r, spec, record, finish));

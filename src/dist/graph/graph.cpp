@@ -19,6 +19,25 @@ std::string_view text(EdgeKind k) {
   return t[static_cast<std::size_t>(k)];
 }
 
+namespace {
+auto label_less = [](const std::pair<std::string, std::vector<TerminalAttachment>>& e,
+                     std::string_view label) { return std::string_view(e.first) < label; };
+}  // namespace
+
+const std::vector<TerminalAttachment>* GraphBus::attachments(std::string_view label) const {
+  auto it =
+      std::lower_bound(terminal_attachments.begin(), terminal_attachments.end(), label, label_less);
+  return it != terminal_attachments.end() && it->first == label ? &it->second : nullptr;
+}
+
+std::vector<TerminalAttachment>& GraphBus::attachments_mut(std::string_view label) {
+  auto it =
+      std::lower_bound(terminal_attachments.begin(), terminal_attachments.end(), label, label_less);
+  if (it == terminal_attachments.end() || it->first != label)
+    it = terminal_attachments.emplace(it, std::string(label), std::vector<TerminalAttachment>{});
+  return it->second;
+}
+
 std::size_t bus_node(GraphBuilder& g, std::string_view reference) {
   std::string key = fold(reference);
   auto it = g.index.find(key);
@@ -31,20 +50,17 @@ std::size_t bus_node(GraphBuilder& g, std::string_view reference) {
   return n;
 }
 
-void attach_element(GraphBuilder& g, std::string_view reference, const TerminalMap& map,
-                    AttachmentKind kind, std::string_view name) {
-  GraphBus& b = g.graph.buses[bus_node(g, reference)];
+std::size_t attach_element(GraphBuilder& g, std::string_view reference, const TerminalMap& map,
+                           AttachmentKind kind, std::string_view name) {
+  const std::size_t node = bus_node(g, reference);
+  GraphBus& b = g.graph.buses[node];
   b.attached = true;
   if (map.empty()) {
-    b.terminal_attachments[std::string()].push_back({kind, std::string(name)});
-    return;
+    b.attachments_mut("").push_back({kind, std::string(name)});
+    return node;
   }
-  for (const auto& label : map) {
-    auto it = b.terminal_attachments.find(label);
-    if (it == b.terminal_attachments.end())
-      it = b.terminal_attachments.emplace(label, std::vector<TerminalAttachment>{}).first;
-    it->second.push_back({kind, std::string(name)});
-  }
+  for (const auto& label : map) b.attachments_mut(label).push_back({kind, std::string(name)});
+  return node;
 }
 
 namespace {
@@ -82,7 +98,7 @@ BusTerminalGraph build_graph(const MulticonductorNetwork& network) {
   const auto& t = network.tables();
   GraphBuilder g;
   g.graph.buses.reserve(t.buses.size());
-  g.index.reserve(t.buses.size());
+  g.index.reserve(2 * t.buses.size());
   for (const auto& bus : t.buses) {
     const std::size_t n = g.graph.buses.size();
     g.index.insert_or_assign(fold(bus.id), n);
@@ -91,7 +107,12 @@ BusTerminalGraph build_graph(const MulticonductorNetwork& network) {
     b.terminals = bus.terminals;
     b.grounded = bus.grounded;
     b.xy = coordinates(bus);
-    for (const auto& label : bus.terminals) b.terminal_attachments.try_emplace(label);
+    std::vector<std::string_view> labels(bus.terminals.begin(), bus.terminals.end());
+    std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    b.terminal_attachments.reserve(labels.size());
+    for (auto label : labels)
+      b.terminal_attachments.emplace_back(std::string(label), std::vector<TerminalAttachment>{});
     g.graph.buses.push_back(std::move(b));
   }
   g.graph.edges.reserve(t.lines.size() + t.switches.size() + t.transformers.size());
@@ -99,7 +120,8 @@ BusTerminalGraph build_graph(const MulticonductorNetwork& network) {
                      const std::string& to, const TerminalMap& mf, const TerminalMap& mt,
                      bool closed) {
     GraphEdge e{kind, name, {}, {}, zip_terminal_pairs(mf, mt), closed, 0};
-    e.from = g.graph.buses[bus_node(g, from)].id;
+    const std::size_t a = bus_node(g, from);
+    e.from = g.graph.buses[a].id;
     e.to = g.graph.buses[bus_node(g, to)].id;
     e.n_phases = std::min(mf.size(), mt.size());
     g.graph.edges.push_back(std::move(e));
@@ -130,16 +152,16 @@ BusTerminalGraph build_graph(const MulticonductorNetwork& network) {
     }
   }
   for (const auto& e : t.loads) {
-    attach_element(g, e.bus, e.terminal_map, AttachmentKind::Load, e.name);
-    g.graph.buses[bus_node(g, e.bus)].load_kw += sum(e.p_nom) / 1000.0;
+    const std::size_t node = attach_element(g, e.bus, e.terminal_map, AttachmentKind::Load, e.name);
+    g.graph.buses[node].load_kw += sum(e.p_nom) / 1000.0;
   }
   for (const auto& e : t.generators) {
-    attach_element(g, e.bus, e.terminal_map, AttachmentKind::Generator, e.name);
-    g.graph.buses[bus_node(g, e.bus)].gen_kw += sum(e.p_nom) / 1000.0;
+    const std::size_t node =
+        attach_element(g, e.bus, e.terminal_map, AttachmentKind::Generator, e.name);
+    g.graph.buses[node].gen_kw += sum(e.p_nom) / 1000.0;
   }
   for (const auto& e : t.ibrs) {
-    attach_element(g, e.bus, e.terminal_map, AttachmentKind::Ibr, e.name);
-    auto& b = g.graph.buses[bus_node(g, e.bus)];
+    auto& b = g.graph.buses[attach_element(g, e.bus, e.terminal_map, AttachmentKind::Ibr, e.name)];
     if (e.p_avail) {
       b.gen_kw += *e.p_avail / 1000.0;
     } else if (e.p_max) {
@@ -151,8 +173,9 @@ BusTerminalGraph build_graph(const MulticonductorNetwork& network) {
   for (const auto& e : t.capacitors)
     attach_element(g, e.bus, e.terminal_map, AttachmentKind::Shunt, e.name);
   for (const auto& e : t.sources) {
-    attach_element(g, e.bus, e.terminal_map, AttachmentKind::Source, e.name);
-    g.graph.buses[bus_node(g, e.bus)].has_source = true;
+    const std::size_t node =
+        attach_element(g, e.bus, e.terminal_map, AttachmentKind::Source, e.name);
+    g.graph.buses[node].has_source = true;
   }
   return std::move(g.graph);
 }

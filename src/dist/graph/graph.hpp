@@ -35,11 +35,17 @@ struct GraphBus {
   double load_kw = 0.0;
   double gen_kw = 0.0;
   bool has_source = false;
-  // Keys sorted by label; each list in attachment order.
-  std::map<std::string, std::vector<TerminalAttachment>, std::less<>> terminal_attachments;
+  // By terminal label, labels unique and sorted; each list in attachment
+  // order.
+  std::vector<std::pair<std::string, std::vector<TerminalAttachment>>> terminal_attachments;
   // Whether any element was attached (the JSON form writes the attachment
   // map only then).
   bool attached = false;
+
+  // The attachments of a label, or null when the bus has no such entry.
+  const std::vector<TerminalAttachment>* attachments(std::string_view label) const;
+  // The list of a label, created in label order when absent.
+  std::vector<TerminalAttachment>& attachments_mut(std::string_view label);
 };
 
 struct GraphEdge {
@@ -69,9 +75,10 @@ struct GraphBuilder {
 // Finds or creates the node of a bus reference.
 std::size_t bus_node(GraphBuilder& g, std::string_view reference);
 // Records an element at every terminal label of its map (the empty label for
-// an empty map).
-void attach_element(GraphBuilder& g, std::string_view reference, const model::TerminalMap& map,
-                    AttachmentKind kind, std::string_view name);
+// an empty map); returns the node.
+std::size_t attach_element(GraphBuilder& g, std::string_view reference,
+                           const model::TerminalMap& map, AttachmentKind kind,
+                           std::string_view name);
 
 // The graph of the network; never fails.
 BusTerminalGraph build_graph(const model::MulticonductorNetwork& network);

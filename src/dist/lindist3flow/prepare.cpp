@@ -131,6 +131,10 @@ Matrix scaled(Matrix m, double f) {
 }
 
 using Actions = std::vector<PreparationAction>;
+
+// The dense matrices a lowering creates are bounded: a capacitor or switch of
+// more conductors than this is refused rather than allocated.
+constexpr std::size_t kMaxLoweredConductors = 256;
 using Failure = std::optional<std::string>;
 
 Failure lower_capacitors(MulticonductorNetworkTables& t, Actions& actions) {
@@ -142,6 +146,9 @@ Failure lower_capacitors(MulticonductorNetworkTables& t, Actions& actions) {
     const double q = c.q_rated, v = c.v_nom;
     if (!std::isfinite(q) || !std::isfinite(v) || !(v > 0) || n == 0)
       return "capacitor " + tick(c.name) + " has invalid rating, nominal voltage, or terminal map";
+    if (n > kMaxLoweredConductors)
+      return "capacitor " + tick(c.name) + " has " + u64_text(n) + " terminals, more than the " +
+             u64_text(kMaxLoweredConductors) + " a lowered shunt carries";
     Matrix b(n, Floats(n, 0.0));
     auto unsupported = [&] {
       return "capacitor " + tick(c.name) + " " +
@@ -195,6 +202,10 @@ Failure lower_switches(MulticonductorNetworkTables& t, Actions& actions) {
     const std::size_t n = s.terminal_map_from.size();
     if (n == 0 || n != s.terminal_map_to.size())
       return "closed switch " + tick(s.name) + " has empty or unequal terminal maps";
+    if (n > kMaxLoweredConductors)
+      return "closed switch " + tick(s.name) + " has " + u64_text(n) +
+             " conductors, more than the " + u64_text(kMaxLoweredConductors) +
+             " a lowered line carries";
     if (s.i_max && s.i_max->size() != n)
       return "closed switch " + tick(s.name) +
              " current limits do not align with its terminal maps";

@@ -10,7 +10,10 @@
 #include "core/text/utf8.hpp"
 #include "kelvane/read/distribution.hpp"
 #include "kelvane/read/side_sources.hpp"
+#include "prob/collect/collect.hpp"
 #include "tx/format/dispatch/parse_target.hpp"
+#include "tx/format/dispatch/read_records.hpp"
+#include "tx/format/dispatch/source_names.hpp"
 #include "tx/format/dispatch/transmission_read.hpp"
 
 namespace kelvane::read {
@@ -105,7 +108,24 @@ core::Result<Module> read_case_text(Source source, const tx::format::Transmissio
   std::string_view text = core::text::strip_one_bom((*buffer)->view());
   if (readers.egret_has_time_keys && core::text::is_valid_utf8(text) &&
       readers.egret_has_time_keys(text)) {
-    return reader_unavailable(std::move(source), "an EGRET time series");
+    if (!readers.egret_time_series) {
+      return reader_unavailable(std::move(source), "an EGRET time series");
+    }
+    auto stem = tx::format::case_stem(source.name());
+    auto series = readers.egret_time_series(
+        text, stem ? std::optional<std::string_view>(*stem) : std::nullopt);
+    if (!series) return tx::tx_error_to_error(series.error()).retain_source(std::move(source));
+    std::vector<ModuleValue> values;
+    values.reserve(series.value().values.size());
+    for (const auto& network : *series.value().values) values.emplace_back(network);
+    auto value =
+        kelvane::collect::time_series_from_values(*series.value().time_points, std::move(values));
+    if (!value) return std::move(value).error();
+    auto records = tx::format::build_read_records(std::move(source),
+                                                  *core::format::FormatId::parse("egret-json"), {});
+    if (!records) return std::move(records).error();
+    return Module{ModuleValue(std::move(*value)), std::move(records->diagnostics),
+                  std::move(records->records)};
   }
   return read_transmission(std::move(source), std::nullopt, readers);
 }

@@ -121,6 +121,11 @@ TEST(DistLinDist3Flow, Refusals) {
        "capacitor `c` SinglePhase connection with 3 terminals is not supported"},
       {[](auto& t) { t.capacitors = {capacitor("c", {"1"}, DistConfiguration::Wye, 1, 0)}; },
        "capacitor `c` has invalid rating, nominal voltage, or terminal map"},
+      // Dense matrices of a lowering are bounded.
+      {[](auto& t) {
+         t.capacitors = {capacitor("c", TerminalMap(257, "1"), DistConfiguration::Wye, 1, 1)};
+       },
+       "capacitor `c` has 257 terminals, more than the 256 a lowered shunt carries"},
       {[](auto& t) {
          DistSwitch s;
          s.name = "sw";

@@ -242,9 +242,9 @@ TEST(DistGraph, NodesEdgesAttachmentsAndJson) {
   EXPECT_EQ(*g.buses[0].xy, (std::pair<double, double>{3, 4}));
   EXPECT_DOUBLE_EQ(g.buses[0].load_kw, 2.5);
   EXPECT_DOUBLE_EQ(g.buses[1].gen_kw, 5.0);
-  EXPECT_EQ(g.buses[0].terminal_attachments.at("1").size(), 2u);
-  EXPECT_TRUE(g.buses[0].terminal_attachments.at("4").empty());
-  EXPECT_EQ(g.buses[1].terminal_attachments.at("").size(), 1u);
+  EXPECT_EQ(g.buses[0].attachments("1")->size(), 2u);
+  EXPECT_TRUE(g.buses[0].attachments("4")->empty());
+  EXPECT_EQ(g.buses[1].attachments("")->size(), 1u);
   ASSERT_EQ(g.edges.size(), 5u);
   EXPECT_EQ(g.edges[0].conductors.size(), 3u);
   EXPECT_EQ(g.edges[0].n_phases, 3u);

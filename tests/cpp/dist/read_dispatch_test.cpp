@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -105,7 +107,8 @@ TEST(DistReadDispatch, ResolvesTheFormat) {
 }
 
 TEST(DistReadDispatch, ADirectoryIsRefusedFirst) {
-  auto dir = std::filesystem::temp_directory_path() / "kelvane_dist_dir_case";
+  auto dir = std::filesystem::temp_directory_path() /
+             ("kelvane_dist_dir_case_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto s = Source::from_path(dir.string());
   ASSERT_TRUE(s.ok()) << s.error().fmt_display();

@@ -46,8 +46,8 @@ fs::path case_folder(const txf::FormatRow& row) {
   return {};
 }
 
-// The case files of the folder with an extension that selects the format
-// (or ".json" for a JSON format), smallest first.
+// The network case files of the folder with an extension that selects the
+// format (or ".json" for a JSON format), smallest first.
 std::vector<fs::path> case_files(const txf::FormatRow& row) {
   std::vector<fs::path> out;
   const fs::path folder = case_folder(row);
@@ -59,6 +59,10 @@ std::vector<fs::path> case_files(const txf::FormatRow& row) {
     for (const txf::ExtensionRule& rule : row.extensions) {
       if (!rule.extension.empty() && ext == "." + std::string(rule.extension)) selects = true;
     }
+    // A document holding a time series of networks takes its own road.
+    if (selects && row.entries && row.entries->has_time_series &&
+        row.entries->has_time_series(testing::slurp(entry.path())))
+      selects = false;
     if (selects) out.push_back(entry.path());
   }
   std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {

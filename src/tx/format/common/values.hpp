@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json/error.hpp"
@@ -57,17 +58,27 @@ namespace egret {
 // largest signed 64-bit value), or that largest value when it has none.
 std::int64_t egret_natural_key(std::string_view name);
 
-// Stable sort by natural key, then by the names' bytes.
+// Stable sort by natural key, then by the names' bytes. Each key is
+// computed once and every entry moved once; a list already in order is left
+// untouched.
 template <class T, class NameOf>
 void sort_by_natural_order(std::vector<T>& entries, NameOf name_of) {
-  std::stable_sort(entries.begin(), entries.end(), [&](const T& a, const T& b) {
-    const std::string_view na = name_of(a);
-    const std::string_view nb = name_of(b);
-    const std::int64_t ka = egret_natural_key(na);
-    const std::int64_t kb = egret_natural_key(nb);
-    if (ka != kb) return ka < kb;
-    return na < nb;
-  });
+  if (entries.size() < 2) return;
+  std::vector<std::pair<std::int64_t, std::size_t>> keyed;
+  keyed.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    keyed.emplace_back(egret_natural_key(name_of(entries[i])), i);
+  auto before = [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return std::string_view(name_of(entries[a.second])) <
+           std::string_view(name_of(entries[b.second]));
+  };
+  if (std::is_sorted(keyed.begin(), keyed.end(), before)) return;
+  std::stable_sort(keyed.begin(), keyed.end(), before);
+  std::vector<T> out;
+  out.reserve(entries.size());
+  for (const auto& k : keyed) out.push_back(std::move(entries[k.second]));
+  entries.swap(out);
 }
 
 // The list sorted by the natural order of its entries' names; an entry is

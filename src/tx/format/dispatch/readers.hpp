@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/collect/collection.hpp"
 #include "core/source/source.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/dispatch/jiidm_document.hpp"
@@ -25,6 +26,9 @@ using NetworkResult = TxResult<network::BalancedNetwork>;
 // A reader of a case text (one byte-order mark removed, valid UTF-8).
 using TextReader = NetworkResult (*)(std::string_view text, Stem stem,
                                      collect::FindingCollector& findings);
+// A reader of a case text holding a time series of networks.
+using SeriesResult = TxResult<kelvane::collect::TimeSeries<network::BalancedNetwork>>;
+using SeriesReader = SeriesResult (*)(std::string_view text, Stem stem);
 
 struct TransmissionReaders {
   // The text readers of the targets, by EmitTargetKind (JIIDM and CGMES
@@ -66,8 +70,10 @@ struct TransmissionReaders {
                                 const std::vector<std::string>& entries,
                                 collect::FindingCollector& findings) = nullptr;
   TxResult<bool> (*pypsa_has_series)(const core::source::Source& source) = nullptr;
-  // Whether a text is an EGRET document whose system section has time keys.
+  // Whether a text is an EGRET document whose system section has time keys,
+  // and the reader of such a document.
   bool (*egret_has_time_keys)(std::string_view text) = nullptr;
+  SeriesReader egret_time_series = nullptr;
 };
 
 // The readers of this build.

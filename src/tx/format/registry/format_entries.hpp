@@ -9,6 +9,16 @@
 
 namespace kelvane::tx::format {
 
+// The entry points of a format read as a profile set (a folder, an archive
+// or one document of a set), with its recognition and its input checks.
+struct ProfileSetEntries {
+  decltype(TransmissionReaders::cgmes_profile_set) read_source = nullptr;
+  decltype(TransmissionReaders::sniff_cgmes) sniff = nullptr;
+  decltype(TransmissionReaders::cgmes_check_referenced_bytes) check_referenced_bytes = nullptr;
+  decltype(TransmissionReaders::cgmes_find_dtd) find_dtd = nullptr;
+  decltype(TransmissionReaders::cgmes_documents) read_documents = nullptr;
+};
+
 // A reader of a case text that also takes the bytes the text came from
 // (without byte-order mark), and a content test of those bytes.
 using BytesTextReader = NetworkResult (*)(std::string_view text, Stem stem, std::string_view bytes,
@@ -18,6 +28,7 @@ using BytesSniffer = bool (*)(std::string_view bytes);
 struct FormatEntries {
   TextReader read_text = nullptr;
   NetworkWriter write{};
+
   // The revision a retained source text of the format states, when the
   // format has revisions (the emission then chooses between replaying the
   // text and writing afresh).
@@ -26,6 +37,12 @@ struct FormatEntries {
   // the row's extension rules name.
   BytesTextReader read_bytes_text = nullptr;
   BytesSniffer sniff_bytes = nullptr;
+  // A case text that may hold a time series of networks: the test, and the
+  // reader of the series.
+  bool (*has_time_series)(std::string_view text) = nullptr;
+  SeriesReader read_series = nullptr;
+  // Formats read as profile sets.
+  const ProfileSetEntries* profile_set = nullptr;
 };
 
 }  // namespace kelvane::tx::format

@@ -43,6 +43,12 @@ extern const FormatEntries kEntries;
 namespace pslf {
 extern const FormatEntries kEntries;
 }
+namespace egret {
+extern const FormatEntries kEntries;
+}
+namespace cgmes {
+extern const FormatEntries kEntries;
+}
 
 inline constexpr std::uint8_t kNoTarget = 255;
 
@@ -194,6 +200,11 @@ using S = Sniffer;
 
 inline constexpr SharedNotePolicy kNoNotes{};
 
+// Name lists are written as plain literal lists.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wmissing-braces"
+#endif
 // clang-format off
 constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
   return {{
@@ -220,7 +231,8 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .write = WriteShape::Network, .family = &codes::EMIT_EGRET_FAMILY,
      .notes = {.relabeled = true, .frequency = 60, .coordinates = true, .dropped = true},
      .source_format = SourceFormat::egret_json, .source_token = "egret-json",
-     .read = ReadShape::Target, .json = true, .request_road = RequestRoad::CaseText},
+     .read = ReadShape::Target, .json = true, .request_road = RequestRoad::CaseText,
+     .entries = &egret::kEntries},
     {.code = C::Psse, .token = "psse", .aliases = {"raw", "psse", "raw33", "psse33"},
      .listed = {"raw"}, .help_position = 3, .target = t(K::Psse), .psse_revision = 33,
      .options = WriterOptionsKind::PsseRevision, .label = "PSS/E .raw",
@@ -350,7 +362,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .directory_replay = DirectoryReplay::SameToken, .family = &codes::EMIT_CGMES_FAMILY,
      .source_format = SourceFormat::cgmes, .source_token = "cgmes", .read = ReadShape::Target,
      .text_read = TextRead::ProfileSet, .extensions = {{{"xml"}, {"zip"}}},
-     .source_sniffer = S::ProfileSet, .declared_profile_set = true},
+     .source_sniffer = S::ProfileSet, .declared_profile_set = true, .entries = &cgmes::kEntries},
     {.code = C::Ucte, .token = "ucte", .aliases = {"uct", "ucte", "uctedef"}, .listed = {"uct"},
      .help_position = 18, .target = t(K::Ucte), .label = "UCTE-DEF .uct",
      .output_extension = "uct", .replay_extension = "uct", .can_emit = true,
@@ -370,6 +382,9 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
 }};
 }
 // clang-format on
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 inline constexpr std::array<FormatRow, kCaseFormatCount> kRows = make_rows();
 

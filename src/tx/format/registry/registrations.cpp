@@ -10,6 +10,18 @@ const TransmissionReaders& transmission_readers() {
       if (row.entries && has_target(row) && row.entries->read_text) {
         r.text[row.target] = row.entries->read_text;
       }
+      if (row.entries && row.request_road == RequestRoad::CaseText) {
+        r.egret_has_time_keys = row.entries->has_time_series;
+        r.egret_time_series = row.entries->read_series;
+      }
+      if (row.entries && row.entries->profile_set) {
+        const ProfileSetEntries& p = *row.entries->profile_set;
+        r.cgmes_profile_set = p.read_source;
+        r.sniff_cgmes = p.sniff;
+        r.cgmes_check_referenced_bytes = p.check_referenced_bytes;
+        r.cgmes_find_dtd = p.find_dtd;
+        r.cgmes_documents = p.read_documents;
+      }
       if (row.entries && row.read == ReadShape::CdfText) {
         if (row.entries->read_bytes_text) r.ieee_cdf = row.entries->read_bytes_text;
         if (row.entries->sniff_bytes) r.looks_like_ieee_cdf = row.entries->sniff_bytes;

@@ -1,0 +1,206 @@
+// EGRET JSON reading and writing: throughput of the one-pass snapshot road
+// and of the writer on a synthetic 13,000-bus case, the time-series road on
+// 8,760 points of a 70-bus system, and how reading time grows with the
+// number of rows, the width of a record and the depth of a nested value
+// (each doubling should double the time, not quadruple it).
+//
+// Usage: bench_egret [buses] [--profile-read]   (reads the snapshot 20 times)
+//        bench_egret [buses] [--profile-series] (reads the time series 5 times)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tx/format/egret/reader.hpp"
+#include "tx/format/egret/writer.hpp"
+
+namespace eg = kelvane::tx::format::egret;
+namespace net = kelvane::tx::network;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class F>
+double best_seconds(F&& f, int reps = 5) {
+  double best = 1e300;
+  for (int i = 0; i < reps; ++i) {
+    auto t0 = Clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return best;
+}
+
+// A connected synthetic network: a ring with chords, a load per bus, a
+// generator per ten buses with a polynomial cost.
+net::BalancedNetwork synthetic(int buses) {
+  net::NetworkBody body;
+  body.name = "synthetic";
+  std::vector<net::Bus> b(static_cast<std::size_t>(buses));
+  std::vector<net::Load> loads;
+  std::vector<net::Branch> branches;
+  std::vector<net::Generator> gens;
+  for (int i = 0; i < buses; ++i) {
+    b[i].id = static_cast<std::uint64_t>(i + 1);
+    b[i].kind = i == 0 ? net::BusType::ref : net::BusType::pq;
+    b[i].vm = 1.0 + (i % 50) * 0.001;
+    b[i].va = -(i % 40) * 0.37;
+    b[i].base_kv = 345;
+    b[i].area = 1;
+    b[i].zone = 1;
+    net::Load l;
+    l.bus = b[i].id;
+    l.p = (i % 97) * 1.25;
+    l.q = (i % 31) * 0.5;
+    loads.push_back(l);
+    net::Branch br;
+    br.from = b[i].id;
+    br.to = static_cast<std::uint64_t>((i + 1) % buses + 1);
+    br.r = 0.001 * (i % 9 + 1);
+    br.x = 0.0105 * (i % 9 + 1);
+    br.b = 0.176;
+    br.rate_a = 250;
+    branches.push_back(br);
+    if (i % 3 == 0) {
+      br.to = static_cast<std::uint64_t>((i * 7) % buses + 1);
+      br.tap = 0.978;
+      if (br.to != br.from) branches.push_back(br);
+    }
+    if (i % 10 == 0) {
+      net::Generator g;
+      g.bus = b[i].id;
+      g.pg = 50.5 + i % 100;
+      g.pmax = 300;
+      g.qmax = 300;
+      g.qmin = -300;
+      g.vg = 1.02;
+      g.cost = net::GenCost{2, 0, 0, 3, {0.01 + (i % 7) * 0.001, 20.0 + i % 5, 100.0}};
+      gens.push_back(g);
+    }
+  }
+  body.buses = net::Table<net::Bus>(std::move(b));
+  body.loads = net::Table<net::Load>(std::move(loads));
+  body.branches = net::Table<net::Branch>(std::move(branches));
+  body.generators = net::Table<net::Generator>(std::move(gens));
+  return net::BalancedNetwork(std::move(body));
+}
+
+double read_seconds(const std::string& text) {
+  return best_seconds([&] {
+    auto r = eg::read_snapshot(text, std::nullopt);
+    if (!r) {
+      std::fprintf(stderr, "read failed: %s\n", r.error().display().c_str());
+      std::exit(1);
+    }
+  });
+}
+
+// A document of `buses` buses each holding `width` other members and one
+// member nested `depth` levels deep.
+std::string shaped(int buses, int width, int depth) {
+  std::string t = R"({"system": {"baseMVA": 100}, "elements": {"bus": {)";
+  for (int i = 1; i <= buses; ++i) {
+    if (i > 1) t += ",";
+    t += "\"" + std::to_string(i) + "\": {\"vm\": 1.0";
+    for (int w = 0; w < width; ++w) t += ",\"x" + std::to_string(w) + "\": 1.5";
+    if (depth > 0) t += ",\"deep\": " + std::string(depth, '[') + std::string(depth, ']');
+    t += "}";
+  }
+  t += "}}}";
+  return t;
+}
+
+// A 70-bus system with `points` time keys, every load and generator varying.
+std::string series_document(int points) {
+  std::string keys;
+  for (int p = 0; p < points; ++p) keys += (p ? ",\"t" : "\"t") + std::to_string(p) + "\"";
+  auto values = [&](double base) {
+    std::string v = R"({"data_type": "time_series", "values": [)";
+    char num[32];
+    for (int p = 0; p < points; ++p) {
+      std::snprintf(num, sizeof num, p ? ",%.2f" : "%.2f", base + (p % 24) * 0.5);
+      v += num;
+    }
+    return v + "]}";
+  };
+  std::string t =
+      R"({"system": {"baseMVA": 100, "time_keys": [)" + keys + R"(]}, "elements": {"bus": {)";
+  for (int i = 1; i <= 70; ++i)
+    t += (i > 1 ? "," : "") + ("\"" + std::to_string(i) + "\": {\"matpower_bustype\": " +
+                               (i == 1 ? "\"ref\"" : "\"PQ\"") + "}");
+  t += R"(}, "load": {)";
+  for (int i = 1; i <= 70; ++i)
+    t += (i > 1 ? "," : "") + ("\"load_" + std::to_string(i) + "\": {\"bus\": \"" +
+                               std::to_string(i) + "\", \"p_load\": " + values(10 + i) + "}");
+  t += R"(}, "generator": {)";
+  for (int i = 1; i <= 10; ++i)
+    t += (i > 1 ? "," : "") + ("\"" + std::to_string(i) + "\": {\"bus\": \"" +
+                               std::to_string(i * 7) + "\", \"pg\": " + values(50 + i) + "}");
+  return t + "}}}";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int buses = argc > 1 ? std::atoi(argv[1]) : 13000;
+  const net::BalancedNetwork network = synthetic(buses);
+  const std::string text = eg::write_json(network).text;
+  const double mb = static_cast<double>(text.size()) / 1e6;
+  if (argc > 2 && std::string(argv[2]) == "--profile-read") {
+    for (int i = 0; i < 20; ++i) (void)eg::read_snapshot(text, std::nullopt);
+    return 0;
+  }
+  const double read = read_seconds(text);
+  const double write = best_seconds([&] { (void)eg::write_json(network); });
+  std::printf("snapshot %d buses, %.1f MB: read %.2f ms (%.0f MB/s), write %.2f ms (%.0f MB/s)\n",
+              buses, mb, read * 1e3, mb / read, write * 1e3, mb / write);
+
+  const std::string series = series_document(8760);
+  if (argc > 2 && std::string(argv[2]) == "--profile-series") {
+    for (int i = 0; i < 5; ++i) (void)eg::read_json(series, std::nullopt);
+    return 0;
+  }
+  const double ts = best_seconds(
+      [&] {
+        auto r = eg::read_json(series, std::nullopt);
+        if (!r) std::exit(1);
+      },
+      3);
+  std::printf("time series 70 buses x 8760 points, %.1f MB: read %.1f ms\n",
+              static_cast<double>(series.size()) / 1e6, ts * 1e3);
+
+  std::printf("scaling (time ratio per doubling; 2.0 is linear):\n");
+  auto ratios = [](const char* what, auto make) {
+    double prev = 0;
+    std::printf("  %-14s", what);
+    for (int k = 0; k < 4; ++k) {
+      const double t = read_seconds(make(k));
+      if (prev > 0) std::printf(" %.2f", t / prev);
+      prev = t;
+    }
+    std::printf("\n");
+  };
+  ratios("rows", [&](int k) { return shaped(2000 << k, 4, 0); });
+  ratios("record width", [&](int k) { return shaped(500, 32 << k, 0); });
+  ratios("kept depth", [&](int k) { return shaped(2000, 0, 15 << k); });
+  // Nesting: a value skipped inside a generator dictionary may be of any
+  // depth; one kept in a record stops at the reader's limit.
+  {
+    double prev = 0;
+    std::printf("  %-14s", "skipped depth");
+    for (int k = 0; k < 4; ++k) {
+      const int depth = 100000 << k;
+      const std::string t = R"({"system": {"baseMVA": 1}, "elements": {"bus": {"1": {}}, )"
+                            R"("generator": {"g": {"bus": 1, "fuel": )" +
+                            std::string(depth, '[') + std::string(depth, ']') + "}}}}";
+      const double s = read_seconds(t);
+      if (prev > 0) std::printf(" %.2f", s / prev);
+      prev = s;
+    }
+    std::printf("\n");
+  }
+  return 0;
+}

@@ -1,0 +1,20 @@
+// Feeds arbitrary bytes to the EGRET JSON one-pass reader; a network it
+// accepts is written back and must read again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "tx/format/egret/reader.hpp"
+#include "tx/format/egret/writer.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace eg = kelvane::tx::format::egret;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto r = eg::read_snapshot(text, std::nullopt);
+  if (r.ok()) {
+    auto out = eg::write_json(r.value());
+    if (!eg::read_snapshot(out.text, std::nullopt).ok()) std::abort();
+  }
+  return 0;
+}

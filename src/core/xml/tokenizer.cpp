@@ -1,0 +1,470 @@
+#include "core/xml/tokenizer.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "core/text/utf8.hpp"
+
+namespace kelvane::core::xml {
+
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Bytes that end a name.
+bool ends_name(char c) {
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '/':
+    case '>':
+    case '<':
+    case '=':
+    case '"':
+    case '\'':
+    case '&':
+    case ';':
+    case '?':
+    case '!':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool valid_name_start(char c) {
+  return !(c == '-' || c == '.' || (c >= '0' && c <= '9') || ends_name(c));
+}
+
+std::size_t name_end(std::string_view s, std::size_t pos) {
+  while (pos < s.size() && !ends_name(s[pos])) ++pos;
+  return pos;
+}
+
+std::string shown(std::string_view raw) {
+  return text::lossy_utf8(raw.substr(0, 200));
+}
+
+std::string_view trim_ascii(std::string_view s, bool front, bool back) {
+  if (front)
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  if (back)
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool valid_xml_char(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+}  // namespace
+
+std::string_view Attribute::prefix() const {
+  auto colon = name.find(':');
+  return colon == std::string_view::npos ? std::string_view{} : name.substr(0, colon);
+}
+
+std::string_view Attribute::local_name() const {
+  auto colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+bool AttributeReader::next(Attribute& out) {
+  if (error_) return false;
+  auto fail = [&](std::size_t at, std::string msg) {
+    error_ = XmlError{std::move(msg) + " at byte " + std::to_string(base_ + at), base_ + at};
+    return false;
+  };
+  const std::string_view s = text_;
+  std::size_t p = pos_;
+  while (p < s.size() && is_space(s[p])) ++p;
+  if (p >= s.size()) {
+    pos_ = p;
+    return false;
+  }
+  if (p == pos_ && pos_ != 0) return fail(p, "attributes must be separated by white space");
+  const std::size_t name_start = p;
+  if (!valid_name_start(s[p])) return fail(p, "invalid attribute name");
+  p = name_end(s, p);
+  const std::string_view name = s.substr(name_start, p - name_start);
+  while (p < s.size() && is_space(s[p])) ++p;
+  if (p >= s.size() || s[p] != '=')
+    return fail(name_start, "attribute `" + shown(name) + "` has no value");
+  ++p;
+  while (p < s.size() && is_space(s[p])) ++p;
+  if (p >= s.size() || (s[p] != '"' && s[p] != '\''))
+    return fail(p, "value of attribute `" + shown(name) + "` is not quoted");
+  const char quote = s[p];
+  const std::size_t value_start = p + 1;
+  const std::size_t close = s.find(quote, value_start);
+  if (close == std::string_view::npos)
+    return fail(p, "value of attribute `" + shown(name) + "` is not closed");
+  const std::string_view value = s.substr(value_start, close - value_start);
+  if (value.find('<') != std::string_view::npos)
+    return fail(value_start, "value of attribute `" + shown(name) + "` contains '<'");
+  const std::size_t inline_count = std::min<std::size_t>(seen_count_, std::size(seen_));
+  for (std::size_t i = 0; i < inline_count; ++i)
+    if (seen_[i] == name) return fail(name_start, "duplicate attribute `" + shown(name) + "`");
+  for (auto seen : more_)
+    if (seen == name) return fail(name_start, "duplicate attribute `" + shown(name) + "`");
+  if (seen_count_ < std::size(seen_))
+    seen_[seen_count_] = name;
+  else
+    more_.push_back(name);
+  ++seen_count_;
+  pos_ = close + 1;
+  out = Attribute{name, value, base_ + name_start};
+  return true;
+}
+
+Tokenizer::Tokenizer(std::string_view input, TokenizerOptions options)
+    : in_(input), opt_(options) {}
+
+bool Tokenizer::fail(std::size_t offset, std::string message) {
+  failed_ = true;
+  error_ = XmlError{std::move(message) + " at byte " + std::to_string(offset), offset};
+  return false;
+}
+
+bool Tokenizer::next(Event& out) {
+  if (failed_) return false;
+  if (pop_pending_) {
+    // The element of the last End or Empty event goes out of scope.
+    bindings_.resize(last_empty_.bindings);
+    pop_pending_ = false;
+  }
+  if (!started_) {
+    started_ = true;
+    const auto u = [&](std::size_t i) { return static_cast<unsigned char>(in_[i]); };
+    if (in_.size() >= 3 && u(0) == 0xEF && u(1) == 0xBB && u(2) == 0xBF) {
+      pos_ = 3;
+      encoding_fixed_ = opt_.detect_encoding;
+    } else if (opt_.detect_encoding && in_.size() >= 2 &&
+               ((u(0) == 0xFF && u(1) == 0xFE) || (u(0) == 0xFE && u(1) == 0xFF))) {
+      encoding_ = u(0) == 0xFF ? Encoding::Utf16Le : Encoding::Utf16Be;
+      encoding_fixed_ = true;
+      out = Event{EventKind::Bom, 0, in_.substr(0, 2), {}};
+      fail(2, std::string("cannot read ") + std::string(encoding_name(encoding_)) + " input");
+      return true;
+    }
+  }
+  while (true) {
+    if (pos_ >= in_.size()) {
+      if (opt_.require_closed && !open_.empty())
+        return fail(pos_, "unexpected end of input: element <" + shown(open_.back().name) +
+                              "> is not closed");
+      out = Event{EventKind::Eof, pos_, {}, {}};
+      return true;
+    }
+    if (in_[pos_] == '<') {
+      in_text_run_ = false;
+      return read_markup(out);
+    }
+    if (read_text(out)) return true;
+    if (failed_) return false;
+    // White space only, trimmed away: read on.
+  }
+}
+
+bool Tokenizer::read_text(Event& out) {
+  const std::size_t start = pos_;
+  const char* base = in_.data();
+  const void* lt = std::memchr(base + start, '<', in_.size() - start);
+  const std::size_t end = lt ? static_cast<const char*>(lt) - base : in_.size();
+  if (in_[start] == '&') {
+    const void* semi = std::memchr(base + start, ';', end - start);
+    if (!semi) return fail(start, "reference without ';'");
+    const std::size_t stop = static_cast<const char*>(semi) - base;
+    const std::string_view name = in_.substr(start + 1, stop - start - 1);
+    if (name.empty() || name_end(name, name[0] == '#' ? 1 : 0) != name.size() || name == "#")
+      return fail(start, "invalid reference `&" + shown(name) + ";`");
+    pos_ = stop + 1;
+    in_text_run_ = true;
+    out = Event{EventKind::Reference, start, name, {}};
+    return true;
+  }
+  const void* amp = std::memchr(base + start, '&', end - start);
+  const std::size_t stop = amp ? static_cast<const char*>(amp) - base : end;
+  std::string_view piece = in_.substr(start, stop - start);
+  const bool leading = !in_text_run_;
+  pos_ = stop;
+  in_text_run_ = amp != nullptr;
+  std::size_t offset = start;
+  if (opt_.trim_text) {
+    const std::string_view trimmed = trim_ascii(piece, leading, !amp);
+    offset = start + static_cast<std::size_t>(trimmed.data() - piece.data());
+    piece = trimmed;
+    if (piece.empty()) return false;
+  }
+  out = Event{EventKind::Text, offset, piece, {}};
+  return true;
+}
+
+bool Tokenizer::read_markup(Event& out) {
+  const std::size_t start = pos_;
+  const std::string_view rest = in_.substr(start);
+  if (rest.size() < 2) return fail(start, "unexpected end of input in markup");
+  const char c = rest[1];
+  if (c == '/') return read_end_tag(out);
+  if (c == '!') {
+    if (rest.starts_with("<!--")) {
+      const std::size_t close = in_.find("-->", start + 4);
+      if (close == std::string_view::npos) return fail(start, "comment is not closed");
+      pos_ = close + 3;
+      out = Event{EventKind::Comment, start, in_.substr(start + 4, close - start - 4), {}};
+      return true;
+    }
+    if (rest.starts_with("<![CDATA[")) {
+      if (open_.empty()) return fail(start, "CDATA section outside the root element");
+      const std::size_t close = in_.find("]]>", start + 9);
+      if (close == std::string_view::npos) return fail(start, "CDATA section is not closed");
+      pos_ = close + 3;
+      out = Event{EventKind::CData, start, in_.substr(start + 9, close - start - 9), {}};
+      return true;
+    }
+    if (rest.starts_with("<!DOCTYPE")) {
+      // Up to the '>' outside quotes and outside the internal subset.
+      std::size_t p = start + 9;
+      int subset = 0;
+      while (p < in_.size()) {
+        const char d = in_[p];
+        if (d == '"' || d == '\'') {
+          const std::size_t q = in_.find(d, p + 1);
+          if (q == std::string_view::npos) break;
+          p = q + 1;
+          continue;
+        }
+        if (d == '[') ++subset;
+        if (d == ']' && subset > 0) --subset;
+        if (d == '>' && subset == 0) break;
+        ++p;
+      }
+      if (p >= in_.size()) return fail(start, "document type declaration is not closed");
+      pos_ = p + 1;
+      out = Event{EventKind::DocType, start, in_.substr(start + 9, p - start - 9), {}};
+      return true;
+    }
+    return fail(start, "unsupported markup `<!`");
+  }
+  if (c == '?') {
+    const std::size_t close = in_.find("?>", start + 2);
+    if (close == std::string_view::npos) return fail(start, "processing instruction is not closed");
+    const std::string_view body = in_.substr(start + 2, close - start - 2);
+    const std::size_t target_end = name_end(body, 0);
+    if (target_end == 0 || !valid_name_start(body[0]))
+      return fail(start, "invalid processing instruction target");
+    pos_ = close + 2;
+    if (body.substr(0, target_end) == "xml") {
+      if (start != (in_.starts_with("\xEF\xBB\xBF") ? 3u : 0u))
+        return fail(start, "XML declaration not at the start of the document");
+      out = Event{EventKind::Declaration, start, body.substr(3), {}};
+      if (opt_.detect_encoding && !encoding_fixed_) {
+        std::optional<std::string_view> label;
+        XmlError ignored;
+        if (declaration_encoding(out, label, ignored) && label)
+          if (auto e = encoding_for_label(*label)) encoding_ = *e;
+      }
+      return true;
+    }
+    out = Event{EventKind::ProcessingInstruction, start, body, {}};
+    return true;
+  }
+  return read_tag(out);
+}
+
+bool Tokenizer::read_tag(Event& out) {
+  const std::size_t start = pos_;
+  if (!valid_name_start(in_[start + 1])) return fail(start, "invalid element name");
+  const std::size_t nend = name_end(in_, start + 1);
+  const std::string_view name = in_.substr(start + 1, nend - start - 1);
+  if (nend >= in_.size()) return fail(start, "tag <" + shown(name) + " is not closed");
+  const char after = in_[nend];
+  if (!(is_space(after) || after == '/' || after == '>'))
+    return fail(nend, "unexpected character after element name <" + shown(name) + ">");
+  // The closing '>' outside quoted values.
+  std::size_t p = nend;
+  while (true) {
+    if (p >= in_.size()) return fail(start, "tag <" + shown(name) + "> is not closed");
+    const char d = in_[p];
+    if (d == '>') break;
+    if (d == '"' || d == '\'') {
+      const void* q = std::memchr(in_.data() + p + 1, d, in_.size() - p - 1);
+      if (!q) return fail(p, "quoted value in tag <" + shown(name) + "> is not closed");
+      p = static_cast<std::size_t>(static_cast<const char*>(q) - in_.data()) + 1;
+      continue;
+    }
+    if (d == '<') return fail(p, "'<' inside tag <" + shown(name) + ">");
+    ++p;
+  }
+  const bool empty = p > nend && in_[p - 1] == '/';
+  const std::string_view attrs = in_.substr(nend, (empty ? p - 1 : p) - nend);
+  pos_ = p + 1;
+  const auto mark = static_cast<std::uint32_t>(bindings_.size());
+  if (attrs.find("xmlns") != std::string_view::npos && !bind_namespaces(attrs, nend)) return false;
+  out = Event{empty ? EventKind::Empty : EventKind::Start, start, name, attrs};
+  if (empty) {
+    last_empty_ = Open{name, mark};
+    pop_pending_ = true;
+  } else {
+    open_.push_back(Open{name, mark});
+  }
+  return true;
+}
+
+bool Tokenizer::read_end_tag(Event& out) {
+  const std::size_t start = pos_;
+  const std::size_t nend = name_end(in_, start + 2);
+  const std::string_view name = in_.substr(start + 2, nend - start - 2);
+  if (name.empty() || !valid_name_start(name[0])) return fail(start, "invalid end tag name");
+  std::size_t p = nend;
+  while (p < in_.size() && is_space(in_[p])) ++p;
+  if (p >= in_.size() || in_[p] != '>')
+    return fail(start, "end tag </" + shown(name) + "> is not closed");
+  if (open_.empty()) return fail(start, "end tag </" + shown(name) + "> closes no open element");
+  if (opt_.check_end_names && open_.back().name != name)
+    return fail(start, "end tag </" + shown(name) + "> does not match start tag <" +
+                           shown(open_.back().name) + ">");
+  pos_ = p + 1;
+  last_empty_ = open_.back();
+  open_.pop_back();
+  pop_pending_ = true;
+  out = Event{EventKind::End, start, name, {}};
+  return true;
+}
+
+bool Tokenizer::bind_namespaces(std::string_view attrs, std::size_t base) {
+  AttributeReader reader(attrs, base);
+  Attribute a;
+  while (reader.next(a)) {
+    if (a.name == "xmlns") {
+      bindings_.push_back(Binding{{}, a.value});
+    } else if (a.name.starts_with("xmlns:")) {
+      const std::string_view prefix = a.name.substr(6);
+      if (prefix.empty()) return fail(a.offset, "empty namespace prefix");
+      if (a.value.empty())
+        return fail(a.offset, "namespace prefix `" + shown(prefix) + "` bound to an empty URI");
+      bindings_.push_back(Binding{prefix, a.value});
+    }
+  }
+  if (reader.error()) {
+    failed_ = true;
+    error_ = *reader.error();
+    return false;
+  }
+  return true;
+}
+
+Namespace Tokenizer::lookup(std::string_view prefix, bool default_applies) const {
+  if (prefix.empty() && !default_applies) return {};
+  if (prefix == "xml") return Namespace{Namespace::State::Bound, kXmlNamespace, {}};
+  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+    if (it->prefix == prefix) {
+      if (it->uri.empty()) return {};  // xmlns="" removes the default namespace
+      return Namespace{Namespace::State::Bound, it->uri, {}};
+    }
+  }
+  if (prefix.empty()) return {};
+  return Namespace{Namespace::State::Unknown, {}, prefix};
+}
+
+Namespace Tokenizer::element_namespace(std::string_view name) const {
+  const auto colon = name.find(':');
+  return lookup(colon == std::string_view::npos ? std::string_view{} : name.substr(0, colon), true);
+}
+
+Namespace Tokenizer::attribute_namespace(std::string_view attribute_name) const {
+  const auto colon = attribute_name.find(':');
+  if (colon == std::string_view::npos) return {};
+  return lookup(attribute_name.substr(0, colon), false);
+}
+
+AttributeReader Tokenizer::attributes(const Event& e) const {
+  return AttributeReader(e.attributes, static_cast<std::size_t>(e.attributes.data() - in_.data()));
+}
+
+bool Tokenizer::declaration_encoding(const Event& e, std::optional<std::string_view>& label,
+                                     XmlError& error) {
+  label.reset();
+  std::string_view body = e.raw;
+  if (body.ends_with('?')) body.remove_suffix(1);
+  AttributeReader reader(body, e.offset + 5);
+  Attribute a;
+  while (reader.next(a)) {
+    if (a.name == "encoding") {
+      if (a.value.empty()) {
+        error = XmlError{"empty encoding name at byte " + std::to_string(a.offset), a.offset};
+        return false;
+      }
+      label = a.value;
+    }
+  }
+  if (reader.error()) {
+    error = *reader.error();
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> decode_char_reference(std::string_view name) {
+  if (name == "lt") return "<";
+  if (name == "gt") return ">";
+  if (name == "amp") return "&";
+  if (name == "apos") return "'";
+  if (name == "quot") return "\"";
+  if (name.size() < 2 || name[0] != '#') return std::nullopt;
+  std::uint32_t value = 0;
+  std::string_view digits = name.substr(1);
+  const bool hex = digits[0] == 'x';
+  if (hex) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    std::uint32_t d;
+    if (c >= '0' && c <= '9')
+      d = static_cast<std::uint32_t>(c - '0');
+    else if (hex && c >= 'a' && c <= 'f')
+      d = static_cast<std::uint32_t>(c - 'a' + 10);
+    else if (hex && c >= 'A' && c <= 'F')
+      d = static_cast<std::uint32_t>(c - 'A' + 10);
+    else
+      return std::nullopt;
+    value = value * (hex ? 16 : 10) + d;
+    if (value > 0x10FFFF) return std::nullopt;
+  }
+  if (!valid_xml_char(value)) return std::nullopt;
+  std::string out;
+  text::append_utf8(out, value);
+  return out;
+}
+
+bool unescape_append(std::string_view raw, std::string& out, std::size_t& fault_index) {
+  std::size_t pos = 0;
+  while (pos < raw.size()) {
+    const std::size_t amp = raw.find('&', pos);
+    if (amp == std::string_view::npos) {
+      out.append(raw.substr(pos));
+      return true;
+    }
+    out.append(raw.substr(pos, amp - pos));
+    const std::size_t semi = raw.find(';', amp);
+    if (semi == std::string_view::npos) {
+      fault_index = amp;
+      return false;
+    }
+    auto text = decode_char_reference(raw.substr(amp + 1, semi - amp - 1));
+    if (!text) {
+      fault_index = amp;
+      return false;
+    }
+    out.append(*text);
+    pos = semi + 1;
+  }
+  return true;
+}
+
+}  // namespace kelvane::core::xml

@@ -1,0 +1,184 @@
+// A pull tokenizer for XML held in memory. It delivers every event kind
+// (declaration, document type, processing instruction, comment, start, empty
+// and end tags, text, CDATA, general references) with its exact byte offset,
+// resolves element namespaces, and reads attributes lazily. It never copies
+// the input, never recurses and sets no limit of its own on depth, names or
+// values; callers bound the input.
+//
+// Tag, name, quote and end-name structure is always checked; attribute syntax
+// is checked when the attributes of a tag are iterated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/xml/encoding.hpp"
+
+namespace kelvane::core::xml {
+
+inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+enum class EventKind : std::uint8_t {
+  Declaration,            // <?xml ...?> at the start; raw = the text between "<?xml" and "?>"
+  DocType,                // <!DOCTYPE ...>; raw = the text between "<!DOCTYPE" and ">"
+  ProcessingInstruction,  // raw = the text between "<?" and "?>"
+  Comment,                // raw = the text between "<!--" and "-->"
+  Start,                  // raw = the element name; attributes = the raw attribute text
+  Empty,                  // an empty-element tag <a/>, not expanded
+  End,                    // raw = the element name
+  Text,                   // raw = the character data, undecoded and unescaped
+  CData,                  // raw = the section's content
+  Reference,              // raw = the name between '&' and ';' ("amp", "#65", "#x41")
+  Bom,                    // a UTF-16 byte-order mark met when detecting the encoding
+  Eof,
+};
+
+struct Event {
+  EventKind kind = EventKind::Eof;
+  std::size_t offset = 0;       // byte offset of the event's first byte
+  std::string_view raw;         // see EventKind
+  std::string_view attributes;  // Start and Empty: the text between the name and '>' or "/>"
+};
+
+// Where an element's prefix (or the default namespace) is bound.
+struct Namespace {
+  enum class State : std::uint8_t { Unbound, Bound, Unknown } state = State::Unbound;
+  std::string_view uri;     // Bound: the URI as written (raw bytes)
+  std::string_view prefix;  // Unknown: the undeclared prefix
+  bool bound() const { return state == State::Bound; }
+};
+
+struct Attribute {
+  std::string_view name;   // as written, prefix included
+  std::string_view value;  // raw, between the quotes
+  std::size_t offset = 0;  // byte offset of the name
+  std::string_view prefix() const;
+  std::string_view local_name() const;
+};
+
+struct XmlError {
+  std::string message;
+  std::size_t offset = 0;
+};
+
+struct TokenizerOptions {
+  // Remove space, tab, LF and CR around character data outside CDATA; data
+  // that is only such white space gives no event.
+  bool trim_text = false;
+  // An end tag must name the innermost open element.
+  bool check_end_names = true;
+  // End of input with elements still open is an error.
+  bool require_closed = true;
+  // false: the input is UTF-8 (a leading UTF-8 byte-order mark is skipped).
+  // true: detect the encoding: a UTF-8 byte-order mark, a UTF-16 mark (given
+  // as a Bom event; the input is not read further), else the label of the
+  // XML declaration when the standard knows it, else UTF-8.
+  bool detect_encoding = false;
+};
+
+class Tokenizer;
+
+// Iterates the attributes of one tag, checking their syntax and refusing a
+// repeated name.
+class AttributeReader {
+ public:
+  // The next attribute; false at the end or on an error (see error()).
+  bool next(Attribute& out);
+  const std::optional<XmlError>& error() const { return error_; }
+
+ private:
+  friend class Tokenizer;
+  AttributeReader(std::string_view text, std::size_t base) : text_(text), base_(base) {}
+  std::string_view text_;
+  std::size_t base_ = 0;
+  std::size_t pos_ = 0;
+  // Names met so far: the first few inline, the rest in `more_`.
+  std::string_view seen_[8];
+  std::size_t seen_count_ = 0;
+  std::vector<std::string_view> more_;
+  std::optional<XmlError> error_;
+};
+
+class Tokenizer {
+ public:
+  explicit Tokenizer(std::string_view input, TokenizerOptions options = {});
+
+  // Reads the next event. False on malformed input: error() describes it and
+  // every later call fails the same way. After Eof, Eof again.
+  bool next(Event& out);
+  const XmlError& error() const { return error_; }
+
+  // The offset at which the next event will be read.
+  std::size_t position() const { return pos_; }
+  // Elements open after the last event (an Empty event opens none).
+  std::size_t depth() const { return open_.size(); }
+  Encoding encoding() const { return encoding_; }
+
+  // The namespace of the element of the last Start, Empty or End event.
+  Namespace element_namespace(std::string_view name) const;
+  // The namespace of a prefixed attribute of that element; an unprefixed
+  // attribute has none (Unbound).
+  Namespace attribute_namespace(std::string_view attribute_name) const;
+
+  // The attributes of a Start or Empty event.
+  AttributeReader attributes(const Event& e) const;
+
+  // The declaration's encoding label: nothing when absent; an error when the
+  // declaration's pseudo-attributes are malformed.
+  static bool declaration_encoding(const Event& e, std::optional<std::string_view>& label,
+                                   XmlError& error);
+
+  // Decodes raw character data with the document's encoding (fatal), appending
+  // UTF-8 to `out`. On failure `fault_index` is the offset inside `raw`.
+  bool decode(std::string_view raw, std::string& out, std::size_t& fault_index) const {
+    return decode_append(encoding_, raw, out, fault_index);
+  }
+
+ private:
+  struct Binding {
+    std::string_view prefix;  // empty: the default namespace
+    std::string_view uri;
+  };
+  struct Open {
+    std::string_view name;
+    std::uint32_t bindings = 0;  // bindings in scope before this element
+  };
+
+  bool fail(std::size_t offset, std::string message);
+  bool read_markup(Event& out);
+  bool read_tag(Event& out);
+  bool read_end_tag(Event& out);
+  bool read_text(Event& out);
+  bool bind_namespaces(std::string_view attrs, std::size_t base);
+  Namespace lookup(std::string_view prefix, bool default_applies) const;
+
+  std::string_view in_;
+  TokenizerOptions opt_;
+  std::size_t pos_ = 0;
+  bool failed_ = false;
+  bool started_ = false;
+  bool encoding_fixed_ = false;  // by a byte-order mark
+  bool pop_pending_ = false;     // the last event closed an element (End or Empty)
+  bool in_text_run_ = false;     // reading text that a reference interrupted
+  Encoding encoding_ = Encoding::Utf8;
+  XmlError error_;
+  std::vector<Open> open_;
+  std::vector<Binding> bindings_;
+  Open last_empty_;  // scope of the last Empty event
+};
+
+// The text of a general reference name: "lt", "gt", "amp", "apos" and
+// "quot", and decimal ("#233") or hexadecimal ("#xE9") character references
+// of valid XML characters, as UTF-8. Anything else gives nothing.
+std::optional<std::string> decode_char_reference(std::string_view name);
+
+// Replaces the references of raw text or attribute values, appending to
+// `out`. False on a reference decode_char_reference refuses or a '&' without
+// ';' (`fault_index` then gives the '&').
+bool unescape_append(std::string_view raw, std::string& out, std::size_t& fault_index);
+
+}  // namespace kelvane::core::xml

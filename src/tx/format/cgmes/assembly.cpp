@@ -1,0 +1,656 @@
+#include "tx/format/cgmes/assembly.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
+#include "core/uuid/uuid.hpp"
+#include "tx/format/common/union_find.hpp"
+#include "tx/network/identity.hpp"
+#include "tx/network/validate.hpp"
+
+namespace kelvane::tx::format::cgmes {
+
+namespace codes = core::diagnostic::codes;
+using core::num::plain;
+using network::Bus;
+using network::BusType;
+
+namespace {
+
+Bus make_bus(std::uint64_t id, std::string name, std::string uid, double base_kv) {
+  Bus b;
+  b.id = id;
+  b.kind = BusType::pq;
+  b.base_kv = base_kv;
+  b.area = 1;
+  b.zone = 1;
+  b.name = std::move(name);
+  b.uid = std::move(uid);
+  return b;
+}
+
+std::string optional_number(const std::optional<double>& v) {
+  return v ? plain(*v) : "None";
+}
+
+TxResult<CgmesTerminalIndex> build_terminal_index(const CgmesObjectStore& store, bool calculated) {
+  using namespace read;
+  CgmesTerminalIndex index;
+  TextMap<std::vector<std::pair<std::uint8_t, std::string>>> lists;
+  std::vector<std::string> order;  // equipment in first-seen order
+  for (std::size_t i : objects_of_class(store, "Terminal")) {
+    const std::string& t = object_id_at(store, i);
+    if (auto ce = property_reference(store, t, "Terminal.ConductingEquipment")) {
+      auto n = terminal_sequence_number(store, t);
+      if (!n) return std::move(n).error();
+      auto& list = lists[*ce];
+      if (list.empty()) order.push_back(*ce);
+      list.emplace_back(n.value(), t);
+    }
+    std::optional<std::string> node;
+    if (calculated) {
+      node = property_reference(store, t, "Terminal.ConnectivityNode");
+    } else {
+      node = property_reference(store, t, "Terminal.TopologicalNode");
+      if (!node)
+        if (auto cn = property_reference(store, t, "Terminal.ConnectivityNode"))
+          node = property_reference(store, *cn, "ConnectivityNode.TopologicalNode");
+    }
+    if (node) index.terminal_node.emplace(t, std::move(*node));
+    auto connected = property_bool(store, t, "ACDCTerminal.connected");
+    if (!connected) return std::move(connected).error();
+    if (connected.value()) index.terminal_connected.emplace(t, *connected.value());
+  }
+  for (auto& [equipment, list] : lists) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto& out = index.equipment_terminals[equipment];
+    for (auto& [n, t] : list) out.push_back(std::move(t));
+  }
+  return index;
+}
+
+std::optional<TxError> read_sv_status(const CgmesObjectStore& store, TextMap<bool>& in_service) {
+  using namespace read;
+  for (std::size_t i : objects_of_class(store, "SvStatus")) {
+    const std::string& s = object_id_at(store, i);
+    auto ce = property_reference(store, s, "SvStatus.ConductingEquipment");
+    if (!ce)
+      return read_error("SvStatus " + object_name(store, s) +
+                        " has no SvStatus.ConductingEquipment reference");
+    auto value = property_bool(store, s, "SvStatus.inService");
+    if (!value) return std::move(value).error();
+    if (!value.value())
+      return read_error("SvStatus " + object_name(store, s) +
+                        " has no boolean SvStatus.inService value");
+    auto [it, inserted] = in_service.emplace(*ce, *value.value());
+    if (!inserted && it->second != *value.value())
+      return read_error("conducting equipment " + object_name(store, *ce) +
+                        " has conflicting SvStatus.inService values");
+  }
+  return std::nullopt;
+}
+
+std::optional<TxError> read_sv_voltages(const CgmesObjectStore& store, bool calculated,
+                                        const TextMap<std::uint64_t>& node_bus,
+                                        std::vector<Bus>& buses, CgmesFindingSink& sink) {
+  using namespace read;
+  TextMap<std::pair<std::optional<double>, std::optional<double>>> seen;
+  std::size_t counted = 0;
+  for (std::size_t i : objects_of_class(store, "SvVoltage")) {
+    const std::string& s = object_id_at(store, i);
+    auto node = property_reference(store, s, "SvVoltage.TopologicalNode");
+    if (!node) continue;
+    auto v = property_f64(store, s, "SvVoltage.v");
+    if (!v) return std::move(v).error();
+    auto a = property_f64(store, s, "SvVoltage.angle");
+    if (!a) return std::move(a).error();
+    const std::pair obs{v.value(), a.value()};
+    auto [it, inserted] = seen.emplace(*node, obs);
+    if (!inserted && it->second != obs)
+      return read_error("TopologicalNode `" + *node + "` has conflicting SvVoltage observations");
+    if (calculated) {
+      ++counted;
+      continue;
+    }
+    const auto bus = node_bus.find(*node);
+    if (bus == node_bus.end()) continue;
+    Bus& b = buses[bus->second - 1];
+    if (obs.first) b.vm = *obs.first / b.base_kv;
+    if (obs.second) b.va = *obs.second;
+  }
+  if (calculated && counted > 0)
+    sink.add(std::to_string(counted) +
+             " SvVoltage record(s) observe TopologicalNode identities the set does not define; the "
+             "calculated buses "
+             "keep their default voltage because no TP data ties those observations to "
+             "ConnectivityNodes");
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace read {
+// Whether the first SvVoltage of a TopologicalNode was defined under another
+// modeling authority than the node's container.
+bool sv_voltage_authority_differs(const CgmesObjectStore& store, std::string_view node) {
+  const auto observations = reverse_references(store, "SvVoltage.TopologicalNode", node);
+  if (observations.empty()) return false;
+  const auto sv = object_index(store, observations[0]);
+  if (!sv || !store.objects()[*sv].authority) return false;
+  const auto container =
+      property_reference(store, node, "TopologicalNode.ConnectivityNodeContainer");
+  if (!container) return false;
+  const auto c = object_index(store, *container);
+  if (!c || !store.objects()[*c].authority) return false;
+  return *store.objects()[*c].authority != *store.objects()[*sv].authority;
+}
+}  // namespace read
+
+namespace {
+
+std::optional<TxError> check_sv_voltage_authorities(const CgmesObjectStore& store,
+                                                    CgmesFindingSink& sink) {
+  using namespace read;
+  const auto authority_of = [&](std::string_view id) -> const std::optional<std::string>* {
+    const auto i = object_index(store, id);
+    return i ? &store.objects()[*i].authority : nullptr;
+  };
+  for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
+    const std::string node = object_id_at(store, i);
+    const auto observations = reverse_references(store, "SvVoltage.TopologicalNode", node);
+    if (observations.empty()) continue;
+    const std::string& sv = observations[0];
+    const auto* sv_auth = authority_of(sv);
+    if (!sv_auth || !*sv_auth) continue;
+    const auto container =
+        property_reference(store, node, "TopologicalNode.ConnectivityNodeContainer");
+    if (!container) continue;
+    const auto* c_auth = authority_of(*container);
+    if (!c_auth || !*c_auth || **c_auth == **sv_auth) continue;
+    std::vector<std::string> equipment_authorities;
+    if (object_class(store, *container) == "Line") {
+      std::vector<std::string> terminals =
+          reverse_references(store, "Terminal.TopologicalNode", node);
+      for (const auto& cn : reverse_references(store, "ConnectivityNode.TopologicalNode", node))
+        for (auto& t : reverse_references(store, "Terminal.ConnectivityNode", cn))
+          terminals.push_back(std::move(t));
+      std::sort(terminals.begin(), terminals.end());
+      terminals.erase(std::unique(terminals.begin(), terminals.end()), terminals.end());
+      for (const auto& t : terminals) {
+        auto own = property_reference(store, t, "Terminal.TopologicalNode");
+        if (!own)
+          if (auto cn = property_reference(store, t, "Terminal.ConnectivityNode"))
+            own = property_reference(store, *cn, "ConnectivityNode.TopologicalNode");
+        if (own != node) continue;
+        const auto ce = property_reference(store, t, "Terminal.ConductingEquipment");
+        if (!ce) continue;
+        if (const auto* a = authority_of(*ce); a && *a) equipment_authorities.push_back(**a);
+      }
+      std::sort(equipment_authorities.begin(), equipment_authorities.end());
+      equipment_authorities.erase(
+          std::unique(equipment_authorities.begin(), equipment_authorities.end()),
+          equipment_authorities.end());
+    }
+    if (equipment_authorities.size() >= 2) {
+      auto v = property_f64(store, sv, "SvVoltage.v");
+      if (!v) return std::move(v).error();
+      auto a = property_f64(store, sv, "SvVoltage.angle");
+      if (!a) return std::move(a).error();
+      std::string description;
+      if (v.value() && a.value())
+        description = "v=" + plain(*v.value()) + " kV and angle=" + plain(*a.value()) + " degrees";
+      else if (v.value())
+        description = "v=" + plain(*v.value()) + " kV with no angle";
+      else if (a.value())
+        description = "no voltage with angle=" + plain(*a.value()) + " degrees";
+      else
+        description = "no voltage or angle value";
+      std::string list;
+      for (std::size_t k = 0; k < equipment_authorities.size(); ++k)
+        list += (k ? "`, `" : "") + equipment_authorities[k];
+      sink.add("SvVoltage `" + sv + "` for boundary TopologicalNode `" + node +
+               "` belongs to modelingAuthoritySet `" + **sv_auth + "` and supplies " + description +
+               "; the node is shared by conducting equipment from modelingAuthoritySets [`" + list +
+               "`]. Kelvane maps the shared node to one boundary bus, so fresh CGMES omits this "
+               "observation because it "
+               "cannot reproduce distinct per-authority PowSybl boundary bus voltages");
+    } else {
+      sink.add("SvVoltage `" + sv + "` for TopologicalNode `" + node +
+               "` belongs to modelingAuthoritySet `" + **sv_auth +
+               "`, while the node's ConnectivityNodeContainer belongs to `" + **c_auth +
+               "`; the raw v/angle observation is retained, but fresh single authority CGMES will "
+               "omit it so PowSybl "
+               "preserves the source network's unavailable bus voltage");
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<TxError> read_sv_power_flows(const CgmesObjectStore& store,
+                                           TextMap<std::pair<double, double>>& flows,
+                                           CgmesFindingSink& sink) {
+  using namespace read;
+  for (std::size_t i : objects_of_class(store, "SvPowerFlow")) {
+    const std::string& s = object_id_at(store, i);
+    const auto& authority = store.objects()[i].authority;
+    auto t = property_reference(store, s, "SvPowerFlow.Terminal");
+    if (!t) continue;
+    auto p = property_f64(store, s, "SvPowerFlow.p");
+    if (!p) return std::move(p).error();
+    auto q = property_f64(store, s, "SvPowerFlow.q");
+    if (!q) return std::move(q).error();
+    if (authority) {
+      if (auto ce = property_reference(store, *t, "Terminal.ConductingEquipment")) {
+        const auto e = object_index(store, *ce);
+        if (e && store.objects()[*e].authority && *store.objects()[*e].authority != *authority) {
+          if (!p.value() && !q.value()) continue;
+          sink.add("SvPowerFlow `" + s + "` for terminal `" + *t +
+                   "` belongs to modelingAuthoritySet `" + *authority +
+                   "`, while conducting equipment `" + *ce + "` belongs to `" +
+                   *store.objects()[*e].authority + "`; its p=" + optional_number(p.value()) +
+                   " MW and q=" + optional_number(q.value()) +
+                   " MVAr observations were not mapped to the other authority's equipment results");
+          continue;
+        }
+      }
+    }
+    if (p.value() && q.value()) {
+      const std::pair pq{*p.value(), *q.value()};
+      auto [it, inserted] = flows.emplace(*t, pq);
+      if (!inserted && it->second != pq)
+        return read_error("Terminal `" + *t + "` has conflicting SvPowerFlow observations");
+    } else if (p.value()) {
+      sink.add("SvPowerFlow `" + s + "` for terminal `" + *t + "` has active power " +
+               plain(*p.value()) +
+               " MW but no reactive power; CGMES requires both p and q, so the partial observation "
+               "was not mapped");
+    } else if (q.value()) {
+      sink.add("SvPowerFlow `" + s + "` for terminal `" + *t + "` has reactive power " +
+               plain(*q.value()) +
+               " MVAr but no active power; CGMES requires both p and q, so the partial observation "
+               "was not mapped");
+    }
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kSwitchClasses[] = {
+    "Breaker", "Disconnector", "LoadBreakSwitch",    "Switch",
+    "Fuse",    "Jumper",       "GroundDisconnector", "DisconnectingCircuitBreaker"};
+
+}  // namespace
+
+TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& store,
+                                                      const CgmesTerminalIndex& terminals,
+                                                      const TextMap<bool>& in_service,
+                                                      CgmesFindingSink& sink) {
+  using namespace read;
+  const auto& node_objects = objects_of_class(store, "ConnectivityNode");
+  std::vector<std::string> nodes;
+  TextMap<std::size_t> node_at;
+  for (std::size_t i : node_objects) {
+    node_at.emplace(object_id_at(store, i), nodes.size());
+    nodes.push_back(object_id_at(store, i));
+  }
+  std::vector<std::size_t> parent(nodes.size());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  std::size_t closed = 0, open = 0, out_of_service = 0, without_two = 0, spanning = 0;
+  std::vector<std::string> dropped;
+  for (std::string_view cls : kSwitchClasses) {
+    for (std::size_t si : objects_of_class(store, cls)) {
+      const std::string sw = object_id_at(store, si);
+      const auto* ts = terminals.terminals_of(sw);
+      if (!ts || ts->size() < 2) {
+        ++without_two;
+        continue;
+      }
+      const auto c1 = property_reference(store, (*ts)[0], "Terminal.ConnectivityNode");
+      const auto c2 = property_reference(store, (*ts)[1], "Terminal.ConnectivityNode");
+      const auto n1 = c1 ? node_at.find(*c1) : node_at.end();
+      const auto n2 = c2 ? node_at.find(*c2) : node_at.end();
+      if (n1 == node_at.end() || n2 == node_at.end()) {
+        ++without_two;
+        continue;
+      }
+      auto is_open = property_bool(store, sw, "Switch.open");
+      if (!is_open) return std::move(is_open).error();
+      if (!is_open.value()) {
+        is_open = property_bool(store, sw, "Switch.normalOpen");
+        if (!is_open) return std::move(is_open).error();
+      }
+      if (is_open.value().value_or(false)) {
+        ++open;
+        continue;
+      }
+      bool serving = true;
+      if (const auto it = in_service.find(sw); it != in_service.end()) {
+        serving = it->second;
+      } else {
+        auto eq = property_bool(store, sw, "Equipment.inService");
+        if (!eq) return std::move(eq).error();
+        serving = eq.value().value_or(true);
+      }
+      if (!serving) {
+        ++out_of_service;
+        continue;
+      }
+      ++closed;
+      union_find::union_(parent, n1->second, n2->second);
+    }
+  }
+  // Groups ordered by their lowest node index.
+  const auto root = [&](std::size_t i) {
+    std::size_t r = i;
+    while (parent[r] != r) r = parent[r];
+    while (parent[i] != r) {
+      const std::size_t next = parent[i];
+      parent[i] = r;
+      i = next;
+    }
+    return r;
+  };
+  std::vector<std::vector<std::size_t>> groups;
+  std::vector<std::size_t> group_of_root(nodes.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const std::size_t r = root(i);
+    if (group_of_root[r] == SIZE_MAX) {
+      group_of_root[r] = groups.size();
+      groups.emplace_back();
+    }
+    groups[group_of_root[r]].push_back(i);
+  }
+  TextMap<std::string> busbar_label;
+  for (std::size_t bi : objects_of_class(store, "BusbarSection")) {
+    const std::string bb = object_id_at(store, bi);
+    const auto* ts = terminals.terminals_of(bb);
+    if (!ts || ts->empty()) continue;
+    const auto cn = property_reference(store, ts->front(), "Terminal.ConnectivityNode");
+    if (!cn) continue;
+    busbar_label[*cn] = object_name(store, bb);
+  }
+  std::set<std::string> referenced;
+  TextMap<std::vector<std::size_t>> node_terminals;  // node mRID -> terminal store indices
+  for (std::size_t ti : objects_of_class(store, "Terminal")) {
+    if (auto cn = property_reference(store, object_id_at(store, ti), "Terminal.ConnectivityNode")) {
+      node_terminals[*cn].push_back(ti);
+      referenced.insert(std::move(*cn));
+    }
+  }
+  CalculatedTopology out;
+  for (const auto& group : groups) {
+    const std::string& first = nodes[group.front()];
+    std::vector<std::optional<std::string>> containers;
+    std::optional<std::string> container;
+    for (std::size_t i : group) {
+      containers.push_back(connectivity_node_container(store, nodes[i]));
+      if (!container && containers.back()) container = containers.back();
+    }
+    if (!container)
+      return read_error("ConnectivityNode `" + first +
+                        "` has no ConnectivityNode.ConnectivityNodeContainer reference, so its "
+                        "calculated bus has no "
+                        "voltage level");
+    std::optional<double> kv;
+    if (object_class(store, *container) == "VoltageLevel")
+      if (auto bv = property_reference(store, *container, "VoltageLevel.BaseVoltage")) {
+        auto v = property_f64(store, *bv, "BaseVoltage.nominalVoltage");
+        if (!v) return std::move(v).error();
+        kv = v.value();
+      }
+    if (!kv) {
+      std::vector<std::size_t> attached;
+      for (std::size_t i : group)
+        if (auto it = node_terminals.find(nodes[i]); it != node_terminals.end())
+          attached.insert(attached.end(), it->second.begin(), it->second.end());
+      std::sort(attached.begin(), attached.end());
+      attached.erase(std::unique(attached.begin(), attached.end()), attached.end());
+      for (std::size_t ti : attached) {
+        const std::string t = object_id_at(store, ti);
+        const auto ce = property_reference(store, t, "Terminal.ConductingEquipment");
+        if (!ce) continue;
+        if (auto bv = property_reference(store, *ce, "ConductingEquipment.BaseVoltage")) {
+          auto v = property_f64(store, *bv, "BaseVoltage.nominalVoltage");
+          if (!v) return std::move(v).error();
+          if ((kv = v.value())) break;
+        }
+        for (const auto& end : reverse_references(store, "TransformerEnd.Terminal", t)) {
+          if (auto bv = property_reference(store, end, "TransformerEnd.BaseVoltage")) {
+            auto v = property_f64(store, *bv, "BaseVoltage.nominalVoltage");
+            if (!v) return std::move(v).error();
+            if ((kv = v.value())) break;
+          }
+          auto rated = property_f64(store, end, "PowerTransformerEnd.ratedU");
+          if (!rated) return std::move(rated).error();
+          if ((kv = rated.value())) break;
+        }
+        if (kv) break;
+      }
+    }
+    if (!kv) {
+      const bool any_referenced = std::any_of(group.begin(), group.end(), [&](std::size_t i) {
+        return referenced.count(nodes[i]) > 0;
+      });
+      if (any_referenced)
+        return read_error("calculated bus for ConnectivityNode `" + first +
+                          "` has no nominal voltage: its container `" + *container +
+                          "` is not a VoltageLevel with a BaseVoltage and no attached conducting "
+                          "equipment states a "
+                          "BaseVoltage");
+      dropped.push_back(first);
+      continue;
+    }
+    if (*kv <= 0)
+      return read_error("calculated bus for ConnectivityNode `" + first +
+                        "` has nonpositive nominal voltage " + plain(*kv) + " kV");
+    const std::uint64_t n = out.buses.size() + 1;
+    CalculatedTopologyEntry entry{*container, {}, n};
+    std::vector<std::string> others;
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      if (containers[k] == container)
+        entry.nodes.push_back(nodes[group[k]]);
+      else
+        others.push_back(nodes[group[k]]);
+    }
+    if (!others.empty()) {
+      ++spanning;
+      sink.add("calculated bus " + std::to_string(n) +
+                   " joins ConnectivityNodes from more than one container through closed switches; "
+                   "it is placed in `" +
+                   *container + "` and the " + std::to_string(others.size()) +
+                   " node(s) from other containers (sample `" + others.front() +
+                   "`) map to it without a calculated bus record listing them",
+               &codes::READ_CGMES_VALUE_APPROXIMATED);
+    }
+    std::optional<std::string> name;
+    for (std::size_t i : group)
+      if (auto it = busbar_label.find(nodes[i]); it != busbar_label.end()) {
+        name = it->second;
+        break;
+      }
+    if (!name) name = object_name(store, first);
+    std::vector<std::string> sorted;
+    for (std::size_t i : group) sorted.push_back(nodes[i]);
+    std::sort(sorted.begin(), sorted.end());
+    std::string key = "calculated-bus:";
+    for (std::size_t k = 0; k < sorted.size(); ++k) key += (k ? "," : "") + sorted[k];
+    out.buses.push_back(make_bus(n, std::move(*name), core::uuid::name_uuid(key), *kv));
+    for (std::size_t i : group) out.node_bus[nodes[i]] = n;
+    out.bus_nominal_kv[n] = *kv;
+    out.entries.push_back(std::move(entry));
+  }
+  std::string summary = "no TopologicalNode data: " + std::to_string(out.buses.size()) +
+                        " calculated bus(es) joined " + std::to_string(nodes.size()) +
+                        " ConnectivityNode(s) through " + std::to_string(closed) +
+                        " closed switch(es); " + std::to_string(open) +
+                        " open switch(es) separate nodes";
+  if (out_of_service)
+    summary +=
+        "; " + std::to_string(out_of_service) +
+        " closed switch(es) out of service (SvStatus or Equipment.inService false) separate nodes";
+  if (without_two)
+    summary += "; " + std::to_string(without_two) +
+               " switch(es) without two ConnectivityNode terminals join nothing";
+  if (spanning)
+    summary +=
+        "; " + std::to_string(spanning) + " bus(es) span more than one connectivity container";
+  if (!dropped.empty())
+    summary +=
+        "; " + std::to_string(dropped.size()) +
+        " ConnectivityNode(s) outside any VoltageLevel that no terminal references (sample `" +
+        dropped.front() + "`) got no bus";
+  summary +=
+      "; bus identities are UUIDv5 values derived from the joined ConnectivityNode mRIDs, not "
+      "source TopologicalNode "
+      "mRIDs";
+  sink.add(std::move(summary), &codes::READ_CGMES_TOPOLOGY_CALCULATED);
+  return out;
+}
+
+TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& store,
+                                                       std::uint8_t release, bool calculated,
+                                                       const std::optional<std::string>& name,
+                                                       const std::optional<std::string>& case_date,
+                                                       const std::optional<std::string>& case_name,
+                                                       CgmesFindingSink& sink) {
+  using namespace read;
+  // 1.
+  auto terminals = build_terminal_index(store, calculated);
+  if (!terminals) return std::move(terminals).error();
+  CgmesAssemblyContext ctx{{},   store,     std::move(terminals).value(), {}, {}, {}, {},
+                           sink, calculated};
+  // 2.
+  if (auto e = read_sv_status(store, ctx.in_service)) return std::move(*e);
+  // 3.
+  std::vector<Bus> buses;
+  if (calculated) {
+    auto topology = cgmes_calculate_topology(store, ctx.terminals, ctx.in_service, sink);
+    if (!topology) return std::move(topology).error();
+    CalculatedTopology& t = topology.value();
+    buses = std::move(t.buses);
+    ctx.calculated_entries = std::move(t.entries);
+    ctx.node_bus = std::move(t.node_bus);
+    ctx.bus_nominal_kv = std::move(t.bus_nominal_kv);
+  } else {
+    std::uint64_t position = 0;
+    for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
+      ++position;
+      const std::string node = object_id_at(store, i);
+      const auto bv = property_reference(store, node, "TopologicalNode.BaseVoltage");
+      if (!bv)
+        return read_error("TopologicalNode `" + node +
+                          "` has no TopologicalNode.BaseVoltage reference");
+      auto kv = property_f64(store, *bv, "BaseVoltage.nominalVoltage");
+      if (!kv) return std::move(kv).error();
+      if (!kv.value())
+        return read_error("TopologicalNode `" + node + "` references BaseVoltage `" + *bv +
+                          "` without BaseVoltage.nominalVoltage");
+      if (*kv.value() <= 0)
+        return read_error("TopologicalNode `" + node + "` references BaseVoltage `" + *bv +
+                          "` with nonpositive nominal voltage " + plain(*kv.value()) + " kV");
+      buses.push_back(make_bus(position, object_name(store, node), node, *kv.value()));
+      ctx.node_bus.emplace(node, position);
+      ctx.bus_nominal_kv[position] = *kv.value();
+    }
+  }
+  // 4.
+  if (buses.empty())
+    return read_error(
+        "the set defines no TopologicalNode and no ConnectivityNode records, so it has no buses");
+  // 5.
+  if (auto e = read_sv_voltages(store, calculated, ctx.node_bus, buses, sink)) return std::move(*e);
+  if (auto e = check_sv_voltage_authorities(store, sink)) return std::move(*e);
+  if (auto e = read_sv_power_flows(store, ctx.power_flows, sink)) return std::move(*e);
+  // 6.
+  auto loads = read_loads(ctx);
+  if (!loads) return std::move(loads).error();
+  auto machines = read_machines(ctx);
+  if (!machines) return std::move(machines).error();
+  auto shunts = read_shunts(ctx);
+  if (!shunts) return std::move(shunts).error();
+  auto svcs = read_static_var_compensators(ctx);
+  if (!svcs) return std::move(svcs).error();
+  auto lines = read_lines(ctx, release);
+  if (!lines) return std::move(lines).error();
+  auto switches = read_switches(ctx);
+  if (!switches) return std::move(switches).error();
+  if (auto e = read_equivalent_injections(ctx, loads.value(), machines.value().generators))
+    return std::move(*e);
+  // 7.
+  std::optional<std::uint64_t> reference;
+  for (std::size_t i : objects_of_class(store, "TopologicalIsland")) {
+    const auto node = property_reference(store, object_id_at(store, i),
+                                         "TopologicalIsland.AngleRefTopologicalNode");
+    if (!node) continue;
+    if ((reference = bus_index_of_topological_node(ctx, *node))) break;
+  }
+  if (!reference) reference = machines.value().reference_bus;
+  if (reference && *reference >= 1 && *reference <= buses.size())
+    buses[*reference - 1].kind = BusType::ref;
+  else
+    sink.add(
+        "no angle reference in the set (no TopologicalIsland, reference priority, or external "
+        "injection); matrix "
+        "consumers will report the missing slack");
+  // 8.
+  for (const auto& g : machines.value().generators)
+    if (g.bus >= 1 && g.bus <= buses.size() && buses[g.bus - 1].kind == BusType::pq)
+      buses[g.bus - 1].kind = BusType::pv;
+  // 9.
+  report_subordinate_identities(store, sink);
+  // 10.
+  auto detailed =
+      read_detailed_connectivity(ctx, release, std::move(machines.value().reactive_limits));
+  if (!detailed) return std::move(detailed).error();
+  // 11.
+  double base_frequency = 50.0;
+  const auto& frequencies = objects_of_class(store, "BaseFrequency");
+  std::optional<double> stated;
+  if (!frequencies.empty()) {
+    auto f =
+        property_f64(store, object_id_at(store, frequencies.front()), "BaseFrequency.frequency");
+    if (!f) return std::move(f).error();
+    stated = f.value();
+  }
+  if (stated)
+    base_frequency = *stated;
+  else
+    note_base_frequency_defaulted(sink);
+  // 12.
+  if (auto e = check_equipment_base_voltages(ctx)) return std::move(*e);
+  if (auto e = report_shared_base_voltages(store, sink)) return std::move(*e);
+  // 13.
+  std::string network_name = name && !name->empty() ? *name
+                             : case_name            ? *case_name
+                                                    : std::string(default_case_name());
+  network::BalancedNetwork net(std::move(network_name), 100.0);
+  {
+    auto& body = net.make_mut();
+    if (case_date)
+      body.case_metadata =
+          network::CaseMetadata{case_date, std::nullopt, std::nullopt, std::nullopt};
+    body.base_frequency = base_frequency;
+    body.buses.mut() = std::move(buses);
+    body.loads.mut() = std::move(loads).value();
+    body.shunts.mut() = std::move(shunts).value();
+    body.static_var_compensators.mut() = std::move(svcs).value();
+    body.branches.mut() = std::move(lines.value().branches);
+    body.transformers_3w.mut() = std::move(lines.value().transformers_3w);
+    body.switches.mut() = std::move(switches).value();
+    body.generators.mut() = std::move(machines.value().generators);
+  }
+  // After the tables: writable access to a table clears its entries from the
+  // detailed connectivity.
+  net.make_mut().detailed_connectivity =
+      network::Shared<network::DetailedConnectivity>(std::move(detailed).value());
+  net.make_mut().source_format = network::SourceFormat::cgmes;
+  network::fill_component_ids(net);
+  if (auto e = network::validate_network(net, "CGMES")) return std::move(*e);
+  // 14.
+  report_unmapped_fields(store, sink);
+  return net;
+}
+
+}  // namespace kelvane::tx::format::cgmes

@@ -1,0 +1,161 @@
+// Network assembly of a merged CGMES object store: terminal order, state
+// variables, buses from TopologicalNodes or calculated from switches, the
+// equipment readers, the reference bus, base voltage checks and the reports
+// of what the network does not hold.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "tx/format/cgmes/reader.hpp"
+#include "tx/network/component_id.hpp"
+#include "tx/network/network.hpp"
+
+namespace kelvane::tx::format::cgmes {
+
+struct CgmesTerminalIndex {
+  TextMap<std::vector<std::string>> equipment_terminals;
+  TextMap<std::string> terminal_node;
+  TextMap<bool> terminal_connected;
+
+  const std::vector<std::string>* terminals_of(std::string_view equipment) const;
+  const std::string* node_of(std::string_view terminal) const;
+};
+
+struct CalculatedTopologyEntry {
+  std::string container;
+  std::vector<std::string> nodes;
+  std::uint64_t bus = 0;
+};
+
+struct CalculatedTopology {
+  std::vector<network::Bus> buses;
+  std::vector<CalculatedTopologyEntry> entries;
+  TextMap<std::uint64_t> node_bus;
+  std::unordered_map<std::uint64_t, double> bus_nominal_kv;
+};
+
+struct CgmesAssemblyContext {
+  std::vector<CalculatedTopologyEntry> calculated_entries;
+  const CgmesObjectStore& store;
+  CgmesTerminalIndex terminals;
+  TextMap<std::uint64_t> node_bus;
+  std::unordered_map<std::uint64_t, double> bus_nominal_kv;
+  TextMap<std::pair<double, double>> power_flows;
+  TextMap<bool> in_service;
+  CgmesFindingSink& sink;
+  bool calculated = false;
+};
+
+TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& store,
+                                                       std::uint8_t release, bool calculated,
+                                                       const std::optional<std::string>& name,
+                                                       const std::optional<std::string>& case_date,
+                                                       const std::optional<std::string>& case_name,
+                                                       CgmesFindingSink& sink);
+
+TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& store,
+                                                      const CgmesTerminalIndex& terminals,
+                                                      const TextMap<bool>& in_service,
+                                                      CgmesFindingSink& sink);
+
+// The equipment readers. This build maps no equipment yet: each gives no
+// records, so every equipment property stays unconsumed and is reported.
+struct MachineRecords {
+  std::vector<network::Generator> generators;
+  std::optional<std::uint64_t> reference_bus;
+  std::vector<network::EquipmentReactiveLimits> reactive_limits;
+};
+struct LineRecords {
+  std::vector<network::Branch> branches;
+  std::vector<network::Transformer3W> transformers_3w;
+};
+
+namespace read {
+
+std::string_view component_type_of_class(std::string_view class_name);
+bool is_mapped_class(std::string_view class_name);
+TxResult<network::ComponentId> component_id(std::string_view component_type,
+                                            std::string_view local);
+
+std::optional<std::string> connectivity_node_container(const CgmesObjectStore& store,
+                                                       std::string_view node);
+std::optional<std::string> topological_node_own_container(const CgmesObjectStore& store,
+                                                          std::string_view node);
+std::optional<std::string> topological_node_container(const CgmesObjectStore& store,
+                                                      std::string_view node);
+std::optional<std::string> terminal_container(const CgmesObjectStore& store,
+                                              std::string_view terminal);
+TxResult<std::optional<std::pair<network::ComponentId, std::uint8_t>>> terminal_equipment_id(
+    const CgmesObjectStore& store, std::string_view terminal);
+TxResult<std::optional<network::ComponentId>> equipment_container_id(const CgmesObjectStore& store,
+                                                                     std::string_view equipment);
+TxResult<std::pair<std::optional<double>, std::optional<double>>> first_sv_voltage(
+    const CgmesObjectStore& store, std::string_view node);
+
+TxResult<std::uint8_t> terminal_sequence_number(const CgmesObjectStore& store,
+                                                std::string_view terminal);
+
+std::optional<std::uint64_t> bus_index_of_topological_node(const CgmesAssemblyContext& context,
+                                                           std::string_view node);
+void note_base_frequency_defaulted(CgmesFindingSink& sink);
+
+// The equipment lookups of the readers: in-service state (SvStatus over SSH,
+// else the terminals' connected flags), SSH p and q with the SvPowerFlow of a
+// terminal standing in for a missing value, and the bus of a terminal.
+TxResult<bool> equipment_in_service(CgmesAssemblyContext& context, std::string_view equipment);
+TxResult<std::pair<double, double>> ssh_pq(CgmesAssemblyContext& context,
+                                           std::string_view equipment,
+                                           std::string_view class_prefix);
+std::optional<std::uint64_t> terminal_bus(const CgmesAssemblyContext& context,
+                                          std::string_view equipment, std::size_t position);
+double bus_base_kv(const CgmesAssemblyContext& context, std::uint64_t bus);
+std::string_view default_case_name();
+
+TxResult<std::vector<network::Load>> read_loads(CgmesAssemblyContext& context);
+TxResult<MachineRecords> read_machines(CgmesAssemblyContext& context);
+TxResult<std::vector<network::Shunt>> read_shunts(CgmesAssemblyContext& context);
+TxResult<std::vector<network::StaticVarCompensator>> read_static_var_compensators(
+    CgmesAssemblyContext& context);
+TxResult<LineRecords> read_lines(CgmesAssemblyContext& context, std::uint8_t release);
+TxResult<std::vector<network::Switch>> read_switches(CgmesAssemblyContext& context);
+std::optional<TxError> read_equivalent_injections(CgmesAssemblyContext& context,
+                                                  std::vector<network::Load>& loads,
+                                                  std::vector<network::Generator>& generators);
+
+// The container reader and the equipment tables it gathers.
+TxResult<network::DetailedConnectivity> read_detailed_connectivity(
+    CgmesAssemblyContext& context, std::uint8_t release,
+    std::vector<network::EquipmentReactiveLimits> reactive_limits);
+TxResult<network::TopologyEndpoint> switch_terminal_endpoint(const CgmesObjectStore& store,
+                                                             std::string_view sw,
+                                                             std::string_view terminal);
+std::optional<TxError> read_voltage_limits(const CgmesObjectStore& store, std::uint8_t release,
+                                           std::vector<network::VoltageLevel>& levels,
+                                           CgmesFindingSink& sink);
+TxResult<std::vector<network::OperationalLimitGroup>> read_operational_limit_sets(
+    CgmesAssemblyContext& context, std::uint8_t release);
+TxResult<std::vector<network::TapChanger>> read_transformer_tap_data(const CgmesObjectStore& store,
+                                                                     CgmesFindingSink& sink);
+// Appends the DC tables.
+std::optional<TxError> read_dc_model(const CgmesObjectStore& store, CgmesFindingSink& sink,
+                                     std::uint8_t release, network::DetailedConnectivity& out);
+TxResult<std::optional<network::ComponentMetadata>> component_metadata_of_object(
+    const CgmesObjectStore& store, const CgmesObject& object, const CgmesAssemblyContext& context);
+
+bool sv_voltage_authority_differs(const CgmesObjectStore& store, std::string_view node);
+
+void report_subordinate_identities(const CgmesObjectStore& store, CgmesFindingSink& sink);
+void report_unmapped_fields(const CgmesObjectStore& store, CgmesFindingSink& sink);
+std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& context);
+std::optional<TxError> report_shared_base_voltages(const CgmesObjectStore& store,
+                                                   CgmesFindingSink& sink);
+
+}  // namespace read
+
+}  // namespace kelvane::tx::format::cgmes

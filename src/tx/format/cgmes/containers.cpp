@@ -1,0 +1,504 @@
+// The detailed connectivity of a CGMES set: substations, voltage levels,
+// connectivity nodes, bus-breaker and calculated buses, busbar sections,
+// junctions, terminals and topology switches.
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <tuple>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
+#include "tx/format/cgmes/assembly.hpp"
+
+namespace kelvane::tx::format::cgmes {
+
+namespace codes = core::diagnostic::codes;
+namespace net = network;
+
+namespace read {
+
+namespace {
+
+// The identity of a container: the component type of its class.
+TxResult<net::ComponentId> container_id(const CgmesObjectStore& store, std::string_view container) {
+  return component_id(component_type_of_class(object_class(store, container).value_or("")),
+                      container);
+}
+
+constexpr std::pair<std::string_view, net::TopologySwitchKind> kSwitchKinds[] = {
+    {"Breaker", net::TopologySwitchKind::breaker},
+    {"Disconnector", net::TopologySwitchKind::disconnector},
+    {"LoadBreakSwitch", net::TopologySwitchKind::load_break_switch},
+    {"Switch", net::TopologySwitchKind::breaker},
+    {"Fuse", net::TopologySwitchKind::breaker},
+    {"Jumper", net::TopologySwitchKind::breaker},
+    {"GroundDisconnector", net::TopologySwitchKind::disconnector},
+    {"DisconnectingCircuitBreaker", net::TopologySwitchKind::breaker}};
+
+bool ids_less(const net::ComponentId& a, const net::ComponentId& b) {
+  return std::tie(a.component_type(), a.local_id()) < std::tie(b.component_type(), b.local_id());
+}
+
+}  // namespace
+
+TxResult<net::TopologyEndpoint> switch_terminal_endpoint(const CgmesObjectStore& store,
+                                                         std::string_view sw,
+                                                         std::string_view terminal) {
+  if (auto cn = property_reference(store, terminal, "Terminal.ConnectivityNode")) {
+    auto id = component_id("connectivity_node", *cn);
+    if (!id) return std::move(id).error();
+    return net::TopologyEndpoint{net::TopologyEndpointKind::node, std::move(id).value()};
+  }
+  if (auto tn = property_reference(store, terminal, "Terminal.TopologicalNode")) {
+    auto id = component_id("bus", *tn);
+    if (!id) return std::move(id).error();
+    return net::TopologyEndpoint{net::TopologyEndpointKind::bus, std::move(id).value()};
+  }
+  return read_error("switch `" + std::string(sw) + "` terminal has no topology connection");
+}
+
+TxResult<net::DetailedConnectivity> read_detailed_connectivity(
+    CgmesAssemblyContext& ctx, std::uint8_t release,
+    std::vector<net::EquipmentReactiveLimits> reactive_limits) {
+  const CgmesObjectStore& store = ctx.store;
+  net::DetailedConnectivity dc;
+  const auto bus_of = [&](std::string_view node) -> std::optional<net::BusNumber> {
+    const auto it = ctx.node_bus.find(node);
+    if (it == ctx.node_bus.end()) return std::nullopt;
+    return it->second;
+  };
+#define KV_TRY(var, expr)                          \
+  auto var##_r = (expr);                           \
+  if (!var##_r) return std::move(var##_r).error(); \
+  auto var = std::move(var##_r).value()
+
+  // 1. Substations.
+  for (std::size_t i : objects_of_class(store, "Substation")) {
+    const std::string s = object_id_at(store, i);
+    KV_TRY(id, component_id("substation", s));
+    std::optional<std::string> country;
+    if (auto c = property_reference(store, s, "entsoe:Substation.Country")) {
+      const auto dot = c->rfind('.');
+      country = dot == std::string::npos ? *c : c->substr(dot + 1);
+    }
+    dc.substations.push_back(net::Substation{std::move(id), std::move(country), std::nullopt, {}});
+  }
+  // 2. Node containers.
+  std::set<std::string> node_containers;
+  for (std::size_t i : objects_of_class(store, "ConnectivityNode"))
+    if (auto c = connectivity_node_container(store, object_id_at(store, i)))
+      node_containers.insert(*c);
+  // 3. TopologicalNodes by own container.
+  TextMap<std::vector<std::string>> nodes_by_container;
+  for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
+    const std::string n = object_id_at(store, i);
+    if (auto c = topological_node_own_container(store, n)) nodes_by_container[*c].push_back(n);
+  }
+  // 4. Voltage levels.
+  for (std::size_t i : objects_of_class(store, "VoltageLevel")) {
+    const std::string v = object_id_at(store, i);
+    double nominal_kv = 0.0;
+    if (auto bv = property_reference(store, v, "VoltageLevel.BaseVoltage")) {
+      KV_TRY(kv, property_f64(store, *bv, "BaseVoltage.nominalVoltage"));
+      nominal_kv = kv.value_or(0.0);
+    }
+    const auto topology =
+        node_containers.count(v) ? net::TopologyKind::node_breaker : net::TopologyKind::bus_breaker;
+    std::set<net::BusNumber> buses;
+    if (ctx.calculated) {
+      for (const auto& e : ctx.calculated_entries)
+        if (e.container == v) buses.insert(e.bus);
+    } else if (auto it = nodes_by_container.find(v); it != nodes_by_container.end()) {
+      for (const auto& n : it->second)
+        if (auto b = bus_of(n)) buses.insert(*b);
+    }
+    KV_TRY(id, component_id("voltage_level", v));
+    std::optional<net::ComponentId> substation;
+    if (auto s = property_reference(store, v, "VoltageLevel.Substation")) {
+      KV_TRY(sid, component_id("substation", *s));
+      substation = std::move(sid);
+    }
+    KV_TRY(low, property_f64(store, v, "VoltageLevel.lowVoltageLimit"));
+    KV_TRY(high, property_f64(store, v, "VoltageLevel.highVoltageLimit"));
+    net::VoltageLevel level{std::move(id),
+                            std::move(substation),
+                            nominal_kv,
+                            low,
+                            high,
+                            topology,
+                            std::vector<net::BusNumber>(buses.begin(), buses.end())};
+    dc.voltage_levels.push_back(std::move(level));
+  }
+  // 5. Voltage limits of the operational limit sets: the equipment readers.
+  if (auto e = read_voltage_limits(store, release, dc.voltage_levels, ctx.sink))
+    return std::move(*e);
+  // 6. Connectivity nodes.
+  for (std::size_t i : objects_of_class(store, "ConnectivityNode")) {
+    const std::string n = object_id_at(store, i);
+    const auto c = connectivity_node_container(store, n);
+    if (!c) continue;
+    KV_TRY(id, component_id("connectivity_node", n));
+    KV_TRY(vl, container_id(store, *c));
+    std::optional<net::BusNumber> bus;
+    if (ctx.calculated) {
+      bus = bus_of(n);
+    } else if (auto tn = property_reference(store, n, "ConnectivityNode.TopologicalNode")) {
+      bus = bus_of(*tn);
+    }
+    dc.connectivity_nodes.push_back(
+        net::ConnectivityNode{std::move(id), std::move(vl), std::nullopt, bus});
+  }
+  // 7. Bus-breaker buses and calculated buses.
+  for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
+    const std::string n = object_id_at(store, i);
+    const auto c = topological_node_container(store, n);
+    if (!c) continue;
+    KV_TRY(id, component_id("bus", n));
+    KV_TRY(vl, container_id(store, *c));
+    KV_TRY(sv, first_sv_voltage(store, n));
+    dc.bus_breaker_buses.push_back(net::BusBreakerBus{std::move(id), std::move(vl),
+                                                      ctx.calculated ? std::nullopt : bus_of(n),
+                                                      sv.first, sv.second});
+  }
+  if (ctx.calculated) {
+    for (const auto& e : ctx.calculated_entries) {
+      KV_TRY(vl, container_id(store, e.container));
+      net::CalculatedBus b{std::move(vl), e.bus, {}, std::nullopt, std::nullopt};
+      for (const auto& n : e.nodes) {
+        KV_TRY(id, component_id("connectivity_node", n));
+        b.nodes.push_back(std::move(id));
+      }
+      dc.calculated_buses.push_back(std::move(b));
+    }
+  } else {
+    for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
+      const std::string n = object_id_at(store, i);
+      const auto own = topological_node_own_container(store, n);
+      const auto effective = topological_node_container(store, n);
+      const auto bus = bus_index_of_topological_node(ctx, n);
+      if (!own || !effective || !bus) continue;
+      const auto members = reverse_references(store, "ConnectivityNode.TopologicalNode", n);
+      if (members.empty()) continue;
+      if (*own != *effective)
+        ctx.sink.add("TopologicalNode `" + n + "` is contained by `" + *own +
+                         "` while its ConnectivityNodes are contained by `" + *effective +
+                         "`; the topology records follow the ConnectivityNodes",
+                     &codes::READ_CGMES_VALUE_APPROXIMATED);
+      KV_TRY(vl, container_id(store, *effective));
+      KV_TRY(sv, first_sv_voltage(store, n));
+      net::CalculatedBus b{std::move(vl), *bus, {}, sv.first, sv.second};
+      for (const auto& m : members) {
+        if (connectivity_node_container(store, m) != effective) continue;
+        KV_TRY(id, component_id("connectivity_node", m));
+        b.nodes.push_back(std::move(id));
+      }
+      dc.calculated_buses.push_back(std::move(b));
+    }
+  }
+  // 8. Busbar sections, with substitute nodes for those that stand on a
+  // TopologicalNode only.
+  TextMap<net::ComponentId> substitutes;
+  for (std::size_t i : objects_of_class(store, "BusbarSection")) {
+    const std::string bb = object_id_at(store, i);
+    const auto* ts = ctx.terminals.terminals_of(bb);
+    if (!ts || ts->empty()) continue;
+    const std::string& t = ts->front();
+    const auto container = terminal_container(store, t);
+    if (!container) continue;
+    KV_TRY(vl, container_id(store, *container));
+    KV_TRY(id, component_id("busbar_section", bb));
+    std::optional<net::ComponentId> node;
+    if (auto cn = property_reference(store, t, "Terminal.ConnectivityNode")) {
+      KV_TRY(nid, component_id("connectivity_node", *cn));
+      node = std::move(nid);
+    } else {
+      const std::string label = object_name(store, bb);
+      const auto tn = property_reference(store, t, "Terminal.TopologicalNode");
+      if (!tn) {
+        ctx.sink.add("BusbarSection " + label +
+                     " has neither a ConnectivityNode nor a TopologicalNode and was skipped");
+        continue;
+      }
+      const auto own = topological_node_own_container(store, *tn);
+      if (!own) {
+        ctx.sink.add("BusbarSection " + label +
+                     " has no unambiguous VoltageLevel through TopologicalNode " +
+                     object_name(store, *tn) + " and was skipped");
+        continue;
+      }
+      const auto bus = bus_index_of_topological_node(ctx, *tn);
+      if (!bus) {
+        ctx.sink.add("BusbarSection " + label + " TopologicalNode " + object_name(store, *tn) +
+                     " has no calculated bus and was skipped");
+        continue;
+      }
+      if (*own != *container || object_class(store, *own) != "VoltageLevel") {
+        ctx.sink.add("BusbarSection " + label +
+                     " has inconsistent topology and equipment containers and was skipped");
+        continue;
+      }
+      KV_TRY(sid, component_id("connectivity_node", "terminal-" + t));
+      KV_TRY(svl, component_id("voltage_level", *own));
+      dc.connectivity_nodes.push_back(
+          net::ConnectivityNode{sid, std::move(svl), std::nullopt, *bus});
+      substitutes.emplace(t, sid);
+      node = std::move(sid);
+    }
+    dc.busbar_sections.push_back(
+        net::BusbarSection{std::move(id), std::move(vl), std::move(*node)});
+  }
+  // 9. Junctions.
+  for (std::size_t i : objects_of_class(store, "Junction")) {
+    KV_TRY(id, component_id("junction", object_id_at(store, i)));
+    dc.junctions.push_back(net::Junction{std::move(id)});
+  }
+  // 10. Terminals.
+  std::vector<std::string> unplaced;
+  for (std::size_t i : objects_of_class(store, "Terminal")) {
+    const std::string t = object_id_at(store, i);
+    const auto ce = property_reference(store, t, "Terminal.ConductingEquipment");
+    if (!ce) continue;
+    const auto container = terminal_container(store, t);
+    if (!container) continue;
+    KV_TRY(acdc, property_f64(store, t, "ACDCTerminal.sequenceNumber"));
+    std::optional<double> stated = acdc;
+    if (!stated) {
+      KV_TRY(own, property_f64(store, t, "Terminal.sequenceNumber"));
+      stated = own;
+    }
+    KV_TRY(number, terminal_sequence_number(store, t));
+    if (stated && std::trunc(std::clamp(*stated, 0.0, 255.0)) != number)
+      ctx.sink.add("Terminal `" + t + "` sequenceNumber " + core::num::plain(*stated) +
+                       " differs from its transformer winding " + std::to_string(number) +
+                       "; the neutral terminal number follows the winding, and fresh output uses "
+                       "that number",
+                   &codes::READ_CGMES_FIELD_UNMAPPED);
+    const auto tn = property_reference(store, t, "Terminal.TopologicalNode");
+    const auto cn = property_reference(store, t, "Terminal.ConnectivityNode");
+    KV_TRY(connected, property_bool(store, t, "ACDCTerminal.connected"));
+    KV_TRY(tid, component_id("terminal", t));
+    KV_TRY(eid, component_id(component_type_of_class(object_class(store, *ce).value_or("")), *ce));
+    KV_TRY(vl, container_id(store, *container));
+    net::Terminal rec{std::move(tid), std::move(eid), number, std::move(vl)};
+    if (tn) {
+      KV_TRY(bid, component_id("bus", *tn));
+      rec.bus = bid;
+      rec.connectable_bus = std::move(bid);
+    }
+    if (cn) {
+      KV_TRY(nid, component_id("connectivity_node", *cn));
+      rec.node = std::move(nid);
+    } else if (auto it = substitutes.find(t); it != substitutes.end()) {
+      rec.node = it->second;
+    }
+    rec.connected = connected.value_or(true);
+    if (!rec.node && !tn) {
+      if (rec.connected) unplaced.push_back(t);
+      rec.connected = false;
+    }
+    if (auto it = ctx.power_flows.find(t); it != ctx.power_flows.end()) {
+      rec.active_power_mw = it->second.first;
+      rec.reactive_power_mvar = it->second.second;
+    }
+    dc.terminals.push_back(std::move(rec));
+  }
+  if (!unplaced.empty())
+    ctx.sink.add(std::to_string(unplaced.size()) + " connected terminal(s) (sample `" +
+                 unplaced.front() +
+                 "`) reference neither a ConnectivityNode nor a TopologicalNode, so nothing places "
+                 "them on a bus; "
+                 "their records state no connection");
+  // 11. Topology switches.
+  for (const auto& [cls, kind] : kSwitchKinds) {
+    for (std::size_t i : objects_of_class(store, cls)) {
+      const std::string sw = object_id_at(store, i);
+      const auto* ts = ctx.terminals.terminals_of(sw);
+      if (!ts || ts->size() < 2) continue;
+      const auto container = terminal_container(store, (*ts)[0]);
+      if (!container) continue;
+      KV_TRY(e1, switch_terminal_endpoint(store, sw, (*ts)[0]));
+      KV_TRY(e2, switch_terminal_endpoint(store, sw, (*ts)[1]));
+      KV_TRY(open, property_bool(store, sw, "Switch.open"));
+      if (!open) {
+        KV_TRY(normal, property_bool(store, sw, "Switch.normalOpen"));
+        open = normal;
+      }
+      KV_TRY(retained, property_bool(store, sw, "Switch.retained"));
+      KV_TRY(id, component_id("switch", sw));
+      KV_TRY(vl, container_id(store, *container));
+      dc.switches.push_back(net::TopologySwitch{std::move(id), std::move(vl), kind, std::move(e1),
+                                                std::move(e2), open.value_or(false),
+                                                retained.value_or(false)});
+    }
+  }
+  // 12. Order and the equipment lists.
+  std::stable_sort(dc.terminals.begin(), dc.terminals.end(),
+                   [](const net::Terminal& a, const net::Terminal& b) {
+                     if (ids_less(a.equipment, b.equipment)) return true;
+                     if (ids_less(b.equipment, a.equipment)) return false;
+                     if (a.terminal != b.terminal) return a.terminal < b.terminal;
+                     return ids_less(*a.component, *b.component);
+                   });
+  for (const auto& o : store.objects()) {
+    KV_TRY(meta, component_metadata_of_object(store, o, ctx));
+    if (meta) dc.component_metadata.push_back(std::move(*meta));
+  }
+  std::stable_sort(dc.component_metadata.begin(), dc.component_metadata.end(),
+                   [](const auto& a, const auto& b) { return ids_less(a.component, b.component); });
+  KV_TRY(groups, read_operational_limit_sets(ctx, release));
+  std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
+    if (ids_less(a.equipment, b.equipment)) return true;
+    if (ids_less(b.equipment, a.equipment)) return false;
+    return std::tie(a.terminal, a.id) < std::tie(b.terminal, b.id);
+  });
+  dc.operational_limit_groups = std::move(groups);
+  KV_TRY(taps, read_transformer_tap_data(store, ctx.sink));
+  dc.tap_changers = std::move(taps);
+  if (auto e = read_dc_model(store, ctx.sink, release, dc)) return std::move(*e);
+  dc.equipment_reactive_limits = std::move(reactive_limits);
+#undef KV_TRY
+  return dc;
+}
+
+// The equipment readers of these tables belong with the equipment mapping;
+// this build gives none of their records.
+std::optional<TxError> read_voltage_limits(const CgmesObjectStore&, std::uint8_t,
+                                           std::vector<net::VoltageLevel>&, CgmesFindingSink&) {
+  return std::nullopt;
+}
+TxResult<std::vector<net::OperationalLimitGroup>> read_operational_limit_sets(CgmesAssemblyContext&,
+                                                                              std::uint8_t) {
+  return std::vector<net::OperationalLimitGroup>{};
+}
+TxResult<std::vector<net::TapChanger>> read_transformer_tap_data(const CgmesObjectStore&,
+                                                                 CgmesFindingSink&) {
+  return std::vector<net::TapChanger>{};
+}
+std::optional<TxError> read_dc_model(const CgmesObjectStore&, CgmesFindingSink&, std::uint8_t,
+                                     net::DetailedConnectivity&) {
+  return std::nullopt;
+}
+TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
+    const CgmesObjectStore& store, const CgmesObject& object, const CgmesAssemblyContext& ctx) {
+  using R = std::optional<net::ComponentMetadata>;
+  const std::string& cls = object.class_name;
+  const std::string& m = object.mrid;
+  if (store.own_writer_set() &&
+      (cls == "CurrentLimit" || cls == "ActivePowerLimit" || cls == "ApparentPowerLimit" ||
+       cls == "OperationalLimitSet" || cls == "OperationalLimitType"))
+    return R{};
+  net::Properties props;
+  const auto text = [&](std::string_view name) {
+    if (auto v = property_text(store, m, name)) props[std::string(name)] = std::move(*v);
+  };
+  const auto reference = [&](std::string_view object_id, std::string_view name) {
+    if (auto v = property_reference(store, object_id, name))
+      props[std::string(name)] = std::move(*v);
+  };
+  const auto enumeration = [&](std::string_view object_id, std::string_view name,
+                               std::string_view kind) {
+    if (auto v = property_reference(store, object_id, name)) {
+      const auto dot = v->rfind('.');
+      props[std::string(name)] =
+          std::string(kind) + "." + (dot == std::string::npos ? *v : v->substr(dot + 1));
+    }
+  };
+  const auto number = [&](std::string_view name) -> std::optional<TxError> {
+    auto v = property_f64(store, m, name);
+    if (!v) return std::move(v).error();
+    if (v.value()) props[std::string(name)] = core::num::plain(*v.value());
+    return std::nullopt;
+  };
+  const auto boolean = [&](std::string_view name) -> std::optional<TxError> {
+    auto v = property_bool(store, m, name);
+    if (!v) return std::move(v).error();
+    if (v.value()) props[std::string(name)] = *v.value() ? "true" : "false";
+    return std::nullopt;
+  };
+  static constexpr std::string_view kClassOnly[] = {"Fuse",
+                                                    "Switch",
+                                                    "Jumper",
+                                                    "Breaker",
+                                                    "Disconnector",
+                                                    "LoadBreakSwitch",
+                                                    "GroundDisconnector",
+                                                    "DisconnectingCircuitBreaker",
+                                                    "EnergyConsumer",
+                                                    "ConformLoad",
+                                                    "NonConformLoad",
+                                                    "StationSupply",
+                                                    "ExternalNetworkInjection",
+                                                    "PowerTransformer"};
+  // 1.
+  if (std::find(std::begin(kClassOnly), std::end(kClassOnly), cls) != std::end(kClassOnly)) {
+    props["cgmes_class"] = cls;
+  } else if (cls == "PowerTransformerEnd") {
+    props["cgmes_class"] = cls;
+    reference(m, "PowerTransformerEnd.PowerTransformer");
+    text("TransformerEnd.endNumber");
+  } else if (cls == "SeriesCompensator") {
+    props["cgmes_class"] = cls;
+    for (std::string_view n :
+         {"SeriesCompensator.r0", "SeriesCompensator.x0", "SeriesCompensator.varistorRatedCurrent",
+          "SeriesCompensator.varistorVoltageThreshold"})
+      if (auto e = number(n)) return std::move(*e);
+    if (auto e = boolean("SeriesCompensator.varistorPresent")) return std::move(*e);
+  } else if (cls == "SynchronousMachine") {
+    reference(m, "RotatingMachine.GeneratingUnit");
+    enumeration(m, "SynchronousMachine.type", "SynchronousMachineKind");
+    enumeration(m, "SynchronousMachine.operatingMode", "SynchronousMachineOperatingMode");
+    text("SynchronousMachine.referencePriority");
+  }
+  // 2.
+  text("RegulatingCondEq.controlEnabled");
+  if (auto rc = property_reference(store, m, "RegulatingCondEq.RegulatingControl")) {
+    props["RegulatingCondEq.RegulatingControl"] = *rc;
+    for (std::string_view n : {"RegulatingControl.discrete", "RegulatingControl.enabled",
+                               "RegulatingControl.targetDeadband", "RegulatingControl.targetValue"})
+      if (auto v = property_text(store, *rc, n)) props[std::string(n)] = std::move(*v);
+    enumeration(*rc, "RegulatingControl.mode", "RegulatingControlModeKind");
+    enumeration(*rc, "RegulatingControl.targetValueUnitMultiplier", "UnitMultiplier");
+  }
+  // 3.
+  if (cls.ends_with("GeneratingUnit")) {
+    props["cgmes_class"] = cls;
+    text("IdentifiedObject.description");
+    text("GeneratingUnit.initialP");
+    text("GeneratingUnit.nominalP");
+    if (auto e = boolean("Equipment.aggregate")) return std::move(*e);
+    enumeration(m, "GeneratingUnit.genControlSource", "GeneratorControlSource");
+  }
+  // 4.
+  if (auto it = ctx.in_service.find(m); it != ctx.in_service.end())
+    props["SvStatus.inService"] = it->second ? "true" : "false";
+  // 5.
+  if (cls == "TopologicalNode" && sv_voltage_authority_differs(store, m))
+    props["kelvane.cgmes.sv_voltage_authority_mismatch"] = "true";
+  // 6.
+  auto id = component_id(component_type_of_class(cls), m);
+  if (!id) return std::move(id).error();
+  net::ComponentMetadata meta{std::move(id).value(),
+                              property_text(store, m, "IdentifiedObject.name"),
+                              std::nullopt,
+                              {},
+                              {},
+                              {},
+                              false};
+  if (auto c = property_reference(store, m, "Equipment.EquipmentContainer")) {
+    auto cid = component_id(component_type_of_class(object_class(store, *c).value_or("")), *c);
+    if (!cid) return std::move(cid).error();
+    meta.equipment_container = std::move(cid).value();
+  }
+  if (auto short_name = property_text(store, m, "IdentifiedObject.shortName"))
+    meta.aliases.push_back(net::ComponentAlias{std::move(*short_name), std::string("short_name")});
+  meta.external_identifiers.push_back(net::ExternalIdentifier{m, std::string("CGMES")});
+  meta.properties = std::move(props);
+  auto fictitious = property_bool(store, m, "IdentifiedObject.isFictitious");
+  if (!fictitious) return std::move(fictitious).error();
+  meta.fictitious = fictitious.value().value_or(false);
+  return R{std::move(meta)};
+}
+
+}  // namespace read
+
+}  // namespace kelvane::tx::format::cgmes

@@ -1,0 +1,72 @@
+// CGMES profile sets as sources: a folder of RDF/XML files and ZIP archives,
+// one ZIP archive, or one RDF/XML document, admitted document by document
+// under a document count and the source's referenced-bytes budget.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "core/source/source.hpp"
+#include "tx/network/tx_error.hpp"
+
+namespace kelvane::tx::format::cgmes {
+
+inline constexpr std::string_view kFormatLabel = "CGMES";
+inline constexpr std::size_t kMaxDocuments = 4096;
+inline constexpr std::size_t kSniffBytes = 16384;
+
+struct CgmesDocument {
+  std::string name;
+  std::string text;
+};
+
+struct CgmesAdmission {
+  std::vector<CgmesDocument> documents;
+  std::unordered_set<std::string> keys;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t byte_limit = 0;
+};
+
+// The documents of a profile set in admission order and the case name
+// candidate taken from the source's name.
+struct CgmesProfileSet {
+  std::vector<CgmesDocument> documents;
+  std::optional<std::string> case_name;
+};
+
+TxError read_error(std::string message);
+// The format-read error whose message is the core error's display text.
+TxError error_from_core(const core::error::Error& error);
+
+// "xml", "zip" or nothing (ASCII case ignored; a leading dot is no extension).
+std::optional<std::string_view> profile_extension(std::string_view name);
+bool has_profile_markers(std::string_view bytes);
+// Refuses a text holding "<!doctype" or "<!entity" (ASCII case ignored)
+// anywhere.
+std::optional<TxError> find_dtd_declaration(std::string_view text);
+// Backslashes to slashes, ASCII capitals to lower case.
+std::string document_key(std::string_view key_name);
+
+std::optional<TxError> admit_profile_document(std::string document_name, std::string_view key_name,
+                                              std::string text, CgmesAdmission& admission);
+// The running-total check of an admission, shared with archive entries:
+// advances total_bytes when it passes.
+std::optional<TxError> add_document_bytes(CgmesAdmission& admission, std::uint64_t n,
+                                          std::string_view name);
+std::optional<TxError> check_referenced_bytes(const core::source::Source& source, std::uint64_t n);
+
+bool sniff_profile_file(const core::source::Source& source);
+
+// Every document of the source, or the first refusal.
+TxResult<CgmesProfileSet> collect_profile_set(const core::source::Source& source);
+
+// The stem of the source name's last component, when it is a normal valid
+// UTF-8 name.
+std::optional<std::string> case_name_candidate(std::string_view source_name);
+
+}  // namespace kelvane::tx::format::cgmes

@@ -1,0 +1,526 @@
+#include "tx/format/cgmes/store.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_map>
+
+#include "core/num/format.hpp"
+#include "core/text/decimal.hpp"
+#include "core/text/text.hpp"
+#include "tx/format/cgmes/profile_set.hpp"
+
+namespace kelvane::tx::format::cgmes {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kMultiValued = {
+    "ConnectivityNode.Terminals", "TopologicalNode.ConnectivityNodes",
+    "TopologicalIsland.TopologicalNodes", "DCTopologicalIsland.DCTopologicalNodes"};
+
+constexpr std::array<std::string_view, 33> kMustReference = {
+    "Terminal.ConductingEquipment",
+    "Terminal.TopologicalNode",
+    "Terminal.ConnectivityNode",
+    "ConnectivityNode.TopologicalNode",
+    "TopologicalNode.BaseVoltage",
+    "ConductingEquipment.BaseVoltage",
+    "PowerTransformerEnd.PowerTransformer",
+    "TransformerEnd.Terminal",
+    "SvVoltage.TopologicalNode",
+    "SvPowerFlow.Terminal",
+    "RatioTapChanger.TransformerEnd",
+    "PhaseTapChanger.TransformerEnd",
+    "TapChanger.TapChangerControl",
+    "RegulatingControl.Terminal",
+    "OperationalLimitSet.Terminal",
+    "OperationalLimitSet.Equipment",
+    "OperationalLimit.OperationalLimitSet",
+    "OperationalLimit.OperationalLimitType",
+    "SvTapStep.TapChanger",
+    "DCTerminal.DCConductingEquipment",
+    "ACDCConverterDCTerminal.DCConductingEquipment",
+    "DCBaseTerminal.DCNode",
+    "DCBaseTerminal.DCTopologicalNode",
+    "DCNode.DCTopologicalNode",
+    "ACDCConverter.PccTerminal",
+    "DCNode.DCEquipmentContainer",
+    "DCTopologicalNode.DCEquipmentContainer",
+    "DCConverterUnit.Substation",
+    "Equipment.EquipmentContainer",
+    "VsConverter.CapabilityCurve",
+    "SynchronousMachine.InitialReactiveCapabilityCurve",
+    "CurveData.Curve",
+    "SvStatus.ConductingEquipment"};
+
+std::string shown_value(const CgmesProperty& p) {
+  return (p.is_reference() ? "reference `" : "text `") + p.value + "`";
+}
+
+std::optional<double> finite_number(std::string_view text) {
+  return core::text::parse_decimal(text, core::text::DecimalGrammar::Std,
+                                   {.trim = true, .words = true, .finite_only = true});
+}
+
+bool is_bool_text(std::string_view t, bool& out) {
+  if (t == "true" || t == "TRUE" || t == "True" || t == "1") {
+    out = true;
+    return true;
+  }
+  if (t == "false" || t == "FALSE" || t == "False" || t == "0") {
+    out = false;
+    return true;
+  }
+  return false;
+}
+
+// The typed literal table.
+enum class LiteralKind : std::uint8_t {
+  SmallPositive,
+  Signed,
+  Count,
+  PositiveCount,
+  Boolean,
+  Number
+};
+
+struct LiteralRow {
+  std::string_view class_part;
+  std::string_view attributes;  // blank separated
+  LiteralKind kind;
+};
+
+constexpr LiteralRow kLiteralRows[] = {
+    {"Terminal", "sequenceNumber", LiteralKind::SmallPositive},
+    {"ACDCTerminal", "sequenceNumber", LiteralKind::SmallPositive},
+    {"TransformerEnd", "endNumber", LiteralKind::SmallPositive},
+    {"TapChanger", "lowStep highStep normalStep neutralStep", LiteralKind::Signed},
+    {"TapChangerTablePoint", "step", LiteralKind::Signed},
+    {"ACDCConverter", "numberOfValves", LiteralKind::Count},
+    {"ShuntCompensator", "normalSections maximumSections", LiteralKind::Count},
+    {"NonlinearShuntCompensatorPoint", "sectionNumber", LiteralKind::PositiveCount},
+    {"Switch", "open normalOpen retained", LiteralKind::Boolean},
+    {"SvStatus", "inService", LiteralKind::Boolean},
+    {"Equipment", "aggregate inService", LiteralKind::Boolean},
+    {"TapChanger", "ltcFlag controlEnabled", LiteralKind::Boolean},
+    {"ACDCTerminal", "connected", LiteralKind::Boolean},
+    {"IdentifiedObject", "isFictitious", LiteralKind::Boolean},
+    {"RegulatingCondEq", "controlEnabled", LiteralKind::Boolean},
+    {"RegulatingControl", "enabled discrete", LiteralKind::Boolean},
+    {"SeriesCompensator", "varistorPresent", LiteralKind::Boolean},
+    {"EquivalentInjection", "regulationStatus", LiteralKind::Boolean},
+    {"OperationalLimitType", "isInfiniteDuration", LiteralKind::Boolean},
+    {"LoadResponseCharacteristic", "exponentModel", LiteralKind::Boolean},
+    {"ACDCConverter",
+     "p q uc idc udc maxP minP baseS maxUdc minUdc valveU0 idleLoss ratedUdc poleLossP targetUdc "
+     "targetPpcc "
+     "resistiveLoss switchingLoss",
+     LiteralKind::Number},
+    {"ACLineSegment", "r x bch gch", LiteralKind::Number},
+    {"BaseFrequency", "frequency", LiteralKind::Number},
+    {"BaseVoltage", "nominalVoltage", LiteralKind::Number},
+    {"CsConverter",
+     "alpha gamma maxAlpha maxGamma minAlpha minGamma ratedIdc targetIdc targetAlpha targetGamma",
+     LiteralKind::Number},
+    {"CurveData", "xvalue y1value y2value", LiteralKind::Number},
+    {"DCConductingEquipment", "ratedUdc", LiteralKind::Number},
+    {"DCGround", "r inductance", LiteralKind::Number},
+    {"DCLineSegment", "length inductance resistance capacitance", LiteralKind::Number},
+    {"DCSeriesDevice", "ratedUdc inductance resistance", LiteralKind::Number},
+    {"EnergyConsumer", "p q", LiteralKind::Number},
+    {"EquivalentInjection", "p q", LiteralKind::Number},
+    {"ExternalNetworkInjection", "p q maxP maxQ minP minQ", LiteralKind::Number},
+    {"GeneratingUnit", "initialP nominalP normalPF maxOperatingP minOperatingP",
+     LiteralKind::Number},
+    {"LinearShuntCompensator", "bPerSection gPerSection", LiteralKind::Number},
+    {"LoadResponseCharacteristic",
+     "pConstantPower qConstantPower pConstantCurrent qConstantCurrent pConstantImpedance "
+     "qConstantImpedance "
+     "pVoltageExponent qVoltageExponent",
+     LiteralKind::Number},
+    {"NonlinearShuntCompensatorPoint", "b g", LiteralKind::Number},
+    {"OperationalLimitType", "acceptableDuration", LiteralKind::Number},
+    {"PhaseTapChanger", "xStepMax xStepMin", LiteralKind::Number},
+    {"PhaseTapChangerAsymmetrical", "windingConnectionAngle", LiteralKind::Number},
+    {"PhaseTapChangerLinear", "xMax xMin stepPhaseShiftIncrement", LiteralKind::Number},
+    {"PhaseTapChangerNonLinear", "xMax xMin voltageStepIncrement", LiteralKind::Number},
+    {"PhaseTapChangerSymmetrical", "stepPhaseShiftIncrement", LiteralKind::Number},
+    {"PhaseTapChangerTablePoint", "angle", LiteralKind::Number},
+    {"PowerTransformerEnd", "b g r x ratedU", LiteralKind::Number},
+    {"RatioTapChanger", "stepVoltageIncrement", LiteralKind::Number},
+    {"RegulatingControl", "targetValue targetDeadband", LiteralKind::Number},
+    {"RotatingMachine", "p q ratedS", LiteralKind::Number},
+    {"SeriesCompensator", "r x r0 x0 varistorRatedCurrent varistorVoltageThreshold",
+     LiteralKind::Number},
+    {"ShuntCompensator", "sections", LiteralKind::Number},
+    {"StaticVarCompensator", "p q inductiveRating capacitiveRating voltageSetPoint",
+     LiteralKind::Number},
+    {"SvPowerFlow", "p q", LiteralKind::Number},
+    {"SvShuntCompensatorSections", "sections", LiteralKind::Number},
+    {"SvTapStep", "position", LiteralKind::Number},
+    {"SvVoltage", "v angle", LiteralKind::Number},
+    {"Switch", "ratedCurrent", LiteralKind::Number},
+    {"SynchronousMachine", "maxQ minQ referencePriority", LiteralKind::Number},
+    {"TapChanger", "step", LiteralKind::Number},
+    {"TapChangerTablePoint", "b g r x ratio", LiteralKind::Number},
+    {"VoltageLevel", "lowVoltageLimit highVoltageLimit", LiteralKind::Number},
+    {"VsConverter",
+     "uf uv delta droop qShare targetQpcc targetUpcc maxValveCurrent droopCompensation "
+     "maxModulationIndex",
+     LiteralKind::Number},
+};
+
+// The table by "Class.attribute", built once.
+const std::unordered_map<std::string, LiteralKind>& literal_table() {
+  static const std::unordered_map<std::string, LiteralKind> table = [] {
+    std::unordered_map<std::string, LiteralKind> t;
+    for (const auto& row : kLiteralRows) {
+      std::size_t pos = 0;
+      while (pos <= row.attributes.size()) {
+        std::size_t end = row.attributes.find(' ', pos);
+        if (end == std::string_view::npos) end = row.attributes.size();
+        t.emplace(
+            std::string(row.class_part) + "." + std::string(row.attributes.substr(pos, end - pos)),
+            row.kind);
+        pos = end + 1;
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+std::optional<LiteralKind> literal_kind(std::string_view name, std::size_t dot) {
+  const auto& table = literal_table();
+  if (const auto it = table.find(std::string(name)); it != table.end()) return it->second;
+  const std::string_view class_part = name.substr(0, dot), attribute = name.substr(dot + 1);
+  if (class_part.size() >= 5 && class_part.ends_with("Limit") &&
+      (attribute == "value" || attribute == "normalValue"))
+    return LiteralKind::Number;
+  return std::nullopt;
+}
+
+const char* kind_text(LiteralKind k) {
+  switch (k) {
+    case LiteralKind::SmallPositive:
+      return "an integer from 1 through 255";
+    case LiteralKind::Signed:
+      return "an integer from -2147483648 through 2147483647";
+    case LiteralKind::Count:
+      return "an integer from 0 through 4294967295";
+    case LiteralKind::PositiveCount:
+      return "an integer from 1 through 4294967295";
+    case LiteralKind::Boolean:
+      return "true, false, 1, or 0";
+    case LiteralKind::Number:
+      break;
+  }
+  return "a finite number";
+}
+
+bool accepts(LiteralKind k, std::string_view value) {
+  const std::string_view t = core::text::trim(value);
+  if (k == LiteralKind::Boolean) {
+    bool b;
+    return is_bool_text(t, b);
+  }
+  const auto v = finite_number(t);
+  if (!v) return false;
+  if (k == LiteralKind::Number) return true;
+  if (std::trunc(*v) != *v) return false;
+  switch (k) {
+    case LiteralKind::SmallPositive:
+      return *v >= 1 && *v <= 255;
+    case LiteralKind::Signed:
+      return *v >= -2147483648.0 && *v <= 2147483647.0;
+    case LiteralKind::Count:
+      return *v >= 0 && *v <= 4294967295.0;
+    case LiteralKind::PositiveCount:
+      return *v >= 1 && *v <= 4294967295.0;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool is_multi_valued(std::string_view property) {
+  return std::find(kMultiValued.begin(), kMultiValued.end(), property) != kMultiValued.end();
+}
+
+bool must_reference(std::string_view property) {
+  return std::find(kMustReference.begin(), kMustReference.end(), property) != kMustReference.end();
+}
+
+std::optional<TxError> validate_typed_literals(std::string_view class_name, std::string_view mrid,
+                                               const std::vector<CgmesProperty>& properties) {
+  for (const auto& p : properties) {
+    const auto dot = p.name.find('.');
+    // Extension names ("eu:", "entsoe:") match no row.
+    if (dot == std::string::npos || p.name.find(':') < dot) continue;
+    const auto kind = literal_kind(p.name, dot);
+    if (!kind) continue;
+    const std::string head =
+        std::string(class_name) + " `" + std::string(mrid) + "` property " + p.name;
+    if (p.is_reference())
+      return read_error(head + " is an RDF resource reference, not a typed literal");
+    if (!accepts(*kind, p.value))
+      return read_error(head + " has invalid value `" + p.value + "`; expected " +
+                        kind_text(*kind));
+  }
+  return std::nullopt;
+}
+
+std::optional<TxError> merge_properties(std::string_view mrid, std::vector<CgmesProperty>& target,
+                                        std::vector<CgmesProperty> incoming) {
+  for (auto& p : incoming) {
+    const auto q = std::find_if(target.begin(), target.end(),
+                                [&](const CgmesProperty& t) { return t.name == p.name; });
+    if (q == target.end() || is_multi_valued(p.name)) {
+      if (q != target.end() && q->kind == p.kind && q->value == p.value) continue;
+      target.push_back(std::move(p));
+      continue;
+    }
+    if (q->kind == p.kind && q->value == p.value) continue;
+    return read_error("RDF object `" + std::string(mrid) + "` assigns conflicting `" + p.name +
+                      "` values: " + shown_value(*q) + " and " + shown_value(p));
+  }
+  return std::nullopt;
+}
+
+std::optional<TxError> CgmesObjectStore::merge_fragment(
+    CgmesObjectFragment f, const std::optional<std::string>& authority) {
+  if (f.mrid.empty())
+    return read_error(f.class_name + " object has no rdf:ID or rdf:about identifier");
+  if (auto e = validate_typed_literals(f.class_name, f.mrid, f.properties)) return e;
+  caches_.class_index.reset();
+  caches_.reverse.clear();
+  caches_.first_flag.clear();
+  caches_.consumed.clear();
+  caches_.last_lookup.reset();
+  auto it = index_.find(f.mrid);
+  if (it == index_.end()) {
+    CgmesObject o;
+    o.mrid = f.mrid;
+    o.class_name = std::move(f.class_name);
+    if (auto e = merge_properties(o.mrid, o.properties, std::move(f.properties))) return e;
+    if (f.defined_by_rdf_id) o.authority = authority;
+    o.defined_by_rdf_id = f.defined_by_rdf_id;
+    index_.emplace(o.mrid, objects_.size());
+    objects_.push_back(std::move(o));
+    return std::nullopt;
+  }
+  CgmesObject& o = objects_[it->second];
+  if (o.class_name != f.class_name) {
+    if (f.class_name == "Equipment" && !f.defined_by_rdf_id)
+      return merge_properties(o.mrid, o.properties, std::move(f.properties));
+    if (o.class_name == "Equipment" && !o.defined_by_rdf_id)
+      o.class_name = f.class_name;
+    else
+      return read_error("RDF identifier `" + o.mrid + "` is used for both " + o.class_name +
+                        " and " + f.class_name);
+  }
+  if (f.defined_by_rdf_id) {
+    if (o.defined_by_rdf_id)
+      return read_error("RDF identifier `" + o.mrid + "` is defined more than once");
+    o.authority = authority;
+    o.defined_by_rdf_id = true;
+  }
+  return merge_properties(o.mrid, o.properties, std::move(f.properties));
+}
+
+std::optional<TxError> CgmesObjectStore::check_references() const {
+  bool has_tn = false;
+  for (const auto& o : objects_)
+    if (o.class_name == "TopologicalNode") {
+      has_tn = true;
+      break;
+    }
+  for (const auto& o : objects_) {
+    for (const auto& p : o.properties) {
+      if (!must_reference(p.name)) continue;
+      const std::string head = o.class_name + " `" + o.mrid + "` property " + p.name;
+      if (!p.is_reference()) return read_error(head + " is not an RDF resource reference");
+      if (index_.find(p.value) != index_.end()) continue;
+      if (!has_tn && p.name == "SvVoltage.TopologicalNode") continue;
+      return read_error(head + " references missing `" + p.value + "`");
+    }
+  }
+  return std::nullopt;
+}
+
+bool CgmesObjectStore::consumed(std::size_t index, std::size_t position) const {
+  if (caches_.consumed.empty()) return false;
+  return caches_.consumed[caches_.first_flag[index] + position] != 0;
+}
+
+void CgmesObjectStore::mark_consumed(std::size_t index, std::size_t position) const {
+  if (caches_.first_flag.size() != objects_.size()) {
+    caches_.first_flag.resize(objects_.size());
+    std::size_t running = 0;
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+      caches_.first_flag[i] = running;
+      running += objects_[i].properties.size();
+    }
+    caches_.consumed.assign(running, 0);
+  }
+  caches_.consumed[caches_.first_flag[index] + position] = 1;
+}
+
+namespace read {
+
+namespace {
+
+struct Found {
+  std::size_t index;
+  std::size_t position;
+  const CgmesProperty* property;
+};
+
+std::optional<Found> first_property(const CgmesObjectStore& store, std::string_view mrid,
+                                    std::string_view name) {
+  const auto i = object_index(store, mrid);
+  if (!i) return std::nullopt;
+  const auto& props = store.objects()[*i].properties;
+  for (std::size_t k = 0; k < props.size(); ++k)
+    if (props[k].name == name) return Found{*i, k, &props[k]};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::string_view mrid) {
+  auto& c = store.caches();
+  if (c.last_lookup && *c.last_lookup < store.size() &&
+      store.objects()[*c.last_lookup].mrid == mrid)
+    return c.last_lookup;
+  const auto it = store.index().find(mrid);
+  if (it == store.index().end()) {
+    c.last_lookup.reset();
+    return std::nullopt;
+  }
+  c.last_lookup = it->second;
+  return it->second;
+}
+
+const std::string& object_id_at(const CgmesObjectStore& store, std::size_t index) {
+  return store.objects().at(index).mrid;
+}
+
+std::optional<std::string> object_class(const CgmesObjectStore& store, std::string_view mrid) {
+  const auto i = object_index(store, mrid);
+  if (!i) return std::nullopt;
+  return store.objects()[*i].class_name;
+}
+
+std::string object_name(const CgmesObjectStore& store, std::string_view mrid) {
+  if (auto name = property_text(store, mrid, "IdentifiedObject.name")) return std::move(*name);
+  return std::string(mrid);
+}
+
+const std::vector<std::size_t>& objects_of_class(const CgmesObjectStore& store,
+                                                 std::string_view class_name) {
+  auto& c = store.caches();
+  if (!c.class_index) {
+    c.class_index = std::make_unique<TextMap<std::vector<std::size_t>>>();
+    for (std::size_t i = 0; i < store.size(); ++i)
+      (*c.class_index)[store.objects()[i].class_name].push_back(i);
+  }
+  static const std::vector<std::size_t> kNone;
+  const auto it = c.class_index->find(class_name);
+  return it == c.class_index->end() ? kNone : it->second;
+}
+
+std::optional<std::string> property_text(const CgmesObjectStore& store, std::string_view mrid,
+                                         std::string_view property) {
+  const auto f = first_property(store, mrid, property);
+  if (!f || f->property->is_reference()) return std::nullopt;
+  store.mark_consumed(f->index, f->position);
+  return f->property->value;
+}
+
+std::optional<std::string> property_reference(const CgmesObjectStore& store, std::string_view mrid,
+                                              std::string_view property) {
+  const auto f = first_property(store, mrid, property);
+  if (!f || !f->property->is_reference()) return std::nullopt;
+  store.mark_consumed(f->index, f->position);
+  return f->property->value;
+}
+
+TxResult<std::optional<double>> property_f64(const CgmesObjectStore& store, std::string_view mrid,
+                                             std::string_view property) {
+  const auto f = first_property(store, mrid, property);
+  if (!f) return std::optional<double>{};
+  std::optional<double> v;
+  if (!f->property->is_reference()) v = finite_number(f->property->value);
+  if (!v)
+    return read_error(store.objects()[f->index].class_name + " `" + std::string(mrid) +
+                      "` property " + std::string(property) + " must be a finite number");
+  store.mark_consumed(f->index, f->position);
+  return v;
+}
+
+TxResult<std::optional<bool>> property_bool(const CgmesObjectStore& store, std::string_view mrid,
+                                            std::string_view property) {
+  const auto f = first_property(store, mrid, property);
+  if (!f) return std::optional<bool>{};
+  bool b = false;
+  if (f->property->is_reference() || !is_bool_text(core::text::trim(f->property->value), b))
+    return read_error(store.objects()[f->index].class_name + " `" + std::string(mrid) +
+                      "` property " + std::string(property) + " must be true, false, 1, or 0");
+  store.mark_consumed(f->index, f->position);
+  return std::optional<bool>(b);
+}
+
+TxResult<std::optional<std::uint32_t>> property_u32(const CgmesObjectStore& store,
+                                                    std::string_view mrid,
+                                                    std::string_view property) {
+  auto v = property_f64(store, mrid, property);
+  if (!v) return std::move(v).error();
+  if (!v.value()) return std::optional<std::uint32_t>{};
+  const double x = *v.value();
+  if (x < 0 || x > 4294967295.0 || std::trunc(x) != x)
+    return read_error(std::string(mrid) + " property " + std::string(property) +
+                      " is not a valid unsigned integer: " + core::num::plain(x));
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(x));
+}
+
+std::optional<std::string> limit_type_kind(const CgmesObjectStore& store, std::string_view mrid,
+                                           bool cgmes3) {
+  auto v = property_reference(
+      store, mrid,
+      cgmes3 ? "eu:OperationalLimitType.kind" : "entsoe:OperationalLimitType.limitType");
+  if (!v) return std::nullopt;
+  const auto dot = v->rfind('.');
+  return dot == std::string::npos ? *v : v->substr(dot + 1);
+}
+
+std::vector<std::string> reverse_references(const CgmesObjectStore& store,
+                                            std::string_view property, std::string_view target) {
+  auto& c = store.caches();
+  auto it = c.reverse.find(property);
+  if (it == c.reverse.end()) {
+    if (c.reverse_in_use) return {};
+    c.reverse_in_use = true;
+    TextMap<std::vector<std::size_t>> map;
+    for (std::size_t i = 0; i < store.size(); ++i) {
+      const auto& props = store.objects()[i].properties;
+      for (std::size_t k = 0; k < props.size(); ++k) {
+        if (props[k].name != property || !props[k].is_reference()) continue;
+        store.mark_consumed(i, k);
+        map[props[k].value].push_back(i);
+      }
+    }
+    it = c.reverse.emplace(std::string(property), std::move(map)).first;
+    c.reverse_in_use = false;
+  }
+  std::vector<std::string> out;
+  const auto hit = it->second.find(target);
+  if (hit != it->second.end())
+    for (std::size_t i : hit->second) out.push_back(store.objects()[i].mrid);
+  return out;
+}
+
+}  // namespace read
+
+}  // namespace kelvane::tx::format::cgmes

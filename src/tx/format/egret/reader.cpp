@@ -1,0 +1,569 @@
+#include "tx/format/egret/reader.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "core/json/writer.hpp"
+#include "core/num/format.hpp"
+#include "core/text/decimal.hpp"
+#include "core/text/text.hpp"
+#include "tx/format/common/values.hpp"
+#include "tx/network/validate.hpp"
+
+namespace kelvane::tx::format::egret {
+
+namespace net = kelvane::tx::network;
+
+namespace {
+
+constexpr double kTwo63 = 9223372036854775808.0;
+
+TxError fail(std::string message) {
+  return TxError::format_read(std::string(kFormatLabel), std::move(message));
+}
+
+std::string compact(const json::Value& v) {
+  return json::to_compact(v);
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  json::append_quoted(out, text);
+  return out;
+}
+
+// A required bus reference: "element missing `<key>`", "`<key>` is not a
+// numeric bus id: <value>".
+TxResult<net::BusNumber> bus_ref(const Row& row, std::size_t key, std::string_view name) {
+  const json::Value* v = field(row, key);
+  if (!v) return fail("element missing `" + std::string(name) + "`");
+  auto id = value_to_id(*v);
+  if (!id) return fail("`" + std::string(name) + "` is not a numeric bus id: " + compact(*v));
+  return static_cast<net::BusNumber>(*id);
+}
+
+TxResult<std::uint64_t> area_id(const Row& row, std::size_t key, std::string_view name) {
+  const json::Value* v = field(row, key);
+  if (!v) return std::uint64_t{0};
+  auto id = value_to_id(*v);
+  if (!id) {
+    return fail("`" + std::string(name) + "` is not a non-negative integer: " + compact(*v));
+  }
+  return static_cast<std::uint64_t>(*id);
+}
+
+net::Extras extras_of(json::KeptMembers&& kept) {
+  net::Extras out;
+  for (auto& [k, v] : kept) out.insert_or_assign(std::move(k), std::move(v));
+  return out;
+}
+
+// Reads numbered fields into record members in order, stopping at the first
+// failure.
+#define EGRET_TRY(lhs, expr)                           \
+  do {                                                 \
+    auto egret_r_ = (expr);                            \
+    if (!egret_r_) return std::move(egret_r_).error(); \
+    lhs = std::move(egret_r_).value();                 \
+  } while (0)
+
+TxResult<double> num(const Row& row, std::size_t key, std::string_view name, double def) {
+  return number_or_default(field(row, key), name, def);
+}
+
+// The id of a bus element name: trimmed, an optional "+" and digits within 64
+// unsigned bits.
+TxResult<net::BusNumber> bus_id_of_name(std::string_view name) {
+  std::string_view rest = core::text::trim(name);
+  std::string_view digits = rest.starts_with('+') ? rest.substr(1) : rest;
+  bool ok = !digits.empty();
+  for (char c : digits) ok = ok && c >= '0' && c <= '9';
+  std::optional<std::uint64_t> id;
+  if (ok) id = core::text::parse_u64(digits);
+  if (!id) return fail("bus key is not a numeric id: " + quoted(name));
+  return *id;
+}
+
+TxResult<net::Bus> bus_from_row(Entry& e) {
+  net::Bus b;
+  EGRET_TRY(b.id, bus_id_of_name(e.name));
+  if (const json::Value* t = field(e.row, bus_key::matpower_bustype); t && t->is_string()) {
+    const std::string& s = t->as_string();
+    if (s == "PV")
+      b.kind = net::BusType::pv;
+    else if (s == "ref")
+      b.kind = net::BusType::ref;
+    else if (s == "isolated")
+      b.kind = net::BusType::isolated;
+  }
+  EGRET_TRY(b.vm, num(e.row, bus_key::vm, "vm", 1.0));
+  EGRET_TRY(b.va, num(e.row, bus_key::va, "va", 0.0));
+  EGRET_TRY(b.base_kv, num(e.row, bus_key::base_kv, "base_kv", 0.0));
+  EGRET_TRY(b.vmax, num(e.row, bus_key::v_max, "v_max", 1.1));
+  EGRET_TRY(b.vmin, num(e.row, bus_key::v_min, "v_min", 0.9));
+  EGRET_TRY(b.area, area_id(e.row, bus_key::area, "area"));
+  EGRET_TRY(b.zone, area_id(e.row, bus_key::zone, "zone"));
+  if (const json::Value* n = field(e.row, bus_key::name); n && n->is_string())
+    b.name = n->as_string();
+  b.extras = extras_of(std::move(e.row.kept));
+  return b;
+}
+
+TxResult<net::Load> load_from_row(Entry& e) {
+  net::Load l;
+  EGRET_TRY(l.bus, bus_ref(e.row, load_key::bus, "bus"));
+  EGRET_TRY(l.p, num(e.row, load_key::p_load, "p_load", 0.0));
+  EGRET_TRY(l.q, num(e.row, load_key::q_load, "q_load", 0.0));
+  EGRET_TRY(l.in_service, in_service_or_default(field(e.row, load_key::in_service)));
+  l.extras = extras_of(std::move(e.row.kept));
+  return l;
+}
+
+TxResult<net::Shunt> shunt_from_row(Entry& e) {
+  net::Shunt s;
+  EGRET_TRY(s.bus, bus_ref(e.row, shunt_key::bus, "bus"));
+  EGRET_TRY(s.g, num(e.row, shunt_key::gs, "gs", 0.0));
+  EGRET_TRY(s.b, num(e.row, shunt_key::bs, "bs", 0.0));
+  EGRET_TRY(s.in_service, in_service_or_default(field(e.row, shunt_key::in_service)));
+  s.extras = extras_of(std::move(e.row.kept));
+  return s;
+}
+
+TxResult<net::Branch> branch_from_row(Entry& e) {
+  using namespace branch_key;
+  net::Branch br;
+  const json::Value* type = field(e.row, branch_type);
+  const bool transformer = type && type->is_string() && type->as_string() == "transformer";
+  EGRET_TRY(br.from, bus_ref(e.row, from_bus, "from_bus"));
+  EGRET_TRY(br.to, bus_ref(e.row, to_bus, "to_bus"));
+  EGRET_TRY(br.r, num(e.row, resistance, "resistance", 0.0));
+  EGRET_TRY(br.x, num(e.row, reactance, "reactance", 0.0));
+  EGRET_TRY(br.b, num(e.row, charging_susceptance, "charging_susceptance", 0.0));
+  EGRET_TRY(br.rate_a, num(e.row, rating_long_term, "rating_long_term", 0.0));
+  EGRET_TRY(br.rate_b, num(e.row, rating_short_term, "rating_short_term", 0.0));
+  EGRET_TRY(br.rate_c, num(e.row, rating_emergency, "rating_emergency", 0.0));
+  if (transformer) {
+    EGRET_TRY(br.tap, num(e.row, transformer_tap_ratio, "transformer_tap_ratio", 1.0));
+  }
+  EGRET_TRY(br.shift, num(e.row, transformer_phase_shift, "transformer_phase_shift", 0.0));
+  EGRET_TRY(br.in_service, in_service_or_default(field(e.row, in_service)));
+  EGRET_TRY(br.angmin, num(e.row, angle_diff_min, "angle_diff_min", -360.0));
+  EGRET_TRY(br.angmax, num(e.row, angle_diff_max, "angle_diff_max", 360.0));
+  br.extras = extras_of(std::move(e.row.kept));
+  return br;
+}
+
+constexpr std::string_view kBadCost =
+    "`p_cost` is present but has an unrecognized or malformed cost_curve";
+
+// The cost of `p_cost`, or none when the dictionary is malformed.
+std::optional<net::GenCost> cost_of(const json::Value& p) {
+  const json::Value* type = p.get("cost_curve_type");
+  if (!type || !type->is_string()) return std::nullopt;
+  const json::Value* values = p.get("values");
+  if (!values) return std::nullopt;
+  net::GenCost c;
+  if (type->as_string() == "polynomial") {
+    if (!values->is_object() || values->as_object().empty()) return std::nullopt;
+    std::vector<std::pair<std::uint64_t, double>> terms;
+    std::uint64_t highest = 0;
+    for (const auto& m : values->as_object()) {
+      if (!m.value.is_number()) continue;
+      std::string_view k = m.key;
+      if (k.starts_with('+')) k.remove_prefix(1);
+      if (k.empty() || k.size() > 20) continue;
+      bool digits = true;
+      for (char ch : k) digits = digits && ch >= '0' && ch <= '9';
+      if (!digits) continue;
+      auto e = core::text::parse_u64(k);
+      if (!e || *e > 64) continue;
+      terms.emplace_back(*e, m.value.number_f64());
+      highest = std::max(highest, *e);
+    }
+    if (terms.empty()) return std::nullopt;
+    c.model = 2;
+    c.coeffs.assign(highest + 1, 0.0);
+    for (const auto& [e, coef] : terms) c.coeffs[highest - e] = coef;
+    c.ncost = highest + 1;
+    return c;
+  }
+  if (type->as_string() == "piecewise") {
+    if (!values->is_array()) return std::nullopt;
+    c.model = 1;
+    for (const auto& point : values->as_array()) {
+      if (!point.is_array() || point.as_array().size() < 2) return std::nullopt;
+      const auto& a = point.as_array();
+      if (!a[0].is_number() || !a[1].is_number()) return std::nullopt;
+      c.coeffs.push_back(a[0].number_f64());
+      c.coeffs.push_back(a[1].number_f64());
+    }
+    c.ncost = values->as_array().size();
+    return c;
+  }
+  return std::nullopt;
+}
+
+TxResult<net::Generator> generator_from_row(Entry& e) {
+  using namespace gen_key;
+  net::Generator g;
+  double startup = 0.0;
+  double shutdown = 0.0;
+  EGRET_TRY(startup, num(e.row, startup_cost, "startup_cost", 0.0));
+  EGRET_TRY(shutdown, num(e.row, shutdown_cost, "shutdown_cost", 0.0));
+  if (const json::Value* p = field(e.row, p_cost)) {
+    auto cost = cost_of(*p);
+    if (!cost) return fail(std::string(kBadCost));
+    cost->startup = startup;
+    cost->shutdown = shutdown;
+    g.cost = std::move(*cost);
+  }
+  EGRET_TRY(g.bus, bus_ref(e.row, bus, "bus"));
+  EGRET_TRY(g.pg, num(e.row, pg, "pg", 0.0));
+  EGRET_TRY(g.qg, num(e.row, qg, "qg", 0.0));
+  EGRET_TRY(g.pmax, num(e.row, p_max, "p_max", 0.0));
+  EGRET_TRY(g.pmin, num(e.row, p_min, "p_min", 0.0));
+  EGRET_TRY(g.qmax, num(e.row, q_max, "q_max", 0.0));
+  EGRET_TRY(g.qmin, num(e.row, q_min, "q_min", 0.0));
+  EGRET_TRY(g.vg, num(e.row, vg, "vg", 1.0));
+  EGRET_TRY(g.mbase, num(e.row, mbase, "mbase", 100.0));
+  EGRET_TRY(g.in_service, in_service_or_default(field(e.row, in_service)));
+  g.voltage_regulation_on = true;
+  g.energy_source = net::EnergySource::other;
+  return g;
+}
+
+TxResult<net::Hvdc> hvdc_from_row(Entry& e) {
+  using namespace dc_key;
+  net::Hvdc h;
+  EGRET_TRY(h.from, bus_ref(e.row, from_bus, "from_bus"));
+  EGRET_TRY(h.to, bus_ref(e.row, to_bus, "to_bus"));
+  EGRET_TRY(h.in_service, in_service_or_default(field(e.row, in_service)));
+  EGRET_TRY(h.pf, num(e.row, pf, "pf", 0.0));
+  EGRET_TRY(h.pt, num(e.row, pt, "pt", 0.0));
+  EGRET_TRY(h.qf, num(e.row, qf, "qf", 0.0));
+  EGRET_TRY(h.qt, num(e.row, qt, "qt", 0.0));
+  EGRET_TRY(h.vf, num(e.row, vf, "vf", 1.0));
+  EGRET_TRY(h.vt, num(e.row, vt, "vt", 1.0));
+  EGRET_TRY(h.pmin, num(e.row, pmin, "pmin", 0.0));
+  EGRET_TRY(h.pmax, num(e.row, pmax, "pmax", 0.0));
+  EGRET_TRY(h.qminf, num(e.row, qminf, "qminf", 0.0));
+  EGRET_TRY(h.qmaxf, num(e.row, qmaxf, "qmaxf", 0.0));
+  EGRET_TRY(h.qmint, num(e.row, qmint, "qmint", 0.0));
+  EGRET_TRY(h.qmaxt, num(e.row, qmaxt, "qmaxt", 0.0));
+  EGRET_TRY(h.loss0, num(e.row, loss0, "loss0", 0.0));
+  EGRET_TRY(h.loss1, num(e.row, loss_factor, "loss_factor", 0.0));
+  h.extras = extras_of(std::move(e.row.kept));
+  return h;
+}
+
+// Sorts a table into natural order and converts every entry, stopping at the
+// first failure.
+template <class T, class Convert>
+TxResult<std::vector<T>> convert_table(Table& table, Convert convert) {
+  sort_by_natural_order(table, [](const Entry& e) -> std::string_view { return e.name; });
+  std::vector<T> out;
+  out.reserve(table.size());
+  for (Entry& e : table) {
+    auto r = convert(e);
+    if (!r) return std::move(r).error();
+    out.push_back(std::move(r).value());
+  }
+  return out;
+}
+
+}  // namespace
+
+TxError json_read_error(const json::Error& e) {
+  return fail(e.display());
+}
+
+TxError core_read_error(const core::Error& e) {
+  return fail(e.fmt_display());
+}
+
+TxResult<double> number_or_default(const json::Value* v, std::string_view key, double def) {
+  if (!v) return def;
+  if (v->is_number()) return v->number_f64();
+  return fail("`" + std::string(key) + "` is not a number: " + compact(*v));
+}
+
+TxResult<bool> in_service_or_default(const json::Value* v) {
+  if (!v) return true;
+  if (v->is_bool()) return v->as_bool();
+  return fail("`in_service` is not a boolean: " + compact(*v));
+}
+
+std::optional<std::int64_t> value_to_id(const json::Value& v) {
+  switch (v.kind()) {
+    case json::Kind::U64:
+      if (v.as_u64() <= static_cast<std::uint64_t>(INT64_MAX))
+        return static_cast<std::int64_t>(v.as_u64());
+      return std::nullopt;
+    case json::Kind::F64: {
+      const double f = v.as_f64();
+      if (std::isfinite(f) && f == std::trunc(f) && f >= 0.0 && f < kTwo63)
+        return static_cast<std::int64_t>(f);
+      return std::nullopt;
+    }
+    case json::Kind::String: {
+      auto id = core::text::parse_id_text(v.as_string());
+      if (!id) return std::nullopt;
+      return static_cast<std::int64_t>(*id);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+TxResult<net::BalancedNetwork> read_network(Document d, std::optional<std::string_view> name) {
+  if (!d.system) return fail("missing `system` object");
+  if (!d.system->base_mva || !d.system->base_mva->is_number())
+    return fail("missing numeric system.baseMVA");
+  const double base = d.system->base_mva->number_f64();
+  if (!d.elements) return fail("missing `elements` object");
+  Elements& el = *d.elements;
+
+  net::NetworkBody body;
+  if (d.model_name && d.model_name->is_string())
+    body.name = d.model_name->as_string();
+  else if (name)
+    body.name = std::string(*name);
+  else
+    body.name = "case";
+  body.base_mva = base;
+  body.base_frequency = 60.0;
+  body.source_format = net::SourceFormat::egret_json;
+
+  auto buses = convert_table<net::Bus>(el[TableKind::Bus], bus_from_row);
+  if (!buses) return std::move(buses).error();
+  auto loads = convert_table<net::Load>(el[TableKind::Load], load_from_row);
+  if (!loads) return std::move(loads).error();
+  auto shunts = convert_table<net::Shunt>(el[TableKind::Shunt], shunt_from_row);
+  if (!shunts) return std::move(shunts).error();
+  auto branches = convert_table<net::Branch>(el[TableKind::Branch], branch_from_row);
+  if (!branches) return std::move(branches).error();
+  auto gens = convert_table<net::Generator>(el[TableKind::Generator], generator_from_row);
+  if (!gens) return std::move(gens).error();
+  auto hvdc = convert_table<net::Hvdc>(el[TableKind::DcBranch], hvdc_from_row);
+  if (!hvdc) return std::move(hvdc).error();
+
+  body.buses = net::Table<net::Bus>(std::move(buses).value());
+  body.loads = net::Table<net::Load>(std::move(loads).value());
+  body.shunts = net::Table<net::Shunt>(std::move(shunts).value());
+  body.branches = net::Table<net::Branch>(std::move(branches).value());
+  body.generators = net::Table<net::Generator>(std::move(gens).value());
+  body.hvdc = net::Table<net::Hvdc>(std::move(hvdc).value());
+  net::BalancedNetwork network(std::move(body));
+  if (auto bad = net::validate_network(network, kFormatLabel)) return std::move(*bad);
+  return network;
+}
+
+TxResult<net::BalancedNetwork> read_snapshot(std::string_view text,
+                                             std::optional<std::string_view> name) {
+  auto doc = read_document_onepass(text);
+  if (!doc) return json_read_error(doc.error());
+  if (doc->system && doc->system->time_keys) {
+    return fail(
+        "egret unit commitment cases (system.time_keys) are not supported here; "
+        "`parse_egret_time_series` reads the scalar network profile sequence");
+  }
+  return read_network(std::move(doc).value(), name);
+}
+
+TxResult<net::BalancedNetwork> read_case(std::string_view text,
+                                         std::optional<std::string_view> name,
+                                         collect::FindingCollector&) {
+  return read_snapshot(text, name);
+}
+
+// ---- Time series ----
+
+namespace {
+
+struct ProfileField;
+
+// One time-series dictionary found in the document.
+struct TimeVaryingValue {
+  std::string table;
+  std::string element;
+  std::string field;
+  json::Array values;
+  std::size_t index = 0;  // the element's position in the natural order of its table
+  const ProfileField* profile = nullptr;  // none: outside the profile
+};
+
+// The fields a later time point may write.
+struct ProfileField {
+  std::string_view table;
+  std::string_view field;
+  bool boolean;
+  bool (*write)(net::NetworkBody& b, std::size_t i, double v);
+};
+
+template <class T, class F>
+bool write_at(net::Table<T>& table, std::size_t i, F&& set) {
+  if (i >= table->size()) return false;
+  set(table.mut()[i]);
+  return true;
+}
+
+#define EGRET_SET(tbl, member, expr)                                  \
+  [](net::NetworkBody& b, std::size_t i, double v) {                  \
+    return write_at(b.tbl, i, [v](auto& rec) { rec.member = expr; }); \
+  }
+
+const ProfileField kProfile[] = {
+    {"bus", "vm", false, EGRET_SET(buses, vm, v)},
+    {"bus", "va", false, EGRET_SET(buses, va, v)},
+    {"load", "p_load", false, EGRET_SET(loads, p, v)},
+    {"load", "q_load", false, EGRET_SET(loads, q, v)},
+    {"load", "in_service", true, EGRET_SET(loads, in_service, v != 0.0)},
+    {"shunt", "gs", false, EGRET_SET(shunts, g, v)},
+    {"shunt", "bs", false, EGRET_SET(shunts, b, v)},
+    {"shunt", "in_service", true, EGRET_SET(shunts, in_service, v != 0.0)},
+    {"branch", "rating_long_term", false, EGRET_SET(branches, rate_a, v)},
+    {"branch", "rating_short_term", false, EGRET_SET(branches, rate_b, v)},
+    {"branch", "rating_emergency", false, EGRET_SET(branches, rate_c, v)},
+    {"branch", "transformer_tap_ratio", false, EGRET_SET(branches, tap, v)},
+    {"branch", "transformer_phase_shift", false, EGRET_SET(branches, shift, v)},
+    {"branch", "in_service", true, EGRET_SET(branches, in_service, v != 0.0)},
+    {"generator", "pg", false, EGRET_SET(generators, pg, v)},
+    {"generator", "qg", false, EGRET_SET(generators, qg, v)},
+    {"generator", "p_max", false, EGRET_SET(generators, pmax, v)},
+    {"generator", "p_min", false, EGRET_SET(generators, pmin, v)},
+    {"generator", "q_max", false, EGRET_SET(generators, qmax, v)},
+    {"generator", "q_min", false, EGRET_SET(generators, qmin, v)},
+    {"generator", "vg", false, EGRET_SET(generators, vg, v)},
+    {"generator", "in_service", true, EGRET_SET(generators, in_service, v != 0.0)},
+};
+#undef EGRET_SET
+
+const ProfileField* profile_field(std::string_view table, std::string_view field) {
+  for (const auto& p : kProfile) {
+    if (p.table == table && p.field == field) return &p;
+  }
+  return nullptr;
+}
+
+std::string subject(const TimeVaryingValue& tv) {
+  return tv.table + " " + tv.element;
+}
+
+bool is_time_series(const json::Value& v) {
+  if (!v.is_object()) return false;
+  const json::Value* t = v.get("data_type");
+  return t && t->is_string() && t->as_string() == "time_series";
+}
+
+// Takes the time-series dictionaries out of `elements`, putting each one's
+// first value in its place.
+TxResult<std::vector<TimeVaryingValue>> collect_series(json::Value& elements, std::size_t n) {
+  std::vector<TimeVaryingValue> out;
+  for (auto& table : elements.as_object()) {
+    if (!table.value.is_object()) continue;
+    std::vector<std::pair<std::string_view, json::Value*>> entries;
+    entries.reserve(table.value.as_object().size());
+    for (auto& m : table.value.as_object()) entries.emplace_back(m.key, &m.value);
+    sort_by_natural_order(entries, [](const auto& e) { return e.first; });
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+      json::Value& element = *entries[index].second;
+      if (!element.is_object()) continue;
+      for (auto& m : element.as_object()) {
+        if (!is_time_series(m.value)) continue;
+        const std::string where = table.key + " " + std::string(entries[index].first);
+        json::Value* values = m.value.as_object().find("values");
+        if (!values || !values->is_array())
+          return fail(where + ": time series `" + m.key + "` has no `values` list");
+        if (values->as_array().size() != n) {
+          return fail(where + ": time series `" + m.key + "` states " +
+                      core::num::u64_text(values->as_array().size()) + " values for " +
+                      core::num::u64_text(n) + " time keys");
+        }
+        TimeVaryingValue tv{table.key, std::string(entries[index].first), m.key,
+                            std::move(values->as_array()), index};
+        m.value = tv.values[0];
+        out.push_back(std::move(tv));
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<TxError> apply_time_varying_value(const TimeVaryingValue& tv,
+                                                net::BalancedNetwork& network, std::size_t i) {
+  const ProfileField* p = tv.profile;
+  if (!p) {
+    return fail(subject(tv) + ": time varying `" + tv.field +
+                "` is outside the supported scalar network profile");
+  }
+  const json::Value& v = tv.values[i];
+  double value = 0.0;
+  if (p->boolean) {
+    if (!v.is_bool()) {
+      return fail(subject(tv) + ": time series `" + tv.field + "` value at point " +
+                  core::num::u64_text(i) + " is not a boolean: " + compact(v));
+    }
+    value = v.as_bool() ? 1.0 : 0.0;
+  } else {
+    if (!v.is_number()) {
+      return fail(subject(tv) + ": time series `" + tv.field + "` value at point " +
+                  core::num::u64_text(i) + " is not a number: " + compact(v));
+    }
+    value = v.number_f64();
+  }
+  p->write(network.make_mut(), tv.index, value);
+  return std::nullopt;
+}
+
+}  // namespace
+
+TxResult<Series> read_json(std::string_view text, std::optional<std::string_view> name) {
+  auto parsed = json::parse_document(text);
+  if (!parsed) return json_read_error(parsed.error());
+  json::Value root = std::move(parsed).value();
+  if (!root.is_object()) return fail("top level is not a JSON object");
+  const json::Value* system = root.get("system");
+  if (!system || !system->is_object()) return fail("missing `system` object");
+  const json::Value* keys = system->get("time_keys");
+  if (!keys) return fail("`system.time_keys` is absent; parse the document as one scalar snapshot");
+  if (!keys->is_array()) return fail("`system.time_keys` is not an array: " + compact(*keys));
+  std::vector<std::string> labels;
+  labels.reserve(keys->as_array().size());
+  for (const auto& k : keys->as_array())
+    labels.push_back(k.is_string() ? k.as_string() : compact(k));
+  if (labels.empty()) return fail("`system.time_keys` is empty");
+  const std::size_t n = labels.size();
+  json::Value* elements = root.as_object().find("elements");
+  if (!elements || !elements->is_object()) return fail("missing `elements` object");
+
+  auto series = collect_series(*elements, n);
+  if (!series) return std::move(series).error();
+  for (auto& tv : series.value()) tv.profile = profile_field(tv.table, tv.field);
+  auto doc = read_document_from_value(std::move(root));
+  if (!doc) return fail(doc.error().text());
+  auto first = read_network(std::move(doc).value(), name);
+  if (!first) return std::move(first).error();
+
+  std::vector<net::BalancedNetwork> networks;
+  networks.reserve(n);
+  networks.push_back(std::move(first).value());
+  for (std::size_t i = 1; i < n; ++i) {
+    net::BalancedNetwork point = networks.front();
+    for (const auto& tv : series.value()) {
+      if (auto bad = apply_time_varying_value(tv, point, i)) return std::move(*bad);
+    }
+    networks.push_back(std::move(point));
+  }
+  std::vector<kelvane::collect::TimePoint> points;
+  points.reserve(n);
+  for (auto& label : labels) {
+    auto p = kelvane::collect::TimePoint::from_label(std::move(label));
+    if (!p) return core_read_error(p.error());
+    points.push_back(std::move(p).value());
+  }
+  auto out = kelvane::collect::make_time_series(std::move(points), std::move(networks));
+  if (!out) return core_read_error(out.error());
+  return std::move(out).value();
+}
+
+}  // namespace kelvane::tx::format::egret

@@ -1,0 +1,60 @@
+// Reading EGRET JSON: the scalar snapshot (one pass over the text into typed
+// rows, then one network) and the time series (a value tree whose
+// time-series dictionaries are taken out, then one network per time key,
+// later points sharing the tables they do not change).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/collect/collection.hpp"
+#include "core/error/error.hpp"
+#include "tx/collect/findings.hpp"
+#include "tx/format/egret/rows.hpp"
+#include "tx/network/network.hpp"
+#include "tx/network/tx_error.hpp"
+
+namespace kelvane::tx::format::egret {
+
+inline constexpr std::string_view kFormatLabel = "egret JSON";
+
+using Series = kelvane::collect::TimeSeries<network::BalancedNetwork>;
+
+// A failure of the JSON layer as a read failure of the format, with " at line
+// L column C" when it carries a position.
+TxError json_read_error(const json::Error& e);
+// A core failure as a read failure: "<code>: <message>" of its principal
+// diagnostic.
+TxError core_read_error(const core::Error& e);
+
+// The value rules of the conversion.
+// Absent gives the default; a JSON number its value; else "`<key>` is not a
+// number: <value>".
+TxResult<double> number_or_default(const json::Value* v, std::string_view key, double def);
+// Absent gives true; a boolean itself; else "`in_service` is not a boolean:
+// <value>".
+TxResult<bool> in_service_or_default(const json::Value* v);
+// A non-negative identifier below 2^63: an integer, an integral float, or a
+// text (trimmed) of digits or of an integral decimal.
+std::optional<std::int64_t> value_to_id(const json::Value& v);
+
+// The conversion of a typed document into one validated network.
+TxResult<network::BalancedNetwork> read_network(Document document,
+                                                std::optional<std::string_view> name);
+
+// The scalar road: the document read in one pass (a document with time keys
+// is refused), then converted.
+TxResult<network::BalancedNetwork> read_snapshot(std::string_view text,
+                                                 std::optional<std::string_view> name);
+// The registered text reader (the scalar road).
+TxResult<network::BalancedNetwork> read_case(std::string_view text,
+                                             std::optional<std::string_view> name,
+                                             collect::FindingCollector& findings);
+
+// The time-series road.
+TxResult<Series> read_json(std::string_view text, std::optional<std::string_view> name);
+
+}  // namespace kelvane::tx::format::egret

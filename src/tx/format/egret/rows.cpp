@@ -1,0 +1,439 @@
+#include "tx/format/egret/rows.hpp"
+
+#include <span>
+#include <utility>
+
+#include "core/json/mapping.hpp"
+#include "tx/format/common/json_helpers.hpp"
+
+namespace kelvane::tx::format::egret {
+
+using json::FieldKind;
+using json::FieldSpec;
+using json::Peek;
+using json::Syntax;
+
+namespace {
+
+constexpr FieldKind A = FieldKind::Any;
+
+constexpr FieldSpec kBus[] = {{"matpower_bustype", A},
+                              {"vm", A},
+                              {"va", A},
+                              {"base_kv", A},
+                              {"v_max", A},
+                              {"v_min", A},
+                              {"area", A},
+                              {"zone", A},
+                              {"name", A}};
+constexpr FieldSpec kLoad[] = {{"bus", A}, {"p_load", A}, {"q_load", A}, {"in_service", A}};
+constexpr FieldSpec kShunt[] = {
+    {"bus", A}, {"gs", A}, {"bs", A}, {"in_service", A}, {"shunt_type", FieldKind::Presence}};
+constexpr FieldSpec kBranch[] = {{"from_bus", A},
+                                 {"to_bus", A},
+                                 {"resistance", A},
+                                 {"reactance", A},
+                                 {"charging_susceptance", A},
+                                 {"rating_long_term", A},
+                                 {"rating_short_term", A},
+                                 {"rating_emergency", A},
+                                 {"branch_type", A},
+                                 {"transformer_tap_ratio", A},
+                                 {"transformer_phase_shift", A},
+                                 {"in_service", A},
+                                 {"angle_diff_min", A},
+                                 {"angle_diff_max", A}};
+constexpr FieldSpec kGen[] = {{"bus", A},        {"pg", A},           {"qg", A},
+                              {"p_max", A},      {"p_min", A},        {"q_max", A},
+                              {"q_min", A},      {"vg", A},           {"mbase", A},
+                              {"in_service", A}, {"startup_cost", A}, {"shutdown_cost", A},
+                              {"p_cost", A}};
+constexpr FieldSpec kDcBranch[] = {
+    {"from_bus", A}, {"to_bus", A},     {"in_service", A}, {"pf", A},    {"pt", A},
+    {"qf", A},       {"qt", A},         {"vf", A},         {"vt", A},    {"pmin", A},
+    {"pmax", A},     {"qminf", A},      {"qmaxf", A},      {"qmint", A}, {"qmaxt", A},
+    {"loss0", A},    {"loss_factor", A}};
+
+constexpr std::string_view kSystemKeys[] = {"baseMVA", "time_keys"};
+constexpr std::string_view kDocumentKeys[] = {"model_name", "system", "elements"};
+
+std::optional<json::Value> any_of(json::FieldValue&& f) {
+  if (auto* v = std::get_if<json::Value>(&f)) return std::move(*v);
+  return std::nullopt;
+}
+
+json::Result<std::optional<json::Value>> read_any_field(json::Reader& r) {
+  auto f = json::read_field(r, FieldKind::Any);
+  if (!f) return std::move(f).error();
+  return any_of(std::move(*f));
+}
+
+std::optional<json::Value> optional_of(json::Value&& v) {
+  if (v.is_null()) return std::nullopt;
+  return std::move(v);
+}
+
+// A record of named parts read from the text: null (when `null_absent`)
+// sets `absent`; an object matches its keys exactly, fails on a repeat before
+// the value is read and skips other members; an array gives the parts by
+// position, a surplus element being "trailing characters".
+template <class Slot>
+json::Status read_parts(json::Reader& r, std::span<const std::string_view> keys,
+                        std::string_view expected, bool null_absent, bool& absent, Slot&& slot) {
+  switch (r.peek_kind()) {
+    case Peek::Null:
+      if (!null_absent) break;
+      KELVANE_JSON_TRY(r.read_null());
+      absent = true;
+      return {};
+    case Peek::Object: {
+      KELVANE_JSON_TRY(r.begin_object());
+      std::array<bool, kTableCount> seen{};
+      bool first = true;
+      for (;;) {
+        std::string_view key;
+        auto more = r.next_key(first, key);
+        if (!more) return std::move(more).error();
+        if (!*more) break;
+        std::size_t idx = keys.size();
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+          if (keys[i] == key) {
+            idx = i;
+            break;
+          }
+        }
+        if (idx == keys.size()) {
+          KELVANE_JSON_TRY(r.expect_colon());
+          KELVANE_JSON_TRY(r.skip_value());
+          continue;
+        }
+        if (seen[idx]) return r.placed(json::msg::duplicate_field(keys[idx]));
+        seen[idx] = true;
+        KELVANE_JSON_TRY(r.expect_colon());
+        KELVANE_JSON_TRY(slot(r, idx));
+      }
+      return r.end_object();
+    }
+    case Peek::Array: {
+      KELVANE_JSON_TRY(r.begin_array());
+      bool first = true;
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        auto more = r.next_element(first);
+        if (!more) return std::move(more).error();
+        if (!*more) break;
+        KELVANE_JSON_TRY(slot(r, i));
+      }
+      return r.end_array();
+    }
+    case Peek::End:
+      return r.fail_here(Syntax::EofValue);
+    case Peek::Other:
+      return r.fail_here(Syntax::ExpectedValue);
+    default:
+      break;
+  }
+  return json::refuse_next(r, expected);
+}
+
+json::Error invalid_type(const json::Value& v, std::string_view expected) {
+  return json::Error(json::msg::invalid_type(json::Found::of(v), expected));
+}
+
+json::Error too_long(std::size_t n) {
+  return json::Error(json::msg::invalid_length(n, json::msg::kFewerElements));
+}
+
+}  // namespace
+
+const json::OpenRecordSpec& row_spec(TableKind kind) {
+  using S = json::OpenRecordSpec;
+  constexpr auto N = json::NullWord::Null;
+  static const std::array<S, kTableCount> specs{S("struct BusRow", kBus, N),
+                                                S("struct LoadRow", kLoad, N),
+                                                S("struct ShuntRow", kShunt, N),
+                                                S("struct BranchRow", kBranch, N),
+                                                S("struct GenRow", kGen, N, S::Unlisted::Skip),
+                                                S("struct DcBranchRow", kDcBranch, N)};
+  return specs[static_cast<std::size_t>(kind)];
+}
+
+const json::Value* field(const Row& row, std::size_t key) {
+  if (key >= row.fields.size()) return nullptr;
+  return std::get_if<json::Value>(&row.fields[key]);
+}
+
+std::optional<TableKind> table_of_key(std::string_view key) {
+  for (std::size_t i = 0; i < kTableCount; ++i) {
+    if (kTableKeys[i] == key) return static_cast<TableKind>(i);
+  }
+  return std::nullopt;
+}
+
+// ---- One pass ----
+
+json::Status read_generator_onepass(json::Reader& r, Row& out) {
+  const auto& spec = row_spec(TableKind::Generator);
+  switch (r.peek_kind()) {
+    case Peek::Object:
+      return json::read_open_record(r, spec, out);
+    case Peek::Array: {
+      out.fields.assign(spec.fields().size(), json::FieldValue());
+      KELVANE_JSON_TRY(r.begin_array());
+      bool first = true;
+      for (std::size_t i = 0; i < out.fields.size(); ++i) {
+        auto more = r.next_element(first);
+        if (!more) return std::move(more).error();
+        if (!*more) break;
+        auto f = json::read_field(r, FieldKind::Any);
+        if (!f) return std::move(f).error();
+        out.fields[i] = std::move(*f);
+      }
+      return r.end_array();
+    }
+    case Peek::End:
+      return r.fail_here(Syntax::EofValue);
+    case Peek::Other:
+      return r.fail_here(Syntax::ExpectedValue);
+    default:
+      return json::refuse_next(r, spec.name());
+  }
+}
+
+json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind) {
+  Table out;
+  if (kind != TableKind::Generator) {
+    KELVANE_JSON_TRY(json::read_open_table(r, row_spec(kind), [&](std::string name, Row row) {
+      out.push_back(Entry{std::move(name), std::move(row)});
+      return json::Status{};
+    }));
+    return out;
+  }
+  if (r.peek_kind() != Peek::Object) {
+    if (r.peek_kind() == Peek::End) return r.fail_here(Syntax::EofValue);
+    KELVANE_JSON_TRY(r.skip_value());
+    return out;
+  }
+  KELVANE_JSON_TRY(r.begin_object());
+  bool first = true;
+  for (;;) {
+    std::string_view key;
+    auto more = r.next_key(first, key);
+    if (!more) return std::move(more).error();
+    if (!*more) break;
+    Entry e{std::string(key), {}};
+    KELVANE_JSON_TRY(r.expect_colon());
+    KELVANE_JSON_TRY(read_generator_onepass(r, e.row));
+    out.push_back(std::move(e));
+  }
+  KELVANE_JSON_TRY(r.end_object());
+  return out;
+}
+
+json::Result<std::optional<SystemSection>> read_system_onepass(json::Reader& r) {
+  SystemSection s;
+  bool absent = false;
+  KELVANE_JSON_TRY(read_parts(r, kSystemKeys, "struct SystemSection", true, absent,
+                              [&](json::Reader& rr, std::size_t i) -> json::Status {
+                                auto v = read_any_field(rr);
+                                if (!v) return std::move(v).error();
+                                (i == 0 ? s.base_mva : s.time_keys) = std::move(*v);
+                                return {};
+                              }));
+  if (absent) return std::optional<SystemSection>();
+  return std::optional<SystemSection>(std::move(s));
+}
+
+json::Result<std::optional<Elements>> read_elements_onepass(json::Reader& r) {
+  Elements e;
+  bool absent = false;
+  KELVANE_JSON_TRY(read_parts(r, kTableKeys, "struct Elements", true, absent,
+                              [&](json::Reader& rr, std::size_t i) -> json::Status {
+                                auto t = read_table_onepass(rr, static_cast<TableKind>(i));
+                                if (!t) return std::move(t).error();
+                                e.tables[i] = std::move(*t);
+                                return {};
+                              }));
+  if (absent) return std::optional<Elements>();
+  return std::optional<Elements>(std::move(e));
+}
+
+json::Result<Document> read_document_onepass(std::string_view text) {
+  json::Reader r(text);
+  Document d;
+  bool absent = false;
+  KELVANE_JSON_TRY(read_parts(r, kDocumentKeys, "struct Document", false, absent,
+                              [&](json::Reader& rr, std::size_t i) -> json::Status {
+                                if (i == 0) {
+                                  auto v = read_any_field(rr);
+                                  if (!v) return std::move(v).error();
+                                  d.model_name = std::move(*v);
+                                } else if (i == 1) {
+                                  auto s = read_system_onepass(rr);
+                                  if (!s) return std::move(s).error();
+                                  d.system = std::move(*s);
+                                } else {
+                                  auto e = read_elements_onepass(rr);
+                                  if (!e) return std::move(e).error();
+                                  d.elements = std::move(*e);
+                                }
+                                return {};
+                              }));
+  KELVANE_JSON_TRY(r.expect_end());
+  return d;
+}
+
+bool read_system(std::string_view text) {
+  json::Reader r(text);
+  std::optional<ProbedSystem> system;
+  auto read_probed = [&](json::Reader& rr) -> json::Status {
+    if (rr.peek_kind() == Peek::Null) return rr.read_null();
+    auto p = deserialize_probed_system(rr);
+    if (!p) return std::move(p).error();
+    system = std::move(*p);
+    return {};
+  };
+  const int c = r.peek();
+  if (c == '{') {
+    if (!r.begin_object()) return false;
+    bool first = true;
+    bool seen = false;
+    for (;;) {
+      std::string_view key;
+      auto more = r.next_key(first, key);
+      if (!more) return false;
+      if (!*more) break;
+      const bool is_system = key == "system";
+      if (is_system && seen) return false;
+      if (!r.expect_colon()) return false;
+      if (!is_system) {
+        if (!r.skip_value()) return false;
+        continue;
+      }
+      seen = true;
+      if (!read_probed(r)) return false;
+    }
+    if (!r.end_object()) return false;
+  } else if (c == '[') {
+    if (!r.begin_array()) return false;
+    bool first = true;
+    auto more = r.next_element(first);
+    if (!more) return false;
+    if (*more && !read_probed(r)) return false;
+    if (!r.end_array()) return false;
+  } else {
+    return false;
+  }
+  if (!r.expect_end()) return false;
+  return system && system->time_keys.has_value();
+}
+
+// ---- Value trees ----
+
+json::Status read_generator_from_value(json::Value&& v, Row& out) {
+  const auto& spec = row_spec(TableKind::Generator);
+  if (v.is_array()) {
+    auto& a = v.as_array();
+    if (a.size() > spec.fields().size()) return too_long(a.size());
+    out.fields.assign(spec.fields().size(), json::FieldValue());
+    for (std::size_t i = 0; i < a.size(); ++i)
+      out.fields[i] = json::field_from_value(std::move(a[i]), FieldKind::Any);
+    return {};
+  }
+  return json::open_record_from_value(std::move(v), spec, out);
+}
+
+json::Result<Table> read_table_from_value(json::Value&& v, TableKind kind) {
+  Table out;
+  if (!v.is_object()) return out;
+  auto& members = v.as_object();
+  out.reserve(members.size());
+  for (auto& m : members) {
+    Entry e{std::move(m.key), {}};
+    if (kind == TableKind::Generator) {
+      KELVANE_JSON_TRY(read_generator_from_value(std::move(m.value), e.row));
+    } else {
+      KELVANE_JSON_TRY(json::open_record_from_value(std::move(m.value), row_spec(kind), e.row));
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+json::Result<std::optional<SystemSection>> read_system_from_value(json::Value&& v) {
+  SystemSection s;
+  if (v.is_null()) return std::optional<SystemSection>();
+  if (v.is_array()) {
+    auto& a = v.as_array();
+    if (a.size() > 2) return too_long(a.size());
+    if (a.size() > 0) s.base_mva = optional_of(std::move(a[0]));
+    if (a.size() > 1) s.time_keys = optional_of(std::move(a[1]));
+  } else if (v.is_object()) {
+    for (auto& m : v.as_object()) {
+      if (m.key == kSystemKeys[0]) s.base_mva = optional_of(std::move(m.value));
+      if (m.key == kSystemKeys[1]) s.time_keys = optional_of(std::move(m.value));
+    }
+  } else {
+    return invalid_type(v, "struct SystemSection");
+  }
+  return std::optional<SystemSection>(std::move(s));
+}
+
+json::Result<std::optional<Elements>> read_elements_from_value(json::Value&& v) {
+  Elements e;
+  if (v.is_null()) return std::optional<Elements>();
+  if (v.is_array()) {
+    auto& a = v.as_array();
+    if (a.size() > kTableCount) return too_long(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      auto t = read_table_from_value(std::move(a[i]), static_cast<TableKind>(i));
+      if (!t) return std::move(t).error();
+      e.tables[i] = std::move(*t);
+    }
+  } else if (v.is_object()) {
+    for (auto& m : v.as_object()) {
+      auto kind = table_of_key(m.key);
+      if (!kind) continue;
+      auto t = read_table_from_value(std::move(m.value), *kind);
+      if (!t) return std::move(t).error();
+      e[*kind] = std::move(*t);
+    }
+  } else {
+    return invalid_type(v, "struct Elements");
+  }
+  return std::optional<Elements>(std::move(e));
+}
+
+json::Result<Document> read_document_from_value(json::Value&& v) {
+  Document d;
+  auto part = [&](std::size_t i, json::Value&& value) -> json::Status {
+    if (i == 0) {
+      d.model_name = optional_of(std::move(value));
+    } else if (i == 1) {
+      auto s = read_system_from_value(std::move(value));
+      if (!s) return std::move(s).error();
+      d.system = std::move(*s);
+    } else {
+      auto e = read_elements_from_value(std::move(value));
+      if (!e) return std::move(e).error();
+      d.elements = std::move(*e);
+    }
+    return {};
+  };
+  if (v.is_array()) {
+    auto& a = v.as_array();
+    if (a.size() > 3) return too_long(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) KELVANE_JSON_TRY(part(i, std::move(a[i])));
+  } else if (v.is_object()) {
+    // Members in key order: elements, model_name, system.
+    for (auto& m : v.as_object()) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        if (m.key == kDocumentKeys[i]) KELVANE_JSON_TRY(part(i, std::move(m.value)));
+      }
+    }
+  } else {
+    return invalid_type(v, "struct Document");
+  }
+  return d;
+}
+
+}  // namespace kelvane::tx::format::egret

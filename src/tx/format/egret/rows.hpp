@@ -1,0 +1,170 @@
+// EGRET JSON documents as typed records.
+//
+// A document is { "model_name", "system": {baseMVA, time_keys}, "elements":
+// {bus, load, shunt, branch, generator, dc_branch} }, each element table an
+// object from element name to element dictionary. The rows keep every known
+// key's value whole (null reads as absent) and check nothing but structure;
+// the conversion gives the values their meaning.
+//
+// Two roads fill the same records:
+// - one pass over the text (the scalar snapshot): tables in document order,
+//   a repeated element name gives a further entry, a known key given twice
+//   fails with "duplicate field `<key>`", failures carry a position;
+// - a value tree (the time-series road): tables in ascending byte order of
+//   the names, a repeated name kept once (its last dictionary), array forms
+//   longer than the record fail with "invalid length <n>, expected fewer
+//   elements in array", failures carry no position.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/open_record.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
+
+namespace kelvane::tx::format::egret {
+
+namespace json = core::json;
+
+// The element tables, in the order of the array form of `elements`.
+enum class TableKind : std::uint8_t { Bus, Load, Shunt, Branch, Generator, DcBranch };
+inline constexpr std::size_t kTableCount = 6;
+inline constexpr std::array<std::string_view, kTableCount> kTableKeys{
+    "bus", "load", "shunt", "branch", "generator", "dc_branch"};
+
+// The keys of each row, in declaration order (the field positions).
+namespace bus_key {
+enum : std::size_t { matpower_bustype, vm, va, base_kv, v_max, v_min, area, zone, name };
+}
+namespace load_key {
+enum : std::size_t { bus, p_load, q_load, in_service };
+}
+namespace shunt_key {
+enum : std::size_t { bus, gs, bs, in_service, shunt_type };
+}
+namespace branch_key {
+enum : std::size_t {
+  from_bus,
+  to_bus,
+  resistance,
+  reactance,
+  charging_susceptance,
+  rating_long_term,
+  rating_short_term,
+  rating_emergency,
+  branch_type,
+  transformer_tap_ratio,
+  transformer_phase_shift,
+  in_service,
+  angle_diff_min,
+  angle_diff_max
+};
+}
+namespace gen_key {
+enum : std::size_t {
+  bus,
+  pg,
+  qg,
+  p_max,
+  p_min,
+  q_max,
+  q_min,
+  vg,
+  mbase,
+  in_service,
+  startup_cost,
+  shutdown_cost,
+  p_cost
+};
+}
+namespace dc_key {
+enum : std::size_t {
+  from_bus,
+  to_bus,
+  in_service,
+  pf,
+  pt,
+  qf,
+  qt,
+  vf,
+  vt,
+  pmin,
+  pmax,
+  qminf,
+  qmaxf,
+  qmint,
+  qmaxt,
+  loss0,
+  loss_factor
+};
+}
+
+// The record of a table ("struct BusRow", ...): BusRow, LoadRow, ShuntRow,
+// BranchRow and DcBranchRow keep their other members (JSON objects only);
+// GenRow drops them and also reads an array of its values by position.
+const json::OpenRecordSpec& row_spec(TableKind kind);
+
+// A row: one field per key of its record (absent, or the value as given;
+// `shunt_type` only marks presence) and the other members in document order.
+using Row = json::OpenRecord;
+
+// The value of a row's field, or nullptr when absent.
+const json::Value* field(const Row& row, std::size_t key);
+
+struct Entry {
+  std::string name;  // the element name, escapes resolved
+  Row row;
+};
+using Table = std::vector<Entry>;
+
+struct SystemSection {
+  std::optional<json::Value> base_mva;   // "baseMVA"
+  std::optional<json::Value> time_keys;  // "time_keys"
+};
+
+struct Elements {
+  std::array<Table, kTableCount> tables;
+  Table& operator[](TableKind k) { return tables[static_cast<std::size_t>(k)]; }
+  const Table& operator[](TableKind k) const { return tables[static_cast<std::size_t>(k)]; }
+};
+
+struct Document {
+  std::optional<json::Value> model_name;
+  std::optional<SystemSection> system;
+  std::optional<Elements> elements;
+};
+
+// The table of a key of `elements`, or none (an ignored member).
+std::optional<TableKind> table_of_key(std::string_view key);
+
+// ---- One pass over the text ----
+
+// The whole document (object or array form); only whitespace may follow.
+json::Result<Document> read_document_onepass(std::string_view text);
+// The value of `system` / `elements` at the reader's position (null: none).
+json::Result<std::optional<SystemSection>> read_system_onepass(json::Reader& r);
+json::Result<std::optional<Elements>> read_elements_onepass(json::Reader& r);
+// One table at the reader's position: an object gives one entry per member
+// in document order; any other value is read for syntax and gives none.
+json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind);
+// One generator dictionary (object or positional array).
+json::Status read_generator_onepass(json::Reader& r, Row& out);
+
+// The probe: true when the text is a document whose `system.time_keys` is
+// present and not null; false for anything else, malformed text included.
+bool read_system(std::string_view text);
+
+// ---- Value trees ----
+
+json::Result<Document> read_document_from_value(json::Value&& v);
+json::Result<std::optional<SystemSection>> read_system_from_value(json::Value&& v);
+json::Result<std::optional<Elements>> read_elements_from_value(json::Value&& v);
+json::Result<Table> read_table_from_value(json::Value&& v, TableKind kind);
+json::Status read_generator_from_value(json::Value&& v, Row& out);
+
+}  // namespace kelvane::tx::format::egret

@@ -1,0 +1,207 @@
+#include "core/xml/tokenizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kelvane::core::xml;
+
+// "<kind>@<offset>:<raw>" per event up to Eof, or "error:<message>".
+std::vector<std::string> events(std::string_view doc, TokenizerOptions opt = {}) {
+  static const char* names[] = {"decl", "doctype", "pi",    "comment", "start", "empty",
+                                "end",  "text",    "cdata", "ref",     "bom",   "eof"};
+  std::vector<std::string> out;
+  Tokenizer t(doc, opt);
+  Event e;
+  while (true) {
+    if (!t.next(e)) {
+      out.push_back("error:" + t.error().message);
+      break;
+    }
+    out.push_back(std::string(names[static_cast<int>(e.kind)]) + "@" + std::to_string(e.offset) +
+                  ":" + std::string(e.raw));
+    if (e.kind == EventKind::Eof) break;
+  }
+  return out;
+}
+
+TEST(XmlTokenizer, EveryEventKindWithOffsets) {
+  const std::string doc =
+      "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"x>\">]><!--c--><?pi data?>"
+      "<r a='1'><x/>t&amp;u<![CDATA[<&>]]></r>";
+  EXPECT_EQ(events(doc),
+            (std::vector<std::string>{
+                "decl@0: version=\"1.0\"", "doctype@21: r [<!ENTITY e \"x>\">]", "comment@52:c",
+                "pi@60:pi data", "start@71:r", "empty@80:x", "text@84:t", "ref@85:amp", "text@90:u",
+                "cdata@91:<&>", "end@106:r", "eof@110:"}));
+}
+
+TEST(XmlTokenizer, TrimmingKeepsSpacesInsideARunOfTextAndReferences) {
+  TokenizerOptions trim;
+  trim.trim_text = true;
+  EXPECT_EQ(
+      events("<a>\n  <b> x &lt; y </b> <![CDATA[ c ]]> </a>", trim),
+      (std::vector<std::string>{"start@0:a", "start@6:b", "text@10:x ", "ref@12:lt", "text@16: y",
+                                "end@19:b", "cdata@24: c ", "end@40:a", "eof@44:"}));
+  // Untrimmed, white space between elements is text.
+  EXPECT_EQ(events("<a> <b/></a>")[1], "text@3: ");
+}
+
+TEST(XmlTokenizer, StructureErrors) {
+  struct Case {
+    const char* doc;
+    const char* message;
+  } cases[] = {
+      {"<a></b>", "end tag </b> does not match start tag <a> at byte 3"},
+      {"<a/></a>", "end tag </a> closes no open element at byte 4"},
+      {"<a>", "unexpected end of input: element <a> is not closed at byte 3"},
+      {"<a b=\"x></a>", "quoted value in tag <a> is not closed at byte 5"},
+      {"<a <b>", "'<' inside tag <a> at byte 3"},
+      {"<1a/>", "invalid element name at byte 0"},
+      {"<a\"/>", "unexpected character after element name <a> at byte 2"},
+      {"<a>&amp</a>", "reference without ';' at byte 3"},
+      {"<a>& x;</a>", "invalid reference `& x;` at byte 3"},
+      {"<a><!-- x</a>", "comment is not closed at byte 3"},
+      {"<a/><?xml version='1.0'?>", "XML declaration not at the start of the document at byte 4"},
+      {"<a><!ELEMENT a></a>", "unsupported markup `<!` at byte 3"},
+      {"<a xmlns:p=''/>", "namespace prefix `p` bound to an empty URI at byte 3"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(events(c.doc).back(), std::string("error:") + c.message) << c.doc;
+  TokenizerOptions loose;
+  loose.check_end_names = false;
+  loose.require_closed = false;
+  EXPECT_EQ(events("<a><b></a>", loose).back(), "eof@10:");
+}
+
+TEST(XmlTokenizer, NamespaceStatesFollowScope) {
+  Tokenizer t(
+      "<r xmlns='urn:d' xmlns:p='urn:p'><p:a xmlns:p='urn:q'/><p:b/><q:c/><d xmlns=''/></r>");
+  std::vector<std::string> seen;
+  Event e;
+  while (t.next(e) && e.kind != EventKind::Eof) {
+    if (e.kind == EventKind::End) continue;
+    const Namespace ns = t.element_namespace(e.raw);
+    seen.push_back(std::string(e.raw) + "=" +
+                   (ns.state == Namespace::State::Bound     ? std::string(ns.uri)
+                    : ns.state == Namespace::State::Unknown ? "?" + std::string(ns.prefix)
+                                                            : std::string("-")));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"r=urn:d", "p:a=urn:q", "p:b=urn:p", "q:c=?q", "d=-"}));
+}
+
+TEST(XmlTokenizer, AttributesAreRawAndCheckedWhenIterated) {
+  Tokenizer t(
+      "<r xmlns:rdf='urn:rdf'><a rdf:about=\"#_a&amp;b\" x = 'y'/><b c='1' c='2'/><d "
+      "c='1'e='2'/></r>");
+  Event e;
+  ASSERT_TRUE(t.next(e));
+  ASSERT_TRUE(t.next(e));
+  auto attrs = t.attributes(e);
+  Attribute a;
+  ASSERT_TRUE(attrs.next(a));
+  EXPECT_EQ(a.value, "#_a&amp;b");
+  EXPECT_EQ(a.local_name(), "about");
+  EXPECT_EQ(t.attribute_namespace(a.name).uri, "urn:rdf");
+  ASSERT_TRUE(attrs.next(a));
+  EXPECT_EQ(a.name, "x");
+  EXPECT_EQ(t.attribute_namespace(a.name).state, Namespace::State::Unbound);
+  EXPECT_FALSE(attrs.next(a));
+  EXPECT_FALSE(attrs.error());
+  // The tags themselves tokenize; their attributes fail when read.
+  for (const char* expected : {"duplicate attribute `c` at byte 66",
+                               "attributes must be separated by white space at byte 81"}) {
+    ASSERT_TRUE(t.next(e));
+    auto bad = t.attributes(e);
+    while (bad.next(a)) {
+    }
+    ASSERT_TRUE(bad.error());
+    EXPECT_EQ(bad.error()->message, expected);
+  }
+}
+
+TEST(XmlTokenizer, CharacterReferences) {
+  EXPECT_EQ(decode_char_reference("#233"), "\xC3\xA9");
+  EXPECT_EQ(decode_char_reference("#x41"), "A");
+  EXPECT_EQ(decode_char_reference("quot"), "\"");
+  for (const char* bad :
+       {"nbsp", "#", "#x", "#0", "#xD800", "#x110000", "#99999999999", "#12a", "#X41"})
+    EXPECT_FALSE(decode_char_reference(bad)) << bad;
+  std::string out;
+  std::size_t fault = 0;
+  EXPECT_TRUE(unescape_append("a&lt;&#x42;c", out, fault));
+  EXPECT_EQ(out, "a<Bc");
+  EXPECT_FALSE(unescape_append("x&nbsp;", out, fault));
+  EXPECT_EQ(fault, 1u);
+}
+
+TEST(XmlTokenizer, EncodingDetection) {
+  TokenizerOptions detect;
+  detect.detect_encoding = true;
+  auto encoding_after_first = [&](std::string doc) {
+    Tokenizer t(doc, detect);
+    Event e;
+    EXPECT_TRUE(t.next(e));
+    return std::string(encoding_name(t.encoding()));
+  };
+  EXPECT_EQ(encoding_after_first("<?xml version='1.0' encoding='ISO-8859-1'?><a/>"),
+            "windows-1252");
+  EXPECT_EQ(encoding_after_first("<?xml version='1.0' encoding=' Latin2 '?><a/>"), "ISO-8859-2");
+  EXPECT_EQ(encoding_after_first("<?xml version='1.0' encoding='no-such'?><a/>"), "UTF-8");
+  EXPECT_EQ(encoding_after_first("\xEF\xBB\xBF<?xml version='1.0' encoding='latin1'?><a/>"),
+            "UTF-8");
+  EXPECT_EQ(
+      events(std::string("\xFF\xFE<\0a\0", 6), detect),
+      (std::vector<std::string>{"bom@0:\xFF\xFE", "error:cannot read UTF-16LE input at byte 2"}));
+  // Fixed UTF-8 ignores the declaration and skips a UTF-8 mark.
+  Tokenizer fixed("\xEF\xBB\xBF<?xml version='1.0' encoding='latin1'?><a/>");
+  Event e;
+  ASSERT_TRUE(fixed.next(e));
+  EXPECT_EQ(e.offset, 3u);
+  EXPECT_EQ(fixed.encoding(), Encoding::Utf8);
+
+  std::optional<std::string_view> label;
+  XmlError err;
+  Event decl{EventKind::Declaration, 0, " version='1.0' encoding=latin1", {}};
+  EXPECT_FALSE(Tokenizer::declaration_encoding(decl, label, err));
+  EXPECT_EQ(err.message, "value of attribute `encoding` is not quoted at byte 29");
+}
+
+TEST(XmlTokenizer, LabelsAndFatalSingleByteDecoding) {
+  EXPECT_EQ(encoding_for_label("ascii"), Encoding::Windows1252);
+  EXPECT_EQ(encoding_for_label("SHIFT_JIS"), Encoding::ShiftJis);
+  EXPECT_EQ(encoding_for_label("hz-gb-2312"), Encoding::Replacement);
+  EXPECT_FALSE(encoding_for_label("utf-7"));
+  EXPECT_TRUE(is_single_byte(Encoding::XUserDefined));
+  EXPECT_TRUE(is_single_byte(Encoding::XMacCyrillic));
+  EXPECT_FALSE(is_single_byte(Encoding::Utf16Le));
+  std::string out;
+  std::size_t fault = 0;
+  EXPECT_TRUE(decode_append(Encoding::Windows1252, "\x80\x81\xE9", out, fault));
+  EXPECT_EQ(out, "\xE2\x82\xAC\xC2\x81\xC3\xA9");
+  out.clear();
+  EXPECT_TRUE(decode_append(Encoding::XUserDefined, "\x80", out, fault));
+  EXPECT_EQ(out, "\xEF\x9E\x80");                                            // U+F780
+  EXPECT_FALSE(decode_append(Encoding::Windows1253, "ab\xAA", out, fault));  // unmapped
+  EXPECT_EQ(fault, 2u);
+  EXPECT_FALSE(decode_append(Encoding::Utf8, "a\xC3", out, fault));
+  EXPECT_EQ(fault, 1u);
+}
+
+TEST(XmlTokenizer, DeepNestingNeedsNoRecursion) {
+  const std::size_t n = 200000;
+  std::string doc;
+  for (std::size_t i = 0; i < n; ++i) doc += "<a>";
+  for (std::size_t i = 0; i < n; ++i) doc += "</a>";
+  Tokenizer t(doc);
+  Event e;
+  std::size_t deepest = 0;
+  while (t.next(e) && e.kind != EventKind::Eof) deepest = std::max(deepest, t.depth());
+  EXPECT_EQ(e.kind, EventKind::Eof);
+  EXPECT_EQ(deepest, n);
+}
+
+}  // namespace

@@ -1,0 +1,469 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "matpower_testdata.hpp"
+#include "tx/format/common/values.hpp"
+#include "tx/format/egret/reader.hpp"
+#include "tx/format/egret/rows.hpp"
+
+namespace eg = kelvane::tx::format::egret;
+namespace net = kelvane::tx::network;
+namespace json = kelvane::core::json;
+using kelvane::tx::TxError;
+
+namespace {
+
+std::string message(const TxError& e) {
+  if (auto* f = e.get_if<kelvane::tx::tx_error::FormatRead>()) {
+    EXPECT_EQ(f->format, "egret JSON");
+    return f->message;
+  }
+  return e.display();
+}
+
+// The failure of the scalar road, or "" when the read succeeds.
+std::string snapshot_failure(const std::string& text) {
+  auto r = eg::read_snapshot(text, std::nullopt);
+  return r ? std::string() : message(r.error());
+}
+
+net::BalancedNetwork snapshot(const std::string& text) {
+  auto r = eg::read_snapshot(text, std::nullopt);
+  EXPECT_TRUE(r) << text << ": " << (r ? "" : message(r.error()));
+  return r ? std::move(r).value() : net::BalancedNetwork();
+}
+
+// A document with one bus "1" and the given elements members appended.
+std::string doc(const std::string& more) {
+  return R"({"system": {"baseMVA": 100}, "elements": {"bus": {"1": {}})" +
+         (more.empty() ? std::string() : ", " + more) + "}}";
+}
+
+std::string strip_position(std::string m) {
+  auto at = m.find(" at line ");
+  return at == std::string::npos ? m : m.substr(0, at);
+}
+
+}  // namespace
+
+TEST(EgretRows, OnePassStructureFailures) {
+  struct Case {
+    std::string text;
+    std::string expected;  // without the position suffix
+  };
+  const std::string deep_open(124, '[');
+  const std::string deep_close(124, ']');
+  const std::vector<Case> cases = {
+      {"", "EOF while parsing a value"},
+      {"{} x", "trailing characters"},
+      {"5", "invalid type: integer `5`, expected struct Document"},
+      {R"({"system": {"baseMVA": 1, "baseMVA": 2}})", "duplicate field `baseMVA`"},
+      {R"({"system": {"baseMVA": null, "baseMVA": 2}})", "duplicate field `baseMVA`"},
+      {R"({"system": "x"})", R"(invalid type: string "x", expected struct SystemSection)"},
+      {R"({"system": [100, null, 1]})", "trailing characters"},
+      {R"({"elements": 5})", "invalid type: integer `5`, expected struct Elements"},
+      {R"({"elements": {"bus": {}, "bus": {}}})", "duplicate field `bus`"},
+      {R"({"elements": [{}, {}, {}, {}, {}, {}, {}]})", "trailing characters"},
+      {R"({"elements": {"bus": {"1": null}}})", "invalid type: null, expected struct BusRow"},
+      {R"({"elements": {"bus": {"1": 7}}})", "invalid type: integer `7`, expected struct BusRow"},
+      {R"({"elements": {"load": {"a": [1]}}})", "invalid type: sequence, expected struct LoadRow"},
+      {R"({"elements": {"load": {"a": "x"}}})",
+       R"(invalid type: string "x", expected struct LoadRow)"},
+      {R"({"elements": {"branch": {"a": 5}}})",
+       "invalid type: integer `5`, expected struct BranchRow"},
+      {R"({"elements": {"dc_branch": {"a": []}}})",
+       "invalid type: sequence, expected struct DcBranchRow"},
+      {R"({"elements": {"generator": {"g": null}}})", "invalid type: null, expected struct GenRow"},
+      {R"({"elements": {"bus": {"1": {"vm": null, "vm": 1.02}}}})", "duplicate field `vm`"},
+      {R"({"elements": {"bus": {"1": {"v_max": 1, "v\u005fmax": 1}}}})", "duplicate field `v_max`"},
+      {R"({"elements": {"shunt": {"s": {"shunt_type": null, "shunt_type": 1}}}})",
+       "duplicate field `shunt_type`"},
+      {R"({"elements": {"branch": {"b": {"rating_short_term": null, "rating_short_term": 1}}}})",
+       "duplicate field `rating_short_term`"},
+      {R"({"elements": {"generator": {"g": {"pg": null, "pg": 1}}}})", "duplicate field `pg`"},
+      {R"({"elements": {"generator": {"g": [1,2,3,4,5,6,7,8,9,10,11,12,13,14]}}})",
+       "trailing characters"},
+      {R"({"elements": {"dc_branch": "unterminated}})", "EOF while parsing a string"},
+      {R"({"elements": {"generator": nul}})", "expected ident"},
+      // 128 containers open at once: the document, elements, the table, the
+      // record and 124 arrays.
+      {R"({"elements": {"bus": {"1": {"vm": )" + deep_open + "1" + deep_close + "}}}}",
+       "recursion limit exceeded"},
+      {R"({"elements": {"bus": {"1": {"other": )" + deep_open + "1" + deep_close + "}}}}",
+       "recursion limit exceeded"},
+      {R"({"system": {"baseMVA": 1, "time_keys": [1]}, "elements": {}})",
+       "egret unit commitment cases (system.time_keys) are not supported here; "
+       "`parse_egret_time_series` reads the scalar network profile sequence"},
+      {R"([null, [100, ["t"]], {}])",
+       "egret unit commitment cases (system.time_keys) are not supported here; "
+       "`parse_egret_time_series` reads the scalar network profile sequence"},
+  };
+  for (const auto& c : cases) {
+    const std::string m = snapshot_failure(c.text);
+    EXPECT_EQ(strip_position(m), c.expected) << c.text;
+    if (c.expected.starts_with("egret unit")) continue;
+    EXPECT_NE(m.find(" at line 1 column "), std::string::npos) << m;
+  }
+  // The repeated key is placed just behind it.
+  EXPECT_EQ(snapshot_failure(R"({"system": {"baseMVA": 1, "baseMVA": 2}})"),
+            "duplicate field `baseMVA` at line 1 column 35");
+  // Skipped values take no nesting: the same depth under shunt_type passes.
+  const std::string deep = R"({"system": {"baseMVA": 1}, "elements": {"bus": {"1": {}}, "shunt": )"
+                           R"({"s": {"bus": 1, "shunt_type": )" +
+                           std::string(5000, '[') + std::string(5000, ']') + "}}}}";
+  EXPECT_EQ(snapshot_failure(deep), "");
+}
+
+TEST(EgretRows, RecordsKeepValuesAsGiven) {
+  json::Reader r(R"({"1": {"vm": "1.02", "Vm": 3, "b": 1, "a": null, "b": 2, "name": null}})");
+  auto t = eg::read_table_onepass(r, eg::TableKind::Bus);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->size(), 1u);
+  const eg::Row& row = (*t)[0].row;
+  ASSERT_TRUE(eg::field(row, eg::bus_key::vm));
+  EXPECT_EQ(eg::field(row, eg::bus_key::vm)->as_string(), "1.02");
+  EXPECT_FALSE(eg::field(row, eg::bus_key::name));
+  ASSERT_EQ(row.kept.size(), 4u);  // Vm, b, a (null kept), b again: the last wins later
+  EXPECT_EQ(row.kept[0].first, "Vm");
+  EXPECT_TRUE(row.kept[2].second.is_null());
+
+  // Tables that are not objects are empty; repeated names give two entries.
+  for (const char* text : {"[]", "[1, {\"a\": 2}]", "null", "\"none\"", "0", "true"}) {
+    json::Reader rr(text);
+    auto e = eg::read_table_onepass(rr, eg::TableKind::Load);
+    ASSERT_TRUE(e) << text;
+    EXPECT_TRUE(e->empty()) << text;
+  }
+  json::Reader dup(R"({"2": {}, "1": {}, "2": {"vm": 1.0}})");
+  auto d = eg::read_table_onepass(dup, eg::TableKind::Bus);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->size(), 3u);
+  EXPECT_EQ((*d)[2].name, "2");
+
+  // Generator dictionaries drop other keys; the array form fills by position.
+  json::Reader gen(R"({"g": {"PG": 1, "fuel": 1, "fuel": 2}, "h": ["7", 10.5]})");
+  auto g = eg::read_table_onepass(gen, eg::TableKind::Generator);
+  ASSERT_TRUE(g);
+  EXPECT_TRUE((*g)[0].row.kept.empty());
+  EXPECT_FALSE(eg::field((*g)[0].row, eg::gen_key::pg));
+  EXPECT_EQ(eg::field((*g)[1].row, eg::gen_key::bus)->as_string(), "7");
+  EXPECT_EQ(eg::field((*g)[1].row, eg::gen_key::pg)->as_f64(), 10.5);
+  EXPECT_FALSE(eg::field((*g)[1].row, eg::gen_key::qg));
+}
+
+TEST(EgretRows, ValueTreeRoad) {
+  auto tree = [](const char* text) { return std::move(json::parse_document(text)).value(); };
+  // Sorted names, the last of a repeated name.
+  auto t = eg::read_table_from_value(tree(R"({"2": {}, "10": {}, "2": {"vm": 1.0}})"),
+                                     eg::TableKind::Bus);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->size(), 2u);
+  EXPECT_EQ((*t)[0].name, "10");
+  EXPECT_TRUE(eg::field((*t)[1].row, eg::bus_key::vm));
+
+  auto s = eg::read_system_from_value(tree("[100, null, 1]"));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "invalid length 3, expected fewer elements in array");
+  EXPECT_FALSE(s.error().has_position());
+  auto e = eg::read_elements_from_value(tree("5"));
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "invalid type: integer `5`, expected struct Elements");
+  EXPECT_FALSE(eg::read_elements_from_value(tree("[{},{},{},{},{},{},{}]")));
+  auto g = eg::read_table_from_value(tree(R"({"g": [1,2,3,4,5,6,7,8,9,10,11,12,13,14]})"),
+                                     eg::TableKind::Generator);
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().text(), "invalid length 14, expected fewer elements in array");
+  auto d = eg::read_document_from_value(tree(R"({"elements": {"Bus": {"1": {}}}, "x": 1})"));
+  ASSERT_TRUE(d);
+  EXPECT_TRUE((*d->elements)[eg::TableKind::Bus].empty());
+  EXPECT_FALSE(d->system);
+}
+
+TEST(EgretRows, Probe) {
+  struct Case {
+    std::string text;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"system": {"time_keys": ["t1"]}})", true},
+      {R"(  {"x": [1, {"y": 2}], "system": {"baseMVA": 1, "time_keys": "no"}})", true},
+      {R"([{"time_keys": [1]}])", true},
+      {R"({"system": {"time_keys": null}})", false},
+      {R"({"system": {"baseMVA": 1}})", false},
+      {R"({"system": null})", false},
+      {R"({"system": 5})", false},
+      {R"({"system": {"time_keys": [1]}, "system": {}})", false},
+      {R"({"system": {"time_keys": [1], "time_keys": [1]}})", false},
+      {R"({"system": {"time_keys": [1]}} x)", false},
+      {R"([null, {"time_keys": [1]}])", false},
+      {R"({"system": {"time_keys": [1])", false},
+      {"", false},
+      {"5", false},
+      {std::string(100000, '['), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eg::read_system(c.text), c.expected) << c.text;
+}
+
+TEST(EgretNaturalOrder, SortsByTrailingNumberThenBytes) {
+  std::vector<std::string> names = {"bus10",
+                                    "gen",
+                                    "x7",
+                                    "b2",
+                                    "bus1",
+                                    "x007",
+                                    "a2",
+                                    "bus2",
+                                    "1",
+                                    "01",
+                                    "",
+                                    "a5b",
+                                    std::string(20, '9')};
+  eg::sort_by_natural_order(names, [](const std::string& s) -> std::string_view { return s; });
+  const std::vector<std::string> expected = {
+      "01",  "1",  "bus1", "a2", "b2", "bus2", "x007", "x7", "bus10", "", std::string(20, '9'),
+      "a5b", "gen"};
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(eg::egret_natural_key("1.5"), 5);
+  EXPECT_EQ(eg::egret_natural_key("a-5"), 5);
+  EXPECT_EQ(eg::egret_natural_key("9223372036854775808"), INT64_MAX);
+}
+
+TEST(EgretConversion, Failures) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"elements": {}})", "missing `system` object"},
+      {R"({"system": null, "elements": {}})", "missing `system` object"},
+      {R"({"system": {}, "elements": {}})", "missing numeric system.baseMVA"},
+      {R"({"system": {"baseMVA": "100"}, "elements": {}})", "missing numeric system.baseMVA"},
+      {R"({"system": {"baseMVA": 100}})", "missing `elements` object"},
+      {R"({"system": {"baseMVA": 100}, "elements": {"bus": {"12.0": {}}}})",
+       R"(bus key is not a numeric id: "12.0")"},
+      {R"({"system": {"baseMVA": 100}, "elements": {"bus": {"-1": {}}}})",
+       R"(bus key is not a numeric id: "-1")"},
+      {R"({"system": {"baseMVA": 100}, "elements": {"bus": {"": {}}}})",
+       R"(bus key is not a numeric id: "")"},
+      {R"({"system": {"baseMVA": 100}, "elements": {"bus": {"Bus\"1": {}}}})",
+       R"(bus key is not a numeric id: "Bus\"1")"},
+      {doc(R"("load": {"a": {"p_load": 1}})"), "element missing `bus`"},
+      {doc(R"("load": {"a": {"bus": 3.5}})"), "`bus` is not a numeric bus id: 3.5"},
+      {doc(R"("load": {"a": {"bus": -1}})"), "`bus` is not a numeric bus id: -1"},
+      {doc(R"("load": {"a": {"bus": "abc"}})"), R"(`bus` is not a numeric bus id: "abc")"},
+      {doc(R"("load": {"a": {"bus": 1, "in_service": 1}})"), "`in_service` is not a boolean: 1"},
+      {R"({"system": {"baseMVA": 1}, "elements": {"bus": {"1": {"area": -1}}}})",
+       "`area` is not a non-negative integer: -1"},
+      {R"({"system": {"baseMVA": 1}, "elements": {"bus": {"1": {"vm": "1.0"}}}})",
+       R"(`vm` is not a number: "1.0")"},
+      {doc(R"("branch": {"a": {"from_bus": 1, "to_bus": 1, "resistance": "x"}})"),
+       R"(`resistance` is not a number: "x")"},
+      {doc(R"("branch": {"a": {"from_bus": null, "to_bus": 1}})"), "element missing `from_bus`"},
+      {doc(R"("branch": {"a": {"from_bus": 7.5, "to_bus": 1}})"),
+       "`from_bus` is not a numeric bus id: 7.5"},
+      {doc(R"("generator": {"g": {"startup_cost": [[8, 450]]}})"),
+       "`startup_cost` is not a number: [[8,450]]"},
+      {doc(R"("generator": {"g": {"bus": 1, "p_cost": {"cost_curve_type": "polynomial",
+          "values": {"x": 1}}}})"),
+       "`p_cost` is present but has an unrecognized or malformed cost_curve"},
+      {doc(R"("generator": {"g": {"bus": 1, "p_cost": {"cost_curve_type": "piecewise",
+          "values": [[0, 0], [1]]}}})"),
+       "`p_cost` is present but has an unrecognized or malformed cost_curve"},
+      {doc(R"("generator": {"g": {"bus": 1, "p_cost": {"values": {"0": 1}}}})"),
+       "`p_cost` is present but has an unrecognized or malformed cost_curve"},
+      // The first failing element in natural order is reported.
+      {doc(R"("load": {"b10": {"bus": "x"}, "b2": {}})"), "element missing `bus`"},
+      // Validation runs on the finished network.
+      {R"({"system": {"baseMVA": 1}, "elements": {"bus": {"7": {}, "007": {}}}})",
+       "duplicate bus id 7"},
+      {R"({"system": {"baseMVA": 1}, "elements": {"bus": {"18446744073709551615": {}}}})",
+       "bus id 18446744073709551615 is outside the int64 id space"},
+  };
+  for (const auto& c : cases) {
+    const std::string m = snapshot_failure(c.text);
+    EXPECT_NE(m.find(c.expected), std::string::npos) << c.text << "\n got: " << m;
+  }
+}
+
+TEST(EgretConversion, ValuesDefaultsAndOrder) {
+  const auto n = snapshot(R"({"model_name": 5, "system": {"baseMVA": 100},
+    "elements": {
+      "bus": {"10": {"matpower_bustype": "PV"}, " 2 ": {"matpower_bustype": "pv", "area": "2"},
+              "+1": {"matpower_bustype": "ref", "vm": null, "name": "one", "owner": [1]}},
+      "load": {"l": {"bus": "2"}, "m": {"bus": 2.0e0, "p_load": 5, "in_service": false}},
+      "shunt": {"s": {"bus": 1, "shunt_type": {"x": [1]}, "bs": 0.5}},
+      "branch": {
+        "t": {"from_bus": 1, "to_bus": " 2 ", "branch_type": "transformer", "owner": "me"},
+        "u": {"from_bus": 1, "to_bus": 2, "branch_type": "Transformer",
+              "transformer_tap_ratio": "x", "transformer_phase_shift": 30}},
+      "generator": {"gen10": {"bus": 10, "pg": 2}, "gen2": {"bus": 1, "pg": 1, "startup_cost": 500},
+        "gen3": {"bus": 1, "startup_cost": 5, "p_cost": {"cost_curve_type": "polynomial",
+          "values": {"+2": 1, "02": 2, "2": 3, "x": 9}}},
+        "gen4": {"bus": 1, "p_cost": {"cost_curve_type": "piecewise",
+          "values": [[0, 0, 9], [50, 1000]]}}},
+      "dc_branch": {"d": {"from_bus": 1, "to_bus": 2, "loss_factor": 0.02, "loss1": 3}},
+      "bus_extra": 1}})");
+  const auto& b = n.body();
+  EXPECT_EQ(b.name, "case");
+  EXPECT_EQ(b.source_format, net::SourceFormat::egret_json);
+  ASSERT_EQ(b.buses->size(), 3u);
+  EXPECT_EQ((*b.buses)[0].id, 1u);
+  EXPECT_EQ((*b.buses)[0].kind, net::BusType::ref);
+  EXPECT_EQ((*b.buses)[0].vm, 1.0);
+  EXPECT_EQ((*b.buses)[0].name, "one");
+  EXPECT_EQ((*b.buses)[0].extras.count("owner"), 1u);
+  // Ordered by element name: "10" before " 2 " (no trailing digit).
+  EXPECT_EQ((*b.buses)[1].id, 10u);
+  EXPECT_EQ((*b.buses)[1].kind, net::BusType::pv);
+  EXPECT_EQ((*b.buses)[2].id, 2u);
+  EXPECT_EQ((*b.buses)[2].kind, net::BusType::pq);
+  EXPECT_EQ((*b.buses)[2].area, 2u);
+  EXPECT_EQ((*b.loads)[1].bus, 2u);
+  EXPECT_FALSE((*b.loads)[1].in_service);
+  EXPECT_TRUE((*b.shunts)[0].extras.empty());
+  EXPECT_EQ((*b.branches)[0].tap, 1.0);
+  EXPECT_EQ((*b.branches)[0].angmin, -360.0);
+  EXPECT_EQ((*b.branches)[0].extras.count("owner"), 1u);
+  EXPECT_EQ((*b.branches)[1].tap, 0.0);
+  EXPECT_EQ((*b.branches)[1].shift, 30.0);
+  ASSERT_EQ(b.generators->size(), 4u);
+  EXPECT_EQ((*b.generators)[0].pg, 1.0);  // gen2 before gen10
+  EXPECT_FALSE((*b.generators)[0].cost);  // startup without p_cost
+  EXPECT_EQ((*b.generators)[0].mbase, 100.0);
+  const auto& poly = *(*b.generators)[1].cost;
+  EXPECT_EQ(poly.model, 2);
+  EXPECT_EQ(poly.coeffs, (std::vector<double>{3, 0, 0}));
+  EXPECT_EQ(poly.startup, 5.0);
+  const auto& pw = *(*b.generators)[2].cost;
+  EXPECT_EQ(pw.model, 1);
+  EXPECT_EQ(pw.ncost, 2u);
+  EXPECT_EQ(pw.coeffs, (std::vector<double>{0, 0, 50, 1000}));
+  EXPECT_EQ((*b.generators)[3].pg, 2.0);
+  const auto& dc = (*b.hvdc)[0];
+  EXPECT_EQ(dc.loss1, 0.02);
+  EXPECT_EQ(dc.loss0, 0.0);
+  EXPECT_EQ(dc.vf, 1.0);
+  EXPECT_EQ(dc.extras.count("loss1"), 1u);
+
+  auto named = eg::read_snapshot(R"({"system": {"baseMVA": 1}, "elements": {}})", "stem");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named.value()->name, "stem");
+}
+
+TEST(EgretConversion, PolynomialKeys) {
+  auto coeffs = [](const std::string& values) {
+    auto n = snapshot(doc(R"("generator": {"g": {"bus": 1, "p_cost": {"cost_curve_type":
+      "polynomial", "values": )" +
+                          values + "}}}"));
+    const auto& gens = *n->generators;
+    return gens.empty() || !gens[0].cost ? std::vector<double>{-1} : gens[0].cost->coeffs;
+  };
+  EXPECT_EQ(coeffs(R"({"2": 0.1, "1": 20, "0": 100})"), (std::vector<double>{0.1, 20, 100}));
+  EXPECT_EQ(coeffs(R"({"1": 5})"), (std::vector<double>{5, 0}));
+  EXPECT_EQ(coeffs(R"({"x": 1, "0": 7})"), (std::vector<double>{7}));
+  EXPECT_EQ(coeffs(R"({"65": 1, "0": 7})"), (std::vector<double>{7}));
+}
+
+TEST(EgretTimeSeries, PointsShareUnchangedTables) {
+  auto r = eg::read_json(R"({"system": {"baseMVA": 100, "time_keys": [1, "t2", "t3"]},
+    "elements": {"bus": {"1": {"vm": {"data_type": "time_series", "values": [null, 1.01, 1.02]}}},
+      "load": {"l": {"bus": 1, "p_load": 4}},
+      "generator": {
+        "gen10": {"bus": 1, "pg": {"data_type": "time_series", "values": [10, 20, 30]}},
+        "gen2": {"bus": 1, "pg": {"data_type": "time_series", "values": [1, 2, 3]},
+                 "in_service": {"data_type": "time_series", "values": [true, false, true]}}}}})",
+                         "stem");
+  ASSERT_TRUE(r) << message(r.error());
+  const auto& s = r.value();
+  ASSERT_EQ(s.time_points->size(), 3u);
+  EXPECT_EQ((*s.time_points)[0].label, "1");
+  EXPECT_EQ((*s.time_points)[1].label, "t2");
+  const auto& nets = *s.values;
+  EXPECT_EQ(nets[0]->name, "stem");
+  EXPECT_EQ((*nets[0]->buses)[0].vm, 1.0);
+  EXPECT_EQ((*nets[2]->buses)[0].vm, 1.02);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*nets[i]->generators)[0].pg, double(i + 1));
+    EXPECT_EQ((*nets[i]->generators)[1].pg, 10.0 * double(i + 1));
+    EXPECT_TRUE(nets[i]->loads.same_storage(nets[0]->loads));
+  }
+  EXPECT_FALSE((*nets[1]->generators)[0].in_service);
+  EXPECT_FALSE(nets[1]->generators.same_storage(nets[0]->generators));
+
+  // One time key: every dictionary becomes its only value, whatever the field.
+  auto one = eg::read_json(R"({"system": {"baseMVA": 1, "time_keys": ["a"]}, "elements": {
+    "bus": {"1": {}}, "dc_branch": {"d": {"from_bus": 1, "to_bus": 1,
+    "pf": {"data_type": "time_series", "values": [5]}}}}})",
+                           std::nullopt);
+  ASSERT_TRUE(one);
+  EXPECT_EQ((*(*one.value().values)[0]->hvdc)[0].pf, 5.0);
+}
+
+TEST(EgretTimeSeries, Failures) {
+  auto failure = [](const std::string& system, const std::string& elements) {
+    auto r = eg::read_json(R"({"system": )" + system + R"(, "elements": )" + elements + "}",
+                           std::nullopt);
+    return r ? std::string() : message(r.error());
+  };
+  const std::string two = R"({"baseMVA": 1, "time_keys": ["a", "b"]})";
+  auto series = [](const std::string& field, const std::string& values) {
+    return R"({"bus": {"1": {}}, "generator": {"g": {"bus": 1, ")" + field +
+           R"(": {"data_type": "time_series", "values": )" + values + "}}}}";
+  };
+  EXPECT_EQ(failure("{}", "{}"),
+            "`system.time_keys` is absent; parse the document as one scalar snapshot");
+  EXPECT_EQ(failure(R"({"time_keys": "x"})", "{}"), R"(`system.time_keys` is not an array: "x")");
+  EXPECT_EQ(failure(R"({"time_keys": null})", "{}"), "`system.time_keys` is not an array: null");
+  EXPECT_EQ(failure(R"({"time_keys": []})", "{}"), "`system.time_keys` is empty");
+  EXPECT_EQ(failure("5", "{}"), "missing `system` object");
+  EXPECT_EQ(failure(two, "[]"), "missing `elements` object");
+  EXPECT_EQ(failure(two, series("pg", "[1, 2, 3]")),
+            "generator g: time series `pg` states 3 values for 2 time keys");
+  EXPECT_EQ(failure(two, R"({"generator": {"g": {"pg": {"data_type": "time_series"}}}})"),
+            "generator g: time series `pg` has no `values` list");
+  EXPECT_EQ(failure(two, series("pg", "[1, null]")),
+            "generator g: time series `pg` value at point 1 is not a number: null");
+  EXPECT_EQ(failure(two, series("in_service", "[true, 1]")),
+            "generator g: time series `in_service` value at point 1 is not a boolean: 1");
+  EXPECT_EQ(failure(two, series("p_cost", "[null, null]")),
+            "generator g: time varying `p_cost` is outside the supported scalar network profile");
+  EXPECT_EQ(failure(two, R"({"bus": {"1": {"vm": {"data_type": "other", "values": [1, 2]}}}})"),
+            R"(`vm` is not a number: {"data_type":"other","values":[1,2]})");
+  EXPECT_EQ(failure(two, R"({"generator": {"g": [1,2,3,4,5,6,7,8,9,10,11,12,13,14]}})"),
+            "invalid length 14, expected fewer elements in array");
+  // Labels are checked only after every network is built.
+  EXPECT_EQ(failure(R"({"baseMVA": 1, "time_keys": ["", "b"]})", series("pg", "[1, 2]")),
+            "VALIDATE.TIME_POINT.INVALID_LABEL: a time point label must be nonempty and bounded");
+  EXPECT_EQ(failure(R"({"baseMVA": 1, "time_keys": ["", "b"]})", series("pg", "[1, true]")),
+            "generator g: time series `pg` value at point 1 is not a number: true");
+  auto text = eg::read_json("[1", std::nullopt);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(message(text.error()), "EOF while parsing a list at line 1 column 2");
+  auto top = eg::read_json("[]", std::nullopt);
+  EXPECT_EQ(message(top.error()), "top level is not a JSON object");
+}
+
+TEST(EgretPublicInstances, ReadOrRefuseWithCodedError) {
+  namespace fs = std::filesystem;
+  const fs::path dir = kelvane::testing::testdata_dir() / "egret-json";
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "public EGRET instances not present";
+  std::size_t seen = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".json") continue;
+    ++seen;
+    const std::string text = kelvane::testing::slurp(entry.path());
+    ASSERT_TRUE(eg::read_system(text)) << entry.path();
+    // The unit-commitment instances name their buses ("Bus1"), which this
+    // reader refuses: bus element names are the bus numbers.
+    auto r = eg::read_json(text, std::nullopt);
+    ASSERT_FALSE(r) << entry.path();
+    EXPECT_EQ(message(r.error()).rfind("bus key is not a numeric id: ", 0), 0u)
+        << message(r.error());
+  }
+  EXPECT_GT(seen, 0u);
+}

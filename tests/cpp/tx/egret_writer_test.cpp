@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "matpower_testdata.hpp"
+#include "tx/format/egret/reader.hpp"
+#include "tx/format/egret/writer.hpp"
+#include "tx/format/matpower/reader.hpp"
+
+namespace eg = kelvane::tx::format::egret;
+namespace net = kelvane::tx::network;
+namespace json = kelvane::core::json;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The notes as "KIND: message".
+std::vector<std::string> notes(const eg::EgretText& w) {
+  std::vector<std::string> out;
+  for (const auto& d : w.findings) {
+    std::string code(d.code());
+    out.push_back(code.substr(code.rfind('.') + 1) + ": " + d.message());
+  }
+  return out;
+}
+
+json::Value tree(const eg::EgretText& w) {
+  auto d = json::parse_document(w.text);
+  EXPECT_TRUE(d.ok()) << w.text;
+  return d.ok() ? std::move(d).value() : json::Value();
+}
+
+const json::Value& at(const json::Value& v, std::initializer_list<const char*> path) {
+  static const json::Value kNull;
+  const json::Value* cur = &v;
+  for (const char* k : path) {
+    cur = cur->get(k);
+    if (!cur) return kNull;
+  }
+  return *cur;
+}
+
+std::vector<std::string> keys(const json::Value& v) {
+  std::vector<std::string> out;
+  if (v.is_object())
+    for (const auto& m : v.as_object()) out.push_back(m.key);
+  return out;
+}
+
+net::Bus bus(std::uint64_t id, net::BusType kind = net::BusType::pq) {
+  net::Bus b;
+  b.id = id;
+  b.kind = kind;
+  return b;
+}
+
+}  // namespace
+
+TEST(EgretWriter, EmptyNetwork) {
+  auto w = eg::write_json(net::BalancedNetwork());
+  const json::Value d = tree(w);
+  EXPECT_EQ(keys(d), (std::vector<std::string>{"elements", "system"}));
+  EXPECT_EQ(keys(at(d, {"elements"})),
+            (std::vector<std::string>{"branch", "bus", "dc_branch", "generator", "load", "shunt"}));
+  EXPECT_EQ(keys(at(d, {"system"})), (std::vector<std::string>{"baseMVA"}));
+  EXPECT_NE(w.text.back(), '\n');
+  EXPECT_NE(w.text.find("\"load\": {}"), std::string::npos);
+  EXPECT_EQ(notes(w),
+            (std::vector<std::string>{"REFERENCE_MISSING: no single reference bus (BusType::Ref); "
+                                      "system.reference_bus omitted"}));
+}
+
+TEST(EgretWriter, RecordsAndNotes) {
+  net::NetworkBody body;
+  std::vector<net::Bus> buses = {bus(1, net::BusType::ref), bus(2, net::BusType::ref), bus(10)};
+  buses[0].va = kNaN;
+  buses[1].va = kNaN;
+  buses[2].evhi = 1.2;
+  body.buses = net::Table<net::Bus>(buses);
+  std::vector<net::Branch> branches(12);
+  for (auto& b : branches) {
+    b.from = 1;
+    b.to = 2;
+  }
+  branches[1].shift = 30;  // tap 0 with a shift: a transformer of ratio 1
+  branches[2].rate_a = kNaN;
+  branches[3].charging = net::BranchCharging{0, 0.1, 0, 0.2};
+  branches[4].rating_sets = {{"winter", 120.0}};
+  branches[5].current_ratings = net::BranchCurrentRatings{};
+  body.branches = net::Table<net::Branch>(branches);
+  std::vector<net::Generator> gens(5);
+  for (auto& g : gens) g.bus = 1;
+  gens[0].cost = net::GenCost{2, 0, 0, 11, std::vector<double>(11, 1.0)};
+  gens[1].cost = net::GenCost{1, 7, 0, 2, {0, 0, 50, 1000, 9}};
+  gens[2].cost = net::GenCost{3, 0, 0, 0, {}};
+  gens[3].cost = net::GenCost{1, 0, 0, 2, {0, 0, kNaN, 1000}};
+  gens[4].caps.ramp_10 = 5;
+  body.generators = net::Table<net::Generator>(gens);
+  std::vector<net::Shunt> shunts(1);
+  shunts[0].bus = 10;
+  shunts[0].in_service = false;
+  body.shunts = net::Table<net::Shunt>(shunts);
+  std::vector<net::Hvdc> dc(1);
+  dc[0].from = 1;
+  dc[0].to = 2;
+  dc[0].loss1 = 0.5;
+  dc[0].cost = net::GenCost{};
+  body.hvdc = net::Table<net::Hvdc>(dc);
+  body.storage = net::Table<net::Storage>(std::vector<net::Storage>(2));
+  auto w = eg::write_json(net::BalancedNetwork(body));
+  const json::Value d = tree(w);
+
+  EXPECT_EQ(keys(at(d, {"elements", "bus"})), (std::vector<std::string>{"1", "10", "2"}));
+  EXPECT_EQ(keys(at(d, {"elements", "branch"}))[1], "10");
+  EXPECT_EQ(at(d, {"elements", "branch", "1", "branch_type"}).as_string(), "line");
+  EXPECT_TRUE(at(d, {"elements", "branch", "1", "transformer_tap_ratio"}).is_null());
+  EXPECT_TRUE(at(d, {"elements", "branch", "1", "rating_long_term"}).is_null());
+  EXPECT_EQ(at(d, {"elements", "branch", "2", "branch_type"}).as_string(), "transformer");
+  EXPECT_EQ(at(d, {"elements", "branch", "2", "transformer_tap_ratio"}).as_f64(), 1.0);
+  EXPECT_EQ(at(d, {"elements", "branch", "4", "charging_susceptance"}).as_f64(),
+            0.30000000000000004);
+  EXPECT_EQ(at(d, {"elements", "branch", "1", "from_bus"}).as_string(), "1");
+  EXPECT_EQ(keys(at(d, {"elements", "generator", "1", "p_cost", "values"})).size(), 11u);
+  EXPECT_EQ(keys(at(d, {"elements", "generator", "1", "p_cost", "values"}))[2], "10");
+  EXPECT_EQ(at(d, {"elements", "generator", "2", "p_cost", "values"}).as_array().size(), 2u);
+  EXPECT_EQ(at(d, {"elements", "generator", "2", "startup_cost"}).as_f64(), 7.0);
+  EXPECT_TRUE(at(d, {"elements", "generator", "2", "shutdown_cost"}).is_null());
+  EXPECT_TRUE(at(d, {"elements", "generator", "3", "p_cost"}).is_null());
+  EXPECT_TRUE(at(d, {"elements", "generator", "4", "p_cost"}).is_null());
+  EXPECT_EQ(at(d, {"elements", "shunt", "shunt_1", "in_service"}).as_bool(), false);
+  EXPECT_EQ(at(d, {"elements", "dc_branch", "1", "loss_factor"}).as_f64(), 0.5);
+  EXPECT_FALSE(d.get("system")->get("reference_bus"));
+
+  const std::vector<std::string> expected = {
+      "FIELD_DROPPED: generator at bus 1 has a cost model egret's writer can't express; cost "
+      "dropped",
+      "FIELD_DROPPED: generator at bus 1 has a cost model egret's writer can't express; cost "
+      "dropped",
+      "FIELD_DROPPED: generator capability/ramp columns dropped for 1 generator(s): an egret "
+      "generator dictionary states no reactive capability curve point and no MATPOWER ramp column",
+      "FIELD_DROPPED: dcline 1 -> 2 cost curve dropped: egret dc_branch records carry no cost",
+      "FIELD_DROPPED: emergency voltage band(s) (EVHI/EVLO) dropped: an egret bus dictionary "
+      "states one v_min/v_max pair",
+      "RECORD_DROPPED: 2 storage unit(s) dropped: an egret storage dictionary states an energy "
+      "capacity and charge and discharge efficiencies, which the balanced storage record does "
+      "not state",
+      "VALUE_COLLAPSED: 1 branch terminal admittance record(s) collapsed to total susceptance: "
+      "egret branches cannot carry conductance or asymmetric terminal charging",
+      "FIELD_DROPPED: 1 branch current rating record(s) dropped: an egret branch dictionary "
+      "states its rating in MVA",
+      "RATING_SET_DROPPED: branch 5 (1 to 2) rating set winter=120 MVA dropped: egret JSON has no "
+      "field for branch rating sets beyond rate_a, rate_b, and rate_c",
+      "REFERENCE_MISSING: no single reference bus (BusType::Ref); system.reference_bus omitted",
+      "NOT_A_NUMBER: non-finite numeric values written as JSON null in field(s): "
+      "rating_long_term, va",
+  };
+  EXPECT_EQ(notes(w), expected);
+
+  // Everything written reads back, the dropped costs as no cost.
+  auto back = eg::read_snapshot(w.text, std::nullopt);
+  ASSERT_TRUE(back);
+  const auto& nb = back.value().body();
+  EXPECT_FALSE((*nb.shunts)[0].in_service);
+  EXPECT_FALSE((*nb.generators)[3].cost);
+  EXPECT_EQ((*nb.generators)[1].cost->coeffs, (std::vector<double>{0, 0, 50, 1000}));
+  EXPECT_EQ((*nb.generators)[0].cost->coeffs, std::vector<double>(11, 1.0));
+  EXPECT_EQ((*nb.branches)[1].tap, 1.0);
+  EXPECT_EQ((*nb.branches)[1].shift, 30.0);
+}
+
+TEST(EgretWriter, SingleReferenceBus) {
+  net::NetworkBody body;
+  std::vector<net::Bus> buses = {bus(4), bus(7, net::BusType::ref)};
+  buses[1].va = -5.5;
+  buses[1].name = "seven";
+  body.buses = net::Table<net::Bus>(buses);
+  auto w = eg::write_json(net::BalancedNetwork(body));
+  const json::Value d = tree(w);
+  EXPECT_EQ(at(d, {"system", "reference_bus"}).as_string(), "7");
+  EXPECT_EQ(at(d, {"system", "reference_bus_angle"}).as_f64(), -5.5);
+  EXPECT_EQ(at(d, {"elements", "bus", "7", "name"}).as_string(), "seven");
+  EXPECT_EQ(at(d, {"elements", "bus", "7", "matpower_bustype"}).as_string(), "ref");
+  EXPECT_TRUE(w.findings.empty());
+}
+
+TEST(EgretWriter, PublishedCasesReadBack) {
+  namespace fs = std::filesystem;
+  const fs::path dir = kelvane::testing::testdata_dir() / "matpower";
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "public MATPOWER cases not present";
+  std::size_t seen = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".m") continue;
+    kelvane::tx::collect::FindingCollector findings;
+    auto original = kelvane::tx::format::matpower::read_case(
+        kelvane::testing::slurp(entry.path()), entry.path().stem().string(), findings);
+    if (!original) continue;
+    ++seen;
+    auto w = eg::write_json(original.value());
+    auto back = eg::read_snapshot(w.text, std::nullopt);
+    ASSERT_TRUE(back) << entry.path();
+    const auto& a = original.value().body();
+    const auto& b = back.value().body();
+    EXPECT_EQ(a.buses->size(), b.buses->size()) << entry.path();
+    EXPECT_EQ(a.branches->size(), b.branches->size()) << entry.path();
+    EXPECT_EQ(a.generators->size(), b.generators->size()) << entry.path();
+    EXPECT_EQ(a.loads->size(), b.loads->size()) << entry.path();
+    EXPECT_EQ(a.base_mva, b.base_mva) << entry.path();
+    for (std::size_t i = 0; i < a.branches->size(); ++i) {
+      EXPECT_EQ((*a.branches)[i].x, (*b.branches)[i].x);
+      EXPECT_EQ((*a.branches)[i].in_service, (*b.branches)[i].in_service);
+    }
+    for (std::size_t i = 0; i < a.generators->size(); ++i)
+      EXPECT_EQ((*a.generators)[i].cost, (*b.generators)[i].cost) << entry.path() << " gen " << i;
+  }
+  EXPECT_GT(seen, 0u);
+}

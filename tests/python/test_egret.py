@@ -1,0 +1,85 @@
+"""EGRET JSON from Python: snapshots and time series in, documents out."""
+
+import json
+
+import pytest
+
+from kelvane import _kelvane as k
+
+KM = k._KvnModule
+
+SNAPSHOT = {
+    "system": {"baseMVA": 100},
+    "elements": {
+        "bus": {"1": {"matpower_bustype": "ref"}, "2": {"vm": 1.02}},
+        "load": {"load_1": {"bus": "2", "p_load": 5.0}},
+        "shunt": {"shunt_1": {"bus": "2", "bs": 0.2, "in_service": False}},
+        "branch": {"1": {"from_bus": "1", "to_bus": "2", "reactance": 0.1}},
+        "generator": {"1": {"bus": "1", "pg": 5.0, "p_cost": {
+            "data_type": "cost_curve", "cost_curve_type": "polynomial",
+            "values": {"0": 100.0, "1": 20.0, "2": 0.1}}}},
+    },
+}
+
+
+def parse(doc, name="case.json", fmt=None):
+    data = (doc if isinstance(doc, str) else json.dumps(doc)).encode()
+    return KM._parse_memory(data, name) if fmt is None else KM._parse_memory(data, name, fmt)
+
+
+@pytest.mark.parametrize("fmt", [None, "egret", "egret-json"])
+def test_snapshot_reads_by_name_or_content(fmt):
+    net = parse(SNAPSHOT, fmt=fmt).as_balanced_network()
+    assert [b["id"] for b in net.buses] == [1, 2]
+    assert net.shunts[0]["in_service"] is False
+    assert net.generators[0]["cost"]["coeffs"] == [0.1, 20.0, 100.0]
+
+
+def test_time_series_value():
+    doc = json.loads(json.dumps(SNAPSHOT))
+    doc["system"]["time_keys"] = ["t1", "t2"]
+    doc["elements"]["load"]["load_1"]["p_load"] = {"data_type": "time_series", "values": [5, 6]}
+    module = parse(doc)
+    assert "kelvane.TimeSeries<kelvane.BalancedNetwork>" in repr(module)
+    # Null time keys read as one snapshot.
+    doc["system"]["time_keys"] = None
+    doc["elements"]["load"]["load_1"]["p_load"] = 5
+    assert parse(doc).as_balanced_network().loads[0]["p"] == 5.0
+
+
+@pytest.mark.parametrize("doc,message", [
+    ("{\"system\": {\"baseMVA\": 1}, \"elements\": {\"bus\": {\"1\": {\"vm\": 1, \"vm\": 2}}}}",
+     "egret JSON read error: duplicate field `vm` at line 1 column 67"),
+    ({"system": {"baseMVA": 1, "time_keys": 5}, "elements": {}},
+     "egret JSON read error: `system.time_keys` is not an array: 5"),
+    ({"system": {"baseMVA": 1}, "elements": {"bus": {"Bus1": {}}}},
+     "egret JSON read error: bus key is not a numeric id: \"Bus1\""),
+])
+def test_failures_are_parse_errors(doc, message):
+    with pytest.raises(k.KelvaneParseError) as info:
+        parse(doc, fmt="egret")
+    assert info.value.code == "PARSE.SOURCE.MALFORMED"
+    assert str(info.value) == "PARSE.SOURCE.MALFORMED: " + message
+
+
+def test_written_document_reads_back():
+    module = parse(SNAPSHOT)
+    out = module._copy().sever_source()._emit_memory("egret-json")
+    text = out["artifacts"][0]["data"].decode()
+    assert not text.endswith("\n")
+    assert json.loads(text)["system"]["reference_bus"] == "1"
+    again = parse(text).as_balanced_network()
+    before = module.as_balanced_network()
+    for table in ("buses", "branches", "generators", "loads", "shunts"):
+        strip = lambda rows: [{k: v for k, v in r.items() if k != "uid"} for r in rows]
+        assert strip(getattr(again, table)) == strip(getattr(before, table)), table
+
+
+def test_gridx_egret_loads_written_document(tmp_path):
+    model_data = pytest.importorskip("egret.data.model_data")
+    out = parse(SNAPSHOT)._copy().sever_source()._emit_memory("egret-json")
+    path = tmp_path / "case.json"
+    path.write_bytes(out["artifacts"][0]["data"])
+    md = model_data.ModelData.read(str(path))
+    assert set(md.data["elements"]["bus"]) == {"1", "2"}
+    assert md.data["elements"]["shunt"]["shunt_1"]["in_service"] is False
