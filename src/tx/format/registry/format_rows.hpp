@@ -40,6 +40,9 @@ extern const FormatEntries kEntries;
 namespace psse {
 extern const FormatEntries kEntries;
 }
+namespace pslf {
+extern const FormatEntries kEntries;
+}
 namespace egret {
 extern const FormatEntries kEntries;
 }
@@ -296,7 +299,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .notes = {.relabeled = true, .reference = true, .frequency = 60, .coordinates = true,
                .transformer_charging = true, .dropped = true},
      .source_format = SourceFormat::pslf, .source_token = "pslf", .read = ReadShape::CaseText,
-     .extension_settles_road = true, .extensions = {{{"epc"}}}},
+     .extension_settles_road = true, .extensions = {{{"epc"}}}, .entries = &pslf::kEntries},
     {.code = C::Pwb, .token = "pwb", .aliases = {"pwb"}, .help_position = 11,
      .label = "PowerWorld .pwb", .output_extension = "pwb",
      .source_format = SourceFormat::powerworld_pwb, .source_token = "powerworld-pwb",

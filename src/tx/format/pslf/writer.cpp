@@ -1,0 +1,662 @@
+// Writing a balanced network as a PSLF EPC case, with the notes that report
+// what the text cannot carry.
+#include "tx/format/pslf/writer.hpp"
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <unordered_map>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
+#include "core/text/text.hpp"
+#include "tx/format/common/helpers.hpp"
+#include "tx/format/common/ids.hpp"
+#include "tx/format/notes/writer_notes.hpp"
+
+namespace kelvane::tx::format::pslf {
+namespace {
+
+namespace net = network;
+using core::diagnostic::WriterKind;
+using core::json::Value;
+
+std::string u64_text(std::uint64_t n) {
+  return std::to_string(n);
+}
+
+const Value* extra(const net::Extras& extras, std::string_view key) {
+  auto it = extras.find(key);
+  return it == extras.end() ? nullptr : &it->second;
+}
+
+std::optional<double> finite_number(const net::Extras& extras, std::string_view key) {
+  const Value* v = extra(extras, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  const double d = v->number_f64();
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+const std::string* string_extra(const net::Extras& extras, std::string_view key) {
+  const Value* v = extra(extras, key);
+  return v && v->is_string() ? &v->as_string() : nullptr;
+}
+
+// Circuit and section texts: the characters that would break the record
+// become underscores.
+std::string record_safe(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '"' || c == ':' || c == ' ' || c == '\t' || c == '/' || c == '\r' || c == '\n')
+      c = '_';
+  }
+  return out;
+}
+
+bool line_branch(const net::Branch& b) {
+  return b.tap == 0.0 && b.shift == 0.0;
+}
+
+// |s - t| within 1e-9 of the larger magnitude (at least 1); NaN disagrees.
+bool agrees(double s, double t) {
+  if (std::isnan(s) || std::isnan(t)) return false;
+  const double scale = std::max({1.0, std::fabs(s), std::fabs(t)});
+  return std::fabs(s - t) <= 1e-9 * scale;
+}
+
+struct DirEntry {
+  std::string_view name;
+  double base_kv = 0.0;
+  std::uint64_t area = 1;
+  std::uint64_t zone = 1;
+};
+
+class EpcWriter {
+ public:
+  explicit EpcWriter(const net::BalancedNetwork& net) : net_(net) {}
+  EpcOutput write();
+
+ private:
+  void num(double v) {
+    if (!std::isfinite(v)) non_finite_ = true;
+    core::num::append_plain(out_, v, {.non_finite = core::num::PlainOpts::NonFinite::Sentinel});
+  }
+  void sp() { out_.push_back(' '); }
+  void field(double v) {
+    sp();
+    num(v);
+  }
+  void uint(std::uint64_t v) { out_ += u64_text(v); }
+  void quoted_text(std::string_view text) {
+    out_.push_back('"');
+    out_ += text;
+    out_.push_back('"');
+  }
+  void bus_name(std::string_view name) {
+    std::string clean = replace_line_breaks(std::string(name), {U'"'}, U' ');
+    if (clean != name) ++changed_;
+    quoted_text(clean);
+  }
+  const DirEntry& dir(std::uint64_t bus) const {
+    static const DirEntry kNone{};
+    auto it = directory_.find(bus);
+    return it == directory_.end() ? kNone : it->second;
+  }
+  // bus, quoted name, base kV
+  void bus_ref(std::uint64_t bus) {
+    const DirEntry& d = dir(bus);
+    uint(bus);
+    sp();
+    bus_name(d.name);
+    field(d.base_kv);
+  }
+  void note(WriterKind kind, std::string message) {
+    diagnostics_.push_back(diag::diagnostic_from_entry(
+        core::diagnostic::codes::EMIT_PSLF_FAMILY[kind], std::move(message)));
+  }
+  void counted(std::uint64_t n, WriterKind kind, std::string text) {
+    if (n > 0) note(kind, u64_text(n) + text);
+  }
+  std::string device_id(const net::Extras& extras, std::uint64_t bus, BusIdRegistry& ids);
+
+  void buses();
+  void loads();
+  void shunts();
+  void line_branches();
+  void transformers();
+  void generators();
+  void dc();
+  void loss_report();
+
+  const net::BalancedNetwork& net_;
+  std::string out_;
+  std::vector<core::diagnostic::Diagnostic> diagnostics_;
+  std::unordered_map<std::uint64_t, DirEntry> directory_;
+  std::unordered_map<std::uint64_t, double> setpoints_;
+  std::uint64_t changed_ = 0;
+  bool non_finite_ = false;
+};
+
+std::string EpcWriter::device_id(const net::Extras& extras, std::uint64_t bus, BusIdRegistry& ids) {
+  std::optional<std::string> preferred;
+  if (const std::string* s = string_extra(extras, "id")) {
+    std::string_view t = core::text::trim(*s);
+    if (!t.empty()) {
+      std::string clean = replace_line_breaks(std::string(t), {U'"'}, U' ');
+      if (clean != t) ++changed_;
+      preferred = std::move(clean);
+    }
+  }
+  return allocate_unique_id(ids, bus,
+                            preferred ? std::optional<std::string_view>(*preferred) : std::nullopt);
+}
+
+void EpcWriter::buses() {
+  const auto& buses = *net_->buses;
+  out_ += "bus data [" + u64_text(buses.size()) + "] ty vsched volt angle ar zone vmax vmin\n";
+  for (const net::Bus& b : buses) {
+    uint(b.id);
+    sp();
+    bus_name(b.name ? std::string_view(*b.name) : std::string_view());
+    field(b.base_kv);
+    out_ += " : ";
+    switch (b.kind) {
+      case net::BusType::pv:
+        out_ += '2';
+        break;
+      case net::BusType::ref:
+        out_ += '0';
+        break;
+      case net::BusType::isolated:
+        out_ += '4';
+        break;
+      default:
+        out_ += '1';
+        break;
+    }
+    double vsched = b.vm;
+    if (!(b.base_kv > 0.0)) {
+      if (auto it = setpoints_.find(b.id); it != setpoints_.end()) vsched = it->second;
+    }
+    field(vsched);
+    field(b.vm);
+    field(b.va);
+    sp();
+    uint(b.area);
+    sp();
+    uint(b.zone);
+    field(b.vmax);
+    field(b.vmin);
+    out_ += '\n';
+  }
+}
+
+void EpcWriter::loads() {
+  const auto& loads = *net_->loads;
+  if (loads.empty()) return;
+  out_ += "load data [" + u64_text(loads.size()) +
+          "] id long_id st mw mvar mw_i mvar_i mw_z mvar_z ar zone\n";
+  BusIdRegistry ids;
+  for (const net::Load& l : loads) {
+    const std::string bus = u64_text(l.bus);
+    std::array<double, 6> v{l.p, l.q, 0, 0, 0, 0};
+    const auto typed = std::array<double, 6>{l.p, l.q, 0, 0, 0, 0};
+    if (l.voltage_model && std::holds_alternative<net::LoadZip>(*l.voltage_model)) {
+      const auto& z = std::get<net::LoadZip>(*l.voltage_model);
+      if (agrees(z.p_constant_power + z.p_constant_current + z.p_constant_impedance, l.p) &&
+          agrees(z.q_constant_power + z.q_constant_current + z.q_constant_impedance, l.q)) {
+        v = {z.p_constant_power,   z.q_constant_power,     z.p_constant_current,
+             z.q_constant_current, z.p_constant_impedance, z.q_constant_impedance};
+        if (z.v_nom)
+          note(WriterKind::FieldDropped,
+               "PSLF load at bus " + bus + ": nominal voltage has no load data field; dropped");
+        if (z.load_type || z.scaling)
+          note(WriterKind::FieldDropped, "PSLF load at bus " + bus +
+                                             ": PSS/E load type/scaling has no load data field; "
+                                             "dropped");
+      } else {
+        note(WriterKind::ValueSubstituted,
+             "PSLF load at bus " + bus +
+                 ": stale voltage model components did not match typed p/q; wrote typed p/q as "
+                 "constant power");
+      }
+    } else if (l.voltage_model && std::holds_alternative<net::LoadExponential>(*l.voltage_model)) {
+      note(WriterKind::FieldDropped, "PSLF load at bus " + bus +
+                                         ": exponential voltage model has no PSLF load data "
+                                         "columns; wrote typed p/q as constant power");
+    } else {
+      static constexpr std::string_view kKeys[] = {"pslf_mw",     "pslf_mvar", "pslf_mw_i",
+                                                   "pslf_mvar_i", "pslf_mw_z", "pslf_mvar_z"};
+      bool any = false;
+      for (std::size_t k = 0; k < 6; ++k) {
+        any = any || extra(l.extras, kKeys[k]);
+        if (auto x = finite_number(l.extras, kKeys[k])) v[k] = *x;
+      }
+      if (any && !(agrees(v[0] + v[2] + v[4], l.p) && agrees(v[1] + v[3] + v[5], l.q))) {
+        note(WriterKind::ValueSubstituted,
+             "PSLF load at bus " + bus +
+                 ": stale PSLF load extras did not match typed p/q; wrote typed p/q as constant "
+                 "power");
+        v = typed;
+      }
+    }
+    bus_ref(l.bus);
+    sp();
+    quoted_text(device_id(l.extras, l.bus, ids));
+    out_ += " \"load\" : ";
+    out_ += l.in_service ? '1' : '0';
+    for (double x : v) field(x);
+    const DirEntry& d = dir(l.bus);
+    sp();
+    uint(d.area);
+    sp();
+    uint(d.zone);
+    out_ += '\n';
+  }
+}
+
+void EpcWriter::shunts() {
+  const auto& shunts = *net_->shunts;
+  if (shunts.empty()) return;
+  out_ +=
+      "shunt data [" + u64_text(shunts.size()) + "] id ck se long_id st ar zone pu_mw pu_mvar\n";
+  BusIdRegistry ids;
+  const double base = net_->base_mva;
+  auto per_unit = [&](double v) { return (base == 0.0 || !std::isfinite(base)) ? 0.0 : v / base; };
+  for (const net::Shunt& s : shunts) {
+    bus_ref(s.bus);
+    sp();
+    quoted_text(device_id(s.extras, s.bus, ids));
+    out_ += " : ";
+    out_ += s.in_service ? '1' : '0';
+    const DirEntry& d = dir(s.bus);
+    sp();
+    uint(d.area);
+    sp();
+    uint(d.zone);
+    auto pu_mw = finite_number(s.extras, "pslf_pu_mw");
+    if (!pu_mw) pu_mw = finite_number(s.extras, "pslf_pu_g");
+    auto pu_mvar = finite_number(s.extras, "pslf_pu_mvar");
+    if (!pu_mvar) pu_mvar = finite_number(s.extras, "pslf_pu_b");
+    field(pu_mw ? *pu_mw : per_unit(s.g));
+    field(pu_mvar ? *pu_mvar : per_unit(s.b));
+    out_ += '\n';
+  }
+}
+
+void EpcWriter::line_branches() {
+  const auto& branches = *net_->branches;
+  std::size_t n = 0;
+  for (const auto& b : branches) n += line_branch(b);
+  if (n == 0) return;
+  out_ +=
+      "branch data [" + u64_text(n) + "] ck se long_id st resist react charge rate1 rate2 rate3\n";
+  PairIdRegistry circuits;
+  for (const net::Branch& b : branches) {
+    if (!line_branch(b)) continue;
+    bus_ref(b.from);
+    sp();
+    bus_ref(b.to);
+    sp();
+    std::optional<std::string> preferred;
+    if (const std::string* c = string_extra(b.extras, "pslf_circuit")) preferred = record_safe(*c);
+    quoted_text(allocate_unique_pair_id(
+        circuits, {b.from, b.to},
+        preferred ? std::optional<std::string_view>(*preferred) : std::nullopt));
+    sp();
+    const Value* section = extra(b.extras, "pslf_section_id");
+    if (section && section->is_number() && std::isfinite(section->number_f64())) {
+      num(section->number_f64());
+    } else if (section && section->is_string()) {
+      out_ += record_safe(section->as_string());
+    } else {
+      out_ += '1';
+    }
+    out_ += " \"line\" : ";
+    out_ += b.in_service ? '1' : '0';
+    field(b.r);
+    field(b.x);
+    field(b.charging ? b.charging->b_fr + b.charging->b_to : b.b);
+    field(b.rate_a);
+    field(b.rate_b);
+    field(b.rate_c);
+    out_ += '\n';
+  }
+}
+
+void EpcWriter::transformers() {
+  const auto& branches = *net_->branches;
+  const auto& t3 = *net_->transformers_3w;
+  std::size_t n = t3.size();
+  for (const auto& b : branches) n += !line_branch(b);
+  if (n == 0) return;
+  out_ += "transformer data [" + u64_text(n) + "]\n";
+  PairIdRegistry circuits;
+  auto circuit = [&](const net::Extras& extras, std::uint64_t from, std::uint64_t to) {
+    std::optional<std::string> preferred;
+    if (const std::string* c = string_extra(extras, "pslf_circuit")) preferred = record_safe(*c);
+    return allocate_unique_pair_id(
+        circuits, {from, to},
+        preferred ? std::optional<std::string_view>(*preferred) : std::nullopt);
+  };
+  auto values = [&](const std::array<double, 21>& line1, const std::array<double, 17>& line2) {
+    out_ += " :";
+    for (double v : line1) field(v);
+    out_ += " /\n";
+    bool first = true;
+    for (double v : line2) {
+      if (!first) sp();
+      first = false;
+      num(v);
+    }
+    out_ += '\n';
+  };
+  for (const net::Branch& b : branches) {
+    if (line_branch(b)) continue;
+    bus_ref(b.from);
+    sp();
+    bus_ref(b.to);
+    sp();
+    quoted_text(circuit(b.extras, b.from, b.to));
+    out_ += " 1 \"xfmr\"";
+    std::array<double, 21> l1{};
+    std::array<double, 17> l2{};
+    l1[0] = b.in_service ? 1 : 0;
+    auto tbase = finite_number(b.extras, "pslf_tbase");
+    l1[14] = tbase ? *tbase : net_->base_mva;
+    l1[15] = b.r;
+    l1[16] = b.x;
+    l2[6] = b.rate_a;
+    l2[7] = b.rate_b;
+    l2[8] = b.rate_c;
+    l2[10] = b.shift;
+    l2[16] = b.tap == 0.0 ? 1.0 : b.tap;
+    values(l1, l2);
+  }
+  for (const net::Transformer3W& t : t3) {
+    const auto& w = t.windings;
+    bus_ref(w[0].bus);
+    sp();
+    bus_ref(w[1].bus);
+    sp();
+    quoted_text(circuit(t.extras, w[0].bus, w[1].bus));
+    out_ += " 1 ";
+    std::string name = t.name ? *t.name : std::string();
+    bus_name(name);
+    std::array<double, 21> l1{};
+    std::array<double, 17> l2{};
+    l1[0] = t.in_service ? 1 : 0;
+    l1[9] = static_cast<double>(w[2].bus);
+    l1[14] = t.z[0].base_mva;
+    l1[15] = t.z[0].r;
+    l1[16] = t.z[0].x;
+    l1[17] = t.z[2].r;
+    l1[18] = t.z[2].x;
+    l1[19] = t.z[1].r;
+    l1[20] = t.z[1].x;
+    l2[6] = w[0].rate_a;
+    l2[7] = w[0].rate_b;
+    l2[8] = w[0].rate_c;
+    l2[10] = w[0].shift;
+    l2[16] = w[0].tap;
+    // The tertiary bus is an integer column.
+    out_ += " :";
+    for (std::size_t k = 0; k < 21; ++k) {
+      sp();
+      if (k == 9)
+        uint(w[2].bus);
+      else
+        num(l1[k]);
+    }
+    out_ += " /\n";
+    for (std::size_t k = 0; k < 17; ++k) {
+      if (k) sp();
+      num(l2[k]);
+    }
+    out_ += '\n';
+  }
+}
+
+void EpcWriter::generators() {
+  const auto& gens = *net_->generators;
+  if (gens.empty()) return;
+  out_ += "generator data [" + u64_text(gens.size()) +
+          "] id long_id st no reg_name reg_kv prf qrf ar zone pgen pmax pmin qgen qmax qmin "
+          "mbase\n";
+  BusIdRegistry ids;
+  for (const net::Generator& g : gens) {
+    const DirEntry& d = dir(g.bus);
+    uint(g.bus);
+    sp();
+    bus_name(d.name);
+    sp();
+    quoted_text(allocate_unique_id(ids, g.bus, std::nullopt));
+    out_ += " \"gen\" : ";
+    out_ += g.in_service ? '1' : '0';
+    out_ += " 1 0";
+    double reg_kv = 0.0;
+    if (std::isfinite(g.vg) && d.base_kv > 0.0) {
+      reg_kv = g.vg * d.base_kv;
+    } else if (auto it = setpoints_.find(g.bus); it != setpoints_.end() && std::isfinite(g.vg) &&
+                                                 std::fabs(it->second - g.vg) > 1e-9) {
+      note(WriterKind::ValueSubstituted,
+           "PSLF generator at bus " + u64_text(g.bus) + ": voltage setpoint " +
+               core::num::plain(g.vg) +
+               " p.u. could not be written because bus base kV is missing and the bus schedules "
+               "a different setpoint");
+    }
+    field(reg_kv);
+    out_ += " 1 1 ";
+    uint(d.area);
+    sp();
+    uint(d.zone);
+    for (double v : {g.pg, g.pmax, g.pmin, g.qg, g.qmax, g.qmin, g.mbase}) field(v);
+    out_ += '\n';
+  }
+}
+
+void EpcWriter::dc() {
+  const auto& links = *net_->hvdc;
+  if (links.empty()) return;
+  out_ += "dc converter data [" + u64_text(2 * links.size()) + "] id name kv dc_bus\n";
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const net::Hvdc& h = links[i];
+    for (int side = 0; side < 2; ++side) {
+      bus_ref(side == 0 ? h.from : h.to);
+      sp();
+      uint(2 * i + 1 + static_cast<std::size_t>(side));
+      out_ += " : ";
+      out_ += h.in_service ? '1' : '0';
+      out_ += " /\n0 0";
+      field(side == 0 ? h.pf : h.pt);
+      field(side == 0 ? h.qf : h.qt);
+      out_ += '\n';
+    }
+  }
+  out_ += "dc line data [" + u64_text(links.size()) + "] from name kv to st rate1\n";
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const net::Hvdc& h = links[i];
+    uint(2 * i + 1);
+    out_ += " \"dc\" 0 ";
+    uint(2 * i + 2);
+    out_ += " : ";
+    out_ += h.in_service ? '1' : '0';
+    out_ += " 0 0 0 0 0";
+    field(h.pmax);
+    out_ += '\n';
+  }
+}
+
+constexpr std::string_view kConsumed[] = {
+    "id",         "pslf_circuit", "pslf_section_id", "pslf_tbase", "pslf_mw",
+    "pslf_mvar",  "pslf_mw_i",    "pslf_mvar_i",     "pslf_mw_z",  "pslf_mvar_z",
+    "pslf_pu_mw", "pslf_pu_mvar", "pslf_pu_g",       "pslf_pu_b"};
+
+void EpcWriter::loss_report() {
+  const auto& branches = *net_->branches;
+  const auto& gens = *net_->generators;
+  const auto& hvdc = *net_->hvdc;
+  std::uint64_t n = 0;
+  for (const auto& h : hvdc) n += std::fabs(h.pmin + h.pmax) > 1e-9;
+  counted(n, WriterKind::FieldDropped,
+          " HVDC line(s) have asymmetric power limits (pmin != -pmax); the PSLF .epc dc record "
+          "carries only rate1 (= pmax), so pmin reads back as -pmax");
+  counted(net_->storage->size(), WriterKind::RecordDropped,
+          " storage unit(s) dropped: PSLF .epc has no storage record");
+  bool cost = false;
+  n = 0;
+  for (const auto& g : gens) {
+    cost = cost || g.cost;
+    n += g.caps != net::GeneratorCaps{};
+  }
+  if (cost)
+    note(WriterKind::FieldDropped, "generator cost curves dropped: PSLF .epc carries no cost data");
+  if (n > 0)
+    note(WriterKind::FieldDropped,
+         "generator capability/ramp columns dropped for " + u64_text(n) +
+             " generator(s): a PSLF .epc generator record states no reactive capability curve "
+             "point and no ramp column");
+  bool dc_cost = false;
+  for (const auto& h : hvdc) dc_cost = dc_cost || h.cost;
+  if (dc_cost)
+    note(WriterKind::FieldDropped, "DC line cost curves dropped: PSLF .epc carries no cost data");
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  auto exceeds_eps = [&](double v) { return std::isnan(v) || std::fabs(v) > eps; };
+  std::uint64_t terminal = 0, charging = 0, current = 0, solutions = 0, controls = 0;
+  for (const auto& b : branches) {
+    if (line_branch(b)) {
+      if (b.charging && (exceeds_eps(b.charging->g_fr) || exceeds_eps(b.charging->g_to) ||
+                         exceeds_eps(b.charging->b_fr - b.charging->b_to)))
+        ++terminal;
+    } else {
+      const bool charged = b.charging ? (std::fabs(b.charging->g_fr + b.charging->g_to) > 1e-12 ||
+                                         std::fabs(b.charging->b_fr + b.charging->b_to) > 1e-12)
+                                      : std::fabs(b.b) > 1e-12;
+      charging += charged;
+    }
+    current += b.current_ratings.has_value();
+    solutions += b.solution.has_value();
+    controls += b.control.has_value();
+  }
+  counted(terminal, WriterKind::ValueCollapsed,
+          " branch terminal admittance record(s) collapsed to total susceptance: PSLF branch "
+          "records written here cannot carry conductance or asymmetric terminal charging");
+  counted(charging, WriterKind::FieldDropped,
+          " transformer charging admittance record(s) dropped: PSLF transformer records written "
+          "here carry series impedance, tap, shift, and ratings only");
+  counted(current, WriterKind::FieldDropped,
+          " branch current rating record(s) dropped: a PSLF .epc branch record states its "
+          "ratings in MVA through rate1, rate2, and rate3");
+  for (std::string& m : note_rating_sets_dropped(branches, kLabel))
+    note(WriterKind::RatingSetDropped, std::move(m));
+
+  // Extras that no record replays.
+  std::set<std::string, std::less<>> keys;
+  std::uint64_t holders = 0;
+  auto walk = [&](const net::Extras& extras) {
+    bool counted_here = false;
+    for (const auto& [k, v] : extras) {
+      bool consumed = false;
+      for (std::string_view c : kConsumed) consumed = consumed || c == k;
+      if (consumed) continue;
+      keys.insert(k);
+      counted_here = true;
+    }
+    holders += counted_here;
+  };
+  for (const auto& x : *net_->buses) walk(x.extras);
+  for (const auto& x : *net_->loads) walk(x.extras);
+  for (const auto& x : *net_->shunts) walk(x.extras);
+  for (const auto& x : branches) walk(x.extras);
+  for (const auto& x : *net_->switches) walk(x.extras);
+  for (const auto& x : *net_->storage) walk(x.extras);
+  for (const auto& x : hvdc) walk(x.extras);
+  for (const auto& x : *net_->transformers_3w) walk(x.extras);
+  if (holders > 0) {
+    std::string sample;
+    std::size_t shown = 0;
+    for (const auto& k : keys) {
+      if (shown == 6) break;
+      if (shown) sample += "`, `";
+      sample += k;
+      ++shown;
+    }
+    std::string more = keys.size() > 6 ? " and " + u64_text(keys.size() - 6) + " more" : "";
+    note(WriterKind::ExtrasDropped, u64_text(holders) + " element(s) state field(s) `" + sample +
+                                        "`" + more + " that no PSLF .epc record holds; dropped");
+  }
+  if (auto m = note_area_records_dropped(net_, kLabel, true))
+    note(WriterKind::AreasDropped, std::move(*m));
+  counted(solutions, WriterKind::FieldDropped,
+          " branch solution value set(s) dropped: a PSLF .epc branch record states impedance, "
+          "taps, and ratings and no solved flow");
+  n = 0;
+  for (const auto& g : gens) n += g.regulated_bus.has_value();
+  counted(n, WriterKind::FieldDropped,
+          " generator(s) lost their remote regulated bus: the PSLF .epc generator record this "
+          "writer emits controls the unit's own terminal");
+  bool windings = false;
+  for (const auto& t : *net_->transformers_3w) {
+    for (int w = 1; w < 3; ++w) {
+      windings = windings || std::fabs(t.windings[w].tap - 1.0) > 1e-9 ||
+                 std::fabs(t.windings[w].rate_a) > 1e-9;
+    }
+  }
+  if (windings)
+    note(WriterKind::FieldDropped,
+         "PSLF 3-winding export carries the primary winding ratio/ratings only; "
+         "secondary/tertiary winding ratios/ratings dropped");
+  counted(controls, WriterKind::FieldDropped,
+          " transformer(s) lost their regulating control (mode/tap limits/regulated bus): the "
+          "PSLF .epc transformer record carries no control columns");
+  n = 0;
+  for (const auto& s : *net_->shunts) n += s.control.has_value();
+  counted(n, WriterKind::FieldDropped,
+          " switched shunt(s) written as fixed: the PSLF .epc shunt record this writer emits has "
+          "no switching-control columns (mode/band/step blocks)");
+  counted(changed_, WriterKind::ValueSubstituted,
+          " quoted field(s) contained a double quote that would corrupt an EPC record; replaced "
+          "with spaces");
+  if (non_finite_)
+    note(WriterKind::NotANumber,
+         "non-finite values written as \u00b11e10 sentinels (PSLF has no Inf/NaN)");
+  counted(net_->switches->size(), WriterKind::RecordDropped,
+          " switch(es) dropped: PSLF .epc has no switch record");
+  counted(net_->static_var_compensators->size(), WriterKind::RecordDropped,
+          " static var compensator(s) dropped: PSLF .epc has no static var compensator record "
+          "in this writer");
+}
+
+EpcOutput EpcWriter::write() {
+  for (const net::Bus& b : *net_->buses) {
+    directory_[b.id] = DirEntry{b.name ? std::string_view(*b.name) : std::string_view(), b.base_kv,
+                                b.area, b.zone};
+  }
+  for (const net::Generator& g : *net_->generators) {
+    if (g.vg > 0.0 && std::isfinite(g.vg)) setpoints_.try_emplace(g.bus, g.vg);
+  }
+  out_ += "title\n";
+  out_ += replace_line_breaks(net_->name, {U'"'}, U' ');
+  out_ += "\n!\ncomments\nkelvane export\n!\nsolution parameters\nsbase ";
+  num(net_->base_mva);
+  out_ += "\n!\n";
+  buses();
+  loads();
+  shunts();
+  line_branches();
+  transformers();
+  generators();
+  dc();
+  out_ += "end\n";
+  loss_report();
+  return EpcOutput{std::move(out_), std::move(diagnostics_)};
+}
+
+}  // namespace
+
+EpcOutput write_epc(const net::BalancedNetwork& network) {
+  return EpcWriter(network).write();
+}
+
+}  // namespace kelvane::tx::format::pslf
