@@ -364,8 +364,10 @@ class Reader {
   }
 
   std::variant<std::string, LoadFailure> load(std::string_view path) {
-    auto rest =
-        under_root(normalize_include_path(path), normalize_include_path(st_.loader.root_text));
+    // The parts returned view these two texts, which must outlive them.
+    const std::string norm_path = normalize_include_path(path);
+    const std::string norm_root = normalize_include_path(st_.loader.root_text);
+    auto rest = under_root(norm_path, norm_root);
     if (!rest || !st_.loader.source)
       return LoadFailure{true, std::string(path) + " does not sit under the confinement root"};
     std::string rel;
