@@ -10,6 +10,7 @@
 #include "core/json/writer.hpp"
 #include "core/num/format.hpp"
 #include "core/text/text.hpp"
+#include "dist/format/dss/write.hpp"
 
 namespace kelvane::dist::emit {
 
@@ -18,8 +19,12 @@ namespace codes = core::diagnostic::codes;
 using core::text::ascii_lower;
 
 const DistWriters& dist_writers() {
-  // The OpenDSS, PMD and BMOPF writers register here as they land.
-  static const DistWriters writers;
+  // The PMD and BMOPF writers register here as they land.
+  static const DistWriters writers = [] {
+    DistWriters w;
+    w.dss = dist::format::dss::write_script;
+    return w;
+  }();
   return writers;
 }
 

@@ -4,6 +4,7 @@
 #include "core/module/read_records.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
+#include "dist/format/dss/typed.hpp"
 #include "dist/format/name.hpp"
 
 namespace kelvane::dist::format {
@@ -13,8 +14,12 @@ using model::DistSourceFormat;
 namespace codes = core::diagnostic::codes;
 
 const DistReaders& dist_readers() {
-  // The OpenDSS, BMOPF and PMD readers register here as they land.
-  static const DistReaders readers;
+  // The BMOPF and PMD readers register here as they land.
+  static const DistReaders readers = [] {
+    DistReaders r;
+    r.dss = dss::read_dss;
+    return r;
+  }();
   return readers;
 }
 

@@ -228,7 +228,8 @@ TEST(DistEmitCanonical, CanonicalArtifactsNotesAndRefusals) {
             "REQUEST.OUTPUT.INVALID_ARTIFACT_PATH: artifact paths must be bounded portable "
             "relative paths with slash separators");
 
-  auto none = dc::emit_canonical({net, nullptr}, DistSourceFormat::Dss, {}, memory());
+  auto none = dc::emit_canonical({net, nullptr}, DistSourceFormat::Dss, {}, memory(),
+                                 de::DistWriters{});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().code(), "REQUEST.FORMAT.WRITE_UNSUPPORTED");
 

@@ -139,7 +139,8 @@ TEST(DistReadDispatch, AReaderFailureKeepsItsFindingsAndTheSource) {
   EXPECT_NE(r.error().cause(), nullptr);
 
   // A format whose reader is not in this build.
-  auto none = df::read_distribution_case(memory("case.dss", "x"), read::distribution_readers());
+  auto none = df::read_distribution_case(memory("case.json", "{}", "bmopf"),
+                                         read::distribution_readers());
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().code(), "REQUEST.FORMAT.UNKNOWN");
   EXPECT_TRUE(none.error().has_retained_source());

@@ -1,0 +1,131 @@
+// OpenDSS script reading and writing: a synthetic feeder of n buses spread
+// over Redirect files (one file per 10,000 lines), read typed and written
+// back; scaling checks that double the rows, the record width (properties
+// per statement) and the include nesting; and the peak memory of a script of
+// 64-phase lines. Process CPU time, so that the figures hold on a loaded
+// machine.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "core/source/source.hpp"
+#include "dist/emit/lower.hpp"
+#include "dist/format/dss/typed.hpp"
+
+using namespace kelvane;
+namespace dss = dist::format::dss;
+using core::source::Bytes;
+using core::source::Source;
+
+namespace {
+
+double cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+struct Case {
+  std::string main;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::size_t bytes() const {
+    std::size_t b = main.size();
+    for (auto& f : files) b += f.second.size();
+    return b;
+  }
+};
+
+// n buses in a chain, one line and one load per bus, `extra` further
+// properties per line statement, lines spread over Redirect files.
+Case feeder(std::size_t n, std::size_t extra = 0) {
+  Case c;
+  c.main =
+      "Clear\nNew Circuit.synthetic basekv=12.47 bus1=b0\n"
+      "New Linecode.lc nphases=3 r1=0.1 x1=0.2 r0=0.3 x0=0.6 units=km\n";
+  std::string file;
+  for (std::size_t i = 1; i <= n; ++i) {
+    file += "New Line.l" + std::to_string(i) + " bus1=b" + std::to_string(i - 1) + " bus2=b" +
+            std::to_string(i) + " linecode=lc length=0.1 units=km";
+    for (std::size_t k = 0; k < extra; ++k) file += " normamps=" + std::to_string(k);
+    file += "\nNew Load.d" + std::to_string(i) + " bus1=b" + std::to_string(i) +
+            " kv=12.47 kw=10 kvar=3\n";
+    if (i % 10000 == 0 || i == n) {
+      const std::string name = "part" + std::to_string(c.files.size()) + ".dss";
+      c.main += "Redirect " + name + "\n";
+      c.files.emplace_back(name, std::move(file));
+      file.clear();
+    }
+  }
+  return c;
+}
+
+// A chain of `depth` files, each redirecting to the next and holding `n`
+// lines.
+Case nested(std::size_t depth, std::size_t n) {
+  Case c;
+  c.main = "New Circuit.c bus1=b0\nRedirect f0.dss\n";
+  for (std::size_t d = 0; d < depth; ++d) {
+    std::string f;
+    for (std::size_t i = 0; i < n; ++i)
+      f += "New Line.l" + std::to_string(d) + "_" + std::to_string(i) + " bus1=a bus2=b\n";
+    if (d + 1 < depth) f += "Redirect f" + std::to_string(d + 1) + ".dss\n";
+    c.files.emplace_back("f" + std::to_string(d) + ".dss", std::move(f));
+  }
+  return c;
+}
+
+Source source_of(const Case& c) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (auto& [n, t] : c.files) files.emplace_back(n, Bytes::copy_of(t));
+  return *Source::from_memory_with("case.dss", Bytes::copy_of(c.main), std::move(files));
+}
+
+double read_time(const Case& c, dist::model::MulticonductorNetwork* out = nullptr) {
+  auto src = source_of(c);
+  dist::collect::Findings f;
+  const double t0 = cpu_seconds();
+  auto r = dss::read_dss(src, f);
+  const double t = cpu_seconds() - t0;
+  if (!r.ok()) std::abort();
+  if (out) *out = std::move(*r);
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+  Case big = feeder(n);
+  dist::model::MulticonductorNetwork net;
+  const double tr = read_time(big, &net);
+  std::printf("read  %zu buses, %.1f MB over %zu files: %.3f s, %.1f MB/s\n", n,
+              double(big.bytes()) / 1e6, big.files.size() + 1, tr, double(big.bytes()) / 1e6 / tr);
+  const double t0 = cpu_seconds();
+  auto out = dist::emit::lower_for_target(net, dist::model::DistSourceFormat::Dss, {});
+  const double tw = cpu_seconds() - t0;
+  std::printf("write %.1f MB: %.3f s, %.1f MB/s\n", double(out->payload.size()) / 1e6, tw,
+              double(out->payload.size()) / 1e6 / tw);
+
+  std::puts("scaling (each ratio should be near 2):");
+  const double r1 = read_time(feeder(n / 4)), r2 = read_time(feeder(n / 2));
+  std::printf("  rows      %zu -> %zu: %.2f\n", n / 4, n / 2, r2 / r1);
+  const double w1 = read_time(feeder(n / 16, 64)), w2 = read_time(feeder(n / 16, 128));
+  std::printf("  width     64 -> 128 properties per statement: %.2f\n", w2 / w1);
+  const double d1 = read_time(nested(16, n / 32)), d2 = read_time(nested(32, n / 32));
+  std::printf("  nesting   16 -> 32 files deep: %.2f\n", d2 / d1);
+
+  // Amplification: 64-phase lines each build six 64x64 matrices.
+  std::string wide = "New Circuit.c bus1=b0\n";
+  for (int i = 0; i < 200; ++i) wide += "New Line.w" + std::to_string(i) + " phases=64 r1=1\n";
+  const double ta = read_time(Case{wide, {}});
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf("200 lines of 64 phases: %.3f s; peak resident %.0f MB\n", ta,
+              double(ru.ru_maxrss) / 1024);
+  return 0;
+}

@@ -1,0 +1,160 @@
+#include "dist/format/dss/lex.hpp"
+
+namespace kelvane::dist::format::dss {
+
+namespace {
+
+char closer_of(char c) {
+  switch (c) {
+    case '(':
+      return ')';
+    case '"':
+      return '"';
+    case '\'':
+      return '\'';
+    case '[':
+      return ']';
+    case '{':
+      return '}';
+    default:
+      return 0;
+  }
+}
+
+void skip_blanks(DssLexer& lx) {
+  while (lx.position < lx.text.size() &&
+         (lx.text[lx.position] == ' ' || lx.text[lx.position] == '\t'))
+    ++lx.position;
+}
+
+bool is_sep(const DssLexer& lx, char c) {
+  return c == ',' || c == '=' || (c == '|' && lx.pipe_separates);
+}
+
+}  // namespace
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+DssLexer make_lexer(std::string_view text, const Variables* variables, bool pipe_separates) {
+  DssLexer lx;
+  lx.text = text;
+  lx.variables = variables;
+  lx.pipe_separates = pipe_separates;
+  skip_blanks(lx);
+  return lx;
+}
+
+std::optional<DssWord> next_word(DssLexer& lx) {
+  const std::string_view t = lx.text;
+  if (lx.position >= t.size()) return std::nullopt;
+  lx.separator = 0;
+  DssWord w;
+  bool after_blank = false;
+  if (char close = closer_of(t[lx.position])) {
+    const std::size_t start = lx.position + 1;
+    const std::size_t end = t.find(close, start);
+    if (end == std::string_view::npos) {
+      w.text = std::string(t.substr(start));
+      lx.position = t.size();
+    } else {
+      w.text = std::string(t.substr(start, end - start));
+      lx.position = end + 1;
+    }
+    w.quoted = true;
+    after_blank = true;
+  } else {
+    std::size_t p = lx.position;
+    while (p < t.size()) {
+      const char c = t[p];
+      if (c == ' ' || c == '\t') {
+        after_blank = true;
+        break;
+      }
+      if (c == '!' || (c == '/' && p + 1 < t.size() && t[p + 1] == '/')) {
+        w.text = std::string(t.substr(lx.position, p - lx.position));
+        lx.separator = 2;
+        lx.position = t.size();
+        return w;
+      }
+      if (is_sep(lx, c)) break;
+      ++p;
+    }
+    w.text = std::string(t.substr(lx.position, p - lx.position));
+    lx.position = p;
+  }
+  if (after_blank) skip_blanks(lx);
+  if (lx.position < t.size()) {
+    const char c = t[lx.position];
+    if (c == '!' || (c == '/' && lx.position + 1 < t.size() && t[lx.position + 1] == '/')) {
+      lx.position = t.size();
+    } else if (is_sep(lx, c)) {
+      ++lx.position;
+      lx.separator = 1;
+      lx.separator_char = c;
+      skip_blanks(lx);
+    }
+  }
+  return w;
+}
+
+std::optional<DssAssignment> next_assignment(DssLexer& lx) {
+  auto w = next_word(lx);
+  if (!w) return std::nullopt;
+  DssAssignment a;
+  if (lx.separator == 1 && lx.separator_char == '=') {
+    a.key = std::move(w->text);
+    if (auto v = next_word(lx)) {
+      a.value = std::move(v->text);
+      a.quoted = v->quoted;
+    }
+  } else {
+    a.value = std::move(w->text);
+    a.quoted = w->quoted;
+  }
+  auto [value, quoted] = substitute_variable(a.value, a.quoted, lx.variables);
+  a.value = std::move(value);
+  a.quoted = quoted;
+  return a;
+}
+
+std::pair<std::string, bool> substitute_variable(std::string_view value, bool quoted,
+                                                 const Variables* variables) {
+  if (!variables || value.size() < 2 || value[0] != '@') return {std::string(value), quoted};
+  const std::size_t cut = value.find_first_of(".^");
+  const std::string_view name = value.substr(0, cut);
+  const std::string_view rest =
+      cut == std::string_view::npos ? std::string_view() : value.substr(cut);
+  auto it = variables->find(lower(name));
+  if (it == variables->end()) return {std::string(value), quoted};
+  const std::string& v = it->second;
+  if (v.size() >= 2 && v.front() == '{' && v.back() == '}') {
+    std::string out = v.substr(1, v.size() - 2);
+    out += rest;
+    return {std::move(out), true};
+  }
+  return {v + std::string(rest), quoted};
+}
+
+std::optional<std::size_t> matches_keyword(std::string_view word,
+                                           std::span<const std::string_view> names) {
+  const std::string w = lower(word);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == w) return i;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i].starts_with(w)) return i;
+  return std::nullopt;
+}
+
+const ClassTable* find_class_table(std::string_view class_name) {
+  const std::string c = lower(class_name);
+  for (const ClassTable& t : class_tables())
+    if (t.name == c) return &t;
+  return nullptr;
+}
+
+}  // namespace kelvane::dist::format::dss

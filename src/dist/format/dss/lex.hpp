@@ -1,0 +1,69 @@
+// The OpenDSS lexer: one script line cut into words and assignments, the
+// five bracket pairs, separators, comments and "@" variable substitution;
+// keyword matching with abbreviations; the command and class property
+// tables whose order decides every abbreviation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kelvane::dist::format::dss {
+
+// Lower-cased variable name (with its "@") to stored value.
+using Variables = std::map<std::string, std::string, std::less<>>;
+
+struct DssWord {
+  std::string text;
+  bool quoted = false;
+};
+
+struct DssAssignment {
+  std::string value;
+  bool quoted = false;
+  std::optional<std::string> key;
+};
+
+struct DssLexer {
+  std::string_view text;
+  std::size_t position = 0;
+  // 0: white space or nothing, 1: a separator, 2: a comment.
+  int separator = 0;
+  char separator_char = 0;
+  bool pipe_separates = false;
+  const Variables* variables = nullptr;
+};
+
+// A lexer over `text` from its first character that is neither space nor tab.
+DssLexer make_lexer(std::string_view text, const Variables* variables, bool pipe_separates = false);
+
+std::optional<DssWord> next_word(DssLexer& lexer);
+std::optional<DssAssignment> next_assignment(DssLexer& lexer);
+std::pair<std::string, bool> substitute_variable(std::string_view value, bool quoted,
+                                                 const Variables* variables);
+
+// The index of the entry equal to the word (ASCII case ignored), else of the
+// first entry that begins with it, else none.
+std::optional<std::size_t> matches_keyword(std::string_view word,
+                                           std::span<const std::string_view> names);
+
+std::string lower(std::string_view s);
+
+// The command table, in the format's order.
+std::span<const std::string_view> command_table();
+
+struct ClassTable {
+  std::string_view name;
+  std::span<const std::string_view> properties;
+};
+// The class property tables, in search order.
+std::span<const ClassTable> class_tables();
+// The table of a class (ASCII case ignored), or null.
+const ClassTable* find_class_table(std::string_view class_name);
+
+}  // namespace kelvane::dist::format::dss

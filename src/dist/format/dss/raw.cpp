@@ -1,0 +1,766 @@
+#include "dist/format/dss/raw.hpp"
+
+#include <variant>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/text/utf8.hpp"
+#include "dist/collect/findings.hpp"
+#include "dist/format/dss/value.hpp"
+
+namespace kelvane::dist::format::dss {
+
+namespace codes = core::diagnostic::codes;
+using core::diagnostic::DiagnosticInfo;
+
+namespace {
+
+constexpr std::string_view kActionRoot =
+    "place included files inside the include root, or merge them into the case";
+constexpr std::string_view kActionCaseDir =
+    "place included files inside the case directory, or merge them into the case";
+
+std::string_view trim_ws(std::string_view s) {
+  auto ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Unicode white space at the start of a line (ASCII and the common
+// multi-byte spaces).
+std::string_view skip_leading_space(std::string_view s) {
+  while (!s.empty()) {
+    const unsigned char c = static_cast<unsigned char>(s[0]);
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
+      s.remove_prefix(1);
+    } else if (s.starts_with("\xC2\xA0") || s.starts_with("\xC2\x85")) {
+      s.remove_prefix(2);
+    } else if (s.starts_with("\xE3\x80\x80") || s.starts_with("\xE2\x80\xA8") ||
+               s.starts_with("\xE2\x80\xA9") || s.starts_with("\xE2\x80\xAF") ||
+               s.starts_with("\xE2\x81\x9F") || s.starts_with("\xE1\x9A\x80") ||
+               (s.size() >= 3 && s[0] == '\xE2' && s[1] == '\x80' &&
+                static_cast<unsigned char>(s[2]) >= 0x80 &&
+                static_cast<unsigned char>(s[2]) <= 0x8A)) {
+      s.remove_prefix(3);
+    } else {
+      break;
+    }
+  }
+  return s;
+}
+
+std::string parent_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+// Splits a text into lines: '\n' ends a line, a '\r' before it goes with it,
+// a last line without '\n' counts only when nonempty.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  std::uint64_t n = 0;
+  std::size_t p = 0;
+  while (p < text.size()) {
+    std::size_t e = text.find('\n', p);
+    std::string_view line;
+    if (e == std::string_view::npos) {
+      line = text.substr(p);
+      p = text.size();
+    } else {
+      line = text.substr(p, e - p);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      p = e + 1;
+    }
+    if (!f(++n, line)) return;
+  }
+}
+
+struct Components {
+  bool absolute = false;
+  std::vector<std::string_view> parts;
+};
+
+Components split_path(std::string_view p) {
+  Components c;
+  if (!p.empty() && p[0] == '/') c.absolute = true;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    std::size_t e = p.find('/', i);
+    if (e == std::string_view::npos) e = p.size();
+    std::string_view part = p.substr(i, e - i);
+    if (!part.empty() && part != ".") c.parts.push_back(part);
+    i = e + 1;
+  }
+  return c;
+}
+
+// Whether `path` lies under `root`: the root's components first, then plain
+// names only.
+std::optional<std::vector<std::string_view>> under_root(std::string_view path,
+                                                        std::string_view root) {
+  Components p = split_path(path), r = split_path(root);
+  if (p.absolute != r.absolute) return std::nullopt;
+  if (r.parts.size() > p.parts.size()) return std::nullopt;
+  for (std::size_t i = 0; i < r.parts.size(); ++i)
+    if (r.parts[i] != p.parts[i]) return std::nullopt;
+  std::vector<std::string_view> rest(p.parts.begin() + static_cast<std::ptrdiff_t>(r.parts.size()),
+                                     p.parts.end());
+  for (std::string_view part : rest)
+    if (part == "..") return std::nullopt;
+  return rest;
+}
+
+struct LoadFailure {
+  bool refusal = false;
+  std::string message;
+};
+
+class Reader {
+ public:
+  explicit Reader(ScriptState& s) : st_(s), sc_(s.script) {}
+
+  void finding(const DiagnosticInfo& entry, LinePos pos, std::string_view message,
+               std::optional<std::string_view> action = std::nullopt) {
+    auto d = collect::finding_from_registry(entry,
+                                            collect::position_prefix(pos.path, pos.line, message));
+    if (action) d = std::move(d).with_suggested_action(*action);
+    push(std::move(d));
+  }
+
+  void push(core::diagnostic::Diagnostic d) {
+    if (sc_.finding_count < kMaxFindings) {
+      ++sc_.finding_count;
+      sc_.finding_texts.push_back(std::string(d.code()) + ": " + d.message());
+      sc_.findings.push_back(std::move(d));
+    } else {
+      stop(
+          "the script's retained findings reached the whole parse ceiling of 262144; execution "
+          "stopped");
+    }
+  }
+
+  void stop(std::string_view message) {
+    if (sc_.stopped) return;
+    sc_.stopped = true;
+    auto d = collect::finding_from_registry(codes::READ_DSS_INCLUDE_BUDGET, message);
+    sc_.finding_texts.push_back(std::string(d.code()) + ": " + d.message());
+    sc_.findings.push_back(std::move(d));
+  }
+
+  bool count_preserved_record() {
+    if (sc_.preserved_records >= kMaxPreservedRecords) {
+      stop(
+          "the script's preserved records reached the whole parse ceiling of 1048576; execution "
+          "stopped");
+      return false;
+    }
+    ++sc_.preserved_records;
+    return true;
+  }
+
+  std::size_t create_object(std::string_view cls, std::string_view name) {
+    const std::size_t idx = sc_.objects.size();
+    RawObject o;
+    o.class_name = lower(cls);
+    o.name = std::string(name);
+    sc_.object_index[{o.class_name, lower(name)}] = idx;
+    sc_.objects.push_back(std::move(o));
+    return idx;
+  }
+
+  std::optional<std::size_t> find_object(std::string_view cls, std::string_view name) const {
+    auto it = sc_.object_index.find({lower(cls), lower(name)});
+    if (it == sc_.object_index.end()) return std::nullopt;
+    return it->second;
+  }
+
+  std::optional<std::pair<std::string, std::string>> read_object_spec(DssLexer& lx, LinePos pos) {
+    auto a = next_assignment(lx);
+    if (!a) return std::nullopt;
+    if (a->key && lower(*a->key) != "object") {
+      finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
+              "expected Class.Name, got `" + *a->key + "=`");
+      return std::nullopt;
+    }
+    const std::size_t dot = a->value.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == a->value.size()) {
+      finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos, "malformed object spec `" + a->value + "`");
+      return std::nullopt;
+    }
+    return std::pair{a->value.substr(0, dot), a->value.substr(dot + 1)};
+  }
+
+  // Resolves a key against a class table: the table name and its index, or
+  // the lower-cased key with a finding.
+  std::pair<std::string, std::optional<std::size_t>> resolve_key(const ClassTable* table,
+                                                                 std::string_view key,
+                                                                 LinePos pos) {
+    if (!table) return {lower(key), std::nullopt};
+    if (auto i = matches_keyword(key, table->properties))
+      return {std::string(table->properties[*i]), i};
+    finding(codes::READ_DSS_PROPERTY_UNKNOWN, pos,
+            "unknown property `" + std::string(key) + "` on " + std::string(table->name) +
+                "; kept as written");
+    return {lower(key), std::nullopt};
+  }
+
+  std::vector<RawProperty> read_properties(DssLexer& lx, const ClassTable* table,
+                                           std::optional<std::string_view> previous, LinePos pos) {
+    std::vector<RawProperty> out;
+    // Index of the last table entry used; table size when beyond the end.
+    std::optional<std::size_t> at;
+    if (table && previous) at = matches_keyword(*previous, table->properties);
+    while (auto a = next_assignment(lx)) {
+      if (!a->key && a->value.empty()) continue;
+      RawProperty p;
+      p.quoted = a->quoted;
+      if (!a->key) {
+        if (table) {
+          const std::size_t next = at ? *at + 1 : 0;
+          if (next >= table->properties.size()) {
+            finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
+                    "positional value `" + a->value + "` beyond the last " +
+                        std::string(table->name) + " property");
+            at = table->properties.size();
+          } else {
+            at = next;
+            p.name = std::string(table->properties[next]);
+          }
+        }
+      } else {
+        auto [name, idx] = resolve_key(table, *a->key, pos);
+        p.name = std::move(name);
+        at = idx;
+      }
+      p.value = std::move(a->value);
+      out.push_back(std::move(p));
+    }
+    return out;
+  }
+
+  void assign_properties(std::size_t idx, std::vector<RawProperty> props, LinePos pos) {
+    sc_.active = idx;
+    for (RawProperty& p : props) {
+      RawObject& o = sc_.objects[idx];
+      if (p.name && *p.name == "like") {
+        splice(idx, p.value, pos);
+        continue;
+      }
+      if (o.properties.size() >= kMaxObjectProperties) {
+        finding(codes::READ_DSS_VALUE_CLAMPED, pos,
+                o.class_name +
+                    ": property count exceeds the supported maximum of 65536; further assignments "
+                    "dropped");
+        continue;
+      }
+      if (sc_.retained_properties >= kMaxRetainedProperties) {
+        finding(codes::READ_DSS_VALUE_CLAMPED, pos,
+                o.class_name +
+                    ": the script's retained property count exceeds the supported maximum of "
+                    "4194304; further assignments dropped");
+        continue;
+      }
+      ++sc_.retained_properties;
+      o.properties.push_back(std::move(p));
+    }
+    sc_.objects[idx].statement_ends.push_back(sc_.objects[idx].properties.size());
+  }
+
+  void splice(std::size_t target, std::string_view value, LinePos pos) {
+    const std::string cls = sc_.objects[target].class_name;
+    auto src = find_object(cls, value);
+    if (!src) {
+      finding(codes::READ_DSS_REFERENCE_DROPPED, pos,
+              "like=" + std::string(value) + " names an unknown " + cls);
+      return;
+    }
+    const std::uint64_t n = sc_.objects[target].properties.size();
+    const std::uint64_t m = sc_.objects[*src].properties.size();
+    if (n + m > kMaxObjectProperties) {
+      finding(codes::READ_DSS_VALUE_CLAMPED, pos,
+              "like=" + std::string(value) + ": " + cls +
+                  " property count would exceed the supported maximum of 65536; splice refused");
+      return;
+    }
+    if (sc_.retained_properties + m > kMaxRetainedProperties) {
+      finding(codes::READ_DSS_VALUE_CLAMPED, pos,
+              "like=" + std::string(value) +
+                  ": the script's retained property count would exceed the supported maximum of "
+                  "4194304; splice refused");
+      return;
+    }
+    sc_.retained_properties += m;
+    const std::vector<RawProperty> props = sc_.objects[*src].properties;
+    const std::vector<std::uint64_t> ends = sc_.objects[*src].statement_ends;
+    RawObject& t = sc_.objects[target];
+    t.properties.insert(t.properties.end(), props.begin(), props.end());
+    for (std::uint64_t e : ends) t.statement_ends.push_back(e + n);
+    if (ends.empty() || ends.back() != m) t.statement_ends.push_back(n + m);
+  }
+
+  void apply_line_properties(std::size_t idx, DssLexer& lx, LinePos pos) {
+    const ClassTable* table = find_class_table(sc_.objects[idx].class_name);
+    auto props = read_properties(lx, table, std::nullopt, pos);
+    assign_properties(idx, std::move(props), pos);
+  }
+
+  void clear_script() {
+    RawScript fresh;
+    fresh.finding_texts = std::move(sc_.finding_texts);
+    fresh.findings = std::move(sc_.findings);
+    fresh.finding_count = sc_.finding_count;
+    fresh.stopped = sc_.stopped;
+    fresh.clear_generation = sc_.clear_generation + 1;
+    sc_ = std::move(fresh);
+  }
+
+  // --- includes -----------------------------------------------------------
+
+  std::optional<std::string> resolve_include(std::string_view label, std::string_view name,
+                                             LinePos pos) {
+    std::string n(name);
+    for (char& c : n)
+      if (c == '\\') c = '/';
+    std::string joined;
+    if (!n.empty() && n[0] == '/') {
+      joined = n;
+    } else {
+      joined = st_.dirs.empty() ? std::string() : st_.dirs.back();
+      joined += '/';
+      joined += n;
+      if (st_.dirs.empty() || st_.dirs.back().empty()) joined = n;
+    }
+    std::string norm = normalize_include_path(joined);
+    if (!under_root(norm, st_.root)) {
+      finding(codes::READ_DSS_INCLUDE_REFUSED, pos,
+              std::string(label) + " " + std::string(name) + ": refused; include escapes " +
+                  (st_.explicit_root ? "the include root" : "the case directory"),
+              st_.explicit_root ? kActionRoot : kActionCaseDir);
+      return std::nullopt;
+    }
+    return norm;
+  }
+
+  bool check_include_budget(std::string_view label, std::string_view path, LinePos pos) {
+    if (st_.include_budget_exhausted || st_.include_files >= kMaxIncludeFiles ||
+        st_.include_bytes >= kMaxIncludeBytes) {
+      if (!st_.include_budget_exhausted) {
+        st_.include_budget_exhausted = true;
+        finding(codes::READ_DSS_INCLUDE_BUDGET, pos,
+                std::string(label) + " " + std::string(path) +
+                    ": refused; the case exceeded the include budget of 4096 files and 64 MiB, so "
+                    "the rest of the includes were not followed",
+                "check the case for an include cycle; a file that redirects to itself expands "
+                "without bound");
+      }
+      return false;
+    }
+    ++st_.include_files;
+    return true;
+  }
+
+  std::variant<std::string, LoadFailure> load(std::string_view path) {
+    // The parts returned view these two texts, which must outlive them.
+    const std::string norm_path = normalize_include_path(path);
+    const std::string norm_root = normalize_include_path(st_.loader.root_text);
+    auto rest = under_root(norm_path, norm_root);
+    if (!rest || !st_.loader.source)
+      return LoadFailure{true, std::string(path) + " does not sit under the confinement root"};
+    std::string rel;
+    for (std::string_view part : *rest) {
+      if (!rel.empty()) rel += '/';
+      rel += part;
+    }
+    auto buf = st_.loader.source->referenced_buffer(rel);
+    if (!buf.ok()) {
+      const core::Error& e = buf.error();
+      const std::string_view code = e.code();
+      const bool refusal = code == "REQUEST.SOURCE.ESCAPES_ROOT" ||
+                           code == "REQUEST.SOURCE.SYMLINK_REFUSED" ||
+                           code == "REQUEST.SOURCE.NOT_A_FILE";
+      return LoadFailure{refusal, e.fmt_display()};
+    }
+    std::string_view bytes = (*buf)->view();
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    if (auto fault = core::text::validate_utf8(bytes))
+      return LoadFailure{false, "stream did not contain valid UTF-8: " + fault->describe()};
+    return std::string(bytes);
+  }
+
+  void report_include_failure(std::string_view label, std::string_view path, const LoadFailure& f,
+                              LinePos pos) {
+    const std::string msg = std::string(label) + " " + std::string(path) + ": " + f.message;
+    if (f.refusal)
+      finding(codes::READ_DSS_INCLUDE_REFUSED, pos, msg,
+              st_.explicit_root ? kActionRoot : kActionCaseDir);
+    else
+      finding(codes::READ_DSS_INCLUDE_LOAD_FAILED, pos, msg);
+  }
+
+  void include_file(DssLexer& lx, bool compile, const Variables& snapshot, Variables& collected,
+                    LinePos pos) {
+    auto a = next_assignment(lx);
+    if (!a) {
+      finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos, "redirect with no file");
+      return;
+    }
+    const std::string_view label = compile ? "compile" : "redirect";
+    auto path = resolve_include(label, a->value, pos);
+    if (!path) return;
+    if (st_.dirs.size() > kMaxIncludeDepth) {
+      finding(codes::READ_DSS_INCLUDE_DEPTH_LIMIT, pos, "redirect depth limit at " + *path);
+      return;
+    }
+    if (!check_include_budget(label, *path, pos)) return;
+    auto loaded = load(*path);
+    if (auto* f = std::get_if<LoadFailure>(&loaded)) {
+      report_include_failure(label, *path, *f, pos);
+      return;
+    }
+    const std::string text = std::move(std::get<std::string>(loaded));
+    st_.include_bytes += text.size();
+    st_.dirs.push_back(parent_of(*path));
+    Variables aside = std::move(sc_.variables);
+    sc_.variables = snapshot;
+    const std::uint64_t gen = sc_.clear_generation;
+    run(text, *path);
+    if (sc_.clear_generation == gen) {
+      // The included file's definitions join the including line's, which
+      // become visible from its next line.
+      Variables ended = std::move(sc_.variables);
+      sc_.variables = std::move(aside);
+      for (auto& [k, v] : ended) collected[k] = std::move(v);
+    }
+    const std::string included_dir = std::move(st_.dirs.back());
+    st_.dirs.pop_back();
+    if (compile && !st_.dirs.empty()) st_.dirs.back() = included_dir;
+  }
+
+  void define_variables(DssLexer& lx, Variables& collected, LinePos pos) {
+    while (auto a = next_assignment(lx)) {
+      if (!a->key && a->value.empty()) return;
+      if (!a->key) continue;
+      std::string name = lower(*a->key);
+      std::string stored =
+          !a->value.empty() && a->value[0] == '@' ? a->value : "{" + a->value + "}";
+      if (st_.variable_budget_exhausted || st_.variable_count >= kMaxVariables ||
+          st_.variable_bytes + name.size() + stored.size() > kMaxVariableBytes) {
+        if (!st_.variable_budget_exhausted) {
+          st_.variable_budget_exhausted = true;
+          finding(codes::READ_DSS_VALUE_CLAMPED, pos,
+                  "var " + name +
+                      ": refused; the case exceeded the variable budget of 4096 entries and 1024 "
+                      "KiB, so further variables were not stored");
+        }
+        continue;
+      }
+      ++st_.variable_count;
+      st_.variable_bytes += name.size() + stored.size();
+      collected[std::move(name)] = std::move(stored);
+    }
+  }
+
+  void buscoords(DssLexer& lx, LinePos pos) {
+    auto a = next_assignment(lx);
+    if (!a) {
+      finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos, "buscoords with no file");
+      return;
+    }
+    auto path = resolve_include("buscoords", a->value, pos);
+    if (!path) return;
+    if (!check_include_budget("buscoords", *path, pos)) return;
+    auto loaded = load(*path);
+    if (auto* f = std::get_if<LoadFailure>(&loaded)) {
+      report_include_failure("buscoords", *path, *f, pos);
+      return;
+    }
+    const std::string text = std::move(std::get<std::string>(loaded));
+    st_.include_bytes += text.size();
+    for_each_line(text, [&](std::uint64_t n, std::string_view line) {
+      if (sc_.stopped) return false;
+      DssLexer cl = make_lexer(line, nullptr, false);
+      auto first = next_word(cl);
+      if (!first || first->text.empty()) return true;
+      auto xw = next_word(cl);
+      auto yw = next_word(cl);
+      auto x = eval_number(xw ? xw->text : std::string(), xw && xw->quoted, nullptr);
+      auto y = eval_number(yw ? yw->text : std::string(), yw && yw->quoted, nullptr);
+      if (x.index() == 0 && y.index() == 0) {
+        if (count_preserved_record())
+          sc_.buscoords.push_back({first->text, std::get<double>(x), std::get<double>(y)});
+      } else {
+        finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
+                "buscoords " + *path + ":" + std::to_string(n) + ": unparseable coordinates");
+      }
+      return true;
+    });
+  }
+
+  void setbusxy(DssLexer& lx, LinePos pos) {
+    std::optional<std::string> bus;
+    std::optional<NumberResult<double>> x, y;
+    int positional = 0;
+    while (auto a = next_assignment(lx)) {
+      int item = -1;
+      if (a->key) {
+        const std::string k = lower(*a->key);
+        item = k == "bus" ? 0 : k == "x" ? 1 : k == "y" ? 2 : -1;
+      } else {
+        item = positional < 3 ? positional : -1;
+        ++positional;
+      }
+      if (item == 0) bus = a->value;
+      if (item == 1) x = eval_number(a->value, a->quoted, nullptr);
+      if (item == 2) y = eval_number(a->value, a->quoted, nullptr);
+    }
+    if (bus && !bus->empty() && x && y && x->index() == 0 && y->index() == 0) {
+      if (count_preserved_record())
+        sc_.buscoords.push_back({*bus, std::get<double>(*x), std::get<double>(*y)});
+    } else {
+      finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos, "setbusxy needs a bus and numeric x and y");
+    }
+  }
+
+  // --- commands -----------------------------------------------------------
+
+  void implicit_assignment(DssAssignment first, DssLexer& lx, LinePos pos) {
+    const std::string& key = *first.key;
+    std::optional<std::size_t> obj;
+    std::string prop;
+    const std::size_t d1 = key.find('.');
+    const std::size_t d2 = d1 == std::string::npos ? d1 : key.find('.', d1 + 1);
+    auto unknown = [&](std::string_view cls, std::string_view name) {
+      finding(
+          codes::READ_DSS_REFERENCE_DROPPED, pos,
+          "property reference to unknown object `" + lower(cls) + "." + std::string(name) + "`");
+    };
+    if (d2 != std::string::npos) {
+      const std::string cls = key.substr(0, d1), name = key.substr(d1 + 1, d2 - d1 - 1);
+      obj = find_object(cls, name);
+      if (!obj) return unknown(cls, name);
+      prop = key.substr(d2 + 1);
+    } else {
+      if (!sc_.active) {
+        finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos, "`" + key + "=` with no active object");
+        return;
+      }
+      if (d1 != std::string::npos) {
+        const std::string cls = sc_.objects[*sc_.active].class_name, name = key.substr(0, d1);
+        obj = find_object(cls, name);
+        if (!obj) return unknown(cls, name);
+        prop = key.substr(d1 + 1);
+      } else {
+        obj = sc_.active;
+        prop = key;
+      }
+    }
+    sc_.active = obj;
+    const ClassTable* table = find_class_table(sc_.objects[*obj].class_name);
+    std::vector<RawProperty> props;
+    RawProperty p;
+    p.value = std::move(first.value);
+    p.quoted = first.quoted;
+    p.name = resolve_key(table, prop, pos).first;
+    props.push_back(std::move(p));
+    auto rest = read_properties(lx, table, prop, pos);
+    for (auto& r : rest) props.push_back(std::move(r));
+    assign_properties(*obj, std::move(props), pos);
+  }
+
+  void line(std::string_view text, std::string_view path, std::uint64_t n) {
+    const LinePos pos{path, n};
+    const Variables snapshot = sc_.variables;
+    Variables collected;
+    const std::uint64_t gen = sc_.clear_generation;
+    DssLexer lx = make_lexer(text, &snapshot, false);
+    execute(lx, snapshot, collected, pos);
+    if (sc_.clear_generation == gen) {
+      sc_.variables = snapshot;
+      for (auto& [k, v] : collected) sc_.variables[k] = std::move(v);
+    } else {
+      for (auto& [k, v] : collected) sc_.variables[k] = std::move(v);
+    }
+  }
+
+  void execute(DssLexer& lx, const Variables& snapshot, Variables& collected, LinePos pos) {
+    auto first = next_assignment(lx);
+    if (!first || (!first->key && first->value.empty())) return;
+    if (first->key) return implicit_assignment(std::move(*first), lx, pos);
+    const std::string word = first->value;
+    auto rest_text = [&] { return std::string(trim_ws(lx.text.substr(lx.position))); };
+    auto cmd = match_command(word);
+    if (!cmd) {
+      finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
+              "unknown command `" + word + "`; line preserved verbatim");
+      if (count_preserved_record()) sc_.commands.push_back({word, rest_text()});
+      return;
+    }
+    const std::string_view name = command_table()[*cmd];
+    if (name == "new") {
+      auto spec = read_object_spec(lx, pos);
+      if (!spec) return;
+      if (lower(spec->first) == "circuit") {
+        sc_.circuit = spec->second;
+        const std::size_t idx = create_object("vsource", "source");
+        return apply_line_properties(idx, lx, pos);
+      }
+      if (auto found = find_object(spec->first, spec->second)) {
+        finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
+                "duplicate `New " + spec->first + "." + spec->second +
+                    "`; editing the existing object");
+        return apply_line_properties(*found, lx, pos);
+      }
+      return apply_line_properties(create_object(spec->first, spec->second), lx, pos);
+    }
+    if (name == "edit" || name == "select") {
+      auto spec = read_object_spec(lx, pos);
+      if (!spec) return;
+      auto found = find_object(spec->first, spec->second);
+      if (!found) {
+        finding(codes::READ_DSS_REFERENCE_DROPPED, pos,
+                std::string("`") + (name == "edit" ? "Edit " : "Select ") + spec->first + "." +
+                    spec->second + "` on an unknown object");
+        return;
+      }
+      if (name == "select") {
+        sc_.active = found;
+        return;
+      }
+      return apply_line_properties(*found, lx, pos);
+    }
+    if (name == "more" || name == "m" || name == "~") {
+      if (!sc_.active) {
+        finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos, "`~` with no active object");
+        return;
+      }
+      return apply_line_properties(*sc_.active, lx, pos);
+    }
+    if (name == "set") {
+      while (auto a = next_assignment(lx)) {
+        if (!a->key && a->value.empty()) return;
+        if (!count_preserved_record()) return;
+        sc_.options.push_back(
+            {a->key ? lower(*a->key) : std::string(), std::move(a->value), a->quoted});
+      }
+      return;
+    }
+    if (name == "var") return define_variables(lx, collected, pos);
+    if (name == "clear" || name == "clearall") return clear_script();
+    if (name == "compile" || name == "redirect")
+      return include_file(lx, name == "compile", snapshot, collected, pos);
+    if (name == "setbusxy") return setbusxy(lx, pos);
+    if (name == "buscoords") return buscoords(lx, pos);
+    if (name == "//") return;
+    if (count_preserved_record()) sc_.commands.push_back({std::string(name), rest_text()});
+  }
+
+  void run(std::string_view text, std::string_view path) {
+    bool in_block = false;
+    for_each_line(text, [&](std::uint64_t n, std::string_view raw) {
+      if (in_block) {
+        if (raw.find("*/") != std::string_view::npos) in_block = false;
+        return true;
+      }
+      std::string_view l = skip_leading_space(raw);
+      if (l.starts_with("/*")) {
+        if (l.find("*/") == std::string_view::npos) in_block = true;
+        return true;
+      }
+      if (sc_.stopped) return false;
+      line(l, path, n);
+      return !sc_.stopped;
+    });
+  }
+
+ private:
+  ScriptState& st_;
+  RawScript& sc_;
+};
+
+}  // namespace
+
+std::optional<std::size_t> match_command(std::string_view word) {
+  return matches_keyword(word, command_table());
+}
+
+std::string normalize_include_path(std::string_view path) {
+  const bool absolute = !path.empty() && path[0] == '/';
+  std::vector<std::string_view> kept;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t e = path.find('/', i);
+    if (e == std::string_view::npos) e = path.size();
+    std::string_view part = path.substr(i, e - i);
+    i = e + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && !kept.empty() && kept.back() != "..") {
+      kept.pop_back();
+      continue;
+    }
+    kept.push_back(part);
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (k) out += '/';
+    out += kept[k];
+  }
+  return out;
+}
+
+void run_script(ScriptState& state, std::string_view text, std::string_view path) {
+  Reader(state).run(text, path);
+}
+
+RawScript parse_script(std::string_view text, std::string_view case_path, std::string_view root,
+                       bool explicit_root, IncludeLoader loader) {
+  ScriptState st;
+  st.dirs.push_back(parent_of(case_path));
+  st.root = std::string(root);
+  st.loader = std::move(loader);
+  st.explicit_root = explicit_root;
+  run_script(st, text, case_path);
+  return std::move(st.script);
+}
+
+DistResult<RawScript> read_case_text(const core::source::Source& source) {
+  auto buffer = source.primary_buffer();
+  if (!buffer.ok()) return DistError(error::FormatRead{"dss", buffer.error().fmt_display()});
+  std::string_view bytes = (*buffer)->view();
+  if (bytes.size() > 2 && bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  if (auto fault = core::text::validate_utf8(bytes))
+    return DistError(error::FormatRead{"case text", "not valid UTF-8: " + fault->describe()});
+  IncludeLoader loader;
+  loader.source = &source;
+  std::string case_path, root;
+  bool explicit_root = false;
+  const std::string& name = source.name();
+  if (const core::source::AcquisitionRoot* r = source.is_file() ? source.root() : nullptr) {
+    root = normalize_include_path(r->path());
+    loader.root_text = r->path();
+    case_path = r->path();
+    auto append = [&](std::string_view c) {
+      if (!c.empty() && c[0] == '/') {
+        case_path = std::string(c);
+      } else {
+        if (case_path.empty() || case_path.back() != '/') case_path += '/';
+        case_path += c;
+      }
+    };
+    for (const std::string& c : (*buffer)->directory()) append(c);
+    const std::size_t slash = name.rfind('/');
+    append(slash == std::string::npos ? std::string_view(name)
+                                      : std::string_view(name).substr(slash + 1));
+    explicit_root = r->is_explicit();
+  } else {
+    root = normalize_include_path(parent_of(name) == "/" ? "/" : parent_of(name));
+    loader.root_text = root;
+    case_path = name;
+  }
+  return parse_script(bytes, case_path, root, explicit_root, std::move(loader));
+}
+
+}  // namespace kelvane::dist::format::dss

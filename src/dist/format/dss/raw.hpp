@@ -1,0 +1,119 @@
+// The raw case of an OpenDSS script: objects with their property
+// assignments as written, options, retained commands, bus coordinates and
+// findings, built by executing the script's commands (New, Edit, More,
+// Select, implicit assignments, Set, Var, Clear, Compile, Redirect,
+// Buscoords, SetBusXY) against the parse state. Nothing electrical is
+// evaluated here.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/source/source.hpp"
+#include "dist/error/dist_error.hpp"
+#include "dist/format/dss/lex.hpp"
+
+namespace kelvane::dist::format::dss {
+
+struct RawProperty {
+  std::string value;
+  bool quoted = false;
+  std::optional<std::string> name;
+};
+
+struct RawObject {
+  std::string class_name;  // lower-cased
+  std::string name;        // as written
+  std::vector<RawProperty> properties;
+  std::vector<std::uint64_t> statement_ends;
+};
+
+struct RawOption {
+  std::string key;
+  std::string value;
+  bool quoted = false;
+};
+
+struct RawCommand {
+  std::string name;
+  std::string text;
+};
+
+struct RawBusCoord {
+  std::string bus;
+  double x = 0.0;
+  double y = 0.0;
+};
+
+struct RawScript {
+  std::optional<std::size_t> active;
+  std::vector<RawObject> objects;
+  std::vector<RawOption> options;
+  std::vector<RawCommand> commands;
+  std::vector<RawBusCoord> buscoords;
+  std::vector<std::string> finding_texts;
+  std::vector<core::diagnostic::Diagnostic> findings;
+  std::optional<std::string> circuit;
+  Variables variables;
+  std::uint64_t clear_generation = 0;
+  std::map<std::pair<std::string, std::string>, std::size_t> object_index;
+  std::uint64_t retained_properties = 0;
+  std::uint64_t finding_count = 0;
+  std::uint64_t preserved_records = 0;
+  bool stopped = false;
+};
+
+inline constexpr std::uint64_t kMaxObjectProperties = 65536;
+inline constexpr std::uint64_t kMaxRetainedProperties = 4194304;
+inline constexpr std::uint64_t kMaxPreservedRecords = 1048576;
+inline constexpr std::uint64_t kMaxFindings = 262144;
+inline constexpr std::size_t kMaxIncludeDepth = 64;
+inline constexpr std::uint64_t kMaxIncludeFiles = 4096;
+inline constexpr std::uint64_t kMaxIncludeBytes = 67108864;
+inline constexpr std::uint64_t kMaxVariables = 4096;
+inline constexpr std::uint64_t kMaxVariableBytes = 1048576;
+
+// Where included files come from: the case's source and the root text
+// below which the source's relative names are formed.
+struct IncludeLoader {
+  std::string root_text;
+  const core::source::Source* source = nullptr;
+};
+
+struct ScriptState {
+  RawScript script;
+  std::vector<std::string> dirs;
+  std::string root;
+  IncludeLoader loader;
+  std::uint64_t include_files = 0;
+  std::uint64_t include_bytes = 0;
+  std::uint64_t variable_count = 0;
+  std::uint64_t variable_bytes = 0;
+  bool explicit_root = false;
+  bool include_budget_exhausted = false;
+  bool variable_budget_exhausted = false;
+};
+
+// The line being read: the file findings name and the line number.
+struct LinePos {
+  std::string_view path;
+  std::uint64_t line = 0;
+};
+
+RawScript parse_script(std::string_view text, std::string_view case_path, std::string_view root,
+                       bool explicit_root, IncludeLoader loader);
+// The case text of the source, its root and case path, and the raw case.
+DistResult<RawScript> read_case_text(const core::source::Source& source);
+
+void run_script(ScriptState& state, std::string_view text, std::string_view path);
+std::optional<std::size_t> match_command(std::string_view word);
+
+std::string normalize_include_path(std::string_view path);
+
+}  // namespace kelvane::dist::format::dss

@@ -1,0 +1,32 @@
+// The typed OpenDSS reader: the raw case turned into a multiconductor
+// network, every default noted in `source_defaults`, every loss and
+// unresolved reference reported, and everything the model does not type
+// kept as untyped objects so that the writer can regenerate it.
+#pragma once
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/source/source.hpp"
+#include "dist/collect/findings.hpp"
+#include "dist/error/dist_error.hpp"
+#include "dist/format/dss/raw.hpp"
+#include "dist/model/network.hpp"
+
+namespace kelvane::dist::format::dss {
+
+// The network and the findings: the raw findings first, then the reader's.
+std::pair<model::MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> read_typed(
+    const RawScript& raw);
+
+// The dispatch entry: the case and its includes loaded from the source and
+// read typed; findings appended.
+DistResult<model::MulticonductorNetwork> read_dss(const core::source::Source& source,
+                                                  collect::Findings& findings);
+
+// Metres per length unit by the text's first two characters, or none.
+std::optional<double> length_unit_factor(std::string_view units);
+
+}  // namespace kelvane::dist::format::dss

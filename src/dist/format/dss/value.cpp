@@ -1,0 +1,202 @@
+#include "dist/format/dss/value.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <numbers>
+
+namespace kelvane::dist::format::dss {
+
+namespace {
+
+constexpr double kDeg = 0.017453292519943295;
+
+std::optional<double> plain_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'))
+      return std::nullopt;
+  std::string_view body = s;
+  if (body.front() == '+') body.remove_prefix(1);
+  if (body.empty() || body.front() == '+') return std::nullopt;
+  double d = 0;
+  auto [p, ec] =
+      std::from_chars(body.data(), body.data() + body.size(), d, std::chars_format::general);
+  if (ec != std::errc() || p != body.data() + body.size() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+struct Stack {
+  std::array<double, 10> r{};
+  void push(double v) {
+    for (std::size_t i = 9; i > 0; --i) r[i] = r[i - 1];
+    r[0] = v;
+  }
+  void drop() {
+    for (std::size_t i = 0; i < 9; ++i) r[i] = r[i + 1];
+  }
+};
+
+}  // namespace
+
+std::string number_error_text(const DssNumberError& e) {
+  if (auto* n = std::get_if<NotNumber>(&e)) return "`" + n->text + "` is not a number";
+  const auto& b = std::get<BadExpression>(e);
+  return "bad expression `" + b.text + "` at `" + b.word + "`";
+}
+
+NumberResult<double> eval_number(std::string_view value, bool quoted, const Variables* variables) {
+  if (value.empty()) return 0.0;
+  if (!quoted) {
+    if (auto d = plain_number(value)) return *d;
+    return DssNumberError(NotNumber{std::string(value)});
+  }
+  Stack st;
+  DssLexer lx = make_lexer(value, variables, false);
+  while (auto w = next_word(lx)) {
+    if (w->text.empty()) continue;
+    auto [text, q] = substitute_variable(w->text, w->quoted, variables);
+    (void)q;
+    if (text.empty()) return DssNumberError(BadExpression{std::string(value), {}});
+    if (auto d = plain_number(text)) {
+      st.push(*d);
+      continue;
+    }
+    const std::string op = lower(text);
+    double& x = st.r[0];
+    const double y = st.r[1];
+    if (op == "+" || op == "-" || op == "*" || op == "/" || op == "^" || op == "atan2") {
+      double v = op == "+"   ? y + x
+                 : op == "-" ? y - x
+                 : op == "*" ? y * x
+                 : op == "/" ? y / x
+                 : op == "^" ? std::pow(y, x)
+                             : std::atan2(y, x) / kDeg;
+      st.drop();
+      st.r[0] = v;
+    } else if (op == "sqr") {
+      x = x * x;
+    } else if (op == "sqrt") {
+      x = std::sqrt(x);
+    } else if (op == "inv") {
+      x = 1.0 / x;
+    } else if (op == "exp") {
+      x = std::exp(x);
+    } else if (op == "ln") {
+      x = std::log(x);
+    } else if (op == "log10") {
+      x = std::log10(x);
+    } else if (op == "sin") {
+      x = std::sin(x * kDeg);
+    } else if (op == "cos") {
+      x = std::cos(x * kDeg);
+    } else if (op == "tan") {
+      x = std::tan(x * kDeg);
+    } else if (op == "asin") {
+      x = std::asin(x) / kDeg;
+    } else if (op == "acos") {
+      x = std::acos(x) / kDeg;
+    } else if (op == "atan") {
+      x = std::atan(x) / kDeg;
+    } else if (op == "pi") {
+      st.push(std::numbers::pi);
+    } else if (op == "swap") {
+      std::swap(st.r[0], st.r[1]);
+    } else if (op == "rollup") {
+      st.push(st.r[0]);
+    } else if (op == "rolldn") {
+      st.drop();
+    } else {
+      return DssNumberError(BadExpression{std::string(value), text});
+    }
+  }
+  return st.r[0];
+}
+
+NumberResult<std::vector<std::vector<double>>> parse_matrix(std::string_view value,
+                                                            const Variables* variables) {
+  std::vector<std::vector<double>> rows;
+  std::vector<double> row;
+  bool closed_any = false;
+  DssLexer lx = make_lexer(value, variables, true);
+  while (auto w = next_word(lx)) {
+    if (!w->text.empty()) {
+      auto [text, q] = substitute_variable(w->text, w->quoted, variables);
+      auto n = eval_number(text, q, variables);
+      if (auto* e = std::get_if<DssNumberError>(&n)) return std::move(*e);
+      row.push_back(std::get<double>(n));
+    }
+    if (lx.separator == 1 && lx.separator_char == '|') {
+      rows.push_back(std::move(row));
+      row.clear();
+      closed_any = true;
+    }
+  }
+  if (!row.empty() || !closed_any) rows.push_back(std::move(row));
+  return rows;
+}
+
+NumberResult<std::vector<double>> parse_number_list(std::string_view value, bool quoted,
+                                                    const Variables* variables) {
+  (void)quoted;
+  auto m = parse_matrix(value, variables);
+  if (auto* e = std::get_if<DssNumberError>(&m)) return std::move(*e);
+  std::vector<double> out;
+  for (auto& r : std::get<0>(m)) out.insert(out.end(), r.begin(), r.end());
+  return out;
+}
+
+std::vector<std::string> split_words(std::string_view value, const Variables* variables) {
+  std::vector<std::string> out;
+  DssLexer lx = make_lexer(value, variables, false);
+  while (auto w = next_word(lx)) {
+    if (w->text.empty()) continue;
+    out.push_back(substitute_variable(w->text, w->quoted, variables).first);
+  }
+  return out;
+}
+
+BusSpec parse_bus_spec(std::string_view text) {
+  text = trim(text);
+  BusSpec spec;
+  const std::size_t dot = text.find('.');
+  if (dot == std::string_view::npos) {
+    spec.bus = std::string(text);
+    return spec;
+  }
+  spec.bus = std::string(trim(text.substr(0, dot)));
+  std::string_view rest = text.substr(dot + 1);
+  while (true) {
+    const std::size_t d = rest.find('.');
+    std::string_view piece = trim(rest.substr(0, d));
+    if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+    std::int32_t v = -1;
+    auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+    if (piece.empty() || ec != std::errc() || p != piece.data() + piece.size() ||
+        (piece.size() > 1 && piece[0] == '-' && piece[1] == '-'))
+      v = -1;
+    spec.nodes.push_back(v);
+    if (d == std::string_view::npos) break;
+    rest = rest.substr(d + 1);
+  }
+  return spec;
+}
+
+std::optional<std::pair<int, int>> parse_reactance_key(std::string_view key) {
+  if (key.size() != 3 || (key[0] != 'x' && key[0] != 'X')) return std::nullopt;
+  const int a = key[1] - '0', b = key[2] - '0';
+  if (a < 1 || a > 9 || b < 1 || b > 9 || a == b) return std::nullopt;
+  return std::pair{std::min(a, b) - 1, std::max(a, b) - 1};
+}
+
+}  // namespace kelvane::dist::format::dss

@@ -1,0 +1,49 @@
+// Values of OpenDSS properties: plain numbers, reverse-Polish expressions
+// (ten registers, angles in degrees), '|' matrices, word lists and bus
+// specifications.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "dist/format/dss/lex.hpp"
+
+namespace kelvane::dist::format::dss {
+
+struct NotNumber {
+  std::string text;
+};
+struct BadExpression {
+  std::string text;
+  std::string word;
+};
+using DssNumberError = std::variant<NotNumber, BadExpression>;
+
+template <class T>
+using NumberResult = std::variant<T, DssNumberError>;
+
+// "`<value>` is not a number" or "bad expression `<value>` at `<word>`".
+std::string number_error_text(const DssNumberError& e);
+
+NumberResult<double> eval_number(std::string_view value, bool quoted, const Variables* variables);
+NumberResult<std::vector<double>> parse_number_list(std::string_view value, bool quoted,
+                                                    const Variables* variables);
+NumberResult<std::vector<std::vector<double>>> parse_matrix(std::string_view value,
+                                                            const Variables* variables);
+std::vector<std::string> split_words(std::string_view value, const Variables* variables);
+
+struct BusSpec {
+  std::string bus;
+  std::vector<std::int32_t> nodes;
+};
+BusSpec parse_bus_spec(std::string_view text);
+
+// "x12" gives (0, 1); anything but 'x' and two different digits 1-9, none.
+std::optional<std::pair<int, int>> parse_reactance_key(std::string_view key);
+
+}  // namespace kelvane::dist::format::dss

@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "core/source/source.hpp"
+#include "dist/format/dss/lex.hpp"
+#include "dist/format/dss/raw.hpp"
+#include "dist/format/dss/typed.hpp"
+#include "dist/format/dss/value.hpp"
+#include "dist/format/read.hpp"
+
+namespace kelvane {
+namespace {
+
+namespace dss = dist::format::dss;
+using core::source::Bytes;
+using core::source::Source;
+
+std::vector<std::string> assignments(std::string_view line, const dss::Variables* vars = nullptr) {
+  std::vector<std::string> out;
+  auto lx = dss::make_lexer(line, vars);
+  while (auto a = dss::next_assignment(lx))
+    out.push_back((a->key ? *a->key + "=" : std::string()) + a->value + (a->quoted ? "'" : ""));
+  return out;
+}
+
+TEST(DssLexer, AssignmentsBracketsCommentsAndVariables) {
+  dss::Variables vars{{"@kv", "{12.47}"}};
+  struct Case {
+    std::string_view line;
+    std::vector<std::string> want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"bus1=a bus2=b", {"bus1=a", "bus2=b"}},
+           {"kv = 12.47", {"kv=12.47"}},
+           {"a,,b", {"a", "", "b"}},
+           {"conn=delta ! comment", {"conn=delta"}},
+           {"kv=1// note", {"kv=1"}},
+           {"path=a/b", {"path=a/b"}},
+           {"! comment", {""}},
+           {"buses=[a b c]", {"buses=a b c'"}},
+           {"x=(1 2", {"x=1 2'"}},
+           {"[1 [2] 3]", {"1 [2'", "3]"}},
+           {"name='a!b'", {"name=a!b'"}},
+           {"kv=@KV", {"kv=12.47'"}},
+           {"kv=@kv.2", {"kv=12.47.2'"}},
+           {"kv=@other kv=@", {"kv=@other", "kv=@"}},
+       }) {
+    EXPECT_EQ(assignments(c.line, &vars), c.want) << c.line;
+  }
+  auto lx = dss::make_lexer("1 2 | 3 4", nullptr, true);
+  std::vector<std::string> words;
+  while (auto w = dss::next_word(lx)) words.push_back(w->text + (lx.separator == 1 ? "|" : ""));
+  EXPECT_EQ(words, (std::vector<std::string>{"1", "2|", "3", "4"}));
+}
+
+TEST(DssLexer, KeywordsMatchExactlyElseFirstPrefixInTableOrder) {
+  const auto* line = dss::find_class_table("LINE");
+  ASSERT_NE(line, nullptr);
+  auto name = [&](std::string_view w) -> std::string {
+    auto i = dss::matches_keyword(w, line->properties);
+    return i ? std::string(line->properties[*i]) : "-";
+  };
+  EXPECT_EQ(name("LEN"), "length");
+  EXPECT_EQ(name("l"), "linecode");
+  EXPECT_EQ(name("x"), "x1");
+  EXPECT_EQ(name("r0"), "r0");
+  EXPECT_EQ(name("q"), "-");
+  auto cmd = [](std::string_view w) {
+    return std::string(dss::command_table()[*dss::match_command(w)]);
+  };
+  EXPECT_EQ(cmd("se"), "select");
+  EXPECT_EQ(cmd("cl"), "close");
+  EXPECT_EQ(cmd("red"), "redirect");
+  EXPECT_EQ(cmd("/"), "//");
+  EXPECT_EQ(dss::command_table().size(), 130u);
+  EXPECT_EQ(dss::class_tables().size(), 13u);
+}
+
+TEST(DssValues, NumbersExpressionsMatricesAndBusSpecs) {
+  auto num = [](std::string_view v, bool q, const dss::Variables* vars = nullptr) {
+    auto r = dss::eval_number(v, q, vars);
+    return r.index() == 0 ? std::get<double>(r) : std::nan("");
+  };
+  EXPECT_EQ(num("12.47", false), 12.47);
+  EXPECT_EQ(num("-1.5e3", false), -1500);
+  EXPECT_EQ(num("", false), 0);
+  for (const char* bad : {"1e999", "1.2.3", "1e", ".", "inf", "1 2"})
+    EXPECT_TRUE(std::isnan(num(bad, false))) << bad;
+  EXPECT_EQ(num("12.47 1.732 /", true), 7.199769053117783);
+  EXPECT_EQ(num("2 3 ^", true), 8);
+  EXPECT_EQ(num("30 sin", true), 0.49999999999999994);
+  EXPECT_EQ(num("1 atan", true), 45);
+  EXPECT_EQ(num("pi", true), std::numbers::pi);
+  EXPECT_EQ(num("2 3 swap -", true), 1);
+  EXPECT_EQ(num("5 rollup +", true), 10);
+  EXPECT_EQ(num("1 2 rolldn", true), 1);
+  EXPECT_EQ(num("+", true), 0);
+  dss::Variables vars{{"@v", "{7}"}};
+  EXPECT_EQ(num("@v 1 +", true, &vars), 8);
+  auto bad = dss::eval_number("1 2 plus", true, nullptr);
+  ASSERT_EQ(bad.index(), 1u);
+  EXPECT_EQ(std::get<dss::BadExpression>(std::get<1>(bad)).word, "plus");
+
+  using M = std::vector<std::vector<double>>;
+  auto mat = [](std::string_view v) { return std::get<0>(dss::parse_matrix(v, nullptr)); };
+  EXPECT_EQ(mat("1 2 | 3 4"), (M{{1, 2}, {3, 4}}));
+  EXPECT_EQ(mat("1 2 |"), (M{{1, 2}}));
+  EXPECT_EQ(mat("| 1"), (M{{}, {1}}));
+  EXPECT_EQ(mat("1 || 2"), (M{{1}, {}, {2}}));
+  EXPECT_EQ(mat(""), (M{{}}));
+  EXPECT_EQ(dss::parse_matrix("1 x", nullptr).index(), 1u);
+
+  auto spec = dss::parse_bus_spec(" b1 . 1 . x ");
+  EXPECT_EQ(spec.bus, "b1");
+  EXPECT_EQ(spec.nodes, (std::vector<std::int32_t>{1, -1}));
+  EXPECT_EQ(dss::parse_bus_spec("b2.").nodes, (std::vector<std::int32_t>{-1}));
+  EXPECT_EQ(dss::parse_bus_spec("b3.-2").nodes, (std::vector<std::int32_t>{-2}));
+  EXPECT_EQ(dss::parse_reactance_key("x31"), (std::pair{0, 2}));
+  EXPECT_FALSE(dss::parse_reactance_key("x22"));
+}
+
+dss::RawScript parse(std::string_view text) {
+  return dss::parse_script(text, "/data/feeder/case.dss", "/data/feeder", false, {});
+}
+
+std::vector<std::string> props(const dss::RawObject& o) {
+  std::vector<std::string> out;
+  for (auto& p : o.properties) out.push_back(p.name.value_or("?") + "=" + p.value);
+  return out;
+}
+
+TEST(DssScript, ObjectsPositionalValuesLikeAndCommands) {
+  auto s = parse(
+      "new LINE.L1 Len=5 2 3\n"
+      "New Line.L2 foo=1 7\n"
+      "New Line.L3 like=L1 r1=5\n"
+      "New Line.L4 like=L9\n"
+      "~ r0=1\n"
+      "Line.L1.r1=3\n"
+      "L2.x1=4\n"
+      "New Line.l1 c1=1\n"
+      "Frobnicate now\n"
+      "Solve ! comment\n"
+      "Show voltages ! x\n"
+      "/* start\n"
+      "end */ New Line.X\n"
+      "Set a=1 , , b=2\n"
+      "Line.L9.r1=3\n");
+  ASSERT_EQ(s.objects.size(), 4u);
+  EXPECT_EQ(s.objects[0].class_name, "line");
+  EXPECT_EQ(props(s.objects[0]),
+            (std::vector<std::string>{"length=5", "phases=2", "r1=3", "r1=3", "c1=1"}));
+  EXPECT_EQ(props(s.objects[1]), (std::vector<std::string>{"foo=1", "bus1=7", "x1=4"}));
+  EXPECT_EQ(props(s.objects[2]),
+            (std::vector<std::string>{"length=5", "phases=2", "r1=3", "r1=5"}));
+  EXPECT_EQ(s.objects[2].statement_ends, (std::vector<std::uint64_t>{3, 4}));
+  EXPECT_EQ(props(s.objects[3]), (std::vector<std::string>{"r0=1"}));
+  ASSERT_EQ(s.commands.size(), 3u);
+  EXPECT_EQ(s.commands[0].name, "Frobnicate");
+  EXPECT_EQ(s.commands[0].text, "now");
+  EXPECT_EQ(s.commands[1].name, "solve");
+  EXPECT_EQ(s.commands[1].text, "");
+  EXPECT_EQ(s.commands[2].text, "voltages ! x");
+  ASSERT_EQ(s.options.size(), 1u);
+  EXPECT_EQ(s.options[0].key, "a");
+  std::vector<std::string> want{
+      "READ.DSS.PROPERTY_UNKNOWN: /data/feeder/case.dss:2: unknown property `foo` on line; kept as "
+      "written",
+      "READ.DSS.REFERENCE_DROPPED: /data/feeder/case.dss:4: like=L9 names an unknown line",
+      "PARSE.DSS.SOURCE_MALFORMED: /data/feeder/case.dss:8: duplicate `New Line.l1`; editing the "
+      "existing object",
+      "PARSE.DSS.SOURCE_MALFORMED: /data/feeder/case.dss:9: unknown command `Frobnicate`; line "
+      "preserved verbatim",
+      "READ.DSS.REFERENCE_DROPPED: /data/feeder/case.dss:15: property reference to unknown object "
+      "`line.L9`",
+  };
+  EXPECT_EQ(s.finding_texts, want);
+}
+
+TEST(DssScript, NoActiveObjectClearAndCircuit) {
+  auto s =
+      parse("~ r1=2\nr1=2\nNew Circuit.Feeder basekv=12.47\nVar @x=1\nClear\nNew Line.a r1=@x\n");
+  ASSERT_EQ(s.finding_texts.size(), 2u);
+  EXPECT_NE(s.finding_texts[0].find("`~` with no active object"), std::string::npos);
+  EXPECT_NE(s.finding_texts[1].find("`r1=` with no active object"), std::string::npos);
+  EXPECT_FALSE(s.circuit);  // cleared
+  ASSERT_EQ(s.objects.size(), 1u);
+  EXPECT_EQ(s.objects[0].properties[0].value, "@x");
+  EXPECT_EQ(s.clear_generation, 1u);
+
+  auto c = parse("New Circuit.Feeder basekv=12.47\r\nNew Circuit.X\n");
+  EXPECT_EQ(c.circuit, "X");
+  ASSERT_EQ(c.objects.size(), 2u);
+  EXPECT_EQ(c.objects[0].class_name, "vsource");
+  EXPECT_EQ(c.objects[0].name, "source");
+  EXPECT_EQ(c.object_index.at({"vsource", "source"}), 1u);
+}
+
+TEST(DssScript, FindingsCeilingStopsTheRead) {
+  std::string text;
+  for (int i = 0; i < 262145 + 10; ++i) text += "x\n";
+  auto s = parse(text);
+  EXPECT_TRUE(s.stopped);
+  ASSERT_EQ(s.findings.size(), 262145u);
+  EXPECT_EQ(s.finding_texts.back(),
+            "READ.DSS.INCLUDE_BUDGET: the script's retained findings reached the whole parse "
+            "ceiling of 262144; execution stopped");
+}
+
+core::source::Source memory_case(std::string_view script,
+                                 std::vector<std::pair<std::string, std::string>> files = {},
+                                 std::string name = "case.dss") {
+  std::vector<std::pair<std::string, Bytes>> supplied;
+  for (auto& [n, t] : files) supplied.emplace_back(n, Bytes::copy_of(t));
+  return *Source::from_memory_with(std::move(name), Bytes::copy_of(script), std::move(supplied));
+}
+
+TEST(DssIncludes, ResolutionConfinementCompileAndVariables) {
+  auto src = memory_case(
+      "Var @kv=12.47\n"
+      "Redirect sub\\lines.dss\n"
+      "New Load.a kv=@kv kw=@kw\n"
+      "Redirect ../other.dss\n"
+      "Redirect /etc/x.dss\n"
+      "Compile sub/master.dss\n"
+      "Redirect more.dss\n"
+      "Redirect extra.dss\n",
+      {{"sub/lines.dss", "New Line.l1 bus1=a\nVar @kw=5\nRedirect more.dss\n"},
+       {"sub/master.dss", "New Line.m\n"},
+       {"sub/more.dss", "New Line.sub_more\n"}});
+  auto raw = dss::read_case_text(src);
+  ASSERT_TRUE(raw.ok());
+  std::vector<std::string> names;
+  for (auto& o : raw->objects) names.push_back(o.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"l1", "sub_more", "a", "m"}));
+  EXPECT_EQ(props(raw->objects[2]), (std::vector<std::string>{"kv=12.47", "kw=5"}));
+  EXPECT_TRUE(raw->objects[2].properties[0].quoted);
+  std::vector<std::string> want{
+      "READ.DSS.INCLUDE_REFUSED: case.dss:4: redirect ../other.dss: refused; include escapes the "
+      "case directory",
+      "READ.DSS.INCLUDE_REFUSED: case.dss:5: redirect /etc/x.dss: refused; include escapes the "
+      "case directory",
+      "PARSE.DSS.SOURCE_MALFORMED: sub/more.dss:1: duplicate `New Line.sub_more`; editing the "
+      "existing object",
+      "READ.DSS.INCLUDE_LOAD_FAILED: case.dss:8: redirect sub/extra.dss: "
+      "REQUEST.SOURCE.UNKNOWN_BUFFER: "
+      "referenced buffer `sub/extra.dss` was not supplied to this in-memory source",
+  };
+  EXPECT_EQ(raw->finding_texts, want);
+  EXPECT_EQ(raw->findings[0].suggested_action(),
+            "place included files inside the case directory, or merge them into the case");
+}
+
+TEST(DssIncludes, SelfRedirectStopsAtTheDepthLimit) {
+  auto src = memory_case("Redirect loop.dss\n", {{"loop.dss", "New Load.x\nRedirect loop.dss\n"}});
+  auto raw = dss::read_case_text(src);
+  ASSERT_TRUE(raw.ok());
+  ASSERT_EQ(raw->finding_texts.size(), 64u);  // 63 duplicates, then the depth limit once
+  EXPECT_EQ(raw->finding_texts.back(),
+            "READ.DSS.INCLUDE_DEPTH_LIMIT: loop.dss:2: redirect depth limit at loop.dss");
+  EXPECT_EQ(dss::normalize_include_path("a/./b/../c//d"), "a/c/d");
+  EXPECT_EQ(dss::normalize_include_path("../x"), "../x");
+  EXPECT_EQ(dss::normalize_include_path("/a/.."), "/");
+}
+
+TEST(DssIncludes, NotUtf8CaseIsARefusedRead) {
+  auto r = dist::format::read_distribution_case(memory_case("New \xFF"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().fmt_display().find("case text read error: not valid UTF-8: "),
+            std::string::npos)
+      << r.error().fmt_display();
+  auto bom = dss::read_case_text(memory_case("\xEF\xBB\xBF"));
+  ASSERT_TRUE(bom.ok());
+  EXPECT_TRUE(bom->objects.empty());
+}
+
+TEST(DssTyped, SourcesLoadsLinesGroundsAndDefaults) {
+  auto raw = parse(
+      "Set DefaultBaseFrequency=50\n"
+      "Set default=40\n"
+      "New Circuit.c bus1=src\n"
+      "New Vsource.one phases=1 basekv=7.2 angle=30 bus1=s1\n"
+      "New Vsource.half basekv=1 angle=180 bus1=s2\n"
+      "New Linecode.lc nphases=3 r1=0.1 r0=0.4 units=kft\n"
+      "New Line.l1 bus1=b1.1.2.3 bus2=b2 linecode=LC length=2 units=mi\n"
+      "New Line.l2 bus1=b1 bus2=b3 linecode=nope\n"
+      "New Line.sw bus1=b2 bus2=b3 switch=y r1=1\n"
+      "New SwtControl.s1 SwitchedObj=Line.sw Normal=open State=closed\n"
+      "New Load.ld bus1=b1.1.0 phases=1 kw=10 kvar=5\n"
+      "~ kw=20\n"
+      "New Load.x bus1=b4.1.5.0 phases=2 kw=1\n"
+      "New Loadshape.a\nNew Loadshape.b\nNew Monitor.m\nNew Fault.f\n");
+  auto [net, findings] = dss::read_typed(raw);
+  const auto& t = net.tables();
+  EXPECT_EQ(t.base_frequency, 50);
+  EXPECT_EQ(t.options.size(), 2u);
+  ASSERT_EQ(t.sources.size(), 3u);
+  EXPECT_NEAR(t.sources[0].v_magnitude[0], 115000 / std::sqrt(3.0), 1e-6);
+  EXPECT_NEAR(t.sources[0].v_angle[1], -2.0943951, 1e-6);
+  EXPECT_EQ(t.source_defaults.at("vsource.source"),
+            (std::vector<std::string>{"phases", "basekv", "pu", "angle"}));
+  EXPECT_EQ(t.sources[1].v_magnitude, (std::vector<double>{7200, 0}));
+  EXPECT_NEAR(t.sources[1].v_angle[0], std::numbers::pi / 6, 1e-12);
+  EXPECT_EQ(t.sources[2].v_angle[0], std::numbers::pi);
+
+  ASSERT_EQ(t.linecodes.size(), 1u);
+  EXPECT_NEAR(t.linecodes[0].r_series[0][0], 0.2 / 304.8, 1e-15);
+  ASSERT_EQ(t.lines.size(), 2u);
+  EXPECT_NEAR(t.lines[0].length, 2 * 1609.344, 1e-9);
+  ASSERT_EQ(t.switches.size(), 1u);
+  EXPECT_FALSE(t.switches[0].open);  // State after Normal wins
+
+  ASSERT_EQ(t.loads.size(), 2u);
+  EXPECT_EQ(t.loads[0].p_nom, (std::vector<double>{20000}));
+  // The second statement keeps the power factor the first one set.
+  EXPECT_NEAR(t.loads[0].q_nom[0], 10000, 1e-6);
+  EXPECT_EQ(t.loads[0].terminal_map, (std::vector<std::string>{"1", "4"}));
+  EXPECT_EQ(t.loads[1].terminal_map, (std::vector<std::string>{"1", "5", "6"}));
+
+  const auto bus = [&](std::string_view id) {
+    for (auto& b : t.buses)
+      if (b.id == id) return b;
+    return dist::model::DistBus{};
+  };
+  EXPECT_EQ(bus("b1").terminals, (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(bus("b1").grounded, (std::vector<std::string>{"4"}));
+  EXPECT_EQ(bus("b4").grounded, (std::vector<std::string>{"6"}));
+
+  std::vector<std::string> texts;
+  for (auto& d : findings) texts.push_back(std::string(d.code()) + ": " + d.message());
+  auto has = [&](std::string_view s) {
+    for (auto& x : texts)
+      if (x == s) return true;
+    return false;
+  };
+  EXPECT_TRUE(
+      has("READ.DSS.RETAINED_SOURCE_ONLY: line sw: `r1` is ignored by OpenDSS on switch=yes; kept "
+          "in extras"));
+  EXPECT_TRUE(has("READ.DSS.LINECODE_UNKNOWN: line l2 references unknown linecode `nope`"));
+  EXPECT_TRUE(
+      has("READ.DSS.RETAINED_SOURCE_ONLY: 2 `loadshape` object(s) are outside the static circuit "
+          "profile (schedules, calculation instructions, and output requests are not interpreted); "
+          "retained for exact same format writing"));
+  EXPECT_EQ(t.untyped.size(), 4u);
+}
+
+}  // namespace
+}  // namespace kelvane

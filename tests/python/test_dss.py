@@ -1,0 +1,46 @@
+import pytest
+
+import kelvane._kelvane as k
+
+KM = k._KvnModule
+
+
+@pytest.fixture
+def feeder(tmp_path):
+    # Compile moves later includes into sub/, Redirect does not.
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "master.dss").write_text(
+        "Clear\nNew Circuit.f basekv=12.47 bus1=src\n"
+        "Redirect sub/lines.dss\nCompile sub/loads.dss\nBuscoords xy.csv\n"
+        "Frobnicate now\nRedirect ../../other.dss\n")
+    (tmp_path / "sub" / "lines.dss").write_text(
+        "New Line.l1 bus1=src bus2=b1 length=2\n")
+    (tmp_path / "sub" / "loads.dss").write_text("New Load.d1 bus1=b1 kw=10\n")
+    (tmp_path / "sub" / "xy.csv").write_text("src, 100, 200\nb1 150 250\n")
+    return tmp_path / "master.dss"
+
+
+def test_read_findings_and_write(feeder):
+    m = KM._parse_path(str(feeder))
+    messages = [d.message for d in m.diagnostics]
+    assert f"{feeder}:6: unknown command `Frobnicate`; line preserved verbatim" in messages
+    assert (f"{feeder}:7: redirect ../../other.dss: refused; include escapes the case directory"
+            in messages)
+    out = m._emit_memory("dss")
+    datas = [a["data"] for a in out["artifacts"]]
+    assert len(datas) == 2 and b"src,100,200\nb1,150,250\n" in datas
+    (script,) = [d for d in datas if d.startswith(b"Clear\n")]
+    assert b"\r" not in script and b"New Line.l1 " in script
+
+
+def test_not_utf8_case(tmp_path):
+    p = tmp_path / "bad.dss"
+    p.write_bytes(b"New Line.a\n\xff\n")
+    with pytest.raises(k.KelvaneError, match="case text read error: not valid UTF-8: "):
+        KM._parse_path(str(p))
+
+
+def test_single_file_case_replays_byte_for_byte():
+    text = b"New Circuit.c bus1=s\r\n  New Line.l bus1=s bus2=t ! as written\n"
+    out = KM._parse_memory(text, "case.dss")._emit_memory("dss")
+    assert [a["data"] for a in out["artifacts"]] == [text]
