@@ -40,7 +40,7 @@ def test_raw_case_survives_rawx(path):
     data = out["artifacts"][0]["data"]
     again = KM._parse_memory(data, "case.rawx")
     assert tables(again) == before
-    assert again._copy().sever_source()._emit_memory("rawx")["artifacts"][0]["data"] == data
+    assert again._copy().sever_source()._emit_memory("psse-rawx")["artifacts"][0]["data"] == data
 
 
 def test_names():
