@@ -49,6 +49,9 @@ extern const FormatEntries kEntries;
 namespace cgmes {
 extern const FormatEntries kEntries;
 }
+namespace psse_rawx {
+extern const FormatEntries kEntries;
+}
 
 inline constexpr std::uint8_t kNoTarget = 255;
 
@@ -266,7 +269,8 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .notes = {.relabeled = true, .reference = true, .coordinates = true},
      .source_format = SourceFormat::psse_rawx, .source_token = "psse-rawx",
      .read = ReadShape::Target, .extensions = {{{"rawx"}}}, .json = true,
-     .identity = {.rank = 1, .declared_through_target = true, .by_class = true}},
+     .identity = {.rank = 1, .declared_through_target = true, .by_class = true},
+     .entries = &psse_rawx::kEntries},
     {.code = C::PowerWorld, .token = "powerworld", .aliases = {"aux", "powerworld"},
      .listed = {"aux"}, .help_position = 7, .target = t(K::PowerWorld),
      .label = "PowerWorld .aux", .output_extension = "aux", .replay_extension = "aux",

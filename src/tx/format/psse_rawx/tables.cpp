@@ -1,0 +1,251 @@
+#include "tx/format/psse_rawx/tables.hpp"
+
+#include <cmath>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/json/float_text.hpp"
+#include "core/text/text.hpp"
+#include "tx/format/psse/fields.hpp"
+#include "tx/format/psse/numbers.hpp"
+
+namespace kelvane::tx::format::psse_rawx {
+
+namespace codes = core::diagnostic::codes;
+using core::json::Kind;
+
+TxError rawx_error(std::string message) {
+  return TxError::format_read(std::string(kRawxLabel), std::move(message));
+}
+
+namespace {
+
+std::string table_text(std::string_view table) {
+  std::string m = "RAWX table `";
+  m += table;
+  m += '`';
+  return m;
+}
+
+std::string dotted(std::string_view table, std::string_view field) {
+  std::string m(table);
+  m += '.';
+  m += field;
+  return m;
+}
+
+std::string_view trim(std::string_view t) {
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
+  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+  return t;
+}
+
+bool finite_decimal(std::string_view t) {
+  const auto v = psse::parse_number(t);
+  return v && std::isfinite(*v);
+}
+
+}  // namespace
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string number_cell_text(const Value& v) {
+  switch (v.kind()) {
+    case Kind::U64:
+      return std::to_string(v.as_u64());
+    case Kind::I64:
+      return std::to_string(v.as_i64());
+    case Kind::F64:
+      return core::json::float_text(v.as_f64(), core::json::FloatForm::Generic);
+    default:
+      return {};
+  }
+}
+
+TxResult<std::optional<RawxTable>> read_table_rows(const Value& network, std::string_view name) {
+  const Value* member = network.get(name);
+  if (!member) return std::optional<RawxTable>{};
+  if (!member->is_object()) return rawx_error(table_text(name) + " must be an object");
+  const Value* fields = member->get("fields");
+  if (!fields || !fields->is_array()) return rawx_error(table_text(name) + " has no fields array");
+  RawxTable table;
+  table.name = std::string(name);
+  const auto& names = fields->as_array();
+  table.fields.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!names[i].is_string())
+      return rawx_error(table_text(name) + " field name " + std::to_string(i) + " is not a string");
+    table.fields.push_back(ascii_lower(names[i].as_string()));
+  }
+  const Value* data = member->get("data");
+  if (!data || !data->is_array()) return rawx_error(table_text(name) + " has no data array");
+  const auto& rows = data->as_array();
+  static constexpr std::string_view kCompat[] = {"isub", "inode", "jnode", "swdid", "name",
+                                                 "type", "stat",  "nstat", "xpu",   "rsetnam"};
+  if (name == "subswd" && table.fields.size() == std::size(kCompat) &&
+      std::equal(table.fields.begin(), table.fields.end(), std::begin(kCompat))) {
+    bool all12 = true;
+    for (const auto& r : rows) all12 = all12 && r.is_array() && r.as_array().size() == 12;
+    if (all12) {
+      table.fields.pop_back();
+      table.fields.insert(table.fields.end(), {"rate1", "rate2", "rate3"});
+      table.subswd_ratings_compat = true;
+    }
+  }
+  table.field_index.reserve(table.fields.size());
+  for (std::size_t i = 0; i < table.fields.size(); ++i) {
+    const auto& f = table.fields[i];
+    if (f.empty()) return rawx_error(table_text(name) + " contains an empty field name");
+    if (!table.field_index.emplace(f, i).second)
+      return rawx_error(table_text(name) + " repeats field `" + f + "`");
+  }
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (!rows[r].is_array())
+      return rawx_error(table_text(name) + " row " + std::to_string(r) + " is not an array");
+    const std::size_t n = rows[r].as_array().size();
+    if (n != table.fields.size())
+      return rawx_error(table_text(name) + " row " + std::to_string(r) + " has " +
+                        std::to_string(n) + " values for " + std::to_string(table.fields.size()) +
+                        " fields");
+  }
+  table.rows = &rows;
+  return std::optional<RawxTable>(std::move(table));
+}
+
+const Value* row_cell(const RawxTable& table, const Value::Array& row, std::string_view field) {
+  auto it = table.field_index.find(std::string(field));
+  if (it == table.field_index.end() || it->second >= row.size()) return nullptr;
+  const Value* cell = &row[it->second];
+  return cell->is_null() ? nullptr : cell;
+}
+
+std::string sanitize_text(std::string_view text, std::size_t& substitutions) {
+  if (text.find_first_of("'\n\r") == std::string_view::npos) return std::string(text);
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\'' || c == '\n' || c == '\r') c = ' ';
+  ++substitutions;
+  return out;
+}
+
+TxResult<std::string> cell_value(const Value* cell, bool is_string_field, std::string_view table,
+                                 std::string_view field, std::size_t& substitutions) {
+  if (!cell || cell->is_null()) return std::string();
+  if (is_string_field) {
+    if (cell->is_string()) return "'" + sanitize_text(cell->as_string(), substitutions) + "'";
+    if (cell->is_number()) return "'" + number_cell_text(*cell) + "'";
+    return rawx_error("RAWX `" + dotted(table, field) + "` must be a string or number");
+  }
+  if (cell->is_number()) return number_cell_text(*cell);
+  if (cell->is_string()) {
+    const std::string_view t = trim(cell->as_string());
+    if (!finite_decimal(t))
+      return rawx_error("RAWX `" + dotted(table, field) + "` is not a finite number");
+    return std::string(t);
+  }
+  return rawx_error("RAWX `" + dotted(table, field) + "` must be numeric or null");
+}
+
+TxResult<std::string> join_values(const RawxTable& table, const Value::Array& row,
+                                  const std::vector<std::string_view>& fields,
+                                  const std::vector<std::string_view>& string_fields,
+                                  std::size_t& substitutions) {
+  std::string line;
+  bool first = true;
+  for (std::string_view f : fields) {
+    const bool is_string =
+        std::find(string_fields.begin(), string_fields.end(), f) != string_fields.end();
+    auto text = cell_value(row_cell(table, row, f), is_string, table.name, f, substitutions);
+    if (!text) return std::move(text).error();
+    if (!first) line += ", ";
+    first = false;
+    line += text.value();
+  }
+  return line;
+}
+
+TxResult<double> numeric_field(const Value* cell, std::string_view name, bool missing_allowed,
+                               double fallback) {
+  if (!cell || cell->is_null()) {
+    if (missing_allowed) return fallback;
+    return rawx_error("missing `" + std::string(name) + "`");
+  }
+  switch (cell->kind()) {
+    case Kind::U64:
+      return static_cast<double>(cell->as_u64());
+    case Kind::I64:
+      return static_cast<double>(cell->as_i64());
+    case Kind::F64:
+      return cell->as_f64();
+    case Kind::String: {
+      const auto v = psse::parse_number(cell->as_string());
+      if (!v || !std::isfinite(*v))
+        return rawx_error("`" + std::string(name) + "` is not a finite number");
+      return *v;
+    }
+    default:
+      return rawx_error("`" + std::string(name) + "` is not numeric");
+  }
+}
+
+TxResult<std::int64_t> integer_field(const Value* cell, std::string_view name, bool missing_allowed,
+                                     std::int64_t fallback) {
+  auto v = numeric_field(cell, name, missing_allowed, static_cast<double>(fallback));
+  if (!v) return std::move(v).error();
+  const double d = v.value();
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (d != std::trunc(d) || std::fabs(d) > kTwo63)
+    return rawx_error("`" + std::string(name) + "` is not an integer");
+  if (d >= kTwo63) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(d);
+}
+
+TxResult<std::optional<std::string>> string_field(const Value* cell, std::string_view name) {
+  if (!cell || cell->is_null()) return std::optional<std::string>{};
+  if (!cell->is_string()) return rawx_error("`" + std::string(name) + "` is not a string");
+  return std::optional<std::string>(cell->as_string());
+}
+
+TxResult<std::uint64_t> id_field(const RawxTable& table, const Value::Array& row,
+                                 std::string_view field) {
+  const std::string name = dotted(table.name, field);
+  auto v = numeric_field(row_cell(table, row, field), name, true, 0.0);
+  if (!v) return std::move(v).error();
+  const double d = v.value();
+  if (!(d >= 0.0 && d < 9223372036854775808.0))
+    return rawx_error("`" + name + "` value " + psse::number_text(d, psse::kPlainNumber) +
+                      " is outside the id range 0..2^63");
+  return static_cast<std::uint64_t>(d);
+}
+
+TxResult<std::string> cell_text(const RawxTable& table, const Value::Array& row,
+                                std::string_view field, std::string_view fallback) {
+  const Value* cell = row_cell(table, row, field);
+  if (!cell) return std::string(fallback);
+  if (cell->is_string()) return std::string(trim(cell->as_string()));
+  if (cell->is_number()) return number_cell_text(*cell);
+  return rawx_error("RAWX `" + dotted(table.name, field) + "` must be a string or number");
+}
+
+void report_unmodeled_fields(const RawxTable& table, const std::vector<std::string_view>& known,
+                             collect::FindingCollector& collector) {
+  std::string list;
+  for (const auto& f : table.fields) {
+    if (std::find(known.begin(), known.end(), f) != known.end()) continue;
+    if (!list.empty()) list += ", ";
+    list += f;
+  }
+  if (list.empty()) return;
+  collect::push_finding(collector, codes::READ_PSSE_FIELD_DROPPED,
+                        "PSS/E RAWX table `" + table.name + "` fields " + list +
+                            " are not modeled; retained only in the same format source");
+}
+
+}  // namespace kelvane::tx::format::psse_rawx

@@ -1,0 +1,80 @@
+// RAWX tables: the JSON shape of a PSS/E revision 35 case (named tables of
+// field names and rows), the table reader and the cell conversions shared by
+// the reader and the writer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "tx/collect/findings.hpp"
+#include "tx/network/tx_error.hpp"
+
+namespace kelvane::tx::format::psse_rawx {
+
+using core::json::Value;
+
+// The format label of every failure.
+inline constexpr std::string_view kRawxLabel = "PSS/E RAWX 35";
+
+// A read failure labelled "PSS/E RAWX 35".
+TxError rawx_error(std::string message);
+
+// One table of the `network` object: lower-case field names and the rows
+// (each exactly one cell per field), cells converted on demand.
+struct RawxTable {
+  std::string name;
+  std::vector<std::string> fields;
+  std::unordered_map<std::string, std::size_t> field_index;
+  const Value::Array* rows = nullptr;
+  // The ten-field `subswd` list was widened to three ratings.
+  bool subswd_ratings_compat = false;
+
+  std::size_t size() const { return rows ? rows->size() : 0; }
+  const Value::Array& row(std::size_t i) const { return (*rows)[i].as_array(); }
+};
+
+// The named table of `network`: absent, or checked and indexed.
+TxResult<std::optional<RawxTable>> read_table_rows(const Value& network, std::string_view name);
+// The cell of a row under a field name, or null for no cell.
+const Value* row_cell(const RawxTable& table, const Value::Array& row, std::string_view field);
+
+// Lower-cases ASCII letters.
+std::string ascii_lower(std::string_view text);
+
+// Replaces apostrophes, line feeds and carriage returns by blanks, counting
+// one per altered value.
+std::string sanitize_text(std::string_view text, std::size_t& substitutions);
+
+// The text of a cell inside a generated RAW record line.
+TxResult<std::string> cell_value(const Value* cell, bool is_string_field, std::string_view table,
+                                 std::string_view field, std::size_t& substitutions);
+// One RAW record line: the cells of `fields` joined by ", ".
+TxResult<std::string> join_values(const RawxTable& table, const Value::Array& row,
+                                  const std::vector<std::string_view>& fields,
+                                  const std::vector<std::string_view>& string_fields,
+                                  std::size_t& substitutions);
+
+// Typed cells under a dotted name ("caseid.ic").
+TxResult<double> numeric_field(const Value* cell, std::string_view name, bool missing_allowed,
+                               double fallback);
+TxResult<std::int64_t> integer_field(const Value* cell, std::string_view name, bool missing_allowed,
+                                     std::int64_t fallback);
+TxResult<std::optional<std::string>> string_field(const Value* cell, std::string_view name);
+TxResult<std::uint64_t> id_field(const RawxTable& table, const Value::Array& row,
+                                 std::string_view field);
+TxResult<std::string> cell_text(const RawxTable& table, const Value::Array& row,
+                                std::string_view field, std::string_view fallback);
+
+// Pushes one FIELD_DROPPED finding naming the fields outside `known`.
+void report_unmodeled_fields(const RawxTable& table, const std::vector<std::string_view>& known,
+                             collect::FindingCollector& collector);
+
+// The shortest text of a JSON number (integers without a point).
+std::string number_cell_text(const Value& number);
+
+}  // namespace kelvane::tx::format::psse_rawx

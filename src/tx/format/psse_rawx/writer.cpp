@@ -1,0 +1,290 @@
+#include "tx/format/psse_rawx/writer.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/json/json.hpp"
+#include "tx/format/psse/fields.hpp"
+#include "tx/format/psse/try.hpp"
+#include "tx/format/psse/writer.hpp"
+#include "tx/format/psse_rawx/tables.hpp"
+
+namespace kelvane::tx::format::psse_rawx {
+
+namespace codes = core::diagnostic::codes;
+namespace net = tx::network;
+using core::json::Value;
+
+namespace {
+
+std::string_view trim(std::string_view t) {
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
+  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+  return t;
+}
+
+std::vector<std::string> tokens_of(std::string_view line) {
+  std::vector<std::string> out;
+  for (const auto& f : psse::split_fields(line)) out.emplace_back(f.view());
+  return out;
+}
+
+bool contains(const FieldList& list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+TxResult<Value> token_cell(std::string_view text, std::string_view field,
+                           const FieldList& string_fields) {
+  if (contains(string_fields, field)) return Value(std::string(text));
+  if (text.empty()) return Value(nullptr);
+  {
+    std::string_view digits = text;
+    bool negative = false;
+    if (digits.front() == '+' || digits.front() == '-') {
+      negative = digits.front() == '-';
+      digits.remove_prefix(1);
+    }
+    if (!digits.empty() &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      std::int64_t v = 0;
+      const std::string_view signed_text = negative ? text : digits;
+      auto [p, ec] =
+          std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), v);
+      if (ec == std::errc() && p == signed_text.data() + signed_text.size()) return Value(v);
+    }
+  }
+  if (const auto v = psse::parse_number(text)) {
+    if (std::isfinite(*v)) return Value(*v);
+    return Value(nullptr);
+  }
+  return rawx_error("internal PSS/E field `" + std::string(field) + "` is not numeric");
+}
+
+Value table_value(const FieldList& fields, Value::Array rows) {
+  Value::Array names;
+  names.reserve(fields.size());
+  for (auto f : fields) names.emplace_back(std::string(f));
+  Value::Object table;
+  table.insert_or_assign("data", Value(std::move(rows)));
+  table.insert_or_assign("fields", Value(std::move(names)));
+  return Value(std::move(table));
+}
+
+const std::vector<std::string>* section_lines(const RawSections& s, std::string_view name) {
+  auto it = s.sections.find(name);
+  return it == s.sections.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::optional<std::string> section_marker_name(std::string_view line) {
+  const auto fields = psse::split_fields(line);
+  if (fields.empty() || fields.front().view() != "0") return std::nullopt;
+  std::string upper(line);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const auto begin = upper.find("BEGIN ");
+  if (begin == std::string::npos) return std::nullopt;
+  const std::string_view rest = std::string_view(upper).substr(begin + 6);
+  const auto data = rest.find(" DATA");
+  if (data == std::string_view::npos) return std::nullopt;
+  return std::string(trim(rest.substr(0, data)));
+}
+
+TxResult<RawSections> split_raw_sections(std::string_view text) {
+  RawSections out;
+  std::size_t pos = 0;
+  const auto next = [&](std::string_view& line) {
+    if (pos > text.size() || (pos == text.size())) return false;
+    const auto lf = text.find('\n', pos);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+    line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = lf == std::string_view::npos ? text.size() + 1 : lf + 1;
+    return true;
+  };
+  std::string_view line;
+  bool header = false;
+  while (next(line)) {
+    if (trim(line).empty()) continue;
+    out.header = tokens_of(line);
+    header = true;
+    break;
+  }
+  if (!header) return rawx_error("internal PSS/E writer returned no header");
+  if (next(line)) out.title = std::string(trim(line));
+  std::vector<std::string>* current = nullptr;
+  while (next(line)) {
+    const std::string_view t = trim(line);
+    if (t == "q" || t == "Q") break;
+    if (!t.empty() && (t.front() == '/' || t.front() == '@')) continue;
+    if (auto name = section_marker_name(t)) {
+      current = name->empty() ? nullptr : &out.sections[*name];
+      continue;
+    }
+    if (current) current->emplace_back(t);
+  }
+  return out;
+}
+
+TxResult<Value> row_from_tokens(const std::vector<std::string>& tokens, const FieldList& fields,
+                                const FieldList& string_fields) {
+  Value::Array row;
+  row.reserve(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string_view t = i < tokens.size() ? std::string_view(tokens[i]) : std::string_view();
+    KV_TRY(cell, token_cell(t, fields[i], string_fields));
+    row.push_back(std::move(cell));
+  }
+  return Value(std::move(row));
+}
+
+void fit_fields(std::vector<std::string>& target, std::string_view line, std::size_t n) {
+  auto tokens = tokens_of(line);
+  tokens.resize(n);
+  for (auto& t : tokens) target.push_back(std::move(t));
+}
+
+TxResult<bool> emit_line_table(TableObject& tables, const LineTable& layout,
+                               const RawSections& sections) {
+  const auto* lines = section_lines(sections, layout.section);
+  if (!lines || lines->empty()) return false;
+  Value::Array rows;
+  rows.reserve(lines->size());
+  for (const auto& line : *lines) {
+    KV_TRY(row, row_from_tokens(tokens_of(line), layout.fields, layout.string_fields));
+    rows.push_back(std::move(row));
+  }
+  tables.insert_or_assign(std::string(layout.name), table_value(layout.fields, std::move(rows)));
+  return true;
+}
+
+std::optional<TxError> emit_transformer_table(TableObject& tables, const RawSections& sections) {
+  const auto* lines = section_lines(sections, "TRANSFORMER");
+  if (!lines) return std::nullopt;
+  Value::Array rows;
+  std::size_t i = 0;
+  while (i < lines->size()) {
+    const auto first = psse::split_fields((*lines)[i]);
+    bool three = false;
+    if (first.size() >= 3) {
+      const auto k = psse::parse_number(first[2].view());
+      three = k && *k != 0.0;
+    }
+    const std::size_t need = three ? 5 : 4;
+    if (lines->size() - i < need)
+      return rawx_error("internal PSS/E transformer record is truncated");
+    std::vector<std::string> tokens;
+    tokens.reserve(114);
+    fit_fields(tokens, (*lines)[i], 22);
+    fit_fields(tokens, (*lines)[i + 1], 11);
+    fit_fields(tokens, (*lines)[i + 2], 27);
+    fit_fields(tokens, (*lines)[i + 3], 27);
+    if (three)
+      fit_fields(tokens, (*lines)[i + 4], 27);
+    else
+      tokens.resize(tokens.size() + 27);
+    KV_TRY(row, row_from_tokens(tokens, transformer_fields(), kTransformerStrings));
+    rows.push_back(std::move(row));
+    i += need;
+  }
+  if (!rows.empty())
+    tables.insert_or_assign("transformer", table_value(transformer_fields(), std::move(rows)));
+  return std::nullopt;
+}
+
+std::optional<TxError> emit_two_terminal_dc_table(TableObject& tables,
+                                                  const RawSections& sections) {
+  const auto* lines = section_lines(sections, "TWO-TERMINAL DC");
+  if (!lines) return std::nullopt;
+  if (lines->size() % 3 != 0)
+    return rawx_error("internal PSS/E two-terminal DC record is truncated");
+  Value::Array rows;
+  for (std::size_t i = 0; i < lines->size(); i += 3) {
+    // Each line is padded to its own width so that a short line cannot
+    // shift the next line's fields into its columns.
+    std::vector<std::string> tokens;
+    tokens.reserve(48);
+    fit_fields(tokens, (*lines)[i], dc_line1().size());
+    fit_fields(tokens, (*lines)[i + 1], dc_rectifier().size());
+    fit_fields(tokens, (*lines)[i + 2], dc_inverter().size());
+    KV_TRY(row, row_from_tokens(tokens, dc_fields(), kDcStrings));
+    rows.push_back(std::move(row));
+  }
+  if (!rows.empty())
+    tables.insert_or_assign("twotermdc", table_value(dc_fields(), std::move(rows)));
+  return std::nullopt;
+}
+
+namespace {
+
+TxResult<std::string> build_document(const std::string& raw, const net::BalancedNetwork& network,
+                                     std::vector<core::diagnostic::Diagnostic>& findings) {
+  KV_TRY(sections, split_raw_sections(raw));
+  TableObject tables;
+  static const FieldList kCaseid{"ic", "sbase", "rev", "xfrrat", "nxfrat", "basfrq"};
+  KV_TRY(caseid, row_from_tokens(sections.header, kCaseid, {}));
+  caseid.as_array().emplace_back(sections.title);
+  caseid.as_array().emplace_back(std::string());
+  {
+    Value::Array names;
+    for (auto f : {"ic", "sbase", "rev", "xfrrat", "nxfrat", "basfrq", "title1", "title2"})
+      names.emplace_back(f);
+    TableObject table;
+    table.insert_or_assign("data", std::move(caseid));
+    table.insert_or_assign("fields", Value(std::move(names)));
+    tables.insert_or_assign("caseid", Value(std::move(table)));
+  }
+  const auto& lt = line_tables();
+  for (std::size_t i = 0; i < 5; ++i) {
+    KV_TRY(done, emit_line_table(tables, lt[i], sections));
+    (void)done;
+  }
+  KV_CHECK(emit_transformer_table(tables, sections));
+  {
+    KV_TRY(done, emit_line_table(tables, lt[5], sections));
+    (void)done;
+  }
+  KV_CHECK(emit_two_terminal_dc_table(tables, sections));
+  {
+    KV_TRY(done, emit_line_table(tables, lt[6], sections));
+    (void)done;
+  }
+  collect::FindingCollector collector;
+  if (!network->switches->empty())
+    collect::push_finding(collector, codes::EMIT_PSSE_RECORD_DROPPED,
+                          std::to_string(network->switches->size()) +
+                              " switch(es) dropped: PSS/E RAWX 35 output carries no system "
+                              "switching devices yet");
+  if (network->detailed_connectivity)
+    collect::push_finding(collector, codes::EMIT_PSSE_RECORD_DROPPED,
+                          "detailed connectivity dropped from PSS/E RAWX 35 output");
+  if (network->solver)
+    collect::push_finding(collector, codes::EMIT_PSSE_FIELD_DROPPED,
+                          "solver parameters dropped: PSS/E RAWX 35 has no system wide table");
+  for (auto& f : collector.findings) findings.push_back(std::move(f));
+  TableObject root;
+  root.insert_or_assign("network", Value(std::move(tables)));
+  std::string text = core::json::to_pretty(Value(std::move(root)));
+  text += '\n';
+  return text;
+}
+
+}  // namespace
+
+WriterResult write_json(const net::BalancedNetwork& network) {
+  WriterOutput raw = psse::write_raw(network, 35, false);
+  auto text = build_document(raw.bytes, network, raw.diagnostics);
+  if (!text) {
+    const TxError& e = text.error();
+    return TxError::emit(std::string(kRawxLabel), e.display());
+  }
+  raw.bytes = std::move(text).value();
+  return raw;
+}
+
+}  // namespace kelvane::tx::format::psse_rawx

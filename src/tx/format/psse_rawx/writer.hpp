@@ -1,0 +1,44 @@
+// Writing a balanced network as a RAWX document: the RAW writer's revision 35
+// text turned back into RAWX tables.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "tx/format/emit/writer_dispatch.hpp"
+#include "tx/format/psse_rawx/layout.hpp"
+#include "tx/network/network.hpp"
+
+namespace kelvane::tx::format::psse_rawx {
+
+// A RAW text cut into its header fields, first title line and the record
+// lines of each named section (upper-case names).
+struct RawSections {
+  std::vector<std::string> header;
+  std::string title;
+  std::map<std::string, std::vector<std::string>, std::less<>> sections;
+};
+
+TxResult<RawSections> split_raw_sections(std::string_view text);
+// The section a "0 / END OF ..., BEGIN ... DATA" line opens.
+std::optional<std::string> section_marker_name(std::string_view line);
+// One row: a cell per field, from the record's fields in order.
+TxResult<core::json::Value> row_from_tokens(const std::vector<std::string>& tokens,
+                                            const FieldList& fields,
+                                            const FieldList& string_fields);
+// Appends the first n fields of a line, padded with empty texts.
+void fit_fields(std::vector<std::string>& target, std::string_view line, std::size_t n);
+
+using TableObject = core::json::Value::Object;
+TxResult<bool> emit_line_table(TableObject& tables, const LineTable& layout,
+                               const RawSections& sections);
+std::optional<TxError> emit_transformer_table(TableObject& tables, const RawSections& sections);
+std::optional<TxError> emit_two_terminal_dc_table(TableObject& tables, const RawSections& sections);
+
+WriterResult write_json(const network::BalancedNetwork& net);
+
+}  // namespace kelvane::tx::format::psse_rawx

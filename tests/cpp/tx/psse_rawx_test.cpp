@@ -1,0 +1,293 @@
+// RAWX: cell conversions, the document checks, rendering into RAW records,
+// the writer's document form, and read, write, read again on public cases.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "matpower_testdata.hpp"
+#include "tx/format/psse/reader.hpp"
+#include "tx/format/psse/writer.hpp"
+#include "tx/format/psse_rawx/reader.hpp"
+#include "tx/format/psse_rawx/tables.hpp"
+#include "tx/format/psse_rawx/writer.hpp"
+
+namespace rx = kelvane::tx::format::psse_rawx;
+namespace ps = kelvane::tx::format::psse;
+namespace net = kelvane::tx::network;
+namespace json = kelvane::core::json;
+using kelvane::tx::collect::FindingCollector;
+
+namespace {
+
+json::Value parse(std::string_view text) {
+  auto v = json::parse_document(text);
+  EXPECT_TRUE(v) << text;
+  return v ? std::move(v).value() : json::Value();
+}
+
+std::string error_of(const kelvane::tx::TxError& e) {
+  return e.display();
+}
+
+struct Read {
+  std::optional<net::BalancedNetwork> network;
+  std::string error;
+  std::vector<std::string> findings;
+};
+
+Read read(std::string_view text) {
+  FindingCollector c;
+  auto r = rx::read_document(text, std::nullopt, c);
+  Read out;
+  if (r)
+    out.network = std::move(r).value();
+  else
+    out.error = error_of(r.error());
+  for (const auto& d : c.findings)
+    out.findings.push_back(std::string(d.code()) + " " + std::string(d.message()));
+  return out;
+}
+
+const std::string kCaseid =
+    R"("caseid": {"fields": ["ic", "sbase", "title1"], "data": [0, 100, "Test"]})";
+
+std::string doc(std::string_view tables) {
+  std::string s = R"({"network": {)" + kCaseid;
+  if (!tables.empty()) s += ", " + std::string(tables);
+  return s + "}}";
+}
+
+constexpr std::string_view kTwoBuses =
+    R"("bus": {"fields": ["IBUS", "name", "baskv", "ide"], "data": [[1, "A", 138.0, 3], [2, "B", 138.0, 1]]})";
+
+// The RAW text without its two-terminal DC records: their retained tails
+// come back from RAWX as numbers, no longer in the source's own spelling.
+std::string without_dc(const std::string& text) {
+  const auto begin = text.find("BEGIN TWO-TERMINAL DC DATA\n");
+  const auto end = text.find("0 / END OF TWO-TERMINAL DC DATA");
+  if (begin == std::string::npos || end == std::string::npos) return text;
+  return text.substr(0, begin) + text.substr(end);
+}
+
+}  // namespace
+
+TEST(RawxCells, Conversions) {
+  const auto row = parse(R"([5, "  1.5 ", "abc", true, "O'Ne'il", 12.7, -1, "35", 35.5])");
+  const json::Value fields = parse(
+      R"({"network": {"t": {"fields": ["s", "n", "bad", "flag", "name", "id", "neg", "i", "f"], "data": []}}})");
+  auto table = rx::read_table_rows(*fields.get("network"), "t");
+  ASSERT_TRUE(table.ok() && table.value().has_value());
+  const auto& t = *table.value();
+  const auto& r = row.as_array();
+  std::size_t subs = 0;
+  EXPECT_EQ(rx::cell_value(rx::row_cell(t, r, "s"), true, "t", "s", subs).value(), "'5'");
+  EXPECT_EQ(rx::cell_value(rx::row_cell(t, r, "n"), false, "t", "n", subs).value(), "1.5");
+  EXPECT_EQ(error_of(rx::cell_value(rx::row_cell(t, r, "bad"), false, "t", "bad", subs).error()),
+            "PSS/E RAWX 35 read error: RAWX `t.bad` is not a finite number");
+  EXPECT_EQ(error_of(rx::cell_value(rx::row_cell(t, r, "flag"), false, "t", "flag", subs).error()),
+            "PSS/E RAWX 35 read error: RAWX `t.flag` must be numeric or null");
+  EXPECT_EQ(rx::cell_value(rx::row_cell(t, r, "name"), true, "t", "name", subs).value(),
+            "'O Ne il'");
+  EXPECT_EQ(subs, 1u);
+  EXPECT_EQ(rx::id_field(t, r, "id").value(), 12u);
+  EXPECT_EQ(error_of(rx::id_field(t, r, "neg").error()),
+            "PSS/E RAWX 35 read error: `t.neg` value -1 is outside the id range 0..2^63");
+  EXPECT_EQ(rx::integer_field(rx::row_cell(t, r, "i"), "t.i", false, 0).value(), 35);
+  EXPECT_EQ(error_of(rx::integer_field(rx::row_cell(t, r, "f"), "t.f", false, 0).error()),
+            "PSS/E RAWX 35 read error: `t.f` is not an integer");
+  // Numeric strings are not trimmed here, unlike inside record lines.
+  EXPECT_FALSE(rx::numeric_field(rx::row_cell(t, r, "n"), "t.n", false, 0));
+  EXPECT_EQ(rx::cell_text(t, r, "absent", "1").value(), "1");
+}
+
+TEST(RawxTables, StructuralErrors) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"("bus": 3)", "RAWX table `bus` must be an object"},
+      {R"("bus": {"data": []})", "RAWX table `bus` has no fields array"},
+      {R"("bus": {"fields": ["ibus", "name", 3], "data": 1})",
+       "RAWX table `bus` field name 2 is not a string"},
+      {R"("bus": {"fields": ["ibus"]})", "RAWX table `bus` has no data array"},
+      {R"("bus": {"fields": ["IBUS", "ibus"], "data": []})",
+       "RAWX table `bus` repeats field `ibus`"},
+      {R"("bus": {"fields": ["", ""], "data": []})",
+       "RAWX table `bus` contains an empty field name"},
+      {R"("bus": {"fields": ["ibus"], "data": [[1], 2]})",
+       "RAWX table `bus` row 1 is not an array"},
+      {R"("bus": {"fields": ["ibus"], "data": [[1, 2]]})",
+       "RAWX table `bus` row 0 has 2 values for 1 fields"},
+      {R"("transformer": {"fields": ["ibus", "jbus", "kbus"], "data": [[1, 2, 2.5]]})",
+       "`transformer.kbus` is not an integer"},
+  };
+  for (const auto& [tables, message] : cases) {
+    Read r = read(doc(tables));
+    EXPECT_NE(r.error.find(message), std::string::npos) << tables << ": " << r.error;
+  }
+  // subswd's older ten-field list with three ratings in twelve values.
+  const auto compat = parse(
+      R"({"subswd": {"fields": ["isub", "inode", "jnode", "swdid", "name", "type", "stat", "nstat", "xpu", "rsetnam"],
+          "data": [[1, 1, 2, "1", "S", 2, 1, 1, 0.0001, 10, 20, 30]]}})");
+  auto t = rx::read_table_rows(compat, "subswd");
+  ASSERT_TRUE(t.ok() && t.value().has_value());
+  EXPECT_TRUE(t.value()->subswd_ratings_compat);
+  EXPECT_EQ(t.value()->fields.back(), "rate3");
+}
+
+TEST(RawxReader, DocumentErrors) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"{", "invalid JSON: "},
+      {R"({"net": {}})", "RAWX root must contain a `network` object"},
+      {R"({"network": {}})", "RAWX network has no `caseid` parameter set"},
+      {R"({"network": {"caseid": []}})", "RAWX `caseid` parameter set must be an object"},
+      {R"({"network": {"caseid": {}}})", "RAWX caseid has no fields array"},
+      {R"({"network": {"caseid": {"fields": 1}}})", "RAWX caseid fields must be an array"},
+      {R"({"network": {"caseid": {"fields": []}}})", "RAWX caseid has no data array"},
+      {R"({"network": {"caseid": {"fields": ["ic", "sbase"], "data": [[0, 100]]}}})",
+       "RAWX caseid has 1 values for 2 fields"},
+      {R"({"network": {"caseid": {"fields": ["ic", 2], "data": [0, 1]}}})",
+       "RAWX caseid field 1 is not a string"},
+      {R"({"network": {"caseid": {"fields": ["IC", "ic"], "data": [0, 1]}}})",
+       "RAWX caseid repeats field `ic`"},
+      {R"({"network": {"caseid": {"fields": ["rev"], "data": [34]}}})",
+       "RAWX revision 34 is unsupported; expected revision 35"},
+      {R"({"network": {"caseid": {"fields": ["sbase"], "data": [true]}}})",
+       "RAWX `caseid.sbase` must be numeric or null"},
+  };
+  for (const auto& [text, message] : cases) {
+    Read r = read(text);
+    EXPECT_FALSE(r.network) << text;
+    EXPECT_NE(r.error.find(message), std::string::npos) << text << ": " << r.error;
+    EXPECT_TRUE(r.error.starts_with("PSS/E RAWX 35 read error: ")) << r.error;
+  }
+  // The RAW reader's own failures keep its label.
+  Read bad = read(doc(std::string(kTwoBuses) +
+                      R"(, "load": {"fields": ["ibus", "loadid", "pl"], "data": [[9, "1", 5]]})"));
+  EXPECT_TRUE(bad.error.starts_with("PSS/E .raw read error: ")) << bad.error;
+}
+
+TEST(RawxReader, RendersTablesAndReportsWhatItDrops) {
+  FindingCollector c;
+  const auto root = parse(R"({"network": {
+      "caseid": {"fields": ["ic", "sbase", "title1", "title2"], "data": [1, 100, "'A'", "x"], "note": 1},
+      "bus": {"fields": ["ibus", "name", "baskv", "latitude"], "data": [[1, "A", 138.0, 5]]},
+      "zone": {"fields": ["izone"], "data": [[1], [2], [3]]},
+      "mytable": {"data": [[1], [2]]}, "comment": "hello", "empty": null, "Load": {"data": [1]}}})");
+  auto text = rx::render_raw_text(*root.get("network"), c);
+  ASSERT_TRUE(text) << error_of(text.error());
+  EXPECT_TRUE(text.value().starts_with(
+      "1, 100, 35, 0, 1, 60\n A \n\n0 / END OF SYSTEM-WIDE DATA, BEGIN BUS DATA\n"
+      "1, 'A', 138.0, , , , , , , , , , \n"))
+      << text.value();
+  std::vector<std::string> messages;
+  for (const auto& d : c.findings) messages.emplace_back(d.message());
+  const std::vector<std::string> expected{
+      "PSS/E RAWX `caseid` object members note are not modeled; retained only in the same "
+      "format source",
+      "PSS/E RAWX `caseid.ic` value 1 is not retained in the balanced network; retained only in "
+      "the same format source",
+      "PSS/E RAWX `caseid.title2` is not retained in the balanced network; retained only in the "
+      "same format source",
+      "PSS/E RAWX table `bus` fields latitude are not modeled; retained only in the same format "
+      "source",
+      "1 RAWX string value(s) contained an apostrophe, newline, or carriage return that the "
+      "shared PSS/E record reader cannot carry; replaced with spaces",
+      "PSS/E RAWX `zone` table contains 3 zones record(s); retained only in a same format source "
+      "echo",
+      "PSS/E RAWX `Load` table contains 1 unmodeled record(s); retained only in the same format "
+      "source",
+      "PSS/E RAWX network member `comment` is not modeled; retained only in the same format "
+      "source",
+      "PSS/E RAWX `mytable` table contains 2 unmodeled record(s); retained only in the same "
+      "format source",
+  };
+  EXPECT_EQ(messages, expected);
+}
+
+TEST(RawxReader, ReadsANetworkWithoutSpans) {
+  Read r = read(
+      "\xEF\xBB\xBF" +
+      doc(std::string(kTwoBuses) +
+          R"(, "acline": {"fields": ["ibus", "jbus", "ckt", "rpu", "xpu"], "data": [[1, 2, "1", 0.01, 0.1]]},
+                                         "transformer": {"fields": ["ibus", "jbus", "kbus", "ckt", "x1_2", "windv1", "windv2"], "data": [[1, 2, 0, "T", 0.05, 1.02, 1.0]]})"));
+  ASSERT_TRUE(r.network) << r.error;
+  const auto& n = *r.network;
+  EXPECT_EQ(n->source_format, net::SourceFormat::psse_rawx);
+  EXPECT_EQ(n->buses->size(), 2u);
+  EXPECT_EQ(n->branches->size(), 2u);
+  EXPECT_DOUBLE_EQ(n->base_mva, 100.0);
+}
+
+TEST(RawxWriter, SplitsRawText) {
+  auto s = rx::split_raw_sections(
+      "\n\n0, 100, 35\n title \n2nd\n0 / END OF SYSTEM-WIDE DATA, BEGIN BUS DATA\n1, 'A'\n"
+      "@ comment\n\n0 / END OF BUS DATA\nQ\n9, 'Z'\n");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s.value().header.size(), 3u);
+  EXPECT_EQ(s.value().title, "title");
+  const std::vector<std::string> bus{"1, 'A'", "", "0 / END OF BUS DATA"};
+  EXPECT_EQ(s.value().sections.at("BUS"), bus);
+  EXPECT_FALSE(rx::split_raw_sections(" \n"));
+
+  const rx::FieldList f{"a", "b", "c", "d", "e", "s"};
+  auto row =
+      rx::row_from_tokens({"+7", "-0", "1.5E+02", "NaN", "9223372036854775808", ""}, f, {"s"});
+  ASSERT_TRUE(row);
+  EXPECT_EQ(json::to_compact(row.value()), R"([7,0,150.0,null,9223372036854776000.0,""])");
+  EXPECT_FALSE(rx::row_from_tokens({"-"}, f, {}));
+  EXPECT_FALSE(rx::row_from_tokens({"abc"}, f, {}));
+}
+
+TEST(RawxWriter, TruncatedMultiLineRecords) {
+  rx::RawSections s;
+  s.sections["TRANSFORMER"] = {"1, 2, 0", "", "", "", "1, 2, 3", "", ""};
+  rx::TableObject tables;
+  auto e = rx::emit_transformer_table(tables, s);
+  ASSERT_TRUE(e);
+  EXPECT_NE(error_of(*e).find("transformer record is truncated"), std::string::npos);
+  // A short control line is padded, so the rectifier bus keeps its column.
+  s.sections.clear();
+  s.sections["TWO-TERMINAL DC"] = {"'DC', 1, 10", "5, 2", "6, 2"};
+  ASSERT_FALSE(rx::emit_two_terminal_dc_table(tables, s));
+  const auto* dc = tables.find("twotermdc");
+  ASSERT_TRUE(dc);
+  const auto& row = dc->get("data")->as_array()[0].as_array();
+  EXPECT_EQ(row[12].as_u64(), 5u);  // ipr
+  EXPECT_EQ(row[30].as_u64(), 6u);  // ipi
+  s.sections["TWO-TERMINAL DC"] = {"a", "b", "c", "d"};
+  EXPECT_TRUE(rx::emit_two_terminal_dc_table(tables, s));
+}
+
+// Every public RAW case that reads: written as RAWX and read back gives the
+// same network (as its RAW text shows it), and writing again gives the same
+// document.
+TEST(RawxWriter, PublicCasesRoundTrip) {
+  const auto dir = kelvane::testing::testdata_dir() / "psse-raw";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no test data";
+  std::size_t checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".raw") continue;
+    const std::string name = entry.path().filename().string();
+    FindingCollector c;
+    auto first = ps::read_raw(kelvane::testing::slurp(entry.path()), std::nullopt, c);
+    if (!first) continue;
+    auto doc1 = rx::write_json(first.value());
+    ASSERT_TRUE(doc1) << name << ": " << error_of(doc1.error());
+    const std::string& text = doc1.value().bytes;
+    EXPECT_TRUE(text.starts_with("{\n  \"network\": {")) << name;
+    EXPECT_TRUE(text.ends_with("}\n") && !text.ends_with("\n\n")) << name;
+    Read back = read(text);
+    ASSERT_TRUE(back.network) << name << ": " << back.error;
+    for (const auto& f : back.findings) EXPECT_EQ(f.find("RAWX"), std::string::npos) << name << f;
+    EXPECT_EQ(without_dc(ps::write_raw(*back.network, 35, false).bytes),
+              without_dc(ps::write_raw(first.value(), 35, false).bytes))
+        << name;
+    EXPECT_EQ(back.network->body().hvdc->size(), first.value()->hvdc->size()) << name;
+    auto doc2 = rx::write_json(*back.network);
+    ASSERT_TRUE(doc2) << name;
+    EXPECT_EQ(doc2.value().bytes, text) << name;
+    ++checked;
+  }
+  EXPECT_GT(checked, 20u);
+}

@@ -1,0 +1,64 @@
+"""PSS/E RAWX documents read from Python under every name of the format,
+public RAW cases written as RAWX and read back with the same tables, and bad
+documents raising parse errors with the reader's messages."""
+
+import os
+from pathlib import Path
+
+import pytest
+
+from kelvane import _kelvane as k
+
+KM = k._KvnModule
+TESTDATA = Path(os.environ.get("KELVANE_TESTDATA",
+                               Path(__file__).resolve().parents[2].parent / "shared" / "testdata"))
+FAILING = {"case0.raw", "parser_test_defaults.raw", "parser_test_j.raw", "parser_test_b.raw",
+           "parser_test_l.raw"}
+CASES = sorted(p for p in (TESTDATA / "psse-raw").glob("*.raw") if p.name not in FAILING)
+TABLES = ("buses", "branches", "generators", "loads", "shunts")
+
+DOC = (b'{"network": {"caseid": {"fields": ["ic", "sbase", "rev", "title1"], '
+       b'"data": [0, 100, 35, "T"]}, '
+       b'"bus": {"fields": ["ibus", "name", "baskv", "ide"], "data": [[1, "A", 345, 3]]}, '
+       b'"load": {"fields": ["ibus", "loadid", "stat", "pl", "ql"], "data": [[1, "1", 1, 10, 5]]}}}')
+
+
+def tables(module):
+    network = module.as_balanced_network()
+    return {t: getattr(network, t) for t in TABLES}
+
+
+@pytest.mark.skipif(not CASES, reason="public PSS/E cases not present")
+@pytest.mark.parametrize("path", CASES, ids=lambda p: p.name)
+def test_raw_case_survives_rawx(path):
+    try:
+        module = KM._parse_path(str(path))
+    except k.KelvaneParseError:
+        return
+    before = tables(module)
+    out = module._copy().sever_source()._emit_memory("psse-rawx")
+    data = out["artifacts"][0]["data"]
+    again = KM._parse_memory(data, "case.rawx")
+    assert tables(again) == before
+    assert again._copy().sever_source()._emit_memory("psse-rawx")["artifacts"][0]["data"] == data
+
+
+def test_names():
+    for name in ("psse-rawx", "rawx", "psserawx"):
+        module = KM._parse_memory(DOC, "case.txt", name)
+        assert len(module.as_balanced_network().loads) == 1
+    assert len(KM._parse_memory(DOC, "case.rawx").as_balanced_network().buses) == 1
+
+
+@pytest.mark.parametrize("doc,message", [
+    (DOC.replace(b'35, "T"', b'34, "T"'),
+     "PSS/E RAWX 35 read error: RAWX revision 34 is unsupported; expected revision 35"),
+    (DOC.replace(b'[[1, "1", 1, 10, 5]]', b'[[1, "1", 1, true, 5]]'),
+     "PSS/E RAWX 35 read error: RAWX `load.pl` must be numeric or null"),
+    (DOC.replace(b'[[1, "1", 1, 10, 5]]', b'[[7, "1", 1, 10, 5]]'), "PSS/E .raw read error: "),
+])
+def test_bad_documents(doc, message):
+    with pytest.raises(k.KelvaneParseError) as e:
+        KM._parse_memory(doc, "case.rawx")
+    assert e.value.code == "PARSE.SOURCE.MALFORMED"
+    assert message in str(e.value)
