@@ -1,6 +1,8 @@
 """EGRET JSON from Python: snapshots and time series in, documents out."""
 
 import json
+import os
+import pathlib
 
 import pytest
 
@@ -52,8 +54,8 @@ def test_time_series_value():
      "egret JSON read error: duplicate field `vm` at line 1 column 67"),
     ({"system": {"baseMVA": 1, "time_keys": 5}, "elements": {}},
      "egret JSON read error: `system.time_keys` is not an array: 5"),
-    ({"system": {"baseMVA": 1}, "elements": {"bus": {"Bus1": {}}}},
-     "egret JSON read error: bus key is not a numeric id: \"Bus1\""),
+    ({"system": {"baseMVA": 1}, "elements": {"bus": {"12.0": {}}}},
+     "egret JSON read error: bus key is not a numeric id: \"12.0\""),
 ])
 def test_failures_are_parse_errors(doc, message):
     with pytest.raises(k.KelvaneParseError) as info:
@@ -83,3 +85,44 @@ def test_gridx_egret_loads_written_document(tmp_path):
     md = model_data.ModelData.read(str(path))
     assert set(md.data["elements"]["bus"]) == {"1", "2"}
     assert md.data["elements"]["shunt"]["shunt_1"]["in_service"] is False
+
+
+NAMED = {
+    "system": {"baseMVA": 100, "reference_bus": "Bus1"},
+    "elements": {
+        "bus": {"Bus2": {}, "Bus1": {"matpower_bustype": "ref"}},
+        "load": {"Bus2": {"bus": "Bus2", "p_load": 5.0}},
+        "branch": {"L1": {"from_bus": "Bus1", "to_bus": "Bus2", "reactance": 0.1}},
+        "generator": {"G1": {"bus": "Bus1", "pg": 5.0, "startup_cost": [[8, 450], [14, 900]],
+                             "p_cost": {"data_type": "cost_curve",
+                                        "cost_curve_type": "polynomial",
+                                        "values": {"1": 20.0}}}},
+    },
+}
+
+
+def test_named_buses_read_and_write_back():
+    module = parse(NAMED)
+    net = module.as_balanced_network()
+    assert [(b["id"], b["uid"]) for b in net.buses] == [(1, "Bus1"), (2, "Bus2")]
+    assert net.loads[0]["bus"] == 2
+    assert (net.branches[0]["from_id"], net.branches[0]["to_id"]) == (1, 2)
+    assert net.generators[0]["bus"] == 1
+    out = module._copy().sever_source()._emit_memory("egret-json")
+    again = parse(out["artifacts"][0]["data"].decode()).as_balanced_network()
+    assert [b["id"] for b in again.buses] == [1, 2]
+    assert again.loads[0]["bus"] == 2 and again.generators[0]["bus"] == 1
+
+
+PUBLIC = pathlib.Path(os.environ.get(
+    "KELVANE_TESTDATA",
+    pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "testdata")) / "egret-json"
+
+
+@pytest.mark.parametrize("name,generators", [("test_case_2.json", 35), ("tiny_uc_3.json", 3)])
+def test_public_unit_commitment_instances_read(name, generators):
+    path = PUBLIC / name
+    if not path.exists():
+        pytest.skip("public EGRET instances not present")
+    module = KM._parse_memory(path.read_bytes(), name)
+    assert "kelvane.TimeSeries<kelvane.BalancedNetwork>" in repr(module)

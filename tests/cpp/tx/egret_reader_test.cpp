@@ -250,8 +250,10 @@ TEST(EgretConversion, Failures) {
        R"(bus key is not a numeric id: "-1")"},
       {R"({"system": {"baseMVA": 100}, "elements": {"bus": {"": {}}}})",
        R"(bus key is not a numeric id: "")"},
-      {R"({"system": {"baseMVA": 100}, "elements": {"bus": {"Bus\"1": {}}}})",
-       R"(bus key is not a numeric id: "Bus\"1")"},
+      {R"({"system": {"baseMVA": 100}, "elements": {"bus": {"a": {}, "a": {}}}})",
+       R"(bus key repeated: "a")"},
+      {R"({"system": {"baseMVA": 100}, "elements": {"bus": {"18446744073709551615": {}, "a": {}}}})",
+       R"(no bus number left for bus key "a")"},
       {doc(R"("load": {"a": {"p_load": 1}})"), "element missing `bus`"},
       {doc(R"("load": {"a": {"bus": 3.5}})"), "`bus` is not a numeric bus id: 3.5"},
       {doc(R"("load": {"a": {"bus": -1}})"), "`bus` is not a numeric bus id: -1"},
@@ -266,8 +268,11 @@ TEST(EgretConversion, Failures) {
       {doc(R"("branch": {"a": {"from_bus": null, "to_bus": 1}})"), "element missing `from_bus`"},
       {doc(R"("branch": {"a": {"from_bus": 7.5, "to_bus": 1}})"),
        "`from_bus` is not a numeric bus id: 7.5"},
-      {doc(R"("generator": {"g": {"startup_cost": [[8, 450]]}})"),
-       "`startup_cost` is not a number: [[8,450]]"},
+      {doc(R"("generator": {"g": {"startup_cost": [[8, 450]]}})"), "element missing `bus`"},
+      {doc(R"("generator": {"g": {"startup_cost": [[8]]}})"),
+       "`startup_cost` is not a number: [[8]]"},
+      {doc(R"("generator": {"g": {"startup_cost": [[8, "x"]]}})"),
+       R"(`startup_cost` is not a number: [[8,"x"]])"},
       {doc(R"("generator": {"g": {"bus": 1, "p_cost": {"cost_curve_type": "polynomial",
           "values": {"x": 1}}}})"),
        "`p_cost` is present but has an unrecognized or malformed cost_curve"},
@@ -448,22 +453,80 @@ TEST(EgretTimeSeries, Failures) {
   EXPECT_EQ(message(top.error()), "top level is not a JSON object");
 }
 
-TEST(EgretPublicInstances, ReadOrRefuseWithCodedError) {
+TEST(EgretConversion, NamedBusesGetNumbersAfterNumericOnes) {
+  // Free-text names are numbered in natural order after the largest numeric
+  // id, and every reference resolves through the same names.
+  const auto n = snapshot(R"({"system": {"baseMVA": 100}, "elements": {
+      "bus": {"North2": {}, "7": {"matpower_bustype": "ref"}, "North10": {"name": "far"},
+              "South": {}},
+      "load": {"l": {"bus": "North10", "p_load": 5}},
+      "shunt": {"s": {"bus": "South", "bs": 0.1}},
+      "branch": {"b": {"from_bus": "North2", "to_bus": 7, "reactance": 0.1}},
+      "generator": {"g": {"bus": "South", "startup_cost": [[1, 3], [2, 6.5]],
+        "p_cost": {"cost_curve_type": "polynomial", "values": {"1": 2}}}},
+      "dc_branch": {"d": {"from_bus": "North10", "to_bus": "7"}}}})");
+  const auto& buses = *n->buses;
+  ASSERT_EQ(buses.size(), 4u);
+  struct Want {
+    std::uint64_t id;
+    std::optional<std::string> uid, name;
+  };
+  const Want want[] = {{8, "North2", "North2"},
+                       {7, std::nullopt, std::nullopt},
+                       {9, "North10", "far"},
+                       {10, "South", "South"}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(buses[i].id, want[i].id) << i;
+    EXPECT_EQ(buses[i].uid, want[i].uid) << i;
+    EXPECT_EQ(buses[i].name, want[i].name) << i;
+  }
+  EXPECT_EQ((*n->loads)[0].bus, 9u);
+  EXPECT_EQ((*n->shunts)[0].bus, 10u);
+  EXPECT_EQ((*n->branches)[0].from, 8u);
+  EXPECT_EQ((*n->hvdc)[0].from, 9u);
+  const auto& g = (*n->generators)[0];
+  EXPECT_EQ(g.bus, 10u);
+  ASSERT_TRUE(g.cost);
+  EXPECT_EQ(g.cost->startup, 0.0);
+
+  // With no numeric name the numbers start at 1; an unknown name still fails.
+  const auto only =
+      snapshot(R"({"system": {"baseMVA": 1}, "elements": {"bus": {"B": {}, "A": {}}}})");
+  EXPECT_EQ((*only->buses)[0].id, 1u);
+  EXPECT_EQ((*only->buses)[0].uid, "A");
+  EXPECT_EQ((*only->buses)[1].id, 2u);
+  EXPECT_EQ(snapshot_failure(R"({"system": {"baseMVA": 1}, "elements": {"bus": {"A": {}},
+      "load": {"l": {"bus": "B"}}}})"),
+            R"(`bus` is not a numeric bus id: "B")");
+}
+
+TEST(EgretPublicInstances, UnitCommitmentInstancesRead) {
   namespace fs = std::filesystem;
   const fs::path dir = kelvane::testing::testdata_dir() / "egret-json";
   if (!fs::is_directory(dir)) GTEST_SKIP() << "public EGRET instances not present";
-  std::size_t seen = 0;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().extension() != ".json") continue;
-    ++seen;
-    const std::string text = kelvane::testing::slurp(entry.path());
-    ASSERT_TRUE(eg::read_system(text)) << entry.path();
-    // The unit-commitment instances name their buses ("Bus1"), which this
-    // reader refuses: bus element names are the bus numbers.
+  struct Want {
+    const char* file;
+    std::size_t generators;
+    double first_load, last_load;
+  };
+  const Want want[] = {{"test_case_2.json", 35, 9729.13, 10140.22},
+                       {"tiny_uc_3.json", 3, 220.0, 220.0}};
+  for (const auto& w : want) {
+    const fs::path path = dir / w.file;
+    if (!fs::exists(path)) continue;
+    const std::string text = kelvane::testing::slurp(path);
+    ASSERT_TRUE(eg::read_system(text)) << path;
     auto r = eg::read_json(text, std::nullopt);
-    ASSERT_FALSE(r) << entry.path();
-    EXPECT_EQ(message(r.error()).rfind("bus key is not a numeric id: ", 0), 0u)
-        << message(r.error());
+    ASSERT_TRUE(r) << path << ": " << message(r.error());
+    const auto& series = r.value();
+    ASSERT_EQ(series.values->size(), 24u) << path;
+    const auto& first = (*series.values)[0];
+    const auto& last = (*series.values)[23];
+    ASSERT_EQ(first->buses->size(), 1u);
+    EXPECT_EQ((*first->buses)[0].id, 1u);
+    EXPECT_EQ((*first->buses)[0].uid, "Bus1");
+    EXPECT_EQ(first->generators->size(), w.generators) << path;
+    EXPECT_EQ((*first->loads)[0].p, w.first_load) << path;
+    EXPECT_EQ((*last->loads)[0].p, w.last_load) << path;
   }
-  EXPECT_GT(seen, 0u);
 }

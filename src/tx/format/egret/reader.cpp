@@ -1,6 +1,7 @@
 #include "tx/format/egret/reader.hpp"
 
 #include <cmath>
+#include <map>
 #include <utility>
 
 #include "core/json/writer.hpp"
@@ -32,14 +33,22 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-// A required bus reference: "element missing `<key>`", "`<key>` is not a
+// The numbers given to buses whose element names are not numeric.
+using BusNames = std::map<std::string, net::BusNumber, std::less<>>;
+
+// A required bus reference: a numeric id, or the element name of a bus whose
+// name is not numeric; else "element missing `<key>`", "`<key>` is not a
 // numeric bus id: <value>".
-TxResult<net::BusNumber> bus_ref(const Row& row, std::size_t key, std::string_view name) {
+TxResult<net::BusNumber> bus_ref(const Row& row, std::size_t key, std::string_view name,
+                                 const BusNames& names) {
   const json::Value* v = field(row, key);
   if (!v) return fail("element missing `" + std::string(name) + "`");
   auto id = value_to_id(*v);
-  if (!id) return fail("`" + std::string(name) + "` is not a numeric bus id: " + compact(*v));
-  return static_cast<net::BusNumber>(*id);
+  if (id) return static_cast<net::BusNumber>(*id);
+  if (v->is_string()) {
+    if (auto it = names.find(v->as_string()); it != names.end()) return it->second;
+  }
+  return fail("`" + std::string(name) + "` is not a numeric bus id: " + compact(*v));
 }
 
 TxResult<std::uint64_t> area_id(const Row& row, std::size_t key, std::string_view name) {
@@ -84,9 +93,53 @@ TxResult<net::BusNumber> bus_id_of_name(std::string_view name) {
   return *id;
 }
 
-TxResult<net::Bus> bus_from_row(Entry& e) {
+// True for a name written as a number ("12", "+3", "12.0", "-1", "1e3"):
+// such a name must be a bus id. Any other name is free text.
+bool numeric_name(std::string_view name) {
+  std::string_view t = core::text::trim(name);
+  if (t.empty()) return true;
+  const char c0 = t.front();
+  if (!(c0 == '+' || c0 == '-' || c0 == '.' || (c0 >= '0' && c0 <= '9'))) return false;
+  for (char c : t) {
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'))
+      return false;
+  }
+  return true;
+}
+
+// Numbers for the buses named by free text: in the order of the table
+// (already natural), after the largest numeric id, or from 1 when none is
+// numeric. Numeric names keep their own id and are checked by the row
+// conversion.
+TxResult<BusNames> number_named_buses(const Table& buses) {
+  BusNames out;
+  std::uint64_t largest = 0;
+  for (const Entry& e : buses) {
+    if (!numeric_name(e.name)) continue;
+    // A malformed numeric name fails in the row conversion, in table order.
+    if (auto id = bus_id_of_name(e.name)) largest = std::max<std::uint64_t>(largest, id.value());
+  }
+  std::uint64_t next = largest;
+  for (const Entry& e : buses) {
+    if (numeric_name(e.name)) continue;
+    if (out.contains(e.name)) return fail("bus key repeated: " + quoted(e.name));
+    if (next == UINT64_MAX) return fail("no bus number left for bus key " + quoted(e.name));
+    out.emplace(e.name, ++next);
+  }
+  return out;
+}
+
+TxResult<net::Bus> bus_from_row(Entry& e, const BusNames& names) {
   net::Bus b;
-  EGRET_TRY(b.id, bus_id_of_name(e.name));
+  if (auto it = names.find(e.name); it != names.end()) {
+    // The element name is the bus's identity in the file: kept as its uid,
+    // and as its name when the dictionary states none.
+    b.id = it->second;
+    b.uid = e.name;
+    b.name = e.name;
+  } else {
+    EGRET_TRY(b.id, bus_id_of_name(e.name));
+  }
   if (const json::Value* t = field(e.row, bus_key::matpower_bustype); t && t->is_string()) {
     const std::string& s = t->as_string();
     if (s == "PV")
@@ -109,9 +162,9 @@ TxResult<net::Bus> bus_from_row(Entry& e) {
   return b;
 }
 
-TxResult<net::Load> load_from_row(Entry& e) {
+TxResult<net::Load> load_from_row(Entry& e, const BusNames& names) {
   net::Load l;
-  EGRET_TRY(l.bus, bus_ref(e.row, load_key::bus, "bus"));
+  EGRET_TRY(l.bus, bus_ref(e.row, load_key::bus, "bus", names));
   EGRET_TRY(l.p, num(e.row, load_key::p_load, "p_load", 0.0));
   EGRET_TRY(l.q, num(e.row, load_key::q_load, "q_load", 0.0));
   EGRET_TRY(l.in_service, in_service_or_default(field(e.row, load_key::in_service)));
@@ -119,9 +172,9 @@ TxResult<net::Load> load_from_row(Entry& e) {
   return l;
 }
 
-TxResult<net::Shunt> shunt_from_row(Entry& e) {
+TxResult<net::Shunt> shunt_from_row(Entry& e, const BusNames& names) {
   net::Shunt s;
-  EGRET_TRY(s.bus, bus_ref(e.row, shunt_key::bus, "bus"));
+  EGRET_TRY(s.bus, bus_ref(e.row, shunt_key::bus, "bus", names));
   EGRET_TRY(s.g, num(e.row, shunt_key::gs, "gs", 0.0));
   EGRET_TRY(s.b, num(e.row, shunt_key::bs, "bs", 0.0));
   EGRET_TRY(s.in_service, in_service_or_default(field(e.row, shunt_key::in_service)));
@@ -129,13 +182,13 @@ TxResult<net::Shunt> shunt_from_row(Entry& e) {
   return s;
 }
 
-TxResult<net::Branch> branch_from_row(Entry& e) {
+TxResult<net::Branch> branch_from_row(Entry& e, const BusNames& names) {
   using namespace branch_key;
   net::Branch br;
   const json::Value* type = field(e.row, branch_type);
   const bool transformer = type && type->is_string() && type->as_string() == "transformer";
-  EGRET_TRY(br.from, bus_ref(e.row, from_bus, "from_bus"));
-  EGRET_TRY(br.to, bus_ref(e.row, to_bus, "to_bus"));
+  EGRET_TRY(br.from, bus_ref(e.row, from_bus, "from_bus", names));
+  EGRET_TRY(br.to, bus_ref(e.row, to_bus, "to_bus", names));
   EGRET_TRY(br.r, num(e.row, resistance, "resistance", 0.0));
   EGRET_TRY(br.x, num(e.row, reactance, "reactance", 0.0));
   EGRET_TRY(br.b, num(e.row, charging_susceptance, "charging_susceptance", 0.0));
@@ -203,12 +256,28 @@ std::optional<net::GenCost> cost_of(const json::Value& p) {
   return std::nullopt;
 }
 
-TxResult<net::Generator> generator_from_row(Entry& e) {
+// A stepped start-up cost: a list of [lag, cost] pairs of numbers.
+bool is_startup_steps(const json::Value& v) {
+  if (!v.is_array()) return false;
+  for (const auto& step : v.as_array()) {
+    if (!step.is_array() || step.as_array().size() != 2) return false;
+    if (!step.as_array()[0].is_number() || !step.as_array()[1].is_number()) return false;
+  }
+  return true;
+}
+
+TxResult<net::Generator> generator_from_row(Entry& e, const BusNames& names) {
   using namespace gen_key;
   net::Generator g;
   double startup = 0.0;
   double shutdown = 0.0;
-  EGRET_TRY(startup, num(e.row, startup_cost, "startup_cost", 0.0));
+  const json::Value* startup_value = field(e.row, startup_cost);
+  if (startup_value && is_startup_steps(*startup_value)) {
+    // Stepped start-up costs ([lag, cost] pairs, by hours offline) have no
+    // home in the generator record: the one-figure start-up cost stays 0.
+  } else {
+    EGRET_TRY(startup, num(e.row, startup_cost, "startup_cost", 0.0));
+  }
   EGRET_TRY(shutdown, num(e.row, shutdown_cost, "shutdown_cost", 0.0));
   if (const json::Value* p = field(e.row, p_cost)) {
     auto cost = cost_of(*p);
@@ -217,7 +286,7 @@ TxResult<net::Generator> generator_from_row(Entry& e) {
     cost->shutdown = shutdown;
     g.cost = std::move(*cost);
   }
-  EGRET_TRY(g.bus, bus_ref(e.row, bus, "bus"));
+  EGRET_TRY(g.bus, bus_ref(e.row, bus, "bus", names));
   EGRET_TRY(g.pg, num(e.row, pg, "pg", 0.0));
   EGRET_TRY(g.qg, num(e.row, qg, "qg", 0.0));
   EGRET_TRY(g.pmax, num(e.row, p_max, "p_max", 0.0));
@@ -232,11 +301,11 @@ TxResult<net::Generator> generator_from_row(Entry& e) {
   return g;
 }
 
-TxResult<net::Hvdc> hvdc_from_row(Entry& e) {
+TxResult<net::Hvdc> hvdc_from_row(Entry& e, const BusNames& names) {
   using namespace dc_key;
   net::Hvdc h;
-  EGRET_TRY(h.from, bus_ref(e.row, from_bus, "from_bus"));
-  EGRET_TRY(h.to, bus_ref(e.row, to_bus, "to_bus"));
+  EGRET_TRY(h.from, bus_ref(e.row, from_bus, "from_bus", names));
+  EGRET_TRY(h.to, bus_ref(e.row, to_bus, "to_bus", names));
   EGRET_TRY(h.in_service, in_service_or_default(field(e.row, in_service)));
   EGRET_TRY(h.pf, num(e.row, pf, "pf", 0.0));
   EGRET_TRY(h.pt, num(e.row, pt, "pt", 0.0));
@@ -334,17 +403,26 @@ TxResult<net::BalancedNetwork> read_network(Document d, std::optional<std::strin
   body.base_frequency = 60.0;
   body.source_format = net::SourceFormat::egret_json;
 
-  auto buses = convert_table<net::Bus>(el[TableKind::Bus], bus_from_row);
+  sort_by_natural_order(el[TableKind::Bus],
+                        [](const Entry& e) -> std::string_view { return e.name; });
+  auto names = number_named_buses(el[TableKind::Bus]);
+  if (!names) return std::move(names).error();
+  const BusNames& bus_names = names.value();
+  auto with_names = [&](auto convert) {
+    return [&bus_names, convert](Entry& e) { return convert(e, bus_names); };
+  };
+  auto buses = convert_table<net::Bus>(el[TableKind::Bus], with_names(bus_from_row));
   if (!buses) return std::move(buses).error();
-  auto loads = convert_table<net::Load>(el[TableKind::Load], load_from_row);
+  auto loads = convert_table<net::Load>(el[TableKind::Load], with_names(load_from_row));
   if (!loads) return std::move(loads).error();
-  auto shunts = convert_table<net::Shunt>(el[TableKind::Shunt], shunt_from_row);
+  auto shunts = convert_table<net::Shunt>(el[TableKind::Shunt], with_names(shunt_from_row));
   if (!shunts) return std::move(shunts).error();
-  auto branches = convert_table<net::Branch>(el[TableKind::Branch], branch_from_row);
+  auto branches = convert_table<net::Branch>(el[TableKind::Branch], with_names(branch_from_row));
   if (!branches) return std::move(branches).error();
-  auto gens = convert_table<net::Generator>(el[TableKind::Generator], generator_from_row);
+  auto gens =
+      convert_table<net::Generator>(el[TableKind::Generator], with_names(generator_from_row));
   if (!gens) return std::move(gens).error();
-  auto hvdc = convert_table<net::Hvdc>(el[TableKind::DcBranch], hvdc_from_row);
+  auto hvdc = convert_table<net::Hvdc>(el[TableKind::DcBranch], with_names(hvdc_from_row));
   if (!hvdc) return std::move(hvdc).error();
 
   body.buses = net::Table<net::Bus>(std::move(buses).value());
@@ -460,7 +538,9 @@ bool is_time_series(const json::Value& v) {
 TxResult<std::vector<TimeVaryingValue>> collect_series(json::Value& elements, std::size_t n) {
   std::vector<TimeVaryingValue> out;
   for (auto& table : elements.as_object()) {
-    if (!table.value.is_object()) continue;
+    // Tables the network does not read (fuel supplies, zones, ...) keep
+    // their series as they are.
+    if (!table.value.is_object() || !table_of_key(table.key)) continue;
     std::vector<std::pair<std::string_view, json::Value*>> entries;
     entries.reserve(table.value.as_object().size());
     for (auto& m : table.value.as_object()) entries.emplace_back(m.key, &m.value);
