@@ -505,7 +505,9 @@ TEST(CgmesLookups, InServiceAndSshPowerWithStateVariableFallback) {
     ASSERT_TRUE(pq.ok()) << c.id;
     EXPECT_EQ(pq.value(), c.pq) << c.id;
     ASSERT_EQ(sink.findings.size(), c.message ? 1u : 0u) << c.id;
-    if (c.message) EXPECT_EQ(sink.findings[0].message, c.message);
+    if (c.message) {
+      EXPECT_EQ(sink.findings[0].message, c.message);
+    }
   }
 
   sink.findings.clear();

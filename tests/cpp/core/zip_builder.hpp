@@ -12,14 +12,14 @@
 namespace kelvane::testing {
 
 struct ZipEntrySpec {
-  std::string name;
-  std::string data;
+  std::string name{};
+  std::string data{};
   bool deflate = false;
-  std::optional<std::uint32_t> crc;                // default: CRC-32 of data
-  std::optional<std::uint64_t> uncompressed_size;  // default: data size
-  std::optional<std::uint64_t> compressed_size;    // default: stored size
-  std::optional<std::uint64_t> local_offset;       // default: where it is written
-  std::optional<std::string> stored;               // bytes written instead of the compressed data
+  std::optional<std::uint32_t> crc{};                // default: CRC-32 of data
+  std::optional<std::uint64_t> uncompressed_size{};  // default: data size
+  std::optional<std::uint64_t> compressed_size{};    // default: stored size
+  std::optional<std::uint64_t> local_offset{};       // default: where it is written
+  std::optional<std::string> stored{};               // bytes written instead of the compressed data
   std::uint16_t flags = 0;
   std::uint16_t method_override = 0xFFFF;
   std::uint32_t external_attributes = 0;

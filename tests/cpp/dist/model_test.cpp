@@ -75,7 +75,9 @@ TEST(DistFindings, SpansTargetsAndDetails) {
     auto g = dist::collect::finding_from_registry(codes::READ_DSS_VALUE_DEFAULTED, "m");
     dist::collect::set_target(g, std::string(c.bytes, 't'));
     EXPECT_EQ(g.target().has_value(), c.set) << c.bytes;
-    if (!c.set) EXPECT_EQ(g.details().at("dropped_target_bytes").as_u64(), c.bytes);
+    if (!c.set) {
+      EXPECT_EQ(g.details().at("dropped_target_bytes").as_u64(), c.bytes);
+    }
   }
 
   auto h = dist::collect::finding_from_registry(codes::READ_DSS_VALUE_DEFAULTED, "m");

@@ -191,7 +191,9 @@ TEST(PsseText, NumberFastPathsAgree) {
       const auto general =
           kelvane::core::text::parse_decimal(t, kelvane::core::text::DecimalGrammar::Std);
       ASSERT_EQ(fast.has_value(), general.has_value()) << t;
-      if (fast) EXPECT_TRUE(kelvane::core::num::bits_equal(*fast, *general)) << t;
+      if (fast) {
+        EXPECT_TRUE(kelvane::core::num::bits_equal(*fast, *general)) << t;
+      }
     }
   }
 }

@@ -92,7 +92,6 @@ void split_fields_into(std::string_view line, Fields& out) {
   const std::string_view data = line.substr(0, data_end(line));
   if (data.empty()) return;
 
-  char quote = 0;
   std::optional<std::string> buffer;
   std::size_t token_start = 0;
   std::size_t seg_start = 0;
