@@ -109,7 +109,7 @@ class Writer {
   std::string name_of(std::string_view cls, std::string_view name) {
     std::string n = clean(name, std::string(cls) + " name");
     auto [q, ok] = quote_token(n);
-    if (!ok || q != n || n.find('.') != std::string::npos && cls != "circuit")
+    if (!ok || q != n || (n.find('.') != std::string::npos && cls != "circuit"))
       push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
            std::string(cls) + " " + n + ": name does not read back as one token");
     return n;
