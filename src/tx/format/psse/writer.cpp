@@ -1057,6 +1057,35 @@ class RawWriter {
     real(cnxa);
   }
 
+  // The fields of a transformer's first line after its circuit identity,
+  // shared by two- and three-winding records.
+  template <class Record>
+  void line1_tail(const Record& r, double mag1, double mag2, std::int64_t nmetr,
+                  const Ownership& own, std::int64_t zcod) {
+    out_ += ", 1, 1, 1, ";
+    real(mag1);
+    sep();
+    real(mag2);
+    sep();
+    i64(nmetr);
+    sep();
+    quoted(r.name ? std::string_view(*r.name) : std::string_view(), kNamePad);
+    sep();
+    out_ += r.in_service ? '1' : '0';
+    for (std::size_t k = 0; k < 4; ++k) {
+      sep();
+      i64(own.o[k]);
+      sep();
+      real(own.f[k]);
+    }
+    sep();
+    quoted(extra_text(r.extras, "psse_vecgrp").value_or(std::string_view()), kNamePad);
+    if (rev_ >= 35) {
+      sep();
+      i64(zcod);
+    }
+    out_ += '\n';
+  }
   void three_winding(const net::Transformer3W& t, ThreeWindingIds& ids) {
     const std::string ckt = equipment_ids(net_, t, ids, altered_);
     const std::string buses = std::to_string(t.windings[0].bus) + "-" +
@@ -1077,29 +1106,7 @@ class RawWriter {
     u64(t.windings[2].bus);
     sep();
     identity(ckt);
-    out_ += ", 1, 1, 1, ";
-    real(t.mag_g);
-    sep();
-    real(t.mag_b);
-    sep();
-    i64(nmetr);
-    sep();
-    quoted(t.name ? std::string_view(*t.name) : std::string_view(), kNamePad);
-    sep();
-    out_ += t.in_service ? '1' : '0';
-    for (std::size_t k = 0; k < 4; ++k) {
-      sep();
-      i64(own.o[k]);
-      sep();
-      real(own.f[k]);
-    }
-    sep();
-    quoted(extra_text(t.extras, "psse_vecgrp").value_or(std::string_view()), kNamePad);
-    if (rev_ >= 35) {
-      sep();
-      i64(zcod);
-    }
-    out_ += '\n';
+    line1_tail(t, t.mag_g, t.mag_b, nmetr, own, zcod);
     // Line 2.
     for (const auto& z : t.z) {
       real(z.r);
@@ -1180,29 +1187,7 @@ class RawWriter {
       u64(b.to);
       out_ += ", 0, ";
       identity(ckt);
-      out_ += ", 1, 1, 1, ";
-      real(mag1);
-      sep();
-      real(mag2);
-      sep();
-      i64(nmetr);
-      sep();
-      quoted(b.name ? std::string_view(*b.name) : std::string_view(), kNamePad);
-      sep();
-      out_ += b.in_service ? '1' : '0';
-      for (std::size_t k = 0; k < 4; ++k) {
-        sep();
-        i64(own.o[k]);
-        sep();
-        real(own.f[k]);
-      }
-      sep();
-      quoted(extra_text(b.extras, "psse_vecgrp").value_or(std::string_view()), kNamePad);
-      if (rev_ >= 35) {
-        sep();
-        i64(zcod);
-      }
-      out_ += '\n';
+      line1_tail(b, mag1, mag2, nmetr, own, zcod);
       // Line 2.
       real(b.r);
       sep();
