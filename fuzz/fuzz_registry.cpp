@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to every format the rows register a reader for,
 // through the read road as a source that declares the format (the first
-// byte picks the format); a network it accepts is written by the format's
-// own writer, when it has one, and the text read again. A new format is
-// fuzzed as soon as its row names its entries.
+// byte picks the format); a network it accepts is written to every format
+// with a reader and a writer, and each text a writer gives must read back:
+// a writer refuses what its reader would refuse. A new format is fuzzed as
+// soon as its row names its entries.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,9 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const txf::FormatRow& row = *rows[data[0] % rows.size()];
   std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   auto first = read(row, bytes);
-  if (!first || !row.entries->write || !txf::has_target(row)) return 0;
-  auto written = txf::emit_by_format(first->network,
-                                     txf::EmitTarget{txf::target_kind(row), row.psse_revision});
-  if (written) (void)read(row, written.value().bytes);
+  if (!first) return 0;
+  for (const txf::FormatRow* target : readable_rows()) {
+    if (!target->entries->write || !txf::has_target(*target)) continue;
+    auto written = txf::emit_by_format(
+        first->network, txf::EmitTarget{txf::target_kind(*target), target->psse_revision});
+    if (written && !read(*target, written.value().bytes)) __builtin_trap();
+  }
   return 0;
 }

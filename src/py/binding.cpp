@@ -233,6 +233,12 @@ std::vector<double> Call::f64_sequence(std::size_t i) const {
   }
 }
 
+PyObject* sequence_item_or_end(PyObject* seq, Py_ssize_t k) {
+  PyObject* item = PySequence_GetItem(seq, k);
+  if (item == nullptr && PyErr_ExceptionMatches(PyExc_IndexError)) PyErr_Clear();
+  return item;
+}
+
 std::vector<double> f64_sequence_of(PyObject* o) {
   if (PyUnicode_Check(o))
     raise_text(PyExc_TypeError, "a str cannot be extracted as a list of numbers");
@@ -240,9 +246,12 @@ std::vector<double> f64_sequence_of(PyObject* o) {
   Py_ssize_t n = PySequence_Size(o);
   if (n < 0) throw PyErrorPending{};
   std::vector<double> out;
-  out.reserve(std::size_t(n));
+  out.reserve(trusted_reserve(n));
   for (Py_ssize_t k = 0; k < n; ++k) {
-    Ref item = Ref::checked(PySequence_GetItem(o, k));
+    // A shortened sequence ends early; the caller's length check speaks.
+    PyObject* raw = sequence_item_or_end(o, k);
+    if (raw == nullptr && !PyErr_Occurred()) break;
+    Ref item = Ref::checked(raw);
     double v = PyFloat_AsDouble(item.get());
     if (v == -1.0 && PyErr_Occurred()) throw PyErrorPending{};
     out.push_back(v);

@@ -80,6 +80,18 @@ std::string type_mismatch_text(PyObject* obj, std::string_view target);
 // The items of a sequence of numbers, without the argument note.
 std::vector<double> f64_sequence_of(PyObject* obj);
 
+// Room to reserve for a sequence that says it holds `n` items: its __len__
+// is the caller's word, so the vector grows past this with what is read.
+// Item `k` of a sequence as a new reference, or null where a sequence shorter
+// than its __len__ (or one a conversion callback shortened) ends, as
+// iteration would end there; any other failure stays pending.
+PyObject* sequence_item_or_end(PyObject* seq, Py_ssize_t k);
+
+inline std::size_t trusted_reserve(Py_ssize_t n) {
+  constexpr Py_ssize_t kMax = 1 << 16;
+  return std::size_t(n < kMax ? n : kMax);
+}
+
 // "'a'", "'a' and 'b'", "'a', 'b', and 'c'".
 std::string quoted_name_list(const std::string_view* names, std::size_t n);
 

@@ -332,3 +332,27 @@ def test_public_cases_survive_powermodels_round_trip():
         assert counts(back) == counts(m), path.name
         checked += 1
     assert checked > 0
+
+
+class _LyingList(list):
+    """A list whose __len__ claims far more items than it holds."""
+
+    def __len__(self):
+        return 10 ** 12
+
+
+def test_sequence_lengths_are_not_trusted(case9):
+    # The claimed length is not reserved up front: reading stops where the
+    # items do, as iteration would.
+    assert KM._from_time_series([case9], _LyingList([("t0", None)]))._time_series_len() == 1
+    assert KM._from_scenario_set([case9], _LyingList(["x"]))._scenario_entries() == [("x", None)]
+
+
+def test_values_are_converted_before_the_other_arguments():
+    # The first argument's error is the one reported.
+    with pytest.raises(TypeError) as info:
+        KM._from_time_series([1], [(2, None)])
+    assert "while processing 'values'" in "".join(getattr(info.value, "__notes__", []))
+    with pytest.raises(TypeError) as info:
+        KM._from_scenario_set([1], [2])
+    assert "while processing 'values'" in "".join(getattr(info.value, "__notes__", []))

@@ -368,3 +368,34 @@ def test_matrix_error_mapping(testing, variant, cls, code, message):
     assert len(e.args) == 1 and e.args[0].startswith(message)
     assert getattr(e, "code", None) == code
     assert e.__cause__ is None and e.__context__ is None
+
+
+class _Shrinking:
+    """A number whose conversion empties the list it sits in."""
+
+    holder = None
+
+    def __float__(self):
+        type(self).holder.clear()
+        return 0.0
+
+
+def test_angles_shortened_during_conversion_are_a_coded_error():
+    net = network(TWO_BUS, [line(1, 2)])
+    angles = [_Shrinking(), 0.0]
+    _Shrinking.holder = angles
+    with pytest.raises(k.KelvaneDataError) as info:
+        net.calc_branch_flow_dc(angles)
+    assert info.value.code == "BUILD.INSTANCE.SHAPE_MISMATCH"
+
+
+class _LyingAngles(list):
+    def __len__(self):
+        return 10 ** 12
+
+
+def test_claimed_angle_count_is_not_reserved():
+    net = network(TWO_BUS, [line(1, 2)])
+    with pytest.raises(k.KelvaneDataError) as info:
+        net.calc_branch_flow_dc(_LyingAngles([0.1, 0.0, 0.0]))
+    assert info.value.code == "BUILD.INSTANCE.SHAPE_MISMATCH"

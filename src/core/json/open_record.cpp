@@ -230,4 +230,14 @@ Result<Found> take_found(Reader& r) {
   }
 }
 
+Object kept_object(KeptMembers&& kept) {
+  std::vector<Object::Member> members;
+  members.reserve(kept.size());
+  for (auto& [k, v] : kept) members.push_back(Object::Member{std::move(k), std::move(v)});
+  kept.clear();
+  Object out;
+  out.assign_unsorted(std::move(members));
+  return out;
+}
+
 }  // namespace kelvane::core::json

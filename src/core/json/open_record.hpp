@@ -96,6 +96,10 @@ struct OpenRecord {
   KeptMembers kept;
 };
 
+// The kept members as one sorted object, the last of repeated keys winning;
+// one sort, so a record with many unlisted keys stays linear to read.
+Object kept_object(KeptMembers&& kept);
+
 // Reads the object at the reader's position (its '{' not yet taken).
 // `finish` sees the record after its last member, before the closing brace;
 // its failure is placed there.

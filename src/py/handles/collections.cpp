@@ -68,8 +68,12 @@ std::vector<Ref> sequence_items(const Call& call, std::size_t i) {
     Py_ssize_t n = PySequence_Size(o);
     check_status(int(n < 0 ? -1 : 0));
     std::vector<Ref> items;
-    items.reserve(std::size_t(n));
-    for (Py_ssize_t k = 0; k < n; ++k) items.push_back(Ref::checked(PySequence_GetItem(o, k)));
+    items.reserve(trusted_reserve(n));
+    for (Py_ssize_t k = 0; k < n; ++k) {
+      PyObject* item = sequence_item_or_end(o, k);
+      if (item == nullptr && !PyErr_Occurred()) break;
+      items.push_back(Ref::checked(item));
+    }
     return items;
   } catch (const PyErrorPending&) {
     fail_processing(call.param_name(i));
@@ -154,6 +158,7 @@ Ref collection_module(ModuleValue value) {
 
 PyObject* kvn_from_time_series(Call& call) {
   require_list(call, 0);
+  std::vector<ModuleValue> values = extract_values(call, 0);
   std::vector<std::pair<std::string, std::optional<double>>> raw;
   {
     std::vector<Ref> items = sequence_items(call, 1);
@@ -174,7 +179,6 @@ PyObject* kvn_from_time_series(Call& call) {
       fail_processing(call.param_name(1));
     }
   }
-  std::vector<ModuleValue> values = extract_values(call, 0);
   std::vector<collect::TimePoint> points;
   points.reserve(raw.size());
   for (auto& [label, seconds] : raw) {
@@ -192,6 +196,7 @@ PyObject* kvn_from_time_series(Call& call) {
 
 PyObject* kvn_from_scenario_set(Call& call) {
   require_list(call, 0);
+  std::vector<ModuleValue> values = extract_values(call, 0);
   std::vector<std::string> ids;
   {
     std::vector<Ref> items = sequence_items(call, 1);
@@ -215,7 +220,6 @@ PyObject* kvn_from_scenario_set(Call& call) {
       fail_processing(call.param_name(2));
     }
   }
-  std::vector<ModuleValue> values = extract_values(call, 0);
   if (values.size() != ids.size()) {
     raise_value_error("scenario set has " + std::to_string(values.size()) + " values for " +
                       std::to_string(ids.size()) + " IDs");

@@ -127,6 +127,78 @@ TEST(FormatRoads, CasesSurviveTheirOwnWriter) {
   if (checked == 0) GTEST_SKIP() << "no public cases of a format with a reader and a writer";
 }
 
+// Every writer that accepts a network writes text its own reader takes back:
+// a value the target cannot state is refused before writing or written in a
+// readable form with a note.
+std::vector<const txf::FormatRow*> writable_targets() {
+  std::vector<const txf::FormatRow*> out;
+  for (const txf::FormatRow& row : txf::kFormatRows) {
+    if (has_reader(row) && has_writer(row)) out.push_back(&row);
+  }
+  return out;
+}
+
+void expect_reads_back(const tx::network::BalancedNetwork& net, const std::string& what) {
+  for (const txf::FormatRow* target : writable_targets()) {
+    SCOPED_TRACE(what + " -> " + std::string(target->token));
+    auto written = txf::emit_by_format(
+        net, txf::EmitTarget{txf::target_kind(*target), target->psse_revision});
+    if (!written.ok()) {
+      EXPECT_FALSE(written.error().display().empty());
+      continue;
+    }
+    const std::string name = "again." + std::string(target->replay_extension);
+    auto back = txf::read_transmission_source(
+        memory(name, written.value().bytes, target->token), std::nullopt);
+    EXPECT_TRUE(back.ok()) << back.error().fmt_display();
+  }
+}
+
+TEST(FormatRoads, EveryWriteReadsBack) {
+  std::size_t checked = 0;
+  for (const txf::FormatRow& row : txf::kFormatRows) {
+    if (!has_reader(row)) continue;
+    for (const Sample& sample : samples(row)) {
+      expect_reads_back(sample.module.value.get<tx::network::BalancedNetwork>(),
+                        sample.path.filename().string());
+      ++checked;
+    }
+  }
+  if (checked == 0) GTEST_SKIP() << "no public cases";
+}
+
+TEST(FormatRoads, ValuesOutsideATargetsRangeStillReadBack) {
+  struct Case {
+    const char* token;
+    const char* name;
+    std::string text;
+  };
+  const std::string area = "18446744073709551615";
+  const std::string pm_bus_tail =
+      R"(, "bus_type": 3, "vm": 1.0, "va": 0.0, "base_kv": 100.0, "vmax": 1.1,
+      "vmin": 0.9, "index": 1, "area": )" + area + R"(}}, "branch": {}, "gen": {}, "load": {}, "shunt": {},
+      "storage": {}, "switch": {}, "dcline": {}})";
+  const Case cases[] = {
+      {"matpower", "base.m",
+       "function mpc = base\nmpc.version = '2';\nmpc.baseMVA = 0;\n"
+       "mpc.bus = [1 3 0 0 0 0 1 1 0 100 1 1.1 0.9];\nmpc.gen = [];\nmpc.branch = [];\n"},
+      {"matpower", "negative.m",
+       "function mpc = negative\nmpc.version = '2';\nmpc.baseMVA = -5;\n"
+       "mpc.bus = [1 3 0 0 0 0 1 1 0 100 1 1.1 0.9];\nmpc.gen = [];\nmpc.branch = [];\n"},
+      {"powermodels-json", "zone.json",
+       R"({"baseMVA": 100.0, "per_unit": true, "name": "z", "bus": {"1": {"bus_i": 1, "zone": 9223372036854775808)" +
+           pm_bus_tail},
+      {"powermodels-json", "area.json",
+       R"({"baseMVA": 100.0, "per_unit": true, "name": "z", "bus": {"1": {"bus_i": 1, "zone": 1)" +
+           pm_bus_tail},
+  };
+  for (const Case& c : cases) {
+    auto r = txf::read_transmission_source(memory(c.name, c.text, c.token), std::nullopt);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().fmt_display();
+    expect_reads_back(r->network, c.name);
+  }
+}
+
 TEST(FormatRoads, UnchangedCasesReplayTheirBytes) {
   std::size_t checked = 0;
   for (const txf::FormatRow& row : txf::kFormatRows) {

@@ -138,6 +138,8 @@ TEST(EgretWriter, RecordsAndNotes) {
   EXPECT_FALSE(d.get("system")->get("reference_bus"));
 
   const std::vector<std::string> expected = {
+      "FIELD_DROPPED: generator at bus 1 has a piecewise-linear cost with an unpaired last "
+      "value; value dropped",
       "FIELD_DROPPED: generator at bus 1 has a cost model egret's writer can't express; cost "
       "dropped",
       "FIELD_DROPPED: generator at bus 1 has a cost model egret's writer can't express; cost "

@@ -216,6 +216,10 @@ EgretDocument document_value(const net::BalancedNetwork& network) {
     if (g.cost) {
       if (auto cost = cost_value(*g.cost)) {
         d.put("p_cost", std::move(*cost));
+        if (g.cost->model == 1 && g.cost->coeffs.size() % 2 != 0)
+          note(WriterKind::FieldDropped,
+               "generator at bus " + count(g.bus) +
+                   " has a piecewise-linear cost with an unpaired last value; value dropped");
         if (nonzero(g.cost->startup)) d.num("startup_cost", g.cost->startup);
         if (nonzero(g.cost->shutdown)) d.num("shutdown_cost", g.cost->shutdown);
       } else {

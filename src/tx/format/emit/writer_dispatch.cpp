@@ -1,6 +1,8 @@
 #include "tx/format/emit/writer_dispatch.hpp"
 
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "core/num/format.hpp"
 #include "tx/format/notes/writer_notes.hpp"
@@ -10,6 +12,26 @@ namespace {
 
 bool positive_finite(double v) {
   return v > 0 && std::isfinite(v);
+}
+
+// The first bus, area or zone number at or beyond 2^63, which a reader of
+// signed 64-bit ids refuses; ids as such readers take them, doubles
+// included, so one that rounds up to 2^63 counts too.
+std::optional<std::string> id_beyond_2_63(const network::BalancedNetwork& net) {
+  std::optional<std::string> found;
+  auto check = [&](std::uint64_t v, std::string_view what) {
+    if (found || static_cast<double>(v) < 9223372036854775808.0) return;
+    found = std::string(what) + " " + core::num::u64_text(v) +
+            " is outside the id range 0..2^63 that the format reads back";
+  };
+  const network::NetworkBody& nb = net.body();
+  for (const network::Bus& b : nb.buses.get()) {
+    check(b.id, "bus id");
+    check(b.area, "bus area");
+    check(b.zone, "bus zone");
+  }
+  for (const network::Area& a : nb.areas.get()) check(a.number, "area number");
+  return found;
 }
 
 }  // namespace
@@ -41,6 +63,9 @@ WriterResult emit_by_format(const network::BalancedNetwork& net, EmitTarget targ
   }
   if (row.needs_positive_base_mva && !positive_finite(net->base_mva)) {
     return TxError(tx_error::InvalidBaseMva{net->base_mva});
+  }
+  if (row.needs_ids_below_2_63) {
+    if (auto id = id_beyond_2_63(net)) return TxError::emit(std::string(row.label), *id);
   }
   const NetworkWriter& writer = writers.writers[static_cast<std::size_t>(target.kind)];
   if (!writer) return writer_unavailable_error(target);

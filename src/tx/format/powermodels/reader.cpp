@@ -163,7 +163,7 @@ std::vector<double> cost_degree_to_ncost(const net::GenCost& cost, double base) 
 }
 
 std::optional<net::GenCost> row_cost_to_gen_cost(const CostFields& cost, bool per_unit,
-                                                 double base_mva) {
+                                                 double base_mva, std::size_t* dropped) {
   if (!cost.model || cost.model->is_null()) return std::nullopt;
   net::GenCost g;
   const json::Value& m = *cost.model;
@@ -186,6 +186,8 @@ std::optional<net::GenCost> row_cost_to_gen_cost(const CostFields& cost, bool pe
                                       : *cost.ncost;
     used = static_cast<std::size_t>(std::min<std::uint64_t>(want, values.size()));
   }
+  if (g.model == 1) used -= used % 2;
+  if (dropped) *dropped += values.size() - used;
   std::span<const double> first(values.data(), used);
   if (per_unit)
     g.coeffs = cost_degree_from_ncost(first, g.model, base_mva);
@@ -224,6 +226,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   const double as = d.per_unit ? kRadToDeg : 1.0;
 
   net::NetworkBody body;
+  std::size_t cost_values_dropped = 0;
   if (d.name)
     body.name = std::move(*d.name);
   else if (fallback_name)
@@ -417,7 +420,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
       g.caps.ramp_30 = cap("ramp_30", ps);
       g.caps.ramp_q = cap("ramp_q", ps);
       g.caps.apf = cap("apf", 1.0);
-      g.cost = row_cost_to_gen_cost(row.cost, d.per_unit, base);
+      g.cost = row_cost_to_gen_cost(row.cost, d.per_unit, base, &cost_values_dropped);
     }
     body.generators = net::Table<net::Generator>(std::move(gens));
   }
@@ -480,10 +483,17 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
       h.qmaxt = row.number("qmaxt").value_or(kInf) * ps;
       h.loss0 = row.number("loss0").value_or(0.0) * ps;
       h.loss1 = row.number("loss1").value_or(0.0);
-      h.cost = row_cost_to_gen_cost(row.cost, d.per_unit, base);
+      h.cost = row_cost_to_gen_cost(row.cost, d.per_unit, base, &cost_values_dropped);
       h.extras = to_extras(row.extras);
     }
     body.hvdc = net::Table<net::Hvdc>(std::move(links));
+  }
+  if (cost_values_dropped > 0) {
+    out.findings.push_back(diag::diagnostic_from_entry_str(
+        codes::READ_POWERMODELS_FIELD_DROPPED,
+        count(cost_values_dropped) +
+            " cost value(s) beyond a cost's `ncost` count or without a piecewise-linear "
+            "partner were dropped"));
   }
   out.network.emplace(std::move(body));
   return out;

@@ -36,8 +36,11 @@ TxResult<network::BalancedNetwork> read_json(std::string_view text,
                                              collect::FindingCollector& collector);
 
 // The generator cost of a row's cost fields, or none when "model" is absent.
+// Values beyond the stated count, and the unpaired last value of a
+// piecewise-linear cost, are not kept; `dropped` counts them.
 std::optional<network::GenCost> row_cost_to_gen_cost(const CostFields& cost, bool per_unit,
-                                                     double base_mva);
+                                                     double base_mva,
+                                                     std::size_t* dropped = nullptr);
 
 // Per-unit cost coefficients to MW-based ones: model 1 multiplies the
 // breakpoint powers by the base, model 2 divides the coefficient of degree d

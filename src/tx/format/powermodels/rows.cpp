@@ -242,9 +242,7 @@ json::Result<std::vector<Entry>> read_table(json::Reader& r, RowType type) {
     e.row.type = type;
     e.row.fields = std::move(record.fields);
     if (has_cost) e.row.cost = std::move(cost);
-    for (auto& kv : record.kept) {
-      e.row.extras.insert_or_assign(std::move(kv.first), std::move(kv.second));
-    }
+    e.row.extras = json::kept_object(std::move(record.kept));
     return {};
   };
   KELVANE_JSON_TRY(json::read_open_table(r, row_spec(type), take_cost, add));

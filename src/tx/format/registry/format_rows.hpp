@@ -161,7 +161,8 @@ struct FormatRow {
   WriteShape write = WriteShape::UnknownTarget;
   DirectoryReplay directory_replay = DirectoryReplay::None;
   bool needs_positive_base_mva = false;
-  bool replays_whole_file = false;  // the single file of a same-format source, unchanged
+  bool needs_ids_below_2_63 = false;  // its reader takes bus, area and zone ids below 2^63 only
+  bool replays_whole_file = false;    // the single file of a same-format source, unchanged
   const core::diagnostic::WriterFamily* family = &core::diagnostic::codes::EMIT_UNSUPPORTED_FAMILY;
   SharedNotePolicy notes{};
 
@@ -170,8 +171,8 @@ struct FormatRow {
   std::string_view source_token{};  // the recorded source format's text
   ReadShape read = ReadShape::None;
   TextRead text_read = TextRead::Text;
-  std::string_view refusal{};   // TextRead::Refused
-  bool declared_exact = false;  // only the token itself, byte for byte, when declared
+  std::string_view refusal{};           // TextRead::Refused
+  bool declared_exact = false;          // only the token itself, byte for byte, when declared
   bool extension_settles_road = false;  // its extensions alone pick the network road
   std::array<ExtensionRule, 2> extensions{};
   bool json = false;                         // a JSON document classification can name it
@@ -214,7 +215,8 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
     {.code = C::Matpower, .token = "matpower", .aliases = {"m", "matpower"}, .listed = {"m"},
      .help_position = 0, .target = t(K::Matpower), .label = "MATPOWER .m",
      .output_extension = "m", .replay_extension = "m", .can_emit = true,
-     .write = WriteShape::Network, .family = &codes::EMIT_MATPOWER_FAMILY,
+     .write = WriteShape::Network,
+     .needs_ids_below_2_63 = true, .family = &codes::EMIT_MATPOWER_FAMILY,
      .notes = {.reference = true, .frequency = 60, .coordinates = true, .dropped = true},
      .source_format = SourceFormat::matpower, .source_token = "matpower",
      .read = ReadShape::Target, .extension_settles_road = true, .extensions = {{{"m"}}},
@@ -223,7 +225,8 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .aliases = {"pm", "powermodels", "powermodelsjson"}, .listed = {"powermodels", "pm"},
      .help_position = 1, .target = t(K::PowerModelsJson), .label = "PowerModels JSON",
      .output_extension = "json", .replay_extension = "json", .can_emit = true,
-     .write = WriteShape::Network, .family = &codes::EMIT_POWERMODELS_FAMILY,
+     .write = WriteShape::Network, .needs_positive_base_mva = true,
+     .family = &codes::EMIT_POWERMODELS_FAMILY,
      .notes = {.relabeled = true, .reference = true, .frequency = 60, .coordinates = true,
                .dropped = true},
      .source_format = SourceFormat::powermodels_json, .source_token = "powermodels-json",
@@ -231,7 +234,8 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
     {.code = C::EgretJson, .token = "egret-json", .aliases = {"egret", "egretjson"},
      .listed = {"egret"}, .help_position = 2, .target = t(K::EgretJson), .label = "egret JSON",
      .output_extension = "json", .replay_extension = "json", .can_emit = true,
-     .write = WriteShape::Network, .family = &codes::EMIT_EGRET_FAMILY,
+     .write = WriteShape::Network,
+     .needs_ids_below_2_63 = true, .family = &codes::EMIT_EGRET_FAMILY,
      .notes = {.relabeled = true, .frequency = 60, .coordinates = true, .dropped = true},
      .source_format = SourceFormat::egret_json, .source_token = "egret-json",
      .read = ReadShape::Target, .json = true, .request_road = RequestRoad::CaseText,
@@ -240,7 +244,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .listed = {"raw"}, .help_position = 3, .target = t(K::Psse), .psse_revision = 33,
      .options = WriterOptionsKind::PsseRevision, .label = "PSS/E .raw",
      .output_extension = "raw", .replay_extension = "raw", .can_emit = true,
-     .write = WriteShape::Network, .needs_positive_base_mva = true,
+     .write = WriteShape::Network, .needs_positive_base_mva = true, .needs_ids_below_2_63 = true,
      .family = &codes::EMIT_PSSE_FAMILY,
      .notes = {.relabeled = true, .reference = true, .coordinates = true},
      .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target,
@@ -249,6 +253,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .target = t(K::Psse), .psse_revision = 34, .options = WriterOptionsKind::PsseRevision,
      .label = "PSS/E .raw", .output_extension = "raw", .replay_extension = "raw",
      .can_emit = true, .write = WriteShape::Network, .needs_positive_base_mva = true,
+     .needs_ids_below_2_63 = true,
      .family = &codes::EMIT_PSSE_FAMILY,
      .notes = {.relabeled = true, .reference = true, .coordinates = true},
      .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target,
@@ -257,6 +262,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .target = t(K::Psse), .psse_revision = 35, .options = WriterOptionsKind::PsseRevision,
      .label = "PSS/E .raw", .output_extension = "raw", .replay_extension = "raw",
      .can_emit = true, .write = WriteShape::Network, .needs_positive_base_mva = true,
+     .needs_ids_below_2_63 = true,
      .family = &codes::EMIT_PSSE_FAMILY,
      .notes = {.relabeled = true, .reference = true, .coordinates = true},
      .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target,
@@ -265,7 +271,8 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .listed = {"rawx"}, .help_position = 6, .read_only_name = "rawx",
      .target = t(K::PsseRawx), .label = "PSS/E RAWX 35", .output_extension = "rawx",
      .replay_extension = "rawx", .can_emit = true, .write = WriteShape::Network,
-     .needs_positive_base_mva = true, .family = &codes::EMIT_PSSE_FAMILY,
+     .needs_positive_base_mva = true,
+     .needs_ids_below_2_63 = true, .family = &codes::EMIT_PSSE_FAMILY,
      .notes = {.relabeled = true, .reference = true, .coordinates = true},
      .source_format = SourceFormat::psse_rawx, .source_token = "psse-rawx",
      .read = ReadShape::Target, .extensions = {{{"rawx"}}}, .json = true,
@@ -299,7 +306,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
     {.code = C::Pslf, .token = "pslf", .aliases = {"epc", "pslf", "pslfepc"}, .listed = {"epc"},
      .help_position = 9, .target = t(K::Pslf), .label = "PSLF .epc",
      .output_extension = "epc", .replay_extension = "epc", .can_emit = true,
-     .write = WriteShape::Network, .family = &codes::EMIT_PSLF_FAMILY,
+     .write = WriteShape::Network, .needs_ids_below_2_63 = true, .family = &codes::EMIT_PSLF_FAMILY,
      .notes = {.relabeled = true, .reference = true, .frequency = 60, .coordinates = true,
                .transformer_charging = true, .dropped = true},
      .source_format = SourceFormat::pslf, .source_token = "pslf", .read = ReadShape::CaseText,
