@@ -576,12 +576,13 @@ MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
   const std::size_t base = block.start;
   MatrixOutcome out;
 
-  // Reserve for the ';'-count of rows, never more than 2^20, and never more
-  // rows than the text could hold at the builder's minimum width.
+  // Reserve for the ';'-count of rows, never more rows than the text could
+  // hold at the builder's minimum width: room linear in the text, taken once,
+  // so a long table is not copied while it grows.
   {
     std::size_t semis = count_byte(text.data(), text.size(), ';');
     std::size_t by_width = text.size() / (2 * std::max<std::size_t>(min_width, 1)) + 1;
-    sink.reserve(std::min({semis, std::size_t{1} << 20, by_width}));
+    sink.reserve(std::min(semis, by_width));
   }
 
   std::vector<double> row;

@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Reader scaling: each text reader on inputs that double in row count, in
+record width and in nesting depth. A reader is linear when every doubling
+roughly doubles its time (ratio near 2); a ratio that keeps growing with the
+size is a fault to chase.
+
+    PYTHONPATH=build/test/python python3 bench/reader_scaling.py [--steps N]
+
+Times are the best of three reads through the Python entry point.
+"""
+import argparse
+import time
+
+from kelvane import _kelvane as k
+
+MP_HEAD = "function mpc = s\nmpc.version = '2';\nmpc.baseMVA = 100;\n"
+
+
+def matpower_rows(n):
+    bus = "".join(f"{i} 1 1 0 0 0 1 1 0 230 1 1.1 0.9;\n" for i in range(1, n + 1))
+    br = "".join(f"{i} {i + 1} 0.01 0.1 0 0 0 0 0 0 1 -360 360;\n" for i in range(1, n))
+    return (MP_HEAD + f"mpc.bus = [\n{bus}];\nmpc.gen = [1 0 0 0 0 1 100 1 0 0];\n"
+            f"mpc.branch = [\n{br}];\nmpc.areas = [\n" + "1 1;\n" * n + "];\n"), "s.m"
+
+
+def matpower_width(n):
+    extra = " 0" * n
+    bus = "".join(f"{i} 1 1 0 0 0 1 1 0 230 1 1.1 0.9{extra};\n" for i in range(1, 201))
+    return MP_HEAD + f"mpc.bus = [\n{bus}];\nmpc.gen = [];\nmpc.branch = [];\n", "s.m"
+
+
+def pm_doc(buses, extras="", nest=0):
+    inner = "1"
+    for _ in range(nest):
+        inner = "{\"a\": " + inner + "}"
+    rows = ", ".join(
+        f'"{i}": {{"bus_i": {i}, "bus_type": 1, "vm": 1.0, "va": 0.0, "base_kv": 230.0,'
+        f' "vmax": 1.1, "vmin": 0.9, "area": 1, "zone": 1, "index": {i}{extras},'
+        f' "deep": {inner}}}' for i in range(1, buses + 1))
+    return ('{"baseMVA": 100.0, "per_unit": true, "name": "s", "bus": {' + rows +
+            '}, "branch": {}, "gen": {}, "load": {}, "shunt": {}, "storage": {},'
+            ' "switch": {}, "dcline": {}}'), "s.json"
+
+
+def pm_rows(n):
+    return pm_doc(n)
+
+
+def pm_width(n):
+    return pm_doc(4, "".join(f', "x{j}": {j}' for j in range(n)))
+
+
+def pm_nest(n):
+    return pm_doc(4, nest=min(n, 120))
+
+
+SERIES = [
+    ("matpower rows", matpower_rows, 2_000),
+    ("matpower row width", matpower_width, 250),
+    ("powermodels rows", pm_rows, 2_000),
+    ("powermodels record width", pm_width, 2_500),
+    ("powermodels nesting", pm_nest, 8),
+]
+
+
+def best(text, name):
+    data = text.encode()
+    t = float("inf")
+    for _ in range(3):
+        s = time.perf_counter()
+        k._KvnModule._parse_memory(data, name)
+        t = min(t, time.perf_counter() - s)
+    return t, len(data)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--steps", type=int, default=5)
+    args = ap.parse_args()
+    for label, make, start in SERIES:
+        prev = None
+        print(f"{label}:")
+        n = start
+        for _ in range(args.steps):
+            t, size = best(*make(n))
+            ratio = f"x{t / prev:.2f}" if prev else ""
+            print(f"  n={n:>9,}  {size / 1e6:8.2f} MB  {t * 1e3:9.2f} ms  {ratio}")
+            prev = t
+            n *= 2
+
+
+if __name__ == "__main__":
+    main()
