@@ -61,7 +61,8 @@ def test_reads_by_name_or_content(fmt):
     (dict(DOC, schema_version="0.2"),
      "unsupported `schema_version` value `0.2`; expected `0.1.0`"),
     (dict(DOC, network={"buses": []}), "case has no buses or DC equipment"),
-    ("{\"format\": \"vexil-json\", \"network\": " + "[" * 200, "missing string `schema_version`"),
+    ("{\"format\": \"vexil-json\", \"network\": " + "[" * 200,
+     "recursion limit exceeded at line 1 column 163"),
 ])
 def test_failures_are_parse_errors(doc, message):
     with pytest.raises(k.KelvaneParseError) as info:

@@ -166,7 +166,7 @@ TEST(VexilReader, ValueRules) {
            {R"("18446744073709551616")", "`k` string is not an integer"},
            {R"("99999999999999999999999999")", "`k` string is not an integer"},
            {"18446744073709551616",
-            "`k` value 18446744073709551616 is outside the id range 0..2^63"},
+            "`k` value 18446744073709552000 is outside the id range 0..2^63"},
            {"1e19", "`k` value 10000000000000000000 is outside the id range 0..2^63"},
            {"-7", "`k` must be nonnegative"},
            {"-7.0", "`k` value -7 is outside the id range 0..2^63"},

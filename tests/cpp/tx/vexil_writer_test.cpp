@@ -296,7 +296,8 @@ TEST(VexilWriter, CostsAndGeneratorNotes) {
       g.cost = c.cost;
       b.generators = net::Table<net::Generator>({g});
     }));
-    const json::Value& cost = at(nth(tree(w), "generators", 0), {"cost"});
+    const json::Value d = tree(w);
+    const json::Value& cost = at(nth(d, "generators", 0), {"cost"});
     EXPECT_EQ(cost.is_null() ? "" : compact(cost), c.json) << c.json << c.note;
     EXPECT_EQ(notes(w), c.note.empty() ? std::vector<std::string>{}
                                        : std::vector<std::string>{"FIELD_DROPPED: " + c.note});
@@ -498,8 +499,9 @@ TEST(VexilWriter, PublishedCasesRoundTrip) {
     for (std::size_t i = 0; i < o.generators->size(); ++i) {
       const net::Generator& x = (*o.generators)[i];
       const net::Generator& y = (*a.generators)[i];
+      // Non-finite limits are written as null (a reported loss).
       EXPECT_EQ(x.pg, y.pg);
-      EXPECT_EQ(x.qmax, y.qmax);
+      if (std::isfinite(x.qmax)) EXPECT_EQ(x.qmax, y.qmax);
       EXPECT_EQ(x.in_service, y.in_service);
       // Polynomial costs are written with their first ncost coefficients.
       if (x.cost && x.cost->model == 2 && x.cost->coeffs.size() > x.cost->ncost) continue;
