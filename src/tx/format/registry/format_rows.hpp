@@ -52,6 +52,9 @@ extern const FormatEntries kEntries;
 namespace psse_rawx {
 extern const FormatEntries kEntries;
 }
+namespace vexil {
+extern const FormatEntries kEntries;
+}
 
 inline constexpr std::uint8_t kNoTarget = 255;
 
@@ -334,10 +337,9 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .listed = {"vexil"}, .help_position = 13, .target = t(K::VexilJson),
      .label = "Vexil JSON", .output_extension = "json", .replay_extension = "json",
      .can_emit = true, .write = WriteShape::Network, .family = &codes::EMIT_VEXIL_FAMILY,
-     .notes = {.relabeled = true, .reference = true, .frequency = 60, .coordinates = true,
-               .dropped = true},
+     .notes = {.relabeled = true, .reference = true, .coordinates = true, .dropped = true},
      .source_format = SourceFormat::vexil_json, .source_token = "vexil-json",
-     .read = ReadShape::Target, .json = true},
+     .read = ReadShape::Target, .json = true, .entries = &vexil::kEntries},
     {.code = C::OpfdataJson, .token = "opfdata-json",
      .aliases = {"opfdata", "opfdatajson", "deepmindopfdata", "deepmindopfdatajson", "gridopt",
                  "gridoptjson"},
