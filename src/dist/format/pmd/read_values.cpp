@@ -17,10 +17,12 @@ using model::Floats;
 using model::Matrix;
 
 std::uint64_t cell_allowance_for(std::size_t bytes) {
-  // Six full 64 x 64 matrices cost 24,576 cells; a document that states its
-  // matrices entry by entry needs at most a few cells per byte.
+  // A document that states its matrices entry by entry needs about one cell
+  // per byte even when one stated matrix is padded out to six; a list of
+  // empty columns asks for up to a hundred times more. The allowance keeps
+  // the matrices within a few times the parsed document's own size.
   constexpr std::uint64_t kBase = std::uint64_t{1} << 22;
-  return kBase + 8 * static_cast<std::uint64_t>(bytes);
+  return kBase + 4 * static_cast<std::uint64_t>(bytes);
 }
 
 bool PmdReader::take_cells(std::uint64_t n, std::uint64_t count) {
