@@ -472,6 +472,38 @@ TEST(PmdWrite, TransformersRotateLagWindingsAndFillDefaults) {
   EXPECT_EQ(pw::default_polarity(three), (std::vector<std::int64_t>{1, -1, 1}));
 }
 
+// A network in the lag convention written and read again keeps its terminal
+// order: the writer's left rotation and the reader's reorder undo each other.
+TEST(PmdRoundTrip, LagWindingsComeBackInTheirOrder) {
+  MulticonductorNetworkTables t;
+  t.buses = {bus("hv", {"1", "2", "3"}), bus("lv", {"1", "2", "3", "4"}, {"4"})};
+  DistTransformer x;
+  x.name = "t";
+  x.windings = {{"hv", {"1", "2", "3"}, WindingConnection::Delta, 11000.0, 5e5, 1.0, 1.0},
+                {"lv", {"1", "2", "3", "4"}, WindingConnection::Wye, 400.0, 5e5, 1.0, 1.0},
+                {"lv", {"3", "1"}, WindingConnection::Wye, 400.0, 5e5, 1.0, 1.0}};
+  x.xsc_pct = {4.0, 4.0, 4.0};
+  x.phases = 3;
+  DistTransformer y = x;
+  y.name = "u";
+  y.windings[0].conn = WindingConnection::Wye;
+  y.windings[0].terminal_map = {"1", "2", "3", "4"};
+  y.windings[2].terminal_map = {"4", "2"};
+  t.transformers = {x, y};
+  Written w = write(t);
+  EXPECT_EQ(w.at("/transformer/t/connections"), "[[1,2,3],[2,3,1,4],[3,1]]");
+  EXPECT_EQ(w.at("/transformer/t/polarity"), "[1,-1,-1]");
+  EXPECT_EQ(w.at("/transformer/u/polarity"), "[1,1,-1]");
+  MulticonductorNetwork back = read_text(kelvane::core::json::to_compact(w.doc));
+  ASSERT_EQ(back.tables().transformers.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& got = back.tables().transformers[i];
+    const auto& want = t.transformers[i];
+    EXPECT_EQ(got.windings, want.windings) << want.name;
+    EXPECT_EQ(got.extras.find("pmd_polarity"), nullptr) << want.name;
+  }
+}
+
 // A document read, written and read again keeps its tables and extras.
 TEST(PmdRoundTrip, DocumentComesBackThroughTheNetwork) {
   const char* doc = R"({
