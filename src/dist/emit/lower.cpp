@@ -11,6 +11,7 @@
 #include "core/num/format.hpp"
 #include "core/text/text.hpp"
 #include "dist/format/dss/write.hpp"
+#include "dist/format/pmd/write.hpp"
 
 namespace kelvane::dist::emit {
 
@@ -19,10 +20,11 @@ namespace codes = core::diagnostic::codes;
 using core::text::ascii_lower;
 
 const DistWriters& dist_writers() {
-  // The PMD and BMOPF writers register here as they land.
+  // The BMOPF writer registers here as it lands.
   static const DistWriters writers = [] {
     DistWriters w;
     w.dss = dist::format::dss::write_script;
+    w.pmd = dist::format::pmd::write::write_engineering;
     return w;
   }();
   return writers;

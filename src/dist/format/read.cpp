@@ -5,6 +5,7 @@
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
 #include "dist/format/dss/typed.hpp"
+#include "dist/format/pmd/read.hpp"
 #include "dist/format/name.hpp"
 
 namespace kelvane::dist::format {
@@ -14,10 +15,11 @@ using model::DistSourceFormat;
 namespace codes = core::diagnostic::codes;
 
 const DistReaders& dist_readers() {
-  // The BMOPF and PMD readers register here as they land.
+  // The BMOPF reader registers here as it lands.
   static const DistReaders readers = [] {
     DistReaders r;
     r.dss = dss::read_dss;
+    r.pmd = pmd::read::read_document;
     return r;
   }();
   return readers;

@@ -196,8 +196,9 @@ TEST(DistEmitRoad, ReplaysAReadCaseAndRefusesOtherTargets) {
     const char* target;
     const char* code;
   };
-  for (Case c : {Case{"pmd-json", "REQUEST.FORMAT.WRITE_UNSUPPORTED"},
-                 Case{"bmopf-json@0.1.0", "REQUEST.FORMAT.WRITE_UNSUPPORTED"},
+  auto pmd = write::emit_module_request(*read, "pmd-json", root());
+  ASSERT_TRUE(pmd.ok()) << pmd.error().fmt_display();
+  for (Case c : {Case{"bmopf-json@0.1.0", "REQUEST.FORMAT.WRITE_UNSUPPORTED"},
                  Case{"bmopf-json@9", "REQUEST.EMIT.UNKNOWN_FORMAT"},
                  Case{"matpower", "REQUEST.EMIT.UNSUPPORTED_VALUE_TYPE"},
                  Case{"no-such-format", "REQUEST.EMIT.UNKNOWN_FORMAT"}}) {

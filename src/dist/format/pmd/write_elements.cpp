@@ -1,0 +1,482 @@
+// PMD element tables: lines and switches, loads and generators, shunts,
+// capacitor banks and voltage sources.
+#include <cmath>
+#include <map>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
+#include "core/text/text.hpp"
+#include "dist/format/pmd/write.hpp"
+
+namespace kelvane::dist::format::pmd::write {
+
+namespace codes = core::diagnostic::codes;
+using core::text::ascii_lower;
+using core::text::unicode_lower;
+using model::Matrix;
+
+namespace {
+
+Matrix square(std::size_t n, double diagonal = 0.0) {
+  Matrix m(n, model::Floats(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) m[i][i] = diagonal;
+  return m;
+}
+
+// The float that 0.0001 / 1000 gives: printed 1.0000000000000001e-7.
+const double kSwitchResistance = 0.0001 / 1000.0;
+
+}  // namespace
+
+void write_lines_switches(PmdWriter& writer, const model::MulticonductorNetwork& network,
+                          JsonObject& document) {
+  const auto& t = network.tables();
+  if (!t.lines.empty()) {
+    std::map<std::string, const model::DistLineCode*, std::less<>> index;
+    for (const auto& lc : t.linecodes) index.try_emplace(ascii_lower(lc.name), &lc);
+    ElementTable lines;
+    for (const auto& line : t.lines) {
+      const std::string label = "line " + line.name;
+      JsonObject o;
+      o.insert_or_assign("f_bus", Json(unicode_lower(line.bus_from)));
+      o.insert_or_assign("t_bus", Json(unicode_lower(line.bus_to)));
+      o.insert_or_assign("f_connections",
+                         int_list_to_json(terminal_numbers(writer, line.terminal_map_from, label)));
+      o.insert_or_assign("t_connections",
+                         int_list_to_json(terminal_numbers(writer, line.terminal_map_to, label)));
+      o.insert_or_assign("length", number(line.length));
+      const Json* flag = line.extras.find("pmd_inline");
+      const bool inline_z = flag && flag->is_bool() && flag->as_bool();
+      auto found = index.find(ascii_lower(line.linecode));
+      if (inline_z && found != index.end()) {
+        const model::DistLineCode& lc = *found->second;
+        linecode_matrices(o, lc, t.base_frequency);
+        if (lc.i_max) o.insert_or_assign("cm_ub", float_list(*lc.i_max));
+        if (lc.s_max) o.insert_or_assign("sm_ub", float_list(*lc.s_max));
+      } else {
+        if (inline_z)
+          writer.findings.push(codes::EMIT_PMD_VALUE_SUBSTITUTED,
+                               label + ": linecode `" + line.linecode +
+                                   "` is missing; emitted the reference instead of inline "
+                                   "impedance");
+        o.insert_or_assign("linecode", Json(unicode_lower(line.linecode)));
+      }
+      if (line.i_max) o.insert_or_assign("cm_ub", float_list(*line.i_max));
+      if (line.s_max) o.insert_or_assign("sm_ub", float_list(*line.s_max));
+      o.insert_or_assign("status", status_value(line.extras));
+      o.insert_or_assign("source_id", Json("line." + unicode_lower(line.name)));
+      report_dropped_extras(writer, line.extras, {"units"}, label);
+      lines.put(writer, unicode_lower(line.name), label, Json(std::move(o)));
+    }
+    document.insert_or_assign("line", lines.take());
+  }
+  if (!t.switches.empty()) {
+    ElementTable switches;
+    for (const auto& sw : t.switches) {
+      const std::string label = "switch " + sw.name;
+      const std::size_t n = clamp_conductor_count(writer, sw.terminal_map_from.size(), label);
+      JsonObject o;
+      o.insert_or_assign("f_bus", Json(unicode_lower(sw.bus_from)));
+      o.insert_or_assign("t_bus", Json(unicode_lower(sw.bus_to)));
+      o.insert_or_assign("f_connections",
+                         int_list_to_json(terminal_numbers(writer, sw.terminal_map_from, label)));
+      o.insert_or_assign("t_connections",
+                         int_list_to_json(terminal_numbers(writer, sw.terminal_map_to, label)));
+      const Json zeros = matrix_to_columns(square(n));
+      if (const Json* rs = sw.extras.find("pmd_rs")) {
+        o.insert_or_assign("rs", *rs);
+      } else {
+        o.insert_or_assign("rs", matrix_to_columns(square(n, kSwitchResistance)));
+      }
+      if (const Json* xs = sw.extras.find("pmd_xs")) {
+        o.insert_or_assign("xs", *xs);
+      } else {
+        o.insert_or_assign("xs", zeros);
+      }
+      for (std::string_view key : {"g_fr", "g_to", "b_fr", "b_to"})
+        o.insert_or_assign(std::string(key), zeros);
+      if (sw.i_max) o.insert_or_assign("cm_ub", float_list(*sw.i_max));
+      o.insert_or_assign("state", Json(sw.open ? "OPEN" : "CLOSED"));
+      o.insert_or_assign("dispatchable", Json("YES"));
+      o.insert_or_assign("status", status_value(sw.extras));
+      o.insert_or_assign("source_id", Json("line." + unicode_lower(sw.name)));
+      report_dropped_extras(writer, sw.extras, {}, label);
+      switches.put(writer, unicode_lower(sw.name), label, Json(std::move(o)));
+    }
+    document.insert_or_assign("switch", switches.take());
+  }
+}
+
+namespace {
+
+using BusIndex = std::map<std::string, const model::DistBus*, std::less<>>;
+
+std::string_view load_configuration(const model::DistLoad& load, const BusIndex& buses) {
+  switch (load.configuration) {
+    case model::DistConfiguration::Wye:
+      return "WYE";
+    case model::DistConfiguration::Delta:
+      return "DELTA";
+    case model::DistConfiguration::SinglePhase:
+      break;
+  }
+  if (load.terminal_map.empty()) return "DELTA";
+  auto it = buses.find(ascii_lower(load.bus));
+  if (it == buses.end()) return "DELTA";
+  const auto& g = it->second->grounded;
+  return std::find(g.begin(), g.end(), load.terminal_map.back()) != g.end() ? "WYE" : "DELTA";
+}
+
+bool matches(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return false;
+  return std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
+}
+
+void load_vm_nom(const model::DistLoad& load, JsonObject& o, const model::Floats& v) {
+  if (const Json* kv = load.extras.find("kv")) {
+    if (v.empty()) {
+      o.insert_or_assign("vm_nom", *kv);
+      return;
+    }
+    std::optional<double> k;
+    if (kv->is_number()) {
+      k = kv->number_f64();
+    } else if (kv->is_string()) {
+      k = extra_number(load.extras, "kv");
+    }
+    if (k) {
+      bool all = true;
+      for (double x : v) all = all && matches(x, 1000.0 * *k);
+      if (all) {
+        o.insert_or_assign("vm_nom", number(*k));
+        return;
+      }
+    } else if (kv->is_array()) {
+      std::vector<double> nums;
+      for (const Json& e : kv->as_array())
+        if (e.is_number()) nums.push_back(e.number_f64());
+      bool ok = false;
+      if (nums.size() == 1) {
+        ok = true;
+        for (double x : v) ok = ok && matches(x, 1000.0 * nums[0]);
+      } else if (nums.size() == v.size()) {
+        ok = true;
+        for (std::size_t i = 0; i < v.size(); ++i) ok = ok && matches(v[i], 1000.0 * nums[i]);
+      }
+      if (ok) {
+        o.insert_or_assign("vm_nom", *kv);
+        return;
+      }
+    }
+  }
+  if (v.empty()) return;
+  if (v.size() == 1) {
+    o.insert_or_assign("vm_nom", number(v[0] / 1000.0));
+  } else {
+    Json::Array a;
+    for (double x : v) a.push_back(number(x / 1000.0));
+    o.insert_or_assign("vm_nom", Json(std::move(a)));
+  }
+}
+
+Json per_kilo(const model::Floats& v) {
+  Json::Array a;
+  a.reserve(v.size());
+  for (double x : v) a.push_back(number(x / 1000.0));
+  return Json(std::move(a));
+}
+
+void write_loads(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
+                 JsonObject& document) {
+  BusIndex buses;
+  for (const auto& b : t.buses) buses.try_emplace(ascii_lower(b.id), &b);
+  ElementTable loads;
+  for (const auto& load : t.loads) {
+    const std::string label = "load " + load.name;
+    auto numbers = terminal_numbers(writer, load.terminal_map, label);
+    JsonObject o;
+    o.insert_or_assign("configuration", Json(load_configuration(load, buses)));
+    o.insert_or_assign("connections", int_list_to_json(numbers));
+    o.insert_or_assign("pd_nom", per_kilo(load.p_nom));
+    o.insert_or_assign("qd_nom", per_kilo(load.q_nom));
+    o.insert_or_assign("bus", Json(unicode_lower(load.bus)));
+    load_vm_nom(load, o, model::voltage_model_v_nom(load.voltage_model));
+    std::string_view model_text = "POWER";
+    if (std::holds_alternative<model::ConstantCurrentModel>(load.voltage_model)) {
+      model_text = "CURRENT";
+    } else if (std::holds_alternative<model::ConstantImpedanceModel>(load.voltage_model)) {
+      model_text = "IMPEDANCE";
+    } else if (const auto* zip = std::get_if<model::ZipModel>(&load.voltage_model)) {
+      model_text = "ZIPV";
+      if (!zip->alpha_z.empty() || !zip->alpha_i.empty() || !zip->alpha_p.empty() ||
+          !zip->beta_z.empty() || !zip->beta_i.empty() || !zip->beta_p.empty())
+        writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
+                             label + ": zip coefficients have no ENGINEERING field; dropped");
+    } else if (std::holds_alternative<model::ExponentialModel>(load.voltage_model)) {
+      writer.findings.push(codes::EMIT_PMD_VALUE_SUBSTITUTED,
+                           label +
+                               ": exponential load model has no ENGINEERING field; emitted "
+                               "POWER");
+    }
+    o.insert_or_assign("model", Json(model_text));
+    o.insert_or_assign("dispatchable", Json("NO"));
+    o.insert_or_assign("status", status_value(load.extras));
+    o.insert_or_assign("source_id", Json("load." + unicode_lower(load.name)));
+    report_dropped_extras(writer, load.extras, {"kv", "model", "pf"}, label);
+    loads.put(writer, unicode_lower(load.name), label, Json(std::move(o)));
+  }
+  document.insert_or_assign("load", loads.take());
+}
+
+void write_generators(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
+                      JsonObject& document) {
+  ElementTable gens;
+  for (const auto& g : t.generators) {
+    const std::string label = "generator " + g.name;
+    JsonObject o;
+    o.insert_or_assign("bus", Json(unicode_lower(g.bus)));
+    o.insert_or_assign("connections",
+                       int_list_to_json(terminal_numbers(writer, g.terminal_map, label)));
+    o.insert_or_assign("configuration",
+                       Json(g.configuration == model::DistConfiguration::Delta ? "DELTA" : "WYE"));
+    o.insert_or_assign("pg", per_kilo(g.p_nom));
+    o.insert_or_assign("qg", per_kilo(g.q_nom));
+    if (g.q_min) o.insert_or_assign("qg_lb", per_kilo(*g.q_min));
+    if (g.q_max) o.insert_or_assign("qg_ub", per_kilo(*g.q_max));
+    if (g.p_min) o.insert_or_assign("pg_lb", per_kilo(*g.p_min));
+    if (g.p_max) o.insert_or_assign("pg_ub", per_kilo(*g.p_max));
+    if (g.cost)
+      writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
+                           label + ": generation cost has no ENGINEERING field; dropped");
+    if (g.s_max)
+      writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
+                           label + ": `s_max` has no ENGINEERING generator mapping yet; dropped");
+    if (g.i_max)
+      writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
+                           label + ": `i_max` has no ENGINEERING generator mapping yet; dropped");
+    o.insert_or_assign("control_mode", Json("FREQUENCYDROOP"));
+    o.insert_or_assign("status", status_value(g.extras));
+    o.insert_or_assign("source_id", Json("generator." + unicode_lower(g.name)));
+    report_dropped_extras(writer, g.extras, {"kv"}, label);
+    gens.put(writer, unicode_lower(g.name), label, Json(std::move(o)));
+  }
+  document.insert_or_assign("generator", gens.take());
+}
+
+void stamp_branch(Matrix& m, std::size_t i, std::size_t j, double x) {
+  m[i][i] += x;
+  m[j][j] += x;
+  m[i][j] -= x;
+  m[j][i] -= x;
+}
+
+std::string_view shunt_configuration(const model::Extras& extras) {
+  const Json* c = extras.find("conn");
+  if (!c || !c->is_string() || c->as_string().empty()) return "WYE";
+  const std::string& s = c->as_string();
+  if (core::text::ascii_lower(s[0]) == 'd') return "DELTA";
+  if (s.size() == 2 && core::text::ascii_lower(s[0]) == 'l' && core::text::ascii_lower(s[1]) == 'l')
+    return "DELTA";
+  return "WYE";
+}
+
+void write_shunts(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
+                  JsonObject& document) {
+  ElementTable shunts;
+  for (const auto& c : t.capacitors) {
+    const std::string label = "capacitor " + c.name;
+    Susceptance b = capacitor_susceptance(c);
+    if (!b.reason.empty()) {
+      writer.findings.push(codes::EMIT_PMD_RECORD_DROPPED, label + ": " + b.reason + "; dropped");
+      continue;
+    }
+    JsonObject o;
+    o.insert_or_assign("bus", Json(unicode_lower(c.bus)));
+    o.insert_or_assign("connections",
+                       int_list_to_json(terminal_numbers(writer, c.terminal_map, label)));
+    o.insert_or_assign("gs", matrix_to_columns(square(c.terminal_map.size())));
+    o.insert_or_assign("bs", matrix_to_columns(b.matrix));
+    o.insert_or_assign("configuration",
+                       Json(c.configuration == model::DistConfiguration::Delta ? "DELTA" : "WYE"));
+    o.insert_or_assign("model", Json("CAPACITOR"));
+    o.insert_or_assign("dispatchable", Json("NO"));
+    o.insert_or_assign("status", status_value(c.extras));
+    o.insert_or_assign("source_id", Json("capacitor." + unicode_lower(c.name)));
+    report_dropped_extras(writer, c.extras, {}, label);
+    shunts.put(writer, unicode_lower(c.name), label, Json(std::move(o)));
+  }
+  for (const auto& s : t.shunts) {
+    const std::string label = "shunt " + s.name;
+    JsonObject o;
+    o.insert_or_assign("bus", Json(unicode_lower(s.bus)));
+    o.insert_or_assign("connections",
+                       int_list_to_json(terminal_numbers(writer, s.terminal_map, label)));
+    o.insert_or_assign("gs", matrix_to_columns(s.g));
+    o.insert_or_assign("bs", matrix_to_columns(s.b));
+    o.insert_or_assign("configuration", Json(shunt_configuration(s.extras)));
+    o.insert_or_assign("model", Json("CAPACITOR"));
+    o.insert_or_assign("dispatchable", Json("NO"));
+    o.insert_or_assign("status", status_value(s.extras));
+    o.insert_or_assign("source_id", Json("capacitor." + unicode_lower(s.name)));
+    report_dropped_extras(writer, s.extras, {"kv", "kvar", "conn"}, label);
+    shunts.put(writer, unicode_lower(s.name), label, Json(std::move(o)));
+  }
+  if (!shunts.empty()) document.insert_or_assign("shunt", shunts.take());
+}
+
+void write_sources(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
+                   JsonObject& document) {
+  ElementTable sources;
+  for (const auto& s : t.sources) {
+    const std::string label = "voltage source " + s.name;
+    auto numbers = terminal_numbers(writer, s.terminal_map, label);
+    const std::size_t n = clamp_conductor_count(writer, s.terminal_map.size(), label);
+    JsonObject o;
+    o.insert_or_assign("bus", Json(unicode_lower(s.bus)));
+    o.insert_or_assign("connections", int_list_to_json(numbers));
+    o.insert_or_assign("configuration", Json("WYE"));
+    o.insert_or_assign("vm", per_kilo(s.v_magnitude));
+    o.insert_or_assign("va", float_list(s.v_angle, 57.29577951308232));
+    const Json* rs = s.extras.find("rs");
+    const Json* xs = s.extras.find("xs");
+    if (rs && xs) {
+      o.insert_or_assign("rs", *rs);
+      o.insert_or_assign("xs", *xs);
+    } else {
+      auto [r, x] = source_impedance(s, n);
+      bool nonzero = false;
+      for (const auto& row : r)
+        for (double v : row)
+          if (v != 0.0) nonzero = true;  // NaN included
+      o.insert_or_assign("rs", matrix_to_columns(r));
+      o.insert_or_assign("xs", matrix_to_columns(x));
+      if (!nonzero)
+        writer.findings.push(codes::EMIT_PMD_VALUE_DEFAULTED,
+                             label +
+                                 ": no short circuit data; emitted an ideal source (zero "
+                                 "rs/xs)");
+    }
+    o.insert_or_assign("status", status_value(s.extras));
+    o.insert_or_assign("source_id", Json("vsource." + unicode_lower(s.name)));
+    report_dropped_extras(writer, s.extras,
+                          {"basekv", "basemva", "pu", "angle", "mvasc1", "mvasc3", "x1r1", "x0r0",
+                           "rs", "xs", "isc1", "isc3", "configuration"},
+                          label);
+    sources.put(writer, unicode_lower(s.name), label, Json(std::move(o)));
+  }
+  document.insert_or_assign("voltage_source", sources.take());
+}
+
+}  // namespace
+
+Susceptance capacitor_susceptance(const model::DistCapacitor& c) {
+  const double q = c.q_rated, v = c.v_nom;
+  const std::size_t n = c.terminal_map.size();
+  Susceptance out;
+  if (!(v > 0.0 && std::isfinite(v) && std::isfinite(q))) {
+    out.reason = "nameplate q_rated or v_nom is missing or nonpositive";
+    return out;
+  }
+  // A bank's matrix is as wide as its terminal list; beyond the conductor
+  // maximum it would only cost memory no reader accepts.
+  if (n > kMaxConductorCount) {
+    out.reason = "bank maps " + core::num::u64_text(n) +
+                 " terminals, more than the supported maximum of " +
+                 core::num::u64_text(kMaxConductorCount);
+    return out;
+  }
+  Matrix b = square(n);
+  switch (c.configuration) {
+    case model::DistConfiguration::Wye: {
+      if (n < 2) {
+        out.reason = "wye bank maps no phase terminal";
+        return out;
+      }
+      const double k = static_cast<double>(n - 1);
+      const double vp = v / 1.7320508075688772;
+      const double x = q / k / (vp * vp);
+      for (std::size_t i = 0; i + 1 < n; ++i) stamp_branch(b, i, n - 1, x);
+      break;
+    }
+    case model::DistConfiguration::Delta: {
+      if (n < 2) {
+        out.reason = "delta bank maps " + core::num::u64_text(n) + " terminals";
+        return out;
+      }
+      const std::size_t m = n == 2 ? 1 : n;
+      const double x = q / static_cast<double>(m) / (v * v);
+      for (std::size_t i = 0; i < m; ++i) stamp_branch(b, i, (i + 1) % n, x);
+      break;
+    }
+    case model::DistConfiguration::SinglePhase: {
+      if (n != 2) {
+        out.reason = "single phase bank maps " + core::num::u64_text(n) + " terminals";
+        return out;
+      }
+      stamp_branch(b, 0, 1, q / (v * v));
+      break;
+    }
+  }
+  out.matrix = std::move(b);
+  return out;
+}
+
+std::pair<Matrix, Matrix> source_impedance(const model::VoltageSource& s, std::size_t n) {
+  std::size_t p = 0;
+  for (double v : s.v_magnitude)
+    if (v > 0.0) ++p;
+  double basekv;
+  if (auto kv = extra_number(s.extras, "basekv")) {
+    basekv = *kv;
+  } else if (!s.v_magnitude.empty()) {
+    basekv = s.v_magnitude[0] / 1000.0 * std::sqrt(static_cast<double>(p));
+  } else {
+    basekv = 0.0;
+  }
+  if (s.v_magnitude.empty() || p == 0 || basekv <= 0.0) return {square(n), square(n)};
+  const double mvasc3 = extra_number(s.extras, "mvasc3").value_or(2000.0);
+  const double s1 = extra_number(s.extras, "mvasc1").value_or(2100.0) * 1000.0;
+  const double x1r1 = extra_number(s.extras, "x1r1").value_or(4.0);
+  const double x0r0 = extra_number(s.extras, "x0r0").value_or(3.0);
+  const double f = p == 1 ? 1.0 : 1.7320508075688772;
+  const double i1 = s1 / (basekv * f);
+  const double z1 = basekv * basekv / mvasc3;
+  const double x1 = z1 / std::sqrt(1.0 / (x1r1 * x1r1) + 1.0);
+  const double r1 = x1 / x1r1;
+  const double dd = basekv * 3.0 * 1000.0 / f / i1;
+  const double d = dd * dd;
+  const double a = 1.0 + x0r0 * x0r0;
+  const double b = 4.0 * (r1 + x1 * x0r0);
+  const double c = 4.0 * (x1 * x1 + r1 * r1) - d;
+  double disc = b * b - (4.0 * a) * c;
+  if (!(disc >= 0.0)) disc = 0.0;
+  const double root1 = (std::sqrt(disc) - b) / (2.0 * a);
+  const double root2 = (-b - std::sqrt(disc)) / (2.0 * a);
+  double r0;
+  if (std::isnan(root1)) {
+    r0 = root2;
+  } else if (std::isnan(root2)) {
+    r0 = root1;
+  } else {
+    r0 = std::max(root1, root2);
+  }
+  const double x0 = x0r0 * r0;
+  Matrix r(n, model::Floats(n, (r0 - r1) / 3.0));
+  Matrix x(n, model::Floats(n, (x0 - x1) / 3.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    r[i][i] = (r1 + r1 + r0) / 3.0;
+    x[i][i] = (x1 + x1 + x0) / 3.0;
+  }
+  return {std::move(r), std::move(x)};
+}
+
+void write_bus_elements(PmdWriter& writer, const model::MulticonductorNetwork& network,
+                        JsonObject& document) {
+  const auto& t = network.tables();
+  if (!t.loads.empty()) write_loads(writer, t, document);
+  if (!t.generators.empty()) write_generators(writer, t, document);
+  write_shunts(writer, t, document);
+  write_sources(writer, t, document);
+}
+
+}  // namespace kelvane::dist::format::pmd::write
