@@ -48,6 +48,8 @@ PyObject* mc_name(Call&);
 PyObject* mc_source_format(Call&);
 PyObject* mc_base_frequency(Call&);
 PyObject* mc_n_buses(Call&);
+PyObject* mc_to_geo_layer_json(Call&);
+PyObject* mc_apply_geo_layer(Call&);
 PyObject* mc_n_line_codes(Call&);
 PyObject* mc_n_lines(Call&);
 PyObject* mc_n_switches(Call&);
@@ -109,6 +111,8 @@ PyObject* bn_generators(Call&);
 
 // `_BalancedNetwork` network matrices, DC operators and normalized copies.
 PyObject* bn_to_normalized(Call&);
+PyObject* bn_to_geo_layer_json(Call&);
+PyObject* bn_apply_geo_layer(Call&);
 PyObject* bn_to_normalized_with_options(Call&);
 PyObject* bn_bprime(Call&);
 PyObject* bn_calc_incidence_matrix(Call&);

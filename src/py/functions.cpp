@@ -109,10 +109,4 @@ PyObject* parse_display(Call& call) {
   unavailable(call);
 }
 
-PyObject* parse_geo(Call& call) {
-  (void)call.str(0);
-  (void)call.opt_str(1);
-  unavailable(call);
-}
-
 }  // namespace kelvane::py::bodies

@@ -290,13 +290,13 @@ inline constexpr Member kMembers[] = {
     {C::BalancedNetwork, "lodf", "($self, formula=None, solver=None)", nullptr, bn_lodf},
     {C::BalancedNetwork, "weighted_laplacian", "($self, formula=None)",
      "Weighted Laplacian `L = -B` for the chosen formula.", bn_weighted_laplacian},
-    {C::BalancedNetwork, "to_geo_layer_json", "($self)", kGeoLayerDoc, nullptr},
+    {C::BalancedNetwork, "to_geo_layer_json", "($self)", kGeoLayerDoc, bn_to_geo_layer_json},
     {C::BalancedNetwork, "apply_geo_layer", "($self, text, name_hint=None)",
      "Apply a geographic sidecar (any form `parse_geo` accepts) and return\n"
      "`(placed_network, report)`; this network is unchanged, matching\n"
      "`to_normalized` and the distribution equivalent. The placed copy drops\n"
      "the retained source text, so a same-format write re-serializes.",
-     nullptr},
+     bn_apply_geo_layer},
     {C::BalancedNetwork, "resolve_contingencies", "($self, text)",
      "Read `text` as a PSS/E contingency description file and bind every case\n"
      "to this network. See `resolve_contingencies` in the Python wrapper for\n"
@@ -371,12 +371,12 @@ inline constexpr Member kMembers[] = {
      "Format the case was parsed from (`dss`, `pmd-json`, `bmopf-json`).", mc_source_format},
     {C::MulticonductorNetwork, "base_frequency", "($self)", "System base frequency in hertz.",
      mc_base_frequency},
-    {C::MulticonductorNetwork, "to_geo_layer_json", "($self)", kGeoLayerDoc, nullptr},
+    {C::MulticonductorNetwork, "to_geo_layer_json", "($self)", kGeoLayerDoc, mc_to_geo_layer_json},
     {C::MulticonductorNetwork, "apply_geo_layer", "($self, text, name_hint=None)",
      "Apply a geographic sidecar (any form `parse_geo` accepts) and return\n"
      "`(placed_network, report)`; this network is unchanged. The placed copy\n"
      "drops the retained source text, so a same-format write re-serializes.",
-     nullptr},
+     mc_apply_geo_layer},
     {C::MulticonductorNetwork, "n_buses", "($self)", nullptr, mc_n_buses},
     {C::MulticonductorNetwork, "n_lines", "($self)", nullptr, mc_n_lines},
     {C::MulticonductorNetwork, "n_line_codes", "($self)", nullptr, mc_n_line_codes},

@@ -9,6 +9,7 @@
 #include "kelvane/emit/distribution.hpp"
 #include "tx/format/emit/artifacts.hpp"
 #include "tx/format/registry/format_names.hpp"
+#include "tx/geo/layer/geojson.hpp"
 
 namespace kelvane::write {
 namespace {
@@ -54,11 +55,15 @@ core::Error unsupported(std::string message) {
                                     message);
 }
 
-// The geographic layer road, as far as it decides without the layer itself.
-core::Result<ArtifactOutput> emit_geo_layer(const Module& module, std::string_view target) {
+// The geographic layer road: the canonical GeoJSON for a layer target,
+// refusals for every other.
+core::Result<ArtifactOutput> emit_geo_layer(const Module& module, std::string_view target,
+                                            OutputTarget destination) {
   const std::string t(target);
   if (txf::is_geo_format_name(target)) {
-    return txf::unsupported_value_error(type_name(module.value), target);
+    return one_file(std::move(destination), "geo.json",
+                    tx::geo::layer::write_geojson(module.value.get<tx::geo::GeoLayer>()),
+                    core::output::Fidelity::Canonical);
   }
   if (txf::is_pwd_format_name(target)) {
     return unsupported(t +
@@ -172,7 +177,7 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
   if (kind == ValueKind::MulticonductorNetwork) {
     return emit_multiconductor(module, target, std::move(destination));
   }
-  if (kind == ValueKind::GeoLayer) return emit_geo_layer(module, target);
+  if (kind == ValueKind::GeoLayer) return emit_geo_layer(module, target, std::move(destination));
   if (kind == ValueKind::ContingencySet || kind == ValueKind::SubsystemSet ||
       kind == ValueKind::MonitoredSet) {
     return emit_analysis_file(module, target, std::move(destination));

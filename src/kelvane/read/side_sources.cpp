@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/module/read_records.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/format/dispatch/parse_target.hpp"
 #include "tx/format/dispatch/source_names.hpp"
+#include "tx/geo/layer/sidecar.hpp"
 
 namespace kelvane::read {
 namespace {
@@ -129,7 +131,12 @@ core::Result<Module> read_geo_source(Source source) {
                                      "a geographic layer document is not valid UTF-8: " + *fault),
                 std::move(source));
   }
-  return reader_unavailable(std::move(source), "a geographic layer");
+  std::string hint(source.name());
+  auto read = tx::geo::layer::read_geo_sidecar((*buffer)->view(), hint);
+  if (!read.ok()) return fail(tx::tx_error_to_error(read.error()), std::move(source));
+  tx::geo::layer::GeoReadState state = std::move(read).value();
+  return core::module::record_read_sources(ModuleValue(std::move(state.layer)), std::move(source),
+                                           std::move(state.notes));
 }
 
 core::Result<Module> read_psse_analysis_file(Source source, tx::format::AnalysisFileKind kind) {

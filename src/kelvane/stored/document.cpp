@@ -8,6 +8,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "kelvane/stored/codecs.hpp"
+#include "kelvane/stored/geo_layer.hpp"
 #include "kelvane/stored/network.hpp"
 
 namespace kelvane::stored {
@@ -327,6 +328,14 @@ json::Error unsupported_kind(std::size_t kind) {
 }
 
 json::Result<StoredValue> data_from_text(std::size_t kind, Reader& r) {
+  if (kind == kGeoLayerKind) {
+    auto layer = read_geo_layer(r);
+    if (!layer.ok()) return std::move(layer).error();
+    StoredValue v;
+    v.kind = kind;
+    v.layer = std::move(*layer);
+    return v;
+  }
   if (kind != 0) return unsupported_kind(kind);
   auto net = read_network(r);
   if (!net.ok()) return std::move(net).error();
@@ -334,6 +343,14 @@ json::Result<StoredValue> data_from_text(std::size_t kind, Reader& r) {
 }
 
 json::Result<StoredValue> data_from_capture(std::size_t kind, Buf& b) {
+  if (kind == kGeoLayerKind) {
+    auto layer = read_geo_layer_buffered(b);
+    if (!layer.ok()) return std::move(layer).error();
+    StoredValue v;
+    v.kind = kind;
+    v.layer = std::move(*layer);
+    return v;
+  }
   if (kind != 0) return unsupported_kind(kind);
   auto net = read_network_buffered(b);
   if (!net.ok()) return std::move(net).error();
@@ -476,19 +493,26 @@ struct Envelope {
     w.key("type");
     w.string(kStoredTags[x.kind]);
     w.key("data");
-    write_network(w, x.network);
+    if (x.kind == kGeoLayerKind)
+      write_geo_layer(w, x.layer);
+    else
+      write_network(w, x.network);
     w.end_object();
   }
   static Tree tree(const T& x) {
     Tree::Object o;
     o.insert_or_assign("type", Tree(kStoredTags[x.kind]));
-    o.insert_or_assign("data", network_to_json_value(x.network));
+    o.insert_or_assign("data", x.kind == kGeoLayerKind ? geo_layer_to_json_value(x.layer)
+                                                       : network_to_json_value(x.network));
     return Tree(std::move(o));
   }
   static bool resolve(const T& x, Ptr p) {
     if (p.empty()) return true;
     if (p.front() == "type") return p.size() == 1;
-    if (p.front() == "data") return network_resolves(x.network, p.subspan(1));
+    if (p.front() == "data") {
+      return x.kind == kGeoLayerKind ? geo_layer_resolves(x.layer, p.subspan(1))
+                                     : network_resolves(x.network, p.subspan(1));
+    }
     return false;
   }
 };

@@ -19,6 +19,7 @@
 #include "core/validation/stored.hpp"
 #include "kelvane/read/module.hpp"
 #include "kelvane/stored/engine.hpp"
+#include "tx/geo/geo_layer.hpp"
 #include "tx/network/network.hpp"
 
 namespace kelvane::stored {
@@ -31,11 +32,14 @@ inline constexpr std::string_view kArtifactName = "module.kvn.json";
 inline constexpr std::size_t kStoredKindCount = 39;
 extern const std::array<std::string_view, kStoredKindCount> kStoredTags;
 
-// The document's value: one record of a kind this build stores. Only the
-// balanced network (kind 0) has landed; the others are refused when met.
+// The document's value: one record of a kind this build stores: the
+// balanced network (kind 0) or the geographic layer (kind 2); the others are
+// refused when met.
+inline constexpr std::size_t kGeoLayerKind = 2;
 struct StoredValue {
   std::size_t kind = 0;
   tx::network::BalancedNetwork network;
+  tx::geo::GeoLayer layer;
 };
 
 struct StoredModule {

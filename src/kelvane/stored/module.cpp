@@ -10,6 +10,7 @@
 #include "core/text/utf8.hpp"
 #include "core/validation/validate_module.hpp"
 #include "kelvane/stored/document.hpp"
+#include "kelvane/stored/geo_layer.hpp"
 #include "kelvane/stored/network.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/validate.hpp"
@@ -46,6 +47,12 @@ void fill_missing_ids(tx::network::BalancedNetwork& net) {
 }  // namespace
 
 core::Result<StoredValue> value_to_stored(const ModuleValue& value) {
+  if (const auto* layer = value.get_if<tx::geo::GeoLayer>()) {
+    StoredValue v;
+    v.kind = kGeoLayerKind;
+    v.layer = *layer;
+    return v;
+  }
   const auto* net = value.get_if<tx::network::BalancedNetwork>();
   if (!net) {
     return core::Error::from_registry(codes::REQUEST_EMIT_UNSUPPORTED_VALUE_TYPE,
@@ -62,10 +69,11 @@ core::Result<StoredValue> value_to_stored(const ModuleValue& value) {
   // changes, so the module keeps its own network as it was.
   tx::network::BalancedNetwork filled = *net;
   fill_missing_ids(filled);
-  return StoredValue{0, std::move(filled)};
+  return StoredValue{0, std::move(filled), {}};
 }
 
 core::Result<ModuleValue> value_from_stored(StoredValue value) {
+  if (value.kind == kGeoLayerKind) return ModuleValue(std::move(value.layer));
   fill_missing_ids(value.network);
   return ModuleValue(std::move(value.network));
 }
@@ -185,10 +193,9 @@ std::optional<std::string> check_pointer(const StoredValue& value, const std::st
     i = j + 1;
   }
   bool found = false;
-  if (tokens.size() >= 1 && value.kind == 0) {
-    std::span<const std::string> rest(tokens);
-    found = network_resolves(value.network, rest.subspan(1));
-  }
+  std::span<const std::string> rest(tokens);
+  if (value.kind == 0) found = network_resolves(value.network, rest.subspan(1));
+  if (value.kind == kGeoLayerKind) found = geo_layer_resolves(value.layer, rest.subspan(1));
   if (!found) return "`" + pointer + "` does not identify a field in value.data";
   return std::nullopt;
 }
@@ -253,7 +260,11 @@ std::optional<std::string> check_module_references(const StoredModule& doc) {
 }
 
 std::optional<std::string> check_stored_value(const StoredModule& doc) {
-  // A balanced network has no rules of its own beyond the record checks.
+  // A layer's features must name an element and have finite geometry; a
+  // balanced network has no rules of its own beyond the record checks.
+  if (doc.value.kind == kGeoLayerKind) {
+    if (auto fault = check_geo_layer(doc.value.layer)) return fault;
+  }
   return check_module_references(doc);
 }
 

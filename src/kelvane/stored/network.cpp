@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kelvane/stored/codecs.hpp"
+#include "kelvane/stored/geo_layer.hpp"
 
 namespace kelvane::stored {
 
@@ -210,17 +211,6 @@ struct TableOf<net::Location> {
       col<&R::kind, OptEnum<net::LocationKind>>("kind", M::Defaulted, P::OmitAbsent),
   };
   static constexpr Table<R> table{"struct Location", cols};
-};
-
-template <>
-struct TableOf<net::Canvas> {
-  using R = net::Canvas;
-  static constexpr Col<R> cols[] = {
-      col<&R::width, Opt<F64>>("width", M::Optional, P::OmitAbsent),
-      col<&R::height, Opt<F64>>("height", M::Optional, P::OmitAbsent),
-      col<&R::units, Opt<Text>>("units", M::Optional, P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct Canvas", cols, false};
 };
 
 template <>

@@ -1,0 +1,49 @@
+// The stored form of geographic layers: the "kelvane.GeoLayer" record and
+// the coordinate space and canvas codecs that network `geo` members share.
+//
+// Both roads read the same forms (objects with keys in any order, or arrays
+// in declaration order); floats follow the stored rule everywhere, so the
+// "Infinity", "-Infinity" and "NaN" the writer produces read back.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "kelvane/stored/codecs.hpp"
+#include "kelvane/stored/engine.hpp"
+#include "tx/geo/geo_layer.hpp"
+
+namespace kelvane::stored::engine {
+
+template <>
+struct TableOf<core::geo::Canvas> {
+  using R = core::geo::Canvas;
+  static constexpr Col<R> cols[] = {
+      col<&R::width, Opt<F64>>("width", Mark::Defaulted, Put::OmitAbsent),
+      col<&R::height, Opt<F64>>("height", Mark::Defaulted, Put::OmitAbsent),
+      col<&R::units, Opt<Text>>("units", Mark::Defaulted, Put::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct Canvas", cols};
+};
+
+}  // namespace kelvane::stored::engine
+
+namespace kelvane::stored {
+
+// The layer record's data value on the two roads, and its writers.
+engine::Result<tx::geo::GeoLayer> read_geo_layer(engine::Reader& r);
+engine::Result<tx::geo::GeoLayer> read_geo_layer_buffered(engine::Buf& b);
+void write_geo_layer(engine::Writer& w, const tx::geo::GeoLayer& layer);
+engine::Tree geo_layer_to_json_value(const tx::geo::GeoLayer& layer);
+bool geo_layer_resolves(const tx::geo::GeoLayer& layer, engine::Ptr p);
+
+// A coordinate space object (tag "space" anywhere among its members, or an
+// array of the tag and the variant's members) from buffered content; the
+// text road admits only a string tag, the buffered road also an index.
+engine::Result<core::geo::CoordinateSpace> coordinate_space_from_buffered(engine::Buf& b,
+                                                                          bool text_road);
+
+// The value checks of a stored layer: the first failing message.
+std::optional<std::string> check_geo_layer(const tx::geo::GeoLayer& layer);
+
+}  // namespace kelvane::stored
