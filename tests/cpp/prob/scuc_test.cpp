@@ -58,10 +58,14 @@ BalancedNetwork network() {
 }
 
 scuc::ScucDevice device(ComponentId who, bool consumer, std::size_t periods) {
-  scuc::ScucDevice d{std::move(who)};
-  d.consumer = consumer;
+  scuc::ScucDevice d{std::move(who), consumer, 0,  0, {}, 0, {}, {}, {}, 0, 0, {}, {},
+                     false,          {},       {}, {}};
   d.periods.resize(periods);
   return d;
+}
+
+scuc::ScucActiveReserveZone active_zone(ComponentId who) {
+  return {std::move(who), {}, 0, 0, 0, 0, {}, {}, 0, 0, 0, 0, 0, 0};
 }
 
 // A valid two-interval input set.
@@ -104,7 +108,7 @@ TEST(AcScucInstance, ChecksInOrder) {
        "component identity generator/G1 is repeated"},
       {"shunt id reused by a zone",
        [](In& in) {
-         scuc::ScucActiveReserveZone z{id("shunt", "S1")};
+         auto z = active_zone(id("shunt", "S1"));
          z.ramping_up_requirement = z.ramping_down_requirement = {0, 0};
          in.active_reserve_zones.push_back(z);
        },
@@ -121,7 +125,7 @@ TEST(AcScucInstance, ChecksInOrder) {
        "branch/Z has no matching branch in the balanced network"},
       {"zone requirement length",
        [](In& in) {
-         scuc::ScucActiveReserveZone z{id("zone", "z")};
+         auto z = active_zone(id("zone", "z"));
          z.ramping_up_requirement = {0, 0};
          z.ramping_down_requirement = {0};
          in.active_reserve_zones.push_back(z);
@@ -129,13 +133,16 @@ TEST(AcScucInstance, ChecksInOrder) {
        "zone/z ramping down requirement has 1 intervals; expected 2"},
       {"zone bus by uid, not by number",
        [](In& in) {
-         scuc::ScucReactiveReserveZone z{id("qzone", "z")};
+         scuc::ScucReactiveReserveZone z{id("qzone", "z"), {}, {}, {}, 0, 0};
          z.reactive_up_requirement = z.reactive_down_requirement = {0, 0};
          z.buses = {id("bus", "b2"), id("bus", "2")};
          in.reactive_reserve_zones.push_back(z);
        },
        "reserve zone bus bus/2 has no matching bus in the balanced network"},
-      {"empty contingency", [](In& in) { in.contingencies.push_back({id("contingency", "c")}); },
+      {"empty contingency",
+       [](In& in) {
+         in.contingencies.push_back({id("contingency", "c"), {}});
+       },
        "contingency contingency/c contains no component"},
       {"contingency of a generator",
        [](In& in) {
