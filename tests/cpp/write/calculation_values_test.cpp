@@ -1,5 +1,7 @@
 #include "kelvane/write/calculation_values.hpp"
 
+#include "kelvane/emit/emit.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -153,6 +155,31 @@ TEST(SolutionValues, PlacedByIdentity) {
   EXPECT_EQ((*dout->generators)[2].pg, 9.0);
   EXPECT_FALSE((*dout->branches)[0].solution);
   EXPECT_EQ(dout->branches.storage(), net->branches.storage());
+}
+
+TEST(SolutionValues, EmittedThroughTheTransmissionRoad) {
+  namespace sol = prob::solution;
+  BalancedNetwork net;
+  auto& body = net.make_mut();
+  body.buses.mut().resize(1);
+  body.buses.mut()[0].id = 1;
+  body.buses.mut()[0].kind = tx::network::BusType::ref;
+  body.buses.mut()[0].base_kv = 100;
+  auto inst = std::make_shared<const prob::instance::DcPfInstance>(
+      prob::instance::DcPfInstance{net, {}, std::nullopt, {}});
+  auto s = sol::check_dc_pf_values(inst, sol::Termination::converged, {12.25}, {0}, {}, {}, {});
+  ASSERT_TRUE(s.ok());
+  Module m{ModuleValue(std::move(*s)), {}, {}};
+  auto out = emit_module_request(m, "matpower", *core::output::check_output_root("out"));
+  ASSERT_TRUE(out.ok()) << out.error().fmt_display();
+  ASSERT_EQ(out->diagnostics.size(), 1u);
+  EXPECT_EQ(out->diagnostics[0].message(),
+            "matpower cannot represent every kelvane.DcPfSolution result; emitted the network "
+            "values it supports, while Kelvane IR retains the complete solution");
+  const auto& text = std::get<core::output::MemoryPlace>(out->place).artifacts.front().bytes;
+  EXPECT_NE(text.find("12.25"), std::string::npos);
+  // The module's own network keeps its angle.
+  EXPECT_EQ((*net->buses)[0].va, 0.0);
 }
 
 }  // namespace
