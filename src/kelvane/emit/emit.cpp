@@ -1,12 +1,14 @@
 #include "kelvane/emit/emit.hpp"
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "core/diagnostic/codes.hpp"
 
 #include "core/text/text.hpp"
 #include "kelvane/emit/distribution.hpp"
+#include "kelvane/write/calculation_values.hpp"
 #include "tx/format/emit/artifacts.hpp"
 #include "tx/format/registry/format_names.hpp"
 #include "tx/geo/layer/geojson.hpp"
@@ -113,6 +115,20 @@ core::Result<ArtifactOutput> emit_analysis_file(const Module& module, std::strin
                      "; write this file as `" + std::string(kToken[i]) + "`");
 }
 
+// The network of a balanced power flow or optimal power flow solution with
+// the solution's values written into it.
+std::optional<tx::network::BalancedNetwork> solution_network(const ModuleValue& value) {
+  if (const auto* s = value.get_if<prob::solution::DcPfSolution>())
+    return apply_solution_values(*s);
+  if (const auto* s = value.get_if<prob::solution::AcPfSolution>())
+    return apply_solution_values(*s);
+  if (const auto* s = value.get_if<prob::solution::DcOpfSolution>())
+    return apply_solution_values(*s);
+  if (const auto* s = value.get_if<prob::solution::AcOpfSolution>())
+    return apply_solution_values(*s);
+  return std::nullopt;
+}
+
 core::Result<ArtifactOutput> with_notes(core::Result<ArtifactOutput> out, EmitNotes notes) {
   if (!out) return out;
   for (auto& n : notes) out->diagnostics.push_back(std::move(n));
@@ -184,6 +200,22 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
   }
   if (is_collection(kind) && !txf::target_format_descriptor(target)) {
     return txf::unknown_target_error(target);
+  }
+  // Calculation values are written into a copy of their network first.
+  if (const auto* point = module.value.get_if<prob::operating::BalancedOperatingPoint>()) {
+    auto [network, notes] = emit_operating_point_quantities(*point, target);
+    return emit_balanced_network(std::move(module), std::move(network), target,
+                                 std::move(destination), false, std::move(notes), writers);
+  }
+  if (auto solved = solution_network(module.value)) {
+    EmitNotes notes;
+    notes.push_back(core::diagnostic::Diagnostic::from_entry(
+        core::diagnostic::codes::EMIT_SOLUTION_DATA_OMITTED,
+        std::string(target) + " cannot represent every " + type +
+            " result; emitted the network values it supports, while Kelvane IR retains the "
+            "complete solution"));
+    return emit_balanced_network(std::move(module), std::move(*solved), target,
+                                 std::move(destination), false, std::move(notes), writers);
   }
   // Every other kind needs a road this build does not hold.
   return txf::unsupported_value_error(type, target);

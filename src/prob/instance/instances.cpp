@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
@@ -59,10 +61,11 @@ struct BusInjection {
   double load_p = 0.0;
   double load_q = 0.0;
 };
-using BusInjectionSummary = std::map<BusNumber, BusInjection>;
+using BusInjectionSummary = std::unordered_map<BusNumber, BusInjection>;
 
 BusInjectionSummary summarise(const BalancedNetwork& network) {
   BusInjectionSummary summary;
+  summary.reserve(network->buses->size());
   for (const auto& g : *network->generators) {
     if (!g.in_service) continue;
     auto& e = summary[g.bus];
@@ -96,12 +99,13 @@ core::error::Status require_reference_bus(const BalancedNetwork& network) {
                               "the network states no reference (slack) bus");
 }
 
-bool serves_a_bus(const tx::network::Generator& g, const std::set<BusNumber>& ids) {
+bool serves_a_bus(const tx::network::Generator& g, const std::unordered_set<BusNumber>& ids) {
   return g.in_service && ids.contains(g.bus);
 }
 
-std::set<BusNumber> bus_ids(const BalancedNetwork& network) {
-  std::set<BusNumber> ids;
+std::unordered_set<BusNumber> bus_ids(const BalancedNetwork& network) {
+  std::unordered_set<BusNumber> ids;
+  ids.reserve(network->buses->size());
   for (const auto& bus : *network->buses) ids.insert(bus.id);
   return ids;
 }

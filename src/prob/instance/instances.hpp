@@ -12,6 +12,7 @@
 #include "core/error/error.hpp"
 #include "dist/model/network.hpp"
 #include "prob/operating/operating_point.hpp"
+#include "prob/scuc/records.hpp"
 #include "tx/network/network.hpp"
 
 namespace kelvane::prob::instance {
@@ -135,16 +136,13 @@ struct McAcOpfInstance {
   friend bool operator==(const McAcOpfInstance&, const McAcOpfInstance&) = default;
 };
 
-// Built on a multiconductor OPF instance; their records arrive with the
-// LinDist3Flow builders.
-struct LinDist3FlowPfInstance {
-  friend bool operator==(const LinDist3FlowPfInstance&, const LinDist3FlowPfInstance&) = default;
-};
-struct LinDist3FlowOpfInstance {
-  friend bool operator==(const LinDist3FlowOpfInstance&, const LinDist3FlowOpfInstance&) = default;
-};
+// A multi-interval commitment and dispatch problem on a balanced network.
 struct AcScucInstance {
-  friend bool operator==(const AcScucInstance&, const AcScucInstance&) = default;
+  BalancedNetwork network;
+  scuc::ScucInputs inputs;
+  friend bool operator==(const AcScucInstance& a, const AcScucInstance& b) {
+    return a.network.same_body(b.network) && a.inputs == b.inputs;
+  }
 };
 
 template <class T>
@@ -162,6 +160,9 @@ Result<DcOpfInstance> new_dc_opf_instance(BalancedNetwork network);
 Result<AcOpfInstance> new_ac_opf_instance(BalancedNetwork network);
 Result<McAcPfInstance> new_mc_ac_pf_instance(MulticonductorNetwork network);
 Result<McAcOpfInstance> new_mc_ac_opf_instance(MulticonductorNetwork network);
+// Accepts the inputs only when they agree with the network's element tables
+// (matched by component type and uid; missing uids are not filled).
+Result<AcScucInstance> new_ac_scuc_instance(BalancedNetwork network, scuc::ScucInputs inputs);
 
 // Re-derive an instance after its network was edited; the old instance is
 // consumed, its initial point rebound to the edited network.
@@ -175,3 +176,6 @@ Result<McAcOpfInstance> rebuild_mc_ac_opf_instance(McAcOpfInstance instance,
                                                    MulticonductorNetwork edited);
 
 }  // namespace kelvane::prob::instance
+
+// The LinDist3Flow instances build on the multiconductor OPF instance.
+#include "prob/instance/lindist3flow.hpp"  // IWYU pragma: export

@@ -317,6 +317,14 @@ UidSet collect_used_uids(const BalancedNetwork& net) {
 }
 
 void fill_component_ids(BalancedNetwork& net) {
+  // A network whose records all carry uids is left as it is, without
+  // indexing the uids it holds.
+  if (!any_missing(*net->buses) && !any_missing(*net->loads) && !any_missing(*net->shunts) &&
+      !any_missing(*net->static_var_compensators) && !any_missing(*net->branches) &&
+      !any_missing(*net->switches) && !any_missing(*net->generators) &&
+      !any_missing(*net->storage) && !any_missing(*net->hvdc) &&
+      !any_missing(*net->transformers_3w))
+    return;
   Filler filler(net);
   Generated generated;
   auto bus_of = [](const auto& r, Base& b) {
