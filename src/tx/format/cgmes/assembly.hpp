@@ -64,8 +64,8 @@ TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& st
                                                       const TextMap<bool>& in_service,
                                                       CgmesFindingSink& sink);
 
-// The equipment readers. This build maps no equipment yet: each gives no
-// records, so every equipment property stays unconsumed and is reported.
+// The equipment readers: each reads exactly the properties it maps, so what
+// no reader consumed is reported afterwards.
 struct MachineRecords {
   std::vector<network::Generator> generators;
   std::optional<std::uint64_t> reference_bus;

@@ -360,24 +360,6 @@ TxResult<net::DetailedConnectivity> read_detailed_connectivity(
   return dc;
 }
 
-// The equipment readers of these tables belong with the equipment mapping;
-// this build gives none of their records.
-std::optional<TxError> read_voltage_limits(const CgmesObjectStore&, std::uint8_t,
-                                           std::vector<net::VoltageLevel>&, CgmesFindingSink&) {
-  return std::nullopt;
-}
-TxResult<std::vector<net::OperationalLimitGroup>> read_operational_limit_sets(CgmesAssemblyContext&,
-                                                                              std::uint8_t) {
-  return std::vector<net::OperationalLimitGroup>{};
-}
-TxResult<std::vector<net::TapChanger>> read_transformer_tap_data(const CgmesObjectStore&,
-                                                                 CgmesFindingSink&) {
-  return std::vector<net::TapChanger>{};
-}
-std::optional<TxError> read_dc_model(const CgmesObjectStore&, CgmesFindingSink&, std::uint8_t,
-                                     net::DetailedConnectivity&) {
-  return std::nullopt;
-}
 TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
     const CgmesObjectStore& store, const CgmesObject& object, const CgmesAssemblyContext& ctx) {
   using R = std::optional<net::ComponentMetadata>;

@@ -616,31 +616,6 @@ std::optional<TxError> report_shared_base_voltages(const CgmesObjectStore& store
   return std::nullopt;
 }
 
-TxResult<std::vector<network::Load>> read_loads(CgmesAssemblyContext&) {
-  return std::vector<network::Load>{};
-}
-TxResult<MachineRecords> read_machines(CgmesAssemblyContext&) {
-  return MachineRecords{};
-}
-TxResult<std::vector<network::Shunt>> read_shunts(CgmesAssemblyContext&) {
-  return std::vector<network::Shunt>{};
-}
-TxResult<std::vector<network::StaticVarCompensator>> read_static_var_compensators(
-    CgmesAssemblyContext&) {
-  return std::vector<network::StaticVarCompensator>{};
-}
-TxResult<LineRecords> read_lines(CgmesAssemblyContext&, std::uint8_t) {
-  return LineRecords{};
-}
-TxResult<std::vector<network::Switch>> read_switches(CgmesAssemblyContext&) {
-  return std::vector<network::Switch>{};
-}
-std::optional<TxError> read_equivalent_injections(CgmesAssemblyContext&,
-                                                  std::vector<network::Load>&,
-                                                  std::vector<network::Generator>&) {
-  return std::nullopt;
-}
-
 }  // namespace read
 
 }  // namespace kelvane::tx::format::cgmes

@@ -1,0 +1,333 @@
+// AC line segments, series compensators and power transformers as branches
+// and three-winding transformers.
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
+#include "tx/format/cgmes/equipment.hpp"
+
+namespace kelvane::tx::format::cgmes::read {
+
+namespace codes = core::diagnostic::codes;
+namespace net = network;
+
+#define KV_TRY(var, expr)                          \
+  auto var##_r = (expr);                           \
+  if (!var##_r) return std::move(var##_r).error(); \
+  auto var = std::move(var##_r).value()
+
+namespace {
+
+TxResult<double> number_or_zero(const CgmesObjectStore& store, std::string_view id,
+                                std::string_view property) {
+  KV_TRY(v, property_f64(store, id, property));
+  return v.value_or(0.0);
+}
+
+// One series element between the buses of its first two terminals.
+std::optional<TxError> read_series(CgmesAssemblyContext& ctx, std::string_view cls,
+                                   std::string_view skip_text, bool cgmes3,
+                                   std::vector<net::Branch>& out) {
+  const auto& store = ctx.store;
+  const bool line = cls == "ACLineSegment";
+  const std::string prefix = std::string(cls) + ".";
+  for (std::size_t i : objects_of_class(store, cls)) {
+    const std::string id = object_id_at(store, i);
+    const auto from = terminal_bus(ctx, id, 0);
+    const auto to = terminal_bus(ctx, id, 1);
+    if (!from || !to) {
+      ctx.sink.add(std::string(cls) + " " + object_name(store, id) + std::string(skip_text));
+      continue;
+    }
+    const double v = bus_base_kv(ctx, *from);
+    const double zbase = v * v / 100.0;
+    net::Branch b;
+    b.from = *from;
+    b.to = *to;
+    auto r = number_or_zero(store, id, prefix + "r");
+    if (!r) return std::move(r).error();
+    auto x = number_or_zero(store, id, prefix + "x");
+    if (!x) return std::move(x).error();
+    // A zero base leaves the values in ohm and siemens rather than dividing by zero.
+    const double z = zbase > 0 ? zbase : 1.0;
+    b.r = r.value() / z;
+    b.x = x.value() / z;
+    if (line) {
+      auto bch = number_or_zero(store, id, "ACLineSegment.bch");
+      if (!bch) return std::move(bch).error();
+      auto gch = number_or_zero(store, id, "ACLineSegment.gch");
+      if (!gch) return std::move(gch).error();
+      b.b = bch.value() * z;
+      const double g = gch.value() * z;
+      if (g != 0) b.charging = net::BranchCharging{g / 2, b.b / 2, g / 2, b.b / 2};
+    }
+    b.tap = 0;
+    b.shift = 0;
+    auto in_service = equipment_in_service(ctx, id);
+    if (!in_service) return std::move(in_service).error();
+    b.in_service = in_service.value();
+    b.uid = id;
+    if (auto e = equipment_branch_ratings(ctx, b, id, cgmes3, v)) return e;
+    out.push_back(std::move(b));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> end_bus(const CgmesAssemblyContext& ctx, std::string_view end) {
+  const auto terminal = property_reference(ctx.store, end, "TransformerEnd.Terminal");
+  if (!terminal) return std::nullopt;
+  const auto* node = ctx.terminals.node_of(*terminal);
+  if (!node) return std::nullopt;
+  const auto it = ctx.node_bus.find(*node);
+  if (it == ctx.node_bus.end()) return std::nullopt;
+  return it->second;
+}
+
+bool end_terminal_connected(const CgmesAssemblyContext& ctx, std::string_view end) {
+  const auto terminal = property_reference(ctx.store, end, "TransformerEnd.Terminal");
+  if (!terminal) return true;
+  const auto it = ctx.terminals.terminal_connected.find(*terminal);
+  return it == ctx.terminals.terminal_connected.end() || it->second;
+}
+
+TxResult<double> end_rated_voltage(CgmesAssemblyContext& ctx, std::string_view transformer,
+                                   std::string_view end, std::uint64_t bus) {
+  KV_TRY(rated, property_f64(ctx.store, end, "PowerTransformerEnd.ratedU"));
+  if (rated && *rated > 0) return *rated;
+  const double kv = bus_base_kv(ctx, bus);
+  const auto literal = property_text(ctx.store, end, "PowerTransformerEnd.ratedU");
+  ctx.sink.add("PowerTransformer `" + std::string(transformer) + "` end `" + std::string(end) +
+                   "` PowerTransformerEnd.ratedU " +
+                   (literal ? "is `" + *literal + "`" : std::string("is absent")) +
+                   "; used the connected topological node base voltage " + core::num::plain(kv) +
+                   " kV for impedance conversion",
+               &codes::READ_CGMES_VALUE_DEFAULTED);
+  return kv;
+}
+
+double base_impedance(double v) {
+  const double w = v > 0 ? v : 1.0;
+  return w * w / 100.0;
+}
+
+double end_tap(double v, double kv) {
+  return v > 0 && kv > 0 ? v / kv : 1.0;
+}
+
+struct EndTaps {
+  double ratio = 1.0;
+  std::optional<double> angle;
+};
+
+TxResult<EndTaps> end_taps(CgmesAssemblyContext& ctx, std::string_view end, bool second) {
+  EndTaps t;
+  if (auto rtc = ratio_tap_changer_of_end(ctx.store, end)) {
+    KV_TRY(f, ratio_tap_factor(ctx.store, *rtc));
+    t.ratio = f;
+  }
+  if (auto ptc = phase_tap_changer_of_end(ctx.store, end)) {
+    KV_TRY(a, phase_tap_angle(ctx.store, ctx.sink, *ptc, second));
+    t.angle = a;
+  }
+  return t;
+}
+
+std::optional<TxError> two_winding(CgmesAssemblyContext& ctx, const std::string& transformer,
+                                   const std::string& end1, const std::string& end2, bool cgmes3,
+                                   std::vector<net::Branch>& out) {
+  const auto& store = ctx.store;
+  const auto bus1 = end_bus(ctx, end1);
+  const auto bus2 = end_bus(ctx, end2);
+  if (!bus1 || !bus2) {
+    ctx.sink.add("PowerTransformer " + object_name(store, transformer) +
+                 ": ends do not land on topological nodes; skipped");
+    return std::nullopt;
+  }
+  auto v1r = end_rated_voltage(ctx, transformer, end1, *bus1);
+  if (!v1r) return std::move(v1r).error();
+  auto v2r = end_rated_voltage(ctx, transformer, end2, *bus2);
+  if (!v2r) return std::move(v2r).error();
+  const double v1 = v1r.value(), v2 = v2r.value();
+  const double z1 = base_impedance(v1), z2 = base_impedance(v2);
+  double values[8];
+  const std::pair<const std::string*, const char*> reads[] = {
+      {&end1, "PowerTransformerEnd.r"}, {&end2, "PowerTransformerEnd.r"},
+      {&end1, "PowerTransformerEnd.x"}, {&end2, "PowerTransformerEnd.x"},
+      {&end1, "PowerTransformerEnd.g"}, {&end2, "PowerTransformerEnd.g"},
+      {&end1, "PowerTransformerEnd.b"}, {&end2, "PowerTransformerEnd.b"}};
+  for (int k = 0; k < 8; ++k) {
+    auto v = number_or_zero(store, *reads[k].first, reads[k].second);
+    if (!v) return std::move(v).error();
+    values[k] = v.value();
+  }
+  net::Branch b;
+  b.from = *bus1;
+  b.to = *bus2;
+  b.r = values[0] / z1 + values[1] / z2;
+  b.x = values[2] / z1 + values[3] / z2;
+  const double g1 = values[4] * z1, g2 = values[5] * z2, b1 = values[6] * z1, b2 = values[7] * z2;
+  if (g1 != 0 || b1 != 0 || g2 != 0 || b2 != 0) {
+    b.charging = net::BranchCharging{g1, b1, g2, b2};
+    b.b = b1 + b2;
+  }
+  const double kv1 = bus_base_kv(ctx, *bus1), kv2 = bus_base_kv(ctx, *bus2);
+  b.tap = end_tap(v1, kv1) / end_tap(v2, kv2);
+  auto t1 = end_taps(ctx, end1, false);
+  if (!t1) return std::move(t1).error();
+  b.tap *= t1.value().ratio;
+  if (t1.value().angle) b.shift = *t1.value().angle;
+  auto t2 = end_taps(ctx, end2, true);
+  if (!t2) return std::move(t2).error();
+  b.tap /= t2.value().ratio;
+  if (t2.value().angle) b.shift += *t2.value().angle;
+  if (!std::isfinite(b.tap)) b.tap = 1.0;
+  auto in_service = equipment_in_service(ctx, transformer);
+  if (!in_service) return std::move(in_service).error();
+  b.in_service =
+      in_service.value() && end_terminal_connected(ctx, end1) && end_terminal_connected(ctx, end2);
+  b.uid = transformer;
+  for (const std::string* id : {&transformer, &end1, &end2})
+    if (auto e = equipment_branch_ratings(ctx, b, *id, cgmes3, kv1)) return e;
+  out.push_back(std::move(b));
+  return std::nullopt;
+}
+
+TxResult<std::optional<net::Transformer3W>> three_winding(CgmesAssemblyContext& ctx,
+                                                          const std::string& transformer,
+                                                          const std::vector<std::string>& ends,
+                                                          bool cgmes3) {
+  using R = std::optional<net::Transformer3W>;
+  const auto& store = ctx.store;
+  std::string terminals[3];
+  std::uint64_t buses[3];
+  for (int k = 0; k < 3; ++k) {
+    auto t = property_reference(store, ends[k], "TransformerEnd.Terminal");
+    if (!t) {
+      ctx.sink.add("PowerTransformer " + object_name(store, transformer) + ": winding " +
+                   std::to_string(k + 1) + " has no terminal; skipped");
+      return R{};
+    }
+    const auto* node = ctx.terminals.node_of(*t);
+    const auto it = node ? ctx.node_bus.find(*node) : ctx.node_bus.end();
+    if (it == ctx.node_bus.end()) {
+      ctx.sink.add("PowerTransformer " + object_name(store, transformer) + ": winding " +
+                   std::to_string(k + 1) + " does not land on a topological node; skipped");
+      return R{};
+    }
+    terminals[k] = std::move(*t);
+    buses[k] = it->second;
+  }
+  net::Transformer3W t;
+  double r[3], x[3];
+  for (int k = 0; k < 3; ++k) {
+    KV_TRY(v, end_rated_voltage(ctx, transformer, ends[k], buses[k]));
+    const double z = base_impedance(v);
+    KV_TRY(rk, number_or_zero(store, ends[k], "PowerTransformerEnd.r"));
+    KV_TRY(xk, number_or_zero(store, ends[k], "PowerTransformerEnd.x"));
+    KV_TRY(gk, number_or_zero(store, ends[k], "PowerTransformerEnd.g"));
+    KV_TRY(bk, number_or_zero(store, ends[k], "PowerTransformerEnd.b"));
+    r[k] = rk / z;
+    x[k] = xk / z;
+    t.mag_g += gk * z;
+    t.mag_b += bk * z;
+    const double kv = bus_base_kv(ctx, buses[k]);
+    auto& w = t.windings[k];
+    w.bus = buses[k];
+    KV_TRY(taps, end_taps(ctx, ends[k], false));
+    w.tap = end_tap(v, kv) * taps.ratio;
+    if (!std::isfinite(w.tap)) w.tap = 1.0;
+    w.shift = taps.angle.value_or(0.0);
+    w.nominal_kv = v;
+    net::Branch scratch;
+    scratch.from = scratch.to = buses[k];
+    scratch.x = 1.0;
+    if (auto e = apply_branch_limits(store, {terminals[k], ends[k]}, scratch, cgmes3, kv))
+      return std::move(*e);
+    w.rate_a = scratch.rate_a;
+    w.rate_b = scratch.rate_b;
+    w.rate_c = scratch.rate_c;
+  }
+  t.z = {net::Impedance{r[0] + r[1], x[0] + x[1], 100.0},
+         net::Impedance{r[1] + r[2], x[1] + x[2], 100.0},
+         net::Impedance{r[2] + r[0], x[2] + x[0], 100.0}};
+  t.star_vm = 1.0;
+  t.star_va = 0.0;
+  KV_TRY(in_service, equipment_in_service(ctx, transformer));
+  bool connected = true;
+  for (const auto& term : terminals) {
+    const auto it = ctx.terminals.terminal_connected.find(term);
+    if (it != ctx.terminals.terminal_connected.end() && !it->second) connected = false;
+  }
+  t.in_service = in_service && connected;
+  t.name = object_name(store, transformer);
+  t.uid = transformer;
+  return R{std::move(t)};
+}
+
+}  // namespace
+
+std::optional<TxError> equipment_branch_ratings(const CgmesAssemblyContext& ctx,
+                                                net::Branch& branch, std::string_view equipment,
+                                                bool cgmes3, double base_kv) {
+  std::vector<std::string> ids;
+  if (const auto* terminals = ctx.terminals.terminals_of(equipment)) ids = *terminals;
+  ids.emplace_back(equipment);
+  return apply_branch_limits(ctx.store, ids, branch, cgmes3, base_kv);
+}
+
+TxResult<LineRecords> read_lines(CgmesAssemblyContext& ctx, std::uint8_t release) {
+  const bool cgmes3 = release == static_cast<std::uint8_t>(CgmesRelease::Cgmes30);
+  LineRecords out;
+  if (auto e = read_series(
+          ctx, "ACLineSegment",
+          ": terminals do not land on two topological nodes (boundary line without its boundary "
+          "set?); skipped",
+          cgmes3, out.branches))
+    return std::move(*e);
+  if (auto e = read_series(ctx, "SeriesCompensator",
+                           ": terminals do not land on two topological nodes; skipped", cgmes3,
+                           out.branches))
+    return std::move(*e);
+  KV_TRY(three, read_power_transformers(ctx, out.branches, cgmes3));
+  out.transformers_3w = std::move(three);
+  return out;
+}
+
+TxResult<std::vector<net::Transformer3W>> read_power_transformers(
+    CgmesAssemblyContext& ctx, std::vector<net::Branch>& branches, bool cgmes3) {
+  const auto& store = ctx.store;
+  std::map<std::string, std::vector<std::pair<double, std::string>>> groups;
+  for (std::size_t i : objects_of_class(store, "PowerTransformerEnd")) {
+    const std::string& end = object_id_at(store, i);
+    auto transformer = property_reference(store, end, "PowerTransformerEnd.PowerTransformer");
+    if (!transformer) continue;
+    KV_TRY(number, property_f64(store, end, "TransformerEnd.endNumber"));
+    groups[std::move(*transformer)].emplace_back(number.value_or(1.0), end);
+  }
+  std::vector<net::Transformer3W> three;
+  std::uint64_t skipped = 0;
+  for (auto& [transformer, ends] : groups) {
+    std::stable_sort(ends.begin(), ends.end(), [](const auto& a, const auto& b) {
+      return std::strong_order(a.first, b.first) < 0;
+    });
+    if (ends.size() == 2) {
+      if (auto e = two_winding(ctx, transformer, ends[0].second, ends[1].second, cgmes3, branches))
+        return std::move(*e);
+    } else if (ends.size() == 3) {
+      std::vector<std::string> ids{ends[0].second, ends[1].second, ends[2].second};
+      KV_TRY(t, three_winding(ctx, transformer, ids, cgmes3));
+      if (t) three.push_back(std::move(*t));
+    } else {
+      ++skipped;
+    }
+  }
+  if (skipped > 0)
+    ctx.sink.add(
+        std::to_string(skipped) +
+        " PowerTransformer record(s) have neither two nor three windings and were skipped");
+  return three;
+}
+
+}  // namespace kelvane::tx::format::cgmes::read
