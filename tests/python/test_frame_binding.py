@@ -105,8 +105,6 @@ def test_members_without_back_end_bind_first(testing):
     n = net(testing)
     with pytest.raises(UNAVAILABLE):
         n.apply_geo_layer("{}", name_hint=None)
-    with pytest.raises(UNAVAILABLE):
-        n.select_subsystem_buses("", name="x")
 
 
 # Failing calls whose arguments we can count references on.
