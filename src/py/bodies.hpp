@@ -91,6 +91,9 @@ PyObject* mc_untyped_objects(Call&);
 PyObject* mc_graph_json(Call&);
 
 // `_BalancedNetwork` members.
+PyObject* bn_select_subsystem_buses(Call&);
+PyObject* bn_expand_contingencies(Call&);
+PyObject* bn_resolve_contingencies(Call&);
 PyObject* bn_component_counts(Call&);
 PyObject* bn_reference_bus_index(Call&);
 PyObject* bn_reference_bus_indices(Call&);

@@ -301,16 +301,16 @@ inline constexpr Member kMembers[] = {
      "Read `text` as a PSS/E contingency description file and bind every case\n"
      "to this network. See `resolve_contingencies` in the Python wrapper for\n"
      "the dict shape.",
-     nullptr},
+     bn_resolve_contingencies},
     {C::BalancedNetwork, "expand_contingencies", "($self, con_text, sub_text)",
      "Expand the automatic specifications of `con_text` against this network\n"
      "and the subsystems of `sub_text`. Returns the expanded `.con` text and\n"
      "the notes from both readers followed by the expansion's own notes.",
-     nullptr},
+     bn_expand_contingencies},
     {C::BalancedNetwork, "select_subsystem_buses", "($self, sub_text, name)",
      "The bus numbers one named subsystem of `sub_text` selects over this\n"
      "network, in ascending order.",
-     nullptr},
+     bn_select_subsystem_buses},
     // _BalancedNetwork attributes.
     {C::BalancedNetwork, "name", nullptr, nullptr, bn_name},
     {C::BalancedNetwork, "base_mva", nullptr, nullptr, bn_base_mva},

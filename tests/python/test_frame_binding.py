@@ -102,9 +102,11 @@ def test_valid_or_absent_format_reaches_the_body(fmt):
 
 
 def test_members_without_back_end_bind_first(testing):
-    n = net(testing)
+    h = testing("instance", "_KvnModule")
+    with pytest.raises(TypeError):
+        h._apply_updates()
     with pytest.raises(UNAVAILABLE):
-        n.select_subsystem_buses("", name="x")
+        h._apply_updates([])
 
 
 # Failing calls whose arguments we can count references on.

@@ -9,6 +9,9 @@
 #include "core/text/text.hpp"
 #include "kelvane/emit/distribution.hpp"
 #include "kelvane/write/calculation_values.hpp"
+#include "tx/contingency/con.hpp"
+#include "tx/contingency/mon.hpp"
+#include "tx/contingency/sub.hpp"
 #include "tx/format/emit/artifacts.hpp"
 #include "tx/format/registry/format_names.hpp"
 #include "tx/geo/layer/geojson.hpp"
@@ -94,16 +97,16 @@ core::Result<ArtifactOutput> emit_analysis_file(const Module& module, std::strin
   const std::string type(type_name(module.value));
   const auto wanted = txf::classify_analysis_file_name(target);
   if (wanted == own) {
-    const auto& retained = module.records.retained_source;
-    if (retained && retained->acquired_buffers().size() == 1 && retained->declared_format() &&
-        txf::classify_analysis_file_name(retained->declared_format()->view()) == own) {
-      if (auto buffer = retained->primary_buffer()) {
-        return one_file(std::move(destination), std::string(kArtifact[i]),
-                        std::string((*buffer)->view()), core::output::Fidelity::ExactSameFormat);
-      }
+    std::string text;
+    if (const auto* con = module.value.get_if<tx::contingency::ContingencySet>()) {
+      text = tx::contingency::write_psse_con(*con);
+    } else if (const auto* sub = module.value.get_if<tx::contingency::SubsystemSet>()) {
+      text = tx::contingency::write_psse_sub(*sub);
+    } else {
+      text = tx::contingency::write_psse_mon(module.value.get<tx::contingency::MonitoredSet>());
     }
-    return txf::error_from_tx_error(
-        tx::TxError(tx::tx_error::WriteUnsupported{std::string(kToken[i])}));
+    return one_file(std::move(destination), std::string(kArtifact[i]), std::move(text),
+                    core::output::Fidelity::Canonical);
   }
   if (wanted) {
     return unsupported(std::string(target) +
@@ -172,8 +175,12 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
 
   // An unchanged single-buffer source of a value other than a network, when
   // the value is the one read from it (one entry of a collection is not).
-  if (kind != ValueKind::BalancedNetwork && kind != ValueKind::MulticonductorNetwork && retained &&
-      module.records.value_read_from_source && txf::same_source_format(module.records, target)) {
+  // The PSS/E analysis files are always written by their writers.
+  const bool analysis_file = kind == ValueKind::ContingencySet || kind == ValueKind::SubsystemSet ||
+                             kind == ValueKind::MonitoredSet;
+  if (kind != ValueKind::BalancedNetwork && kind != ValueKind::MulticonductorNetwork &&
+      !analysis_file && retained && module.records.value_read_from_source &&
+      txf::same_source_format(module.records, target)) {
     if (auto buffer = retained->primary_buffer()) {
       auto artifact = core::output::Artifact::make("case", std::string((*buffer)->view()));
       if (!artifact) return std::move(artifact).error();
@@ -194,8 +201,7 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
     return emit_multiconductor(module, target, std::move(destination));
   }
   if (kind == ValueKind::GeoLayer) return emit_geo_layer(module, target, std::move(destination));
-  if (kind == ValueKind::ContingencySet || kind == ValueKind::SubsystemSet ||
-      kind == ValueKind::MonitoredSet) {
+  if (analysis_file) {
     return emit_analysis_file(module, target, std::move(destination));
   }
   if (is_collection(kind) && !txf::target_format_descriptor(target)) {

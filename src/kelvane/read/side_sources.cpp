@@ -1,6 +1,7 @@
 #include "kelvane/read/side_sources.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,9 @@
 #include "core/module/read_records.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
+#include "tx/contingency/con.hpp"
+#include "tx/contingency/mon.hpp"
+#include "tx/contingency/sub.hpp"
 #include "tx/format/dispatch/parse_target.hpp"
 #include "tx/format/dispatch/source_names.hpp"
 #include "tx/geo/layer/sidecar.hpp"
@@ -154,7 +158,28 @@ core::Result<Module> read_psse_analysis_file(Source source, tx::format::Analysis
     return fail(Error::from_registry(entry, std::string(what) + " is not valid UTF-8: " + *fault),
                 std::move(source));
   }
-  return reader_unavailable(std::move(source), "a PSS/E analysis file");
+  using K = tx::format::AnalysisFileKind;
+  constexpr std::array<std::string_view, 3> kToken{"psse-con", "psse-sub", "psse-mon"};
+  if (!source.declared_format()) {
+    source.set_declared_format(
+        *core::format::FormatId::parse(kToken[static_cast<std::size_t>(kind)]));
+  }
+  const std::string_view text = core::text::strip_one_bom((*buffer)->view());
+  auto module = [&source](auto read) -> core::Result<Module> {
+    if (!read) return fail(tx::tx_error_to_error(read.error()), std::move(source));
+    auto& r = read.value();
+    return core::module::record_read_sources(ModuleValue(std::move(r.set)), std::move(source),
+                                             std::move(r.notes));
+  };
+  switch (kind) {
+    case K::ContingencyFile:
+      return module(tx::contingency::read_psse_con(text));
+    case K::SubsystemFile:
+      return module(tx::contingency::read_psse_sub(text));
+    case K::MonitoredFile:
+      break;
+  }
+  return module(tx::contingency::read_psse_mon(text));
 }
 
 }  // namespace kelvane::read

@@ -310,14 +310,14 @@ TEST(EmitRoad, ValueKindRefusals) {
   EXPECT_EQ(refusal(con, "matpower"),
             "REQUEST.EMIT.UNSUPPORTED_VALUE_TYPE: matpower states a grid case, not "
             "kelvane.ContingencySet; write this file as `psse-con`");
-  // The file it was read from is replayed unchanged.
+  // The set is written by its writer, whatever source the module keeps.
   auto s = Source::from_memory("case.con", Bytes::copy_of("COMMENT\nEND\n"));
   s->set_declared_format(*core::format::FormatId::parse("psse-con"));
   con.records.retained_source = std::move(*s);
   auto out = write::emit_module_request(con, "con", *core::output::check_output_root("out"));
   ASSERT_TRUE(out.ok()) << out.error().fmt_display();
-  EXPECT_EQ(out->fidelity, Fidelity::ExactSameFormat);
-  EXPECT_EQ(only_artifact(*out).bytes, "COMMENT\nEND\n");
+  EXPECT_EQ(out->fidelity, Fidelity::Canonical);
+  EXPECT_EQ(only_artifact(*out).bytes, "END\n");
 
   const std::string series = "kelvane.TimeSeries<kelvane.OperatingPoint<kelvane.BalancedNetwork>>";
   Module ts = opaque(ValueKind::TimeSeries, series);
