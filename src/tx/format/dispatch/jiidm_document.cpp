@@ -78,12 +78,7 @@ TxResult<JiidmDocument> read_jiidm_document(std::string_view text) {
   const auto* level = member_of_kind(*root, "minimumValidationLevel", json::Kind::String);
   doc.iidm_namespace =
       jiidm_namespace(version->as_string(), level && level->as_string() == "EQUIPMENT");
-  for (auto& m : root->as_object().members()) {
-    if (m.key == "network") {
-      doc.network = std::move(m.value);
-      break;
-    }
-  }
+  doc.network = std::move(*root);
   return doc;
 }
 

@@ -16,7 +16,8 @@ namespace kelvane::tx::format {
 struct JiidmDocument {
   std::string iidm_namespace;
   std::map<std::string, std::string, std::less<>> extension_versions;
-  // The root's "network" member (null when the root has none).
+  // The root object: the network element itself, with its "version" and
+  // "extensionVersions" members.
   core::json::OrderedValue network;
 };
 

@@ -41,6 +41,9 @@ struct FormatEntries {
   // reader of the series.
   bool (*has_time_series)(std::string_view text) = nullptr;
   SeriesReader read_series = nullptr;
+  // Formats read as XML bytes (the document names its encoding); the row's
+  // sniffer is `sniff_bytes`.
+  decltype(TransmissionReaders::xiidm_xml) read_xml = nullptr;
   // Formats read as profile sets.
   const ProfileSetEntries* profile_set = nullptr;
 };

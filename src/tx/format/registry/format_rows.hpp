@@ -55,6 +55,10 @@ extern const FormatEntries kEntries;
 namespace vexil {
 extern const FormatEntries kEntries;
 }
+namespace xiidm {
+extern const FormatEntries kEntries;
+extern const FormatEntries kJiidmEntries;
+}
 
 inline constexpr std::uint8_t kNoTarget = 255;
 
@@ -359,7 +363,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .notes = {.relabeled = true, .frequency = 60, .coordinates = true},
      .source_format = SourceFormat::xiidm, .source_token = "xiidm", .read = ReadShape::Target,
      .text_read = TextRead::XmlBytes, .extensions = {{{"xiidm"}, {"xml", S::IidmXml}}},
-     .identity = {.rank = 3, .by_sniff = true}},
+     .identity = {.rank = 3, .by_sniff = true}, .entries = &xiidm::kEntries},
     {.code = C::Jiidm, .token = "jiidm", .aliases = {"jiidm"}, .help_position = 16,
      .target = t(K::Jiidm), .label = "JIIDM 1.17 JSON", .output_extension = "jiidm",
      .replay_extension = "jiidm", .can_emit = true, .write = WriteShape::Network,
@@ -368,7 +372,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .source_format = SourceFormat::jiidm, .source_token = "jiidm", .read = ReadShape::Target,
      .extensions = {{{"jiidm"}}}, .json = true, .text_limit = 67108864,
      .text_limit_label = "XIIDM XML", .text_limit_what = "JIIDM JSON",
-     .identity = {.rank = 2, .by_class = true}},
+     .identity = {.rank = 2, .by_class = true}, .entries = &xiidm::kJiidmEntries},
     {.code = C::Cgmes, .token = "cgmes", .aliases = {"cgmes"}, .help_position = 17,
      .target = t(K::Cgmes), .label = "CGMES 3.0 profile set", .replay_extension = "xml",
      .is_directory = true, .can_emit = true, .write = WriteShape::ProfileSet,

@@ -22,6 +22,10 @@ const TransmissionReaders& transmission_readers() {
         r.cgmes_find_dtd = p.find_dtd;
         r.cgmes_documents = p.read_documents;
       }
+      if (row.entries && row.text_read == TextRead::XmlBytes) {
+        r.xiidm_xml = row.entries->read_xml;
+        r.sniff_iidm_xml = row.entries->sniff_bytes;
+      }
       if (row.entries && row.read == ReadShape::CdfText) {
         if (row.entries->read_bytes_text) r.ieee_cdf = row.entries->read_bytes_text;
         if (row.entries->sniff_bytes) r.looks_like_ieee_cdf = row.entries->sniff_bytes;

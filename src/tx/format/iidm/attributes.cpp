@@ -1,0 +1,237 @@
+// Attribute accessors, equipment kinds and terminal reference resolution.
+#include <algorithm>
+#include <cmath>
+
+#include "core/text/decimal.hpp"
+#include "tx/format/iidm/document.hpp"
+
+namespace kelvane::tx::format::xiidm {
+namespace {
+
+bool name_less(const XiidmAttributes::Entry& e, std::string_view name) {
+  return e.first < name;
+}
+
+std::string quoted_name(std::string_view name) {
+  return "`" + std::string(name) + "`";
+}
+
+TxError not_valid(std::string_view name, std::string_view what, std::string_view value) {
+  return read_error("attribute " + quoted_name(name) + " is not " + std::string(what) + ": `" +
+                    std::string(value) + "`");
+}
+
+}  // namespace
+
+const std::string* XiidmAttributes::find(std::string_view name) const {
+  if (items_.size() <= 8) {
+    for (const auto& e : items_)
+      if (e.first == name) return &e.second;
+    return nullptr;
+  }
+  auto it = std::lower_bound(items_.begin(), items_.end(), name, name_less);
+  if (it == items_.end() || it->first != name) return nullptr;
+  return &it->second;
+}
+
+bool XiidmAttributes::insert(std::string name, std::string value) {
+  auto it = std::lower_bound(items_.begin(), items_.end(), std::string_view(name), name_less);
+  if (it != items_.end() && it->first == name) return false;
+  items_.emplace(it, std::move(name), std::move(value));
+  return true;
+}
+
+void XiidmAttributes::set(std::string name, std::string value) {
+  auto it = std::lower_bound(items_.begin(), items_.end(), std::string_view(name), name_less);
+  if (it != items_.end() && it->first == name) {
+    it->second = std::move(value);
+    return;
+  }
+  items_.emplace(it, std::move(name), std::move(value));
+}
+
+std::optional<std::string> XiidmAttributes::take(std::string_view name) {
+  auto it = std::lower_bound(items_.begin(), items_.end(), name, name_less);
+  if (it == items_.end() || it->first != name) return std::nullopt;
+  std::string v = std::move(it->second);
+  items_.erase(it);
+  return v;
+}
+
+std::optional<std::string> XiidmAttributes::finish() {
+  std::stable_sort(items_.begin(), items_.end(),
+                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < items_.size(); ++i) {
+    if (items_[i].first == items_[i - 1].first) return items_[i].first;
+  }
+  return std::nullopt;
+}
+
+TxResult<std::optional<double>> attr_f64(const XiidmAttributes& a, std::string_view name) {
+  const std::string* v = a.find(name);
+  if (!v) return std::optional<double>();
+  auto d = core::text::parse_decimal(*v, core::text::DecimalGrammar::Std);
+  if (!d) return not_valid(name, "a number", *v);
+  if (!std::isfinite(*d)) return not_valid(name, "finite", *v);
+  return std::optional<double>(*d);
+}
+
+TxResult<double> required_f64(const XiidmAttributes& a, std::string_view name) {
+  auto v = attr_f64(a, name);
+  if (!v) return std::move(v).error();
+  if (!v.value()) return read_error("missing required numeric attribute " + quoted_name(name));
+  return *v.value();
+}
+
+TxResult<std::optional<std::int32_t>> attr_i32(const XiidmAttributes& a, std::string_view name) {
+  const std::string* v = a.find(name);
+  if (!v) return std::optional<std::int32_t>();
+  auto i = core::text::parse_i32(*v);
+  if (!i) return not_valid(name, "an integer", *v);
+  return std::optional<std::int32_t>(*i);
+}
+
+TxResult<std::int32_t> required_i32(const XiidmAttributes& a, std::string_view name) {
+  auto v = attr_i32(a, name);
+  if (!v) return std::move(v).error();
+  if (!v.value()) return read_error("missing required integer attribute " + quoted_name(name));
+  return *v.value();
+}
+
+TxResult<std::optional<std::uint32_t>> attr_u32(const XiidmAttributes& a, std::string_view name) {
+  const std::string* v = a.find(name);
+  if (!v) return std::optional<std::uint32_t>();
+  auto i = core::text::parse_u32(*v);
+  if (!i) return not_valid(name, "a nonnegative integer", *v);
+  return std::optional<std::uint32_t>(*i);
+}
+
+TxResult<std::uint32_t> required_u32(const XiidmAttributes& a, std::string_view name) {
+  const std::string* v = a.find(name);
+  if (!v || v->empty()) return read_error("missing required attribute " + quoted_name(name));
+  auto i = attr_u32(a, name);
+  if (!i) return std::move(i).error();
+  return *i.value();
+}
+
+TxResult<std::optional<bool>> attr_bool(const XiidmAttributes& a, std::string_view name) {
+  const std::string* v = a.find(name);
+  if (!v) return std::optional<bool>();
+  if (*v == "true" || *v == "1") return std::optional<bool>(true);
+  if (*v == "false" || *v == "0") return std::optional<bool>(false);
+  return not_valid(name, "a boolean", *v);
+}
+
+TxResult<bool> required_bool(const XiidmAttributes& a, std::string_view name) {
+  auto v = attr_bool(a, name);
+  if (!v) return std::move(v).error();
+  if (!v.value()) return read_error("missing required " + quoted_name(name) + " attribute");
+  return *v.value();
+}
+
+TxResult<std::string_view> required_str(const XiidmAttributes& a, std::string_view name) {
+  const std::string* v = a.find(name);
+  if (!v || v->empty()) return read_error("missing required attribute " + quoted_name(name));
+  return std::string_view(*v);
+}
+
+std::optional<std::string> attr_str(const XiidmAttributes& a, std::string_view name) {
+  const std::string* v = a.find(name);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+const std::string* terminal_attr(const XiidmAttributes& a, std::string_view base, unsigned side) {
+  std::string name(base);
+  name += static_cast<char>('0' + side);
+  const std::string* v = a.find(name);
+  if (!v && side == 1) v = a.find(base);
+  return v;
+}
+
+TxResult<std::optional<std::int32_t>> terminal_node(const XiidmAttributes& a, unsigned side) {
+  std::string name = "node";
+  name += static_cast<char>('0' + side);
+  if (side == 1 && !a.contains(name)) return attr_i32(a, "node");
+  return attr_i32(a, name);
+}
+
+std::string_view component_type(EquipmentKind kind) {
+  static constexpr std::string_view kTypes[] = {
+      "load",          "generator", "storage", "shunt",          "static_var_compensator",
+      "boundary_line", "branch",    "branch",  "transformer_3w", "hvdc_converter",
+      "hvdc_converter"};
+  return kTypes[static_cast<std::size_t>(kind)];
+}
+
+unsigned terminal_count(EquipmentKind kind) {
+  static constexpr unsigned kCounts[] = {1, 1, 1, 1, 1, 1, 2, 2, 3, 1, 1};
+  return kCounts[static_cast<std::size_t>(kind)];
+}
+
+bool needs_voltage_level(EquipmentKind kind) {
+  return kind != EquipmentKind::line && kind != EquipmentKind::two_winding_transformer &&
+         kind != EquipmentKind::three_winding_transformer;
+}
+
+namespace {
+
+TxResult<unsigned> converter_terminals(const IidmAcDcConverter& c) {
+  if (terminal_attr(c.attributes, "bus", 2) || terminal_attr(c.attributes, "connectableBus", 2)) {
+    return 2u;
+  }
+  auto node = terminal_node(c.attributes, 2);
+  if (!node) return std::move(node).error();
+  return node.value() ? 2u : 1u;
+}
+
+TxResult<network::TerminalReference> converter_ref(const std::vector<IidmAcDcConverter>& list,
+                                                   std::string_view type,
+                                                   const IidmTerminalRef& ref, bool& found) {
+  for (const auto& c : list) {
+    if (c.id != ref.id) continue;
+    found = true;
+    auto count = converter_terminals(c);
+    if (!count) return std::move(count).error();
+    if (ref.terminal < 1 || ref.terminal > count.value()) {
+      return read_error("terminal reference `" + ref.id + "` names terminal " +
+                        std::to_string(ref.terminal) + " but the converter has " +
+                        std::to_string(count.value()) + " terminal(s)");
+    }
+    auto id = component_id(type, ref.id);
+    if (!id) return std::move(id).error();
+    return network::TerminalReference{std::move(id).value(), ref.terminal};
+  }
+  return read_error("");
+}
+
+}  // namespace
+
+TxResult<network::TerminalReference> resolve_terminal_ref(const IidmDocument& doc,
+                                                          const IidmTerminalRef& ref) {
+  if (auto it = doc.equipment_ids.find(ref.id); it != doc.equipment_ids.end()) {
+    const IidmEquipment& e = doc.equipment[it->second];
+    unsigned count = terminal_count(e.kind);
+    if (ref.terminal < 1 || ref.terminal > count) {
+      return read_error("terminal reference `" + ref.id + "` names terminal " +
+                        std::to_string(ref.terminal) + " but the equipment has " +
+                        std::to_string(count) + " terminal(s)");
+    }
+    auto id = component_id(component_type(e.kind), ref.id);
+    if (!id) return std::move(id).error();
+    return network::TerminalReference{std::move(id).value(), ref.terminal};
+  }
+  bool found = false;
+  auto vsc = converter_ref(doc.voltage_source_converters, "voltage_source_converter", ref, found);
+  if (found) return vsc;
+  auto lcc = converter_ref(doc.line_commutated_converters, "line_commutated_converter", ref, found);
+  if (found) return lcc;
+  if (doc.busbar_section_ids.contains(ref.id) && ref.terminal == 1) {
+    auto id = component_id("busbar_section", ref.id);
+    if (!id) return std::move(id).error();
+    return network::TerminalReference{std::move(id).value(), 1};
+  }
+  return read_error("terminal reference names unsupported or missing equipment `" + ref.id + "`");
+}
+
+}  // namespace kelvane::tx::format::xiidm

@@ -1,0 +1,1605 @@
+// The network builder: turns a complete IIDM document into a validated
+// balanced network with its detailed connectivity.
+#include "tx/format/iidm/builder.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <unordered_set>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/text/decimal.hpp"
+#include "tx/network/domain.hpp"
+#include "tx/network/identity.hpp"
+#include "tx/network/validate.hpp"
+
+namespace kelvane::tx::format::xiidm {
+namespace {
+
+namespace codes = core::diagnostic::codes;
+using network::Branch;
+using network::Bus;
+
+constexpr double kEps = 2.220446049250313e-16;
+constexpr std::int32_t kNoDuration = 2147483647;
+
+std::string bq(std::string_view s) {
+  return "`" + std::string(s) + "`";
+}
+
+#define KV_TRY(var, expr)                          \
+  auto var##_r = (expr);                           \
+  if (!var##_r) return std::move(var##_r).error(); \
+  auto var = std::move(var##_r).value()
+
+#define KV_CHECK(expr)                \
+  do {                                \
+    if (auto e_ = (expr)) return *e_; \
+  } while (0)
+
+std::string num(double v) {
+  return format_number(v);
+}
+
+// ---- tap changer steps ---------------------------------------------------------
+
+const IidmTapChangerStep* choose_step(const IidmTapChanger& tc, bool phase) {
+  if (tc.tap_position) {
+    std::int64_t index = static_cast<std::int64_t>(*tc.tap_position) - tc.low_tap_position;
+    if (index < std::numeric_limits<std::int32_t>::min() ||
+        index > std::numeric_limits<std::int32_t>::max() || index < 0 ||
+        static_cast<std::uint64_t>(index) >= tc.steps.size()) {
+      return nullptr;
+    }
+    return &tc.steps[static_cast<std::size_t>(index)];
+  }
+  for (const auto& s : tc.steps) {
+    if (s.rho == 1.0 && (!phase || s.alpha == 0.0)) return &s;
+  }
+  return tc.steps.empty() ? nullptr : &tc.steps.front();
+}
+
+struct SeriesValues {
+  double rho = 1.0, alpha = 0.0, r = 0.0, x = 0.0, g = 0.0, b = 0.0;
+};
+
+// Applies one tap changer; false when no step was chosen.
+bool apply_tap(const IidmTapChanger& tc, bool phase, SeriesValues& v) {
+  const IidmTapChangerStep* s = choose_step(tc, phase);
+  if (!s) return false;
+  v.rho *= s->rho;
+  v.r *= 1 + s->r / 100;
+  v.x *= 1 + s->x / 100;
+  v.g *= 1 + s->g / 100;
+  v.b *= 1 + s->b / 100;
+  if (phase) v.alpha = s->alpha;
+  return true;
+}
+
+TxResult<std::optional<network::BranchSolution>> branch_solved_flows(const XiidmAttributes& a) {
+  KV_TRY(p1, attr_f64(a, "p1"));
+  KV_TRY(q1, attr_f64(a, "q1"));
+  KV_TRY(p2, attr_f64(a, "p2"));
+  KV_TRY(q2, attr_f64(a, "q2"));
+  if (p1 && q1 && p2 && q2) {
+    return std::optional<network::BranchSolution>(network::BranchSolution{*p1, *q1, *p2, *q2});
+  }
+  return std::optional<network::BranchSolution>();
+}
+
+TxResult<Branch> two_winding_transformer_branch(const IidmEquipment& e, BusNumber from,
+                                                BusNumber to, double v1, double v2,
+                                                collect::FindingCollector& findings) {
+  const XiidmAttributes& a = e.attributes;
+  KV_TRY(u1, required_f64(a, "ratedU1"));
+  KV_TRY(u2, required_f64(a, "ratedU2"));
+  if (std::abs(u2 - v2) > kEps) {
+    collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                          "XIIDM two winding transformer " + bq(e.id) + " has ratedU1=" + num(u1) +
+                              " kV and ratedU2=" + num(u2) +
+                              " kV while terminal 2 has nominal voltage " + num(v2) +
+                              " kV; fresh XIIDM output preserves the ratio but normalizes ratedU2 "
+                              "to the terminal voltage level");
+  }
+  KV_TRY(r, required_f64(a, "r"));
+  KV_TRY(x, required_f64(a, "x"));
+  KV_TRY(g, attr_f64(a, "g"));
+  KV_TRY(b, attr_f64(a, "b"));
+  SeriesValues v{(u2 / v2) / (u1 / v1), 0.0, r, x, g.value_or(0.0), b.value_or(0.0)};
+  if (e.ratio_tap_changer && !apply_tap(*e.ratio_tap_changer, false, v)) {
+    collect::push_finding(
+        findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+        "transformer " + bq(e.id) + " ratio tap position is outside its step table");
+  }
+  if (e.phase_tap_changer && !apply_tap(*e.phase_tap_changer, true, v)) {
+    collect::push_finding(
+        findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+        "transformer " + bq(e.id) + " phase tap position is outside its step table");
+    v.alpha = 0.0;
+  }
+  // A zero rated voltage makes the ratio infinite as well as zero: both
+  // leave no usable winding ratio.
+  if (v.rho == 0.0 || !std::isfinite(v.rho)) {
+    return read_error("transformer " + bq(e.id) + " has zero effective voltage ratio");
+  }
+  const double zb = v2 * v2 / 100;
+  Branch br;
+  br.from = from;
+  br.to = to;
+  br.r = v.r / zb;
+  br.x = v.x / zb;
+  const double gm = v.g * zb, bm = v.b * zb;
+  br.charging = network::BranchCharging{gm, bm, 0.0, 0.0};
+  br.b = bm;
+  br.tap = 1 / v.rho;
+  br.shift = -v.alpha;
+  KV_TRY(flows, branch_solved_flows(a));
+  br.solution = flows;
+  return br;
+}
+
+// ---- operational limits ------------------------------------------------------------
+
+struct LimitSummary {
+  double permanent = 0.0;
+  std::map<std::int32_t, std::pair<std::string, double>> temporary;  // by duration
+  bool kept() const { return permanent > 0 || !temporary.empty(); }
+};
+
+TxResult<LimitSummary> reduce_side(const std::vector<const IidmLimitsGroup*>& groups,
+                                   LimitsKind kind, std::string_view id) {
+  LimitSummary s;
+  bool any = false;
+  for (const IidmLimitsGroup* g : groups) {
+    const auto& limits = const_cast<IidmLimitsGroup*>(g)->slot(kind);
+    if (!limits) continue;
+    if (limits->permanent_limit) {
+      double p = *limits->permanent_limit;
+      if (p < 0)
+        return read_error("equipment " + bq(id) + " has a negative permanent loading limit");
+      if (!std::isnan(p) && (!any || p < s.permanent)) {
+        s.permanent = p;
+        any = true;
+      }
+    }
+    for (const auto& t : limits->temporary_limits) {
+      if (t.acceptable_duration && *t.acceptable_duration < 0) {
+        return read_error("equipment " + bq(id) + " temporary limit " + bq(t.name) +
+                          " has a negative acceptableDuration");
+      }
+      std::int32_t d = t.acceptable_duration.value_or(kNoDuration);
+      if (!t.value) continue;
+      if (*t.value < 0) {
+        return read_error("equipment " + bq(id) + " temporary limit " + bq(t.name) +
+                          " has a negative value");
+      }
+      auto [it, inserted] = s.temporary.emplace(d, std::make_pair(t.name, *t.value));
+      if (!inserted) it->second.second = std::min(it->second.second, *t.value);
+    }
+  }
+  return s;
+}
+
+// (duration, value), longest first, smallest value per duration.
+std::vector<std::pair<std::int32_t, double>> merge_temporary_limits(
+    const std::vector<LimitSummary>& sides) {
+  std::map<std::int32_t, double> merged;
+  for (const auto& s : sides) {
+    for (const auto& [d, nv] : s.temporary) {
+      auto [it, inserted] = merged.emplace(d, nv.second);
+      if (!inserted) it->second = std::min(it->second, nv.second);
+    }
+  }
+  return {merged.rbegin(), merged.rend()};
+}
+
+std::string selection_name(const IidmEquipment& e, unsigned side, bool list) {
+  std::string name =
+      list ? "selectedOperationalLimitsGroupIds" : "selectedOperationalLimitsGroupId";
+  if (!(e.kind == EquipmentKind::boundary_line && side == 1)) name += std::to_string(side);
+  return name;
+}
+
+Status check_selected_limit_groups(const IidmEquipment& e, unsigned side) {
+  auto ids = selected_limit_group_ids(e, side);
+  if (!ids) return std::move(ids).error();
+  for (const auto& id : ids.value()) {
+    bool found = false;
+    for (const auto& g : e.limits_groups)
+      if (g.side == side && g.id == id) found = true;
+    if (!found) {
+      return read_error("equipment " + bq(e.id) + " selects missing operational limits group " +
+                        bq(id) + " on side " + std::to_string(side));
+    }
+  }
+  return std::nullopt;
+}
+
+TxResult<std::vector<const IidmLimitsGroup*>> selected_limit_groups(const IidmEquipment& e,
+                                                                    unsigned side) {
+  KV_TRY(ids, selected_limit_group_ids(e, side));
+  std::set<std::string> set(ids.begin(), ids.end());
+  std::vector<const IidmLimitsGroup*> out;
+  for (const auto& g : e.limits_groups)
+    if (g.side == side && set.contains(g.id)) out.push_back(&g);
+  return out;
+}
+
+Status apply_branch_limits(const IidmEquipment& e, Branch& br,
+                           collect::FindingCollector& findings) {
+  std::vector<LimitSummary> apparent, current;
+  std::map<std::string, double> rating_sets;
+  for (unsigned side = 1; side <= 2; ++side) {
+    KV_CHECK(check_selected_limit_groups(e, side));
+    KV_TRY(groups, selected_limit_groups(e, side));
+    KV_TRY(s_app, reduce_side(groups, LimitsKind::apparent_power, e.id));
+    if (s_app.kept()) apparent.push_back(std::move(s_app));
+    KV_TRY(s_cur, reduce_side(groups, LimitsKind::current, e.id));
+    if (s_cur.kept()) current.push_back(std::move(s_cur));
+    for (const auto* g : groups) {
+      if (g->active_power_limits) {
+        collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                              "branch " + bq(e.id) + " side " + std::to_string(side) +
+                                  " active power limits have no source neutral branch field");
+        break;
+      }
+    }
+    KV_TRY(ids, selected_limit_group_ids(e, side));
+    std::set<std::string> selected(ids.begin(), ids.end());
+    auto put = [&](std::string name, double value) {
+      auto [it, inserted] = rating_sets.emplace(std::move(name), value);
+      if (!inserted) it->second = std::min(it->second, value);
+    };
+    for (const auto& g : e.limits_groups) {
+      if (g.side != side || selected.contains(g.id) || !g.apparent_power_limits) continue;
+      const auto& l = *g.apparent_power_limits;
+      if (l.permanent_limit) put(l.permanent_limit_name.value_or(g.id), *l.permanent_limit);
+      for (const auto& t : l.temporary_limits) {
+        if (!t.value) continue;
+        put(g.id + " " + t.name + " (" +
+                std::to_string(t.acceptable_duration.value_or(kNoDuration)) + " s)",
+            *t.value);
+      }
+    }
+  }
+  for (auto& [name, value] : rating_sets) br.rating_sets.push_back({name, value});
+  auto smallest_positive = [](const std::vector<LimitSummary>& s) {
+    double best = 0.0;
+    for (const auto& x : s)
+      if (x.permanent > 0 && (best == 0.0 || x.permanent < best)) best = x.permanent;
+    return best;
+  };
+  br.rate_a = smallest_positive(apparent);
+  auto merged = merge_temporary_limits(apparent);
+  br.rate_b = merged.size() > 0 ? merged[0].second : 0.0;
+  br.rate_c = merged.size() > 1 ? merged[1].second : 0.0;
+  if (!current.empty()) {
+    auto mc = merge_temporary_limits(current);
+    br.current_ratings = network::BranchCurrentRatings{smallest_positive(current),
+                                                       mc.size() > 0 ? mc[0].second : 0.0,
+                                                       mc.size() > 1 ? mc[1].second : 0.0};
+  }
+  return std::nullopt;
+}
+
+// ---- three-winding transformers -------------------------------------------------------
+
+TxResult<network::Transformer3W> three_winding_transformer_record(
+    const IidmEquipment& e, const std::vector<PlacedTerminal>& placed, const Builder& b,
+    collect::FindingCollector& findings) {
+  const XiidmAttributes& a = e.attributes;
+  if (placed.size() != 3)
+    return read_error("three winding transformer " + bq(e.id) + " has no three terminals");
+  KV_TRY(u0, required_f64(a, "ratedU0"));
+  if (!(u0 > 0))
+    return read_error("three winding transformer " + bq(e.id) + " has nonpositive ratedU0");
+  const double zb = u0 * u0 / 100;
+  network::Transformer3W t;
+  std::array<SeriesValues, 3> legs;
+  double u1 = 0.0;
+  for (unsigned n = 1; n <= 3; ++n) {
+    const std::string d = std::to_string(n);
+    KV_TRY(r, required_f64(a, "r" + d));
+    KV_TRY(x, required_f64(a, "x" + d));
+    KV_TRY(g, attr_f64(a, "g" + d));
+    KV_TRY(bb, attr_f64(a, "b" + d));
+    KV_TRY(u, required_f64(a, "ratedU" + d));
+    if (n == 1) u1 = u;
+    const double vn = b.nominal_v(placed[n - 1].voltage_level);
+    SeriesValues v{1.0, 0.0, r, x, g.value_or(0.0), bb.value_or(0.0)};
+    bool outside = false;
+    if (const auto& tc = e.leg_ratio_tap_changers[n - 1]) outside |= !apply_tap(*tc, false, v);
+    if (const auto& tc = e.leg_phase_tap_changers[n - 1]) {
+      if (!apply_tap(*tc, true, v)) {
+        outside = true;
+        v.alpha = 0.0;
+      }
+    }
+    if (outside) {
+      collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                            "three winding transformer " + bq(e.id) + " winding " + d +
+                                " tap position is outside its step table");
+    }
+    network::Winding& w = t.windings[n - 1];
+    w.bus = placed[n - 1].bus;
+    w.tap = (u / vn) * v.rho;
+    w.shift = -v.alpha;
+    w.nominal_kv = u;
+    KV_CHECK(check_selected_limit_groups(e, n));
+    KV_TRY(groups, selected_limit_groups(e, n));
+    KV_TRY(s, reduce_side(groups, LimitsKind::apparent_power, e.id));
+    w.rate_a = s.permanent;
+    std::vector<double> temps;
+    for (auto it = s.temporary.rbegin(); it != s.temporary.rend(); ++it)
+      temps.push_back(it->second.second);
+    w.rate_b = temps.size() > 0 ? temps[0] : 0.0;
+    w.rate_c = temps.size() > 1 ? temps[1] : 0.0;
+    for (const auto* gr : groups) {
+      if (gr->current_limits || gr->active_power_limits) {
+        collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                              "three winding transformer " + bq(e.id) + " winding " + d +
+                                  " current or active power limits have no Transformer3W field");
+        break;
+      }
+    }
+    legs[n - 1] = v;
+  }
+  int connected = 0;
+  for (const auto& p : placed) connected += p.record.connected ? 1 : 0;
+  if (connected != 0 && connected != 3) {
+    collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                          "three winding transformer " + bq(e.id) + " has " +
+                              std::to_string(connected) +
+                              " connected terminals; its calculation record is out of service "
+                              "while detailed terminals retain each connection");
+  }
+  t.in_service = connected == 3;
+  if (std::abs(u0 - u1) > kEps) t.extras.insert_or_assign("xiidm_rated_u0", core::json::Value(u0));
+  if (legs[1].g != 0 || legs[2].g != 0 || legs[1].b != 0 || legs[2].b != 0) {
+    collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                          "three winding transformer " + bq(e.id) +
+                              " leg shunt admittances were combined at the star point");
+  }
+  auto leg = [&](int i, int j) {
+    return network::Impedance{(legs[i].r + legs[j].r) / zb, (legs[i].x + legs[j].x) / zb, 100.0};
+  };
+  t.z = {leg(0, 1), leg(1, 2), leg(2, 0)};
+  t.star_vm = 1.0;
+  t.star_va = 0.0;
+  t.mag_g = (legs[0].g + legs[1].g + legs[2].g) * zb;
+  t.mag_b = (legs[0].b + legs[1].b + legs[2].b) * zb;
+  t.name = attr_str(a, "name");
+  t.uid = e.id;
+  return t;
+}
+
+}  // namespace
+
+TxResult<Branch> line_branch(const XiidmAttributes& a, BusNumber from, BusNumber to, double v1,
+                             double v2) {
+  KV_TRY(r, required_f64(a, "r"));
+  KV_TRY(x, required_f64(a, "x"));
+  const double f = 100 / (v1 * v2);
+  Branch br;
+  br.from = from;
+  br.to = to;
+  br.r = r * f;
+  br.x = x * f;
+  const double m = r * r + x * x;
+  const double gs = m == 0 ? 0.0 : r / m;
+  const double bs = m == 0 ? 0.0 : -x / m;
+  KV_TRY(g1, attr_f64(a, "g1"));
+  KV_TRY(b1, attr_f64(a, "b1"));
+  KV_TRY(g2, attr_f64(a, "g2"));
+  KV_TRY(b2, attr_f64(a, "b2"));
+  network::BranchCharging c;
+  c.g_fr = ((v1 - v2) * v1 * gs + g1.value_or(0) * v1 * v1) / 100;
+  c.b_fr = ((v1 - v2) * v1 * bs + b1.value_or(0) * v1 * v1) / 100;
+  c.g_to = ((v2 - v1) * v2 * gs + g2.value_or(0) * v2 * v2) / 100;
+  c.b_to = ((v2 - v1) * v2 * bs + b2.value_or(0) * v2 * v2) / 100;
+  br.charging = c;
+  br.b = c.b_fr + c.b_to;
+  br.tap = 0.0;
+  br.shift = 0.0;
+  KV_TRY(flows, branch_solved_flows(a));
+  br.solution = flows;
+  return br;
+}
+
+TxResult<std::vector<std::string>> selected_limit_group_ids(const IidmEquipment& e, unsigned side) {
+  if (const std::string* list = e.attributes.find(selection_name(e, side, true))) {
+    return parse_selected_limit_groups(*list);
+  }
+  if (const std::string* one = e.attributes.find(selection_name(e, side, false))) {
+    return std::vector<std::string>{*one};
+  }
+  std::vector<std::string> out;
+  for (const auto& g : e.limits_groups)
+    if (g.implicit && g.side == side) out.push_back(g.id);
+  return out;
+}
+
+TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_records(
+    const std::vector<IidmEquipment>& equipment) {
+  std::vector<network::OperationalLimitGroup> out;
+  auto loading = [](const IidmLoadingLimits& l) -> TxResult<network::LoadingLimits> {
+    network::LoadingLimits r;
+    r.permanent_limit = l.permanent_limit;
+    r.permanent_limit_name = l.permanent_limit_name;
+    for (const auto& t : l.temporary_limits) {
+      if (t.acceptable_duration && *t.acceptable_duration < 0) {
+        return read_error("temporary limit " + bq(t.name) + " has a negative acceptableDuration");
+      }
+      double value = t.value.value_or(std::numeric_limits<double>::max());
+      if (value < 0) return read_error("temporary limit " + bq(t.name) + " has a negative value");
+      r.temporary_limits.push_back(network::TemporaryLimit{
+          t.name, value, static_cast<std::uint64_t>(t.acceptable_duration.value_or(kNoDuration)),
+          t.fictitious.value_or(false)});
+    }
+    return r;
+  };
+  for (const IidmEquipment& e : equipment) {
+    if (e.limits_groups.empty()) continue;
+    KV_TRY(eid, component_id(component_type(e.kind), e.id));
+    std::array<std::optional<std::vector<std::string>>, 4> selections;
+    for (const auto& g : e.limits_groups) {
+      auto& sel = selections[g.side];
+      if (!sel) {
+        KV_TRY(ids, selected_limit_group_ids(e, g.side));
+        sel = std::move(ids);
+      }
+      network::OperationalLimitGroup rec{eid, g.side, g.id, g.properties, false, {}, {}, {}};
+      rec.selected = std::find(sel->begin(), sel->end(), g.id) != sel->end();
+      if (g.current_limits) {
+        KV_TRY(l, loading(*g.current_limits));
+        rec.current_limits = std::move(l);
+      }
+      if (g.active_power_limits) {
+        KV_TRY(l, loading(*g.active_power_limits));
+        rec.active_power_limits = std::move(l);
+      }
+      if (g.apparent_power_limits) {
+        KV_TRY(l, loading(*g.apparent_power_limits));
+        rec.apparent_power_limits = std::move(l);
+      }
+      out.push_back(std::move(rec));
+    }
+  }
+  return out;
+}
+
+network::ReactiveLimits reactive_limits_record(const IidmReactiveLimits& limits) {
+  if (const auto* mm = std::get_if<IidmMinMax>(&limits)) {
+    return network::MinMaxReactiveLimits{mm->min_q, mm->max_q, mm->properties};
+  }
+  const auto& curve = std::get<IidmCurve>(limits);
+  network::ReactiveCapabilityCurve c;
+  for (const auto& p : curve.points) {
+    c.points.push_back(network::ReactiveCapabilityCurvePoint{p.p, p.min_q, p.max_q, p.properties});
+  }
+  c.properties = curve.properties;
+  return c;
+}
+
+TxResult<double> Builder::equipment_mode_number(const IidmEquipment& e,
+                                                std::string_view attribute) {
+  KV_TRY(v, attr_f64(e.attributes, attribute));
+  if (v) return *v;
+  std::string type(component_type(e.kind));
+  if (!equipment_mode) {
+    return read_error(type + " " + bq(e.id) + " is missing required numeric attribute " +
+                      bq(attribute));
+  }
+  auto it = missing.find({type, std::string(attribute)});
+  if (it == missing.end() || it->second.count <= 8) {
+    collect::push_finding(findings, codes::READ_XIIDM_VALUE_DEFAULTED,
+                          "XIIDM equipment-mode " + bq(type) + " " + bq(e.id) + " has no " +
+                              bq(attribute) + "; the balanced calculation view uses 0");
+  }
+  return 0.0;
+}
+
+namespace {
+
+// ---- injections ----------------------------------------------------------------------
+
+TxResult<network::ReactiveRange> evaluate_limits(const std::string& label,
+                                                 const IidmReactiveLimits& limits, double p) {
+  auto r = network::check_reactive_capability_curve(label, reactive_limits_record(limits), p);
+  if (auto* msg = std::get_if<std::string>(&r)) return read_error(*msg);
+  return std::get<network::ReactiveRange>(r);
+}
+
+bool has_limits(const IidmReactiveLimits& l) {
+  return !std::holds_alternative<std::monostate>(l);
+}
+
+Status convert_load(Builder& b, const IidmEquipment& e, BusNumber bus, bool connected) {
+  KV_TRY(p0, b.equipment_mode_number(e, "p0"));
+  KV_TRY(q0, b.equipment_mode_number(e, "q0"));
+  network::Load l;
+  l.bus = bus;
+  l.p = p0;
+  l.q = q0;
+  l.in_service = connected;
+  l.uid = e.id;
+  if (const auto* z = std::get_if<IidmZipModel>(&e.load_model)) {
+    auto nonzero = [](double a, double b2, double c) {
+      return std::abs(a) > kEps || std::abs(b2) > kEps || std::abs(c) > kEps;
+    };
+    if (std::abs(p0) <= kEps && nonzero(z->c0p, z->c1p, z->c2p)) {
+      collect::push_finding(b.findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                            "XIIDM load " + bq(e.id) +
+                                " has zero p0 with nonzero active power ZIP coefficients; the "
+                                "balanced load stores zero active power components and fresh "
+                                "XIIDM output uses zero active coefficients");
+    }
+    if (std::abs(q0) <= kEps && nonzero(z->c0q, z->c1q, z->c2q)) {
+      collect::push_finding(b.findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                            "XIIDM load " + bq(e.id) +
+                                " has zero q0 with nonzero reactive power ZIP coefficients; the "
+                                "balanced load stores zero reactive power components and fresh "
+                                "XIIDM output uses zero reactive coefficients");
+    }
+    l.voltage_model = load_model_from_iidm(*z, p0, q0);
+  } else if (const auto* x = std::get_if<IidmExponentialModel>(&e.load_model)) {
+    l.voltage_model = load_model_from_iidm(*x, p0, q0);
+  }
+  b.loads.push_back(std::move(l));
+  return std::nullopt;
+}
+
+std::optional<network::ActivePowerControl> apc_record(const IidmEquipment& e) {
+  if (!e.active_power_control) return std::nullopt;
+  const auto& a = *e.active_power_control;
+  return network::ActivePowerControl{a.participate, a.droop, a.participation_factor, a.min_target_p,
+                                     a.max_target_p};
+}
+
+Status convert_generator(Builder& b, const IidmEquipment& e, BusNumber bus, bool connected,
+                         const std::string& vl) {
+  const XiidmAttributes& a = e.attributes;
+  network::Generator g;
+  KV_TRY(source, required_str(a, "energySource"));
+  if (source == "HYDRO")
+    g.energy_source = network::EnergySource::hydro;
+  else if (source == "NUCLEAR")
+    g.energy_source = network::EnergySource::nuclear;
+  else if (source == "WIND")
+    g.energy_source = network::EnergySource::wind;
+  else if (source == "THERMAL")
+    g.energy_source = network::EnergySource::thermal;
+  else if (source == "SOLAR")
+    g.energy_source = network::EnergySource::solar;
+  else if (source == "OTHER")
+    g.energy_source = network::EnergySource::other;
+  else
+    return read_error("unknown XIIDM generator energySource " + bq(source));
+  KV_TRY(pg, b.equipment_mode_number(e, "targetP"));
+  KV_TRY(qg, attr_f64(a, "targetQ"));
+  g.pg = pg;
+  g.qg = qg.value_or(0.0);
+  KV_TRY(pmin, required_f64(a, "minP"));
+  KV_TRY(pmax, required_f64(a, "maxP"));
+  g.pmin = pmin;
+  g.pmax = pmax;
+  if (!has_limits(e.reactive_limits)) {
+    g.qmin = g.qmax = g.qg;
+    collect::push_finding(
+        b.findings, codes::READ_XIIDM_VALUE_DEFAULTED,
+        "generator " + bq(e.id) + " has no reactive limits; both default to targetQ");
+  } else {
+    KV_TRY(range, evaluate_limits("generator " + bq(e.id), e.reactive_limits, g.pg));
+    g.qmin = range.first;
+    g.qmax = range.second;
+  }
+  KV_TRY(vreg, required_bool(a, "voltageRegulatorOn"));
+  g.voltage_regulation_on = vreg;
+  std::optional<BusNumber> regulated;
+  if (e.regulating_terminal) {
+    KV_TRY(ref, resolve_terminal_ref(b.doc, *e.regulating_terminal));
+    g.regulating_terminal = std::move(ref);
+    KV_TRY(rb, terminal_reference_bus(*e.regulating_terminal, b.doc, b.vl_index, b.topo));
+    regulated = rb;
+    if (rb && *rb != bus) g.regulated_bus = *rb;
+  }
+  double base = b.nominal_v(vl);
+  if (regulated && *regulated >= 1 && *regulated <= b.topo.buses.size()) {
+    base = b.topo.buses[*regulated - 1].base_kv;
+  }
+  KV_TRY(target_v, attr_f64(a, "targetV"));
+  g.vg = target_v ? *target_v / base : 1.0;
+  KV_TRY(rated_s, attr_f64(a, "ratedS"));
+  g.mbase = rated_s.value_or(100.0);
+  g.active_power_control = apc_record(e);
+  g.bus = bus;
+  g.in_service = connected;
+  g.uid = e.id;
+  b.generators.push_back(std::move(g));
+  return std::nullopt;
+}
+
+Status convert_battery(Builder& b, const IidmEquipment& e, BusNumber bus, bool connected) {
+  network::Storage s;
+  KV_TRY(ps, b.equipment_mode_number(e, "targetP"));
+  KV_TRY(qs, b.equipment_mode_number(e, "targetQ"));
+  s.ps = ps;
+  s.qs = qs;
+  KV_TRY(min_p, required_f64(e.attributes, "minP"));
+  KV_TRY(max_p, required_f64(e.attributes, "maxP"));
+  s.charge_rating = -min_p > 0 ? -min_p : 0.0;
+  s.discharge_rating = max_p > 0 ? max_p : 0.0;
+  if (has_limits(e.reactive_limits)) {
+    KV_TRY(range, evaluate_limits("battery " + bq(e.id), e.reactive_limits, ps));
+    s.qmin = range.first;
+    s.qmax = range.second;
+  }
+  s.charge_efficiency = s.discharge_efficiency = 1.0;
+  s.active_power_control = apc_record(e);
+  s.bus = bus;
+  s.in_service = connected;
+  s.uid = e.id;
+  b.storage.push_back(std::move(s));
+  return std::nullopt;
+}
+
+Status convert_shunt(Builder& b, const IidmEquipment& e, BusNumber bus, bool connected,
+                     const std::string& vl) {
+  const XiidmAttributes& a = e.attributes;
+  const double v = b.nominal_v(vl);
+  network::Shunt s;
+  KV_TRY(count, attr_u32(a, "sectionCount"));
+  if (!count) {
+    if (!b.equipment_mode) {
+      return read_error("shunt " + bq(e.id) +
+                        " is missing required numeric attribute `sectionCount`");
+    }
+    auto it = b.missing.find({"shunt", "sectionCount"});
+    if (it == b.missing.end() || it->second.count <= 8) {
+      collect::push_finding(b.findings, codes::READ_XIIDM_VALUE_DEFAULTED,
+                            "XIIDM equipment-mode shunt " + bq(e.id) +
+                                " has no `sectionCount`; the balanced calculation view uses 0");
+    }
+  }
+  s.section_count = count;
+  const std::uint32_t n = count.value_or(0);
+  double tg = 0.0, tb = 0.0;
+  std::vector<network::ShuntBlock> blocks;
+  if (e.shunt_linear_model) {
+    const auto& m = *e.shunt_linear_model;
+    if (n > m.maximum_section_count) {
+      return read_error("shunt " + bq(e.id) + " sectionCount exceeds maximumSectionCount");
+    }
+    tg = n * m.g_per_section;
+    tb = n * m.b_per_section;
+    blocks.push_back({m.maximum_section_count, m.g_per_section * v * v, m.b_per_section * v * v});
+  } else {
+    if (e.shunt_sections.empty()) return read_error("shunt " + bq(e.id) + " has no shunt model");
+    if (n > e.shunt_sections.size()) {
+      return read_error("shunt " + bq(e.id) + " sectionCount exceeds its nonlinear section count");
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      tg += e.shunt_sections[i].g;
+      tb += e.shunt_sections[i].b;
+    }
+    for (const auto& sec : e.shunt_sections) blocks.push_back({1, sec.g * v * v, sec.b * v * v});
+  }
+  s.g = tg * v * v;
+  s.b = tb * v * v;
+  // IIDM 1.0 and 1.1 shunts state no regulation (their reading drops the
+  // attribute): they do not regulate.
+  bool vreg = false;
+  if (b.doc.minor_version >= 2) {
+    KV_TRY(v_on, required_bool(a, "voltageRegulatorOn"));
+    vreg = v_on;
+  }
+  std::uint64_t steps = 0;
+  for (const auto& bl : blocks) steps += bl.steps;
+  if (vreg || steps >= 2 || n == 0) {
+    network::SwitchedShuntControl c;
+    KV_TRY(target_v, attr_f64(a, "targetV"));
+    KV_TRY(deadband, attr_f64(a, "targetDeadband"));
+    double vv = target_v ? *target_v / v : 1.0;
+    double d = deadband.value_or(0.0) / v;
+    if (e.regulating_terminal) {
+      KV_TRY(cb, terminal_reference_bus(*e.regulating_terminal, b.doc, b.vl_index, b.topo));
+      c.control_bus = cb;
+      KV_TRY(ref, resolve_terminal_ref(b.doc, *e.regulating_terminal));
+      c.regulating_terminal = std::move(ref);
+    }
+    c.vhigh = vv + d / 2;
+    c.vlow = vv - d / 2;
+    c.rmpct = 100.0;
+    c.mode = vreg ? network::SwitchedShuntMode::discrete : network::SwitchedShuntMode::locked;
+    c.blocks = std::move(blocks);
+    s.control = std::move(c);
+  }
+  s.bus = bus;
+  s.in_service = connected;
+  s.uid = e.id;
+  b.shunts.push_back(std::move(s));
+  return std::nullopt;
+}
+
+Status convert_svc(Builder& b, const IidmEquipment& e, BusNumber bus, bool connected) {
+  const XiidmAttributes& a = e.attributes;
+  network::StaticVarCompensator s;
+  const std::string* mode = a.find("regulationMode");
+  bool off = false;
+  if (!mode) {
+    s.regulation_mode = network::SvcRegulationMode::voltage;
+    collect::push_finding(b.findings, codes::READ_XIIDM_VALUE_DEFAULTED,
+                          "static VAR compensator " + bq(e.id) +
+                              " has no regulationMode; it defaults to VOLTAGE with regulation "
+                              "disabled");
+  } else if (*mode == "VOLTAGE") {
+    s.regulation_mode = network::SvcRegulationMode::voltage;
+  } else if (*mode == "REACTIVE_POWER") {
+    s.regulation_mode = network::SvcRegulationMode::reactive_power;
+  } else if (*mode == "OFF" && b.legacy_svc) {
+    s.regulation_mode = network::SvcRegulationMode::voltage;
+    off = true;
+  } else {
+    return read_error("static VAR compensator " + bq(e.id) + " has unknown regulationMode " +
+                      bq(*mode));
+  }
+  KV_TRY(bmin, required_f64(a, "bMin"));
+  KV_TRY(bmax, required_f64(a, "bMax"));
+  s.b_min_siemens = bmin;
+  s.b_max_siemens = bmax;
+  KV_TRY(vset, attr_f64(a, "voltageSetpoint"));
+  KV_TRY(qset, attr_f64(a, "reactivePowerSetpoint"));
+  s.voltage_setpoint_kv = vset.value_or(0.0);
+  s.reactive_power_setpoint_mvar = qset.value_or(0.0);
+  if (b.legacy_svc) {
+    s.regulating = mode && !off;
+  } else {
+    KV_TRY(reg, attr_bool(a, "regulating"));
+    s.regulating = reg.value_or(false);
+  }
+  if (e.regulating_terminal) {
+    KV_TRY(ref, resolve_terminal_ref(b.doc, *e.regulating_terminal));
+    s.regulating_terminal = std::move(ref);
+  }
+  KV_TRY(p, attr_f64(a, "p"));
+  KV_TRY(q, attr_f64(a, "q"));
+  s.p = p.value_or(0.0);
+  s.q = q.value_or(0.0);
+  s.bus = bus;
+  s.in_service = connected;
+  s.uid = e.id;
+  b.svcs.push_back(std::move(s));
+  return std::nullopt;
+}
+
+// ---- boundary and tie lines ---------------------------------------------------------------
+
+Status build_boundary_and_tie_lines(Builder& b) {
+  std::unordered_map<std::string, const IidmEquipment*> index;
+  for (const auto& e : b.doc.equipment)
+    if (e.kind == EquipmentKind::boundary_line) index[e.id] = &e;
+  std::unordered_set<std::string> paired;
+  for (const auto& t : b.doc.tie_lines) {
+    if (t.half_line1 == t.half_line2) {
+      return read_error("tie line " + bq(t.id) + " references the same boundary line twice");
+    }
+    for (const std::string* h : {&t.half_line1, &t.half_line2}) {
+      if (!index.contains(*h)) {
+        return read_error("tie line " + bq(t.id) + " references missing boundary line " + bq(*h));
+      }
+      if (!paired.insert(*h).second) {
+        return read_error("boundary line " + bq(*h) + " belongs to more than one tie line");
+      }
+    }
+  }
+  struct Info {
+    std::size_t record;
+    const IidmEquipment* e;
+    BusNumber bus;
+    bool connected;
+    double v;
+  };
+  std::unordered_map<std::string, Info> infos;
+  std::size_t unpaired = 0;
+  for (const auto& e : b.doc.equipment) {
+    if (e.kind != EquipmentKind::boundary_line) continue;
+    if (!e.voltage_level) return read_error("boundary line has no voltage level");
+    if (!b.vl_index.contains(*e.voltage_level)) {
+      return read_error("boundary line " + bq(e.id) + " references missing voltage level " +
+                        bq(*e.voltage_level));
+    }
+    auto ti = b.terminal_bus_index.find(e.id);
+    if (ti == b.terminal_bus_index.end())
+      return read_error("boundary line has no calculated terminal bus");
+    const auto [bus, connected] = ti->second;
+    KV_TRY(p0, b.equipment_mode_number(e, "p0"));
+    KV_TRY(q0, b.equipment_mode_number(e, "q0"));
+    const XiidmAttributes& a = e.attributes;
+    bool generation = has_limits(e.reactive_limits);
+    for (std::string_view k : {"generationVoltageRegulationOn", "generationMinP", "generationMaxP",
+                               "generationTargetP", "generationTargetQ", "generationTargetV"}) {
+      if (a.contains(k)) generation = true;
+    }
+    std::optional<network::BoundaryLineGeneration> gen;
+    if (generation) {
+      network::BoundaryLineGeneration g;
+      KV_TRY(vr, attr_bool(a, "generationVoltageRegulationOn"));
+      KV_TRY(mn, attr_f64(a, "generationMinP"));
+      KV_TRY(mx, attr_f64(a, "generationMaxP"));
+      KV_TRY(tp, attr_f64(a, "generationTargetP"));
+      KV_TRY(tq, attr_f64(a, "generationTargetQ"));
+      KV_TRY(tv, attr_f64(a, "generationTargetV"));
+      g.voltage_regulation_on = vr.value_or(false);
+      g.minimum_active_power_mw = mn;
+      g.maximum_active_power_mw = mx;
+      g.target_active_power_mw = tp;
+      g.target_reactive_power_mvar = tq;
+      g.target_voltage_kv = tv;
+      if (has_limits(e.reactive_limits))
+        g.reactive_limits = reactive_limits_record(e.reactive_limits);
+      gen = std::move(g);
+    }
+    const bool is_paired = paired.contains(e.id);
+    KV_TRY(component, component_id("boundary_line", e.id));
+    KV_TRY(vl_id, component_id("voltage_level", *e.voltage_level));
+    network::BoundaryLine rec{component, vl_id,        p0,  q0,           0,           0, 0,
+                              0,         std::nullopt, gen, std::nullopt, std::nullopt};
+    if (!is_paired) {
+      KV_TRY(load_id, component_id("load", e.id));
+      rec.calculation_load = std::move(load_id);
+      if (gen) {
+        KV_TRY(gen_id, component_id("generator", e.id));
+        rec.calculation_generator = std::move(gen_id);
+      }
+      ++unpaired;
+      network::Load l;
+      l.bus = bus;
+      l.p = p0;
+      l.q = q0;
+      l.in_service = connected;
+      l.uid = e.id;
+      b.loads.push_back(std::move(l));
+      if (gen) {
+        network::Generator g;
+        g.bus = bus;
+        g.pg = gen->target_active_power_mw.value_or(0.0);
+        g.qg = gen->target_reactive_power_mvar.value_or(0.0);
+        g.pmax = gen->maximum_active_power_mw.value_or(g.pg);
+        g.pmin = gen->minimum_active_power_mw.value_or(g.pg);
+        if (!has_limits(e.reactive_limits)) {
+          g.qmin = g.qmax = g.qg;
+        } else {
+          KV_TRY(range, evaluate_limits("boundary line " + bq(e.id) + " generation",
+                                        e.reactive_limits, g.pg));
+          g.qmin = range.first;
+          g.qmax = range.second;
+        }
+        g.vg =
+            gen->target_voltage_kv ? *gen->target_voltage_kv / b.nominal_v(*e.voltage_level) : 1.0;
+        g.mbase = 100.0;
+        g.in_service = connected;
+        g.voltage_regulation_on = true;
+        g.energy_source = network::EnergySource::other;
+        g.uid = e.id;
+        b.generators.push_back(std::move(g));
+      }
+    }
+    KV_TRY(r, required_f64(a, "r"));
+    KV_TRY(x, required_f64(a, "x"));
+    KV_TRY(g, attr_f64(a, "g"));
+    KV_TRY(bb, attr_f64(a, "b"));
+    rec.resistance_ohm = r;
+    rec.reactance_ohm = x;
+    rec.conductance_siemens = g.value_or(0.0);
+    rec.susceptance_siemens = bb.value_or(0.0);
+    rec.pairing_key = attr_str(a, "pairingKey");
+    infos.emplace(e.id,
+                  Info{b.boundary_lines.size(), &e, bus, connected, b.nominal_v(*e.voltage_level)});
+    b.boundary_lines.push_back(std::move(rec));
+  }
+  if (unpaired > 0) {
+    collect::push_finding(b.findings, codes::READ_XIIDM_CALCULATION_VIEW,
+                          std::to_string(unpaired) +
+                              " unpaired boundary lines use their p0/q0 and optional generation "
+                              "in the balanced calculation view; their line impedance is retained "
+                              "in detailed connectivity");
+  }
+  std::size_t counted = 0;
+  for (const auto& t : b.doc.tie_lines) {
+    const Info& i1 = infos.at(t.half_line1);
+    const Info& i2 = infos.at(t.half_line2);
+    const auto& r1 = b.boundary_lines[i1.record];
+    const auto& r2 = b.boundary_lines[i2.record];
+    XiidmAttributes view;
+    view.set("r", format_number(r1.resistance_ohm + r2.resistance_ohm));
+    view.set("x", format_number(r1.reactance_ohm + r2.reactance_ohm));
+    view.set("g1", format_number(r1.conductance_siemens));
+    view.set("b1", format_number(r1.susceptance_siemens));
+    view.set("g2", format_number(r2.conductance_siemens));
+    view.set("b2", format_number(r2.susceptance_siemens));
+    if (auto v = attr_str(i1.e->attributes, "p")) view.set("p1", *v);
+    if (auto v = attr_str(i1.e->attributes, "q")) view.set("q1", *v);
+    if (auto v = attr_str(i2.e->attributes, "p")) view.set("p2", *v);
+    if (auto v = attr_str(i2.e->attributes, "q")) view.set("q2", *v);
+    KV_TRY(br, line_branch(view, i1.bus, i2.bus, i1.v, i2.v));
+    br.uid = t.id;
+    br.in_service = i1.connected && i2.connected;
+    // The limits: the two boundary lines as the two sides of one element.
+    IidmEquipment tv;
+    tv.kind = EquipmentKind::line;
+    tv.id = t.id;
+    for (int side = 1; side <= 2; ++side) {
+      const IidmEquipment& half = *(side == 1 ? i1.e : i2.e);
+      for (IidmLimitsGroup g : half.limits_groups) {
+        g.side = static_cast<std::uint8_t>(side);
+        tv.limits_groups.push_back(std::move(g));
+      }
+      KV_TRY(sel, selected_limit_group_ids(half, 1));
+      if (!sel.empty()) {
+        tv.attributes.set("selectedOperationalLimitsGroupIds" + std::to_string(side),
+                          write_quoted_list(sel));
+      }
+    }
+    KV_CHECK(apply_branch_limits(tv, br, b.findings));
+    b.branches.push_back(std::move(br));
+    auto quiet = [](const network::BoundaryLine& r) {
+      return r.active_power_setpoint_mw == 0 && r.reactive_power_setpoint_mvar == 0 &&
+             !r.generation;
+    };
+    if (!(quiet(r1) && quiet(r2))) ++counted;
+    KV_TRY(tid, component_id("tie_line", t.id));
+    KV_TRY(bid, component_id("branch", t.id));
+    b.tie_lines.push_back(
+        network::TieLine{std::move(tid), r1.component, r2.component, std::move(bid)});
+  }
+  if (counted > 0) {
+    collect::push_finding(b.findings, codes::READ_XIIDM_CALCULATION_VIEW,
+                          std::to_string(counted) +
+                              " tie lines have boundary p0/q0 or generation assignments; the "
+                              "balanced calculation branch omits those assignments while detailed "
+                              "connectivity retains them");
+  }
+  return std::nullopt;
+}
+
+// ---- HVDC -----------------------------------------------------------------------------------
+
+TxResult<std::array<double, 3>> station_reactive_power(const IidmEquipment& s) {
+  KV_TRY(q, attr_f64(s.attributes, "q"));
+  KV_TRY(qset, attr_f64(s.attributes, "reactivePowerSetpoint"));
+  double qv = q ? *q : qset.value_or(0.0);
+  if (!has_limits(s.reactive_limits)) return std::array<double, 3>{qv, qv, qv};
+  KV_TRY(p, attr_f64(s.attributes, "p"));
+  KV_TRY(range,
+         evaluate_limits("converter station " + bq(s.id), s.reactive_limits, p.value_or(0.0)));
+  return std::array<double, 3>{qv, range.first, range.second};
+}
+
+TxResult<double> station_voltage_setpoint_pu(const Builder& b, const IidmEquipment& s) {
+  KV_TRY(v, attr_f64(s.attributes, "voltageSetpoint"));
+  if (!v) return 1.0;
+  return *v / b.nominal_v(*s.voltage_level);
+}
+
+TxResult<network::HvdcConverter> hvdc_converter_record(const IidmEquipment& s,
+                                                       const IidmDocument& doc) {
+  network::HvdcConverterKind kind;
+  if (s.kind == EquipmentKind::vsc_converter_station)
+    kind = network::HvdcConverterKind::vsc;
+  else if (s.kind == EquipmentKind::lcc_converter_station)
+    kind = network::HvdcConverterKind::lcc;
+  else
+    return read_error("HVDC line references a non-converter equipment");
+  KV_TRY(id, component_id("hvdc_converter", s.id));
+  network::HvdcConverter c{std::move(id), kind};
+  KV_TRY(loss, required_f64(s.attributes, "lossFactor"));
+  c.loss_factor_percent = loss;
+  if (c.kind == network::HvdcConverterKind::vsc) {
+    KV_TRY(vr, required_bool(s.attributes, "voltageRegulatorOn"));
+    c.voltage_regulator_on = vr;
+  }
+  KV_TRY(vset, attr_f64(s.attributes, "voltageSetpoint"));
+  KV_TRY(qset, attr_f64(s.attributes, "reactivePowerSetpoint"));
+  c.voltage_setpoint_kv = vset;
+  c.reactive_power_setpoint_mvar = qset;
+  if (c.kind == network::HvdcConverterKind::lcc) {
+    KV_TRY(pf, required_f64(s.attributes, "powerFactor"));
+    c.power_factor = pf;
+  }
+  if (s.regulating_terminal) {
+    KV_TRY(ref, resolve_terminal_ref(doc, *s.regulating_terminal));
+    c.regulating_terminal = std::move(ref);
+  }
+  return c;
+}
+
+Status hvdc_line_records(Builder& b) {
+  for (const auto& line : b.doc.hvdc_lines) {
+    const XiidmAttributes& a = line.attributes;
+    KV_TRY(s1, required_str(a, "converterStation1"));
+    KV_TRY(s2, required_str(a, "converterStation2"));
+    std::array<const ConverterStation*, 2> st{};
+    for (int i = 0; i < 2; ++i) {
+      std::string_view name = i == 0 ? s1 : s2;
+      auto it = b.station_index.find(std::string(name));
+      if (it == b.station_index.end()) {
+        return read_error("HVDC line " + bq(line.id) + " references missing converter station " +
+                          bq(name));
+      }
+      st[i] = &it->second;
+    }
+    KV_TRY(mode_text, required_str(a, "convertersMode"));
+    network::ConvertersMode mode;
+    if (mode_text == "SIDE_1_RECTIFIER_SIDE_2_INVERTER")
+      mode = network::ConvertersMode::side1_rectifier_side2_inverter;
+    else if (mode_text == "SIDE_1_INVERTER_SIDE_2_RECTIFIER")
+      mode = network::ConvertersMode::side1_inverter_side2_rectifier;
+    else
+      return read_error("HVDC line " + bq(line.id) + " has unknown convertersMode " +
+                        bq(mode_text));
+    const ConverterStation* rect =
+        mode == network::ConvertersMode::side1_rectifier_side2_inverter ? st[0] : st[1];
+    const ConverterStation* inv = rect == st[0] ? st[1] : st[0];
+    KV_TRY(pset, attr_f64(a, "activePowerSetpoint"));
+    double p = 0.0;
+    if (pset) {
+      p = *pset;
+    } else if (b.equipment_mode) {
+      collect::push_finding(
+          b.findings, codes::READ_XIIDM_VALUE_DEFAULTED,
+          "XIIDM equipment-mode HVDC line " + bq(line.id) +
+              " has no `activePowerSetpoint`; the balanced calculation view uses 0");
+    } else {
+      return read_error("HVDC line " + bq(line.id) +
+                        " is missing required numeric attribute `activePowerSetpoint`");
+    }
+    KV_TRY(max_p, required_f64(a, "maxP"));
+    KV_TRY(nominal, required_f64(a, "nominalV"));
+    KV_TRY(r, required_f64(a, "r"));
+    if (p < 0 || max_p < 0 || nominal <= 0 || r < 0) {
+      return read_error("HVDC line " + bq(line.id) +
+                        " has a negative power/resistance or nonpositive nominal voltage");
+    }
+    KV_TRY(lf1, required_f64(rect->element->attributes, "lossFactor"));
+    KV_TRY(lf2, required_f64(inv->element->attributes, "lossFactor"));
+    if (r != 0 && std::abs(max_p - p) > kEps) {
+      collect::push_finding(b.findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                            "HVDC line " + bq(line.id) +
+                                " resistance is retained for XIIDM emission; its typed affine loss "
+                                "matches I²R loss at the active power setpoint only");
+    }
+    KV_TRY(qr, station_reactive_power(*rect->element));
+    KV_TRY(qi, station_reactive_power(*inv->element));
+    network::Hvdc h;
+    h.loss0 = (p / nominal) * (p / nominal) * r;
+    h.loss1 = (lf1 + lf2) / 100;
+    h.pf = p;
+    h.pt = p - h.loss0 - p * h.loss1;
+    KV_TRY(vf, station_voltage_setpoint_pu(b, *rect->element));
+    KV_TRY(vt, station_voltage_setpoint_pu(b, *inv->element));
+    KV_TRY(c1, hvdc_converter_record(*st[0]->element, b.doc));
+    KV_TRY(c2, hvdc_converter_record(*st[1]->element, b.doc));
+    h.from = rect->bus;
+    h.to = inv->bus;
+    h.in_service = rect->connected && inv->connected;
+    h.qf = qr[0];
+    h.qt = qi[0];
+    h.vf = vf;
+    h.vt = vt;
+    h.pmin = 0.0;
+    h.pmax = max_p;
+    h.qminf = qr[1];
+    h.qmaxf = qr[2];
+    h.qmint = qi[1];
+    h.qmaxt = qi[2];
+    h.resistance_ohm = r;
+    h.nominal_voltage_kv = nominal;
+    h.converters_mode = mode;
+    h.converter1 = std::move(c1);
+    h.converter2 = std::move(c2);
+    h.uid = line.id;
+    b.hvdc.push_back(std::move(h));
+  }
+  return std::nullopt;
+}
+
+// ---- areas and the reference bus ----------------------------------------------------------
+
+std::optional<std::uint64_t> area_candidate(std::string_view id) {
+  std::string_view text;
+  if (id.starts_with("A")) {
+    text = id.substr(1);
+  } else {
+    if (id.empty()) return std::nullopt;
+    for (char c : id)
+      if (c < '0' || c > '9') return std::nullopt;
+    text = id;
+  }
+  return core::text::parse_u64(text);
+}
+
+Status build_areas(Builder& b) {
+  std::set<std::uint64_t> used;
+  std::uint64_t counter = 1;
+  std::unordered_map<std::string_view, std::vector<BusNumber>> members;
+  for (const auto& [vl, bus] : b.topo.bus_entries) {
+    members[vl].push_back(*b.topo.bus_number(vl, bus));
+  }
+  for (const auto& [vl, node] : b.topo.node_entries) {
+    members[vl].push_back(*b.topo.node_number(vl, node));
+  }
+  for (auto& [vl, list] : members) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
+  std::unordered_map<BusNumber, std::pair<std::uint64_t, std::string>> claims;
+  for (const IidmArea& area : b.doc.areas) {
+    std::uint64_t number = 0;
+    auto cand = area_candidate(area.id);
+    if (cand && *cand != 0 && !used.contains(*cand)) {
+      number = *cand;
+    } else {
+      // The counter stands above every number assigned so far; when it can
+      // no longer advance, the smallest number not in use is taken.
+      number = counter;
+      while (used.contains(number) && number != UINT64_MAX) ++number;
+      if (used.contains(number)) {
+        number = 1;
+        while (used.contains(number)) ++number;
+      }
+    }
+    used.insert(number);
+    counter = number == UINT64_MAX ? UINT64_MAX : std::max(counter, number + 1);
+    for (const auto& ref : area.voltage_level_refs) {
+      if (!b.vl_index.contains(ref)) {
+        return read_error("area " + bq(area.id) + " references missing voltage level " + bq(ref));
+      }
+      auto it = members.find(ref);
+      if (it == members.end()) continue;
+      for (BusNumber bus : it->second) {
+        auto c = claims.find(bus);
+        bool take = false;
+        if (c == claims.end()) {
+          take = true;
+        } else if (c->second.first == number) {
+          take = true;
+        } else {
+          collect::push_finding(b.findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                                "bus " + std::to_string(bus) + " belongs to both XIIDM " +
+                                    bq(c->second.second) + " and " + bq(area.area_type) +
+                                    " areas; the balanced bus table keeps one area number");
+          take = area.area_type == "ControlArea" && c->second.second != "ControlArea";
+        }
+        if (take) {
+          claims[bus] = {number, area.area_type};
+          b.topo.buses[bus - 1].area = number;
+        }
+      }
+    }
+    network::Area rec;
+    rec.number = number;
+    rec.name = area.name;
+    rec.area_type = area.area_type;
+    rec.net_interchange = area.interchange_target.value_or(0.0);
+    rec.tolerance = 0.0;
+    rec.uid = area.id;
+    b.areas.push_back(std::move(rec));
+  }
+  return std::nullopt;
+}
+
+Status choose_reference(Builder& b) {
+  std::optional<BusNumber> reference;
+  for (const auto& st : b.doc.slack_terminals) {
+    KV_TRY(bus, terminal_reference_bus(st.terminal, b.doc, b.vl_index, b.topo));
+    if (!bus) {
+      collect::push_finding(b.findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                            "slackTerminal on voltage level " + bq(st.extension_id) +
+                                " names terminal " + bq(st.terminal.id) +
+                                ", which is not a mapped equipment terminal");
+    } else if (!reference) {
+      b.topo.buses[*bus - 1].kind = network::BusType::ref;
+      reference = *bus;
+    } else if (*bus != *reference) {
+      collect::push_finding(b.findings, codes::READ_XIIDM_VALUE_DEFAULTED,
+                            "slackTerminal on voltage level " + bq(st.extension_id) +
+                                " names a second reference bus " + std::to_string(*bus) +
+                                "; the balanced calculation view states one reference bus and "
+                                "keeps bus " +
+                                std::to_string(*reference));
+    }
+  }
+  for (const auto& g : b.generators) {
+    Bus& bus = b.topo.buses[g.bus - 1];
+    if (bus.kind != network::BusType::ref) bus.kind = network::BusType::pv;
+  }
+  if (b.topo.buses.empty()) return std::nullopt;
+  for (const auto& bus : b.topo.buses)
+    if (bus.kind == network::BusType::ref) return std::nullopt;
+  BusNumber candidate = b.topo.buses.front().id;
+  for (const auto& g : b.generators) {
+    if (g.in_service) {
+      candidate = g.bus;
+      break;
+    }
+  }
+  b.topo.buses[candidate - 1].kind = network::BusType::ref;
+  collect::push_finding(b.findings, codes::READ_XIIDM_VALUE_DEFAULTED,
+                        "XIIDM declares no mapped slack terminal; bus " +
+                            std::to_string(candidate) + " is the calculation reference");
+  return std::nullopt;
+}
+
+// ---- unmapped fields and missing values ------------------------------------------------------
+
+Status note_unmapped_fields(Builder& b) {
+  for (const auto& e : b.doc.equipment) {
+    const XiidmAttributes& a = e.attributes;
+    auto push = [&](std::string message) {
+      collect::push_finding(b.findings, codes::READ_XIIDM_FIELD_UNMAPPED, std::move(message));
+    };
+    switch (e.kind) {
+      case EquipmentKind::load:
+        if (const std::string* t = a.find("loadType"); t && *t != "UNDEFINED") {
+          push("XIIDM load " + bq(e.id) + " has `loadType=" + *t +
+               "`; the balanced load table does not represent the XIIDM load type and fresh "
+               "XIIDM output uses `UNDEFINED`");
+        }
+        break;
+      case EquipmentKind::generator: {
+        KV_TRY(cond, attr_bool(a, "isCondenser"));
+        if (cond && *cond) {
+          push("XIIDM generator " + bq(e.id) +
+               " has `isCondenser=true`; the balanced generator table does not represent "
+               "synchronous condenser mode and fresh XIIDM output omits it");
+        }
+        KV_TRY(eq, attr_f64(a, "equivalentLocalTargetV"));
+        if (eq) {
+          push("XIIDM generator " + bq(e.id) + " has `equivalentLocalTargetV=" + num(*eq) +
+               "`; the balanced generator table does not represent the equivalent local voltage "
+               "target and fresh XIIDM output omits it");
+        }
+        break;
+      }
+      case EquipmentKind::shunt: {
+        KV_TRY(s, attr_u32(a, "solvedSectionCount"));
+        if (s) {
+          push("XIIDM shunt " + bq(e.id) + " has `solvedSectionCount=" + std::to_string(*s) +
+               "`; the balanced shunt table does not distinguish solved and assigned section "
+               "counts and fresh XIIDM output omits the solved count");
+        }
+        break;
+      }
+      case EquipmentKind::two_winding_transformer: {
+        KV_TRY(s, attr_f64(a, "ratedS"));
+        if (s) {
+          push("XIIDM two winding transformer " + bq(e.id) + " has `ratedS=" + num(*s) +
+               "`; the balanced branch table does not represent transformer nameplate apparent "
+               "power and fresh XIIDM output omits it");
+        }
+        break;
+      }
+      case EquipmentKind::three_winding_transformer:
+        for (std::string_view name : {"ratedS1", "ratedS2", "ratedS3"}) {
+          KV_TRY(s, attr_f64(a, name));
+          if (s) {
+            push("XIIDM three winding transformer " + bq(e.id) + " has `" + std::string(name) +
+                 "=" + num(*s) +
+                 "`; the balanced three winding transformer table does not represent winding "
+                 "nameplate apparent power and fresh XIIDM output omits it");
+          }
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> counted_attributes(EquipmentKind k) {
+  switch (k) {
+    case EquipmentKind::load:
+    case EquipmentKind::boundary_line:
+      return {"p0", "q0"};
+    case EquipmentKind::generator:
+      return {"targetP", "targetQ", "targetV"};
+    case EquipmentKind::battery:
+      return {"targetP", "targetQ"};
+    case EquipmentKind::shunt:
+      return {"sectionCount"};
+    default:
+      return {};
+  }
+}
+
+void collect_missing_values(Builder& b) {
+  if (!b.equipment_mode) return;
+  for (const auto& e : b.doc.equipment) {
+    for (std::string_view attr : counted_attributes(e.kind)) {
+      if (e.attributes.contains(attr)) continue;
+      MissingEntry& m = b.missing[{std::string(component_type(e.kind)), std::string(attr)}];
+      ++m.count;
+      if (m.samples.size() < 5) m.samples.push_back(e.id);
+    }
+  }
+  for (const auto& [key, m] : b.missing) {
+    if (m.count <= 8) continue;
+    collect::push_finding(
+        b.findings, codes::READ_XIIDM_VALUE_DEFAULTED,
+        std::to_string(m.count) + " XIIDM equipment-mode " + key.first + " records have no " +
+            bq(key.second) +
+            "; the balanced calculation view uses 0 (sample IDs: " + sample_list(m.samples) + ")");
+  }
+}
+
+// ---- AC/DC converter checks ----------------------------------------------------------------
+
+Status check_dc_node(const std::unordered_set<std::string>& nodes, std::string_view id,
+                     const ComponentId& node) {
+  if (!nodes.contains(node.local_id())) {
+    return read_error("DC equipment " + bq(id) + " references missing DC node " +
+                      bq(node.local_id()));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TxResult<network::DcTerminal> converter_dc_terminal(const XiidmAttributes& a, unsigned side) {
+  const std::string d = std::to_string(side);
+  KV_TRY(node, required_str(a, "dcNode" + d));
+  KV_TRY(id, component_id("dc_node", node));
+  KV_TRY(connected, attr_bool(a, "dcConnected" + d));
+  if (!connected) return read_error("missing required `dcConnected" + d + "` attribute");
+  KV_TRY(p, attr_f64(a, "dcP" + d));
+  KV_TRY(i, attr_f64(a, "dcI" + d));
+  network::DcTerminal t;
+  t.dc_node = std::move(id);
+  t.connected = *connected;
+  t.active_power_mw = p;
+  t.current_a = i;
+  return t;
+}
+
+TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
+                                                       collect::FindingCollector& findings) {
+  Builder b(std::move(document), findings);
+  IidmDocument& doc = b.doc;
+  b.equipment_mode = doc.namespace_family == IidmNamespaceFamily::equipment;
+  b.legacy_svc = doc.minor_version < 14;
+  b.topo.document = &doc;
+
+  // 1. Empty document.
+  if (doc.voltage_levels.empty() && doc.dc_nodes.empty() && doc.dc_grounds.empty() &&
+      doc.dc_lines.empty() && doc.dc_switches.empty()) {
+    return read_error("network has no voltage levels");
+  }
+  // 2. DC node references.
+  std::unordered_set<std::string> dc_nodes;
+  for (const auto& n : doc.dc_nodes) dc_nodes.insert(n.identity.local_id());
+  for (const auto& g : doc.dc_grounds)
+    KV_CHECK(check_dc_node(dc_nodes, g.identity.local_id(), g.side.dc_node));
+  for (const auto& l : doc.dc_lines) {
+    KV_CHECK(check_dc_node(dc_nodes, l.identity.local_id(), l.side1.dc_node));
+    KV_CHECK(check_dc_node(dc_nodes, l.identity.local_id(), l.side2.dc_node));
+  }
+  for (const auto& s : doc.dc_switches) {
+    KV_CHECK(check_dc_node(dc_nodes, s.identity.local_id(), s.dc_node1));
+    KV_CHECK(check_dc_node(dc_nodes, s.identity.local_id(), s.dc_node2));
+  }
+  // 3. Converter DC sides.
+  for (const auto* list : {&doc.voltage_source_converters, &doc.line_commutated_converters}) {
+    const bool vsc = list == &doc.voltage_source_converters;
+    for (const auto& c : *list) {
+      KV_TRY(cid,
+             component_id(vsc ? "voltage_source_converter" : "line_commutated_converter", c.id));
+      (void)cid;
+      for (unsigned side = 1; side <= 2; ++side) {
+        KV_TRY(t, converter_dc_terminal(c.attributes, side));
+        KV_CHECK(check_dc_node(dc_nodes, c.id, *t.dc_node));
+      }
+    }
+  }
+  // 4. Unmapped fields.
+  KV_CHECK(note_unmapped_fields(b));
+  // 5. Voltage levels.
+  for (const auto& vl : doc.voltage_levels) b.vl_index[vl.id] = &vl;
+  {
+    std::unordered_set<std::string_view> substations;
+    for (const auto& s : doc.substations) substations.insert(s.id);
+    for (const auto& vl : doc.voltage_levels) {
+      if (vl.substation && !substations.contains(*vl.substation)) {
+        return read_error("voltage level " + bq(vl.id) + " references missing substation " +
+                          bq(*vl.substation));
+      }
+      if (vl.nominal_v <= 0)
+        return read_error("voltage level " + bq(vl.id) + " has nonpositive nominalV");
+    }
+  }
+  // 6. Calculation buses.
+  KV_CHECK(build_calculation_buses(b.topo, findings));
+  // 7. Areas.
+  KV_CHECK(build_areas(b));
+  // 8. Missing values.
+  collect_missing_values(b);
+  // 9. Inverted capability curves.
+  {
+    std::size_t inverted = 0;
+    for (const auto& e : doc.equipment) {
+      if (const auto* c = std::get_if<IidmCurve>(&e.reactive_limits)) {
+        for (const auto& p : c->points) {
+          if (p.min_q > p.max_q) {
+            ++inverted;
+            break;
+          }
+        }
+      }
+    }
+    if (inverted > 0) {
+      collect::push_finding(findings, codes::READ_XIIDM_CALCULATION_VIEW,
+                            std::to_string(inverted) +
+                                " reactive capability curves contain minQ greater than maxQ; "
+                                "exact curve points are retained, and an evaluated inverted range "
+                                "collapses to its midpoint in the balanced calculation view");
+    }
+  }
+  // 10. Tap changers without a position.
+  {
+    std::vector<std::string> ids;
+    for (const auto& e : doc.equipment) {
+      auto visit = [&](const std::optional<IidmTapChanger>& tc) {
+        if (tc && !tc->tap_position) ids.push_back(e.id);
+      };
+      visit(e.ratio_tap_changer);
+      visit(e.phase_tap_changer);
+      for (int leg = 0; leg < 3; ++leg) {
+        visit(e.leg_ratio_tap_changers[leg]);
+        visit(e.leg_phase_tap_changers[leg]);
+      }
+    }
+    if (!ids.empty()) {
+      collect::push_finding(findings, codes::READ_XIIDM_VALUE_DEFAULTED,
+                            std::to_string(ids.size()) +
+                                " XIIDM tap changers have no assigned tap position; the balanced "
+                                "calculation view uses the neutral step when present and the low "
+                                "step otherwise (sample transformer IDs: " +
+                                sample_list(ids) + ")");
+    }
+  }
+  // 11. Equipment.
+  for (const auto& e : doc.equipment) {
+    KV_TRY(placed, place_equipment_terminals(e, b.vl_index, b.topo));
+    const BusNumber bus = placed.front().bus;
+    const bool connected = placed.front().record.connected;
+    const std::string& vl = placed.front().voltage_level;
+    switch (e.kind) {
+      case EquipmentKind::load:
+        KV_CHECK(convert_load(b, e, bus, connected));
+        break;
+      case EquipmentKind::generator:
+        KV_CHECK(convert_generator(b, e, bus, connected, vl));
+        break;
+      case EquipmentKind::battery:
+        KV_CHECK(convert_battery(b, e, bus, connected));
+        break;
+      case EquipmentKind::shunt:
+        KV_CHECK(convert_shunt(b, e, bus, connected, vl));
+        break;
+      case EquipmentKind::static_var_compensator:
+        KV_CHECK(convert_svc(b, e, bus, connected));
+        break;
+      case EquipmentKind::boundary_line:
+        b.terminal_bus_index[e.id] = {bus, connected};
+        break;
+      case EquipmentKind::line:
+      case EquipmentKind::two_winding_transformer: {
+        const double v1 = b.nominal_v(placed[0].voltage_level);
+        const double v2 = b.nominal_v(placed[1].voltage_level);
+        TxResult<Branch> br =
+            e.kind == EquipmentKind::line
+                ? line_branch(e.attributes, bus, placed[1].bus, v1, v2)
+                : two_winding_transformer_branch(e, bus, placed[1].bus, v1, v2, findings);
+        if (!br) return std::move(br).error();
+        br.value().uid = e.id;
+        br.value().in_service = placed[0].record.connected && placed[1].record.connected;
+        KV_CHECK(apply_branch_limits(e, br.value(), findings));
+        b.branches.push_back(std::move(br).value());
+        break;
+      }
+      case EquipmentKind::three_winding_transformer: {
+        KV_TRY(t, three_winding_transformer_record(e, placed, b, findings));
+        b.transformers_3w.push_back(std::move(t));
+        break;
+      }
+      case EquipmentKind::vsc_converter_station:
+      case EquipmentKind::lcc_converter_station:
+        b.station_index[e.id] = ConverterStation{bus, connected, &e};
+        break;
+    }
+    for (auto& p : placed) b.terminals.push_back(std::move(p.record));
+  }
+  // 12. Boundary and tie lines.
+  KV_CHECK(build_boundary_and_tie_lines(b));
+  // 13. AC/DC converter terminals.
+  for (const auto* list : {&doc.voltage_source_converters, &doc.line_commutated_converters}) {
+    const bool vsc = list == &doc.voltage_source_converters;
+    for (const auto& c : *list) {
+      if (!b.vl_index.contains(c.voltage_level)) {
+        return read_error("AC/DC converter " + bq(c.id) + " references missing voltage level " +
+                          bq(c.voltage_level));
+      }
+      KV_TRY(equipment,
+             component_id(vsc ? "voltage_source_converter" : "line_commutated_converter", c.id));
+      for (unsigned side = 1; side <= 2; ++side) {
+        KV_TRY(node, terminal_node(c.attributes, side));
+        bool exists = terminal_attr(c.attributes, "bus", side) ||
+                      terminal_attr(c.attributes, "connectableBus", side) || node;
+        if (!exists) {
+          if (side == 1) return read_error("AC/DC converter " + bq(c.id) + " has no AC terminal 1");
+          continue;
+        }
+        KV_TRY(conn, resolve_terminal_connection(b.topo, c.voltage_level, c.attributes, side));
+        KV_TRY(vl_id, component_id("voltage_level", c.voltage_level));
+        KV_TRY(p, side_number_attribute(c.attributes, "p", side));
+        KV_TRY(q, side_number_attribute(c.attributes, "q", side));
+        b.terminals.push_back(network::Terminal{
+            std::nullopt, equipment, static_cast<std::uint8_t>(side), std::move(vl_id),
+            std::move(conn.bus), std::move(conn.connectable_bus), std::move(conn.node),
+            conn.connected, p, q});
+      }
+    }
+  }
+  // 14. HVDC lines.
+  KV_CHECK(hvdc_line_records(b));
+  // 15. Switches of the calculation view.
+  for (const auto& sw : doc.switches) {
+    auto ref = [](const SwitchEnd& end) -> BusReference {
+      if (auto* n = std::get_if<std::int32_t>(&end)) return *n;
+      return std::get<std::string>(end);
+    };
+    KV_TRY(from, resolve_bus_reference(b.topo, sw.voltage_level, ref(sw.end1)));
+    KV_TRY(to, resolve_bus_reference(b.topo, sw.voltage_level, ref(sw.end2)));
+    if (from == to) continue;
+    network::Switch s;
+    s.from = from;
+    s.to = to;
+    s.closed = !sw.open;
+    s.uid = sw.id;
+    b.switches.push_back(std::move(s));
+  }
+  // 16. Reference bus.
+  KV_CHECK(choose_reference(b));
+  // 17. Detailed connectivity.
+  KV_TRY(detail, b.build_detailed_connectivity());
+  // 18. Assembly.
+  network::NetworkBody body;
+  body.name = doc.network_id.value_or(std::string(default_network_id()));
+  body.base_mva = 100.0;
+  network::CaseMetadata meta;
+  meta.case_date = doc.case_date;
+  meta.forecast_distance = doc.forecast_distance;
+  meta.source_model_format = doc.source_format;
+  meta.minimum_validation_level = doc.minimum_validation_level;
+  body.case_metadata = std::move(meta);
+  body.source_format = doc.json ? network::SourceFormat::jiidm : network::SourceFormat::xiidm;
+  body.buses = network::Table<Bus>(std::move(b.topo.buses));
+  body.loads = network::Table<network::Load>(std::move(b.loads));
+  body.shunts = network::Table<network::Shunt>(std::move(b.shunts));
+  body.static_var_compensators = network::Table<network::StaticVarCompensator>(std::move(b.svcs));
+  body.branches = network::Table<Branch>(std::move(b.branches));
+  body.transformers_3w = network::Table<network::Transformer3W>(std::move(b.transformers_3w));
+  body.switches = network::Table<network::Switch>(std::move(b.switches));
+  body.generators = network::Table<network::Generator>(std::move(b.generators));
+  body.storage = network::Table<network::Storage>(std::move(b.storage));
+  body.hvdc = network::Table<network::Hvdc>(std::move(b.hvdc));
+  body.areas = network::Table<network::Area>(std::move(b.areas));
+  body.detailed_connectivity = network::Shared<network::DetailedConnectivity>(std::move(detail));
+  network::BalancedNetwork net(std::move(body));
+  network::fill_component_ids(net);
+  if (auto e = network::validate_network(net, kLabel)) return std::move(*e);
+  return net;
+}
+
+}  // namespace kelvane::tx::format::xiidm

@@ -1,0 +1,70 @@
+// The working state of one network build from an IIDM document.
+#pragma once
+
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "tx/format/iidm/topology.hpp"
+
+namespace kelvane::tx::format::xiidm {
+
+// Per (component type, attribute): the elements that lack it in equipment
+// mode, with up to five sample ids.
+struct MissingEntry {
+  std::uint64_t count = 0;
+  std::vector<std::string> samples;
+};
+using MissingValueSummary = std::map<std::pair<std::string, std::string>, MissingEntry>;
+
+struct ConverterStation {
+  BusNumber bus = 0;
+  bool connected = false;
+  const IidmEquipment* element = nullptr;
+};
+
+struct Builder {
+  IidmDocument doc;
+  collect::FindingCollector& findings;
+  bool equipment_mode = false;
+  bool legacy_svc = false;
+  VoltageLevelIndex vl_index;
+  XiidmTopology topo;
+  MissingValueSummary missing;
+
+  std::vector<network::Load> loads;
+  std::vector<network::Shunt> shunts;
+  std::vector<network::StaticVarCompensator> svcs;
+  std::vector<network::Generator> generators;
+  std::vector<network::Storage> storage;
+  std::vector<network::Branch> branches;
+  std::vector<network::Transformer3W> transformers_3w;
+  std::vector<network::Switch> switches;
+  std::vector<network::Hvdc> hvdc;
+  std::vector<network::Area> areas;
+  std::vector<network::Terminal> terminals;
+  std::unordered_map<std::string, std::pair<BusNumber, bool>> terminal_bus_index;
+  std::unordered_map<std::string, ConverterStation> station_index;
+  std::vector<network::BoundaryLine> boundary_lines;
+  std::vector<network::TieLine> tie_lines;
+
+  Builder(IidmDocument d, collect::FindingCollector& f) : doc(std::move(d)), findings(f) {}
+
+  double nominal_v(const std::string& vl) const { return vl_index.at(vl)->nominal_v; }
+  TxResult<double> equipment_mode_number(const IidmEquipment& e, std::string_view attribute);
+
+  TxResult<network::DetailedConnectivity> build_detailed_connectivity();
+};
+
+// Shared conversions.
+TxResult<network::Branch> line_branch(const XiidmAttributes& a, BusNumber from, BusNumber to,
+                                      double v1, double v2);
+TxResult<std::vector<std::string>> selected_limit_group_ids(const IidmEquipment& e, unsigned side);
+TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_records(
+    const std::vector<IidmEquipment>& equipment);
+TxResult<network::DcTerminal> converter_dc_terminal(const XiidmAttributes& a, unsigned side);
+network::ReactiveLimits reactive_limits_record(const IidmReactiveLimits& limits);
+
+}  // namespace kelvane::tx::format::xiidm

@@ -1,0 +1,469 @@
+// The detailed connectivity of a network read from IIDM: the source
+// hierarchy kept beside the calculation tables.
+#include <algorithm>
+
+#include "tx/format/iidm/builder.hpp"
+
+namespace kelvane::tx::format::xiidm {
+namespace {
+
+using namespace network;
+
+std::string bq(std::string_view s) {
+  return "`" + std::string(s) + "`";
+}
+
+#define KV_TRY(var, expr)                          \
+  auto var##_r = (expr);                           \
+  if (!var##_r) return std::move(var##_r).error(); \
+  auto var = std::move(var##_r).value()
+
+TxResult<ComponentId> node_id(std::string_view vl, std::int32_t node) {
+  return component_id("connectivity_node", std::string(vl) + "/" + std::to_string(node));
+}
+
+TxResult<TopologyEndpoint> switch_endpoint(std::string_view vl, const SwitchEnd& end) {
+  if (const auto* n = std::get_if<std::int32_t>(&end)) {
+    KV_TRY(id, node_id(vl, *n));
+    return TopologyEndpoint{TopologyEndpointKind::node, std::move(id)};
+  }
+  KV_TRY(id, component_id("bus", std::get<std::string>(end)));
+  return TopologyEndpoint{TopologyEndpointKind::bus, std::move(id)};
+}
+
+std::optional<TapChangerRegulationMode> regulation_mode(std::optional<RegulationMode> m) {
+  if (!m) return std::nullopt;
+  switch (*m) {
+    case RegulationMode::voltage:
+      return TapChangerRegulationMode::voltage;
+    case RegulationMode::reactive_power:
+      return TapChangerRegulationMode::reactive_power;
+    case RegulationMode::active_power_control:
+      return TapChangerRegulationMode::active_power;
+    case RegulationMode::current_limiter:
+      return TapChangerRegulationMode::current;
+  }
+  return std::nullopt;
+}
+
+TxResult<TapChanger> tap_changer_record(const IidmDocument& doc, const IidmEquipment& e,
+                                        const IidmTapChanger& tc, std::uint8_t winding,
+                                        TapChangerKind kind) {
+  KV_TRY(transformer, component_id(component_type(e.kind), e.id));
+  if (tc.steps.empty()) {
+    return read_error("transformer " + bq(e.id) + " tap changer has no step");
+  }
+  TapChanger t{std::nullopt,
+               std::move(transformer),
+               winding,
+               kind,
+               tc.tap_position,
+               tc.solved_tap_position,
+               tc.low_tap_position,
+               tc.low_tap_position,
+               tc.tap_position,
+               std::nullopt,
+               tc.load_tap_changing_capabilities,
+               tc.regulating,
+               regulation_mode(tc.regulation_mode),
+               tc.regulation_value,
+               tc.target_deadband,
+               std::nullopt,
+               {}};
+  if (tc.regulating_terminal) {
+    KV_TRY(ref, resolve_terminal_ref(doc, *tc.regulating_terminal));
+    t.regulation_terminal = std::move(ref);
+  }
+  for (std::size_t i = 0; i < tc.steps.size(); ++i) {
+    if (i >= 2147483648ULL) return read_error("tap changer has too many steps");
+    std::int64_t position =
+        static_cast<std::int64_t>(tc.low_tap_position) + static_cast<std::int64_t>(i);
+    if (position > 2147483647LL) return read_error("tap changer step position overflows i32");
+    const auto& s = tc.steps[i];
+    t.steps.push_back(
+        TapChangerStep{static_cast<std::int32_t>(position), s.rho, s.alpha, s.r, s.x, s.g, s.b});
+  }
+  return t;
+}
+
+TxResult<std::optional<ConverterControlMode>> converter_control_mode(const IidmAcDcConverter& c) {
+  KV_TRY(mode, required_str(c.attributes, "controlMode"));
+  if (mode == "P_PCC") {
+    if (!c.attributes.contains("targetP")) {
+      return read_error("AC/DC converter " + bq(c.id) + " uses P_PCC control without targetP");
+    }
+    return std::optional(ConverterControlMode::active_power_at_pcc);
+  }
+  if (mode == "V_DC") {
+    if (!c.attributes.contains("targetVdc")) {
+      return read_error("AC/DC converter " + bq(c.id) + " uses V_DC control without targetVdc");
+    }
+    return std::optional(ConverterControlMode::dc_voltage);
+  }
+  if (mode == "P_PCC_DROOP") {
+    return std::optional(ConverterControlMode::active_power_at_pcc_and_dc_voltage_droop_curve);
+  }
+  return read_error("AC/DC converter " + bq(c.id) + " has unknown controlMode " + bq(mode));
+}
+
+TxResult<std::optional<ConverterControlMode>> check_converter(const IidmAcDcConverter& c) {
+  std::array<double, 3> losses{};
+  const std::array<std::string_view, 3> names{"idleLoss", "switchingLoss", "resistiveLoss"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    KV_TRY(v, required_f64(c.attributes, names[i]));
+    losses[i] = v;
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (losses[i] < 0) {
+      return read_error("AC/DC converter " + bq(c.id) + " has negative " + std::string(names[i]));
+    }
+  }
+  KV_TRY(mode, converter_control_mode(c));
+  if (!c.pcc_terminal) return read_error("AC/DC converter " + bq(c.id) + " has no pccTerminal");
+  if (c.droop_curve) {
+    if (c.droop_curve->empty())
+      return read_error("AC/DC converter " + bq(c.id) + " has an empty droopCurve");
+    for (const auto& s : *c.droop_curve) {
+      if (s.min_v > s.max_v) {
+        return read_error("AC/DC converter " + bq(c.id) +
+                          " has a droop segment with minV greater than maxV");
+      }
+    }
+  }
+  return mode;
+}
+
+// Fills the fields both converter kinds share; every other field starts
+// absent.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+template <class R>
+TxResult<R> common_converter_fields(const IidmDocument& doc, const IidmAcDcConverter& c,
+                                    std::string_view type) {
+  auto id = component_id(type, c.id);
+  if (!id) return std::move(id).error();
+  R r{.component = std::move(id).value()};
+  for (unsigned side = 1; side <= 2; ++side) {
+    auto t = converter_dc_terminal(c.attributes, side);
+    if (!t) return std::move(t).error();
+    (side == 1 ? r.dc_terminal1 : r.dc_terminal2) = std::move(t).value();
+  }
+  for (auto [name, field] : {std::pair{"idleLoss", &r.idle_loss_mw},
+                             std::pair{"switchingLoss", &r.switching_loss_mw_per_ampere},
+                             std::pair{"resistiveLoss", &r.resistive_loss_ohm}}) {
+    auto v = required_f64(c.attributes, name);
+    if (!v) return std::move(v).error();
+    *field = v.value();
+  }
+  auto mode = converter_control_mode(c);
+  if (!mode) return std::move(mode).error();
+  r.control_mode = mode.value();
+  auto tp = attr_f64(c.attributes, "targetP");
+  if (!tp) return std::move(tp).error();
+  auto tv = attr_f64(c.attributes, "targetVdc");
+  if (!tv) return std::move(tv).error();
+  r.target_active_power_mw = tp.value();
+  r.target_dc_voltage_kv = tv.value();
+  auto pcc = resolve_terminal_ref(doc, *c.pcc_terminal);
+  if (!pcc) return std::move(pcc).error();
+  r.pcc_terminal = std::move(pcc).value();
+  if (c.droop_curve) {
+    DroopCurve curve;
+    for (const auto& s : *c.droop_curve) curve.segments.push_back({s.k, s.min_v, s.max_v});
+    r.droop_curve = std::move(curve);
+  }
+  return r;
+}
+#pragma GCC diagnostic pop
+
+TxResult<VoltageSourceConverter> vsc_record(const IidmDocument& doc, const IidmAcDcConverter& c) {
+  KV_TRY(checked, check_converter(c));
+  (void)checked;
+  const std::string label = "voltageSourceConverter " + bq(c.id);
+  if (std::holds_alternative<std::monostate>(c.reactive_limits)) {
+    return read_error(label + " has no reactive limits");
+  }
+  if (const auto* mm = std::get_if<IidmMinMax>(&c.reactive_limits)) {
+    if (mm->min_q > mm->max_q) return read_error(label + " has minQ greater than maxQ");
+  } else {
+    const auto& curve = std::get<IidmCurve>(c.reactive_limits);
+    if (curve.points.size() < 2)
+      return read_error(label + " reactiveCapabilityCurve has fewer than two points");
+    for (const auto& p : curve.points) {
+      if (p.min_q > p.max_q)
+        return read_error(label + " reactiveCapabilityCurve has minQ greater than maxQ");
+    }
+  }
+  KV_TRY(vreg, attr_bool(c.attributes, "voltageRegulatorOn"));
+  if (!vreg) return read_error("missing required `voltageRegulatorOn` attribute");
+  KV_TRY(vset, attr_f64(c.attributes, "voltageSetpoint"));
+  KV_TRY(qset, attr_f64(c.attributes, "reactivePowerSetpoint"));
+  if (*vreg && !vset) return read_error(label + " regulates voltage without voltageSetpoint");
+  if (!*vreg && !qset)
+    return read_error(label + " regulates reactive power without reactivePowerSetpoint");
+  KV_TRY(r, common_converter_fields<VoltageSourceConverter>(doc, c, "voltage_source_converter"));
+  r.voltage_regulator_on = *vreg;
+  r.voltage_setpoint_kv = vset;
+  r.reactive_power_setpoint_mvar = qset;
+  r.reactive_limits = reactive_limits_record(c.reactive_limits);
+  return r;
+}
+
+TxResult<LineCommutatedConverter> lcc_record(const IidmDocument& doc, const IidmAcDcConverter& c) {
+  KV_TRY(checked, check_converter(c));
+  (void)checked;
+  KV_TRY(model, required_str(c.attributes, "reactiveModel"));
+  LccReactiveModel rm;
+  if (model == "FIXED_POWER_FACTOR")
+    rm = LccReactiveModel::fixed_power_factor;
+  else if (model == "CALCULATED_POWER_FACTOR")
+    rm = LccReactiveModel::calculated_power_factor;
+  else
+    return read_error("lineCommutatedConverter " + bq(c.id) + " has unknown reactiveModel " +
+                      bq(model));
+  KV_TRY(pf, required_f64(c.attributes, "powerFactor"));
+  if (pf < 0 || pf > 1) {
+    return read_error("lineCommutatedConverter " + bq(c.id) + " has powerFactor outside [0, 1]");
+  }
+  KV_TRY(r, common_converter_fields<LineCommutatedConverter>(doc, c, "line_commutated_converter"));
+  r.reactive_model = rm;
+  r.power_factor = pf;
+  return r;
+}
+
+DcTerminal dc_terminal(const IidmDcSide& s) {
+  DcTerminal t;
+  t.dc_node = s.dc_node;
+  t.connected = s.connected;
+  t.active_power_mw = s.dc_p;
+  t.current_a = s.dc_i;
+  return t;
+}
+
+}  // namespace
+
+TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
+  DetailedConnectivity d;
+  // Bus numbers per voltage level.
+  std::unordered_map<std::string_view, std::vector<BusNumber>> level_buses;
+  for (const auto& [vl, bus] : topo.bus_entries)
+    level_buses[vl].push_back(*topo.bus_number(vl, bus));
+  for (const auto& [vl, node] : topo.node_entries)
+    level_buses[vl].push_back(*topo.node_number(vl, node));
+  // 1. Substations.
+  for (const auto& s : doc.substations) {
+    KV_TRY(id, component_id("substation", s.id));
+    d.substations.push_back(Substation{std::move(id), s.country, s.tso, s.geographical_tags});
+  }
+  // 2. Voltage levels.
+  for (const auto& vl : doc.voltage_levels) {
+    KV_TRY(id, component_id("voltage_level", vl.id));
+    std::optional<ComponentId> substation;
+    if (vl.substation) {
+      KV_TRY(sid, component_id("substation", *vl.substation));
+      substation = std::move(sid);
+    }
+    std::vector<BusNumber> buses;
+    if (auto it = level_buses.find(vl.id); it != level_buses.end()) buses = it->second;
+    std::sort(buses.begin(), buses.end());
+    buses.erase(std::unique(buses.begin(), buses.end()), buses.end());
+    d.voltage_levels.push_back(VoltageLevel{std::move(id), std::move(substation), vl.nominal_v,
+                                            vl.low_voltage_limit, vl.high_voltage_limit,
+                                            vl.topology, std::move(buses)});
+  }
+  // 3. Connectivity nodes, by voltage level id (bytes) then node.
+  {
+    std::vector<const std::pair<std::string, std::int32_t>*> order;
+    order.reserve(topo.node_entries.size());
+    for (const auto& e : topo.node_entries) order.push_back(&e);
+    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+      return a->first != b->first ? a->first < b->first : a->second < b->second;
+    });
+    for (const auto* e : order) {
+      KV_TRY(id, node_id(e->first, e->second));
+      KV_TRY(vl, component_id("voltage_level", e->first));
+      d.connectivity_nodes.push_back(ConnectivityNode{std::move(id), std::move(vl), e->second,
+                                                      topo.node_number(e->first, e->second)});
+    }
+  }
+  // 4. Bus-breaker buses, by bus id.
+  {
+    std::unordered_map<std::string, const IidmBus*> states;
+    for (const auto& bus : doc.buses)
+      if (bus.id) states[XiidmTopology::bus_key(bus.voltage_level, *bus.id)] = &bus;
+    for (const auto& [vl, bus] : topo.bus_entries) {
+      KV_TRY(id, component_id("bus", bus));
+      KV_TRY(vl_id, component_id("voltage_level", vl));
+      BusBreakerBus rec{std::move(id), std::move(vl_id), topo.bus_number(vl, bus), std::nullopt,
+                        std::nullopt};
+      if (auto it = states.find(XiidmTopology::bus_key(vl, bus)); it != states.end()) {
+        rec.voltage_kv = it->second->v;
+        rec.angle_degrees = it->second->angle;
+      }
+      d.bus_breaker_buses.push_back(std::move(rec));
+    }
+    std::stable_sort(
+        d.bus_breaker_buses.begin(), d.bus_breaker_buses.end(),
+        [](const BusBreakerBus& a, const BusBreakerBus& b) { return a.component < b.component; });
+  }
+  // 5. Calculated buses.
+  for (const auto& bus : doc.buses) {
+    if (bus.id) continue;
+    if (bus.nodes.empty()) return read_error("calculated bus has no nodes");
+    auto number = topo.node_number(bus.voltage_level, bus.nodes.front());
+    if (!number) return read_error("calculated bus references an unknown node");
+    KV_TRY(vl, component_id("voltage_level", bus.voltage_level));
+    CalculatedBus rec{std::move(vl), *number, {}, bus.v, bus.angle};
+    for (std::int32_t n : bus.nodes) {
+      KV_TRY(id, node_id(bus.voltage_level, n));
+      rec.nodes.push_back(std::move(id));
+    }
+    d.calculated_buses.push_back(std::move(rec));
+  }
+  // 6. Busbar sections and their terminals.
+  for (const auto& s : doc.busbar_sections) {
+    KV_TRY(id, component_id("busbar_section", s.id));
+    KV_TRY(vl, component_id("voltage_level", s.voltage_level));
+    KV_TRY(node, node_id(s.voltage_level, s.node));
+    d.busbar_sections.push_back(BusbarSection{id, vl, node});
+  }
+  d.terminals = std::move(terminals);
+  for (const auto& s : d.busbar_sections) {
+    d.terminals.push_back(Terminal{std::nullopt, s.component, 1, s.voltage_level, std::nullopt,
+                                   std::nullopt, s.node, true, std::nullopt, std::nullopt});
+  }
+  // 7. Switches.
+  for (const auto& sw : doc.switches) {
+    KV_TRY(id, component_id("switch", sw.id));
+    KV_TRY(vl, component_id("voltage_level", sw.voltage_level));
+    KV_TRY(e1, switch_endpoint(sw.voltage_level, sw.end1));
+    KV_TRY(e2, switch_endpoint(sw.voltage_level, sw.end2));
+    d.switches.push_back(TopologySwitch{std::move(id), std::move(vl), sw.kind, std::move(e1),
+                                        std::move(e2), sw.open, sw.retained});
+  }
+  // 8. Internal connections.
+  for (const auto& ic : doc.internal_connections) {
+    KV_TRY(vl, component_id("voltage_level", ic.voltage_level));
+    KV_TRY(n1, node_id(ic.voltage_level, ic.node1));
+    KV_TRY(n2, node_id(ic.voltage_level, ic.node2));
+    d.internal_connections.push_back(
+        InternalConnection{std::move(vl), std::move(n1), std::move(n2)});
+  }
+  // 9. Omitted fields.
+  for (const auto& e : doc.equipment) {
+    auto omit = [&](std::string_view attr, OmittedFieldName field) -> std::optional<TxError> {
+      if (e.attributes.contains(attr)) return std::nullopt;
+      auto id = component_id(component_type(e.kind), e.id);
+      if (!id) return std::move(id).error();
+      d.omitted_fields.push_back(OmittedField{std::move(id).value(), field});
+      return std::nullopt;
+    };
+    std::optional<TxError> err;
+    switch (e.kind) {
+      case EquipmentKind::load:
+      case EquipmentKind::boundary_line:
+        if (!err) err = omit("p0", OmittedFieldName::active_power);
+        if (!err) err = omit("q0", OmittedFieldName::reactive_power);
+        break;
+      case EquipmentKind::generator:
+        if (!err) err = omit("targetP", OmittedFieldName::active_power);
+        if (!err) err = omit("targetQ", OmittedFieldName::reactive_power);
+        if (!err) err = omit("targetV", OmittedFieldName::voltage_setpoint);
+        if (!err) err = omit("ratedS", OmittedFieldName::rated_apparent_power);
+        break;
+      case EquipmentKind::battery:
+        if (!err) err = omit("targetP", OmittedFieldName::active_power);
+        if (!err) err = omit("targetQ", OmittedFieldName::reactive_power);
+        break;
+      case EquipmentKind::shunt:
+        if (e.g_absent) {
+          KV_TRY(id, component_id("shunt", e.id));
+          d.omitted_fields.push_back(
+              OmittedField{std::move(id), OmittedFieldName::shunt_conductance_per_section});
+        }
+        break;
+      default:
+        break;
+    }
+    if (err) return std::move(*err);
+  }
+  // 10. Component metadata and subnetworks.
+  for (const auto& [component, identity] : doc.identities) {
+    ComponentMetadata m{
+        component, identity.name, std::nullopt, {}, {}, {}, identity.fictitious.value_or(false)};
+    for (const auto& a : identity.aliases) m.aliases.push_back(ComponentAlias{a.text, a.type});
+    m.properties = identity.properties;
+    d.component_metadata.push_back(std::move(m));
+  }
+  for (const auto& s : doc.subnetworks) {
+    CaseMetadata meta;
+    meta.case_date = s.case_date;
+    meta.forecast_distance = s.forecast_distance;
+    meta.source_model_format = s.source_format;
+    meta.minimum_validation_level = s.minimum_validation_level;
+    d.subnetworks.push_back(Subnetwork{s.identity, s.parent, std::move(meta), s.members});
+  }
+  // 11. Operational limit groups.
+  KV_TRY(groups, operational_limit_group_records(doc.equipment));
+  d.operational_limit_groups = std::move(groups);
+  // 12. Tap changers.
+  for (const auto& e : doc.equipment) {
+    auto add = [&](const std::optional<IidmTapChanger>& tc, std::uint8_t winding,
+                   TapChangerKind kind) -> std::optional<TxError> {
+      if (!tc) return std::nullopt;
+      auto rec = tap_changer_record(doc, e, *tc, winding, kind);
+      if (!rec) return std::move(rec).error();
+      d.tap_changers.push_back(std::move(rec).value());
+      return std::nullopt;
+    };
+    std::optional<TxError> err = add(e.ratio_tap_changer, 1, TapChangerKind::ratio);
+    if (!err) err = add(e.phase_tap_changer, 1, TapChangerKind::phase);
+    for (std::uint8_t leg = 0; leg < 3 && !err; ++leg) {
+      err = add(e.leg_ratio_tap_changers[leg], leg + 1, TapChangerKind::ratio);
+      if (!err) err = add(e.leg_phase_tap_changers[leg], leg + 1, TapChangerKind::phase);
+    }
+    if (err) return std::move(*err);
+  }
+  // 13. Equipment reactive limits.
+  for (const auto& e : doc.equipment) {
+    if (std::holds_alternative<std::monostate>(e.reactive_limits)) continue;
+    KV_TRY(id, component_id(component_type(e.kind), e.id));
+    d.equipment_reactive_limits.push_back(
+        EquipmentReactiveLimits{std::move(id), reactive_limits_record(e.reactive_limits)});
+  }
+  d.boundary_lines = std::move(boundary_lines);
+  d.tie_lines = std::move(tie_lines);
+  // 14. The DC grid.
+  for (const auto& n : doc.dc_nodes) {
+    DcNode rec{n.identity, n.nominal_v, std::nullopt, std::nullopt, n.v};
+    d.dc_nodes.push_back(std::move(rec));
+  }
+  for (const auto& g : doc.dc_grounds) {
+    DcGround rec{g.identity, std::nullopt, dc_terminal(g.side), std::nullopt, g.r, std::nullopt};
+    d.dc_grounds.push_back(std::move(rec));
+  }
+  for (const auto& l : doc.dc_lines) {
+    DcLine rec{l.identity, std::nullopt, dc_terminal(l.side1), dc_terminal(l.side2), std::nullopt,
+               l.r,        std::nullopt, std::nullopt,         std::nullopt};
+    d.dc_lines.push_back(std::move(rec));
+  }
+  for (const auto& s : doc.dc_switches) {
+    DcTerminal t1, t2;
+    t1.dc_node = s.dc_node1;
+    t2.dc_node = s.dc_node2;
+    DcSwitch rec{s.identity, std::nullopt, t1, t2, s.kind, std::nullopt, s.open, s.r};
+    d.dc_switches.push_back(std::move(rec));
+  }
+  // 15, 16. AC/DC converters.
+  for (const auto& c : doc.voltage_source_converters) {
+    KV_TRY(rec, vsc_record(doc, c));
+    d.voltage_source_converters.push_back(std::move(rec));
+  }
+  for (const auto& c : doc.line_commutated_converters) {
+    KV_TRY(rec, lcc_record(doc, c));
+    d.line_commutated_converters.push_back(std::move(rec));
+  }
+  return d;
+}
+
+}  // namespace kelvane::tx::format::xiidm

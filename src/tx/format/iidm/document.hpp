@@ -1,0 +1,498 @@
+// The IIDM document model: what the element handler collects from one
+// document (XML or JSON) before the network builder reads it, the attribute
+// map of an element and its typed accessors, and the reading context.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "tx/collect/findings.hpp"
+#include "tx/format/iidm/namespaces.hpp"
+#include "tx/format/iidm/shared.hpp"
+#include "tx/network/detailed.hpp"
+#include "tx/network/network.hpp"
+#include "tx/network/records.hpp"
+
+namespace kelvane::tx::format::xiidm {
+
+using network::ComponentId;
+using Properties = network::Properties;
+
+// The attributes of one element: name (prefix included) to decoded value,
+// ordered by the bytes of the name, each name once.
+class XiidmAttributes {
+ public:
+  using Entry = std::pair<std::string, std::string>;
+
+  const std::string* find(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+  // Inserts; false (and no change) when the name is already there.
+  bool insert(std::string name, std::string value);
+  // Inserts or replaces.
+  void set(std::string name, std::string value);
+  std::optional<std::string> take(std::string_view name);
+  const std::vector<Entry>& entries() const { return items_; }
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  // Appends in name order without checks (the caller sorts with `finish`).
+  void push_unsorted(std::string name, std::string value) {
+    items_.emplace_back(std::move(name), std::move(value));
+  }
+  // Sorts entries pushed unsorted; the name of a repeated entry, if any.
+  std::optional<std::string> finish();
+
+ private:
+  std::vector<Entry> items_;
+};
+
+// Accessors; absent, empty and malformed values as the reader's rules say.
+TxResult<std::optional<double>> attr_f64(const XiidmAttributes& a, std::string_view name);
+TxResult<double> required_f64(const XiidmAttributes& a, std::string_view name);
+TxResult<std::optional<std::int32_t>> attr_i32(const XiidmAttributes& a, std::string_view name);
+TxResult<std::int32_t> required_i32(const XiidmAttributes& a, std::string_view name);
+TxResult<std::optional<std::uint32_t>> attr_u32(const XiidmAttributes& a, std::string_view name);
+TxResult<std::uint32_t> required_u32(const XiidmAttributes& a, std::string_view name);
+TxResult<std::optional<bool>> attr_bool(const XiidmAttributes& a, std::string_view name);
+TxResult<bool> required_bool(const XiidmAttributes& a, std::string_view name);
+TxResult<std::string_view> required_str(const XiidmAttributes& a, std::string_view name);
+// Optional text taken as written (an empty value is present).
+std::optional<std::string> attr_str(const XiidmAttributes& a, std::string_view name);
+
+// The raw text of base name + side (side 1 falls back to the bare name).
+const std::string* terminal_attr(const XiidmAttributes& a, std::string_view base, unsigned side);
+// The node of terminal `side` ("node1" then "node" for side 1).
+TxResult<std::optional<std::int32_t>> terminal_node(const XiidmAttributes& a, unsigned side);
+
+enum class EquipmentKind : std::uint8_t {
+  load,
+  generator,
+  battery,
+  shunt,
+  static_var_compensator,
+  boundary_line,
+  line,
+  two_winding_transformer,
+  three_winding_transformer,
+  vsc_converter_station,
+  lcc_converter_station,
+};
+
+std::string_view component_type(EquipmentKind kind);
+unsigned terminal_count(EquipmentKind kind);
+bool needs_voltage_level(EquipmentKind kind);
+
+struct IidmTerminalRef {
+  std::string id;
+  std::uint8_t terminal = 1;
+};
+
+struct IidmAlias {
+  std::string text;
+  std::optional<std::string> type;
+};
+
+struct IidmIdentity {
+  ComponentId component;
+  std::optional<std::string> name;
+  std::optional<bool> fictitious;
+  std::vector<IidmAlias> aliases;
+  Properties properties;
+};
+
+struct IidmSubnetwork {
+  std::vector<ComponentId> members;
+  ComponentId identity;
+  ComponentId parent;
+  std::string case_date;
+  std::int32_t forecast_distance = 0;
+  std::string source_format;
+  std::string minimum_validation_level;
+};
+
+struct IidmSubstation {
+  std::string id;
+  std::vector<std::string> geographical_tags;
+  std::optional<std::string> country;
+  std::optional<std::string> tso;
+};
+
+struct IidmVoltageLevel {
+  std::optional<double> low_voltage_limit;
+  std::optional<double> high_voltage_limit;
+  std::string id;
+  std::optional<std::string> substation;
+  double nominal_v = 0.0;
+  network::TopologyKind topology = network::TopologyKind::bus_breaker;
+};
+
+struct IidmArea {
+  std::string id;
+  std::optional<std::string> name;
+  std::string area_type;
+  std::optional<double> interchange_target;
+  std::vector<std::string> voltage_level_refs;
+  std::uint64_t boundary_count = 0;
+};
+
+struct IidmBus {
+  std::optional<double> v;
+  std::optional<double> angle;
+  std::string voltage_level;
+  std::vector<std::int32_t> nodes;
+  std::optional<std::string> id;
+};
+
+// A switch end: a configured bus id or a node number.
+using SwitchEnd = std::variant<std::string, std::int32_t>;
+
+struct IidmSwitch {
+  std::string id;
+  std::string voltage_level;
+  network::TopologySwitchKind kind = network::TopologySwitchKind::breaker;
+  SwitchEnd end1;
+  SwitchEnd end2;
+  bool open = false;
+  bool retained = false;
+};
+
+struct IidmBusbarSection {
+  std::optional<std::pair<double, double>> state;
+  std::string id;
+  std::string voltage_level;
+  std::int32_t node = 0;
+};
+
+struct IidmInternalConnection {
+  std::string voltage_level;
+  std::int32_t node1 = 0;
+  std::int32_t node2 = 0;
+};
+
+struct IidmShuntLinearModel {
+  double g_per_section = 0.0;
+  double b_per_section = 0.0;
+  std::uint32_t maximum_section_count = 0;
+};
+
+struct IidmShuntSection {
+  double g = 0.0;
+  double b = 0.0;
+};
+
+struct IidmTapChangerStep {
+  double rho = 1.0, alpha = 0.0, r = 0.0, x = 0.0, g = 0.0, b = 0.0;
+};
+
+enum class RegulationMode : std::uint8_t {
+  voltage,
+  reactive_power,
+  active_power_control,
+  current_limiter
+};
+
+struct IidmTapChanger {
+  std::optional<double> regulation_value;
+  std::optional<double> target_deadband;
+  std::vector<IidmTapChangerStep> steps;
+  std::optional<IidmTerminalRef> regulating_terminal;
+  std::optional<std::int32_t> tap_position;
+  std::optional<std::int32_t> solved_tap_position;
+  std::int32_t low_tap_position = 0;
+  bool load_tap_changing_capabilities = false;
+  bool regulating = false;
+  std::optional<RegulationMode> regulation_mode;
+};
+
+struct IidmTemporaryLimit {
+  std::string name;
+  std::optional<std::int32_t> acceptable_duration;
+  std::optional<double> value;
+  std::optional<bool> fictitious;
+};
+
+struct IidmLoadingLimits {
+  std::optional<double> permanent_limit;
+  std::vector<IidmTemporaryLimit> temporary_limits;
+  std::optional<std::string> permanent_limit_name;
+};
+
+enum class LimitsKind : std::uint8_t { active_power, apparent_power, current };
+
+struct IidmLimitsGroup {
+  std::optional<IidmLoadingLimits> active_power_limits;
+  std::optional<IidmLoadingLimits> apparent_power_limits;
+  std::optional<IidmLoadingLimits> current_limits;
+  std::string id;
+  Properties properties;
+  bool implicit = false;
+  std::uint8_t side = 1;
+
+  std::optional<IidmLoadingLimits>& slot(LimitsKind k) {
+    return k == LimitsKind::active_power     ? active_power_limits
+           : k == LimitsKind::apparent_power ? apparent_power_limits
+                                             : current_limits;
+  }
+};
+
+struct IidmCurvePoint {
+  double p = 0.0, min_q = 0.0, max_q = 0.0;
+  Properties properties;
+};
+struct IidmMinMax {
+  double min_q = 0.0, max_q = 0.0;
+  Properties properties;
+};
+struct IidmCurve {
+  std::vector<IidmCurvePoint> points;
+  Properties properties;
+};
+// none, min-max or curve.
+using IidmReactiveLimits = std::variant<std::monostate, IidmMinMax, IidmCurve>;
+
+struct IidmActivePowerControl {
+  std::optional<double> droop;
+  std::optional<double> participation_factor;
+  std::optional<double> min_target_p;
+  std::optional<double> max_target_p;
+  bool participate = false;
+};
+
+using IidmLoadModel = std::variant<std::monostate, IidmZipModel, IidmExponentialModel>;
+
+struct IidmEquipment {
+  EquipmentKind kind = EquipmentKind::load;
+  std::string id;
+  std::optional<std::string> voltage_level;
+  XiidmAttributes attributes;
+  std::optional<IidmShuntLinearModel> shunt_linear_model;
+  std::vector<IidmShuntSection> shunt_sections;
+  bool g_absent = false;
+  IidmLoadModel load_model;
+  std::optional<IidmTapChanger> ratio_tap_changer;
+  std::optional<IidmTapChanger> phase_tap_changer;
+  std::array<std::optional<IidmTapChanger>, 3> leg_ratio_tap_changers;
+  std::array<std::optional<IidmTapChanger>, 3> leg_phase_tap_changers;
+  std::vector<IidmLimitsGroup> limits_groups;
+  std::optional<IidmTerminalRef> regulating_terminal;
+  IidmReactiveLimits reactive_limits;
+  std::optional<IidmActivePowerControl> active_power_control;
+};
+
+struct IidmTieLine {
+  std::string id;
+  std::string half_line1;
+  std::string half_line2;
+};
+
+struct IidmHvdcLine {
+  std::string id;
+  ComponentId identity;
+  XiidmAttributes attributes;
+};
+
+struct IidmDcNode {
+  ComponentId identity;
+  double nominal_v = 0.0;
+  std::optional<double> v;
+};
+
+struct IidmDcSide {
+  ComponentId dc_node;
+  bool connected = false;
+  std::optional<double> dc_p;
+  std::optional<double> dc_i;
+};
+
+struct IidmDcGround {
+  ComponentId identity;
+  double r = 0.0;
+  IidmDcSide side;
+};
+
+struct IidmDcLine {
+  ComponentId identity;
+  double r = 0.0;
+  IidmDcSide side1;
+  IidmDcSide side2;
+};
+
+struct IidmDcSwitch {
+  ComponentId identity;
+  double r = 0.0;
+  network::DcSwitchKind kind = network::DcSwitchKind::breaker;
+  ComponentId dc_node1;
+  ComponentId dc_node2;
+  bool open = false;
+};
+
+struct IidmDroopSegment {
+  double min_v = 0.0, max_v = 0.0, k = 0.0;
+};
+
+struct IidmAcDcConverter {
+  std::string id;
+  std::string voltage_level;
+  XiidmAttributes attributes;
+  std::optional<IidmTerminalRef> pcc_terminal;
+  std::optional<std::vector<IidmDroopSegment>> droop_curve;
+  IidmReactiveLimits reactive_limits;
+};
+
+struct IidmSlackTerminal {
+  std::string extension_id;
+  IidmTerminalRef terminal;
+};
+
+enum class ConverterKind : std::uint8_t { none, voltage_source, line_commutated };
+enum class TapKind : std::uint8_t { none, ratio, phase };
+
+struct IidmElementFrame {
+  bool equipment_frame = false;
+  std::size_t equipment_index = 0;
+  bool tie_line_frame = false;
+  std::array<std::size_t, 2> half_line_equipment{};
+  ConverterKind converter_kind = ConverterKind::none;
+  std::size_t converter_index = 0;
+  std::string name;
+  std::optional<ComponentId> identity;
+};
+
+struct IidmPendingAlias {
+  std::string text;
+  std::optional<std::string> type;
+  ComponentId owner;
+};
+
+struct OpenTapChanger {
+  TapKind kind = TapKind::none;
+  std::uint8_t leg = 0;  // 0 to 2
+};
+
+struct OpenLoadingLimits {
+  std::size_t equipment = 0;
+  std::size_t group = 0;
+  LimitsKind kind = LimitsKind::current;
+};
+
+struct IidmDocument {
+  // Header.
+  std::optional<std::string> network_id;
+  std::string case_date;
+  std::string source_format;
+  std::string minimum_validation_level;
+  std::int32_t forecast_distance = 0;
+  IidmNamespaceFamily namespace_family = IidmNamespaceFamily::base;
+  std::uint8_t minor_version = 0;
+  bool root_seen = false;
+  // Whether the document came as JSON.
+  bool json = false;
+
+  // Records.
+  std::vector<IidmSubnetwork> subnetworks;
+  std::vector<IidmSubstation> substations;
+  std::vector<IidmVoltageLevel> voltage_levels;
+  std::vector<IidmArea> areas;
+  std::vector<IidmBus> buses;
+  std::vector<IidmSwitch> switches;
+  std::vector<IidmBusbarSection> busbar_sections;
+  std::vector<IidmInternalConnection> internal_connections;
+  std::vector<IidmEquipment> equipment;
+  std::vector<IidmTieLine> tie_lines;
+  std::vector<IidmHvdcLine> hvdc_lines;
+  std::vector<IidmDcNode> dc_nodes;
+  std::vector<IidmDcGround> dc_grounds;
+  std::vector<IidmDcLine> dc_lines;
+  std::vector<IidmDcSwitch> dc_switches;
+  std::vector<IidmAcDcConverter> voltage_source_converters;
+  std::vector<IidmAcDcConverter> line_commutated_converters;
+  std::vector<IidmSlackTerminal> slack_terminals;
+  std::unordered_set<std::string> identifiers;
+  std::map<ComponentId, IidmIdentity> identities;
+  std::unordered_map<std::string, std::size_t> equipment_ids;
+  std::unordered_map<std::string, std::size_t> busbar_section_ids;
+
+  // Reading context.
+  std::vector<IidmElementFrame> element_stack;
+  std::optional<std::size_t> current_subnetwork;
+  std::optional<std::string> current_substation;
+  std::optional<std::string> current_voltage_level;
+  std::optional<std::size_t> open_area;
+  std::optional<std::string> current_extension;
+  std::optional<IidmPendingAlias> pending_alias;
+  OpenTapChanger open_tap_changer;
+  std::optional<OpenLoadingLimits> open_loading_limits;
+  std::size_t unmapped_depth = 0;
+};
+
+// Resolves a document terminal reference to a network terminal reference.
+TxResult<network::TerminalReference> resolve_terminal_ref(const IidmDocument& doc,
+                                                          const IidmTerminalRef& ref);
+
+// One element event of either input form.
+struct XiidmEvent {
+  enum class Kind : std::uint8_t { start, text, end } kind = Kind::start;
+  std::string name;
+  std::optional<std::string> ns;
+  XiidmAttributes attributes;
+  bool self_closing = false;
+  std::string text;
+};
+
+// The event loop step and the end of input.
+Status dispatch_element_event(IidmDocument& doc, XiidmEvent&& event,
+                              collect::FindingCollector& findings);
+TxResult<network::BalancedNetwork> build_network_entry(IidmDocument doc,
+                                                       collect::FindingCollector& findings);
+
+// The element handler.
+Status handle_element(IidmDocument& doc, std::string_view name,
+                      const std::optional<std::string>& ns, XiidmAttributes attributes,
+                      bool self_closing, collect::FindingCollector& findings);
+Status finish_alias(IidmDocument& doc);
+
+// Names of tap changer and loading limits elements.
+struct TapName {
+  TapKind kind = TapKind::none;
+  std::uint8_t leg = 1;  // 1 to 3
+};
+std::optional<TapName> tap_changer_element_kind(std::string_view name);
+struct LimitsName {
+  LimitsKind kind = LimitsKind::current;
+  std::optional<std::uint8_t> side;
+};
+std::optional<LimitsName> limits_element_kind(std::string_view name);
+std::optional<std::uint8_t> limits_group_tag_side(std::string_view name);
+
+// The network builder.
+TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument doc,
+                                                       collect::FindingCollector& findings);
+
+// The two inputs.
+TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
+                                                  collect::FindingCollector& findings);
+TxResult<network::BalancedNetwork> read_jiidm_text(std::string_view text,
+                                                   collect::FindingCollector& findings);
+
+// The text of a JSON scalar as an attribute value.
+std::string jiidm_scalar_text(const core::json::OrderedValue& value);
+
+// Converts one JIIDM object (element `name`) and its children into events.
+Status read_jiidm_events(const std::string& document_ns,
+                         const std::map<std::string, std::string, std::less<>>& versions,
+                         IidmDocument& doc, std::string_view name,
+                         const core::json::OrderedValue::Object& members,
+                         const std::optional<std::string>& override_ns, std::size_t depth,
+                         collect::FindingCollector& findings);
+
+}  // namespace kelvane::tx::format::xiidm

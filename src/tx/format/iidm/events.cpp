@@ -1,0 +1,76 @@
+// The event loop step shared by both input forms.
+#include "core/diagnostic/codes.hpp"
+#include "tx/format/iidm/document.hpp"
+
+namespace kelvane::tx::format::xiidm {
+
+Status dispatch_element_event(IidmDocument& doc, XiidmEvent&& event,
+                              collect::FindingCollector& findings) {
+  switch (event.kind) {
+    case XiidmEvent::Kind::start: {
+      if (doc.unmapped_depth > 0) {
+        if (!event.self_closing) ++doc.unmapped_depth;
+        return std::nullopt;
+      }
+      if (!doc.current_extension || is_extension_element(event.name, event.ns) ||
+          event.name == "extension") {
+        return handle_element(doc, event.name, event.ns, std::move(event.attributes),
+                              event.self_closing, findings);
+      }
+      if (!event.ns || is_iidm_namespace(*event.ns)) {
+        return read_error("XIIDM model element `" + event.name + "` appears inside an extension");
+      }
+      collect::push_finding(findings, core::diagnostic::codes::READ_XIIDM_ELEMENT_UNMAPPED,
+                            "XIIDM extension element `" + event.name + "` on `" +
+                                *doc.current_extension +
+                                "` is retained only by exact same format emission");
+      if (!event.self_closing) doc.unmapped_depth = 1;
+      return std::nullopt;
+    }
+    case XiidmEvent::Kind::text:
+      if (doc.unmapped_depth == 0 && doc.pending_alias) doc.pending_alias->text += event.text;
+      return std::nullopt;
+    case XiidmEvent::Kind::end:
+      break;
+  }
+  if (doc.unmapped_depth > 0) {
+    --doc.unmapped_depth;
+    return std::nullopt;
+  }
+  const std::string& name = event.name;
+  if (name == "alias") {
+    if (auto e = finish_alias(doc)) return e;
+  }
+  if (tap_changer_element_kind(name)) doc.open_tap_changer = {};
+  if (limits_element_kind(name)) doc.open_loading_limits.reset();
+  if (doc.element_stack.empty()) return read_error("unexpected closing element `" + name + "`");
+  IidmElementFrame frame = std::move(doc.element_stack.back());
+  doc.element_stack.pop_back();
+  if (frame.name != name) {
+    return read_error("closing element `" + name + "` does not match `" + frame.name + "`");
+  }
+  if (name == "area") {
+    doc.open_area.reset();
+  } else if (name == "network") {
+    if (frame.identity && frame.identity->component_type() == "subnetwork") {
+      doc.current_subnetwork.reset();
+    }
+  } else if (name == "extension") {
+    doc.current_extension.reset();
+  } else if (name == "substation") {
+    doc.current_substation.reset();
+  } else if (name == "voltageLevel") {
+    doc.current_voltage_level.reset();
+  }
+  return std::nullopt;
+}
+
+TxResult<network::BalancedNetwork> build_network_entry(IidmDocument doc,
+                                                       collect::FindingCollector& findings) {
+  if (!doc.root_seen || !doc.element_stack.empty() || doc.pending_alias) {
+    return read_error("incomplete XIIDM document");
+  }
+  return xiidm_build_network(std::move(doc), findings);
+}
+
+}  // namespace kelvane::tx::format::xiidm

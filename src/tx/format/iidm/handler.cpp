@@ -1,0 +1,1383 @@
+// The element handler: checks each start tag against the root's namespace
+// and version, decodes it into the document model and pushes its frame.
+#include <charconv>
+#include <cmath>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/text/decimal.hpp"
+#include "core/text/text.hpp"
+#include "tx/format/iidm/document.hpp"
+
+namespace kelvane::tx::format::xiidm {
+namespace {
+
+namespace codes = core::diagnostic::codes;
+using Attrs = XiidmAttributes;
+using Frame = IidmElementFrame;
+
+std::string bq(std::string_view s) {
+  return "`" + std::string(s) + "`";
+}
+
+#define KV_TRY(var, expr)                          \
+  auto var##_r = (expr);                           \
+  if (!var##_r) return std::move(var##_r).error(); \
+  auto var = std::move(var##_r).value()
+
+#define KV_CHECK(expr)                \
+  do {                                \
+    if (auto e_ = (expr)) return *e_; \
+  } while (0)
+
+// ---- identities and lookups ------------------------------------------------
+
+TxResult<ComponentId> register_identity(IidmDocument& doc, std::string_view type,
+                                        std::string_view id, const Attrs& attrs) {
+  if (id.empty() || !doc.identifiers.emplace(id).second) {
+    return read_error("duplicate or empty XIIDM identifier " + bq(id));
+  }
+  KV_TRY(component, component_id(type, id));
+  KV_TRY(fictitious, attr_bool(attrs, "fictitious"));
+  IidmIdentity identity{component, attr_str(attrs, "name"), fictitious, {}, {}};
+  doc.identities.insert_or_assign(component, std::move(identity));
+  if (doc.current_subnetwork) doc.subnetworks[*doc.current_subnetwork].members.push_back(component);
+  return component;
+}
+
+Status register_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Frame& frame,
+                          std::optional<std::string> voltage_level) {
+  const std::string* idp = attrs.find("id");
+  if (!idp || idp->empty()) return read_error("missing required attribute `id`");
+  std::string id = *idp;
+  KV_TRY(component, register_identity(doc, component_type(kind), id, attrs));
+  frame.identity = std::move(component);
+  frame.equipment_frame = true;
+  frame.equipment_index = doc.equipment.size();
+  if (!doc.equipment_ids.emplace(id, doc.equipment.size()).second) {
+    return read_error("duplicate XIIDM equipment ID " + bq(id));
+  }
+  IidmEquipment e;
+  e.kind = kind;
+  e.id = std::move(id);
+  e.voltage_level = std::move(voltage_level);
+  e.attributes = std::move(attrs);
+  doc.equipment.push_back(std::move(e));
+  return std::nullopt;
+}
+
+Status decode_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Frame& frame) {
+  std::optional<std::string> vl;
+  if (needs_voltage_level(kind)) {
+    if (!doc.current_voltage_level) {
+      return read_error(bq(component_type(kind)) + " appears outside a voltage level");
+    }
+    vl = *doc.current_voltage_level;
+  }
+  return register_equipment(doc, kind, std::move(attrs), frame, std::move(vl));
+}
+
+void rename_attribute(Attrs& attrs, std::string_view old_name, std::string_view new_name) {
+  auto old = attrs.take(old_name);
+  if (old && !attrs.contains(new_name)) attrs.set(std::string(new_name), std::move(*old));
+}
+
+TxResult<std::string> open_voltage_level(const IidmDocument& doc, std::string_view element) {
+  if (!doc.current_voltage_level)
+    return read_error(bq(element) + " appears outside a voltage level");
+  return *doc.current_voltage_level;
+}
+
+TxResult<std::size_t> equipment_parent(const IidmDocument& doc) {
+  for (auto it = doc.element_stack.rbegin(); it != doc.element_stack.rend(); ++it) {
+    if (it->equipment_frame) return it->equipment_index;
+  }
+  return read_error("equipment child has no equipment parent");
+}
+
+std::optional<EquipmentKind> innermost_equipment_kind(const IidmDocument& doc) {
+  for (auto it = doc.element_stack.rbegin(); it != doc.element_stack.rend(); ++it) {
+    if (it->equipment_frame) return doc.equipment[it->equipment_index].kind;
+  }
+  return std::nullopt;
+}
+
+TxResult<ComponentId> identifiable_parent(const IidmDocument& doc) {
+  for (auto it = doc.element_stack.rbegin(); it != doc.element_stack.rend(); ++it) {
+    if (it->identity) return *it->identity;
+  }
+  return read_error("alias or property has no identifiable parent");
+}
+
+std::optional<IidmTapChanger>* tap_changer_slot_ptr(IidmEquipment& e, TapKind kind,
+                                                    std::uint8_t leg) {
+  if (e.kind == EquipmentKind::three_winding_transformer) {
+    return kind == TapKind::ratio ? &e.leg_ratio_tap_changers[leg] : &e.leg_phase_tap_changers[leg];
+  }
+  return kind == TapKind::ratio ? &e.ratio_tap_changer : &e.phase_tap_changer;
+}
+
+TxResult<IidmTapChanger*> tap_changer_slot(IidmDocument& doc, std::size_t equipment, TapKind kind,
+                                           std::uint8_t leg) {
+  auto* slot = tap_changer_slot_ptr(doc.equipment[equipment], kind, leg);
+  if (!slot->has_value()) return read_error("tap changer child has no tap changer parent");
+  return &**slot;
+}
+
+const Frame* converter_frame(const IidmDocument& doc) {
+  for (auto it = doc.element_stack.rbegin(); it != doc.element_stack.rend(); ++it) {
+    if (it->converter_kind != ConverterKind::none) return &*it;
+  }
+  return nullptr;
+}
+
+TxResult<IidmAcDcConverter*> converter_parent(IidmDocument& doc) {
+  const Frame* f = converter_frame(doc);
+  if (!f) return read_error("element has no AC/DC converter parent");
+  auto& list = f->converter_kind == ConverterKind::voltage_source ? doc.voltage_source_converters
+                                                                  : doc.line_commutated_converters;
+  return &list[f->converter_index];
+}
+
+TxResult<IidmAcDcConverter*> vsc_parent(IidmDocument& doc) {
+  const Frame* f = converter_frame(doc);
+  if (!f || f->converter_kind != ConverterKind::voltage_source) {
+    return read_error("reactive limits have no voltageSourceConverter parent");
+  }
+  return &doc.voltage_source_converters[f->converter_index];
+}
+
+// ---- terminal references -----------------------------------------------------
+
+TxResult<IidmTerminalRef> decode_terminal_ref(const Attrs& a) {
+  std::optional<std::uint8_t> side, number;
+  if (const std::string* s = a.find("side")) {
+    if (*s == "ONE")
+      side = 1;
+    else if (*s == "TWO")
+      side = 2;
+    else if (*s == "THREE")
+      side = 3;
+    else
+      return read_error("unknown XIIDM terminal side " + bq(*s));
+  }
+  if (const std::string* s = a.find("number")) {
+    if (*s == "ONE")
+      number = 1;
+    else if (*s == "TWO")
+      number = 2;
+    else
+      return read_error("unknown XIIDM terminal number " + bq(*s));
+  }
+  if (side && number) {
+    return read_error("an XIIDM terminal reference cannot specify both `side` and `number`");
+  }
+  KV_TRY(id, required_str(a, "id"));
+  return IidmTerminalRef{std::string(id), side ? *side : number ? *number : std::uint8_t{1}};
+}
+
+// ---- containers ----------------------------------------------------------------
+
+std::vector<std::string> split_tags(std::string_view text) {
+  std::vector<std::string> tags;
+  std::size_t start = 0;
+  while (true) {
+    auto comma = text.find(',', start);
+    std::string_view piece = text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    tags.emplace_back(core::text::trim(piece));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return tags;
+}
+
+std::optional<std::string> next_namespace_declaration(const Attrs& a, std::size_t& pos) {
+  const auto& entries = a.entries();
+  for (; pos < entries.size(); ++pos) {
+    const auto& [k, v] = entries[pos];
+    if (k.size() >= 5 && k.starts_with("xmlns") && is_iidm_namespace(v))
+      return entries[pos++].second;
+  }
+  return std::nullopt;
+}
+
+Status decode_network(IidmDocument& doc, const Attrs& a, Frame& frame,
+                      collect::FindingCollector& findings) {
+  if (!doc.root_seen) {
+    std::size_t pos = 0;
+    auto declared = next_namespace_declaration(a, pos);
+    if (!declared) return read_error("network has no recognized XIIDM namespace");
+    if (next_namespace_declaration(a, pos)) {
+      return read_error("network declares more than one XIIDM namespace");
+    }
+    NamespaceClass c = classify_namespace(*declared);
+    if (c.family == IidmNamespaceFamily::unsupported) {
+      collect::push_finding(findings, codes::PARSE_XIIDM_VERSION_UNSUPPORTED,
+                            "IIDM namespace " + bq(*declared) +
+                                " is unsupported; Kelvane reads IIDM 1.0 through 1.17");
+      return read_error("unsupported IIDM namespace " + bq(*declared) +
+                        "; supported input versions are 1.0 through 1.17");
+    }
+    if (c.minor < 17) {
+      collect::push_finding(findings, codes::READ_XIIDM_VERSION_COMPATIBILITY,
+                            "IIDM " + version_text(c.minor) +
+                                " input was read; fresh XIIDM and JIIDM output uses 1.17");
+    }
+    doc.namespace_family = c.family;
+    doc.minor_version = c.minor;
+    KV_TRY(id, required_str(a, "id"));
+    KV_TRY(component, register_identity(doc, "balanced_network", id, a));
+    frame.identity = std::move(component);
+    doc.network_id = std::string(id);
+    std::string level;
+    if (doc.minor_version < 7) {
+      level = attr_str(a, "minimumValidationLevel").value_or("STEADY_STATE_HYPOTHESIS");
+    } else {
+      KV_TRY(l, required_str(a, "minimumValidationLevel"));
+      level = std::string(l);
+    }
+    KV_TRY(case_date, required_str(a, "caseDate"));
+    KV_TRY(forecast, attr_i32(a, "forecastDistance"));
+    KV_TRY(source_format, required_str(a, "sourceFormat"));
+    doc.case_date = std::string(case_date);
+    doc.source_format = std::string(source_format);
+    doc.minimum_validation_level = std::move(level);
+    doc.forecast_distance = forecast.value_or(0);
+    doc.root_seen = true;
+    return std::nullopt;
+  }
+  if (doc.current_subnetwork || doc.element_stack.size() != 1 ||
+      doc.element_stack.front().name != "network") {
+    return read_error("only one level of XIIDM subnetworks is supported");
+  }
+  KV_TRY(id, required_str(a, "id"));
+  KV_TRY(identity, register_identity(doc, "subnetwork", id, a));
+  if (!doc.network_id) return read_error("subnetwork has no root balanced network");
+  KV_TRY(parent, component_id("balanced_network", *doc.network_id));
+  KV_TRY(case_date, required_str(a, "caseDate"));
+  KV_TRY(forecast, required_i32(a, "forecastDistance"));
+  KV_TRY(source_format, required_str(a, "sourceFormat"));
+  KV_TRY(level, required_str(a, "minimumValidationLevel"));
+  frame.identity = identity;
+  doc.subnetworks.push_back(IidmSubnetwork{{},
+                                           std::move(identity),
+                                           std::move(parent),
+                                           std::string(case_date),
+                                           forecast,
+                                           std::string(source_format),
+                                           std::string(level)});
+  doc.current_subnetwork = doc.subnetworks.size() - 1;
+  return std::nullopt;
+}
+
+Status decode_switch(IidmDocument& doc, const Attrs& a, Frame& frame,
+                     collect::FindingCollector& findings) {
+  if (!doc.current_voltage_level) return read_error("`switch` appears outside a voltage level");
+  const std::string* idp = a.find("id");
+  if (!idp || idp->empty()) return read_error("missing required attribute `id`");
+  if (doc.minor_version < 8) {
+    const std::string* b1 = a.find("bus1");
+    const std::string* b2 = a.find("bus2");
+    const std::string* n1 = a.find("node1");
+    const std::string* n2 = a.find("node2");
+    bool self = b1 ? (b2 && *b1 == *b2) : (n1 && n2 && *n1 == *n2);
+    if (self) {
+      collect::push_finding(findings, codes::READ_XIIDM_VERSION_COMPATIBILITY,
+                            "XIIDM " + version_text(doc.minor_version) + " switch " + bq(*idp) +
+                                " connects one end to itself; PowSybl discards it and so does this "
+                                "reader");
+      return std::nullopt;
+    }
+  }
+  KV_TRY(component, register_identity(doc, "switch", *idp, a));
+  frame.identity = std::move(component);
+  KV_TRY(kind_text, required_str(a, "kind"));
+  network::TopologySwitchKind kind;
+  if (kind_text == "BREAKER")
+    kind = network::TopologySwitchKind::breaker;
+  else if (kind_text == "DISCONNECTOR")
+    kind = network::TopologySwitchKind::disconnector;
+  else if (kind_text == "LOAD_BREAK_SWITCH")
+    kind = network::TopologySwitchKind::load_break_switch;
+  else
+    return read_error("switch " + bq(*idp) + " has unknown kind " + bq(kind_text));
+  SwitchEnd end1, end2;
+  if (a.contains("bus1")) {
+    KV_TRY(b1, required_str(a, "bus1"));
+    KV_TRY(b2, required_str(a, "bus2"));
+    end1 = std::string(b1);
+    end2 = std::string(b2);
+  } else {
+    KV_TRY(n1, required_i32(a, "node1"));
+    KV_TRY(n2, required_i32(a, "node2"));
+    end1 = n1;
+    end2 = n2;
+  }
+  KV_TRY(open, attr_bool(a, "open"));
+  KV_TRY(retained, attr_bool(a, "retained"));
+  doc.switches.push_back(IidmSwitch{*idp, *doc.current_voltage_level, kind, std::move(end1),
+                                    std::move(end2), open.value_or(false),
+                                    retained.value_or(false)});
+  return std::nullopt;
+}
+
+Status decode_bus(IidmDocument& doc, const Attrs& a, Frame& frame) {
+  if (!doc.current_voltage_level) return read_error("`bus` appears outside a voltage level");
+  const IidmVoltageLevel* vl = nullptr;
+  for (auto it = doc.voltage_levels.rbegin(); it != doc.voltage_levels.rend(); ++it) {
+    if (it->id == *doc.current_voltage_level) {
+      vl = &*it;
+      break;
+    }
+  }
+  if (!vl) return read_error("bus has no declared voltage level");
+  IidmBus bus;
+  bus.voltage_level = *doc.current_voltage_level;
+  if (vl->topology == network::TopologyKind::node_breaker) {
+    KV_TRY(nodes, required_str(a, "nodes"));
+    std::size_t start = 0;
+    while (true) {
+      auto comma = nodes.find(',', start);
+      std::string_view piece = core::text::trim(nodes.substr(
+          start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+      auto n = core::text::parse_i32(piece);
+      if (!n) return read_error("invalid node " + bq(piece) + " in `nodes`");
+      bus.nodes.push_back(*n);
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+    if (bus.nodes.empty()) return read_error("calculated bus has an empty node list");
+  } else {
+    const std::string* idp = a.find("id");
+    if (!idp || idp->empty()) return read_error("missing required attribute `id`");
+    KV_TRY(component, register_identity(doc, "bus", *idp, a));
+    frame.identity = std::move(component);
+    bus.id = *idp;
+  }
+  KV_TRY(v, attr_f64(a, "v"));
+  KV_TRY(angle, attr_f64(a, "angle"));
+  bus.v = v;
+  bus.angle = angle;
+  doc.buses.push_back(std::move(bus));
+  return std::nullopt;
+}
+
+Status note_fictitious_injection(const Attrs& a, collect::FindingCollector& findings) {
+  std::string label = a.contains("id") ? "bus " + bq(*a.find("id")) : "calculated bus";
+  for (std::string_view name : {"fictitiousP0", "fictitiousQ0"}) {
+    KV_TRY(v, attr_f64(a, name));
+    if (v && *v != 0.0) {
+      collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                            "XIIDM " + label + " has `" + std::string(name) + "=" +
+                                format_number(*v) +
+                                "`; the balanced bus table does not represent fictitious bus "
+                                "injection and fresh XIIDM output omits it");
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- limits, reactive limits, properties and steps ---------------------------------
+
+bool is_limits_group_tag(std::string_view name) {
+  return limits_group_tag_side(name).has_value();
+}
+
+std::size_t implicit_limits_group(IidmEquipment& e, std::uint8_t side) {
+  for (std::size_t i = 0; i < e.limits_groups.size(); ++i) {
+    if (e.limits_groups[i].implicit && e.limits_groups[i].side == side) return i;
+  }
+  IidmLimitsGroup g;
+  g.id = "DEFAULT";
+  g.implicit = true;
+  g.side = side;
+  e.limits_groups.push_back(std::move(g));
+  return e.limits_groups.size() - 1;
+}
+
+Status set_equipment_reactive_limits(IidmDocument& doc, IidmReactiveLimits limits) {
+  KV_TRY(index, equipment_parent(doc));
+  IidmEquipment& e = doc.equipment[index];
+  bool had = !std::holds_alternative<std::monostate>(e.reactive_limits);
+  e.reactive_limits = std::move(limits);
+  if (had) {
+    return read_error(std::string(component_type(e.kind)) + " " + bq(e.id) +
+                      " has more than one reactive limits record");
+  }
+  return std::nullopt;
+}
+
+Status set_vsc_reactive_limits(IidmDocument& doc, IidmReactiveLimits limits) {
+  KV_TRY(c, vsc_parent(doc));
+  bool had = !std::holds_alternative<std::monostate>(c->reactive_limits);
+  c->reactive_limits = std::move(limits);
+  if (had) return read_error("voltageSourceConverter has more than one reactive limits record");
+  return std::nullopt;
+}
+
+// The reactive limits that a reactive limits element names: the innermost
+// converter's, else the innermost equipment's.
+TxResult<IidmReactiveLimits*> reactive_owner(IidmDocument& doc, bool for_point) {
+  if (const Frame* f = converter_frame(doc)) {
+    if (for_point) {
+      KV_TRY(c, vsc_parent(doc));
+      return &c->reactive_limits;
+    }
+    if (f->converter_kind != ConverterKind::voltage_source) {
+      return read_error("reactive limits have no voltageSourceConverter parent");
+    }
+    return &doc.voltage_source_converters[f->converter_index].reactive_limits;
+  }
+  KV_TRY(index, equipment_parent(doc));
+  return &doc.equipment[index].reactive_limits;
+}
+
+Status set_reactive_limits(IidmDocument& doc, IidmReactiveLimits limits) {
+  if (converter_frame(doc)) return set_vsc_reactive_limits(doc, std::move(limits));
+  return set_equipment_reactive_limits(doc, std::move(limits));
+}
+
+enum class ReactiveFrame : std::uint8_t { curve, min_max, point };
+
+std::optional<ReactiveFrame> reactive_frame_kind(std::string_view name) {
+  if (name == "reactiveCapabilityCurve") return ReactiveFrame::curve;
+  if (name == "minMaxReactiveLimits") return ReactiveFrame::min_max;
+  if (name == "point") return ReactiveFrame::point;
+  return std::nullopt;
+}
+
+std::optional<ReactiveFrame> reactive_limits_parent(const std::vector<Frame>& stack) {
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    if (auto k = reactive_frame_kind(it->name)) return k;
+  }
+  return std::nullopt;
+}
+
+Status store_reactive_property(IidmReactiveLimits* limits, ReactiveFrame kind, std::string name,
+                               std::string value) {
+  if (std::holds_alternative<std::monostate>(*limits)) {
+    return read_error("reactive limit property has no parent");
+  }
+  const char* mismatch = "reactive limit property does not match its XML parent";
+  if (kind == ReactiveFrame::point) {
+    auto* curve = std::get_if<IidmCurve>(limits);
+    if (!curve) return read_error(mismatch);
+    if (curve->points.empty()) return read_error("point property has no point parent");
+    curve->points.back().properties.insert_or_assign(std::move(name), std::move(value));
+  } else if (kind == ReactiveFrame::curve) {
+    auto* curve = std::get_if<IidmCurve>(limits);
+    if (!curve) return read_error(mismatch);
+    curve->properties.insert_or_assign(std::move(name), std::move(value));
+  } else {
+    auto* mm = std::get_if<IidmMinMax>(limits);
+    if (!mm) return read_error(mismatch);
+    mm->properties.insert_or_assign(std::move(name), std::move(value));
+  }
+  return std::nullopt;
+}
+
+Status decode_property(IidmDocument& doc, const Attrs& a, collect::FindingCollector& findings) {
+  KV_TRY(name, required_str(a, "name"));
+  KV_TRY(value, required_str(a, "value"));
+  std::string parent = doc.element_stack.empty() ? std::string() : doc.element_stack.back().name;
+  if (limits_element_kind(parent) || parent == "temporaryLimit") {
+    std::string group;
+    if (doc.open_loading_limits) {
+      group = doc.equipment[doc.open_loading_limits->equipment]
+                  .limits_groups[doc.open_loading_limits->group]
+                  .id;
+    }
+    collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                          "XIIDM operational limits group " + bq(group) + " has property `" +
+                              std::string(name) + "=" + std::string(value) + "` on " + bq(parent) +
+                              "; the balanced operational limit model does not represent "
+                              "properties at that level and fresh XIIDM output omits it");
+    return std::nullopt;
+  }
+  for (const Frame& f : doc.element_stack) {
+    if (!is_limits_group_tag(f.name)) continue;
+    KV_TRY(index, equipment_parent(doc));
+    IidmEquipment& e = doc.equipment[index];
+    if (e.limits_groups.empty())
+      return read_error("operational limits group property has no group parent");
+    e.limits_groups.back().properties.insert_or_assign(std::string(name), std::string(value));
+    return std::nullopt;
+  }
+  if (const Frame* cf = converter_frame(doc);
+      cf && cf->converter_kind == ConverterKind::voltage_source) {
+    if (auto kind = reactive_limits_parent(doc.element_stack)) {
+      KV_TRY(c, vsc_parent(doc));
+      return store_reactive_property(&c->reactive_limits, *kind, std::string(name),
+                                     std::string(value));
+    }
+  }
+  if (doc.element_stack.empty()) return read_error("alias or property has no identifiable parent");
+  if (auto kind = reactive_limits_parent(doc.element_stack)) {
+    KV_TRY(index, equipment_parent(doc));
+    return store_reactive_property(&doc.equipment[index].reactive_limits, *kind, std::string(name),
+                                   std::string(value));
+  }
+  const Frame& inner = doc.element_stack.back();
+  if (inner.identity) {
+    auto it = doc.identities.find(*inner.identity);
+    if (it != doc.identities.end()) {
+      it->second.properties.insert_or_assign(std::string(name), std::string(value));
+    }
+    return std::nullopt;
+  }
+  collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                        "XIIDM " + bq(parent) + " has property `" + std::string(name) + "=" +
+                            std::string(value) +
+                            "`; the corresponding source neutral record does not represent "
+                            "properties and fresh XIIDM output omits it");
+  return std::nullopt;
+}
+
+Status decode_tap_step(IidmDocument& doc, const Attrs& a) {
+  IidmTapChangerStep step;
+  KV_TRY(rho, required_f64(a, "rho"));
+  step.rho = rho;
+  if (doc.open_tap_changer.kind == TapKind::phase) {
+    KV_TRY(alpha, required_f64(a, "alpha"));
+    step.alpha = alpha;
+  }
+  KV_TRY(r, attr_f64(a, "r"));
+  KV_TRY(x, attr_f64(a, "x"));
+  KV_TRY(g, attr_f64(a, "g"));
+  KV_TRY(b, attr_f64(a, "b"));
+  step.r = r.value_or(0.0);
+  step.x = x.value_or(0.0);
+  step.g = g.value_or(0.0);
+  step.b = b.value_or(0.0);
+  KV_TRY(index, equipment_parent(doc));
+  KV_TRY(tc, tap_changer_slot(doc, index, doc.open_tap_changer.kind, doc.open_tap_changer.leg));
+  tc->steps.push_back(step);
+  return std::nullopt;
+}
+
+Status decode_tap_changer(IidmDocument& doc, const Attrs& a, TapName tn,
+                          collect::FindingCollector& findings) {
+  KV_TRY(index, equipment_parent(doc));
+  const std::string id = doc.equipment[index].id;
+  const unsigned n = doc.minor_version;
+  const bool ratio = tn.kind == TapKind::ratio;
+  IidmTapChanger tc;
+  bool from_target_v = false;
+  bool forced_off = false;
+  if (ratio && n <= 11) {
+    KV_TRY(target_v, attr_f64(a, "targetV"));
+    if (target_v) {
+      tc.regulation_value = target_v;
+      tc.regulation_mode = RegulationMode::voltage;
+      from_target_v = true;
+    }
+  }
+  if (!from_target_v) {
+    const std::string* mode = a.find("regulationMode");
+    if (!ratio && mode && *mode == "FIXED_TAP" && n < 14) {
+      collect::push_finding(findings, codes::READ_XIIDM_VERSION_COMPATIBILITY,
+                            "XIIDM " + version_text(n) + " phase tap changer on " + bq(id) +
+                                " uses legacy FIXED_TAP mode; it is read as CURRENT_LIMITER with "
+                                "regulation disabled");
+      tc.regulation_mode = RegulationMode::current_limiter;
+      forced_off = true;
+    } else if (mode) {
+      if (ratio && *mode == "VOLTAGE")
+        tc.regulation_mode = RegulationMode::voltage;
+      else if (ratio && *mode == "REACTIVE_POWER")
+        tc.regulation_mode = RegulationMode::reactive_power;
+      else if (!ratio && *mode == "ACTIVE_POWER_CONTROL")
+        tc.regulation_mode = RegulationMode::active_power_control;
+      else if (!ratio && *mode == "CURRENT_LIMITER")
+        tc.regulation_mode = RegulationMode::current_limiter;
+      else
+        return read_error("unknown XIIDM tap changer regulation mode " + bq(*mode));
+    }
+  }
+  if (ratio || n >= 14) {
+    KV_TRY(ltc, required_bool(a, "loadTapChangingCapabilities"));
+    tc.load_tap_changing_capabilities = ltc;
+  } else {
+    tc.load_tap_changing_capabilities = true;
+  }
+  KV_TRY(regulating, attr_bool(a, "regulating"));
+  tc.regulating = forced_off ? false : regulating.value_or(false);
+  if (ratio && n < 14 && tc.regulating && !tc.load_tap_changing_capabilities) {
+    collect::push_finding(findings, codes::READ_XIIDM_VERSION_COMPATIBILITY,
+                          "XIIDM " + version_text(n) + " ratio tap changer on " + bq(id) +
+                              " declares `regulating=true` without load tap changing capability; "
+                              "PowSybl treats regulation as disabled");
+    tc.regulating = false;
+  }
+  KV_TRY(tap, attr_i32(a, "tapPosition"));
+  KV_TRY(solved, attr_i32(a, "solvedTapPosition"));
+  KV_TRY(low, attr_i32(a, "lowTapPosition"));
+  tc.tap_position = tap;
+  tc.solved_tap_position = solved;
+  tc.low_tap_position = low.value_or(0);
+  if (!from_target_v) {
+    KV_TRY(value, attr_f64(a, "regulationValue"));
+    tc.regulation_value = value;
+  }
+  KV_TRY(deadband, attr_f64(a, "targetDeadband"));
+  tc.target_deadband = deadband;
+  if (!deadband && tc.regulating && n < 2) tc.target_deadband = 0.0;
+  std::uint8_t leg = static_cast<std::uint8_t>(tn.leg - 1);
+  *tap_changer_slot_ptr(doc.equipment[index], tn.kind, leg) = std::move(tc);
+  doc.open_tap_changer = {tn.kind, leg};
+  return std::nullopt;
+}
+
+Status decode_loading_limits(IidmDocument& doc, const Attrs& a, std::string_view name,
+                             LimitsName ln, Frame& frame) {
+  KV_TRY(permanent, attr_f64(a, "permanentLimit"));
+  IidmLoadingLimits limits;
+  limits.permanent_limit = permanent;
+  limits.permanent_limit_name = attr_str(a, "permanentLimitName");
+  std::size_t equipment = 0, group = 0;
+  const Frame* inner = doc.element_stack.empty() ? nullptr : &doc.element_stack.back();
+  if (inner && is_limits_group_tag(inner->name)) {
+    if (ln.side) {
+      return read_error("loading limits " + bq(name) +
+                        " inside an operational limits group must not name a side");
+    }
+    KV_TRY(index, equipment_parent(doc));
+    equipment = index;
+    if (doc.equipment[index].limits_groups.empty()) {
+      return read_error("operational limits group property has no group parent");
+    }
+    group = doc.equipment[index].limits_groups.size() - 1;
+  } else if (inner && inner->tie_line_frame) {
+    if (!ln.side || *ln.side > 2) {
+      return read_error("tie line loading limits " + bq(name) + " must name side 1 or 2");
+    }
+    equipment = inner->half_line_equipment[*ln.side - 1];
+    group = implicit_limits_group(doc.equipment[equipment], 1);
+  } else {
+    KV_TRY(index, equipment_parent(doc));
+    equipment = index;
+    std::uint8_t side = ln.side.value_or(1);
+    IidmEquipment& e = doc.equipment[index];
+    if (side > terminal_count(e.kind)) {
+      return read_error("loading limits " + bq(name) + " name a side " + bq(e.id) +
+                        " does not have");
+    }
+    group = implicit_limits_group(e, side);
+  }
+  IidmEquipment& e = doc.equipment[equipment];
+  auto& slot = e.limits_groups[group].slot(ln.kind);
+  if (slot) {
+    return read_error("equipment " + bq(e.id) + " states " + bq(name) +
+                      " more than once for one operational limits group");
+  }
+  slot = std::move(limits);
+  frame.equipment_frame = true;
+  frame.equipment_index = equipment;
+  doc.open_loading_limits = OpenLoadingLimits{equipment, group, ln.kind};
+  return std::nullopt;
+}
+
+Status decode_temporary_limit(IidmDocument& doc, const Attrs& a) {
+  KV_TRY(name, required_str(a, "name"));
+  KV_TRY(duration, attr_i32(a, "acceptableDuration"));
+  KV_TRY(value, attr_f64(a, "value"));
+  KV_TRY(fictitious, attr_bool(a, "fictitious"));
+  const OpenLoadingLimits& o = *doc.open_loading_limits;
+  auto& slot = doc.equipment[o.equipment].limits_groups[o.group].slot(o.kind);
+  slot->temporary_limits.push_back(
+      IidmTemporaryLimit{std::string(name), duration, value, fictitious});
+  return std::nullopt;
+}
+
+// ---- legacy tie lines ----------------------------------------------------------------
+
+Status decode_legacy_tie_line(IidmDocument& doc, const Attrs& a, Frame& frame,
+                              collect::FindingCollector& findings) {
+  const std::string* idp = a.find("id");
+  if (!idp || idp->empty()) return read_error("missing required attribute `id`");
+  const std::string id = *idp;
+  KV_TRY(component, register_identity(doc, "tie_line", id, a));
+  frame.identity = std::move(component);
+  auto xnode = attr_str(a, "ucteXnodeCode");
+  std::array<std::string, 2> half_ids;
+  std::array<std::size_t, 2> indices{};
+  for (unsigned side = 1; side <= 2; ++side) {
+    const std::string u = "_" + std::to_string(side);
+    const std::string d = std::to_string(side);
+    KV_TRY(half_id, required_str(a, "id" + u));
+    KV_TRY(vl, required_str(a, "voltageLevelId" + d));
+    Attrs half;
+    half.set("id", std::string(half_id));
+    if (auto v = attr_str(a, "name" + u)) half.set("name", std::move(*v));
+    if (auto v = attr_str(a, "fictitious" + u)) half.set("fictitious", std::move(*v));
+    half.set("p0", "0");
+    half.set("q0", "0");
+    KV_TRY(r, required_str(a, "r" + u));
+    half.set("r", std::string(r));
+    KV_TRY(x, required_str(a, "x" + u));
+    half.set("x", std::string(x));
+    for (std::string_view q : {"g", "b"}) {
+      KV_TRY(q1, required_f64(a, std::string(q) + "1" + u));
+      KV_TRY(q2, required_f64(a, std::string(q) + "2" + u));
+      half.set(std::string(q), format_number(q1 + q2));
+    }
+    if (xnode) half.set("pairingKey", *xnode);
+    for (std::string_view key : {"bus", "connectableBus", "node", "p", "q"}) {
+      if (auto v = attr_str(a, std::string(key) + d)) half.set(std::string(key), std::move(*v));
+    }
+    if (a.contains("xnodeP" + u) || a.contains("xnodeQ" + u)) {
+      collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                            "XIIDM tie line " + bq(id) + " states boundary flows `xnodeP" + u +
+                                "`/`xnodeQ" + u +
+                                "`; PowSybl recomputes them from the half lines and fresh output "
+                                "omits them");
+    }
+    Frame half_frame;
+    half_frame.name = "danglingLine";
+    half_ids[side - 1] = std::string(half_id);
+    KV_CHECK(register_equipment(doc, EquipmentKind::boundary_line, std::move(half), half_frame,
+                                std::string(vl)));
+    indices[side - 1] = half_frame.equipment_index;
+  }
+  doc.tie_lines.push_back(IidmTieLine{id, half_ids[0], half_ids[1]});
+  frame.tie_line_frame = true;
+  frame.half_line_equipment = indices;
+  return std::nullopt;
+}
+
+// ---- DC elements, converters and extensions ----------------------------------------------
+
+TxResult<IidmDcSide> dc_side(const Attrs& a, std::string_view node, std::string_view connected,
+                             std::string_view p, std::string_view i) {
+  KV_TRY(n, required_str(a, node));
+  KV_TRY(id, component_id("dc_node", n));
+  KV_TRY(c, required_bool(a, connected));
+  KV_TRY(dp, attr_f64(a, p));
+  KV_TRY(di, attr_f64(a, i));
+  return IidmDcSide{std::move(id), c, dp, di};
+}
+
+Status decode_dc(IidmDocument& doc, std::string_view name, const Attrs& a, Frame& frame) {
+  KV_TRY(id, required_str(a, "id"));
+  if (name == "dcNode") {
+    KV_TRY(identity, register_identity(doc, "dc_node", id, a));
+    frame.identity = identity;
+    KV_TRY(nominal, required_f64(a, "nominalV"));
+    if (nominal <= 0) return read_error("DC node " + bq(id) + " has nonpositive nominalV");
+    KV_TRY(v, attr_f64(a, "v"));
+    doc.dc_nodes.push_back(IidmDcNode{std::move(identity), nominal, v});
+    return std::nullopt;
+  }
+  if (name == "dcLine") {
+    KV_TRY(identity, register_identity(doc, "dc_line", id, a));
+    frame.identity = identity;
+    KV_TRY(r, required_f64(a, "r"));
+    if (r < 0) return read_error("DC line " + bq(id) + " has negative resistance");
+    KV_TRY(s1, dc_side(a, "dcNode1", "connected1", "dcP1", "dcI1"));
+    KV_TRY(s2, dc_side(a, "dcNode2", "connected2", "dcP2", "dcI2"));
+    doc.dc_lines.push_back(IidmDcLine{std::move(identity), r, std::move(s1), std::move(s2)});
+    return std::nullopt;
+  }
+  if (name == "dcGround") {
+    KV_TRY(identity, register_identity(doc, "dc_ground", id, a));
+    frame.identity = identity;
+    KV_TRY(r, required_f64(a, "r"));
+    if (r < 0) return read_error("DC ground " + bq(id) + " has negative resistance");
+    KV_TRY(s, dc_side(a, "dcNode", "connected", "dcP", "dcI"));
+    doc.dc_grounds.push_back(IidmDcGround{std::move(identity), r, std::move(s)});
+    return std::nullopt;
+  }
+  // dcSwitch
+  KV_TRY(identity, register_identity(doc, "dc_switch", id, a));
+  frame.identity = identity;
+  double r = 0.0;
+  if (doc.minor_version >= 17) {
+    KV_TRY(rr, required_f64(a, "r"));
+    r = rr;
+  } else {
+    KV_TRY(rr, attr_f64(a, "r"));
+    r = rr.value_or(0.0);
+  }
+  if (r < 0) return read_error("DC switch " + bq(id) + " has negative resistance");
+  KV_TRY(kind_text, required_str(a, "kind"));
+  network::DcSwitchKind kind;
+  if (kind_text == "BREAKER")
+    kind = network::DcSwitchKind::breaker;
+  else if (kind_text == "DISCONNECTOR")
+    kind = network::DcSwitchKind::disconnector;
+  else
+    return read_error("DC switch " + bq(id) + " has unknown kind " + bq(kind_text));
+  KV_TRY(n1, required_str(a, "dcNode1"));
+  KV_TRY(id1, component_id("dc_node", n1));
+  KV_TRY(n2, required_str(a, "dcNode2"));
+  KV_TRY(id2, component_id("dc_node", n2));
+  KV_TRY(open, required_bool(a, "open"));
+  doc.dc_switches.push_back(
+      IidmDcSwitch{std::move(identity), r, kind, std::move(id1), std::move(id2), open});
+  return std::nullopt;
+}
+
+Status decode_converter(IidmDocument& doc, bool vsc, Attrs a, Frame& frame) {
+  const std::string* idp = a.find("id");
+  if (!idp || idp->empty()) return read_error("missing required attribute `id`");
+  std::string id = *idp;
+  KV_TRY(identity, register_identity(
+                       doc, vsc ? "voltage_source_converter" : "line_commutated_converter", id, a));
+  if (!doc.current_voltage_level) {
+    return read_error(vsc ? "`voltageSourceConverter` appears outside a voltage level"
+                          : "`lineCommutatedConverter` appears outside a voltage level");
+  }
+  auto& list = vsc ? doc.voltage_source_converters : doc.line_commutated_converters;
+  frame.identity = std::move(identity);
+  frame.converter_kind = vsc ? ConverterKind::voltage_source : ConverterKind::line_commutated;
+  frame.converter_index = list.size();
+  IidmAcDcConverter c;
+  c.id = std::move(id);
+  c.voltage_level = *doc.current_voltage_level;
+  c.attributes = std::move(a);
+  list.push_back(std::move(c));
+  return std::nullopt;
+}
+
+Status check_active_power_targets(std::string_view id, std::optional<double> min_t,
+                                  std::optional<double> max_t, double min_p, double max_p) {
+  auto outside = [&](std::string_view which) {
+    return read_error("activePowerControl `" + std::string(which) + "` on " + bq(id) +
+                      " is outside equipment minP/maxP [" + format_number(min_p) + ", " +
+                      format_number(max_p) + "]");
+  };
+  if (min_t && !std::isfinite(*min_t))
+    return read_error("activePowerControl `minTargetP` on " + bq(id) + " is not finite");
+  if (min_t && (*min_t < min_p || *min_t > max_p)) return outside("minTargetP");
+  if (max_t && !std::isfinite(*max_t))
+    return read_error("activePowerControl `maxTargetP` on " + bq(id) + " is not finite");
+  if (max_t && (*max_t < min_p || *max_t > max_p)) return outside("maxTargetP");
+  if (min_t && max_t && *min_t > *max_t) {
+    return read_error("activePowerControl on " + bq(id) +
+                      " has minTargetP greater than maxTargetP");
+  }
+  return std::nullopt;
+}
+
+Status decode_active_power_control(IidmDocument& doc, const Attrs& a, std::uint8_t version) {
+  if (!doc.current_extension) return read_error("activePowerControl appears outside an extension");
+  const std::string& id = *doc.current_extension;
+  auto it = doc.equipment_ids.find(id);
+  if (it == doc.equipment_ids.end()) {
+    return read_error("activePowerControl references unknown equipment " + bq(id));
+  }
+  IidmEquipment& e = doc.equipment[it->second];
+  if (e.kind != EquipmentKind::generator && e.kind != EquipmentKind::battery) {
+    return read_error("activePowerControl target " + bq(id) + " is not a generator or battery");
+  }
+  if (e.active_power_control) {
+    return read_error("equipment " + bq(id) + " has more than one activePowerControl extension");
+  }
+  IidmActivePowerControl apc;
+  if (version == 0) {
+    KV_TRY(droop, required_f64(a, "droop"));
+    apc.droop = droop;
+  } else {
+    KV_TRY(droop, attr_f64(a, "droop"));
+    KV_TRY(pf, attr_f64(a, "participationFactor"));
+    if (pf && *pf < 0) {
+      return read_error("activePowerControl on " + bq(id) + " has a negative participationFactor");
+    }
+    apc.droop = droop;
+    apc.participation_factor = pf;
+    if (version == 2) {
+      KV_TRY(mn, attr_f64(a, "minTargetP"));
+      KV_TRY(mx, attr_f64(a, "maxTargetP"));
+      apc.min_target_p = mn;
+      apc.max_target_p = mx;
+    }
+  }
+  KV_TRY(min_p, required_f64(e.attributes, "minP"));
+  KV_TRY(max_p, required_f64(e.attributes, "maxP"));
+  KV_CHECK(check_active_power_targets(id, apc.min_target_p, apc.max_target_p, min_p, max_p));
+  KV_TRY(participate, required_bool(a, "participate"));
+  apc.participate = participate;
+  e.active_power_control = apc;
+  return std::nullopt;
+}
+
+bool version_refused(std::string_view name, unsigned n) {
+  if ((name == "shunt" || name == "danglingLine") && n > 15) return true;
+  if ((name == "shuntCompensator" || name == "boundaryLine") && n < 16) return true;
+  return false;
+}
+
+std::optional<EquipmentKind> equipment_element(std::string_view name) {
+  static const std::pair<std::string_view, EquipmentKind> kTable[] = {
+      {"load", EquipmentKind::load},
+      {"generator", EquipmentKind::generator},
+      {"battery", EquipmentKind::battery},
+      {"shunt", EquipmentKind::shunt},
+      {"shuntCompensator", EquipmentKind::shunt},
+      {"staticVarCompensator", EquipmentKind::static_var_compensator},
+      {"danglingLine", EquipmentKind::boundary_line},
+      {"boundaryLine", EquipmentKind::boundary_line},
+      {"line", EquipmentKind::line},
+      {"twoWindingsTransformer", EquipmentKind::two_winding_transformer},
+      {"threeWindingsTransformer", EquipmentKind::three_winding_transformer},
+      {"vscConverterStation", EquipmentKind::vsc_converter_station},
+      {"lccConverterStation", EquipmentKind::lcc_converter_station},
+  };
+  for (const auto& [n, k] : kTable)
+    if (n == name) return k;
+  return std::nullopt;
+}
+
+Status decode_equipment_element(IidmDocument& doc, std::string_view name, EquipmentKind kind,
+                                Attrs a, Frame& frame) {
+  const unsigned n = doc.minor_version;
+  if (version_refused(name, n)) {
+    return read_error("XIIDM element " + bq(name) + " is not valid for the detected XIIDM version");
+  }
+  if (kind == EquipmentKind::battery && n < 8) {
+    rename_attribute(a, "p0", "targetP");
+    rename_attribute(a, "q0", "targetQ");
+  } else if (kind == EquipmentKind::static_var_compensator && n < 3) {
+    rename_attribute(a, "voltageSetPoint", "voltageSetpoint");
+    rename_attribute(a, "reactivePowerSetPoint", "reactivePowerSetpoint");
+  } else if (name == "danglingLine" && n < 11) {
+    rename_attribute(a, "ucteXnodeCode", "pairingKey");
+  } else if (kind == EquipmentKind::three_winding_transformer && n == 0) {
+    if (!a.contains("ratedU0")) {
+      if (const std::string* u1 = a.find("ratedU1")) a.set("ratedU0", *u1);
+    }
+  }
+  if (name == "shunt" && n <= 2) {
+    KV_TRY(b, required_f64(a, "bPerSection"));
+    KV_TRY(max, required_u32(a, "maximumSectionCount"));
+    KV_TRY(current, required_u32(a, "currentSectionCount"));
+    a.take("bPerSection");
+    a.take("maximumSectionCount");
+    a.take("currentSectionCount");
+    a.set("sectionCount", std::to_string(current));
+    if (n < 2) a.take("voltageRegulatorOn");
+    KV_CHECK(decode_equipment(doc, kind, std::move(a), frame));
+    IidmEquipment& e = doc.equipment[frame.equipment_index];
+    e.shunt_linear_model = IidmShuntLinearModel{0.0, b, max};
+    e.g_absent = true;
+    return std::nullopt;
+  }
+  return decode_equipment(doc, kind, std::move(a), frame);
+}
+
+// Returns true when the branch handled the element, false when it declined.
+TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
+                              const std::optional<std::string>& ns, Attrs& a, Frame& frame,
+                              collect::FindingCollector& findings) {
+  if (auto kind = equipment_element(name)) {
+    KV_CHECK(decode_equipment_element(doc, name, *kind, std::move(a), frame));
+    return true;
+  }
+  if (name == "network") {
+    const bool was_root = !doc.root_seen;
+    KV_CHECK(decode_network(doc, a, frame, findings));
+    if (was_root) {
+      NamespaceClass c = ns ? classify_namespace(*ns) : NamespaceClass{};
+      if (!ns || c.family == IidmNamespaceFamily::unsupported || c.family != doc.namespace_family ||
+          c.minor != doc.minor_version) {
+        return read_error("XIIDM root element uses XML namespace " + bq(ns ? *ns : "(none)") +
+                          " instead of its declared XIIDM namespace");
+      }
+    }
+    return true;
+  }
+  if (name == "substation") {
+    KV_TRY(id, required_str(a, "id"));
+    KV_TRY(identity, register_identity(doc, "substation", id, a));
+    frame.identity = std::move(identity);
+    doc.current_substation = std::string(id);
+    IidmSubstation s;
+    s.id = std::string(id);
+    s.country = attr_str(a, "country");
+    s.tso = attr_str(a, "tso");
+    if (const std::string* tags = a.find("geographicalTags"))
+      s.geographical_tags = split_tags(*tags);
+    doc.substations.push_back(std::move(s));
+    return true;
+  }
+  if (name == "voltageLevel") {
+    KV_TRY(id, required_str(a, "id"));
+    KV_TRY(identity, register_identity(doc, "voltage_level", id, a));
+    frame.identity = std::move(identity);
+    KV_TRY(kind, required_str(a, "topologyKind"));
+    IidmVoltageLevel vl;
+    if (kind == "NODE_BREAKER")
+      vl.topology = network::TopologyKind::node_breaker;
+    else if (kind == "BUS_BREAKER")
+      vl.topology = network::TopologyKind::bus_breaker;
+    else
+      return read_error("voltage level " + bq(id) + " has unknown topologyKind " + bq(kind));
+    doc.current_voltage_level = std::string(id);
+    vl.id = std::string(id);
+    vl.substation = doc.current_substation;
+    KV_TRY(nominal, required_f64(a, "nominalV"));
+    KV_TRY(low, attr_f64(a, "lowVoltageLimit"));
+    KV_TRY(high, attr_f64(a, "highVoltageLimit"));
+    vl.nominal_v = nominal;
+    vl.low_voltage_limit = low;
+    vl.high_voltage_limit = high;
+    doc.voltage_levels.push_back(std::move(vl));
+    return true;
+  }
+  if (name == "busbarSection") {
+    KV_TRY(vl, open_voltage_level(doc, "busbarSection"));
+    KV_TRY(id, required_str(a, "id"));
+    KV_TRY(identity, register_identity(doc, "busbar_section", id, a));
+    frame.identity = std::move(identity);
+    IidmBusbarSection s;
+    if (doc.minor_version == 0) {
+      KV_TRY(v, attr_f64(a, "v"));
+      KV_TRY(angle, attr_f64(a, "angle"));
+      if (v && angle) s.state = std::make_pair(*v, *angle);
+    }
+    KV_TRY(node, required_i32(a, "node"));
+    s.id = std::string(id);
+    s.voltage_level = std::move(vl);
+    s.node = node;
+    doc.busbar_section_ids.emplace(s.id, doc.busbar_sections.size());
+    doc.busbar_sections.push_back(std::move(s));
+    return true;
+  }
+  if (name == "internalConnection") {
+    KV_TRY(vl, open_voltage_level(doc, "internalConnection"));
+    KV_TRY(n1, required_i32(a, "node1"));
+    KV_TRY(n2, required_i32(a, "node2"));
+    doc.internal_connections.push_back(IidmInternalConnection{std::move(vl), n1, n2});
+    return true;
+  }
+  if (name == "bus") {
+    KV_CHECK(decode_bus(doc, a, frame));
+    KV_CHECK(note_fictitious_injection(a, findings));
+    return true;
+  }
+  if (name == "switch") {
+    KV_CHECK(decode_switch(doc, a, frame, findings));
+    return true;
+  }
+  if (name == "area") {
+    KV_TRY(id, required_str(a, "id"));
+    KV_TRY(identity, register_identity(doc, "area", id, a));
+    frame.identity = std::move(identity);
+    IidmArea area;
+    area.id = std::string(id);
+    area.name = attr_str(a, "name");
+    KV_TRY(type, required_str(a, "areaType"));
+    area.area_type = std::string(type);
+    KV_TRY(target, attr_f64(a, "interchangeTarget"));
+    area.interchange_target = target;
+    doc.areas.push_back(std::move(area));
+    doc.open_area = doc.areas.size() - 1;
+    return true;
+  }
+  if (name == "voltageLevelRef" || name == "areaBoundary") {
+    if (!doc.open_area) return false;
+    IidmArea& area = doc.areas[*doc.open_area];
+    if (name == "voltageLevelRef") {
+      KV_TRY(id, required_str(a, "id"));
+      area.voltage_level_refs.emplace_back(id);
+    } else {
+      ++area.boundary_count;
+      KV_TRY(id, required_str(a, "id"));
+      collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                            "XIIDM area " + bq(area.id) + " boundary " + bq(id) +
+                                " is not represented in the balanced area table");
+    }
+    return true;
+  }
+  if (name == "zipModel" || name == "exponentialModel") {
+    KV_TRY(index, equipment_parent(doc));
+    if (name == "zipModel") {
+      IidmZipModel z;
+      KV_TRY(c0p, required_f64(a, "c0p"));
+      KV_TRY(c1p, required_f64(a, "c1p"));
+      KV_TRY(c2p, required_f64(a, "c2p"));
+      KV_TRY(c0q, required_f64(a, "c0q"));
+      KV_TRY(c1q, required_f64(a, "c1q"));
+      KV_TRY(c2q, required_f64(a, "c2q"));
+      z = {c0p, c1p, c2p, c0q, c1q, c2q};
+      doc.equipment[index].load_model = z;
+    } else {
+      KV_TRY(np, required_f64(a, "np"));
+      KV_TRY(nq, required_f64(a, "nq"));
+      doc.equipment[index].load_model = IidmExponentialModel{np, nq};
+    }
+    return true;
+  }
+  if (name == "shuntLinearModel") {
+    KV_TRY(index, equipment_parent(doc));
+    IidmEquipment& e = doc.equipment[index];
+    e.g_absent = !a.contains("gPerSection");
+    KV_TRY(g, attr_f64(a, "gPerSection"));
+    KV_TRY(b, required_f64(a, "bPerSection"));
+    KV_TRY(max, required_u32(a, "maximumSectionCount"));
+    e.shunt_linear_model = IidmShuntLinearModel{g.value_or(0.0), b, max};
+    return true;
+  }
+  if (name == "section") {
+    if (innermost_equipment_kind(doc) != EquipmentKind::shunt) return false;
+    KV_TRY(index, equipment_parent(doc));
+    IidmEquipment& e = doc.equipment[index];
+    if (!a.contains("g")) e.g_absent = true;
+    KV_TRY(g, attr_f64(a, "g"));
+    KV_TRY(b, required_f64(a, "b"));
+    e.shunt_sections.push_back(IidmShuntSection{g.value_or(0.0), b});
+    return true;
+  }
+  if (name == "minMaxReactiveLimits") {
+    KV_TRY(min_q, required_f64(a, "minQ"));
+    KV_TRY(max_q, required_f64(a, "maxQ"));
+    KV_CHECK(set_reactive_limits(doc, IidmMinMax{min_q, max_q, {}}));
+    return true;
+  }
+  if (name == "reactiveCapabilityCurve") {
+    KV_CHECK(set_reactive_limits(doc, IidmCurve{}));
+    return true;
+  }
+  if (name == "point") {
+    KV_TRY(owner, reactive_owner(doc, true));
+    auto* curve = std::get_if<IidmCurve>(owner);
+    if (!curve) return read_error("XIIDM reactive capability point has no curve parent");
+    KV_TRY(p, required_f64(a, "p"));
+    KV_TRY(min_q, required_f64(a, "minQ"));
+    KV_TRY(max_q, required_f64(a, "maxQ"));
+    curve->points.push_back(IidmCurvePoint{p, min_q, max_q, {}});
+    return true;
+  }
+  if (name == "tieLine") {
+    if (doc.minor_version < 10) {
+      KV_CHECK(decode_legacy_tie_line(doc, a, frame, findings));
+      return true;
+    }
+    KV_TRY(id, required_str(a, "id"));
+    KV_TRY(identity, register_identity(doc, "tie_line", id, a));
+    frame.identity = std::move(identity);
+    const bool boundary = doc.minor_version >= 16;
+    KV_TRY(h1, required_str(a, boundary ? "boundaryLineId1" : "danglingLineId1"));
+    KV_TRY(h2, required_str(a, boundary ? "boundaryLineId2" : "danglingLineId2"));
+    doc.tie_lines.push_back(IidmTieLine{std::string(id), std::string(h1), std::string(h2)});
+    return true;
+  }
+  if (name == "hvdcLine") {
+    KV_TRY(id, required_str(a, "id"));
+    KV_TRY(identity, register_identity(doc, "hvdc", id, a));
+    frame.identity = identity;
+    std::string sid(id);
+    doc.hvdc_lines.push_back(IidmHvdcLine{std::move(sid), std::move(identity), std::move(a)});
+    return true;
+  }
+  if (name == "dcNode" || name == "dcLine" || name == "dcGround" || name == "dcSwitch") {
+    KV_CHECK(decode_dc(doc, name, a, frame));
+    return true;
+  }
+  if (name == "voltageSourceConverter" || name == "lineCommutatedConverter") {
+    KV_CHECK(decode_converter(doc, name == "voltageSourceConverter", std::move(a), frame));
+    return true;
+  }
+  if (name == "droopCurve") {
+    KV_TRY(c, converter_parent(doc));
+    if (c->droop_curve) return read_error("AC/DC converter has more than one droopCurve");
+    c->droop_curve.emplace();
+    return true;
+  }
+  if (name == "segment") {
+    KV_TRY(c, converter_parent(doc));
+    if (!c->droop_curve) return read_error("droop segment has no droopCurve parent");
+    KV_TRY(min_v, required_f64(a, "minV"));
+    KV_TRY(max_v, required_f64(a, "maxV"));
+    KV_TRY(k, required_f64(a, "k"));
+    c->droop_curve->push_back(IidmDroopSegment{min_v, max_v, k});
+    return true;
+  }
+  if (name == "pccTerminal") {
+    KV_TRY(ref, decode_terminal_ref(a));
+    KV_TRY(c, converter_parent(doc));
+    if (c->pcc_terminal) return read_error("AC/DC converter has more than one pccTerminal");
+    c->pcc_terminal = std::move(ref);
+    return true;
+  }
+  if (name == "extension") {
+    if (doc.element_stack.empty() || doc.element_stack.back().name != "network") {
+      return read_error("XIIDM extension must be a direct child of a network");
+    }
+    if (doc.current_extension)
+      return read_error("nested XIIDM extension elements are not supported");
+    KV_TRY(id, required_str(a, "id"));
+    doc.current_extension = std::string(id);
+    return true;
+  }
+  if (name == "activePowerControl") {
+    auto version = active_power_control_version(ns);
+    if (!version) return read_error("activePowerControl uses an unsupported XML namespace");
+    KV_CHECK(decode_active_power_control(doc, a, *version));
+    return true;
+  }
+  return false;
+}
+
+std::optional<TapName> parse_tap_name(std::string_view name, std::string_view base, TapKind kind) {
+  if (!name.starts_with(base)) return std::nullopt;
+  std::string_view rest = name.substr(base.size());
+  if (rest.empty()) return TapName{kind, 1};
+  if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '3') {
+    return TapName{kind, static_cast<std::uint8_t>(rest[0] - '0')};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TapName> tap_changer_element_kind(std::string_view name) {
+  if (auto t = parse_tap_name(name, "ratioTapChanger", TapKind::ratio)) return t;
+  return parse_tap_name(name, "phaseTapChanger", TapKind::phase);
+}
+
+std::optional<LimitsName> limits_element_kind(std::string_view name) {
+  static const std::pair<std::string_view, LimitsKind> kNames[] = {
+      {"activePowerLimits", LimitsKind::active_power},
+      {"apparentPowerLimits", LimitsKind::apparent_power},
+      {"currentLimits", LimitsKind::current}};
+  for (const auto& [base, kind] : kNames) {
+    if (!name.starts_with(base)) continue;
+    std::string_view rest = name.substr(base.size());
+    if (rest.empty()) return LimitsName{kind, std::nullopt};
+    if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '3') {
+      return LimitsName{kind, static_cast<std::uint8_t>(rest[0] - '0')};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint8_t> limits_group_tag_side(std::string_view name) {
+  if (name == "operationalLimitsGroup" || name == "operationalLimitsGroup1") return 1;
+  if (name == "operationalLimitsGroup2") return 2;
+  if (name == "operationalLimitsGroup3") return 3;
+  return std::nullopt;
+}
+
+Status finish_alias(IidmDocument& doc) {
+  auto pending = std::move(doc.pending_alias);
+  doc.pending_alias.reset();
+  if (!pending) return read_error("closing alias without an open alias");
+  if (pending->text.empty()) return read_error("XIIDM alias is empty");
+  auto it = doc.identities.find(pending->owner);
+  if (it != doc.identities.end()) {
+    it->second.aliases.push_back(IidmAlias{std::move(pending->text), std::move(pending->type)});
+  }
+  return std::nullopt;
+}
+
+Status handle_element(IidmDocument& doc, std::string_view name,
+                      const std::optional<std::string>& ns, XiidmAttributes attributes,
+                      bool self_closing, collect::FindingCollector& findings) {
+  if (!doc.root_seen) {
+    if (name != "network") return read_error("root element is not `network`");
+  } else if (!(doc.current_extension && is_extension_element(name, ns))) {
+    bool ok = false;
+    if (ns) {
+      NamespaceClass c = classify_namespace(*ns);
+      ok = c.family != IidmNamespaceFamily::unsupported && c.family == doc.namespace_family &&
+           c.minor == doc.minor_version;
+    }
+    if (!ok) {
+      return read_error("XIIDM element " + bq(name) + " uses XML namespace " +
+                        bq(ns ? *ns : "(none)") + " instead of the root network namespace");
+    }
+  }
+  Frame frame;
+  frame.name = std::string(name);
+  KV_TRY(handled, first_dispatch(doc, name, ns, attributes, frame, findings));
+  const auto tap = handled ? std::nullopt : tap_changer_element_kind(name);
+  const auto limits = handled || tap ? std::nullopt : limits_element_kind(name);
+  if (!handled && tap) {
+    KV_CHECK(decode_tap_changer(doc, attributes, *tap, findings));
+    handled = true;
+  }
+  if (!handled && name == "step" && doc.open_tap_changer.kind != TapKind::none) {
+    KV_CHECK(decode_tap_step(doc, attributes));
+    handled = true;
+  }
+  if (!handled) {
+    if (auto side = limits_group_tag_side(name)) {
+      KV_TRY(index, equipment_parent(doc));
+      KV_TRY(id, required_str(attributes, "id"));
+      IidmLimitsGroup g;
+      g.id = std::string(id);
+      g.side = *side;
+      doc.equipment[index].limits_groups.push_back(std::move(g));
+      handled = true;
+    }
+  }
+  if (!handled && limits) {
+    KV_CHECK(decode_loading_limits(doc, attributes, name, *limits, frame));
+    handled = true;
+  }
+  if (!handled) {
+    if (name == "alias") {
+      KV_TRY(owner, identifiable_parent(doc));
+      doc.pending_alias =
+          IidmPendingAlias{std::string(), attr_str(attributes, "type"), std::move(owner)};
+      handled = true;
+    } else if (name == "property") {
+      KV_CHECK(decode_property(doc, attributes, findings));
+      handled = true;
+    } else if (name == "slackTerminal") {
+      if (!doc.current_extension) return read_error("slackTerminal appears outside an extension");
+      KV_TRY(ref, decode_terminal_ref(attributes));
+      doc.slack_terminals.push_back(IidmSlackTerminal{*doc.current_extension, std::move(ref)});
+      handled = true;
+    } else if (name == "terminalRef") {
+      if (doc.open_tap_changer.kind != TapKind::none) {
+        KV_TRY(ref, decode_terminal_ref(attributes));
+        KV_TRY(index, equipment_parent(doc));
+        KV_TRY(tc,
+               tap_changer_slot(doc, index, doc.open_tap_changer.kind, doc.open_tap_changer.leg));
+        tc->regulating_terminal = std::move(ref);
+      }
+      handled = true;
+    } else if (name == "temporaryLimit") {
+      if (doc.open_loading_limits) {
+        KV_CHECK(decode_temporary_limit(doc, attributes));
+        handled = true;
+      }
+    } else if (name == "regulatingTerminal") {
+      KV_TRY(index, equipment_parent(doc));
+      KV_TRY(ref, decode_terminal_ref(attributes));
+      doc.equipment[index].regulating_terminal = std::move(ref);
+      handled = true;
+    } else if (name == "busBreakerTopology" || name == "nodeBreakerTopology" ||
+               name == "shuntNonLinearModel") {
+      handled = true;
+    } else if (name == "permanentLimit" || name == "selectedOperationalLimitsGroup") {
+      collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                            "XIIDM " + bq(name) + " data is not yet mapped");
+      handled = true;
+    }
+  }
+  if (!handled) {
+    collect::push_finding(findings, codes::READ_XIIDM_ELEMENT_UNMAPPED,
+                          "XIIDM element " + bq(name) + " is not mapped");
+  }
+  if (!self_closing) {
+    doc.element_stack.push_back(std::move(frame));
+    return std::nullopt;
+  }
+  if (name == "alias") KV_CHECK(finish_alias(doc));
+  if (tap) doc.open_tap_changer = {};
+  if (limits) doc.open_loading_limits.reset();
+  if (name == "extension") doc.current_extension.reset();
+  if (name == "network" && frame.identity && frame.identity->component_type() == "subnetwork") {
+    doc.current_subnetwork.reset();
+  }
+  if (name == "area") doc.open_area.reset();
+  // A self-closing container holds nothing: its context ends here.
+  if (name == "substation") doc.current_substation.reset();
+  if (name == "voltageLevel") doc.current_voltage_level.reset();
+  return std::nullopt;
+}
+
+}  // namespace kelvane::tx::format::xiidm

@@ -1,0 +1,230 @@
+// JIIDM input: a JSON document turned into the element events of the XML
+// form, fed to the same event loop.
+#include "core/num/format.hpp"
+#include "tx/format/dispatch/jiidm_document.hpp"
+#include "tx/format/iidm/document.hpp"
+
+namespace kelvane::tx::format::xiidm {
+namespace {
+
+namespace json = core::json;
+using Object = json::OrderedValue::Object;
+using ExtensionVersions = std::map<std::string, std::string, std::less<>>;
+
+constexpr std::size_t kNestingLimit = 256;
+
+// Array member names whose objects are elements of another name.
+std::string_view array_element_name(std::string_view key) {
+  static const std::pair<std::string_view, std::string_view> kNames[] = {
+      {"networks", "network"},
+      {"extensions", "extension"},
+      {"switches", "switch"},
+      {"steps", "step"},
+      {"aliases", "alias"},
+      {"areas", "area"},
+      {"batteries", "battery"},
+      {"areaBoundaries", "areaBoundary"},
+      {"buses", "bus"},
+      {"busbarSections", "busbarSection"},
+      {"temporaryLimits", "temporaryLimit"},
+      {"boundaryLines", "boundaryLine"},
+      {"danglingLines", "danglingLine"},
+      {"dcNodes", "dcNode"},
+      {"dcGrounds", "dcGround"},
+      {"dcLines", "dcLine"},
+      {"dcSwitches", "dcSwitch"},
+      {"segments", "segment"},
+      {"generators", "generator"},
+      {"hvdcLines", "hvdcLine"},
+      {"lccConverterStations", "lccConverterStation"},
+      {"lines", "line"},
+      {"lineCommutatedConverters", "lineCommutatedConverter"},
+      {"loads", "load"},
+      {"internalConnections", "internalConnection"},
+      {"overloadManagementSystems", "overloadManagementSystem"},
+      {"properties", "property"},
+      {"points", "point"},
+      {"shunts", "shunt"},
+      {"sections", "section"},
+      {"shuntCompensators", "shuntCompensator"},
+      {"staticVarCompensators", "staticVarCompensator"},
+      {"substations", "substation"},
+      {"threeWindingsTransformers", "threeWindingsTransformer"},
+      {"tieLines", "tieLine"},
+      {"twoWindingsTransformers", "twoWindingsTransformer"},
+      {"voltageAngleLimits", "voltageAngleLimit"},
+      {"voltageLevels", "voltageLevel"},
+      {"fictitiousInjections", "inj"},
+      {"voltageSourceConverters", "voltageSourceConverter"},
+      {"vscConverterStations", "vscConverterStation"},
+      {"grounds", "ground"},
+      {"operationalLimitsGroups", "operationalLimitsGroup"},
+      {"operationalLimitsGroups1", "operationalLimitsGroup1"},
+      {"operationalLimitsGroups2", "operationalLimitsGroup2"},
+      {"operationalLimitsGroups3", "operationalLimitsGroup3"},
+  };
+  for (const auto& [k, v] : kNames)
+    if (k == key) return v;
+  return key;
+}
+
+std::string extension_namespace(std::string_view name, const ExtensionVersions& versions) {
+  std::string_view version = "1.2";
+  if (auto it = versions.find(name); it != versions.end()) version = it->second;
+  if (name == "slackTerminal" && version.size() > 2 && version.starts_with("1.") &&
+      version.substr(2).find_first_not_of("0123456789") == std::string_view::npos) {
+    return std::string(IIDM_NS_SLACK_TERMINAL_BASE) + "1_" + std::string(version.substr(2));
+  }
+  if (name == "activePowerControl") {
+    if (version == "1.0") return std::string(IIDM_NS_APC_1_0);
+    if (version == "1.1") return std::string(IIDM_NS_APC_1_1);
+    if (version == "1.2") return std::string(IIDM_NS_APC_1_2);
+  }
+  std::string v(version);
+  for (char& c : v)
+    if (c == '.') c = '_';
+  return std::string(IIDM_NS_EXT_BASE) + std::string(name) + "/" + v;
+}
+
+bool is_scalar(const json::OrderedValue& v) {
+  return !v.is_null() && !v.is_array() && !v.is_object();
+}
+
+struct Converter {
+  IidmDocument& doc;
+  const std::string& document_ns;
+  const ExtensionVersions& versions;
+  collect::FindingCollector& findings;
+
+  Status convert(std::string_view name, const Object& members,
+                 const std::optional<std::string>& override_ns, std::size_t depth) {
+    if (depth > kNestingLimit) {
+      return read_error("JIIDM JSON exceeds the 256 element nesting limit");
+    }
+    auto skipped = [&](std::string_view key) {
+      return depth == 1 && (key == "version" || key == "extensionVersions");
+    };
+    XiidmEvent start;
+    start.kind = XiidmEvent::Kind::start;
+    start.name = std::string(name);
+    if (depth == 1) start.attributes.set("xmlns:iidm", document_ns);
+    std::optional<std::string> text;
+    for (const auto& m : members) {
+      if (skipped(m.key)) continue;
+      const json::OrderedValue& v = m.value;
+      if (v.is_string() && m.key == "content") {
+        text = v.as_string();
+      } else if (is_scalar(v)) {
+        start.attributes.set(m.key, jiidm_scalar_text(v));
+      } else if (v.is_array() && !v.as_array().empty()) {
+        bool scalars = true;
+        for (const auto& item : v.as_array())
+          if (item.is_array() || item.is_object()) scalars = false;
+        if (scalars) start.attributes.set(m.key, joined(v));
+      }
+    }
+    start.ns = override_ns ? override_ns : std::optional<std::string>(document_ns);
+    if (auto e = dispatch_element_event(doc, std::move(start), findings)) return e;
+    if (text) {
+      XiidmEvent t;
+      t.kind = XiidmEvent::Kind::text;
+      t.text = std::move(*text);
+      if (auto e = dispatch_element_event(doc, std::move(t), findings)) return e;
+    }
+    for (const auto& m : members) {
+      if (skipped(m.key)) continue;
+      const json::OrderedValue& v = m.value;
+      std::optional<std::string> child_ns = override_ns;
+      if (name == "extension") child_ns = extension_namespace(m.key, versions);
+      if (v.is_object()) {
+        if (auto e = convert(m.key, v.as_object(), child_ns, depth + 1)) return e;
+      } else if (v.is_array()) {
+        bool nested = false;
+        for (const auto& item : v.as_array())
+          if (item.is_array() || item.is_object()) nested = true;
+        if (!nested) continue;
+        for (const auto& item : v.as_array()) {
+          if (!item.is_object()) {
+            return read_error("JIIDM array `" + m.key + "` mixes objects with scalar values");
+          }
+        }
+        std::string_view child = array_element_name(m.key);
+        for (const auto& item : v.as_array()) {
+          if (auto e = convert(child, item.as_object(), child_ns, depth + 1)) return e;
+        }
+      }
+    }
+    XiidmEvent end;
+    end.kind = XiidmEvent::Kind::end;
+    end.name = std::string(name);
+    return dispatch_element_event(doc, std::move(end), findings);
+  }
+
+  static std::string joined(const json::OrderedValue& v) {
+    std::string out;
+    bool first = true;
+    for (const auto& item : v.as_array()) {
+      if (!first) out += ',';
+      first = false;
+      if (item.is_string()) {
+        const std::string& s = item.as_string();
+        if (s.find_first_of("\n\r\",") == std::string::npos) {
+          out += s;
+        } else {
+          out += '"';
+          for (char c : s) {
+            if (c == '"') out += '"';
+            out += c;
+          }
+          out += '"';
+        }
+      } else {
+        out += jiidm_scalar_text(item);
+      }
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+std::string jiidm_scalar_text(const json::OrderedValue& v) {
+  switch (v.kind()) {
+    case json::Kind::Bool:
+      return v.as_bool() ? "true" : "false";
+    case json::Kind::U64:
+      return std::to_string(v.as_u64());
+    case json::Kind::I64:
+      return std::to_string(v.as_i64());
+    case json::Kind::F64:
+      return core::num::repr(v.as_f64());
+    case json::Kind::String:
+      return v.as_string();
+    default:
+      return std::string();
+  }
+}
+
+Status read_jiidm_events(const std::string& document_ns, const ExtensionVersions& versions,
+                         IidmDocument& doc, std::string_view name, const Object& members,
+                         const std::optional<std::string>& override_ns, std::size_t depth,
+                         collect::FindingCollector& findings) {
+  Converter c{doc, document_ns, versions, findings};
+  return c.convert(name, members, override_ns, depth);
+}
+
+TxResult<network::BalancedNetwork> read_jiidm_text(std::string_view text,
+                                                   collect::FindingCollector& findings) {
+  auto document = read_jiidm_document(text);
+  if (!document) return std::move(document).error();
+  JiidmDocument& d = document.value();
+  IidmDocument doc;
+  doc.json = true;
+  if (auto e = read_jiidm_events(d.iidm_namespace, d.extension_versions, doc, "network",
+                                 d.network.as_object(), std::nullopt, 1, findings)) {
+    return std::move(*e);
+  }
+  return build_network_entry(std::move(doc), findings);
+}
+
+}  // namespace kelvane::tx::format::xiidm

@@ -1,0 +1,487 @@
+// Calculation buses from voltage-level topology, bus references and the
+// placement of equipment terminals.
+#include "tx/format/iidm/topology.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/diagnostic/codes.hpp"
+
+namespace kelvane::tx::format::xiidm {
+namespace {
+
+namespace codes = core::diagnostic::codes;
+
+std::string bq(std::string_view s) {
+  return "`" + std::string(s) + "`";
+}
+
+std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
+  std::size_t root = i;
+  while (parent[root] != root) root = parent[root];
+  while (parent[i] != root) {
+    std::size_t next = parent[i];
+    parent[i] = root;
+    i = next;
+  }
+  return root;
+}
+
+void unite(std::vector<std::size_t>& parent, std::size_t a, std::size_t b) {
+  std::size_t ra = find_root(parent, a);
+  std::size_t rb = find_root(parent, b);
+  if (ra != rb) parent[rb] = ra;
+}
+
+// Components in ascending order of their root index, each ascending.
+std::vector<std::vector<std::size_t>> components(std::vector<std::size_t>& parent) {
+  const std::size_t n = parent.size();
+  std::vector<std::size_t> slot(n, SIZE_MAX);
+  std::vector<std::size_t> roots;
+  std::vector<std::size_t> root_of(n);
+  for (std::size_t i = 0; i < n; ++i) root_of[i] = find_root(parent, i);
+  // Roots in ascending index order.
+  std::vector<char> is_root(n, 0);
+  for (std::size_t i = 0; i < n; ++i) is_root[root_of[i]] = 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (is_root[i]) {
+      slot[i] = roots.size();
+      roots.push_back(i);
+    }
+  }
+  std::vector<std::vector<std::size_t>> out(roots.size());
+  for (std::size_t i = 0; i < n; ++i) out[slot[root_of[i]]].push_back(i);
+  return out;
+}
+
+struct LevelGroup {
+  std::vector<std::size_t> buses, switches, busbar_sections, internal_connections;
+  std::vector<std::int32_t> terminal_nodes;
+};
+
+BusNumber push_calculation_bus(std::vector<network::Bus>& buses, const IidmVoltageLevel& vl,
+                               std::optional<double> v, std::optional<double> angle,
+                               std::string name) {
+  network::Bus b;
+  b.id = buses.size() + 1;
+  b.kind = network::BusType::pq;
+  b.base_kv = vl.nominal_v;
+  b.vm = v ? *v / vl.nominal_v : 1.0;
+  b.va = angle ? *angle : 0.0;
+  b.vmax = vl.high_voltage_limit ? *vl.high_voltage_limit / vl.nominal_v : 1.1;
+  b.vmin = vl.low_voltage_limit ? *vl.low_voltage_limit / vl.nominal_v : 0.9;
+  b.area = 1;
+  b.zone = 1;
+  b.uid = name;
+  b.name = std::move(name);
+  buses.push_back(std::move(b));
+  return buses.size();
+}
+
+Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const LevelGroup& g) {
+  const IidmDocument& doc = *t.document;
+  std::vector<std::int32_t> nodes;
+  for (std::size_t b : g.buses)
+    nodes.insert(nodes.end(), doc.buses[b].nodes.begin(), doc.buses[b].nodes.end());
+  for (std::size_t s : g.busbar_sections) nodes.push_back(doc.busbar_sections[s].node);
+  for (std::size_t c : g.internal_connections) {
+    nodes.push_back(doc.internal_connections[c].node1);
+    nodes.push_back(doc.internal_connections[c].node2);
+  }
+  for (std::size_t s : g.switches) {
+    const IidmSwitch& sw = doc.switches[s];
+    if (auto* n = std::get_if<std::int32_t>(&sw.end1)) nodes.push_back(*n);
+    if (auto* n = std::get_if<std::int32_t>(&sw.end2)) nodes.push_back(*n);
+  }
+  nodes.insert(nodes.end(), g.terminal_nodes.begin(), g.terminal_nodes.end());
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  if (nodes.empty()) {
+    t.empty_node_breaker_levels.push_back(vl.id);
+    return std::nullopt;
+  }
+  auto index = [&](std::int32_t node) {
+    return static_cast<std::size_t>(std::lower_bound(nodes.begin(), nodes.end(), node) -
+                                    nodes.begin());
+  };
+  std::vector<std::size_t> parent(nodes.size());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  for (std::size_t c : g.internal_connections) {
+    const auto& ic = doc.internal_connections[c];
+    unite(parent, index(ic.node1), index(ic.node2));
+  }
+  for (std::size_t s : g.switches) {
+    const IidmSwitch& sw = doc.switches[s];
+    if (sw.open) continue;
+    auto* n1 = std::get_if<std::int32_t>(&sw.end1);
+    auto* n2 = std::get_if<std::int32_t>(&sw.end2);
+    if (!n1 || !n2) {
+      return read_error("node breaker switch " + bq(sw.id) + " does not name node endpoints");
+    }
+    unite(parent, index(*n1), index(*n2));
+  }
+  std::vector<std::optional<std::size_t>> claimed(nodes.size());
+  for (std::size_t b : g.buses) {
+    const IidmBus& bus = doc.buses[b];
+    if (bus.nodes.empty()) {
+      return read_error("calculated bus in voltage level " + bq(vl.id) + " has no nodes");
+    }
+    std::size_t root = find_root(parent, index(bus.nodes.front()));
+    for (std::int32_t n : bus.nodes) {
+      if (find_root(parent, index(n)) != root) {
+        return read_error("calculated bus in voltage level " + bq(vl.id) +
+                          " lists nodes from distinct connected components");
+      }
+    }
+    if (claimed[root]) {
+      return read_error("voltage level " + bq(vl.id) +
+                        " has more than one calculated bus for the same connected component");
+    }
+    claimed[root] = b;
+  }
+  for (const auto& comp : components(parent)) {
+    std::size_t root = find_root(parent, comp.front());
+    std::optional<double> v, angle;
+    std::optional<std::string> name;
+    bool have_state = false;
+    if (claimed[root]) {
+      v = doc.buses[*claimed[root]].v;
+      angle = doc.buses[*claimed[root]].angle;
+      have_state = true;
+    }
+    for (std::size_t s : g.busbar_sections) {
+      const IidmBusbarSection& bbs = doc.busbar_sections[s];
+      std::size_t i = index(bbs.node);
+      if (find_root(parent, i) != root) continue;
+      if (!name) name = bbs.id;
+      if (!have_state && bbs.state) {
+        v = bbs.state->first;
+        angle = bbs.state->second;
+        have_state = true;
+      }
+      if (name && have_state) break;
+    }
+    if (!name) name = vl.id + "/" + std::to_string(nodes[comp.front()]);
+    BusNumber number = push_calculation_bus(t.buses, vl, v, angle, std::move(*name));
+    for (std::size_t i : comp) {
+      t.bus_numbers_by_node[XiidmTopology::node_key(vl.id, nodes[i])] = number;
+      t.node_entries.emplace_back(vl.id, nodes[i]);
+    }
+  }
+  if (g.buses.empty()) t.derived_node_breaker_levels.push_back(vl.id);
+  return std::nullopt;
+}
+
+Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const LevelGroup& g) {
+  const IidmDocument& doc = *t.document;
+  if (g.buses.empty()) {
+    return read_error("bus breaker voltage level " + bq(vl.id) + " has no buses");
+  }
+  std::unordered_map<std::string_view, std::size_t> index;
+  std::vector<const IidmBus*> configured;
+  for (std::size_t b : g.buses) {
+    const IidmBus& bus = doc.buses[b];
+    std::string_view id = bus.id ? std::string_view(*bus.id) : std::string_view();
+    index.emplace(id, configured.size());
+    configured.push_back(&bus);
+  }
+  std::vector<std::size_t> parent(configured.size());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  for (std::size_t s : g.switches) {
+    const IidmSwitch& sw = doc.switches[s];
+    if (sw.open) continue;
+    auto* b1 = std::get_if<std::string>(&sw.end1);
+    auto* b2 = std::get_if<std::string>(&sw.end2);
+    if (!b1 || !b2) {
+      return read_error("bus breaker switch " + bq(sw.id) + " does not name bus endpoints");
+    }
+    auto i1 = index.find(*b1);
+    if (i1 == index.end()) {
+      return read_error("switch " + bq(sw.id) + " references missing bus " + bq(*b1));
+    }
+    auto i2 = index.find(*b2);
+    if (i2 == index.end()) {
+      return read_error("switch " + bq(sw.id) + " references missing bus " + bq(*b2));
+    }
+    unite(parent, i1->second, i2->second);
+  }
+  for (const auto& comp : components(parent)) {
+    const IidmBus& first = *configured[comp.front()];
+    BusNumber number =
+        push_calculation_bus(t.buses, vl, first.v, first.angle, first.id.value_or(std::string()));
+    for (std::size_t i : comp) {
+      const std::string& id = *configured[i]->id;
+      t.bus_numbers_by_bus[XiidmTopology::bus_key(vl.id, id)] = number;
+      t.bus_entries.emplace_back(vl.id, id);
+    }
+    if (comp.size() >= 2) t.joined_bus_breaker_levels.emplace_back(vl.id, comp.size());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string XiidmTopology::bus_key(std::string_view vl, std::string_view bus) {
+  std::string key;
+  key.reserve(vl.size() + 1 + bus.size());
+  key.append(vl);
+  key.push_back('\0');
+  key.append(bus);
+  return key;
+}
+
+std::string XiidmTopology::node_key(std::string_view vl, std::int32_t node) {
+  std::string key;
+  key.reserve(vl.size() + 5);
+  key.append(vl);
+  key.push_back('\0');
+  char bytes[4];
+  std::memcpy(bytes, &node, 4);
+  key.append(bytes, 4);
+  return key;
+}
+
+std::optional<BusNumber> XiidmTopology::bus_number(std::string_view vl,
+                                                   std::string_view bus) const {
+  auto it = bus_numbers_by_bus.find(bus_key(vl, bus));
+  if (it == bus_numbers_by_bus.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<BusNumber> XiidmTopology::node_number(std::string_view vl, std::int32_t node) const {
+  auto it = bus_numbers_by_node.find(node_key(vl, node));
+  if (it == bus_numbers_by_node.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string sample_list(const std::vector<std::string>& ids) {
+  std::string out;
+  for (std::size_t i = 0; i < ids.size() && i < 5; ++i) {
+    if (i) out += ", ";
+    out += bq(ids[i]);
+  }
+  return out;
+}
+
+void note_node_breaker_levels(collect::FindingCollector& findings,
+                              const std::vector<std::string>& ids, std::string_view singular,
+                              std::string_view plural) {
+  if (ids.empty()) return;
+  if (ids.size() <= 8) {
+    for (const auto& id : ids) {
+      collect::push_finding(findings, codes::READ_XIIDM_VALUE_DEFAULTED,
+                            "node breaker voltage level " + bq(id) + " " + std::string(singular));
+    }
+    return;
+  }
+  collect::push_finding(findings, codes::READ_XIIDM_VALUE_DEFAULTED,
+                        std::to_string(ids.size()) + " node breaker voltage levels " +
+                            std::string(plural) + " (sample IDs: " + sample_list(ids) + ")");
+}
+
+TxResult<std::string> terminal_voltage_level(const IidmEquipment& e, unsigned side) {
+  if (terminal_count(e.kind) == 1) {
+    if (!e.voltage_level) return read_error("single terminal equipment has no voltage level");
+    return *e.voltage_level;
+  }
+  std::string name = "voltageLevelId" + std::to_string(side);
+  const std::string* v = e.attributes.find(name);
+  if (!v) return read_error("missing required attribute " + bq(name));
+  return *v;
+}
+
+Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& findings) {
+  const IidmDocument& doc = *t.document;
+  std::unordered_map<std::string_view, LevelGroup> groups;
+  for (std::size_t i = 0; i < doc.buses.size(); ++i)
+    groups[doc.buses[i].voltage_level].buses.push_back(i);
+  for (std::size_t i = 0; i < doc.switches.size(); ++i)
+    groups[doc.switches[i].voltage_level].switches.push_back(i);
+  for (std::size_t i = 0; i < doc.busbar_sections.size(); ++i)
+    groups[doc.busbar_sections[i].voltage_level].busbar_sections.push_back(i);
+  for (std::size_t i = 0; i < doc.internal_connections.size(); ++i)
+    groups[doc.internal_connections[i].voltage_level].internal_connections.push_back(i);
+
+  std::unordered_map<std::string_view, bool> node_breaker;
+  for (const auto& vl : doc.voltage_levels) {
+    if (vl.topology == network::TopologyKind::node_breaker) node_breaker[vl.id] = true;
+  }
+  if (!node_breaker.empty()) {
+    for (const IidmEquipment& e : doc.equipment) {
+      for (unsigned side = 1; side <= terminal_count(e.kind); ++side) {
+        auto vl = terminal_voltage_level(e, side);
+        if (!vl) return std::move(vl).error();
+        auto it = node_breaker.find(vl.value());
+        if (it == node_breaker.end()) continue;
+        auto node = terminal_node(e.attributes, side);
+        if (!node) return std::move(node).error();
+        if (node.value()) groups[it->first].terminal_nodes.push_back(*node.value());
+      }
+    }
+  }
+  static const LevelGroup kEmpty;
+  for (const auto& vl : doc.voltage_levels) {
+    auto it = groups.find(vl.id);
+    const LevelGroup& g = it == groups.end() ? kEmpty : it->second;
+    Status s = vl.topology == network::TopologyKind::node_breaker ? node_breaker_level(t, vl, g)
+                                                                  : bus_breaker_level(t, vl, g);
+    if (s) return s;
+  }
+  note_node_breaker_levels(findings, t.empty_node_breaker_levels,
+                           "is empty and has no calculated bus",
+                           "are empty and have no calculated bus");
+  note_node_breaker_levels(
+      findings, t.derived_node_breaker_levels,
+      "has no calculated bus records; buses were derived from closed switches and internal "
+      "connections",
+      "have no calculated bus records; buses were derived from closed switches and internal "
+      "connections");
+  const auto& joined = t.joined_bus_breaker_levels;
+  if (!joined.empty() && joined.size() <= 8) {
+    for (const auto& [vl, count] : joined) {
+      collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                            std::to_string(count) + " configured buses in voltage level " + bq(vl) +
+                                " form one energized calculation bus");
+    }
+  } else if (joined.size() > 8) {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < 5; ++i) ids.push_back(joined[i].first);
+    collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                          std::to_string(joined.size()) +
+                              " bus breaker voltage levels join configured buses into energized "
+                              "calculation buses (sample IDs: " +
+                              sample_list(ids) + ")");
+  }
+  return std::nullopt;
+}
+
+TxResult<BusNumber> resolve_bus_reference(const XiidmTopology& t, std::string_view vl,
+                                          const BusReference& ref) {
+  if (auto* node = std::get_if<std::int32_t>(&ref)) {
+    if (auto n = t.node_number(vl, *node)) return *n;
+    return read_error("voltage level " + bq(vl) + " references missing node " +
+                      bq(std::to_string(*node)));
+  }
+  const std::string& bus = std::get<std::string>(ref);
+  if (auto n = t.bus_number(vl, bus)) return *n;
+  return read_error("voltage level " + bq(vl) + " references missing bus " + bq(bus));
+}
+
+TxResult<TerminalConnection> resolve_terminal_connection(const XiidmTopology& t,
+                                                         std::string_view vl,
+                                                         const XiidmAttributes& a, unsigned side) {
+  const std::string* bus = terminal_attr(a, "bus", side);
+  const std::string* connectable = terminal_attr(a, "connectableBus", side);
+  auto node = terminal_node(a, side);
+  if (!node) return std::move(node).error();
+  TerminalConnection c;
+  if (bus) {
+    auto n = resolve_bus_reference(t, vl, *bus);
+    if (!n) return std::move(n).error();
+    auto id = component_id("bus", *bus);
+    if (!id) return std::move(id).error();
+    c.bus_number = n.value();
+    c.connected = true;
+    c.bus = std::move(id).value();
+    if (connectable) {
+      auto cid = component_id("bus", *connectable);
+      if (!cid) return std::move(cid).error();
+      c.connectable_bus = std::move(cid).value();
+    }
+    return c;
+  }
+  if (node.value()) {
+    auto n = resolve_bus_reference(t, vl, *node.value());
+    if (!n) return std::move(n).error();
+    auto id =
+        component_id("connectivity_node", std::string(vl) + "/" + std::to_string(*node.value()));
+    if (!id) return std::move(id).error();
+    c.bus_number = n.value();
+    c.connected = true;
+    c.node = std::move(id).value();
+    return c;
+  }
+  if (connectable) {
+    auto n = resolve_bus_reference(t, vl, *connectable);
+    if (!n) return std::move(n).error();
+    auto id = component_id("bus", *connectable);
+    if (!id) return std::move(id).error();
+    c.bus_number = n.value();
+    c.connected = false;
+    c.connectable_bus = std::move(id).value();
+    return c;
+  }
+  return read_error("terminal " + std::to_string(side) + " has no bus, connectableBus, or node");
+}
+
+TxResult<std::optional<double>> side_number_attribute(const XiidmAttributes& a,
+                                                      std::string_view base, unsigned side) {
+  std::string name(base);
+  name += static_cast<char>('0' + side);
+  if (side == 1 && !a.contains(name)) return attr_f64(a, base);
+  return attr_f64(a, name);
+}
+
+TxResult<std::vector<PlacedTerminal>> place_equipment_terminals(const IidmEquipment& e,
+                                                                const VoltageLevelIndex& index,
+                                                                const XiidmTopology& t) {
+  std::vector<PlacedTerminal> out;
+  const unsigned n = terminal_count(e.kind);
+  out.reserve(n);
+  for (unsigned side = 1; side <= n; ++side) {
+    auto vl = terminal_voltage_level(e, side);
+    if (!vl) return std::move(vl).error();
+    if (!index.contains(vl.value())) {
+      return read_error("equipment " + bq(e.id) + " terminal " + std::to_string(side) +
+                        " references missing voltage level " + bq(vl.value()));
+    }
+    auto c = resolve_terminal_connection(t, vl.value(), e.attributes, side);
+    if (!c) return std::move(c).error();
+    auto equipment = component_id(component_type(e.kind), e.id);
+    if (!equipment) return std::move(equipment).error();
+    auto vl_id = component_id("voltage_level", vl.value());
+    if (!vl_id) return std::move(vl_id).error();
+    auto p = side_number_attribute(e.attributes, "p", side);
+    if (!p) return std::move(p).error();
+    auto q = side_number_attribute(e.attributes, "q", side);
+    if (!q) return std::move(q).error();
+    TerminalConnection& conn = c.value();
+    network::Terminal rec{std::nullopt,
+                          std::move(equipment).value(),
+                          static_cast<std::uint8_t>(side),
+                          std::move(vl_id).value(),
+                          std::move(conn.bus),
+                          std::move(conn.connectable_bus),
+                          std::move(conn.node),
+                          conn.connected,
+                          p.value(),
+                          q.value()};
+    out.push_back(PlacedTerminal{std::move(rec), conn.bus_number, std::move(vl).value()});
+  }
+  return out;
+}
+
+TxResult<std::optional<BusNumber>> terminal_reference_bus(const IidmTerminalRef& ref,
+                                                          const IidmDocument& doc,
+                                                          const VoltageLevelIndex& index,
+                                                          const XiidmTopology& t) {
+  auto resolved = resolve_terminal_ref(doc, ref);
+  if (!resolved) return std::move(resolved).error();
+  const std::string& type = resolved.value().equipment.component_type();
+  if (type == "busbar_section") {
+    const IidmBusbarSection& s = doc.busbar_sections[doc.busbar_section_ids.at(ref.id)];
+    return t.node_number(s.voltage_level, s.node);
+  }
+  if (auto it = doc.equipment_ids.find(ref.id); it != doc.equipment_ids.end()) {
+    const IidmEquipment& e = doc.equipment[it->second];
+    if (component_type(e.kind) != type) return std::optional<BusNumber>();
+    auto placed = place_equipment_terminals(e, index, t);
+    if (!placed) return std::move(placed).error();
+    std::size_t i = ref.terminal == 0 ? 0 : ref.terminal - 1;
+    if (i < placed.value().size()) return std::optional<BusNumber>(placed.value()[i].bus);
+    return std::optional<BusNumber>();
+  }
+  return std::optional<BusNumber>();
+}
+
+}  // namespace kelvane::tx::format::xiidm

@@ -1,0 +1,256 @@
+// XIIDM input: the policy around the XML pull tokenizer (size, declarations,
+// encodings, depth, namespaces, attributes, references) that turns a
+// document into element events.
+#include <cstring>
+
+#include "core/text/utf8.hpp"
+#include "core/xml/tokenizer.hpp"
+#include "tx/format/iidm/document.hpp"
+
+namespace kelvane::tx::format::xiidm {
+namespace {
+
+namespace xml = core::xml;
+
+constexpr std::size_t kInputLimit = 67108864;
+constexpr std::size_t kNestingLimit = 256;
+
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+
+bool matches_upper(std::string_view text, std::size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (upper(text[at + i]) != word[i]) return false;
+  return true;
+}
+
+// Whether "<!DOCTYPE" or "<!ENTITY" occurs anywhere, in any letter case.
+// Invalid UTF-8 never hides an ASCII byte, so the bytes are searched as is.
+bool has_declarations(std::string_view bytes) {
+  const char* base = bytes.data();
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const void* lt = std::memchr(base + pos, '<', bytes.size() - pos);
+    if (!lt) return false;
+    pos = static_cast<std::size_t>(static_cast<const char*>(lt) - base) + 1;
+    if (pos < bytes.size() && bytes[pos] == '!' &&
+        (matches_upper(bytes, pos + 1, "DOCTYPE") || matches_upper(bytes, pos + 1, "ENTITY"))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool encoding_passes(xml::Encoding e) {
+  return e == xml::Encoding::Utf8 || xml::is_single_byte(e);
+}
+
+TxError unsupported_encoding(std::string_view name) {
+  return read_error("unsupported XIIDM XML encoding `" + std::string(name) +
+                    "`; use UTF-8 or a recognized single-byte encoding");
+}
+
+TxError with_element_location(TxError error, std::string_view name, const std::string* id,
+                              std::size_t offset) {
+  const auto* fr = error.get_if<tx_error::FormatRead>();
+  if (!fr) return error;
+  std::string message = fr->message + " (element `" + std::string(name) + "`";
+  if (id) message += " `" + *id + "`";
+  message += " at byte " + std::to_string(offset) + ")";
+  return TxError::format_read(fr->format, std::move(message));
+}
+
+// Decodes raw bytes of the document's encoding into UTF-8.
+bool decode_text(const xml::Tokenizer& tok, std::string_view raw, std::string& out,
+                 std::optional<TxError>& error) {
+  std::size_t fault = 0;
+  if (tok.encoding() == xml::Encoding::Utf8) {
+    if (auto f = core::text::validate_utf8(raw)) {
+      error = read_error("cannot decode input using UTF-8: " + f->describe());
+      return false;
+    }
+    out.append(raw);
+    return true;
+  }
+  if (!tok.decode(raw, out, fault)) {
+    error =
+        read_error("cannot decode input using " + std::string(xml::encoding_name(tok.encoding())));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TxResult<XiidmAttributes> collect_attributes(const xml::Tokenizer& tok, const xml::Event& e) {
+  XiidmAttributes out;
+  xml::AttributeReader reader = tok.attributes(e);
+  xml::Attribute a;
+  std::string decoded;
+  while (reader.next(a)) {
+    if (auto f = core::text::validate_utf8(a.name)) return read_error(f->describe());
+    std::string value;
+    std::optional<TxError> error;
+    std::string_view raw = a.value;
+    if (raw.find('&') == std::string_view::npos) {
+      if (!decode_text(tok, raw, value, error)) return std::move(*error);
+    } else {
+      decoded.clear();
+      if (!decode_text(tok, raw, decoded, error)) return std::move(*error);
+      std::size_t fault = 0;
+      if (!xml::unescape_append(decoded, value, fault)) {
+        return read_error("invalid reference in the value of attribute `" +
+                          core::text::lossy_utf8(a.name) + "`");
+      }
+    }
+    out.push_unsorted(std::string(a.name), std::move(value));
+  }
+  if (reader.error()) return read_error(reader.error()->message);
+  if (auto repeated = out.finish())
+    return read_error("duplicate XML attribute `" + *repeated + "`");
+  return out;
+}
+
+TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
+                                                  collect::FindingCollector& findings) {
+  if (bytes.size() > kInputLimit) {
+    return read_error("XIIDM XML exceeds the " + std::to_string(kInputLimit) + " byte input limit");
+  }
+  if (has_declarations(bytes)) {
+    return read_error("DTD declarations and entity definitions are not accepted");
+  }
+  xml::TokenizerOptions options;
+  options.trim_text = true;
+  options.check_end_names = true;
+  options.require_closed = false;
+  options.detect_encoding = true;
+  xml::Tokenizer tok(bytes, options);
+  IidmDocument doc;
+  std::size_t depth = 0;
+  bool encoding_checked = false;
+  xml::Event e;
+  while (true) {
+    if (!tok.next(e)) return read_error("malformed XML: " + tok.error().message);
+    if (e.kind == xml::EventKind::Eof) break;
+    const bool element = e.kind == xml::EventKind::Start || e.kind == xml::EventKind::Empty ||
+                         e.kind == xml::EventKind::End;
+    std::optional<std::string> ns;
+    if (element) {
+      xml::Namespace n = tok.element_namespace(e.raw);
+      if (n.state == xml::Namespace::State::Unknown) {
+        return read_error("XML namespace prefix `" + core::text::lossy_utf8(n.prefix) +
+                          "` is not declared");
+      }
+      if (n.bound()) {
+        if (auto f = core::text::validate_utf8(n.uri)) {
+          return read_error("XML namespace is not valid UTF-8: " + f->describe());
+        }
+        ns = std::string(n.uri);
+      }
+    }
+    if (e.kind == xml::EventKind::Declaration) {
+      std::optional<std::string_view> label;
+      xml::XmlError err;
+      if (!xml::Tokenizer::declaration_encoding(e, label, err)) {
+        return read_error("malformed XML encoding declaration: " + err.message);
+      }
+      if (!label) {
+        if (!encoding_passes(tok.encoding()))
+          return unsupported_encoding(xml::encoding_name(tok.encoding()));
+      } else {
+        if (auto f = core::text::validate_utf8(*label)) {
+          return read_error("XML encoding name is not valid ASCII: " + f->describe());
+        }
+        if (!xml::encoding_for_label(*label) || !encoding_passes(tok.encoding())) {
+          return unsupported_encoding(*label);
+        }
+      }
+      encoding_checked = true;
+      continue;
+    }
+    if (!encoding_checked) {
+      if (!encoding_passes(tok.encoding()))
+        return unsupported_encoding(xml::encoding_name(tok.encoding()));
+      encoding_checked = true;
+    }
+    switch (e.kind) {
+      case xml::EventKind::Start:
+      case xml::EventKind::Empty: {
+        const bool self_closing = e.kind == xml::EventKind::Empty;
+        if (self_closing) {
+          if (depth >= kNestingLimit) {
+            return read_error("XIIDM XML exceeds the 256 element nesting limit");
+          }
+        } else if (++depth > kNestingLimit) {
+          return read_error("XIIDM XML exceeds the 256 element nesting limit");
+        }
+        auto name = utf8_error(e.raw);
+        if (!name) return std::move(name).error();
+        XiidmEvent event;
+        event.kind = XiidmEvent::Kind::start;
+        event.ns = std::move(ns);
+        event.self_closing = self_closing;
+        std::optional<std::string> id;
+        if (doc.unmapped_depth == 0) {
+          auto attrs = collect_attributes(tok, e);
+          if (!attrs) return std::move(attrs).error();
+          event.attributes = std::move(attrs).value();
+          if (const std::string* v = event.attributes.find("id")) id = *v;
+        }
+        event.name = name.value();
+        if (auto err = dispatch_element_event(doc, std::move(event), findings)) {
+          return with_element_location(std::move(*err), name.value(), id ? &*id : nullptr,
+                                       e.offset);
+        }
+        break;
+      }
+      case xml::EventKind::End: {
+        auto name = utf8_error(e.raw);
+        if (!name) return std::move(name).error();
+        XiidmEvent event;
+        event.kind = XiidmEvent::Kind::end;
+        event.name = name.value();
+        if (auto err = dispatch_element_event(doc, std::move(event), findings)) {
+          return with_element_location(std::move(*err), name.value(), nullptr, e.offset);
+        }
+        if (depth > 0) --depth;
+        break;
+      }
+      case xml::EventKind::Text:
+      case xml::EventKind::CData: {
+        if (doc.unmapped_depth != 0 || !doc.pending_alias) break;
+        XiidmEvent event;
+        event.kind = XiidmEvent::Kind::text;
+        std::optional<TxError> error;
+        if (!decode_text(tok, e.raw, event.text, error)) return std::move(*error);
+        if (auto err = dispatch_element_event(doc, std::move(event), findings))
+          return std::move(*err);
+        break;
+      }
+      case xml::EventKind::Reference: {
+        auto text = xml::decode_char_reference(e.raw);
+        if (!text) {
+          return read_error(
+              "entity references other than the predefined XML entities are not accepted");
+        }
+        XiidmEvent event;
+        event.kind = XiidmEvent::Kind::text;
+        event.text = std::move(*text);
+        if (auto err = dispatch_element_event(doc, std::move(event), findings))
+          return std::move(*err);
+        break;
+      }
+      case xml::EventKind::DocType:
+        return read_error("DTD declarations are not accepted");
+      case xml::EventKind::Bom:
+        return unsupported_encoding(xml::encoding_name(tok.encoding()));
+      default:
+        break;
+    }
+  }
+  return build_network_entry(std::move(doc), findings);
+}
+
+}  // namespace kelvane::tx::format::xiidm

@@ -1,0 +1,199 @@
+// The IIDM reader's building blocks: attribute accessors, namespaces, the
+// quoted list form and the JSON road's conversion rules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json/reader.hpp"
+#include "tx/format/iidm/document.hpp"
+
+namespace {
+
+using namespace kelvane;
+namespace xiidm = tx::format::xiidm;
+
+xiidm::XiidmAttributes attrs(std::initializer_list<std::pair<const char*, const char*>> list) {
+  xiidm::XiidmAttributes a;
+  for (const auto& [k, v] : list) a.set(k, v);
+  return a;
+}
+
+std::string message(const tx::TxError& e) {
+  return e.get_if<tx::tx_error::FormatRead>()->message;
+}
+
+TEST(IidmParts, Accessors) {
+  struct Case {
+    const char* value;
+    const char* kind;      // f64, i32, u32, bool
+    const char* expected;  // the value read, or the failure message
+  };
+  const std::vector<Case> cases = {
+      {"1e309", "f64", "attribute `a` is not finite: `1e309`"},
+      {"NaN", "f64", "attribute `a` is not finite: `NaN`"},
+      {"-Infinity", "f64", "attribute `a` is not finite: `-Infinity`"},
+      {" 1", "f64", "attribute `a` is not a number: ` 1`"},
+      {"", "f64", "attribute `a` is not a number: ``"},
+      {"1.", "f64", "1"},
+      {".5", "f64", "0.5"},
+      {"2147483648", "i32", "attribute `a` is not an integer: `2147483648`"},
+      {"-2147483648", "i32", "-2147483648"},
+      {"+7", "i32", "7"},
+      {"1.0", "i32", "attribute `a` is not an integer: `1.0`"},
+      {"-0", "u32", "attribute `a` is not a nonnegative integer: `-0`"},
+      {"4294967295", "u32", "4294967295"},
+      {"4294967296", "u32", "attribute `a` is not a nonnegative integer: `4294967296`"},
+      {"True", "bool", "attribute `a` is not a boolean: `True`"},
+      {"1", "bool", "true"},
+      {"0", "bool", "false"},
+  };
+  for (const auto& c : cases) {
+    auto a = attrs({{"a", c.value}});
+    std::string got;
+    std::string kind = c.kind;
+    if (kind == "f64") {
+      auto r = xiidm::attr_f64(a, "a");
+      got = r ? xiidm::format_number(*r.value()) : message(r.error());
+    } else if (kind == "i32") {
+      auto r = xiidm::attr_i32(a, "a");
+      got = r ? std::to_string(*r.value()) : message(r.error());
+    } else if (kind == "u32") {
+      auto r = xiidm::attr_u32(a, "a");
+      got = r ? std::to_string(*r.value()) : message(r.error());
+    } else {
+      auto r = xiidm::attr_bool(a, "a");
+      got = r ? (*r.value() ? "true" : "false") : message(r.error());
+    }
+    EXPECT_EQ(got, c.expected) << c.kind << " " << c.value;
+  }
+  auto empty = attrs({{"a", ""}});
+  EXPECT_EQ(message(xiidm::required_str(empty, "a").error()), "missing required attribute `a`");
+  EXPECT_EQ(message(xiidm::required_u32(empty, "a").error()), "missing required attribute `a`");
+  EXPECT_EQ(message(xiidm::required_f64(empty, "a").error()), "attribute `a` is not a number: ``");
+  EXPECT_EQ(message(xiidm::required_f64(attrs({}), "a").error()),
+            "missing required numeric attribute `a`");
+  EXPECT_EQ(message(xiidm::required_bool(attrs({}), "a").error()),
+            "missing required `a` attribute");
+  // Side 1 prefers the numbered name and falls back to the bare one; side 2
+  // never falls back.
+  auto t = attrs({{"bus", "X"}, {"bus1", "Y"}});
+  EXPECT_EQ(*xiidm::terminal_attr(t, "bus", 1), "Y");
+  EXPECT_EQ(xiidm::terminal_attr(attrs({{"bus", "X"}}), "bus", 2), nullptr);
+}
+
+TEST(IidmParts, Namespaces) {
+  using F = xiidm::IidmNamespaceFamily;
+  const std::string base(xiidm::IIDM_NS_BASE), equipment(xiidm::IIDM_NS_EQUIPMENT_BASE),
+      legacy(xiidm::IIDM_NS_LEGACY_BASE);
+  struct Case {
+    std::string uri;
+    F family;
+    unsigned minor;
+  };
+  const std::vector<Case> cases = {
+      {base + "1_0", F::unsupported, 0},
+      {legacy + "1_1", F::unsupported, 0},
+      {legacy + "1_0", F::base, 0},
+      {equipment + "1_6", F::unsupported, 0},
+      {equipment + "1_7", F::equipment, 7},
+      {equipment + "1_17", F::equipment, 17},
+      {equipment + "1_18", F::unsupported, 0},
+      {base + "1_17", F::base, 17},
+      {base + "1_+5", F::base, 5},
+      {base + "1_-5", F::unsupported, 0},
+      {base + "1_07", F::base, 7},
+      {base + "2_0", F::unsupported, 0},
+  };
+  for (const auto& c : cases) {
+    auto r = xiidm::classify_namespace(c.uri);
+    EXPECT_EQ(r.family, c.family) << c.uri;
+    if (c.family != F::unsupported) EXPECT_EQ(r.minor, c.minor) << c.uri;
+  }
+  EXPECT_TRUE(xiidm::is_iidm_namespace(base + "3_2"));
+  EXPECT_FALSE(xiidm::is_iidm_namespace(base + "1_"));
+  EXPECT_FALSE(xiidm::is_iidm_namespace(std::string(xiidm::IIDM_NS_APC_1_1)));
+  std::string apc13(xiidm::IIDM_NS_APC_1_2);
+  apc13.back() = '3';
+  EXPECT_FALSE(xiidm::is_extension_element("activePowerControl", apc13));
+  EXPECT_TRUE(xiidm::is_extension_element(
+      "slackTerminal", std::string(xiidm::IIDM_NS_SLACK_TERMINAL_BASE) + "1_12"));
+  const std::string head = "<iidm:network xmlns:iidm=\"" + base + "1_17\"/>";
+  EXPECT_TRUE(xiidm::sniff_iidm_xml(head));
+  EXPECT_FALSE(xiidm::sniff_iidm_xml(std::string(16384, ' ') + head));
+}
+
+TEST(IidmParts, QuotedLists) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> ids;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a,b", {"a", "b"}, ""},
+      {"a,,b", {"a", "", "b"}, ""},
+      {"a,", {"a", ""}, ""},
+      {"", {""}, ""},
+      {"\"x,y\",z", {"x,y", "z"}, ""},
+      {"\"a\"\"b\"", {"a\"b"}, ""},
+      {"\"ab\"c", {"abc"}, ""},
+      {"ab\"c", {}, "selected operational limits group list contains an unexpected quote"},
+      {" \"a\"", {}, "selected operational limits group list contains an unexpected quote"},
+      {"\"ab", {}, "selected operational limits group list contains an unclosed quote"},
+  };
+  for (const auto& c : cases) {
+    auto r = xiidm::parse_selected_limit_groups(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.text;
+      EXPECT_EQ(r.value(), c.ids) << c.text;
+      EXPECT_EQ(xiidm::parse_selected_limit_groups(xiidm::write_quoted_list(c.ids)).value(), c.ids);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.text;
+      EXPECT_EQ(message(r.error()), c.error);
+    }
+  }
+  EXPECT_EQ(xiidm::format_number(-0.0), "0");
+  EXPECT_EQ(xiidm::format_number(1e-7), "0.0000001");
+}
+
+// The JSON road: events of a converted object, seen through a document.
+TEST(IidmParts, JsonConversion) {
+  // 256 nested objects are read; 257 fail (a tree built here).
+  auto chain = [](int depth) {
+    core::json::OrderedValue leaf = core::json::OrderedValue::Object();
+    for (int i = 1; i < depth; ++i) {
+      core::json::OrderedValue outer = core::json::OrderedValue::Object();
+      outer.as_object().push_back("x", std::move(leaf));
+      leaf = std::move(outer);
+    }
+    return leaf;
+  };
+  for (int depth : {256, 257}) {
+    xiidm::IidmDocument doc;
+    tx::collect::FindingCollector f;
+    auto root = chain(depth);
+    // Passed over as an unmapped extension subtree, so only the depth rule
+    // can fail.
+    doc.root_seen = true;
+    doc.current_extension = "E";
+    doc.unmapped_depth = 1;
+    auto e = xiidm::read_jiidm_events("urn:x", {}, doc, "x", root.as_object(), std::string("urn:y"),
+                                      1, f);
+    if (depth == 256) {
+      EXPECT_FALSE(e) << message(*e);
+    } else {
+      ASSERT_TRUE(e);
+      EXPECT_EQ(message(*e), "JIIDM JSON exceeds the 256 element nesting limit");
+    }
+  }
+  // Scalars, lists and the members that never become attributes.
+  core::json::Reader reader(
+      R"({"version":"1.17","a":["a","b,c","q\"x"],"n":null,"e":[],"f":1.5,"i":-3,"t":true})");
+  auto v = core::json::parse_jiidm(reader);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(xiidm::jiidm_scalar_text(v->as_object().find("t")[0]), "true");
+  EXPECT_EQ(xiidm::jiidm_scalar_text(v->as_object().find("i")[0]), "-3");
+  EXPECT_EQ(xiidm::jiidm_scalar_text(v->as_object().find("f")[0]), "1.5");
+}
+
+}  // namespace

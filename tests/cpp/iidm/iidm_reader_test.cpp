@@ -1,0 +1,570 @@
+// The IIDM reader: XIIDM and JIIDM documents into networks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../tx/matpower_testdata.hpp"
+#include "core/json/value.hpp"
+#include "iidm_fixture.hpp"
+#include "tx/format/iidm/document.hpp"
+
+namespace {
+
+using namespace kelvane;
+namespace xiidm = tx::format::xiidm;
+namespace net = tx::network;
+
+struct Read {
+  tx::TxResult<net::BalancedNetwork> result;
+  std::vector<std::string> codes;
+  std::vector<std::string> messages;
+  std::string error() const { return result.ok() ? std::string() : result.error().display(); }
+  std::size_t count(std::string_view code) const {
+    return static_cast<std::size_t>(std::count(codes.begin(), codes.end(), code));
+  }
+};
+
+Read finish(tx::TxResult<net::BalancedNetwork> result, const tx::collect::FindingCollector& f) {
+  Read r{std::move(result), {}, {}};
+  for (const auto& d : f.findings) {
+    r.codes.emplace_back(d.code());
+    r.messages.emplace_back(d.message());
+  }
+  return r;
+}
+
+Read read_xml(std::string_view text) {
+  tx::collect::FindingCollector f;
+  auto result = xiidm::xiidm_read_xml(text, f);
+  return finish(std::move(result), f);
+}
+
+Read read_json(std::string_view text) {
+  tx::collect::FindingCollector f;
+  auto result = xiidm::read_jiidm_text(text, f);
+  return finish(std::move(result), f);
+}
+
+std::string ns(unsigned minor) {
+  if (minor == 0) return "http://www.itesla_project.eu/schema/iidm/1_0";
+  return "http://www.powsybl.org/schema/iidm/1_" + std::to_string(minor);
+}
+
+// A document of IIDM 1.`minor`: `inside` goes into voltage level VL (bus
+// B, 400 kV), `outside` after the substation.
+std::string doc(unsigned minor, const std::string& inside, const std::string& outside = "",
+                const std::string& root_extra = "") {
+  return "<?xml version=\"1.0\"?>\n<iidm:network xmlns:iidm=\"" + ns(minor) + "\"" + root_extra +
+         " id=\"N\" caseDate=\"2024-01-01T00:00:00Z\" forecastDistance=\"0\" sourceFormat=\"t\""
+         " minimumValidationLevel=\"STEADY_STATE_HYPOTHESIS\">"
+         "<iidm:substation id=\"S\"><iidm:voltageLevel id=\"VL\" nominalV=\"400\" "
+         "topologyKind=\"BUS_BREAKER\"><iidm:busBreakerTopology><iidm:bus id=\"B\"/>"
+         "</iidm:busBreakerTopology>" +
+         inside + "</iidm:voltageLevel></iidm:substation>" + outside + "</iidm:network>";
+}
+
+const net::DetailedConnectivity& detail(const net::BalancedNetwork& n) {
+  return n->detailed_connectivity->get();
+}
+
+// ---- the fixture -------------------------------------------------------------------
+
+TEST(IidmReader, FixtureReadsEquallyAsXmlAndJson) {
+  Read x = read_xml(kelvane::testing::kIidmFixtureXml);
+  Read j = read_json(kelvane::testing::kIidmFixtureJson);
+  ASSERT_TRUE(x.result.ok()) << x.error();
+  ASSERT_TRUE(j.result.ok()) << j.error();
+  const auto& a = x.result.value();
+  const auto& b = j.result.value();
+  EXPECT_EQ(a->source_format, net::SourceFormat::xiidm);
+  EXPECT_EQ(b->source_format, net::SourceFormat::jiidm);
+  EXPECT_EQ(a->name, "fx");
+  EXPECT_EQ(a->buses, b->buses);
+  EXPECT_EQ(a->loads, b->loads);
+  EXPECT_EQ(a->shunts, b->shunts);
+  EXPECT_EQ(a->static_var_compensators, b->static_var_compensators);
+  EXPECT_EQ(a->branches, b->branches);
+  EXPECT_EQ(a->transformers_3w, b->transformers_3w);
+  EXPECT_EQ(a->switches, b->switches);
+  EXPECT_EQ(a->generators, b->generators);
+  EXPECT_EQ(a->storage, b->storage);
+  EXPECT_EQ(a->hvdc, b->hvdc);
+  EXPECT_EQ(a->areas, b->areas);
+  EXPECT_EQ(a->case_metadata, b->case_metadata);
+  EXPECT_EQ(detail(a), detail(b));
+  EXPECT_EQ(x.messages, j.messages);
+}
+
+TEST(IidmReader, FixtureTablesHoldTheConvertedValues) {
+  Read x = read_xml(kelvane::testing::kIidmFixtureXml);
+  ASSERT_TRUE(x.result.ok()) << x.error();
+  const auto& n = x.result.value();
+  // Buses: VL1 (B1+B2 joined, B3), VL2, VL10, VL3.
+  ASSERT_EQ(n->buses->size(), 5u);
+  EXPECT_EQ((*n->buses)[0].name, "B1");
+  EXPECT_DOUBLE_EQ((*n->buses)[0].vm, 402.0 / 400.0);
+  EXPECT_DOUBLE_EQ((*n->buses)[0].vmax, 420.0 / 400.0);
+  EXPECT_EQ((*n->buses)[2].name, "BBS2");
+  EXPECT_EQ((*n->buses)[3].name, "BBS10");
+  // The slack terminal names BBS2's bus; generator buses are PV.
+  EXPECT_EQ((*n->buses)[2].kind, net::BusType::ref);
+  EXPECT_EQ((*n->buses)[0].kind, net::BusType::pv);
+  // Area "A3" takes number 3 and claims VL1's buses.
+  ASSERT_EQ(n->areas->size(), 1u);
+  EXPECT_EQ((*n->areas)[0].number, 3u);
+  EXPECT_EQ((*n->buses)[0].area, 3u);
+  EXPECT_EQ((*n->buses)[2].area, 1u);
+
+  // The line at 400 kV: per unit on 100 MVA, shunts split to the ends.
+  const net::Branch* line = nullptr;
+  const net::Branch* t2 = nullptr;
+  for (const auto& br : *n->branches) {
+    if (br.uid == "L1") line = &br;
+    if (br.uid == "T2") t2 = &br;
+  }
+  ASSERT_TRUE(line && t2);
+  EXPECT_NEAR(line->r, 0.001, 1e-15);
+  EXPECT_NEAR(line->x, 0.01, 1e-15);
+  EXPECT_NEAR(line->charging->b_fr, 0.16, 1e-12);
+  EXPECT_NEAR(line->charging->b_to, 0.16, 1e-12);
+  EXPECT_NEAR(line->b, 0.32, 1e-12);
+  EXPECT_EQ(line->tap, 0.0);
+  // Selected groups 500 / 450 with temporary 600 s (550, 520) and 60 s (700).
+  EXPECT_EQ(line->rate_a, 450.0);
+  EXPECT_EQ(line->rate_b, 520.0);
+  EXPECT_EQ(line->rate_c, 700.0);
+  ASSERT_TRUE(line->current_ratings);
+  EXPECT_EQ(line->current_ratings->c_rating_a, 800.0);
+  ASSERT_EQ(line->rating_sets.size(), 2u);
+  EXPECT_EQ(line->rating_sets[0].name, "WINTER");
+  EXPECT_EQ(line->rating_sets[0].rate_mva, 600.0);
+  EXPECT_EQ(line->rating_sets[1].name, "WINTER TATL1 (900 s)");
+  ASSERT_TRUE(line->solution);
+  EXPECT_EQ(line->solution->qt, -1.1);
+  // The transformer: ratio step index 1 (rho 1) and phase step alpha 10.
+  EXPECT_DOUBLE_EQ(t2->tap, 1.0);
+  EXPECT_EQ(t2->shift, -10.0);
+  EXPECT_DOUBLE_EQ(t2->x, 10.0 / (20.0 * 20.0 / 100.0));
+
+  // HVDC: 100 MW at 400 kV through 8 ohm with 1 % + 1 % losses.
+  ASSERT_EQ(n->hvdc->size(), 1u);
+  const auto& h = (*n->hvdc)[0];
+  EXPECT_DOUBLE_EQ(h.loss0, 0.5);
+  EXPECT_DOUBLE_EQ(h.loss1, 0.02);
+  EXPECT_DOUBLE_EQ(h.pt, 97.5);
+  EXPECT_EQ(h.vf, 1.0);
+  ASSERT_TRUE(h.converter2);
+  EXPECT_EQ(h.converter2->kind, net::HvdcConverterKind::lcc);
+
+  // Injections.
+  const net::Generator& g1 = (*n->generators)[0];
+  EXPECT_EQ(g1.uid, "G1");
+  EXPECT_DOUBLE_EQ(g1.vg, 410.0 / 400.0);
+  EXPECT_EQ(g1.qmin, -200.0);
+  ASSERT_TRUE(g1.active_power_control);
+  EXPECT_EQ(g1.active_power_control->participation_factor, 1.5);
+  ASSERT_TRUE(g1.regulating_terminal);
+  EXPECT_EQ(g1.regulating_terminal->equipment.text(), "branch/L1");
+  const net::Storage& bat = (*n->storage)[0];
+  EXPECT_EQ(bat.charge_rating, 50.0);
+  EXPECT_EQ(bat.discharge_rating, 30.0);
+  EXPECT_DOUBLE_EQ(bat.qmax, 17.5);  // the curve at 10 MW
+  const net::Shunt& sh2 = (*n->shunts)[1];
+  EXPECT_DOUBLE_EQ(sh2.b, (0.001 + 0.002) * 400 * 400);
+  ASSERT_TRUE(sh2.control);
+  EXPECT_EQ(sh2.control->blocks.size(), 3u);
+  EXPECT_EQ(sh2.control->mode, net::SwitchedShuntMode::discrete);
+  EXPECT_EQ(sh2.control->control_bus, 3u);
+  // The unpaired boundary lines give loads (and BL3 a generator); the paired
+  // ones a tie-line branch.
+  EXPECT_EQ(n->loads->size(), 4u);
+  EXPECT_EQ(n->generators->size(), 3u);
+  // The three-winding transformer on its star base (zb = 1600).
+  ASSERT_EQ(n->transformers_3w->size(), 1u);
+  EXPECT_NEAR((*n->transformers_3w)[0].z[0].r, 0.003, 1e-15);
+  EXPECT_NEAR((*n->transformers_3w)[0].z[1].r, 0.002, 1e-15);
+  EXPECT_NEAR((*n->transformers_3w)[0].z[2].r, 0.001, 1e-15);
+  // Bus-breaker switches: the closed one lies inside one bus, the open one
+  // is kept.
+  ASSERT_EQ(n->switches->size(), 1u);
+  EXPECT_FALSE((*n->switches)[0].closed);
+}
+
+TEST(IidmReader, FixtureDetailedConnectivity) {
+  Read x = read_xml(kelvane::testing::kIidmFixtureXml);
+  ASSERT_TRUE(x.result.ok()) << x.error();
+  const auto& d = detail(x.result.value());
+  // Nodes ordered by voltage level id bytes, then by node number.
+  std::vector<std::string> nodes;
+  for (const auto& c : d.connectivity_nodes) nodes.push_back(c.component.local_id());
+  EXPECT_EQ(nodes,
+            (std::vector<std::string>{"VL10/1", "VL10/2", "VL10/3", "VL10/4", "VL2/0", "VL2/9",
+                                      "VL2/10", "VL2/11", "VL2/12", "VL2/13", "VL2/14", "VL2/15"}));
+  EXPECT_EQ(d.connectivity_nodes.front().component.component_type(), "connectivity_node");
+  EXPECT_EQ(d.substations.size(), 2u);
+  EXPECT_EQ(d.substations[0].geographical_tags, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(d.voltage_levels.size(), 4u);
+  EXPECT_EQ(d.bus_breaker_buses.size(), 4u);
+  EXPECT_EQ(d.calculated_buses.size(), 1u);
+  EXPECT_EQ(d.busbar_sections.size(), 2u);
+  EXPECT_EQ(d.switches.size(), 4u);
+  EXPECT_EQ(d.internal_connections.size(), 8u);
+  EXPECT_EQ(d.operational_limit_groups.size(), 3u);
+  EXPECT_EQ(d.tap_changers.size(), 3u);
+  EXPECT_EQ(d.tap_changers[0].steps[0].position, -1);
+  EXPECT_EQ(d.boundary_lines.size(), 4u);
+  ASSERT_EQ(d.tie_lines.size(), 1u);
+  EXPECT_EQ(d.dc_nodes.size(), 2u);
+  EXPECT_EQ(d.dc_lines.size(), 1u);
+  EXPECT_EQ(d.dc_grounds.size(), 1u);
+  EXPECT_EQ(d.dc_switches.size(), 1u);
+  EXPECT_EQ(d.voltage_source_converters.size(), 1u);
+  EXPECT_EQ(d.line_commutated_converters.size(), 1u);
+  EXPECT_TRUE(d.junctions.empty());
+  // Equipment terminals, the two converter AC terminals, then one per
+  // busbar section.
+  EXPECT_EQ(d.terminals.back().equipment.text(), "busbar_section/BBS10");
+  bool alias = false, property = false;
+  for (const auto& m : d.component_metadata) {
+    if (m.component.text() == "generator/G1")
+      alias = m.aliases.size() == 1 && m.aliases[0].value == "G-ONE";
+    if (m.component.text() == "substation/S1") property = m.properties.at("owner") == "x";
+  }
+  EXPECT_TRUE(alias);
+  EXPECT_TRUE(property);
+}
+
+TEST(IidmReader, PublicDocumentsRead) {
+  auto dir = kelvane::testing::testdata_dir() / "iidm";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no test data";
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    auto ext = entry.path().extension();
+    if (ext != ".xml" && ext != ".jiidm") continue;
+    std::string text = kelvane::testing::slurp(entry.path());
+    Read r = ext == ".xml" ? read_xml(text) : read_json(text);
+    ASSERT_TRUE(r.result.ok()) << entry.path() << ": " << r.error();
+    EXPECT_FALSE(r.result.value()->buses->empty()) << entry.path();
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
+}
+
+// ---- failures of the XML input -----------------------------------------------------
+
+struct FailCase {
+  std::string name;
+  std::string text;
+  std::string message;
+};
+
+TEST(IidmReader, XmlInputFailures) {
+  const std::string ok = doc(17, "");
+  std::string big(67108865, ' ');
+  std::vector<FailCase> cases = {
+      {"too long", big, "XIIDM XML exceeds the 67108864 byte input limit"},
+      {"doctype in a comment, lower case", "<!-- <!doctype x> -->" + ok,
+       "DTD declarations and entity definitions are not accepted"},
+      {"entity in an attribute", doc(17, "<iidm:load id=\"<!ENTITY\"/>"),
+       "DTD declarations and entity definitions are not accepted"},
+      {"malformed", "<iidm:network", "malformed XML: "},
+      {"unbound prefix", "<x:network/>", "XML namespace prefix `x` is not declared"},
+      {"utf-16", std::string("\xFF\xFE<\0", 4), "unsupported XIIDM XML encoding `UTF-16LE`"},
+      {"shift_jis", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><a/>",
+       "unsupported XIIDM XML encoding `Shift_JIS`"},
+      {"unknown label", "<?xml version=\"1.0\" encoding=\"klingon\"?><a/>",
+       "unsupported XIIDM XML encoding `klingon`"},
+      {"duplicate attribute", doc(17, "<iidm:load id=\"L\" id=\"M\"/>"), "duplicate"},
+      {"unknown entity", doc(17, "<iidm:alias>&nbsp;</iidm:alias>"),
+       "entity references other than the predefined XML entities are not accepted"},
+      {"root not network", "<iidm:load xmlns:iidm=\"" + ns(17) + "\"/>",
+       "root element is not `network` (element `load` at byte 0)"},
+      {"no namespace", "<network id=\"N\"/>", "network has no recognized XIIDM namespace"},
+      {"two namespaces",
+       "<iidm:network xmlns:iidm=\"" + ns(17) + "\" xmlns=\"" + ns(17) + "\" id=\"N\"/>",
+       "network declares more than one XIIDM namespace"},
+      {"unsupported version", "<iidm:network xmlns:iidm=\"" + ns(1) + "8\" id=\"N\"/>",
+       "unsupported IIDM namespace `http://www.powsybl.org/schema/iidm/1_18`; supported input "
+       "versions are 1.0 through 1.17"},
+      {"child without namespace", doc(17, "<load id=\"L\"/>"),
+       "XIIDM element `load` uses XML namespace `(none)` instead of the root network namespace"},
+      {"child of another version", doc(15, "<x:load xmlns:x=\"" + ns(16) + "\" id=\"L\"/>"),
+       "XIIDM element `load` uses XML namespace `" + ns(16) +
+           "` instead of the root network namespace"},
+      {"location with id",
+       doc(17, "",
+           "<iidm:line id=\"L1\" x=\"1\" voltageLevelId1=\"VL\" voltageLevelId2=\"VL\" bus1=\"B\" "
+           "bus2=\"B\"/>"),
+       "missing required numeric attribute `r`"},
+      {"duplicate identifier", doc(17, "<iidm:load id=\"VL\" p0=\"1\" q0=\"1\" bus=\"B\"/>"),
+       "duplicate or empty XIIDM identifier `VL` (element `load` `VL` at byte"},
+      {"incomplete", ok.substr(0, ok.size() - 15), "incomplete XIIDM document"},
+      {"empty alias",
+       doc(17, "<iidm:load id=\"L\" p0=\"1\" q0=\"1\" bus=\"B\"><iidm:alias/></iidm:load>"),
+       "XIIDM alias is empty"},
+      {"model element in extension",
+       doc(17, "", "<iidm:extension id=\"VL\"><load/></iidm:extension>"),
+       "XIIDM model element `load` appears inside an extension"},
+      {"zero ratio",
+       doc(17, "",
+           "<iidm:twoWindingsTransformer id=\"T\" r=\"1\" x=\"1\" ratedU1=\"0\" ratedU2=\"400\" "
+           "voltageLevelId1=\"VL\" bus1=\"B\" voltageLevelId2=\"VL\" bus2=\"B\"/>"),
+       "transformer `T` has zero effective voltage ratio"},
+      {"no voltage levels",
+       "<iidm:network xmlns:iidm=\"" + ns(17) +
+           "\" id=\"N\" caseDate=\"d\" sourceFormat=\"t\" "
+           "minimumValidationLevel=\"EQUIPMENT\"/>",
+       "network has no voltage levels"},
+  };
+  for (const auto& c : cases) {
+    Read r = read_xml(c.text);
+    ASSERT_FALSE(r.result.ok()) << c.name;
+    const auto* fr = r.result.error().get_if<tx::tx_error::FormatRead>();
+    ASSERT_TRUE(fr) << c.name;
+    EXPECT_EQ(fr->format, "XIIDM XML") << c.name;
+    EXPECT_NE(fr->message.find(c.message), std::string::npos) << c.name << ": " << fr->message;
+  }
+  // The unsupported version is also a finding, before the failure.
+  Read r = read_xml("<iidm:network xmlns:iidm=\"" + ns(1) + "8\" id=\"N\"/>");
+  EXPECT_EQ(r.count("PARSE.XIIDM.VERSION_UNSUPPORTED"), 1u);
+  // Attribute faults and failures without id carry no id in their suffix.
+  Read line = read_xml(doc(17, "", "<iidm:line x=\"1\"/>"));
+  EXPECT_NE(line.error().find("(element `line` at byte"), std::string::npos) << line.error();
+}
+
+TEST(IidmReader, XmlInputAcceptances) {
+  // 64 MiB exactly is read (white space after the root is allowed).
+  std::string text = doc(17, "");
+  text.append(67108864 - text.size(), ' ');
+  EXPECT_TRUE(read_xml(text).result.ok());
+  // Single-byte encodings pass; text outside an alias is never decoded.
+  EXPECT_TRUE(read_xml("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + doc(17, "").substr(22))
+                  .result.ok());
+  EXPECT_TRUE(read_xml(doc(17, "<iidm:bogus>\xFF\xFE</iidm:bogus>")).result.ok());
+  // References in alias text.
+  Read r =
+      read_xml(doc(17,
+                   "<iidm:load id=\"L\" p0=\"1\" q0=\"1\" bus=\"B\"><iidm:alias> a&amp;&lt;&#233; "
+                   "</iidm:alias></iidm:load>"));
+  ASSERT_TRUE(r.result.ok()) << r.error();
+  bool found = false;
+  for (const auto& m : detail(r.result.value()).component_metadata) {
+    if (m.component.text() == "load/L") found = m.aliases.at(0).value == "a&<\xC3\xA9";
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(IidmReader, NestingLimit) {
+  auto nested = [](int depth, bool self_closing_last) {
+    std::string inner;
+    for (int i = 2; i < depth; ++i) inner += "<iidm:x>";
+    inner += self_closing_last ? "<iidm:x/>" : "<iidm:x></iidm:x>";
+    for (int i = 2; i < depth; ++i) inner += "</iidm:x>";
+    return doc(17, "", inner);
+  };
+  // The root is depth 1 and the extra wrapper levels of `doc` do not apply
+  // to elements placed after the substation.
+  EXPECT_TRUE(read_xml(nested(256, false)).result.ok());
+  EXPECT_TRUE(read_xml(nested(256, true)).result.ok());
+  EXPECT_NE(read_xml(nested(257, false)).error().find("exceeds the 256 element nesting limit"),
+            std::string::npos);
+  EXPECT_NE(read_xml(nested(257, true)).error().find("exceeds the 256 element nesting limit"),
+            std::string::npos);
+}
+
+// ---- versions -------------------------------------------------------------------------
+
+TEST(IidmReader, VersionRules) {
+  const std::string bad = "is not valid for the detected XIIDM version";
+  struct Case {
+    unsigned minor;
+    std::string inside, outside, error;
+  };
+  const std::string shunt_new =
+      "<iidm:shuntCompensator id=\"SH\" sectionCount=\"0\" voltageRegulatorOn=\"false\" bus=\"B\">"
+      "<iidm:shuntLinearModel bPerSection=\"1\" "
+      "maximumSectionCount=\"1\"/></iidm:shuntCompensator>";
+  const std::string shunt_old =
+      "<iidm:shunt id=\"SH\" sectionCount=\"0\" voltageRegulatorOn=\"false\" bus=\"B\">"
+      "<iidm:shuntLinearModel bPerSection=\"1\" maximumSectionCount=\"1\"/></iidm:shunt>";
+  const std::string legacy_shunt =
+      "<iidm:shunt id=\"SH\" bPerSection=\"0.001\" maximumSectionCount=\"3\" "
+      "currentSectionCount=\"2\" voltageRegulatorOn=\"false\" bus=\"B\"/>";
+  const std::string dl =
+      "<iidm:danglingLine id=\"D\" p0=\"0\" q0=\"0\" r=\"1\" x=\"1\" bus=\"B\"/>";
+  const std::string bl =
+      "<iidm:boundaryLine id=\"D\" p0=\"0\" q0=\"0\" r=\"1\" x=\"1\" bus=\"B\"/>";
+  const std::string ptc_fixed =
+      "<iidm:twoWindingsTransformer id=\"T\" r=\"1\" x=\"1\" ratedU1=\"400\" "
+      "ratedU2=\"400\" voltageLevelId1=\"VL\" bus1=\"B\" voltageLevelId2=\"VL\" bus2=\"B\">"
+      "<iidm:phaseTapChanger regulationMode=\"FIXED_TAP\" tapPosition=\"0\" regulating=\"true\">"
+      "<iidm:step rho=\"1\" alpha=\"0\"/></iidm:phaseTapChanger></iidm:twoWindingsTransformer>";
+  const std::string dcs =
+      "<iidm:dcNode id=\"N1\" nominalV=\"1\"/><iidm:dcNode id=\"N2\" nominalV=\"1\"/>"
+      "<iidm:dcSwitch id=\"DS\" kind=\"BREAKER\" dcNode1=\"N1\" dcNode2=\"N2\" open=\"false\"/>";
+  const std::string tie16 =
+      dl + "<iidm:danglingLine id=\"E\" p0=\"0\" q0=\"0\" r=\"1\" x=\"1\" bus=\"B\"/>";
+  std::vector<Case> cases = {
+      {15, shunt_old, "", ""},
+      {16, shunt_old, "", bad},
+      {16, shunt_new, "", ""},
+      {15, shunt_new, "", bad},
+      {15, dl, "", ""},
+      {16, dl, "", bad},
+      {16, bl, "", ""},
+      {15, bl, "", bad},
+      {2, legacy_shunt, "", ""},
+      {1, legacy_shunt, "", ""},
+      {3, legacy_shunt, "", "missing required numeric attribute `sectionCount`"},
+      {13, "", ptc_fixed, ""},
+      {14, "", ptc_fixed, "unknown XIIDM tap changer regulation mode `FIXED_TAP`"},
+      {16, "", dcs, ""},
+      {17, "", dcs, "missing required numeric attribute `r`"},
+      {15, tie16, "<iidm:tieLine id=\"TL\" danglingLineId1=\"D\" danglingLineId2=\"E\"/>", ""},
+  };
+  for (const auto& c : cases) {
+    Read r = read_xml(doc(c.minor, c.inside, c.outside));
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.result.ok()) << c.minor << " " << c.inside << c.outside << ": " << r.error();
+    } else {
+      EXPECT_NE(r.error().find(c.error), std::string::npos)
+          << c.minor << " " << c.inside << c.outside << ": " << r.error();
+    }
+  }
+  // 1.0 to 1.16 give one remark; 1.17 none.
+  Read old = read_xml(doc(4, ""));
+  ASSERT_TRUE(old.result.ok()) << old.error();
+  EXPECT_EQ(old.count("READ.XIIDM.VERSION_COMPATIBILITY"), 1u);
+  EXPECT_EQ(old.messages.front(),
+            "IIDM 1.4 input was read; fresh XIIDM and JIIDM output uses 1.17");
+  EXPECT_EQ(read_xml(doc(17, "")).count("READ.XIIDM.VERSION_COMPATIBILITY"), 0u);
+  for (unsigned minor = 0; minor <= 17; ++minor) {
+    EXPECT_TRUE(read_xml(doc(minor, "")).result.ok()) << minor;
+  }
+  // The legacy renames: a 1.7 battery's p0 is its targetP.
+  Read bat = read_xml(
+      doc(7, "<iidm:battery id=\"BT\" p0=\"10\" q0=\"1\" minP=\"0\" maxP=\"20\" bus=\"B\"/>"));
+  ASSERT_TRUE(bat.result.ok()) << bat.error();
+  EXPECT_EQ((*bat.result.value()->storage)[0].ps, 10.0);
+  // A 1.2 shunt reads its legacy section attributes.
+  Read sh = read_xml(doc(2, legacy_shunt));
+  ASSERT_TRUE(sh.result.ok()) << sh.error();
+  EXPECT_EQ((*sh.result.value()->shunts)[0].section_count, 2u);
+  EXPECT_DOUBLE_EQ((*sh.result.value()->shunts)[0].b, 2 * 0.001 * 400 * 400);
+}
+
+// ---- areas, reference bus and notes ----------------------------------------------------
+
+TEST(IidmReader, AreaNumbers) {
+  auto numbers = [](std::vector<std::string> ids) {
+    std::string areas;
+    for (const auto& id : ids) areas += "<iidm:area id=\"" + id + "\" areaType=\"Other\"/>";
+    Read r = read_xml(doc(17, "", areas));
+    std::vector<std::uint64_t> out;
+    if (!r.result.ok()) return out;
+    for (const auto& a : *r.result.value()->areas) out.push_back(a.number);
+    return out;
+  };
+  using V = std::vector<std::uint64_t>;
+  EXPECT_EQ(numbers({"A3", "x", "3"}), (V{3, 4, 5}));
+  EXPECT_EQ(numbers({"x", "A1"}), (V{1, 2}));
+  EXPECT_EQ(numbers({"A0", "A"}), (V{1, 2}));
+  EXPECT_EQ(numbers({"99999999999999999999"}), (V{1}));
+  // A counter that cannot advance takes the smallest free number.
+  EXPECT_EQ(numbers({"18446744073709551615", "x", "y"}), (V{18446744073709551615ULL, 1, 2}));
+  EXPECT_EQ(numbers({"A2", "18446744073709551615", "x"}), (V{2, 18446744073709551615ULL, 1}));
+}
+
+TEST(IidmReader, AreaClaimsOfSharedBuses) {
+  auto areas = [](const char* first, const char* second) {
+    return std::string("<iidm:area id=\"A1\" areaType=\"") + first +
+           "\"><iidm:voltageLevelRef id=\"VL\"/></iidm:area><iidm:area id=\"A2\" areaType=\"" +
+           second + "\"><iidm:voltageLevelRef id=\"VL\"/></iidm:area>";
+  };
+  Read a = read_xml(doc(17, "", areas("ControlArea", "Other")));
+  ASSERT_TRUE(a.result.ok()) << a.error();
+  EXPECT_EQ((*a.result.value()->buses)[0].area, 1u);
+  EXPECT_EQ(a.count("READ.XIIDM.FIELD_UNMAPPED"), 1u);
+  Read b = read_xml(doc(17, "", areas("Other", "ControlArea")));
+  EXPECT_EQ((*b.result.value()->buses)[0].area, 2u);
+  Read c = read_xml(doc(
+      17, "", "<iidm:area id=\"A1\" areaType=\"x\"><iidm:voltageLevelRef id=\"NO\"/></iidm:area>"));
+  EXPECT_NE(c.error().find("area `A1` references missing voltage level `NO`"), std::string::npos);
+  // A self-closing area leaves no area open.
+  Read d = read_xml(
+      doc(17, "", "<iidm:area id=\"A1\" areaType=\"x\"/><iidm:voltageLevelRef id=\"VL\"/>"));
+  EXPECT_EQ(d.count("READ.XIIDM.ELEMENT_UNMAPPED"), 1u);
+}
+
+TEST(IidmReader, ReferenceBus) {
+  const std::string two_buses =
+      "<iidm:substation id=\"S2\"><iidm:voltageLevel id=\"V2\" nominalV=\"400\" "
+      "topologyKind=\"BUS_BREAKER\"><iidm:busBreakerTopology><iidm:bus id=\"C\"/>"
+      "</iidm:busBreakerTopology>"
+      "<iidm:generator id=\"G\" energySource=\"OTHER\" minP=\"0\" maxP=\"1\" targetP=\"0\" "
+      "voltageRegulatorOn=\"false\" bus=\"C\"><iidm:minMaxReactiveLimits minQ=\"0\" maxQ=\"0\"/>"
+      "</iidm:generator><iidm:load id=\"LC\" p0=\"0\" q0=\"0\" "
+      "bus=\"C\"/></iidm:voltageLevel></iidm:substation>";
+  const std::string load_b = "<iidm:load id=\"LB\" p0=\"0\" q0=\"0\" bus=\"B\"/>";
+  auto kinds = [](const Read& r) {
+    std::vector<net::BusType> out;
+    for (const auto& b : *r.result.value()->buses) out.push_back(b.kind);
+    return out;
+  };
+  using K = std::vector<net::BusType>;
+  // No slack terminal: the first in-service generator's bus.
+  Read a = read_xml(doc(17, load_b, two_buses));
+  ASSERT_TRUE(a.result.ok()) << a.error();
+  EXPECT_EQ(kinds(a), (K{net::BusType::pq, net::BusType::ref}));
+  // Its generator out of service: the first bus, and the generator bus stays PV.
+  std::string off = two_buses;
+  off.replace(off.find("bus=\"C\">"), 8, "connectableBus=\"C\">");
+  Read b = read_xml(doc(17, load_b, off));
+  ASSERT_TRUE(b.result.ok()) << b.error();
+  EXPECT_EQ(kinds(b), (K{net::BusType::ref, net::BusType::pv}));
+  EXPECT_EQ(b.count("READ.XIIDM.VALUE_DEFAULTED"), 1u);
+  // Two slack terminals on different buses: the first stays, one finding.
+  const std::string ext =
+      "<iidm:extension id=\"VL\"><s:slackTerminal id=\"LB\"/></iidm:extension>"
+      "<iidm:extension id=\"V2\"><s:slackTerminal id=\"LC\"/></iidm:extension>";
+  const std::string decl = " xmlns:s=\"http://www.powsybl.org/schema/iidm/ext/slack_terminal/1_5\"";
+  Read c = read_xml(doc(17, load_b, two_buses + ext, decl));
+  ASSERT_TRUE(c.result.ok()) << c.error();
+  EXPECT_EQ(kinds(c), (K{net::BusType::ref, net::BusType::pv}));
+  EXPECT_EQ(c.count("READ.XIIDM.VALUE_DEFAULTED"), 1u);
+}
+
+TEST(IidmReader, AggregatedNotesAtNine) {
+  auto loads = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+      s += "<iidm:load id=\"L" + std::to_string(i) + "\" q0=\"0\" bus=\"B\"/>";
+    return s;
+  };
+  auto equipment_doc = [&](int n) {
+    std::string text = doc(12, loads(n));
+    auto at = text.find(ns(12));
+    text.replace(at, ns(12).size(), "http://www.powsybl.org/schema/iidm/equipment/1_12");
+    return text;
+  };
+  Read eight = read_xml(equipment_doc(8));
+  ASSERT_TRUE(eight.result.ok()) << eight.error();
+  EXPECT_EQ(eight.count("READ.XIIDM.VALUE_DEFAULTED"), 8u + 1u);  // + the reference bus note
+  Read nine = read_xml(equipment_doc(9));
+  ASSERT_TRUE(nine.result.ok()) << nine.error();
+  EXPECT_EQ(nine.count("READ.XIIDM.VALUE_DEFAULTED"), 1u + 1u);
+  EXPECT_NE(std::find(nine.messages.begin(), nine.messages.end(),
+                      "9 XIIDM equipment-mode load records have no `p0`; the balanced calculation "
+                      "view uses 0 (sample IDs: `L0`, `L1`, `L2`, `L3`, `L4`)"),
+            nine.messages.end());
+  // Outside equipment mode the missing p0 fails.
+  EXPECT_NE(read_xml(doc(12, loads(1)))
+                .error()
+                .find("load `L0` is missing required numeric attribute `p0`"),
+            std::string::npos);
+}
+
+}  // namespace
