@@ -4,6 +4,7 @@
 #include "core/module/read_records.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
+#include "dist/format/bmopf/reader.hpp"
 #include "dist/format/dss/typed.hpp"
 #include "dist/format/pmd/read.hpp"
 #include "dist/format/name.hpp"
@@ -15,11 +16,11 @@ using model::DistSourceFormat;
 namespace codes = core::diagnostic::codes;
 
 const DistReaders& dist_readers() {
-  // The BMOPF reader registers here as it lands.
   static const DistReaders readers = [] {
     DistReaders r;
     r.dss = dss::read_dss;
     r.pmd = pmd::read::read_document;
+    r.bmopf = bmopf::read_document;
     return r;
   }();
   return readers;

@@ -139,8 +139,9 @@ TEST(DistReadDispatch, AReaderFailureKeepsItsFindingsAndTheSource) {
   EXPECT_NE(r.error().cause(), nullptr);
 
   // A format whose reader is not in this build.
-  auto none = df::read_distribution_case(memory("case.json", "{}", "bmopf"),
-                                         read::distribution_readers());
+  df::DistReaders without = read::distribution_readers();
+  without.bmopf = nullptr;
+  auto none = df::read_distribution_case(memory("case.json", "{}", "bmopf"), without);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().code(), "REQUEST.FORMAT.UNKNOWN");
   EXPECT_TRUE(none.error().has_retained_source());
