@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(text.size()) / 1e6;
   const double read = seconds_per_run([&] { read_or_die(text); }, 2.0);
   const double write = seconds_per_run([&] { (void)vx::write_json(network); }, 2.0);
-  std::printf("%d buses, %.1f MB: read %.1f ms (%.0f MB/s), write %.1f ms (%.0f MB/s)\n", buses,
-              mb, read * 1e3, mb / read, write * 1e3, mb / write);
+  std::printf("%d buses, %.1f MB: read %.1f ms (%.0f MB/s), write %.1f ms (%.0f MB/s)\n", buses, mb,
+              read * 1e3, mb / read, write * 1e3, mb / write);
 
   std::printf("read time ratio per doubling of buses (2.0 is linear):");
   double prev = 0;
