@@ -96,12 +96,10 @@ def main():
         {"type": "Feature", "geometry": {"type": "Point", "coordinates": [rnd.uniform(-10, 10),
                                                                          rnd.uniform(40, 60)]},
          "properties": {"id": str(1 + i % buses)}} for i in range(2 * buses)]})
-    from_text = best(lambda: net.apply_geo_layer(layer))
-    reading = best(lambda: k.parse_geo(layer))
-    placing = max(from_text - reading, 1e-9)
-    print(f"apply_geo_layer {2 * buses} features on {buses} buses: {from_text * 1e3:.1f} ms "
-          f"(reading {reading * 1e3:.1f} ms, placement and copy about "
-          f"{2 * buses / placing / 1e6:.1f} M features/s)")
+    total = best(lambda: net.apply_geo_layer(layer))
+    print(f"apply_geo_layer {2 * buses} features on {buses} buses (reading the sidecar "
+          f"included): {total * 1e3:.1f} ms, {2 * buses / total / 1e6:.2f} M features/s; "
+          f"bench/bench_geo.cpp times the placement alone")
 
 
 if __name__ == "__main__":

@@ -65,21 +65,46 @@ PlacementIndex PlacementIndex::of(const net::BalancedNetwork& n) {
   ix.network = &n;
   const auto& buses = *n->buses;
   ix.bus_by_id.reserve(buses.size());
-  ix.bus_by_name.reserve(buses.size());
   for (std::size_t i = 0; i < buses.size(); ++i) {
     const net::Bus& b = buses[i];
     ix.bus_by_id.insert_or_assign(b.id, i);
     if (b.uid) ix.bus_by_uid.insert_or_assign(*b.uid, i);
-    if (b.name) ix.bus_by_name.try_emplace(text::ascii_lower(*b.name), i);
   }
   const auto& branches = *n->branches;
-  ix.branch_by_ends.reserve(branches.size());
   for (std::size_t i = 0; i < branches.size(); ++i) {
     const net::Branch& br = branches[i];
     if (br.uid) ix.branch_by_uid.insert_or_assign(*br.uid, i);
-    ix.branch_by_ends.try_emplace(EndsKey{std::min(br.from, br.to), std::max(br.from, br.to)}, i);
   }
   return ix;
+}
+
+std::optional<std::size_t> PlacementIndex::bus_by_folded_name(std::string_view t) const {
+  if (!names_built) {
+    const auto& buses = *(*network)->buses;
+    bus_by_name.reserve(buses.size());
+    for (std::size_t i = 0; i < buses.size(); ++i)
+      if (buses[i].name) bus_by_name.try_emplace(text::ascii_lower(*buses[i].name), i);
+    names_built = true;
+  }
+  auto it = bus_by_name.find(text::ascii_lower(t));
+  if (it == bus_by_name.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::size_t> PlacementIndex::branch_by_end_ids(std::uint64_t a,
+                                                             std::uint64_t b) const {
+  if (!ends_built) {
+    const auto& branches = *(*network)->branches;
+    branch_by_ends.reserve(branches.size());
+    for (std::size_t i = 0; i < branches.size(); ++i) {
+      const net::Branch& br = branches[i];
+      branch_by_ends.try_emplace(EndsKey{std::min(br.from, br.to), std::max(br.from, br.to)}, i);
+    }
+    ends_built = true;
+  }
+  auto it = branch_by_ends.find(EndsKey{std::min(a, b), std::max(a, b)});
+  if (it == branch_by_ends.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<std::size_t> PlacementIndex::bus_by_key(std::string_view key) const {
@@ -139,14 +164,12 @@ std::optional<std::size_t> resolve_bus_feature(const PlacementIndex& ix, const G
   if (f.key.id) {
     if (auto number = text::parse_u64(*f.key.id)) {
       if (auto it = ix.bus_by_id.find(*number); it != ix.bus_by_id.end()) return it->second;
-    } else if (auto it = ix.bus_by_name.find(text::ascii_lower(*f.key.id));
-               it != ix.bus_by_name.end()) {
-      return it->second;
+    } else if (auto p = ix.bus_by_folded_name(*f.key.id)) {
+      return p;
     }
   }
   if (f.key.name) {
-    if (auto it = ix.bus_by_name.find(text::ascii_lower(*f.key.name)); it != ix.bus_by_name.end())
-      return it->second;
+    if (auto p = ix.bus_by_folded_name(*f.key.name)) return p;
   }
   return std::nullopt;
 }
@@ -164,8 +187,7 @@ std::optional<std::size_t> resolve_branch_feature(const PlacementIndex& ix, cons
     auto a = text::parse_u64(*f.from);
     auto b = text::parse_u64(*f.to);
     if (!a || !b) return std::nullopt;
-    auto it = ix.branch_by_ends.find(EndsKey{std::min(*a, *b), std::max(*a, *b)});
-    if (it != ix.branch_by_ends.end()) return it->second;
+    return ix.branch_by_end_ids(*a, *b);
   }
   return std::nullopt;
 }

@@ -42,17 +42,22 @@ struct EndsKeyHash {
 // Lookup tables built once per placement.
 struct PlacementIndex {
   const network::BalancedNetwork* network = nullptr;
-  std::unordered_map<std::uint64_t, std::size_t> bus_by_id;    // later wins
-  std::unordered_map<std::string, std::size_t> bus_by_uid;     // later wins
-  std::unordered_map<std::string, std::size_t> bus_by_name;    // ASCII-lower-cased; first stays
-  std::unordered_map<std::string, std::size_t> branch_by_uid;  // later wins
-  std::unordered_map<EndsKey, std::size_t, EndsKeyHash> branch_by_ends;  // first stays
+  std::unordered_map<std::uint64_t, std::size_t> bus_by_id;  // later wins
+  std::unordered_map<std::string, std::size_t> bus_by_uid;   // later wins
+  // Built on first use: most layers name buses by number or key only.
+  mutable std::unordered_map<std::string, std::size_t> bus_by_name;  // lower-cased; first stays
+  std::unordered_map<std::string, std::size_t> branch_by_uid;        // later wins
+  mutable std::unordered_map<EndsKey, std::size_t, EndsKeyHash> branch_by_ends;  // first stays
+  mutable bool names_built = false;
+  mutable bool ends_built = false;
 
   static PlacementIndex of(const network::BalancedNetwork& net);
   // The bus or branch whose placement key is `key` (the later element when
   // a uid repeats another element's key).
   std::optional<std::size_t> bus_by_key(std::string_view key) const;
   std::optional<std::size_t> branch_by_key(std::string_view key) const;
+  std::optional<std::size_t> bus_by_folded_name(std::string_view text) const;
+  std::optional<std::size_t> branch_by_end_ids(std::uint64_t a, std::uint64_t b) const;
 };
 
 // One point feature per located bus, then one line feature per routed

@@ -281,21 +281,29 @@ namespace {
 
 using Record = std::vector<std::string>;
 
-// Splits the text into records of cells (comma-separated, LF-terminated,
-// double-quoted cells), drops all-blank records and trims every cell.
-std::vector<Record> csv_records(std::string_view t) {
-  std::vector<Record> records;
+// Calls `on_record` with the cells of every record of the text (comma-
+// separated, LF-terminated, double-quoted cells), every cell trimmed;
+// records whose cells are all blank are passed over.
+template <class F>
+void for_each_csv_record(std::string_view t, F&& on_record) {
   Record rec;
   std::string cell;
   bool quoted = false;
+  auto end_cell = [&] {
+    std::string_view tr = text::trim(cell);
+    if (tr.size() != cell.size()) cell = std::string(tr);
+    rec.push_back(std::move(cell));
+    cell.clear();
+  };
   auto end_record = [&] {
     bool blank = true;
-    for (std::string& c : rec) {
-      std::string_view tr = text::trim(c);
-      if (tr.size() != c.size()) c = std::string(tr);
-      if (!c.empty()) blank = false;
+    for (const std::string& c : rec) {
+      if (!c.empty()) {
+        blank = false;
+        break;
+      }
     }
-    if (!blank) records.push_back(std::move(rec));
+    if (!blank) on_record(rec);
     rec.clear();
   };
   const std::size_t n = t.size();
@@ -316,12 +324,10 @@ std::vector<Record> csv_records(std::string_view t) {
     }
     switch (c) {
       case ',':
-        rec.push_back(std::move(cell));
-        cell.clear();
+        end_cell();
         break;
       case '\n':
-        rec.push_back(std::move(cell));
-        cell.clear();
+        end_cell();
         end_record();
         break;
       case '\r':
@@ -329,16 +335,20 @@ std::vector<Record> csv_records(std::string_view t) {
       case '"':
         quoted = true;
         break;
-      default:
-        cell.push_back(c);
+      default: {
+        // Plain runs are appended at once.
+        std::size_t j = i + 1;
+        while (j < n && t[j] != ',' && t[j] != '\n' && t[j] != '\r' && t[j] != '"') ++j;
+        cell.append(t.data() + i, j - i);
+        i = j - 1;
         break;
+      }
     }
   }
   if (!cell.empty() || !rec.empty()) {
-    rec.push_back(std::move(cell));
+    end_cell();
     end_record();
   }
-  return records;
 }
 
 // Tokens of a text split at White_Space.
@@ -395,30 +405,52 @@ void read_buscoords(const Record& rec, GeoReadState& state) {
 }  // namespace
 
 void read_csv(std::string_view t, GeoReadState& state) {
-  std::vector<Record> records = csv_records(t);
-  if (records.empty()) return;
-  std::vector<std::string> names;
-  names.reserve(records[0].size());
-  bool header = false;
-  for (const std::string& c : records[0]) {
-    names.push_back(normalize_column_name(c));
-    if (is_recognised_column(names.back())) header = true;
-  }
-  if (!header) {
-    for (const Record& rec : records) read_buscoords(rec, state);
-    return;
-  }
+  enum class Form { Undecided, Header, Headerless } form = Form::Undecided;
+  CoordinateRow row;                // the header's names, bound to each record
+  std::vector<std::size_t> column;  // the column of each name (the later of equal names)
   std::vector<json::Value> cells;
-  for (std::size_t r = 1; r < records.size(); ++r) {
-    Record& rec = records[r];
-    const std::size_t n = std::min(rec.size(), names.size());
-    cells.clear();
-    cells.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) cells.emplace_back(std::move(rec[i]));
-    CoordinateRow row;
-    for (std::size_t i = 0; i < n; ++i) row.set(names[i], &cells[i]);
+  state.layer.features.reserve(state.layer.features.size() +
+                               static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')) + 1);
+  for_each_csv_record(t, [&](Record& rec) {
+    if (form == Form::Undecided) {
+      std::vector<std::string> names;
+      names.reserve(rec.size());
+      bool header = false;
+      for (const std::string& c : rec) {
+        names.push_back(normalize_column_name(c));
+        if (is_recognised_column(names.back())) header = true;
+      }
+      if (!header) {
+        form = Form::Headerless;
+        read_buscoords(rec, state);
+        return;
+      }
+      form = Form::Header;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        bool seen = false;
+        for (std::size_t k = 0; k < column.size(); ++k) {
+          if (row.find_name(k) == names[i]) {
+            column[k] = i;
+            seen = true;
+          }
+        }
+        if (!seen) {
+          row.set(names[i], nullptr);
+          column.push_back(i);
+        }
+      }
+      return;
+    }
+    if (form == Form::Headerless) {
+      read_buscoords(rec, state);
+      return;
+    }
+    cells.resize(rec.size());
+    for (std::size_t i = 0; i < rec.size(); ++i) cells[i] = json::Value(std::move(rec[i]));
+    for (std::size_t k = 0; k < column.size(); ++k)
+      row.rebind(k, column[k] < cells.size() ? &cells[column[k]] : nullptr);
     read_row(row, state);
-  }
+  });
 }
 
 }  // namespace kelvane::tx::geo::layer

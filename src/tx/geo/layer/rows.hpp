@@ -33,8 +33,14 @@ struct GeoReadState {
 class CoordinateRow {
  public:
   void set(std::string name, const core::json::Value* value);
+  // The value under the name; nullptr when absent (a cell bound to nullptr
+  // is absent too).
   const core::json::Value* find(std::string_view name) const;
   bool empty() const noexcept { return cells_.empty(); }
+  std::size_t size() const noexcept { return cells_.size(); }
+  // Binds the i-th name (in the order first set) to another value.
+  void rebind(std::size_t i, const core::json::Value* value) { cells_[i].second = value; }
+  std::string_view find_name(std::size_t i) const { return cells_[i].first; }
 
  private:
   std::vector<std::pair<std::string, const core::json::Value*>> cells_;

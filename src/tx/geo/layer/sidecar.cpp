@@ -149,7 +149,9 @@ void read_geojson(const json::Value& doc, GeoReadState& state, bool& declared) {
   if (!declared) {
     if (const json::Value* crs = doc.get("crs")) declared = read_document_crs(*crs, state);
   }
-  for (const json::Value& f : doc.get("features")->as_array()) read_feature(f, state);
+  const auto& features = doc.get("features")->as_array();
+  state.layer.features.reserve(features.size());
+  for (const json::Value& f : features) read_feature(f, state);
 }
 
 bool within_degrees(const GeoPoint& p) {
