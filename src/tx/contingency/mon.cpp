@@ -119,6 +119,13 @@ std::optional<MonitorStatement> parse_voltage(const Upper& u, const Tokens& t) {
   return std::nullopt;
 }
 
+// The open MONITOR BRANCHES or MONITOR INTERFACE block.
+struct Block {
+  bool interface = false;
+  std::uint64_t line = 0;
+  monitor::Interface statement;  // a branch block uses branches and retained only
+};
+
 class MonReader {
  public:
   TxResult<MonitoredRead> run(std::string_view text) {
@@ -136,12 +143,6 @@ class MonReader {
   }
 
  private:
-  struct Block {
-    bool interface = false;
-    std::uint64_t line = 0;
-    monitor::Interface statement;  // a branch block uses branches and retained only
-  };
-
   void note(const core::diagnostic::DiagnosticInfo& entry, std::string message) {
     push_note(notes_, entry, codes::READ_MON_NOTES_TRUNCATED, std::move(message));
   }

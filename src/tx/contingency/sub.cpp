@@ -145,6 +145,22 @@ std::string render_selector(const SubsystemSelector& selector) {
 
 namespace {
 
+// The open SUBSYSTEM block and the JOIN group open in it.
+struct OpenJoin {
+  JoinName name;
+  std::uint64_t line = 0;
+  std::vector<SubsystemSelector> selectors;
+  std::vector<RetainedStatement> retained;
+};
+struct OpenSubsystem {
+  std::string name;
+  std::uint64_t line = 0;
+  std::vector<SubsystemSelector> direct;
+  std::vector<SelectorGroup> groups;
+  std::vector<RetainedStatement> retained;
+  std::optional<OpenJoin> join;
+};
+
 class SubReader {
  public:
   TxResult<SubsystemRead> run(std::string_view text) {
@@ -164,21 +180,6 @@ class SubReader {
   }
 
  private:
-  struct OpenJoin {
-    JoinName name;
-    std::uint64_t line = 0;
-    std::vector<SubsystemSelector> selectors;
-    std::vector<RetainedStatement> retained;
-  };
-  struct OpenSubsystem {
-    std::string name;
-    std::uint64_t line = 0;
-    std::vector<SubsystemSelector> direct;
-    std::vector<SelectorGroup> groups;
-    std::vector<RetainedStatement> retained;
-    std::optional<OpenJoin> join;
-  };
-
   static TxError fail(std::string message) {
     return TxError::format_read("psse subsystem", std::move(message));
   }
