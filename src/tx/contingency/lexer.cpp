@@ -67,6 +67,12 @@ void tokenize(std::string_view line, std::vector<LexToken>& tokens) {
 }  // namespace
 
 std::string_view trim(std::string_view text) {
+  // Most texts start and end with a printable ASCII character.
+  if (!text.empty()) {
+    const auto a = static_cast<unsigned char>(text.front());
+    const auto z = static_cast<unsigned char>(text.back());
+    if (a > 0x20 && a < 0x7F && z > 0x20 && z < 0x7F) return text;
+  }
   return core::text::trim(text);
 }
 
@@ -87,7 +93,9 @@ bool next_line(std::string_view text, std::size_t& pos, std::uint64_t& line_no, 
   out.text = line;
   out.line = ++line_no;
   out.tokens.clear();
-  const std::string_view body = core::text::trim_start(line);
+  const auto lead = line.empty() ? 0 : static_cast<unsigned char>(line.front());
+  const std::string_view body =
+      lead > 0x20 && lead < 0x7F ? line : core::text::trim_start(line);
   if (body.empty()) {
     out.kind = LineKind::blank;
     return true;
@@ -249,14 +257,15 @@ void append_amount(std::string& out, double value) {
 }
 
 void append_bus6(std::string& out, std::uint64_t bus) {
-  char buf[24];
-  int n = 0;
+  char buf[26];
+  char* end = buf + sizeof buf;
+  char* p = end;
   do {
-    buf[n++] = static_cast<char>('0' + bus % 10);
+    *--p = static_cast<char>('0' + bus % 10);
     bus /= 10;
   } while (bus != 0);
-  for (int pad = n; pad < 6; ++pad) out += ' ';
-  while (n > 0) out += buf[--n];
+  while (end - p < 6) *--p = ' ';
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 }  // namespace kelvane::tx::contingency
