@@ -12,7 +12,7 @@ namespace {
 
 namespace codes = core::diagnostic::codes;
 using core::diagnostic::Diagnostic;
-using Upper = std::vector<std::string>;
+using Upper = UpperTokens;
 using Tokens = std::vector<LexToken>;
 
 std::string line_prefix(std::uint64_t line) {
@@ -22,7 +22,7 @@ std::string line_prefix(std::uint64_t line) {
   return s;
 }
 
-bool line_word(const std::string& u) {
+bool line_word(const std::string_view u) {
   return u == "LINE" || u == "BRANCH";
 }
 
@@ -76,7 +76,7 @@ std::optional<MonitorStatement> parse_voltage(const Upper& u, const Tokens& t) {
   if (n < 5) return std::nullopt;
   const bool range = u[2] == "RANGE";
   if (!range && u[2] != "DEVIATION") return std::nullopt;
-  const std::string& k = u[3];
+  const std::string_view k = u[3];
   MonitorScope scope;
   if (k == "ALL") {
     if (u[4] != "BUSES") return std::nullopt;
@@ -184,7 +184,7 @@ class MonReader {
       return;
     }
     if (n < 2 || upper_[0] != "MONITOR") return unrecognized(line);
-    const std::string& k = upper_[1];
+    const std::string_view k = upper_[1];
     if (k == "BRANCHES" || k == "LINES") {
       if (n == 2) {
         block_.emplace();
@@ -250,7 +250,7 @@ class MonReader {
       statement_seen_ = true;
     }
     if (line.kind != LineKind::statement) return;
-    upper_tokens_into(line.tokens, upper_);
+    upper_tokens_into(line.tokens, ub_);
     if (block_) {
       block_line(line);
     } else {
@@ -264,7 +264,8 @@ class MonReader {
   bool statement_seen_ = false;
   bool after_end_ = false;
   bool after_end_noted_ = false;
-  Upper upper_;
+  UpperBuffer ub_;
+  const Upper& upper_ = ub_.views;
 };
 
 void render_branch_block(std::string& out, std::string_view head,
@@ -330,7 +331,7 @@ std::string render_scope(const MonitorScope& scope) {
 
 std::string write_psse_mon(const MonitoredSet& set) {
   std::string out;
-  for (const std::string& h : set.header) {
+  for (const std::string_view h : set.header) {
     out += h;
     out += '\n';
   }
