@@ -12,10 +12,10 @@ namespace {
 
 namespace codes = core::diagnostic::codes;
 using core::diagnostic::Diagnostic;
-using Upper = std::vector<std::string>;
+using Upper = UpperTokens;
 using Tokens = std::vector<LexToken>;
 
-bool is_one_of(const std::string& u, std::initializer_list<std::string_view> words) {
+bool is_one_of(const std::string_view u, std::initializer_list<std::string_view> words) {
   for (std::string_view w : words) {
     if (u == w) return true;
   }
@@ -34,7 +34,7 @@ bool opens_dispatch(const Upper& u) {
 std::optional<std::pair<double, ChangeUnit>> parse_amount(const Upper& u, std::size_t p) {
   const std::size_t n = u.size();
   if (p >= n) return std::nullopt;
-  const std::string& t = u[p];
+  const std::string_view t = u[p];
   if (p + 1 == n) {
     if (t.empty() || t.back() != '%') return std::nullopt;
     auto v = parse_finite(std::string_view(t).substr(0, t.size() - 1));
@@ -44,7 +44,7 @@ std::optional<std::pair<double, ChangeUnit>> parse_amount(const Upper& u, std::s
   if (p + 2 != n) return std::nullopt;
   auto v = parse_finite(t);
   if (!v) return std::nullopt;
-  const std::string& unit = u[p + 1];
+  const std::string_view unit = u[p + 1];
   if (unit == "MW") return std::pair{*v, ChangeUnit::mw};
   if (unit == "PERCENT" || unit == "%") return std::pair{*v, ChangeUnit::percent};
   return std::nullopt;
@@ -85,8 +85,8 @@ std::optional<std::pair<std::optional<std::string>, BusNumber>> parse_id_from_bu
 std::optional<ContingencyAction> parse_action(const Upper& u, const Tokens& t) {
   const std::size_t n = u.size();
   if (n < 2) return std::nullopt;
-  const std::string& verb = u[0];
-  const std::string& noun = u[1];
+  const std::string_view verb = u[0];
+  const std::string_view noun = u[1];
   if (is_one_of(verb, {"OPEN", "TRIP", "DISCONNECT"})) {
     if (noun == "LINE" || noun == "BRANCH") {
       if (n < 3 || u[2] != "FROM") return std::nullopt;
@@ -333,7 +333,7 @@ class ConReader {
       statement_seen_ = true;
     }
     if (line.kind != LineKind::statement) return std::nullopt;
-    upper_tokens_into(line.tokens, upper_);
+    upper_tokens_into(line.tokens, ub_);
     if (skip_open_) {
       skip_statement(line, trimmed);
       return std::nullopt;
@@ -450,7 +450,8 @@ class ConReader {
   bool statement_seen_ = false;
   bool after_end_ = false;
   bool after_end_noted_ = false;
-  Upper upper_;
+  UpperBuffer ub_;
+  const Upper& upper_ = ub_.views;
 };
 
 }  // namespace
@@ -535,7 +536,7 @@ std::string render_action(const ContingencyAction& action) {
 
 std::string write_psse_con(const ContingencySet& set) {
   std::string out;
-  for (const std::string& h : set.header) {
+  for (const std::string_view h : set.header) {
     out += h;
     out += '\n';
   }

@@ -67,6 +67,12 @@ void tokenize(std::string_view line, std::vector<LexToken>& tokens) {
 }  // namespace
 
 std::string_view trim(std::string_view text) {
+  // Most texts start and end with a printable ASCII character.
+  if (!text.empty()) {
+    const auto a = static_cast<unsigned char>(text.front());
+    const auto z = static_cast<unsigned char>(text.back());
+    if (a > 0x20 && a < 0x7F && z > 0x20 && z < 0x7F) return text;
+  }
   return core::text::trim(text);
 }
 
@@ -87,7 +93,8 @@ bool next_line(std::string_view text, std::size_t& pos, std::uint64_t& line_no, 
   out.text = line;
   out.line = ++line_no;
   out.tokens.clear();
-  const std::string_view body = core::text::trim_start(line);
+  const auto lead = line.empty() ? 0 : static_cast<unsigned char>(line.front());
+  const std::string_view body = lead > 0x20 && lead < 0x7F ? line : core::text::trim_start(line);
   if (body.empty()) {
     out.kind = LineKind::blank;
     return true;
@@ -123,19 +130,25 @@ std::vector<LexLine> lex_lines(std::string_view text) {
 
 }  // namespace lexer
 
-void upper_tokens_into(const std::vector<LexToken>& tokens, std::vector<std::string>& out) {
-  out.resize(tokens.size());
+void upper_tokens_into(const std::vector<LexToken>& tokens, UpperBuffer& out) {
+  std::size_t total = 0;
+  for (const LexToken& t : tokens) total += t.text.size();
+  out.chars.resize(total);
+  out.views.resize(tokens.size());
+  char* base = out.chars.data();
+  std::size_t at = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    std::string& u = out[i];
-    u.assign(tokens[i].text);
-    for (char& c : u) c = core::text::ascii_upper(c);
+    const std::string_view t = tokens[i].text;
+    for (std::size_t k = 0; k < t.size(); ++k) base[at + k] = core::text::ascii_upper(t[k]);
+    out.views[i] = std::string_view(base + at, t.size());
+    at += t.size();
   }
 }
 
 std::vector<std::string> upper_tokens(const std::vector<LexToken>& tokens) {
-  std::vector<std::string> out;
-  upper_tokens_into(tokens, out);
-  return out;
+  UpperBuffer buffer;
+  upper_tokens_into(tokens, buffer);
+  return {buffer.views.begin(), buffer.views.end()};
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
@@ -156,7 +169,7 @@ std::optional<double> parse_finite(std::string_view text) {
                                    {.trim = false, .words = false, .finite_only = true});
 }
 
-std::optional<std::uint64_t> parse_bus(const std::vector<std::string>& upper, std::size_t& p) {
+std::optional<std::uint64_t> parse_bus(const UpperTokens& upper, std::size_t& p) {
   if (p < upper.size() && upper[p] == "BUS") ++p;
   if (p >= upper.size()) return std::nullopt;
   auto v = parse_unsigned(upper[p]);
@@ -164,12 +177,12 @@ std::optional<std::uint64_t> parse_bus(const std::vector<std::string>& upper, st
   return v;
 }
 
-std::optional<std::string> parse_circuit(const std::vector<std::string>& upper,
+std::optional<std::string> parse_circuit(const UpperTokens& upper,
                                          const std::vector<LexToken>& tokens, std::size_t& p) {
   const std::size_t n = upper.size();
   if (p == n) return std::string("1");
   if (p > n) return std::nullopt;
-  const std::string& k = upper[p];
+  const std::string_view k = upper[p];
   if (k != "CKT" && k != "CIRCUIT" && k != "CIRCUT" && k != "CIRCUITS") return std::nullopt;
   if (p + 1 >= n) return std::nullopt;
   std::string_view c = trim(tokens[p + 1].text);
@@ -249,14 +262,15 @@ void append_amount(std::string& out, double value) {
 }
 
 void append_bus6(std::string& out, std::uint64_t bus) {
-  char buf[24];
-  int n = 0;
+  char buf[26];
+  char* end = buf + sizeof buf;
+  char* p = end;
   do {
-    buf[n++] = static_cast<char>('0' + bus % 10);
+    *--p = static_cast<char>('0' + bus % 10);
     bus /= 10;
   } while (bus != 0);
-  for (int pad = n; pad < 6; ++pad) out += ' ';
-  while (n > 0) out += buf[--n];
+  while (end - p < 6) *--p = ' ';
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 }  // namespace kelvane::tx::contingency

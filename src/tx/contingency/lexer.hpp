@@ -41,7 +41,14 @@ std::vector<LexLine> lex_lines(std::string_view text);
 
 // The tokens' texts with ASCII a-z made A-Z.
 std::vector<std::string> upper_tokens(const std::vector<LexToken>& tokens);
-void upper_tokens_into(const std::vector<LexToken>& tokens, std::vector<std::string>& out);
+
+// The same as views into one reused buffer, for keyword matching.
+using UpperTokens = std::vector<std::string_view>;
+struct UpperBuffer {
+  std::string chars;
+  UpperTokens views;
+};
+void upper_tokens_into(const std::vector<LexToken>& tokens, UpperBuffer& out);
 
 // An unsigned decimal: optional "+", digits only, below 2^64.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text);
@@ -51,12 +58,12 @@ std::optional<double> parse_finite(std::string_view text);
 
 // An optional "BUS", then an unsigned number; `p` advances past what was
 // read (the BUS advance stands when the number fails).
-std::optional<std::uint64_t> parse_bus(const std::vector<std::string>& upper, std::size_t& p);
+std::optional<std::uint64_t> parse_bus(const UpperTokens& upper, std::size_t& p);
 
 // The trailing circuit: "1" when no token is left; else CKT, CIRCUIT,
 // CIRCUT or CIRCUITS with the identifier (trimmed, "1" when blank) as the
 // last token.
-std::optional<std::string> parse_circuit(const std::vector<std::string>& upper,
+std::optional<std::string> parse_circuit(const UpperTokens& upper,
                                          const std::vector<LexToken>& tokens, std::size_t& p);
 
 inline constexpr std::size_t READER_NOTE_BUDGET = 16;

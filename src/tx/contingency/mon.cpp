@@ -12,7 +12,7 @@ namespace {
 
 namespace codes = core::diagnostic::codes;
 using core::diagnostic::Diagnostic;
-using Upper = std::vector<std::string>;
+using Upper = UpperTokens;
 using Tokens = std::vector<LexToken>;
 
 std::string line_prefix(std::uint64_t line) {
@@ -22,7 +22,7 @@ std::string line_prefix(std::uint64_t line) {
   return s;
 }
 
-bool line_word(const std::string& u) {
+bool line_word(const std::string_view u) {
   return u == "LINE" || u == "BRANCH";
 }
 
@@ -76,7 +76,7 @@ std::optional<MonitorStatement> parse_voltage(const Upper& u, const Tokens& t) {
   if (n < 5) return std::nullopt;
   const bool range = u[2] == "RANGE";
   if (!range && u[2] != "DEVIATION") return std::nullopt;
-  const std::string& k = u[3];
+  const std::string_view k = u[3];
   MonitorScope scope;
   if (k == "ALL") {
     if (u[4] != "BUSES") return std::nullopt;
@@ -119,6 +119,13 @@ std::optional<MonitorStatement> parse_voltage(const Upper& u, const Tokens& t) {
   return std::nullopt;
 }
 
+// The open MONITOR BRANCHES or MONITOR INTERFACE block.
+struct Block {
+  bool interface = false;
+  std::uint64_t line = 0;
+  monitor::Interface statement;  // a branch block uses branches and retained only
+};
+
 class MonReader {
  public:
   TxResult<MonitoredRead> run(std::string_view text) {
@@ -136,12 +143,6 @@ class MonReader {
   }
 
  private:
-  struct Block {
-    bool interface = false;
-    std::uint64_t line = 0;
-    monitor::Interface statement;  // a branch block uses branches and retained only
-  };
-
   void note(const core::diagnostic::DiagnosticInfo& entry, std::string message) {
     push_note(notes_, entry, codes::READ_MON_NOTES_TRUNCATED, std::move(message));
   }
@@ -183,7 +184,7 @@ class MonReader {
       return;
     }
     if (n < 2 || upper_[0] != "MONITOR") return unrecognized(line);
-    const std::string& k = upper_[1];
+    const std::string_view k = upper_[1];
     if (k == "BRANCHES" || k == "LINES") {
       if (n == 2) {
         block_.emplace();
@@ -249,7 +250,7 @@ class MonReader {
       statement_seen_ = true;
     }
     if (line.kind != LineKind::statement) return;
-    upper_tokens_into(line.tokens, upper_);
+    upper_tokens_into(line.tokens, ub_);
     if (block_) {
       block_line(line);
     } else {
@@ -263,7 +264,8 @@ class MonReader {
   bool statement_seen_ = false;
   bool after_end_ = false;
   bool after_end_noted_ = false;
-  Upper upper_;
+  UpperBuffer ub_;
+  const Upper& upper_ = ub_.views;
 };
 
 void render_branch_block(std::string& out, std::string_view head,
@@ -329,7 +331,7 @@ std::string render_scope(const MonitorScope& scope) {
 
 std::string write_psse_mon(const MonitoredSet& set) {
   std::string out;
-  for (const std::string& h : set.header) {
+  for (const std::string_view h : set.header) {
     out += h;
     out += '\n';
   }

@@ -12,7 +12,7 @@ namespace {
 
 namespace codes = core::diagnostic::codes;
 using core::diagnostic::Diagnostic;
-using Upper = std::vector<std::string>;
+using Upper = UpperTokens;
 
 std::string line_prefix(std::uint64_t line) {
   std::string s = "line ";
@@ -48,7 +48,7 @@ Selectors parse_selectors(const Upper& u, std::size_t start) {
     return out;
   };
   while (p < n) {
-    const std::string& w = u[p];
+    const std::string_view w = u[p];
     if (w == "END") {
       if (p + 1 != n) return fail(p);
       out.end = true;
@@ -145,6 +145,22 @@ std::string render_selector(const SubsystemSelector& selector) {
 
 namespace {
 
+// The open SUBSYSTEM block and the JOIN group open in it.
+struct OpenJoin {
+  JoinName name;
+  std::uint64_t line = 0;
+  std::vector<SubsystemSelector> selectors;
+  std::vector<RetainedStatement> retained;
+};
+struct OpenSubsystem {
+  std::string name;
+  std::uint64_t line = 0;
+  std::vector<SubsystemSelector> direct;
+  std::vector<SelectorGroup> groups;
+  std::vector<RetainedStatement> retained;
+  std::optional<OpenJoin> join;
+};
+
 class SubReader {
  public:
   TxResult<SubsystemRead> run(std::string_view text) {
@@ -164,21 +180,6 @@ class SubReader {
   }
 
  private:
-  struct OpenJoin {
-    JoinName name;
-    std::uint64_t line = 0;
-    std::vector<SubsystemSelector> selectors;
-    std::vector<RetainedStatement> retained;
-  };
-  struct OpenSubsystem {
-    std::string name;
-    std::uint64_t line = 0;
-    std::vector<SubsystemSelector> direct;
-    std::vector<SelectorGroup> groups;
-    std::vector<RetainedStatement> retained;
-    std::optional<OpenJoin> join;
-  };
-
   static TxError fail(std::string message) {
     return TxError::format_read("psse subsystem", std::move(message));
   }
@@ -255,7 +256,7 @@ class SubReader {
       statement_seen_ = true;
     }
     if (line.kind != LineKind::statement) return std::nullopt;
-    upper_tokens_into(line.tokens, upper_);
+    upper_tokens_into(line.tokens, ub_);
     const std::size_t n = upper_.size();
     const bool lone_end = n == 1 && upper_[0] == "END";
     const bool opens = upper_[0] == "SUBSYSTEM" || upper_[0] == "SYSTEM";
@@ -305,7 +306,8 @@ class SubReader {
   bool statement_seen_ = false;
   bool after_end_ = false;
   bool after_end_noted_ = false;
-  Upper upper_;
+  UpperBuffer ub_;
+  const Upper& upper_ = ub_.views;
 };
 
 }  // namespace
@@ -320,7 +322,7 @@ std::string write_psse_sub(const SubsystemSet& set) {
     out += text;
     out += '\n';
   };
-  for (const std::string& h : set.header) line(h);
+  for (const std::string_view h : set.header) line(h);
   for (const Subsystem& s : set.subsystems) {
     out += "SUBSYSTEM ";
     append_quote(out, s.name);

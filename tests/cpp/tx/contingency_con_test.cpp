@@ -56,13 +56,13 @@ TEST(ContingencyLexer, LinesKindsAndTokens) {
 }
 
 TEST(ContingencyLexer, BusCircuitAndQuoting) {
-  auto bus = [](std::vector<std::string> u) {
+  auto bus = [](std::vector<std::string_view> u) {
     std::size_t p = 0;
     return parse_bus(u, p);
   };
   EXPECT_EQ(bus({"BUS", "+17"}), 17u);
   EXPECT_EQ(bus({"18446744073709551615"}), UINT64_MAX);
-  for (std::string bad : {"-1", "1.0", "+", "18446744073709551616", "1E3"}) {
+  for (std::string_view bad : {"-1", "1.0", "+", "18446744073709551616", "1E3"}) {
     EXPECT_FALSE(bus({bad})) << bad;
   }
   EXPECT_FALSE(bus({"BUS"}));
@@ -70,9 +70,12 @@ TEST(ContingencyLexer, BusCircuitAndQuoting) {
   auto circuit = [](std::vector<std::string> own) {
     std::vector<LexToken> tokens;
     for (const auto& s : own) tokens.push_back({s, false});
-    auto upper = upper_tokens(tokens);
+    UpperBuffer upper;
+    upper_tokens_into(tokens, upper);
+    EXPECT_EQ(upper_tokens(tokens),
+              std::vector<std::string>(upper.views.begin(), upper.views.end()));
     std::size_t p = 0;
-    return parse_circuit(upper, tokens, p);
+    return parse_circuit(upper.views, tokens, p);
   };
   EXPECT_EQ(circuit({}), "1");
   EXPECT_EQ(circuit({"ckt", "a"}), "a");
