@@ -213,6 +213,13 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
     return emit_balanced_network(std::move(module), std::move(network), target,
                                  std::move(destination), false, std::move(notes), writers);
   }
+  if (const auto* point = module.value.get_if<prob::operating::MulticonductorOperatingPoint>()) {
+    auto [network, notes] = apply_multiconductor_operating_point(*point, target);
+    module.value = ModuleValue(std::move(network));
+    module.records.value_read_from_source = false;
+    return with_notes(emit_multiconductor(module, target, std::move(destination)),
+                      std::move(notes));
+  }
   if (auto solved = solution_network(module.value)) {
     EmitNotes notes;
     notes.push_back(core::diagnostic::Diagnostic::from_entry(

@@ -178,7 +178,8 @@ Result<std::vector<LinDist3FlowLimitCheck>> lindist3flow_limit_checks(
     auto apparent = resolve_conductor_limits("line `" + line.name + "` apparent-power limit",
                                              line.s_max, code->s_max, pairs.size());
     if (!apparent) return std::move(apparent).error();
-    for (const auto& [c, r] : pairs) {
+    for (const auto& pair : pairs) {
+      const std::size_t c = pair.first, r = pair.second;
       const double p = v.line_active_power[r], q = v.line_reactive_power[r];
       if (!std::isfinite(p) || !std::isfinite(q))
         return limit_invalid("line `" + line.name + "` conductor " + std::to_string(c) +

@@ -175,6 +175,49 @@ TEST(LinDist3FlowInstance, MeshOrientationAndCostWarnings) {
   EXPECT_EQ(r->findings[2].code(), "BUILD.LINDIST3FLOW.MESH_APPROXIMATION");
 }
 
+TEST(LinDist3FlowInstance, InitialPointThatNoLongerFitsIsOmitted) {
+  auto t = feeder();
+  t.buses.push_back(bus("b4", {"1", "2", "3"}));
+  DistSwitch sw;
+  sw.name = "sw";
+  sw.bus_from = "b3";
+  sw.bus_to = "b4";
+  sw.terminal_map_from = sw.terminal_map_to = {"1", "2", "3"};
+  t.switches = {sw};
+  auto base = base_of(t);
+  operating::QuantityColumn closed;
+  closed.layout.identities = {"sw"};
+  closed.layout.positions = {{"sw", 0}};
+  closed.storage = operating::DenseStorage{{1.0}};
+  auto table = std::make_shared<operating::QuantityTable>();
+  (*table)["switch_closed"] = closed;
+  base.initial_point = operating::MulticonductorOperatingPoint{base.network, table, 0};
+
+  // Without lowering the switch stays and is refused.
+  EXPECT_EQ(failure(new_lindist3flow_opf_instance(base, {})),
+            "BUILD.LINDIST3FLOW.UNSUPPORTED_COMPONENT the initial strict LinDist3Flow slice does "
+            "not yet compile 1 switch record(s)");
+  LinDist3FlowBuildOptions lower{};
+  lower.unsupported = LinDist3FlowUnsupportedPolicy::Lower;
+  auto r = new_lindist3flow_opf_instance(base, lower);
+  ASSERT_TRUE(r.ok()) << failure(r);
+  EXPECT_TRUE(r->prepared);
+  EXPECT_FALSE(r->prepared_base.initial_point);
+  EXPECT_TRUE(r->base.initial_point);
+  ASSERT_EQ(r->preparation_actions.size(), 2u);
+  const auto& omitted = r->preparation_actions.back();
+  EXPECT_EQ(omitted.kind, LinDist3FlowPreparationKind::InitialPointOmitted);
+  EXPECT_EQ(omitted.source, "initial_point");
+  ASSERT_TRUE(omitted.details.find("reason"));
+  ASSERT_EQ(r->findings.size(), 2u);
+  EXPECT_EQ(r->findings[0].message(),
+            "`switch.sw` was prepared by ClosedSwitchLowered as `line.__l3f-switch-sw`");
+  EXPECT_EQ(r->findings[1].code(), "BUILD.LINDIST3FLOW.COMPONENT_OMITTED");
+  EXPECT_EQ(r->findings[1].message(), "`initial_point` was prepared by InitialPointOmitted");
+  EXPECT_EQ(r->findings[1].target(), std::optional<std::string>("initial_point"));
+  EXPECT_EQ(r->reference.reference_provenance, ReferenceProvenance::source_propagated);
+}
+
 TEST(LinDist3FlowInstance, FixedDispatch) {
   auto t = feeder();
   DistGenerator g;

@@ -1,5 +1,6 @@
 #include "kelvane/write/calculation_values.hpp"
 
+#include "../dist/fixtures.hpp"
 #include "kelvane/emit/emit.hpp"
 
 #include <gtest/gtest.h>
@@ -180,6 +181,21 @@ TEST(SolutionValues, EmittedThroughTheTransmissionRoad) {
   EXPECT_NE(text.find("12.25"), std::string::npos);
   // The module's own network keeps its angle.
   EXPECT_EQ((*net->buses)[0].va, 0.0);
+}
+
+TEST(MulticonductorPointEmission, EmittedThroughTheDistributionRoad) {
+  auto net = dist_fixtures::four_wire_feeder();
+  QuantityTable q;
+  q["load_active_power"] = column({1500, 2500, 3500, 0}, 4);
+  q["terminal_voltage_magnitude"] = column({1.0}, 1);
+  Module m{ModuleValue(point(net, q)), {}, {}};
+  auto out = emit_module_request(m, "dss", *core::output::check_output_root("out"));
+  ASSERT_TRUE(out.ok()) << out.error().fmt_display();
+  ASSERT_EQ(out->diagnostics.size(), 1u);
+  EXPECT_EQ(out->diagnostics[0].code(), "EMIT.OPERATING_POINT.DATA_OMITTED");
+  std::string all;
+  for (const auto& a : std::get<core::output::MemoryPlace>(out->place).artifacts) all += a.bytes;
+  EXPECT_NE(all.find("kw=7.5 "), std::string::npos) << all;  // 1.5 + 2.5 + 3.5 kW
 }
 
 }  // namespace
