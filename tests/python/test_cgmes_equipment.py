@@ -38,9 +38,12 @@ def small_set():
     s = HEAD
     s += obj("BaseVoltage", "bv400", BaseVoltage__nominalVoltage=400)
     s += obj("BaseVoltage", "bv110", BaseVoltage__nominalVoltage=110)
+    s += obj("VoltageLevel", "V400", VoltageLevel__BaseVoltage="#bv400")
+    s += obj("VoltageLevel", "V110", VoltageLevel__BaseVoltage="#bv110")
     for node, bv in (("A", "bv400"), ("B", "bv400"), ("C", "bv110")):
         s += obj("TopologicalNode", node, IdentifiedObject__name=node,
-                 TopologicalNode__BaseVoltage="#" + bv)
+                 TopologicalNode__BaseVoltage="#" + bv,
+                 TopologicalNode__ConnectivityNodeContainer="#V" + bv[2:])
     s += obj("ACLineSegment", "L1", ACLineSegment__r=1.6, ACLineSegment__x=16,
              ACLineSegment__bch=0.0001)
     s += terminal("L1a", "L1", "A") + terminal("L1b", "L1", "B", 2)

@@ -88,16 +88,16 @@ TxResult<std::optional<net::DcTerminal>> read_dc_terminal(const CgmesObjectStore
     out.dc_topological_node = std::move(nid);
   }
   if (auto polarity = property_reference(store, t, "ACDCConverterDCTerminal.polarity")) {
-    const auto piece = last_piece(*polarity);
-    if (piece == "positive")
+    const auto word = after_last_dot(*polarity);
+    if (word == "positive")
       out.polarity = net::DcPolarity::positive;
-    else if (piece == "middle")
+    else if (word == "middle")
       out.polarity = net::DcPolarity::middle;
-    else if (piece == "negative")
+    else if (word == "negative")
       out.polarity = net::DcPolarity::negative;
     else
       return read_error("ACDCConverterDCTerminal `" + t + "` has unknown polarity `" +
-                        std::string(piece) + "`");
+                        std::string(word) + "`");
   }
   KV_TRY(connected, property_bool(store, t, "ACDCTerminal.connected"));
   out.connected = connected;
@@ -216,21 +216,21 @@ std::optional<net::ConverterControlMode> p_pcc_control(const CgmesObjectStore& s
   const std::string property = std::string(cls) + ".pPccControl";
   const auto ref = property_reference(store, id, property);
   if (!ref) return std::nullopt;
-  const auto piece = last_piece(*ref);
+  const auto word = after_last_dot(*ref);
   if (cls == "VsConverter") {
-    if (piece == "pPcc") return M::active_power_at_pcc;
-    if (piece == "udc") return M::dc_voltage;
-    if (piece == "pPccAndUdcDroop") return M::active_power_at_pcc_and_dc_voltage_droop;
-    if (piece == "pPccAndUdcDroopWithCompensation")
+    if (word == "pPcc") return M::active_power_at_pcc;
+    if (word == "udc") return M::dc_voltage;
+    if (word == "pPccAndUdcDroop") return M::active_power_at_pcc_and_dc_voltage_droop;
+    if (word == "pPccAndUdcDroopWithCompensation")
       return M::active_power_at_pcc_and_dc_voltage_droop_with_compensation;
-    if (piece == "pPccAndUdcDroopPilot") return M::active_power_at_pcc_and_dc_voltage_droop_pilot;
+    if (word == "pPccAndUdcDroopPilot") return M::active_power_at_pcc_and_dc_voltage_droop_pilot;
   } else {
-    if (piece == "activePower") return M::active_power_at_pcc;
-    if (piece == "dcVoltage") return M::dc_voltage;
-    if (piece == "dcCurrent") return M::dc_current;
+    if (word == "activePower") return M::active_power_at_pcc;
+    if (word == "dcVoltage") return M::dc_voltage;
+    if (word == "dcCurrent") return M::dc_current;
   }
   sink.add(std::string(cls) + " " + object_name(store, id) + ": " + property + " `" +
-           std::string(piece) + "` is unknown and was not assigned");
+           std::string(word) + "` is unknown and was not assigned");
   return std::nullopt;
 }
 
@@ -313,14 +313,14 @@ std::optional<TxError> read_converters(const CgmesObjectStore& store, const DcTe
     KV_NUMBER(store, id, "VsConverter.maxModulationIndex", row.maximum_modulation_index);
     KV_NUMBER(store, id, "VsConverter.maxValveCurrent", row.maximum_valve_current_a);
     if (auto q = property_reference(store, id, "VsConverter.qPccControl")) {
-      const auto piece = last_piece(*q);
-      if (piece == "voltagePcc")
+      const auto word = after_last_dot(*q);
+      if (word == "voltagePcc")
         row.voltage_regulator_on = true;
-      else if (piece == "reactivePcc")
+      else if (word == "reactivePcc")
         row.voltage_regulator_on = false;
       else
         sink.add("VsConverter " + object_name(store, id) + ": VsConverter.qPccControl `" +
-                 std::string(piece) + "` is unknown and was not assigned");
+                 std::string(word) + "` is unknown and was not assigned");
     }
     KV_NUMBER(store, id, "VsConverter.targetUpcc", row.voltage_setpoint_kv);
     KV_NUMBER(store, id, "VsConverter.targetQpcc", row.reactive_power_setpoint_mvar);
@@ -348,14 +348,14 @@ std::optional<TxError> read_converters(const CgmesObjectStore& store, const DcTe
                                      .dc_terminal2 = std::move(terminals.value()->second)};
     if (auto e = read_converter_common(store, id, "CsConverter", sink, row)) return e;
     if (auto mode = property_reference(store, id, "CsConverter.operatingMode")) {
-      const auto piece = last_piece(*mode);
-      if (piece == "rectifier")
+      const auto word = after_last_dot(*mode);
+      if (word == "rectifier")
         row.operating_mode = net::LccOperatingMode::rectifier;
-      else if (piece == "inverter")
+      else if (word == "inverter")
         row.operating_mode = net::LccOperatingMode::inverter;
       else
         sink.add("CsConverter " + object_name(store, id) + ": CsConverter.operatingMode `" +
-                 std::string(piece) + "` is unknown and was not assigned");
+                 std::string(word) + "` is unknown and was not assigned");
     }
     KV_NUMBER(store, id, "CsConverter.ratedIdc", row.rated_dc_current_a);
     KV_NUMBER(store, id, "CsConverter.minAlpha", row.minimum_alpha_degrees);
@@ -399,17 +399,17 @@ std::optional<TxError> read_dc_model(const CgmesObjectStore& store, CgmesFinding
     const auto mode = property_reference(store, id, "DCConverterUnit.operationMode");
     if (!mode)
       return read_error("DCConverterUnit `" + id + "` has no DCConverterUnit.operationMode");
-    const auto piece = last_piece(*mode);
+    const auto word = after_last_dot(*mode);
     net::DcOperationMode m;
-    if (piece == "bipolar")
+    if (word == "bipolar")
       m = net::DcOperationMode::bipolar;
-    else if (piece == "monopolarGroundReturn")
+    else if (word == "monopolarGroundReturn")
       m = net::DcOperationMode::monopolar_ground_return;
-    else if (piece == "monopolarMetallicReturn")
+    else if (word == "monopolarMetallicReturn")
       m = net::DcOperationMode::monopolar_metallic_return;
     else
       return read_error("DCConverterUnit `" + id + "` has unknown operation mode `" +
-                        std::string(piece) + "`");
+                        std::string(word) + "`");
     out.dc_converter_units.push_back(
         net::DcConverterUnit{std::move(cid), std::move(substation), m});
   }

@@ -16,7 +16,7 @@ namespace kelvane::tx::format::cgmes::read {
 // A step number rounded half away from zero, saturated to 32 bits; NaN is 0.
 std::int32_t round_step(double value);
 // The text after the last '.', or the whole text.
-std::string_view last_piece(std::string_view text);
+std::string_view after_last_dot(std::string_view text);
 
 // Tap changers of a transformer end and their numbers.
 std::optional<std::string> ratio_tap_changer_of_end(const CgmesObjectStore& store,

@@ -155,7 +155,7 @@ std::optional<TxError> machine_regulating_control(CgmesAssemblyContext& ctx,
   if (!control) return std::nullopt;
   const auto mode = property_reference(store, *control, "RegulatingControl.mode");
   if (!mode) return std::nullopt;
-  const auto text = last_piece(*mode);
+  const auto text = after_last_dot(*mode);
   if (text != "voltage") {
     ctx.sink.add("SynchronousMachine " + object_name(store, machine) +
                  " uses RegulatingControl.mode `" + std::string(text) +
@@ -195,14 +195,14 @@ double target_value_multiplier(const CgmesObjectStore& store, std::string_view c
                                CgmesFindingSink& sink) {
   const auto ref =
       property_reference(store, control, "RegulatingControl.targetValueUnitMultiplier");
-  const std::string_view piece = ref ? last_piece(*ref) : std::string_view("k");
-  if (piece == "G") return 1000000.0;
-  if (piece == "M") return 1000.0;
-  if (piece == "k") return 1.0;
-  if (piece == "m") return 0.000001;
-  if (piece == "none") return 0.001;
+  const std::string_view word = ref ? after_last_dot(*ref) : std::string_view("k");
+  if (word == "G") return 1000000.0;
+  if (word == "M") return 1000.0;
+  if (word == "k") return 1.0;
+  if (word == "m") return 0.000001;
+  if (word == "none") return 0.001;
   sink.add("RegulatingControl " + object_name(store, control) +
-               " has unsupported targetValueUnitMultiplier `" + std::string(piece) +
+               " has unsupported targetValueUnitMultiplier `" + std::string(word) +
                "`; targetValue is interpreted as kV",
            &codes::READ_CGMES_VALUE_DEFAULTED);
   return 1.0;
@@ -227,7 +227,7 @@ TxResult<std::optional<net::ReactiveCapabilityCurve>> read_capability_curve(
     sink.add(head + "required Curve.curveStyle is absent and reactive limits were not assigned");
     return R{};
   }
-  const auto style_text = last_piece(*style);
+  const auto style_text = after_last_dot(*style);
   if (style_text == "constantYValue") {
     out.curve_style = net::CurveStyle::constant_y_value;
   } else if (style_text == "straightLineYValues") {
@@ -246,8 +246,8 @@ TxResult<std::optional<net::ReactiveCapabilityCurve>> read_capability_curve(
                "`, so reactive limits were not assigned");
       return R{};
     }
-    if (last_piece(*unit) != expected) {
-      sink.add(head + property + " `UnitSymbol." + std::string(last_piece(*unit)) +
+    if (after_last_dot(*unit) != expected) {
+      sink.add(head + property + " `UnitSymbol." + std::string(after_last_dot(*unit)) +
                "` is unsupported; expected `UnitSymbol." + expected +
                "`, so reactive limits were not assigned");
       return R{};
@@ -641,7 +641,7 @@ TxResult<std::vector<net::StaticVarCompensator>> read_static_var_compensators(
     std::optional<std::string> mode;
     if (control) mode = property_reference(store, *control, "RegulatingControl.mode");
     if (!mode) mode = property_reference(store, id, "StaticVarCompensator.sVCControlMode");
-    const bool reactive = mode && equals_ignoring_case(last_piece(*mode), "reactivePower");
+    const bool reactive = mode && equals_ignoring_case(after_last_dot(*mode), "reactivePower");
     s.regulation_mode =
         reactive ? net::SvcRegulationMode::reactive_power : net::SvcRegulationMode::voltage;
     std::optional<double> target;

@@ -27,7 +27,7 @@ std::int32_t round_step(double value) {
   return static_cast<std::int32_t>(r);
 }
 
-std::string_view last_piece(std::string_view text) {
+std::string_view after_last_dot(std::string_view text) {
   const auto dot = text.rfind('.');
   return dot == std::string_view::npos ? text : text.substr(dot + 1);
 }
@@ -338,7 +338,7 @@ TxResult<std::vector<net::TapChanger>> read_transformer_tap_data(const CgmesObje
       }
       if (control) {
         if (auto mode = property_reference(store, *control, "RegulatingControl.mode")) {
-          const auto text = last_piece(*mode);
+          const auto text = after_last_dot(*mode);
           if (text == "voltage") {
             t.regulation_mode = net::TapChangerRegulationMode::voltage;
           } else if (text == "reactivePower") {
