@@ -789,40 +789,45 @@ TEST(BmopfRead, EnumerationMembersAndRepeatedNames) {
 // Geographic side data.
 
 TEST(BmopfRead, GeoMetadataAndReferenceSystems) {
+  using core::geo::CoordinateSpace;
+  using core::geo::GeographicSpace;
+  using core::geo::ProjectedSpace;
   struct Case {
     std::string members;
     std::vector<std::string> want;
+    std::optional<CoordinateSpace> space;  // the network's, once a geometry lands
   };
   const std::string bus =
-      R"("bus": {"b1": {"terminal_names": ["1"], "geo": {"type": "Point", "coordinates": [1, 2]}}})";
-  const std::string retained =
-      "bus b1: geometry is invalid or names no matching element; retained without assigning "
+      R"("bus": {"b1": {"terminal_names": ["1"], "geo": {"type": "Point", "coordinates": [100, 2]}}})";
+  const std::string invalid_crs =
+      "invalid geometry coordinate reference system; geometry retained without assigning "
       "coordinates";
   const Case cases[] = {
       {R"("extras": {"geojson": {"type": "FeatureCollection", "features": [], "kelvane_geo": {"space": "paper"}}})",
        {"invalid kelvane_geo metadata: field `space`: unknown variant `paper`, expected one of "
         "`geographic`, `projected`, `diagram`, `unknown`; geometry retained without assigning "
-        "coordinates"}},
-      {R"("extras": {"geojson": {"type": "FeatureCollection", "features": [], "kelvane_geo": {"kind": "drawn"}}})",
+        "coordinates"},
+       std::nullopt},
+      {R"("extras": {"geojson": {"type": "FeatureCollection", "features": [], "kelvane_geo": {"kind": "drawn", "space": "unknown"}}})",
        {"invalid kelvane_geo metadata: field `kind`: unknown variant `drawn`, expected one of "
         "`source`, `synthetic`, `manual`, `derived`; geometry retained without assigning "
-        "coordinates"}},
-      {R"("meta": {"crs": "   "})",
-       {"invalid geometry coordinate reference system; geometry retained without assigning "
-        "coordinates"}},
+        "coordinates"},
+       std::nullopt},
+      {R"("meta": {"crs": "   "})", {invalid_crs}, std::nullopt},
       {R"("meta": {"crs": null}, "extras": {"geojson": {"type": "FeatureCollection", "features": [], "crs": "EPSG:3857"}})",
-       {"invalid geometry coordinate reference system; geometry retained without assigning "
-        "coordinates"}},
+       {invalid_crs},
+       std::nullopt},
+      {R"("meta": {"crs": " EPSG:4326"})", {}, ProjectedSpace{" EPSG:4326"}},
       {R"("meta": {"crs": {"properties": {"name": "epsg:4326"}}}, "extras": {"geojson": {"type": "FeatureCollection"}})",
-       {"invalid GeoJSON feature collection; retained without assigning its coordinates",
-        retained}},
+       {"invalid GeoJSON feature collection; retained without assigning its coordinates"},
+       GeographicSpace{"epsg:4326"}},
       {R"("extras": {"geojson": {"type": "FeatureCollection", "features": [{"properties": {"kind": "bus", "id": 5}}]}})",
        {"feature (missing kind or id): geometry is invalid or names no matching element; retained "
-        "without assigning coordinates",
-        retained}},
+        "without assigning coordinates"},
+       GeographicSpace{"EPSG:4326"}},
   };
   for (const auto& c : cases) {
-    std::string members = c.members;
+    const std::string& members = c.members;
     // The schema goes into the case's own meta when it has one.
     Read r = members.starts_with("\"meta\"") ? read("{" + bus + "," + members + "}")
                                              : doc(bus + "," + members);
@@ -831,7 +836,14 @@ TEST(BmopfRead, GeoMetadataAndReferenceSystems) {
       if (f.is(codes::READ_BMOPF_RETAINED_SOURCE_ONLY) && !f.message().ends_with("kept in extras"))
         got.push_back(f.message());
     EXPECT_EQ(got, c.want) << c.members;
-    EXPECT_FALSE(r.t().geo) << c.members;
+    ASSERT_EQ(r.t().geo.has_value(), c.space.has_value()) << c.members;
+    if (c.space) {
+      EXPECT_EQ(r.t().geo->space, *c.space) << c.members;
+      EXPECT_EQ(r.t().geo->kind, DistLocationKind::Source);
+      EXPECT_EQ(r.t().buses[0].location->x, 100.0);
+    } else {
+      EXPECT_FALSE(r.t().buses[0].location) << c.members;
+    }
   }
 }
 

@@ -194,13 +194,12 @@ bool reject_repeated_name(BmopfReader& r, std::string_view kind, std::string_vie
 void apply_geo_side_data(const Value& document, model::MulticonductorNetwork& network,
                          collect::Findings& findings);
 
-struct BmopfGeoContext {
-  bool geographic = false;
-  std::map<std::string, std::size_t, std::less<>> bus_index;
-  model::MulticonductorNetwork* network = nullptr;
-  std::map<std::string, std::size_t, std::less<>> line_index;
-  bool assigned = false;
-  collect::Findings* findings = nullptr;
-};
+namespace geo {
+struct GeoSideloadContext;
+}
+// The context of the geometry side-load: the space's geographic flag, the
+// bus and line indexes, the network, whether anything was assigned, and the
+// findings.
+using BmopfGeoContext = geo::GeoSideloadContext;
 
 }  // namespace kelvane::dist::format::bmopf

@@ -1,12 +1,13 @@
 // Geographic side data of a BMOPF document: the coordinate space from the
 // `kelvane_geo` member of extras.geojson or from a reference system, then
 // each GeoJSON feature and each bus and line `geo` member handed to the
-// geometry side-load.
+// geometry side-load of the geographic layers (geo_sideload.hpp).
 #include <string>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/mapping.hpp"
 #include "core/text/text.hpp"
+#include "dist/format/bmopf/geo_sideload.hpp"
 #include "dist/format/bmopf/reader.hpp"
 
 namespace kelvane::dist::format::bmopf {
@@ -34,29 +35,6 @@ std::optional<std::string> optional_text(const Value* v, std::string_view field,
     return std::nullopt;
   }
   return v->as_string();
-}
-
-std::optional<double> optional_float(const Value* v, std::string_view field, std::string& error) {
-  if (!v || v->is_null()) return std::nullopt;
-  if (!v->is_number()) {
-    error = "field `" + std::string(field) + "`: " + jm::invalid_type(Found::of(*v), jm::kF64);
-    return std::nullopt;
-  }
-  return v->number_f64();
-}
-
-// The drawing canvas of a diagram space.
-std::optional<core::geo::Canvas> read_canvas(const Value& v, std::string& error) {
-  if (!v.is_object()) {
-    error = "field `canvas`: " + jm::invalid_type(Found::of(v), jm::struct_named("DistCanvas"));
-    return std::nullopt;
-  }
-  core::geo::Canvas c;
-  c.width = optional_float(v.get("width"), "width", error);
-  if (error.empty()) c.height = optional_float(v.get("height"), "height", error);
-  if (error.empty()) c.units = optional_text(v.get("units"), "units", error);
-  if (!error.empty()) return std::nullopt;
-  return c;
 }
 
 GeoMetaRead read_geo_meta(const Value& v) {
@@ -113,8 +91,12 @@ GeoMetaRead read_geo_meta(const Value& v) {
   } else if (s == "diagram") {
     core::geo::DiagramSpace d;
     if (const Value* c = v.get("canvas"); c && !c->is_null()) {
-      d.canvas = read_canvas(*c, out.error);
-      if (!out.error.empty()) return out;
+      auto canvas = geo::deserialize_dist_canvas(*c);
+      if (!canvas.ok()) {
+        out.error = "field `canvas`: " + canvas.error().text();
+        return out;
+      }
+      d.canvas = std::move(*canvas);
     }
     meta.space = d;
   } else if (s == "unknown") {
@@ -126,20 +108,6 @@ GeoMetaRead read_geo_meta(const Value& v) {
   }
   out.meta = std::move(meta);
   return out;
-}
-
-// ---------------------------------------------------------------------------
-// Geometry side-load. The geographic layers own how a GeoJSON geometry lands
-// on a bus location or a line route; this is the one place that hands each
-// geometry over. Until their side-load is part of this build, no geometry is
-// assigned and each is reported as retained.
-void read_geojson_sideload(BmopfGeoContext& ctx, std::string_view kind, std::string_view id,
-                           const Value& geometry) {
-  (void)geometry;
-  ctx.findings->push(codes::READ_BMOPF_RETAINED_SOURCE_ONLY,
-                     std::string(kind) + " " + std::string(id) +
-                         ": geometry is invalid or names no matching element; retained without "
-                         "assigning coordinates");
 }
 
 bool geographic_crs(std::string_view crs) {
@@ -198,10 +166,7 @@ void apply_geo_side_data(const Value& document, model::MulticonductorNetwork& ne
 
   BmopfGeoContext ctx;
   ctx.geographic = std::holds_alternative<core::geo::GeographicSpace>(meta.space);
-  const auto& t = network.tables();
-  for (std::size_t k = 0; k < t.buses.size(); ++k) ctx.bus_index.insert_or_assign(t.buses[k].id, k);
-  for (std::size_t k = 0; k < t.lines.size(); ++k)
-    ctx.line_index.insert_or_assign(t.lines[k].name, k);
+  ctx.index = geo::SideloadIndex::of(network);
   ctx.network = &network;
   ctx.findings = &findings;
 
@@ -217,14 +182,15 @@ void apply_geo_side_data(const Value& document, model::MulticonductorNetwork& ne
         id = pi->as_string();
       }
       const Value* geometry = f.get("geometry");
-      read_geojson_sideload(ctx, kind, id, geometry ? *geometry : kNull);
+      geo::read_geojson_sideload(ctx, kind, id, geometry ? *geometry : kNull);
     }
   }
   for (std::string_view table : {"bus", "line"}) {
     const Value* tv = document.get(table);
     if (!tv || !tv->is_object()) continue;
     for (const auto& e : tv->as_object())
-      if (const Value* geo = e.value.get("geo")) read_geojson_sideload(ctx, table, e.key, *geo);
+      if (const Value* geo = e.value.get("geo"))
+        geo::read_geojson_sideload(ctx, table, e.key, *geo);
   }
   if (ctx.assigned) network.tables_mut().geo = std::move(meta);
 }

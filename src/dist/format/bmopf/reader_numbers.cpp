@@ -73,11 +73,14 @@ bool is_number_typed(std::string_view name) {
 void report_non_numbers(const Value& object, std::string& path, collect::Findings& findings) {
   if (!object.is_object()) return;
   for (const auto& m : object.as_object()) {
-    if (m.key == "extras") continue;
+    // A number is allowed wherever it stands and holds nothing to walk.
+    if (m.value.is_number() || m.key == "extras") continue;
+    const bool typed = is_number_typed(m.key);
+    if (!typed && !m.value.is_object() && !m.value.is_array()) continue;
     const std::size_t base = path.size();
     path += '/';
     path += m.key;
-    if (is_number_typed(m.key)) {
+    if (typed) {
       if (!allowed(m.value)) {
         auto d = collect::finding_from_registry(
             codes::READ_BMOPF_FIELD_NOT_A_NUMBER,
@@ -90,7 +93,7 @@ void report_non_numbers(const Value& object, std::string& path, collect::Finding
       }
     } else if (m.value.is_object()) {
       report_non_numbers(m.value, path, findings);
-    } else if (m.value.is_array()) {
+    } else {
       const auto& a = m.value.as_array();
       for (std::size_t k = 0; k < a.size(); ++k) {
         if (!a[k].is_object()) continue;

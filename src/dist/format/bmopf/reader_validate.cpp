@@ -81,6 +81,7 @@ std::vector<std::string_view> Walk::bad_indices(const Value& object, std::size_t
   if (!object.is_object()) return out;
   for (const auto& m : object.as_object()) {
     std::string_view key = m.key;
+    if (key.empty() || (key[0] != 'B' && key[0] != 'G' && key[0] != 'R' && key[0] != 'X')) continue;
     const std::size_t b = key.rfind('_');
     if (b == std::string_view::npos || b == 0) continue;
     const std::size_t a = key.rfind('_', b - 1);
@@ -368,6 +369,7 @@ void Walk::walk(const Value& v, std::string& path) {
   if (v.is_array()) {
     const auto& a = v.as_array();
     for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!a[i].is_object() && !a[i].is_array()) continue;
       path += '[';
       path += std::to_string(i);
       path += ']';
@@ -379,6 +381,7 @@ void Walk::walk(const Value& v, std::string& path) {
   if (!v.is_object()) return;
   if (!v.as_object().empty()) object_checks(v, path);
   for (const auto& m : v.as_object()) {
+    if (!m.value.is_object() && !m.value.is_array()) continue;
     if (m.key == "meta" || m.key == "extras" || m.key == "provenance") continue;
     path += '.';
     path += m.key;

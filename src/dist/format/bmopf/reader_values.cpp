@@ -153,7 +153,8 @@ std::optional<std::uint64_t> parse_index(std::string_view s) {
 
 std::optional<std::pair<unsigned, unsigned>> parse_indexed_key(std::string_view name,
                                                                std::string_view prefix) {
-  if (name.size() <= prefix.size() || !name.starts_with(prefix) || name[prefix.size()] != '_')
+  if (name.empty() || prefix.empty() || name[0] != prefix[0] || name.size() <= prefix.size() ||
+      !name.starts_with(prefix) || name[prefix.size()] != '_')
     return std::nullopt;
   const std::string_view rest = name.substr(prefix.size() + 1);
   const std::size_t us = rest.find('_');
