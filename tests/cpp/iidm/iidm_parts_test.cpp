@@ -180,7 +180,7 @@ TEST(IidmParts, JsonConversion) {
     auto e = xiidm::read_jiidm_events("urn:x", {}, doc, "x", root.as_object(), std::string("urn:y"),
                                       1, f);
     if (depth == 256) {
-      EXPECT_FALSE(e) << message(*e);
+      EXPECT_FALSE(e.has_value());
     } else {
       ASSERT_TRUE(e);
       EXPECT_EQ(message(*e), "JIIDM JSON exceeds the 256 element nesting limit");

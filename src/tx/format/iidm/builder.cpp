@@ -992,7 +992,7 @@ TxResult<network::HvdcConverter> hvdc_converter_record(const IidmEquipment& s,
   else
     return read_error("HVDC line references a non-converter equipment");
   KV_TRY(id, component_id("hvdc_converter", s.id));
-  network::HvdcConverter c{std::move(id), kind};
+  network::HvdcConverter c{std::move(id), kind, 0.0, {}, {}, {}, {}, {}};
   KV_TRY(loss, required_f64(s.attributes, "lossFactor"));
   c.loss_factor_percent = loss;
   if (c.kind == network::HvdcConverterKind::vsc) {
