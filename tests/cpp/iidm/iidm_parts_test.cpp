@@ -108,7 +108,9 @@ TEST(IidmParts, Namespaces) {
   for (const auto& c : cases) {
     auto r = xiidm::classify_namespace(c.uri);
     EXPECT_EQ(r.family, c.family) << c.uri;
-    if (c.family != F::unsupported) EXPECT_EQ(r.minor, c.minor) << c.uri;
+    if (c.family != F::unsupported) {
+      EXPECT_EQ(r.minor, c.minor) << c.uri;
+    }
   }
   EXPECT_TRUE(xiidm::is_iidm_namespace(base + "3_2"));
   EXPECT_FALSE(xiidm::is_iidm_namespace(base + "1_"));

@@ -762,7 +762,9 @@ TEST(IidmReader, LegacyTieLineBecomesTwoBoundaryLines) {
   bool named = false;
   for (const auto& m : d.component_metadata) {
     if (m.component.text() == "tie_line/TL") named = m.name == "tie";
-    if (m.component.text() == "boundary_line/H1") EXPECT_EQ(m.name, "one");
+    if (m.component.text() == "boundary_line/H1") {
+      EXPECT_EQ(m.name, "one");
+    }
   }
   EXPECT_TRUE(named);
 }

@@ -388,7 +388,14 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     if (err) return std::move(*err);
   }
   // 10. Component metadata and subnetworks.
-  for (const auto& [component, identity] : doc.identities) {
+  std::vector<const IidmIdentity*> ordered;
+  ordered.reserve(doc.identities.size());
+  for (const auto& entry : doc.identities) ordered.push_back(&entry.second);
+  std::sort(ordered.begin(), ordered.end(),
+            [](const IidmIdentity* a, const IidmIdentity* b) { return a->component < b->component; });
+  for (const IidmIdentity* id : ordered) {
+    const ComponentId& component = id->component;
+    const IidmIdentity& identity = *id;
     ComponentMetadata m{
         component, identity.name, std::nullopt, {}, {}, {}, identity.fictitious.value_or(false)};
     for (const auto& a : identity.aliases) m.aliases.push_back(ComponentAlias{a.text, a.type});

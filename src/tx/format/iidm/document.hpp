@@ -418,7 +418,7 @@ struct IidmDocument {
   std::vector<IidmAcDcConverter> line_commutated_converters;
   std::vector<IidmSlackTerminal> slack_terminals;
   std::unordered_set<std::string> identifiers;
-  std::map<ComponentId, IidmIdentity> identities;
+  std::unordered_map<ComponentId, IidmIdentity, network::ComponentIdHash> identities;
   std::unordered_map<std::string, std::size_t> equipment_ids;
   std::unordered_map<std::string, std::size_t> busbar_section_ids;
 

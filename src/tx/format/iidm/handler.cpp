@@ -38,8 +38,8 @@ TxResult<ComponentId> register_identity(IidmDocument& doc, std::string_view type
   }
   KV_TRY(component, component_id(type, id));
   KV_TRY(fictitious, attr_bool(attrs, "fictitious"));
-  IidmIdentity identity{component, attr_str(attrs, "name"), fictitious, {}, {}};
-  doc.identities.insert_or_assign(component, std::move(identity));
+  doc.identities.insert_or_assign(
+      component, IidmIdentity{component, attr_str(attrs, "name"), fictitious, {}, {}});
   if (doc.current_subnetwork) doc.subnetworks[*doc.current_subnetwork].members.push_back(component);
   return component;
 }
