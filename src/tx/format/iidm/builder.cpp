@@ -204,11 +204,11 @@ std::string selection_name(const IidmEquipment& e, unsigned side, bool list) {
 Status check_selected_limit_groups(const IidmEquipment& e, unsigned side) {
   auto ids = selected_limit_group_ids(e, side);
   if (!ids) return std::move(ids).error();
+  std::unordered_set<std::string_view> present;
+  for (const auto& g : e.limits_groups)
+    if (g.side == side) present.insert(g.id);
   for (const auto& id : ids.value()) {
-    bool found = false;
-    for (const auto& g : e.limits_groups)
-      if (g.side == side && g.id == id) found = true;
-    if (!found) {
+    if (!present.contains(id)) {
       return read_error("equipment " + bq(e.id) + " selects missing operational limits group " +
                         bq(id) + " on side " + std::to_string(side));
     }
@@ -442,15 +442,15 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
   for (const IidmEquipment& e : equipment) {
     if (e.limits_groups.empty()) continue;
     KV_TRY(eid, component_id(component_type(e.kind), e.id));
-    std::array<std::optional<std::vector<std::string>>, 4> selections;
+    std::array<std::optional<std::unordered_set<std::string>>, 4> selections;
     for (const auto& g : e.limits_groups) {
       auto& sel = selections[g.side];
       if (!sel) {
         KV_TRY(ids, selected_limit_group_ids(e, g.side));
-        sel = std::move(ids);
+        sel.emplace(std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
       }
       network::OperationalLimitGroup rec{eid, g.side, g.id, g.properties, false, {}, {}, {}};
-      rec.selected = std::find(sel->begin(), sel->end(), g.id) != sel->end();
+      rec.selected = sel->contains(g.id);
       if (g.current_limits) {
         KV_TRY(l, loading(*g.current_limits));
         rec.current_limits = std::move(l);
@@ -1151,10 +1151,13 @@ Status build_areas(Builder& b) {
     }
     used.insert(number);
     counter = number == UINT64_MAX ? UINT64_MAX : std::max(counter, number + 1);
+    std::unordered_set<std::string_view> seen;
     for (const auto& ref : area.voltage_level_refs) {
       if (!b.vl_index.contains(ref)) {
         return read_error("area " + bq(area.id) + " references missing voltage level " + bq(ref));
       }
+      // A voltage level listed twice by one area claims nothing new.
+      if (!seen.insert(ref).second) continue;
       auto it = members.find(ref);
       if (it == members.end()) continue;
       for (BusNumber bus : it->second) {

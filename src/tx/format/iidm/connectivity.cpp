@@ -391,8 +391,9 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   std::vector<const IidmIdentity*> ordered;
   ordered.reserve(doc.identities.size());
   for (const auto& entry : doc.identities) ordered.push_back(&entry.second);
-  std::sort(ordered.begin(), ordered.end(),
-            [](const IidmIdentity* a, const IidmIdentity* b) { return a->component < b->component; });
+  std::sort(ordered.begin(), ordered.end(), [](const IidmIdentity* a, const IidmIdentity* b) {
+    return a->component < b->component;
+  });
   for (const IidmIdentity* id : ordered) {
     const ComponentId& component = id->component;
     const IidmIdentity& identity = *id;

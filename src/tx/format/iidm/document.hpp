@@ -51,6 +51,8 @@ class XiidmAttributes {
   }
   // Sorts entries pushed unsorted; the name of a repeated entry, if any.
   std::optional<std::string> finish();
+  // Sorts entries pushed unsorted, a repeated name keeping its last value.
+  void finish_keep_last();
 
  private:
   std::vector<Entry> items_;
@@ -421,6 +423,8 @@ struct IidmDocument {
   std::unordered_map<ComponentId, IidmIdentity, network::ComponentIdHash> identities;
   std::unordered_map<std::string, std::size_t> equipment_ids;
   std::unordered_map<std::string, std::size_t> busbar_section_ids;
+  std::unordered_map<std::string, std::size_t> vsc_ids;
+  std::unordered_map<std::string, std::size_t> lcc_ids;
 
   // Reading context.
   std::vector<IidmElementFrame> element_stack;

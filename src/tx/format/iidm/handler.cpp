@@ -835,6 +835,7 @@ Status decode_converter(IidmDocument& doc, bool vsc, Attrs a, Frame& frame) {
   c.id = std::move(id);
   c.voltage_level = *doc.current_voltage_level;
   c.attributes = std::move(a);
+  (vsc ? doc.vsc_ids : doc.lcc_ids).emplace(c.id, list.size());
   list.push_back(std::move(c));
   return std::nullopt;
 }
