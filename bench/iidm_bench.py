@@ -46,7 +46,13 @@ def best(f, n=3):
 
 def kelvane_times(paths):
     if k is not None:
-        return {p: best(lambda: k._KvnModule._parse_path(str(p))) for p in paths}
+        times = {}
+        for p in paths:
+            try:
+                times[p] = best(lambda: k._KvnModule._parse_path(str(p)))
+            except k.KelvaneError as e:  # for example the infinite limits pypowsybl writes
+                print(f"{p.name}: {e}")
+        return times
     binary = os.environ.get("KELVANE_BENCH_IIDM")
     if not binary:
         sys.exit("neither the kelvane extension nor KELVANE_BENCH_IIDM is available")
