@@ -107,12 +107,12 @@ TxResult<Branch> two_winding_transformer_branch(const IidmEquipment& e, BusNumbe
   KV_TRY(g, attr_f64(a, "g"));
   KV_TRY(b, attr_f64(a, "b"));
   SeriesValues v{(u2 / v2) / (u1 / v1), 0.0, r, x, g.value_or(0.0), b.value_or(0.0)};
-  if (e.ratio_tap_changer && !apply_tap(*e.ratio_tap_changer, false, v)) {
+  if (e.taps().ratio_tap_changer && !apply_tap(*e.taps().ratio_tap_changer, false, v)) {
     collect::push_finding(
         findings, codes::READ_XIIDM_FIELD_UNMAPPED,
         "transformer " + bq(e.id) + " ratio tap position is outside its step table");
   }
-  if (e.phase_tap_changer && !apply_tap(*e.phase_tap_changer, true, v)) {
+  if (e.taps().phase_tap_changer && !apply_tap(*e.taps().phase_tap_changer, true, v)) {
     collect::push_finding(
         findings, codes::READ_XIIDM_FIELD_UNMAPPED,
         "transformer " + bq(e.id) + " phase tap position is outside its step table");
@@ -309,8 +309,9 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
     const double vn = b.nominal_v(placed[n - 1].voltage_level);
     SeriesValues v{1.0, 0.0, r, x, g.value_or(0.0), bb.value_or(0.0)};
     bool outside = false;
-    if (const auto& tc = e.leg_ratio_tap_changers[n - 1]) outside |= !apply_tap(*tc, false, v);
-    if (const auto& tc = e.leg_phase_tap_changers[n - 1]) {
+    if (const auto& tc = e.taps().leg_ratio_tap_changers[n - 1])
+      outside |= !apply_tap(*tc, false, v);
+    if (const auto& tc = e.taps().leg_phase_tap_changers[n - 1]) {
       if (!apply_tap(*tc, true, v)) {
         outside = true;
         v.alpha = 0.0;
@@ -1455,11 +1456,11 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
       auto visit = [&](const std::optional<IidmTapChanger>& tc) {
         if (tc && !tc->tap_position) ids.push_back(e.id);
       };
-      visit(e.ratio_tap_changer);
-      visit(e.phase_tap_changer);
+      visit(e.taps().ratio_tap_changer);
+      visit(e.taps().phase_tap_changer);
       for (int leg = 0; leg < 3; ++leg) {
-        visit(e.leg_ratio_tap_changers[leg]);
-        visit(e.leg_phase_tap_changers[leg]);
+        visit(e.taps().leg_ratio_tap_changers[leg]);
+        visit(e.taps().leg_phase_tap_changers[leg]);
       }
     }
     if (!ids.empty()) {

@@ -111,9 +111,11 @@ TxResult<ComponentId> identifiable_parent(const IidmDocument& doc) {
 std::optional<IidmTapChanger>* tap_changer_slot_ptr(IidmEquipment& e, TapKind kind,
                                                     std::uint8_t leg) {
   if (e.kind == EquipmentKind::three_winding_transformer) {
-    return kind == TapKind::ratio ? &e.leg_ratio_tap_changers[leg] : &e.leg_phase_tap_changers[leg];
+    IidmTapChangers& t = e.taps_mut();
+    return kind == TapKind::ratio ? &t.leg_ratio_tap_changers[leg] : &t.leg_phase_tap_changers[leg];
   }
-  return kind == TapKind::ratio ? &e.ratio_tap_changer : &e.phase_tap_changer;
+  IidmTapChangers& t = e.taps_mut();
+  return kind == TapKind::ratio ? &t.ratio_tap_changer : &t.phase_tap_changer;
 }
 
 TxResult<IidmTapChanger*> tap_changer_slot(IidmDocument& doc, std::size_t equipment, TapKind kind,
