@@ -904,8 +904,8 @@ std::string describe_unsupported(const SchemaLeaf& e) {
 bool read_table(const std::uint8_t* data, std::size_t size, Table& out, std::string& error) {
   error.clear();
   out = Table{};
-  if (size < 12) {
-    error = "EOF: Parquet file too small. Size is " + std::to_string(size) + " but need 12";
+  if (size < 8) {
+    error = "EOF: Parquet file too small. Size is " + std::to_string(size) + " but need 8";
     return false;
   }
   if (std::memcmp(data + size - 4, "PAR1", 4) != 0) {
@@ -915,13 +915,13 @@ bool read_table(const std::uint8_t* data, std::size_t size, Table& out, std::str
     return false;
   }
   const std::uint32_t meta_len = load<std::uint32_t>(data + size - 8);
-  if (static_cast<std::uint64_t>(meta_len) + 8 > size - 4 || std::memcmp(data, "PAR1", 4) != 0) {
-    if (static_cast<std::uint64_t>(meta_len) + 8 > size) {
-      error = "EOF: Parquet file too small. Size is " + std::to_string(size) + " but need " +
-              std::to_string(static_cast<std::uint64_t>(meta_len) + 8);
-    } else {
-      error = "Parquet magic bytes not found at the start of the file";
-    }
+  if (static_cast<std::uint64_t>(meta_len) + 8 > size) {
+    error = "EOF: Parquet file too small. Size is " + std::to_string(size) + " but need " +
+            std::to_string(static_cast<std::uint64_t>(meta_len) + 8);
+    return false;
+  }
+  if (static_cast<std::uint64_t>(meta_len) + 12 > size || std::memcmp(data, "PAR1", 4) != 0) {
+    error = "Parquet magic bytes not found at the start of the file";
     return false;
   }
   FileInfo info;

@@ -128,7 +128,7 @@ TEST(Parquet, RefusalsNameWhatIsUnsupportedOrBroken) {
   const std::vector<Case> cases{
       {fixture("nested.parquet"), "nested column `s` is not supported"},
       {fixture("lz4.parquet"), "compression codec LZ4_RAW is not supported"},
-      {{}, "EOF: Parquet file too small. Size is 0 but need 12"},
+      {{}, "EOF: Parquet file too small. Size is 0 but need 8"},
       {lying_length, "but need 65543"},
       {{'P', 'A', 'R', '1', 0, 0, 0, 0, 0, 0, 0, 0, 'P', 'A', 'R', '2'}, "magic bytes not found"},
   };
