@@ -657,7 +657,7 @@ class ChunkDecoder {
 
  private:
   bool values(Cursor& c, std::int32_t encoding, std::size_t n, Values& out, std::string& why);
-  void emit(Column& col, const Values& v, const std::vector<std::uint32_t>* defs, std::size_t n);
+  void emit(Column& col, Values& v, const std::vector<std::uint32_t>* defs, std::size_t n);
 
   const SchemaLeaf& leaf_;
   Physical p_;
@@ -733,8 +733,33 @@ bool ChunkDecoder::values(Cursor& c, std::int32_t encoding, std::size_t n, Value
   return false;
 }
 
-void ChunkDecoder::emit(Column& col, const Values& v, const std::vector<std::uint32_t>* defs,
+template <class T>
+void append(std::vector<T>& to, std::vector<T>& from) {
+  if (to.empty()) {
+    to = std::move(from);
+  } else {
+    to.insert(to.end(), from.begin(), from.end());
+  }
+}
+
+void ChunkDecoder::emit(Column& col, Values& v, const std::vector<std::uint32_t>* defs,
                         std::size_t n) {
+  if (!defs) {
+    // Every row present: the values go over in one piece.
+    if (optional_) col.valid.insert(col.valid.end(), n, 1);
+    switch (p_) {
+      case Physical::Boolean:
+        return append(col.b, v.b);
+      case Physical::Int32:
+      case Physical::Int64:
+        return append(col.i64, v.i);
+      case Physical::Float:
+      case Physical::Double:
+        return append(col.f64, v.d);
+      default:
+        return append(col.bytes, v.s);
+    }
+  }
   std::size_t k = 0;
   for (std::size_t row = 0; row < n; ++row) {
     const bool present = !defs || (*defs)[row] != 0;
@@ -763,6 +788,25 @@ void ChunkDecoder::emit(Column& col, const Values& v, const std::vector<std::uin
 bool ChunkDecoder::run(const std::uint8_t* data, std::size_t size, std::size_t rows, Column& col,
                        std::string& why) {
   std::size_t pos = 0, done = 0;
+  {
+    // Room for the chunk's rows, as far as its bytes can plausibly hold them.
+    const std::size_t hint = std::min(rows, size * 64);
+    switch (p_) {
+      case Physical::Boolean:
+        col.b.reserve(col.b.size() + hint);
+        break;
+      case Physical::Int32:
+      case Physical::Int64:
+        col.i64.reserve(col.i64.size() + hint);
+        break;
+      case Physical::Float:
+      case Physical::Double:
+        col.f64.reserve(col.f64.size() + hint);
+        break;
+      default:
+        break;
+    }
+  }
   while (done < rows) {
     if (pos >= size) {
       why = "column chunk ends after " + std::to_string(done) + " of " + std::to_string(rows) +
@@ -884,6 +928,27 @@ bool ChunkDecoder::run(const std::uint8_t* data, std::size_t size, std::size_t r
       present = static_cast<std::size_t>(
           std::count_if(defs->begin(), defs->end(), [](auto d) { return d != 0; }));
     Values v;
+    if (!optional_) {
+      // A required column decodes straight into the column's own storage.
+      std::swap(v.i, col.i64);
+      std::swap(v.d, col.f64);
+      std::swap(v.b, col.b);
+      std::swap(v.s, col.bytes);
+      const std::size_t before = v.size(p_);
+      const bool good = values(c, h.encoding, present, v, why);
+      const bool whole = v.size(p_) == before + present;
+      std::swap(v.i, col.i64);
+      std::swap(v.d, col.f64);
+      std::swap(v.b, col.b);
+      std::swap(v.s, col.bytes);
+      if (!good) return false;
+      if (!whole) {
+        why = "page decodes to the wrong number of values";
+        return false;
+      }
+      done += n;
+      continue;
+    }
     if (!values(c, h.encoding, present, v, why)) return false;
     if (v.size(p_) != present) {
       why = "page decodes to the wrong number of values";
