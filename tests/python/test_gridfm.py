@@ -184,3 +184,10 @@ def test_location_and_short_file_refusals(tmp_path):
         KM._parse_path(str(root), format="gridfm")
     assert str(info.value) == ("gridfm read error: reading raw/bus_data.parquet: EOF: Parquet file "
                                "too small. Size is 5 but need 8")
+
+
+def test_empty_bus_table_gives_an_empty_set(tmp_path):
+    root = write_dataset(tmp_path, [])
+    m = KM._parse_path(str(root), format="gridfm")
+    assert m._type_name == "kelvane.ScenarioSet<kelvane.BalancedNetwork>"
+    assert m._scenario_entries() == [] and list(m.diagnostics) == []

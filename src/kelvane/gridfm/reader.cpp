@@ -408,6 +408,7 @@ core::Result<Module> read_gridfm_dataset(core::source::Source source) {
   collect::DynamicScenarioSet set;
   set.element_type = "kelvane.BalancedNetwork";
   set.type_name = "kelvane.ScenarioSet<kelvane.BalancedNetwork>";
+  set.index = std::make_shared<const collect::ScenarioIndex>();
   if (!scenarios.empty()) {
     auto made = collect::scenario_set_from_values(std::move(scenarios));
     if (!made) return std::move(made).error();
