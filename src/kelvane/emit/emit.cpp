@@ -9,6 +9,7 @@
 #include "core/text/text.hpp"
 #include "kelvane/emit/distribution.hpp"
 #include "kelvane/write/calculation_values.hpp"
+#include "matrix/io/gridfm/export.hpp"
 #include "tx/contingency/con.hpp"
 #include "tx/contingency/mon.hpp"
 #include "tx/contingency/sub.hpp"
@@ -271,6 +272,24 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
         core::output::write_output(std::move(destination), core::output::OutputLayout::Directory,
                                    core::output::Fidelity::Canonical, std::move(artifacts),
                                    std::move(written.value().findings)),
+        std::move(notes));
+  }
+  if (names_output && row->write == txf::WriteShape::Dataset) {
+    // The emit road writes one snapshot, scenario 0, with the default options.
+    std::vector<matrix::io::gridfm::ScenarioEntry> batch{{prepared.network, 0}};
+    auto written = matrix::io::gridfm::export_dataset(batch, {});
+    if (!written) return std::move(written).error().into_error();
+    std::vector<core::output::Artifact> artifacts;
+    for (auto& f : written.value().artifacts) {
+      auto a = core::output::Artifact::make(std::move(f.name),
+                                            std::string(f.bytes.begin(), f.bytes.end()));
+      if (!a) return std::move(a).error();
+      artifacts.push_back(std::move(*a));
+    }
+    return with_notes(
+        core::output::write_output(std::move(destination), core::output::OutputLayout::Directory,
+                                   core::output::Fidelity::Canonical, std::move(artifacts),
+                                   std::move(written.value().diagnostics)),
         std::move(notes));
   }
   if (names_output && !txf::has_target(*row) && row->write == txf::WriteShape::Refused) {

@@ -1,5 +1,7 @@
 #include "kelvane/read/parse_request.hpp"
 
+#include "kelvane/gridfm/reader.hpp"
+
 #include <climits>
 #include <cstdlib>
 #include <string_view>
@@ -171,7 +173,7 @@ core::Result<Module> parse_request(Source source, const ParseRequest& request,
       if (!source.is_directory()) {
         return read_transmission(std::move(source), std::nullopt, readers);
       }
-      break;
+      return gridfm::read_gridfm_dataset(std::move(source));
     case ParseTarget::Kind::Distribution:
       return read_distribution_source(std::move(source));
     case ParseTarget::Kind::Goc3:

@@ -90,6 +90,7 @@ enum class WriteShape : std::uint8_t {
   Refused,        // a known output without a writer here (WriteUnsupported)
   Folder,         // a directory of files
   ProfileSet,     // a set of profile files
+  Dataset,        // a dataset of tables built from the network's matrices
 };
 
 // When an unchanged directory source is replayed for an output name.
@@ -324,7 +325,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .read = ReadShape::Bytes, .declared_exact = true, .extension_settles_road = true,
      .extensions = {{{"pwb"}}}},
     {.code = C::Gridfm, .token = "gridfm", .aliases = {"gridfm"}, .label = "GridFM",
-     .is_directory = true, .can_emit = true, .write = WriteShape::Refused,
+     .is_directory = true, .can_emit = true, .write = WriteShape::Dataset,
      .directory_replay = DirectoryReplay::ExactName, .source_format = SourceFormat::gridfm,
      .source_token = "gridfm", .request_road = RequestRoad::Archive,
      .request_road_by_token = true},
