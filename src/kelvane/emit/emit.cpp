@@ -10,6 +10,7 @@
 #include "kelvane/emit/distribution.hpp"
 #include "kelvane/write/calculation_values.hpp"
 #include "matrix/io/gridfm/export.hpp"
+#include "prob/formats/goc3/problem.hpp"
 #include "tx/contingency/con.hpp"
 #include "tx/contingency/mon.hpp"
 #include "tx/contingency/sub.hpp"
@@ -172,6 +173,17 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
       module.records.value_read_from_source &&
       directory_replay_matches(retained->declared_format()->view(), target)) {
     return txf::replay_directory(*retained, std::move(destination));
+  }
+
+  // A unit-commitment solution written as a GO Challenge 3 solution document.
+  if (const auto* scuc = module.value.get_if<prob::solution::AcScucSolution>()) {
+    const auto descriptor = txf::target_format_descriptor(target);
+    if (descriptor && descriptor->token == "goc3-json") {
+      auto text = prob::formats::goc3::write_goc3_output(*scuc);
+      if (!text) return std::move(text).error();
+      return one_file(std::move(destination), "solution.json", std::move(*text),
+                      core::output::Fidelity::Canonical);
+    }
   }
 
   // An unchanged single-buffer source of a value other than a network, when

@@ -9,6 +9,7 @@
 #include "core/module/read_records.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
+#include "prob/formats/goc3/problem.hpp"
 #include "tx/contingency/con.hpp"
 #include "tx/contingency/mon.hpp"
 #include "tx/contingency/sub.hpp"
@@ -118,7 +119,17 @@ core::Result<Module> read_goc3_source(Source source) {
                        "file"),
         std::move(source));
   }
-  return reader_unavailable(std::move(source), "a GO Challenge 3 problem");
+  auto read = prob::formats::goc3::read_goc3_problem(*problem);
+  if (!read) return fail(std::move(read).error(), std::move(source));
+  if (!solution) {
+    return core::module::record_read_sources(ModuleValue(std::move(read->instance)),
+                                             std::move(source), std::move(read->findings));
+  }
+  auto instance = std::make_shared<const prob::instance::AcScucInstance>(std::move(read->instance));
+  auto solved = prob::formats::goc3::read_goc3_solution(std::move(instance), *solution);
+  if (!solved) return fail(std::move(solved).error(), std::move(source));
+  return core::module::record_read_sources(ModuleValue(std::move(*solved)), std::move(source),
+                                           std::move(read->findings));
 }
 
 core::Result<Module> read_geo_source(Source source) {
