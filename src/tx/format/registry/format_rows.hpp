@@ -55,6 +55,12 @@ extern const FormatEntries kEntries;
 namespace vexil {
 extern const FormatEntries kEntries;
 }
+namespace pandapower {
+extern const FormatEntries kEntries;
+}
+namespace pypsa {
+extern const FormatEntries kEntries;
+}
 namespace xiidm {
 extern const FormatEntries kEntries;
 extern const FormatEntries kJiidmEntries;
@@ -298,10 +304,10 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .aliases = {"pp", "pandapower", "pandapowerjson"}, .listed = {"pandapower", "pp"},
      .help_position = 8, .target = t(K::PandapowerJson), .label = "pandapower JSON",
      .output_extension = "json", .replay_extension = "json", .can_emit = true,
-     .write = WriteShape::Network, .family = &codes::EMIT_PANDAPOWER_FAMILY,
+     .write = WriteShape::Network, .needs_positive_base_mva = true, .family = &codes::EMIT_PANDAPOWER_FAMILY,
      .notes = {.relabeled = true, .reference = true, .dropped = true},
      .source_format = SourceFormat::pandapower_json, .source_token = "pandapower-json",
-     .read = ReadShape::Target, .json = true},
+     .read = ReadShape::Target, .json = true, .entries = &pandapower::kEntries},
     {.code = C::PypsaCsv, .token = "pypsa-csv", .aliases = {"pypsa", "pypsacsv"},
      .listed = {"pypsa"}, .help_position = 10, .label = "PyPSA CSV", .is_directory = true,
      .can_emit = true, .write = WriteShape::Folder,
@@ -310,7 +316,8 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .read = ReadShape::Folder,
      .file_refusal = "a PyPSA CSV case is a directory holding a network.csv; open the folder as "
                      "the source",
-     .directory_marker = "network.csv", .request_road = RequestRoad::Folder},
+     .directory_marker = "network.csv", .request_road = RequestRoad::Folder,
+     .entries = &pypsa::kEntries},
     {.code = C::Pslf, .token = "pslf", .aliases = {"epc", "pslf", "pslfepc"}, .listed = {"epc"},
      .help_position = 9, .target = t(K::Pslf), .label = "PSLF .epc",
      .output_extension = "epc", .replay_extension = "epc", .can_emit = true,
