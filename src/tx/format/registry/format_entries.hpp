@@ -46,6 +46,8 @@ struct FormatEntries {
   decltype(TransmissionReaders::xiidm_xml) read_xml = nullptr;
   // Formats read as profile sets.
   const ProfileSetEntries* profile_set = nullptr;
+  // Formats read as raw bytes (ReadShape::Bytes).
+  decltype(TransmissionReaders::pwb) read_raw = nullptr;
 };
 
 }  // namespace kelvane::tx::format

@@ -26,6 +26,9 @@ const TransmissionReaders& transmission_readers() {
         r.xiidm_xml = row.entries->read_xml;
         r.sniff_iidm_xml = row.entries->sniff_bytes;
       }
+      if (row.entries && row.read == ReadShape::Bytes && row.entries->read_raw) {
+        r.pwb = row.entries->read_raw;
+      }
       if (row.entries && row.read == ReadShape::CdfText) {
         if (row.entries->read_bytes_text) r.ieee_cdf = row.entries->read_bytes_text;
         if (row.entries->sniff_bytes) r.looks_like_ieee_cdf = row.entries->sniff_bytes;
