@@ -15,6 +15,7 @@
 #include "tx/contingency/sub.hpp"
 #include "tx/format/dispatch/parse_target.hpp"
 #include "tx/format/dispatch/source_names.hpp"
+#include "tx/format/powerworld/display.hpp"
 #include "tx/geo/layer/sidecar.hpp"
 
 namespace kelvane::read {
@@ -140,7 +141,15 @@ core::Result<Module> read_geo_source(Source source) {
   }
   auto buffer = source.primary_buffer();
   if (!buffer) return fail(std::move(buffer).error(), std::move(source));
-  if (display) return reader_unavailable(std::move(source), "a PowerWorld display file");
+  if (display) {
+    std::string_view bytes = (*buffer)->view();
+    if (bytes.size() > 2 && bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    auto read = tx::format::powerworld::pwd::read_geo_layer(bytes);
+    if (!read.ok()) return fail(tx::tx_error_to_error(read.error()), std::move(source));
+    auto state = std::move(read).value();
+    return core::module::record_read_sources(ModuleValue(std::move(state.layer)), std::move(source),
+                                             std::move(state.diagnostics));
+  }
   if (auto fault = utf8_fault(**buffer)) {
     return fail(Error::from_registry(codes::READ_GEO_NOT_TEXT,
                                      "a geographic layer document is not valid UTF-8: " + *fault),

@@ -51,6 +51,8 @@ struct FormatEntries {
   decltype(TransmissionReaders::pypsa_folder) read_folder = nullptr;
   decltype(TransmissionReaders::pypsa_has_series) folder_has_series = nullptr;
   decltype(TransmissionWriters::pypsa_folder) write_folder = nullptr;
+  // Formats read as raw bytes (ReadShape::Bytes).
+  decltype(TransmissionReaders::pwb) read_raw = nullptr;
 };
 
 }  // namespace kelvane::tx::format

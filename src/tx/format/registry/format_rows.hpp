@@ -61,6 +61,10 @@ extern const FormatEntries kEntries;
 namespace pypsa {
 extern const FormatEntries kEntries;
 }
+namespace powerworld {
+extern const FormatEntries kEntries;
+extern const FormatEntries kPwbEntries;
+}
 namespace xiidm {
 extern const FormatEntries kEntries;
 extern const FormatEntries kJiidmEntries;
@@ -299,7 +303,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .notes = {.relabeled = true, .frequency = 60, .dropped = true},
      .source_format = SourceFormat::powerworld, .source_token = "powerworld",
      .read = ReadShape::Target, .extension_settles_road = true,
-     .extensions = {{{"aux"}}}},
+     .extensions = {{{"aux"}}}, .entries = &powerworld::kEntries},
     {.code = C::PandapowerJson, .token = "pandapower-json",
      .aliases = {"pp", "pandapower", "pandapowerjson"}, .listed = {"pandapower", "pp"},
      .help_position = 8, .target = t(K::PandapowerJson), .label = "pandapower JSON",
@@ -330,7 +334,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .label = "PowerWorld .pwb", .output_extension = "pwb",
      .source_format = SourceFormat::powerworld_pwb, .source_token = "powerworld-pwb",
      .read = ReadShape::Bytes, .declared_exact = true, .extension_settles_road = true,
-     .extensions = {{{"pwb"}}}},
+     .extensions = {{{"pwb"}}}, .entries = &powerworld::kPwbEntries},
     {.code = C::Gridfm, .token = "gridfm", .aliases = {"gridfm"}, .label = "GridFM",
      .is_directory = true, .can_emit = true, .write = WriteShape::Dataset,
      .directory_replay = DirectoryReplay::ExactName, .source_format = SourceFormat::gridfm,
