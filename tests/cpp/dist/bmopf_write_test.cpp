@@ -276,6 +276,44 @@ TEST(BmopfWrite, SinglePhaseSourcesMergeByAngleClass) {
   EXPECT_EQ(bw::merge_phase_sources(make({0, 0}, {"4", "4"})).size(), 1u);
 }
 
+TEST(BmopfWrite, ResourcesAndProfilesFollowTheSchemaVersion) {
+  MulticonductorNetworkTables t = four_wire_feeder().tables();
+  DistControlProfile p;
+  p.name = "vv";
+  p.volt_var = VoltVarControl{};
+  p.volt_var->breakpoints = {0.9, 1.1};
+  p.volt_var->q_limits = {0.4, -0.4};
+  p.extras.insert_or_assign("note", Value("x"));
+  t.control_profiles = {p};
+  DistIbr r;
+  r.name = "pv";
+  r.bus = "b2";
+  r.terminal_map = {"1", "2", "3", "4"};
+  r.s_max = {10, 10, 10};
+  r.control_profile = "vv";
+  r.extras.insert_or_assign("cost", Value(3.0));
+  t.ibrs = {r};
+  auto v2 = write(MulticonductorNetwork(t));
+  EXPECT_EQ(v2.at({"ibr", "pv", "energy_cost_rate"}).number_f64(), 3.0);
+  EXPECT_FALSE(v2.has({"ibr", "pv", "cost"}));
+  EXPECT_EQ(floats(v2.at({"control_profile", "vv", "volt_var", "q_limits"})),
+            (std::vector<double>{0.4, -0.4}));
+  EXPECT_EQ(v2.of(codes::EMIT_BMOPF_FIELD_DROPPED),
+            std::vector<std::string>{
+                "control_profile vv: extra `note` is not an object; dropped from the output"});
+  auto v1 = write(MulticonductorNetwork(t), 0);
+  EXPECT_FALSE(v1.has({"ibr"}));
+  EXPECT_EQ(v1.at({"extras", "ibr", "pv", "cost"}).number_f64(), 3.0);
+  EXPECT_TRUE(v1.has({"extras", "control_profile", "vv"}));
+  for (const auto* w : {&v1, &v2}) {
+    auto back = read_back(w->text).net.tables();
+    ASSERT_EQ(back.ibrs.size(), 1u);
+    EXPECT_EQ(back.ibrs[0].s_max, r.s_max);
+    ASSERT_EQ(back.control_profiles.size(), 1u);
+    EXPECT_EQ(back.control_profiles[0].volt_var->q_limits, p.volt_var->q_limits);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Transformers.
 

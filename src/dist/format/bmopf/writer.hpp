@@ -83,6 +83,11 @@ void write_injection_tables(Context& context, const model::MulticonductorNetwork
                             JsonObject& document);
 void write_capacitors(Context& context, const model::MulticonductorNetworkTables& t,
                       JsonObject& document);
+// Control profiles and inverter-based resources go into the document for
+// schema 0.2.0 and into the document extras for 0.1.0; `target` is that object.
+void write_control_profiles(Context& context, const model::MulticonductorNetworkTables& t,
+                            JsonObject& target);
+void write_ibrs(Context& context, const model::MulticonductorNetworkTables& t, JsonObject& target);
 JsonObject write_transformers(Context& context, const model::MulticonductorNetworkTables& t);
 
 }  // namespace kelvane::dist::format::bmopf::write

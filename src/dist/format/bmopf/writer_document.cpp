@@ -336,11 +336,9 @@ Json write_document(Context& context, const model::MulticonductorNetwork& networ
     extras.insert_or_assign("transformer", Json(std::move(te)));
     context.transformer_extras.clear();
   }
-  if (!t.ibrs.empty() || !t.control_profiles.empty())
-    context.findings.push(codes::EMIT_BMOPF_RECORD_DROPPED,
-                          std::to_string(t.ibrs.size()) + " inverter-based resource(s) and " +
-                              std::to_string(t.control_profiles.size()) +
-                              " control profile(s) not written by this writer");
+  JsonObject& typed_target = context.schema_version != 0 ? doc : extras;
+  write_control_profiles(context, t, typed_target);
+  write_ibrs(context, t, typed_target);
   if (!t.untyped.empty())
     context.findings.push(codes::EMIT_BMOPF_RECORD_DROPPED,
                           std::to_string(t.untyped.size()) +

@@ -548,3 +548,135 @@ void write_capacitors(Context& context, const MulticonductorNetworkTables& t,
 }
 
 }  // namespace kelvane::dist::format::bmopf::write
+
+namespace kelvane::dist::format::bmopf::write {
+
+using namespace model;
+
+void write_control_profiles(Context& context, const MulticonductorNetworkTables& t,
+                            JsonObject& target) {
+  if (t.control_profiles.empty()) return;
+  JsonObject table;
+  for (const auto& p : t.control_profiles) {
+    JsonObject o;
+    if (p.power_factor) {
+      JsonObject pf;
+      pf.insert_or_assign("pf", number_or_zero(context, p.power_factor->pf, "power factor"));
+      o.insert_or_assign("power_factor", Json(std::move(pf)));
+    }
+    if (p.volt_var) {
+      const auto& v = *p.volt_var;
+      JsonObject vv;
+      if (v.voltage_reference)
+        vv.insert_or_assign("voltage_reference", Json(text(*v.voltage_reference)));
+      vv.insert_or_assign("breakpoints",
+                          numbers_or_zero(context, v.breakpoints, "volt_var breakpoints"));
+      vv.insert_or_assign("q_limits", numbers_or_zero(context, v.q_limits, "volt_var q_limits"));
+      if (v.q_unit) vv.insert_or_assign("q_unit", Json(text(*v.q_unit)));
+      if (v.q_ref) vv.insert_or_assign("q_ref", Json(text(*v.q_ref)));
+      if (v.p_min_for_q)
+        vv.insert_or_assign("p_min_for_q",
+                            number_or_zero(context, *v.p_min_for_q, "volt_var p_min_for_q"));
+      if (v.p_min_for_q_max)
+        vv.insert_or_assign("p_min_for_q_max", number_or_zero(context, *v.p_min_for_q_max,
+                                                              "volt_var p_min_for_q_max"));
+      o.insert_or_assign("volt_var", Json(std::move(vv)));
+    }
+    if (p.volt_watt) {
+      const auto& v = *p.volt_watt;
+      JsonObject vw;
+      if (v.voltage_reference)
+        vw.insert_or_assign("voltage_reference", Json(text(*v.voltage_reference)));
+      vw.insert_or_assign("breakpoints",
+                          numbers_or_zero(context, v.breakpoints, "volt_watt breakpoints"));
+      vw.insert_or_assign("p_limits", numbers_or_zero(context, v.p_limits, "volt_watt p_limits"));
+      if (v.p_unit) vw.insert_or_assign("p_unit", Json(text(*v.p_unit)));
+      if (v.p_ref) vw.insert_or_assign("p_ref", Json(text(*v.p_ref)));
+      o.insert_or_assign("volt_watt", Json(std::move(vw)));
+    }
+    for (const auto& m : p.extras) {
+      if (m.value.is_object()) {
+        o.insert_or_assign(m.key, m.value);
+      } else {
+        context.findings.push(core::diagnostic::codes::EMIT_BMOPF_FIELD_DROPPED,
+                              "control_profile " + p.name + ": extra `" + m.key +
+                                  "` is not an object; dropped from the output");
+      }
+    }
+    table.insert_or_assign(p.name, Json(std::move(o)));
+  }
+  target.insert_or_assign("control_profile", Json(std::move(table)));
+}
+
+void write_ibrs(Context& context, const MulticonductorNetworkTables& t, JsonObject& target) {
+  if (t.ibrs.empty()) return;
+  static constexpr std::string_view kCopied[] = {"cost",
+                                                 "dc_bus",
+                                                 "p_dc_min",
+                                                 "p_dc_max",
+                                                 "dc_v_set",
+                                                 "dc_p_ref",
+                                                 "dc_droop",
+                                                 "r_filter",
+                                                 "x_filter",
+                                                 "dc_control",
+                                                 "dc_deadband",
+                                                 "time_series",
+                                                 "grid_forming",
+                                                 "b_filter_shunt",
+                                                 "v_ref_internal",
+                                                 "dc_link_coupled",
+                                                 "dc_terminal_map",
+                                                 "energy_cost_rate"};
+  const bool v020 = context.schema_version != 0;
+  JsonObject table;
+  for (const auto& r : t.ibrs) {
+    JsonObject o;
+    o.insert_or_assign("bus", Json(r.bus));
+    o.insert_or_assign("terminal_map", string_array(r.terminal_map));
+    o.insert_or_assign("topology", Json(text(r.topology)));
+    o.insert_or_assign("prime_mover", Json(text(r.prime_mover)));
+    o.insert_or_assign("s_max", numbers_or_zero(context, r.s_max, "ibr s_max"));
+    if (r.i_max) o.insert_or_assign("i_max", numbers_or_zero(context, *r.i_max, "ibr i_max"));
+    if (r.p_avail)
+      o.insert_or_assign("p_avail", number_or_zero(context, *r.p_avail, "ibr p_avail"));
+    auto list = [&](std::string_view key, const std::optional<Floats>& v) {
+      if (v)
+        o.insert_or_assign(std::string(key),
+                           numbers_or_zero(context, *v, "ibr " + std::string(key)));
+    };
+    list("p_min", r.p_min);
+    list("p_max", r.p_max);
+    list("q_min", r.q_min);
+    list("q_max", r.q_max);
+    if (r.control_profile) o.insert_or_assign("control_profile", Json(*r.control_profile));
+    if (r.voltage_aggregation)
+      o.insert_or_assign("voltage_aggregation", Json(text(*r.voltage_aggregation)));
+    for (const auto& m : r.extras) {
+      bool copied = false;
+      for (auto k : kCopied)
+        if (m.key == k) copied = true;
+      if (copied) {
+        o.insert_or_assign(m.key, m.value);
+      } else {
+        context.findings.push(core::diagnostic::codes::EMIT_BMOPF_FIELD_DROPPED,
+                              "ibr " + r.name + ": extra `" + m.key +
+                                  "` has no place in the BMOPF schema; dropped from the output");
+      }
+    }
+    if (v020) {
+      if (Json* cost = o.find("cost")) {
+        if (!o.find("energy_cost_rate")) {
+          Json moved = std::move(*cost);
+          o.erase("cost");
+          o.insert_or_assign("energy_cost_rate", std::move(moved));
+        }
+        o.erase("cost");
+      }
+    }
+    insert_element(context, table, "ibr", r.name, Json(std::move(o)));
+  }
+  target.insert_or_assign("ibr", Json(std::move(table)));
+}
+
+}  // namespace kelvane::dist::format::bmopf::write
