@@ -10,6 +10,7 @@
 #include "core/json/writer.hpp"
 #include "core/num/format.hpp"
 #include "core/text/text.hpp"
+#include "dist/format/bmopf/writer.hpp"
 #include "dist/format/dss/write.hpp"
 #include "dist/format/pmd/write.hpp"
 
@@ -20,11 +21,11 @@ namespace codes = core::diagnostic::codes;
 using core::text::ascii_lower;
 
 const DistWriters& dist_writers() {
-  // The BMOPF writer registers here as it lands.
   static const DistWriters writers = [] {
     DistWriters w;
     w.dss = dist::format::dss::write_script;
     w.pmd = dist::format::pmd::write::write_engineering;
+    w.bmopf = dist::format::bmopf::write::write_document;
     return w;
   }();
   return writers;
@@ -247,9 +248,9 @@ std::string render_pretty(const core::json::Value& tree) {
   return text;
 }
 
-void bmopf_dropped_notes(const BmopfWriteOptions& o,
+void bmopf_dropped_notes(const BmopfWriteContext& o,
                          std::vector<core::diagnostic::Diagnostic>& out) {
-  for (const auto& [field, ids] : o.dropped_fields) {
+  for (const auto& [field, ids] : o.dropped_extras) {
     core::diagnostic::Diagnostic d = collect::finding_from_registry(
         codes::EMIT_BMOPF_FIELD_DROPPED,
         ids.size() == 1
@@ -317,8 +318,8 @@ core::Result<LoweredOutput> lower_for_target(const MulticonductorNetwork& networ
     }
     case DistSourceFormat::BmopfJson: {
       if (!writers.bmopf) return unsupported();
-      BmopfWriteOptions o;
-      o.bmopf_version = options.bmopf_version;
+      BmopfWriteContext o;
+      o.schema_version = options.bmopf_version;
       core::json::Value tree = writers.bmopf(o, network);
       out.diagnostics = std::move(o.findings.findings);
       bmopf_dropped_notes(o, out.diagnostics);

@@ -69,13 +69,15 @@ struct PmdWriteContext {
   std::map<std::string, std::int64_t, std::less<>> terminal_numbers;
 };
 
-struct BmopfWriteOptions {
+// The BMOPF writer's context for one document: the findings in the order
+// they are raised, the transformer data schema 0.1.0 has no slot for, and the
+// extras keys with no slot (key to the labels of the elements that held it).
+struct BmopfWriteContext {
+  // 1 writes schema "0.2.0", 0 writes "0.1.0".
+  std::uint8_t schema_version = 1;
   collect::Findings findings;
-  // Field name to the identifiers of the elements that carried it.
-  std::map<std::string, std::vector<std::string>, std::less<>> dropped_fields;
-  // The writer's own scratch map; discarded afterwards.
-  std::map<std::string, std::vector<std::string>, std::less<>> scratch;
-  std::uint8_t bmopf_version = 1;
+  std::map<std::string, core::json::Value, std::less<>> transformer_extras;
+  std::map<std::string, std::vector<std::string>, std::less<>> dropped_extras;
 };
 
 // The writers of this build; a null entry has no writer yet.
@@ -83,7 +85,7 @@ struct DistWriters {
   void (*dss)(DssWriteContext& ctx, const model::MulticonductorNetwork& network) = nullptr;
   core::json::Value (*pmd)(PmdWriteContext& ctx,
                            const model::MulticonductorNetwork& network) = nullptr;
-  core::json::Value (*bmopf)(BmopfWriteOptions& options,
+  core::json::Value (*bmopf)(BmopfWriteContext& context,
                              const model::MulticonductorNetwork& network) = nullptr;
 };
 const DistWriters& dist_writers();

@@ -131,9 +131,9 @@ void fake_dss(de::DssWriteContext& ctx, const MulticonductorNetwork& n) {
 core::json::Value fake_json(de::PmdWriteContext&, const MulticonductorNetwork&) {
   return *core::json::parse_document(R"({"data_model":"ENGINEERING"})");
 }
-core::json::Value fake_bmopf(de::BmopfWriteOptions& o, const MulticonductorNetwork&) {
-  for (int i = 0; i < 150; ++i) o.dropped_fields["route_style"].push_back("l" + std::to_string(i));
-  o.dropped_fields["color"] = {"l7"};
+core::json::Value fake_bmopf(de::BmopfWriteContext& o, const MulticonductorNetwork&) {
+  for (int i = 0; i < 150; ++i) o.dropped_extras["route_style"].push_back("l" + std::to_string(i));
+  o.dropped_extras["color"] = {"l7"};
   return *core::json::parse_document(R"({"bus":{}})");
 }
 const de::DistWriters kFakes{fake_dss, fake_json, fake_bmopf};

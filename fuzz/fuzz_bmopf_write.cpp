@@ -1,0 +1,49 @@
+// Builds a network from arbitrary bytes through a distribution reader chosen
+// by the first byte (BMOPF, PMD or OpenDSS), writes it as BMOPF of both
+// schema versions, parses the text and reads it back: a written document
+// must always parse and read again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/json/reader.hpp"
+#include "core/source/source.hpp"
+#include "core/text/utf8.hpp"
+#include "dist/emit/lower.hpp"
+#include "dist/format/bmopf/reader.hpp"
+#include "dist/format/read.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace kd = kelvane::dist;
+  if (size < 1) return 0;
+  const std::uint8_t which = data[0] % 3;
+  std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (!kelvane::core::text::is_valid_utf8(text)) return 0;
+  const auto& readers = kd::format::dist_readers();
+  kd::collect::Findings findings;
+  kd::DistResult<kd::model::MulticonductorNetwork> net =
+      kd::DistResult<kd::model::MulticonductorNetwork>(kd::model::MulticonductorNetwork());
+  if (which == 0 && readers.bmopf) {
+    net = readers.bmopf(text, findings);
+  } else if (which == 1 && readers.pmd) {
+    net = readers.pmd(text, findings);
+  } else if (which == 2 && readers.dss) {
+    auto source = kelvane::core::source::Source::from_memory(
+        "case.dss", kelvane::core::source::Bytes::copy_of(text));
+    if (!source.ok()) return 0;
+    net = readers.dss(*source, findings);
+  }
+  if (!net.ok()) return 0;
+  for (std::uint8_t version : {std::uint8_t{0}, std::uint8_t{1}}) {
+    kd::emit::DistWriteOptions options;
+    options.bmopf_version = version;
+    auto out = kd::emit::lower_for_target(*net, kd::model::DistSourceFormat::BmopfJson, options);
+    if (!out.ok()) std::abort();
+    if (!kelvane::core::json::parse_document(out->payload).ok()) std::abort();
+    kd::collect::Findings again;
+    if (!kd::format::bmopf::read_document(out->payload, again).ok()) std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,354 @@
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
+#include "dist/collect/findings.hpp"
+#include "dist/format/bmopf/geo_sideload.hpp"
+#include "dist/format/bmopf/writer.hpp"
+
+namespace kelvane::dist::format::bmopf::write {
+
+namespace codes = core::diagnostic::codes;
+
+void push_finding(Context& context, const DiagnosticInfo& entry, std::string_view target,
+                  std::string_view message, DetailMap details) {
+  core::diagnostic::Diagnostic d = collect::finding_from_registry(entry, message);
+  if (!details.empty()) {
+    auto with = std::move(d).with_details(std::move(details));
+    if (with.ok())
+      d = std::move(*with);
+    else
+      d = collect::finding_from_registry(entry, message);
+  }
+  if (!target.empty()) collect::set_target(d, target);
+  context.findings.findings.push_back(collect::attach_span(std::nullopt, std::move(d)));
+}
+
+void push_transformer_finding(Context& context, const DiagnosticInfo& entry,
+                              std::string_view transformer, std::string_view message,
+                              DetailMap details) {
+  details.insert_or_assign("transformer", Json(std::string(transformer)));
+  push_finding(context, entry, "transformer " + std::string(transformer), message,
+               std::move(details));
+}
+
+Json string_array(const std::vector<std::string>& texts) {
+  JsonArray a;
+  a.reserve(texts.size());
+  for (const auto& t : texts) a.emplace_back(t);
+  return Json(std::move(a));
+}
+
+Json number_or_zero(Context& context, double value, std::string_view what) {
+  if (std::isfinite(value)) return Json(value);
+  context.findings.push(codes::EMIT_BMOPF_VALUE_DEFAULTED,
+                        std::string(what) + ": nonfinite value emitted as 0");
+  return Json(0.0);
+}
+
+Json numbers_or_zero(Context& context, const model::Floats& values, std::string_view what) {
+  JsonArray a;
+  a.reserve(values.size());
+  for (double v : values) a.push_back(number_or_zero(context, v, what));
+  return Json(std::move(a));
+}
+
+std::optional<Json> finite_numbers_or_none(Context& context, const model::Floats& values,
+                                           std::string_view what) {
+  for (double v : values) {
+    if (!std::isfinite(v)) {
+      context.findings.push(
+          codes::EMIT_BMOPF_FIELD_DROPPED,
+          std::string(what) +
+              ": nonfinite entries (an unbounded phase) have no BMOPF spelling; field dropped");
+      return std::nullopt;
+    }
+  }
+  JsonArray a;
+  a.reserve(values.size());
+  for (double v : values) a.emplace_back(v);
+  return Json(std::move(a));
+}
+
+void write_flat_matrix(Context& context, JsonObject& target, std::string_view name,
+                       const model::Matrix& rows, std::string_view owner) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+      std::string key =
+          std::string(name) + "_" + std::to_string(r + 1) + "_" + std::to_string(c + 1);
+      double v = rows[r][c];
+      if (!std::isfinite(v)) {
+        context.findings.push(
+            codes::EMIT_BMOPF_VALUE_DEFAULTED,
+            std::string(owner) + " " + std::string(name) + ": nonfinite value emitted as 0");
+        v = 0.0;
+      }
+      target.insert_or_assign(std::move(key), Json(v));
+    }
+  }
+}
+
+void write_matrix_or_zero(Context& context, JsonObject& target, std::string_view name,
+                          const model::Matrix& rows, std::size_t dimension,
+                          std::string_view owner) {
+  if (!rows.empty()) return write_flat_matrix(context, target, name, rows, owner);
+  std::size_t n = dimension;
+  if (n > kMaxMatrixDimension) {
+    context.findings.push(codes::EMIT_BMOPF_VALUE_CLAMPED,
+                          std::string(owner) + ": " + std::string(name) + " dimension " +
+                              std::to_string(dimension) +
+                              " exceeds the supported maximum of 64; zero matrix clamped");
+    n = kMaxMatrixDimension;
+  }
+  model::Matrix zeros(n, model::Floats(n, 0.0));
+  write_flat_matrix(context, target, name, zeros, owner);
+}
+
+void note_dropped_extras(Context& context, const model::Extras& extras, std::string_view label) {
+  for (const auto& m : extras) {
+    if (m.key == "conn" || m.key == "bmopf_subtype") continue;
+    context.dropped_extras[m.key].emplace_back(label);
+  }
+}
+
+void insert_element(Context& context, JsonObject& table, std::string_view kind,
+                    const std::string& name, Json element) {
+  if (table.find(name)) {
+    std::string label = std::string(kind) + " " + name;
+    push_finding(context, codes::EMIT_BMOPF_RECORD_DROPPED, label,
+                 label + ": a later " + std::string(kind) +
+                     " of the same name replaces it in the BMOPF table");
+  }
+  table.insert_or_assign(name, std::move(element));
+}
+
+namespace {
+
+Json provenance_record() {
+  JsonObject r;
+  r.insert_or_assign("producer", Json(std::string(kProducer)));
+  r.insert_or_assign("producer_version", Json(std::string(kProducerVersion)));
+  r.insert_or_assign("schema_status", Json("proposal"));
+  r.insert_or_assign("schema_version", Json("0.2.0"));
+  r.insert_or_assign("schema_commit", Json(std::string(kSchemaCommit)));
+  r.insert_or_assign("schema_sha256", Json(std::string(kSchemaSha256)));
+  r.insert_or_assign("schema_id", Json(std::string(kSchemaId020)));
+  r.insert_or_assign("schema_retrieval_url", Json(std::string(kSchemaUri020)));
+  r.insert_or_assign("schema_upstream_url", Json(std::string(kSchemaUpstreamUrl)));
+  return Json(std::move(r));
+}
+
+void place_provenance(JsonObject& meta) {
+  if (!meta.find("provenance")) meta.insert_or_assign("provenance", Json(JsonObject{}));
+  Json* slot = meta.find("provenance");
+  if (!slot->is_object()) return;
+  JsonObject& prov = slot->as_object();
+  Json record = provenance_record();
+  for (std::uint64_t k = 0;; ++k) {
+    std::string key = k == 0 ? "kelvane_bmopf" : "kelvane_bmopf_" + std::to_string(k);
+    const Json* held = prov.find(key);
+    if (!held) {
+      prov.insert_or_assign(std::move(key), std::move(record));
+      return;
+    }
+    if (core::json::json_equal(*held, record)) return;
+  }
+}
+
+Json write_meta(Context& context, const model::MulticonductorNetworkTables& t) {
+  const bool v020 = context.schema_version != 0;
+  JsonObject meta;
+  meta.insert_or_assign("$schema", Json(std::string(v020 ? kSchemaUri020 : kSchemaUri010)));
+  if (v020) meta.insert_or_assign("schema_version", Json("0.2.0"));
+  meta.insert_or_assign("frequency", number_or_zero(context, t.base_frequency, "meta frequency"));
+  JsonObject gen;
+  gen.insert_or_assign("tool", Json(std::string(kProducer)));
+  gen.insert_or_assign("version", Json(std::string(kProducerVersion)));
+  meta.insert_or_assign("case_study_generator", Json(std::move(gen)));
+  if (const Json* src = t.extras.find("bmopf_meta"); src && src->is_object()) {
+    static constexpr std::string_view kOwn[] = {"$schema", "schema_version", "frequency",
+                                                "case_study_generator"};
+    static constexpr std::string_view kCopied[] = {"title",   "modified",     "description",
+                                                   "license", "authors",      "created",
+                                                   "version", "data_sources", "provenance"};
+    for (const auto& m : src->as_object()) {
+      auto is = [&](auto& list) {
+        for (auto k : list)
+          if (m.key == k) return true;
+        return false;
+      };
+      if (is(kOwn)) continue;
+      if (is(kCopied)) {
+        meta.insert_or_assign(m.key, m.value);
+      } else {
+        context.findings.push(codes::EMIT_BMOPF_FIELD_DROPPED,
+                              "meta `" + m.key + "` has no slot in the BMOPF schema; dropped");
+      }
+    }
+  }
+  if (v020) place_provenance(meta);
+  return Json(std::move(meta));
+}
+
+Json point(double x, double y) {
+  JsonArray a;
+  a.emplace_back(x);
+  a.emplace_back(y);
+  return Json(std::move(a));
+}
+
+Json feature(JsonObject properties, std::string_view type, Json coordinates) {
+  JsonObject geometry;
+  geometry.insert_or_assign("type", Json(type));
+  geometry.insert_or_assign("coordinates", std::move(coordinates));
+  JsonObject f;
+  f.insert_or_assign("type", Json("Feature"));
+  f.insert_or_assign("properties", Json(std::move(properties)));
+  f.insert_or_assign("geometry", Json(std::move(geometry)));
+  return Json(std::move(f));
+}
+
+// Bus locations and line routes as a GeoJSON FeatureCollection under the
+// document extras; nothing when the network has no finite location.
+void write_geojson(Context& context, const model::MulticonductorNetworkTables& t,
+                   JsonObject& extras) {
+  JsonArray features;
+  for (const auto& b : t.buses) {
+    if (!b.location || !std::isfinite(b.location->x) || !std::isfinite(b.location->y)) continue;
+    JsonObject p;
+    p.insert_or_assign("kind", Json("bus"));
+    p.insert_or_assign("id", Json(b.id));
+    features.push_back(feature(std::move(p), "Point", point(b.location->x, b.location->y)));
+  }
+  for (const auto& l : t.lines) {
+    if (!l.route || l.route->size() < 2) continue;
+    bool finite = std::all_of(l.route->begin(), l.route->end(), [](const model::DistLocation& q) {
+      return std::isfinite(q.x) && std::isfinite(q.y);
+    });
+    if (!finite) {
+      push_finding(context, codes::EMIT_BMOPF_FIELD_DROPPED, "line " + l.name,
+                   "line " + l.name +
+                       ": route with a nonfinite point cannot be written to GeoJSON; dropped");
+      continue;
+    }
+    JsonArray coords;
+    for (const auto& q : *l.route) coords.push_back(point(q.x, q.y));
+    JsonObject p;
+    p.insert_or_assign("kind", Json("line"));
+    p.insert_or_assign("id", Json(l.name));
+    p.insert_or_assign("bus_from", Json(l.bus_from));
+    p.insert_or_assign("bus_to", Json(l.bus_to));
+    features.push_back(feature(std::move(p), "LineString", Json(std::move(coords))));
+  }
+  if (features.empty()) return;
+  std::stable_sort(features.begin(), features.end(),
+                   [](const Json& a, const Json& b) { return geo::compare_features(a, b); });
+  JsonObject space;
+  std::optional<std::string> crs;
+  if (!t.geo) {
+    space.insert_or_assign("space", Json("unknown"));
+  } else {
+    std::visit(
+        [&](const auto& s) {
+          using S = std::decay_t<decltype(s)>;
+          if constexpr (std::is_same_v<S, core::geo::GeographicSpace>) {
+            space.insert_or_assign("space", Json("geographic"));
+            if (s.crs) space.insert_or_assign("crs", Json(*s.crs));
+            crs = s.crs ? *s.crs : std::string("EPSG:4326");
+          } else if constexpr (std::is_same_v<S, core::geo::ProjectedSpace>) {
+            space.insert_or_assign("space", Json("projected"));
+            if (s.crs) space.insert_or_assign("crs", Json(*s.crs));
+            crs = s.crs;
+          } else if constexpr (std::is_same_v<S, core::geo::DiagramSpace>) {
+            space.insert_or_assign("space", Json("diagram"));
+            if (s.canvas) {
+              JsonObject canvas;
+              auto num = [](double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); };
+              if (s.canvas->width) canvas.insert_or_assign("width", num(*s.canvas->width));
+              if (s.canvas->height) canvas.insert_or_assign("height", num(*s.canvas->height));
+              if (s.canvas->units) canvas.insert_or_assign("units", Json(*s.canvas->units));
+              space.insert_or_assign("canvas", Json(std::move(canvas)));
+            }
+          } else {
+            space.insert_or_assign("space", Json("unknown"));
+          }
+        },
+        t.geo->space);
+    if (t.geo->kind) space.insert_or_assign("kind", Json(model::text(*t.geo->kind)));
+  }
+  JsonObject fc;
+  fc.insert_or_assign("type", Json("FeatureCollection"));
+  fc.insert_or_assign("features", Json(std::move(features)));
+  fc.insert_or_assign("kelvane_geo", Json(std::move(space)));
+  if (crs && *crs != "EPSG:4326") fc.insert_or_assign("crs", Json(*crs));
+  extras.insert_or_assign("geojson", Json(std::move(fc)));
+}
+
+// Values copied verbatim from extras may hold non-finite numbers when a
+// network was built in memory; the document never does.
+void replace_non_finite(Context& context, Json& v, std::string& path) {
+  if (v.kind() == core::json::Kind::F64) {
+    if (!std::isfinite(v.as_f64())) {
+      context.findings.push(codes::EMIT_BMOPF_VALUE_DEFAULTED,
+                            path + ": nonfinite value emitted as 0");
+      v = Json(0.0);
+    }
+  } else if (v.is_array()) {
+    auto& a = v.as_array();
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const std::size_t n = path.size();
+      path += "[" + std::to_string(i) + "]";
+      replace_non_finite(context, a[i], path);
+      path.resize(n);
+    }
+  } else if (v.is_object()) {
+    for (auto& m : v.as_object()) {
+      const std::size_t n = path.size();
+      if (!path.empty()) path += '.';
+      path += m.key;
+      replace_non_finite(context, m.value, path);
+      path.resize(n);
+    }
+  }
+}
+
+}  // namespace
+
+Json write_document(Context& context, const model::MulticonductorNetwork& network) {
+  const auto& t = network.tables();
+  context.transformer_extras.clear();
+  JsonObject doc;
+  if (t.name) doc.insert_or_assign("name", Json(*t.name));
+  doc.insert_or_assign("meta", write_meta(context, t));
+  write_topology_tables(context, t, doc);
+  write_injection_tables(context, t, doc);
+  write_capacitors(context, t, doc);
+  JsonObject transformers = write_transformers(context, t);
+  if (!transformers.empty()) doc.insert_or_assign("transformer", Json(std::move(transformers)));
+
+  JsonObject extras;
+  if (const Json* e = t.extras.find("bmopf_extras"); e && e->is_object()) extras = e->as_object();
+  if (!context.transformer_extras.empty()) {
+    JsonObject te;
+    for (auto& [k, v] : context.transformer_extras) te.insert_or_assign(k, std::move(v));
+    extras.insert_or_assign("transformer", Json(std::move(te)));
+    context.transformer_extras.clear();
+  }
+  JsonObject& typed_target = context.schema_version != 0 ? doc : extras;
+  write_control_profiles(context, t, typed_target);
+  write_ibrs(context, t, typed_target);
+  if (!t.untyped.empty())
+    context.findings.push(codes::EMIT_BMOPF_RECORD_DROPPED,
+                          std::to_string(t.untyped.size()) +
+                              " untyped object(s) the BMOPF document does not reference dropped");
+  write_geojson(context, t, extras);
+  if (!extras.empty()) doc.insert_or_assign("extras", Json(std::move(extras)));
+  Json out(std::move(doc));
+  std::string path;
+  replace_non_finite(context, out, path);
+  return out;
+}
+
+}  // namespace kelvane::dist::format::bmopf::write

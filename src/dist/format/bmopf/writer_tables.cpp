@@ -1,0 +1,682 @@
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <set>
+#include <string>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/text/text.hpp"
+#include "dist/format/bmopf/writer.hpp"
+#include "dist/model/services.hpp"
+
+namespace kelvane::dist::format::bmopf::write {
+
+namespace codes = core::diagnostic::codes;
+using namespace model;
+
+namespace {
+
+std::string_view configuration_text(DistConfiguration c) {
+  switch (c) {
+    case DistConfiguration::Wye:
+      return "WYE";
+    case DistConfiguration::Delta:
+      return "DELTA";
+    default:
+      return "SINGLE_PHASE";
+  }
+}
+
+// Terminal names no bus counts as a phase under the default rule.
+Json derived_conventions(const MulticonductorNetworkTables& t, bool& any) {
+  std::set<std::string, std::less<>> non_phase;
+  for (const auto& b : t.buses) {
+    auto roles = bus_terminal_roles(b, nullptr);
+    std::vector<bool> phase(b.terminals.size(), false);
+    for (auto i : roles)
+      if (i < phase.size()) phase[i] = true;
+    for (std::size_t i = 0; i < b.terminals.size(); ++i)
+      if (!phase[i]) non_phase.insert(b.terminals[i]);
+  }
+  std::vector<std::string> phases, neutrals;
+  std::set<std::string, std::less<>> seen_p, seen_n;
+  for (const auto& b : t.buses) {
+    for (const auto& term : b.terminals) {
+      if (non_phase.count(term)) {
+        if (seen_n.insert(term).second) neutrals.push_back(term);
+      } else if (seen_p.insert(term).second) {
+        phases.push_back(term);
+      }
+    }
+  }
+  any = !phases.empty() || !neutrals.empty();
+  JsonObject o;
+  o.insert_or_assign("phase", string_array(phases));
+  o.insert_or_assign("neutral", string_array(neutrals));
+  return Json(std::move(o));
+}
+
+void optional_ratings(Context& context, JsonObject& o, const std::optional<Floats>& values,
+                      std::string_view key, const std::string& label) {
+  if (!values) return;
+  if (auto a = finite_numbers_or_none(context, *values, label + " " + std::string(key)))
+    o.insert_or_assign(std::string(key), std::move(*a));
+}
+
+Json write_bus(Context& context, const DistBus& b, const Json* conventions) {
+  JsonObject o;
+  o.insert_or_assign("terminal_names", string_array(b.terminals));
+  if (!b.grounded.empty())
+    o.insert_or_assign("perfectly_grounded_terminals", string_array(b.grounded));
+  const std::size_t phases = bus_terminal_roles(b, conventions).size();
+  auto limit = [&](std::string_view key, const std::optional<double>& scalar,
+                   const std::optional<Floats>& per_phase) {
+    if (scalar) {
+      Json v = number_or_zero(context, *scalar, key);
+      JsonArray a(phases, v);
+      o.insert_or_assign(std::string(key), Json(std::move(a)));
+    } else if (per_phase) {
+      o.insert_or_assign(std::string(key), numbers_or_zero(context, *per_phase, key));
+    }
+  };
+  limit("v_min", b.v_min, b.v_min_phase);
+  limit("v_max", b.v_max, b.v_max_phase);
+  auto list = [&](std::string_view key, const std::optional<Floats>& v) {
+    if (v)
+      o.insert_or_assign(std::string(key), numbers_or_zero(context, *v, "bus " + std::string(key)));
+  };
+  list("vpn_min", b.vpn_min);
+  list("vpn_max", b.vpn_max);
+  list("vpp_min", b.vpp_min);
+  list("vpp_max", b.vpp_max);
+  auto scalar = [&](std::string_view key, const std::optional<double>& v) {
+    if (v)
+      o.insert_or_assign(std::string(key), number_or_zero(context, *v, "bus " + std::string(key)));
+  };
+  scalar("vpos_min", b.vpos_min);
+  scalar("vpos_max", b.vpos_max);
+  scalar("vneg_max", b.vneg_max);
+  scalar("vzero_max", b.vzero_max);
+  scalar("vn_max", b.vn_max);
+  if (b.location && !(std::isfinite(b.location->x) && std::isfinite(b.location->y))) {
+    auto coord = [](double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); };
+    DetailMap d;
+    d.emplace("bus", Json(b.id));
+    d.emplace("x", coord(b.location->x));
+    d.emplace("y", coord(b.location->y));
+    push_finding(context, codes::EMIT_BMOPF_BUS_LOCATION_DROPPED, "bus " + b.id,
+                 "bus " + b.id + ": nonfinite location cannot be written to GeoJSON", std::move(d));
+  }
+  note_dropped_extras(context, b.extras, "bus " + b.id);
+  return Json(std::move(o));
+}
+
+Json write_linecode(Context& context, const DistLineCode& c) {
+  JsonObject o;
+  std::size_t n = std::max(c.r_series.size(), c.x_series.size());
+  if (n == 0) {
+    n = 1;
+    context.findings.push(
+        codes::EMIT_BMOPF_VALUE_DEFAULTED,
+        "linecode " + c.name + ": no series matrix; emitted as 1 conductor zero impedance");
+  } else if (c.r_series.empty() || c.x_series.empty()) {
+    context.findings.push(
+        codes::EMIT_BMOPF_VALUE_DEFAULTED,
+        "linecode " + c.name +
+            ": R_series and X_series sizes disagree; the empty one emitted as zeros");
+  }
+  write_matrix_or_zero(context, o, "R_series", c.r_series, n, c.name);
+  write_matrix_or_zero(context, o, "X_series", c.x_series, n, c.name);
+  write_flat_matrix(context, o, "G_from", c.g_from, c.name);
+  write_flat_matrix(context, o, "G_to", c.g_to, c.name);
+  write_flat_matrix(context, o, "B_from", c.b_from, c.name);
+  write_flat_matrix(context, o, "B_to", c.b_to, c.name);
+  optional_ratings(context, o, c.i_max, "i_max", "linecode " + c.name);
+  optional_ratings(context, o, c.s_max, "s_max", "linecode " + c.name);
+  if (c.source) o.insert_or_assign("source", Json(*c.source));
+  note_dropped_extras(context, c.extras, "linecode " + c.name);
+  return Json(std::move(o));
+}
+
+void branch_ends(JsonObject& o, const std::string& from, const std::string& to,
+                 const TerminalMap& map_from, const TerminalMap& map_to) {
+  o.insert_or_assign("bus_from", Json(from));
+  o.insert_or_assign("bus_to", Json(to));
+  o.insert_or_assign("terminal_map_from", string_array(map_from));
+  o.insert_or_assign("terminal_map_to", string_array(map_to));
+}
+
+void at_bus(JsonObject& o, const std::string& bus, const TerminalMap& map) {
+  o.insert_or_assign("bus", Json(bus));
+  o.insert_or_assign("terminal_map", string_array(map));
+}
+
+bool same_floats(const std::optional<Floats>& bound, const Floats& setpoint) {
+  if (!bound || bound->size() != setpoint.size()) return false;
+  for (std::size_t i = 0; i < setpoint.size(); ++i)
+    if (!((*bound)[i] == setpoint[i])) return false;
+  return true;
+}
+
+void generator_bounds(Context& context, JsonObject& o, const std::string& label,
+                      std::string_view min_key, std::string_view max_key,
+                      const std::optional<Floats>& lo, const std::optional<Floats>& hi,
+                      const Floats& setpoint) {
+  if (!lo && !hi) {
+    if (setpoint.empty()) return;
+    o.insert_or_assign(std::string(min_key), numbers_or_zero(context, setpoint, min_key));
+    o.insert_or_assign(std::string(max_key), numbers_or_zero(context, setpoint, max_key));
+    return;
+  }
+  bool nonzero =
+      std::any_of(setpoint.begin(), setpoint.end(), [](double v) { return !(v == 0.0); });
+  if (nonzero && !(same_floats(lo, setpoint) && same_floats(hi, setpoint)))
+    push_finding(context, codes::EMIT_BMOPF_FIELD_DROPPED, label,
+                 label + ": explicit " + std::string(min_key) + "/" + std::string(max_key) +
+                     " bounds win over the setpoint, which has no BMOPF field");
+  optional_ratings(context, o, lo, min_key, label);
+  optional_ratings(context, o, hi, max_key, label);
+}
+
+}  // namespace
+
+void write_topology_tables(Context& context, const MulticonductorNetworkTables& t,
+                           JsonObject& document) {
+  if (const Json* c = t.extras.find("bmopf_terminal_conventions"); c && c->is_object()) {
+    document.insert_or_assign("terminal_conventions", *c);
+  } else {
+    bool any = false;
+    Json derived = derived_conventions(t, any);
+    if (any) document.insert_or_assign("terminal_conventions", std::move(derived));
+  }
+  const Json* conventions = document.find("terminal_conventions");
+  JsonObject buses;
+  for (const auto& b : t.buses)
+    insert_element(context, buses, "bus", b.id, write_bus(context, b, conventions));
+  document.insert_or_assign("bus", Json(std::move(buses)));
+  if (!t.linecodes.empty()) {
+    JsonObject table;
+    for (const auto& c : t.linecodes)
+      insert_element(context, table, "linecode", c.name, write_linecode(context, c));
+    document.insert_or_assign("linecode", Json(std::move(table)));
+  }
+  if (!t.lines.empty()) {
+    JsonObject table;
+    for (const auto& l : t.lines) {
+      JsonObject o;
+      o.insert_or_assign("length", number_or_zero(context, l.length, "line length"));
+      o.insert_or_assign("linecode", Json(l.linecode));
+      branch_ends(o, l.bus_from, l.bus_to, l.terminal_map_from, l.terminal_map_to);
+      optional_ratings(context, o, l.i_max, "i_max", "line " + l.name);
+      optional_ratings(context, o, l.s_max, "s_max", "line " + l.name);
+      note_dropped_extras(context, l.extras, "line " + l.name);
+      insert_element(context, table, "line", l.name, Json(std::move(o)));
+    }
+    document.insert_or_assign("line", Json(std::move(table)));
+  }
+  if (!t.switches.empty()) {
+    JsonObject table;
+    for (const auto& s : t.switches) {
+      JsonObject o;
+      branch_ends(o, s.bus_from, s.bus_to, s.terminal_map_from, s.terminal_map_to);
+      o.insert_or_assign("open_switch", Json(s.open));
+      optional_ratings(context, o, s.i_max, "i_max", "switch " + s.name);
+      note_dropped_extras(context, s.extras, "switch " + s.name);
+      insert_element(context, table, "switch", s.name, Json(std::move(o)));
+    }
+    document.insert_or_assign("switch", Json(std::move(table)));
+  }
+}
+
+std::vector<WriterVoltageSource> merge_phase_sources(const MulticonductorNetworkTables& t) {
+  std::vector<WriterVoltageSource> out;
+  out.reserve(t.sources.size());
+  for (const auto& s : t.sources) out.push_back({s, {}});
+  std::map<std::string, std::string, std::less<>> bus_by_key;
+  for (const auto& b : t.buses) bus_by_key.emplace(core::text::ascii_lower(b.id), b.id);
+  std::map<std::string, std::vector<std::size_t>, std::less<>> groups;
+  for (std::size_t i = 0; i < t.sources.size(); ++i)
+    groups[core::text::ascii_lower(t.sources[i].bus)].push_back(i);
+  auto phase_of = [](const std::string& n) -> int {
+    if (n.size() != 1) return 0;
+    switch (n[0]) {
+      case '1':
+      case 'a':
+      case 'A':
+        return 1;
+      case '2':
+      case 'b':
+      case 'B':
+        return 2;
+      case '3':
+      case 'c':
+      case 'C':
+        return 3;
+      default:
+        return 0;
+    }
+  };
+  std::vector<bool> removed(out.size(), false);
+  for (auto& [key, members] : groups) {
+    if (members.size() < 2) continue;
+    std::sort(members.begin(), members.end(),
+              [&](std::size_t a, std::size_t b) { return t.sources[a].name < t.sources[b].name; });
+    struct Member {
+      int phase;
+      std::string phase_terminal;
+      std::optional<std::string> ret;
+      double mag, ang;
+    };
+    std::vector<Member> ms;
+    bool ok = true;
+    for (auto i : members) {
+      const auto& s = t.sources[i];
+      if (s.energy_cost_rate) {
+        ok = false;
+        break;
+      }
+      for (auto k : {"p_min", "p_max", "q_min", "q_max", "cost", "energy_cost_rate"})
+        if (s.extras.find(k)) ok = false;
+      std::optional<std::size_t> pos;
+      std::optional<std::string> ret;
+      int returns = 0;
+      for (std::size_t k = 0; k < s.terminal_map.size(); ++k) {
+        if (phase_of(s.terminal_map[k])) {
+          if (pos) ok = false;
+          pos = k;
+        } else {
+          ++returns;
+          ret = s.terminal_map[k];
+        }
+      }
+      if (!ok || !pos || returns > 1 || *pos >= s.v_magnitude.size() || *pos >= s.v_angle.size()) {
+        ok = false;
+        break;
+      }
+      int ph = phase_of(s.terminal_map[*pos]);
+      for (auto& m : ms)
+        if (m.phase == ph) ok = false;
+      if (!ok) break;
+      ms.push_back({ph, s.terminal_map[*pos], ret, s.v_magnitude[*pos], s.v_angle[*pos]});
+    }
+    if (!ok) continue;
+    std::sort(ms.begin(), ms.end(),
+              [](const Member& a, const Member& b) { return a.phase < b.phase; });
+    for (auto& m : ms)
+      if (m.ret != ms[0].ret) ok = false;
+    if (!ok) continue;
+    const double pi = std::numbers::pi;
+    auto wrap = [&](double d) {
+      d = std::fmod(d + pi, 2 * pi);
+      if (d < 0) d += 2 * pi;
+      d -= pi;
+      if (std::fabs(d + pi) <= 0x1p-52) d = pi;
+      return d;
+    };
+    auto near = [](double v, double target, double tol) { return std::fabs(v - target) <= tol; };
+    const double t30 = pi / 6, t15 = pi / 12, q = pi / 2, r120 = 2 * pi / 3;
+    std::vector<double> diffs;
+    for (std::size_t k = 0; k + 1 < ms.size(); ++k)
+      diffs.push_back(wrap(ms[k].ang - ms[k + 1].ang));
+    if (ms.size() >= 3) diffs.push_back(wrap(ms.back().ang - ms.front().ang));
+    if (ms.size() == 2) {
+      double d = std::fabs(diffs[0]);
+      if (!(d <= t30 || (!near(d, q, t15) && near(d, r120, t30)))) continue;
+    } else {
+      int cls = -1;
+      for (double d : diffs) {
+        double a = std::fabs(d);
+        int c;
+        if (a <= t30)
+          c = 0;
+        else if (near(a, q, t15))
+          c = 1;
+        else if (near(a, r120, t30))
+          c = d > 0 ? 2 : 3;
+        else if (near(a, pi, t15))
+          c = 4;
+        else {
+          c = -2;
+        }
+        if (c == -2 || (cls != -1 && c != cls)) {
+          cls = -2;
+          break;
+        }
+        cls = c;
+      }
+      if (!(cls == 0 || cls == 2 || cls == 3)) continue;
+    }
+    std::size_t kept = members[0];
+    for (auto i : members)
+      if (t.sources[i].name == "source") {
+        kept = i;
+        break;
+      }
+    WriterVoltageSource& w = out[kept];
+    if (auto it = bus_by_key.find(key); it != bus_by_key.end()) w.source.bus = it->second;
+    w.source.terminal_map.clear();
+    w.source.v_magnitude.clear();
+    w.source.v_angle.clear();
+    for (auto& m : ms) {
+      w.source.terminal_map.push_back(m.phase_terminal);
+      w.source.v_magnitude.push_back(m.mag);
+      w.source.v_angle.push_back(m.ang);
+    }
+    if (ms[0].ret) {
+      w.source.terminal_map.push_back(*ms[0].ret);
+      w.source.v_magnitude.push_back(0.0);
+      w.source.v_angle.push_back(0.0);
+    }
+    for (auto i : members) {
+      if (i == kept) continue;
+      w.merged_members.emplace_back(t.sources[i].name, t.sources[i].extras);
+      removed[i] = true;
+    }
+  }
+  std::vector<WriterVoltageSource> result;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (!removed[i]) result.push_back(std::move(out[i]));
+  return result;
+}
+
+void write_injection_tables(Context& context, const MulticonductorNetworkTables& t,
+                            JsonObject& document) {
+  const bool v020 = context.schema_version != 0;
+  if (!t.loads.empty()) {
+    JsonObject table;
+    for (const auto& l : t.loads) {
+      const std::string label = "load " + l.name;
+      JsonObject o;
+      at_bus(o, l.bus, l.terminal_map);
+      o.insert_or_assign("configuration", Json(configuration_text(l.configuration)));
+      o.insert_or_assign("p_nom", numbers_or_zero(context, l.p_nom, "load p_nom"));
+      o.insert_or_assign("q_nom", numbers_or_zero(context, l.q_nom, "load q_nom"));
+      auto put = [&](std::string_view key, const Floats& v) {
+        o.insert_or_assign(std::string(key),
+                           numbers_or_zero(context, v, label + " " + std::string(key)));
+      };
+      std::visit(
+          [&](const auto& m) {
+            using M = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, ConstantPowerModel>) {
+              o.insert_or_assign("model", Json("CONSTANT_POWER"));
+              if (!m.v_nom.empty()) put("v_nom", m.v_nom);
+            } else if constexpr (std::is_same_v<M, ConstantCurrentModel>) {
+              o.insert_or_assign("model", Json("CONSTANT_CURRENT"));
+              put("v_nom", m.v_nom);
+            } else if constexpr (std::is_same_v<M, ConstantImpedanceModel>) {
+              o.insert_or_assign("model", Json("CONSTANT_IMPEDANCE"));
+              put("v_nom", m.v_nom);
+            } else if constexpr (std::is_same_v<M, ZipModel>) {
+              o.insert_or_assign("model", Json("ZIP"));
+              put("v_nom", m.v_nom);
+              put("alpha_z", m.alpha_z);
+              put("alpha_i", m.alpha_i);
+              put("alpha_p", m.alpha_p);
+              put("beta_z", m.beta_z);
+              put("beta_i", m.beta_i);
+              put("beta_p", m.beta_p);
+            } else {
+              o.insert_or_assign("model", Json("EXPONENTIAL"));
+              put("v_nom", m.v_nom);
+              put("gamma_p", m.gamma_p);
+              put("gamma_q", m.gamma_q);
+            }
+          },
+          l.voltage_model);
+      note_dropped_extras(context, l.extras, label);
+      insert_element(context, table, "load", l.name, Json(std::move(o)));
+    }
+    document.insert_or_assign("load", Json(std::move(table)));
+  }
+  if (!t.generators.empty()) {
+    JsonObject table;
+    for (const auto& g : t.generators) {
+      const std::string label = "generator " + g.name;
+      JsonObject o;
+      generator_bounds(context, o, label, "p_min", "p_max", g.p_min, g.p_max, g.p_nom);
+      generator_bounds(context, o, label, "q_min", "q_max", g.q_min, g.q_max, g.q_nom);
+      std::size_t n =
+          !g.p_nom.empty() ? g.p_nom.size() : std::max<std::size_t>(g.terminal_map.size(), 1);
+      Floats cost;
+      if (!g.cost) {
+        cost.assign(n, 0.0);
+        context.findings.push(codes::EMIT_BMOPF_VALUE_DEFAULTED,
+                              label + ": no generation cost in the source; emitted cost 0");
+      } else if (g.cost->size() == 1) {
+        cost.assign(n, (*g.cost)[0]);
+      } else {
+        cost = *g.cost;
+        if (cost.size() != n)
+          context.findings.push(codes::EMIT_BMOPF_VALUE_SUBSTITUTED,
+                                label + ": cost states " + std::to_string(cost.size()) +
+                                    " entries for " + std::to_string(n) +
+                                    " phases; emitted as stated");
+      }
+      o.insert_or_assign(v020 ? "energy_cost_rate" : "cost",
+                         numbers_or_zero(context, cost, "generator cost"));
+      optional_ratings(context, o, g.s_max, "s_max", label);
+      optional_ratings(context, o, g.i_max, "i_max", label);
+      at_bus(o, g.bus, g.terminal_map);
+      o.insert_or_assign("configuration", Json(configuration_text(g.configuration)));
+      if (g.configuration == DistConfiguration::Delta)
+        context.findings.push(
+            codes::EMIT_BMOPF_VALUE_SUBSTITUTED,
+            label + ": the BMOPF formulation covers WYE generators; DELTA emitted as written");
+      note_dropped_extras(context, g.extras, label);
+      insert_element(context, table, "generator", g.name, Json(std::move(o)));
+    }
+    document.insert_or_assign("generator", Json(std::move(table)));
+  }
+  if (!t.shunts.empty()) {
+    JsonObject table;
+    for (const auto& s : t.shunts) {
+      JsonObject o;
+      at_bus(o, s.bus, s.terminal_map);
+      std::size_t n = std::max(s.g.size(), s.b.size());
+      if (n == 0) {
+        n = 1;
+        context.findings.push(
+            codes::EMIT_BMOPF_VALUE_DEFAULTED,
+            "shunt " + s.name + ": no admittance matrix; emitted as 1 conductor zero admittance");
+      } else if (s.g.empty() || s.b.empty()) {
+        context.findings.push(
+            codes::EMIT_BMOPF_VALUE_DEFAULTED,
+            "shunt " + s.name + ": G and B sizes disagree; the empty one emitted as zeros");
+      }
+      write_matrix_or_zero(context, o, "G", s.g, n, s.name);
+      write_matrix_or_zero(context, o, "B", s.b, n, s.name);
+      note_dropped_extras(context, s.extras, "shunt " + s.name);
+      insert_element(context, table, "shunt", s.name, Json(std::move(o)));
+    }
+    document.insert_or_assign("shunt", Json(std::move(table)));
+  }
+  auto sources = merge_phase_sources(t);
+  if (sources.empty())
+    context.findings.push(codes::EMIT_BMOPF_SOURCE_COUNT,
+                          "network has no voltage source; BMOPF requires exactly one");
+  JsonObject table;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const auto& s = sources[i].source;
+    const std::string label = "voltage source " + s.name;
+    if (i > 0)
+      context.findings.push(
+          codes::EMIT_BMOPF_SOURCE_COUNT,
+          label + ": the BMOPF formulation expects exactly one source; this network has " +
+              std::to_string(sources.size()));
+    JsonObject o;
+    at_bus(o, s.bus, s.terminal_map);
+    o.insert_or_assign("v_magnitude",
+                       numbers_or_zero(context, s.v_magnitude, "voltage_source v_magnitude"));
+    o.insert_or_assign("v_angle", numbers_or_zero(context, s.v_angle, "voltage_source v_angle"));
+    Extras rest = s.extras;
+    if (s.energy_cost_rate) {
+      o.insert_or_assign("energy_cost_rate", numbers_or_zero(context, *s.energy_cost_rate,
+                                                             "voltage source energy cost rate"));
+      rest.erase("energy_cost_rate");
+      rest.erase("cost");
+    } else if (const Json* c = rest.find("cost")) {
+      Json v = *c;
+      rest.erase("cost");
+      // A cost value may hold non-finite numbers only as text; JSON numbers
+      // here come from a parsed document and are finite.
+      o.insert_or_assign(v020 ? "energy_cost_rate" : "cost", std::move(v));
+    }
+    note_dropped_extras(context, rest, label);
+    for (const auto& [name, extras] : sources[i].merged_members)
+      note_dropped_extras(context, extras, "voltage source " + name);
+    insert_element(context, table, "voltage_source", s.name, Json(std::move(o)));
+  }
+  document.insert_or_assign("voltage_source", Json(std::move(table)));
+}
+
+void write_capacitors(Context& context, const MulticonductorNetworkTables& t,
+                      JsonObject& document) {
+  if (t.capacitors.empty()) return;
+  JsonObject table;
+  for (const auto& c : t.capacitors) {
+    JsonObject o;
+    at_bus(o, c.bus, c.terminal_map);
+    o.insert_or_assign("configuration", Json(configuration_text(c.configuration)));
+    o.insert_or_assign("q_rated", number_or_zero(context, c.q_rated, "capacitor q_rated"));
+    o.insert_or_assign("v_nom", number_or_zero(context, c.v_nom, "capacitor v_nom"));
+    note_dropped_extras(context, c.extras, "capacitor " + c.name);
+    insert_element(context, table, "capacitor", c.name, Json(std::move(o)));
+  }
+  document.insert_or_assign("capacitor", Json(std::move(table)));
+}
+
+}  // namespace kelvane::dist::format::bmopf::write
+
+namespace kelvane::dist::format::bmopf::write {
+
+using namespace model;
+
+void write_control_profiles(Context& context, const MulticonductorNetworkTables& t,
+                            JsonObject& target) {
+  if (t.control_profiles.empty()) return;
+  JsonObject table;
+  for (const auto& p : t.control_profiles) {
+    JsonObject o;
+    if (p.power_factor) {
+      JsonObject pf;
+      pf.insert_or_assign("pf", number_or_zero(context, p.power_factor->pf, "power factor"));
+      o.insert_or_assign("power_factor", Json(std::move(pf)));
+    }
+    if (p.volt_var) {
+      const auto& v = *p.volt_var;
+      JsonObject vv;
+      if (v.voltage_reference)
+        vv.insert_or_assign("voltage_reference", Json(text(*v.voltage_reference)));
+      vv.insert_or_assign("breakpoints",
+                          numbers_or_zero(context, v.breakpoints, "volt_var breakpoints"));
+      vv.insert_or_assign("q_limits", numbers_or_zero(context, v.q_limits, "volt_var q_limits"));
+      if (v.q_unit) vv.insert_or_assign("q_unit", Json(text(*v.q_unit)));
+      if (v.q_ref) vv.insert_or_assign("q_ref", Json(text(*v.q_ref)));
+      if (v.p_min_for_q)
+        vv.insert_or_assign("p_min_for_q",
+                            number_or_zero(context, *v.p_min_for_q, "volt_var p_min_for_q"));
+      if (v.p_min_for_q_max)
+        vv.insert_or_assign("p_min_for_q_max", number_or_zero(context, *v.p_min_for_q_max,
+                                                              "volt_var p_min_for_q_max"));
+      o.insert_or_assign("volt_var", Json(std::move(vv)));
+    }
+    if (p.volt_watt) {
+      const auto& v = *p.volt_watt;
+      JsonObject vw;
+      if (v.voltage_reference)
+        vw.insert_or_assign("voltage_reference", Json(text(*v.voltage_reference)));
+      vw.insert_or_assign("breakpoints",
+                          numbers_or_zero(context, v.breakpoints, "volt_watt breakpoints"));
+      vw.insert_or_assign("p_limits", numbers_or_zero(context, v.p_limits, "volt_watt p_limits"));
+      if (v.p_unit) vw.insert_or_assign("p_unit", Json(text(*v.p_unit)));
+      if (v.p_ref) vw.insert_or_assign("p_ref", Json(text(*v.p_ref)));
+      o.insert_or_assign("volt_watt", Json(std::move(vw)));
+    }
+    for (const auto& m : p.extras) {
+      if (m.value.is_object()) {
+        o.insert_or_assign(m.key, m.value);
+      } else {
+        context.findings.push(core::diagnostic::codes::EMIT_BMOPF_FIELD_DROPPED,
+                              "control_profile " + p.name + ": extra `" + m.key +
+                                  "` is not an object; dropped from the output");
+      }
+    }
+    table.insert_or_assign(p.name, Json(std::move(o)));
+  }
+  target.insert_or_assign("control_profile", Json(std::move(table)));
+}
+
+void write_ibrs(Context& context, const MulticonductorNetworkTables& t, JsonObject& target) {
+  if (t.ibrs.empty()) return;
+  static constexpr std::string_view kCopied[] = {"cost",
+                                                 "dc_bus",
+                                                 "p_dc_min",
+                                                 "p_dc_max",
+                                                 "dc_v_set",
+                                                 "dc_p_ref",
+                                                 "dc_droop",
+                                                 "r_filter",
+                                                 "x_filter",
+                                                 "dc_control",
+                                                 "dc_deadband",
+                                                 "time_series",
+                                                 "grid_forming",
+                                                 "b_filter_shunt",
+                                                 "v_ref_internal",
+                                                 "dc_link_coupled",
+                                                 "dc_terminal_map",
+                                                 "energy_cost_rate"};
+  const bool v020 = context.schema_version != 0;
+  JsonObject table;
+  for (const auto& r : t.ibrs) {
+    JsonObject o;
+    o.insert_or_assign("bus", Json(r.bus));
+    o.insert_or_assign("terminal_map", string_array(r.terminal_map));
+    o.insert_or_assign("topology", Json(text(r.topology)));
+    o.insert_or_assign("prime_mover", Json(text(r.prime_mover)));
+    o.insert_or_assign("s_max", numbers_or_zero(context, r.s_max, "ibr s_max"));
+    if (r.i_max) o.insert_or_assign("i_max", numbers_or_zero(context, *r.i_max, "ibr i_max"));
+    if (r.p_avail)
+      o.insert_or_assign("p_avail", number_or_zero(context, *r.p_avail, "ibr p_avail"));
+    auto list = [&](std::string_view key, const std::optional<Floats>& v) {
+      if (v)
+        o.insert_or_assign(std::string(key),
+                           numbers_or_zero(context, *v, "ibr " + std::string(key)));
+    };
+    list("p_min", r.p_min);
+    list("p_max", r.p_max);
+    list("q_min", r.q_min);
+    list("q_max", r.q_max);
+    if (r.control_profile) o.insert_or_assign("control_profile", Json(*r.control_profile));
+    if (r.voltage_aggregation)
+      o.insert_or_assign("voltage_aggregation", Json(text(*r.voltage_aggregation)));
+    for (const auto& m : r.extras) {
+      bool copied = false;
+      for (auto k : kCopied)
+        if (m.key == k) copied = true;
+      if (copied) {
+        o.insert_or_assign(m.key, m.value);
+      } else {
+        context.findings.push(core::diagnostic::codes::EMIT_BMOPF_FIELD_DROPPED,
+                              "ibr " + r.name + ": extra `" + m.key +
+                                  "` has no place in the BMOPF schema; dropped from the output");
+      }
+    }
+    if (v020) {
+      if (Json* cost = o.find("cost")) {
+        if (!o.find("energy_cost_rate")) {
+          Json moved = std::move(*cost);
+          o.erase("cost");
+          o.insert_or_assign("energy_cost_rate", std::move(moved));
+        }
+        o.erase("cost");
+      }
+    }
+    insert_element(context, table, "ibr", r.name, Json(std::move(o)));
+  }
+  target.insert_or_assign("ibr", Json(std::move(table)));
+}
+
+}  // namespace kelvane::dist::format::bmopf::write
