@@ -27,9 +27,10 @@ std::string failure(core::Result<Module> m) {
 TEST(SideSources, Goc3FromMemory) {
   auto with_solution = Source::from_memory_with("p.json", Bytes::copy_of(kProblem),
                                                 {{"s.json", Bytes::copy_of(kSolution)}});
-  // Both files are found; the decoder itself is not part of this build.
-  EXPECT_EQ(failure(read_goc3_source(std::move(*with_solution))).substr(0, 23),
-            "REQUEST.FORMAT.UNKNOWN:");
+  // Both files are found; the problem is read first and refused.
+  EXPECT_EQ(failure(read_goc3_source(std::move(*with_solution))),
+            "PARSE.SOURCE.MALFORMED: p.json: GO Challenge 3 JSON read error: missing required "
+            "number `network.general.base_norm_mva`");
   auto only_solution = Source::from_memory("s.json", Bytes::copy_of(kSolution));
   EXPECT_EQ(failure(read_goc3_source(std::move(*only_solution))),
             "READ.GOC3.PROBLEM_REQUIRED: a GO Challenge 3 solution file requires the matching "

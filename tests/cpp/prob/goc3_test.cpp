@@ -5,13 +5,13 @@
 #include <cmath>
 #include <string>
 
+#include "../tx/matpower_testdata.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/source/source.hpp"
 #include "prob/formats/goc3/problem.hpp"
 #include "prob/formats/goc3/solution.hpp"
 #include "tx/format/goc3/network.hpp"
-#include "tx/matpower_testdata.hpp"
 
 namespace kelvane {
 namespace {

@@ -99,8 +99,9 @@ std::vector<Diagnostic> optional_field_findings(const Value& root) {
                   "retained in `Bus.extras`", c->first, "bus", "buses", c->second)));
     }
   }
-  for (auto [has, lacks] : {std::pair<std::string_view, std::string_view>{"longitude", "latitude"},
-                            {"latitude", "longitude"}}) {
+  for (const auto& pair : {std::pair<std::string_view, std::string_view>{"longitude", "latitude"},
+                           {"latitude", "longitude"}}) {
+    const std::string_view has = pair.first, lacks = pair.second;
     if (auto c = count_items(buses,
                              [&](const Value& b) { return states(b, has) && !states(b, lacks); })) {
       out.push_back(Diagnostic::from_entry(
