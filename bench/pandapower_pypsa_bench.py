@@ -62,6 +62,8 @@ def pandapower_document(buses):
 
 def series_folder(root, snapshots=8760, elements=50):
     os.makedirs(root, exist_ok=True)
+    with open(os.path.join(root, "network.csv"), "w") as f:
+        f.write("name\nseries\n")
     with open(os.path.join(root, "buses.csv"), "w") as f:
         f.write("name,v_nom\n" + "".join(f"b{i},110\n" for i in range(elements)))
     with open(os.path.join(root, "loads.csv"), "w") as f:

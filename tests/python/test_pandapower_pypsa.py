@@ -32,7 +32,9 @@ def test_pandapower_case_round_trip(path, tmp_path):
     assert counts(back) == counts(net)
     assert [b["id"] for b in back.buses] == [b["id"] for b in net.buses]
     pp = pytest.importorskip("pandapower")
-    theirs = pp.from_json(str(out))
+    # The document states format 3.0.0 with the split ZIP columns already
+    # present, which the package's own version conversion would add again.
+    theirs = pp.from_json(str(out), convert=False)
     assert len(theirs.bus) == len(net.buses)
     assert len(theirs.line) + len(theirs.trafo) == len(net.branches)
     assert len(theirs.gen) + len(theirs.ext_grid) >= len(net.generators) - len(theirs.sgen)

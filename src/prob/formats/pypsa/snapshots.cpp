@@ -9,12 +9,13 @@ namespace kelvane::prob::formats::pypsa {
 namespace net = tx::network;
 
 core::error::Result<SnapshotRead> read_operating_point_series(const core::source::Source& source) {
-  auto read = tx::format::pypsa::read_snapshots(source);
+  // Identities are filled once, on the static network every snapshot is
+  // made from, so the snapshots share them (and their tables).
+  auto read = tx::format::pypsa::read_snapshots(source, true);
   if (!read) return tx::tx_error_to_error(read.error());
   auto& snap = read.value();
   std::vector<net::BalancedNetwork> networks(snap.series.values->begin(),
                                              snap.series.values->end());
-  for (auto& n : networks) net::fill_component_ids(n);
   std::vector<::kelvane::collect::TimePoint> points(snap.series.time_points->begin(),
                                                     snap.series.time_points->end());
   if (snap.has_set_point_series || !snap.has_series) {

@@ -10,6 +10,7 @@
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/common/reader_helpers.hpp"
+#include "tx/network/identity.hpp"
 #include "tx/network/validate.hpp"
 
 namespace kelvane::tx::format::pypsa {
@@ -430,7 +431,7 @@ TxResult<net::BalancedNetwork> read_folder(const core::source::Source& source,
   return read_folder(folder_view(source, entries), findings, {});
 }
 
-TxResult<SnapshotSeries> read_snapshots(const FolderView& folder) {
+TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids) {
   struct SeriesFile {
     std::string_view name;
     std::optional<std::pair<SeriesKind, SeriesRole>> kind;
@@ -446,6 +447,7 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder) {
   }
   collect::FindingCollector findings;
   PY_TRY(network, read_folder(folder, findings, recognised));
+  if (fill_ids) net::fill_component_ids(network);
 
   PY_TRY(snap_t, read_table(folder, "snapshots.csv"));
   if (!snap_t) return snapshots_required();
@@ -598,10 +600,10 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder) {
   return out;
 }
 
-TxResult<SnapshotSeries> read_snapshots(const core::source::Source& source) {
+TxResult<SnapshotSeries> read_snapshots(const core::source::Source& source, bool fill_ids) {
   auto entries = source.list_entries();
   if (!entries) return error_from_core(entries.error());
-  return read_snapshots(folder_view(source, std::move(*entries)));
+  return read_snapshots(folder_view(source, std::move(*entries)), fill_ids);
 }
 
 }  // namespace kelvane::tx::format::pypsa

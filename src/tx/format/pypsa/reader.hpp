@@ -54,7 +54,9 @@ struct SnapshotSeries {
   bool has_series = false;
 };
 
-TxResult<SnapshotSeries> read_snapshots(const FolderView& folder);
-TxResult<SnapshotSeries> read_snapshots(const core::source::Source& source);
+// With `fill_ids`, the static network gets its generated component
+// identities before the snapshots are made, so every snapshot shares them.
+TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids = false);
+TxResult<SnapshotSeries> read_snapshots(const core::source::Source& source, bool fill_ids = false);
 
 }  // namespace kelvane::tx::format::pypsa
