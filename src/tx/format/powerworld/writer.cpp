@@ -126,6 +126,7 @@ class AuxWriter {
   std::uint64_t names_cleaned_ = 0;
   std::uint64_t ids_cleaned_ = 0;
   std::uint64_t ids_relabeled_ = 0;
+  std::uint64_t numbers_zeroed_ = 0;
 };
 
 void AuxWriter::buses() {
@@ -148,8 +149,14 @@ void AuxWriter::buses() {
     num(b.base_kv);
     num(b.vm);
     num(b.va);
-    uint(b.area);
-    uint(b.zone);
+    // AreaNum and ZoneNum are read back as 32-bit numbers.
+    for (std::uint64_t v : {b.area, b.zone}) {
+      if (v > 4294967295u) {
+        ++numbers_zeroed_;
+        v = 0;
+      }
+      uint(v);
+    }
     num(b.vmax);
     num(b.vmin);
     switch (b.kind) {
@@ -428,6 +435,9 @@ void AuxWriter::loss_report() {
           " load, shunt or circuit identifier(s) repeated the identifier of another element at "
           "the same bus or bus pair, which the reader would merge; renumbered with the first "
           "free ordinal");
+  counted(numbers_zeroed_, WriterKind::ValueSubstituted,
+          " bus area or zone number(s) above 4294967295 written as 0: a PowerWorld .aux AreaNum "
+          "or ZoneNum reads back as a 32-bit number");
   counted(net_->switches->size(), WriterKind::RecordDropped,
           " switch(es) dropped: the PowerWorld .aux writer writes no switch record");
   counted(net_->static_var_compensators->size(), WriterKind::RecordDropped,
