@@ -48,6 +48,21 @@ def test_read_and_emit_roads(fmt, name, text, type_name):
     written = out[0]["data"]
     again = KM._parse_memory(written, name, fmt)
     assert again._emit_memory(fmt)["artifacts"][0]["data"] == written
+    # The stored form keeps the set whole, the retained statement included.
+    data = module._serialize_memory()["artifacts"][0]["data"]
+    assert b'"type": "' + type_name.encode() + b'"' in data
+    back = KM._deserialize_memory(data)
+    assert back._type_name == type_name
+    assert back._emit_memory(fmt)["artifacts"][0]["data"] == written
+    assert back._serialize_memory()["artifacts"][0]["data"] == data
+
+
+def test_stored_form_refuses_a_set_its_checks_refuse():
+    module = KM._parse_memory(b"CONTINGENCY\nTRIP LINE FROM 1 TO 2\nEND\n", "a.con", "psse-con")
+    with pytest.raises(k.KelvaneError) as info:
+        module._serialize_memory()
+    assert info.value.code == "READ.MODULE.INVALID"
+    assert "contingency case 0 has no name" in str(info.value)
 
 
 def test_read_failures():

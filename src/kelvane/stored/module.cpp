@@ -297,7 +297,8 @@ std::optional<std::string> check_module_references(const StoredModule& doc) {
 }
 
 std::optional<std::string> check_stored_value(const StoredModule& doc) {
-  // A layer's features must name an element and have finite geometry; a
+  // A layer's features must name an element and have finite geometry; the
+  // three sets have their names, bands and retained lines checked; a
   // balanced network has no rules of its own beyond the record checks.
   std::optional<std::string> fault;
   switch (doc.value.kind) {
