@@ -168,7 +168,7 @@ def test_reader_refusals(tmp_path, case):
     with pytest.raises(k.KelvaneError) as info:
         KM._parse_path(str(root), format="gridfm")
     assert info.value.code == "PARSE.SOURCE.MALFORMED"
-    assert str(info.value) == message
+    assert str(info.value) == "PARSE.SOURCE.MALFORMED: " + message
 
 
 def test_location_and_short_file_refusals(tmp_path):
@@ -176,13 +176,13 @@ def test_location_and_short_file_refusals(tmp_path):
         write_dataset(tmp_path / "two" / case, [0], prefix="raw")
     with pytest.raises(k.KelvaneError) as info:
         KM._parse_path(str(tmp_path / "two"), format="gridfm")
-    assert str(info.value) == ("gridfm read error: 2 <case>/raw/ dataset directories found; "
+    assert str(info.value) == ("PARSE.SOURCE.MALFORMED: gridfm read error: 2 <case>/raw/ dataset directories found; "
                                "open one of them directly")
     root = write_dataset(tmp_path / "short", [0])
     (root / "raw" / "bus_data.parquet").write_bytes(b"PAR1x")
     with pytest.raises(k.KelvaneError) as info:
         KM._parse_path(str(root), format="gridfm")
-    assert str(info.value) == ("gridfm read error: reading raw/bus_data.parquet: EOF: Parquet file "
+    assert str(info.value) == ("PARSE.SOURCE.MALFORMED: gridfm read error: reading raw/bus_data.parquet: EOF: Parquet file "
                                "too small. Size is 5 but need 8")
 
 

@@ -1062,6 +1062,7 @@ bool read_table(const std::uint8_t* data, std::size_t size, Table& out, std::str
       return false;
     }
     total += g.num_rows;
+    if (g.num_rows == 0) continue;  // an empty row group holds nothing to decode
     for (std::size_t ci = 0; ci < g.chunks.size(); ++ci) {
       const auto& ch = g.chunks[ci];
       const auto& leaf = info.schema[ci + 1];

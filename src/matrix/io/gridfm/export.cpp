@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <deque>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -35,8 +36,9 @@ double total_charging(const net::Branch& br) {
 // `load_scenario_idx`.
 struct TableColumns {
   std::vector<std::int64_t> scenario;
-  std::vector<std::pair<std::string, std::vector<std::int64_t>>> ints;
-  std::vector<std::pair<std::string, std::vector<double>>> floats;
+  // Deques: the builders hold references to columns while adding more.
+  std::deque<std::pair<std::string, std::vector<std::int64_t>>> ints;
+  std::deque<std::pair<std::string, std::vector<double>>> floats;
   // Column order: (is_int, index into ints / floats).
   std::vector<std::pair<bool, std::size_t>> order;
 
