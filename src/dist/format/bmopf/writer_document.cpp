@@ -74,6 +74,14 @@ std::optional<Json> finite_numbers_or_none(Context& context, const model::Floats
 
 void write_flat_matrix(Context& context, JsonObject& target, std::string_view name,
                        const model::Matrix& rows, std::string_view owner) {
+  // Keys of one matrix do not arrive in byte order (R_1_10 sorts before
+  // R_1_2), so the entries are gathered and the object sorted once.
+  std::size_t count = 0;
+  for (const auto& row : rows) count += row.size();
+  if (count == 0) return;
+  std::vector<core::json::Member> members;
+  members.reserve(target.size() + count);
+  for (auto& m : target) members.push_back(std::move(m));
   for (std::size_t r = 0; r < rows.size(); ++r) {
     for (std::size_t c = 0; c < rows[r].size(); ++c) {
       std::string key =
@@ -85,9 +93,10 @@ void write_flat_matrix(Context& context, JsonObject& target, std::string_view na
             std::string(owner) + " " + std::string(name) + ": nonfinite value emitted as 0");
         v = 0.0;
       }
-      target.insert_or_assign(std::move(key), Json(v));
+      members.push_back(core::json::Member{std::move(key), Json(v)});
     }
   }
+  target.assign_unsorted(std::move(members));
 }
 
 void write_matrix_or_zero(Context& context, JsonObject& target, std::string_view name,
