@@ -122,15 +122,32 @@ void note_dropped_extras(Context& context, const model::Extras& extras, std::str
   }
 }
 
-void insert_element(Context& context, JsonObject& table, std::string_view kind,
-                    const std::string& name, Json element) {
-  if (table.find(name)) {
-    std::string label = std::string(kind) + " " + name;
-    push_finding(context, codes::EMIT_BMOPF_RECORD_DROPPED, label,
-                 label + ": a later " + std::string(kind) +
-                     " of the same name replaces it in the BMOPF table");
+void insert_element(Context&, ElementTable& table, std::string_view kind, const std::string& name,
+                    Json element) {
+  table.kind = kind;
+  table.members.push_back(core::json::Member{name, std::move(element)});
+}
+
+Json ElementTable::finish(Context& context) {
+  std::stable_sort(
+      members.begin(), members.end(),
+      [](const core::json::Member& a, const core::json::Member& b) { return a.key < b.key; });
+  std::vector<core::json::Member> kept;
+  kept.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i + 1].key == members[i].key) {
+      const std::string label = std::string(kind) + " " + members[i].key;
+      push_finding(context, codes::EMIT_BMOPF_RECORD_DROPPED, label,
+                   label + ": a later " + std::string(kind) +
+                       " of the same name replaces it in the BMOPF table");
+      continue;
+    }
+    kept.push_back(std::move(members[i]));
   }
-  table.insert_or_assign(name, std::move(element));
+  members.clear();
+  JsonObject o;
+  o.assign_unsorted(std::move(kept));
+  return Json(std::move(o));
 }
 
 namespace {
