@@ -313,30 +313,50 @@ void write_geojson(Context& context, const model::MulticonductorNetworkTables& t
 }
 
 // Values copied verbatim from extras may hold non-finite numbers when a
-// network was built in memory; the document never does.
-void replace_non_finite(Context& context, Json& v, std::string& path) {
-  if (v.kind() == core::json::Kind::F64) {
-    if (!std::isfinite(v.as_f64())) {
-      context.findings.push(codes::EMIT_BMOPF_VALUE_DEFAULTED,
-                            path + ": nonfinite value emitted as 0");
-      v = Json(0.0);
+// network was built in memory; the document never does. The path of a value
+// is spelt only when one is found.
+struct PathFrame {
+  const PathFrame* parent;
+  std::string_view key;
+  std::size_t index;
+  bool is_index;
+};
+
+std::string path_text(const PathFrame* f) {
+  if (!f) return {};
+  std::string head = path_text(f->parent);
+  if (f->is_index) return head + "[" + std::to_string(f->index) + "]";
+  return head.empty() ? std::string(f->key) : head + "." + std::string(f->key);
+}
+
+void replace_non_finite(Context& context, Json& v, const PathFrame* at) {
+  switch (v.kind()) {
+    case core::json::Kind::F64:
+      if (!std::isfinite(v.as_f64())) {
+        context.findings.push(codes::EMIT_BMOPF_VALUE_DEFAULTED,
+                              path_text(at) + ": nonfinite value emitted as 0");
+        v = Json(0.0);
+      }
+      break;
+    case core::json::Kind::Array: {
+      auto& a = v.as_array();
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].kind() != core::json::Kind::F64 && !a[i].is_array() && !a[i].is_object()) continue;
+        PathFrame f{at, {}, i, true};
+        replace_non_finite(context, a[i], &f);
+      }
+      break;
     }
-  } else if (v.is_array()) {
-    auto& a = v.as_array();
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      const std::size_t n = path.size();
-      path += "[" + std::to_string(i) + "]";
-      replace_non_finite(context, a[i], path);
-      path.resize(n);
-    }
-  } else if (v.is_object()) {
-    for (auto& m : v.as_object()) {
-      const std::size_t n = path.size();
-      if (!path.empty()) path += '.';
-      path += m.key;
-      replace_non_finite(context, m.value, path);
-      path.resize(n);
-    }
+    case core::json::Kind::Object:
+      for (auto& m : v.as_object()) {
+        if (m.value.kind() != core::json::Kind::F64 && !m.value.is_array() && !m.value.is_object())
+          continue;
+        PathFrame f{at, m.key, 0, false};
+        replace_non_finite(context, m.value, &f);
+      }
+      break;
+    default:
+      break;
   }
 }
 
@@ -372,8 +392,7 @@ Json write_document(Context& context, const model::MulticonductorNetwork& networ
   write_geojson(context, t, extras);
   if (!extras.empty()) doc.insert_or_assign("extras", Json(std::move(extras)));
   Json out(std::move(doc));
-  std::string path;
-  replace_non_finite(context, out, path);
+  replace_non_finite(context, out, nullptr);
   return out;
 }
 
