@@ -314,6 +314,28 @@ TEST(BmopfWrite, ResourcesAndProfilesFollowTheSchemaVersion) {
   }
 }
 
+TEST(BmopfWrite, UntypedObjectsAndSourceCostsByVersion) {
+  MulticonductorNetworkTables t = four_wire_feeder().tables();
+  t.untyped = {UntypedObject{"dc_bus", "d1", {{"v_nom", "[1.5]"}, {std::nullopt, "stray"}}},
+               UntypedObject{"regcontrol", "rc", {{"winding", "2"}}},
+               UntypedObject{"dc_load", "empty", {}}};
+  t.sources[0].extras.insert_or_assign("cost", Value(4.0));
+  auto v2 = write(MulticonductorNetwork(t));
+  EXPECT_EQ(floats(v2.at({"dc_bus", "d1", "v_nom"})), std::vector<double>{1.5});
+  EXPECT_EQ(v2.at({"voltage_source", "vs", "energy_cost_rate"}).number_f64(), 4.0);
+  EXPECT_EQ(v2.of(codes::EMIT_BMOPF_REGCONTROL_DROPPED),
+            std::vector<std::string>{
+                "regcontrol rc: class is not represented in BMOPF; dropped from the output"});
+  EXPECT_EQ(v2.of(codes::EMIT_BMOPF_RECORD_DROPPED),
+            std::vector<std::string>{"dc_load empty: the untyped BMOPF object carries no field "
+                                     "this writer can place; dropped from the output"});
+  EXPECT_EQ(v2.of(codes::EMIT_BMOPF_FIELD_DROPPED).size(), 1u);
+  auto v1 = write(MulticonductorNetwork(t), 0);
+  EXPECT_TRUE(v1.has({"extras", "dc_bus", "d1"}));
+  EXPECT_FALSE(v1.has({"voltage_source", "vs", "cost"}));
+  EXPECT_EQ(v1.at({"extras", "voltage_source", "vs", "cost"}).number_f64(), 4.0);
+}
+
 // ---------------------------------------------------------------------------
 // Transformers.
 

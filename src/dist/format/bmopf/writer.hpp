@@ -93,6 +93,13 @@ void write_capacitors(Context& context, const model::MulticonductorNetworkTables
 void write_control_profiles(Context& context, const model::MulticonductorNetworkTables& t,
                             JsonObject& target);
 void write_ibrs(Context& context, const model::MulticonductorNetworkTables& t, JsonObject& target);
+// Untyped objects of the tables BMOPF has but the model does not type, the
+// cost fields of each schema version, and the report of untyped objects of
+// classes BMOPF does not represent.
+void place_untyped(Context& context, const model::MulticonductorNetworkTables& t,
+                   JsonObject& document, JsonObject& extras);
+void settle_cost_fields(Context& context, JsonObject& document, JsonObject& extras);
+void report_unrepresented_classes(Context& context, const model::MulticonductorNetworkTables& t);
 JsonObject write_transformers(Context& context, const model::MulticonductorNetworkTables& t);
 
 }  // namespace kelvane::dist::format::bmopf::write

@@ -376,21 +376,20 @@ Json write_document(Context& context, const model::MulticonductorNetwork& networ
 
   JsonObject extras;
   if (const Json* e = t.extras.find("bmopf_extras"); e && e->is_object()) extras = e->as_object();
+  JsonObject& typed_target = context.schema_version != 0 ? doc : extras;
+  write_control_profiles(context, t, typed_target);
+  write_ibrs(context, t, typed_target);
+  place_untyped(context, t, doc, extras);
   if (!context.transformer_extras.empty()) {
     JsonObject te;
     for (auto& [k, v] : context.transformer_extras) te.insert_or_assign(k, std::move(v));
     extras.insert_or_assign("transformer", Json(std::move(te)));
     context.transformer_extras.clear();
   }
-  JsonObject& typed_target = context.schema_version != 0 ? doc : extras;
-  write_control_profiles(context, t, typed_target);
-  write_ibrs(context, t, typed_target);
-  if (!t.untyped.empty())
-    context.findings.push(codes::EMIT_BMOPF_RECORD_DROPPED,
-                          std::to_string(t.untyped.size()) +
-                              " untyped object(s) the BMOPF document does not reference dropped");
+  settle_cost_fields(context, doc, extras);
   write_geojson(context, t, extras);
   if (!extras.empty()) doc.insert_or_assign("extras", Json(std::move(extras)));
+  report_unrepresented_classes(context, t);
   Json out(std::move(doc));
   replace_non_finite(context, out, nullptr);
   return out;
