@@ -17,11 +17,11 @@ def network(buses):
     # Each substation gives 15/7 calculation buses on average.
     n_sub = max(1, buses * 7 // 15)
     for s in range(n_sub):
-        sub = {"id": f"S{s}", "country": "FR", "voltageLevels": [], "twoWindingsTransformers": []}
+        sub = {"id": f"S{s}", "voltageLevels": [], "twoWindingsTransformers": []}
         # Voltage level A: bus-breaker, 400 kV, two buses joined by a breaker.
         a = {"id": f"A{s}", "nominalV": 400.0, "topologyKind": "BUS_BREAKER",
              "busBreakerTopology": {"buses": [{"id": f"A{s}B1"}, {"id": f"A{s}B2"}],
-                                    "switches": [{"id": f"A{s}SW", "kind": "BREAKER",
+                                    "switches": [{"id": f"A{s}SW", "kind": "BREAKER", "retained": False,
                                                   "open": s % 7 == 0, "bus1": f"A{s}B1", "bus2": f"A{s}B2"}]},
              "loads": [{"id": f"A{s}L", "p0": 10.0 + s % 13, "q0": 2.5, "bus": f"A{s}B1"}],
              "generators": [], "shunts": []}
@@ -40,16 +40,20 @@ def network(buses):
              "nodeBreakerTopology": {
                  "busbarSections": [{"id": f"B{s}BBS", "node": 0}],
                  "switches": [
-                     {"id": f"B{s}D1", "kind": "DISCONNECTOR", "open": False, "node1": 0, "node2": 1}]},
+                     {"id": f"B{s}D1", "kind": "DISCONNECTOR", "retained": False, "open": False, "node1": 0, "node2": 1}],
+                 "internalConnections": [{"node1": 0, "node2": 2}]},
              "loads": [{"id": f"B{s}L", "p0": 5.0, "q0": 1.0, "node": 1}]}
         sub["voltageLevels"] = [a, b]
-        sub["twoWindingsTransformers"].append({
+        transformer = {
             "id": f"T{s}", "r": 0.5, "x": 12.0, "g": 0.0, "b": 0.0, "ratedU1": 400.0, "ratedU2": 225.0,
             "voltageLevelId1": f"A{s}", "bus1": f"A{s}B2",
-            "voltageLevelId2": f"B{s}", "node2": 0,
-            "ratioTapChanger": {"lowTapPosition": 0, "tapPosition": 1, "loadTapChangingCapabilities": True,
-                                "regulating": False,
-                                "steps": [{"rho": 0.95}, {"rho": 1.0}, {"rho": 1.05}][: 3 if s % 4 == 0 else 2]}})
+            "voltageLevelId2": f"B{s}", "node2": 2,
+        }
+        if s % 4 == 0:
+            transformer["ratioTapChanger"] = {"regulating": False, "lowTapPosition": 0, "tapPosition": 1,
+                                "loadTapChangingCapabilities": True,
+                                "steps": [{"r": 0, "x": 0, "g": 0, "b": 0, "rho": 0.95}, {"r": 0, "x": 0, "g": 0, "b": 0, "rho": 1.0}, {"r": 0, "x": 0, "g": 0, "b": 0, "rho": 1.05}]}
+        sub["twoWindingsTransformers"].append(transformer)
         subs.append(sub)
         if s > 0:
             lines.append({"id": f"L{s}", "r": 1.6, "x": 16.0, "g1": 0.0, "b1": 1e-4, "g2": 0.0, "b2": 1e-4,
@@ -78,7 +82,7 @@ SINGULAR = {"substations": "substation", "voltageLevels": "voltageLevel", "buses
             "switches": "switch", "loads": "load", "generators": "generator",
             "shunts": "shunt", "busbarSections": "busbarSection",
             "twoWindingsTransformers": "twoWindingsTransformer", "steps": "step", "lines": "line",
-            "temporaryLimits": "temporaryLimit"}
+            "temporaryLimits": "temporaryLimit", "internalConnections": "internalConnection"}
 
 
 def write_xml(name, obj, out, depth):

@@ -13,6 +13,7 @@ APT_PACKAGES=(
   libssl-dev
   zlib1g-dev
   libzstd-dev
+  libsnappy-dev
   ccache
 )
 

@@ -2,9 +2,11 @@
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "py/bodies.hpp"
+#include "py/convert.hpp"
 #include "py/errors.hpp"
 #include "py/text.hpp"
 #include "tx/format/classify/json_class.hpp"
+#include "tx/format/powerworld/display.hpp"
 #include "tx/format/registry/format_names.hpp"
 
 #include <fcntl.h>
@@ -14,10 +16,6 @@
 
 namespace kelvane::py::bodies {
 namespace {
-
-[[noreturn]] void unavailable(const Call& call) {
-  errors::raise_unavailable(call.descriptor->full_name);
-}
 
 // Reads a whole file with ordinary reads (symbolic links followed, no byte
 // budget). A failure is returned as the I/O error of the failing call.
@@ -105,8 +103,28 @@ PyObject* parse_display(Call& call) {
   }
   std::string bytes;
   if (auto failure = read_whole_file(path, bytes)) raise_instance(errors::io_error(*failure));
-  // Decoding the display file needs the PowerWorld display reader.
-  unavailable(call);
+  auto decoded = tx::format::powerworld::pwd::read_display(bytes);
+  if (!decoded) raise_instance(errors::tx_error_to_pyerr(decoded.error()));
+  const auto& display = decoded.value();
+  Ref payload = Ref::checked(PyDict_New());
+  convert::dict_set_u64(payload.get(), "canvas_width", display.canvas_width);
+  convert::dict_set_u64(payload.get(), "canvas_height", display.canvas_height);
+  convert::dict_set_u64(payload.get(), "stamp", display.stamp);
+  Ref list = Ref::checked(PyList_New(Py_ssize_t(display.substations.size())));
+  for (std::size_t i = 0; i < display.substations.size(); ++i) {
+    const auto& s = display.substations[i];
+    Ref item = Ref::checked(PyDict_New());
+    convert::dict_set_u64(item.get(), "number", s.number);
+    convert::dict_set_str(item.get(), "name", s.name);
+    convert::dict_set_f64(item.get(), "x", s.x);
+    convert::dict_set_f64(item.get(), "y", s.y);
+    check_status(PyList_SetItem(list.get(), Py_ssize_t(i), item.release()));
+  }
+  convert::dict_set_object(payload.get(), "substations", std::move(list));
+  Ref out = Ref::checked(PyTuple_New(2));
+  check_status(PyTuple_SetItem(out.get(), 0, make_str("powerworld").release()));
+  check_status(PyTuple_SetItem(out.get(), 1, payload.release()));
+  return out.release();
 }
 
 }  // namespace kelvane::py::bodies

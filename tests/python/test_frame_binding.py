@@ -242,5 +242,33 @@ def test_display_file_read_failures(tmp_path):
     f = tmp_path / "d.pwd"
     f.write_bytes(b"\x00" * 8)
     for word in ("PWD", "powerworld_pwd", "pwd"):
-        with pytest.raises(UNAVAILABLE):
+        with pytest.raises(k.KelvaneParseError) as info:
             k.parse_display(str(f), word)
+        assert info.value.code == "PARSE.SOURCE.MALFORMED"
+        assert str(info.value) == (
+            "PowerWorld .pwd read error: not a recognized PowerWorld display file "
+            "(header word 0; the probed saves all carry 50)")
+
+
+def test_display_file_substations(tmp_path):
+    import struct
+    stamp = 777
+    head = struct.pack("<IHHHHH", 50, 800, 600, 0, 0, 0) + bytes(8) + struct.pack("<II", stamp, 10105)
+    data = bytearray(head.ljust(64, b"\0"))
+    data += struct.pack("<IH", 0xFFFFFFFF, 3901)
+    for number, name in ((101, b"North"), (102, b"South")):
+        data += struct.pack("<III", number, number, len(name)) + name + b"\x02"
+    data += struct.pack("<I", 0xFFFFFFFF) + bytes(8)
+    for number, x, y in ((101, 10.5, 20.25), (102, 30.5, 40.75)):
+        k0 = len(data)
+        data += struct.pack("<Hff", 5000, x, y) + bytes(8) + struct.pack("<Idd", stamp, x, y)
+        data += bytes(k0 + 50 - len(data)) + struct.pack("<BI", 3, number)
+        data += bytes(k0 + 150 - len(data))
+    f = tmp_path / "d.pwd"
+    f.write_bytes(bytes(data))
+    assert k.parse_display(str(f)) == ("powerworld", {
+        "canvas_width": 800, "canvas_height": 600, "stamp": 777,
+        "substations": [
+            {"number": 101, "name": "North", "x": 10.5, "y": 20.25},
+            {"number": 102, "name": "South", "x": 30.5, "y": 40.75},
+        ]})

@@ -111,12 +111,11 @@ bool AttributeReader::next(Attribute& out) {
   const std::size_t inline_count = std::min<std::size_t>(seen_count_, std::size(seen_));
   for (std::size_t i = 0; i < inline_count; ++i)
     if (seen_[i] == name) return fail(name_start, "duplicate attribute `" + shown(name) + "`");
-  for (auto seen : more_)
-    if (seen == name) return fail(name_start, "duplicate attribute `" + shown(name) + "`");
+  if (more_.contains(name)) return fail(name_start, "duplicate attribute `" + shown(name) + "`");
   if (seen_count_ < std::size(seen_))
     seen_[seen_count_] = name;
   else
-    more_.push_back(name);
+    more_.insert(name);
   ++seen_count_;
   pos_ = close + 1;
   out = Attribute{name, value, base_ + name_start};
@@ -136,7 +135,7 @@ bool Tokenizer::next(Event& out) {
   if (failed_) return false;
   if (pop_pending_) {
     // The element of the last End or Empty event goes out of scope.
-    bindings_.resize(last_empty_.bindings);
+    pop_bindings(last_empty_.bindings);
     pop_pending_ = false;
   }
   if (!started_) {
@@ -343,13 +342,13 @@ bool Tokenizer::bind_namespaces(std::string_view attrs, std::size_t base) {
   Attribute a;
   while (reader.next(a)) {
     if (a.name == "xmlns") {
-      bindings_.push_back(Binding{{}, a.value});
+      push_binding(Binding{{}, a.value});
     } else if (a.name.starts_with("xmlns:")) {
       const std::string_view prefix = a.name.substr(6);
       if (prefix.empty()) return fail(a.offset, "empty namespace prefix");
       if (a.value.empty())
         return fail(a.offset, "namespace prefix `" + shown(prefix) + "` bound to an empty URI");
-      bindings_.push_back(Binding{prefix, a.value});
+      push_binding(Binding{prefix, a.value});
     }
   }
   if (reader.error()) {
@@ -360,14 +359,27 @@ bool Tokenizer::bind_namespaces(std::string_view attrs, std::size_t base) {
   return true;
 }
 
+void Tokenizer::push_binding(Binding b) {
+  binding_index_[b.prefix].push_back(static_cast<std::uint32_t>(bindings_.size()));
+  bindings_.push_back(b);
+}
+
+void Tokenizer::pop_bindings(std::size_t keep) {
+  while (bindings_.size() > keep) {
+    auto it = binding_index_.find(bindings_.back().prefix);
+    it->second.pop_back();
+    if (it->second.empty()) binding_index_.erase(it);
+    bindings_.pop_back();
+  }
+}
+
 Namespace Tokenizer::lookup(std::string_view prefix, bool default_applies) const {
   if (prefix.empty() && !default_applies) return {};
   if (prefix == "xml") return Namespace{Namespace::State::Bound, kXmlNamespace, {}};
-  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-    if (it->prefix == prefix) {
-      if (it->uri.empty()) return {};  // xmlns="" removes the default namespace
-      return Namespace{Namespace::State::Bound, it->uri, {}};
-    }
+  if (auto it = binding_index_.find(prefix); it != binding_index_.end() && !it->second.empty()) {
+    const Binding& b = bindings_[it->second.back()];
+    if (b.uri.empty()) return {};  // xmlns="" removes the default namespace
+    return Namespace{Namespace::State::Bound, b.uri, {}};
   }
   if (prefix.empty()) return {};
   return Namespace{Namespace::State::Unknown, {}, prefix};

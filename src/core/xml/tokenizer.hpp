@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/xml/encoding.hpp"
@@ -99,7 +101,7 @@ class AttributeReader {
   // Names met so far: the first few inline, the rest in `more_`.
   std::string_view seen_[8];
   std::size_t seen_count_ = 0;
-  std::vector<std::string_view> more_;
+  std::unordered_set<std::string_view> more_;
   std::optional<XmlError> error_;
 };
 
@@ -168,6 +170,11 @@ class Tokenizer {
   XmlError error_;
   std::vector<Open> open_;
   std::vector<Binding> bindings_;
+  // Per prefix, the positions of its bindings in `bindings_` (innermost
+  // last), so that a lookup does not walk every binding in scope.
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> binding_index_;
+  void push_binding(Binding b);
+  void pop_bindings(std::size_t keep);
   Open last_empty_;  // scope of the last Empty event
 };
 

@@ -9,6 +9,8 @@
 #include "core/text/text.hpp"
 #include "kelvane/emit/distribution.hpp"
 #include "kelvane/write/calculation_values.hpp"
+#include "matrix/io/gridfm/export.hpp"
+#include "prob/formats/goc3/problem.hpp"
 #include "tx/contingency/con.hpp"
 #include "tx/contingency/mon.hpp"
 #include "tx/contingency/sub.hpp"
@@ -173,6 +175,17 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
     return txf::replay_directory(*retained, std::move(destination));
   }
 
+  // A unit-commitment solution written as a GO Challenge 3 solution document.
+  if (const auto* scuc = module.value.get_if<prob::solution::AcScucSolution>()) {
+    const auto descriptor = txf::target_format_descriptor(target);
+    if (descriptor && descriptor->token == "goc3-json") {
+      auto text = prob::formats::goc3::write_goc3_output(*scuc);
+      if (!text) return std::move(text).error();
+      return one_file(std::move(destination), "solution.json", std::move(*text),
+                      core::output::Fidelity::Canonical);
+    }
+  }
+
   // An unchanged single-buffer source of a value other than a network, when
   // the value is the one read from it (one entry of a collection is not).
   // The PSS/E analysis files are always written by their writers.
@@ -271,6 +284,24 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
         core::output::write_output(std::move(destination), core::output::OutputLayout::Directory,
                                    core::output::Fidelity::Canonical, std::move(artifacts),
                                    std::move(written.value().findings)),
+        std::move(notes));
+  }
+  if (names_output && row->write == txf::WriteShape::Dataset) {
+    // The emit road writes one snapshot, scenario 0, with the default options.
+    std::vector<matrix::io::gridfm::ScenarioEntry> batch{{prepared.network, 0}};
+    auto written = matrix::io::gridfm::export_dataset(batch, {});
+    if (!written) return std::move(written).error().into_error();
+    std::vector<core::output::Artifact> artifacts;
+    for (auto& f : written.value().artifacts) {
+      auto a = core::output::Artifact::make(std::move(f.name),
+                                            std::string(f.bytes.begin(), f.bytes.end()));
+      if (!a) return std::move(a).error();
+      artifacts.push_back(std::move(*a));
+    }
+    return with_notes(
+        core::output::write_output(std::move(destination), core::output::OutputLayout::Directory,
+                                   core::output::Fidelity::Canonical, std::move(artifacts),
+                                   std::move(written.value().diagnostics)),
         std::move(notes));
   }
   if (names_output && !txf::has_target(*row) && row->write == txf::WriteShape::Refused) {

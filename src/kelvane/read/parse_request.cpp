@@ -1,5 +1,7 @@
 #include "kelvane/read/parse_request.hpp"
 
+#include "kelvane/gridfm/reader.hpp"
+
 #include <climits>
 #include <cstdlib>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include "kelvane/read/distribution.hpp"
 #include "kelvane/read/side_sources.hpp"
 #include "prob/collect/collect.hpp"
+#include "prob/formats/pypsa/snapshots.hpp"
 #include "tx/format/dispatch/parse_target.hpp"
 #include "tx/format/dispatch/read_records.hpp"
 #include "tx/format/dispatch/source_names.hpp"
@@ -142,7 +145,26 @@ core::Result<Module> read_pypsa_source(Source source,
   if (!series) {
     return tx::tx_error_to_error(series.error()).retain_source(std::move(source));
   }
-  if (series.value()) return reader_unavailable(std::move(source), "a PyPSA time series");
+  if (series.value()) {
+    auto read = prob::formats::pypsa::read_operating_point_series(source);
+    if (!read) return std::move(read).error().retain_source(std::move(source));
+    std::vector<ModuleValue> values;
+    std::vector<kelvane::collect::TimePoint> points;
+    std::visit(
+        [&](auto& s) {
+          points = *s.time_points;
+          values.reserve(s.values->size());
+          for (const auto& v : *s.values) values.emplace_back(v);
+        },
+        read->series);
+    auto value = kelvane::collect::time_series_from_values(points, std::move(values));
+    if (!value) return std::move(value).error();
+    auto records = tx::format::build_read_records(
+        std::move(source), *core::format::FormatId::parse("pypsa-csv"), std::move(read->findings));
+    if (!records) return std::move(records).error();
+    return Module{ModuleValue(std::move(*value)), std::move(records->diagnostics),
+                  std::move(records->records)};
+  }
   return read_transmission(std::move(source), std::nullopt, readers);
 }
 
@@ -171,7 +193,7 @@ core::Result<Module> parse_request(Source source, const ParseRequest& request,
       if (!source.is_directory()) {
         return read_transmission(std::move(source), std::nullopt, readers);
       }
-      break;
+      return gridfm::read_gridfm_dataset(std::move(source));
     case ParseTarget::Kind::Distribution:
       return read_distribution_source(std::move(source));
     case ParseTarget::Kind::Goc3:

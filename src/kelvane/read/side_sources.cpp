@@ -9,11 +9,13 @@
 #include "core/module/read_records.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
+#include "prob/formats/goc3/problem.hpp"
 #include "tx/contingency/con.hpp"
 #include "tx/contingency/mon.hpp"
 #include "tx/contingency/sub.hpp"
 #include "tx/format/dispatch/parse_target.hpp"
 #include "tx/format/dispatch/source_names.hpp"
+#include "tx/format/powerworld/display.hpp"
 #include "tx/geo/layer/sidecar.hpp"
 
 namespace kelvane::read {
@@ -118,7 +120,17 @@ core::Result<Module> read_goc3_source(Source source) {
                        "file"),
         std::move(source));
   }
-  return reader_unavailable(std::move(source), "a GO Challenge 3 problem");
+  auto read = prob::formats::goc3::read_goc3_problem(*problem);
+  if (!read) return fail(std::move(read).error(), std::move(source));
+  if (!solution) {
+    return core::module::record_read_sources(ModuleValue(std::move(read->instance)),
+                                             std::move(source), std::move(read->findings));
+  }
+  auto instance = std::make_shared<const prob::instance::AcScucInstance>(std::move(read->instance));
+  auto solved = prob::formats::goc3::read_goc3_solution(std::move(instance), *solution);
+  if (!solved) return fail(std::move(solved).error(), std::move(source));
+  return core::module::record_read_sources(ModuleValue(std::move(*solved)), std::move(source),
+                                           std::move(read->findings));
 }
 
 core::Result<Module> read_geo_source(Source source) {
@@ -129,7 +141,15 @@ core::Result<Module> read_geo_source(Source source) {
   }
   auto buffer = source.primary_buffer();
   if (!buffer) return fail(std::move(buffer).error(), std::move(source));
-  if (display) return reader_unavailable(std::move(source), "a PowerWorld display file");
+  if (display) {
+    std::string_view bytes = (*buffer)->view();
+    if (bytes.size() > 2 && bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    auto read = tx::format::powerworld::pwd::read_geo_layer(bytes);
+    if (!read.ok()) return fail(tx::tx_error_to_error(read.error()), std::move(source));
+    auto state = std::move(read).value();
+    return core::module::record_read_sources(ModuleValue(std::move(state.layer)), std::move(source),
+                                             std::move(state.diagnostics));
+  }
   if (auto fault = utf8_fault(**buffer)) {
     return fail(Error::from_registry(codes::READ_GEO_NOT_TEXT,
                                      "a geographic layer document is not valid UTF-8: " + *fault),

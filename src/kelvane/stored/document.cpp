@@ -8,6 +8,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "kelvane/stored/codecs.hpp"
+#include "kelvane/stored/contingency_sets.hpp"
 #include "kelvane/stored/geo_layer.hpp"
 #include "kelvane/stored/network.hpp"
 
@@ -327,7 +328,24 @@ json::Error unsupported_kind(std::size_t kind) {
                      "` is not supported by this build");
 }
 
+// One set's record into its member of the stored value.
+template <auto Member, class Read, class Src>
+json::Result<StoredValue> set_value(std::size_t kind, Read read, Src& src) {
+  auto set = read(src);
+  if (!set.ok()) return std::move(set).error();
+  StoredValue v;
+  v.kind = kind;
+  v.*Member = std::move(*set);
+  return v;
+}
+
 json::Result<StoredValue> data_from_text(std::size_t kind, Reader& r) {
+  if (kind == kContingencySetKind)
+    return set_value<&StoredValue::contingencies>(kind, read_contingency_set, r);
+  if (kind == kSubsystemSetKind)
+    return set_value<&StoredValue::subsystems>(kind, read_subsystem_set, r);
+  if (kind == kMonitoredSetKind)
+    return set_value<&StoredValue::monitored>(kind, read_monitored_set, r);
   if (kind == kGeoLayerKind) {
     auto layer = read_geo_layer(r);
     if (!layer.ok()) return std::move(layer).error();
@@ -343,6 +361,12 @@ json::Result<StoredValue> data_from_text(std::size_t kind, Reader& r) {
 }
 
 json::Result<StoredValue> data_from_capture(std::size_t kind, Buf& b) {
+  if (kind == kContingencySetKind)
+    return set_value<&StoredValue::contingencies>(kind, read_contingency_set_buffered, b);
+  if (kind == kSubsystemSetKind)
+    return set_value<&StoredValue::subsystems>(kind, read_subsystem_set_buffered, b);
+  if (kind == kMonitoredSetKind)
+    return set_value<&StoredValue::monitored>(kind, read_monitored_set_buffered, b);
   if (kind == kGeoLayerKind) {
     auto layer = read_geo_layer_buffered(b);
     if (!layer.ok()) return std::move(layer).error();
@@ -493,26 +517,48 @@ struct Envelope {
     w.key("type");
     w.string(kStoredTags[x.kind]);
     w.key("data");
-    if (x.kind == kGeoLayerKind)
-      write_geo_layer(w, x.layer);
-    else
-      write_network(w, x.network);
+    switch (x.kind) {
+      case kGeoLayerKind:
+        write_geo_layer(w, x.layer);
+        break;
+      case kContingencySetKind:
+        write_contingency_set(w, x.contingencies);
+        break;
+      case kSubsystemSetKind:
+        write_subsystem_set(w, x.subsystems);
+        break;
+      case kMonitoredSetKind:
+        write_monitored_set(w, x.monitored);
+        break;
+      default:
+        write_network(w, x.network);
+    }
     w.end_object();
+  }
+  static Tree data_tree(const T& x) {
+    switch (x.kind) {
+      case kGeoLayerKind:
+        return geo_layer_to_json_value(x.layer);
+      case kContingencySetKind:
+        return contingency_set_to_json_value(x.contingencies);
+      case kSubsystemSetKind:
+        return subsystem_set_to_json_value(x.subsystems);
+      case kMonitoredSetKind:
+        return monitored_set_to_json_value(x.monitored);
+      default:
+        return network_to_json_value(x.network);
+    }
   }
   static Tree tree(const T& x) {
     Tree::Object o;
     o.insert_or_assign("type", Tree(kStoredTags[x.kind]));
-    o.insert_or_assign("data", x.kind == kGeoLayerKind ? geo_layer_to_json_value(x.layer)
-                                                       : network_to_json_value(x.network));
+    o.insert_or_assign("data", data_tree(x));
     return Tree(std::move(o));
   }
   static bool resolve(const T& x, Ptr p) {
     if (p.empty()) return true;
     if (p.front() == "type") return p.size() == 1;
-    if (p.front() == "data") {
-      return x.kind == kGeoLayerKind ? geo_layer_resolves(x.layer, p.subspan(1))
-                                     : network_resolves(x.network, p.subspan(1));
-    }
+    if (p.front() == "data") return stored_data_resolves(x, p.subspan(1));
     return false;
   }
 };

@@ -19,6 +19,7 @@
 #include "core/validation/stored.hpp"
 #include "kelvane/read/module.hpp"
 #include "kelvane/stored/engine.hpp"
+#include "tx/contingency/sets.hpp"
 #include "tx/geo/geo_layer.hpp"
 #include "tx/network/network.hpp"
 
@@ -33,13 +34,20 @@ inline constexpr std::size_t kStoredKindCount = 39;
 extern const std::array<std::string_view, kStoredKindCount> kStoredTags;
 
 // The document's value: one record of a kind this build stores: the
-// balanced network (kind 0) or the geographic layer (kind 2); the others are
-// refused when met.
+// balanced network (kind 0), the geographic layer (kind 2) or one of the
+// contingency, subsystem and monitored-element sets (kinds 3 to 5); the
+// others are refused when met. Only the member of `kind` is meaningful.
 inline constexpr std::size_t kGeoLayerKind = 2;
+inline constexpr std::size_t kContingencySetKind = 3;
+inline constexpr std::size_t kSubsystemSetKind = 4;
+inline constexpr std::size_t kMonitoredSetKind = 5;
 struct StoredValue {
   std::size_t kind = 0;
   tx::network::BalancedNetwork network;
   tx::geo::GeoLayer layer;
+  tx::contingency::ContingencySet contingencies;
+  tx::contingency::SubsystemSet subsystems;
+  tx::contingency::MonitoredSet monitored;
 };
 
 struct StoredModule {
@@ -73,6 +81,9 @@ core::Result<StoredModule> read_document(std::string_view text);
 core::Error unsupported_version_error(std::string_view schema,
                                       const std::optional<core::json::Value>& version,
                                       const std::optional<std::string>& producer);
+
+// Does the pointer rest name a place inside the value's data as written?
+bool stored_data_resolves(const StoredValue& value, engine::Ptr p);
 
 // The cross-record rules of a document; the first finding's message.
 std::optional<std::string> check_stored_value(const StoredModule& doc);

@@ -9,6 +9,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/text/utf8.hpp"
 #include "core/validation/validate_module.hpp"
+#include "kelvane/stored/contingency_sets.hpp"
 #include "kelvane/stored/document.hpp"
 #include "kelvane/stored/geo_layer.hpp"
 #include "kelvane/stored/network.hpp"
@@ -46,7 +47,41 @@ void fill_missing_ids(tx::network::BalancedNetwork& net) {
 
 }  // namespace
 
+bool stored_data_resolves(const StoredValue& value, engine::Ptr p) {
+  switch (value.kind) {
+    case kGeoLayerKind:
+      return geo_layer_resolves(value.layer, p);
+    case kContingencySetKind:
+      return contingency_set_resolves(value.contingencies, p);
+    case kSubsystemSetKind:
+      return subsystem_set_resolves(value.subsystems, p);
+    case kMonitoredSetKind:
+      return monitored_set_resolves(value.monitored, p);
+    default:
+      return network_resolves(value.network, p);
+  }
+}
+
 core::Result<StoredValue> value_to_stored(const ModuleValue& value) {
+  // The sets are stored as they are.
+  if (const auto* con = value.get_if<tx::contingency::ContingencySet>()) {
+    StoredValue v;
+    v.kind = kContingencySetKind;
+    v.contingencies = *con;
+    return v;
+  }
+  if (const auto* sub = value.get_if<tx::contingency::SubsystemSet>()) {
+    StoredValue v;
+    v.kind = kSubsystemSetKind;
+    v.subsystems = *sub;
+    return v;
+  }
+  if (const auto* mon = value.get_if<tx::contingency::MonitoredSet>()) {
+    StoredValue v;
+    v.kind = kMonitoredSetKind;
+    v.monitored = *mon;
+    return v;
+  }
   if (const auto* layer = value.get_if<tx::geo::GeoLayer>()) {
     StoredValue v;
     v.kind = kGeoLayerKind;
@@ -74,6 +109,9 @@ core::Result<StoredValue> value_to_stored(const ModuleValue& value) {
 
 core::Result<ModuleValue> value_from_stored(StoredValue value) {
   if (value.kind == kGeoLayerKind) return ModuleValue(std::move(value.layer));
+  if (value.kind == kContingencySetKind) return ModuleValue(std::move(value.contingencies));
+  if (value.kind == kSubsystemSetKind) return ModuleValue(std::move(value.subsystems));
+  if (value.kind == kMonitoredSetKind) return ModuleValue(std::move(value.monitored));
   fill_missing_ids(value.network);
   return ModuleValue(std::move(value.network));
 }
@@ -194,8 +232,7 @@ std::optional<std::string> check_pointer(const StoredValue& value, const std::st
   }
   bool found = false;
   std::span<const std::string> rest(tokens);
-  if (value.kind == 0) found = network_resolves(value.network, rest.subspan(1));
-  if (value.kind == kGeoLayerKind) found = geo_layer_resolves(value.layer, rest.subspan(1));
+  found = stored_data_resolves(value, rest.subspan(1));
   if (!found) return "`" + pointer + "` does not identify a field in value.data";
   return std::nullopt;
 }
@@ -262,9 +299,24 @@ std::optional<std::string> check_module_references(const StoredModule& doc) {
 std::optional<std::string> check_stored_value(const StoredModule& doc) {
   // A layer's features must name an element and have finite geometry; a
   // balanced network has no rules of its own beyond the record checks.
-  if (doc.value.kind == kGeoLayerKind) {
-    if (auto fault = check_geo_layer(doc.value.layer)) return fault;
+  std::optional<std::string> fault;
+  switch (doc.value.kind) {
+    case kGeoLayerKind:
+      fault = check_geo_layer(doc.value.layer);
+      break;
+    case kContingencySetKind:
+      fault = check_contingency_set(doc.value.contingencies);
+      break;
+    case kSubsystemSetKind:
+      fault = check_subsystem_set(doc.value.subsystems);
+      break;
+    case kMonitoredSetKind:
+      fault = check_monitored_set(doc.value.monitored);
+      break;
+    default:
+      break;
   }
+  if (fault) return fault;
   return check_module_references(doc);
 }
 

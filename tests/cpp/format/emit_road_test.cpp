@@ -160,7 +160,6 @@ TEST(EmitRoad, Refusals) {
       {"goc3", "REQUEST.FORMAT.WRITE_UNSUPPORTED",
        "goc3-json is a read only format with no writer"},
       {"ucte", "REQUEST.FORMAT.WRITE_UNSUPPORTED", "ucte is a read only format with no writer"},
-      {"gridfm", "REQUEST.FORMAT.WRITE_UNSUPPORTED", "gridfm is a read only format with no writer"},
   };
   for (const Case& c : cases) {
     auto out = emit(m, c.target);

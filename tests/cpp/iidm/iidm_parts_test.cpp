@@ -108,7 +108,9 @@ TEST(IidmParts, Namespaces) {
   for (const auto& c : cases) {
     auto r = xiidm::classify_namespace(c.uri);
     EXPECT_EQ(r.family, c.family) << c.uri;
-    if (c.family != F::unsupported) EXPECT_EQ(r.minor, c.minor) << c.uri;
+    if (c.family != F::unsupported) {
+      EXPECT_EQ(r.minor, c.minor) << c.uri;
+    }
   }
   EXPECT_TRUE(xiidm::is_iidm_namespace(base + "3_2"));
   EXPECT_FALSE(xiidm::is_iidm_namespace(base + "1_"));
@@ -180,7 +182,7 @@ TEST(IidmParts, JsonConversion) {
     auto e = xiidm::read_jiidm_events("urn:x", {}, doc, "x", root.as_object(), std::string("urn:y"),
                                       1, f);
     if (depth == 256) {
-      EXPECT_FALSE(e) << message(*e);
+      EXPECT_FALSE(e.has_value());
     } else {
       ASSERT_TRUE(e);
       EXPECT_EQ(message(*e), "JIIDM JSON exceeds the 256 element nesting limit");

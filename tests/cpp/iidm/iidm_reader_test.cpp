@@ -567,4 +567,248 @@ TEST(IidmReader, AggregatedNotesAtNine) {
             std::string::npos);
 }
 
+// ---- element rules ----------------------------------------------------------------------
+
+TEST(IidmReader, ElementRules) {
+  const std::string t2 =
+      "<iidm:twoWindingsTransformer id=\"T\" r=\"1\" x=\"1\" ratedU1=\"400\" "
+      "ratedU2=\"400\" voltageLevelId1=\"VL\" bus1=\"B\" voltageLevelId2=\"VL\" bus2=\"B\">";
+  const std::string line =
+      "<iidm:line id=\"L\" r=\"1\" x=\"1\" voltageLevelId1=\"VL\" bus1=\"B\" "
+      "voltageLevelId2=\"VL\" bus2=\"B\">";
+  const std::string gen =
+      "<iidm:generator id=\"G\" energySource=\"OTHER\" minP=\"0\" maxP=\"100\" "
+      "targetP=\"1\" voltageRegulatorOn=\"false\" bus=\"B\">";
+  const std::string apc =
+      " xmlns:a=\"http://www.powsybl.org/schema/iidm/ext/active_power_control/1_2\"";
+  struct Case {
+    std::string name;
+    unsigned minor;
+    std::string inside, outside, root;
+    std::string error;    // empty: the document reads
+    std::string finding;  // a message among the findings
+  };
+  const std::vector<Case> cases = {
+      {"lower-case topology kind", 17, "",
+       "<iidm:substation id=\"S2\"><iidm:voltageLevel id=\"V2\" nominalV=\"1\" "
+       "topologyKind=\"node_breaker\"/></iidm:substation>",
+       "", "voltage level `V2` has unknown topologyKind `node_breaker`", ""},
+      {"unknown switch kind", 17, "<iidm:switch id=\"SW\" kind=\"breaker\" bus1=\"B\" bus2=\"B\"/>",
+       "", "", "switch `SW` has unknown kind `breaker`", ""},
+      {"legacy self-connected switch", 7,
+       "<iidm:switch id=\"SW\" kind=\"BREAKER\" bus1=\"B\" bus2=\"B\"/>", "", "", "",
+       "XIIDM 1.7 switch `SW` connects one end to itself; PowSybl discards it and so does this "
+       "reader"},
+      {"bus without end", 7, "<iidm:switch id=\"SW\" kind=\"BREAKER\" bus1=\"B\"/>", "", "",
+       "missing required attribute `bus2`", ""},
+      {"fictitious injection", 17, "", "", "", "", ""},
+      {"ratio tap changer targetV", 11, "",
+       t2 + "<iidm:ratioTapChanger targetV=\"400\" tapPosition=\"0\" "
+            "loadTapChangingCapabilities=\"true\"><iidm:step "
+            "rho=\"1\"/></iidm:ratioTapChanger></iidm:twoWindingsTransformer>",
+       "", "", ""},
+      {"ratio regulating without capability", 13, "",
+       t2 + "<iidm:ratioTapChanger tapPosition=\"0\" regulating=\"true\" "
+            "loadTapChangingCapabilities=\"false\"><iidm:step "
+            "rho=\"1\"/></iidm:ratioTapChanger></iidm:twoWindingsTransformer>",
+       "", "",
+       "XIIDM 1.13 ratio tap changer on `T` declares `regulating=true` without load tap changing "
+       "capability; PowSybl treats regulation as disabled"},
+      {"tap position outside the steps", 17, "",
+       t2 + "<iidm:ratioTapChanger tapPosition=\"5\" lowTapPosition=\"1\" "
+            "loadTapChangingCapabilities=\"true\"><iidm:step "
+            "rho=\"1\"/></iidm:ratioTapChanger></iidm:twoWindingsTransformer>",
+       "", "", "transformer `T` ratio tap position is outside its step table"},
+      {"limits on a side a line lacks", 17, "",
+       line + "<iidm:currentLimits3 permanentLimit=\"1\"/></iidm:line>", "",
+       "loading limits `currentLimits3` name a side `L` does not have", ""},
+      {"limits twice in one group", 17, "",
+       line + "<iidm:operationalLimitsGroup1 id=\"G\"><iidm:currentLimits/>"
+              "<iidm:currentLimits/></iidm:operationalLimitsGroup1></iidm:line>",
+       "", "equipment `L` states `currentLimits` more than once for one operational limits group",
+       ""},
+      {"sided limits inside a group", 17, "",
+       line + "<iidm:operationalLimitsGroup1 id=\"G\"><iidm:currentLimits1/>"
+              "</iidm:operationalLimitsGroup1></iidm:line>",
+       "",
+       "loading limits `currentLimits1` inside an operational limits group must not name a side",
+       ""},
+      {"missing selected group", 17, "",
+       "<iidm:line id=\"L\" r=\"1\" x=\"1\" voltageLevelId1=\"VL\" bus1=\"B\" "
+       "voltageLevelId2=\"VL\" bus2=\"B\" selectedOperationalLimitsGroupId2=\"W\"/>",
+       "", "equipment `L` selects missing operational limits group `W` on side 2", ""},
+      {"negative temporary limit", 17, "",
+       line +
+           "<iidm:currentLimits1 permanentLimit=\"1\"><iidm:temporaryLimit "
+           "name=\"T\" acceptableDuration=\"-1\" value=\"2\"/></iidm:currentLimits1></iidm:line>",
+       "", "equipment `L` temporary limit `T` has a negative acceptableDuration", ""},
+      {"second reactive limits", 17,
+       gen + "<iidm:minMaxReactiveLimits minQ=\"0\" maxQ=\"1\"/>"
+             "<iidm:minMaxReactiveLimits minQ=\"0\" maxQ=\"1\"/></iidm:generator>",
+       "", "", "generator `G` has more than one reactive limits record", ""},
+      {"point outside a curve", 17,
+       gen + "<iidm:minMaxReactiveLimits minQ=\"0\" maxQ=\"1\"/>"
+             "<iidm:point p=\"0\" minQ=\"0\" maxQ=\"1\"/></iidm:generator>",
+       "", "", "XIIDM reactive capability point has no curve parent", ""},
+      {"active power control below minP", 17,
+       gen + "<iidm:minMaxReactiveLimits minQ=\"0\" maxQ=\"1\"/></iidm:generator>",
+       "<iidm:extension id=\"G\"><a:activePowerControl participate=\"true\" "
+       "minTargetP=\"-1\"/></iidm:extension>",
+       apc, "activePowerControl `minTargetP` on `G` is outside equipment minP/maxP [0, 100]", ""},
+      {"active power control on a load", 17, "<iidm:load id=\"LD\" p0=\"0\" q0=\"0\" bus=\"B\"/>",
+       "<iidm:extension id=\"LD\"><a:activePowerControl participate=\"true\"/></iidm:extension>",
+       apc, "activePowerControl target `LD` is not a generator or battery", ""},
+      {"extension inside a substation", 17, "<iidm:extension id=\"VL\"/>", "", "",
+       "XIIDM extension must be a direct child of a network", ""},
+      {"unmapped extension subtree", 17, "",
+       "<iidm:extension id=\"VL\"><f:x xmlns:f=\"urn:f\"><load/><f:y "
+       "a=\"\xFF\"/></f:x></iidm:extension>",
+       "", "",
+       "XIIDM extension element `x` on `VL` is retained only by exact same format emission"},
+      {"slack terminal outside an extension", 17, "<iidm:slackTerminal id=\"B\"/>", "", "",
+       "slackTerminal appears outside an extension", ""},
+      {"subnetwork inside a substation", 17,
+       "<iidm:network id=\"SN\" caseDate=\"d\" forecastDistance=\"0\" "
+       "sourceFormat=\"t\" minimumValidationLevel=\"x\"/>",
+       "", "", "only one level of XIIDM subnetworks is supported", ""},
+      {"unknown element", 17, "<iidm:foo/>", "", "", "", "XIIDM element `foo` is not mapped"},
+      {"hvdc with a missing station", 17, "",
+       "<iidm:hvdcLine id=\"H\" r=\"1\" nominalV=\"400\" "
+       "convertersMode=\"SIDE_1_RECTIFIER_SIDE_2_INVERTER\" activePowerSetpoint=\"1\" maxP=\"1\" "
+       "converterStation1=\"X\" converterStation2=\"Y\"/>",
+       "", "HVDC line `H` references missing converter station `X`", ""},
+      {"tie line on one boundary line twice", 17,
+       "<iidm:boundaryLine id=\"D\" p0=\"0\" q0=\"0\" r=\"1\" x=\"1\" bus=\"B\"/>",
+       "<iidm:tieLine id=\"TL\" boundaryLineId1=\"D\" boundaryLineId2=\"D\"/>", "",
+       "tie line `TL` references the same boundary line twice", ""},
+      {"shunt beyond its sections", 17,
+       "<iidm:shuntCompensator id=\"SH\" sectionCount=\"3\" voltageRegulatorOn=\"false\" "
+       "bus=\"B\"><iidm:shuntLinearModel bPerSection=\"1\" "
+       "maximumSectionCount=\"2\"/></iidm:shuntCompensator>",
+       "", "", "shunt `SH` sectionCount exceeds maximumSectionCount", ""},
+      {"svc OFF in 1.13", 13,
+       "<iidm:staticVarCompensator id=\"V\" bMin=\"0\" bMax=\"1\" regulationMode=\"OFF\" "
+       "bus=\"B\"/>",
+       "", "", "", ""},
+      {"svc OFF in 1.14", 14,
+       "<iidm:staticVarCompensator id=\"V\" bMin=\"0\" bMax=\"1\" regulationMode=\"OFF\" "
+       "bus=\"B\"/>",
+       "", "", "static VAR compensator `V` has unknown regulationMode `OFF`", ""},
+      {"nonpositive nominal voltage", 17, "",
+       "<iidm:substation id=\"S2\"><iidm:voltageLevel id=\"V2\" nominalV=\"0\" "
+       "topologyKind=\"BUS_BREAKER\">"
+       "<iidm:busBreakerTopology><iidm:bus "
+       "id=\"C\"/></iidm:busBreakerTopology></iidm:voltageLevel></iidm:substation>",
+       "", "voltage level `V2` has nonpositive nominalV", ""},
+  };
+  for (const auto& c : cases) {
+    std::string inside = c.inside;
+    if (c.name == "fictitious injection") {
+      // A calculated bus's stated fictitious injection is noted, a zero one is not.
+      Read r =
+          read_xml(doc(17, "",
+                       "<iidm:substation id=\"S2\"><iidm:voltageLevel id=\"V2\" nominalV=\"1\" "
+                       "topologyKind=\"NODE_BREAKER\"><iidm:nodeBreakerTopology><iidm:bus "
+                       "nodes=\"1\" fictitiousP0=\"0\" fictitiousQ0=\"2.5\"/>"
+                       "</iidm:nodeBreakerTopology></iidm:voltageLevel></iidm:substation>"));
+      ASSERT_TRUE(r.result.ok()) << r.error();
+      EXPECT_NE(
+          std::find(r.messages.begin(), r.messages.end(),
+                    "XIIDM calculated bus has `fictitiousQ0=2.5`; the balanced bus table does not "
+                    "represent fictitious bus injection and fresh XIIDM output omits it"),
+          r.messages.end());
+      continue;
+    }
+    Read r = read_xml(doc(c.minor, inside, c.outside, c.root));
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.result.ok()) << c.name << ": " << r.error();
+    } else {
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << c.name << ": " << r.error();
+    }
+    if (!c.finding.empty()) {
+      EXPECT_NE(std::find(r.messages.begin(), r.messages.end(), c.finding), r.messages.end())
+          << c.name;
+    }
+  }
+}
+
+TEST(IidmReader, LegacyTieLineBecomesTwoBoundaryLines) {
+  const std::string other =
+      "<iidm:substation id=\"S2\"><iidm:voltageLevel id=\"V2\" nominalV=\"400\" "
+      "topologyKind=\"BUS_BREAKER\">"
+      "<iidm:busBreakerTopology><iidm:bus "
+      "id=\"C\"/></iidm:busBreakerTopology></iidm:voltageLevel></iidm:substation>";
+  const std::string tie =
+      "<iidm:tieLine id=\"TL\" name=\"tie\" ucteXnodeCode=\"XN\" id_1=\"H1\" name_1=\"one\" "
+      "r_1=\"1\" x_1=\"10\" "
+      "g1_1=\"0.5\" g2_1=\"0.25\" b1_1=\"0\" b2_1=\"0\" voltageLevelId1=\"VL\" bus1=\"B\" "
+      "id_2=\"H2\" r_2=\"2\" "
+      "x_2=\"20\" g1_2=\"0\" g2_2=\"0\" b1_2=\"0\" b2_2=\"0\" voltageLevelId2=\"V2\" bus2=\"C\" "
+      "xnodeP_1=\"1\" "
+      "xnodeQ_1=\"1\"><iidm:currentLimits2 permanentLimit=\"900\"/></iidm:tieLine>";
+  Read r = read_xml(doc(9, "", other + tie));
+  ASSERT_TRUE(r.result.ok()) << r.error();
+  const auto& d = detail(r.result.value());
+  ASSERT_EQ(d.boundary_lines.size(), 2u);
+  EXPECT_EQ(d.boundary_lines[0].conductance_siemens, 0.75);
+  EXPECT_EQ(d.boundary_lines[1].pairing_key, "XN");
+  ASSERT_EQ(r.result.value()->branches->size(), 1u);
+  const auto& br = (*r.result.value()->branches)[0];
+  EXPECT_EQ(br.uid, "TL");
+  EXPECT_DOUBLE_EQ(br.r, 3.0 * 100 / (400.0 * 400.0));
+  ASSERT_TRUE(br.current_ratings);
+  EXPECT_EQ(br.current_ratings->c_rating_a, 900.0);
+  EXPECT_EQ(r.count("READ.XIIDM.FIELD_UNMAPPED"), 1u);  // the side 1 boundary flows
+  bool named = false;
+  for (const auto& m : d.component_metadata) {
+    if (m.component.text() == "tie_line/TL") named = m.name == "tie";
+    if (m.component.text() == "boundary_line/H1") {
+      EXPECT_EQ(m.name, "one");
+    }
+  }
+  EXPECT_TRUE(named);
+}
+
+TEST(IidmReader, JsonDocumentRules) {
+  struct Case {
+    std::string name, text, error;
+  };
+  const std::string head = R"({"version": "1.17", "id": "N", "caseDate": "d", "sourceFormat": "t",
+                               "minimumValidationLevel": "x", )";
+  const std::vector<Case> cases = {
+      {"not an object", "[]", "JIIDM document is not a JSON object"},
+      {"no version", "{}", "JIIDM document has no string `version`"},
+      {"malformed", "{", "malformed JIIDM JSON: "},
+      {"extension entry", R"({"version": "1.17", "extensionVersions": [1]})",
+       "JIIDM `extensionVersions` entry is not an object"},
+      {"extension name", R"({"version": "1.17", "extensionVersions": [{"version": "1.0"}]})",
+       "JIIDM extension version has no `extensionName`"},
+      {"mixed array", head + R"("substations": [{"id": "S"}, 1]})",
+       "JIIDM array `substations` mixes objects with scalar values"},
+      {"unsupported version", R"({"version": "1.18", "id": "N"})",
+       "unsupported IIDM namespace `http://www.powsybl.org/schema/iidm/1_18`"},
+  };
+  for (const auto& c : cases) {
+    Read r = read_json(c.text);
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << c.name << ": " << r.error();
+  }
+  // Version 1.0 reads under the older namespace; 1.12 with EQUIPMENT under
+  // the equipment namespace, where missing set points default.
+  const std::string vl =
+      R"("substations": [{"id": "S", "voltageLevels": [{"id": "VL", "nominalV": 400,
+      "topologyKind": "BUS_BREAKER", "busBreakerTopology": {"buses": [{"id": "B"}]},
+      "loads": [{"id": "L", "bus": "B"}]}]}]})";
+  Read eq = read_json(R"({"version": "1.12", "id": "N", "caseDate": "d", "sourceFormat": "t",
+                          "minimumValidationLevel": "EQUIPMENT", )" +
+                      vl);
+  ASSERT_TRUE(eq.result.ok()) << eq.error();
+  EXPECT_EQ(eq.count("READ.XIIDM.VALUE_DEFAULTED"), 3u);  // p0, q0 and the reference bus
+  Read v10 = read_json(R"({"version": "1.0", "id": "N", "caseDate": "d", "sourceFormat": "t", )" +
+                       vl.substr(0, vl.find("\"loads\"")) +
+                       R"("loads": [{"id": "L", "p0": 1, "q0": 1, "bus": "B"}]}]}]})");
+  ASSERT_TRUE(v10.result.ok()) << v10.error();
+  EXPECT_EQ(v10.messages.front(),
+            "IIDM 1.0 input was read; fresh XIIDM and JIIDM output uses 1.17");
+}
+
 }  // namespace

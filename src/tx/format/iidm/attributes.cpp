@@ -67,6 +67,18 @@ std::optional<std::string> XiidmAttributes::finish() {
   return std::nullopt;
 }
 
+void XiidmAttributes::finish_keep_last() {
+  std::stable_sort(items_.begin(), items_.end(),
+                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (i + 1 < items_.size() && items_[i + 1].first == items_[i].first) continue;
+    if (out != i) items_[out] = std::move(items_[i]);
+    ++out;
+  }
+  items_.resize(out);
+}
+
 TxResult<std::optional<double>> attr_f64(const XiidmAttributes& a, std::string_view name) {
   const std::string* v = a.find(name);
   if (!v) return std::optional<double>();
@@ -185,11 +197,12 @@ TxResult<unsigned> converter_terminals(const IidmAcDcConverter& c) {
   return node.value() ? 2u : 1u;
 }
 
-TxResult<network::TerminalReference> converter_ref(const std::vector<IidmAcDcConverter>& list,
-                                                   std::string_view type,
-                                                   const IidmTerminalRef& ref, bool& found) {
-  for (const auto& c : list) {
-    if (c.id != ref.id) continue;
+TxResult<network::TerminalReference> converter_ref(
+    const std::vector<IidmAcDcConverter>& list,
+    const std::unordered_map<std::string, std::size_t>& ids, std::string_view type,
+    const IidmTerminalRef& ref, bool& found) {
+  if (auto it = ids.find(ref.id); it != ids.end()) {
+    const IidmAcDcConverter& c = list[it->second];
     found = true;
     auto count = converter_terminals(c);
     if (!count) return std::move(count).error();
@@ -222,9 +235,11 @@ TxResult<network::TerminalReference> resolve_terminal_ref(const IidmDocument& do
     return network::TerminalReference{std::move(id).value(), ref.terminal};
   }
   bool found = false;
-  auto vsc = converter_ref(doc.voltage_source_converters, "voltage_source_converter", ref, found);
+  auto vsc = converter_ref(doc.voltage_source_converters, doc.vsc_ids, "voltage_source_converter",
+                           ref, found);
   if (found) return vsc;
-  auto lcc = converter_ref(doc.line_commutated_converters, "line_commutated_converter", ref, found);
+  auto lcc = converter_ref(doc.line_commutated_converters, doc.lcc_ids, "line_commutated_converter",
+                           ref, found);
   if (found) return lcc;
   if (doc.busbar_section_ids.contains(ref.id) && ref.terminal == 1) {
     auto id = component_id("busbar_section", ref.id);

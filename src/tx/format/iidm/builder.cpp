@@ -107,12 +107,12 @@ TxResult<Branch> two_winding_transformer_branch(const IidmEquipment& e, BusNumbe
   KV_TRY(g, attr_f64(a, "g"));
   KV_TRY(b, attr_f64(a, "b"));
   SeriesValues v{(u2 / v2) / (u1 / v1), 0.0, r, x, g.value_or(0.0), b.value_or(0.0)};
-  if (e.ratio_tap_changer && !apply_tap(*e.ratio_tap_changer, false, v)) {
+  if (e.taps().ratio_tap_changer && !apply_tap(*e.taps().ratio_tap_changer, false, v)) {
     collect::push_finding(
         findings, codes::READ_XIIDM_FIELD_UNMAPPED,
         "transformer " + bq(e.id) + " ratio tap position is outside its step table");
   }
-  if (e.phase_tap_changer && !apply_tap(*e.phase_tap_changer, true, v)) {
+  if (e.taps().phase_tap_changer && !apply_tap(*e.taps().phase_tap_changer, true, v)) {
     collect::push_finding(
         findings, codes::READ_XIIDM_FIELD_UNMAPPED,
         "transformer " + bq(e.id) + " phase tap position is outside its step table");
@@ -204,11 +204,11 @@ std::string selection_name(const IidmEquipment& e, unsigned side, bool list) {
 Status check_selected_limit_groups(const IidmEquipment& e, unsigned side) {
   auto ids = selected_limit_group_ids(e, side);
   if (!ids) return std::move(ids).error();
+  std::unordered_set<std::string_view> present;
+  for (const auto& g : e.limits_groups)
+    if (g.side == side) present.insert(g.id);
   for (const auto& id : ids.value()) {
-    bool found = false;
-    for (const auto& g : e.limits_groups)
-      if (g.side == side && g.id == id) found = true;
-    if (!found) {
+    if (!present.contains(id)) {
       return read_error("equipment " + bq(e.id) + " selects missing operational limits group " +
                         bq(id) + " on side " + std::to_string(side));
     }
@@ -309,8 +309,9 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
     const double vn = b.nominal_v(placed[n - 1].voltage_level);
     SeriesValues v{1.0, 0.0, r, x, g.value_or(0.0), bb.value_or(0.0)};
     bool outside = false;
-    if (const auto& tc = e.leg_ratio_tap_changers[n - 1]) outside |= !apply_tap(*tc, false, v);
-    if (const auto& tc = e.leg_phase_tap_changers[n - 1]) {
+    if (const auto& tc = e.taps().leg_ratio_tap_changers[n - 1])
+      outside |= !apply_tap(*tc, false, v);
+    if (const auto& tc = e.taps().leg_phase_tap_changers[n - 1]) {
       if (!apply_tap(*tc, true, v)) {
         outside = true;
         v.alpha = 0.0;
@@ -442,15 +443,15 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
   for (const IidmEquipment& e : equipment) {
     if (e.limits_groups.empty()) continue;
     KV_TRY(eid, component_id(component_type(e.kind), e.id));
-    std::array<std::optional<std::vector<std::string>>, 4> selections;
+    std::array<std::optional<std::unordered_set<std::string>>, 4> selections;
     for (const auto& g : e.limits_groups) {
       auto& sel = selections[g.side];
       if (!sel) {
         KV_TRY(ids, selected_limit_group_ids(e, g.side));
-        sel = std::move(ids);
+        sel.emplace(std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
       }
       network::OperationalLimitGroup rec{eid, g.side, g.id, g.properties, false, {}, {}, {}};
-      rec.selected = std::find(sel->begin(), sel->end(), g.id) != sel->end();
+      rec.selected = sel->contains(g.id);
       if (g.current_limits) {
         KV_TRY(l, loading(*g.current_limits));
         rec.current_limits = std::move(l);
@@ -992,7 +993,7 @@ TxResult<network::HvdcConverter> hvdc_converter_record(const IidmEquipment& s,
   else
     return read_error("HVDC line references a non-converter equipment");
   KV_TRY(id, component_id("hvdc_converter", s.id));
-  network::HvdcConverter c{std::move(id), kind};
+  network::HvdcConverter c{std::move(id), kind, 0.0, {}, {}, {}, {}, {}};
   KV_TRY(loss, required_f64(s.attributes, "lossFactor"));
   c.loss_factor_percent = loss;
   if (c.kind == network::HvdcConverterKind::vsc) {
@@ -1151,10 +1152,13 @@ Status build_areas(Builder& b) {
     }
     used.insert(number);
     counter = number == UINT64_MAX ? UINT64_MAX : std::max(counter, number + 1);
+    std::unordered_set<std::string_view> seen;
     for (const auto& ref : area.voltage_level_refs) {
       if (!b.vl_index.contains(ref)) {
         return read_error("area " + bq(area.id) + " references missing voltage level " + bq(ref));
       }
+      // A voltage level listed twice by one area claims nothing new.
+      if (!seen.insert(ref).second) continue;
       auto it = members.find(ref);
       if (it == members.end()) continue;
       for (BusNumber bus : it->second) {
@@ -1452,11 +1456,11 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
       auto visit = [&](const std::optional<IidmTapChanger>& tc) {
         if (tc && !tc->tap_position) ids.push_back(e.id);
       };
-      visit(e.ratio_tap_changer);
-      visit(e.phase_tap_changer);
+      visit(e.taps().ratio_tap_changer);
+      visit(e.taps().phase_tap_changer);
       for (int leg = 0; leg < 3; ++leg) {
-        visit(e.leg_ratio_tap_changers[leg]);
-        visit(e.leg_phase_tap_changers[leg]);
+        visit(e.taps().leg_ratio_tap_changers[leg]);
+        visit(e.taps().leg_phase_tap_changers[leg]);
       }
     }
     if (!ids.empty()) {

@@ -388,7 +388,15 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     if (err) return std::move(*err);
   }
   // 10. Component metadata and subnetworks.
-  for (const auto& [component, identity] : doc.identities) {
+  std::vector<const IidmIdentity*> ordered;
+  ordered.reserve(doc.identities.size());
+  for (const auto& entry : doc.identities) ordered.push_back(&entry.second);
+  std::sort(ordered.begin(), ordered.end(), [](const IidmIdentity* a, const IidmIdentity* b) {
+    return a->component < b->component;
+  });
+  for (const IidmIdentity* id : ordered) {
+    const ComponentId& component = id->component;
+    const IidmIdentity& identity = *id;
     ComponentMetadata m{
         component, identity.name, std::nullopt, {}, {}, {}, identity.fictitious.value_or(false)};
     for (const auto& a : identity.aliases) m.aliases.push_back(ComponentAlias{a.text, a.type});
@@ -416,11 +424,11 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       d.tap_changers.push_back(std::move(rec).value());
       return std::nullopt;
     };
-    std::optional<TxError> err = add(e.ratio_tap_changer, 1, TapChangerKind::ratio);
-    if (!err) err = add(e.phase_tap_changer, 1, TapChangerKind::phase);
+    std::optional<TxError> err = add(e.taps().ratio_tap_changer, 1, TapChangerKind::ratio);
+    if (!err) err = add(e.taps().phase_tap_changer, 1, TapChangerKind::phase);
     for (std::uint8_t leg = 0; leg < 3 && !err; ++leg) {
-      err = add(e.leg_ratio_tap_changers[leg], leg + 1, TapChangerKind::ratio);
-      if (!err) err = add(e.leg_phase_tap_changers[leg], leg + 1, TapChangerKind::phase);
+      err = add(e.taps().leg_ratio_tap_changers[leg], leg + 1, TapChangerKind::ratio);
+      if (!err) err = add(e.taps().leg_phase_tap_changers[leg], leg + 1, TapChangerKind::phase);
     }
     if (err) return std::move(*err);
   }

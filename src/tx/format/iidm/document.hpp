@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,8 @@ class XiidmAttributes {
   }
   // Sorts entries pushed unsorted; the name of a repeated entry, if any.
   std::optional<std::string> finish();
+  // Sorts entries pushed unsorted, a repeated name keeping its last value.
+  void finish_keep_last();
 
  private:
   std::vector<Entry> items_;
@@ -270,6 +273,15 @@ struct IidmActivePowerControl {
 
 using IidmLoadModel = std::variant<std::monostate, IidmZipModel, IidmExponentialModel>;
 
+// The tap changers of a transformer: the two-winding slots, and the slots
+// of the three legs of a three-winding transformer.
+struct IidmTapChangers {
+  std::optional<IidmTapChanger> ratio_tap_changer;
+  std::optional<IidmTapChanger> phase_tap_changer;
+  std::array<std::optional<IidmTapChanger>, 3> leg_ratio_tap_changers;
+  std::array<std::optional<IidmTapChanger>, 3> leg_phase_tap_changers;
+};
+
 struct IidmEquipment {
   EquipmentKind kind = EquipmentKind::load;
   std::string id;
@@ -279,14 +291,23 @@ struct IidmEquipment {
   std::vector<IidmShuntSection> shunt_sections;
   bool g_absent = false;
   IidmLoadModel load_model;
-  std::optional<IidmTapChanger> ratio_tap_changer;
-  std::optional<IidmTapChanger> phase_tap_changer;
-  std::array<std::optional<IidmTapChanger>, 3> leg_ratio_tap_changers;
-  std::array<std::optional<IidmTapChanger>, 3> leg_phase_tap_changers;
+  // The tap changers, held apart: most equipment has none.
+  std::unique_ptr<IidmTapChangers> tap_changers;
   std::vector<IidmLimitsGroup> limits_groups;
   std::optional<IidmTerminalRef> regulating_terminal;
   IidmReactiveLimits reactive_limits;
   std::optional<IidmActivePowerControl> active_power_control;
+
+  // The tap changers, all absent when the equipment has none; `taps_mut`
+  // makes the record first.
+  const IidmTapChangers& taps() const {
+    static const IidmTapChangers kNone;
+    return tap_changers ? *tap_changers : kNone;
+  }
+  IidmTapChangers& taps_mut() {
+    if (!tap_changers) tap_changers = std::make_unique<IidmTapChangers>();
+    return *tap_changers;
+  }
 };
 
 struct IidmTieLine {
@@ -418,9 +439,11 @@ struct IidmDocument {
   std::vector<IidmAcDcConverter> line_commutated_converters;
   std::vector<IidmSlackTerminal> slack_terminals;
   std::unordered_set<std::string> identifiers;
-  std::map<ComponentId, IidmIdentity> identities;
+  std::unordered_map<ComponentId, IidmIdentity, network::ComponentIdHash> identities;
   std::unordered_map<std::string, std::size_t> equipment_ids;
   std::unordered_map<std::string, std::size_t> busbar_section_ids;
+  std::unordered_map<std::string, std::size_t> vsc_ids;
+  std::unordered_map<std::string, std::size_t> lcc_ids;
 
   // Reading context.
   std::vector<IidmElementFrame> element_stack;

@@ -38,8 +38,8 @@ TxResult<ComponentId> register_identity(IidmDocument& doc, std::string_view type
   }
   KV_TRY(component, component_id(type, id));
   KV_TRY(fictitious, attr_bool(attrs, "fictitious"));
-  IidmIdentity identity{component, attr_str(attrs, "name"), fictitious, {}, {}};
-  doc.identities.insert_or_assign(component, std::move(identity));
+  doc.identities.insert_or_assign(
+      component, IidmIdentity{component, attr_str(attrs, "name"), fictitious, {}, {}});
   if (doc.current_subnetwork) doc.subnetworks[*doc.current_subnetwork].members.push_back(component);
   return component;
 }
@@ -111,9 +111,11 @@ TxResult<ComponentId> identifiable_parent(const IidmDocument& doc) {
 std::optional<IidmTapChanger>* tap_changer_slot_ptr(IidmEquipment& e, TapKind kind,
                                                     std::uint8_t leg) {
   if (e.kind == EquipmentKind::three_winding_transformer) {
-    return kind == TapKind::ratio ? &e.leg_ratio_tap_changers[leg] : &e.leg_phase_tap_changers[leg];
+    IidmTapChangers& t = e.taps_mut();
+    return kind == TapKind::ratio ? &t.leg_ratio_tap_changers[leg] : &t.leg_phase_tap_changers[leg];
   }
-  return kind == TapKind::ratio ? &e.ratio_tap_changer : &e.phase_tap_changer;
+  IidmTapChangers& t = e.taps_mut();
+  return kind == TapKind::ratio ? &t.ratio_tap_changer : &t.phase_tap_changer;
 }
 
 TxResult<IidmTapChanger*> tap_changer_slot(IidmDocument& doc, std::size_t equipment, TapKind kind,
@@ -835,6 +837,7 @@ Status decode_converter(IidmDocument& doc, bool vsc, Attrs a, Frame& frame) {
   c.id = std::move(id);
   c.voltage_level = *doc.current_voltage_level;
   c.attributes = std::move(a);
+  (vsc ? doc.vsc_ids : doc.lcc_ids).emplace(c.id, list.size());
   list.push_back(std::move(c));
   return std::nullopt;
 }

@@ -107,7 +107,7 @@ struct Converter {
     XiidmEvent start;
     start.kind = XiidmEvent::Kind::start;
     start.name = std::string(name);
-    if (depth == 1) start.attributes.set("xmlns:iidm", document_ns);
+    if (depth == 1) start.attributes.push_unsorted("xmlns:iidm", document_ns);
     std::optional<std::string> text;
     for (const auto& m : members) {
       if (skipped(m.key)) continue;
@@ -115,14 +115,15 @@ struct Converter {
       if (v.is_string() && m.key == "content") {
         text = v.as_string();
       } else if (is_scalar(v)) {
-        start.attributes.set(m.key, jiidm_scalar_text(v));
+        start.attributes.push_unsorted(m.key, jiidm_scalar_text(v));
       } else if (v.is_array() && !v.as_array().empty()) {
         bool scalars = true;
         for (const auto& item : v.as_array())
           if (item.is_array() || item.is_object()) scalars = false;
-        if (scalars) start.attributes.set(m.key, joined(v));
+        if (scalars) start.attributes.push_unsorted(m.key, joined(v));
       }
     }
+    start.attributes.finish_keep_last();
     start.ns = override_ns ? override_ns : std::optional<std::string>(document_ns);
     if (auto e = dispatch_element_event(doc, std::move(start), findings)) return e;
     if (text) {

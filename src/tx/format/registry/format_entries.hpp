@@ -46,6 +46,13 @@ struct FormatEntries {
   decltype(TransmissionReaders::xiidm_xml) read_xml = nullptr;
   // Formats read as profile sets.
   const ProfileSetEntries* profile_set = nullptr;
+  // Formats read and written as folders: the static reader, the test for a
+  // time series, and the folder writer.
+  decltype(TransmissionReaders::pypsa_folder) read_folder = nullptr;
+  decltype(TransmissionReaders::pypsa_has_series) folder_has_series = nullptr;
+  decltype(TransmissionWriters::pypsa_folder) write_folder = nullptr;
+  // Formats read as raw bytes (ReadShape::Bytes).
+  decltype(TransmissionReaders::pwb) read_raw = nullptr;
 };
 
 }  // namespace kelvane::tx::format

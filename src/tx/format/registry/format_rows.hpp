@@ -55,6 +55,16 @@ extern const FormatEntries kEntries;
 namespace vexil {
 extern const FormatEntries kEntries;
 }
+namespace pandapower {
+extern const FormatEntries kEntries;
+}
+namespace pypsa {
+extern const FormatEntries kEntries;
+}
+namespace powerworld {
+extern const FormatEntries kEntries;
+extern const FormatEntries kPwbEntries;
+}
 namespace xiidm {
 extern const FormatEntries kEntries;
 extern const FormatEntries kJiidmEntries;
@@ -90,6 +100,7 @@ enum class WriteShape : std::uint8_t {
   Refused,        // a known output without a writer here (WriteUnsupported)
   Folder,         // a directory of files
   ProfileSet,     // a set of profile files
+  Dataset,        // a dataset of tables built from the network's matrices
 };
 
 // When an unchanged directory source is replayed for an output name.
@@ -292,15 +303,15 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .notes = {.relabeled = true, .frequency = 60, .dropped = true},
      .source_format = SourceFormat::powerworld, .source_token = "powerworld",
      .read = ReadShape::Target, .extension_settles_road = true,
-     .extensions = {{{"aux"}}}},
+     .extensions = {{{"aux"}}}, .entries = &powerworld::kEntries},
     {.code = C::PandapowerJson, .token = "pandapower-json",
      .aliases = {"pp", "pandapower", "pandapowerjson"}, .listed = {"pandapower", "pp"},
      .help_position = 8, .target = t(K::PandapowerJson), .label = "pandapower JSON",
      .output_extension = "json", .replay_extension = "json", .can_emit = true,
-     .write = WriteShape::Network, .family = &codes::EMIT_PANDAPOWER_FAMILY,
+     .write = WriteShape::Network, .needs_positive_base_mva = true, .family = &codes::EMIT_PANDAPOWER_FAMILY,
      .notes = {.relabeled = true, .reference = true, .dropped = true},
      .source_format = SourceFormat::pandapower_json, .source_token = "pandapower-json",
-     .read = ReadShape::Target, .json = true},
+     .read = ReadShape::Target, .json = true, .entries = &pandapower::kEntries},
     {.code = C::PypsaCsv, .token = "pypsa-csv", .aliases = {"pypsa", "pypsacsv"},
      .listed = {"pypsa"}, .help_position = 10, .label = "PyPSA CSV", .is_directory = true,
      .can_emit = true, .write = WriteShape::Folder,
@@ -309,7 +320,8 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .read = ReadShape::Folder,
      .file_refusal = "a PyPSA CSV case is a directory holding a network.csv; open the folder as "
                      "the source",
-     .directory_marker = "network.csv", .request_road = RequestRoad::Folder},
+     .directory_marker = "network.csv", .request_road = RequestRoad::Folder,
+     .entries = &pypsa::kEntries},
     {.code = C::Pslf, .token = "pslf", .aliases = {"epc", "pslf", "pslfepc"}, .listed = {"epc"},
      .help_position = 9, .target = t(K::Pslf), .label = "PSLF .epc",
      .output_extension = "epc", .replay_extension = "epc", .can_emit = true,
@@ -322,9 +334,9 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .label = "PowerWorld .pwb", .output_extension = "pwb",
      .source_format = SourceFormat::powerworld_pwb, .source_token = "powerworld-pwb",
      .read = ReadShape::Bytes, .declared_exact = true, .extension_settles_road = true,
-     .extensions = {{{"pwb"}}}},
+     .extensions = {{{"pwb"}}}, .entries = &powerworld::kPwbEntries},
     {.code = C::Gridfm, .token = "gridfm", .aliases = {"gridfm"}, .label = "GridFM",
-     .is_directory = true, .can_emit = true, .write = WriteShape::Refused,
+     .is_directory = true, .can_emit = true, .write = WriteShape::Dataset,
      .directory_replay = DirectoryReplay::ExactName, .source_format = SourceFormat::gridfm,
      .source_token = "gridfm", .request_road = RequestRoad::Archive,
      .request_road_by_token = true},

@@ -26,6 +26,13 @@ const TransmissionReaders& transmission_readers() {
         r.xiidm_xml = row.entries->read_xml;
         r.sniff_iidm_xml = row.entries->sniff_bytes;
       }
+      if (row.entries && row.read == ReadShape::Folder) {
+        if (row.entries->read_folder) r.pypsa_folder = row.entries->read_folder;
+        if (row.entries->folder_has_series) r.pypsa_has_series = row.entries->folder_has_series;
+      }
+      if (row.entries && row.read == ReadShape::Bytes && row.entries->read_raw) {
+        r.pwb = row.entries->read_raw;
+      }
       if (row.entries && row.read == ReadShape::CdfText) {
         if (row.entries->read_bytes_text) r.ieee_cdf = row.entries->read_bytes_text;
         if (row.entries->sniff_bytes) r.looks_like_ieee_cdf = row.entries->sniff_bytes;
@@ -42,6 +49,9 @@ const TransmissionWriters& transmission_writers() {
     for (const FormatRow& row : kFormatRows) {
       if (row.entries && has_target(row) && row.entries->write) {
         w.writers[row.target] = row.entries->write;
+      }
+      if (row.entries && row.write == WriteShape::Folder && row.entries->write_folder) {
+        w.pypsa_folder = row.entries->write_folder;
       }
       if (row.entries && row.entries->stated_revision) {
         w.psse_header_revision = row.entries->stated_revision;

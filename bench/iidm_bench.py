@@ -1,0 +1,137 @@
+"""IIDM read: Kelvane against pypowsybl.network.load in the same run.
+
+Documents: the synthetic 100,000-bus network of bus-breaker and node-breaker
+voltage levels (bench/iidm_synthetic.py), and the largest MATPOWER cases of
+the shared test data written as IIDM by pypowsybl (when installed), each as
+XIIDM and as JIIDM, in IIDM 1.12, which both readers take. MB/s are of
+document text; the ratio is pypowsybl's time over Kelvane's.
+
+    PYTHONPATH=build/test/python python3 bench/iidm_bench.py
+    # without the extension: KELVANE_BENCH_IIDM=build/bench/bench/bench_iidm python3 bench/iidm_bench.py
+"""
+
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import iidm_synthetic  # noqa: E402
+
+ROOTS = [HERE.parent.parent / "shared" / "testdata", HERE.parent.parent.parent / "shared" / "testdata"]
+CASES = ["case2746wp.m", "case3375wp.m", "case2869pegase.m", "case_ACTIVSg2000.m"]
+
+try:
+    from kelvane import _kelvane as k
+except ImportError:
+    k = None
+try:
+    import pypowsybl as pp
+except ImportError:  # compared only when installed
+    pp = None
+
+
+def best(f, n=3):
+    times = []
+    for _ in range(n):
+        t = time.perf_counter()
+        f()
+        times.append(time.perf_counter() - t)
+    return min(times)
+
+
+def kelvane_times(paths):
+    if k is not None:
+        times = {}
+        for p in paths:
+            try:
+                times[p] = best(lambda: k._KvnModule._parse_path(str(p)))
+            except k.KelvaneError as e:  # for example the infinite limits pypowsybl writes
+                print(f"{p.name}: {e}")
+        return times
+    binary = os.environ.get("KELVANE_BENCH_IIDM")
+    if not binary:
+        sys.exit("neither the kelvane extension nor KELVANE_BENCH_IIDM is available")
+    out = subprocess.run([binary, *map(str, paths)], capture_output=True, text=True, check=True).stdout
+    times = {}
+    for line in out.splitlines():
+        fields = line.split("\t")
+        if fields[1] == "ERROR":
+            print(line)
+            continue
+        times[pathlib.Path(fields[0])] = float(fields[3].split()[0])
+    return times
+
+
+def matrix(text, name):
+    m = re.search(r"mpc\." + name + r"\s*=\s*\[(.*?)\];", text, re.S)
+    rows = []
+    for line in m.group(1).splitlines():
+        line = line.split("%")[0].strip().rstrip(";").strip()
+        if line:
+            rows.append([float(x) for x in line.replace(";", " ").split()])
+    return rows
+
+
+def matpower_as_iidm(path, stem):
+    """The case through pypowsybl's MATPOWER importer, saved as IIDM 1.12."""
+    import numpy as np
+    import scipy.io
+
+    text = path.read_text()
+    base = float(re.search(r"mpc\.baseMVA\s*=\s*([0-9.]+)", text).group(1))
+    mat = stem.with_suffix(".mat")
+    scipy.io.savemat(str(mat), {"mpc": {"version": "2", "baseMVA": base,
+                                        "bus": np.array(matrix(text, "bus")),
+                                        "gen": np.array(matrix(text, "gen")),
+                                        "branch": np.array(matrix(text, "branch"))}})
+    net = pp.network.load(str(mat))
+    out = []
+    for fmt, ext in (("XIIDM", ".xiidm"), ("JIIDM", ".jiidm")):
+        target = stem.with_suffix(ext)
+        net.save(str(target), format=fmt, parameters={"iidm.export.xml.version": "1.12"}
+                 if fmt == "XIIDM" else {"iidm.export.json.version": "1.12"})
+        if not target.exists():  # some versions append their own extension
+            for p in stem.parent.glob(stem.name + "*" + (".xiidm" if fmt == "XIIDM" else ".jiidm")):
+                p.rename(target)
+        out.append(target)
+    return out
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = pathlib.Path(tmp)
+        files = []
+        stem = tmp / "synthetic100k"
+        sys.argv = ["iidm_synthetic.py", "100000", str(stem)]
+        iidm_synthetic.main()
+        files += [stem.with_suffix(".xiidm"), stem.with_suffix(".jiidm")]
+        if pp is not None:
+            for root in ROOTS:
+                for name in CASES:
+                    case = root / "matpower" / name
+                    if case.exists():
+                        try:
+                            files += matpower_as_iidm(case, tmp / case.stem)
+                        except Exception as e:  # noqa: BLE001 - a case pypowsybl cannot import
+                            print(f"{name}: pypowsybl could not write it: {e}")
+                break
+        kt = kelvane_times(files)
+        print(f"{'document':34} {'MB':>7} {'kelvane MB/s':>13} {'pypowsybl MB/s':>15} {'ratio':>7}")
+        for f in files:
+            size = f.stat().st_size / 1e6
+            if f not in kt:
+                continue
+            line = f"{f.name:34} {size:7.1f} {size / kt[f]:13.1f}"
+            if pp is not None:
+                tp = best(lambda: pp.network.load(str(f)), 1)
+                line += f" {size / tp:15.1f} {tp / kt[f]:7.1f}"
+            print(line)
+
+
+if __name__ == "__main__":
+    main()

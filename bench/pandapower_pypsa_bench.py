@@ -1,0 +1,141 @@
+"""pandapower JSON and PyPSA CSV folders against the PyPI packages in the
+same run: pandapower (`from_json`, `to_json`) and pypsa (`Network(folder)`,
+`export_to_csv_folder`) on a 10,000-bus network, and a PyPSA folder of 8,760
+snapshots with load and generator series. A package that is not installed
+is skipped.
+
+Run with the extension importable, e.g.
+    PYTHONPATH=build/test/python python3 bench/pandapower_pypsa_bench.py
+"""
+
+import json
+import os
+import tempfile
+import time
+
+from kelvane import _kelvane as k
+
+KM = k._KvnModule
+
+
+def best(f, reps=3):
+    t = float("inf")
+    for _ in range(reps):
+        t0 = time.perf_counter()
+        f()
+        t = min(t, time.perf_counter() - t0)
+    return t
+
+
+def frame(columns, rows):
+    payload = {"columns": columns, "index": list(range(len(rows))), "data": rows}
+    return {"_module": "pandas.core.frame", "_class": "DataFrame", "orient": "split",
+            "_object": json.dumps(payload), "dtype": {c: "float64" for c in columns},
+            "is_multiindex": False, "is_multicolumn": False}
+
+
+def pandapower_document(buses):
+    bus = [[f"b{i}", 110.0, "b", 1.0, True, 1.1, 0.9] for i in range(buses)]
+    line = [[None, None, i, (i + 1) % buses, 1.0, 0.1 + (i % 7) * 0.01, 0.4, 10.0, 0.0, 0.5,
+             1.0, 1, None, True] for i in range(buses)]
+    load = [[None, i, (i % 97) * 0.5, (i % 31) * 0.2, 0, 0, None, 1.0, True, "wye"]
+            for i in range(buses)]
+    gen = [[None, i, 50.0, 1.01, 100.0, -50.0, 50.0, 1.0, i == 0, True, True, 0.0, 100.0]
+           for i in range(0, buses, 10)]
+    net = {
+        "bus": frame(["name", "vn_kv", "type", "zone", "in_service", "max_vm_pu", "min_vm_pu"],
+                     bus),
+        "line": frame(["name", "std_type", "from_bus", "to_bus", "length_km", "r_ohm_per_km",
+                       "x_ohm_per_km", "c_nf_per_km", "g_us_per_km", "max_i_ka", "df",
+                       "parallel", "type", "in_service"], line),
+        "load": frame(["name", "bus", "p_mw", "q_mvar", "const_z_percent", "const_i_percent",
+                       "sn_mva", "scaling", "in_service", "type"], load),
+        "gen": frame(["name", "bus", "p_mw", "vm_pu", "sn_mva", "min_q_mvar", "max_q_mvar",
+                      "scaling", "slack", "controllable", "in_service", "min_p_mw",
+                      "max_p_mw"], gen),
+        "sn_mva": 100.0, "f_hz": 50.0, "name": "bench", "version": "3.0.0",
+        "format_version": "3.0.0",
+    }
+    return json.dumps({"_module": "pandapower.auxiliary", "_class": "pandapowerNet",
+                       "_object": net})
+
+
+def series_folder(root, snapshots=8760, elements=50):
+    os.makedirs(root, exist_ok=True)
+    with open(os.path.join(root, "buses.csv"), "w") as f:
+        f.write("name,v_nom\n" + "".join(f"b{i},110\n" for i in range(elements)))
+    with open(os.path.join(root, "loads.csv"), "w") as f:
+        f.write("name,bus,p_set\n" + "".join(f"l{i},b{i},10\n" for i in range(elements)))
+    with open(os.path.join(root, "generators.csv"), "w") as f:
+        f.write("name,bus,control,p_nom\n" +
+                "".join(f"g{i},b{i},{'Slack' if i == 0 else 'PV'},100\n" for i in range(elements)))
+    with open(os.path.join(root, "lines.csv"), "w") as f:
+        f.write("name,bus0,bus1,x,r,s_nom\n" +
+                "".join(f"ln{i},b{i},b{(i + 1) % elements},1,0.1,100\n" for i in range(elements)))
+    labels = [f"2026-01-01 {h % 24:02d}:00:{h // 24:04d}" for h in range(snapshots)]
+    with open(os.path.join(root, "snapshots.csv"), "w") as f:
+        f.write("snapshot\n" + "".join(f"{s}\n" for s in labels))
+    for name, prefix, scale in (("loads-p_set.csv", "l", 10), ("generators-p_max_pu.csv", "g", 1)):
+        with open(os.path.join(root, name), "w") as f:
+            f.write("snapshot," + ",".join(f"{prefix}{i}" for i in range(elements)) + "\n")
+            for h, s in enumerate(labels):
+                f.write(s + "," + ",".join(str(scale * (0.5 + ((h + i) % 10) / 20))
+                                           for i in range(elements)) + "\n")
+
+
+def report(name, ours, theirs):
+    ratio = f"{theirs / ours:7.1f}x" if theirs else "   (skipped)"
+    print(f"{name:42s} kelvane {ours * 1e3:9.1f} ms   package "
+          f"{(theirs or 0) * 1e3:9.1f} ms   {ratio}")
+
+
+def main():
+    try:
+        import pandapower as pp
+    except ImportError:
+        pp = None
+    try:
+        import pypsa
+    except ImportError:
+        pypsa = None
+    tmp = tempfile.mkdtemp()
+    doc = pandapower_document(10_000)
+    doc_path = os.path.join(tmp, "net.json")
+    with open(doc_path, "w") as f:
+        f.write(doc)
+    module = KM._parse_path(doc_path)
+    ours = best(lambda: KM._parse_path(doc_path))
+    theirs = best(lambda: pp.from_json(doc_path), 1) if pp else None
+    report("pandapower read, 10,000 buses", ours, theirs)
+    severed = module._copy().sever_source()
+    ours = best(lambda: severed._emit_memory("pandapower-json"))
+    if pp:
+        net = pp.from_json(doc_path)
+        theirs = best(lambda: pp.to_json(net, os.path.join(tmp, "pp_out.json")), 1)
+    else:
+        theirs = None
+    report("pandapower write, 10,000 buses", ours, theirs)
+
+    folder = os.path.join(tmp, "static")
+    severed._emit_path("pypsa-csv", folder)
+    ours = best(lambda: KM._parse_path(folder))
+    theirs = best(lambda: pypsa.Network(folder), 1) if pypsa else None
+    report("PyPSA static read, 10,000 buses", ours, theirs)
+    counter = iter(range(100))
+    ours = best(lambda: severed._emit_path("pypsa-csv", os.path.join(tmp, f"w{next(counter)}")))
+    if pypsa:
+        pn = pypsa.Network(folder)
+        theirs = best(lambda: pn.export_to_csv_folder(os.path.join(tmp, f"x{next(counter)}")), 1)
+    else:
+        theirs = None
+    report("PyPSA static write, 10,000 buses", ours, theirs)
+
+    series = os.path.join(tmp, "series")
+    series_folder(series)
+    ours = best(lambda: KM._parse_path(series), 1)
+    theirs = best(lambda: pypsa.Network(series), 1) if pypsa else None
+    report("PyPSA series read, 8,760 snapshots", ours, theirs)
+
+
+if __name__ == "__main__":
+    main()

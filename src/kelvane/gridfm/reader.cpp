@@ -1,0 +1,421 @@
+#include "kelvane/gridfm/reader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/json/value.hpp"
+#include "core/output/paths.hpp"
+#include "core/text/utf8.hpp"
+#include "prob/collect/collect.hpp"
+#include "prob/value/module_ops.hpp"
+#include "tx/network/validate.hpp"
+
+namespace kelvane::gridfm {
+
+namespace net = tx::network;
+using tx::TxError;
+using tx::TxResult;
+
+namespace {
+
+TxError fail(std::string message) {
+  return TxError::format_read("gridfm", std::move(message));
+}
+
+bool ends_with(std::string_view s, std::string_view end) {
+  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+core::diagnostic::Diagnostic defaulted(std::string message) {
+  return core::diagnostic::Diagnostic::from_entry(
+      core::diagnostic::codes::READ_GRIDFM_VALUE_DEFAULTED, std::move(message));
+}
+
+struct BusTable {
+  std::vector<std::int64_t> scenario, bus, pv, ref;
+  std::vector<double> vm, va, vn_kv, vmin, vmax, pd, qd, gs, bs;
+};
+struct GenTable {
+  std::vector<std::int64_t> scenario, bus;
+  std::vector<double> p, q, pmin, pmax, qmin, qmax, c0, c1, c2;
+  std::vector<std::int64_t> in_service;
+};
+struct BranchTable {
+  std::vector<std::int64_t> scenario, from, to;
+  std::vector<double> r, x, b, tap, shift, angmin, angmax, rate_a;
+  std::vector<std::int64_t> status;
+  std::vector<double> pf, qf, pt, qt;
+};
+
+// Reads columns in order, stopping at the first failure.
+struct ColumnReader {
+  const core::parquet::Table& t;
+  std::optional<TxError> error;
+  void i(std::vector<std::int64_t>& out, const char* name) {
+    if (error) return;
+    auto c = read_i64_column(t, name);
+    if (!c) {
+      error = std::move(c).error();
+      return;
+    }
+    out = std::move(c).value();
+  }
+  void f(std::vector<double>& out, const char* name) {
+    if (error) return;
+    auto c = read_f64_column(t, name);
+    if (!c) {
+      error = std::move(c).error();
+      return;
+    }
+    out = std::move(c).value();
+  }
+};
+
+std::vector<std::size_t> rows_of_scenario(const std::vector<std::int64_t>& col, std::int64_t n) {
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < col.size(); ++i) {
+    if (col[i] == n) rows.push_back(i);
+  }
+  return rows;
+}
+
+TxError negative(std::int64_t d) {
+  return fail("negative dense bus index " + std::to_string(d));
+}
+
+TxError partial(std::int64_t n, const char* table, std::size_t m) {
+  return fail("scenario " + std::to_string(n) + " has no " + table + " rows, but the table holds " +
+              std::to_string(m) +
+              " row(s) for other scenarios \u2014 a partial or corrupt dataset");
+}
+
+TxResult<net::BalancedNetwork> assemble_scenario(const BusTable& bt, const GenTable& gt,
+                                                 const BranchTable& rt, std::int64_t n,
+                                                 const std::string& case_name, double base) {
+  std::vector<net::Bus> buses;
+  std::vector<net::Load> loads;
+  std::vector<net::Shunt> shunts;
+  std::vector<net::Generator> gens;
+  std::vector<net::Branch> branches;
+  std::unordered_map<std::int64_t, double> vm_of;
+  const auto brows = rows_of_scenario(bt.scenario, n);
+  buses.reserve(brows.size());
+  for (auto i : brows) {
+    const std::int64_t d = bt.bus[i];
+    if (d < 0) return negative(d);
+    vm_of[d] = bt.vm[i];
+    net::Bus b;
+    b.id = static_cast<net::BusNumber>(d + 1);
+    b.kind = bt.ref[i] != 0  ? net::BusType::ref
+             : bt.pv[i] != 0 ? net::BusType::pv
+                             : net::BusType::pq;
+    b.vm = bt.vm[i];
+    b.va = bt.va[i];
+    b.base_kv = bt.vn_kv[i];
+    b.vmax = bt.vmax[i];
+    b.vmin = bt.vmin[i];
+    buses.push_back(std::move(b));
+    if (bt.pd[i] != 0.0 || bt.qd[i] != 0.0) {
+      net::Load l;
+      l.bus = static_cast<net::BusNumber>(d + 1);
+      l.p = bt.pd[i];
+      l.q = bt.qd[i];
+      loads.push_back(std::move(l));
+    }
+    if (bt.gs[i] != 0.0 || bt.bs[i] != 0.0) {
+      net::Shunt s;
+      s.bus = static_cast<net::BusNumber>(d + 1);
+      s.g = bt.gs[i] * base;
+      s.b = bt.bs[i] * base;
+      shunts.push_back(std::move(s));
+    }
+  }
+  const auto grows = rows_of_scenario(gt.scenario, n);
+  if (grows.empty() && !gt.scenario.empty()) return partial(n, "gen_data", gt.scenario.size());
+  gens.reserve(grows.size());
+  for (auto j : grows) {
+    const std::int64_t d = gt.bus[j];
+    if (d < 0) return negative(d);
+    net::Generator g;
+    g.bus = static_cast<net::BusNumber>(d + 1);
+    g.pg = gt.p[j];
+    g.qg = gt.q[j];
+    g.pmax = gt.pmax[j];
+    g.pmin = gt.pmin[j];
+    g.qmax = gt.qmax[j];
+    g.qmin = gt.qmin[j];
+    auto it = vm_of.find(d);
+    g.vg = it == vm_of.end() ? 1.0 : it->second;
+    g.mbase = base;
+    g.in_service = gt.in_service[j] != 0;
+    net::GenCost cost;
+    cost.model = 2;
+    cost.ncost = 3;
+    cost.coeffs = {gt.c2[j], gt.c1[j], gt.c0[j]};
+    g.cost = std::move(cost);
+    gens.push_back(std::move(g));
+  }
+  const auto rrows = rows_of_scenario(rt.scenario, n);
+  if (rrows.empty() && !rt.scenario.empty()) return partial(n, "branch_data", rt.scenario.size());
+  branches.reserve(rrows.size());
+  for (auto k : rrows) {
+    if (rt.from[k] < 0) return negative(rt.from[k]);
+    if (rt.to[k] < 0) return negative(rt.to[k]);
+    net::Branch br;
+    br.from = static_cast<net::BusNumber>(rt.from[k] + 1);
+    br.to = static_cast<net::BusNumber>(rt.to[k] + 1);
+    br.r = rt.r[k];
+    br.x = rt.x[k];
+    br.b = rt.b[k];
+    br.rate_a = rt.rate_a[k];
+    br.tap = rt.tap[k] == 1.0 && rt.shift[k] == 0.0 ? 0.0 : rt.tap[k];
+    br.shift = rt.shift[k];
+    br.in_service = rt.status[k] != 0;
+    br.angmin = rt.angmin[k];
+    br.angmax = rt.angmax[k];
+    br.solution = net::BranchSolution{rt.pf[k], rt.qf[k], rt.pt[k], rt.qt[k]};
+    branches.push_back(std::move(br));
+  }
+  auto network = net::BalancedNetwork::new_named(case_name, base);
+  auto& body = network.make_mut();
+  body.buses = net::Table<net::Bus>(std::move(buses));
+  body.loads = net::Table<net::Load>(std::move(loads));
+  body.shunts = net::Table<net::Shunt>(std::move(shunts));
+  body.branches = net::Table<net::Branch>(std::move(branches));
+  body.generators = net::Table<net::Generator>(std::move(gens));
+  body.source_format = net::SourceFormat::gridfm;
+  if (auto bad = net::validate_network(network, "network")) return std::move(*bad);
+  return network;
+}
+
+}  // namespace
+
+TxResult<std::string> locate_dataset(const std::vector<std::string>& listing) {
+  for (const auto& e : listing) {
+    if (e == "bus_data.parquet") return std::string();
+  }
+  for (const auto& e : listing) {
+    if (e == "raw/bus_data.parquet") return std::string("raw/");
+  }
+  std::vector<std::string> candidates;
+  constexpr std::string_view kEnd = "/raw/bus_data.parquet";
+  for (const auto& e : listing) {
+    if (!ends_with(e, kEnd)) continue;
+    const std::string_view head = std::string_view(e).substr(0, e.size() - kEnd.size());
+    if (head.find('/') != std::string_view::npos) continue;
+    candidates.push_back(std::string(head) + "/raw/");
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  if (candidates.size() == 1) return candidates.front();
+  if (candidates.size() > 1) {
+    return fail(std::to_string(candidates.size()) +
+                " <case>/raw/ dataset directories found; open one of them directly");
+  }
+  return fail(
+      "no gridfm dataset found: no bus_data.parquet at the root, under raw/, or under a single "
+      "<case>/raw/");
+}
+
+std::string default_case_name(const std::string& prefix, const core::source::Source& source) {
+  if (ends_with(prefix, "/raw/")) return prefix.substr(0, prefix.size() - 5);
+  const auto* root = source.root();
+  std::string_view path = root ? std::string_view(root->path()) : std::string_view(source.name());
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (last.empty() || last == "." || last == ".." || !core::text::is_valid_utf8(last))
+    return "gridfm";
+  return std::string(last);
+}
+
+ManifestValues read_manifest(const core::source::Source& source, const std::string& prefix,
+                             std::vector<core::diagnostic::Diagnostic>& findings) {
+  ManifestValues out{default_case_name(prefix, source), 100.0};
+  const std::string path = prefix + "gridfm_meta.json";
+  if (!core::output::is_portable_relative_path(path)) {
+    findings.push_back(
+        defaulted("gridfm_meta.json name did not validate; base_mva defaulted to 100"));
+    return out;
+  }
+  auto buf = source.child_buffer(path);
+  if (!buf) {
+    findings.push_back(
+        defaulted("gridfm_meta.json could not be acquired; base_mva defaulted to 100"));
+    return out;
+  }
+  std::string_view text = (*buf)->view();
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (!core::text::is_valid_utf8(text)) {
+    findings.push_back(defaulted("gridfm_meta.json is not UTF-8; base_mva defaulted to 100"));
+    return out;
+  }
+  auto doc = core::json::parse_document(text);
+  if (!doc) {
+    findings.push_back(defaulted("gridfm_meta.json is not valid JSON; base_mva defaulted to 100"));
+    return out;
+  }
+  const auto& v = *doc;
+  if (const auto* name = v.get("case_name"); name && name->is_string())
+    out.case_name = name->as_string();
+  const auto* base = v.get("base_mva");
+  if (base && base->is_number() && std::isfinite(base->number_f64()) && base->number_f64() > 0.0) {
+    out.base_mva = base->number_f64();
+  } else {
+    findings.push_back(
+        defaulted("gridfm_meta.json has no usable base_mva (absent or not a positive number); "
+                  "defaulted to 100"));
+  }
+  return out;
+}
+
+TxResult<core::parquet::Table> read_parquet_file(const core::source::Source& source,
+                                                 const std::string& prefix, std::string_view file) {
+  const std::string path = prefix + std::string(file);
+  if (!core::output::is_portable_relative_path(path)) {
+    return fail(
+        "REQUEST.OUTPUT.INVALID_ARTIFACT_PATH: artifact paths must be bounded portable relative "
+        "paths with slash "
+        "separators");
+  }
+  auto buf = source.child_buffer(path);
+  if (!buf) return fail("acquiring " + path + ": " + buf.error().fmt_display());
+  const std::string_view bytes = (*buf)->view();
+  core::parquet::Table t;
+  std::string err;
+  if (!core::parquet::read_table(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                                 t, err)) {
+    // Footer and metadata faults are reading faults; the rest are decoding ones.
+    const bool footer = err.rfind("EOF:", 0) == 0 || err.find("magic") != std::string::npos ||
+                        err.rfind("file metadata", 0) == 0;
+    return fail((footer ? "reading " : "decoding ") + path + ": " + err);
+  }
+  return t;
+}
+
+TxResult<std::vector<double>> read_f64_column(const core::parquet::Table& t,
+                                              std::string_view name) {
+  if (t.num_rows == 0) return std::vector<double>{};
+  const auto* c = t.find(name);
+  if (!c) return fail("missing column `" + std::string(name) + "`");
+  if (!c->is_float64()) return fail("column `" + std::string(name) + "` is not Float64");
+  if (c->null_count) return fail("column `" + std::string(name) + "` has nulls");
+  return c->f64;
+}
+
+TxResult<std::vector<std::int64_t>> read_i64_column(const core::parquet::Table& t,
+                                                    std::string_view name) {
+  if (t.num_rows == 0) return std::vector<std::int64_t>{};
+  const auto* c = t.find(name);
+  if (!c) return fail("missing column `" + std::string(name) + "`");
+  if (!c->is_int64()) return fail("column `" + std::string(name) + "` is not Int64");
+  if (c->null_count) return fail("column `" + std::string(name) + "` has nulls");
+  return c->i64;
+}
+
+core::Result<Module> read_gridfm_dataset(core::source::Source source) {
+  auto into = [&](TxError e) { return tx::tx_error_to_error(e); };
+  auto listing = source.list_entries();
+  if (!listing) return std::move(listing).error();
+  auto prefix = locate_dataset(*listing);
+  if (!prefix) return into(std::move(prefix).error());
+  std::vector<core::diagnostic::Diagnostic> findings;
+  const auto manifest = read_manifest(source, prefix.value(), findings);
+
+  BusTable bt;
+  {
+    auto file = read_parquet_file(source, prefix.value(), "bus_data.parquet");
+    if (!file) return into(std::move(file).error());
+    ColumnReader r{file.value(), std::nullopt};
+    r.i(bt.scenario, "scenario");
+    r.i(bt.bus, "bus");
+    r.i(bt.pv, "PV");
+    r.i(bt.ref, "REF");
+    r.f(bt.vm, "Vm");
+    r.f(bt.va, "Va");
+    r.f(bt.vn_kv, "vn_kv");
+    r.f(bt.vmin, "min_vm_pu");
+    r.f(bt.vmax, "max_vm_pu");
+    r.f(bt.pd, "Pd");
+    r.f(bt.qd, "Qd");
+    r.f(bt.gs, "GS");
+    r.f(bt.bs, "BS");
+    if (r.error) return into(std::move(*r.error));
+  }
+  GenTable gt;
+  {
+    auto file = read_parquet_file(source, prefix.value(), "gen_data.parquet");
+    if (!file) return into(std::move(file).error());
+    ColumnReader r{file.value(), std::nullopt};
+    r.i(gt.scenario, "scenario");
+    r.i(gt.bus, "bus");
+    r.f(gt.p, "p_mw");
+    r.f(gt.q, "q_mvar");
+    r.f(gt.pmin, "min_p_mw");
+    r.f(gt.pmax, "max_p_mw");
+    r.f(gt.qmin, "min_q_mvar");
+    r.f(gt.qmax, "max_q_mvar");
+    r.f(gt.c0, "cp0_eur");
+    r.f(gt.c1, "cp1_eur_per_mw");
+    r.f(gt.c2, "cp2_eur_per_mw2");
+    r.i(gt.in_service, "in_service");
+    if (r.error) return into(std::move(*r.error));
+  }
+  BranchTable rt;
+  {
+    auto file = read_parquet_file(source, prefix.value(), "branch_data.parquet");
+    if (!file) return into(std::move(file).error());
+    ColumnReader r{file.value(), std::nullopt};
+    r.i(rt.scenario, "scenario");
+    r.i(rt.from, "from_bus");
+    r.i(rt.to, "to_bus");
+    r.f(rt.r, "r");
+    r.f(rt.x, "x");
+    r.f(rt.b, "b");
+    r.f(rt.tap, "tap");
+    r.f(rt.shift, "shift");
+    r.f(rt.angmin, "ang_min");
+    r.f(rt.angmax, "ang_max");
+    r.f(rt.rate_a, "rate_a");
+    r.i(rt.status, "br_status");
+    r.f(rt.pf, "pf");
+    r.f(rt.qf, "qf");
+    r.f(rt.pt, "pt");
+    r.f(rt.qt, "qt");
+    if (r.error) return into(std::move(*r.error));
+  }
+
+  std::vector<std::int64_t> ids = bt.scenario;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<collect::Scenario<value::ModuleValue>> scenarios;
+  std::vector<core::diagnostic::Diagnostic> diagnostics;
+  std::optional<net::BalancedNetwork> first;
+  for (auto n : ids) {
+    auto built = assemble_scenario(bt, gt, rt, n, manifest.case_name, manifest.base_mva);
+    if (!built) return into(std::move(built).error());
+    auto network = std::move(built).value();
+    if (first) {
+      net::share_equal_tables(network, *first);
+    } else {
+      first = network;
+    }
+    diagnostics.insert(diagnostics.end(), findings.begin(), findings.end());
+    scenarios.push_back({std::to_string(n), std::nullopt, value::ModuleValue(std::move(network))});
+  }
+  collect::DynamicScenarioSet set;
+  set.element_type = "kelvane.BalancedNetwork";
+  set.type_name = "kelvane.ScenarioSet<kelvane.BalancedNetwork>";
+  set.index = std::make_shared<const collect::ScenarioIndex>();
+  if (!scenarios.empty()) {
+    auto made = collect::scenario_set_from_values(std::move(scenarios));
+    if (!made) return std::move(made).error();
+    set = std::move(*made);
+  }
+  return read::record_read_sources(value::ModuleValue(std::move(set)), std::move(source),
+                                   std::move(diagnostics));
+}
+
+}  // namespace kelvane::gridfm

@@ -1,0 +1,898 @@
+#include "kelvane/stored/contingency_sets.hpp"
+
+#include <array>
+#include <cmath>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "core/text/text.hpp"
+#include "kelvane/stored/codecs.hpp"
+
+namespace kelvane::stored {
+
+namespace con = tx::contingency;
+using namespace engine;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Value codecs of these records.
+
+// Reals: JSON numbers only (no "NaN" strings); the checks keep non-finite
+// values from the writer.
+struct Real {
+  using T = double;
+  static Result<double> read(Reader& r) { return json::read_plain_f64(r); }
+  static Result<double> read_buf(Buf& b) { return json::plain_f64_of(b); }
+  static void write(Writer& w, double x) { w.f64(x); }
+  static Tree tree(double x) { return Tree(x); }
+  static bool resolve(double x, Ptr p) { return leaf(x, p); }
+};
+
+// Named values: a name, or an object of one member whose value is null
+// (the data-first road also takes an empty object). Never an index.
+template <class E, std::size_t N, const std::array<std::string_view, N>& Names>
+struct Named {
+  using T = E;
+  static Result<E> read(Reader& r) {
+    auto i = json::read_unit_enum(r, Names, false);
+    if (!i.ok()) return std::move(i).error();
+    return static_cast<E>(**i);
+  }
+  static Result<E> read_buf(Buf& b) {
+    if (!b.is_string() && !b.is_object())
+      return json::Error(json::msg::invalid_type(json::Found::of(b), json::msg::kStringOrMap));
+    auto i = json::unit_enum_of(b, Names);
+    if (!i.ok()) return std::move(i).error();
+    return static_cast<E>(*i);
+  }
+  static void write(Writer& w, E e) { w.string(Names[static_cast<std::size_t>(e)]); }
+  static Tree tree(E e) { return Tree(Names[static_cast<std::size_t>(e)]); }
+  static bool resolve(E e, Ptr p) { return leaf(e, p); }
+};
+
+constexpr std::array<std::string_view, 3> kOps = {"increase", "decrease", "set"};
+constexpr std::array<std::string_view, 2> kUnits = {"mw", "percent"};
+constexpr std::array<std::string_view, 2> kOrders = {"single", "double"};
+constexpr std::array<std::string_view, 3> kTargets = {"branch", "unit", "tie"};
+
+using Op = Named<con::ChangeOp, 3, kOps>;
+using Unit = Named<con::ChangeUnit, 2, kUnits>;
+using Order = Named<con::SpecOrder, 2, kOrders>;
+using Target = Named<con::SpecTarget, 3, kTargets>;
+
+// The three bus numbers of a three-winding transformer.
+struct Buses {
+  using T = std::array<std::uint64_t, 3>;
+  static constexpr std::string_view kExpect = "an array of length 3";
+  static Result<T> read(Reader& r) {
+    auto v = json::read_fixed(r, 3, kExpect, [](Reader& x) { return U64::read(x); });
+    if (!v.ok()) return std::move(v).error();
+    return T{(*v)[0], (*v)[1], (*v)[2]};
+  }
+  static Result<T> read_buf(Buf& b) {
+    if (!b.is_array()) return json::Error(json::msg::invalid_type(json::Found::of(b), kExpect));
+    auto& a = b.as_array();
+    if (a.size() < 3) return json::Error(json::msg::invalid_length(a.size(), kExpect));
+    if (a.size() > 3)
+      return json::Error(json::msg::invalid_length(a.size(), json::msg::elements_in_sequence(3)));
+    T out{};
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto x = U64::read_buf(a[i]);
+      if (!x.ok()) return std::move(x).error();
+      out[i] = *x;
+    }
+    return out;
+  }
+  static void write(Writer& w, const T& x) {
+    w.begin_array();
+    for (auto v : x) w.u64(v);
+    w.end_array();
+  }
+  static Tree tree(const T& x) {
+    Tree::Array a;
+    for (auto v : x) a.push_back(Tree(v));
+    return Tree(std::move(a));
+  }
+  static bool resolve(const T&, Ptr p) {
+    if (p.empty()) return true;
+    auto i = index_token(p.front());
+    return i && *i < 3 && p.size() == 1;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Internally tagged values: the tag in "kind" among the members (object) or
+// first (array); the rest goes, buffered, to the variant's own table. A
+// spec S gives
+//   using T;                               the value
+//   static constexpr std::string_view name;  "ContingencyAction"
+//   static constexpr std::array<std::string_view, N> tags;
+//   static constexpr bool index_on_text;   integer tags on the text road too
+//   static Result<T> body(std::size_t tag, Buf& rest);
+//   static std::size_t index(const T&);
+//   static void write_body(Writer&, const T&);
+//   static void tree_body(std::vector<Tree::Member>&, const T&);
+//   static bool resolve_body(const T&, Ptr);
+
+template <class S>
+Result<std::size_t> tag_of(const Buf& b, bool text_road) {
+  if (!text_road || S::index_on_text) return json::variant_identifier_of(b, S::tags);
+  if (b.is_string()) {
+    for (std::size_t i = 0; i < S::tags.size(); ++i)
+      if (S::tags[i] == b.as_string()) return i;
+    return json::Error(json::msg::unknown_variant(b.as_string(), S::tags));
+  }
+  return json::Error(json::msg::invalid_type(json::Found::of(b), json::msg::kVariantIdentifier));
+}
+
+template <class S>
+Result<typename S::T> tagged_from(Buf& b, bool text_road) {
+  if (b.is_object()) {
+    std::optional<std::size_t> tag;
+    json::OrderedObj rest;
+    for (auto& m : b.as_object().members()) {
+      if (m.key == "kind") {
+        if (tag) return json::Error(json::msg::duplicate_field("kind"));
+        auto t = tag_of<S>(m.value, text_road);
+        if (!t.ok()) return std::move(t).error();
+        tag = *t;
+        continue;
+      }
+      rest.push_back(std::move(m.key), std::move(m.value));
+    }
+    if (!tag) return json::Error(json::msg::missing_field("kind"));
+    Buf body(std::move(rest));
+    return S::body(*tag, body);
+  }
+  if (b.is_array()) {
+    auto& a = b.as_array();
+    if (a.empty()) return json::Error(json::msg::missing_field("kind"));
+    auto t = tag_of<S>(a[0], text_road);
+    if (!t.ok()) return std::move(t).error();
+    json::OrderedArray rest(std::make_move_iterator(a.begin() + 1),
+                            std::make_move_iterator(a.end()));
+    Buf body(std::move(rest));
+    return S::body(*t, body);
+  }
+  static const std::string expect = json::msg::internally_tagged(S::name);
+  return json::Error(json::msg::invalid_type(json::Found::of(b), expect));
+}
+
+template <class S>
+struct Tagged {
+  using T = typename S::T;
+  static Result<T> read(Reader& r) {
+    int c = r.peek();
+    if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
+    if (c != '{' && c != '[') return json::refuse_next(r, json::msg::internally_tagged(S::name));
+    auto b = json::capture(r);
+    if (!b.ok()) return std::move(b).error();
+    auto v = tagged_from<S>(*b, true);
+    if (!v.ok()) {
+      json::Error e = std::move(v).error();
+      r.place(e);
+      return e;
+    }
+    return std::move(*v);
+  }
+  static Result<T> read_buf(Buf& b) { return tagged_from<S>(b, false); }
+  static void write(Writer& w, const T& x) {
+    w.begin_object();
+    w.key("kind");
+    w.string(S::tags[S::index(x)]);
+    S::write_body(w, x);
+    w.end_object();
+  }
+  static Tree tree(const T& x) {
+    std::vector<Tree::Member> m;
+    m.push_back(Tree::Member{"kind", Tree(S::tags[S::index(x)])});
+    S::tree_body(m, x);
+    Tree::Object o;
+    o.assign_unsorted(std::move(m));
+    return Tree(std::move(o));
+  }
+  static bool resolve(const T& x, Ptr p) {
+    if (p.empty()) return true;
+    if (p.front() == "kind") return p.size() == 1;
+    return S::resolve_body(x, p);
+  }
+};
+
+// The members of a variant through its table (no members: none written,
+// object keys skipped, nothing may follow the tag of an array).
+template <class A>
+void write_members(Writer& w, const A& a) {
+  for (const auto& c : TableOf<A>::table.cols) {
+    if (!c.written(a)) continue;
+    w.key(c.key);
+    c.write(w, a);
+  }
+}
+template <class A>
+void tree_members(std::vector<Tree::Member>& m, const A& a) {
+  for (const auto& c : TableOf<A>::table.cols) {
+    if (!c.written(a)) continue;
+    m.push_back(Tree::Member{std::string(c.key), c.tree(a)});
+  }
+}
+
+// Spec parts shared by the tagged values held as a std::variant.
+template <class V>
+struct VariantBody {
+  template <std::size_t I>
+  static Result<V> alt(Buf& rest) {
+    using A = std::variant_alternative_t<I, V>;
+    A a{};
+    KELVANE_JSON_TRY(read_record(rest, TableOf<A>::table, a));
+    return V(std::in_place_index<I>, std::move(a));
+  }
+  template <std::size_t... I>
+  static Result<V> dispatch(std::size_t tag, Buf& rest, std::index_sequence<I...>) {
+    using F = Result<V> (*)(Buf&);
+    static constexpr F fs[] = {&alt<I>...};
+    return fs[tag](rest);
+  }
+  static Result<V> body(std::size_t tag, Buf& rest) {
+    return dispatch(tag, rest, std::make_index_sequence<std::variant_size_v<V>>{});
+  }
+  static std::size_t index(const V& v) { return v.index(); }
+  static void write_body(Writer& w, const V& v) {
+    std::visit([&](const auto& a) { write_members(w, a); }, v);
+  }
+  static void tree_body(std::vector<Tree::Member>& m, const V& v) {
+    std::visit([&](const auto& a) { tree_members(m, a); }, v);
+  }
+  static bool resolve_body(const V& v, Ptr p) {
+    return std::visit(
+        [&](const auto& a) {
+          using A = std::decay_t<decltype(a)>;
+          return resolve_record(TableOf<A>::table, a, p);
+        },
+        v);
+  }
+};
+
+}  // namespace
+
+}  // namespace kelvane::stored
+
+// ---------------------------------------------------------------------------
+// Tables.
+
+namespace kelvane::stored::engine {
+
+namespace con = tx::contingency;
+using M = Mark;
+using P = Put;
+
+#define KELVANE_NO_MEMBERS(R, EXPECT)                  \
+  template <>                                          \
+  struct TableOf<R> {                                  \
+    static constexpr Table<R> table{EXPECT, {}, true}; \
+  }
+
+template <>
+struct TableOf<con::RetainedStatement> {
+  using R = con::RetainedStatement;
+  static constexpr Col<R> cols[] = {
+      col<&R::line, U64>("line"),
+      col<&R::text, Text>("text"),
+      col<&R::after_end, Bool>("after_end", M::Defaulted),
+  };
+  static constexpr Table<R> table{"struct RetainedStatement", cols};
+};
+
+template <>
+struct TableOf<con::Change> {
+  using R = con::Change;
+  static constexpr Col<R> cols[] = {
+      col<&R::op, stored::Op>("op"),
+      col<&R::amount, stored::Real>("amount"),
+      col<&R::unit, stored::Unit>("unit"),
+  };
+  static constexpr Table<R> table{"struct Change", cols};
+};
+
+// Contingency actions.
+template <>
+struct TableOf<con::action::OpenBranch> {
+  using R = con::action::OpenBranch;
+  static constexpr Col<R> cols[] = {
+      col<&R::from, U64>("from"),
+      col<&R::to, U64>("to"),
+      col<&R::circuit, Text>("circuit"),
+  };
+  static constexpr Table<R> table{"struct variant ContingencyAction::OpenBranch", cols};
+};
+template <>
+struct TableOf<con::action::OpenThreeWinding> {
+  using R = con::action::OpenThreeWinding;
+  static constexpr Col<R> cols[] = {
+      col<&R::buses, stored::Buses>("buses"),
+      col<&R::circuit, Text>("circuit"),
+  };
+  static constexpr Table<R> table{"struct variant ContingencyAction::OpenThreeWinding", cols};
+};
+template <>
+struct TableOf<con::action::RemoveMachine> {
+  using R = con::action::RemoveMachine;
+  static constexpr Col<R> cols[] = {
+      col<&R::bus, U64>("bus"),
+      col<&R::id, Text>("id"),
+  };
+  static constexpr Table<R> table{"struct variant ContingencyAction::RemoveMachine", cols};
+};
+template <>
+struct TableOf<con::action::AddMachine> {
+  using R = con::action::AddMachine;
+  static constexpr Col<R> cols[] = {
+      col<&R::bus, U64>("bus"),
+      col<&R::id, Text>("id"),
+  };
+  static constexpr Table<R> table{"struct variant ContingencyAction::AddMachine", cols};
+};
+template <>
+struct TableOf<con::action::RemoveShunt> {
+  using R = con::action::RemoveShunt;
+  static constexpr Col<R> cols[] = {
+      col<&R::bus, U64>("bus"),
+      col<&R::id, Opt<Text>>("id", M::Defaulted, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct variant ContingencyAction::RemoveShunt", cols};
+};
+template <>
+struct TableOf<con::action::RemoveSwitchedShunt> {
+  using R = con::action::RemoveSwitchedShunt;
+  static constexpr Col<R> cols[] = {
+      col<&R::bus, U64>("bus"),
+  };
+  static constexpr Table<R> table{"struct variant ContingencyAction::RemoveSwitchedShunt", cols};
+};
+template <>
+struct TableOf<con::action::RemoveLoad> {
+  using R = con::action::RemoveLoad;
+  static constexpr Col<R> cols[] = {
+      col<&R::bus, U64>("bus"),
+      col<&R::id, Opt<Text>>("id", M::Defaulted, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct variant ContingencyAction::RemoveLoad", cols};
+};
+template <>
+struct TableOf<con::action::DisconnectBus> {
+  using R = con::action::DisconnectBus;
+  static constexpr Col<R> cols[] = {
+      col<&R::bus, U64>("bus"),
+  };
+  static constexpr Table<R> table{"struct variant ContingencyAction::DisconnectBus", cols};
+};
+template <>
+struct TableOf<con::action::ChangeLoad> {
+  using R = con::action::ChangeLoad;
+  static constexpr Col<R> cols[] = {
+      col<&R::bus, U64>("bus"),
+      col<&R::change, Rec<con::Change>>("change"),
+  };
+  static constexpr Table<R> table{"struct variant ContingencyAction::ChangeLoad", cols};
+};
+template <>
+struct TableOf<con::action::ChangeGeneration> {
+  using R = con::action::ChangeGeneration;
+  static constexpr Col<R> cols[] = {
+      col<&R::bus, U64>("bus"),
+      col<&R::change, Rec<con::Change>>("change"),
+  };
+  static constexpr Table<R> table{"struct variant ContingencyAction::ChangeGeneration", cols};
+};
+template <>
+struct TableOf<con::action::Unrecognized> {
+  using R = con::action::Unrecognized;
+  static constexpr Col<R> cols[] = {
+      col<&R::text, Text>("text"),
+  };
+  static constexpr Table<R> table{"struct variant ContingencyAction::Unrecognized", cols};
+};
+
+// Monitor scopes.
+KELVANE_NO_MEMBERS(con::scope::AllBuses, "unit variant MonitorScope::AllBuses");
+template <>
+struct TableOf<con::scope::Subsystem> {
+  using R = con::scope::Subsystem;
+  static constexpr Col<R> cols[] = {col<&R::name, Text>("name")};
+  static constexpr Table<R> table{"struct variant MonitorScope::Subsystem", cols};
+};
+template <>
+struct TableOf<con::scope::Bus> {
+  using R = con::scope::Bus;
+  static constexpr Col<R> cols[] = {col<&R::bus, U64>("bus")};
+  static constexpr Table<R> table{"struct variant MonitorScope::Bus", cols};
+};
+template <>
+struct TableOf<con::scope::Area> {
+  using R = con::scope::Area;
+  static constexpr Col<R> cols[] = {col<&R::area, U64>("area")};
+  static constexpr Table<R> table{"struct variant MonitorScope::Area", cols};
+};
+template <>
+struct TableOf<con::scope::Zone> {
+  using R = con::scope::Zone;
+  static constexpr Col<R> cols[] = {col<&R::zone, U64>("zone")};
+  static constexpr Table<R> table{"struct variant MonitorScope::Zone", cols};
+};
+template <>
+struct TableOf<con::scope::Owner> {
+  using R = con::scope::Owner;
+  static constexpr Col<R> cols[] = {col<&R::owner, U64>("owner")};
+  static constexpr Table<R> table{"struct variant MonitorScope::Owner", cols};
+};
+template <>
+struct TableOf<con::scope::Kv> {
+  using R = con::scope::Kv;
+  static constexpr Col<R> cols[] = {col<&R::kv, stored::Real>("kv")};
+  static constexpr Table<R> table{"struct variant MonitorScope::Kv", cols};
+};
+
+template <>
+struct TableOf<con::BranchRef> {
+  using R = con::BranchRef;
+  static constexpr Col<R> cols[] = {
+      col<&R::from, U64>("from"),
+      col<&R::to, U64>("to"),
+      col<&R::circuit, Text>("circuit"),
+  };
+  static constexpr Table<R> table{"struct BranchRef", cols};
+};
+
+// Subsystem selectors.
+template <>
+struct TableOf<con::selector::Area> {
+  using R = con::selector::Area;
+  static constexpr Col<R> cols[] = {col<&R::from, Usize>("from"), col<&R::to, Usize>("to")};
+  static constexpr Table<R> table{"struct variant SubsystemSelector::Area", cols};
+};
+template <>
+struct TableOf<con::selector::Zone> {
+  using R = con::selector::Zone;
+  static constexpr Col<R> cols[] = {col<&R::from, Usize>("from"), col<&R::to, Usize>("to")};
+  static constexpr Table<R> table{"struct variant SubsystemSelector::Zone", cols};
+};
+template <>
+struct TableOf<con::selector::Owner> {
+  using R = con::selector::Owner;
+  static constexpr Col<R> cols[] = {col<&R::from, Usize>("from"), col<&R::to, Usize>("to")};
+  static constexpr Table<R> table{"struct variant SubsystemSelector::Owner", cols};
+};
+template <>
+struct TableOf<con::selector::Bus> {
+  using R = con::selector::Bus;
+  static constexpr Col<R> cols[] = {col<&R::from, Usize>("from"), col<&R::to, Usize>("to")};
+  static constexpr Table<R> table{"struct variant SubsystemSelector::Bus", cols};
+};
+template <>
+struct TableOf<con::selector::KvRange> {
+  using R = con::selector::KvRange;
+  static constexpr Col<R> cols[] = {col<&R::lo, stored::Real>("lo"),
+                                    col<&R::hi, stored::Real>("hi")};
+  static constexpr Table<R> table{"struct variant SubsystemSelector::KvRange", cols};
+};
+
+#undef KELVANE_NO_MEMBERS
+
+}  // namespace kelvane::stored::engine
+
+namespace kelvane::stored {
+namespace {
+
+// A named JOIN's body, read through a table of its own.
+struct NamedJoin {
+  std::string name;
+};
+
+}  // namespace
+}  // namespace kelvane::stored
+
+namespace kelvane::stored::engine {
+template <>
+struct TableOf<stored::NamedJoin> {
+  using R = stored::NamedJoin;
+  static constexpr Col<R> cols[] = {col<&R::name, Text>("name")};
+  static constexpr Table<R> table{"struct variant JoinName::Named", cols};
+};
+}  // namespace kelvane::stored::engine
+
+namespace kelvane::stored {
+namespace {
+
+struct ActionSpec : VariantBody<con::ContingencyAction> {
+  using T = con::ContingencyAction;
+  static constexpr std::string_view name = "ContingencyAction";
+  static constexpr std::array<std::string_view, 11> tags = {
+      "open_branch",  "open_three_winding",    "remove_machine", "add_machine",
+      "remove_shunt", "remove_switched_shunt", "remove_load",    "disconnect_bus",
+      "change_load",  "change_generation",     "unrecognized"};
+  static constexpr bool index_on_text = false;
+};
+using Action = Tagged<ActionSpec>;
+
+struct ScopeSpec : VariantBody<con::MonitorScope> {
+  using T = con::MonitorScope;
+  static constexpr std::string_view name = "MonitorScope";
+  static constexpr std::array<std::string_view, 7> tags = {"all_buses", "subsystem", "bus", "area",
+                                                           "zone",      "owner",     "kv"};
+  static constexpr bool index_on_text = true;
+};
+using Scope = Tagged<ScopeSpec>;
+
+struct SelectorSpec : VariantBody<con::SubsystemSelector> {
+  using T = con::SubsystemSelector;
+  static constexpr std::string_view name = "SubsystemSelector";
+  static constexpr std::array<std::string_view, 5> tags = {"area", "zone", "owner", "bus",
+                                                           "kv_range"};
+  static constexpr bool index_on_text = false;
+};
+using Selector = Tagged<SelectorSpec>;
+
+struct JoinSpec {
+  using T = con::JoinName;
+  static constexpr std::string_view name = "JoinName";
+  static constexpr std::array<std::string_view, 2> tags = {"anonymous", "named"};
+  static constexpr bool index_on_text = false;
+  static Result<T> body(std::size_t tag, Buf& rest) {
+    if (tag == 0) {
+      if (rest.is_array() && !rest.as_array().empty()) {
+        return json::Error(
+            json::msg::invalid_length(rest.as_array().size(), json::msg::elements_in_sequence(0)));
+      }
+      return T{};
+    }
+    NamedJoin n;
+    KELVANE_JSON_TRY(read_record(rest, TableOf<NamedJoin>::table, n));
+    return T{std::move(n.name)};
+  }
+  static std::size_t index(const T& j) { return j.name ? 1 : 0; }
+  static void write_body(Writer& w, const T& j) {
+    if (!j.name) return;
+    w.key("name");
+    w.string(*j.name);
+  }
+  static void tree_body(std::vector<Tree::Member>& m, const T& j) {
+    if (j.name) m.push_back(Tree::Member{"name", Tree(*j.name)});
+  }
+  static bool resolve_body(const T& j, Ptr p) {
+    return j.name && p.front() == "name" && p.size() == 1;
+  }
+};
+using Join = Tagged<JoinSpec>;
+
+}  // namespace
+}  // namespace kelvane::stored
+
+namespace kelvane::stored::engine {
+
+// Monitor statements (their scope codec above).
+template <>
+struct TableOf<con::monitor::BranchesInSubsystem> {
+  using R = con::monitor::BranchesInSubsystem;
+  static constexpr Col<R> cols[] = {
+      col<&R::subsystem, Text>("subsystem"),
+      col<&R::low_voltage_3w, Bool>("low_voltage_3w"),
+  };
+  static constexpr Table<R> table{"struct variant MonitorStatement::BranchesInSubsystem", cols};
+};
+template <>
+struct TableOf<con::monitor::TiesFromSubsystem> {
+  using R = con::monitor::TiesFromSubsystem;
+  static constexpr Col<R> cols[] = {col<&R::subsystem, Text>("subsystem")};
+  static constexpr Table<R> table{"struct variant MonitorStatement::TiesFromSubsystem", cols};
+};
+template <>
+struct TableOf<con::monitor::Branches> {
+  using R = con::monitor::Branches;
+  static constexpr Col<R> cols[] = {
+      col<&R::branches, List<Rec<con::BranchRef>>>("branches"),
+      col<&R::retained, List<Rec<con::RetainedStatement>>>("retained", M::Defaulted, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct variant MonitorStatement::Branches", cols};
+};
+template <>
+struct TableOf<con::monitor::Interface> {
+  using R = con::monitor::Interface;
+  static constexpr Col<R> cols[] = {
+      col<&R::name, Text>("name"),
+      col<&R::rating_mw, Opt<stored::Real>>("rating_mw", M::Defaulted, P::OmitAbsent),
+      col<&R::branches, List<Rec<con::BranchRef>>>("branches", M::Defaulted, P::OmitAbsent),
+      col<&R::retained, List<Rec<con::RetainedStatement>>>("retained", M::Defaulted, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct variant MonitorStatement::Interface", cols};
+};
+template <>
+struct TableOf<con::monitor::VoltageRange> {
+  using R = con::monitor::VoltageRange;
+  static constexpr Col<R> cols[] = {
+      col<&R::scope, stored::Scope>("scope"),
+      col<&R::vmin, stored::Real>("vmin"),
+      col<&R::vmax, stored::Real>("vmax"),
+  };
+  static constexpr Table<R> table{"struct variant MonitorStatement::VoltageRange", cols};
+};
+template <>
+struct TableOf<con::monitor::VoltageDeviation> {
+  using R = con::monitor::VoltageDeviation;
+  static constexpr Col<R> cols[] = {
+      col<&R::scope, stored::Scope>("scope"),
+      col<&R::down, stored::Real>("down"),
+      col<&R::up, Opt<stored::Real>>("up", M::Defaulted, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct variant MonitorStatement::VoltageDeviation", cols};
+};
+
+}  // namespace kelvane::stored::engine
+
+namespace kelvane::stored {
+namespace {
+
+struct StatementSpec : VariantBody<con::MonitorStatement> {
+  using T = con::MonitorStatement;
+  static constexpr std::string_view name = "MonitorStatement";
+  static constexpr std::array<std::string_view, 6> tags = {
+      "branches_in_subsystem", "ties_from_subsystem", "branches", "interface",
+      "voltage_range",         "voltage_deviation"};
+  static constexpr bool index_on_text = false;
+};
+using Statement = Tagged<StatementSpec>;
+
+}  // namespace
+}  // namespace kelvane::stored
+
+namespace kelvane::stored::engine {
+
+using Retained = List<Rec<con::RetainedStatement>>;
+using Header = List<Text>;
+
+template <>
+struct TableOf<con::ContingencyCase> {
+  using R = con::ContingencyCase;
+  static constexpr Col<R> cols[] = {
+      col<&R::name, Text>("name"),
+      col<&R::actions, List<stored::Action>>("actions", M::Defaulted, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct ContingencyCase", cols};
+};
+template <>
+struct TableOf<con::AutomaticSpec> {
+  using R = con::AutomaticSpec;
+  static constexpr Col<R> cols[] = {
+      col<&R::order, stored::Order>("order"),
+      col<&R::target, stored::Target>("target"),
+      col<&R::subsystem, Text>("subsystem"),
+      col<&R::low_voltage_3w, Bool>("low_voltage_3w"),
+  };
+  static constexpr Table<R> table{"struct AutomaticSpec", cols};
+};
+template <>
+struct TableOf<con::SkipRule> {
+  using R = con::SkipRule;
+  static constexpr Col<R> cols[] = {
+      col<&R::from, U64>("from"),
+      col<&R::to, U64>("to"),
+      col<&R::circuit, Text>("circuit"),
+  };
+  static constexpr Table<R> table{"struct SkipRule", cols};
+};
+template <>
+struct TableOf<con::ContingencySet> {
+  using R = con::ContingencySet;
+  static constexpr Col<R> cols[] = {
+      col<&R::header, Header>("header", M::Defaulted, P::OmitAbsent),
+      col<&R::cases, List<Rec<con::ContingencyCase>>>("cases", M::Defaulted, P::OmitAbsent),
+      col<&R::automatic, List<Rec<con::AutomaticSpec>>>("automatic", M::Defaulted, P::OmitAbsent),
+      col<&R::skips, List<Rec<con::SkipRule>>>("skips", M::Defaulted, P::OmitAbsent),
+      col<&R::retained, Retained>("retained", M::Defaulted, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct ContingencySet", cols};
+};
+
+template <>
+struct TableOf<con::SelectorGroup> {
+  using R = con::SelectorGroup;
+  static constexpr Col<R> cols[] = {
+      col<&R::join, Opt<stored::Join>>("join", M::Defaulted, P::OmitAbsent),
+      col<&R::selectors, List<stored::Selector>>("selectors", M::Defaulted, P::OmitAbsent),
+      col<&R::retained, Retained>("retained", M::Defaulted, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct SelectorGroup", cols};
+};
+template <>
+struct TableOf<con::Subsystem> {
+  using R = con::Subsystem;
+  static constexpr Col<R> cols[] = {
+      col<&R::name, Text>("name"),
+      col<&R::groups, List<Rec<con::SelectorGroup>>>("groups", M::Defaulted, P::OmitAbsent),
+      col<&R::retained, Retained>("retained", M::Defaulted, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct Subsystem", cols};
+};
+template <>
+struct TableOf<con::SubsystemSet> {
+  using R = con::SubsystemSet;
+  static constexpr Col<R> cols[] = {
+      col<&R::header, Header>("header", M::Defaulted, P::OmitAbsent),
+      col<&R::subsystems, List<Rec<con::Subsystem>>>("subsystems", M::Defaulted, P::OmitAbsent),
+      col<&R::retained, Retained>("retained", M::Defaulted, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct SubsystemSet", cols};
+};
+
+template <>
+struct TableOf<con::MonitoredSet> {
+  using R = con::MonitoredSet;
+  static constexpr Col<R> cols[] = {
+      col<&R::header, Header>("header", M::Defaulted, P::OmitAbsent),
+      col<&R::statements, List<stored::Statement>>("statements", M::Defaulted, P::OmitAbsent),
+      col<&R::retained, Retained>("retained", M::Defaulted, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct MonitoredSet", cols};
+};
+
+}  // namespace kelvane::stored::engine
+
+namespace kelvane::stored {
+
+Result<std::size_t> contingency_action_kind_buffered(const Buf& b) {
+  return tag_of<ActionSpec>(b, false);
+}
+
+// ---------------------------------------------------------------------------
+// Record entry points.
+
+Result<con::ContingencySet> read_contingency_set(Reader& r) {
+  return Rec<con::ContingencySet>::read(r);
+}
+Result<con::ContingencySet> read_contingency_set_buffered(Buf& b) {
+  return Rec<con::ContingencySet>::read_buf(b);
+}
+void write_contingency_set(Writer& w, const con::ContingencySet& set) {
+  Rec<con::ContingencySet>::write(w, set);
+}
+Tree contingency_set_to_json_value(const con::ContingencySet& set) {
+  return Rec<con::ContingencySet>::tree(set);
+}
+bool contingency_set_resolves(const con::ContingencySet& set, Ptr p) {
+  return Rec<con::ContingencySet>::resolve(set, p);
+}
+
+Result<con::SubsystemSet> read_subsystem_set(Reader& r) {
+  return Rec<con::SubsystemSet>::read(r);
+}
+Result<con::SubsystemSet> read_subsystem_set_buffered(Buf& b) {
+  return Rec<con::SubsystemSet>::read_buf(b);
+}
+void write_subsystem_set(Writer& w, const con::SubsystemSet& set) {
+  Rec<con::SubsystemSet>::write(w, set);
+}
+Tree subsystem_set_to_json_value(const con::SubsystemSet& set) {
+  return Rec<con::SubsystemSet>::tree(set);
+}
+bool subsystem_set_resolves(const con::SubsystemSet& set, Ptr p) {
+  return Rec<con::SubsystemSet>::resolve(set, p);
+}
+
+Result<con::MonitoredSet> read_monitored_set(Reader& r) {
+  return Rec<con::MonitoredSet>::read(r);
+}
+Result<con::MonitoredSet> read_monitored_set_buffered(Buf& b) {
+  return Rec<con::MonitoredSet>::read_buf(b);
+}
+void write_monitored_set(Writer& w, const con::MonitoredSet& set) {
+  Rec<con::MonitoredSet>::write(w, set);
+}
+Tree monitored_set_to_json_value(const con::MonitoredSet& set) {
+  return Rec<con::MonitoredSet>::tree(set);
+}
+bool monitored_set_resolves(const con::MonitoredSet& set, Ptr p) {
+  return Rec<con::MonitoredSet>::resolve(set, p);
+}
+
+// ---------------------------------------------------------------------------
+// Value checks: the first failing message, in walking order.
+
+namespace {
+
+bool blank(std::string_view s) {
+  return core::text::trim(s).empty();
+}
+
+std::optional<std::string> check_retained(const std::vector<con::RetainedStatement>& rs,
+                                          const std::string& subject) {
+  for (const auto& r : rs) {
+    if (r.line == 0)
+      return subject + " states a statement kept as text whose line is 0, and lines are 1 based";
+  }
+  return std::nullopt;
+}
+
+const con::Change* change_of(const con::ContingencyAction& a) {
+  if (auto* l = std::get_if<con::action::ChangeLoad>(&a)) return &l->change;
+  if (auto* g = std::get_if<con::action::ChangeGeneration>(&a)) return &g->change;
+  return nullptr;
+}
+
+std::optional<std::string> check_scope(const con::MonitorScope& s, const std::string& at) {
+  if (auto* sub = std::get_if<con::scope::Subsystem>(&s); sub && blank(sub->name))
+    return at + " states a scope that names no subsystem";
+  if (auto* kv = std::get_if<con::scope::Kv>(&s); kv && !std::isfinite(kv->kv))
+    return at + " states a scope whose base kV is not finite";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> check_contingency_set(const con::ContingencySet& set) {
+  if (auto f = check_retained(set.retained, "the contingency set")) return f;
+  for (std::size_t i = 0; i < set.cases.size(); ++i) {
+    const auto& c = set.cases[i];
+    if (blank(c.name)) return "contingency case " + std::to_string(i) + " has no name";
+    for (const auto& a : c.actions) {
+      const con::Change* ch = change_of(a);
+      if (ch && !std::isfinite(ch->amount))
+        return "contingency case `" + c.name + "` states a change amount that is not finite";
+    }
+  }
+  for (std::size_t i = 0; i < set.automatic.size(); ++i) {
+    if (blank(set.automatic[i].subsystem))
+      return "automatic specification " + std::to_string(i) + " names no subsystem";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_subsystem_set(const con::SubsystemSet& set) {
+  if (auto f = check_retained(set.retained, "the subsystem set")) return f;
+  for (std::size_t n = 0; n < set.subsystems.size(); ++n) {
+    const auto& s = set.subsystems[n];
+    if (blank(s.name)) return "subsystem " + std::to_string(n) + " has no name";
+    const std::string named = "subsystem `" + s.name + "`";
+    if (auto f = check_retained(s.retained, named)) return f;
+    for (const auto& g : s.groups) {
+      if (auto f = check_retained(g.retained, "a selector group of " + named)) return f;
+      for (const auto& sel : g.selectors) {
+        const auto* kv = std::get_if<con::selector::KvRange>(&sel);
+        if (kv && !(std::isfinite(kv->lo) && std::isfinite(kv->hi) && kv->lo <= kv->hi))
+          return named + " states a base kV band that does not run low to high";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_monitored_set(const con::MonitoredSet& set) {
+  if (auto f = check_retained(set.retained, "the monitored element set")) return f;
+  for (std::size_t n = 0; n < set.statements.size(); ++n) {
+    const std::string at = "monitor statement " + std::to_string(n);
+    const auto& st = set.statements[n];
+    if (auto* b = std::get_if<con::monitor::Branches>(&st)) {
+      if (auto f = check_retained(b->retained, at)) return f;
+    } else if (auto* i = std::get_if<con::monitor::Interface>(&st)) {
+      if (auto f = check_retained(i->retained, at)) return f;
+      if (blank(i->name)) return at + " names no interface";
+      if (i->rating_mw && !std::isfinite(*i->rating_mw))
+        return at + " states an interface rating that is not finite";
+    } else if (auto* s = std::get_if<con::monitor::BranchesInSubsystem>(&st)) {
+      if (blank(s->subsystem)) return at + " names no subsystem";
+    } else if (auto* t = std::get_if<con::monitor::TiesFromSubsystem>(&st)) {
+      if (blank(t->subsystem)) return at + " names no subsystem";
+    } else if (auto* r = std::get_if<con::monitor::VoltageRange>(&st)) {
+      if (!(std::isfinite(r->vmin) && std::isfinite(r->vmax) && r->vmin <= r->vmax))
+        return at + " states a voltage range that does not run low to high";
+      if (auto f = check_scope(r->scope, at)) return f;
+    } else if (auto* d = std::get_if<con::monitor::VoltageDeviation>(&st)) {
+      if (!std::isfinite(d->down) || (d->up && !std::isfinite(*d->up)))
+        return at + " states a voltage deviation that is not finite";
+      if (auto f = check_scope(d->scope, at)) return f;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace kelvane::stored

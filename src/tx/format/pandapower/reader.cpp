@@ -1,0 +1,749 @@
+#include "tx/format/pandapower/reader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
+#include "core/text/text.hpp"
+#include "tx/format/common/reader_helpers.hpp"
+#include "tx/network/validate.hpp"
+
+namespace kelvane::tx::format::pandapower {
+
+namespace net = tx::network;
+namespace codes = core::diagnostic::codes;
+namespace text = core::text;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kTwo63 = 9223372036854775808.0;
+using BusPositions = std::unordered_map<net::BusNumber, std::size_t>;
+
+TxError fail(std::string message) {
+  return TxError::format_read(std::string(kLabel), std::move(message));
+}
+
+#define PP_TRY(var, expr)                          \
+  auto var##_r = (expr);                           \
+  if (!var##_r) return std::move(var##_r).error(); \
+  auto var = std::move(var##_r).value()
+
+constexpr std::string_view kCostNames[] = {"Gen", "ExtGrid", "Sgen"};
+
+std::optional<CostElement> cost_kind(std::string_view et) {
+  if (et == "gen") return CostElement::Gen;
+  if (et == "ext_grid") return CostElement::ExtGrid;
+  if (et == "sgen") return CostElement::Sgen;
+  return std::nullopt;
+}
+
+struct CostRow {
+  std::string et;
+  std::uint64_t element = 0;
+};
+
+TxResult<CostRow> cost_preamble(const PandapowerTable& t, std::size_t row) {
+  const std::string head = "`" + t.name + "` row " + row_label(t, row) + ": required column ";
+  auto et = text_cell(t, row, "et");
+  if (!et) return fail(head + "`et` is missing");
+  const Cell* c = cell(t, row, "element");
+  std::optional<std::uint64_t> id;
+  if (c) {
+    id = parse_id(*c);
+    if (!id && c->is_number()) {
+      double v = c->number_f64();
+      if (std::floor(v) == v && v >= 0.0 && v < kTwo63) id = static_cast<std::uint64_t>(v);
+    }
+  }
+  if (!id)
+    return fail(head +
+                "`element` is missing or not a non-negative integer in the id range 0..2^63");
+  return CostRow{std::move(*et), *id};
+}
+
+TxError duplicate_cost(const PandapowerTable& t, std::size_t row, const CostRow& c) {
+  return fail("`" + t.name + "` row " + row_label(t, row) + ": duplicate cost for et `" + c.et +
+              "` element " + std::to_string(c.element));
+}
+
+void note(collect::FindingCollector& f, const core::diagnostic::DiagnosticInfo& entry,
+          std::string message) {
+  collect::push_finding(f, entry, std::move(message));
+}
+
+TxResult<std::optional<PandapowerTable>> table(const NetworkMap& map, std::string_view name) {
+  return read_table(map, name);
+}
+
+double base_kv(const std::vector<net::Bus>& list, const BusPositions& pos, net::BusNumber id) {
+  return bus_base_kv_by_id(list, pos, id);
+}
+
+double rad(double deg) {
+  return deg * std::numbers::pi / 180.0;
+}
+double deg(double r) {
+  return r * 180.0 / std::numbers::pi;
+}
+
+}  // namespace
+
+TxResult<CostMap> read_poly_cost(const NetworkMap& map, collect::FindingCollector& findings) {
+  PP_TRY(t, table(map, "poly_cost"));
+  CostMap out;
+  if (!t) return out;
+  std::size_t reactive = 0, unsupported = 0;
+  for (std::size_t i = 0; i < t->size(); ++i) {
+    PP_TRY(pre, cost_preamble(*t, i));
+    auto kind = cost_kind(pre.et);
+    if (!kind) {
+      ++unsupported;
+      continue;
+    }
+    for (auto col : {"cq2_eur_per_mvar2", "cq1_eur_per_mvar", "cq0_eur"}) {
+      if (!(number_or(*t, i, col, 0.0) == 0.0)) {
+        ++reactive;
+        break;
+      }
+    }
+    net::GenCost cost;
+    cost.model = 2;
+    cost.ncost = 3;
+    cost.coeffs = std::vector<double>{number_or(*t, i, "cp2_eur_per_mw2", 0.0),
+                                      number_or(*t, i, "cp1_eur_per_mw", 0.0),
+                                      number_or(*t, i, "cp0_eur", 0.0)};
+    if (!out.emplace(std::pair{*kind, pre.element}, std::move(cost)).second)
+      return duplicate_cost(*t, i, pre);
+  }
+  if (reactive)
+    note(findings, codes::READ_PANDAPOWER_FIELD_DROPPED,
+         "`poly_cost`: reactive cost coefficients (cq*) nonzero on " + std::to_string(reactive) +
+             " rows; only active power costs are read");
+  if (unsupported)
+    note(findings, codes::READ_PANDAPOWER_TABLE_UNSUPPORTED,
+         "`poly_cost`: " + std::to_string(unsupported) +
+             " row(s) skipped; only gen/ext_grid/sgen costs map onto kelvane generators");
+  return out;
+}
+
+TxResult<CostMap> read_pwl_cost(const NetworkMap& map, collect::FindingCollector& findings) {
+  PP_TRY(t, table(map, "pwl_cost"));
+  CostMap out;
+  if (!t) return out;
+  std::size_t reactive = 0, unsupported = 0, invalid = 0;
+  const bool has_power_type = t->has_column("power_type");
+  for (std::size_t i = 0; i < t->size(); ++i) {
+    PP_TRY(pre, cost_preamble(*t, i));
+    if (has_power_type) {
+      if (auto pt = text_cell(*t, i, "power_type"); pt && !(*pt == "p" || *pt == "P")) {
+        ++reactive;
+        continue;
+      }
+    }
+    auto kind = cost_kind(pre.et);
+    if (!kind) {
+      ++unsupported;
+      continue;
+    }
+    const Cell* points = cell(*t, i, "points");
+    std::vector<std::array<double, 3>> segments;
+    bool ok = points && points->is_array() && !points->as_array().empty();
+    if (ok) {
+      for (const Cell& s : points->as_array()) {
+        if (!s.is_array() || s.as_array().size() != 3) {
+          ok = false;
+          break;
+        }
+        std::array<double, 3> seg{};
+        for (std::size_t k = 0; k < 3; ++k) {
+          if (!s.as_array()[k].is_number())
+            ok = false;
+          else
+            seg[k] = s.as_array()[k].number_f64();
+        }
+        if (!ok) break;
+        segments.push_back(seg);
+      }
+    }
+    if (ok) {
+      for (std::size_t k = 0; k < segments.size(); ++k) {
+        if (!(segments[k][1] > segments[k][0])) ok = false;
+        if (k > 0 && std::bit_cast<std::uint64_t>(segments[k][0]) !=
+                         std::bit_cast<std::uint64_t>(segments[k - 1][1]))
+          ok = false;
+      }
+    }
+    if (!ok) {
+      ++invalid;
+      continue;
+    }
+    net::GenCost cost;
+    cost.model = 1;
+    double y = 0.0;
+    cost.coeffs = std::vector<double>{segments[0][0], 0.0};
+    for (const auto& s : segments) {
+      y = y + ((s[1] - s[0]) * s[2]);
+      cost.coeffs.push_back(s[1]);
+      cost.coeffs.push_back(y);
+    }
+    cost.ncost = segments.size() + 1;
+    if (!out.emplace(std::pair{*kind, pre.element}, std::move(cost)).second)
+      return duplicate_cost(*t, i, pre);
+  }
+  if (reactive)
+    note(findings, codes::READ_PANDAPOWER_FIELD_DROPPED,
+         "`pwl_cost`: " + std::to_string(reactive) +
+             " reactive power row(s) skipped; only active power costs are read");
+  if (unsupported)
+    note(findings, codes::READ_PANDAPOWER_TABLE_UNSUPPORTED,
+         "`pwl_cost`: " + std::to_string(unsupported) +
+             " row(s) skipped; only gen/ext_grid/sgen costs map onto kelvane generators");
+  if (invalid)
+    note(findings, codes::READ_PANDAPOWER_FIELD_DROPPED,
+         "`pwl_cost`: " + std::to_string(invalid) +
+             " row(s) with missing, noncontiguous, or nonincreasing points skipped");
+  return out;
+}
+
+TxResult<ResultPowers> read_result_powers(const NetworkMap& map, std::string_view name) {
+  PP_TRY(t, table(map, name));
+  ResultPowers out;
+  if (!t) return out;
+  for (std::size_t i = 0; i < t->size(); ++i) {
+    PP_TRY(id, index_id(*t, i));
+    out[id] = {number_or(*t, i, "p_mw", 0.0), number_or(*t, i, "q_mvar", 0.0)};
+  }
+  return out;
+}
+
+TxResult<net::Branch> convert_line(const PandapowerTable& t, std::size_t i, const BusMap& buses,
+                                   const std::vector<net::Bus>& list, const BusPositions& pos,
+                                   double base, double f_hz) {
+  PP_TRY(from, bus_reference(t, i, "from_bus", buses));
+  PP_TRY(to, bus_reference(t, i, "to_bus", buses));
+  const double kv = base_kv(list, pos, from);
+  const double zbase = kv > 0.0 ? kv * kv / base : 1.0;
+  double par = number_or(t, i, "parallel", 1.0);
+  if (!(par > 0.0)) par = 1.0;
+  const double max_i = number_or(t, i, "max_i_ka", 0.0);
+  const double c = number_or(t, i, "c_nf_per_km", 0.0);
+  const double g = number_or(t, i, "g_us_per_km", 0.0);
+  const double r = number_or(t, i, "r_ohm_per_km", 0.0);
+  const double x = number_or(t, i, "x_ohm_per_km", 0.0);
+  const double len = number_or(t, i, "length_km", 1.0);
+  const double B = c * len * 1e-9 * 2.0 * std::numbers::pi * f_hz * zbase * par;
+  const double G = g * len * 1e-6 * zbase * par;
+  net::Branch b;
+  b.from = from;
+  b.to = to;
+  b.r = r * len / zbase / par;
+  b.x = x * len / zbase / par;
+  b.b = B;
+  b.charging = net::BranchCharging{G / 2, B / 2, G / 2, B / 2};
+  b.rate_a = max_i < 99999.0 ? par * std::sqrt(3.0) * kv * max_i : 0.0;
+  b.tap = 0.0;
+  b.shift = 0.0;
+  b.angmin = -360.0;
+  b.angmax = 360.0;
+  b.in_service = flag_or(t, i, "in_service", true);
+  b.extras = extra_cells(
+      t, i,
+      {"name", "std_type", "from_bus", "to_bus", "length_km", "r_ohm_per_km", "x_ohm_per_km",
+       "c_nf_per_km", "g_us_per_km", "max_i_ka", "df", "parallel", "type", "in_service", "geo"});
+  return b;
+}
+
+TxResult<TrafoRow> convert_trafo(const PandapowerTable& t, std::size_t i, const BusMap& buses,
+                                 const std::vector<net::Bus>& list, const BusPositions& pos,
+                                 double base, bool has_tap_changer_type) {
+  PP_TRY(hv, bus_reference(t, i, "hv_bus", buses));
+  PP_TRY(lv, bus_reference(t, i, "lv_bus", buses));
+  double sn = base;
+  if (auto v = finite_number(t, i, "sn_mva"); v && *v > 0.0) sn = *v;
+  double par = number_or(t, i, "parallel", 1.0);
+  if (!(par > 0.0)) par = 1.0;
+  const double pfe = number_or(t, i, "pfe_kw", 0.0) * 0.001;
+  const double i0 = std::fabs(number_or(t, i, "i0_percent", 0.0)) * sn * par / 100.0;
+  const double kv_hv = base_kv(list, pos, hv);
+  const double kv_lv = base_kv(list, pos, lv);
+  double vn_hv = kv_hv, vn_lv = kv_lv;
+  if (auto v = finite_number(t, i, "vn_hv_kv"); v && *v > 0.0) vn_hv = *v;
+  if (auto v = finite_number(t, i, "vn_lv_kv"); v && *v > 0.0) vn_lv = *v;
+  const double neutral = number_or(t, i, "tap_neutral", 0.0);
+  const double tap_pos = number_or(t, i, "tap_pos", neutral);
+  const double step_pct = number_or(t, i, "tap_step_percent", 0.0);
+  const double step_deg = number_or(t, i, "tap_step_degree", 0.0);
+  const Cell* side_cell = cell(t, i, "tap_side");
+  const bool lv_side =
+      side_cell && side_cell->is_string() && text::ascii_ieq(side_cell->as_string(), "lv");
+  const double s = lv_side ? -1.0 : 1.0;
+  enum class Kind { None, Ratio, Ideal, Unsupported } kind;
+  if (flag_or(t, i, "tap_dependency_table", false)) {
+    kind = Kind::Unsupported;
+  } else if (has_tap_changer_type) {
+    auto k = text_cell(t, i, "tap_changer_type");
+    if (!k)
+      kind = Kind::None;
+    else if (text::ascii_ieq(*k, "ratio") || text::ascii_ieq(*k, "symmetrical"))
+      kind = Kind::Ratio;
+    else if (text::ascii_ieq(*k, "ideal"))
+      kind = Kind::Ideal;
+    else
+      kind = Kind::Unsupported;
+  } else {
+    kind = flag_or(t, i, "tap_phase_shifter", false) ? Kind::Ideal : Kind::Ratio;
+  }
+  double shift = number_or(t, i, "shift_degree", 0.0);
+  const double n = tap_pos - neutral;
+  double t_hv = 1.0, t_lv = 1.0;
+  if (kind == Kind::Ratio) {
+    const double du = n * step_pct / 100.0;
+    const double th = rad(step_deg);
+    const double m = std::hypot(1.0 + du * std::cos(th), du * std::sin(th));
+    shift += deg(std::atan2(s * du * std::sin(th), 1.0 + du * std::cos(th)));
+    (lv_side ? t_lv : t_hv) = m;
+  } else if (kind == Kind::Ideal) {
+    if (step_deg != 0.0)
+      shift += step_deg * n * s;
+    else
+      shift += deg(2.0 * s * std::asin(n * step_pct / 200.0));
+  }
+  if (vn_hv > 0.0 && kv_lv > 0.0 && kv_hv > 0.0 && vn_lv > 0.0)
+    t_hv *= (vn_hv / kv_hv) / (vn_lv / kv_lv);
+  const double tap = t_hv / t_lv;
+  double zs = (vn_lv > 0.0 && kv_lv > 0.0) ? (vn_lv / kv_lv) * (vn_lv / kv_lv) : 1.0;
+  zs *= t_lv * t_lv;
+  const double vkr = number_or(t, i, "vkr_percent", 0.0);
+  const double vk = number_or(t, i, "vk_percent", 0.0);
+  const double r_k = vkr / 100.0 * base / sn;
+  const double z_k = std::fabs(vk) / 100.0 * base / sn;
+  const double sigma = vk < 0.0 ? -1.0 : 1.0;
+  const double zz = z_k * zs, rr = r_k * zs;
+  const double g_m = pfe * par / base;
+  const double y_m = i0 / base;
+  const double b_m = -std::sqrt(std::max(y_m * y_m - g_m * g_m, 0.0));
+  TrafoRow out;
+  net::Branch& b = out.branch;
+  b.from = hv;
+  b.to = lv;
+  b.r = rr / par;
+  b.x = sigma * std::sqrt(std::max(zz * zz - rr * rr, 0.0)) / par;
+  b.b = b_m;
+  b.charging = net::BranchCharging{g_m, b_m, 0.0, 0.0};
+  b.rate_a = sn * par;
+  b.tap = tap;
+  b.shift = shift;
+  b.angmin = -360.0;
+  b.angmax = 360.0;
+  b.in_service = flag_or(t, i, "in_service", true);
+  b.extras = extra_cells(t, i,
+                         {"name",
+                          "std_type",
+                          "hv_bus",
+                          "lv_bus",
+                          "sn_mva",
+                          "vn_hv_kv",
+                          "vn_lv_kv",
+                          "vk_percent",
+                          "vkr_percent",
+                          "pfe_kw",
+                          "i0_percent",
+                          "shift_degree",
+                          "tap_side",
+                          "tap_neutral",
+                          "tap_step_percent",
+                          "tap_step_degree",
+                          "tap_pos",
+                          "tap_changer_type",
+                          "tap_phase_shifter",
+                          "tap_dependency_table",
+                          "parallel",
+                          "df",
+                          "in_service"});
+  out.unsupported_tap = kind == Kind::Unsupported;
+  return out;
+}
+
+TxResult<net::Hvdc> convert_dcline(const PandapowerTable& t, std::size_t i, const BusMap& buses) {
+  PP_TRY(from, bus_reference(t, i, "from_bus", buses));
+  PP_TRY(to, bus_reference(t, i, "to_bus", buses));
+  net::Hvdc h;
+  h.from = from;
+  h.to = to;
+  const double p = number_or(t, i, "p_mw", 0.0);
+  const double loss_mw = number_or(t, i, "loss_mw", 0.0);
+  const double loss_pct = number_or(t, i, "loss_percent", 0.0);
+  h.in_service = flag_or(t, i, "in_service", true);
+  h.vf = number_or(t, i, "vm_from_pu", 1.0);
+  h.vt = number_or(t, i, "vm_to_pu", 1.0);
+  h.pmax = number_or(t, i, "max_p_mw", kInf);
+  h.qminf = number_or(t, i, "min_q_from_mvar", -kInf);
+  h.qmaxf = number_or(t, i, "max_q_from_mvar", kInf);
+  h.qmint = number_or(t, i, "min_q_to_mvar", -kInf);
+  h.qmaxt = number_or(t, i, "max_q_to_mvar", kInf);
+  h.extras = extra_cells(t, i,
+                         {"from_bus", "to_bus", "p_mw", "loss_mw", "loss_percent", "vm_from_pu",
+                          "vm_to_pu", "max_p_mw", "min_q_from_mvar", "max_q_from_mvar",
+                          "min_q_to_mvar", "max_q_to_mvar", "in_service"});
+  h.pf = p;
+  h.pt = p - loss_mw - p * loss_pct / 100.0;
+  h.qf = h.qt = 0.0;
+  h.pmin = 0.0;
+  h.loss0 = loss_mw;
+  h.loss1 = loss_pct / 100.0;
+  return h;
+}
+
+namespace {
+
+TxResult<double> positive_scalar(const NetworkMap& map, std::string_view key, double dflt) {
+  const Cell* c = map.find(key);
+  if (!c) return dflt;
+  auto v = numeric_value(c);
+  if (v && *v > 0.0 && std::isfinite(*v)) return *v;
+  return fail("`" + std::string(key) + "` is not a positive number (`" + value_text(*c) + "`)");
+}
+
+}  // namespace
+
+TxResult<net::BalancedNetwork> read_json(std::string_view doc,
+                                         std::optional<std::string_view> fallback_name,
+                                         collect::FindingCollector& findings) {
+  PP_TRY(root, open_document(doc));
+  const NetworkMap& map = root.as_object();
+  PP_TRY(sn_mva, positive_scalar(map, "sn_mva", 1.0));
+  PP_TRY(f_hz, positive_scalar(map, "f_hz", 50.0));
+
+  net::NetworkBody body;
+  if (const Cell* n = map.find("name"); n && n->is_string() && !n->as_string().empty())
+    body.name = n->as_string();
+  else if (fallback_name)
+    body.name = std::string(*fallback_name);
+  else
+    body.name = "case";
+  body.base_mva = sn_mva;
+  body.base_frequency = f_hz;
+  body.source_format = net::SourceFormat::pandapower_json;
+
+  // Buses first: every reference resolves against all of them.
+  PP_TRY(bus_t, table(map, "bus"));
+  if (!bus_t) return fail("missing `bus` table");
+  BusMap bus_map;
+  std::vector<net::Bus> buses;
+  buses.reserve(bus_t->size());
+  for (std::size_t i = 0; i < bus_t->size(); ++i) {
+    PP_TRY(idx, index_id(*bus_t, i));
+    if (!bus_map.emplace(idx, idx + 1).second)
+      return fail("`bus` table: duplicate index " + std::to_string(idx));
+    const bool in_service = flag_or(*bus_t, i, "in_service", true);
+    PP_TRY(vn, required_number(*bus_t, i, "vn_kv"));
+    net::Bus b;
+    b.id = idx + 1;
+    b.kind = in_service ? net::BusType::pq : net::BusType::isolated;
+    b.base_kv = vn;
+    b.vmax = number_or(*bus_t, i, "max_vm_pu", 1.1);
+    b.vmin = number_or(*bus_t, i, "min_vm_pu", 0.9);
+    b.zone = zone_id(*bus_t, i);
+    b.area = 1;
+    b.name = text_cell(*bus_t, i, "name");
+    if (auto p = geo_point(cell(*bus_t, i, "geo")))
+      b.location = net::Location{p->first, p->second, {}};
+    b.extras = extra_cells(
+        *bus_t, i,
+        {"name", "vn_kv", "type", "zone", "in_service", "geo", "min_vm_pu", "max_vm_pu"});
+    buses.push_back(std::move(b));
+  }
+  BusPositions pos;
+  pos.reserve(buses.size());
+  for (std::size_t k = 0; k < buses.size(); ++k) pos.emplace(buses[k].id, k);
+
+  std::vector<net::Load> loads;
+  PP_TRY(load_t, table(map, "load"));
+  if (load_t) {
+    loads.reserve(load_t->size());
+    for (std::size_t i = 0; i < load_t->size(); ++i) {
+      const auto& t = *load_t;
+      const double scaling = number_or(t, i, "scaling", 1.0);
+      bool zip = false;
+      for (auto col : {"const_z_percent", "const_i_percent", "const_z_p_percent",
+                       "const_i_p_percent", "const_z_q_percent", "const_i_q_percent"}) {
+        if (number_or(t, i, col, 0.0) != 0.0) {
+          zip = true;
+          break;
+        }
+      }
+      const double p = number_or(t, i, "p_mw", 0.0) * scaling;
+      const double q = number_or(t, i, "q_mvar", 0.0) * scaling;
+      auto split = [&](const char* own, const char* combined) {
+        return number_or(t, i, cell(t, i, own) ? own : combined, 0.0);
+      };
+      const double zp = split("const_z_p_percent", "const_z_percent");
+      const double ip = split("const_i_p_percent", "const_i_percent");
+      const double zq = split("const_z_q_percent", "const_z_percent");
+      const double iq = split("const_i_q_percent", "const_i_percent");
+      net::Load l;
+      if (zip) {
+        net::LoadZip z;
+        z.p_constant_impedance = zp * p / 100.0;
+        z.q_constant_impedance = zq * q / 100.0;
+        z.p_constant_current = ip * p / 100.0;
+        z.q_constant_current = iq * q / 100.0;
+        z.p_constant_power = p - z.p_constant_impedance - z.p_constant_current;
+        z.q_constant_power = q - z.q_constant_impedance - z.q_constant_current;
+        z.scaling = scaling;
+        l.voltage_model = net::LoadVoltageModel(z);
+      }
+      PP_TRY(bus, bus_reference(t, i, "bus", bus_map));
+      l.bus = bus;
+      l.p = p;
+      l.q = q;
+      l.in_service = flag_or(t, i, "in_service", true);
+      l.extras = extra_cells(t, i,
+                             {"name", "bus", "p_mw", "q_mvar", "const_z_percent", "const_i_percent",
+                              "const_z_p_percent", "const_i_p_percent", "const_z_q_percent",
+                              "const_i_q_percent", "sn_mva", "scaling", "in_service", "type"});
+      loads.push_back(std::move(l));
+    }
+  }
+
+  std::vector<net::Shunt> shunts;
+  PP_TRY(shunt_t, table(map, "shunt"));
+  if (shunt_t) {
+    for (std::size_t i = 0; i < shunt_t->size(); ++i) {
+      const auto& t = *shunt_t;
+      const double step = number_or(t, i, "step", 1.0);
+      PP_TRY(bus, bus_reference(t, i, "bus", bus_map));
+      const double kv = base_kv(buses, pos, bus);
+      double rated = kv;
+      if (auto v = finite_number(t, i, "vn_kv"); v && *v > 0.0) rated = *v;
+      const double f = (kv > 0.0 && rated > 0.0) ? (kv / rated) * (kv / rated) : 1.0;
+      net::Shunt s;
+      s.bus = bus;
+      s.g = number_or(t, i, "p_mw", 0.0) * step * f;
+      s.b = -number_or(t, i, "q_mvar", 0.0) * step * f;
+      s.in_service = flag_or(t, i, "in_service", true);
+      s.extras = extra_cells(
+          t, i, {"bus", "name", "q_mvar", "p_mw", "vn_kv", "step", "max_step", "in_service"});
+      shunts.push_back(std::move(s));
+    }
+  }
+
+  PP_TRY(costs, read_poly_cost(map, findings));
+  {
+    PP_TRY(pwl, read_pwl_cost(map, findings));
+    for (auto& [key, cost] : pwl) {
+      if (costs.contains(key)) {
+        note(findings, codes::READ_PANDAPOWER_FIELD_DROPPED,
+             "`pwl_cost`: et `" + std::string(kCostNames[static_cast<int>(key.first)]) +
+                 "` element " + std::to_string(key.second) +
+                 " also states a poly_cost; the polynomial curve is kept");
+        continue;
+      }
+      costs.emplace(key, std::move(cost));
+    }
+  }
+  auto cost_of = [&](CostElement k, std::uint64_t id) -> std::optional<net::GenCost> {
+    auto it = costs.find({k, id});
+    if (it == costs.end()) return std::nullopt;
+    return it->second;
+  };
+  PP_TRY(res_gen, read_result_powers(map, "res_gen"));
+  PP_TRY(res_ext, read_result_powers(map, "res_ext_grid"));
+
+  std::vector<net::Generator> gens;
+  PP_TRY(gen_t, table(map, "gen"));
+  if (gen_t) {
+    for (std::size_t i = 0; i < gen_t->size(); ++i) {
+      const auto& t = *gen_t;
+      PP_TRY(idx, index_id(t, i));
+      PP_TRY(bus, bus_reference(t, i, "bus", bus_map));
+      const bool slack = flag_or(t, i, "slack", false);
+      set_bus_type_by_id(buses, pos, bus, slack ? net::BusType::ref : net::BusType::pv);
+      const double p = number_or(t, i, "p_mw", 0.0);
+      const double scaling = number_or(t, i, "scaling", 1.0);
+      net::Generator g;
+      g.bus = bus;
+      auto r = res_gen.find(idx);
+      g.qg = r != res_gen.end() ? r->second.second : 0.0;
+      g.pmax = number_or(t, i, "max_p_mw", p);
+      g.pmin = number_or(t, i, "min_p_mw", 0.0);
+      g.qmax = number_or(t, i, "max_q_mvar", kInf);
+      g.qmin = number_or(t, i, "min_q_mvar", -kInf);
+      g.vg = number_or(t, i, "vm_pu", 1.0);
+      g.mbase = number_or(t, i, "sn_mva", sn_mva);
+      g.in_service = flag_or(t, i, "in_service", true);
+      g.cost = cost_of(CostElement::Gen, idx);
+      g.pg = p * scaling;
+      g.voltage_regulation_on = true;
+      g.energy_source = net::EnergySource::other;
+      gens.push_back(std::move(g));
+    }
+  }
+  PP_TRY(ext_t, table(map, "ext_grid"));
+  if (ext_t) {
+    for (std::size_t i = 0; i < ext_t->size(); ++i) {
+      const auto& t = *ext_t;
+      PP_TRY(idx, index_id(t, i));
+      PP_TRY(bus, bus_reference(t, i, "bus", bus_map));
+      set_bus_type_by_id(buses, pos, bus, net::BusType::ref);
+      net::Generator g;
+      g.bus = bus;
+      if (auto r = res_ext.find(idx); r != res_ext.end()) {
+        g.pg = r->second.first;
+        g.qg = r->second.second;
+      }
+      g.pmax = number_or(t, i, "max_p_mw", kInf);
+      g.pmin = number_or(t, i, "min_p_mw", -kInf);
+      g.qmax = number_or(t, i, "max_q_mvar", kInf);
+      g.qmin = number_or(t, i, "min_q_mvar", -kInf);
+      g.vg = number_or(t, i, "vm_pu", 1.0);
+      g.in_service = flag_or(t, i, "in_service", true);
+      g.cost = cost_of(CostElement::ExtGrid, idx);
+      g.mbase = sn_mva;
+      g.voltage_regulation_on = true;
+      gens.push_back(std::move(g));
+    }
+  }
+  PP_TRY(sgen_t, table(map, "sgen"));
+  if (sgen_t) {
+    for (std::size_t i = 0; i < sgen_t->size(); ++i) {
+      const auto& t = *sgen_t;
+      PP_TRY(idx, index_id(t, i));
+      PP_TRY(bus, bus_reference(t, i, "bus", bus_map));
+      const double scaling = number_or(t, i, "scaling", 1.0);
+      const double p = number_or(t, i, "p_mw", 0.0);
+      const double q = number_or(t, i, "q_mvar", 0.0);
+      net::Generator g;
+      g.bus = bus;
+      g.pmax = number_or(t, i, "max_p_mw", p);
+      g.pmin = number_or(t, i, "min_p_mw", 0.0);
+      g.qmax = number_or(t, i, "max_q_mvar", kInf);
+      g.qmin = number_or(t, i, "min_q_mvar", -kInf);
+      g.mbase = number_or(t, i, "sn_mva", sn_mva);
+      g.in_service = flag_or(t, i, "in_service", true);
+      g.cost = cost_of(CostElement::Sgen, idx);
+      g.pg = p * scaling;
+      g.qg = q * scaling;
+      g.vg = 1.0;
+      g.voltage_regulation_on = false;
+      gens.push_back(std::move(g));
+    }
+  }
+
+  std::vector<net::Branch> branches;
+  PP_TRY(line_t, table(map, "line"));
+  if (line_t) {
+    branches.reserve(line_t->size());
+    for (std::size_t i = 0; i < line_t->size(); ++i) {
+      PP_TRY(b, convert_line(*line_t, i, bus_map, buses, pos, sn_mva, f_hz));
+      branches.push_back(std::move(b));
+    }
+  }
+  PP_TRY(trafo_t, table(map, "trafo"));
+  if (trafo_t) {
+    const bool has_type = trafo_t->has_column("tap_changer_type");
+    std::size_t unsupported = 0;
+    for (std::size_t i = 0; i < trafo_t->size(); ++i) {
+      PP_TRY(tr, convert_trafo(*trafo_t, i, bus_map, buses, pos, sn_mva, has_type));
+      unsupported += tr.unsupported_tap ? 1 : 0;
+      branches.push_back(std::move(tr.branch));
+    }
+    if (unsupported)
+      note(findings, codes::READ_PANDAPOWER_FIELD_DROPPED,
+           "`trafo`: " + std::to_string(unsupported) +
+               " row(s) have a tabular or unrecognized tap changer; those taps were ignored");
+  }
+
+  std::vector<net::Storage> storage;
+  PP_TRY(storage_t, table(map, "storage"));
+  if (storage_t) {
+    for (std::size_t i = 0; i < storage_t->size(); ++i) {
+      const auto& t = *storage_t;
+      PP_TRY(bus, bus_reference(t, i, "bus", bus_map));
+      const double scaling = number_or(t, i, "scaling", 1.0);
+      const double p = number_or(t, i, "p_mw", 0.0);
+      const double q = number_or(t, i, "q_mvar", 0.0);
+      const double emin = number_or(t, i, "min_e_mwh", 0.0);
+      const double emax = number_or(t, i, "max_e_mwh", 0.0);
+      const double ps = p * scaling;
+      net::Storage s;
+      s.bus = bus;
+      s.ps = ps;
+      s.qs = q * scaling;
+      auto maxp = finite_number(t, i, "max_p_mw");
+      s.charge_rating = maxp ? *maxp : std::fabs(ps);
+      auto minp = finite_number(t, i, "min_p_mw");
+      s.discharge_rating = minp ? std::max(-*minp, 0.0) : std::fabs(ps);
+      const double soc = number_or(t, i, "soc_percent", 0.0);
+      s.energy = emin + (emax - emin) * soc / 100.0;
+      auto sn = finite_number(t, i, "sn_mva");
+      s.thermal_rating = sn ? *sn : std::max(s.charge_rating, s.discharge_rating);
+      s.qmin = number_or(t, i, "min_q_mvar", -kInf);
+      s.qmax = number_or(t, i, "max_q_mvar", kInf);
+      s.in_service = flag_or(t, i, "in_service", true);
+      s.energy_rating = emax;
+      s.extras =
+          extra_cells(t, i,
+                      {"bus", "p_mw", "q_mvar", "scaling", "min_e_mwh", "max_e_mwh", "soc_percent",
+                       "max_p_mw", "min_p_mw", "sn_mva", "min_q_mvar", "max_q_mvar", "in_service"});
+      storage.push_back(std::move(s));
+    }
+  }
+
+  std::vector<net::Hvdc> links;
+  PP_TRY(dc_t, table(map, "dcline"));
+  if (dc_t) {
+    for (std::size_t i = 0; i < dc_t->size(); ++i) {
+      PP_TRY(h, convert_dcline(*dc_t, i, bus_map));
+      links.push_back(std::move(h));
+    }
+  }
+
+  static constexpr std::pair<std::string_view, std::string_view> kIgnored[] = {
+      {"trafo3w", "three winding transformers are not mapped"},
+      {"ward", "Ward equivalents are not mapped"},
+      {"xward", "extended Ward equivalents are not mapped"},
+      {"impedance", "bus-to-bus impedance elements are not mapped"},
+      {"motor", "motors are not mapped"},
+      {"switch", "switches are not modeled; open switches are not applied"},
+  };
+  for (const auto& [name, reason] : kIgnored) {
+    PP_TRY(t, table(map, name));
+    if (t && t->size() > 0)
+      note(findings, codes::READ_PANDAPOWER_TABLE_UNSUPPORTED,
+           "`" + std::string(name) + "` table ignored (" + std::to_string(t->size()) +
+               " rows): " + std::string(reason));
+  }
+
+  static constexpr std::string_view kHandled[] = {
+      "bus",     "gen",      "load",     "sgen",      "line",      "ward",        "shunt",
+      "trafo",   "xward",    "motor",    "dcline",    "switch",    "storage",     "trafo3w",
+      "res_gen", "ext_grid", "pwl_cost", "poly_cost", "impedance", "res_ext_grid"};
+  for (const auto& m : map) {
+    if (std::find(std::begin(kHandled), std::end(kHandled), m.key) != std::end(kHandled)) continue;
+    if (!is_dataframe(m.value)) continue;
+    auto t = read_table(map, m.key);
+    if (!t || !t.value() || t.value()->size() == 0) continue;
+    note(findings, codes::READ_PANDAPOWER_TABLE_UNSUPPORTED,
+         "`" + m.key + "` table ignored (" + std::to_string(t.value()->size()) +
+             " rows): not mapped");
+  }
+
+  body.geo = infer_coordinate_space(buses);
+  body.buses = net::Table<net::Bus>(std::move(buses));
+  body.loads = net::Table<net::Load>(std::move(loads));
+  body.shunts = net::Table<net::Shunt>(std::move(shunts));
+  body.generators = net::Table<net::Generator>(std::move(gens));
+  body.branches = net::Table<net::Branch>(std::move(branches));
+  body.storage = net::Table<net::Storage>(std::move(storage));
+  body.hvdc = net::Table<net::Hvdc>(std::move(links));
+  net::BalancedNetwork network(std::move(body));
+  if (auto bad = net::validate_network(network, kLabel)) return std::move(*bad);
+  return network;
+}
+
+}  // namespace kelvane::tx::format::pandapower

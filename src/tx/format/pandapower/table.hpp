@@ -1,0 +1,67 @@
+// The pandapower JSON document as read: the network map reached through the
+// top-level `_object`, and the DataFrame tables stored in it as "split"
+// payloads, with the cell readers every table reader shares.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "tx/network/extras.hpp"
+#include "tx/network/records.hpp"
+#include "tx/network/tx_error.hpp"
+
+namespace kelvane::tx::format::pandapower {
+
+using Cell = core::json::Value;
+using NetworkMap = core::json::Value::Object;
+// Pandapower bus index to the bus id given to it.
+using BusMap = std::unordered_map<std::uint64_t, network::BusNumber>;
+
+inline constexpr std::string_view kLabel = "pandapower JSON";
+
+struct PandapowerTable {
+  std::string name;
+  std::vector<std::string> columns;
+  std::vector<Cell> index;
+  std::vector<std::vector<Cell>> rows;
+
+  std::size_t size() const noexcept { return rows.size(); }
+  bool has_column(std::string_view column) const;
+};
+
+// The document parsed down to its network map.
+TxResult<Cell> open_document(std::string_view text);
+
+// Absent when the map has no member of that name.
+TxResult<std::optional<PandapowerTable>> read_table(const NetworkMap& map, std::string_view name);
+
+const Cell* cell(const PandapowerTable& t, std::size_t row, std::string_view column);
+std::optional<double> numeric_value(const Cell* c);
+double number_or(const PandapowerTable& t, std::size_t row, std::string_view column, double dflt);
+TxResult<double> required_number(const PandapowerTable& t, std::size_t row,
+                                 std::string_view column);
+std::optional<double> finite_number(const PandapowerTable& t, std::size_t row,
+                                    std::string_view column);
+bool flag_or(const PandapowerTable& t, std::size_t row, std::string_view column, bool dflt);
+std::optional<std::string> text_cell(const PandapowerTable& t, std::size_t row,
+                                     std::string_view column);
+std::uint64_t zone_id(const PandapowerTable& t, std::size_t row);
+// An element id: an unsigned integer or a "+"-digits text below 2^63.
+std::optional<std::uint64_t> parse_id(const Cell& c);
+TxResult<std::uint64_t> index_id(const PandapowerTable& t, std::size_t row);
+std::string row_label(const PandapowerTable& t, std::size_t row);
+std::string value_text(const Cell& c);
+TxResult<network::BusNumber> bus_reference(const PandapowerTable& t, std::size_t row,
+                                           std::string_view column, const BusMap& buses);
+network::Extras extra_cells(const PandapowerTable& t, std::size_t row,
+                            std::initializer_list<std::string_view> consumed);
+std::optional<std::pair<double, double>> geo_point(const Cell* c);
+bool is_dataframe(const Cell& member);
+
+}  // namespace kelvane::tx::format::pandapower

@@ -1,0 +1,34 @@
+// The pandapower JSON writer: a network as a `pandapowerNet` document whose
+// element tables are DataFrames in the "split" layout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/json/value.hpp"
+#include "tx/collect/findings.hpp"
+#include "tx/network/network.hpp"
+
+namespace kelvane::tx::format::pandapower {
+
+// The dtype a column declares, by its name.
+std::string_view column_dtype(std::string_view column);
+
+// One DataFrame member; one NOT_A_NUMBER note when float columns hold nulls.
+core::json::Value write_table(std::string_view table, const std::vector<std::string_view>& columns,
+                              std::vector<std::uint64_t> index,
+                              std::vector<std::vector<core::json::Value>> rows,
+                              collect::FindingCollector& findings);
+
+struct PandapowerText {
+  std::string text;
+  std::vector<core::diagnostic::Diagnostic> findings;
+};
+
+// Writes the network; never fails.
+PandapowerText write_json(const network::BalancedNetwork& net);
+
+}  // namespace kelvane::tx::format::pandapower

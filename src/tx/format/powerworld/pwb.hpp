@@ -1,0 +1,121 @@
+// PowerWorld binary cases (.pwb): the header checks and the record probes
+// that test one byte offset for one record layout. Layout notes are in
+// FORMAT.md beside this file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+
+#include "tx/collect/findings.hpp"
+#include "tx/network/network.hpp"
+#include "tx/network/records.hpp"
+#include "tx/network/tx_error.hpp"
+
+namespace kelvane::tx::format::powerworld::pwb {
+
+inline constexpr std::string_view kLabel = "PowerWorld .pwb";
+
+// The vintage word of an accepted header, or the refusal. Also runs the gate
+// over the leading 64 KiB (two bus records must decode there).
+TxResult<std::uint64_t> check_header(std::string_view bytes);
+
+// A probe's rejection reason.
+struct Reject {
+  std::string_view reason;
+};
+
+template <class T>
+using Probe = std::variant<T, Reject>;
+
+using KnownBuses = std::unordered_set<std::uint32_t>;
+using BusNameIndex = std::unordered_map<std::string, std::uint32_t>;
+
+struct ShortString {
+  std::string_view text;
+  std::size_t end = 0;
+};
+Probe<ShortString> read_short_string(std::string_view bytes, std::size_t at);
+
+struct FixedId {
+  std::string_view text;
+  std::size_t end = 0;
+};
+Probe<FixedId> read_fixed_capacity_id(std::string_view bytes, std::size_t at);
+
+struct BusRecord {
+  network::Bus bus;
+  std::optional<network::Shunt> shunt;
+  std::uint32_t flags = 0;
+  std::size_t end = 0;
+};
+// `vintage` selects the location block (425 and 537).
+Probe<BusRecord> probe_bus_record(std::string_view bytes, std::size_t o, std::uint64_t vintage);
+
+struct GeneratorRecord {
+  network::Generator generator;
+  std::size_t end = 0;
+};
+Probe<GeneratorRecord> read_generator_values(std::string_view bytes, std::size_t v);
+Probe<GeneratorRecord> probe_generator_presence_layout(std::string_view bytes, std::size_t o,
+                                                       const KnownBuses& known);
+Probe<GeneratorRecord> probe_generator_separator_layout(std::string_view bytes, std::size_t o,
+                                                        const KnownBuses& known);
+// Device layout; `status_tail` chooses the variant.
+Probe<GeneratorRecord> probe_generator_device_layout(std::string_view bytes, std::size_t o,
+                                                     const KnownBuses& known, bool status_tail);
+
+struct BranchRecord {
+  network::Branch branch;
+  std::uint16_t flags = 0;
+  std::size_t end = 0;
+};
+// The step-up transformer layout anchored at o, else the regular layout.
+Probe<BranchRecord> probe_branch_record(std::string_view bytes, std::size_t o,
+                                        const KnownBuses& known, const BusNameIndex& names);
+
+struct LoadRecord {
+  network::Load load;
+  std::size_t end = 0;
+};
+Probe<LoadRecord> probe_load_record(std::string_view bytes, std::size_t s, const KnownBuses& known);
+
+struct ShuntRecord {
+  network::Shunt shunt;
+  std::size_t end = 0;
+};
+Probe<ShuntRecord> probe_shunt_record(std::string_view bytes, std::size_t s,
+                                      const KnownBuses& known);
+
+// The work budget of one read, shared by all its attempts: probes tried
+// (spent above 128,000,000) and records accepted, weighted (spent above
+// 16,000,000). Both saturate. Each operation answers whether it is spent.
+struct SearchBudget {
+  std::uint64_t probes = 0;
+  std::uint64_t cost = 0;
+  bool probe();
+  bool probes_spent() const;
+  bool add_cost(std::uint64_t n);
+  bool cost_spent() const;
+};
+
+// The network of one candidate chain, validated.
+TxResult<network::BalancedNetwork> assemble_network(std::optional<std::string_view> name,
+                                                    std::vector<network::Bus> buses,
+                                                    std::vector<network::Load> loads,
+                                                    std::vector<network::Shunt> shunts,
+                                                    std::vector<network::Branch> branches,
+                                                    std::vector<network::Generator> generators);
+
+// Reads a binary case ("powerworld-pwb"): header checks, then up to four
+// searches for the table chain under one budget.
+TxResult<network::BalancedNetwork> read_pwb(std::string_view bytes,
+                                            std::optional<std::string_view> case_name,
+                                            collect::FindingCollector& findings);
+
+}  // namespace kelvane::tx::format::powerworld::pwb

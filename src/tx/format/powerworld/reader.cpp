@@ -1,0 +1,369 @@
+// Reading a PowerWorld auxiliary file into a balanced network: the sections
+// of the five modelled object kinds are merged by identity and read through
+// the field vocabulary; other object kinds are reported as kept in the
+// source text only.
+#include <cmath>
+#include <map>
+#include <unordered_map>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
+#include "core/text/decimal.hpp"
+#include "core/text/text.hpp"
+#include "tx/format/common/reader_helpers.hpp"
+#include "tx/format/powerworld/auxiliary.hpp"
+#include "tx/format/powerworld/map.hpp"
+#include "tx/network/validate.hpp"
+
+namespace kelvane::tx::format::powerworld::aux {
+namespace {
+
+namespace codes = core::diagnostic::codes;
+namespace net = network;
+using core::text::trim;
+
+#define PW_TRY(var, expr)                                    \
+  auto var##_result = (expr);                                \
+  if (!var##_result) return std::move(var##_result).error(); \
+  auto var = std::move(var##_result).value()
+
+struct PairHash {
+  std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept {
+    return std::hash<std::uint64_t>()(p.first * 0x9E3779B97F4A7C15ULL ^ p.second);
+  }
+};
+
+std::optional<double> finite_number(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  auto d = core::text::parse_decimal(*text, core::text::DecimalGrammar::Std, {.words = true});
+  if (!d || !std::isfinite(*d)) return std::nullopt;
+  return d;
+}
+
+class AuxReader {
+ public:
+  explicit AuxReader(collect::FindingCollector& findings) : findings_(findings) {}
+  TxResult<net::BalancedNetwork> read(std::string_view text, std::optional<std::string_view> name);
+
+ private:
+  std::optional<TxError> buses();
+  std::optional<TxError> loads();
+  std::optional<TxError> shunts();
+  std::optional<TxError> generators();
+  std::optional<TxError> branches();
+
+  collect::FindingCollector& findings_;
+  map::ObjectTable bus_table_ = map::bus_table();
+  map::ObjectTable load_table_ = map::load_table();
+  map::ObjectTable shunt_table_ = map::shunt_table();
+  map::ObjectTable gen_table_ = map::generator_table();
+  map::ObjectTable branch_table_ = map::branch_table();
+  LabelMap labels_;
+  std::vector<net::Bus> buses_;
+  std::vector<net::Load> loads_;
+  std::vector<net::Shunt> shunts_;
+  std::vector<net::Generator> gens_;
+  std::vector<net::Branch> branches_;
+};
+
+std::optional<TxError> AuxReader::buses() {
+  for (const FieldRecord& r : bus_table_.records()) {
+    net::Bus bus;
+    std::optional<std::uint64_t> id;
+    if (auto t = field_text(r, {"BusNum"})) {
+      PW_TRY(v, parse_bus_id("BusNum", *t));
+      id = v;
+    } else if (auto t2 = field_text(r, {"Number"})) {
+      PW_TRY(v, parse_bus_id("Number", *t2));
+      id = v;
+    }
+    if (!id)
+      return TxError::format_read(std::string(kLabel),
+                                  "Bus block row missing a numeric BusNum/Number");
+    bus.id = *id;
+    if (auto n = field_text(r, {"BusName", "Name"})) bus.name = std::string(*n);
+    std::string_view lat_name, lon_name;
+    auto lat = finite_number(field_text(r, {"Latitude:1"}));
+    auto lon = finite_number(field_text(r, {"Longitude:1"}));
+    if (lat && lon) {
+      lat_name = "Latitude:1";
+      lon_name = "Longitude:1";
+    } else {
+      lat = finite_number(field_text(r, {"Latitude"}));
+      lon = finite_number(field_text(r, {"Longitude"}));
+      if (lat && lon) {
+        lat_name = "Latitude";
+        lon_name = "Longitude";
+      }
+    }
+    if (!lat_name.empty()) bus.location = net::Location{*lon, *lat, std::nullopt};
+    copy_fields_to_extras(r, {"SubNum", "SubNumber", "OwnerNum", "OwnerNumber", "BANumber"},
+                          bus.extras);
+    for (std::string_view c : {"Latitude:1", "Longitude:1", "Latitude", "Longitude"}) {
+      if (c != lat_name && c != lon_name) copy_fields_to_extras(r, {c}, bus.extras);
+    }
+    std::optional<net::BusType> kind;
+    if (const std::string_view* cat = r.find("BusCat")) {
+      std::string_view t = trim(*cat);
+      if (t == "PV") kind = net::BusType::pv;
+      if (t == "Slack") kind = net::BusType::ref;
+      if (t == "Disconnected") kind = net::BusType::isolated;
+    }
+    if (!kind) {
+      auto slack = field_text(r, {"BusSlack", "Slack"});
+      kind = slack && core::text::ascii_ieq(*slack, "yes") ? net::BusType::ref : net::BusType::pq;
+    }
+    bus.kind = *kind;
+    PW_TRY(vm, first_number(r, {"BusPUVolt", "Vpu"}, 1.0));
+    PW_TRY(va, first_number(r, {"BusAngle", "Vangle"}, 0.0));
+    PW_TRY(kv, first_number(r, {"BusNomVolt", "NomkV"}, 0.0));
+    PW_TRY(vmax, first_number(r, {"BusVoltLimHigh:1", "LimitHighA", "BusVMax"}, 1.1));
+    PW_TRY(vmin, first_number(r, {"BusVoltLimLow:1", "LimitLowA", "BusVMin"}, 0.9));
+    PW_TRY(area, first_whole_number(r, {"AreaNum", "AreaNumber"}));
+    PW_TRY(zone, first_whole_number(r, {"ZoneNum", "ZoneNumber"}));
+    bus.vm = vm;
+    bus.va = va;
+    bus.base_kv = kv;
+    bus.vmax = vmax;
+    bus.vmin = vmin;
+    bus.area = area.value_or(0);
+    bus.zone = zone.value_or(0);
+    if (auto label = field_text(r, {"BusName_NomVolt"})) labels_[std::string(*label)] = bus.id;
+    buses_.push_back(std::move(bus));
+  }
+  return std::nullopt;
+}
+
+std::optional<TxError> AuxReader::loads() {
+  const auto& records = load_table_.records();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const FieldRecord& r = records[i];
+    net::Load load;
+    if (r.has("LoadMW") || r.has("LoadMVR")) {
+      PW_TRY(p, field_number(r, "LoadMW", 0.0));
+      PW_TRY(q, field_number(r, "LoadMVR", 0.0));
+      load.p = p;
+      load.q = q;
+    } else {
+      PW_TRY(ps, first_number(r, {"LoadSMW", "SMW"}, 0.0));
+      PW_TRY(pi, first_number(r, {"LoadIMW", "IMW"}, 0.0));
+      PW_TRY(pz, first_number(r, {"LoadZMW", "ZMW"}, 0.0));
+      PW_TRY(qs, first_number(r, {"LoadSMVR", "SMvar"}, 0.0));
+      PW_TRY(qi, first_number(r, {"LoadIMVR", "IMvar"}, 0.0));
+      PW_TRY(qz, first_number(r, {"LoadZMVR", "ZMvar"}, 0.0));
+      load.p = (pz + pi) + ps;
+      load.q = (qz + qi) + qs;
+      if (pi != 0.0 || pz != 0.0 || qi != 0.0 || qz != 0.0)
+        copy_fields_to_extras(
+            r, {"LoadSMW", "LoadSMVR", "LoadIMW", "LoadIMVR", "LoadZMW", "LoadZMVR"}, load.extras);
+    }
+    copy_fields_to_extras(r, {"LoadID", "ID"}, load.extras);
+    drop_default_ordinals(load.extras, {"LoadID", "ID"}, i);
+    PW_TRY(bus, resolve_bus(r, {"BusNum"}, "BusName_NomVolt", labels_));
+    PW_TRY(on, field_in_service(r, {"LoadStatus", "Status"}));
+    load.bus = bus;
+    load.in_service = on;
+    loads_.push_back(std::move(load));
+  }
+  return std::nullopt;
+}
+
+std::optional<TxError> AuxReader::shunts() {
+  const auto& records = shunt_table_.records();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const FieldRecord& r = records[i];
+    net::Shunt shunt;
+    copy_fields_to_extras(r, {"ShuntID", "ID", "SSCMode", "ShuntMode"}, shunt.extras);
+    drop_default_ordinals(shunt.extras, {"ShuntID", "ID"}, i);
+    PW_TRY(bus, resolve_bus(r, {"BusNum"}, "BusName_NomVolt", labels_));
+    PW_TRY(g, first_number(r, {"ShuntMW", "SSNMW", "MWNom"}, 0.0));
+    PW_TRY(b, first_number(r, {"ShuntMVR", "SSNMVR", "MvarNom"}, 0.0));
+    PW_TRY(on, field_in_service(r, {"ShuntStatus", "SSStatus", "Status"}));
+    shunt.bus = bus;
+    shunt.g = g;
+    shunt.b = b;
+    shunt.in_service = on;
+    shunts_.push_back(std::move(shunt));
+  }
+  return std::nullopt;
+}
+
+std::optional<TxError> AuxReader::generators() {
+  for (const FieldRecord& r : gen_table_.records()) {
+    net::Generator gen;
+    PW_TRY(bus, resolve_bus(r, {"BusNum"}, "BusName_NomVolt", labels_));
+    PW_TRY(pg, first_number(r, {"GenMW", "GenMWSetPoint", "MWSetPoint"}, 0.0));
+    PW_TRY(qg, first_number(r, {"GenMVR", "GenMvrSetPoint", "MvarSetPoint"}, 0.0));
+    PW_TRY(pmax, first_number(r, {"GenMWMax", "MWMax"}, 0.0));
+    PW_TRY(pmin, first_number(r, {"GenMWMin", "MWMin"}, 0.0));
+    PW_TRY(qmax, first_number(r, {"GenMVRMax", "MvarMax"}, 0.0));
+    PW_TRY(qmin, first_number(r, {"GenMVRMin", "MvarMin"}, 0.0));
+    PW_TRY(vg, first_number(r, {"GenVoltSet", "VoltSet"}, 1.0));
+    PW_TRY(mbase, first_number(r, {"GenMVABase", "MVABase"}, 100.0));
+    PW_TRY(on, field_in_service(r, {"GenStatus", "Status"}));
+    gen.bus = bus;
+    gen.pg = pg;
+    gen.qg = qg;
+    gen.pmax = pmax;
+    gen.pmin = pmin;
+    gen.qmax = qmax;
+    gen.qmin = qmin;
+    gen.vg = vg;
+    gen.mbase = mbase;
+    gen.in_service = on;
+    if (auto model = field_text(r, {"GenCostModel"})) {
+      std::string_view m = *model;
+      while (!m.empty() && m.front() == '"') m.remove_prefix(1);
+      while (!m.empty() && m.back() == '"') m.remove_suffix(1);
+      if (core::text::ascii_ieq(trim(m), "cubic")) {
+        PW_TRY(f, field_number(r, "GenFuelCost", 1.0));
+        PW_TRY(d, field_number(r, "GenIOD", 0.0));
+        PW_TRY(c, field_number(r, "GenIOC", 0.0));
+        PW_TRY(b, field_number(r, "GenIOB", 0.0));
+        PW_TRY(k, field_number(r, "GenFixedCost", 0.0));
+        const double coeffs[] = {d * f, c * f, b * f, k * f};
+        bool any = false;
+        for (double v : coeffs) any = any || v != 0.0;
+        if (any) {
+          net::GenCost cost;
+          cost.model = 2;
+          cost.ncost = 4;
+          cost.coeffs.assign(std::begin(coeffs), std::end(coeffs));
+          gen.cost = std::move(cost);
+        }
+      }
+    }
+    gens_.push_back(std::move(gen));
+  }
+  return std::nullopt;
+}
+
+std::optional<TxError> AuxReader::branches() {
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t, PairHash> pairs;
+  for (const FieldRecord& r : branch_table_.records()) {
+    net::Branch br;
+    auto device = field_text(r, {"BranchDeviceType"});
+    const bool transformer = device && *device == "Transformer";
+    PW_TRY(from, resolve_bus(r, {"BusNum", "BusNumFrom"}, "BusName_NomVolt", labels_));
+    PW_TRY(to, resolve_bus(r, {"BusNum:1", "BusNumTo"}, "BusName_NomVolt:1", labels_));
+    const std::uint64_t k = ++pairs[{from, to}];
+    const std::string_view* circuit = r.find("LineCircuit");
+    if (!circuit) circuit = r.find("Circuit");
+    if (circuit)
+      br.extras.insert_or_assign("LineCircuit", core::json::Value(std::string(*circuit)));
+    copy_fields_to_extras(r, {"BranchDeviceType", "LineLength"}, br.extras);
+    drop_default_ordinals(br.extras, {"LineCircuit"}, k - 1);
+    PW_TRY(tap, first_number(r, {"LineTap:1", "Tapxfbase", "LineXFRatio", "LineTap"}, 1.0));
+    PW_TRY(shift, first_number(r, {"LinePhase", "Phase"}, 0.0));
+    br.tap = transformer ? tap : 0.0;
+    br.shift = shift;
+    if (auto it = br.extras.find("BranchDeviceType");
+        it != br.extras.end() && it->second.is_string()) {
+      const std::string& s = it->second.as_string();
+      const bool moves = br.tap != 0.0 || br.shift != 0.0;
+      if ((s == "Transformer" && moves) || (s == "Line" && !moves)) br.extras.erase(it);
+    }
+    PW_TRY(rr, first_number(r, {"LineR", "LineR:1", "R", "Rxfbase"}, 0.0));
+    PW_TRY(xx, first_number(r, {"LineX", "LineX:1", "X", "Xxfbase"}, 0.0));
+    PW_TRY(bb, first_number(r, {"LineC", "LineC:1", "B", "Bxfbase"}, 0.0));
+    PW_TRY(ra, first_number(r, {"LineAMVA", "LimitMVAA"}, 0.0));
+    PW_TRY(rb, first_number(r, {"LineAMVA:1", "LineBMVA", "LimitMVAB"}, 0.0));
+    PW_TRY(rc, first_number(r, {"LineAMVA:2", "LineCMVA", "LimitMVAC"}, 0.0));
+    PW_TRY(on, field_in_service(r, {"LineStatus", "Status"}));
+    br.from = from;
+    br.to = to;
+    br.r = rr;
+    br.x = xx;
+    br.b = bb;
+    br.rate_a = ra;
+    br.rate_b = rb;
+    br.rate_c = rc;
+    br.in_service = on;
+    branches_.push_back(std::move(br));
+  }
+  return std::nullopt;
+}
+
+TxResult<net::BalancedNetwork> AuxReader::read(std::string_view text,
+                                               std::optional<std::string_view> case_name) {
+  std::string name = case_name ? std::string(*case_name) : std::string("case");
+  double base = 100.0;
+  const std::vector<std::string_view> lines = split_lines(text);
+  for (std::string_view raw : lines) {
+    std::string_view line = trim(raw);
+    if (line.starts_with("// baseMVA ")) {
+      if (auto d = core::text::parse_decimal(trim(line.substr(11)), core::text::DecimalGrammar::Std,
+                                             {.words = true}))
+        base = *d;
+      continue;
+    }
+    constexpr std::string_view kMark = "kelvane export: ";
+    if (auto at = line.find(kMark); at != std::string_view::npos)
+      name = std::string(trim(line.substr(at + kMark.size())));
+  }
+  PW_TRY(doc, parse_sections(lines));
+  bool any_data = false;
+  std::map<std::string, std::uint64_t> not_modelled;
+  for (const AuxSection& s : doc.sections) {
+    const auto* data = std::get_if<DataSection>(&s);
+    if (!data) continue;
+    any_data = true;
+    const std::string type = core::text::ascii_lower(data->object_type);
+    if (type == "bus") {
+      bool numbered = false;
+      for (const auto& f : data->fields)
+        numbered =
+            numbered || core::text::ascii_ieq(f, "BusNum") || core::text::ascii_ieq(f, "Number");
+      bus_table_.merge_section(*data, numbered);
+    } else if (type == "gen") {
+      gen_table_.merge_section(*data, true);
+    } else if (type == "load") {
+      load_table_.merge_section(*data, true);
+    } else if (type == "shunt") {
+      shunt_table_.merge_section(*data, true);
+    } else if (type == "branch") {
+      branch_table_.merge_section(*data, true);
+    } else if (type == "transformer") {
+      branch_table_.merge_section(*data, false);
+    } else if (!data->rows.empty()) {
+      not_modelled[data->object_type] += data->rows.size();
+    }
+  }
+  if (!any_data) return TxError::format_read(std::string(kLabel), "no DATA blocks found");
+  for (const auto& [type, rows] : not_modelled) {
+    collect::push_finding(findings_, codes::READ_POWERWORLD_RETAINED_SOURCE_ONLY,
+                          "PowerWorld .aux DATA " + type + " has " + core::num::u64_text(rows) +
+                              " row(s) not modeled in BalancedNetwork; retained only in source "
+                              "text for same-format writeback");
+  }
+  if (auto e = buses()) return std::move(*e);
+  if (auto e = loads()) return std::move(*e);
+  if (auto e = shunts()) return std::move(*e);
+  if (auto e = generators()) return std::move(*e);
+  if (auto e = branches()) return std::move(*e);
+  promote_generator_buses(buses_, gens_);
+  auto network = net::BalancedNetwork::new_named(name, base);
+  net::NetworkBody& body = network.make_mut();
+  body.base_frequency = 60.0;
+  body.source_format = net::SourceFormat::powerworld;
+  body.geo = infer_coordinate_space(buses_);
+  body.buses.mut() = std::move(buses_);
+  body.branches.mut() = std::move(branches_);
+  body.shunts.mut() = std::move(shunts_);
+  network.loads_mut() = std::move(loads_);
+  network.generators_mut() = std::move(gens_);
+  if (auto failure = net::validate_network(network, kLabel)) return std::move(*failure);
+  return network;
+}
+
+#undef PW_TRY
+
+}  // namespace
+
+TxResult<network::BalancedNetwork> read_aux(std::string_view text,
+                                            std::optional<std::string_view> case_name,
+                                            collect::FindingCollector& findings) {
+  return AuxReader(findings).read(text, case_name);
+}
+
+}  // namespace kelvane::tx::format::powerworld::aux

@@ -1,0 +1,404 @@
+// The section syntax of PowerWorld auxiliary files: lines, comments, SCRIPT
+// and DATA sections, legacy and concise headers, value rows and SUBDATA
+// blocks.
+#include <string>
+
+#include "core/num/format.hpp"
+#include "core/text/text.hpp"
+#include "core/text/utf8.hpp"
+#include "tx/format/common/helpers.hpp"
+#include "tx/format/powerworld/auxiliary.hpp"
+
+namespace kelvane::tx::format::powerworld::aux {
+namespace {
+
+using core::num::u64_text;
+using core::text::trim;
+
+// Letters and digits beyond ASCII: everything except white space, controls,
+// the punctuation and symbol blocks, private use and the replacement mark.
+bool non_ascii_word_char(char32_t c) {
+  if (core::text::is_white_space(c) || c < 0xA0) return false;
+  if (c <= 0xBF) {
+    return c == 0xAA || c == 0xB2 || c == 0xB3 || c == 0xB5 || c == 0xB9 || c == 0xBA ||
+           (c >= 0xBC && c <= 0xBE);
+  }
+  if (c == 0xD7 || c == 0xF7) return false;
+  if (c >= 0x2000 && c <= 0x206F) return false;
+  if (c >= 0x2190 && c <= 0x2BFF) return false;
+  if (c >= 0x3000 && c <= 0x3003) return false;
+  if (c >= 0x3008 && c <= 0x301F) return false;
+  if (c >= 0xE000 && c <= 0xF8FF) return false;
+  if (c >= 0xFE30 && c <= 0xFE4F) return false;
+  if ((c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) ||
+      (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65))
+    return false;
+  if (c >= 0xFFF0) return false;
+  return true;
+}
+
+// The byte length of the white-space character at `pos`, or 0.
+std::size_t white_at(std::string_view s, std::size_t pos) {
+  const auto b = static_cast<unsigned char>(s[pos]);
+  if (b < 0x80) return core::text::is_white_space(b) ? 1 : 0;
+  const auto step = core::text::decode_utf8(s, pos);
+  if (step.status != core::text::Utf8Step::Status::Valid) return 0;
+  return core::text::is_white_space(step.code_point) ? step.length : 0;
+}
+
+class Parser {
+ public:
+  explicit Parser(const std::vector<std::string_view>& lines, std::size_t cursor)
+      : lines_(lines), n_(lines.size()), cursor_(cursor) {}
+
+  TxResult<AuxDocument> run();
+
+ private:
+  TxError fail(std::string message, std::uint64_t line) const {
+    return line_error(std::move(message), line, n_);
+  }
+  std::optional<TxError> script();
+  std::optional<TxError> data();
+  // Consumes lines up to the first non-empty one after comment stripping,
+  // which must be exactly "{".
+  std::optional<TxError> seek_brace(bool data_section);
+  void split_whitespace(std::string_view s, std::vector<std::string_view>& out);
+  static void split_commas(std::string_view s, std::vector<std::string_view>& out);
+
+  const std::vector<std::string_view>& lines_;
+  std::size_t n_;
+  std::size_t cursor_;
+  AuxDocument doc_;
+};
+
+std::optional<TxError> Parser::seek_brace(bool data_section) {
+  while (cursor_ < n_) {
+    std::string_view l = trim(strip_comment(lines_[cursor_]));
+    ++cursor_;
+    if (l.empty()) continue;
+    if (l == "{") return std::nullopt;
+    if (data_section)
+      return fail("expected `{` after DATA header, found " + core::text::quoted(l), cursor_);
+    return fail("expected `{` after SCRIPT header", cursor_);
+  }
+  return fail(data_section ? "DATA section with no `{`" : "SCRIPT section with no `{`", n_);
+}
+
+std::optional<TxError> Parser::script() {
+  std::string_view head = trim(strip_comment(lines_[cursor_]));
+  ++cursor_;
+  std::string_view rest = trim(head.substr(6));
+  ScriptSection section;
+  bool brace = false;
+  if (!rest.empty() && rest.back() == '{') {
+    std::string_view name = trim(rest.substr(0, rest.size() - 1));
+    if (!name.empty()) section.name = std::string(name);
+    brace = true;
+  } else if (!rest.empty()) {
+    section.name = std::string(rest);
+  }
+  if (!brace) {
+    if (auto e = seek_brace(false)) return e;
+  }
+  while (cursor_ < n_) {
+    std::string_view line = lines_[cursor_];
+    ++cursor_;
+    if (trim(line) == "}") {
+      doc_.sections.emplace_back(std::move(section));
+      return std::nullopt;
+    }
+    section.lines.push_back(line);
+  }
+  return fail("unterminated SCRIPT section", n_);
+}
+
+void Parser::split_whitespace(std::string_view s, std::vector<std::string_view>& out) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (std::size_t w = white_at(s, i)) {
+      i += w;
+      continue;
+    }
+    const std::size_t start = i;
+    bool quoted = false, any_quote = false;
+    while (i < s.size()) {
+      if (s[i] == '"') {
+        quoted = !quoted;
+        any_quote = true;
+        ++i;
+        continue;
+      }
+      if (!quoted) {
+        if (white_at(s, i)) break;
+      }
+      ++i;
+    }
+    std::string_view raw = s.substr(start, i - start);
+    if (!any_quote) {
+      out.push_back(raw);
+      continue;
+    }
+    std::string& v = doc_.assembled.emplace_back();
+    v.reserve(raw.size());
+    for (char c : raw)
+      if (c != '"') v.push_back(c);
+    out.push_back(v);
+  }
+}
+
+void Parser::split_commas(std::string_view s, std::vector<std::string_view>& out) {
+  auto push = [&](std::string_view v) {
+    v = trim(v);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    out.push_back(v);
+  };
+  bool quoted = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '"') {
+      quoted = !quoted;
+    } else if (s[i] == ',' && !quoted) {
+      push(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  push(s.substr(start));
+}
+
+std::optional<TxError> Parser::data() {
+  // Header gathering: until the parentheses balance after an opening one.
+  std::string header;
+  long depth = 0;
+  bool seen = false;
+  std::size_t count = 0;
+  while (true) {
+    std::string_view piece = trim(strip_comment(lines_[cursor_]));
+    ++cursor_;
+    ++count;
+    if (!piece.empty()) {
+      if (!header.empty()) header.push_back(' ');
+      header += piece;
+      bool quoted = false;
+      for (char c : piece) {
+        if (c == '"') {
+          quoted = !quoted;
+        } else if (!quoted && c == '(') {
+          ++depth;
+          seen = true;
+        } else if (!quoted && c == ')') {
+          --depth;
+        }
+      }
+    }
+    if (seen && depth == 0) break;
+    if (count >= 201 || cursor_ >= n_)
+      return fail("unterminated section header (unbalanced parentheses)", cursor_);
+  }
+  const std::size_t last = cursor_;
+  std::string_view h = header;
+  const std::size_t close = h.rfind(')');
+  std::string_view tail = trim(h.substr(close + 1));
+  if (!tail.empty() && tail != "{")
+    return fail("unexpected text after section header: " + core::text::quoted(tail), last);
+  const bool brace_on_header = tail == "{";
+  const std::size_t open = h.find('(');
+  if (open == std::string_view::npos || open > close)
+    return fail("unexpected text after section header: " + core::text::quoted(h.substr(close)),
+                last);
+  std::string_view prefix = trim(h.substr(0, open));
+  std::string_view inner = h.substr(open + 1, close - open - 1);
+
+  DataSection section;
+  bool comma_mode = false;
+  if (starts_with_keyword(prefix, "DATA")) {
+    std::string_view name = trim(prefix.substr(4));
+    if (!name.empty()) section.data_name = std::string(name);
+    const std::size_t lb = inner.find('[');
+    if (lb == std::string_view::npos)
+      return fail("legacy DATA header has no `[fields]` list", last);
+    const std::size_t rb = inner.rfind(']');
+    if (rb == std::string_view::npos) return fail("legacy DATA header has no closing `]`", last);
+    if (rb <= lb) return fail("legacy DATA header `]` precedes `[`", last);
+    std::string_view type = trim(inner.substr(0, lb));
+    while (!type.empty() && type.back() == ',') type.remove_suffix(1);
+    type = trim(type);
+    if (type.empty()) return fail("legacy DATA header has no object type", last);
+    section.object_type = std::string(type);
+    section.fields = split_field_list(inner.substr(lb + 1, rb - lb - 1));
+    if (section.fields.empty()) return fail("empty field list", last);
+    std::string_view args = inner.substr(rb + 1);
+    std::size_t start = 0;
+    while (start <= args.size()) {
+      std::size_t comma = args.find(',', start);
+      if (comma == std::string_view::npos) comma = args.size();
+      std::string_view arg = trim(args.substr(start, comma - start));
+      start = comma + 1;
+      if (arg.empty()) continue;
+      const std::string upper = core::text::ascii_upper(arg);
+      if (upper == "CSV" || upper == "AUXCSV" || upper == "CSVAUX") {
+        comma_mode = true;
+      } else if (upper == "DEF" || upper == "AUXDEF") {
+      } else if (upper == "YES" || upper == "NO" || upper == "PROMPT") {
+        section.create_if_not_found = std::string(arg);
+      } else {
+        return fail("unknown DATA header argument " + core::text::quoted(upper), last);
+      }
+    }
+  } else {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < prefix.size()) {
+      if (std::size_t w = white_at(prefix, i)) {
+        i += w;
+        continue;
+      }
+      const std::size_t start = i;
+      while (i < prefix.size() && !white_at(prefix, i)) ++i;
+      words.push_back(prefix.substr(start, i - start));
+    }
+    if (words.empty()) return fail("concise header has no object type", last);
+    if (words.size() > 2) return fail("concise header has more than two words before `(`", last);
+    section.object_type = std::string(words[0]);
+    if (words.size() == 2) section.data_name = std::string(words[1]);
+    section.fields = split_field_list(inner);
+    if (section.fields.empty()) return fail("empty field list", last);
+  }
+
+  if (!brace_on_header) {
+    if (auto e = seek_brace(true)) return e;
+  }
+  const std::size_t declared = section.fields.size();
+  std::vector<std::string_view> pending;
+  pending.reserve(declared);
+  while (cursor_ < n_) {
+    std::string_view line = lines_[cursor_];
+    ++cursor_;
+    std::string_view t = trim(line);
+    if (t == "}") {
+      if (!pending.empty())
+        return fail("row ended with " + u64_text(pending.size()) + " of " + u64_text(declared) +
+                        " values at the closing brace",
+                    cursor_);
+      doc_.sections.emplace_back(std::move(section));
+      return std::nullopt;
+    }
+    if (t.size() > 8 && t.starts_with("<SUBDATA") && t.back() == '>' &&
+        !trim(t.substr(8, t.size() - 9)).empty()) {
+      if (!pending.empty())
+        return fail("SUBDATA after an incomplete row (" + u64_text(pending.size()) + " of " +
+                        u64_text(declared) + " values)",
+                    cursor_);
+      SubdataBlock block;
+      block.name = std::string(trim(t.substr(8, t.size() - 9)));
+      bool closed = false;
+      while (cursor_ < n_) {
+        std::string_view l = lines_[cursor_];
+        ++cursor_;
+        if (core::text::ascii_ieq(trim(l), "</SUBDATA>")) {
+          closed = true;
+          break;
+        }
+        block.lines.push_back(l);
+      }
+      if (!closed) return fail("unterminated SUBDATA " + core::text::quoted(block.name), n_);
+      if (section.rows.empty()) return fail("SUBDATA before any value row", cursor_);
+      section.rows.back().subdata.push_back(std::move(block));
+      continue;
+    }
+    std::string_view s = trim(strip_comment(line));
+    if (s.empty()) continue;
+    if (comma_mode) {
+      split_commas(s, pending);
+    } else {
+      split_whitespace(s, pending);
+    }
+    if (pending.size() > declared)
+      return fail("row has " + u64_text(pending.size()) + " values for " + u64_text(declared) +
+                      " declared fields",
+                  cursor_);
+    if (pending.size() == declared) {
+      AuxRow row;
+      row.values = std::move(pending);
+      section.rows.push_back(std::move(row));
+      pending = {};
+      pending.reserve(declared);
+    }
+  }
+  return fail("unterminated DATA section (no closing `}`)", n_);
+}
+
+TxResult<AuxDocument> Parser::run() {
+  while (cursor_ < n_) {
+    std::string_view s = trim(strip_comment(lines_[cursor_]));
+    if (s.empty()) {
+      ++cursor_;
+      continue;
+    }
+    std::optional<TxError> e = starts_with_keyword(s, "SCRIPT") ? script() : data();
+    if (e) return std::move(*e);
+  }
+  return std::move(doc_);
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lf = text.find('\n', start);
+    const bool last = lf == std::string_view::npos;
+    if (last) lf = text.size();
+    std::string_view line = text.substr(start, lf - start);
+    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = lf + 1;
+  }
+  return lines;
+}
+
+std::string_view strip_comment(std::string_view line) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      quoted = !quoted;
+    } else if (!quoted && line[i] == '/' && i + 1 < line.size() && line[i + 1] == '/') {
+      return line.substr(0, i);
+    }
+  }
+  return line;
+}
+
+bool starts_with_keyword(std::string_view text, std::string_view keyword) {
+  if (text.size() < keyword.size() || !core::text::ascii_istarts_with(text, keyword)) return false;
+  if (text.size() == keyword.size()) return true;
+  const auto b = static_cast<unsigned char>(text[keyword.size()]);
+  if (b < 0x80) {
+    const bool word =
+        (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_';
+    return !word;
+  }
+  const auto step = core::text::decode_utf8(text, keyword.size());
+  if (step.status != core::text::Utf8Step::Status::Valid) return true;
+  return !non_ascii_word_char(step.code_point);
+}
+
+std::vector<std::string> split_field_list(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    std::string_view piece = trim(text.substr(start, comma - start));
+    if (!piece.empty()) out.emplace_back(piece);
+    start = comma + 1;
+  }
+  return out;
+}
+
+TxResult<AuxDocument> parse_sections(const std::vector<std::string_view>& lines,
+                                     std::size_t cursor) {
+  return Parser(lines, cursor).run();
+}
+
+}  // namespace kelvane::tx::format::powerworld::aux

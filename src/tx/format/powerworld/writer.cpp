@@ -1,0 +1,471 @@
+// Writing a balanced network as a PowerWorld auxiliary file: five DATA
+// blocks with legacy headers, then the notes of what the file does not
+// carry.
+#include <cmath>
+#include <limits>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
+#include "core/text/text.hpp"
+#include "tx/format/common/helpers.hpp"
+#include "tx/format/notes/writer_notes.hpp"
+#include "tx/format/powerworld/auxiliary.hpp"
+
+namespace kelvane::tx::format::powerworld::aux {
+namespace {
+
+namespace net = network;
+using core::diagnostic::WriterKind;
+using core::num::u64_text;
+
+struct PairHash {
+  std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept {
+    return std::hash<std::uint64_t>()(p.first * 0x9E3779B97F4A7C15ULL ^ p.second);
+  }
+};
+using Pair = std::pair<std::uint64_t, std::uint64_t>;
+
+const std::string* string_extra(const net::Extras& extras, std::string_view key) {
+  auto it = extras.find(key);
+  return it != extras.end() && it->second.is_string() ? &it->second.as_string() : nullptr;
+}
+
+bool polynomial(const net::Generator& g) {
+  return g.cost && g.cost->model == 2;
+}
+
+bool nonzero(double v) {
+  return v != 0.0;
+}  // NaN counts as not zero
+
+// Identifiers already written in one scope (a bus, or an ordered bus pair),
+// compared as the reader compares them: trimmed.
+class UniqueIds {
+ public:
+  // The preferred text when no earlier element of the scope holds it,
+  // otherwise the first free ordinal. `relabeled` tells which.
+  std::string take(std::uint64_t a, std::uint64_t b, std::string preferred, bool& relabeled) {
+    auto& used = used_[{a, b}];
+    relabeled = false;
+    if (used.insert(std::string(core::text::trim(preferred))).second) return preferred;
+    relabeled = true;
+    for (std::uint64_t k = 1;; ++k) {
+      std::string t = u64_text(k);
+      if (used.insert(t).second) return t;
+    }
+  }
+
+ private:
+  std::unordered_map<Pair, std::unordered_set<std::string>, PairHash> used_;
+};
+
+class AuxWriter {
+ public:
+  explicit AuxWriter(const net::BalancedNetwork& net) : net_(net) {}
+  AuxOutput write();
+
+ private:
+  void num(double v) {
+    if (!std::isfinite(v)) sentinel_ = true;
+    out_.push_back(' ');
+    core::num::append_plain(out_, v, {.non_finite = core::num::PlainOpts::NonFinite::Sentinel});
+  }
+  void uint(std::uint64_t v) {
+    out_.push_back(' ');
+    core::num::append_u64(out_, v);
+  }
+  void quoted(std::string_view text) {
+    out_ += " \"";
+    out_ += text;
+    out_.push_back('"');
+  }
+  void status(bool on) { quoted(on ? "Closed" : "Open"); }
+  void row_start(std::uint64_t bus) {
+    out_ += "  ";
+    core::num::append_u64(out_, bus);
+  }
+  void header(std::string_view object, std::string_view fields) {
+    out_ += "DATA (";
+    out_ += object;
+    out_ += ", ";
+    out_ += fields;
+    out_ += ")\n{\n";
+  }
+  void close() { out_ += "}\n\n"; }
+  // An identifier from extras, cleaned of the characters that would end its
+  // quoted value or its line.
+  std::string clean_id(const std::string& text) {
+    if (auto c = core::text::replace_line_breaks(text, {U'"'}, U' ')) {
+      ++ids_cleaned_;
+      return std::move(*c);
+    }
+    return text;
+  }
+  void note(WriterKind kind, std::string message) {
+    diagnostics_.push_back(diag::diagnostic_from_entry(
+        core::diagnostic::codes::EMIT_POWERWORLD_FAMILY[kind], std::move(message)));
+  }
+  void counted(std::uint64_t n, WriterKind kind, std::string_view text) {
+    if (n > 0) note(kind, u64_text(n) + std::string(text));
+  }
+
+  void buses();
+  void loads();
+  void shunts();
+  void generators();
+  void branches();
+  void loss_report();
+
+  const net::BalancedNetwork& net_;
+  std::string out_;
+  std::vector<core::diagnostic::Diagnostic> diagnostics_;
+  bool sentinel_ = false;
+  std::uint64_t names_cleaned_ = 0;
+  std::uint64_t ids_cleaned_ = 0;
+  std::uint64_t ids_relabeled_ = 0;
+};
+
+void AuxWriter::buses() {
+  const auto& buses = *net_->buses;
+  bool located = false;
+  for (const auto& b : buses) located = located || b.location.has_value();
+  header("Bus", located ? "[BusNum, BusName, BusNomVolt, BusPUVolt, BusAngle, AreaNum, ZoneNum, "
+                          "BusVMax, BusVMin, BusCat, Latitude:1, Longitude:1]"
+                        : "[BusNum, BusName, BusNomVolt, BusPUVolt, BusAngle, AreaNum, ZoneNum, "
+                          "BusVMax, BusVMin, BusCat]");
+  for (const net::Bus& b : buses) {
+    row_start(b.id);
+    std::string_view name = b.name ? std::string_view(*b.name) : std::string_view();
+    if (auto c = core::text::replace_line_breaks(name, {U'"'}, U' ')) {
+      ++names_cleaned_;
+      quoted(*c);
+    } else {
+      quoted(name);
+    }
+    num(b.base_kv);
+    num(b.vm);
+    num(b.va);
+    uint(b.area);
+    uint(b.zone);
+    num(b.vmax);
+    num(b.vmin);
+    switch (b.kind) {
+      case net::BusType::pv:
+        quoted("PV");
+        break;
+      case net::BusType::ref:
+        quoted("Slack");
+        break;
+      case net::BusType::isolated:
+        quoted("Disconnected");
+        break;
+      default:
+        quoted("PQ");
+        break;
+    }
+    if (located) {
+      if (b.location) {
+        num(b.location->y);
+        num(b.location->x);
+      } else {
+        out_ += " \"\" \"\"";
+      }
+    }
+    out_.push_back('\n');
+  }
+  close();
+}
+
+void AuxWriter::loads() {
+  header("Load", "[BusNum, LoadID, LoadMW, LoadMVR, LoadStatus]");
+  UniqueIds ids;
+  const auto& loads = *net_->loads;
+  for (std::size_t i = 0; i < loads.size(); ++i) {
+    const net::Load& l = loads[i];
+    const std::string* stated = string_extra(l.extras, "LoadID");
+    bool relabeled = false;
+    std::string id = ids.take(l.bus, 0, stated ? clean_id(*stated) : u64_text(i + 1), relabeled);
+    ids_relabeled_ += relabeled;
+    row_start(l.bus);
+    quoted(id);
+    num(l.p);
+    num(l.q);
+    status(l.in_service);
+    out_.push_back('\n');
+  }
+  close();
+}
+
+void AuxWriter::shunts() {
+  header("Shunt", "[BusNum, ShuntID, ShuntMW, ShuntMVR, ShuntStatus]");
+  UniqueIds ids;
+  const auto& shunts = *net_->shunts;
+  for (std::size_t i = 0; i < shunts.size(); ++i) {
+    const net::Shunt& s = shunts[i];
+    const std::string* stated = string_extra(s.extras, "ShuntID");
+    bool relabeled = false;
+    std::string id = ids.take(s.bus, 0, stated ? clean_id(*stated) : u64_text(i + 1), relabeled);
+    ids_relabeled_ += relabeled;
+    row_start(s.bus);
+    quoted(id);
+    num(s.g);
+    num(s.b);
+    status(s.in_service);
+    out_.push_back('\n');
+  }
+  close();
+}
+
+void AuxWriter::generators() {
+  const auto& gens = *net_->generators;
+  bool costs = false;
+  for (const auto& g : gens) costs = costs || polynomial(g);
+  header("Gen", costs ? "[BusNum, GenID, GenMW, GenMVR, GenMWMax, GenMWMin, GenMVRMax, "
+                        "GenMVRMin, GenVoltSet, GenMVABase, GenStatus, GenCostModel, GenFuelCost, "
+                        "GenFixedCost, GenIOB, GenIOC, GenIOD]"
+                      : "[BusNum, GenID, GenMW, GenMVR, GenMWMax, GenMWMin, GenMVRMax, "
+                        "GenMVRMin, GenVoltSet, GenMVABase, GenStatus]");
+  for (std::size_t i = 0; i < gens.size(); ++i) {
+    const net::Generator& g = gens[i];
+    row_start(g.bus);
+    quoted(u64_text(i + 1));
+    for (double v : {g.pg, g.qg, g.pmax, g.pmin, g.qmax, g.qmin, g.vg, g.mbase}) num(v);
+    status(g.in_service);
+    if (costs) {
+      quoted("Cubic");
+      out_ += " 1";
+      double c[4] = {0.0, 0.0, 0.0, 0.0};  // fixed, B, C, D
+      if (polynomial(g)) {
+        const auto& k = g.cost->coeffs;
+        for (std::size_t j = 0; j < 4 && j < k.size(); ++j) c[j] = k[k.size() - 1 - j];
+      }
+      for (double v : c) num(v);
+    }
+    out_.push_back('\n');
+  }
+  close();
+}
+
+void AuxWriter::branches() {
+  header("Branch",
+         "[BusNum, BusNum:1, LineCircuit, LineR, LineX, LineC, LineAMVA, LineBMVA, LineCMVA, "
+         "LineXFRatio, LinePhase, LineStatus, BranchDeviceType]");
+  std::unordered_map<Pair, std::uint64_t, PairHash> counters;
+  UniqueIds circuits;
+  for (const net::Branch& b : *net_->branches) {
+    std::string device;
+    if (const std::string* d = string_extra(b.extras, "BranchDeviceType")) {
+      device = clean_id(*d);
+    } else {
+      device = nonzero(b.tap) || nonzero(b.shift) ? "Transformer" : "Line";
+    }
+    const std::uint64_t ordinal = ++counters[{b.from, b.to}];
+    const std::string* stated = string_extra(b.extras, "LineCircuit");
+    bool relabeled = false;
+    std::string circuit =
+        circuits.take(b.from, b.to, stated ? clean_id(*stated) : u64_text(ordinal), relabeled);
+    ids_relabeled_ += relabeled;
+    row_start(b.from);
+    uint(b.to);
+    quoted(circuit);
+    num(b.r);
+    num(b.x);
+    num(b.charging ? b.charging->b_fr + b.charging->b_to : b.b);
+    num(b.rate_a);
+    num(b.rate_b);
+    num(b.rate_c);
+    num(b.tap == 0.0 ? 1.0 : b.tap);
+    num(b.shift);
+    status(b.in_service);
+    quoted(device);
+    out_.push_back('\n');
+  }
+  close();
+}
+
+constexpr std::string_view kReplayed[] = {"BranchDeviceType", "LineCircuit", "LoadID", "ShuntID"};
+
+void AuxWriter::loss_report() {
+  const auto& gens = *net_->generators;
+  const auto& branches = *net_->branches;
+  std::uint64_t piecewise = 0, long_poly = 0, commitment = 0, short_poly = 0;
+  for (const auto& g : gens) {
+    if (!g.cost) continue;
+    const bool poly = g.cost->model == 2;
+    piecewise += !poly;
+    long_poly += poly && g.cost->coeffs.size() > 4;
+    short_poly += poly && g.cost->coeffs.size() < 4;
+    commitment += nonzero(g.cost->startup) || nonzero(g.cost->shutdown);
+  }
+  counted(piecewise, WriterKind::FieldDropped,
+          " piecewise generator cost curve(s) dropped: a PowerWorld .aux Gen row states its cost "
+          "as a cubic input-output curve and has no breakpoint field");
+  counted(long_poly, WriterKind::ValueTruncated,
+          " generator cost curve(s) truncated to a cubic: a PowerWorld .aux Gen row states "
+          "GenFixedCost, GenIOB, GenIOC, and GenIOD and no higher power of MW");
+  counted(commitment, WriterKind::FieldDropped,
+          " generator startup and shutdown cost(s) dropped: a PowerWorld .aux Gen row states a "
+          "running cost curve and no commitment cost");
+  counted(short_poly, WriterKind::ValueDefaulted,
+          " generator cost curve(s) read back as four coefficients: a PowerWorld .aux Gen row "
+          "states GenFixedCost, GenIOB, GenIOC, and GenIOD and no coefficient count, so a "
+          "shorter curve returns padded with leading zeros");
+  counted(net_->hvdc->size(), WriterKind::RecordDropped,
+          " dcline(s) dropped: a PowerWorld DC line is a separate object family, and no vendored "
+          ".aux export states its field names, so writing one would invent a vocabulary");
+  counted(net_->transformers_3w->size(), WriterKind::RecordDropped,
+          " 3-winding transformer(s) dropped: a PowerWorld .aux Branch row states two terminals, "
+          "so a three winding record needs the star bus and three branches a projection would "
+          "synthesize");
+  bool bands = false;
+  for (const auto& b : *net_->buses) bands = bands || b.evhi || b.evlo;
+  if (bands)
+    note(WriterKind::FieldDropped,
+         "emergency voltage band(s) (EVHI/EVLO) dropped: a PowerWorld .aux Bus row states one "
+         "BusVMax/BusVMin pair");
+  counted(net_->storage->size(), WriterKind::RecordDropped,
+          " storage unit(s) dropped: a PowerWorld energy storage object is a separate object "
+          "family, and no vendored .aux export states its field names, so writing one would "
+          "invent a vocabulary");
+  std::uint64_t models = 0;
+  for (const auto& l : *net_->loads) {
+    if (!l.voltage_model) continue;
+    if (std::holds_alternative<net::LoadExponential>(*l.voltage_model)) {
+      ++models;
+    } else if (const auto* z = std::get_if<net::LoadZip>(&*l.voltage_model)) {
+      models += nonzero(z->p_constant_current) || nonzero(z->q_constant_current) ||
+                nonzero(z->p_constant_impedance) || nonzero(z->q_constant_impedance) ||
+                z->load_type || z->v_nom || z->scaling;
+    }
+  }
+  counted(models, WriterKind::FieldDropped,
+          " voltage dependent load model(s) dropped: a PowerWorld .aux Load row states constant "
+          "MW/MVR, constant current, and constant impedance components and no exponential model "
+          "or model nominal voltage");
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  auto above = [&](double v) { return std::isnan(v) || std::fabs(v) > eps; };
+  std::uint64_t collapsed = 0, current = 0, solutions = 0;
+  bool angles = false;
+  for (const auto& b : branches) {
+    if (b.charging && (above(b.charging->g_fr) || above(b.charging->g_to) ||
+                       above(b.charging->b_fr - b.charging->b_to)))
+      ++collapsed;
+    current += b.current_ratings.has_value();
+    solutions += b.solution.has_value();
+    angles = angles || b.angmin > -360.0 || b.angmax < 360.0;
+  }
+  counted(collapsed, WriterKind::ValueCollapsed,
+          " branch terminal admittance record(s) collapsed to total susceptance: a PowerWorld "
+          ".aux Branch row states one LineC and no terminal conductance");
+  counted(current, WriterKind::FieldDropped,
+          " branch current rating record(s) dropped: a PowerWorld .aux Branch row states its "
+          "ratings in MVA through LineAMVA, LineBMVA, and LineCMVA");
+  for (std::string& m : note_rating_sets_dropped(branches, kLabel))
+    note(WriterKind::RatingSetDropped, std::move(m));
+
+  std::set<std::string, std::less<>> keys;
+  std::uint64_t holders = 0;
+  auto walk = [&](const net::Extras& extras) {
+    bool here = false;
+    for (const auto& [k, v] : extras) {
+      bool replayed = false;
+      for (std::string_view r : kReplayed) replayed = replayed || r == k;
+      if (replayed) continue;
+      keys.insert(k);
+      here = true;
+    }
+    holders += here;
+  };
+  for (const auto& x : *net_->buses) walk(x.extras);
+  for (const auto& x : branches) walk(x.extras);
+  for (const auto& x : *net_->loads) walk(x.extras);
+  for (const auto& x : *net_->shunts) walk(x.extras);
+  for (const auto& x : *net_->switches) walk(x.extras);
+  for (const auto& x : *net_->storage) walk(x.extras);
+  for (const auto& x : *net_->hvdc) walk(x.extras);
+  for (const auto& x : *net_->transformers_3w) walk(x.extras);
+  if (holders > 0) {
+    std::string sample;
+    std::size_t shown = 0;
+    for (const auto& k : keys) {
+      if (shown == 6) break;
+      if (shown) sample += "`, `";
+      sample += k;
+      ++shown;
+    }
+    std::string more = keys.size() > 6 ? " and " + u64_text(keys.size() - 6) + " more" : "";
+    note(WriterKind::ExtrasDropped, u64_text(holders) + " element(s) state field(s) `" + sample +
+                                        "`" + more +
+                                        " that no PowerWorld .aux record holds; dropped");
+  }
+  if (auto m = note_area_records_dropped(net_, kLabel, true))
+    note(WriterKind::AreasDropped, std::move(*m));
+  counted(solutions, WriterKind::FieldDropped,
+          " branch solution value set(s) dropped: a PowerWorld .aux flow field is a case result, "
+          "and no vendored .aux export states its field names, so writing one would invent a "
+          "vocabulary");
+  if (angles)
+    note(WriterKind::FieldDropped,
+         "branch angle limits (angmin/angmax) dropped: a PowerWorld .aux Branch row states no "
+         "angle difference limit");
+  bool caps = false;
+  for (const auto& g : gens) caps = caps || g.caps != net::GeneratorCaps{};
+  if (caps)
+    note(WriterKind::FieldDropped,
+         "generator ramp/capability columns dropped: a PowerWorld .aux Gen row states no reactive "
+         "capability curve point, and its ramp rate fields are named by no vendored export");
+  if (sentinel_) note(WriterKind::NotANumber, "non-finite values written as \u00b11e10 sentinels");
+  counted(names_cleaned_, WriterKind::ValueSubstituted,
+          " bus name(s) contained a double quote that would corrupt a PowerWorld value; replaced "
+          "with spaces");
+  counted(ids_cleaned_, WriterKind::ValueSubstituted,
+          " load, shunt, circuit or device type identifier(s) contained a double quote or line "
+          "break that would corrupt a PowerWorld value; replaced with spaces");
+  counted(ids_relabeled_, WriterKind::ValueSubstituted,
+          " load, shunt or circuit identifier(s) repeated the identifier of another element at "
+          "the same bus or bus pair, which the reader would merge; renumbered with the first "
+          "free ordinal");
+  counted(net_->switches->size(), WriterKind::RecordDropped,
+          " switch(es) dropped: the PowerWorld .aux writer writes no switch record");
+  counted(net_->static_var_compensators->size(), WriterKind::RecordDropped,
+          " static var compensator(s) dropped: the PowerWorld .aux writer writes no static var "
+          "compensator record");
+}
+
+AuxOutput AuxWriter::write() {
+  out_.reserve(64 + 120 * (net_->buses->size() + net_->branches->size() + net_->loads->size() +
+                           net_->generators->size() + net_->shunts->size()));
+  out_ += "// PowerWorld auxiliary file \u2014 kelvane export: ";
+  std::string_view name = net_->name;
+  if (auto c = core::text::replace_line_breaks(name, {U'"'}, U' ')) {
+    out_ += *c;
+  } else {
+    out_ += name;
+  }
+  out_ += "\n// baseMVA ";
+  core::num::append_plain(out_, net_->base_mva);
+  out_ += "\n\n";
+  buses();
+  loads();
+  shunts();
+  generators();
+  branches();
+  loss_report();
+  return AuxOutput{std::move(out_), std::move(diagnostics_)};
+}
+
+}  // namespace
+
+std::string element_id(const network::Extras& extras, std::string_view key, std::size_t position) {
+  if (const std::string* s = string_extra(extras, key)) return *s;
+  return u64_text(position + 1);
+}
+
+AuxOutput write_aux(const network::BalancedNetwork& network) {
+  return AuxWriter(network).write();
+}
+
+}  // namespace kelvane::tx::format::powerworld::aux

@@ -1,0 +1,607 @@
+#include "tx/format/pypsa/reader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
+#include "core/text/decimal.hpp"
+#include "core/text/text.hpp"
+#include "tx/format/common/reader_helpers.hpp"
+#include "tx/network/validate.hpp"
+
+namespace kelvane::tx::format::pypsa {
+
+namespace net = tx::network;
+namespace codes = core::diagnostic::codes;
+namespace text = core::text;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kRadToDeg = 57.29577951308232;
+using BusNames = std::unordered_map<std::string, net::BusNumber>;
+using BusPositions = std::unordered_map<net::BusNumber, std::size_t>;
+
+#define PY_TRY(var, expr)                          \
+  auto var##_r = (expr);                           \
+  if (!var##_r) return std::move(var##_r).error(); \
+  auto var = std::move(var##_r).value()
+
+std::string row_text(std::size_t i) {
+  return std::to_string(i + 1);
+}
+
+TxResult<net::BusNumber> resolve_bus(std::string_view file, std::size_t row, const Table& t,
+                                     std::string_view column, const BusNames& names) {
+  auto c = t.cell_text(row, column);
+  if (!c)
+    return read_error(std::string(file) + " row " + row_text(row) + ": missing bus reference `" +
+                      std::string(column) + "`");
+  auto it = names.find(std::string(*c));
+  if (it == names.end())
+    return read_error(std::string(file) + " row " + row_text(row) + ": column `" +
+                      std::string(column) + "` references unknown bus `" + std::string(*c) + "`");
+  return it->second;
+}
+
+// "+"? digits, nonzero, within 64 bits.
+std::optional<std::uint64_t> numeric_name(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  if (v == 0) return std::nullopt;
+  return v;
+}
+
+bool is_series_name(std::string_view name, std::string_view& component,
+                    std::string_view& attribute) {
+  if (name.find('/') != std::string_view::npos || name.size() < 4 ||
+      name.substr(name.size() - 4) != ".csv")
+    return false;
+  std::string_view stem = name.substr(0, name.size() - 4);
+  auto dash = stem.find('-');
+  if (dash == std::string_view::npos) return false;
+  component = stem.substr(0, dash);
+  attribute = stem.substr(dash + 1);
+  return true;
+}
+
+constexpr std::string_view kStaticFiles[] = {
+    "network.csv",          "snapshots.csv",  "buses.csv", "loads.csv",
+    "shunt_impedances.csv", "generators.csv", "lines.csv", "transformers.csv",
+    "storage_units.csv",    "links.csv",      "stores.csv"};
+
+bool csv_extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return text::ascii_ieq(name.substr(dot + 1), "csv");
+}
+
+}  // namespace
+
+std::optional<std::pair<SeriesKind, SeriesRole>> classify_series_file(std::string_view component,
+                                                                      std::string_view attribute) {
+  struct Row {
+    std::string_view component, attribute;
+    SeriesKind kind;
+    SeriesRole role;
+  };
+  static constexpr Row kRows[] = {
+      {"loads", "p", SeriesKind::LoadP, SeriesRole::Result},
+      {"loads", "q", SeriesKind::LoadQ, SeriesRole::Result},
+      {"loads", "p_set", SeriesKind::LoadP, SeriesRole::SetPoint},
+      {"loads", "q_set", SeriesKind::LoadQ, SeriesRole::SetPoint},
+      {"generators", "p", SeriesKind::GenP, SeriesRole::Result},
+      {"generators", "q", SeriesKind::GenQ, SeriesRole::Result},
+      {"generators", "p_set", SeriesKind::GenP, SeriesRole::SetPoint},
+      {"generators", "q_set", SeriesKind::GenQ, SeriesRole::SetPoint},
+      {"generators", "p_max_pu", SeriesKind::GenPMaxPu, SeriesRole::SetPoint},
+      {"generators", "p_min_pu", SeriesKind::GenPMinPu, SeriesRole::SetPoint},
+      {"generators", "v_mag_pu_set", SeriesKind::GenVSet, SeriesRole::SetPoint},
+      {"buses", "v_mag_pu", SeriesKind::BusVm, SeriesRole::Result},
+      {"buses", "v_ang", SeriesKind::BusVa, SeriesRole::Result},
+  };
+  for (const auto& r : kRows)
+    if (r.component == component && r.attribute == attribute) return std::pair{r.kind, r.role};
+  return std::nullopt;
+}
+
+TxResult<bool> read_entry(const FolderView& folder) {
+  for (const auto& name : folder.entries) {
+    std::string_view component, attribute;
+    if (is_series_name(name, component, attribute) && classify_series_file(component, attribute))
+      return true;
+  }
+  PY_TRY(snapshots, read_table(folder, "snapshots.csv"));
+  return snapshots && snapshots->size() >= 2;
+}
+
+TxResult<bool> read_entry(const core::source::Source& source) {
+  auto entries = source.list_entries();
+  if (!entries) return error_from_core(entries.error());
+  return read_entry(folder_view(source, std::move(*entries)));
+}
+
+TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
+                                           collect::FindingCollector& findings,
+                                           const ConsumedNames& consumed) {
+  // Name and base.
+  std::optional<std::string> name;
+  double base = 1.0;
+  {
+    PY_TRY(network_t, read_table(folder, "network.csv"));
+    if (network_t && network_t->size() > 0) {
+      if (auto n = network_t->cell_text(0, "name")) name = std::string(*n);
+      if (auto b = network_t->number_cell(0, "kelvane_base_mva")) base = *b;
+    }
+  }
+  net::NetworkBody body;
+  body.name = name ? *name : folder.folder_name;
+  body.base_mva = base;
+  body.base_frequency = 60.0;
+  body.source_format = net::SourceFormat::pypsa_csv;
+
+  PY_TRY(bus_t, require_buses(folder));
+  std::vector<std::string_view> names;
+  names.reserve(bus_t.size());
+  {
+    std::unordered_set<std::string_view> seen;
+    for (std::size_t i = 0; i < bus_t.size(); ++i) {
+      auto n = bus_t.cell_text(i, "name");
+      if (!n) return read_error("buses.csv row " + row_text(i) + ": missing bus name");
+      if (!seen.insert(*n).second)
+        return read_error("buses.csv: duplicate bus name `" + std::string(*n) + "`");
+      names.push_back(*n);
+    }
+  }
+  bool numeric = true;
+  std::vector<std::uint64_t> values;
+  {
+    std::unordered_set<std::uint64_t> distinct;
+    for (auto n : names) {
+      auto v = numeric_name(n);
+      if (!v || !distinct.insert(*v).second) {
+        numeric = false;
+        break;
+      }
+      values.push_back(*v);
+    }
+  }
+  BusNames bus_names;
+  bus_names.reserve(names.size());
+  std::vector<net::Bus> buses;
+  buses.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto vn = bus_t.number_cell(i, "v_nom");
+    if (!vn || !std::isfinite(*vn))
+      return read_error("buses.csv row " + row_text(i) +
+                        ": required column `v_nom` is missing or not numeric");
+    net::Bus b;
+    b.id = numeric ? values[i] : i + 1;
+    if (!numeric) b.name = std::string(names[i]);
+    bus_names.emplace(std::string(names[i]), b.id);
+    b.kind = net::BusType::pq;
+    b.vm = bus_t.number_or(i, "v_mag_pu_set", 1.0);
+    b.va = 0.0;
+    b.base_kv = *vn;
+    b.vmax = bus_t.number_or(i, "v_mag_pu_max", 1.1);
+    b.vmin = bus_t.number_or(i, "v_mag_pu_min", 0.9);
+    b.area = 1;
+    b.zone = 1;
+    auto x = bus_t.number_cell(i, "x");
+    auto y = bus_t.number_cell(i, "y");
+    if (x && y && std::isfinite(*x) && std::isfinite(*y)) b.location = net::Location{*x, *y, {}};
+    buses.push_back(std::move(b));
+  }
+  BusPositions pos;
+  pos.reserve(buses.size());
+  for (std::size_t k = 0; k < buses.size(); ++k) pos.emplace(buses[k].id, k);
+  auto z_of = [&](net::BusNumber bus) {
+    const double kv = bus_base_kv_by_id(buses, pos, bus);
+    return (kv > 0.0 && base > 0.0) ? kv * kv / base : 1.0;
+  };
+
+  std::vector<net::Load> loads;
+  {
+    PY_TRY(t, read_table(folder, "loads.csv"));
+    if (t) {
+      loads.reserve(t->size());
+      for (std::size_t i = 0; i < t->size(); ++i) {
+        PY_TRY(bus, resolve_bus("loads.csv", i, *t, "bus", bus_names));
+        net::Load l;
+        l.bus = bus;
+        l.p = t->number_or(i, "p_set", 0.0);
+        l.q = t->number_or(i, "q_set", 0.0);
+        l.in_service = t->active(i);
+        loads.push_back(std::move(l));
+      }
+    }
+  }
+  std::vector<net::Shunt> shunts;
+  {
+    PY_TRY(t, read_table(folder, "shunt_impedances.csv"));
+    if (t) {
+      for (std::size_t i = 0; i < t->size(); ++i) {
+        PY_TRY(bus, resolve_bus("shunt_impedances.csv", i, *t, "bus", bus_names));
+        const double z = z_of(bus);
+        net::Shunt s;
+        s.bus = bus;
+        s.g = t->number_or(i, "g", 0.0) * z * base;
+        s.b = t->number_or(i, "b", 0.0) * z * base;
+        s.in_service = t->active(i);
+        shunts.push_back(std::move(s));
+      }
+    }
+  }
+  std::vector<net::Generator> gens;
+  {
+    PY_TRY(t, read_table(folder, "generators.csv"));
+    if (t) {
+      gens.reserve(t->size());
+      for (std::size_t i = 0; i < t->size(); ++i) {
+        PY_TRY(bus, resolve_bus("generators.csv", i, *t, "bus", bus_names));
+        if (auto control = t->cell_text(i, "control")) {
+          if (text::ascii_ieq(*control, "pv"))
+            set_bus_type_by_id(buses, pos, bus, net::BusType::pv);
+          else if (text::ascii_ieq(*control, "slack"))
+            set_bus_type_by_id(buses, pos, bus, net::BusType::ref);
+        }
+        const double p_nom = t->number_cell(i, "p_nom").value_or(t->abs_p_set(i));
+        net::Generator g;
+        g.bus = bus;
+        g.energy_source = net::EnergySource::other;
+        g.pg = t->number_or(i, "p_set", 0.0);
+        g.qg = t->number_or(i, "q_set", 0.0);
+        g.pmax = t->number_or(i, "p_max_pu", 1.0) * p_nom;
+        g.pmin = t->number_or(i, "p_min_pu", 0.0) * p_nom;
+        g.qmax = kInf;
+        g.qmin = -kInf;
+        g.vg = t->number_or(i, "v_mag_pu_set", 1.0);
+        g.mbase = base;
+        g.in_service = t->active(i);
+        g.voltage_regulation_on = true;
+        auto mc = t->number_cell(i, "marginal_cost");
+        if (auto mq = t->number_cell(i, "marginal_cost_quadratic")) {
+          g.cost = net::GenCost{2, 0.0, 0.0, 3, {*mq, mc.value_or(0.0), 0.0}};
+        } else if (mc) {
+          g.cost = net::GenCost{2, 0.0, 0.0, 2, {*mc, 0.0}};
+        }
+        gens.push_back(std::move(g));
+      }
+    }
+  }
+  std::vector<net::Branch> branches;
+  {
+    PY_TRY(t, read_table(folder, "lines.csv"));
+    if (t) {
+      branches.reserve(t->size());
+      for (std::size_t i = 0; i < t->size(); ++i) {
+        PY_TRY(b0, resolve_bus("lines.csv", i, *t, "bus0", bus_names));
+        PY_TRY(b1, resolve_bus("lines.csv", i, *t, "bus1", bus_names));
+        const double z = z_of(b0);
+        const double g = t->number_or(i, "g", 0.0), b = t->number_or(i, "b", 0.0);
+        net::Branch br;
+        br.from = b0;
+        br.to = b1;
+        br.r = t->number_or(i, "r", 0.0) / z;
+        br.x = t->number_or(i, "x", 0.0) / z;
+        br.b = b * z;
+        br.charging = net::BranchCharging{g * z / 2, b * z / 2, g * z / 2, b * z / 2};
+        br.rate_a = t->number_or(i, "s_nom", 0.0);
+        br.angmin = t->number_or(i, "v_ang_min", -360.0);
+        br.angmax = t->number_or(i, "v_ang_max", 360.0);
+        br.in_service = t->active(i);
+        branches.push_back(std::move(br));
+      }
+    }
+  }
+  {
+    PY_TRY(t, read_table(folder, "transformers.csv"));
+    if (t) {
+      for (std::size_t i = 0; i < t->size(); ++i) {
+        PY_TRY(b0, resolve_bus("transformers.csv", i, *t, "bus0", bus_names));
+        PY_TRY(b1, resolve_bus("transformers.csv", i, *t, "bus1", bus_names));
+        const double s = t->number_or(i, "s_nom", 0.0);
+        if (!(s > 0.0))
+          return read_error("transformers.csv row " + row_text(i) + " (`" +
+                            std::string(t->cell_text(i, "name").value_or("")) +
+                            "`): s_nom must be positive to rebase impedances (got " +
+                            core::num::plain(s, {.zero = core::num::PlainOpts::Zero::Unsigned}) +
+                            ")");
+        const double g = t->number_or(i, "g", 0.0), b = t->number_or(i, "b", 0.0);
+        net::Branch br;
+        br.from = b0;
+        br.to = b1;
+        br.r = t->number_or(i, "r", 0.0) * base / s;
+        br.x = t->number_or(i, "x", 0.0) * base / s;
+        br.b = b * s / base;
+        br.charging = net::BranchCharging{g * s / base, b * s / base, 0.0, 0.0};
+        br.rate_a = s;
+        br.tap = t->number_or(i, "tap_ratio", 1.0);
+        br.shift = t->number_or(i, "phase_shift", 0.0);
+        br.in_service = t->active(i);
+        branches.push_back(std::move(br));
+      }
+    }
+  }
+  std::vector<net::Storage> storage;
+  {
+    PY_TRY(t, read_table(folder, "storage_units.csv"));
+    if (t) {
+      for (std::size_t i = 0; i < t->size(); ++i) {
+        PY_TRY(bus, resolve_bus("storage_units.csv", i, *t, "bus", bus_names));
+        const double p_nom = t->number_or(i, "p_nom", 0.0);
+        net::Storage s;
+        s.bus = bus;
+        s.ps = t->number_or(i, "p_set", 0.0);
+        s.qs = t->number_or(i, "q_set", 0.0);
+        s.energy = t->number_or(i, "state_of_charge_initial", 0.0);
+        s.energy_rating = t->number_or(i, "max_hours", 0.0) * p_nom;
+        s.charge_rating = s.discharge_rating = s.thermal_rating = p_nom;
+        s.charge_efficiency = t->number_or(i, "efficiency_store", 1.0);
+        s.discharge_efficiency = t->number_or(i, "efficiency_dispatch", 1.0);
+        s.qmin = -kInf;
+        s.qmax = kInf;
+        s.in_service = t->active(i);
+        storage.push_back(std::move(s));
+      }
+    }
+  }
+  std::vector<net::Hvdc> links;
+  {
+    PY_TRY(t, read_table(folder, "links.csv"));
+    if (t) {
+      for (std::size_t i = 0; i < t->size(); ++i) {
+        PY_TRY(b0, resolve_bus("links.csv", i, *t, "bus0", bus_names));
+        PY_TRY(b1, resolve_bus("links.csv", i, *t, "bus1", bus_names));
+        auto eff = t->number_cell(i, "efficiency");
+        const double loss = eff ? 1.0 - *eff : 0.0;
+        const double p = t->number_or(i, "p_set", 0.0);
+        const double p_nom = t->number_or(i, "p_nom", 0.0);
+        net::Hvdc h;
+        h.from = b0;
+        h.to = b1;
+        h.in_service = t->active(i);
+        h.pf = p;
+        h.pt = p - loss * p;
+        h.vf = h.vt = 1.0;
+        h.pmin = p_nom * t->number_or(i, "p_min_pu", 0.0);
+        h.pmax = p_nom * t->number_or(i, "p_max_pu", 1.0);
+        h.loss1 = loss;
+        links.push_back(std::move(h));
+      }
+      if (t->size() > 0)
+        collect::push_finding(findings, codes::READ_PYPSA_VALUE_APPROXIMATED,
+                              "links.csv: " + std::to_string(t->size()) +
+                                  " links read as HVDC lines; PyPSA links carry no reactive or "
+                                  "voltage data (q limits 0, voltage setpoints 1.0)");
+    }
+  }
+  {
+    PY_TRY(t, read_table(folder, "stores.csv"));
+    if (t && t->size() > 0)
+      collect::push_finding(findings, codes::READ_PYPSA_TABLE_UNSUPPORTED,
+                            "stores.csv ignored (" + std::to_string(t->size()) +
+                                " rows): PyPSA stores are not mapped");
+  }
+  {
+    std::vector<std::string_view> ignored;
+    for (const auto& e : folder.entries) {
+      if (e.find('/') != std::string::npos || !csv_extension(e)) continue;
+      if (std::find(std::begin(kStaticFiles), std::end(kStaticFiles), e) != std::end(kStaticFiles))
+        continue;
+      if (consumed.contains(e)) continue;
+      ignored.push_back(e);
+    }
+    std::sort(ignored.begin(), ignored.end());
+    for (auto e : ignored)
+      collect::push_finding(findings, codes::READ_PYPSA_TABLE_UNSUPPORTED,
+                            "`" + std::string(e) +
+                                "` ignored: only the static element tables are read (time series "
+                                "and other tables are not modeled)");
+  }
+
+  body.geo = infer_coordinate_space(buses);
+  body.buses = net::Table<net::Bus>(std::move(buses));
+  body.loads = net::Table<net::Load>(std::move(loads));
+  body.shunts = net::Table<net::Shunt>(std::move(shunts));
+  body.generators = net::Table<net::Generator>(std::move(gens));
+  body.branches = net::Table<net::Branch>(std::move(branches));
+  body.storage = net::Table<net::Storage>(std::move(storage));
+  body.hvdc = net::Table<net::Hvdc>(std::move(links));
+  net::BalancedNetwork network(std::move(body));
+  if (auto bad = check_case_not_empty(network, kLabel)) return std::move(*bad);
+  if (auto bad = net::validate_network(network, kLabel)) return std::move(*bad);
+  return network;
+}
+
+TxResult<net::BalancedNetwork> read_folder(const core::source::Source& source,
+                                           const std::vector<std::string>& entries,
+                                           collect::FindingCollector& findings) {
+  return read_folder(folder_view(source, entries), findings, {});
+}
+
+TxResult<SnapshotSeries> read_snapshots(const FolderView& folder) {
+  struct SeriesFile {
+    std::string_view name;
+    std::optional<std::pair<SeriesKind, SeriesRole>> kind;
+  };
+  std::vector<SeriesFile> files;
+  ConsumedNames recognised;
+  for (const auto& e : folder.entries) {
+    std::string_view component, attribute;
+    if (!is_series_name(e, component, attribute)) continue;
+    auto kind = classify_series_file(component, attribute);
+    if (kind) recognised.insert(e);
+    files.push_back({e, kind});
+  }
+  collect::FindingCollector findings;
+  PY_TRY(network, read_folder(folder, findings, recognised));
+
+  PY_TRY(snap_t, read_table(folder, "snapshots.csv"));
+  if (!snap_t) return snapshots_required();
+  if (snap_t->csv.header.empty()) return no_snapshot_columns();
+  std::string_view label_column = snap_t->csv.header.front();
+  if (snap_t->columns.contains("snapshot"))
+    label_column = "snapshot";
+  else if (snap_t->columns.contains("name"))
+    label_column = "name";
+  std::vector<std::string> labels;
+  labels.reserve(snap_t->size());
+  for (std::size_t i = 0; i < snap_t->size(); ++i) {
+    auto label = snap_t->cell_text(i, label_column);
+    if (!label) return read_error("snapshots.csv row " + row_text(i) + ": empty snapshot label");
+    labels.emplace_back(*label);
+  }
+  if (labels.empty()) return read_error("`snapshots.csv` states no snapshots");
+  const std::size_t count = labels.size();
+
+  PY_TRY(bus_t, require_buses(folder));
+  const auto bus_pos = name_positions(bus_t);
+  PY_TRY(load_pos, name_positions(folder, "loads.csv"));
+  PY_TRY(gen_t, read_table(folder, "generators.csv"));
+  std::unordered_map<std::string, std::size_t> gen_pos;
+  std::vector<double> nominal;
+  if (gen_t) {
+    gen_pos = name_positions(*gen_t);
+    nominal = generator_nominal_powers(&gen_t->csv);
+  }
+
+  struct Entry {
+    std::vector<double> values;
+    std::size_t position;
+    SeriesKind kind;
+  };
+  std::vector<Entry> entries;
+  SnapshotSeries out;
+  const std::size_t n_buses = network->buses->size();
+  const std::size_t n_loads = network->loads->size();
+  const std::size_t n_gens = network->generators->size();
+  for (const auto& file : files) {
+    const std::string name(file.name);
+    if (!file.kind) {
+      collect::push_finding(findings, codes::READ_PYPSA_TABLE_UNSUPPORTED,
+                            "`" + name +
+                                "` is outside the snapshot-local series profile; retained for "
+                                "exact same format writing");
+      continue;
+    }
+    PY_TRY(t, read_table(folder, name));
+    if (!t) return read_error("`" + name + "` vanished between listing and read");
+    if (t->size() != count)
+      return read_error("`" + name + "` states " + std::to_string(t->size()) + " rows for " +
+                        std::to_string(count) + " snapshots");
+    const SeriesKind kind = file.kind->first;
+    const bool load_kind = kind == SeriesKind::LoadP || kind == SeriesKind::LoadQ;
+    const bool bus_kind = kind == SeriesKind::BusVm || kind == SeriesKind::BusVa;
+    const auto& names = load_kind ? load_pos : bus_kind ? bus_pos : gen_pos;
+    const std::size_t limit = load_kind ? n_loads : bus_kind ? n_buses : n_gens;
+    for (std::size_t k = 1; k < t->csv.header.size(); ++k) {
+      const std::string& column = t->csv.header[k];
+      if (column.empty()) continue;
+      auto it = names.find(column);
+      // A position beyond the network's table cannot be written: refused
+      // like a column naming no element.
+      if (it == names.end() || it->second >= limit)
+        return read_error("`" + name + "` column `" + column + "` names no element of its table");
+      Entry e{{}, it->second, kind};
+      e.values.reserve(count);
+      for (std::size_t r = 0; r < count; ++r) {
+        const auto& row = t->csv.rows[r];
+        std::optional<double> v;
+        if (k < row.size() && !row[k].empty())
+          v = core::text::parse_decimal(row[k], core::text::DecimalGrammar::Std, {.words = true});
+        if (!v)
+          return read_error("`" + name + "` column `" + column + "` row " + row_text(r) +
+                            ": not a number");
+        e.values.push_back(*v);
+      }
+      entries.push_back(std::move(e));
+      out.has_series = true;
+      if (file.kind->second == SeriesRole::SetPoint) out.has_set_point_series = true;
+    }
+  }
+
+  std::vector<net::BalancedNetwork> networks;
+  networks.reserve(count);
+  const bool touches_loads = std::any_of(entries.begin(), entries.end(), [](const Entry& e) {
+    return e.kind == SeriesKind::LoadP || e.kind == SeriesKind::LoadQ;
+  });
+  const bool touches_buses = std::any_of(entries.begin(), entries.end(), [](const Entry& e) {
+    return e.kind == SeriesKind::BusVm || e.kind == SeriesKind::BusVa;
+  });
+  const bool touches_gens = std::any_of(entries.begin(), entries.end(), [](const Entry& e) {
+    return e.kind != SeriesKind::LoadP && e.kind != SeriesKind::LoadQ &&
+           e.kind != SeriesKind::BusVm && e.kind != SeriesKind::BusVa;
+  });
+  for (std::size_t t = 0; t < count; ++t) {
+    net::BalancedNetwork snap = network;
+    std::vector<net::Load>* loads = touches_loads ? &snap.loads_mut() : nullptr;
+    std::vector<net::Generator>* gens = touches_gens ? &snap.generators_mut() : nullptr;
+    std::vector<net::Bus>* buses = nullptr;
+    if (touches_buses) buses = &snap.make_mut().buses.mut();
+    for (const auto& e : entries) {
+      const double v = e.values[t];
+      const double p_nom = e.position < nominal.size() ? nominal[e.position] : 0.0;
+      switch (e.kind) {
+        case SeriesKind::LoadP:
+          (*loads)[e.position].p = v;
+          break;
+        case SeriesKind::LoadQ:
+          (*loads)[e.position].q = v;
+          break;
+        case SeriesKind::GenP:
+          (*gens)[e.position].pg = v;
+          break;
+        case SeriesKind::GenQ:
+          (*gens)[e.position].qg = v;
+          break;
+        case SeriesKind::GenPMaxPu:
+          (*gens)[e.position].pmax = v * p_nom;
+          break;
+        case SeriesKind::GenPMinPu:
+          (*gens)[e.position].pmin = v * p_nom;
+          break;
+        case SeriesKind::GenVSet:
+          (*gens)[e.position].vg = v;
+          break;
+        case SeriesKind::BusVm:
+          (*buses)[e.position].vm = v;
+          break;
+        case SeriesKind::BusVa:
+          (*buses)[e.position].va = v * kRadToDeg;
+          break;
+      }
+    }
+    networks.push_back(std::move(snap));
+  }
+  std::vector<kelvane::collect::TimePoint> points;
+  points.reserve(count);
+  for (auto& label : labels) {
+    auto p = kelvane::collect::TimePoint::from_label(std::move(label));
+    if (!p) return error_from_core(p.error());
+    points.push_back(std::move(*p));
+  }
+  auto series = kelvane::collect::make_time_series(std::move(points), std::move(networks));
+  if (!series) return error_from_core(series.error());
+  out.series = std::move(*series);
+  out.findings = std::move(findings.findings);
+  return out;
+}
+
+TxResult<SnapshotSeries> read_snapshots(const core::source::Source& source) {
+  auto entries = source.list_entries();
+  if (!entries) return error_from_core(entries.error());
+  return read_snapshots(folder_view(source, std::move(*entries)));
+}
+
+}  // namespace kelvane::tx::format::pypsa

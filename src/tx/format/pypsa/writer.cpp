@@ -1,0 +1,381 @@
+#include "tx/format/pypsa/writer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
+#include "tx/collect/findings.hpp"
+#include "tx/format/notes/writer_notes.hpp"
+#include "tx/format/pypsa/csv.hpp"
+#include "tx/network/load_model.hpp"
+
+namespace kelvane::tx::format::pypsa {
+
+namespace net = tx::network;
+namespace codes = core::diagnostic::codes;
+
+namespace {
+
+constexpr double kEps = 2.220446049250313e-16;
+
+bool nonzero(double v) {
+  return std::fabs(v) > kEps;
+}
+bool differs(double a, double b) {
+  return std::fabs(a - b) > kEps;
+}
+bool is_transformer(const net::Branch& b) {
+  return !(b.tap == 0.0) || !(b.shift == 0.0);
+}
+std::string cnt(std::size_t n) {
+  return std::to_string(n);
+}
+const char* flag(bool b) {
+  return b ? "true" : "false";
+}
+
+void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector& f) {
+  const auto& nb = network.body();
+  auto push = [&](const core::diagnostic::DiagnosticInfo& e, std::string m) {
+    collect::push_finding(f, e, std::move(m));
+  };
+  if (!nb.hvdc->empty())
+    push(codes::EMIT_PYPSA_RECORD_DROPPED,
+         cnt(nb.hvdc->size()) +
+             " dcline(s) dropped: the PyPSA CSV writer does not model HVDC links");
+  if (!nb.transformers_3w->empty())
+    push(codes::EMIT_PYPSA_RECORD_DROPPED,
+         cnt(nb.transformers_3w->size()) +
+             " 3-winding transformer(s) dropped: the PyPSA CSV writer emits no 3-winding "
+             "transformer");
+  const auto& buses = *nb.buses;
+  if (std::any_of(buses.begin(), buses.end(), [](const net::Bus& b) { return b.evhi || b.evlo; }))
+    push(codes::EMIT_PYPSA_FIELD_DROPPED,
+         "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
+  if (std::any_of(nb.generators->begin(), nb.generators->end(), [](const net::Generator& g) {
+        const auto& c = g.caps;
+        return c.pc1 || c.pc2 || c.qc1min || c.qc1max || c.qc2min || c.qc2max || c.ramp_agc ||
+               c.ramp_10 || c.ramp_30 || c.ramp_q || c.apf;
+      }))
+    push(codes::EMIT_PYPSA_FIELD_DROPPED,
+         "generator capability/ramp columns dropped: a PyPSA generators.csv row states p_nom and "
+         "no reactive capability curve point");
+  if (auto n = std::count_if(nb.loads->begin(), nb.loads->end(), net::is_voltage_dependent))
+    push(codes::EMIT_PYPSA_FIELD_DROPPED,
+         cnt(static_cast<std::size_t>(n)) +
+             " voltage dependent load model(s) dropped: PyPSA loads.csv carries static "
+             "p_set/q_set only");
+  if (auto n = std::count_if(buses.begin(), buses.end(),
+                             [](const net::Bus& b) { return b.kind == net::BusType::isolated; }))
+    push(codes::EMIT_PYPSA_FIELD_DROPPED,
+         cnt(static_cast<std::size_t>(n)) +
+             " isolated bus(es) written without status: PyPSA buses carry no active flag, they "
+             "read back in service");
+  std::size_t angles = 0, rates = 0, currents = 0, solutions = 0, admittance = 0, relabeled = 0;
+  for (const auto& b : *nb.branches) {
+    const bool tr = is_transformer(b);
+    if (tr && (b.angmin > -360.0 || b.angmax < 360.0)) ++angles;
+    if ((nonzero(b.rate_b) && differs(b.rate_b, b.rate_a)) ||
+        (nonzero(b.rate_c) && differs(b.rate_c, b.rate_a)))
+      ++rates;
+    if (b.current_ratings) ++currents;
+    if (b.solution) ++solutions;
+    if (!tr) {
+      if (b.charging && (differs(b.charging->g_fr, b.charging->g_to) ||
+                         differs(b.charging->b_fr, b.charging->b_to)))
+        ++admittance;
+    } else if (b.charging) {
+      if (nonzero(b.charging->g_to) || nonzero(b.charging->b_to)) ++admittance;
+    } else if (nonzero(b.b / 2)) {
+      ++admittance;
+    }
+    if (b.tap == 1.0 && b.shift == 0.0) ++relabeled;
+  }
+  if (angles)
+    push(
+        codes::EMIT_PYPSA_FIELD_DROPPED,
+        cnt(angles) +
+            " transformer angle limit(s) dropped: transformers.csv carries no v_ang_min/v_ang_max");
+  if (rates)
+    push(codes::EMIT_PYPSA_FIELD_DROPPED,
+         cnt(rates) + " branch rate_b/rate_c value set(s) dropped: PyPSA carries one s_nom rating");
+  if (currents)
+    push(codes::EMIT_PYPSA_FIELD_DROPPED,
+         cnt(currents) +
+             " branch current rating record(s) dropped: a PyPSA lines.csv row states s_nom in MVA "
+             "and no current rating");
+  for (auto& m : note_rating_sets_dropped(*nb.branches, kLabel))
+    push(codes::EMIT_PYPSA_RATING_SET_DROPPED, std::move(m));
+  if (auto m = note_area_records_dropped(network, kLabel, false))
+    push(codes::EMIT_PYPSA_AREAS_DROPPED, std::move(*m));
+  if (solutions)
+    push(codes::EMIT_PYPSA_FIELD_DROPPED,
+         cnt(solutions) +
+             " branch solution value set(s) dropped: a PyPSA component CSV states case data, and "
+             "a flow belongs to a result time series over snapshots this profile does not state");
+  if (admittance)
+    push(codes::EMIT_PYPSA_VALUE_COLLAPSED,
+         cnt(admittance) +
+             " branch terminal admittance record(s) collapsed: PyPSA CSV supports symmetric line "
+             "shunts and one-sided transformer shunts only");
+  if (std::none_of(buses.begin(), buses.end(),
+                   [](const net::Bus& b) { return b.kind == net::BusType::ref; }))
+    push(codes::EMIT_PYPSA_REFERENCE_MISSING,
+         "no reference (slack) bus in the source network; power flow tools reject such cases; "
+         "to_normalized synthesizes a slack at the largest pmax in service generator bus");
+  if (nb.source_format == net::SourceFormat::normalized && relabeled)
+    push(codes::EMIT_PYPSA_ELEMENT_RELABELED,
+         "normalized network: " + cnt(relabeled) +
+             " branch(es) have unit tap and no phase shift, so the line/transformer label is not "
+             "preserved (the power flow is identical)");
+  std::size_t storage = 0;
+  for (const auto& s : *nb.storage) {
+    const double top = std::max(s.charge_rating, s.discharge_rating);
+    if (!(s.charge_rating == s.discharge_rating) || !(s.thermal_rating == top) ||
+        std::isfinite(s.qmin) || std::isfinite(s.qmax) || !(s.r == 0.0) || !(s.x == 0.0) ||
+        !(s.p_loss == 0.0) || !(s.q_loss == 0.0) || std::isnan(top))
+      ++storage;
+  }
+  if (storage)
+    push(codes::EMIT_PYPSA_VALUE_COLLAPSED,
+         cnt(storage) +
+             " storage units lose fields PyPSA storage_units cannot carry (asymmetric "
+             "charge/discharge ratings collapse to p_nom = max; thermal_rating, qmin/qmax, r/x, "
+             "p_loss/q_loss dropped)");
+}
+
+}  // namespace
+
+std::string number_text(double value) {
+  return core::num::plain(value);
+}
+
+FolderText write_folder(const net::BalancedNetwork& network) {
+  const auto& nb = network.body();
+  collect::FindingCollector f;
+  if (auto m = note_dropped_on_write(network, kLabel))
+    collect::push_finding(f, codes::EMIT_PYPSA_FIELD_DROPPED, std::move(*m));
+
+  // Written bus names.
+  const auto& buses = *nb.buses;
+  std::unordered_map<net::BusNumber, std::string> written;
+  {
+    std::unordered_map<std::string, std::size_t> uses;
+    std::set<std::string, std::less<>> id_texts;
+    for (const auto& b : buses) {
+      if (b.name) ++uses[*b.name];
+      id_texts.insert(std::to_string(b.id));
+    }
+    std::set<std::string, std::less<>> collisions;
+    for (const auto& b : buses) {
+      const std::string own = std::to_string(b.id);
+      if (!b.name) {
+        written[b.id] = own;
+      } else if (uses[*b.name] == 1 && (!id_texts.contains(*b.name) || *b.name == own)) {
+        written[b.id] = *b.name;
+      } else {
+        written[b.id] = own;
+        collisions.insert(*b.name);
+      }
+    }
+    if (!collisions.empty()) {
+      std::string list;
+      for (const auto& c : collisions) {
+        if (!list.empty()) list += ", ";
+        list += "`" + c + "`";
+      }
+      collect::push_finding(f, codes::READ_PYPSA_NAME_REMAPPED,
+                            "buses.csv: bus names " + list +
+                                " collide with another bus name or id; those buses are keyed by "
+                                "their numeric id instead");
+    }
+  }
+  loss_checks(network, f);
+
+  auto label = [&](net::BusNumber id) { return bus_label(written, id); };
+  std::unordered_map<net::BusNumber, std::size_t> pos;
+  for (std::size_t k = 0; k < buses.size(); ++k) pos.emplace(buses[k].id, k);
+  const double base = nb.base_mva;
+  auto zbase = [&](net::BusNumber id) {
+    auto it = pos.find(id);
+    const double kv = it == pos.end() ? 0.0 : buses[it->second].base_kv;
+    return (kv > 0.0 && base > 0.0) ? kv * kv / base : 1.0;
+  };
+  auto num = [](double v) { return number_text(v); };
+
+  FolderText out;
+  out.artifacts.push_back({"network.csv", "name,srid,kelvane_base_mva\n" + quote_field(nb.name) +
+                                              ",4326," + num(base) + "\n"});
+  out.artifacts.push_back({"snapshots.csv", ",snapshot\n0,now\n"});
+  {
+    const bool located = std::any_of(buses.begin(), buses.end(),
+                                     [](const net::Bus& b) { return b.location.has_value(); });
+    std::string s = located ? "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max,x,y\n"
+                            : "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max\n";
+    for (const auto& b : buses) {
+      s += label(b.id) + "," + num(b.base_kv) + "," + num(b.vm) + "," + num(b.vmin) + "," +
+           num(b.vmax);
+      if (located)
+        s += b.location ? "," + num(b.location->x) + "," + num(b.location->y) : std::string(",,");
+      s += '\n';
+    }
+    out.artifacts.push_back({"buses.csv", std::move(s)});
+  }
+  {
+    std::string s =
+        "name,bus,control,p_nom,p_set,q_set,p_min_pu,p_max_pu,marginal_cost,"
+        "marginal_cost_quadratic,active,v_mag_pu_set\n";
+    std::size_t dropped = 0, truncated = 0, empty = 0, limits = 0, qlimits = 0, mbases = 0;
+    std::size_t k = 0;
+    for (const auto& g : *nb.generators) {
+      ++k;
+      const char* control = "PQ";
+      if (auto it = pos.find(g.bus); it != pos.end()) {
+        if (buses[it->second].kind == net::BusType::ref)
+          control = "Slack";
+        else if (buses[it->second].kind == net::BusType::pv)
+          control = "PV";
+      }
+      double p_nom = (std::isfinite(g.pmax) && g.pmax > 0.0)
+                         ? g.pmax
+                         : (std::isnan(g.pg) ? 1.0 : std::max(std::fabs(g.pg), 1.0));
+      double pmin_pu = 0.0, pmax_pu = 1.0;
+      if (std::isfinite(g.pmin))
+        pmin_pu = g.pmin / p_nom;
+      else
+        ++limits;
+      if (std::isfinite(g.pmax))
+        pmax_pu = g.pmax / p_nom;
+      else
+        ++limits;
+      double mc = 0.0, mq = 0.0;
+      if (g.cost) {
+        const auto& c = g.cost->coeffs;
+        if (g.cost->model != 2) {
+          ++dropped;
+        } else if (c.empty()) {
+          ++empty;
+        } else if (c.size() == 2) {
+          mc = c[0];
+        } else if (c.size() >= 3) {
+          mc = c[c.size() - 2];
+          mq = c[c.size() - 3];
+          if (c.size() > 3) ++truncated;
+        }
+      }
+      if (std::isfinite(g.qmin) || std::isfinite(g.qmax)) ++qlimits;
+      if (!(g.mbase == 0.0) && !(g.mbase == base)) ++mbases;
+      s += "gen_" + cnt(k) + "," + label(g.bus) + "," + control + "," + num(p_nom) + "," +
+           num(g.pg) + "," + num(g.qg) + "," + num(pmin_pu) + "," + num(pmax_pu) + "," + num(mc) +
+           "," + num(mq) + "," + flag(g.in_service) + "," + num(g.vg) + "\n";
+    }
+    if (dropped)
+      collect::push_finding(f, codes::EMIT_PYPSA_FIELD_DROPPED,
+                            cnt(dropped) +
+                                " generator costs dropped: PyPSA carries "
+                                "marginal_cost/marginal_cost_quadratic (model 2) only");
+    if (truncated)
+      collect::push_finding(f, codes::EMIT_PYPSA_VALUE_TRUNCATED,
+                            cnt(truncated) +
+                                " generator costs truncated to quadratic for PyPSA marginal cost "
+                                "columns");
+    if (empty)
+      collect::push_finding(
+          f, codes::EMIT_PYPSA_VALUE_DEFAULTED,
+          cnt(empty) + " generator costs had no coefficients and were written as zero");
+    if (limits)
+      collect::push_finding(f, codes::EMIT_PYPSA_VALUE_DEFAULTED,
+                            cnt(limits) +
+                                " non-finite generator p limit(s) written as the PyPSA defaults "
+                                "(p_min_pu 0, p_max_pu 1)");
+    if (qlimits)
+      collect::push_finding(f, codes::EMIT_PYPSA_FIELD_DROPPED,
+                            cnt(qlimits) +
+                                " generator reactive limit(s) dropped: PyPSA generators carry no "
+                                "q bounds");
+    if (mbases)
+      collect::push_finding(f, codes::EMIT_PYPSA_FIELD_DROPPED,
+                            cnt(mbases) +
+                                " generator machine base(s) (mbase) dropped: PyPSA carries no per "
+                                "generator MVA base");
+    out.artifacts.push_back({"generators.csv", std::move(s)});
+  }
+  {
+    std::string s = "name,bus,p_set,q_set,active\n";
+    std::size_t k = 0;
+    for (const auto& l : *nb.loads)
+      s += "load_" + cnt(++k) + "," + label(l.bus) + "," + num(l.p) + "," + num(l.q) + "," +
+           flag(l.in_service) + "\n";
+    out.artifacts.push_back({"loads.csv", std::move(s)});
+  }
+  {
+    std::string lines = "name,bus0,bus1,r,x,b,g,s_nom,v_ang_min,v_ang_max,active\n";
+    std::string trafos = "name,bus0,bus1,r,x,b,g,s_nom,tap_ratio,phase_shift,active\n";
+    bool any_trafo = false;
+    std::size_t k = 0;
+    for (const auto& br : *nb.branches) {
+      ++k;
+      if (!is_transformer(br)) {
+        const double z = zbase(br.from);
+        double b = br.b / z, g = 0.0;
+        if (br.charging) {
+          b = (br.charging->b_fr + br.charging->b_to) / z;
+          g = (br.charging->g_fr + br.charging->g_to) / z;
+        }
+        lines += "line_" + cnt(k) + "," + label(br.from) + "," + label(br.to) + "," +
+                 num(br.r * z) + "," + num(br.x * z) + "," + num(b) + "," + num(g) + "," +
+                 num(br.rate_a) + "," + num(br.angmin) + "," + num(br.angmax) + "," +
+                 flag(br.in_service) + "\n";
+      } else {
+        any_trafo = true;
+        const double s_nom = br.rate_a > 0.0 ? br.rate_a : base;
+        double b = br.b * base / s_nom, g = 0.0;
+        if (br.charging) {
+          b = br.charging->b_fr * base / s_nom;
+          g = br.charging->g_fr * base / s_nom;
+        }
+        trafos += "transformer_" + cnt(k) + "," + label(br.from) + "," + label(br.to) + "," +
+                  num(br.r * s_nom / base) + "," + num(br.x * s_nom / base) + "," + num(b) + "," +
+                  num(g) + "," + num(s_nom) + "," + num(br.tap == 0.0 ? 1.0 : br.tap) + "," +
+                  num(br.shift) + "," + flag(br.in_service) + "\n";
+      }
+    }
+    out.artifacts.push_back({"lines.csv", std::move(lines)});
+    if (any_trafo) out.artifacts.push_back({"transformers.csv", std::move(trafos)});
+  }
+  if (!nb.shunts->empty()) {
+    std::string s = "name,bus,g,b,active\n";
+    std::size_t k = 0;
+    for (const auto& sh : *nb.shunts) {
+      const double z = zbase(sh.bus);
+      s += "shunt_" + cnt(++k) + "," + label(sh.bus) + "," + num(sh.g / (z * base)) + "," +
+           num(sh.b / (z * base)) + "," + flag(sh.in_service) + "\n";
+    }
+    out.artifacts.push_back({"shunt_impedances.csv", std::move(s)});
+  }
+  if (!nb.storage->empty()) {
+    std::string s =
+        "name,bus,p_nom,max_hours,p_set,q_set,state_of_charge_initial,efficiency_store,"
+        "efficiency_dispatch,cyclic_state_of_charge\n";
+    std::size_t k = 0;
+    for (const auto& st : *nb.storage) {
+      double p_nom = std::isnan(st.charge_rating) ? st.discharge_rating
+                     : std::isnan(st.discharge_rating)
+                         ? st.charge_rating
+                         : std::max(st.charge_rating, st.discharge_rating);
+      const double hours = p_nom > 0.0 ? st.energy_rating / p_nom : 0.0;
+      s += "storage_" + cnt(++k) + "," + label(st.bus) + "," + num(p_nom) + "," + num(hours) + "," +
+           num(st.ps) + "," + num(st.qs) + "," + num(st.energy) + "," + num(st.charge_efficiency) +
+           "," + num(st.discharge_efficiency) + ",false\n";
+    }
+    out.artifacts.push_back({"storage_units.csv", std::move(s)});
+  }
+  out.notes = std::move(f.findings);
+  return out;
+}
+
+}  // namespace kelvane::tx::format::pypsa

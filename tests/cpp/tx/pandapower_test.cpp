@@ -1,0 +1,454 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
+#include "tx/format/pandapower/reader.hpp"
+#include "tx/format/pandapower/writer.hpp"
+
+namespace pp = kelvane::tx::format::pandapower;
+namespace net = kelvane::tx::network;
+namespace json = kelvane::core::json;
+using V = json::Value;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A DataFrame member from the JSON texts of its columns, index and data.
+V frame(const std::string& columns, const std::string& index, const std::string& data) {
+  std::string payload = "{\"columns\":" + columns + ",\"data\":" + data;
+  if (!index.empty()) payload += ",\"index\":" + index;
+  payload += "}";
+  V::Object m;
+  m.insert_or_assign("_class", V("DataFrame"));
+  m.insert_or_assign("_object", V(payload));
+  return V(std::move(m));
+}
+
+// A document whose network map holds the members.
+std::string document(std::vector<std::pair<std::string, V>> members) {
+  V::Object map;
+  for (auto& [k, v] : members) map.insert_or_assign(k, std::move(v));
+  V::Object doc;
+  doc.insert_or_assign("_class", V("pandapowerNet"));
+  doc.insert_or_assign("_object", V(std::move(map)));
+  return json::to_compact(V(std::move(doc)));
+}
+
+V buses(int n, double kv = 110.0) {
+  std::string index = "[", data = "[";
+  for (int i = 0; i < n; ++i) {
+    index += (i ? "," : "") + std::to_string(i);
+    data += std::string(i ? "," : "") + "[" + std::to_string(kv) + "]";
+  }
+  return frame("[\"vn_kv\"]", index + "]", data + "]");
+}
+
+struct Read {
+  kelvane::tx::TxResult<net::BalancedNetwork> net;
+  std::vector<std::string> notes;
+};
+
+Read read(const std::string& text) {
+  kelvane::tx::collect::FindingCollector c;
+  auto r = pp::read_json(text, std::nullopt, c);
+  std::vector<std::string> notes;
+  for (const auto& d : c.findings) notes.push_back(std::string(d.code()) + ": " + d.message());
+  return {std::move(r), std::move(notes)};
+}
+
+std::string failure(const std::string& text) {
+  auto r = read(text);
+  EXPECT_FALSE(r.net.ok());
+  return r.net.ok() ? "" : r.net.error().fmt_display();
+}
+
+}  // namespace
+
+TEST(PandapowerRead, DocumentAndTableRefusals) {
+  const std::string pre = "pandapower JSON read error: ";
+  struct Case {
+    std::string text, message;
+  } cases[] = {
+      {"[]", "top level is not a JSON object"},
+      {"{}", "top level `_class` is not `pandapowerNet`"},
+      {R"({"_class":"pandapowerNet"})", "missing `_object` network map"},
+      {R"({"_class":"pandapowerNet","_object":"[1]"})",
+       "top level `_object` string is not a network map"},
+      {R"({"_class":"pandapowerNet","_object":5})", "top level `_object` is not a network map"},
+      {R"({"_class":"pandapowerNet","_object":{}})", "missing `bus` table"},
+      {R"({"_class":"pandapowerNet","_object":{"bus":null}})",
+       "`bus` table is not a DataFrame object"},
+      {R"({"_class":"pandapowerNet","_object":{"bus":{"is_multicolumn":true,"_object":"{}"}}})",
+       "`bus` table: multi-column frames are unsupported"},
+      {R"({"_class":"pandapowerNet","_object":{"bus":{"_object":{}}}})",
+       "`bus` table missing string `_object`"},
+      {document({{"bus", frame("[\"vn_kv\"]", "", "[[1]]")}}),
+       "`bus` table: index length 0 does not match data length 1"},
+      {document({{"bus", frame("[1]", "[]", "[]")}}), "`bus` table: column names must be strings"},
+      {document({{"bus", frame("[\"vn_kv\"]", "[0]", "[5]")}}),
+       "`bus` table: row 0 is not an array"},
+      {document({{"bus", frame("[\"vn_kv\",\"x\"]", "[0]", "[[]]")}}),
+       "`bus` row 0: required column `vn_kv` is missing or not numeric"},
+      {document({{"bus", frame("[\"vn_kv\"]", "[0,0]", "[[1],[1]]")}}),
+       "`bus` table: duplicate index 0"},
+      {document({{"sn_mva", V(nullptr)}, {"bus", buses(1)}}),
+       "`sn_mva` is not a positive number (`null`)"},
+      {document({{"f_hz", V(-5)}, {"bus", buses(1)}}), "`f_hz` is not a positive number (`-5`)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure(c.text), pre + c.message) << c.text;
+  // A nested payload that is not JSON keeps the parser's position.
+  EXPECT_NE(failure(R"({"_class":"pandapowerNet","_object":"{"})").find("top level `_object`: "),
+            std::string::npos);
+}
+
+TEST(PandapowerRead, IndexEntriesAndBusReferences) {
+  struct Case {
+    std::string entry;
+    std::string outcome;  // the id, or the failure's tail
+  } index_cases[] = {
+      {"0", "0"},
+      {"\"12\"", "12"},
+      {"\"+7\"", "7"},
+      {"3.0", "3"},
+      {"-1", "index `-1`"},
+      {"\"-1\"", "index `-1`"},
+      {"\" 3\"", "index ` 3`"},
+      {"\"1e3\"", "index `1e3`"},
+      {"2.5", "index `2.5`"},
+      {"true", "index `true`"},
+      {"9223372036854775808", "index `9223372036854775808`"},
+  };
+  for (const auto& c : index_cases) {
+    auto r = read(document({{"bus", frame("[\"vn_kv\"]", "[" + c.entry + "]", "[[1]]")}}));
+    if (r.net.ok()) {
+      EXPECT_EQ(std::to_string(r.net.value()->buses->at(0).id - 1), c.outcome) << c.entry;
+    } else {
+      EXPECT_NE(r.net.error().fmt_display().find("`bus` row at position 0: " + c.outcome +
+                                                 " is not a non-negative integer"),
+                std::string::npos)
+          << r.net.error().fmt_display();
+    }
+  }
+  struct Ref {
+    std::string cell, outcome;
+  } refs[] = {
+      {"\" 12 \"", "13"},
+      {"\"1e1\"", "11"},
+      {"4.0", "5"},
+      {"\"-3\"", "is negative (-3)"},
+      {"\"-3.0\"", "is negative (-3.0)"},
+      {"-3", "is negative (-3)"},
+      {"\"2.5\"", "is not an integer (`2.5`)"},
+      {"\"\"", "is not an integer (``)"},
+      {"[1]", "is not an integer (`[1]`)"},
+      {"\"99999999999999999999\"", "is outside the id range 0..2^63 (99999999999999999999)"},
+      {"9223372036854775808", "is outside the id range 0..2^63 (9223372036854775808)"},
+      {"null", "missing bus reference `bus`"},
+      {"40", "points to unknown bus 40"},
+  };
+  for (const auto& c : refs) {
+    auto r = read(document(
+        {{"bus", buses(20)}, {"load", frame("[\"bus\"]", "[\"L\"]", "[[" + c.cell + "]]")}}));
+    if (r.net.ok()) {
+      EXPECT_EQ(std::to_string(r.net.value()->loads->at(0).bus), c.outcome) << c.cell;
+    } else {
+      std::string msg = r.net.error().fmt_display();
+      EXPECT_NE(msg.find("`load` row L: "), std::string::npos) << msg;
+      EXPECT_NE(msg.find(c.outcome), std::string::npos) << msg;
+    }
+  }
+}
+
+TEST(PandapowerRead, ElementsCostsAndNotes) {
+  auto r = read(document({
+      {"name", V("")},
+      {"bus", frame(R"(["vn_kv","in_service","geo","zone","extra"])", "[0,1,2,3]",
+                    R"([[100,true,"{\"type\":\"Point\",\"coordinates\":[7.1,50.2]}",null,1],
+                        [100,false,null,"4",null],[110,true,null,null,null],[20,1,null,null,null]])")},
+      {"load", frame(R"(["bus","p_mw","scaling","const_z_percent","const_i_percent"])", "[0]",
+                     "[[0,10,0.5,20,30]]")},
+      {"shunt",
+       frame(R"(["bus","q_mvar","step","vn_kv"])", "[0,1]", "[[0,10,2,110],[2,10,2,null]]")},
+      {"gen",
+       frame(R"(["bus","p_mw","scaling","slack"])", "[3,4]", "[[0,50,0.8,true],[0,5,1,false]]")},
+      {"ext_grid", frame(R"(["bus"])", "[0,1]", "[[1],[2]]")},
+      {"res_ext_grid", frame(R"(["p_mw","q_mvar"])", "[0]", "[[12,3]]")},
+      {"sgen", frame(R"(["bus","p_mw","q_mvar"])", "[0]", "[[2,4,1]]")},
+      {"poly_cost", frame(R"(["et","element","cp1_eur_per_mw","cq1_eur_per_mvar"])", "[0,1]",
+                          R"([["gen",3,20,0.5],["load",0,1,0]])")},
+      {"pwl_cost", frame(R"(["et","element","points"])", "[0,1]",
+                         R"([["gen",3,[[0,10,2]]],["sgen","+0",[[0,10,2],[10,30,3]]]])")},
+      {"storage", frame(R"(["bus","p_mw","min_p_mw"])", "[0]", "[[0,-2,-5]]")},
+      {"motor", frame(R"(["bus"])", "[0,1]", "[[0],[0]]")},
+      {"res_line", frame(R"(["p"])", "[0]", "[[1]]")},
+      {"res_bus", frame(R"(["p"])", "[]", "[]")},
+      {"bad_frame", frame(R"(["p"])", "[]", "[1]")},
+  }));
+  ASSERT_TRUE(r.net.ok()) << r.net.error().fmt_display();
+  const auto& n = r.net.value();
+  EXPECT_EQ(n->name, "case");
+  EXPECT_EQ(n->base_mva, 1.0);
+  EXPECT_EQ(n->base_frequency, 50.0);
+  const auto& b = *n->buses;
+  EXPECT_EQ(b[0].kind, net::BusType::pv);        // slack gen then a PV gen: the last row decides
+  EXPECT_EQ(b[1].kind, net::BusType::isolated);  // out of service, even under an ext_grid
+  EXPECT_EQ(b[2].kind, net::BusType::ref);
+  EXPECT_EQ(b[1].zone, 4u);
+  ASSERT_TRUE(b[0].location);
+  EXPECT_EQ(b[0].location->x, 7.1);
+  EXPECT_EQ(b[0].extras.size(), 1u);
+  const auto& load = n->loads->at(0);
+  EXPECT_EQ(load.p, 5.0);
+  const auto& zip = std::get<net::LoadZip>(*load.voltage_model);
+  EXPECT_EQ(zip.p_constant_impedance, 1.0);
+  EXPECT_EQ(zip.p_constant_current, 1.5);
+  EXPECT_EQ(zip.p_constant_power, 2.5);
+  EXPECT_EQ(zip.scaling, 0.5);
+  EXPECT_DOUBLE_EQ(n->shunts->at(0).b, -20.0 * (100.0 / 110.0) * (100.0 / 110.0));
+  EXPECT_EQ(n->shunts->at(1).b, -20.0);
+  const auto& g = *n->generators;
+  ASSERT_EQ(g.size(), 5u);
+  EXPECT_EQ(g[0].pg, 40.0);
+  EXPECT_EQ(g[0].pmax, 50.0);
+  EXPECT_EQ(g[0].cost->model, 2);  // poly kept over pwl
+  EXPECT_EQ(g[0].cost->coeffs, (std::vector<double>{0.0, 20.0, 0.0}));
+  EXPECT_EQ(g[2].pg, 12.0);
+  EXPECT_EQ(g[2].qg, 3.0);
+  EXPECT_EQ(g[3].pg, 0.0);
+  EXPECT_EQ(g[2].pmax, kInf);
+  EXPECT_FALSE(g[4].voltage_regulation_on);
+  EXPECT_EQ(g[4].cost->coeffs, (std::vector<double>{0, 0, 10, 20, 30, 80}));
+  EXPECT_EQ(g[4].cost->ncost, 3u);
+  const auto& s = n->storage->at(0);
+  EXPECT_EQ(s.charge_rating, 2.0);
+  EXPECT_EQ(s.discharge_rating, 5.0);
+  EXPECT_EQ(s.thermal_rating, 5.0);
+  EXPECT_EQ(r.notes,
+            (std::vector<std::string>{
+                "READ.PANDAPOWER.FIELD_DROPPED: `poly_cost`: reactive cost coefficients (cq*) "
+                "nonzero on 1 rows; only active power costs are read",
+                "READ.PANDAPOWER.TABLE_UNSUPPORTED: `poly_cost`: 1 row(s) skipped; only "
+                "gen/ext_grid/sgen costs map onto kelvane generators",
+                "READ.PANDAPOWER.FIELD_DROPPED: `pwl_cost`: et `Gen` element 3 also states a "
+                "poly_cost; the polynomial curve is kept",
+                "READ.PANDAPOWER.TABLE_UNSUPPORTED: `motor` table ignored (2 rows): motors are "
+                "not mapped",
+                "READ.PANDAPOWER.TABLE_UNSUPPORTED: `res_line` table ignored (1 rows): not mapped",
+            }));
+}
+
+TEST(PandapowerRead, CostTableRefusalsAndInvalidCurves) {
+  auto cost_doc = [](const std::string& table, const std::string& rows) {
+    return document({{"bus", buses(1)},
+                     {table, frame(R"(["et","element","points","power_type"])", "[0,1]", rows)}});
+  };
+  EXPECT_NE(failure(cost_doc("poly_cost", R"([["gen",3.5,null,null],["gen",1,null,null]])"))
+                .find("`poly_cost` row 0: required column `element` is missing or not a "
+                      "non-negative integer in the id range 0..2^63"),
+            std::string::npos);
+  EXPECT_NE(failure(cost_doc("pwl_cost", R"([["gen",4,[[0,1,1]],null],["gen","4",[[0,1,1]],"p"]])"))
+                .find("`pwl_cost` row 1: duplicate cost for et `gen` element 4"),
+            std::string::npos);
+  auto r =
+      read(cost_doc("pwl_cost", R"([["gen",1,[[0,10,2],[12,30,3]],""],["gen",2,[[0,1,1]],"pq"]])"));
+  ASSERT_TRUE(r.net.ok());
+  EXPECT_EQ(r.notes,
+            (std::vector<std::string>{
+                "READ.PANDAPOWER.FIELD_DROPPED: `pwl_cost`: 1 reactive power row(s) skipped; only "
+                "active power costs are read",
+                "READ.PANDAPOWER.FIELD_DROPPED: `pwl_cost`: 1 row(s) with missing, noncontiguous, "
+                "or nonincreasing points skipped"}));
+}
+
+TEST(PandapowerConvert, WorkedExamples) {
+  // The 10 km double line at 110 kV, base 100 MVA, 50 Hz.
+  auto r = read(document(
+      {{"sn_mva", V(100)},
+       {"bus", frame(R"(["vn_kv"])", "[0,1,2]", "[[110],[110],[20]]")},
+       {"line",
+        frame(
+            R"(["from_bus","to_bus","length_km","r_ohm_per_km","x_ohm_per_km","c_nf_per_km","max_i_ka","parallel"])",
+            "[0,1]", "[[0,1,10,0.1,0.4,10,0.5,2],[0,1,null,0,0,0,99999,1]]")},
+       {"trafo",
+        frame(
+            R"(["hv_bus","lv_bus","sn_mva","vn_hv_kv","vn_lv_kv","vk_percent","vkr_percent","tap_side","tap_pos","tap_neutral","tap_step_percent","tap_step_degree","tap_changer_type","shift_degree"])",
+            "[0,1,2,3,4,5]",
+            R"([[0,2,100,110,20,10,0,"hv",2,0,1.25,0,"Ratio",0],
+                          [0,2,100,110,20,10,0,"lv",2,0,1.25,0,"Ratio",0],
+                          [0,2,100,110,20,10,0,"lv",3,0,0,2,"Ideal",0],
+                          [0,2,100,110,20,10,0,"hv",1,0,10,0,"Ideal",0],
+                          [0,2,100,110,20,-10,0,"hv",0,0,0,0,"Tabular",30],
+                          [0,2,100,110,20,10,12,"hv",0,0,0,0,null,0]])")},
+       {"dcline", frame(R"(["from_bus","to_bus","p_mw","loss_mw","loss_percent"])", "[0]",
+                        "[[0,1,100,2,1]]")}}));
+  ASSERT_TRUE(r.net.ok()) << r.net.error().fmt_display();
+  const auto& br = *r.net.value()->branches;
+  ASSERT_EQ(br.size(), 8u);
+  EXPECT_DOUBLE_EQ(br[0].r, 1.0 / 121.0 / 2.0);
+  EXPECT_DOUBLE_EQ(br[0].x, 4.0 / 121.0 / 2.0);
+  EXPECT_DOUBLE_EQ(br[0].b, 10 * 10 * 1e-9 * 2 * std::numbers::pi * 50 * 121 * 2);
+  EXPECT_DOUBLE_EQ(br[0].rate_a, 2 * std::sqrt(3.0) * 110 * 0.5);
+  EXPECT_EQ(br[1].rate_a, 0.0);
+  EXPECT_DOUBLE_EQ(br[2].tap, 1.025);
+  EXPECT_DOUBLE_EQ(br[2].shift, 0.0);
+  EXPECT_DOUBLE_EQ(br[3].tap, 1.0 / 1.025);
+  EXPECT_DOUBLE_EQ(br[3].x, 0.1 * 1.025 * 1.025);
+  EXPECT_DOUBLE_EQ(br[4].shift, -6.0);
+  EXPECT_DOUBLE_EQ(br[5].shift, 2 * std::asin(0.05) * 180 / std::numbers::pi);
+  EXPECT_EQ(br[6].shift, 30.0);
+  EXPECT_LT(br[6].x, 0.0);
+  EXPECT_EQ(br[7].x, 0.0);  // vkr beyond vk
+  const auto& h = r.net.value()->hvdc->at(0);
+  EXPECT_EQ(h.pt, 97.0);
+  EXPECT_EQ(h.loss1, 0.01);
+  EXPECT_EQ(r.notes, (std::vector<std::string>{
+                         "READ.PANDAPOWER.FIELD_DROPPED: `trafo`: 1 row(s) have a tabular or "
+                         "unrecognized tap changer; those taps were ignored"}));
+}
+
+namespace {
+
+net::BalancedNetwork small_network() {
+  net::NetworkBody body;
+  body.name = "w";
+  body.base_mva = 100.0;
+  body.base_frequency = 50.0;
+  std::vector<net::Bus> buses(3);
+  for (int i = 0; i < 3; ++i) {
+    buses[i].id = i + 1;
+    buses[i].base_kv = i == 2 ? 20.0 : 110.0;
+    buses[i].area = buses[i].zone = 1;
+  }
+  buses[0].kind = net::BusType::ref;
+  buses[0].name = "one";
+  body.buses = net::Table<net::Bus>(std::move(buses));
+  net::Branch line;
+  line.from = 1;
+  line.to = 2;
+  line.r = 0.01;
+  line.x = 0.1;
+  line.b = 0.02;
+  line.rate_a = 100;
+  net::Branch trafo;
+  trafo.from = 2;
+  trafo.to = 3;
+  trafo.x = 0.05;
+  trafo.tap = 1.05;
+  body.branches = net::Table<net::Branch>(std::vector{line, trafo});
+  net::Generator g;
+  g.bus = 1;
+  g.pg = 50;
+  g.pmax = 100;
+  g.qmax = 50;
+  g.qmin = -50;
+  g.mbase = 100;
+  g.cost = net::GenCost{2, 0, 0, 3, {0.01, 20, 100}};
+  body.generators = net::Table<net::Generator>(std::vector{g});
+  net::Load l;
+  l.bus = 2;
+  l.p = 40;
+  l.q = 10;
+  body.loads = net::Table<net::Load>(std::vector{l});
+  return net::BalancedNetwork(std::move(body));
+}
+
+}  // namespace
+
+TEST(PandapowerWrite, EmptyNetworkTablesAndFloatForm) {
+  auto w = pp::write_json(net::BalancedNetwork(net::NetworkBody{}));
+  EXPECT_TRUE(w.findings.empty());
+  auto doc = json::parse_document(w.text);
+  ASSERT_TRUE(doc.ok());
+  const auto& map = doc.value().get("_object")->as_object();
+  std::vector<std::string> keys;
+  for (const auto& m : map) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"bus", "ext_grid", "f_hz", "format_version", "gen",
+                                            "line", "load", "name", "poly_cost", "shunt", "sn_mva",
+                                            "trafo", "version"}));
+  EXPECT_EQ(doc.value().get("_module")->as_string(), "pandapower.auxiliary");
+  const auto& bus = *map.find("bus");
+  EXPECT_EQ(
+      bus.get("_object")->as_string(),
+      R"({"columns":["name","vn_kv","type","zone","in_service","geo","min_vm_pu","max_vm_pu"],"data":[],"index":[]})");
+  EXPECT_EQ(bus.get("dtype")->get("zone")->as_string(), "float64");
+  EXPECT_EQ(bus.get("dtype")->get("in_service")->as_string(), "bool");
+
+  auto s = pp::write_json(small_network());
+  EXPECT_NE(s.text.find(R"([[null,null,0,1,1.0,1.21,12.100000000000001,)"), std::string::npos)
+      << s.text;
+}
+
+TEST(PandapowerWrite, RoundTripAndNotes) {
+  const auto original = small_network();
+  auto w = pp::write_json(original);
+  std::vector<std::string> codes;
+  for (const auto& d : w.findings) codes.push_back(std::string(d.code()) + ": " + d.message());
+  EXPECT_EQ(codes, (std::vector<std::string>{
+                       "EMIT.PANDAPOWER.VALUE_DEFAULTED: 1 unrated transformer(s) written with "
+                       "sn_mva = the base MVA, which pandapower requires; they read back rated at "
+                       "the base MVA"}));
+  auto back = read(w.text);
+  ASSERT_TRUE(back.net.ok()) << back.net.error().fmt_display();
+  const auto& n = back.net.value();
+  ASSERT_EQ(n->buses->size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(n->buses->at(i).id, original->buses->at(i).id);
+    EXPECT_EQ(n->buses->at(i).kind, original->buses->at(i).kind);
+    EXPECT_EQ(n->buses->at(i).base_kv, original->buses->at(i).base_kv);
+  }
+  EXPECT_EQ(n->buses->at(0).name, "one");
+  ASSERT_EQ(n->branches->size(), 2u);
+  EXPECT_NEAR(n->branches->at(0).r, 0.01, 1e-15);
+  EXPECT_NEAR(n->branches->at(0).x, 0.1, 1e-15);
+  EXPECT_NEAR(n->branches->at(0).b, 0.02, 1e-15);
+  EXPECT_NEAR(n->branches->at(0).rate_a, 100, 1e-12);
+  EXPECT_NEAR(n->branches->at(1).tap, 1.05, 1e-15);
+  EXPECT_NEAR(n->branches->at(1).x, 0.05, 1e-15);
+  ASSERT_EQ(n->generators->size(), 1u);
+  EXPECT_EQ(n->generators->at(0).pg, 50);
+  EXPECT_EQ(n->generators->at(0).cost->coeffs, (std::vector<double>{0.01, 20, 100}));
+  EXPECT_EQ(n->loads->at(0).p, 40);
+}
+
+TEST(PandapowerWrite, BusIdZeroKeepsIndexesDistinct) {
+  auto net0 = small_network();
+  auto& bs = net0.make_mut().buses.mut();
+  bs[0].id = 0;
+  bs[1].id = 1;
+  auto& br = net0.make_mut().branches.mut();
+  br[0].from = 0;
+  br[0].to = 1;
+  br[1].from = 1;
+  net0.generators_mut()[0].bus = 0;
+  net0.loads_mut()[0].bus = 1;
+  auto w = pp::write_json(net0);
+  ASSERT_FALSE(w.findings.empty());
+  EXPECT_EQ(w.findings[0].code(), "EMIT.PANDAPOWER.VALUE_SUBSTITUTED");
+  auto back = read(w.text);
+  ASSERT_TRUE(back.net.ok()) << back.net.error().fmt_display();
+  const auto& n = back.net.value();
+  EXPECT_EQ(n->buses->at(0).id, 1u);
+  EXPECT_EQ(n->buses->at(1).id, 2u);
+  EXPECT_EQ(n->branches->at(0).from, 1u);
+  EXPECT_EQ(n->branches->at(0).to, 2u);
+  EXPECT_EQ(n->generators->at(0).bus, 1u);
+}
+
+TEST(PandapowerWrite, TableMemberNullNote) {
+  kelvane::tx::collect::FindingCollector c;
+  std::vector<std::vector<V>> rows{{V(nullptr), V(nullptr), V(nullptr)},
+                                   {V(nullptr), V(1.0), V(nullptr)}};
+  auto m = pp::write_table("load", {"p_mw", "q_mvar", "sn_mva"}, {0, 1}, std::move(rows), c);
+  ASSERT_EQ(c.findings.size(), 1u);
+  EXPECT_EQ(c.findings[0].message(),
+            "`load`: non-finite value(s) written as null in column(s) `p_mw` (2), `q_mvar` (1); "
+            "pandapower reads them as NaN");
+  EXPECT_EQ(m.get("orient")->as_string(), "split");
+}

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tx/format/powerworld/auxiliary.hpp"
+
+namespace {
+
+using namespace kelvane;
+namespace aux = tx::format::powerworld::aux;
+namespace pw = tx::format::powerworld;
+namespace net = tx::network;
+
+struct Read {
+  tx::TxResult<net::BalancedNetwork> result;
+  tx::collect::FindingCollector findings;
+};
+
+Read read(const std::string& text) {
+  tx::collect::FindingCollector c;
+  auto r = aux::read_aux(text, std::nullopt, c);
+  return Read{std::move(r), std::move(c)};
+}
+
+net::BalancedNetwork ok(const std::string& text) {
+  auto r = read(text);
+  EXPECT_TRUE(r.result.ok()) << (r.result.ok() ? "" : r.result.error().display());
+  return r.result.ok() ? std::move(r.result).value() : net::BalancedNetwork();
+}
+
+std::string failure(const std::string& text) {
+  auto r = read(text);
+  return r.result.ok() ? std::string("<ok>") : r.result.error().display();
+}
+
+std::string extra(const net::Extras& e, const std::string& key) {
+  auto it = e.find(key);
+  return it == e.end() ? "<absent>" : it->second.as_string();
+}
+
+const std::string kBuses =
+    "Bus (BusNum, BusName, BusNomVolt)\n{\n1 \"A\" 138\n2 \"B\" 138\n3 \"C\" 69\n}\n";
+
+TEST(PowerWorldAuxRead, NameBaseSectionsAndRetainedTypes) {
+  auto r =
+      read("// PowerWorld auxiliary file \u2014 kelvane export: My Case\n// baseMVA 50\n" + kBuses +
+           "DATA (Area, [AreaNum])\n{\n1\n2\n3\n}\nArea (AreaNum)\n{\n4\n5\n}\n"
+           "AREA (AreaNum)\n{\n1\n}\nZone (ZoneNum)\n{\n}\nSCRIPT\n{\nSolve;\n}\n");
+  ASSERT_TRUE(r.result.ok()) << r.result.error().display();
+  const auto& n = r.result.value();
+  EXPECT_EQ(n->name, "My Case");
+  EXPECT_EQ(n->base_mva, 50.0);
+  EXPECT_EQ(n->source_format, net::SourceFormat::powerworld);
+  ASSERT_EQ(r.findings.findings.size(), 2u);
+  EXPECT_EQ(r.findings.findings[0].message(),
+            "PowerWorld .aux DATA AREA has 1 row(s) not modeled in BalancedNetwork; retained only "
+            "in source text for same-format writeback");
+  EXPECT_EQ(r.findings.findings[1].message(),
+            "PowerWorld .aux DATA Area has 5 row(s) not modeled in BalancedNetwork; retained only "
+            "in source text for same-format writeback");
+  EXPECT_EQ(ok("// baseMVA x\n" + kBuses)->base_mva, 100.0);
+  EXPECT_EQ(failure("SCRIPT\n{\n}\n// c\n"), "PowerWorld .aux read error: no DATA blocks found");
+  EXPECT_EQ(failure(""), "PowerWorld .aux read error: no DATA blocks found");
+}
+
+TEST(PowerWorldAuxRead, BusesMergeByIdentity) {
+  auto n = ok(
+      "Bus (BusName)\n{\n\"ignored\"\n}\n"
+      "Bus (BusNum, BusName, BusCat, AreaNum)\n{\n1 \"A\" Slack 2\n2 \"B\" PQ 3\n4 \"D\" "
+      "Disconnected 1\n}\n"
+      "Bus (Number, Latitude:1, Longitude:1, Latitude, Longitude, SubNum)\n{\n"
+      "1 40 -100 \"\" \"\" 7\n2 x -90 41 -91 \"\"\n3 \"\" \"\" \"\" \"\" \"\"\n}\n"
+      "Bus (busnum, BusPUVolt)\n{\n1 1.02\n}\n"
+      "Gen (BusNum, GenStatus)\n{\n2 Closed\n4 Closed\n}\nGen (BusNum, GenStatus)\n{\n3 Open\n}\n");
+  const auto& buses = *n->buses;
+  ASSERT_EQ(buses.size(), 4u);  // 1, 2, 4 and then 3 (its own record)
+  EXPECT_EQ(buses[0].kind, net::BusType::ref);
+  EXPECT_EQ(buses[0].area, 2u);
+  EXPECT_EQ(buses[0].location, (net::Location{-100, 40, std::nullopt}));
+  EXPECT_EQ(extra(buses[0].extras, "SubNum"), "7");
+  EXPECT_EQ(buses[0].vm, 1.02);  // `busnum` supplies the identity whatever its letter case
+  EXPECT_EQ(buses[1].kind, net::BusType::pv);  // promoted by its in-service generator
+  EXPECT_EQ(buses[1].location, (net::Location{-91, 41, std::nullopt}));
+  EXPECT_EQ(extra(buses[1].extras, "Latitude:1"), "x");
+  EXPECT_EQ(extra(buses[1].extras, "Longitude:1"), "-90");
+  EXPECT_EQ(buses[2].kind, net::BusType::isolated);
+  EXPECT_EQ(buses[3].id, 3u);
+  EXPECT_EQ(buses[3].kind, net::BusType::pq);  // out-of-service generator only
+  EXPECT_FALSE(buses[3].location);
+  ASSERT_TRUE(n->geo);
+}
+
+TEST(PowerWorldAuxRead, LoadsShuntsGeneratorsAndBranches) {
+  auto n = ok(kBuses +
+              "Load (BusNum, LoadID, LoadMW, LoadSMW, LoadStatus)\n{\n1 1 10 99 Closed\n2 7 5 0 "
+              "open\n3 3 1 0 1\n}\n"
+              "Load (BusNum, LoadID, LoadSMW, LoadIMW, LoadZMVR)\n{\n1 A 5 2 1\n}\n"
+              "Shunt (BusNum, ShuntID, ShuntMVR, SSStatus)\n{\n1 1 50 0\n2 X 20 \"\"\n}\n"
+              "Gen (BusNum, GenCostModel, GenFuelCost, GenIOB, GenMVABase)\n{\n1 Cubic 2 10 \"\"\n"
+              "2 PiecewiseLinear 1 1 50\n}\n"
+              "Branch (BusNum, BusNum:1, LineCircuit, LineR, BranchDeviceType, LineXFRatio)\n{\n"
+              "1 2 1 0.1 Line 1.05\n1 2 2 0.2 \"\" \"\"\n2 3 A 0.3 Transformer \"\"\n"
+              "3 1 \"1\" 0 Transformer 0.98\n}\n"
+              "Transformer (BusNum, BusNum:1, LineCircuit, LinePhase)\n{\n2 3 A 30\n9 9 1 5\n}\n");
+  const auto& loads = *n->loads;
+  ASSERT_EQ(loads.size(), 4u);
+  EXPECT_EQ(loads[0].p, 10.0);
+  EXPECT_TRUE(loads[0].extras.empty());
+  EXPECT_EQ(extra(loads[1].extras, "LoadID"), "7");
+  EXPECT_FALSE(loads[1].in_service);
+  EXPECT_TRUE(loads[2].extras.empty());  // the third load's "3" is its ordinal
+  EXPECT_EQ(loads[3].p, 7.0);
+  EXPECT_EQ(loads[3].q, 1.0);
+  EXPECT_EQ(extra(loads[3].extras, "LoadSMW"), "5");
+  EXPECT_EQ(extra(loads[3].extras, "LoadZMVR"), "1");
+  const auto& shunts = *n->shunts;
+  ASSERT_EQ(shunts.size(), 2u);
+  EXPECT_FALSE(shunts[0].in_service);
+  EXPECT_TRUE(shunts[0].extras.empty());
+  EXPECT_EQ(extra(shunts[1].extras, "ShuntID"), "X");
+  EXPECT_TRUE(shunts[1].in_service);
+  const auto& gens = *n->generators;
+  ASSERT_EQ(gens.size(), 2u);
+  ASSERT_TRUE(gens[0].cost);
+  EXPECT_EQ(gens[0].cost->coeffs, (std::vector<double>{0, 0, 20, 0}));
+  EXPECT_EQ(gens[0].mbase, 100.0);
+  EXPECT_FALSE(gens[1].cost);
+  const auto& br = *n->branches;
+  ASSERT_EQ(br.size(), 4u);
+  EXPECT_EQ(br[0].tap, 0.0);  // a Line ignores its ratio
+  EXPECT_TRUE(br[0].extras.empty());
+  EXPECT_TRUE(br[1].extras.empty());
+  EXPECT_EQ(br[1].r, 0.2);
+  EXPECT_EQ(br[2].tap, 1.0);
+  EXPECT_EQ(br[2].shift, 30.0);  // completed by the Transformer section
+  EXPECT_EQ(extra(br[2].extras, "LineCircuit"), "A");
+  EXPECT_FALSE(br[2].extras.contains("BranchDeviceType"));
+  EXPECT_EQ(br[3].tap, 0.98);
+  EXPECT_TRUE(br[3].extras.empty());
+}
+
+TEST(PowerWorldAuxRead, FieldErrors) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Bus (BusNum, BusName)\n{\n\"\" A\n}\n", "Bus block row missing a numeric BusNum/Number"},
+      {"Bus (BusNum)\n{\nx\n}\n", "field BusNum \"x\" is not a number"},
+      {"Bus (BusNum)\n{\n4294967296\n}\n",
+       "field BusNum \"4294967296\" is not a valid bus id (a whole number in 0..=4294967295)"},
+      {"Bus (BusNum)\n{\n1.5\n}\n",
+       "field BusNum \"1.5\" is not a valid bus id (a whole number in 0..=4294967295)"},
+      {"Bus (BusNum)\n{\n-1\n}\n",
+       "field BusNum \"-1\" is not a valid bus id (a whole number in 0..=4294967295)"},
+      {"Bus (BusNum, BusPUVolt)\n{\n1 abc\n}\n", "field BusPUVolt \"abc\" is not a number"},
+      {"Bus (BusNum)\n{\n1\n}\nLoad (BusNum, LoadStatus)\n{\n1 Yes\n}\n",
+       "field LoadStatus \"Yes\" is not a number"},
+      {"Bus (BusNum)\n{\n1\n}\nLoad (BusName_NomVolt)\n{\n\"X_1\"\n}\n",
+       "unknown BusName_NomVolt label \"X_1\""},
+      {"Bus (BusNum)\n{\n1\n}\nBranch (BusNum, BusNum:1)\n{\n\"\" 1\n}\n",
+       "row missing a bus key (expected one of BusNum/BusNumFrom or BusName_NomVolt)"},
+      {"Bus (BusNum)\n{\n1\n}\nLoad (BusNum, LoadMW)\n{\n1 \" \"\n}\n",
+       "field LoadMW \" \" is not a number"},
+      {"Bus (BusNum)\n{\n1\n}\nBranch (BusNum, BusNum:1, LineTap)\n{\n1 1 q\n}\n",
+       "field LineTap \"q\" is not a number"},
+  };
+  for (const auto& [text, message] : cases)
+    EXPECT_EQ(failure(text), "PowerWorld .aux read error: " + message) << text;
+}
+
+TEST(PowerWorldAuxRead, LabelsAndNumbers) {
+  auto n =
+      ok("Bus (BusNum, BusName_NomVolt)\n{\n1.0 A_138\n1e3 B_138\n}\n"
+         "Load (BusName_NomVolt, LoadMVR)\n{\nB_138 \"\"\n}\nLoad (LoadMVR, BusNum)\n{\n2 1\n}\n"
+         "Branch (BusNum, BusNumFrom, BusName_NomVolt, BusNumTo)\n{\n\"\" \"\" A_138 1000\n}\n"
+         "Shunt (BusNum, ShuntMW)\n{\n1 \" \"\n}\n");
+  EXPECT_EQ((*n->buses)[1].id, 1000u);
+  ASSERT_EQ(n->loads->size(), 2u);
+  EXPECT_EQ((*n->loads)[0].bus, 1000u);
+  EXPECT_EQ((*n->loads)[1].bus, 1u);
+  EXPECT_EQ((*n->loads)[1].q, 2.0);
+  EXPECT_EQ((*n->branches)[0].from, 1u);
+  EXPECT_EQ((*n->branches)[0].to, 1000u);
+  EXPECT_EQ((*n->shunts)[0].g, 0.0);  // blank under first_number is passed over
+}
+
+TEST(PowerWorldAuxFinish, OrdinalsAndPromotion) {
+  net::Extras e{{"LoadID", core::json::Value(std::string(" 1 "))},
+                {"ID", core::json::Value(std::string("1"))},
+                {"Other", core::json::Value(std::string("1"))}};
+  pw::drop_default_ordinals(e, {"LoadID", "ID"}, 0);
+  EXPECT_EQ(e.size(), 1u);
+  net::Extras keep{{"LoadID", core::json::Value(std::string("01"))},
+                   {"ID", core::json::Value(1.0)}};
+  pw::drop_default_ordinals(keep, {"LoadID", "ID"}, 0);
+  EXPECT_EQ(keep.size(), 2u);
+  std::vector<net::Bus> buses(3);
+  buses[0].id = 1;
+  buses[1].id = 2;
+  buses[1].kind = net::BusType::ref;
+  buses[2].id = 3;
+  std::vector<net::Generator> gens(3);
+  gens[0].bus = 1;
+  gens[0].in_service = false;
+  gens[1].bus = 1;
+  gens[2].bus = 2;
+  pw::promote_generator_buses(buses, gens);
+  EXPECT_EQ(buses[0].kind, net::BusType::pv);
+  EXPECT_EQ(buses[1].kind, net::BusType::ref);
+  EXPECT_EQ(buses[2].kind, net::BusType::pq);
+}
+
+}  // namespace

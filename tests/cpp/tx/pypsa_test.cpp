@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/diagnostic/codes.hpp"
+#include "tx/format/pypsa/csv.hpp"
+#include "tx/format/pypsa/reader.hpp"
+#include "tx/format/pypsa/writer.hpp"
+
+namespace py = kelvane::tx::format::pypsa;
+namespace net = kelvane::tx::network;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+py::FolderView folder(Files files) {
+  py::FolderView v;
+  for (const auto& [name, _] : files) v.entries.push_back(name);
+  auto shared = std::make_shared<Files>(std::move(files));
+  v.fetch = [shared](std::string_view name) -> kelvane::core::Result<std::string> {
+    return shared->at(std::string(name));
+  };
+  v.folder_name = "case";
+  return v;
+}
+
+struct Read {
+  kelvane::tx::TxResult<net::BalancedNetwork> net;
+  std::vector<std::string> notes;
+};
+
+Read read(Files files) {
+  kelvane::tx::collect::FindingCollector c;
+  auto r = py::read_folder(folder(std::move(files)), c, {});
+  std::vector<std::string> notes;
+  for (const auto& d : c.findings) notes.push_back(d.message());
+  return {std::move(r), std::move(notes)};
+}
+
+std::string failure(Files files) {
+  auto r = read(std::move(files));
+  EXPECT_FALSE(r.net.ok());
+  return r.net.ok() ? "" : r.net.error().fmt_display();
+}
+
+std::vector<std::vector<std::string>> records(std::string_view text) {
+  auto r = py::lex(text, "t.csv");
+  EXPECT_TRUE(r.ok());
+  return r.ok() ? r.value() : std::vector<std::vector<std::string>>{};
+}
+
+}  // namespace
+
+TEST(PypsaCsv, LexicalRules) {
+  using R = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(records("a,b\r\n1,2"), (R{{"a", "b"}, {"1", "2"}}));
+  EXPECT_EQ(records("a,b\n1,2\n"), (R{{"a", "b"}, {"1", "2"}}));
+  EXPECT_EQ(records("a,b\r1,2"), (R{{"a", "b\r1", "2"}}));
+  EXPECT_EQ(records("a\"b,c\"d\n"), (R{{"ab,cd"}}));
+  EXPECT_EQ(records("\"x\"\"y\",\"1,2\"\n,\n"), (R{{"x\"y", "1,2"}, {"", ""}}));
+  auto bad = py::lex("a,b\n1,\"2", "t.csv");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().fmt_display(),
+            "PyPSA CSV read error: t.csv: unterminated quoted field (unbalanced `\"`)");
+
+  auto t = py::decode_table("\xEF\xBB\xBFx,p,p,\n\n  \n1,2,3,4\n,\n", "t.csv");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t.value().size(), 2u);
+  EXPECT_EQ(t.value().cell_text(0, "x"), "1");
+  EXPECT_EQ(t.value().cell_text(0, "p"), "3");
+  EXPECT_EQ(t.value().cell_text(0, ""), "4");
+  EXPECT_FALSE(t.value().cell_text(1, "x"));
+  auto empty = py::decode_table("\xEF\xBB\xBF", "t.csv");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty.value().csv.header.empty());
+  auto utf = py::decode_table(
+      "\xEF\xBB\xBF"
+      "ab\xFF",
+      "t.csv");
+  ASSERT_FALSE(utf.ok());
+  EXPECT_EQ(utf.error().fmt_display(),
+            "PyPSA CSV read error: `t.csv` is not valid UTF-8: invalid utf-8 sequence of 1 bytes "
+            "from index 2");
+
+  auto cells = py::decode_table("n,active\n 1,TRUE\n1e3,False\n.5,yes\ninf, true\n", "t.csv");
+  ASSERT_TRUE(cells.ok());
+  const auto& c = cells.value();
+  EXPECT_FALSE(c.number_cell(0, "n"));
+  EXPECT_EQ(c.number_cell(1, "n"), 1000.0);
+  EXPECT_EQ(c.number_cell(2, "n"), 0.5);
+  EXPECT_TRUE(std::isinf(*c.number_cell(3, "n")));
+  EXPECT_EQ(c.active_flag(0), true);
+  EXPECT_EQ(c.active_flag(1), false);
+  EXPECT_FALSE(c.active_flag(2));
+  EXPECT_FALSE(c.active_flag(3));
+  EXPECT_EQ(py::quote_field("a\"b"), "\"a\"\"b\"");
+  EXPECT_EQ(py::quote_field("\r"), "\r");
+}
+
+TEST(PypsaRead, StaticFolder) {
+  auto r = read({
+      {"network.csv", "name,kelvane_base_mva\nN,100\n"},
+      {"buses.csv", "name,v_nom,x,y\n10,100,7,50\n20,100,,\n+30,100,,\n"},
+      {"loads.csv", "name,bus,p_set,q_set,active\nl,10,5,1,0\n"},
+      {"generators.csv",
+       "name,bus,control,p_nom,p_set,marginal_cost,marginal_cost_quadratic,p_max_pu\n"
+       "g1,10,Slack,,-50,20,,0.5\ng2,20,pv,200,10,,0.01,\ng3,20,Slack,,,,,\ng4,20,PV,,,,,\n"},
+      {"lines.csv", "name,bus0,bus1,r,x,b\nL,10,20,1,10,0.0001\n"},
+      {"transformers.csv", "name,bus0,bus1,s_nom,r,x,b\nT,20,+30,50,0.01,0.1,0.001\n"},
+      {"shunt_impedances.csv", "name,bus,g\ns,20,0.001\n"},
+      {"links.csv", "name,bus0,bus1,efficiency,p_set\nk,10,20,0.97,100\n"},
+      {"storage_units.csv", "name,bus,p_nom,max_hours\ns,10,10,4\n"},
+      {"extra.CSV", "a\n"},
+      {"loads-p_set.csv", "snapshot\n"},
+      {"notes.txt", ""},
+      {"sub/x.csv", ""},
+  });
+  ASSERT_TRUE(r.net.ok()) << r.net.error().fmt_display();
+  const auto& n = r.net.value();
+  EXPECT_EQ(n->name, "N");
+  EXPECT_EQ(n->base_mva, 100.0);
+  const auto& b = *n->buses;
+  EXPECT_EQ(b[0].id, 10u);
+  EXPECT_EQ(b[2].id, 30u);
+  EXPECT_FALSE(b[0].name);
+  EXPECT_EQ(b[0].kind, net::BusType::ref);
+  EXPECT_EQ(b[1].kind, net::BusType::pv);  // Slack then PV: the later row wins
+  EXPECT_TRUE(b[0].location);
+  EXPECT_FALSE(b[1].location);
+  EXPECT_FALSE(n->loads->at(0).in_service);
+  const auto& g = *n->generators;
+  EXPECT_EQ(g[0].pmax, 25.0);
+  EXPECT_EQ(g[0].cost->coeffs, (std::vector<double>{20.0, 0.0}));
+  EXPECT_EQ(g[1].cost->coeffs, (std::vector<double>{0.01, 0.0, 0.0}));
+  EXPECT_EQ(g[1].mbase, 100.0);
+  const auto& br = *n->branches;
+  EXPECT_DOUBLE_EQ(br[0].r, 0.01);
+  EXPECT_DOUBLE_EQ(br[0].x, 0.1);
+  EXPECT_DOUBLE_EQ(br[0].b, 0.01);
+  EXPECT_DOUBLE_EQ(br[1].r, 0.02);
+  EXPECT_DOUBLE_EQ(br[1].b, 0.0005);
+  EXPECT_EQ(br[1].charging->b_to, 0.0);
+  EXPECT_EQ(br[1].tap, 1.0);
+  EXPECT_DOUBLE_EQ(n->shunts->at(0).g, 10.0);
+  EXPECT_DOUBLE_EQ(n->hvdc->at(0).pt, 100 - (1 - 0.97) * 100);
+  EXPECT_EQ(n->storage->at(0).energy_rating, 40.0);
+  EXPECT_EQ(r.notes,
+            (std::vector<std::string>{
+                "links.csv: 1 links read as HVDC lines; PyPSA links carry no reactive or voltage "
+                "data (q limits 0, voltage setpoints 1.0)",
+                "`extra.CSV` ignored: only the static element tables are read (time series and "
+                "other tables are not modeled)",
+                "`loads-p_set.csv` ignored: only the static element tables are read (time series "
+                "and other tables are not modeled)"}));
+}
+
+TEST(PypsaRead, NamesAndRefusals) {
+  auto ids = [](std::string buses) {
+    auto r = read({{"buses.csv", "name,v_nom\n" + buses}});
+    std::vector<std::string> out;
+    if (!r.net.ok()) return out;
+    for (const auto& b : *r.net.value()->buses)
+      out.push_back(std::to_string(b.id) + (b.name ? ":" + *b.name : ""));
+    return out;
+  };
+  using S = std::vector<std::string>;
+  EXPECT_EQ(ids("0,1\n1,1\n"), (S{"1:0", "2:1"}));
+  EXPECT_EQ(ids("7,1\n07,1\n"), (S{"1:7", "2:07"}));
+  EXPECT_EQ(ids("5,1\n3,1\n"), (S{"5", "3"}));
+  const std::string pre = "PyPSA CSV read error: ";
+  struct Case {
+    Files files;
+    std::string message;
+  } cases[] = {
+      {{{"loads.csv", "bus\n"}}, "missing required `buses.csv`"},
+      {{{"buses.csv", "name,v_nom\n,1\n"}}, "buses.csv row 1: missing bus name"},
+      {{{"buses.csv", "name,v_nom\na,1\na,1\n"}}, "buses.csv: duplicate bus name `a`"},
+      {{{"buses.csv", "name,v_nom\na,nan\n"}},
+       "buses.csv row 1: required column `v_nom` is missing or not numeric"},
+      {{{"buses.csv", "name,v_nom\n1,1\n2,1\n+30,1\n"}, {"loads.csv", "bus\n30\n"}},
+       "loads.csv row 1: column `bus` references unknown bus `30`"},
+      {{{"buses.csv", "name,v_nom\na,1\n"}, {"loads.csv", "bus,p_set\n,1\n"}},
+       "loads.csv row 1: missing bus reference `bus`"},
+      {{{"buses.csv", "name,v_nom\na,1\n"}, {"transformers.csv", "bus0,bus1\na,a\n"}},
+       "transformers.csv row 1 (``): s_nom must be positive to rebase impedances (got 0)"},
+      {{{"buses.csv", "name,v_nom\n"}}, "case has no buses or DC equipment"},
+      {{{"buses.csv", "name,v_nom\n9223372036854775808,1\n"}},
+       "bus id 9223372036854775808 is outside the int64 id space"},
+  };
+  for (const auto& c : cases) {
+    auto msg = failure(c.files);
+    EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
+  }
+}
+
+TEST(PypsaWrite, FilesAndRoundTrip) {
+  net::NetworkBody body;
+  body.name = "a,\"b";
+  body.base_mva = 100;
+  std::vector<net::Bus> buses(3);
+  for (int i = 0; i < 3; ++i) {
+    buses[i].id = i + 1;
+    buses[i].base_kv = 100;
+  }
+  buses[0].kind = net::BusType::ref;
+  buses[0].name = "x";
+  buses[1].name = "x";
+  buses[2].name = "1";
+  body.buses = net::Table<net::Bus>(std::move(buses));
+  net::Branch line, trafo;
+  line.from = 1;
+  line.to = 2;
+  line.r = 0.01;
+  line.x = 0.1;
+  trafo.from = 2;
+  trafo.to = 3;
+  trafo.x = 0.1;
+  trafo.tap = 1.05;
+  trafo.rate_a = 50;
+  body.branches = net::Table<net::Branch>(std::vector{line, trafo, line});
+  net::Generator g;
+  g.bus = 1;
+  g.pg = 20;
+  g.pmax = 150;
+  g.pmin = 30;
+  g.qmax = INFINITY;
+  g.qmin = -INFINITY;
+  g.mbase = 100;
+  g.cost = net::GenCost{2, 0, 0, 4, {5, 0.01, 20, 100}};
+  body.generators = net::Table<net::Generator>(std::vector{g});
+  const net::BalancedNetwork network(std::move(body));
+  auto w = py::write_folder(network);
+  std::map<std::string, std::string> files;
+  std::vector<std::string> order;
+  for (const auto& a : w.artifacts) {
+    files[a.name] = a.text;
+    order.push_back(a.name);
+  }
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"network.csv", "snapshots.csv", "buses.csv", "generators.csv",
+                                      "loads.csv", "lines.csv", "transformers.csv"}));
+  EXPECT_EQ(files["network.csv"], "name,srid,kelvane_base_mva\n\"a,\"\"b\",4326,100\n");
+  EXPECT_EQ(files["snapshots.csv"], ",snapshot\n0,now\n");
+  EXPECT_EQ(files["buses.csv"],
+            "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max\n1,100,1,0.9,1.1\n2,100,1,0.9,1.1\n"
+            "3,100,1,0.9,1.1\n");
+  EXPECT_EQ(files["generators.csv"],
+            "name,bus,control,p_nom,p_set,q_set,p_min_pu,p_max_pu,marginal_cost,"
+            "marginal_cost_quadratic,active,v_mag_pu_set\ngen_1,1,Slack,150,20,0,0.2,1,20,0.01,"
+            "true,1\n");
+  EXPECT_EQ(files["lines.csv"],
+            "name,bus0,bus1,r,x,b,g,s_nom,v_ang_min,v_ang_max,active\n"
+            "line_1,1,2,1,10,0,0,0,-360,360,true\nline_3,1,2,1,10,0,0,0,-360,360,true\n");
+  EXPECT_EQ(files["transformers.csv"],
+            "name,bus0,bus1,r,x,b,g,s_nom,tap_ratio,phase_shift,active\n"
+            "transformer_2,2,3,0,0.05,0,0,50,1.05,0,true\n");
+  std::vector<std::string> notes;
+  for (const auto& d : w.notes) notes.push_back(std::string(d.code()) + ": " + d.message());
+  EXPECT_EQ(notes,
+            (std::vector<std::string>{
+                "READ.PYPSA.NAME_REMAPPED: buses.csv: bus names `1`, `x` collide with another "
+                "bus name or id; those buses are keyed by their numeric id instead",
+                "EMIT.PYPSA.VALUE_TRUNCATED: 1 generator costs truncated to quadratic for PyPSA "
+                "marginal cost columns"}));
+
+  Files back;
+  for (const auto& a : w.artifacts) back[a.name] = a.text;
+  auto r = read(back);
+  ASSERT_TRUE(r.net.ok()) << r.net.error().fmt_display();
+  const auto& n = r.net.value();
+  EXPECT_EQ(n->name, "a,\"b");
+  ASSERT_EQ(n->branches->size(), 3u);
+  // Lines come back first, then the transformer.
+  EXPECT_NEAR(n->branches->at(0).r, 0.01, 1e-15);
+  EXPECT_NEAR(n->branches->at(1).x, 0.1, 1e-15);
+  EXPECT_NEAR(n->branches->at(2).x, 0.1, 1e-15);
+  EXPECT_EQ(n->branches->at(2).tap, 1.05);
+  EXPECT_EQ(n->generators->at(0).pmin, 30);
+  EXPECT_EQ(n->buses->at(0).kind, net::BusType::ref);
+}
+
+TEST(PypsaSnapshots, SeriesApplication) {
+  Files base{
+      {"buses.csv", "name,v_nom\nb1,100\nb2,100\n"},
+      {"loads.csv", "name,bus,p_set\nl1,b2,5\n"},
+      {"generators.csv", "name,bus,p_nom,p_set\ng1,b1,200,\ng2,b1,,-40\ng3,b1,,\n"},
+      {"snapshots.csv", "name,snapshot\nx,t0\ny,t1\n"},
+  };
+  auto with = [&](Files extra) {
+    Files f = base;
+    for (auto& [k, v] : extra) f[k] = v;
+    return py::read_snapshots(folder(f));
+  };
+  auto s = with({{"loads-p.csv", "snapshot,l1\nt0,1\nt1,2\n"},
+                 {"loads-p_set.csv", "snapshot,l1\nt0,3\nt1,4\n"},
+                 {"generators-p_max_pu.csv", "snapshot,g1,g2,g3\nt0,0.5,0.5,0.5\nt1,1,1,1\n"},
+                 {"buses-v_ang.csv", "snapshot,b2\nt0,0.5\nt1,0\n"},
+                 {"lines-s_max_pu.csv", "snapshot\nt0\nt1\n"}});
+  ASSERT_TRUE(s.ok()) << s.error().fmt_display();
+  const auto& ser = s.value();
+  EXPECT_TRUE(ser.has_series);
+  EXPECT_TRUE(ser.has_set_point_series);
+  ASSERT_EQ(ser.series.values->size(), 2u);
+  EXPECT_EQ(ser.series.time_points->at(1).label, "t1");
+  const auto& n0 = ser.series.values->at(0);
+  EXPECT_EQ(n0->loads->at(0).p, 3.0);  // loads-p_set.csv is applied after loads-p.csv
+  EXPECT_EQ(n0->generators->at(0).pmax, 100.0);
+  EXPECT_EQ(n0->generators->at(1).pmax, 20.0);
+  EXPECT_EQ(n0->generators->at(2).pmax, 0.0);
+  EXPECT_EQ(n0->buses->at(1).va, 0.5 * 57.29577951308232);
+  EXPECT_EQ(ser.series.values->at(1)->loads->at(0).p, 4.0);
+  bool unsupported = std::any_of(ser.findings.begin(), ser.findings.end(), [](const auto& d) {
+    return d.message() ==
+           "`lines-s_max_pu.csv` is outside the snapshot-local series profile; retained for exact "
+           "same format writing";
+  });
+  EXPECT_TRUE(unsupported);
+
+  struct Case {
+    Files extra;
+    std::string message;
+  } cases[] = {
+      {{{"loads-p.csv", "snapshot,l1\nt0,1\nt1,2\nt2,3\n"}},
+       "`loads-p.csv` states 3 rows for 2 snapshots"},
+      {{{"loads-p.csv", "snapshot,l9\nt0,1\nt1,2\n"}},
+       "`loads-p.csv` column `l9` names no element of its table"},
+      {{{"loads-p.csv", "snapshot,l1\nt0,1\nt1,\n"}},
+       "`loads-p.csv` column `l1` row 2: not a number"},
+      {{{"snapshots.csv", "snapshot\nt0\n\"\"\n,\n"}}, "snapshots.csv row 2: empty snapshot label"},
+  };
+  for (const auto& c : cases) {
+    auto r = with(c.extra);
+    ASSERT_FALSE(r.ok()) << c.message;
+    EXPECT_NE(r.error().fmt_display().find(c.message), std::string::npos)
+        << r.error().fmt_display();
+  }
+  auto entry = py::read_entry(folder(base));
+  ASSERT_TRUE(entry.ok());
+  EXPECT_TRUE(entry.value());
+  Files one = base;
+  one["snapshots.csv"] = "snapshot\nt0\n";
+  EXPECT_FALSE(py::read_entry(folder(one)).value());
+  one["Loads-p_set.csv"] = "x\n";
+  EXPECT_FALSE(py::read_entry(folder(one)).value());
+  one["buses-v_ang.csv"] = "x\n";
+  EXPECT_TRUE(py::read_entry(folder(one)).value());
+}

@@ -1,0 +1,42 @@
+"""IIDM documents through the parse road: XIIDM and JIIDM by name, by
+extension and by content, with the version remark and coded failures."""
+
+import pytest
+
+from handle_cases import ROOT
+from kelvane import _kelvane as k
+
+KM = k._KvnModule
+DOCS = next((p / "shared" / "testdata" / "iidm" for p in (ROOT.parent, ROOT.parent.parent)
+             if (p / "shared" / "testdata" / "iidm").is_dir()), ROOT / "missing")
+
+pytestmark = pytest.mark.skipif(not DOCS.is_dir(), reason="no IIDM test data")
+
+
+def summary(module):
+    n = module.as_balanced_network()
+    return n.n_buses, n.source_format, [d.code for d in module.diagnostics]
+
+
+def test_roads_agree():
+    xml = DOCS / "v1.17" / "eurostag-tutorial-example1.xml"
+    sniffed = summary(KM._parse_path(str(xml)))
+    for fmt in ("iidm", "xiidm"):
+        assert summary(KM._parse_path(str(xml), format=fmt)) == sniffed
+    assert summary(KM._parse_memory(xml.read_bytes(), "case.xml")) == sniffed
+    assert sniffed[0] == 4 and sniffed[1] == "xiidm"
+    json = DOCS / "json" / "shuntCompensator.jiidm"
+    read = summary(KM._parse_path(str(json)))
+    assert read[1] == "jiidm"
+    assert summary(KM._parse_path(str(json), format="jiidm")) == read
+    # IIDM 1.16 input: one remark.
+    assert read[2].count("READ.XIIDM.VERSION_COMPATIBILITY") == 1
+
+
+def test_failures_are_parse_errors():
+    text = b'<iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_18" id="N"/>'
+    with pytest.raises(k.KelvaneParseError) as info:
+        KM._parse_memory(text, "case.xiidm")
+    assert info.value.code == "PARSE.SOURCE.MALFORMED"
+    assert str(info.value).startswith(
+        "PARSE.SOURCE.MALFORMED: XIIDM XML read error: unsupported IIDM namespace")
