@@ -314,6 +314,28 @@ TEST(BmopfWrite, ResourcesAndProfilesFollowTheSchemaVersion) {
   }
 }
 
+TEST(BmopfWrite, UntypedObjectsAndSourceCostsByVersion) {
+  MulticonductorNetworkTables t = four_wire_feeder().tables();
+  t.untyped = {UntypedObject{"dc_bus", "d1", {{"v_nom", "[1.5]"}, {std::nullopt, "stray"}}},
+               UntypedObject{"regcontrol", "rc", {{"winding", "2"}}},
+               UntypedObject{"dc_load", "empty", {}}};
+  t.sources[0].extras.insert_or_assign("cost", Value(4.0));
+  auto v2 = write(MulticonductorNetwork(t));
+  EXPECT_EQ(floats(v2.at({"dc_bus", "d1", "v_nom"})), std::vector<double>{1.5});
+  EXPECT_EQ(v2.at({"voltage_source", "vs", "energy_cost_rate"}).number_f64(), 4.0);
+  EXPECT_EQ(v2.of(codes::EMIT_BMOPF_REGCONTROL_DROPPED),
+            std::vector<std::string>{
+                "regcontrol rc: class is not represented in BMOPF; dropped from the output"});
+  EXPECT_EQ(v2.of(codes::EMIT_BMOPF_RECORD_DROPPED),
+            std::vector<std::string>{"dc_load empty: the untyped BMOPF object carries no field "
+                                     "this writer can place; dropped from the output"});
+  EXPECT_EQ(v2.of(codes::EMIT_BMOPF_FIELD_DROPPED).size(), 1u);
+  auto v1 = write(MulticonductorNetwork(t), 0);
+  EXPECT_TRUE(v1.has({"extras", "dc_bus", "d1"}));
+  EXPECT_FALSE(v1.has({"voltage_source", "vs", "cost"}));
+  EXPECT_EQ(v1.at({"extras", "voltage_source", "vs", "cost"}).number_f64(), 4.0);
+}
+
 // ---------------------------------------------------------------------------
 // Transformers.
 
@@ -396,6 +418,42 @@ TEST(BmopfWrite, OpenDeltaLegsMergeAndOnlyMergedLegsAreSkipped) {
   auto apart = write(MulticonductorNetwork(t));
   EXPECT_EQ(apart.at({"transformer", "single_phase_autotransformer"}).as_object().size(), 2u);
   EXPECT_EQ(apart.of(codes::EMIT_BMOPF_VALUE_SUBSTITUTED).size(), 2u);
+}
+
+TEST(BmopfWrite, CentreTapAndNWindingRecords) {
+  MulticonductorNetworkTables t = four_wire_feeder().tables();
+  t.buses.push_back(bus("sec", {"1", "2", "n", "x"}));
+  auto ct =
+      transformer("ct", 1, {{"src", {"1", "4"}}, {"sec", {"1", "n", "x"}}, {"sec", {"n", "2"}}},
+                  {WindingConnection::Wye, WindingConnection::Wye, WindingConnection::Wye});
+  ct.xsc_pct = {2.0, 2.0, 1.0};
+  auto nw = transformer(
+      "nw", 3, {{"src", {"1", "2", "3", "4"}}, {"b2", {"1", "2", "3"}}, {"sec", {"1", "2", "n"}}},
+      {WindingConnection::Wye, WindingConnection::Delta, WindingConnection::Wye});
+  nw.xsc_pct = {1.0, 2.0};
+  t.transformers = {ct, nw};
+  auto w = write(MulticonductorNetwork(t));
+  const auto& c = w.at({"transformer", "center_tap", "ct"});
+  std::vector<std::string> to;
+  for (const auto& v : c.get("terminal_map_to")->as_array()) to.push_back(v.as_string());
+  EXPECT_EQ(to, (std::vector<std::string>{"1", "n", "x"}));
+  // Star arms: from (2 + 2 - 1) / 2, to (2 + 1 - 2) / 2, in percent on the from base.
+  EXPECT_DOUBLE_EQ(c.get("x_series_from")->number_f64(), 0.015 * 7.2 * 7.2 / 50);
+  EXPECT_EQ(
+      w.of(codes::EMIT_BMOPF_FIELD_DROPPED),
+      std::vector<std::string>{"transformer ct: center tap secondary terminals 2 have no place "
+                               "in the three-entry to-side terminal map; dropped"});
+  const auto& n = w.at({"transformer", "n_winding", "nw"});
+  EXPECT_EQ(n.get("windings")->as_array().size(), 3u);
+  EXPECT_EQ(n.get("windings")->as_array()[1].get("delta_roll")->as_i64(), -1);
+  EXPECT_EQ(n.get("x_sc")->as_object().size(), 3u);
+  EXPECT_EQ(
+      w.of(codes::EMIT_BMOPF_TRANSFORMER_MISSING_XSC),
+      std::vector<std::string>{"transformer nw: missing x_sc for winding pair 2_3; emitted 0"});
+  auto v1 = write(MulticonductorNetwork(t), 0);
+  EXPECT_FALSE(v1.has({"transformer", "n_winding"}));
+  EXPECT_TRUE(v1.has({"extras", "transformer", "n_winding", "nw"}));
+  EXPECT_EQ(read_back(w.text).net.tables().transformers.size(), 2u);
 }
 
 // ---------------------------------------------------------------------------

@@ -63,9 +63,14 @@ void write_matrix_or_zero(Context& context, JsonObject& target, std::string_view
                           const model::Matrix& rows, std::size_t dimension, std::string_view owner);
 void note_dropped_extras(Context& context, const model::Extras& extras, std::string_view label);
 
-// Inserts an element under its name; a repeated name replaces the earlier
-// element and is reported.
-void insert_element(Context& context, JsonObject& table, std::string_view kind,
+// An element table gathered in model order and sorted once: a repeated name
+// keeps the later element and each replaced one is reported.
+struct ElementTable {
+  std::string_view kind;
+  std::vector<core::json::Member> members;
+  Json finish(Context& context);
+};
+void insert_element(Context& context, ElementTable& table, std::string_view kind,
                     const std::string& name, Json element);
 
 // A voltage source as written: a model source, possibly with the sources
@@ -88,6 +93,13 @@ void write_capacitors(Context& context, const model::MulticonductorNetworkTables
 void write_control_profiles(Context& context, const model::MulticonductorNetworkTables& t,
                             JsonObject& target);
 void write_ibrs(Context& context, const model::MulticonductorNetworkTables& t, JsonObject& target);
+// Untyped objects of the tables BMOPF has but the model does not type, the
+// cost fields of each schema version, and the report of untyped objects of
+// classes BMOPF does not represent.
+void place_untyped(Context& context, const model::MulticonductorNetworkTables& t,
+                   JsonObject& document, JsonObject& extras);
+void settle_cost_fields(Context& context, JsonObject& document, JsonObject& extras);
+void report_unrepresented_classes(Context& context, const model::MulticonductorNetworkTables& t);
 JsonObject write_transformers(Context& context, const model::MulticonductorNetworkTables& t);
 
 }  // namespace kelvane::dist::format::bmopf::write

@@ -74,6 +74,14 @@ std::optional<Json> finite_numbers_or_none(Context& context, const model::Floats
 
 void write_flat_matrix(Context& context, JsonObject& target, std::string_view name,
                        const model::Matrix& rows, std::string_view owner) {
+  // Keys of one matrix do not arrive in byte order (R_1_10 sorts before
+  // R_1_2), so the entries are gathered and the object sorted once.
+  std::size_t count = 0;
+  for (const auto& row : rows) count += row.size();
+  if (count == 0) return;
+  std::vector<core::json::Member> members;
+  members.reserve(target.size() + count);
+  for (auto& m : target) members.push_back(std::move(m));
   for (std::size_t r = 0; r < rows.size(); ++r) {
     for (std::size_t c = 0; c < rows[r].size(); ++c) {
       std::string key =
@@ -85,9 +93,10 @@ void write_flat_matrix(Context& context, JsonObject& target, std::string_view na
             std::string(owner) + " " + std::string(name) + ": nonfinite value emitted as 0");
         v = 0.0;
       }
-      target.insert_or_assign(std::move(key), Json(v));
+      members.push_back(core::json::Member{std::move(key), Json(v)});
     }
   }
+  target.assign_unsorted(std::move(members));
 }
 
 void write_matrix_or_zero(Context& context, JsonObject& target, std::string_view name,
@@ -113,15 +122,32 @@ void note_dropped_extras(Context& context, const model::Extras& extras, std::str
   }
 }
 
-void insert_element(Context& context, JsonObject& table, std::string_view kind,
-                    const std::string& name, Json element) {
-  if (table.find(name)) {
-    std::string label = std::string(kind) + " " + name;
-    push_finding(context, codes::EMIT_BMOPF_RECORD_DROPPED, label,
-                 label + ": a later " + std::string(kind) +
-                     " of the same name replaces it in the BMOPF table");
+void insert_element(Context&, ElementTable& table, std::string_view kind, const std::string& name,
+                    Json element) {
+  table.kind = kind;
+  table.members.push_back(core::json::Member{name, std::move(element)});
+}
+
+Json ElementTable::finish(Context& context) {
+  std::stable_sort(
+      members.begin(), members.end(),
+      [](const core::json::Member& a, const core::json::Member& b) { return a.key < b.key; });
+  std::vector<core::json::Member> kept;
+  kept.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i + 1].key == members[i].key) {
+      const std::string label = std::string(kind) + " " + members[i].key;
+      push_finding(context, codes::EMIT_BMOPF_RECORD_DROPPED, label,
+                   label + ": a later " + std::string(kind) +
+                       " of the same name replaces it in the BMOPF table");
+      continue;
+    }
+    kept.push_back(std::move(members[i]));
   }
-  table.insert_or_assign(name, std::move(element));
+  members.clear();
+  JsonObject o;
+  o.assign_unsorted(std::move(kept));
+  return Json(std::move(o));
 }
 
 namespace {
@@ -287,30 +313,50 @@ void write_geojson(Context& context, const model::MulticonductorNetworkTables& t
 }
 
 // Values copied verbatim from extras may hold non-finite numbers when a
-// network was built in memory; the document never does.
-void replace_non_finite(Context& context, Json& v, std::string& path) {
-  if (v.kind() == core::json::Kind::F64) {
-    if (!std::isfinite(v.as_f64())) {
-      context.findings.push(codes::EMIT_BMOPF_VALUE_DEFAULTED,
-                            path + ": nonfinite value emitted as 0");
-      v = Json(0.0);
+// network was built in memory; the document never does. The path of a value
+// is spelt only when one is found.
+struct PathFrame {
+  const PathFrame* parent;
+  std::string_view key;
+  std::size_t index;
+  bool is_index;
+};
+
+std::string path_text(const PathFrame* f) {
+  if (!f) return {};
+  std::string head = path_text(f->parent);
+  if (f->is_index) return head + "[" + std::to_string(f->index) + "]";
+  return head.empty() ? std::string(f->key) : head + "." + std::string(f->key);
+}
+
+void replace_non_finite(Context& context, Json& v, const PathFrame* at) {
+  switch (v.kind()) {
+    case core::json::Kind::F64:
+      if (!std::isfinite(v.as_f64())) {
+        context.findings.push(codes::EMIT_BMOPF_VALUE_DEFAULTED,
+                              path_text(at) + ": nonfinite value emitted as 0");
+        v = Json(0.0);
+      }
+      break;
+    case core::json::Kind::Array: {
+      auto& a = v.as_array();
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].kind() != core::json::Kind::F64 && !a[i].is_array() && !a[i].is_object()) continue;
+        PathFrame f{at, {}, i, true};
+        replace_non_finite(context, a[i], &f);
+      }
+      break;
     }
-  } else if (v.is_array()) {
-    auto& a = v.as_array();
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      const std::size_t n = path.size();
-      path += "[" + std::to_string(i) + "]";
-      replace_non_finite(context, a[i], path);
-      path.resize(n);
-    }
-  } else if (v.is_object()) {
-    for (auto& m : v.as_object()) {
-      const std::size_t n = path.size();
-      if (!path.empty()) path += '.';
-      path += m.key;
-      replace_non_finite(context, m.value, path);
-      path.resize(n);
-    }
+    case core::json::Kind::Object:
+      for (auto& m : v.as_object()) {
+        if (m.value.kind() != core::json::Kind::F64 && !m.value.is_array() && !m.value.is_object())
+          continue;
+        PathFrame f{at, m.key, 0, false};
+        replace_non_finite(context, m.value, &f);
+      }
+      break;
+    default:
+      break;
   }
 }
 
@@ -330,24 +376,22 @@ Json write_document(Context& context, const model::MulticonductorNetwork& networ
 
   JsonObject extras;
   if (const Json* e = t.extras.find("bmopf_extras"); e && e->is_object()) extras = e->as_object();
+  JsonObject& typed_target = context.schema_version != 0 ? doc : extras;
+  write_control_profiles(context, t, typed_target);
+  write_ibrs(context, t, typed_target);
+  place_untyped(context, t, doc, extras);
   if (!context.transformer_extras.empty()) {
     JsonObject te;
     for (auto& [k, v] : context.transformer_extras) te.insert_or_assign(k, std::move(v));
     extras.insert_or_assign("transformer", Json(std::move(te)));
     context.transformer_extras.clear();
   }
-  JsonObject& typed_target = context.schema_version != 0 ? doc : extras;
-  write_control_profiles(context, t, typed_target);
-  write_ibrs(context, t, typed_target);
-  if (!t.untyped.empty())
-    context.findings.push(codes::EMIT_BMOPF_RECORD_DROPPED,
-                          std::to_string(t.untyped.size()) +
-                              " untyped object(s) the BMOPF document does not reference dropped");
+  settle_cost_fields(context, doc, extras);
   write_geojson(context, t, extras);
   if (!extras.empty()) doc.insert_or_assign("extras", Json(std::move(extras)));
+  report_unrepresented_classes(context, t);
   Json out(std::move(doc));
-  std::string path;
-  replace_non_finite(context, out, path);
+  replace_non_finite(context, out, nullptr);
   return out;
 }
 

@@ -191,18 +191,18 @@ void write_topology_tables(Context& context, const MulticonductorNetworkTables& 
     if (any) document.insert_or_assign("terminal_conventions", std::move(derived));
   }
   const Json* conventions = document.find("terminal_conventions");
-  JsonObject buses;
+  ElementTable buses;
   for (const auto& b : t.buses)
     insert_element(context, buses, "bus", b.id, write_bus(context, b, conventions));
-  document.insert_or_assign("bus", Json(std::move(buses)));
+  document.insert_or_assign("bus", buses.finish(context));
   if (!t.linecodes.empty()) {
-    JsonObject table;
+    ElementTable table;
     for (const auto& c : t.linecodes)
       insert_element(context, table, "linecode", c.name, write_linecode(context, c));
-    document.insert_or_assign("linecode", Json(std::move(table)));
+    document.insert_or_assign("linecode", table.finish(context));
   }
   if (!t.lines.empty()) {
-    JsonObject table;
+    ElementTable table;
     for (const auto& l : t.lines) {
       JsonObject o;
       o.insert_or_assign("length", number_or_zero(context, l.length, "line length"));
@@ -213,10 +213,10 @@ void write_topology_tables(Context& context, const MulticonductorNetworkTables& 
       note_dropped_extras(context, l.extras, "line " + l.name);
       insert_element(context, table, "line", l.name, Json(std::move(o)));
     }
-    document.insert_or_assign("line", Json(std::move(table)));
+    document.insert_or_assign("line", table.finish(context));
   }
   if (!t.switches.empty()) {
-    JsonObject table;
+    ElementTable table;
     for (const auto& s : t.switches) {
       JsonObject o;
       branch_ends(o, s.bus_from, s.bus_to, s.terminal_map_from, s.terminal_map_to);
@@ -225,7 +225,7 @@ void write_topology_tables(Context& context, const MulticonductorNetworkTables& 
       note_dropped_extras(context, s.extras, "switch " + s.name);
       insert_element(context, table, "switch", s.name, Json(std::move(o)));
     }
-    document.insert_or_assign("switch", Json(std::move(table)));
+    document.insert_or_assign("switch", table.finish(context));
   }
 }
 
@@ -384,7 +384,7 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
                             JsonObject& document) {
   const bool v020 = context.schema_version != 0;
   if (!t.loads.empty()) {
-    JsonObject table;
+    ElementTable table;
     for (const auto& l : t.loads) {
       const std::string label = "load " + l.name;
       JsonObject o;
@@ -428,10 +428,10 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
       note_dropped_extras(context, l.extras, label);
       insert_element(context, table, "load", l.name, Json(std::move(o)));
     }
-    document.insert_or_assign("load", Json(std::move(table)));
+    document.insert_or_assign("load", table.finish(context));
   }
   if (!t.generators.empty()) {
-    JsonObject table;
+    ElementTable table;
     for (const auto& g : t.generators) {
       const std::string label = "generator " + g.name;
       JsonObject o;
@@ -467,10 +467,10 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
       note_dropped_extras(context, g.extras, label);
       insert_element(context, table, "generator", g.name, Json(std::move(o)));
     }
-    document.insert_or_assign("generator", Json(std::move(table)));
+    document.insert_or_assign("generator", table.finish(context));
   }
   if (!t.shunts.empty()) {
-    JsonObject table;
+    ElementTable table;
     for (const auto& s : t.shunts) {
       JsonObject o;
       at_bus(o, s.bus, s.terminal_map);
@@ -490,13 +490,13 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
       note_dropped_extras(context, s.extras, "shunt " + s.name);
       insert_element(context, table, "shunt", s.name, Json(std::move(o)));
     }
-    document.insert_or_assign("shunt", Json(std::move(table)));
+    document.insert_or_assign("shunt", table.finish(context));
   }
   auto sources = merge_phase_sources(t);
   if (sources.empty())
     context.findings.push(codes::EMIT_BMOPF_SOURCE_COUNT,
                           "network has no voltage source; BMOPF requires exactly one");
-  JsonObject table;
+  ElementTable table;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const auto& s = sources[i].source;
     const std::string label = "voltage source " + s.name;
@@ -528,13 +528,13 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
       note_dropped_extras(context, extras, "voltage source " + name);
     insert_element(context, table, "voltage_source", s.name, Json(std::move(o)));
   }
-  document.insert_or_assign("voltage_source", Json(std::move(table)));
+  document.insert_or_assign("voltage_source", table.finish(context));
 }
 
 void write_capacitors(Context& context, const MulticonductorNetworkTables& t,
                       JsonObject& document) {
   if (t.capacitors.empty()) return;
-  JsonObject table;
+  ElementTable table;
   for (const auto& c : t.capacitors) {
     JsonObject o;
     at_bus(o, c.bus, c.terminal_map);
@@ -544,7 +544,7 @@ void write_capacitors(Context& context, const MulticonductorNetworkTables& t,
     note_dropped_extras(context, c.extras, "capacitor " + c.name);
     insert_element(context, table, "capacitor", c.name, Json(std::move(o)));
   }
-  document.insert_or_assign("capacitor", Json(std::move(table)));
+  document.insert_or_assign("capacitor", table.finish(context));
 }
 
 }  // namespace kelvane::dist::format::bmopf::write
@@ -629,7 +629,7 @@ void write_ibrs(Context& context, const MulticonductorNetworkTables& t, JsonObje
                                                  "dc_terminal_map",
                                                  "energy_cost_rate"};
   const bool v020 = context.schema_version != 0;
-  JsonObject table;
+  ElementTable table;
   for (const auto& r : t.ibrs) {
     JsonObject o;
     o.insert_or_assign("bus", Json(r.bus));
@@ -676,7 +676,7 @@ void write_ibrs(Context& context, const MulticonductorNetworkTables& t, JsonObje
     }
     insert_element(context, table, "ibr", r.name, Json(std::move(o)));
   }
-  target.insert_or_assign("ibr", Json(std::move(table)));
+  target.insert_or_assign("ibr", table.finish(context));
 }
 
 }  // namespace kelvane::dist::format::bmopf::write

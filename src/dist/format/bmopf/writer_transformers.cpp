@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -408,6 +410,257 @@ void copy_regulator_extras(JsonObject& o, const Extras& e) {
     if (const Json* v = e.find(k)) o.insert_or_assign(k, *v);
 }
 
+std::optional<double> collapse_center_tap_neutral(Context& c, const DistTransformer& t,
+                                                  std::string_view field,
+                                                  const std::optional<double>& first,
+                                                  const std::optional<double>& second) {
+  if (!first) return second;
+  if (!second) return first;
+  DetailMap d;
+  d.emplace("field", Json(std::string(field)));
+  JsonArray v{number_or_null(*first), number_or_null(*second)};
+  d.emplace("value", Json(std::move(v)));
+  push_transformer_finding(c, codes::EMIT_BMOPF_TRANSFORMER_CENTER_TAP_NEUTRAL_COLLAPSED, t.name,
+                           "transformer " + t.name + ": center tap secondary has two " +
+                               std::string(field) + " values (" + plain(*first) + ", " +
+                               plain(*second) + "); emitted the first",
+                           std::move(d));
+  return first;
+}
+
+Json center_tap(Context& c, const DistTransformer& t) {
+  const DistWinding& w1 = t.windings[0];
+  const DistWinding& w2 = t.windings[1];
+  const DistWinding& w3 = t.windings[2];
+  std::string mid;
+  for (const auto& a : w2.terminal_map)
+    if (std::find(w3.terminal_map.begin(), w3.terminal_map.end(), a) != w3.terminal_map.end()) {
+      mid = a;
+      break;
+    }
+  auto r = collapse_center_tap_neutral(c, t, "r_neutral", w2.r_neutral, w3.r_neutral);
+  auto x = collapse_center_tap_neutral(c, t, "x_neutral", w2.x_neutral, w3.x_neutral);
+  if (std::fabs(w2.tap - w3.tap) > 1e-9) {
+    DetailMap d;
+    d.emplace("from_tap", number_or_null(w1.tap));
+    d.emplace("secondary_taps", Json(JsonArray{number_or_null(w2.tap), number_or_null(w3.tap)}));
+    d.emplace("emitted_secondary_tap", number_or_null(w2.tap));
+    push_transformer_finding(c, codes::EMIT_BMOPF_TRANSFORMER_CENTER_TAP_TAP_COLLAPSED, t.name,
+                             "transformer " + t.name +
+                                 ": center tap secondary half winding taps (" + plain(w2.tap) +
+                                 ", " + plain(w3.tap) + ") differ; emitted the first half tap",
+                             std::move(d));
+  }
+  std::vector<std::string> outer;
+  for (const auto* m : {&w2.terminal_map, &w3.terminal_map})
+    for (const auto& a : *m)
+      if (a != mid && std::find(outer.begin(), outer.end(), a) == outer.end()) outer.push_back(a);
+  if (outer.size() > 2) {
+    std::string rest;
+    for (std::size_t i = 2; i < outer.size(); ++i) rest += (i > 2 ? ", " : "") + outer[i];
+    push_finding(c, codes::EMIT_BMOPF_FIELD_DROPPED, "transformer " + t.name,
+                 "transformer " + t.name + ": center tap secondary terminals " + rest +
+                     " have no place in the three-entry to-side terminal map; dropped");
+  }
+  TerminalMap to_map{outer.size() > 0 ? outer[0] : std::string(), mid,
+                     outer.size() > 1 ? outer[1] : std::string()};
+  DistWinding to = w2;
+  to.terminal_map = to_map;
+  to.s_rating = w1.s_rating;
+  to.conn = WindingConnection::Wye;
+  to.r_neutral = r;
+  to.x_neutral = x;
+  const double s = w1.s_rating;
+  auto same = [](double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  };
+  if (!same(w2.s_rating, s) || !same(w3.s_rating, s)) {
+    DetailMap d;
+    d.emplace("from_s_rating", number_or_null(s));
+    d.emplace("half_s_ratings",
+              Json(JsonArray{number_or_null(w2.s_rating), number_or_null(w3.s_rating)}));
+    push_transformer_finding(
+        c, codes::EMIT_BMOPF_TRANSFORMER_CENTER_TAP_RATING_COLLAPSED, t.name,
+        "transformer " + t.name + ": center tap half winding s_ratings (" + plain(w2.s_rating) +
+            ", " + plain(w3.s_rating) + ") differ from the primary's " + plain(s) +
+            "; BMOPF carries one transformer rating, and the first secondary half rating is used "
+            "for the to-side impedance base",
+        std::move(d));
+  }
+  const bool from_base = s > 0;
+  const bool to_base = w2.s_rating > 0;
+  double x_from = 0, x_to = 0;
+  if (t.xsc_pct.empty()) {
+    push_transformer_finding(
+        c, codes::EMIT_BMOPF_TRANSFORMER_MISSING_XSC, t.name,
+        "transformer " + t.name + ": xsc_pct is empty; emitted x_series_from=0");
+  } else {
+    const double x12 = t.xsc_pct[0];
+    const double x13 = t.xsc_pct.size() > 1 ? t.xsc_pct[1] : x12;
+    const double x23 = t.xsc_pct.size() > 2 ? t.xsc_pct[2] : 0.0;
+    const double arm_from = (x12 + x13 - x23) / 2, arm_to = (x12 + x23 - x13) / 2;
+    if (std::isfinite(arm_from) && std::isfinite(arm_to) && arm_from >= -1e-12 &&
+        arm_to >= -1e-12) {
+      x_from = std::max(arm_from, 0.0);
+      x_to = std::max(arm_to, 0.0);
+    } else {
+      x_from = std::isfinite(x12) ? std::max(x12, 0.0) : 0.0;
+      DetailMap d;
+      JsonArray stated;
+      for (double v : t.xsc_pct) stated.push_back(number_or_null(v));
+      d.emplace("xsc_pct", Json(std::move(stated)));
+      d.emplace("star_percentages",
+                Json(JsonArray{number_or_null(arm_from), number_or_null(arm_to)}));
+      d.emplace("emitted_percentages", Json(JsonArray{Json(x_from), Json(0.0)}));
+      push_transformer_finding(
+          c, codes::EMIT_BMOPF_TRANSFORMER_CENTER_TAP_LEAKAGE_UNREPRESENTABLE, t.name,
+          "transformer " + t.name + ": center tap leakage star arms (" + plain(arm_from) + ", " +
+              plain(arm_to) +
+              ") are not representable as nonnegative BMOPF fields; emitted xhl on the from side "
+              "and zero on the to side",
+          std::move(d));
+    }
+  }
+  JsonObject o;
+  o.insert_or_assign("bus_from", Json(w1.bus));
+  o.insert_or_assign("bus_to", Json(w2.bus));
+  o.insert_or_assign("s_rating", number_or_zero(c, s, "transformer s_rating"));
+  o.insert_or_assign("v_nom_from", number_or_zero(c, w1.v_ref, "transformer v_nom_from"));
+  o.insert_or_assign("v_nom_to", number_or_zero(c, w2.v_ref, "transformer v_nom_to"));
+  const double zb_from = from_base ? w1.v_ref * w1.v_ref / s : 0.0;
+  const double zb_to = to_base ? w2.v_ref * w2.v_ref / w2.s_rating : 0.0;
+  write_percent_impedance(c, o, "r_series_from", from_base, t, w1.r_pct, zb_from, "from");
+  write_percent_impedance(c, o, "r_series_to", to_base, t, w2.r_pct, zb_to, "to");
+  write_percent_impedance(c, o, "x_series_from", from_base, t, x_from, zb_from, "from");
+  write_percent_impedance(c, o, "x_series_to", to_base, t, x_to, zb_to, "to");
+  o.insert_or_assign("terminal_map_from", string_array(w1.terminal_map));
+  o.insert_or_assign("terminal_map_to", string_array(to_map));
+  write_winding_neutrals(c, o, t, w1, to);
+  write_two_winding_tap(c, o, t, to, w1.tap);
+  write_no_load_shunt(c, o, t, s);
+  report_passthrough_extras(c, t, kTwoWindingKeys);
+  return Json(std::move(o));
+}
+
+std::uint64_t winding_phases(const DistWinding& w) {
+  const std::size_t n = w.terminal_map.size();
+  if (w.conn == WindingConnection::Wye) return n > 1 ? n - 1 : 1;
+  return n == 2 ? 1 : std::max<std::size_t>(n, 1);
+}
+double winding_v_nom(const DistWinding& w) {
+  return w.conn == WindingConnection::Wye && w.terminal_map.size() >= 3 ? w.v_ref / kSqrt3
+                                                                        : w.v_ref;
+}
+
+Json n_winding(Context& c, const DistTransformer& t) {
+  constexpr std::string_view kKeys[] = {"bmopf_power_base",
+                                        "bmopf_winding_metadata",
+                                        "g_no_load",
+                                        "b_no_load",
+                                        "no_load_shunt",
+                                        "%noloadloss",
+                                        "%imag",
+                                        "bmopf_delta_rolls"};
+  const DistWinding& w1 = t.windings[0];
+  double p = w1.s_rating;
+  if (const Json* v = t.extras.find("bmopf_power_base"); v && v->is_number()) p = v->number_f64();
+  JsonObject o;
+  o.insert_or_assign("s_rating", number_or_zero(c, p, "transformer s_rating"));
+  const Json* meta = t.extras.find("bmopf_winding_metadata");
+  const Json* rolls = t.extras.find("bmopf_delta_rolls");
+  JsonArray windings;
+  for (std::size_t k = 0; k < t.windings.size(); ++k) {
+    const DistWinding& w = t.windings[k];
+    JsonObject wo;
+    const double vn = winding_v_nom(w);
+    wo.insert_or_assign("bus", Json(w.bus));
+    wo.insert_or_assign("terminal_map", string_array(w.terminal_map));
+    wo.insert_or_assign("v_nom", number_or_zero(c, vn, "transformer winding v_nom"));
+    wo.insert_or_assign("configuration", Json(w.conn == WindingConnection::Wye ? "WYE" : "DELTA"));
+    const double rw =
+        (w.s_rating > 0 && vn > 0)
+            ? w.r_pct / 100.0 * static_cast<double>(winding_phases(w)) * vn * vn / w.s_rating
+            : std::numeric_limits<double>::quiet_NaN();
+    wo.insert_or_assign("r_winding", number_or_zero(c, rw, "transformer winding r_winding"));
+    wo.insert_or_assign("s_rating", number_or_zero(c, w.s_rating, "winding s_rating"));
+    wo.insert_or_assign("tap_ratio", number_or_zero(c, w.tap, "winding tap_ratio"));
+    if (w.r_neutral && *w.r_neutral < 0) {
+      c.findings.push(codes::EMIT_BMOPF_FIELD_DROPPED,
+                      "transformer " + t.name + " winding " + std::to_string(k) +
+                          ": open OpenDSS neutral has no internal impedance branch; neutral "
+                          "impedance fields omitted");
+    } else {
+      if (w.r_neutral)
+        wo.insert_or_assign("r_neutral", number_or_zero(c, *w.r_neutral, "r_neutral"));
+      if (w.x_neutral)
+        wo.insert_or_assign("x_neutral", number_or_zero(c, *w.x_neutral, "x_neutral"));
+    }
+    if (meta && meta->is_object())
+      if (const Json* m = meta->get(std::to_string(k)); m && m->is_object())
+        for (const auto& e : m->as_object()) wo.insert_or_assign(e.key, e.value);
+    if (w.conn == WindingConnection::Delta) {
+      std::int64_t roll = -1;
+      if (rolls && rolls->is_object())
+        if (const Json* r = rolls->get(std::to_string(k + 1));
+            r && ((r->kind() == core::json::Kind::U64 && r->as_u64() == 1) ||
+                  (r->kind() == core::json::Kind::I64 && r->as_i64() == 1)))
+          roll = 1;
+      wo.insert_or_assign("delta_roll", Json(roll));
+    }
+    windings.emplace_back(std::move(wo));
+  }
+  o.insert_or_assign("windings", Json(std::move(windings)));
+  std::size_t n = t.windings.size(), m = n;
+  if (n > 64) {
+    DetailMap d;
+    d.emplace("windings", Json(static_cast<std::uint64_t>(n)));
+    push_transformer_finding(
+        c, codes::EMIT_BMOPF_TRANSFORMER_WINDINGS_CLAMPED, t.name,
+        "transformer " + t.name + ": " + std::to_string(n) +
+            " windings exceed the supported maximum of 64; x_sc pairs beyond it "
+            "are dropped",
+        std::move(d));
+    m = 64;
+  }
+  const double v1 = winding_v_nom(w1);
+  const double z = (v1 > 0 && p > 0) ? static_cast<double>(winding_phases(w1)) * v1 * v1 / p
+                                     : std::numeric_limits<double>::quiet_NaN();
+  std::vector<core::json::Member> pairs;
+  std::size_t pos = 0;
+  for (std::size_t i = 1; i <= m; ++i)
+    for (std::size_t j = i + 1; j <= m; ++j, ++pos) {
+      const std::string key = std::to_string(i) + "_" + std::to_string(j);
+      double pct = 0.0;
+      if (pos < t.xsc_pct.size()) {
+        pct = t.xsc_pct[pos];
+      } else {
+        DetailMap d;
+        d.emplace("winding_pair", Json(key));
+        push_transformer_finding(
+            c, codes::EMIT_BMOPF_TRANSFORMER_MISSING_XSC, t.name,
+            "transformer " + t.name + ": missing x_sc for winding pair " + key + "; emitted 0",
+            std::move(d));
+      }
+      pairs.push_back(
+          core::json::Member{key, number_or_zero(c, pct / 100.0 * z, "transformer x_sc")});
+    }
+  JsonObject xsc;
+  xsc.assign_unsorted(std::move(pairs));
+  o.insert_or_assign("x_sc", Json(std::move(xsc)));
+  write_no_load_shunt(c, o, t, p);
+  for (const auto& e : t.extras) {
+    if (e.key == "tap" || e.key == "bmopf_subtype") continue;
+    if (std::find(std::begin(kKeys), std::end(kKeys), e.key) != std::end(kKeys)) continue;
+    DetailMap d;
+    d.emplace("field", Json(e.key));
+    push_transformer_finding(c, codes::EMIT_BMOPF_TRANSFORMER_EXTRA_DROPPED, t.name,
+                             "transformer " + t.name + ": `" + e.key +
+                                 "` has no place in the BMOPF schema; dropped from the output",
+                             std::move(d));
+  }
+  return Json(std::move(o));
+}
+
 void insert_record(Context& c, JsonObject& table, std::string_view subtype, const std::string& id,
                    Json record) {
   Json* sub = table.find(subtype);
@@ -670,10 +923,11 @@ JsonObject write_transformers(Context& c, const MulticonductorNetworkTables& net
         break;
       }
       case Shape::CenterTap3:
+        insert_record(c, table, "center_tap", t.name, center_tap(c, t));
+        break;
       case Shape::NWinding:
-        k.reason = std::to_string(t.phases) + " phase with " + std::to_string(t.windings.size()) +
-                   " windings (three-winding and n-winding records are not written yet)";
-        [[fallthrough]];
+        insert_record(c, table, "n_winding", t.name, n_winding(c, t));
+        break;
       case Shape::Unsupported: {
         DetailMap d;
         d.emplace("reason", Json(k.reason));
