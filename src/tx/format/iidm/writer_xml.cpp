@@ -996,9 +996,21 @@ TxResult<XiidmOutput> Writer::run() {
   system_notes();
   if (auto e = check_hvdc()) return *e;
   header();
-  note(WriterKind::ValueDefaulted,
-       "the network has no complete substation or voltage level hierarchy; XIIDM hierarchy was "
-       "derived from buses");
+  const auto& detail = (*use_)->detailed_connectivity;
+  if (detail && !(*detail)->voltage_levels.empty()) {
+    // This writer derives its hierarchy from the buses in every case: the
+    // retained substations, voltage levels, node-breaker topology and the
+    // records kept beside them are not written.
+    note(WriterKind::ValueCollapsed,
+         "the retained substation and voltage level hierarchy (" +
+             std::to_string((*detail)->substations.size()) + " substation(s), " +
+             std::to_string((*detail)->voltage_levels.size()) +
+             " voltage level(s)) was not written; XIIDM hierarchy was derived from buses");
+  } else {
+    note(WriterKind::ValueDefaulted,
+         "the network has no complete substation or voltage level hierarchy; XIIDM hierarchy was "
+         "derived from buses");
+  }
   if (auto e = derive()) return *e;
   body();
   out_ += "</iidm:network>\n";
