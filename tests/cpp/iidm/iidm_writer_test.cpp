@@ -182,15 +182,6 @@ TEST(XiidmWriter, Refusals) {
          b.switches.mut() = {s};
        },
        "switch `K` joins buses 2 (220 kV) and 3 (110 kV)"},
-      {"hvdc without resistance",
-       [](net::NetworkBody& b) {
-         net::Hvdc h;
-         h.from = 1;
-         h.to = 3;
-         h.uid = "H";
-         b.hvdc.mut() = {h};
-       },
-       "cannot emit HVDC line `H`: XIIDM requires `r`"},
   };
   for (const auto& c : cases) {
     auto n = small_network();
@@ -230,6 +221,14 @@ TEST(XiidmWriter, SwitchGroupsAndCompletion) {
   t3.windings[0].tap = 0.0;  // 0 is a ratio of 0 here, not 1
   for (auto& z : t3.z) z.x = 0.1;
   b.transformers_3w.mut() = {t3};
+  net::Hvdc h;  // completed: resistance from the losses, converters, mode
+  h.from = 1;
+  h.to = 3;
+  h.pf = 100;
+  h.pt = 90;
+  h.loss0 = 10;
+  h.uid = "H";
+  b.hvdc.mut() = {h};
   b.name.clear();
   auto out = xiidm::xiidm_write(n);
   ASSERT_TRUE(out.ok()) << out.error().display();
@@ -246,6 +245,11 @@ TEST(XiidmWriter, SwitchGroupsAndCompletion) {
   auto back = read_back_xml(t);
   EXPECT_EQ(back->buses->size(), 5u);
   EXPECT_EQ(back->static_var_compensators->size(), 1u);
+  // I = 100 / 220 kA, so r = 10 / I^2 = 48.4 ohm.
+  EXPECT_NE(t.find("<iidm:hvdcLine id=\"H\" r=\"48.4"), std::string::npos) << t;
+  EXPECT_NE(t.find("<iidm:vscConverterStation id=\"H-converter1\""), std::string::npos);
+  EXPECT_NE(t.find("converterStation2=\"H-converter2\""), std::string::npos);
+  EXPECT_EQ(back->hvdc->size(), 1u);
   EXPECT_NE(t.find("<iidm:ratioTapChanger1"), std::string::npos);
   EXPECT_EQ(t.find("<iidm:ratioTapChanger2"), std::string::npos);
   EXPECT_NE(t.find("ratedU0=\"220\" r1=\"0\" x1=\"24.2"), std::string::npos) << t;

@@ -1,6 +1,7 @@
 // The XIIDM writer: completes a copy of the network when the document needs
 // values it lacks, derives a substation, voltage-level and bus hierarchy
 // from the buses, and writes every record in the physical units of IIDM.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -163,7 +164,10 @@ class Writer {
 
   // Phases.
   std::optional<TxError> complete();
+  void complete_hvdc();
+  std::vector<std::string> dc_notes_;
   void system_notes();
+  void dc_line_notes();
   std::optional<TxError> check_hvdc();
   void header();
   std::optional<TxError> derive();
@@ -268,8 +272,88 @@ std::optional<TxError> Writer::complete() {
     }
   }
   if (infinite_limits_) clamp_infinite_limits(completed_);
+  if (hvdc_gap) complete_hvdc();
   use_ = &completed_;
   return std::nullopt;
+}
+
+void Writer::complete_hvdc() {
+  std::unordered_map<BusNumber, double> base;
+  for (const auto& bus : *completed_->buses) base.emplace(bus.id, bus.base_kv);
+  auto used = network::collect_used_uids(completed_);
+  auto kv = [&](BusNumber id) {
+    auto it = base.find(id);
+    return it == base.end() ? 1.0 : it->second;
+  };
+  auto station_id = [&](const std::string& line, int side) {
+    std::string id = line + "-converter" + std::to_string(side);
+    for (int k = 2; used.count(id); ++k) {
+      id = line + "-converter" + std::to_string(side) + "-" + std::to_string(k);
+    }
+    used.insert(id);
+    return id;
+  };
+  auto& body = completed_.make_mut();
+  for (auto& h : body.hvdc.mut()) {
+    if (h.resistance_ohm && h.nominal_voltage_kv && h.converters_mode && h.converter1 &&
+        h.converter2) {
+      continue;
+    }
+    const std::string line = h.uid ? *h.uid : "hvdc";
+    double v = 1.0;
+    if (h.nominal_voltage_kv) {
+      v = *h.nominal_voltage_kv;
+    } else if (auto it = base.find(h.from);
+               it != base.end() && std::isfinite(it->second) && it->second > 0) {
+      v = it->second;
+    }
+    if (!h.resistance_ohm) {
+      const double i = h.pf / v;
+      double r = 0.0;
+      if (nonzero(i)) {
+        r = h.loss0 / (i * i);
+      } else if (nonzero(h.loss0)) {
+        dc_notes_.push_back("DC line " + bq(line) + " states a constant loss of " +
+                            message_number(h.loss0) +
+                            " MW at a zero power setpoint; an XIIDM DC line states loss as "
+                            "resistance times current squared, which is zero at zero current");
+      }
+      h.resistance_ohm = r;
+    }
+    double f = h.loss1 * 100;
+    if (f < 0 || f > 100) {
+      f = std::clamp(f, 0.0, 100.0);
+      dc_notes_.push_back("DC line " + bq(line) + " states a proportional loss of " +
+                          message_number(h.loss1) +
+                          "; an XIIDM converter station `lossFactor` is a percentage between 0 "
+                          "and 100, so it was written as " +
+                          message_number(f));
+    }
+    const double delivered = h.pf - h.loss0 - h.loss1 * h.pf;
+    if (!(std::fabs(h.pt - delivered) <= 1e-9)) {
+      dc_notes_.push_back("DC line " + bq(line) + " states a delivered power of " +
+                          message_number(h.pt) +
+                          " MW that its own loss model does not produce; an XIIDM DC line has "
+                          "no field for the receiving end, which PowSybl derives from the "
+                          "converter loss factors and the line resistance");
+    }
+    h.nominal_voltage_kv = v;
+    h.converters_mode = h.pf < 0 ? network::ConvertersMode::side1_inverter_side2_rectifier
+                                 : network::ConvertersMode::side1_rectifier_side2_inverter;
+    auto make = [&](int side, double setpoint,
+                    double loss) -> std::optional<network::HvdcConverter> {
+      auto id = component_id("hvdc_converter", station_id(line, side));
+      if (!id.ok()) return std::nullopt;
+      network::HvdcConverter c{std::move(id).value()};
+      c.kind = network::HvdcConverterKind::vsc;
+      c.voltage_setpoint_kv = setpoint;
+      c.loss_factor_percent = loss;
+      c.voltage_regulator_on = true;
+      return c;
+    };
+    if (!h.converter1) h.converter1 = make(1, kv(h.from) * h.vf, f);
+    if (!h.converter2) h.converter2 = make(2, kv(h.to) * h.vt, 0.0);
+  }
 }
 
 void Writer::system_notes() {
@@ -289,6 +373,10 @@ void Writer::system_notes() {
          std::to_string(no_base_->count) +
              " bus(es) without nominal voltage were written at 1 kV: " + no_base_->sample);
   }
+}
+
+void Writer::dc_line_notes() {
+  for (auto& m : dc_notes_) note(WriterKind::ValueSubstituted, std::move(m));
 }
 
 std::optional<TxError> Writer::check_hvdc() {
@@ -698,13 +786,17 @@ void Writer::voltage_level(std::size_t gi) {
     const bool lcc = conv.kind == network::HvdcConverterKind::lcc;
     open(6, lcc ? "iidm:lccConverterStation" : "iidm:vscConverterStation");
     attr("id", conv.component.local_id());
-    attr_num("lossFactor", 0.0, "converter station");
     if (lcc) {
-      attr_num("powerFactor", 1.0, "converter station");
+      attr_num("lossFactor", conv.loss_factor_percent, "converter station");
+      attr_num("powerFactor", conv.power_factor.value_or(1.0), "converter station");
     } else {
-      attr_raw("voltageRegulatorOn", "false");
-      attr_num("reactivePowerSetpoint", at_from ? h.qf : h.qt, "converter station");
-      attr_num("voltageSetpoint", (at_from ? h.vf : h.vt) * bus_of(bus).base_kv,
+      attr_bool("voltageRegulatorOn", conv.voltage_regulator_on.value_or(false));
+      attr_num("lossFactor", conv.loss_factor_percent, "converter station");
+      attr_num("voltageSetpoint",
+               conv.voltage_setpoint_kv.value_or((at_from ? h.vf : h.vt) * bus_of(bus).base_kv),
+               "converter station");
+      attr_num("reactivePowerSetpoint",
+               conv.reactive_power_setpoint_mvar.value_or(at_from ? h.qf : h.qt),
                "converter station");
     }
     terminal(bus, h.in_service, "", false);
@@ -994,6 +1086,7 @@ TxResult<XiidmOutput> Writer::run() {
     return emit_error("network validation failed before XIIDM emission: " + e->display());
   }
   system_notes();
+  dc_line_notes();
   if (auto e = check_hvdc()) return *e;
   header();
   const auto& detail = (*use_)->detailed_connectivity;
