@@ -27,14 +27,18 @@ TxError json_error(std::string message) {
   return TxError::emit(std::string(kJiidmLabel), std::move(message));
 }
 
-struct Value;
-using Entry = std::pair<std::string, Value>;
+struct Entry;
 
 struct Value {
   enum class Kind : std::uint8_t { Raw, Array, Object } kind = Kind::Raw;
   std::string raw;
   std::vector<Value> items;
   std::vector<Entry> entries;
+};
+
+struct Entry {
+  std::string first;
+  Value second;
 };
 
 Value raw_value(std::string text) {
@@ -453,7 +457,7 @@ std::optional<TxError> close_element(Open el, std::vector<Open>& stack,
   Value obj;
   obj.kind = Value::Kind::Object;
   if (stack.empty()) {
-    obj.entries.emplace_back("version", raw_value(quote("1.17")));
+    obj.entries.push_back(Entry{"version", raw_value(quote("1.17"))});
     Value versions;
     versions.kind = Value::Kind::Array;
     for (const auto& ns : el.namespaces) {
@@ -461,12 +465,13 @@ std::optional<TxError> close_element(Open el, std::vector<Open>& stack,
         if (ns != ext.path) continue;
         Value e;
         e.kind = Value::Kind::Object;
-        e.entries.emplace_back("extensionName", raw_value(quote(ext.name)));
-        e.entries.emplace_back("version", raw_value(quote(ext.version)));
+        e.entries.push_back(Entry{"extensionName", raw_value(quote(ext.name))});
+        e.entries.push_back(Entry{"version", raw_value(quote(ext.version))});
         versions.items.push_back(std::move(e));
       }
     }
-    if (!versions.items.empty()) obj.entries.emplace_back("extensionVersions", std::move(versions));
+    if (!versions.items.empty())
+      obj.entries.push_back(Entry{"extensionVersions", std::move(versions)});
   }
   const std::string_view order = order_of(el.name);
   std::stable_sort(el.attributes.begin(), el.attributes.end(), [&](const auto& a, const auto& b) {
@@ -475,9 +480,9 @@ std::optional<TxError> close_element(Open el, std::vector<Open>& stack,
   for (const auto& [name, text] : el.attributes) {
     auto v = convert(el.name, name, text);
     if (!v.ok()) return std::move(v).error();
-    obj.entries.emplace_back(name, std::move(v).value());
+    obj.entries.push_back(Entry{name, std::move(v).value()});
   }
-  if (el.text) obj.entries.emplace_back("content", raw_value(quote(*el.text)));
+  if (el.text) obj.entries.push_back(Entry{"content", raw_value(quote(*el.text))});
   for (auto& e : el.entries) obj.entries.push_back(std::move(e));
   if (stack.empty()) {
     root = std::move(obj);
@@ -498,10 +503,10 @@ std::optional<TxError> close_element(Open el, std::vector<Open>& stack,
     Value arr;
     arr.kind = Value::Kind::Array;
     arr.items.push_back(std::move(obj));
-    parent.entries.emplace_back(std::string(row.key), std::move(arr));
+    parent.entries.push_back(Entry{std::string(row.key), std::move(arr)});
     return std::nullopt;
   }
-  parent.entries.emplace_back(el.name, std::move(obj));
+  parent.entries.push_back(Entry{el.name, std::move(obj)});
   return std::nullopt;
 }
 
