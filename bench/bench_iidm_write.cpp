@@ -1,0 +1,59 @@
+// IIDM writing throughput: each MATPOWER (.m), XIIDM (.xiidm, .xml) or
+// JIIDM (.jiidm) file named on the command line is read, and the network is
+// written as XIIDM and as JIIDM (written afresh: the writers never replay a
+// source); prints, per file and form, the output size, the best of three
+// times and MB/s. bench/iidm_bench.py makes the synthetic documents and
+// times pypowsybl saving the same networks.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/writer.hpp"
+#include "tx/format/matpower/reader.hpp"
+
+int main(int argc, char** argv) {
+  namespace xiidm = kelvane::tx::format::xiidm;
+  for (int i = 1; i < argc; ++i) {
+    const std::string path = argv[i];
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    kelvane::tx::collect::FindingCollector findings;
+    auto net = path.ends_with(".m")
+                   ? kelvane::tx::format::matpower::read_case(text, std::nullopt, findings)
+               : path.ends_with(".jiidm") ? xiidm::read_jiidm_text(text, findings)
+                                          : xiidm::xiidm_read_xml(text, findings);
+    if (!net.ok()) {
+      std::printf("%s\tREAD ERROR\t%s\n", path.c_str(), net.error().display().c_str());
+      continue;
+    }
+    for (int json = 0; json < 2; ++json) {
+      double best = 1e300;
+      std::size_t bytes = 0;
+      std::string error;
+      for (int run = 0; run < 3; ++run) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = json ? xiidm::jiidm_write(net.value()) : xiidm::xiidm_write(net.value());
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        best = std::min(best, s);
+        if (r.ok()) {
+          bytes = r.value().text.size();
+        } else {
+          error = r.error().display();
+        }
+      }
+      if (!error.empty()) {
+        std::printf("%s\t%s\tERROR\t%s\n", path.c_str(), json ? "jiidm" : "xiidm", error.c_str());
+        continue;
+      }
+      std::printf("%s\t%s\t%zu buses\t%zu bytes\t%.4f s\t%.1f MB/s\n", path.c_str(),
+                  json ? "jiidm" : "xiidm", net.value()->buses->size(), bytes, best,
+                  bytes / 1e6 / best);
+    }
+  }
+}

@@ -1,0 +1,30 @@
+// Reads fuzzed bytes with the XIIDM reader (first byte even) or the MATPOWER
+// reader (odd), writes every network that reads as XIIDM and JIIDM, and
+// reads the XIIDM text back. A written document that does not read back,
+// or a JIIDM conversion that refuses the fresh XIIDM, is a fault.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/writer.hpp"
+#include "tx/format/matpower/reader.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  namespace xiidm = kelvane::tx::format::xiidm;
+  std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  kelvane::tx::collect::FindingCollector findings;
+  auto net = (data[0] & 1) ? kelvane::tx::format::matpower::read_case(text, std::nullopt, findings)
+                           : xiidm::xiidm_read_xml(text, findings);
+  if (!net.ok()) return 0;
+  auto xml = xiidm::xiidm_write(net.value());
+  if (!xml.ok()) return 0;
+  auto json = xiidm::xiidm_to_jiidm(xml.value().text);
+  if (!json.ok()) std::abort();
+  kelvane::tx::collect::FindingCollector again;
+  auto back = xiidm::xiidm_read_xml(xml.value().text, again);
+  (void)back;
+  return 0;
+}

@@ -1,0 +1,723 @@
+// The JIIDM writer: the fresh XIIDM document transcribed element by element
+// into IIDM JSON, attributes typed by name, repeated children grouped into
+// arrays under plural keys.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/xml/tokenizer.hpp"
+#include "tx/format/iidm/shared.hpp"
+#include "tx/format/iidm/writer.hpp"
+
+namespace kelvane::tx::format::xiidm {
+namespace {
+
+namespace codes = core::diagnostic::codes;
+
+TxError json_error(std::string message) {
+  return TxError::emit(std::string(kJiidmLabel), std::move(message));
+}
+
+struct Entry;
+
+struct Value {
+  enum class Kind : std::uint8_t { Raw, Array, Object } kind = Kind::Raw;
+  std::string raw;
+  std::vector<Value> items;
+  std::vector<Entry> entries;
+};
+
+struct Entry {
+  std::string first;
+  Value second;
+};
+
+Value raw_value(std::string text) {
+  Value v;
+  v.raw = std::move(text);
+  return v;
+}
+
+struct ArrayKey {
+  std::string_view element, key;
+};
+constexpr ArrayKey kArrayKeys[] = {
+    {"network", "networks"},
+    {"hvdcLine", "hvdcLines"},
+    {"extension", "extensions"},
+    {"lccConverterStation", "lccConverterStations"},
+    {"switch", "switches"},
+    {"line", "lines"},
+    {"step", "steps"},
+    {"lineCommutatedConverter", "lineCommutatedConverters"},
+    {"alias", "aliases"},
+    {"load", "loads"},
+    {"area", "areas"},
+    {"internalConnection", "internalConnections"},
+    {"battery", "batteries"},
+    {"overloadManagementSystem", "overloadManagementSystems"},
+    {"areaBoundary", "areaBoundaries"},
+    {"property", "properties"},
+    {"bus", "buses"},
+    {"point", "points"},
+    {"busbarSection", "busbarSections"},
+    {"shunt", "shunts"},
+    {"temporaryLimit", "temporaryLimits"},
+    {"section", "sections"},
+    {"boundaryLine", "boundaryLines"},
+    {"shuntCompensator", "shuntCompensators"},
+    {"danglingLine", "danglingLines"},
+    {"staticVarCompensator", "staticVarCompensators"},
+    {"dcNode", "dcNodes"},
+    {"substation", "substations"},
+    {"dcGround", "dcGrounds"},
+    {"threeWindingsTransformer", "threeWindingsTransformers"},
+    {"dcLine", "dcLines"},
+    {"tieLine", "tieLines"},
+    {"dcSwitch", "dcSwitches"},
+    {"twoWindingsTransformer", "twoWindingsTransformers"},
+    {"segment", "segments"},
+    {"voltageAngleLimit", "voltageAngleLimits"},
+    {"generator", "generators"},
+    {"voltageLevel", "voltageLevels"},
+    {"inj", "fictitiousInjections"},
+    {"voltageSourceConverter", "voltageSourceConverters"},
+    {"vscConverterStation", "vscConverterStations"},
+    {"ground", "grounds"},
+    {"operationalLimitsGroup", "operationalLimitsGroups"},
+    {"operationalLimitsGroup1", "operationalLimitsGroups1"},
+    {"operationalLimitsGroup2", "operationalLimitsGroups2"},
+    {"operationalLimitsGroup3", "operationalLimitsGroups3"},
+};
+
+struct OrderRow {
+  std::string_view elements;  // names separated by spaces
+  std::string_view order;     // attribute names separated by spaces
+};
+constexpr OrderRow kOrder[] = {
+    {"network", "id caseDate forecastDistance sourceFormat minimumValidationLevel"},
+    {"substation", "id name fictitious country tso geographicalTags"},
+    {"voltageLevel", "id name fictitious nominalV lowVoltageLimit highVoltageLimit topologyKind"},
+    {"busbarSection", "id name fictitious node"},
+    {"bus", "id name fictitious v angle fictitiousP0 fictitiousQ0 nodes"},
+    {"switch", "id name fictitious kind retained open node1 node2 bus1 bus2"},
+    {"internalConnection", "node1 node2"},
+    {"inj", "node fictitiousP0 fictitiousQ0"},
+    {"load", "id name fictitious loadType p0 q0 node bus connectableBus p q"},
+    {"generator",
+     "id name fictitious energySource minP maxP ratedS voltageRegulatorOn targetP targetV targetQ "
+     "isCondenser equivalentLocalTargetV node bus connectableBus p q"},
+    {"battery", "id name fictitious targetP targetQ minP maxP node bus connectableBus p q"},
+    {"shuntCompensator",
+     "id name fictitious sectionCount solvedSectionCount voltageRegulatorOn targetV "
+     "targetDeadband node bus connectableBus p q"},
+    {"staticVarCompensator",
+     "id name fictitious bMin bMax voltageSetpoint reactivePowerSetpoint regulationMode "
+     "regulating node bus connectableBus p q"},
+    {"boundaryLine",
+     "id name fictitious p0 q0 r x g b generationVoltageRegulationOn generationMinP "
+     "generationMaxP generationTargetP generationTargetV generationTargetQ node bus "
+     "connectableBus pairingKey p q selectedOperationalLimitsGroupIds"},
+    {"line",
+     "id name fictitious r x g1 b1 g2 b2 voltageLevelId1 node1 bus1 connectableBus1 "
+     "voltageLevelId2 node2 bus2 connectableBus2 p1 q1 p2 q2 selectedOperationalLimitsGroupIds1 "
+     "selectedOperationalLimitsGroupIds2"},
+    {"twoWindingsTransformer",
+     "id name fictitious r x g b ratedU1 ratedU2 ratedS voltageLevelId1 node1 bus1 "
+     "connectableBus1 voltageLevelId2 node2 bus2 connectableBus2 p1 q1 p2 q2 "
+     "selectedOperationalLimitsGroupIds1 selectedOperationalLimitsGroupIds2"},
+    {"threeWindingsTransformer",
+     "id name fictitious r1 x1 g1 b1 ratedU1 ratedS1 r2 x2 g2 b2 ratedU2 ratedS2 r3 x3 g3 b3 "
+     "ratedU3 ratedS3 ratedU0 voltageLevelId1 node1 bus1 connectableBus1 voltageLevelId2 node2 "
+     "bus2 connectableBus2 voltageLevelId3 node3 bus3 connectableBus3 p1 q1 p2 q2 p3 q3 "
+     "selectedOperationalLimitsGroupIds1 selectedOperationalLimitsGroupIds2 "
+     "selectedOperationalLimitsGroupIds3"},
+    {"ratioTapChanger phaseTapChanger ratioTapChanger1 ratioTapChanger2 ratioTapChanger3 "
+     "phaseTapChanger1 phaseTapChanger2 phaseTapChanger3",
+     "regulating lowTapPosition tapPosition solvedTapPosition targetDeadband "
+     "loadTapChangingCapabilities regulationMode regulationValue"},
+    {"step", "r x g b rho alpha"},
+    {"terminalRef pccTerminal regulatingTerminal", "id side number"},
+    {"currentLimits activePowerLimits apparentPowerLimits", "permanentLimitName permanentLimit"},
+    {"temporaryLimit", "name acceptableDuration value fictitious"},
+    {"operationalLimitsGroup operationalLimitsGroup1 operationalLimitsGroup2 "
+     "operationalLimitsGroup3 extension boundaryRef voltageLevelRef",
+     "id"},
+    {"property", "name value"},
+    {"alias", "type"},
+    {"zipModel", "c0p c1p c2p c0q c1q c2q"},
+    {"exponentialModel", "np nq"},
+    {"shuntLinearModel", "bPerSection gPerSection maximumSectionCount"},
+    {"section", "b g"},
+    {"minMaxReactiveLimits", "minQ maxQ"},
+    {"point", "p minQ maxQ"},
+    {"hvdcLine",
+     "id name fictitious r nominalV convertersMode activePowerSetpoint maxP converterStation1 "
+     "converterStation2"},
+    {"vscConverterStation",
+     "id name fictitious voltageRegulatorOn lossFactor voltageSetpoint reactivePowerSetpoint "
+     "node bus connectableBus p q"},
+    {"lccConverterStation",
+     "id name fictitious lossFactor powerFactor node bus connectableBus p q"},
+    {"voltageSourceConverter",
+     "id name fictitious dcNode1 dcConnected1 dcNode2 dcConnected2 idleLoss switchingLoss "
+     "resistiveLoss controlMode targetP targetVdc node1 node2 bus1 connectableBus1 bus2 "
+     "connectableBus2 voltageRegulatorOn voltageSetpoint reactivePowerSetpoint p1 q1 p2 q2 dcP1 "
+     "dcI1 dcP2 dcI2"},
+    {"lineCommutatedConverter",
+     "id name fictitious dcNode1 dcConnected1 dcNode2 dcConnected2 idleLoss switchingLoss "
+     "resistiveLoss controlMode targetP targetVdc node1 node2 bus1 connectableBus1 bus2 "
+     "connectableBus2 reactiveModel powerFactor p1 q1 p2 q2 dcP1 dcI1 dcP2 dcI2"},
+    {"dcNode", "id name fictitious nominalV v"},
+    {"dcSwitch", "id name fictitious dcNode1 dcNode2 kind open r"},
+    {"dcLine", "id name fictitious dcNode1 dcNode2 r connected1 connected2 dcP1 dcI1 dcP2 dcI2"},
+    {"dcGround", "id name fictitious dcNode r connected dcP dcI"},
+    {"area", "id name fictitious areaType interchangeTarget"},
+    {"areaBoundary", "ac type"},
+    {"tieLine", "id name fictitious boundaryLineId1 boundaryLineId2"},
+    {"segment", "minV maxV k"},
+    {"activePowerControl", "participate droop participationFactor maxTargetP minTargetP"},
+};
+constexpr std::string_view kDefaultOrder = "id name fictitious";
+
+enum class Type : std::uint8_t { None, Boolean, Integer, IntegerList, StringList, String, Number };
+
+constexpr std::string_view kBooleans =
+    "ac connected connected1 connected2 dcConnected1 dcConnected2 fictitious "
+    "generationVoltageRegulationOn isCondenser loadTapChangingCapabilities open participate "
+    "regulating retained voltageRegulatorOn";
+constexpr std::string_view kIntegers =
+    "acceptableDuration forecastDistance lowTapPosition maximumSectionCount node node1 node2 "
+    "node3 sectionCount solvedSectionCount solvedTapPosition tapPosition";
+constexpr std::string_view kStringLists =
+    "geographicalTags selectedOperationalLimitsGroupIds selectedOperationalLimitsGroupIds1 "
+    "selectedOperationalLimitsGroupIds2 selectedOperationalLimitsGroupIds3";
+constexpr std::string_view kStrings =
+    "areaType boundaryLineId1 boundaryLineId2 bus bus1 bus2 bus3 caseDate connectableBus "
+    "connectableBus1 connectableBus2 connectableBus3 controlMode converterStation1 "
+    "converterStation2 convertersMode country dcNode dcNode1 dcNode2 energySource id kind "
+    "loadType minimumValidationLevel name number pairingKey permanentLimitName reactiveModel "
+    "regulationMode side sourceFormat topologyKind tso type voltageLevelId1 voltageLevelId2 "
+    "voltageLevelId3";
+constexpr std::string_view kNumbers =
+    "activePowerSetpoint alpha angle b b1 b2 b3 bMax bMin bPerSection c0p c0q c1p c1q c2p c2q "
+    "dcI dcI1 dcI2 dcP dcP1 dcP2 droop equivalentLocalTargetV fictitiousP0 fictitiousQ0 g g1 g2 "
+    "g3 gPerSection generationMaxP generationMinP generationTargetP generationTargetQ "
+    "generationTargetV highVoltageLimit idleLoss interchangeTarget k lossFactor lowVoltageLimit "
+    "maxP maxQ maxTargetP maxV minP minQ minTargetP minV nominalV np nq p p0 p1 p2 p3 "
+    "participationFactor permanentLimit powerFactor q q0 q1 q2 q3 r r1 r2 r3 ratedS ratedS1 "
+    "ratedS2 ratedS3 ratedU0 ratedU1 ratedU2 ratedU3 reactivePowerSetpoint regulationValue "
+    "resistiveLoss rho switchingLoss targetDeadband targetP targetQ targetV targetVdc v "
+    "voltageSetpoint x x1 x2 x3";
+
+// Whether `word` is one of the space-separated words of `list`.
+bool listed(std::string_view list, std::string_view word) {
+  std::size_t pos = 0;
+  while (pos <= list.size()) {
+    std::size_t end = list.find(' ', pos);
+    if (end == std::string_view::npos) end = list.size();
+    if (list.substr(pos, end - pos) == word) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+// Position of `word` in `list`, or npos.
+std::size_t position_in(std::string_view list, std::string_view word) {
+  std::size_t pos = 0, index = 0;
+  while (pos <= list.size()) {
+    std::size_t end = list.find(' ', pos);
+    if (end == std::string_view::npos) end = list.size();
+    if (list.substr(pos, end - pos) == word) return index;
+    ++index;
+    pos = end + 1;
+  }
+  return std::string_view::npos;
+}
+
+Type attribute_type(std::string_view element, std::string_view name) {
+  if (name == "value") return element == "property" ? Type::String : Type::Number;
+  if (name == "nodes") return Type::IntegerList;
+  if (listed(kBooleans, name)) return Type::Boolean;
+  if (listed(kIntegers, name)) return Type::Integer;
+  if (listed(kStringLists, name)) return Type::StringList;
+  if (listed(kStrings, name)) return Type::String;
+  if (listed(kNumbers, name)) return Type::Number;
+  return Type::None;
+}
+
+std::string_view order_of(std::string_view element) {
+  for (const auto& row : kOrder) {
+    if (listed(row.elements, element)) return row.order;
+  }
+  return kDefaultOrder;
+}
+
+std::string quote(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (u < 0x20) {
+          out += "\\u00";
+          out += kHex[u >> 4];
+          out += kHex[u & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::optional<std::string> integer_text(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::int64_t v = 0;
+  std::string buf;
+  if (negative) buf += '-';
+  buf += digits;
+  auto [end, ec] = std::from_chars(buf.data(), buf.data() + buf.size(), v);
+  if (ec != std::errc() || end != buf.data() + buf.size()) return std::nullopt;
+  return std::to_string(v);
+}
+
+bool json_number_syntax(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto digit = [&](std::size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
+  if (i < n && s[i] == '-') ++i;
+  if (!digit(i)) return false;
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) ++i;
+  }
+  if (i < n && s[i] == '.') {
+    ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  return i == n;
+}
+
+std::optional<std::string> number_text(std::string_view text) {
+  std::string_view t = text;
+  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  for (char c : t) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+'))
+      return std::nullopt;
+  }
+  double v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v)) {
+    // from_chars refuses ".5" and "5."; those are decimal numbers too.
+    std::string fixed(t);
+    const bool neg = !fixed.empty() && fixed[0] == '-';
+    std::string body = neg ? fixed.substr(1) : fixed;
+    if (!body.empty() && body[0] == '.') body.insert(0, "0");
+    const auto dot = body.find('.');
+    if (dot != std::string::npos &&
+        (dot + 1 == body.size() || !(body[dot + 1] >= '0' && body[dot + 1] <= '9')))
+      body.insert(dot + 1, "0");
+    fixed = (neg ? "-" : "") + body;
+    auto [e2, ec2] = std::from_chars(fixed.data(), fixed.data() + fixed.size(), v);
+    if (ec2 != std::errc() || e2 != fixed.data() + fixed.size() || !std::isfinite(v))
+      return std::nullopt;
+  }
+  if (json_number_syntax(text)) return std::string(text);
+  return format_number(v);
+}
+
+TxResult<Value> convert(std::string_view element, std::string_view name, std::string_view text) {
+  const auto fail = [&](std::string_view what) -> TxResult<Value> {
+    return json_error("attribute `" + std::string(name) + "` on `" + std::string(element) + "` " +
+                      std::string(what) + ": `" + std::string(text) + "`");
+  };
+  switch (attribute_type(element, name)) {
+    case Type::None:
+      return json_error("attribute `" + std::string(name) + "` on `" + std::string(element) +
+                        "` has no JIIDM type");
+    case Type::Boolean:
+      if (text != "true" && text != "false") return fail("is not a boolean");
+      return raw_value(std::string(text));
+    case Type::Integer: {
+      auto v = integer_text(text);
+      if (!v) return fail("is not an integer");
+      return raw_value(std::move(*v));
+    }
+    case Type::Number: {
+      auto v = number_text(text);
+      if (!v) return fail("is not a finite number");
+      return raw_value(std::move(*v));
+    }
+    case Type::String:
+      return raw_value(quote(text));
+    case Type::IntegerList: {
+      Value arr;
+      arr.kind = Value::Kind::Array;
+      std::size_t pos = 0;
+      while (true) {
+        std::size_t end = text.find(',', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view piece = text.substr(pos, end - pos);
+        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t' ||
+                                  piece.front() == '\n' || piece.front() == '\r'))
+          piece.remove_prefix(1);
+        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t' ||
+                                  piece.back() == '\n' || piece.back() == '\r'))
+          piece.remove_suffix(1);
+        auto v = integer_text(piece);
+        if (!v) return fail("is not an integer list");
+        arr.items.push_back(raw_value(std::move(*v)));
+        if (end == text.size()) break;
+        pos = end + 1;
+      }
+      return arr;
+    }
+    case Type::StringList: {
+      auto names = parse_selected_limit_groups(text);
+      if (!names.ok()) return std::move(names).error();
+      Value arr;
+      arr.kind = Value::Kind::Array;
+      for (const auto& n : names.value()) arr.items.push_back(raw_value(quote(n)));
+      return arr;
+    }
+  }
+  return json_error("attribute has no JIIDM type");
+}
+
+struct Open {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::vector<std::string> namespaces;
+  std::vector<Entry> entries;
+  std::optional<std::string> text;
+};
+
+struct Extension {
+  std::string_view path, name, version;
+};
+constexpr Extension kExtensions[] = {
+    {"http://www.itesla_project.eu/schema/iidm/ext/active_power_control/1_0", "activePowerControl",
+     "1.0"},
+    {"http://www.powsybl.org/schema/iidm/ext/active_power_control/1_1", "activePowerControl",
+     "1.1"},
+    {"http://www.powsybl.org/schema/iidm/ext/active_power_control/1_2", "activePowerControl",
+     "1.2"},
+    {"http://www.powsybl.org/schema/iidm/ext/slack_terminal/1_5", "slackTerminal", "1.5"},
+};
+
+std::optional<TxError> close_element(Open el, std::vector<Open>& stack,
+                                     std::optional<Value>& root) {
+  Value obj;
+  obj.kind = Value::Kind::Object;
+  if (stack.empty()) {
+    obj.entries.push_back(Entry{"version", raw_value(quote("1.17"))});
+    Value versions;
+    versions.kind = Value::Kind::Array;
+    for (const auto& ns : el.namespaces) {
+      for (const auto& ext : kExtensions) {
+        if (ns != ext.path) continue;
+        Value e;
+        e.kind = Value::Kind::Object;
+        e.entries.push_back(Entry{"extensionName", raw_value(quote(ext.name))});
+        e.entries.push_back(Entry{"version", raw_value(quote(ext.version))});
+        versions.items.push_back(std::move(e));
+      }
+    }
+    if (!versions.items.empty())
+      obj.entries.push_back(Entry{"extensionVersions", std::move(versions)});
+  }
+  const std::string_view order = order_of(el.name);
+  std::stable_sort(el.attributes.begin(), el.attributes.end(), [&](const auto& a, const auto& b) {
+    return position_in(order, a.first) < position_in(order, b.first);
+  });
+  for (const auto& [name, text] : el.attributes) {
+    auto v = convert(el.name, name, text);
+    if (!v.ok()) return std::move(v).error();
+    obj.entries.push_back(Entry{name, std::move(v).value()});
+  }
+  if (el.text) obj.entries.push_back(Entry{"content", raw_value(quote(*el.text))});
+  for (auto& e : el.entries) obj.entries.push_back(std::move(e));
+  if (stack.empty()) {
+    root = std::move(obj);
+    return std::nullopt;
+  }
+  Open& parent = stack.back();
+  for (const auto& row : kArrayKeys) {
+    if (row.element != el.name) continue;
+    for (auto& e : parent.entries) {
+      if (e.first == row.key) {
+        if (e.second.kind == Value::Kind::Array) {
+          e.second.items.push_back(std::move(obj));
+          return std::nullopt;
+        }
+        break;
+      }
+    }
+    Value arr;
+    arr.kind = Value::Kind::Array;
+    arr.items.push_back(std::move(obj));
+    parent.entries.push_back(Entry{std::string(row.key), std::move(arr)});
+    return std::nullopt;
+  }
+  parent.entries.push_back(Entry{el.name, std::move(obj)});
+  return std::nullopt;
+}
+
+void write_value(const Value& v, std::size_t indent, std::string& out) {
+  switch (v.kind) {
+    case Value::Kind::Raw:
+      out += v.raw;
+      return;
+    case Value::Kind::Array:
+      if (v.items.empty()) {
+        out += "[ ]";
+        return;
+      }
+      out += "[ ";
+      for (std::size_t i = 0; i < v.items.size(); ++i) {
+        if (i) out += ", ";
+        write_value(v.items[i], indent, out);
+      }
+      out += " ]";
+      return;
+    case Value::Kind::Object:
+      if (v.entries.empty()) {
+        out += "{ }";
+        return;
+      }
+      out += "{\n";
+      for (std::size_t i = 0; i < v.entries.size(); ++i) {
+        if (i) out += ",\n";
+        out.append(indent + 2, ' ');
+        out += quote(v.entries[i].first);
+        out += " : ";
+        write_value(v.entries[i].second, indent + 2, out);
+      }
+      out += '\n';
+      out.append(indent, ' ');
+      out += '}';
+      return;
+  }
+}
+
+// Resolves the references of an attribute value.
+std::optional<std::string> unescape(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '&') {
+      out += raw[i];
+      continue;
+    }
+    const std::size_t end = raw.find(';', i);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view name = raw.substr(i + 1, end - i - 1);
+    if (name == "amp")
+      out += '&';
+    else if (name == "lt")
+      out += '<';
+    else if (name == "gt")
+      out += '>';
+    else if (name == "quot")
+      out += '"';
+    else if (name == "apos")
+      out += '\'';
+    else if (name.size() > 1 && name[0] == '#') {
+      std::uint32_t cp = 0;
+      const bool hex = name[1] == 'x';
+      const std::string_view digits = name.substr(hex ? 2 : 1);
+      auto [p, ec] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+      if (ec != std::errc() || p != digits.data() + digits.size() || digits.empty() || cp == 0 ||
+          cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return std::nullopt;
+      if (cp < 0x80) {
+        out += static_cast<char>(cp);
+      } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+      } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+      } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+      }
+    } else {
+      return std::nullopt;
+    }
+    i = end;
+  }
+  return out;
+}
+
+std::string_view local_name(std::string_view name) {
+  const auto colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+TxResult<Open> open_element(const core::xml::Tokenizer& tok, const core::xml::Event& ev) {
+  Open el;
+  auto name = utf8_error(ev.raw);
+  if (!name.ok()) return std::move(name).error();
+  el.name = std::move(name).value();
+  auto reader = tok.attributes(ev);
+  core::xml::Attribute a;
+  while (reader.next(a)) {
+    auto key = utf8_error(a.name);
+    if (!key.ok()) return json_error(std::move(key).error().display());
+    auto value = unescape(a.value);
+    if (!value) {
+      return json_error("fresh XIIDM carries an entity reference outside the predefined set");
+    }
+    if (a.name == "xmlns" || a.name.substr(0, 6) == "xmlns:") {
+      el.namespaces.push_back(std::move(*value));
+    } else {
+      el.attributes.emplace_back(std::string(local_name(a.name)), std::move(*value));
+    }
+  }
+  if (reader.error()) return json_error(reader.error()->message);
+  return el;
+}
+
+}  // namespace
+
+TxResult<std::string> xiidm_to_jiidm(std::string_view xml) {
+  core::xml::TokenizerOptions options;
+  options.trim_text = true;
+  options.check_end_names = true;
+  core::xml::Tokenizer tok(xml, options);
+  std::vector<Open> stack;
+  std::optional<Value> root;
+  core::xml::Event ev;
+  while (true) {
+    if (!tok.next(ev)) return json_error("fresh XIIDM is malformed: " + tok.error().message);
+    using K = core::xml::EventKind;
+    if (ev.kind == K::Eof) break;
+    switch (ev.kind) {
+      case K::Start: {
+        auto el = open_element(tok, ev);
+        if (!el.ok()) return std::move(el).error();
+        stack.push_back(std::move(el).value());
+        break;
+      }
+      case K::Empty: {
+        auto el = open_element(tok, ev);
+        if (!el.ok()) return std::move(el).error();
+        if (auto e = close_element(std::move(el).value(), stack, root)) return *e;
+        break;
+      }
+      case K::End: {
+        if (stack.empty()) return json_error("fresh XIIDM closes an unopened element");
+        Open el = std::move(stack.back());
+        stack.pop_back();
+        if (auto e = close_element(std::move(el), stack, root)) return *e;
+        break;
+      }
+      case K::Text:
+      case K::CData: {
+        if (stack.empty()) return json_error("fresh XIIDM has text outside an element");
+        auto& t = stack.back().text;
+        if (!t) t.emplace();
+        *t += ev.raw;
+        break;
+      }
+      case K::Reference: {
+        if (stack.empty()) return json_error("fresh XIIDM has text outside an element");
+        auto v = unescape("&" + std::string(ev.raw) + ";");
+        if (!v) {
+          return json_error("fresh XIIDM carries an entity reference outside the predefined set");
+        }
+        auto& t = stack.back().text;
+        if (!t) t.emplace();
+        *t += *v;
+        break;
+      }
+      case K::DocType:
+        return json_error("fresh XIIDM carries a DTD");
+      default:
+        break;
+    }
+  }
+  if (!root) return json_error("fresh XIIDM has no root element");
+  std::string out;
+  out.reserve(xml.size());
+  write_value(*root, 0, out);
+  out += '\n';
+  return out;
+}
+
+TxResult<XiidmOutput> jiidm_write(const network::BalancedNetwork& net) {
+  auto xml = xiidm_write(net);
+  if (!xml.ok()) return std::move(xml).error();
+  auto json = xiidm_to_jiidm(xml.value().text);
+  if (!json.ok()) return std::move(json).error();
+  XiidmOutput out{std::move(json).value(), {}};
+  out.notes.reserve(xml.value().notes.size());
+  for (auto& d : xml.value().notes) {
+    bool renamed = false;
+    for (std::size_t k = 0; k < core::diagnostic::kWriterKindCount; ++k) {
+      const auto kind = static_cast<core::diagnostic::WriterKind>(k);
+      if (d.code() == codes::EMIT_XIIDM_FAMILY[kind].code) {
+        out.notes.push_back(
+            core::diagnostic::Diagnostic::from_entry(codes::EMIT_JIIDM_FAMILY[kind], d.message()));
+        renamed = true;
+        break;
+      }
+    }
+    if (!renamed) out.notes.push_back(std::move(d));
+  }
+  return out;
+}
+
+}  // namespace kelvane::tx::format::xiidm

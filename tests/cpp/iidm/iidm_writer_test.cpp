@@ -1,0 +1,333 @@
+// The IIDM writers: networks written as XIIDM and JIIDM and read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../tx/matpower_testdata.hpp"
+#include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/writer.hpp"
+#include "tx/format/matpower/reader.hpp"
+#include "tx/network/identity.hpp"
+
+namespace {
+
+using namespace kelvane;
+namespace xiidm = tx::format::xiidm;
+namespace net = tx::network;
+
+std::vector<std::string> codes_of(const xiidm::XiidmOutput& out) {
+  std::vector<std::string> codes;
+  for (const auto& d : out.notes) codes.emplace_back(d.code());
+  return codes;
+}
+
+bool has_note(const xiidm::XiidmOutput& out, std::string_view code, std::string_view part) {
+  return std::any_of(out.notes.begin(), out.notes.end(), [&](const auto& d) {
+    return d.code() == code && d.message().find(part) != std::string::npos;
+  });
+}
+
+net::BalancedNetwork read_back_xml(const std::string& text) {
+  tx::collect::FindingCollector f;
+  auto r = xiidm::xiidm_read_xml(text, f);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display()) << "\n" << text.substr(0, 2000);
+  return r.ok() ? std::move(r).value() : net::BalancedNetwork();
+}
+
+net::BalancedNetwork read_back_json(const std::string& text) {
+  tx::collect::FindingCollector f;
+  auto r = xiidm::read_jiidm_text(text, f);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display()) << "\n" << text.substr(0, 2000);
+  return r.ok() ? std::move(r).value() : net::BalancedNetwork();
+}
+
+net::Bus bus(net::BusNumber id, double kv) {
+  net::Bus b;
+  b.id = id;
+  b.base_kv = kv;
+  return b;
+}
+
+net::BalancedNetwork small_network() {
+  auto n = net::BalancedNetwork::new_named("grid & co", 100.0);
+  auto& body = n.make_mut();
+  auto& buses = body.buses.mut();
+  buses = {bus(1, 220), bus(2, 220), bus(3, 110)};
+  buses[0].kind = net::BusType::ref;
+  net::Branch line;
+  line.from = 1;
+  line.to = 2;
+  line.r = 0.01;
+  line.x = 0.1;
+  line.b = 0.02;
+  line.uid = "L1";
+  net::Branch tr;
+  tr.from = 2;
+  tr.to = 3;
+  tr.r = 0.01;
+  tr.x = 0.05;
+  tr.tap = 1.05;
+  tr.shift = 30;
+  tr.uid = "T1";
+  body.branches.mut() = {line, tr};
+  net::Generator g;
+  g.bus = 1;
+  g.pg = 50;
+  g.pmax = 100;
+  g.qmin = -std::numeric_limits<double>::infinity();
+  g.qmax = 40;
+  g.vg = 1.02;
+  g.mbase = 100;
+  g.uid = "G1";
+  body.generators.mut() = {g};
+  net::Load l;
+  l.bus = 3;
+  l.p = 30;
+  l.q = 10;
+  l.uid = "D1";
+  body.loads.mut() = {l};
+  net::Shunt s;
+  s.bus = 3;
+  s.b = 12.1;
+  s.uid = "S1";
+  body.shunts.mut() = {s};
+  return n;
+}
+
+TEST(XiidmWriter, DocumentShapeAndUnits) {
+  auto out = xiidm::xiidm_write(small_network());
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  const std::string& t = out.value().text;
+  EXPECT_EQ(t.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<iidm:network xmlns:iidm=\"http://"
+                    "www.powsybl.org/schema/iidm/1_17\" id=\"grid &amp; co\" caseDate=\"1970-01-"
+                    "01T00:00:00.000Z\" forecastDistance=\"0\" sourceFormat=\"Kelvane\" "
+                    "minimumValidationLevel=\"STEADY_STATE_HYPOTHESIS\">\n",
+                    0),
+            0u)
+      << t;
+  EXPECT_EQ(t.substr(t.size() - 16), "</iidm:network>\n");
+  // Zb on the side-2 base: 0.01 * 110^2 / 100; ratedU1 = tap * U1.
+  EXPECT_NE(t.find("<iidm:twoWindingsTransformer id=\"T1\" r=\"1.21\""), std::string::npos) << t;
+  EXPECT_NE(t.find("ratedU1=\"231\" ratedU2=\"110\""), std::string::npos);
+  EXPECT_NE(t.find("alpha=\"-30\""), std::string::npos);
+  // A line between equal bases: 0.01 * 220 * 220 / 100 ohm.
+  EXPECT_NE(t.find("<iidm:line id=\"L1\" r=\"4.84\""), std::string::npos) << t;
+  EXPECT_NE(t.find("      <iidm:load id=\"D1\" loadType=\"UNDEFINED\" p0=\"30\" q0=\"10\" "
+                   "bus=\"kelvane-bus-3\" connectableBus=\"kelvane-bus-3\"/>\n"),
+            std::string::npos);
+  EXPECT_EQ(t.find("inf"), std::string::npos);
+  EXPECT_EQ(t.find("NaN"), std::string::npos);
+  // The notes: header defaults in order, the unbounded limit, the hierarchy.
+  const auto codes = codes_of(out.value());
+  ASSERT_GE(codes.size(), 5u);
+  // The completion's notes come before the header defaults.
+  EXPECT_EQ(codes[0], "EMIT.XIIDM.VALUE_SUBSTITUTED");
+  EXPECT_EQ(out.value().notes[1].message(),
+            "XIIDM requires `case_date`; emitted `1970-01-01T00:00:00.000Z`");
+  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.VALUE_SUBSTITUTED", "unbounded"));
+  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.VALUE_DEFAULTED", "derived from buses"));
+}
+
+TEST(XiidmWriter, ReadsBackAndJiidmAgrees) {
+  auto n = small_network();
+  auto out = xiidm::xiidm_write(n);
+  ASSERT_TRUE(out.ok());
+  auto back = read_back_xml(out.value().text);
+  ASSERT_EQ(back->buses->size(), 3u);
+  ASSERT_EQ(back->branches->size(), 2u);
+  ASSERT_EQ(back->generators->size(), 1u);
+  ASSERT_EQ(back->shunts->size(), 1u);
+  EXPECT_NEAR((*back->shunts)[0].b, 12.1, 1e-9);
+  EXPECT_NEAR((*back->generators)[0].vg, 1.02, 1e-12);
+  for (const auto& br : *back->branches) {
+    const auto& orig =
+        br.uid == std::optional<std::string>("L1") ? (*n->branches)[0] : (*n->branches)[1];
+    EXPECT_NEAR(br.r, orig.r, 1e-12 * std::fabs(orig.r));
+    EXPECT_NEAR(br.x, orig.x, 1e-12 * std::fabs(orig.x));
+  }
+  auto json = xiidm::jiidm_write(n);
+  ASSERT_TRUE(json.ok()) << json.error().display();
+  const std::string& j = json.value().text;
+  EXPECT_EQ(j.rfind("{\n  \"version\" : \"1.17\",\n  \"id\" : \"grid & co\",", 0), 0u)
+      << j.substr(0, 200);
+  EXPECT_EQ(j.back(), '\n');
+  EXPECT_NE(j.find("\"forecastDistance\" : 0,"), std::string::npos);
+  for (const auto& d : json.value().notes) EXPECT_EQ(d.code().substr(0, 11), "EMIT.JIIDM.");
+  ASSERT_EQ(json.value().notes.size(), out.value().notes.size());
+  auto jback = read_back_json(j);
+  EXPECT_EQ(jback->buses->size(), back->buses->size());
+  EXPECT_EQ(*jback->branches, *back->branches);
+  EXPECT_EQ(*jback->generators, *back->generators);
+}
+
+TEST(XiidmWriter, Refusals) {
+  struct Case {
+    const char* what;
+    void (*change)(net::NetworkBody&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"switch across voltages",
+       [](net::NetworkBody& b) {
+         net::Switch s;
+         s.from = 2;
+         s.to = 3;
+         s.uid = "K";
+         b.switches.mut() = {s};
+       },
+       "switch `K` joins buses 2 (220 kV) and 3 (110 kV)"},
+  };
+  for (const auto& c : cases) {
+    auto n = small_network();
+    c.change(n.make_mut());
+    auto out = xiidm::xiidm_write(n);
+    ASSERT_FALSE(out.ok()) << c.what;
+    EXPECT_NE(out.error().display().find(c.message), std::string::npos)
+        << c.what << ": " << out.error().display();
+    EXPECT_NE(out.error().display().find("XIIDM XML"), std::string::npos);
+  }
+}
+
+TEST(XiidmWriter, SwitchGroupsAndCompletion) {
+  auto n = small_network();
+  auto& b = n.make_mut();
+  auto& buses = b.buses.mut();
+  buses.push_back(bus(7, 220));
+  buses.back().vmin = 0.95;
+  buses.back().vmax = 1.05;
+  buses.push_back(bus(8, 0));  // no usable nominal voltage
+  net::Switch s;
+  s.from = 7;
+  s.to = 2;
+  s.closed = false;
+  s.thermal_rating = 10;
+  b.switches.mut() = {s};  // no uid: completed on a copy
+  net::StaticVarCompensator svc;
+  svc.bus = 1;
+  svc.b_max_siemens = 0.01;
+  b.static_var_compensators.mut() = {svc};
+  net::Transformer3W t3;
+  t3.windings[0].bus = 1;
+  t3.windings[1].bus = 3;
+  t3.windings[2].bus = 7;
+  t3.windings[1].tap = 1.0;
+  t3.windings[2].tap = 1.0;
+  t3.windings[0].tap = 0.0;  // 0 is a ratio of 0 here, not 1
+  for (auto& z : t3.z) z.x = 0.1;
+  b.transformers_3w.mut() = {t3};
+  net::Hvdc h;  // completed: resistance from the losses, converters, mode
+  h.from = 1;
+  h.to = 3;
+  h.pf = 100;
+  h.pt = 90;
+  h.loss0 = 10;
+  h.uid = "H";
+  b.hvdc.mut() = {h};
+  b.name.clear();
+  auto out = xiidm::xiidm_write(n);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  const std::string& t = out.value().text;
+  // Buses 2 and 7 share one voltage level named after the first of them.
+  EXPECT_EQ(t.find("kelvane-vl-7\""), std::string::npos);
+  EXPECT_NE(t.find("open=\"true\""), std::string::npos);
+  EXPECT_NE(t.find("id=\"network\""), std::string::npos);
+  EXPECT_NE(t.find("<iidm:staticVarCompensator"), std::string::npos);
+  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.VALUE_COLLAPSED", "common range"));
+  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.FIELD_DROPPED", "thermal rating"));
+  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.VALUE_DEFAULTED", "1 kV"));
+  EXPECT_FALSE(n->switches->front().uid.has_value());  // the caller's network is unchanged
+  auto back = read_back_xml(t);
+  EXPECT_EQ(back->buses->size(), 5u);
+  EXPECT_EQ(back->static_var_compensators->size(), 1u);
+  // I = 100 / 220 kA, so r = 10 / I^2 = 48.4 ohm.
+  EXPECT_NE(t.find("<iidm:hvdcLine id=\"H\" r=\"48.4"), std::string::npos) << t;
+  EXPECT_NE(t.find("<iidm:vscConverterStation id=\"H-converter1\""), std::string::npos);
+  EXPECT_NE(t.find("converterStation2=\"H-converter2\""), std::string::npos);
+  EXPECT_EQ(back->hvdc->size(), 1u);
+  EXPECT_NE(t.find("<iidm:ratioTapChanger1"), std::string::npos);
+  EXPECT_EQ(t.find("<iidm:ratioTapChanger2"), std::string::npos);
+  EXPECT_NE(t.find("ratedU0=\"220\" r1=\"0\" x1=\"24.2"), std::string::npos) << t;
+}
+
+TEST(XiidmWriter, MatpowerCasesReadBack) {
+  const auto dir = kelvane::testing::testdata_dir() / "matpower";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no test data";
+  std::size_t done = 0;
+  for (const char* name : {"case9.m", "case14.m", "case30.m", "case118.m", "case300.m"}) {
+    const auto path = dir / name;
+    if (!std::filesystem::exists(path)) continue;
+    const std::string text = kelvane::testing::slurp(path);
+    tx::collect::FindingCollector f;
+    auto n = tx::format::matpower::read_case(text, std::nullopt, f);
+    ASSERT_TRUE(n.ok()) << name;
+    // Identities first, so that branches can be matched after reading back.
+    auto a = n.value();
+    net::fill_component_ids(a);
+    auto out = xiidm::xiidm_write(a);
+    ASSERT_TRUE(out.ok()) << name << ": " << out.error().display();
+    auto back = read_back_xml(out.value().text);
+    ASSERT_EQ(back->buses->size(), a->buses->size()) << name;
+    ASSERT_EQ(back->branches->size(), a->branches->size()) << name;
+    ASSERT_EQ(back->generators->size(), a->generators->size()) << name;
+    double loads = 0, loads_back = 0;
+    for (const auto& l : *a->loads) loads += l.p;
+    for (const auto& l : *back->loads) loads_back += l.p;
+    EXPECT_NEAR(loads, loads_back, 1e-9 * std::max(1.0, std::fabs(loads))) << name;
+    std::map<std::string, const net::Branch*> by_uid;
+    for (const auto& y : *back->branches) by_uid[y.uid.value_or("")] = &y;
+    for (std::size_t i = 0; i < a->branches->size(); ++i) {
+      const auto& x = (*a->branches)[i];
+      ASSERT_TRUE(x.uid && by_uid.count(*x.uid)) << name << " branch " << i;
+      const auto& y = *by_uid[*x.uid];
+      if (x.tap == 0.0 && x.shift == 0.0) {
+        EXPECT_NEAR(y.r, x.r, 1e-12 * std::fabs(x.r) + 1e-15) << name << " branch " << i;
+        EXPECT_NEAR(y.x, x.x, 1e-12 * std::fabs(x.x) + 1e-15) << name << " branch " << i;
+      }
+    }
+    auto json = xiidm::jiidm_write(n.value());
+    ASSERT_TRUE(json.ok()) << name << ": " << json.error().display();
+    auto jback = read_back_json(json.value().text);
+    EXPECT_EQ(jback->buses->size(), back->buses->size());
+    ++done;
+  }
+  EXPECT_GT(done, 0u);
+}
+
+TEST(JiidmConversion, TypesAndFailures) {
+  auto ok = xiidm::xiidm_to_jiidm(
+      "<?xml version=\"1.0\"?>\n<iidm:network xmlns:iidm=\"u\" id=\"a&quot;\\\" "
+      "forecastDistance=\"+007\"><iidm:bus id=\"b\" v=\".5\" nodes=\"1, 2,3\"/>"
+      "<iidm:property name=\"n\" value=\"12\"/><iidm:x/></iidm:network>");
+  ASSERT_TRUE(ok.ok()) << ok.error().display();
+  EXPECT_EQ(ok.value(),
+            "{\n  \"version\" : \"1.17\",\n  \"id\" : \"a\\\"\\\\\",\n  \"forecastDistance\" : "
+            "7,\n  \"buses\" : [ {\n    \"id\" : \"b\",\n    \"v\" : 0.5,\n    \"nodes\" : [ 1, 2, "
+            "3 ]\n  } ],\n  \"properties\" : [ {\n    \"name\" : \"n\",\n    \"value\" : \"12\"\n  "
+            "} ],\n  \"x\" : { }\n}\n");
+  struct Bad {
+    const char* xml;
+    const char* message;
+  };
+  const Bad bad[] = {
+      {"<a zz=\"1\"/>", "attribute `zz` on `a` has no JIIDM type"},
+      {"<a open=\"yes\"/>", "is not a boolean"},
+      {"<a node=\"1.5\"/>", "is not an integer"},
+      {"<a v=\"inf\"/>", "is not a finite number"},
+      {"<a nodes=\"1,,2\"/>", "is not an integer list"},
+      {"<!DOCTYPE a><a/>", "DTD"},
+      {"", "no root element"},
+  };
+  for (const auto& c : bad) {
+    auto r = xiidm::xiidm_to_jiidm(c.xml);
+    ASSERT_FALSE(r.ok()) << c.xml;
+    EXPECT_NE(r.error().display().find(c.message), std::string::npos) << r.error().display();
+  }
+}
+
+}  // namespace
