@@ -46,6 +46,8 @@ struct FormatEntries {
   decltype(TransmissionReaders::xiidm_xml) read_xml = nullptr;
   // Formats read as profile sets.
   const ProfileSetEntries* profile_set = nullptr;
+  // Formats written as a set of named documents.
+  decltype(TransmissionWriters::cgmes) write_profile_set = nullptr;
 };
 
 }  // namespace kelvane::tx::format

@@ -43,6 +43,7 @@ const TransmissionWriters& transmission_writers() {
       if (row.entries && has_target(row) && row.entries->write) {
         w.writers[row.target] = row.entries->write;
       }
+      if (row.entries && row.entries->write_profile_set) w.cgmes = row.entries->write_profile_set;
       if (row.entries && row.entries->stated_revision) {
         w.psse_header_revision = row.entries->stated_revision;
       }
