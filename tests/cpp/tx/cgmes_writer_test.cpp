@@ -247,3 +247,34 @@ TEST(CgmesWriter, PublicMatpowerCasesWriteAndReadBack) {
 
 }  // namespace
 }  // namespace kelvane::tx::format::cgmes::write
+
+namespace kelvane::tx::format::cgmes::write {
+namespace {
+
+TEST(CgmesWriter, PublicCgmesSetWritesAndReadsBack) {
+  const auto dir = kelvane::testing::testdata_dir() / "cgmes" / "v3.0-microgrid-be";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no test data";
+  std::vector<cgmes::CgmesDocument> docs;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".xml") continue;
+    docs.push_back({entry.path().filename().string(), kelvane::testing::slurp(entry.path())});
+  }
+  collect::FindingCollector findings;
+  auto net = cgmes_read(std::move(docs), std::nullopt, findings);
+  ASSERT_TRUE(net.ok()) << net.error().display();
+  auto out = cgmes_write(net.value());
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  const auto back = read_back(out.value());
+  EXPECT_EQ(back->buses->size(), net.value()->buses->size());
+  EXPECT_EQ(back->loads->size(), net.value()->loads->size());
+  EXPECT_EQ(back->generators->size(), net.value()->generators->size());
+  // Source identities are kept: the first load's source mRID names its
+  // EnergyConsumer.
+  if (!net.value()->loads->empty() && (*net.value()->loads)[0].uid) {
+    const std::string& uid = *(*net.value()->loads)[0].uid;
+    EXPECT_NE(out.value().artifacts[0].content.find(uid), std::string::npos) << uid;
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::tx::format::cgmes::write

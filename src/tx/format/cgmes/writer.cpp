@@ -234,7 +234,7 @@ std::string terminal_mrid(std::string_view equipment, int number) {
 std::string record_mrid(std::string_view type, const std::optional<std::string>& uid,
                         std::size_t index) {
   if (uid) return uid_or_derived(type, *uid);
-  return name_based_mrid(type, "#" + std::to_string(index + 1));
+  return name_based_mrid(type, std::string("#").append(std::to_string(index + 1)));
 }
 
 std::string record_name(const std::optional<std::string>& uid, std::string_view type,
