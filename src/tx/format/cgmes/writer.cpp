@@ -733,8 +733,44 @@ void note_unwritten(Emission& e) {
   }
 }
 
+// Every identity an rdf:ID defines, and every "#_" reference, in one pass
+// per document: the four documents must form one closed graph.
+std::optional<TxError> check_closed(const std::vector<CgmesArtifact>& artifacts) {
+  std::unordered_set<std::string_view> defined;
+  constexpr std::string_view kId = " rdf:ID=\"_";
+  for (const auto& a : artifacts) {
+    const std::string_view text = a.content;
+    for (auto p = text.find(kId); p != std::string_view::npos; p = text.find(kId, p)) {
+      p += kId.size();
+      const auto end = text.find('"', p);
+      if (end == std::string_view::npos) break;
+      if (!defined.insert(text.substr(p, end - p)).second) {
+        return emit_error("generated CGMES defines object " + std::string(text.substr(p, end - p)) +
+                          " twice");
+      }
+    }
+  }
+  for (const auto& a : artifacts) {
+    const std::string_view text = a.content;
+    for (std::string_view marker :
+         {std::string_view(" rdf:resource=\"#_"), std::string_view(" rdf:about=\"#_")}) {
+      for (auto p = text.find(marker); p != std::string_view::npos; p = text.find(marker, p)) {
+        p += marker.size();
+        const auto end = text.find('"', p);
+        if (end == std::string_view::npos) break;
+        if (!defined.count(text.substr(p, end - p))) {
+          return emit_error(a.name + " refers to object " + std::string(text.substr(p, end - p)) +
+                            ", which no generated document defines");
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // Reads the four documents back; a failure is the writer's own fault.
 std::optional<TxError> self_check(const std::vector<CgmesArtifact>& artifacts) {
+  if (auto err = check_closed(artifacts)) return err;
   std::vector<cgmes::CgmesDocument> set;
   set.reserve(artifacts.size());
   for (const auto& a : artifacts) set.push_back(cgmes::CgmesDocument{a.name, a.content});
