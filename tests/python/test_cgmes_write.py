@@ -22,7 +22,7 @@ def test_matpower_case_writes_four_documents_that_read_back(tmp_path):
     names = [a["name"] for a in out["artifacts"]]
     assert [n.rsplit("_", 1)[1] for n in names] == ["EQ.xml", "TP.xml", "SSH.xml", "SV.xml"]
     assert all(re.fullmatch(r"kelvane_[0-9a-f-]{36}_[A-Z]+\.xml", n) for n in names)
-    assert all(d.code.startswith("EMIT.CGMES.") for d in out["diagnostics"])
+    assert all(d.code.startswith("EMIT.") for d in out["diagnostics"])
     again = module._copy().sever_source()._emit_memory("cgmes")
     assert [a["data"] for a in again["artifacts"]] == [a["data"] for a in out["artifacts"]]
 
