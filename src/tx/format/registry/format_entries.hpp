@@ -53,6 +53,8 @@ struct FormatEntries {
   decltype(TransmissionWriters::pypsa_folder) write_folder = nullptr;
   // Formats read as raw bytes (ReadShape::Bytes).
   decltype(TransmissionReaders::pwb) read_raw = nullptr;
+  // Formats written as a set of named documents.
+  decltype(TransmissionWriters::cgmes) write_profile_set = nullptr;
 };
 
 }  // namespace kelvane::tx::format

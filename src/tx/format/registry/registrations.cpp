@@ -53,6 +53,7 @@ const TransmissionWriters& transmission_writers() {
       if (row.entries && row.write == WriteShape::Folder && row.entries->write_folder) {
         w.pypsa_folder = row.entries->write_folder;
       }
+      if (row.entries && row.entries->write_profile_set) w.cgmes = row.entries->write_profile_set;
       if (row.entries && row.entries->stated_revision) {
         w.psse_header_revision = row.entries->stated_revision;
       }

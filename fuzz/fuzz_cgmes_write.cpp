@@ -1,0 +1,35 @@
+// Reads arbitrary bytes as a MATPOWER case or, behind a first byte of 'C', as
+// one CGMES document; a network the reader accepts is written as CGMES, and
+// a successful write must read again (the writer checks that itself, so a
+// failed read back is a failed write, never a crash or a success).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "tx/collect/findings.hpp"
+#include "tx/format/cgmes/reader.hpp"
+#include "tx/format/cgmes/writer.hpp"
+#include "tx/format/matpower/reader.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace tx = kelvane::tx;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  tx::collect::FindingCollector ctx;
+  tx::TxResult<tx::network::BalancedNetwork> net = tx::TxError::emit("fuzz", "");
+  if (!text.empty() && text[0] == 'C') {
+    std::vector<tx::format::cgmes::CgmesDocument> docs;
+    docs.push_back({"case_EQ.xml", std::string(text.substr(1))});
+    net = tx::format::cgmes::cgmes_read(std::move(docs), std::nullopt, ctx);
+  } else {
+    net = tx::format::matpower::read_case(text, std::nullopt, ctx);
+  }
+  if (!net.ok()) return 0;
+  auto out = tx::format::cgmes::write::cgmes_write(net.value());
+  if (!out.ok()) return 0;
+  std::vector<tx::format::cgmes::CgmesDocument> docs;
+  for (const auto& a : out.value().artifacts) docs.push_back({a.name, a.content});
+  tx::collect::FindingCollector again;
+  if (!tx::format::cgmes::cgmes_read(std::move(docs), std::nullopt, again).ok()) std::abort();
+  return 0;
+}

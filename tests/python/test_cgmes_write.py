@@ -1,0 +1,37 @@
+"""A network written as CGMES 3.0: four profile documents that read back."""
+
+import os
+import re
+from pathlib import Path
+
+import pytest
+
+from kelvane import _kelvane as k
+
+KM = k._KvnModule
+TESTDATA = Path(os.environ.get("KELVANE_TESTDATA",
+                               Path(__file__).resolve().parents[2].parent / "shared" / "testdata"))
+CASE14 = TESTDATA / "matpower" / "case14.m"
+
+
+@pytest.mark.skipif(not CASE14.exists(), reason="public MATPOWER cases not present")
+def test_matpower_case_writes_four_documents_that_read_back(tmp_path):
+    module = KM._parse_path(str(CASE14))
+    out = module._copy().sever_source()._emit_memory("cgmes")
+    assert (out["layout"], out["fidelity"]) == ("directory", "canonical")
+    names = [a["name"] for a in out["artifacts"]]
+    assert [n.rsplit("_", 1)[1] for n in names] == ["EQ.xml", "TP.xml", "SSH.xml", "SV.xml"]
+    assert all(re.fullmatch(r"kelvane_[0-9a-f-]{36}_[A-Z]+\.xml", n) for n in names)
+    assert all(d.code.startswith("EMIT.") for d in out["diagnostics"])
+    again = module._copy().sever_source()._emit_memory("cgmes")
+    assert [a["data"] for a in again["artifacts"]] == [a["data"] for a in out["artifacts"]]
+
+    for a in out["artifacts"]:
+        (tmp_path / a["name"]).write_bytes(bytes(a["data"]) if not isinstance(a["data"], str)
+                                           else a["data"].encode())
+    back = KM._parse_path(str(tmp_path), format="cgmes").as_balanced_network()
+    before = module.as_balanced_network()
+    assert len(back.buses) == len(before.buses)
+    assert len(back.branches) == len(before.branches)
+    assert sorted(round(g["pg"], 9) for g in back.generators) == \
+        sorted(round(g["pg"], 9) for g in before.generators)
