@@ -5,56 +5,16 @@
 #include <cmath>
 #include <numbers>
 
+#include "object_set.hpp"
 #include "tx/format/cgmes/equipment.hpp"
 
 namespace {
 
 using namespace kelvane::tx::format::cgmes;
+using namespace kelvane::testing::cgmes;
 namespace net = kelvane::tx::network;
 
-CgmesProperty lit(std::string n, std::string v) {
-  return CgmesProperty{std::move(n), CgmesPropertyKind::Literal, std::move(v)};
-}
-CgmesProperty ref(std::string n, std::string v) {
-  return CgmesProperty{std::move(n), CgmesPropertyKind::Reference, std::move(v)};
-}
-
-std::string message(const kelvane::tx::TxError& e) {
-  return e.get_if<kelvane::tx::tx_error::FormatRead>()->message;
-}
-
-struct Set {
-  CgmesObjectStore store;
-  CgmesFindingSink sink;
-  CgmesAssemblyContext ctx{{}, store, {}, {}, {}, {}, {}, sink, false};
-
-  void add(const std::string& cls, const std::string& id, std::vector<CgmesProperty> props = {}) {
-    auto e =
-        store.merge_fragment(CgmesObjectFragment{cls, id, std::move(props), true}, std::nullopt);
-    ASSERT_FALSE(e) << e->display();
-  }
-  // A bus of base `kv` for the node key `node`.
-  void bus(const std::string& node, std::uint64_t number, double kv) {
-    ctx.node_bus[node] = number;
-    ctx.bus_nominal_kv[number] = kv;
-  }
-  // Terminals "<eq>-1", "<eq>-2", ... on the given node keys ("" for none).
-  void terminals(const std::string& eq, std::vector<std::string> nodes) {
-    auto& list = ctx.terminals.equipment_terminals[eq];
-    for (std::size_t k = 0; k < nodes.size(); ++k) {
-      const std::string t = eq + "-" + std::to_string(k + 1);
-      list.push_back(t);
-      if (!nodes[k].empty()) ctx.terminals.terminal_node[t] = nodes[k];
-      add("Terminal", t,
-          {ref("Terminal.ConductingEquipment", eq),
-           lit("ACDCTerminal.sequenceNumber", std::to_string(k + 1))});
-    }
-  }
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    for (const auto& f : sink.findings) out.push_back(f.message);
-    return out;
-  }
+struct Set : ObjectSet {
   // A limit set on `target` holding one limit of `cls` with the kind and duration given.
   void limit(const std::string& id, const std::string& target, const std::string& cls,
              const std::string& value, const std::string& kind,

@@ -4,58 +4,21 @@
 #include <cmath>
 #include <functional>
 
+#include "object_set.hpp"
 #include "tx/format/cgmes/equipment.hpp"
 
 namespace {
 
 using namespace kelvane::tx::format::cgmes;
+using namespace kelvane::testing::cgmes;
 namespace net = kelvane::tx::network;
 
-CgmesProperty lit(std::string n, std::string v) {
-  return CgmesProperty{std::move(n), CgmesPropertyKind::Literal, std::move(v)};
-}
-CgmesProperty ref(std::string n, std::string v) {
-  return CgmesProperty{std::move(n), CgmesPropertyKind::Reference, std::move(v)};
-}
-std::string message(const kelvane::tx::TxError& e) {
-  return e.get_if<kelvane::tx::tx_error::FormatRead>()->message;
-}
-
-struct Set {
-  CgmesObjectStore store;
-  CgmesFindingSink sink;
-  CgmesAssemblyContext ctx{{}, store, {}, {}, {}, {}, {}, sink, false};
-
-  void add(const std::string& cls, const std::string& id, std::vector<CgmesProperty> props = {}) {
-    auto e =
-        store.merge_fragment(CgmesObjectFragment{cls, id, std::move(props), true}, std::nullopt);
-    ASSERT_FALSE(e) << e->display();
-  }
-  void bus(const std::string& node, std::uint64_t number, double kv) {
-    ctx.node_bus[node] = number;
-    ctx.bus_nominal_kv[number] = kv;
-  }
-  void terminals(const std::string& eq, std::vector<std::string> nodes) {
-    auto& list = ctx.terminals.equipment_terminals[eq];
-    for (std::size_t k = 0; k < nodes.size(); ++k) {
-      const std::string t = eq + "-" + std::to_string(k + 1);
-      list.push_back(t);
-      if (!nodes[k].empty()) ctx.terminals.terminal_node[t] = nodes[k];
-      add("Terminal", t,
-          {ref("Terminal.ConductingEquipment", eq),
-           lit("ACDCTerminal.sequenceNumber", std::to_string(k + 1))});
-    }
-  }
+struct Set : ObjectSet {
   // An object with one terminal on `node`.
   void at(const std::string& cls, const std::string& id, const std::string& node,
           std::vector<CgmesProperty> props) {
     add(cls, id, std::move(props));
     terminals(id, {node});
-  }
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    for (const auto& f : sink.findings) out.push_back(f.message);
-    return out;
   }
 };
 

@@ -197,10 +197,11 @@ TEST(DistEmitRoad, ReplaysAReadCaseAndRefusesOtherTargets) {
     const char* target;
     const char* code;
   };
-  auto pmd = write::emit_module_request(*read, "pmd-json", root());
-  ASSERT_TRUE(pmd.ok()) << pmd.error().fmt_display();
-  for (Case c : {Case{"bmopf-json@0.1.0", "REQUEST.FORMAT.WRITE_UNSUPPORTED"},
-                 Case{"bmopf-json@9", "REQUEST.EMIT.UNKNOWN_FORMAT"},
+  for (const char* written : {"pmd-json", "bmopf-json@0.1.0", "bmopf-json@0.2.0"}) {
+    auto out = write::emit_module_request(*read, written, root());
+    ASSERT_TRUE(out.ok()) << written << ": " << out.error().fmt_display();
+  }
+  for (Case c : {Case{"bmopf-json@9", "REQUEST.EMIT.UNKNOWN_FORMAT"},
                  Case{"matpower", "REQUEST.EMIT.UNSUPPORTED_VALUE_TYPE"},
                  Case{"no-such-format", "REQUEST.EMIT.UNKNOWN_FORMAT"}}) {
     auto out = write::emit_module_request(*read, c.target, root());
