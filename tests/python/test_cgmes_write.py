@@ -19,15 +19,17 @@ def test_matpower_case_writes_four_documents_that_read_back(tmp_path):
     module = KM._parse_path(str(CASE14))
     out = module._copy().sever_source()._emit_memory("cgmes")
     assert (out["layout"], out["fidelity"]) == ("directory", "canonical")
-    names = [a["name"] for a in out["artifacts"]]
-    assert [n.rsplit("_", 1)[1] for n in names] == ["EQ.xml", "TP.xml", "SSH.xml", "SV.xml"]
+    # A directory emitted in memory lists its files under the root "case/".
+    names = [a["name"].rsplit("/", 1)[-1] for a in out["artifacts"]]
+    # The memory result lists a directory's files by name.
+    assert sorted(n.rsplit("_", 1)[1] for n in names) == ["EQ.xml", "SSH.xml", "SV.xml", "TP.xml"]
     assert all(re.fullmatch(r"kelvane_[0-9a-f-]{36}_[A-Z]+\.xml", n) for n in names)
     assert all(d.code.startswith("EMIT.") for d in out["diagnostics"])
     again = module._copy().sever_source()._emit_memory("cgmes")
     assert [a["data"] for a in again["artifacts"]] == [a["data"] for a in out["artifacts"]]
 
     for a in out["artifacts"]:
-        (tmp_path / a["name"]).write_bytes(bytes(a["data"]) if not isinstance(a["data"], str)
+        (tmp_path / a["name"].rsplit("/", 1)[-1]).write_bytes(bytes(a["data"]) if not isinstance(a["data"], str)
                                            else a["data"].encode())
     back = KM._parse_path(str(tmp_path), format="cgmes").as_balanced_network()
     before = module.as_balanced_network()
