@@ -138,9 +138,6 @@ const RecordSpec<SolutionDocument> kDoc{"struct SolutionDocument", kDocFields, t
 Error invalid(std::string message) {
   return Error::from_registry(codes::READ_GOC3_INVALID_DOCUMENT, message);
 }
-Error shape(std::string message) {
-  return Error::from_registry(codes::BUILD_SOLUTION_SHAPE_MISMATCH, message);
-}
 
 std::string value_text(double v) {
   if (std::isnan(v)) return "NaN";

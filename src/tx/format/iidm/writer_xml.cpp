@@ -177,7 +177,6 @@ class Writer {
   void write_line(const network::Branch& br, const std::string& id);
   void write_transformer(const network::Branch& br, const std::string& id);
   void write_branch_notes(const network::Branch& br, const std::string& id, bool transformer);
-  void write_limits(const network::Branch& br, int depth, std::string_view side);
   void write_three_winding(const network::Transformer3W& t);
   void write_hvdc_line(const network::Hvdc& h);
 
@@ -815,14 +814,6 @@ void Writer::voltage_level(std::size_t gi) {
 
   indent(4);
   out_ += "</iidm:voltageLevel>\n";
-}
-
-void Writer::write_limits(const network::Branch& br, int depth, std::string_view side) {
-  // A permanent limit from the long-term rating: MVA into amperes at the
-  // side's nominal voltage.
-  (void)br;
-  (void)depth;
-  (void)side;
 }
 
 void Writer::write_branch_notes(const network::Branch& br, const std::string& id,

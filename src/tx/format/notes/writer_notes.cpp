@@ -1,5 +1,7 @@
 #include "tx/format/notes/writer_notes.hpp"
 
+#include <algorithm>
+#include <set>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -316,6 +318,43 @@ void clamp_infinite_limits(BalancedNetwork& net) {
       h.qmaxt = clamp_infinite(h.qmaxt);
     }
   }
+}
+
+std::optional<std::string> note_extras_not_replayed(const network::BalancedNetwork& net,
+                                                    std::span<const std::string_view> replayed,
+                                                    std::string_view record) {
+  std::set<std::string, std::less<>> keys;
+  std::uint64_t holders = 0;
+  auto walk = [&](const network::Extras& extras) {
+    bool here = false;
+    for (const auto& [k, v] : extras) {
+      if (std::find(replayed.begin(), replayed.end(), k) != replayed.end()) continue;
+      keys.insert(k);
+      here = true;
+    }
+    holders += here;
+  };
+  for (const auto& x : *net->buses) walk(x.extras);
+  for (const auto& x : *net->branches) walk(x.extras);
+  for (const auto& x : *net->loads) walk(x.extras);
+  for (const auto& x : *net->shunts) walk(x.extras);
+  for (const auto& x : *net->switches) walk(x.extras);
+  for (const auto& x : *net->storage) walk(x.extras);
+  for (const auto& x : *net->hvdc) walk(x.extras);
+  for (const auto& x : *net->transformers_3w) walk(x.extras);
+  if (holders == 0) return std::nullopt;
+  std::string sample;
+  std::size_t shown = 0;
+  for (const auto& k : keys) {
+    if (shown == 6) break;
+    if (shown) sample += "`, `";
+    sample += k;
+    ++shown;
+  }
+  std::string more =
+      keys.size() > 6 ? " and " + core::num::u64_text(keys.size() - 6) + " more" : "";
+  return core::num::u64_text(holders) + " element(s) state field(s) `" + sample + "`" + more +
+         " that no " + std::string(record) + " record holds; dropped";
 }
 
 }  // namespace kelvane::tx::format

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,14 @@ std::optional<std::string> note_dropped_on_write(const network::BalancedNetwork&
 // nothing.
 std::optional<std::string> note_area_records_dropped(const network::BalancedNetwork& net,
                                                      std::string_view label, bool writes_bus_area);
+
+// The EXTRAS_DROPPED message of a writer that replays only the extras named
+// in `replayed`: how many elements state other extras, the first six keys in
+// byte order and " that no <record> record holds; dropped"; nothing when no
+// element states one.
+std::optional<std::string> note_extras_not_replayed(const network::BalancedNetwork& net,
+                                                    std::span<const std::string_view> replayed,
+                                                    std::string_view record);
 
 // One RATING_SET_DROPPED message per rating set beyond rate_a, rate_b and
 // rate_c, in branch order.

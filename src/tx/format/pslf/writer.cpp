@@ -551,41 +551,8 @@ void EpcWriter::loss_report() {
   for (std::string& m : note_rating_sets_dropped(branches, kLabel))
     note(WriterKind::RatingSetDropped, std::move(m));
 
-  // Extras that no record replays.
-  std::set<std::string, std::less<>> keys;
-  std::uint64_t holders = 0;
-  auto walk = [&](const net::Extras& extras) {
-    bool counted_here = false;
-    for (const auto& [k, v] : extras) {
-      bool consumed = false;
-      for (std::string_view c : kConsumed) consumed = consumed || c == k;
-      if (consumed) continue;
-      keys.insert(k);
-      counted_here = true;
-    }
-    holders += counted_here;
-  };
-  for (const auto& x : *net_->buses) walk(x.extras);
-  for (const auto& x : *net_->loads) walk(x.extras);
-  for (const auto& x : *net_->shunts) walk(x.extras);
-  for (const auto& x : branches) walk(x.extras);
-  for (const auto& x : *net_->switches) walk(x.extras);
-  for (const auto& x : *net_->storage) walk(x.extras);
-  for (const auto& x : hvdc) walk(x.extras);
-  for (const auto& x : *net_->transformers_3w) walk(x.extras);
-  if (holders > 0) {
-    std::string sample;
-    std::size_t shown = 0;
-    for (const auto& k : keys) {
-      if (shown == 6) break;
-      if (shown) sample += "`, `";
-      sample += k;
-      ++shown;
-    }
-    std::string more = keys.size() > 6 ? " and " + u64_text(keys.size() - 6) + " more" : "";
-    note(WriterKind::ExtrasDropped, u64_text(holders) + " element(s) state field(s) `" + sample +
-                                        "`" + more + " that no PSLF .epc record holds; dropped");
-  }
+  if (auto m = note_extras_not_replayed(net_, kConsumed, "PSLF .epc"))
+    note(WriterKind::ExtrasDropped, std::move(*m));
   if (auto m = note_area_records_dropped(net_, kLabel, true))
     note(WriterKind::AreasDropped, std::move(*m));
   counted(solutions, WriterKind::FieldDropped,
