@@ -1,7 +1,8 @@
 // JSON layer throughput on a ~66 MB number-heavy document shaped like a
 // PowerModels network of 200,000 buses: tree parse, skip, pretty and compact
 // writes; simdjson's DOM parse of the same text in the same run when the
-// bench was built with it (libsimdjson-dev installed). Usage: bench_json [--write PATH] [--buses N] [--only parse|skip|pretty|compact]
+// bench was built with it (libsimdjson-dev installed). Usage: bench_json [--write PATH] [--buses N]
+// [--only parse|skip|pretty|compact]
 #include <chrono>
 #include <cstdint>
 #include <cstdio>

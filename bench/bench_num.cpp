@@ -1,13 +1,13 @@
 // Throughput of the number texts and text primitives that the readers and
 // writers call per value: float layouts, plain message numbers, decimal
 // parsing, UTF-8 validation and message normalisation.
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
-#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 

@@ -87,6 +87,12 @@ def tile(text, copies):
     return "\n".join(out) + "\n"
 
 
+def emitted_bytes(module, fmt):
+    """The bytes of the one artifact a writer returns."""
+    data = module._emit_memory(fmt)["artifacts"][0]["data"]
+    return data.encode() if isinstance(data, str) else bytes(data)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--case", default="case2869pegase.m")
@@ -103,9 +109,7 @@ def main():
     KM = k._KvnModule
     module = KM._parse_memory(m_text, "tiled.m")
     severed = module._copy().sever_source()
-    pm_text = severed._emit_memory("powermodels-json")
-    if isinstance(pm_text, str):
-        pm_text = pm_text.encode()
+    pm_text = emitted_bytes(severed, "powermodels-json")
     buses = len(json.loads(pm_text)["bus"])
     print(f"network: {buses} buses; MATPOWER {len(m_text) / 1e6:.1f} MB, "
           f"PowerModels JSON {len(pm_text) / 1e6:.1f} MB")
@@ -129,8 +133,8 @@ def main():
         row("  orjson.loads", len(pm_text), t_or)
 
     for fmt, label in (("matpower", "write MATPOWER"), ("powermodels-json", "write PowerModels JSON")):
-        out = severed._emit_memory(fmt)
-        t = best_cpu(lambda: severed._emit_memory(fmt))
+        out = emitted_bytes(severed, fmt)
+        t = best_cpu(lambda: emitted_bytes(severed, fmt))
         row(label, len(out), t)
     obj = json.loads(pm_text)
     dumped = json.dumps(obj, separators=(",", ":"))
