@@ -2,8 +2,11 @@
 // what the text cannot carry.
 #include "tx/format/pslf/writer.hpp"
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -65,6 +68,75 @@ bool agrees(double s, double t) {
   return std::fabs(s - t) <= 1e-9 * scale;
 }
 
+// The identifiers given out per key (a bus or an ordered bus pair): the
+// preferred text when the key has not used it, else the first free of "1",
+// "2", "3", ... Ordinals up to 64 are bits; other texts live in a set that
+// exists only for keys that need one, so a pass costs one hash lookup per
+// record and stays linear however many records share a key.
+template <class Key, class Hash>
+class UniqueIds {
+ public:
+  std::string allocate(const Key& key, std::optional<std::string_view> preferred) {
+    Used& u = used_[key];
+    if (preferred) {
+      if (const int k = small_ordinal(*preferred); k > 0) {
+        const std::uint64_t bit = std::uint64_t{1} << (k - 1);
+        if (!(u.small & bit)) {
+          u.small |= bit;
+          return std::string(*preferred);
+        }
+      } else if (!u.others || !u.others->contains(*preferred)) {
+        others(u).emplace(*preferred);
+        return std::string(*preferred);
+      }
+    }
+    if (~u.small != 0) {
+      const int k = std::countr_one(u.small);
+      u.small |= std::uint64_t{1} << k;
+      return std::to_string(k + 1);
+    }
+    // Every ordinal below next_large is taken, and nothing is ever freed.
+    for (;; ++u.next_large) {
+      std::string candidate = std::to_string(u.next_large);
+      if (!u.others || !u.others->contains(candidate)) {
+        ++u.next_large;
+        others(u).insert(candidate);
+        return candidate;
+      }
+    }
+  }
+
+ private:
+  struct Used {
+    std::uint64_t small = 0;  // bit k: ordinal k + 1 taken
+    std::uint64_t next_large = 65;
+    std::unique_ptr<std::set<std::string, std::less<>>> others;
+  };
+  static std::set<std::string, std::less<>>& others(Used& u) {
+    if (!u.others) u.others = std::make_unique<std::set<std::string, std::less<>>>();
+    return *u.others;
+  }
+  // 1..64 written canonically (no sign, no leading zero), else 0.
+  static int small_ordinal(std::string_view t) {
+    if (t.empty() || t.size() > 2 || t[0] < '1' || t[0] > '9') return 0;
+    int k = t[0] - '0';
+    if (t.size() == 2) {
+      if (t[1] < '0' || t[1] > '9') return 0;
+      k = k * 10 + (t[1] - '0');
+    }
+    return k <= 64 ? k : 0;
+  }
+  std::unordered_map<Key, Used, Hash> used_;
+};
+
+struct PairHash {
+  std::size_t operator()(const BusPair& p) const {
+    return std::hash<std::uint64_t>{}(p.first * 0x9E3779B97F4A7C15ull ^ p.second);
+  }
+};
+using BusIds = UniqueIds<net::BusNumber, std::hash<net::BusNumber>>;
+using PairIds = UniqueIds<BusPair, PairHash>;
+
 struct DirEntry {
   std::string_view name;
   double base_kv = 0.0;
@@ -87,16 +159,27 @@ class EpcWriter {
     sp();
     num(v);
   }
-  void uint(std::uint64_t v) { out_ += u64_text(v); }
+  void uint(std::uint64_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+  }
   void quoted_text(std::string_view text) {
     out_.push_back('"');
     out_ += text;
     out_.push_back('"');
   }
+  // A quoted text with its double quotes and line breaks made blanks (each
+  // text changed counts once).
   void bus_name(std::string_view name) {
-    std::string clean = replace_line_breaks(std::string(name), {U'"'}, U' ');
-    if (clean != name) ++changed_;
-    quoted_text(clean);
+    out_.push_back('"');
+    if (name.find_first_of("\"\r\n") == std::string_view::npos) {
+      out_ += name;
+    } else {
+      ++changed_;
+      for (char c : name) out_.push_back(c == '"' || c == '\r' || c == '\n' ? ' ' : c);
+    }
+    out_.push_back('"');
   }
   const DirEntry& dir(std::uint64_t bus) const {
     static const DirEntry kNone{};
@@ -118,7 +201,7 @@ class EpcWriter {
   void counted(std::uint64_t n, WriterKind kind, std::string text) {
     if (n > 0) note(kind, u64_text(n) + text);
   }
-  std::string device_id(const net::Extras& extras, std::uint64_t bus, BusIdRegistry& ids);
+  std::string device_id(const net::Extras& extras, std::uint64_t bus, BusIds& ids);
 
   void buses();
   void loads();
@@ -138,7 +221,7 @@ class EpcWriter {
   bool non_finite_ = false;
 };
 
-std::string EpcWriter::device_id(const net::Extras& extras, std::uint64_t bus, BusIdRegistry& ids) {
+std::string EpcWriter::device_id(const net::Extras& extras, std::uint64_t bus, BusIds& ids) {
   std::optional<std::string> preferred;
   if (const std::string* s = string_extra(extras, "id")) {
     std::string_view t = core::text::trim(*s);
@@ -148,8 +231,7 @@ std::string EpcWriter::device_id(const net::Extras& extras, std::uint64_t bus, B
       preferred = std::move(clean);
     }
   }
-  return allocate_unique_id(ids, bus,
-                            preferred ? std::optional<std::string_view>(*preferred) : std::nullopt);
+  return ids.allocate(bus, preferred ? std::optional<std::string_view>(*preferred) : std::nullopt);
 }
 
 void EpcWriter::buses() {
@@ -197,7 +279,7 @@ void EpcWriter::loads() {
   if (loads.empty()) return;
   out_ += "load data [" + u64_text(loads.size()) +
           "] id long_id st mw mvar mw_i mvar_i mw_z mvar_z ar zone\n";
-  BusIdRegistry ids;
+  BusIds ids;
   for (const net::Load& l : loads) {
     const std::string bus = u64_text(l.bus);
     std::array<double, 6> v{l.p, l.q, 0, 0, 0, 0};
@@ -261,7 +343,7 @@ void EpcWriter::shunts() {
   if (shunts.empty()) return;
   out_ +=
       "shunt data [" + u64_text(shunts.size()) + "] id ck se long_id st ar zone pu_mw pu_mvar\n";
-  BusIdRegistry ids;
+  BusIds ids;
   const double base = net_->base_mva;
   auto per_unit = [&](double v) { return (base == 0.0 || !std::isfinite(base)) ? 0.0 : v / base; };
   for (const net::Shunt& s : shunts) {
@@ -292,7 +374,7 @@ void EpcWriter::line_branches() {
   if (n == 0) return;
   out_ +=
       "branch data [" + u64_text(n) + "] ck se long_id st resist react charge rate1 rate2 rate3\n";
-  PairIdRegistry circuits;
+  PairIds circuits;
   for (const net::Branch& b : branches) {
     if (!line_branch(b)) continue;
     bus_ref(b.from);
@@ -301,9 +383,8 @@ void EpcWriter::line_branches() {
     sp();
     std::optional<std::string> preferred;
     if (const std::string* c = string_extra(b.extras, "pslf_circuit")) preferred = record_safe(*c);
-    quoted_text(allocate_unique_pair_id(
-        circuits, {b.from, b.to},
-        preferred ? std::optional<std::string_view>(*preferred) : std::nullopt));
+    quoted_text(circuits.allocate(
+        {b.from, b.to}, preferred ? std::optional<std::string_view>(*preferred) : std::nullopt));
     sp();
     const Value* section = extra(b.extras, "pslf_section_id");
     if (section && section->is_number() && std::isfinite(section->number_f64())) {
@@ -332,13 +413,12 @@ void EpcWriter::transformers() {
   for (const auto& b : branches) n += !line_branch(b);
   if (n == 0) return;
   out_ += "transformer data [" + u64_text(n) + "]\n";
-  PairIdRegistry circuits;
+  PairIds circuits;
   auto circuit = [&](const net::Extras& extras, std::uint64_t from, std::uint64_t to) {
     std::optional<std::string> preferred;
     if (const std::string* c = string_extra(extras, "pslf_circuit")) preferred = record_safe(*c);
-    return allocate_unique_pair_id(
-        circuits, {from, to},
-        preferred ? std::optional<std::string_view>(*preferred) : std::nullopt);
+    return circuits.allocate(
+        {from, to}, preferred ? std::optional<std::string_view>(*preferred) : std::nullopt);
   };
   auto values = [&](const std::array<double, 21>& line1, const std::array<double, 17>& line2) {
     out_ += " :";
@@ -424,14 +504,14 @@ void EpcWriter::generators() {
   out_ += "generator data [" + u64_text(gens.size()) +
           "] id long_id st no reg_name reg_kv prf qrf ar zone pgen pmax pmin qgen qmax qmin "
           "mbase\n";
-  BusIdRegistry ids;
+  BusIds ids;
   for (const net::Generator& g : gens) {
     const DirEntry& d = dir(g.bus);
     uint(g.bus);
     sp();
     bus_name(d.name);
     sp();
-    quoted_text(allocate_unique_id(ids, g.bus, std::nullopt));
+    quoted_text(ids.allocate(g.bus, std::nullopt));
     out_ += " \"gen\" : ";
     out_ += g.in_service ? '1' : '0';
     out_ += " 1 0";
@@ -604,7 +684,11 @@ EpcOutput EpcWriter::write() {
     if (g.vg > 0.0 && std::isfinite(g.vg)) setpoints_.try_emplace(g.bus, g.vg);
   }
   out_ += "title\n";
-  out_ += replace_line_breaks(net_->name, {U'"'}, U' ');
+  // A title line that is a lone "!" would end the title block: it is left
+  // empty instead, and reported after the other notes.
+  std::string title = replace_line_breaks(net_->name, {U'"'}, U' ');
+  const bool bang_title = core::text::trim(title) == "!";
+  if (!bang_title) out_ += title;
   out_ += "\n!\ncomments\nkelvane export\n!\nsolution parameters\nsbase ";
   num(net_->base_mva);
   out_ += "\n!\n";
@@ -617,6 +701,10 @@ EpcOutput EpcWriter::write() {
   dc();
   out_ += "end\n";
   loss_report();
+  if (bang_title)
+    note(WriterKind::ValueSubstituted,
+         "network name \"!\" would end the PSLF .epc title block; the title line was left "
+         "empty, so the name reads back as the source name");
   return EpcOutput{std::move(out_), std::move(diagnostics_)};
 }
 
