@@ -68,6 +68,71 @@ bool agrees(double s, double t) {
   return std::fabs(s - t) <= 1e-9 * scale;
 }
 
+// An open-addressing hash map for the writer's per-bus and per-pair tables:
+// one probe sequence in one array instead of a node per key.
+template <class Key, class Value, class Hash>
+class FlatMap {
+ public:
+  Value& operator[](const Key& key) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    std::size_t i = Hash{}(key) & (slots_.size() - 1);
+    while (slots_[i].full) {
+      if (slots_[i].key == key) return slots_[i].value;
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    slots_[i].full = true;
+    slots_[i].key = key;
+    ++size_;
+    return slots_[i].value;
+  }
+  const Value* find(const Key& key) const {
+    if (slots_.empty()) return nullptr;
+    std::size_t i = Hash{}(key) & (slots_.size() - 1);
+    while (slots_[i].full) {
+      if (slots_[i].key == key) return &slots_[i].value;
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    return nullptr;
+  }
+  void reserve(std::size_t n) {
+    while (2 * n > slots_.size()) grow();
+  }
+
+ private:
+  struct Slot {
+    Key key{};
+    Value value{};
+    bool full = false;
+  };
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : 2 * old.size(), Slot{});
+    for (Slot& o : old) {
+      if (!o.full) continue;
+      std::size_t i = Hash{}(o.key) & (slots_.size() - 1);
+      while (slots_[i].full) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = std::move(o);
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+// Keys spread over the table's low bits.
+struct BusHash {
+  std::size_t operator()(std::uint64_t k) const {
+    k ^= k >> 33;
+    k *= 0xFF51AFD7ED558CCDull;
+    k ^= k >> 33;
+    return static_cast<std::size_t>(k);
+  }
+};
+struct PairHash {
+  std::size_t operator()(const BusPair& p) const {
+    return BusHash{}(p.first * 0x9E3779B97F4A7C15ull ^ p.second);
+  }
+};
+
 // The identifiers given out per key (a bus or an ordered bus pair): the
 // preferred text when the key has not used it, else the first free of "1",
 // "2", "3", ... Ordinals up to 64 are bits; other texts live in a set that
@@ -76,6 +141,7 @@ bool agrees(double s, double t) {
 template <class Key, class Hash>
 class UniqueIds {
  public:
+  void reserve(std::size_t keys) { used_.reserve(keys); }
   std::string allocate(const Key& key, std::optional<std::string_view> preferred) {
     Used& u = used_[key];
     if (preferred) {
@@ -110,10 +176,10 @@ class UniqueIds {
   struct Used {
     std::uint64_t small = 0;  // bit k: ordinal k + 1 taken
     std::uint64_t next_large = 65;
-    std::unique_ptr<std::set<std::string, std::less<>>> others;
+    std::shared_ptr<std::set<std::string, std::less<>>> others;
   };
   static std::set<std::string, std::less<>>& others(Used& u) {
-    if (!u.others) u.others = std::make_unique<std::set<std::string, std::less<>>>();
+    if (!u.others) u.others = std::make_shared<std::set<std::string, std::less<>>>();
     return *u.others;
   }
   // 1..64 written canonically (no sign, no leading zero), else 0.
@@ -126,15 +192,10 @@ class UniqueIds {
     }
     return k <= 64 ? k : 0;
   }
-  std::unordered_map<Key, Used, Hash> used_;
+  FlatMap<Key, Used, Hash> used_;
 };
 
-struct PairHash {
-  std::size_t operator()(const BusPair& p) const {
-    return std::hash<std::uint64_t>{}(p.first * 0x9E3779B97F4A7C15ull ^ p.second);
-  }
-};
-using BusIds = UniqueIds<net::BusNumber, std::hash<net::BusNumber>>;
+using BusIds = UniqueIds<net::BusNumber, BusHash>;
 using PairIds = UniqueIds<BusPair, PairHash>;
 
 struct DirEntry {
@@ -152,7 +213,38 @@ class EpcWriter {
  private:
   void num(double v) {
     if (!std::isfinite(v)) non_finite_ = true;
+    if (append_short(v)) return;
     core::num::append_plain(out_, v, {.non_finite = core::num::PlainOpts::NonFinite::Sentinel});
+  }
+  // A finite value below 1e11 with at most four decimals: the fewest
+  // decimals whose integer m gives back the value as m / 10^k (one correctly
+  // rounded division, as a reader computes it), which is the shortest form.
+  bool append_short(double v) {
+    static constexpr double kPow10[] = {1, 10, 100, 1000, 10000};
+    const double a = std::fabs(v);
+    if (!(a < 1e11)) return false;
+    for (int k = 0; k <= 4; ++k) {
+      const double m = std::nearbyint(a * kPow10[k]);
+      if (m / kPow10[k] != a) continue;
+      char buf[24];
+      const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(m));
+      const auto n = static_cast<std::size_t>(r.ptr - buf);
+      const auto decimals = static_cast<std::size_t>(k);
+      if (std::signbit(v)) out_.push_back('-');
+      if (decimals == 0) {
+        out_.append(buf, n);
+      } else if (n <= decimals) {
+        out_ += "0.";
+        out_.append(decimals - n, '0');
+        out_.append(buf, n);
+      } else {
+        out_.append(buf, n - decimals);
+        out_.push_back('.');
+        out_.append(buf + (n - decimals), decimals);
+      }
+      return true;
+    }
+    return false;
   }
   void sp() { out_.push_back(' '); }
   void field(double v) {
@@ -183,9 +275,14 @@ class EpcWriter {
   }
   const DirEntry& dir(std::uint64_t bus) const {
     static const DirEntry kNone{};
-    auto it = directory_.find(bus);
-    return it == directory_.end() ? kNone : it->second;
+    if (!dense_.empty()) {
+      if (bus >= dense_.size() || dense_[bus] == 0) return kNone;
+      return entries_[dense_[bus] - 1];
+    }
+    const std::uint32_t* d = directory_.find(bus);
+    return d ? entries_[*d - 1] : kNone;
   }
+  void build_directory();
   // bus, quoted name, base kV
   void bus_ref(std::uint64_t bus) {
     const DirEntry& d = dir(bus);
@@ -215,7 +312,11 @@ class EpcWriter {
   const net::BalancedNetwork& net_;
   std::string out_;
   std::vector<core::diagnostic::Diagnostic> diagnostics_;
-  std::unordered_map<std::uint64_t, DirEntry> directory_;
+  // Bus number -> 1 + position in entries_: a plain array when the numbers
+  // are dense enough, else a hash map.
+  std::vector<DirEntry> entries_;
+  std::vector<std::uint32_t> dense_;
+  FlatMap<std::uint64_t, std::uint32_t, BusHash> directory_;
   std::unordered_map<std::uint64_t, double> setpoints_;
   std::uint64_t changed_ = 0;
   bool non_finite_ = false;
@@ -280,6 +381,7 @@ void EpcWriter::loads() {
   out_ += "load data [" + u64_text(loads.size()) +
           "] id long_id st mw mvar mw_i mvar_i mw_z mvar_z ar zone\n";
   BusIds ids;
+  ids.reserve(loads.size());
   for (const net::Load& l : loads) {
     const std::string bus = u64_text(l.bus);
     std::array<double, 6> v{l.p, l.q, 0, 0, 0, 0};
@@ -344,6 +446,7 @@ void EpcWriter::shunts() {
   out_ +=
       "shunt data [" + u64_text(shunts.size()) + "] id ck se long_id st ar zone pu_mw pu_mvar\n";
   BusIds ids;
+  ids.reserve(shunts.size());
   const double base = net_->base_mva;
   auto per_unit = [&](double v) { return (base == 0.0 || !std::isfinite(base)) ? 0.0 : v / base; };
   for (const net::Shunt& s : shunts) {
@@ -375,6 +478,7 @@ void EpcWriter::line_branches() {
   out_ +=
       "branch data [" + u64_text(n) + "] ck se long_id st resist react charge rate1 rate2 rate3\n";
   PairIds circuits;
+  circuits.reserve(n);
   for (const net::Branch& b : branches) {
     if (!line_branch(b)) continue;
     bus_ref(b.from);
@@ -414,6 +518,7 @@ void EpcWriter::transformers() {
   if (n == 0) return;
   out_ += "transformer data [" + u64_text(n) + "]\n";
   PairIds circuits;
+  circuits.reserve(n);
   auto circuit = [&](const net::Extras& extras, std::uint64_t from, std::uint64_t to) {
     std::optional<std::string> preferred;
     if (const std::string* c = string_extra(extras, "pslf_circuit")) preferred = record_safe(*c);
@@ -505,6 +610,7 @@ void EpcWriter::generators() {
           "] id long_id st no reg_name reg_kv prf qrf ar zone pgen pmax pmin qgen qmax qmin "
           "mbase\n";
   BusIds ids;
+  ids.reserve(gens.size());
   for (const net::Generator& g : gens) {
     const DirEntry& d = dir(g.bus);
     uint(g.bus);
@@ -675,11 +781,38 @@ void EpcWriter::loss_report() {
           "in this writer");
 }
 
-EpcOutput EpcWriter::write() {
-  for (const net::Bus& b : *net_->buses) {
-    directory_[b.id] = DirEntry{b.name ? std::string_view(*b.name) : std::string_view(), b.base_kv,
-                                b.area, b.zone};
+// When two buses share a number the later one wins.
+void EpcWriter::build_directory() {
+  const auto& buses = *net_->buses;
+  entries_.reserve(buses.size());
+  std::uint64_t top = 0;
+  for (const net::Bus& b : buses) {
+    entries_.push_back(DirEntry{b.name ? std::string_view(*b.name) : std::string_view(), b.base_kv,
+                                b.area, b.zone});
+    top = std::max(top, b.id);
   }
+  const bool dense = buses.size() < std::numeric_limits<std::uint32_t>::max() &&
+                     top < 4 * static_cast<std::uint64_t>(buses.size()) + 1024;
+  if (dense)
+    dense_.assign(top + 1, 0);
+  else
+    directory_.reserve(buses.size());
+  for (std::size_t i = 0; i < buses.size(); ++i) {
+    const auto slot = static_cast<std::uint32_t>(i + 1);
+    if (dense)
+      dense_[buses[i].id] = slot;
+    else
+      directory_[buses[i].id] = slot;
+  }
+}
+
+EpcOutput EpcWriter::write() {
+  build_directory();
+  // About a record's length per element, so the text rarely moves.
+  const std::size_t elements = net_->buses->size() + net_->loads->size() + net_->shunts->size() +
+                               net_->branches->size() + net_->generators->size() +
+                               2 * net_->transformers_3w->size() + 3 * net_->hvdc->size();
+  out_.reserve(256 + 80 * elements);
   for (const net::Generator& g : *net_->generators) {
     if (g.vg > 0.0 && std::isfinite(g.vg)) setpoints_.try_emplace(g.bus, g.vg);
   }
