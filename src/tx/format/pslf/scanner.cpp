@@ -174,13 +174,14 @@ void Tokens::assign(TokenSpan pieces) {
     std::size_t i = 0;
     while (i < n) {
       if (quoted) {
-        const void* q = std::memchr(data + i, '"', n - i);
-        if (!q) {
+        // Quoted texts are short: a plain loop beats a call.
+        std::size_t at = i;
+        while (at < n && data[at] != '"') ++at;
+        if (at == n) {
           add(i, n);
           i = n;
           break;
         }
-        const auto at = static_cast<std::size_t>(static_cast<const char*>(q) - data);
         add(i, at);
         if (at + 1 < n && data[at + 1] == '"') {
           add(at, at + 1);
@@ -315,6 +316,19 @@ std::optional<double> parse_number(std::string_view token) {
 }
 
 std::optional<std::uint64_t> parse_id(std::string_view token) {
+  // Up to 18 digits cannot overflow.
+  if (!token.empty() && token.size() <= 18) {
+    std::uint64_t v = 0;
+    bool digits = true;
+    for (char c : token) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (digits) return v;
+  }
   if (auto digits = core::text::parse_u64(token)) {
     if (*digits < kIdLimit) return digits;
     return std::nullopt;
@@ -454,11 +468,13 @@ Scan scan_epc(std::string_view text, collect::FindingCollector& findings) {
       Record record;
       record.line = lines.number();
       record.first = section.pieces.size();
-      while (true) {
-        std::string_view piece = lines.peek();
+      // The first line is already trimmed: it is blank only when empty.
+      std::string_view piece = t;
+      for (bool first = true;; first = false) {
+        if (!first) piece = lines.peek();
         lines.next();
         const bool more = take_continuation(piece);
-        if (!core::text::is_blank(piece)) section.pieces.push_back(piece);
+        if (first ? !piece.empty() : !core::text::is_blank(piece)) section.pieces.push_back(piece);
         if (!more || lines.done()) break;
       }
       record.count = section.pieces.size() - record.first;

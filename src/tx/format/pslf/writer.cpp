@@ -141,9 +141,17 @@ struct PairHash {
 template <class Key, class Hash>
 class UniqueIds {
  public:
-  void reserve(std::size_t keys) { used_.reserve(keys); }
+  // `dense`: bus number -> 1 + bus position (0: none), or empty. Keys whose
+  // (first) bus has a position use plain arrays, in the order records
+  // usually come; the hash map takes the rest.
+  explicit UniqueIds(const std::vector<std::uint32_t>& dense, std::size_t buses) : dense_(dense) {
+    if (!dense.empty()) near_.resize(buses);
+  }
+  void reserve(std::size_t keys) {
+    if (dense_.empty()) used_.reserve(keys);
+  }
   std::string allocate(const Key& key, std::optional<std::string_view> preferred) {
-    Used& u = used_[key];
+    Used& u = slot(key);
     if (preferred) {
       if (const int k = small_ordinal(*preferred); k > 0) {
         const std::uint64_t bit = std::uint64_t{1} << (k - 1);
@@ -192,6 +200,27 @@ class UniqueIds {
     }
     return k <= 64 ? k : 0;
   }
+  struct Near {
+    bool full = false;
+    Key key{};
+    Used used;
+  };
+  static std::uint64_t bus_of(const std::uint64_t& key) { return key; }
+  static std::uint64_t bus_of(const BusPair& key) { return key.first; }
+  Used& slot(const Key& key) {
+    const std::uint64_t bus = bus_of(key);
+    if (bus < dense_.size() && dense_[bus] != 0) {
+      Near& n = near_[dense_[bus] - 1];
+      if (!n.full) {
+        n.full = true;
+        n.key = key;
+      }
+      if (n.key == key) return n.used;
+    }
+    return used_[key];
+  }
+  const std::vector<std::uint32_t>& dense_;
+  std::vector<Near> near_;
   FlatMap<Key, Used, Hash> used_;
 };
 
@@ -380,7 +409,7 @@ void EpcWriter::loads() {
   if (loads.empty()) return;
   out_ += "load data [" + u64_text(loads.size()) +
           "] id long_id st mw mvar mw_i mvar_i mw_z mvar_z ar zone\n";
-  BusIds ids;
+  BusIds ids(dense_, entries_.size());
   ids.reserve(loads.size());
   for (const net::Load& l : loads) {
     const std::string bus = u64_text(l.bus);
@@ -445,7 +474,7 @@ void EpcWriter::shunts() {
   if (shunts.empty()) return;
   out_ +=
       "shunt data [" + u64_text(shunts.size()) + "] id ck se long_id st ar zone pu_mw pu_mvar\n";
-  BusIds ids;
+  BusIds ids(dense_, entries_.size());
   ids.reserve(shunts.size());
   const double base = net_->base_mva;
   auto per_unit = [&](double v) { return (base == 0.0 || !std::isfinite(base)) ? 0.0 : v / base; };
@@ -477,7 +506,7 @@ void EpcWriter::line_branches() {
   if (n == 0) return;
   out_ +=
       "branch data [" + u64_text(n) + "] ck se long_id st resist react charge rate1 rate2 rate3\n";
-  PairIds circuits;
+  PairIds circuits(dense_, entries_.size());
   circuits.reserve(n);
   for (const net::Branch& b : branches) {
     if (!line_branch(b)) continue;
@@ -517,7 +546,7 @@ void EpcWriter::transformers() {
   for (const auto& b : branches) n += !line_branch(b);
   if (n == 0) return;
   out_ += "transformer data [" + u64_text(n) + "]\n";
-  PairIds circuits;
+  PairIds circuits(dense_, entries_.size());
   circuits.reserve(n);
   auto circuit = [&](const net::Extras& extras, std::uint64_t from, std::uint64_t to) {
     std::optional<std::string> preferred;
@@ -609,7 +638,7 @@ void EpcWriter::generators() {
   out_ += "generator data [" + u64_text(gens.size()) +
           "] id long_id st no reg_name reg_kv prf qrf ar zone pgen pmax pmin qgen qmax qmin "
           "mbase\n";
-  BusIds ids;
+  BusIds ids(dense_, entries_.size());
   ids.reserve(gens.size());
   for (const net::Generator& g : gens) {
     const DirEntry& d = dir(g.bus);
