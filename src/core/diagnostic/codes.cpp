@@ -215,7 +215,7 @@ constinit const DiagnosticInfo READ_OPFDATA_FIELD_DROPPED{"READ.OPFDATA.FIELD_DR
 constinit const DiagnosticInfo READ_OPFDATA_RETAINED_SOURCE_ONLY{"READ.OPFDATA.RETAINED_SOURCE_ONLY", Severity::Warning, std::nullopt,
                                  "an OPFData generator's solver initial values are carried in the parsed solution instead of the network snapshot"};
 constinit const DiagnosticInfo READ_OPFDATA_VALUE_INFERRED{"READ.OPFDATA.VALUE_INFERRED", Severity::Warning, std::nullopt,
-                                 "an OPFData value the document does not state was inferred"};
+                                 "OPFData carries no identity or frequency, so the reader synthesized them"};
 constinit const DiagnosticInfo READ_PANDAPOWER_FIELD_DROPPED{"READ.PANDAPOWER.FIELD_DROPPED", Severity::Warning, std::nullopt,
                                  "a pandapower field with no canonical home was dropped"};
 constinit const DiagnosticInfo READ_PANDAPOWER_TABLE_UNSUPPORTED{"READ.PANDAPOWER.TABLE_UNSUPPORTED", Severity::Warning, std::nullopt,
