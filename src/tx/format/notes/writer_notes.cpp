@@ -1,10 +1,12 @@
 #include "tx/format/notes/writer_notes.hpp"
 
 #include <algorithm>
-#include <set>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/num/format.hpp"
 
@@ -13,9 +15,12 @@ namespace {
 
 using network::BalancedNetwork;
 
+// The identities the readers generated, hashed once per call: a lookup in
+// the ordered set compares long common prefixes at every level.
+using GeneratedUids = std::unordered_set<std::string_view>;
+
 template <class T>
-std::size_t count_source_uids(const std::vector<T>& table,
-                              const std::set<std::string, std::less<>>& generated) {
+std::size_t count_source_uids(const std::vector<T>& table, const GeneratedUids& generated) {
   std::size_t n = 0;
   for (const T& row : table) {
     if (row.uid && !generated.contains(*row.uid)) ++n;
@@ -165,7 +170,9 @@ std::optional<std::string> note_dropped_on_write(const BalancedNetwork& net,
                       core::num::u64_text(n) + " record(s))");
     }
   }
-  const auto& generated = net->generated_uids.get();
+  GeneratedUids generated;
+  generated.reserve(net->generated_uids.get().size());
+  for (const auto& uid : net->generated_uids.get()) generated.insert(uid);
   std::size_t m =
       count_source_uids(*net->buses, generated) + count_source_uids(*net->loads, generated) +
       count_source_uids(*net->shunts, generated) +
