@@ -5,7 +5,9 @@ serialising the document already held as Python dicts with
 json.dumps(doc, indent=2, sort_keys=True) in the same run. The network is a
 generated four-wire radial feeder (100,000 buses by default) read from BMOPF
 text; the module is severed from its source so the writer runs instead of a
-replay. Goals: at least 3 times json.dumps and 200 MB/s of output.
+replay. Goals: at least 3 times json.dumps and 200 MB/s of output. Times are
+the process's CPU time, best of the runs, so other work on a shared machine
+does not skew them.
 
     PYTHONPATH=build/test/python python3 bench/bmopf_write_bench.py [--buses N] [--reps R]
 """
@@ -50,9 +52,9 @@ def feeder(n):
 def best(fn, reps):
     t, out = float("inf"), None
     for _ in range(reps):
-        t0 = time.perf_counter()
+        t0 = time.process_time()
         out = fn()
-        t = min(t, time.perf_counter() - t0)
+        t = min(t, time.process_time() - t0)
     return t, out
 
 

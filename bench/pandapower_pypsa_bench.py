@@ -4,6 +4,9 @@ same run: pandapower (`from_json`, `to_json`) and pypsa (`Network(folder)`,
 snapshots with load and generator series. A package that is not installed
 is skipped.
 
+Times are the process's CPU time (best of several runs), so a machine
+shared with other work does not skew either side.
+
 Run with the extension importable, e.g.
     PYTHONPATH=build/test/python python3 bench/pandapower_pypsa_bench.py
 """
@@ -18,12 +21,12 @@ from kelvane import _kelvane as k
 KM = k._KvnModule
 
 
-def best(f, reps=3):
+def best(f, reps=5):
     t = float("inf")
     for _ in range(reps):
-        t0 = time.perf_counter()
+        t0 = time.process_time()
         f()
-        t = min(t, time.perf_counter() - t0)
+        t = min(t, time.process_time() - t0)
     return t
 
 
@@ -107,13 +110,13 @@ def main():
         f.write(doc)
     module = KM._parse_path(doc_path)
     ours = best(lambda: KM._parse_path(doc_path))
-    theirs = best(lambda: pp.from_json(doc_path), 1) if pp else None
+    theirs = best(lambda: pp.from_json(doc_path), 2) if pp else None
     report("pandapower read, 10,000 buses", ours, theirs)
     severed = module._copy().sever_source()
     ours = best(lambda: severed._emit_memory("pandapower-json"))
     if pp:
         net = pp.from_json(doc_path)
-        theirs = best(lambda: pp.to_json(net, os.path.join(tmp, "pp_out.json")), 1)
+        theirs = best(lambda: pp.to_json(net, os.path.join(tmp, "pp_out.json")), 3)
     else:
         theirs = None
     report("pandapower write, 10,000 buses", ours, theirs)
@@ -121,21 +124,21 @@ def main():
     folder = os.path.join(tmp, "static")
     severed._emit_path("pypsa-csv", folder)
     ours = best(lambda: KM._parse_path(folder))
-    theirs = best(lambda: pypsa.Network(folder), 1) if pypsa else None
+    theirs = best(lambda: pypsa.Network(folder), 2) if pypsa else None
     report("PyPSA static read, 10,000 buses", ours, theirs)
-    counter = iter(range(100))
+    counter = iter(range(1000))
     ours = best(lambda: severed._emit_path("pypsa-csv", os.path.join(tmp, f"w{next(counter)}")))
     if pypsa:
         pn = pypsa.Network(folder)
-        theirs = best(lambda: pn.export_to_csv_folder(os.path.join(tmp, f"x{next(counter)}")), 1)
+        theirs = best(lambda: pn.export_to_csv_folder(os.path.join(tmp, f"x{next(counter)}")), 2)
     else:
         theirs = None
     report("PyPSA static write, 10,000 buses", ours, theirs)
 
     series = os.path.join(tmp, "series")
     series_folder(series)
-    ours = best(lambda: KM._parse_path(series), 1)
-    theirs = best(lambda: pypsa.Network(series), 1) if pypsa else None
+    ours = best(lambda: KM._parse_path(series), 3)
+    theirs = best(lambda: pypsa.Network(series), 2) if pypsa else None
     report("PyPSA series read, 8,760 snapshots", ours, theirs)
 
 

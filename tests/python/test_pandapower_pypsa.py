@@ -32,12 +32,31 @@ def test_pandapower_case_round_trip(path, tmp_path):
     assert counts(back) == counts(net)
     assert [b["id"] for b in back.buses] == [b["id"] for b in net.buses]
     pp = pytest.importorskip("pandapower")
-    # The document states format 3.0.0 with the split ZIP columns already
-    # present, which the package's own version conversion would add again.
-    theirs = pp.from_json(str(out), convert=False)
+    # Loaded with the package's own format upgrade, as users load it.
+    theirs = pp.from_json(str(out))
     assert len(theirs.bus) == len(net.buses)
     assert len(theirs.line) + len(theirs.trafo) == len(net.branches)
     assert len(theirs.gen) + len(theirs.ext_grid) >= len(net.generators) - len(theirs.sgen)
+
+
+def test_pandapower_zip_loads_survive_the_package(tmp_path):
+    pp = pytest.importorskip("pandapower")
+    import pandapower.networks as pn
+    net = pn.example_simple()
+    net.load.loc[:, "const_z_p_percent"] = 20.0
+    net.load.loc[:, "const_i_p_percent"] = 30.0
+    net.load.loc[:, "const_z_q_percent"] = 50.0
+    net.load.loc[:, "const_i_q_percent"] = 0.0
+    src = tmp_path / "in.json"
+    pp.to_json(net, str(src))
+    out = tmp_path / "out.json"
+    KM._parse_path(str(src))._copy().sever_source()._emit_path("pandapower-json", str(out))
+    theirs = pp.from_json(str(out))
+    assert len(theirs.bus) == len(net.bus)
+    row = theirs.load.iloc[0]
+    assert (row.const_z_p_percent, row.const_i_p_percent) == pytest.approx((20.0, 30.0))
+    assert (row.const_z_q_percent, row.const_i_q_percent) == pytest.approx((50.0, 0.0))
+    assert row.p_mw * row.scaling == pytest.approx(net.load.p_mw.iloc[0] * net.load.scaling.iloc[0])
 
 
 @pytest.mark.skipif(not PYPSA_DIRS, reason="no PyPSA folders")

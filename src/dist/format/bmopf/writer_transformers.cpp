@@ -661,17 +661,41 @@ Json n_winding(Context& c, const DistTransformer& t) {
   return Json(std::move(o));
 }
 
-void insert_record(Context& c, JsonObject& table, std::string_view subtype, const std::string& id,
-                   Json record) {
-  Json* sub = table.find(subtype);
-  if (!sub) sub = &table.insert_or_assign(std::string(subtype), Json(JsonObject{}));
-  JsonObject& obj = sub->as_object();
-  if (obj.find(id))
-    push_transformer_finding(c, codes::EMIT_BMOPF_RECORD_DROPPED, id,
-                             "transformer " + id + ": a later " + std::string(subtype) +
-                                 " record of the same name replaces it in the BMOPF table");
-  obj.insert_or_assign(id, std::move(record));
-}
+// The subtype objects, gathered in writing order and sorted once at the end:
+// a repeated name keeps the later record and each replaced one is reported.
+struct SubtypeTables {
+  std::map<std::string_view, std::vector<core::json::Member>> subtypes;
+
+  void add(std::string_view subtype, std::string id, Json record) {
+    subtypes[subtype].push_back(core::json::Member{std::move(id), std::move(record)});
+  }
+
+  JsonObject finish(Context& c) {
+    JsonObject table;
+    for (auto& [subtype, members] : subtypes) {
+      std::stable_sort(
+          members.begin(), members.end(),
+          [](const core::json::Member& a, const core::json::Member& b) { return a.key < b.key; });
+      std::vector<core::json::Member> kept;
+      kept.reserve(members.size());
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i + 1 < members.size() && members[i + 1].key == members[i].key) {
+          push_transformer_finding(c, codes::EMIT_BMOPF_RECORD_DROPPED, members[i].key,
+                                   "transformer " + members[i].key + ": a later " +
+                                       std::string(subtype) +
+                                       " record of the same name replaces it in the BMOPF table");
+          continue;
+        }
+        kept.push_back(std::move(members[i]));
+      }
+      JsonObject o;
+      o.assign_unsorted(std::move(kept));
+      table.insert_or_assign(std::string(subtype), Json(std::move(o)));
+    }
+    subtypes.clear();
+    return table;
+  }
+};
 
 std::optional<std::pair<int, int>> phase_pair(const TerminalMap& m) {
   if (m.size() != 2) return std::nullopt;
@@ -774,7 +798,7 @@ void schema_rewrite(Context& c, JsonObject& table) {
 }  // namespace
 
 JsonObject write_transformers(Context& c, const MulticonductorNetworkTables& net) {
-  JsonObject table;
+  SubtypeTables gathered;
   const auto& ts = net.transformers;
   // Open-delta legs grouped by their lower-cased bus pair.
   std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> groups;
@@ -829,7 +853,7 @@ JsonObject write_transformers(Context& c, const MulticonductorNetworkTables& net
       report_unslotted_neutrals(c, *leg, "open_delta_regulator");
       report_passthrough_extras(c, *leg, kConsumedKeys.size());
     }
-    insert_record(c, table, "open_delta_regulator", first.name, Json(std::move(o)));
+    gathered.add("open_delta_regulator", first.name, Json(std::move(o)));
     merged[legs[0]] = merged[legs[1]] = true;
   }
 
@@ -854,18 +878,17 @@ JsonObject write_transformers(Context& c, const MulticonductorNetworkTables& net
                   "not encoded in the subtype, only the line to line terminal map",
               std::move(d));
         }
-        insert_record(c, table, "single_phase", t.name, two_winding(c, t, w[0], w[1], true));
+        gathered.add("single_phase", t.name, two_winding(c, t, w[0], w[1], true));
         break;
       }
       case Shape::DeclaredCenterTap:
-        insert_record(c, table, "center_tap", t.name,
-                      two_winding(c, t, t.windings[0], t.windings[1], true));
+        gathered.add("center_tap", t.name, two_winding(c, t, t.windings[0], t.windings[1], true));
         break;
       case Shape::WyeDelta:
-        insert_record(c, table, "wye_delta", t.name, wye_delta(c, t, 0));
+        gathered.add("wye_delta", t.name, wye_delta(c, t, 0));
         break;
       case Shape::DeltaWye:
-        insert_record(c, table, "delta_wye", t.name, wye_delta(c, t, 1));
+        gathered.add("delta_wye", t.name, wye_delta(c, t, 1));
         break;
       case Shape::DeclaredOpenDelta:
         c.findings.push(codes::EMIT_BMOPF_VALUE_SUBSTITUTED,
@@ -882,7 +905,7 @@ JsonObject write_transformers(Context& c, const MulticonductorNetworkTables& net
         copy_regulator_extras(o, t.extras);
         report_unslotted_neutrals(c, t, "single_phase_autotransformer");
         report_passthrough_extras(c, t, kConsumedKeys.size());
-        insert_record(c, table, "single_phase_autotransformer", t.name, Json(std::move(o)));
+        gathered.add("single_phase_autotransformer", t.name, Json(std::move(o)));
         break;
       }
       case Shape::WyeWye: {
@@ -918,15 +941,14 @@ JsonObject write_transformers(Context& c, const MulticonductorNetworkTables& net
                                  std::move(d));
         report_passthrough_extras(c, t, kTwoWindingKeys);
         for (std::size_t p = 0; p < 3; ++p)
-          insert_record(c, table, "single_phase", t.name + "_" + std::to_string(p + 1),
-                        std::move(units[p]));
+          gathered.add("single_phase", t.name + "_" + std::to_string(p + 1), std::move(units[p]));
         break;
       }
       case Shape::CenterTap3:
-        insert_record(c, table, "center_tap", t.name, center_tap(c, t));
+        gathered.add("center_tap", t.name, center_tap(c, t));
         break;
       case Shape::NWinding:
-        insert_record(c, table, "n_winding", t.name, n_winding(c, t));
+        gathered.add("n_winding", t.name, n_winding(c, t));
         break;
       case Shape::Unsupported: {
         DetailMap d;
@@ -942,6 +964,7 @@ JsonObject write_transformers(Context& c, const MulticonductorNetworkTables& net
       }
     }
   }
+  JsonObject table = gathered.finish(c);
   schema_rewrite(c, table);
   return table;
 }

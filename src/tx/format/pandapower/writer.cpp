@@ -1,7 +1,9 @@
 #include "tx/format/pandapower/writer.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <unordered_map>
 #include <unordered_set>
@@ -62,67 +64,163 @@ std::string_view column_dtype(std::string_view c) {
   return "float64";
 }
 
+namespace {
+
+// One table streamed straight into its split payload: cells go into the
+// "data" array as they come, null float cells are counted per column, and
+// finish() closes the payload and builds the DataFrame member.
+class TableWriter {
+ public:
+  TableWriter(std::string_view table, std::vector<std::string_view> columns,
+              std::size_t rows_hint = 0)
+      : table_(table),
+        columns_(std::move(columns)),
+        counted_(columns_.size()),
+        nulls_(columns_.size(), 0) {
+    for (std::size_t k = 0; k < columns_.size(); ++k)
+      counted_[k] =
+          column_dtype(columns_[k]) == "float64" && !(table_ == "load" && columns_[k] == "sn_mva");
+    buf_.resize(256 + rows_hint * (columns_.size() * 12 + 4));
+    put("{\"columns\":[");
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
+      if (k) put(",");
+      quoted(columns_[k]);
+    }
+    put("],\"data\":[");
+  }
+
+  void begin_row() {
+    put(rows_ ? ",[" : "[");
+    col_ = 0;
+  }
+  void end_row() {
+    put("]");
+    ++rows_;
+  }
+  void null() {
+    if (col_ < counted_.size() && counted_[col_]) ++nulls_[col_];
+    sep();
+    put("null");
+  }
+  void f(double v) {
+    if (!std::isfinite(v)) return null();
+    sep();
+    char* w = room(core::num::kLayoutBufferSize);
+    len_ += core::num::write_layout(w, v, core::num::kGoc3Layout);
+  }
+  void u(std::uint64_t v) {
+    sep();
+    char* w = room(24);
+    len_ += static_cast<std::size_t>(std::to_chars(w, w + 24, v).ptr - w);
+  }
+  void b(bool v) {
+    sep();
+    put(v ? "true" : "false");
+  }
+  void s(std::string_view v) {
+    sep();
+    quoted(v);
+  }
+  void value(const V& v) {
+    if (v.is_null()) return null();
+    sep();
+    std::string text;
+    json::Writer w(text, json::WriteStyle{.pretty = false, .floats = json::FloatForm::Goc3});
+    w.value(v);
+    w.flush();
+    put(text);
+  }
+  std::size_t rows() const noexcept { return rows_; }
+
+  // Closes the payload with the row index; one NOT_A_NUMBER note when
+  // counted columns hold nulls.
+  V finish(collect::FindingCollector& findings, const std::vector<std::uint64_t>* index) {
+    put("],\"index\":[");
+    const std::size_t count = index ? index->size() : rows_;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i) put(",");
+      char* w = room(24);
+      const std::uint64_t v = index ? (*index)[i] : i;
+      len_ += static_cast<std::size_t>(std::to_chars(w, w + 24, v).ptr - w);
+    }
+    put("]}");
+    buf_.resize(len_);
+
+    std::string items;
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
+      if (!nulls_[k]) continue;
+      if (!items.empty()) items += ", ";
+      items += '`';
+      items += columns_[k];
+      items += "` (";
+      items += std::to_string(nulls_[k]);
+      items += ')';
+    }
+    if (!items.empty()) {
+      std::string message = "`";
+      message += table_;
+      message += "`: non-finite value(s) written as null in column(s) ";
+      message += items;
+      message += "; pandapower reads them as NaN";
+      collect::push_finding(findings, codes::EMIT_PANDAPOWER_NOT_A_NUMBER, std::move(message));
+    }
+    std::vector<json::Member> dtype;
+    dtype.reserve(columns_.size());
+    for (auto c : columns_) dtype.push_back(json::Member{std::string(c), V(column_dtype(c))});
+    V::Object types;
+    types.assign_unsorted(std::move(dtype));
+    std::vector<json::Member> member;
+    member.reserve(7);
+    member.push_back({"_class", V("DataFrame")});
+    member.push_back({"_module", V("pandas.core.frame")});
+    member.push_back({"_object", V(std::move(buf_))});
+    member.push_back({"dtype", V(std::move(types))});
+    member.push_back({"is_multicolumn", V(false)});
+    member.push_back({"is_multiindex", V(false)});
+    member.push_back({"orient", V("split")});
+    V::Object o;
+    o.assign_unsorted(std::move(member));
+    return V(std::move(o));
+  }
+
+ private:
+  char* room(std::size_t n) {
+    if (buf_.size() - len_ < n) buf_.resize(std::max(2 * buf_.size(), len_ + n + 4096));
+    return buf_.data() + len_;
+  }
+  void put(std::string_view t) {
+    std::memcpy(room(t.size()), t.data(), t.size());
+    len_ += t.size();
+  }
+  void sep() {
+    if (col_++) put(",");
+  }
+  void quoted(std::string_view t) {
+    scratch_.clear();
+    json::append_quoted(scratch_, t);
+    put(scratch_);
+  }
+
+  std::string_view table_;
+  std::vector<std::string_view> columns_;
+  std::vector<bool> counted_;
+  std::vector<std::size_t> nulls_;
+  std::string buf_, scratch_;
+  std::size_t len_ = 0, col_ = 0, rows_ = 0;
+};
+
+}  // namespace
+
 V write_table(std::string_view table, const std::vector<std::string_view>& columns,
               std::vector<std::uint64_t> index, std::vector<std::vector<V>> rows,
               collect::FindingCollector& findings) {
-  std::string items;
-  for (std::size_t k = 0; k < columns.size(); ++k) {
-    if (column_dtype(columns[k]) != "float64") continue;
-    if (table == "load" && columns[k] == "sn_mva") continue;
-    std::size_t nulls = 0;
-    for (const auto& r : rows)
-      if (k < r.size() && r[k].is_null()) ++nulls;
-    if (!nulls) continue;
-    if (!items.empty()) items += ", ";
-    items += '`';
-    items += columns[k];
-    items += "` (";
-    items += n(nulls);
-    items += ')';
+  TableWriter t(table, columns, rows.size());
+  for (const auto& r : rows) {
+    t.begin_row();
+    for (const auto& c : r) t.value(c);
+    t.end_row();
   }
-  if (!items.empty()) {
-    std::string message = "`";
-    message += table;
-    message += "`: non-finite value(s) written as null in column(s) ";
-    message += items;
-    message += "; pandapower reads them as NaN";
-    note(findings, codes::EMIT_PANDAPOWER_NOT_A_NUMBER, std::move(message));
-  }
-
-  // The payload is streamed: members "columns", "data", "index" in order.
-  std::string payload;
-  {
-    json::Writer w(payload, json::WriteStyle{.pretty = false, .floats = json::FloatForm::Goc3});
-    w.begin_object();
-    w.key("columns");
-    w.begin_array();
-    for (auto c : columns) w.string(c);
-    w.end_array();
-    w.key("data");
-    w.begin_array();
-    for (const auto& r : rows) {
-      w.begin_array();
-      for (const auto& c : r) w.value(c);
-      w.end_array();
-    }
-    w.end_array();
-    w.key("index");
-    w.begin_array();
-    for (auto i : index) w.u64(i);
-    w.end_array();
-    w.end_object();
-  }
-  V::Object dtype;
-  for (auto c : columns) dtype.insert_or_assign(std::string(c), V(column_dtype(c)));
-  V::Object member;
-  member.insert_or_assign("_class", V("DataFrame"));
-  member.insert_or_assign("_module", V("pandas.core.frame"));
-  member.insert_or_assign("_object", V(std::move(payload)));
-  member.insert_or_assign("dtype", V(std::move(dtype)));
-  member.insert_or_assign("is_multicolumn", V(false));
-  member.insert_or_assign("is_multiindex", V(false));
-  member.insert_or_assign("orient", V("split"));
-  return V(std::move(member));
+  return t.finish(findings, &index);
 }
 
 PandapowerText write_json(const net::BalancedNetwork& network) {
@@ -238,7 +336,18 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     bool in_service;
   };
   std::vector<ChargingShunt> queued;
-  std::vector<std::vector<V>> line_rows, trafo_rows;
+  TableWriter line_rows(
+      "line",
+      {"name", "std_type", "from_bus", "to_bus", "length_km", "r_ohm_per_km", "x_ohm_per_km",
+       "c_nf_per_km", "g_us_per_km", "max_i_ka", "df", "parallel", "type", "in_service", "geo"},
+      branches.size());
+  TableWriter trafo_rows("trafo",
+                         {"name",        "std_type",         "hv_bus",           "lv_bus",
+                          "sn_mva",      "vn_hv_kv",         "vn_lv_kv",         "vk_percent",
+                          "vkr_percent", "pfe_kw",           "i0_percent",       "shift_degree",
+                          "tap_side",    "tap_neutral",      "tap_step_percent", "tap_step_degree",
+                          "tap_pos",     "tap_changer_type", "parallel",         "df",
+                          "in_service"});
   std::size_t capacitive = 0, unrated = 0;
   for (const auto& br : branches) {
     const double kf = kv_of(br.from), kt = kv_of(br.to);
@@ -257,13 +366,24 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
                  " terminal admittance collapsed to symmetric line charging: pandapower line "
                  "tables cannot carry asymmetric terminal charging");
       const double zb = (kf > 0.0 && base > 0.0) ? kf * kf / base : 1.0;
-      line_rows.push_back(
-          {V(nullptr), V(nullptr), integer(bus_index(br.from)), integer(bus_index(br.to)), num(1.0),
-           num(br.r * zb), num(br.x * zb),
-           num((b_fr + b_to) / zb / (2 * std::numbers::pi * nb.base_frequency) * 1e9),
-           num((g_fr + g_to) / zb * 1e6),
-           num(br.rate_a == 0.0 ? 0.0 : br.rate_a / (kf * std::sqrt(3.0))), num(1.0), integer(1),
-           V(nullptr), V(br.in_service), V(nullptr)});
+      auto& t = line_rows;
+      t.begin_row();
+      t.null();
+      t.null();
+      t.u(bus_index(br.from));
+      t.u(bus_index(br.to));
+      t.f(1.0);
+      t.f(br.r * zb);
+      t.f(br.x * zb);
+      t.f((b_fr + b_to) / zb / (2 * std::numbers::pi * nb.base_frequency) * 1e9);
+      t.f((g_fr + g_to) / zb * 1e6);
+      t.f(br.rate_a == 0.0 ? 0.0 : br.rate_a / (kf * std::sqrt(3.0)));
+      t.f(1.0);
+      t.u(1);
+      t.null();
+      t.b(br.in_service);
+      t.null();
+      t.end_row();
       continue;
     }
     const double ratio = br.tap == 0.0 ? 1.0 : br.tap;
@@ -275,28 +395,30 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
       ++capacitive;
     }
     const double dr = ratio - 1.0;
-    V tap_pos = std::isnan(dr) ? V(nullptr) : V(std::signbit(dr) ? -1.0 : 1.0);
-    trafo_rows.push_back({V(nullptr),
-                          V(nullptr),
-                          integer(bus_index(br.from)),
-                          integer(bus_index(br.to)),
-                          num(s),
-                          num(kf),
-                          num(kt),
-                          num(z * s * 100.0 / base),
-                          num(s * br.r * 100.0 / base),
-                          num(0.0),
-                          num(0.0),
-                          num(br.shift),
-                          V("hv"),
-                          integer(0),
-                          num(std::fabs(ratio - 1.0) * 100.0),
-                          num(0.0),
-                          std::move(tap_pos),
-                          V("Ratio"),
-                          integer(1),
-                          num(1.0),
-                          V(br.in_service)});
+    auto& t = trafo_rows;
+    t.begin_row();
+    t.null();
+    t.null();
+    t.u(bus_index(br.from));
+    t.u(bus_index(br.to));
+    t.f(s);
+    t.f(kf);
+    t.f(kt);
+    t.f(z * s * 100.0 / base);
+    t.f(s * br.r * 100.0 / base);
+    t.f(0.0);
+    t.f(0.0);
+    t.f(br.shift);
+    t.s("hv");
+    t.u(0);
+    t.f(std::fabs(ratio - 1.0) * 100.0);
+    t.f(0.0);
+    t.f(std::isnan(dr) ? NAN : std::signbit(dr) ? -1.0 : 1.0);
+    t.s("Ratio");
+    t.u(1);
+    t.f(1.0);
+    t.b(br.in_service);
+    t.end_row();
     if (!(g_fr == 0.0) || !(b_fr == 0.0))
       queued.push_back({br.from, g_fr / (ratio * ratio), b_fr / (ratio * ratio), br.in_service});
     if (!(g_to == 0.0) || !(b_to == 0.0)) queued.push_back({br.to, g_to, b_to, br.in_service});
@@ -312,31 +434,8 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
          n(unrated) +
              " unrated transformer(s) written with sn_mva = the base MVA, which pandapower "
              "requires; they read back rated at the base MVA");
-  auto seq = [](std::size_t count) {
-    std::vector<std::uint64_t> idx(count);
-    for (std::size_t i = 0; i < count; ++i) idx[i] = i;
-    return idx;
-  };
-  {
-    const std::size_t lines = line_rows.size();
-    map.insert_or_assign(
-        "line", write_table("line",
-                            {"name", "std_type", "from_bus", "to_bus", "length_km", "r_ohm_per_km",
-                             "x_ohm_per_km", "c_nf_per_km", "g_us_per_km", "max_i_ka", "df",
-                             "parallel", "type", "in_service", "geo"},
-                            seq(lines), std::move(line_rows), f));
-    const std::size_t trafos = trafo_rows.size();
-    map.insert_or_assign(
-        "trafo",
-        write_table("trafo",
-                    {"name",        "std_type",         "hv_bus",           "lv_bus",
-                     "sn_mva",      "vn_hv_kv",         "vn_lv_kv",         "vk_percent",
-                     "vkr_percent", "pfe_kw",           "i0_percent",       "shift_degree",
-                     "tap_side",    "tap_neutral",      "tap_step_percent", "tap_step_degree",
-                     "tap_pos",     "tap_changer_type", "parallel",         "df",
-                     "in_service"},
-                    seq(trafos), std::move(trafo_rows), f));
-  }
+  map.insert_or_assign("line", line_rows.finish(f, nullptr));
+  map.insert_or_assign("trafo", trafo_rows.finish(f, nullptr));
   if (!queued.empty())
     note(f, codes::EMIT_PANDAPOWER_VALUE_COLLAPSED,
          n(queued.size()) +
@@ -346,34 +445,52 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
 
   // Buses.
   {
-    std::vector<std::vector<V>> rows;
+    TableWriter t("bus",
+                  {"name", "vn_kv", "type", "zone", "in_service", "geo", "min_vm_pu", "max_vm_pu"},
+                  buses.size());
     std::vector<std::uint64_t> idx;
-    rows.reserve(buses.size());
+    idx.reserve(buses.size());
     for (const auto& b : buses) {
-      V geo(nullptr);
-      if (b.location && std::isfinite(b.location->x) && std::isfinite(b.location->y))
-        geo = V("{\"type\": \"Point\", \"coordinates\": [" + fl(b.location->x) + ", " +
-                fl(b.location->y) + "]}");
+      t.begin_row();
+      if (b.name)
+        t.s(*b.name);
+      else
+        t.null();
       const double vn = kv_of(b.id);
-      rows.push_back({b.name ? V(*b.name) : V(nullptr), num(std::isinf(vn) ? NAN : vn), V("b"),
-                      integer(b.zone), V(b.kind != net::BusType::isolated), std::move(geo),
-                      num(b.vmin), num(b.vmax)});
+      t.f(vn);
+      t.s("b");
+      t.u(b.zone);
+      t.b(b.kind != net::BusType::isolated);
+      if (b.location && std::isfinite(b.location->x) && std::isfinite(b.location->y))
+        t.s("{\"type\": \"Point\", \"coordinates\": [" + fl(b.location->x) + ", " +
+            fl(b.location->y) + "]}");
+      else
+        t.null();
+      t.f(b.vmin);
+      t.f(b.vmax);
+      t.end_row();
       idx.push_back(bus_index(b.id));
     }
-    map.insert_or_assign("bus", write_table("bus",
-                                            {"name", "vn_kv", "type", "zone", "in_service", "geo",
-                                             "min_vm_pu", "max_vm_pu"},
-                                            std::move(idx), std::move(rows), f));
+    map.insert_or_assign("bus", t.finish(f, &idx));
   }
 
-  // Loads.
+  // Loads. The ZIP shares travel in the four split columns only: a document
+  // of format 3.0.0 that also holds the combined const_z_percent and
+  // const_i_percent columns is refused by pandapower's own format upgrade,
+  // which derives the split columns from the combined ones.
   {
-    std::vector<std::vector<V>> rows;
+    TableWriter t(
+        "load",
+        {"name", "bus", "p_mw", "q_mvar", "const_z_p_percent", "const_i_p_percent",
+         "const_z_q_percent", "const_i_q_percent", "sn_mva", "scaling", "in_service", "type"},
+        nb.loads->size());
     for (const auto& l : *nb.loads) {
       const double p = l.p, q = l.q;
       double p_mw = p, q_mvar = q, scaling = 1.0;
-      double zp = 0, ip = 0, zq = 0, iq = 0, zc = 0, ic = 0;
-      const std::string at = "pandapower load at bus " + std::to_string(l.bus) + ": ";
+      double zp = 0, ip = 0, zq = 0, iq = 0;
+      const std::string at = l.voltage_model
+                                 ? "pandapower load at bus " + std::to_string(l.bus) + ": "
+                                 : std::string();
       if (l.voltage_model) {
         if (std::holds_alternative<net::LoadExponential>(*l.voltage_model)) {
           note(f, codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
@@ -420,69 +537,87 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
               note(f, codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
                    at + word + " ZIP components need a nonzero total " + sym +
                        "; wrote typed p/q as constant power");
-              zp = ip = zq = iq = zc = ic = 0.0;
+              zp = ip = zq = iq = 0.0;
               return false;
             };
-            if (split(p, z->p_constant_impedance, z->p_constant_current, zp, ip, "active", "p") &&
-                split(q, z->q_constant_impedance, z->q_constant_current, zq, iq, "reactive", "q")) {
-              zc = agrees(zp, zq) ? zp : 0.0;
-              ic = agrees(ip, iq) ? ip : 0.0;
-            }
+            if (split(p, z->p_constant_impedance, z->p_constant_current, zp, ip, "active", "p"))
+              split(q, z->q_constant_impedance, z->q_constant_current, zq, iq, "reactive", "q");
           }
         }
       }
-      rows.push_back({V(nullptr), integer(bus_index(l.bus)), num(p_mw), num(q_mvar), num(zc),
-                      num(ic), num(zp), num(ip), num(zq), num(iq), V(nullptr), num(scaling),
-                      V(l.in_service), V("wye")});
+      t.begin_row();
+      t.null();
+      t.u(bus_index(l.bus));
+      for (double v : {p_mw, q_mvar, zp, ip, zq, iq}) t.f(v);
+      t.null();
+      t.f(scaling);
+      t.b(l.in_service);
+      t.s("wye");
+      t.end_row();
     }
-    const std::size_t count = rows.size();
-    map.insert_or_assign(
-        "load", write_table("load",
-                            {"name", "bus", "p_mw", "q_mvar", "const_z_percent", "const_i_percent",
-                             "const_z_p_percent", "const_i_p_percent", "const_z_q_percent",
-                             "const_i_q_percent", "sn_mva", "scaling", "in_service", "type"},
-                            seq(count), std::move(rows), f));
+    map.insert_or_assign("load", t.finish(f, nullptr));
   }
 
   // Shunts: the model's, then the transformer charging ones.
   {
-    std::vector<std::vector<V>> rows;
-    for (const auto& s : *nb.shunts)
-      rows.push_back({integer(bus_index(s.bus)), V(nullptr), num(-s.b), num(s.g), num(kv_of(s.bus)),
-                      integer(1), integer(1), V(s.in_service)});
-    for (const auto& s : queued)
-      rows.push_back({integer(bus_index(s.bus)), V("trafo charging"), num(-s.b * base),
-                      num(s.g * base), num(kv_of(s.bus)), integer(1), integer(1), V(s.in_service)});
-    const std::size_t count = rows.size();
-    map.insert_or_assign("shunt", write_table("shunt",
-                                              {"bus", "name", "q_mvar", "p_mw", "vn_kv", "step",
-                                               "max_step", "in_service"},
-                                              seq(count), std::move(rows), f));
+    TableWriter t("shunt",
+                  {"bus", "name", "q_mvar", "p_mw", "vn_kv", "step", "max_step", "in_service"},
+                  nb.shunts->size() + queued.size());
+    auto row = [&](net::BusNumber bus, bool charging, double q, double p, bool in_service) {
+      t.begin_row();
+      t.u(bus_index(bus));
+      if (charging)
+        t.s("trafo charging");
+      else
+        t.null();
+      t.f(q);
+      t.f(p);
+      t.f(kv_of(bus));
+      t.u(1);
+      t.u(1);
+      t.b(in_service);
+      t.end_row();
+    };
+    for (const auto& s : *nb.shunts) row(s.bus, false, -s.b, s.g, s.in_service);
+    for (const auto& s : queued) row(s.bus, true, -s.b * base, s.g * base, s.in_service);
+    map.insert_or_assign("shunt", t.finish(f, nullptr));
   }
 
   // Generators.
   {
-    std::vector<std::vector<V>> rows;
+    TableWriter t(
+        "gen",
+        {"name", "bus", "p_mw", "vm_pu", "sn_mva", "min_q_mvar", "max_q_mvar", "scaling", "slack",
+         "controllable", "in_service", "slack_weight", "type", "min_p_mw", "max_p_mw"},
+        gens.size());
     bool any_q = false;
     for (const auto& g : gens) {
       auto k = kind.find(g.bus);
       const bool slack = k != kind.end() && k->second == net::BusType::ref;
-      rows.push_back({V(nullptr), integer(bus_index(g.bus)), num(g.pg), num(g.vg), num(g.mbase),
-                      num(g.qmin), num(g.qmax), num(1.0), V(slack), V(true), V(g.in_service),
-                      num(1.0), V(nullptr), num(g.pmin), num(g.pmax)});
+      t.begin_row();
+      t.null();
+      t.u(bus_index(g.bus));
+      for (double v : {g.pg, g.vg, g.mbase, g.qmin, g.qmax, 1.0}) t.f(v);
+      t.b(slack);
+      t.b(true);
+      t.b(g.in_service);
+      t.f(1.0);
+      t.null();
+      t.f(g.pmin);
+      t.f(g.pmax);
+      t.end_row();
       if (!(g.qg == 0.0)) any_q = true;
     }
-    map.insert_or_assign(
-        "gen", write_table("gen",
-                           {"name", "bus", "p_mw", "vm_pu", "sn_mva", "min_q_mvar", "max_q_mvar",
-                            "scaling", "slack", "controllable", "in_service", "slack_weight",
-                            "type", "min_p_mw", "max_p_mw"},
-                           seq(gens.size()), std::move(rows), f));
+    map.insert_or_assign("gen", t.finish(f, nullptr));
     if (any_q) {
-      std::vector<std::vector<V>> res;
-      for (const auto& g : gens) res.push_back({num(g.pg), num(g.qg)});
-      map.insert_or_assign("res_gen", write_table("res_gen", {"p_mw", "q_mvar"}, seq(gens.size()),
-                                                  std::move(res), f));
+      TableWriter res("res_gen", {"p_mw", "q_mvar"}, gens.size());
+      for (const auto& g : gens) {
+        res.begin_row();
+        res.f(g.pg);
+        res.f(g.qg);
+        res.end_row();
+      }
+      map.insert_or_assign("res_gen", res.finish(f, nullptr));
     }
   }
 
@@ -490,22 +625,29 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   {
     std::unordered_set<net::BusNumber> gen_buses;
     for (const auto& g : gens) gen_buses.insert(g.bus);
-    std::vector<std::vector<V>> rows;
+    TableWriter t("ext_grid", {"name", "bus", "vm_pu", "va_degree", "slack_weight", "in_service",
+                               "controllable"});
     for (const auto& b : buses) {
       if (b.kind != net::BusType::ref || gen_buses.contains(b.id)) continue;
-      rows.push_back({b.name ? V(*b.name) : V(nullptr), integer(bus_index(b.id)), num(b.vm),
-                      num(b.va), num(1.0), V(true), V(true)});
+      t.begin_row();
+      if (b.name)
+        t.s(*b.name);
+      else
+        t.null();
+      t.u(bus_index(b.id));
+      t.f(b.vm);
+      t.f(b.va);
+      t.f(1.0);
+      t.b(true);
+      t.b(true);
+      t.end_row();
     }
-    if (!rows.empty())
+    if (t.rows())
       note(f, codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
-           n(rows.size()) +
+           n(t.rows()) +
                " reference bus(es) have no generator; emitted zero-output ext_grid rows because "
                "pandapower requires a slack element, and those rows read back as generators");
-    const std::size_t count = rows.size();
-    map.insert_or_assign("ext_grid", write_table("ext_grid",
-                                                 {"name", "bus", "vm_pu", "va_degree",
-                                                  "slack_weight", "in_service", "controllable"},
-                                                 seq(count), std::move(rows), f));
+    map.insert_or_assign("ext_grid", t.finish(f, nullptr));
   }
 
   // HVDC links.
@@ -524,7 +666,9 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
       if (std::fabs(it->second - own) > 1e-9) ++coerced;
       return it->second;
     };
-    std::vector<std::vector<V>> rows;
+    TableWriter t("dcline", {"name", "from_bus", "to_bus", "p_mw", "loss_percent", "loss_mw",
+                             "vm_from_pu", "vm_to_pu", "max_p_mw", "min_q_from_mvar",
+                             "max_q_from_mvar", "min_q_to_mvar", "max_q_to_mvar", "in_service"});
     for (const auto& h : *nb.hvdc) {
       const double vf = voltage(h.from, h.vf);
       const double vt = voltage(h.to, h.vt);
@@ -532,9 +676,15 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
       if (!(h.qf == 0.0) || !(h.qt == 0.0)) ++flows;
       if (!(std::fabs(h.pt - (h.pf - h.loss0 - h.pf * h.loss1)) <= 1e-9)) ++received;
       if (h.cost) costs = true;
-      rows.push_back({V(nullptr), integer(bus_index(h.from)), integer(bus_index(h.to)), num(h.pf),
-                      num(h.loss1 * 100.0), num(h.loss0), num(vf), num(vt), num(h.pmax),
-                      num(h.qminf), num(h.qmaxf), num(h.qmint), num(h.qmaxt), V(h.in_service)});
+      t.begin_row();
+      t.null();
+      t.u(bus_index(h.from));
+      t.u(bus_index(h.to));
+      for (double v :
+           {h.pf, h.loss1 * 100.0, h.loss0, vf, vt, h.pmax, h.qminf, h.qmaxf, h.qmint, h.qmaxt})
+        t.f(v);
+      t.b(h.in_service);
+      t.end_row();
     }
     if (coerced)
       note(f, codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
@@ -559,18 +709,14 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     if (costs)
       note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
            "DC line cost curves dropped: pandapower dcline carries no cost data");
-    const std::size_t count = rows.size();
-    map.insert_or_assign(
-        "dcline", write_table("dcline",
-                              {"name", "from_bus", "to_bus", "p_mw", "loss_percent", "loss_mw",
-                               "vm_from_pu", "vm_to_pu", "max_p_mw", "min_q_from_mvar",
-                               "max_q_from_mvar", "min_q_to_mvar", "max_q_to_mvar", "in_service"},
-                              seq(count), std::move(rows), f));
+    map.insert_or_assign("dcline", t.finish(f, nullptr));
   }
 
   // Costs.
   {
-    std::vector<std::vector<V>> poly, pwl;
+    TableWriter poly("poly_cost", {"element", "et", "cp0_eur", "cp1_eur_per_mw", "cp2_eur_per_mw2",
+                                   "cq0_eur", "cq1_eur_per_mvar", "cq2_eur_per_mvar2"});
+    std::vector<std::vector<V>> pwl;
     std::size_t dropped = 0, truncated = 0, empty = 0, nonzero_start = 0, bad_curves = 0;
     for (std::size_t k = 0; k < gens.size(); ++k) {
       const auto& cost = gens[k].cost;
@@ -591,8 +737,11 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
           c0 = c[c.size() - 1];
           if (c.size() > 3) ++truncated;
         }
-        poly.push_back(
-            {integer(k), V("gen"), num(c0), num(c1), num(c2), num(0.0), num(0.0), num(0.0)});
+        poly.begin_row();
+        poly.u(k);
+        poly.s("gen");
+        for (double v : {c0, c1, c2, 0.0, 0.0, 0.0}) poly.f(v);
+        poly.end_row();
       } else if (cost->model == 1) {
         const std::size_t points = c.size() / 2;
         bool ok = points >= 2;
@@ -625,12 +774,7 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     if (empty)
       note(f, codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
            n(empty) + " generator costs had no coefficients and were written as zero");
-    const std::size_t polys = poly.size();
-    map.insert_or_assign(
-        "poly_cost", write_table("poly_cost",
-                                 {"element", "et", "cp0_eur", "cp1_eur_per_mw", "cp2_eur_per_mw2",
-                                  "cq0_eur", "cq1_eur_per_mvar", "cq2_eur_per_mvar2"},
-                                 seq(polys), std::move(poly), f));
+    map.insert_or_assign("poly_cost", poly.finish(f, nullptr));
     if (nonzero_start)
       note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
            n(nonzero_start) +
@@ -642,10 +786,11 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
           n(bad_curves) +
               " piecewise cost curves dropped: fewer than two breakpoints or nonincreasing powers");
     if (!pwl.empty()) {
-      const std::size_t count = pwl.size();
-      map.insert_or_assign(
-          "pwl_cost", write_table("pwl_cost", {"power_type", "element", "et", "points"}, seq(count),
-                                  std::move(pwl), f));
+      std::vector<std::uint64_t> idx(pwl.size());
+      for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+      map.insert_or_assign("pwl_cost",
+                           write_table("pwl_cost", {"power_type", "element", "et", "points"},
+                                       std::move(idx), std::move(pwl), f));
     }
   }
 

@@ -208,11 +208,4 @@ std::string quote_field(std::string_view s) {
   return out;
 }
 
-std::string bus_label(const std::unordered_map<network::BusNumber, std::string>& names,
-                      network::BusNumber id) {
-  auto it = names.find(id);
-  if (it != names.end()) return quote_field(it->second);
-  return std::to_string(id);
-}
-
 }  // namespace kelvane::tx::format::pypsa

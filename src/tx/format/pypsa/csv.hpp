@@ -71,7 +71,5 @@ TxResult<std::unordered_map<std::string, std::size_t>> name_positions(const Fold
 std::unordered_map<std::string, std::size_t> name_positions(const Table& table);
 
 std::string quote_field(std::string_view text);
-std::string bus_label(const std::unordered_map<network::BusNumber, std::string>& names,
-                      network::BusNumber id);
 
 }  // namespace kelvane::tx::format::pypsa

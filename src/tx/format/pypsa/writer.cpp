@@ -38,6 +38,21 @@ const char* flag(bool b) {
   return b ? "true" : "false";
 }
 
+// One CSV row appended field by field: texts as given, numbers in the plain
+// form of number_text().
+void field(std::string& s, std::string_view t) {
+  s += t;
+}
+void field(std::string& s, double v) {
+  core::num::append_plain(s, v);
+}
+template <class... Fields>
+void row(std::string& s, const Fields&... fields) {
+  bool first = true;
+  (((first ? void(first = false) : void(s += ',')), field(s, fields)), ...);
+  s += '\n';
+}
+
 void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector& f) {
   const auto& nb = network.body();
   auto push = [&](const core::diagnostic::DiagnosticInfo& e, std::string m) {
@@ -196,7 +211,17 @@ FolderText write_folder(const net::BalancedNetwork& network) {
   }
   loss_checks(network, f);
 
-  auto label = [&](net::BusNumber id) { return bus_label(written, id); };
+  // The written reference text of every bus, quoted once.
+  std::unordered_map<net::BusNumber, std::string> labels;
+  labels.reserve(written.size());
+  for (const auto& [id, name] : written) labels.emplace(id, quote_field(name));
+  // A reference to no bus keeps its id; the map's elements stay in place as
+  // it grows, so two labels of one row never share storage.
+  auto label = [&](net::BusNumber id) -> std::string_view {
+    auto it = labels.find(id);
+    if (it != labels.end()) return it->second;
+    return labels.emplace(id, std::to_string(id)).first->second;
+  };
   std::unordered_map<net::BusNumber, std::size_t> pos;
   for (std::size_t k = 0; k < buses.size(); ++k) pos.emplace(buses[k].id, k);
   const double base = nb.base_mva;
@@ -216,12 +241,14 @@ FolderText write_folder(const net::BalancedNetwork& network) {
                                      [](const net::Bus& b) { return b.location.has_value(); });
     std::string s = located ? "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max,x,y\n"
                             : "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max\n";
+    s.reserve(s.size() + buses.size() * 64);
     for (const auto& b : buses) {
-      s += label(b.id) + "," + num(b.base_kv) + "," + num(b.vm) + "," + num(b.vmin) + "," +
-           num(b.vmax);
-      if (located)
-        s += b.location ? "," + num(b.location->x) + "," + num(b.location->y) : std::string(",,");
-      s += '\n';
+      if (!located)
+        row(s, label(b.id), b.base_kv, b.vm, b.vmin, b.vmax);
+      else if (b.location)
+        row(s, label(b.id), b.base_kv, b.vm, b.vmin, b.vmax, b.location->x, b.location->y);
+      else
+        row(s, label(b.id), b.base_kv, b.vm, b.vmin, b.vmax, "", "");
     }
     out.artifacts.push_back({"buses.csv", std::move(s)});
   }
@@ -269,9 +296,8 @@ FolderText write_folder(const net::BalancedNetwork& network) {
       }
       if (std::isfinite(g.qmin) || std::isfinite(g.qmax)) ++qlimits;
       if (!(g.mbase == 0.0) && !(g.mbase == base)) ++mbases;
-      s += "gen_" + cnt(k) + "," + label(g.bus) + "," + control + "," + num(p_nom) + "," +
-           num(g.pg) + "," + num(g.qg) + "," + num(pmin_pu) + "," + num(pmax_pu) + "," + num(mc) +
-           "," + num(mq) + "," + flag(g.in_service) + "," + num(g.vg) + "\n";
+      row(s, "gen_" + cnt(k), label(g.bus), control, p_nom, g.pg, g.qg, pmin_pu, pmax_pu, mc, mq,
+          flag(g.in_service), g.vg);
     }
     if (dropped)
       collect::push_finding(f, codes::EMIT_PYPSA_FIELD_DROPPED,
@@ -307,9 +333,9 @@ FolderText write_folder(const net::BalancedNetwork& network) {
   {
     std::string s = "name,bus,p_set,q_set,active\n";
     std::size_t k = 0;
+    s.reserve(s.size() + nb.loads->size() * 48);
     for (const auto& l : *nb.loads)
-      s += "load_" + cnt(++k) + "," + label(l.bus) + "," + num(l.p) + "," + num(l.q) + "," +
-           flag(l.in_service) + "\n";
+      row(s, "load_" + cnt(++k), label(l.bus), l.p, l.q, flag(l.in_service));
     out.artifacts.push_back({"loads.csv", std::move(s)});
   }
   {
@@ -326,10 +352,8 @@ FolderText write_folder(const net::BalancedNetwork& network) {
           b = (br.charging->b_fr + br.charging->b_to) / z;
           g = (br.charging->g_fr + br.charging->g_to) / z;
         }
-        lines += "line_" + cnt(k) + "," + label(br.from) + "," + label(br.to) + "," +
-                 num(br.r * z) + "," + num(br.x * z) + "," + num(b) + "," + num(g) + "," +
-                 num(br.rate_a) + "," + num(br.angmin) + "," + num(br.angmax) + "," +
-                 flag(br.in_service) + "\n";
+        row(lines, "line_" + cnt(k), label(br.from), label(br.to), br.r * z, br.x * z, b, g,
+            br.rate_a, br.angmin, br.angmax, flag(br.in_service));
       } else {
         any_trafo = true;
         const double s_nom = br.rate_a > 0.0 ? br.rate_a : base;
@@ -338,10 +362,9 @@ FolderText write_folder(const net::BalancedNetwork& network) {
           b = br.charging->b_fr * base / s_nom;
           g = br.charging->g_fr * base / s_nom;
         }
-        trafos += "transformer_" + cnt(k) + "," + label(br.from) + "," + label(br.to) + "," +
-                  num(br.r * s_nom / base) + "," + num(br.x * s_nom / base) + "," + num(b) + "," +
-                  num(g) + "," + num(s_nom) + "," + num(br.tap == 0.0 ? 1.0 : br.tap) + "," +
-                  num(br.shift) + "," + flag(br.in_service) + "\n";
+        row(trafos, "transformer_" + cnt(k), label(br.from), label(br.to), br.r * s_nom / base,
+            br.x * s_nom / base, b, g, s_nom, br.tap == 0.0 ? 1.0 : br.tap, br.shift,
+            flag(br.in_service));
       }
     }
     out.artifacts.push_back({"lines.csv", std::move(lines)});
@@ -352,8 +375,8 @@ FolderText write_folder(const net::BalancedNetwork& network) {
     std::size_t k = 0;
     for (const auto& sh : *nb.shunts) {
       const double z = zbase(sh.bus);
-      s += "shunt_" + cnt(++k) + "," + label(sh.bus) + "," + num(sh.g / (z * base)) + "," +
-           num(sh.b / (z * base)) + "," + flag(sh.in_service) + "\n";
+      row(s, "shunt_" + cnt(++k), label(sh.bus), sh.g / (z * base), sh.b / (z * base),
+          flag(sh.in_service));
     }
     out.artifacts.push_back({"shunt_impedances.csv", std::move(s)});
   }
@@ -368,9 +391,8 @@ FolderText write_folder(const net::BalancedNetwork& network) {
                          ? st.charge_rating
                          : std::max(st.charge_rating, st.discharge_rating);
       const double hours = p_nom > 0.0 ? st.energy_rating / p_nom : 0.0;
-      s += "storage_" + cnt(++k) + "," + label(st.bus) + "," + num(p_nom) + "," + num(hours) + "," +
-           num(st.ps) + "," + num(st.qs) + "," + num(st.energy) + "," + num(st.charge_efficiency) +
-           "," + num(st.discharge_efficiency) + ",false\n";
+      row(s, "storage_" + cnt(++k), label(st.bus), p_nom, hours, st.ps, st.qs, st.energy,
+          st.charge_efficiency, st.discharge_efficiency, "false");
     }
     out.artifacts.push_back({"storage_units.csv", std::move(s)});
   }
