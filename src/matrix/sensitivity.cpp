@@ -461,36 +461,14 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
     for (std::size_t i = 0; i < r; ++i) where[at[i]] = i;
   }
 
-  if (piv.empty()) {
-    // Definite: G^-1 itself (symmetric, so row j is column j), and row l
-    // of the PTDF is b_l (G^-1(f_l, .) - G^-1(t_l, .)) over the reduced
-    // buses.
-    {
-      std::vector<double> w = zeroed_array(r, r, "dense inverse");
-      kern.cholesky_inverse(r, a.data(), r, w.data(), r);
-    }
-    for (std::size_t l = 0; l < m; ++l) {
-      const double bl = ops.susceptances[l];
-      if (bl == 0.0) continue;
-      double* row = out.values.data() + l * n;
-      const double* xf = red[from[l]] == kNone ? nullptr : a.data() + red[from[l]] * r;
-      const double* xt = red[to[l]] == kNone ? nullptr : a.data() + red[to[l]] * r;
-      if (xf && xt) {
-        for (std::size_t i = 0; i < r; ++i) row[i] = bl * (xf[i] - xt[i]);
-      } else if (xf) {
-        for (std::size_t i = 0; i < r; ++i) row[i] = bl * xf[i];
-      } else if (xt) {
-        for (std::size_t i = 0; i < r; ++i) row[i] = -bl * xt[i];
-      }
-    }
-  } else {
-    // Indefinite: row l of the PTDF over the reduced buses is solved as
-    // G^-1 b_l (e_f - e_t), which keeps the accuracy of a direct solve. The
-    // right-hand sides are laid in the rows of the PTDF itself, read as the
-    // columns of an r x m array with leading dimension n, in ascending order
-    // of their first nonzero row in the factor's order (so that the forward
-    // substitution skips the zeros above it); after the solve the rows go
-    // back to branch order and are spread over the n buses.
+  {
+    // Row l of the PTDF over the reduced buses is solved as G^-1 b_l (e_f - e_t),
+    // with the accuracy of a direct solve (never a difference of two columns of
+    // an inverse). The right-hand sides are laid in the rows of the PTDF
+    // itself, read as the columns of an r x m array with leading dimension n,
+    // in ascending order of their first nonzero row in the factor's order (the
+    // forward substitution skips the zeros above it); after the solve the rows
+    // go back to branch order and are spread over the n buses.
     std::vector<std::size_t> order(m), first(m);
     for (std::size_t l = 0; l < m; ++l) {
       const std::size_t x = red[from[l]] == kNone ? r : where[red[from[l]]];
@@ -510,7 +488,10 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
       if (red[from[l]] != kNone) col[red[from[l]]] += bl;
       if (red[to[l]] != kNone) col[red[to[l]]] -= bl;
     }
-    kern.lu_solve(r, a.data(), r, piv.data(), m, out.values.data(), n, sorted_first.data());
+    if (piv.empty())
+      kern.cholesky_solve(r, a.data(), r, m, out.values.data(), n, sorted_first.data());
+    else
+      kern.lu_solve(r, a.data(), r, piv.data(), m, out.values.data(), n, sorted_first.data());
     a.clear();
     a.shrink_to_fit();
     // Rows back to branch order: the solved row of branch order[q] sits at

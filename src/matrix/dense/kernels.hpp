@@ -23,9 +23,6 @@ struct Kernels {
   // ascending; the forward substitution skips those zeros.
   void (*cholesky_solve)(std::size_t n, const double* l, std::size_t lda, std::size_t k, double* b,
                          std::size_t ldb, const std::size_t* first);
-  // Overwrites a (holding L from `cholesky`) with the full symmetric
-  // (L L')^-1; w is an n x n scratch array that must be zero on entry.
-  void (*cholesky_inverse)(std::size_t n, double* a, std::size_t lda, double* w, std::size_t ldw);
   // LU factorisation with partial pivoting in place (P a = L U, L unit
   // lower). In column j the candidate rows j .. n-1 are scanned from row j,
   // a candidate replaced only by a strictly larger magnitude (ties keep the

@@ -67,12 +67,6 @@ TEST(DenseKernels, EveryVariantSolvesDefiniteAndIndefiniteSystems) {
       kern.cholesky_solve(n, a.data(), n, k, x.data(), n, first.data());
       EXPECT_LT(residual(g, x, lower, n, k), 1e-12 * double(n)) << what;
 
-      // The inverse from the same factor, mirrored into the upper triangle.
-      std::vector<double> inv = a, scratch(n * n, 0.0), eye(n * n, 0.0);
-      kern.cholesky_inverse(n, inv.data(), n, scratch.data(), n);
-      for (std::size_t i = 0; i < n; ++i) eye[i + i * n] = 1.0;
-      EXPECT_LT(residual(g, inv, eye, n, n), 1e-12 * double(n)) << what;
-
       // Flipping every third diagonal makes the matrix indefinite: the
       // Cholesky attempt stops at the first such column, LU solves it.
       std::vector<double> h = g;
