@@ -64,13 +64,19 @@ with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
 base = status("VmRSS:")
 out = getattr(net, sys.argv[2])(solver=sys.argv[3])
-print(status("VmHWM:") - base, status("VmRSS:") - base, len(out[0]))
+peak = status("VmHWM:") - base
+# The objects returned: the three lists, every float, every distinct int.
+size = sum(sys.getsizeof(x) for x in out[:3]) + sum(sys.getsizeof(v) for v in out[0])
+ints = {id(i): i for i in out[1]}
+ints.update({id(i): i for i in out[2]})
+size += sum(sys.getsizeof(i) for i in ints.values())
+print(peak, size, len(out[0]))
 """
 
 
 def memory_of(path, what, solver):
-    """(peak above the baseline, resident size kept by the result, entries)
-    of one call in a fresh interpreter."""
+    """(peak resident memory above the baseline, size of the Python objects
+    returned, entries) of one call in a fresh interpreter."""
     done = subprocess.run([sys.executable, "-c", MEMORY_PROBE, str(path), what, solver],
                           capture_output=True, text=True, env=os.environ)
     if done.returncode != 0:
