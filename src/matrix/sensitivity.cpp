@@ -461,55 +461,53 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
     for (std::size_t i = 0; i < r; ++i) where[at[i]] = i;
   }
 
+  // Row l of the PTDF over the reduced buses is solved as G^-1 b_l (e_f - e_t),
+  // with the accuracy of a direct solve (never a difference of two columns of
+  // an inverse). The right-hand sides are laid in the rows of the PTDF
+  // itself, read as the columns of an r x m array with leading dimension n,
+  // in ascending order of their first nonzero row in the factor's order (the
+  // forward substitution skips the zeros above it); after the solve the rows
+  // go back to branch order and are spread over the n buses.
+  std::vector<std::size_t> order(m), first(m);
+  for (std::size_t l = 0; l < m; ++l) {
+    const std::size_t x = red[from[l]] == kNone ? r : where[red[from[l]]];
+    const std::size_t y = red[to[l]] == kNone ? r : where[red[to[l]]];
+    first[l] = ops.susceptances[l] == 0.0 ? r : std::min(x, y);
+  }
+  for (std::size_t l = 0; l < m; ++l) order[l] = l;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t x, std::size_t y) { return first[x] < first[y]; });
+  std::vector<std::size_t> sorted_first(m);
+  for (std::size_t q = 0; q < m; ++q) {
+    const std::size_t l = order[q];
+    sorted_first[q] = first[l];
+    if (first[l] == r) continue;
+    double* col = out.values.data() + q * n;
+    const double bl = ops.susceptances[l];
+    if (red[from[l]] != kNone) col[red[from[l]]] += bl;
+    if (red[to[l]] != kNone) col[red[to[l]]] -= bl;
+  }
+  if (piv.empty())
+    kern.cholesky_solve(r, a.data(), r, m, out.values.data(), n, sorted_first.data());
+  else
+    kern.lu_solve(r, a.data(), r, piv.data(), m, out.values.data(), n, sorted_first.data());
+  a.clear();
+  a.shrink_to_fit();
+  // Rows back to branch order: the solved row of branch order[q] sits at
+  // q. Each cycle of the permutation is followed carrying one row.
   {
-    // Row l of the PTDF over the reduced buses is solved as G^-1 b_l (e_f - e_t),
-    // with the accuracy of a direct solve (never a difference of two columns of
-    // an inverse). The right-hand sides are laid in the rows of the PTDF
-    // itself, read as the columns of an r x m array with leading dimension n,
-    // in ascending order of their first nonzero row in the factor's order (the
-    // forward substitution skips the zeros above it); after the solve the rows
-    // go back to branch order and are spread over the n buses.
-    std::vector<std::size_t> order(m), first(m);
-    for (std::size_t l = 0; l < m; ++l) {
-      const std::size_t x = red[from[l]] == kNone ? r : where[red[from[l]]];
-      const std::size_t y = red[to[l]] == kNone ? r : where[red[to[l]]];
-      first[l] = ops.susceptances[l] == 0.0 ? r : std::min(x, y);
-    }
-    for (std::size_t l = 0; l < m; ++l) order[l] = l;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t x, std::size_t y) { return first[x] < first[y]; });
-    std::vector<std::size_t> sorted_first(m);
+    std::vector<double> carry(r);
+    std::vector<char> placed(m, 0);
     for (std::size_t q = 0; q < m; ++q) {
-      const std::size_t l = order[q];
-      sorted_first[q] = first[l];
-      if (first[l] == r) continue;
-      double* col = out.values.data() + q * n;
-      const double bl = ops.susceptances[l];
-      if (red[from[l]] != kNone) col[red[from[l]]] += bl;
-      if (red[to[l]] != kNone) col[red[to[l]]] -= bl;
-    }
-    if (piv.empty())
-      kern.cholesky_solve(r, a.data(), r, m, out.values.data(), n, sorted_first.data());
-    else
-      kern.lu_solve(r, a.data(), r, piv.data(), m, out.values.data(), n, sorted_first.data());
-    a.clear();
-    a.shrink_to_fit();
-    // Rows back to branch order: the solved row of branch order[q] sits at
-    // q. Each cycle of the permutation is followed carrying one row.
-    {
-      std::vector<double> carry(r);
-      std::vector<char> placed(m, 0);
-      for (std::size_t q = 0; q < m; ++q) {
-        if (placed[q]) continue;
-        placed[q] = 1;
-        if (order[q] == q) continue;
-        std::copy_n(out.values.data() + q * n, r, carry.data());
-        for (std::size_t d = order[q]; d != q; d = order[d]) {
-          std::swap_ranges(carry.begin(), carry.end(), out.values.begin() + std::ptrdiff_t(d * n));
-          placed[d] = 1;
-        }
-        std::copy_n(carry.data(), r, out.values.data() + q * n);
+      if (placed[q]) continue;
+      placed[q] = 1;
+      if (order[q] == q) continue;
+      std::copy_n(out.values.data() + q * n, r, carry.data());
+      for (std::size_t d = order[q]; d != q; d = order[d]) {
+        std::swap_ranges(carry.begin(), carry.end(), out.values.begin() + std::ptrdiff_t(d * n));
+        placed[d] = 1;
       }
+      std::copy_n(carry.data(), r, out.values.data() + q * n);
     }
   }
   // Spread each row from reduced to bus positions, right to left (a bus's
