@@ -20,6 +20,7 @@ for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
 import argparse  # noqa: E402
 import gc  # noqa: E402
 import math  # noqa: E402
+import subprocess  # noqa: E402
 import time  # noqa: E402
 import warnings  # noqa: E402
 from pathlib import Path  # noqa: E402
@@ -48,24 +49,39 @@ def best(fn, repeat):
     return t, out
 
 
+MEMORY_PROBE = """
+import gc, sys
+from kelvane import _kelvane as k
 def status(key):
     with open("/proc/self/status") as f:
         for line in f:
             if line.startswith(key):
                 return int(line.split()[1]) * 1024
-    return 0
+net = k._KvnModule._parse_path(sys.argv[1]).as_balanced_network()
+net.n_buses
+gc.collect()
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+base = status("VmRSS:")
+out = getattr(net, sys.argv[2])(solver=sys.argv[3])
+peak = status("VmHWM:") - base
+# The objects returned: the three lists, every float, every distinct int.
+size = sum(sys.getsizeof(x) for x in out[:3]) + sum(sys.getsizeof(v) for v in out[0])
+ints = {id(i): i for i in out[1]}
+ints.update({id(i): i for i in out[2]})
+size += sum(sys.getsizeof(i) for i in ints.values())
+print(peak, size, len(out[0]))
+"""
 
 
-def memory_of(fn):
-    """(peak above the baseline, resident size kept by the result), bytes."""
-    gc.collect()
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
-    base = status("VmRSS:")
-    out = fn()
-    peak = status("VmHWM:") - base
-    kept = status("VmRSS:") - base
-    return peak, kept, len(out[0])
+def memory_of(path, what, solver):
+    """(peak resident memory above the baseline, size of the Python objects
+    returned, entries) of one call in a fresh interpreter."""
+    done = subprocess.run([sys.executable, "-c", MEMORY_PROBE, str(path), what, solver],
+                          capture_output=True, text=True, env=os.environ)
+    if done.returncode != 0:
+        return None
+    return tuple(int(x) for x in done.stdout.split())
 
 
 def dense(t):
@@ -84,11 +100,11 @@ def lapack_inputs(net):
 
 
 def row(label, t, ref=None):
-    extra = f"{ref / t:8.2f}x" if ref else ""
+    extra = f"{t / ref:8.2f}x" if ref else ""
     print(f"  {label:44s} {t * 1e3:10.1f} ms {extra}")
 
 
-def run(name, net, solver, args):
+def run(name, net, solver, args, path=None):
     m = sum(b["in_service"] for b in net.branches)
     n = net.n_buses
     print(f"\n{name}: n={n} m={m} solver={solver}")
@@ -100,8 +116,8 @@ def run(name, net, solver, args):
         g, rhs = lapack_inputs(net)
         t_i, _ = best(lambda: np.linalg.solve(g, np.eye(g.shape[0])), args.repeat)
         t_b, ref = best(lambda: np.linalg.solve(g, rhs), args.repeat)
-        row(f"numpy solve(G, I), r={g.shape[0]} (ours ptdf faster by)", t_i, t_p)
-        row(f"numpy solve(G, Bf'), {rhs.shape[1]} rhs", t_b, t_p)
+        row(f"numpy solve(G, I), r={g.shape[0]} (/ ours ptdf)", t_i, t_p)
+        row(f"numpy solve(G, Bf'), {rhs.shape[1]} rhs (/ ours ptdf)", t_b, t_p)
         ours = dense(net.ptdf(solver="dense"))
         refs = [i for i, b in enumerate(net.buses) if b["kind"] == "REF"]
         keep = np.setdiff1d(np.arange(n), refs)
@@ -110,14 +126,17 @@ def run(name, net, solver, args):
         base, bus, branch, slack = ppc_of(net)
         sparse = solver == "sparse"
         t_pp, ptdf = best(lambda: makePTDF(base, bus, branch, slack, using_sparse_solver=sparse), 1)
-        row(f"pandapower makePTDF ({solver}) (ours faster by)", t_pp, t_p)
+        row(f"pandapower makePTDF ({solver}) (/ ours ptdf)", t_pp, t_p)
         if hasattr(ptdf, "toarray"):
             ptdf = ptdf.toarray()
         t_lp, _ = best(lambda: makeLODF(branch, ptdf), 1)
-        row("pandapower makeLODF from its PTDF (ours faster by)", t_lp, t_l)
-        row("pandapower makePTDF + makeLODF vs ours ptdf + lodf", t_pp + t_lp, t_p + t_l)
-    for what in ("ptdf", "lodf"):
-        peak, kept, entries = memory_of(lambda: getattr(net, what)(solver=solver))
+        row("pandapower makeLODF from its PTDF (/ ours lodf)", t_lp, t_l)
+        row("pandapower makePTDF + makeLODF (/ ours ptdf + lodf)", t_pp + t_lp, t_p + t_l)
+    for what in ("ptdf", "lodf") if path else ():
+        got = memory_of(path, what, solver)
+        if got is None:
+            continue
+        peak, kept, entries = got
         print(f"  memory {what}: {entries} entries, result {kept / 2**20:8.1f} MiB, "
               f"peak {peak / 2**20:8.1f} MiB, peak/result {peak / max(kept, 1):5.2f}")
 
@@ -140,7 +159,7 @@ def main():
                 continue
             net = k._KvnModule._parse_path(str(path)).as_balanced_network()
             try:
-                run(name, net, solver, args)
+                run(name, net, solver, args, path)
             except k.KelvaneDataError as e:
                 print(f"\n{name} {solver}: {e.code}")
     for size in filter(None, args.synthetic.split(",")):

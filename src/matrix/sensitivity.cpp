@@ -461,12 +461,13 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
     for (std::size_t i = 0; i < r; ++i) where[at[i]] = i;
   }
 
-  // Row l of the PTDF over the reduced buses is G^-1 b_l (e_f - e_t). The
-  // right-hand sides are laid in the rows of the PTDF itself, read as the
-  // columns of an r x m array with leading dimension n, in ascending order
-  // of their first nonzero row in the factor's order (so that the forward
-  // substitution skips the zeros above it); after the solve the rows go
-  // back to branch order and are spread over the n buses.
+  // Row l of the PTDF over the reduced buses is solved as G^-1 b_l (e_f - e_t),
+  // with the accuracy of a direct solve (never a difference of two columns of
+  // an inverse). The right-hand sides are laid in the rows of the PTDF
+  // itself, read as the columns of an r x m array with leading dimension n,
+  // in ascending order of their first nonzero row in the factor's order (the
+  // forward substitution skips the zeros above it); after the solve the rows
+  // go back to branch order and are spread over the n buses.
   std::vector<std::size_t> order(m), first(m);
   for (std::size_t l = 0; l < m; ++l) {
     const std::size_t x = red[from[l]] == kNone ? r : where[red[from[l]]];
@@ -486,11 +487,10 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
     if (red[from[l]] != kNone) col[red[from[l]]] += bl;
     if (red[to[l]] != kNone) col[red[to[l]]] -= bl;
   }
-  if (piv.empty()) {
+  if (piv.empty())
     kern.cholesky_solve(r, a.data(), r, m, out.values.data(), n, sorted_first.data());
-  } else {
+  else
     kern.lu_solve(r, a.data(), r, piv.data(), m, out.values.data(), n, sorted_first.data());
-  }
   a.clear();
   a.shrink_to_fit();
   // Rows back to branch order: the solved row of branch order[q] sits at
