@@ -218,7 +218,7 @@ void build(const net::BalancedNetwork& network, Built& out) {
 
   tables.push_back(Table{"bus", nb.buses->size(),
                          [&nb](std::size_t i) -> std::uint64_t { return nb.buses.get()[i].id; },
-                         [&nb, &out, inv, base](RowBuilder& r, std::size_t i) {
+                         [=, &nb](RowBuilder& r, std::size_t i) {
                            const auto& b = nb.buses.get()[i];
                            r.uint("bus_i", b.id);
                            r.uint("index", b.id);
@@ -236,7 +236,7 @@ void build(const net::BalancedNetwork& network, Built& out) {
 
   tables.push_back(Table{"branch", nb.branches->size(),
                          [](std::size_t i) -> std::uint64_t { return i + 1; },
-                         [&nb, &out, inv, base](RowBuilder& r, std::size_t i) {
+                         [=, &nb](RowBuilder& r, std::size_t i) {
                            const auto& br = nb.branches.get()[i];
                            const std::uint64_t pos = i + 1;
                            r.uint("index", pos);
@@ -281,7 +281,7 @@ void build(const net::BalancedNetwork& network, Built& out) {
 
   tables.push_back(
       Table{"gen", nb.generators->size(), [](std::size_t i) -> std::uint64_t { return i + 1; },
-            [&nb, &out, inv, base](RowBuilder& r, std::size_t i) {
+            [=, &nb, &out](RowBuilder& r, std::size_t i) {
               const auto& g = nb.generators.get()[i];
               const std::uint64_t pos = i + 1;
               r.uint("index", pos);
@@ -316,7 +316,7 @@ void build(const net::BalancedNetwork& network, Built& out) {
 
   tables.push_back(Table{"load", nb.loads->size(),
                          [](std::size_t i) -> std::uint64_t { return i + 1; },
-                         [&nb, &out, inv, base](RowBuilder& r, std::size_t i) {
+                         [=, &nb](RowBuilder& r, std::size_t i) {
                            const auto& l = nb.loads.get()[i];
                            const std::uint64_t pos = i + 1;
                            r.uint("index", pos);
@@ -329,7 +329,7 @@ void build(const net::BalancedNetwork& network, Built& out) {
 
   tables.push_back(Table{"shunt", nb.shunts->size(),
                          [](std::size_t i) -> std::uint64_t { return i + 1; },
-                         [&nb, &out, inv, base](RowBuilder& r, std::size_t i) {
+                         [=, &nb](RowBuilder& r, std::size_t i) {
                            const auto& s = nb.shunts.get()[i];
                            const std::uint64_t pos = i + 1;
                            r.uint("index", pos);
@@ -342,7 +342,7 @@ void build(const net::BalancedNetwork& network, Built& out) {
 
   tables.push_back(Table{"dcline", nb.hvdc->size(),
                          [](std::size_t i) -> std::uint64_t { return i + 1; },
-                         [&nb, &out, inv, base](RowBuilder& r, std::size_t i) {
+                         [=, &nb, &out](RowBuilder& r, std::size_t i) {
                            const auto& h = nb.hvdc.get()[i];
                            const std::uint64_t pos = i + 1;
                            r.uint("index", pos);
@@ -389,7 +389,7 @@ void build(const net::BalancedNetwork& network, Built& out) {
 
   tables.push_back(Table{"storage", nb.storage->size(),
                          [](std::size_t i) -> std::uint64_t { return i + 1; },
-                         [&nb, &out, inv, base](RowBuilder& r, std::size_t i) {
+                         [=, &nb](RowBuilder& r, std::size_t i) {
                            const auto& s = nb.storage.get()[i];
                            const std::uint64_t pos = i + 1;
                            r.uint("index", pos);
@@ -416,7 +416,7 @@ void build(const net::BalancedNetwork& network, Built& out) {
 
   tables.push_back(Table{"switch", nb.switches->size(),
                          [](std::size_t i) -> std::uint64_t { return i + 1; },
-                         [&nb, &out, inv, base](RowBuilder& r, std::size_t i) {
+                         [=, &nb](RowBuilder& r, std::size_t i) {
                            const auto& s = nb.switches.get()[i];
                            const std::uint64_t pos = i + 1;
                            r.uint("index", pos);
