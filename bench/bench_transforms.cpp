@@ -86,16 +86,18 @@ MulticonductorNetwork four_wire_feeder(std::size_t n_buses) {
   return MulticonductorNetwork(std::move(t));
 }
 
-std::vector<tr::CxMatrix> stacked_matrices(std::size_t n) {
+// N symmetric 4x4 matrices, contiguous and row-major (as NumPy holds them).
+std::vector<tr::Cx> stacked_matrices(std::size_t n) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  std::vector<tr::CxMatrix> out(n, tr::CxMatrix(4, std::vector<tr::Cx>(4)));
-  for (auto& m : out) {
+  std::vector<tr::Cx> out(n * 16);
+  for (std::size_t k = 0; k < n; ++k) {
+    tr::Cx* m = &out[k * 16];
     for (std::size_t i = 0; i < 4; ++i)
       for (std::size_t j = 0; j <= i; ++j) {
         const tr::Cx v = i == j ? tr::Cx{0.3 + 0.1 * u(rng), 0.9 + 0.1 * u(rng)}
                                 : tr::Cx{0.1 * u(rng), 0.4 * u(rng)};
-        m[i][j] = m[j][i] = v;
+        m[i * 4 + j] = m[j * 4 + i] = v;
       }
   }
   return out;
@@ -131,8 +133,11 @@ tn::BalancedNetwork large_balanced(std::size_t n) {
 
 int main(int argc, char** argv) {
   std::string dump;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--dump") == 0) dump = argv[i + 1];
+  bool lowering_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) dump = argv[i + 1];
+    if (std::strcmp(argv[i], "--lowering-only") == 0) lowering_only = true;
+  }
 
   const MulticonductorNetwork feeder = four_wire_feeder(10'000);
   std::size_t branches = 0;
@@ -146,6 +151,7 @@ int main(int argc, char** argv) {
   });
   std::printf("lowering 10000-bus four-wire feeder: %.2f ms (%zu branches)\n", lower_s * 1e3,
               branches);
+  if (lowering_only) return 0;
 
   const std::size_t n = 200'000;
   const auto stack = stacked_matrices(n);
@@ -153,7 +159,7 @@ int main(int argc, char** argv) {
   std::vector<tr::Cx> results(n);
   const double kernel_s = seconds_per_run([&] {
     for (std::size_t k = 0; k < n; ++k) {
-      auto r = tr::reduce_to_active_conductors(stack[k], active, inactive);
+      auto r = tr::reduce_to_active_conductors(&stack[k * 16], 4, active, inactive);
       results[k] = tr::sequence_matrix(std::get<tr::Cx3>(r))[1][1];
     }
   });
@@ -179,8 +185,8 @@ int main(int argc, char** argv) {
 
   if (!dump.empty()) {
     std::ofstream m(dump + "/matrices.bin", std::ios::binary);
-    for (const auto& mat : stack)
-      for (const auto& row : mat) m.write(reinterpret_cast<const char*>(row.data()), 4 * 16);
+    m.write(reinterpret_cast<const char*>(stack.data()),
+            static_cast<std::streamsize>(stack.size() * sizeof(tr::Cx)));
     std::ofstream r(dump + "/results.bin", std::ios::binary);
     r.write(reinterpret_cast<const char*>(results.data()), static_cast<std::streamsize>(n * 16));
   }

@@ -36,7 +36,7 @@ namespace {
 
 constexpr double kMega = 1'000'000.0;
 
-using Lookup = std::map<std::string, std::size_t, std::less<>>;
+using Lookup = std::unordered_map<std::string, std::size_t>;
 
 struct Context {
   std::vector<std::string> assumptions;
@@ -48,12 +48,12 @@ struct Context {
   double base_mva = 0.0;
   GroundedNames grounded;
   // Lower-cased bus id -> balanced bus id of its group; -> root position.
-  std::map<std::string, std::uint64_t, std::less<>> bus_ids;
-  std::map<std::string, std::size_t, std::less<>> groups;
+  std::unordered_map<std::string, std::uint64_t> bus_ids;
+  std::unordered_map<std::string, std::size_t> groups;
   std::map<std::string, std::string> merges;
   std::vector<std::string> removed_switches;
   // Lower-cased bus id -> base voltage (V, line to line).
-  std::map<std::string, double, std::less<>> bases;
+  std::unordered_map<std::string, double> bases;
 
   std::optional<std::uint64_t> balanced_bus_id_of(std::string_view name) const {
     auto it = bus_ids.find(ascii_lower(name));
@@ -85,6 +85,23 @@ tn::Extras extras_naming(std::string_view key, const std::string& value) {
   tn::Extras e;
   e.emplace(std::string(key), core::json::Value(value));
   return e;
+}
+
+// The reduction of the complex matrix scaled from its parts; square parts of
+// up to eight conductors go through a stack buffer instead of row vectors
+// (the same entries, so the same result).
+std::variant<Cx3, std::string> reduce_scaled(const RealRows& re, const RealRows& im, double factor,
+                                             const Positions& active, const Positions& inactive) {
+  constexpr std::size_t kFlat = 8;
+  const std::size_t n = re.size();
+  bool flat = n == im.size() && n <= kFlat && active.size() == 3;
+  for (std::size_t i = 0; flat && i < n; ++i) flat = re[i].size() == n && im[i].size() == n;
+  if (!flat)
+    return reduce_to_active_conductors(scaled_complex_matrix(re, im, factor), active, inactive);
+  std::array<Cx, kFlat * kFlat> m;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) m[i * n + j] = {re[i][j] * factor, im[i][j] * factor};
+  return reduce_to_active_conductors(m.data(), n, active, inactive);
 }
 
 // The first usable source's |V1|, reporting the sources that cannot be used.
@@ -212,23 +229,37 @@ bool derive_voltage_bases(Context& c, const BusLookup& buses) {
 
 std::vector<tn::Bus> lower_buses(Context& c) {
   const auto& net = *c.net;
-  std::vector<std::vector<std::size_t>> members(net.buses.size());
-  for (std::size_t i = 0; i < net.buses.size(); ++i)
-    members[c.groups.at(ascii_lower(net.buses[i].id))].push_back(i);
+  const std::size_t n = net.buses.size();
+  std::vector<std::string> lower(n);
+  for (std::size_t i = 0; i < n; ++i) lower[i] = ascii_lower(net.buses[i].id);
+  // Members of each group as a list threaded through `next`, in table order.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> head(n, kNone), tail(n, kNone), next(n, kNone);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t g = c.groups.at(lower[i]);
+    if (head[g] == kNone)
+      head[g] = i;
+    else
+      next[tail[g]] = i;
+    tail[g] = i;
+  }
+  std::vector<std::size_t> group;
   Lookup source_at, generator_at;
   for (std::size_t k = 0; k < net.sources.size(); ++k)
     source_at.emplace(ascii_lower(net.sources[k].bus), k);
   for (std::size_t k = 0; k < net.generators.size(); ++k)
     generator_at.emplace(ascii_lower(net.generators[k].bus), k);
   std::vector<tn::Bus> out;
-  for (const auto& group : members) {
-    if (group.empty()) continue;
+  for (std::size_t g = 0; g < n; ++g) {
+    if (head[g] == kNone) continue;
+    group.clear();
+    for (std::size_t m = head[g]; m != kNone; m = next[m]) group.push_back(m);
     const dm::DistBus& rep = net.buses[group[0]];
     const double base = c.bus_base_voltage(rep.id);
     tn::Bus bus;
     bool ref = false, pv = false;
     for (std::size_t m : group) {
-      const std::string key = ascii_lower(net.buses[m].id);
+      const std::string& key = lower[m];
       if (source_at.count(key))
         ref = true;
       else if (generator_at.count(key))
@@ -237,7 +268,7 @@ std::vector<tn::Bus> lower_buses(Context& c) {
     bus.kind = ref ? tn::BusType::ref : pv ? tn::BusType::pv : tn::BusType::pq;
     bool sourced = false;
     for (std::size_t m : group) {
-      auto it = source_at.find(ascii_lower(net.buses[m].id));
+      auto it = source_at.find(lower[m]);
       if (it == source_at.end()) continue;
       sourced = true;
       const dm::VoltageSource& s = net.sources[it->second];
@@ -279,7 +310,7 @@ std::vector<tn::Bus> lower_buses(Context& c) {
           b.vneg_max || b.vzero_max || b.vn_max)
         c.losses.push_back("bus " + b.id + " conductor voltage bound families dropped");
     }
-    bus.id = c.bus_ids.at(ascii_lower(rep.id));
+    bus.id = c.bus_ids.at(lower[group[0]]);
     bus.name = rep.id;
     bus.base_kv = base / 1000.0;
     bus.area = 1;
@@ -320,8 +351,7 @@ std::optional<Cx> lower_line_matrix(Context& c, std::size_t line, const dm::Dist
                                     std::string_view label, const RealRows& re, const RealRows& im,
                                     double length, const Positions& active,
                                     const Positions& inactive) {
-  const CxMatrix m = scaled_complex_matrix(re, im, length);
-  auto reduced = reduce_to_active_conductors(m, active, inactive);
+  auto reduced = reduce_scaled(re, im, length, active, inactive);
   if (auto* failure = std::get_if<std::string>(&reduced)) {
     c.findings.push_back(make_finding(
         codes::TRANSFORM_MULTI_TO_BALANCED_INVALID_LINECODE_MATRIX,
@@ -573,8 +603,7 @@ bool lower_shunts(Context& c, const BusLookup& buses, std::vector<tn::Shunt>& ou
       }
       y = active.empty() ? Cx{0.0, 0.0} : Cx{g / 3.0, b / 3.0};
     } else {
-      auto reduced =
-          reduce_to_active_conductors(scaled_complex_matrix(sh.g, sh.b, 1.0), active, inactive);
+      auto reduced = reduce_scaled(sh.g, sh.b, 1.0, active, inactive);
       if (auto* failure = std::get_if<std::string>(&reduced)) {
         c.findings.push_back(make_finding(codes::TRANSFORM_MULTI_TO_BALANCED_INVALID_SHUNT_MATRIX,
                                           "shunt " + sh.name + " cannot be lowered: " + *failure,

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -89,7 +90,7 @@ class BusLookup {
 
  private:
   const std::vector<dist::model::DistBus>* buses_;
-  std::map<std::string, std::size_t, std::less<>> first_;
+  std::unordered_map<std::string, std::size_t> first_;
 };
 
 // The two windings of a transformer the lowering can represent, or the

@@ -266,7 +266,7 @@ LoweringReadiness check_lowering_readiness(const dm::MulticonductorNetwork& netw
     }
   }
 
-  std::map<std::string, std::size_t, std::less<>> linecodes;
+  std::unordered_map<std::string, std::size_t> linecodes;
   for (std::size_t k = 0; k < net.linecodes.size(); ++k)
     linecodes.emplace(ascii_lower(net.linecodes[k].name), k);
   for (std::size_t i = 0; i < net.lines.size(); ++i) {
