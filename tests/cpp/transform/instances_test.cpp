@@ -167,3 +167,29 @@ TEST(InstanceBuilders, LinDist3FlowRecordsItsOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OperatingPointNetwork, AppliesThePointAndDropsTheInjectionNote) {
+  using kelvane::prob::operating::DenseStorage;
+  using kelvane::prob::operating::QuantityColumn;
+  using kelvane::prob::operating::QuantityTable;
+  const auto column = [](std::vector<double> values) {
+    QuantityColumn c;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      c.layout.identities.push_back(std::to_string(i));
+    c.storage = DenseStorage{std::move(values)};
+    return c;
+  };
+  QuantityTable t;
+  t["bus_voltage_angle"] = column({0.0, std::numbers::pi / 2});
+  t["bus_active_injection"] = column({1.0, 2.0});
+  const tn::BalancedNetwork net = two_bus();
+  const kelvane::prob::operating::BalancedOperatingPoint point{
+      net, std::make_shared<const QuantityTable>(std::move(t)), 0};
+  const tn::BalancedNetwork out = tr::operating_point_network(point);
+  EXPECT_EQ((*out->buses)[1].va, 90.0);
+  EXPECT_EQ((*net->buses)[1].va, 0.0);
+}
+
+}  // namespace
