@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvane::transform {
 
 namespace {
@@ -211,6 +215,55 @@ std::variant<Cx3, std::string> reduce_to_active_conductors(const Cx* data, std::
                        active, inactive);
 }
 
+#if defined(__SSE2__)
+
+namespace {
+
+// (a.re b.re - a.im b.im, a.re b.im + a.im b.re) in one register: the same
+// two products and one sum per part as the scalar form (the subtraction as
+// the addition of the negated product, which IEEE makes identical).
+inline __m128d complex_product(__m128d a, __m128d b) {
+  const __m128d negate_re = _mm_castsi128_pd(_mm_set_epi64x(0, INT64_MIN));
+  const __m128d p1 = _mm_mul_pd(_mm_unpacklo_pd(a, a), b);
+  const __m128d p2 = _mm_mul_pd(_mm_unpackhi_pd(a, a), _mm_shuffle_pd(b, b, 1));
+  return _mm_add_pd(p1, _mm_xor_pd(p2, negate_re));
+}
+
+inline __m128d load(const Cx& c) {
+  return _mm_loadu_pd(&c.re);
+}
+
+}  // namespace
+
+Cx3 sequence_matrix(const Cx3& z) {
+  // Entry (i, j) = sum over k, then l, of (conj(A[k][i]) Z[k][l]) A[l][j];
+  // the left products are formed once per (i, k, l).
+  __m128d zz[3][3], a[3][3];
+  for (std::size_t k = 0; k < 3; ++k)
+    for (std::size_t l = 0; l < 3; ++l) {
+      zz[k][l] = load(z[k][l]);
+      a[k][l] = load(kFortescue[k][l]);
+    }
+  Cx3 out;
+  for (std::size_t i = 0; i < 3; ++i) {
+    __m128d left[3][3];
+    for (std::size_t k = 0; k < 3; ++k) {
+      const __m128d ca = load(conj(kFortescue[k][i]));
+      for (std::size_t l = 0; l < 3; ++l) left[k][l] = complex_product(ca, zz[k][l]);
+    }
+    for (std::size_t j = 0; j < 3; ++j) {
+      __m128d sum = _mm_setzero_pd();
+      for (std::size_t k = 0; k < 3; ++k)
+        for (std::size_t l = 0; l < 3; ++l)
+          sum = _mm_add_pd(sum, complex_product(left[k][l], a[l][j]));
+      _mm_storeu_pd(&out[i][j].re, sum);
+    }
+  }
+  return out;
+}
+
+#else
+
 Cx3 sequence_matrix(const Cx3& z) {
   // Entry (i, j) = sum over k, then l, of (conj(A[k][i]) Z[k][l]) A[l][j];
   // the left products are formed once per (i, k, l).
@@ -228,6 +281,8 @@ Cx3 sequence_matrix(const Cx3& z) {
   }
   return out;
 }
+
+#endif
 
 double sequence_coupling_norm(const Cx3& z) {
   const double s = squared_modulus(z[0][1]) + squared_modulus(z[0][2]) + squared_modulus(z[1][0]) +

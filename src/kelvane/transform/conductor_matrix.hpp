@@ -20,9 +20,11 @@
 
 namespace kelvane::transform {
 
+// A plain pair: `Cx{}` is zero, a declared `Cx x;` is left unset so that
+// scratch buffers cost nothing until written.
 struct Cx {
-  double re = 0.0;
-  double im = 0.0;
+  double re;
+  double im;
   friend bool operator==(const Cx&, const Cx&) = default;
 };
 
