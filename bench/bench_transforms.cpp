@@ -27,7 +27,9 @@ namespace tr = kelvane::transform;
 namespace tn = kelvane::tx::network;
 using kelvane::bench::seconds_per_run;
 
-MulticonductorNetwork four_wire_feeder(std::size_t n_buses) {
+// Untransposed phases (every line also gets the sequence-coupling remark)
+// unless `transposed`.
+MulticonductorNetwork four_wire_feeder(std::size_t n_buses, bool transposed = false) {
   MulticonductorNetworkTables t;
   t.name = "synthetic";
   DistLineCode c;
@@ -37,9 +39,10 @@ MulticonductorNetwork four_wire_feeder(std::size_t n_buses) {
                 {1e-4, 3e-4, 1e-4, 1e-4},
                 {1e-4, 1e-4, 3e-4, 1e-4},
                 {1e-4, 1e-4, 1e-4, 4e-4}};
-  c.x_series = {{9e-4, 4e-4, 3.5e-4, 3.8e-4},
+  const double m02 = transposed ? 4e-4 : 3.5e-4;
+  c.x_series = {{9e-4, 4e-4, m02, 3.8e-4},
                 {4e-4, 9e-4, 4e-4, 3.8e-4},
-                {3.5e-4, 4e-4, 9e-4, 3.8e-4},
+                {m02, 4e-4, 9e-4, 3.8e-4},
                 {3.8e-4, 3.8e-4, 3.8e-4, 9.5e-4}};
   c.g_from = c.g_to = Matrix(4, Floats(4, 0.0));
   c.b_from = c.b_to = {{2e-9, -5e-10, -5e-10, -4e-10},
@@ -151,6 +154,14 @@ int main(int argc, char** argv) {
   });
   std::printf("lowering 10000-bus four-wire feeder: %.2f ms (%zu branches)\n", lower_s * 1e3,
               branches);
+  const MulticonductorNetwork transposed = four_wire_feeder(10'000, true);
+  const double transposed_s = seconds_per_run([&] {
+    if (!std::holds_alternative<tr::LoweredNetwork>(
+            tr::lower_network_to_balanced(transposed, 100.0)))
+      std::abort();
+  });
+  std::printf("lowering the same feeder with transposed lines (no coupling remarks): %.2f ms\n",
+              transposed_s * 1e3);
   if (lowering_only) return 0;
 
   const std::size_t n = 200'000;

@@ -767,9 +767,9 @@ std::variant<LoweredNetwork, LoweringRefusal> lower_network_elements(Context& c)
     return c.refuse();
   }
   repair_value_domains(c, network);
-  LoweredNetwork out{std::move(network), c.findings, build_lowering_history(c), c.removed_switches,
-                     c.merges};
-  return out;
+  core::module::HistoryEntry history = build_lowering_history(c);
+  return LoweredNetwork{std::move(network), std::move(c.findings), std::move(history),
+                        std::move(c.removed_switches), std::move(c.merges)};
 }
 
 }  // namespace
