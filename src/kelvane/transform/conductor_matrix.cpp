@@ -37,6 +37,52 @@ std::int64_t total_order_key(double v) {
   return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
 }
 
+// One complex number per register where SSE2 is there. The product keeps
+// the scalar form's operations, (a.re b.re - a.im b.im, a.re b.im + a.im
+// b.re), the subtraction as the addition of the negated product, which IEEE
+// makes identical; sums add part by part. Results match the scalar form bit
+// for bit.
+#if defined(__SSE2__)
+using Lane = __m128d;
+inline Lane lane(const Cx& c) {
+  return _mm_loadu_pd(&c.re);
+}
+inline Cx unlane(Lane v) {
+  Cx c;
+  _mm_storeu_pd(&c.re, v);
+  return c;
+}
+inline Lane lane_zero() {
+  return _mm_setzero_pd();
+}
+inline Lane lane_add(Lane a, Lane b) {
+  return _mm_add_pd(a, b);
+}
+inline Lane lane_mul(Lane a, Lane b) {
+  const Lane negate_re = _mm_castsi128_pd(_mm_set_epi64x(0, INT64_MIN));
+  const Lane p1 = _mm_mul_pd(_mm_unpacklo_pd(a, a), b);
+  const Lane p2 = _mm_mul_pd(_mm_unpackhi_pd(a, a), _mm_shuffle_pd(b, b, 1));
+  return _mm_add_pd(p1, _mm_xor_pd(p2, negate_re));
+}
+#else
+using Lane = Cx;
+inline Lane lane(const Cx& c) {
+  return c;
+}
+inline Cx unlane(Lane v) {
+  return v;
+}
+inline Lane lane_zero() {
+  return Cx{};
+}
+inline Lane lane_add(Lane a, Lane b) {
+  return a + b;
+}
+inline Lane lane_mul(Lane a, Lane b) {
+  return a * b;
+}
+#endif
+
 }  // namespace
 
 CxMatrix scaled_complex_matrix(const RealRows& re, const RealRows& im, double factor) {
@@ -179,15 +225,16 @@ std::variant<Cx3, std::string> reduce_square(At at, std::size_t n, const Positio
   for (std::size_t i = 0; i < 3; ++i) {
     // Row i of Z_an Z_nn^-1.
     for (std::size_t q = 0; q < k; ++q) {
-      Cx sum{};
+      Lane sum = lane_zero();
       for (std::size_t p = 0; p < k; ++p)
-        sum = sum + at(active[i], inactive[p]) * w[p * cols + k + q];
-      t[q] = sum;
+        sum = lane_add(sum, lane_mul(lane(at(active[i], inactive[p])), lane(w[p * cols + k + q])));
+      t[q] = unlane(sum);
     }
     for (std::size_t j = 0; j < 3; ++j) {
-      Cx sum{};
-      for (std::size_t q = 0; q < k; ++q) sum = sum + t[q] * at(inactive[q], active[j]);
-      aa[i][j] = aa[i][j] - sum;
+      Lane sum = lane_zero();
+      for (std::size_t q = 0; q < k; ++q)
+        sum = lane_add(sum, lane_mul(lane(t[q]), lane(at(inactive[q], active[j]))));
+      aa[i][j] = aa[i][j] - unlane(sum);
     }
   }
   return aa;
@@ -215,74 +262,31 @@ std::variant<Cx3, std::string> reduce_to_active_conductors(const Cx* data, std::
                        active, inactive);
 }
 
-#if defined(__SSE2__)
-
-namespace {
-
-// (a.re b.re - a.im b.im, a.re b.im + a.im b.re) in one register: the same
-// two products and one sum per part as the scalar form (the subtraction as
-// the addition of the negated product, which IEEE makes identical).
-inline __m128d complex_product(__m128d a, __m128d b) {
-  const __m128d negate_re = _mm_castsi128_pd(_mm_set_epi64x(0, INT64_MIN));
-  const __m128d p1 = _mm_mul_pd(_mm_unpacklo_pd(a, a), b);
-  const __m128d p2 = _mm_mul_pd(_mm_unpackhi_pd(a, a), _mm_shuffle_pd(b, b, 1));
-  return _mm_add_pd(p1, _mm_xor_pd(p2, negate_re));
-}
-
-inline __m128d load(const Cx& c) {
-  return _mm_loadu_pd(&c.re);
-}
-
-}  // namespace
-
 Cx3 sequence_matrix(const Cx3& z) {
   // Entry (i, j) = sum over k, then l, of (conj(A[k][i]) Z[k][l]) A[l][j];
   // the left products are formed once per (i, k, l).
-  __m128d zz[3][3], a[3][3];
+  Lane zz[3][3], a[3][3];
   for (std::size_t k = 0; k < 3; ++k)
     for (std::size_t l = 0; l < 3; ++l) {
-      zz[k][l] = load(z[k][l]);
-      a[k][l] = load(kFortescue[k][l]);
+      zz[k][l] = lane(z[k][l]);
+      a[k][l] = lane(kFortescue[k][l]);
     }
   Cx3 out;
   for (std::size_t i = 0; i < 3; ++i) {
-    __m128d left[3][3];
+    Lane left[3][3];
     for (std::size_t k = 0; k < 3; ++k) {
-      const __m128d ca = load(conj(kFortescue[k][i]));
-      for (std::size_t l = 0; l < 3; ++l) left[k][l] = complex_product(ca, zz[k][l]);
+      const Lane ca = lane(conj(kFortescue[k][i]));
+      for (std::size_t l = 0; l < 3; ++l) left[k][l] = lane_mul(ca, zz[k][l]);
     }
     for (std::size_t j = 0; j < 3; ++j) {
-      __m128d sum = _mm_setzero_pd();
+      Lane sum = lane_zero();
       for (std::size_t k = 0; k < 3; ++k)
-        for (std::size_t l = 0; l < 3; ++l)
-          sum = _mm_add_pd(sum, complex_product(left[k][l], a[l][j]));
-      _mm_storeu_pd(&out[i][j].re, sum);
+        for (std::size_t l = 0; l < 3; ++l) sum = lane_add(sum, lane_mul(left[k][l], a[l][j]));
+      out[i][j] = unlane(sum);
     }
   }
   return out;
 }
-
-#else
-
-Cx3 sequence_matrix(const Cx3& z) {
-  // Entry (i, j) = sum over k, then l, of (conj(A[k][i]) Z[k][l]) A[l][j];
-  // the left products are formed once per (i, k, l).
-  Cx3 out{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    Cx left[3][3];
-    for (std::size_t k = 0; k < 3; ++k)
-      for (std::size_t l = 0; l < 3; ++l) left[k][l] = conj(kFortescue[k][i]) * z[k][l];
-    for (std::size_t j = 0; j < 3; ++j) {
-      Cx sum{};
-      for (std::size_t k = 0; k < 3; ++k)
-        for (std::size_t l = 0; l < 3; ++l) sum = sum + left[k][l] * kFortescue[l][j];
-      out[i][j] = sum;
-    }
-  }
-  return out;
-}
-
-#endif
 
 double sequence_coupling_norm(const Cx3& z) {
   const double s = squared_modulus(z[0][1]) + squared_modulus(z[0][2]) + squared_modulus(z[1][0]) +
