@@ -22,6 +22,16 @@ PyObject* kvn_deserialize_memory(Call&);
 
 // `_KvnModule` members.
 PyObject* kvn_operating_point_network(Call&);
+PyObject* kvn_to_dc_pf_instance(Call&);
+PyObject* kvn_to_ac_pf_instance(Call&);
+PyObject* kvn_to_dc_opf_instance(Call&);
+PyObject* kvn_to_ac_opf_instance(Call&);
+PyObject* kvn_to_mc_ac_pf_instance(Call&);
+PyObject* kvn_to_mc_ac_opf_instance(Call&);
+PyObject* kvn_to_lindist3flow_pf_instance(Call&);
+PyObject* kvn_to_lindist3flow_opf_instance(Call&);
+PyObject* kvn_lowering_readiness_json(Call&);
+PyObject* kvn_lower_to_balanced(Call&);
 PyObject* kvn_balanced_calculation_network(Call&);
 PyObject* kvn_multiconductor_calculation_network(Call&);
 PyObject* kvn_ac_scuc_inputs(Call&);

@@ -436,14 +436,14 @@ inline constexpr Member kMembers[] = {
     {C::KvnModule, "_emit_path", "($self, format, path)", nullptr, kvn_emit_path},
     {C::KvnModule, "_serialize_memory", "($self)", nullptr, kvn_serialize_memory},
     {C::KvnModule, "_serialize_path", "($self, path)", nullptr, kvn_serialize_path},
-    {C::KvnModule, "_to_dc_pf_instance", "($self)", nullptr, nullptr},
-    {C::KvnModule, "_to_ac_pf_instance", "($self)", nullptr, nullptr},
-    {C::KvnModule, "_to_dc_opf_instance", "($self)", nullptr, nullptr},
-    {C::KvnModule, "_to_ac_opf_instance", "($self)", nullptr, nullptr},
-    {C::KvnModule, "_to_mc_ac_pf_instance", "($self)", nullptr, nullptr},
-    {C::KvnModule, "_to_mc_ac_opf_instance", "($self)", nullptr, nullptr},
-    {C::KvnModule, "_to_lindist3flow_opf_instance", "($self)", nullptr, nullptr},
-    {C::KvnModule, "_to_lindist3flow_pf_instance", "($self)", nullptr, nullptr},
+    {C::KvnModule, "_to_dc_pf_instance", "($self)", nullptr, kvn_to_dc_pf_instance},
+    {C::KvnModule, "_to_ac_pf_instance", "($self)", nullptr, kvn_to_ac_pf_instance},
+    {C::KvnModule, "_to_dc_opf_instance", "($self)", nullptr, kvn_to_dc_opf_instance},
+    {C::KvnModule, "_to_ac_opf_instance", "($self)", nullptr, kvn_to_ac_opf_instance},
+    {C::KvnModule, "_to_mc_ac_pf_instance", "($self)", nullptr, kvn_to_mc_ac_pf_instance},
+    {C::KvnModule, "_to_mc_ac_opf_instance", "($self)", nullptr, kvn_to_mc_ac_opf_instance},
+    {C::KvnModule, "_to_lindist3flow_opf_instance", "($self)", nullptr, kvn_to_lindist3flow_opf_instance},
+    {C::KvnModule, "_to_lindist3flow_pf_instance", "($self)", nullptr, kvn_to_lindist3flow_pf_instance},
     {C::KvnModule, "_balanced_calculation_network", "($self)",
      "The balanced network shared by a balanced calculation instance or\n"
      "solution. `BalancedNetwork::clone` only retains its copy on write\n"
@@ -508,7 +508,7 @@ inline constexpr Member kMembers[] = {
     {C::KvnModule, "lowering_readiness_json", "($self, base_mva=100.0)",
      "Readiness of the multiconductor value for the balanced lowering, as\n"
      "JSON: the inspect half of the transformation.",
-     nullptr},
+     kvn_lowering_readiness_json},
     {C::KvnModule, "lower_to_balanced", "($self, base_mva=100.0)",
      "Lower the multiconductor value to a balanced module. Common records\n"
      "carry over, retained source is severed after the kind-changing pass,\n"
@@ -517,7 +517,7 @@ inline constexpr Member kMembers[] = {
      "the raised `KelvaneDataError` carries the refusal's diagnostic code as\n"
      "`.code` and its structured findings as `.diagnostics` (a list of\n"
      "dicts with `code`/`severity`/`message`/`target`).",
-     nullptr},
+     kvn_lower_to_balanced},
     {C::KvnModule, "as_balanced_network", "($self)",
      "The balanced network value as a network handle (cheap table share).",
      kvn_as_balanced_network},

@@ -132,6 +132,8 @@ class Diagnostic {
   void set_id(std::optional<DiagnosticId> id) { id_ = std::move(id); }
   // Normalises and stores the message.
   void set_message(std::string_view message);
+  // Drops the target (a pass whose output no longer matches the pointers).
+  void clear_target() { target_.reset(); }
 
   // Appends one span. Refused with REQUEST.RECORD.TOO_LARGE when 256 spans are
   // already held; the diagnostic is then unchanged.

@@ -5,6 +5,7 @@
 #include "kelvane/emit/emit.hpp"
 #include "kelvane/read/parse_request.hpp"
 #include "kelvane/stored/document.hpp"
+#include "kelvane/transform/instances.hpp"
 #include "py/bodies.hpp"
 #include "py/convert.hpp"
 #include "py/diagnostics.hpp"
@@ -240,8 +241,7 @@ bool kind_in(ValueKind kind, std::initializer_list<ValueKind> kinds) {
 }  // namespace
 
 // The views into operating points and calculations: the value kinds that do
-// not hold such a network are refused here; the kinds that do need the
-// calculation values, which this build does not hold.
+// not hold such a network are refused here.
 PyObject* kvn_operating_point_network(Call& call) {
   const Module& m = handles::module_of(call.self);
   if (value_kind(m.value) != ValueKind::BalancedOperatingPoint) {
@@ -250,7 +250,10 @@ PyObject* kvn_operating_point_network(Call& call) {
                "this value is " +
                    std::string(type_name(m.value)));
   }
-  errors::raise_unavailable(call.descriptor->full_name);
+  const auto& point = m.value.get<prob::operating::BalancedOperatingPoint>();
+  return handles::new_balanced_network(
+             Module::new_module(ModuleValue(transform::operating_point_network(point))))
+      .release();
 }
 
 PyObject* kvn_balanced_calculation_network(Call& call) {
