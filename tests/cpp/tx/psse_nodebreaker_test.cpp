@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <tuple>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/json/json.hpp"
@@ -261,6 +261,9 @@ TEST(NodeBreaker, ReaderFailures) {
       {sub + node +
            R"([[1, 1, 1]]}, "subterm": {"fields": ["isub", "inode", "type", "ibus"], "data": [[1, 9, "L", 1]]})",
        "RAWX equipment terminal refers to unknown node 1/9"},
+      {sub + node +
+           R"([[1, 1, 1]]}, "subterm": {"fields": ["isub", "inode", "type", "ibus"], "data": [[1, 1, "L", 2]]})",
+       "RAWX equipment terminal at node 1/1 names bus 2, but the node belongs to bus 1"},
       {R"(, "sysswd": {"fields": ["ibus", "jbus", "stat"], "data": [[1, 2, 0.5]]})",
        "`sysswd.stat` is not an integer"},
       {R"(, "sysswd": {"fields": ["ibus"], "data": [[1]]})", "missing `sysswd.jbus`"},

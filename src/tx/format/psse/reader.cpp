@@ -456,11 +456,39 @@ std::optional<net::TerminalReference> terminal_node_lookup(const net::DetailedCo
   return net::TerminalReference{first->equipment, first->terminal};
 }
 
+TerminalNodeIndex::TerminalNodeIndex(const net::DetailedConnectivity& detail) {
+  for (const auto& n : detail.connectivity_nodes)
+    if (n.calculated_bus && n.node_number)
+      nodes_.try_emplace({*n.calculated_bus, *n.node_number}, &n.component);
+  for (const auto& t : detail.terminals) {
+    if (!t.node) continue;
+    auto [it, fresh] = terminals_.try_emplace(*t.node, &t);
+    // A busbar section's terminal wins over any other; the first of a kind
+    // stays.
+    if (!fresh && it->second->equipment.component_type() != "busbar_section" &&
+        t.equipment.component_type() == "busbar_section")
+      it->second = &t;
+  }
+}
+
+std::optional<net::TerminalReference> TerminalNodeIndex::find(net::BusNumber bus,
+                                                              std::int32_t node) const {
+  auto n = nodes_.find({bus, node});
+  if (n == nodes_.end()) return std::nullopt;
+  auto t = terminals_.find(*n->second);
+  if (t == terminals_.end()) return std::nullopt;
+  return net::TerminalReference{t->second->equipment, t->second->terminal};
+}
+
 void resolve_regulated_nodes(net::BalancedNetwork& network,
                              const std::vector<PendingRegulatedNode>& pending,
                              collect::FindingCollector& collector) {
   if (pending.empty()) return;
   using Kind = PendingRegulatedNode::Kind;
+  // The detail is not changed by this pass: one index serves every lookup.
+  const auto detail = network->detailed_connectivity;
+  std::optional<TerminalNodeIndex> index;
+  if (detail) index.emplace(detail->get());
   for (const auto& p : pending) {
     net::BusNumber regulated = 0;
     std::string label;
@@ -502,8 +530,7 @@ void resolve_regulated_nodes(net::BalancedNetwork& network,
       }
     }
     std::optional<net::TerminalReference> found;
-    if (network->detailed_connectivity)
-      found = terminal_node_lookup(**network->detailed_connectivity, regulated, p.node);
+    if (index) found = index->find(regulated, p.node);
     if (found) {
       *slot = std::move(found);
     } else {

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tx/collect/findings.hpp"
@@ -47,6 +49,17 @@ std::optional<TxError> attach_generator_source_fields(network::BalancedNetwork& 
 // terminal on the node, a busbar section's before any other.
 std::optional<network::TerminalReference> terminal_node_lookup(
     const network::DetailedConnectivity& detail, network::BusNumber bus, std::int32_t node);
+// The same lookup over an index built once, for many lookups in one detail.
+class TerminalNodeIndex {
+ public:
+  explicit TerminalNodeIndex(const network::DetailedConnectivity& detail);
+  std::optional<network::TerminalReference> find(network::BusNumber bus, std::int32_t node) const;
+
+ private:
+  std::map<std::pair<network::BusNumber, std::int32_t>, const network::ComponentId*> nodes_;
+  std::map<network::ComponentId, const network::Terminal*> terminals_;
+};
+
 void resolve_regulated_nodes(network::BalancedNetwork& net,
                              const std::vector<PendingRegulatedNode>& pending,
                              collect::FindingCollector& collector);

@@ -49,7 +49,7 @@ std::string retained_text(const Value& cell) {
 }
 
 bool has_field(const RawxTable& t, std::string_view f) {
-  return t.field_index.find(std::string(f)) != t.field_index.end();
+  return t.field_index.find(f) != t.field_index.end();
 }
 
 // Sets "psse_<field>" from the row's cell; null and absent cells retain
@@ -74,6 +74,7 @@ const FieldList kSubtermFields{"isub", "inode", "type", "eqid", "ibus", "jbus", 
 struct NodeEntry {
   net::ComponentId node;
   net::ComponentId level;
+  net::BusNumber bus = 0;
 };
 
 struct LevelAggregate {
@@ -303,7 +304,7 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
                                      psse::number_text(bus.base_kv, psse::kPlainNumber)));
       KV_TRY(node, component_id(kConnectivityNodeType,
                                 std::to_string(isub) + "/" + std::to_string(inode)));
-      if (!nodes.emplace(std::pair{isub, inode}, NodeEntry{node, level}).second)
+      if (!nodes.emplace(std::pair{isub, inode}, NodeEntry{node, level, ibus}).second)
         return rawx_error("RAWX substation " + std::to_string(isub) + " repeats node " +
                           std::to_string(inode));
       auto& agg = levels[level];
@@ -426,6 +427,12 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
         ++passed;
       }
       if (!position) return rawx_error("RAWX subterm.ibus is absent from its equipment buses");
+      // A terminal stands on its node's bus; another bus would name other
+      // equipment once written back.
+      if (ibus != nd->second.bus)
+        return rawx_error("RAWX equipment terminal at node " + std::to_string(isub) + "/" +
+                          std::to_string(inode) + " names bus " + std::to_string(ibus) +
+                          ", but the node belongs to bus " + std::to_string(nd->second.bus));
       std::uint32_t& counter = counters[{key, ibus}];
       const std::uint64_t number = std::uint64_t{*position} + counter + 1;
       ++counter;

@@ -152,14 +152,14 @@ void emit_system_switching_devices(TableObject& tables, const net::BalancedNetwo
 namespace {
 
 struct NodeResolver {
-  const net::DetailedConnectivity* detail;
+  const psse::TerminalNodeIndex* index;
   collect::FindingCollector& collector;
 
   void resolve(std::optional<net::TerminalReference>& slot, net::BusNumber bus, std::int64_t node,
                const std::string& context) {
     if (node == 0) return;
-    if (detail) {
-      if (auto found = psse::terminal_node_lookup(*detail, bus, static_cast<std::int32_t>(node))) {
+    if (index) {
+      if (auto found = index->find(bus, static_cast<std::int32_t>(node))) {
         slot = std::move(*found);
         return;
       }
@@ -184,7 +184,9 @@ std::optional<TxError> resolve_regulated_nodes(const Value& tables, net::Balance
                                                collect::FindingCollector& collector) {
   // The lookups read the detail as it stands; the tables change beside it.
   std::optional<net::Shared<net::DetailedConnectivity>> detail = network->detailed_connectivity;
-  NodeResolver resolver{detail ? &detail->get() : nullptr, collector};
+  std::optional<psse::TerminalNodeIndex> index;
+  if (detail) index.emplace(detail->get());
+  NodeResolver resolver{index ? &*index : nullptr, collector};
 
   KV_TRY(gen, read_table_rows(tables, "generator"));
   if (gen && !network->generators->empty()) {

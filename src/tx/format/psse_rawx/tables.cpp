@@ -128,7 +128,7 @@ TxResult<std::optional<RawxTable>> read_table_member(const Value* member, std::s
 }
 
 const Value* row_cell(const RawxTable& table, const Value::Array& row, std::string_view field) {
-  auto it = table.field_index.find(std::string(field));
+  auto it = table.field_index.find(field);
   if (it == table.field_index.end() || it->second >= row.size()) return nullptr;
   const Value* cell = &row[it->second];
   return cell->is_null() ? nullptr : cell;

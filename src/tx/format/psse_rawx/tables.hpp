@@ -24,12 +24,20 @@ inline constexpr std::string_view kRawxLabel = "PSS/E RAWX 35";
 // A read failure labelled "PSS/E RAWX 35".
 TxError rawx_error(std::string message);
 
+// Looks texts up by view, without a temporary string.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+
 // One table of the `network` object: lower-case field names and the rows
 // (each exactly one cell per field), cells converted on demand.
 struct RawxTable {
   std::string name;
   std::vector<std::string> fields;
-  std::unordered_map<std::string, std::size_t> field_index;
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> field_index;
   const Value::Array* rows = nullptr;
   // The ten-field `subswd` list was widened to three ratings.
   bool subswd_ratings_compat = false;
