@@ -73,6 +73,8 @@ Result<std::size_t> resolve_rows(const std::vector<Row>& rows, std::string_view 
                 "the target contains no component `" + c.text() + "`");
   std::optional<std::size_t> match;
   bool unidentified = false;
+  constexpr std::size_t kScanLookups = 8;
+  if (cache != nullptr && ++cache->lookups[std::string(table)] <= kScanLookups) cache = nullptr;
   if (cache != nullptr) {
     auto it = cache->uid_indexes.find(std::string(table));
     if (it == cache->uid_indexes.end())
