@@ -451,6 +451,8 @@ std::optional<double> quantity_value_by_identity(const QuantityColumn& column, s
   if (positions.empty()) return std::nullopt;
   auto it = positions.find(std::string(identity));
   if (it == positions.end()) return std::nullopt;
+  // A column that holds no row for this point states nothing for it.
+  if (row >= detail::column_points(column)) return std::nullopt;
   return quantity_value_at(column.storage, row, it->second, column.layout.size());
 }
 
