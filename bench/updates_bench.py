@@ -4,7 +4,9 @@ Kelvane: 10,000 load active power updates in one `_apply_updates` batch on a
 network with 10,000 loads; the same batch on one entry of an 8,760-point
 time series of that network (`_apply_collection_updates`); a one-update batch
 on a 100,000-bus network. pandapower: the same 10,000 loads set by name in
-`net.load` (name index lookup and one vectorised assignment), in the same run.
+`net.load`, both as one vectorised assignment through a name index and one
+`.loc[name == ...]` assignment per load (timed on 500 loads and scaled), in
+the same run.
 pandapower is skipped when it is not installed.
 
     PYTHONPATH=build/test/python python3 bench/updates_bench.py
@@ -45,7 +47,7 @@ def main():
     module = KM._parse_memory(case_text(LOADS), "bench.m")
     # The reader names each load after its bus: "bus-<n>".
     uids = [f"bus-{i}" for i in range(1, LOADS + 1)]
-    mw = [k.ActivePower.megawatts(2.0 + (i % 5)) for i in range(LOADS)]
+    mw = [k.ActivePower.megawatts(100.0 + (i % 5)) for i in range(LOADS)]
     batch = [k.OperatingPointUpdate.set_load_active_power(k.ComponentId("load", u), p)
              for u, p in zip(uids, mw)]
 
@@ -85,7 +87,7 @@ def main():
     names = [f"L{i}" for i in range(LOADS)]
     for name in names:
         pp.create_load(net, b, p_mw=1.0, name=name)
-    values = [2.0 + (i % 5) for i in range(LOADS)]
+    values = [100.0 + (i % 5) for i in range(LOADS)]
 
     def pandapower_batch(_):
         index = net.load.index[net.load.name.isin(names)]
@@ -94,8 +96,18 @@ def main():
         net.load.loc[rows, "p_mw"] = values
 
     t_pp = best(pandapower_batch)
-    print(f"pandapower {LOADS} loads set by name: {t_pp * 1e3:.2f} ms")
-    print(f"ratio pandapower/kelvane (network batch): {t_pp / t_net:.1f}x")
+    print(f"pandapower {LOADS} loads set by name, one vectorised assignment: {t_pp * 1e3:.2f} ms")
+
+    sample = 500
+
+    def pandapower_per_name(_):
+        for name, value in zip(names[:sample], values):
+            net.load.loc[net.load.name == name, "p_mw"] = value
+
+    t_loop = best(pandapower_per_name, rounds=2) * LOADS / sample
+    print(f"pandapower {LOADS} loads set by name one at a time (from {sample}): "
+          f"{t_loop * 1e3:.0f} ms")
+    print(f"pandapower/kelvane: vectorised {t_pp / t_net:.1f}x, one at a time {t_loop / t_net:.0f}x")
 
 
 if __name__ == "__main__":

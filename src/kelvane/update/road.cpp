@@ -61,9 +61,11 @@ ApplyResult typed_road(const Module& module, const V& value, Apply apply, Json u
   if (!report) return std::move(report).error();
   if (auto r = record_applied_batch(std::move(work), id, updates_json(), *report); !r)
     return std::move(r).error();
-  auto general = core::module::assemble_module<ModuleValue>(*typed, ModuleValue(typed->value));
-  if (!general) return std::move(general).error();
-  return Outcome{std::move(general).value(), std::move(report).value()};
+  // The typed module's records passed every push and the commit's checks;
+  // they move into the general module as they are.
+  Module general{ModuleValue(std::move(typed->value)), std::move(typed->diagnostics),
+                 std::move(typed->records)};
+  return Outcome{std::move(general), std::move(report).value()};
 }
 
 Refusal refuse(std::string_view cls, const ModuleValue& v) {

@@ -65,6 +65,9 @@ struct ChangeRegister {
   // Caches keyed by table or quantity name; valid while the tables' row
   // identities stay as they were (no applier changes an identity).
   std::unordered_map<std::string, UidIndex> uid_indexes;
+  // Lookups per table so far: a few are answered by a scan, the index is
+  // built once a batch looks up more.
+  std::unordered_map<std::string, std::size_t> lookups;
   struct PointLayout {
     std::optional<Error> failure;
     std::vector<double> defaults;

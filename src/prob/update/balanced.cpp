@@ -360,14 +360,15 @@ Status apply_balanced_point_update(WorkingPoint<BalancedOperatingPoint>& wp,
 
 Result<UpdateReport> apply_balanced_network_point_updates(
     BalancedNetwork& net, std::span<const OperatingPointUpdate> batch) {
-  BusGroups before = regroup_balanced_buses(net);
   BalancedNetwork work = net;
   ChangeRegister reg;
   for (const auto& u : batch)
     if (auto r = apply_balanced_network_update(work, u, reg); !r) return std::move(r).error();
-  BusGroups after = regroup_balanced_buses(work);
+  // Only a changed service or switch state can regroup the buses.
+  bool connectivity =
+      reg.connectivity_changed && regroup_balanced_buses(net) != regroup_balanced_buses(work);
   net = std::move(work);
-  return UpdateReport{std::move(reg.changes), before != after};
+  return UpdateReport{std::move(reg.changes), connectivity};
 }
 
 Result<UpdateReport> apply_balanced_network_updates(BalancedNetwork& net,
@@ -382,14 +383,14 @@ Result<UpdateReport> apply_balanced_network_updates(BalancedNetwork& net,
 
 Result<UpdateReport> apply_balanced_operating_point_updates(
     BalancedOperatingPoint& point, std::span<const OperatingPointUpdate> batch) {
-  BusGroups before = regroup_balanced_point_buses(point);
   WorkingPoint<BalancedOperatingPoint> work{point, nullptr};
   ChangeRegister reg;
   for (const auto& u : batch)
     if (auto r = apply_balanced_point_update(work, u, reg); !r) return std::move(r).error();
-  BusGroups after = regroup_balanced_point_buses(work.point);
+  bool connectivity = reg.connectivity_changed && regroup_balanced_point_buses(point) !=
+                                                      regroup_balanced_point_buses(work.point);
   point = std::move(work.point);
-  return UpdateReport{std::move(reg.changes), before != after};
+  return UpdateReport{std::move(reg.changes), connectivity};
 }
 
 }  // namespace kelvane::prob::update

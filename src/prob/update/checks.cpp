@@ -73,6 +73,8 @@ Result<std::size_t> resolve_rows(const std::vector<Row>& rows, std::string_view 
                 "the target contains no component `" + c.text() + "`");
   std::optional<std::size_t> match;
   bool unidentified = false;
+  constexpr std::size_t kScanLookups = 8;
+  if (cache != nullptr && ++cache->lookups[std::string(table)] <= kScanLookups) cache = nullptr;
   if (cache != nullptr) {
     auto it = cache->uid_indexes.find(std::string(table));
     if (it == cache->uid_indexes.end())
@@ -449,6 +451,8 @@ std::optional<double> quantity_value_by_identity(const QuantityColumn& column, s
   if (positions.empty()) return std::nullopt;
   auto it = positions.find(std::string(identity));
   if (it == positions.end()) return std::nullopt;
+  // A column that holds no row for this point states nothing for it.
+  if (row >= detail::column_points(column)) return std::nullopt;
   return quantity_value_at(column.storage, row, it->second, column.layout.size());
 }
 

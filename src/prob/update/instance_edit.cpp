@@ -31,7 +31,6 @@ Result<UpdateReport> edit(Instance& inst, std::span<const CalculationUpdate> bat
                           Rebuild rebuild) {
   if (batch.empty()) return UpdateReport{};
   Instance fields = inst;
-  auto before = Road::groups(inst.network);
   auto network = inst.network;
   ChangeRegister reg;
   for (const CalculationUpdate& cu : batch) {
@@ -40,7 +39,9 @@ Result<UpdateReport> edit(Instance& inst, std::span<const CalculationUpdate> bat
                    : Road::rating(network, std::get<NetworkUpdate>(cu.update), reg);
     if (!r) return std::move(r).error();
   }
-  bool connectivity = before != Road::groups(network);
+  // Only a changed service or switch state can regroup the buses.
+  bool connectivity =
+      reg.connectivity_changed && Road::groups(inst.network) != Road::groups(network);
   auto rebuilt = rebuild(std::move(fields), std::move(network));
   if (!rebuilt) return std::move(rebuilt).error();
   inst = std::move(rebuilt).value();

@@ -283,14 +283,15 @@ Status apply_multiconductor_operating_point_update(WorkingPoint<MulticonductorOp
 
 Result<UpdateReport> apply_multiconductor_point_updates(
     MulticonductorNetwork& net, std::span<const OperatingPointUpdate> batch) {
-  BusGroups before = multiconductor_bus_groups(net);
   MulticonductorNetwork work = net;
   ChangeRegister reg;
   for (const auto& u : batch)
     if (auto r = apply_multiconductor_point_update(work, u, reg); !r) return std::move(r).error();
-  BusGroups after = multiconductor_bus_groups(work);
+  // Only a changed switch state can regroup the buses.
+  bool connectivity =
+      reg.connectivity_changed && multiconductor_bus_groups(net) != multiconductor_bus_groups(work);
   net = std::move(work);
-  return UpdateReport{std::move(reg.changes), before != after};
+  return UpdateReport{std::move(reg.changes), connectivity};
 }
 
 Result<UpdateReport> apply_multiconductor_network_updates(MulticonductorNetwork& net,
@@ -305,15 +306,15 @@ Result<UpdateReport> apply_multiconductor_network_updates(MulticonductorNetwork&
 
 Result<UpdateReport> apply_multiconductor_operating_point_updates(
     MulticonductorOperatingPoint& point, std::span<const OperatingPointUpdate> batch) {
-  BusGroups before = operating_point_bus_groups(point);
   WorkingPoint<MulticonductorOperatingPoint> work{point, nullptr};
   ChangeRegister reg;
   for (const auto& u : batch)
     if (auto r = apply_multiconductor_operating_point_update(work, u, reg); !r)
       return std::move(r).error();
-  BusGroups after = operating_point_bus_groups(work.point);
+  bool connectivity = reg.connectivity_changed &&
+                      operating_point_bus_groups(point) != operating_point_bus_groups(work.point);
   point = std::move(work.point);
-  return UpdateReport{std::move(reg.changes), before != after};
+  return UpdateReport{std::move(reg.changes), connectivity};
 }
 
 }  // namespace kelvane::prob::update

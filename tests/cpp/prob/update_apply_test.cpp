@@ -341,6 +341,67 @@ TEST(UpdateMulticonductor, NetworkFieldsAndGroups) {
   EXPECT_EQ(s_max, (std::vector<double>{INFINITY, 5.0, INFINITY, INFINITY}));
 }
 
+TEST(UpdateGrouping, PointColumnsOverrideServiceFlags) {
+  BalancedOperatingPoint point;
+  point.network = sample();
+  auto& b = point.network.make_mut();
+  b.branches.mut()[1].uid.reset();  // B23 is branches:1
+  b.branches.mut()[1].in_service = false;
+  b.switches.mut()[0].closed = true;
+  auto table = std::make_shared<QuantityTable>();
+  (*table)["branch_in_service"] =
+      QuantityColumn{*operating::identity_positions("branch_in_service", {"branches:1"}),
+                     operating::DenseStorage{{std::nan("")}}};
+  (*table)["switch_closed"] = QuantityColumn{
+      *operating::identity_positions("switch_closed", {"S34"}), operating::DenseStorage{{0.0}}};
+  point.quantities = table;
+  // NaN counts as in service; the column's 0.0 opens the closed switch.
+  EXPECT_EQ(regroup_balanced_point_buses(point), (BusGroups{0, 0, 0, 3}));
+}
+
+TEST(UpdateMulticonductor, OperatingPointColumns) {
+  using namespace dist_fixtures;
+  MulticonductorOperatingPoint point;
+  point.network = four_wire_feeder();  // ld: terminals 1..4, p_nom of three values
+  {
+    auto& t = point.network.tables_mut();
+    DistSwitch s;
+    s.name = "sw";
+    s.bus_from = "src";
+    s.bus_to = "b3";
+    t.switches = {s};
+    t.buses.push_back(bus("b3", {"1"}));
+  }
+  auto table = std::make_shared<QuantityTable>();
+  (*table)["switch_closed"] = QuantityColumn{
+      *operating::identity_positions("switch_closed", {"sw"}), operating::DenseStorage{{0.0, 1.0}}};
+  point.quantities = table;
+  point.row = 0;  // the column opens sw at this point
+  std::vector<OperatingPointUpdate> batch = {load_p("ld", 0.25, "2"),
+                                             flag(K::switch_closed, "switch", "sw", true)};
+  auto r = apply_multiconductor_operating_point_updates(point, batch);
+  ASSERT_TRUE(r.ok()) << failure(r);
+  EXPECT_TRUE(r->connectivity_changed);
+  EXPECT_EQ(r->changes.size(), 2u);
+  const QuantityColumn* loads = point.column("load_active_power");
+  ASSERT_NE(loads, nullptr);
+  EXPECT_EQ(loads->layout.identities, (std::vector<std::string>{"ld/1", "ld/2", "ld/3", "ld/4"}));
+  EXPECT_EQ(std::get<operating::DenseStorage>(loads->storage).values,
+            (std::vector<double>{1000, 250000, 3000, 0, 1000, 2000, 3000, 0}));
+  EXPECT_EQ(point.network.tables().loads[0].p_nom[1], 2000);  // the network is not written
+  EXPECT_EQ(std::get<operating::DenseStorage>((*table)["switch_closed"].storage).values[0], 0.0);
+
+  std::vector<OperatingPointUpdate> svc = {flag(K::branch_in_service, "branch", "l1", false)};
+  EXPECT_EQ(failure(apply_multiconductor_operating_point_updates(point, svc)),
+            "VALIDATE.UPDATE.FIELD_UNSUPPORTED OperatingPoint<MulticonductorNetwork> does not "
+            "define branch service status");
+  point.network.tables_mut().loads[0].p_nom[0] = std::nan("");
+  std::vector<OperatingPointUpdate> again = {load_p("ld", 1, "3")};
+  EXPECT_EQ(failure(apply_multiconductor_operating_point_updates(point, again)),
+            "BUILD.OPERATING_POINT.SHAPE_MISMATCH load_active_power defaults do not align with the "
+            "component terminals");
+}
+
 TEST(UpdateInstances, RebuildFailureKeepsTheInstance) {
   auto inst = instance::new_ac_opf_instance(sample());
   ASSERT_TRUE(inst.ok()) << failure(inst);
