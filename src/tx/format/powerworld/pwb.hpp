@@ -98,6 +98,8 @@ Probe<ShuntRecord> probe_shunt_record(std::string_view bytes, std::size_t s,
 struct SearchBudget {
   std::uint64_t probes = 0;
   std::uint64_t cost = 0;
+  std::uint64_t probe_limit = 128'000'000;
+  std::uint64_t cost_limit = 16'000'000;
   bool probe();
   bool probes_spent() const;
   bool add_cost(std::uint64_t n);
@@ -117,5 +119,10 @@ TxResult<network::BalancedNetwork> assemble_network(std::optional<std::string_vi
 TxResult<network::BalancedNetwork> read_pwb(std::string_view bytes,
                                             std::optional<std::string_view> case_name,
                                             collect::FindingCollector& findings);
+// The same under a given budget (its limits), for tests of exhaustion.
+TxResult<network::BalancedNetwork> read_pwb(std::string_view bytes,
+                                            std::optional<std::string_view> case_name,
+                                            collect::FindingCollector& findings,
+                                            SearchBudget budget);
 
 }  // namespace kelvane::tx::format::powerworld::pwb

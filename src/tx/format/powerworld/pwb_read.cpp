@@ -22,8 +22,6 @@ namespace {
 
 namespace net = network;
 
-constexpr std::uint64_t kProbeLimit = 128'000'000;
-constexpr std::uint64_t kCostLimit = 16'000'000;
 constexpr std::size_t kWide = 4'194'304;
 
 bool fits(std::string_view b, std::size_t at, std::size_t n) {
@@ -56,7 +54,7 @@ bool SearchBudget::probe() {
   return probes_spent();
 }
 bool SearchBudget::probes_spent() const {
-  return probes > kProbeLimit;
+  return probes > probe_limit;
 }
 bool SearchBudget::add_cost(std::uint64_t n) {
   cost = n > std::numeric_limits<std::uint64_t>::max() - cost
@@ -65,7 +63,7 @@ bool SearchBudget::add_cost(std::uint64_t n) {
   return cost_spent();
 }
 bool SearchBudget::cost_spent() const {
-  return cost > kCostLimit;
+  return cost > cost_limit;
 }
 
 namespace {
@@ -614,6 +612,12 @@ TxResult<net::BalancedNetwork> assemble_network(std::optional<std::string_view> 
 TxResult<net::BalancedNetwork> read_pwb(std::string_view bytes,
                                         std::optional<std::string_view> case_name,
                                         collect::FindingCollector& findings) {
+  return read_pwb(bytes, case_name, findings, SearchBudget{});
+}
+
+TxResult<net::BalancedNetwork> read_pwb(std::string_view bytes,
+                                        std::optional<std::string_view> case_name,
+                                        collect::FindingCollector& findings, SearchBudget budget) {
   auto header = check_header(bytes);
   if (!header) return std::move(header).error();
   const std::uint64_t v = header.value();
@@ -622,7 +626,6 @@ TxResult<net::BalancedNetwork> read_pwb(std::string_view bytes,
   sw.presence = v == 483 || v == 508 || v == 537 || v == 550 || v == 551;
   sw.separator = v == 554;
   const bool v554 = v == 554;
-  SearchBudget budget;
   BusMemo bus_memo;
   Settings first;
   if (v == 425) first.load = first.device = 48;
