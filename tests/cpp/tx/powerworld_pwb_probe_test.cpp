@@ -388,25 +388,32 @@ TEST(PowerWorldPwbRead, WorkBudgetExhaustion) {
   const std::string spent =
       "PowerWorld .pwb read error: table search exceeded its work budget; the bytes are not a "
       "decodable .pwb layout";
+  // Probes, accepted records and the memory they hold: each limit alone.
   struct Case {
-    std::uint64_t probe_limit, cost_limit;
+    std::uint64_t probe_limit, cost_limit, byte_limit;
     bool ok;
   };
-  for (const Case& k : {Case{128'000'000, 16'000'000, true}, Case{50, 16'000'000, false},
-                        Case{128'000'000, 4, false}}) {
+  const pwb::SearchBudget full;
+  for (const Case& k : {Case{full.probe_limit, full.cost_limit, full.byte_limit, true},
+                        Case{50, full.cost_limit, full.byte_limit, false},
+                        Case{full.probe_limit, 4, full.byte_limit, false},
+                        Case{full.probe_limit, full.cost_limit, 2000, false}}) {
     tx::collect::FindingCollector c;
     pwb::SearchBudget budget;
     budget.probe_limit = k.probe_limit;
     budget.cost_limit = k.cost_limit;
+    budget.byte_limit = k.byte_limit;
     auto r = pwb::read_pwb(bytes, std::nullopt, c, budget);
-    EXPECT_EQ(r.ok(), k.ok) << k.probe_limit << " " << k.cost_limit;
+    EXPECT_EQ(r.ok(), k.ok) << k.probe_limit << " " << k.cost_limit << " " << k.byte_limit;
     if (!r.ok()) EXPECT_EQ(r.error().display(), spent);
   }
   // Counters saturate instead of wrapping.
   pwb::SearchBudget b;
-  b.probes = b.cost = std::numeric_limits<std::uint64_t>::max();
+  b.probes = b.cost = b.bytes = std::numeric_limits<std::uint64_t>::max();
   EXPECT_TRUE(b.probe());
   EXPECT_TRUE(b.add_cost(5));
+  EXPECT_TRUE(b.retain(5));
+  EXPECT_EQ(b.bytes, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(b.probes, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(b.cost, std::numeric_limits<std::uint64_t>::max());
 }

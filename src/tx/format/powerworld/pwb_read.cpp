@@ -65,8 +65,34 @@ bool SearchBudget::add_cost(std::uint64_t n) {
 bool SearchBudget::cost_spent() const {
   return cost > cost_limit;
 }
+bool SearchBudget::retain(std::uint64_t n) {
+  bytes = n > std::numeric_limits<std::uint64_t>::max() - bytes
+              ? std::numeric_limits<std::uint64_t>::max()
+              : bytes + n;
+  return bytes_spent();
+}
+bool SearchBudget::bytes_spent() const {
+  return bytes > byte_limit;
+}
 
 namespace {
+
+// What an accepted record keeps in memory: the record and its texts.
+std::uint64_t footprint(const BusRecord& r) {
+  return sizeof r + (r.bus.name ? r.bus.name->size() : 0) + (r.shunt ? sizeof(*r.shunt) : 0);
+}
+template <class R>
+std::uint64_t footprint(const R& r) {
+  return sizeof r + 32;
+}
+
+// An accepted record's cost and memory; true when either is spent.
+template <class R>
+bool accept(SearchBudget& budget, std::uint64_t cost, const R& r) {
+  const bool cost_spent = budget.add_cost(cost);
+  const bool bytes_spent = budget.retain(footprint(r));
+  return cost_spent || bytes_spent;
+}
 
 // Steps 1 to 4 of the load and shunt probes: known bus and device ID.
 std::variant<std::pair<std::uint32_t, std::string_view>, Reject> device_prefix(
@@ -175,7 +201,7 @@ std::optional<Found<R>> decode_record_chain(std::string_view b, Memo<R>& memo, S
   if (it == memo.end()) {
     auto first = probe(b, start);
     auto* rec = std::get_if<R>(&first);
-    if (!rec || budget.add_cost(1)) return std::nullopt;
+    if (!rec || accept(budget, 1, *rec)) return std::nullopt;
     it = memo.emplace(start, Chain<R>{}).first;
     it->second.records.push_back(std::move(*rec));
   }
@@ -188,7 +214,7 @@ std::optional<Found<R>> decode_record_chain(std::string_view b, Memo<R>& memo, S
       if (budget.probe()) break;
       auto next = probe(b, p);
       if (auto* rec = std::get_if<R>(&next)) {
-        if (budget.add_cost(1)) break;
+        if (accept(budget, 1, *rec)) break;
         chain.records.push_back(std::move(*rec));
         grown = true;
         break;
@@ -224,7 +250,7 @@ std::optional<Found<BusRecord>> extend_bus_chain(std::string_view b, BusMemo& me
     auto* rec = std::get_if<BusRecord>(&first);
     if (!rec) return std::nullopt;
     const std::uint64_t cost = 1 + rec->bus.name->size();
-    if (budget.add_cost(cost)) return std::nullopt;
+    if (accept(budget, cost, *rec)) return std::nullopt;
     Chain<BusRecord> chain;
     chain.family = rec->flags & 0xFFFFCAAEu;
     chain.records.push_back(std::move(*rec));
@@ -241,7 +267,7 @@ std::optional<Found<BusRecord>> extend_bus_chain(std::string_view b, BusMemo& me
       auto next = probe_bus_record(b, o, vintage);
       auto* rec = std::get_if<BusRecord>(&next);
       if (!rec || (rec->flags & 0xFFFFCAAEu) != chain.family) continue;
-      if (budget.add_cost(1 + rec->bus.name->size())) break;
+      if (accept(budget, 1 + rec->bus.name->size(), *rec)) break;
       chain.records.push_back(std::move(*rec));
       grown = true;
       break;
@@ -382,7 +408,7 @@ std::optional<std::vector<BranchRecord>> ChainSearch::search_branch_table(std::s
       if (it == branch_memo_.end()) {
         auto rec = probe_branch_record(b_, *first, known_, names_);
         auto* r = std::get_if<BranchRecord>(&rec);
-        if (!r || budget_.add_cost(1)) continue;
+        if (!r || accept(budget_, 1, *r)) continue;
         it = branch_memo_.emplace(*first, Chain<BranchRecord>{}).first;
         it->second.records.push_back(std::move(*r));
       }
@@ -396,7 +422,7 @@ std::optional<std::vector<BranchRecord>> ChainSearch::search_branch_table(std::s
           if (budget_.probe()) break;
           auto rec = probe_branch_record(b_, o, known_, names_);
           if (auto* r = std::get_if<BranchRecord>(&rec)) {
-            if (budget_.add_cost(1)) break;
+            if (accept(budget_, 1, *r)) break;
             chain.records.push_back(std::move(*r));
             grown = true;
             break;
@@ -645,7 +671,7 @@ TxResult<net::BalancedNetwork> read_pwb(std::string_view bytes,
     if (outcome.network) break;
   }
   if (!outcome.network) {
-    if (budget.probes_spent() || budget.cost_spent())
+    if (budget.probes_spent() || budget.cost_spent() || budget.bytes_spent())
       return TxError::format_read(
           std::string(kLabel),
           "table search exceeded its work budget; the bytes are not a decodable .pwb layout");
