@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -313,18 +314,24 @@ namespace {
 
 // A whole case: header, then the bus, load, generator, shunt and branch
 // tables, each a count word followed by its records.
-Bytes small_case(std::uint64_t vintage, std::uint32_t branch_count) {
+// `load_gap` zero bytes stand between the load count and the first load.
+Bytes small_case(std::uint64_t vintage, std::uint32_t branch_count, std::size_t load_gap = 0) {
   Bytes f;
   f.u64(15000).u64(vintage).u64(20).zeros(8);
   // Nine zero bytes after each bus record: no bus shunt.
   f.u32(3);
   for (auto [n, name] : {std::pair{1u, "A"}, std::pair{2u, "Gen B"}, std::pair{3u, "C"}})
     f.text(bus(n, name).s).zeros(9);
-  f.u32(2);
-  f.u32(1).u8(1).text("1").u8(1).f32(0.5f).f32(0.1f);
+  // After a gap no word of the first load may pass for a load count of 1
+  // (its status byte and 0.5f would): bus 3 and 0.75f.
+  f.u32(2).zeros(load_gap);
+  f.u32(load_gap ? 3 : 1).u8(1).text("1").u8(1).f32(load_gap ? 0.75f : 0.5f).f32(0.1f);
   f.u32(2).u8(2).text("L7").u8(0).f32(0.25f).f32(0.0f);
   f.u32(1);
-  if (vintage == 554) {
+  if (vintage == 425) {
+    // Device layout: the value block right after a four-byte identifier.
+    f.u32(2).u8(1).text("1").zeros(3);
+  } else if (vintage == 554) {
     f.u32(2).u32(2).u8(1).text("1 ").u8(0).u8(0);
   } else {
     f.u32(2).u32(2).u8(1).text("1 ").u8(1).u8(0).u8(0);
@@ -372,6 +379,59 @@ TEST(PowerWorldPwbRead, DecodesASmallCase) {
   EXPECT_EQ(r.error().display(),
             "PowerWorld .pwb read error: no table chain matches the validated .pwb layouts "
             "(buses, loads, generators, shunts, branches in sequence)");
+}
+
+// The budget is shared by every attempt; once spent the read says so rather
+// than that no chain matched.
+TEST(PowerWorldPwbRead, WorkBudgetExhaustion) {
+  const std::string bytes = small_case(554, 2).s;
+  const std::string spent =
+      "PowerWorld .pwb read error: table search exceeded its work budget; the bytes are not a "
+      "decodable .pwb layout";
+  // Probes, accepted records and the memory they hold: each limit alone.
+  struct Case {
+    std::uint64_t probe_limit, cost_limit, byte_limit;
+    bool ok;
+  };
+  const pwb::SearchBudget full;
+  for (const Case& k : {Case{full.probe_limit, full.cost_limit, full.byte_limit, true},
+                        Case{50, full.cost_limit, full.byte_limit, false},
+                        Case{full.probe_limit, 4, full.byte_limit, false},
+                        Case{full.probe_limit, full.cost_limit, 2000, false}}) {
+    tx::collect::FindingCollector c;
+    pwb::SearchBudget budget;
+    budget.probe_limit = k.probe_limit;
+    budget.cost_limit = k.cost_limit;
+    budget.byte_limit = k.byte_limit;
+    auto r = pwb::read_pwb(bytes, std::nullopt, c, budget);
+    EXPECT_EQ(r.ok(), k.ok) << k.probe_limit << " " << k.cost_limit << " " << k.byte_limit;
+    if (!r.ok()) EXPECT_EQ(r.error().display(), spent);
+  }
+  // Counters saturate instead of wrapping.
+  pwb::SearchBudget b;
+  b.probes = b.cost = b.bytes = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_TRUE(b.probe());
+  EXPECT_TRUE(b.add_cost(5));
+  EXPECT_TRUE(b.retain(5));
+  EXPECT_EQ(b.bytes, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(b.probes, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(b.cost, std::numeric_limits<std::uint64_t>::max());
+}
+
+// Vintage 425 first tries narrow gaps before a table, then the wide ones.
+TEST(PowerWorldPwbRead, Vintage425SecondAttempt) {
+  for (auto [gap, ok] : {std::pair{0u, true}, std::pair{60u, true}, std::pair{140u, false}}) {
+    tx::collect::FindingCollector c;
+    auto r = pwb::read_pwb(small_case(425, 2, gap).s, std::nullopt, c);
+    ASSERT_EQ(r.ok(), ok) << gap << (r.ok() ? "" : r.error().display());
+    if (ok) {
+      EXPECT_EQ(r.value()->loads->size(), 2u) << gap;
+      EXPECT_EQ(r.value()->generators->size(), 1u) << gap;
+    }
+  }
+  // Other device-layout vintages search the wide gaps at once.
+  tx::collect::FindingCollector c;
+  EXPECT_TRUE(pwb::read_pwb(small_case(338, 2, 60).s, std::nullopt, c).ok());
 }
 
 TEST(PowerWorldPwbRead, AssemblyDropsOrdinals) {

@@ -9,20 +9,11 @@
 
 namespace kelvane::tx::format::powerworld::map {
 
-void FieldRecord::set(std::string_view name, std::string_view value) {
-  for (auto& [n, v] : fields_) {
-    if (n == name) {
-      v = value;
-      return;
-    }
-  }
-  fields_.emplace_back(name, value);
-}
-
 const std::string_view* FieldRecord::find(std::string_view name) const {
-  for (const auto& [n, v] : fields_)
-    if (n == name) return &v;
-  return nullptr;
+  auto it = slots_->find(name);
+  if (it == slots_->end() || it->second >= values_.size()) return nullptr;
+  const auto& v = values_[it->second];
+  return v ? &*v : nullptr;
 }
 
 namespace {
@@ -48,6 +39,10 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
       }
     }
   }
+  // The slot of each column, found once per section.
+  std::vector<std::size_t> slot_of(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    slot_of[i] = slots_->try_emplace(fields[i], slots_->size()).first->second;
   std::string key;
   for (std::size_t row = 0; row < section.rows.size(); ++row) {
     const auto& values = section.rows[row].values;
@@ -75,13 +70,13 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
       at = it->second;
     } else if (create) {
       at = records_.size();
-      records_.emplace_back();
+      records_.emplace_back(slots_.get());
       index_.emplace(key, at);
     } else {
       continue;
     }
     FieldRecord& record = records_[at];
-    for (std::size_t i = 0; i < fields.size(); ++i) record.set(fields[i], values[i]);
+    for (std::size_t i = 0; i < fields.size(); ++i) record.set(slot_of[i], values[i]);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,16 +17,26 @@
 
 namespace kelvane::tx::format::powerworld::map {
 
+// The slot of each field name (exact) a table has seen.
+using FieldSlots = std::unordered_map<std::string_view, std::size_t>;
+
 // Field name (as declared) to value (as tokenised); a later value of a name
-// replaces the earlier one. Both view the parsed document.
+// replaces the earlier one. Both view the parsed document. Values sit in
+// the slots of the record's table, so setting and finding a field costs
+// one lookup however wide the record is.
 class FieldRecord {
  public:
-  void set(std::string_view name, std::string_view value);
+  explicit FieldRecord(const FieldSlots* slots) : slots_(slots) {}
+  void set(std::size_t slot, std::string_view value) {
+    if (slot >= values_.size()) values_.resize(slot + 1);
+    values_[slot] = value;
+  }
   const std::string_view* find(std::string_view name) const;
   bool has(std::string_view name) const { return find(name) != nullptr; }
 
  private:
-  std::vector<std::pair<std::string_view, std::string_view>> fields_;
+  const FieldSlots* slots_;
+  std::vector<std::optional<std::string_view>> values_;
 };
 
 using Names = std::initializer_list<std::string_view>;
@@ -34,7 +45,7 @@ class ObjectTable {
  public:
   // Identity groups: each a list of field names in priority order.
   explicit ObjectTable(std::vector<std::vector<std::string_view>> groups)
-      : groups_(std::move(groups)) {}
+      : groups_(std::move(groups)), slots_(std::make_unique<FieldSlots>()) {}
   const std::vector<FieldRecord>& records() const { return records_; }
 
   // Merges every row of the section; rows without a record are dropped
@@ -45,6 +56,8 @@ class ObjectTable {
   std::vector<std::vector<std::string_view>> groups_;
   std::vector<FieldRecord> records_;
   std::unordered_map<std::string, std::size_t> index_;
+  // Behind a pointer: records keep its address while the table moves.
+  std::unique_ptr<FieldSlots> slots_;
 };
 
 // The identity groups of the five tables.

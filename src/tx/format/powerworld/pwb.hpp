@@ -93,15 +93,23 @@ Probe<ShuntRecord> probe_shunt_record(std::string_view bytes, std::size_t s,
                                       const KnownBuses& known);
 
 // The work budget of one read, shared by all its attempts: probes tried
-// (spent above 128,000,000) and records accepted, weighted (spent above
-// 16,000,000). Both saturate. Each operation answers whether it is spent.
+// (spent above 128,000,000), records accepted, weighted (spent above
+// 16,000,000), and the memory the accepted records hold (spent above
+// 1 GiB, so hostile bytes cannot make the search hold gigabytes). All
+// saturate. Each operation answers whether it is spent.
 struct SearchBudget {
   std::uint64_t probes = 0;
   std::uint64_t cost = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t probe_limit = 128'000'000;
+  std::uint64_t cost_limit = 16'000'000;
+  std::uint64_t byte_limit = std::uint64_t{1} << 30;
   bool probe();
   bool probes_spent() const;
   bool add_cost(std::uint64_t n);
   bool cost_spent() const;
+  bool retain(std::uint64_t bytes);
+  bool bytes_spent() const;
 };
 
 // The network of one candidate chain, validated.
@@ -117,5 +125,10 @@ TxResult<network::BalancedNetwork> assemble_network(std::optional<std::string_vi
 TxResult<network::BalancedNetwork> read_pwb(std::string_view bytes,
                                             std::optional<std::string_view> case_name,
                                             collect::FindingCollector& findings);
+// The same under a given budget (its limits), for tests of exhaustion.
+TxResult<network::BalancedNetwork> read_pwb(std::string_view bytes,
+                                            std::optional<std::string_view> case_name,
+                                            collect::FindingCollector& findings,
+                                            SearchBudget budget);
 
 }  // namespace kelvane::tx::format::powerworld::pwb

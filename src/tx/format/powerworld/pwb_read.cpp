@@ -22,8 +22,6 @@ namespace {
 
 namespace net = network;
 
-constexpr std::uint64_t kProbeLimit = 128'000'000;
-constexpr std::uint64_t kCostLimit = 16'000'000;
 constexpr std::size_t kWide = 4'194'304;
 
 bool fits(std::string_view b, std::size_t at, std::size_t n) {
@@ -56,7 +54,7 @@ bool SearchBudget::probe() {
   return probes_spent();
 }
 bool SearchBudget::probes_spent() const {
-  return probes > kProbeLimit;
+  return probes > probe_limit;
 }
 bool SearchBudget::add_cost(std::uint64_t n) {
   cost = n > std::numeric_limits<std::uint64_t>::max() - cost
@@ -65,10 +63,36 @@ bool SearchBudget::add_cost(std::uint64_t n) {
   return cost_spent();
 }
 bool SearchBudget::cost_spent() const {
-  return cost > kCostLimit;
+  return cost > cost_limit;
+}
+bool SearchBudget::retain(std::uint64_t n) {
+  bytes = n > std::numeric_limits<std::uint64_t>::max() - bytes
+              ? std::numeric_limits<std::uint64_t>::max()
+              : bytes + n;
+  return bytes_spent();
+}
+bool SearchBudget::bytes_spent() const {
+  return bytes > byte_limit;
 }
 
 namespace {
+
+// What an accepted record keeps in memory: the record and its texts.
+std::uint64_t footprint(const BusRecord& r) {
+  return sizeof r + (r.bus.name ? r.bus.name->size() : 0) + (r.shunt ? sizeof(*r.shunt) : 0);
+}
+template <class R>
+std::uint64_t footprint(const R& r) {
+  return sizeof r + 32;
+}
+
+// An accepted record's cost and memory; true when either is spent.
+template <class R>
+bool accept(SearchBudget& budget, std::uint64_t cost, const R& r) {
+  const bool cost_spent = budget.add_cost(cost);
+  const bool bytes_spent = budget.retain(footprint(r));
+  return cost_spent || bytes_spent;
+}
 
 // Steps 1 to 4 of the load and shunt probes: known bus and device ID.
 std::variant<std::pair<std::uint32_t, std::string_view>, Reject> device_prefix(
@@ -177,7 +201,7 @@ std::optional<Found<R>> decode_record_chain(std::string_view b, Memo<R>& memo, S
   if (it == memo.end()) {
     auto first = probe(b, start);
     auto* rec = std::get_if<R>(&first);
-    if (!rec || budget.add_cost(1)) return std::nullopt;
+    if (!rec || accept(budget, 1, *rec)) return std::nullopt;
     it = memo.emplace(start, Chain<R>{}).first;
     it->second.records.push_back(std::move(*rec));
   }
@@ -190,7 +214,7 @@ std::optional<Found<R>> decode_record_chain(std::string_view b, Memo<R>& memo, S
       if (budget.probe()) break;
       auto next = probe(b, p);
       if (auto* rec = std::get_if<R>(&next)) {
-        if (budget.add_cost(1)) break;
+        if (accept(budget, 1, *rec)) break;
         chain.records.push_back(std::move(*rec));
         grown = true;
         break;
@@ -226,7 +250,7 @@ std::optional<Found<BusRecord>> extend_bus_chain(std::string_view b, BusMemo& me
     auto* rec = std::get_if<BusRecord>(&first);
     if (!rec) return std::nullopt;
     const std::uint64_t cost = 1 + rec->bus.name->size();
-    if (budget.add_cost(cost)) return std::nullopt;
+    if (accept(budget, cost, *rec)) return std::nullopt;
     Chain<BusRecord> chain;
     chain.family = rec->flags & 0xFFFFCAAEu;
     chain.records.push_back(std::move(*rec));
@@ -243,7 +267,7 @@ std::optional<Found<BusRecord>> extend_bus_chain(std::string_view b, BusMemo& me
       auto next = probe_bus_record(b, o, vintage);
       auto* rec = std::get_if<BusRecord>(&next);
       if (!rec || (rec->flags & 0xFFFFCAAEu) != chain.family) continue;
-      if (budget.add_cost(1 + rec->bus.name->size())) break;
+      if (accept(budget, 1 + rec->bus.name->size(), *rec)) break;
       chain.records.push_back(std::move(*rec));
       grown = true;
       break;
@@ -384,7 +408,7 @@ std::optional<std::vector<BranchRecord>> ChainSearch::search_branch_table(std::s
       if (it == branch_memo_.end()) {
         auto rec = probe_branch_record(b_, *first, known_, names_);
         auto* r = std::get_if<BranchRecord>(&rec);
-        if (!r || budget_.add_cost(1)) continue;
+        if (!r || accept(budget_, 1, *r)) continue;
         it = branch_memo_.emplace(*first, Chain<BranchRecord>{}).first;
         it->second.records.push_back(std::move(*r));
       }
@@ -398,7 +422,7 @@ std::optional<std::vector<BranchRecord>> ChainSearch::search_branch_table(std::s
           if (budget_.probe()) break;
           auto rec = probe_branch_record(b_, o, known_, names_);
           if (auto* r = std::get_if<BranchRecord>(&rec)) {
-            if (budget_.add_cost(1)) break;
+            if (accept(budget_, 1, *r)) break;
             chain.records.push_back(std::move(*r));
             grown = true;
             break;
@@ -614,6 +638,12 @@ TxResult<net::BalancedNetwork> assemble_network(std::optional<std::string_view> 
 TxResult<net::BalancedNetwork> read_pwb(std::string_view bytes,
                                         std::optional<std::string_view> case_name,
                                         collect::FindingCollector& findings) {
+  return read_pwb(bytes, case_name, findings, SearchBudget{});
+}
+
+TxResult<net::BalancedNetwork> read_pwb(std::string_view bytes,
+                                        std::optional<std::string_view> case_name,
+                                        collect::FindingCollector& findings, SearchBudget budget) {
   auto header = check_header(bytes);
   if (!header) return std::move(header).error();
   const std::uint64_t v = header.value();
@@ -622,7 +652,6 @@ TxResult<net::BalancedNetwork> read_pwb(std::string_view bytes,
   sw.presence = v == 483 || v == 508 || v == 537 || v == 550 || v == 551;
   sw.separator = v == 554;
   const bool v554 = v == 554;
-  SearchBudget budget;
   BusMemo bus_memo;
   Settings first;
   if (v == 425) first.load = first.device = 48;
@@ -642,7 +671,7 @@ TxResult<net::BalancedNetwork> read_pwb(std::string_view bytes,
     if (outcome.network) break;
   }
   if (!outcome.network) {
-    if (budget.probes_spent() || budget.cost_spent())
+    if (budget.probes_spent() || budget.cost_spent() || budget.bytes_spent())
       return TxError::format_read(
           std::string(kLabel),
           "table search exceeded its work budget; the bytes are not a decodable .pwb layout");

@@ -70,6 +70,8 @@ class Tokens {
   }
 
  private:
+  void assign_general(std::string_view text, std::size_t from);
+
   std::vector<std::string_view> tokens_;
   std::string arena_;
   std::size_t colon_ = 0;

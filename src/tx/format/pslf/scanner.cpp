@@ -127,6 +127,108 @@ inline std::uint8_t byte_class(char c) {
 
 }  // namespace
 
+// Any piece from a token boundary on: every rule, tokens assembled in the
+// arena when their characters are not contiguous.
+void Tokens::assign_general(std::string_view text, std::size_t from) {
+  // The current token: a view [begin, end) of `text` while contiguous,
+  // else the arena from `owned_from`.
+  bool in_token = false;
+  bool owned = false;
+  std::size_t begin = 0, end = 0, owned_from = 0;
+  const auto add = [&](std::size_t lo, std::size_t hi) {
+    if (!in_token) {
+      in_token = true;
+      owned = false;
+      begin = lo;
+      end = hi;
+    } else if (!owned && end == lo) {
+      end = hi;
+    } else {
+      if (!owned) {
+        owned = true;
+        owned_from = arena_.size();
+        arena_.append(text.substr(begin, end - begin));
+      }
+      arena_.append(text.substr(lo, hi - lo));
+    }
+  };
+  // A closing quote ends a token even when it is empty; elsewhere an empty
+  // token (an unclosed empty quote at the end) is no token.
+  const auto flush = [&](bool even_empty) {
+    if (in_token) {
+      const std::string_view token =
+          owned ? std::string_view(arena_).substr(owned_from) : text.substr(begin, end - begin);
+      if (even_empty || !token.empty()) tokens_.push_back(token);
+    }
+    in_token = false;
+    owned = false;
+  };
+  const std::size_t n = text.size();
+  const char* const data = text.data();
+  bool quoted = false;
+  std::size_t i = from;
+  while (i < n) {
+    if (quoted) {
+      // Quoted texts are short: a plain loop beats a call.
+      std::size_t at = i;
+      while (at < n && data[at] != '"') ++at;
+      if (at == n) {
+        add(i, n);
+        i = n;
+        break;
+      }
+      add(i, at);
+      if (at + 1 < n && data[at + 1] == '"') {
+        add(at, at + 1);
+        i = at + 2;
+        continue;
+      }
+      quoted = false;
+      flush(true);
+      i = at + 1;
+      continue;
+    }
+    switch (byte_class(data[i])) {
+      case kPlain: {
+        std::size_t j = i + 1;
+        while (j < n && byte_class(data[j]) == kPlain) ++j;
+        add(i, j);
+        i = j;
+        break;
+      }
+      case kSpace:
+        flush(false);
+        ++i;
+        break;
+      case kQuote:
+        // A quote inside a token joins the quoted text to it.
+        quoted = true;
+        if (!in_token) {
+          in_token = true;
+          owned = false;
+          begin = end = i + 1;
+        }
+        ++i;
+        break;
+      case kColon:
+        flush(false);
+        tokens_.push_back(text.substr(i, 1));
+        ++i;
+        break;
+      default:
+        if (const std::size_t len = separator_at(text, i)) {
+          flush(false);
+          i += len;
+        } else {
+          add(i, i + 1);
+          ++i;
+        }
+        break;
+    }
+  }
+  flush(false);
+}
+
 void Tokens::assign(TokenSpan pieces) {
   tokens_.clear();
   arena_.clear();
@@ -135,103 +237,43 @@ void Tokens::assign(TokenSpan pieces) {
   // Assembled tokens never outgrow the text, so the arena never moves.
   if (arena_.capacity() < total) arena_.reserve(total);
   for (std::string_view text : pieces) {
-    // The current token: a view [begin, end) of `text` while contiguous,
-    // else the arena from `owned_from`.
-    bool in_token = false;
-    bool owned = false;
-    std::size_t begin = 0, end = 0, owned_from = 0;
-    const auto add = [&](std::size_t from, std::size_t to) {
-      if (!in_token) {
-        in_token = true;
-        owned = false;
-        begin = from;
-        end = to;
-      } else if (!owned && end == from) {
-        end = to;
-      } else {
-        if (!owned) {
-          owned = true;
-          owned_from = arena_.size();
-          arena_.append(text.substr(begin, end - begin));
-        }
-        arena_.append(text.substr(from, to - from));
-      }
-    };
-    // A closing quote ends a token even when it is empty; elsewhere an empty
-    // token (an unclosed empty quote at the end) is no token.
-    const auto flush = [&](bool even_empty) {
-      if (in_token) {
-        const std::string_view token =
-            owned ? std::string_view(arena_).substr(owned_from) : text.substr(begin, end - begin);
-        if (even_empty || !token.empty()) tokens_.push_back(token);
-      }
-      in_token = false;
-      owned = false;
-    };
+    // The common shapes (plain tokens between blanks and colons, quoted
+    // texts without doubled quotes) directly; anything else from the start
+    // of its token on by the general rules.
     const std::size_t n = text.size();
     const char* const data = text.data();
-    bool quoted = false;
     std::size_t i = 0;
     while (i < n) {
-      if (quoted) {
-        // Quoted texts are short: a plain loop beats a call.
-        std::size_t at = i;
-        while (at < n && data[at] != '"') ++at;
-        if (at == n) {
-          add(i, n);
-          i = n;
-          break;
-        }
-        add(i, at);
-        if (at + 1 < n && data[at + 1] == '"') {
-          add(at, at + 1);
-          i = at + 2;
-          continue;
-        }
-        quoted = false;
-        flush(true);
-        i = at + 1;
+      const std::uint8_t k = byte_class(data[i]);
+      if (k == kSpace) {
+        ++i;
         continue;
       }
-      switch (byte_class(data[i])) {
-        case kPlain: {
-          std::size_t j = i + 1;
-          while (j < n && byte_class(data[j]) == kPlain) ++j;
-          add(i, j);
-          i = j;
-          break;
-        }
-        case kSpace:
-          flush(false);
-          ++i;
-          break;
-        case kQuote:
-          // A quote inside a token joins the quoted text to it.
-          quoted = true;
-          if (!in_token) {
-            in_token = true;
-            owned = false;
-            begin = end = i + 1;
-          }
-          ++i;
-          break;
-        case kColon:
-          flush(false);
-          tokens_.push_back(text.substr(i, 1));
-          ++i;
-          break;
-        default:
-          if (const std::size_t len = separator_at(text, i)) {
-            flush(false);
-            i += len;
-          } else {
-            add(i, i + 1);
-            ++i;
-          }
-          break;
+      if (k == kColon) {
+        tokens_.push_back(text.substr(i, 1));
+        ++i;
+        continue;
       }
+      if (k == kPlain) {
+        std::size_t j = i + 1;
+        while (j < n && byte_class(data[j]) == kPlain) ++j;
+        if (j == n || byte_class(data[j]) == kSpace || byte_class(data[j]) == kColon) {
+          tokens_.push_back(text.substr(i, j - i));
+          i = j;
+          continue;
+        }
+      } else if (k == kQuote) {
+        std::size_t q = i + 1;
+        while (q < n && data[q] != '"') ++q;
+        if (q < n && (q + 1 == n || data[q + 1] != '"')) {
+          tokens_.push_back(text.substr(i + 1, q - i - 1));
+          i = q + 1;
+          continue;
+        }
+      }
+      assign_general(text, i);
+      break;
     }
-    flush(false);
   }
   colon_ = 0;
   while (colon_ < tokens_.size() && tokens_[colon_] != ":") ++colon_;
