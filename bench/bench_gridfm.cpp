@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   auto batch = gf::number_snapshots(snaps, 0);
   if (!batch) return 1;
 
-  double best_export = 1e9, best_decode = 1e9, best_read = 1e9;
+  double best_export = 1e9, best_decode = 1e9, best_encode = 1e9, best_read = 1e9;
   std::size_t bytes = 0;
   gf::GridfmExport written;
   for (int rep = 0; rep < 3; ++rep) {
@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     }
     written = std::move(out.value());
     bytes = 0;
+    std::vector<kelvane::core::parquet::Table> decoded;
     t0 = kelvane::bench::thread_seconds();
     for (const auto& f : written.artifacts) {
       bytes += f.bytes.size();
@@ -59,8 +60,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", err.c_str());
         return 1;
       }
+      decoded.push_back(std::move(t));
     }
     best_decode = std::min(best_decode, since(t0));
+    // The Parquet encoding alone: the decoded tables written again.
+    std::vector<std::vector<kelvane::core::parquet::WriteColumn>> tables;
+    for (const auto& t : decoded) {
+      std::vector<kelvane::core::parquet::WriteColumn> cols;
+      for (const auto& c : t.columns) {
+        cols.push_back({c.name, c.is_int64(), c.is_int64() ? &c.i64 : nullptr,
+                        c.is_int64() ? nullptr : &c.f64});
+      }
+      tables.push_back(std::move(cols));
+    }
+    t0 = kelvane::bench::thread_seconds();
+    for (const auto& cols : tables) {
+      std::string err;
+      if (kelvane::core::parquet::write_table(cols, err).empty()) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return 1;
+      }
+    }
+    best_encode = std::min(best_encode, since(t0));
   }
   if (!dir.empty()) {
     for (const auto& f : written.artifacts) {
@@ -84,8 +105,8 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "kelvane gridfm: %d buses x %d scenarios, %zu bytes; export (write) %.1f ms, "
-      "Parquet decode %.1f ms",
-      buses, scenarios, bytes, best_export * 1e3, best_decode * 1e3);
+      "Parquet decode %.1f ms, Parquet encode %.1f ms",
+      buses, scenarios, bytes, best_export * 1e3, best_decode * 1e3, best_encode * 1e3);
   if (!dir.empty()) std::printf(", dataset read into networks %.1f ms", best_read * 1e3);
   std::printf("\n");
   return 0;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kelvane/gridfm/reader.hpp"
+#include "kelvane/gridfm/manifest.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<kelvane::core::diagnostic::Diagnostic> findings;

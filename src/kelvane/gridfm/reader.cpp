@@ -30,8 +30,7 @@ bool ends_with(std::string_view s, std::string_view end) {
 }
 
 core::diagnostic::Diagnostic defaulted(std::string message) {
-  return core::diagnostic::Diagnostic::from_entry(
-      core::diagnostic::codes::READ_GRIDFM_VALUE_DEFAULTED, std::move(message));
+  return manifest_defaulted(std::move(message));
 }
 
 struct BusTable {
@@ -248,33 +247,6 @@ ManifestValues read_manifest(const core::source::Source& source, const std::stri
     return out;
   }
   return manifest_values((*buf)->view(), std::move(out), findings);
-}
-
-ManifestValues manifest_values(std::string_view bytes, ManifestValues out,
-                               std::vector<core::diagnostic::Diagnostic>& findings) {
-  std::string_view text = bytes;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (!core::text::is_valid_utf8(text)) {
-    findings.push_back(defaulted("gridfm_meta.json is not UTF-8; base_mva defaulted to 100"));
-    return out;
-  }
-  auto doc = core::json::parse_document(text);
-  if (!doc) {
-    findings.push_back(defaulted("gridfm_meta.json is not valid JSON; base_mva defaulted to 100"));
-    return out;
-  }
-  const auto& v = *doc;
-  if (const auto* name = v.get("case_name"); name && name->is_string())
-    out.case_name = name->as_string();
-  const auto* base = v.get("base_mva");
-  if (base && base->is_number() && std::isfinite(base->number_f64()) && base->number_f64() > 0.0) {
-    out.base_mva = base->number_f64();
-  } else {
-    findings.push_back(
-        defaulted("gridfm_meta.json has no usable base_mva (absent or not a positive number); "
-                  "defaulted to 100"));
-  }
-  return out;
 }
 
 TxResult<core::parquet::Table> read_parquet_file(const core::source::Source& source,

@@ -12,6 +12,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/parquet/parquet.hpp"
 #include "core/source/source.hpp"
+#include "kelvane/gridfm/manifest.hpp"
 #include "kelvane/read/module.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
@@ -21,16 +22,8 @@ namespace kelvane::gridfm {
 // The dataset prefix ("", "raw/" or "<case>/raw/"), or the location refusal.
 tx::TxResult<std::string> locate_dataset(const std::vector<std::string>& listing);
 
-struct ManifestValues {
-  std::string case_name;
-  double base_mva = 100.0;
-};
 ManifestValues read_manifest(const core::source::Source& source, const std::string& prefix,
                              std::vector<core::diagnostic::Diagnostic>& findings);
-// The manifest step on the acquired bytes: the values it states over the
-// defaults in `out`, a VALUE_DEFAULTED finding for each one it cannot give.
-ManifestValues manifest_values(std::string_view bytes, ManifestValues out,
-                               std::vector<core::diagnostic::Diagnostic>& findings);
 std::string default_case_name(const std::string& prefix, const core::source::Source& source);
 
 tx::TxResult<core::parquet::Table> read_parquet_file(const core::source::Source& source,
