@@ -6,7 +6,7 @@
 #include <limits>
 #include <set>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "core/num/format.hpp"
 
@@ -15,9 +15,35 @@ namespace {
 
 using network::BalancedNetwork;
 
-// The identities the readers generated, hashed once per call: a lookup in
-// the ordered set compares long common prefixes at every level.
-using GeneratedUids = std::unordered_set<std::string_view>;
+// The identities the readers generated, hashed once per call into an
+// open-addressed table of views: a lookup in the ordered set compares long
+// common prefixes at every level, and a node-based hash set allocates per
+// identity.
+class GeneratedUids {
+ public:
+  explicit GeneratedUids(const std::set<std::string, std::less<>>& uids) {
+    std::size_t cap = 16;
+    while (cap < 2 * uids.size()) cap <<= 1;
+    slots_.assign(cap, std::string_view());
+    mask_ = cap - 1;
+    for (const auto& u : uids) {
+      std::size_t h = std::hash<std::string_view>{}(u)&mask_;
+      while (slots_[h].data()) h = (h + 1) & mask_;
+      slots_[h] = u;
+    }
+  }
+  bool contains(std::string_view u) const {
+    for (std::size_t h = std::hash<std::string_view>{}(u)&mask_; slots_[h].data();
+         h = (h + 1) & mask_)
+      if (slots_[h] == u) return true;
+    return false;
+  }
+
+ private:
+  // An empty slot has no data pointer; a stored empty text still has one.
+  std::vector<std::string_view> slots_;
+  std::size_t mask_ = 0;
+};
 
 template <class T>
 std::size_t count_source_uids(const std::vector<T>& table, const GeneratedUids& generated) {
@@ -170,9 +196,7 @@ std::optional<std::string> note_dropped_on_write(const BalancedNetwork& net,
                       core::num::u64_text(n) + " record(s))");
     }
   }
-  GeneratedUids generated;
-  generated.reserve(net->generated_uids.get().size());
-  for (const auto& uid : net->generated_uids.get()) generated.insert(uid);
+  const GeneratedUids generated(net->generated_uids.get());
   std::size_t m =
       count_source_uids(*net->buses, generated) + count_source_uids(*net->loads, generated) +
       count_source_uids(*net->shunts, generated) +
