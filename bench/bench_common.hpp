@@ -7,8 +7,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "tx/network/identity.hpp"
 #include "tx/network/network.hpp"
 
 namespace kelvane::bench {
@@ -100,6 +102,86 @@ inline net::BalancedNetwork synthetic(int n) {
   body.generators = net::Table<net::Generator>(std::move(gens));
   body.branches = net::Table<net::Branch>(std::move(branches));
   return net::BalancedNetwork(std::move(body));
+}
+
+// The network with node-breaker substations: buses in consecutive groups of
+// `substations`, each bus a busbar node and an equipment node joined by a
+// breaker, loads and generators on the equipment node, branch ends on the
+// busbar node.
+inline net::BalancedNetwork node_breaker(net::BalancedNetwork network, int substations) {
+  net::fill_component_ids(network);
+  const auto id = [](std::string_view type, std::string local) {
+    return net::ComponentId::from_strings(type, std::move(local)).value();
+  };
+  const auto& buses = *network->buses;
+  const std::size_t n = buses.size();
+  net::DetailedConnectivity dc;
+  std::unordered_map<net::BusNumber, std::size_t> index;
+  std::vector<std::int64_t> sub_of(n);
+  std::vector<int> local(n);
+  int counter = 0;
+  std::int64_t last = -1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t s = static_cast<std::int64_t>(i * substations / n) + 1;
+    if (s != last) {
+      dc.substations.push_back(net::Substation{id("substation", std::to_string(s)), {}, {}, {}});
+      dc.voltage_levels.push_back(net::VoltageLevel{
+          .component = id("voltage_level", std::to_string(s)),
+          .substation = id("substation", std::to_string(s)),
+          .nominal_kv = buses[i].base_kv,
+          .low_voltage_limit_kv = {},
+          .high_voltage_limit_kv = {},
+          .topology_kind = net::TopologyKind::node_breaker,
+          .buses = {}});
+      last = s;
+      counter = 0;
+    }
+    dc.voltage_levels.back().buses.push_back(buses[i].id);
+    index.emplace(buses[i].id, i);
+    sub_of[i] = s;
+    local[i] = counter++;
+  }
+  const auto level = [&](std::size_t i) { return id("voltage_level", std::to_string(sub_of[i])); };
+  const auto node = [&](std::size_t i, int k) {
+    return id("connectivity_node", std::to_string(sub_of[i]) + "/" + std::to_string(2 * local[i] + k));
+  };
+  const auto terminal = [&](net::ComponentId equipment, std::uint8_t number, std::size_t i, int k) {
+    dc.terminals.push_back(net::Terminal{.component = {},
+                                         .equipment = std::move(equipment),
+                                         .terminal = number,
+                                         .voltage_level = level(i),
+                                         .bus = {},
+                                         .connectable_bus = {},
+                                         .node = node(i, k),
+                                         .connected = true,
+                                         .active_power_mw = {},
+                                         .reactive_power_mvar = {}});
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int k : {1, 2})
+      dc.connectivity_nodes.push_back(
+          net::ConnectivityNode{node(i, k), level(i), 2 * local[i] + k, buses[i].id});
+    const auto bar = id("busbar_section", std::to_string(sub_of[i]) + "/" + std::to_string(i));
+    dc.busbar_sections.push_back(net::BusbarSection{bar, level(i), node(i, 1)});
+    terminal(bar, 1, i, 1);
+    dc.switches.push_back(net::TopologySwitch{
+        .component = id("switch", std::to_string(i)),
+        .voltage_level = level(i),
+        .kind = net::TopologySwitchKind::breaker,
+        .endpoint1 = {net::TopologyEndpointKind::node, node(i, 1)},
+        .endpoint2 = {net::TopologyEndpointKind::node, node(i, 2)},
+        .open = false,
+        .retained = false});
+  }
+  for (const auto& l : *network->loads) terminal(id("load", *l.uid), 1, index.at(l.bus), 2);
+  for (const auto& g : *network->generators)
+    terminal(id("generator", *g.uid), 1, index.at(g.bus), 2);
+  for (const auto& b : *network->branches) {
+    terminal(id("branch", *b.uid), 1, index.at(b.from), 1);
+    terminal(id("branch", *b.uid), 2, index.at(b.to), 1);
+  }
+  network.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(dc));
+  return network;
 }
 
 }  // namespace kelvane::bench

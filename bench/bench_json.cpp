@@ -1,6 +1,8 @@
-// JSON layer throughput on a ~50 MB number-heavy document shaped like a
+// JSON layer throughput on a ~66 MB number-heavy document shaped like a
 // PowerModels network of 200,000 buses: tree parse, skip, pretty and compact
-// writes. Usage: bench_json [--write PATH] [--buses N] [--only parse|skip|pretty|compact]
+// writes; simdjson's DOM parse of the same text in the same run when the
+// bench was built with it (libsimdjson-dev installed). Usage: bench_json [--write PATH] [--buses N]
+// [--only parse|skip|pretty|compact]
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +11,10 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+
+#if KELVANE_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
 
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
@@ -194,6 +200,21 @@ int main(int argc, char** argv) {
   Times t_pretty = best_times(5, [&] { pretty_bytes = to_pretty(tree).size(); });
   Times t_compact = best_times(5, [&] { compact_bytes = to_compact(tree).size(); });
   report("tree parse", mb, t_parse);
+#if KELVANE_BENCH_SIMDJSON
+  {
+    simdjson::padded_string padded(text);
+    simdjson::dom::parser parser;
+    std::size_t members = 0;
+    Times t_simd = best_times(5, [&] {
+      simdjson::dom::element doc;
+      if (parser.parse(padded).get(doc)) std::abort();
+      members += simdjson::dom::object(doc).size();
+    });
+    report("simdjson dom", mb, t_simd);
+    std::printf("%-14s %8.2f x simdjson time (cpu)\n", "tree/simdjson", t_parse.cpu / t_simd.cpu);
+    if (members == 0) return 1;
+  }
+#endif
   report("skip", mb, t_skip);
   report("pretty write", static_cast<double>(pretty_bytes) / 1e6, t_pretty);
   report("compact write", static_cast<double>(compact_bytes) / 1e6, t_compact);

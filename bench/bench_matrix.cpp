@@ -181,7 +181,37 @@ void bench_case(const std::string& name, const net::BalancedNetwork& raw,
       "%-18s PTDF+LODF %s r=%zu: %9.1f ms; nnz PTDF %zu LODF %zu (%.0f MB as CSR); peak "
       "above baseline %.0f MB\n",
       "", method.c_str(), r, t_sens * 1e3, ptdf_nnz, lodf_nnz, result_mb, peak);
-  std::fflush(stdout);
+  // Each matrix alone on each path, as the Python methods build them.
+  for (auto solver : {kx::SensitivitySolver::Dense, kx::SensitivitySolver::Sparse}) {
+    if (solver == kx::SensitivitySolver::Dense && r > 4000) continue;
+    for (auto want : {kx::SensitivityWant::Ptdf, kx::SensitivityWant::Lodf}) {
+      kx::SensitivityOptions one;
+      one.solver = solver;
+      one.want = want;
+      std::size_t nnz = 0;
+      std::string how = "-";
+      const double before = current_mb();
+      reset_peak();
+      const double t = seconds(
+          [&] {
+            auto s = kx::sensitivity::compute_ptdf_lodf(in, one);
+            if (!s) {
+              how = s.error().code();
+              return;
+            }
+            nnz = want == kx::SensitivityWant::Ptdf ? s.value().ptdf.nnz() : s.value().lodf.nnz();
+            how = s.value().method == kx::SensitivityMethod::DenseGaussJordan ? "elimination"
+                  : s.value().method == kx::SensitivityMethod::DenseCholesky  ? "cholesky"
+                                                                              : "sparse";
+          },
+          n->buses->size() > 5000 ? 1 : 2);
+      std::printf("%-18s %-5s %-6s alone: %9.1f ms (%s); nnz %zu; peak above baseline %.0f MB\n",
+                  "", want == kx::SensitivityWant::Ptdf ? "PTDF" : "LODF",
+                  solver == kx::SensitivitySolver::Dense ? "dense" : "sparse", t * 1e3, how.c_str(),
+                  nnz, peak_mb() - before);
+      std::fflush(stdout);
+    }
+  }
 }
 
 }  // namespace
@@ -204,7 +234,8 @@ int main(int argc, char** argv) {
     else
       data = "../shared/testdata";
   }
-  for (const char* name : {"case_ACTIVSg2000", "case2869pegase", "case3375wp"}) {
+  for (const char* name :
+       {"case1354pegase", "case_ACTIVSg2000", "case2868rte", "case2869pegase", "case3375wp"}) {
     fs::path p = data / "matpower" / (std::string(name) + ".m");
     if (!fs::exists(p)) {
       std::printf("%-18s skipped: %s not found\n", name, p.c_str());

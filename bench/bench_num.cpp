@@ -1,9 +1,13 @@
 // Throughput of the number texts and text primitives that the readers and
 // writers call per value: float layouts, plain message numbers, decimal
 // parsing, UTF-8 validation and message normalisation.
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -15,15 +19,23 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// CPU time of this thread, so a busy machine does not count waiting for a core.
+double cpu_now() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
 
 template <class F>
 void run(const char* name, std::size_t items, std::size_t bytes, F&& body) {
   body();  // warm up
-  const auto t0 = Clock::now();
   constexpr int kRounds = 5;
-  for (int r = 0; r < kRounds; ++r) body();
-  const double s = std::chrono::duration<double>(Clock::now() - t0).count() / kRounds;
+  double s = 1e300;
+  for (int r = 0; r < kRounds; ++r) {
+    const double t0 = cpu_now();
+    body();
+    s = std::min(s, cpu_now() - t0);
+  }
   std::printf("%-28s %8.1f ns/item", name, s * 1e9 / static_cast<double>(items));
   if (bytes) std::printf("  %8.1f MB/s", static_cast<double>(bytes) / s / 1e6);
   std::printf("\n");
@@ -78,6 +90,50 @@ int main() {
       out += ',';
     }
     sink += out.size();
+  });
+  // The shortest digits against the standard library's shortest form on the
+  // same values: digits and exponent must agree, and the faster one is what
+  // the writers should call.
+  {
+    std::size_t differ = 0;
+    for (double v : values) {
+      char buf[64];
+      auto r = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::scientific);
+      *r.ptr = '\0';
+      num::Shortest sh = num::shortest(v);
+      std::string digits;
+      const char* p = buf;
+      if (*p == '-') ++p;
+      for (; p < r.ptr && *p != 'e'; ++p)
+        if (*p != '.') digits += *p;
+      while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+      int e = std::atoi(p + 1);
+      if (digits != std::string(sh.digits, static_cast<std::size_t>(sh.n)) || e != sh.exp10) {
+        if (differ == 0)
+          std::printf("first difference: %s vs %.*s e%d\n", std::string(buf, r.ptr).c_str(), sh.n,
+                      sh.digits, sh.exp10);
+        ++differ;
+      }
+    }
+    std::printf("shortest vs std::to_chars: %zu of %zu values differ\n", differ, values.size());
+  }
+  run("shortest digits", values.size(), 0, [&] {
+    for (double v : values) sink += static_cast<std::size_t>(num::shortest(v).n);
+  });
+  run("std::to_chars shortest", values.size(), 0, [&] {
+    char buf[64];
+    for (double v : values)
+      sink += static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
+  });
+  run("std::to_chars scientific", values.size(), 0, [&] {
+    char buf[64];
+    for (double v : values)
+      sink += static_cast<std::size_t>(
+          std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr - buf);
+  });
+  run("layout into buffer", values.size(), 0, [&] {
+    char buf[64];
+    for (double v : values) sink += num::write_layout(buf, v, num::kJsonLayout);
   });
   run("plain (message form)", values.size(), 0, [&] {
     std::string out;

@@ -87,5 +87,7 @@ int main(int argc, char** argv) {
   }
   const net::BalancedNetwork big = synthetic(100000);
   for (std::uint32_t rev : {33u, 35u}) run("synthetic100k", big, rev, out_dir);
+  // 10,000 node-breaker substations of ten buses each, in the substation block.
+  run("nodebreaker100k", kelvane::bench::node_breaker(big, 10000), 35, out_dir);
   return 0;
 }

@@ -1,6 +1,7 @@
 // Throughput of the RAWX reader and writer on documents written from the
 // largest public MATPOWER cases at hand and from synthetic cases of 25,000,
-// 50,000 and 100,000 buses (times must grow linearly with size), in MB/s of
+// 50,000 and 100,000 buses, plain and with a node-breaker substation per bus
+// (times must grow linearly with size), in MB/s of
 // document text on one core.
 //
 // Usage: bench_rawx [testdata-dir] [--write DIR]
@@ -87,5 +88,9 @@ int main(int argc, char** argv) {
   }
   for (int n : {25000, 50000, 100000})
     run("synthetic" + std::to_string(n / 1000) + "k", synthetic(n), out_dir);
+  // Node-breaker: every bus a substation of two nodes and a breaker.
+  for (int n : {25000, 50000, 100000})
+    run("nodebreaker" + std::to_string(n / 1000) + "k",
+        kelvane::bench::node_breaker(synthetic(n), n), out_dir);
   return 0;
 }

@@ -54,13 +54,33 @@ def pm_nest(n):
     return pm_doc(4, nest=min(n, 120))
 
 
+# Every other text reader, on the text our own writer makes of a growing
+# radial network (rows), so the doubling runs through each reader's own
+# record and table handling.
+WRITTEN = [
+    ("psse33", "s.raw"), ("psse35", "s.raw"), ("psse-rawx", "s.rawx"),
+    ("pslf", "s.epc"), ("egret-json", "s.json"), ("vexil", "s.json"),
+    ("ucte", "s.uct"), ("xiidm", "s.xiidm"), ("jiidm", "s.jiidm"),
+    ("pandapower", "s.json"), ("powerworld", "s.aux"),
+]
+
+
+def written_rows(fmt, name):
+    def make(n):
+        text, mname = matpower_rows(n)
+        module = k._KvnModule._parse_memory(text.encode(), mname).sever_source()
+        data = module._emit_memory(fmt)["artifacts"][0]["data"]
+        return data.decode(), name
+    return make
+
+
 SERIES = [
     ("matpower rows", matpower_rows, 2_000),
     ("matpower row width", matpower_width, 250),
     ("powermodels rows", pm_rows, 2_000),
     ("powermodels record width", pm_width, 2_500),
     ("powermodels nesting", pm_nest, 8),
-]
+] + [(f"{fmt} rows (written)", written_rows(fmt, name), 2_000) for fmt, name in WRITTEN]
 
 
 def best(text, name):
@@ -76,8 +96,11 @@ def best(text, name):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--steps", type=int, default=5)
+    ap.add_argument("--only", default="", help="run the series whose label holds this text")
     args = ap.parse_args()
     for label, make, start in SERIES:
+        if args.only not in label:
+            continue
         prev = None
         print(f"{label}:")
         n = start

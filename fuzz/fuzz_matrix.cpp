@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -108,6 +109,19 @@ void run_all(const tx::network::BalancedNetwork& net, std::string_view seed) {
       well_formed(r.value().lodf);
       check(r.value().ptdf_report.stored == r.value().ptdf.nnz());
       check(r.value().lodf_report.stored == r.value().lodf.nnz());
+      // Either matrix alone is bit for bit its part of both.
+      for (auto want : {kx::SensitivityWant::Ptdf, kx::SensitivityWant::Lodf}) {
+        so.want = want;
+        auto one = kx::sensitivity::compute_ptdf_lodf(in, so);
+        check(bool(one));
+        const bool p = want == kx::SensitivityWant::Ptdf;
+        const auto& a = p ? one.value().ptdf : one.value().lodf;
+        const auto& b = p ? r.value().ptdf : r.value().lodf;
+        check(a.outer == b.outer && a.inner == b.inner && a.values.size() == b.values.size());
+        check(a.values.empty() ||
+              std::memcmp(a.values.data(), b.values.data(), a.values.size() * sizeof(double)) == 0);
+        check((p ? one.value().lodf : one.value().ptdf).nnz() == 0);
+      }
     }
   }
 }

@@ -54,14 +54,18 @@ SensitivityOptions python_sensitivity_options(BranchSusceptanceFormula formula,
 
 MatrixResult<SparseMatrix> ptdf(tx::indexed::IndexedView net, BranchSusceptanceFormula formula,
                                 SensitivitySolver solver) {
-  auto r = sensitivity::compute_ptdf_lodf(net, python_sensitivity_options(formula, solver));
+  SensitivityOptions o = python_sensitivity_options(formula, solver);
+  o.want = SensitivityWant::Ptdf;
+  auto r = sensitivity::compute_ptdf_lodf(net, o);
   if (!r) return std::move(r).error();
   return std::move(r.value().ptdf);
 }
 
 MatrixResult<SparseMatrix> lodf(tx::indexed::IndexedView net, BranchSusceptanceFormula formula,
                                 SensitivitySolver solver) {
-  auto r = sensitivity::compute_ptdf_lodf(net, python_sensitivity_options(formula, solver));
+  SensitivityOptions o = python_sensitivity_options(formula, solver);
+  o.want = SensitivityWant::Lodf;
+  auto r = sensitivity::compute_ptdf_lodf(net, o);
   if (!r) return std::move(r).error();
   return std::move(r.value().lodf);
 }

@@ -50,7 +50,7 @@ MatrixResult<SparseMatrix> lacpf(tx::indexed::IndexedView net, bool include_taps
                                  bool include_shifts, bool skip_zero_impedance);
 MatrixResult<SparseMatrix> adjacency(tx::indexed::IndexedView net);
 
-// Both sensitivity matrices are computed; each entry keeps its own.
+// Each entry builds only its own sensitivity matrix.
 // The default drop tolerance and auto-solver size limit (matrix/options.hpp).
 SensitivityOptions python_sensitivity_options(BranchSusceptanceFormula formula,
                                               SensitivitySolver solver);

@@ -52,11 +52,16 @@ enum class SensitivityMethod : std::uint8_t {
 inline constexpr double kDefaultDropTolerance = 1e-12;
 inline constexpr std::size_t kDefaultDenseThreshold = 512;
 
+// Which sensitivity matrices a call builds; the one left out is returned
+// empty (its shape kept, no entries, a zero report).
+enum class SensitivityWant : std::uint8_t { Both = 0, Ptdf = 1, Lodf = 2 };
+
 struct SensitivityOptions {
   double drop_tolerance = kDefaultDropTolerance;
   std::size_t dense_threshold = kDefaultDenseThreshold;
   BranchSusceptanceFormula formula = BranchSusceptanceFormula::SeriesSusceptance;
   SensitivitySolver solver = SensitivitySolver::Auto;
+  SensitivityWant want = SensitivityWant::Both;
 };
 
 // Impedance magnitudes and tap ratios below this count as zero (2^-511).

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/num/format.hpp"
+#include "matrix/dense/kernels.hpp"
 
 namespace kelvane::matrix::sensitivity {
 namespace {
@@ -31,27 +32,6 @@ std::size_t sat_add(std::size_t a, std::size_t b) {
   return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<std::size_t>::max() : out;
 }
 
-// Appends a value to a sparse accumulator when it passes the drop
-// tolerance; counts it as dropped when it is nonzero or NaN.
-struct Keeper {
-  triplet::CooBuilder& coo;
-  double tol;
-  std::size_t stored = 0;
-  std::size_t dropped = 0;
-  void keep(std::size_t row, std::size_t col, double v) {
-    if (std::fabs(v) > tol) {
-      coo.add(row, col, v);
-      ++stored;
-    } else if (v != 0.0 || std::isnan(v)) {
-      ++dropped;
-    }
-  }
-  void diagonal(std::size_t k) {
-    coo.add(k, k, -1.0);
-    ++stored;
-  }
-};
-
 // The reduced index of every bus, kNone for a reference bus.
 std::vector<std::size_t> reduced_of(std::size_t n, const std::vector<std::size_t>& refs) {
   std::vector<std::size_t> red(n, kNone);
@@ -68,13 +48,17 @@ std::vector<std::size_t> reduced_of(std::size_t n, const std::vector<std::size_t
 }
 
 // Compressed rows of a dense m x n array: |v| > tol stored, other nonzero
-// or NaN values counted as dropped.
+// or NaN values counted as dropped. A counting pass sizes the arrays once.
 SparseMatrix sparsify_dense(const std::vector<double>& dense, std::size_t m, std::size_t n,
                             double tol, SparsityReport& report) {
   SparseMatrix s;
   s.n_rows = m;
   s.n_cols = n;
   s.outer.assign(m + 1, 0);
+  std::size_t kept = 0;
+  for (std::size_t e = 0; e < m * n; ++e) kept += std::fabs(dense[e]) > tol;
+  s.inner.reserve(kept);
+  s.values.reserve(kept);
   for (std::size_t l = 0; l < m; ++l) {
     const double* row = dense.data() + l * n;
     for (std::size_t i = 0; i < n; ++i) {
@@ -98,6 +82,39 @@ bool islanding(bool bridge, double d) {
   return bridge || std::fabs(d) < 1e-9;
 }
 
+// Appends the LODF row l to compressed rows: the transfer values
+// (row[f_k] - row[t_k]) / d_k of the PTDF row (n values, or reduced values
+// with a zero slot for reference ends) over every branch k that is not
+// islanding, and the -1 diagonal.
+struct LodfRows {
+  const std::vector<std::size_t>& f;
+  const std::vector<std::size_t>& t;
+  const std::vector<double>& d;
+  const std::vector<char>& isl;
+  double tol;
+  SparseMatrix& s;
+  std::size_t& dropped;
+  void append(std::size_t l, const double* row) {
+    const std::size_t m = f.size();
+    for (std::size_t k = 0; k < m; ++k) {
+      if (k == l) {
+        s.inner.push_back(k);
+        s.values.push_back(-1.0);
+        continue;
+      }
+      if (isl[k]) continue;
+      const double v = (row[f[k]] - row[t[k]]) / d[k];
+      if (std::fabs(v) > tol) {
+        s.inner.push_back(k);
+        s.values.push_back(v);
+      } else if (v != 0.0 || std::isnan(v)) {
+        ++dropped;
+      }
+    }
+    s.outer[l + 1] = s.inner.size();
+  }
+};
+
 SparseMatrix lodf_from_dense_ptdf(const std::vector<double>& p, std::size_t m, std::size_t n,
                                   const std::vector<std::size_t>& from,
                                   const std::vector<std::size_t>& to,
@@ -113,43 +130,15 @@ SparseMatrix lodf_from_dense_ptdf(const std::vector<double>& p, std::size_t m, s
   SparseMatrix s;
   s.n_rows = s.n_cols = m;
   s.outer.assign(m + 1, 0);
-  for (std::size_t l = 0; l < m; ++l) {
-    const double* row = p.data() + l * n;
-    for (std::size_t k = 0; k < m; ++k) {
-      if (k == l) {
-        s.inner.push_back(k);
-        s.values.push_back(-1.0);
-        continue;
-      }
-      if (isl[k]) continue;
-      const double v = (row[from[k]] - row[to[k]]) / d[k];
-      if (std::fabs(v) > tol) {
-        s.inner.push_back(k);
-        s.values.push_back(v);
-      } else if (v != 0.0 || std::isnan(v)) {
-        ++report.dropped;
-      }
-    }
-    s.outer[l + 1] = s.inner.size();
-  }
+  LodfRows rows{from, to, d, isl, tol, s, report.dropped};
+  for (std::size_t l = 0; l < m; ++l) rows.append(l, p.data() + l * n);
   report.rows = report.cols = m;
   report.stored = s.nnz();
   return s;
 }
 
-// For every (branch l, coefficient c) of one column list and every reduced
-// index i: PTDF(l, bus(i)) += c * x(i).
-void accumulate_ptdf_rows(const double* x, const std::vector<std::pair<std::size_t, double>>& list,
-                          const std::vector<std::size_t>& nonref, std::vector<double>& ptdf,
-                          std::size_t n) {
-  for (const auto& [l, c] : list) {
-    double* row = ptdf.data() + l * n;
-    for (std::size_t i = 0; i < nonref.size(); ++i) row[nonref[i]] += c * x[i];
-  }
-}
-
 // Reduced indices of both ends of every branch; a reference end reads the
-// zero angle kept in slot r of the work vector.
+// zero kept in slot r of a reduced work vector.
 struct Ends {
   std::vector<std::size_t> f, t;
   Ends(const std::vector<std::size_t>& from, const std::vector<std::size_t>& to,
@@ -160,96 +149,111 @@ struct Ends {
       t[l] = red[to[l]] == kNone ? r : red[to[l]];
     }
   }
-  // (angle(from) - angle(to)) * b.
-  double flow(std::size_t l, const std::vector<double>& b, const double* work) const {
-    return (work[f[l]] - work[t[l]]) * b[l];
-  }
 };
 
-void sparse_ptdf_chunked(const SensitivityOperators& ops, const std::vector<std::size_t>& refs,
-                         const GroundedFactor& factor, Keeper& keep,
-                         const std::vector<std::size_t>& from, const std::vector<std::size_t>& to) {
+// The sparse path. Row l of the PTDF is G^-1 b_l (e_f - e_t) over the
+// reduced buses, so blocks of branches are solved against the one factor
+// and each solved column gives a PTDF row and, with the transfer
+// denominators, the LODF row, both straight into compressed rows.
+void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>& refs,
+                 const GroundedFactor& factor, const std::vector<std::size_t>& from,
+                 const std::vector<std::size_t>& to, double tol, SensitivityWant want,
+                 SensitivityMatrices& out) {
   const std::size_t n = ops.incidence.n_rows;
   const std::size_t m = ops.susceptances.size();
+  const std::vector<double>& b = ops.susceptances;
   const std::vector<std::size_t> red = reduced_of(n, refs);
   std::vector<std::size_t> nonref;
   for (std::size_t i = 0; i < n; ++i)
     if (red[i] != kNone) nonref.push_back(i);
-  const std::size_t r = nonref.size();
-  if (r == 0) return;
+  const std::size_t r = factor.size();
   const Ends ends(from, to, red, r);
-  std::vector<double> block = zeroed_array(r, std::min(kBlock, r), "sparse PTDF block");
-  std::vector<double> work(r + 1, 0.0);
-  for (std::size_t s = 0; s < r; s += kBlock) {
-    const std::size_t c = std::min(kBlock, r - s);
-    std::fill(block.begin(), block.begin() + std::ptrdiff_t(r * c), 0.0);
-    for (std::size_t k = 0; k < c; ++k) block[k * r + red[nonref[s + k]]] = 1.0;
-    factor.solve_block(block.data(), c);
-    for (std::size_t k = 0; k < c; ++k) {
-      std::copy(block.begin() + std::ptrdiff_t(k * r), block.begin() + std::ptrdiff_t(k * r + r),
-                work.begin());
-      const std::size_t bus = nonref[s + k];
-      for (std::size_t l = 0; l < m; ++l)
-        keep.keep(l, bus, ends.flow(l, ops.susceptances, work.data()));
+  const BridgeSides sides = bridge_sides(n, from, to, refs);
+  const bool want_ptdf = want != SensitivityWant::Lodf;
+  const bool want_lodf = want != SensitivityWant::Ptdf;
+
+  SparseMatrix& ptdf = out.ptdf;
+  ptdf.n_rows = m;
+  ptdf.n_cols = n;
+  ptdf.outer.assign(m + 1, 0);
+  SparseMatrix& lodf = out.lodf;
+  lodf.n_rows = lodf.n_cols = m;
+  lodf.outer.assign(m + 1, 0);
+  std::size_t ptdf_dropped = 0, lodf_dropped = 0;
+
+  // Transfer denominators d_k = 1 - b_k (e_f - e_t)' G^-1 (e_f - e_t).
+  std::vector<double> d;
+  std::vector<char> isl;
+  if (want_lodf) {
+    d.assign(m, 1.0);
+    isl.assign(m, 0);
+    for (std::size_t k = 0; k < m; ++k) {
+      if (sides.bridge[k]) {
+        isl[k] = 1;
+        continue;
+      }
+      d[k] = 1.0 - b[k] * factor.transfer_norm(ends.f[k], ends.t[k]);
+      isl[k] = islanding(false, d[k]);
     }
   }
-}
+  LodfRows lrows{ends.f, ends.t, d, isl, tol, lodf, lodf_dropped};
 
-void sparse_lodf_chunked(const SensitivityOperators& ops, const std::vector<std::size_t>& refs,
-                         const GroundedFactor& factor, Keeper& keep,
-                         const std::vector<std::size_t>& from, const std::vector<std::size_t>& to) {
-  const std::size_t n = ops.incidence.n_rows;
-  const std::size_t m = ops.susceptances.size();
-  const std::vector<std::size_t> red = reduced_of(n, refs);
-  const std::size_t r = factor.size();
-  const std::vector<bool> bridges = bridge_branches(n, from, to);
-  const Ends ends(from, to, red, r);
-  std::vector<double> work(r + 1, 0.0);
   std::vector<double> block;
-  std::vector<std::size_t> listed;
+  std::vector<std::size_t> solved;  // block column of each branch, kNone for an exact row
+  std::vector<double> full(n), work(r + 1, 0.0);
   for (std::size_t s = 0; s < m; s += kBlock) {
     const std::size_t e = std::min(s + kBlock, m);
-    listed.clear();
-    for (std::size_t k = s; k < e; ++k)
-      if (!bridges[k]) listed.push_back(k);
-    if (listed.empty()) {
-      for (std::size_t k = s; k < e; ++k) keep.diagonal(k);
-      continue;
-    }
-    const std::size_t c = listed.size();
-    if (block.empty() && r > 0) block = zeroed_array(r, kBlock, "sparse LODF block");
-    std::fill(block.begin(), block.end(), 0.0);
-    for (std::size_t q = 0; q < c; ++q) {
-      const std::size_t k = listed[q];
-      if (red[from[k]] != kNone) block[q * r + red[from[k]]] += 1.0;
-      if (red[to[k]] != kNone) block[q * r + red[to[k]]] -= 1.0;
-    }
-    if (r > 0) factor.solve_block(block.data(), c);
-    std::size_t q = 0;
-    for (std::size_t k = s; k < e; ++k) {
-      if (bridges[k]) {
-        keep.diagonal(k);
-        continue;
+    solved.assign(e - s, kNone);
+    std::size_t c = 0;
+    for (std::size_t l = s; l < e; ++l)
+      if (!sides.rows[l].exact) solved[l - s] = c++;
+    if (c > 0 && r > 0) {
+      if (block.empty()) block = zeroed_array(r, kBlock, "sparse sensitivity block");
+      std::fill(block.begin(), block.end(), 0.0);
+      for (std::size_t l = s; l < e; ++l) {
+        const std::size_t q = solved[l - s];
+        if (q == kNone) continue;
+        if (ends.f[l] < r) block[q * r + ends.f[l]] += b[l];
+        if (ends.t[l] < r) block[q * r + ends.t[l]] -= b[l];
       }
-      if (r > 0)
+      factor.solve_block(block.data(), c);
+    }
+    for (std::size_t l = s; l < e; ++l) {
+      const std::size_t q = solved[l - s];
+      if (q == kNone) {
+        sides.exact_row(l, full.data());
+        for (std::size_t i = 0; i < r; ++i) work[i] = full[nonref[i]];
+      } else if (r > 0) {
         std::copy(block.begin() + std::ptrdiff_t(q * r), block.begin() + std::ptrdiff_t(q * r + r),
                   work.begin());
-      ++q;
-      const double h = ends.flow(k, ops.susceptances, work.data());
-      const double d = 1.0 - h;
-      if (std::fabs(d) < 1e-9) {
-        keep.diagonal(k);
-        continue;
       }
-      for (std::size_t l = 0; l < m; ++l) {
-        if (l == k) {
-          keep.diagonal(k);
-          continue;
+      if (want_ptdf) {
+        for (std::size_t i = 0; i < r; ++i) {
+          const double v = work[i];
+          if (std::fabs(v) > tol) {
+            ptdf.inner.push_back(nonref[i]);
+            ptdf.values.push_back(v);
+          } else if (v != 0.0 || std::isnan(v)) {
+            ++ptdf_dropped;
+          }
         }
-        keep.keep(l, k, ends.flow(l, ops.susceptances, work.data()) / d);
+        ptdf.outer[l + 1] = ptdf.inner.size();
       }
+      if (want_lodf) lrows.append(l, work.data());
+    }
+    // Sized once from the first block, so that the arrays rarely move.
+    if (s == 0 && e < m) {
+      auto reserve = [&](SparseMatrix& x, std::size_t cap) {
+        const std::size_t est = std::min(cap, x.nnz() / e * m + x.nnz() / e * m / 50 + m);
+        x.inner.reserve(est);
+        x.values.reserve(est);
+      };
+      if (want_ptdf) reserve(ptdf, sat_mul(m, r));
+      if (want_lodf) reserve(lodf, sat_mul(m, m));
     }
   }
+  if (want_ptdf) out.ptdf_report = {m, n, ptdf.nnz(), ptdf_dropped};
+  if (want_lodf) out.lodf_report = {m, m, lodf.nnz(), lodf_dropped};
 }
 
 }  // namespace
@@ -294,8 +298,15 @@ void branch_endpoints(const SparseMatrix& inc, std::vector<std::size_t>& from,
 
 std::vector<bool> bridge_branches(std::size_t n, const std::vector<std::size_t>& from,
                                   const std::vector<std::size_t>& to) {
+  return bridge_sides(n, from, to, {}).bridge;
+}
+
+BridgeSides bridge_sides(std::size_t n, const std::vector<std::size_t>& from,
+                         const std::vector<std::size_t>& to, const std::vector<std::size_t>& refs) {
   const std::size_t m = from.size();
-  std::vector<bool> bridge(m, false);
+  BridgeSides out;
+  out.bridge.assign(m, false);
+  out.rows.assign(m, {});
   // Half-edge 2k leaves from[k], 2k + 1 leaves to[k]; each bus keeps its
   // half-edges in a list, the most recently added first.
   std::vector<std::size_t> head(n, kNone), next(2 * m, kNone), target(2 * m);
@@ -307,17 +318,23 @@ std::vector<bool> bridge_branches(std::size_t n, const std::vector<std::size_t>&
     next[2 * k + 1] = head[to[k]];
     head[to[k]] = 2 * k + 1;
   }
-  std::vector<std::size_t> disc(n, kNone), low(n, 0);
+  std::vector<std::size_t>& disc = out.disc;
+  disc.assign(n, kNone);
+  out.island.assign(n, 0);
+  std::vector<std::size_t> low(n, 0), end(n, 0), island_end(n, 0);
   struct Frame {
     std::size_t bus;
     std::size_t entered;  // half-edge, kNone for a root
     std::size_t pos;      // next half-edge to examine
   };
   std::vector<Frame> stack;
+  std::vector<std::size_t> child_of;  // (branch, child bus) of every bridge found
   std::size_t counter = 0;
   for (std::size_t root = 0; root < n; ++root) {
     if (disc[root] != kNone) continue;
+    const std::size_t island = counter;
     disc[root] = low[root] = counter++;
+    out.island[root] = island;
     stack.push_back({root, kNone, head[root]});
     while (!stack.empty()) {
       Frame& f = stack.back();
@@ -328,6 +345,7 @@ std::vector<bool> bridge_branches(std::size_t n, const std::vector<std::size_t>&
         const std::size_t w = target[h];
         if (disc[w] == kNone) {
           disc[w] = low[w] = counter++;
+          out.island[w] = island;
           stack.push_back({w, h, head[w]});
         } else {
           low[f.bus] = std::min(low[f.bus], disc[w]);
@@ -335,15 +353,56 @@ std::vector<bool> bridge_branches(std::size_t n, const std::vector<std::size_t>&
         continue;
       }
       const Frame done = f;
+      end[done.bus] = counter;
       stack.pop_back();
       if (!stack.empty()) {
         Frame& parent = stack.back();
         low[parent.bus] = std::min(low[parent.bus], low[done.bus]);
-        if (disc[parent.bus] < low[done.bus]) bridge[done.entered / 2] = true;
+        if (disc[parent.bus] < low[done.bus]) {
+          out.bridge[done.entered / 2] = true;
+          child_of.push_back(done.entered / 2);
+          child_of.push_back(done.bus);
+        }
       }
     }
+    island_end[island] = end[root];
   }
-  return bridge;
+  if (refs.empty() || n == 0) return out;
+  // References counted by discovery number: below[k] = references with a
+  // discovery number under k.
+  std::vector<std::size_t> below(n + 1, 0);
+  for (std::size_t ref : refs)
+    if (ref < n) below[disc[ref] + 1] = 1;
+  for (std::size_t k = 0; k < n; ++k) below[k + 1] += below[k];
+  for (std::size_t q = 0; q < child_of.size(); q += 2) {
+    const std::size_t k = child_of[q], c = child_of[q + 1];
+    const std::size_t isl = out.island[c];
+    // An island is one contiguous range of discovery numbers, starting at
+    // its root's.
+    const std::size_t island_refs = below[island_end[isl]] - below[isl];
+    const std::size_t inside = below[end[c]] - below[disc[c]];
+    if (island_refs == 0 || (inside != 0 && inside != island_refs)) continue;
+    BridgeSides::Row& row = out.rows[k];
+    row.exact = true;
+    row.lo = disc[c];
+    row.hi = end[c];
+    row.island = isl;
+    // One unit leaving the child's side crosses from the to bus to the from
+    // bus when the child is the to bus.
+    const double out_of_child = c == to[k] ? -1.0 : 1.0;
+    row.inside = inside == 0;
+    row.value = row.inside ? out_of_child : -out_of_child;
+  }
+  return out;
+}
+
+void BridgeSides::exact_row(std::size_t l, double* out) const {
+  const Row& row = rows[l];
+  const std::size_t n = disc.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool in_sub = disc[i] >= row.lo && disc[i] < row.hi;
+    out[i] = island[i] == row.island && in_sub == row.inside ? row.value : 0.0;
+  }
 }
 
 error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
@@ -354,129 +413,112 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
   const SparseMatrix g = laplacian::ground_with(b, refs);
   const std::size_t r = g.n_rows;
 
+  // The dense grounded matrix, column-major (it is symmetric).
   std::vector<double> a = zeroed_array(r, r, "dense grounded susceptance matrix");
-  g.for_each([&](std::size_t i, std::size_t j, double v) { a[i * r + j] = v; });
-
-  // Column lists of Bf = diag(b) A^T, reference columns skipped.
-  triplet::CooBuilder dcoo(m, m, m);
-  for (std::size_t l = 0; l < m; ++l) dcoo.add(l, l, ops.susceptances[l]);
-  const SparseMatrix bf = triplet::multiply(std::move(dcoo).to_csr(), ops.incidence.transposed());
-  const std::vector<std::size_t> red = reduced_of(n, refs);
-  std::vector<std::vector<std::pair<std::size_t, double>>> lists(r);
-  bf.for_each([&](std::size_t l, std::size_t bus, double c) {
-    if (red[bus] != kNone) lists[red[bus]].emplace_back(l, c);
-  });
-  std::vector<std::size_t> nonref;
-  for (std::size_t i = 0; i < n; ++i)
-    if (red[i] != kNone) nonref.push_back(i);
+  auto load = [&] {
+    std::fill(a.begin(), a.end(), 0.0);
+    g.for_each([&](std::size_t i, std::size_t j, double v) { a[i + j * r] = v; });
+  };
+  load();
 
   DensePtdf out;
+  out.method = SensitivityMethod::DenseCholesky;
   out.values = zeroed_array(m, n, "dense PTDF");
+  if (r == 0) return out;
+  std::vector<std::size_t> from, to;
+  branch_endpoints(ops.incidence, from, to);
+  const std::vector<std::size_t> red = reduced_of(n, refs);
 
-  // Packed lower Cholesky factor, row j at offset j (j + 1) / 2.
-  std::size_t packed_count;
-  if (__builtin_mul_overflow(r, r + 1, &packed_count))
-    throw AllocationFailure("cannot reserve the packed Cholesky factor: the size overflows");
-  std::vector<double> L = zeroed_array(packed_count / 2, 1, "packed Cholesky factor");
-  auto Lat = [&](std::size_t i, std::size_t j) -> double& { return L[i * (i + 1) / 2 + j]; };
-  bool ok = true;
-  for (std::size_t j = 0; j < r && ok; ++j) {
-    const double t = std::fabs(a[j * r + j]) * double(r) * kEps;
-    for (std::size_t k = 0; k <= j; ++k) {
-      double s = a[j * r + k];
-      const double* lj = &Lat(j, 0);
-      const double* lk = &Lat(k, 0);
-      for (std::size_t p = 0; p < k; ++p) s -= lj[p] * lk[p];
-      if (k < j) {
-        Lat(j, k) = s / Lat(k, k);
-      } else {
-        if (!(s > t)) {
-          ok = false;
-          break;
-        }
-        Lat(j, j) = std::sqrt(s);
-      }
-    }
-  }
-  if (ok) {
-    out.method = SensitivityMethod::DenseCholesky;
-    std::vector<double> x(r);
+  // Factorise: Cholesky, or elimination with partial pivoting on the
+  // matrix as loaded when a pivot fails (a column whose best pivot is
+  // infinite or within its scale is then singular).
+  const dense::Kernels& kern = dense::kernels();
+  std::vector<double> limit(r);
+  for (std::size_t j = 0; j < r; ++j) limit[j] = std::fabs(a[j + j * r]) * double(r) * kEps;
+  std::vector<std::size_t> piv;
+  // The row each reduced bus takes in the factor's order.
+  std::vector<std::size_t> where(r);
+  for (std::size_t i = 0; i < r; ++i) where[i] = i;
+  if (kern.cholesky(r, a.data(), r, limit.data()) != r) {
+    out.method = SensitivityMethod::DenseGaussJordan;
+    load();
+    std::vector<double>& tol = limit;
     for (std::size_t j = 0; j < r; ++j) {
-      if (lists[j].empty()) continue;
-      std::fill(x.begin(), x.end(), 0.0);
-      x[j] = 1.0;
-      for (std::size_t i = j; i < r; ++i) {
-        double s = x[i];
-        const double* li = &Lat(i, 0);
-        for (std::size_t k = j; k < i; ++k) s -= li[k] * x[k];
-        x[i] = s / li[i];
+      double mx = 0.0;
+      const double* cj = a.data() + j * r;
+      for (std::size_t k = 0; k < r; ++k) {
+        const double v = std::fabs(cj[k]);
+        if (!std::isnan(v) && v > mx) mx = v;
       }
-      for (std::size_t i = r; i-- > 0;) {
-        double s = x[i];
-        for (std::size_t k = i + 1; k < r; ++k) s -= Lat(k, i) * x[k];
-        x[i] = s / Lat(i, i);
-      }
-      accumulate_ptdf_rows(x.data(), lists[j], nonref, out.values, n);
+      tol[j] = double(r) * kEps * mx;
     }
-    return out;
-  }
-  L.clear();
-  L.shrink_to_fit();
-
-  // Gauss-Jordan elimination with partial pivoting on the untouched copy.
-  out.method = SensitivityMethod::DenseGaussJordan;
-  std::vector<double> tol(r, 0.0);
-  for (std::size_t j = 0; j < r; ++j) {
-    double mx = 0.0;
-    for (std::size_t k = 0; k < r; ++k) {
-      const double v = std::fabs(a[k * r + j]);
-      if (!std::isnan(v) && v > mx) mx = v;
-    }
-    tol[j] = double(r) * kEps * mx;
-  }
-  std::vector<double> xinv = zeroed_array(r, r, "dense inverse");
-  for (std::size_t i = 0; i < r; ++i) xinv[i * r + i] = 1.0;
-  for (std::size_t j = 0; j < r; ++j) {
-    std::size_t p = j;
-    double best = std::fabs(a[j * r + j]);
-    for (std::size_t i = j + 1; i < r; ++i) {
-      const double v = std::fabs(a[i * r + j]);
-      if (v > best) {
-        best = v;
-        p = i;
-      }
-    }
-    if (best == std::numeric_limits<double>::infinity() || best <= tol[j])
+    piv.resize(r);
+    if (kern.lu(r, a.data(), r, piv.data(), tol.data()) != r)
       return error::MatrixError(mv::SingularNetwork{});
-    if (p != j) {
-      std::swap_ranges(a.begin() + std::ptrdiff_t(j * r), a.begin() + std::ptrdiff_t(j * r + r),
-                       a.begin() + std::ptrdiff_t(p * r));
-      std::swap_ranges(xinv.begin() + std::ptrdiff_t(j * r),
-                       xinv.begin() + std::ptrdiff_t(j * r + r),
-                       xinv.begin() + std::ptrdiff_t(p * r));
-    }
-    const double piv = a[j * r + j];
-    double* aj = a.data() + j * r;
-    double* xj = xinv.data() + j * r;
-    for (std::size_t c = 0; c < r; ++c) {
-      aj[c] /= piv;
-      xj[c] /= piv;
-    }
-    for (std::size_t i = 0; i < r; ++i) {
-      if (i == j) continue;
-      const double f = a[i * r + j];
-      if (f == 0.0) continue;
-      double* ai = a.data() + i * r;
-      double* xi = xinv.data() + i * r;
-      for (std::size_t c = 0; c < r; ++c) {
-        ai[c] -= f * aj[c];
-        xi[c] -= f * xj[c];
+    std::vector<std::size_t> at(r);
+    for (std::size_t i = 0; i < r; ++i) at[i] = i;
+    for (std::size_t j = 0; j < r; ++j) std::swap(at[j], at[piv[j]]);
+    for (std::size_t i = 0; i < r; ++i) where[at[i]] = i;
+  }
+
+  // Row l of the PTDF over the reduced buses is G^-1 b_l (e_f - e_t). The
+  // right-hand sides are laid in the rows of the PTDF itself, read as the
+  // columns of an r x m array with leading dimension n, in ascending order
+  // of their first nonzero row in the factor's order (so that the forward
+  // substitution skips the zeros above it); after the solve the rows go
+  // back to branch order and are spread over the n buses.
+  std::vector<std::size_t> order(m), first(m);
+  for (std::size_t l = 0; l < m; ++l) {
+    const std::size_t x = red[from[l]] == kNone ? r : where[red[from[l]]];
+    const std::size_t y = red[to[l]] == kNone ? r : where[red[to[l]]];
+    first[l] = ops.susceptances[l] == 0.0 ? r : std::min(x, y);
+  }
+  for (std::size_t l = 0; l < m; ++l) order[l] = l;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t x, std::size_t y) { return first[x] < first[y]; });
+  std::vector<std::size_t> sorted_first(m);
+  for (std::size_t q = 0; q < m; ++q) {
+    const std::size_t l = order[q];
+    sorted_first[q] = first[l];
+    if (first[l] == r) continue;
+    double* col = out.values.data() + q * n;
+    const double bl = ops.susceptances[l];
+    if (red[from[l]] != kNone) col[red[from[l]]] += bl;
+    if (red[to[l]] != kNone) col[red[to[l]]] -= bl;
+  }
+  if (piv.empty()) {
+    kern.cholesky_solve(r, a.data(), r, m, out.values.data(), n, sorted_first.data());
+  } else {
+    kern.lu_solve(r, a.data(), r, piv.data(), m, out.values.data(), n, sorted_first.data());
+  }
+  a.clear();
+  a.shrink_to_fit();
+  // Rows back to branch order: the solved row of branch order[q] sits at
+  // q. Each cycle of the permutation is followed carrying one row.
+  {
+    std::vector<double> carry(r);
+    std::vector<char> placed(m, 0);
+    for (std::size_t q = 0; q < m; ++q) {
+      if (placed[q]) continue;
+      placed[q] = 1;
+      if (order[q] == q) continue;
+      std::copy_n(out.values.data() + q * n, r, carry.data());
+      for (std::size_t d = order[q]; d != q; d = order[d]) {
+        std::swap_ranges(carry.begin(), carry.end(), out.values.begin() + std::ptrdiff_t(d * n));
+        placed[d] = 1;
       }
+      std::copy_n(carry.data(), r, out.values.data() + q * n);
     }
   }
-  for (std::size_t j = 0; j < r; ++j)
-    if (!lists[j].empty())
-      accumulate_ptdf_rows(xinv.data() + j * r, lists[j], nonref, out.values, n);
+  // Spread each row from reduced to bus positions, right to left (a bus's
+  // reduced index never exceeds its own).
+  for (std::size_t l = 0; l < m; ++l) {
+    double* row = out.values.data() + l * n;
+    for (std::size_t i = n; i-- > 0;) row[i] = red[i] == kNone ? 0.0 : row[red[i]];
+  }
+  const BridgeSides sides = bridge_sides(n, from, to, refs);
+  for (std::size_t l = 0; l < m; ++l)
+    if (sides.rows[l].exact) sides.exact_row(l, out.values.data() + l * n);
   return out;
 }
 
@@ -490,6 +532,12 @@ struct GroundedFactor::Impl {
   const int* row_idx = nullptr;
   const double* val = nullptr;
   std::vector<int> perm;
+  // Elimination tree: the first row below the diagonal of every column,
+  // -1 for a root.
+  std::vector<int> parent;
+  mutable std::vector<double> sparse_work;
+  mutable std::vector<int> path;
+  mutable std::vector<char> on_path;
   // Row-major work block: the c right-hand sides of one row side by side,
   // so that each pass over the factor serves every column of the block.
   mutable std::vector<double> work;
@@ -511,35 +559,45 @@ void GroundedFactor::solve_block(double* block, std::size_t cols) const {
     double* dst = w.data() + std::size_t(f.perm[i]) * c;
     for (std::size_t k = 0; k < c; ++k) dst[k] = block[k * r + i];
   }
-  // Forward substitution with L, column by column.
-  for (std::size_t j = 0; j < r; ++j) {
-    const int b = f.col_ptr[j], e = f.col_ptr[j + 1];
-    double* __restrict wj = w.data() + j * c;
-    const double d = f.val[b];
-    for (std::size_t k = 0; k < c; ++k) wj[k] /= d;
-    for (int p = b + 1; p < e; ++p) {
-      double* __restrict wi = w.data() + std::size_t(f.row_idx[p]) * c;
-      const double v = f.val[p];
-      for (std::size_t k = 0; k < c; ++k) wi[k] -= v * wj[k];
-    }
-  }
-  // Back substitution with L', row j of L' being column j of L.
-  for (std::size_t j = r; j-- > 0;) {
-    const int b = f.col_ptr[j], e = f.col_ptr[j + 1];
-    double* __restrict wj = w.data() + j * c;
-    for (int p = b + 1; p < e; ++p) {
-      const double* __restrict wi = w.data() + std::size_t(f.row_idx[p]) * c;
-      const double v = f.val[p];
-      for (std::size_t k = 0; k < c; ++k) wj[k] -= v * wi[k];
-    }
-    const double d = f.val[b];
-    for (std::size_t k = 0; k < c; ++k) wj[k] /= d;
-  }
+  dense::kernels().sparse_solve(r, f.col_ptr, f.row_idx, f.val, c, w.data());
   // Permute back: row i of the solution is row perm[i] of the work block.
   for (std::size_t i = 0; i < r; ++i) {
     const double* src = w.data() + std::size_t(f.perm[i]) * c;
     for (std::size_t k = 0; k < c; ++k) block[k * r + i] = src[k];
   }
+}
+
+double GroundedFactor::transfer_norm(std::size_t a, std::size_t b) const {
+  if (r_ == 0) return 0.0;
+  const Impl& f = *impl_;
+  std::vector<int>& path = f.path;
+  path.clear();
+  double* w = f.sparse_work.data();
+  auto enter = [&](std::size_t x, double v) {
+    if (x >= r_) return;
+    int j = f.perm[x];
+    w[j] += v;
+    for (; j >= 0 && !f.on_path[std::size_t(j)]; j = f.parent[std::size_t(j)]) {
+      f.on_path[std::size_t(j)] = 1;
+      path.push_back(j);
+    }
+  };
+  enter(a, 1.0);
+  enter(b, -1.0);
+  std::sort(path.begin(), path.end());
+  // Forward substitution over the union of the two paths, the squares of
+  // the solution summed on the way.
+  double sum = 0.0;
+  for (int j : path) {
+    const int c0 = f.col_ptr[j], c1 = f.col_ptr[j + 1];
+    const double y = w[j] / f.val[c0];
+    w[j] = 0.0;
+    f.on_path[std::size_t(j)] = 0;
+    sum += y * y;
+    if (y == 0.0) continue;
+    for (int p = c0 + 1; p < c1; ++p) w[f.row_idx[p]] -= f.val[p] * y;
+  }
+  return sum;
 }
 
 error::MatrixResult<GroundedFactor> factor_grounded(const SparseMatrix& g) {
@@ -590,6 +648,12 @@ error::MatrixResult<GroundedFactor> factor_grounded(const SparseMatrix& g) {
       f.impl_->perm.resize(r);
       for (std::size_t i = 0; i < r; ++i) f.impl_->perm[i] = int(i);
     }
+    f.impl_->parent.assign(r, -1);
+    for (std::size_t c = 0; c < r; ++c)
+      if (f.impl_->col_ptr[c] + 1 < f.impl_->col_ptr[c + 1])
+        f.impl_->parent[c] = f.impl_->row_idx[f.impl_->col_ptr[c] + 1];
+    f.impl_->sparse_work.assign(r, 0.0);
+    f.impl_->on_path.assign(r, 0);
   } catch (const std::bad_alloc&) {
     return error::MatrixError(mv::SingularNetwork{});
   }
@@ -636,14 +700,22 @@ error::MatrixResult<SensitivityMatrices> compute_ptdf_lodf(tx::indexed::IndexedV
   std::vector<std::size_t> from, to;
   branch_endpoints(ops.incidence, from, to);
 
+  const bool want_ptdf = opts.want != SensitivityWant::Lodf;
+  const bool want_lodf = opts.want != SensitivityWant::Ptdf;
+  out.ptdf.n_rows = out.lodf.n_rows = out.lodf.n_cols = m;
+  out.ptdf.n_cols = n;
+  out.ptdf.outer.assign(m + 1, 0);
+  out.lodf.outer.assign(m + 1, 0);
   if (dense) {
     auto d = dense_ptdf(ops, refs);
     if (!d) return std::move(d).error();
     out.method = d.value().method;
-    out.ptdf = sparsify_dense(d.value().values, m, n, tol, out.ptdf_report);
-    const std::vector<bool> bridges = bridge_branches(n, from, to);
-    out.lodf =
-        lodf_from_dense_ptdf(d.value().values, m, n, from, to, bridges, tol, out.lodf_report);
+    if (want_ptdf) out.ptdf = sparsify_dense(d.value().values, m, n, tol, out.ptdf_report);
+    if (want_lodf) {
+      const std::vector<bool> bridges = bridge_branches(n, from, to);
+      out.lodf =
+          lodf_from_dense_ptdf(d.value().values, m, n, from, to, bridges, tol, out.lodf_report);
+    }
     return out;
   }
 
@@ -660,17 +732,7 @@ error::MatrixResult<SensitivityMatrices> compute_ptdf_lodf(tx::indexed::IndexedV
     const SparseMatrix g = laplacian::ground_with(bm, refs);
     auto fr = factor_grounded(g);
     if (!fr) return std::move(fr).error();
-    const GroundedFactor& factor = fr.value();
-    triplet::CooBuilder pc(m, n, 0);
-    Keeper pk{pc, tol};
-    sparse_ptdf_chunked(ops, refs, factor, pk, from, to);
-    out.ptdf = std::move(pc).to_csr();
-    out.ptdf_report = {m, n, pk.stored, pk.dropped};
-    triplet::CooBuilder lc(m, m, 0);
-    Keeper lk{lc, tol};
-    sparse_lodf_chunked(ops, refs, factor, lk, from, to);
-    out.lodf = std::move(lc).to_csr();
-    out.lodf_report = {m, m, lk.stored, lk.dropped};
+    sparse_rows(ops, refs, fr.value(), from, to, tol, opts.want, out);
   }
   out.method = SensitivityMethod::SparseCholesky;
   return out;

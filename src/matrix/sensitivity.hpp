@@ -58,6 +58,29 @@ void branch_endpoints(const SparseMatrix& incidence, std::vector<std::size_t>& f
 std::vector<bool> bridge_branches(std::size_t n, const std::vector<std::size_t>& from,
                                   const std::vector<std::size_t>& to);
 
+// The sides of every bridge, from one depth-first search. A bridge whose
+// island keeps all its reference buses on one side has an exact PTDF row:
+// +1 or -1 for every bus of the other side, 0 everywhere else.
+struct BridgeSides {
+  std::vector<bool> bridge;
+  // Per bus: discovery number and island (the root's discovery number).
+  std::vector<std::size_t> disc, island;
+  // Per branch with an exact row: the discovery range [lo, hi) of the
+  // subtree below the bridge, whether the buses inside (else the other
+  // buses of the island) carry `value`, and the island.
+  struct Row {
+    bool exact = false;
+    bool inside = false;
+    double value = 0.0;
+    std::size_t lo = 0, hi = 0, island = 0;
+  };
+  std::vector<Row> rows;
+  // Writes the exact row of branch l over the n buses.
+  void exact_row(std::size_t l, double* out) const;
+};
+BridgeSides bridge_sides(std::size_t n, const std::vector<std::size_t>& from,
+                         const std::vector<std::size_t>& to, const std::vector<std::size_t>& refs);
+
 // The dense PTDF, m x n row-major, and the method that produced it.
 struct DensePtdf {
   std::vector<double> values;
@@ -76,6 +99,10 @@ class GroundedFactor {
   std::size_t size() const noexcept { return r_; }
   // Overwrites the column-major r x c block with G^-1 times it.
   void solve_block(double* block, std::size_t cols) const;
+  // (e_a - e_b)' G^-1 (e_a - e_b) for reduced indices a and b, an index of
+  // size() or more standing for a reference bus (no entry); only the
+  // elimination-tree paths of the two entries are visited.
+  double transfer_norm(std::size_t a, std::size_t b) const;
 
  private:
   friend error::MatrixResult<GroundedFactor> factor_grounded(const SparseMatrix& g);

@@ -55,6 +55,9 @@ PyObject* kvn_emit_path(Call&);
 PyObject* kvn_serialize_memory(Call&);
 PyObject* kvn_serialize_path(Call&);
 PyObject* kvn_type_name(Call&);
+PyObject* kvn_apply_updates(Call&);
+PyObject* kvn_apply_collection_updates(Call&);
+PyObject* kvn_apply_bus_load_active_power(Call&);
 
 // `_MulticonductorNetwork` members.
 PyObject* mc_name(Call&);

@@ -47,20 +47,21 @@ Ref sparse_to_coo_tuple(const SparseView& m) {
   KELVANE_PY_CHECK(first <= last && last <= m.indices.size() && last <= m.values.size());
   const std::size_t nnz = last - first;
 
-  // Row-compressed positions of the entries: identity for row storage; a
-  // counting pass plus a placement pass for column storage.
-  std::vector<std::uint32_t> row_of(nnz), col_of(nnz);
-  std::vector<double> val(nnz);
+  // Row storage is read in place; column storage is first put in row order
+  // (a counting pass plus a placement pass, or a stable sort by row when
+  // there are far more rows than entries).
+  std::vector<std::uint32_t> row_of, col_of;
+  std::vector<double> val;
+  if (m.storage == SparseView::Storage::Column) {
+    row_of.resize(nnz);
+    col_of.resize(nnz);
+    val.resize(nnz);
+  }
   if (m.storage == SparseView::Storage::Row) {
-    std::size_t k = 0;
     for (std::size_t r = 0; r < m.rows; ++r) {
       KELVANE_PY_CHECK(m.offsets[r] <= m.offsets[r + 1]);
-      for (std::size_t e = m.offsets[r]; e < m.offsets[r + 1]; ++e, ++k) {
+      for (std::size_t e = m.offsets[r]; e < m.offsets[r + 1]; ++e)
         KELVANE_PY_CHECK(m.indices[e] < m.cols);
-        row_of[k] = std::uint32_t(r);
-        col_of[k] = std::uint32_t(m.indices[e]);
-        val[k] = m.values[e];
-      }
     }
   } else if (m.rows <= 2 * nnz + 1024) {
     // Counting pass over the rows, then one placement pass.
@@ -121,15 +122,22 @@ Ref sparse_to_coo_tuple(const SparseView& m) {
   }
   Ref row_int;
   std::uint32_t current_row = 0;
-  for (std::size_t k = 0; k < nnz; ++k) {
-    list_put(values.get(), k, py_f64(val[k]));
-    if (!row_int || row_of[k] != current_row) {
-      current_row = row_of[k];
+  auto put = [&](std::size_t k, std::uint32_t row, std::uint32_t col, double v) {
+    list_put(values.get(), k, py_f64(v));
+    if (!row_int || row != current_row) {
+      current_row = row;
       row_int = py_i64(current_row);
     }
     list_put(rows.get(), k, Ref::borrowed(row_int.get()));
-    list_put(cols.get(), k,
-             col_ints.empty() ? py_i64(col_of[k]) : Ref::borrowed(col_ints[col_of[k]].get()));
+    list_put(cols.get(), k, col_ints.empty() ? py_i64(col) : Ref::borrowed(col_ints[col].get()));
+  };
+  if (m.storage == SparseView::Storage::Row) {
+    std::size_t k = 0;
+    for (std::size_t r = 0; r < m.rows; ++r)
+      for (std::size_t e = m.offsets[r]; e < m.offsets[r + 1]; ++e, ++k)
+        put(k, std::uint32_t(r), std::uint32_t(m.indices[e]), m.values[e]);
+  } else {
+    for (std::size_t k = 0; k < nnz; ++k) put(k, row_of[k], col_of[k], val[k]);
   }
   Ref shape = Ref::checked(PyTuple_New(2));
   tuple_put(shape.get(), 0, py_u64(m.rows));

@@ -101,12 +101,15 @@ def test_valid_or_absent_format_reaches_the_body(fmt):
     assert info.value.code != "REQUEST.FORMAT.INVALID_ID"
 
 
-def test_members_without_back_end_bind_first(testing):
+def test_members_bind_before_the_consumed_check(testing):
     h = testing("instance", "_KvnModule")
     with pytest.raises(TypeError):
         h._apply_updates()
-    with pytest.raises(UNAVAILABLE):
-        h._apply_updates([])
+    # An empty batch succeeds even on a consumed handle; a real one does not.
+    assert not h._apply_updates([]).changes
+    update = k.OperatingPointUpdate.set_switch_closed(k.ComponentId("switch", "s"), True)
+    with pytest.raises(ValueError, match="^the module handle was consumed$"):
+        h._apply_updates([update])
 
 
 # Failing calls whose arguments we can count references on.
@@ -213,8 +216,8 @@ def test_borrow_conflicts(testing):
     with pytest.raises(k.PanicException):
         testing("with_borrow", h, 1, lambda: testing("panic", "x"))
     assert testing("borrow_flag", h) == 0
-    with pytest.raises(UNAVAILABLE):
-        h._apply_updates([])
+    with pytest.raises(ValueError, match="consumed"):
+        h._apply_updates([k.OperatingPointUpdate.set_switch_closed(k.ComponentId("s", "s"), True)])
     assert testing("borrow_flag", h) == 0
 
 

@@ -62,3 +62,21 @@ def test_bad_documents(doc, message):
         KM._parse_memory(doc, "case.rawx")
     assert e.value.code == "PARSE.SOURCE.MALFORMED"
     assert message in str(e.value)
+
+
+NODE_BREAKER = Path(__file__).resolve().parents[2] / "fuzz" / "corpus" / "rawx" / "nodebreaker.rawx"
+
+
+def test_node_breaker_substations_cross_between_rawx_and_raw():
+    module = KM._parse_memory(NODE_BREAKER.read_bytes(), "case.rawx")
+    rawx = module._copy().sever_source()._emit_memory("psse-rawx")["artifacts"][0]["data"]
+    raw = module._copy().sever_source()._emit_memory("psse35")["artifacts"][0]["data"]
+    text = raw.decode() if isinstance(raw, bytes) else raw
+    block = text[text.index("BEGIN SUBSTATION DATA"):text.index("0 / END OF SUBSTATION DATA")]
+    assert "1, 'North', 45.5, -90.0, 0.0" in block
+    assert block.count("0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA") == 2
+    # Both written forms read back and write the same RAWX document again.
+    for data, name in ((rawx, "case.rawx"), (raw, "case.raw")):
+        again = KM._parse_memory(data, name)
+        out = again._copy().sever_source()._emit_memory("psse-rawx")["artifacts"][0]["data"]
+        assert out == rawx, name

@@ -215,7 +215,7 @@ constinit const DiagnosticInfo READ_OPFDATA_FIELD_DROPPED{"READ.OPFDATA.FIELD_DR
 constinit const DiagnosticInfo READ_OPFDATA_RETAINED_SOURCE_ONLY{"READ.OPFDATA.RETAINED_SOURCE_ONLY", Severity::Warning, std::nullopt,
                                  "an OPFData generator's solver initial values are carried in the parsed solution instead of the network snapshot"};
 constinit const DiagnosticInfo READ_OPFDATA_VALUE_INFERRED{"READ.OPFDATA.VALUE_INFERRED", Severity::Warning, std::nullopt,
-                                 "an OPFData value the document does not state was inferred"};
+                                 "OPFData carries no identity or frequency, so the reader synthesized them"};
 constinit const DiagnosticInfo READ_PANDAPOWER_FIELD_DROPPED{"READ.PANDAPOWER.FIELD_DROPPED", Severity::Warning, std::nullopt,
                                  "a pandapower field with no canonical home was dropped"};
 constinit const DiagnosticInfo READ_PANDAPOWER_TABLE_UNSUPPORTED{"READ.PANDAPOWER.TABLE_UNSUPPORTED", Severity::Warning, std::nullopt,
@@ -359,21 +359,21 @@ constinit const DiagnosticInfo VALIDATE_TIME_SERIES_SHAPE{"VALIDATE.TIME_SERIES.
 constinit const DiagnosticInfo VALIDATE_UPDATE_ALLOCATION_FAILED{"VALIDATE.UPDATE.ALLOCATION_FAILED", Severity::Error, ErrorCategory::Data,
                                  "memory for an update batch could not be reserved"};
 constinit const DiagnosticInfo VALIDATE_UPDATE_COMPONENT_AMBIGUOUS{"VALIDATE.UPDATE.COMPONENT_AMBIGUOUS", Severity::Error, ErrorCategory::Data,
-                                 "an update names a component identity that matches more than one element"};
+                                 "an update identity resolves to more than one component"};
 constinit const DiagnosticInfo VALIDATE_UPDATE_COMPONENT_TYPE{"VALIDATE.UPDATE.COMPONENT_TYPE", Severity::Error, ErrorCategory::Data,
-                                 "an update names a component type the target does not hold"};
+                                 "an update names the wrong component type for its field"};
 constinit const DiagnosticInfo VALIDATE_UPDATE_COMPONENT_UNKNOWN{"VALIDATE.UPDATE.COMPONENT_UNKNOWN", Severity::Error, ErrorCategory::Data,
-                                 "an update names a component the target does not hold"};
+                                 "an update names no component in the target value"};
 constinit const DiagnosticInfo VALIDATE_UPDATE_DUPLICATE_FIELD{"VALIDATE.UPDATE.DUPLICATE_FIELD", Severity::Error, ErrorCategory::Data,
                                  "an update batch sets the same field of one element twice"};
 constinit const DiagnosticInfo VALIDATE_UPDATE_FIELD_UNSUPPORTED{"VALIDATE.UPDATE.FIELD_UNSUPPORTED", Severity::Error, ErrorCategory::Data,
-                                 "an update names a field that cannot be updated"};
+                                 "the target electrical model does not define the requested field"};
 constinit const DiagnosticInfo VALIDATE_UPDATE_STABLE_ID_REQUIRED{"VALIDATE.UPDATE.STABLE_ID_REQUIRED", Severity::Error, ErrorCategory::Data,
-                                 "an update needs an element with a stable identity"};
+                                 "an update cannot target a table row position or an unidentified component"};
 constinit const DiagnosticInfo VALIDATE_UPDATE_TERMINAL_UNKNOWN{"VALIDATE.UPDATE.TERMINAL_UNKNOWN", Severity::Error, ErrorCategory::Data,
-                                 "an update names a terminal the element does not have"};
+                                 "an update names no terminal on its component"};
 constinit const DiagnosticInfo VALIDATE_UPDATE_VALUE_INVALID{"VALIDATE.UPDATE.VALUE_INVALID", Severity::Error, ErrorCategory::Data,
-                                 "an update value is outside the domain of its field"};
+                                 "an update replacement value is outside the field's domain"};
 constinit const DiagnosticInfo CANONICALIZE_NORMALIZE_INVALID_BASE_MVA{"CANONICALIZE.NORMALIZE.INVALID_BASE_MVA", Severity::Error, ErrorCategory::Data,
                                  "the case base MVA is not a positive finite number"};
 constinit const DiagnosticInfo CANONICALIZE_NORMALIZE_INVALID_OPTION{"CANONICALIZE.NORMALIZE.INVALID_OPTION", Severity::Error, ErrorCategory::Data,

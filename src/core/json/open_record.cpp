@@ -77,8 +77,13 @@ std::size_t OpenRecordSpec::slot_of(std::string_view k) {
 
 Status read_open_member(Reader& r, const OpenRecordSpec& spec, std::string_view key,
                         OpenRecord& out, std::array<bool, kMaxOpenFields>& seen) {
+  return read_open_member_at(r, spec, spec.find(key), key, out, seen);
+}
+
+Status read_open_member_at(Reader& r, const OpenRecordSpec& spec, std::size_t idx,
+                           std::string_view key, OpenRecord& out,
+                           std::array<bool, kMaxOpenFields>& seen) {
   const auto fields = spec.fields();
-  const std::size_t idx = spec.find(key);
   if (idx == OpenRecordSpec::kNone) {
     if (!spec.keeps_unlisted()) {
       KELVANE_JSON_TRY(r.expect_colon());

@@ -100,11 +100,22 @@ struct OpenRecord {
 // one sort, so a record with many unlisted keys stays linear to read.
 Object kept_object(KeptMembers&& kept);
 
+// The listed-key positions of the previous record of a table, in member
+// order. Records of one table mostly repeat their keys in one order, so each
+// key is first compared with the key its predecessor had at that place.
+struct KeyOrder {
+  static constexpr std::uint8_t kUnknown = 0xFF;
+  std::array<std::uint8_t, kMaxOpenFields> at{};
+  std::size_t n = 0;
+};
+
 // Reads the object at the reader's position (its '{' not yet taken).
 // `finish` sees the record after its last member, before the closing brace;
-// its failure is placed there.
+// its failure is placed there. `order`, when given, guesses each key's
+// position from the previous record and learns this record's order.
 template <class Finish>
-Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, Finish&& finish);
+Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, Finish&& finish,
+                        KeyOrder* order = nullptr);
 inline Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out) {
   return read_open_record(r, spec, out, [](OpenRecord&) { return Status{}; });
 }
@@ -113,6 +124,11 @@ inline Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord
 // converted into its field (or fails as a repeat), any other is kept.
 Status read_open_member(Reader& r, const OpenRecordSpec& spec, std::string_view key,
                         OpenRecord& out, std::array<bool, kMaxOpenFields>& seen);
+// The same with the key's position in the list (OpenRecordSpec::kNone for an
+// unlisted key) already known.
+Status read_open_member_at(Reader& r, const OpenRecordSpec& spec, std::size_t idx,
+                           std::string_view key, OpenRecord& out,
+                           std::array<bool, kMaxOpenFields>& seen);
 
 // Reads the value at the reader's position and converts it by `kind`.
 Result<FieldValue> read_field(Reader& r, FieldKind kind);
@@ -146,19 +162,36 @@ Result<Found> take_found(Reader& r);
 // ---------------------------------------------------------------------------
 
 template <class Finish>
-Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, Finish&& finish) {
+Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, Finish&& finish,
+                        KeyOrder* order) {
   const auto fields = spec.fields();
   out.fields.assign(fields.size(), FieldValue());
   std::array<bool, kMaxOpenFields> seen{};
   KELVANE_JSON_TRY(r.begin_object());
   bool first = true;
+  std::size_t j = 0;
   for (;;) {
     std::string_view key;
     auto more = r.next_key(first, key);
     if (!more) return std::move(more).error();
     if (!*more) break;
-    KELVANE_JSON_TRY(read_open_member(r, spec, key, out, seen));
+    std::size_t idx = OpenRecordSpec::kNone;
+    bool known = false;
+    if (order && j < order->n && order->at[j] != KeyOrder::kUnknown) {
+      const std::string_view guess = fields[order->at[j]].key;
+      if (guess.size() == key.size() && guess == key) {
+        idx = order->at[j];
+        known = true;
+      }
+    }
+    if (!known) idx = spec.find(key);
+    if (order && j < kMaxOpenFields)
+      order->at[j] =
+          idx == OpenRecordSpec::kNone ? KeyOrder::kUnknown : static_cast<std::uint8_t>(idx);
+    ++j;
+    KELVANE_JSON_TRY(read_open_member_at(r, spec, idx, key, out, seen));
   }
+  if (order) order->n = j < kMaxOpenFields ? j : kMaxOpenFields;
   // Presence fields that never appeared read as false.
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].kind == FieldKind::Presence && !seen[i]) out.fields[i] = false;
@@ -178,6 +211,7 @@ Status read_open_table(Reader& r, const OpenRecordSpec& spec, Finish&& finish, E
     case Peek::Object: {
       KELVANE_JSON_TRY(r.begin_object());
       bool first = true;
+      KeyOrder order;
       for (;;) {
         std::string_view key;
         auto more = r.next_key(first, key);
@@ -192,7 +226,7 @@ Status read_open_table(Reader& r, const OpenRecordSpec& spec, Finish&& finish, E
           return r.placed(msg::invalid_type(*found, spec.name(), spec.null_word()));
         }
         OpenRecord record;
-        KELVANE_JSON_TRY(read_open_record(r, spec, record, finish));
+        KELVANE_JSON_TRY(read_open_record(r, spec, record, finish, &order));
         KELVANE_JSON_TRY(each(std::move(owned), std::move(record)));
       }
       return r.end_object();

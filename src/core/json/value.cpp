@@ -84,7 +84,7 @@ class TreeParser {
         KELVANE_JSON_TRY(r_.scan_string(true, &key));
         // The key is copied before the value is read: the view may point
         // into the reader's scratch text.
-        members_.push_back(Member{std::string(key), V()});
+        members_.emplace_back().key.assign(key.data(), key.size());
         c = r_.peek();
         if (c == -1) return r_.fail_at(Syntax::EofObject, r_.offset());
         if (c != ':') return r_.fail_here(Syntax::ExpectedColon);

@@ -288,8 +288,9 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
   }
   if (names_output && row->write == txf::WriteShape::Dataset) {
     // The emit road writes one snapshot, scenario 0, with the default options.
-    std::vector<matrix::io::gridfm::ScenarioEntry> batch{{prepared.network, 0}};
-    auto written = matrix::io::gridfm::export_dataset(batch, {});
+    auto batch = matrix::io::gridfm::number_snapshots({prepared.network}, 0);
+    if (!batch) return std::move(batch).error().into_error();
+    auto written = matrix::io::gridfm::export_dataset(batch.value(), {});
     if (!written) return std::move(written).error().into_error();
     std::vector<core::output::Artifact> artifacts;
     for (auto& f : written.value().artifacts) {

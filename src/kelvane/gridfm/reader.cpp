@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/ident/ident.hpp"
 #include "core/json/value.hpp"
 #include "core/output/paths.hpp"
 #include "core/text/utf8.hpp"
@@ -246,7 +247,12 @@ ManifestValues read_manifest(const core::source::Source& source, const std::stri
         defaulted("gridfm_meta.json could not be acquired; base_mva defaulted to 100"));
     return out;
   }
-  std::string_view text = (*buf)->view();
+  return manifest_values((*buf)->view(), std::move(out), findings);
+}
+
+ManifestValues manifest_values(std::string_view bytes, ManifestValues out,
+                               std::vector<core::diagnostic::Diagnostic>& findings) {
+  std::string_view text = bytes;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   if (!core::text::is_valid_utf8(text)) {
     findings.push_back(defaulted("gridfm_meta.json is not UTF-8; base_mva defaulted to 100"));
@@ -390,7 +396,7 @@ core::Result<Module> read_gridfm_dataset(core::source::Source source) {
   std::vector<std::int64_t> ids = bt.scenario;
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::vector<collect::Scenario<value::ModuleValue>> scenarios;
+  std::vector<collect::Scenario<net::BalancedNetwork>> scenarios;
   std::vector<core::diagnostic::Diagnostic> diagnostics;
   std::optional<net::BalancedNetwork> first;
   for (auto n : ids) {
@@ -403,17 +409,20 @@ core::Result<Module> read_gridfm_dataset(core::source::Source source) {
       first = network;
     }
     diagnostics.insert(diagnostics.end(), findings.begin(), findings.end());
-    scenarios.push_back({std::to_string(n), std::nullopt, value::ModuleValue(std::move(network))});
+    auto id = core::module::check_scenario_id(std::to_string(n));
+    if (!id) return std::move(id).error();
+    scenarios.push_back({std::move(*id).into_string(), std::nullopt, std::move(network)});
   }
-  collect::DynamicScenarioSet set;
-  set.element_type = "kelvane.BalancedNetwork";
-  set.type_name = "kelvane.ScenarioSet<kelvane.BalancedNetwork>";
-  set.index = std::make_shared<const collect::ScenarioIndex>();
-  if (!scenarios.empty()) {
-    auto made = collect::scenario_set_from_values(std::move(scenarios));
-    if (!made) return std::move(made).error();
-    set = std::move(*made);
+  auto typed = collect::validate_scenarios_a(std::move(scenarios));
+  if (!typed) return std::move(typed).error();
+  std::vector<collect::Scenario<value::ModuleValue>> values;
+  values.reserve(typed->scenarios.size());
+  for (const auto& s : *typed->scenarios) {
+    values.push_back({s.id, s.probability, value::ModuleValue(s.value)});
   }
+  collect::DynamicScenarioSet set{
+      "kelvane.BalancedNetwork", "kelvane.ScenarioSet<kelvane.BalancedNetwork>",
+      collect::SharedList<collect::Scenario<value::ModuleValue>>(std::move(values)), typed->index};
   return read::record_read_sources(value::ModuleValue(std::move(set)), std::move(source),
                                    std::move(diagnostics));
 }

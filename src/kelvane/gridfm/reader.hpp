@@ -27,6 +27,10 @@ struct ManifestValues {
 };
 ManifestValues read_manifest(const core::source::Source& source, const std::string& prefix,
                              std::vector<core::diagnostic::Diagnostic>& findings);
+// The manifest step on the acquired bytes: the values it states over the
+// defaults in `out`, a VALUE_DEFAULTED finding for each one it cannot give.
+ManifestValues manifest_values(std::string_view bytes, ManifestValues out,
+                               std::vector<core::diagnostic::Diagnostic>& findings);
 std::string default_case_name(const std::string& prefix, const core::source::Source& source);
 
 tx::TxResult<core::parquet::Table> read_parquet_file(const core::source::Source& source,

@@ -13,6 +13,7 @@
 #include "kelvane/read/distribution.hpp"
 #include "kelvane/read/side_sources.hpp"
 #include "prob/collect/collect.hpp"
+#include "prob/formats/opfdata/module.hpp"
 #include "prob/formats/pypsa/snapshots.hpp"
 #include "tx/format/dispatch/parse_target.hpp"
 #include "tx/format/dispatch/read_records.hpp"
@@ -198,6 +199,8 @@ core::Result<Module> parse_request(Source source, const ParseRequest& request,
       return read_distribution_source(std::move(source));
     case ParseTarget::Kind::Goc3:
       return read_goc3_source(std::move(source));
+    case ParseTarget::Kind::OpfData:
+      return prob::formats::opfdata::read_opfdata_module(std::move(source));
     case ParseTarget::Kind::Geographic:
       return read_geo_source(std::move(source));
     case ParseTarget::Kind::AnalysisFile:

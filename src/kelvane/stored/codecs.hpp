@@ -130,6 +130,29 @@ struct Opt {
   static bool resolve(const T& x, Ptr p) { return x ? C::resolve(*x, p) : p.empty(); }
 };
 
+// An optional text held behind a pointer; reads and writes as Opt<Text>.
+struct OptBoxedText {
+  using T = core::text::OptionalText;
+  static Result<T> read(Reader& r) {
+    auto v = Opt<Text>::read(r);
+    if (!v.ok()) return std::move(v).error();
+    return T(std::move(*v));
+  }
+  static Result<T> read_buf(Buf& b) {
+    auto v = Opt<Text>::read_buf(b);
+    if (!v.ok()) return std::move(v).error();
+    return T(std::move(*v));
+  }
+  static void write(Writer& w, const T& x) {
+    if (x)
+      Text::write(w, *x);
+    else
+      w.null();
+  }
+  static Tree tree(const T& x) { return x ? Text::tree(*x) : Tree(); }
+  static bool resolve(const T& x, Ptr p) { return x ? Text::resolve(*x, p) : p.empty(); }
+};
+
 // Unit enumerations over the token table of the network model's enums; the
 // position of a token in `entries` is the variant index.
 template <class E, class Texts = tx::network::EnumTexts<E>>

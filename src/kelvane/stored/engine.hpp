@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text/optional_text.hpp"
 #include "core/json/mapping.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
@@ -112,6 +113,7 @@ template <class T>
 bool is_present(const std::optional<T>& v) {
   return v.has_value();
 }
+inline bool is_present(const core::text::OptionalText& v) { return v.has_value(); }
 template <class T>
 bool is_present(const std::vector<T>& v) {
   return !v.empty();

@@ -1292,9 +1292,9 @@ struct TableOf<net::Area> {
       col<&R::slack_bus, Opt<Usize>>("slack_bus", M::Optional),
       col<&R::net_interchange, F64>("net_interchange"),
       col<&R::tolerance, F64>("tolerance"),
-      col<&R::name, Opt<Text>>("name", M::Optional),
-      col<&R::uid, Opt<Text>>("uid", M::Defaulted, P::OmitAbsent),
-      col<&R::area_type, Opt<Text>>("area_type", M::Defaulted, P::OmitAbsent),
+      col<&R::name, OptBoxedText>("name", M::Optional),
+      col<&R::uid, OptBoxedText>("uid", M::Defaulted, P::OmitAbsent),
+      col<&R::area_type, OptBoxedText>("area_type", M::Defaulted, P::OmitAbsent),
   };
   static constexpr Table<R> table{"struct Area", cols};
 };

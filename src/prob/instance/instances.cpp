@@ -286,6 +286,11 @@ Result<AcOpfInstance> new_ac_opf_instance(BalancedNetwork network) {
   return inst;
 }
 
+AcOpfInstance ac_opf_with_initial_point(AcOpfInstance instance, BalancedOperatingPoint point) {
+  instance.initial_point = std::move(point);
+  return instance;
+}
+
 Result<McAcPfInstance> new_mc_ac_pf_instance(MulticonductorNetwork network) {
   if (auto s = check_multiconductor(network); !s) return std::move(s).error();
   McAcPfInstance inst;

@@ -164,6 +164,9 @@ Result<McAcOpfInstance> new_mc_ac_opf_instance(MulticonductorNetwork network);
 // (matched by component type and uid; missing uids are not filled).
 Result<AcScucInstance> new_ac_scuc_instance(BalancedNetwork network, scuc::ScucInputs inputs);
 
+// The instance with its initial point replaced (a previous point released).
+AcOpfInstance ac_opf_with_initial_point(AcOpfInstance instance, BalancedOperatingPoint point);
+
 // Re-derive an instance after its network was edited; the old instance is
 // consumed, its initial point rebound to the edited network.
 Result<DcPfInstance> rebuild_dc_pf_instance(DcPfInstance instance, BalancedNetwork edited);

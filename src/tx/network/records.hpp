@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/text/optional_text.hpp"
 #include "tx/network/component_id.hpp"
 #include "tx/network/enums.hpp"
 #include "tx/network/extras.hpp"
@@ -318,9 +319,11 @@ struct Area {
   std::optional<BusNumber> slack_bus;
   double net_interchange = 0.0;
   double tolerance = 0.0;
-  std::optional<std::string> name;
-  std::optional<std::string> uid;
-  std::optional<std::string> area_type;
+  // Texts behind one pointer each: area tables can be millions of rows
+  // that rarely carry them.
+  core::text::OptionalText name;
+  core::text::OptionalText uid;
+  core::text::OptionalText area_type;
   bool operator==(const Area&) const = default;
 };
 

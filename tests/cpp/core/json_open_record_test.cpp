@@ -55,6 +55,32 @@ TEST(JsonOpenRecord, FieldsByKindAndKeptMembers) {
   EXPECT_TRUE(read("\"none\"").rows.empty());
 }
 
+// Each record's keys are first compared with the previous record's order:
+// records that change the order, add unlisted keys, use an escaped key or
+// repeat a key in a guessed place still read by their own keys.
+TEST(JsonOpenRecord, RecordsInChangingKeyOrder) {
+  Read t = read(R"({"a": {"id": 1, "x": 2, "on": 0},
+                    "b": {"x": 3, "id": 4, "q": 1, "on": 1},
+                    "c": {"id": 5, "\u0078": 6, "q": 2},
+                    "d": {"q": 3, "id": 7}})");
+  ASSERT_EQ(t.failure, "");
+  ASSERT_EQ(t.rows.size(), 4u);
+  auto id = [&](std::size_t k) { return std::get<std::uint64_t>(t.rows[k].second.fields[0]); };
+  auto x = [&](std::size_t k) { return t.rows[k].second.fields[1]; };
+  EXPECT_EQ(id(0), 1u);
+  EXPECT_EQ(id(1), 4u);
+  EXPECT_EQ(id(2), 5u);
+  EXPECT_EQ(id(3), 7u);
+  EXPECT_EQ(std::get<double>(x(1)), 3.0);
+  EXPECT_EQ(std::get<double>(x(2)), 6.0);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(x(3)));
+  EXPECT_EQ(std::get<bool>(t.rows[1].second.fields[2]), true);
+  EXPECT_EQ(t.rows[3].second.kept.size(), 1u);
+  // A repeat where the previous record had another key is still refused.
+  EXPECT_EQ(read(R"({"a": {"id": 1, "x": 2}, "b": {"id": 1, "id": 2}})").failure,
+            "duplicate field `id` at line 1 column 44");
+}
+
 TEST(JsonOpenRecord, Failures) {
   EXPECT_EQ(read(R"({"a": {"x": 1, "x": 2}})").failure, "duplicate field `x` at line 1 column 18");
   EXPECT_EQ(read(R"({"a": null})").failure,

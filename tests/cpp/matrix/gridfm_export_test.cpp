@@ -261,5 +261,19 @@ TEST(GridfmExport, TwoScenariosInBatchOrderAndZeroRowTables) {
   EXPECT_EQ(gen.columns.size(), 15u);
 }
 
+TEST(GridfmExport, NumbersSnapshotsFromABase) {
+  auto a = chain(2).make();
+  auto batch = gf::number_snapshots({a, a, a}, -1);
+  ASSERT_TRUE(batch.ok());
+  EXPECT_EQ(batch.value()[0].scenario, -1);
+  EXPECT_EQ(batch.value()[2].scenario, 1);
+  auto over = gf::number_snapshots({a, a}, std::numeric_limits<std::int64_t>::max());
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().code(), "BUILD.GRIDFM.SCENARIO_ID_OVERFLOW");
+  EXPECT_EQ(over.error().display(),
+            "gridfm scenario id overflows i64 when numbering snapshot 1 from base "
+            "9223372036854775807");
+}
+
 }  // namespace
 }  // namespace kelvane::testing::mx

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "fixtures.hpp"
 #include "matrix/sensitivity.hpp"
@@ -201,10 +202,15 @@ TEST(Sensitivity, MeshLodfMatchesItsDefinition) {
 TEST(Sensitivity, DropToleranceRules) {
   mx::Build p = mx::chain(2);
   p.branches.push_back(p.branches[0]);
-  // PTDF values are exactly -0.5: a tolerance of 0.5 drops and counts them;
-  // the LODF diagonal stays at any tolerance.
+  // Both PTDF values are -0.5 up to rounding: a tolerance equal to their
+  // magnitude drops and counts them; the LODF diagonal stays at any
+  // tolerance.
   for (auto solver : {SensitivitySolver::Dense, SensitivitySolver::Sparse}) {
-    auto r = run(p.make(), solver, 0.5);
+    auto exact = run(p.make(), solver, 0.0);
+    ASSERT_EQ(exact.ptdf.nnz(), 2u);
+    ASSERT_EQ(exact.ptdf.values[0], exact.ptdf.values[1]);
+    EXPECT_NEAR(exact.ptdf.values[0], -0.5, 1e-15);
+    auto r = run(p.make(), solver, std::fabs(exact.ptdf.values[0]));
     EXPECT_EQ(r.ptdf.nnz(), 0u);
     EXPECT_EQ(r.ptdf_report.dropped, 2u);
     auto big = run(p.make(), solver, 2.0);
@@ -326,4 +332,75 @@ TEST(Sensitivity, DenseArraysTooLargeAreAllocationFailures) {
     EXPECT_NE(std::string(e.what()).find("dense inverse"), std::string::npos);
   }
   EXPECT_EQ(sens::zeroed_array(2, 3, "small").size(), 6u);
+}
+
+TEST(Sensitivity, BridgeRowsAreExactWhereTheReferencesSitOnOneSide) {
+  // A tree of uneven lines hung on a meshed core, an island whose two
+  // references sit on one side of its bridges, and an island with a
+  // reference at each end (its bridge rows are not 0/+-1).
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> x(0.01, 0.9);
+  mx::Build b = mx::chain(3);
+  b.branches.push_back(mx::line(1, 3, 0.0, 0.07));
+  for (std::size_t i = 4; i <= 30; ++i) {
+    b.buses.push_back(mx::bus(i));
+    b.branches.push_back(i % 2 ? mx::line(1 + rng() % (i - 1), i, 0.01, x(rng))
+                               : mx::line(i, 1 + rng() % (i - 1), 0.01, x(rng)));
+  }
+  b.buses.push_back(mx::bus(50, net::BusType::ref));
+  b.buses.push_back(mx::bus(51, net::BusType::ref));
+  b.buses.push_back(mx::bus(52));
+  b.buses.push_back(mx::bus(53));
+  b.branches.push_back(mx::line(50, 51, 0.0, 0.3));
+  b.branches.push_back(mx::line(52, 51, 0.0, 0.37));
+  b.branches.push_back(mx::line(52, 53, 0.0, 0.11));
+  b.buses.push_back(mx::bus(60, net::BusType::ref));
+  b.buses.push_back(mx::bus(61));
+  b.buses.push_back(mx::bus(62, net::BusType::ref));
+  b.branches.push_back(mx::line(60, 61, 0.0, 0.3));
+  b.branches.push_back(mx::line(61, 62, 0.0, 0.7));
+  const net::BalancedNetwork n = b.make();
+  const Dense ref = reference_ptdf(n);
+  for (auto solver : {SensitivitySolver::Dense, SensitivitySolver::Sparse}) {
+    auto r = run(n, solver);
+    const Dense p = mx::dense(r.ptdf);
+    expect_close(p, ref, 1e-9, "bridge rows");
+    const std::size_t m = p.size();
+    for (std::size_t l = 3; l < m - 2; ++l)  // the tree and the two-reference island
+      for (double v : p[l]) EXPECT_TRUE(v == 0.0 || v == 1.0 || v == -1.0) << l << ": " << v;
+    EXPECT_NEAR(p[m - 1][p[0].size() - 2], 0.3, 1e-12);  // split by the two references
+    // LODF entries of a bridge row for a meshed column are exactly zero.
+    const Dense lo = mx::dense(r.lodf);
+    for (std::size_t l = 3; l < m; ++l)
+      for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(lo[l][k], 0.0);
+  }
+}
+
+TEST(Sensitivity, OneMatrixAloneEqualsItsPartOfBoth) {
+  mx::Build b = mx::chain(40);
+  b.branches.push_back(mx::line(40, 1, 0.01, 0.2));
+  b.branches.push_back(mx::line(10, 30, 0.01, 0.3));
+  for (std::size_t i = 41; i <= 50; ++i) {
+    b.buses.push_back(mx::bus(i));
+    b.branches.push_back(mx::line(i - 30, i, 0.0, 0.05));
+  }
+  const net::BalancedNetwork n = b.make();
+  for (auto solver : {SensitivitySolver::Dense, SensitivitySolver::Sparse}) {
+    SensitivityOptions o = with(solver);
+    auto both = sens::compute_ptdf_lodf(IndexedNetwork(n), o).value();
+    o.want = kelvane::matrix::SensitivityWant::Ptdf;
+    auto p = sens::compute_ptdf_lodf(IndexedNetwork(n), o).value();
+    o.want = kelvane::matrix::SensitivityWant::Lodf;
+    auto l = sens::compute_ptdf_lodf(IndexedNetwork(n), o).value();
+    EXPECT_EQ(p.ptdf.values, both.ptdf.values);
+    EXPECT_EQ(p.ptdf.inner, both.ptdf.inner);
+    EXPECT_EQ(l.lodf.values, both.lodf.values);
+    EXPECT_EQ(l.lodf.outer, both.lodf.outer);
+    EXPECT_EQ(p.lodf.nnz(), 0u);
+    EXPECT_EQ(p.lodf.n_rows, both.lodf.n_rows);
+    EXPECT_EQ(l.ptdf.nnz(), 0u);
+    EXPECT_EQ(l.ptdf.n_cols, both.ptdf.n_cols);
+    EXPECT_EQ(p.ptdf_report.stored, both.ptdf_report.stored);
+    EXPECT_EQ(l.lodf_report.dropped, both.lodf_report.dropped);
+  }
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/num/format.hpp"
 #include "matpower_testdata.hpp"
 #include "tx/format/matpower/reader.hpp"
 #include "tx/format/matpower/writer.hpp"
@@ -108,6 +109,25 @@ TEST(MatpowerWriter, NamesAndNumbers) {
       << w.text;
   ASSERT_EQ(w.notes.size(), 1u);
   EXPECT_EQ(w.notes[0].kind, NoteKind::ValueCollapsed);
+}
+
+// Numbers are the plain message form, written through a small buffer for
+// exponents within +-40 and the general path beyond.
+TEST(MatpowerWriter, NumbersAreThePlainForm) {
+  const double values[] = {1e-45, 5e-324, 1.5e-40,  1e-41,     1e40,
+                           1e41,  1e300,  -0.0,     0.0,       123.456,
+                           -7.25, NAN,    INFINITY, -INFINITY, 4503599627370497.0};
+  net::NetworkBody body;
+  std::vector<net::Bus> buses;
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    buses.push_back(bus(i + 1));
+    buses.back().base_kv = values[i];
+  }
+  body.buses = net::Table<net::Bus>(buses);
+  auto w = mp::write_m_text(net::BalancedNetwork(std::move(body)));
+  for (double v : values)
+    EXPECT_NE(w.text.find("\t" + kelvane::core::num::plain(v) + "\t"), std::string::npos)
+        << kelvane::core::num::plain(v);
 }
 
 TEST(MatpowerWriter, GeneratorWidthAndCosts) {

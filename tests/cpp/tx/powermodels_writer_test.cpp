@@ -7,7 +7,9 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "matpower_testdata.hpp"
+#include "tx/collect/findings.hpp"
 #include "tx/format/matpower/reader.hpp"
 #include "tx/format/powermodels/reader.hpp"
 #include "tx/format/powermodels/writer.hpp"
@@ -230,4 +232,59 @@ TEST(PowerModelsWriter, PublishedCasesRoundTrip) {
     }
   }
   if (seen == 0) GTEST_SKIP() << "no MATPOWER test data";
+}
+
+// The text is written row by row without building the document tree; it
+// must be the pretty text of that tree byte for byte, with the same null
+// note, on hand-made edge cases and on the public cases with storage,
+// switches, DC lines and piecewise costs.
+TEST(PowerModelsWriter, TextIsThePrettyTreeText) {
+  std::vector<net::BalancedNetwork> nets;
+  {
+    net::NetworkBody body;
+    body.name = "r\xC3\xA9seau \"q\"\n";
+    net::Bus b1, b2, b3;
+    b1.id = 10;
+    b1.name = std::string("a\\b\x01");
+    b1.vm = NAN;
+    b2.id = 2;
+    b3.id = 10;  // a repeated number: the last record keeps the key
+    b3.vmax = 1.25;
+    body.buses = net::Table<net::Bus>({b1, b2, b3});
+    net::Generator g;
+    net::GenCost c;
+    c.model = 1;
+    c.ncost = 2;
+    c.coeffs = {0, INFINITY, 10, 5};
+    g.cost = c;
+    g.qmin = -INFINITY;
+    body.generators = net::Table<net::Generator>({g, g});
+    net::Switch s;
+    s.pf = 3.0;
+    s.current_rating = 7.5;
+    body.switches = net::Table<net::Switch>({s});
+    nets.emplace_back(body);
+  }
+  if (auto dir = kelvane::testing::testdata_dir(); !dir.empty()) {
+    for (const char* name :
+         {"matpower/case30.m", "matpower-edge/case5_strg.m", "matpower-edge/case5_sw.m",
+          "matpower-edge/case5_dc.m", "matpower-edge/case5_pwlc.m"}) {
+      kelvane::tx::collect::FindingCollector ctx;
+      auto n = mp::read_case(kelvane::testing::slurp(dir / name), std::nullopt, ctx);
+      ASSERT_TRUE(n.ok()) << name;
+      nets.push_back(std::move(n).value());
+    }
+  }
+  for (const auto& n : nets) {
+    auto w = pm::write_json_text(n);
+    json::Value tree = pm::document_value(n);
+    EXPECT_EQ(w.text, json::to_pretty(tree));
+    std::vector<std::string> nulls = json::null_member_names(tree);
+    std::string note;
+    for (const auto& f : w.findings)
+      if (f.message().starts_with("non-finite")) note = f.message();
+    if (nulls.empty()) continue;
+    EXPECT_NE(note.find(nulls.front()), std::string::npos) << note;
+  }
+  EXPECT_EQ(pm::document_value(nets[0]).get("bus")->get("10")->get("vmax")->as_f64(), 1.25);
 }

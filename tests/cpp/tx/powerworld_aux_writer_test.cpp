@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "tx/format/powerworld/auxiliary.hpp"
+#include "tx/format/registry/format_entries.hpp"
+#include "tx/format/registry/format_rows.hpp"
 
 namespace {
 
@@ -255,6 +257,33 @@ TEST(PowerWorldAuxWrite, LossReport) {
   EXPECT_EQ(m[13].substr(0, 33), "1 branch solution value set(s) dr");
   EXPECT_EQ(m[14].substr(0, 30), "branch angle limits (angmin/an");
   EXPECT_EQ(m[15].substr(0, 30), "generator ramp/capability colu");
+}
+
+// A bus number the reader refuses is refused before anything is written,
+// wherever a written record states it.
+TEST(PowerWorldAuxWrite, RefusesBusNumbersAboveU32) {
+  const auto write = [](const net::BalancedNetwork& n) {
+    return tx::format::powerworld::kEntries.write(n, tx::format::WriterOptions{});
+  };
+  auto n = net::BalancedNetwork::new_named("n", 100.0);
+  n.make_mut().buses.mut().push_back({.id = 4294967295u});
+  EXPECT_TRUE(write(n).ok());
+  auto big_bus = n;
+  big_bus.make_mut().buses.mut().push_back({.id = 4294967296u});
+  auto big_load = n;
+  big_load.loads_mut().push_back({.bus = 18446744073709551615u});
+  auto big_branch = n;
+  big_branch.make_mut().branches.mut().push_back({.from = 4294967295u, .to = 4294967297u});
+  for (const auto& [net, bus] :
+       {std::pair{big_bus, "4294967296"}, std::pair{big_load, "18446744073709551615"},
+        std::pair{big_branch, "4294967297"}}) {
+    auto r = write(net);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), std::string("PowerWorld .aux emission failed: bus number ") +
+                                       bus +
+                                       " is above 4294967295, the largest a PowerWorld .aux "
+                                       "BusNum holds");
+  }
 }
 
 }  // namespace

@@ -52,10 +52,23 @@ TEST(PslfText, TokenizerCases) {
     std::vector<std::string> tokens;
   };
   const std::vector<Case> cases = {
-      {"a:b", {"a", ":", "b"}},       {"1 \"x y\" 2", {"1", "x y", "2"}},
-      {"\"a\"\"b\"", {"a\"b"}},       {"1 \"\" 2", {"1", "", "2"}},
-      {"ab\"c d\"e", {"abc d", "e"}}, {"\":\" 5", {":", "5"}},
-      {"\"open  ", {"open  "}},       {"\xC2\xA0x\xE3\x80\x80y", {"x", "y"}},
+      {"a:b", {"a", ":", "b"}},
+      {"1 \"x y\" 2", {"1", "x y", "2"}},
+      {"\"a\"\"b\"", {"a\"b"}},
+      {"1 \"\" 2", {"1", "", "2"}},
+      {"ab\"c d\"e", {"abc d", "e"}},
+      {"\":\" 5", {":", "5"}},
+      {"\"open  ", {"open  "}},
+      {"\xC2\xA0x\xE3\x80\x80y", {"x", "y"}},
+      // Tokens assembled from pieces of the text: after a doubled quote, a
+      // quote inside a token, an empty quote after a token.
+      {"\"a\"\"bc\"d", {"a\"bc", "d"}},
+      {"x\"\"\"y\" z", {"x\"y", "z"}},
+      {"a\"\" b", {"a", "b"}},
+      // An unclosed empty quote at the end is no token; invalid UTF-8 is not
+      // white space.
+      {"1 \"", {"1"}},
+      {"\xC2 x\xE2\x80", {"\xC2", "x\xE2\x80"}},
   };
   for (const auto& c : cases) EXPECT_EQ(pslf::tokenize_record(c.text), c.tokens) << c.text;
 }

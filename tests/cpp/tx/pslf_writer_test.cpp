@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,59 @@ TEST(PslfWrite, ExtrasSampleNamesSixKeys) {
   EXPECT_EQ(messages(out), std::vector<std::string>{
                                "3 element(s) state field(s) `a`, `b`, `c`, `d`, `e`, `f` and 1 "
                                "more that no PSLF .epc record holds; dropped"});
+}
+
+TEST(PslfWrite, TitleThatWouldEndItsBlock) {
+  auto net = net::BalancedNetwork::new_named(" ! ", 100.0);
+  net.make_mut().buses.mut().push_back({.id = 1});
+  auto out = pslf::write_epc(net);
+  EXPECT_EQ(out.text.substr(0, 9), "title\n\n!\n");
+  EXPECT_EQ(messages(out), std::vector<std::string>{
+                               "network name \"!\" would end the PSLF .epc title block; the "
+                               "title line was left empty, so the name reads back as the source "
+                               "name"});
+  tx::collect::FindingCollector c;
+  auto back = pslf::read_epc(out.text, "src", c);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value()->name, "src");
+  EXPECT_EQ(back.value()->buses->size(), 1u);
+  EXPECT_EQ(c.findings.size(), 0u);
+}
+
+// Past the first 64 ordinals at one key, identifiers stay unique and a
+// preferred text is honoured when free.
+TEST(PslfWrite, ManyIdentifiersAtOneBus) {
+  auto n = net::BalancedNetwork::new_named("n", 100.0);
+  n.make_mut().buses.mut().push_back({.id = 1});
+  n.make_mut().buses.mut().push_back({.id = 2});
+  auto& loads = n.loads_mut();
+  for (int i = 0; i < 130; ++i) {
+    net::Load l{.bus = 1, .p = 1};
+    if (i == 3) l.extras.insert_or_assign("id", core::json::Value("66"));
+    if (i == 4) l.extras.insert_or_assign("id", core::json::Value("7"));
+    if (i == 100) l.extras.insert_or_assign("id", core::json::Value("66"));
+    loads.push_back(l);
+  }
+  for (int i = 0; i < 70; ++i) n.make_mut().branches.mut().push_back({.from = 1, .to = 2, .x = 1});
+  auto out = pslf::write_epc(n);
+  auto back = read_back(out.text);
+  ASSERT_EQ(back->loads->size(), 130u);
+  std::set<std::string> ids;
+  for (const auto& l : *back->loads) {
+    auto it = l.extras.find("id");
+    ids.insert(it == l.extras.end() ? "1" : it->second.as_string());
+  }
+  EXPECT_EQ(ids.size(), 130u);
+  EXPECT_EQ((*back->loads)[3].extras.find("id")->second.as_string(), "66");
+  EXPECT_EQ((*back->loads)[4].extras.find("id")->second.as_string(), "7");
+  EXPECT_EQ((*back->loads)[66].extras.find("id")->second.as_string(), "67");
+  EXPECT_EQ((*back->loads)[100].extras.find("id")->second.as_string(), "101");
+  std::set<std::string> circuits;
+  for (const auto& b : *back->branches) {
+    auto it = b.extras.find("pslf_circuit");
+    circuits.insert(it == b.extras.end() ? "1" : it->second.as_string());
+  }
+  EXPECT_EQ(circuits.size(), 70u);
 }
 
 }  // namespace

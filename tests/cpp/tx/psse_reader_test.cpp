@@ -145,9 +145,12 @@ TEST(PsseReader, SubstationSectionsAndRevision32) {
   const std::string sub =
       "1,'A',345\n0 / END OF BUS DATA, BEGIN SUBSTATION DATA\n1,'S1'\n"
       "0 / END OF SUBSTATION DATA, BEGIN SUBSTATION NODE DATA\n1,'N'\n";
-  // Without the node-breaker block reader the substation sections of a
-  // revision 35 file are reported as unmodelled too.
-  EXPECT_EQ(read(case_text(sub, "0, 100, 35")).collector.findings.size(), 2u);
+  // Revision 35 reads its substation block; revision 33 has none and
+  // reports the sections as unmodelled.
+  Read r35 = read(case_text(sub, "0, 100, 35"));
+  ASSERT_TRUE(r35.network) << r35.error;
+  EXPECT_TRUE(r35.collector.findings.empty());
+  EXPECT_EQ((*r35.net()->detailed_connectivity)->substations.size(), 1u);
   Read r33 = read(case_text(sub));
   EXPECT_EQ(r33.collector.findings.size(), 2u);
   EXPECT_TRUE(

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <unordered_map>
@@ -853,6 +854,21 @@ MatrixResult<GridfmExport> export_batch(const std::vector<ScenarioEntry>& batch,
     out.artifacts.push_back(std::move(f));
   }
   return out;
+}
+
+MatrixResult<std::vector<ScenarioEntry>> number_snapshots(
+    std::vector<net::BalancedNetwork> networks, std::int64_t base) {
+  std::vector<ScenarioEntry> batch;
+  batch.reserve(networks.size());
+  for (std::size_t i = 0; i < networks.size(); ++i) {
+    std::int64_t id = 0;
+    if (i > static_cast<std::uint64_t>(INT64_MAX) ||
+        __builtin_add_overflow(base, static_cast<std::int64_t>(i), &id)) {
+      return MatrixError(error::variant::ScenarioIdOverflow{base, i});
+    }
+    batch.push_back({std::move(networks[i]), id});
+  }
+  return batch;
 }
 
 MatrixResult<GridfmExport> export_dataset(const std::vector<ScenarioEntry>& batch,

@@ -26,6 +26,11 @@ struct ScenarioEntry {
   std::int64_t scenario = 0;
 };
 
+// The snapshots as a batch numbered base, base + 1, ... in order;
+// ScenarioIdOverflow when a number passes the signed 64-bit range.
+MatrixResult<std::vector<ScenarioEntry>> number_snapshots(
+    std::vector<tx::network::BalancedNetwork> networks, std::int64_t base);
+
 struct GridfmExportOptions {
   // The policy carries the cost patch rows.
   tx::format::GenCostPolicy cost_policy;

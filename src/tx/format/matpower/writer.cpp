@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <span>
 #include <unordered_map>
 
 #include "core/num/format.hpp"
+#include "core/num/shortest.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/matpower/rows.hpp"
 #include "tx/format/notes/writer_notes.hpp"
@@ -25,9 +27,41 @@ constexpr double kEpsilon = 2.220446049250313e-16;
 // such a row keeps its own coefficients and states their count instead.
 constexpr std::uint64_t kMaxCostPad = 1024;
 
+// A tab and the plain form of `v` (core::num::append_plain), assembled in a
+// small buffer and appended once; values whose positional form would not fit
+// take the general path.
 void put_float(std::string& out, double v) {
-  out += '\t';
-  core::num::append_plain(out, v);
+  const core::num::Shortest s = core::num::shortest(v);
+  const int e = s.exp10;
+  if (!std::isfinite(v) || e < -40 || e > 40) {
+    out += '\t';
+    core::num::append_plain(out, v);
+    return;
+  }
+  char buf[96];
+  char* p = buf;
+  *p++ = '\t';
+  if (s.negative) *p++ = '-';
+  if (e < 0) {
+    *p++ = '0';
+    *p++ = '.';
+    std::memset(p, '0', static_cast<std::size_t>(-e - 1));
+    p += -e - 1;
+    std::memcpy(p, s.digits, static_cast<std::size_t>(s.n));
+    p += s.n;
+  } else if (e + 1 >= s.n) {
+    std::memcpy(p, s.digits, static_cast<std::size_t>(s.n));
+    p += s.n;
+    std::memset(p, '0', static_cast<std::size_t>(e + 1 - s.n));
+    p += e + 1 - s.n;
+  } else {
+    std::memcpy(p, s.digits, static_cast<std::size_t>(e + 1));
+    p += e + 1;
+    *p++ = '.';
+    std::memcpy(p, s.digits + e + 1, static_cast<std::size_t>(s.n - e - 1));
+    p += s.n - e - 1;
+  }
+  out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
 void put_uint(std::string& out, std::uint64_t v) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <string_view>
@@ -15,38 +17,59 @@ namespace {
 
 using network::BalancedNetwork;
 
-// The identities the readers generated, hashed once per call into an
-// open-addressed table of views: a lookup in the ordered set compares long
-// common prefixes at every level, and a node-based hash set allocates per
-// identity.
-class GeneratedUids {
+// The generated uids as a flat hash set of views (open addressing, at most
+// half full): one ordered-set search per record costs a chain of string
+// comparisons on every write of a large network, one probe here does not.
+class GeneratedSet {
  public:
-  explicit GeneratedUids(const std::set<std::string, std::less<>>& uids) {
+  explicit GeneratedSet(const std::set<std::string, std::less<>>& generated) {
     std::size_t cap = 16;
-    while (cap < 2 * uids.size()) cap <<= 1;
-    slots_.assign(cap, std::string_view());
-    mask_ = cap - 1;
-    for (const auto& u : uids) {
-      std::size_t h = std::hash<std::string_view>{}(u)&mask_;
-      while (slots_[h].data()) h = (h + 1) & mask_;
-      slots_[h] = u;
+    while (cap < 2 * generated.size()) cap *= 2;
+    slots_.resize(cap);
+    for (const std::string& s : generated) {
+      std::size_t i = hash(s) & (cap - 1);
+      while (slots_[i].data() != nullptr) i = (i + 1) & (cap - 1);
+      slots_[i] = s;
     }
   }
-  bool contains(std::string_view u) const {
-    for (std::size_t h = std::hash<std::string_view>{}(u)&mask_; slots_[h].data();
-         h = (h + 1) & mask_)
-      if (slots_[h] == u) return true;
-    return false;
+  bool contains(std::string_view t) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(t) & mask;; i = (i + 1) & mask) {
+      const std::string_view s = slots_[i];
+      if (s.data() == nullptr) return false;
+      if (s.size() == t.size() && std::memcmp(s.data(), t.data(), t.size()) == 0) return true;
+    }
   }
 
  private:
-  // An empty slot has no data pointer; a stored empty text still has one.
+  static std::size_t hash(std::string_view s) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ s.size();
+    std::size_t n = s.size();
+    const char* p = s.data();
+    while (n >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * 0xff51afd7ed558ccdULL;
+      h ^= h >> 29;
+      p += 8;
+      n -= 8;
+    }
+    if (n > 0) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p, n);
+      h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    }
+    h ^= h >> 32;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h);
+  }
+
   std::vector<std::string_view> slots_;
-  std::size_t mask_ = 0;
 };
 
 template <class T>
-std::size_t count_source_uids(const std::vector<T>& table, const GeneratedUids& generated) {
+std::size_t count_source_uids(const std::vector<T>& table, const GeneratedSet& generated) {
   std::size_t n = 0;
   for (const T& row : table) {
     if (row.uid && !generated.contains(*row.uid)) ++n;
@@ -196,7 +219,7 @@ std::optional<std::string> note_dropped_on_write(const BalancedNetwork& net,
                       core::num::u64_text(n) + " record(s))");
     }
   }
-  const GeneratedUids generated(net->generated_uids.get());
+  const GeneratedSet generated(net->generated_uids.get());
   std::size_t m =
       count_source_uids(*net->buses, generated) + count_source_uids(*net->loads, generated) +
       count_source_uids(*net->shunts, generated) +

@@ -123,11 +123,11 @@ json::Status read_doc(json::Reader& r, Document& d) {
 }
 
 // Stable order by "index" (absent counts as 0).
-std::vector<const Entry*> ordered(const std::vector<Entry>& table) {
+std::vector<const Entry*> ordered(const std::vector<Entry>& table, FieldAt index) {
   // Each key is looked up once, not at every comparison.
   std::vector<std::pair<std::int64_t, const Entry*>> keyed;
   keyed.reserve(table.size());
-  for (const auto& e : table) keyed.emplace_back(e.row.integer("index").value_or(0), &e);
+  for (const auto& e : table) keyed.emplace_back(e.row.integer(index).value_or(0), &e);
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<const Entry*> out;
@@ -239,29 +239,32 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
 
   // Buses.
   {
+    constexpr auto ix = [](std::string_view k) consteval {
+      return field_at(RowType::Bus, k);
+    };
     std::vector<net::Bus> buses;
     core::memory::reserve_table(buses, d.tables[0].size());
-    for (const Entry* e : ordered(d.tables[0])) {
+    for (const Entry* e : ordered(d.tables[0], ix("index"))) {
       const Row& row = e->row;
       net::Bus b;
-      if (auto id = row.unsigned_int("bus_i")) {
+      if (auto id = row.unsigned_int(ix("bus_i"))) {
         b.id = *id;
-      } else if (auto idx = row.integer("index"); idx && *idx >= 0) {
+      } else if (auto idx = row.integer(ix("index")); idx && *idx >= 0) {
         b.id = static_cast<std::uint64_t>(*idx);
       } else {
         out.failure = "bus record missing integer `bus_i`";
         return out;
       }
-      std::int64_t type = row.integer("bus_type").value_or(1);
+      std::int64_t type = row.integer(ix("bus_type")).value_or(1);
       b.kind = (type >= 1 && type <= 4) ? static_cast<net::BusType>(type) : net::BusType::pq;
-      b.vm = row.number("vm").value_or(1.0);
-      b.va = row.number("va").value_or(0.0) * as;
-      b.base_kv = row.number("base_kv").value_or(0.0);
-      b.vmax = row.number("vmax").value_or(0.0);
-      b.vmin = row.number("vmin").value_or(0.0);
-      b.area = row.unsigned_int("area").value_or(0);
-      b.zone = row.unsigned_int("zone").value_or(0);
-      b.name = row.text("name");
+      b.vm = row.number(ix("vm")).value_or(1.0);
+      b.va = row.number(ix("va")).value_or(0.0) * as;
+      b.base_kv = row.number(ix("base_kv")).value_or(0.0);
+      b.vmax = row.number(ix("vmax")).value_or(0.0);
+      b.vmin = row.number(ix("vmin")).value_or(0.0);
+      b.area = row.unsigned_int(ix("area")).value_or(0);
+      b.zone = row.unsigned_int(ix("zone")).value_or(0);
+      b.name = row.text(ix("name"));
       b.extras = to_extras(row.extras);
       buses.push_back(std::move(b));
     }
@@ -269,61 +272,72 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   }
   // Loads and shunts.
   {
+    constexpr auto ix = [](std::string_view k) consteval {
+      return field_at(RowType::Load, k);
+    };
     std::vector<net::Load> loads;
     core::memory::reserve_table(loads, d.tables[1].size());
-    for (const Entry* e : ordered(d.tables[1])) {
+    for (const Entry* e : ordered(d.tables[1], ix("index"))) {
       const Row& row = e->row;
       net::Load& l = loads.emplace_back();
-      l.bus = row.unsigned_int("load_bus").value_or(0);
-      l.p = row.number("pd").value_or(0.0) * ps;
-      l.q = row.number("qd").value_or(0.0) * ps;
-      l.in_service = row.status("status").value_or(true);
+      l.bus = row.unsigned_int(ix("load_bus")).value_or(0);
+      l.p = row.number(ix("pd")).value_or(0.0) * ps;
+      l.q = row.number(ix("qd")).value_or(0.0) * ps;
+      l.in_service = row.status(ix("status")).value_or(true);
       l.extras = to_extras(row.extras);
     }
     body.loads = net::Table<net::Load>(std::move(loads));
-    std::vector<net::Shunt> shunts;
-    core::memory::reserve_table(shunts, d.tables[2].size());
-    for (const Entry* e : ordered(d.tables[2])) {
-      const Row& row = e->row;
-      net::Shunt& s = shunts.emplace_back();
-      s.bus = row.unsigned_int("shunt_bus").value_or(0);
-      s.g = row.number("gs").value_or(0.0) * ps;
-      s.b = row.number("bs").value_or(0.0) * ps;
-      s.in_service = row.status("status").value_or(true);
-      s.extras = to_extras(row.extras);
+    {
+      constexpr auto ix = [](std::string_view k) consteval {
+        return field_at(RowType::Shunt, k);
+      };
+      std::vector<net::Shunt> shunts;
+      core::memory::reserve_table(shunts, d.tables[2].size());
+      for (const Entry* e : ordered(d.tables[2], ix("index"))) {
+        const Row& row = e->row;
+        net::Shunt& s = shunts.emplace_back();
+        s.bus = row.unsigned_int(ix("shunt_bus")).value_or(0);
+        s.g = row.number(ix("gs")).value_or(0.0) * ps;
+        s.b = row.number(ix("bs")).value_or(0.0) * ps;
+        s.in_service = row.status(ix("status")).value_or(true);
+        s.extras = to_extras(row.extras);
+      }
+      body.shunts = net::Table<net::Shunt>(std::move(shunts));
     }
-    body.shunts = net::Table<net::Shunt>(std::move(shunts));
   }
   // Branches, with the tap rule.
   {
+    constexpr auto ix = [](std::string_view k) consteval {
+      return field_at(RowType::Branch, k);
+    };
     std::vector<net::Branch> branches;
     core::memory::reserve_table(branches, d.tables[3].size());
     std::vector<std::string> off_nominal;
     std::size_t off_count = 0;
-    for (const Entry* e : ordered(d.tables[3])) {
+    for (const Entry* e : ordered(d.tables[3], ix("index"))) {
       const Row& row = e->row;
       net::Branch& br = branches.emplace_back();
-      br.from = row.unsigned_int("f_bus").value_or(0);
-      br.to = row.unsigned_int("t_bus").value_or(0);
-      br.r = row.number("br_r").value_or(0.0);
-      br.x = row.number("br_x").value_or(0.0);
+      br.from = row.unsigned_int(ix("f_bus")).value_or(0);
+      br.to = row.unsigned_int(ix("t_bus")).value_or(0);
+      br.r = row.number(ix("br_r")).value_or(0.0);
+      br.x = row.number(ix("br_x")).value_or(0.0);
       net::BranchCharging c;
-      c.g_fr = row.number("g_fr").value_or(0.0);
-      c.b_fr = row.number("b_fr").value_or(0.0);
-      c.g_to = row.number("g_to").value_or(0.0);
-      c.b_to = row.number("b_to").value_or(0.0);
+      c.g_fr = row.number(ix("g_fr")).value_or(0.0);
+      c.b_fr = row.number(ix("b_fr")).value_or(0.0);
+      c.g_to = row.number(ix("g_to")).value_or(0.0);
+      c.b_to = row.number(ix("b_to")).value_or(0.0);
       br.charging = c;
       br.b = c.b_fr + c.b_to;
-      br.rate_a = row.number("rate_a").value_or(0.0) * ps;
-      br.rate_b = row.number("rate_b").value_or(0.0) * ps;
-      br.rate_c = row.number("rate_c").value_or(0.0) * ps;
-      auto ca = row.number("c_rating_a"), cb = row.number("c_rating_b"),
-           cc = row.number("c_rating_c");
+      br.rate_a = row.number(ix("rate_a")).value_or(0.0) * ps;
+      br.rate_b = row.number(ix("rate_b")).value_or(0.0) * ps;
+      br.rate_c = row.number(ix("rate_c")).value_or(0.0) * ps;
+      auto ca = row.number(ix("c_rating_a")), cb = row.number(ix("c_rating_b")),
+           cc = row.number(ix("c_rating_c"));
       if (ca || cb || cc)
         br.current_ratings =
             net::BranchCurrentRatings{ca.value_or(0.0), cb.value_or(0.0), cc.value_or(0.0)};
-      auto tap = row.number("tap");
-      if (row.status("transformer") == std::optional<bool>(true)) {
+      auto tap = row.number(ix("tap"));
+      if (row.status(ix("transformer")) == std::optional<bool>(true)) {
         br.tap = tap.value_or(1.0);
       } else {
         br.tap = 0.0;
@@ -334,15 +348,15 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
                                   ") tap " + core::num::plain(*tap));
         }
       }
-      br.shift = row.number("shift").value_or(0.0) * as;
-      br.angmin = row.number("angmin").value_or(0.0) * as;
-      br.angmax = row.number("angmax").value_or(0.0) * as;
-      auto pf = row.number("pf"), qf = row.number("qf"), pt = row.number("pt"),
-           qt = row.number("qt");
+      br.shift = row.number(ix("shift")).value_or(0.0) * as;
+      br.angmin = row.number(ix("angmin")).value_or(0.0) * as;
+      br.angmax = row.number(ix("angmax")).value_or(0.0) * as;
+      auto pf = row.number(ix("pf")), qf = row.number(ix("qf")), pt = row.number(ix("pt")),
+           qt = row.number(ix("qt"));
       if (pf || qf || pt || qt)
         br.solution = net::BranchSolution{pf.value_or(0.0) * ps, qf.value_or(0.0) * ps,
                                           pt.value_or(0.0) * ps, qt.value_or(0.0) * ps};
-      br.in_service = row.status("br_status").value_or(true);
+      br.in_service = row.status(ix("br_status")).value_or(true);
       br.extras = to_extras(row.extras);
     }
     body.branches = net::Table<net::Branch>(std::move(branches));
@@ -361,47 +375,53 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   }
   // Switches.
   {
+    constexpr auto ix = [](std::string_view k) consteval {
+      return field_at(RowType::Switch, k);
+    };
     std::vector<net::Switch> switches;
     core::memory::reserve_table(switches, d.tables[4].size());
-    for (const Entry* e : ordered(d.tables[4])) {
+    for (const Entry* e : ordered(d.tables[4], ix("index"))) {
       const Row& row = e->row;
       net::Switch& s = switches.emplace_back();
-      s.from = row.unsigned_int("f_bus").value_or(0);
-      s.to = row.unsigned_int("t_bus").value_or(0);
-      auto state = row.status("state");
-      s.closed = state ? *state : row.status("status").value_or(true);
-      auto scaled = [&](std::string_view k) -> std::optional<double> {
+      s.from = row.unsigned_int(ix("f_bus")).value_or(0);
+      s.to = row.unsigned_int(ix("t_bus")).value_or(0);
+      auto state = row.status(ix("state"));
+      s.closed = state ? *state : row.status(ix("status")).value_or(true);
+      auto scaled = [&](FieldAt k) -> std::optional<double> {
         auto v = row.number(k);
         if (v) *v *= ps;
         return v;
       };
-      s.thermal_rating = scaled("thermal_rating");
-      s.current_rating = row.number("current_rating");
-      s.pf = scaled("pf");
-      s.qf = scaled("qf");
-      s.pt = scaled("pt");
-      s.qt = scaled("qt");
+      s.thermal_rating = scaled(ix("thermal_rating"));
+      s.current_rating = row.number(ix("current_rating"));
+      s.pf = scaled(ix("pf"));
+      s.qf = scaled(ix("qf"));
+      s.pt = scaled(ix("pt"));
+      s.qt = scaled(ix("qt"));
       s.extras = to_extras(row.extras);
     }
     body.switches = net::Table<net::Switch>(std::move(switches));
   }
   // Generators.
   {
+    constexpr auto ix = [](std::string_view k) consteval {
+      return field_at(RowType::Gen, k);
+    };
     std::vector<net::Generator> gens;
     core::memory::reserve_table(gens, d.tables[5].size());
-    for (const Entry* e : ordered(d.tables[5])) {
+    for (const Entry* e : ordered(d.tables[5], ix("index"))) {
       const Row& row = e->row;
       net::Generator& g = gens.emplace_back();
-      g.bus = row.unsigned_int("gen_bus").value_or(0);
-      g.pg = row.number("pg").value_or(0.0) * ps;
-      g.qg = row.number("qg").value_or(0.0) * ps;
-      g.pmax = row.number("pmax").value_or(kInf) * ps;
-      g.pmin = row.number("pmin").value_or(-kInf) * ps;
-      g.qmax = row.number("qmax").value_or(kInf) * ps;
-      g.qmin = row.number("qmin").value_or(-kInf) * ps;
-      g.vg = row.number("vg").value_or(1.0);
-      g.mbase = row.number("mbase").value_or(base);
-      g.in_service = row.status("gen_status").value_or(true);
+      g.bus = row.unsigned_int(ix("gen_bus")).value_or(0);
+      g.pg = row.number(ix("pg")).value_or(0.0) * ps;
+      g.qg = row.number(ix("qg")).value_or(0.0) * ps;
+      g.pmax = row.number(ix("pmax")).value_or(kInf) * ps;
+      g.pmin = row.number(ix("pmin")).value_or(-kInf) * ps;
+      g.qmax = row.number(ix("qmax")).value_or(kInf) * ps;
+      g.qmin = row.number(ix("qmin")).value_or(-kInf) * ps;
+      g.vg = row.number(ix("vg")).value_or(1.0);
+      g.mbase = row.number(ix("mbase")).value_or(base);
+      g.in_service = row.status(ix("gen_status")).value_or(true);
       g.energy_source = net::EnergySource::other;
       g.voltage_regulation_on = true;
       auto cap = [&](std::string_view k, double scale) -> std::optional<double> {
@@ -426,63 +446,69 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   }
   // Storage.
   {
+    constexpr auto ix = [](std::string_view k) consteval {
+      return field_at(RowType::Storage, k);
+    };
     std::vector<net::Storage> storage;
     core::memory::reserve_table(storage, d.tables[6].size());
-    for (const Entry* e : ordered(d.tables[6])) {
+    for (const Entry* e : ordered(d.tables[6], ix("index"))) {
       const Row& row = e->row;
       net::Storage& s = storage.emplace_back();
-      s.bus = row.unsigned_int("storage_bus").value_or(0);
-      s.ps = row.number("ps").value_or(0.0);
-      s.qs = row.number("qs").value_or(0.0);
-      s.energy = row.number("energy").value_or(0.0) * ps;
-      s.energy_rating = row.number("energy_rating").value_or(0.0) * ps;
-      s.charge_rating = row.number("charge_rating").value_or(0.0) * ps;
-      s.discharge_rating = row.number("discharge_rating").value_or(0.0) * ps;
-      s.charge_efficiency = row.number("charge_efficiency").value_or(1.0);
-      s.discharge_efficiency = row.number("discharge_efficiency").value_or(1.0);
-      s.thermal_rating = row.number("thermal_rating").value_or(0.0) * ps;
-      s.current_rating = row.number("current_rating");
-      s.qmin = row.number("qmin").value_or(-kInf) * ps;
-      s.qmax = row.number("qmax").value_or(kInf) * ps;
-      s.r = row.number("r").value_or(0.0);
-      s.x = row.number("x").value_or(0.0);
-      s.p_loss = row.number("p_loss").value_or(0.0) * ps;
-      s.q_loss = row.number("q_loss").value_or(0.0) * ps;
-      s.in_service = row.status("status").value_or(true);
+      s.bus = row.unsigned_int(ix("storage_bus")).value_or(0);
+      s.ps = row.number(ix("ps")).value_or(0.0);
+      s.qs = row.number(ix("qs")).value_or(0.0);
+      s.energy = row.number(ix("energy")).value_or(0.0) * ps;
+      s.energy_rating = row.number(ix("energy_rating")).value_or(0.0) * ps;
+      s.charge_rating = row.number(ix("charge_rating")).value_or(0.0) * ps;
+      s.discharge_rating = row.number(ix("discharge_rating")).value_or(0.0) * ps;
+      s.charge_efficiency = row.number(ix("charge_efficiency")).value_or(1.0);
+      s.discharge_efficiency = row.number(ix("discharge_efficiency")).value_or(1.0);
+      s.thermal_rating = row.number(ix("thermal_rating")).value_or(0.0) * ps;
+      s.current_rating = row.number(ix("current_rating"));
+      s.qmin = row.number(ix("qmin")).value_or(-kInf) * ps;
+      s.qmax = row.number(ix("qmax")).value_or(kInf) * ps;
+      s.r = row.number(ix("r")).value_or(0.0);
+      s.x = row.number(ix("x")).value_or(0.0);
+      s.p_loss = row.number(ix("p_loss")).value_or(0.0) * ps;
+      s.q_loss = row.number(ix("q_loss")).value_or(0.0) * ps;
+      s.in_service = row.status(ix("status")).value_or(true);
       s.extras = to_extras(row.extras);
     }
     body.storage = net::Table<net::Storage>(std::move(storage));
   }
   // DC lines.
   {
+    constexpr auto ix = [](std::string_view k) consteval {
+      return field_at(RowType::Dcline, k);
+    };
     std::vector<net::Hvdc> links;
     core::memory::reserve_table(links, d.tables[7].size());
-    for (const Entry* e : ordered(d.tables[7])) {
+    for (const Entry* e : ordered(d.tables[7], ix("index"))) {
       const Row& row = e->row;
       net::Hvdc& h = links.emplace_back();
-      h.from = row.unsigned_int("f_bus").value_or(0);
-      h.to = row.unsigned_int("t_bus").value_or(0);
-      h.in_service = row.status("br_status").value_or(true);
-      h.pf = row.number("pf").value_or(0.0) * ps;
-      h.pt = -row.number("pt").value_or(0.0) * ps;
-      h.qf = -row.number("qf").value_or(0.0) * ps;
-      h.qt = -row.number("qt").value_or(0.0) * ps;
-      h.vf = row.number("vf").value_or(1.0);
-      h.vt = row.number("vt").value_or(1.0);
-      if (auto v = row.number("mp_pmin"))
+      h.from = row.unsigned_int(ix("f_bus")).value_or(0);
+      h.to = row.unsigned_int(ix("t_bus")).value_or(0);
+      h.in_service = row.status(ix("br_status")).value_or(true);
+      h.pf = row.number(ix("pf")).value_or(0.0) * ps;
+      h.pt = -row.number(ix("pt")).value_or(0.0) * ps;
+      h.qf = -row.number(ix("qf")).value_or(0.0) * ps;
+      h.qt = -row.number(ix("qt")).value_or(0.0) * ps;
+      h.vf = row.number(ix("vf")).value_or(1.0);
+      h.vt = row.number(ix("vt")).value_or(1.0);
+      if (auto v = row.number(ix("mp_pmin")))
         h.pmin = *v;
       else
-        h.pmin = row.number("pminf").value_or(0.0) * ps;
-      if (auto v = row.number("mp_pmax"))
+        h.pmin = row.number(ix("pminf")).value_or(0.0) * ps;
+      if (auto v = row.number(ix("mp_pmax")))
         h.pmax = *v;
       else
-        h.pmax = row.number("pmaxf").value_or(0.0) * ps;
-      h.qminf = row.number("qminf").value_or(-kInf) * ps;
-      h.qmaxf = row.number("qmaxf").value_or(kInf) * ps;
-      h.qmint = row.number("qmint").value_or(-kInf) * ps;
-      h.qmaxt = row.number("qmaxt").value_or(kInf) * ps;
-      h.loss0 = row.number("loss0").value_or(0.0) * ps;
-      h.loss1 = row.number("loss1").value_or(0.0);
+        h.pmax = row.number(ix("pmaxf")).value_or(0.0) * ps;
+      h.qminf = row.number(ix("qminf")).value_or(-kInf) * ps;
+      h.qmaxf = row.number(ix("qmaxf")).value_or(kInf) * ps;
+      h.qmint = row.number(ix("qmint")).value_or(-kInf) * ps;
+      h.qmaxt = row.number(ix("qmaxt")).value_or(kInf) * ps;
+      h.loss0 = row.number(ix("loss0")).value_or(0.0) * ps;
+      h.loss1 = row.number(ix("loss1")).value_or(0.0);
       h.cost = row_cost_to_gen_cost(row.cost, d.per_unit, base, &cost_values_dropped);
       h.extras = to_extras(row.extras);
     }

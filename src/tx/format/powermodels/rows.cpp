@@ -3,7 +3,6 @@
 #include <limits>
 #include <utility>
 
-
 namespace kelvane::tx::format::powermodels {
 
 namespace json = kelvane::core::json;
@@ -11,84 +10,6 @@ namespace json = kelvane::core::json;
 namespace {
 
 using K = FieldKind;
-
-constexpr FieldSpec kBus[] = {
-    {"bus_i", K::Unsigned}, {"index", K::Integer}, {"bus_type", K::Integer},
-    {"vm", K::Number},      {"va", K::Number},     {"base_kv", K::Number},
-    {"vmax", K::Number},    {"vmin", K::Number},   {"area", K::Unsigned},
-    {"zone", K::Unsigned},  {"name", K::Text},     {"source_id", K::Presence},
-};
-constexpr FieldSpec kGen[] = {
-    {"gen_bus", K::Unsigned}, {"index", K::Integer}, {"pg", K::Number},         {"qg", K::Number},
-    {"pmax", K::Number},      {"pmin", K::Number},   {"qmax", K::Number},       {"qmin", K::Number},
-    {"vg", K::Number},        {"mbase", K::Number},  {"gen_status", K::Status},
-};
-constexpr FieldSpec kLoad[] = {
-    {"load_bus", K::Unsigned}, {"index", K::Integer},      {"pd", K::Number},
-    {"qd", K::Number},         {"source_id", K::Presence}, {"status", K::Status},
-};
-constexpr FieldSpec kShunt[] = {
-    {"shunt_bus", K::Unsigned}, {"index", K::Integer},      {"gs", K::Number},
-    {"bs", K::Number},          {"source_id", K::Presence}, {"status", K::Status},
-};
-constexpr FieldSpec kSwitch[] = {
-    {"f_bus", K::Unsigned},
-    {"t_bus", K::Unsigned},
-    {"index", K::Integer},
-    {"thermal_rating", K::Number},
-    {"current_rating", K::Number},
-    {"pf", K::Number},
-    {"qf", K::Number},
-    {"pt", K::Number},
-    {"qt", K::Number},
-    {"source_id", K::Presence},
-    {"state", K::Status},
-    {"status", K::Status},
-};
-constexpr FieldSpec kBranch[] = {
-    {"f_bus", K::Unsigned},    {"t_bus", K::Unsigned},    {"index", K::Integer},
-    {"br_r", K::Number},       {"br_x", K::Number},       {"b_fr", K::Number},
-    {"b_to", K::Number},       {"g_fr", K::Number},       {"g_to", K::Number},
-    {"rate_a", K::Number},     {"rate_b", K::Number},     {"rate_c", K::Number},
-    {"c_rating_a", K::Number}, {"c_rating_b", K::Number}, {"c_rating_c", K::Number},
-    {"tap", K::Number},        {"shift", K::Number},      {"angmin", K::Number},
-    {"angmax", K::Number},     {"pf", K::Number},         {"qf", K::Number},
-    {"pt", K::Number},         {"qt", K::Number},         {"source_id", K::Presence},
-    {"transformer", K::Flag},  {"br_status", K::Status},
-};
-constexpr FieldSpec kDcline[] = {
-    {"f_bus", K::Unsigned},   {"t_bus", K::Unsigned}, {"index", K::Integer},
-    {"pf", K::Number},        {"pt", K::Number},      {"qf", K::Number},
-    {"qt", K::Number},        {"vf", K::Number},      {"vt", K::Number},
-    {"pmin", K::Number},      {"pmax", K::Number},    {"mp_pmin", K::Number},
-    {"mp_pmax", K::Number},   {"pminf", K::Number},   {"pmaxf", K::Number},
-    {"pmint", K::Number},     {"pmaxt", K::Number},   {"qminf", K::Number},
-    {"qmaxf", K::Number},     {"qmint", K::Number},   {"qmaxt", K::Number},
-    {"loss0", K::Number},     {"loss1", K::Number},   {"source_id", K::Presence},
-    {"br_status", K::Status},
-};
-constexpr FieldSpec kStorage[] = {
-    {"storage_bus", K::Unsigned},
-    {"index", K::Integer},
-    {"ps", K::Number},
-    {"qs", K::Number},
-    {"energy", K::Number},
-    {"energy_rating", K::Number},
-    {"charge_rating", K::Number},
-    {"discharge_rating", K::Number},
-    {"charge_efficiency", K::Number},
-    {"discharge_efficiency", K::Number},
-    {"thermal_rating", K::Number},
-    {"current_rating", K::Number},
-    {"qmin", K::Number},
-    {"qmax", K::Number},
-    {"r", K::Number},
-    {"x", K::Number},
-    {"p_loss", K::Number},
-    {"q_loss", K::Number},
-    {"source_id", K::Presence},
-    {"status", K::Status},
-};
 
 constexpr std::string_view kCostKeys[] = {"model", "ncost", "startup", "shutdown", "cost"};
 
@@ -105,6 +26,7 @@ std::optional<double> tree_number(const json::Value& v) {
 }  // namespace
 
 constexpr std::size_t kMaxFields = json::kMaxOpenFields;
+using namespace fields;
 static_assert(std::size(kBus) <= kMaxFields && std::size(kGen) <= kMaxFields &&
               std::size(kLoad) <= kMaxFields && std::size(kShunt) <= kMaxFields &&
               std::size(kSwitch) <= kMaxFields && std::size(kBranch) <= kMaxFields &&
@@ -114,28 +36,6 @@ std::string_view row_type_name(RowType t) {
   constexpr std::string_view names[] = {"BusRow",    "LoadRow", "ShuntRow",   "BranchRow",
                                         "SwitchRow", "GenRow",  "StorageRow", "DclineRow"};
   return names[static_cast<std::size_t>(t)];
-}
-
-std::span<const FieldSpec> row_fields(RowType t) {
-  switch (t) {
-    case RowType::Bus:
-      return kBus;
-    case RowType::Load:
-      return kLoad;
-    case RowType::Shunt:
-      return kShunt;
-    case RowType::Branch:
-      return kBranch;
-    case RowType::Switch:
-      return kSwitch;
-    case RowType::Gen:
-      return kGen;
-    case RowType::Storage:
-      return kStorage;
-    case RowType::Dcline:
-      return kDcline;
-  }
-  return {};
 }
 
 bool row_has_cost(RowType t) {

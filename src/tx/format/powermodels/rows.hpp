@@ -54,9 +54,124 @@ inline core::json::Result<CostFields> read_row_cost_fields(
 // The row types and their listed keys, in order.
 enum class RowType : std::uint8_t { Bus, Load, Shunt, Branch, Switch, Gen, Storage, Dcline };
 
+// The listed keys of each row type, in field order.
+namespace fields {
+using K = FieldKind;
+inline constexpr FieldSpec kBus[] = {
+    {"bus_i", K::Unsigned}, {"index", K::Integer}, {"bus_type", K::Integer},
+    {"vm", K::Number},      {"va", K::Number},     {"base_kv", K::Number},
+    {"vmax", K::Number},    {"vmin", K::Number},   {"area", K::Unsigned},
+    {"zone", K::Unsigned},  {"name", K::Text},     {"source_id", K::Presence},
+};
+inline constexpr FieldSpec kGen[] = {
+    {"gen_bus", K::Unsigned}, {"index", K::Integer}, {"pg", K::Number},         {"qg", K::Number},
+    {"pmax", K::Number},      {"pmin", K::Number},   {"qmax", K::Number},       {"qmin", K::Number},
+    {"vg", K::Number},        {"mbase", K::Number},  {"gen_status", K::Status},
+};
+inline constexpr FieldSpec kLoad[] = {
+    {"load_bus", K::Unsigned}, {"index", K::Integer},      {"pd", K::Number},
+    {"qd", K::Number},         {"source_id", K::Presence}, {"status", K::Status},
+};
+inline constexpr FieldSpec kShunt[] = {
+    {"shunt_bus", K::Unsigned}, {"index", K::Integer},      {"gs", K::Number},
+    {"bs", K::Number},          {"source_id", K::Presence}, {"status", K::Status},
+};
+inline constexpr FieldSpec kSwitch[] = {
+    {"f_bus", K::Unsigned},
+    {"t_bus", K::Unsigned},
+    {"index", K::Integer},
+    {"thermal_rating", K::Number},
+    {"current_rating", K::Number},
+    {"pf", K::Number},
+    {"qf", K::Number},
+    {"pt", K::Number},
+    {"qt", K::Number},
+    {"source_id", K::Presence},
+    {"state", K::Status},
+    {"status", K::Status},
+};
+inline constexpr FieldSpec kBranch[] = {
+    {"f_bus", K::Unsigned},    {"t_bus", K::Unsigned},    {"index", K::Integer},
+    {"br_r", K::Number},       {"br_x", K::Number},       {"b_fr", K::Number},
+    {"b_to", K::Number},       {"g_fr", K::Number},       {"g_to", K::Number},
+    {"rate_a", K::Number},     {"rate_b", K::Number},     {"rate_c", K::Number},
+    {"c_rating_a", K::Number}, {"c_rating_b", K::Number}, {"c_rating_c", K::Number},
+    {"tap", K::Number},        {"shift", K::Number},      {"angmin", K::Number},
+    {"angmax", K::Number},     {"pf", K::Number},         {"qf", K::Number},
+    {"pt", K::Number},         {"qt", K::Number},         {"source_id", K::Presence},
+    {"transformer", K::Flag},  {"br_status", K::Status},
+};
+inline constexpr FieldSpec kDcline[] = {
+    {"f_bus", K::Unsigned},   {"t_bus", K::Unsigned}, {"index", K::Integer},
+    {"pf", K::Number},        {"pt", K::Number},      {"qf", K::Number},
+    {"qt", K::Number},        {"vf", K::Number},      {"vt", K::Number},
+    {"pmin", K::Number},      {"pmax", K::Number},    {"mp_pmin", K::Number},
+    {"mp_pmax", K::Number},   {"pminf", K::Number},   {"pmaxf", K::Number},
+    {"pmint", K::Number},     {"pmaxt", K::Number},   {"qminf", K::Number},
+    {"qmaxf", K::Number},     {"qmint", K::Number},   {"qmaxt", K::Number},
+    {"loss0", K::Number},     {"loss1", K::Number},   {"source_id", K::Presence},
+    {"br_status", K::Status},
+};
+inline constexpr FieldSpec kStorage[] = {
+    {"storage_bus", K::Unsigned},
+    {"index", K::Integer},
+    {"ps", K::Number},
+    {"qs", K::Number},
+    {"energy", K::Number},
+    {"energy_rating", K::Number},
+    {"charge_rating", K::Number},
+    {"discharge_rating", K::Number},
+    {"charge_efficiency", K::Number},
+    {"discharge_efficiency", K::Number},
+    {"thermal_rating", K::Number},
+    {"current_rating", K::Number},
+    {"qmin", K::Number},
+    {"qmax", K::Number},
+    {"r", K::Number},
+    {"x", K::Number},
+    {"p_loss", K::Number},
+    {"q_loss", K::Number},
+    {"source_id", K::Presence},
+    {"status", K::Status},
+};
+}  // namespace fields
+
+constexpr std::span<const FieldSpec> row_fields(RowType t) {
+  switch (t) {
+    case RowType::Bus:
+      return fields::kBus;
+    case RowType::Load:
+      return fields::kLoad;
+    case RowType::Shunt:
+      return fields::kShunt;
+    case RowType::Branch:
+      return fields::kBranch;
+    case RowType::Switch:
+      return fields::kSwitch;
+    case RowType::Gen:
+      return fields::kGen;
+    case RowType::Storage:
+      return fields::kStorage;
+    case RowType::Dcline:
+      return fields::kDcline;
+  }
+  return {};
+}
+
+// The position of a listed key, found while compiling (a key the row type
+// does not list does not compile): `row.number(field_at(RowType::Bus, "vm"))`.
+struct FieldAt {
+  std::size_t i;
+};
+consteval FieldAt field_at(RowType t, std::string_view key) {
+  const auto f = row_fields(t);
+  for (std::size_t i = 0; i < f.size(); ++i)
+    if (f[i].key == key) return FieldAt{i};
+  throw "not a listed key";
+}
+
 // The type name in failures ("BusRow" and so on).
 std::string_view row_type_name(RowType t);
-std::span<const FieldSpec> row_fields(RowType t);
 // The open-record spec of a row type ("struct BusRow" and so on).
 const core::json::OpenRecordSpec& row_spec(RowType t);
 bool row_has_cost(RowType t);
@@ -74,6 +189,22 @@ struct Row {
   std::optional<std::int64_t> integer(std::string_view key) const;
   std::optional<bool> status(std::string_view key) const;  // also flags and presence
   std::optional<std::string> text(std::string_view key) const;
+
+  // The same by position (see field_at), without a key lookup.
+  const FieldValue& field(FieldAt at) const {
+    static const FieldValue kAbsent;
+    return at.i < fields.size() ? fields[at.i] : kAbsent;
+  }
+  template <class T>
+  std::optional<T> get(FieldAt at) const {
+    if (auto* v = std::get_if<T>(&field(at))) return *v;
+    return std::nullopt;
+  }
+  std::optional<double> number(FieldAt at) const { return get<double>(at); }
+  std::optional<std::uint64_t> unsigned_int(FieldAt at) const { return get<std::uint64_t>(at); }
+  std::optional<std::int64_t> integer(FieldAt at) const { return get<std::int64_t>(at); }
+  std::optional<bool> status(FieldAt at) const { return get<bool>(at); }
+  std::optional<std::string> text(FieldAt at) const { return get<std::string>(at); }
 };
 
 struct Entry {

@@ -1,8 +1,11 @@
 #include "tx/format/powermodels/writer.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <functional>
 #include <set>
+#include <span>
 
 #include "core/json/writer.hpp"
 #include "core/num/format.hpp"
@@ -21,39 +24,127 @@ namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
 
-// A row under construction: members in any order, sorted once at the end.
-class RowBuilder {
- public:
-  void put(std::string_view key, json::Value v) { m_.push_back({std::string(key), std::move(v)}); }
-  // A float; a non-finite one becomes null.
-  void num(std::string_view key, double v) {
-    put(key, std::isfinite(v) ? json::Value(v) : json::Value(nullptr));
-  }
-  void uint(std::string_view key, std::uint64_t v) { put(key, json::Value(v)); }
-  void status(std::string_view key, bool on) { put(key, json::Value(std::uint64_t{on ? 1u : 0u})); }
-  json::Value done() {
-    json::Object o;
-    o.assign_unsorted(std::move(m_));
-    return json::Value(std::move(o));
-  }
-
- private:
-  std::vector<json::Member> m_;
+// One member of a row: a number, a whole number, a boolean, a text, a
+// source id [word, number] or the cost array.
+struct Cell {
+  enum class Kind : std::uint8_t { Num, Uint, Bool, Text, SourceId, Cost };
+  std::string_view key;
+  Kind kind = Kind::Num;
+  double f = 0;
+  std::uint64_t u = 0;
+  std::string_view text;
 };
 
-class TableBuilder {
+// A row under construction: members in any order, put in key order once
+// (the last of repeated keys kept, as a JSON object of this library keeps
+// them). The same cells become a value tree or go straight to the text.
+class RowBuilder {
  public:
-  void add(std::uint64_t number, json::Value row) {
-    m_.push_back({core::num::u64_text(number), std::move(row)});
+  void num(std::string_view key, double v) { add(key, Cell::Kind::Num, v, 0, {}); }
+  void uint(std::string_view key, std::uint64_t v) { add(key, Cell::Kind::Uint, 0, v, {}); }
+  void status(std::string_view key, bool on) { uint(key, on ? 1u : 0u); }
+  void flag(std::string_view key, bool on) { add(key, Cell::Kind::Bool, 0, on ? 1u : 0u, {}); }
+  // The text must outlive the row.
+  void text(std::string_view key, std::string_view t) { add(key, Cell::Kind::Text, 0, 0, t); }
+  void source_id(std::string_view word, std::uint64_t number) {
+    add("source_id", Cell::Kind::SourceId, 0, number, word);
   }
-  json::Value done() {
+  void cost(std::vector<double> values) {
+    cost_ = std::move(values);
+    add("cost", Cell::Kind::Cost, 0, 0, {});
+  }
+  void clear() { cells_.clear(); }
+
+  // The members in ascending byte order of their keys.
+  std::span<const Cell> sorted() {
+    std::stable_sort(cells_.begin(), cells_.end(),
+                     [](const Cell& a, const Cell& b) { return a.key < b.key; });
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < cells_.size(); ++r) {
+      if (r + 1 < cells_.size() && cells_[r + 1].key == cells_[r].key) continue;
+      cells_[w++] = cells_[r];
+    }
+    cells_.resize(w);
+    return cells_;
+  }
+
+  json::Value to_value() {
     json::Object o;
-    o.assign_unsorted(std::move(m_));
+    o.reserve(cells_.size());
+    for (const Cell& c : sorted()) o.insert_or_assign(std::string(c.key), cell_value(c));
     return json::Value(std::move(o));
   }
 
+  // Writes the row as an object; non-finite numbers are written null and
+  // their keys noted.
+  void write(json::Writer& w, std::set<std::string_view>& null_keys) {
+    w.begin_object();
+    for (const Cell& c : sorted()) {
+      w.key(c.key);
+      switch (c.kind) {
+        case Cell::Kind::Num:
+          if (!std::isfinite(c.f)) null_keys.insert(c.key);
+          w.f64(c.f);
+          break;
+        case Cell::Kind::Uint:
+          w.u64(c.u);
+          break;
+        case Cell::Kind::Bool:
+          w.boolean(c.u != 0);
+          break;
+        case Cell::Kind::Text:
+          w.string(c.text);
+          break;
+        case Cell::Kind::SourceId:
+          w.begin_array();
+          w.string(c.text);
+          w.u64(c.u);
+          w.end_array();
+          break;
+        case Cell::Kind::Cost:
+          w.begin_array();
+          for (double v : cost_) w.f64(v);
+          w.end_array();
+          break;
+      }
+    }
+    w.end_object();
+  }
+
  private:
-  std::vector<json::Member> m_;
+  json::Value cell_value(const Cell& c) const {
+    switch (c.kind) {
+      case Cell::Kind::Num:
+        return std::isfinite(c.f) ? json::Value(c.f) : json::Value(nullptr);
+      case Cell::Kind::Uint:
+        return json::Value(c.u);
+      case Cell::Kind::Bool:
+        return json::Value(c.u != 0);
+      case Cell::Kind::Text:
+        return json::Value(std::string(c.text));
+      case Cell::Kind::SourceId:
+        return source_id_value(c.text, c.u);
+      case Cell::Kind::Cost: {
+        json::Array arr;
+        arr.reserve(cost_.size());
+        for (double v : cost_) {
+          if (std::isfinite(v))
+            arr.emplace_back(v);
+          else
+            arr.emplace_back(nullptr);
+        }
+        return json::Value(std::move(arr));
+      }
+    }
+    return json::Value();
+  }
+
+  void add(std::string_view key, Cell::Kind kind, double f, std::uint64_t u, std::string_view t) {
+    cells_.push_back(Cell{key, kind, f, u, t});
+  }
+
+  std::vector<Cell> cells_;
+  std::vector<double> cost_;
 };
 
 std::string count(std::size_t n) {
@@ -63,275 +154,370 @@ std::string count(std::size_t n) {
 // Writes the cost group; true when a coefficient was not finite.
 bool put_cost(RowBuilder& row, const net::GenCost& c, double base) {
   std::vector<double> values = cost_degree_to_ncost(c, base);
-  json::Array arr;
-  arr.reserve(values.size());
-  bool nonfinite = false;
-  for (double v : values) {
-    if (std::isfinite(v)) {
-      arr.emplace_back(v);
-    } else {
-      arr.emplace_back(nullptr);
-      nonfinite = true;
-    }
-  }
+  const bool nonfinite =
+      std::any_of(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
+  const std::size_t n = values.size();
   row.uint("model", c.model);
-  row.put("cost", json::Value(std::move(arr)));
-  row.uint("ncost", c.model == 1 ? values.size() / 2 : values.size());
+  row.cost(std::move(values));
+  row.uint("ncost", c.model == 1 ? n / 2 : n);
   row.num("startup", c.startup);
   row.num("shutdown", c.shutdown);
   return nonfinite;
 }
 
+// A component table: one row per record, keyed by a number written in
+// decimal; fills a record's row on demand.
+struct Table {
+  std::string_view name;
+  std::size_t size = 0;
+  std::function<std::uint64_t(std::size_t)> number;
+  std::function<void(RowBuilder&, std::size_t)> fill;
+};
+
+// The records of a table in the byte order of their keys, the last record of
+// a repeated key kept (as an object of this library keeps it).
+struct KeyedRecord {
+  char text[20];
+  std::uint8_t size;
+  std::size_t record;
+  std::string_view key() const { return {text, size}; }
+};
+std::vector<KeyedRecord> keyed_records(const Table& t) {
+  std::vector<KeyedRecord> keys(t.size);
+  for (std::size_t i = 0; i < t.size; ++i) {
+    auto r = std::to_chars(keys[i].text, keys[i].text + sizeof keys[i].text, t.number(i));
+    keys[i].size = static_cast<std::uint8_t>(r.ptr - keys[i].text);
+    keys[i].record = i;
+  }
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const KeyedRecord& a, const KeyedRecord& b) { return a.key() < b.key(); });
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < keys.size(); ++r) {
+    if (r + 1 < keys.size() && keys[r + 1].key() == keys[r].key()) continue;
+    keys[w++] = keys[r];
+  }
+  keys.resize(w);
+  return keys;
+}
+
+// The document: its scalar members and its component tables. The rows are
+// filled when written (or turned into a tree), from the network it views.
 struct Built {
-  json::Value doc;
+  RowBuilder scalars;
+  std::vector<Table> tables;
   bool cost_nonfinite = false;
 };
 
-Built build(const net::BalancedNetwork& network) {
+// `out` must stay where it is while its tables are used (they note
+// non-finite cost coefficients in it).
+void build(const net::BalancedNetwork& network, Built& out) {
   const net::NetworkBody& nb = network.body();
   const double inv = 1.0 / nb.base_mva;
   const double base = nb.base_mva;
-  Built out;
+  auto& tables = out.tables;
 
-  TableBuilder buses;
-  for (const auto& b : nb.buses.get()) {
-    RowBuilder r;
-    r.uint("bus_i", b.id);
-    r.uint("index", b.id);
-    r.put("source_id", source_id_value("bus", b.id));
-    r.uint("bus_type", static_cast<std::uint64_t>(b.kind));
-    r.num("vm", b.vm);
-    r.num("vmax", b.vmax);
-    r.num("vmin", b.vmin);
-    r.num("va", b.va * kDegToRad);
-    r.num("base_kv", b.base_kv);
-    r.uint("area", b.area);
-    r.uint("zone", b.zone);
-    if (b.name) r.put("name", json::Value(*b.name));
-    buses.add(b.id, r.done());
+  tables.push_back(Table{"bus", nb.buses->size(),
+                         [&nb](std::size_t i) -> std::uint64_t { return nb.buses.get()[i].id; },
+                         [&nb, &out, inv, base](RowBuilder& r, std::size_t i) {
+                           const auto& b = nb.buses.get()[i];
+                           r.uint("bus_i", b.id);
+                           r.uint("index", b.id);
+                           r.source_id("bus", b.id);
+                           r.uint("bus_type", static_cast<std::uint64_t>(b.kind));
+                           r.num("vm", b.vm);
+                           r.num("vmax", b.vmax);
+                           r.num("vmin", b.vmin);
+                           r.num("va", b.va * kDegToRad);
+                           r.num("base_kv", b.base_kv);
+                           r.uint("area", b.area);
+                           r.uint("zone", b.zone);
+                           if (b.name) r.text("name", *b.name);
+                         }});
+
+  tables.push_back(Table{"branch", nb.branches->size(),
+                         [](std::size_t i) -> std::uint64_t { return i + 1; },
+                         [&nb, &out, inv, base](RowBuilder& r, std::size_t i) {
+                           const auto& br = nb.branches.get()[i];
+                           const std::uint64_t pos = i + 1;
+                           r.uint("index", pos);
+                           r.source_id("branch", pos);
+                           r.uint("f_bus", br.from);
+                           r.uint("t_bus", br.to);
+                           r.num("br_r", br.r);
+                           r.num("br_x", br.x);
+                           if (br.charging) {
+                             r.num("g_fr", br.charging->g_fr);
+                             r.num("b_fr", br.charging->b_fr);
+                             r.num("g_to", br.charging->g_to);
+                             r.num("b_to", br.charging->b_to);
+                           } else {
+                             r.num("g_fr", 0.0);
+                             r.num("b_fr", br.b / 2);
+                             r.num("g_to", 0.0);
+                             r.num("b_to", br.b / 2);
+                           }
+                           r.num("tap", br.tap == 0.0 ? 1.0 : br.tap);
+                           r.flag("transformer", !(br.tap == 0.0));
+                           r.num("shift", br.shift * kDegToRad);
+                           r.num("angmin", br.angmin * kDegToRad);
+                           r.num("angmax", br.angmax * kDegToRad);
+                           r.status("br_status", br.in_service);
+                           if (!(br.rate_a == 0.0)) r.num("rate_a", br.rate_a * inv);
+                           if (!(br.rate_b == 0.0)) r.num("rate_b", br.rate_b * inv);
+                           if (!(br.rate_c == 0.0)) r.num("rate_c", br.rate_c * inv);
+                           if (br.current_ratings) {
+                             const auto& c = *br.current_ratings;
+                             if (!(c.c_rating_a == 0.0)) r.num("c_rating_a", c.c_rating_a);
+                             if (!(c.c_rating_b == 0.0)) r.num("c_rating_b", c.c_rating_b);
+                             if (!(c.c_rating_c == 0.0)) r.num("c_rating_c", c.c_rating_c);
+                           }
+                           if (br.solution) {
+                             r.num("pf", br.solution->pf * inv);
+                             r.num("qf", br.solution->qf * inv);
+                             r.num("pt", br.solution->pt * inv);
+                             r.num("qt", br.solution->qt * inv);
+                           }
+                         }});
+
+  tables.push_back(
+      Table{"gen", nb.generators->size(), [](std::size_t i) -> std::uint64_t { return i + 1; },
+            [&nb, &out, inv, base](RowBuilder& r, std::size_t i) {
+              const auto& g = nb.generators.get()[i];
+              const std::uint64_t pos = i + 1;
+              r.uint("index", pos);
+              r.source_id("gen", pos);
+              r.uint("gen_bus", g.bus);
+              r.num("pg", g.pg * inv);
+              r.num("qg", g.qg * inv);
+              r.num("pmax", g.pmax * inv);
+              r.num("pmin", g.pmin * inv);
+              r.num("qmax", g.qmax * inv);
+              r.num("qmin", g.qmin * inv);
+              r.num("vg", g.vg);
+              r.num("mbase", g.mbase);
+              r.status("gen_status", g.in_service);
+              const auto& c = g.caps;
+              auto cap = [&](std::string_view k, const std::optional<double>& v, double scale) {
+                if (v) r.num(k, *v * scale);
+              };
+              cap("pc1", c.pc1, 1.0);
+              cap("pc2", c.pc2, 1.0);
+              cap("qc1min", c.qc1min, 1.0);
+              cap("qc1max", c.qc1max, 1.0);
+              cap("qc2min", c.qc2min, 1.0);
+              cap("qc2max", c.qc2max, 1.0);
+              cap("ramp_agc", c.ramp_agc, inv);
+              cap("ramp_10", c.ramp_10, inv);
+              cap("ramp_30", c.ramp_30, inv);
+              cap("ramp_q", c.ramp_q, inv);
+              cap("apf", c.apf, 1.0);
+              if (g.cost && put_cost(r, *g.cost, base)) out.cost_nonfinite = true;
+            }});
+
+  tables.push_back(Table{"load", nb.loads->size(),
+                         [](std::size_t i) -> std::uint64_t { return i + 1; },
+                         [&nb, &out, inv, base](RowBuilder& r, std::size_t i) {
+                           const auto& l = nb.loads.get()[i];
+                           const std::uint64_t pos = i + 1;
+                           r.uint("index", pos);
+                           r.source_id("bus", l.bus);
+                           r.uint("load_bus", l.bus);
+                           r.num("pd", l.p * inv);
+                           r.num("qd", l.q * inv);
+                           r.status("status", l.in_service);
+                         }});
+
+  tables.push_back(Table{"shunt", nb.shunts->size(),
+                         [](std::size_t i) -> std::uint64_t { return i + 1; },
+                         [&nb, &out, inv, base](RowBuilder& r, std::size_t i) {
+                           const auto& s = nb.shunts.get()[i];
+                           const std::uint64_t pos = i + 1;
+                           r.uint("index", pos);
+                           r.source_id("bus", s.bus);
+                           r.uint("shunt_bus", s.bus);
+                           r.num("gs", s.g * inv);
+                           r.num("bs", s.b * inv);
+                           r.status("status", s.in_service);
+                         }});
+
+  tables.push_back(Table{"dcline", nb.hvdc->size(),
+                         [](std::size_t i) -> std::uint64_t { return i + 1; },
+                         [&nb, &out, inv, base](RowBuilder& r, std::size_t i) {
+                           const auto& h = nb.hvdc.get()[i];
+                           const std::uint64_t pos = i + 1;
+                           r.uint("index", pos);
+                           r.source_id("dcline", pos);
+                           r.uint("f_bus", h.from);
+                           r.uint("t_bus", h.to);
+                           r.status("br_status", h.in_service);
+                           r.num("pf", h.pf * inv);
+                           r.num("pt", -h.pt * inv);
+                           r.num("qf", -h.qf * inv);
+                           r.num("qt", -h.qt * inv);
+                           r.num("vf", h.vf);
+                           r.num("vt", h.vt);
+                           const double k = 1.0 - h.loss1;
+                           double pminf, pmaxt, pmaxf, pmint;
+                           if (h.pmin >= 0.0) {
+                             pminf = h.pmin;
+                             pmaxt = h.loss0 - h.pmin * k;
+                           } else {
+                             pminf = (h.pmin + h.loss0) / k;
+                             pmaxt = -h.pmin;
+                           }
+                           if (h.pmax >= 0.0) {
+                             pmaxf = h.pmax;
+                             pmint = h.loss0 - h.pmax * k;
+                           } else {
+                             pmaxf = (h.loss0 - h.pmax) / k;
+                             pmint = h.pmax;
+                           }
+                           r.num("pminf", pminf * inv);
+                           r.num("pmaxf", pmaxf * inv);
+                           r.num("pmint", pmint * inv);
+                           r.num("pmaxt", pmaxt * inv);
+                           r.num("mp_pmin", h.pmin);
+                           r.num("mp_pmax", h.pmax);
+                           r.num("qminf", h.qminf * inv);
+                           r.num("qmaxf", h.qmaxf * inv);
+                           r.num("qmint", h.qmint * inv);
+                           r.num("qmaxt", h.qmaxt * inv);
+                           r.num("loss0", h.loss0 * inv);
+                           r.num("loss1", h.loss1);
+                           if (h.cost && put_cost(r, *h.cost, base)) out.cost_nonfinite = true;
+                         }});
+
+  tables.push_back(Table{"storage", nb.storage->size(),
+                         [](std::size_t i) -> std::uint64_t { return i + 1; },
+                         [&nb, &out, inv, base](RowBuilder& r, std::size_t i) {
+                           const auto& s = nb.storage.get()[i];
+                           const std::uint64_t pos = i + 1;
+                           r.uint("index", pos);
+                           r.source_id("storage", pos);
+                           r.uint("storage_bus", s.bus);
+                           r.num("ps", s.ps);
+                           r.num("qs", s.qs);
+                           r.num("energy", s.energy * inv);
+                           r.num("energy_rating", s.energy_rating * inv);
+                           r.num("charge_rating", s.charge_rating * inv);
+                           r.num("discharge_rating", s.discharge_rating * inv);
+                           r.num("thermal_rating", s.thermal_rating * inv);
+                           r.num("charge_efficiency", s.charge_efficiency);
+                           r.num("discharge_efficiency", s.discharge_efficiency);
+                           if (s.current_rating) r.num("current_rating", *s.current_rating);
+                           r.num("qmin", s.qmin * inv);
+                           r.num("qmax", s.qmax * inv);
+                           r.num("p_loss", s.p_loss * inv);
+                           r.num("q_loss", s.q_loss * inv);
+                           r.num("r", s.r);
+                           r.num("x", s.x);
+                           r.status("status", s.in_service);
+                         }});
+
+  tables.push_back(Table{"switch", nb.switches->size(),
+                         [](std::size_t i) -> std::uint64_t { return i + 1; },
+                         [&nb, &out, inv, base](RowBuilder& r, std::size_t i) {
+                           const auto& s = nb.switches.get()[i];
+                           const std::uint64_t pos = i + 1;
+                           r.uint("index", pos);
+                           r.source_id("switch", pos);
+                           r.uint("f_bus", s.from);
+                           r.uint("t_bus", s.to);
+                           r.status("state", s.closed);
+                           if (s.thermal_rating) r.num("thermal_rating", *s.thermal_rating * inv);
+                           if (s.current_rating) r.num("current_rating", *s.current_rating);
+                           if (s.pf) r.num("pf", *s.pf * inv);
+                           if (s.qf) r.num("qf", *s.qf * inv);
+                           if (s.pt) r.num("pt", *s.pt * inv);
+                           if (s.qt) r.num("qt", *s.qt * inv);
+                         }});
+
+  out.scalars.text("name", nb.name);
+  out.scalars.num("baseMVA", nb.base_mva);
+  out.scalars.flag("per_unit", true);
+  out.scalars.text("source_type", "matpower");
+  out.scalars.text("source_version", "2");
+}
+
+// The document's members in key order: scalars by their cell, tables by
+// their position in `tables` (kNoTable for a scalar).
+constexpr std::size_t kNoTable = ~std::size_t{0};
+struct DocMember {
+  std::string_view key;
+  std::size_t table;
+  const Cell* cell;
+};
+std::vector<DocMember> doc_members(Built& b) {
+  std::vector<DocMember> m;
+  for (const Cell& c : b.scalars.sorted()) m.push_back({c.key, kNoTable, &c});
+  for (std::size_t t = 0; t < b.tables.size(); ++t) m.push_back({b.tables[t].name, t, nullptr});
+  std::stable_sort(m.begin(), m.end(),
+                   [](const DocMember& x, const DocMember& y) { return x.key < y.key; });
+  return m;
+}
+
+json::Value table_value(const Table& t) {
+  std::vector<json::Member> rows;
+  RowBuilder r;
+  for (const KeyedRecord& k : keyed_records(t)) {
+    r.clear();
+    t.fill(r, k.record);
+    rows.push_back({std::string(k.key()), r.to_value()});
   }
+  json::Object o;
+  o.assign_unsorted(std::move(rows));
+  return json::Value(std::move(o));
+}
 
-  TableBuilder branches;
-  std::uint64_t pos = 0;
-  for (const auto& br : nb.branches.get()) {
-    ++pos;
+json::Value tree_of(Built& b) {
+  std::vector<json::Member> members;
+  json::Object scalars = b.scalars.to_value().as_object();
+  for (auto& m : scalars) members.push_back({m.key, std::move(m.value)});
+  for (const Table& t : b.tables) members.push_back({std::string(t.name), table_value(t)});
+  json::Object o;
+  o.assign_unsorted(std::move(members));
+  return json::Value(std::move(o));
+}
+
+// The document text as the shared pretty writer gives it for the tree, and
+// the keys of the members written null.
+std::string text_of(Built& b, std::set<std::string_view>& null_keys) {
+  std::string text;
+  std::size_t rows = 0;
+  for (const Table& t : b.tables) rows += t.size;
+  text.reserve(64 * 1024 + rows * 512);
+  {
+    json::Writer w(text, json::WriteStyle{true, json::FloatForm::Generic, json::NonFinite::Null,
+                                          json::Escape::Standard});
     RowBuilder r;
-    r.uint("index", pos);
-    r.put("source_id", source_id_value("branch", pos));
-    r.uint("f_bus", br.from);
-    r.uint("t_bus", br.to);
-    r.num("br_r", br.r);
-    r.num("br_x", br.x);
-    if (br.charging) {
-      r.num("g_fr", br.charging->g_fr);
-      r.num("b_fr", br.charging->b_fr);
-      r.num("g_to", br.charging->g_to);
-      r.num("b_to", br.charging->b_to);
-    } else {
-      r.num("g_fr", 0.0);
-      r.num("b_fr", br.b / 2);
-      r.num("g_to", 0.0);
-      r.num("b_to", br.b / 2);
+    w.begin_object();
+    for (const DocMember& m : doc_members(b)) {
+      w.key(m.key);
+      if (m.table == kNoTable) {
+        const Cell& c = *m.cell;
+        if (c.kind == Cell::Kind::Text) {
+          w.string(c.text);
+        } else if (c.kind == Cell::Kind::Bool) {
+          w.boolean(c.u != 0);
+        } else {
+          if (!std::isfinite(c.f)) null_keys.insert(c.key);
+          w.f64(c.f);
+        }
+        continue;
+      }
+      const Table& t = b.tables[m.table];
+      w.begin_object();
+      for (const KeyedRecord& k : keyed_records(t)) {
+        w.key(k.key());
+        r.clear();
+        t.fill(r, k.record);
+        r.write(w, null_keys);
+      }
+      w.end_object();
     }
-    r.num("tap", br.tap == 0.0 ? 1.0 : br.tap);
-    r.put("transformer", json::Value(!(br.tap == 0.0)));
-    r.num("shift", br.shift * kDegToRad);
-    r.num("angmin", br.angmin * kDegToRad);
-    r.num("angmax", br.angmax * kDegToRad);
-    r.status("br_status", br.in_service);
-    if (!(br.rate_a == 0.0)) r.num("rate_a", br.rate_a * inv);
-    if (!(br.rate_b == 0.0)) r.num("rate_b", br.rate_b * inv);
-    if (!(br.rate_c == 0.0)) r.num("rate_c", br.rate_c * inv);
-    if (br.current_ratings) {
-      const auto& c = *br.current_ratings;
-      if (!(c.c_rating_a == 0.0)) r.num("c_rating_a", c.c_rating_a);
-      if (!(c.c_rating_b == 0.0)) r.num("c_rating_b", c.c_rating_b);
-      if (!(c.c_rating_c == 0.0)) r.num("c_rating_c", c.c_rating_c);
-    }
-    if (br.solution) {
-      r.num("pf", br.solution->pf * inv);
-      r.num("qf", br.solution->qf * inv);
-      r.num("pt", br.solution->pt * inv);
-      r.num("qt", br.solution->qt * inv);
-    }
-    branches.add(pos, r.done());
+    w.end_object();
   }
-
-  TableBuilder gens;
-  pos = 0;
-  for (const auto& g : nb.generators.get()) {
-    ++pos;
-    RowBuilder r;
-    r.uint("index", pos);
-    r.put("source_id", source_id_value("gen", pos));
-    r.uint("gen_bus", g.bus);
-    r.num("pg", g.pg * inv);
-    r.num("qg", g.qg * inv);
-    r.num("pmax", g.pmax * inv);
-    r.num("pmin", g.pmin * inv);
-    r.num("qmax", g.qmax * inv);
-    r.num("qmin", g.qmin * inv);
-    r.num("vg", g.vg);
-    r.num("mbase", g.mbase);
-    r.status("gen_status", g.in_service);
-    const auto& c = g.caps;
-    auto cap = [&](std::string_view k, const std::optional<double>& v, double scale) {
-      if (v) r.num(k, *v * scale);
-    };
-    cap("pc1", c.pc1, 1.0);
-    cap("pc2", c.pc2, 1.0);
-    cap("qc1min", c.qc1min, 1.0);
-    cap("qc1max", c.qc1max, 1.0);
-    cap("qc2min", c.qc2min, 1.0);
-    cap("qc2max", c.qc2max, 1.0);
-    cap("ramp_agc", c.ramp_agc, inv);
-    cap("ramp_10", c.ramp_10, inv);
-    cap("ramp_30", c.ramp_30, inv);
-    cap("ramp_q", c.ramp_q, inv);
-    cap("apf", c.apf, 1.0);
-    if (g.cost && put_cost(r, *g.cost, base)) out.cost_nonfinite = true;
-    gens.add(pos, r.done());
-  }
-
-  TableBuilder loads;
-  pos = 0;
-  for (const auto& l : nb.loads.get()) {
-    ++pos;
-    RowBuilder r;
-    r.uint("index", pos);
-    r.put("source_id", source_id_value("bus", l.bus));
-    r.uint("load_bus", l.bus);
-    r.num("pd", l.p * inv);
-    r.num("qd", l.q * inv);
-    r.status("status", l.in_service);
-    loads.add(pos, r.done());
-  }
-
-  TableBuilder shunts;
-  pos = 0;
-  for (const auto& s : nb.shunts.get()) {
-    ++pos;
-    RowBuilder r;
-    r.uint("index", pos);
-    r.put("source_id", source_id_value("bus", s.bus));
-    r.uint("shunt_bus", s.bus);
-    r.num("gs", s.g * inv);
-    r.num("bs", s.b * inv);
-    r.status("status", s.in_service);
-    shunts.add(pos, r.done());
-  }
-
-  TableBuilder dclines;
-  pos = 0;
-  for (const auto& h : nb.hvdc.get()) {
-    ++pos;
-    RowBuilder r;
-    r.uint("index", pos);
-    r.put("source_id", source_id_value("dcline", pos));
-    r.uint("f_bus", h.from);
-    r.uint("t_bus", h.to);
-    r.status("br_status", h.in_service);
-    r.num("pf", h.pf * inv);
-    r.num("pt", -h.pt * inv);
-    r.num("qf", -h.qf * inv);
-    r.num("qt", -h.qt * inv);
-    r.num("vf", h.vf);
-    r.num("vt", h.vt);
-    const double k = 1.0 - h.loss1;
-    double pminf, pmaxt, pmaxf, pmint;
-    if (h.pmin >= 0.0) {
-      pminf = h.pmin;
-      pmaxt = h.loss0 - h.pmin * k;
-    } else {
-      pminf = (h.pmin + h.loss0) / k;
-      pmaxt = -h.pmin;
-    }
-    if (h.pmax >= 0.0) {
-      pmaxf = h.pmax;
-      pmint = h.loss0 - h.pmax * k;
-    } else {
-      pmaxf = (h.loss0 - h.pmax) / k;
-      pmint = h.pmax;
-    }
-    r.num("pminf", pminf * inv);
-    r.num("pmaxf", pmaxf * inv);
-    r.num("pmint", pmint * inv);
-    r.num("pmaxt", pmaxt * inv);
-    r.num("mp_pmin", h.pmin);
-    r.num("mp_pmax", h.pmax);
-    r.num("qminf", h.qminf * inv);
-    r.num("qmaxf", h.qmaxf * inv);
-    r.num("qmint", h.qmint * inv);
-    r.num("qmaxt", h.qmaxt * inv);
-    r.num("loss0", h.loss0 * inv);
-    r.num("loss1", h.loss1);
-    if (h.cost && put_cost(r, *h.cost, base)) out.cost_nonfinite = true;
-    dclines.add(pos, r.done());
-  }
-
-  TableBuilder storage;
-  pos = 0;
-  for (const auto& s : nb.storage.get()) {
-    ++pos;
-    RowBuilder r;
-    r.uint("index", pos);
-    r.put("source_id", source_id_value("storage", pos));
-    r.uint("storage_bus", s.bus);
-    r.num("ps", s.ps);
-    r.num("qs", s.qs);
-    r.num("energy", s.energy * inv);
-    r.num("energy_rating", s.energy_rating * inv);
-    r.num("charge_rating", s.charge_rating * inv);
-    r.num("discharge_rating", s.discharge_rating * inv);
-    r.num("thermal_rating", s.thermal_rating * inv);
-    r.num("charge_efficiency", s.charge_efficiency);
-    r.num("discharge_efficiency", s.discharge_efficiency);
-    if (s.current_rating) r.num("current_rating", *s.current_rating);
-    r.num("qmin", s.qmin * inv);
-    r.num("qmax", s.qmax * inv);
-    r.num("p_loss", s.p_loss * inv);
-    r.num("q_loss", s.q_loss * inv);
-    r.num("r", s.r);
-    r.num("x", s.x);
-    r.status("status", s.in_service);
-    storage.add(pos, r.done());
-  }
-
-  TableBuilder switches;
-  pos = 0;
-  for (const auto& s : nb.switches.get()) {
-    ++pos;
-    RowBuilder r;
-    r.uint("index", pos);
-    r.put("source_id", source_id_value("switch", pos));
-    r.uint("f_bus", s.from);
-    r.uint("t_bus", s.to);
-    r.status("state", s.closed);
-    if (s.thermal_rating) r.num("thermal_rating", *s.thermal_rating * inv);
-    if (s.current_rating) r.num("current_rating", *s.current_rating);
-    if (s.pf) r.num("pf", *s.pf * inv);
-    if (s.qf) r.num("qf", *s.qf * inv);
-    if (s.pt) r.num("pt", *s.pt * inv);
-    if (s.qt) r.num("qt", *s.qt * inv);
-    switches.add(pos, r.done());
-  }
-
-  RowBuilder doc;
-  doc.put("name", json::Value(nb.name));
-  doc.num("baseMVA", nb.base_mva);
-  doc.put("per_unit", json::Value(true));
-  doc.put("source_type", json::Value("matpower"));
-  doc.put("source_version", json::Value("2"));
-  doc.put("bus", buses.done());
-  doc.put("branch", branches.done());
-  doc.put("gen", gens.done());
-  doc.put("load", loads.done());
-  doc.put("shunt", shunts.done());
-  doc.put("dcline", dclines.done());
-  doc.put("storage", storage.done());
-  doc.put("switch", switches.done());
-  out.doc = doc.done();
-  return out;
+  return text;
 }
 
 }  // namespace
@@ -344,12 +530,15 @@ json::Value source_id_value(std::string_view word, std::uint64_t number) {
 }
 
 json::Value document_value(const net::BalancedNetwork& network) {
-  return build(network).doc;
+  Built built;
+  build(network, built);
+  return tree_of(built);
 }
 
 PowerModelsText write_json_text(const net::BalancedNetwork& network) {
   const net::NetworkBody& nb = network.body();
-  Built built = build(network);
+  Built built;
+  build(network, built);
   PowerModelsText out;
   const WriterFamily& family = *format_row(CaseFormatName::PowerModelsJson).family;
   auto note = [&](WriterKind kind, std::string message) {
@@ -382,10 +571,11 @@ PowerModelsText write_json_text(const net::BalancedNetwork& network) {
     note(WriterKind::FieldDropped,
          "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
 
-  out.text = json::to_pretty(built.doc);
+  std::set<std::string_view> null_keys;
+  out.text = text_of(built, null_keys);
   // Null members name their fields; a non-finite cost coefficient is an
   // array element, so its field is named here too.
-  std::vector<std::string> names = json::null_member_names(built.doc);
+  std::vector<std::string> names(null_keys.begin(), null_keys.end());
   if (built.cost_nonfinite && std::find(names.begin(), names.end(), "cost") == names.end()) {
     names.push_back("cost");
     std::sort(names.begin(), names.end());

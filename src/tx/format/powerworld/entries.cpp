@@ -11,7 +11,31 @@ NetworkResult read_case(std::string_view text, Stem stem, collect::FindingCollec
   return aux::read_aux(text, stem, findings);
 }
 
+// The first bus number the auxiliary file would state above 4294967295,
+// which its reader refuses: a bus or a bus a written record names.
+std::optional<std::uint64_t> bus_number_beyond_u32(const network::BalancedNetwork& net) {
+  constexpr std::uint64_t kMax = 4294967295u;
+  for (const auto& b : *net->buses)
+    if (b.id > kMax) return b.id;
+  for (const auto& l : *net->loads)
+    if (l.bus > kMax) return l.bus;
+  for (const auto& s : *net->shunts)
+    if (s.bus > kMax) return s.bus;
+  for (const auto& g : *net->generators)
+    if (g.bus > kMax) return g.bus;
+  for (const auto& b : *net->branches) {
+    if (b.from > kMax) return b.from;
+    if (b.to > kMax) return b.to;
+  }
+  return std::nullopt;
+}
+
 WriterResult write_network(const network::BalancedNetwork& net, std::uint16_t) {
+  if (auto bus = bus_number_beyond_u32(net)) {
+    return TxError::emit(std::string(aux::kLabel),
+                         "bus number " + std::to_string(*bus) +
+                             " is above 4294967295, the largest a PowerWorld .aux BusNum holds");
+  }
   aux::AuxOutput out = aux::write_aux(net);
   return WriterOutput{std::move(out.text), std::move(out.diagnostics),
                       core::output::Fidelity::Canonical};

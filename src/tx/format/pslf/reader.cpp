@@ -35,14 +35,14 @@ std::string u64_text(std::uint64_t n) {
 }
 
 // The trimmed identifier at position 3 unless blank or "1".
-void device_id_extra(net::Extras& extras, const Record& record) {
+void device_id_extra(net::Extras& extras, const Fields& record) {
   if (record.ids.size() < 4) return;
   std::string id = trimmed_owned(record.ids[3]);
   if (id.empty() || id == "1") return;
   extras.insert_or_assign("id", Value(std::move(id)));
 }
 
-std::size_t nonzero_numbers(const std::vector<std::string>& tokens, std::size_t from) {
+std::size_t nonzero_numbers(TokenSpan tokens, std::size_t from) {
   std::size_t n = 0;
   for (std::size_t i = from; i < tokens.size(); ++i) {
     if (auto v = parse_number(tokens[i]); v && nonzero(*v)) ++n;
@@ -84,7 +84,15 @@ class EpcReader {
   void dc_lines(const Section& s);
   std::optional<double> solution_parameter(std::string_view keyword) const;
 
+  // The tokens of the record at hand (and of its first two lines), reused
+  // from record to record.
+  Fields fields(const Section& s, const Record& record) {
+    tokens_.assign(s.pieces_of(record));
+    return Fields{tokens_.ids(), tokens_.data(), record.line};
+  }
+
   collect::FindingCollector& findings_;
+  Tokens tokens_, line1_, line2_;
   const Scan* scan_ = nullptr;
   double base_ = 100.0;
   std::optional<double> jump_;
@@ -103,7 +111,9 @@ class EpcReader {
 
 std::optional<double> EpcReader::solution_parameter(std::string_view keyword) const {
   for (std::string_view line : scan_->solution) {
-    auto tokens = tokenize_record(line);
+    Tokens line_tokens;
+    line_tokens.assign(line);
+    const TokenSpan tokens = line_tokens.all();
     if (tokens.size() < 2 || !core::text::ascii_ieq(tokens[0], keyword)) continue;
     if (auto v = parse_number(tokens[1])) return v;
   }
@@ -111,9 +121,10 @@ std::optional<double> EpcReader::solution_parameter(std::string_view keyword) co
 }
 
 std::optional<TxError> EpcReader::buses(const Section& s) {
-  for (const Record& r : s.records) {
+  for (const Record& record : s.records) {
+    const Fields r = fields(s, record);
     net::Bus bus;
-    PSLF_TRY(id, required_id(r.ids, 0, "bus id", r));
+    PSLF_TRY(id, required_id(r.ids, 0, "bus id", r.line));
     bus.id = id;
     if (r.ids.size() >= 2) bus.name = trimmed_owned(r.ids[1]);
     PSLF_TRY(type, bus_type_field(r));
@@ -131,13 +142,13 @@ std::optional<TxError> EpcReader::buses(const Section& s) {
         bus.kind = net::BusType::pq;
         break;
     }
-    PSLF_TRY(vm, optional_number(r.data, 2, "bus voltage", 1.0, r));
-    PSLF_TRY(va, optional_number(r.data, 3, "bus angle", 0.0, r));
-    PSLF_TRY(kv, optional_number(r.ids, 2, "bus nominal kV", 0.0, r));
-    PSLF_TRY(vmax, optional_number(r.data, 6, "bus vmax", 1.1, r));
-    PSLF_TRY(vmin, optional_number(r.data, 7, "bus vmin", 0.9, r));
-    PSLF_TRY(area, optional_id(r.data, 4, "bus area", 1, r));
-    PSLF_TRY(zone, optional_id(r.data, 5, "bus zone", 1, r));
+    PSLF_TRY(vm, optional_number(r.data, 2, "bus voltage", 1.0, r.line));
+    PSLF_TRY(va, optional_number(r.data, 3, "bus angle", 0.0, r.line));
+    PSLF_TRY(kv, optional_number(r.ids, 2, "bus nominal kV", 0.0, r.line));
+    PSLF_TRY(vmax, optional_number(r.data, 6, "bus vmax", 1.1, r.line));
+    PSLF_TRY(vmin, optional_number(r.data, 7, "bus vmin", 0.9, r.line));
+    PSLF_TRY(area, optional_id(r.data, 4, "bus area", 1, r.line));
+    PSLF_TRY(zone, optional_id(r.data, 5, "bus zone", 1, r.line));
     bus.vm = vm;
     bus.va = va;
     bus.base_kv = kv;
@@ -146,7 +157,7 @@ std::optional<TxError> EpcReader::buses(const Section& s) {
     bus.area = area;
     bus.zone = zone;
     bus.extras = tail_extras(r, 3, 21);
-    PSLF_TRY(vsched, optional_number(r.data, 1, "bus vsched", vm, r));
+    PSLF_TRY(vsched, optional_number(r.data, 1, "bus vsched", vm, r.line));
     voltages_[id] = BusVoltage{vm, vsched, kv};
     buses_.push_back(std::move(bus));
   }
@@ -154,13 +165,14 @@ std::optional<TxError> EpcReader::buses(const Section& s) {
 }
 
 std::optional<TxError> EpcReader::loads(const Section& s) {
-  for (const Record& r : s.records) {
-    PSLF_TRY(mw, optional_number(r.data, 1, "load mw", 0.0, r));
-    PSLF_TRY(mvar, optional_number(r.data, 2, "load mvar", 0.0, r));
-    PSLF_TRY(mw_i, optional_number(r.data, 3, "load mw_i", 0.0, r));
-    PSLF_TRY(mvar_i, optional_number(r.data, 4, "load mvar_i", 0.0, r));
-    PSLF_TRY(mw_z, optional_number(r.data, 5, "load mw_z", 0.0, r));
-    PSLF_TRY(mvar_z, optional_number(r.data, 6, "load mvar_z", 0.0, r));
+  for (const Record& record : s.records) {
+    const Fields r = fields(s, record);
+    PSLF_TRY(mw, optional_number(r.data, 1, "load mw", 0.0, r.line));
+    PSLF_TRY(mvar, optional_number(r.data, 2, "load mvar", 0.0, r.line));
+    PSLF_TRY(mw_i, optional_number(r.data, 3, "load mw_i", 0.0, r.line));
+    PSLF_TRY(mvar_i, optional_number(r.data, 4, "load mvar_i", 0.0, r.line));
+    PSLF_TRY(mw_z, optional_number(r.data, 5, "load mw_z", 0.0, r.line));
+    PSLF_TRY(mvar_z, optional_number(r.data, 6, "load mvar_z", 0.0, r.line));
     net::Load load;
     const bool zip = nonzero(mw_i) || nonzero(mvar_i) || nonzero(mw_z) || nonzero(mvar_z);
     load.extras = tail_extras(r, 5, 20);
@@ -189,8 +201,8 @@ std::optional<TxError> EpcReader::loads(const Section& s) {
     }
     load.p = (mw + mw_i) + mw_z;
     load.q = (mvar + mvar_i) + mvar_z;
-    PSLF_TRY(bus, required_id(r.ids, 0, "load bus", r));
-    PSLF_TRY(status, status_field(r.data, "load status", r));
+    PSLF_TRY(bus, required_id(r.ids, 0, "load bus", r.line));
+    PSLF_TRY(status, status_field(r.data, "load status", r.line));
     load.bus = bus;
     load.in_service = status;
     loads_.push_back(std::move(load));
@@ -208,9 +220,10 @@ bool keeps_per_unit(double pu, double base) {
 }
 
 std::optional<TxError> EpcReader::shunts(const Section& s) {
-  for (const Record& r : s.records) {
-    PSLF_TRY(pu_mw, optional_number(r.data, 3, "shunt pu_mw", 0.0, r));
-    PSLF_TRY(pu_mvar, optional_number(r.data, 4, "shunt pu_mvar", 0.0, r));
+  for (const Record& record : s.records) {
+    const Fields r = fields(s, record);
+    PSLF_TRY(pu_mw, optional_number(r.data, 3, "shunt pu_mw", 0.0, r.line));
+    PSLF_TRY(pu_mvar, optional_number(r.data, 4, "shunt pu_mvar", 0.0, r.line));
     net::Shunt shunt;
     shunt.extras = tail_extras(r, 10, 29);
     device_id_extra(shunt.extras, r);
@@ -218,8 +231,8 @@ std::optional<TxError> EpcReader::shunts(const Section& s) {
       shunt.extras.insert_or_assign("pslf_pu_mw", number_value(pu_mw));
     if (keeps_per_unit(pu_mvar, base_))
       shunt.extras.insert_or_assign("pslf_pu_mvar", number_value(pu_mvar));
-    PSLF_TRY(bus, required_id(r.ids, 0, "shunt bus", r));
-    PSLF_TRY(status, status_field(r.data, "shunt status", r));
+    PSLF_TRY(bus, required_id(r.ids, 0, "shunt bus", r.line));
+    PSLF_TRY(status, status_field(r.data, "shunt status", r.line));
     shunt.bus = bus;
     shunt.g = base_ * pu_mw;
     shunt.b = base_ * pu_mvar;
@@ -230,23 +243,24 @@ std::optional<TxError> EpcReader::shunts(const Section& s) {
 }
 
 std::optional<TxError> EpcReader::svds(const Section& s) {
-  for (const Record& r : s.records) {
+  for (const Record& record : s.records) {
+    const Fields r = fields(s, record);
     if (!svd_noticed_) {
       svd_noticed_ = true;
       collect::push_finding_str(findings_, codes::READ_PSLF_RETAINED_SOURCE_ONLY,
                                 "PSLF controlled shunts (svd data) reduced to fixed shunts at "
                                 "initial g/b; control fields retained in extras");
     }
-    PSLF_TRY(g, optional_number(r.data, 7, "svd g", 0.0, r));
-    PSLF_TRY(b, optional_number(r.data, 8, "svd b", 0.0, r));
+    PSLF_TRY(g, optional_number(r.data, 7, "svd g", 0.0, r.line));
+    PSLF_TRY(b, optional_number(r.data, 8, "svd b", 0.0, r.line));
     net::Shunt shunt;
     shunt.extras = tail_extras(r, 5, 30);
     device_id_extra(shunt.extras, r);
     shunt.extras.insert_or_assign("pslf_device", Value("svd"));
     shunt.extras.insert_or_assign("pslf_pu_g", number_value(g));
     shunt.extras.insert_or_assign("pslf_pu_b", number_value(b));
-    PSLF_TRY(bus, required_id(r.ids, 0, "svd bus", r));
-    PSLF_TRY(status, status_field(r.data, "svd status", r));
+    PSLF_TRY(bus, required_id(r.ids, 0, "svd bus", r.line));
+    PSLF_TRY(status, status_field(r.data, "svd status", r.line));
     shunt.bus = bus;
     shunt.g = g * base_;
     shunt.b = b * base_;
@@ -258,26 +272,27 @@ std::optional<TxError> EpcReader::svds(const Section& s) {
 
 std::optional<TxError> EpcReader::branches(const Section& s) {
   std::uint64_t jumps = 0;
-  for (const Record& r : s.records) {
+  for (const Record& record : s.records) {
+    const Fields r = fields(s, record);
     net::Branch br;
     br.extras = tail_extras(r, 9, 10);
-    if (r.ids.size() >= 7 && trimmed_owned(r.ids[6]) != "1")
-      br.extras.insert_or_assign("pslf_circuit", Value(r.ids[6]));
-    if (r.ids.size() >= 8 && trimmed_owned(r.ids[7]) != "1") {
+    if (r.ids.size() >= 7 && core::text::trim(r.ids[6]) != "1")
+      br.extras.insert_or_assign("pslf_circuit", Value(std::string(r.ids[6])));
+    if (r.ids.size() >= 8 && core::text::trim(r.ids[7]) != "1") {
       if (auto v = parse_number(r.ids[7]))
         br.extras.insert_or_assign("pslf_section_id", number_value(*v));
       else
-        br.extras.insert_or_assign("pslf_section_id", Value(r.ids[7]));
+        br.extras.insert_or_assign("pslf_section_id", Value(std::string(r.ids[7])));
     }
-    PSLF_TRY(from, required_id(r.ids, 0, "branch from bus", r));
-    PSLF_TRY(to, required_id(r.ids, 3, "branch to bus", r));
-    PSLF_TRY(rr, optional_number(r.data, 1, "branch r", 0.0, r));
-    PSLF_TRY(x, optional_number(r.data, 2, "branch x", 0.0, r));
-    PSLF_TRY(b, optional_number(r.data, 3, "branch b", 0.0, r));
-    PSLF_TRY(r1, optional_number(r.data, 4, "branch rate1", 0.0, r));
-    PSLF_TRY(r2, optional_number(r.data, 5, "branch rate2", 0.0, r));
-    PSLF_TRY(r3, optional_number(r.data, 6, "branch rate3", 0.0, r));
-    PSLF_TRY(status, status_field(r.data, "branch status", r));
+    PSLF_TRY(from, required_id(r.ids, 0, "branch from bus", r.line));
+    PSLF_TRY(to, required_id(r.ids, 3, "branch to bus", r.line));
+    PSLF_TRY(rr, optional_number(r.data, 1, "branch r", 0.0, r.line));
+    PSLF_TRY(x, optional_number(r.data, 2, "branch x", 0.0, r.line));
+    PSLF_TRY(b, optional_number(r.data, 3, "branch b", 0.0, r.line));
+    PSLF_TRY(r1, optional_number(r.data, 4, "branch rate1", 0.0, r.line));
+    PSLF_TRY(r2, optional_number(r.data, 5, "branch rate2", 0.0, r.line));
+    PSLF_TRY(r3, optional_number(r.data, 6, "branch rate3", 0.0, r.line));
+    PSLF_TRY(status, status_field(r.data, "branch status", r.line));
     br.from = from;
     br.to = to;
     br.r = rr;
@@ -300,30 +315,35 @@ std::optional<TxError> EpcReader::branches(const Section& s) {
 
 std::optional<TxError> EpcReader::transformers(const Section& s) {
   bool three = false;
-  for (const Record& r : s.records) {
-    std::vector<std::string> line1_ids, line1, line2;
-    if (!r.pieces.empty()) {
-      auto tokens = tokenize_record(r.pieces[0]);
-      split_at_colon(tokens, line1_ids, line1);
+  for (const Record& record : s.records) {
+    const Fields r = fields(s, record);
+    const TokenSpan pieces = s.pieces_of(record);
+    TokenSpan line1, line2;
+    if (!pieces.empty()) {
+      line1_.assign(pieces[0]);
+      line1 = line1_.data();
     }
-    if (r.pieces.size() >= 2) line2 = tokenize_record(r.pieces[1]);
-    PSLF_TRY(tertiary, optional_id(line1, 9, "transformer tertiary bus", 0, r));
-    PSLF_TRY(pt_r, optional_number(line1, 17, "transformer pt_r", 0.0, r));
-    PSLF_TRY(pt_x, optional_number(line1, 18, "transformer pt_x", 0.0, r));
-    PSLF_TRY(ts_r, optional_number(line1, 19, "transformer ts_r", 0.0, r));
-    PSLF_TRY(ts_x, optional_number(line1, 20, "transformer ts_x", 0.0, r));
-    PSLF_TRY(from, required_id(r.ids, 0, "transformer from bus", r));
-    PSLF_TRY(to, required_id(r.ids, 3, "transformer to bus", r));
-    PSLF_TRY(rr, optional_number(line1, 15, "transformer r", 0.0, r));
-    PSLF_TRY(x, optional_number(line1, 16, "transformer x", 0.0, r));
-    PSLF_TRY(tbase, optional_number(line1, 14, "transformer base", 0.0, r));
-    PSLF_TRY(tap_read, optional_number(line2, 16, "transformer tap", 1.0, r));
-    PSLF_TRY(shift, optional_number(line2, 10, "transformer shift", 0.0, r));
-    PSLF_TRY(r1, optional_number(line2, 6, "transformer rate1", 0.0, r));
-    PSLF_TRY(r2, optional_number(line2, 7, "transformer rate2", 0.0, r));
-    PSLF_TRY(r3, optional_number(line2, 8, "transformer rate3", 0.0, r));
-    PSLF_TRY(status, status_field(line1, "transformer status", r));
-    std::optional<std::string> circuit;
+    if (pieces.size() >= 2) {
+      line2_.assign(pieces[1]);
+      line2 = line2_.all();
+    }
+    PSLF_TRY(tertiary, optional_id(line1, 9, "transformer tertiary bus", 0, r.line));
+    PSLF_TRY(pt_r, optional_number(line1, 17, "transformer pt_r", 0.0, r.line));
+    PSLF_TRY(pt_x, optional_number(line1, 18, "transformer pt_x", 0.0, r.line));
+    PSLF_TRY(ts_r, optional_number(line1, 19, "transformer ts_r", 0.0, r.line));
+    PSLF_TRY(ts_x, optional_number(line1, 20, "transformer ts_x", 0.0, r.line));
+    PSLF_TRY(from, required_id(r.ids, 0, "transformer from bus", r.line));
+    PSLF_TRY(to, required_id(r.ids, 3, "transformer to bus", r.line));
+    PSLF_TRY(rr, optional_number(line1, 15, "transformer r", 0.0, r.line));
+    PSLF_TRY(x, optional_number(line1, 16, "transformer x", 0.0, r.line));
+    PSLF_TRY(tbase, optional_number(line1, 14, "transformer base", 0.0, r.line));
+    PSLF_TRY(tap_read, optional_number(line2, 16, "transformer tap", 1.0, r.line));
+    PSLF_TRY(shift, optional_number(line2, 10, "transformer shift", 0.0, r.line));
+    PSLF_TRY(r1, optional_number(line2, 6, "transformer rate1", 0.0, r.line));
+    PSLF_TRY(r2, optional_number(line2, 7, "transformer rate2", 0.0, r.line));
+    PSLF_TRY(r3, optional_number(line2, 8, "transformer rate3", 0.0, r.line));
+    PSLF_TRY(status, status_field(line1, "transformer status", r.line));
+    std::optional<std::string_view> circuit;
     if (r.ids.size() >= 7) circuit = r.ids[6];
     std::optional<std::string> long_id;
     if (r.ids.size() >= 9) {
@@ -338,8 +358,8 @@ std::optional<TxError> EpcReader::transformers(const Section& s) {
           std::size_t{nonzero(r1)} + nonzero(r2) + nonzero(r3) + nonzero(shift) + nonzero(tap_read);
       if (!(nonzero_numbers(r.data, 21) > typed)) extras.erase(it);
     }
-    if (circuit && trimmed_owned(*circuit) != "1")
-      extras.insert_or_assign("pslf_circuit", Value(*circuit));
+    if (circuit && core::text::trim(*circuit) != "1")
+      extras.insert_or_assign("pslf_circuit", Value(std::string(*circuit)));
     const double tap = tap_read == 0.0 ? 1.0 : tap_read;
     if (!is3) {
       net::Branch br;
@@ -381,23 +401,24 @@ std::optional<TxError> EpcReader::transformers(const Section& s) {
 }
 
 std::optional<TxError> EpcReader::generators(const Section& s) {
-  for (const Record& r : s.records) {
-    PSLF_TRY(bus, required_id(r.ids, 0, "generator bus", r));
+  for (const Record& record : s.records) {
+    const Fields r = fields(s, record);
+    PSLF_TRY(bus, required_id(r.ids, 0, "generator bus", r.line));
     BusVoltage v;
     if (auto it = voltages_.find(bus); it != voltages_.end()) v = it->second;
     std::optional<double> reg_kv;
     if (r.data.size() > 3 && !r.data[3].empty()) {
-      PSLF_TRY(kv, optional_number(r.data, 3, "generator reg_kv", 0.0, r));
+      PSLF_TRY(kv, optional_number(r.data, 3, "generator reg_kv", 0.0, r.line));
       reg_kv = kv;
     }
-    PSLF_TRY(pg, optional_number(r.data, 8, "generator pgen", 0.0, r));
-    PSLF_TRY(qg, optional_number(r.data, 11, "generator qgen", 0.0, r));
-    PSLF_TRY(pmax, optional_number(r.data, 9, "generator pmax", 0.0, r));
-    PSLF_TRY(pmin, optional_number(r.data, 10, "generator pmin", 0.0, r));
-    PSLF_TRY(qmax, optional_number(r.data, 12, "generator qmax", 0.0, r));
-    PSLF_TRY(qmin, optional_number(r.data, 13, "generator qmin", 0.0, r));
-    PSLF_TRY(mbase, optional_number(r.data, 14, "generator mbase", 100.0, r));
-    PSLF_TRY(status, status_field(r.data, "generator status", r));
+    PSLF_TRY(pg, optional_number(r.data, 8, "generator pgen", 0.0, r.line));
+    PSLF_TRY(qg, optional_number(r.data, 11, "generator qgen", 0.0, r.line));
+    PSLF_TRY(pmax, optional_number(r.data, 9, "generator pmax", 0.0, r.line));
+    PSLF_TRY(pmin, optional_number(r.data, 10, "generator pmin", 0.0, r.line));
+    PSLF_TRY(qmax, optional_number(r.data, 12, "generator qmax", 0.0, r.line));
+    PSLF_TRY(qmin, optional_number(r.data, 13, "generator qmin", 0.0, r.line));
+    PSLF_TRY(mbase, optional_number(r.data, 14, "generator mbase", 100.0, r.line));
+    PSLF_TRY(status, status_field(r.data, "generator status", r.line));
     net::Generator g;
     g.bus = bus;
     g.pg = pg;
@@ -429,17 +450,22 @@ std::optional<TxError> EpcReader::generators(const Section& s) {
 }
 
 void EpcReader::converters(const Section& s) {
-  for (const Record& r : s.records) {
+  for (const Record& record : s.records) {
+    const Fields r = fields(s, record);
     auto mapped = [&]() -> std::optional<TxError> {
-      std::vector<std::string> line2;
-      if (r.pieces.size() >= 2) line2 = tokenize_record(r.pieces[1]);
+      const TokenSpan pieces = s.pieces_of(record);
+      TokenSpan line2;
+      if (pieces.size() >= 2) {
+        line2_.assign(pieces[1]);
+        line2 = line2_.all();
+      }
       Converter c;
       c.extras = tail_extras(r, 8, 15);
-      PSLF_TRY(status, status_field(r.data, "dc converter status", r));
-      PSLF_TRY(p, optional_number(line2, 2, "dc converter p", 0.0, r));
-      PSLF_TRY(q, optional_number(line2, 3, "dc converter q", 0.0, r));
-      PSLF_TRY(ac, required_id(r.ids, 0, "dc converter AC bus", r));
-      PSLF_TRY(dc, required_id(r.ids, 3, "dc converter DC bus", r));
+      PSLF_TRY(status, status_field(r.data, "dc converter status", r.line));
+      PSLF_TRY(p, optional_number(line2, 2, "dc converter p", 0.0, r.line));
+      PSLF_TRY(q, optional_number(line2, 3, "dc converter q", 0.0, r.line));
+      PSLF_TRY(ac, required_id(r.ids, 0, "dc converter AC bus", r.line));
+      PSLF_TRY(dc, required_id(r.ids, 3, "dc converter DC bus", r.line));
       c.ac_bus = ac;
       c.in_service = status;
       c.p = p;
@@ -458,10 +484,11 @@ void EpcReader::converters(const Section& s) {
 }
 
 void EpcReader::dc_lines(const Section& s) {
-  for (const Record& r : s.records) {
+  for (const Record& record : s.records) {
+    const Fields r = fields(s, record);
     auto mapped = [&]() -> std::optional<TxError> {
-      PSLF_TRY(from, required_id(r.ids, 0, "dc line from bus", r));
-      PSLF_TRY(to, required_id(r.ids, 3, "dc line to bus", r));
+      PSLF_TRY(from, required_id(r.ids, 0, "dc line from bus", r.line));
+      PSLF_TRY(to, required_id(r.ids, 3, "dc line to bus", r.line));
       auto converter = [&](std::uint64_t bus) -> const Converter* {
         auto it = converters_.find(bus);
         return it == converters_.end() ? nullptr : &it->second;
@@ -473,8 +500,8 @@ void EpcReader::dc_lines(const Section& s) {
             std::string(kLabel),
             "dc line references DC bus " + u64_text(cf ? to : from) + " with no converter");
       }
-      PSLF_TRY(status, status_field(r.data, "dc line status", r));
-      PSLF_TRY(rate1, optional_number(r.data, 6, "dc line rate1", 0.0, r));
+      PSLF_TRY(status, status_field(r.data, "dc line status", r.line));
+      PSLF_TRY(rate1, optional_number(r.data, 6, "dc line rate1", 0.0, r.line));
       double rating = rate1;
       if (!(rate1 > 0.0)) {
         const double a = std::fabs(cf->p), b = std::fabs(ct->p);
@@ -556,6 +583,17 @@ TxResult<net::BalancedNetwork> EpcReader::read(std::string_view text,
     if (const Section* s = section(n)) return (this->*step)(*s);
     return std::nullopt;
   };
+  // Tables sized by the records read (never by declared counts).
+  const auto records = [&](std::string_view n) -> std::size_t {
+    const Section* s = section(n);
+    return s ? s->records.size() : 0;
+  };
+  buses_.reserve(records("bus data"));
+  voltages_.reserve(records("bus data"));
+  loads_.reserve(records("load data"));
+  shunts_.reserve(records("shunt data") + records("svd data"));
+  branches_.reserve(records("branch data") + records("transformer data"));
+  generators_.reserve(records("generator data"));
   if (auto e = run("bus data", &EpcReader::buses)) return std::move(*e);
   if (auto e = run("load data", &EpcReader::loads)) return std::move(*e);
   if (auto e = run("shunt data", &EpcReader::shunts)) return std::move(*e);

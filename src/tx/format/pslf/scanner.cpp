@@ -1,13 +1,13 @@
 // The EPC text layer: lines, blocks, section headers, record assembly and
 // the tokenizer, and the field readers with their messages.
+#include <array>
+#include <cstring>
 #include <limits>
 
 #include "core/diagnostic/codes.hpp"
-#include "core/num/format.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
-#include "tx/format/common/values.hpp"
 #include "tx/format/pslf/epc.hpp"
 
 namespace kelvane::tx::format::pslf {
@@ -31,6 +31,16 @@ std::string u64_text(std::uint64_t n) {
   return std::to_string(n);
 }
 
+// Length of the White_Space character at `i` (a separator), or 0.
+inline std::size_t separator_at(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return core::text::is_white_space(b) ? 1 : 0;
+  if (b != 0xC2 && b != 0xE1 && b != 0xE2 && b != 0xE3) return 0;
+  const core::text::Utf8Step st = core::text::decode_utf8(s, i);
+  if (st.status != core::text::Utf8Step::Status::Valid) return 0;
+  return core::text::is_white_space(st.code_point) ? st.length : 0;
+}
+
 // Whether the piece continues on the next line; when it does, `piece` loses
 // the mark and the white space before it.
 bool take_continuation(std::string_view& piece) {
@@ -38,30 +48,212 @@ bool take_continuation(std::string_view& piece) {
   if (body.empty() || body.back() != '/') return false;
   const std::size_t slash = body.size() - 1;
   bool quoted = false;
-  for (std::size_t i = 0; i < slash; ++i) {
-    if (body[i] != '"') continue;
-    if (quoted && i + 1 < slash && body[i + 1] == '"') {
-      ++i;
+  const char* p = body.data();
+  const char* const stop = p + slash;
+  while (true) {
+    p = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(stop - p)));
+    if (!p) break;
+    if (quoted && p + 1 < stop && p[1] == '"') {
+      p += 2;
       continue;
     }
     quoted = !quoted;
+    ++p;
   }
   if (quoted) return false;
   piece = core::text::trim_end(body.substr(0, slash));
   return true;
 }
 
+// The lines of a text, one at a time, line feeds and trailing carriage
+// returns removed; a text always has at least one line.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+  bool done() const { return done_; }
+  std::uint64_t number() const { return number_; }  // of the line `peek` gives
+  std::string_view peek() {
+    if (!ready_) {
+      const char* base = text_.data() + pos_;
+      const std::size_t left = text_.size() - pos_;
+      const void* nl = left ? std::memchr(base, '\n', left) : nullptr;
+      len_ = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) : left;
+      last_ = nl == nullptr;
+      ready_ = true;
+    }
+    return strip_cr(text_.substr(pos_, len_));
+  }
+  void next() {
+    peek();
+    ready_ = false;
+    ++number_;
+    if (last_) {
+      done_ = true;
+    } else {
+      pos_ += len_ + 1;
+    }
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  std::uint64_t number_ = 1;
+  bool ready_ = false;
+  bool last_ = false;
+  bool done_ = false;
+};
+
 }  // namespace
 
+namespace {
+
+// Byte classes of the tokenizer.
+enum : std::uint8_t { kPlain, kSpace, kQuote, kColon, kHigh };
+
+constexpr std::array<std::uint8_t, 256> kClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0x09; c <= 0x0D; ++c) t[c] = kSpace;
+  t[' '] = kSpace;
+  t['"'] = kQuote;
+  t[':'] = kColon;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = kHigh;
+  return t;
+}();
+
+inline std::uint8_t byte_class(char c) {
+  return kClass[static_cast<unsigned char>(c)];
+}
+
+}  // namespace
+
+void Tokens::assign(TokenSpan pieces) {
+  tokens_.clear();
+  arena_.clear();
+  std::size_t total = 0;
+  for (std::string_view p : pieces) total += p.size();
+  // Assembled tokens never outgrow the text, so the arena never moves.
+  if (arena_.capacity() < total) arena_.reserve(total);
+  for (std::string_view text : pieces) {
+    // The current token: a view [begin, end) of `text` while contiguous,
+    // else the arena from `owned_from`.
+    bool in_token = false;
+    bool owned = false;
+    std::size_t begin = 0, end = 0, owned_from = 0;
+    const auto add = [&](std::size_t from, std::size_t to) {
+      if (!in_token) {
+        in_token = true;
+        owned = false;
+        begin = from;
+        end = to;
+      } else if (!owned && end == from) {
+        end = to;
+      } else {
+        if (!owned) {
+          owned = true;
+          owned_from = arena_.size();
+          arena_.append(text.substr(begin, end - begin));
+        }
+        arena_.append(text.substr(from, to - from));
+      }
+    };
+    // A closing quote ends a token even when it is empty; elsewhere an empty
+    // token (an unclosed empty quote at the end) is no token.
+    const auto flush = [&](bool even_empty) {
+      if (in_token) {
+        const std::string_view token =
+            owned ? std::string_view(arena_).substr(owned_from) : text.substr(begin, end - begin);
+        if (even_empty || !token.empty()) tokens_.push_back(token);
+      }
+      in_token = false;
+      owned = false;
+    };
+    const std::size_t n = text.size();
+    const char* const data = text.data();
+    bool quoted = false;
+    std::size_t i = 0;
+    while (i < n) {
+      if (quoted) {
+        // Quoted texts are short: a plain loop beats a call.
+        std::size_t at = i;
+        while (at < n && data[at] != '"') ++at;
+        if (at == n) {
+          add(i, n);
+          i = n;
+          break;
+        }
+        add(i, at);
+        if (at + 1 < n && data[at + 1] == '"') {
+          add(at, at + 1);
+          i = at + 2;
+          continue;
+        }
+        quoted = false;
+        flush(true);
+        i = at + 1;
+        continue;
+      }
+      switch (byte_class(data[i])) {
+        case kPlain: {
+          std::size_t j = i + 1;
+          while (j < n && byte_class(data[j]) == kPlain) ++j;
+          add(i, j);
+          i = j;
+          break;
+        }
+        case kSpace:
+          flush(false);
+          ++i;
+          break;
+        case kQuote:
+          // A quote inside a token joins the quoted text to it.
+          quoted = true;
+          if (!in_token) {
+            in_token = true;
+            owned = false;
+            begin = end = i + 1;
+          }
+          ++i;
+          break;
+        case kColon:
+          flush(false);
+          tokens_.push_back(text.substr(i, 1));
+          ++i;
+          break;
+        default:
+          if (const std::size_t len = separator_at(text, i)) {
+            flush(false);
+            i += len;
+          } else {
+            add(i, i + 1);
+            ++i;
+          }
+          break;
+      }
+    }
+    flush(false);
+  }
+  colon_ = 0;
+  while (colon_ < tokens_.size() && tokens_[colon_] != ":") ++colon_;
+}
+
 std::optional<SectionHeader> parse_section_header(std::string_view trimmed) {
-  const std::string lower = core::text::ascii_lower(trimmed);
-  const std::size_t data = lower.find(" data");
-  if (data == std::string::npos) return std::nullopt;
-  const std::size_t open = lower.find('[', data + 5);
-  if (open == std::string::npos) return std::nullopt;
-  const std::size_t close = lower.find(']', open + 1);
-  if (close == std::string::npos) return std::nullopt;
-  std::string_view count = trim(std::string_view(trimmed).substr(open + 1, close - open - 1));
+  if (trimmed.find('[') == std::string_view::npos) return std::nullopt;
+  // The first " data", in any case.
+  std::size_t data = std::string_view::npos;
+  for (std::size_t p = trimmed.find(' '); p != std::string_view::npos;
+       p = trimmed.find(' ', p + 1)) {
+    if (p + 5 <= trimmed.size() && core::text::ascii_ieq(trimmed.substr(p + 1, 4), "data")) {
+      data = p;
+      break;
+    }
+  }
+  if (data == std::string_view::npos) return std::nullopt;
+  const std::size_t open = trimmed.find('[', data + 5);
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::size_t close = trimmed.find(']', open + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view count = trim(trimmed.substr(open + 1, close - open - 1));
   if (!count.empty() && count.front() == '+') count.remove_prefix(1);
   if (count.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -72,102 +264,71 @@ std::optional<SectionHeader> parse_section_header(std::string_view trimmed) {
     value = value * 10 + digit;
   }
   SectionHeader header;
-  header.name = lower.substr(0, data + 5);
+  header.name = core::text::ascii_lower(trimmed.substr(0, data + 5));
   header.declared = value;
-  header.columns = std::string(core::text::trim_end(std::string_view(trimmed).substr(close + 1)));
+  header.columns = std::string(core::text::trim_end(trimmed.substr(close + 1)));
   return header;
 }
 
 std::vector<std::string> tokenize_record(std::string_view text) {
-  std::vector<std::string> tokens;
-  std::string current;
-  bool quoted = false;
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"') {
-        if (i + 1 < n && text[i + 1] == '"') {
-          current.push_back('"');
-          i += 2;
-          continue;
-        }
-        quoted = false;
-        tokens.push_back(std::move(current));
-        current.clear();
-        ++i;
-        continue;
-      }
-      current.push_back(c);
-      ++i;
-      continue;
-    }
-    if (c == '"') {
-      quoted = true;
-      ++i;
-      continue;
-    }
-    if (c == ':') {
-      if (!current.empty()) tokens.push_back(std::move(current));
-      current.clear();
-      tokens.emplace_back(":");
-      ++i;
-      continue;
-    }
-    // White space: ASCII fast path, else one decoded scalar.
-    const auto byte = static_cast<unsigned char>(c);
-    std::size_t len = 1;
-    bool space = false;
-    if (byte < 0x80) {
-      space = core::text::is_white_space(byte);
-    } else {
-      char32_t cp = 0;
-      if ((byte & 0xE0) == 0xC0 && i + 1 < n) {
-        cp = ((byte & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
-        len = 2;
-      } else if ((byte & 0xF0) == 0xE0 && i + 2 < n) {
-        cp = ((byte & 0x0F) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6) |
-             (static_cast<unsigned char>(text[i + 2]) & 0x3F);
-        len = 3;
-      } else {
-        len = 1;
-      }
-      space = cp != 0 && core::text::is_white_space(cp);
-      if (!space) len = 1;
-    }
-    if (space) {
-      if (!current.empty()) tokens.push_back(std::move(current));
-      current.clear();
-      i += len;
-      continue;
-    }
-    current.push_back(c);
-    ++i;
-  }
-  if (!current.empty()) tokens.push_back(std::move(current));
-  return tokens;
+  Tokens tokens;
+  tokens.assign(text);
+  return {tokens.all().begin(), tokens.all().end()};
 }
 
-void split_at_colon(std::vector<std::string>& tokens, std::vector<std::string>& ids,
-                    std::vector<std::string>& data) {
-  std::size_t colon = 0;
-  while (colon < tokens.size() && tokens[colon] != ":") ++colon;
-  ids.assign(std::make_move_iterator(tokens.begin()),
-             std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(colon)));
-  if (colon < tokens.size()) {
-    data.assign(std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(colon) + 1),
-                std::make_move_iterator(tokens.end()));
-  } else {
-    data.clear();
+namespace {
+
+constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The common short decimal ("-12.375"): at most 15 digits, no exponent. The
+// digits make an integer below 2^53 and the scale a power of ten that a
+// double holds exactly, so one division rounds correctly.
+std::optional<double> short_decimal(std::string_view t) {
+  std::size_t i = 0;
+  const bool negative = !t.empty() && t[0] == '-';
+  if (negative) i = 1;
+  std::uint64_t mantissa = 0;
+  std::size_t digits = 0, scale = 0;
+  bool point = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c >= '0' && c <= '9') {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      ++digits;
+      scale += point;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
   }
+  if (digits == 0 || digits > 15) return std::nullopt;
+  const double v = static_cast<double>(mantissa) / kPow10[scale];
+  return negative ? -v : v;
 }
+
+}  // namespace
 
 std::optional<double> parse_number(std::string_view token) {
+  if (auto v = short_decimal(token)) return v;
   return core::text::parse_decimal(token, core::text::DecimalGrammar::Std);
 }
 
 std::optional<std::uint64_t> parse_id(std::string_view token) {
+  // Up to 18 digits cannot overflow.
+  if (!token.empty() && token.size() <= 18) {
+    std::uint64_t v = 0;
+    bool digits = true;
+    for (char c : token) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (digits) return v;
+  }
   if (auto digits = core::text::parse_u64(token)) {
     if (*digits < kIdLimit) return digits;
     return std::nullopt;
@@ -181,62 +342,62 @@ std::optional<std::uint64_t> parse_id(std::string_view token) {
 
 namespace {
 TxError field_invalid(std::string_view label, std::size_t k, std::string_view token,
-                      const Record& record) {
+                      std::uint64_t line) {
   std::string m(label);
   m += " field ";
   m += u64_text(k);
   m += " value ";
   core::text::append_quoted(m, token);
   m += " is invalid at line ";
-  m += u64_text(record.line);
+  m += u64_text(line);
   return TxError::format_read(std::string(kLabel), std::move(m));
 }
 }  // namespace
 
-TxResult<std::uint64_t> required_id(const std::vector<std::string>& tokens, std::size_t k,
-                                    std::string_view label, const Record& record) {
+TxResult<std::uint64_t> required_id(TokenSpan tokens, std::size_t k, std::string_view label,
+                                    std::uint64_t line) {
   if (k >= tokens.size()) {
     return TxError::format_read(std::string(kLabel),
-                                std::string(label) + " missing at line " + u64_text(record.line));
+                                std::string(label) + " missing at line " + u64_text(line));
   }
   if (auto id = parse_id(tokens[k])) return *id;
-  return field_invalid(label, k, tokens[k], record);
+  return field_invalid(label, k, tokens[k], line);
 }
 
-TxResult<double> optional_number(const std::vector<std::string>& tokens, std::size_t k,
-                                 std::string_view label, double fallback, const Record& record) {
+TxResult<double> optional_number(TokenSpan tokens, std::size_t k, std::string_view label,
+                                 double fallback, std::uint64_t line) {
   if (k >= tokens.size() || tokens[k].empty()) return fallback;
   if (auto v = parse_number(tokens[k])) return *v;
-  return field_invalid(label, k, tokens[k], record);
+  return field_invalid(label, k, tokens[k], line);
 }
 
-TxResult<bool> status_field(const std::vector<std::string>& data, std::string_view label,
-                            const Record& record) {
+TxResult<bool> status_field(TokenSpan data, std::string_view label, std::uint64_t line) {
   if (data.empty() || data[0].empty()) return true;
   if (auto v = parse_number(data[0])) return *v != 0.0;
-  return field_invalid(label, 0, data[0], record);
+  return field_invalid(label, 0, data[0], line);
 }
 
-TxResult<std::uint64_t> optional_id(const std::vector<std::string>& tokens, std::size_t k,
-                                    std::string_view label, std::uint64_t fallback,
-                                    const Record& record) {
+TxResult<std::uint64_t> optional_id(TokenSpan tokens, std::size_t k, std::string_view label,
+                                    std::uint64_t fallback, std::uint64_t line) {
   if (k >= tokens.size() || tokens[k].empty()) return fallback;
   if (auto id = parse_id(tokens[k])) return *id;
-  return field_invalid(label, k, tokens[k], record);
+  return field_invalid(label, k, tokens[k], line);
 }
 
-TxResult<std::int64_t> bus_type_field(const Record& record) {
+TxResult<std::int64_t> bus_type_field(const Fields& record) {
   if (record.data.empty() || record.data[0].empty()) return std::int64_t{1};
   if (auto v = core::text::parse_i64(record.data[0])) return *v;
-  return field_invalid("bus type", 0, record.data[0], record);
+  return field_invalid("bus type", 0, record.data[0], record.line);
 }
 
-network::Extras tail_extras(const Record& record, std::size_t id_tail, std::size_t data_tail) {
+network::Extras tail_extras(const Fields& record, std::size_t id_tail, std::size_t data_tail) {
   network::Extras extras;
-  auto tail = [&](const std::vector<std::string>& tokens, std::size_t from, const char* key) {
+  auto tail = [&](TokenSpan tokens, std::size_t from, const char* key) {
     if (tokens.size() <= from) return;
-    std::span<const std::string> rest(tokens.data() + from, tokens.size() - from);
-    extras.insert_or_assign(key, texts_to_json_array(rest));
+    core::json::Array array;
+    array.reserve(tokens.size() - from);
+    for (std::string_view t : tokens.subspan(from)) array.emplace_back(std::string(t));
+    extras.insert_or_assign(key, core::json::Value(std::move(array)));
   };
   tail(record.ids, id_tail, "pslf_lhs_extra");
   tail(record.data, data_tail, "pslf_rhs_extra");
@@ -244,36 +405,24 @@ network::Extras tail_extras(const Record& record, std::size_t id_tail, std::size
 }
 
 Scan scan_epc(std::string_view text, collect::FindingCollector& findings) {
-  std::vector<std::string_view> lines;
-  {
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t nl = text.find('\n', start);
-      if (nl == std::string_view::npos) {
-        lines.push_back(strip_cr(text.substr(start)));
-        break;
-      }
-      lines.push_back(strip_cr(text.substr(start, nl - start)));
-      start = nl + 1;
-    }
-  }
+  Lines lines(text);
   Scan scan;
-  const std::size_t count = lines.size();
-  std::size_t i = 0;
   bool ended = false;
+  // A block runs to a lone "!" (or the end of the text); a later block of
+  // the same kind replaces an earlier one.
   auto read_block = [&](std::vector<std::string_view>* into) {
-    std::vector<std::string_view> block;
-    while (i < count) {
-      std::string_view line = lines[i++];
+    if (into) into->clear();
+    while (!lines.done()) {
+      const std::string_view line = lines.peek();
+      lines.next();
       if (trim(line) == "!") break;
-      block.push_back(line);
+      if (into) into->push_back(line);
     }
-    if (into) *into = std::move(block);
   };
-  while (i < count && !ended) {
-    const std::string_view trimmed = trim(lines[i]);
+  while (!lines.done() && !ended) {
+    const std::string_view trimmed = trim(lines.peek());
     if (trimmed.empty() || trimmed.front() == '#') {
-      ++i;
+      lines.next();
       continue;
     }
     if (is_end(trimmed)) {
@@ -281,59 +430,56 @@ Scan scan_epc(std::string_view text, collect::FindingCollector& findings) {
       break;
     }
     if (core::text::ascii_ieq(trimmed, "solution parameters")) {
-      ++i;
+      lines.next();
       read_block(&scan.solution);
       continue;
     }
     if (core::text::ascii_ieq(trimmed, "comments")) {
-      ++i;
+      lines.next();
       read_block(nullptr);
       continue;
     }
     if (core::text::ascii_ieq(trimmed, "title")) {
-      ++i;
+      lines.next();
       read_block(&scan.title);
       continue;
     }
     auto header = parse_section_header(trimmed);
     if (!header) {
-      collect::push_finding(findings, codes::READ_PSLF_RECORD_DROPPED,
-                            "line " + u64_text(i + 1) + " ignored outside a PSLF data section");
-      ++i;
+      collect::push_finding(
+          findings, codes::READ_PSLF_RECORD_DROPPED,
+          "line " + u64_text(lines.number()) + " ignored outside a PSLF data section");
+      lines.next();
       continue;
     }
-    ++i;
+    lines.next();
     Section section;
     section.name = std::move(header->name);
     section.declared = header->declared;
     section.columns = std::move(header->columns);
     std::uint64_t parsed = 0;
-    if (section.declared > 0) {
-      while (i < count && parsed < section.declared) {
-        const std::string_view t = trim(lines[i]);
-        if (t.empty()) {
-          ++i;
-          continue;
-        }
-        if (is_end(t) || parse_section_header(t)) break;
-        Record record;
-        record.line = i + 1;
-        std::string joined;
-        while (true) {
-          std::string_view piece = lines[i++];
-          const bool more = take_continuation(piece);
-          if (!core::text::is_blank(piece)) {
-            if (!record.pieces.empty()) joined.push_back(' ');
-            joined.append(piece);
-            record.pieces.push_back(piece);
-          }
-          if (!more || i >= count) break;
-        }
-        auto tokens = tokenize_record(joined);
-        split_at_colon(tokens, record.ids, record.data);
-        section.records.push_back(std::move(record));
-        ++parsed;
+    while (!lines.done() && parsed < section.declared) {
+      const std::string_view t = trim(lines.peek());
+      if (t.empty()) {
+        lines.next();
+        continue;
       }
+      if (is_end(t) || parse_section_header(t)) break;
+      Record record;
+      record.line = lines.number();
+      record.first = section.pieces.size();
+      // The first line is already trimmed: it is blank only when empty.
+      std::string_view piece = t;
+      for (bool first = true;; first = false) {
+        if (!first) piece = lines.peek();
+        lines.next();
+        const bool more = take_continuation(piece);
+        if (first ? !piece.empty() : !core::text::is_blank(piece)) section.pieces.push_back(piece);
+        if (!more || lines.done()) break;
+      }
+      record.count = section.pieces.size() - record.first;
+      section.records.push_back(record);
+      ++parsed;
     }
     if (parsed != section.declared) {
       collect::push_finding(findings, codes::READ_PSLF_SOURCE_MALFORMED,

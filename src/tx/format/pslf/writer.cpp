@@ -2,8 +2,11 @@
 // what the text cannot carry.
 #include "tx/format/pslf/writer.hpp"
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -65,6 +68,165 @@ bool agrees(double s, double t) {
   return std::fabs(s - t) <= 1e-9 * scale;
 }
 
+// An open-addressing hash map for the writer's per-bus and per-pair tables:
+// one probe sequence in one array instead of a node per key.
+template <class Key, class Value, class Hash>
+class FlatMap {
+ public:
+  Value& operator[](const Key& key) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    std::size_t i = Hash{}(key) & (slots_.size() - 1);
+    while (slots_[i].full) {
+      if (slots_[i].key == key) return slots_[i].value;
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    slots_[i].full = true;
+    slots_[i].key = key;
+    ++size_;
+    return slots_[i].value;
+  }
+  const Value* find(const Key& key) const {
+    if (slots_.empty()) return nullptr;
+    std::size_t i = Hash{}(key) & (slots_.size() - 1);
+    while (slots_[i].full) {
+      if (slots_[i].key == key) return &slots_[i].value;
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    return nullptr;
+  }
+  void reserve(std::size_t n) {
+    while (2 * n > slots_.size()) grow();
+  }
+
+ private:
+  struct Slot {
+    Key key{};
+    Value value{};
+    bool full = false;
+  };
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : 2 * old.size(), Slot{});
+    for (Slot& o : old) {
+      if (!o.full) continue;
+      std::size_t i = Hash{}(o.key) & (slots_.size() - 1);
+      while (slots_[i].full) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = std::move(o);
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+// Keys spread over the table's low bits.
+struct BusHash {
+  std::size_t operator()(std::uint64_t k) const {
+    k ^= k >> 33;
+    k *= 0xFF51AFD7ED558CCDull;
+    k ^= k >> 33;
+    return static_cast<std::size_t>(k);
+  }
+};
+struct PairHash {
+  std::size_t operator()(const BusPair& p) const {
+    return BusHash{}(p.first * 0x9E3779B97F4A7C15ull ^ p.second);
+  }
+};
+
+// The identifiers given out per key (a bus or an ordered bus pair): the
+// preferred text when the key has not used it, else the first free of "1",
+// "2", "3", ... Ordinals up to 64 are bits; other texts live in a set that
+// exists only for keys that need one, so a pass costs one hash lookup per
+// record and stays linear however many records share a key.
+template <class Key, class Hash>
+class UniqueIds {
+ public:
+  // `dense`: bus number -> 1 + bus position (0: none), or empty. Keys whose
+  // (first) bus has a position use plain arrays, in the order records
+  // usually come; the hash map takes the rest.
+  explicit UniqueIds(const std::vector<std::uint32_t>& dense, std::size_t buses) : dense_(dense) {
+    if (!dense.empty()) near_.resize(buses);
+  }
+  void reserve(std::size_t keys) {
+    if (dense_.empty()) used_.reserve(keys);
+  }
+  std::string allocate(const Key& key, std::optional<std::string_view> preferred) {
+    Used& u = slot(key);
+    if (preferred) {
+      if (const int k = small_ordinal(*preferred); k > 0) {
+        const std::uint64_t bit = std::uint64_t{1} << (k - 1);
+        if (!(u.small & bit)) {
+          u.small |= bit;
+          return std::string(*preferred);
+        }
+      } else if (!u.others || !u.others->contains(*preferred)) {
+        others(u).emplace(*preferred);
+        return std::string(*preferred);
+      }
+    }
+    if (~u.small != 0) {
+      const int k = std::countr_one(u.small);
+      u.small |= std::uint64_t{1} << k;
+      return std::to_string(k + 1);
+    }
+    // Every ordinal below next_large is taken, and nothing is ever freed.
+    for (;; ++u.next_large) {
+      std::string candidate = std::to_string(u.next_large);
+      if (!u.others || !u.others->contains(candidate)) {
+        ++u.next_large;
+        others(u).insert(candidate);
+        return candidate;
+      }
+    }
+  }
+
+ private:
+  struct Used {
+    std::uint64_t small = 0;  // bit k: ordinal k + 1 taken
+    std::uint64_t next_large = 65;
+    std::shared_ptr<std::set<std::string, std::less<>>> others;
+  };
+  static std::set<std::string, std::less<>>& others(Used& u) {
+    if (!u.others) u.others = std::make_shared<std::set<std::string, std::less<>>>();
+    return *u.others;
+  }
+  // 1..64 written canonically (no sign, no leading zero), else 0.
+  static int small_ordinal(std::string_view t) {
+    if (t.empty() || t.size() > 2 || t[0] < '1' || t[0] > '9') return 0;
+    int k = t[0] - '0';
+    if (t.size() == 2) {
+      if (t[1] < '0' || t[1] > '9') return 0;
+      k = k * 10 + (t[1] - '0');
+    }
+    return k <= 64 ? k : 0;
+  }
+  struct Near {
+    bool full = false;
+    Key key{};
+    Used used;
+  };
+  static std::uint64_t bus_of(const std::uint64_t& key) { return key; }
+  static std::uint64_t bus_of(const BusPair& key) { return key.first; }
+  Used& slot(const Key& key) {
+    const std::uint64_t bus = bus_of(key);
+    if (bus < dense_.size() && dense_[bus] != 0) {
+      Near& n = near_[dense_[bus] - 1];
+      if (!n.full) {
+        n.full = true;
+        n.key = key;
+      }
+      if (n.key == key) return n.used;
+    }
+    return used_[key];
+  }
+  const std::vector<std::uint32_t>& dense_;
+  std::vector<Near> near_;
+  FlatMap<Key, Used, Hash> used_;
+};
+
+using BusIds = UniqueIds<net::BusNumber, BusHash>;
+using PairIds = UniqueIds<BusPair, PairHash>;
+
 struct DirEntry {
   std::string_view name;
   double base_kv = 0.0;
@@ -80,29 +242,76 @@ class EpcWriter {
  private:
   void num(double v) {
     if (!std::isfinite(v)) non_finite_ = true;
+    if (append_short(v)) return;
     core::num::append_plain(out_, v, {.non_finite = core::num::PlainOpts::NonFinite::Sentinel});
+  }
+  // A finite value below 1e11 with at most four decimals: the fewest
+  // decimals whose integer m gives back the value as m / 10^k (one correctly
+  // rounded division, as a reader computes it), which is the shortest form.
+  bool append_short(double v) {
+    static constexpr double kPow10[] = {1, 10, 100, 1000, 10000};
+    const double a = std::fabs(v);
+    if (!(a < 1e11)) return false;
+    for (int k = 0; k <= 4; ++k) {
+      const double m = std::nearbyint(a * kPow10[k]);
+      if (m / kPow10[k] != a) continue;
+      char buf[24];
+      const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(m));
+      const auto n = static_cast<std::size_t>(r.ptr - buf);
+      const auto decimals = static_cast<std::size_t>(k);
+      if (std::signbit(v)) out_.push_back('-');
+      if (decimals == 0) {
+        out_.append(buf, n);
+      } else if (n <= decimals) {
+        out_ += "0.";
+        out_.append(decimals - n, '0');
+        out_.append(buf, n);
+      } else {
+        out_.append(buf, n - decimals);
+        out_.push_back('.');
+        out_.append(buf + (n - decimals), decimals);
+      }
+      return true;
+    }
+    return false;
   }
   void sp() { out_.push_back(' '); }
   void field(double v) {
     sp();
     num(v);
   }
-  void uint(std::uint64_t v) { out_ += u64_text(v); }
+  void uint(std::uint64_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+  }
   void quoted_text(std::string_view text) {
     out_.push_back('"');
     out_ += text;
     out_.push_back('"');
   }
+  // A quoted text with its double quotes and line breaks made blanks (each
+  // text changed counts once).
   void bus_name(std::string_view name) {
-    std::string clean = replace_line_breaks(std::string(name), {U'"'}, U' ');
-    if (clean != name) ++changed_;
-    quoted_text(clean);
+    out_.push_back('"');
+    if (name.find_first_of("\"\r\n") == std::string_view::npos) {
+      out_ += name;
+    } else {
+      ++changed_;
+      for (char c : name) out_.push_back(c == '"' || c == '\r' || c == '\n' ? ' ' : c);
+    }
+    out_.push_back('"');
   }
   const DirEntry& dir(std::uint64_t bus) const {
     static const DirEntry kNone{};
-    auto it = directory_.find(bus);
-    return it == directory_.end() ? kNone : it->second;
+    if (!dense_.empty()) {
+      if (bus >= dense_.size() || dense_[bus] == 0) return kNone;
+      return entries_[dense_[bus] - 1];
+    }
+    const std::uint32_t* d = directory_.find(bus);
+    return d ? entries_[*d - 1] : kNone;
   }
+  void build_directory();
   // bus, quoted name, base kV
   void bus_ref(std::uint64_t bus) {
     const DirEntry& d = dir(bus);
@@ -118,7 +327,7 @@ class EpcWriter {
   void counted(std::uint64_t n, WriterKind kind, std::string text) {
     if (n > 0) note(kind, u64_text(n) + text);
   }
-  std::string device_id(const net::Extras& extras, std::uint64_t bus, BusIdRegistry& ids);
+  std::string device_id(const net::Extras& extras, std::uint64_t bus, BusIds& ids);
 
   void buses();
   void loads();
@@ -132,13 +341,17 @@ class EpcWriter {
   const net::BalancedNetwork& net_;
   std::string out_;
   std::vector<core::diagnostic::Diagnostic> diagnostics_;
-  std::unordered_map<std::uint64_t, DirEntry> directory_;
+  // Bus number -> 1 + position in entries_: a plain array when the numbers
+  // are dense enough, else a hash map.
+  std::vector<DirEntry> entries_;
+  std::vector<std::uint32_t> dense_;
+  FlatMap<std::uint64_t, std::uint32_t, BusHash> directory_;
   std::unordered_map<std::uint64_t, double> setpoints_;
   std::uint64_t changed_ = 0;
   bool non_finite_ = false;
 };
 
-std::string EpcWriter::device_id(const net::Extras& extras, std::uint64_t bus, BusIdRegistry& ids) {
+std::string EpcWriter::device_id(const net::Extras& extras, std::uint64_t bus, BusIds& ids) {
   std::optional<std::string> preferred;
   if (const std::string* s = string_extra(extras, "id")) {
     std::string_view t = core::text::trim(*s);
@@ -148,8 +361,7 @@ std::string EpcWriter::device_id(const net::Extras& extras, std::uint64_t bus, B
       preferred = std::move(clean);
     }
   }
-  return allocate_unique_id(ids, bus,
-                            preferred ? std::optional<std::string_view>(*preferred) : std::nullopt);
+  return ids.allocate(bus, preferred ? std::optional<std::string_view>(*preferred) : std::nullopt);
 }
 
 void EpcWriter::buses() {
@@ -197,7 +409,8 @@ void EpcWriter::loads() {
   if (loads.empty()) return;
   out_ += "load data [" + u64_text(loads.size()) +
           "] id long_id st mw mvar mw_i mvar_i mw_z mvar_z ar zone\n";
-  BusIdRegistry ids;
+  BusIds ids(dense_, entries_.size());
+  ids.reserve(loads.size());
   for (const net::Load& l : loads) {
     const std::string bus = u64_text(l.bus);
     std::array<double, 6> v{l.p, l.q, 0, 0, 0, 0};
@@ -261,7 +474,8 @@ void EpcWriter::shunts() {
   if (shunts.empty()) return;
   out_ +=
       "shunt data [" + u64_text(shunts.size()) + "] id ck se long_id st ar zone pu_mw pu_mvar\n";
-  BusIdRegistry ids;
+  BusIds ids(dense_, entries_.size());
+  ids.reserve(shunts.size());
   const double base = net_->base_mva;
   auto per_unit = [&](double v) { return (base == 0.0 || !std::isfinite(base)) ? 0.0 : v / base; };
   for (const net::Shunt& s : shunts) {
@@ -292,7 +506,8 @@ void EpcWriter::line_branches() {
   if (n == 0) return;
   out_ +=
       "branch data [" + u64_text(n) + "] ck se long_id st resist react charge rate1 rate2 rate3\n";
-  PairIdRegistry circuits;
+  PairIds circuits(dense_, entries_.size());
+  circuits.reserve(n);
   for (const net::Branch& b : branches) {
     if (!line_branch(b)) continue;
     bus_ref(b.from);
@@ -301,9 +516,8 @@ void EpcWriter::line_branches() {
     sp();
     std::optional<std::string> preferred;
     if (const std::string* c = string_extra(b.extras, "pslf_circuit")) preferred = record_safe(*c);
-    quoted_text(allocate_unique_pair_id(
-        circuits, {b.from, b.to},
-        preferred ? std::optional<std::string_view>(*preferred) : std::nullopt));
+    quoted_text(circuits.allocate(
+        {b.from, b.to}, preferred ? std::optional<std::string_view>(*preferred) : std::nullopt));
     sp();
     const Value* section = extra(b.extras, "pslf_section_id");
     if (section && section->is_number() && std::isfinite(section->number_f64())) {
@@ -332,13 +546,13 @@ void EpcWriter::transformers() {
   for (const auto& b : branches) n += !line_branch(b);
   if (n == 0) return;
   out_ += "transformer data [" + u64_text(n) + "]\n";
-  PairIdRegistry circuits;
+  PairIds circuits(dense_, entries_.size());
+  circuits.reserve(n);
   auto circuit = [&](const net::Extras& extras, std::uint64_t from, std::uint64_t to) {
     std::optional<std::string> preferred;
     if (const std::string* c = string_extra(extras, "pslf_circuit")) preferred = record_safe(*c);
-    return allocate_unique_pair_id(
-        circuits, {from, to},
-        preferred ? std::optional<std::string_view>(*preferred) : std::nullopt);
+    return circuits.allocate(
+        {from, to}, preferred ? std::optional<std::string_view>(*preferred) : std::nullopt);
   };
   auto values = [&](const std::array<double, 21>& line1, const std::array<double, 17>& line2) {
     out_ += " :";
@@ -424,14 +638,15 @@ void EpcWriter::generators() {
   out_ += "generator data [" + u64_text(gens.size()) +
           "] id long_id st no reg_name reg_kv prf qrf ar zone pgen pmax pmin qgen qmax qmin "
           "mbase\n";
-  BusIdRegistry ids;
+  BusIds ids(dense_, entries_.size());
+  ids.reserve(gens.size());
   for (const net::Generator& g : gens) {
     const DirEntry& d = dir(g.bus);
     uint(g.bus);
     sp();
     bus_name(d.name);
     sp();
-    quoted_text(allocate_unique_id(ids, g.bus, std::nullopt));
+    quoted_text(ids.allocate(g.bus, std::nullopt));
     out_ += " \"gen\" : ";
     out_ += g.in_service ? '1' : '0';
     out_ += " 1 0";
@@ -595,16 +810,47 @@ void EpcWriter::loss_report() {
           "in this writer");
 }
 
-EpcOutput EpcWriter::write() {
-  for (const net::Bus& b : *net_->buses) {
-    directory_[b.id] = DirEntry{b.name ? std::string_view(*b.name) : std::string_view(), b.base_kv,
-                                b.area, b.zone};
+// When two buses share a number the later one wins.
+void EpcWriter::build_directory() {
+  const auto& buses = *net_->buses;
+  entries_.reserve(buses.size());
+  std::uint64_t top = 0;
+  for (const net::Bus& b : buses) {
+    entries_.push_back(DirEntry{b.name ? std::string_view(*b.name) : std::string_view(), b.base_kv,
+                                b.area, b.zone});
+    top = std::max(top, b.id);
   }
+  const bool dense = buses.size() < std::numeric_limits<std::uint32_t>::max() &&
+                     top < 4 * static_cast<std::uint64_t>(buses.size()) + 1024;
+  if (dense)
+    dense_.assign(top + 1, 0);
+  else
+    directory_.reserve(buses.size());
+  for (std::size_t i = 0; i < buses.size(); ++i) {
+    const auto slot = static_cast<std::uint32_t>(i + 1);
+    if (dense)
+      dense_[buses[i].id] = slot;
+    else
+      directory_[buses[i].id] = slot;
+  }
+}
+
+EpcOutput EpcWriter::write() {
+  build_directory();
+  // About a record's length per element, so the text rarely moves.
+  const std::size_t elements = net_->buses->size() + net_->loads->size() + net_->shunts->size() +
+                               net_->branches->size() + net_->generators->size() +
+                               2 * net_->transformers_3w->size() + 3 * net_->hvdc->size();
+  out_.reserve(256 + 80 * elements);
   for (const net::Generator& g : *net_->generators) {
     if (g.vg > 0.0 && std::isfinite(g.vg)) setpoints_.try_emplace(g.bus, g.vg);
   }
   out_ += "title\n";
-  out_ += replace_line_breaks(net_->name, {U'"'}, U' ');
+  // A title line that is a lone "!" would end the title block: it is left
+  // empty instead, and reported after the other notes.
+  std::string title = replace_line_breaks(net_->name, {U'"'}, U' ');
+  const bool bang_title = core::text::trim(title) == "!";
+  if (!bang_title) out_ += title;
   out_ += "\n!\ncomments\nkelvane export\n!\nsolution parameters\nsbase ";
   num(net_->base_mva);
   out_ += "\n!\n";
@@ -617,6 +863,10 @@ EpcOutput EpcWriter::write() {
   dc();
   out_ += "end\n";
   loss_report();
+  if (bang_title)
+    note(WriterKind::ValueSubstituted,
+         "network name \"!\" would end the PSLF .epc title block; the title line was left "
+         "empty, so the name reads back as the source name");
   return EpcOutput{std::move(out_), std::move(diagnostics_)};
 }
 

@@ -14,6 +14,7 @@
 #include "tx/format/psse/structure.hpp"
 #include "tx/format/psse/transformers.hpp"
 #include "tx/format/psse/try.hpp"
+#include "tx/format/psse_rawx/substations.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/validate.hpp"
 
@@ -358,10 +359,10 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
     }
   }
   where.clear();
-  // The node-breaker substation block is not read in this build: its
-  // sections are reported like every other unmodelled section.
-  constexpr bool kSubstationBlockRead = false;
-  note_unsupported_sections(state, revision, kSubstationBlockRead, collector);
+  // Revisions 34 and 35 carry node-breaker substations in their own block,
+  // read below.
+  const bool substation_block = revision > 33;
+  note_unsupported_sections(state, revision, substation_block, collector);
 
   net::NetworkBody body;
   body.name = std::move(name);
@@ -381,6 +382,10 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   net::BalancedNetwork network(std::move(body));
 
   KV_CHECK(attach_generator_source_fields(network, retained));
+  if (substation_block) {
+    auto block = psse_rawx::read_raw_substation_block(text, revision, network, collector);
+    if (!block) return std::move(block).error();
+  }
   if (!options.skip_regulated_nodes) resolve_regulated_nodes(network, pending, collector);
   drop_missing_control_buses(network, collector);
   if (auto bad = net::validate_network(network, kRawLabel)) return std::move(*bad);

@@ -17,6 +17,8 @@
 #include "tx/format/psse/numbers.hpp"
 #include "tx/format/psse/records.hpp"
 #include "tx/format/psse/transformers.hpp"
+#include "tx/format/psse_rawx/substations.hpp"
+#include "tx/format/psse_rawx/writer.hpp"
 #include "tx/network/identity.hpp"
 
 namespace kelvane::tx::format::psse {
@@ -106,19 +108,18 @@ class RawWriter {
     switched_shunts();
     line("0 / END OF SWITCHED SHUNT DATA, BEGIN GNE DEVICE DATA");
     line("0 / END OF GNE DEVICE DATA, BEGIN INDUCTION MACHINE DATA");
-    if (emission_ && net_->detailed_connectivity &&
-        (!(*net_->detailed_connectivity)->connectivity_nodes.empty() ||
-         !(*net_->detailed_connectivity)->substations.empty())) {
-      // The node-breaker substation block is not written by this build.
-      note(WriterKind::FieldDropped, "detailed connectivity dropped from PSS/E revision " +
-                                         std::to_string(rev_) +
-                                         " output: this build writes no substation block");
-    }
+    std::optional<std::string> block;
+    if (emission_ && net_->detailed_connectivity) block = substation_block();
     if (rev_ >= 34) {
       line("0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA");
+      if (block) out_ += *block;
       line("0 / END OF SUBSTATION DATA");
     } else {
       line("0 / END OF INDUCTION MACHINE DATA");
+      if (block)
+        note(WriterKind::RecordDropped,
+             "detailed substation connectivity dropped: PSS/E revision 33 has no substation data "
+             "block");
     }
     line("Q");
     summary();
@@ -129,6 +130,103 @@ class RawWriter {
   }
 
  private:
+  // ------------------------------------------------------------ substations
+  // The node-breaker block from the substation tables of the detailed
+  // connectivity, named by the element records written above. Nothing when
+  // the tables cannot be made; the loss is noted and the rest is written.
+  std::optional<std::string> substation_block() {
+    collect::FindingCollector block_notes;
+    std::size_t altered = 0;
+    std::string text;
+    auto failed = [&](const TxError& e) -> std::optional<std::string> {
+      note(WriterKind::FieldDropped, "detailed connectivity dropped from PSS/E revision " +
+                                         std::to_string(rev_) + " output: " + e.display());
+      return std::nullopt;
+    };
+    auto sections = psse_rawx::split_raw_sections(out_);
+    if (!sections) return failed(sections.error());
+    auto made = psse_rawx::identity_tables_from_raw(sections.value(), rev_);
+    if (!made) return failed(made.error());
+    psse_rawx::TableObject tables = std::move(made).value();
+    if (auto e = psse_rawx::write_substations(tables, net_, block_notes)) return failed(*e);
+    using psse_rawx::RawxTable;
+    std::optional<RawxTable> t[4];
+    constexpr std::string_view kNames[] = {"sub", "subnode", "subswd", "subterm"};
+    for (int i = 0; i < 4; ++i) {
+      auto r = psse_rawx::read_table_rows(tables, kNames[i]);
+      if (!r) return failed(r.error());
+      t[i] = std::move(r).value();
+    }
+    if (!t[0]) return std::nullopt;
+    // Child rows grouped by their substation once; rows whose isub is not
+    // an integer are never written.
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> children[3];
+    for (int c = 0; c < 3; ++c) {
+      if (!t[c + 1]) continue;
+      const std::string name = std::string(kNames[c + 1]) + ".isub";
+      for (std::size_t r = 0; r < t[c + 1]->size(); ++r) {
+        const auto& row = t[c + 1]->row(r);
+        auto isub =
+            psse_rawx::integer_field(psse_rawx::row_cell(*t[c + 1], row, "isub"), name, false, 0);
+        if (isub) children[c][isub.value()].push_back(r);
+      }
+    }
+    static const psse_rawx::FieldList kSub{"isub", "name", "lati", "long", "srg"};
+    static const psse_rawx::FieldList kNode{"inode", "name", "ibus", "stat", "vm", "va"};
+    static const psse_rawx::FieldList kSwd{"inode", "jnode", "swdid", "name",  "type", "stat",
+                                           "nstat", "xpu",   "rate1", "rate2", "rate3"};
+    const auto write = [&](const RawxTable& table, const Value::Array& row,
+                           const psse_rawx::FieldList& fields,
+                           const psse_rawx::FieldList& quoted) -> std::optional<TxError> {
+      auto joined = psse_rawx::join_values(table, row, fields, quoted, altered);
+      if (!joined) return std::move(joined).error();
+      text += joined.value();
+      text += '\n';
+      return std::nullopt;
+    };
+    static const std::vector<std::size_t> kNone;
+    const auto rows_of = [&](int c, std::int64_t isub) -> const std::vector<std::size_t>& {
+      auto it = children[c].find(isub);
+      return it == children[c].end() ? kNone : it->second;
+    };
+    for (std::size_t r = 0; r < t[0]->size(); ++r) {
+      const auto& row = t[0]->row(r);
+      auto isub =
+          psse_rawx::integer_field(psse_rawx::row_cell(*t[0], row, "isub"), "sub.isub", false, 0);
+      if (!isub) return failed(isub.error());
+      if (auto e = write(*t[0], row, kSub, {"name"})) return failed(*e);
+      for (auto i : rows_of(0, isub.value()))
+        if (auto e = write(*t[1], t[1]->row(i), kNode, {"name"})) return failed(*e);
+      text += "0 / END OF SUBSTATION NODE DATA, BEGIN SUBSTATION SWITCHING DEVICE DATA\n";
+      for (auto i : rows_of(1, isub.value()))
+        if (auto e = write(*t[2], t[2]->row(i), kSwd, {"swdid", "name"})) return failed(*e);
+      text +=
+          "0 / END OF SUBSTATION SWITCHING DEVICE DATA, BEGIN SUBSTATION EQUIPMENT TERMINAL "
+          "DATA\n";
+      for (auto i : rows_of(2, isub.value())) {
+        const auto& term = t[3]->row(i);
+        psse_rawx::FieldList fields{"ibus", "inode", "type"};
+        for (std::string_view f : {"jbus", "kbus"}) {
+          const std::string name = "subterm." + std::string(f);
+          auto v = psse_rawx::integer_field(psse_rawx::row_cell(*t[3], term, f), name, true, 0);
+          if (!v) return failed(v.error());
+          if (v.value() != 0) fields.push_back(f);
+        }
+        fields.push_back("eqid");
+        if (auto e = write(*t[3], term, fields, {"type", "eqid"})) return failed(*e);
+      }
+      text += "0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA\n";
+    }
+    if (altered != 0)
+      collect::push_finding(block_notes, codes::EMIT_PSSE_VALUE_SUBSTITUTED,
+                            std::to_string(altered) +
+                                " quoted PSS/E substation field(s) (`sub.name`, `subnode.name`, "
+                                "`subswd.swdid`/`name`, or `subterm.type`/`eqid`) contained a "
+                                "quote or line break; replaced with spaces");
+    for (auto& d : block_notes.findings) notes_.push_back(std::move(d));
+    return text;
+  }
+
   // ------------------------------------------------------------ output
   void line(std::string_view s) {
     out_ += s;

@@ -9,6 +9,7 @@
 #include "tx/format/psse/reader.hpp"
 #include "tx/format/psse/try.hpp"
 #include "tx/format/psse_rawx/layout.hpp"
+#include "tx/format/psse_rawx/substations.hpp"
 #include "tx/format/psse_rawx/tables.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/validate.hpp"
@@ -222,21 +223,6 @@ void note_unmodeled_tables(const Value& network, collect::FindingCollector& coll
   }
 }
 
-// Node-breaker tables this reader does not apply yet are reported, not lost
-// silently.
-std::optional<TxError> note_unapplied_tables(const Value& network,
-                                             collect::FindingCollector& collector) {
-  for (std::string_view name : {"sysswd", "sub", "subnode", "subswd", "subterm"}) {
-    KV_TRY(table, read_table_rows(network, name));
-    if (!table || table->size() == 0) continue;
-    collect::push_finding(collector, codes::READ_PSSE_SECTION_UNSUPPORTED,
-                          "PSS/E RAWX `" + std::string(name) + "` table contains " +
-                              std::to_string(table->size()) + " unmodeled record(s)" +
-                              std::string(kRetainedSame));
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 TxResult<std::string> render_raw_text(const Value& network, collect::FindingCollector& collector) {
@@ -328,7 +314,6 @@ TxResult<std::string> render_raw_text(const Value& network, collect::FindingColl
                               "carry; replaced with spaces");
   KV_CHECK(note_unmodeled_sections(network, collector));
   note_unmodeled_tables(network, collector);
-  KV_CHECK(note_unapplied_tables(network, collector));
   return text;
 }
 
@@ -348,12 +333,16 @@ TxResult<net::BalancedNetwork> read_document(std::string_view text,
   auto saved = std::move(collector.location);
   collector.location.reset();
   auto read =
-      psse::read_raw(raw, case_name, collector, psse::RawReadOptions{.track_location = false});
+      psse::read_raw(raw, case_name, collector,
+                     psse::RawReadOptions{.skip_regulated_nodes = true, .track_location = false});
   collector.location = std::move(saved);
   if (!read) return std::move(read).error();
   net::BalancedNetwork result = std::move(read).value();
   result.make_mut().source_format = net::SourceFormat::psse_rawx;
+  KV_CHECK(read_system_switching_devices(*network, result, collector));
   net::fill_component_ids(result);
+  KV_CHECK(read_substations(*network, result, collector));
+  KV_CHECK(resolve_regulated_nodes(*network, result, collector));
   if (auto bad = net::validate_network(result, kRawxLabel)) return std::move(*bad);
   return result;
 }

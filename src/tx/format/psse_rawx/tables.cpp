@@ -70,7 +70,15 @@ std::string number_cell_text(const Value& v) {
 }
 
 TxResult<std::optional<RawxTable>> read_table_rows(const Value& network, std::string_view name) {
-  const Value* member = network.get(name);
+  return read_table_member(network.get(name), name);
+}
+
+TxResult<std::optional<RawxTable>> read_table_rows(const Value::Object& network,
+                                                   std::string_view name) {
+  return read_table_member(network.find(name), name);
+}
+
+TxResult<std::optional<RawxTable>> read_table_member(const Value* member, std::string_view name) {
   if (!member) return std::optional<RawxTable>{};
   if (!member->is_object()) return rawx_error(table_text(name) + " must be an object");
   const Value* fields = member->get("fields");

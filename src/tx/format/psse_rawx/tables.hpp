@@ -40,6 +40,10 @@ struct RawxTable {
 
 // The named table of `network`: absent, or checked and indexed.
 TxResult<std::optional<RawxTable>> read_table_rows(const Value& network, std::string_view name);
+TxResult<std::optional<RawxTable>> read_table_rows(const Value::Object& network,
+                                                   std::string_view name);
+// The same for a member already looked up (null: absent).
+TxResult<std::optional<RawxTable>> read_table_member(const Value* member, std::string_view name);
 // The cell of a row under a field name, or null for no cell.
 const Value* row_cell(const RawxTable& table, const Value::Array& row, std::string_view field);
 

@@ -8,7 +8,9 @@
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/try.hpp"
 #include "tx/format/psse/writer.hpp"
+#include "tx/format/psse_rawx/substations.hpp"
 #include "tx/format/psse_rawx/tables.hpp"
+#include "tx/network/identity.hpp"
 
 namespace kelvane::tx::format::psse_rawx {
 
@@ -62,16 +64,6 @@ TxResult<Value> token_cell(std::string_view text, std::string_view field,
     return Value(nullptr);
   }
   return rawx_error("internal PSS/E field `" + std::string(field) + "` is not numeric");
-}
-
-Value table_value(const FieldList& fields, Value::Array rows) {
-  Value::Array names;
-  names.reserve(fields.size());
-  for (auto f : fields) names.emplace_back(std::string(f));
-  Value::Object table;
-  table.insert_or_assign("data", Value(std::move(rows)));
-  table.insert_or_assign("fields", Value(std::move(names)));
-  return Value(std::move(table));
 }
 
 const std::vector<std::string>* section_lines(const RawSections& s, std::string_view name) {
@@ -222,8 +214,67 @@ std::optional<TxError> emit_two_terminal_dc_table(TableObject& tables,
 
 namespace {
 
+std::optional<TxError> set_row_text(TableObject& tables, std::string_view table, std::size_t row,
+                                    std::string_view field, const std::string& text) {
+  Value* t = tables.find(table);
+  if (!t || !t->is_object())
+    return rawx_error("internal RAWX output has no `" + std::string(table) + "` table");
+  const Value* fields = t->get("fields");
+  std::optional<std::size_t> at;
+  if (fields && fields->is_array()) {
+    const auto& names = fields->as_array();
+    for (std::size_t i = 0; i < names.size() && !at; ++i)
+      if (names[i].is_string() && names[i].as_string() == field) at = i;
+  }
+  if (!at)
+    return rawx_error("internal RAWX `" + std::string(table) + "` table has no `" +
+                      std::string(field) + "` field");
+  Value* data = t->as_object().find("data");
+  if (!data || !data->is_array() || row >= data->as_array().size() ||
+      !data->as_array()[row].is_array() || *at >= data->as_array()[row].as_array().size())
+    return rawx_error("internal RAWX `" + std::string(table) + "` row is absent");
+  data->as_array()[row].as_array()[*at] = Value(text);
+  return std::nullopt;
+}
+
+// Generator and transformer ids the network keeps as retained properties.
+std::optional<TxError> restore_equipment_ids(TableObject& tables,
+                                             const net::BalancedNetwork& network) {
+  std::map<net::ComponentId, const std::string*> eqid;
+  for (const auto& m : (*network->detailed_connectivity)->component_metadata) {
+    auto it = m.properties.find("psse_eqid");
+    if (it != m.properties.end()) eqid.try_emplace(m.component, &it->second);
+  }
+  if (eqid.empty()) return std::nullopt;
+  const auto find = [&](std::string_view type,
+                        const std::optional<std::string>& uid) -> const std::string* {
+    if (!uid) return nullptr;
+    auto id = net::ComponentId::checked(type, *uid);
+    if (!id) return nullptr;
+    auto it = eqid.find(*id);
+    return it == eqid.end() ? nullptr : it->second;
+  };
+  const auto& gens = *network->generators;
+  for (std::size_t i = 0; i < gens.size(); ++i)
+    if (const auto* t = find(net::kGeneratorType, gens[i].uid))
+      KV_CHECK(set_row_text(tables, "generator", i, "machid", *t));
+  std::size_t k = 0;
+  for (const auto& b : *network->branches) {
+    if (b.tap == 0.0 && b.shift == 0.0) continue;
+    if (const auto* t = find("transformer", b.uid))
+      KV_CHECK(set_row_text(tables, "transformer", k, "ckt", *t));
+    ++k;
+  }
+  for (const auto& t3 : *network->transformers_3w) {
+    if (const auto* t = find("transformer", t3.uid))
+      KV_CHECK(set_row_text(tables, "transformer", k, "ckt", *t));
+    ++k;
+  }
+  return std::nullopt;
+}
+
 TxResult<std::string> build_document(const std::string& raw, const net::BalancedNetwork& network,
-                                     std::vector<core::diagnostic::Diagnostic>& findings) {
+                                     collect::FindingCollector& collector) {
   KV_TRY(sections, split_raw_sections(raw));
   TableObject tables;
   static const FieldList kCaseid{"ic", "sbase", "rev", "xfrrat", "nxfrat", "basfrq"};
@@ -254,19 +305,9 @@ TxResult<std::string> build_document(const std::string& raw, const net::Balanced
     KV_TRY(done, emit_line_table(tables, lt[6], sections));
     (void)done;
   }
-  collect::FindingCollector collector;
-  if (!network->switches->empty())
-    collect::push_finding(collector, codes::EMIT_PSSE_RECORD_DROPPED,
-                          std::to_string(network->switches->size()) +
-                              " switch(es) dropped: PSS/E RAWX 35 output carries no system "
-                              "switching devices yet");
-  if (network->detailed_connectivity)
-    collect::push_finding(collector, codes::EMIT_PSSE_RECORD_DROPPED,
-                          "detailed connectivity dropped from PSS/E RAWX 35 output");
-  if (network->solver)
-    collect::push_finding(collector, codes::EMIT_PSSE_FIELD_DROPPED,
-                          "solver parameters dropped: PSS/E RAWX 35 has no system wide table");
-  for (auto& f : collector.findings) findings.push_back(std::move(f));
+  emit_system_switching_devices(tables, network, collector);
+  if (network->detailed_connectivity) KV_CHECK(restore_equipment_ids(tables, network));
+  KV_CHECK(write_substations(tables, network, collector));
   TableObject root;
   root.insert_or_assign("network", Value(std::move(tables)));
   std::string text = core::json::to_pretty(Value(std::move(root)));
@@ -276,13 +317,28 @@ TxResult<std::string> build_document(const std::string& raw, const net::Balanced
 
 }  // namespace
 
-WriterResult write_json(const net::BalancedNetwork& network) {
+WriterResult write_json(const net::BalancedNetwork& given) {
+  std::size_t allocated = 0;
+  auto copy = allocate_node_numbers(given, allocated);
+  if (!copy) return std::move(copy).error();
+  const net::BalancedNetwork& network = copy.value() ? *copy.value() : given;
   WriterOutput raw = psse::write_raw(network, 35, false);
-  auto text = build_document(raw.bytes, network, raw.diagnostics);
+  collect::FindingCollector collector;
+  if (allocated != 0)
+    collect::push_finding(collector, codes::EMIT_PSSE_VALUE_DEFAULTED,
+                          std::to_string(allocated) +
+                              " connectivity node(s) state no PSS/E node number; RAWX requires "
+                              "one, so deterministic positive numbers were allocated within each "
+                              "substation");
+  auto text = build_document(raw.bytes, network, collector);
   if (!text) {
     const TxError& e = text.error();
     return TxError::emit(std::string(kRawxLabel), e.display());
   }
+  if (network->solver)
+    collect::push_finding(collector, codes::EMIT_PSSE_FIELD_DROPPED,
+                          "solver parameters dropped: PSS/E RAWX 35 has no system wide table");
+  for (auto& f : collector.findings) raw.diagnostics.push_back(std::move(f));
   raw.bytes = std::move(text).value();
   return raw;
 }

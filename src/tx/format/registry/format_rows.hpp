@@ -64,11 +64,14 @@ extern const FormatEntries kEntries;
 namespace powerworld {
 extern const FormatEntries kEntries;
 extern const FormatEntries kPwbEntries;
+}  // namespace powerworld
+namespace opfdata {
+extern const FormatEntries kEntries;
 }
 namespace xiidm {
 extern const FormatEntries kEntries;
 extern const FormatEntries kJiidmEntries;
-}
+}  // namespace xiidm
 
 inline constexpr std::uint8_t kNoTarget = 255;
 
@@ -367,7 +370,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .refused_extensions = {"pt", "gz"},
      .refused_extension_message = "OPFData .pt tensor caches and .tar.gz archives are not case "
                                   "files; extract and parse an example_N.json source file",
-     .request_road = RequestRoad::Dataset},
+     .request_road = RequestRoad::Dataset, .entries = &opfdata::kEntries},
     {.code = C::Xiidm, .token = "xiidm", .aliases = {"iidm", "xiidm"}, .listed = {"iidm"},
      .help_position = 15, .read_only_name = "iidm", .target = t(K::Xiidm),
      .label = "XIIDM 1.17 XML", .output_extension = "xiidm", .replay_extension = "xiidm",

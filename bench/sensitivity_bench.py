@@ -1,0 +1,151 @@
+"""PTDF and LODF from Python on the dense and the sparse path, in the same
+run as one-thread LAPACK (numpy's `linalg.solve` of the reduced system, with
+the identity and with the branch flow rows as right-hand sides) and
+pandapower's `makePTDF` (dense and sparse solver) and `makeLODF`; plus the
+memory peak of each call against the size of the list tuple it returns.
+
+Our times include building the Python coordinate-list tuple; the times of
+the native computation alone are printed by `bench_matrix`. Competitors run
+on one BLAS thread. Usage:
+    PYTHONPATH=build/test/python python3 bench/sensitivity_bench.py \\
+        [--testdata DIR] [--dense a,b] [--sparse a,b] [--synthetic 4601,10000]
+"""
+
+import os
+import sys
+
+for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ[var] = "1"
+
+import argparse  # noqa: E402
+import gc  # noqa: E402
+import math  # noqa: E402
+import time  # noqa: E402
+import warnings  # noqa: E402
+from pathlib import Path  # noqa: E402
+
+import numpy as np  # noqa: E402
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from matrix_py_bench import HAVE_PP, ppc_of, synthetic_case  # noqa: E402
+
+from kelvane import _kelvane as k  # noqa: E402
+
+warnings.filterwarnings("ignore")
+if HAVE_PP:
+    from pandapower.pypower.makeLODF import makeLODF
+    from pandapower.pypower.makePTDF import makePTDF
+
+
+def best(fn, repeat):
+    t, out = math.inf, None
+    for _ in range(repeat):
+        out = None
+        gc.collect()
+        t0 = time.perf_counter()
+        out = fn()
+        t = min(t, time.perf_counter() - t0)
+    return t, out
+
+
+def status(key):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def memory_of(fn):
+    """(peak above the baseline, resident size kept by the result), bytes."""
+    gc.collect()
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    base = status("VmRSS:")
+    out = fn()
+    peak = status("VmHWM:") - base
+    kept = status("VmRSS:") - base
+    return peak, kept, len(out[0])
+
+
+def dense(t):
+    vals, rows, cols, shape = t
+    out = np.zeros(shape)
+    out[np.asarray(rows, dtype=np.int64), np.asarray(cols, dtype=np.int64)] = vals
+    return out
+
+
+def lapack_inputs(net):
+    bf = dense(net.calc_branch_flow_matrix())
+    bbus = dense(net.calc_bus_susceptance_matrix())
+    refs = [i for i, b in enumerate(net.buses) if b["kind"] == "REF"]
+    keep = np.setdiff1d(np.arange(bbus.shape[0]), refs)
+    return np.ascontiguousarray(bbus[np.ix_(keep, keep)]), np.ascontiguousarray(bf[:, keep].T)
+
+
+def row(label, t, ref=None):
+    extra = f"{ref / t:8.2f}x" if ref else ""
+    print(f"  {label:44s} {t * 1e3:10.1f} ms {extra}")
+
+
+def run(name, net, solver, args):
+    m = sum(b["in_service"] for b in net.branches)
+    n = net.n_buses
+    print(f"\n{name}: n={n} m={m} solver={solver}")
+    t_p, _ = best(lambda: net.ptdf(solver=solver), args.repeat)
+    t_l, _ = best(lambda: net.lodf(solver=solver), args.repeat)
+    row("kelvane ptdf (with the list tuple)", t_p)
+    row("kelvane lodf (with the list tuple)", t_l)
+    if solver == "dense":
+        g, rhs = lapack_inputs(net)
+        t_i, _ = best(lambda: np.linalg.solve(g, np.eye(g.shape[0])), args.repeat)
+        t_b, ref = best(lambda: np.linalg.solve(g, rhs), args.repeat)
+        row(f"numpy solve(G, I), r={g.shape[0]} (ours ptdf faster by)", t_i, t_p)
+        row(f"numpy solve(G, Bf'), {rhs.shape[1]} rhs", t_b, t_p)
+        ours = dense(net.ptdf(solver="dense"))
+        refs = [i for i, b in enumerate(net.buses) if b["kind"] == "REF"]
+        keep = np.setdiff1d(np.arange(n), refs)
+        print(f"  max |PTDF - LAPACK| {np.abs(ours[:, keep] - ref.T).max():.2e}")
+    if HAVE_PP:
+        base, bus, branch, slack = ppc_of(net)
+        sparse = solver == "sparse"
+        t_pp, ptdf = best(lambda: makePTDF(base, bus, branch, slack, using_sparse_solver=sparse), 1)
+        row(f"pandapower makePTDF ({solver}) (ours faster by)", t_pp, t_p)
+        if hasattr(ptdf, "toarray"):
+            ptdf = ptdf.toarray()
+        t_lp, _ = best(lambda: makeLODF(branch, ptdf), 1)
+        row("pandapower makeLODF from its PTDF (ours faster by)", t_lp, t_l)
+        row("pandapower makePTDF + makeLODF vs ours ptdf + lodf", t_pp + t_lp, t_p + t_l)
+    for what in ("ptdf", "lodf"):
+        peak, kept, entries = memory_of(lambda: getattr(net, what)(solver=solver))
+        print(f"  memory {what}: {entries} entries, result {kept / 2**20:8.1f} MiB, "
+              f"peak {peak / 2**20:8.1f} MiB, peak/result {peak / max(kept, 1):5.2f}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--testdata", default=os.environ.get(
+        "KELVANE_TESTDATA", str(Path(__file__).resolve().parents[1].parent / "shared" / "testdata")))
+    ap.add_argument("--dense", default="case1354pegase,case_ACTIVSg2000,case2869pegase,case2868rte")
+    ap.add_argument("--sparse", default="case_ACTIVSg2000,case2869pegase,case3375wp")
+    ap.add_argument("--synthetic", default="4601,10000")
+    ap.add_argument("--repeat", type=int, default=2)
+    args = ap.parse_args()
+    print(f"one BLAS thread; pandapower {'installed' if HAVE_PP else 'not installed'}")
+    for solver, names in (("dense", args.dense), ("sparse", args.sparse)):
+        for name in filter(None, names.split(",")):
+            path = Path(args.testdata) / "matpower" / f"{name}.m"
+            if not path.exists():
+                print(f"\n{name}: not found, skipped")
+                continue
+            net = k._KvnModule._parse_path(str(path)).as_balanced_network()
+            try:
+                run(name, net, solver, args)
+            except k.KelvaneDataError as e:
+                print(f"\n{name} {solver}: {e.code}")
+    for size in filter(None, args.synthetic.split(",")):
+        run(f"synthetic meshed ~{size}", synthetic_case(int(size)), "sparse", args)
+
+
+if __name__ == "__main__":
+    main()

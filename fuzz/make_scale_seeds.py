@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Writes the size seeds of the text-reader fuzzers: one wide record and one
+long table per reader, each under 1 MB, so that runs with -max_len 1100000
+reach faults that grow with record width or row count.
+
+    python3 fuzz/make_scale_seeds.py /tmp/seeds
+    build/fuzz/fuzz/fuzz_matpower -max_len=1100000 /tmp/corpus /tmp/seeds/matpower
+"""
+import os
+import sys
+
+MP_HEAD = "function mpc = s\nmpc.version = '2';\nmpc.baseMVA = 100;\n"
+
+
+def matpower():
+    wide = " 0" * 150_000
+    yield "wide", (MP_HEAD + f"mpc.bus = [1 3 0 0 0 0 1 1 0 230 1 1.1 0.9{wide}];\n"
+                   "mpc.gen = [];\nmpc.branch = [];\n")
+    bus = "".join(f"{i} 1 1 0 0 0 1 1 0 230 1 1.1 0.9;\n" for i in range(1, 15_001))
+    br = "".join(f"{i} {i + 1} 0.01 0.1 0 0 0 0 0 0 1 -360 360;\n" for i in range(1, 5_001))
+    yield "long", (MP_HEAD + f"mpc.bus = [\n{bus}];\nmpc.gen = [1 0 0 0 0 1 100 1 0 0];\n"
+                   f"mpc.branch = [\n{br}];\nmpc.areas = [\n" + "1 1;\n" * 15_000 + "];\n")
+
+
+def powermodels():
+    def doc(buses, extras=""):
+        rows = ", ".join(
+            f'"{i}": {{"bus_i": {i}, "bus_type": 1, "vm": 1.0, "va": 0.0, "base_kv": 230.0,'
+            f' "vmax": 1.1, "vmin": 0.9, "area": 1, "zone": 1, "index": {i}{extras}}}'
+            for i in range(1, buses + 1))
+        return ('{"baseMVA": 100.0, "per_unit": true, "name": "s", "bus": {' + rows +
+                '}, "branch": {}, "gen": {}, "load": {}, "shunt": {}, "storage": {},'
+                ' "switch": {}, "dcline": {}}')
+    yield "wide", doc(1, "".join(f', "x{j}": {j}' for j in range(60_000)))
+    yield "long", doc(5_000)
+
+
+def psse():
+    head = "0, 100.00, 33, 0, 1, 60.00\ncase\n\n"
+    bus = "".join(f"{i},'B{i}',230.0,1,1,1,1,1.0,0.0\n" for i in range(1, 20_001))
+    yield "long", head + bus + "0 / END OF BUS DATA\nQ\n"
+    yield "wide", head + "1,'B1',230.0,1,1,1,1,1.0,0.0" + ",0" * 300_000 + "\n0 / END OF BUS DATA\nQ\n"
+
+
+def ucte():
+    nodes = "".join(f"XN{i:05d}11 B{i:<11} 0 2 400.00 0.00000 0.00000 0.00000 0.00000\n"
+                    for i in range(15_000))
+    yield "long", "##C 2007.05.01\n##N\n##ZXX\n" + nodes
+    yield "wide", "##C 2007.05.01\n" + "comment " * 120_000 + "\n##N\n"
+
+
+READERS = {"matpower": matpower, "powermodels": powermodels, "psse": psse, "ucte": ucte}
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else "/tmp/kelvane-scale-seeds"
+    for name, make in READERS.items():
+        os.makedirs(os.path.join(root, name), exist_ok=True)
+        for label, text in make():
+            data = text.encode()
+            assert len(data) < 1_100_000, (name, label, len(data))
+            with open(os.path.join(root, name, label), "wb") as f:
+                f.write(data)
+            print(f"{name}/{label}: {len(data):,} bytes")
+
+
+if __name__ == "__main__":
+    main()

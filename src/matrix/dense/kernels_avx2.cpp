@@ -1,0 +1,25 @@
+// The dense kernels for AVX2 with FMA (built with those instructions enabled).
+#include <cstddef>
+#include <new>
+
+#include "matrix/dense/kernels.hpp"
+#include "matrix/dense/variants.hpp"
+
+namespace kelvane::matrix::dense::avx2 {
+#if defined(__AVX2__) && defined(__FMA__)
+namespace {
+#define KELVANE_DENSE_VW 4
+#define KELVANE_DENSE_NR 6
+#include "matrix/dense/kernels_body.inc"
+}  // namespace
+
+const Kernels* table() {
+  static const Kernels k{cholesky, cholesky_solve, lu, lu_solve, sparse_solve, "avx2"};
+  return &k;
+}
+#else
+const Kernels* table() {
+  return nullptr;
+}
+#endif
+}  // namespace kelvane::matrix::dense::avx2

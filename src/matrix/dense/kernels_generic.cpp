@@ -1,0 +1,21 @@
+// The dense kernels for any processor (two doubles per vector, as every x86-64 and ARM64 has).
+#include <cstddef>
+#include <new>
+
+#include "matrix/dense/kernels.hpp"
+#include "matrix/dense/variants.hpp"
+
+namespace kelvane::matrix::dense::generic {
+
+namespace {
+#define KELVANE_DENSE_VW 2
+#define KELVANE_DENSE_NR 6
+#include "matrix/dense/kernels_body.inc"
+}  // namespace
+
+const Kernels* table() {
+  static const Kernels k{cholesky, cholesky_solve, lu, lu_solve, sparse_solve, "generic"};
+  return &k;
+}
+
+}  // namespace kelvane::matrix::dense::generic

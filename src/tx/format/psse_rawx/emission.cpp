@@ -1,0 +1,629 @@
+// Writing the detailed connectivity as the node-breaker substation tables
+// `sub`, `subnode`, `subswd` and `subterm`, with every loss reported.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <unordered_map>
+
+#include "core/diagnostic/codes.hpp"
+#include "tx/format/psse/try.hpp"
+#include "tx/format/psse_rawx/substations.hpp"
+#include "tx/network/identity.hpp"
+
+namespace kelvane::tx::format::psse_rawx {
+
+namespace codes = core::diagnostic::codes;
+namespace net = tx::network;
+
+namespace {
+
+using Meta = const net::ComponentMetadata*;
+
+std::optional<std::string_view> property(Meta m, std::string_view key) {
+  if (m == nullptr) return std::nullopt;
+  auto it = m->properties.find(key);
+  if (it == m->properties.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view t) {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty() || (t.front() == '-' && t.size() == 1)) return std::nullopt;
+  const std::string_view digits = t.front() == '-' ? t.substr(1) : t;
+  if (digits.empty() || digits.front() == '+' || digits.front() == '-') return std::nullopt;
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> parse_f64(std::string_view t) {
+  if (!t.empty() && t.front() == '+') {
+    t.remove_prefix(1);
+    if (!t.empty() && (t.front() == '-' || t.front() == '+')) return std::nullopt;
+  }
+  if (t.empty()) return std::nullopt;
+  double v = 0.0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+Value float_cell(Meta m, std::string_view key, double fallback) {
+  if (auto t = property(m, key))
+    if (auto v = parse_f64(*t); v && std::isfinite(*v)) return Value(*v);
+  return std::isfinite(fallback) ? Value(fallback) : Value(nullptr);
+}
+
+Value nullable_float_cell(Meta m, std::string_view key, double fallback) {
+  if (auto t = property(m, key); t && *t == "null") return Value(nullptr);
+  return float_cell(m, key, fallback);
+}
+
+Value integer_cell(Meta m, std::string_view key, std::int64_t fallback) {
+  if (auto t = property(m, key)) {
+    if (auto v = parse_i64(*t)) return Value(*v);
+    if (auto d = parse_f64(*t)) {
+      constexpr double kTwo63 = 9223372036854775808.0;
+      if (std::isfinite(*d) && *d == std::trunc(*d) && std::fabs(*d) <= kTwo63) {
+        if (*d >= kTwo63) return Value(std::numeric_limits<std::int64_t>::max());
+        return Value(static_cast<std::int64_t>(*d));
+      }
+    }
+  }
+  return Value(fallback);
+}
+
+std::optional<net::BusNumber> metadata_bus_number(std::string_view t) {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || p != t.data() + t.size() || v == 0) return std::nullopt;
+  return v;
+}
+
+void push(collect::FindingCollector& c, const core::diagnostic::DiagnosticInfo& entry,
+          std::string message) {
+  collect::push_finding(c, entry, std::move(message));
+}
+
+// The losses of the substation tables, before anything is written.
+void report_losses(const net::DetailedConnectivity& dc, collect::FindingCollector& c) {
+  struct Kind {
+    std::size_t n;
+    std::string_view text;
+  };
+  const Kind kinds[] = {
+      {dc.subnetworks.size(), "subnetwork"},
+      {dc.bus_breaker_buses.size(), "bus breaker bus"},
+      {dc.calculated_buses.size(), "calculated bus"},
+      {dc.junctions.size(), "junction"},
+      {dc.internal_connections.size(), "internal connection"},
+      {dc.operational_limit_groups.size(), "operational limit group"},
+      {dc.tap_changers.size(), "tap changer"},
+      {dc.equipment_reactive_limits.size(), "equipment reactive limit"},
+      {dc.boundary_lines.size(), "boundary line"},
+      {dc.tie_lines.size(), "tie line"},
+      {dc.dc_converter_units.size(), "DC converter unit"},
+      {dc.dc_topological_nodes.size(), "DC topological node"},
+      {dc.dc_nodes.size(), "DC node"},
+      {dc.dc_grounds.size(), "DC ground"},
+      {dc.dc_busbars.size(), "DC busbar"},
+      {dc.dc_lines.size(), "DC line detail"},
+      {dc.dc_series_devices.size(), "DC series device"},
+      {dc.dc_switches.size(), "DC topology switch"},
+      {dc.voltage_source_converters.size(), "voltage source converter detail"},
+      {dc.line_commutated_converters.size(), "line commutated converter detail"},
+  };
+  for (const auto& k : kinds)
+    if (k.n != 0)
+      push(c, codes::EMIT_PSSE_RECORD_DROPPED,
+           std::to_string(k.n) + " detailed " + std::string(k.text) +
+               " record(s) dropped: PSS/E RAWX substation tables cannot represent them");
+  if (!dc.omitted_fields.empty())
+    push(c, codes::EMIT_PSSE_FIELD_DROPPED,
+         std::to_string(dc.omitted_fields.size()) +
+             " detailed source omission marker(s) dropped: PSS/E RAWX cannot retain source "
+             "absence markers");
+  std::size_t n = 0;
+  for (const auto& s : dc.substations)
+    n += s.geographical_tags.size() + (s.country ? 1 : 0) + (s.operator_ ? 1 : 0);
+  if (n != 0)
+    push(c, codes::EMIT_PSSE_FIELD_DROPPED,
+         std::to_string(n) +
+             " substation country, operator, or geographical tag value(s) dropped: PSS/E RAWX "
+             "`sub` has no corresponding fields");
+  static const std::set<std::string_view> kRecognised{
+      "psse_vm",    "psse_va",    "psse_zr",    "psse_zx",    "psse_rt",    "psse_xt",
+      "psse_o1",    "psse_f1",    "psse_o2",    "psse_f2",    "psse_o3",    "psse_f3",
+      "psse_o4",    "psse_f4",    "psse_srg",   "psse_xpu",   "psse_wpf",   "psse_isub",
+      "psse_lati",  "psse_long",  "psse_stat",  "psse_type",  "psse_eqid",  "psse_gtap",
+      "psse_wmod",  "psse_swdid", "psse_nstat", "psse_rate1", "psse_rate2", "psse_rate3",
+      "psse_rmpct", "psse_bus_1", "psse_bus_2", "psse_bus_3", "psse_baslod"};
+  n = 0;
+  for (const auto& m : dc.component_metadata) {
+    n += m.aliases.size() + m.external_identifiers.size() + (m.equipment_container ? 1 : 0) +
+         (m.fictitious ? 1 : 0);
+    for (const auto& [k, v] : m.properties)
+      if (!kRecognised.contains(k)) ++n;
+  }
+  if (n != 0)
+    push(c, codes::EMIT_PSSE_EXTRAS_DROPPED,
+         std::to_string(n) +
+             " detailed component metadata value(s) dropped: PSS/E RAWX emits only its named "
+             "substation, node, switch, and terminal fields");
+  if (!dc.switches.empty()) {
+    std::size_t retained = 0, lbs = 0;
+    for (const auto& s : dc.switches) {
+      retained += s.retained ? 1 : 0;
+      lbs += s.kind == net::TopologySwitchKind::load_break_switch ? 1 : 0;
+    }
+    if (retained != 0)
+      push(c, codes::EMIT_PSSE_FIELD_DROPPED,
+           std::to_string(retained) +
+               " topology switch retained flag(s) dropped: PSS/E RAWX switching device records "
+               "have no retained field");
+    if (lbs != 0)
+      push(c, codes::EMIT_PSSE_VALUE_COLLAPSED,
+           std::to_string(lbs) +
+               " load break switch kind(s) emitted as disconnectors: PSS/E RAWX has no distinct "
+               "load break switch code");
+  }
+  if (!dc.terminals.empty()) {
+    std::size_t ids = 0, buses = 0, open = 0, flows = 0, odd = 0;
+    std::map<net::ComponentId, std::vector<std::uint8_t>> numbers;
+    for (const auto& t : dc.terminals) {
+      ids += t.component ? 1 : 0;
+      buses += (t.bus ? 1 : 0) + (t.connectable_bus ? 1 : 0);
+      open += t.connected ? 0 : 1;
+      flows += (t.active_power_mw ? 1 : 0) + (t.reactive_power_mvar ? 1 : 0);
+      numbers[t.equipment].push_back(t.terminal);
+    }
+    for (auto& [e, list] : numbers) {
+      std::sort(list.begin(), list.end());
+      for (std::size_t i = 0; i < list.size(); ++i) odd += list[i] != i + 1 ? 1 : 0;
+    }
+    const std::pair<std::size_t, std::string_view> reports[] = {
+        {ids, "terminal component identities"},
+        {buses, "terminal bus and connectable bus references"},
+        {open, "disconnected terminal flags"},
+        {flows, "terminal active and reactive power values"},
+        {odd, "noncanonical terminal sequence numbers"}};
+    for (const auto& [count, what] : reports)
+      if (count != 0)
+        push(c, codes::EMIT_PSSE_FIELD_DROPPED,
+             std::to_string(count) + " " + std::string(what) +
+                 " dropped: PSS/E RAWX `subterm` has no corresponding field");
+  }
+}
+
+struct NodeEntry {
+  std::int64_t isub = 0;
+  std::int32_t inode = 0;
+  net::BusNumber bus = 0;
+  const net::ComponentId* level = nullptr;
+};
+
+std::optional<std::string_view> type_code(std::string_view type, std::size_t terminals) {
+  if (terminals == 1) {
+    if (type == "load") return "L";
+    if (type == "shunt") return "F";
+    if (type == "generator") return "M";
+  } else if (terminals == 2) {
+    if (type == "branch") return "B";
+    if (type == "hvdc") return "D";
+    if (type == "transformer") return "2";
+  } else if (terminals == 3 && type == "transformer") {
+    return "3";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Value table_value(const std::vector<std::string_view>& fields, Value::Array rows) {
+  Value::Array names;
+  names.reserve(fields.size());
+  for (auto f : fields) names.emplace_back(std::string(f));
+  Value::Object table;
+  table.insert_or_assign("data", Value(std::move(rows)));
+  table.insert_or_assign("fields", Value(std::move(names)));
+  return Value(std::move(table));
+}
+
+TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
+                                                   const net::BalancedNetwork& network) {
+  EquipmentKeyRows map;
+  const auto& n = network.body();
+  struct Record {
+    const std::optional<std::string>* uid;
+    std::string_view code;
+    std::vector<std::string_view> types;
+  };
+  const auto walk = [&](std::string_view table, const std::vector<std::string_view>& buses,
+                        std::string_view id_field,
+                        const std::vector<Record>& records) -> std::optional<TxError> {
+    KV_TRY(t, read_table_rows(tables, table));
+    if (!t) return std::nullopt;
+    const std::size_t pairs = std::min(t->size(), records.size());
+    for (std::size_t r = 0; r < pairs; ++r) {
+      KV_TRY(key, equipment_key(*t, t->row(r), records[r].code, buses, id_field));
+      if (!*records[r].uid) continue;
+      for (auto type : records[r].types) {
+        KV_TRY(id, component_id(type, **records[r].uid));
+        map.insert_or_assign(std::move(id), key);
+      }
+    }
+    return std::nullopt;
+  };
+  std::vector<Record> list;
+  const auto collect = [&](const auto& table, auto&& keep, std::string_view code,
+                           std::vector<std::string_view> types) {
+    list.clear();
+    for (const auto& r : table)
+      if (keep(r)) list.push_back({&r.uid, code, types});
+  };
+  const auto all = [](const auto&) { return true; };
+  const auto is_line = [](const net::Branch& b) { return b.tap == 0.0 && b.shift == 0.0; };
+
+  collect(*n.loads, all, "L", {net::kLoadType});
+  KV_CHECK(walk("load", {"ibus"}, "loadid", list));
+  collect(*n.shunts, [](const net::Shunt& s) { return !s.control; }, "F", {net::kShuntType});
+  KV_CHECK(walk("fixshunt", {"ibus"}, "shntid", list));
+  collect(*n.generators, all, "M", {net::kGeneratorType});
+  KV_CHECK(walk("generator", {"ibus"}, "machid", list));
+  collect(*n.branches, is_line, "B", {net::kBranchType});
+  KV_CHECK(walk("acline", {"ibus", "jbus"}, "ckt", list));
+  {
+    std::vector<Record> tx;
+    for (const auto& b : *n.branches)
+      if (!is_line(b)) tx.push_back({&b.uid, "2", {net::kBranchType, "transformer"}});
+    for (const auto& t : *n.transformers_3w)
+      tx.push_back({&t.uid, "3", {net::kBranchType, "transformer", net::kTransformer3WType}});
+    KV_CHECK(walk("transformer", {"ibus", "jbus", "kbus"}, "ckt", tx));
+  }
+  collect(*n.shunts, [](const net::Shunt& s) { return s.control.has_value(); }, "S",
+          {net::kShuntType});
+  KV_CHECK(walk("swshunt", {"ibus"}, "shntid", list));
+  collect(*n.hvdc, all, "D", {net::kHvdcType});
+  KV_CHECK(walk("twotermdc", {"ipr", "ipi"}, "name", list));
+  return map;
+}
+
+std::optional<TxError> write_substations(TableObject& tables, const net::BalancedNetwork& network,
+                                         collect::FindingCollector& collector) {
+  if (!network->detailed_connectivity) return std::nullopt;
+  const auto& dc = **network->detailed_connectivity;
+  report_losses(dc, collector);
+  if (dc.connectivity_nodes.empty()) {
+    const std::size_t n = dc.voltage_levels.size() + dc.substations.size() +
+                          dc.busbar_sections.size() + dc.switches.size() + dc.terminals.size();
+    if (n != 0)
+      push(collector, codes::EMIT_PSSE_RECORD_DROPPED,
+           std::to_string(n) +
+               " detailed substation, voltage level, busbar, switch, or terminal record(s) "
+               "dropped: PSS/E RAWX substation tables require connectivity nodes");
+    return std::nullopt;
+  }
+  std::map<net::ComponentId, Meta> meta;
+  for (const auto& m : dc.component_metadata) meta.insert_or_assign(m.component, &m);
+  const auto meta_of = [&](const net::ComponentId& id) -> Meta {
+    auto it = meta.find(id);
+    return it == meta.end() ? nullptr : it->second;
+  };
+
+  // Substation numbers: stated ones first, then the smallest free ones.
+  std::map<net::ComponentId, std::int64_t> numbers;
+  {
+    std::set<std::int64_t> used;
+    std::vector<std::optional<std::int64_t>> stated(dc.substations.size());
+    for (std::size_t i = 0; i < dc.substations.size(); ++i) {
+      const auto& s = dc.substations[i];
+      std::optional<std::int64_t> v;
+      if (auto p = property(meta_of(s.component), "psse_isub")) v = parse_i64(*p);
+      if (!v) v = parse_i64(s.component.local_id());
+      if (v && *v >= 1) {
+        if (!used.insert(*v).second)
+          return rawx_error("detailed connectivity repeats PSS/E substation number " +
+                            std::to_string(*v));
+        stated[i] = v;
+      }
+    }
+    std::int64_t counter = 1;
+    for (std::size_t i = 0; i < dc.substations.size(); ++i) {
+      if (stated[i]) continue;
+      while (used.contains(counter)) ++counter;
+      stated[i] = counter;
+      used.insert(counter);
+      ++counter;
+    }
+    Value::Array rows;
+    rows.reserve(dc.substations.size());
+    for (std::size_t i = 0; i < dc.substations.size(); ++i) {
+      const auto& s = dc.substations[i];
+      numbers.insert_or_assign(s.component, *stated[i]);
+      const Meta m = meta_of(s.component);
+      Value::Array row;
+      row.emplace_back(*stated[i]);
+      row.emplace_back(m && m->name ? *m->name : s.component.local_id());
+      row.push_back(float_cell(m, "psse_lati", 0.0));
+      row.push_back(float_cell(m, "psse_long", 0.0));
+      row.push_back(float_cell(m, "psse_srg", 0.0));
+      rows.emplace_back(std::move(row));
+    }
+    if (!rows.empty())
+      tables.insert_or_assign(
+          "sub", table_value({"isub", "name", "lati", "long", "srg"}, std::move(rows)));
+  }
+
+  std::map<net::ComponentId, const net::VoltageLevel*> levels;
+  for (const auto& vl : dc.voltage_levels) levels.insert_or_assign(vl.component, &vl);
+  std::unordered_map<net::BusNumber, const net::Bus*> buses;
+  buses.reserve(network->buses->size());
+  for (const auto& b : *network->buses) buses.insert_or_assign(b.id, &b);
+
+  // Node pass 1: substations and stated node numbers.
+  struct Used {
+    std::set<std::int32_t> numbers;
+    std::int32_t next = 1;
+  };
+  std::map<std::int64_t, Used> used;
+  const std::size_t nn = dc.connectivity_nodes.size();
+  std::vector<std::int64_t> node_sub(nn);
+  std::vector<std::optional<std::int32_t>> node_number(nn);
+  for (std::size_t i = 0; i < nn; ++i) {
+    const auto& n = dc.connectivity_nodes[i];
+    auto vl = levels.find(n.voltage_level);
+    if (vl == levels.end())
+      return rawx_error("connectivity node " + n.component.text() +
+                        " refers to unknown voltage level " + n.voltage_level.text());
+    if (!vl->second->substation)
+      return rawx_error("node breaker voltage level " + n.voltage_level.text() +
+                        " has no substation");
+    auto s = numbers.find(*vl->second->substation);
+    if (s == numbers.end())
+      return rawx_error("voltage level " + n.voltage_level.text() +
+                        " refers to unknown substation " + vl->second->substation->text());
+    node_sub[i] = s->second;
+    if (n.node_number) {
+      if (!used[s->second].numbers.insert(*n.node_number).second)
+        return rawx_error("RAWX substation " + std::to_string(s->second) + " repeats node " +
+                          std::to_string(*n.node_number));
+      node_number[i] = n.node_number;
+    }
+  }
+  // Node pass 2: the numbers not stated.
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  for (std::size_t i = 0; i < nn; ++i) {
+    if (node_number[i]) continue;
+    auto& u = used[node_sub[i]];
+    std::int32_t candidate = u.next;
+    while (u.numbers.contains(candidate)) {
+      if (candidate == kMax)
+        return rawx_error("RAWX substation " + std::to_string(node_sub[i]) +
+                          " has no available node number");
+      ++candidate;
+    }
+    u.numbers.insert(candidate);
+    node_number[i] = candidate;
+    u.next = candidate == kMax ? kMax : candidate + 1;
+  }
+  // Node pass 3: buses, and the rows.
+  std::map<net::ComponentId, NodeEntry> entries;
+  {
+    Value::Array rows;
+    rows.reserve(nn);
+    for (std::size_t i = 0; i < nn; ++i) {
+      const auto& n = dc.connectivity_nodes[i];
+      if (!n.calculated_bus)
+        return rawx_error("connectivity node " + n.component.text() +
+                          " has no calculated bus for RAWX output");
+      auto b = buses.find(*n.calculated_bus);
+      if (b == buses.end())
+        return rawx_error("connectivity node " + n.component.text() +
+                          " refers to unknown calculated bus " + std::to_string(*n.calculated_bus));
+      entries.insert_or_assign(n.component,
+                               NodeEntry{node_sub[i], *node_number[i], b->first, &n.voltage_level});
+      const Meta m = meta_of(n.component);
+      Value::Array row;
+      row.emplace_back(node_sub[i]);
+      row.emplace_back(std::int64_t{*node_number[i]});
+      row.emplace_back(m && m->name ? *m->name : std::string());
+      row.emplace_back(*n.calculated_bus);
+      row.push_back(integer_cell(m, "psse_stat", 1));
+      row.push_back(nullable_float_cell(m, "psse_vm", b->second->vm));
+      row.push_back(nullable_float_cell(m, "psse_va", b->second->va));
+      rows.emplace_back(std::move(row));
+    }
+    tables.insert_or_assign(
+        "subnode",
+        table_value({"isub", "inode", "name", "ibus", "stat", "vm", "va"}, std::move(rows)));
+  }
+
+  // Switching devices between two nodes.
+  {
+    Value::Array rows;
+    std::size_t skipped = 0;
+    for (const auto& s : dc.switches) {
+      if (s.endpoint1.kind == net::TopologyEndpointKind::bus ||
+          s.endpoint2.kind == net::TopologyEndpointKind::bus) {
+        ++skipped;
+        continue;
+      }
+      const NodeEntry* ends[2] = {nullptr, nullptr};
+      for (int e = 0; e < 2; ++e) {
+        const auto& c = e == 0 ? s.endpoint1.component : s.endpoint2.component;
+        auto it = entries.find(c);
+        if (it == entries.end())
+          return rawx_error("RAWX switch endpoint " + c.text() + " is not a known node");
+        ends[e] = &it->second;
+      }
+      if (!(*ends[0]->level == *ends[1]->level) || !(*ends[0]->level == s.voltage_level))
+        return rawx_error("RAWX switch " + s.component.text() +
+                          " does not stay within its declared voltage level");
+      if (ends[0]->isub != ends[1]->isub)
+        return rawx_error("RAWX switch " + s.component.text() + " joins two substations");
+      const Meta m = meta_of(s.component);
+      Value::Array row;
+      row.emplace_back(ends[0]->isub);
+      row.emplace_back(std::int64_t{ends[0]->inode});
+      row.emplace_back(std::int64_t{ends[1]->inode});
+      const auto swdid = property(m, "psse_swdid");
+      row.emplace_back(swdid ? std::string(*swdid) : s.component.local_id());
+      row.emplace_back(m && m->name ? *m->name : std::string());
+      row.push_back(
+          integer_cell(m, "psse_type", s.kind == net::TopologySwitchKind::breaker ? 2 : 3));
+      row.emplace_back(std::int64_t{s.open ? 0 : 1});
+      row.push_back(integer_cell(m, "psse_nstat", 1));
+      row.push_back(float_cell(m, "psse_xpu", 0.0));
+      row.push_back(float_cell(m, "psse_rate1", 0.0));
+      row.push_back(float_cell(m, "psse_rate2", 0.0));
+      row.push_back(float_cell(m, "psse_rate3", 0.0));
+      rows.emplace_back(std::move(row));
+    }
+    if (skipped != 0)
+      push(collector, codes::EMIT_PSSE_RECORD_DROPPED,
+           std::to_string(skipped) +
+               " detailed topology switch record(s) dropped: PSS/E RAWX `subswd` requires two "
+               "connectivity node endpoints");
+    if (!rows.empty())
+      tables.insert_or_assign(
+          "subswd", table_value({"isub", "inode", "jnode", "swdid", "name", "type", "stat", "nstat",
+                                 "xpu", "rate1", "rate2", "rate3"},
+                                std::move(rows)));
+  }
+
+  // Equipment terminals.
+  std::map<net::ComponentId, std::vector<const net::Terminal*>> groups;
+  for (const auto& t : dc.terminals) groups[t.equipment].push_back(&t);
+  for (auto& [e, list] : groups)
+    std::stable_sort(list.begin(), list.end(), [](const net::Terminal* a, const net::Terminal* b) {
+      return a->terminal < b->terminal;
+    });
+  KV_TRY(identity_rows, equipment_identity_rows(tables, network));
+  std::map<net::ComponentId, std::vector<const net::ComponentId*>> busbar_nodes;
+  for (const auto& b : dc.busbar_sections) busbar_nodes[b.component].push_back(&b.node);
+  std::size_t dropped = 0;
+  Value::Array rows;
+  rows.reserve(dc.terminals.size());
+  for (const auto& [equipment, list] : groups) {
+    std::string code, eqid;
+    if (auto it = identity_rows.find(equipment); it != identity_rows.end()) {
+      code = it->second.type;
+      eqid = it->second.id;
+    } else {
+      const Meta m = meta_of(equipment);
+      std::optional<std::string_view> c = property(m, "psse_type");
+      if (!c) c = type_code(equipment.component_type(), list.size());
+      if (!c) {
+        bool own_busbar = false;
+        if (list.size() == 1 && list[0]->terminal == 1 && list[0]->node) {
+          if (auto b = busbar_nodes.find(equipment); b != busbar_nodes.end())
+            for (const auto* node : b->second) own_busbar = own_busbar || *node == *list[0]->node;
+        }
+        if (!own_busbar) dropped += list.size();
+        continue;
+      }
+      code = std::string(*c);
+      const auto id = property(m, "psse_eqid");
+      eqid = id ? std::string(*id) : equipment.local_id();
+    }
+    std::vector<const NodeEntry*> at;
+    at.reserve(list.size());
+    for (const auto* t : list) {
+      const NodeEntry* entry = nullptr;
+      if (t->node)
+        if (auto it = entries.find(*t->node); it != entries.end()) entry = &it->second;
+      if (entry == nullptr || !(*entry->level == t->voltage_level))
+        return rawx_error("RAWX equipment terminal for " + equipment.text() +
+                          " has no known node in its declared voltage level");
+      at.push_back(entry);
+    }
+    std::vector<net::BusNumber> stated;
+    if (const Meta m = meta_of(equipment))
+      for (std::string_view k : {"psse_bus_1", "psse_bus_2", "psse_bus_3"})
+        if (auto p = property(m, k))
+          if (auto v = metadata_bus_number(*p)) stated.push_back(*v);
+    for (std::size_t k = 0; k < at.size(); ++k) {
+      std::vector<net::BusNumber> others;
+      if (!stated.empty()) {
+        others = stated;
+        if (auto it = std::find(others.begin(), others.end(), at[k]->bus); it != others.end())
+          others.erase(it);
+      } else {
+        for (std::size_t j = 0; j < at.size(); ++j)
+          if (j != k) others.push_back(at[j]->bus);
+      }
+      Value::Array row;
+      row.emplace_back(at[k]->isub);
+      row.emplace_back(std::int64_t{at[k]->inode});
+      row.emplace_back(code);
+      row.emplace_back(eqid);
+      row.emplace_back(at[k]->bus);
+      row.push_back(others.size() > 0 ? Value(others[0]) : Value(nullptr));
+      row.push_back(others.size() > 1 ? Value(others[1]) : Value(nullptr));
+      rows.emplace_back(std::move(row));
+    }
+  }
+  if (dropped != 0)
+    push(collector, codes::EMIT_PSSE_RECORD_DROPPED,
+         std::to_string(dropped) +
+             " detailed terminal record(s) dropped: their equipment type has no PSS/E RAWX "
+             "`subterm.type` code");
+  if (!rows.empty())
+    tables.insert_or_assign(
+        "subterm",
+        table_value({"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"}, std::move(rows)));
+  return std::nullopt;
+}
+
+TxResult<std::optional<net::BalancedNetwork>> allocate_node_numbers(
+    const net::BalancedNetwork& network, std::size_t& allocated) {
+  allocated = 0;
+  if (!network->detailed_connectivity) return std::optional<net::BalancedNetwork>{};
+  const auto& dc = **network->detailed_connectivity;
+  for (const auto& n : dc.connectivity_nodes) allocated += n.node_number ? 0 : 1;
+  if (allocated == 0) return std::optional<net::BalancedNetwork>{};
+  std::map<net::ComponentId, const net::ComponentId*> substation_of;
+  for (const auto& vl : dc.voltage_levels)
+    if (vl.substation) substation_of.insert_or_assign(vl.component, &*vl.substation);
+  struct Used {
+    std::set<std::int32_t> numbers;
+    std::int32_t next = 1;
+  };
+  std::map<net::ComponentId, Used> used;
+  for (const auto& n : dc.connectivity_nodes) {
+    auto s = substation_of.find(n.voltage_level);
+    if (s == substation_of.end())
+      return rawx_error("connectivity node " + n.component.text() +
+                        " has no substation through voltage level " + n.voltage_level.text());
+    if (n.node_number && !used[*s->second].numbers.insert(*n.node_number).second)
+      return rawx_error("detailed connectivity repeats PSS/E node number " +
+                        std::to_string(*n.node_number) + " in substation " + s->second->text());
+  }
+  net::DetailedConnectivity copy = dc;
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  for (auto& n : copy.connectivity_nodes) {
+    if (n.node_number) continue;
+    const net::ComponentId& sub = *substation_of.find(n.voltage_level)->second;
+    auto& u = used[sub];
+    std::int32_t candidate = u.next;
+    while (u.numbers.contains(candidate)) {
+      if (candidate == kMax)
+        return rawx_error("RAWX substation " + sub.text() + " has no available node number");
+      ++candidate;
+    }
+    n.node_number = candidate;
+    u.numbers.insert(candidate);
+    u.next = candidate == kMax ? kMax : candidate + 1;
+  }
+  net::BalancedNetwork result = network;
+  result.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(copy));
+  return std::optional<net::BalancedNetwork>(std::move(result));
+}
+
+}  // namespace kelvane::tx::format::psse_rawx

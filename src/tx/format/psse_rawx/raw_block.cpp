@@ -1,0 +1,261 @@
+// The substation block of a RAW text read as the four node-breaker tables,
+// and the element tables that name equipment, taken from the same text.
+#include <algorithm>
+
+#include "tx/format/psse/fields.hpp"
+#include "tx/format/psse/numbers.hpp"
+#include "tx/format/psse/try.hpp"
+#include "tx/format/psse_rawx/substations.hpp"
+#include "tx/format/psse_rawx/writer.hpp"
+#include "tx/network/identity.hpp"
+
+namespace kelvane::tx::format::psse_rawx {
+
+namespace net = tx::network;
+using core::json::Kind;
+
+namespace {
+
+std::string_view trim(std::string_view t) {
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
+  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+  return t;
+}
+
+std::vector<std::string> tokens_of(std::string_view line) {
+  std::vector<std::string> out;
+  for (const auto& f : psse::split_fields(line)) out.emplace_back(f.view());
+  return out;
+}
+
+std::string upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return u;
+}
+
+// A bus token without the sign PSS/E uses to mark the metered end.
+std::string bus_token(const std::vector<std::string>& t, std::size_t i) {
+  if (i >= t.size()) return {};
+  std::string_view s = t[i];
+  if (!s.empty() && s.front() == '-') s.remove_prefix(1);
+  return std::string(s);
+}
+std::string token(const std::vector<std::string>& t, std::size_t i) {
+  return i < t.size() ? t[i] : std::string();
+}
+
+const std::vector<std::string>* section(const RawSections& s, std::string_view name) {
+  auto it = s.sections.find(name);
+  return it == s.sections.end() || it->second.empty() ? nullptr : &it->second;
+}
+
+// A table of the identity fields of a one-line section: the fields are
+// taken from the given token positions.
+struct Pick {
+  std::string_view field;
+  std::size_t at;
+  bool bus;
+};
+
+std::optional<TxError> one_line_table(TableObject& out, const RawSections& sections,
+                                      std::string_view sec, std::string_view table,
+                                      const std::vector<Pick>& picks, const FieldList& strings) {
+  const auto* lines = section(sections, sec);
+  if (!lines) return std::nullopt;
+  FieldList fields;
+  for (const auto& p : picks) fields.push_back(p.field);
+  Value::Array rows;
+  rows.reserve(lines->size());
+  for (const auto& line : *lines) {
+    const auto t = tokens_of(line);
+    std::vector<std::string> picked;
+    for (const auto& p : picks) picked.push_back(p.bus ? bus_token(t, p.at) : token(t, p.at));
+    KV_TRY(row, row_from_tokens(picked, fields, strings));
+    rows.push_back(std::move(row));
+  }
+  out.insert_or_assign(std::string(table), table_value(fields, std::move(rows)));
+  return std::nullopt;
+}
+
+}  // namespace
+
+TxResult<TableObject> identity_tables_from_raw(const RawSections& sections,
+                                               std::uint32_t revision) {
+  TableObject out;
+  KV_CHECK(one_line_table(out, sections, "LOAD", "load", {{"ibus", 0, true}, {"loadid", 1, false}},
+                          {"loadid"}));
+  KV_CHECK(one_line_table(out, sections, "FIXED SHUNT", "fixshunt",
+                          {{"ibus", 0, true}, {"shntid", 1, false}}, {"shntid"}));
+  KV_CHECK(one_line_table(out, sections, "GENERATOR", "generator",
+                          {{"ibus", 0, true}, {"machid", 1, false}}, {"machid"}));
+  KV_CHECK(one_line_table(out, sections, "BRANCH", "acline",
+                          {{"ibus", 0, true}, {"jbus", 1, true}, {"ckt", 2, false}}, {"ckt"}));
+  if (const auto* lines = section(sections, "TRANSFORMER")) {
+    static const FieldList kFields{"ibus", "jbus", "kbus", "ckt"};
+    Value::Array rows;
+    std::size_t i = 0;
+    while (i < lines->size()) {
+      const auto t = tokens_of((*lines)[i]);
+      const std::string k = bus_token(t, 2);
+      const auto kv = psse::parse_number(k);
+      const bool three = kv && *kv != 0.0;
+      const std::size_t need = three ? 5 : 4;
+      if (lines->size() - i < need) return rawx_error("PSS/E transformer record is truncated");
+      KV_TRY(row,
+             row_from_tokens({bus_token(t, 0), bus_token(t, 1), k, token(t, 3)}, kFields, {"ckt"}));
+      rows.push_back(std::move(row));
+      i += need;
+    }
+    out.insert_or_assign("transformer", table_value(kFields, std::move(rows)));
+  }
+  // Revision 34 switched shunts carry no identifier: they read as "1".
+  if (revision >= 35)
+    KV_CHECK(one_line_table(out, sections, "SWITCHED SHUNT", "swshunt",
+                            {{"ibus", 0, true}, {"shntid", 1, false}}, {"shntid"}));
+  else
+    KV_CHECK(one_line_table(out, sections, "SWITCHED SHUNT", "swshunt", {{"ibus", 0, true}}, {}));
+  if (const auto* lines = section(sections, "TWO-TERMINAL DC")) {
+    if (lines->size() % 3 != 0) return rawx_error("PSS/E two-terminal DC record is truncated");
+    static const FieldList kFields{"name", "ipr", "ipi"};
+    Value::Array rows;
+    for (std::size_t i = 0; i < lines->size(); i += 3) {
+      KV_TRY(row, row_from_tokens(
+                      {token(tokens_of((*lines)[i]), 0), bus_token(tokens_of((*lines)[i + 1]), 0),
+                       bus_token(tokens_of((*lines)[i + 2]), 0)},
+                      kFields, {"name"}));
+      rows.push_back(std::move(row));
+    }
+    out.insert_or_assign("twotermdc", table_value(kFields, std::move(rows)));
+  }
+  return out;
+}
+
+TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t revision,
+                                         net::BalancedNetwork& network,
+                                         collect::FindingCollector& collector) {
+  std::size_t pos = 0;
+  const auto next = [&](std::string_view& line) {
+    if (pos >= text.size()) return false;
+    const auto lf = text.find('\n', pos);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+    line = text.substr(pos, end - pos);
+    pos = lf == std::string_view::npos ? text.size() : lf + 1;
+    return true;
+  };
+  std::string_view line;
+  bool found = false;
+  while (next(line)) {
+    const std::string_view t = trim(line);
+    if (t.empty() || t.front() != '0') continue;
+    const auto name = section_marker_name(t);
+    if (name && *name == "SUBSTATION") {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return false;
+
+  static const FieldList kSub{"isub", "name", "lati", "long", "srg"};
+  static const FieldList kNode{"inode", "name", "ibus", "stat", "vm", "va"};
+  static const FieldList kSwd{"inode", "jnode", "swdid", "name",  "type", "stat",
+                              "nstat", "xpu",   "rate1", "rate2", "rate3"};
+  static const FieldList kTerm4{"ibus", "inode", "type", "eqid"};
+  static const FieldList kTerm5{"ibus", "inode", "type", "jbus", "eqid"};
+  static const FieldList kTerm6{"ibus", "inode", "type", "jbus", "kbus", "eqid"};
+  static const FieldList kSubnodeFields{"isub", "inode", "name", "ibus", "stat", "vm", "va"};
+  static const FieldList kSubswdFields{"isub", "inode", "jnode", "swdid", "name",  "type",
+                                       "stat", "nstat", "xpu",   "rate1", "rate2", "rate3"};
+  static const FieldList kSubtermFields{"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"};
+
+  enum class State { Substation, Node, Switch, Terminal } state = State::Substation;
+  std::optional<Value> current;  // isub of the enclosing substation
+  Value::Array subs, node_rows, switch_rows, term_rows;
+  const auto prefixed = [&](const Value& row) {
+    Value::Array out;
+    out.reserve(row.as_array().size() + 1);
+    out.push_back(*current);
+    for (const auto& c : row.as_array()) out.push_back(c);
+    return Value(std::move(out));
+  };
+  while (next(line)) {
+    const std::string_view t = trim(line);
+    if (t.empty() || t.front() == '/' || t.front() == '@') continue;
+    const auto tokens = tokens_of(t);
+    if (!tokens.empty() && tokens.front() == "0") {
+      const std::string u = upper(t);
+      if (u.find("END OF SUBSTATION NODE DATA") != std::string::npos) {
+        state = State::Switch;
+      } else if (u.find("END OF SUBSTATION SWITCHING DEVICE DATA") != std::string::npos) {
+        state = State::Terminal;
+      } else if (u.find("END OF SUBSTATION EQUIPMENT TERMINAL DATA") != std::string::npos ||
+                 u.find("END OF SUBSTATION TERMINAL DATA") != std::string::npos) {
+        state = State::Substation;
+        current.reset();
+      } else if (u.find("END OF SUBSTATION DATA") != std::string::npos) {
+        break;
+      }
+      continue;
+    }
+    switch (state) {
+      case State::Substation: {
+        KV_TRY(row, row_from_tokens(tokens, kSub, {"name"}));
+        const Value& isub = row.as_array()[0];
+        if (isub.kind() != Kind::I64 && isub.kind() != Kind::U64)
+          return rawx_error("PSS/E substation record has no integer IS value");
+        current = isub;
+        subs.push_back(std::move(row));
+        state = State::Node;
+        break;
+      }
+      case State::Node: {
+        if (!current) return rawx_error("PSS/E substation node has no enclosing substation");
+        KV_TRY(row, row_from_tokens(tokens, kNode, {"name"}));
+        node_rows.push_back(prefixed(row));
+        break;
+      }
+      case State::Switch: {
+        if (!current)
+          return rawx_error("PSS/E substation switching device has no enclosing substation");
+        KV_TRY(row, row_from_tokens(tokens, kSwd, {"swdid", "name"}));
+        switch_rows.push_back(prefixed(row));
+        break;
+      }
+      case State::Terminal: {
+        if (!current) return rawx_error("PSS/E substation terminal has no enclosing substation");
+        if (tokens.size() < 4 || tokens.size() > 6)
+          return rawx_error("PSS/E substation terminal has " + std::to_string(tokens.size()) +
+                            " fields; expected 4, 5, or 6");
+        const FieldList& layout = tokens.size() == 4   ? kTerm4
+                                  : tokens.size() == 5 ? kTerm5
+                                                       : kTerm6;
+        KV_TRY(row, row_from_tokens(tokens, layout, {"type", "eqid"}));
+        const auto cell = [&](std::string_view f) -> Value {
+          for (std::size_t i = 0; i < layout.size(); ++i)
+            if (layout[i] == f) return row.as_array()[i];
+          return Value(nullptr);
+        };
+        term_rows.push_back(Value(Value::Array{*current, cell("inode"), cell("type"), cell("eqid"),
+                                               cell("ibus"), cell("jbus"), cell("kbus")}));
+        break;
+      }
+    }
+  }
+  if (subs.empty()) return false;
+
+  KV_TRY(sections, split_raw_sections(text));
+  KV_TRY(tables, identity_tables_from_raw(sections, revision));
+  tables.insert_or_assign("sub", table_value(kSub, std::move(subs)));
+  tables.insert_or_assign("subnode", table_value(kSubnodeFields, std::move(node_rows)));
+  tables.insert_or_assign("subswd", table_value(kSubswdFields, std::move(switch_rows)));
+  tables.insert_or_assign("subterm", table_value(kSubtermFields, std::move(term_rows)));
+  net::fill_component_ids(network);
+  KV_CHECK(read_substations(Value(std::move(tables)), network, collector));
+  return true;
+}
+
+}  // namespace kelvane::tx::format::psse_rawx

@@ -1,0 +1,101 @@
+// Node-breaker substations of PSS/E revision 35: the tables `sub`,
+// `subnode`, `subswd` and `subterm` read into the network's detailed
+// connectivity and written back from it, the RAW substation block, the
+// system switching devices and the regulated-node pointers of RAWX.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "tx/collect/findings.hpp"
+#include "tx/format/psse_rawx/layout.hpp"
+#include "tx/format/psse_rawx/tables.hpp"
+#include "tx/network/network.hpp"
+#include "tx/network/tx_error.hpp"
+
+namespace kelvane::tx::format::psse_rawx {
+
+using TableObject = core::json::Value::Object;
+
+// The PSS/E name of one piece of equipment: type code (upper case),
+// identifier as read and three bus numbers in ascending order.
+struct EquipmentKey {
+  std::string type;
+  std::string id;
+  std::array<std::uint64_t, 3> buses{};
+  bool operator==(const EquipmentKey&) const = default;
+  auto operator<=>(const EquipmentKey&) const = default;
+};
+
+TxResult<EquipmentKey> equipment_key(const RawxTable& table, const Value::Array& row,
+                                     std::string_view type_code,
+                                     const std::vector<std::string_view>& bus_fields,
+                                     std::string_view id_field);
+// "<type>.<b1>.<b2>.<b3>.<id>".
+std::string format_equipment_key(const EquipmentKey& key);
+
+// A validated component identity, or a read failure with the constructor's
+// text.
+TxResult<network::ComponentId> component_id(std::string_view type, std::string_view local_id);
+
+// Equipment key to the component the element table row became.
+using EquipmentIdentities = std::map<EquipmentKey, network::ComponentId>;
+TxResult<EquipmentIdentities> equipment_identities(const Value& tables,
+                                                   const network::BalancedNetwork& net);
+
+// Applies the four substation tables of `tables` to the network's detailed
+// connectivity. Nothing changes unless the whole call succeeds.
+std::optional<TxError> read_substations(const Value& tables, network::BalancedNetwork& net,
+                                        collect::FindingCollector& collector);
+
+// The element tables that name equipment (load, fixshunt, generator,
+// acline, transformer, swshunt, twotermdc), holding the fields that name it,
+// made from the sections of a RAW text of the given revision.
+struct RawSections;
+TxResult<TableObject> identity_tables_from_raw(const RawSections& sections, std::uint32_t revision);
+
+// Reads the substation block of a RAW text into the network; false when
+// the text has none.
+TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t revision,
+                                         network::BalancedNetwork& net,
+                                         collect::FindingCollector& collector);
+
+// `sysswd` rows appended to the network's switch table.
+std::optional<TxError> read_system_switching_devices(const Value& tables,
+                                                     network::BalancedNetwork& net,
+                                                     collect::FindingCollector& collector);
+// The `sysswd` table of the network's switches.
+void emit_system_switching_devices(TableObject& tables, const network::BalancedNetwork& net,
+                                   collect::FindingCollector& collector);
+
+// Regulated-node pointers of the element tables resolved against the
+// detailed connectivity.
+std::optional<TxError> resolve_regulated_nodes(const Value& tables, network::BalancedNetwork& net,
+                                               collect::FindingCollector& collector);
+
+// Component identity to the key of the element table row written for it.
+using EquipmentKeyRows = std::map<network::ComponentId, EquipmentKey>;
+TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
+                                                   const network::BalancedNetwork& net);
+
+// Writes `sub`, `subnode`, `subswd` and `subterm` from the detailed
+// connectivity, reporting what they cannot carry.
+std::optional<TxError> write_substations(TableObject& tables, const network::BalancedNetwork& net,
+                                         collect::FindingCollector& collector);
+
+// A copy of the network whose connectivity nodes all carry node numbers,
+// or nothing when none is missing; `allocated` counts the numbers given.
+TxResult<std::optional<network::BalancedNetwork>> allocate_node_numbers(
+    const network::BalancedNetwork& net, std::size_t& allocated);
+
+// A RAWX table value: `fields` and `data`.
+Value table_value(const std::vector<std::string_view>& fields, Value::Array rows);
+
+}  // namespace kelvane::tx::format::psse_rawx

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "matrix/dense/kernels.hpp"
+
+namespace dense = kelvane::matrix::dense;
+
+namespace {
+
+// max |a x - b| over an n x k block, a and the blocks column-major.
+double residual(const std::vector<double>& a, const std::vector<double>& x,
+                const std::vector<double>& b, std::size_t n, std::size_t k) {
+  double worst = 0.0;
+  for (std::size_t c = 0; c < k; ++c)
+    for (std::size_t i = 0; i < n; ++i) {
+      double s = 0.0;
+      for (std::size_t p = 0; p < n; ++p) s += a[i + p * n] * x[p + c * n];
+      worst = std::max(worst, std::fabs(s - b[i + c * n]));
+    }
+  return worst;
+}
+
+}  // namespace
+
+// Every variant this processor runs, on sizes around the block edges, with
+// right-hand sides laid with a leading dimension larger than n.
+TEST(DenseKernels, EveryVariantSolvesDefiniteAndIndefiniteSystems) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (std::size_t v = 0; v < dense::variant_count(); ++v) {
+    const dense::Kernels& kern = dense::variant(v);
+    for (std::size_t n : {1u, 7u, 63u, 64u, 65u, 130u, 301u}) {
+      const std::size_t k = n / 2 + 3, ld = n + 5;
+      std::vector<double> g(n * n, 0.0);
+      for (std::size_t i = 0; i < n; ++i) {
+        g[i + i * n] = double(n);
+        for (std::size_t j = 0; j < i; ++j) g[i + j * n] = g[j + i * n] = u(rng);
+      }
+      std::vector<double> b(n * k), wide(ld * k, 7.0);
+      for (double& x : b) x = u(rng);
+      for (std::size_t c = 0; c < k; ++c)
+        for (std::size_t i = 0; i < n; ++i) wide[i + c * ld] = b[i + c * n];
+      const std::string what = std::string(kern.isa) + " n=" + std::to_string(n);
+
+      std::vector<double> a = g, zero(n, 0.0);
+      ASSERT_EQ(kern.cholesky(n, a.data(), n, zero.data()), n) << what;
+      kern.cholesky_solve(n, a.data(), n, k, wide.data(), ld, nullptr);
+      std::vector<double> x(n * k);
+      for (std::size_t c = 0; c < k; ++c) {
+        for (std::size_t i = 0; i < n; ++i) x[i + c * n] = wide[i + c * ld];
+        for (std::size_t i = n; i < ld; ++i) ASSERT_EQ(wide[i + c * ld], 7.0) << what;
+      }
+      EXPECT_LT(residual(g, x, b, n, k), 1e-12 * double(n)) << what;
+
+      // Right-hand sides zero above an ascending first row (some wholly
+      // zero): the same solution.
+      std::vector<std::size_t> first(k);
+      std::vector<double> lower = b;
+      for (std::size_t c = 0; c < k; ++c) {
+        first[c] = std::min(n, (c * n) / (k - 2));
+        for (std::size_t i = 0; i < first[c]; ++i) lower[i + c * n] = 0.0;
+      }
+      x = lower;
+      kern.cholesky_solve(n, a.data(), n, k, x.data(), n, first.data());
+      EXPECT_LT(residual(g, x, lower, n, k), 1e-12 * double(n)) << what;
+
+      // Flipping every third diagonal makes the matrix indefinite: the
+      // Cholesky attempt stops at the first such column, LU solves it.
+      std::vector<double> h = g;
+      for (std::size_t i = 0; i < n; i += 3) h[i + i * n] = -h[i + i * n];
+      a = h;
+      EXPECT_EQ(kern.cholesky(n, a.data(), n, zero.data()), 0u) << what;
+      a = h;
+      std::vector<std::size_t> piv(n);
+      ASSERT_EQ(kern.lu(n, a.data(), n, piv.data(), zero.data()), n) << what;
+      x = b;
+      kern.lu_solve(n, a.data(), n, piv.data(), k, x.data(), n, nullptr);
+      EXPECT_LT(residual(h, x, b, n, k), 1e-12 * double(n)) << what;
+    }
+  }
+}
+
+TEST(DenseKernels, PivotRulesAndSingularColumns) {
+  for (std::size_t v = 0; v < dense::variant_count(); ++v) {
+    const dense::Kernels& kern = dense::variant(v);
+    // A pivot must exceed its limit strictly; a NaN pivot fails.
+    std::vector<double> a{4.0, 2.0, 2.0, 1.0};  // rank one: second pivot 0
+    std::vector<double> limit{0.0, 0.0};
+    EXPECT_EQ(kern.cholesky(2, a.data(), 2, limit.data()), 1u);
+    a = {4.0, 0.0, 0.0, 1.0};
+    limit = {4.0, 0.0};
+    EXPECT_EQ(kern.cholesky(2, a.data(), 2, limit.data()), 0u);
+    a = {std::nan(""), 0.0, 0.0, 1.0};
+    limit = {0.0, 0.0};
+    EXPECT_EQ(kern.cholesky(2, a.data(), 2, limit.data()), 0u);
+    // Equal magnitudes keep the upper row; a column within its tolerance or
+    // with an infinite best pivot is singular.
+    std::vector<std::size_t> piv(2);
+    a = {1.0, -1.0, 2.0, 3.0};
+    std::vector<double> tol{0.0, 0.0};
+    ASSERT_EQ(kern.lu(2, a.data(), 2, piv.data(), tol.data()), 2u);
+    EXPECT_EQ(piv[0], 0u);
+    a = {1.0, 2.0, 2.0, 4.0};
+    EXPECT_EQ(kern.lu(2, a.data(), 2, piv.data(), tol.data()), 1u);
+    a = {INFINITY, 1.0, 1.0, 1.0};
+    EXPECT_EQ(kern.lu(2, a.data(), 2, piv.data(), tol.data()), 0u);
+  }
+}

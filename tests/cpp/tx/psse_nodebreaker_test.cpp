@@ -1,0 +1,559 @@
+// Node-breaker substations of PSS/E revision 35: the RAWX tables and the RAW
+// substation block read into the detailed connectivity, written back, and
+// the system switching devices and regulated nodes that go with them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <tuple>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "matpower_testdata.hpp"
+#include "tx/format/psse/reader.hpp"
+#include "tx/format/psse/writer.hpp"
+#include "tx/format/psse_rawx/reader.hpp"
+#include "tx/format/psse_rawx/substations.hpp"
+#include "tx/format/psse_rawx/writer.hpp"
+
+namespace rx = kelvane::tx::format::psse_rawx;
+namespace ps = kelvane::tx::format::psse;
+namespace net = kelvane::tx::network;
+namespace json = kelvane::core::json;
+using kelvane::tx::collect::FindingCollector;
+
+namespace {
+
+struct Read {
+  std::optional<net::BalancedNetwork> network;
+  std::string error;
+  std::vector<std::string> findings;
+};
+
+template <class R>
+Read outcome(R r, const FindingCollector& c) {
+  Read out;
+  if (r)
+    out.network = std::move(r).value();
+  else
+    out.error = r.error().display();
+  for (const auto& d : c.findings)
+    out.findings.push_back(std::string(d.code()) + " " + std::string(d.message()));
+  return out;
+}
+
+Read read_rawx(std::string_view text) {
+  FindingCollector c;
+  auto r = rx::read_document(text, std::nullopt, c);
+  return outcome(std::move(r), c);
+}
+
+Read read_raw(std::string_view text) {
+  FindingCollector c;
+  auto r = ps::read_raw(text, std::nullopt, c);
+  return outcome(std::move(r), c);
+}
+
+constexpr std::string_view kOneLoad = R"([[2, "1", 1, 10.0, 5.0]])";
+constexpr std::string_view kGenerator =
+    R"([[1, "1", 20.0, 0.0, 50.0, -50.0, 1.02, 0, 2, 100.0, 1]])";
+
+std::string doc(std::string_view tables, std::string_view loads = kOneLoad,
+                std::string_view generators = kGenerator) {
+  return R"({"network": {"caseid": {"fields": ["ic", "sbase", "rev", "title1"], "data": [0, 100, 35, "NB"]},
+  "bus": {"fields": ["ibus", "name", "baskv", "ide", "nvlo", "nvhi"],
+          "data": [[1, "A", 138.0, 3, 0.95, 1.05], [2, "B", 138.0, 1, 0.9, 1.1], [3, "C", 13.8, 1, 0.9, 1.1]]},
+  "load": {"fields": ["ibus", "loadid", "stat", "pl", "ql"], "data": )" +
+         std::string(loads) + R"(},
+  "generator": {"fields": ["ibus", "machid", "pg", "qg", "qt", "qb", "vs", "ireg", "nreg", "mbase", "stat"],
+                "data": )" +
+         std::string(generators) + R"(},
+  "acline": {"fields": ["ibus", "jbus", "ckt", "rpu", "xpu"], "data": [[1, 2, "1", 0.01, 0.1]]},
+  "transformer": {"fields": ["ibus", "jbus", "kbus", "ckt", "x1_2", "windv1", "windv2"],
+                  "data": [[2, 3, 0, "T1", 0.05, 1.0, 1.0]]})" +
+         std::string(tables) + "}}";
+}
+
+// One substation with two voltage levels, four nodes, a breaker and the
+// terminals of a generator, a load, a line and a transformer.
+const std::string kSubstationTables = R"(,
+  "sub": {"fields": ["isub", "name", "lati", "long", "srg"], "data": [[1, "North", 45.5, -90.0, 0.0]]},
+  "subnode": {"fields": ["isub", "inode", "name", "ibus", "stat", "vm", "va"],
+              "data": [[1, 1, "N1", 1, 1, 1.0, 0.0], [1, 2, "N2", 1, 1, 1.0, 0.0],
+                       [1, 3, "N3", 2, 1, null, null], [1, 4, "N4", 3, 1, 1.0, 0.0]]},
+  "subswd": {"fields": ["isub", "inode", "jnode", "swdid", "name", "type", "stat", "nstat", "xpu", "rate1", "rate2", "rate3"],
+             "data": [[1, 3, 2, "1", "BK", 2, 1, 1, 0.0001, 0.0, 0.0, 0.0]]},
+  "subterm": {"fields": ["isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"],
+              "data": [[1, 1, "M", "1", 1, null, null], [1, 3, "l", "1", 2, null, null],
+                       [1, 3, "B", "1", 2, 1, null], [1, 1, "B", "1", 1, 2, null],
+                       [1, 3, "2", "T1", 2, 3, 0], [1, 4, "2", "T1", 3, 2, 0]]})";
+
+const net::ComponentMetadata* metadata(const net::DetailedConnectivity& dc, std::string_view type,
+                                       std::string_view id) {
+  for (const auto& m : dc.component_metadata)
+    if (m.component.component_type() == type && m.component.local_id() == id) return &m;
+  return nullptr;
+}
+
+// Terminals in equipment order: the writers group them by equipment.
+std::string describe(std::vector<net::Terminal> list) {
+  std::sort(list.begin(), list.end(), [](const net::Terminal& a, const net::Terminal& b) {
+    return std::tie(a.equipment, a.terminal) < std::tie(b.equipment, b.terminal);
+  });
+  std::string s;
+  for (const auto& t : list)
+    s += t.equipment.text() + "#" + std::to_string(t.terminal) + "@" +
+         (t.node ? t.node->text() : std::string("-")) + " ";
+  return s;
+}
+
+// The structure that both roads must agree on.
+void expect_same_structure(const net::DetailedConnectivity& a, const net::DetailedConnectivity& b) {
+  EXPECT_EQ(a.substations, b.substations);
+  EXPECT_EQ(a.voltage_levels, b.voltage_levels);
+  EXPECT_EQ(a.connectivity_nodes, b.connectivity_nodes);
+  EXPECT_EQ(a.switches, b.switches);
+  EXPECT_EQ(describe(a.terminals), describe(b.terminals));
+  EXPECT_EQ(a.busbar_sections, b.busbar_sections);
+  for (std::string_view t : {"substation", "connectivity_node", "switch"})
+    for (const auto& m : a.component_metadata)
+      if (m.component.component_type() == t) {
+        const auto* other = metadata(b, t, m.component.local_id());
+        ASSERT_TRUE(other) << m.component.text();
+        EXPECT_EQ(m, *other) << m.component.text();
+      }
+}
+
+}  // namespace
+
+TEST(NodeBreaker, RawxTablesBuildTheDetailedConnectivity) {
+  Read r = read_rawx(doc(kSubstationTables));
+  ASSERT_TRUE(r.network) << r.error;
+  const auto& dc = **(*r.network)->detailed_connectivity;
+  ASSERT_EQ(dc.substations.size(), 1u);
+  EXPECT_EQ(dc.substations[0].component.text(), "substation/1");
+  ASSERT_EQ(dc.voltage_levels.size(), 2u);
+  const auto& vl = dc.voltage_levels[0];
+  EXPECT_EQ(vl.component.text(), "voltage_level/1/13.8");
+  EXPECT_EQ(dc.voltage_levels[1].component.text(), "voltage_level/1/138");
+  EXPECT_EQ(dc.voltage_levels[1].buses, (std::vector<net::BusNumber>{1, 2}));
+  EXPECT_DOUBLE_EQ(*dc.voltage_levels[1].low_voltage_limit_kv, 138.0 * 0.9);
+  EXPECT_DOUBLE_EQ(*dc.voltage_levels[1].high_voltage_limit_kv, 138.0 * 1.1);
+  EXPECT_EQ(vl.topology_kind, net::TopologyKind::node_breaker);
+  ASSERT_EQ(dc.connectivity_nodes.size(), 4u);
+  EXPECT_EQ(dc.connectivity_nodes[1].component.text(), "connectivity_node/1/2");
+  EXPECT_EQ(dc.connectivity_nodes[1].calculated_bus, 1u);
+  ASSERT_EQ(dc.switches.size(), 1u);
+  const auto& sw = dc.switches[0];
+  EXPECT_EQ(sw.component.text(), "switch/1/2-3/1");
+  EXPECT_EQ(sw.kind, net::TopologySwitchKind::breaker);
+  EXPECT_EQ(sw.endpoint1.component.text(), "connectivity_node/1/3");
+  EXPECT_FALSE(sw.open);
+  // Unreached node 2 gets a busbar section named like its node.
+  ASSERT_EQ(dc.busbar_sections.size(), 1u);
+  EXPECT_EQ(dc.busbar_sections[0].component.text(), "busbar_section/1/2");
+  ASSERT_EQ(dc.terminals.size(), 7u);
+  // Terminals are numbered by bus position: the line's row at bus 2 is
+  // terminal 2 although it comes first.
+  const auto& line_at_2 = dc.terminals[2];
+  EXPECT_EQ(line_at_2.equipment.component_type(), "branch");
+  EXPECT_EQ(line_at_2.terminal, 2);
+  EXPECT_EQ(dc.terminals[3].terminal, 1);
+  EXPECT_EQ(dc.terminals[5].equipment.component_type(), "transformer");
+  EXPECT_EQ(dc.terminals[5].terminal, 2);
+  // Retained properties.
+  const auto* sub = metadata(dc, "substation", "1");
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(sub->name, "North");
+  EXPECT_EQ(sub->properties.at("psse_lati"), "45.5");
+  const auto* n3 = metadata(dc, "connectivity_node", "1/3");
+  ASSERT_TRUE(n3);
+  EXPECT_EQ(n3->properties.at("psse_vm"), "null");
+  const auto* load = metadata(dc, "load", dc.terminals[1].equipment.local_id());
+  ASSERT_TRUE(load);
+  EXPECT_EQ(load->properties.at("psse_type"), "L");
+  EXPECT_EQ(load->properties.at("psse_bus_3"), "2");
+  // The generator's node 2 resolves to the busbar section's terminal.
+  const auto& gen = (*(*r.network)->generators)[0];
+  ASSERT_TRUE(gen.regulating_terminal);
+  EXPECT_EQ(gen.regulating_terminal->equipment.text(), "busbar_section/1/2");
+}
+
+TEST(NodeBreaker, RawxAndRawRoadsAgreeAndRoundTrip) {
+  Read first = read_rawx(doc(kSubstationTables));
+  ASSERT_TRUE(first.network) << first.error;
+  const auto& dc = **(*first.network)->detailed_connectivity;
+
+  // RAWX: written and read back unchanged; a second write is identical.
+  auto written = rx::write_json(*first.network);
+  ASSERT_TRUE(written) << written.error().display();
+  for (const auto& d : written.value().diagnostics) ADD_FAILURE() << d.code() << " " << d.message();
+  Read again = read_rawx(written.value().bytes);
+  ASSERT_TRUE(again.network) << again.error;
+  expect_same_structure(**(*again.network)->detailed_connectivity, dc);
+  auto rewritten = rx::write_json(*again.network);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(rewritten.value().bytes, written.value().bytes);
+  Read third = read_rawx(rewritten.value().bytes);
+  ASSERT_TRUE(third.network);
+  EXPECT_EQ(**(*third.network)->detailed_connectivity, **(*again.network)->detailed_connectivity);
+
+  // RAW 35: the block sits between the substation section lines.
+  auto raw = ps::write_raw(*first.network, 35);
+  const std::string& text = raw.bytes;
+  const auto begin = text.find("0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA\n");
+  const auto end = text.find("0 / END OF SUBSTATION DATA\n");
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  const std::string block = text.substr(begin, end - begin);
+  EXPECT_NE(block.find("\n1, 'North', 45.5, -90.0, 0.0\n1, 'N1', 1, 1, 1.0, 0.0\n"),
+            std::string::npos)
+      << block;
+  EXPECT_NE(block.find("\n2, 3, '2', 3, 'T1'\n"), std::string::npos) << block;
+  EXPECT_EQ(block.find("'l'"), std::string::npos);
+  Read from_raw = read_raw(text);
+  ASSERT_TRUE(from_raw.network) << from_raw.error;
+  for (const auto& f : from_raw.findings) EXPECT_EQ(f.find("SUBSTATION"), std::string::npos) << f;
+  expect_same_structure(**(*from_raw.network)->detailed_connectivity, dc);
+  EXPECT_EQ((*(*from_raw.network)->generators)[0].regulating_terminal,
+            (*(*first.network)->generators)[0].regulating_terminal);
+  // Revision 33 has no block.
+  auto raw33 = ps::write_raw(*first.network, 33);
+  EXPECT_EQ(raw33.bytes.find("SUBSTATION"), std::string::npos);
+  bool noted = false;
+  for (const auto& d : raw33.diagnostics)
+    noted = noted || d.message() ==
+                         "detailed substation connectivity dropped: PSS/E revision 33 has no "
+                         "substation data block";
+  EXPECT_TRUE(noted);
+}
+
+TEST(NodeBreaker, ReaderFailures) {
+  struct Case {
+    std::string tables;
+    std::string message;
+  };
+  const std::string sub = R"(, "sub": {"fields": ["isub"], "data": [[1]]})";
+  const std::string node = R"(, "subnode": {"fields": ["isub", "inode", "ibus"], "data": )";
+  const std::vector<Case> cases{
+      {R"(, "subnode": {"fields": ["isub"], "data": []})",
+       "RAWX node breaker tables require a `sub` table"},
+      {R"(, "sub": {"fields": ["isub"], "data": [[5], [5]]})", "RAWX substation 5 is repeated"},
+      {R"(, "sub": {"fields": ["isub"], "data": [[5.5]]})", "`sub.isub` is not an integer"},
+      {sub + node + "[[2, 1, 1]]}", "RAWX node refers to unknown substation 2"},
+      {sub + node + "[[1, 2147483648, 1]]}", "RAWX subnode.inode is outside the i32 range"},
+      {sub + node + "[[1, 1, 9]]}", "RAWX node refers to unknown bus 9"},
+      {sub + node + "[[1, 1, 1], [1, 1, 2]]}", "RAWX substation 1 repeats node 1"},
+      {sub + node +
+           R"([[1, 1, 1], [1, 2, 3]]}, "subswd": {"fields": ["isub", "inode", "jnode"], "data": [[1, 1, 2]]})",
+       "RAWX switch joins nodes 1/1 and 1/2 in different voltage levels"},
+      {sub + node +
+           R"([[1, 1, 1]]}, "subswd": {"fields": ["isub", "inode", "jnode"], "data": [[1, 1, 7]]})",
+       "RAWX switch refers to unknown node 1/7"},
+      {sub + node +
+           R"([[1, 1, 1]]}, "subterm": {"fields": ["isub", "inode", "type", "ibus"], "data": [[1, 1, "  ", 1]]})",
+       "RAWX subterm.type is empty"},
+      {sub + node +
+           R"([[1, 1, 1]]}, "subterm": {"fields": ["isub", "inode", "type", "ibus", "jbus"], "data": [[1, 1, "B", 0, 2]]})",
+       "RAWX subterm.ibus is absent from its equipment buses"},
+      {sub + node +
+           R"([[1, 1, 1]]}, "subterm": {"fields": ["isub", "inode", "type", "ibus"], "data": [[1, 9, "L", 1]]})",
+       "RAWX equipment terminal refers to unknown node 1/9"},
+      {R"(, "sysswd": {"fields": ["ibus", "jbus", "stat"], "data": [[1, 2, 0.5]]})",
+       "`sysswd.stat` is not an integer"},
+      {R"(, "sysswd": {"fields": ["ibus"], "data": [[1]]})", "missing `sysswd.jbus`"},
+  };
+  for (const auto& c : cases) {
+    Read r = read_rawx(doc(c.tables));
+    EXPECT_FALSE(r.network) << c.tables;
+    EXPECT_EQ(r.error, "PSS/E RAWX 35 read error: " + c.message) << c.tables;
+  }
+}
+
+TEST(NodeBreaker, OutsideEquipmentAndRepeatedIdentity) {
+  // A terminal naming equipment no element table has is kept with a remark;
+  // its second row at the same bus becomes terminal 2.
+  const std::string tables = R"(,
+    "sub": {"fields": ["isub"], "data": [[1]]},
+    "subnode": {"fields": ["isub", "inode", "ibus"], "data": [[1, 1, 1]]},
+    "subterm": {"fields": ["isub", "inode", "type", "eqid", "ibus"], "data": [[1, 1, "M", "2", 1], [1, 1, "m", 2, 1]]})";
+  Read r = read_rawx(doc(tables));
+  ASSERT_TRUE(r.network) << r.error;
+  const auto& dc = **(*r.network)->detailed_connectivity;
+  ASSERT_EQ(dc.terminals.size(), 2u);
+  EXPECT_EQ(dc.terminals[0].equipment.text(), "equipment/M.0.0.1.2");
+  EXPECT_EQ(dc.terminals[1].terminal, 2);
+  EXPECT_TRUE(dc.busbar_sections.empty());
+  std::size_t remarks = 0;
+  for (const auto& f : r.findings)
+    remarks += f.find(
+                   "READ.PSSE.RETAINED_SOURCE_ONLY PSS/E RAWX terminal refers to equipment "
+                   "`M.0.0.1.2`") == 0;
+  EXPECT_EQ(remarks, 2u);
+
+  // Two load rows whose identifiers differ only in blanks name one load.
+  Read dup = read_rawx(doc(R"(, "sub": {"fields": ["isub"], "data": []})",
+                           R"([[2, "1", 1, 1.0, 0.0], [2, " 1 ", 1, 1.0, 0.0]])"));
+  EXPECT_EQ(dup.error, "PSS/E RAWX 35 read error: RAWX equipment identity `L.0.0.2.1` is repeated");
+}
+
+TEST(NodeBreaker, RawBlockGrammar) {
+  // The block of a written case, cut and altered to show the grammar.
+  Read base = read_rawx(doc(""));
+  ASSERT_TRUE(base.network) << base.error;
+  std::string text = ps::write_raw(*base.network, 35).bytes;
+  const std::string open = "0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA\n";
+  const auto at = text.find(open) + open.size();
+  const auto with_block = [&](const std::string& block) {
+    std::string t = text;
+    t.insert(at, block);
+    return t;
+  };
+  struct Case {
+    std::string block;
+    std::string error;  // empty: reads
+  };
+  const std::vector<Case> cases{
+      // The first record is a substation record; a terminator before it
+      // leaves the records that follow without one.
+      {"0 / END OF SUBSTATION NODE DATA\n1, 2, '1'\n",
+       "PSS/E substation switching device has no enclosing substation"},
+      {"1.5, 'S'\n", "PSS/E substation record has no integer IS value"},
+      {"1, 'S'\n1, 'N1', 1\n0 / END OF SUBSTATION NODE DATA\n0 / END OF SUBSTATION SWITCHING "
+       "DEVICE DATA\n1, 1, 'M'\n",
+       "PSS/E substation terminal has 3 fields; expected 4, 5, or 6"},
+      {"1, 'S'\n1, 'N1', 1\n0 / END OF SUBSTATION NODE DATA\n0 / END OF SUBSTATION SWITCHING "
+       "DEVICE DATA\n1, 1, 'M', 1, 2, 3, 4\n",
+       "PSS/E substation terminal has 7 fields; expected 4, 5, or 6"},
+      // Comments are passed over; a cut-off block is applied as read; after
+      // the terminal terminator a record opens a substation.
+      {"@ comment\n/ comment\n1, 'S'\n1, 'N1', 1\n0 / END OF SUBSTATION NODE DATA\n"
+       "0 / END OF SUBSTATION SWITCHING DEVICE DATA\n1, 1, 'M', '1'\n"
+       "0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA\n2, 'T'\n2, 'N', 2\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    Read r = read_raw(with_block(c.block));
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.network) << r.error;
+      const auto& dc = **(*r.network)->detailed_connectivity;
+      EXPECT_EQ(dc.substations.size(), 2u);
+      ASSERT_EQ(dc.connectivity_nodes.size(), 2u);
+      EXPECT_EQ(dc.connectivity_nodes[1].component.text(), "connectivity_node/2/2");
+      ASSERT_EQ(dc.terminals.size(), 2u);
+      EXPECT_EQ(dc.terminals[0].equipment.component_type(), "generator");
+    } else {
+      EXPECT_EQ(r.error, "PSS/E RAWX 35 read error: " + c.error) << c.block;
+    }
+  }
+  // Without a block nothing changes.
+  Read plain = read_raw(text);
+  ASSERT_TRUE(plain.network);
+  const auto& detail = (*plain.network)->detailed_connectivity;
+  EXPECT_TRUE(!detail || (*detail)->substations.empty());
+}
+
+TEST(NodeBreaker, RevisionThirtyFourSwitchedShuntIdentity) {
+  // Revision 34 switched shunts have no identifier: a terminal names them "1".
+  Read base = read_rawx(doc(R"(,
+    "swshunt": {"fields": ["ibus", "shntid", "modsw", "stat", "binit", "n1", "b1"], "data": [[2, "7", 0, 1, 10.0, 1, 10.0]]},
+    "sub": {"fields": ["isub"], "data": [[1]]},
+    "subnode": {"fields": ["isub", "inode", "ibus"], "data": [[1, 1, 2]]},
+    "subterm": {"fields": ["isub", "inode", "type", "eqid", "ibus"], "data": [[1, 1, "S", "7", 2]]})"));
+  ASSERT_TRUE(base.network) << base.error;
+  for (std::uint32_t rev : {34u, 35u}) {
+    auto raw = ps::write_raw(*base.network, rev);
+    Read back = read_raw(raw.bytes);
+    ASSERT_TRUE(back.network) << rev << back.error;
+    const auto& dc = **(*back.network)->detailed_connectivity;
+    ASSERT_EQ(dc.terminals.size(), 1u) << raw.bytes;
+    EXPECT_EQ(dc.terminals[0].equipment.component_type(), "shunt") << rev << "\n" << raw.bytes;
+    for (const auto& f : back.findings)
+      EXPECT_EQ(f.find("RETAINED_SOURCE_ONLY"), std::string::npos) << f;
+  }
+}
+
+TEST(NodeBreaker, EmissionNumbersAndDefaults) {
+  net::BalancedNetwork n("x", 100.0);
+  auto& body = n.make_mut();
+  body.buses.mut().push_back(net::Bus{});
+  body.buses.mut()[0].id = 10;
+  body.buses.mut()[0].vm = 1.02;
+  net::DetailedConnectivity dc;
+  const auto id = [](std::string_view t, std::string_view l) {
+    return net::ComponentId::create(t, l).value();
+  };
+  const char* locals[] = {"S5", "7", "A", "0"};
+  for (const char* l : locals) {
+    dc.substations.push_back(net::Substation{id("substation", l), {}, {}, {}});
+    net::VoltageLevel vl{.component = id("voltage_level", l),
+                         .substation = id("substation", l),
+                         .nominal_kv = 138.0,
+                         .low_voltage_limit_kv = {},
+                         .high_voltage_limit_kv = {},
+                         .topology_kind = net::TopologyKind::node_breaker,
+                         .buses = {}};
+    dc.voltage_levels.push_back(vl);
+  }
+  dc.component_metadata.push_back(
+      net::ComponentMetadata{.component = id("substation", "S5"),
+                             .name = {},
+                             .equipment_container = {},
+                             .aliases = {},
+                             .external_identifiers = {},
+                             .properties = {{"psse_isub", "5"}, {"owner", "x"}},
+                             .fictitious = false});
+  // Nodes of substation "A": stated 1 and 3, two without a number.
+  for (std::optional<std::int32_t> number :
+       std::vector<std::optional<std::int32_t>>{1, std::nullopt, 3, std::nullopt})
+    dc.connectivity_nodes.push_back(net::ConnectivityNode{
+        id("connectivity_node", "A" + std::to_string(dc.connectivity_nodes.size())),
+        id("voltage_level", "A"), number, 10});
+  net::TopologySwitch sw{
+      .component = id("switch", "LB"),
+      .voltage_level = id("voltage_level", "A"),
+      .kind = net::TopologySwitchKind::load_break_switch,
+      .endpoint1 = {net::TopologyEndpointKind::node, id("connectivity_node", "A0")},
+      .endpoint2 = {net::TopologyEndpointKind::node, id("connectivity_node", "A1")},
+      .open = true,
+      .retained = false};
+  dc.switches.push_back(sw);
+  sw.component = id("switch", "BB");
+  sw.endpoint2 = {net::TopologyEndpointKind::bus, id("bus", "x")};
+  dc.switches.push_back(sw);
+  body.detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(dc));
+
+  rx::TableObject tables;
+  FindingCollector c;
+  ASSERT_FALSE(rx::write_substations(tables, n, c));
+  const auto column = [&](std::string_view table, std::size_t field) {
+    std::vector<std::string> out;
+    for (const auto& row : tables.find(table)->get("data")->as_array())
+      out.push_back(json::to_compact(row.as_array()[field]));
+    return out;
+  };
+  EXPECT_EQ(column("sub", 0), (std::vector<std::string>{"5", "7", "1", "2"}));
+  EXPECT_EQ(column("subnode", 1), (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(column("subnode", 0), (std::vector<std::string>{"1", "1", "1", "1"}));
+  EXPECT_EQ(column("subnode", 5), (std::vector<std::string>{"1.02", "1.02", "1.02", "1.02"}));
+  EXPECT_EQ(json::to_compact(tables.find("subswd")->get("data")->as_array()[0]),
+            R"([1,1,2,"LB","",3,0,1,0.0,0.0,0.0,0.0])");
+  std::vector<std::string> messages;
+  for (const auto& d : c.findings) messages.emplace_back(d.message());
+  const std::vector<std::string> expected{
+      "1 detailed component metadata value(s) dropped: PSS/E RAWX emits only its named "
+      "substation, node, switch, and terminal fields",
+      "2 load break switch kind(s) emitted as disconnectors: PSS/E RAWX has no distinct load "
+      "break switch code",
+      "1 detailed topology switch record(s) dropped: PSS/E RAWX `subswd` requires two "
+      "connectivity node endpoints"};
+  EXPECT_EQ(messages, expected);
+
+  // The RAWX writer allocates the missing numbers itself and says so.
+  auto written = rx::write_json(n);
+  ASSERT_TRUE(written) << written.error().display();
+  std::size_t allocated = 0;
+  for (const auto& d : written.value().diagnostics)
+    allocated += d.message() ==
+                 "2 connectivity node(s) state no PSS/E node number; RAWX requires one, so "
+                 "deterministic positive numbers were allocated within each substation";
+  EXPECT_EQ(allocated, 1u);
+}
+
+TEST(NodeBreaker, SystemSwitchingDevices) {
+  Read r = read_rawx(doc(
+      R"(, "sysswd": {"fields": ["ibus", "jbus", "ckt", "xpu", "rate1", "rate2", "stat", "name", "foo"],
+      "data": [[1, 2, "B1", 0.0, 250.0, 100.0, 1, null, 1], [1, 2, null, 0.0, 0.0, 0.0, 0, "S", 1],
+               [2, 1, 7, 0.0001, null, null, null, null, 1]]})"));
+  ASSERT_TRUE(r.network) << r.error;
+  const auto& sw = *(*r.network)->switches;
+  ASSERT_EQ(sw.size(), 3u);
+  EXPECT_EQ(sw[0].uid, "1-2-B1");
+  EXPECT_EQ(sw[1].uid, "1-2-1");
+  EXPECT_EQ(sw[2].uid, "2-1-1");
+  EXPECT_EQ(sw[0].thermal_rating, 250.0);
+  EXPECT_FALSE(sw[1].thermal_rating);
+  EXPECT_FALSE(sw[1].closed);
+  EXPECT_TRUE(sw[2].closed);
+  EXPECT_FALSE(sw[0].extras.contains("psse_name"));
+  EXPECT_EQ(sw[2].extras.at("psse_ckt").as_u64(), 7u);
+  const std::vector<std::string> expected{
+      "READ.PSSE.FIELD_DROPPED PSS/E RAWX table `sysswd` fields foo are not modeled; retained "
+      "only in the same format source",
+      "READ.PSSE.RETAINED_SOURCE_ONLY PSS/E RAWX system switching device 3 (2 to 1) carries XPU "
+      "in extras; the typed switch model has no impedance field"};
+  std::vector<std::string> switching;
+  for (const auto& f : r.findings)
+    if (f.find("sysswd") != std::string::npos || f.find("switching device") != std::string::npos)
+      switching.push_back(f);
+  EXPECT_EQ(switching, expected);
+
+  // Written back: circuits per unordered pair, explicit ratings.
+  rx::TableObject tables;
+  FindingCollector c;
+  rx::emit_system_switching_devices(tables, *r.network, c);
+  const auto& rows = tables.find("sysswd")->get("data")->as_array();
+  std::vector<std::string> ckts;
+  for (const auto& row : rows) ckts.push_back(row.as_array()[2].as_string());
+  EXPECT_EQ(ckts, (std::vector<std::string>{"B1", "1", "2"}));
+  EXPECT_EQ(json::to_compact(rows[0]),
+            R"([1,2,"B1",0.0,250.0,100.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,1,1,1,1,""])");
+  EXPECT_TRUE(c.findings.empty());
+
+  // Rating set names beside explicit ratings are dropped with one note.
+  net::BalancedNetwork n = *r.network;
+  n.make_mut().switches.mut()[1].extras.insert_or_assign("psse_rsetnam", json::Value("SET"));
+  rx::TableObject mixed;
+  rx::emit_system_switching_devices(mixed, n, c);
+  ASSERT_EQ(c.findings.size(), 1u);
+  EXPECT_EQ(c.findings[0].message(),
+            "1 system switching device rating set name(s) dropped: one RAWX `sysswd` table cannot "
+            "mix `rsetnam` rows with explicit RATE1-RATE12 rows");
+}
+
+TEST(NodeBreaker, RegulatedNodeWithoutConnectivity) {
+  Read r = read_rawx(doc(""));
+  ASSERT_TRUE(r.network) << r.error;
+  EXPECT_FALSE((*(*r.network)->generators)[0].regulating_terminal);
+  std::size_t dropped = 0;
+  for (const auto& f : r.findings)
+    dropped += f ==
+               "READ.PSSE.REFERENCE_DROPPED PSS/E generator at bus 1: node 2 at regulated "
+               "bus 1 has no detailed connectivity terminal";
+  EXPECT_EQ(dropped, 1u);
+  Read bad = read_rawx(
+      doc("", kOneLoad, R"([[1, "1", 20.0, 0.0, 50.0, -50.0, 1.02, 0, 2147483648, 100.0, 1]])"));
+  // The RAW pass meets the out-of-range node first.
+  EXPECT_NE(bad.error.find("outside the i32 range"), std::string::npos) << bad.error;
+}
+
+// The fuzz seed with every element kind and two substations: RAWX and RAW 35
+// both carry it unchanged.
+TEST(NodeBreaker, EveryElementKindRoundTrips) {
+  const auto seed =
+      std::filesystem::path(KELVANE_SOURCE_DIR) / "fuzz" / "corpus" / "rawx" / "nodebreaker.rawx";
+  if (!std::filesystem::exists(seed)) GTEST_SKIP() << "no seed";
+  const std::string text = kelvane::testing::slurp(seed);
+  Read first = read_rawx(text);
+  ASSERT_TRUE(first.network) << first.error;
+  for (const auto& f : first.findings)
+    EXPECT_EQ(f.find("RETAINED_SOURCE_ONLY PSS/E RAWX terminal"), std::string::npos) << f;
+  const auto& dc = **(*first.network)->detailed_connectivity;
+  EXPECT_EQ(dc.terminals.size(), 13u);
+  EXPECT_TRUE(dc.busbar_sections.empty());
+  auto written = rx::write_json(*first.network);
+  ASSERT_TRUE(written) << written.error().display();
+  Read again = read_rawx(written.value().bytes);
+  ASSERT_TRUE(again.network) << again.error;
+  expect_same_structure(**(*again.network)->detailed_connectivity, dc);
+  auto rewritten = rx::write_json(*again.network);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(rewritten.value().bytes, written.value().bytes);
+  for (std::uint32_t rev : {34u, 35u}) {
+    Read raw = read_raw(ps::write_raw(*first.network, rev).bytes);
+    ASSERT_TRUE(raw.network) << rev << ": " << raw.error;
+    expect_same_structure(**(*raw.network)->detailed_connectivity, dc);
+  }
+}
