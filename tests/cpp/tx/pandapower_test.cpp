@@ -441,6 +441,41 @@ TEST(PandapowerWrite, BusIdZeroKeepsIndexesDistinct) {
   EXPECT_EQ(n->generators->at(0).bus, 1u);
 }
 
+TEST(PandapowerWrite, ZipSharesTravelInTheSplitColumns) {
+  auto network = small_network();
+  net::LoadZip zip;
+  zip.p_constant_power = 5;
+  zip.p_constant_current = 3;
+  zip.p_constant_impedance = 2;
+  zip.scaling = 2;
+  auto& load = network.loads_mut()[0];
+  load.p = 10;
+  load.q = 0;
+  load.voltage_model = zip;
+  auto w = pp::write_json(network);
+  auto doc = json::parse_document(w.text);
+  ASSERT_TRUE(doc.ok());
+  auto payload =
+      json::parse_document(doc.value().get("_object")->get("load")->get("_object")->as_string());
+  ASSERT_TRUE(payload.ok());
+  // No combined const_z_percent / const_i_percent: pandapower's upgrade of a
+  // format 3.0.0 document derives the split columns from them and refuses
+  // a document that holds both.
+  EXPECT_EQ(json::to_compact(*payload.value().get("columns")),
+            R"(["name","bus","p_mw","q_mvar","const_z_p_percent","const_i_p_percent",)"
+            R"("const_z_q_percent","const_i_q_percent","sn_mva","scaling","in_service","type"])");
+  EXPECT_EQ(json::to_compact(*payload.value().get("data")),
+            "[[null,1,5.0,0.0,20.0,30.0,0.0,0.0,null,2.0,true,\"wye\"]]");
+  auto back = read(w.text);
+  ASSERT_TRUE(back.net.ok()) << back.net.error().fmt_display();
+  const auto& l = back.net.value()->loads->at(0);
+  EXPECT_EQ(l.p, 10);
+  const auto& z = std::get<net::LoadZip>(*l.voltage_model);
+  EXPECT_EQ(z.p_constant_impedance, 2);
+  EXPECT_EQ(z.p_constant_current, 3);
+  EXPECT_EQ(z.p_constant_power, 5);
+}
+
 TEST(PandapowerWrite, TableMemberNullNote) {
   kelvane::tx::collect::FindingCollector c;
   std::vector<std::vector<V>> rows{{V(nullptr), V(nullptr), V(nullptr)},

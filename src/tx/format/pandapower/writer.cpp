@@ -80,7 +80,7 @@ class TableWriter {
     for (std::size_t k = 0; k < columns_.size(); ++k)
       counted_[k] =
           column_dtype(columns_[k]) == "float64" && !(table_ == "load" && columns_[k] == "sn_mva");
-    buf_.resize(256 + rows_hint * (columns_.size() * 12 + 4));
+    buf_.reserve(256 + rows_hint * (columns_.size() * 20 + 4));
     put("{\"columns\":[");
     for (std::size_t k = 0; k < columns_.size(); ++k) {
       if (k) put(",");
@@ -105,13 +105,12 @@ class TableWriter {
   void f(double v) {
     if (!std::isfinite(v)) return null();
     sep();
-    char* w = room(core::num::kLayoutBufferSize);
-    len_ += core::num::write_layout(w, v, core::num::kGoc3Layout);
+    char text[core::num::kLayoutBufferSize];
+    buf_.append(text, core::num::write_layout(text, v, core::num::kGoc3Layout));
   }
   void u(std::uint64_t v) {
     sep();
-    char* w = room(24);
-    len_ += static_cast<std::size_t>(std::to_chars(w, w + 24, v).ptr - w);
+    integer(v);
   }
   void b(bool v) {
     sep();
@@ -139,12 +138,9 @@ class TableWriter {
     const std::size_t count = index ? index->size() : rows_;
     for (std::size_t i = 0; i < count; ++i) {
       if (i) put(",");
-      char* w = room(24);
-      const std::uint64_t v = index ? (*index)[i] : i;
-      len_ += static_cast<std::size_t>(std::to_chars(w, w + 24, v).ptr - w);
+      integer(index ? (*index)[i] : i);
     }
     put("]}");
-    buf_.resize(len_);
 
     std::string items;
     for (std::size_t k = 0; k < columns_.size(); ++k) {
@@ -184,13 +180,10 @@ class TableWriter {
   }
 
  private:
-  char* room(std::size_t n) {
-    if (buf_.size() - len_ < n) buf_.resize(std::max(2 * buf_.size(), len_ + n + 4096));
-    return buf_.data() + len_;
-  }
-  void put(std::string_view t) {
-    std::memcpy(room(t.size()), t.data(), t.size());
-    len_ += t.size();
+  void put(std::string_view t) { buf_.append(t); }
+  void integer(std::uint64_t v) {
+    char text[24];
+    buf_.append(text, static_cast<std::size_t>(std::to_chars(text, text + 24, v).ptr - text));
   }
   void sep() {
     if (col_++) put(",");
@@ -206,7 +199,7 @@ class TableWriter {
   std::vector<bool> counted_;
   std::vector<std::size_t> nulls_;
   std::string buf_, scratch_;
-  std::size_t len_ = 0, col_ = 0, rows_ = 0;
+  std::size_t col_ = 0, rows_ = 0;
 };
 
 }  // namespace
