@@ -559,4 +559,13 @@ TEST(NodeBreaker, EveryElementKindRoundTrips) {
     ASSERT_TRUE(raw.network) << rev << ": " << raw.error;
     expect_same_structure(**(*raw.network)->detailed_connectivity, dc);
   }
+  // Terminals name the records the RAW reader took, also where a section
+  // line names its section in a way only the section order explains.
+  std::string text35 = ps::write_raw(*first.network, 35).bytes;
+  const std::string marker = "BEGIN SWITCHED SHUNT DATA";
+  text35.replace(text35.find(marker), marker.size(),
+                 "BEGIN SWITCHED SHUNT " + std::string(12, '\0') + "DATA");
+  Read odd = read_raw(text35);
+  ASSERT_TRUE(odd.network) << odd.error;
+  expect_same_structure(**(*odd.network)->detailed_connectivity, dc);
 }

@@ -152,6 +152,15 @@ bool any_solver_field(const net::SolverParams& s) {
          s.adjust_switched_shunt;
 }
 
+// Whether the text names a substation section anywhere (any letter case).
+bool mentions_substation(std::string_view text) {
+  constexpr std::string_view kWord = "SUBSTATION";
+  const auto same = [](char a, char b) {
+    return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+  };
+  return std::search(text.begin(), text.end(), kWord.begin(), kWord.end(), same) != text.end();
+}
+
 }  // namespace
 
 TxResult<net::BalancedNetwork> read_raw(std::string_view text,
@@ -233,6 +242,10 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   };
   reserve_section(RawSection::Bus, cursor.pos);
 
+  // The element records that name equipment, kept for the substation block
+  // when the text may hold one.
+  const bool keep_identity_lines = revision > 33 && mentions_substation(text);
+  psse_rawx::IdentityLines identity_lines;
   while (auto line = next_line(cursor)) {
     const std::string_view trimmed = text::trim(line->text);
     if (is_skipped_line(trimmed)) continue;
@@ -249,6 +262,30 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
         is_system_wide_record(f))
       state.section = RawSection::SystemWide;
 
+    if (keep_identity_lines) {
+      switch (state.section) {
+        case RawSection::Load:
+          identity_lines.load.emplace_back(trimmed);
+          break;
+        case RawSection::FixedShunt:
+          identity_lines.fixshunt.emplace_back(trimmed);
+          break;
+        case RawSection::Generator:
+          identity_lines.generator.emplace_back(trimmed);
+          break;
+        case RawSection::Branch:
+          identity_lines.branch.emplace_back(trimmed);
+          break;
+        case RawSection::Transformer:
+          identity_lines.transformer.emplace_back(trimmed);
+          break;
+        case RawSection::SwitchedShunt:
+          identity_lines.swshunt.emplace_back(trimmed);
+          break;
+        default:
+          break;
+      }
+    }
     switch (state.section) {
       case RawSection::Bus: {
         if (rev32) note_revision32_defaults(Rev32Record::Bus, f, collector);
@@ -334,6 +371,8 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
         KV_TRY(link, read_two_terminal_dc(f, split_fields(rect), split_fields(inv),
                                           links.size() + 1, collector));
         links.push_back(std::move(link));
+        if (keep_identity_lines)
+          identity_lines.dc.push_back({std::string(trimmed), std::string(rect), std::string(inv)});
         break;
       }
       case RawSection::SwitchedShunt: {
@@ -383,7 +422,8 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
 
   KV_CHECK(attach_generator_source_fields(network, retained));
   if (substation_block) {
-    auto block = psse_rawx::read_raw_substation_block(text, revision, network, collector);
+    auto block =
+        psse_rawx::read_raw_substation_block(text, revision, network, collector, &identity_lines);
     if (!block) return std::move(block).error();
   }
   if (!options.skip_regulated_nodes) resolve_regulated_nodes(network, pending, collector);

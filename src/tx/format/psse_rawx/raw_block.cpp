@@ -49,12 +49,7 @@ std::string token(const std::vector<std::string>& t, std::size_t i) {
   return i < t.size() ? t[i] : std::string();
 }
 
-const std::vector<std::string>* section(const RawSections& s, std::string_view name) {
-  auto it = s.sections.find(name);
-  return it == s.sections.end() || it->second.empty() ? nullptr : &it->second;
-}
-
-// A table of the identity fields of a one-line section: the fields are
+// A table of the identity fields of a one-line record: the fields are
 // taken from the given token positions.
 struct Pick {
   std::string_view field;
@@ -62,16 +57,15 @@ struct Pick {
   bool bus;
 };
 
-std::optional<TxError> one_line_table(TableObject& out, const RawSections& sections,
-                                      std::string_view sec, std::string_view table,
-                                      const std::vector<Pick>& picks, const FieldList& strings) {
-  const auto* lines = section(sections, sec);
-  if (!lines) return std::nullopt;
+std::optional<TxError> one_line_table(TableObject& out, const std::vector<std::string>& lines,
+                                      std::string_view table, const std::vector<Pick>& picks,
+                                      const FieldList& strings) {
+  if (lines.empty()) return std::nullopt;
   FieldList fields;
   for (const auto& p : picks) fields.push_back(p.field);
   Value::Array rows;
-  rows.reserve(lines->size());
-  for (const auto& line : *lines) {
+  rows.reserve(lines.size());
+  for (const auto& line : lines) {
     const auto t = tokens_of(line);
     std::vector<std::string> picked;
     for (const auto& p : picks) picked.push_back(p.bus ? bus_token(t, p.at) : token(t, p.at));
@@ -86,48 +80,64 @@ std::optional<TxError> one_line_table(TableObject& out, const RawSections& secti
 
 TxResult<TableObject> identity_tables_from_raw(const RawSections& sections,
                                                std::uint32_t revision) {
-  TableObject out;
-  KV_CHECK(one_line_table(out, sections, "LOAD", "load", {{"ibus", 0, true}, {"loadid", 1, false}},
-                          {"loadid"}));
-  KV_CHECK(one_line_table(out, sections, "FIXED SHUNT", "fixshunt",
-                          {{"ibus", 0, true}, {"shntid", 1, false}}, {"shntid"}));
-  KV_CHECK(one_line_table(out, sections, "GENERATOR", "generator",
-                          {{"ibus", 0, true}, {"machid", 1, false}}, {"machid"}));
-  KV_CHECK(one_line_table(out, sections, "BRANCH", "acline",
-                          {{"ibus", 0, true}, {"jbus", 1, true}, {"ckt", 2, false}}, {"ckt"}));
-  if (const auto* lines = section(sections, "TRANSFORMER")) {
-    static const FieldList kFields{"ibus", "jbus", "kbus", "ckt"};
-    Value::Array rows;
+  IdentityLines lines;
+  const auto take = [&](std::string_view name, std::vector<std::string>& into) {
+    auto it = sections.sections.find(name);
+    if (it != sections.sections.end()) into = it->second;
+  };
+  take("LOAD", lines.load);
+  take("FIXED SHUNT", lines.fixshunt);
+  take("GENERATOR", lines.generator);
+  take("BRANCH", lines.branch);
+  take("SWITCHED SHUNT", lines.swshunt);
+  if (auto it = sections.sections.find("TRANSFORMER"); it != sections.sections.end()) {
+    const auto& all = it->second;
     std::size_t i = 0;
-    while (i < lines->size()) {
-      const auto t = tokens_of((*lines)[i]);
-      const std::string k = bus_token(t, 2);
-      const auto kv = psse::parse_number(k);
-      const bool three = kv && *kv != 0.0;
-      const std::size_t need = three ? 5 : 4;
-      if (lines->size() - i < need) return rawx_error("PSS/E transformer record is truncated");
-      KV_TRY(row,
-             row_from_tokens({bus_token(t, 0), bus_token(t, 1), k, token(t, 3)}, kFields, {"ckt"}));
-      rows.push_back(std::move(row));
+    while (i < all.size()) {
+      const auto t = tokens_of(all[i]);
+      const auto k = psse::parse_number(bus_token(t, 2));
+      const std::size_t need = k && *k != 0.0 ? 5 : 4;
+      if (all.size() - i < need) return rawx_error("PSS/E transformer record is truncated");
+      lines.transformer.push_back(all[i]);
       i += need;
     }
-    out.insert_or_assign("transformer", table_value(kFields, std::move(rows)));
   }
+  if (auto it = sections.sections.find("TWO-TERMINAL DC"); it != sections.sections.end()) {
+    const auto& all = it->second;
+    if (all.size() % 3 != 0) return rawx_error("PSS/E two-terminal DC record is truncated");
+    for (std::size_t i = 0; i < all.size(); i += 3)
+      lines.dc.push_back({all[i], all[i + 1], all[i + 2]});
+  }
+  return identity_tables_from_lines(lines, revision);
+}
+
+TxResult<TableObject> identity_tables_from_lines(const IdentityLines& lines,
+                                                 std::uint32_t revision) {
+  TableObject out;
+  KV_CHECK(one_line_table(out, lines.load, "load", {{"ibus", 0, true}, {"loadid", 1, false}},
+                          {"loadid"}));
+  KV_CHECK(one_line_table(out, lines.fixshunt, "fixshunt",
+                          {{"ibus", 0, true}, {"shntid", 1, false}}, {"shntid"}));
+  KV_CHECK(one_line_table(out, lines.generator, "generator",
+                          {{"ibus", 0, true}, {"machid", 1, false}}, {"machid"}));
+  KV_CHECK(one_line_table(out, lines.branch, "acline",
+                          {{"ibus", 0, true}, {"jbus", 1, true}, {"ckt", 2, false}}, {"ckt"}));
+  KV_CHECK(one_line_table(
+      out, lines.transformer, "transformer",
+      {{"ibus", 0, true}, {"jbus", 1, true}, {"kbus", 2, true}, {"ckt", 3, false}}, {"ckt"}));
   // Revision 34 switched shunts carry no identifier: they read as "1".
   if (revision >= 35)
-    KV_CHECK(one_line_table(out, sections, "SWITCHED SHUNT", "swshunt",
+    KV_CHECK(one_line_table(out, lines.swshunt, "swshunt",
                             {{"ibus", 0, true}, {"shntid", 1, false}}, {"shntid"}));
   else
-    KV_CHECK(one_line_table(out, sections, "SWITCHED SHUNT", "swshunt", {{"ibus", 0, true}}, {}));
-  if (const auto* lines = section(sections, "TWO-TERMINAL DC")) {
-    if (lines->size() % 3 != 0) return rawx_error("PSS/E two-terminal DC record is truncated");
+    KV_CHECK(one_line_table(out, lines.swshunt, "swshunt", {{"ibus", 0, true}}, {}));
+  if (!lines.dc.empty()) {
     static const FieldList kFields{"name", "ipr", "ipi"};
     Value::Array rows;
-    for (std::size_t i = 0; i < lines->size(); i += 3) {
-      KV_TRY(row, row_from_tokens(
-                      {token(tokens_of((*lines)[i]), 0), bus_token(tokens_of((*lines)[i + 1]), 0),
-                       bus_token(tokens_of((*lines)[i + 2]), 0)},
-                      kFields, {"name"}));
+    for (const auto& rec : lines.dc) {
+      KV_TRY(row, row_from_tokens({token(tokens_of(rec[0]), 0), bus_token(tokens_of(rec[1]), 0),
+                                   bus_token(tokens_of(rec[2]), 0)},
+                                  kFields, {"name"}));
       rows.push_back(std::move(row));
     }
     out.insert_or_assign("twotermdc", table_value(kFields, std::move(rows)));
@@ -137,7 +147,8 @@ TxResult<TableObject> identity_tables_from_raw(const RawSections& sections,
 
 TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t revision,
                                          net::BalancedNetwork& network,
-                                         collect::FindingCollector& collector) {
+                                         collect::FindingCollector& collector,
+                                         const IdentityLines* lines) {
   std::size_t pos = 0;
   const auto next = [&](std::string_view& line) {
     if (pos >= text.size()) return false;
@@ -247,8 +258,15 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
   }
   if (subs.empty()) return false;
 
-  KV_TRY(sections, split_raw_sections(text));
-  KV_TRY(tables, identity_tables_from_raw(sections, revision));
+  TableObject tables;
+  if (lines) {
+    KV_TRY(made, identity_tables_from_lines(*lines, revision));
+    tables = std::move(made);
+  } else {
+    KV_TRY(sections, split_raw_sections(text));
+    KV_TRY(made, identity_tables_from_raw(sections, revision));
+    tables = std::move(made);
+  }
   tables.insert_or_assign("sub", table_value(kSub, std::move(subs)));
   tables.insert_or_assign("subnode", table_value(kSubnodeFields, std::move(node_rows)));
   tables.insert_or_assign("subswd", table_value(kSubswdFields, std::move(switch_rows)));

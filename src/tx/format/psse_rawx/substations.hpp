@@ -60,12 +60,23 @@ std::optional<TxError> read_substations(const Value& tables, network::BalancedNe
 // made from the sections of a RAW text of the given revision.
 struct RawSections;
 TxResult<TableObject> identity_tables_from_raw(const RawSections& sections, std::uint32_t revision);
+// The record lines that name equipment, as a RAW reader met them: whole
+// lines of one-line records, the first line of transformers, the three
+// lines of two-terminal DC links.
+struct IdentityLines {
+  std::vector<std::string> load, fixshunt, generator, branch, transformer, swshunt;
+  std::vector<std::array<std::string, 3>> dc;
+};
+TxResult<TableObject> identity_tables_from_lines(const IdentityLines& lines,
+                                                 std::uint32_t revision);
 
 // Reads the substation block of a RAW text into the network; false when
-// the text has none.
+// the text has none. `lines`, when given, are the element records the RAW
+// reader took from the text; else the text's marked sections are used.
 TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t revision,
                                          network::BalancedNetwork& net,
-                                         collect::FindingCollector& collector);
+                                         collect::FindingCollector& collector,
+                                         const IdentityLines* lines = nullptr);
 
 // `sysswd` rows appended to the network's switch table.
 std::optional<TxError> read_system_switching_devices(const Value& tables,
