@@ -3,6 +3,7 @@
 // map of an element and its typed accessors, and the reading context.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -456,6 +457,16 @@ struct IidmDocument {
   OpenTapChanger open_tap_changer;
   std::optional<OpenLoadingLimits> open_loading_limits;
   std::size_t unmapped_depth = 0;
+
+  // Sizes the identity tables for a document of `input_bytes` (an
+  // identified element takes about a hundred bytes of XML), so that reading
+  // a large document does not rehash them again and again.
+  void reserve_for_input(std::size_t input_bytes) {
+    const std::size_t n = std::min<std::size_t>(input_bytes / 128, std::size_t{1} << 20);
+    identifiers.reserve(n);
+    identities.reserve(n);
+    equipment_ids.reserve(n / 2);
+  }
 };
 
 // Resolves a document terminal reference to a network terminal reference.

@@ -221,6 +221,7 @@ TxResult<network::BalancedNetwork> read_jiidm_text(std::string_view text,
   JiidmDocument& d = document.value();
   IidmDocument doc;
   doc.json = true;
+  doc.reserve_for_input(text.size());
   if (auto e = read_jiidm_events(d.iidm_namespace, d.extension_versions, doc, "network",
                                  d.network.as_object(), std::nullopt, 1, findings)) {
     return std::move(*e);

@@ -128,6 +128,7 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
   options.detect_encoding = true;
   xml::Tokenizer tok(bytes, options);
   IidmDocument doc;
+  doc.reserve_for_input(bytes.size());
   std::size_t depth = 0;
   bool encoding_checked = false;
   xml::Event e;
