@@ -106,7 +106,9 @@ core::Result<Source> reroot(const Source& source, const std::string& root) {
 }
 
 // An EGRET case that may be a time series; anything else is one network.
-core::Result<Module> read_case_text(Source source, const tx::format::TransmissionReaders& readers) {
+core::Result<Module> read_case_text(Source source,
+                                    std::optional<tx::format::probe::JsonClassification> hint,
+                                    const tx::format::TransmissionReaders& readers) {
   auto buffer = source.primary_buffer();
   if (!buffer) return std::move(buffer).error();
   std::string_view text = core::text::strip_one_bom((*buffer)->view());
@@ -131,7 +133,7 @@ core::Result<Module> read_case_text(Source source, const tx::format::Transmissio
     return Module{ModuleValue(std::move(*value)), std::move(records->diagnostics),
                   std::move(records->records)};
   }
-  return read_transmission(std::move(source), std::nullopt, readers);
+  return read_transmission(std::move(source), hint, readers);
 }
 
 // A PyPSA folder: one network, or a series when it holds time-varying data.
@@ -185,7 +187,7 @@ core::Result<Module> parse_request(Source source, const ParseRequest& request,
     case ParseTarget::Kind::Transmission:
       return read_transmission(std::move(source), target->hint, readers);
     case ParseTarget::Kind::CaseText:
-      return read_case_text(std::move(source), readers);
+      return read_case_text(std::move(source), target->hint, readers);
     case ParseTarget::Kind::PyPsa:
       return read_pypsa_source(std::move(source), readers);
     case ParseTarget::Kind::GridFm:

@@ -67,7 +67,10 @@ TEST(ParseTarget, NameExtensionAndContent) {
             (JsonClassification{JsonClassStatus::Unrecognized, 0}));
   EXPECT_EQ(resolve(memory("case.dss", "")).dist_index, kDistDss);
   EXPECT_EQ(resolve(memory("a.json", R"({"bus":{},"linecode":{}})")).dist_index, kDistBmopfJson);
-  EXPECT_EQ(resolve(memory("a.json", R"({"elements":{},"system":{}})")).kind, Kind::CaseText);
+  // The case-text road carries the classification on, so it is not made twice.
+  ParseTarget egret = resolve(memory("a.json", R"({"elements":{},"system":{}})"));
+  EXPECT_EQ(egret.kind, Kind::CaseText);
+  EXPECT_TRUE(egret.hint);
   EXPECT_EQ(resolve(memory("a.json", R"({"network":{},"time_series_output":{}})")).kind,
             Kind::Goc3);
   EXPECT_EQ(resolve(memory("x.mon", "")).analysis, AnalysisFileKind::MonitoredFile);

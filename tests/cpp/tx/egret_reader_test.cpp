@@ -435,6 +435,13 @@ TEST(EgretTimeSeries, Failures) {
             "generator g: time series `pg` value at point 1 is not a number: null");
   EXPECT_EQ(failure(two, series("in_service", "[true, 1]")),
             "generator g: time series `in_service` value at point 1 is not a boolean: 1");
+  // Points are applied in order: an earlier point's bad value fails first,
+  // whichever series holds it.
+  EXPECT_EQ(failure(R"({"baseMVA": 1, "time_keys": ["a", "b", "c"]})",
+                    R"({"bus": {"1": {}}, "generator": {"g": {"bus": 1,
+                      "in_service": {"data_type": "time_series", "values": [true, true, 5]},
+                      "pg": {"data_type": "time_series", "values": [1, null, 3]}}}})"),
+            "generator g: time series `pg` value at point 1 is not a number: null");
   EXPECT_EQ(failure(two, series("p_cost", "[null, null]")),
             "generator g: time varying `p_cost` is outside the supported scalar network profile");
   EXPECT_EQ(failure(two, R"({"bus": {"1": {"vm": {"data_type": "other", "values": [1, 2]}}}})"),

@@ -182,7 +182,13 @@ core::Result<ParseTarget> classify_content(const core::source::Source& source) {
     case JsonClassStatus::KnownTransmission:
       if (c.code < kCaseFormatCount) {
         const RequestRoad road = kFormatRows[c.code].request_road;
-        if (road != RequestRoad::Network) return target(road_kind(road));
+        if (road != RequestRoad::Network) {
+          // The road's own reader may read the text as one network: it takes
+          // the classification along instead of scanning the text again.
+          ParseTarget t = target(road_kind(road));
+          t.hint = c;
+          return t;
+        }
       }
       [[fallthrough]];
     case JsonClassStatus::Unrecognized:

@@ -460,14 +460,19 @@ namespace {
 
 struct ProfileField;
 
-// One time-series dictionary found in the document.
+// One time-series dictionary found in the document. The values of the later
+// points are held as doubles (booleans as 0 and 1) by the field's kind; the
+// first one of the wrong kind is kept whole for its failure text, and the
+// points from it on are never applied.
 struct TimeVaryingValue {
   std::string table;
   std::string element;
   std::string field;
-  json::Array values;
-  std::size_t index = 0;  // the element's position in the natural order of its table
+  std::vector<double> values;  // by point; the first point's value stays in the document
+  std::size_t index = 0;       // the element's position in the natural order of its table
   const ProfileField* profile = nullptr;  // none: outside the profile
+  std::size_t first_bad = SIZE_MAX;       // the first point whose value has the wrong kind
+  json::Value bad;                        // that value
 };
 
 // The fields a later time point may write.
@@ -559,9 +564,25 @@ TxResult<std::vector<TimeVaryingValue>> collect_series(json::Value& elements, st
                       core::num::u64_text(values->as_array().size()) + " values for " +
                       core::num::u64_text(n) + " time keys");
         }
-        TimeVaryingValue tv{table.key, std::string(entries[index].first), m.key,
-                            std::move(values->as_array()), index};
-        m.value = tv.values[0];
+        TimeVaryingValue tv{table.key, std::string(entries[index].first), m.key, {}, index};
+        tv.profile = profile_field(tv.table, tv.field);
+        json::Array& given = values->as_array();
+        if (tv.profile) {
+          const bool boolean = tv.profile->boolean;
+          tv.values.resize(n);
+          for (std::size_t i = 1; i < n; ++i) {
+            const json::Value& v = given[i];
+            if (boolean ? v.is_bool() : v.is_number()) {
+              tv.values[i] = boolean ? (v.as_bool() ? 1.0 : 0.0) : v.number_f64();
+              continue;
+            }
+            tv.first_bad = i;
+            tv.bad = std::move(given[i]);
+            break;
+          }
+        }
+        json::Value first = std::move(given[0]);  // `given` lives inside m.value
+        m.value = std::move(first);
         out.push_back(std::move(tv));
       }
     }
@@ -576,22 +597,12 @@ std::optional<TxError> apply_time_varying_value(const TimeVaryingValue& tv,
     return fail(subject(tv) + ": time varying `" + tv.field +
                 "` is outside the supported scalar network profile");
   }
-  const json::Value& v = tv.values[i];
-  double value = 0.0;
-  if (p->boolean) {
-    if (!v.is_bool()) {
-      return fail(subject(tv) + ": time series `" + tv.field + "` value at point " +
-                  core::num::u64_text(i) + " is not a boolean: " + compact(v));
-    }
-    value = v.as_bool() ? 1.0 : 0.0;
-  } else {
-    if (!v.is_number()) {
-      return fail(subject(tv) + ": time series `" + tv.field + "` value at point " +
-                  core::num::u64_text(i) + " is not a number: " + compact(v));
-    }
-    value = v.number_f64();
+  if (i >= tv.first_bad) {
+    return fail(subject(tv) + ": time series `" + tv.field + "` value at point " +
+                core::num::u64_text(i) +
+                (p->boolean ? " is not a boolean: " : " is not a number: ") + compact(tv.bad));
   }
-  p->write(network.make_mut(), tv.index, value);
+  p->write(network.make_mut(), tv.index, tv.values[i]);
   return std::nullopt;
 }
 
@@ -618,7 +629,6 @@ TxResult<Series> read_json(std::string_view text, std::optional<std::string_view
 
   auto series = collect_series(*elements, n);
   if (!series) return std::move(series).error();
-  for (auto& tv : series.value()) tv.profile = profile_field(tv.table, tv.field);
   auto doc = read_document_from_value(std::move(root));
   if (!doc) return fail(doc.error().text());
   auto first = read_network(std::move(doc).value(), name);

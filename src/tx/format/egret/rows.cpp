@@ -171,11 +171,16 @@ std::optional<TableKind> table_of_key(std::string_view key) {
 
 // ---- One pass ----
 
-json::Status read_generator_onepass(json::Reader& r, Row& out) {
+namespace {
+
+// One generator dictionary; `order` (when given) carries the key order of
+// the table's previous dictionary.
+json::Status read_generator_at(json::Reader& r, Row& out, json::KeyOrder* order) {
   const auto& spec = row_spec(TableKind::Generator);
   switch (r.peek_kind()) {
     case Peek::Object:
-      return json::read_open_record(r, spec, out);
+      return json::read_open_record(
+          r, spec, out, [](Row&) { return json::Status{}; }, order);
     case Peek::Array: {
       out.fields.assign(spec.fields().size(), json::FieldValue());
       KELVANE_JSON_TRY(r.begin_array());
@@ -199,6 +204,12 @@ json::Status read_generator_onepass(json::Reader& r, Row& out) {
   }
 }
 
+}  // namespace
+
+json::Status read_generator_onepass(json::Reader& r, Row& out) {
+  return read_generator_at(r, out, nullptr);
+}
+
 json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind) {
   Table out;
   if (kind != TableKind::Generator) {
@@ -215,6 +226,7 @@ json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind) {
   }
   KELVANE_JSON_TRY(r.begin_object());
   bool first = true;
+  json::KeyOrder order;
   for (;;) {
     std::string_view key;
     auto more = r.next_key(first, key);
@@ -222,7 +234,7 @@ json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind) {
     if (!*more) break;
     Entry e{std::string(key), {}};
     KELVANE_JSON_TRY(r.expect_colon());
-    KELVANE_JSON_TRY(read_generator_onepass(r, e.row));
+    KELVANE_JSON_TRY(read_generator_at(r, e.row, &order));
     out.push_back(std::move(e));
   }
   KELVANE_JSON_TRY(r.end_object());
