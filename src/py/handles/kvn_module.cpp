@@ -16,7 +16,9 @@
 #include "py/types.hpp"
 
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
+#include <variant>
 
 namespace kelvane::py::handles {
 
@@ -256,6 +258,23 @@ PyObject* kvn_operating_point_network(Call& call) {
       .release();
 }
 
+// The network an instance states, or the network of the instance a solution
+// solved: a table-sharing copy.
+template <class Net>
+Net calculation_network(const Module& m) {
+  return std::visit(
+      [](const auto& v) -> Net {
+        if constexpr (requires { v.instance.network; }) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(v.instance.network)>, Net>)
+            return v.instance.network;
+        } else if constexpr (requires { v.network; }) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(v.network)>, Net>) return v.network;
+        }
+        throw std::logic_error("value holds no calculation network of this kind");
+      },
+      m.value.variant());
+}
+
 PyObject* kvn_balanced_calculation_network(Call& call) {
   const Module& m = handles::module_of(call.self);
   using K = ValueKind;
@@ -266,7 +285,9 @@ PyObject* kvn_balanced_calculation_network(Call& call) {
     raise_text(PyExc_TypeError,
                std::string(type_name(m.value)) + " does not contain a balanced calculation");
   }
-  errors::raise_unavailable(call.descriptor->full_name);
+  return handles::new_balanced_network(
+             Module::new_module(ModuleValue(calculation_network<tx::network::BalancedNetwork>(m))))
+      .release();
 }
 
 PyObject* kvn_multiconductor_calculation_network(Call& call) {
@@ -279,7 +300,10 @@ PyObject* kvn_multiconductor_calculation_network(Call& call) {
     raise_text(PyExc_TypeError,
                std::string(type_name(m.value)) + " does not contain a multiconductor calculation");
   }
-  errors::raise_unavailable(call.descriptor->full_name);
+  return handles::new_multiconductor_network(
+             Module::new_module(
+                 ModuleValue(calculation_network<dist::model::MulticonductorNetwork>(m))))
+      .release();
 }
 
 }  // namespace kelvane::py::bodies
