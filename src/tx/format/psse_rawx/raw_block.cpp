@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tx/format/psse/fields.hpp"
+#include "tx/format/psse_rawx/tables.hpp"
 #include "tx/format/psse/numbers.hpp"
 #include "tx/format/psse/try.hpp"
 #include "tx/format/psse_rawx/substations.hpp"
@@ -15,21 +16,6 @@ namespace net = tx::network;
 using core::json::Kind;
 
 namespace {
-
-std::string_view trim(std::string_view t) {
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-  };
-  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
-  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
-  return t;
-}
-
-std::vector<std::string> tokens_of(std::string_view line) {
-  std::vector<std::string> out;
-  for (const auto& f : psse::split_fields(line)) out.emplace_back(f.view());
-  return out;
-}
 
 std::string upper(std::string_view s) {
   std::string u(s);

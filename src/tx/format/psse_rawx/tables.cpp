@@ -33,14 +33,6 @@ std::string dotted(std::string_view table, std::string_view field) {
   return m;
 }
 
-std::string_view trim(std::string_view t) {
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-  };
-  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
-  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
-  return t;
-}
 
 bool finite_decimal(std::string_view t) {
   const auto v = psse::parse_number(t);
@@ -254,6 +246,21 @@ void report_unmodeled_fields(const RawxTable& table, const std::vector<std::stri
   collect::push_finding(collector, codes::READ_PSSE_FIELD_DROPPED,
                         "PSS/E RAWX table `" + table.name + "` fields " + list +
                             " are not modeled; retained only in the same format source");
+}
+
+std::string_view trim(std::string_view t) {
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
+  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+  return t;
+}
+
+std::vector<std::string> tokens_of(std::string_view line) {
+  std::vector<std::string> out;
+  for (const auto& f : psse::split_fields(line)) out.emplace_back(f.view());
+  return out;
 }
 
 }  // namespace kelvane::tx::format::psse_rawx

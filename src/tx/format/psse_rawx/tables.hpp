@@ -89,4 +89,9 @@ void report_unmodeled_fields(const RawxTable& table, const std::vector<std::stri
 // The shortest text of a JSON number (integers without a point).
 std::string number_cell_text(const Value& number);
 
+// The text without ASCII blanks at either end.
+std::string_view trim(std::string_view t);
+// The fields of one RAW record line, as owned texts.
+std::vector<std::string> tokens_of(std::string_view line);
+
 }  // namespace kelvane::tx::format::psse_rawx

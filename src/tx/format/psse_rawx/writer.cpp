@@ -20,21 +20,6 @@ using core::json::Value;
 
 namespace {
 
-std::string_view trim(std::string_view t) {
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-  };
-  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
-  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
-  return t;
-}
-
-std::vector<std::string> tokens_of(std::string_view line) {
-  std::vector<std::string> out;
-  for (const auto& f : psse::split_fields(line)) out.emplace_back(f.view());
-  return out;
-}
-
 bool contains(const FieldList& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
