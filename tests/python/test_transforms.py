@@ -114,3 +114,13 @@ def test_lowering_a_balanced_module_is_a_kind_error():
     assert not hasattr(e.value, "diagnostics")
     with pytest.raises(k.KelvaneError):
         m.lowering_readiness_json()
+
+
+def test_instances_hand_out_the_network_they_state():
+    m = KM._parse_path(_path("matpower", "case14.m"))
+    net = m._to_dc_opf_instance()._balanced_calculation_network()
+    assert len(net.buses) == 14 and len(net.loads) == len(m.as_balanced_network().loads)
+    mc = feeder()._to_mc_ac_pf_instance()
+    assert type(mc._multiconductor_calculation_network()).__name__ == "_MulticonductorNetwork"
+    with pytest.raises(TypeError, match="does not contain a multiconductor calculation"):
+        m._to_dc_pf_instance()._multiconductor_calculation_network()
