@@ -76,6 +76,22 @@ struct ChangeRegister {
   std::unordered_map<std::string, PointLayout> point_layouts;
 };
 
+// Applies a batch in order to a working copy of `net` and commits the copy
+// only when every update succeeded. `regroup` tells whether the bus grouping
+// of two values differs; it runs only when an update changed a service or
+// switch state, since nothing else can regroup the buses.
+template <class Net, class Update, class ApplyOne, class Regrouped>
+Result<UpdateReport> apply_batch(Net& net, std::span<const Update> batch, ApplyOne apply_one,
+                                 Regrouped regrouped) {
+  Net work = net;
+  ChangeRegister reg;
+  for (const auto& u : batch)
+    if (auto r = apply_one(work, u, reg); !r) return std::move(r).error();
+  const bool connectivity = reg.connectivity_changed && regrouped(net, work);
+  net = std::move(work);
+  return UpdateReport{std::move(reg.changes), connectivity};
+}
+
 // Refuses a second assignment of one field of one component (and terminal)
 // in the batch (VALIDATE.UPDATE.DUPLICATE_FIELD); otherwise notes it and, when
 // `changed`, appends the change and ors `connectivity` into the flag.

@@ -360,25 +360,17 @@ Status apply_balanced_point_update(WorkingPoint<BalancedOperatingPoint>& wp,
 
 Result<UpdateReport> apply_balanced_network_point_updates(
     BalancedNetwork& net, std::span<const OperatingPointUpdate> batch) {
-  BalancedNetwork work = net;
-  ChangeRegister reg;
-  for (const auto& u : batch)
-    if (auto r = apply_balanced_network_update(work, u, reg); !r) return std::move(r).error();
-  // Only a changed service or switch state can regroup the buses.
-  bool connectivity =
-      reg.connectivity_changed && regroup_balanced_buses(net) != regroup_balanced_buses(work);
-  net = std::move(work);
-  return UpdateReport{std::move(reg.changes), connectivity};
+  return apply_batch(net, batch, apply_balanced_network_update,
+                     [](const BalancedNetwork& a, const BalancedNetwork& b) {
+                       return regroup_balanced_buses(a) != regroup_balanced_buses(b);
+                     });
 }
 
 Result<UpdateReport> apply_balanced_network_updates(BalancedNetwork& net,
                                                     std::span<const NetworkUpdate> batch) {
-  BalancedNetwork work = net;
-  ChangeRegister reg;
-  for (const auto& u : batch)
-    if (auto r = apply_branch_thermal_rating(work, u, reg); !r) return std::move(r).error();
-  net = std::move(work);
-  return UpdateReport{std::move(reg.changes), reg.connectivity_changed};
+  // Ratings never regroup the buses.
+  return apply_batch(net, batch, apply_branch_thermal_rating,
+                     [](const BalancedNetwork&, const BalancedNetwork&) { return true; });
 }
 
 Result<UpdateReport> apply_balanced_operating_point_updates(

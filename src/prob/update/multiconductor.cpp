@@ -283,25 +283,17 @@ Status apply_multiconductor_operating_point_update(WorkingPoint<MulticonductorOp
 
 Result<UpdateReport> apply_multiconductor_point_updates(
     MulticonductorNetwork& net, std::span<const OperatingPointUpdate> batch) {
-  MulticonductorNetwork work = net;
-  ChangeRegister reg;
-  for (const auto& u : batch)
-    if (auto r = apply_multiconductor_point_update(work, u, reg); !r) return std::move(r).error();
-  // Only a changed switch state can regroup the buses.
-  bool connectivity =
-      reg.connectivity_changed && multiconductor_bus_groups(net) != multiconductor_bus_groups(work);
-  net = std::move(work);
-  return UpdateReport{std::move(reg.changes), connectivity};
+  return apply_batch(net, batch, apply_multiconductor_point_update,
+                     [](const MulticonductorNetwork& a, const MulticonductorNetwork& b) {
+                       return multiconductor_bus_groups(a) != multiconductor_bus_groups(b);
+                     });
 }
 
 Result<UpdateReport> apply_multiconductor_network_updates(MulticonductorNetwork& net,
                                                           std::span<const NetworkUpdate> batch) {
-  MulticonductorNetwork work = net;
-  ChangeRegister reg;
-  for (const auto& u : batch)
-    if (auto r = apply_multiconductor_network_update(work, u, reg); !r) return std::move(r).error();
-  net = std::move(work);
-  return UpdateReport{std::move(reg.changes), false};
+  return apply_batch(
+      net, batch, apply_multiconductor_network_update,
+      [](const MulticonductorNetwork&, const MulticonductorNetwork&) { return false; });
 }
 
 Result<UpdateReport> apply_multiconductor_operating_point_updates(
