@@ -104,12 +104,15 @@ TEST(XiidmWriter, DocumentShapeAndUnits) {
   auto out = xiidm::xiidm_write(small_network());
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& t = out.value().text;
-  EXPECT_EQ(t.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<iidm:network xmlns:iidm=\"http://"
-                    "www.powsybl.org/schema/iidm/1_17\" id=\"grid &amp; co\" caseDate=\"1970-01-"
-                    "01T00:00:00.000Z\" forecastDistance=\"0\" sourceFormat=\"Kelvane\" "
-                    "minimumValidationLevel=\"STEADY_STATE_HYPOTHESIS\">\n",
-                    0),
-            0u)
+  EXPECT_EQ(
+      t.rfind(
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<iidm:network xmlns:iidm=\"http://"
+          "www.powsybl.org/schema/iidm/1_17\" xmlns:slt=\"http://www.powsybl.org/schema/iidm/ext/"
+          "slack_terminal/1_5\" id=\"grid &amp; co\" caseDate=\"1970-01-"
+          "01T00:00:00.000Z\" forecastDistance=\"0\" sourceFormat=\"Kelvane\" "
+          "minimumValidationLevel=\"STEADY_STATE_HYPOTHESIS\">\n",
+          0),
+      0u)
       << t;
   EXPECT_EQ(t.substr(t.size() - 16), "</iidm:network>\n");
   // Zb on the side-2 base: 0.01 * 110^2 / 100; ratedU1 = tap * U1.
@@ -154,7 +157,11 @@ TEST(XiidmWriter, ReadsBackAndJiidmAgrees) {
   auto json = xiidm::jiidm_write(n);
   ASSERT_TRUE(json.ok()) << json.error().display();
   const std::string& j = json.value().text;
-  EXPECT_EQ(j.rfind("{\n  \"version\" : \"1.17\",\n  \"id\" : \"grid & co\",", 0), 0u)
+  EXPECT_EQ(j.rfind("{\n  \"version\" : \"1.17\",\n  \"extensionVersions\" : [ {\n    "
+                    "\"extensionName\" : \"slackTerminal\",\n    \"version\" : \"1.5\"\n  } ],\n  "
+                    "\"id\" : \"grid & co\",",
+                    0),
+            0u)
       << j.substr(0, 200);
   EXPECT_EQ(j.back(), '\n');
   EXPECT_NE(j.find("\"forecastDistance\" : 0,"), std::string::npos);
