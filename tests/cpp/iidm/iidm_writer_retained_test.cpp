@@ -610,3 +610,38 @@ TEST(XiidmRetained, GoldenTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XiidmRetained, RecordsOnBusesNoLevelListsAreReported) {
+  auto n = node_breaker({0});
+  auto& body = n.make_mut();
+  net::Bus b2;
+  b2.id = 2;
+  b2.base_kv = 400;
+  body.buses.mut().push_back(b2);
+  net::Load l;
+  l.bus = 2;
+  l.p = 5;
+  l.uid = "STRAY";
+  body.loads.mut().push_back(l);
+  net::Hvdc h;
+  h.from = 1;
+  h.to = 2;
+  h.pf = 10;
+  h.pt = 10;
+  h.uid = "H";
+  body.hvdc.mut() = {h};
+  auto out = xiidm::xiidm_write(n);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.RECORD_DROPPED", "`load/STRAY` stands on a bus"))
+      << notes_text(out.value());
+  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.RECORD_DROPPED",
+                       "HVDC line `H` has a converter station that no voltage level holds"));
+  EXPECT_EQ(out.value().text.find("STRAY"), std::string::npos);
+  EXPECT_EQ(out.value().text.find("<iidm:hvdcLine"), std::string::npos);
+  auto back = read_xml(out.value().text);
+  EXPECT_EQ(back->loads->size(), 1u);
+}
+
+}  // namespace
