@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "../tx/matpower_testdata.hpp"
@@ -65,8 +66,40 @@ de::LoweredOutput write(const MulticonductorNetwork& n) {
 }
 
 // Tables compared after a write and a reread: what the script carries.
+// Buses that only records the writer reported dropped stand on: they are
+// lost with those records.
+std::size_t buses_lost_with_dropped_records(const MulticonductorNetwork& n,
+                                            const de::LoweredOutput& out) {
+  std::set<std::string> dropped;  // "<kind> <name>"
+  for (const auto& d : out.diagnostics)
+    if (d.code() == "EMIT.DSS.RECORD_DROPPED") {
+      const std::string& m = d.message();
+      dropped.insert(m.substr(0, m.find(':')));
+    }
+  std::set<std::string> kept;
+  auto keep = [&](std::string_view kind, const std::string& name,
+                  std::initializer_list<const std::string*> buses) {
+    if (dropped.count(std::string(kind) + " " + name)) return;
+    for (const std::string* b : buses) kept.insert(dss::lower(*b));
+  };
+  const auto& t = n.tables();
+  for (auto& x : t.lines) keep("line", x.name, {&x.bus_from, &x.bus_to});
+  for (auto& x : t.switches) keep("switch", x.name, {&x.bus_from, &x.bus_to});
+  for (auto& x : t.loads) keep("load", x.name, {&x.bus});
+  for (auto& x : t.generators) keep("generator", x.name, {&x.bus});
+  for (auto& x : t.shunts) keep("shunt", x.name, {&x.bus});
+  for (auto& x : t.capacitors) keep("capacitor", x.name, {&x.bus});
+  for (auto& x : t.sources) keep("vsource", x.name, {&x.bus});
+  for (auto& x : t.ibrs) keep("ibr", x.name, {&x.bus});
+  for (auto& x : t.transformers)
+    for (auto& w : x.windings) keep("transformer", x.name, {&w.bus});
+  std::size_t lost = 0;
+  for (auto& b : t.buses) lost += kept.count(dss::lower(b.id)) ? 0 : 1;
+  return lost;
+}
+
 void expect_same_tables(const MulticonductorNetwork& a, const MulticonductorNetwork& b,
-                        const std::string& what) {
+                        const std::string& what, std::size_t buses_lost = 0) {
   const auto &x = a.tables(), &y = b.tables();
   EXPECT_EQ(x.base_frequency, y.base_frequency) << what;
   ASSERT_EQ(x.lines.size(), y.lines.size()) << what;
@@ -110,7 +143,7 @@ void expect_same_tables(const MulticonductorNetwork& a, const MulticonductorNetw
   for (std::size_t i = 0; i < x.sources.size(); ++i)
     for (std::size_t k = 0; k < x.sources[i].v_magnitude.size(); ++k)
       EXPECT_NEAR(x.sources[i].v_magnitude[k], y.sources[i].v_magnitude[k], 1e-6) << what;
-  EXPECT_EQ(x.buses.size(), y.buses.size()) << what;
+  EXPECT_EQ(x.buses.size() - buses_lost, y.buses.size()) << what;
 }
 
 TEST(DssWrite, FixturesReadWriteAndRereadToTheSameTables) {
@@ -129,7 +162,8 @@ TEST(DssWrite, FixturesReadWriteAndRereadToTheSameTables) {
     for (std::size_t p = 0; (p = out.payload.find('\r', p)) != std::string::npos; ++p)
       ADD_FAILURE() << "carriage return in " << e.path();
     auto again = reread(out);
-    expect_same_tables(first->value, again, e.path().filename().string());
+    expect_same_tables(first->value, again, e.path().filename().string(),
+                       buses_lost_with_dropped_records(first->value, out));
     // The canonical script is a fixed point.
     EXPECT_EQ(write(again).payload, out.payload) << e.path();
   }
