@@ -266,9 +266,14 @@ TEST(XiidmWriter, MatpowerCasesReadBack) {
   const auto dir = kelvane::testing::testdata_dir() / "matpower";
   if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no test data";
   std::size_t done = 0;
-  for (const char* name : {"case9.m", "case14.m", "case30.m", "case118.m", "case300.m"}) {
-    const auto path = dir / name;
-    if (!std::filesystem::exists(path)) continue;
+  std::vector<std::filesystem::path> paths;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    // The largest cases are the benchmark's.
+    if (e.path().extension() == ".m" && e.file_size() < 250000) paths.push_back(e.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const auto& path : paths) {
+    const std::string name = path.filename().string();
     const std::string text = kelvane::testing::slurp(path);
     tx::collect::FindingCollector f;
     auto n = tx::format::matpower::read_case(text, std::nullopt, f);
@@ -293,8 +298,11 @@ TEST(XiidmWriter, MatpowerCasesReadBack) {
       ASSERT_TRUE(x.uid && by_uid.count(*x.uid)) << name << " branch " << i;
       const auto& y = *by_uid[*x.uid];
       if (x.tap == 0.0 && x.shift == 0.0) {
-        EXPECT_NEAR(y.r, x.r, 1e-12 * std::fabs(x.r) + 1e-15) << name << " branch " << i;
-        EXPECT_NEAR(y.x, x.x, 1e-12 * std::fabs(x.x) + 1e-15) << name << " branch " << i;
+        // XIIDM has no MVA base: per-unit values read back on 100 MVA, as the
+        // system base note says.
+        const double k = 100.0 / a->base_mva;
+        EXPECT_NEAR(y.r, x.r * k, 1e-12 * std::fabs(x.r * k) + 1e-15) << name << " branch " << i;
+        EXPECT_NEAR(y.x, x.x * k, 1e-12 * std::fabs(x.x * k) + 1e-15) << name << " branch " << i;
       }
     }
     auto json = xiidm::jiidm_write(n.value());
