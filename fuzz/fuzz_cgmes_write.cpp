@@ -6,6 +6,7 @@
 // failed read back is a failed write, never a crash or a success).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -38,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<tx::format::cgmes::CgmesDocument> docs;
   for (const auto& a : out.value().artifacts) docs.push_back({a.name, a.content});
   tx::collect::FindingCollector again;
-  if (!tx::format::cgmes::cgmes_read(std::move(docs), std::nullopt, again).ok()) std::abort();
+  auto back = tx::format::cgmes::cgmes_read(std::move(docs), std::nullopt, again);
+  if (!back.ok()) {
+    std::fprintf(stderr, "written CGMES does not read back: %s\n", back.error().display().c_str());
+    std::abort();
+  }
   return 0;
 }

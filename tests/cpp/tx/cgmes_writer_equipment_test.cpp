@@ -135,6 +135,12 @@ TEST(CgmesWriterEquipment, HugeSwitchedShuntIsRefusedWithoutExpandingIt) {
       << out.error().display();
 }
 
+TEST(CgmesWriterEquipment, NetworkWithoutBusesIsRefused) {
+  auto out = cgmes_write(net::BalancedNetwork{});
+  ASSERT_FALSE(out.ok());
+  EXPECT_NE(out.error().display().find("the network has no buses"), std::string::npos);
+}
+
 TEST(CgmesWriterEquipment, ThreeWindingTransformerAndStaticVarCompensator) {
   auto net = base_case();
   net::Transformer3W t;

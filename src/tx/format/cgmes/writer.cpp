@@ -942,6 +942,7 @@ std::optional<TxError> write_transformers_3w(Emission& e) {
       const double tap = rho > 0 ? w.tap / rho : w.tap;
       const double zk = base_z(rated, base);
       const net::Terminal* record = terminal_record(e, "branch", local, k + 1);
+      if (!record) record = terminal_record(e, "transformer_3w", local, k + 1);
       const std::string terminal = record && record->component
                                        ? mrid_by_metadata(e, *record->component)
                                        : terminal_identity_by_number(id, k + 1);
@@ -992,7 +993,8 @@ std::optional<TxError> write_transformers_3w(Emission& e) {
             label + "-phase-" + std::to_string(k + 1), end, rated, w.shift, xs[k] * zk);
       }
       write_terminal(e, id, "branch", local, record, k + 1, w.bus, t.in_service);
-      if (!has_source_limits(e, "branch", local, k + 1))
+      if (!has_source_limits(e, "branch", local, k + 1) &&
+          !has_source_limits(e, "transformer_3w", local, k + 1))
         write_ratings(e, id + ":" + std::to_string(k + 1), terminal, winding, w.rate_a, w.rate_b,
                       w.rate_c);
     }
@@ -1070,6 +1072,11 @@ void note_unwritten(Emission& e) {
 TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
   if (auto err = net::validate_network(input, "network")) {
     return emit_error("network validation failed before CGMES emission: " + err->display());
+  }
+  if (input->buses->empty()) {
+    return emit_error(
+        "the network has no buses; a CGMES profile set needs at least one "
+        "TopologicalNode");
   }
   if (const auto& dc = input->detailed_connectivity) {
     for (const auto& l : (*dc)->voltage_levels) {

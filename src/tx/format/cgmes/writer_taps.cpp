@@ -151,6 +151,14 @@ std::optional<std::string> equipment_mrid(Emission& e, const CompId& equipment) 
     }
     return std::nullopt;
   }
+  if (type == "transformer_3w") {
+    const auto& rows = *n->transformers_3w;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const std::string local = rows[i].uid ? *rows[i].uid : "transformer3w-" + std::to_string(i);
+      if (local == id) return uid_or_derived("transformer_3w", local);
+    }
+    return std::nullopt;
+  }
   if (type == "switch") {
     if (auto m = match(*n->switches, "switch", two)) return m;
   }

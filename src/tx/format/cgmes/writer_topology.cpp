@@ -230,7 +230,10 @@ void build_connectivity_view(Emission& e) {
     e.bus_topological_nodes[bus] = mrid_by_metadata(e, bb->component);
   }
   for (const auto& t : d.tap_changers) {
-    if (t.transformer.component_type() != "branch") continue;
+    // Three-winding transformers are named "branch" or "transformer_3w".
+    if (t.transformer.component_type() != "branch" &&
+        t.transformer.component_type() != "transformer_3w")
+      continue;
     v.tap_changers_by_winding.try_emplace(tap_key(t.transformer.local_id(), t.winding, t.kind), &t);
     v.tap_changer_transformer_set.insert(t.transformer.local_id());
   }
@@ -452,7 +455,10 @@ void build_projection(Emission& e) {
   for (std::size_t i = 0; i < net->transformers_3w->size(); ++i) {
     const auto& r = (*net->transformers_3w)[i];
     const std::string k = r.uid ? std::string(*r.uid) : "transformer3w-" + std::to_string(i);
-    for (int w = 0; w < 3; ++w) check("branch", k, w + 1, r.windings[w].bus);
+    for (int w = 0; w < 3; ++w) {
+      if (!terminal_record(e, "transformer_3w", k, w + 1))
+        check("branch", k, w + 1, r.windings[w].bus);
+    }
   }
   for (const auto& b : *net->buses)
     if (marked.count(b.id) ||
