@@ -1,16 +1,21 @@
 // Reads arbitrary bytes as a MATPOWER case or, behind a first byte of 'C', as
-// one CGMES document; a network the reader accepts is written as CGMES, and
+// one CGMES document, behind 'I' as an XIIDM document and behind 'R' as a
+// RAWX document (the last two give node-breaker detail); a network the
+// reader accepts is written as CGMES, and
 // a successful write must read again (the writer checks that itself, so a
 // failed read back is a failed write, never a crash or a success).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "tx/collect/findings.hpp"
 #include "tx/format/cgmes/reader.hpp"
 #include "tx/format/cgmes/writer.hpp"
+#include "tx/format/iidm/document.hpp"
 #include "tx/format/matpower/reader.hpp"
+#include "tx/format/psse_rawx/reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace tx = kelvane::tx;
@@ -21,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<tx::format::cgmes::CgmesDocument> docs;
     docs.push_back({"case_EQ.xml", std::string(text.substr(1))});
     net = tx::format::cgmes::cgmes_read(std::move(docs), std::nullopt, ctx);
+  } else if (!text.empty() && text[0] == 'I') {
+    net = tx::format::xiidm::xiidm_read_xml(text.substr(1), ctx);
+  } else if (!text.empty() && text[0] == 'R') {
+    net = tx::format::psse_rawx::read_document(text.substr(1), std::nullopt, ctx);
   } else {
     net = tx::format::matpower::read_case(text, std::nullopt, ctx);
   }
@@ -30,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<tx::format::cgmes::CgmesDocument> docs;
   for (const auto& a : out.value().artifacts) docs.push_back({a.name, a.content});
   tx::collect::FindingCollector again;
-  if (!tx::format::cgmes::cgmes_read(std::move(docs), std::nullopt, again).ok()) std::abort();
+  auto back = tx::format::cgmes::cgmes_read(std::move(docs), std::nullopt, again);
+  if (!back.ok()) {
+    std::fprintf(stderr, "written CGMES does not read back: %s\n", back.error().display().c_str());
+    std::abort();
+  }
   return 0;
 }

@@ -12,13 +12,13 @@
 #include "core/uuid/uuid.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/cgmes/reader.hpp"
+#include "tx/format/cgmes/writer_emission.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/validate.hpp"
 
 namespace kelvane::tx::format::cgmes::write {
 
 namespace codes = core::diagnostic::codes;
-namespace net = network;
 
 // ---------------------------------------------------------------- text forms
 
@@ -196,45 +196,19 @@ TxError emit_error(std::string message) {
   return TxError::emit("CGMES", std::move(message));
 }
 
-struct Emission {
-  const net::BalancedNetwork& network;
-  std::vector<CgmesNote> notes;
-  CgmesIdentityMetadata identity_metadata;
-  std::unordered_map<net::BusNumber, const net::Bus*> buses_by_number;
-  std::unordered_map<net::BusNumber, std::string> bus_topological_nodes;
-  std::unordered_map<std::uint64_t, std::string> base_voltages;  // by bit pattern
-  std::unordered_map<std::string, const net::ComponentMetadata*> metadata_by_component;
-  CgmesDocument eq, tp, ssh, sv;
-  // Limit types and limit sets, appended to the equipment document last.
-  CgmesDocument limit_types_eq, limit_sets_eq;
-  std::unordered_map<int, std::string> limit_types;  // by duration, 0 for permanent
-  double base_mva = 100.0;
-
-  explicit Emission(const net::BalancedNetwork& n) : network(n) {}
-
-  void push(const core::diagnostic::DiagnosticInfo& kind, std::string message) {
-    notes.push_back(CgmesNote{std::move(message), &kind});
-  }
-  void drop(std::string message) { push(codes::EMIT_CGMES_RECORD_DROPPED, std::move(message)); }
-
-  double base_kv(net::BusNumber n) const { return buses_by_number.at(n)->base_kv; }
-};
-
 std::string voltage_level_mrid(net::BusNumber n) {
   return name_based_mrid("voltagelevel", std::to_string(n));
 }
-std::string connectivity_node_mrid(net::BusNumber n) {
-  return name_based_mrid("connectivity_node", "bus:" + std::to_string(n));
-}
-std::string terminal_mrid(std::string_view equipment, int number) {
-  return name_based_mrid("terminal", std::string(equipment) + ":" + std::to_string(number));
-}
 
-// The identity of a table record: its uid, or its position when it has none.
-std::string record_mrid(std::string_view type, const std::optional<std::string>& uid,
-                        std::size_t index) {
-  if (uid) return uid_or_derived(type, *uid);
-  return name_based_mrid(type, std::string("#").append(std::to_string(index + 1)));
+// The local text of a table record: its uid, or its place.
+std::string local_text(const std::optional<std::string>& uid, std::string key) {
+  return uid ? *uid : std::move(key);
+}
+std::string one_bus_key(net::BusNumber bus, std::size_t index) {
+  return std::to_string(bus) + "-" + std::to_string(index);
+}
+std::string two_bus_key(net::BusNumber from, net::BusNumber to, std::size_t index) {
+  return std::to_string(from) + "-" + std::to_string(to) + "-" + std::to_string(index);
 }
 
 std::string record_name(const std::optional<std::string>& uid, std::string_view type,
@@ -259,123 +233,124 @@ void checked_float(Emission& e, CgmesDocument& doc, std::string_view subject,
 }
 
 const std::string& base_voltage(Emission& e, double kv) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &kv, sizeof bits);
-  auto [it, fresh] = e.base_voltages.try_emplace(bits);
-  if (fresh) {
-    it->second = name_based_mrid("base_voltage", number_text(kv));
-    open_named_object(e.eq, "BaseVoltage", it->second, number_text(kv) + " kV");
-    float_property(e.eq, "BaseVoltage.nominalVoltage", kv);
-    close_object(e.eq, "BaseVoltage");
-  }
-  return it->second;
+  return base_voltage_identity(e, kv);
 }
 
-// Identity metadata of retained source records: names, short names and the
-// fictitious flag, and the notes on what has no CGMES place.
-void index_metadata(Emission& e) {
-  const auto& detail = e.network->detailed_connectivity;
-  if (!detail) return;
-  for (const auto& m : (*detail)->component_metadata) {
-    const std::string text = m.component.component_type() + "/" + m.component.local_id();
-    e.metadata_by_component.try_emplace(text, &m);
+// The container of a table record's equipment: its retained source
+// container, else the voltage level of its terminal or bus.
+std::string equipment_container(Emission& e, std::string_view type, std::string_view local,
+                                net::BusNumber bus) {
+  const std::string dflt = default_equipment_container(e, bus, terminal_record(e, type, local, 1));
+  return resolve_equipment_container(e, type, local, dflt).value_or(dflt);
+}
+
+// The component identity of a table record.
+std::string row_mrid(Emission& e, std::string_view type, std::string_view kind,
+                     const std::string& local) {
+  if (e.connectivity) {
+    auto it = e.connectivity->source_identities.find(pair_key(type, local));
+    if (it != e.connectivity->source_identities.end()) return it->second;
   }
+  return uid_or_derived(kind, local);
 }
 
 void write_buses(Emission& e) {
   const auto& net = e.network;
-  std::string region = name_based_mrid("geographical_region", "kelvane");
-  std::string sub_region = name_based_mrid("sub_geographical_region", "kelvane");
-  open_named_object(e.eq, "GeographicalRegion", region, "Region");
+  const std::string region = name_based_mrid("region", "GR");
+  e.sub_region = name_based_mrid("region", "SGR");
+  e.default_substation = name_based_mrid("substation", "kelvane");
+  open_named_object(e.eq, "GeographicalRegion", region, "GR");
   close_object(e.eq, "GeographicalRegion");
-  open_named_object(e.eq, "SubGeographicalRegion", sub_region, "Subregion");
+  open_named_object(e.eq, "SubGeographicalRegion", e.sub_region, "SGR");
   reference_property(e.eq, "SubGeographicalRegion.Region", region);
   close_object(e.eq, "SubGeographicalRegion");
-  std::string frequency = name_based_mrid("base_frequency", number_text(net->base_frequency));
+  for (const auto& bus : *net->buses) base_voltage(e, bus.base_kv);
+  if (e.connectivity) {
+    for (const auto& l : e.connectivity->detail->voltage_levels) base_voltage(e, l.nominal_kv);
+    for (const auto& [c, kv] : e.retained_container_bases) base_voltage(e, kv);
+  }
+  std::string frequency = name_based_mrid("frequency", "base");
   open_named_object(e.eq, "BaseFrequency", frequency, number_text(net->base_frequency) + " Hz");
   float_property(e.eq, "BaseFrequency.frequency", net->base_frequency);
   close_object(e.eq, "BaseFrequency");
 
-  std::optional<std::string> reference;
-  for (const auto& bus : *net->buses) {
-    const std::string number = std::to_string(bus.id);
-    const std::string& node = e.bus_topological_nodes.at(bus.id);
-    const std::string& bv = base_voltage(e, bus.base_kv);
-    const std::string sub = name_based_mrid("substation", number);
-    const std::string vl = voltage_level_mrid(bus.id);
-    const std::string cn = connectivity_node_mrid(bus.id);
-    const std::string name = bus.name ? *bus.name : number;
-    open_named_object(e.eq, "Substation", sub, "S" + number);
-    reference_property(e.eq, "Substation.Region", sub_region);
-    close_object(e.eq, "Substation");
-    open_named_object(e.eq, "VoltageLevel", vl, "VL" + number);
-    reference_property(e.eq, "VoltageLevel.Substation", sub);
-    reference_property(e.eq, "VoltageLevel.BaseVoltage", bv);
-    const double kv = bus.base_kv;
-    checked_float(e, e.eq, "bus " + number, "VoltageLevel.highVoltageLimit", bus.vmax * kv);
-    checked_float(e, e.eq, "bus " + number, "VoltageLevel.lowVoltageLimit", bus.vmin * kv);
-    close_object(e.eq, "VoltageLevel");
-    open_named_object(e.eq, "ConnectivityNode", cn, "CN" + number);
-    reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer", vl);
-    close_object(e.eq, "ConnectivityNode");
+  if (e.projection.detailed_topology) {
+    write_detailed_containers(e);
+    write_detailed_nodes(e);
+  } else {
+    for (const auto& bus : *net->buses) {
+      const std::string number = std::to_string(bus.id);
+      const std::string& node = e.bus_topological_nodes.at(bus.id);
+      const std::string& bv = base_voltage(e, bus.base_kv);
+      const std::string sub = name_based_mrid("substation", number);
+      const std::string vl = voltage_level_mrid(bus.id);
+      const std::string cn = name_based_mrid("connectivity_node", "bus:" + number);
+      const std::string name = bus.name ? *bus.name : number;
+      open_named_object(e.eq, "Substation", sub, "S" + number);
+      reference_property(e.eq, "Substation.Region", e.sub_region);
+      close_object(e.eq, "Substation");
+      open_named_object(e.eq, "VoltageLevel", vl, "VL" + number);
+      reference_property(e.eq, "VoltageLevel.Substation", sub);
+      reference_property(e.eq, "VoltageLevel.BaseVoltage", bv);
+      const double kv = bus.base_kv;
+      checked_float(e, e.eq, "bus " + number, "VoltageLevel.lowVoltageLimit", bus.vmin * kv);
+      checked_float(e, e.eq, "bus " + number, "VoltageLevel.highVoltageLimit", bus.vmax * kv);
+      close_object(e.eq, "VoltageLevel");
+      open_named_object(e.eq, "ConnectivityNode", cn, "CN" + number);
+      reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer", vl);
+      close_object(e.eq, "ConnectivityNode");
+      e.emitted_connectivity_nodes.insert(cn);
 
-    open_named_object(e.tp, "TopologicalNode", node, name);
-    reference_property(e.tp, "TopologicalNode.BaseVoltage", bv);
-    reference_property(e.tp, "TopologicalNode.ConnectivityNodeContainer", vl);
-    close_object(e.tp, "TopologicalNode");
-    open_object(e.tp, "ConnectivityNode", cn, true);
-    reference_property(e.tp, "ConnectivityNode.TopologicalNode", node);
-    close_object(e.tp, "ConnectivityNode");
+      open_named_object(e.tp, "TopologicalNode", node, name);
+      reference_property(e.tp, "TopologicalNode.BaseVoltage", bv);
+      reference_property(e.tp, "TopologicalNode.ConnectivityNodeContainer", vl);
+      close_object(e.tp, "TopologicalNode");
+      open_object(e.tp, "ConnectivityNode", cn, true);
+      reference_property(e.tp, "ConnectivityNode.TopologicalNode", node);
+      close_object(e.tp, "ConnectivityNode");
 
-    const double v = bus.vm * kv;
-    if (finite_or_note(e, "bus " + number, "SvVoltage.v", v) &&
-        finite_or_note(e, "bus " + number, "SvVoltage.angle", bus.va)) {
-      const std::string sv = name_based_mrid("svvoltage", node);
-      open_object(e.sv, "SvVoltage", sv, false);
-      reference_property(e.sv, "SvVoltage.TopologicalNode", node);
-      float_property(e.sv, "SvVoltage.v", v);
-      float_property(e.sv, "SvVoltage.angle", bus.va);
-      close_object(e.sv, "SvVoltage");
-    }
-    if (bus.kind == net::BusType::ref && !reference) reference = node;
-    if (bus.evhi || bus.evlo) {
-      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-             "bus " + number + ": emergency voltage band (evhi/evlo) has no CGMES slot");
+      const double v = bus.vm * kv;
+      if (finite_or_note(e, "bus " + number, "SvVoltage.v", v) &&
+          finite_or_note(e, "bus " + number, "SvVoltage.angle", bus.va)) {
+        const std::string sv = name_based_mrid("svvoltage", node);
+        open_object(e.sv, "SvVoltage", sv, false);
+        reference_property(e.sv, "SvVoltage.TopologicalNode", node);
+        float_property(e.sv, "SvVoltage.v", v);
+        float_property(e.sv, "SvVoltage.angle", bus.va);
+        close_object(e.sv, "SvVoltage");
+      }
     }
   }
+  for (const auto& bus : *net->buses) {
+    if (bus.evhi || bus.evlo) {
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+             "bus " + std::to_string(bus.id) +
+                 ": emergency voltage band (evhi/evlo) has no CGMES slot");
+    }
+  }
+}
+
+void write_island(Emission& e) {
+  const auto& net = e.network;
+  std::optional<std::string> reference;
+  for (const auto& bus : *net->buses)
+    if (bus.kind == net::BusType::ref && !reference) reference = e.bus_topological_nodes.at(bus.id);
   if (!reference) {
     e.push(codes::EMIT_CGMES_REFERENCE_MISSING,
            "the network has no reference bus; the TopologicalIsland names no angle reference");
   }
-  if (!net->buses->empty()) {
-    const std::string island = name_based_mrid("topological_island", "case");
-    open_named_object(e.sv, "TopologicalIsland", island, "Island");
-    if (reference)
-      reference_property(e.sv, "TopologicalIsland.AngleRefTopologicalNode", *reference);
-    for (const auto& bus : *net->buses) {
-      reference_property(e.sv, "TopologicalIsland.TopologicalNodes",
-                         e.bus_topological_nodes.at(bus.id));
-    }
-    close_object(e.sv, "TopologicalIsland");
+  if (net->buses->empty()) return;
+  // Every written TopologicalNode once: buses that share one are listed once.
+  std::unordered_set<std::string_view> listed;
+  const std::string island = name_based_mrid("topological_island", "case");
+  open_named_object(e.sv, "TopologicalIsland", island, "Island");
+  if (reference) reference_property(e.sv, "TopologicalIsland.AngleRefTopologicalNode", *reference);
+  for (const auto& bus : *net->buses) {
+    const std::string& node = e.bus_topological_nodes.at(bus.id);
+    if (listed.insert(node).second)
+      reference_property(e.sv, "TopologicalIsland.TopologicalNodes", node);
   }
-}
-
-// One terminal of an equipment at a bus: EQ, TP and SSH records.
-std::string write_terminal(Emission& e, std::string_view equipment, int number, net::BusNumber bus,
-                           bool connected) {
-  std::string id = terminal_mrid(equipment, number);
-  open_named_object(e.eq, "Terminal", id, std::string("T").append(std::to_string(number)));
-  reference_property(e.eq, "Terminal.ConductingEquipment", equipment);
-  int_property(e.eq, "ACDCTerminal.sequenceNumber", number);
-  reference_property(e.eq, "Terminal.ConnectivityNode", connectivity_node_mrid(bus));
-  close_object(e.eq, "Terminal");
-  open_object(e.tp, "Terminal", id, true);
-  reference_property(e.tp, "Terminal.TopologicalNode", e.bus_topological_nodes.at(bus));
-  close_object(e.tp, "Terminal");
-  open_object(e.ssh, "Terminal", id, true);
-  bool_property(e.ssh, "ACDCTerminal.connected", connected);
-  close_object(e.ssh, "Terminal");
-  return id;
+  close_object(e.sv, "TopologicalIsland");
 }
 
 void in_service(Emission& e, std::string_view cls, std::string_view id, bool value) {
@@ -388,12 +363,14 @@ void write_loads(Emission& e) {
   const auto& loads = *e.network->loads;
   for (std::size_t i = 0; i < loads.size(); ++i) {
     const auto& l = loads[i];
-    const std::string id = record_mrid(net::kLoadType, l.uid, i);
+    const std::string local = local_text(l.uid, one_bus_key(l.bus, i));
+    const std::string id = row_mrid(e, "load", "load", local);
     const std::string subject = "load " + record_name(l.uid, "load", i);
     open_named_object(e.eq, "EnergyConsumer", id, record_name(l.uid, "load", i));
-    reference_property(e.eq, "Equipment.EquipmentContainer", voltage_level_mrid(l.bus));
+    reference_property(e.eq, "Equipment.EquipmentContainer",
+                       equipment_container(e, "load", local, l.bus));
     close_object(e.eq, "EnergyConsumer");
-    write_terminal(e, id, 1, l.bus, l.in_service);
+    write_terminal(e, id, "load", local, nullptr, 1, l.bus, l.in_service);
     open_object(e.ssh, "EnergyConsumer", id, true);
     bool_property(e.ssh, "Equipment.inService", l.in_service);
     checked_float(e, e.ssh, subject, "EnergyConsumer.p", l.p);
@@ -415,12 +392,13 @@ void write_generators(Emission& e) {
   constexpr double kMax = std::numeric_limits<double>::max();
   for (std::size_t i = 0; i < gens.size(); ++i) {
     const auto& g = gens[i];
-    const std::string id = record_mrid(net::kGeneratorType, g.uid, i);
+    const std::string local = local_text(g.uid, one_bus_key(g.bus, i));
+    const std::string id = row_mrid(e, "generator", "generator", local);
     const std::string name = record_name(g.uid, "generator", i);
     const std::string subject = "generator " + name;
     const std::string unit = name_based_mrid("generating_unit", id);
     const std::string control = name_based_mrid("regulating_control", id);
-    const std::string vl = voltage_level_mrid(g.bus);
+    const std::string vl = equipment_container(e, "generator", local, g.bus);
     open_named_object(e.eq, "GeneratingUnit", unit, name);
     reference_property(e.eq, "Equipment.EquipmentContainer", vl);
     checked_float(e, e.eq, subject, "GeneratingUnit.maxOperatingP", g.pmax);
@@ -428,7 +406,10 @@ void write_generators(Emission& e) {
     close_object(e.eq, "GeneratingUnit");
     const net::BusNumber regulated = g.regulated_bus.value_or(g.bus);
     const bool has_control = e.buses_by_number.count(regulated) != 0;
-    std::string terminal = terminal_mrid(id, 1);
+    const net::Terminal* record = terminal_record(e, "generator", local, 1);
+    const std::string terminal = e.connectivity && record && record->component
+                                     ? mrid_by_metadata(e, *record->component)
+                                     : terminal_identity_by_number(id, 1);
     open_named_object(e.eq, "SynchronousMachine", id, name);
     reference_property(e.eq, "Equipment.EquipmentContainer", vl);
     reference_property(e.eq, "RotatingMachine.GeneratingUnit", unit);
@@ -442,7 +423,7 @@ void write_generators(Emission& e) {
                       "SynchronousMachineKind.generator");
     if (has_control) reference_property(e.eq, "RegulatingCondEq.RegulatingControl", control);
     close_object(e.eq, "SynchronousMachine");
-    write_terminal(e, id, 1, g.bus, g.in_service);
+    write_terminal(e, id, "generator", local, record, 1, g.bus, g.in_service);
     if (has_control) {
       // The control regulates at the machine's own terminal when it holds its
       // own bus; a remote bus has no equipment terminal of this machine.
@@ -482,33 +463,180 @@ void write_generators(Emission& e) {
   }
 }
 
-void write_shunts(Emission& e) {
+// The largest number of sections a switched compensator may state.
+constexpr std::uint64_t kMaxShuntSections = 100000;
+
+// Shunts as shunt compensators: one section without blocks, else one per
+// block step; equal sections make a linear compensator, others a nonlinear
+// one with a point per section. Worked block by block: a block's k-th
+// section sum is the sum before the block plus k times the block's step.
+std::optional<TxError> write_shunts(Emission& e) {
   const auto& shunts = *e.network->shunts;
   for (std::size_t i = 0; i < shunts.size(); ++i) {
     const auto& s = shunts[i];
-    const std::string id = record_mrid(net::kShuntType, s.uid, i);
+    const std::string local = local_text(s.uid, one_bus_key(s.bus, i));
+    const std::string id = row_mrid(e, "shunt", "shunt", local);
     const std::string name = record_name(s.uid, "shunt", i);
     const std::string subject = "shunt " + name;
     const double kv = e.base_kv(s.bus);
     const double v2 = kv * kv;
-    open_named_object(e.eq, "LinearShuntCompensator", id, name);
-    reference_property(e.eq, "Equipment.EquipmentContainer", voltage_level_mrid(s.bus));
-    checked_float(e, e.eq, subject, "LinearShuntCompensator.bPerSection", s.b / v2);
-    checked_float(e, e.eq, subject, "LinearShuntCompensator.gPerSection", s.g / v2);
-    int_property(e.eq, "ShuntCompensator.maximumSections", 1);
-    int_property(e.eq, "ShuntCompensator.normalSections", 1);
-    float_property(e.eq, "ShuntCompensator.nomU", kv);
-    close_object(e.eq, "LinearShuntCompensator");
-    write_terminal(e, id, 1, s.bus, s.in_service);
-    open_object(e.ssh, "LinearShuntCompensator", id, true);
-    bool_property(e.ssh, "Equipment.inService", s.in_service);
-    bool_property(e.ssh, "RegulatingCondEq.controlEnabled", false);
-    float_property(e.ssh, "ShuntCompensator.sections", 1);
-    close_object(e.ssh, "LinearShuntCompensator");
+    std::vector<net::ShuntBlock> blocks;
     if (s.control) {
-      e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,
-             subject + ": the switched blocks and their control were written as one fixed section");
+      for (const auto& block : s.control->blocks)
+        if (block.steps) blocks.push_back(block);
     }
+    if (blocks.empty()) blocks.push_back(net::ShuntBlock{1, s.g, s.b});
+    std::uint64_t sections = 0;
+    for (const auto& block : blocks) sections += block.steps;
+    if (sections > kMaxShuntSections) {
+      return emit_error("shunt `" + local + "` states " + std::to_string(sections) +
+                        " sections; a CGMES shunt compensator of more than " +
+                        std::to_string(kMaxShuntSections) + " sections is refused");
+    }
+    // The closest section count; ties keep the smaller count.
+    std::uint64_t best = 0, k = 0;
+    double best_error = std::abs(s.g) + std::abs(s.b);
+    double g_before = 0, b_before = 0;
+    for (const auto& block : blocks) {
+      for (std::uint32_t m = 1; m <= block.steps; ++m) {
+        ++k;
+        const double err =
+            std::abs(s.g - (g_before + m * block.g)) + std::abs(s.b - (b_before + m * block.b));
+        if (err < best_error) {
+          best_error = err;
+          best = k;
+        }
+      }
+      g_before += block.steps * block.g;
+      b_before += block.steps * block.b;
+    }
+    std::uint64_t count = best;
+    if (s.section_count) {
+      if (*s.section_count > sections) {
+        return emit_error("shunt `" + local + "` assigned section count " +
+                          std::to_string(*s.section_count) + " exceeds its maximum section count " +
+                          std::to_string(sections));
+      }
+      if (*s.section_count != best) {
+        e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+               "shunt `" + local + "` assigned section count " + std::to_string(*s.section_count) +
+                   " does not match the section count " + std::to_string(best) +
+                   " calculated from its conductance and susceptance; fresh CGMES uses the "
+                   "explicit assigned section count");
+      }
+      count = *s.section_count;
+    } else if (best_error > 1e-9 * (std::abs(s.g) + 1 + std::abs(s.b))) {
+      e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+             "shunt at bus " + std::to_string(s.bus) +
+                 ": its assigned conductance and susceptance do not equal a prefix of its "
+                 "control blocks; CGMES uses the closest section count " +
+                 std::to_string(best));
+    }
+    const double g1 = blocks.front().g, b1 = blocks.front().b;
+    bool linear = true;
+    for (const auto& block : blocks) {
+      linear &= std::abs(block.g - g1) + std::abs(block.b - b1) <=
+                1e-12 * (std::abs(g1) + std::abs(b1) + 1 + std::abs(block.g) + std::abs(block.b));
+    }
+    const bool omit_g = is_omitted_field(e, "shunt", local, "shunt_conductance_per_section");
+    const char* cls = linear ? "LinearShuntCompensator" : "NonlinearShuntCompensator";
+    open_named_object(e.eq, cls, id, name);
+    if (linear) {
+      checked_float(e, e.eq, subject, "LinearShuntCompensator.bPerSection", b1 / v2);
+      if (!omit_g) checked_float(e, e.eq, subject, "LinearShuntCompensator.gPerSection", g1 / v2);
+    }
+    int_property(e.eq, "ShuntCompensator.maximumSections", static_cast<std::int32_t>(sections));
+    int_property(e.eq, "ShuntCompensator.normalSections", static_cast<std::int32_t>(count));
+    float_property(e.eq, "ShuntCompensator.nomU", kv);
+    reference_property(e.eq, "Equipment.EquipmentContainer",
+                       equipment_container(e, "shunt", local, s.bus));
+    close_object(e.eq, cls);
+    if (!linear) {
+      std::int32_t j = 0;
+      for (const auto& block : blocks) {
+        for (std::uint32_t m = 0; m < block.steps; ++m) {
+          ++j;
+          const std::string point = name_based_mrid("shunt_section", id + ":" + std::to_string(j));
+          open_object(e.eq, "NonlinearShuntCompensatorPoint", point, false);
+          reference_property(e.eq, "NonlinearShuntCompensatorPoint.NonlinearShuntCompensator", id);
+          int_property(e.eq, "NonlinearShuntCompensatorPoint.sectionNumber", j);
+          checked_float(e, e.eq, subject, "NonlinearShuntCompensatorPoint.b", block.b / v2);
+          if (!omit_g)
+            checked_float(e, e.eq, subject, "NonlinearShuntCompensatorPoint.g", block.g / v2);
+          close_object(e.eq, "NonlinearShuntCompensatorPoint");
+        }
+      }
+    }
+    write_terminal(e, id, "shunt", local, nullptr, 1, s.bus, s.in_service);
+    open_object(e.ssh, cls, id, true);
+    float_property(e.ssh, "ShuntCompensator.sections", static_cast<double>(count));
+    bool_property(e.ssh, "RegulatingCondEq.controlEnabled", false);
+    bool_property(e.ssh, "Equipment.inService", s.in_service);
+    close_object(e.ssh, cls);
+    write_sv_status(e, id, s.in_service);
+    open_object(e.sv, "SvShuntCompensatorSections", name_based_mrid("svshuntsections", id), false);
+    reference_property(e.sv, "SvShuntCompensatorSections.ShuntCompensator", id);
+    float_property(e.sv, "SvShuntCompensatorSections.sections", static_cast<double>(count));
+    close_object(e.sv, "SvShuntCompensatorSections");
+    if (s.control && s.control->mode != net::SwitchedShuntMode::locked) {
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+             subject +
+                 ": the switched shunt voltage control was not written; its sections are "
+                 "fixed at the written count");
+    }
+  }
+  return std::nullopt;
+}
+
+// Static var compensators, each with a regulating control at its own
+// terminal.
+void write_static_var_compensators(Emission& e) {
+  const auto& rows = *e.network->static_var_compensators;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& c = rows[i];
+    const std::string local = local_text(c.uid, one_bus_key(c.bus, i));
+    const std::string id = row_mrid(e, "static_var_compensator", "static_var_compensator", local);
+    const std::string name = c.uid ? *c.uid : "svc" + one_bus_key(c.bus, i);
+    const std::string subject = "static var compensator `" + local + "`";
+    const std::string control = name_based_mrid("regcontrol", id);
+    const bool voltage = c.regulation_mode == net::SvcRegulationMode::voltage;
+    const net::Terminal* record = terminal_record(e, "static_var_compensator", local, 1);
+    open_named_object(e.eq, "StaticVarCompensator", id, name);
+    reference_property(e.eq, "Equipment.EquipmentContainer",
+                       equipment_container(e, "static_var_compensator", local, c.bus));
+    reference_property(e.eq, "RegulatingCondEq.RegulatingControl", control);
+    checked_float(e, e.eq, subject, "StaticVarCompensator.inductiveRating",
+                  c.b_min_siemens == 0 ? 0.0 : 1 / c.b_min_siemens);
+    checked_float(e, e.eq, subject, "StaticVarCompensator.capacitiveRating",
+                  c.b_max_siemens == 0 ? 0.0 : 1 / c.b_max_siemens);
+    float_property(e.eq, "StaticVarCompensator.slope", 0);
+    resource_property(e.eq, "StaticVarCompensator.sVCControlMode", kCimNamespace,
+                      voltage ? "SVCControlMode.voltage" : "SVCControlMode.reactivePower");
+    checked_float(e, e.eq, subject, "StaticVarCompensator.voltageSetPoint", c.voltage_setpoint_kv);
+    close_object(e.eq, "StaticVarCompensator");
+    const std::string terminal =
+        write_terminal(e, id, "static_var_compensator", local, record, 1, c.bus, c.in_service);
+    open_named_object(e.eq, "RegulatingControl", control, name);
+    resource_property(
+        e.eq, "RegulatingControl.mode", kCimNamespace,
+        voltage ? "RegulatingControlModeKind.voltage" : "RegulatingControlModeKind.reactivePower");
+    reference_property(e.eq, "RegulatingControl.Terminal", terminal);
+    close_object(e.eq, "RegulatingControl");
+    open_object(e.ssh, "StaticVarCompensator", id, true);
+    checked_float(e, e.ssh, subject, "StaticVarCompensator.q", c.q);
+    bool_property(e.ssh, "RegulatingCondEq.controlEnabled", c.regulating);
+    bool_property(e.ssh, "Equipment.inService", c.in_service);
+    close_object(e.ssh, "StaticVarCompensator");
+    open_object(e.ssh, "RegulatingControl", control, true);
+    bool_property(e.ssh, "RegulatingControl.discrete", false);
+    bool_property(e.ssh, "RegulatingControl.enabled", c.regulating);
+    checked_float(e, e.ssh, subject, "RegulatingControl.targetValue",
+                  voltage ? c.voltage_setpoint_kv : c.reactive_power_setpoint_mvar);
+    resource_property(e.ssh, "RegulatingControl.targetValueUnitMultiplier", kCimNamespace,
+                      "UnitMultiplier.k");
+    close_object(e.ssh, "RegulatingControl");
+    if (!e.connectivity) write_sv_power_flow(e, terminal, c.p, c.q);
+    write_sv_status(e, id, c.in_service);
   }
 }
 
@@ -541,8 +669,8 @@ const std::string& limit_type(Emission& e, int seconds) {
 // terminal: rate_a permanent, rate_b for twenty minutes, rate_c for one.
 // A zero rating states no limit; a non-finite one is left out with a note.
 void write_ratings(Emission& e, std::string_view equipment, const std::string& terminal,
-                   std::string_view subject, const net::Branch& b) {
-  const std::pair<double, int> ratings[] = {{b.rate_a, 0}, {b.rate_b, 1200}, {b.rate_c, 60}};
+                   std::string_view subject, double rate_a, double rate_b, double rate_c) {
+  const std::pair<double, int> ratings[] = {{rate_a, 0}, {rate_b, 1200}, {rate_c, 60}};
   const char* labels[] = {"rate_a", "rate_b", "rate_c"};
   bool any = false;
   for (int k = 0; k < 3; ++k) {
@@ -574,17 +702,59 @@ void write_ratings(Emission& e, std::string_view equipment, const std::string& t
   }
 }
 
+double base_z(double kv, double base_mva) {
+  return kv * kv / base_mva;
+}
+
+// A tap changer held at one step above neutral: the ratio or the phase
+// shift of a winding that no source tap changer states.
+void write_fixed_tap_changer(Emission& e, std::string_view cls, const std::string& id,
+                             const std::string& name, const std::string& end, double neutral_u,
+                             double increment, double x) {
+  const bool phase = cls != "RatioTapChanger";
+  open_named_object(e.eq, cls, id, name);
+  int_property(e.eq, "TapChanger.lowStep", 0);
+  int_property(e.eq, "TapChanger.highStep", 2);
+  int_property(e.eq, "TapChanger.neutralStep", 0);
+  int_property(e.eq, "TapChanger.normalStep", 1);
+  float_property(e.eq, "TapChanger.neutralU", neutral_u);
+  bool_property(e.eq, "TapChanger.ltcFlag", false);
+  if (phase) {
+    reference_property(e.eq, "PhaseTapChanger.TransformerEnd", end);
+    float_property(e.eq, "PhaseTapChangerLinear.stepPhaseShiftIncrement", increment);
+    if (std::isfinite(x)) {
+      float_property(e.eq, "PhaseTapChangerLinear.xMin", x);
+      float_property(e.eq, "PhaseTapChangerLinear.xMax", x);
+    }
+  } else {
+    reference_property(e.eq, "RatioTapChanger.TransformerEnd", end);
+    float_property(e.eq, "RatioTapChanger.stepVoltageIncrement", increment);
+  }
+  close_object(e.eq, cls);
+  open_object(e.ssh, cls, id, true);
+  int_property(e.ssh, "TapChanger.step", 1);
+  bool_property(e.ssh, "TapChanger.controlEnabled", false);
+  close_object(e.ssh, cls);
+  open_object(e.sv, "SvTapStep", name_based_mrid("svtap", id), false);
+  reference_property(e.sv, "SvTapStep.TapChanger", id);
+  float_property(e.sv, "SvTapStep.position", 1);
+  close_object(e.sv, "SvTapStep");
+}
+
 bool is_line(const net::Branch& b, const Emission& e) {
   const double tap = b.tap == 0 ? 1.0 : b.tap;
   return tap == 1.0 && b.shift == 0 && !b.control && e.base_kv(b.from) == e.base_kv(b.to);
 }
 
-void write_branches(Emission& e) {
+std::optional<TxError> write_branches(Emission& e) {
   const auto& branches = *e.network->branches;
   const double base = e.base_mva;
   for (std::size_t i = 0; i < branches.size(); ++i) {
     const auto& b = branches[i];
-    const std::string id = record_mrid(net::kBranchType, b.uid, i);
+    const std::string local = local_text(b.uid, two_bus_key(b.from, b.to, i));
+    const std::string id = row_mrid(e, "branch", "branch", local);
+    const net::Terminal* rec1 = terminal_record(e, "branch", local, 1);
+    const net::Terminal* rec2 = terminal_record(e, "branch", local, 2);
     const std::string name = b.name ? *b.name : record_name(b.uid, "branch", i);
     const std::string subject = "branch " + record_name(b.uid, "branch", i);
     const double kv1 = e.base_kv(b.from);
@@ -594,16 +764,18 @@ void write_branches(Emission& e) {
       g_total = b.charging->g_fr + b.charging->g_to;
       b_total = b.charging->b_fr + b.charging->b_to;
     }
-    if (is_line(b, e)) {
+    if (is_line(b, e) && !is_power_transformer(e, local)) {
       open_named_object(e.eq, "ACLineSegment", id, name);
+      if (auto c = resolve_equipment_container(e, "branch", local, std::nullopt))
+        reference_property(e.eq, "Equipment.EquipmentContainer", *c);
       reference_property(e.eq, "ConductingEquipment.BaseVoltage", base_voltage(e, kv1));
       checked_float(e, e.eq, subject, "ACLineSegment.r", b.r * z1);
       checked_float(e, e.eq, subject, "ACLineSegment.x", b.x * z1);
       checked_float(e, e.eq, subject, "ACLineSegment.bch", b_total / z1);
       checked_float(e, e.eq, subject, "ACLineSegment.gch", g_total / z1);
       close_object(e.eq, "ACLineSegment");
-      write_terminal(e, id, 1, b.from, b.in_service);
-      write_terminal(e, id, 2, b.to, b.in_service);
+      write_terminal(e, id, "branch", local, rec1, 1, b.from, b.in_service);
+      write_terminal(e, id, "branch", local, rec2, 2, b.to, b.in_service);
       in_service(e, "ACLineSegment", id, b.in_service);
       if (b.charging &&
           (b.charging->b_fr != b.charging->b_to || b.charging->g_fr != b.charging->g_to)) {
@@ -613,15 +785,39 @@ void write_branches(Emission& e) {
     } else {
       const double kv2 = e.base_kv(b.to);
       const double tap = b.tap == 0 ? 1.0 : b.tap;
-      const double rated1 = tap * kv1;
+      // Retained tap changers hold part of the ratio and the angle: the
+      // written ends and the changers' current steps combine to the row's.
+      double rho[2] = {1, 1}, alpha[2] = {0, 0};
+      bool retained_phase = false;
+      for (int w = 0; w < 2; ++w) {
+        if (const auto* r = tap_changer_record(e, local, w + 1, net::TapChangerKind::ratio))
+          if (auto step = current_tap_step(*r)) rho[w] = step->rho;
+        if (const auto* p = tap_changer_record(e, local, w + 1, net::TapChangerKind::phase)) {
+          retained_phase = true;
+          if (auto step = current_tap_step(*p)) alpha[w] = step->alpha_degrees;
+        }
+      }
+      const double rated1 = rho[0] != 0 ? kv1 * tap * rho[1] / rho[0] : kv1 * tap;
+      if (retained_phase && std::abs(alpha[0] - alpha[1] - b.shift) > 1e-9) {
+        e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+               "branch " + std::to_string(i + 1) + " (" + std::to_string(b.from) + "-" +
+                   std::to_string(b.to) + "): fixed phase shift " + number_text(b.shift) +
+                   " degrees differs from the retained tap changer position value " +
+                   number_text(alpha[0] - alpha[1]) +
+                   " degrees; the tap changer definition was emitted");
+      }
       const double zr = rated1 * rated1 / base;
-      const std::string end1 = name_based_mrid("xfend", id + ":1");
-      const std::string end2 = name_based_mrid("xfend", id + ":2");
+      auto end1_r = transformer_end_mrid(e, local, id, 1);
+      if (!end1_r.ok()) return std::move(end1_r).error();
+      auto end2_r = transformer_end_mrid(e, local, id, 2);
+      if (!end2_r.ok()) return std::move(end2_r).error();
+      const std::string end1 = end1_r.value(), end2 = end2_r.value();
       open_named_object(e.eq, "PowerTransformer", id, name);
-      reference_property(e.eq, "Equipment.EquipmentContainer", voltage_level_mrid(b.from));
+      reference_property(e.eq, "Equipment.EquipmentContainer",
+                         equipment_container(e, "branch", local, b.from));
       close_object(e.eq, "PowerTransformer");
-      const std::string t1 = write_terminal(e, id, 1, b.from, b.in_service);
-      const std::string t2 = write_terminal(e, id, 2, b.to, b.in_service);
+      const std::string t1 = write_terminal(e, id, "branch", local, rec1, 1, b.from, b.in_service);
+      const std::string t2 = write_terminal(e, id, "branch", local, rec2, 2, b.to, b.in_service);
       open_named_object(e.eq, "PowerTransformerEnd", end1, name + " end 1");
       reference_property(e.eq, "PowerTransformerEnd.PowerTransformer", id);
       reference_property(e.eq, "TransformerEnd.Terminal", t1);
@@ -645,26 +841,30 @@ void write_branches(Emission& e) {
       float_property(e.eq, "PowerTransformerEnd.g", 0);
       close_object(e.eq, "PowerTransformerEnd");
       in_service(e, "PowerTransformer", id, b.in_service);
-      if (b.shift != 0) {
-        e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-               subject + ": the phase shift of " + number_text(b.shift) +
-                   " degrees has no phase tap changer in this writer and was not written");
+      if (b.shift != 0 && !retained_phase && finite_or_note(e, subject, "shift", b.shift)) {
+        write_fixed_tap_changer(e, "PhaseTapChangerLinear", name_based_mrid("ptc", id),
+                                name + "-shift", end1, rated1, b.shift, b.x * base_z(kv1, base));
       }
       if (b.control) {
         e.push(codes::EMIT_CGMES_FIELD_DROPPED,
                subject + ": the tap control was not written; the ratio is fixed at rated voltage");
       }
     }
-    write_ratings(e, id, terminal_mrid(id, 1), subject, b);
+    if (!has_source_limits(e, "branch", local, 0))
+      write_ratings(e, id,
+                    rec1 && rec1->component ? mrid_by_metadata(e, *rec1->component)
+                                            : terminal_identity_by_number(id, 1),
+                    subject, b.rate_a, b.rate_b, b.rate_c);
     if (b.solution) {
       const std::pair<double, double> ends[] = {{b.solution->pf, b.solution->qf},
                                                 {b.solution->pt, b.solution->qt}};
       for (int k = 0; k < 2; ++k) {
+        if ((k == 0 ? rec1 : rec2) != nullptr) continue;  // the record states its own flow
         if (!finite_or_note(e, subject, "SvPowerFlow.p", ends[k].first) ||
             !finite_or_note(e, subject, "SvPowerFlow.q", ends[k].second)) {
           continue;
         }
-        const std::string terminal = terminal_mrid(id, k + 1);
+        const std::string terminal = terminal_identity_by_number(id, k + 1);
         const std::string flow = name_based_mrid("svpowerflow", terminal);
         open_object(e.sv, "SvPowerFlow", flow, false);
         reference_property(e.sv, "SvPowerFlow.Terminal", terminal);
@@ -678,37 +878,177 @@ void write_branches(Emission& e) {
              subject + ": rating set `" + set.name + "` was not written");
     }
   }
+  return std::nullopt;
 }
 
+std::string_view control_mode_text(net::TransformerControlMode m) {
+  switch (m) {
+    case net::TransformerControlMode::voltage:
+      return "Voltage";
+    case net::TransformerControlMode::reactive_flow:
+      return "ReactiveFlow";
+    case net::TransformerControlMode::active_flow:
+      return "ActiveFlow";
+    case net::TransformerControlMode::dc_line_quantity:
+      return "DcLineQuantity";
+    case net::TransformerControlMode::asymmetric_active_flow:
+      return "AsymmetricActiveFlow";
+    default:
+      return "Fixed";
+  }
+}
+
+// Each three-winding transformer as one PowerTransformer with three ends,
+// each holding its star impedance; off-nominal ratios and phase shifts are
+// fixed tap changers.
+std::optional<TxError> write_transformers_3w(Emission& e) {
+  const auto& rows = *e.network->transformers_3w;
+  const double base = e.base_mva;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& t = rows[i];
+    const std::string local = t.uid ? *t.uid : "transformer3w-" + std::to_string(i);
+    const std::string id = uid_or_derived("transformer_3w", local);
+    const std::string label = t.name ? *t.name : local;
+    const std::string subject = "three winding transformer `" + local + "`";
+    open_named_object(e.eq, "PowerTransformer", id, label);
+    reference_property(e.eq, "Equipment.EquipmentContainer",
+                       equipment_container(e, "branch", local, t.windings[0].bus));
+    close_object(e.eq, "PowerTransformer");
+    const auto& z = t.z;
+    const double rs[3] = {(z[0].r + z[2].r - z[1].r) / 2, (z[0].r + z[1].r - z[2].r) / 2,
+                          (z[1].r + z[2].r - z[0].r) / 2};
+    const double xs[3] = {(z[0].x + z[2].x - z[1].x) / 2, (z[0].x + z[1].x - z[2].x) / 2,
+                          (z[1].x + z[2].x - z[0].x) / 2};
+    for (int k = 0; k < 3; ++k) {
+      const auto& w = t.windings[k];
+      const std::string winding = subject + " winding " + std::to_string(k + 1);
+      if (w.control) {
+        const auto& c = *w.control;
+        e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+               subject + " winding " + std::to_string(k + 1) + ": automatic transformer control " +
+                   std::string(control_mode_text(c.mode)) +
+                   " (enabled=" + (c.enabled ? "true" : "false") + ", tap range " +
+                   number_text(c.tap_min) + " to " + number_text(c.tap_max) + ", controlled band " +
+                   number_text(c.band_min) + " to " + number_text(c.band_max) + ", " +
+                   std::to_string(c.ntp) +
+                   " positions) has no CGMES writer mapping and was not emitted");
+      }
+      auto end_r = transformer_end_mrid(e, local, id, k + 1);
+      if (!end_r.ok()) return std::move(end_r).error();
+      const std::string end = end_r.value();
+      const double vk = e.base_kv(w.bus);
+      const double rated = w.nominal_kv > 0 && std::isfinite(w.nominal_kv) ? w.nominal_kv : vk;
+      const double rho = rated / vk;
+      const double tap = rho > 0 ? w.tap / rho : w.tap;
+      const double zk = base_z(rated, base);
+      const net::Terminal* record = terminal_record(e, "branch", local, k + 1);
+      if (!record) record = terminal_record(e, "transformer_3w", local, k + 1);
+      const std::string terminal = record && record->component
+                                       ? mrid_by_metadata(e, *record->component)
+                                       : terminal_identity_by_number(id, k + 1);
+      open_named_object(e.eq, "PowerTransformerEnd", end, label + "-end" + std::to_string(k + 1));
+      reference_property(e.eq, "PowerTransformerEnd.PowerTransformer", id);
+      int_property(e.eq, "TransformerEnd.endNumber", k + 1);
+      reference_property(e.eq, "TransformerEnd.Terminal", terminal);
+      reference_property(e.eq, "TransformerEnd.BaseVoltage", base_voltage(e, vk));
+      checked_float(e, e.eq, winding, "PowerTransformerEnd.ratedU", rated);
+      checked_float(e, e.eq, winding, "PowerTransformerEnd.r", rs[k] * zk);
+      checked_float(e, e.eq, winding, "PowerTransformerEnd.x", xs[k] * zk);
+      if (k == 0) {
+        if (t.mag_g != 0) checked_float(e, e.eq, winding, "PowerTransformerEnd.g", t.mag_g / zk);
+        checked_float(e, e.eq, winding, "PowerTransformerEnd.b", t.mag_b / zk);
+      } else {
+        float_property(e.eq, "PowerTransformerEnd.b", 0);
+      }
+      close_object(e.eq, "PowerTransformerEnd");
+      const auto* ratio = tap_changer_record(e, local, k + 1, net::TapChangerKind::ratio);
+      const auto* phase = tap_changer_record(e, local, k + 1, net::TapChangerKind::phase);
+      if (ratio) {
+        if (auto step = current_tap_step(*ratio); step && std::abs(step->rho - tap) > 1e-9) {
+          e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+                 subject + " winding " + std::to_string(k + 1) + ": fixed tap ratio " +
+                     number_text(tap) + " differs from the retained tap changer position value " +
+                     number_text(step->rho) + "; the tap changer definition was emitted");
+        }
+      }
+      if (phase) {
+        if (auto step = current_tap_step(*phase);
+            step && std::abs(step->alpha_degrees - w.shift) > 1e-9) {
+          e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+                 subject + " winding " + std::to_string(k + 1) + ": fixed phase shift " +
+                     number_text(w.shift) +
+                     " degrees differs from the retained tap changer position value " +
+                     number_text(step->alpha_degrees) +
+                     " degrees; the tap changer definition was emitted");
+        }
+      }
+      if (!ratio && std::abs(tap - 1) > 1e-12 && finite_or_note(e, winding, "tap", tap)) {
+        write_fixed_tap_changer(
+            e, "RatioTapChanger", name_based_mrid("rtc", id + ":" + std::to_string(k + 1)),
+            label + "-ratio-" + std::to_string(k + 1), end, rated, (tap - 1) * 100, 0);
+      }
+      if (!phase && std::abs(w.shift) > 1e-12 && finite_or_note(e, winding, "shift", w.shift)) {
+        write_fixed_tap_changer(
+            e, "PhaseTapChangerLinear", name_based_mrid("ptc", id + ":" + std::to_string(k + 1)),
+            label + "-phase-" + std::to_string(k + 1), end, rated, w.shift, xs[k] * zk);
+      }
+      write_terminal(e, id, "branch", local, record, k + 1, w.bus, t.in_service);
+      if (!has_source_limits(e, "branch", local, k + 1) &&
+          !has_source_limits(e, "transformer_3w", local, k + 1))
+        write_ratings(e, id + ":" + std::to_string(k + 1), terminal, winding, w.rate_a, w.rate_b,
+                      w.rate_c);
+    }
+    in_service(e, "PowerTransformer", id, t.in_service);
+    write_sv_status(e, id, t.in_service);
+  }
+  return std::nullopt;
+}
+
+// The balanced switch table as breakers, unless the detail supplied its own
+// switches.
 void write_switches(Emission& e) {
+  if (e.connectivity && !e.connectivity->detail->switches.empty()) return;
   const auto& switches = *e.network->switches;
   for (std::size_t i = 0; i < switches.size(); ++i) {
     const auto& sw = switches[i];
-    const std::string id = record_mrid(net::kSwitchType, sw.uid, i);
-    const std::string name = record_name(sw.uid, "switch", i);
-    const std::string subject = "switch " + name;
-    open_named_object(e.eq, "Breaker", id, name);
-    reference_property(e.eq, "Equipment.EquipmentContainer", voltage_level_mrid(sw.from));
+    const std::string key = two_bus_key(sw.from, sw.to, i);
+    const std::string local = local_text(sw.uid, key);
+    const std::string id =
+        sw.uid && core::uuid::is_uuid_text(*sw.uid) ? *sw.uid : name_based_mrid("switch", local);
+    const std::string subject = "switch `" + local + "`";
+    open_named_object(e.eq, "Breaker", id, "switch" + key);
+    reference_property(e.eq, "Equipment.EquipmentContainer",
+                       equipment_container(e, "switch", local, sw.from));
     bool_property(e.eq, "Switch.normalOpen", !sw.closed);
+    bool_property(e.eq, "Switch.retained", true);
     if (sw.current_rating) {
       checked_float(e, e.eq, subject, "Switch.ratedCurrent", *sw.current_rating);
     }
     close_object(e.eq, "Breaker");
-    write_terminal(e, id, 1, sw.from, true);
-    write_terminal(e, id, 2, sw.to, true);
+    std::optional<net::Terminal> recs[2];
+    const std::optional<double>* flows[2][2] = {{&sw.pf, &sw.qf}, {&sw.pt, &sw.qt}};
+    std::string terminals[2];
+    for (int k = 0; k < 2; ++k) {
+      if (const auto* found = terminal_record(e, "switch", local, k + 1)) {
+        recs[k] = *found;
+        if (!recs[k]->active_power_mw) recs[k]->active_power_mw = *flows[k][0];
+        if (!recs[k]->reactive_power_mvar) recs[k]->reactive_power_mvar = *flows[k][1];
+      }
+      terminals[k] = write_terminal(e, id, "switch", local, recs[k] ? &*recs[k] : nullptr, k + 1,
+                                    k == 0 ? sw.from : sw.to, true);
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (!recs[k]) write_sv_power_flow(e, terminals[k], *flows[k][0], *flows[k][1]);
+    }
+    if (sw.thermal_rating) {
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+             "switch `" + local + "` thermal rating " + number_text(*sw.thermal_rating) +
+                 " MVA was not emitted: CGMES Switch carries rated current, not an apparent "
+                 "power limit");
+    }
     open_object(e.ssh, "Breaker", id, true);
-    bool_property(e.ssh, "Equipment.inService", true);
-    bool_property(e.ssh, "Switch.locked", false);
     bool_property(e.ssh, "Switch.open", !sw.closed);
     close_object(e.ssh, "Breaker");
-    if (sw.thermal_rating) {
-      e.push(codes::EMIT_CGMES_FIELD_DROPPED, subject + ": the thermal rating of " +
-                                                  number_text(*sw.thermal_rating) +
-                                                  " MVA has no CGMES Switch field");
-    }
-    if (sw.pf || sw.qf || sw.pt || sw.qt) {
-      e.push(codes::EMIT_CGMES_FIELD_DROPPED, subject + ": the solved flows were not written");
-    }
   }
 }
 
@@ -720,66 +1060,11 @@ void note_unwritten(Emission& e) {
     }
   };
   each(n->storage->size(), "storage unit");
-  each(n->static_var_compensators->size(), "static var compensator");
   each(n->hvdc->size(), "HVDC line");
-  each(n->transformers_3w->size(), "three-winding transformer");
   if (!n->areas->empty()) {
     e.push(codes::EMIT_CGMES_AREAS_DROPPED,
            std::to_string(n->areas->size()) + " area(s) were not written: CGMES 3.0 emits none");
   }
-  if (n->detailed_connectivity) {
-    e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,
-           "the detailed connectivity was written as one node per bus");
-  }
-}
-
-// Every identity an rdf:ID defines, and every "#_" reference, in one pass
-// per document: the four documents must form one closed graph.
-std::optional<TxError> check_closed(const std::vector<CgmesArtifact>& artifacts) {
-  std::unordered_set<std::string_view> defined;
-  constexpr std::string_view kId = " rdf:ID=\"_";
-  for (const auto& a : artifacts) {
-    const std::string_view text = a.content;
-    for (auto p = text.find(kId); p != std::string_view::npos; p = text.find(kId, p)) {
-      p += kId.size();
-      const auto end = text.find('"', p);
-      if (end == std::string_view::npos) break;
-      if (!defined.insert(text.substr(p, end - p)).second) {
-        return emit_error("generated CGMES defines object " + std::string(text.substr(p, end - p)) +
-                          " twice");
-      }
-    }
-  }
-  for (const auto& a : artifacts) {
-    const std::string_view text = a.content;
-    for (std::string_view marker :
-         {std::string_view(" rdf:resource=\"#_"), std::string_view(" rdf:about=\"#_")}) {
-      for (auto p = text.find(marker); p != std::string_view::npos; p = text.find(marker, p)) {
-        p += marker.size();
-        const auto end = text.find('"', p);
-        if (end == std::string_view::npos) break;
-        if (!defined.count(text.substr(p, end - p))) {
-          return emit_error(a.name + " refers to object " + std::string(text.substr(p, end - p)) +
-                            ", which no generated document defines");
-        }
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-// Reads the four documents back; a failure is the writer's own fault.
-std::optional<TxError> self_check(const std::vector<CgmesArtifact>& artifacts) {
-  if (auto err = check_closed(artifacts)) return err;
-  std::vector<cgmes::CgmesDocument> set;
-  set.reserve(artifacts.size());
-  for (const auto& a : artifacts) set.push_back(cgmes::CgmesDocument{a.name, a.content});
-  collect::FindingCollector findings;
-  auto back = cgmes_read(std::move(set), std::nullopt, findings);
-  if (!back.ok()) {
-    return emit_error("the written documents do not read back: " + back.error().display());
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -787,6 +1072,20 @@ std::optional<TxError> self_check(const std::vector<CgmesArtifact>& artifacts) {
 TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
   if (auto err = net::validate_network(input, "network")) {
     return emit_error("network validation failed before CGMES emission: " + err->display());
+  }
+  if (input->buses->empty()) {
+    return emit_error(
+        "the network has no buses; a CGMES profile set needs at least one "
+        "TopologicalNode");
+  }
+  if (const auto& dc = input->detailed_connectivity) {
+    for (const auto& l : (*dc)->voltage_levels) {
+      if (!(l.nominal_kv > 0 && std::isfinite(l.nominal_kv))) {
+        return emit_error("VoltageLevel " + text_of(l.component) +
+                          " has nonpositive or nonfinite nominal_kv " + number_text(l.nominal_kv) +
+                          "; CGMES emission requires an exact positive voltage base");
+      }
+    }
   }
   net::BalancedNetwork repaired = input;
   std::size_t bad_buses = 0, unbounded = 0;
@@ -826,21 +1125,33 @@ TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
            "system base " + number_text(repaired->base_mva) +
                " MVA: CGMES carries no MVA base, so a reparse lands per-unit values on 100 MVA");
   }
-  index_metadata(e);
   for (const auto& b : *repaired->buses) {
     e.bus_topological_nodes.try_emplace(
         b.id, b.uid ? uid_or_derived("bus", *b.uid) : name_based_mrid("bus", std::to_string(b.id)));
   }
+  build_connectivity_view(e);
+  dc_notes(e);
+  build_projection(e);
+  if (auto err = check_node_containers(e)) return std::move(*err);
   for (CgmesDocument* d : {&e.eq, &e.tp, &e.ssh, &e.sv, &e.limit_types_eq, &e.limit_sets_eq}) {
     d->identity_metadata = &e.identity_metadata;
   }
 
   write_buses(e);
+  if (e.connectivity) {
+    if (auto err = write_detailed_switching(e)) return std::move(*err);
+    if (auto err = write_dc_model(e)) return std::move(*err);
+  }
   write_loads(e);
   write_generators(e);
-  write_shunts(e);
-  write_branches(e);
+  if (auto err = write_shunts(e)) return std::move(*err);
+  write_static_var_compensators(e);
   write_switches(e);
+  if (auto err = write_branches(e)) return std::move(*err);
+  if (auto err = write_transformers_3w(e)) return std::move(*err);
+  if (auto err = write_retained_tap_changers(e)) return std::move(*err);
+  write_source_limit_groups(e);
+  write_island(e);
   note_unwritten(e);
   e.eq.text += e.limit_types_eq.text;
   e.eq.text += e.limit_sets_eq.text;
@@ -874,7 +1185,7 @@ TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
   out.artifacts.push_back(
       {model_name + "_SV.xml",
        wrap_document(ns, kSvProfile, sv_model, case_name, date, {tp_model, ssh_model}, e.sv.text)});
-  if (auto err = self_check(out.artifacts)) return std::move(*err);
+  if (auto err = check_generated_documents(out.artifacts)) return std::move(*err);
   out.notes = std::move(e.notes);
   return out;
 }

@@ -64,9 +64,14 @@ struct CgmesNamespaces {
   std::string_view extension = kExtensionNamespace;
 };
 
-// Writes the four documents and checks that they read back as one closed
-// set. Fails with an Emit error labelled "CGMES".
+// Writes the four documents and checks that they form one closed set.
+// Fails with an Emit error labelled "CGMES".
 TxResult<CgmesOutput> cgmes_write(const network::BalancedNetwork& net);
+
+// Checks that four generated documents are well-formed XML and form one
+// closed graph: identities defined once, references and model dependencies
+// resolved.
+std::optional<TxError> check_generated_documents(const std::vector<CgmesArtifact>& artifacts);
 
 // Text forms.
 std::string escape_text(std::string_view text);

@@ -1,0 +1,150 @@
+// The check of the generated documents: well-formed XML without a document
+// type, every identity defined once across the set, every model header a
+// urn:uuid identity, every reference and model dependency resolved.
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/xml/tokenizer.hpp"
+#include "tx/format/cgmes/writer_emission.hpp"
+
+namespace kelvane::tx::format::cgmes::write {
+
+namespace {
+
+constexpr std::string_view kRdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+constexpr std::string_view kMd = "http://iec.ch/TC57/61970-552/ModelDescription/1#";
+constexpr std::string_view kUrn = "urn:uuid:";
+
+TxError failure(std::string message) {
+  return TxError::emit("CGMES", std::move(message));
+}
+
+std::string_view local_name(std::string_view name) {
+  const auto colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The identity a reference value names, or nothing.
+std::optional<std::string_view> reference_identity(std::string_view v) {
+  std::string_view rest;
+  if (v.starts_with("#_")) {
+    rest = v.substr(2);
+  } else if (v.starts_with("#")) {
+    rest = v.substr(1);
+  } else if (v.starts_with(kUrn)) {
+    rest = v.substr(kUrn.size());
+  } else {
+    return std::nullopt;
+  }
+  if (rest.empty()) return std::nullopt;
+  return rest;
+}
+
+struct Reference {
+  std::size_t artifact;
+  bool about;
+  std::string_view identity;
+};
+
+}  // namespace
+
+std::optional<TxError> check_generated_documents(const std::vector<CgmesArtifact>& artifacts) {
+  std::unordered_map<std::string_view, std::size_t> models, objects;
+  std::vector<Reference> references;
+  std::vector<std::pair<std::size_t, std::string_view>> dependencies;
+  std::deque<std::string> unescaped;  // values that held references
+  std::size_t expected = 0;
+  for (const auto& a : artifacts) expected += a.content.size() / 300;
+  objects.reserve(expected);
+  references.reserve(expected * 2);
+  auto define = [&](auto& map, std::string_view id, std::size_t artifact,
+                    std::string_view kind) -> std::optional<TxError> {
+    if (id.empty())
+      return failure("generated CGMES file `" + artifacts[artifact].name + "` defines an empty " +
+                     std::string(kind));
+    auto [it, fresh] = map.try_emplace(id, artifact);
+    if (!fresh)
+      return failure("generated CGMES defines " + std::string(kind) + " `" + std::string(id) +
+                     "` more than once: first in `" + artifacts[it->second].name + "`, then in `" +
+                     artifacts[artifact].name + "`");
+    return std::nullopt;
+  };
+  for (std::size_t i = 0; i < artifacts.size(); ++i) {
+    const std::string& name = artifacts[i].name;
+    core::xml::Tokenizer tok(artifacts[i].content);
+    core::xml::Event ev;
+    while (true) {
+      if (!tok.next(ev)) {
+        return failure("generated CGMES file `" + name +
+                       "` is not valid XML during RDF graph validation: " + tok.error().message);
+      }
+      if (ev.kind == core::xml::EventKind::Eof) break;
+      if (ev.kind == core::xml::EventKind::DocType)
+        return failure("generated CGMES file `" + name + "` contains a DTD");
+      if (ev.kind != core::xml::EventKind::Start && ev.kind != core::xml::EventKind::Empty)
+        continue;
+      const auto ns = tok.element_namespace(ev.raw);
+      const std::string_view element = local_name(ev.raw);
+      const bool md = ns.bound() && ns.uri == kMd;
+      const bool header = md && element == "FullModel";
+      const bool dependency = md && element == "Model.DependentOn";
+      auto attrs = tok.attributes(ev);
+      core::xml::Attribute at;
+      while (attrs.next(at)) {
+        const auto prefix = at.prefix();
+        if (prefix.empty()) continue;
+        const auto ans = tok.attribute_namespace(at.name);
+        if (!ans.bound() || ans.uri != kRdf) continue;
+        std::string_view value = at.value;
+        if (value.find('&') != std::string_view::npos) {
+          std::string out;
+          std::size_t fault = 0;
+          if (!core::xml::unescape_append(value, out, fault))
+            return failure("generated CGMES file `" + name +
+                           "` has an invalid RDF attribute value: a reference at offset " +
+                           std::to_string(at.offset + fault) + " cannot be decoded");
+          value = unescaped.emplace_back(std::move(out));
+        }
+        const std::string_view local = at.local_name();
+        if (local == "ID") {
+          if (value.starts_with("_")) value.remove_prefix(1);
+          if (auto err = define(objects, value, i, "mRID")) return err;
+        } else if (local == "about" && header) {
+          if (!value.starts_with(kUrn))
+            return failure("generated CGMES FullModel in `" + name + "` has rdf:about `" +
+                           std::string(value) + "` instead of a urn:uuid identifier");
+          if (auto err = define(models, value.substr(kUrn.size()), i, "model UUID")) return err;
+        } else if (local == "about") {
+          if (auto id = reference_identity(value)) references.push_back({i, true, *id});
+        } else if (local == "resource" && dependency) {
+          if (!value.starts_with(kUrn))
+            return failure("generated CGMES model dependency in `" + name + "` has rdf:resource `" +
+                           std::string(value) + "` instead of a urn:uuid identifier");
+          dependencies.emplace_back(i, value.substr(kUrn.size()));
+        } else if (local == "resource") {
+          if (auto id = reference_identity(value)) references.push_back({i, false, *id});
+        }
+      }
+      if (attrs.error())
+        return failure("generated CGMES file `" + name +
+                       "` has an invalid XML attribute: " + attrs.error()->message);
+    }
+  }
+  for (const auto& r : references) {
+    if (!objects.count(r.identity))
+      return failure("generated CGMES file `" + artifacts[r.artifact].name +
+                     "` contains a dangling " + (r.about ? "rdf:about" : "rdf:resource") +
+                     " reference to `" + std::string(r.identity) + "`");
+  }
+  for (const auto& [artifact, id] : dependencies) {
+    if (!models.count(id))
+      return failure("generated CGMES file `" + artifacts[artifact].name +
+                     "` contains a dangling model dependency reference to `" + std::string(id) +
+                     "`");
+  }
+  return std::nullopt;
+}
+
+}  // namespace kelvane::tx::format::cgmes::write

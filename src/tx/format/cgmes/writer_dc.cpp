@@ -1,0 +1,733 @@
+// The DC part of a network's detailed connectivity as CGMES: converter
+// units, DC nodes and topological nodes, DC conducting equipment with their
+// terminals, and the voltage-source and line-commutated converters with
+// their AC and DC terminals, set points and solved state.
+#include <algorithm>
+#include <cmath>
+
+#include "core/diagnostic/codes.hpp"
+#include "tx/format/cgmes/writer_emission.hpp"
+
+namespace kelvane::tx::format::cgmes::write {
+
+namespace codes = core::diagnostic::codes;
+
+namespace {
+
+TxError failure(std::string message) {
+  return TxError::emit("CGMES", std::move(message));
+}
+
+// A value CGMES requires, or the failure naming it.
+TxResult<double> require(const std::optional<double>& v, const CompId& c,
+                         std::string_view property) {
+  if (!v)
+    return failure(text_of(c) + " has no value for required CGMES property " +
+                   std::string(property));
+  return *v;
+}
+
+// A literal property; a non-finite value is left out with a note.
+void literal(Emission& e, CgmesDocument& d, const CompId& c, std::string_view property, double v) {
+  if (std::isfinite(v)) {
+    float_property(d, property, v);
+  } else {
+    e.push(codes::EMIT_CGMES_NOT_A_NUMBER,
+           text_of(c) + ": " + std::string(property) + " is " + number_text(v) +
+               ", which CGMES cannot state; the value was left out");
+  }
+}
+
+void optional_literal(Emission& e, CgmesDocument& d, const CompId& c, std::string_view property,
+                      const std::optional<double>& v) {
+  if (v) literal(e, d, c, property, *v);
+}
+
+std::optional<TxError> required_literal(Emission& e, CgmesDocument& d, const CompId& c,
+                                        std::string_view property, const std::optional<double>& v) {
+  auto r = require(v, c, property);
+  if (!r.ok()) return std::move(r).error();
+  literal(e, d, c, property, r.value());
+  return std::nullopt;
+}
+
+TxResult<std::string> converter_unit_mrid(Emission& e, const std::optional<CompId>& unit,
+                                          const CompId& subject) {
+  if (!unit) return failure(text_of(subject) + " has no DCConverterUnit containment");
+  for (const auto& u : e.connectivity->detail->dc_converter_units)
+    if (u.component == *unit) return mrid_by_metadata(e, u.component);
+  return failure(text_of(subject) + " references unknown DCConverterUnit " + text_of(*unit));
+}
+
+TxResult<std::string> dc_topological_node_mrid(Emission& e, const std::optional<CompId>& node,
+                                               const CompId& subject) {
+  if (!node) return failure(text_of(subject) + " has no DCTopologicalNode reference");
+  for (const auto& n : e.connectivity->detail->dc_topological_nodes)
+    if (n.component == *node) return mrid_by_metadata(e, n.component);
+  return failure(text_of(subject) + " references unknown DCTopologicalNode " + text_of(*node));
+}
+
+const char* polarity_text(net::DcPolarity p) {
+  switch (p) {
+    case net::DcPolarity::positive:
+      return "positive";
+    case net::DcPolarity::middle:
+      return "middle";
+    default:
+      return "negative";
+  }
+}
+
+std::optional<TxError> write_dc_terminal(Emission& e, const std::string& equipment,
+                                         int default_number, const net::DcTerminal& t,
+                                         bool converter) {
+  const std::string cls = converter ? "ACDCConverterDCTerminal" : "DCTerminal";
+  if (!t.sequence_number) {
+    return failure("DC terminal " + equipment + ":" + std::to_string(default_number) +
+                   " has no sequence number");
+  }
+  const std::string id =
+      t.component
+          ? mrid_by_metadata(e, *t.component)
+          : name_based_mrid("dc_terminal", equipment + ":" + std::to_string(*t.sequence_number));
+  if (!t.dc_node) return failure("DC terminal " + id + " has no physical DCNode reference");
+  const std::string node = mrid_by_metadata(e, *t.dc_node);
+  auto topological =
+      dc_topological_node_mrid(e, t.dc_topological_node, t.component ? *t.component : *t.dc_node);
+  if (!topological.ok()) return std::move(topological).error();
+  if (!t.connected) return failure("DC terminal " + id + " has no connected value");
+  if (converter && !t.polarity)
+    return failure("converter DC terminal " + id + " has no required CGMES 3 polarity");
+  open_named_object(e.eq, cls, id, "DC terminal " + std::to_string(*t.sequence_number));
+  reference_property(e.eq, cls + ".DCConductingEquipment", equipment);
+  reference_property(e.eq, "DCBaseTerminal.DCNode", node);
+  int_property(e.eq, "ACDCTerminal.sequenceNumber", static_cast<std::int32_t>(*t.sequence_number));
+  if (converter) {
+    resource_property(e.eq, "ACDCConverterDCTerminal.polarity", kCimNamespace,
+                      std::string("DCPolarityKind.") + polarity_text(*t.polarity));
+  }
+  close_object(e.eq, cls);
+  open_object(e.tp, cls, id, true);
+  reference_property(e.tp, "DCBaseTerminal.DCTopologicalNode", topological.value());
+  close_object(e.tp, cls);
+  open_object(e.ssh, cls, id, true);
+  bool_property(e.ssh, "ACDCTerminal.connected", *t.connected);
+  close_object(e.ssh, cls);
+  return std::nullopt;
+}
+
+bool carries_flow(const std::optional<net::DcTerminal>& t) {
+  return t && (t->active_power_mw || t->current_a);
+}
+
+std::optional<TxError> dc_terminals(Emission& e, const std::string& id,
+                                    const std::optional<net::DcTerminal>& t1,
+                                    const std::optional<net::DcTerminal>& t2, const CompId& c,
+                                    bool two) {
+  const std::optional<net::DcTerminal>* ts[] = {&t1, &t2};
+  for (int k = 0; k < (two ? 2 : 1); ++k) {
+    if (!*ts[k]) return failure(text_of(c) + " has no DC terminal " + std::to_string(k + 1));
+    if (auto err = write_dc_terminal(e, id, k + 1, **ts[k], false)) return err;
+  }
+  return std::nullopt;
+}
+
+// The optional container of a DC element, when the documents define it.
+void dc_container(Emission& e, const std::optional<CompId>& c) {
+  if (!c) return;
+  reference_property(e.eq, "Equipment.EquipmentContainer", mrid_by_metadata(e, *c));
+}
+
+// An AC bus number of a converter terminal, or none.
+std::optional<net::BusNumber> ac_bus(const Emission& e, const net::Terminal& t) {
+  const auto& v = *e.connectivity;
+  for (const auto* b : {&t.bus, &t.connectable_bus}) {
+    if (!*b) continue;
+    auto it = v.bus_breaker_buses_by_component.find(**b);
+    if (it != v.bus_breaker_buses_by_component.end() && it->second->calculated_bus &&
+        e.buses_by_number.count(*it->second->calculated_bus))
+      return it->second->calculated_bus;
+  }
+  if (t.node) {
+    auto it = v.connectivity_nodes_by_component.find(*t.node);
+    if (it != v.connectivity_nodes_by_component.end() && it->second.calculated_bus &&
+        e.buses_by_number.count(*it->second.calculated_bus))
+      return it->second.calculated_bus;
+  }
+  return std::nullopt;
+}
+
+void converter_ac_terminals(Emission& e, const CompId& converter, const std::string& id) {
+  std::vector<const net::Terminal*> ts;
+  for (const auto& t : e.connectivity->detail->terminals)
+    if (t.equipment == converter) ts.push_back(&t);
+  if (ts.empty()) {
+    e.push(codes::EMIT_CGMES_REFERENCE_MISSING,
+           "converter `" + text_of(converter) +
+               "` has no AC Terminal record; its DC equipment was emitted without an AC "
+               "connection");
+    return;
+  }
+  for (const auto* t : ts) {
+    const auto bus = ac_bus(e, *t);
+    if (!bus) {
+      e.drop("converter `" + text_of(converter) + "` terminal " + std::to_string(t->terminal) +
+             " has no calculated AC bus and was not emitted");
+      continue;
+    }
+    const std::string terminal =
+        write_terminal(e, id, converter.component_type(), converter.local_id(), t, t->terminal,
+                       *bus, t->connected);
+    write_sv_power_flow(e, terminal, t->active_power_mw, t->reactive_power_mvar);
+  }
+}
+
+// The terminal a converter's PCC reference names, when it was written.
+std::optional<std::string> pcc_terminal(Emission& e, const net::TerminalReference& ref) {
+  auto eq = equipment_mrid(e, ref.equipment);
+  if (!eq) return std::nullopt;
+  const net::Terminal* record =
+      terminal_record(e, ref.equipment.component_type(), ref.equipment.local_id(), ref.terminal);
+  return record && record->component ? mrid_by_metadata(e, *record->component)
+                                     : terminal_identity_by_number(*eq, ref.terminal);
+}
+
+template <class C>
+std::optional<TxError> converter_ratings(Emission& e, const C& c) {
+  const CompId& id = c.component;
+  optional_literal(e, e.eq, id, "ACDCConverter.baseS", c.base_apparent_power_mva);
+  optional_literal(e, e.eq, id, "ACDCConverter.minP", c.minimum_active_power_mw);
+  optional_literal(e, e.eq, id, "ACDCConverter.maxP", c.maximum_active_power_mw);
+  optional_literal(e, e.eq, id, "ACDCConverter.minUdc", c.minimum_dc_voltage_kv);
+  optional_literal(e, e.eq, id, "ACDCConverter.maxUdc", c.maximum_dc_voltage_kv);
+  if (auto err = required_literal(e, e.eq, id, "ACDCConverter.ratedUdc", c.rated_dc_voltage_kv))
+    return err;
+  optional_literal(e, e.eq, id, "ACDCConverter.valveU0", c.valve_u0_kv);
+  if (c.number_of_valves)
+    int_property(
+        e.eq, "ACDCConverter.numberOfValves",
+        static_cast<std::int32_t>(std::min<std::uint32_t>(*c.number_of_valves, INT32_MAX)));
+  optional_literal(e, e.eq, id, "ACDCConverter.idleLoss", c.idle_loss_mw);
+  optional_literal(e, e.eq, id, "ACDCConverter.switchingLoss", c.switching_loss_mw_per_ampere);
+  optional_literal(e, e.eq, id, "ACDCConverter.resistiveLoss", c.resistive_loss_ohm);
+  return std::nullopt;
+}
+
+template <class C>
+void write_pcc(Emission& e, const C& c, std::string_view cls) {
+  if (!c.pcc_terminal) return;
+  if (auto t = pcc_terminal(e, *c.pcc_terminal)) {
+    reference_property(e.eq, "ACDCConverter.PccTerminal", *t);
+  } else {
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           std::string(cls) + " `" + text_of(c.component) + "`: PCC terminal `" +
+               text_of(c.pcc_terminal->equipment) + "` terminal " +
+               std::to_string(c.pcc_terminal->terminal) +
+               " does not resolve to a written terminal; ACDCConverter.PccTerminal was left out");
+  }
+}
+
+template <class C>
+std::optional<TxError> setpoints(Emission& e, const C& c) {
+  const CompId& id = c.component;
+  if (auto err = required_literal(e, e.ssh, id, "ACDCConverter.p", c.active_power_at_pcc_mw))
+    return err;
+  if (auto err = required_literal(e, e.ssh, id, "ACDCConverter.q", c.reactive_power_at_pcc_mvar))
+    return err;
+  optional_literal(e, e.ssh, id, "ACDCConverter.targetPpcc", c.target_active_power_mw);
+  optional_literal(e, e.ssh, id, "ACDCConverter.targetUdc", c.target_dc_voltage_kv);
+  return std::nullopt;
+}
+
+// The SV record of a converter: every solved value, or a note naming those
+// that are absent.
+void converter_state(
+    Emission& e, std::string_view cls, const std::string& id, const CompId& c,
+    const std::vector<std::pair<std::string_view, std::optional<double>>>& values) {
+  std::string absent;
+  for (const auto& [property, v] : values)
+    if (!v) absent += (absent.empty() ? "" : ", ") + std::string(property);
+  if (!absent.empty()) {
+    e.drop(std::string(cls) + " `" + text_of(c) + "`: converter SV object omitted because " +
+           absent + " is absent");
+    return;
+  }
+  open_object(e.sv, cls, id, true);
+  for (const auto& [property, v] : values) literal(e, e.sv, c, property, *v);
+  close_object(e.sv, cls);
+}
+
+std::optional<TxError> write_vs_converters(Emission& e) {
+  const auto& d = *e.connectivity->detail;
+  for (const auto& c : d.voltage_source_converters) {
+    const std::string name = text_of(c.component);
+    const std::string id = mrid_by_metadata(e, c.component);
+    // Reactive limits: the converter's own, or its equipment record; both must agree.
+    const net::ReactiveLimits* limits = c.reactive_limits ? &*c.reactive_limits : nullptr;
+    const net::ReactiveLimits* equipment = nullptr;
+    for (const auto& r : d.equipment_reactive_limits) {
+      if (!(r.equipment == c.component)) continue;
+      if (equipment)
+        return failure("equipment `" + name + "` has more than one reactive limits record");
+      equipment = &r.limits;
+    }
+    if (limits && equipment && !(*limits == *equipment))
+      return failure("VsConverter `" + name +
+                     "` has conflicting direct and equipment reactive limits records");
+    if (!limits) limits = equipment;
+    std::vector<net::ReactiveCapabilityCurvePoint> points;
+    bool straight = false, properties = false;
+    if (limits) {
+      if (const auto* mm = std::get_if<net::MinMaxReactiveLimits>(limits)) {
+        points.push_back(
+            {0.0, mm->minimum_reactive_power_mvar, mm->maximum_reactive_power_mvar, {}});
+        if (!mm->properties.empty())
+          e.push(
+              codes::EMIT_CGMES_FIELD_DROPPED,
+              "equipment `" + name + "`: min/max reactive limits properties have no CGMES field");
+      } else {
+        const auto& curve = std::get<net::ReactiveCapabilityCurve>(*limits);
+        points = curve.points;
+        straight = curve.curve_style == net::CurveStyle::straight_line_y_values;
+        properties = !curve.properties.empty();
+        for (const auto& p : curve.points) properties |= !p.properties.empty();
+      }
+    }
+    // Control modes are checked before anything of the converter is written.
+    std::string kind;
+    using M = net::ConverterControlMode;
+    std::vector<std::pair<std::string_view, std::optional<double>>> needed;
+    if (!c.control_mode) return failure("VsConverter " + name + " has no pPcc control mode");
+    switch (*c.control_mode) {
+      case M::active_power_at_pcc:
+        kind = "pPcc";
+        needed = {{"ACDCConverter.targetPpcc", c.target_active_power_mw}};
+        break;
+      case M::dc_voltage:
+        kind = "udc";
+        needed = {{"ACDCConverter.targetUdc", c.target_dc_voltage_kv}};
+        break;
+      case M::dc_current:
+        return failure("VsConverter " + name + " cannot use the CsConverter dcCurrent control");
+      case M::active_power_at_pcc_and_dc_voltage_droop_curve:
+        return failure("VsConverter " + name +
+                       " uses the XIIDM piecewise droop curve control, which has no CGMES "
+                       "VsPpccControlKind value");
+      case M::active_power_at_pcc_and_dc_voltage_droop:
+      case M::active_power_at_pcc_and_dc_voltage_droop_pilot:
+        kind = *c.control_mode == M::active_power_at_pcc_and_dc_voltage_droop
+                   ? "pPccAndUdcDroop"
+                   : "pPccAndUdcDroopPilot";
+        needed = {{"ACDCConverter.targetPpcc", c.target_active_power_mw},
+                  {"ACDCConverter.targetUdc", c.target_dc_voltage_kv},
+                  {"VsConverter.droop", c.droop}};
+        break;
+      case M::active_power_at_pcc_and_dc_voltage_droop_with_compensation:
+        kind = "pPccAndUdcDroopWithCompensation";
+        needed = {{"ACDCConverter.targetPpcc", c.target_active_power_mw},
+                  {"ACDCConverter.targetUdc", c.target_dc_voltage_kv},
+                  {"VsConverter.droop", c.droop},
+                  {"VsConverter.droopCompensation", c.droop_compensation}};
+        break;
+    }
+    for (const auto& [property, v] : needed)
+      if (auto r = require(v, c.component, property); !r.ok()) return std::move(r).error();
+    auto unit = converter_unit_mrid(e, c.dc_converter_unit, c.component);
+    if (!unit.ok()) return std::move(unit).error();
+    std::optional<std::string> curve;
+    if (limits && points.empty()) {
+      e.drop("VsCapabilityCurve `" + name +
+             "` has an empty reactive capability curve and was not emitted");
+    } else if (limits) {
+      if (properties)
+        e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+               "VsCapabilityCurve `" + name +
+                   "`: reactive capability curve properties have no CGMES field");
+      curve = name_based_mrid("vsc_capability_curve", id);
+      open_named_object(e.eq, "VsCapabilityCurve", *curve,
+                        detail_name(e, c.component) == c.component.local_id()
+                            ? std::string("VSC capability curve")
+                            : detail_name(e, c.component));
+      resource_property(e.eq, "Curve.curveStyle", kCimNamespace,
+                        straight ? "CurveStyle.straightLineYValues" : "CurveStyle.constantYValue");
+      resource_property(e.eq, "Curve.xUnit", kCimNamespace, "UnitSymbol.W");
+      resource_property(e.eq, "Curve.y1Unit", kCimNamespace, "UnitSymbol.VAr");
+      resource_property(e.eq, "Curve.y2Unit", kCimNamespace, "UnitSymbol.VAr");
+      close_object(e.eq, "VsCapabilityCurve");
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        const std::string point =
+            name_based_mrid("vsc_capability_point", *curve + ":" + std::to_string(i));
+        open_object(e.eq, "CurveData", point, false);
+        reference_property(e.eq, "CurveData.Curve", *curve);
+        literal(e, e.eq, c.component, "CurveData.xvalue", points[i].active_power_mw);
+        literal(e, e.eq, c.component, "CurveData.y1value", points[i].minimum_reactive_power_mvar);
+        literal(e, e.eq, c.component, "CurveData.y2value", points[i].maximum_reactive_power_mvar);
+        close_object(e.eq, "CurveData");
+      }
+    }
+    open_named_object(e.eq, "VsConverter", id, detail_name(e, c.component));
+    reference_property(e.eq, "Equipment.EquipmentContainer", unit.value());
+    if (auto err = converter_ratings(e, c)) return err;
+    optional_literal(e, e.eq, c.component, "VsConverter.maxModulationIndex",
+                     c.maximum_modulation_index);
+    optional_literal(e, e.eq, c.component, "VsConverter.maxValveCurrent",
+                     c.maximum_valve_current_a);
+    if (curve) reference_property(e.eq, "VsConverter.CapabilityCurve", *curve);
+    write_pcc(e, c, "VsConverter");
+    close_object(e.eq, "VsConverter");
+    converter_ac_terminals(e, c.component, id);
+    if (auto err = write_dc_terminal(e, id, 1, c.dc_terminal1, true)) return err;
+    if (auto err = write_dc_terminal(e, id, 2, c.dc_terminal2, true)) return err;
+    if (!c.voltage_regulator_on)
+      return failure("VsConverter " + name + " has no qPcc control mode");
+    auto q_target =
+        *c.voltage_regulator_on
+            ? require(c.voltage_setpoint_kv, c.component, "VsConverter.targetUpcc")
+            : require(c.reactive_power_setpoint_mvar, c.component, "VsConverter.targetQpcc");
+    if (!q_target.ok()) return std::move(q_target).error();
+    open_object(e.ssh, "VsConverter", id, true);
+    if (auto err = setpoints(e, c)) return err;
+    resource_property(e.ssh, "VsConverter.pPccControl", kCimNamespace, "VsPpccControlKind." + kind);
+    resource_property(
+        e.ssh, "VsConverter.qPccControl", kCimNamespace,
+        *c.voltage_regulator_on ? "VsQpccControlKind.voltagePcc" : "VsQpccControlKind.reactivePcc");
+    optional_literal(e, e.ssh, c.component, "VsConverter.targetQpcc",
+                     c.reactive_power_setpoint_mvar);
+    optional_literal(e, e.ssh, c.component, "VsConverter.targetUpcc", c.voltage_setpoint_kv);
+    optional_literal(e, e.ssh, c.component, "VsConverter.droop", c.droop);
+    optional_literal(e, e.ssh, c.component, "VsConverter.droopCompensation", c.droop_compensation);
+    optional_literal(e, e.ssh, c.component, "VsConverter.qShare", c.q_share);
+    close_object(e.ssh, "VsConverter");
+    if (c.droop_curve) {
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+             "VsConverter `" + name +
+                 "`: Kelvane's segmented droop curve is not the CGMES scalar droop and was not "
+                 "emitted");
+    }
+    converter_state(e, "VsConverter", id, c.component,
+                    {{"ACDCConverter.poleLossP", c.pole_loss_active_power_mw},
+                     {"ACDCConverter.idc", c.dc_current_a},
+                     {"ACDCConverter.uc", c.ac_voltage_kv},
+                     {"ACDCConverter.udc", c.dc_voltage_kv},
+                     {"VsConverter.delta", c.delta_degrees},
+                     {"VsConverter.uv", c.uv_kv ? c.uv_kv : c.uf_kv}});
+    if (carries_flow(c.dc_terminal1) || carries_flow(c.dc_terminal2)) {
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+             "VsConverter `" + name +
+                 "`: XIIDM DC terminal current and active power have no CGMES DCTerminal fields; "
+                 "converter dc_current_a owns ACDCConverter.idc");
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<TxError> write_cs_converters(Emission& e) {
+  for (const auto& c : e.connectivity->detail->line_commutated_converters) {
+    const std::string name = text_of(c.component);
+    const std::string id = mrid_by_metadata(e, c.component);
+    using M = net::ConverterControlMode;
+    std::string kind;
+    if (!c.control_mode) return failure("CsConverter " + name + " has no pPcc control mode");
+    switch (*c.control_mode) {
+      case M::active_power_at_pcc:
+        kind = "activePower";
+        if (auto r = require(c.target_active_power_mw, c.component, "ACDCConverter.targetPpcc");
+            !r.ok())
+          return std::move(r).error();
+        break;
+      case M::dc_voltage:
+        kind = "dcVoltage";
+        if (auto r = require(c.target_dc_voltage_kv, c.component, "ACDCConverter.targetUdc");
+            !r.ok())
+          return std::move(r).error();
+        break;
+      case M::dc_current:
+        kind = "dcCurrent";
+        if (auto r = require(c.target_dc_current_a, c.component, "CsConverter.targetIdc"); !r.ok())
+          return std::move(r).error();
+        break;
+      default:
+        return failure("CsConverter " + name + " has no CGMES droop control kind");
+    }
+    if (!c.operating_mode)
+      return failure("CsConverter " + name + " has no rectifier/inverter operating mode");
+    auto unit = converter_unit_mrid(e, c.dc_converter_unit, c.component);
+    if (!unit.ok()) return std::move(unit).error();
+    open_named_object(e.eq, "CsConverter", id, detail_name(e, c.component));
+    reference_property(e.eq, "Equipment.EquipmentContainer", unit.value());
+    if (auto err = converter_ratings(e, c)) return err;
+    optional_literal(e, e.eq, c.component, "CsConverter.ratedIdc", c.rated_dc_current_a);
+    optional_literal(e, e.eq, c.component, "CsConverter.minAlpha", c.minimum_alpha_degrees);
+    optional_literal(e, e.eq, c.component, "CsConverter.maxAlpha", c.maximum_alpha_degrees);
+    optional_literal(e, e.eq, c.component, "CsConverter.minGamma", c.minimum_gamma_degrees);
+    optional_literal(e, e.eq, c.component, "CsConverter.maxGamma", c.maximum_gamma_degrees);
+    write_pcc(e, c, "CsConverter");
+    close_object(e.eq, "CsConverter");
+    converter_ac_terminals(e, c.component, id);
+    if (auto err = write_dc_terminal(e, id, 1, c.dc_terminal1, true)) return err;
+    if (auto err = write_dc_terminal(e, id, 2, c.dc_terminal2, true)) return err;
+    open_object(e.ssh, "CsConverter", id, true);
+    if (auto err = setpoints(e, c)) return err;
+    resource_property(e.ssh, "CsConverter.pPccControl", kCimNamespace, "CsPpccControlKind." + kind);
+    resource_property(e.ssh, "CsConverter.operatingMode", kCimNamespace,
+                      *c.operating_mode == net::LccOperatingMode::rectifier
+                          ? "CsOperatingModeKind.rectifier"
+                          : "CsOperatingModeKind.inverter");
+    optional_literal(e, e.ssh, c.component, "CsConverter.targetAlpha", c.target_alpha_degrees);
+    optional_literal(e, e.ssh, c.component, "CsConverter.targetGamma", c.target_gamma_degrees);
+    optional_literal(e, e.ssh, c.component, "CsConverter.targetIdc", c.target_dc_current_a);
+    close_object(e.ssh, "CsConverter");
+    if (c.reactive_model || c.power_factor) {
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+             "CsConverter `" + name +
+                 "`: reactive model and power factor have no direct CGMES field; PCC p/q carries "
+                 "the available operating assignment");
+    }
+    if (c.droop_curve) {
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+             "CsConverter `" + name +
+                 "`: Kelvane's segmented droop curve has no CGMES CsConverter field and was not "
+                 "emitted");
+    }
+    converter_state(e, "CsConverter", id, c.component,
+                    {{"ACDCConverter.poleLossP", c.pole_loss_active_power_mw},
+                     {"ACDCConverter.idc", c.dc_current_a},
+                     {"ACDCConverter.uc", c.ac_voltage_kv},
+                     {"ACDCConverter.udc", c.dc_voltage_kv},
+                     {"CsConverter.alpha", c.alpha_degrees},
+                     {"CsConverter.gamma", c.gamma_degrees}});
+    if (carries_flow(c.dc_terminal1) || carries_flow(c.dc_terminal2)) {
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+             "CsConverter `" + name +
+                 "`: XIIDM DC terminal current and active power have no CGMES DCTerminal fields; "
+                 "converter dc_current_a owns ACDCConverter.idc");
+    }
+  }
+  return std::nullopt;
+}
+
+void flow_note(Emission& e, std::string_view cls, const CompId& c,
+               std::initializer_list<const std::optional<net::DcTerminal>*> ts) {
+  for (const auto* t : ts) {
+    if (carries_flow(*t)) {
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::string(cls) + " `" + text_of(c) +
+                                                  "`: CGMES DCTerminal has no active power or "
+                                                  "current field");
+      return;
+    }
+  }
+}
+
+void polarity_note(Emission& e, std::string_view cls, const CompId& equipment, int number,
+                   const std::optional<net::DcTerminal>& t) {
+  if (!t || !t->polarity) return;
+  const std::string terminal =
+      t->component ? text_of(*t->component)
+                   : text_of(equipment) + ":" +
+                         std::to_string(t->sequence_number ? *t->sequence_number
+                                                           : static_cast<std::uint32_t>(number));
+  e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+         std::string(cls) + " `" + text_of(equipment) + "` DC terminal `" + terminal +
+             "` has polarity `" + polarity_text(*t->polarity) +
+             "`; CGMES defines ACDCConverterDCTerminal.polarity only for converter terminals");
+}
+
+}  // namespace
+
+void dc_notes(Emission& e) {
+  if (!e.connectivity) return;
+  const auto& d = *e.connectivity->detail;
+  for (const auto& n : d.dc_nodes) {
+    if (n.nominal_voltage_kv)
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+             "DCNode `" + text_of(n.component) +
+                 "` has nominal_voltage_kv=" + number_text(*n.nominal_voltage_kv) +
+                 "; CGMES DCNode has no nominal voltage field");
+    if (n.voltage_kv)
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+             "DCNode `" + text_of(n.component) + "` has voltage_kv=" + number_text(*n.voltage_kv) +
+                 "; the emitted EQ, TP, SSH, and SV profiles have no DCNode voltage field");
+  }
+  for (const auto& g : d.dc_grounds) polarity_note(e, "DCGround", g.component, 1, g.dc_terminal);
+  for (const auto& b : d.dc_busbars) polarity_note(e, "DCBusbar", b.component, 1, b.dc_terminal);
+  for (const auto& l : d.dc_lines) {
+    polarity_note(e, "DCLineSegment", l.component, 1, l.dc_terminal1);
+    polarity_note(e, "DCLineSegment", l.component, 2, l.dc_terminal2);
+  }
+  for (const auto& s : d.dc_series_devices) {
+    polarity_note(e, "DCSeriesDevice", s.component, 1, s.dc_terminal1);
+    polarity_note(e, "DCSeriesDevice", s.component, 2, s.dc_terminal2);
+  }
+  for (const auto& s : d.dc_switches) {
+    polarity_note(e, "DCSwitch", s.component, 1, s.dc_terminal1);
+    polarity_note(e, "DCSwitch", s.component, 2, s.dc_terminal2);
+  }
+  for (const auto& c : d.voltage_source_converters) {
+    if (!c.uf_kv || !c.uv_kv) continue;
+    const double uf = *c.uf_kv, uv = *c.uv_kv;
+    if (!std::isfinite(uf) || !std::isfinite(uv)) continue;
+    if (std::abs(uf - uv) > 1e-9 * std::max({1.0, std::abs(uf), std::abs(uv)})) {
+      e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+             "VsConverter `" + text_of(c.component) + "` has conflicting valve voltages uf=" +
+                 number_text(uf) + " kV and uv=" + number_text(uv) +
+                 " kV; CGMES 3.0 (CIM100) writes VsConverter.uv=" + number_text(uv) +
+                 " kV and does not emit VsConverter.uf=" + number_text(uf) + " kV");
+    }
+  }
+}
+
+std::optional<TxError> write_dc_model(Emission& e) {
+  if (!e.connectivity) return std::nullopt;
+  const auto& d = *e.connectivity->detail;
+  for (const auto& u : d.dc_converter_units) {
+    const std::string id = mrid_by_metadata(e, u.component);
+    open_named_object(e.eq, "DCConverterUnit", id, detail_name(e, u.component));
+    const char* mode = u.operation_mode == net::DcOperationMode::bipolar ? "bipolar"
+                       : u.operation_mode == net::DcOperationMode::monopolar_ground_return
+                           ? "monopolarGroundReturn"
+                           : "monopolarMetallicReturn";
+    resource_property(e.eq, "DCConverterUnit.operationMode", kCimNamespace,
+                      std::string("DCConverterOperatingModeKind.") + mode);
+    if (u.substation && e.connectivity->substation_set.count(*u.substation) &&
+        e.projection.detailed_topology)
+      reference_property(e.eq, "DCConverterUnit.Substation", mrid_by_metadata(e, *u.substation));
+    close_object(e.eq, "DCConverterUnit");
+  }
+  for (const auto& n : d.dc_topological_nodes) {
+    auto unit = converter_unit_mrid(e, n.dc_converter_unit, n.component);
+    if (!unit.ok()) return std::move(unit).error();
+    open_named_object(e.tp, "DCTopologicalNode", mrid_by_metadata(e, n.component),
+                      detail_name(e, n.component));
+    reference_property(e.tp, "DCTopologicalNode.DCEquipmentContainer", unit.value());
+    close_object(e.tp, "DCTopologicalNode");
+  }
+  for (const auto& n : d.dc_nodes) {
+    auto unit = converter_unit_mrid(e, n.dc_converter_unit, n.component);
+    if (!unit.ok()) return std::move(unit).error();
+    auto topological = dc_topological_node_mrid(e, n.dc_topological_node, n.component);
+    if (!topological.ok()) return std::move(topological).error();
+    const std::string id = mrid_by_metadata(e, n.component);
+    open_named_object(e.eq, "DCNode", id, detail_name(e, n.component));
+    reference_property(e.eq, "DCNode.DCEquipmentContainer", unit.value());
+    close_object(e.eq, "DCNode");
+    open_object(e.tp, "DCNode", id, true);
+    reference_property(e.tp, "DCNode.DCTopologicalNode", topological.value());
+    close_object(e.tp, "DCNode");
+  }
+  std::vector<CompId> lines;
+  for (const auto& l : d.dc_lines) {
+    if (l.equipment_container && l.equipment_container->component_type() == "dc_line_container" &&
+        std::find(lines.begin(), lines.end(), *l.equipment_container) == lines.end())
+      lines.push_back(*l.equipment_container);
+  }
+  for (const auto& l : lines) {
+    open_named_object(e.eq, "DCLine", mrid_by_metadata(e, l), detail_name(e, l));
+    close_object(e.eq, "DCLine");
+  }
+  // Only containers the documents define are referred to.
+  auto container = [&](const std::optional<CompId>& c) -> std::optional<CompId> {
+    if (!c) return std::nullopt;
+    if (std::find(lines.begin(), lines.end(), *c) != lines.end()) return c;
+    for (const auto& u : d.dc_converter_units)
+      if (u.component == *c) return c;
+    if (e.projection.detailed_topology && (e.connectivity->substation_set.count(*c) ||
+                                           e.connectivity->voltage_levels_by_component.count(*c)))
+      return c;
+    return std::nullopt;
+  };
+  for (const auto& g : d.dc_grounds) {
+    const std::string id = mrid_by_metadata(e, g.component);
+    auto rated = require(g.rated_dc_voltage_kv, g.component, "DCConductingEquipment.ratedUdc");
+    if (!rated.ok()) return std::move(rated).error();
+    open_named_object(e.eq, "DCGround", id, detail_name(e, g.component));
+    dc_container(e, container(g.equipment_container));
+    literal(e, e.eq, g.component, "DCConductingEquipment.ratedUdc", rated.value());
+    optional_literal(e, e.eq, g.component, "DCGround.r", g.resistance_ohm);
+    optional_literal(e, e.eq, g.component, "DCGround.inductance", g.inductance_h);
+    close_object(e.eq, "DCGround");
+    if (auto err = dc_terminals(e, id, g.dc_terminal, std::nullopt, g.component, false)) return err;
+    flow_note(e, "DCGround", g.component, {&g.dc_terminal});
+  }
+  for (const auto& b : d.dc_busbars) {
+    const std::string id = mrid_by_metadata(e, b.component);
+    const auto c = container(b.equipment_container);
+    if (!c) return failure(text_of(b.component) + " has no required Equipment.EquipmentContainer");
+    auto rated = require(b.rated_dc_voltage_kv, b.component, "DCConductingEquipment.ratedUdc");
+    if (!rated.ok()) return std::move(rated).error();
+    open_named_object(e.eq, "DCBusbar", id, detail_name(e, b.component));
+    dc_container(e, c);
+    literal(e, e.eq, b.component, "DCConductingEquipment.ratedUdc", rated.value());
+    close_object(e.eq, "DCBusbar");
+    if (auto err = dc_terminals(e, id, b.dc_terminal, std::nullopt, b.component, false)) return err;
+    flow_note(e, "DCBusbar", b.component, {&b.dc_terminal});
+  }
+  for (const auto& l : d.dc_lines) {
+    const std::string id = mrid_by_metadata(e, l.component);
+    const auto c = container(l.equipment_container);
+    if (!c) return failure(text_of(l.component) + " has no required Equipment.EquipmentContainer");
+    for (const auto& [property, v] : {std::pair<std::string_view, std::optional<double>>{
+                                          "DCConductingEquipment.ratedUdc", l.rated_dc_voltage_kv},
+                                      {"DCLineSegment.resistance", l.resistance_ohm},
+                                      {"DCLineSegment.inductance", l.inductance_h},
+                                      {"DCLineSegment.capacitance", l.capacitance_f}})
+      if (auto r = require(v, l.component, property); !r.ok()) return std::move(r).error();
+    open_named_object(e.eq, "DCLineSegment", id, detail_name(e, l.component));
+    dc_container(e, c);
+    literal(e, e.eq, l.component, "DCConductingEquipment.ratedUdc", *l.rated_dc_voltage_kv);
+    literal(e, e.eq, l.component, "DCLineSegment.resistance", *l.resistance_ohm);
+    literal(e, e.eq, l.component, "DCLineSegment.inductance", *l.inductance_h);
+    literal(e, e.eq, l.component, "DCLineSegment.capacitance", *l.capacitance_f);
+    optional_literal(e, e.eq, l.component, "DCLineSegment.length", l.length_km);
+    close_object(e.eq, "DCLineSegment");
+    if (auto err = dc_terminals(e, id, l.dc_terminal1, l.dc_terminal2, l.component, true))
+      return err;
+    flow_note(e, "DCLineSegment", l.component, {&l.dc_terminal1, &l.dc_terminal2});
+  }
+  for (const auto& s : d.dc_series_devices) {
+    const std::string id = mrid_by_metadata(e, s.component);
+    const auto c = container(s.equipment_container);
+    if (!c) return failure(text_of(s.component) + " has no required Equipment.EquipmentContainer");
+    for (const auto& [property, v] : {std::pair<std::string_view, std::optional<double>>{
+                                          "DCConductingEquipment.ratedUdc", s.rated_dc_voltage_kv},
+                                      {"DCSeriesDevice.resistance", s.resistance_ohm},
+                                      {"DCSeriesDevice.inductance", s.inductance_h}})
+      if (auto r = require(v, s.component, property); !r.ok()) return std::move(r).error();
+    open_named_object(e.eq, "DCSeriesDevice", id, detail_name(e, s.component));
+    dc_container(e, c);
+    literal(e, e.eq, s.component, "DCConductingEquipment.ratedUdc", *s.rated_dc_voltage_kv);
+    literal(e, e.eq, s.component, "DCSeriesDevice.resistance", *s.resistance_ohm);
+    literal(e, e.eq, s.component, "DCSeriesDevice.inductance", *s.inductance_h);
+    close_object(e.eq, "DCSeriesDevice");
+    if (auto err = dc_terminals(e, id, s.dc_terminal1, s.dc_terminal2, s.component, true))
+      return err;
+    flow_note(e, "DCSeriesDevice", s.component, {&s.dc_terminal1, &s.dc_terminal2});
+  }
+  for (const auto& s : d.dc_switches) {
+    const std::string id = mrid_by_metadata(e, s.component);
+    const char* cls = s.kind == net::DcSwitchKind::breaker        ? "DCBreaker"
+                      : s.kind == net::DcSwitchKind::disconnector ? "DCDisconnector"
+                                                                  : "DCSwitch";
+    auto rated = require(s.rated_dc_voltage_kv, s.component, "DCConductingEquipment.ratedUdc");
+    if (!rated.ok()) return std::move(rated).error();
+    open_named_object(e.eq, cls, id, detail_name(e, s.component));
+    dc_container(e, container(s.equipment_container));
+    literal(e, e.eq, s.component, "DCConductingEquipment.ratedUdc", rated.value());
+    close_object(e.eq, cls);
+    if (auto err = dc_terminals(e, id, s.dc_terminal1, s.dc_terminal2, s.component, true))
+      return err;
+    if (s.open) {
+      open_object(e.ssh, cls, id, true);
+      bool_property(e.ssh, "Switch.open", *s.open);
+      close_object(e.ssh, cls);
+    }
+    if (s.resistance_ohm) {
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+             "DC switch `" + text_of(s.component) + "`: resistance " +
+                 number_text(*s.resistance_ohm) + " ohm has no CGMES DC switch field");
+    }
+  }
+  if (auto err = write_vs_converters(e)) return err;
+  return write_cs_converters(e);
+}
+
+}  // namespace kelvane::tx::format::cgmes::write

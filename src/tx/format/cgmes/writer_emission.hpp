@@ -1,0 +1,183 @@
+// The state of one CGMES emission, shared by the writer's stages: the
+// connectivity view of a network's detailed connectivity, the projection of
+// that detail onto the written topology, and the documents being filled.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "tx/format/cgmes/writer.hpp"
+#include "tx/network/component_id.hpp"
+#include "tx/network/detailed.hpp"
+
+namespace kelvane::tx::format::cgmes::write {
+
+namespace net = network;
+using CompId = net::ComponentId;
+using CompHash = net::ComponentIdHash;
+
+// Lookups over the detailed connectivity, built once per emission.
+struct CgmesConnectivityView {
+  struct MetadataEntry {
+    const net::ComponentMetadata* record = nullptr;
+    std::optional<std::string> mrid;  // computed on first request
+  };
+  struct NodeEntry {
+    const net::ConnectivityNode* record = nullptr;
+    std::optional<net::BusNumber> calculated_bus;
+  };
+  const net::DetailedConnectivity* detail = nullptr;
+  std::unordered_map<CompId, MetadataEntry, CompHash> metadata_by_component;
+  // "type\0id" to mRID.
+  std::unordered_map<std::string, std::string> source_identities;
+  std::unordered_map<std::string, const net::ComponentMetadata*> metadata_by_cgmes_identifier;
+  std::unordered_map<std::string, std::vector<const net::ComponentMetadata*>>
+      transformer_ends_by_transformer;
+  // "type\0id\0n" to the terminal record.
+  std::unordered_map<std::string, const net::Terminal*> terminals_by_equipment;
+  std::unordered_map<CompId, const net::VoltageLevel*, CompHash> voltage_levels_by_component;
+  std::unordered_set<CompId, CompHash> substation_set;
+  std::unordered_map<CompId, const net::BusBreakerBus*, CompHash> bus_breaker_buses_by_component;
+  std::unordered_map<net::BusNumber, const net::BusBreakerBus*> bus_breaker_bus_by_calculated_bus;
+  std::unordered_map<CompId, NodeEntry, CompHash> connectivity_nodes_by_component;
+  // "id\0winding\0kind" of two-winding branches and three-winding
+  // transformers (both of type "branch").
+  std::unordered_map<std::string, const net::TapChanger*> tap_changers_by_winding;
+  std::unordered_set<std::string> tap_changer_transformer_set;
+  std::unordered_set<CompId, CompHash> limit_group_equipment_set;
+  // "type\0id\0field".
+  std::unordered_set<std::string> omitted_field_set;
+};
+
+// Which source topology objects are written, and where nodes are generated.
+struct CgmesTopologyProjection {
+  struct CalculatedEntry {
+    net::BusNumber bus = 0;
+    CompId container;
+    std::optional<double> voltage_kv;
+    std::optional<double> angle_degrees;
+  };
+  bool mixed_topology = false;
+  bool detailed_topology = false;
+  std::vector<CompId> line_containers;
+  std::vector<const net::ConnectivityNode*> projected_connectivity_nodes;
+  std::vector<const net::BusBreakerBus*> projected_bus_breaker_buses;
+  std::unordered_set<CompId, CompHash> promoted_buses;
+  std::vector<CalculatedEntry> projected_calculated_buses;
+  std::vector<net::BusNumber> fallback_buses;
+  std::vector<net::BusNumber> generated_node_buses;
+};
+
+struct Emission {
+  const net::BalancedNetwork& network;
+  std::vector<CgmesNote> notes;
+  CgmesIdentityMetadata identity_metadata;
+  std::optional<CgmesConnectivityView> connectivity;
+  CgmesTopologyProjection projection;
+  std::unordered_map<net::BusNumber, const net::Bus*> buses_by_number;
+  std::unordered_map<net::BusNumber, std::string> bus_topological_nodes;
+  std::unordered_map<std::uint64_t, std::string> base_voltages;  // by bit pattern
+  std::vector<std::pair<CompId, double>> retained_container_bases;
+  std::unordered_set<std::string> emitted_connectivity_nodes;
+  std::string sub_region, default_substation;
+  CgmesDocument eq, tp, ssh, sv;
+  // Limit types and limit sets, appended to the equipment document last.
+  CgmesDocument limit_types_eq, limit_sets_eq;
+  std::unordered_map<int, std::string> limit_types;  // by duration, 0 for permanent
+  double base_mva = 100.0;
+
+  explicit Emission(const net::BalancedNetwork& n) : network(n) {}
+
+  void push(const core::diagnostic::DiagnosticInfo& kind, std::string message) {
+    notes.push_back(CgmesNote{std::move(message), &kind});
+  }
+  void drop(std::string message);
+
+  double base_kv(net::BusNumber n) const { return buses_by_number.at(n)->base_kv; }
+  const CgmesConnectivityView* view() const { return connectivity ? &*connectivity : nullptr; }
+};
+
+inline std::string text_of(const CompId& c) {
+  return c.component_type() + "/" + c.local_id();
+}
+inline std::string pair_key(std::string_view type, std::string_view id) {
+  std::string k;
+  k.reserve(type.size() + id.size() + 1);
+  k.append(type).push_back('\0');
+  k.append(id);
+  return k;
+}
+
+// The identity of a source record: its first "cgmes" identifier that reads
+// as a UUID, kept as written; else the name-based identity of its text.
+std::string metadata_mrid(const net::ComponentMetadata* record, const CompId& component);
+// The same through the view's cache; without a view, from the text.
+std::string mrid_by_metadata(Emission& e, const CompId& component);
+// The retained name of a component, or its local id.
+std::string detail_name(const Emission& e, const CompId& component);
+
+const net::Terminal* terminal_record(const Emission& e, std::string_view type, std::string_view id,
+                                     int number);
+bool is_omitted_field(const Emission& e, std::string_view type, std::string_view id,
+                      std::string_view field);
+
+// The BaseVoltage of a voltage, written on first use; one per bit pattern.
+const std::string& base_voltage_identity(Emission& e, double kv);
+
+// Retained tap changers and transformer ends.
+const net::TapChanger* tap_changer_record(const Emission& e, std::string_view transformer,
+                                          int winding, net::TapChangerKind kind);
+std::optional<net::TapChangerStep> current_tap_step(const net::TapChanger& t);
+bool is_power_transformer(const Emission& e, std::string_view branch);
+// The retained end of a winding, else the name-based one; two retained ends
+// for one winding fail.
+TxResult<std::string> transformer_end_mrid(Emission& e, std::string_view local,
+                                           const std::string& transformer, int winding);
+// The identity of a written AC equipment, or none.
+std::optional<std::string> equipment_mrid(Emission& e, const CompId& equipment);
+std::optional<TxError> write_retained_tap_changers(Emission& e);
+// The key of a winding's tap changer.
+std::string tap_key(std::string_view transformer, int winding, net::TapChangerKind kind);
+
+// Source limit groups; whether an equipment (any terminal when 0) has one.
+void write_source_limit_groups(Emission& e);
+bool has_source_limits(const Emission& e, std::string_view type, std::string_view local,
+                       int terminal);
+
+// The DC model: converter units, DC nodes and equipment, converters.
+std::optional<TxError> write_dc_model(Emission& e);
+// Notes on DC data CGMES has no place for.
+void dc_notes(Emission& e);
+
+// Stages of the detailed connectivity.
+void build_connectivity_view(Emission& e);
+void build_projection(Emission& e);
+std::optional<TxError> check_node_containers(Emission& e);
+std::string node_container_mrid(Emission& e, const CompId& container);
+// The voltage level that holds the equipment of a terminal record or a bus.
+std::string default_equipment_container(Emission& e, net::BusNumber bus,
+                                        const net::Terminal* record);
+// The source container of a component when the written documents hold it.
+std::optional<std::string> resolve_equipment_container(Emission& e, std::string_view type,
+                                                       std::string_view id,
+                                                       const std::optional<std::string>& dflt);
+void write_detailed_containers(Emission& e);
+void write_detailed_nodes(Emission& e);
+std::optional<TxError> write_detailed_switching(Emission& e);
+
+// One terminal of an equipment: EQ, TP, SSH and, from a detailed record, SV.
+std::string write_terminal(Emission& e, std::string_view equipment, std::string_view type,
+                           std::string_view local, const net::Terminal* record, int number,
+                           net::BusNumber bus, bool connected);
+std::string terminal_identity_by_number(std::string_view equipment, int number);
+void write_sv_power_flow(Emission& e, const std::string& terminal, std::optional<double> p,
+                         std::optional<double> q);
+void write_sv_status(Emission& e, const std::string& equipment, bool in_service);
+
+}  // namespace kelvane::tx::format::cgmes::write

@@ -1,0 +1,162 @@
+// Operational limit groups a network retains from its source: one limit set
+// per group with its current, active and apparent power limits, and the
+// limit types they use.
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/uuid/uuid.hpp"
+#include "tx/format/cgmes/writer_emission.hpp"
+
+namespace kelvane::tx::format::cgmes::write {
+
+namespace codes = core::diagnostic::codes;
+
+namespace {
+
+struct SourceLimitTypes {
+  struct Entry {
+    std::string id;
+    bool permanent;
+    std::uint64_t duration;
+  };
+  std::vector<Entry> entries;
+  std::map<std::pair<bool, std::uint64_t>, std::size_t> index;
+
+  const std::string& get(bool permanent, std::uint64_t duration) {
+    auto [it, fresh] = index.try_emplace({permanent, duration}, entries.size());
+    if (fresh) {
+      const std::string key = std::string(permanent ? "patl" : "tatl") + ":" +
+                              std::to_string(duration) + ":" + (permanent ? "true" : "false");
+      entries.push_back({name_based_mrid("source_limit_type", key), permanent, duration});
+    }
+    return entries[it->second].id;
+  }
+};
+
+bool qualifies(double v) {
+  return v > 0 && std::isfinite(v);
+}
+
+void write_group_limits(Emission& e, SourceLimitTypes& types, const std::string& set,
+                        std::string_view cls, const net::LoadingLimits& limits) {
+  CgmesDocument& d = e.limit_sets_eq;
+  const std::string value_property = std::string(cls) + ".normalValue";
+  if (limits.permanent_limit) {
+    const double v = *limits.permanent_limit;
+    if (qualifies(v)) {
+      const std::string id =
+          name_based_mrid("source_limit", set + ":" + std::string(cls) + ":permanent");
+      open_named_object(d, cls, id, limits.permanent_limit_name.value_or("PATL"));
+      reference_property(d, "OperationalLimit.OperationalLimitSet", set);
+      reference_property(d, "OperationalLimit.OperationalLimitType", types.get(true, 0));
+      float_property(d, value_property, v);
+      close_object(d, cls);
+    } else {
+      e.drop("operational limit set `" + set + "` " + std::string(cls) + " permanent limit `" +
+             number_text(v) +
+             "` was not emitted because a CGMES limit must be positive and finite");
+    }
+  }
+  for (std::size_t i = 0; i < limits.temporary_limits.size(); ++i) {
+    const auto& t = limits.temporary_limits[i];
+    if (!qualifies(t.value)) {
+      e.drop("operational limit set `" + set + "` " + std::string(cls) + " temporary limit `" +
+             t.name + "` with value `" + number_text(t.value) + "` and duration " +
+             std::to_string(t.acceptable_duration_seconds) +
+             " seconds was not emitted because a CGMES limit must be positive and finite");
+      continue;
+    }
+    const std::string id = name_based_mrid(
+        "source_limit", set + ":" + std::string(cls) +
+                            ":temporary:" + std::to_string(t.acceptable_duration_seconds) + ":" +
+                            std::to_string(i));
+    open_named_object(d, cls, id, t.name);
+    if (t.fictitious) bool_property(d, "IdentifiedObject.isFictitious", true);
+    reference_property(d, "OperationalLimit.OperationalLimitSet", set);
+    reference_property(d, "OperationalLimit.OperationalLimitType",
+                       types.get(false, t.acceptable_duration_seconds));
+    float_property(d, value_property, t.value);
+    close_object(d, cls);
+  }
+}
+
+}  // namespace
+
+void write_source_limit_groups(Emission& e) {
+  if (!e.connectivity) return;
+  const auto& groups = e.connectivity->detail->operational_limit_groups;
+  std::unordered_map<std::string, std::size_t> per_id;
+  for (const auto& g : groups) ++per_id[g.id];
+  SourceLimitTypes types;
+  for (const auto& g : groups) {
+    const auto equipment = equipment_mrid(e, g.equipment);
+    if (!equipment) {
+      e.drop("operational limit group `" + g.id + "` targets unknown equipment `" +
+             text_of(g.equipment) + "` and was not emitted");
+      continue;
+    }
+    if (g.terminal == 0) {
+      e.drop("operational limit group `" + g.id + "` has terminal 0 and was not emitted");
+      continue;
+    }
+    std::string set;
+    if (per_id[g.id] == 1) {
+      set = core::uuid::is_uuid_text(g.id) ? g.id : name_based_mrid("source_limit_set", g.id);
+    } else {
+      set = name_based_mrid("source_limit_set",
+                            text_of(g.equipment) + ":" + std::to_string(g.terminal) + ":" + g.id);
+    }
+    if (!g.current_limits && !g.active_power_limits && !g.apparent_power_limits) continue;
+    const net::Terminal* record =
+        terminal_record(e, g.equipment.component_type(), g.equipment.local_id(), g.terminal);
+    const std::string terminal = record && record->component
+                                     ? mrid_by_metadata(e, *record->component)
+                                     : terminal_identity_by_number(*equipment, g.terminal);
+    open_object(e.limit_sets_eq, "OperationalLimitSet", set, false);
+    reference_property(e.limit_sets_eq, "OperationalLimitSet.Terminal", terminal);
+    close_object(e.limit_sets_eq, "OperationalLimitSet");
+    if (g.current_limits) write_group_limits(e, types, set, "CurrentLimit", *g.current_limits);
+    if (g.active_power_limits)
+      write_group_limits(e, types, set, "ActivePowerLimit", *g.active_power_limits);
+    if (g.apparent_power_limits)
+      write_group_limits(e, types, set, "ApparentPowerLimit", *g.apparent_power_limits);
+    if (g.selected) {
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+             "operational limit group `" + g.id +
+                 "`: CGMES has no selected-group property; all groups were emitted");
+    }
+  }
+  CgmesDocument& d = e.limit_types_eq;
+  for (const auto& t : types.entries) {
+    open_named_object(d, "OperationalLimitType", t.id, t.permanent ? "PATL" : "TATL");
+    resource_property(d, "OperationalLimitType.direction", kCimNamespace,
+                      "OperationalLimitDirectionKind.absoluteValue");
+    d.text.append("    <eu:OperationalLimitType.kind rdf:resource=\"")
+        .append(kExtensionNamespace)
+        .append(t.permanent ? "LimitKind.patl" : "LimitKind.tatl")
+        .append("\"/>\n");
+    bool_property(d, "OperationalLimitType.isInfiniteDuration", t.permanent);
+    if (!t.permanent)
+      float_property(d, "OperationalLimitType.acceptableDuration", static_cast<double>(t.duration));
+    close_object(d, "OperationalLimitType");
+  }
+}
+
+bool has_source_limits(const Emission& e, std::string_view type, std::string_view local,
+                       int terminal) {
+  if (!e.connectivity) return false;
+  if (terminal == 0) {
+    auto c = CompId::checked(type, local);
+    return c && e.connectivity->limit_group_equipment_set.count(*c);
+  }
+  for (const auto& g : e.connectivity->detail->operational_limit_groups) {
+    if (g.equipment.component_type() == type && g.equipment.local_id() == local &&
+        (terminal == 0 || g.terminal == terminal))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace kelvane::tx::format::cgmes::write

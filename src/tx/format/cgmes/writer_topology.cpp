@@ -1,0 +1,1291 @@
+// The detailed connectivity of a network as CGMES: the lookup view, the
+// projection onto the written topology, containers, nodes, terminals and
+// the switching equipment of the detail.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/diagnostic/codes.hpp"
+#include "core/uuid/uuid.hpp"
+#include "tx/format/cgmes/writer_emission.hpp"
+
+namespace kelvane::tx::format::cgmes::write {
+
+namespace codes = core::diagnostic::codes;
+
+void Emission::drop(std::string message) {
+  push(codes::EMIT_CGMES_RECORD_DROPPED, std::move(message));
+}
+
+namespace {
+
+bool is_cgmes_authority(const std::optional<std::string>& authority) {
+  if (!authority || authority->size() != 5) return false;
+  constexpr std::string_view want = "cgmes";
+  for (std::size_t i = 0; i < 5; ++i) {
+    char c = (*authority)[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != want[i]) return false;
+  }
+  return true;
+}
+
+std::string bus_text(net::BusNumber n) {
+  return std::to_string(n);
+}
+
+std::string terminal_key(std::string_view type, std::string_view id, int number) {
+  std::string k = pair_key(type, id);
+  k.push_back('\0');
+  k.append(std::to_string(number));
+  return k;
+}
+
+const char* omitted_field_text(net::OmittedFieldName f) {
+  switch (f) {
+    case net::OmittedFieldName::active_power:
+      return "active_power";
+    case net::OmittedFieldName::reactive_power:
+      return "reactive_power";
+    case net::OmittedFieldName::voltage_setpoint:
+      return "voltage_setpoint";
+    case net::OmittedFieldName::rated_apparent_power:
+      return "rated_apparent_power";
+    default:
+      return "shunt_conductance_per_section";
+  }
+}
+
+std::optional<TxError> emit_failure(std::string message) {
+  return TxError::emit("CGMES", std::move(message));
+}
+
+}  // namespace
+
+const std::string& base_voltage_identity(Emission& e, double kv) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &kv, sizeof bits);
+  auto [it, fresh] = e.base_voltages.try_emplace(bits);
+  if (fresh) {
+    it->second = name_based_mrid("basevoltage", number_text(kv));
+    open_named_object(e.eq, "BaseVoltage", it->second, number_text(kv) + " kV");
+    float_property(e.eq, "BaseVoltage.nominalVoltage", kv);
+    close_object(e.eq, "BaseVoltage");
+  }
+  return it->second;
+}
+
+std::string metadata_mrid(const net::ComponentMetadata* record, const CompId& component) {
+  if (record) {
+    for (const auto& x : record->external_identifiers) {
+      if (is_cgmes_authority(x.authority) && core::uuid::is_uuid_text(x.value)) return x.value;
+    }
+  }
+  return name_based_mrid(component.component_type(), text_of(component));
+}
+
+std::string mrid_by_metadata(Emission& e, const CompId& component) {
+  if (e.connectivity) {
+    auto it = e.connectivity->metadata_by_component.find(component);
+    if (it != e.connectivity->metadata_by_component.end()) {
+      if (!it->second.mrid) it->second.mrid = metadata_mrid(it->second.record, component);
+      return *it->second.mrid;
+    }
+  }
+  return metadata_mrid(nullptr, component);
+}
+
+std::string detail_name(const Emission& e, const CompId& component) {
+  if (e.connectivity) {
+    auto it = e.connectivity->metadata_by_component.find(component);
+    if (it != e.connectivity->metadata_by_component.end() && it->second.record->name)
+      return *it->second.record->name;
+  }
+  return component.local_id();
+}
+
+const net::Terminal* terminal_record(const Emission& e, std::string_view type, std::string_view id,
+                                     int number) {
+  if (!e.connectivity) return nullptr;
+  auto it = e.connectivity->terminals_by_equipment.find(terminal_key(type, id, number));
+  return it == e.connectivity->terminals_by_equipment.end() ? nullptr : it->second;
+}
+
+bool is_omitted_field(const Emission& e, std::string_view type, std::string_view id,
+                      std::string_view field) {
+  if (!e.connectivity) return false;
+  std::string k = pair_key(type, id);
+  k.push_back('\0');
+  k.append(field);
+  return e.connectivity->omitted_field_set.count(k) != 0;
+}
+
+// ------------------------------------------------------------------ the view
+
+namespace {
+
+template <class Rows>
+void register_rows(CgmesConnectivityView& v, const Rows& rows, std::string_view type,
+                   std::string_view kind) {
+  for (const auto& r : rows) {
+    if (!r.uid) continue;
+    const std::string uid(*r.uid);
+    v.source_identities.try_emplace(pair_key(type, uid), uid_or_derived(kind, uid));
+  }
+}
+
+void identity_notes(Emission& e) {
+  auto& v = *e.connectivity;
+  for (const auto& m : v.detail->component_metadata) {
+    const std::string comp = text_of(m.component);
+    std::optional<std::string> short_name;
+    for (const auto& a : m.aliases) {
+      if (a.alias_type && *a.alias_type == "short_name") {
+        if (!short_name) {
+          short_name = a.value;
+        } else {
+          e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+                 "component `" + comp + "` has more than one CGMES short name; emitted `" +
+                     *short_name + "` and omitted `" + a.value + "`");
+        }
+      }
+    }
+    for (const auto& a : m.aliases) {
+      if (a.alias_type && *a.alias_type == "short_name") continue;
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+             "component `" + comp + "` alias `" + a.value + "` of type `" +
+                 a.alias_type.value_or("unspecified") +
+                 "` has no CGMES IdentifiedObject.shortName mapping");
+    }
+    for (const auto& x : m.external_identifiers) {
+      if (is_cgmes_authority(x.authority)) {
+        if (core::uuid::is_uuid_text(x.value)) continue;
+        e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+               "component `" + comp + "` has non-UUID CGMES identifier `" + x.value +
+                   "`; fresh CGMES uses a deterministic UUID");
+      } else {
+        e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+               "component `" + comp + "` external identifier `" + x.value + "` from authority `" +
+                   x.authority.value_or("unspecified") + "` has no CGMES IdentifiedObject field");
+      }
+    }
+    const std::string mrid = mrid_by_metadata(e, m.component);
+    e.identity_metadata[mrid] = CgmesIdentityAttributes{m.name, short_name, m.fictitious};
+  }
+}
+
+}  // namespace
+
+void build_connectivity_view(Emission& e) {
+  const auto& dc = e.network->detailed_connectivity;
+  if (!dc) return;
+  auto& v = e.connectivity.emplace();
+  const net::DetailedConnectivity& d = **dc;
+  v.detail = &d;
+  // 1. Metadata.
+  for (const auto& m : d.component_metadata) {
+    auto cls = m.properties.find("cgmes_class");
+    auto owner = m.properties.find("PowerTransformerEnd.PowerTransformer");
+    if (cls != m.properties.end() && cls->second == "PowerTransformerEnd" &&
+        owner != m.properties.end()) {
+      v.transformer_ends_by_transformer[owner->second].push_back(&m);
+    }
+    v.metadata_by_component.try_emplace(m.component, CgmesConnectivityView::MetadataEntry{&m, {}});
+    for (const auto& x : m.external_identifiers)
+      if (is_cgmes_authority(x.authority)) v.metadata_by_cgmes_identifier.try_emplace(x.value, &m);
+  }
+  // 2. Source identities of the table records.
+  register_rows(v, *e.network->loads, "load", "load");
+  register_rows(v, *e.network->generators, "generator", "generator");
+  register_rows(v, *e.network->shunts, "shunt", "shunt");
+  register_rows(v, *e.network->static_var_compensators, "static_var_compensator",
+                "static_var_compensator");
+  register_rows(v, *e.network->branches, "branch", "branch");
+  register_rows(v, *e.network->transformers_3w, "branch", "transformer_3w");
+  register_rows(v, *e.network->switches, "switch", "switch");
+  // 3. The other indexes.
+  for (const auto& t : d.terminals) {
+    v.terminals_by_equipment.try_emplace(
+        terminal_key(t.equipment.component_type(), t.equipment.local_id(), t.terminal), &t);
+  }
+  for (const auto& l : d.voltage_levels) v.voltage_levels_by_component.try_emplace(l.component, &l);
+  for (const auto& s : d.substations) v.substation_set.insert(s.component);
+  for (const auto& b : d.bus_breaker_buses) {
+    v.bus_breaker_buses_by_component.try_emplace(b.component, &b);
+    if (b.calculated_bus) v.bus_breaker_bus_by_calculated_bus.try_emplace(*b.calculated_bus, &b);
+  }
+  for (const auto& n : d.connectivity_nodes) {
+    v.connectivity_nodes_by_component.try_emplace(
+        n.component, CgmesConnectivityView::NodeEntry{&n, n.calculated_bus});
+  }
+  for (const auto& c : d.calculated_buses) {
+    for (const auto& n : c.nodes) {
+      auto it = v.connectivity_nodes_by_component.find(n);
+      if (it != v.connectivity_nodes_by_component.end() && !it->second.calculated_bus)
+        it->second.calculated_bus = c.calculated_bus;
+    }
+  }
+  // 6. A TopologicalNode keeps the identity of the bus-breaker bus standing for it.
+  for (const auto& [bus, bb] : v.bus_breaker_bus_by_calculated_bus) {
+    e.bus_topological_nodes[bus] = mrid_by_metadata(e, bb->component);
+  }
+  for (const auto& t : d.tap_changers) {
+    // Three-winding transformers are named "branch" or "transformer_3w".
+    if (t.transformer.component_type() != "branch" &&
+        t.transformer.component_type() != "transformer_3w")
+      continue;
+    v.tap_changers_by_winding.try_emplace(tap_key(t.transformer.local_id(), t.winding, t.kind), &t);
+    v.tap_changer_transformer_set.insert(t.transformer.local_id());
+  }
+  for (const auto& g : d.operational_limit_groups) v.limit_group_equipment_set.insert(g.equipment);
+  for (const auto& o : d.omitted_fields) {
+    std::string k = pair_key(o.component.component_type(), o.component.local_id());
+    k.push_back('\0');
+    k.append(omitted_field_text(o.field));
+    v.omitted_field_set.insert(std::move(k));
+  }
+  // 7. Identity metadata and its notes.
+  identity_notes(e);
+}
+
+// ------------------------------------------------------------ the projection
+
+namespace {
+
+bool is_line_container(const CompId& c) {
+  return c.component_type() == "line";
+}
+
+// A calculated bus the balanced network holds, or none.
+std::optional<net::BusNumber> known(const Emission& e, std::optional<net::BusNumber> bus) {
+  if (bus && e.buses_by_number.count(*bus) && e.bus_topological_nodes.count(*bus)) return bus;
+  return std::nullopt;
+}
+
+std::optional<CompId> bus_key(const net::Terminal& t) {
+  if (t.connectable_bus) return t.connectable_bus;
+  return t.bus;
+}
+
+bool real_terminal(const net::Terminal& t) {
+  return t.equipment.component_type() != "cgmes_object";
+}
+
+template <class T>
+void add_unique(std::vector<T>& list, const T& value) {
+  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+}
+
+const net::VoltageLevel* level_of(const Emission& e, const CompId& c) {
+  auto it = e.connectivity->voltage_levels_by_component.find(c);
+  return it == e.connectivity->voltage_levels_by_component.end() ? nullptr : it->second;
+}
+
+bool has_cgmes_identifier(const Emission& e, const CompId& c) {
+  auto it = e.connectivity->metadata_by_component.find(c);
+  if (it == e.connectivity->metadata_by_component.end()) return false;
+  for (const auto& x : it->second.record->external_identifiers)
+    if (is_cgmes_authority(x.authority)) return true;
+  return false;
+}
+
+std::string row_local(const std::optional<std::string>& uid, std::string key) {
+  return uid ? *uid : std::move(key);
+}
+
+}  // namespace
+
+void build_projection(Emission& e) {
+  auto& p = e.projection;
+  if (!e.connectivity) return;
+  const auto& v = *e.connectivity;
+  const auto& d = *v.detail;
+  // 1. Flags.
+  std::size_t node_breaker = 0, bus_breaker = 0;
+  for (const auto& l : d.voltage_levels)
+    (l.topology_kind == net::TopologyKind::node_breaker ? node_breaker : bus_breaker) += 1;
+  p.mixed_topology = node_breaker > 0 && bus_breaker > 0;
+  p.detailed_topology = !d.substations.empty() || !d.voltage_levels.empty() ||
+                        !d.connectivity_nodes.empty() || !d.bus_breaker_buses.empty();
+  // 2. Mixed models promote their bus-breaker levels.
+  if (p.mixed_topology) {
+    e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+           "source detailed connectivity contains both node breaker and bus breaker "
+           "VoltageLevels; fresh CGMES emission promotes " +
+               std::to_string(bus_breaker) +
+               " bus breaker VoltageLevel(s) to node breaker connectivity by adding one "
+               "ConnectivityNode per TopologicalNode because PowSybl imports one topology mode "
+               "per CGMES profile set; Kelvane's typed voltage level topology is unchanged");
+  }
+  // 4. Line containers named by equipment.
+  for (const auto& m : d.component_metadata)
+    if (m.equipment_container && is_line_container(*m.equipment_container))
+      add_unique(p.line_containers, *m.equipment_container);
+  // 5. Promoted buses.
+  for (const auto& t : d.terminals) {
+    if (!real_terminal(t)) continue;
+    auto key = bus_key(t);
+    if (!key) continue;
+    const auto* level = level_of(e, t.voltage_level);
+    bool add;
+    if (p.mixed_topology) {
+      add = (level && level->topology_kind == net::TopologyKind::bus_breaker) || !t.node;
+    } else {
+      add = level && level->topology_kind == net::TopologyKind::node_breaker && !t.node;
+    }
+    if (add) p.promoted_buses.insert(*key);
+  }
+  // 6. What the detail refers to.
+  std::unordered_set<CompId, CompHash> referenced_nodes, referenced_buses;
+  for (const auto& t : d.terminals) {
+    if (!real_terminal(t)) continue;
+    if (t.node) referenced_nodes.insert(*t.node);
+    if (t.bus) referenced_buses.insert(*t.bus);
+    if (t.connectable_bus) referenced_buses.insert(*t.connectable_bus);
+  }
+  for (const auto& s : d.switches) {
+    for (const auto* ep : {&s.endpoint1, &s.endpoint2})
+      if (ep->kind == net::TopologyEndpointKind::node) referenced_nodes.insert(ep->component);
+  }
+  for (const auto& b : d.busbar_sections) referenced_nodes.insert(b.node);
+  for (const auto& c : d.calculated_buses)
+    for (const auto& n : c.nodes) referenced_nodes.insert(n);
+  // 7. Connectivity nodes.
+  for (const auto& n : d.connectivity_nodes) {
+    const auto* level = level_of(e, n.voltage_level);
+    if (level && level->topology_kind == net::TopologyKind::bus_breaker) {
+      if (!p.mixed_topology && has_cgmes_identifier(e, n.component)) {
+        e.drop("source CGMES ConnectivityNode `" + text_of(n.component) +
+               "` belongs to typed bus breaker VoltageLevel `" + text_of(n.voltage_level) +
+               "` and was omitted from fresh emission so the voltage level remains bus breaker");
+      }
+      continue;
+    }
+    auto entry = v.connectivity_nodes_by_component.find(n.component);
+    const bool has_bus = entry != v.connectivity_nodes_by_component.end() &&
+                         entry->second.calculated_bus.has_value();
+    if (has_bus || referenced_nodes.count(n.component)) {
+      p.projected_connectivity_nodes.push_back(&n);
+      if (is_line_container(n.voltage_level)) add_unique(p.line_containers, n.voltage_level);
+    } else {
+      e.drop("source CGMES ConnectivityNode `" + text_of(n.component) +
+             "` in ConnectivityNodeContainer `" + text_of(n.voltage_level) +
+             "` is not connected to a calculated bus or retained equipment and was omitted from "
+             "fresh CGMES emission; no VoltageLevel or BaseVoltage was generated for that "
+             "container");
+    }
+  }
+  // 8. Bus-breaker buses.
+  for (const auto& b : d.bus_breaker_buses) {
+    if (b.calculated_bus || referenced_buses.count(b.component)) {
+      p.projected_bus_breaker_buses.push_back(&b);
+      const auto* level = level_of(e, b.voltage_level);
+      if (p.mixed_topology && level && level->topology_kind == net::TopologyKind::bus_breaker)
+        p.promoted_buses.insert(b.component);
+      if (is_line_container(b.voltage_level)) add_unique(p.line_containers, b.voltage_level);
+    } else {
+      e.drop("source CGMES TopologicalNode `" + text_of(b.component) +
+             "` in ConnectivityNodeContainer `" + text_of(b.voltage_level) +
+             "` is not connected to a calculated bus or retained equipment and was omitted from "
+             "fresh CGMES emission; no VoltageLevel or BaseVoltage was generated for that "
+             "container");
+    }
+  }
+  // 9. Calculated buses.
+  std::unordered_set<net::BusNumber> covered;
+  for (const auto* b : p.projected_bus_breaker_buses)
+    if (b->calculated_bus) covered.insert(*b->calculated_bus);
+  auto cover = [&](net::BusNumber n, const CompId& container, std::optional<double> kv,
+                   std::optional<double> angle) {
+    if (!covered.insert(n).second) return;
+    p.projected_calculated_buses.push_back({n, container, kv, angle});
+  };
+  for (const auto& c : d.calculated_buses)
+    cover(c.calculated_bus, c.voltage_level, c.voltage_kv, c.angle_degrees);
+  for (const auto* n : p.projected_connectivity_nodes) {
+    auto entry = v.connectivity_nodes_by_component.find(n->component);
+    if (entry != v.connectivity_nodes_by_component.end() && entry->second.calculated_bus)
+      cover(*entry->second.calculated_bus, n->voltage_level, std::nullopt, std::nullopt);
+  }
+  for (const auto& l : d.voltage_levels)
+    for (auto n : l.buses) cover(n, l.component, std::nullopt, std::nullopt);
+  if (!p.detailed_topology) return;
+  // 10. Balanced buses the detail does not represent.
+  for (const auto& b : *e.network->buses)
+    if (!covered.count(b.id)) p.fallback_buses.push_back(b.id);
+  // 11. Buses with an equipment terminal that has no detailed record.
+  std::unordered_set<net::BusNumber> marked;
+  auto check = [&](std::string_view type, const std::string& key, int n, net::BusNumber bus) {
+    if (!terminal_record(e, type, key, n)) marked.insert(bus);
+  };
+  const auto& net = e.network;
+  for (std::size_t i = 0; i < net->loads->size(); ++i) {
+    const auto& r = (*net->loads)[i];
+    check("load", row_local(r.uid, bus_text(r.bus) + "-" + std::to_string(i)), 1, r.bus);
+  }
+  for (std::size_t i = 0; i < net->generators->size(); ++i) {
+    const auto& r = (*net->generators)[i];
+    check("generator", row_local(r.uid, bus_text(r.bus) + "-" + std::to_string(i)), 1, r.bus);
+  }
+  for (std::size_t i = 0; i < net->shunts->size(); ++i) {
+    const auto& r = (*net->shunts)[i];
+    check("shunt", row_local(r.uid, bus_text(r.bus) + "-" + std::to_string(i)), 1, r.bus);
+  }
+  for (std::size_t i = 0; i < net->static_var_compensators->size(); ++i) {
+    const auto& r = (*net->static_var_compensators)[i];
+    check("static_var_compensator", row_local(r.uid, bus_text(r.bus) + "-" + std::to_string(i)), 1,
+          r.bus);
+  }
+  if (d.switches.empty()) {
+    for (std::size_t i = 0; i < net->switches->size(); ++i) {
+      const auto& r = (*net->switches)[i];
+      const std::string k =
+          row_local(r.uid, bus_text(r.from) + "-" + bus_text(r.to) + "-" + std::to_string(i));
+      check("switch", k, 1, r.from);
+      check("switch", k, 2, r.to);
+    }
+  }
+  for (std::size_t i = 0; i < net->branches->size(); ++i) {
+    const auto& r = (*net->branches)[i];
+    const std::string k =
+        row_local(r.uid, bus_text(r.from) + "-" + bus_text(r.to) + "-" + std::to_string(i));
+    check("branch", k, 1, r.from);
+    check("branch", k, 2, r.to);
+  }
+  for (std::size_t i = 0; i < net->transformers_3w->size(); ++i) {
+    const auto& r = (*net->transformers_3w)[i];
+    const std::string k = r.uid ? std::string(*r.uid) : "transformer3w-" + std::to_string(i);
+    for (int w = 0; w < 3; ++w) {
+      if (!terminal_record(e, "transformer_3w", k, w + 1))
+        check("branch", k, w + 1, r.windings[w].bus);
+    }
+  }
+  for (const auto& b : *net->buses)
+    if (marked.count(b.id) ||
+        std::find(p.fallback_buses.begin(), p.fallback_buses.end(), b.id) != p.fallback_buses.end())
+      p.generated_node_buses.push_back(b.id);
+}
+
+// -------------------------------------------------------------- containers
+
+namespace {
+
+std::optional<TxError> check_node_container(Emission& e, const CompId& container,
+                                            std::optional<net::BusNumber> bus,
+                                            std::string_view kind, const CompId& node) {
+  if (level_of(e, container)) return std::nullopt;
+  if (is_line_container(container) && kind == "ConnectivityNode") return std::nullopt;
+  const std::string head = "source ConnectivityNodeContainer `" + text_of(container) + "` ";
+  const std::string subject = std::string(kind) + " `" + text_of(node) + "`";
+  if (!bus)
+    return emit_failure(head + "for " + subject +
+                        " has no calculated bus from which to preserve its required voltage base");
+  auto it = e.buses_by_number.find(*bus);
+  if (it == e.buses_by_number.end())
+    return emit_failure(head + "for " + subject + " references unknown calculated bus " +
+                        bus_text(*bus));
+  const double kv = it->second->base_kv;
+  if (!(kv > 0 && std::isfinite(kv)))
+    return emit_failure(head + "for " + subject + " has calculated bus " + bus_text(*bus) +
+                        " with nonpositive or nonfinite base_kv " + number_text(kv));
+  if (is_line_container(container)) return std::nullopt;
+  for (const auto& [c, recorded] : e.retained_container_bases) {
+    if (!(c == container)) continue;
+    if (recorded == kv) return std::nullopt;
+    return emit_failure(head + "gives " + subject + " voltage base " + number_text(kv) +
+                        " kV, inconsistent with its other retained topology at " +
+                        number_text(recorded) + " kV");
+  }
+  e.retained_container_bases.emplace_back(container, kv);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TxError> check_node_containers(Emission& e) {
+  if (!e.connectivity) return std::nullopt;
+  const auto& p = e.projection;
+  for (const auto* b : p.projected_bus_breaker_buses)
+    if (auto err = check_node_container(e, b->voltage_level, b->calculated_bus, "TopologicalNode",
+                                        b->component))
+      return err;
+  for (const auto* n : p.projected_connectivity_nodes) {
+    auto entry = e.connectivity->connectivity_nodes_by_component.find(n->component);
+    if (auto err = check_node_container(e, n->voltage_level, entry->second.calculated_bus,
+                                        "ConnectivityNode", n->component))
+      return err;
+  }
+  for (const auto& c : p.projected_calculated_buses) {
+    auto id = CompId::checked("calculated_bus", bus_text(c.bus));
+    if (auto err = check_node_container(e, c.container, c.bus, "TopologicalNode", *id)) return err;
+  }
+  return std::nullopt;
+}
+
+std::string node_container_mrid(Emission& e, const CompId& container) {
+  if (is_line_container(container) || (e.connectivity && level_of(e, container)))
+    return mrid_by_metadata(e, container);
+  return name_based_mrid("voltagelevel",
+                         "generated-for-connectivity-node-container:" + text_of(container));
+}
+
+namespace {
+
+// The container a generated node of bus n stands in.
+std::string bus_container(Emission& e, net::BusNumber n) {
+  if (!e.connectivity || !e.projection.detailed_topology)
+    return name_based_mrid("voltagelevel", bus_text(n));
+  const auto& v = *e.connectivity;
+  if (auto it = v.bus_breaker_bus_by_calculated_bus.find(n);
+      it != v.bus_breaker_bus_by_calculated_bus.end())
+    return node_container_mrid(e, it->second->voltage_level);
+  for (const auto& c : v.detail->calculated_buses)
+    if (c.calculated_bus == n) return node_container_mrid(e, c.voltage_level);
+  for (const auto& c : v.detail->connectivity_nodes) {
+    auto it = v.connectivity_nodes_by_component.find(c.component);
+    if (it != v.connectivity_nodes_by_component.end() && it->second.record == &c &&
+        it->second.calculated_bus == n)
+      return node_container_mrid(e, c.voltage_level);
+  }
+  for (const auto& l : v.detail->voltage_levels)
+    if (std::find(l.buses.begin(), l.buses.end(), n) != l.buses.end())
+      return node_container_mrid(e, l.component);
+  return name_based_mrid("voltagelevel", bus_text(n));
+}
+
+}  // namespace
+
+// Whether the documents define the container of a node.
+bool node_container_written(const Emission& e, const CompId& c) {
+  if (!e.projection.detailed_topology) return false;
+  if (level_of(e, c)) return true;
+  const auto& lines = e.projection.line_containers;
+  if (std::find(lines.begin(), lines.end(), c) != lines.end()) return true;
+  for (const auto& [container, kv] : e.retained_container_bases)
+    if (container == c) return true;
+  return false;
+}
+
+std::string default_equipment_container(Emission& e, net::BusNumber bus,
+                                        const net::Terminal* record) {
+  if (record && e.connectivity && node_container_written(e, record->voltage_level))
+    return node_container_mrid(e, record->voltage_level);
+  return bus_container(e, bus);
+}
+
+std::optional<std::string> resolve_equipment_container(Emission& e, std::string_view type,
+                                                       std::string_view id,
+                                                       const std::optional<std::string>& dflt) {
+  if (!e.connectivity) return std::nullopt;
+  auto c = CompId::checked(type, id);
+  if (!c) return std::nullopt;
+  auto it = e.connectivity->metadata_by_component.find(*c);
+  if (it == e.connectivity->metadata_by_component.end() || !it->second.record->equipment_container)
+    return std::nullopt;
+  const CompId& container = *it->second.record->equipment_container;
+  if (container.component_type() == "cgmes_object") {
+    if (dflt) {
+      e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+             "component `" + text_of(*c) + "` references source EquipmentContainer `" +
+                 text_of(container) +
+                 "`, whose CGMES class has no typed fresh-emission mapping; fresh CGMES uses the "
+                 "equipment terminal's VoltageLevel instead");
+      return dflt;
+    }
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           "component `" + text_of(*c) + "` references source EquipmentContainer `" +
+               text_of(container) +
+               "`, whose CGMES class has no typed fresh-emission mapping; the "
+               "EquipmentContainer reference was omitted");
+    return std::nullopt;
+  }
+  // Only a container the documents define can be referred to.
+  const auto& p = e.projection;
+  const bool written =
+      (level_of(e, container) && p.detailed_topology) ||
+      (is_line_container(container) && std::find(p.line_containers.begin(), p.line_containers.end(),
+                                                 container) != p.line_containers.end()) ||
+      (e.connectivity->substation_set.count(container) && p.detailed_topology);
+  if (!written) return std::nullopt;
+  return mrid_by_metadata(e, container);
+}
+
+namespace {
+
+const std::string& registered_base_voltage(Emission& e, double kv) {
+  return base_voltage_identity(e, kv);
+}
+
+}  // namespace
+
+void write_detailed_containers(Emission& e) {
+  const auto& d = *e.connectivity->detail;
+  const auto& p = e.projection;
+  bool needed = false, undeclared = false;
+  for (const auto& l : d.voltage_levels) {
+    if (!l.substation || !e.connectivity->substation_set.count(*l.substation)) {
+      needed = undeclared = true;
+      break;
+    }
+  }
+  if (!needed) needed = !e.retained_container_bases.empty() || !p.fallback_buses.empty();
+  for (const auto& s : d.substations) {
+    open_named_object(e.eq, "Substation", mrid_by_metadata(e, s.component),
+                      detail_name(e, s.component));
+    reference_property(e.eq, "Substation.Region", e.sub_region);
+    close_object(e.eq, "Substation");
+    if (s.country || s.operator_ || !s.geographical_tags.empty()) {
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+             "substation `" + s.component.local_id() +
+                 "`: country, operator, and geographical tags are not emitted by the CGMES core "
+                 "equipment profile");
+    }
+  }
+  if (needed) {
+    open_named_object(e.eq, "Substation", e.default_substation, "Kelvane");
+    reference_property(e.eq, "Substation.Region", e.sub_region);
+    close_object(e.eq, "Substation");
+    if (undeclared) {
+      e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
+             "voltage levels without a declared substation were placed in the Kelvane "
+             "substation");
+    }
+  }
+  for (const auto& l : d.voltage_levels) {
+    open_named_object(e.eq, "VoltageLevel", mrid_by_metadata(e, l.component),
+                      detail_name(e, l.component));
+    const bool declared = l.substation && e.connectivity->substation_set.count(*l.substation);
+    reference_property(e.eq, "VoltageLevel.Substation",
+                       declared ? mrid_by_metadata(e, *l.substation) : e.default_substation);
+    reference_property(e.eq, "VoltageLevel.BaseVoltage", registered_base_voltage(e, l.nominal_kv));
+    const std::string subject = "VoltageLevel " + text_of(l.component);
+    auto limit = [&](std::string_view property, const std::optional<double>& value) {
+      if (!value) return;
+      if (std::isfinite(*value)) {
+        float_property(e.eq, property, *value);
+      } else {
+        e.push(codes::EMIT_CGMES_NOT_A_NUMBER,
+               subject + ": " + std::string(property) + " is " + number_text(*value) +
+                   ", which CGMES cannot state; the value was left out");
+      }
+    };
+    limit("VoltageLevel.lowVoltageLimit", l.low_voltage_limit_kv);
+    limit("VoltageLevel.highVoltageLimit", l.high_voltage_limit_kv);
+    close_object(e.eq, "VoltageLevel");
+  }
+  for (const auto& [container, kv] : e.retained_container_bases) {
+    const std::string text = text_of(container);
+    open_named_object(
+        e.eq, "VoltageLevel",
+        name_based_mrid("voltagelevel", "generated-for-connectivity-node-container:" + text),
+        "Generated voltage level for " + text);
+    reference_property(e.eq, "VoltageLevel.Substation", e.default_substation);
+    reference_property(e.eq, "VoltageLevel.BaseVoltage", registered_base_voltage(e, kv));
+    close_object(e.eq, "VoltageLevel");
+  }
+  for (auto n : p.fallback_buses) {
+    const auto* bus = e.buses_by_number.at(n);
+    open_named_object(e.eq, "VoltageLevel", name_based_mrid("voltagelevel", bus_text(n)),
+                      "VL" + bus_text(n));
+    reference_property(e.eq, "VoltageLevel.Substation", e.default_substation);
+    reference_property(e.eq, "VoltageLevel.BaseVoltage", registered_base_voltage(e, bus->base_kv));
+    close_object(e.eq, "VoltageLevel");
+    e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
+           "balanced bus " + bus_text(n) +
+               " is absent from detailed connectivity; fresh CGMES emitted its TopologicalNode "
+               "and a generated VoltageLevel and ConnectivityNode");
+  }
+  for (const auto& line : p.line_containers) {
+    open_named_object(e.eq, "Line", mrid_by_metadata(e, line), detail_name(e, line));
+    reference_property(e.eq, "Line.Region", e.sub_region);
+    close_object(e.eq, "Line");
+  }
+}
+
+// ------------------------------------------------------------------- nodes
+
+namespace {
+
+void write_sv_voltage(Emission& e, const std::string& node, std::optional<double> v,
+                      std::optional<double> angle, bool mismatch) {
+  if (mismatch) {
+    if (v || angle)
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+             "TopologicalNode `" + node +
+                 "`: retained SvVoltage belongs to a different modeling authority than its "
+                 "source equipment; the observation remains in Kelvane data but was not emitted "
+                 "into the single authority CGMES profile set");
+    return;
+  }
+  if (v && angle) {
+    for (auto [property, value] : {std::pair<const char*, double>{"SvVoltage.v", *v},
+                                   std::pair<const char*, double>{"SvVoltage.angle", *angle}}) {
+      if (!std::isfinite(value)) {
+        e.push(codes::EMIT_CGMES_NOT_A_NUMBER,
+               "TopologicalNode `" + node + "`: " + property + " is " + number_text(value) +
+                   ", which CGMES cannot state; the value was left out");
+        return;
+      }
+    }
+    open_object(e.sv, "SvVoltage", name_based_mrid("svvoltage", node), false);
+    reference_property(e.sv, "SvVoltage.TopologicalNode", node);
+    float_property(e.sv, "SvVoltage.v", *v);
+    float_property(e.sv, "SvVoltage.angle", *angle);
+    close_object(e.sv, "SvVoltage");
+  } else if (v) {
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           "TopologicalNode `" + node + "`: retained voltage field " + number_text(*v) +
+               " kV without an angle; CGMES SvVoltage requires both v and angle, so the partial "
+               "observation was not emitted");
+  } else if (angle) {
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           "TopologicalNode `" + node + "`: retained angle field " + number_text(*angle) +
+               " degrees without voltage; CGMES SvVoltage requires both v and angle, so the "
+               "partial observation was not emitted");
+  }
+}
+
+std::string bus_connectivity_node(const Emission& e, net::BusNumber n) {
+  if (e.connectivity) {
+    auto it = e.connectivity->bus_breaker_bus_by_calculated_bus.find(n);
+    if (it != e.connectivity->bus_breaker_bus_by_calculated_bus.end())
+      return name_based_mrid("connectivity_node", text_of(it->second->component));
+  }
+  return name_based_mrid("connectivity_node", "bus:" + bus_text(n));
+}
+
+bool is_fallback(const Emission& e, net::BusNumber n) {
+  const auto& f = e.projection.fallback_buses;
+  return std::find(f.begin(), f.end(), n) != f.end();
+}
+
+// A generated node for a bus; written once.
+const std::string& generated_node(Emission& e, net::BusNumber n, std::string& id) {
+  id = bus_connectivity_node(e, n);
+  if (!e.emitted_connectivity_nodes.insert(id).second) return id;
+  open_named_object(e.eq, "ConnectivityNode", id,
+                    "Generated connectivity node for bus " + bus_text(n));
+  reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer", bus_container(e, n));
+  close_object(e.eq, "ConnectivityNode");
+  open_object(e.tp, "ConnectivityNode", id, true);
+  reference_property(e.tp, "ConnectivityNode.TopologicalNode", e.bus_topological_nodes.at(n));
+  close_object(e.tp, "ConnectivityNode");
+  if (!is_fallback(e, n)) {
+    e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
+           "at least one balanced equipment terminal at bus " + bus_text(n) +
+               " is absent from detailed connectivity; fresh CGMES emitted a generated "
+               "ConnectivityNode for that terminal");
+  }
+  return id;
+}
+
+std::string bus_name(const net::Bus& b, std::string_view fallback) {
+  if (b.name) return *b.name;
+  if (b.uid) return std::string(*b.uid);
+  return std::string(fallback);
+}
+
+}  // namespace
+
+void write_detailed_nodes(Emission& e) {
+  const auto& v = *e.connectivity;
+  const auto& p = e.projection;
+  // 1. Source connectivity nodes.
+  for (const auto* n : p.projected_connectivity_nodes) {
+    const std::string id = mrid_by_metadata(e, n->component);
+    const std::string container = node_container_mrid(e, n->voltage_level);
+    open_named_object(e.eq, "ConnectivityNode", id, detail_name(e, n->component));
+    reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer", container);
+    close_object(e.eq, "ConnectivityNode");
+    e.emitted_connectivity_nodes.insert(id);
+    const auto bus = known(e, v.connectivity_nodes_by_component.at(n->component).calculated_bus);
+    if (bus) {
+      open_object(e.tp, "ConnectivityNode", id, true);
+      reference_property(e.tp, "ConnectivityNode.TopologicalNode",
+                         e.bus_topological_nodes.at(*bus));
+      close_object(e.tp, "ConnectivityNode");
+    }
+    if (!is_line_container(n->voltage_level) && !level_of(e, n->voltage_level)) {
+      const std::string what =
+          bus ? "bus " + bus_text(*bus) + " through ConnectivityNode `" + text_of(n->component) +
+                    "`"
+              : "ConnectivityNode `" + text_of(n->component) + "` with no calculated bus";
+      e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
+             "source ConnectivityNodeContainer `" + text_of(n->voltage_level) + "` for " + what +
+                 " was not a typed VoltageLevel; during fresh CGMES emission, that topology was "
+                 "placed in generated VoltageLevel `" +
+                 container + "`");
+    }
+  }
+  // 2. Calculated buses.
+  for (const auto& c : p.projected_calculated_buses) {
+    if (!known(e, c.bus)) continue;
+    const auto* bus = e.buses_by_number.at(c.bus);
+    const std::string& node = e.bus_topological_nodes.at(c.bus);
+    open_named_object(e.tp, "TopologicalNode", node, bus_name(*bus, "calculated bus"));
+    reference_property(e.tp, "TopologicalNode.BaseVoltage",
+                       registered_base_voltage(e, bus->base_kv));
+    reference_property(e.tp, "TopologicalNode.ConnectivityNodeContainer",
+                       node_container_mrid(e, c.container));
+    close_object(e.tp, "TopologicalNode");
+    write_sv_voltage(e, node, c.voltage_kv, c.angle_degrees, false);
+  }
+  // 3. Fallback buses.
+  for (auto n : p.fallback_buses) {
+    const auto* bus = e.buses_by_number.at(n);
+    const std::string& node = e.bus_topological_nodes.at(n);
+    open_named_object(e.tp, "TopologicalNode", node, bus->name ? *bus->name : bus_text(n));
+    reference_property(e.tp, "TopologicalNode.BaseVoltage",
+                       registered_base_voltage(e, bus->base_kv));
+    reference_property(e.tp, "TopologicalNode.ConnectivityNodeContainer",
+                       name_based_mrid("voltagelevel", bus_text(n)));
+    close_object(e.tp, "TopologicalNode");
+    write_sv_voltage(e, node, bus->vm * bus->base_kv, bus->va, false);
+  }
+  // 4. Nodes of promoted bus-breaker buses.
+  for (const auto* b : p.projected_bus_breaker_buses) {
+    if (!p.promoted_buses.count(b->component)) continue;
+    const std::string id = name_based_mrid("connectivity_node", text_of(b->component));
+    if (!e.emitted_connectivity_nodes.insert(id).second) continue;
+    open_named_object(e.eq, "ConnectivityNode", id, detail_name(e, b->component));
+    reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer",
+                       node_container_mrid(e, b->voltage_level));
+    close_object(e.eq, "ConnectivityNode");
+    open_object(e.tp, "ConnectivityNode", id, true);
+    reference_property(e.tp, "ConnectivityNode.TopologicalNode", mrid_by_metadata(e, b->component));
+    close_object(e.tp, "ConnectivityNode");
+  }
+  // 5. Generated nodes.
+  std::string scratch;
+  for (auto n : p.generated_node_buses) generated_node(e, n, scratch);
+  // 6. Topological nodes of bus-breaker buses.
+  for (const auto* b : p.projected_bus_breaker_buses) {
+    const std::string id = mrid_by_metadata(e, b->component);
+    double kv = 0;
+    if (const auto* level = level_of(e, b->voltage_level)) {
+      kv = level->nominal_kv;
+    } else if (is_line_container(b->voltage_level)) {
+      kv = e.base_kv(b->calculated_bus.value_or(0));
+    } else {
+      for (const auto& [c, recorded] : e.retained_container_bases)
+        if (c == b->voltage_level) kv = recorded;
+    }
+    const std::string container = node_container_mrid(e, b->voltage_level);
+    open_named_object(e.tp, "TopologicalNode", id, detail_name(e, b->component));
+    reference_property(e.tp, "TopologicalNode.BaseVoltage", registered_base_voltage(e, kv));
+    reference_property(e.tp, "TopologicalNode.ConnectivityNodeContainer", container);
+    close_object(e.tp, "TopologicalNode");
+    if (!level_of(e, b->voltage_level) && !is_line_container(b->voltage_level)) {
+      e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
+             "source ConnectivityNodeContainer `" + text_of(b->voltage_level) +
+                 "` for TopologicalNode `" + text_of(b->component) +
+                 "` was not a typed VoltageLevel; during fresh CGMES emission, that topology was "
+                 "placed in generated VoltageLevel `" +
+                 container + "`");
+    }
+    bool mismatch = false;
+    if (auto it = v.metadata_by_component.find(b->component); it != v.metadata_by_component.end()) {
+      auto prop = it->second.record->properties.find("kelvane.cgmes.sv_voltage_authority_mismatch");
+      mismatch = prop != it->second.record->properties.end() && prop->second == "true";
+    }
+    write_sv_voltage(e, id, b->voltage_kv, b->angle_degrees, mismatch);
+  }
+}
+
+// --------------------------------------------------------------- terminals
+
+std::string terminal_identity_by_number(std::string_view equipment, int number) {
+  return name_based_mrid("terminal", std::string(equipment) + ":" + std::to_string(number));
+}
+
+void write_sv_power_flow(Emission& e, const std::string& terminal, std::optional<double> p,
+                         std::optional<double> q) {
+  if (p && q) {
+    for (double value : {*p, *q}) {
+      if (!std::isfinite(value)) {
+        e.push(codes::EMIT_CGMES_NOT_A_NUMBER,
+               "terminal `" + terminal + "`: SvPowerFlow " + number_text(value) +
+                   " cannot be stated in CGMES; the value was left out");
+        return;
+      }
+    }
+    open_object(e.sv, "SvPowerFlow", name_based_mrid("svpowerflow", terminal), false);
+    reference_property(e.sv, "SvPowerFlow.Terminal", terminal);
+    float_property(e.sv, "SvPowerFlow.p", *p);
+    float_property(e.sv, "SvPowerFlow.q", *q);
+    close_object(e.sv, "SvPowerFlow");
+  } else if (p) {
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           "terminal `" + terminal + "`: retained active power field " + number_text(*p) +
+               " MW without reactive power; CGMES SvPowerFlow requires both p and q, so the "
+               "partial observation was not emitted");
+  } else if (q) {
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           "terminal `" + terminal + "`: retained reactive power field " + number_text(*q) +
+               " MVAr without active power; CGMES SvPowerFlow requires both p and q, so the "
+               "partial observation was not emitted");
+  }
+}
+
+void write_sv_status(Emission& e, const std::string& equipment, bool in_service) {
+  open_object(e.sv, "SvStatus", name_based_mrid("svstatus", equipment), false);
+  reference_property(e.sv, "SvStatus.ConductingEquipment", equipment);
+  bool_property(e.sv, "SvStatus.inService", in_service);
+  close_object(e.sv, "SvStatus");
+}
+
+namespace {
+
+std::string terminal_mrid_of(Emission& e, const net::Terminal* record, std::string_view equipment,
+                             int number) {
+  if (e.connectivity && record && record->component) return mrid_by_metadata(e, *record->component);
+  return terminal_identity_by_number(equipment, number);
+}
+
+bool node_rule(const Emission& e, const net::Terminal* record) {
+  if (!record || !e.connectivity) return true;
+  if (const auto* level = level_of(e, record->voltage_level))
+    return e.projection.mixed_topology || level->topology_kind == net::TopologyKind::node_breaker;
+  if (record->node) return true;
+  return e.projection.mixed_topology && (record->bus || record->connectable_bus);
+}
+
+// The node a terminal stands on; a node the documents do not define yet is
+// generated for the bus.
+std::string terminal_connectivity_node(Emission& e, const net::Terminal* record,
+                                       net::BusNumber bus) {
+  std::string id;
+  if (e.connectivity && record) {
+    const auto* level = level_of(e, record->voltage_level);
+    if (record->node && (!e.projection.mixed_topology || !level ||
+                         level->topology_kind == net::TopologyKind::node_breaker)) {
+      id = mrid_by_metadata(e, *record->node);
+    } else if (record->connectable_bus || record->bus) {
+      id = name_based_mrid(
+          "connectivity_node",
+          text_of(record->connectable_bus ? *record->connectable_bus : *record->bus));
+    }
+  }
+  if (id.empty()) id = bus_connectivity_node(e, bus);
+  if (e.emitted_connectivity_nodes.count(id)) return id;
+  return generated_node(e, bus, id);
+}
+
+std::string terminal_topological_node(Emission& e, const net::Terminal* record,
+                                      net::BusNumber bus) {
+  if (e.connectivity && record) {
+    if (record->bus) {
+      auto it = e.connectivity->bus_breaker_buses_by_component.find(*record->bus);
+      if (it != e.connectivity->bus_breaker_buses_by_component.end() &&
+          std::find(e.projection.projected_bus_breaker_buses.begin(),
+                    e.projection.projected_bus_breaker_buses.end(),
+                    it->second) != e.projection.projected_bus_breaker_buses.end())
+        return mrid_by_metadata(e, *record->bus);
+    } else if (record->node) {
+      auto it = e.connectivity->connectivity_nodes_by_component.find(*record->node);
+      if (it != e.connectivity->connectivity_nodes_by_component.end() &&
+          it->second.calculated_bus && e.bus_topological_nodes.count(*it->second.calculated_bus))
+        return e.bus_topological_nodes.at(*it->second.calculated_bus);
+    }
+  }
+  return e.bus_topological_nodes.at(bus);
+}
+
+}  // namespace
+
+std::string write_terminal(Emission& e, std::string_view equipment, std::string_view type,
+                           std::string_view local, const net::Terminal* record, int number,
+                           net::BusNumber bus, bool connected) {
+  if (!record && e.connectivity) record = terminal_record(e, type, local, number);
+  std::string id = terminal_mrid_of(e, record, equipment, number);
+  const bool with_node = node_rule(e, record);
+  std::string node;
+  if (with_node) node = terminal_connectivity_node(e, record, bus);
+  open_named_object(e.eq, "Terminal", id, std::string("T").append(std::to_string(number)));
+  reference_property(e.eq, "Terminal.ConductingEquipment", equipment);
+  int_property(e.eq, "ACDCTerminal.sequenceNumber", number);
+  if (with_node) reference_property(e.eq, "Terminal.ConnectivityNode", node);
+  close_object(e.eq, "Terminal");
+  const bool is_connected = record ? record->connected : connected;
+  if (!with_node || is_connected) {
+    open_object(e.tp, "Terminal", id, true);
+    reference_property(e.tp, "Terminal.TopologicalNode", terminal_topological_node(e, record, bus));
+    close_object(e.tp, "Terminal");
+  }
+  open_object(e.ssh, "Terminal", id, true);
+  bool_property(e.ssh, "ACDCTerminal.connected", is_connected);
+  close_object(e.ssh, "Terminal");
+  if (record && record->equipment.component_type() != "voltage_source_converter" &&
+      record->equipment.component_type() != "line_commutated_converter") {
+    write_sv_power_flow(e, id, record->active_power_mw, record->reactive_power_mvar);
+  }
+  return id;
+}
+
+namespace {
+
+std::string write_disconnected_terminal(Emission& e, std::string_view equipment,
+                                        const net::Terminal& record) {
+  std::string id = terminal_mrid_of(e, &record, equipment, record.terminal);
+  std::string node;
+  if (node_rule(e, &record)) {
+    if (record.node) {
+      node = mrid_by_metadata(e, *record.node);
+    } else if (record.connectable_bus || record.bus) {
+      node =
+          name_based_mrid("connectivity_node",
+                          text_of(record.connectable_bus ? *record.connectable_bus : *record.bus));
+    }
+    // A node the documents do not define is left out rather than dangle.
+    if (!e.emitted_connectivity_nodes.count(node)) node.clear();
+  }
+  open_named_object(e.eq, "Terminal", id, std::string("T").append(std::to_string(record.terminal)));
+  reference_property(e.eq, "Terminal.ConductingEquipment", equipment);
+  int_property(e.eq, "ACDCTerminal.sequenceNumber", record.terminal);
+  if (!node.empty()) reference_property(e.eq, "Terminal.ConnectivityNode", node);
+  close_object(e.eq, "Terminal");
+  open_object(e.ssh, "Terminal", id, true);
+  bool_property(e.ssh, "ACDCTerminal.connected", false);
+  close_object(e.ssh, "Terminal");
+  if (record.equipment.component_type() != "voltage_source_converter" &&
+      record.equipment.component_type() != "line_commutated_converter") {
+    write_sv_power_flow(e, id, record.active_power_mw, record.reactive_power_mvar);
+  }
+  return id;
+}
+
+std::optional<bool> retained_in_service(const Emission& e, const CompId& c) {
+  auto it = e.connectivity->metadata_by_component.find(c);
+  if (it == e.connectivity->metadata_by_component.end()) return std::nullopt;
+  auto prop = it->second.record->properties.find("SvStatus.inService");
+  if (prop == it->second.record->properties.end()) return std::nullopt;
+  if (prop->second == "true") return true;
+  if (prop->second == "false") return false;
+  return std::nullopt;
+}
+
+std::optional<net::BusNumber> endpoint_bus(const Emission& e, const net::TopologyEndpoint& ep) {
+  const auto& v = *e.connectivity;
+  if (ep.kind == net::TopologyEndpointKind::node) {
+    auto it = v.connectivity_nodes_by_component.find(ep.component);
+    if (it != v.connectivity_nodes_by_component.end()) return it->second.calculated_bus;
+    return std::nullopt;
+  }
+  auto it = v.bus_breaker_buses_by_component.find(ep.component);
+  if (it != v.bus_breaker_buses_by_component.end()) return it->second->calculated_bus;
+  return std::nullopt;
+}
+
+std::optional<net::BusNumber> node_bus(const Emission& e, const std::optional<CompId>& node) {
+  if (!node) return std::nullopt;
+  auto it = e.connectivity->connectivity_nodes_by_component.find(*node);
+  if (it == e.connectivity->connectivity_nodes_by_component.end()) return std::nullopt;
+  return it->second.calculated_bus;
+}
+
+std::optional<net::BusNumber> bb_bus(const Emission& e, const std::optional<CompId>& bus) {
+  if (!bus) return std::nullopt;
+  auto it = e.connectivity->bus_breaker_buses_by_component.find(*bus);
+  if (it == e.connectivity->bus_breaker_buses_by_component.end()) return std::nullopt;
+  return it->second->calculated_bus;
+}
+
+bool container_written(const Emission& e, const CompId& c) {
+  return node_container_written(e, c);
+}
+
+constexpr std::string_view kSwitchClasses[] = {"Fuse",
+                                               "Switch",
+                                               "Jumper",
+                                               "Breaker",
+                                               "Disconnector",
+                                               "LoadBreakSwitch",
+                                               "GroundDisconnector",
+                                               "DisconnectingCircuitBreaker"};
+
+}  // namespace
+
+std::optional<TxError> write_detailed_switching(Emission& e) {
+  const auto& v = *e.connectivity;
+  const auto& d = *v.detail;
+  const auto& p = e.projection;
+  // 1. Busbar sections.
+  for (const auto& s : d.busbar_sections) {
+    const auto* level = level_of(e, s.voltage_level);
+    if (level && level->topology_kind == net::TopologyKind::bus_breaker && !p.mixed_topology) {
+      e.drop("BusbarSection `" + text_of(s.component) + "` belongs to bus breaker VoltageLevel `" +
+             text_of(s.voltage_level) +
+             "`; it remains in Kelvane detailed connectivity but was omitted from fresh CGMES "
+             "because CIM100 represents that bus branch topology through TopologicalNode "
+             "terminals");
+      continue;
+    }
+    const std::string id = mrid_by_metadata(e, s.component);
+    const std::string dflt = mrid_by_metadata(e, s.voltage_level);
+    open_named_object(e.eq, "BusbarSection", id, detail_name(e, s.component));
+    auto container = resolve_equipment_container(e, "busbar_section", s.component.local_id(), dflt);
+    if (!container && level) container = dflt;
+    if (container) reference_property(e.eq, "Equipment.EquipmentContainer", *container);
+    if (level) {
+      reference_property(e.eq, "ConductingEquipment.BaseVoltage",
+                         registered_base_voltage(e, level->nominal_kv));
+    }
+    close_object(e.eq, "BusbarSection");
+    const auto bus = known(e, node_bus(e, s.node));
+    const net::Terminal* found = terminal_record(e, "busbar_section", s.component.local_id(), 1);
+    std::optional<net::Terminal> own;
+    if (!found) {
+      own.emplace(net::Terminal{std::nullopt, s.component, 1, s.voltage_level, std::nullopt,
+                                std::nullopt, std::nullopt, true, std::nullopt, std::nullopt});
+      own->node = s.node;
+      own->connected = bus.has_value();
+      found = &*own;
+    }
+    if (bus) {
+      write_terminal(e, id, "busbar_section", s.component.local_id(), found, 1, *bus,
+                     found->connected);
+    } else if (found->connected) {
+      return emit_failure("BusbarSection `" + text_of(s.component) +
+                          "` terminal 1 is connected but its ConnectivityNode `" + text_of(s.node) +
+                          "` has no calculated bus");
+    } else {
+      write_disconnected_terminal(e, id, *found);
+    }
+    if (auto state = retained_in_service(e, s.component)) write_sv_status(e, id, *state);
+  }
+  // 2. Junctions.
+  for (const auto& j : d.junctions) {
+    const std::string id = mrid_by_metadata(e, j.component);
+    std::vector<const net::Terminal*> terminals;
+    for (const auto& t : d.terminals)
+      if (t.equipment == j.component) terminals.push_back(&t);
+    std::optional<std::string> dflt;
+    if (!terminals.empty()) dflt = node_container_mrid(e, terminals.front()->voltage_level);
+    open_named_object(e.eq, "Junction", id, detail_name(e, j.component));
+    auto container = resolve_equipment_container(e, "junction", j.component.local_id(), dflt);
+    if (!container && dflt && container_written(e, terminals.front()->voltage_level))
+      container = dflt;
+    if (container) reference_property(e.eq, "Equipment.EquipmentContainer", *container);
+    close_object(e.eq, "Junction");
+    for (const auto* t : terminals) {
+      auto bus = known(e, bb_bus(e, t->bus));
+      if (!bus) bus = known(e, bb_bus(e, t->connectable_bus));
+      if (!bus) bus = known(e, node_bus(e, t->node));
+      if (bus) {
+        write_terminal(e, id, "junction", j.component.local_id(), t, t->terminal, *bus,
+                       t->connected);
+      } else if (t->connected) {
+        return emit_failure("Junction `" + text_of(j.component) + "` terminal " +
+                            std::to_string(t->terminal) +
+                            " is connected but has no calculated bus");
+      } else {
+        write_disconnected_terminal(e, id, *t);
+      }
+    }
+    if (auto state = retained_in_service(e, j.component)) write_sv_status(e, id, *state);
+  }
+  // 3. Topology switches.
+  for (const auto& s : d.switches) {
+    const auto bus1 = known(e, endpoint_bus(e, s.endpoint1));
+    const auto bus2 = known(e, endpoint_bus(e, s.endpoint2));
+    const std::string id = mrid_by_metadata(e, s.component);
+    const std::string& local = s.component.local_id();
+    const net::Switch* twin = nullptr;
+    for (const auto& r : *e.network->switches) {
+      if (r.uid && *r.uid == local) {
+        twin = &r;
+        break;
+      }
+    }
+    std::string cls;
+    if (auto it = v.metadata_by_component.find(s.component); it != v.metadata_by_component.end()) {
+      auto prop = it->second.record->properties.find("cgmes_class");
+      if (prop != it->second.record->properties.end() &&
+          std::find(std::begin(kSwitchClasses), std::end(kSwitchClasses), prop->second) !=
+              std::end(kSwitchClasses))
+        cls = prop->second;
+    }
+    if (cls.empty()) {
+      cls = s.kind == net::TopologySwitchKind::disconnector        ? "Disconnector"
+            : s.kind == net::TopologySwitchKind::load_break_switch ? "LoadBreakSwitch"
+                                                                   : "Breaker";
+    }
+    open_named_object(e.eq, cls, id, detail_name(e, s.component));
+    std::optional<std::string> dflt;
+    if (container_written(e, s.voltage_level)) {
+      dflt = node_container_mrid(e, s.voltage_level);
+    } else if (bus1 || bus2) {
+      dflt = bus_container(e, bus1 ? *bus1 : *bus2);
+    }
+    auto container = resolve_equipment_container(e, "switch", local, dflt);
+    if (!container) container = dflt;
+    if (container) reference_property(e.eq, "Equipment.EquipmentContainer", *container);
+    bool_property(e.eq, "Switch.normalOpen", s.open);
+    bool_property(e.eq, "Switch.retained", s.retained);
+    if (twin && twin->current_rating && std::isfinite(*twin->current_rating))
+      float_property(e.eq, "Switch.ratedCurrent", *twin->current_rating);
+    close_object(e.eq, cls);
+    if (twin && twin->thermal_rating) {
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+             "switch `" + local + "` thermal rating " + number_text(*twin->thermal_rating) +
+                 " MVA was not emitted: CGMES Switch carries rated current, not an apparent "
+                 "power limit");
+    }
+    const net::TopologyEndpoint* eps[] = {&s.endpoint1, &s.endpoint2};
+    const std::optional<net::BusNumber> buses[] = {bus1, bus2};
+    for (int k = 0; k < 2; ++k) {
+      const int number = k + 1;
+      const auto& ep = *eps[k];
+      const auto bus = buses[k];
+      const bool to_side = twin && (bus ? *bus == twin->to : number == 2);
+      std::optional<net::Terminal> stored;
+      if (const auto* found = terminal_record(e, "switch", local, number)) {
+        stored = *found;
+        auto& rec = *stored;
+        if (twin) {
+          if (!rec.active_power_mw) rec.active_power_mw = to_side ? twin->pt : twin->pf;
+          if (!rec.reactive_power_mvar) rec.reactive_power_mvar = to_side ? twin->qt : twin->qf;
+        }
+      } else {
+        stored.emplace(net::Terminal{std::nullopt, s.component, static_cast<std::uint8_t>(number),
+                                     s.voltage_level, std::nullopt, std::nullopt, std::nullopt,
+                                     true, std::nullopt, std::nullopt});
+        auto& rec = *stored;
+        if (ep.kind == net::TopologyEndpointKind::node) {
+          rec.node = ep.component;
+        } else {
+          rec.bus = ep.component;
+          rec.connectable_bus = ep.component;
+        }
+        rec.connected = bus.has_value();
+        if (twin) {
+          rec.active_power_mw = to_side ? twin->pt : twin->pf;
+          rec.reactive_power_mvar = to_side ? twin->qt : twin->qf;
+        }
+      }
+      const auto& rec = *stored;
+      if (bus) {
+        write_terminal(e, id, "switch", local, &rec, rec.terminal, *bus, rec.connected);
+      } else if (rec.connected) {
+        return emit_failure("switch `" + local + "` terminal " + std::to_string(number) +
+                            " is connected but its endpoint has no calculated bus");
+      } else {
+        write_disconnected_terminal(e, id, rec);
+      }
+    }
+    open_object(e.ssh, cls, id, true);
+    bool_property(e.ssh, "Switch.open", s.open);
+    close_object(e.ssh, cls);
+    if (auto state = retained_in_service(e, s.component)) write_sv_status(e, id, *state);
+  }
+  // 4. Internal connections.
+  if (!d.internal_connections.empty()) {
+    e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,
+           std::to_string(d.internal_connections.size()) +
+               " internal connection(s) have no distinct CGMES equipment record; their "
+               "calculated topology is retained through TopologicalNode assignments");
+  }
+  return std::nullopt;
+}
+
+}  // namespace kelvane::tx::format::cgmes::write

@@ -1,0 +1,187 @@
+// CGMES output of equipment beyond lines and machines: phase shifters,
+// switched shunts block by block, three-winding transformers and static var
+// compensators, each read back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tx/format/cgmes/reader.hpp"
+#include "tx/format/cgmes/writer.hpp"
+#include "tx/format/matpower/reader.hpp"
+
+namespace kelvane::tx::format::cgmes::write {
+namespace {
+
+namespace net = network;
+
+constexpr std::string_view kCase = R"(function mpc = small
+mpc.version = '2';
+mpc.baseMVA = 100;
+mpc.bus = [
+  1 3 0 0 0 0 1 1.02 0 230 1 1.1 0.9;
+  2 1 90 30 0 0 1 0.98 -4.5 230 1 1.1 0.9;
+  3 2 0 0 0 0 1 1.0 -2 110 1 1.1 0.9;
+  4 1 0 0 0 0 1 1.0 -2 20 1 1.1 0.9;
+];
+mpc.gen = [
+  1 72 27 300 -300 1.02 100 1 250 10;
+];
+mpc.branch = [
+  1 2 0.01 0.085 0.176 250 250 250 0 0 1 -360 360;
+  1 2 0.0 0.05 0 0 0 0 0 -30 1 -360 360;
+  2 3 0.0 0.0625 0 300 300 300 1.05 0 1 -360 360;
+];
+)";
+
+net::BalancedNetwork base_case() {
+  collect::FindingCollector findings;
+  auto r = matpower::read_case(kCase, std::string_view("equipment"), findings);
+  EXPECT_TRUE(r.ok());
+  return std::move(r).value();
+}
+
+net::BalancedNetwork read_back(const CgmesOutput& out) {
+  std::vector<cgmes::CgmesDocument> docs;
+  for (const auto& a : out.artifacts) docs.push_back({a.name, a.content});
+  collect::FindingCollector findings;
+  auto r = cgmes_read(std::move(docs), std::nullopt, findings);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
+  return std::move(r).value();
+}
+
+bool near(double a, double b) {
+  return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(a));
+}
+
+std::size_t count(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto p = text.find(what); p != std::string_view::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+TEST(CgmesWriterEquipment, PhaseShiftIsAFixedPhaseTapChanger) {
+  const auto net = base_case();
+  auto out = cgmes_write(net);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  const std::string& eq = out.value().artifacts[0].content;
+  EXPECT_EQ(count(eq, "<cim:PhaseTapChangerLinear rdf:ID="), 1u);
+  EXPECT_NE(eq.find("<cim:PhaseTapChangerLinear.stepPhaseShiftIncrement>-30<"), std::string::npos);
+  EXPECT_NE(out.value().artifacts[3].content.find("<cim:SvTapStep.position>1<"), std::string::npos);
+  const auto back = read_back(out.value());
+  ASSERT_EQ(back->branches->size(), 3u);
+  bool found = false;
+  for (const auto& b : *back->branches) found |= near(b.shift, -30);
+  EXPECT_TRUE(found);
+  for (const auto& n : out.value().notes)
+    EXPECT_EQ(n.message.find("phase shift"), std::string::npos) << n.message;
+}
+
+TEST(CgmesWriterEquipment, SwitchedShuntsAreWrittenBlockByBlock) {
+  struct Case {
+    std::vector<net::ShuntBlock> blocks;
+    double b;
+    const char* cls;
+    int points, maximum, count;
+  };
+  const Case cases[] = {
+      {{{2, 0, 10}, {1, 0, 5}}, 20, "NonlinearShuntCompensator", 3, 3, 2},
+      {{{3, 0, 10}}, 20, "LinearShuntCompensator", 0, 3, 2},
+      {{{2, 0, 10}, {1, 0, 5}}, 17, "NonlinearShuntCompensator", 3, 3, 2},
+  };
+  for (const auto& c : cases) {
+    auto net = base_case();
+    net::Shunt s;
+    s.bus = 2;
+    s.b = c.b;
+    s.uid = "SH";
+    s.control.emplace();
+    s.control->blocks = c.blocks;
+    net.make_mut().shunts.mut().push_back(s);
+    auto out = cgmes_write(net);
+    ASSERT_TRUE(out.ok()) << out.error().display();
+    const std::string& eq = out.value().artifacts[0].content;
+    EXPECT_EQ(count(eq, std::string("<cim:") + c.cls + " rdf:ID="), 1u) << c.b;
+    EXPECT_EQ(count(eq, "<cim:NonlinearShuntCompensatorPoint rdf:ID="),
+              static_cast<std::size_t>(c.points));
+    EXPECT_NE(eq.find("<cim:ShuntCompensator.maximumSections>" + std::to_string(c.maximum) + "<"),
+              std::string::npos);
+    EXPECT_NE(out.value().artifacts[2].content.find("<cim:ShuntCompensator.sections>" +
+                                                    std::to_string(c.count) + "<"),
+              std::string::npos);
+    bool prefix_note = false;
+    for (const auto& n : out.value().notes)
+      prefix_note |= n.message.find("closest section count 2") != std::string::npos;
+    EXPECT_EQ(prefix_note, c.b == 17);
+    const auto back = read_back(out.value());
+    ASSERT_EQ(back->shunts->size(), 1u);
+    EXPECT_TRUE(near((*back->shunts)[0].b, 20)) << (*back->shunts)[0].b;
+  }
+}
+
+TEST(CgmesWriterEquipment, HugeSwitchedShuntIsRefusedWithoutExpandingIt) {
+  auto net = base_case();
+  net::Shunt s;
+  s.bus = 2;
+  s.uid = "HUGE";
+  s.control.emplace();
+  s.control->blocks = {{4000000000u, 0, 1}, {4000000000u, 0, 2}};
+  net.make_mut().shunts.mut().push_back(s);
+  auto out = cgmes_write(net);
+  ASSERT_FALSE(out.ok());
+  EXPECT_NE(out.error().display().find("shunt `HUGE` states 8000000000 sections"),
+            std::string::npos)
+      << out.error().display();
+}
+
+TEST(CgmesWriterEquipment, NetworkWithoutBusesIsRefused) {
+  auto out = cgmes_write(net::BalancedNetwork{});
+  ASSERT_FALSE(out.ok());
+  EXPECT_NE(out.error().display().find("the network has no buses"), std::string::npos);
+}
+
+TEST(CgmesWriterEquipment, ThreeWindingTransformerAndStaticVarCompensator) {
+  auto net = base_case();
+  net::Transformer3W t;
+  t.uid = "T3";
+  t.windings[0].bus = 1;
+  t.windings[1].bus = 3;
+  t.windings[2].bus = 4;
+  t.windings[0].tap = 1.05;
+  t.windings[0].rate_a = 100;
+  t.z[0] = {0, 0.1, 100};
+  t.z[1] = {0, 0.2, 100};
+  t.z[2] = {0, 0.3, 100};
+  net.make_mut().transformers_3w.mut().push_back(t);
+  net::StaticVarCompensator c;
+  c.bus = 3;
+  c.uid = "SVC";
+  c.b_min_siemens = -0.02;
+  c.b_max_siemens = 0.05;
+  c.voltage_setpoint_kv = 110;
+  c.regulating = true;
+  net.make_mut().static_var_compensators.mut().push_back(c);
+  auto out = cgmes_write(net);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  const std::string& eq = out.value().artifacts[0].content;
+  EXPECT_EQ(count(eq, "<cim:PowerTransformerEnd.PowerTransformer rdf:resource=\"#_" +
+                          name_based_mrid("transformer_3w", "T3") + "\"/>"),
+            3u);
+  EXPECT_NE(eq.find("<cim:RatioTapChanger.stepVoltageIncrement>5.000000000000004<"),
+            std::string::npos);
+  EXPECT_NE(eq.find("<cim:StaticVarCompensator.inductiveRating>-50<"), std::string::npos);
+  EXPECT_NE(eq.find("<cim:StaticVarCompensator.capacitiveRating>20<"), std::string::npos);
+  for (const auto& n : out.value().notes) {
+    EXPECT_EQ(n.message.find("three-winding transformer 1 was not written"), std::string::npos);
+    EXPECT_EQ(n.message.find("static var compensator 1 was not written"), std::string::npos);
+  }
+  const auto back = read_back(out.value());
+  ASSERT_EQ(back->transformers_3w->size(), 1u);
+  ASSERT_EQ(back->static_var_compensators->size(), 1u);
+  EXPECT_TRUE(near((*back->static_var_compensators)[0].b_min_siemens, -0.02));
+  EXPECT_TRUE(near((*back->static_var_compensators)[0].b_max_siemens, 0.05));
+}
+
+}  // namespace
+}  // namespace kelvane::tx::format::cgmes::write

@@ -1,0 +1,299 @@
+// CGMES output of networks with detailed connectivity: node-breaker sources
+// keep their connectivity nodes, busbar sections and switches; CGMES sources
+// keep their identities.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "matpower_testdata.hpp"
+#include "tx/format/cgmes/reader.hpp"
+#include "tx/format/cgmes/writer.hpp"
+#include "tx/format/iidm/document.hpp"
+#include "tx/format/matpower/reader.hpp"
+#include "tx/format/psse_rawx/reader.hpp"
+
+namespace kelvane::tx::format::cgmes::write {
+namespace {
+
+namespace net = network;
+
+// Two node-breaker voltage levels joined by a line: a generator behind a
+// breaker and a disconnector, a load behind a load-break switch.
+constexpr std::string_view kNodeBreaker = R"(<?xml version="1.0" encoding="UTF-8"?>
+<iidm:network xmlns:iidm="http://www.itesla_project.eu/schema/iidm/1_0" id="nb" caseDate="2020-01-01T00:00:00.000Z" forecastDistance="0" sourceFormat="test">
+  <iidm:substation id="S1">
+    <iidm:voltageLevel id="VL1" nominalV="225.0" topologyKind="NODE_BREAKER">
+      <iidm:nodeBreakerTopology nodeCount="4">
+        <iidm:busbarSection id="BBS1" node="0" v="230" angle="0"/>
+        <iidm:switch id="D1" kind="DISCONNECTOR" retained="false" open="false" node1="0" node2="1"/>
+        <iidm:switch id="B1" kind="BREAKER" retained="true" open="false" node1="1" node2="2"/>
+        <iidm:switch id="B2" kind="BREAKER" retained="true" open="false" node1="0" node2="3"/>
+      </iidm:nodeBreakerTopology>
+      <iidm:generator id="G1" energySource="HYDRO" minP="0" maxP="100" voltageRegulatorOn="true" targetP="50" targetV="230" targetQ="0" node="2">
+        <iidm:minMaxReactiveLimits minQ="-50" maxQ="50"/>
+      </iidm:generator>
+    </iidm:voltageLevel>
+    <iidm:voltageLevel id="VL2" nominalV="225.0" topologyKind="NODE_BREAKER">
+      <iidm:nodeBreakerTopology nodeCount="3">
+        <iidm:busbarSection id="BBS2" node="0" v="228" angle="-1"/>
+        <iidm:switch id="B3" kind="BREAKER" retained="true" open="false" node1="0" node2="1"/>
+        <iidm:switch id="B4" kind="LOAD_BREAK_SWITCH" retained="false" open="false" node1="0" node2="2"/>
+      </iidm:nodeBreakerTopology>
+      <iidm:load id="L1" loadType="UNDEFINED" p0="50" q0="10" node="2"/>
+    </iidm:voltageLevel>
+  </iidm:substation>
+  <iidm:line id="LN1" r="1" x="10" g1="0" b1="0.0001" g2="0" b2="0.0001" node1="3" voltageLevelId1="VL1" node2="1" voltageLevelId2="VL2"/>
+</iidm:network>
+)";
+
+constexpr std::string_view kBusBranch = R"(function mpc = small
+mpc.version = '2';
+mpc.baseMVA = 100;
+mpc.bus = [
+  1 3 0 0 0 0 1 1.02 0 230 1 1.1 0.9;
+  2 1 90 30 0 19 1 0.98 -4.5 230 1 1.1 0.9;
+  3 2 0 0 0 0 1 1.0 -2 110 1 1.1 0.9;
+];
+mpc.gen = [
+  1 72 27 300 -300 1.02 100 1 250 10;
+  3 163 6.5 300 -300 1.0 100 1 300 10;
+];
+mpc.branch = [
+  1 2 0.01 0.085 0.176 250 250 250 0 0 1 -360 360;
+  2 3 0.0 0.0625 0 300 300 300 1.05 0 1 -360 360;
+];
+)";
+
+net::BalancedNetwork read_iidm(std::string_view text) {
+  collect::FindingCollector findings;
+  auto r = xiidm::xiidm_read_xml(text, findings);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
+  return std::move(r).value();
+}
+
+net::BalancedNetwork read_back(const CgmesOutput& out) {
+  std::vector<cgmes::CgmesDocument> docs;
+  for (const auto& a : out.artifacts) docs.push_back({a.name, a.content});
+  collect::FindingCollector findings;
+  auto r = cgmes_read(std::move(docs), std::nullopt, findings);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
+  return std::move(r).value();
+}
+
+std::size_t count(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto p = text.find(what); p != std::string_view::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+bool has_note(const CgmesOutput& out, std::string_view text) {
+  for (const auto& n : out.notes)
+    if (n.message.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(CgmesWriterTopology, NodeBreakerNetworkKeepsItsNodesAndSwitches) {
+  const auto net = read_iidm(kNodeBreaker);
+  ASSERT_TRUE(net->detailed_connectivity);
+  auto out = cgmes_write(net);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  const std::string& eq = out.value().artifacts[0].content;
+  const std::string& ssh = out.value().artifacts[2].content;
+  // Every source node, section and switch, each switch in its own class.
+  EXPECT_EQ(count(eq, "<cim:ConnectivityNode rdf:ID="), 7u);
+  EXPECT_EQ(count(eq, "<cim:BusbarSection rdf:ID="), 2u);
+  EXPECT_EQ(count(eq, "<cim:Breaker rdf:ID="), 3u);
+  EXPECT_EQ(count(eq, "<cim:Disconnector rdf:ID="), 1u);
+  EXPECT_EQ(count(eq, "<cim:LoadBreakSwitch rdf:ID="), 1u);
+  EXPECT_EQ(count(ssh, "<cim:Switch.open>false</cim:Switch.open>"), 5u);
+  // The source voltage levels and substation are the containers.
+  EXPECT_EQ(count(eq, "<cim:VoltageLevel rdf:ID="), 2u);
+  EXPECT_EQ(count(eq, "<cim:Substation rdf:ID="), 1u);
+  EXPECT_NE(eq.find("<cim:IdentifiedObject.name>VL1</cim:IdentifiedObject.name>"),
+            std::string::npos);
+  EXPECT_FALSE(has_note(out.value(), "one node per bus"));
+  EXPECT_FALSE(has_note(out.value(), "generated ConnectivityNode"));
+
+  const auto back = read_back(out.value());
+  EXPECT_EQ(back->buses->size(), net->buses->size());
+  ASSERT_EQ(back->loads->size(), 1u);
+  EXPECT_DOUBLE_EQ((*back->loads)[0].p, (*net->loads)[0].p);
+  ASSERT_EQ(back->generators->size(), 1u);
+  EXPECT_DOUBLE_EQ((*back->generators)[0].pg, (*net->generators)[0].pg);
+  ASSERT_TRUE(back->detailed_connectivity);
+  EXPECT_EQ((*back->detailed_connectivity)->switches.size(), 5u);
+  EXPECT_EQ((*back->detailed_connectivity)->busbar_sections.size(), 2u);
+
+  // Written again from what it read back, the network gives the same
+  // connectivity: the identities are the source's own.
+  auto again = cgmes_write(back);
+  ASSERT_TRUE(again.ok()) << again.error().display();
+  const std::string& eq2 = again.value().artifacts[0].content;
+  EXPECT_EQ(count(eq2, "<cim:ConnectivityNode rdf:ID="), 7u);
+  std::vector<std::string> ids;
+  for (auto p = eq.find("<cim:Breaker rdf:ID=\"_"); p != std::string::npos;
+       p = eq.find("<cim:Breaker rdf:ID=\"_", p + 1))
+    ids.push_back(eq.substr(p + 22, 36));
+  for (const auto& id : ids) EXPECT_NE(eq2.find("rdf:ID=\"_" + id + "\""), std::string::npos) << id;
+}
+
+TEST(CgmesWriterTopology, OpenSwitchesAndDisconnectedEquipment) {
+  std::string text(kNodeBreaker);
+  // The load's switch opens: the load stands alone on its node.
+  const std::string from = R"(id="B4" kind="LOAD_BREAK_SWITCH" retained="false" open="false")";
+  text.replace(text.find(from), from.size(),
+               R"(id="B4" kind="LOAD_BREAK_SWITCH" retained="false" open="true")");
+  const auto net = read_iidm(text);
+  auto out = cgmes_write(net);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  const std::string& eq = out.value().artifacts[0].content;
+  const std::string& ssh = out.value().artifacts[2].content;
+  EXPECT_EQ(count(eq, "<cim:Switch.normalOpen>true</cim:Switch.normalOpen>"), 1u);
+  EXPECT_EQ(count(ssh, "<cim:Switch.open>true</cim:Switch.open>"), 1u);
+  const auto back = read_back(out.value());
+  EXPECT_EQ(back->buses->size(), net->buses->size());
+}
+
+TEST(CgmesWriterTopology, PublicNodeBreakerSources) {
+  const auto root = kelvane::testing::testdata_dir();
+  const auto iidm = root / "iidm" / "v1.0" / "fictitiousSwitchRef.xml";
+  const auto rawx =
+      std::filesystem::path(KELVANE_SOURCE_DIR) / "fuzz" / "corpus" / "rawx" / "nodebreaker.rawx";
+  std::vector<net::BalancedNetwork> nets;
+  if (std::filesystem::exists(iidm)) nets.push_back(read_iidm(kelvane::testing::slurp(iidm)));
+  if (std::filesystem::exists(rawx)) {
+    collect::FindingCollector findings;
+    auto r = psse_rawx::read_document(kelvane::testing::slurp(rawx), std::nullopt, findings);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    nets.push_back(std::move(r).value());
+  }
+  if (nets.empty()) GTEST_SKIP() << "no test data";
+  for (const auto& net : nets) {
+    SCOPED_TRACE(net->name);
+    ASSERT_TRUE(net->detailed_connectivity);
+    auto out = cgmes_write(net);
+    ASSERT_TRUE(out.ok()) << out.error().display();
+    const auto& dc = **net->detailed_connectivity;
+    const std::string& eq = out.value().artifacts[0].content;
+    EXPECT_GE(count(eq, "<cim:ConnectivityNode rdf:ID="),
+              dc.connectivity_nodes.size() > 0 ? 2u : 0u);
+    const auto back = read_back(out.value());
+    EXPECT_EQ(back->buses->size(), net->buses->size());
+    EXPECT_EQ(back->loads->size(), net->loads->size());
+    EXPECT_EQ(back->generators->size(), net->generators->size());
+  }
+}
+
+TEST(CgmesWriterTopology, CgmesSourceKeepsNodesSwitchesAndNames) {
+  const auto dir = kelvane::testing::testdata_dir() / "cgmes" / "v3.0-microgrid-be";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no test data";
+  std::vector<cgmes::CgmesDocument> docs;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".xml") continue;
+    docs.push_back({entry.path().filename().string(), kelvane::testing::slurp(entry.path())});
+  }
+  std::string source_eq;
+  for (const auto& d : docs)
+    if (d.name.find("_EQ_9") != std::string::npos) source_eq = d.text;
+  collect::FindingCollector findings;
+  auto net = cgmes_read(std::move(docs), std::nullopt, findings);
+  ASSERT_TRUE(net.ok()) << net.error().display();
+  auto out = cgmes_write(net.value());
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  const std::string& eq = out.value().artifacts[0].content;
+  // Every source switch and busbar section mRID is written as defined.
+  for (std::string_view cls : {"Breaker", "Disconnector", "BusbarSection"}) {
+    const std::string open = std::string("<cim:") + std::string(cls) + " rdf:ID=\"";
+    EXPECT_EQ(count(eq, open), count(source_eq, open)) << cls;
+    for (auto p = source_eq.find(open); p != std::string::npos; p = source_eq.find(open, p + 1)) {
+      const auto end = source_eq.find('"', p + open.size());
+      const std::string id = source_eq.substr(p + open.size(), end - p - open.size());
+      EXPECT_NE(eq.find(open + id + "\""), std::string::npos) << cls << " " << id;
+    }
+  }
+  const auto back = read_back(out.value());
+  EXPECT_EQ(back->buses->size(), net.value()->buses->size());
+  EXPECT_EQ(back->branches->size(), net.value()->branches->size());
+}
+
+TEST(CgmesWriterCheck, GeneratedDocumentsFormOneClosedGraph) {
+  auto doc = [](std::string_view model, std::string_view deps, std::string_view body) {
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+               "xmlns:cim=\"http://iec.ch/TC57/CIM100#\" "
+               "xmlns:md=\"http://iec.ch/TC57/61970-552/ModelDescription/1#\">\n"
+               "<md:FullModel rdf:about=\"") +
+           std::string(model) + "\">" + std::string(deps) + "</md:FullModel>\n" +
+           std::string(body) + "</rdf:RDF>\n";
+  };
+  const std::string dep = "<md:Model.DependentOn rdf:resource=\"urn:uuid:m1\"/>";
+  struct Case {
+    std::string eq, tp;
+    std::string_view error;  // empty: the set is accepted
+  };
+  const Case cases[] = {
+      {doc("urn:uuid:m1", "", "<cim:A rdf:ID=\"_x\"/><cim:B rdf:ID=\"y\"/>"),
+       doc("urn:uuid:m2", dep,
+           "<cim:A rdf:about=\"#_x\"><cim:A.b rdf:resource=\"#y\"/>"
+           "<cim:A.k rdf:resource=\"http://iec.ch/TC57/CIM100#UnitSymbol.V\"/></cim:A>"),
+       ""},
+      {doc("urn:uuid:m1", "", "<cim:A rdf:ID=\"_x\"/>"),
+       doc("urn:uuid:m2", "", "<cim:A rdf:about=\"#_z\"/>"),
+       "file `TP` contains a dangling rdf:about reference to `z`"},
+      {doc("urn:uuid:m1", "", "<cim:A rdf:ID=\"_x\"/>"),
+       doc("urn:uuid:m2", "", "<cim:A rdf:ID=\"_x\"/>"),
+       "defines mRID `x` more than once: first in `EQ`, then in `TP`"},
+      {doc("urn:uuid:m1", "", ""),
+       doc("urn:uuid:m2", "<md:Model.DependentOn rdf:resource=\"urn:uuid:m9\"/>", ""),
+       "dangling model dependency reference to `m9`"},
+      {doc("m1", "", ""), doc("urn:uuid:m2", "", ""), "instead of a urn:uuid identifier"},
+      {"<!DOCTYPE x>" + doc("urn:uuid:m1", "", ""), doc("urn:uuid:m2", "", ""),
+       "file `EQ` contains a DTD"},
+      {doc("urn:uuid:m1", "", "<cim:A rdf:ID=\"_x\">"), doc("urn:uuid:m2", "", ""),
+       "file `EQ` is not valid XML"},
+  };
+  for (const auto& c : cases) {
+    const auto err = check_generated_documents({{"EQ", c.eq}, {"TP", c.tp}});
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << err->display();
+    } else {
+      ASSERT_TRUE(err) << c.error;
+      EXPECT_NE(err->display().find(c.error), std::string::npos) << err->display();
+    }
+  }
+}
+
+// The bytes of two small networks are frozen: a bus-branch MATPOWER case and
+// the node-breaker network above. KELVANE_UPDATE_GOLDEN=1 rewrites them.
+TEST(CgmesWriterTopology, GoldenFiles) {
+  const auto golden = std::filesystem::path(KELVANE_SOURCE_DIR) / "tests" / "cpp" / "tx" / "golden";
+  collect::FindingCollector findings;
+  auto bb = matpower::read_case(kBusBranch, std::string_view("small"), findings);
+  ASSERT_TRUE(bb.ok());
+  const std::pair<std::string, net::BalancedNetwork> cases[] = {
+      {"cgmes_bus_branch", bb.value()}, {"cgmes_node_breaker", read_iidm(kNodeBreaker)}};
+  const bool update = std::getenv("KELVANE_UPDATE_GOLDEN") != nullptr;
+  for (const auto& [name, net] : cases) {
+    SCOPED_TRACE(name);
+    auto out = cgmes_write(net);
+    ASSERT_TRUE(out.ok()) << out.error().display();
+    for (const auto& a : out.value().artifacts) {
+      const std::string suffix = a.name.substr(a.name.rfind('_'));
+      const auto path = golden / (name + suffix);
+      if (update) {
+        std::filesystem::create_directories(golden);
+        std::ofstream(path, std::ios::binary) << a.content;
+        continue;
+      }
+      ASSERT_TRUE(std::filesystem::exists(path)) << path;
+      EXPECT_EQ(a.content, kelvane::testing::slurp(path)) << path;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::tx::format::cgmes::write
