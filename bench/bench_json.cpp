@@ -1,7 +1,8 @@
 // JSON layer throughput on a ~66 MB number-heavy document shaped like a
 // PowerModels network of 200,000 buses: tree parse, skip, pretty and compact
 // writes; simdjson's DOM parse of the same text in the same run when the
-// bench was built with it (libsimdjson-dev installed). Usage: bench_json [--write PATH] [--buses N]
+// bench was built with it (libsimdjson-dev installed); format detection,
+// full and quick. Usage: bench_json [--write PATH] [--buses N]
 // [--only parse|skip|pretty|compact]
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "tx/format/classify/json_class.hpp"
 
 using namespace kelvane::core::json;
 
@@ -216,6 +218,19 @@ int main(int argc, char** argv) {
   }
 #endif
   report("skip", mb, t_skip);
+  // Format detection of the same document: the full pass and the quick one
+  // (presence-only values passed over by their brackets).
+  namespace probe = kelvane::tx::format::probe;
+  Times t_class = best_times(5, [&] {
+    if (probe::classify_json_document(text).status != probe::JsonClassStatus::KnownTransmission)
+      std::abort();
+  });
+  Times t_quick = best_times(5, [&] {
+    if (probe::classify_json_quick(text).status != probe::JsonClassStatus::KnownTransmission)
+      std::abort();
+  });
+  report("classify full", mb, t_class);
+  report("classify quick", mb, t_quick);
   report("pretty write", static_cast<double>(pretty_bytes) / 1e6, t_pretty);
   report("compact write", static_cast<double>(compact_bytes) / 1e6, t_compact);
   return 0;

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "tx/format/matpower/writer.hpp"
 #include "tx/format/powermodels/reader.hpp"
 #include "tx/format/powermodels/writer.hpp"
+#include "tx/network/generated_uids.hpp"
 
 namespace fs = std::filesystem;
 namespace mp = kelvane::tx::format::matpower;
@@ -138,6 +140,56 @@ Result measure(const std::string& name, const std::string& text) {
   return r;
 }
 
+// The network's set of generated uids, as the readers fill it and the
+// writers' dropped-identity note asks it: the ordered std::set it used to be
+// (filled from texts sorted first, as the filler did) against GeneratedUids.
+void uid_set_bench(int records) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < records; ++i) {
+    const int bus = 100001 + i / 4;
+    switch (i % 4) {
+      case 0:
+        texts.push_back(std::to_string(bus));
+        break;
+      case 1:
+        texts.push_back("bus-" + std::to_string(bus));
+        break;
+      case 2:
+        texts.push_back(std::to_string(bus) + "-" + std::to_string(bus + 1));
+        break;
+      default:
+        texts.push_back("bus-" + std::to_string(bus) + "-2");
+    }
+  }
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  const double set_fill = seconds_per_run([&] {
+    std::vector<std::string_view> v = views;
+    std::sort(v.begin(), v.end());
+    std::set<std::string, std::less<>> s;
+    for (std::string_view t : v) s.emplace_hint(s.end(), t);
+    if (s.size() != texts.size()) std::abort();
+  });
+  const double flat_fill = seconds_per_run([&] {
+    kelvane::tx::network::GeneratedUids g;
+    g.insert_all(views);
+    if (g.size() != texts.size()) std::abort();
+  });
+  std::set<std::string, std::less<>> s(texts.begin(), texts.end());
+  kelvane::tx::network::GeneratedUids g(texts.begin(), texts.end());
+  std::size_t hits = 0;
+  const double set_find = seconds_per_run([&] {
+    for (const std::string& t : texts) hits += s.contains(t);
+  });
+  const double flat_find = seconds_per_run([&] {
+    for (const std::string& t : texts) hits += g.contains(t);
+  });
+  if (hits == 0) std::abort();
+  std::printf(
+      "generated uid set, %d texts: fill %.2f ms (std::set %.2f ms), look up all %.2f ms "
+      "(std::set %.2f ms)\n",
+      records, flat_fill * 1e3, set_fill * 1e3, flat_find * 1e3, set_find * 1e3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +271,7 @@ int main(int argc, char** argv) {
     std::printf("]\n");
     return 0;
   }
+  uid_set_bench(46000);
   std::printf("MB/s of case text per CPU second of one thread\n");
   std::printf("%-24s %10s %12s %12s %14s %14s\n", "case", "MB", "read MB/s", "write MB/s",
               "PM write MB/s", "PM read MB/s");

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/brackets.hpp"
 #include "core/json/mapping.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
@@ -97,6 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Reader skipper(text);
   auto skipped = skipper.skip_value();
+  // Where the skipper passes over an array or object, the bracket walk ends
+  // at the same byte.
+  if (skipped) {
+    std::size_t at = 0;
+    while (at < text.size() &&
+           (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+      ++at;
+    if (at < text.size() && (text[at] == '[' || text[at] == '{'))
+      check(bracket_end(text, at) == skipper.offset());
+  }
   if (skipped) skipped = skipper.expect_end();
 
   auto tree = parse_document(text);

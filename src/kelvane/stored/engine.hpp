@@ -35,6 +35,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "tx/network/generated_uids.hpp"
 
 namespace kelvane::stored::engine {
 
@@ -120,6 +121,9 @@ bool is_present(const std::vector<T>& v) {
 }
 template <class T, class C>
 bool is_present(const std::set<T, C>& v) {
+  return !v.empty();
+}
+inline bool is_present(const tx::network::GeneratedUids& v) {
   return !v.empty();
 }
 template <class K, class V, class C>

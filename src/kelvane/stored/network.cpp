@@ -118,13 +118,10 @@ struct SharedList {
   static bool resolve(const T& x, Ptr p) { return List<C>::resolve(x.get(), p); }
 };
 
-using UidSetT = net::Shared<std::set<std::string, std::less<>>>;
+using UidSetT = net::Shared<net::GeneratedUids>;
 struct UidSet {
   using T = UidSetT;
-  static T of(std::vector<std::string>&& v) {
-    return T(std::set<std::string, std::less<>>(std::make_move_iterator(v.begin()),
-                                                std::make_move_iterator(v.end())));
-  }
+  static T of(std::vector<std::string>&& v) { return T(net::GeneratedUids(v.begin(), v.end())); }
   static Result<T> read(Reader& r) {
     auto v = List<Text>::read(r);
     if (!v.ok()) return std::move(v).error();
@@ -137,12 +134,12 @@ struct UidSet {
   }
   static void write(Writer& w, const T& x) {
     w.begin_array();
-    for (const auto& s : x.get()) w.string(s);
+    for (std::string_view s : x.get()) w.string(s);
     w.end_array();
   }
   static Tree tree(const T& x) {
     Tree::Array a;
-    for (const auto& s : x.get()) a.push_back(Tree(s));
+    for (std::string_view s : x.get()) a.push_back(Tree(s));
     return Tree(std::move(a));
   }
   static bool resolve(const T& x, Ptr p) {

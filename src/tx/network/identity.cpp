@@ -20,33 +20,10 @@ void collect(const std::vector<Rec>& rows, UidSet& out) {
     if (r.uid) out.insert(*r.uid);
 }
 
-// A 64-bit hash of a short text: eight bytes at a time through a multiply
-// and xor-shift mix. The filling result never depends on it (the table below
-// answers membership only).
-inline std::uint64_t mix(std::uint64_t h) {
-  h ^= h >> 32;
-  h *= 0xd6e8feb86659fd93ULL;
-  h ^= h >> 32;
-  return h;
-}
-
+// The filling result never depends on the hash (the table below answers
+// membership only).
 std::uint64_t text_hash(std::string_view s) {
-  const char* p = s.data();
-  std::size_t n = s.size();
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ (n * 0xff51afd7ed558ccdULL);
-  while (n >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = mix(h ^ w) * 0x9e3779b97f4a7c15ULL;
-    p += 8;
-    n -= 8;
-  }
-  if (n > 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = mix(h ^ w) * 0x9e3779b97f4a7c15ULL;
-  }
-  return mix(h);
+  return uid_text_hash(s);
 }
 
 // The state of one filling pass, shared by all tables: per text, whether it
@@ -143,6 +120,7 @@ class Filler {
   };
   struct Entry {
     std::uint64_t counter = 0;
+    std::uint64_t hash = 0;
     std::size_t offset = 0;
     std::size_t size = 0;
     bool used = false;
@@ -167,6 +145,7 @@ class Filler {
     Entry& e = entries_.emplace_back();
     e.offset = arena_.size();
     e.size = t.size();
+    e.hash = h;
     arena_.append(t);
     if (entries_.size() * 10 > slots_.size() * 7) {
       grow();
@@ -181,7 +160,7 @@ class Filler {
     std::vector<Slot> fresh(slots_.size() * 2);
     const std::size_t mask = fresh.size() - 1;
     for (std::size_t n = 0; n < entries_.size(); ++n) {
-      const std::uint64_t h = text_hash(text(static_cast<std::uint32_t>(n)));
+      const std::uint64_t h = entries_[n].hash;
       std::size_t i = static_cast<std::size_t>(h) & mask;
       while (fresh[i].entry != 0) i = (i + 1) & mask;
       fresh[i] = Slot{static_cast<std::uint32_t>(n + 1), static_cast<std::uint32_t>(h >> 32)};
@@ -251,41 +230,13 @@ void fill_rows(std::vector<Rec>& rows, Filler& filler, Generated& generated, Mak
   }
 }
 
-// Adds the texts to the network's set of generated uids, in bytewise order.
-// The ordered set takes sorted input at its end in constant time per text.
+// Adds the texts to the network's set of generated uids.
 void record_generated(BalancedNetwork& net, Generated& generated, const Filler& filler) {
   if (generated.empty()) return;
-  // Sorted by the first sixteen bytes read as big-endian numbers (bytewise
-  // order of the prefixes), the full texts deciding only between equal
-  // prefixes.
-  struct Key {
-    std::uint64_t hi, lo;
-    std::uint32_t entry;
-  };
-  auto prefix = [](std::string_view t, std::size_t from) {
-    std::uint64_t v = 0;
-    if (t.size() > from)
-      std::memcpy(&v, t.data() + from, std::min<std::size_t>(8, t.size() - from));
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-  };
-  std::vector<Key> keys;
-  keys.reserve(generated.size());
-  for (std::uint32_t g : generated) {
-    const std::string_view t = filler.text(g);
-    keys.push_back(Key{prefix(t, 0), prefix(t, 8), g});
-  }
-  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    if (a.hi != b.hi) return a.hi < b.hi;
-    if (a.lo != b.lo) return a.lo < b.lo;
-    return filler.text(a.entry) < filler.text(b.entry);
-  });
-  auto& set = net.make_mut().generated_uids.mut();
-  if (set.empty() || std::string_view(*set.rbegin()) < filler.text(keys.front().entry)) {
-    for (const Key& k : keys) set.emplace_hint(set.end(), filler.text(k.entry));
-  } else {
-    for (const Key& k : keys) set.emplace(filler.text(k.entry));
-  }
+  std::vector<std::string_view> texts;
+  texts.reserve(generated.size());
+  for (std::uint32_t g : generated) texts.push_back(filler.text(g));
+  net.make_mut().generated_uids.mut().insert_all(std::move(texts));
   generated.clear();
 }
 

@@ -19,6 +19,7 @@
 #include "tx/network/component_id.hpp"
 #include "tx/network/detailed.hpp"
 #include "tx/network/enums.hpp"
+#include "tx/network/generated_uids.hpp"
 #include "tx/network/geo.hpp"
 #include "tx/network/records.hpp"
 #include "tx/network/shared.hpp"
@@ -36,7 +37,7 @@ struct NetworkBody {
   std::optional<GeoMeta> geo;
   std::optional<CaseMetadata> case_metadata;
   std::optional<Shared<DetailedConnectivity>> detailed_connectivity;
-  Shared<std::set<std::string, std::less<>>> generated_uids;
+  Shared<GeneratedUids> generated_uids;
   Table<Bus> buses;
   Table<Load> loads;
   Table<Shunt> shunts;

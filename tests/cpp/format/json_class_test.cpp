@@ -85,6 +85,37 @@ TEST(JsonClass, MarkerRulesAndDecisionOrder) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(classify_json_document(c.text), c.want) << c.text;
+    EXPECT_EQ(classify_json_quick(c.text), c.want) << c.text;
+  }
+}
+
+// The quick pass passes over presence-only values by their brackets: on a
+// valid text it answers as the full pass, on an invalid one it may name
+// PowerModels JSON where the full pass cannot tell, and never anything else.
+TEST(JsonClass, QuickPassDiffersOnlyOnInvalidTexts) {
+  const std::string big_valid = R"({"baseMVA": 100, "bus": {"1": {"name": "a]\"}[", "x": [1, {}]}},
+      "other": [[["}"]]], "branch": {}, "load": {"1": {}})";
+  EXPECT_EQ(classify_json_quick(big_valid + "}"), known(1));
+  EXPECT_EQ(classify_json_document(big_valid + "}"), known(1));
+  EXPECT_EQ(classify_json_quick(big_valid + R"(, "line": {}})"),
+            (JsonClassification{S::Ambiguous, 2}));
+  const std::string big_pmd = R"({"gen": {"1": [1, 2, "]"]}, "x": {"y": "\"{"}, "data_model": 1})";
+  EXPECT_EQ(classify_json_quick(big_pmd), (JsonClassification{S::Ambiguous, 1}));
+
+  struct Case {
+    std::string text;
+    JsonClassification quick;
+  };
+  const Case invalid[] = {
+      {R"({"gen": [1, 2,, 3], "bus": {}})", known(1)},  // grammar inside a skipped value
+      {R"({"gen": {"1": [}], "x": 1})", known(1)},      // brackets that do not pair
+      {R"({"baseMVA": 1, "x": [tru]})", known(1)},
+      {R"({"gen": [)", kUnknown},                    // the text ends inside a value
+      {R"({"gen": "\u12"})", kUnknown},              // a scalar is read in full
+      {R"({"bus": [1,,2], "load": {}})", kUnknown},  // a distribution answer is never quick
+  };
+  for (const Case& c : invalid) {
+    EXPECT_EQ(classify_json_quick(c.text), c.quick) << c.text;
   }
 }
 

@@ -152,6 +152,31 @@ TEST(TransmissionRead, JsonByContentUsesTheClassifier) {
   EXPECT_EQ(r->records.sources.at(0).format->view(), "matpower");  // the network's own token
 }
 
+// A read on a quick classification that fails is answered as the full
+// classification says: a text that is no JSON cannot be inferred, and the
+// failed reader's findings are gone; a valid text keeps the reader's failure.
+TEST(TransmissionRead, FailedReadOnAQuickClassificationAsksTheFullOne) {
+  TransmissionReaders readers;
+  readers.text[static_cast<std::size_t>(EmitTargetKind::PowerModelsJson)] =
+      [](std::string_view, Stem, collect::FindingCollector& findings) -> NetworkResult {
+    collect::push_finding_str(findings, codes::READ_PSSE_FIELD_DROPPED, "noted first");
+    return TxError::format_read("PowerModels JSON", "bad document");
+  };
+  auto invalid = read_transmission_source(memory("a.json", R"({"gen": [1,,2]})"), std::nullopt,
+                                          readers);
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_EQ(message(invalid.error()),
+            "unknown or unsupported case format: cannot infer JSON format; pass an explicit "
+            "source format");
+  EXPECT_EQ(invalid.error().diagnostics().size(), 1u);
+
+  auto valid =
+      read_transmission_source(memory("a.json", R"({"gen": [1, 2]})"), std::nullopt, readers);
+  ASSERT_FALSE(valid.ok());
+  EXPECT_EQ(message(valid.error()), "PowerModels JSON read error: bad document");
+  EXPECT_EQ(valid.error().diagnostics().size(), 2u);
+}
+
 }  // namespace
 }  // namespace kelvane::tx::format
 

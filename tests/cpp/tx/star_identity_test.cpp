@@ -125,8 +125,8 @@ TEST(ComponentIds, FillFollowsTableOrderAndSharedCounters) {
   EXPECT_EQ((*net->branches)[1].uid, "1-2-2");
   EXPECT_EQ((*net->generators)[0].uid, "bus-2-2");
   EXPECT_FALSE((*net->areas)[0].uid);
-  EXPECT_EQ(*net->generated_uids, (std::set<std::string, std::less<>>{
-                                      "1", "1-2", "1-2-2", "2", "bus-2", "bus-2-2", "bus-5-2"}));
+  EXPECT_EQ(std::vector<std::string>(net->generated_uids->begin(), net->generated_uids->end()),
+            (std::vector<std::string>{"1", "1-2", "1-2-2", "2", "bus-2", "bus-2-2", "bus-5-2"}));
   EXPECT_TRUE(net->shunts.same_storage(before->shunts));
   EXPECT_TRUE(net->areas.same_storage(before->areas));
   EXPECT_TRUE(before->generated_uids->empty());

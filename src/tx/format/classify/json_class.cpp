@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/json/brackets.hpp"
 #include "core/json/reader.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
@@ -249,11 +250,29 @@ json::Status read_markers(json::Reader& rd, const std::array<std::string_view, N
   return rd.end_object();
 }
 
-json::Status read_field(json::Reader& rd, std::size_t index, JsonFormatProbe& p) {
+// Skips a member value. The quick pass goes over arrays and objects by their
+// brackets alone (see classify_json_quick).
+json::Status skip_member(json::Reader& rd, bool quick) {
+  if (quick) {
+    const int c = rd.peek();
+    if (c == '[' || c == '{') {
+      // The pass goes on behind the value with a reader of the rest, which
+      // keeps the nesting allowance (positions no longer matter here).
+      const std::string_view text = rd.text();
+      const std::size_t end = json::bracket_end(text, rd.offset());
+      if (end == std::string_view::npos) return rd.fail_at(json::Syntax::EofValue, text.size());
+      rd = json::Reader(text.substr(end), json::ReaderOptions{rd.allowance()});
+      return {};
+    }
+  }
+  return rd.skip_value();
+}
+
+json::Status read_field(json::Reader& rd, std::size_t index, JsonFormatProbe& p, bool quick) {
   p.present[index] = true;
   switch (kFields[index].kind) {
     case FieldKind::Presence:
-      return rd.skip_value();
+      return skip_member(rd, quick);
     case FieldKind::Text:
       if (rd.peek_kind() == json::Peek::String) {
         auto s = rd.read_string();
@@ -285,7 +304,7 @@ std::size_t find_field(std::string_view key) {
   return kFields.size();
 }
 
-json::Result<JsonFormatProbe> json_probe_visitor(std::string_view text) {
+json::Result<JsonFormatProbe> json_probe_visitor(std::string_view text, bool quick) {
   json::Reader rd(text);
   JsonFormatProbe p;
   switch (rd.peek_kind()) {
@@ -300,12 +319,12 @@ json::Result<JsonFormatProbe> json_probe_visitor(std::string_view text) {
         std::size_t index = find_field(key);
         KELVANE_JSON_TRY(rd.expect_colon());
         if (index == kFields.size()) {
-          KELVANE_JSON_TRY(rd.skip_value());
+          KELVANE_JSON_TRY(skip_member(rd, quick));
           continue;
         }
         if (p.present[index])
           return rd.placed("duplicate field `" + std::string(kFields[index].key) + "`");
-        KELVANE_JSON_TRY(read_field(rd, index, p));
+        KELVANE_JSON_TRY(read_field(rd, index, p, quick));
       }
       KELVANE_JSON_TRY(rd.end_object());
       break;
@@ -318,7 +337,7 @@ json::Result<JsonFormatProbe> json_probe_visitor(std::string_view text) {
         if (!r) return std::move(r).error();
         if (!*r) break;
         if (index == kFields.size()) return rd.fail_here(json::Syntax::TrailingCharacters);
-        KELVANE_JSON_TRY(read_field(rd, index, p));
+        KELVANE_JSON_TRY(read_field(rd, index, p, false));
       }
       KELVANE_JSON_TRY(rd.end_array());
       break;
@@ -379,9 +398,23 @@ JsonClassification classify_json_document(std::string_view text) {
   if (looks_like_jiidm(rest)) {
     return {JsonClassStatus::KnownTransmission, static_cast<std::uint8_t>(CaseFormatName::Jiidm)};
   }
-  auto probe = json_probe_visitor(rest);
+  auto probe = json_probe_visitor(rest, false);
   if (!probe) return {JsonClassStatus::Unrecognized, 0};
   return decide(*probe);
+}
+
+JsonClassification classify_json_quick(std::string_view text) {
+  std::string_view rest = core::text::skip_all_feff(text);
+  if (looks_like_jiidm(rest)) {
+    return {JsonClassStatus::KnownTransmission, static_cast<std::uint8_t>(CaseFormatName::Jiidm)};
+  }
+  if (auto probe = json_probe_visitor(rest, true)) {
+    const JsonClassification c = decide(*probe);
+    if (c == JsonClassification{JsonClassStatus::KnownTransmission,
+                                static_cast<std::uint8_t>(CaseFormatName::PowerModelsJson)})
+      return c;
+  }
+  return classify_json_document(text);
 }
 
 JsonClassText classification_text(JsonClassification c) {

@@ -30,6 +30,16 @@ struct JsonClassification {
 // Classifies a valid UTF-8 text.
 JsonClassification classify_json_document(std::string_view text);
 
+// The answer of classify_json_document for every valid JSON text, found
+// with less work: member values that count only by their presence are
+// passed over by their brackets, without checking their grammar. On an
+// invalid text it can name PowerModels JSON where classify_json_document
+// says Unrecognized (any other answer is classify_json_document's own). The
+// PowerModels reader checks the whole text, so a caller that reads the text
+// as PowerModels JSON on this answer asks classify_json_document again only
+// when that read fails.
+JsonClassification classify_json_quick(std::string_view text);
+
 // The answer as shown to Python: status "module", "known", "ambiguous" or
 // "unknown", with the domain ("transmission" or "distribution") and the
 // format token for a known document.

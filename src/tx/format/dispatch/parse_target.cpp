@@ -168,7 +168,9 @@ core::Result<ParseTarget> classify_content(const core::source::Source& source) {
   if (!buffer) return std::move(buffer).error();
   std::string_view text = core::text::strip_one_bom((*buffer)->view());
   if (!core::text::is_valid_utf8(text)) return target(Kind::Transmission);
-  probe::JsonClassification c = probe::classify_json_document(text);
+  // The PowerModels reader checks the whole text on this road, and a text
+  // whose quick answer differs from the full one is read by the same road.
+  probe::JsonClassification c = probe::classify_json_quick(text);
   switch (c.status) {
     case JsonClassStatus::ModuleDocument:
       return Error::from_registry(

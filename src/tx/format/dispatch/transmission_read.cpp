@@ -8,9 +8,9 @@
 
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
+#include "tx/format/common/reader_helpers.hpp"
 #include "tx/format/dispatch/read_records.hpp"
 #include "tx/format/dispatch/source_names.hpp"
-#include "tx/format/common/reader_helpers.hpp"
 #include "tx/network/identity.hpp"
 
 namespace kelvane::tx::format {
@@ -311,11 +311,12 @@ class TransmissionReadRun {
     findings_.location =
         collect::Location{0, 0, buf.id().view(), core::text::one_bom_length(buf.view())};
     EmitTarget target;
+    const bool by_content = row == nullptr;
     if (row) {
       target = EmitTarget{target_kind(*row), 0};
     } else {
       if (!probe_.classification) {
-        probe_.classification = probe::classify_json_document(text.value());
+        probe_.classification = probe::classify_json_quick(text.value());
       }
       auto t = target_from_json_class(*probe_.classification);
       if (!t) return fail(std::move(t).error());
@@ -332,7 +333,20 @@ class TransmissionReadRun {
         }
       }
     }
+    const auto location = findings_.location;
     out.result = parse_by_format(text.value(), target, probe_.stem(), findings_, readers_);
+    if (by_content && !out.result->ok()) {
+      // A quick classification can name PowerModels JSON for a text that is
+      // no JSON at all; the full one decides what a failed read reports.
+      const JsonClassification full = probe::classify_json_document(text.value());
+      if (full != *probe_.classification) {
+        findings_ = collect::FindingCollector{};
+        findings_.location = location;
+        auto t = target_from_json_class(full);
+        if (!t) return fail(std::move(t).error());
+        out.result = parse_by_format(text.value(), t.value(), probe_.stem(), findings_, readers_);
+      }
+    }
     return out;
   }
 
@@ -514,7 +528,7 @@ core::Result<TransmissionRead> read_transmission_source(
   if (!classification && !source.is_directory()) {
     if (auto buffer = source.primary_buffer()) {
       std::string_view text = core::text::strip_one_bom((*buffer)->view());
-      if (core::text::is_valid_utf8(text)) classification = probe::classify_json_document(text);
+      if (core::text::is_valid_utf8(text)) classification = probe::classify_json_quick(text);
     }
   }
   TransmissionReadRun run(source, classification, readers);

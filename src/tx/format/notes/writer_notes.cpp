@@ -1,10 +1,10 @@
 #include "tx/format/notes/writer_notes.hpp"
 
 #include <algorithm>
-#include <set>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "core/num/format.hpp"
 
@@ -15,7 +15,7 @@ using network::BalancedNetwork;
 
 template <class T>
 std::size_t count_source_uids(const std::vector<T>& table,
-                              const std::set<std::string, std::less<>>& generated) {
+                              const network::GeneratedUids& generated) {
   std::size_t n = 0;
   for (const T& row : table) {
     if (row.uid && !generated.contains(*row.uid)) ++n;

@@ -1,0 +1,173 @@
+#include "tx/network/generated_uids.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+namespace kelvane::tx::network {
+
+namespace {
+
+inline std::uint64_t mix(std::uint64_t h) noexcept {
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93ULL;
+  h ^= h >> 32;
+  return h;
+}
+
+// Sorts bytewise by the first sixteen bytes read as big-endian numbers, the
+// full texts deciding only between equal prefixes.
+void sort_texts(std::vector<std::string_view>& texts) {
+  struct Key {
+    std::uint64_t hi, lo;
+    std::string_view text;
+  };
+  auto prefix = [](std::string_view t, std::size_t from) {
+    std::uint64_t v = 0;
+    if (t.size() > from)
+      std::memcpy(&v, t.data() + from, std::min<std::size_t>(8, t.size() - from));
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+  };
+  std::vector<Key> keys;
+  keys.reserve(texts.size());
+  for (std::string_view t : texts) keys.push_back(Key{prefix(t, 0), prefix(t, 8), t});
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.hi != b.hi) return a.hi < b.hi;
+    if (a.lo != b.lo) return a.lo < b.lo;
+    return a.text < b.text;
+  });
+  for (std::size_t i = 0; i < keys.size(); ++i) texts[i] = keys[i].text;
+}
+
+}  // namespace
+
+std::uint64_t uid_text_hash(std::string_view s) noexcept {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ (n * 0xff51afd7ed558ccdULL);
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = mix(h ^ w) * 0x9e3779b97f4a7c15ULL;
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = mix(h ^ w) * 0x9e3779b97f4a7c15ULL;
+  }
+  return mix(h);
+}
+
+GeneratedUids::GeneratedUids(std::initializer_list<std::string_view> texts) {
+  insert_all(std::vector<std::string_view>(texts));
+}
+
+std::size_t GeneratedUids::find_index(std::string_view t) const noexcept {
+  if (slots_.empty()) return npos;
+  const std::uint64_t h = uid_text_hash(t);
+  const auto tag = static_cast<std::uint32_t>(h >> 32);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+    const Slot s = slots_[i];
+    if (s.entry == 0) return npos;
+    if (s.tag == tag && (*this)[s.entry - 1] == t) return s.entry - 1;
+  }
+}
+
+void GeneratedUids::rebuild_index() {
+  const std::size_t n = ends_.size();
+  if (n == 0) {
+    slots_.clear();
+    return;
+  }
+  std::size_t cap = 16;
+  while (cap < 2 * n) cap *= 2;
+  slots_.assign(cap, Slot{});
+  const std::size_t mask = cap - 1;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint64_t h = uid_text_hash((*this)[k]);
+    std::size_t i = static_cast<std::size_t>(h) & mask;
+    while (slots_[i].entry != 0) i = (i + 1) & mask;
+    slots_[i] = Slot{static_cast<std::uint32_t>(k + 1), static_cast<std::uint32_t>(h >> 32)};
+  }
+}
+
+void GeneratedUids::assign_sorted_unique(const std::vector<std::string_view>& texts) {
+  std::size_t bytes = 0;
+  for (std::string_view t : texts) bytes += t.size();
+  std::string arena;
+  arena.reserve(bytes);
+  std::vector<std::size_t> ends;
+  ends.reserve(texts.size());
+  for (std::string_view t : texts) {
+    arena.append(t);
+    ends.push_back(arena.size());
+  }
+  arena_ = std::move(arena);
+  ends_ = std::move(ends);
+  rebuild_index();
+}
+
+void GeneratedUids::insert_all(std::vector<std::string_view> texts) {
+  if (texts.empty()) return;
+  if (!std::is_sorted(texts.begin(), texts.end())) sort_texts(texts);
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  const std::size_t n = size();
+  if (n == 0 || (*this)[n - 1] < texts.front()) {
+    // Appended at the end: the arena grows in place.
+    std::size_t bytes = 0;
+    for (std::string_view t : texts) bytes += t.size();
+    arena_.reserve(arena_.size() + bytes);
+    ends_.reserve(n + texts.size());
+    for (std::string_view t : texts) {
+      arena_.append(t);
+      ends_.push_back(arena_.size());
+    }
+    rebuild_index();
+    return;
+  }
+  // Merged with the texts held. Incoming views into this set's own arena
+  // are copied first, since the arena is replaced.
+  std::vector<std::string> own;
+  own.reserve(texts.size());  // no reallocation: the views below stay valid
+  const char* a0 = arena_.data();
+  const char* a1 = a0 + arena_.size();
+  for (std::string_view& t : texts) {
+    if (!t.empty() && t.data() >= a0 && t.data() < a1) {
+      own.emplace_back(t);
+      t = own.back();
+    }
+  }
+  std::vector<std::string_view> merged;
+  merged.reserve(n + texts.size());
+  std::size_t i = 0, j = 0;
+  while (i < n || j < texts.size()) {
+    if (j == texts.size() || (i < n && (*this)[i] < texts[j])) {
+      merged.push_back((*this)[i++]);
+    } else if (i == n || texts[j] < (*this)[i]) {
+      merged.push_back(texts[j++]);
+    } else {
+      merged.push_back((*this)[i++]);
+      ++j;
+    }
+  }
+  assign_sorted_unique(merged);
+}
+
+bool GeneratedUids::insert(std::string_view t) {
+  if (contains(t)) return false;
+  insert_all({t});
+  return true;
+}
+
+void GeneratedUids::clear() noexcept {
+  arena_.clear();
+  ends_.clear();
+  slots_.clear();
+}
+
+}  // namespace kelvane::tx::network

@@ -1,0 +1,133 @@
+#pragma once
+// The set of `uid` texts a network generated for its records.
+//
+// Unique texts in ascending bytewise order, kept in one arena, with an
+// open-addressing hash index beside them, so that membership (asked once per
+// record by every writer that reports dropped identities) costs one probe
+// instead of a walk down a tree of separately allocated strings. The index is
+// rebuilt by every change, so reading a shared set from several threads
+// needs no lock.
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane::tx::network {
+
+// A 64-bit hash of a short text (eight bytes at a time through a multiply
+// and xor-shift mix); also the identity filler's.
+std::uint64_t uid_text_hash(std::string_view s) noexcept;
+
+class GeneratedUids {
+ public:
+  using value_type = std::string_view;
+  using size_type = std::size_t;
+
+  // Random access over the texts in ascending order; each element is a view
+  // into the set, valid until the set changes.
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+
+    const_iterator() = default;
+    std::string_view operator*() const { return (*set_)[i_]; }
+    std::string_view operator[](difference_type n) const {
+      return (*set_)[static_cast<std::size_t>(static_cast<difference_type>(i_) + n)];
+    }
+    const_iterator& operator++() { return ++i_, *this; }
+    const_iterator operator++(int) {
+      const_iterator t = *this;
+      ++i_;
+      return t;
+    }
+    const_iterator& operator--() { return --i_, *this; }
+    const_iterator operator--(int) {
+      const_iterator t = *this;
+      --i_;
+      return t;
+    }
+    const_iterator& operator+=(difference_type n) {
+      i_ = static_cast<std::size_t>(static_cast<difference_type>(i_) + n);
+      return *this;
+    }
+    const_iterator& operator-=(difference_type n) { return *this += -n; }
+    friend const_iterator operator+(const_iterator a, difference_type n) { return a += n; }
+    friend const_iterator operator+(difference_type n, const_iterator a) { return a += n; }
+    friend const_iterator operator-(const_iterator a, difference_type n) { return a -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.i_ == b.i_;
+    }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) {
+      return a.i_ <=> b.i_;
+    }
+
+   private:
+    friend class GeneratedUids;
+    const_iterator(const GeneratedUids* s, std::size_t i) : set_(s), i_(i) {}
+    const GeneratedUids* set_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  using iterator = const_iterator;
+
+  GeneratedUids() = default;
+  // Texts in any order; repeats are kept once.
+  GeneratedUids(std::initializer_list<std::string_view> texts);
+  template <class It>
+  GeneratedUids(It first, It last) {
+    std::vector<std::string_view> v;
+    for (; first != last; ++first) v.emplace_back(*first);
+    insert_all(std::move(v));
+  }
+
+  std::size_t size() const noexcept { return ends_.size(); }
+  bool empty() const noexcept { return ends_.empty(); }
+  const_iterator begin() const noexcept { return {this, 0}; }
+  const_iterator end() const noexcept { return {this, size()}; }
+  // The text at position i of the ascending order.
+  std::string_view operator[](std::size_t i) const noexcept {
+    const std::size_t b = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(arena_.data() + b, ends_[i] - b);
+  }
+
+  bool contains(std::string_view t) const noexcept { return find_index(t) != npos; }
+  std::size_t count(std::string_view t) const noexcept { return contains(t) ? 1 : 0; }
+
+  // Adds one text; false when it was there already.
+  bool insert(std::string_view t);
+  // Adds texts in any order (repeats and texts already held are kept once).
+  // Texts already in ascending order are appended or merged without sorting.
+  void insert_all(std::vector<std::string_view> texts);
+  void clear() noexcept;
+
+  friend bool operator==(const GeneratedUids& a, const GeneratedUids& b) noexcept {
+    return a.ends_ == b.ends_ && a.arena_ == b.arena_;
+  }
+
+ private:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  std::size_t find_index(std::string_view t) const noexcept;
+  // Takes ascending unique texts as the whole content.
+  void assign_sorted_unique(const std::vector<std::string_view>& texts);
+  void rebuild_index();
+
+  struct Slot {
+    std::uint32_t entry = 0;  // position + 1; 0 marks an empty slot
+    std::uint32_t tag = 0;    // high half of the text's hash
+  };
+  std::string arena_;
+  std::vector<std::size_t> ends_;  // end offset of each text in the arena
+  std::vector<Slot> slots_;        // power-of-two size, at most half full
+};
+
+}  // namespace kelvane::tx::network
