@@ -4,6 +4,7 @@
 // extras and options, and arbitrary floats (NaN, infinities) into values.
 // Every written script must hold no CR, read back without a command of its
 // own, and write again.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,10 +28,19 @@ struct Edits {
   std::size_t at = 0;
   bool done() const { return at >= in.size(); }
   std::uint8_t byte() { return done() ? 0 : static_cast<std::uint8_t>(in[at++]); }
+  // Network texts are UTF-8 (they come from JSON documents or a script
+  // that read as UTF-8): a byte above 0x7f stands for a two-byte letter.
   std::string text() {
     const std::size_t n = byte() % 24;
-    std::string s(in.substr(at, n));
-    at += s.size();
+    const std::string_view raw = in.substr(std::min(at, in.size()), n);
+    at += raw.size();
+    std::string s;
+    for (char ch : raw) {
+      if (static_cast<unsigned char>(ch) < 0x80)
+        s += ch;
+      else
+        s += "\xc3\xa9";
+    }
     return s;
   }
   double number() {

@@ -32,7 +32,8 @@ void Emitter::lower_triangle(std::string& s, const Matrix& m, const double* w, b
 void Emitter::write_linecode(const DistLineCode& lc, double w) {
   check_name("linecode", lc.name);
   const std::string label = "linecode " + lc.name;
-  std::string s = "New Linecode.";
+  std::string& s = out;
+  s += "New Linecode.";
   s += lc.name;
   s += " nphases=";
   s += std::to_string(lc.n_conductors);
@@ -80,7 +81,6 @@ void Emitter::write_linecode(const DistLineCode& lc, double w) {
     write_extras(s, "linecode", lc.name, lc.extras);
   }
   s += '\n';
-  out += s;
 }
 
 const DistLineCode* Emitter::find_linecode(std::string_view name) const {
@@ -158,7 +158,8 @@ void Emitter::write_lines() {
       report_grounded_order("line", l.name, l.bus_from, "bus1", l.terminal_map_from);
       report_grounded_order("line", l.name, l.bus_to, "bus2", l.terminal_map_to);
     }
-    std::string s = "New Line.";
+    std::string& s = out;
+    s += "New Line.";
     s += l.name;
     s += " bus1=";
     bus_nodes(s, l.bus_from, *from);
@@ -212,7 +213,6 @@ void Emitter::write_lines() {
       write_extras(s, "line", l.name, l.extras);
     }
     s += '\n';
-    out += s;
   }
 }
 
@@ -237,7 +237,8 @@ void Emitter::write_switches() {
       report_grounded_order("switch", w.name, w.bus_from, "bus1", w.terminal_map_from);
       report_grounded_order("switch", w.name, w.bus_to, "bus2", w.terminal_map_to);
     }
-    std::string s = "New Line.";
+    std::string& s = out;
+    s += "New Line.";
     s += w.name;
     s += " bus1=";
     bus_nodes(s, w.bus_from, *from);
@@ -278,7 +279,6 @@ void Emitter::write_switches() {
     s += "_state SwitchedObj=Line.";
     s += w.name;
     s += w.open ? " Action=open\n" : " Action=close\n";
-    out += s;
   }
 }
 

@@ -58,7 +58,8 @@ struct LoadWriter {
     if (auto* v = x.find("pf")) pf_extra = *v;
     for (std::string_view k : {"kv", "phases", "conn", "model", "zipv", "pf"}) x.erase(k);
 
-    std::string s = "New Load.";
+    std::string& s = e.out;
+    s += "New Load.";
     s += l.name;
     s += " bus1=";
     e.bus_nodes(s, l.bus, l.terminal_map);
@@ -118,7 +119,6 @@ struct LoadWriter {
       s += " vminpu=";
       append_number(s, lo);
       s += '\n';
-      e.out += s;
       return;
     }
     if (e.c.settings.load_band_in_force == 1) {
@@ -130,7 +130,6 @@ struct LoadWriter {
     }
     e.write_extras(s, "load", l.name, x);
     s += '\n';
-    e.out += s;
   }
 
   void load(const DistLoad& l) {
