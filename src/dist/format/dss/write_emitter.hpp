@@ -44,17 +44,18 @@ struct Emitter {
     const std::vector<std::string>* terminals = nullptr;
     const double* estimate = nullptr;
   };
-  // Open-addressed table over the context's lower-cased bus ids (the maps
-  // own the texts), sized to a power of two at least twice the entries.
-  struct Slot {
+  // The context's lower-cased bus ids (the maps own the texts) with what
+  // the maps hold for each, and an open-addressed table over them: a slot
+  // holds a 32-bit hash tag and the entry number plus one, 0 when free.
+  struct BusEntry {
     std::string_view key;
     BusInfo info;
-    bool used = false;
   };
-  std::vector<Slot> bus_slots;
+  std::vector<BusEntry> bus_entries;
+  std::vector<std::uint64_t> bus_slots;
   unsigned slot_shift = 64;
-  Slot& slot_for(std::string_view key);
-  const Slot* find_slot(std::string_view key) const;
+  BusEntry& entry_for(std::string_view key);
+  const BusEntry* find_entry(std::string_view key) const;
   // The last ids looked up: an element names its buses several times and
   // neighbouring elements share them.
   struct Recent {

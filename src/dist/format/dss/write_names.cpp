@@ -44,39 +44,48 @@ std::uint64_t hash_text(std::string_view s) {
 
 }  // namespace
 
-Emitter::Slot& Emitter::slot_for(std::string_view key) {
+Emitter::BusEntry& Emitter::entry_for(std::string_view key) {
+  const std::uint64_t h = hash_text(key);
+  const std::uint64_t tag = (h & 0xffffffffu) | 1u;
   const std::size_t mask = bus_slots.size() - 1;
-  for (std::size_t i = hash_text(key) >> slot_shift;; i = (i + 1) & mask) {
-    Slot& s = bus_slots[i];
-    if (!s.used) {
-      s.used = true;
-      s.key = key;
-      return s;
+  for (std::size_t i = h >> slot_shift;; i = (i + 1) & mask) {
+    std::uint64_t& slot = bus_slots[i];
+    if (slot == 0) {
+      bus_entries.push_back(BusEntry{key, {}});
+      slot = (tag << 32) | bus_entries.size();
+      return bus_entries.back();
     }
-    if (s.key == key) return s;
+    if ((slot >> 32) == tag && bus_entries[(slot & 0xffffffffu) - 1].key == key)
+      return bus_entries[(slot & 0xffffffffu) - 1];
   }
 }
 
-const Emitter::Slot* Emitter::find_slot(std::string_view key) const {
+const Emitter::BusEntry* Emitter::find_entry(std::string_view key) const {
   if (bus_slots.empty()) return nullptr;
+  const std::uint64_t h = hash_text(key);
+  const std::uint64_t tag = (h & 0xffffffffu) | 1u;
   const std::size_t mask = bus_slots.size() - 1;
-  for (std::size_t i = hash_text(key) >> slot_shift;; i = (i + 1) & mask) {
-    const Slot& s = bus_slots[i];
-    if (!s.used) return nullptr;
-    if (s.key == key) return &s;
+  for (std::size_t i = h >> slot_shift;; i = (i + 1) & mask) {
+    const std::uint64_t slot = bus_slots[i];
+    if (slot == 0) return nullptr;
+    if ((slot >> 32) == tag && bus_entries[(slot & 0xffffffffu) - 1].key == key)
+      return &bus_entries[(slot & 0xffffffffu) - 1];
   }
 }
 
 void Emitter::index_buses() {
+  // The grounded and terminal maps share their keys (one per bus).
+  const std::size_t keys = std::max(c.grounded_by_bus.size(), c.terminals_by_bus.size()) +
+                           c.voltage_estimate_by_bus.size();
   std::size_t n = 8;
   slot_shift = 61;
-  const std::size_t entries =
-      c.grounded_by_bus.size() + c.terminals_by_bus.size() + c.voltage_estimate_by_bus.size();
-  while (n < 2 * entries) n *= 2, --slot_shift;
-  bus_slots.assign(n, Slot{});
-  for (const auto& [k, v] : c.grounded_by_bus) slot_for(k).info.grounded = &v;
-  for (const auto& [k, v] : c.terminals_by_bus) slot_for(k).info.terminals = &v;
-  for (const auto& [k, v] : c.voltage_estimate_by_bus) slot_for(k).info.estimate = &v;
+  while (n <= 2 * keys) n *= 2, --slot_shift;
+  bus_slots.assign(n, 0);
+  bus_entries.clear();
+  bus_entries.reserve(keys);
+  for (const auto& [k, v] : c.grounded_by_bus) entry_for(k).info.grounded = &v;
+  for (const auto& [k, v] : c.terminals_by_bus) entry_for(k).info.terminals = &v;
+  for (const auto& [k, v] : c.voltage_estimate_by_bus) entry_for(k).info.estimate = &v;
 }
 
 Emitter::BusInfo Emitter::bus(std::string_view id) const {
@@ -84,8 +93,8 @@ Emitter::BusInfo Emitter::bus(std::string_view id) const {
     if (r.id.data() && r.id == id) return r.info;
   const bool upper =
       std::any_of(id.begin(), id.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
-  const Slot* slot = upper ? find_slot(lower(id)) : find_slot(id);
-  const BusInfo info = slot ? slot->info : BusInfo{};
+  const BusEntry* e = upper ? find_entry(lower(id)) : find_entry(id);
+  const BusInfo info = e ? e->info : BusInfo{};
   recent[recent_next++ % recent.size()] = Recent{id, info};
   return info;
 }
