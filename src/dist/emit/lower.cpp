@@ -4,7 +4,10 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <queue>
 #include <set>
+#include <unordered_map>
+#include <vector>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
@@ -135,48 +138,122 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   }
   if (t.buses.empty()) return m;
   constexpr double kSqrt3 = 1.7320508075688772;
+  // The rounds work on bus numbers: each lower-cased id named by a source,
+  // line, switch or winding gets one, and an estimate is a slot that is set
+  // or not. The rounds visit the elements in table order as before.
+  std::unordered_map<std::string, std::uint32_t> index;
+  std::vector<std::string> keys;
+  auto id = [&](const std::string& bus) {
+    std::string k = ascii_lower(bus);
+    auto [it, fresh] = index.try_emplace(std::move(k), static_cast<std::uint32_t>(keys.size()));
+    if (fresh) keys.push_back(it->first);
+    return it->second;
+  };
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> branches;
+  branches.reserve(t.lines.size() + t.switches.size());
+  for (const auto& l : t.lines) branches.emplace_back(id(l.bus_from), id(l.bus_to));
+  for (const auto& s : t.switches) branches.emplace_back(id(s.bus_from), id(s.bus_to));
+  struct Winding {
+    std::uint32_t bus;
+    double rating;
+  };
+  std::vector<std::vector<Winding>> windings;
+  windings.reserve(t.transformers.size());
+  for (const auto& x : t.transformers) {
+    auto& ws = windings.emplace_back();
+    for (const auto& w : x.windings)
+      ws.push_back({id(w.bus),
+                    winding_grounded_to_bus(x.phases, w, m.grounded) ? w.v_ref : w.v_ref / kSqrt3});
+  }
+  for (const auto& [k, v] : est) id(k);
+  std::vector<double> value(keys.size(), 0.0);
+  std::vector<char> has(keys.size(), 0);
+  for (const auto& [k, v] : est) {
+    const std::uint32_t i = index.at(k);
+    value[i] = v;
+    has[i] = 1;
+  }
+  // A round visits the branches, then the transformers, in table order, and
+  // an element can act only after one of its buses got an estimate. So each
+  // pass visits just the elements touched since their last visit: those
+  // touched later in the same pass at a higher place are visited in it, the
+  // others in the next round. The estimates are those of full rounds, without
+  // their quadratic cost on long feeders listed against the flow.
+  std::vector<std::vector<std::uint32_t>> branches_at(keys.size()), windings_at(keys.size());
+  for (std::uint32_t j = 0; j < branches.size(); ++j) {
+    branches_at[branches[j].first].push_back(j);
+    if (branches[j].second != branches[j].first) branches_at[branches[j].second].push_back(j);
+  }
+  for (std::uint32_t k = 0; k < windings.size(); ++k)
+    for (const auto& w : windings[k])
+      if (windings_at[w.bus].empty() || windings_at[w.bus].back() != k)
+        windings_at[w.bus].push_back(k);
+  using Queue =
+      std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<std::uint32_t>>;
+  Queue branch_queue, transformer_queue;
+  std::vector<std::uint32_t> next_branches(branches.size()), next_transformers(windings.size());
+  for (std::uint32_t j = 0; j < branches.size(); ++j) next_branches[j] = j;
+  for (std::uint32_t k = 0; k < windings.size(); ++k) next_transformers[k] = k;
+  bool in_branches = true, set = false;
+  std::uint32_t at = 0;
+  auto assign = [&](std::uint32_t bus, double v) {
+    value[bus] = v, has[bus] = 1, set = true;
+    for (std::uint32_t j : branches_at[bus]) {
+      if (in_branches && j > at)
+        branch_queue.push(j);
+      else
+        next_branches.push_back(j);
+    }
+    for (std::uint32_t k : windings_at[bus]) {
+      if (in_branches || k > at)
+        transformer_queue.push(k);
+      else
+        next_transformers.push_back(k);
+    }
+  };
   for (std::size_t pass = 0; pass < t.buses.size(); ++pass) {
-    bool set = false;
-    auto pair = [&](const std::string& a, const std::string& b) {
-      std::string ka = ascii_lower(a), kb = ascii_lower(b);
-      auto ia = est.find(ka), ib = est.find(kb);
-      if (ia != est.end() && ib == est.end()) {
-        est.emplace(std::move(kb), ia->second);
-        set = true;
-      } else if (ia == est.end() && ib != est.end()) {
-        est.emplace(std::move(ka), ib->second);
-        set = true;
-      }
-    };
-    for (const auto& l : t.lines) pair(l.bus_from, l.bus_to);
-    for (const auto& s : t.switches) pair(s.bus_from, s.bus_to);
-    for (const auto& x : t.transformers) {
-      const DistWinding* ref = nullptr;
-      double e = 0.0;
-      for (const auto& w : x.windings) {
-        auto it = est.find(ascii_lower(w.bus));
-        if (it != est.end()) {
+    set = false;
+    for (std::uint32_t j : next_branches) branch_queue.push(j);
+    next_branches.clear();
+    in_branches = true;
+    for (bool first = true; !branch_queue.empty(); first = false) {
+      const std::uint32_t j = branch_queue.top();
+      branch_queue.pop();
+      if (!first && j == at) continue;
+      at = j;
+      const auto [a, b] = branches[j];
+      if (has[a] && !has[b])
+        assign(b, value[a]);
+      else if (!has[a] && has[b])
+        assign(a, value[b]);
+    }
+    for (std::uint32_t k : next_transformers) transformer_queue.push(k);
+    next_transformers.clear();
+    in_branches = false;
+    for (bool first = true; !transformer_queue.empty(); first = false) {
+      const std::uint32_t k = transformer_queue.top();
+      transformer_queue.pop();
+      if (!first && k == at) continue;
+      at = k;
+      const auto& ws = windings[k];
+      const Winding* ref = nullptr;
+      for (const auto& w : ws)
+        if (has[w.bus]) {
           ref = &w;
-          e = it->second;
           break;
         }
-      }
       if (!ref) continue;
-      auto rating = [&](const DistWinding& w) {
-        return winding_grounded_to_bus(x.phases, w, m.grounded) ? w.v_ref : w.v_ref / kSqrt3;
-      };
-      const double rk = rating(*ref);
+      const double e = value[ref->bus], rk = ref->rating;
       if (!(rk > 0)) continue;
-      for (const auto& w : x.windings) {
-        if (&w == ref) continue;
-        std::string key = ascii_lower(w.bus);
-        if (est.contains(key)) continue;
-        est.emplace(std::move(key), rating(w) * e / rk);
-        set = true;
+      for (const auto& w : ws) {
+        if (&w == ref || has[w.bus]) continue;
+        assign(w.bus, w.rating * e / rk);
       }
     }
     if (!set) break;
   }
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (has[i]) est.insert_or_assign(keys[i], value[i]);
   return m;
 }
 

@@ -1,268 +1,303 @@
+// The OpenDSS writer's driver: statement order, circuit and voltage
+// sources, bus coordinates, bus checks, options, commands and voltage bases.
 #include "dist/format/dss/write.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+#include <compare>
 #include <numbers>
-#include <set>
 
-#include "core/diagnostic/codes.hpp"
 #include "dist/format/dss/lex.hpp"
+#include "dist/format/dss/write_emitter.hpp"
 
 namespace kelvane::dist::format::dss {
 
-namespace codes = core::diagnostic::codes;
 using namespace model;
-
-std::string format_number(double v) {
-  if (v == 0) return "0";
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  char buf[512];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  std::string fixed(buf, p);
-  auto [q, ec2] = std::to_chars(buf, buf + sizeof buf, v);
-  std::string shortest(buf, q);
-  if (shortest.find_first_of("eE") == std::string::npos) return shortest;
-  return fixed;
-}
-
-std::pair<std::string, bool> quote_token(std::string_view value) {
-  if (value.empty()) return {"()", true};
-  DssLexer lx = make_lexer(value, nullptr, false);
-  const bool leading_blank = lx.position != 0;
-  auto w = next_word(lx);
-  if (!leading_blank && w && !w->quoted && w->text == value && !next_word(lx) && lx.separator == 0)
-    return {std::string(value), true};
-  static constexpr std::pair<char, char> kPairs[] = {
-      {'(', ')'}, {'[', ']'}, {'{', '}'}, {'"', '"'}, {'\'', '\''}};
-  for (auto [open, close] : kPairs)
-    if (value.find(close) == std::string_view::npos)
-      return {std::string(1, open) + std::string(value) + close, true};
-  return {std::string(value), false};
-}
 
 namespace {
 
-class Writer {
+bool has_break(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Rewrites every text that reaches the script or the coordinates file so
+// that it holds no CR or LF: each becomes '_' (one mapping everywhere, so
+// references stay consistent), and text extras holding one are dropped.
+class LineBreaks {
  public:
-  Writer(emit::DssWriteContext& ctx, const MulticonductorNetworkTables& t) : c_(ctx), t_(t) {}
+  explicit LineBreaks(collect::Findings& f) : f_(f) {}
+
+  // Whether any text of the network or the context would carry a break.
+  static bool any(const MulticonductorNetworkTables& t, const emit::DssWriteContext& c) {
+    bool found = c.buscoords_file && has_break(*c.buscoords_file);
+    Scan s{found};
+    s.opt(t.name);
+    for (const auto& b : t.buses) s.text(b.id), s.list(b.terminals), s.list(b.grounded);
+    for (const auto& x : t.linecodes) s.text(x.name), s.extras(x.extras);
+    for (const auto& x : t.lines)
+      s.text(x.name), s.text(x.bus_from), s.text(x.bus_to), s.list(x.terminal_map_from),
+          s.list(x.terminal_map_to), s.text(x.linecode), s.extras(x.extras);
+    for (const auto& x : t.switches)
+      s.text(x.name), s.text(x.bus_from), s.text(x.bus_to), s.list(x.terminal_map_from),
+          s.list(x.terminal_map_to), s.extras(x.extras);
+    for (const auto& x : t.transformers) {
+      s.text(x.name), s.extras(x.extras);
+      for (const auto& w : x.windings) s.text(w.bus), s.list(w.terminal_map);
+    }
+    for (const auto& x : t.loads) s.element(x);
+    for (const auto& x : t.generators) s.element(x);
+    for (const auto& x : t.ibrs) s.element(x), s.opt(x.control_profile);
+    for (const auto& x : t.control_profiles) s.text(x.name);
+    for (const auto& x : t.shunts) s.element(x);
+    for (const auto& x : t.capacitors) s.element(x);
+    for (const auto& x : t.sources) s.element(x);
+    for (const auto& [n, v] : t.options) s.text(n), s.text(v);
+    return found;
+  }
+
+  void fix(MulticonductorNetworkTables& t, emit::DssWriteContext& c) {
+    if (c.buscoords_file) fix_text(*c.buscoords_file, "buscoords filename");
+    if (t.name) fix_text(*t.name, "circuit name");
+    for (auto& b : t.buses) {
+      fix_text(b.id, "bus " + b.id);
+      fix_list(b.terminals, "bus " + b.id + " terminals");
+      fix_list(b.grounded, "bus " + b.id + " grounded terminals");
+    }
+    for (auto& x : t.linecodes)
+      fix_text(x.name, "linecode " + x.name), fix_extras(x.extras, "linecode " + x.name);
+    for (auto& x : t.lines) {
+      const std::string who = "line " + x.name;
+      fix_text(x.name, "line " + x.name), fix_text(x.bus_from, who + " bus1"),
+          fix_text(x.bus_to, who + " bus2"), fix_list(x.terminal_map_from, who + " bus1"),
+          fix_list(x.terminal_map_to, who + " bus2"), fix_text(x.linecode, who + " linecode"),
+          fix_extras(x.extras, who);
+    }
+    for (auto& x : t.switches) {
+      const std::string who = "switch " + x.name;
+      fix_text(x.name, who), fix_text(x.bus_from, who + " bus1"), fix_text(x.bus_to, who + " bus2"),
+          fix_list(x.terminal_map_from, who + " bus1"), fix_list(x.terminal_map_to, who + " bus2"),
+          fix_extras(x.extras, who);
+    }
+    for (auto& x : t.transformers) {
+      const std::string who = "transformer " + x.name;
+      fix_text(x.name, who), fix_extras(x.extras, who);
+      for (auto& w : x.windings)
+        fix_text(w.bus, who + " bus"), fix_list(w.terminal_map, who + " bus");
+    }
+    for (auto& x : t.loads) element(x, "load");
+    for (auto& x : t.generators) element(x, "generator");
+    for (auto& x : t.ibrs) {
+      element(x, "ibr");
+      if (x.control_profile) fix_text(*x.control_profile, "ibr " + x.name + " control_profile");
+    }
+    for (auto& x : t.control_profiles) fix_text(x.name, "control profile " + x.name);
+    for (auto& x : t.shunts) element(x, "shunt");
+    for (auto& x : t.capacitors) element(x, "capacitor");
+    for (auto& x : t.sources) element(x, "vsource");
+    for (auto& [n, v] : t.options) fix_text(n, "option name"), fix_text(v, "option " + n);
+    // The bus maps are keyed by the rewritten ids from here on.
+    c.grounded_by_bus = rekey(std::move(c.grounded_by_bus), true);
+    c.terminals_by_bus = rekey(std::move(c.terminals_by_bus), true);
+    emit::BusVoltages v;
+    for (auto& [k, e] : c.voltage_estimate_by_bus) v.insert_or_assign(underscore(k), e);
+    c.voltage_estimate_by_bus = std::move(v);
+  }
+
+ private:
+  struct Scan {
+    bool& found;
+    void text(std::string_view s) { found = found || has_break(s); }
+    void opt(const std::optional<std::string>& s) {
+      if (s) text(*s);
+    }
+    void list(const std::vector<std::string>& v) {
+      for (const auto& s : v) text(s);
+    }
+    void extras(const Extras& e) {
+      for (const auto& m : e) {
+        text(m.key);
+        if (m.value.is_string()) text(m.value.as_string());
+      }
+    }
+    template <class E>
+    void element(const E& x) {
+      text(x.name), text(x.bus), list(x.terminal_map), extras(x.extras);
+    }
+  };
+
+  static std::string underscore(std::string s) {
+    for (char& ch : s)
+      if (ch == '\r' || ch == '\n') ch = '_';
+    return s;
+  }
+
+  void fix_text(std::string& s, const std::string& site) {
+    if (!has_break(s)) return;
+    s = underscore(std::move(s));
+    f_.push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
+            site + ": line breaks written as `_` so that every statement stays one line");
+  }
+  void fix_list(std::vector<std::string>& v, const std::string& site) {
+    for (auto& s : v) fix_text(s, site + " terminal " + s);
+  }
+  void fix_extras(Extras& e, const std::string& who) {
+    std::vector<std::string> drop;
+    for (const auto& m : e)
+      if (has_break(m.key) || (m.value.is_string() && has_break(m.value.as_string())))
+        drop.push_back(m.key);
+    for (const auto& k : drop) {
+      e.erase(k);
+      f_.push(codes::EMIT_DSS_EXTRAS_DROPPED,
+              who + ": extra `" + underscore(k) +
+                  "` holds a line break and is not written; dropped from the output");
+    }
+  }
+  template <class E>
+  void element(E& x, std::string_view cls) {
+    const std::string who = std::string(cls) + " " + x.name;
+    fix_text(x.name, who), fix_text(x.bus, who + " bus"), fix_list(x.terminal_map, who + " bus"),
+        fix_extras(x.extras, who);
+  }
+  static emit::BusLabels rekey(emit::BusLabels m, bool labels) {
+    emit::BusLabels out;
+    for (auto& [k, v] : m) {
+      if (labels)
+        for (auto& s : v) s = underscore(std::move(s));
+      out.insert_or_assign(underscore(k), std::move(v));
+    }
+    return out;
+  }
+
+  collect::Findings& f_;
+};
+
+class Driver : public Emitter {
+ public:
+  using Emitter::Emitter;
 
   void run() {
-    out_ += "Clear\n";
-    out_ += "Set DefaultBaseFrequency=" + format_number(t_.base_frequency) + "\n\n";
-    for (const VoltageSource& s : t_.sources)
-      if (s.energy_cost_rate)
-        push(codes::EMIT_DSS_FIELD_DROPPED,
-             "voltage source " + s.name + ": energy_cost_rate has no target field");
+    out.reserve(256 + 160 * (t.lines.size() + t.loads.size() + t.linecodes.size()) +
+                400 * t.transformers.size());
+    for (const DistLineCode& lc : t.linecodes) linecode_index.try_emplace(lower(lc.name), &lc);
+    index_buses();
+    out += "Clear\nSet DefaultBaseFrequency=";
+    append_number(out, t.base_frequency);
+    out += "\n\n";
     buscoords();
     sources();
-    out_ += "\n";
-    const double w = t_.base_frequency * 6.283185307179586 * 1e-9;
-    for (const DistLineCode& lc : t_.linecodes) linecode(lc, w);
-    out_ += "\n";
-    for (const DistLine& l : t_.lines) line(l);
-    out_ += "\n";
-    for (const DistSwitch& s : t_.switches) sw(s);
-    out_ += "\n";
-    for (const DistTransformer& x : t_.transformers) transformer(x);
-    out_ += "\n";
-    for (const DistLoad& l : t_.loads) load(l);
-    out_ += "\n";
-    for (const DistShunt& s : t_.shunts)
-      push(codes::EMIT_DSS_RECORD_DROPPED, "shunt " + s.name + ": shunts are not written yet");
-    out_ += "\n";
-    for (const DistCapacitor& x : t_.capacitors) capacitor(x);
-    for (const DistGenerator& g : t_.generators) generator(g);
-    for (const DistIbr& i : t_.ibrs)
-      push(codes::EMIT_DSS_RECORD_DROPPED,
-           "ibr " + i.name + ": inverter-based resources are not written yet");
-    for (const UntypedObject& u : t_.untyped)
+    out += '\n';
+    const double w = t.base_frequency * 6.283185307179586 * 1e-9;
+    for (const DistLineCode& lc : t.linecodes) write_linecode(lc, w);
+    write_reordered_linecodes(w);
+    out += '\n';
+    write_lines();
+    out += '\n';
+    write_switches();
+    out += '\n';
+    write_transformers();
+    out += '\n';
+    write_loads();
+    write_shunts();
+    out += '\n';
+    write_capacitors();
+    write_generators();
+    write_ibrs();
+    for (const UntypedObject& u : t.untyped)
       push(codes::EMIT_DSS_RECORD_DROPPED,
            u.class_name + " " + u.name +
                ": untyped object is not regenerated in canonical dss output");
     bus_checks();
-    out_ += "\n";
+    out += '\n';
     options();
     commands();
     voltage_bases();
-    out_ += "Solve\n";
-    c_.script = std::move(out_);
+    out += "Solve\n";
+    c.script = std::move(out);
   }
 
  private:
-  void push(const core::diagnostic::DiagnosticInfo& e, std::string_view m) {
-    c_.findings.push(e, m);
-  }
-
-  // The text with CR and LF replaced by '_', reported once per site.
-  std::string clean(std::string_view text, std::string_view site) {
-    if (text.find_first_of("\r\n") == std::string_view::npos) return std::string(text);
-    std::string out(text);
-    for (char& ch : out)
-      if (ch == '\r' || ch == '\n') ch = '_';
-    push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
-         std::string(site) + ": line breaks written as `_` so that every statement stays one line");
-    return out;
-  }
-
-  std::string name_of(std::string_view cls, std::string_view name) {
-    std::string n = clean(name, std::string(cls) + " name");
-    auto [q, ok] = quote_token(n);
-    if (!ok || q != n || (n.find('.') != std::string::npos && cls != "circuit"))
-      push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
-           std::string(cls) + " " + n + ": name does not read back as one token");
-    return n;
-  }
-
-  const DistBus* find_bus(std::string_view id) const {
-    const std::string k = lower(id);
-    for (const DistBus& b : t_.buses)
-      if (lower(b.id) == k) return &b;
-    return nullptr;
-  }
-
-  // "<bus>.<n1>.<n2>…": grounded labels as 0, numeric labels as written,
-  // other labels by their place among the bus's terminals.
-  std::string bus_nodes(std::string_view bus, const TerminalMap& map, std::string_view what) {
-    std::string out = clean(bus, what);
-    auto it = c_.grounded_by_bus.find(lower(bus));
-    auto terms = c_.terminals_by_bus.find(lower(bus));
-    for (const std::string& label : map) {
-      out += '.';
-      if (it != c_.grounded_by_bus.end() &&
-          std::find(it->second.begin(), it->second.end(), label) != it->second.end()) {
-        out += '0';
-        continue;
-      }
-      std::int32_t v = 0;
-      auto [p, ec] = std::from_chars(label.data(), label.data() + label.size(), v);
-      if (ec == std::errc() && p == label.data() + label.size() && v >= 0) {
-        out += label;
-        continue;
-      }
-      std::size_t place = 0;
-      if (terms != c_.terminals_by_bus.end()) {
-        auto f = std::find(terms->second.begin(), terms->second.end(), label);
-        if (f != terms->second.end())
-          place = static_cast<std::size_t>(f - terms->second.begin()) + 1;
-      }
-      push(codes::EMIT_DSS_VALUE_SUBSTITUTED, std::string(what) + ": terminal `" +
-                                                  clean(label, what) + "` written as node " +
-                                                  std::to_string(place));
-      out += std::to_string(place);
-    }
-    return out;
-  }
-
-  void extras(std::string& stmt, const Extras& e, std::string_view cls, std::string_view name,
-              std::initializer_list<std::string_view> skip) {
-    const ClassTable* table = find_class_table(cls);
-    for (const auto& m : e) {
-      if (std::find(skip.begin(), skip.end(), m.key) != skip.end()) continue;
-      std::string value;
-      if (m.value.is_string())
-        value = m.value.as_string();
-      else if (m.value.is_number())
-        value = format_number(m.value.number_f64());
-      bool known = false;
-      if (table)
-        for (std::string_view p : table->properties) known = known || p == m.key;
-      if (!known || (!m.value.is_string() && !m.value.is_number()) ||
-          value.find_first_of("\r\n") != std::string::npos) {
-        push(codes::EMIT_DSS_EXTRAS_DROPPED, std::string(cls) + " " + std::string(name) +
-                                                 ": extra `" + clean(m.key, "extra key") +
-                                                 "` is not regenerated in canonical dss output");
-        continue;
-      }
-      auto [q, ok] = quote_token(value);
-      if (!ok) {
-        push(codes::EMIT_DSS_EXTRAS_DROPPED, std::string(cls) + " " + std::string(name) +
-                                                 ": extra `" + m.key +
-                                                 "` cannot be written as one token");
-        continue;
-      }
-      stmt += " " + m.key + "=" + q;
-    }
-  }
-
-  static std::string list(const Floats& v) {
-    std::string s = "[";
-    for (std::size_t i = 0; i < v.size(); ++i) s += (i ? " " : "") + format_number(v[i]);
-    return s + "]";
-  }
-
-  static std::string matrix(const Matrix& m, double scale) {
-    std::string s = "(";
-    for (std::size_t i = 0; i < m.size(); ++i) {
-      if (i) s += " | ";
-      for (std::size_t j = 0; j < m[i].size(); ++j)
-        s += (j ? " " : "") + format_number(m[i][j] * scale);
-    }
-    return s + ")";
-  }
-
   void buscoords() {
-    std::string text;
-    bool any = false;
-    for (const DistBus& b : t_.buses) {
-      std::optional<std::pair<double, double>> xy;
+    std::vector<std::pair<const DistBus*, std::pair<double, double>>> located;
+    for (const DistBus& b : t.buses) {
       if (b.location) {
-        xy = std::pair{b.location->x, b.location->y};
-      } else {
-        const core::json::Value* x = b.extras.find("x");
-        const core::json::Value* y = b.extras.find("y");
-        if (x && y && x->is_number() && y->is_number())
-          xy = std::pair{x->number_f64(), y->number_f64()};
-      }
-      if (!xy) continue;
-      any = true;
-      if (!c_.buscoords_file || c_.buscoords_file->empty()) continue;
-      if (!std::isfinite(xy->first) || !std::isfinite(xy->second)) {
-        push(codes::EMIT_DSS_FIELD_DROPPED,
-             "bus " + b.id + ": nonfinite location is not emitted to OpenDSS buscoords");
+        located.push_back({&b, {b.location->x, b.location->y}});
         continue;
       }
-      auto [id, ok] = quote_token(clean(b.id, "bus " + b.id));
-      if (!ok) {
-        push(codes::EMIT_DSS_FIELD_DROPPED, "bus " + b.id +
-                                                ": id contains every dss quote closer and splits "
-                                                "in buscoords; coordinates dropped");
-        continue;
-      }
-      text += id + "," + format_number(xy->first) + "," + format_number(xy->second) + "\n";
+      // Coordinates kept as "x" and "y" extras (as the PMD reader stores
+      // them) are written when the bus has no location of its own.
+      const core::json::Value* x = b.extras.find("x");
+      const core::json::Value* y = b.extras.find("y");
+      if (x && y && x->is_number() && y->is_number())
+        located.push_back({&b, {x->number_f64(), y->number_f64()}});
     }
-    if (!any) return;
-    if (!c_.buscoords_file) {
+    if (located.empty()) return;
+    if (!c.buscoords_file) {
       push(codes::EMIT_DSS_FIELD_DROPPED,
            "typed bus locations have no OpenDSS buscoords filename; dropped");
       return;
     }
-    if (c_.buscoords_file->empty()) {
+    if (c.buscoords_file->empty()) {
       push(codes::EMIT_DSS_FIELD_DROPPED,
            "typed bus locations have an empty OpenDSS buscoords filename; dropped");
       return;
     }
+    auto [file, ok] = quote_token(*c.buscoords_file);
+    if (!ok)
+      push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
+           "buscoords filename `" + *c.buscoords_file +
+               "` contains every dss quote closer and splits when scanned bare; emitted as "
+               "written and a reparse will not see the same value");
+    std::string text;
+    for (const auto& [b, xy] : located) {
+      if (!std::isfinite(xy.first) || !std::isfinite(xy.second)) {
+        push(codes::EMIT_DSS_FIELD_DROPPED,
+             "bus " + b->id + ": nonfinite location is not emitted to OpenDSS buscoords");
+        continue;
+      }
+      auto [id, id_ok] = quote_token(b->id);
+      if (!id_ok) {
+        push(codes::EMIT_DSS_FIELD_DROPPED,
+             "bus " + b->id +
+                 ": id contains every dss quote closer and splits in buscoords; coordinates "
+                 "dropped");
+        continue;
+      }
+      text += id;
+      text += ',';
+      append_number(text, xy.first);
+      text += ',';
+      append_number(text, xy.second);
+      text += '\n';
+    }
     if (text.empty()) return;
-    const std::string file = clean(*c_.buscoords_file, "buscoords filename");
-    out_ += "Buscoords " + quote_token(file).first + "\n";
-    c_.artifacts.emplace_back(file, std::move(text));
+    out += "Buscoords " + file + "\n";
+    c.artifacts.emplace_back(*c.buscoords_file, std::move(text));
   }
 
   void sources() {
     std::vector<const VoltageSource*> order;
-    for (const VoltageSource& s : t_.sources) order.push_back(&s);
-    for (std::size_t i = 0; i < order.size(); ++i) {
+    for (const VoltageSource& s : t.sources) order.push_back(&s);
+    for (std::size_t i = 0; i < order.size(); ++i)
       if (lower(order[i]->name) == "source") {
         std::swap(order[0], order[i]);
         break;
       }
-    }
     for (std::size_t i = 0; i < order.size(); ++i) {
       const VoltageSource& s = *order[i];
-      const std::uint64_t phases = std::max<std::uint64_t>(1, emit::source_phase_count(t_, s));
+      const std::uint64_t phases = emit::source_phase_count(t, s);
+      std::size_t positive = 0;
+      for (double v : s.v_magnitude)
+        if (v > 0) ++positive;
+      if (positive != 0 && positive != phases)
+        push(codes::EMIT_DSS_VALUE_DEFAULTED, "vsource " + s.name +
+                                                  ": emitted phases=" + std::to_string(phases) +
+                                                  " but " + std::to_string(positive) +
+                                                  " v_magnitude entries are positive; a reparse "
+                                                  "energizes all " +
+                                                  std::to_string(phases));
+      check_conductor_count("vsource", s.name, s.terminal_map.size(), phases + 1);
       double basekv;
-      if (auto b = emit::extras_number(s.extras, "basekv")) {
+      if (auto b = vsource_extra_number(s, "basekv")) {
         basekv = *b;
       } else {
         double m = 0;
@@ -272,183 +307,59 @@ class Writer {
             phases > 1 ? 2 * std::sin(std::numbers::pi / static_cast<double>(phases)) : 1;
         basekv = m * f / 1000;
       }
-      const double pu = emit::extras_number(s.extras, "pu").value_or(1.0);
+      const double pu = vsource_extra_number(s, "pu").value_or(1.0);
       double angle = 0;
-      if (auto a = emit::extras_number(s.extras, "angle"))
+      if (auto a = vsource_extra_number(s, "angle"))
         angle = *a;
       else if (!s.v_angle.empty())
         angle = s.v_angle[0] * 57.29577951308232;
-      std::string head = i == 0 ? "New Circuit." + name_of("circuit", t_.name.value_or("converted"))
-                                : "New Vsource." + name_of("vsource", s.name);
-      std::string stmt = head + " basekv=" + format_number(basekv) + " pu=" + format_number(pu) +
-                         " angle=" + format_number(angle) + " phases=" + std::to_string(phases) +
-                         " bus1=" + bus_nodes(s.bus, s.terminal_map, "vsource " + s.name);
-      extras(stmt, s.extras, "vsource", s.name, {"basekv", "pu", "angle", "phases"});
-      out_ += stmt + "\n";
+      std::string st;
+      if (i == 0) {
+        const std::string circuit = t.name.value_or("converted");
+        check_name("circuit", circuit);
+        st = "New Circuit." + circuit;
+      } else {
+        check_name("vsource", s.name);
+        st = "New Vsource." + s.name;
+      }
+      st += " basekv=";
+      append_number(st, basekv);
+      st += " pu=";
+      append_number(st, pu);
+      st += " angle=";
+      append_number(st, angle);
+      st += " phases=" + std::to_string(phases) + " bus1=";
+      bus_nodes(st, s.bus, s.terminal_map);
+      Extras e = s.extras;
+      for (std::string_view k : {"basekv", "pu", "angle", "phases"}) e.erase(k);
+      if (auto z = series_impedance_extras(e, "rs", "xs", "vsource " + s.name)) {
+        const auto [rs, xs] = *z;
+        st += " z0=(";
+        append_number(st, rs.first + 2 * rs.second);
+        st += ", ";
+        append_number(st, xs.first + 2 * xs.second);
+        st += ") z1=(";
+        append_number(st, rs.first - rs.second);
+        st += ", ";
+        append_number(st, xs.first - xs.second);
+        st += ')';
+      }
+      write_extras(st, "vsource", s.name, e);
+      st += '\n';
+      out += st;
     }
-  }
-
-  void linecode(const DistLineCode& lc, double w) {
-    std::string stmt = "New Linecode." + name_of("linecode", lc.name) +
-                       " nphases=" + std::to_string(lc.n_conductors) + " units=m" +
-                       " rmatrix=" + matrix(lc.r_series, 1) + " xmatrix=" + matrix(lc.x_series, 1) +
-                       " cmatrix=" + matrix(lc.b_from, w > 0 ? 2.0 / w : 0.0);
-    if (lc.i_max && !lc.i_max->empty()) stmt += " emergamps=" + format_number((*lc.i_max)[0]);
-    extras(stmt, lc.extras, "linecode", lc.name, {"units"});
-    out_ += stmt + "\n";
-  }
-
-  void line(const DistLine& l) {
-    std::string stmt = "New Line." + name_of("line", l.name) +
-                       " phases=" + std::to_string(l.terminal_map_from.size()) +
-                       " bus1=" + bus_nodes(l.bus_from, l.terminal_map_from, "line " + l.name) +
-                       " bus2=" + bus_nodes(l.bus_to, l.terminal_map_to, "line " + l.name) +
-                       " linecode=" + quote_token(clean(l.linecode, "line " + l.name)).first +
-                       " length=" + format_number(l.length) + " units=m";
-    if (l.i_max && !l.i_max->empty()) stmt += " emergamps=" + format_number((*l.i_max)[0]);
-    extras(stmt, l.extras, "line", l.name, {"units", "emergamps"});
-    out_ += stmt + "\n";
-  }
-
-  void sw(const DistSwitch& s) {
-    const std::string name = name_of("line", s.name);
-    std::string stmt =
-        "New Line." + name + " phases=" + std::to_string(s.terminal_map_from.size()) +
-        " bus1=" + bus_nodes(s.bus_from, s.terminal_map_from, "switch " + s.name) +
-        " bus2=" + bus_nodes(s.bus_to, s.terminal_map_to, "switch " + s.name) + " switch=y";
-    if (s.i_max && !s.i_max->empty()) stmt += " emergamps=" + format_number((*s.i_max)[0]);
-    extras(stmt, s.extras, "line", s.name,
-           {"linecode", "length", "r1", "x1", "rmatrix", "xmatrix"});
-    out_ += stmt + "\n";
-    if (s.open)
-      out_ += "New SwtControl." + name + " SwitchedObj=Line." + name + " Normal=open State=open\n";
-  }
-
-  void transformer(const DistTransformer& x) {
-    const std::size_t nw = x.windings.size();
-    std::string stmt = "New Transformer." + name_of("transformer", x.name) +
-                       " phases=" + std::to_string(x.phases) + " windings=" + std::to_string(nw);
-    for (std::size_t i = 0; i < nw; ++i) {
-      const DistWinding& w = x.windings[i];
-      stmt += " wdg=" + std::to_string(i + 1) +
-              " bus=" + bus_nodes(w.bus, w.terminal_map, "transformer " + x.name) +
-              " conn=" + (w.conn == WindingConnection::Delta ? "delta" : "wye") +
-              " kv=" + format_number(w.v_ref / 1000) + " kva=" + format_number(w.s_rating / 1000) +
-              " tap=" + format_number(w.tap) + " %r=" + format_number(w.r_pct);
-      if (w.r_neutral) stmt += " rneut=" + format_number(*w.r_neutral);
-      if (w.x_neutral) stmt += " xneut=" + format_number(*w.x_neutral);
-    }
-    const Floats& xs = x.xsc_pct;
-    if (nw == 2 && !xs.empty()) {
-      stmt += " xhl=" + format_number(xs[0]);
-      if (xs.size() > 1)
-        push(
-            codes::EMIT_DSS_FIELD_DROPPED,
-            "transformer " + x.name + ": " + std::to_string(xs.size() - 1) +
-                " xsc_pct entries beyond the first have no property below three windings; dropped");
-    } else if (nw == 3 && xs.size() == 3) {
-      stmt += " xhl=" + format_number(xs[0]) + " xht=" + format_number(xs[1]) +
-              " xlt=" + format_number(xs[2]);
-    } else if (!xs.empty()) {
-      stmt += " xscarray=" + list(xs);
-    }
-    extras(stmt, x.extras, "transformer", x.name, {});
-    out_ += stmt + "\n";
-  }
-
-  void load(const DistLoad& l) {
-    const std::size_t p = l.p_nom.size();
-    const bool delta = l.configuration == DistConfiguration::Delta;
-    const Floats& vn = voltage_model_v_nom(l.voltage_model);
-    double kv = vn.empty() ? 0 : vn[0] / 1000;
-    if (!delta && p >= 2) kv *= std::sqrt(3.0);
-    // The stated kV when it agrees with the per-phase voltage, so that the
-    // division by the square root of three does not drift on every pass.
-    if (auto stated = emit::extras_number(l.extras, "kv");
-        stated && std::fabs(*stated - kv) <= 1e-9 * std::fabs(kv))
-      kv = *stated;
-    double kw = 0, kvar = 0;
-    for (double v : l.p_nom) kw += v / 1000;
-    for (double v : l.q_nom) kvar += v / 1000;
-    int model = 1;
-    std::string zip;
-    if (std::holds_alternative<ConstantImpedanceModel>(l.voltage_model)) model = 2;
-    if (std::holds_alternative<ConstantCurrentModel>(l.voltage_model)) model = 5;
-    if (auto* z = std::get_if<ZipModel>(&l.voltage_model)) {
-      model = 8;
-      if (!z->alpha_z.empty() && !z->alpha_i.empty() && !z->alpha_p.empty() && !z->beta_z.empty() &&
-          !z->beta_i.empty() && !z->beta_p.empty())
-        zip = " zipv=" + list({z->alpha_z[0], z->alpha_i[0], z->alpha_p[0], z->beta_z[0],
-                               z->beta_i[0], z->beta_p[0], 0});
-    }
-    if (std::holds_alternative<ExponentialModel>(l.voltage_model)) {
-      push(codes::EMIT_DSS_VALUE_COLLAPSED,
-           "load " + l.name + ": exponential voltage model written as constant power");
-    }
-    std::string stmt = "New Load." + name_of("load", l.name) + " phases=" + std::to_string(p) +
-                       " bus1=" + bus_nodes(l.bus, l.terminal_map, "load " + l.name) +
-                       " conn=" + (delta ? "delta" : "wye") + " kv=" + format_number(kv) +
-                       " kw=" + format_number(kw) + " kvar=" + format_number(kvar) +
-                       " model=" + std::to_string(model) + zip;
-    if (c_.settings.load_band_in_force)
-      stmt += " vminpu=" + format_number(c_.settings.load_vmin_pu) +
-              " vmaxpu=" + format_number(c_.settings.load_vmax_pu);
-    if (c_.settings.load_band_in_force)
-      extras(stmt, l.extras, "load", l.name,
-             {"kv", "phases", "conn", "pf", "model", "kw", "kvar", "vminpu", "vmaxpu"});
-    else
-      extras(stmt, l.extras, "load", l.name, {"kv", "phases", "conn", "pf", "model", "kw", "kvar"});
-    out_ += stmt + "\n";
-  }
-
-  void capacitor(const DistCapacitor& x) {
-    const std::size_t conductors = x.terminal_map.size();
-    const bool delta = x.configuration == DistConfiguration::Delta;
-    const std::size_t p = x.configuration == DistConfiguration::SinglePhase ? 1
-                          : delta                                           ? conductors
-                                  : (conductors > 1 ? conductors - 1 : 1);
-    std::string stmt =
-        "New Capacitor." + name_of("capacitor", x.name) + " phases=" + std::to_string(p) +
-        " bus1=" + bus_nodes(x.bus, x.terminal_map, "capacitor " + x.name) +
-        " conn=" + (delta ? "delta" : "wye") + " kvar=" + format_number(x.q_rated / 1000) +
-        " kv=" + format_number(x.v_nom / 1000);
-    extras(stmt, x.extras, "capacitor", x.name, {"conn"});
-    out_ += stmt + "\n";
-  }
-
-  void generator(const DistGenerator& g) {
-    const std::size_t p = g.p_nom.size();
-    double kw = 0, kvar = 0;
-    for (double v : g.p_nom) kw += v / 1000;
-    for (double v : g.q_nom) kvar += v / 1000;
-    double kv = emit::extras_number(g.extras, "kv").value_or(12.47);
-    std::string stmt =
-        "New Generator." + name_of("generator", g.name) + " phases=" + std::to_string(p) +
-        " bus1=" + bus_nodes(g.bus, g.terminal_map, "generator " + g.name) +
-        " conn=" + (g.configuration == DistConfiguration::Delta ? "delta" : "wye") +
-        " kv=" + format_number(kv) + " kw=" + format_number(kw) + " kvar=" + format_number(kvar);
-    auto sum = [](const Floats& v) {
-      double s = 0;
-      for (double x : v) s += x / 1000;
-      return s;
-    };
-    if (g.q_max) stmt += " maxkvar=" + format_number(sum(*g.q_max));
-    if (g.q_min) stmt += " minkvar=" + format_number(sum(*g.q_min));
-    extras(stmt, g.extras, "generator", g.name, {"kv", "phases", "conn"});
-    out_ += stmt + "\n";
   }
 
   void bus_checks() {
-    for (const DistBus& b : t_.buses) {
+    for (const DistBus& b : t.buses) {
       for (const auto& m : b.extras)
         if (m.key != "x" && m.key != "y")
-          push(codes::EMIT_DSS_EXTRAS_DROPPED, "bus " + clean(b.id, "bus") + ": extra `" +
-                                                   clean(m.key, "bus extra") +
+          push(codes::EMIT_DSS_EXTRAS_DROPPED, "bus " + b.id + ": extra `" + m.key +
                                                    "` is not regenerated in canonical dss output");
       auto bound = [&](bool present, std::string_view name) {
         if (present)
           push(codes::EMIT_DSS_FIELD_DROPPED,
-               "bus " + clean(b.id, "bus") + ": `" + std::string(name) +
+               "bus " + b.id + ": `" + std::string(name) +
                    "` voltage bounds have no dss expression; dropped");
       };
       bound(b.v_min || b.v_min_phase, "v_min");
@@ -466,11 +377,10 @@ class Writer {
   }
 
   void options() {
-    for (const auto& [name, value] : t_.options) {
+    for (const auto& [name, value] : t.options) {
       if (name.empty()) {
         push(codes::EMIT_DSS_VALUE_DEFAULTED,
-             "option `" + clean(value, "option") +
-                 "` has no name; not regenerated in canonical dss output");
+             "option `" + value + "` has no name; not regenerated in canonical dss output");
         continue;
       }
       const std::string l = lower(name);
@@ -478,51 +388,58 @@ class Writer {
           (l.size() >= 8 && l.size() <= 20 &&
            std::string_view("defaultbasefrequency").starts_with(l)))
         continue;
-      const std::string n = clean(name, "option name");
-      const std::string v = clean(value, "option " + n);
-      auto [q, ok] = quote_token(v);
+      auto [q, ok] = quote_token(value);
       if (!ok)
         push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
-             "option `" + n + "`: value `" + v +
+             "option `" + name + "`: value `" + value +
                  "` contains every dss quote closer and splits when scanned bare; emitted as "
                  "written and a reparse will not see the same value");
-      out_ += "Set " + n + "=" + q + "\n";
+      out += "Set " + name + "=" + q + "\n";
     }
   }
 
   void commands() {
-    for (const auto& [word, rest] : t_.commands) {
+    for (const auto& [word, rest] : t.commands) {
       const std::string l = lower(word);
       if (l == "solve" || l == "calcvoltagebases") continue;
-      push(codes::EMIT_DSS_RECORD_DROPPED,
-           "command `" + clean(rest.empty() ? word : word + " " + rest, "command") +
-               "` is not regenerated in canonical dss output");
+      push(codes::EMIT_DSS_RECORD_DROPPED, "command `" + (rest.empty() ? word : word + " " + rest) +
+                                               "` is not regenerated in canonical dss output");
     }
   }
 
   void voltage_bases() {
     std::vector<double> v;
-    for (const auto& [bus, e] : c_.voltage_estimate_by_bus)
-      v.push_back(e * 1.7320508075688772 / 1000);
+    v.reserve(c.voltage_estimate_by_bus.size());
+    for (const auto& [bus, e] : c.voltage_estimate_by_bus) v.push_back(e * kSqrt3 / 1000);
     std::sort(v.begin(), v.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
     std::vector<double> kept;
     for (double x : v)
       if (kept.empty() || !(std::fabs(x - kept.back()) < 1e-9)) kept.push_back(x);
     if (kept.empty()) return;
-    out_ += "Set VoltageBases=[";
-    for (std::size_t i = 0; i < kept.size(); ++i) out_ += (i ? ", " : "") + format_number(kept[i]);
-    out_ += "]\nCalcvoltagebases\n";
+    out += "Set VoltageBases=[";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (i) out += ", ";
+      append_number(out, kept[i]);
+    }
+    out += "]\nCalcvoltagebases\n";
   }
-
-  emit::DssWriteContext& c_;
-  const MulticonductorNetworkTables& t_;
-  std::string out_;
 };
 
 }  // namespace
 
 void write_script(emit::DssWriteContext& ctx, const MulticonductorNetwork& network) {
-  Writer(ctx, network.tables()).run();
+  const MulticonductorNetworkTables& t = network.tables();
+  for (const VoltageSource& s : t.sources)
+    if (s.energy_cost_rate)
+      ctx.findings.push(codes::EMIT_DSS_FIELD_DROPPED,
+                        "voltage source " + s.name + ": energy_cost_rate has no target field");
+  if (!LineBreaks::any(t, ctx)) {
+    Driver(ctx, t).run();
+    return;
+  }
+  MulticonductorNetworkTables clean = t;
+  LineBreaks(ctx.findings).fix(clean, ctx);
+  Driver(ctx, clean).run();
 }
 
 }  // namespace kelvane::dist::format::dss

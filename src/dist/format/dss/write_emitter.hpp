@@ -1,0 +1,142 @@
+// The OpenDSS writer's shared state and the operations every element
+// emitter uses: name and bus checks, node lists, phase counts, kilovolt
+// ratings and extras written as properties. Internal to the writer.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/diagnostic/codes.hpp"
+#include "dist/emit/lower.hpp"
+#include "dist/format/dss/write.hpp"
+
+namespace kelvane::dist::format::dss {
+
+namespace codes = core::diagnostic::codes;
+
+inline constexpr double kSqrt3 = 1.7320508075688772;
+
+struct KvRequest {
+  std::optional<double> stated;
+  std::string_view bus;
+  std::string_view name;
+  std::string_view cls;
+  std::uint64_t phases = 1;
+  bool delta = false;
+};
+
+struct Emitter {
+  emit::DssWriteContext& c;
+  const model::MulticonductorNetworkTables& t;
+  std::string out;
+  // ASCII-lower-cased line code name to the first line code of that name.
+  std::unordered_map<std::string, const model::DistLineCode*> linecode_index;
+
+  // What the context's bus maps hold for one lower-cased bus id.
+  struct BusInfo {
+    const std::vector<std::string>* grounded = nullptr;
+    const std::vector<std::string>* terminals = nullptr;
+    const double* estimate = nullptr;
+  };
+  // The context's lower-cased bus ids (the maps own the texts) with what
+  // the maps hold for each, and an open-addressed table over them: a slot
+  // holds a 32-bit hash tag and the entry number plus one, 0 when free.
+  struct BusEntry {
+    std::string_view key;
+    BusInfo info;
+  };
+  std::vector<BusEntry> bus_entries;
+  std::vector<std::uint64_t> bus_slots;
+  unsigned slot_shift = 64;
+  BusEntry& entry_for(std::string_view key);
+  const BusEntry* find_entry(std::string_view key) const;
+  // The last ids looked up: an element names its buses several times and
+  // neighbouring elements share them.
+  struct Recent {
+    std::string_view id;
+    BusInfo info;
+  };
+  mutable std::array<Recent, 4> recent{};
+  mutable std::size_t recent_next = 0;
+
+  Emitter(emit::DssWriteContext& ctx, const model::MulticonductorNetworkTables& tables)
+      : c(ctx), t(tables) {}
+
+  // Indexes the context's bus maps; call once they are final.
+  void index_buses();
+  // The maps' entries for a bus id (ASCII case ignored); all null when none.
+  BusInfo bus(std::string_view id) const;
+
+  void push(const core::diagnostic::DiagnosticInfo& e, std::string_view message) {
+    c.findings.push(e, message);
+  }
+
+  // Names and node lists.
+  void check_name(std::string_view cls, std::string_view name);
+  // Appends "<bus>.<node>..." to `s`.
+  void bus_nodes(std::string& s, std::string_view bus, const model::TerminalMap& labels);
+  std::optional<std::size_t> single_grounded_position(std::string_view bus,
+                                                      const model::TerminalMap& labels) const;
+  model::TerminalMap move_grounded_last(std::string_view cls, std::string_view name,
+                                        std::string_view bus, const model::TerminalMap& labels);
+  void report_grounded_order(std::string_view cls, std::string_view name, std::string_view bus,
+                             std::optional<std::string_view> endpoint,
+                             const model::TerminalMap& labels);
+  std::uint64_t phase_count(const model::Extras& extras, std::size_t n,
+                            model::DistConfiguration conf, std::string_view cls,
+                            std::string_view name);
+  void check_conductor_count(std::string_view cls, std::string_view name, std::uint64_t listed,
+                             std::uint64_t addressed);
+  std::string_view conn_word(const model::Extras& extras, model::DistConfiguration conf,
+                             std::string_view bus, const model::TerminalMap& labels) const;
+
+  // Values.
+  double element_kv(const model::Extras& extras, const KvRequest& r);
+  void finite_or(std::string& s, std::string_view label, double v, double fallback);
+  // Appends " <key>=<value>" for each extra that is a property of the class.
+  void write_extras(std::string& s, std::string_view cls, std::string_view name,
+                    const model::Extras& extras);
+  std::optional<double> vsource_extra_number(const model::VoltageSource& s, std::string_view key);
+  std::optional<std::pair<std::pair<double, double>, std::pair<double, double>>>
+  series_impedance_extras(model::Extras& extras, std::string_view rkey, std::string_view xkey,
+                          std::string_view label);
+
+  // Sections.
+  void write_linecode(const model::DistLineCode& lc, double w);
+  // The bracketed lower triangle; with `w`, each entry b becomes b * 2 / w.
+  void lower_triangle(std::string& s, const model::Matrix& m, const double* w, bool& short_row);
+  void write_reordered_linecodes(double w);
+  void write_lines();
+  void write_switches();
+  void write_transformers();
+  void write_loads();
+  void write_shunts();
+  void write_capacitors();
+  void write_generators();
+  void write_ibrs();
+
+  // The line's return index when it must be re-ordered, with the line code
+  // that carries its matrices.
+  struct Reorder {
+    std::size_t p = 0;
+    const model::DistLineCode* code = nullptr;
+  };
+  std::optional<std::size_t> return_index(std::string_view bus_from, const model::TerminalMap& from,
+                                          std::string_view bus_to,
+                                          const model::TerminalMap& to) const;
+  std::optional<Reorder> line_reorder(const model::DistLine& l) const;
+  const model::DistLineCode* find_linecode(std::string_view name) const;
+};
+
+// "<prefix>" + number as text, for messages.
+inline std::string num(double v) {
+  return format_number(v);
+}
+
+}  // namespace kelvane::dist::format::dss

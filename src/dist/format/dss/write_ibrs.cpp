@@ -1,0 +1,291 @@
+// Inverter-based resources of the OpenDSS writer: a Generator or a PVSystem
+// each, then the XYcurves and InvControl of every PVSystem with a control
+// profile.
+#include <cmath>
+
+#include "core/text/text.hpp"
+#include "dist/format/dss/write_emitter.hpp"
+
+namespace kelvane::dist::format::dss {
+
+using namespace model;
+
+namespace {
+
+double sum_k(const Floats& v) {
+  double s = 0;
+  for (double x : v) s += x;
+  return s / 1000;
+}
+
+bool same_entries(const std::optional<Floats>& a, const std::optional<Floats>& b) {
+  if (!a || !b || a->size() != b->size()) return false;
+  for (std::size_t i = 0; i < a->size(); ++i)
+    if (!((*a)[i] == (*b)[i])) return false;
+  return true;
+}
+
+bool generator_kind(const DistIbr& r) {
+  return !r.control_profile && same_entries(r.p_min, r.p_max) && same_entries(r.q_min, r.q_max);
+}
+
+DistConfiguration configuration_of(IbrTopology t) {
+  switch (t) {
+    case IbrTopology::SinglePhase:
+      return DistConfiguration::SinglePhase;
+    case IbrTopology::ThreeLeg:
+      return DistConfiguration::Delta;
+    case IbrTopology::FourLeg:
+      break;
+  }
+  return DistConfiguration::Wye;
+}
+
+// A curve's Y values: point by point when the limits hold one entry per
+// breakpoint, else the two-entry (lower, upper) form spread over the curve.
+void curve_points(std::string& s, const Floats& breakpoints, std::size_t npts, double base) {
+  s += " Xarray=[";
+  for (std::size_t k = 0; k < npts; ++k) {
+    if (k) s += ' ';
+    append_number(s, breakpoints[k] / base);
+  }
+  s += "] Yarray=[";
+}
+
+}  // namespace
+
+void Emitter::write_ibrs() {
+  auto find_profile = [&](const std::string& name) -> const DistControlProfile* {
+    for (const DistControlProfile& p : t.control_profiles)
+      if (core::text::ascii_ieq(p.name, name)) return &p;
+    return nullptr;
+  };
+  auto kv_of = [&](const DistIbr& r) {
+    const bool gen = generator_kind(r);
+    const std::uint64_t phases = r.topology == IbrTopology::SinglePhase ? 1 : 3;
+    return element_kv(r.extras,
+                      KvRequest{std::nullopt, r.bus, r.name, gen ? "generator" : "pvsystem", phases,
+                                r.topology == IbrTopology::ThreeLeg});
+  };
+
+  for (const DistIbr& r : t.ibrs) {
+    check_name("pvsystem", r.name);
+    const TerminalMap nodes = move_grounded_last("ibr", r.name, r.bus, r.terminal_map);
+    const DistConfiguration conf = configuration_of(r.topology);
+    const std::string_view conn = conn_word(r.extras, conf, r.bus, r.terminal_map);
+    const double kv = kv_of(r);
+    const std::uint64_t phases = r.topology == IbrTopology::SinglePhase ? 1 : 3;
+    std::string s;
+    if (generator_kind(r)) {
+      s = "New Generator.";
+      s += r.name;
+      s += " bus1=";
+      bus_nodes(s, r.bus, nodes);
+      s += " phases=" + std::to_string(phases) + " conn=";
+      s += conn;
+      s += " kv=";
+      append_number(s, kv);
+      s += " kw=";
+      append_number(s, sum_k(*r.p_min));
+      s += " kvar=";
+      append_number(s, sum_k(*r.q_min));
+      s += " model=1 vminpu=0 vmaxpu=2 maxkvar=";
+      append_number(s, sum_k(*r.q_max));
+      s += " minkvar=";
+      append_number(s, sum_k(*r.q_min));
+    } else {
+      s = "New PVSystem.";
+      s += r.name;
+      s += " bus1=";
+      bus_nodes(s, r.bus, nodes);
+      s += " phases=" + std::to_string(phases) + " conn=";
+      s += conn;
+      s += " kv=";
+      append_number(s, kv);
+      s += " kVA=";
+      append_number(s, sum_k(r.s_max));
+      s += " Pmpp=";
+      append_number(s, r.p_avail ? *r.p_avail / 1000 : r.p_max ? sum_k(*r.p_max) : 0.0);
+      s += " irradiance=1 %Pmpp=100 WattPriority=No VarFollowInverter=Yes";
+      if (r.q_max) {
+        s += " kvarMax=";
+        append_number(s, sum_k(*r.q_max));
+      }
+      if (r.q_min) {
+        double a = 0;
+        for (double v : *r.q_min) a += std::fabs(v);
+        s += " kvarMaxAbs=";
+        append_number(s, a / 1000);
+      }
+      if (r.control_profile)
+        if (const DistControlProfile* p = find_profile(*r.control_profile)) {
+          if (p->power_factor) {
+            s += " pf=";
+            append_number(s, p->power_factor->pf);
+          }
+          if (p->volt_var) {
+            if (p->volt_var->p_min_for_q) {
+              s += " %PminNoVars=";
+              append_number(s, *p->volt_var->p_min_for_q);
+            }
+            if (p->volt_var->p_min_for_q_max) {
+              s += " %PminkvarMax=";
+              append_number(s, *p->volt_var->p_min_for_q_max);
+            }
+          }
+        }
+    }
+    for (const auto& m : r.extras)
+      if (m.key != "kv" && m.key != "phases")
+        push(codes::EMIT_DSS_FIELD_DROPPED,
+             "ibr " + r.name + ": `" + m.key + "` has no OpenDSS export mapping; dropped");
+    if (r.i_max)
+      push(codes::EMIT_DSS_FIELD_DROPPED,
+           "ibr " + r.name + ": i_max has no OpenDSS PVSystem current limit field; dropped");
+    std::string_view mover;
+    switch (r.prime_mover) {
+      case IbrPrimeMover::Battery:
+        mover = "Battery";
+        break;
+      case IbrPrimeMover::Statcom:
+        mover = "Statcom";
+        break;
+      case IbrPrimeMover::Dstatcom:
+        mover = "Dstatcom";
+        break;
+      default:
+        break;
+    }
+    if (!mover.empty())
+      push(codes::EMIT_DSS_FIELD_DROPPED,
+           "ibr " + r.name + ": prime_mover " + std::string(mover) +
+               " has no dedicated OpenDSS export path; emitted with the generic inverter mapping");
+    s += '\n';
+    out += s;
+  }
+
+  for (const DistIbr& r : t.ibrs) {
+    if (generator_kind(r) || !r.control_profile) continue;
+    const DistControlProfile* p = find_profile(*r.control_profile);
+    if (!p) {
+      push(codes::EMIT_DSS_RECORD_DROPPED, "ibr " + r.name + ": control_profile `" +
+                                               *r.control_profile +
+                                               "` not found; no InvControl emitted");
+      continue;
+    }
+    double base = kv_of(r) * 1000;
+    if (r.topology == IbrTopology::FourLeg) base /= kSqrt3;
+    auto reference_allowed = [&](std::optional<VoltageReference> v) {
+      if (v == VoltageReference::PpPerPhase || v == VoltageReference::PpAveraged) {
+        push(codes::EMIT_DSS_RECORD_DROPPED,
+             "ibr " + r.name +
+                 ": PP voltage control is not representable by OpenDSS InvControl; "
+                 "skipped");
+        return false;
+      }
+      if (!v || v == VoltageReference::PnPerPhase || v == VoltageReference::PnAveraged)
+        push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
+             "ibr " + r.name +
+                 ": PN voltage control is approximated by OpenDSS phase-to-ground InvControl");
+      return true;
+    };
+    bool vv = false, vw = false;
+    std::string curves;
+    if (const auto& c = p->volt_var; c && reference_allowed(c->voltage_reference)) {
+      if (c->q_unit == VoltVarReactiveUnit::Var) {
+        push(codes::EMIT_DSS_FIELD_DROPPED,
+             "ibr " + r.name +
+                 ": volt_var q_unit is absolute VAR; DSS export only maps "
+                 "VA_FRACTION");
+      } else if (c->breakpoints.size() < 4 || !(base > 0) || !std::isfinite(base) ||
+                 c->q_limits.size() < 2) {
+        // A NaN or infinite base would write NaN points: the curve is incomplete.
+        push(codes::EMIT_DSS_RECORD_DROPPED,
+             "ibr " + r.name + ": volt_var profile is incomplete; no XYcurve emitted");
+      } else {
+        const std::size_t nb = c->breakpoints.size();
+        const bool pointwise = c->q_limits.size() == nb && nb > 2;
+        const std::size_t npts = pointwise ? nb : 4;
+        curves += "New XYcurve.vv_" + r.name + " npts=" + std::to_string(npts);
+        curve_points(curves, c->breakpoints, npts, base);
+        if (pointwise) {
+          for (std::size_t k = 0; k < npts; ++k) {
+            if (k) curves += ' ';
+            append_number(curves, c->q_limits[k]);
+          }
+        } else {
+          append_number(curves, c->q_limits[1]);
+          curves += " 0 0 ";
+          append_number(curves, c->q_limits[0]);
+        }
+        curves += "]\n";
+        vv = true;
+      }
+    }
+    if (const auto& c = p->volt_watt; c && reference_allowed(c->voltage_reference)) {
+      if (c->p_unit == VoltWattPowerUnit::W) {
+        push(
+            codes::EMIT_DSS_FIELD_DROPPED,
+            "ibr " + r.name + ": volt_watt p_unit is absolute W; DSS export only maps VA_FRACTION");
+      } else if (c->breakpoints.size() < 2 || !(base > 0) || !std::isfinite(base) ||
+                 c->p_limits.size() < 2) {
+        push(codes::EMIT_DSS_RECORD_DROPPED,
+             "ibr " + r.name + ": volt_watt profile is incomplete; no XYcurve emitted");
+      } else {
+        const std::size_t nb = c->breakpoints.size();
+        const bool pointwise = c->p_limits.size() == nb && nb > 2;
+        const std::size_t npts = pointwise ? nb : 2;
+        curves += "New XYcurve.vw_" + r.name + " npts=" + std::to_string(npts);
+        curve_points(curves, c->breakpoints, npts, base);
+        if (pointwise) {
+          for (std::size_t k = 0; k < npts; ++k) {
+            if (k) curves += ' ';
+            append_number(curves, c->p_limits[k]);
+          }
+        } else {
+          append_number(curves, c->p_limits[1]);
+          curves += ' ';
+          append_number(curves, c->p_limits[0]);
+        }
+        curves += "]\n";
+        vw = true;
+      }
+    }
+    out += curves;
+    if (!vv && !vw) continue;
+    std::optional<VoltageReference> ref =
+        p->volt_var ? p->volt_var->voltage_reference
+                    : (p->volt_watt ? p->volt_watt->voltage_reference : std::nullopt);
+    const bool averaged = ref == VoltageReference::PpAveraged ||
+                          ref == VoltageReference::PgAveraged ||
+                          ref == VoltageReference::PnAveraged;
+    if (r.topology != IbrTopology::SinglePhase &&
+        r.voltage_aggregation != VoltageAggregation::Average && !averaged)
+      push(codes::EMIT_DSS_FIELD_DROPPED,
+           "ibr " + r.name + ": per phase InvControl needs split PVSystems; emitted AVG monitor");
+    check_name("invcontrol", "ivc_" + r.name);
+    const std::string reference =
+        p->volt_var && p->volt_var->q_ref == VoltVarReactiveReference::VarAvailable
+            ? "VARAVAL_WATTS"
+            : "VARMAX";
+    std::string axis = "KVARATINGPU";
+    if (p->volt_watt && p->volt_watt->p_ref == VoltWattPowerReference::PAvailable)
+      axis = "PAVAILABLEPU";
+    else if (p->volt_watt && p->volt_watt->p_ref == VoltWattPowerReference::PMax)
+      axis = "PMPPPU";
+    std::string s = "New InvControl.ivc_" + r.name + " DERList=[PVSystem." + r.name +
+                    "] voltage_curvex_ref=rated monVoltageCalc=AVG";
+    if (vw && !vv)
+      s += " mode=VOLTWATT voltwatt_curve=vw_" + r.name + " VoltwattYAxis=" + axis;
+    else if (vv && !vw)
+      s += " mode=VOLTVAR vvc_curve1=vv_" + r.name + " RefReactivePower=" + reference;
+    else
+      s += " CombiMode=VV_VW vvc_curve1=vv_" + r.name + " voltwatt_curve=vw_" + r.name +
+           " RefReactivePower=" + reference + " VoltwattYAxis=" + axis;
+    s += '\n';
+    out += s;
+  }
+  if (!t.ibrs.empty()) out += '\n';
+}
+
+}  // namespace kelvane::dist::format::dss

@@ -1,0 +1,285 @@
+// Line codes, lines and switches of the OpenDSS writer, with the re-ordered
+// line codes of lines whose grounded return is not last.
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "dist/format/dss/lex.hpp"
+#include "dist/format/dss/write_emitter.hpp"
+
+namespace kelvane::dist::format::dss {
+
+using namespace model;
+
+void Emitter::lower_triangle(std::string& s, const Matrix& m, const double* w, bool& short_row) {
+  s += '(';
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    if (i) s += " | ";
+    const auto& row = m[i];
+    for (std::size_t j = 0; j <= i; ++j) {
+      if (j) s += ' ';
+      if (j < row.size()) {
+        append_number(s, w ? row[j] * 2 / *w : row[j]);
+      } else {
+        s += '0';
+        short_row = true;
+      }
+    }
+  }
+  s += ')';
+}
+
+void Emitter::write_linecode(const DistLineCode& lc, double w) {
+  check_name("linecode", lc.name);
+  const std::string label = "linecode " + lc.name;
+  std::string& s = out;
+  s += "New Linecode.";
+  s += lc.name;
+  s += " nphases=";
+  s += std::to_string(lc.n_conductors);
+  s += " units=m rmatrix=";
+  auto triangle = [&](const Matrix& m, const double* scale) {
+    bool short_row = false;
+    lower_triangle(s, m, scale, short_row);
+    if (short_row)
+      push(codes::EMIT_DSS_VALUE_DEFAULTED,
+           label +
+               ": matrix rows are shorter than the lower triangle; missing entries emitted as 0");
+  };
+  triangle(lc.r_series, nullptr);
+  s += " xmatrix=";
+  triangle(lc.x_series, nullptr);
+  s += " cmatrix=";
+  triangle(lc.b_from, &w);
+  if (lc.i_max) {
+    if (lc.i_max->empty())
+      push(codes::EMIT_DSS_FIELD_DROPPED, label + ": i_max is empty; emergamps not emitted");
+    else if (!std::isfinite((*lc.i_max)[0]))
+      push(codes::EMIT_DSS_FIELD_DROPPED,
+           label +
+               ": first i_max entry is nonfinite (an unbounded conductor); emergamps not "
+               "emitted");
+    else {
+      s += " emergamps=";
+      append_number(s, (*lc.i_max)[0]);
+    }
+  }
+  bool conductance = false;
+  for (const auto& row : lc.g_from)
+    for (double v : row) conductance = conductance || v != 0 || std::isnan(v);
+  if (conductance)
+    push(codes::EMIT_DSS_FIELD_DROPPED,
+         label + ": shunt conductance has no dss linecode field; dropped");
+  if (lc.source)
+    push(codes::EMIT_DSS_EXTRAS_DROPPED,
+         label + ": matrix provenance `source` has no dss field; dropped");
+  if (lc.extras.find("units")) {
+    Extras e = lc.extras;
+    e.erase("units");
+    write_extras(s, "linecode", lc.name, e);
+  } else {
+    write_extras(s, "linecode", lc.name, lc.extras);
+  }
+  s += '\n';
+}
+
+const DistLineCode* Emitter::find_linecode(std::string_view name) const {
+  auto it = linecode_index.find(lower(name));
+  return it == linecode_index.end() ? nullptr : it->second;
+}
+
+std::optional<std::size_t> Emitter::return_index(std::string_view bus_from, const TerminalMap& from,
+                                                 std::string_view bus_to,
+                                                 const TerminalMap& to) const {
+  if (from.size() != to.size()) return std::nullopt;
+  auto gf = single_grounded_position(bus_from, from);
+  auto gt = single_grounded_position(bus_to, to);
+  if (gf && gt) return *gf == *gt ? gf : std::nullopt;
+  return gf ? gf : gt;
+}
+
+std::optional<Emitter::Reorder> Emitter::line_reorder(const DistLine& l) const {
+  auto p = return_index(l.bus_from, l.terminal_map_from, l.bus_to, l.terminal_map_to);
+  if (!p || *p + 1 == l.terminal_map_from.size()) return std::nullopt;
+  const DistLineCode* code = find_linecode(l.linecode);
+  if (!code || code->n_conductors != l.terminal_map_from.size()) return std::nullopt;
+  return Reorder{*p, code};
+}
+
+namespace {
+
+Floats permute_ratings(const Floats& v, const std::vector<std::size_t>& perm) {
+  Floats out;
+  out.reserve(perm.size());
+  for (std::size_t k : perm)
+    out.push_back(k < v.size() ? v[k] : std::numeric_limits<double>::infinity());
+  return out;
+}
+
+}  // namespace
+
+void Emitter::write_reordered_linecodes(double w) {
+  std::set<std::pair<std::string, std::size_t>> written;
+  for (const DistLine& l : t.lines) {
+    auto r = line_reorder(l);
+    if (!r) continue;
+    if (!written.emplace(lower(r->code->name), r->p).second) continue;
+    const auto perm = return_last_permutation(r->p, l.terminal_map_from.size());
+    DistLineCode copy = *r->code;
+    copy.name = r->code->name + "_ret" + std::to_string(r->p);
+    for (Matrix* m :
+         {&copy.r_series, &copy.x_series, &copy.g_from, &copy.b_from, &copy.g_to, &copy.b_to})
+      *m = permute_matrix(*m, perm);
+    if (copy.i_max) copy.i_max = permute_ratings(*copy.i_max, perm);
+    if (copy.s_max) copy.s_max = permute_ratings(*copy.s_max, perm);
+    write_linecode(copy, w);
+  }
+}
+
+void Emitter::write_lines() {
+  for (const DistLine& l : t.lines) {
+    check_name("line", l.name);
+    const TerminalMap* from = &l.terminal_map_from;
+    const TerminalMap* to = &l.terminal_map_to;
+    TerminalMap pf, pt;
+    std::string code = l.linecode;
+    std::optional<std::vector<std::size_t>> perm;
+    if (auto r = line_reorder(l)) {
+      perm = return_last_permutation(r->p, l.terminal_map_from.size());
+      pf = permute_terminals(*from, *perm);
+      pt = permute_terminals(*to, *perm);
+      from = &pf;
+      to = &pt;
+      code = l.linecode + "_ret" + std::to_string(r->p);
+      push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
+           "line " + l.name + ": grounded return moved last in both node lists; linecode `" + code +
+               "` carries the matrices permuted in step");
+    } else {
+      report_grounded_order("line", l.name, l.bus_from, "bus1", l.terminal_map_from);
+      report_grounded_order("line", l.name, l.bus_to, "bus2", l.terminal_map_to);
+    }
+    std::string& s = out;
+    s += "New Line.";
+    s += l.name;
+    s += " bus1=";
+    bus_nodes(s, l.bus_from, *from);
+    s += " bus2=";
+    bus_nodes(s, l.bus_to, *to);
+    s += " phases=";
+    s += std::to_string(l.terminal_map_from.size());
+    s += " linecode=";
+    s += code;
+    s += " length=";
+    if (std::isfinite(l.length))
+      append_number(s, l.length);
+    else
+      finite_or(s, "line " + l.name + ": length", l.length, 1);
+    s += " units=m";
+    const bool drop_units = l.extras.find("units") != nullptr;
+    bool drop_emergamps = false;
+    if (l.i_max) {
+      const Floats rating = perm ? permute_ratings(*l.i_max, *perm) : *l.i_max;
+      if (rating.empty()) {
+        push(codes::EMIT_DSS_FIELD_DROPPED,
+             "line " + l.name + ": i_max is empty; emergamps not emitted");
+      } else if (rating[0] > 0 && std::isfinite(rating[0])) {
+        drop_emergamps = true;
+        s += " emergamps=";
+        append_number(s, rating[0]);
+        bool differs = false;
+        for (double v : rating) differs = differs || !(v == rating[0]);
+        if (differs)
+          push(codes::EMIT_DSS_VALUE_COLLAPSED,
+               "line " + l.name +
+                   ": i_max is not equal on all phases; emergamps holds the first phase only");
+      } else {
+        push(codes::EMIT_DSS_FIELD_DROPPED,
+             "line " + l.name +
+                 ": first i_max entry is nonfinite (an unbounded conductor); emergamps not "
+                 "emitted");
+      }
+    }
+    if (l.s_max)
+      push(codes::EMIT_DSS_FIELD_DROPPED,
+           "line " + l.name +
+               ": `s_max` is an apparent power limit and dss Line states current ratings only; "
+               "dropped");
+    if (drop_units || (drop_emergamps && l.extras.find("emergamps"))) {
+      Extras e = l.extras;
+      e.erase("units");
+      if (drop_emergamps) e.erase("emergamps");
+      write_extras(s, "line", l.name, e);
+    } else {
+      write_extras(s, "line", l.name, l.extras);
+    }
+    s += '\n';
+  }
+}
+
+void Emitter::write_switches() {
+  for (const DistSwitch& w : t.switches) {
+    check_name("line", w.name);
+    const TerminalMap* from = &w.terminal_map_from;
+    const TerminalMap* to = &w.terminal_map_to;
+    TerminalMap pf, pt;
+    auto p = return_index(w.bus_from, w.terminal_map_from, w.bus_to, w.terminal_map_to);
+    if (p && *p + 1 != w.terminal_map_from.size()) {
+      const auto perm = return_last_permutation(*p, w.terminal_map_from.size());
+      pf = permute_terminals(*from, perm);
+      pt = permute_terminals(*to, perm);
+      from = &pf;
+      to = &pt;
+      push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
+           "switch " + w.name +
+               ": grounded return moved last in both node lists; the switch carries no per "
+               "conductor data to keep in step");
+    } else {
+      report_grounded_order("switch", w.name, w.bus_from, "bus1", w.terminal_map_from);
+      report_grounded_order("switch", w.name, w.bus_to, "bus2", w.terminal_map_to);
+    }
+    std::string& s = out;
+    s += "New Line.";
+    s += w.name;
+    s += " bus1=";
+    bus_nodes(s, w.bus_from, *from);
+    s += " bus2=";
+    bus_nodes(s, w.bus_to, *to);
+    s += " phases=";
+    s += std::to_string(w.terminal_map_from.size());
+    s += " switch=y";
+    if (w.i_max) {
+      if (w.i_max->empty()) {
+        push(codes::EMIT_DSS_FIELD_DROPPED,
+             "line " + w.name + ": i_max is empty; emergamps not emitted");
+      } else if (std::isfinite((*w.i_max)[0])) {
+        s += " emergamps=";
+        append_number(s, (*w.i_max)[0]);
+      } else {
+        push(codes::EMIT_DSS_FIELD_DROPPED,
+             "line " + w.name +
+                 ": first i_max entry is nonfinite (an unbounded conductor); emergamps not "
+                 "emitted");
+      }
+    }
+    Extras e = w.extras;
+    if (auto z = series_impedance_extras(e, "pmd_rs", "pmd_xs", "line " + w.name)) {
+      const auto [rs, xs] = *z;
+      s += " c0=0 c1=0 r0=";
+      append_number(s, (rs.first + 2 * rs.second) / 0.001);
+      s += " r1=";
+      append_number(s, (rs.first - rs.second) / 0.001);
+      s += " x0=";
+      append_number(s, (xs.first + 2 * xs.second) / 0.001);
+      s += " x1=";
+      append_number(s, (xs.first - xs.second) / 0.001);
+    }
+    write_extras(s, "line", w.name, e);
+    s += "\nNew SwtControl.";
+    s += w.name;
+    s += "_state SwitchedObj=Line.";
+    s += w.name;
+    s += w.open ? " Action=open\n" : " Action=close\n";
+  }
+}
+
+}  // namespace kelvane::dist::format::dss

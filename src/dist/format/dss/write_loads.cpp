@@ -1,0 +1,195 @@
+// Loads of the OpenDSS writer: one balanced Load each, split into one Load
+// per phase where per-phase power or a misplaced neutral needs it.
+#include <cmath>
+
+#include "dist/format/dss/lex.hpp"
+#include "dist/format/dss/value.hpp"
+#include "dist/format/dss/write_emitter.hpp"
+
+namespace kelvane::dist::format::dss {
+
+using namespace model;
+
+namespace {
+
+double sum_k(const Floats& v) {
+  double s = 0;
+  for (double x : v) s += x;
+  return s / 1000;
+}
+
+}  // namespace
+
+namespace {
+
+struct LoadWriter {
+  Emitter& e;
+
+  void entry(const DistLoad& l) {
+    e.check_name("load", l.name);
+    const std::size_t nt = l.terminal_map.size();
+    const std::uint64_t phases = e.phase_count(l.extras, nt, l.configuration, "load", l.name);
+    const std::string_view conn = e.conn_word(l.extras, l.configuration, l.bus, l.terminal_map);
+    e.check_conductor_count("load", l.name, nt, conn == "delta" && phases == 3 ? 3 : phases + 1);
+    const double kw = sum_k(l.p_nom), kvar = sum_k(l.q_nom);
+    std::optional<double> stated;
+    const Floats& vn = voltage_model_v_nom(l.voltage_model);
+    if (!vn.empty() && vn[0] > 0 && std::isfinite(vn[0])) {
+      const double f = vn[0];
+      for (double x : vn)
+        if (std::fabs(x - f) > 1e-9 * std::max({std::fabs(x), std::fabs(f), 1.0}) ||
+            std::isnan(x)) {
+          e.push(codes::EMIT_DSS_VALUE_COLLAPSED,
+                 "load " + l.name +
+                     ": nonuniform nominal voltage array has no OpenDSS scalar kv; emitted the "
+                     "first value");
+          break;
+        }
+      stated =
+          l.configuration == DistConfiguration::Wye && phases >= 2 ? f * kSqrt3 / 1000 : f / 1000;
+    }
+    const double kv =
+        e.element_kv(l.extras, KvRequest{stated, l.bus, l.name, "load", phases,
+                                         l.configuration == DistConfiguration::Delta});
+    Extras x = l.extras;
+    std::optional<core::json::Value> model_extra, zipv_extra, pf_extra;
+    if (auto* v = x.find("model")) model_extra = *v;
+    if (auto* v = x.find("zipv")) zipv_extra = *v;
+    if (auto* v = x.find("pf")) pf_extra = *v;
+    for (std::string_view k : {"kv", "phases", "conn", "model", "zipv", "pf"}) x.erase(k);
+
+    std::string& s = e.out;
+    s += "New Load.";
+    s += l.name;
+    s += " bus1=";
+    e.bus_nodes(s, l.bus, l.terminal_map);
+    s += " phases=";
+    s += std::to_string(phases);
+    s += " conn=";
+    s += conn;
+    s += " kv=";
+    append_number(s, kv);
+    s += " kw=";
+    append_number(s, kw);
+    if (pf_extra && pf_extra->is_number()) {
+      s += " pf=";
+      append_number(s, pf_extra->number_f64());
+    } else {
+      s += " kvar=";
+      append_number(s, kvar);
+    }
+    if (std::holds_alternative<ConstantPowerModel>(l.voltage_model)) {
+      if (model_extra) x.insert_or_assign("model", *model_extra);
+    } else if (std::holds_alternative<ConstantCurrentModel>(l.voltage_model)) {
+      s += " model=5";
+    } else if (std::holds_alternative<ConstantImpedanceModel>(l.voltage_model)) {
+      s += " model=2";
+    } else if (auto* z = std::get_if<ZipModel>(&l.voltage_model)) {
+      s += " model=8";
+      if (!z->alpha_z.empty() && !z->alpha_i.empty() && !z->alpha_p.empty() && !z->beta_z.empty() &&
+          !z->beta_i.empty() && !z->beta_p.empty()) {
+        double cutoff = 0;
+        if (zipv_extra && zipv_extra->is_string()) {
+          auto r = parse_number_list(zipv_extra->as_string(), false, nullptr);
+          if (auto* list = std::get_if<0>(&r);
+              list && list->size() >= 7 && std::isfinite((*list)[6]))
+            cutoff = (*list)[6];
+        }
+        s += " zipv=(";
+        const double v[] = {z->alpha_z[0], z->alpha_i[0], z->alpha_p[0], z->beta_z[0],
+                            z->beta_i[0],  z->beta_p[0],  cutoff};
+        for (std::size_t i = 0; i < 7; ++i) {
+          if (i) s += ", ";
+          append_number(s, v[i]);
+        }
+        s += ')';
+      }
+    } else {
+      e.push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
+             "load " + l.name +
+                 ": exponential voltage model has no OpenDSS load model code; emitted constant "
+                 "power");
+    }
+    const double lo = e.c.settings.load_vmin_pu, hi = e.c.settings.load_vmax_pu;
+    if (e.c.settings.load_band_in_force == 1 && x.empty() && std::isfinite(lo) &&
+        std::isfinite(hi)) {
+      // The common case: the band alone, in key order.
+      s += " vmaxpu=";
+      append_number(s, hi);
+      s += " vminpu=";
+      append_number(s, lo);
+      s += '\n';
+      return;
+    }
+    if (e.c.settings.load_band_in_force == 1) {
+      auto band = [](double v) {
+        return std::isfinite(v) ? core::json::Value(v) : core::json::Value(nullptr);
+      };
+      if (!x.find("vminpu")) x.insert_or_assign("vminpu", band(e.c.settings.load_vmin_pu));
+      if (!x.find("vmaxpu")) x.insert_or_assign("vmaxpu", band(e.c.settings.load_vmax_pu));
+    }
+    e.write_extras(s, "load", l.name, x);
+    s += '\n';
+  }
+
+  void load(const DistLoad& l) {
+    const std::size_t np = l.p_nom.size(), nt = l.terminal_map.size();
+    const bool per_phase = np >= 2 && l.q_nom.size() == np;
+    bool nonuniform = false;
+    if (per_phase)
+      for (std::size_t i = 0; i < np; ++i)
+        nonuniform = nonuniform || !(l.p_nom[i] == l.p_nom[0]) || !(l.q_nom[i] == l.q_nom[0]);
+    const auto g = e.single_grounded_position(l.bus, l.terminal_map);
+    const bool attention = nonuniform || (g && *g + 1 != nt);
+    if (!attention) return entry(l);
+    if (l.configuration == DistConfiguration::Delta) {
+      e.push(codes::EMIT_DSS_VALUE_COLLAPSED,
+             "load " + l.name +
+                 ": per phase power on a delta load has no dss expression; emitted one balanced "
+                 "Load carrying the total");
+      return entry(l);
+    }
+    TerminalMap phase_labels;
+    std::optional<std::string> neutral;
+    if (g) {
+      for (std::size_t i = 0; i < nt; ++i)
+        if (i != *g) phase_labels.push_back(l.terminal_map[i]);
+      neutral = l.terminal_map[*g];
+    } else if (nt > np) {
+      phase_labels.assign(l.terminal_map.begin(), l.terminal_map.begin() + np);
+      neutral = l.terminal_map[np];
+    } else {
+      phase_labels = l.terminal_map;
+    }
+    const std::size_t c = phase_labels.size();
+    if (!per_phase || c != np) {
+      e.push(codes::EMIT_DSS_VALUE_COLLAPSED,
+             "load " + l.name + ": " +
+                 (per_phase ? "per phase power over " + std::to_string(np) + " phases"
+                            : std::string("one power value")) +
+                 " over a terminal map with " + std::to_string(c) +
+                 " phase conductors; emitted one Load carrying the total");
+      return entry(l);
+    }
+    for (std::size_t i = 0; i < c; ++i) {
+      DistLoad part = l;
+      part.name = l.name + "_" + phase_labels[i];
+      part.terminal_map = {phase_labels[i]};
+      if (neutral) part.terminal_map.push_back(*neutral);
+      part.p_nom = {l.p_nom[i]};
+      part.q_nom = {l.q_nom[i]};
+      for (std::string_view k : {"phases", "conn", "kv", "pf"}) part.extras.erase(k);
+      entry(part);
+    }
+  }
+};
+
+}  // namespace
+
+void Emitter::write_loads() {
+  LoadWriter w{*this};
+  for (const DistLoad& l : t.loads) w.load(l);
+  out += '\n';
+}
+
+}  // namespace kelvane::dist::format::dss

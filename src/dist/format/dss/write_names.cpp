@@ -1,0 +1,361 @@
+// Names, node lists, phase counts, kilovolt ratings and extras of the
+// OpenDSS writer.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "core/json/writer.hpp"
+#include "dist/format/dss/lex.hpp"
+#include "dist/format/dss/write_emitter.hpp"
+
+namespace kelvane::dist::format::dss {
+
+using namespace model;
+
+namespace {
+
+bool holds(const std::vector<std::string>& v, std::string_view s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// An unsigned 32-bit decimal with an optional leading '+'.
+bool is_node_number(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+std::string json_text(const core::json::Value& v) {
+  return core::json::to_compact(v);
+}
+
+}  // namespace
+
+namespace {
+
+std::uint64_t hash_text(std::string_view s) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (char ch : s) h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
+  h ^= h >> 32;
+  return h * 0x9E3779B97F4A7C15ull;
+}
+
+}  // namespace
+
+Emitter::BusEntry& Emitter::entry_for(std::string_view key) {
+  const std::uint64_t h = hash_text(key);
+  const std::uint64_t tag = (h & 0xffffffffu) | 1u;
+  const std::size_t mask = bus_slots.size() - 1;
+  for (std::size_t i = h >> slot_shift;; i = (i + 1) & mask) {
+    std::uint64_t& slot = bus_slots[i];
+    if (slot == 0) {
+      bus_entries.push_back(BusEntry{key, {}});
+      slot = (tag << 32) | bus_entries.size();
+      return bus_entries.back();
+    }
+    if ((slot >> 32) == tag && bus_entries[(slot & 0xffffffffu) - 1].key == key)
+      return bus_entries[(slot & 0xffffffffu) - 1];
+  }
+}
+
+const Emitter::BusEntry* Emitter::find_entry(std::string_view key) const {
+  if (bus_slots.empty()) return nullptr;
+  const std::uint64_t h = hash_text(key);
+  const std::uint64_t tag = (h & 0xffffffffu) | 1u;
+  const std::size_t mask = bus_slots.size() - 1;
+  for (std::size_t i = h >> slot_shift;; i = (i + 1) & mask) {
+    const std::uint64_t slot = bus_slots[i];
+    if (slot == 0) return nullptr;
+    if ((slot >> 32) == tag && bus_entries[(slot & 0xffffffffu) - 1].key == key)
+      return &bus_entries[(slot & 0xffffffffu) - 1];
+  }
+}
+
+void Emitter::index_buses() {
+  // The grounded and terminal maps share their keys (one per bus).
+  const std::size_t keys = std::max(c.grounded_by_bus.size(), c.terminals_by_bus.size()) +
+                           c.voltage_estimate_by_bus.size();
+  std::size_t n = 8;
+  slot_shift = 61;
+  while (n <= 2 * keys) n *= 2, --slot_shift;
+  bus_slots.assign(n, 0);
+  bus_entries.clear();
+  bus_entries.reserve(keys);
+  for (const auto& [k, v] : c.grounded_by_bus) entry_for(k).info.grounded = &v;
+  for (const auto& [k, v] : c.terminals_by_bus) entry_for(k).info.terminals = &v;
+  for (const auto& [k, v] : c.voltage_estimate_by_bus) entry_for(k).info.estimate = &v;
+}
+
+Emitter::BusInfo Emitter::bus(std::string_view id) const {
+  for (const Recent& r : recent)
+    if (r.id.data() && r.id == id) return r.info;
+  const bool upper =
+      std::any_of(id.begin(), id.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
+  const BusEntry* e = upper ? find_entry(lower(id)) : find_entry(id);
+  const BusInfo info = e ? e->info : BusInfo{};
+  recent[recent_next++ % recent.size()] = Recent{id, info};
+  return info;
+}
+
+void Emitter::check_name(std::string_view cls, std::string_view name) {
+  if (is_unrepresentable(name, false))
+    push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
+         std::string(cls) + " `" + std::string(name) +
+             "`: name contains characters dss cannot represent; output will not reparse "
+             "identically");
+}
+
+void Emitter::bus_nodes(std::string& s, std::string_view bus, const TerminalMap& labels) {
+  if (is_unrepresentable(bus, true))
+    push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
+         "bus `" + std::string(bus) +
+             "`: id contains characters dss cannot represent; output will not reparse "
+             "identically");
+  s += bus;
+  if (labels.empty()) return;
+  const BusInfo info = this->bus(bus);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const std::string& label = labels[i];
+    s += '.';
+    if (info.grounded && holds(*info.grounded, label)) {
+      s += '0';
+    } else if (is_node_number(label)) {
+      s += label;
+    } else {
+      std::size_t n = i + 1;
+      if (info.terminals) {
+        auto f = std::find(info.terminals->begin(), info.terminals->end(), label);
+        if (f != info.terminals->end())
+          n = static_cast<std::size_t>(f - info.terminals->begin()) + 1;
+      }
+      push(codes::EMIT_DSS_VALUE_SUBSTITUTED, "bus " + std::string(bus) + ": terminal `" + label +
+                                                  "` is not a dss node number; emitted as node " +
+                                                  std::to_string(n) + ", its position on the bus");
+      s += std::to_string(n);
+    }
+  }
+}
+
+std::optional<std::size_t> Emitter::single_grounded_position(std::string_view bus,
+                                                             const TerminalMap& labels) const {
+  const std::vector<std::string>* g = this->bus(bus).grounded;
+  if (!g || g->empty()) return std::nullopt;
+  std::optional<std::size_t> p;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (!holds(*g, labels[i])) continue;
+    if (p) return std::nullopt;
+    p = i;
+  }
+  return p;
+}
+
+TerminalMap Emitter::move_grounded_last(std::string_view cls, std::string_view name,
+                                        std::string_view bus, const TerminalMap& labels) {
+  auto p = single_grounded_position(bus, labels);
+  if (!p || *p + 1 == labels.size()) return labels;
+  TerminalMap out = permute_terminals(labels, return_last_permutation(*p, labels.size()));
+  push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
+       std::string(cls) + " " + std::string(name) + " on bus " + std::string(bus) +
+           ": grounded return `" + labels[*p] +
+           "` moved last in the node list; dss reads the list positionally and this record "
+           "carries no per conductor data to keep in step");
+  return out;
+}
+
+void Emitter::report_grounded_order(std::string_view cls, std::string_view name,
+                                    std::string_view bus, std::optional<std::string_view> endpoint,
+                                    const TerminalMap& labels) {
+  auto p = single_grounded_position(bus, labels);
+  if (!p || *p + 1 == labels.size()) return;
+  std::string msg = std::string(cls) + " " + std::string(name);
+  if (endpoint) msg += " " + std::string(*endpoint);
+  msg += " on bus " + std::string(bus) + ": grounded terminal `" + labels[*p] +
+         "` is at 1-based position " + std::to_string(*p + 1) + " of " +
+         std::to_string(labels.size()) + "; dss requires the grounded return last";
+  core::diagnostic::Diagnostic d = collect::attach_span(
+      c.findings.position,
+      collect::finding_from_registry(codes::EMIT_DSS_TERMINAL_ORDER_UNREPRESENTABLE, msg));
+  using core::json::Value;
+  (void)collect::with_detail(d, "class", Value(std::string(cls)));
+  (void)collect::with_detail(d, "element_name", Value(std::string(name)));
+  (void)collect::with_detail(d, "bus", Value(std::string(bus)));
+  if (endpoint) (void)collect::with_detail(d, "endpoint", Value(std::string(*endpoint)));
+  (void)collect::with_detail(d, "grounded_terminal", Value(labels[*p]));
+  (void)collect::with_detail(d, "position", Value(static_cast<std::uint64_t>(*p + 1)));
+  (void)collect::with_detail(d, "terminal_count", Value(static_cast<std::uint64_t>(labels.size())));
+  collect::set_target(d, std::string(cls) + " " + std::string(name));
+  c.findings.findings.push_back(std::move(d));
+}
+
+std::uint64_t Emitter::phase_count(const Extras& extras, std::size_t n, DistConfiguration conf,
+                                   std::string_view cls, std::string_view name) {
+  if (auto p = emit::extra_unsigned(extras, "phases")) return std::max<std::uint64_t>(*p, 1);
+  switch (conf) {
+    case DistConfiguration::Wye:
+      return n > 2 ? n - 1 : 1;
+    case DistConfiguration::SinglePhase:
+      return 1;
+    case DistConfiguration::Delta:
+      break;
+  }
+  if (n == 2) return 1;
+  if (n == 3) {
+    push(codes::EMIT_DSS_VALUE_DEFAULTED,
+         std::string(cls) + " " + std::string(name) +
+             ": a delta terminal map with 3 conductors is 2 or 3 phase and no phases record "
+             "disambiguates; emitted phases=3");
+    return 3;
+  }
+  const std::uint64_t r = std::max<std::uint64_t>(n, 1);
+  push(codes::EMIT_DSS_VALUE_DEFAULTED,
+       std::string(cls) + " " + std::string(name) + ": a delta terminal map with " +
+           std::to_string(n) +
+           " conductors has no dss phases mapping; emitted phases=" + std::to_string(r));
+  return r;
+}
+
+void Emitter::check_conductor_count(std::string_view cls, std::string_view name,
+                                    std::uint64_t listed, std::uint64_t addressed) {
+  if (listed < addressed)
+    push(codes::EMIT_DSS_VALUE_COLLAPSED,
+         std::string(cls) + " " + std::string(name) + ": terminal map lists " +
+             std::to_string(listed) + " of " + std::to_string(addressed) +
+             " conductors; dss materializes a grounded neutral terminal and the reparsed model "
+             "gains one");
+  else if (listed > addressed)
+    push(codes::EMIT_DSS_VALUE_COLLAPSED,
+         std::string(cls) + " " + std::string(name) + ": terminal map lists " +
+             std::to_string(listed) + " conductors but the record addresses " +
+             std::to_string(addressed) + "; dss discards the last " +
+             std::to_string(listed - addressed) + " and the model loses them");
+}
+
+std::string_view Emitter::conn_word(const Extras& extras, DistConfiguration conf,
+                                    std::string_view bus, const TerminalMap& labels) const {
+  if (conf == DistConfiguration::Wye) return "wye";
+  if (conf == DistConfiguration::Delta) return "delta";
+  bool delta_hint = false;
+  if (const core::json::Value* v = extras.find("conn"); v && v->is_string()) {
+    const std::string& s = v->as_string();
+    delta_hint = (!s.empty() && (s[0] == 'd' || s[0] == 'D')) ||
+                 (s.size() == 2 && (s[0] == 'l' || s[0] == 'L') && (s[1] == 'l' || s[1] == 'L'));
+  }
+  bool grounded_hint = false;
+  if (const auto* g = this->bus(bus).grounded)
+    for (const std::string& l : labels) grounded_hint = grounded_hint || holds(*g, l);
+  if (delta_hint || (labels.size() == 2 && !grounded_hint)) return "delta";
+  return "wye";
+}
+
+double Emitter::element_kv(const Extras& extras, const KvRequest& r) {
+  if (const core::json::Value* v = extras.find("kv")) {
+    std::optional<double> d;
+    if (v->is_number())
+      d = v->number_f64();
+    else if (v->is_string())
+      d = read_float_text(v->as_string());
+    if (d) return *d;
+    push(codes::EMIT_DSS_VALUE_DEFAULTED,
+         std::string(r.cls) + " " + std::string(r.name) + ": kv extra `" + json_text(*v) +
+             "` does not parse as a number; using the bus voltage estimate");
+  }
+  if (r.stated) return *r.stated;
+  if (const double* e = this->bus(r.bus).estimate)
+    return (r.phases >= 2 || r.delta) ? *e * kSqrt3 / 1000 : *e / 1000;
+  push(codes::EMIT_DSS_VALUE_DEFAULTED,
+       std::string(r.cls) + " " + std::string(r.name) +
+           ": no kv in the source and no bus voltage estimate; emitted 12.47");
+  return 12.47;
+}
+
+void Emitter::finite_or(std::string& s, std::string_view label, double v, double fallback) {
+  if (std::isfinite(v)) {
+    append_number(s, v);
+    return;
+  }
+  push(codes::EMIT_DSS_VALUE_SUBSTITUTED, std::string(label) + ": " + format_number(v) +
+                                              " has no dss spelling; emitted " +
+                                              format_number(fallback));
+  append_number(s, fallback);
+}
+
+void Emitter::write_extras(std::string& s, std::string_view cls, std::string_view name,
+                           const Extras& extras) {
+  if (extras.empty()) return;
+  const ClassTable* table = cls.size() < 16 ? find_class_table(cls) : nullptr;
+  for (const auto& m : extras) {
+    if ((m.key.size() > 3 && m.key.starts_with("pmd_")) || m.key == "bmopf_subtype") continue;
+    std::string text;
+    bool has_text = true;
+    if (m.value.is_string())
+      text = m.value.as_string();
+    else if (m.value.is_number())
+      text = format_number(m.value.number_f64());
+    else
+      has_text = false;
+    bool known = false;
+    if (table)
+      for (std::string_view p : table->properties)
+        if (p == m.key) {
+          known = true;
+          break;
+        }
+    if (!has_text || !known) {
+      push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
+           std::string(cls) + " " + std::string(name) + ": extra `" + m.key +
+               "` is not a dss property; dropped from the output");
+      continue;
+    }
+    auto [q, ok] = quote_token(text);
+    if (!ok)
+      push(codes::EMIT_DSS_EXTRAS_DROPPED,
+           std::string(cls) + " " + std::string(name) + ": extra `" + m.key + "` value `" + text +
+               "` contains every dss quote closer and splits when scanned bare; emitted as "
+               "written and a reparse will not see the same value");
+    s += ' ';
+    s += m.key;
+    s += '=';
+    s += q;
+  }
+}
+
+std::optional<double> Emitter::vsource_extra_number(const VoltageSource& src,
+                                                    std::string_view key) {
+  const core::json::Value* v = src.extras.find(key);
+  if (!v) return std::nullopt;
+  if (v->is_number()) return v->number_f64();
+  if (v->is_string())
+    if (auto d = read_float_text(v->as_string())) return d;
+  push(codes::EMIT_DSS_VALUE_DEFAULTED,
+       "vsource " + src.name + ": " + std::string(key) + " extra `" + json_text(*v) +
+           "` does not parse as a number; using the derived value");
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::pair<double, double>, std::pair<double, double>>>
+Emitter::series_impedance_extras(Extras& extras, std::string_view rkey, std::string_view xkey,
+                                 std::string_view label) {
+  auto r = extra_matrix_head(extras, rkey);
+  auto x = extra_matrix_head(extras, xkey);
+  if (r && x) {
+    extras.erase(rkey);
+    extras.erase(xkey);
+    return std::pair{*r, *x};
+  }
+  const bool has_r = extras.find(rkey) != nullptr, has_x = extras.find(xkey) != nullptr;
+  if (!has_r && !has_x) return std::nullopt;
+  auto state = [](std::string_view key, bool present, bool usable) {
+    return "`" + std::string(key) + "` " +
+           (usable    ? "is usable"
+            : present ? "is not a numeric matrix"
+                      : "is missing");
+  };
+  push(codes::EMIT_DSS_EXTRAS_DROPPED, std::string(label) + ": series impedance extras unusable (" +
+                                           state(rkey, has_r, r.has_value()) + ", " +
+                                           state(xkey, has_x, x.has_value()) + "); left in extras");
+  return std::nullopt;
+}
+
+}  // namespace kelvane::dist::format::dss

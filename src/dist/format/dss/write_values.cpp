@@ -1,0 +1,307 @@
+// Value operations of the OpenDSS writer: numbers, tokens, extras readers,
+// permutations and the delta-branch test.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "dist/format/dss/lex.hpp"
+#include "dist/format/dss/write.hpp"
+
+namespace kelvane::dist::format::dss {
+
+using namespace model;
+
+void append_number(std::string& out, double v) {
+  if (v == 0) {
+    out += '0';
+    return;
+  }
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v > 0 ? "inf" : "-inf";
+    return;
+  }
+  // Fixed notation without a precision is the shortest fixed text that
+  // reads back to the same float.
+  char buf[400];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  out.append(buf, p);
+}
+
+std::string format_number(double v) {
+  std::string s;
+  append_number(s, v);
+  return s;
+}
+
+namespace {
+
+// A value the lexer surely reads as one bare token: no blank, separator,
+// comment mark or leading bracket.
+bool plainly_bare(std::string_view v) {
+  if (v.empty()) return false;
+  switch (v[0]) {
+    case '(':
+    case '[':
+    case '{':
+    case '"':
+    case '\'':
+      return false;
+    default:
+      break;
+  }
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    switch (v[i]) {
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+      case '!':
+      case ',':
+      case '=':
+      case '|':
+        return false;
+      case '/':
+        if (i + 1 < v.size() && v[i + 1] == '/') return false;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::pair<std::string, bool> quote_token(std::string_view value) {
+  if (value.empty()) return {"()", true};
+  if (plainly_bare(value)) return {std::string(value), true};
+  DssLexer lx = make_lexer(value, nullptr, false);
+  const bool leading_blank = lx.position != 0;
+  auto w = next_word(lx);
+  if (!leading_blank && w && !w->quoted && w->text == value && !next_word(lx) && lx.separator == 0)
+    return {std::string(value), true};
+  static constexpr std::pair<char, char> kPairs[] = {
+      {'(', ')'}, {'[', ']'}, {'{', '}'}, {'"', '"'}, {'\'', '\''}};
+  for (auto [open, close] : kPairs)
+    if (value.find(close) == std::string_view::npos)
+      return {std::string(1, open) + std::string(value) + close, true};
+  return {std::string(value), false};
+}
+
+bool is_unrepresentable(std::string_view text, bool bus_id) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '\t':
+      case '\n':
+      case '\r':
+      case ' ':
+      case '!':
+      case '"':
+      case '\'':
+      case '(':
+      case ')':
+      case ',':
+      case '=':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+        return true;
+      case '.':
+        if (bus_id) return true;
+        break;
+      case '/':
+        if (i + 1 < text.size() && text[i + 1] == '/') return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+std::optional<double> read_float_text(std::string_view s) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  std::string_view body = s.substr(i);
+  const std::string l = lower(body);
+  if (l == "inf" || l == "infinity")
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
+  if (l == "nan") return std::numeric_limits<double>::quiet_NaN();
+  std::size_t digits = 0, points = 0, j = 0;
+  for (; j < body.size(); ++j) {
+    if (body[j] >= '0' && body[j] <= '9')
+      ++digits;
+    else if (body[j] == '.')
+      ++points;
+    else
+      break;
+  }
+  if (digits == 0 || points > 1) return std::nullopt;
+  if (j < body.size()) {
+    if (body[j] != 'e' && body[j] != 'E') return std::nullopt;
+    ++j;
+    if (j < body.size() && (body[j] == '+' || body[j] == '-')) ++j;
+    std::size_t exp = 0;
+    for (; j < body.size() && body[j] >= '0' && body[j] <= '9'; ++j) ++exp;
+    if (exp == 0 || j != body.size()) return std::nullopt;
+  }
+  double v = 0;
+  auto r = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (r.ptr != body.data() + body.size() && r.ec != std::errc::result_out_of_range)
+    return std::nullopt;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Out of range: overflow to infinity, underflow to zero.
+    const auto e = body.find_first_of("eE");
+    const bool tiny = e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-';
+    v = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+  }
+  return negative ? -v : v;
+}
+
+std::optional<double> extra_finite_number(const Extras& extras, std::string_view key) {
+  const core::json::Value* v = extras.find(key);
+  if (!v) return std::nullopt;
+  std::optional<double> d;
+  if (v->is_number())
+    d = v->number_f64();
+  else if (v->is_string())
+    d = read_float_text(v->as_string());
+  if (!d || !std::isfinite(*d)) return std::nullopt;
+  return d;
+}
+
+std::optional<std::pair<double, double>> extra_matrix_head(const Extras& extras,
+                                                           std::string_view key) {
+  const core::json::Value* v = extras.find(key);
+  if (!v || !v->is_array() || v->as_array().empty()) return std::nullopt;
+  const core::json::Value& row = v->as_array()[0];
+  if (!row.is_array() || row.as_array().empty() || !row.as_array()[0].is_number())
+    return std::nullopt;
+  const auto& r = row.as_array();
+  const double m01 = r.size() > 1 && r[1].is_number() ? r[1].number_f64() : 0.0;
+  return std::pair{r[0].number_f64(), m01};
+}
+
+std::vector<std::size_t> return_last_permutation(std::size_t p, std::size_t n) {
+  std::vector<std::size_t> out;
+  out.reserve(n + 1);
+  for (std::size_t i = 0; i < n; ++i)
+    if (i != p) out.push_back(i);
+  out.push_back(p);
+  return out;
+}
+
+TerminalMap permute_terminals(const TerminalMap& labels, const std::vector<std::size_t>& perm) {
+  TerminalMap out;
+  out.reserve(perm.size());
+  for (std::size_t k : perm) out.push_back(k < labels.size() ? labels[k] : std::string());
+  return out;
+}
+
+Matrix permute_matrix(const Matrix& m, const std::vector<std::size_t>& perm) {
+  const std::size_t n = perm.size();
+  auto at = [&](std::size_t r, std::size_t c) -> const double* {
+    return r < m.size() && c < m[r].size() ? &m[r][c] : nullptr;
+  };
+  Matrix out(n, std::vector<double>(n, 0.0));
+  for (std::size_t k = 0; k < n; ++k)
+    for (std::size_t j = 0; j < n; ++j) {
+      if (const double* v = at(perm[k], perm[j]))
+        out[k][j] = *v;
+      else if (const double* w = at(perm[j], perm[k]))
+        out[k][j] = *w;
+    }
+  return out;
+}
+
+void write_winding_values(std::string& main, std::vector<std::string>& windings,
+                          std::string_view array_key, std::string_view single_key,
+                          const std::vector<std::optional<double>>& values) {
+  const bool all = std::all_of(values.begin(), values.end(), [](auto& v) { return v.has_value(); });
+  if (all) {
+    main += ' ';
+    main += array_key;
+    main += "=(";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i) main += ", ";
+      append_number(main, *values[i]);
+    }
+    main += ')';
+    return;
+  }
+  for (std::size_t k = 0; k < values.size() && k < windings.size(); ++k) {
+    if (!values[k]) continue;
+    windings[k] += ' ';
+    windings[k] += single_key;
+    windings[k] += '=';
+    append_number(windings[k], *values[k]);
+  }
+}
+
+void strip_rating_extras(Extras& extras) {
+  for (std::string_view k : {"kv", "kvar", "phases", "conn"}) extras.erase(k);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> winding_pairs(std::size_t n, std::uint64_t m) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  if (n < 2) return out;
+  if (m >= 3 && n > 2) {
+    for (std::size_t i = 0; i < n; ++i) out.emplace_back(i, (i + 1) % n);
+    return out;
+  }
+  const std::size_t k = std::min<std::size_t>(n - 1, std::max<std::uint64_t>(m, 1));
+  for (std::size_t i = 0; i < k; ++i) out.emplace_back(i, i + 1);
+  return out;
+}
+
+std::size_t count_matching_terminals(const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
+                                     std::size_t t) {
+  std::size_t n = 0;
+  for (auto [a, b] : pairs)
+    if (a == t || b == t) ++n;
+  return n;
+}
+
+bool is_delta_branch_form(const Matrix& b,
+                          const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
+                          std::size_t n) {
+  if (n < 2 || pairs.empty() || b.empty()) return false;
+  auto at = [&](std::size_t r, std::size_t c) {
+    return r < b.size() && c < b[r].size() ? b[r][c] : 0.0;
+  };
+  double big = 0;
+  for (const auto& row : b)
+    for (double v : row)
+      if (!std::isnan(v)) big = std::max(big, std::fabs(v));
+  if (big == 0) return false;
+  const auto [p0, q0] = pairs[0];
+  if (!(p0 < b.size() && q0 < b[p0].size())) return false;
+  const double c = b[p0][q0];
+  if (c == 0 || std::isnan(c)) return false;
+  const double tol = std::max(std::max(big, std::fabs(c)) * 1e-9, 1e-12);
+  auto near = [&](double v, double want) { return std::fabs(v - want) <= tol; };
+  for (std::size_t r = 0; r < b.size(); ++r)
+    for (std::size_t k = 0; k < b[r].size(); ++k)
+      if ((r >= n || k >= n) && !near(b[r][k], 0.0)) return false;
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t k = 0; k < n; ++k) {
+      double want = 0;
+      if (j == k) {
+        want = -c * static_cast<double>(count_matching_terminals(pairs, j));
+      } else {
+        for (auto [a, d] : pairs)
+          if ((a == j && d == k) || (a == k && d == j)) want = c;
+      }
+      if (!near(at(j, k), want)) return false;
+    }
+  return true;
+}
+
+}  // namespace kelvane::dist::format::dss
