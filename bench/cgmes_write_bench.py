@@ -59,7 +59,11 @@ def main():
         print(f"{'network':28} {'buses':>7} {'MB':>7} {'kelvane s':>10} {'MB/s':>7} "
               f"{'pypowsybl s':>12} {'ratio':>7}")
         for f in files:
-            module = k._KvnModule._parse_path(str(f))._copy().sever_source()
+            try:
+                module = k._KvnModule._parse_path(str(f))._copy().sever_source()
+            except k.KelvaneError as e:  # for example the infinite limits pypowsybl writes
+                print(f"{f.stem}: {e}")
+                continue
             out = module._emit_memory("cgmes")
             size = sum(len(a["data"]) for a in out["artifacts"]) / 1e6
             tk = best(lambda: module._emit_memory("cgmes"), 3)

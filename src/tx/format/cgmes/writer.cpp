@@ -94,8 +94,8 @@ void literal(CgmesDocument& doc, std::string_view property, std::string_view val
 }
 
 const CgmesIdentityAttributes* attributes_of(const CgmesDocument& doc, std::string_view id) {
-  if (!doc.identity_metadata) return nullptr;
-  auto it = doc.identity_metadata->find(std::string(id));
+  if (!doc.identity_metadata || doc.identity_metadata->empty()) return nullptr;
+  auto it = doc.identity_metadata->find(id);
   return it == doc.identity_metadata->end() ? nullptr : &it->second;
 }
 

@@ -23,7 +23,15 @@ struct CgmesIdentityAttributes {
   std::optional<std::string> short_name;
   bool is_fictitious = false;
 };
-using CgmesIdentityMetadata = std::unordered_map<std::string, CgmesIdentityAttributes>;
+// Looked up by string views without building a string.
+struct IdentityHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+using CgmesIdentityMetadata =
+    std::unordered_map<std::string, CgmesIdentityAttributes, IdentityHash, std::equal_to<>>;
 
 // One profile document being written: its body only; the header and the
 // closing line are added when it is finished.

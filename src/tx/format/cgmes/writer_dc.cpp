@@ -159,8 +159,9 @@ std::optional<net::BusNumber> ac_bus(const Emission& e, const net::Terminal& t) 
 
 void converter_ac_terminals(Emission& e, const CompId& converter, const std::string& id) {
   std::vector<const net::Terminal*> ts;
-  for (const auto& t : e.connectivity->detail->terminals)
-    if (t.equipment == converter) ts.push_back(&t);
+  if (auto it = e.connectivity->terminals_of.find(converter);
+      it != e.connectivity->terminals_of.end())
+    ts = it->second;
   if (ts.empty()) {
     e.push(codes::EMIT_CGMES_REFERENCE_MISSING,
            "converter `" + text_of(converter) +

@@ -41,6 +41,8 @@ struct CgmesConnectivityView {
       transformer_ends_by_transformer;
   // "type\0id\0n" to the terminal record.
   std::unordered_map<std::string, const net::Terminal*> terminals_by_equipment;
+  // Every terminal record of an equipment, in list order.
+  std::unordered_map<CompId, std::vector<const net::Terminal*>, CompHash> terminals_of;
   std::unordered_map<CompId, const net::VoltageLevel*, CompHash> voltage_levels_by_component;
   std::unordered_set<CompId, CompHash> substation_set;
   std::unordered_map<CompId, const net::BusBreakerBus*, CompHash> bus_breaker_buses_by_component;
@@ -72,6 +74,12 @@ struct CgmesTopologyProjection {
   std::vector<CalculatedEntry> projected_calculated_buses;
   std::vector<net::BusNumber> fallback_buses;
   std::vector<net::BusNumber> generated_node_buses;
+  // Lookups over the lists above.
+  std::unordered_set<CompId, CompHash> line_container_set;
+  std::unordered_set<const net::BusBreakerBus*> projected_bus_breaker_set;
+  std::unordered_set<net::BusNumber> fallback_set;
+  // The container of a bus's generated node, by the first record naming it.
+  std::unordered_map<net::BusNumber, CompId> bus_containers;
 };
 
 struct Emission {
@@ -91,6 +99,8 @@ struct Emission {
   CgmesDocument limit_types_eq, limit_sets_eq;
   std::unordered_map<int, std::string> limit_types;  // by duration, 0 for permanent
   double base_mva = 100.0;
+  // Branch rows by local text, built on first use.
+  std::optional<std::unordered_map<std::string, std::size_t>> branch_rows;
 
   explicit Emission(const net::BalancedNetwork& n) : network(n) {}
 

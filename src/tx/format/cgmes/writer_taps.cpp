@@ -214,7 +214,7 @@ double step_increment(const net::TapChanger& t) {
   return inc.value_or(0);
 }
 
-double neutral_u(const Emission& e, const net::TapChanger& t) {
+double neutral_u(Emission& e, const net::TapChanger& t) {
   const std::string& id = t.transformer.local_id();
   const auto& rows = *e.network->transformers_3w;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -226,17 +226,21 @@ double neutral_u(const Emission& e, const net::TapChanger& t) {
     return b == e.buses_by_number.end() ? 0.0 : b->second->base_kv;
   }
   const auto& branches = *e.network->branches;
-  for (std::size_t i = 0; i < branches.size(); ++i) {
-    const auto& b = branches[i];
-    const std::string local =
-        b.uid ? *b.uid
-              : std::to_string(b.from) + "-" + std::to_string(b.to) + "-" + std::to_string(i);
-    if (local != id) continue;
-    if (t.winding != 1 && t.winding != 2) return 0.0;
-    auto bus = e.buses_by_number.find(t.winding == 1 ? b.from : b.to);
-    return bus == e.buses_by_number.end() ? 0.0 : bus->second->base_kv;
+  if (!e.branch_rows) {
+    auto& rows_by_local = e.branch_rows.emplace();
+    for (std::size_t i = 0; i < branches.size(); ++i) {
+      const auto& b = branches[i];
+      rows_by_local.try_emplace(
+          b.uid ? std::string(*b.uid)
+                : std::to_string(b.from) + "-" + std::to_string(b.to) + "-" + std::to_string(i),
+          i);
+    }
   }
-  return 0.0;
+  auto it = e.branch_rows->find(id);
+  if (it == e.branch_rows->end() || (t.winding != 1 && t.winding != 2)) return 0.0;
+  const auto& b = branches[it->second];
+  auto bus = e.buses_by_number.find(t.winding == 1 ? b.from : b.to);
+  return bus == e.buses_by_number.end() ? 0.0 : bus->second->base_kv;
 }
 
 // The text of a value CGMES can hold, or a note and nothing.

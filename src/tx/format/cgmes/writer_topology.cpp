@@ -207,6 +207,7 @@ void build_connectivity_view(Emission& e) {
   for (const auto& t : d.terminals) {
     v.terminals_by_equipment.try_emplace(
         terminal_key(t.equipment.component_type(), t.equipment.local_id(), t.terminal), &t);
+    v.terminals_of[t.equipment].push_back(&t);
   }
   for (const auto& l : d.voltage_levels) v.voltage_levels_by_component.try_emplace(l.component, &l);
   for (const auto& s : d.substations) v.substation_set.insert(s.component);
@@ -271,9 +272,8 @@ bool real_terminal(const net::Terminal& t) {
   return t.equipment.component_type() != "cgmes_object";
 }
 
-template <class T>
-void add_unique(std::vector<T>& list, const T& value) {
-  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+void add_line(CgmesTopologyProjection& p, const CompId& value) {
+  if (p.line_container_set.insert(value).second) p.line_containers.push_back(value);
 }
 
 const net::VoltageLevel* level_of(const Emission& e, const CompId& c) {
@@ -320,7 +320,7 @@ void build_projection(Emission& e) {
   // 4. Line containers named by equipment.
   for (const auto& m : d.component_metadata)
     if (m.equipment_container && is_line_container(*m.equipment_container))
-      add_unique(p.line_containers, *m.equipment_container);
+      add_line(p, *m.equipment_container);
   // 5. Promoted buses.
   for (const auto& t : d.terminals) {
     if (!real_terminal(t)) continue;
@@ -366,7 +366,7 @@ void build_projection(Emission& e) {
                          entry->second.calculated_bus.has_value();
     if (has_bus || referenced_nodes.count(n.component)) {
       p.projected_connectivity_nodes.push_back(&n);
-      if (is_line_container(n.voltage_level)) add_unique(p.line_containers, n.voltage_level);
+      if (is_line_container(n.voltage_level)) add_line(p, n.voltage_level);
     } else {
       e.drop("source CGMES ConnectivityNode `" + text_of(n.component) +
              "` in ConnectivityNodeContainer `" + text_of(n.voltage_level) +
@@ -379,10 +379,11 @@ void build_projection(Emission& e) {
   for (const auto& b : d.bus_breaker_buses) {
     if (b.calculated_bus || referenced_buses.count(b.component)) {
       p.projected_bus_breaker_buses.push_back(&b);
+      p.projected_bus_breaker_set.insert(&b);
       const auto* level = level_of(e, b.voltage_level);
       if (p.mixed_topology && level && level->topology_kind == net::TopologyKind::bus_breaker)
         p.promoted_buses.insert(b.component);
-      if (is_line_container(b.voltage_level)) add_unique(p.line_containers, b.voltage_level);
+      if (is_line_container(b.voltage_level)) add_line(p, b.voltage_level);
     } else {
       e.drop("source CGMES TopologicalNode `" + text_of(b.component) +
              "` in ConnectivityNodeContainer `" + text_of(b.voltage_level) +
@@ -411,8 +412,26 @@ void build_projection(Emission& e) {
     for (auto n : l.buses) cover(n, l.component, std::nullopt, std::nullopt);
   if (!p.detailed_topology) return;
   // 10. Balanced buses the detail does not represent.
-  for (const auto& b : *e.network->buses)
-    if (!covered.count(b.id)) p.fallback_buses.push_back(b.id);
+  for (const auto& b : *e.network->buses) {
+    if (!covered.count(b.id)) {
+      p.fallback_buses.push_back(b.id);
+      p.fallback_set.insert(b.id);
+    }
+  }
+  // The containers of generated nodes: the bus-breaker bus of a bus, else
+  // the first calculated bus, connectivity node or voltage level naming it.
+  for (const auto& [bus, bb] : v.bus_breaker_bus_by_calculated_bus)
+    p.bus_containers.try_emplace(bus, bb->voltage_level);
+  for (const auto& c : d.calculated_buses)
+    p.bus_containers.try_emplace(c.calculated_bus, c.voltage_level);
+  for (const auto& c : d.connectivity_nodes) {
+    auto it = v.connectivity_nodes_by_component.find(c.component);
+    if (it != v.connectivity_nodes_by_component.end() && it->second.record == &c &&
+        it->second.calculated_bus)
+      p.bus_containers.try_emplace(*it->second.calculated_bus, c.voltage_level);
+  }
+  for (const auto& l : d.voltage_levels)
+    for (auto n : l.buses) p.bus_containers.try_emplace(n, l.component);
   // 11. Buses with an equipment terminal that has no detailed record.
   std::unordered_set<net::BusNumber> marked;
   auto check = [&](std::string_view type, const std::string& key, int n, net::BusNumber bus) {
@@ -461,9 +480,7 @@ void build_projection(Emission& e) {
     }
   }
   for (const auto& b : *net->buses)
-    if (marked.count(b.id) ||
-        std::find(p.fallback_buses.begin(), p.fallback_buses.end(), b.id) != p.fallback_buses.end())
-      p.generated_node_buses.push_back(b.id);
+    if (marked.count(b.id) || p.fallback_set.count(b.id)) p.generated_node_buses.push_back(b.id);
 }
 
 // -------------------------------------------------------------- containers
@@ -535,21 +552,8 @@ namespace {
 std::string bus_container(Emission& e, net::BusNumber n) {
   if (!e.connectivity || !e.projection.detailed_topology)
     return name_based_mrid("voltagelevel", bus_text(n));
-  const auto& v = *e.connectivity;
-  if (auto it = v.bus_breaker_bus_by_calculated_bus.find(n);
-      it != v.bus_breaker_bus_by_calculated_bus.end())
-    return node_container_mrid(e, it->second->voltage_level);
-  for (const auto& c : v.detail->calculated_buses)
-    if (c.calculated_bus == n) return node_container_mrid(e, c.voltage_level);
-  for (const auto& c : v.detail->connectivity_nodes) {
-    auto it = v.connectivity_nodes_by_component.find(c.component);
-    if (it != v.connectivity_nodes_by_component.end() && it->second.record == &c &&
-        it->second.calculated_bus == n)
-      return node_container_mrid(e, c.voltage_level);
-  }
-  for (const auto& l : v.detail->voltage_levels)
-    if (std::find(l.buses.begin(), l.buses.end(), n) != l.buses.end())
-      return node_container_mrid(e, l.component);
+  auto it = e.projection.bus_containers.find(n);
+  if (it != e.projection.bus_containers.end()) return node_container_mrid(e, it->second);
   return name_based_mrid("voltagelevel", bus_text(n));
 }
 
@@ -559,8 +563,7 @@ std::string bus_container(Emission& e, net::BusNumber n) {
 bool node_container_written(const Emission& e, const CompId& c) {
   if (!e.projection.detailed_topology) return false;
   if (level_of(e, c)) return true;
-  const auto& lines = e.projection.line_containers;
-  if (std::find(lines.begin(), lines.end(), c) != lines.end()) return true;
+  if (e.projection.line_container_set.count(c)) return true;
   for (const auto& [container, kv] : e.retained_container_bases)
     if (container == c) return true;
   return false;
@@ -601,11 +604,9 @@ std::optional<std::string> resolve_equipment_container(Emission& e, std::string_
   }
   // Only a container the documents define can be referred to.
   const auto& p = e.projection;
-  const bool written =
-      (level_of(e, container) && p.detailed_topology) ||
-      (is_line_container(container) && std::find(p.line_containers.begin(), p.line_containers.end(),
-                                                 container) != p.line_containers.end()) ||
-      (e.connectivity->substation_set.count(container) && p.detailed_topology);
+  const bool written = (level_of(e, container) && p.detailed_topology) ||
+                       (is_line_container(container) && p.line_container_set.count(container)) ||
+                       (e.connectivity->substation_set.count(container) && p.detailed_topology);
   if (!written) return std::nullopt;
   return mrid_by_metadata(e, container);
 }
@@ -755,8 +756,7 @@ std::string bus_connectivity_node(const Emission& e, net::BusNumber n) {
 }
 
 bool is_fallback(const Emission& e, net::BusNumber n) {
-  const auto& f = e.projection.fallback_buses;
-  return std::find(f.begin(), f.end(), n) != f.end();
+  return e.projection.fallback_set.count(n) != 0;
 }
 
 // A generated node for a bus; written once.
@@ -977,9 +977,7 @@ std::string terminal_topological_node(Emission& e, const net::Terminal* record,
     if (record->bus) {
       auto it = e.connectivity->bus_breaker_buses_by_component.find(*record->bus);
       if (it != e.connectivity->bus_breaker_buses_by_component.end() &&
-          std::find(e.projection.projected_bus_breaker_buses.begin(),
-                    e.projection.projected_bus_breaker_buses.end(),
-                    it->second) != e.projection.projected_bus_breaker_buses.end())
+          e.projection.projected_bus_breaker_set.count(it->second))
         return mrid_by_metadata(e, *record->bus);
     } else if (record->node) {
       auto it = e.connectivity->connectivity_nodes_by_component.find(*record->node);
@@ -1157,8 +1155,8 @@ std::optional<TxError> write_detailed_switching(Emission& e) {
   for (const auto& j : d.junctions) {
     const std::string id = mrid_by_metadata(e, j.component);
     std::vector<const net::Terminal*> terminals;
-    for (const auto& t : d.terminals)
-      if (t.equipment == j.component) terminals.push_back(&t);
+    if (auto it = v.terminals_of.find(j.component); it != v.terminals_of.end())
+      terminals = it->second;
     std::optional<std::string> dflt;
     if (!terminals.empty()) dflt = node_container_mrid(e, terminals.front()->voltage_level);
     open_named_object(e.eq, "Junction", id, detail_name(e, j.component));
@@ -1184,19 +1182,17 @@ std::optional<TxError> write_detailed_switching(Emission& e) {
     }
     if (auto state = retained_in_service(e, j.component)) write_sv_status(e, id, *state);
   }
-  // 3. Topology switches.
+  // 3. Topology switches, each with the balanced switch of its id.
+  std::unordered_map<std::string_view, const net::Switch*> twins;
+  for (const auto& r : *e.network->switches)
+    if (r.uid) twins.try_emplace(*r.uid, &r);
   for (const auto& s : d.switches) {
     const auto bus1 = known(e, endpoint_bus(e, s.endpoint1));
     const auto bus2 = known(e, endpoint_bus(e, s.endpoint2));
     const std::string id = mrid_by_metadata(e, s.component);
     const std::string& local = s.component.local_id();
     const net::Switch* twin = nullptr;
-    for (const auto& r : *e.network->switches) {
-      if (r.uid && *r.uid == local) {
-        twin = &r;
-        break;
-      }
-    }
+    if (auto it = twins.find(local); it != twins.end()) twin = it->second;
     std::string cls;
     if (auto it = v.metadata_by_component.find(s.component); it != v.metadata_by_component.end()) {
       auto prop = it->second.record->properties.find("cgmes_class");
