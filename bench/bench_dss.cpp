@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/source/source.hpp"
@@ -107,6 +108,8 @@ int main(int argc, char** argv) {
   const double tr = read_time(big, &net);
   std::printf("read  %zu buses, %.1f MB over %zu files: %.3f s, %.1f MB/s\n", n,
               double(big.bytes()) / 1e6, big.files.size() + 1, tr, double(big.bytes()) / 1e6 / tr);
+  // "read" as the second argument: reading only, for profiles.
+  if (argc > 2 && std::string_view(argv[2]) == "read") return 0;
   const double t0 = cpu_seconds();
   auto out = dist::emit::lower_for_target(net, dist::model::DistSourceFormat::Dss, {});
   const double tw = cpu_seconds() - t0;

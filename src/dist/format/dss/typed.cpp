@@ -3,6 +3,7 @@
 // code check, the bus table, coordinates and ground terminals.
 #include "dist/format/dss/typed.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <numbers>
@@ -157,7 +158,8 @@ void buses(ReadContext& ctx) {
         largest = std::max(largest, t);
       }
     }
-    if (e.terminals.contains(0)) {
+    if (!e.terminals.empty() && e.terminals.front() <= 0 &&
+        std::binary_search(e.terminals.begin(), e.terminals.end(), 0)) {
       const std::string g = std::to_string(static_cast<std::int64_t>(std::max(3, largest)) + 1);
       b.terminals.push_back(g);
       b.grounded.push_back(g);
@@ -203,8 +205,10 @@ void ground_terminals(ReadContext& ctx) {
 
 }  // namespace
 
-void map_ground_labels(const std::map<std::string, std::string, std::less<>>& ground,
-                       std::string_view bus, TerminalMap& labels) {
+void map_ground_labels(const GroundLabels& ground, std::string_view bus, TerminalMap& labels) {
+  bool any = false;
+  for (const std::string& l : labels) any = any || l == "0";
+  if (!any) return;
   auto it = ground.find(lower(bus));
   if (it == ground.end()) return;
   for (std::string& l : labels)
@@ -252,6 +256,11 @@ std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> read
   linecode_check(ctx);
   buses(ctx);
   ground_terminals(ctx);
+  if (ctx.over_budget > 1)
+    ctx.push(codes::READ_DSS_OBJECT_UNTYPED, std::to_string(ctx.over_budget - 1) +
+                                                 " further object(s) exceed the case's budget of " +
+                                                 std::to_string(ctx.matrix_budget) +
+                                                 " matrix entries; kept untyped");
   return {MulticonductorNetwork(std::move(ctx.t)), std::move(ctx.findings.findings)};
 }
 
