@@ -12,6 +12,15 @@ namespace kelvane::dist::format::dss {
 namespace codes = core::diagnostic::codes;
 using core::diagnostic::DiagnosticInfo;
 
+std::string object_key(std::string_view class_name, std::string_view name) {
+  std::string k = std::to_string(class_name.size());
+  k.reserve(k.size() + 1 + class_name.size() + name.size());
+  k.push_back(':');
+  for (std::string_view part : {class_name, name})
+    for (char c : part) k.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  return k;
+}
+
 namespace {
 
 constexpr std::string_view kActionRoot =
@@ -168,7 +177,7 @@ class Reader {
     RawObject o;
     o.class_name = lower(cls);
     o.name = std::string(name);
-    sc_.object_index.insert_or_assign({o.class_name, lower(name)}, idx);
+    sc_.object_index.insert_or_assign(object_key(o.class_name, name), idx);
     sc_.objects.push_back(std::move(o));
     return idx;
   }
@@ -177,17 +186,17 @@ class Reader {
   // edits it), or a new one: its position and whether it is new.
   std::pair<std::size_t, bool> find_or_create(std::string_view cls, std::string_view name) {
     const std::size_t idx = sc_.objects.size();
-    auto [it, inserted] = sc_.object_index.try_emplace({lower(cls), lower(name)}, idx);
+    auto [it, inserted] = sc_.object_index.try_emplace(object_key(cls, name), idx);
     if (!inserted) return {it->second, false};
     RawObject o;
-    o.class_name = it->first.first;
+    o.class_name = lower(cls);
     o.name = std::string(name);
     sc_.objects.push_back(std::move(o));
     return {idx, true};
   }
 
   std::optional<std::size_t> find_object(std::string_view cls, std::string_view name) const {
-    auto it = sc_.object_index.find({lower(cls), lower(name)});
+    auto it = sc_.object_index.find(object_key(cls, name));
     if (it == sc_.object_index.end()) return std::nullopt;
     return it->second;
   }

@@ -237,6 +237,7 @@ std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> read
     const RawScript& raw, std::uint64_t matrix_budget) {
   ReadContext ctx(raw);
   ctx.matrix_budget = matrix_budget;
+  ctx.buses.reserve(raw.objects.size());
   ctx.t.name = raw.circuit;
   ctx.t.source_format = DistSourceFormat::Dss;
   options(ctx);
