@@ -71,7 +71,10 @@ void vsource(ReadContext& ctx, const RawObject& o) {
   ctx.t.sources.push_back(std::move(s));
 }
 
-void swtcontrol(ReadContext& ctx, const RawObject& o) {
+// Lower-cased switch name to the first switch of that name.
+using SwitchIndex = std::unordered_map<std::string, std::size_t>;
+
+void swtcontrol(ReadContext& ctx, const SwitchIndex& index, const RawObject& o) {
   PropertyView v(o);
   const RawProperty* obj = v.get("switchedobj");
   if (!obj) {
@@ -91,12 +94,9 @@ void swtcontrol(ReadContext& ctx, const RawObject& o) {
       seen = true;
     }
   }
-  const std::string key = lower(target);
-  for (DistSwitch& s : ctx.t.switches) {
-    if (lower(s.name) == key) {
-      s.open = open;
-      return;
-    }
+  if (auto it = index.find(lower(target)); it != index.end()) {
+    ctx.t.switches[it->second].open = open;
+    return;
   }
   ctx.push(codes::READ_DSS_REFERENCE_DROPPED,
            "swtcontrol " + o.name + ": switched object `" + target + "` is not a switch line");
@@ -250,7 +250,10 @@ std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> read
   read_reactors(ctx);
   read_generators(ctx);
   read_inverters(ctx);
-  for_class(ctx, "swtcontrol", [&](const RawObject& o) { swtcontrol(ctx, o); });
+  SwitchIndex switches;
+  for (std::size_t i = 0; i < ctx.t.switches.size(); ++i)
+    switches.try_emplace(lower(ctx.t.switches[i].name), i);
+  for_class(ctx, "swtcontrol", [&](const RawObject& o) { swtcontrol(ctx, switches, o); });
   for_class(ctx, "regcontrol", [&](const RawObject& o) { regcontrol(ctx, o); });
   if (!ctx.regulated.empty()) analyse_regulators(ctx);
   remaining(ctx);

@@ -51,6 +51,10 @@ struct ReadContext {
   std::map<std::string, std::uint64_t, std::less<>> code_phases;
   // XY curves by lower-cased name.
   std::map<std::string, std::pair<Floats, Floats>, std::less<>> curves;
+  // Lower-cased resource name to the first of that name in ibrs, built
+  // once the PV systems are read, so that a long DER list is no scan of
+  // every resource per entry.
+  std::unordered_map<std::string, std::size_t> ibr_index;
   // Lower-cased transformer names that regulator controls name.
   std::set<std::string, std::less<>> regulated;
   // Lower-cased bus name to its ground terminal label.
