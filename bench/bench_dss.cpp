@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/source/source.hpp"
@@ -102,11 +103,43 @@ double read_time(const Case& c, dist::model::MulticonductorNetwork* out = nullpt
 
 int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+  const bool read_only = argc > 2 && std::string_view(argv[2]) == "read";
+  if (!read_only) {
+    // Amplification: 64-phase lines of their own impedances each ask for six
+    // 64x64 matrices. A script at the case's property budget (4194304
+    // properties, two per line) is read in a child process forked before
+    // anything else is built, so that its peak resident memory is its own.
+    for (const std::size_t lines : {std::size_t{200}, std::size_t{2097151}}) {
+      std::fflush(stdout);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        std::string wide = "New Circuit.c bus1=b0\n";
+        wide.reserve(lines * 40);
+        for (std::size_t i = 0; i < lines; ++i)
+          wide += "New Line.w" + std::to_string(i) + " phases=64 r1=1\n";
+        const double mb = double(wide.size()) / 1e6;
+        dist::model::MulticonductorNetwork wnet;
+        const double ta = read_time(Case{std::move(wide), {}}, &wnet);
+        std::printf("%zu lines of 64 phases (%.1f MB): %.3f s, %zu typed, %zu untyped\n", lines, mb,
+                    ta, wnet.tables().lines.size(), wnet.tables().untyped.size());
+        std::fflush(stdout);
+        std::_Exit(0);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      rusage ru{};
+      getrusage(RUSAGE_CHILDREN, &ru);
+      std::printf("  peak resident of the largest child so far: %.0f MB\n",
+                  double(ru.ru_maxrss) / 1024);
+    }
+  }
   Case big = feeder(n);
   dist::model::MulticonductorNetwork net;
   const double tr = read_time(big, &net);
   std::printf("read  %zu buses, %.1f MB over %zu files: %.3f s, %.1f MB/s\n", n,
               double(big.bytes()) / 1e6, big.files.size() + 1, tr, double(big.bytes()) / 1e6 / tr);
+  // "read" as the second argument: reading only, for profiles.
+  if (read_only) return 0;
   const double t0 = cpu_seconds();
   auto out = dist::emit::lower_for_target(net, dist::model::DistSourceFormat::Dss, {});
   const double tw = cpu_seconds() - t0;
@@ -121,32 +154,5 @@ int main(int argc, char** argv) {
   const double d1 = read_time(nested(16, n / 32)), d2 = read_time(nested(32, n / 32));
   std::printf("  nesting   16 -> 32 files deep: %.2f\n", d2 / d1);
 
-  // Amplification: 64-phase lines of their own impedances each ask for six
-  // 64x64 matrices. A script at the case's property budget (4194304
-  // properties, two per line) is read in a child process, so that its peak
-  // resident memory is its own.
-  for (const std::size_t lines : {std::size_t{200}, std::size_t{2097151}}) {
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      std::string wide = "New Circuit.c bus1=b0\n";
-      wide.reserve(lines * 40);
-      for (std::size_t i = 0; i < lines; ++i)
-        wide += "New Line.w" + std::to_string(i) + " phases=64 r1=1\n";
-      const double mb = double(wide.size()) / 1e6;
-      dist::model::MulticonductorNetwork wnet;
-      const double ta = read_time(Case{std::move(wide), {}}, &wnet);
-      std::printf("%zu lines of 64 phases (%.1f MB): %.3f s, %zu typed, %zu untyped\n", lines, mb,
-                  ta, wnet.tables().lines.size(), wnet.tables().untyped.size());
-      std::fflush(stdout);
-      std::_Exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    rusage ru{};
-    getrusage(RUSAGE_CHILDREN, &ru);
-    std::printf("  peak resident of the largest child so far: %.0f MB\n",
-                double(ru.ru_maxrss) / 1024);
-  }
   return 0;
 }

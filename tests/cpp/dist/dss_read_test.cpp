@@ -195,7 +195,7 @@ TEST(DssScript, NoActiveObjectClearAndCircuit) {
   ASSERT_EQ(c.objects.size(), 2u);
   EXPECT_EQ(c.objects[0].class_name, "vsource");
   EXPECT_EQ(c.objects[0].name, "source");
-  EXPECT_EQ(c.object_index.at({"vsource", "source"}), 1u);
+  EXPECT_EQ(c.object_index.at(dss::object_key("vsource", "source")), 1u);
 }
 
 TEST(DssScript, FindingsCeilingStopsTheRead) {

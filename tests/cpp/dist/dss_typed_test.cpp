@@ -336,12 +336,17 @@ TEST(DssTypedBudget, WideLinesBeyondTheMatrixBudgetStayUntyped) {
   const std::uint64_t two_lines = 2 * 6 * 64 * 64;
   auto r = read(
       "New Line.a phases=64 r1=1\nNew Line.b phases=64 r1=1\nNew Line.c phases=64 r1=1 "
-      "bus1=x\nNew Line.d linecode=lc phases=64\n",
+      "bus1=x\nNew Line.d linecode=lc phases=64\nNew Line.e phases=64\nNew Line.f phases=64\n",
       two_lines);
   EXPECT_EQ(r.t.lines.size(), 3u);
   EXPECT_EQ(r.t.linecodes.size(), 2u);
-  ASSERT_EQ(r.t.untyped.size(), 1u);
+  ASSERT_EQ(r.t.untyped.size(), 3u);
   EXPECT_EQ(r.t.untyped[0].name, "c");
+  // Past the first, objects beyond the budget share one finding.
+  EXPECT_TRUE(
+      r.has("READ.DSS.OBJECT_UNTYPED: 2 further object(s) exceed the case's budget of 49152 matrix "
+            "entries; kept untyped"))
+      << joined(r.findings);
   EXPECT_TRUE(
       r.has("READ.DSS.OBJECT_UNTYPED: line c: 64x64 matrices exceed the case's budget of 49152 "
             "matrix entries; kept untyped"))

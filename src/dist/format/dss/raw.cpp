@@ -12,6 +12,15 @@ namespace kelvane::dist::format::dss {
 namespace codes = core::diagnostic::codes;
 using core::diagnostic::DiagnosticInfo;
 
+std::string object_key(std::string_view class_name, std::string_view name) {
+  std::string k = std::to_string(class_name.size());
+  k.reserve(k.size() + 1 + class_name.size() + name.size());
+  k.push_back(':');
+  for (std::string_view part : {class_name, name})
+    for (char c : part) k.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  return k;
+}
+
 namespace {
 
 constexpr std::string_view kActionRoot =
@@ -162,18 +171,32 @@ class Reader {
     return true;
   }
 
+  // A new object; the index names it from now on.
   std::size_t create_object(std::string_view cls, std::string_view name) {
     const std::size_t idx = sc_.objects.size();
     RawObject o;
     o.class_name = lower(cls);
     o.name = std::string(name);
-    sc_.object_index[{o.class_name, lower(name)}] = idx;
+    sc_.object_index.insert_or_assign(object_key(o.class_name, name), idx);
     sc_.objects.push_back(std::move(o));
     return idx;
   }
 
+  // The object of that class and name (a later New of the same object
+  // edits it), or a new one: its position and whether it is new.
+  std::pair<std::size_t, bool> find_or_create(std::string_view cls, std::string_view name) {
+    const std::size_t idx = sc_.objects.size();
+    auto [it, inserted] = sc_.object_index.try_emplace(object_key(cls, name), idx);
+    if (!inserted) return {it->second, false};
+    RawObject o;
+    o.class_name = lower(cls);
+    o.name = std::string(name);
+    sc_.objects.push_back(std::move(o));
+    return {idx, true};
+  }
+
   std::optional<std::size_t> find_object(std::string_view cls, std::string_view name) const {
-    auto it = sc_.object_index.find({lower(cls), lower(name)});
+    auto it = sc_.object_index.find(object_key(cls, name));
     if (it == sc_.object_index.end()) return std::nullopt;
     return it->second;
   }
@@ -608,13 +631,12 @@ class Reader {
         const std::size_t idx = create_object("vsource", "source");
         return apply_line_properties(idx, lx, pos);
       }
-      if (auto found = find_object(spec->first, spec->second)) {
+      const auto [idx, created] = find_or_create(spec->first, spec->second);
+      if (!created)
         finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
                 "duplicate `New " + spec->first + "." + spec->second +
                     "`; editing the existing object");
-        return apply_line_properties(*found, lx, pos);
-      }
-      return apply_line_properties(create_object(spec->first, spec->second), lx, pos);
+      return apply_line_properties(idx, lx, pos);
     }
     if (name == "edit" || name == "select") {
       auto spec = read_object_spec(lx, pos);

@@ -3,6 +3,7 @@
 // code check, the bus table, coordinates and ground terminals.
 #include "dist/format/dss/typed.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <numbers>
@@ -70,7 +71,10 @@ void vsource(ReadContext& ctx, const RawObject& o) {
   ctx.t.sources.push_back(std::move(s));
 }
 
-void swtcontrol(ReadContext& ctx, const RawObject& o) {
+// Lower-cased switch name to the first switch of that name.
+using SwitchIndex = std::unordered_map<std::string, std::size_t>;
+
+void swtcontrol(ReadContext& ctx, const SwitchIndex& index, const RawObject& o) {
   PropertyView v(o);
   const RawProperty* obj = v.get("switchedobj");
   if (!obj) {
@@ -90,12 +94,9 @@ void swtcontrol(ReadContext& ctx, const RawObject& o) {
       seen = true;
     }
   }
-  const std::string key = lower(target);
-  for (DistSwitch& s : ctx.t.switches) {
-    if (lower(s.name) == key) {
-      s.open = open;
-      return;
-    }
+  if (auto it = index.find(lower(target)); it != index.end()) {
+    ctx.t.switches[it->second].open = open;
+    return;
   }
   ctx.push(codes::READ_DSS_REFERENCE_DROPPED,
            "swtcontrol " + o.name + ": switched object `" + target + "` is not a switch line");
@@ -157,7 +158,8 @@ void buses(ReadContext& ctx) {
         largest = std::max(largest, t);
       }
     }
-    if (e.terminals.contains(0)) {
+    if (!e.terminals.empty() && e.terminals.front() <= 0 &&
+        std::binary_search(e.terminals.begin(), e.terminals.end(), 0)) {
       const std::string g = std::to_string(static_cast<std::int64_t>(std::max(3, largest)) + 1);
       b.terminals.push_back(g);
       b.grounded.push_back(g);
@@ -203,8 +205,10 @@ void ground_terminals(ReadContext& ctx) {
 
 }  // namespace
 
-void map_ground_labels(const std::map<std::string, std::string, std::less<>>& ground,
-                       std::string_view bus, TerminalMap& labels) {
+void map_ground_labels(const GroundLabels& ground, std::string_view bus, TerminalMap& labels) {
+  bool any = false;
+  for (const std::string& l : labels) any = any || l == "0";
+  if (!any) return;
   auto it = ground.find(lower(bus));
   if (it == ground.end()) return;
   for (std::string& l : labels)
@@ -233,6 +237,7 @@ std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> read
     const RawScript& raw, std::uint64_t matrix_budget) {
   ReadContext ctx(raw);
   ctx.matrix_budget = matrix_budget;
+  ctx.buses.reserve(raw.objects.size());
   ctx.t.name = raw.circuit;
   ctx.t.source_format = DistSourceFormat::Dss;
   options(ctx);
@@ -245,13 +250,21 @@ std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> read
   read_reactors(ctx);
   read_generators(ctx);
   read_inverters(ctx);
-  for_class(ctx, "swtcontrol", [&](const RawObject& o) { swtcontrol(ctx, o); });
+  SwitchIndex switches;
+  for (std::size_t i = 0; i < ctx.t.switches.size(); ++i)
+    switches.try_emplace(lower(ctx.t.switches[i].name), i);
+  for_class(ctx, "swtcontrol", [&](const RawObject& o) { swtcontrol(ctx, switches, o); });
   for_class(ctx, "regcontrol", [&](const RawObject& o) { regcontrol(ctx, o); });
   if (!ctx.regulated.empty()) analyse_regulators(ctx);
   remaining(ctx);
   linecode_check(ctx);
   buses(ctx);
   ground_terminals(ctx);
+  if (ctx.over_budget > 1)
+    ctx.push(codes::READ_DSS_OBJECT_UNTYPED, std::to_string(ctx.over_budget - 1) +
+                                                 " further object(s) exceed the case's budget of " +
+                                                 std::to_string(ctx.matrix_budget) +
+                                                 " matrix entries; kept untyped");
   return {MulticonductorNetwork(std::move(ctx.t)), std::move(ctx.findings.findings)};
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,8 +39,9 @@ DistResult<model::MulticonductorNetwork> read_dss(const core::source::Source& so
 
 // Lower-cases the bus name; when the map holds it, every "0" label becomes
 // the bus's ground label.
-void map_ground_labels(const std::map<std::string, std::string, std::less<>>& ground,
-                       std::string_view bus, model::TerminalMap& labels);
+using GroundLabels = std::unordered_map<std::string, std::string>;
+void map_ground_labels(const GroundLabels& ground, std::string_view bus,
+                       model::TerminalMap& labels);
 
 // Metres per length unit by the text's first two characters, or none.
 std::optional<double> length_unit_factor(std::string_view units);

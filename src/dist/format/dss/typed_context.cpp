@@ -125,6 +125,12 @@ double number_or_default(ReadContext& ctx, PropertyView& v, std::string_view pro
   return def;
 }
 
+void BusEntry::add(std::int32_t t) {
+  if (!terminals.empty() && terminals.back() < t) return terminals.push_back(t);
+  auto it = std::lower_bound(terminals.begin(), terminals.end(), t);
+  if (it == terminals.end() || *it != t) terminals.insert(it, t);
+}
+
 Value num_or_null(double v) {
   return std::isfinite(v) ? Value(v) : Value(nullptr);
 }
@@ -202,7 +208,7 @@ TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p,
   const std::uint64_t n = std::min<std::uint64_t>(u, list.size());
   out.reserve(n);
   for (std::uint64_t i = 0; i < n; ++i) {
-    it->second.terminals.insert(list[i]);
+    it->second.add(list[i]);
     out.push_back(std::to_string(list[i]));
   }
   return out;
@@ -221,10 +227,11 @@ bool reserve_matrices(ReadContext& ctx, std::uint64_t n, std::uint64_t count) {
 }
 
 void matrices_over_budget(ReadContext& ctx, const RawObject& o, std::size_t n) {
-  ctx.push(codes::READ_DSS_OBJECT_UNTYPED,
-           o.class_name + " " + o.name + ": " + std::to_string(n) + "x" + std::to_string(n) +
-               " matrices exceed the case's budget of " + std::to_string(ctx.matrix_budget) +
-               " matrix entries; kept untyped");
+  if (ctx.over_budget++ == 0)
+    ctx.push(codes::READ_DSS_OBJECT_UNTYPED,
+             o.class_name + " " + o.name + ": " + std::to_string(n) + "x" + std::to_string(n) +
+                 " matrices exceed the case's budget of " + std::to_string(ctx.matrix_budget) +
+                 " matrix entries; kept untyped");
   keep_untyped(ctx, o);
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "core/json/value.hpp"
 #include "dist/collect/findings.hpp"
 #include "dist/format/dss/raw.hpp"
+#include "dist/format/dss/typed.hpp"
 #include "dist/format/dss/value.hpp"
 #include "dist/model/network.hpp"
 
@@ -29,7 +31,8 @@ using model::TerminalMap;
 
 struct BusEntry {
   std::string name;
-  std::set<std::int32_t> terminals;
+  std::vector<std::int32_t> terminals;  // ascending, each once
+  void add(std::int32_t t);
 };
 
 struct ReadContext {
@@ -38,8 +41,9 @@ struct ReadContext {
   const RawScript& raw;
   collect::Findings findings;
   model::MulticonductorNetworkTables t;
-  // Lower-cased bus name to its entry, and the names in first-seen order.
-  std::map<std::string, BusEntry, std::less<>> buses;
+  // Lower-cased bus name to its entry, and the names in first-seen order
+  // (which orders the bus table).
+  std::unordered_map<std::string, BusEntry> buses;
   std::vector<std::string> bus_order;
   // Line codes by lower-cased name: (units declared, metres per unit) and
   // the phase count.
@@ -47,13 +51,20 @@ struct ReadContext {
   std::map<std::string, std::uint64_t, std::less<>> code_phases;
   // XY curves by lower-cased name.
   std::map<std::string, std::pair<Floats, Floats>, std::less<>> curves;
+  // Lower-cased resource name to the first of that name in ibrs, built
+  // once the PV systems are read, so that a long DER list is no scan of
+  // every resource per entry.
+  std::unordered_map<std::string, std::size_t> ibr_index;
   // Lower-cased transformer names that regulator controls name.
   std::set<std::string, std::less<>> regulated;
   // Lower-cased bus name to its ground terminal label.
-  std::map<std::string, std::string, std::less<>> ground;
+  GroundLabels ground;
   // Matrix entries built so far, and the most the case may build.
   std::uint64_t matrix_entries = 0;
   std::uint64_t matrix_budget = 0;
+  // Objects kept untyped for the budget; only the first has a finding of
+  // its own, the rest are counted in one.
+  std::uint64_t over_budget = 0;
 
   const Variables* variables() const { return &raw.variables; }
   void push(const core::diagnostic::DiagnosticInfo& entry, std::string_view message) {

@@ -149,10 +149,8 @@ std::string_view resource_name(std::string_view entry) {
 }
 
 DistIbr* find_ibr(ReadContext& ctx, std::string_view name) {
-  const std::string key = lower(name);
-  for (DistIbr& r : ctx.t.ibrs)
-    if (lower(r.name) == key) return &r;
-  return nullptr;
+  auto it = ctx.ibr_index.find(lower(name));
+  return it == ctx.ibr_index.end() ? nullptr : &ctx.t.ibrs[it->second];
 }
 
 std::optional<double> extras_number(const Extras& e, std::string_view key) {
@@ -276,6 +274,8 @@ void invcontrol(ReadContext& ctx, const RawObject& o) {
 
 void read_inverters(ReadContext& ctx) {
   for_class(ctx, "pvsystem", [&](const RawObject& o) { pvsystem(ctx, o); });
+  for (std::size_t i = 0; i < ctx.t.ibrs.size(); ++i)
+    ctx.ibr_index.try_emplace(lower(ctx.t.ibrs[i].name), i);
   for_class(ctx, "xycurve", [&](const RawObject& o) { xycurve(ctx, o); });
   for_class(ctx, "invcontrol", [&](const RawObject& o) { invcontrol(ctx, o); });
 }
