@@ -88,8 +88,15 @@ void GeneratedUids::rebuild_index() {
   while (cap < 2 * n) cap *= 2;
   slots_.assign(cap, Slot{});
   const std::size_t mask = cap - 1;
+  // The hashes first, in order; then the slots, each loaded a few texts
+  // ahead so the random writes do not wait on memory one after another.
+  std::vector<std::uint64_t> hashes(n);
+  for (std::size_t k = 0; k < n; ++k) hashes[k] = uid_text_hash((*this)[k]);
+  constexpr std::size_t kAhead = 8;
   for (std::size_t k = 0; k < n; ++k) {
-    const std::uint64_t h = uid_text_hash((*this)[k]);
+    if (k + kAhead < n)
+      __builtin_prefetch(&slots_[static_cast<std::size_t>(hashes[k + kAhead]) & mask]);
+    const std::uint64_t h = hashes[k];
     std::size_t i = static_cast<std::size_t>(h) & mask;
     while (slots_[i].entry != 0) i = (i + 1) & mask;
     slots_[i] = Slot{static_cast<std::uint32_t>(k + 1), static_cast<std::uint32_t>(h >> 32)};
