@@ -5,6 +5,8 @@
 // 64-phase lines. Process CPU time, so that the figures hold on a loaded
 // machine.
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -119,13 +121,32 @@ int main(int argc, char** argv) {
   const double d1 = read_time(nested(16, n / 32)), d2 = read_time(nested(32, n / 32));
   std::printf("  nesting   16 -> 32 files deep: %.2f\n", d2 / d1);
 
-  // Amplification: 64-phase lines each build six 64x64 matrices.
-  std::string wide = "New Circuit.c bus1=b0\n";
-  for (int i = 0; i < 200; ++i) wide += "New Line.w" + std::to_string(i) + " phases=64 r1=1\n";
-  const double ta = read_time(Case{wide, {}});
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  std::printf("200 lines of 64 phases: %.3f s; peak resident %.0f MB\n", ta,
-              double(ru.ru_maxrss) / 1024);
+  // Amplification: 64-phase lines of their own impedances each ask for six
+  // 64x64 matrices. A script at the case's property budget (4194304
+  // properties, two per line) is read in a child process, so that its peak
+  // resident memory is its own.
+  for (const std::size_t lines : {std::size_t{200}, std::size_t{2097151}}) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::string wide = "New Circuit.c bus1=b0\n";
+      wide.reserve(lines * 40);
+      for (std::size_t i = 0; i < lines; ++i)
+        wide += "New Line.w" + std::to_string(i) + " phases=64 r1=1\n";
+      const double mb = double(wide.size()) / 1e6;
+      dist::model::MulticonductorNetwork wnet;
+      const double ta = read_time(Case{std::move(wide), {}}, &wnet);
+      std::printf("%zu lines of 64 phases (%.1f MB): %.3f s, %zu typed, %zu untyped\n", lines, mb,
+                  ta, wnet.tables().lines.size(), wnet.tables().untyped.size());
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    rusage ru{};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    std::printf("  peak resident of the largest child so far: %.0f MB\n",
+                double(ru.ru_maxrss) / 1024);
+  }
   return 0;
 }

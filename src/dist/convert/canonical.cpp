@@ -65,14 +65,12 @@ core::Result<core::output::ArtifactOutput> emit_canonical(const ModuleView& modu
     lowered.payload = std::string(*text);
     lowered.fidelity = core::output::Fidelity::ExactSameFormat;
   } else {
-    for (const auto& f : readiness(module.network)) {
-      if (!f.advisory && f.code == readiness_code::kGeometryDeferred) {
-        return core::Error::from_registry(
-            codes::BUILD_DIST_ELECTRICAL_INCOMPLETE,
-            f.target + ": " + f.message +
-                "; retain the source module or provide explicit conductor impedances before "
-                "canonical conversion");
-      }
+    if (auto f = first_deferred_geometry(module.network)) {
+      return core::Error::from_registry(
+          codes::BUILD_DIST_ELECTRICAL_INCOMPLETE,
+          f->target + ": " + f->message +
+              "; retain the source module or provide explicit conductor impedances before "
+              "canonical conversion");
     }
     auto low = emit::lower_for_target(module.network, target, options, writers);
     if (!low.ok()) return std::move(low).error();

@@ -26,6 +26,40 @@ void push(ReadinessReport& r, std::string_view code, std::string_view target, st
   r.push_back({std::string(target), std::move(msg), code, advisory});
 }
 
+
+// Source line objects left untyped because they describe their conductors by
+// geometry, and typed lines carrying geometry-family extras: neither has
+// impedances a writer may assume.
+bool untyped_line_geometry(const UntypedObject& u) {
+  static constexpr std::string_view kGeometryProps[] = {"wires", "spacing", "geometry", "cncables",
+                                                        "tscables"};
+  if (!ieq_word(u.class_name, "line")) return false;
+  for (const auto& p : u.props) {
+    if (!p.name) continue;
+    for (auto g : kGeometryProps)
+      if (ieq_word(*p.name, g)) return true;
+  }
+  return false;
+}
+
+void push_untyped_geometry(ReadinessReport& r, const UntypedObject& u) {
+  push(r, rc::kGeometryDeferred, u.name,
+       "source line geometry has no calculated conductor impedances or resolved terminal map");
+}
+
+void push_line_geometry(ReadinessReport& r, const DistLine& l) {
+  static constexpr std::string_view kGeometryKeys[] = {"geometry", "spacing", "wires", "cncables",
+                                                       "tscables"};
+  if (l.extras.empty()) return;
+  std::vector<std::string> present;
+  for (auto k : kGeometryKeys)
+    if (l.extras.find(k)) present.emplace_back(k);
+  if (!present.empty())
+    push(r, rc::kGeometryDeferred, l.name,
+         "OpenDSS geometry-family properties " + collect::name_list(present) +
+             " are deferred; no geometry-derived impedance may be assumed");
+}
+
 }  // namespace
 
 void check_square_matrix(std::string_view target, std::string_view field, const Matrix& m,
@@ -64,21 +98,8 @@ ReadinessReport readiness(const MulticonductorNetwork& network) {
          "base frequency must be finite and greater than zero; got " +
              number_text(t.base_frequency));
   }
-  static constexpr std::string_view kGeometryProps[] = {"wires", "spacing", "geometry", "cncables",
-                                                        "tscables"};
-  for (const auto& u : t.untyped) {
-    if (!ieq_word(u.class_name, "line")) continue;
-    bool hit = false;
-    for (const auto& p : u.props) {
-      if (!p.name) continue;
-      for (auto g : kGeometryProps)
-        if (ieq_word(*p.name, g)) hit = true;
-      if (hit) break;
-    }
-    if (hit)
-      push(r, rc::kGeometryDeferred, u.name,
-           "source line geometry has no calculated conductor impedances or resolved terminal map");
-  }
+  for (const auto& u : t.untyped)
+    if (untyped_line_geometry(u)) push_untyped_geometry(r, u);
   for (const auto& [target, fields] : t.source_defaults) {
     std::string msg = "source defaults supplied ";
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -113,8 +134,6 @@ ReadinessReport readiness(const MulticonductorNetwork& network) {
     check_square_matrix(c.name, "b_to", c.b_to, c.n_conductors, r);
   }
   std::set<std::string, std::less<>> line_names;
-  static constexpr std::string_view kGeometryKeys[] = {"geometry", "spacing", "wires", "cncables",
-                                                       "tscables"};
   for (const auto& l : t.lines) {
     if (!line_names.insert(key(l.name)).second)
       push(r, rc::kLineDuplicate, l.name, "line identifier is duplicated");
@@ -137,13 +156,7 @@ ReadinessReport readiness(const MulticonductorNetwork& network) {
       push(r, rc::kLineBusFromUnresolved, l.name, "from-bus " + l.bus_from + " does not exist");
     if (!buses.contains(key(l.bus_to)))
       push(r, rc::kLineBusToUnresolved, l.name, "to-bus " + l.bus_to + " does not exist");
-    std::vector<std::string> present;
-    for (auto k : kGeometryKeys)
-      if (l.extras.find(k)) present.emplace_back(k);
-    if (!present.empty())
-      push(r, rc::kGeometryDeferred, l.name,
-           "OpenDSS geometry-family properties " + collect::name_list(present) +
-               " are deferred; no geometry-derived impedance may be assumed");
+    push_line_geometry(r, l);
     auto c = codes.find(key(l.linecode));
     if (c == codes.end()) {
       push(r, rc::kLineLinecodeUnresolved, l.name, "linecode " + l.linecode + " does not exist");
@@ -157,6 +170,21 @@ ReadinessReport readiness(const MulticonductorNetwork& network) {
     }
   }
   return r;
+}
+
+std::optional<ReadinessFinding> first_deferred_geometry(const MulticonductorNetwork& network) {
+  const auto& t = network.tables();
+  ReadinessReport r;
+  for (const auto& u : t.untyped)
+    if (untyped_line_geometry(u)) {
+      push_untyped_geometry(r, u);
+      return std::move(r.front());
+    }
+  for (const auto& l : t.lines) {
+    push_line_geometry(r, l);
+    if (!r.empty()) return std::move(r.front());
+  }
+  return std::nullopt;
 }
 
 core::error::Status electrical_incomplete(const MulticonductorNetwork& network) {

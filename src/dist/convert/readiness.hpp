@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,10 @@ inline constexpr std::string_view kLineTerminalCountMismatch =
 
 // Every check, in order, on the shared block.
 ReadinessReport readiness(const model::MulticonductorNetwork& network);
+
+// The first READINESS.DSS.GEOMETRY_DEFERRED finding `readiness` would list,
+// without running the other checks.
+std::optional<ReadinessFinding> first_deferred_geometry(const model::MulticonductorNetwork& network);
 
 // Appends READINESS.MATRIX.SHAPE_MISMATCH or READINESS.MATRIX.NONFINITE (at
 // most one) for a matrix that should be n by n.

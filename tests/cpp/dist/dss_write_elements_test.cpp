@@ -829,7 +829,9 @@ TEST(DssWriteIbrs, GeneratorsPvSystemsAndControls) {
   vv.extras.insert_or_assign("kv", core::json::Value(0.24));
   DistIbr lost = ibr("lost", IbrTopology::ThreeLeg);
   lost.control_profile = "nothing";
-  t.ibrs = {gen, pv, vv, lost};
+  DistIbr two = ibr("two", IbrTopology::FourLeg);  // two phases and the neutral
+  two.terminal_map = {"1", "2", "4"};
+  t.ibrs = {gen, pv, vv, lost, two};
   DistControlProfile p;
   p.name = "VV1";
   VoltVarControl c;
@@ -863,6 +865,10 @@ TEST(DssWriteIbrs, GeneratorsPvSystemsAndControls) {
   EXPECT_EQ(o.count("EMIT.DSS.RECORD_DROPPED", "ibr lost: control_profile `nothing` not found"),
             1u);
   EXPECT_EQ(o.line("New InvControl.ivc_lost"), "");
+  // Written with three phases, it gains a conductor on reparse: reported.
+  EXPECT_EQ(o.count("EMIT.DSS.VALUE_COLLAPSED", "ibr two: terminal map lists 3 of 4 conductors"),
+            1u);
+  EXPECT_EQ(o.count("EMIT.DSS.VALUE_COLLAPSED", "ibr gen:"), 0u);
 }
 
 TEST(DssWriteIbrs, CurvesRefusedIncompleteAndPointByPoint) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "../tx/matpower_testdata.hpp"
@@ -80,20 +81,67 @@ bool reads_winding_resistances() {
          net.tables().transformers[0].windings[0].r_pct == 1.0;
 }
 
-// The script without its transformer statements when their resistances do
-// not read back yet.
-std::string comparable(const std::string& script) {
-  if (reads_winding_resistances()) return script;
+// The script without the statements of elements whose conductor count the
+// writer reported changing (the reparsed element differs by design), and
+// without its transformer statements when their resistances do not read
+// back yet.
+std::string comparable(const std::string& script, const de::LoweredOutput& first) {
+  std::set<std::string> changed;
+  for (const auto& d : first.diagnostics) {
+    const std::string& m = d.message();
+    const std::size_t colon = m.find(": terminal map lists ");
+    if (colon != std::string::npos && m.find(' ') < colon)
+      changed.insert(m.substr(m.find(' ') + 1, colon - m.find(' ') - 1));
+  }
+  const bool transformers = reads_winding_resistances();
   std::string out;
   std::istringstream in(script);
-  for (std::string l; std::getline(in, l);)
-    if (!l.starts_with("New Transformer.")) out += l + "\n";
+  for (std::string l; std::getline(in, l);) {
+    if (!transformers && l.starts_with("New Transformer.")) continue;
+    const std::size_t dot = l.find('.'), blank = l.find(' ', dot);
+    if (l.starts_with("New ") && dot != std::string::npos &&
+        changed.count(l.substr(dot + 1, blank - dot - 1)))
+      continue;
+    out += l + "\n";
+  }
   return out;
 }
 
 // Tables compared after a write and a reread: what the script carries.
+// Buses that only records the writer reported dropped stand on: they are
+// lost with those records.
+std::size_t buses_lost_with_dropped_records(const MulticonductorNetwork& n,
+                                            const de::LoweredOutput& out) {
+  std::set<std::string> dropped;  // "<kind> <name>"
+  for (const auto& d : out.diagnostics)
+    if (d.code() == "EMIT.DSS.RECORD_DROPPED") {
+      const std::string& m = d.message();
+      dropped.insert(m.substr(0, m.find(':')));
+    }
+  std::set<std::string> kept;
+  auto keep = [&](std::string_view kind, const std::string& name,
+                  std::initializer_list<const std::string*> buses) {
+    if (dropped.count(std::string(kind) + " " + name)) return;
+    for (const std::string* b : buses) kept.insert(dss::lower(*b));
+  };
+  const auto& t = n.tables();
+  for (auto& x : t.lines) keep("line", x.name, {&x.bus_from, &x.bus_to});
+  for (auto& x : t.switches) keep("switch", x.name, {&x.bus_from, &x.bus_to});
+  for (auto& x : t.loads) keep("load", x.name, {&x.bus});
+  for (auto& x : t.generators) keep("generator", x.name, {&x.bus});
+  for (auto& x : t.shunts) keep("shunt", x.name, {&x.bus});
+  for (auto& x : t.capacitors) keep("capacitor", x.name, {&x.bus});
+  for (auto& x : t.sources) keep("vsource", x.name, {&x.bus});
+  for (auto& x : t.ibrs) keep("ibr", x.name, {&x.bus});
+  for (auto& x : t.transformers)
+    for (auto& w : x.windings) keep("transformer", x.name, {&w.bus});
+  std::size_t lost = 0;
+  for (auto& b : t.buses) lost += kept.count(dss::lower(b.id)) ? 0 : 1;
+  return lost;
+}
+
 void expect_same_tables(const MulticonductorNetwork& a, const MulticonductorNetwork& b,
-                        const std::string& what) {
+                        const std::string& what, std::size_t buses_lost = 0) {
   const auto &x = a.tables(), &y = b.tables();
   EXPECT_EQ(x.base_frequency, y.base_frequency) << what;
   ASSERT_EQ(x.lines.size(), y.lines.size()) << what;
@@ -157,7 +205,7 @@ void expect_same_tables(const MulticonductorNetwork& a, const MulticonductorNetw
     for (double v : y.generators[i].p_nom) py += v;
     EXPECT_NEAR(px, py, 1e-6) << what;
   }
-  EXPECT_EQ(x.buses.size(), y.buses.size()) << what;
+  EXPECT_EQ(x.buses.size() - buses_lost, y.buses.size()) << what;
 }
 
 TEST(DssWrite, FixturesReadWriteAndRereadToTheSameTables) {
@@ -176,9 +224,10 @@ TEST(DssWrite, FixturesReadWriteAndRereadToTheSameTables) {
     for (std::size_t p = 0; (p = out.payload.find('\r', p)) != std::string::npos; ++p)
       ADD_FAILURE() << "carriage return in " << e.path();
     auto again = reread(out);
-    expect_same_tables(first->value, again, e.path().filename().string());
+    expect_same_tables(first->value, again, e.path().filename().string(),
+                       buses_lost_with_dropped_records(first->value, out));
     // The canonical script is a fixed point.
-    EXPECT_EQ(comparable(write(again).payload), comparable(out.payload)) << e.path();
+    EXPECT_EQ(comparable(write(again).payload, out), comparable(out.payload, out)) << e.path();
   }
   EXPECT_GT(read, 20);
 }
@@ -261,7 +310,8 @@ TEST(DssWrite, JsonDocumentsWriteAsScriptsThatReadBack) {
       ++checked;
       auto out = write(*net);
       auto again = reread(out);
-      expect_same_tables(*net, again, e.path().filename().string() + " via " + name);
+      expect_same_tables(*net, again, e.path().filename().string() + " via " + name,
+                         buses_lost_with_dropped_records(*net, out));
     }
   }
   EXPECT_GT(checked, 40);

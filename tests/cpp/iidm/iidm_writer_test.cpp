@@ -104,12 +104,15 @@ TEST(XiidmWriter, DocumentShapeAndUnits) {
   auto out = xiidm::xiidm_write(small_network());
   ASSERT_TRUE(out.ok()) << out.error().display();
   const std::string& t = out.value().text;
-  EXPECT_EQ(t.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<iidm:network xmlns:iidm=\"http://"
-                    "www.powsybl.org/schema/iidm/1_17\" id=\"grid &amp; co\" caseDate=\"1970-01-"
-                    "01T00:00:00.000Z\" forecastDistance=\"0\" sourceFormat=\"Kelvane\" "
-                    "minimumValidationLevel=\"STEADY_STATE_HYPOTHESIS\">\n",
-                    0),
-            0u)
+  EXPECT_EQ(
+      t.rfind(
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<iidm:network xmlns:iidm=\"http://"
+          "www.powsybl.org/schema/iidm/1_17\" xmlns:slt=\"http://www.powsybl.org/schema/iidm/ext/"
+          "slack_terminal/1_5\" id=\"grid &amp; co\" caseDate=\"1970-01-"
+          "01T00:00:00.000Z\" forecastDistance=\"0\" sourceFormat=\"Kelvane\" "
+          "minimumValidationLevel=\"STEADY_STATE_HYPOTHESIS\">\n",
+          0),
+      0u)
       << t;
   EXPECT_EQ(t.substr(t.size() - 16), "</iidm:network>\n");
   // Zb on the side-2 base: 0.01 * 110^2 / 100; ratedU1 = tap * U1.
@@ -154,7 +157,11 @@ TEST(XiidmWriter, ReadsBackAndJiidmAgrees) {
   auto json = xiidm::jiidm_write(n);
   ASSERT_TRUE(json.ok()) << json.error().display();
   const std::string& j = json.value().text;
-  EXPECT_EQ(j.rfind("{\n  \"version\" : \"1.17\",\n  \"id\" : \"grid & co\",", 0), 0u)
+  EXPECT_EQ(j.rfind("{\n  \"version\" : \"1.17\",\n  \"extensionVersions\" : [ {\n    "
+                    "\"extensionName\" : \"slackTerminal\",\n    \"version\" : \"1.5\"\n  } ],\n  "
+                    "\"id\" : \"grid & co\",",
+                    0),
+            0u)
       << j.substr(0, 200);
   EXPECT_EQ(j.back(), '\n');
   EXPECT_NE(j.find("\"forecastDistance\" : 0,"), std::string::npos);
@@ -327,6 +334,173 @@ TEST(JiidmConversion, TypesAndFailures) {
     auto r = xiidm::xiidm_to_jiidm(c.xml);
     ASSERT_FALSE(r.ok()) << c.xml;
     EXPECT_NE(r.error().display().find(c.message), std::string::npos) << r.error().display();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string element_of(const std::string& t, const std::string& start, const std::string& end) {
+  const auto i = t.find(start);
+  if (i == std::string::npos) return {};
+  const auto j = t.find(end, i);
+  return j == std::string::npos ? std::string() : t.substr(i, j + end.size() - i);
+}
+
+TEST(XiidmWriter, SwitchedShuntSections) {
+  struct Case {
+    const char* what;
+    double b;
+    std::vector<net::ShuntBlock> blocks;
+    const char* model;  // the written model, bPerSection and b in siemens at 110 kV
+    const char* count;
+    const char* note;  // "<kind>: <part of the message>", or ""
+  };
+  // 110 kV: 12.1 MVAr is 0.001 S.
+  const Case cases[] = {
+      {"one block, two of three steps",
+       24.2,
+       {{3, 0, 12.1}},
+       "<iidm:shuntLinearModel gPerSection=\"0\" bPerSection=\"0.001\" maximumSectionCount=\"3\"/>",
+       "sectionCount=\"2\"",
+       ""},
+      {"two blocks, whole first then two",
+       6.05 * 2 + 12.1 * 2,
+       {{2, 0, 6.05}, {3, 0, 12.1}},
+       "<iidm:shuntNonLinearModel>\n          <iidm:section g=\"0\" b=\"0.0005\"/>\n          "
+       "<iidm:section g=\"0\" b=\"0.0005\"/>\n          <iidm:section g=\"0\" b=\"0.001\"/>\n  "
+       "        <iidm:section g=\"0\" b=\"0.001\"/>\n          <iidm:section g=\"0\" "
+       "b=\"0.001\"/>\n        </iidm:shuntNonLinearModel>",
+       "sectionCount=\"4\"",
+       ""},
+      {"no count fits",
+       14.52,
+       {{3, 0, 6.05}},
+       "<iidm:shuntLinearModel gPerSection=\"0\" bPerSection=\"0.0012\" "
+       "maximumSectionCount=\"1\"/>",
+       "sectionCount=\"1\"",
+       "FIELD_DROPPED: initial admittance does not match its section blocks"},
+      {"zero admittance",
+       0,
+       {{2, 0, 6.05}, {1, 0, 1}},
+       "<iidm:shuntNonLinearModel>",
+       "sectionCount=\"0\"",
+       ""},
+      {"more sections than are written one by one",
+       12.1,
+       {{70000, 0, 12.1}, {1, 0, 1}},
+       "<iidm:shuntLinearModel gPerSection=\"0\" bPerSection=\"0.001\" maximumSectionCount=\"1\"/>",
+       "sectionCount=\"1\"",
+       "VALUE_COLLAPSED: sections, more than the 65536 written one by one"},
+  };
+  for (const auto& c : cases) {
+    auto n = small_network();
+    auto& sh = n.make_mut().shunts.mut()[0];
+    sh.b = c.b;
+    sh.control = net::SwitchedShuntControl{};
+    sh.control->mode = net::SwitchedShuntMode::discrete;
+    sh.control->vlow = 0.95;
+    sh.control->vhigh = 1.05;
+    sh.control->rmpct = 100;
+    sh.control->blocks = c.blocks;
+    auto out = xiidm::xiidm_write(n);
+    ASSERT_TRUE(out.ok()) << c.what << ": " << out.error().display();
+    const std::string e = element_of(out.value().text, "<iidm:shuntCompensator id=\"S1\"",
+                                     "</iidm:shuntCompensator>");
+    EXPECT_NE(e.find(c.model), std::string::npos) << c.what << "\n" << e;
+    EXPECT_NE(e.find(c.count), std::string::npos) << c.what << "\n" << e;
+    if (*c.note) {
+      const std::string note = c.note;
+      const auto colon = note.find(": ");
+      EXPECT_TRUE(
+          has_note(out.value(), "EMIT.XIIDM." + note.substr(0, colon), note.substr(colon + 2)))
+          << c.what;
+    }
+    auto back = read_back_xml(out.value().text);
+    ASSERT_EQ(back->shunts->size(), 1u) << c.what;
+    EXPECT_NEAR((*back->shunts)[0].b, c.b, 1e-9) << c.what;
+  }
+}
+
+TEST(XiidmWriter, RatingsBecomeLimitsGroups) {
+  auto n = small_network();
+  auto& br = n.make_mut().branches.mut()[0];
+  br.rate_a = 100;
+  br.rate_b = 120;
+  br.rate_c = 0;
+  br.rating_sets = {{"summer", 90}};
+  br.angmin = -30;
+  auto out = xiidm::xiidm_write(n);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  const std::string e = element_of(out.value().text, "  <iidm:line id=\"L1\"", "  </iidm:line>\n");
+  EXPECT_NE(e.find(" selectedOperationalLimitsGroupIds1=\"kelvane\" "
+                   "selectedOperationalLimitsGroupIds2=\"kelvane\">\n"
+                   "      <iidm:operationalLimitsGroup1 id=\"kelvane\">\n"
+                   "        <iidm:apparentPowerLimits permanentLimit=\"100\">\n"
+                   "          <iidm:temporaryLimit name=\"rate_b\" acceptableDuration=\"1200\" "
+                   "value=\"120\"/>\n"
+                   "        </iidm:apparentPowerLimits>\n"
+                   "      </iidm:operationalLimitsGroup1>\n"
+                   "      <iidm:operationalLimitsGroup1 id=\"rating-set-1\">\n"
+                   "        <iidm:apparentPowerLimits permanentLimit=\"90\" "
+                   "permanentLimitName=\"summer\"/>\n"
+                   "      </iidm:operationalLimitsGroup1>\n"
+                   "      <iidm:operationalLimitsGroup2 id=\"kelvane\">\n"),
+            std::string::npos)
+      << e;
+  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.FIELD_DROPPED",
+                       "branch `L1` angle bounds have no XIIDM branch attribute"));
+  read_back_xml(out.value().text);
+  auto json = xiidm::jiidm_write(n);
+  ASSERT_TRUE(json.ok()) << json.error().display();
+  EXPECT_NE(json.value().text.find("\"operationalLimitsGroups1\" : [ {"), std::string::npos);
+}
+
+TEST(XiidmWriter, ActivePowerControlExtension) {
+  struct Case {
+    net::ActivePowerControl apc;
+    const char* result;  // the element, or the refusal
+  };
+  auto apc = [](std::optional<double> droop, std::optional<double> factor, std::optional<double> lo,
+                std::optional<double> hi) {
+    net::ActivePowerControl a;
+    a.participate = true;
+    a.droop_percent = droop;
+    a.participation_factor = factor;
+    a.minimum_target_active_power_mw = lo;
+    a.maximum_target_active_power_mw = hi;
+    return a;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {apc(4, 1.5, 0, 100),
+       "  <iidm:extension id=\"G1\">\n    <apc:activePowerControl participate=\"true\" "
+       "droop=\"4\" participationFactor=\"1.5\" maxTargetP=\"100\" minTargetP=\"0\"/>\n  "
+       "</iidm:extension>\n"},
+      {apc(std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+       "<apc:activePowerControl participate=\"true\"/>"},
+      {apc(inf, std::nullopt, -5, std::nullopt),
+       "cannot emit activePowerControl on `G1`: `droop` is not finite"},
+      {apc(std::nullopt, -1, std::nullopt, std::nullopt), "participationFactor is negative"},
+      {apc(std::nullopt, std::nullopt, -5, std::nullopt),
+       "`minTargetP` is outside equipment minP/maxP [0, 100]"},
+      {apc(std::nullopt, std::nullopt, 60, 50), "minTargetP is greater than maxTargetP"},
+  };
+  for (const auto& c : cases) {
+    auto n = small_network();
+    n.make_mut().generators.mut()[0].active_power_control = c.apc;
+    auto out = xiidm::xiidm_write(n);
+    if (out.ok()) {
+      EXPECT_NE(out.value().text.find(c.result), std::string::npos) << out.value().text;
+      EXPECT_NE(out.value().text.find("xmlns:apc=\"http://www.powsybl.org/schema/iidm/ext/"
+                                      "active_power_control/1_2\""),
+                std::string::npos);
+      auto back = read_back_xml(out.value().text);
+      EXPECT_EQ(back->generators->front().active_power_control, c.apc);
+    } else {
+      EXPECT_NE(out.error().display().find(c.result), std::string::npos) << out.error().display();
+    }
   }
 }
 

@@ -140,20 +140,36 @@ std::pair<std::string, bool> substitute_variable(std::string_view value, bool qu
   return {v + std::string(rest), quoted};
 }
 
+namespace {
+
+char fold(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the lower-case name begins with the word, ASCII case ignored.
+bool begins_with_folded(std::string_view name, std::string_view word) {
+  if (word.size() > name.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (name[i] != fold(word[i])) return false;
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::size_t> matches_keyword(std::string_view word,
                                            std::span<const std::string_view> names) {
-  const std::string w = lower(word);
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (names[i] == w) return i;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (names[i].starts_with(w)) return i;
-  return std::nullopt;
+  std::optional<std::size_t> first;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!begins_with_folded(names[i], word)) continue;
+    if (names[i].size() == word.size()) return i;
+    if (!first) first = i;
+  }
+  return first;
 }
 
 const ClassTable* find_class_table(std::string_view class_name) {
-  const std::string c = lower(class_name);
   for (const ClassTable& t : class_tables())
-    if (t.name == c) return &t;
+    if (t.name.size() == class_name.size() && begins_with_folded(t.name, class_name)) return &t;
   return nullptr;
 }
 

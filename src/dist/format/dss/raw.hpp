@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,15 @@ struct RawBusCoord {
   double y = 0.0;
 };
 
+// Hash of a (class, name) key of the object index.
+struct ObjectKeyHash {
+  std::size_t operator()(const std::pair<std::string, std::string>& k) const noexcept {
+    const std::size_t a = std::hash<std::string>{}(k.first);
+    const std::size_t b = std::hash<std::string>{}(k.second);
+    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
+
 struct RawScript {
   std::optional<std::size_t> active;
   std::vector<RawObject> objects;
@@ -62,7 +72,8 @@ struct RawScript {
   std::optional<std::string> circuit;
   Variables variables;
   std::uint64_t clear_generation = 0;
-  std::map<std::pair<std::string, std::string>, std::size_t> object_index;
+  // Lower-cased (class, name) to the object's position.
+  std::unordered_map<std::pair<std::string, std::string>, std::size_t, ObjectKeyHash> object_index;
   std::uint64_t retained_properties = 0;
   std::uint64_t finding_count = 0;
   std::uint64_t preserved_records = 0;

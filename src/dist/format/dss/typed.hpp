@@ -4,6 +4,10 @@
 // kept as untyped objects so that the writer can regenerate it.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -17,14 +21,25 @@
 
 namespace kelvane::dist::format::dss {
 
+// Matrix entries the reader builds for one case at most (line codes and
+// shunt admittances); an object beyond it stays untyped with a finding.
+// A script of 64-phase lines of their own impedances would otherwise reach
+// a quarter of a megabyte of matrices per three-word line.
+inline constexpr std::uint64_t kMaxMatrixEntries = std::uint64_t{1} << 24;
+
 // The network and the findings: the raw findings first, then the reader's.
 std::pair<model::MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> read_typed(
-    const RawScript& raw);
+    const RawScript& raw, std::uint64_t matrix_budget = kMaxMatrixEntries);
 
 // The dispatch entry: the case and its includes loaded from the source and
 // read typed; findings appended.
 DistResult<model::MulticonductorNetwork> read_dss(const core::source::Source& source,
                                                   collect::Findings& findings);
+
+// Lower-cases the bus name; when the map holds it, every "0" label becomes
+// the bus's ground label.
+void map_ground_labels(const std::map<std::string, std::string, std::less<>>& ground,
+                       std::string_view bus, model::TerminalMap& labels);
 
 // Metres per length unit by the text's first two characters, or none.
 std::optional<double> length_unit_factor(std::string_view units);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -219,47 +220,73 @@ constexpr std::string_view kNumbers =
     "resistiveLoss rho switchingLoss targetDeadband targetP targetQ targetV targetVdc v "
     "voltageSetpoint x x1 x2 x3";
 
-// Whether `word` is one of the space-separated words of `list`.
-bool listed(std::string_view list, std::string_view word) {
+// Splits a space-separated list into its words.
+template <class F>
+void each_word(std::string_view list, F&& f) {
   std::size_t pos = 0;
-  while (pos <= list.size()) {
+  while (pos < list.size()) {
     std::size_t end = list.find(' ', pos);
     if (end == std::string_view::npos) end = list.size();
-    if (list.substr(pos, end - pos) == word) return true;
+    if (end > pos) f(list.substr(pos, end - pos));
     pos = end + 1;
   }
-  return false;
 }
 
-// Position of `word` in `list`, or npos.
-std::size_t position_in(std::string_view list, std::string_view word) {
-  std::size_t pos = 0, index = 0;
-  while (pos <= list.size()) {
-    std::size_t end = list.find(' ', pos);
-    if (end == std::string_view::npos) end = list.size();
-    if (list.substr(pos, end - pos) == word) return index;
-    ++index;
-    pos = end + 1;
+// The type, order and array tables, indexed once.
+struct Tables {
+  std::unordered_map<std::string_view, Type> types;
+  using Positions = std::unordered_map<std::string_view, std::size_t>;
+  std::vector<Positions> orders;  // per order row, then the default order
+  std::unordered_map<std::string_view, std::size_t> order_of;
+  std::unordered_map<std::string_view, std::string_view> array_key;
+
+  Tables() {
+    // Earlier lists win, as the tests did in this order.
+    const std::pair<std::string_view, Type> lists[] = {{kNumbers, Type::Number},
+                                                       {kStrings, Type::String},
+                                                       {kStringLists, Type::StringList},
+                                                       {kIntegers, Type::Integer},
+                                                       {kBooleans, Type::Boolean}};
+    for (const auto& [list, type] : lists) {
+      each_word(list, [&, t = type](std::string_view w) { types[w] = t; });
+    }
+    for (const auto& row : kOrder) {
+      Positions positions;
+      std::size_t i = 0;
+      each_word(row.order, [&](std::string_view w) { positions.emplace(w, i++); });
+      each_word(row.elements, [&](std::string_view w) { order_of.emplace(w, orders.size()); });
+      orders.push_back(std::move(positions));
+    }
+    Positions positions;
+    std::size_t i = 0;
+    each_word(kDefaultOrder, [&](std::string_view w) { positions.emplace(w, i++); });
+    orders.push_back(std::move(positions));
+    for (const auto& row : kArrayKeys) array_key.emplace(row.element, row.key);
   }
-  return std::string_view::npos;
+};
+
+const Tables& tables() {
+  static const Tables t;
+  return t;
 }
 
 Type attribute_type(std::string_view element, std::string_view name) {
   if (name == "value") return element == "property" ? Type::String : Type::Number;
   if (name == "nodes") return Type::IntegerList;
-  if (listed(kBooleans, name)) return Type::Boolean;
-  if (listed(kIntegers, name)) return Type::Integer;
-  if (listed(kStringLists, name)) return Type::StringList;
-  if (listed(kStrings, name)) return Type::String;
-  if (listed(kNumbers, name)) return Type::Number;
-  return Type::None;
+  const auto& t = tables().types;
+  auto it = t.find(name);
+  return it == t.end() ? Type::None : it->second;
 }
 
-std::string_view order_of(std::string_view element) {
-  for (const auto& row : kOrder) {
-    if (listed(row.elements, element)) return row.order;
-  }
-  return kDefaultOrder;
+const Tables::Positions& order_of(std::string_view element) {
+  const auto& t = tables();
+  auto it = t.order_of.find(element);
+  return t.orders[it == t.order_of.end() ? t.orders.size() - 1 : it->second];
+}
+
+std::size_t position_in(const Tables::Positions& order, std::string_view word) {
+  auto it = order.find(word);
+  return it == order.end() ? std::string_view::npos : it->second;
 }
 
 std::string quote(std::string_view text) {
@@ -473,7 +500,7 @@ std::optional<TxError> close_element(Open el, std::vector<Open>& stack,
     if (!versions.items.empty())
       obj.entries.push_back(Entry{"extensionVersions", std::move(versions)});
   }
-  const std::string_view order = order_of(el.name);
+  const auto& order = order_of(el.name);
   std::stable_sort(el.attributes.begin(), el.attributes.end(), [&](const auto& a, const auto& b) {
     return position_in(order, a.first) < position_in(order, b.first);
   });
@@ -489,10 +516,10 @@ std::optional<TxError> close_element(Open el, std::vector<Open>& stack,
     return std::nullopt;
   }
   Open& parent = stack.back();
-  for (const auto& row : kArrayKeys) {
-    if (row.element != el.name) continue;
+  if (auto key = tables().array_key.find(el.name); key != tables().array_key.end()) {
+    const std::string_view row_key = key->second;
     for (auto& e : parent.entries) {
-      if (e.first == row.key) {
+      if (e.first == row_key) {
         if (e.second.kind == Value::Kind::Array) {
           e.second.items.push_back(std::move(obj));
           return std::nullopt;
@@ -503,7 +530,7 @@ std::optional<TxError> close_element(Open el, std::vector<Open>& stack,
     Value arr;
     arr.kind = Value::Kind::Array;
     arr.items.push_back(std::move(obj));
-    parent.entries.push_back(Entry{std::string(row.key), std::move(arr)});
+    parent.entries.push_back(Entry{std::string(row_key), std::move(arr)});
     return std::nullopt;
   }
   parent.entries.push_back(Entry{el.name, std::move(obj)});

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "tx/format/iidm/namespaces.hpp"
 #include "tx/format/iidm/shared.hpp"
 #include "tx/format/iidm/writer.hpp"
+#include "tx/format/iidm/writer_prepared.hpp"
 #include "tx/format/notes/writer_notes.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/validate.hpp"
@@ -88,17 +90,28 @@ bool nonzero(double v) {
   return !(v == 0.0);
 }
 
-struct DerivedBus {
-  std::string vl;   // voltage level local id
-  std::string bus;  // bus local id
-  double base_kv = 1.0;
+// Which components belong to the network element being written.
+struct Filter {
+  enum class Mode { all, outside, inside } mode = Mode::all;
+  const IdSet* set = nullptr;
+  bool operator()(const ComponentId& id) const {
+    switch (mode) {
+      case Mode::all:
+        return true;
+      case Mode::outside:
+        return !set->count(id);
+      case Mode::inside:
+        return set->count(id) > 0;
+    }
+    return true;
+  }
 };
 
-struct Group {
-  std::vector<std::size_t> buses;  // bus positions, table order
-  double low = std::numeric_limits<double>::quiet_NaN();
-  double high = std::numeric_limits<double>::quiet_NaN();
-};
+bool has_children(const network::ComponentMetadata* m) {
+  return m && (!m->aliases.empty() || !m->external_identifiers.empty() || !m->properties.empty());
+}
+
+std::optional<std::pair<ComponentId, BusNumber>> find_slack_terminal(const BalancedNetwork& net);
 
 class Writer {
  public:
@@ -127,6 +140,7 @@ class Writer {
     out_ += text;
     out_ += '"';
   }
+  void attr_int(std::string_view name, std::int64_t v) { attr_raw(name, std::to_string(v)); }
   void attr_bool(std::string_view name, bool v) { attr_raw(name, v ? "true" : "false"); }
   // A required number: ±infinity becomes the largest finite double, NaN 0;
   // both are counted.
@@ -149,6 +163,15 @@ class Writer {
     }
     attr_num(name, v, what);
   }
+  void attr_opt_num(std::string_view name, const std::optional<double>& v, std::string_view what) {
+    if (v) attr_opt_num(name, *v, what);
+  }
+  // A setpoint, left out when the source recorded it as omitted.
+  void attr_setpoint(std::string_view name, double v, const ComponentId& id,
+                     network::OmittedFieldName field, std::string_view what) {
+    if (p_.is_omitted(id, field)) return;
+    attr_num(name, v, what);
+  }
   void count_non_finite(std::string_view what, std::string_view name) {
     ++non_finite_;
     if (non_finite_samples_.size() < kMaxSamples) {
@@ -161,6 +184,36 @@ class Writer {
     out_ += '<';
     out_ += element;
   }
+  void close(int n, std::string_view element) {
+    indent(n);
+    out_ += "</";
+    out_ += element;
+    out_ += ">\n";
+  }
+  void name_attrs(const network::ComponentMetadata* m,
+                  const std::optional<std::string>& fallback = std::nullopt) {
+    if (m && m->name) {
+      attr("name", *m->name);
+    } else if (fallback) {
+      attr("name", *fallback);
+    }
+    if (m && m->fictitious) attr_raw("fictitious", "true");
+  }
+  void aliases_and_properties(const network::ComponentMetadata* m, int n);
+  void properties(const network::Properties& props, int n);
+  // Ends a start tag whose only children are aliases and properties.
+  void end_simple(const network::ComponentMetadata* m, int n, std::string_view element) {
+    if (!has_children(m)) {
+      out_ += "/>\n";
+      return;
+    }
+    out_ += ">\n";
+    aliases_and_properties(m, 6);
+    close(n, element);
+  }
+  void terminal(const ComponentId& id, int side, bool numbered, BusNumber bus,
+                std::optional<std::size_t> vl, bool connected);
+  void terminal_ref(std::string_view element, const network::TerminalReference& r);
 
   // Phases.
   std::optional<TxError> complete();
@@ -170,15 +223,37 @@ class Writer {
   void dc_line_notes();
   std::optional<TxError> check_hvdc();
   void header();
-  std::optional<TxError> derive();
-  void body();
-  void voltage_level(std::size_t group);
-  void terminal(BusNumber bus, bool connected, std::string_view suffix, bool numbered);
-  void write_line(const network::Branch& br, const std::string& id);
-  void write_transformer(const network::Branch& br, const std::string& id);
+  std::optional<TxError> checks();
+  void placement_notes();
+  void body(const Filter& f);
+  std::optional<TxError> subnetwork(const network::Subnetwork& s);
+  void voltage_level(std::size_t vl, const Filter& f);
+  void write_line(const network::Branch& br, const ComponentId& id);
+  void write_transformer(const network::Branch& br, const ComponentId& id);
+  void write_tap_changer(const network::TapChanger& tc, bool suffix);
   void write_branch_notes(const network::Branch& br, const std::string& id, bool transformer);
-  void write_three_winding(const network::Transformer3W& t);
-  void write_hvdc_line(const network::Hvdc& h);
+  // Operational limits groups.
+  void rating_limits(std::string_view element, double a, double b, double c);
+  void loading_limits(std::string_view element, const network::LoadingLimits& l, int n);
+  void group_limits(const network::OperationalLimitGroup& g, int n);
+  void retained_groups(const ComponentId& id);
+  void branch_groups(const network::Branch& br, const ComponentId& id);
+  void selected_groups(const ComponentId& id, int side, std::string_view suffix, bool built);
+  void write_three_winding(const network::Transformer3W& t, const ComponentId& id);
+  void write_hvdc_line(const network::Hvdc& h, const ComponentId& id);
+  void write_station(const network::Hvdc& h, int side, std::size_t vl);
+  void write_shunt(const network::Shunt& s, const ComponentId& id, std::size_t vl);
+  void write_boundary_line(const network::BoundaryLine& bl);
+  std::optional<TxError> check_dc_model();
+  std::optional<TxError> extensions(const Filter& f, int n);
+  // The equipment standing at the reference bus, and its bus.
+  std::optional<std::pair<ComponentId, BusNumber>> slack_;
+  void dc_elements(const Filter& f);
+  template <class C>
+  void write_converter(const C& c, bool vsc);
+  void reactive_limits(const network::ReactiveLimits& l);
+  // The recorded limits of an equipment, else its min and max.
+  void reactive_limits_or(const ComponentId& id, double qmin, double qmax, std::string_view what);
 
   const BalancedNetwork& net_;
   BalancedNetwork completed_;
@@ -187,24 +262,19 @@ class Writer {
   std::vector<Diagnostic> notes_;
   std::size_t non_finite_ = 0;
   std::vector<std::string> non_finite_samples_;
+  std::string level_;
 
   // Completion survey.
   std::size_t infinite_limits_ = 0;
   std::optional<SampleNames> no_base_;
 
-  // Derived hierarchy.
-  std::unordered_map<BusNumber, std::size_t> bus_pos_;
-  std::vector<std::size_t> group_of_;  // bus position -> group index
-  std::vector<Group> groups_;
-  std::vector<std::string> vl_ids_;
-  // Per group, the equipment positions placed in it.
-  std::vector<std::vector<std::size_t>> loads_, gens_, storage_, shunts_, svcs_, switches_;
-  // HVDC converters written as stations: (hvdc index, converter 1 or 2).
-  std::vector<std::vector<std::pair<std::size_t, int>>> stations_;
+  // Hierarchy in use and its indexes.
+  network::DetailedConnectivity own_;
+  const network::DetailedConnectivity* hier_ = nullptr;
+  Prepared p_;
+  bool fallback_substation_noted_ = false;
 
-  const network::Bus& bus_of(BusNumber id) const { return (*(*use_)->buses)[bus_pos_.at(id)]; }
-  const std::string& vl_of(BusNumber id) const { return vl_ids_[group_of_[bus_pos_.at(id)]]; }
-  std::string bus_id(BusNumber id) const { return "kelvane-bus-" + std::to_string(id); }
+  const network::Bus& bus_of(BusNumber id) const { return (*(*use_)->buses)[p_.bus_pos.at(id)]; }
 };
 
 // ---------------------------------------------------------------------------
@@ -434,7 +504,53 @@ void Writer::header() {
          "XIIDM has no validation level " + bq(level) + "; emitted `STEADY_STATE_HYPOTHESIS`");
     level = "STEADY_STATE_HYPOTHESIS";
   }
-  const bool equipment = level == "EQUIPMENT";
+  // Omission records a steady-state document cannot carry force the
+  // equipment level.
+  bool not_carried = false;
+  bool subnetwork_equipment = false;
+  if (const auto& d = (*use_)->detailed_connectivity) {
+    const auto& omitted = (*d)->omitted_fields;
+    if (!omitted.empty()) {
+      std::unordered_map<std::string_view, const network::Generator*> gens;
+      for (const auto& g : *(*use_)->generators) {
+        if (g.uid) gens.try_emplace(*g.uid, &g);
+      }
+      for (const auto& o : omitted) {
+        using F = network::OmittedFieldName;
+        bool carried = false;
+        const auto& type = o.component.component_type();
+        if (type == "generator") {
+          auto it = gens.find(o.component.local_id());
+          if (it != gens.end()) {
+            const bool reg = it->second->voltage_regulation_on;
+            carried = (o.field == F::reactive_power && reg) ||
+                      (o.field == F::voltage_setpoint && !reg) ||
+                      o.field == F::rated_apparent_power;
+          }
+        } else if (type == "shunt") {
+          carried = o.field == F::shunt_conductance_per_section;
+        }
+        if (!carried) {
+          not_carried = true;
+          break;
+        }
+      }
+    }
+    for (const auto& s : (*d)->subnetworks) {
+      if (s.case_metadata && s.case_metadata->minimum_validation_level &&
+          *s.case_metadata->minimum_validation_level == "EQUIPMENT") {
+        subnetwork_equipment = true;
+      }
+    }
+  }
+  if (not_carried && level != "EQUIPMENT") {
+    note(WriterKind::ValueDefaulted,
+         "XIIDM fields recorded as omitted require equipment validation; emitted "
+         "`minimumValidationLevel=\"EQUIPMENT\"`");
+  }
+  const bool equipment = level == "EQUIPMENT" || not_carried || subnetwork_equipment;
+  if (equipment) level = "EQUIPMENT";
+  level_ = level;
   std::string name = (*use_)->name;
   if (name.empty()) {
     name = std::string(default_network_id());
@@ -444,6 +560,12 @@ void Writer::header() {
   std::string ns(equipment ? IIDM_NS_EQUIPMENT_BASE : IIDM_NS_BASE);
   ns += "1_17";
   attr_raw("xmlns:iidm", ns);
+  bool apc = false;
+  for (const auto& g : *(*use_)->generators) apc = apc || g.active_power_control.has_value();
+  for (const auto& s : *(*use_)->storage) apc = apc || s.active_power_control.has_value();
+  if (apc) attr_raw("xmlns:apc", IIDM_NS_APC_1_2);
+  slack_ = find_slack_terminal(*use_);
+  if (slack_) attr_raw("xmlns:slt", std::string(IIDM_NS_SLACK_TERMINAL_BASE) + "1_5");
   attr("id", name);
   attr("caseDate", date);
   attr_raw("forecastDistance", std::to_string(forecast));
@@ -453,144 +575,90 @@ void Writer::header() {
 }
 
 // ---------------------------------------------------------------------------
-// Derived hierarchy
+// Text primitives
 
-std::size_t find(std::vector<std::size_t>& parent, std::size_t i) {
-  std::size_t root = i;
-  while (parent[root] != root) root = parent[root];
-  while (parent[i] != root) {
-    std::size_t next = parent[i];
-    parent[i] = root;
-    i = next;
+void Writer::aliases_and_properties(const network::ComponentMetadata* m, int n) {
+  if (!m) return;
+  for (const auto& a : m->aliases) {
+    open(n, "iidm:alias");
+    if (a.alias_type) attr("type", *a.alias_type);
+    out_ += '>';
+    escape_into(out_, a.value);
+    out_ += "</iidm:alias>\n";
   }
-  return root;
+  for (const auto& a : m->external_identifiers) {
+    open(n, "iidm:alias");
+    if (a.authority) attr("type", *a.authority);
+    out_ += '>';
+    escape_into(out_, a.value);
+    out_ += "</iidm:alias>\n";
+  }
+  properties(m->properties, n);
 }
 
-std::optional<TxError> Writer::derive() {
-  const auto& b = use_->body();
-  const auto& buses = *b.buses;
-  bus_pos_.reserve(buses.size());
-  for (std::size_t i = 0; i < buses.size(); ++i) bus_pos_.emplace(buses[i].id, i);
-  std::vector<std::size_t> parent(buses.size());
-  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
-  for (const auto& s : *b.switches) {
-    const std::size_t i = bus_pos_.at(s.from), j = bus_pos_.at(s.to);
-    const double a = buses[i].base_kv, c = buses[j].base_kv;
-    if (std::memcmp(&a, &c, sizeof a) != 0) {
-      return emit_error("switch " + bq(*s.uid) + " joins buses " + std::to_string(s.from) + " (" +
-                        message_number(a) + " kV) and " + std::to_string(s.to) + " (" +
-                        message_number(c) +
-                        " kV); one XIIDM switch cannot join different voltage levels");
-    }
-    std::size_t ri = find(parent, i), rj = find(parent, j);
-    if (ri != rj) parent[std::max(ri, rj)] = std::min(ri, rj);
+void Writer::properties(const network::Properties& props, int n) {
+  for (const auto& [k, v] : props) {
+    open(n, "iidm:property");
+    attr("name", k);
+    attr("value", v);
+    out_ += "/>\n";
   }
-  std::map<std::size_t, std::size_t> index;  // root -> group
-  group_of_.resize(buses.size());
-  for (std::size_t p = 0; p < buses.size(); ++p) {
-    const std::size_t r = find(parent, p);
-    auto [it, fresh] = index.emplace(r, groups_.size());
-    if (fresh) groups_.emplace_back();
-    groups_[it->second].buses.push_back(p);
-    group_of_[p] = it->second;
-  }
-  for (auto& g : groups_) {
-    const auto& first = buses[g.buses.front()];
-    vl_ids_.push_back("kelvane-vl-" + std::to_string(first.id));
-    for (std::size_t p : g.buses) {
-      const double lo = buses[p].vmin * buses[p].base_kv, hi = buses[p].vmax * buses[p].base_kv;
-      if (!std::isnan(lo) && (std::isnan(g.low) || lo > g.low)) g.low = lo;
-      if (!std::isnan(hi) && (std::isnan(g.high) || hi < g.high)) g.high = hi;
-    }
-    std::string ids;
-    for (std::size_t p : g.buses) {
-      if (!ids.empty()) ids += ", ";
-      ids += std::to_string(buses[p].id);
-    }
-    if (g.low > g.high) {
-      return emit_error("switch-connected buses " + ids +
-                        " have no common voltage limit range for XIIDM voltage level " +
-                        bq(vl_ids_.back()));
-    }
-    if (g.buses.size() > 1) {
-      bool differ = false;
-      for (std::size_t p : g.buses) {
-        const double lo = buses[p].vmin * buses[p].base_kv, hi = buses[p].vmax * buses[p].base_kv;
-        if (std::memcmp(&lo, &g.low, sizeof lo) || std::memcmp(&hi, &g.high, sizeof hi))
-          differ = true;
-      }
-      if (differ) {
-        note(WriterKind::ValueCollapsed, "switch-connected buses " + ids +
-                                             " have distinct voltage limits; XIIDM voltage level " +
-                                             bq(vl_ids_.back()) + " uses their common range [" +
-                                             message_number(g.low) + ", " + message_number(g.high) +
-                                             "] kV");
-      }
-    }
-  }
-  const std::size_t n = groups_.size();
-  loads_.resize(n);
-  gens_.resize(n);
-  storage_.resize(n);
-  shunts_.resize(n);
-  svcs_.resize(n);
-  switches_.resize(n);
-  stations_.resize(n);
-  auto place = [&](auto& lists, const auto& table) {
-    for (std::size_t i = 0; i < table.size(); ++i) {
-      lists[group_of_[bus_pos_.at(table[i].bus)]].push_back(i);
-    }
-  };
-  place(loads_, *b.loads);
-  place(gens_, *b.generators);
-  place(storage_, *b.storage);
-  place(shunts_, *b.shunts);
-  place(svcs_, *b.static_var_compensators);
-  for (std::size_t i = 0; i < b.switches->size(); ++i) {
-    switches_[group_of_[bus_pos_.at((*b.switches)[i].from)]].push_back(i);
-  }
-  if (!b.switches->empty()) {
-    note(WriterKind::ValueDefaulted,
-         std::to_string(b.switches->size()) +
-             " balanced switch record(s) carry no physical switch kind; fresh XIIDM emits them "
-             "as breakers");
-    for (const auto& s : *b.switches) {
-      std::string fields;
-      auto add = [&](bool present, const char* what) {
-        if (!present) return;
-        if (!fields.empty()) fields += ", ";
-        fields += what;
-      };
-      add(s.thermal_rating.has_value(), "thermal rating");
-      add(s.current_rating.has_value(), "current rating");
-      add(s.pf.has_value(), "from-side active power");
-      add(s.qf.has_value(), "from-side reactive power");
-      add(s.pt.has_value(), "to-side active power");
-      add(s.qt.has_value(), "to-side reactive power");
-      if (!fields.empty()) {
-        note(WriterKind::FieldDropped,
-             "`switch/" + *s.uid + "` has no XIIDM 1.17 representation for: " + fields);
-      }
-    }
-  }
-  for (std::size_t i = 0; i < b.hvdc->size(); ++i) {
-    const auto& h = (*b.hvdc)[i];
-    const bool first_at_from =
-        *h.converters_mode == network::ConvertersMode::side1_rectifier_side2_inverter;
-    stations_[group_of_[bus_pos_.at(first_at_from ? h.from : h.to)]].emplace_back(i, 1);
-    stations_[group_of_[bus_pos_.at(first_at_from ? h.to : h.from)]].emplace_back(i, 2);
-  }
-  return std::nullopt;
 }
 
-// ---------------------------------------------------------------------------
-// Body
+void Writer::terminal(const ComponentId& id, int side, bool numbered, BusNumber bus,
+                      std::optional<std::size_t> vl, bool connected) {
+  const std::string d = numbered ? std::to_string(side) : std::string();
+  const auto& levels = hier_->voltage_levels;
+  const network::Terminal* t = p_.terminal_of(id, side);
+  if (t && !(vl && levels[*vl].component == t->voltage_level)) t = nullptr;
+  if (t) {
+    std::optional<std::int32_t> node;
+    if (t->node) node = p_.node_number_of(*t->node);
+    if (node) {
+      attr_int("node" + d, *node);
+    } else {
+      if (t->connected && t->bus) attr("bus" + d, t->bus->local_id());
+      if (t->connectable_bus) {
+        attr("connectableBus" + d, t->connectable_bus->local_id());
+      } else if (t->connected && t->bus) {
+        attr("connectableBus" + d, t->bus->local_id());
+      }
+    }
+    if (numbered) attr("voltageLevelId" + d, t->voltage_level.local_id());
+    attr_opt_num("p" + d, t->active_power_mw, "terminal");
+    attr_opt_num("q" + d, t->reactive_power_mvar, "terminal");
+    return;
+  }
+  // No terminal of the source: the bus or node that stands for the bus.
+  if (vl) {
+    auto home = p_.vl_of_bus.find(bus);
+    const bool at_home = home != p_.vl_of_bus.end() && home->second == *vl;
+    if (at_home && levels[*vl].topology_kind == network::TopologyKind::bus_breaker) {
+      if (auto it = p_.bus_breaker_bus_of.find(bus); it != p_.bus_breaker_bus_of.end()) {
+        const std::string& b = it->second->component.local_id();
+        if (connected) attr("bus" + d, b);
+        attr("connectableBus" + d, b);
+      }
+    } else if (at_home) {
+      if (auto it = p_.node_of.find(bus); it != p_.node_of.end()) {
+        attr_int("node" + d, p_.node_numbers.at(it->second->component));
+      }
+    }
+    if (numbered) attr("voltageLevelId" + d, levels[*vl].component.local_id());
+  }
+}
 
-void Writer::terminal(BusNumber bus, bool connected, std::string_view suffix, bool numbered) {
-  const std::string id = bus_id(bus);
-  if (connected) attr(std::string("bus") + std::string(suffix), id);
-  attr(std::string("connectableBus") + std::string(suffix), id);
-  if (numbered) attr(std::string("voltageLevelId") + std::string(suffix), vl_of(bus));
+void Writer::terminal_ref(std::string_view element, const network::TerminalReference& r) {
+  open(8, std::string("iidm:") + std::string(element));
+  attr("id", r.equipment.local_id());
+  if (r.terminal == 2) {
+    attr_raw("side", "TWO");
+  } else if (r.terminal == 3) {
+    attr_raw("side", "THREE");
+  } else if (r.terminal != 1) {
+    attr_int("side", r.terminal);
+  }
+  out_ += "/>\n";
 }
 
 std::string_view energy_source_text(network::EnergySource s) {
@@ -611,53 +679,211 @@ std::string_view energy_source_text(network::EnergySource s) {
   return "OTHER";
 }
 
-void Writer::voltage_level(std::size_t gi) {
-  const auto& b = use_->body();
-  const auto& buses = *b.buses;
-  const Group& g = groups_[gi];
-  const auto& first = buses[g.buses.front()];
-  open(4, "iidm:voltageLevel");
-  attr("id", vl_ids_[gi]);
-  attr_num("nominalV", first.base_kv, "voltage level");
-  attr_opt_num("lowVoltageLimit", g.low, "voltage level");
-  attr_opt_num("highVoltageLimit", g.high, "voltage level");
-  attr_raw("topologyKind", "BUS_BREAKER");
-  out_ += ">\n";
-  indent(6);
-  out_ += "<iidm:busBreakerTopology>\n";
-  for (std::size_t p : g.buses) {
-    const auto& bus = buses[p];
-    open(8, "iidm:bus");
-    attr("id", bus_id(bus.id));
-    if (bus.name) attr("name", *bus.name);
-    attr_opt_num("v", bus.vm * bus.base_kv, "bus");
-    attr_opt_num("angle", bus.va, "bus");
-    out_ += "/>\n";
-  }
-  for (std::size_t i : switches_[gi]) {
-    const auto& s = (*b.switches)[i];
-    open(8, "iidm:switch");
-    attr("id", *s.uid);
-    attr_raw("kind", "BREAKER");
-    attr_bool("open", !s.closed);
-    attr_raw("retained", "true");
-    attr("bus1", bus_id(s.from));
-    attr("bus2", bus_id(s.to));
-    out_ += "/>\n";
-  }
-  indent(6);
-  out_ += "</iidm:busBreakerTopology>\n";
+ComponentId make_id(std::string_view type, const std::string& local) {
+  // Present uids are valid identities (the network was validated).
+  auto id = ComponentId::checked(type, local);
+  return id ? std::move(*id) : *ComponentId::checked(type, "?");
+}
 
-  for (std::size_t i : loads_[gi]) {
+// ---------------------------------------------------------------------------
+// Checks that may still refuse the document
+
+std::optional<TxError> Writer::checks() {
+  for (const auto& tc : hier_->tap_changers) {
+    if (tc.steps.empty()) continue;
+    auto r = tap_step_positions(tc);
+    if (!r.ok()) return std::move(r).error();
+  }
+  auto constant_y = [](const network::ReactiveLimits& l) {
+    const auto* c = std::get_if<network::ReactiveCapabilityCurve>(&l);
+    return c && c->curve_style == network::CurveStyle::constant_y_value;
+  };
+  auto refuse = [](const ComponentId& id) {
+    return emit_error("cannot emit " + bq(id.text()) +
+                      ": XIIDM reactiveCapabilityCurve uses CurveStyle.straightLineYValues, not "
+                      "CurveStyle.constantYValue");
+  };
+  for (const auto& r : hier_->equipment_reactive_limits) {
+    if (constant_y(r.limits)) return refuse(r.equipment);
+  }
+  for (const auto& bl : hier_->boundary_lines) {
+    if (bl.generation && bl.generation->reactive_limits &&
+        constant_y(*bl.generation->reactive_limits)) {
+      return refuse(bl.component);
+    }
+  }
+  for (const auto& c : hier_->voltage_source_converters) {
+    if (c.reactive_limits && constant_y(*c.reactive_limits)) return refuse(c.component);
+  }
+  return check_dc_model();
+}
+
+void Writer::placement_notes() {
+  for (const auto& [type, uid] : p_.unplaced) {
+    note(WriterKind::RecordDropped, "`" + type + "/" + uid +
+                                        "` stands on a bus that no voltage level lists; XIIDM "
+                                        "places every equipment in a voltage level");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Voltage levels
+
+void Writer::voltage_level(std::size_t vi, const Filter& f) {
+  const auto& b = use_->body();
+  const auto& vl = hier_->voltage_levels[vi];
+  const auto& c = p_.content[vi];
+  const bool node_breaker = vl.topology_kind == network::TopologyKind::node_breaker;
+  open(4, "iidm:voltageLevel");
+  attr("id", vl.component.local_id());
+  name_attrs(p_.metadata_of(vl.component));
+  attr_num("nominalV", vl.nominal_kv, "voltage level");
+  attr_raw("topologyKind", node_breaker ? "NODE_BREAKER" : "BUS_BREAKER");
+  attr_opt_num("lowVoltageLimit", vl.low_voltage_limit_kv, "voltage level");
+  attr_opt_num("highVoltageLimit", vl.high_voltage_limit_kv, "voltage level");
+  out_ += ">\n";
+  aliases_and_properties(p_.metadata_of(vl.component), 6);
+
+  auto switch_kind = [](network::TopologySwitchKind k) {
+    switch (k) {
+      case network::TopologySwitchKind::disconnector:
+        return "DISCONNECTOR";
+      case network::TopologySwitchKind::load_break_switch:
+        return "LOAD_BREAK_SWITCH";
+      case network::TopologySwitchKind::breaker:
+        break;
+    }
+    return "BREAKER";
+  };
+  if (node_breaker) {
+    indent(6);
+    out_ += "<iidm:nodeBreakerTopology>\n";
+    for (const auto* s : c.busbars) {
+      if (!f(s->component)) continue;
+      auto node = p_.node_number_of(s->node);
+      if (!node) continue;
+      const auto* m = p_.metadata_of(s->component);
+      open(8, "iidm:busbarSection");
+      attr("id", s->component.local_id());
+      name_attrs(m);
+      attr_int("node", *node);
+      end_simple(m, 8, "iidm:busbarSection");
+    }
+    for (const auto* s : c.switches) {
+      if (!f(s->component) || s->endpoint1.kind != network::TopologyEndpointKind::node ||
+          s->endpoint2.kind != network::TopologyEndpointKind::node) {
+        continue;
+      }
+      auto n1 = p_.node_number_of(s->endpoint1.component);
+      auto n2 = p_.node_number_of(s->endpoint2.component);
+      if (!n1 || !n2) continue;
+      const auto* m = p_.metadata_of(s->component);
+      open(8, "iidm:switch");
+      attr("id", s->component.local_id());
+      name_attrs(m);
+      attr_raw("kind", switch_kind(s->kind));
+      attr_bool("open", s->open);
+      attr_bool("retained", s->retained);
+      attr_int("node1", *n1);
+      attr_int("node2", *n2);
+      end_simple(m, 8, "iidm:switch");
+    }
+    for (const auto* ic : c.internal) {
+      auto n1 = p_.node_number_of(ic->node1);
+      auto n2 = p_.node_number_of(ic->node2);
+      if (!n1 || !n2) continue;
+      open(8, "iidm:internalConnection");
+      attr_int("node1", *n1);
+      attr_int("node2", *n2);
+      out_ += "/>\n";
+    }
+    for (const auto* cb : c.calculated) {
+      std::vector<std::int32_t> nodes;
+      for (const auto& n : cb->nodes) {
+        if (auto k = p_.node_number_of(n)) nodes.push_back(*k);
+      }
+      if (nodes.empty()) {
+        // An empty node list reads back as no bus at all.
+        note(WriterKind::RecordDropped, "calculated bus " + std::to_string(cb->calculated_bus) +
+                                            " of voltage level " + bq(vl.component.local_id()) +
+                                            " has no numbered node; XIIDM cannot state it");
+        continue;
+      }
+      std::sort(nodes.begin(), nodes.end());
+      std::string list;
+      for (std::int32_t k : nodes) {
+        if (!list.empty()) list += ',';
+        list += std::to_string(k);
+      }
+      open(8, "iidm:bus");
+      attr_raw("nodes", list);
+      attr_opt_num("v", cb->voltage_kv, "bus");
+      attr_opt_num("angle", cb->angle_degrees, "bus");
+      out_ += " />\n";
+    }
+    indent(6);
+    out_ += "</iidm:nodeBreakerTopology>\n";
+  } else {
+    indent(6);
+    out_ += "<iidm:busBreakerTopology>\n";
+    for (const auto* bb : c.buses) {
+      if (!f(bb->component)) continue;
+      const auto* m = p_.metadata_of(bb->component);
+      std::optional<std::string> fallback;
+      if (!p_.retained && bb->calculated_bus) {
+        auto it = p_.bus_pos.find(*bb->calculated_bus);
+        if (it != p_.bus_pos.end()) fallback = (*b.buses)[it->second].name;
+      }
+      open(8, "iidm:bus");
+      attr("id", bb->component.local_id());
+      name_attrs(m, fallback);
+      attr_opt_num("v", bb->voltage_kv, "bus");
+      attr_opt_num("angle", bb->angle_degrees, "bus");
+      end_simple(m, 8, "iidm:bus");
+    }
+    for (const auto* s : c.switches) {
+      if (!f(s->component) || s->endpoint1.kind != network::TopologyEndpointKind::bus ||
+          s->endpoint2.kind != network::TopologyEndpointKind::bus) {
+        continue;
+      }
+      const auto* m = p_.metadata_of(s->component);
+      open(8, "iidm:switch");
+      attr("id", s->component.local_id());
+      name_attrs(m);
+      attr_raw("kind", switch_kind(s->kind));
+      attr_bool("open", s->open);
+      attr_bool("retained", s->retained);
+      attr("bus1", s->endpoint1.component.local_id());
+      attr("bus2", s->endpoint2.component.local_id());
+      end_simple(m, 8, "iidm:switch");
+    }
+    indent(6);
+    out_ += "</iidm:busBreakerTopology>\n";
+  }
+
+  using F = network::OmittedFieldName;
+  for (std::size_t i : c.loads) {
     const auto& l = (*b.loads)[i];
+    if (!l.uid) continue;
+    const ComponentId id = make_id("load", *l.uid);
+    if (!f(id) || p_.boundary_loads.count(id)) continue;
+    const auto* m = p_.metadata_of(id);
     open(6, "iidm:load");
     attr("id", *l.uid);
+    name_attrs(m);
     attr_raw("loadType", "UNDEFINED");
-    attr_num("p0", l.p, "load");
-    attr_num("q0", l.q, "load");
-    terminal(l.bus, l.in_service, "", false);
-    if (l.voltage_model && !std::holds_alternative<network::LoadConstantPower>(*l.voltage_model)) {
-      out_ += ">\n";
+    attr_setpoint("p0", l.p, id, F::active_power, "load");
+    attr_setpoint("q0", l.q, id, F::reactive_power, "load");
+    terminal(id, 1, false, l.bus, vi, l.in_service);
+    const bool model =
+        l.voltage_model && !std::holds_alternative<network::LoadConstantPower>(*l.voltage_model);
+    if (!model && !has_children(m)) {
+      out_ += "/>\n";
+      continue;
+    }
+    out_ += ">\n";
+    aliases_and_properties(m, 6);
+    if (model) {
       if (const auto* z = std::get_if<network::LoadZip>(&*l.voltage_model)) {
         const double p = z->p_constant_power + z->p_constant_current + z->p_constant_impedance;
         const double q = z->q_constant_power + z->q_constant_current + z->q_constant_impedance;
@@ -676,94 +902,94 @@ void Writer::voltage_level(std::size_t gi) {
         attr_num("nq", e->gamma_q, "load");
         out_ += "/>\n";
       }
-      indent(6);
-      out_ += "</iidm:load>\n";
-    } else {
-      out_ += "/>\n";
     }
+    close(6, "iidm:load");
   }
 
-  for (std::size_t i : gens_[gi]) {
+  for (std::size_t i : c.generators) {
     const auto& gen = (*b.generators)[i];
+    if (!gen.uid) continue;
+    const ComponentId id = make_id("generator", *gen.uid);
+    if (!f(id) || p_.boundary_generators.count(id)) continue;
+    const auto* m = p_.metadata_of(id);
     open(6, "iidm:generator");
     attr("id", *gen.uid);
+    name_attrs(m);
     attr_raw("energySource", energy_source_text(gen.energy_source));
     attr_num("minP", gen.pmin, "generator");
     attr_num("maxP", gen.pmax, "generator");
     attr_bool("voltageRegulatorOn", gen.voltage_regulation_on);
-    if (!(gen.mbase > 0.0)) {
+    const bool rated_omitted = p_.is_omitted(id, F::rated_apparent_power);
+    if (!rated_omitted && !(gen.mbase > 0.0)) {
       note(WriterKind::FieldDropped, "`generator/" + *gen.uid +
                                          "` has no XIIDM 1.17 representation for: machine base " +
                                          message_number(gen.mbase) + " MVA");
     } else {
-      attr_num("ratedS", gen.mbase, "generator");
+      attr_setpoint("ratedS", gen.mbase, id, F::rated_apparent_power, "generator");
     }
-    attr_num("targetP", gen.pg, "generator");
-    attr_num("targetQ", gen.qg, "generator");
-    // No regulating terminal is written, so the setpoint stands on the
-    // generator's own bus.
-    const double base = bus_of(gen.bus).base_kv;
-    attr_num("targetV", gen.vg * base, "generator");
-    terminal(gen.bus, gen.in_service, "", false);
+    attr_setpoint("targetP", gen.pg, id, F::active_power, "generator");
+    attr_setpoint("targetQ", gen.qg, id, F::reactive_power, "generator");
+    // The setpoint stands on the regulated bus when a regulating terminal
+    // names it, else on the generator's own bus.
+    double base = bus_of(gen.bus).base_kv;
+    if (gen.regulated_bus && gen.regulating_terminal) {
+      if (auto it = p_.bus_pos.find(*gen.regulated_bus); it != p_.bus_pos.end()) {
+        base = (*b.buses)[it->second].base_kv;
+      }
+    }
+    attr_setpoint("targetV", gen.vg * base, id, F::voltage_setpoint, "generator");
+    terminal(id, 1, false, gen.bus, vi, gen.in_service);
     out_ += ">\n";
-    if (gen.regulated_bus && bus_pos_.count(*gen.regulated_bus) && *gen.regulated_bus != gen.bus) {
+    aliases_and_properties(m, 6);
+    if (gen.regulating_terminal) {
+      terminal_ref("regulatingTerminal", *gen.regulating_terminal);
+    } else if (gen.regulated_bus && *gen.regulated_bus != gen.bus) {
       note(WriterKind::FieldDropped,
-           "`generator/" + *gen.uid + "` regulates bus " + std::to_string(*gen.regulated_bus) +
-               ", which XIIDM can only name through a terminal; its local terminal is regulated");
+           "generator " + bq(*gen.uid) + " names remote regulated bus " +
+               std::to_string(*gen.regulated_bus) +
+               " without an exact regulating terminal; XIIDM output uses the generator terminal");
     }
-    open(8, "iidm:minMaxReactiveLimits");
-    attr_num("minQ", gen.qmin, "generator");
-    attr_num("maxQ", gen.qmax, "generator");
-    out_ += "/>\n";
-    indent(6);
-    out_ += "</iidm:generator>\n";
+    reactive_limits_or(id, gen.qmin, gen.qmax, "generator");
+    close(6, "iidm:generator");
   }
 
-  for (std::size_t i : storage_[gi]) {
+  for (std::size_t i : c.storage) {
     const auto& s = (*b.storage)[i];
+    if (!s.uid) continue;
+    const ComponentId id = make_id("storage", *s.uid);
+    if (!f(id)) continue;
+    const auto* m = p_.metadata_of(id);
     open(6, "iidm:battery");
     attr("id", *s.uid);
-    attr_num("targetP", s.ps, "battery");
-    attr_num("targetQ", s.qs, "battery");
+    name_attrs(m);
+    attr_setpoint("targetP", s.ps, id, F::active_power, "battery");
+    attr_setpoint("targetQ", s.qs, id, F::reactive_power, "battery");
     attr_num("minP", -s.charge_rating, "battery");
     attr_num("maxP", s.discharge_rating, "battery");
-    terminal(s.bus, s.in_service, "", false);
+    terminal(id, 1, false, s.bus, vi, s.in_service);
     out_ += ">\n";
-    open(8, "iidm:minMaxReactiveLimits");
-    attr_num("minQ", s.qmin, "battery");
-    attr_num("maxQ", s.qmax, "battery");
-    out_ += "/>\n";
-    indent(6);
-    out_ += "</iidm:battery>\n";
+    aliases_and_properties(m, 6);
+    reactive_limits_or(id, s.qmin, s.qmax, "battery");
+    close(6, "iidm:battery");
   }
 
-  for (std::size_t i : shunts_[gi]) {
-    const auto& s = (*b.shunts)[i];
-    const double v = bus_of(s.bus).base_kv;
-    const double v2 = v * v;
-    if (s.control) {
-      note(WriterKind::ValueCollapsed,
-           "`shunt/" + *s.uid + "` switched control was written as one fixed section");
-    }
-    open(6, "iidm:shuntCompensator");
-    attr("id", *s.uid);
-    attr_raw("sectionCount", "1");
-    attr_raw("voltageRegulatorOn", "false");
-    terminal(s.bus, s.in_service, "", false);
-    out_ += ">\n";
-    open(8, "iidm:shuntLinearModel");
-    attr_num("bPerSection", s.b / v2, "shunt");
-    attr_num("gPerSection", s.g / v2, "shunt");
-    attr_raw("maximumSectionCount", "1");
-    out_ += "/>\n";
-    indent(6);
-    out_ += "</iidm:shuntCompensator>\n";
+  for (std::size_t i : c.shunts) {
+    const auto& sh = (*b.shunts)[i];
+    if (!sh.uid) continue;
+    const ComponentId id = make_id("shunt", *sh.uid);
+    if (!f(id)) continue;
+    write_shunt(sh, id, vi);
   }
 
-  for (std::size_t i : svcs_[gi]) {
+  for (std::size_t i : c.svcs) {
     const auto& s = (*b.static_var_compensators)[i];
+    if (!s.uid) continue;
+    const ComponentId id = make_id("static_var_compensator", *s.uid);
+    if (!f(id)) continue;
+    const auto* m = p_.metadata_of(id);
     open(6, "iidm:staticVarCompensator");
     attr("id", *s.uid);
+    name_attrs(m);
     attr_num("bMin", s.b_min_siemens, "static var compensator");
     attr_num("bMax", s.b_max_siemens, "static var compensator");
     attr_opt_num("voltageSetpoint", s.voltage_setpoint_kv, "static var compensator");
@@ -772,80 +998,740 @@ void Writer::voltage_level(std::size_t gi) {
                                    ? "VOLTAGE"
                                    : "REACTIVE_POWER");
     attr_bool("regulating", s.regulating);
-    terminal(s.bus, s.in_service, "", false);
+    terminal(id, 1, false, s.bus, vi, s.in_service);
+    if (!has_children(m) && !s.regulating_terminal) {
+      out_ += "/>\n";
+      continue;
+    }
+    out_ += ">\n";
+    aliases_and_properties(m, 6);
+    if (s.regulating_terminal) terminal_ref("regulatingTerminal", *s.regulating_terminal);
+    close(6, "iidm:staticVarCompensator");
+  }
+
+  for (const auto& [hi, side] : c.hvdc_sides) {
+    const auto& h = (*b.hvdc)[hi];
+    const auto& conv = side == 1 ? *h.converter1 : *h.converter2;
+    if (!f(make_id("hvdc_converter", conv.component.local_id()))) continue;
+    write_station(h, side, vi);
+  }
+
+  for (const auto* cv : c.vscs) {
+    if (f(cv->component)) write_converter(*cv, true);
+  }
+  for (const auto* cv : c.lccs) {
+    if (f(cv->component)) write_converter(*cv, false);
+  }
+  for (const auto* bl : c.boundary_lines) {
+    if (f(bl->component)) write_boundary_line(*bl);
+  }
+
+  close(4, "iidm:voltageLevel");
+}
+
+// Whether two values agree to a relative 1e-9; NaN never does.
+bool matches(double x, double y) {
+  return std::fabs(x - y) <= (std::max(std::fabs(x), std::fabs(y)) + 1) * 1e-9;
+}
+
+// The sections in service that the blocks of a switched shunt give for its
+// admittance, or nothing when no count gives it.
+std::optional<std::uint64_t> resolve_sections(const network::Shunt& s) {
+  if (matches(s.g, 0) && matches(s.b, 0)) return 0;
+  double g = 0, b = 0;
+  std::uint64_t n = 0;
+  for (const auto& blk : s.control->blocks) {
+    double k = 0;
+    if (std::fabs(blk.g) > std::fabs(blk.b)) {
+      k = (s.g - g) / blk.g;
+    } else if (blk.b != 0) {
+      k = (s.b - b) / blk.b;
+    }
+    k = std::round(k);
+    if (k >= 0 && k <= blk.steps && matches(g + blk.g * k, s.g) && matches(b + blk.b * k, s.b)) {
+      n += static_cast<std::uint64_t>(k);
+      if (n > UINT32_MAX) return std::nullopt;
+      return n;
+    }
+    n += blk.steps;
+    if (n > UINT32_MAX) return std::nullopt;
+    g += blk.g * blk.steps;
+    b += blk.b * blk.steps;
+  }
+  if (matches(g, s.g) && matches(b, s.b)) return n;
+  return std::nullopt;
+}
+
+// Sections beyond this are written as one fixed section.
+constexpr std::uint64_t kMaxShuntSections = 65536;
+
+void Writer::write_shunt(const network::Shunt& s, const ComponentId& id, std::size_t vi) {
+  const auto& vl = hier_->voltage_levels[vi];
+  const auto* m = p_.metadata_of(id);
+  const double vn = vl.nominal_kv;
+  const double v2 = vn * vn;
+  // A conductance the source left out stays out, unless the shunt states
+  // one: dropping a stated value would lose it.
+  const bool g_omitted =
+      p_.is_omitted(id, network::OmittedFieldName::shunt_conductance_per_section);
+  auto write_g = [&](double g) { return !g_omitted || nonzero(g); };
+  std::optional<std::uint64_t> n;
+  std::uint64_t total = 0;
+  if (s.control) {
+    n = resolve_sections(s);
+    for (const auto& blk : s.control->blocks) total += blk.steps;
+  }
+  const bool nonlinear = s.control && s.control->blocks.size() != 1;
+  const bool too_many = n && nonlinear && total > kMaxShuntSections;
+  auto fixed = [&](bool always_count) {
+    open(6, "iidm:shuntCompensator");
+    attr("id", *s.uid);
+    name_attrs(m);
+    if (always_count) {
+      attr_raw("sectionCount", "1");
+    } else if (!m || s.section_count) {
+      attr_int("sectionCount", s.section_count.value_or(1));
+    }
+    attr_raw("voltageRegulatorOn", "false");
+    terminal(id, 1, false, s.bus, vi, s.in_service);
+    out_ += ">\n";
+    aliases_and_properties(m, 6);
+    open(8, "iidm:shuntLinearModel");
+    if (write_g(s.g)) attr_num("gPerSection", s.g / v2, "shunt");
+    attr_num("bPerSection", s.b / v2, "shunt");
+    attr_raw("maximumSectionCount", "1");
+    out_ += "/>\n";
+    close(6, "iidm:shuntCompensator");
+  };
+  if (!s.control) {
+    fixed(false);
+    return;
+  }
+  if (!n) {
+    fixed(true);
+    note(WriterKind::FieldDropped, "shunt " + bq(*s.uid) +
+                                       " initial admittance does not match its section blocks; it "
+                                       "was emitted as a fixed shunt");
+    return;
+  }
+  if (too_many) {
+    // One element per section would make the document grow without bound.
+    fixed(true);
+    note(WriterKind::ValueCollapsed, "shunt " + bq(*s.uid) + " has " + std::to_string(total) +
+                                         " sections, more than the " +
+                                         std::to_string(kMaxShuntSections) +
+                                         " written one by one; it was emitted as a fixed shunt");
+    return;
+  }
+  const auto& ctl = *s.control;
+  const bool regulating = ctl.mode != network::SwitchedShuntMode::locked;
+  open(6, "iidm:shuntCompensator");
+  attr("id", *s.uid);
+  name_attrs(m);
+  if (!m || s.section_count) attr_int("sectionCount", s.section_count.value_or(*n));
+  attr_bool("voltageRegulatorOn", regulating);
+  if (regulating) {
+    attr_num("targetV", (ctl.vhigh + ctl.vlow) * vn * 0.5, "shunt");
+    attr_num("targetDeadband", std::fabs(ctl.vhigh - ctl.vlow) * vn, "shunt");
+  }
+  terminal(id, 1, false, s.bus, vi, s.in_service);
+  out_ += ">\n";
+  aliases_and_properties(m, 6);
+  if (s.section_count && *s.section_count != *n) {
+    note(
+        WriterKind::FieldDropped,
+        "shunt " + bq(*s.uid) + " assigned section count does not match its calculated admittance");
+  }
+  if (!nonlinear) {
+    const auto& blk = ctl.blocks.front();
+    open(8, "iidm:shuntLinearModel");
+    if (write_g(blk.g)) attr_num("gPerSection", blk.g / v2, "shunt");
+    attr_num("bPerSection", blk.b / v2, "shunt");
+    attr_int("maximumSectionCount", blk.steps);
+    out_ += "/>\n";
+  } else {
+    indent(8);
+    out_ += "<iidm:shuntNonLinearModel>\n";
+    for (const auto& blk : ctl.blocks) {
+      for (std::uint32_t k = 0; k < blk.steps; ++k) {
+        open(10, "iidm:section");
+        if (write_g(blk.g)) attr_num("g", blk.g / v2, "shunt");
+        attr_num("b", blk.b / v2, "shunt");
+        out_ += "/>\n";
+      }
+    }
+    indent(8);
+    out_ += "</iidm:shuntNonLinearModel>\n";
+  }
+  if (ctl.regulating_terminal) {
+    terminal_ref("regulatingTerminal", *ctl.regulating_terminal);
+  } else if (ctl.control_bus && *ctl.control_bus != s.bus) {
+    note(WriterKind::FieldDropped,
+         "shunt " + bq(*s.uid) + " remote regulated bus has no equipment terminal reference");
+  }
+  close(6, "iidm:shuntCompensator");
+  if (ctl.mode == network::SwitchedShuntMode::continuous) {
+    note(WriterKind::ElementRelabeled,
+         "shunt " + bq(*s.uid) + " continuous control was emitted as XIIDM section control");
+  }
+  if (std::fabs(ctl.rmpct - 100) > std::numeric_limits<double>::epsilon()) {
+    note(WriterKind::FieldDropped,
+         "shunt " + bq(*s.uid) + " reactive range percentage has no XIIDM field");
+  }
+}
+
+void Writer::reactive_limits(const network::ReactiveLimits& l) {
+  if (const auto* mm = std::get_if<network::MinMaxReactiveLimits>(&l)) {
+    open(8, "iidm:minMaxReactiveLimits");
+    attr_num("minQ", mm->minimum_reactive_power_mvar, "reactive limits");
+    attr_num("maxQ", mm->maximum_reactive_power_mvar, "reactive limits");
+    if (mm->properties.empty()) {
+      out_ += "/>\n";
+      return;
+    }
+    out_ += ">\n";
+    properties(mm->properties, 10);
+    close(8, "iidm:minMaxReactiveLimits");
+    return;
+  }
+  const auto& c = std::get<network::ReactiveCapabilityCurve>(l);
+  indent(8);
+  out_ += "<iidm:reactiveCapabilityCurve>\n";
+  properties(c.properties, 10);
+  for (const auto& pt : c.points) {
+    open(10, "iidm:point");
+    attr_num("p", pt.active_power_mw, "reactive capability curve");
+    attr_num("minQ", pt.minimum_reactive_power_mvar, "reactive capability curve");
+    attr_num("maxQ", pt.maximum_reactive_power_mvar, "reactive capability curve");
+    if (pt.properties.empty()) {
+      out_ += "/>\n";
+      continue;
+    }
+    out_ += ">\n";
+    properties(pt.properties, 12);
+    close(10, "iidm:point");
+  }
+  close(8, "iidm:reactiveCapabilityCurve");
+}
+
+void Writer::reactive_limits_or(const ComponentId& id, double qmin, double qmax,
+                                std::string_view what) {
+  if (!p_.reactive_limits.empty()) {
+    if (auto it = p_.reactive_limits.find(id); it != p_.reactive_limits.end()) {
+      reactive_limits(it->second->limits);
+      return;
+    }
+  }
+  open(8, "iidm:minMaxReactiveLimits");
+  attr_num("minQ", qmin, what);
+  attr_num("maxQ", qmax, what);
+  out_ += "/>\n";
+}
+
+void Writer::write_boundary_line(const network::BoundaryLine& bl) {
+  using F = network::OmittedFieldName;
+  const ComponentId& id = bl.component;
+  const auto* m = p_.metadata_of(id);
+  open(6, "iidm:boundaryLine");
+  attr("id", id.local_id());
+  name_attrs(m);
+  attr_setpoint("p0", bl.active_power_setpoint_mw, id, F::active_power, "boundary line");
+  attr_setpoint("q0", bl.reactive_power_setpoint_mvar, id, F::reactive_power, "boundary line");
+  attr_num("r", bl.resistance_ohm, "boundary line");
+  attr_num("x", bl.reactance_ohm, "boundary line");
+  attr_num("g", bl.conductance_siemens, "boundary line");
+  attr_num("b", bl.susceptance_siemens, "boundary line");
+  if (bl.pairing_key && !bl.pairing_key->empty()) attr("pairingKey", *bl.pairing_key);
+  if (const auto& g = bl.generation) {
+    attr_bool("generationVoltageRegulationOn", g->voltage_regulation_on);
+    attr_opt_num("generationMinP", g->minimum_active_power_mw, "boundary line");
+    attr_opt_num("generationMaxP", g->maximum_active_power_mw, "boundary line");
+    attr_opt_num("generationTargetP", g->target_active_power_mw, "boundary line");
+    attr_opt_num("generationTargetQ", g->target_reactive_power_mvar, "boundary line");
+    attr_opt_num("generationTargetV", g->target_voltage_kv, "boundary line");
+  }
+  // The boundary line is its own terminal's equipment.
+  const network::Terminal* t = p_.terminal_of(id, 1);
+  auto vi = p_.vl_index.find(bl.voltage_level);
+  if (t && vi != p_.vl_index.end()) {
+    std::optional<std::size_t> vl = vi->second;
+    terminal(id, 1, false, 0, vl, t->connected);
+  }
+  const std::vector<const network::OperationalLimitGroup*>* groups = nullptr;
+  if (auto it = p_.limit_groups.find(id); it != p_.limit_groups.end()) groups = &it->second;
+  if (groups) {
+    std::vector<std::string> ids;
+    for (const auto* g : *groups) {
+      if (g->terminal == 1 && g->selected) ids.push_back(g->id);
+    }
+    if (!ids.empty()) attr("selectedOperationalLimitsGroupIds", write_quoted_list(ids));
+  }
+  out_ += ">\n";
+  aliases_and_properties(m, 6);
+  if (bl.generation && bl.generation->reactive_limits) {
+    reactive_limits(*bl.generation->reactive_limits);
+  }
+  if (groups) {
+    for (const auto* g : *groups) {
+      if (g->terminal != 1) continue;
+      open(8, "iidm:operationalLimitsGroup");
+      attr("id", g->id);
+      out_ += ">\n";
+      group_limits(*g, 10);
+      close(8, "iidm:operationalLimitsGroup");
+    }
+  }
+  close(6, "iidm:boundaryLine");
+}
+
+TxError dc_requirement(const ComponentId& id, std::string_view attribute) {
+  return emit_error("cannot emit " + bq(id.text()) + ": XIIDM requires `" + std::string(attribute) +
+                    "`");
+}
+
+template <class C>
+std::optional<TxError> check_converter_common(const C& c) {
+  using M = network::ConverterControlMode;
+  for (const auto* t : {&c.dc_terminal1, &c.dc_terminal2}) {
+    if (!t->dc_node) return dc_requirement(c.component, "dcNode");
+    if (!t->connected) return dc_requirement(c.component, "connected");
+  }
+  if (!c.idle_loss_mw) return dc_requirement(c.component, "idleLoss");
+  if (!c.switching_loss_mw_per_ampere) return dc_requirement(c.component, "switchingLoss");
+  if (!c.resistive_loss_ohm) return dc_requirement(c.component, "resistiveLoss");
+  if (!c.control_mode) return dc_requirement(c.component, "controlMode");
+  if (!c.pcc_terminal) return dc_requirement(c.component, "pccTerminal");
+  switch (*c.control_mode) {
+    case M::dc_current:
+      return emit_error("cannot emit " + bq(c.component.text()) +
+                        ": XIIDM has no DC current converter control mode");
+    case M::active_power_at_pcc_and_dc_voltage_droop:
+    case M::active_power_at_pcc_and_dc_voltage_droop_with_compensation:
+    case M::active_power_at_pcc_and_dc_voltage_droop_pilot:
+      return emit_error("cannot emit " + bq(c.component.text()) +
+                        ": CGMES scalar droop control is not XIIDM P_PCC_DROOP");
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<TxError> Writer::check_dc_model() {
+  const auto& h = *hier_;
+  for (const auto& n : h.dc_nodes) {
+    if (!n.nominal_voltage_kv) return dc_requirement(n.component, "nominalV");
+  }
+  for (const auto& g : h.dc_grounds) {
+    if (!g.dc_terminal || !g.dc_terminal->dc_node) return dc_requirement(g.component, "dcNode");
+    if (!g.dc_terminal->connected) return dc_requirement(g.component, "connected");
+    if (!g.resistance_ohm) return dc_requirement(g.component, "r");
+  }
+  for (const auto& l : h.dc_lines) {
+    for (const auto* t : {&l.dc_terminal1, &l.dc_terminal2}) {
+      if (!*t || !(*t)->dc_node) return dc_requirement(l.component, "dcNode");
+      if (!(*t)->connected) return dc_requirement(l.component, "connected");
+    }
+    if (!l.resistance_ohm) return dc_requirement(l.component, "r");
+  }
+  for (const auto& sw : h.dc_switches) {
+    if (!sw.dc_terminal1 || !sw.dc_terminal1->dc_node || !sw.dc_terminal2 ||
+        !sw.dc_terminal2->dc_node) {
+      return dc_requirement(sw.component, "dcNode");
+    }
+    if (sw.kind == network::DcSwitchKind::switch_) {
+      return emit_error("cannot emit " + bq(sw.component.text()) +
+                        ": XIIDM supports only breaker and disconnector DC switch kinds");
+    }
+    if (!sw.open) return dc_requirement(sw.component, "open");
+    if (!sw.resistance_ohm) return dc_requirement(sw.component, "r");
+  }
+  for (const auto& c : h.voltage_source_converters) {
+    if (auto e = check_converter_common(c)) return e;
+    if (!c.voltage_regulator_on) return dc_requirement(c.component, "voltageRegulatorOn");
+    if (!c.reactive_limits) return dc_requirement(c.component, "reactive limits");
+  }
+  for (const auto& c : h.line_commutated_converters) {
+    if (auto e = check_converter_common(c)) return e;
+    if (!c.reactive_model) return dc_requirement(c.component, "reactiveModel");
+    if (!c.power_factor) return dc_requirement(c.component, "powerFactor");
+  }
+  return std::nullopt;
+}
+
+void Writer::dc_elements(const Filter& f) {
+  const auto& h = *hier_;
+  auto node = [](const std::optional<network::DcTerminal>& t) -> const std::string& {
+    return t->dc_node->local_id();
+  };
+  for (const auto& n : h.dc_nodes) {
+    if (!f(n.component)) continue;
+    const auto* m = p_.metadata_of(n.component);
+    open(2, "iidm:dcNode");
+    attr("id", n.component.local_id());
+    name_attrs(m);
+    attr_num("nominalV", *n.nominal_voltage_kv, "DC node");
+    attr_opt_num("v", n.voltage_kv, "DC node");
+    end_simple(m, 2, "iidm:dcNode");
+  }
+  for (const auto& sw : h.dc_switches) {
+    if (!f(sw.component)) continue;
+    const auto* m = p_.metadata_of(sw.component);
+    open(2, "iidm:dcSwitch");
+    attr("id", sw.component.local_id());
+    name_attrs(m);
+    attr("dcNode1", node(sw.dc_terminal1));
+    attr("dcNode2", node(sw.dc_terminal2));
+    attr_raw("kind", sw.kind == network::DcSwitchKind::breaker ? "BREAKER" : "DISCONNECTOR");
+    attr_bool("open", *sw.open);
+    attr_num("r", *sw.resistance_ohm, "DC switch");
+    end_simple(m, 2, "iidm:dcSwitch");
+  }
+  for (const auto& g : h.dc_grounds) {
+    if (!f(g.component)) continue;
+    const auto* m = p_.metadata_of(g.component);
+    open(2, "iidm:dcGround");
+    attr("id", g.component.local_id());
+    name_attrs(m);
+    attr("dcNode", node(g.dc_terminal));
+    attr_num("r", *g.resistance_ohm, "DC ground");
+    attr_bool("connected", *g.dc_terminal->connected);
+    attr_opt_num("dcP", g.dc_terminal->active_power_mw, "DC ground");
+    attr_opt_num("dcI", g.dc_terminal->current_a, "DC ground");
+    end_simple(m, 2, "iidm:dcGround");
+  }
+  for (const auto& l : h.dc_lines) {
+    if (!f(l.component)) continue;
+    const auto* m = p_.metadata_of(l.component);
+    open(2, "iidm:dcLine");
+    attr("id", l.component.local_id());
+    name_attrs(m);
+    attr("dcNode1", node(l.dc_terminal1));
+    attr("dcNode2", node(l.dc_terminal2));
+    attr_num("r", *l.resistance_ohm, "DC line");
+    attr_bool("connected1", *l.dc_terminal1->connected);
+    attr_bool("connected2", *l.dc_terminal2->connected);
+    attr_opt_num("dcP1", l.dc_terminal1->active_power_mw, "DC line");
+    attr_opt_num("dcI1", l.dc_terminal1->current_a, "DC line");
+    attr_opt_num("dcP2", l.dc_terminal2->active_power_mw, "DC line");
+    attr_opt_num("dcI2", l.dc_terminal2->current_a, "DC line");
+    end_simple(m, 2, "iidm:dcLine");
+  }
+}
+
+std::string_view control_mode_text(network::ConverterControlMode m) {
+  using M = network::ConverterControlMode;
+  switch (m) {
+    case M::dc_voltage:
+      return "V_DC";
+    case M::active_power_at_pcc_and_dc_voltage_droop_curve:
+      return "P_PCC_DROOP";
+    default:
+      break;
+  }
+  return "P_PCC";
+}
+
+template <class C>
+void Writer::write_converter(const C& c, bool vsc) {
+  const ComponentId& id = c.component;
+  if (c.minimum_active_power_mw || c.maximum_active_power_mw) {
+    std::string names;
+    if (c.minimum_active_power_mw) names = "minimum active power";
+    if (c.maximum_active_power_mw) {
+      names += names.empty() ? "maximum active power" : " and maximum active power";
+    }
+    const bool both = c.minimum_active_power_mw && c.maximum_active_power_mw;
+    note(WriterKind::FieldDropped, "converter " + bq(id.local_id()) + " " + names +
+                                       (both ? " limits have" : " limit has") +
+                                       " no XIIDM 1.17 field");
+  }
+  const auto* m = p_.metadata_of(id);
+  const std::string_view element =
+      vsc ? "iidm:voltageSourceConverter" : "iidm:lineCommutatedConverter";
+  open(6, element);
+  attr("id", id.local_id());
+  name_attrs(m);
+  attr("dcNode1", c.dc_terminal1.dc_node->local_id());
+  attr_bool("dcConnected1", *c.dc_terminal1.connected);
+  attr("dcNode2", c.dc_terminal2.dc_node->local_id());
+  attr_bool("dcConnected2", *c.dc_terminal2.connected);
+  attr_num("idleLoss", *c.idle_loss_mw, "converter");
+  attr_num("switchingLoss", *c.switching_loss_mw_per_ampere, "converter");
+  attr_num("resistiveLoss", *c.resistive_loss_ohm, "converter");
+  attr_raw("controlMode", control_mode_text(*c.control_mode));
+  attr_opt_num("targetP", c.target_active_power_mw, "converter");
+  attr_opt_num("targetVdc", c.target_dc_voltage_kv, "converter");
+  // AC terminals: node form, else bus form; then flows and DC flows.
+  for (int side = 1; side <= 2; ++side) {
+    const auto* t = p_.terminal_of(id, side);
+    if (!t) continue;
+    const std::string d = std::to_string(side);
+    std::optional<std::int32_t> nn;
+    if (t->node) nn = p_.node_number_of(*t->node);
+    if (nn) {
+      attr_int("node" + d, *nn);
+    } else {
+      if (t->connected && t->bus) attr("bus" + d, t->bus->local_id());
+      if (t->connectable_bus) {
+        attr("connectableBus" + d, t->connectable_bus->local_id());
+      } else if (t->bus) {
+        attr("connectableBus" + d, t->bus->local_id());
+      }
+    }
+    attr_opt_num("p" + d, t->active_power_mw, "converter");
+    attr_opt_num("q" + d, t->reactive_power_mvar, "converter");
+  }
+  attr_opt_num("dcP1", c.dc_terminal1.active_power_mw, "converter");
+  attr_opt_num("dcI1", c.dc_terminal1.current_a, "converter");
+  attr_opt_num("dcP2", c.dc_terminal2.active_power_mw, "converter");
+  attr_opt_num("dcI2", c.dc_terminal2.current_a, "converter");
+  if constexpr (std::is_same_v<C, network::VoltageSourceConverter>) {
+    attr_bool("voltageRegulatorOn", *c.voltage_regulator_on);
+    attr_opt_num("voltageSetpoint", c.voltage_setpoint_kv, "converter");
+    attr_opt_num("reactivePowerSetpoint", c.reactive_power_setpoint_mvar, "converter");
+  } else {
+    attr_raw("reactiveModel", *c.reactive_model == network::LccReactiveModel::fixed_power_factor
+                                  ? "FIXED_POWER_FACTOR"
+                                  : "CALCULATED_POWER_FACTOR");
+    attr_num("powerFactor", *c.power_factor, "converter");
+  }
+  out_ += ">\n";
+  aliases_and_properties(m, 6);
+  {
+    const auto& r = *c.pcc_terminal;
+    open(8, "iidm:pccTerminal");
+    attr("id", r.equipment.local_id());
+    const char* side = r.terminal == 2 ? "TWO" : r.terminal == 3 ? "THREE" : "ONE";
+    if (r.equipment == id) {
+      attr_raw("number", r.terminal == 2 ? "TWO" : "ONE");
+    } else {
+      attr_raw("side", side);
+    }
     out_ += "/>\n";
   }
-
-  for (const auto& [hi, which] : stations_[gi]) {
-    const auto& h = (*b.hvdc)[hi];
-    const auto& conv = which == 1 ? *h.converter1 : *h.converter2;
-    const bool at_from = (which == 1) == (*h.converters_mode ==
-                                          network::ConvertersMode::side1_rectifier_side2_inverter);
-    const BusNumber bus = at_from ? h.from : h.to;
-    const bool lcc = conv.kind == network::HvdcConverterKind::lcc;
-    open(6, lcc ? "iidm:lccConverterStation" : "iidm:vscConverterStation");
-    attr("id", conv.component.local_id());
-    if (lcc) {
-      attr_num("lossFactor", conv.loss_factor_percent, "converter station");
-      attr_num("powerFactor", conv.power_factor.value_or(1.0), "converter station");
-    } else {
-      attr_bool("voltageRegulatorOn", conv.voltage_regulator_on.value_or(false));
-      attr_num("lossFactor", conv.loss_factor_percent, "converter station");
-      attr_num("voltageSetpoint",
-               conv.voltage_setpoint_kv.value_or((at_from ? h.vf : h.vt) * bus_of(bus).base_kv),
-               "converter station");
-      attr_num("reactivePowerSetpoint",
-               conv.reactive_power_setpoint_mvar.value_or(at_from ? h.qf : h.qt),
-               "converter station");
-    }
-    terminal(bus, h.in_service, "", false);
-    if (lcc) {
+  if (c.droop_curve) {
+    indent(8);
+    out_ += "<iidm:droopCurve>\n";
+    for (const auto& seg : c.droop_curve->segments) {
+      open(10, "iidm:segment");
+      attr_num("minV", seg.minimum_voltage_kv, "droop curve");
+      attr_num("maxV", seg.maximum_voltage_kv, "droop curve");
+      attr_num("k", seg.k, "droop curve");
       out_ += "/>\n";
-    } else {
-      out_ += ">\n";
-      open(8, "iidm:minMaxReactiveLimits");
-      attr_num("minQ", at_from ? h.qminf : h.qmint, "converter station");
-      attr_num("maxQ", at_from ? h.qmaxf : h.qmaxt, "converter station");
-      out_ += "/>\n";
-      indent(6);
-      out_ += "</iidm:vscConverterStation>\n";
     }
+    indent(8);
+    out_ += "</iidm:droopCurve>\n";
   }
+  if constexpr (std::is_same_v<C, network::VoltageSourceConverter>) {
+    reactive_limits(*c.reactive_limits);
+  }
+  close(6, element);
+}
 
-  indent(4);
-  out_ += "</iidm:voltageLevel>\n";
+void Writer::write_station(const network::Hvdc& h, int side, std::size_t vi) {
+  const auto& conv = side == 1 ? *h.converter1 : *h.converter2;
+  const bool at_from = (side == 1) == (*h.converters_mode ==
+                                       network::ConvertersMode::side1_rectifier_side2_inverter);
+  const BusNumber bus = at_from ? h.from : h.to;
+  const bool lcc = conv.kind == network::HvdcConverterKind::lcc;
+  const ComponentId id = make_id("hvdc_converter", conv.component.local_id());
+  const auto* m = p_.metadata_of(id);
+  const std::string_view element = lcc ? "iidm:lccConverterStation" : "iidm:vscConverterStation";
+  open(6, element);
+  attr("id", conv.component.local_id());
+  name_attrs(m);
+  if (lcc) {
+    attr_num("lossFactor", conv.loss_factor_percent, "converter station");
+    attr_num("powerFactor", conv.power_factor.value_or(1.0), "converter station");
+  } else {
+    attr_bool("voltageRegulatorOn", conv.voltage_regulator_on.value_or(false));
+    attr_num("lossFactor", conv.loss_factor_percent, "converter station");
+    attr_num("voltageSetpoint",
+             conv.voltage_setpoint_kv.value_or((at_from ? h.vf : h.vt) * bus_of(bus).base_kv),
+             "converter station");
+    attr_num("reactivePowerSetpoint",
+             conv.reactive_power_setpoint_mvar.value_or(at_from ? h.qf : h.qt),
+             "converter station");
+  }
+  terminal(id, 1, false, bus, vi, h.in_service);
+  if (lcc && !has_children(m) && !conv.regulating_terminal) {
+    out_ += "/>\n";
+    return;
+  }
+  out_ += ">\n";
+  aliases_and_properties(m, 6);
+  if (!lcc) {
+    reactive_limits_or(id, at_from ? h.qminf : h.qmint, at_from ? h.qmaxf : h.qmaxt,
+                       "converter station");
+  }
+  if (conv.regulating_terminal) terminal_ref("regulatingTerminal", *conv.regulating_terminal);
+  close(6, element);
+}
+
+// ---------------------------------------------------------------------------
+// Branches
+
+std::string_view control_text(network::TransformerControlMode mode) {
+  using M = network::TransformerControlMode;
+  switch (mode) {
+    case M::fixed:
+      return "fixed tap control";
+    case M::voltage:
+      return "voltage control";
+    case M::reactive_flow:
+      return "reactive power flow control";
+    case M::active_flow:
+      return "active power flow control";
+    case M::dc_line_quantity:
+      return "DC line quantity control";
+    case M::asymmetric_active_flow:
+      return "asymmetric active power flow control";
+  }
+  return "control";
+}
+
+bool has_ratings(const network::Branch& br) {
+  return nonzero(br.rate_a) || nonzero(br.rate_b) || nonzero(br.rate_c) ||
+         br.current_ratings.has_value() || !br.rating_sets.empty();
 }
 
 void Writer::write_branch_notes(const network::Branch& br, const std::string& id,
                                 bool transformer) {
-  const std::string who = "`branch/" + id + "`";
-  std::string dropped;
-  auto add = [&](bool present, const char* what) {
-    if (!present) return;
-    if (!dropped.empty()) dropped += ", ";
-    dropped += what;
-  };
-  add(nonzero(br.rate_a), "rate_a");
-  add(nonzero(br.rate_b), "rate_b");
-  add(nonzero(br.rate_c), "rate_c");
-  add(br.current_ratings.has_value(), "current ratings");
-  add(!br.rating_sets.empty(), "rating sets");
-  add(br.angmin != -360.0 || br.angmax != 360.0, "angle limits");
+  if (br.angmin > -360.0 || br.angmax < 360.0) {
+    note(WriterKind::FieldDropped,
+         "branch " + bq(id) + " angle bounds have no XIIDM branch attribute");
+  }
+  if (br.control) {
+    note(WriterKind::FieldDropped, "transformer " + bq(id) + " " +
+                                       std::string(control_text(br.control->mode)) +
+                                       " data has no XIIDM transformer field");
+  }
   if (transformer) {
+    // The XIIDM transformer holds one shunt admittance, on side 1.
     double gt = 0, bt = br.b / 2;
     if (br.charging) {
       gt = br.charging->g_to;
       bt = br.charging->b_to;
     }
-    add(nonzero(gt) || nonzero(bt), "to-side charging");
-    add(br.control.has_value(), "transformer control");
-  }
-  if (!dropped.empty()) {
-    note(WriterKind::FieldDropped, who + " has no XIIDM 1.17 representation for: " + dropped);
+    if (nonzero(gt) || nonzero(bt)) {
+      note(WriterKind::FieldDropped,
+           "`branch/" + id + "` has no XIIDM 1.17 representation for: to-side charging");
+    }
   }
 }
 
-void Writer::write_line(const network::Branch& br, const std::string& id) {
+void Writer::rating_limits(std::string_view element, double a, double b, double c) {
+  if (!nonzero(a) && !nonzero(b) && !nonzero(c)) return;
+  const std::string e = "iidm:" + std::string(element);
+  open(8, e);
+  if (nonzero(a)) attr_num("permanentLimit", a, "rating");
+  out_ += ">\n";
+  if (nonzero(b)) {
+    open(10, "iidm:temporaryLimit");
+    attr_raw("name", "rate_b");
+    attr_raw("acceptableDuration", "1200");
+    attr_num("value", b, "rating");
+    out_ += "/>\n";
+  }
+  if (nonzero(c)) {
+    open(10, "iidm:temporaryLimit");
+    attr_raw("name", "rate_c");
+    attr_raw("acceptableDuration", "60");
+    attr_num("value", c, "rating");
+    out_ += "/>\n";
+  }
+  close(8, e);
+}
+
+void Writer::loading_limits(std::string_view element, const network::LoadingLimits& l, int n) {
+  const std::string e = "iidm:" + std::string(element);
+  open(n, e);
+  if (l.permanent_limit_name) attr("permanentLimitName", *l.permanent_limit_name);
+  attr_opt_num("permanentLimit", l.permanent_limit, "limit");
+  out_ += ">\n";
+  for (const auto& t : l.temporary_limits) {
+    open(n + 2, "iidm:temporaryLimit");
+    attr("name", t.name);
+    if (t.acceptable_duration_seconds < 2147483647u) {
+      attr_int("acceptableDuration", static_cast<std::int64_t>(t.acceptable_duration_seconds));
+    } else if (t.acceptable_duration_seconds > 2147483647u) {
+      note(WriterKind::FieldDropped,
+           "temporary limit " + bq(t.name) + " duration exceeds the XIIDM xs:int range");
+    }
+    if (t.value != kLargest) attr_num("value", t.value, "limit");
+    if (t.fictitious) attr_raw("fictitious", "true");
+    out_ += "/>\n";
+  }
+  close(n, e);
+}
+
+void Writer::group_limits(const network::OperationalLimitGroup& g, int n) {
+  properties(g.properties, n);
+  if (g.active_power_limits) loading_limits("activePowerLimits", *g.active_power_limits, n);
+  if (g.apparent_power_limits) loading_limits("apparentPowerLimits", *g.apparent_power_limits, n);
+  if (g.current_limits) loading_limits("currentLimits", *g.current_limits, n);
+}
+
+void Writer::retained_groups(const ComponentId& id) {
+  auto it = p_.limit_groups.find(id);
+  if (it == p_.limit_groups.end()) return;
+  for (const auto* g : it->second) {
+    const std::string e = "iidm:operationalLimitsGroup" + std::to_string(g->terminal);
+    open(6, e);
+    attr("id", g->id);
+    out_ += ">\n";
+    group_limits(*g, 8);
+    close(6, e);
+  }
+}
+
+void Writer::branch_groups(const network::Branch& br, const ComponentId& id) {
+  if (p_.limit_groups.count(id)) {
+    retained_groups(id);
+    return;
+  }
+  if (!has_ratings(br)) return;
+  for (int side = 1; side <= 2; ++side) {
+    const std::string e = "iidm:operationalLimitsGroup" + std::to_string(side);
+    open(6, e);
+    attr_raw("id", "kelvane");
+    out_ += ">\n";
+    rating_limits("apparentPowerLimits", br.rate_a, br.rate_b, br.rate_c);
+    if (br.current_ratings) {
+      rating_limits("currentLimits", br.current_ratings->c_rating_a, br.current_ratings->c_rating_b,
+                    br.current_ratings->c_rating_c);
+    }
+    close(6, e);
+    if (side != 1) continue;
+    for (std::size_t n = 0; n < br.rating_sets.size(); ++n) {
+      const auto& set = br.rating_sets[n];
+      open(6, "iidm:operationalLimitsGroup1");
+      attr_raw("id", "rating-set-" + std::to_string(n + 1));
+      out_ += ">\n";
+      open(8, "iidm:apparentPowerLimits");
+      attr_num("permanentLimit", set.rate_mva, "rating");
+      attr("permanentLimitName", set.name);
+      out_ += "/>\n";
+      close(6, "iidm:operationalLimitsGroup1");
+    }
+  }
+}
+
+void Writer::selected_groups(const ComponentId& id, int side, std::string_view suffix, bool built) {
+  const std::string name = "selectedOperationalLimitsGroupIds" + std::string(suffix);
+  auto it = p_.limit_groups.find(id);
+  if (it == p_.limit_groups.end()) {
+    if (built) attr_raw(name, "kelvane");
+    return;
+  }
+  std::vector<std::string> ids;
+  for (const auto* g : it->second) {
+    if (g->terminal == side && g->selected) ids.push_back(g->id);
+  }
+  if (!ids.empty()) attr(name, write_quoted_list(ids));
+}
+
+void Writer::write_line(const network::Branch& br, const ComponentId& id) {
   const double s = (*use_)->base_mva;
   const double v1 = bus_of(br.from).base_kv, v2 = bus_of(br.to).base_kv;
   const double zb = v1 * v2 / s;
@@ -863,29 +1749,91 @@ void Writer::write_line(const network::Branch& br, const std::string& id) {
   const double b1 = bfr * s / (v1 * v1) - (1 - v2 / v1) * bb;
   const double g2 = gto * s / (v2 * v2) - (1 - v1 / v2) * g;
   const double b2 = bto * s / (v2 * v2) - (1 - v1 / v2) * bb;
+  const auto* m = p_.metadata_of(id);
   open(2, "iidm:line");
-  attr("id", id);
-  if (br.name) attr("name", *br.name);
+  attr("id", *br.uid);
+  name_attrs(m, br.name);
   attr_num("r", r, "line");
   attr_num("x", x, "line");
   attr_num("g1", g1, "line");
   attr_num("b1", b1, "line");
   attr_num("g2", g2, "line");
   attr_num("b2", b2, "line");
-  terminal(br.from, br.in_service, "1", true);
-  terminal(br.to, br.in_service, "2", true);
-  if (br.solution) {
+  terminal(id, 1, true, br.from, p_.level_of_end(id, 1, br.from), br.in_service);
+  terminal(id, 2, true, br.to, p_.level_of_end(id, 2, br.to), br.in_service);
+  if (br.solution && !p_.with_flows.count(id)) {
     attr_opt_num("p1", br.solution->pf, "line");
     attr_opt_num("q1", br.solution->qf, "line");
     attr_opt_num("p2", br.solution->pt, "line");
     attr_opt_num("q2", br.solution->qt, "line");
   }
-  out_ += "/>\n";
-  write_branch_notes(br, id, false);
+  selected_groups(id, 1, "1", has_ratings(br));
+  selected_groups(id, 2, "2", has_ratings(br));
+  out_ += ">\n";
+  aliases_and_properties(m, 6);
+  branch_groups(br, id);
+  close(2, "iidm:line");
+  write_branch_notes(br, *br.uid, false);
 }
 
-void Writer::write_transformer(const network::Branch& br, const std::string& id) {
+std::string_view regulation_mode_text(const network::TapChanger& tc) {
+  using M = network::TapChangerRegulationMode;
+  if (!tc.regulation_mode) return {};
+  if (tc.kind == network::TapChangerKind::ratio) {
+    if (*tc.regulation_mode == M::voltage) return "VOLTAGE";
+    if (*tc.regulation_mode == M::reactive_power) return "REACTIVE_POWER";
+  } else {
+    if (*tc.regulation_mode == M::active_power) return "ACTIVE_POWER_CONTROL";
+    if (*tc.regulation_mode == M::current) return "CURRENT_LIMITER";
+  }
+  return {};
+}
+
+void Writer::write_tap_changer(const network::TapChanger& tc, bool suffix) {
+  const std::string who = "transformer " + bq(tc.transformer.local_id()) + " tap changer";
+  if (tc.steps.empty()) {
+    note(WriterKind::RecordDropped,
+         who + " on winding " + std::to_string(tc.winding) + " has no steps");
+    return;
+  }
+  const bool phase = tc.kind == network::TapChangerKind::phase;
+  const std::string base = phase ? "phaseTapChanger" : "ratioTapChanger";
+  const std::string element =
+      "iidm:" + base + (suffix ? std::to_string(tc.winding) : std::string());
+  const std::string_view mode = regulation_mode_text(tc);
+  if (tc.regulation_mode && mode.empty()) {
+    note(WriterKind::FieldDropped, who + " regulation mode is not representable by XIIDM " + base);
+  }
+  open(6, element);
+  if (tc.tap_position) attr_int("tapPosition", *tc.tap_position);
+  if (tc.solved_tap_position) attr_int("solvedTapPosition", *tc.solved_tap_position);
+  attr_int("lowTapPosition", tc.low_tap_position);
+  attr_bool("loadTapChangingCapabilities", tc.load_tap_changing_capabilities);
+  attr_bool("regulating", tc.regulating);
+  if (!mode.empty()) attr_raw("regulationMode", mode);
+  attr_opt_num("regulationValue", tc.regulation_value, "tap changer");
+  attr_opt_num("targetDeadband", tc.target_deadband, "tap changer");
+  out_ += ">\n";
+  if (tc.regulation_terminal) terminal_ref("terminalRef", *tc.regulation_terminal);
+  auto steps = tap_step_positions(tc);
+  if (steps.ok()) {
+    for (const auto* s : steps.value()) {
+      open(8, "iidm:step");
+      attr_num("rho", s->rho, "tap changer");
+      if (phase) attr_num("alpha", s->alpha_degrees, "tap changer");
+      attr_num("r", s->resistance_deviation_percent, "tap changer");
+      attr_num("x", s->reactance_deviation_percent, "tap changer");
+      attr_num("g", s->conductance_deviation_percent, "tap changer");
+      attr_num("b", s->susceptance_deviation_percent, "tap changer");
+      out_ += "/>\n";
+    }
+  }
+  close(6, element);
+}
+
+void Writer::write_transformer(const network::Branch& br, const ComponentId& id) {
   const double s = (*use_)->base_mva;
+  constexpr double eps = std::numeric_limits<double>::epsilon();
   const double u1 = bus_of(br.from).base_kv, u2 = bus_of(br.to).base_kv;
   const double zb = u2 * u2 / s;
   double gfr = 0, bfr = br.b / 2;
@@ -893,48 +1841,81 @@ void Writer::write_transformer(const network::Branch& br, const std::string& id)
     gfr = br.charging->g_fr;
     bfr = br.charging->b_fr;
   }
+  const std::vector<const network::TapChanger*>* retained = nullptr;
+  if (auto it = p_.tap_changers.find(id); it != p_.tap_changers.end() && !it->second[0].empty()) {
+    retained = &it->second[0];
+  }
+  // The current steps' factors, divided out of the written values.
+  double rho = 1, fr = 1, fx = 1, fg = 1, fb = 1;
+  bool retained_phase = false;
+  if (retained) {
+    for (const auto* tc : *retained) {
+      retained_phase = retained_phase || tc->kind == network::TapChangerKind::phase;
+      if (!tc->tap_position) continue;
+      for (const auto& st : tc->steps) {
+        if (st.position != *tc->tap_position) continue;
+        rho *= st.rho;
+        fr *= 1 + st.resistance_deviation_percent / 100;
+        fx *= 1 + st.reactance_deviation_percent / 100;
+        fg *= 1 + st.conductance_deviation_percent / 100;
+        fb *= 1 + st.susceptance_deviation_percent / 100;
+        break;
+      }
+    }
+  }
+  auto divide = [&](double v, double f) { return std::fabs(f) > eps ? v / f : v; };
   const double t = br.tap == 0.0 ? 1.0 : br.tap;
+  const auto* m = p_.metadata_of(id);
   open(4, "iidm:twoWindingsTransformer");
-  attr("id", id);
-  if (br.name) attr("name", *br.name);
-  attr_num("r", br.r * zb, "transformer");
-  attr_num("x", br.x * zb, "transformer");
-  attr_num("g", gfr / zb, "transformer");
-  attr_num("b", bfr / zb, "transformer");
-  attr_num("ratedU1", t * u1, "transformer");
+  attr("id", *br.uid);
+  name_attrs(m, br.name);
+  attr_num("r", divide(br.r * zb, fr), "transformer");
+  attr_num("x", divide(br.x * zb, fx), "transformer");
+  attr_num("g", divide(gfr / zb, fg), "transformer");
+  attr_num("b", divide(bfr / zb, fb), "transformer");
+  attr_num("ratedU1", t * u1 * rho, "transformer");
   attr_num("ratedU2", u2, "transformer");
-  terminal(br.from, br.in_service, "1", true);
-  terminal(br.to, br.in_service, "2", true);
-  if (br.solution) {
+  terminal(id, 1, true, br.from, p_.level_of_end(id, 1, br.from), br.in_service);
+  terminal(id, 2, true, br.to, p_.level_of_end(id, 2, br.to), br.in_service);
+  if (br.solution && !p_.with_flows.count(id)) {
     attr_opt_num("p1", br.solution->pf, "transformer");
     attr_opt_num("q1", br.solution->qf, "transformer");
     attr_opt_num("p2", br.solution->pt, "transformer");
     attr_opt_num("q2", br.solution->qt, "transformer");
   }
-  if (nonzero(br.shift)) {
-    out_ += ">\n";
-    open(6, "iidm:phaseTapChanger");
-    attr_raw("tapPosition", "0");
-    attr_raw("lowTapPosition", "0");
-    attr_raw("loadTapChangingCapabilities", "false");
-    attr_raw("regulationMode", "CURRENT_LIMITER");
-    attr_raw("regulating", "false");
-    out_ += ">\n";
-    open(8, "iidm:step");
-    attr_raw("rho", "1");
-    attr_num("alpha", -br.shift, "transformer");
+  selected_groups(id, 1, "1", has_ratings(br));
+  selected_groups(id, 2, "2", has_ratings(br));
+  const bool synth_phase = nonzero(br.shift) && !retained_phase;
+  const bool groups = p_.limit_groups.count(id) || has_ratings(br);
+  if (!has_children(m) && !retained && !synth_phase && !groups) {
     out_ += "/>\n";
-    indent(6);
-    out_ += "</iidm:phaseTapChanger>\n";
-    indent(4);
-    out_ += "</iidm:twoWindingsTransformer>\n";
   } else {
-    out_ += "/>\n";
+    out_ += ">\n";
+    aliases_and_properties(m, 6);
+    if (retained) {
+      for (const auto* tc : *retained) write_tap_changer(*tc, false);
+    }
+    if (synth_phase) {
+      open(6, "iidm:phaseTapChanger");
+      attr_raw("tapPosition", "0");
+      attr_raw("lowTapPosition", "0");
+      attr_raw("loadTapChangingCapabilities", "false");
+      attr_raw("regulationMode", "CURRENT_LIMITER");
+      attr_raw("regulating", "false");
+      out_ += ">\n";
+      open(8, "iidm:step");
+      attr_raw("rho", "1");
+      attr_num("alpha", -br.shift, "transformer");
+      out_ += "/>\n";
+      close(6, "iidm:phaseTapChanger");
+    }
+    branch_groups(br, id);
+    close(4, "iidm:twoWindingsTransformer");
   }
-  write_branch_notes(br, id, true);
+  write_branch_notes(br, *br.uid, true);
 }
 
-void Writer::write_three_winding(const network::Transformer3W& t) {
+void Writer::write_three_winding(const network::Transformer3W& t, const ComponentId& id) {
   const double s = (*use_)->base_mva;
   constexpr double eps = std::numeric_limits<double>::epsilon();
   double u[3], ur[3];
@@ -954,9 +1935,10 @@ void Writer::write_three_winding(const network::Transformer3W& t) {
                        ((z23.r + z31.r) - z12.r) * 0.5};
   const double x[3] = {((z12.x + z31.x) - z23.x) * 0.5, ((z12.x + z23.x) - z31.x) * 0.5,
                        ((z23.x + z31.x) - z12.x) * 0.5};
+  const auto* m = p_.metadata_of(id);
   open(4, "iidm:threeWindingsTransformer");
   attr("id", *t.uid);
-  if (t.name) attr("name", *t.name);
+  name_attrs(m, t.name);
   attr_num("ratedU0", u0, "three winding transformer");
   for (int k = 0; k < 3; ++k) {
     const std::string n = std::to_string(k + 1);
@@ -972,12 +1954,25 @@ void Writer::write_three_winding(const network::Transformer3W& t) {
     attr_num("ratedU" + n, ur[k], "three winding transformer");
   }
   for (int k = 0; k < 3; ++k) {
-    terminal(t.windings[k].bus, t.in_service, std::to_string(k + 1), true);
+    const BusNumber bus = t.windings[k].bus;
+    terminal(id, k + 1, true, bus, p_.level_of_end(id, k + 1, bus), t.in_service);
   }
+  auto rated = [&](int k) {
+    const auto& w = t.windings[k];
+    return nonzero(w.rate_a) || nonzero(w.rate_b) || nonzero(w.rate_c);
+  };
+  for (int k = 0; k < 3; ++k) selected_groups(id, k + 1, std::to_string(k + 1), rated(k));
   out_ += ">\n";
+  aliases_and_properties(m, 6);
+  const std::array<std::vector<const network::TapChanger*>, 3>* retained = nullptr;
+  if (auto it = p_.tap_changers.find(id); it != p_.tap_changers.end()) retained = &it->second;
   for (int k = 0; k < 3; ++k) {
     const auto& w = t.windings[k];
     const std::string n = std::to_string(k + 1);
+    if (retained && !(*retained)[k].empty()) {
+      for (const auto* tc : (*retained)[k]) write_tap_changer(*tc, true);
+      continue;
+    }
     const double q = ur[k] / u[k];
     const double rho = q == 0.0 ? 1.0 : w.tap / q;
     if (!std::isnan(rho) && std::fabs(rho - 1) > eps) {
@@ -989,8 +1984,7 @@ void Writer::write_three_winding(const network::Transformer3W& t) {
       open(8, "iidm:step");
       attr_num("rho", rho, "three winding transformer");
       out_ += "/>\n";
-      indent(6);
-      out_ += "</iidm:ratioTapChanger" + n + ">\n";
+      close(6, "iidm:ratioTapChanger" + n);
     }
     if (nonzero(w.shift)) {
       open(6, "iidm:phaseTapChanger" + n);
@@ -1002,27 +1996,30 @@ void Writer::write_three_winding(const network::Transformer3W& t) {
       attr_raw("rho", "1");
       attr_num("alpha", -w.shift, "three winding transformer");
       out_ += "/>\n";
-      indent(6);
-      out_ += "</iidm:phaseTapChanger" + n + ">\n";
+      close(6, "iidm:phaseTapChanger" + n);
     }
   }
-  indent(4);
-  out_ += "</iidm:threeWindingsTransformer>\n";
-  std::string dropped;
+  if (p_.limit_groups.count(id)) {
+    retained_groups(id);
+  } else {
+    for (int k = 0; k < 3; ++k) {
+      if (!rated(k)) continue;
+      const auto& w = t.windings[k];
+      const std::string e = "iidm:operationalLimitsGroup" + std::to_string(k + 1);
+      open(6, e);
+      attr_raw("id", "kelvane");
+      out_ += ">\n";
+      rating_limits("apparentPowerLimits", w.rate_a, w.rate_b, w.rate_c);
+      close(6, e);
+    }
+  }
+  close(4, "iidm:threeWindingsTransformer");
   for (int k = 0; k < 3; ++k) {
     const auto& w = t.windings[k];
-    if (nonzero(w.rate_a) || nonzero(w.rate_b) || nonzero(w.rate_c)) {
-      if (!dropped.empty()) dropped += ", ";
-      dropped += "winding " + std::to_string(k + 1) + " ratings";
-    }
-    if (w.control) {
-      if (!dropped.empty()) dropped += ", ";
-      dropped += "winding " + std::to_string(k + 1) + " control";
-    }
-  }
-  if (!dropped.empty()) {
+    if (!w.control) continue;
     note(WriterKind::FieldDropped,
-         "`transformer_3w/" + *t.uid + "` has no XIIDM 1.17 representation for: " + dropped);
+         "three winding transformer " + bq(*t.uid) + " winding " + std::to_string(k + 1) + " " +
+             std::string(control_text(w.control->mode)) + " data has no XIIDM transformer field");
   }
   if (std::fabs(t.star_vm - 1) > eps || std::fabs(t.star_va) > eps) {
     note(WriterKind::FieldDropped,
@@ -1030,9 +2027,11 @@ void Writer::write_three_winding(const network::Transformer3W& t) {
   }
 }
 
-void Writer::write_hvdc_line(const network::Hvdc& h) {
+void Writer::write_hvdc_line(const network::Hvdc& h, const ComponentId& id) {
+  const auto* m = p_.metadata_of(id);
   open(2, "iidm:hvdcLine");
   attr("id", *h.uid);
+  name_attrs(m);
   attr_num("r", *h.resistance_ohm, "HVDC line");
   attr_num("nominalV", *h.nominal_voltage_kv, "HVDC line");
   attr_raw("convertersMode",
@@ -1043,32 +2042,308 @@ void Writer::write_hvdc_line(const network::Hvdc& h) {
   attr_num("maxP", std::max(std::fabs(h.pmin), std::fabs(h.pmax)), "HVDC line");
   attr("converterStation1", h.converter1->component.local_id());
   attr("converterStation2", h.converter2->component.local_id());
-  out_ += "/>\n";
+  end_simple(m, 2, "iidm:hvdcLine");
 }
 
-bool is_transformer(const network::Branch& br) {
-  return nonzero(br.tap) || nonzero(br.shift);
-}
+// ---------------------------------------------------------------------------
+// Network body
 
-void Writer::body() {
+void Writer::body(const Filter& f) {
   const auto& b = use_->body();
-  indent(2);
-  out_ += "<iidm:substation id=\"kelvane-substation\">\n";
-  for (std::size_t gi = 0; gi < groups_.size(); ++gi) voltage_level(gi);
+  const auto& h = *hier_;
+  dc_elements(f);
+  // Substations, with a stand-in for voltage levels that name none.
+  std::vector<const network::Substation*> subs;
+  static const network::Substation kFallback{
+      *ComponentId::checked("substation", "kelvane-substation"), std::nullopt, std::nullopt, {}};
+  bool fallback_present = false;
+  for (const auto& s : h.substations) {
+    if (!f(s.component)) continue;
+    subs.push_back(&s);
+    fallback_present = fallback_present || s.component == kFallback.component;
+  }
+  if (!fallback_present) {
+    for (const auto& vl : h.voltage_levels) {
+      if (!vl.substation && f(vl.component)) {
+        subs.push_back(&kFallback);
+        note(WriterKind::ValueDefaulted,
+             "voltage levels without a substation were placed in `kelvane-substation`");
+        break;
+      }
+    }
+  }
+  for (const auto* s : subs) {
+    const auto* m = p_.metadata_of(s->component);
+    open(2, "iidm:substation");
+    attr("id", s->component.local_id());
+    name_attrs(m);
+    if (s->country) attr("country", *s->country);
+    if (s->operator_) attr("tso", *s->operator_);
+    if (!s->geographical_tags.empty()) {
+      std::string tags;
+      for (const auto& t : s->geographical_tags) {
+        if (!tags.empty()) tags += ',';
+        tags += t;
+      }
+      attr("geographicalTags", tags);
+    }
+    out_ += ">\n";
+    aliases_and_properties(m, 6);
+    if (auto it = p_.vls_by_substation.find(s->component); it != p_.vls_by_substation.end()) {
+      for (std::size_t vi : it->second) {
+        if (f(h.voltage_levels[vi].component)) voltage_level(vi, f);
+      }
+    }
+    if (auto it = p_.transformers_by_substation.find(s->component);
+        it != p_.transformers_by_substation.end()) {
+      for (std::size_t i : it->second) {
+        const auto& br = (*b.branches)[i];
+        const ComponentId id = make_id("branch", *br.uid);
+        if (f(id)) write_transformer(br, id);
+      }
+    }
+    if (auto it = p_.transformers_3w_by_substation.find(s->component);
+        it != p_.transformers_3w_by_substation.end()) {
+      for (std::size_t i : it->second) {
+        const auto& t = (*b.transformers_3w)[i];
+        const ComponentId id = make_id("transformer_3w", *t.uid);
+        if (f(id)) write_three_winding(t, id);
+      }
+    }
+    close(2, "iidm:substation");
+  }
   for (const auto& br : *b.branches) {
-    if (is_transformer(br)) write_transformer(br, *br.uid);
+    if (!br.uid) continue;
+    const ComponentId id = make_id("branch", *br.uid);
+    if (p_.tie_line_branches.count(id) || !f(id)) continue;
+    if (is_transformer(br)) {
+      if (p_.transformer_in_substation.count(id)) continue;
+      note(WriterKind::ElementRelabeled,
+           "transformer " + bq(*br.uid) +
+               " is not contained by one substation and was emitted as a line");
+    }
+    write_line(br, id);
   }
-  for (const auto& t : *b.transformers_3w) write_three_winding(t);
-  indent(2);
-  out_ += "</iidm:substation>\n";
-  for (const auto& br : *b.branches) {
-    if (!is_transformer(br)) write_line(br, *br.uid);
+  for (const auto& t : h.tie_lines) {
+    if (!f(t.component)) continue;
+    const auto* m = p_.metadata_of(t.component);
+    open(2, "iidm:tieLine");
+    attr("id", t.component.local_id());
+    name_attrs(m);
+    attr("boundaryLineId1", t.boundary_line1.local_id());
+    attr("boundaryLineId2", t.boundary_line2.local_id());
+    end_simple(m, 2, "iidm:tieLine");
   }
-  for (const auto& h : *b.hvdc) write_hvdc_line(h);
-  if (!b.areas->empty()) {
-    note(WriterKind::AreasDropped,
-         std::to_string(b.areas->size()) + " area record(s) were not written");
+  for (const auto& t : *b.transformers_3w) {
+    if (!t.uid) continue;
+    const ComponentId id = make_id("transformer_3w", *t.uid);
+    if (!f(id) || p_.transformer_3w_in_substation.count(id)) continue;
+    note(WriterKind::RecordDropped,
+         "three winding transformer " + bq(*t.uid) + " is not contained by one substation");
   }
+  for (std::size_t i = 0; i < b.hvdc->size(); ++i) {
+    const auto& l = (*b.hvdc)[i];
+    if (!l.uid) continue;
+    const ComponentId id = make_id("hvdc", *l.uid);
+    if (!f(id)) continue;
+    if (p_.hvdc_unplaced[i]) {
+      note(WriterKind::RecordDropped,
+           "HVDC line " + bq(*l.uid) + " has a converter station that no voltage level holds");
+      continue;
+    }
+    write_hvdc_line(l, id);
+    if (nonzero(l.pmin)) {
+      note(WriterKind::FieldDropped, "HVDC line " + bq(*l.uid) +
+                                         " states an active power floor of " +
+                                         message_number(l.pmin) +
+                                         " MW; an XIIDM hvdcLine states `maxP` alone, so the "
+                                         "floor reads back as 0");
+    }
+    if (l.cost) {
+      note(WriterKind::FieldDropped,
+           "HVDC line " + bq(*l.uid) + " dispatch cost has no XIIDM field");
+    }
+  }
+  // Voltage levels by the areas of their buses, in level order.
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> levels_of_area;
+  if (!b.areas->empty() && !p_.bus_pos.empty()) {
+    for (std::size_t vi = 0; vi < h.voltage_levels.size(); ++vi) {
+      for (BusNumber bus : h.voltage_levels[vi].buses) {
+        auto it = p_.bus_pos.find(bus);
+        if (it == p_.bus_pos.end()) continue;
+        auto& list = levels_of_area[(*b.buses)[it->second].area];
+        if (list.empty() || list.back() != vi) list.push_back(vi);
+      }
+    }
+  }
+  for (const auto& a : *b.areas) {
+    const std::string aid = a.uid ? *a.uid : "A" + std::to_string(a.number);
+    auto id = ComponentId::checked("area", aid);
+    if (!id || !f(*id)) continue;
+    const auto* m = p_.metadata_of(*id);
+    open(2, "iidm:area");
+    attr("id", aid);
+    if (a.name) {
+      attr("name", *a.name);
+    } else if (m && m->name) {
+      attr("name", *m->name);
+    }
+    attr("areaType", a.area_type ? *a.area_type : std::string("ControlArea"));
+    attr_num("interchangeTarget", a.net_interchange, "area");
+    if (m && m->fictitious) attr_raw("fictitious", "true");
+    out_ += ">\n";
+    aliases_and_properties(m, 6);
+    if (auto it = levels_of_area.find(a.number); it != levels_of_area.end()) {
+      for (std::size_t vi : it->second) {
+        open(4, "iidm:voltageLevelRef");
+        attr("id", h.voltage_levels[vi].component.local_id());
+        out_ += "/>\n";
+      }
+    }
+    close(2, "iidm:area");
+    if (a.slack_bus) {
+      note(WriterKind::FieldDropped, "area " + bq(aid) + " swing bus has no XIIDM area field");
+    }
+    if (nonzero(a.tolerance)) {
+      note(WriterKind::FieldDropped,
+           "area " + bq(aid) + " interchange tolerance has no XIIDM area field");
+    }
+  }
+}
+
+std::optional<TxError> Writer::subnetwork(const network::Subnetwork& s) {
+  const auto* m = p_.metadata_of(s.component);
+  const auto& meta = s.case_metadata;
+  open(2, "iidm:network");
+  attr("id", s.component.local_id());
+  name_attrs(m);
+  attr("caseDate", meta && meta->case_date ? *meta->case_date : "1970-01-01T00:00:00.000Z");
+  attr_int("forecastDistance", meta && meta->forecast_distance ? *meta->forecast_distance : 0);
+  attr("sourceFormat", meta && meta->source_model_format ? *meta->source_model_format : "Kelvane");
+  attr("minimumValidationLevel", meta && meta->minimum_validation_level
+                                     ? *meta->minimum_validation_level
+                                     : "STEADY_STATE_HYPOTHESIS");
+  out_ += ">\n";
+  aliases_and_properties(m, 4);
+  IdSet members(s.components.begin(), s.components.end());
+  const Filter f{Filter::Mode::inside, &members};
+  body(f);
+  if (auto e = extensions(f, 4)) return e;
+  close(2, "iidm:network");
+  return std::nullopt;
+}
+
+std::optional<std::pair<ComponentId, BusNumber>> find_slack_terminal(const BalancedNetwork& net) {
+  const network::Bus* ref = nullptr;
+  for (const auto& b : *net->buses) {
+    if (b.kind == network::BusType::ref) {
+      ref = &b;
+      break;
+    }
+  }
+  if (!ref) return std::nullopt;
+  std::optional<std::pair<ComponentId, BusNumber>> first;
+  std::optional<std::pair<ComponentId, BusNumber>> found;
+  bool invalid = false;
+  auto scan = [&](std::string_view type, const auto& table) {
+    for (const auto& r : table) {
+      if (found || invalid) return;
+      if (r.bus != ref->id || !r.uid) continue;
+      auto id = ComponentId::checked(type, *r.uid);
+      if (!id) {
+        invalid = true;
+        return;
+      }
+      if (r.in_service) {
+        found.emplace(*id, r.bus);
+      } else if (!first) {
+        first.emplace(*id, r.bus);
+      }
+    }
+  };
+  scan("generator", *net->generators);
+  scan("storage", *net->storage);
+  scan("load", *net->loads);
+  scan("shunt", *net->shunts);
+  if (invalid) return std::nullopt;
+  return found ? found : first;
+}
+
+std::optional<TxError> check_active_power_control(const std::string& id,
+                                                  const network::ActivePowerControl& a, double pmin,
+                                                  double pmax) {
+  const std::string head = "cannot emit activePowerControl on " + bq(id) + ": ";
+  const std::pair<const std::optional<double>*, const char*> finite[] = {
+      {&a.droop_percent, "droop"},
+      {&a.participation_factor, "participationFactor"},
+      {&a.minimum_target_active_power_mw, "minTargetP"},
+      {&a.maximum_target_active_power_mw, "maxTargetP"}};
+  for (const auto& [v, name] : finite) {
+    if (*v && !std::isfinite(**v)) return emit_error(head + "`" + name + "` is not finite");
+  }
+  if (a.participation_factor && *a.participation_factor < 0) {
+    return emit_error(head + "participationFactor is negative");
+  }
+  auto outside = [&](const std::optional<double>& v, const char* name) -> std::optional<TxError> {
+    if (v && (pmin > *v || *v > pmax)) {
+      return emit_error(head + "`" + name + "` is outside equipment minP/maxP [" +
+                        message_number(pmin) + ", " + message_number(pmax) + "]");
+    }
+    return std::nullopt;
+  };
+  if (auto e = outside(a.minimum_target_active_power_mw, "minTargetP")) return e;
+  if (auto e = outside(a.maximum_target_active_power_mw, "maxTargetP")) return e;
+  if (a.minimum_target_active_power_mw && a.maximum_target_active_power_mw &&
+      *a.minimum_target_active_power_mw > *a.maximum_target_active_power_mw) {
+    return emit_error(head + "minTargetP is greater than maxTargetP");
+  }
+  return std::nullopt;
+}
+
+std::optional<TxError> Writer::extensions(const Filter& f, int n) {
+  const auto& b = use_->body();
+  auto write = [&](const std::string& id, const network::ActivePowerControl& a) {
+    open(n, "iidm:extension");
+    attr("id", id);
+    out_ += ">\n";
+    open(n + 2, "apc:activePowerControl");
+    attr_bool("participate", a.participate);
+    attr_opt_num("droop", a.droop_percent, "active power control");
+    attr_opt_num("participationFactor", a.participation_factor, "active power control");
+    attr_opt_num("maxTargetP", a.maximum_target_active_power_mw, "active power control");
+    attr_opt_num("minTargetP", a.minimum_target_active_power_mw, "active power control");
+    out_ += "/>\n";
+    close(n, "iidm:extension");
+  };
+  for (const auto& g : *b.generators) {
+    if (!g.active_power_control) continue;
+    const std::string id = g.uid.value_or("generator");
+    if (!f(make_id("generator", id))) continue;
+    if (auto e = check_active_power_control(id, *g.active_power_control, g.pmin, g.pmax)) return e;
+    write(id, *g.active_power_control);
+  }
+  for (const auto& s : *b.storage) {
+    if (!s.active_power_control) continue;
+    const std::string id = s.uid.value_or("battery");
+    if (!f(make_id("storage", id))) continue;
+    if (auto e = check_active_power_control(id, *s.active_power_control, -s.charge_rating,
+                                            s.discharge_rating)) {
+      return e;
+    }
+    write(id, *s.active_power_control);
+  }
+  if (slack_ && f(slack_->first)) {
+    if (auto vl = p_.level_of_end(slack_->first, 1, slack_->second)) {
+      open(n, "iidm:extension");
+      attr("id", hier_->voltage_levels[*vl].component.local_id());
+      out_ += ">\n";
+      open(n + 2, "slt:slackTerminal");
+      attr("id", slack_->first.local_id());
+      out_ += "/>\n";
+      close(n, "iidm:extension");
+    }
+  }
+  return std::nullopt;
 }
 
 TxResult<XiidmOutput> Writer::run() {
@@ -1081,22 +2356,61 @@ TxResult<XiidmOutput> Writer::run() {
   if (auto e = check_hvdc()) return *e;
   header();
   const auto& detail = (*use_)->detailed_connectivity;
-  if (detail && !(*detail)->voltage_levels.empty()) {
-    // This writer derives its hierarchy from the buses in every case: the
-    // retained substations, voltage levels, node-breaker topology and the
-    // records kept beside them are not written.
-    note(WriterKind::ValueCollapsed,
-         "the retained substation and voltage level hierarchy (" +
-             std::to_string((*detail)->substations.size()) + " substation(s), " +
-             std::to_string((*detail)->voltage_levels.size()) +
-             " voltage level(s)) was not written; XIIDM hierarchy was derived from buses");
+  const bool retained = detail && ((*use_)->buses->empty() || !(*detail)->voltage_levels.empty());
+  if (retained) {
+    if (auto e = summarize_dropped_fields(**detail, notes_)) return *e;
+    if (auto merged = merge_transformer_substations(*use_, **detail, notes_)) {
+      own_ = std::move(*merged);
+      hier_ = &own_;
+    } else {
+      hier_ = &**detail;
+    }
   } else {
     note(WriterKind::ValueDefaulted,
          "the network has no complete substation or voltage level hierarchy; XIIDM hierarchy was "
          "derived from buses");
+    auto derived = derive_hierarchy(*use_, notes_);
+    if (!derived.ok()) return std::move(derived).error();
+    own_ = std::move(derived).value();
+    if (detail) {
+      own_.omitted_fields = (*detail)->omitted_fields;
+      own_.component_metadata = (*detail)->component_metadata;
+    }
+    hier_ = &own_;
   }
-  if (auto e = derive()) return *e;
-  body();
+  if (auto e = checks()) return *e;
+  auto prepared = prepare_emission(*use_, *hier_, retained);
+  if (!prepared.ok()) return std::move(prepared).error();
+  p_ = std::move(prepared).value();
+  placement_notes();
+  if (retained) {
+    std::string name = (*use_)->name;
+    if (name.empty()) name = std::string(default_network_id());
+    const ComponentId self = make_id("balanced_network", name);
+    aliases_and_properties(p_.metadata_of(self), 2);
+    IdSet members;
+    for (const auto& s : hier_->subnetworks) {
+      if (!(s.parent == self)) {
+        return emit_error("subnetwork " + bq(s.component.local_id()) +
+                          " is not contained directly by " + bq(self.text()));
+      }
+      for (const auto& c : s.components) {
+        if (!members.insert(c).second) {
+          return emit_error("component " + bq(c.text()) +
+                            " belongs to more than one XIIDM subnetwork");
+        }
+      }
+    }
+    for (const auto& s : hier_->subnetworks) {
+      if (auto e = subnetwork(s)) return *e;
+    }
+    const Filter f{members.empty() ? Filter::Mode::all : Filter::Mode::outside, &members};
+    body(f);
+    if (auto e = extensions(f, 2)) return *e;
+  } else {
+    body(Filter{});
+    if (auto e = extensions(Filter{}, 2)) return *e;
+  }
   out_ += "</iidm:network>\n";
   if (non_finite_) {
     std::string samples;

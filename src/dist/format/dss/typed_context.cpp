@@ -1,0 +1,335 @@
+#include "dist/format/dss/typed_context.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include "core/diagnostic/codes.hpp"
+#include "dist/format/dss/typed.hpp"
+
+namespace kelvane::dist::format::dss::read {
+
+namespace codes = core::diagnostic::codes;
+using core::json::Value;
+
+PropertyView::PropertyView(const RawObject& o) : obj_(o) {
+  map_.reserve(o.properties.size());
+  for (const RawProperty& p : o.properties)
+    if (p.name) map_.push_back({*p.name, &p, false});
+  // Stable, so that among equal names the last assignment ends a run.
+  std::stable_sort(map_.begin(), map_.end(),
+                   [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < map_.size(); ++i) {
+    if (i + 1 < map_.size() && map_[i + 1].name == map_[i].name) continue;
+    map_[w++] = map_[i];
+  }
+  map_.resize(w);
+}
+
+std::size_t PropertyView::find(std::string_view name) const {
+  auto it = std::lower_bound(map_.begin(), map_.end(), name,
+                             [](const Entry& e, std::string_view n) { return e.name < n; });
+  return it != map_.end() && it->name == name ? static_cast<std::size_t>(it - map_.begin())
+                                              : map_.size();
+}
+
+const RawProperty* PropertyView::peek(std::string_view name) const {
+  const std::size_t i = find(name);
+  return i < map_.size() ? map_[i].property : nullptr;
+}
+
+const RawProperty* PropertyView::get(std::string_view name) {
+  const std::size_t i = find(name);
+  if (i == map_.size()) return nullptr;
+  map_[i].requested = true;
+  return map_[i].property;
+}
+
+Extras PropertyView::unrequested() const {
+  Extras e;
+  for (const Entry& x : map_)
+    if (!x.requested) e.insert_or_assign(std::string(x.name), Value(x.property->value));
+  return e;
+}
+
+std::optional<double> eval(const ReadContext& ctx, std::string_view value, bool quoted) {
+  auto r = eval_number(value, quoted, ctx.variables());
+  if (r.index() != 0) return std::nullopt;
+  return std::get<double>(r);
+}
+
+std::optional<double> number(const ReadContext& ctx, const RawProperty* p) {
+  if (!p) return std::nullopt;
+  return eval(ctx, p->value, p->quoted);
+}
+
+void note_default(ReadContext& ctx, std::string_view class_name, std::string_view name,
+                  std::string_view property) {
+  std::string key;
+  key.reserve(class_name.size() + 1 + name.size());
+  key.append(class_name).append(".").append(name);
+  auto it = ctx.t.source_defaults.find(key);
+  if (it == ctx.t.source_defaults.end())
+    it = ctx.t.source_defaults.emplace(std::move(key), std::vector<std::string>{}).first;
+  for (const std::string& s : it->second)
+    if (s == property) return;
+  it->second.emplace_back(property);
+}
+
+std::optional<std::uint64_t> read_count(ReadContext& ctx, const RawProperty* p) {
+  auto n = number(ctx, p);
+  if (!n) return std::nullopt;
+  const double r = std::round(*n);
+  std::int64_t c = 0;
+  if (std::isnan(r))
+    c = 0;
+  else if (r >= 9223372036854775807.0)
+    c = std::numeric_limits<std::int64_t>::max();
+  else if (r <= -9223372036854775808.0)
+    c = std::numeric_limits<std::int64_t>::min();
+  else
+    c = static_cast<std::int64_t>(r);
+  if (c < 0) c = 0;
+  if (c > 64) {
+    ctx.push(codes::READ_DSS_VALUE_CLAMPED, "count property " + std::to_string(c) +
+                                                " exceeds the supported maximum of 64; clamped");
+    return 64;
+  }
+  return static_cast<std::uint64_t>(c);
+}
+
+std::uint64_t count_or_default(ReadContext& ctx, PropertyView& v, std::string_view property,
+                               std::uint64_t def) {
+  if (auto c = read_count(ctx, v.get(property))) return *c;
+  note_default(ctx, v.object().class_name, v.object().name, property);
+  return def;
+}
+
+std::optional<double> read_units(ReadContext& ctx, const RawProperty* p, std::string_view cls,
+                                 std::string_view name) {
+  if (!p) return std::nullopt;
+  if (auto f = length_unit_factor(p->value)) return f;
+  const std::string l = lower(p->value);
+  if (l.size() >= 2 && l.starts_with("no")) return std::nullopt;
+  ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED, std::string(cls) + " " + std::string(name) +
+                                                  ": unknown units `" + p->value +
+                                                  "`; treated as none");
+  return std::nullopt;
+}
+
+double number_or_default(ReadContext& ctx, PropertyView& v, std::string_view property, double def) {
+  if (auto n = number(ctx, v.get(property))) return *n;
+  note_default(ctx, v.object().class_name, v.object().name, property);
+  return def;
+}
+
+Value num_or_null(double v) {
+  return std::isfinite(v) ? Value(v) : Value(nullptr);
+}
+
+namespace {
+
+bool is_plain_literal(std::string_view s) {
+  std::string l = lower(s);
+  if (!l.empty() && (l[0] == '+' || l[0] == '-')) l.erase(0, 1);
+  if (l == "inf" || l == "infinity" || l == "nan") return true;
+  if (l.empty()) return false;
+  bool digit = false;
+  std::size_t i = 0;
+  while (i < l.size() && std::isdigit(static_cast<unsigned char>(l[i]))) ++i, digit = true;
+  if (i < l.size() && l[i] == '.') {
+    ++i;
+    while (i < l.size() && std::isdigit(static_cast<unsigned char>(l[i]))) ++i, digit = true;
+  }
+  if (!digit) return false;
+  if (i < l.size() && l[i] == 'e') {
+    ++i;
+    if (i < l.size() && (l[i] == '+' || l[i] == '-')) ++i;
+    const std::size_t start = i;
+    while (i < l.size() && std::isdigit(static_cast<unsigned char>(l[i]))) ++i;
+    if (i == start) return false;
+  }
+  return i == l.size();
+}
+
+}  // namespace
+
+Value property_json_value(const ReadContext& ctx, const RawProperty& p) {
+  if (is_plain_literal(p.value)) return Value(p.value);
+  auto r = eval(ctx, p.value, p.quoted);
+  if (!r) return Value(p.value);
+  return num_or_null(*r);
+}
+
+void kv_phases_conn_extras(const ReadContext& ctx, const PropertyView& v, Extras& e,
+                           std::uint64_t phases, double kv_default) {
+  if (const RawProperty* kv = v.peek("kv"))
+    e.insert_or_assign("kv", property_json_value(ctx, *kv));
+  else
+    e.insert_or_assign("kv", num_or_null(kv_default));
+  if (const RawProperty* ph = v.peek("phases"))
+    e.insert_or_assign("phases", property_json_value(ctx, *ph));
+  else
+    e.insert_or_assign("phases", Value(phases));
+  if (const RawProperty* c = v.peek("conn")) e.insert_or_assign("conn", Value(c->value));
+}
+
+bool is_delta_text(std::string_view s) {
+  if (s.empty()) return false;
+  const char f = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  if (f == 'd') return true;
+  return s.size() == 2 && f == 'l' && (s[1] == 'l' || s[1] == 'L');
+}
+
+TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p, std::uint64_t c,
+                         std::uint64_t u) {
+  // Counts reach here clamped to 64 (plus one for a neutral); the cap keeps
+  // a caller's slip from sizing a list by an outside number.
+  c = std::min<std::uint64_t>(c, 130);
+  std::vector<std::int32_t> list(c);
+  for (std::uint64_t i = 0; i < c; ++i) list[i] = i < p ? static_cast<std::int32_t>(i + 1) : 0;
+  for (std::size_t i = 0; i < spec.nodes.size() && i < c; ++i)
+    list[i] = spec.nodes[i] < 0 ? 0 : spec.nodes[i];
+  std::string key = lower(spec.bus);
+  auto it = ctx.buses.find(key);
+  if (it == ctx.buses.end()) {
+    ctx.bus_order.push_back(key);
+    it = ctx.buses.emplace(std::move(key), BusEntry{spec.bus, {}}).first;
+  }
+  TerminalMap out;
+  const std::uint64_t n = std::min<std::uint64_t>(u, list.size());
+  out.reserve(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    it->second.terminals.insert(list[i]);
+    out.push_back(std::to_string(list[i]));
+  }
+  return out;
+}
+
+BusSpec bus_of(PropertyView& v, std::string_view property) {
+  const RawProperty* p = v.get(property);
+  return parse_bus_spec(p ? std::string_view(p->value) : std::string_view());
+}
+
+bool reserve_matrices(ReadContext& ctx, std::uint64_t n, std::uint64_t count) {
+  const std::uint64_t need = n * n * count;
+  if (need > ctx.matrix_budget - ctx.matrix_entries) return false;
+  ctx.matrix_entries += need;
+  return true;
+}
+
+void matrices_over_budget(ReadContext& ctx, const RawObject& o, std::size_t n) {
+  ctx.push(codes::READ_DSS_OBJECT_UNTYPED,
+           o.class_name + " " + o.name + ": " + std::to_string(n) + "x" + std::to_string(n) +
+               " matrices exceed the case's budget of " + std::to_string(ctx.matrix_budget) +
+               " matrix entries; kept untyped");
+  keep_untyped(ctx, o);
+}
+
+namespace {
+
+std::optional<Matrix> read_phase_matrix(ReadContext& ctx, PropertyView& v, std::size_t n,
+                                        std::vector<RetainedMatrixText>& retained,
+                                        std::string_view property) {
+  const RawProperty* p = v.get(property);
+  if (!p) return std::nullopt;
+  auto m = parse_matrix(p->value, ctx.variables());
+  if (m.index() == 0) {
+    auto& rows = std::get<0>(m);
+    if (rows.size() == n) {
+      bool full = true, tri = true;
+      for (std::size_t k = 0; k < n; ++k) {
+        full = full && rows[k].size() == n;
+        tri = tri && rows[k].size() == k + 1;
+      }
+      if (full) return std::move(rows);
+      if (tri) {
+        Matrix out(n, Floats(n, 0.0));
+        for (std::size_t k = 0; k < n; ++k)
+          for (std::size_t j = 0; j <= k; ++j) out[k][j] = out[j][k] = rows[k][j];
+        return out;
+      }
+    }
+  }
+  retained.push_back({std::string(property), p->value});
+  return std::nullopt;
+}
+
+Matrix sequence_matrix(ReadContext& ctx, PropertyView& v, std::size_t n, std::string_view pn,
+                       std::string_view zn, double pd, double zd) {
+  const double pos = number(ctx, v.get(pn)).value_or(pd);
+  const double zero = number(ctx, v.get(zn)).value_or(zd);
+  if (n == 1) return {{pos}};
+  Matrix m(n, Floats(n, (zero - pos) / 3.0));
+  for (std::size_t i = 0; i < n; ++i) m[i][i] = (2.0 * pos + zero) / 3.0;
+  return m;
+}
+
+}  // namespace
+
+LineCodeImpedance linecode_impedance(ReadContext& ctx, PropertyView& v, std::size_t n) {
+  LineCodeImpedance z;
+  auto rm = read_phase_matrix(ctx, v, n, z.retained, "rmatrix");
+  auto xm = read_phase_matrix(ctx, v, n, z.retained, "xmatrix");
+  auto cm = read_phase_matrix(ctx, v, n, z.retained, "cmatrix");
+  const RawObject& o = v.object();
+  for (const RetainedMatrixText& r : z.retained)
+    ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
+             o.class_name + " " + o.name + ": `" + r.property + "` does not parse as a " +
+                 std::to_string(n) + "x" + std::to_string(n) +
+                 " matrix; sequence values apply and the text is kept in extras");
+  z.all_defaulted = true;
+  for (std::string_view k :
+       {"rmatrix", "xmatrix", "cmatrix", "r1", "x1", "r0", "x0", "c1", "c0", "b1", "b0"})
+    if (v.peek(k)) z.all_defaulted = false;
+  z.resistance = rm ? std::move(*rm) : sequence_matrix(ctx, v, n, "r1", "r0", 0.058, 0.1784);
+  z.reactance = xm ? std::move(*xm) : sequence_matrix(ctx, v, n, "x1", "x0", 0.1206, 0.4047);
+  z.capacitance = cm ? std::move(*cm) : sequence_matrix(ctx, v, n, "c1", "c0", 3.4, 1.6);
+  return z;
+}
+
+Matrix scale_matrix(const Matrix& m, double factor) {
+  Matrix out = m;
+  for (auto& row : out)
+    for (double& x : row) x *= factor;
+  return out;
+}
+
+Matrix zero_matrix(std::size_t n) {
+  return Matrix(n, Floats(n, 0.0));
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> winding_pairs(std::size_t n, std::size_t m) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  if (n < 2) return out;
+  if (m >= 3 && n > 2) {
+    for (std::size_t i = 0; i + 1 < n; ++i) out.emplace_back(i, i + 1);
+    out.emplace_back(n - 1, 0);
+    return out;
+  }
+  const std::size_t k = std::min(n - 1, std::max<std::size_t>(m, 1));
+  for (std::size_t i = 0; i < k; ++i) out.emplace_back(i, i + 1);
+  return out;
+}
+
+model::UntypedObject untyped_object(const RawObject& o) {
+  model::UntypedObject u;
+  u.class_name = o.class_name;
+  u.name = o.name;
+  u.props.reserve(o.properties.size());
+  for (const RawProperty& p : o.properties) u.props.push_back({p.name, p.value});
+  return u;
+}
+
+std::vector<std::size_t> statement_bounds(const RawObject& o) {
+  std::vector<std::size_t> out;
+  const std::size_t n = o.properties.size();
+  for (std::uint64_t e : o.statement_ends)
+    out.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(e, n)));
+  if (out.empty() || out.back() != n) out.push_back(n);
+  return out;
+}
+
+}  // namespace kelvane::dist::format::dss::read

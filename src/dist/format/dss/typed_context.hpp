@@ -1,0 +1,170 @@
+// The working state of the typed OpenDSS reader and the typing operations
+// its passes share: the property view of one object, counts, units, numbers
+// with a noted default, terminal maps with the bus registry, phase and
+// sequence matrices, extras and untyped objects.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/json/value.hpp"
+#include "dist/collect/findings.hpp"
+#include "dist/format/dss/raw.hpp"
+#include "dist/format/dss/value.hpp"
+#include "dist/model/network.hpp"
+
+namespace kelvane::dist::format::dss::read {
+
+using model::Extras;
+using model::Floats;
+using model::Matrix;
+using model::TerminalMap;
+
+struct BusEntry {
+  std::string name;
+  std::set<std::int32_t> terminals;
+};
+
+struct ReadContext {
+  explicit ReadContext(const RawScript& r) : raw(r) { findings.findings = r.findings; }
+
+  const RawScript& raw;
+  collect::Findings findings;
+  model::MulticonductorNetworkTables t;
+  // Lower-cased bus name to its entry, and the names in first-seen order.
+  std::map<std::string, BusEntry, std::less<>> buses;
+  std::vector<std::string> bus_order;
+  // Line codes by lower-cased name: (units declared, metres per unit) and
+  // the phase count.
+  std::map<std::string, std::pair<bool, double>, std::less<>> code_units;
+  std::map<std::string, std::uint64_t, std::less<>> code_phases;
+  // XY curves by lower-cased name.
+  std::map<std::string, std::pair<Floats, Floats>, std::less<>> curves;
+  // Lower-cased transformer names that regulator controls name.
+  std::set<std::string, std::less<>> regulated;
+  // Lower-cased bus name to its ground terminal label.
+  std::map<std::string, std::string, std::less<>> ground;
+  // Matrix entries built so far, and the most the case may build.
+  std::uint64_t matrix_entries = 0;
+  std::uint64_t matrix_budget = 0;
+
+  const Variables* variables() const { return &raw.variables; }
+  void push(const core::diagnostic::DiagnosticInfo& entry, std::string_view message) {
+    findings.findings.push_back(collect::finding_from_registry(entry, message));
+  }
+};
+
+// The properties of one raw object by name (the last assignment of a name
+// wins) and the names asked for through get.
+class PropertyView {
+ public:
+  explicit PropertyView(const RawObject& o);
+  // The property of that name, or null; the name counts as requested.
+  const RawProperty* get(std::string_view name);
+  // The same without recording a request.
+  const RawProperty* peek(std::string_view name) const;
+  void mark(std::string_view name) { (void)get(name); }
+  bool has_any_named() const { return !map_.empty(); }
+  const RawObject& object() const { return obj_; }
+  // One entry per property never asked for: name to its value text.
+  Extras unrequested() const;
+
+ private:
+  const RawObject& obj_;
+  struct Entry {
+    std::string_view name;
+    const RawProperty* property;
+    bool requested;
+  };
+  std::vector<Entry> map_;  // sorted by name, one entry per name
+  std::size_t find(std::string_view name) const;
+};
+
+std::optional<double> eval(const ReadContext& ctx, std::string_view value, bool quoted);
+std::optional<double> number(const ReadContext& ctx, const RawProperty* p);
+
+void note_default(ReadContext& ctx, std::string_view class_name, std::string_view name,
+                  std::string_view property);
+// Rounded half away from zero, negative as 0, above 64 clamped with a finding.
+std::optional<std::uint64_t> read_count(ReadContext& ctx, const RawProperty* p);
+std::uint64_t count_or_default(ReadContext& ctx, PropertyView& v, std::string_view property,
+                               std::uint64_t def);
+std::optional<double> read_units(ReadContext& ctx, const RawProperty* p, std::string_view cls,
+                                 std::string_view name);
+double number_or_default(ReadContext& ctx, PropertyView& v, std::string_view property, double def);
+
+core::json::Value num_or_null(double v);
+core::json::Value property_json_value(const ReadContext& ctx, const RawProperty& p);
+void kv_phases_conn_extras(const ReadContext& ctx, const PropertyView& v, Extras& e,
+                           std::uint64_t phases, double kv_default);
+
+// Delta when the lower-cased text begins with 'd' or is "ll".
+bool is_delta_text(std::string_view s);
+inline bool is_delta(const RawProperty* p) {
+  return p && is_delta_text(p->value);
+}
+
+// The conductors of one element at one bus; registers the bus and its first
+// u terminals.
+TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p, std::uint64_t c,
+                         std::uint64_t u);
+BusSpec bus_of(PropertyView& v, std::string_view property);
+
+struct RetainedMatrixText {
+  std::string property;
+  std::string text;
+};
+
+struct LineCodeImpedance {
+  Matrix resistance, reactance, capacitance;
+  std::vector<RetainedMatrixText> retained;
+  bool all_defaulted = false;
+};
+
+// Whether n x n impedance matrices for `count` matrices fit the case's
+// budget; counted when they do.
+bool reserve_matrices(ReadContext& ctx, std::uint64_t n, std::uint64_t count);
+// The object kept untyped with the budget finding.
+void matrices_over_budget(ReadContext& ctx, const RawObject& o, std::size_t n);
+LineCodeImpedance linecode_impedance(ReadContext& ctx, PropertyView& v, std::size_t n);
+Matrix scale_matrix(const Matrix& m, double factor);
+Matrix zero_matrix(std::size_t n);
+
+// 0-based conductor pairs: none below two conductors; a ring of n pairs for
+// m >= 3 and n > 2; otherwise the first min(n - 1, max(m, 1)) chain pairs.
+std::vector<std::pair<std::size_t, std::size_t>> winding_pairs(std::size_t n, std::size_t m);
+
+model::UntypedObject untyped_object(const RawObject& o);
+inline void keep_untyped(ReadContext& ctx, const RawObject& o) {
+  ctx.t.untyped.push_back(untyped_object(o));
+}
+
+// Statement boundaries of an object: its statement ends, and one more
+// statement when properties follow the last end.
+std::vector<std::size_t> statement_bounds(const RawObject& o);
+
+// The passes, in the reader's order.
+void read_linecodes(ReadContext& ctx);
+void read_lines(ReadContext& ctx);
+void read_transformers(ReadContext& ctx);
+void analyse_regulators(ReadContext& ctx);
+void read_loads(ReadContext& ctx);
+void read_capacitors(ReadContext& ctx);
+void read_reactors(ReadContext& ctx);
+void read_generators(ReadContext& ctx);
+void read_inverters(ReadContext& ctx);
+
+template <class F>
+void for_class(const ReadContext& ctx, std::string_view cls, F&& f) {
+  for (const RawObject& o : ctx.raw.objects)
+    if (o.class_name == cls) f(o);
+}
+
+}  // namespace kelvane::dist::format::dss::read

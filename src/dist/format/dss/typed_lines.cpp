@@ -1,0 +1,173 @@
+// Line codes, lines and switches of the typed OpenDSS reader.
+#include <cmath>
+#include <numbers>
+
+#include "core/diagnostic/codes.hpp"
+#include "dist/format/dss/typed_context.hpp"
+
+namespace kelvane::dist::format::dss::read {
+
+namespace codes = core::diagnostic::codes;
+using namespace model;
+using core::json::Value;
+
+namespace {
+
+DistLineCode make_code(std::string name, std::size_t n, const LineCodeImpedance& z, double f,
+                       double freq) {
+  DistLineCode lc;
+  lc.name = std::move(name);
+  lc.n_conductors = n;
+  lc.r_series = scale_matrix(z.resistance, 1.0 / f);
+  lc.x_series = scale_matrix(z.reactance, 1.0 / f);
+  lc.b_from = scale_matrix(z.capacitance, freq * 2.0 * std::numbers::pi * 1e-9 / f * 0.5);
+  lc.b_to = lc.b_from;
+  lc.g_from = zero_matrix(n);
+  lc.g_to = lc.g_from;
+  return lc;
+}
+
+void linecode(ReadContext& ctx, const RawObject& o) {
+  PropertyView v(o);
+  const std::uint64_t n = count_or_default(ctx, v, "nphases", 3);
+  const RawProperty* units = v.get("units");
+  const auto f = read_units(ctx, units, o.class_name, o.name);
+  std::string key = lower(o.name);
+  ctx.code_units[key] = {f.has_value(), f.value_or(1.0)};
+  ctx.code_phases[std::move(key)] = n;
+  if (!reserve_matrices(ctx, n, 6)) return matrices_over_budget(ctx, o, n);
+  const double freq = number(ctx, v.get("basefreq")).value_or(ctx.t.base_frequency);
+  LineCodeImpedance z = linecode_impedance(ctx, v, n);
+  if (z.all_defaulted) note_default(ctx, o.class_name, o.name, "rmatrix");
+  DistLineCode lc = make_code(o.name, n, z, f.value_or(1.0), freq);
+  const double e = number_or_default(ctx, v, "emergamps", 600.0);
+  lc.i_max = Floats(n, e);
+  lc.extras = v.unrequested();
+  if (units) lc.extras.insert_or_assign("units", Value(units->value));
+  for (auto& r : z.retained) lc.extras.insert_or_assign(r.property, Value(r.text));
+  ctx.t.linecodes.push_back(std::move(lc));
+}
+
+void line(ReadContext& ctx, const RawObject& o) {
+  PropertyView v(o);
+  for (std::string_view g : {"geometry", "spacing", "wires", "cncables", "tscables"}) {
+    if (v.peek(g)) {
+      ctx.push(codes::READ_DSS_GEOMETRY_UNRESOLVED,
+               "line " + o.name +
+                   ": geometry-derived conductor impedances are unresolved; the complete source "
+                   "object is retained without a synthetic linecode or terminal map");
+      keep_untyped(ctx, o);
+      return;
+    }
+  }
+  const auto p = read_count(ctx, v.get("phases"));
+  const RawProperty* code = v.get("linecode");
+  std::optional<std::uint64_t> k;
+  if (code)
+    if (auto it = ctx.code_phases.find(lower(code->value)); it != ctx.code_phases.end())
+      k = it->second;
+  bool code_last = false;
+  for (auto it = o.properties.rbegin(); it != o.properties.rend(); ++it) {
+    if (!it->name) continue;
+    if (*it->name == "linecode" || *it->name == "phases") {
+      code_last = *it->name == "linecode";
+      break;
+    }
+  }
+  std::uint64_t c = 3;
+  if (p)
+    c = k && code_last ? *k : *p;
+  else if (k)
+    c = *k;
+  const bool is_switch = [&] {
+    const RawProperty* s = v.get("switch");
+    if (!s || s->value.empty()) return false;
+    const char ch = static_cast<char>(std::tolower(static_cast<unsigned char>(s->value[0])));
+    return ch == '1' || ch == 't' || ch == 'y';
+  }();
+  // A line of its own impedances builds six matrices; check the budget
+  // before anything of the line is registered.
+  if (!is_switch && !code && !reserve_matrices(ctx, c, 6)) return matrices_over_budget(ctx, o, c);
+  const BusSpec b1 = bus_of(v, "bus1");
+  const BusSpec b2 = bus_of(v, "bus2");
+  TerminalMap from = terminal_map(ctx, b1, c, c, c);
+  TerminalMap to = terminal_map(ctx, b2, c, c, c);
+  if (is_switch) {
+    DistSwitch s;
+    s.name = o.name;
+    s.bus_from = b1.bus;
+    s.bus_to = b2.bus;
+    s.terminal_map_from = std::move(from);
+    s.terminal_map_to = std::move(to);
+    s.i_max = Floats(c, number_or_default(ctx, v, "emergamps", 600.0));
+    s.extras = v.unrequested();
+    for (std::string_view prop : {"linecode", "length", "r1", "x1", "rmatrix", "xmatrix"}) {
+      if (const RawProperty* rp = v.peek(prop)) {
+        s.extras.insert_or_assign(std::string(prop), Value(rp->value));
+        ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
+                 "line " + o.name + ": `" + std::string(prop) +
+                     "` is ignored by OpenDSS on switch=yes; kept in extras");
+      }
+    }
+    ctx.t.switches.push_back(std::move(s));
+    return;
+  }
+  const RawProperty* units = v.get("units");
+  const auto f_line = read_units(ctx, units, o.class_name, o.name);
+  double len = 1.0;
+  if (auto n = number(ctx, v.get("length")))
+    len = *n;
+  else
+    note_default(ctx, o.class_name, o.name, "length");
+  DistLine l;
+  l.name = o.name;
+  l.bus_from = b1.bus;
+  l.bus_to = b2.bus;
+  l.terminal_map_from = std::move(from);
+  l.terminal_map_to = std::move(to);
+  double s = 1.0;
+  std::optional<std::string> emerg_text;
+  std::vector<RetainedMatrixText> retained;
+  if (code) {
+    l.linecode = code->value;
+    auto it = ctx.code_units.find(lower(code->value));
+    if (it != ctx.code_units.end() && it->second.first) s = f_line ? *f_line : it->second.second;
+    if (const RawProperty* e = v.get("emergamps")) {
+      if (auto n = number(ctx, e))
+        l.i_max = Floats(c, *n);
+      else
+        emerg_text = e->value;
+    }
+  } else {
+    const double f = f_line.value_or(1.0);
+    LineCodeImpedance z = linecode_impedance(ctx, v, c);
+    if (z.all_defaulted) {
+      note_default(ctx, o.class_name, o.name, "r1");
+      note_default(ctx, o.class_name, o.name, "x1");
+    }
+    DistLineCode lc = make_code("_line_" + o.name, c, z, f, ctx.t.base_frequency);
+    lc.i_max = Floats(c, number_or_default(ctx, v, "emergamps", 600.0));
+    ctx.t.linecodes.push_back(std::move(lc));
+    l.linecode = "_line_" + o.name;
+    s = f;
+    retained = std::move(z.retained);
+  }
+  l.length = len * s;
+  l.extras = v.unrequested();
+  if (units) l.extras.insert_or_assign("units", Value(units->value));
+  if (emerg_text) l.extras.insert_or_assign("emergamps", Value(*emerg_text));
+  for (auto& r : retained) l.extras.insert_or_assign(r.property, Value(r.text));
+  ctx.t.lines.push_back(std::move(l));
+}
+
+}  // namespace
+
+void read_linecodes(ReadContext& ctx) {
+  for_class(ctx, "linecode", [&](const RawObject& o) { linecode(ctx, o); });
+}
+
+void read_lines(ReadContext& ctx) {
+  for_class(ctx, "line", [&](const RawObject& o) { line(ctx, o); });
+}
+
+}  // namespace kelvane::dist::format::dss::read

@@ -1,0 +1,362 @@
+// Loads, capacitors, reactors and generators of the typed OpenDSS reader.
+// Capacitors and kvar-rated reactors become shunt admittances computed from
+// their rating; a reactor with r and x to ground becomes a shunt of that
+// impedance; series devices stay untyped.
+#include <cmath>
+
+#include "core/diagnostic/codes.hpp"
+#include "dist/format/dss/typed_context.hpp"
+
+namespace kelvane::dist::format::dss::read {
+
+namespace codes = core::diagnostic::codes;
+using namespace model;
+using core::json::Value;
+
+namespace {
+
+DistConfiguration configuration(std::uint64_t p, bool delta) {
+  return p == 1  ? DistConfiguration::SinglePhase
+         : delta ? DistConfiguration::Delta
+                 : DistConfiguration::Wye;
+}
+
+void load(ReadContext& ctx, const RawObject& o) {
+  PropertyView v(o);
+  const std::uint64_t p = count_or_default(ctx, v, "phases", 3);
+  const bool delta = is_delta(v.peek("conn"));
+  const double kv = number_or_default(ctx, v, "kv", 12.47);
+  double kw = 10.0, pf = 0.88, kvar = 0.0;
+  bool kw_stated = false, pf_stated = false, kvar_stated = false;
+  std::size_t begin = 0;
+  for (std::size_t end : statement_bounds(o)) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const RawProperty& rp = o.properties[i];
+      if (!rp.name) continue;
+      const std::string& n = *rp.name;
+      if (n != "kvar" && n != "kw" && n != "pf") continue;
+      auto x = eval(ctx, rp.value, rp.quoted);
+      if (!x) continue;
+      if (n == "kvar")
+        kvar = *x, kvar_stated = true;
+      else if (n == "kw")
+        kw = *x, kw_stated = true, kvar_stated = false;
+      else
+        pf = *x, pf_stated = true;
+    }
+    if (kvar_stated) {
+      const double h = std::hypot(kw, kvar);
+      if (h != 0) {
+        pf = kw / h;
+        if (kw * kvar < 0) pf = -pf;
+      }
+    } else {
+      kvar = kw * std::sqrt(1.0 / (pf * pf) - 1.0);
+      if (pf < 0) kvar = -kvar;
+    }
+    begin = end;
+  }
+  if (!kw_stated) note_default(ctx, o.class_name, o.name, "kw");
+  if (!pf_stated && !kvar_stated) note_default(ctx, o.class_name, o.name, "pf");
+  v.mark("kw");
+  v.mark("kvar");
+  v.mark("pf");
+  const std::uint64_t model_no = read_count(ctx, v.get("model")).value_or(1);
+  const std::uint64_t c = (p == 3 && delta) ? 3 : p + 1;
+  DistLoad l;
+  l.name = o.name;
+  const BusSpec b = bus_of(v, "bus1");
+  l.bus = b.bus;
+  l.terminal_map = terminal_map(ctx, b, p, c, c);
+  const RawProperty* zipv = v.get("zipv");
+  l.extras = v.unrequested();
+  kv_phases_conn_extras(ctx, v, l.extras, p, kv);
+  if (!kvar_stated) l.extras.insert_or_assign("pf", num_or_null(pf));
+  if (model_no != 1) l.extras.insert_or_assign("model", Value(model_no));
+  const Floats v_nom(p, (delta || p < 2) ? kv * 1000.0 : kv * 1000.0 / std::sqrt(3.0));
+  if (model_no == 2) {
+    l.voltage_model = ConstantImpedanceModel{v_nom};
+  } else if (model_no == 5) {
+    l.voltage_model = ConstantCurrentModel{v_nom};
+  } else if (model_no == 8) {
+    ZipModel z;
+    z.v_nom = v_nom;
+    Floats shares;
+    if (zipv) {
+      auto r = parse_number_list(zipv->value, zipv->quoted, ctx.variables());
+      if (r.index() == 0) shares = std::move(std::get<0>(r));
+    }
+    if (shares.size() >= 6) {
+      z.alpha_z.assign(p, shares[0]);
+      z.alpha_i.assign(p, shares[1]);
+      z.alpha_p.assign(p, shares[2]);
+      z.beta_z.assign(p, shares[3]);
+      z.beta_i.assign(p, shares[4]);
+      z.beta_p.assign(p, shares[5]);
+    }
+    l.voltage_model = std::move(z);
+  } else {
+    l.voltage_model = ConstantPowerModel{v_nom};
+  }
+  l.configuration = configuration(p, delta);
+  const double pd = p ? static_cast<double>(p) : 1.0;
+  l.p_nom.assign(p, kw * 1000.0 / pd);
+  l.q_nom.assign(p, kvar * 1000.0 / pd);
+  ctx.t.loads.push_back(std::move(l));
+}
+
+struct ShuntClass {
+  std::string_view class_name;
+  std::string_view plural;
+  std::uint64_t default_phases;
+  double default_kvar;
+  double default_kv;
+  double sign;
+};
+
+constexpr ShuntClass kCapacitor{"capacitor", "capacitors", 3, 1200.0, 12.47, 1.0};
+constexpr ShuntClass kReactor{"reactor", "reactors", 3, 100.0, 12.47, -1.0};
+
+// Whether bus2 is bus1 with its first `phases` conductors grounded.
+bool bus2_grounds_bus1(std::string_view bus1, const BusSpec& bus2, std::uint64_t phases) {
+  if (lower(bus1) != lower(bus2.bus) || bus2.nodes.empty()) return false;
+  for (std::uint64_t i = 0; i < phases; ++i) {
+    const std::int64_t node =
+        i < bus2.nodes.size() ? std::max(bus2.nodes[i], 0) : static_cast<std::int64_t>(i + 1);
+    if (node > 0) return false;
+  }
+  return true;
+}
+
+void untyped_with(ReadContext& ctx, const RawObject& o, std::string_view cls,
+                  std::string_view what) {
+  ctx.push(codes::READ_DSS_OBJECT_UNTYPED,
+           std::string(cls) + " " + o.name + ": " + std::string(what) + "; kept untyped");
+  keep_untyped(ctx, o);
+}
+
+void type_shunt(ReadContext& ctx, const RawObject& o, PropertyView& v, const ShuntClass& k) {
+  const std::string_view cls = k.class_name;
+  std::uint64_t phases = 0;
+  if (auto c = read_count(ctx, v.get("phases"))) {
+    phases = *c;
+  } else {
+    note_default(ctx, cls, o.name, "phases");
+    phases = k.default_phases;
+  }
+  if (phases == 0)
+    return untyped_with(ctx, o, cls, "nonpositive `phases` value is not a typed shunt");
+  const bool delta = is_delta(v.get("conn"));
+  const BusSpec b1 = bus_of(v, "bus1");
+  if (const RawProperty* b2 = v.get("bus2")) {
+    if (!bus2_grounds_bus1(b1.bus, parse_bus_spec(b2->value), phases))
+      return untyped_with(ctx, o, cls,
+                          "series " + std::string(k.plural) + " (bus2) are not typed yet");
+  }
+  if (phases == 1 && delta && b1.nodes.size() <= 1)
+    return untyped_with(ctx, o, cls, "single phase delta shunt needs two bus nodes");
+  double kvar = k.default_kvar;
+  bool kvar_read = false;
+  if (const RawProperty* q = v.get("kvar")) {
+    auto r = parse_number_list(q->value, q->quoted, ctx.variables());
+    if (r.index() == 0 && !std::get<0>(r).empty()) kvar = std::get<0>(r)[0], kvar_read = true;
+  }
+  if (!kvar_read) note_default(ctx, cls, o.name, "kvar");
+  double kv = k.default_kv;
+  if (auto x = number(ctx, v.get("kv")))
+    kv = *x;
+  else
+    note_default(ctx, cls, o.name, "kv");
+  double volts = kv * 1000.0;
+  if (!delta && (phases == 2 || phases == 3)) volts /= std::sqrt(3.0);
+  const double v2 = volts * volts;
+  if (!(std::isfinite(volts) && volts > 0 && std::isfinite(v2) && v2 != 0))
+    return untyped_with(ctx, o, cls, "invalid `kv` value is not a typed shunt");
+  std::uint64_t p = phases, c = phases + 1, u = phases;
+  if (delta) {
+    if (phases == 1)
+      p = 1, c = 2, u = 2;
+    else if (phases == 2)
+      p = 2, c = 3, u = 3;
+    else
+      p = c = u = phases;
+  }
+  // The map is built (and the bus registered) only once the shunt is known
+  // to type; a delta map with a ground label is the last rejection, so
+  // it is tested on a dry copy first.
+  std::vector<std::int32_t> labels(c);
+  for (std::uint64_t i = 0; i < c; ++i) labels[i] = i < p ? static_cast<std::int32_t>(i + 1) : 0;
+  for (std::size_t i = 0; i < b1.nodes.size() && i < c; ++i)
+    labels[i] = b1.nodes[i] < 0 ? 0 : b1.nodes[i];
+  const std::size_t n = std::min<std::uint64_t>(u, c);
+  if (!reserve_matrices(ctx, n, 2)) return matrices_over_budget(ctx, o, n);
+  Matrix b = zero_matrix(n);
+  if (delta) {
+    const auto pairs = winding_pairs(n, phases);
+    bool grounded = false;
+    for (std::size_t i = 0; i < n; ++i) grounded = grounded || labels[i] == 0;
+    if (pairs.empty() || grounded)
+      return untyped_with(ctx, o, cls, "delta shunt terminal map is not typed");
+    const double each = k.sign * kvar * 1000.0 / static_cast<double>(pairs.size()) / v2;
+    for (auto [i, j] : pairs) {
+      b[i][i] += each;
+      b[j][j] += each;
+      b[i][j] -= each;
+      b[j][i] -= each;
+    }
+  } else {
+    const double each = k.sign * kvar * 1000.0 / static_cast<double>(phases) / v2;
+    for (std::size_t i = 0; i < phases && i < n; ++i) b[i][i] = each;
+  }
+  DistShunt s;
+  s.name = o.name;
+  s.bus = b1.bus;
+  s.terminal_map = terminal_map(ctx, b1, p, c, u);
+  s.g = zero_matrix(n);
+  s.b = std::move(b);
+  s.extras = v.unrequested();
+  kv_phases_conn_extras(ctx, v, s.extras, phases, kv);
+  s.extras.insert_or_assign("kvar", num_or_null(kvar));
+  if (delta) s.extras.insert_or_assign("conn", Value("delta"));
+  ctx.t.shunts.push_back(std::move(s));
+}
+
+void reactor(ReadContext& ctx, const RawObject& o) {
+  PropertyView v(o);
+  // The kvar form goes through the shunt typing with a view of its own,
+  // so that what this pass looked at stays unrequested there.
+  auto as_shunt = [&] {
+    PropertyView w(o);
+    type_shunt(ctx, o, w, kReactor);
+  };
+  std::uint64_t p = 0;
+  if (auto c = read_count(ctx, v.get("phases"))) {
+    p = *c;
+  } else {
+    note_default(ctx, o.class_name, o.name, "phases");
+    p = 3;
+  }
+  if (p == 0)
+    return untyped_with(ctx, o, "reactor", "nonpositive `phases` value is not a typed shunt");
+  const BusSpec b1 = bus_of(v, "bus1");
+  bool grounding = false;
+  if (const RawProperty* b2p = v.get("bus2")) {
+    const BusSpec b2 = parse_bus_spec(b2p->value);
+    if (lower(b1.bus) == lower(b2.bus) && b1.nodes.size() == 1 && b2.nodes.size() == 1 &&
+        b2.nodes[0] <= 0) {
+      grounding = true;
+      p = 1;
+    } else if (bus2_grounds_bus1(b1.bus, b2, p)) {
+      grounding = true;
+    } else {
+      return untyped_with(ctx, o, "reactor", "series reactors (bus2) are not typed yet");
+    }
+  }
+  if (!v.has_any_named()) return as_shunt();
+  for (std::string_view f :
+       {"rmatrix", "xmatrix", "z1", "z2", "z0", "z", "rcurve", "lcurve", "lmh"})
+    if (v.peek(f))
+      return untyped_with(ctx, o, "reactor",
+                          "impedance form (`" + std::string(f) + "`) is not typed yet");
+  const RawProperty* rp = v.get("r");
+  const RawProperty* xp = v.get("x");
+  if (!rp && !xp) return as_shunt();
+  if (!grounding)
+    return untyped_with(
+        ctx, o, "reactor",
+        std::string("impedance form (`") + (rp ? "r" : "x") + "`) is not typed yet");
+  const auto r = rp ? number(ctx, rp) : std::optional<double>(0.0);
+  const auto x = xp ? number(ctx, xp) : std::optional<double>(0.0);
+  if (!r || !x) return untyped_with(ctx, o, "reactor", "`r`/`x` does not evaluate to a number");
+  const double d = *r * *r + *x * *x;
+  if (d == 0)
+    return untyped_with(ctx, o, "reactor", "zero impedance grounding reactor is not a typed shunt");
+  if (!reserve_matrices(ctx, p, 2)) return matrices_over_budget(ctx, o, p);
+  DistShunt s;
+  s.name = o.name;
+  s.bus = b1.bus;
+  s.terminal_map = terminal_map(ctx, b1, p, p + 1, p);
+  s.g = zero_matrix(p);
+  s.b = zero_matrix(p);
+  for (std::size_t i = 0; i < p; ++i) {
+    s.g[i][i] = *r / d;
+    s.b[i][i] = -*x / d;
+  }
+  s.extras = v.unrequested();
+  ctx.t.shunts.push_back(std::move(s));
+}
+
+void generator(ReadContext& ctx, const RawObject& o) {
+  PropertyView v(o);
+  const std::uint64_t p = count_or_default(ctx, v, "phases", 3);
+  const bool delta = is_delta(v.peek("conn"));
+  double kw = 1000.0, kvar = 60.0, pf = 0.88;
+  bool kw_stated = false, pf_stated = false;
+  auto kvar_from_pf = [&] {
+    if (pf != 0) kvar = std::copysign(kw * std::fabs(std::tan(std::acos(pf))), pf);
+  };
+  for (const RawProperty& rp : o.properties) {
+    if (!rp.name) continue;
+    const std::string& n = *rp.name;
+    if (n != "kw" && n != "pf" && n != "kvar") continue;
+    auto x = eval(ctx, rp.value, rp.quoted);
+    if (!x) continue;
+    if (n == "kw") {
+      kw = *x, kw_stated = true;
+      kvar_from_pf();
+    } else if (n == "pf") {
+      pf = *x, pf_stated = true;
+      kvar_from_pf();
+    } else {
+      kvar = *x;
+      const double h = std::hypot(kw, kvar);
+      pf = h == 0 ? 1.0 : kw / h;
+      if (kw * kvar < 0) pf = -pf;
+      pf_stated = true;
+    }
+  }
+  if (!kw_stated) note_default(ctx, o.class_name, o.name, "kw");
+  if (!pf_stated) note_default(ctx, o.class_name, o.name, "kvar");
+  v.mark("kw");
+  v.mark("kvar");
+  v.mark("pf");
+  const double kv = number_or_default(ctx, v, "kv", 12.47);
+  const double pd = p ? static_cast<double>(p) : 1.0;
+  DistGenerator g;
+  g.name = o.name;
+  if (auto q = number(ctx, v.get("maxkvar"))) g.q_max = Floats(p, *q * 1000.0 / pd);
+  if (auto q = number(ctx, v.get("minkvar"))) g.q_min = Floats(p, *q * 1000.0 / pd);
+  const BusSpec b = bus_of(v, "bus1");
+  g.bus = b.bus;
+  const std::uint64_t c = (p == 3 && delta) ? 3 : p + 1;
+  g.terminal_map = terminal_map(ctx, b, p, c, c);
+  g.configuration = configuration(p, delta);
+  g.p_nom.assign(p, kw * 1000.0 / pd);
+  g.q_nom.assign(p, kvar * 1000.0 / pd);
+  g.extras = v.unrequested();
+  kv_phases_conn_extras(ctx, v, g.extras, p, kv);
+  ctx.t.generators.push_back(std::move(g));
+}
+
+}  // namespace
+
+void read_loads(ReadContext& ctx) {
+  for_class(ctx, "load", [&](const RawObject& o) { load(ctx, o); });
+}
+
+void read_capacitors(ReadContext& ctx) {
+  for_class(ctx, "capacitor", [&](const RawObject& o) {
+    PropertyView v(o);
+    type_shunt(ctx, o, v, kCapacitor);
+  });
+}
+
+void read_reactors(ReadContext& ctx) {
+  for_class(ctx, "reactor", [&](const RawObject& o) { reactor(ctx, o); });
+}
+
+void read_generators(ReadContext& ctx) {
+  for_class(ctx, "generator", [&](const RawObject& o) { generator(ctx, o); });
+}
+
+}  // namespace kelvane::dist::format::dss::read

@@ -1,0 +1,835 @@
+// The XIIDM writer's hierarchy work: the indexes of one document, the
+// hierarchy derived from the buses, the joining of substations that
+// transformers connect, the dropped-field summary and the tap step check.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "core/diagnostic/codes.hpp"
+#include "tx/format/iidm/shared.hpp"
+#include "tx/format/iidm/writer_prepared.hpp"
+
+namespace kelvane::tx::format::xiidm {
+namespace {
+
+using core::diagnostic::Diagnostic;
+using core::diagnostic::WriterKind;
+namespace codes = core::diagnostic::codes;
+using network::BusNumber;
+
+TxError emit_error(std::string message) {
+  return TxError::emit(std::string(kLabel), std::move(message));
+}
+
+void push(std::vector<Diagnostic>& notes, WriterKind kind, const std::string& message) {
+  notes.push_back(Diagnostic::from_entry(codes::EMIT_XIIDM_FAMILY[kind], message));
+}
+
+std::string bq(std::string_view s) {
+  std::string out = "`";
+  out += s;
+  out += '`';
+  return out;
+}
+
+std::string message_number(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  return format_number(v);
+}
+
+ComponentId fixed_id(std::string_view type, std::string_view local) {
+  // Callers pass parts that are never empty, NUL-free and short.
+  return *ComponentId::checked(type, local);
+}
+
+std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
+  std::size_t root = i;
+  while (parent[root] != root) root = parent[root];
+  while (parent[i] != root) {
+    std::size_t next = parent[i];
+    parent[i] = root;
+    i = next;
+  }
+  return root;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Preparation
+
+TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
+                                    const network::DetailedConnectivity& h, bool retained) {
+  Prepared p;
+  p.hierarchy = &h;
+  p.retained = retained;
+  p.base_mva = net->base_mva;
+  const auto& body = net.body();
+
+  for (const auto& m : h.component_metadata) p.metadata[m.component] = &m;
+  for (const auto& t : h.terminals) {
+    if (t.terminal < 1 || t.terminal > 3) continue;
+    auto [it, fresh] = p.terminals.try_emplace(t.equipment);
+    if (fresh) it->second = {nullptr, nullptr, nullptr};
+    it->second[t.terminal - 1u] = &t;
+  }
+
+  // Node numbers: explicit ones first, then the lowest free ones from 0.
+  {
+    IdMap<std::unordered_set<std::int32_t>> used;
+    IdMap<std::int32_t> next;
+    for (const auto& n : h.connectivity_nodes) {
+      if (!n.node_number) continue;
+      if (!used[n.voltage_level].insert(*n.node_number).second) {
+        return emit_error("node breaker voltage level " + bq(n.voltage_level.text()) +
+                          " repeats node number " + std::to_string(*n.node_number));
+      }
+      p.node_numbers[n.component] = *n.node_number;
+    }
+    for (const auto& n : h.connectivity_nodes) {
+      if (n.node_number) continue;
+      auto& set = used[n.voltage_level];
+      std::int32_t& c = next.try_emplace(n.voltage_level, 0).first->second;
+      while (set.count(c)) {
+        if (c == INT32_MAX) {
+          return emit_error("node breaker voltage level " + bq(n.voltage_level.text()) +
+                            " has no available XIIDM node number");
+        }
+        ++c;
+      }
+      set.insert(c);
+      p.node_numbers[n.component] = c;
+      if (c != INT32_MAX) ++c;
+    }
+  }
+
+  const auto& vls = h.voltage_levels;
+  p.vl_index.reserve(vls.size());
+  for (std::size_t i = 0; i < vls.size(); ++i) p.vl_index[vls[i].component] = i;
+  const auto& buses = *body.buses;
+  p.bus_pos.reserve(buses.size());
+  for (std::size_t i = 0; i < buses.size(); ++i) p.bus_pos[buses[i].id] = i;
+
+  // Voltage levels by substation; each bus belongs to the first voltage
+  // level that lists it.
+  const ComponentId fallback = fixed_id("substation", "kelvane-substation");
+  p.vl_of_bus.reserve(buses.size());
+  for (std::size_t i = 0; i < vls.size(); ++i) {
+    p.vls_by_substation[vls[i].substation ? *vls[i].substation : fallback].push_back(i);
+    for (BusNumber b : vls[i].buses) {
+      p.vl_of_bus.try_emplace(b, i);
+      if (retained) p.listed.emplace(i, b);
+    }
+  }
+
+  for (const auto& o : h.omitted_fields) {
+    p.omitted[o.component] |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(o.field));
+  }
+
+  p.content.resize(vls.size());
+  auto content_of = [&](const ComponentId& vl) -> VoltageLevelContent* {
+    auto it = p.vl_index.find(vl);
+    return it == p.vl_index.end() ? nullptr : &p.content[it->second];
+  };
+  for (const auto& b : h.bus_breaker_buses) {
+    if (auto* c = content_of(b.voltage_level)) c->buses.push_back(&b);
+    if (b.calculated_bus) {
+      auto it = p.vl_index.find(b.voltage_level);
+      auto home = p.vl_of_bus.find(*b.calculated_bus);
+      if (it != p.vl_index.end() && home != p.vl_of_bus.end() && home->second == it->second) {
+        p.bus_breaker_bus_of.try_emplace(*b.calculated_bus, &b);
+      }
+    }
+  }
+  for (const auto& n : h.connectivity_nodes) {
+    if (!n.calculated_bus) continue;
+    auto it = p.vl_index.find(n.voltage_level);
+    auto home = p.vl_of_bus.find(*n.calculated_bus);
+    if (it != p.vl_index.end() && home != p.vl_of_bus.end() && home->second == it->second &&
+        p.node_numbers.count(n.component)) {
+      p.node_of.try_emplace(*n.calculated_bus, &n);
+    }
+  }
+  for (const auto& c : h.calculated_buses) {
+    if (auto* v = content_of(c.voltage_level)) v->calculated.push_back(&c);
+  }
+  for (const auto& s : h.busbar_sections) {
+    if (auto* v = content_of(s.voltage_level)) v->busbars.push_back(&s);
+  }
+  for (const auto& s : h.switches) {
+    if (auto* v = content_of(s.voltage_level)) v->switches.push_back(&s);
+  }
+  for (const auto& s : h.internal_connections) {
+    if (auto* v = content_of(s.voltage_level)) v->internal.push_back(&s);
+  }
+  for (const auto& bl : h.boundary_lines) {
+    if (auto* v = content_of(bl.voltage_level)) v->boundary_lines.push_back(&bl);
+    if (bl.calculation_load) p.boundary_loads.insert(*bl.calculation_load);
+    if (bl.calculation_generator) p.boundary_generators.insert(*bl.calculation_generator);
+  }
+  for (const auto& c : h.voltage_source_converters) {
+    p.converters[c.component] = {&c.dc_terminal1, &c.dc_terminal2};
+    if (const auto* t = p.terminal_of(c.component, 1)) {
+      if (auto* v = content_of(t->voltage_level)) v->vscs.push_back(&c);
+    }
+  }
+  for (const auto& c : h.line_commutated_converters) {
+    p.converters[c.component] = {&c.dc_terminal1, &c.dc_terminal2};
+    if (const auto* t = p.terminal_of(c.component, 1)) {
+      if (auto* v = content_of(t->voltage_level)) v->lccs.push_back(&c);
+    }
+  }
+  for (const auto& tc : h.tap_changers) {
+    if (tc.winding < 1 || tc.winding > 3) continue;
+    p.tap_changers[tc.transformer][tc.winding - 1u].push_back(&tc);
+  }
+  for (const auto& g : h.operational_limit_groups) p.limit_groups[g.equipment].push_back(&g);
+  for (const auto& r : h.equipment_reactive_limits) p.reactive_limits.try_emplace(r.equipment, &r);
+  for (const auto& t : h.terminals) {
+    if (t.active_power_mw || t.reactive_power_mvar) p.with_flows.insert(t.equipment);
+  }
+  for (const auto& t : h.tie_lines) {
+    if (t.calculation_branch) p.tie_line_branches.insert(*t.calculation_branch);
+  }
+
+  // Equipment: in the voltage level of its terminal when that level holds
+  // its bus, else in the first voltage level listing the bus.
+  auto home_of = [&](std::string_view type, const std::optional<std::string>& uid,
+                     BusNumber bus) -> std::optional<std::size_t> {
+    if (retained && uid && !p.terminals.empty()) {
+      if (auto id = ComponentId::checked(type, *uid)) return p.level_of_end(*id, 1, bus);
+    }
+    auto it = p.vl_of_bus.find(bus);
+    if (it == p.vl_of_bus.end()) return std::nullopt;
+    return it->second;
+  };
+  auto place = [&](std::string_view type, const auto& table, auto member) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const auto& r = table[i];
+      if (auto vl = home_of(type, r.uid, r.bus)) {
+        (p.content[*vl].*member).push_back(i);
+      } else {
+        p.unplaced.emplace_back(std::string(type), r.uid ? *r.uid : std::string());
+      }
+    }
+  };
+  place("load", *body.loads, &VoltageLevelContent::loads);
+  place("generator", *body.generators, &VoltageLevelContent::generators);
+  place("storage", *body.storage, &VoltageLevelContent::storage);
+  place("shunt", *body.shunts, &VoltageLevelContent::shunts);
+  place("static_var_compensator", *body.static_var_compensators, &VoltageLevelContent::svcs);
+
+  const auto& hvdc = *body.hvdc;
+  p.hvdc_unplaced.assign(hvdc.size(), false);
+  for (std::size_t i = 0; i < hvdc.size(); ++i) {
+    const auto& l = hvdc[i];
+    if (!l.converters_mode) continue;
+    for (int side = 1; side <= 2; ++side) {
+      const bool at_from = (side == 1) == (*l.converters_mode ==
+                                           network::ConvertersMode::side1_rectifier_side2_inverter);
+      const auto& conv = side == 1 ? l.converter1 : l.converter2;
+      std::optional<std::string> local;
+      if (conv) local = conv->component.local_id();
+      if (auto vl = home_of("hvdc_converter", local, at_from ? l.from : l.to)) {
+        p.content[*vl].hvdc_sides.emplace_back(i, side);
+      } else {
+        p.hvdc_unplaced[i] = true;
+        p.unplaced.emplace_back("hvdc_converter", local.value_or(std::string()));
+      }
+    }
+  }
+
+  // Transformers inside one substation.
+  auto substation_of_side = [&](const ComponentId& id, int side,
+                                BusNumber bus) -> const ComponentId* {
+    const std::optional<std::size_t> vl = p.level_of_end(id, side, bus);
+    if (!vl || !vls[*vl].substation) return nullptr;
+    return &*vls[*vl].substation;
+  };
+  const auto& branches = *body.branches;
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    const auto& br = branches[i];
+    if (!is_transformer(br) || !br.uid) continue;
+    auto id = ComponentId::checked("branch", *br.uid);
+    if (!id) continue;
+    const ComponentId* s1 = substation_of_side(*id, 1, br.from);
+    const ComponentId* s2 = substation_of_side(*id, 2, br.to);
+    if (s1 && s2 && *s1 == *s2) {
+      p.transformer_in_substation.insert(*id);
+      p.transformers_by_substation[*s1].push_back(i);
+    }
+  }
+  const auto& t3 = *body.transformers_3w;
+  for (std::size_t i = 0; i < t3.size(); ++i) {
+    const auto& t = t3[i];
+    if (!t.uid) continue;
+    auto id = ComponentId::checked("transformer_3w", *t.uid);
+    if (!id) continue;
+    const ComponentId* s[3];
+    bool same = true;
+    for (int k = 0; k < 3; ++k) {
+      s[k] = substation_of_side(*id, k + 1, t.windings[k].bus);
+      same = same && s[k] && *s[k] == *s[0];
+    }
+    if (same) {
+      p.transformer_3w_in_substation.insert(*id);
+      p.transformers_3w_by_substation[*s[0]].push_back(i);
+    }
+  }
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// Derived hierarchy
+
+TxResult<network::DetailedConnectivity> derive_hierarchy(const network::BalancedNetwork& net,
+                                                         std::vector<Diagnostic>& notes) {
+  network::DetailedConnectivity d;
+  const ComponentId substation = fixed_id("substation", "kelvane-substation");
+  d.substations.push_back(network::Substation{substation, std::nullopt, std::nullopt, {}});
+  const auto& b = net.body();
+  const auto& buses = *b.buses;
+  std::unordered_map<BusNumber, std::size_t> pos;
+  pos.reserve(buses.size());
+  for (std::size_t i = 0; i < buses.size(); ++i) pos.emplace(buses[i].id, i);
+  std::vector<std::size_t> parent(buses.size());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  for (const auto& s : *b.switches) {
+    const std::size_t i = pos.at(s.from), j = pos.at(s.to);
+    const double a = buses[i].base_kv, c = buses[j].base_kv;
+    if (std::memcmp(&a, &c, sizeof a) != 0) {
+      return emit_error("switch " + bq(s.uid.value_or("")) + " joins buses " +
+                        std::to_string(s.from) + " (" + message_number(a) + " kV) and " +
+                        std::to_string(s.to) + " (" + message_number(c) +
+                        " kV); one XIIDM switch cannot join different voltage levels");
+    }
+    std::size_t ri = find_root(parent, i), rj = find_root(parent, j);
+    if (ri != rj) parent[std::max(ri, rj)] = std::min(ri, rj);
+  }
+  std::map<std::size_t, std::vector<std::size_t>> groups;
+  for (std::size_t p = 0; p < buses.size(); ++p) groups[find_root(parent, p)].push_back(p);
+  std::vector<std::size_t> vl_of(buses.size());
+  d.voltage_levels.reserve(groups.size());
+  d.bus_breaker_buses.reserve(buses.size());
+  for (const auto& [root, members] : groups) {
+    const auto& first = buses[root];
+    const std::string vl_local = "kelvane-vl-" + std::to_string(first.id);
+    double low = std::numeric_limits<double>::quiet_NaN(), high = low;
+    for (std::size_t p : members) {
+      const double lo = buses[p].vmin * buses[p].base_kv, hi = buses[p].vmax * buses[p].base_kv;
+      if (!std::isnan(lo) && (std::isnan(low) || lo > low)) low = lo;
+      if (!std::isnan(hi) && (std::isnan(high) || hi < high)) high = hi;
+    }
+    std::string ids;
+    for (std::size_t p : members) {
+      if (!ids.empty()) ids += ", ";
+      ids += std::to_string(buses[p].id);
+    }
+    if (low > high) {
+      return emit_error("switch-connected buses " + ids +
+                        " have no common voltage limit range for XIIDM voltage level " +
+                        bq(vl_local));
+    }
+    if (members.size() > 1) {
+      bool differ = false;
+      for (std::size_t p : members) {
+        const double lo = buses[p].vmin * buses[p].base_kv, hi = buses[p].vmax * buses[p].base_kv;
+        if (std::memcmp(&lo, &low, sizeof lo) || std::memcmp(&hi, &high, sizeof hi)) differ = true;
+      }
+      if (differ) {
+        push(notes, WriterKind::ValueCollapsed,
+             "switch-connected buses " + ids +
+                 " have distinct voltage limits; XIIDM voltage level " + bq(vl_local) +
+                 " uses their common range [" + message_number(low) + ", " + message_number(high) +
+                 "] kV");
+      }
+    }
+    network::VoltageLevel vl{
+        fixed_id("voltage_level", vl_local), substation, first.base_kv, low, high,
+        network::TopologyKind::bus_breaker,  {}};
+    for (std::size_t p : members) {
+      vl.buses.push_back(buses[p].id);
+      vl_of[p] = d.voltage_levels.size();
+    }
+    for (std::size_t p : members) {
+      network::BusBreakerBus bb{fixed_id("bus", "kelvane-bus-" + std::to_string(buses[p].id)),
+                                vl.component, buses[p].id, buses[p].vm * buses[p].base_kv,
+                                buses[p].va};
+      d.bus_breaker_buses.push_back(std::move(bb));
+    }
+    d.voltage_levels.push_back(std::move(vl));
+  }
+  if (!b.switches->empty()) {
+    push(notes, WriterKind::ValueDefaulted,
+         std::to_string(b.switches->size()) +
+             " balanced switch record(s) carry no physical switch kind; fresh XIIDM emits them "
+             "as breakers");
+  }
+  for (const auto& s : *b.switches) {
+    const std::size_t i = pos.at(s.from);
+    auto bus_ep = [](BusNumber id) {
+      return network::TopologyEndpoint{network::TopologyEndpointKind::bus,
+                                       fixed_id("bus", "kelvane-bus-" + std::to_string(id))};
+    };
+    auto sid = ComponentId::checked("switch", s.uid.value_or(""));
+    if (sid) {
+      d.switches.push_back(network::TopologySwitch{*sid, d.voltage_levels[vl_of[i]].component,
+                                                   network::TopologySwitchKind::breaker,
+                                                   bus_ep(s.from), bus_ep(s.to), !s.closed, true});
+    }
+    std::string fields;
+    auto add = [&](bool present, const char* what) {
+      if (!present) return;
+      if (!fields.empty()) fields += ", ";
+      fields += what;
+    };
+    add(s.thermal_rating.has_value(), "thermal rating");
+    add(s.current_rating.has_value(), "current rating");
+    add(s.pf.has_value(), "from-side active power");
+    add(s.qf.has_value(), "from-side reactive power");
+    add(s.pt.has_value(), "to-side active power");
+    add(s.qt.has_value(), "to-side reactive power");
+    if (!fields.empty()) {
+      push(notes, WriterKind::FieldDropped,
+           "`switch/" + s.uid.value_or("") + "` has no XIIDM 1.17 representation for: " + fields);
+    }
+  }
+  return d;
+}
+
+// ---------------------------------------------------------------------------
+// Substation grouping
+
+std::optional<network::DetailedConnectivity> merge_transformer_substations(
+    const network::BalancedNetwork& net, const network::DetailedConnectivity& h,
+    std::vector<Diagnostic>& notes) {
+  IdMap<std::size_t> positions;
+  for (std::size_t i = 0; i < h.substations.size(); ++i) positions[h.substations[i].component] = i;
+  IdMap<const ComponentId*> vl_substation;
+  for (const auto& vl : h.voltage_levels) {
+    if (vl.substation) {
+      vl_substation[vl.component] = &*vl.substation;
+    } else {
+      vl_substation.erase(vl.component);
+    }
+  }
+  IdMap<std::array<const ComponentId*, 3>> terminal_substation;
+  for (const auto& t : h.terminals) {
+    if (t.terminal < 1 || t.terminal > 3) continue;
+    auto it = vl_substation.find(t.voltage_level);
+    if (it == vl_substation.end()) continue;
+    auto [e, fresh] = terminal_substation.try_emplace(t.equipment);
+    if (fresh) e->second = {nullptr, nullptr, nullptr};
+    e->second[t.terminal - 1u] = it->second;
+  }
+  std::vector<std::size_t> parent(h.substations.size());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  std::size_t joining = 0;
+  auto group = [&](const ComponentId& id, int k) {
+    auto it = terminal_substation.find(id);
+    if (it == terminal_substation.end()) return false;
+    std::vector<std::size_t> found;
+    for (int n = 0; n < k; ++n) {
+      const ComponentId* s = it->second[static_cast<std::size_t>(n)];
+      if (!s) continue;
+      auto p = positions.find(*s);
+      if (p != positions.end()) found.push_back(p->second);
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    if (found.size() < 2) return false;
+    ++joining;
+    for (std::size_t j = 1; j < found.size(); ++j) {
+      std::size_t ra = find_root(parent, found[0]), rb = find_root(parent, found[j]);
+      if (ra != rb) parent[rb] = ra;
+    }
+    return true;
+  };
+  for (const auto& br : *net->branches) {
+    if (!is_transformer(br) || !br.uid) continue;
+    auto a = ComponentId::checked("branch", *br.uid);
+    auto b = ComponentId::checked("transformer", *br.uid);
+    if (!a || !b) continue;
+    if (!group(*a, 2)) group(*b, 2);
+  }
+  for (const auto& t : *net->transformers_3w) {
+    if (!t.uid) continue;
+    for (std::string_view type : {"transformer_3w", "branch", "transformer"}) {
+      auto id = ComponentId::checked(type, *t.uid);
+      if (id && group(*id, 3)) break;
+    }
+  }
+  if (joining == 0) return std::nullopt;
+  std::map<std::size_t, std::vector<std::size_t>> members;
+  for (std::size_t i = 0; i < parent.size(); ++i) members[find_root(parent, i)].push_back(i);
+  IdMap<ComponentId> representative;
+  std::unordered_set<std::size_t> removed;
+  std::size_t m = 0, g = 0;
+  for (const auto& [root, list] : members) {
+    if (list.size() < 2) continue;
+    ++g;
+    m += list.size();
+    std::size_t best = list.front();
+    for (std::size_t i : list) {
+      if (h.substations[i].component < h.substations[best].component) best = i;
+    }
+    for (std::size_t i : list) {
+      representative.insert_or_assign(h.substations[i].component, h.substations[best].component);
+      if (i != best) removed.insert(i);
+    }
+  }
+  network::DetailedConnectivity out = h;
+  out.substations.clear();
+  for (std::size_t i = 0; i < h.substations.size(); ++i) {
+    if (!removed.count(i)) out.substations.push_back(h.substations[i]);
+  }
+  for (auto& vl : out.voltage_levels) {
+    if (!vl.substation) continue;
+    auto it = representative.find(*vl.substation);
+    if (it != representative.end()) vl.substation = it->second;
+  }
+  for (auto& s : out.subnetworks) {
+    for (auto& c : s.components) {
+      auto it = representative.find(c);
+      if (it != representative.end()) c = it->second;
+    }
+    if (s.components.size() >= 2) {
+      std::sort(s.components.begin(), s.components.end());
+      s.components.erase(std::unique(s.components.begin(), s.components.end()), s.components.end());
+    }
+  }
+  push(notes, WriterKind::ValueCollapsed,
+       std::to_string(joining) +
+           " transformer(s) connect voltage levels in different substations; IIDM requires one "
+           "containing substation per transformer, so " +
+           std::to_string(m) + " source substation records were joined into " + std::to_string(g) +
+           " output group(s), and each group retains one substation's fields and metadata");
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Dropped-field summary
+
+namespace {
+
+std::string join_samples(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size() && i < 8; ++i) {
+    if (i) out += ", ";
+    out += items[i];
+  }
+  if (items.size() > 8) out += ", ...";
+  return out;
+}
+
+void note_fields(std::vector<Diagnostic>& notes, const ComponentId& id,
+                 const std::vector<const char*>& phrases) {
+  if (phrases.empty()) return;
+  std::string list;
+  for (const char* p : phrases) {
+    if (!list.empty()) list += ", ";
+    list += p;
+  }
+  push(notes, WriterKind::FieldDropped,
+       bq(id.text()) + " has no XIIDM 1.17 representation for: " + list);
+}
+
+void note_dc_terminal(std::vector<Diagnostic>& notes, const ComponentId& owner,
+                      std::string_view label, const network::DcTerminal& t) {
+  std::string list;
+  auto add = [&](bool present, const char* what) {
+    if (!present) return;
+    if (!list.empty()) list += ", ";
+    list += what;
+  };
+  add(t.component.has_value(), "terminal identity");
+  add(t.sequence_number.has_value(), "terminal sequence number");
+  add(t.dc_topological_node.has_value(), "DC topological node");
+  add(t.polarity.has_value(), "terminal polarity");
+  if (list.empty()) return;
+  push(notes, WriterKind::FieldDropped,
+       bq(owner.text()) + " " + std::string(label) +
+           " has no XIIDM 1.17 representation for: " + list);
+}
+
+template <class T>
+std::string identities(const std::vector<T>& list) {
+  std::string out;
+  for (const auto& r : list) {
+    if (!out.empty()) out += ", ";
+    out += r.component.text();
+  }
+  return out;
+}
+
+template <class C>
+void converter_common(std::vector<const char*>& ph, const C& c) {
+  auto add = [&](bool present, const char* what) {
+    if (present) ph.push_back(what);
+  };
+  add(c.dc_converter_unit.has_value(), "DC converter unit");
+  add(c.base_apparent_power_mva.has_value(), "base apparent power");
+  add(c.minimum_dc_voltage_kv.has_value(), "minimum DC voltage");
+  add(c.maximum_dc_voltage_kv.has_value(), "maximum DC voltage");
+  add(c.rated_dc_voltage_kv.has_value(), "rated DC voltage");
+  add(c.valve_u0_kv.has_value(), "valve threshold voltage");
+  add(c.number_of_valves.has_value(), "number of valves");
+  add(c.active_power_at_pcc_mw.has_value(), "PCC active power");
+  add(c.reactive_power_at_pcc_mvar.has_value(), "PCC reactive power");
+}
+
+}  // namespace
+
+std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectivity& h,
+                                                std::vector<Diagnostic>& notes) {
+  {
+    IdSet with_switch;
+    for (const auto& s : h.switches) with_switch.insert(s.voltage_level);
+    std::size_t n = 0;
+    for (const auto& t : h.terminals) {
+      if (t.node && !t.connected && !with_switch.count(t.voltage_level)) ++n;
+    }
+    if (n) {
+      push(notes, WriterKind::FieldDropped,
+           std::to_string(n) +
+               " disconnected terminal(s) sit in a node breaker voltage level with no switch; "
+               "XIIDM states a node breaker disconnection as an open switch position, so they "
+               "were emitted connected");
+    }
+  }
+  IdMap<const network::ComponentMetadata*> meta;
+  for (const auto& m : h.component_metadata) meta[m.component] = &m;
+  auto attached = [&](const ComponentId& id) {
+    auto it = meta.find(id);
+    if (it == meta.end()) return false;
+    const auto& m = *it->second;
+    return m.name || m.equipment_container || !m.aliases.empty() ||
+           !m.external_identifiers.empty() || !m.properties.empty() || m.fictitious;
+  };
+  {
+    std::vector<std::string> samples;
+    std::size_t m = 0;
+    for (const auto& t : h.terminals) {
+      if (!t.component) continue;
+      samples.push_back(bq(t.component->text()) + " on " + bq(t.equipment.text()) + " terminal " +
+                        std::to_string(t.terminal));
+      if (attached(*t.component)) ++m;
+    }
+    if (!samples.empty()) {
+      push(notes, WriterKind::FieldDropped,
+           std::to_string(samples.size()) +
+               " terminal identit(ies) have no XIIDM 1.17 representation, " + std::to_string(m) +
+               " of them with attached metadata: " + join_samples(samples));
+    }
+  }
+  {
+    std::vector<std::string> samples;
+    std::size_t a = 0, b = 0;
+    for (const auto& n : h.connectivity_nodes) {
+      bool listed = false;
+      if (!n.node_number) {
+        listed = true;
+        ++a;
+      } else {
+        auto def = ComponentId::checked(
+            "connectivity_node", n.voltage_level.local_id() + "/" + std::to_string(*n.node_number));
+        if (!def || !(*def == n.component)) listed = true;
+      }
+      const bool meta_attached = attached(n.component);
+      if (meta_attached) listed = true;
+      if (!listed) continue;
+      if (meta_attached) ++b;
+      samples.push_back(bq(n.component.text()));
+    }
+    if (!samples.empty()) {
+      push(notes, WriterKind::FieldDropped,
+           std::to_string(samples.size()) +
+               " connectivity node identit(ies) are emitted as XIIDM local node numbers alone, " +
+               std::to_string(a) + " of them under an allocated number and " + std::to_string(b) +
+               " with attached metadata: " + join_samples(samples));
+    }
+  }
+  for (const auto& tc : h.tap_changers) {
+    std::vector<const char*> ph;
+    if (tc.component) ph.push_back("tap changer identity");
+    if (!tc.neutral_tap_position || *tc.neutral_tap_position != tc.low_tap_position) {
+      ph.push_back("neutral tap position distinct from low tap position");
+    }
+    if (tc.normal_tap_position != tc.tap_position) {
+      ph.push_back("normal tap position distinct from assigned tap position");
+    }
+    if (tc.voltage_step_increment_percent) ph.push_back("voltage step increment");
+    note_fields(notes, tc.transformer, ph);
+  }
+  {
+    std::vector<std::string> ext, cont;
+    for (const auto& m : h.component_metadata) {
+      if (!m.external_identifiers.empty()) ext.push_back(bq(m.component.text()));
+    }
+    for (const auto& m : h.component_metadata) {
+      if (m.equipment_container) {
+        cont.push_back(bq(m.component.text()) + " in " + bq(m.equipment_container->text()));
+      }
+    }
+    if (!ext.empty()) {
+      push(notes, WriterKind::ValueCollapsed,
+           std::to_string(ext.size()) +
+               " component(s) state external identifiers, emitted as XIIDM aliases: XIIDM has "
+               "no attribute that tells an alias from an external identifier: " +
+               join_samples(ext));
+    }
+    if (!cont.empty()) {
+      push(notes, WriterKind::FieldDropped,
+           std::to_string(cont.size()) +
+               " component(s) state an explicit equipment container, expressed through XIIDM "
+               "nesting where the hierarchy allows it: XIIDM has no container attribute to state "
+               "the relationship itself: " +
+               join_samples(cont));
+    }
+  }
+  auto refuse = [&](const char* label, const std::string& ids) {
+    return emit_error(std::string("cannot emit ") + label +
+                      " records as XIIDM 1.17 without changing connectivity: " + ids);
+  };
+  if (!h.dc_busbars.empty()) return refuse("DC busbar", identities(h.dc_busbars));
+  if (!h.dc_series_devices.empty()) {
+    return refuse("DC series device", identities(h.dc_series_devices));
+  }
+  if (!h.junctions.empty()) return refuse("junction", identities(h.junctions));
+  if (!h.dc_converter_units.empty()) {
+    push(notes, WriterKind::FieldDropped,
+         "XIIDM 1.17 has no DC converter unit record; omitted " + identities(h.dc_converter_units));
+  }
+  if (!h.dc_topological_nodes.empty()) {
+    push(notes, WriterKind::FieldDropped,
+         "XIIDM 1.17 has no DC topological node record; omitted " +
+             identities(h.dc_topological_nodes));
+  }
+  for (const auto& n : h.dc_nodes) {
+    std::vector<const char*> ph;
+    if (n.dc_converter_unit) ph.push_back("DC converter unit");
+    if (n.dc_topological_node) ph.push_back("DC topological node");
+    note_fields(notes, n.component, ph);
+  }
+  for (const auto& g : h.dc_grounds) {
+    std::vector<const char*> ph;
+    if (g.equipment_container) ph.push_back("equipment container");
+    if (g.rated_dc_voltage_kv) ph.push_back("rated DC voltage");
+    if (g.inductance_h) ph.push_back("inductance");
+    note_fields(notes, g.component, ph);
+    if (g.dc_terminal) note_dc_terminal(notes, g.component, "DC terminal", *g.dc_terminal);
+  }
+  for (const auto& l : h.dc_lines) {
+    std::vector<const char*> ph;
+    if (l.equipment_container) ph.push_back("equipment container");
+    if (l.rated_dc_voltage_kv) ph.push_back("rated DC voltage");
+    if (l.inductance_h) ph.push_back("inductance");
+    if (l.capacitance_f) ph.push_back("capacitance");
+    if (l.length_km) ph.push_back("length");
+    note_fields(notes, l.component, ph);
+    if (l.dc_terminal1) note_dc_terminal(notes, l.component, "first DC terminal", *l.dc_terminal1);
+    if (l.dc_terminal2) note_dc_terminal(notes, l.component, "second DC terminal", *l.dc_terminal2);
+  }
+  for (const auto& s : h.dc_switches) {
+    std::vector<const char*> ph;
+    if (s.equipment_container) ph.push_back("equipment container");
+    if (s.rated_dc_voltage_kv) ph.push_back("rated DC voltage");
+    note_fields(notes, s.component, ph);
+    if (s.dc_terminal1) note_dc_terminal(notes, s.component, "first DC terminal", *s.dc_terminal1);
+    if (s.dc_terminal2) note_dc_terminal(notes, s.component, "second DC terminal", *s.dc_terminal2);
+  }
+  for (const auto& c : h.voltage_source_converters) {
+    std::vector<const char*> ph;
+    converter_common(ph, c);
+    auto add = [&](bool present, const char* what) {
+      if (present) ph.push_back(what);
+    };
+    add(c.droop.has_value(), "scalar droop");
+    add(c.droop_compensation.has_value(), "droop compensation");
+    add(c.q_share.has_value(), "reactive power sharing factor");
+    add(c.maximum_modulation_index.has_value(), "maximum modulation index");
+    add(c.maximum_valve_current_a.has_value(), "maximum valve current");
+    add(c.pole_loss_active_power_mw.has_value(), "pole loss active power");
+    add(c.dc_current_a.has_value(), "solved DC current");
+    add(c.ac_voltage_kv.has_value(), "solved AC voltage");
+    add(c.dc_voltage_kv.has_value(), "solved DC voltage");
+    add(c.delta_degrees.has_value(), "solved converter angle");
+    add(c.uf_kv.has_value(), "solved filter voltage");
+    add(c.uv_kv.has_value(), "solved valve voltage");
+    note_fields(notes, c.component, ph);
+    note_dc_terminal(notes, c.component, "first DC terminal", c.dc_terminal1);
+    note_dc_terminal(notes, c.component, "second DC terminal", c.dc_terminal2);
+  }
+  for (const auto& c : h.line_commutated_converters) {
+    std::vector<const char*> ph;
+    converter_common(ph, c);
+    auto add = [&](bool present, const char* what) {
+      if (present) ph.push_back(what);
+    };
+    add(c.operating_mode.has_value(), "operating mode");
+    add(c.rated_dc_current_a.has_value(), "rated DC current");
+    add(c.minimum_alpha_degrees.has_value(), "minimum alpha");
+    add(c.maximum_alpha_degrees.has_value(), "maximum alpha");
+    add(c.minimum_gamma_degrees.has_value(), "minimum gamma");
+    add(c.maximum_gamma_degrees.has_value(), "maximum gamma");
+    add(c.target_alpha_degrees.has_value(), "target alpha");
+    add(c.target_gamma_degrees.has_value(), "target gamma");
+    add(c.target_dc_current_a.has_value(), "target DC current");
+    add(c.pole_loss_active_power_mw.has_value(), "pole loss active power");
+    add(c.dc_current_a.has_value(), "solved DC current");
+    add(c.ac_voltage_kv.has_value(), "solved AC voltage");
+    add(c.dc_voltage_kv.has_value(), "solved DC voltage");
+    add(c.alpha_degrees.has_value(), "solved alpha");
+    add(c.gamma_degrees.has_value(), "solved gamma");
+    note_fields(notes, c.component, ph);
+    note_dc_terminal(notes, c.component, "first DC terminal", c.dc_terminal1);
+    note_dc_terminal(notes, c.component, "second DC terminal", c.dc_terminal2);
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Tap steps
+
+TxResult<std::vector<const network::TapChangerStep*>> tap_step_positions(
+    const network::TapChanger& tc) {
+  std::vector<const network::TapChangerStep*> steps;
+  steps.reserve(tc.steps.size());
+  for (const auto& s : tc.steps) steps.push_back(&s);
+  std::stable_sort(steps.begin(), steps.end(),
+                   [](const auto* a, const auto* b) { return a->position < b->position; });
+  const std::string head = "cannot emit transformer " + bq(tc.transformer.local_id()) +
+                           " tap changer on winding " + std::to_string(tc.winding) + ": ";
+  for (std::size_t j = 0; j < steps.size(); ++j) {
+    if (j >= (std::size_t{1} << 31)) return emit_error(head + "too many tap steps");
+    const std::int64_t required =
+        static_cast<std::int64_t>(tc.low_tap_position) + static_cast<std::int64_t>(j);
+    if (required > INT32_MAX) return emit_error(head + "tap step position overflows i32");
+    if (steps[j]->position != required) {
+      return emit_error(head + "XIIDM assigns consecutive step positions from lowTapPosition " +
+                        std::to_string(tc.low_tap_position) + ", but found position " +
+                        std::to_string(steps[j]->position) + " where " + std::to_string(required) +
+                        " was required");
+    }
+  }
+  auto has = [&](std::int32_t pos) {
+    return std::any_of(steps.begin(), steps.end(),
+                       [&](const auto* s) { return s->position == pos; });
+  };
+  if (tc.tap_position && !has(*tc.tap_position)) {
+    return emit_error(head + "tapPosition " + std::to_string(*tc.tap_position) +
+                      " has no matching step");
+  }
+  if (tc.solved_tap_position && !has(*tc.solved_tap_position)) {
+    return emit_error(head + "solvedTapPosition " + std::to_string(*tc.solved_tap_position) +
+                      " has no matching step");
+  }
+  return steps;
+}
+
+}  // namespace kelvane::tx::format::xiidm

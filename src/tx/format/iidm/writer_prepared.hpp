@@ -1,0 +1,158 @@
+// The XIIDM writer's view of one document: the hierarchy it writes (the
+// network's own or one derived from the buses) and the indexes through which
+// every element writer finds what belongs inside the element it writes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/diagnostic/diagnostic.hpp"
+#include "tx/network/component_id.hpp"
+#include "tx/network/detailed.hpp"
+#include "tx/network/network.hpp"
+#include "tx/network/tx_error.hpp"
+
+namespace kelvane::tx::format::xiidm {
+
+using network::ComponentId;
+template <class V>
+using IdMap = std::unordered_map<ComponentId, V, network::ComponentIdHash>;
+using IdSet = std::unordered_set<ComponentId, network::ComponentIdHash>;
+
+// The records written inside one voltage level, in the order of their lists.
+struct VoltageLevelContent {
+  std::vector<const network::BusBreakerBus*> buses;
+  std::vector<const network::CalculatedBus*> calculated;
+  std::vector<const network::BusbarSection*> busbars;
+  std::vector<const network::TopologySwitch*> switches;
+  std::vector<const network::InternalConnection*> internal;
+  // Positions in the network's tables.
+  std::vector<std::size_t> loads, generators, storage, shunts, svcs;
+  std::vector<const network::BoundaryLine*> boundary_lines;
+  std::vector<const network::VoltageSourceConverter*> vscs;
+  std::vector<const network::LineCommutatedConverter*> lccs;
+  // (position in the HVDC table, side 1 or 2).
+  std::vector<std::pair<std::size_t, int>> hvdc_sides;
+};
+
+struct BusInLevelHash {
+  std::size_t operator()(const std::pair<std::size_t, network::BusNumber>& p) const noexcept {
+    return std::hash<std::uint64_t>{}(p.second * 0x9e3779b97f4a7c15ULL ^ p.first);
+  }
+};
+
+struct Prepared {
+  const network::DetailedConnectivity* hierarchy = nullptr;
+  bool retained = false;
+  double base_mva = 100.0;
+
+  IdMap<std::uint8_t> omitted;  // bit per omitted field kind
+  IdMap<const network::ComponentMetadata*> metadata;
+  IdMap<std::array<const network::Terminal*, 3>> terminals;
+  IdMap<std::int32_t> node_numbers;
+  IdMap<std::size_t> vl_index;  // voltage level -> position in the list
+  std::unordered_map<network::BusNumber, std::size_t> bus_pos;
+  // Bus number -> the first voltage level listing it.
+  std::unordered_map<network::BusNumber, std::size_t> vl_of_bus;
+  // (voltage level, bus) pairs the retained levels list.
+  std::unordered_set<std::pair<std::size_t, network::BusNumber>, BusInLevelHash> listed;
+  IdMap<std::vector<std::size_t>> vls_by_substation;
+  std::vector<VoltageLevelContent> content;  // parallel to voltage_levels
+  // Bus number -> bus-breaker bus or connectivity node standing for it in
+  // the voltage level that holds the bus.
+  std::unordered_map<network::BusNumber, const network::BusBreakerBus*> bus_breaker_bus_of;
+  std::unordered_map<network::BusNumber, const network::ConnectivityNode*> node_of;
+  IdMap<std::pair<const network::DcTerminal*, const network::DcTerminal*>> converters;
+  IdMap<std::vector<std::size_t>> transformers_by_substation, transformers_3w_by_substation;
+  IdSet transformer_in_substation, transformer_3w_in_substation;
+  IdMap<std::array<std::vector<const network::TapChanger*>, 3>> tap_changers;
+  IdMap<std::vector<const network::OperationalLimitGroup*>> limit_groups;
+  IdMap<const network::EquipmentReactiveLimits*> reactive_limits;
+  IdSet with_flows, tie_line_branches, boundary_loads, boundary_generators;
+  // Records that no voltage level holds, by table ("load", ...) and uid.
+  std::vector<std::pair<std::string, std::string>> unplaced;
+  // HVDC lines one of whose stations no voltage level holds.
+  std::vector<bool> hvdc_unplaced;
+
+  const network::ComponentMetadata* metadata_of(const ComponentId& id) const {
+    if (metadata.empty()) return nullptr;
+    auto it = metadata.find(id);
+    return it == metadata.end() ? nullptr : it->second;
+  }
+  const network::Terminal* terminal_of(const ComponentId& id, int side) const {
+    if (terminals.empty() || side < 1 || side > 3) return nullptr;
+    auto it = terminals.find(id);
+    return it == terminals.end() ? nullptr : it->second[static_cast<std::size_t>(side - 1)];
+  }
+  std::optional<std::int32_t> node_number_of(const ComponentId& id) const {
+    auto it = node_numbers.find(id);
+    if (it == node_numbers.end()) return std::nullopt;
+    return it->second;
+  }
+  bool lists(std::size_t vl, network::BusNumber bus) const {
+    if (!retained) {
+      auto it = vl_of_bus.find(bus);
+      return it != vl_of_bus.end() && it->second == vl;
+    }
+    return listed.count({vl, bus}) > 0;
+  }
+  // The voltage level of one end of an equipment: its terminal's level when
+  // that level holds the bus, else the first level listing the bus.
+  std::optional<std::size_t> level_of_end(const ComponentId& id, int side,
+                                          network::BusNumber bus) const {
+    if (const auto* t = terminal_of(id, side)) {
+      auto it = vl_index.find(t->voltage_level);
+      if (it != vl_index.end() && lists(it->second, bus)) return it->second;
+    }
+    auto it = vl_of_bus.find(bus);
+    if (it == vl_of_bus.end()) return std::nullopt;
+    return it->second;
+  }
+  bool is_omitted(const ComponentId& id, network::OmittedFieldName field) const {
+    if (omitted.empty()) return false;
+    auto it = omitted.find(id);
+    return it != omitted.end() && (it->second >> static_cast<unsigned>(field)) & 1u;
+  }
+};
+
+// Builds the indexes over the network and the hierarchy in use. Fails on a
+// node number repeated within one voltage level or when no number is left.
+TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
+                                    const network::DetailedConnectivity& hierarchy, bool retained);
+
+// A hierarchy derived from the buses: one substation, one bus-breaker
+// voltage level per group of buses that switches join, one bus per bus.
+// Equipment terminals are not listed: each record stands on its own bus.
+TxResult<network::DetailedConnectivity> derive_hierarchy(
+    const network::BalancedNetwork& net, std::vector<core::diagnostic::Diagnostic>& notes);
+
+// Joins the substations that transformers connect; nothing when none needs
+// joining.
+std::optional<network::DetailedConnectivity> merge_transformer_substations(
+    const network::BalancedNetwork& net, const network::DetailedConnectivity& hierarchy,
+    std::vector<core::diagnostic::Diagnostic>& notes);
+
+// Reports what the retained hierarchy holds that XIIDM has no place for;
+// refuses DC records whose removal would change connectivity.
+std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectivity& hierarchy,
+                                                std::vector<core::diagnostic::Diagnostic>& notes);
+
+// Checks that the steps of a tap changer take consecutive positions from
+// its low position; returns them in position order.
+TxResult<std::vector<const network::TapChangerStep*>> tap_step_positions(
+    const network::TapChanger& tc);
+
+// Whether a branch is written as a transformer: a tap or a shift other
+// than 0 (NaN counts).
+inline bool is_transformer(const network::Branch& br) {
+  return !(br.tap == 0.0) || !(br.shift == 0.0);
+}
+
+}  // namespace kelvane::tx::format::xiidm

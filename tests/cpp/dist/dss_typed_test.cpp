@@ -1,0 +1,353 @@
+// The typed OpenDSS reader's element passes: transformers walked statement
+// by statement, regulators, loads, shunts, PV systems with their controls,
+// and the matrix budget.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "dist/format/dss/raw.hpp"
+#include "dist/format/dss/typed.hpp"
+
+namespace kelvane {
+namespace {
+
+namespace dss = dist::format::dss;
+using dist::model::MulticonductorNetworkTables;
+
+struct Read {
+  MulticonductorNetworkTables t;
+  std::vector<std::string> findings;  // "<code>: <message>"
+
+  bool has(std::string_view s) const {
+    for (auto& f : findings)
+      if (f == s) return true;
+    return false;
+  }
+};
+
+Read read(std::string_view text, std::uint64_t budget = dss::kMaxMatrixEntries) {
+  auto raw = dss::parse_script(text, "/data/feeder/case.dss", "/data/feeder", false, {});
+  auto [net, diags] = dss::read_typed(raw, budget);
+  Read r{net.tables(), {}};
+  for (auto& d : diags) r.findings.push_back(std::string(d.code()) + ": " + d.message());
+  return r;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (auto& x : v) s += x + ";";
+  return s;
+}
+
+TEST(DssTypedTransformers, PropertiesApplyInOrderStatementByStatement) {
+  struct Case {
+    std::string_view script;
+    std::vector<double> xsc;
+    std::size_t windings;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"New Transformer.t buses=[a b] kvs=[12.47 4.16]", {7}, 2},
+           {"New Transformer.t windings=3 xhl=5", {5, 35, 30}, 3},
+           {"New Transformer.t windings=3", {7, 30, 30}, 3},
+           {"New Transformer.t windings=3 xscarray=[1 2 3] xhl=5", {5, 35, 30}, 3},
+           {"New Transformer.t windings=3 xhl=5\n~ xscarray=[1 2 3]", {1, 2, 3}, 3},
+           {"New Transformer.t xscarray=[1 2]", {7}, 2},
+           {"New Transformer.t kvs=[115 12.47 4.16]", {7, 30, 30}, 3},
+           {"New Transformer.t windings=4 x14=9 x41=8 x44=1", {7, 30, 8, 30, 30, 30}, 4},
+           {"New Transformer.t wdg=3", {7, 30, 30}, 3},
+       }) {
+    auto r = read(c.script);
+    ASSERT_EQ(r.t.transformers.size(), 1u) << c.script;
+    EXPECT_EQ(r.t.transformers[0].xsc_pct, c.xsc) << c.script;
+    EXPECT_EQ(r.t.transformers[0].windings.size(), c.windings) << c.script;
+  }
+  auto r = read("New Transformer.t buses=[a b] kvs=[12.47 4.16]\n");
+  EXPECT_EQ(r.t.source_defaults.at("transformer.t"), (std::vector<std::string>{"xhl", "kva"}));
+  EXPECT_TRUE(read("New Transformer.t xscarray=[1 2]")
+                  .has("READ.DSS.VALUE_DEFAULTED: transformer t: xscarray has 2 values; expected "
+                       "1 for 2 windings; retained reactances apply"));
+  EXPECT_TRUE(read("New Transformer.t kvs=[1 x]")
+                  .has("READ.DSS.VALUE_DEFAULTED: transformer t: kvs: `x` is not a number"));
+
+  // wdg selects the winding later properties apply to; windings resets.
+  auto w = read(
+      "New Transformer.t phases=1 bus=a wdg=2 conn=delta kv=4.16 %loadloss=1 sub=y\n"
+      "New Transformer.u wdg=2 kv=4.16 windings=2\n");
+  const auto& t = w.t.transformers[0];
+  EXPECT_EQ(t.windings[0].v_ref, 12470);
+  EXPECT_EQ(t.windings[1].v_ref, 4160);
+  EXPECT_EQ(t.windings[1].conn, dist::model::WindingConnection::Delta);
+  EXPECT_EQ(t.windings[0].r_pct, 0.5);
+  EXPECT_EQ(t.windings[1].r_pct, 0.5);
+  EXPECT_EQ(t.windings[1].bus, "t_w2");
+  EXPECT_EQ(t.windings[1].terminal_map, (std::vector<std::string>{"1", "4"}));
+  EXPECT_EQ(t.extras.find("%loadloss"), nullptr);  // the windings' %r carry it
+  EXPECT_EQ(t.extras.find("sub")->as_string(), "y");
+  EXPECT_EQ(w.t.transformers[1].windings[1].v_ref, 12470);
+}
+
+TEST(DssTypedTransformers, RegulatedSinglePhaseUnitsAndOpenDeltaPairs) {
+  auto script = [](std::string_view a, std::string_view b) {
+    return "New Transformer.ra phases=1 buses=[b1." + std::string(a) + " b2." + std::string(a) +
+           "] kvs=[2.4 2.4] kvas=[100 100]\n" + "New Transformer.rb phases=1 buses=[b1." +
+           std::string(b) + " b2." + std::string(b) +
+           "] kvs=[2.4 2.4] kvas=[100 100]\n"
+           "New Transformer.plain phases=1 buses=[b1.1 b2.1] kvs=[2.4 2.4] kvas=[100 100]\n"
+           "New RegControl.a transformer=RA\nNew RegControl.b transformer=rb\n"
+           "New RegControl.c\n";
+  };
+  auto subtype = [](const Read& r, std::size_t i) -> std::string {
+    const auto* v = r.t.transformers[i].extras.find("bmopf_subtype");
+    return v ? v->as_string() : "-";
+  };
+  auto open = read(script("1.2", "2.3"));
+  EXPECT_EQ(subtype(open, 0), "open_delta_regulator");
+  EXPECT_EQ(subtype(open, 1), "open_delta_regulator");
+  EXPECT_EQ(subtype(open, 2), "-");
+  auto single = read(script("1.2", "3.2"));
+  EXPECT_EQ(subtype(single, 0), "single_phase_autotransformer");
+  EXPECT_EQ(subtype(single, 1), "single_phase_autotransformer");
+  EXPECT_TRUE(open.has(
+      "READ.DSS.VALUE_UNSUPPORTED: regcontrol c: voltage regulation is ignored; transformer `` "
+      "keeps its written taps"));
+  EXPECT_EQ(open.t.untyped.size(), 3u);
+}
+
+TEST(DssTypedLoads, PowersFollowEachStatement) {
+  auto r = read(
+      "New Load.a bus1=b kv=12.47\n"
+      "New Load.b kw=100 pf=0.9\n~ kvar=20\n"
+      "New Load.c kw=100 pf=0.9\n~ kvar=20\nEdit Load.c kw=50\n"
+      "New Load.d kw=100 kvar=-30\nNew Load.e pf=-0.9 kw=100\n"
+      "New Load.z phases=1 kv=7.2 model=8 zipv=[0.5 0.3 0.2 0.4 0.4 0.2 0.8]\n"
+      "New Load.y model=8\nNew Load.m model=4\n");
+  const auto& l = r.t.loads;
+  EXPECT_NEAR(l[0].p_nom[0], 10000.0 / 3, 1e-9);
+  EXPECT_NEAR(l[0].q_nom[0] * 3, 5397.4, 0.1);
+  EXPECT_EQ(r.t.source_defaults.at("load.a"), (std::vector<std::string>{"phases", "kw", "pf"}));
+  EXPECT_EQ(l[0].extras.find("pf")->as_f64(), 0.88);
+  EXPECT_NEAR(l[1].q_nom[0] * 3, 20000, 1e-6);
+  // After the edit kvar follows the power factor again: pf = 100 / hypot(100, 20).
+  EXPECT_NEAR(l[2].q_nom[0] * 3, 50000 * std::sqrt(1 / std::pow(100 / std::hypot(100, 20), 2) - 1),
+              1e-6);
+  EXPECT_NEAR(l[3].q_nom[0] * 3, -30000, 1e-6);
+  EXPECT_EQ(l[3].extras.find("pf"), nullptr);
+  EXPECT_NEAR(l[4].q_nom[0] * 3, -48432.2, 0.1);
+  const auto& zip = std::get<dist::model::ZipModel>(l[5].voltage_model);
+  EXPECT_EQ(zip.v_nom, (std::vector<double>{7200}));
+  EXPECT_EQ(zip.alpha_z, (std::vector<double>{0.5}));
+  EXPECT_EQ(zip.beta_p, (std::vector<double>{0.2}));
+  EXPECT_EQ(l[5].configuration, dist::model::DistConfiguration::SinglePhase);
+  EXPECT_TRUE(std::get<dist::model::ZipModel>(l[6].voltage_model).alpha_z.empty());
+  EXPECT_TRUE(std::holds_alternative<dist::model::ConstantPowerModel>(l[7].voltage_model));
+  EXPECT_EQ(l[7].extras.find("model")->as_u64(), 4u);
+}
+
+TEST(DssTypedShunts, CapacitorsAndReactorsBecomeAdmittancesOrStayUntyped) {
+  struct Case {
+    std::string_view script;
+    std::vector<std::string> map;  // empty: untyped
+    double b00;                    // B[0][0] when typed
+    double b01;
+    std::string_view finding;  // when untyped
+  };
+  const double wye = 1200000.0 / 3 / std::pow(12470 / std::sqrt(3.0), 2);
+  const double dl = 1200000.0 / 3 / (12470.0 * 12470.0);
+  for (const Case& c : std::vector<Case>{
+           {"New Capacitor.c bus1=b1", {"1", "2", "3"}, wye, 0, ""},
+           {"New Reactor.c bus1=b1",
+            {"1", "2", "3"},
+            -100000.0 / 3 / std::pow(12470 / std::sqrt(3.0), 2),
+            0,
+            ""},
+           {"New Capacitor.c phases=1 kv=7.2 kvar=100 bus1=b1",
+            {"1"},
+            100000 / 7200.0 / 7200.0,
+            0,
+            ""},
+           {"New Capacitor.c bus1=b1 bus2=b1.0.0.0 kvar=[1200 600]", {"1", "2", "3"}, wye, 0, ""},
+           {"New Capacitor.c bus1=b1 conn=LL", {"1", "2", "3"}, 2 * dl, -dl, ""},
+           {"New Capacitor.c bus1=b1.1.2 phases=1 conn=delta kvar=100 kv=7.2",
+            {"1", "2"},
+            100000 / 7200.0 / 7200.0,
+            -100000 / 7200.0 / 7200.0,
+            ""},
+           {"New Capacitor.c bus1=b1.1.2.3 phases=2 conn=delta",
+            {"1", "2", "3"},
+            1200000.0 / 2 / (12470.0 * 12470.0),
+            -1200000.0 / 2 / (12470.0 * 12470.0),
+            ""},
+           {"New Capacitor.c bus1=b1 bus2=b1.0",
+            {},
+            0,
+            0,
+            "capacitor c: series capacitors (bus2) are not typed yet; kept untyped"},
+           {"New Reactor.c bus1=b1 bus2=b2.0.0.0",
+            {},
+            0,
+            0,
+            "reactor c: series reactors (bus2) are not typed yet; kept untyped"},
+           {"New Capacitor.c bus1=b1.1 phases=1 conn=delta",
+            {},
+            0,
+            0,
+            "capacitor c: single phase delta shunt needs two bus nodes; kept untyped"},
+           {"New Capacitor.c bus1=b1.1.2.0 conn=delta",
+            {},
+            0,
+            0,
+            "capacitor c: delta shunt terminal map is not typed; kept untyped"},
+           {"New Capacitor.c bus1=b1.1.2 phases=2 conn=delta",
+            {},
+            0,
+            0,
+            "capacitor c: delta shunt terminal map is not typed; kept untyped"},
+           {"New Capacitor.c bus1=b1 kv=-12.47",
+            {},
+            0,
+            0,
+            "capacitor c: invalid `kv` value is not a typed shunt; kept untyped"},
+           {"New Capacitor.c bus1=b1 kv=1e300",
+            {},
+            0,
+            0,
+            "capacitor c: invalid `kv` value is not a typed shunt; kept untyped"},
+           {"New Capacitor.c bus1=b1 phases=0",
+            {},
+            0,
+            0,
+            "capacitor c: nonpositive `phases` value is not a typed shunt; kept untyped"},
+           {"New Reactor.c bus1=b.1 bus2=b.0 r=1 x=2", {"1"}, -0.4, 0, ""},
+           {"New Reactor.c bus1=b.1 bus2=b.4 r=1 x=2",
+            {},
+            0,
+            0,
+            "reactor c: series reactors (bus2) are not typed yet; kept untyped"},
+           {"New Reactor.c bus1=b.1 bus2=b.0 r=0 x=0",
+            {},
+            0,
+            0,
+            "reactor c: zero impedance grounding reactor is not a typed shunt; kept untyped"},
+           {"New Reactor.c bus1=b z1=[1 2]",
+            {},
+            0,
+            0,
+            "reactor c: impedance form (`z1`) is not typed yet; kept untyped"},
+           {"New Reactor.c bus1=b x=2",
+            {},
+            0,
+            0,
+            "reactor c: impedance form (`x`) is not typed yet; kept untyped"},
+       }) {
+    auto r = read(c.script);
+    if (c.map.empty()) {
+      EXPECT_TRUE(r.t.shunts.empty()) << c.script;
+      ASSERT_EQ(r.t.untyped.size(), 1u) << c.script;
+      EXPECT_TRUE(r.has("READ.DSS.OBJECT_UNTYPED: " + std::string(c.finding)))
+          << c.script << "\n"
+          << joined(r.findings);
+      continue;
+    }
+    ASSERT_EQ(r.t.shunts.size(), 1u) << c.script << "\n" << joined(r.findings);
+    const auto& s = r.t.shunts[0];
+    EXPECT_EQ(s.terminal_map, c.map) << c.script;
+    EXPECT_NEAR(s.b[0][0], c.b00, 1e-12) << c.script;
+    if (s.b.size() > 1) EXPECT_NEAR(s.b[0][1], c.b01, 1e-12) << c.script;
+  }
+  auto cap = read("New Capacitor.c bus1=b1 conn=LL");
+  EXPECT_EQ(cap.t.source_defaults.at("capacitor.c"),
+            (std::vector<std::string>{"phases", "kvar", "kv"}));
+  EXPECT_EQ(cap.t.shunts[0].extras.find("conn")->as_string(), "delta");
+  EXPECT_EQ(cap.t.shunts[0].extras.find("kvar")->as_f64(), 1200);
+  // A rejected shunt registers no bus.
+  EXPECT_TRUE(read("New Capacitor.c bus1=b1 bus2=b2").t.buses.empty());
+  auto gr = read("New Reactor.c bus1=b.1 bus2=b.0 r=1 x=2");
+  EXPECT_NEAR(gr.t.shunts[0].g[0][0], 0.2, 1e-12);
+}
+
+TEST(DssTypedInverters, PlantsCurvesAndControls) {
+  auto r = read(
+      "New PVSystem.plain bus1=b1\n"
+      "New PVSystem.pv1 bus1=b2 kv=0.48 pf=0.95 %pminnovars=20 kva=0 %pmpp=50\n"
+      "New PVSystem.d phases=3 conn=delta bus1=b3 irradiance=0.5\n"
+      "New PVSystem.z phases=0\n"
+      "New XYcurve.vv1 npts=4 xarray=[0.5 0.95 1.05 1.5] yarray=[1 0 0 -1]\n"
+      "New XYcurve.vw1 xarray=[1 1.1] yarray=[1 0]\n"
+      "New XYcurve.bad xarray=[1 2]\n"
+      "New InvControl.ic mode=VOLTVAR vvc_curve1=VV1 derlist=[PVSystem.pv1, PVSystem.missing] "
+      "%pminnovars=5 refreactivepower=VARAVAL_WATTS\n"
+      "New InvControl.both combimode=VV_VW vvc_curve1=vv1 voltwatt_curve=vw1 "
+      "voltwattyaxis=PCTPMPPPU monvoltagecalc=AVG\n"
+      "New InvControl.none mode=VOLTVAR vvc_curve1=nothing\n");
+  const auto& ibrs = r.t.ibrs;
+  ASSERT_EQ(ibrs.size(), 3u);
+  const auto& p = ibrs[0];
+  // The neutral goes to the bus's ground terminal like every element's.
+  EXPECT_EQ(p.terminal_map, (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(p.topology, dist::model::IbrTopology::FourLeg);
+  EXPECT_EQ(*p.p_avail, 500000);
+  EXPECT_NEAR((*p.q_min)[0], -500000.0 / 3, 1e-6);
+  EXPECT_FALSE(p.control_profile);
+  EXPECT_EQ(r.t.source_defaults.at("pvsystem.plain"),
+            (std::vector<std::string>{"phases", "kv", "irradiance", "pmpp"}));
+  EXPECT_EQ(p.extras.find("kv")->as_f64(), 12.47);
+  EXPECT_EQ(ibrs[1].s_max, (std::vector<double>{0, 0, 0}));
+  EXPECT_EQ(*ibrs[1].p_avail, 250000);
+  EXPECT_EQ(*ibrs[1].control_profile, "ic");
+  EXPECT_EQ(ibrs[1].extras.find("%pminnovars"), nullptr);
+  EXPECT_EQ(ibrs[2].terminal_map, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(ibrs[2].topology, dist::model::IbrTopology::ThreeLeg);
+  EXPECT_EQ(*ibrs[2].p_avail, 250000);
+  EXPECT_EQ((*ibrs[2].p_max)[0], 500000.0 / 3);
+
+  const auto& cps = r.t.control_profiles;
+  ASSERT_EQ(cps.size(), 3u);
+  EXPECT_EQ(cps[0].name, "pv1_pf");
+  EXPECT_EQ(cps[0].power_factor->pf, 0.95);
+  const auto& vv = *cps[1].volt_var;
+  const double base = 480 / std::sqrt(3.0);
+  ASSERT_EQ(vv.breakpoints.size(), 4u);
+  EXPECT_NEAR(vv.breakpoints[0], 0.5 * base, 1e-9);
+  EXPECT_EQ(vv.q_limits, (std::vector<double>{-1, 1}));
+  EXPECT_EQ(vv.q_ref, dist::model::VoltVarReactiveReference::VarAvailable);
+  EXPECT_EQ(vv.voltage_reference, dist::model::VoltageReference::PgPerPhase);
+  EXPECT_EQ(vv.p_min_for_q, 20);  // the plant's own figure wins
+  EXPECT_TRUE(cps[2].volt_var && cps[2].volt_watt);
+  EXPECT_EQ(cps[2].volt_watt->p_ref, dist::model::VoltWattPowerReference::PMax);
+  EXPECT_EQ(cps[2].volt_watt->p_limits, (std::vector<double>{0, 1}));
+  EXPECT_EQ(cps[2].volt_watt->breakpoints, (std::vector<double>{1, 1.1}));
+  EXPECT_EQ(cps[2].volt_watt->voltage_reference, dist::model::VoltageReference::PgAveraged);
+  for (std::string_view f : {
+           "READ.DSS.OBJECT_UNTYPED: pvsystem z: nonpositive `phases` value is not typed; kept "
+           "untyped",
+           "READ.DSS.OBJECT_UNTYPED: xycurve bad: xarray/yarray are incomplete; kept untyped",
+           "READ.DSS.REFERENCE_DROPPED: invcontrol ic: DER `PVSystem.missing` does not match a "
+           "typed PVSystem",
+           "READ.DSS.VALUE_DEFAULTED: invcontrol both: no rated voltage found for vvc_curve1; "
+           "using 1 pu as 1 V",
+           "READ.DSS.OBJECT_UNTYPED: invcontrol none: control mode is not typed; kept untyped",
+       })
+    EXPECT_TRUE(r.has(f)) << f << "\n" << joined(r.findings);
+  EXPECT_EQ(r.t.untyped.size(), 3u);
+}
+
+TEST(DssTypedBudget, WideLinesBeyondTheMatrixBudgetStayUntyped) {
+  // Each 64-phase line of its own impedances builds six 64x64 matrices.
+  const std::uint64_t two_lines = 2 * 6 * 64 * 64;
+  auto r = read(
+      "New Line.a phases=64 r1=1\nNew Line.b phases=64 r1=1\nNew Line.c phases=64 r1=1 "
+      "bus1=x\nNew Line.d linecode=lc phases=64\n",
+      two_lines);
+  EXPECT_EQ(r.t.lines.size(), 3u);
+  EXPECT_EQ(r.t.linecodes.size(), 2u);
+  ASSERT_EQ(r.t.untyped.size(), 1u);
+  EXPECT_EQ(r.t.untyped[0].name, "c");
+  EXPECT_TRUE(
+      r.has("READ.DSS.OBJECT_UNTYPED: line c: 64x64 matrices exceed the case's budget of 49152 "
+            "matrix entries; kept untyped"))
+      << joined(r.findings);
+  for (auto& b : r.t.buses) EXPECT_NE(b.id, "x");
+}
+
+}  // namespace
+}  // namespace kelvane

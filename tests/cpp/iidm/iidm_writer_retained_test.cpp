@@ -1,0 +1,647 @@
+// The IIDM writers on networks that keep their substation, voltage level and
+// node-breaker hierarchy: read, written, read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../tx/matpower_testdata.hpp"
+#include "iidm_fixture.hpp"
+#include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/writer.hpp"
+
+namespace {
+
+using namespace kelvane;
+namespace xiidm = tx::format::xiidm;
+namespace net = tx::network;
+
+net::BalancedNetwork read_xml(std::string_view text) {
+  tx::collect::FindingCollector f;
+  auto r = xiidm::xiidm_read_xml(text, f);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display()) << "\n"
+                      << text.substr(0, std::min<std::size_t>(text.size(), 3000));
+  return r.ok() ? std::move(r).value() : net::BalancedNetwork();
+}
+
+net::BalancedNetwork read_json(std::string_view text) {
+  tx::collect::FindingCollector f;
+  auto r = xiidm::read_jiidm_text(text, f);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display()) << "\n"
+                      << text.substr(0, std::min<std::size_t>(text.size(), 3000));
+  return r.ok() ? std::move(r).value() : net::BalancedNetwork();
+}
+
+bool has_note(const xiidm::XiidmOutput& out, std::string_view code, std::string_view part) {
+  return std::any_of(out.notes.begin(), out.notes.end(), [&](const auto& d) {
+    return d.code() == code && d.message().find(part) != std::string::npos;
+  });
+}
+
+std::string notes_text(const xiidm::XiidmOutput& out) {
+  std::string s;
+  for (const auto& d : out.notes) s += std::string(d.code()) + ": " + d.message() + "\n";
+  return s;
+}
+
+xiidm::XiidmOutput write_ok(const net::BalancedNetwork& n) {
+  auto out = xiidm::xiidm_write(n);
+  EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error().display());
+  return out.ok() ? std::move(out).value() : xiidm::XiidmOutput{};
+}
+
+void expect_near_rel(double a, double b, const std::string& what) {
+  EXPECT_LE(std::fabs(a - b), 1e-12 * std::max(1.0, std::fabs(b)))
+      << what << ": " << a << " vs " << b;
+}
+
+// The tables and hierarchy of `back` agree with `a` up to bus numbering.
+void expect_same_network(const net::BalancedNetwork& a, const net::BalancedNetwork& back,
+                         const std::string& name) {
+  ASSERT_EQ(back->buses->size(), a->buses->size()) << name;
+  ASSERT_EQ(back->loads->size(), a->loads->size()) << name;
+  ASSERT_EQ(back->generators->size(), a->generators->size()) << name;
+  ASSERT_EQ(back->storage->size(), a->storage->size()) << name;
+  ASSERT_EQ(back->shunts->size(), a->shunts->size()) << name;
+  ASSERT_EQ(back->static_var_compensators->size(), a->static_var_compensators->size()) << name;
+  ASSERT_EQ(back->branches->size(), a->branches->size()) << name;
+  ASSERT_EQ(back->transformers_3w->size(), a->transformers_3w->size()) << name;
+  ASSERT_EQ(back->hvdc->size(), a->hvdc->size()) << name;
+  std::map<std::string, const net::Branch*> by_uid;
+  for (const auto& y : *back->branches) by_uid[y.uid.value_or("")] = &y;
+  for (const auto& x : *a->branches) {
+    ASSERT_TRUE(x.uid && by_uid.count(*x.uid)) << name;
+    const auto& y = *by_uid[*x.uid];
+    const std::string what = name + " branch " + *x.uid;
+    expect_near_rel(y.r, x.r, what + " r");
+    expect_near_rel(y.x, x.x, what + " x");
+    expect_near_rel(y.b, x.b, what + " b");
+    expect_near_rel(y.tap, x.tap, what + " tap");
+    expect_near_rel(y.shift, x.shift, what + " shift");
+    EXPECT_EQ(y.in_service, x.in_service) << what;
+  }
+  for (std::size_t i = 0; i < a->loads->size(); ++i) {
+    expect_near_rel((*back->loads)[i].p, (*a->loads)[i].p, name + " load p");
+    expect_near_rel((*back->loads)[i].q, (*a->loads)[i].q, name + " load q");
+  }
+  for (std::size_t i = 0; i < a->generators->size(); ++i) {
+    const auto& x = (*a->generators)[i];
+    const auto& y = (*back->generators)[i];
+    EXPECT_EQ(y.uid, x.uid) << name;
+    expect_near_rel(y.pg, x.pg, name + " pg");
+    expect_near_rel(y.vg, x.vg, name + " vg");
+    expect_near_rel(y.qmax, x.qmax, name + " qmax");
+  }
+  for (std::size_t i = 0; i < a->shunts->size(); ++i) {
+    expect_near_rel((*back->shunts)[i].b, (*a->shunts)[i].b, name + " shunt b");
+    expect_near_rel((*back->shunts)[i].g, (*a->shunts)[i].g, name + " shunt g");
+  }
+  ASSERT_EQ(back->detailed_connectivity.has_value(), a->detailed_connectivity.has_value());
+  if (!a->detailed_connectivity) return;
+  const auto& d = **a->detailed_connectivity;
+  const auto& e = **back->detailed_connectivity;
+  EXPECT_EQ(e.substations.size(), d.substations.size()) << name;
+  EXPECT_EQ(e.voltage_levels.size(), d.voltage_levels.size()) << name;
+  EXPECT_EQ(e.switches.size(), d.switches.size()) << name;
+  EXPECT_EQ(e.busbar_sections.size(), d.busbar_sections.size()) << name;
+  EXPECT_EQ(e.connectivity_nodes.size(), d.connectivity_nodes.size()) << name;
+  EXPECT_EQ(e.tap_changers, d.tap_changers) << name;
+  EXPECT_EQ(e.operational_limit_groups, d.operational_limit_groups) << name;
+  // Every recorded limit reads back; equipment without one gets its min
+  // and max written.
+  for (const auto& r : d.equipment_reactive_limits) {
+    EXPECT_NE(std::find(e.equipment_reactive_limits.begin(), e.equipment_reactive_limits.end(), r),
+              e.equipment_reactive_limits.end())
+        << name << " " << r.equipment.text();
+  }
+  EXPECT_EQ(e.boundary_lines, d.boundary_lines) << name;
+  EXPECT_EQ(e.tie_lines, d.tie_lines) << name;
+  EXPECT_EQ(e.dc_nodes, d.dc_nodes) << name;
+  EXPECT_EQ(e.dc_lines, d.dc_lines) << name;
+  EXPECT_EQ(e.voltage_source_converters, d.voltage_source_converters) << name;
+  EXPECT_EQ(e.line_commutated_converters, d.line_commutated_converters) << name;
+  EXPECT_EQ(e.component_metadata, d.component_metadata) << name;
+}
+
+TEST(XiidmRetained, FixtureReadsBackAndWritesTheSameText) {
+  auto a = read_xml(kelvane::testing::kIidmFixtureXml);
+  auto out = write_ok(a);
+  const std::string& t = out.text;
+  ASSERT_FALSE(t.empty());
+  // The retained hierarchy: substations, node-breaker topology, calculated
+  // buses with " />".
+  EXPECT_NE(t.find("  <iidm:substation id=\"S1\" country=\"FR\" tso=\"RTE\""), std::string::npos)
+      << t;
+  EXPECT_NE(t.find("      <iidm:nodeBreakerTopology>\n        <iidm:busbarSection id=\"BBS2\" "
+                   "node=\"0\"/>\n"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("<iidm:bus nodes=\"0,9,10,11,12,13,14,15\" v=\"401\" angle=\"0.5\" />\n"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("<iidm:load id=\"LD2\" loadType=\"UNDEFINED\" p0=\"50\" q0=\"10\" node=\"11\">"),
+            std::string::npos)
+      << t;
+  EXPECT_EQ(t.find("derived from buses"), std::string::npos);
+  auto back = read_xml(t);
+  expect_same_network(a, back, "fixture");
+  // Writing what was read back gives the same document.
+  auto again = write_ok(back);
+  EXPECT_EQ(again.text, t);
+  // JIIDM reads back to the same network.
+  auto json = xiidm::jiidm_write(a);
+  ASSERT_TRUE(json.ok()) << json.error().display();
+  auto jback = read_json(json.value().text);
+  expect_same_network(back, jback, "fixture as JIIDM");
+  EXPECT_EQ(*jback->branches, *back->branches);
+  EXPECT_EQ(*jback->generators, *back->generators);
+  EXPECT_EQ(*jback->detailed_connectivity, *back->detailed_connectivity);
+}
+
+TEST(XiidmRetained, ReaderTestdataReadsBack) {
+  const auto root = kelvane::testing::testdata_dir() / "iidm";
+  if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no test data";
+  std::size_t done = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const auto ext = entry.path().extension();
+    if (ext != ".xml" && ext != ".jiidm") continue;
+    const std::string name = entry.path().filename().string();
+    const std::string text = kelvane::testing::slurp(entry.path());
+    auto a = ext == ".xml" ? read_xml(text) : read_json(text);
+    auto out = xiidm::xiidm_write(a);
+    ASSERT_TRUE(out.ok()) << name << ": " << out.error().display();
+    auto back = read_xml(out.value().text);
+    expect_same_network(a, back, name);
+    auto json = xiidm::jiidm_write(a);
+    ASSERT_TRUE(json.ok()) << name << ": " << json.error().display();
+    auto jback = read_json(json.value().text);
+    EXPECT_EQ(*jback->branches, *back->branches) << name;
+    EXPECT_EQ(*jback->detailed_connectivity, *back->detailed_connectivity) << name;
+    ++done;
+  }
+  EXPECT_GT(done, 0u);
+}
+
+// A node-breaker network held by hand: one substation, one voltage level.
+net::BalancedNetwork node_breaker(const std::vector<std::optional<std::int32_t>>& numbers) {
+  auto n = net::BalancedNetwork::new_named("nb", 100.0);
+  auto& body = n.make_mut();
+  net::Bus b;
+  b.id = 1;
+  b.base_kv = 400;
+  b.kind = net::BusType::ref;
+  body.buses.mut() = {b};
+  net::Load l;
+  l.bus = 1;
+  l.p = 10;
+  l.uid = "LD";
+  body.loads.mut() = {l};
+  net::DetailedConnectivity d;
+  auto id = [](const char* t, std::string l) { return *net::ComponentId::checked(t, l); };
+  d.substations.push_back({id("substation", "S"), std::nullopt, std::nullopt, {}});
+  net::VoltageLevel vl{id("voltage_level", "V")};
+  vl.substation = id("substation", "S");
+  vl.nominal_kv = 400;
+  vl.topology_kind = net::TopologyKind::node_breaker;
+  vl.buses = {1};
+  d.voltage_levels.push_back(vl);
+  net::CalculatedBus cb{id("voltage_level", "V"), 1, {}, std::nullopt, std::nullopt};
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    net::ConnectivityNode node{id("connectivity_node", "N" + std::to_string(i)),
+                               id("voltage_level", "V"), numbers[i], 1};
+    d.connectivity_nodes.push_back(node);
+    cb.nodes.push_back(node.component);
+  }
+  d.calculated_buses.push_back(cb);
+  for (std::size_t i = 1; i < numbers.size(); ++i) {
+    d.internal_connections.push_back({id("voltage_level", "V"),
+                                      id("connectivity_node", "N" + std::to_string(i - 1)),
+                                      id("connectivity_node", "N" + std::to_string(i))});
+  }
+  net::Terminal t{std::nullopt, id("load", "LD"), 1, id("voltage_level", "V")};
+  t.node = id("connectivity_node", "N" + std::to_string(numbers.size() - 1));
+  d.terminals.push_back(t);
+  body.detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(d));
+  return n;
+}
+
+TEST(XiidmRetained, NodeNumbersExplicitFirstThenFreeOnesFromZero) {
+  struct Case {
+    std::vector<std::optional<std::int32_t>> numbers;
+    const char* nodes;  // the calculated bus's node list
+    const char* load;   // the load's node
+  };
+  const Case cases[] = {
+      {{0, 1, 3, std::nullopt, std::nullopt}, "0,1,2,3,4", "node=\"4\""},
+      {{std::nullopt, std::nullopt}, "0,1", "node=\"1\""},
+      {{-3, std::nullopt}, "-3,0", "node=\"0\""},
+      {{std::nullopt, 0, 7}, "0,1,7", "node=\"7\""},
+  };
+  for (const auto& c : cases) {
+    auto out = write_ok(node_breaker(c.numbers));
+    const std::string& t = out.text;
+    EXPECT_NE(t.find(std::string("<iidm:bus nodes=\"") + c.nodes + "\" />\n"), std::string::npos)
+        << c.nodes << "\n"
+        << t;
+    EXPECT_NE(t.find(std::string("p0=\"10\" q0=\"0\" ") + c.load + "/>"), std::string::npos) << t;
+    auto back = read_xml(t);
+    EXPECT_EQ(back->loads->size(), 1u);
+  }
+  // A number repeated within one voltage level refuses the document.
+  auto out = xiidm::xiidm_write(node_breaker({5, 5}));
+  ASSERT_FALSE(out.ok());
+  EXPECT_NE(out.error().display().find(
+                "node breaker voltage level `voltage_level/V` repeats node number 5"),
+            std::string::npos)
+      << out.error().display();
+}
+
+TEST(XiidmRetained, RefusalsBeforeAnyText) {
+  struct Case {
+    const char* what;
+    void (*change)(net::DetailedConnectivity&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"consecutive steps",
+       [](net::DetailedConnectivity& d) {
+         net::TapChanger tc{std::nullopt, *net::ComponentId::checked("branch", "T")};
+         tc.winding = 1;
+         tc.low_tap_position = 0;
+         for (int p : {0, 1, 3}) tc.steps.push_back(net::TapChangerStep{p});
+         d.tap_changers.push_back(tc);
+       },
+       "cannot emit transformer `T` tap changer on winding 1: XIIDM assigns consecutive step "
+       "positions from lowTapPosition 0, but found position 3 where 2 was required"},
+      {"tap position without step",
+       [](net::DetailedConnectivity& d) {
+         net::TapChanger tc{std::nullopt, *net::ComponentId::checked("branch", "T")};
+         tc.winding = 1;
+         tc.tap_position = 4;
+         for (int p : {0, 1, 2, 3}) tc.steps.push_back(net::TapChangerStep{p});
+         d.tap_changers.push_back(tc);
+       },
+       "tapPosition 4 has no matching step"},
+      {"constant y curve",
+       [](net::DetailedConnectivity& d) {
+         net::ReactiveCapabilityCurve c;
+         c.curve_style = net::CurveStyle::constant_y_value;
+         d.equipment_reactive_limits.push_back({*net::ComponentId::checked("generator", "G1"), c});
+       },
+       "cannot emit `generator/G1`: XIIDM reactiveCapabilityCurve uses "
+       "CurveStyle.straightLineYValues, not CurveStyle.constantYValue"},
+      {"DC busbar",
+       [](net::DetailedConnectivity& d) {
+         d.dc_busbars.push_back({*net::ComponentId::checked("dc_busbar", "DB")});
+       },
+       "cannot emit DC busbar records as XIIDM 1.17 without changing connectivity: dc_busbar/DB"},
+      {"DC node without nominal voltage",
+       [](net::DetailedConnectivity& d) {
+         d.dc_nodes.push_back({*net::ComponentId::checked("dc_node", "DN")});
+       },
+       "cannot emit `dc_node/DN`: XIIDM requires `nominalV`"},
+      {"subnetwork inside a subnetwork",
+       [](net::DetailedConnectivity& d) {
+         d.subnetworks.push_back({*net::ComponentId::checked("subnetwork", "A"),
+                                  *net::ComponentId::checked("subnetwork", "B")});
+       },
+       "subnetwork `A` is not contained directly by `balanced_network/nb`"},
+      {"component in two subnetworks",
+       [](net::DetailedConnectivity& d) {
+         const auto self = *net::ComponentId::checked("balanced_network", "nb");
+         const auto s = *net::ComponentId::checked("substation", "S");
+         d.subnetworks.push_back(
+             {*net::ComponentId::checked("subnetwork", "A"), self, std::nullopt, {s}});
+         d.subnetworks.push_back(
+             {*net::ComponentId::checked("subnetwork", "B"), self, std::nullopt, {s}});
+       },
+       "component `substation/S` belongs to more than one XIIDM subnetwork"},
+  };
+  for (const auto& c : cases) {
+    auto n = node_breaker({0});
+    c.change(n.make_mut().detailed_connectivity->mut());
+    auto out = xiidm::xiidm_write(n);
+    ASSERT_FALSE(out.ok()) << c.what;
+    EXPECT_NE(out.error().display().find(c.message), std::string::npos)
+        << c.what << ": " << out.error().display();
+    EXPECT_EQ(out.error().display().rfind("XIIDM XML emission failed: ", 0), 0u)
+        << out.error().display();
+  }
+}
+
+TEST(XiidmRetained, SubstationsJoinedByTransformers) {
+  auto n = node_breaker({0});
+  auto& body = n.make_mut();
+  auto& d = body.detailed_connectivity->mut();
+  auto id = [](const char* t, const std::string& l) { return *net::ComponentId::checked(t, l); };
+  // S2 and S1, in that order, joined by transformer T; S3 stays apart.
+  d.substations.clear();
+  for (const char* s : {"S2", "S1", "S3"}) {
+    d.substations.push_back({id("substation", s), std::nullopt, std::nullopt, {}});
+  }
+  d.voltage_levels.front().substation = id("substation", "S2");
+  net::VoltageLevel v2{id("voltage_level", "W")};
+  v2.substation = id("substation", "S1");
+  v2.nominal_kv = 20;
+  v2.buses = {2};
+  d.voltage_levels.push_back(v2);
+  net::BusBreakerBus bb{id("bus", "WB"), id("voltage_level", "W")};
+  bb.calculated_bus = 2;
+  d.bus_breaker_buses.push_back(bb);
+  for (int side : {1, 2}) {
+    net::Terminal t{std::nullopt, id("branch", "T"), static_cast<std::uint8_t>(side),
+                    id("voltage_level", side == 1 ? "V" : "W")};
+    if (side == 1) {
+      t.node = id("connectivity_node", "N0");
+    } else {
+      t.bus = id("bus", "WB");
+    }
+    d.terminals.push_back(t);
+  }
+  d.subnetworks.push_back({id("subnetwork", "SN"),
+                           id("balanced_network", "nb"),
+                           std::nullopt,
+                           {id("substation", "S3")}});
+  net::Bus b2;
+  b2.id = 2;
+  b2.base_kv = 20;
+  body.buses.mut().push_back(b2);
+  net::Branch tr;
+  tr.from = 1;
+  tr.to = 2;
+  tr.x = 0.1;
+  tr.tap = 1.0;
+  tr.uid = "T";
+  body.branches.mut() = {tr};
+  auto out = write_ok(n);
+  const std::string& t = out.text;
+  EXPECT_TRUE(has_note(out, "EMIT.XIIDM.VALUE_COLLAPSED",
+                       "1 transformer(s) connect voltage levels in different substations; IIDM "
+                       "requires one containing substation per transformer, so 2 source "
+                       "substation records were joined into 1 output group(s)"))
+      << notes_text(out);
+  // S1 survives (smallest identity) and holds both levels and the
+  // transformer; the subnetwork keeps S3.
+  EXPECT_EQ(t.find("id=\"S2\""), std::string::npos) << t;
+  EXPECT_NE(t.find("<iidm:twoWindingsTransformer id=\"T\""), std::string::npos) << t;
+  EXPECT_NE(t.find("  <iidm:network id=\"SN\" caseDate=\"1970-01-01T00:00:00.000Z\" "
+                   "forecastDistance=\"0\" sourceFormat=\"Kelvane\" "
+                   "minimumValidationLevel=\"STEADY_STATE_HYPOTHESIS\">\n  <iidm:substation "
+                   "id=\"S3\">\n  </iidm:substation>\n  </iidm:network>\n"),
+            std::string::npos)
+      << t;
+  auto back = read_xml(t);
+  ASSERT_EQ(back->branches->size(), 1u);
+  EXPECT_EQ((*back->detailed_connectivity)->substations.size(), 2u);
+}
+
+TEST(XiidmRetained, ValidationLevelFromOmissionRecords) {
+  struct Case {
+    net::OmittedFieldName field;
+    bool regulating;
+    bool equipment;
+  };
+  const Case cases[] = {
+      {net::OmittedFieldName::active_power, false, true},
+      {net::OmittedFieldName::reactive_power, true, false},
+      {net::OmittedFieldName::reactive_power, false, true},
+      {net::OmittedFieldName::voltage_setpoint, false, false},
+      {net::OmittedFieldName::rated_apparent_power, true, false},
+  };
+  for (const auto& c : cases) {
+    auto n = node_breaker({0});
+    auto& body = n.make_mut();
+    net::Generator g;
+    g.bus = 1;
+    g.uid = "G";
+    g.pmax = 10;
+    g.qmin = -1;
+    g.qmax = 1;
+    g.mbase = 100;
+    g.voltage_regulation_on = c.regulating;
+    body.generators.mut() = {g};
+    body.detailed_connectivity->mut().omitted_fields.push_back(
+        {*net::ComponentId::checked("generator", "G"), c.field});
+    auto out = write_ok(n);
+    const bool equipment = out.text.find("/schema/iidm/equipment/1_17") != std::string::npos;
+    EXPECT_EQ(equipment, c.equipment) << static_cast<int>(c.field);
+    EXPECT_EQ(has_note(out, "EMIT.XIIDM.VALUE_DEFAULTED",
+                       "emitted `minimumValidationLevel=\"EQUIPMENT\"`"),
+              c.equipment);
+    EXPECT_EQ(out.text.find("minimumValidationLevel=\"EQUIPMENT\"") != std::string::npos,
+              c.equipment);
+  }
+}
+
+// A small node-breaker network with metadata: the whole document, as XIIDM
+// and as JIIDM.
+net::BalancedNetwork golden_network() {
+  auto n = net::BalancedNetwork::new_named("g", 100.0);
+  auto& body = n.make_mut();
+  net::Bus b;
+  b.id = 1;
+  b.base_kv = 400;
+  b.kind = net::BusType::ref;
+  b.vm = 1.01;
+  b.va = -2;
+  body.buses.mut() = {b};
+  net::Load l;
+  l.bus = 1;
+  l.p = 10;
+  l.q = 2.5;
+  l.uid = "LD";
+  body.loads.mut() = {l};
+  net::DetailedConnectivity d;
+  auto id = [](const char* t, std::string s) { return *net::ComponentId::checked(t, s); };
+  d.substations.push_back({id("substation", "S"), std::string("FR"), std::nullopt, {"a", "b"}});
+  net::VoltageLevel vl{id("voltage_level", "V"),
+                       id("substation", "S"),
+                       400,
+                       std::nullopt,
+                       420.0,
+                       net::TopologyKind::node_breaker,
+                       {1}};
+  d.voltage_levels.push_back(vl);
+  d.connectivity_nodes.push_back({id("connectivity_node", "V/3"), id("voltage_level", "V"), 3, 1});
+  d.connectivity_nodes.push_back(
+      {id("connectivity_node", "V/x"), id("voltage_level", "V"), std::nullopt, 1});
+  d.busbar_sections.push_back(
+      {id("busbar_section", "BBS"), id("voltage_level", "V"), id("connectivity_node", "V/3")});
+  net::TopologySwitch sw{id("switch", "BK"),
+                         id("voltage_level", "V"),
+                         net::TopologySwitchKind::breaker,
+                         {net::TopologyEndpointKind::node, id("connectivity_node", "V/3")},
+                         {net::TopologyEndpointKind::node, id("connectivity_node", "V/x")},
+                         false,
+                         true};
+  d.switches.push_back(sw);
+  d.calculated_buses.push_back({id("voltage_level", "V"),
+                                1,
+                                {id("connectivity_node", "V/x"), id("connectivity_node", "V/3")},
+                                404.0,
+                                -2.0});
+  net::Terminal t{std::nullopt, id("load", "LD"), 1, id("voltage_level", "V")};
+  t.node = id("connectivity_node", "V/x");
+  d.terminals.push_back(t);
+  net::ComponentMetadata m{id("load", "LD")};
+  m.name = "Load <1>";
+  m.aliases.push_back({"L-1", std::string("code")});
+  m.properties["k"] = "v";
+  d.component_metadata.push_back(m);
+  net::ComponentMetadata mb{id("busbar_section", "BBS")};
+  mb.properties["p"] = "q";
+  d.component_metadata.push_back(mb);
+  net::CaseMetadata cm;
+  cm.case_date = "2024-01-01T00:00:00.000Z";
+  cm.forecast_distance = 0;
+  cm.source_model_format = "test";
+  cm.minimum_validation_level = "STEADY_STATE_HYPOTHESIS";
+  body.case_metadata = cm;
+  body.detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(d));
+  return n;
+}
+
+TEST(XiidmRetained, GoldenTexts) {
+  auto n = golden_network();
+  auto x = write_ok(n);
+  EXPECT_EQ(x.text, R"(<?xml version="1.0" encoding="UTF-8"?>
+<iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_17" xmlns:slt="http://www.powsybl.org/schema/iidm/ext/slack_terminal/1_5" id="g" caseDate="2024-01-01T00:00:00.000Z" forecastDistance="0" sourceFormat="test" minimumValidationLevel="STEADY_STATE_HYPOTHESIS">
+  <iidm:substation id="S" country="FR" geographicalTags="a,b">
+    <iidm:voltageLevel id="V" nominalV="400" topologyKind="NODE_BREAKER" highVoltageLimit="420">
+      <iidm:nodeBreakerTopology>
+        <iidm:busbarSection id="BBS" node="3">
+      <iidm:property name="p" value="q"/>
+        </iidm:busbarSection>
+        <iidm:switch id="BK" kind="BREAKER" open="false" retained="true" node1="3" node2="0"/>
+        <iidm:bus nodes="0,3" v="404" angle="-2" />
+      </iidm:nodeBreakerTopology>
+      <iidm:load id="LD" name="Load &lt;1&gt;" loadType="UNDEFINED" p0="10" q0="2.5" node="0">
+      <iidm:alias type="code">L-1</iidm:alias>
+      <iidm:property name="k" value="v"/>
+      </iidm:load>
+    </iidm:voltageLevel>
+  </iidm:substation>
+  <iidm:extension id="V">
+    <slt:slackTerminal id="LD"/>
+  </iidm:extension>
+</iidm:network>
+)");
+  ASSERT_EQ(x.notes.size(), 1u);
+  EXPECT_EQ(x.notes[0].message(),
+            "1 connectivity node identit(ies) are emitted as XIIDM local node numbers alone, 1 of "
+            "them under an allocated number and 0 with attached metadata: "
+            "`connectivity_node/V/x`");
+  auto j = xiidm::jiidm_write(n);
+  ASSERT_TRUE(j.ok()) << j.error().display();
+  EXPECT_EQ(j.value().text, R"({
+  "version" : "1.17",
+  "extensionVersions" : [ {
+    "extensionName" : "slackTerminal",
+    "version" : "1.5"
+  } ],
+  "id" : "g",
+  "caseDate" : "2024-01-01T00:00:00.000Z",
+  "forecastDistance" : 0,
+  "sourceFormat" : "test",
+  "minimumValidationLevel" : "STEADY_STATE_HYPOTHESIS",
+  "substations" : [ {
+    "id" : "S",
+    "country" : "FR",
+    "geographicalTags" : [ "a", "b" ],
+    "voltageLevels" : [ {
+      "id" : "V",
+      "nominalV" : 400,
+      "highVoltageLimit" : 420,
+      "topologyKind" : "NODE_BREAKER",
+      "nodeBreakerTopology" : {
+        "busbarSections" : [ {
+          "id" : "BBS",
+          "node" : 3,
+          "properties" : [ {
+            "name" : "p",
+            "value" : "q"
+          } ]
+        } ],
+        "switches" : [ {
+          "id" : "BK",
+          "kind" : "BREAKER",
+          "retained" : true,
+          "open" : false,
+          "node1" : 3,
+          "node2" : 0
+        } ],
+        "buses" : [ {
+          "v" : 404,
+          "angle" : -2,
+          "nodes" : [ 0, 3 ]
+        } ]
+      },
+      "loads" : [ {
+        "id" : "LD",
+        "name" : "Load <1>",
+        "loadType" : "UNDEFINED",
+        "p0" : 10,
+        "q0" : 2.5,
+        "node" : 0,
+        "aliases" : [ {
+          "type" : "code",
+          "content" : "L-1"
+        } ],
+        "properties" : [ {
+          "name" : "k",
+          "value" : "v"
+        } ]
+      } ]
+    } ]
+  } ],
+  "extensions" : [ {
+    "id" : "V",
+    "slackTerminal" : {
+      "id" : "LD"
+    }
+  } ]
+}
+)");
+  EXPECT_EQ(j.value().notes[0].code(), "EMIT.JIIDM.FIELD_DROPPED");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XiidmRetained, RecordsOnBusesNoLevelListsAreReported) {
+  auto n = node_breaker({0});
+  auto& body = n.make_mut();
+  net::Bus b2;
+  b2.id = 2;
+  b2.base_kv = 400;
+  body.buses.mut().push_back(b2);
+  net::Load l;
+  l.bus = 2;
+  l.p = 5;
+  l.uid = "STRAY";
+  body.loads.mut().push_back(l);
+  net::Hvdc h;
+  h.from = 1;
+  h.to = 2;
+  h.pf = 10;
+  h.pt = 10;
+  h.uid = "H";
+  body.hvdc.mut() = {h};
+  auto out = xiidm::xiidm_write(n);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.RECORD_DROPPED", "`load/STRAY` stands on a bus"))
+      << notes_text(out.value());
+  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.RECORD_DROPPED",
+                       "HVDC line `H` has a converter station that no voltage level holds"));
+  EXPECT_EQ(out.value().text.find("STRAY"), std::string::npos);
+  EXPECT_EQ(out.value().text.find("<iidm:hvdcLine"), std::string::npos);
+  auto back = read_xml(out.value().text);
+  EXPECT_EQ(back->loads->size(), 1u);
+}
+
+}  // namespace
