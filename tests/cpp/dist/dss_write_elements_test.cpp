@@ -129,6 +129,18 @@ MulticonductorNetworkTables one_source(std::string bus = "src") {
   return t;
 }
 
+TEST(DssWriteDriver, BusNoElementNamesIsReported) {
+  MulticonductorNetworkTables t = one_source();
+  t.buses.push_back(dist_fixtures::bus("Island", {"1", "2"}, {}));
+  t.buses.push_back(dist_fixtures::bus("SRC2", {"1"}, {}));
+  t.sources.front().bus = "SRC";
+  Out o = write(std::move(t));
+  EXPECT_EQ(o.count("EMIT.DSS.RECORD_DROPPED", "bus Island: no element connects it"), 1u)
+      << o.all();
+  EXPECT_EQ(o.count("EMIT.DSS.RECORD_DROPPED", "bus SRC2"), 1u) << o.all();
+  EXPECT_EQ(o.count("EMIT.DSS.RECORD_DROPPED", "bus src"), 0u) << o.all();
+}
+
 TEST(DssWriteDriver, MinimalNetworkByteForByte) {
   Out o = write(one_source());
   EXPECT_EQ(o.script,
