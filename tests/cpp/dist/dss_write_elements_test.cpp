@@ -129,6 +129,18 @@ MulticonductorNetworkTables one_source(std::string bus = "src") {
   return t;
 }
 
+TEST(DssWriteDriver, BusNoElementNamesIsReported) {
+  MulticonductorNetworkTables t = one_source();
+  t.buses.push_back(dist_fixtures::bus("Island", {"1", "2"}, {}));
+  t.buses.push_back(dist_fixtures::bus("SRC2", {"1"}, {}));
+  t.sources.front().bus = "SRC";
+  Out o = write(std::move(t));
+  EXPECT_EQ(o.count("EMIT.DSS.RECORD_DROPPED", "bus Island: no element connects it"), 1u)
+      << o.all();
+  EXPECT_EQ(o.count("EMIT.DSS.RECORD_DROPPED", "bus SRC2"), 1u) << o.all();
+  EXPECT_EQ(o.count("EMIT.DSS.RECORD_DROPPED", "bus src"), 0u) << o.all();
+}
+
 TEST(DssWriteDriver, MinimalNetworkByteForByte) {
   Out o = write(one_source());
   EXPECT_EQ(o.script,
@@ -829,7 +841,9 @@ TEST(DssWriteIbrs, GeneratorsPvSystemsAndControls) {
   vv.extras.insert_or_assign("kv", core::json::Value(0.24));
   DistIbr lost = ibr("lost", IbrTopology::ThreeLeg);
   lost.control_profile = "nothing";
-  t.ibrs = {gen, pv, vv, lost};
+  DistIbr two = ibr("two", IbrTopology::FourLeg);  // two phases and the neutral
+  two.terminal_map = {"1", "2", "4"};
+  t.ibrs = {gen, pv, vv, lost, two};
   DistControlProfile p;
   p.name = "VV1";
   VoltVarControl c;
@@ -863,6 +877,10 @@ TEST(DssWriteIbrs, GeneratorsPvSystemsAndControls) {
   EXPECT_EQ(o.count("EMIT.DSS.RECORD_DROPPED", "ibr lost: control_profile `nothing` not found"),
             1u);
   EXPECT_EQ(o.line("New InvControl.ivc_lost"), "");
+  // Written with three phases, it gains a conductor on reparse: reported.
+  EXPECT_EQ(o.count("EMIT.DSS.VALUE_COLLAPSED", "ibr two: terminal map lists 3 of 4 conductors"),
+            1u);
+  EXPECT_EQ(o.count("EMIT.DSS.VALUE_COLLAPSED", "ibr gen:"), 0u);
 }
 
 TEST(DssWriteIbrs, CurvesRefusedIncompleteAndPointByPoint) {

@@ -81,14 +81,29 @@ bool reads_winding_resistances() {
          net.tables().transformers[0].windings[0].r_pct == 1.0;
 }
 
-// The script without its transformer statements when their resistances do
-// not read back yet.
-std::string comparable(const std::string& script) {
-  if (reads_winding_resistances()) return script;
+// The script without the statements of elements whose conductor count the
+// writer reported changing (the reparsed element differs by design), and
+// without its transformer statements when their resistances do not read
+// back yet.
+std::string comparable(const std::string& script, const de::LoweredOutput& first) {
+  std::set<std::string> changed;
+  for (const auto& d : first.diagnostics) {
+    const std::string& m = d.message();
+    const std::size_t colon = m.find(": terminal map lists ");
+    if (colon != std::string::npos && m.find(' ') < colon)
+      changed.insert(m.substr(m.find(' ') + 1, colon - m.find(' ') - 1));
+  }
+  const bool transformers = reads_winding_resistances();
   std::string out;
   std::istringstream in(script);
-  for (std::string l; std::getline(in, l);)
-    if (!l.starts_with("New Transformer.")) out += l + "\n";
+  for (std::string l; std::getline(in, l);) {
+    if (!transformers && l.starts_with("New Transformer.")) continue;
+    const std::size_t dot = l.find('.'), blank = l.find(' ', dot);
+    if (l.starts_with("New ") && dot != std::string::npos &&
+        changed.count(l.substr(dot + 1, blank - dot - 1)))
+      continue;
+    out += l + "\n";
+  }
   return out;
 }
 
@@ -212,7 +227,7 @@ TEST(DssWrite, FixturesReadWriteAndRereadToTheSameTables) {
     expect_same_tables(first->value, again, e.path().filename().string(),
                        buses_lost_with_dropped_records(first->value, out));
     // The canonical script is a fixed point.
-    EXPECT_EQ(comparable(write(again).payload), comparable(out.payload)) << e.path();
+    EXPECT_EQ(comparable(write(again).payload, out), comparable(out.payload, out)) << e.path();
   }
   EXPECT_GT(read, 20);
 }
@@ -295,7 +310,8 @@ TEST(DssWrite, JsonDocumentsWriteAsScriptsThatReadBack) {
       ++checked;
       auto out = write(*net);
       auto again = reread(out);
-      expect_same_tables(*net, again, e.path().filename().string() + " via " + name);
+      expect_same_tables(*net, again, e.path().filename().string() + " via " + name,
+                         buses_lost_with_dropped_records(*net, out));
     }
   }
   EXPECT_GT(checked, 40);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <compare>
 #include <numbers>
+#include <unordered_set>
 
 #include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/write_emitter.hpp"
@@ -350,7 +351,30 @@ class Driver : public Emitter {
     }
   }
 
+  // An OpenDSS bus exists only through the statements naming it, so a bus no
+  // element connects cannot be written.
+  void report_unconnected_buses() {
+    std::unordered_set<std::string> named;
+    auto name = [&](const std::string& bus) { named.insert(lower(bus)); };
+    for (const auto& l : t.lines) name(l.bus_from), name(l.bus_to);
+    for (const auto& s : t.switches) name(s.bus_from), name(s.bus_to);
+    for (const auto& x : t.transformers)
+      for (const auto& w : x.windings) name(w.bus);
+    for (const auto& e : t.loads) name(e.bus);
+    for (const auto& e : t.generators) name(e.bus);
+    for (const auto& e : t.ibrs) name(e.bus);
+    for (const auto& e : t.shunts) name(e.bus);
+    for (const auto& e : t.capacitors) name(e.bus);
+    for (const auto& e : t.sources) name(e.bus);
+    for (const DistBus& b : t.buses)
+      if (!named.contains(lower(b.id)))
+        push(codes::EMIT_DSS_RECORD_DROPPED,
+             "bus " + b.id + ": no element connects it; an OpenDSS bus exists only through the "
+                             "elements that name it");
+  }
+
   void bus_checks() {
+    report_unconnected_buses();
     for (const DistBus& b : t.buses) {
       for (const auto& m : b.extras)
         if (m.key != "x" && m.key != "y")

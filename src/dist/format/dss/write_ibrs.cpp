@@ -75,6 +75,9 @@ void Emitter::write_ibrs() {
     const std::string_view conn = conn_word(r.extras, conf, r.bus, r.terminal_map);
     const double kv = kv_of(r);
     const std::uint64_t phases = r.topology == IbrTopology::SinglePhase ? 1 : 3;
+    // A resource of another conductor count changes on reparse: say so.
+    check_conductor_count("ibr", r.name, r.terminal_map.size(),
+                          conn == "delta" && phases == 3 ? 3 : phases + 1);
     std::string s;
     if (generator_kind(r)) {
       s = "New Generator.";
