@@ -1,15 +1,27 @@
 // IIDM reading throughput: each XIIDM (.xiidm, .xml) or JIIDM (.jiidm) file
 // named on the command line is read to a validated network; prints one line
-// per file with its size, the best of three times and MB/s. The documents
+// per file with its size, the best of three CPU times (the process's, as the
+// machine may be shared and loaded) and MB/s. The documents
 // are made by bench/iidm_bench.py (which also times pypowsybl on them).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include <time.h>
+
 #include "tx/format/iidm/document.hpp"
+
+namespace {
+
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   namespace xiidm = kelvane::tx::format::xiidm;
@@ -25,10 +37,10 @@ int main(int argc, char** argv) {
     std::string error;
     for (int run = 0; run < 3; ++run) {
       kelvane::tx::collect::FindingCollector findings;
-      auto t0 = std::chrono::steady_clock::now();
+      const double t0 = cpu_seconds();
       auto r =
           json ? xiidm::read_jiidm_text(text, findings) : xiidm::xiidm_read_xml(text, findings);
-      double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const double s = cpu_seconds() - t0;
       best = std::min(best, s);
       if (r) {
         buses = r.value()->buses->size();

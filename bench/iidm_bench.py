@@ -4,7 +4,8 @@ Documents: the synthetic 100,000-bus network of bus-breaker and node-breaker
 voltage levels (bench/iidm_synthetic.py), and the largest MATPOWER cases of
 the shared test data written as IIDM by pypowsybl (when installed), each as
 XIIDM and as JIIDM, in IIDM 1.12, which both readers take. MB/s are of
-document text; the ratio is pypowsybl's time over Kelvane's.
+document text per second of process CPU time (all threads), as the machine
+may be shared; the ratio is pypowsybl's time over Kelvane's in the same run.
 
     PYTHONPATH=build/test/python python3 bench/iidm_bench.py
     # without the extension: KELVANE_BENCH_IIDM=build/bench/bench/bench_iidm python3 bench/iidm_bench.py
@@ -36,11 +37,12 @@ except ImportError:  # compared only when installed
 
 
 def best(f, n=3):
+    """The best of n process CPU times (the machine may be shared and loaded)."""
     times = []
     for _ in range(n):
-        t = time.perf_counter()
+        t = time.process_time()
         f()
-        times.append(time.perf_counter() - t)
+        times.append(time.process_time() - t)
     return min(times)
 
 

@@ -63,7 +63,15 @@ TxCheck check_cross_references(const DetailedConnectivity& dc, const KnownBuses&
         return fail(label,
                     "calculated bus references unknown connectivity node `" + n.local_id() + "`");
   }
+  // The declared components and the equipment with terminals are gathered
+  // only when something refers to them.
+  const bool containers_named =
+      std::any_of(dc.component_metadata.begin(), dc.component_metadata.end(),
+                  [](const ComponentMetadata& m) { return m.equipment_container.has_value(); });
+  if (!containers_named && dc.junctions.empty()) return std::nullopt;
   IdSet declared;
+  declared.reserve(dc.component_metadata.size() + dc.substations.size() + dc.voltage_levels.size() +
+                   dc.dc_converter_units.size());
   for (const auto& m : dc.component_metadata) declared.insert(m.component);
   for (const auto& s : dc.substations) declared.insert(s.component);
   for (const auto& v : dc.voltage_levels) declared.insert(v.component);
@@ -73,6 +81,7 @@ TxCheck check_cross_references(const DetailedConnectivity& dc, const KnownBuses&
       return fail(label, "component `" + m.component.text() +
                              "` references unknown equipment container `" +
                              m.equipment_container->text() + "`");
+  if (dc.junctions.empty()) return std::nullopt;
   IdSet equipment;
   equipment.reserve(dc.terminals.size());
   for (const auto& t : dc.terminals) equipment.insert(t.equipment);

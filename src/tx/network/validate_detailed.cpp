@@ -47,6 +47,11 @@ class AcCheck {
       : dc_(dc), label_(label), known_(known) {}
 
   TxCheck run() {
+    metadata_.reserve(dc_.component_metadata.size());
+    kinds_.reserve(dc_.voltage_levels.size());
+    owners_.reserve(known_.size());
+    bb_.reserve(dc_.bus_breaker_buses.size());
+    nodes_.reserve(dc_.connectivity_nodes.size());
     for (const auto& m : dc_.component_metadata)
       if (!metadata_.insert(m.component).second)
         return fail(label_, "duplicate component metadata " + q(m.component));
@@ -208,33 +213,36 @@ class AcCheck {
 
   TxCheck terminals() {
     IdSet identities;
+    terminal_keys_.reserve(dc_.terminals.size());
     for (const auto& t : dc_.terminals) {
-      const std::string head = "equipment " + q(t.equipment);
-      if (t.terminal == 0) return fail(label_, head + " has terminal 0");
+      // The message heads are built only on failure.
+      auto head = [&] { return "equipment " + q(t.equipment); };
+      auto at = [&] { return head() + " terminal " + num(t.terminal); };
+      if (t.terminal == 0) return fail(label_, head() + " has terminal 0");
       if (!terminal_keys_.insert(TerminalKey{t.equipment, t.terminal}).second)
-        return fail(label_, head + " repeats terminal " + num(t.terminal));
+        return fail(label_, head() + " repeats terminal " + num(t.terminal));
       if (t.component && !identities.insert(*t.component).second)
         return fail(label_, "duplicate terminal identity " + q(*t.component));
-      const std::string at = head + " terminal " + num(t.terminal);
       if (!declared(t.voltage_level))
-        return fail(label_, at + " references unknown voltage level or connectivity container " +
+        return fail(label_, at() + " references unknown voltage level or connectivity container " +
                                 q(t.voltage_level));
       for (const auto* bus : {&t.bus, &t.connectable_bus}) {
         if (!*bus) continue;
         auto it = bb_.find(**bus);
         if (it == bb_.end())
-          return fail(label_, at + " references unknown bus breaker bus " + q(**bus));
+          return fail(label_, at() + " references unknown bus breaker bus " + q(**bus));
         if (!(*it->second == t.voltage_level))
-          return fail(label_, at + " in " + q(t.voltage_level) + " references bus " + q(**bus) +
+          return fail(label_, at() + " in " + q(t.voltage_level) + " references bus " + q(**bus) +
                                   " from " + q(*it->second));
       }
       if (t.node) {
         auto it = nodes_.find(*t.node);
         if (it == nodes_.end())
-          return fail(label_, at + " references unknown connectivity node " + q(*t.node));
+          return fail(label_, at() + " references unknown connectivity node " + q(*t.node));
         if (!(it->second->voltage_level == t.voltage_level))
-          return fail(label_, at + " in " + q(t.voltage_level) + " references connectivity node " +
-                                  q(*t.node) + " from " + q(it->second->voltage_level));
+          return fail(label_, at() + " in " + q(t.voltage_level) +
+                                  " references connectivity node " + q(*t.node) + " from " +
+                                  q(it->second->voltage_level));
       }
     }
     return std::nullopt;
@@ -242,27 +250,30 @@ class AcCheck {
 
   TxCheck topology_switches() {
     IdSet seen;
+    seen.reserve(dc_.switches.size());
     for (const auto& s : dc_.switches) {
-      const std::string head = "topology switch " + q(s.component);
+      auto head = [&] { return "topology switch " + q(s.component); };
       if (!seen.insert(s.component).second)
         return fail(label_, "duplicate topology switch " + q(s.component));
       if (!declared(s.voltage_level))
-        return fail(label_, head + " references unknown voltage level or connectivity container " +
+        return fail(label_, head() +
+                                " references unknown voltage level or connectivity container " +
                                 q(s.voltage_level));
       auto kind = kinds_.find(s.voltage_level);
       for (const auto* end : {&s.endpoint1, &s.endpoint2}) {
         if (end->kind == TopologyEndpointKind::bus) {
           if (!bb_.contains(end->component))
-            return fail(label_, head + " references unknown bus breaker bus " + q(end->component));
+            return fail(label_,
+                        head() + " references unknown bus breaker bus " + q(end->component));
           if (kind != kinds_.end() && kind->second == TopologyKind::node_breaker)
-            return fail(label_, head + " uses a bus endpoint in node breaker voltage level " +
+            return fail(label_, head() + " uses a bus endpoint in node breaker voltage level " +
                                     q(s.voltage_level));
         } else {
           if (!nodes_.contains(end->component))
             return fail(label_,
-                        head + " references unknown connectivity node " + q(end->component));
+                        head() + " references unknown connectivity node " + q(end->component));
           if (kind != kinds_.end() && kind->second == TopologyKind::bus_breaker)
-            return fail(label_, head + " uses a node endpoint in bus breaker voltage level " +
+            return fail(label_, head() + " uses a node endpoint in bus breaker voltage level " +
                                     q(s.voltage_level));
         }
       }
@@ -304,10 +315,10 @@ class AcCheck {
     std::unordered_set<Key, KeyHash> seen;
     IdSet identities;
     for (const auto& tc : dc_.tap_changers) {
-      const std::string head = "transformer " + q(tc.transformer);
-      if (tc.winding == 0) return fail(label_, head + " has a tap changer on winding 0");
+      auto head = [&] { return "transformer " + q(tc.transformer); };
+      if (tc.winding == 0) return fail(label_, head() + " has a tap changer on winding 0");
       if (!seen.insert(Key{tc.transformer, tc.winding, tc.kind}).second)
-        return fail(label_, head + " repeats its " +
+        return fail(label_, head() + " repeats its " +
                                 (tc.kind == TapChangerKind::ratio ? "Ratio" : "Phase") +
                                 " tap changer on winding " + num(tc.winding));
       if (tc.component && !identities.insert(*tc.component).second)
@@ -315,12 +326,12 @@ class AcCheck {
       std::unordered_set<std::int32_t> positions;
       for (const auto& step : tc.steps)
         if (!positions.insert(step.position).second)
-          return fail(label_, head + " winding " + num(tc.winding) + " repeats tap position " +
+          return fail(label_, head() + " winding " + num(tc.winding) + " repeats tap position " +
                                   std::to_string(step.position));
       if (tc.regulation_terminal &&
           !terminal_keys_.contains(
               TerminalKey{tc.regulation_terminal->equipment, tc.regulation_terminal->terminal}))
-        return fail(label_, head + " winding " + num(tc.winding) +
+        return fail(label_, head() + " winding " + num(tc.winding) +
                                 " regulates unknown equipment terminal " +
                                 q(tc.regulation_terminal->equipment) + " terminal " +
                                 num(tc.regulation_terminal->terminal));
@@ -360,8 +371,6 @@ class DcCheck {
         return fail(label_, "DCConverterUnit " + l(u.component) +
                                 " references unknown Substation " + l(*u.substation));
     }
-    for (const auto& m : dc_.component_metadata) containers_.insert(m.component);
-    for (const auto& u : dc_.dc_converter_units) containers_.insert(u.component);
     for (const auto& n : dc_.dc_nodes)
       if (!dc_nodes_.insert(n.component).second)
         return fail(label_, "duplicate DCNode " + l(n.component));
@@ -399,8 +408,6 @@ class DcCheck {
     for (const auto& c : dc_.line_commutated_converters)
       if (auto e = converter("CsConverter", c)) return e;
 
-    for (const auto& t : dc_.terminals)
-      declared_terminals_.insert(TerminalKey{t.equipment, t.terminal});
     if (auto e = regulating_terminals()) return e;
     for (const auto& c : dc_.voltage_source_converters)
       if (auto e = pcc("VoltageSourceConverter", c.component, c.pcc_terminal)) return e;
@@ -410,6 +417,27 @@ class DcCheck {
   }
 
  private:
+  // The equipment containers and the declared terminals, gathered on first
+  // use: most networks have no DC equipment and few regulating terminals.
+  const IdSet& containers() {
+    if (!containers_ready_) {
+      containers_.reserve(dc_.component_metadata.size() + dc_.dc_converter_units.size());
+      for (const auto& m : dc_.component_metadata) containers_.insert(m.component);
+      for (const auto& u : dc_.dc_converter_units) containers_.insert(u.component);
+      containers_ready_ = true;
+    }
+    return containers_;
+  }
+  const TerminalSet& declared_terminals() {
+    if (!terminals_ready_) {
+      declared_terminals_.reserve(dc_.terminals.size());
+      for (const auto& t : dc_.terminals)
+        declared_terminals_.insert(TerminalKey{t.equipment, t.terminal});
+      terminals_ready_ = true;
+    }
+    return declared_terminals_;
+  }
+
   TxCheck unit_ref(std::string_view kind, const ComponentId& owner,
                    const std::optional<ComponentId>& unit) {
     if (unit && !units_.contains(*unit))
@@ -435,7 +463,7 @@ class DcCheck {
   TxCheck equipment(std::string_view kind, const ComponentId& owner,
                     const std::optional<ComponentId>& container,
                     std::initializer_list<const std::optional<DcTerminal>*> terminals) {
-    if (container && !containers_.contains(*container))
+    if (container && !containers().contains(*container))
       return fail(label_, std::string(kind) + " " + l(owner) +
                               " references unknown equipment container " + l(*container));
     for (const auto* t : terminals)
@@ -452,7 +480,7 @@ class DcCheck {
   }
 
   TxCheck regulating(const std::string& target, const std::optional<TerminalReference>& ref) {
-    if (ref && !declared_terminals_.contains(TerminalKey{ref->equipment, ref->terminal}))
+    if (ref && !declared_terminals().contains(TerminalKey{ref->equipment, ref->terminal}))
       return fail(label_, target + " references undeclared regulating Terminal " +
                               l(ref->equipment) + " number " + num(ref->terminal));
     return std::nullopt;
@@ -486,7 +514,7 @@ class DcCheck {
 
   TxCheck pcc(std::string_view kind, const ComponentId& owner,
               const std::optional<TerminalReference>& ref) {
-    if (ref && !declared_terminals_.contains(TerminalKey{ref->equipment, ref->terminal}))
+    if (ref && !declared_terminals().contains(TerminalKey{ref->equipment, ref->terminal}))
       return fail(label_, std::string(kind) + " " + l(owner) +
                               " references undeclared PCC Terminal " + l(ref->equipment) +
                               " number " + num(ref->terminal));
@@ -498,6 +526,8 @@ class DcCheck {
   std::string_view label_;
   IdSet units_, containers_, dc_nodes_, dc_topo_, terminal_ids_;
   TerminalSet declared_terminals_;
+  bool containers_ready_ = false;
+  bool terminals_ready_ = false;
 };
 
 }  // namespace

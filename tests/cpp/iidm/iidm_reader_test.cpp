@@ -1,6 +1,7 @@
 // The IIDM reader: XIIDM and JIIDM documents into networks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -235,6 +236,32 @@ TEST(IidmReader, FixtureDetailedConnectivity) {
   }
   EXPECT_TRUE(alias);
   EXPECT_TRUE(property);
+}
+
+// Component metadata comes ordered by type, then by the bytes of the local
+// id, whatever the document order: ids sharing their first eight bytes,
+// ids that are prefixes of others, and bytes above 0x7F.
+TEST(IidmReader, MetadataOrderedByComponent) {
+  const std::vector<std::string> ids = {
+      "ABCDEFGH1", "ABCDEFGH",          "ABCDEFG",  "ABCDEFGH0",         "BX",
+      "AB",        "\xC3\xA9t\xC3\xA9", "ABCDEFGI", "ABCDEFGHIJKLMNOP2", "ABCDEFGHIJKLMNOP1"};
+  std::string loads;
+  for (const auto& id : ids) loads += "<iidm:load id=\"" + id + "\" p0=\"1\" q0=\"0\" bus=\"B\"/>";
+  Read r = read_xml(doc(12, loads + "<iidm:generator id=\"AA\" energySource=\"OTHER\" minP=\"0\" "
+                                    "maxP=\"1\" voltageRegulatorOn=\"false\" targetP=\"0\" "
+                                    "targetQ=\"0\" bus=\"B\"><iidm:minMaxReactiveLimits "
+                                    "minQ=\"0\" maxQ=\"0\"/></iidm:generator>"));
+  ASSERT_TRUE(r.result.ok()) << r.error();
+  const auto& m = detail(r.result.value()).component_metadata;
+  ASSERT_EQ(m.size(), ids.size() + 5);  // the loads, the generator, N, B, S and VL
+  for (std::size_t i = 1; i < m.size(); ++i)
+    EXPECT_LT(m[i - 1].component, m[i].component) << m[i].component.text();
+  std::vector<std::string> load_ids;
+  for (const auto& x : m)
+    if (x.component.component_type() == "load") load_ids.push_back(x.component.local_id());
+  std::vector<std::string> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(load_ids, sorted);
 }
 
 TEST(IidmReader, PublicDocumentsRead) {

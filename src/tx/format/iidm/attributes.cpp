@@ -58,9 +58,34 @@ std::optional<std::string> XiidmAttributes::take(std::string_view name) {
   return v;
 }
 
+namespace {
+
+// Sorts by name keeping the order of equal names: an insertion sort for the
+// few attributes of a usual element (no buffer to allocate), a merge sort
+// beyond.
+void sort_entries(std::vector<XiidmAttributes::Entry>& items) {
+  using Entry = XiidmAttributes::Entry;
+  if (items.size() > 16) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    return;
+  }
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    if (!(items[i].first < items[i - 1].first)) continue;
+    Entry moving = std::move(items[i]);
+    std::size_t j = i;
+    do {
+      items[j] = std::move(items[j - 1]);
+      --j;
+    } while (j > 0 && moving.first < items[j - 1].first);
+    items[j] = std::move(moving);
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> XiidmAttributes::finish() {
-  std::stable_sort(items_.begin(), items_.end(),
-                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  sort_entries(items_);
   for (std::size_t i = 1; i < items_.size(); ++i) {
     if (items_[i].first == items_[i - 1].first) return items_[i].first;
   }
@@ -68,8 +93,7 @@ std::optional<std::string> XiidmAttributes::finish() {
 }
 
 void XiidmAttributes::finish_keep_last() {
-  std::stable_sort(items_.begin(), items_.end(),
-                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  sort_entries(items_);
   std::size_t out = 0;
   for (std::size_t i = 0; i < items_.size(); ++i) {
     if (i + 1 < items_.size() && items_[i + 1].first == items_[i].first) continue;
@@ -222,8 +246,8 @@ TxResult<network::TerminalReference> converter_ref(
 
 TxResult<network::TerminalReference> resolve_terminal_ref(const IidmDocument& doc,
                                                           const IidmTerminalRef& ref) {
-  if (auto it = doc.equipment_ids.find(ref.id); it != doc.equipment_ids.end()) {
-    const IidmEquipment& e = doc.equipment[it->second];
+  if (auto index = doc.equipment_index(ref.id)) {
+    const IidmEquipment& e = doc.equipment[*index];
     unsigned count = terminal_count(e.kind);
     if (ref.terminal < 1 || ref.terminal > count) {
       return read_error("terminal reference `" + ref.id + "` names terminal " +

@@ -240,6 +240,56 @@ DcTerminal dc_terminal(const IidmDcSide& s) {
   return t;
 }
 
+// The first eight bytes of `s`, big-endian and zero-padded: ordering these
+// orders the strings (no identity holds a NUL byte) unless they are equal.
+std::uint64_t order_prefix(std::string_view s) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    key <<= 8;
+    if (i < s.size()) key |= static_cast<unsigned char>(s[i]);
+  }
+  return key;
+}
+
+// The identities ordered by component (type, then local id): each is sorted
+// by a key made once, the rank of its type among the few types present and
+// the leading bytes of its local id; whole ids are compared only on a tie.
+std::vector<const IidmIdentity*> identities_in_order(const std::deque<IidmIdentity>& identities) {
+  std::vector<std::string_view> types;
+  for (const auto& i : identities) {
+    std::string_view t = i.component.component_type();
+    if (std::find(types.begin(), types.end(), t) == types.end()) types.push_back(t);
+  }
+  std::sort(types.begin(), types.end());
+  struct Key {
+    std::uint32_t rank;
+    std::uint64_t prefix;
+    const IidmIdentity* identity;
+  };
+  std::vector<Key> keys;
+  keys.reserve(identities.size());
+  std::string_view last_type;
+  std::uint32_t last_rank = 0;
+  for (const auto& i : identities) {
+    std::string_view t = i.component.component_type();
+    if (keys.empty() || t != last_type) {
+      last_type = t;
+      last_rank = static_cast<std::uint32_t>(std::lower_bound(types.begin(), types.end(), t) -
+                                             types.begin());
+    }
+    keys.push_back(Key{last_rank, order_prefix(i.component.local_id()), &i});
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return a.identity->component.local_id() < b.identity->component.local_id();
+  });
+  std::vector<const IidmIdentity*> out;
+  out.reserve(keys.size());
+  for (const Key& k : keys) out.push_back(k.identity);
+  return out;
+}
+
 }  // namespace
 
 TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
@@ -388,13 +438,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     if (err) return std::move(*err);
   }
   // 10. Component metadata and subnetworks.
-  std::vector<const IidmIdentity*> ordered;
-  ordered.reserve(doc.identities.size());
-  for (const auto& entry : doc.identities) ordered.push_back(&entry.second);
-  std::sort(ordered.begin(), ordered.end(), [](const IidmIdentity* a, const IidmIdentity* b) {
-    return a->component < b->component;
-  });
-  for (const IidmIdentity* id : ordered) {
+  for (const IidmIdentity* id : identities_in_order(doc.identities)) {
     const ComponentId& component = id->component;
     const IidmIdentity& identity = *id;
     ComponentMetadata m{

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +48,7 @@ class XiidmAttributes {
   const std::vector<Entry>& entries() const { return items_; }
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
+  void reserve(std::size_t n) { items_.reserve(n); }
   // Appends in name order without checks (the caller sorts with `finish`).
   void push_unsorted(std::string name, std::string value) {
     items_.emplace_back(std::move(name), std::move(value));
@@ -107,11 +109,26 @@ struct IidmAlias {
 };
 
 struct IidmIdentity {
+  static constexpr std::size_t kNoEquipment = static_cast<std::size_t>(-1);
   ComponentId component;
   std::optional<std::string> name;
   std::optional<bool> fictitious;
   std::vector<IidmAlias> aliases;
   Properties properties;
+  // The index in `IidmDocument::equipment` when the element is equipment.
+  std::size_t equipment = kNoEquipment;
+};
+
+// An identifier viewed in place with its hash, computed once per lookup.
+struct IdText {
+  std::string_view text;
+  std::size_t hash = 0;
+  explicit IdText(std::string_view t) : text(t), hash(std::hash<std::string_view>{}(t)) {}
+  IdText(std::string_view t, std::size_t h) : text(t), hash(h) {}
+  bool operator==(const IdText& o) const { return text == o.text; }
+};
+struct IdTextHash {
+  std::size_t operator()(const IdText& k) const noexcept { return k.hash; }
 };
 
 struct IidmSubnetwork {
@@ -439,9 +456,12 @@ struct IidmDocument {
   std::vector<IidmAcDcConverter> voltage_source_converters;
   std::vector<IidmAcDcConverter> line_commutated_converters;
   std::vector<IidmSlackTerminal> slack_terminals;
-  std::unordered_set<std::string> identifiers;
-  std::unordered_map<ComponentId, IidmIdentity, network::ComponentIdHash> identities;
-  std::unordered_map<std::string, std::size_t> equipment_ids;
+  // Every identified element once, in document order (a deque, so that the
+  // keys of `identifiers`, which view the identities' local ids, stay put).
+  std::deque<IidmIdentity> identities;
+  // Identifier text to its identity: one table for all element types, as an
+  // identifier names one element whatever its type.
+  std::unordered_map<IdText, IidmIdentity*, IdTextHash> identifiers;
   std::unordered_map<std::string, std::size_t> busbar_section_ids;
   std::unordered_map<std::string, std::size_t> vsc_ids;
   std::unordered_map<std::string, std::size_t> lcc_ids;
@@ -464,8 +484,27 @@ struct IidmDocument {
   void reserve_for_input(std::size_t input_bytes) {
     const std::size_t n = std::min<std::size_t>(input_bytes / 128, std::size_t{1} << 20);
     identifiers.reserve(n);
-    identities.reserve(n);
-    equipment_ids.reserve(n / 2);
+  }
+
+  // The identity named `id`, if any.
+  IidmIdentity* identity(std::string_view id) {
+    auto it = identifiers.find(IdText(id));
+    return it == identifiers.end() ? nullptr : it->second;
+  }
+  const IidmIdentity* identity(std::string_view id) const {
+    auto it = identifiers.find(IdText(id));
+    return it == identifiers.end() ? nullptr : it->second;
+  }
+  // The identity of `component`, if any.
+  IidmIdentity* identity(const ComponentId& component) {
+    IidmIdentity* found = identity(std::string_view(component.local_id()));
+    return found && found->component == component ? found : nullptr;
+  }
+  // The index of the equipment named `id`, if any.
+  std::optional<std::size_t> equipment_index(std::string_view id) const {
+    const IidmIdentity* found = identity(id);
+    if (!found || found->equipment == IidmIdentity::kNoEquipment) return std::nullopt;
+    return found->equipment;
   }
 };
 
@@ -478,6 +517,9 @@ struct XiidmEvent {
   enum class Kind : std::uint8_t { start, text, end } kind = Kind::start;
   std::string name;
   std::optional<std::string> ns;
+  // When set, the namespace is this one instead of `ns` (kept by the caller).
+  const std::optional<std::string>* ns_ref = nullptr;
+  const std::optional<std::string>& namespace_uri() const { return ns_ref ? *ns_ref : ns; }
   XiidmAttributes attributes;
   bool self_closing = false;
   std::string text;

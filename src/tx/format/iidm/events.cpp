@@ -12,12 +12,13 @@ Status dispatch_element_event(IidmDocument& doc, XiidmEvent&& event,
         if (!event.self_closing) ++doc.unmapped_depth;
         return std::nullopt;
       }
-      if (!doc.current_extension || is_extension_element(event.name, event.ns) ||
+      const std::optional<std::string>& ns = event.namespace_uri();
+      if (!doc.current_extension || is_extension_element(event.name, ns) ||
           event.name == "extension") {
-        return handle_element(doc, event.name, event.ns, std::move(event.attributes),
-                              event.self_closing, findings);
+        return handle_element(doc, event.name, ns, std::move(event.attributes), event.self_closing,
+                              findings);
       }
-      if (!event.ns || is_iidm_namespace(*event.ns)) {
+      if (!ns || is_iidm_namespace(*ns)) {
         return read_error("XIIDM model element `" + event.name + "` appears inside an extension");
       }
       collect::push_finding(findings, core::diagnostic::codes::READ_XIIDM_ELEMENT_UNMAPPED,

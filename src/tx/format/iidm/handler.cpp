@@ -31,15 +31,20 @@ std::string bq(std::string_view s) {
 
 // ---- identities and lookups ------------------------------------------------
 
+// Registers the identity of an element; `equipment` is its index in
+// `doc.equipment` when it is equipment. The identifier is hashed once.
 TxResult<ComponentId> register_identity(IidmDocument& doc, std::string_view type,
-                                        std::string_view id, const Attrs& attrs) {
-  if (id.empty() || !doc.identifiers.emplace(id).second) {
+                                        std::string_view id, const Attrs& attrs,
+                                        std::size_t equipment = IidmIdentity::kNoEquipment) {
+  const IdText key(id);
+  if (id.empty() || doc.identifiers.contains(key)) {
     return read_error("duplicate or empty XIIDM identifier " + bq(id));
   }
   KV_TRY(component, component_id(type, id));
   KV_TRY(fictitious, attr_bool(attrs, "fictitious"));
-  doc.identities.insert_or_assign(
-      component, IidmIdentity{component, attr_str(attrs, "name"), fictitious, {}, {}});
+  IidmIdentity& identity = doc.identities.emplace_back(
+      IidmIdentity{component, attr_str(attrs, "name"), fictitious, {}, {}, equipment});
+  doc.identifiers.emplace(IdText(identity.component.local_id(), key.hash), &identity);
   if (doc.current_subnetwork) doc.subnetworks[*doc.current_subnetwork].members.push_back(component);
   return component;
 }
@@ -49,13 +54,10 @@ Status register_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Fr
   const std::string* idp = attrs.find("id");
   if (!idp || idp->empty()) return read_error("missing required attribute `id`");
   std::string id = *idp;
-  KV_TRY(component, register_identity(doc, component_type(kind), id, attrs));
+  KV_TRY(component, register_identity(doc, component_type(kind), id, attrs, doc.equipment.size()));
   frame.identity = std::move(component);
   frame.equipment_frame = true;
   frame.equipment_index = doc.equipment.size();
-  if (!doc.equipment_ids.emplace(id, doc.equipment.size()).second) {
-    return read_error("duplicate XIIDM equipment ID " + bq(id));
-  }
   IidmEquipment e;
   e.kind = kind;
   e.id = std::move(id);
@@ -521,9 +523,8 @@ Status decode_property(IidmDocument& doc, const Attrs& a, collect::FindingCollec
   }
   const Frame& inner = doc.element_stack.back();
   if (inner.identity) {
-    auto it = doc.identities.find(*inner.identity);
-    if (it != doc.identities.end()) {
-      it->second.properties.insert_or_assign(std::string(name), std::string(value));
+    if (IidmIdentity* identity = doc.identity(*inner.identity)) {
+      identity->properties.insert_or_assign(std::string(name), std::string(value));
     }
     return std::nullopt;
   }
@@ -865,11 +866,9 @@ Status check_active_power_targets(std::string_view id, std::optional<double> min
 Status decode_active_power_control(IidmDocument& doc, const Attrs& a, std::uint8_t version) {
   if (!doc.current_extension) return read_error("activePowerControl appears outside an extension");
   const std::string& id = *doc.current_extension;
-  auto it = doc.equipment_ids.find(id);
-  if (it == doc.equipment_ids.end()) {
-    return read_error("activePowerControl references unknown equipment " + bq(id));
-  }
-  IidmEquipment& e = doc.equipment[it->second];
+  const auto index = doc.equipment_index(id);
+  if (!index) return read_error("activePowerControl references unknown equipment " + bq(id));
+  IidmEquipment& e = doc.equipment[*index];
   if (e.kind != EquipmentKind::generator && e.kind != EquipmentKind::battery) {
     return read_error("activePowerControl target " + bq(id) + " is not a generator or battery");
   }
@@ -1267,9 +1266,8 @@ Status finish_alias(IidmDocument& doc) {
   doc.pending_alias.reset();
   if (!pending) return read_error("closing alias without an open alias");
   if (pending->text.empty()) return read_error("XIIDM alias is empty");
-  auto it = doc.identities.find(pending->owner);
-  if (it != doc.identities.end()) {
-    it->second.aliases.push_back(IidmAlias{std::move(pending->text), std::move(pending->type)});
+  if (IidmIdentity* identity = doc.identity(pending->owner)) {
+    identity->aliases.push_back(IidmAlias{std::move(pending->text), std::move(pending->type)});
   }
   return std::nullopt;
 }

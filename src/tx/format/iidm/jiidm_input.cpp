@@ -95,6 +95,9 @@ struct Converter {
   const std::string& document_ns;
   const ExtensionVersions& versions;
   collect::FindingCollector& findings;
+  // The document namespace, as the namespace of the elements that have no
+  // other.
+  std::optional<std::string> root_ns;
 
   Status convert(std::string_view name, const Object& members,
                  const std::optional<std::string>& override_ns, std::size_t depth) {
@@ -124,7 +127,7 @@ struct Converter {
       }
     }
     start.attributes.finish_keep_last();
-    start.ns = override_ns ? override_ns : std::optional<std::string>(document_ns);
+    start.ns_ref = override_ns ? &override_ns : &root_ns;
     if (auto e = dispatch_element_event(doc, std::move(start), findings)) return e;
     if (text) {
       XiidmEvent t;
@@ -210,7 +213,7 @@ Status read_jiidm_events(const std::string& document_ns, const ExtensionVersions
                          IidmDocument& doc, std::string_view name, const Object& members,
                          const std::optional<std::string>& override_ns, std::size_t depth,
                          collect::FindingCollector& findings) {
-  Converter c{doc, document_ns, versions, findings};
+  Converter c{doc, document_ns, versions, findings, document_ns};
   return c.convert(name, members, override_ns, depth);
 }
 

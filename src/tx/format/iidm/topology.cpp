@@ -243,13 +243,21 @@ std::string XiidmTopology::node_key(std::string_view vl, std::int32_t node) {
 
 std::optional<BusNumber> XiidmTopology::bus_number(std::string_view vl,
                                                    std::string_view bus) const {
-  auto it = bus_numbers_by_bus.find(bus_key(vl, bus));
+  lookup_key_.assign(vl);
+  lookup_key_.push_back('\0');
+  lookup_key_.append(bus);
+  auto it = bus_numbers_by_bus.find(lookup_key_);
   if (it == bus_numbers_by_bus.end()) return std::nullopt;
   return it->second;
 }
 
 std::optional<BusNumber> XiidmTopology::node_number(std::string_view vl, std::int32_t node) const {
-  auto it = bus_numbers_by_node.find(node_key(vl, node));
+  lookup_key_.assign(vl);
+  lookup_key_.push_back('\0');
+  char bytes[4];
+  std::memcpy(bytes, &node, 4);
+  lookup_key_.append(bytes, 4);
+  auto it = bus_numbers_by_node.find(lookup_key_);
   if (it == bus_numbers_by_node.end()) return std::nullopt;
   return it->second;
 }
@@ -472,8 +480,8 @@ TxResult<std::optional<BusNumber>> terminal_reference_bus(const IidmTerminalRef&
     const IidmBusbarSection& s = doc.busbar_sections[doc.busbar_section_ids.at(ref.id)];
     return t.node_number(s.voltage_level, s.node);
   }
-  if (auto it = doc.equipment_ids.find(ref.id); it != doc.equipment_ids.end()) {
-    const IidmEquipment& e = doc.equipment[it->second];
+  if (auto at = doc.equipment_index(ref.id)) {
+    const IidmEquipment& e = doc.equipment[*at];
     if (component_type(e.kind) != type) return std::optional<BusNumber>();
     auto placed = place_equipment_terminals(e, index, t);
     if (!placed) return std::move(placed).error();

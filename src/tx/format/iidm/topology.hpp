@@ -35,6 +35,10 @@ struct XiidmTopology {
   static std::string node_key(std::string_view vl, std::int32_t node);
   std::optional<BusNumber> bus_number(std::string_view vl, std::string_view bus) const;
   std::optional<BusNumber> node_number(std::string_view vl, std::int32_t node) const;
+
+ private:
+  // The key of the last lookup, kept so that lookups do not allocate.
+  mutable std::string lookup_key_;
 };
 
 using VoltageLevelIndex = std::unordered_map<std::string, const IidmVoltageLevel*>;

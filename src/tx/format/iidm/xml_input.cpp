@@ -86,6 +86,7 @@ bool decode_text(const xml::Tokenizer& tok, std::string_view raw, std::string& o
 
 TxResult<XiidmAttributes> collect_attributes(const xml::Tokenizer& tok, const xml::Event& e) {
   XiidmAttributes out;
+  out.reserve(8);
   xml::AttributeReader reader = tok.attributes(e);
   xml::Attribute a;
   std::string decoded;
@@ -132,12 +133,14 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
   std::size_t depth = 0;
   bool encoding_checked = false;
   xml::Event e;
+  // One namespace text for all elements: assigning the same URI again keeps
+  // its storage, where a fresh string per element would allocate.
+  std::optional<std::string> ns;
   while (true) {
     if (!tok.next(e)) return read_error("malformed XML: " + tok.error().message);
     if (e.kind == xml::EventKind::Eof) break;
     const bool element = e.kind == xml::EventKind::Start || e.kind == xml::EventKind::Empty ||
                          e.kind == xml::EventKind::End;
-    std::optional<std::string> ns;
     if (element) {
       xml::Namespace n = tok.element_namespace(e.raw);
       if (n.state == xml::Namespace::State::Unknown) {
@@ -148,7 +151,10 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
         if (auto f = core::text::validate_utf8(n.uri)) {
           return read_error("XML namespace is not valid UTF-8: " + f->describe());
         }
-        ns = std::string(n.uri);
+        if (!ns) ns.emplace();
+        ns->assign(n.uri);
+      } else {
+        ns.reset();
       }
     }
     if (e.kind == xml::EventKind::Declaration) {
@@ -191,7 +197,7 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
         if (!name) return std::move(name).error();
         XiidmEvent event;
         event.kind = XiidmEvent::Kind::start;
-        event.ns = std::move(ns);
+        event.ns_ref = &ns;
         event.self_closing = self_closing;
         std::optional<std::string> id;
         if (doc.unmapped_depth == 0) {
