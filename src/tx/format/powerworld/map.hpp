@@ -157,5 +157,11 @@ TxResult<std::uint64_t> resolve_bus(const FieldRecord& r, Names number_names, Fi
                                     const LabelMap& labels);
 TxResult<bool> field_in_service(const FieldRecord& r, Names names);
 void copy_fields_to_extras(const FieldRecord& r, Names names, network::Extras& extras);
+// Whether the text is the decimal text of index + 1.
+bool is_ordinal(std::string_view text, std::size_t index);
+// copy_fields_to_extras, then drop_default_ordinals of the same names, in
+// one step: a value that only repeats the position is never stored.
+void copy_ids_to_extras(const FieldRecord& r, Names names, std::size_t index,
+                        network::Extras& extras);
 
 }  // namespace kelvane::tx::format::powerworld::aux

@@ -152,8 +152,7 @@ std::optional<TxError> AuxReader::loads() {
         copy_fields_to_extras(
             r, {"LoadSMW", "LoadSMVR", "LoadIMW", "LoadIMVR", "LoadZMW", "LoadZMVR"}, load.extras);
     }
-    copy_fields_to_extras(r, {"LoadID", "ID"}, load.extras);
-    drop_default_ordinals(load.extras, {"LoadID", "ID"}, i);
+    copy_ids_to_extras(r, {"LoadID", "ID"}, i, load.extras);
     PW_TRY(bus, resolve_bus(r, {"BusNum"}, "BusName_NomVolt", labels_));
     PW_TRY(on, field_in_service(r, {"LoadStatus", "Status"}));
     load.bus = bus;
@@ -167,8 +166,8 @@ std::optional<TxError> AuxReader::shunts() {
   for (std::size_t i = 0; i < shunt_table_.size(); ++i) {
     const FieldRecord r = shunt_table_.record(i);
     net::Shunt shunt;
-    copy_fields_to_extras(r, {"ShuntID", "ID", "SSCMode", "ShuntMode"}, shunt.extras);
-    drop_default_ordinals(shunt.extras, {"ShuntID", "ID"}, i);
+    copy_ids_to_extras(r, {"ShuntID", "ID"}, i, shunt.extras);
+    copy_fields_to_extras(r, {"SSCMode", "ShuntMode"}, shunt.extras);
     PW_TRY(bus, resolve_bus(r, {"BusNum"}, "BusName_NomVolt", labels_));
     PW_TRY(g, first_number(r, {"ShuntMW", "SSNMW", "MWNom"}, 0.0));
     PW_TRY(b, first_number(r, {"ShuntMVR", "SSNMVR", "MvarNom"}, 0.0));
@@ -245,10 +244,10 @@ std::optional<TxError> AuxReader::branches() {
     const std::uint64_t k = pairs.bump(from, to);
     const std::string_view* circuit = r.find("LineCircuit");
     if (!circuit) circuit = r.find("Circuit");
-    if (circuit)
+    // A circuit that only repeats the pair's ordinal is not kept.
+    if (circuit && !is_ordinal(trim(*circuit), k - 1))
       br.extras.insert_or_assign("LineCircuit", core::json::Value(std::string(*circuit)));
     copy_fields_to_extras(r, {"BranchDeviceType", "LineLength"}, br.extras);
-    drop_default_ordinals(br.extras, {"LineCircuit"}, k - 1);
     PW_TRY(tap, first_number(r, {"LineTap:1", "Tapxfbase", "LineXFRatio", "LineTap"}, 1.0));
     PW_TRY(shift, first_number(r, {"LinePhase", "Phase"}, 0.0));
     br.tap = transformer ? tap : 0.0;
