@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "tx/format/classify/json_class.hpp"
 #include "tx/format/egret/reader.hpp"
+#include "tx/format/egret/rows.hpp"
 #include "tx/format/egret/writer.hpp"
 
 namespace eg = kelvane::tx::format::egret;
@@ -157,6 +159,14 @@ int main(int argc, char** argv) {
   const double write = best_seconds([&] { (void)eg::write_json(network); });
   std::printf("snapshot %d buses, %.1f MB: read %.2f ms (%.0f MB/s), write %.2f ms (%.0f MB/s)\n",
               buses, mb, read * 1e3, mb / read, write * 1e3, mb / write);
+  // The passes a read by content makes before the reader: the content check
+  // and the time-keys probe.
+  const double classify =
+      best_seconds([&] { (void)kelvane::tx::format::probe::classify_json_document(text); });
+  const double probe = best_seconds([&] { (void)eg::read_system(text); });
+  const double guarded = best_seconds([&] { (void)eg::has_time_keys(text); });
+  std::printf("  content check %.2f ms, time-keys probe %.2f ms (%.2f ms behind the byte search)\n",
+              classify * 1e3, probe * 1e3, guarded * 1e3);
 
   const std::string series = series_document(8760);
   if (argc > 2 && std::string(argv[2]) == "--profile-series") {

@@ -4,9 +4,12 @@
 // line, and the time to refuse 100 MB of random and of near-valid bytes.
 //
 // Usage: bench_powerworld [file.pwb|file.pwd ...]
+//        bench_powerworld --profile-read|--profile-write  (the .aux reader or
+//        writer 20 times, nothing else: for a profiler)
 #include <cstdio>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "bench_common.hpp"
 #include "tx/collect/findings.hpp"
@@ -38,6 +41,19 @@ int main(int argc, char** argv) {
   const auto network = kelvane::bench::synthetic(100'000);
   const auto written = aux::write_aux(network);
   const double mb = static_cast<double>(written.text.size()) / 1e6;
+  if (argc > 1 && (std::string_view(argv[1]) == "--profile-read" ||
+                   std::string_view(argv[1]) == "--profile-write")) {
+    const bool read = std::string_view(argv[1]) == "--profile-read";
+    for (int i = 0; i < 20; ++i) {
+      kelvane::tx::collect::FindingCollector c;
+      if (read) {
+        (void)aux::read_aux(written.text, std::nullopt, c);
+      } else {
+        (void)aux::write_aux(network);
+      }
+    }
+    return 0;
+  }
   const double w = seconds_per_run([&] { (void)aux::write_aux(network); });
   const double r = seconds_per_run([&] {
     kelvane::tx::collect::FindingCollector c;

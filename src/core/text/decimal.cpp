@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "core/text/text.hpp"
@@ -91,7 +92,37 @@ bool literal_overflows(std::string_view body) {
   return order + e >= 0;
 }
 
+constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 std::optional<double> convert(const Literal& lit) {
+  // At most 15 digits and no exponent: the digits as an integer are exact in
+  // a double, and so is the power of ten, so one division rounds correctly.
+  {
+    const char* p = lit.body.data();
+    const char* const end = p + lit.body.size();
+    if (p < end && *p == '-') ++p;
+    std::uint64_t m = 0;
+    std::size_t digits = 0;
+    std::size_t fraction = 0;
+    bool point = false;
+    bool plain = end - p <= 16;
+    for (; plain && p < end; ++p) {
+      if (is_digit(*p)) {
+        m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++digits;
+        fraction += point;
+      } else if (*p == '.') {
+        point = true;
+      } else {
+        plain = false;
+      }
+    }
+    if (plain && digits <= 15) {
+      const double v = static_cast<double>(m) / kPow10[fraction];
+      return lit.negative ? -v : v;
+    }
+  }
   double v = 0.0;
   const char* first = lit.body.data();
   const char* last = first + lit.body.size();

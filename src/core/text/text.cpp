@@ -63,6 +63,12 @@ std::string_view trim_end(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) {
+  // Most texts begin and end with a printable ASCII character: nothing to do.
+  if (!s.empty()) {
+    const auto f = static_cast<unsigned char>(s.front());
+    const auto b = static_cast<unsigned char>(s.back());
+    if (f > 0x20 && f < 0x80 && b > 0x20 && b < 0x80) return s;
+  }
   return trim_end(trim_start(s));
 }
 

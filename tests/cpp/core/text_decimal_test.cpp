@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/text/decimal.hpp"
 
@@ -155,3 +159,35 @@ TEST(TextDecimal, IdentifierTexts) {
 }
 
 }  // namespace
+
+// Short plain decimals take a shortcut that must round exactly as the full
+// conversion: the same bits, signed zeros included.
+TEST(Decimal, ShortPlainTextsMatchFullConversion) {
+  const char* texts[] = {"0",
+                         "-0",
+                         "-0.0",
+                         ".5",
+                         "5.",
+                         "-.5",
+                         "0.1",
+                         "0.3",
+                         "1.0000001",
+                         "345.0",
+                         "1e5",
+                         "+2.5",
+                         "9.99999999999999",
+                         "123456789012345",
+                         "1234567890123456",
+                         "-999999999999999",
+                         "0.000000000000001",
+                         "00000000000000001.5",
+                         "17976931348623157"};
+  for (const char* t : texts) {
+    auto v = kelvane::core::text::parse_decimal(t, kelvane::core::text::DecimalGrammar::Std);
+    ASSERT_TRUE(v) << t;
+    std::string_view body = t[0] == '+' ? t + 1 : t;
+    double w = 0;
+    std::from_chars(body.data(), body.data() + body.size(), w);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*v), std::bit_cast<std::uint64_t>(w)) << t;
+  }
+}

@@ -205,8 +205,18 @@ TEST(EgretRows, Probe) {
       {"", false},
       {"5", false},
       {std::string(100000, '['), false},
+      {R"({"system" : [["t1"]], "elements": {}})", true},
+      {"{\"system\"\n:\t[1]}", true},
+      {R"({"sys\u0074em": {"\u0074ime_keys": [1]}})", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(eg::read_system(c.text), c.expected) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(eg::read_system(c.text), c.expected) << c.text;
+    // The byte search in front of the probe never hides a true result.
+    EXPECT_EQ(eg::has_time_keys(c.text), c.expected) << c.text;
+  }
+  EXPECT_FALSE(eg::may_hold_time_keys(
+      R"({"elements": {"bus": {"1": {"name": "system"}}}, "system": {"baseMVA": 100}})"));
+  EXPECT_FALSE(eg::may_hold_time_keys(R"({"system": {"time": [1]}})"));
 }
 
 TEST(EgretNaturalOrder, SortsByTrailingNumberThenBytes) {

@@ -91,6 +91,35 @@ TEST(PowerWorldAuxRead, BusesMergeByIdentity) {
   ASSERT_TRUE(n->geo);
 }
 
+// A long section (found by field id) merged with short ones (found by
+// their field lists); the last of a repeated field name wins in each.
+TEST(PowerWorldAuxRead, LongAndShortSectionsMerge) {
+  std::string text = "Bus (BusNum, BusPUVolt, BusPUVolt, BusAngle)\n{\n";
+  for (int i = 1; i <= 20; ++i)
+    text += std::to_string(i) + " 0.5 1." + std::to_string(10 + i) + " -1\n";
+  text += "}\nBus (BusAngle, BusNum, BusAngle)\n{\n-2 7 -3\n-4 21 -5\n}\n";
+  text += "Bus (BusNum, BusPUVolt)\n{\n21 0.97\n}\n";
+  text += "Load (BusNum, LoadMW)\n{\n7 5\n7 6\n}\nLoad (BusNum, LoadMVR)\n{\n7 2\n}\n";
+  auto n = ok(text);
+  const auto& buses = *n->buses;
+  ASSERT_EQ(buses.size(), 21u);
+  EXPECT_EQ(buses[0].vm, 1.11);
+  EXPECT_EQ(buses[0].va, -1.0);
+  EXPECT_EQ(buses[6].va, -3.0);
+  EXPECT_EQ(buses[19].vm, 1.30);
+  EXPECT_EQ(buses[20].id, 21u);
+  EXPECT_EQ(buses[20].vm, 0.97);
+  EXPECT_EQ(buses[20].va, -5.0);
+  // One load record at bus 7 (same identity), its later rows merged in.
+  ASSERT_EQ(n->loads->size(), 1u);
+  EXPECT_EQ((*n->loads)[0].p, 6.0);
+  EXPECT_EQ((*n->loads)[0].q, 2.0);
+  // Rows without identity fields merge by position, and still need a bus.
+  EXPECT_EQ(failure(kBuses + "Load (LoadMW)\n{\n5\n}\nLoad (LoadMVR)\n{\n1\n}\n"),
+            "PowerWorld .aux read error: row missing a bus key (expected one of BusNum or "
+            "BusName_NomVolt)");
+}
+
 TEST(PowerWorldAuxRead, LoadsShuntsGeneratorsAndBranches) {
   auto n = ok(kBuses +
               "Load (BusNum, LoadID, LoadMW, LoadSMW, LoadStatus)\n{\n1 1 10 99 Closed\n2 7 5 0 "

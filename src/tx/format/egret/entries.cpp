@@ -17,7 +17,7 @@ WriterResult write_network(const network::BalancedNetwork& net, const WriterOpti
 
 constinit const FormatEntries kEntries{.read_text = read_case,
                                        .write = write_network,
-                                       .has_time_series = read_system,
+                                       .has_time_series = has_time_keys,
                                        .read_series = read_json};
 
 }  // namespace kelvane::tx::format::egret

@@ -1,9 +1,11 @@
 #include "tx/format/egret/rows.hpp"
 
+#include <cstring>
 #include <span>
 #include <utility>
 
 #include "core/json/mapping.hpp"
+#include "core/text/text.hpp"
 #include "tx/format/common/json_helpers.hpp"
 
 namespace kelvane::tx::format::egret {
@@ -337,6 +339,38 @@ bool read_system(std::string_view text) {
   }
   if (!r.expect_end()) return false;
   return system && system->time_keys.has_value();
+}
+
+bool may_hold_time_keys(std::string_view text) {
+  if (text.find('\\') != std::string_view::npos) {
+    if (text.find("\\u") != std::string_view::npos) return true;
+  }
+  const auto after_blanks = [&](std::size_t i) {
+    while (i < text.size() && core::text::is_json_ws(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
+  };
+  if (std::size_t i = after_blanks(0); i < text.size() && text[i] == '[') return true;
+  // Both words hold a 'y', a letter rare in these documents: memchr finds
+  // each one far faster than a search led by a byte as common as '"'.
+  constexpr std::string_view kTimeKeys = "time_keys";
+  constexpr std::string_view kSystem = "\"system\"";
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* y = begin; (y = static_cast<const char*>(std::memchr(y, 'y', end - y))); ++y) {
+    const std::size_t at = static_cast<std::size_t>(y - begin);
+    if (at >= 7 && text.substr(at - 7, kTimeKeys.size()) == kTimeKeys) return true;
+    if (at >= 2 && text.substr(at - 2, kSystem.size()) == kSystem) {
+      std::size_t i = after_blanks(at - 2 + kSystem.size());
+      if (i >= text.size() || text[i] != ':') continue;
+      i = after_blanks(i + 1);
+      if (i < text.size() && text[i] == '[') return true;
+    }
+  }
+  return false;
+}
+
+bool has_time_keys(std::string_view text) {
+  return may_hold_time_keys(text) && read_system(text);
 }
 
 // ---- Value trees ----

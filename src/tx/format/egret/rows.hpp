@@ -158,6 +158,13 @@ json::Status read_generator_onepass(json::Reader& r, Row& out);
 // The probe: true when the text is a document whose `system.time_keys` is
 // present and not null; false for anything else, malformed text included.
 bool read_system(std::string_view text);
+// False only when the probe cannot be true, found by a few searches of the
+// bytes: no "time_keys", no \u escape (which could spell any key), no list
+// standing where the probe would take its one element as the keys (a
+// document or a `system` written as a list).
+bool may_hold_time_keys(std::string_view text);
+// The probe behind that cheap refusal: what the format registers.
+bool has_time_keys(std::string_view text);
 
 // ---- Value trees ----
 

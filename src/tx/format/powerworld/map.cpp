@@ -1,6 +1,8 @@
 // Object tables keyed by identity fields and the typed field readers.
 #include "tx/format/powerworld/map.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "core/text/decimal.hpp"
@@ -9,24 +11,84 @@
 
 namespace kelvane::tx::format::powerworld::map {
 
-const std::string_view* FieldRecord::find(std::string_view name) const {
-  auto it = slots_->find(name);
-  if (it == slots_->end() || it->second >= values_.size()) return nullptr;
-  const auto& v = values_[it->second];
-  return v ? &*v : nullptr;
+namespace {
+
+constexpr std::size_t kNpos = ~std::size_t{0};
+// Sections of at least this many rows find a field by its id directly.
+constexpr std::size_t kDenseRows = 16;
+
+// The vocabulary id of an exact field name, or none.
+std::optional<std::uint8_t> vocabulary_id(std::string_view name) {
+  static const std::unordered_map<std::string_view, std::uint8_t> ids = [] {
+    std::unordered_map<std::string_view, std::uint8_t> m;
+    for (std::size_t i = 0; i < kFieldCount; ++i)
+      m.emplace(kFieldNames[i], static_cast<std::uint8_t>(i));
+    return m;
+  }();
+  auto it = ids.find(name);
+  if (it == ids.end()) return std::nullopt;
+  return it->second;
 }
 
-namespace {
-void append_key_text(std::string& key, std::string_view text) {
-  const std::uint64_t n = text.size();
-  key.append(reinterpret_cast<const char*>(&n), sizeof n);
-  key += text;
-}
 }  // namespace
 
+const std::string_view* FieldRecord::find(FieldName name) const {
+  const ObjectTable& t = *table_;
+  const std::uint8_t id = name.id();
+  for (std::size_t m = t.records_[index_].latest; m != kNpos; m = t.merges_[m].earlier) {
+    const ObjectTable::Merge& merge = t.merges_[m];
+    const ObjectTable::Section& s = t.sections_[merge.section];
+    std::uint32_t column = ObjectTable::kNone;
+    if (!s.dense.empty()) {
+      column = s.dense[id];
+    } else {
+      for (const auto& [field, at] : s.columns) {
+        if (field == id) {
+          column = at;
+          break;
+        }
+      }
+    }
+    if (column != ObjectTable::kNone) return &s.data->rows[merge.row].values[column];
+  }
+  return nullptr;
+}
+
+std::size_t ObjectTable::find_keyed(const Key& key, std::size_t hash) const {
+  if (keyed_.empty()) return kNpos;
+  const std::size_t mask = keyed_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const auto& [h, slot] = keyed_[i];
+    if (slot == 0) return kNpos;
+    if (h == hash && records_[slot - 1].key == key) return slot - 1;
+  }
+}
+
+void ObjectTable::insert_keyed(std::size_t record, std::size_t hash) {
+  if ((keyed_count_ + 1) * 2 > keyed_.size()) {
+    std::vector<std::pair<std::size_t, std::size_t>> old(
+        std::max<std::size_t>(16, keyed_.size() * 2));
+    old.swap(keyed_);
+    const std::size_t mask = keyed_.size() - 1;
+    for (const auto& entry : old) {
+      if (entry.second == 0) continue;
+      std::size_t i = entry.first & mask;
+      while (keyed_[i].second != 0) i = (i + 1) & mask;
+      keyed_[i] = entry;
+    }
+  }
+  const std::size_t mask = keyed_.size() - 1;
+  std::size_t i = hash & mask;
+  while (keyed_[i].second != 0) i = (i + 1) & mask;
+  keyed_[i] = {hash, record + 1};
+  ++keyed_count_;
+}
+
 void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
+  // A section without rows changes no record.
+  if (section.rows.empty()) return;
   const auto& fields = section.fields;
-  std::vector<std::vector<std::size_t>> columns(groups_.size());
+  std::array<std::vector<std::size_t>, kMaxGroups> columns;
   bool keyed = false;
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     for (std::string_view name : groups_[g]) {
@@ -39,44 +101,63 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
       }
     }
   }
-  // The slot of each column, found once per section.
-  std::vector<std::size_t> slot_of(fields.size());
-  for (std::size_t i = 0; i < fields.size(); ++i)
-    slot_of[i] = slots_->try_emplace(fields[i], slots_->size()).first->second;
-  std::string key;
+  Section entry{&section, {}, {}};
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const auto id = vocabulary_id(fields[i]);
+    if (!id) continue;
+    bool seen = false;
+    for (auto& [field, at] : entry.columns) {
+      if (field == *id) {
+        at = static_cast<std::uint32_t>(i);
+        seen = true;
+      }
+    }
+    if (!seen) entry.columns.emplace_back(*id, static_cast<std::uint32_t>(i));
+  }
+  if (section.rows.size() >= kDenseRows) {
+    entry.dense.assign(kFieldCount, kNone);
+    for (const auto& [field, at] : entry.columns) entry.dense[field] = at;
+  }
+  const std::size_t s = sections_.size();
+  sections_.push_back(std::move(entry));
+
+  const std::hash<std::string_view> hash_text;
   for (std::size_t row = 0; row < section.rows.size(); ++row) {
     const auto& values = section.rows[row].values;
-    key.clear();
+    std::size_t at = kNpos;
     if (!keyed) {
-      key.push_back('P');
-      const std::uint64_t pos = row;
-      key.append(reinterpret_cast<const char*>(&pos), sizeof pos);
+      if (row < positional_.size()) at = positional_[row];
+      if (at == kNpos) {
+        if (!create) continue;
+        at = records_.size();
+        records_.push_back(Record{kNpos, {}});
+        if (positional_.size() <= row) positional_.resize(row + 1, kNpos);
+        positional_[row] = at;
+      }
     } else {
-      key.push_back('K');
-      for (const auto& cols : columns) {
-        std::string_view text;
-        for (std::size_t c : cols) {
+      Key key{};
+      std::size_t hash = 0x243F6A8885A308D3ULL;
+      for (std::size_t g = 0; g < groups_.size(); ++g) {
+        for (std::size_t c : columns[g]) {
           std::string_view v = core::text::trim(values[c]);
           if (!v.empty()) {
-            text = v;
+            key[g] = v;
             break;
           }
         }
-        append_key_text(key, text);
+        hash = (hash ^ hash_text(key[g])) * 0x9E3779B97F4A7C15ULL;
+      }
+      hash ^= hash >> 29;
+      at = find_keyed(key, hash);
+      if (at == kNpos) {
+        if (!create) continue;
+        at = records_.size();
+        records_.push_back(Record{kNpos, key});
+        insert_keyed(at, hash);
       }
     }
-    std::size_t at;
-    if (auto it = index_.find(key); it != index_.end()) {
-      at = it->second;
-    } else if (create) {
-      at = records_.size();
-      records_.emplace_back(slots_.get());
-      index_.emplace(key, at);
-    } else {
-      continue;
-    }
-    FieldRecord& record = records_[at];
-    for (std::size_t i = 0; i < fields.size(); ++i) record.set(slot_of[i], values[i]);
+    merges_.push_back(Merge{s, row, records_[at].latest});
+    records_[at].latest = merges_.size() - 1;
   }
 }
 
@@ -123,7 +204,7 @@ TxError not_a_number(std::string_view name, std::string_view value) {
 }  // namespace
 
 std::optional<std::string_view> field_text(const FieldRecord& r, Names names) {
-  for (std::string_view name : names) {
+  for (FieldName name : names) {
     if (const std::string_view* v = r.find(name)) {
       std::string_view t = trim(*v);
       if (t.empty()) return std::nullopt;
@@ -133,18 +214,21 @@ std::optional<std::string_view> field_text(const FieldRecord& r, Names names) {
   return std::nullopt;
 }
 
-TxResult<double> field_number(const FieldRecord& r, std::string_view name, double fallback) {
+TxResult<double> field_number(const FieldRecord& r, FieldName name, double fallback) {
   const std::string_view* v = r.find(name);
   if (!v || v->empty()) return fallback;
   if (auto d = parse_number(trim(*v))) return *d;
-  return not_a_number(name, *v);
+  return not_a_number(name.text(), *v);
 }
 
 TxResult<double> first_number(const FieldRecord& r, Names names, double fallback) {
-  for (std::string_view name : names) {
+  for (FieldName name : names) {
     const std::string_view* v = r.find(name);
-    if (!v || trim(*v).empty()) continue;
-    return field_number(r, name, fallback);
+    if (!v) continue;
+    std::string_view t = trim(*v);
+    if (t.empty()) continue;
+    if (auto d = parse_number(t)) return *d;
+    return not_a_number(name.text(), *v);
   }
   return fallback;
 }
@@ -160,20 +244,20 @@ TxResult<std::uint64_t> parse_bus_id(std::string_view name, std::string_view tex
 }
 
 TxResult<std::optional<std::uint64_t>> first_whole_number(const FieldRecord& r, Names names) {
-  for (std::string_view name : names) {
+  for (FieldName name : names) {
     const std::string_view* v = r.find(name);
     if (!v) continue;
     std::string_view t = trim(*v);
     if (t.empty()) continue;
-    auto id = parse_bus_id(name, t);
+    auto id = parse_bus_id(name.text(), t);
     if (!id) return std::move(id).error();
     return std::optional<std::uint64_t>(id.value());
   }
   return std::optional<std::uint64_t>();
 }
 
-TxResult<std::uint64_t> resolve_bus(const FieldRecord& r, Names number_names,
-                                    std::string_view label_name, const LabelMap& labels) {
+TxResult<std::uint64_t> resolve_bus(const FieldRecord& r, Names number_names, FieldName label_name,
+                                    const LabelMap& labels) {
   auto number = first_whole_number(r, number_names);
   if (!number) return std::move(number).error();
   if (number.value()) return *number.value();
@@ -183,33 +267,51 @@ TxResult<std::uint64_t> resolve_bus(const FieldRecord& r, Names number_names,
     return read_error("unknown BusName_NomVolt label " + core::text::quoted(*label));
   }
   std::string joined;
-  for (std::string_view name : number_names) {
+  for (FieldName name : number_names) {
     if (!joined.empty()) joined += '/';
-    joined += name;
+    joined += name.text();
   }
   return read_error("row missing a bus key (expected one of " + joined + " or " +
-                    std::string(label_name) + ")");
+                    std::string(label_name.text()) + ")");
 }
 
 TxResult<bool> field_in_service(const FieldRecord& r, Names names) {
-  for (std::string_view name : names) {
+  for (FieldName name : names) {
     const std::string_view* v = r.find(name);
     if (!v) continue;
     std::string_view t = trim(*v);
     if (t.empty() || t == "1" || core::text::ascii_ieq(t, "closed")) return true;
     if (t == "0" || core::text::ascii_ieq(t, "open")) return false;
-    return not_a_number(name, t);
+    return not_a_number(name.text(), t);
   }
   return true;
 }
 
 void copy_fields_to_extras(const FieldRecord& r, Names names, network::Extras& extras) {
-  for (std::string_view name : names) {
+  for (FieldName name : names) {
     const std::string_view* v = r.find(name);
     if (!v) continue;
     std::string_view t = trim(*v);
     if (t.empty()) continue;
-    extras.insert_or_assign(std::string(name), core::json::Value(std::string(t)));
+    extras.insert_or_assign(std::string(name.text()), core::json::Value(std::string(t)));
+  }
+}
+
+bool is_ordinal(std::string_view text, std::size_t index) {
+  char digits[24];
+  const auto end =
+      std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(index) + 1).ptr;
+  return text == std::string_view(digits, static_cast<std::size_t>(end - digits));
+}
+
+void copy_ids_to_extras(const FieldRecord& r, Names names, std::size_t index,
+                        network::Extras& extras) {
+  for (FieldName name : names) {
+    const std::string_view* v = r.find(name);
+    if (!v) continue;
+    std::string_view t = trim(*v);
+    if (t.empty() || is_ordinal(t, index)) continue;
+    extras.insert_or_assign(std::string(name.text()), core::json::Value(std::string(t)));
   }
 }
 

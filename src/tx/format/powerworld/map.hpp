@@ -2,10 +2,10 @@
 // sections by identity, and the typed readers of merged records.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,47 +17,119 @@
 
 namespace kelvane::tx::format::powerworld::map {
 
-// The slot of each field name (exact) a table has seen.
-using FieldSlots = std::unordered_map<std::string_view, std::size_t>;
+// Every field name the reader asks for (exact, as declared in a header).
+inline constexpr std::string_view kFieldNames[] = {
+    // Bus
+    "BusNum", "Number", "BusName", "Name", "Latitude:1", "Longitude:1", "Latitude", "Longitude",
+    "SubNum", "SubNumber", "OwnerNum", "OwnerNumber", "BANumber", "BusCat", "BusSlack", "Slack",
+    "BusPUVolt", "Vpu", "BusAngle", "Vangle", "BusNomVolt", "NomkV", "BusVoltLimHigh:1",
+    "LimitHighA", "BusVMax", "BusVoltLimLow:1", "LimitLowA", "BusVMin", "AreaNum", "AreaNumber",
+    "ZoneNum", "ZoneNumber", "BusName_NomVolt",
+    // Load
+    "LoadMW", "LoadMVR", "LoadSMW", "SMW", "LoadIMW", "IMW", "LoadZMW", "ZMW", "LoadSMVR", "SMvar",
+    "LoadIMVR", "IMvar", "LoadZMVR", "ZMvar", "LoadID", "ID", "LoadStatus", "Status",
+    // Shunt
+    "ShuntID", "SSCMode", "ShuntMode", "ShuntMW", "SSNMW", "MWNom", "ShuntMVR", "SSNMVR", "MvarNom",
+    "ShuntStatus", "SSStatus",
+    // Gen
+    "GenMW", "GenMWSetPoint", "MWSetPoint", "GenMVR", "GenMvrSetPoint", "MvarSetPoint", "GenMWMax",
+    "MWMax", "GenMWMin", "MWMin", "GenMVRMax", "MvarMax", "GenMVRMin", "MvarMin", "GenVoltSet",
+    "VoltSet", "GenMVABase", "MVABase", "GenStatus", "GenCostModel", "GenFuelCost", "GenIOD",
+    "GenIOC", "GenIOB", "GenFixedCost",
+    // Branch
+    "BranchDeviceType", "BusNumFrom", "BusNum:1", "BusNumTo", "BusName_NomVolt:1", "LineCircuit",
+    "Circuit", "LineLength", "LineTap:1", "Tapxfbase", "LineXFRatio", "LineTap", "LinePhase",
+    "Phase", "LineR", "LineR:1", "R", "Rxfbase", "LineX", "LineX:1", "X", "Xxfbase", "LineC",
+    "LineC:1", "B", "Bxfbase", "LineAMVA", "LimitMVAA", "LineAMVA:1", "LineBMVA", "LimitMVAB",
+    "LineAMVA:2", "LineCMVA", "LimitMVAC", "LineStatus"};
+inline constexpr std::size_t kFieldCount = std::size(kFieldNames);
 
-// Field name (as declared) to value (as tokenised); a later value of a name
-// replaces the earlier one. Both view the parsed document. Values sit in
-// the slots of the record's table, so setting and finding a field costs
-// one lookup however wide the record is.
-class FieldRecord {
+// A field name of the vocabulary, found when the program is compiled: a name
+// outside the list does not compile.
+class FieldName {
  public:
-  explicit FieldRecord(const FieldSlots* slots) : slots_(slots) {}
-  void set(std::size_t slot, std::string_view value) {
-    if (slot >= values_.size()) values_.resize(slot + 1);
-    values_[slot] = value;
-  }
-  const std::string_view* find(std::string_view name) const;
-  bool has(std::string_view name) const { return find(name) != nullptr; }
+  consteval FieldName(const char* name) : id_(index_of(name)) {}  // NOLINT: implicit
+  std::uint8_t id() const { return id_; }
+  std::string_view text() const { return kFieldNames[id_]; }
 
  private:
-  const FieldSlots* slots_;
-  std::vector<std::optional<std::string_view>> values_;
+  static consteval std::uint8_t index_of(std::string_view name) {
+    for (std::size_t i = 0; i < kFieldCount; ++i)
+      if (kFieldNames[i] == name) return static_cast<std::uint8_t>(i);
+    throw "not a PowerWorld field name of the reader";
+  }
+  std::uint8_t id_;
+};
+static_assert(kFieldCount < 255);
+
+class ObjectTable;
+
+// One merged record: every row merged into it, the latest value of a name
+// replacing earlier ones. Views the table and the parsed document.
+class FieldRecord {
+ public:
+  FieldRecord(const ObjectTable& table, std::size_t index) : table_(&table), index_(index) {}
+  const std::string_view* find(FieldName name) const;
+  bool has(FieldName name) const { return find(name) != nullptr; }
+
+ private:
+  const ObjectTable* table_;
+  std::size_t index_;
 };
 
-using Names = std::initializer_list<std::string_view>;
+using Names = std::initializer_list<FieldName>;
 
 class ObjectTable {
  public:
   // Identity groups: each a list of field names in priority order.
   explicit ObjectTable(std::vector<std::vector<std::string_view>> groups)
-      : groups_(std::move(groups)), slots_(std::make_unique<FieldSlots>()) {}
-  const std::vector<FieldRecord>& records() const { return records_; }
+      : groups_(std::move(groups)) {}
+
+  std::size_t size() const { return records_.size(); }
+  FieldRecord record(std::size_t i) const { return FieldRecord(*this, i); }
 
   // Merges every row of the section; rows without a record are dropped
-  // unless `create` is set.
+  // unless `create` is set. The section must outlive the table.
   void merge_section(const aux::DataSection& section, bool create);
 
  private:
+  friend class FieldRecord;
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  static constexpr std::size_t kMaxGroups = 3;
+  using Key = std::array<std::string_view, kMaxGroups>;
+
+  struct Section {
+    const aux::DataSection* data;
+    // (field id, column) of the vocabulary names the section declares, the
+    // last column of a repeated name.
+    std::vector<std::pair<std::uint8_t, std::uint32_t>> columns;
+    // The same by field id (kNone: not declared), for sections of many rows
+    // only, so that a file of many small sections stays small in memory.
+    std::vector<std::uint32_t> dense;
+  };
+  // A row merged into a record, linked to the record's earlier row.
+  struct Merge {
+    std::size_t section;
+    std::size_t row;
+    std::size_t earlier;  // index in merges_, or npos
+  };
+  struct Record {
+    std::size_t latest;  // index in merges_
+    Key key;             // the identity texts (keyed records)
+  };
+
+  std::size_t find_keyed(const Key& key, std::size_t hash) const;
+  void insert_keyed(std::size_t record, std::size_t hash);
+
   std::vector<std::vector<std::string_view>> groups_;
-  std::vector<FieldRecord> records_;
-  std::unordered_map<std::string, std::size_t> index_;
-  // Behind a pointer: records keep its address while the table moves.
-  std::unique_ptr<FieldSlots> slots_;
+  std::vector<Section> sections_;
+  std::vector<Merge> merges_;
+  std::vector<Record> records_;
+  // Open addressing over keyed records: (hash, record + 1), 0 when empty.
+  std::vector<std::pair<std::size_t, std::size_t>> keyed_;
+  std::size_t keyed_count_ = 0;
+  // The record of each row position, for sections without identity fields.
+  std::vector<std::size_t> positional_;
 };
 
 // The identity groups of the five tables.
@@ -71,18 +143,25 @@ ObjectTable branch_table();
 
 namespace kelvane::tx::format::powerworld::aux {
 
+using map::FieldName;
 using map::FieldRecord;
 using map::Names;
 
 std::optional<std::string_view> field_text(const FieldRecord& r, Names names);
-TxResult<double> field_number(const FieldRecord& r, std::string_view name, double fallback);
+TxResult<double> field_number(const FieldRecord& r, FieldName name, double fallback);
 TxResult<double> first_number(const FieldRecord& r, Names names, double fallback);
 TxResult<std::optional<std::uint64_t>> first_whole_number(const FieldRecord& r, Names names);
 TxResult<std::uint64_t> parse_bus_id(std::string_view name, std::string_view text);
 using LabelMap = std::unordered_map<std::string, std::uint64_t>;
-TxResult<std::uint64_t> resolve_bus(const FieldRecord& r, Names number_names,
-                                    std::string_view label_name, const LabelMap& labels);
+TxResult<std::uint64_t> resolve_bus(const FieldRecord& r, Names number_names, FieldName label_name,
+                                    const LabelMap& labels);
 TxResult<bool> field_in_service(const FieldRecord& r, Names names);
 void copy_fields_to_extras(const FieldRecord& r, Names names, network::Extras& extras);
+// Whether the text is the decimal text of index + 1.
+bool is_ordinal(std::string_view text, std::size_t index);
+// copy_fields_to_extras, then drop_default_ordinals of the same names, in
+// one step: a value that only repeats the position is never stored.
+void copy_ids_to_extras(const FieldRecord& r, Names names, std::size_t index,
+                        network::Extras& extras);
 
 }  // namespace kelvane::tx::format::powerworld::aux

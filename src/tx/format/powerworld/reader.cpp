@@ -13,6 +13,7 @@
 #include "tx/format/common/reader_helpers.hpp"
 #include "tx/format/powerworld/auxiliary.hpp"
 #include "tx/format/powerworld/map.hpp"
+#include "tx/format/powerworld/pair_counts.hpp"
 #include "tx/network/validate.hpp"
 
 namespace kelvane::tx::format::powerworld::aux {
@@ -26,12 +27,6 @@ using core::text::trim;
   auto var##_result = (expr);                                \
   if (!var##_result) return std::move(var##_result).error(); \
   auto var = std::move(var##_result).value()
-
-struct PairHash {
-  std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept {
-    return std::hash<std::uint64_t>()(p.first * 0x9E3779B97F4A7C15ULL ^ p.second);
-  }
-};
 
 std::optional<double> finite_number(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
@@ -67,7 +62,8 @@ class AuxReader {
 };
 
 std::optional<TxError> AuxReader::buses() {
-  for (const FieldRecord& r : bus_table_.records()) {
+  for (std::size_t i = 0; i < bus_table_.size(); ++i) {
+    const FieldRecord r = bus_table_.record(i);
     net::Bus bus;
     std::optional<std::uint64_t> id;
     if (auto t = field_text(r, {"BusNum"})) {
@@ -99,8 +95,8 @@ std::optional<TxError> AuxReader::buses() {
     if (!lat_name.empty()) bus.location = net::Location{*lon, *lat, std::nullopt};
     copy_fields_to_extras(r, {"SubNum", "SubNumber", "OwnerNum", "OwnerNumber", "BANumber"},
                           bus.extras);
-    for (std::string_view c : {"Latitude:1", "Longitude:1", "Latitude", "Longitude"}) {
-      if (c != lat_name && c != lon_name) copy_fields_to_extras(r, {c}, bus.extras);
+    for (FieldName c : Names{"Latitude:1", "Longitude:1", "Latitude", "Longitude"}) {
+      if (c.text() != lat_name && c.text() != lon_name) copy_fields_to_extras(r, {c}, bus.extras);
     }
     std::optional<net::BusType> kind;
     if (const std::string_view* cat = r.find("BusCat")) {
@@ -135,9 +131,8 @@ std::optional<TxError> AuxReader::buses() {
 }
 
 std::optional<TxError> AuxReader::loads() {
-  const auto& records = load_table_.records();
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const FieldRecord& r = records[i];
+  for (std::size_t i = 0; i < load_table_.size(); ++i) {
+    const FieldRecord r = load_table_.record(i);
     net::Load load;
     if (r.has("LoadMW") || r.has("LoadMVR")) {
       PW_TRY(p, field_number(r, "LoadMW", 0.0));
@@ -157,8 +152,7 @@ std::optional<TxError> AuxReader::loads() {
         copy_fields_to_extras(
             r, {"LoadSMW", "LoadSMVR", "LoadIMW", "LoadIMVR", "LoadZMW", "LoadZMVR"}, load.extras);
     }
-    copy_fields_to_extras(r, {"LoadID", "ID"}, load.extras);
-    drop_default_ordinals(load.extras, {"LoadID", "ID"}, i);
+    copy_ids_to_extras(r, {"LoadID", "ID"}, i, load.extras);
     PW_TRY(bus, resolve_bus(r, {"BusNum"}, "BusName_NomVolt", labels_));
     PW_TRY(on, field_in_service(r, {"LoadStatus", "Status"}));
     load.bus = bus;
@@ -169,12 +163,11 @@ std::optional<TxError> AuxReader::loads() {
 }
 
 std::optional<TxError> AuxReader::shunts() {
-  const auto& records = shunt_table_.records();
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const FieldRecord& r = records[i];
+  for (std::size_t i = 0; i < shunt_table_.size(); ++i) {
+    const FieldRecord r = shunt_table_.record(i);
     net::Shunt shunt;
-    copy_fields_to_extras(r, {"ShuntID", "ID", "SSCMode", "ShuntMode"}, shunt.extras);
-    drop_default_ordinals(shunt.extras, {"ShuntID", "ID"}, i);
+    copy_ids_to_extras(r, {"ShuntID", "ID"}, i, shunt.extras);
+    copy_fields_to_extras(r, {"SSCMode", "ShuntMode"}, shunt.extras);
     PW_TRY(bus, resolve_bus(r, {"BusNum"}, "BusName_NomVolt", labels_));
     PW_TRY(g, first_number(r, {"ShuntMW", "SSNMW", "MWNom"}, 0.0));
     PW_TRY(b, first_number(r, {"ShuntMVR", "SSNMVR", "MvarNom"}, 0.0));
@@ -189,7 +182,8 @@ std::optional<TxError> AuxReader::shunts() {
 }
 
 std::optional<TxError> AuxReader::generators() {
-  for (const FieldRecord& r : gen_table_.records()) {
+  for (std::size_t i = 0; i < gen_table_.size(); ++i) {
+    const FieldRecord r = gen_table_.record(i);
     net::Generator gen;
     PW_TRY(bus, resolve_bus(r, {"BusNum"}, "BusName_NomVolt", labels_));
     PW_TRY(pg, first_number(r, {"GenMW", "GenMWSetPoint", "MWSetPoint"}, 0.0));
@@ -239,20 +233,21 @@ std::optional<TxError> AuxReader::generators() {
 }
 
 std::optional<TxError> AuxReader::branches() {
-  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t, PairHash> pairs;
-  for (const FieldRecord& r : branch_table_.records()) {
+  PairCounts pairs;
+  for (std::size_t i = 0; i < branch_table_.size(); ++i) {
+    const FieldRecord r = branch_table_.record(i);
     net::Branch br;
     auto device = field_text(r, {"BranchDeviceType"});
     const bool transformer = device && *device == "Transformer";
     PW_TRY(from, resolve_bus(r, {"BusNum", "BusNumFrom"}, "BusName_NomVolt", labels_));
     PW_TRY(to, resolve_bus(r, {"BusNum:1", "BusNumTo"}, "BusName_NomVolt:1", labels_));
-    const std::uint64_t k = ++pairs[{from, to}];
+    const std::uint64_t k = pairs.bump(from, to);
     const std::string_view* circuit = r.find("LineCircuit");
     if (!circuit) circuit = r.find("Circuit");
-    if (circuit)
+    // A circuit that only repeats the pair's ordinal is not kept.
+    if (circuit && !is_ordinal(trim(*circuit), k - 1))
       br.extras.insert_or_assign("LineCircuit", core::json::Value(std::string(*circuit)));
     copy_fields_to_extras(r, {"BranchDeviceType", "LineLength"}, br.extras);
-    drop_default_ordinals(br.extras, {"LineCircuit"}, k - 1);
     PW_TRY(tap, first_number(r, {"LineTap:1", "Tapxfbase", "LineXFRatio", "LineTap"}, 1.0));
     PW_TRY(shift, first_number(r, {"LinePhase", "Phase"}, 0.0));
     br.tap = transformer ? tap : 0.0;

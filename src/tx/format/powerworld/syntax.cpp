@@ -37,6 +37,11 @@ bool non_ascii_word_char(char32_t c) {
   return true;
 }
 
+// ASCII White_Space: tab, LF, VT, FF, CR and space.
+inline bool ascii_white(unsigned char b) {
+  return (b >= 0x09 && b <= 0x0D) || b == 0x20;
+}
+
 // The byte length of the white-space character at `pos`, or 0.
 std::size_t white_at(std::string_view s, std::size_t pos) {
   const auto b = static_cast<unsigned char>(s[pos]);
@@ -62,7 +67,9 @@ class Parser {
   // Consumes lines up to the first non-empty one after comment stripping,
   // which must be exactly "{".
   std::optional<TxError> seek_brace(bool data_section);
-  void split_whitespace(std::string_view s, std::vector<std::string_view>& out);
+  // The values of a whitespace-separated row line, up to a comment.
+  void split_row(std::string_view line, std::vector<std::string_view>& out);
+  void push_token(std::string_view raw, std::size_t quotes, std::vector<std::string_view>& out);
   static void split_commas(std::string_view s, std::vector<std::string_view>& out);
 
   const std::vector<std::string_view>& lines_;
@@ -112,37 +119,73 @@ std::optional<TxError> Parser::script() {
   return fail("unterminated SCRIPT section", n_);
 }
 
-void Parser::split_whitespace(std::string_view s, std::vector<std::string_view>& out) {
+void Parser::push_token(std::string_view raw, std::size_t quotes,
+                        std::vector<std::string_view>& out) {
+  if (quotes == 0) {
+    out.push_back(raw);
+    return;
+  }
+  // One pair of quotes around the value: the text between them.
+  if (quotes == 2 && raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+    out.push_back(raw.substr(1, raw.size() - 2));
+    return;
+  }
+  std::string& v = doc_.assembled.emplace_back();
+  v.reserve(raw.size());
+  for (char c : raw)
+    if (c != '"') v.push_back(c);
+  out.push_back(v);
+}
+
+// The values of trim(strip_comment(line)) split at white space, quotes
+// removed, in one pass: between values the quotes are balanced, so a "//"
+// outside a quoted part of a value, or at the start of one, begins the
+// comment.
+void Parser::split_row(std::string_view s, std::vector<std::string_view>& out) {
+  const std::size_t n = s.size();
+  const auto comment_at = [&](std::size_t i) {
+    return s[i] == '/' && i + 1 < n && s[i + 1] == '/';
+  };
   std::size_t i = 0;
-  while (i < s.size()) {
-    if (std::size_t w = white_at(s, i)) {
+  while (i < n) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (ascii_white(b)) {
+        ++i;
+        continue;
+      }
+    } else if (std::size_t w = white_at(s, i)) {
       i += w;
       continue;
     }
+    if (comment_at(i)) return;
     const std::size_t start = i;
-    bool quoted = false, any_quote = false;
-    while (i < s.size()) {
-      if (s[i] == '"') {
+    bool quoted = false;
+    bool comment = false;
+    std::size_t quotes = 0;
+    while (i < n) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c == '"') {
         quoted = !quoted;
-        any_quote = true;
+        ++quotes;
         ++i;
         continue;
       }
       if (!quoted) {
-        if (white_at(s, i)) break;
+        if (c < 0x80) {
+          if (ascii_white(c)) break;
+          if (comment_at(i)) {
+            comment = true;
+            break;
+          }
+        } else if (white_at(s, i)) {
+          break;
+        }
       }
       ++i;
     }
-    std::string_view raw = s.substr(start, i - start);
-    if (!any_quote) {
-      out.push_back(raw);
-      continue;
-    }
-    std::string& v = doc_.assembled.emplace_back();
-    v.reserve(raw.size());
-    for (char c : raw)
-      if (c != '"') v.push_back(c);
-    out.push_back(v);
+    push_token(s.substr(start, i - start), quotes, out);
+    if (comment) return;
   }
 }
 
@@ -273,7 +316,13 @@ std::optional<TxError> Parser::data() {
   while (cursor_ < n_) {
     std::string_view line = lines_[cursor_];
     ++cursor_;
-    std::string_view t = trim(line);
+    // Only a line whose first character after blanks is '}', '<' or beyond
+    // ASCII can close the section or open a SUBDATA block.
+    std::size_t lead = 0;
+    while (lead < line.size() && ascii_white(static_cast<unsigned char>(line[lead]))) ++lead;
+    const auto first = lead < line.size() ? static_cast<unsigned char>(line[lead]) : 0;
+    std::string_view t =
+        first == '}' || first == '<' || first >= 0x80 ? trim(line) : line.substr(lead);
     if (t == "}") {
       if (!pending.empty())
         return fail("row ended with " + u64_text(pending.size()) + " of " + u64_text(declared) +
@@ -305,12 +354,13 @@ std::optional<TxError> Parser::data() {
       section.rows.back().subdata.push_back(std::move(block));
       continue;
     }
-    std::string_view s = trim(strip_comment(line));
-    if (s.empty()) continue;
     if (comma_mode) {
+      std::string_view s = trim(strip_comment(line));
+      if (s.empty()) continue;
       split_commas(s, pending);
     } else {
-      split_whitespace(s, pending);
+      // A line of blanks or a comment adds no value.
+      split_row(line, pending);
     }
     if (pending.size() > declared)
       return fail("row has " + u64_text(pending.size()) + " values for " + u64_text(declared) +

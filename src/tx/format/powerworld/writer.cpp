@@ -13,6 +13,7 @@
 #include "tx/format/common/helpers.hpp"
 #include "tx/format/notes/writer_notes.hpp"
 #include "tx/format/powerworld/auxiliary.hpp"
+#include "tx/format/powerworld/pair_counts.hpp"
 
 namespace kelvane::tx::format::powerworld::aux {
 namespace {
@@ -45,11 +46,16 @@ bool nonzero(double v) {
 // compared as the reader compares them: trimmed.
 class UniqueIds {
  public:
+  // `stated`: whether any element of the table states its identifier. When
+  // none does, every element takes its ordinal, unique in its scope.
+  explicit UniqueIds(bool stated) : stated_(stated) {}
+
   // The preferred text when no earlier element of the scope holds it,
   // otherwise the first free ordinal. `relabeled` tells which.
   std::string take(std::uint64_t a, std::uint64_t b, std::string preferred, bool& relabeled) {
-    auto& used = used_[{a, b}];
     relabeled = false;
+    if (!stated_) return preferred;
+    auto& used = used_[{a, b}];
     if (used.insert(std::string(core::text::trim(preferred))).second) return preferred;
     relabeled = true;
     for (std::uint64_t k = 1;; ++k) {
@@ -59,8 +65,16 @@ class UniqueIds {
   }
 
  private:
+  bool stated_;
   std::unordered_map<Pair, std::unordered_set<std::string>, PairHash> used_;
 };
+
+template <class T>
+bool any_stated(const std::vector<T>& elements, std::string_view key) {
+  for (const T& e : elements)
+    if (string_extra(e.extras, key)) return true;
+  return false;
+}
 
 class AuxWriter {
  public:
@@ -188,8 +202,8 @@ void AuxWriter::buses() {
 
 void AuxWriter::loads() {
   header("Load", "[BusNum, LoadID, LoadMW, LoadMVR, LoadStatus]");
-  UniqueIds ids;
   const auto& loads = *net_->loads;
+  UniqueIds ids(any_stated(loads, "LoadID"));
   for (std::size_t i = 0; i < loads.size(); ++i) {
     const net::Load& l = loads[i];
     const std::string* stated = string_extra(l.extras, "LoadID");
@@ -208,8 +222,8 @@ void AuxWriter::loads() {
 
 void AuxWriter::shunts() {
   header("Shunt", "[BusNum, ShuntID, ShuntMW, ShuntMVR, ShuntStatus]");
-  UniqueIds ids;
   const auto& shunts = *net_->shunts;
+  UniqueIds ids(any_stated(shunts, "ShuntID"));
   for (std::size_t i = 0; i < shunts.size(); ++i) {
     const net::Shunt& s = shunts[i];
     const std::string* stated = string_extra(s.extras, "ShuntID");
@@ -260,8 +274,8 @@ void AuxWriter::branches() {
   header("Branch",
          "[BusNum, BusNum:1, LineCircuit, LineR, LineX, LineC, LineAMVA, LineBMVA, LineCMVA, "
          "LineXFRatio, LinePhase, LineStatus, BranchDeviceType]");
-  std::unordered_map<Pair, std::uint64_t, PairHash> counters;
-  UniqueIds circuits;
+  PairCounts counters;
+  UniqueIds circuits(any_stated(*net_->branches, "LineCircuit"));
   for (const net::Branch& b : *net_->branches) {
     std::string device;
     if (const std::string* d = string_extra(b.extras, "BranchDeviceType")) {
@@ -269,7 +283,7 @@ void AuxWriter::branches() {
     } else {
       device = nonzero(b.tap) || nonzero(b.shift) ? "Transformer" : "Line";
     }
-    const std::uint64_t ordinal = ++counters[{b.from, b.to}];
+    const std::uint64_t ordinal = counters.bump(b.from, b.to);
     const std::string* stated = string_extra(b.extras, "LineCircuit");
     bool relabeled = false;
     std::string circuit =

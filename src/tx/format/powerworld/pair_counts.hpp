@@ -1,0 +1,55 @@
+// How many times each ordered pair of bus numbers has been counted: an open
+// addressing table, one probe per count in the common case.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace kelvane::tx::format::powerworld {
+
+class PairCounts {
+ public:
+  // Counts the pair once more and gives its count.
+  std::uint64_t bump(std::uint64_t a, std::uint64_t b) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    Slot& s = slot(a, b, slots_);
+    if (s.count == 0) {
+      s.a = a;
+      s.b = b;
+      ++used_;
+    }
+    return ++s.count;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::uint64_t count = 0;  // 0: empty
+  };
+  static std::size_t hash(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t h = (a * 0x9E3779B97F4A7C15ULL) ^ (b + 0x7F4A7C159E3779B9ULL + (a << 6));
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ULL;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+  static Slot& slot(std::uint64_t a, std::uint64_t b, std::vector<Slot>& slots) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = hash(a, b) & mask;
+    while (slots[i].count != 0 && (slots[i].a != a || slots[i].b != b)) i = (i + 1) & mask;
+    return slots[i];
+  }
+  void grow() {
+    std::vector<Slot> bigger(slots_.empty() ? 64 : slots_.size() * 2);
+    for (const Slot& s : slots_)
+      if (s.count != 0) slot(s.a, s.b, bigger) = s;
+    slots_ = std::move(bigger);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace kelvane::tx::format::powerworld
