@@ -1068,6 +1068,9 @@ constexpr std::uint64_t kMaxShuntSections = 65536;
 void Writer::write_shunt(const network::Shunt& s, const ComponentId& id, std::size_t vi) {
   const auto& vl = hier_->voltage_levels[vi];
   const auto* m = p_.metadata_of(id);
+  // A shunt read with its metadata and without a section count keeps the
+  // count unstated.
+  const bool has_metadata = p_.shunts_with_metadata.count(id) > 0;
   const double vn = vl.nominal_kv;
   const double v2 = vn * vn;
   // A conductance the source left out stays out, unless the shunt states
@@ -1089,7 +1092,7 @@ void Writer::write_shunt(const network::Shunt& s, const ComponentId& id, std::si
     name_attrs(m);
     if (always_count) {
       attr_raw("sectionCount", "1");
-    } else if (!m || s.section_count) {
+    } else if (!has_metadata || s.section_count) {
       attr_int("sectionCount", s.section_count.value_or(1));
     }
     attr_raw("voltageRegulatorOn", "false");
@@ -1128,7 +1131,7 @@ void Writer::write_shunt(const network::Shunt& s, const ComponentId& id, std::si
   open(6, "iidm:shuntCompensator");
   attr("id", *s.uid);
   name_attrs(m);
-  if (!m || s.section_count) attr_int("sectionCount", s.section_count.value_or(*n));
+  if (!has_metadata || s.section_count) attr_int("sectionCount", s.section_count.value_or(*n));
   attr_bool("voltageRegulatorOn", regulating);
   if (regulating) {
     attr_num("targetV", (ctl.vhigh + ctl.vlow) * vn * 0.5, "shunt");
