@@ -189,6 +189,14 @@ TEST(XiidmWriter, Refusals) {
          b.switches.mut() = {s};
        },
        "switch `K` joins buses 2 (220 kV) and 3 (110 kV)"},
+      {"reactive limits upside down",
+       [](net::NetworkBody& b) {
+         auto& g = b.generators.mut()[0];
+         g.qmin = 100;
+         g.qmax = 1;
+       },
+       "cannot emit `generator/G1`: its minimum reactive power 100 MVAr is above its maximum 1 "
+       "MVAr"},
   };
   for (const auto& c : cases) {
     auto n = small_network();

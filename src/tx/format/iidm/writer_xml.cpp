@@ -715,6 +715,38 @@ std::optional<TxError> Writer::checks() {
   for (const auto& c : hier_->voltage_source_converters) {
     if (c.reactive_limits && constant_y(*c.reactive_limits)) return refuse(c.component);
   }
+  // Reactive limits written from the tables must be ordered: IIDM refuses a
+  // minimum above the maximum.
+  IdSet recorded;
+  for (const auto& r : hier_->equipment_reactive_limits) recorded.insert(r.equipment);
+  auto inverted = [&](std::string_view type, const std::optional<std::string>& uid, double lo,
+                      double hi) -> std::optional<TxError> {
+    if (!(lo > hi) || !uid) return std::nullopt;
+    auto id = ComponentId::checked(type, *uid);
+    if (!id || recorded.count(*id)) return std::nullopt;
+    return emit_error("cannot emit " + bq(id->text()) + ": its minimum reactive power " +
+                      message_number(lo) + " MVAr is above its maximum " + message_number(hi) +
+                      " MVAr, which XIIDM reactive limits refuse");
+  };
+  for (const auto& g : *(*use_)->generators) {
+    if (auto e = inverted("generator", g.uid, g.qmin, g.qmax)) return e;
+  }
+  for (const auto& st : *(*use_)->storage) {
+    if (auto e = inverted("storage", st.uid, st.qmin, st.qmax)) return e;
+  }
+  for (const auto& h : *(*use_)->hvdc) {
+    for (int side = 1; side <= 2; ++side) {
+      const auto& conv = side == 1 ? h.converter1 : h.converter2;
+      if (!conv || conv->kind != network::HvdcConverterKind::vsc || !h.converters_mode) continue;
+      const bool at_from = (side == 1) == (*h.converters_mode ==
+                                           network::ConvertersMode::side1_rectifier_side2_inverter);
+      const std::optional<std::string> local = conv->component.local_id();
+      if (auto e = inverted("hvdc_converter", local, at_from ? h.qminf : h.qmint,
+                            at_from ? h.qmaxf : h.qmaxt)) {
+        return e;
+      }
+    }
+  }
   return check_dc_model();
 }
 
