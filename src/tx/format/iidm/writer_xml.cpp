@@ -341,6 +341,15 @@ std::optional<TxError> Writer::complete() {
     }
   }
   if (infinite_limits_) clamp_infinite_limits(completed_);
+  // A completed copy carries its generator and storage setpoints as
+  // stated: their omission records no longer hold.
+  {
+    using F = network::OmittedFieldName;
+    completed_.drop_omitted_fields_of_table(
+        "generator",
+        {F::active_power, F::reactive_power, F::voltage_setpoint, F::rated_apparent_power});
+    completed_.drop_omitted_fields_of_table("storage", {F::active_power, F::reactive_power});
+  }
   if (hvdc_gap) complete_hvdc();
   use_ = &completed_;
   return std::nullopt;
