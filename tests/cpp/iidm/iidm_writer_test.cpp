@@ -521,3 +521,22 @@ TEST(XiidmWriter, ActivePowerControlExtension) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XiidmWriter, TextsAnXmlDocumentCannotCarry) {
+  auto n = small_network();
+  n.make_mut().buses.mut()[0].name = std::string("a\xff") + '\x01' + "b";
+  auto out = xiidm::xiidm_write(n);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  EXPECT_NE(out.value().text.find("name=\"a\xEF\xBF\xBD\xEF\xBF\xBD"
+                                  "b\""),
+            std::string::npos);
+  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.VALUE_SUBSTITUTED",
+                       "1 text(s) held bytes an XML document cannot carry"));
+  auto back = read_back_xml(out.value().text);
+  EXPECT_EQ(back->buses->size(), 3u);
+  EXPECT_TRUE(xiidm::jiidm_write(n).ok());
+}
+
+}  // namespace

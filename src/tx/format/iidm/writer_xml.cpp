@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/text/utf8.hpp"
 #include "tx/format/iidm/namespaces.hpp"
 #include "tx/format/iidm/shared.hpp"
 #include "tx/format/iidm/writer.hpp"
@@ -130,9 +131,47 @@ class Writer {
     out_ += ' ';
     out_ += name;
     out_ += "=\"";
-    escape_into(out_, text);
+    text_into(text);
     out_ += '"';
   }
+  // Escaped text; bytes an XML document cannot hold (invalid UTF-8, control
+  // characters other than tab, line feed and carriage return) become U+FFFD
+  // and are counted.
+  void text_into(std::string_view text) {
+    bool plain = true;
+    for (char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u >= 0x80 || (u < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
+        plain = false;
+        break;
+      }
+    }
+    if (plain || clean_text(text)) {
+      escape_into(out_, text);
+      return;
+    }
+    std::string fixed;
+    for (char c : core::text::lossy_utf8(text)) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+        fixed += "\xEF\xBF\xBD";
+      } else {
+        fixed += c;
+      }
+    }
+    ++unclean_texts_;
+    if (unclean_samples_.size() < kMaxSamples) unclean_samples_.push_back(bq(fixed));
+    escape_into(out_, fixed);
+  }
+  static bool clean_text(std::string_view text) {
+    for (char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    }
+    return core::text::is_valid_utf8(text);
+  }
+  std::size_t unclean_texts_ = 0;
+  std::vector<std::string> unclean_samples_;
   void attr_raw(std::string_view name, std::string_view text) {
     out_ += ' ';
     out_ += name;
@@ -592,14 +631,14 @@ void Writer::aliases_and_properties(const network::ComponentMetadata* m, int n) 
     open(n, "iidm:alias");
     if (a.alias_type) attr("type", *a.alias_type);
     out_ += '>';
-    escape_into(out_, a.value);
+    text_into(a.value);
     out_ += "</iidm:alias>\n";
   }
   for (const auto& a : m->external_identifiers) {
     open(n, "iidm:alias");
     if (a.authority) attr("type", *a.authority);
     out_ += '>';
-    escape_into(out_, a.value);
+    text_into(a.value);
     out_ += "</iidm:alias>\n";
   }
   properties(m->properties, n);
@@ -2456,6 +2495,19 @@ TxResult<XiidmOutput> Writer::run() {
     if (auto e = extensions(Filter{}, 2)) return *e;
   }
   out_ += "</iidm:network>\n";
+  if (unclean_texts_) {
+    std::string samples;
+    for (const auto& t : unclean_samples_) {
+      if (!samples.empty()) samples += ", ";
+      samples += t;
+    }
+    if (unclean_texts_ > unclean_samples_.size()) samples += ", ...";
+    note(WriterKind::ValueSubstituted,
+         std::to_string(unclean_texts_) +
+             " text(s) held bytes an XML document cannot carry (invalid UTF-8 or control "
+             "characters); each was written as U+FFFD: " +
+             samples);
+  }
   if (non_finite_) {
     std::string samples;
     for (const auto& s : non_finite_samples_) {
