@@ -471,6 +471,13 @@ TEST(XiidmWriter, RatingsBecomeLimitsGroups) {
   auto json = xiidm::jiidm_write(n);
   ASSERT_TRUE(json.ok()) << json.error().display();
   EXPECT_NE(json.value().text.find("\"operationalLimitsGroups1\" : [ {"), std::string::npos);
+  // A negative rating is left out: XIIDM loading limits are not negative.
+  n.make_mut().branches.mut()[0].rate_a = -5;
+  auto neg = xiidm::xiidm_write(n);
+  ASSERT_TRUE(neg.ok());
+  EXPECT_TRUE(has_note(neg.value(), "EMIT.XIIDM.FIELD_DROPPED", "1 negative rating(s)"));
+  EXPECT_EQ(neg.value().text.find("permanentLimit=\"-5\""), std::string::npos);
+  read_back_xml(neg.value().text);
 }
 
 TEST(XiidmWriter, ActivePowerControlExtension) {

@@ -171,6 +171,7 @@ class Writer {
     return core::text::is_valid_utf8(text);
   }
   std::size_t unclean_texts_ = 0;
+  std::size_t negative_ratings_ = 0;
   std::vector<std::string> unclean_samples_;
   void attr_raw(std::string_view name, std::string_view text) {
     out_ += ' ';
@@ -1704,6 +1705,13 @@ void Writer::write_branch_notes(const network::Branch& br, const std::string& id
 }
 
 void Writer::rating_limits(std::string_view element, double a, double b, double c) {
+  // XIIDM loading limits are not negative: such a rating is left out.
+  for (double* v : {&a, &b, &c}) {
+    if (*v < 0) {
+      ++negative_ratings_;
+      *v = 0;
+    }
+  }
   if (!nonzero(a) && !nonzero(b) && !nonzero(c)) return;
   const std::string e = "iidm:" + std::string(element);
   open(8, e);
@@ -1788,6 +1796,10 @@ void Writer::branch_groups(const network::Branch& br, const ComponentId& id) {
     if (side != 1) continue;
     for (std::size_t n = 0; n < br.rating_sets.size(); ++n) {
       const auto& set = br.rating_sets[n];
+      if (set.rate_mva < 0) {
+        ++negative_ratings_;
+        continue;
+      }
       open(6, "iidm:operationalLimitsGroup1");
       attr_raw("id", "rating-set-" + std::to_string(n + 1));
       out_ += ">\n";
@@ -2495,6 +2507,11 @@ TxResult<XiidmOutput> Writer::run() {
     if (auto e = extensions(Filter{}, 2)) return *e;
   }
   out_ += "</iidm:network>\n";
+  if (negative_ratings_) {
+    note(WriterKind::FieldDropped,
+         std::to_string(negative_ratings_) +
+             " negative rating(s) were left out: XIIDM loading limits are not negative");
+  }
   if (unclean_texts_) {
     std::string samples;
     for (const auto& t : unclean_samples_) {
