@@ -475,7 +475,7 @@ TEST(XiidmWriter, RatingsBecomeLimitsGroups) {
   n.make_mut().branches.mut()[0].rate_a = -5;
   auto neg = xiidm::xiidm_write(n);
   ASSERT_TRUE(neg.ok());
-  EXPECT_TRUE(has_note(neg.value(), "EMIT.XIIDM.FIELD_DROPPED", "1 negative rating(s)"));
+  EXPECT_TRUE(has_note(neg.value(), "EMIT.XIIDM.FIELD_DROPPED", "negative rating(s) were left out"));
   EXPECT_EQ(neg.value().text.find("permanentLimit=\"-5\""), std::string::npos);
   read_back_xml(neg.value().text);
 }
