@@ -239,6 +239,11 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     const auto& l = hvdc[i];
     if (!l.converters_mode) continue;
     for (int side = 1; side <= 2; ++side) {
+      // A line that names one station at both ends writes it once.
+      if (side == 2 && l.converter1 && l.converter2 &&
+          l.converter1->component == l.converter2->component) {
+        break;
+      }
       const bool at_from = (side == 1) == (*l.converters_mode ==
                                            network::ConvertersMode::side1_rectifier_side2_inverter);
       const auto& conv = side == 1 ? l.converter1 : l.converter2;
