@@ -25,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!json.ok()) std::abort();
   kelvane::tx::collect::FindingCollector again;
   auto back = xiidm::xiidm_read_xml(xml.value().text, again);
-  (void)back;
+  if (!back.ok()) std::abort();
   return 0;
 }

@@ -194,6 +194,7 @@ net::BalancedNetwork node_breaker(const std::vector<std::optional<std::int32_t>>
   b.id = 1;
   b.base_kv = 400;
   b.kind = net::BusType::ref;
+  b.uid = "B1";
   body.buses.mut() = {b};
   net::Load l;
   l.bus = 1;
@@ -428,7 +429,12 @@ TEST(XiidmRetained, ValidationLevelFromOmissionRecords) {
         {*net::ComponentId::checked("generator", "G"), c.field});
     auto out = write_ok(n);
     const bool equipment = out.text.find("/schema/iidm/equipment/1_17") != std::string::npos;
-    EXPECT_EQ(equipment, c.equipment) << static_cast<int>(c.field);
+    // A completed copy (here for a load without uid) drops the records.
+    auto copy = n;
+    copy.make_mut().loads.mut()[0].uid.reset();
+    auto completed = write_ok(copy);
+    EXPECT_EQ(completed.text.find("/schema/iidm/equipment/1_17"), std::string::npos);
+    EXPECT_EQ(equipment, c.equipment) << static_cast<int>(c.field) << notes_text(out);
     EXPECT_EQ(has_note(out, "EMIT.XIIDM.VALUE_DEFAULTED",
                        "emitted `minimumValidationLevel=\"EQUIPMENT\"`"),
               c.equipment);

@@ -189,6 +189,14 @@ TEST(XiidmWriter, Refusals) {
          b.switches.mut() = {s};
        },
        "switch `K` joins buses 2 (220 kV) and 3 (110 kV)"},
+      {"reactive limits upside down",
+       [](net::NetworkBody& b) {
+         auto& g = b.generators.mut()[0];
+         g.qmin = 100;
+         g.qmax = 1;
+       },
+       "cannot emit `generator/G1`: its minimum reactive power 100 MVAr is above its maximum 1 "
+       "MVAr"},
   };
   for (const auto& c : cases) {
     auto n = small_network();
@@ -463,6 +471,13 @@ TEST(XiidmWriter, RatingsBecomeLimitsGroups) {
   auto json = xiidm::jiidm_write(n);
   ASSERT_TRUE(json.ok()) << json.error().display();
   EXPECT_NE(json.value().text.find("\"operationalLimitsGroups1\" : [ {"), std::string::npos);
+  // A negative rating is left out: XIIDM loading limits are not negative.
+  n.make_mut().branches.mut()[0].rate_a = -5;
+  auto neg = xiidm::xiidm_write(n);
+  ASSERT_TRUE(neg.ok());
+  EXPECT_TRUE(has_note(neg.value(), "EMIT.XIIDM.FIELD_DROPPED", "negative rating(s) were left out"));
+  EXPECT_EQ(neg.value().text.find("permanentLimit=\"-5\""), std::string::npos);
+  read_back_xml(neg.value().text);
 }
 
 TEST(XiidmWriter, ActivePowerControlExtension) {
@@ -510,6 +525,25 @@ TEST(XiidmWriter, ActivePowerControlExtension) {
       EXPECT_NE(out.error().display().find(c.result), std::string::npos) << out.error().display();
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XiidmWriter, TextsAnXmlDocumentCannotCarry) {
+  auto n = small_network();
+  n.make_mut().buses.mut()[0].name = std::string("a\xff") + '\x01' + "b";
+  auto out = xiidm::xiidm_write(n);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  EXPECT_NE(out.value().text.find("name=\"a\xEF\xBF\xBD\xEF\xBF\xBD"
+                                  "b\""),
+            std::string::npos);
+  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.VALUE_SUBSTITUTED",
+                       "1 text(s) held bytes an XML document cannot carry"));
+  auto back = read_back_xml(out.value().text);
+  EXPECT_EQ(back->buses->size(), 3u);
+  EXPECT_TRUE(xiidm::jiidm_write(n).ok());
 }
 
 }  // namespace

@@ -71,7 +71,16 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   p.base_mva = net->base_mva;
   const auto& body = net.body();
 
-  for (const auto& m : h.component_metadata) p.metadata[m.component] = &m;
+  for (const auto& m : h.component_metadata) {
+    if (states_anything(m)) {
+      p.metadata[m.component] = &m;
+    } else {
+      p.metadata.erase(m.component);
+    }
+    if (m.component.component_type() == "shunt") p.shunts_with_metadata.insert(m.component);
+  }
+  p.terminals.reserve(h.terminals.size());
+  p.node_numbers.reserve(h.connectivity_nodes.size());
   for (const auto& t : h.terminals) {
     if (t.terminal < 1 || t.terminal > 3) continue;
     auto [it, fresh] = p.terminals.try_emplace(t.equipment);
@@ -230,6 +239,11 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     const auto& l = hvdc[i];
     if (!l.converters_mode) continue;
     for (int side = 1; side <= 2; ++side) {
+      // A line that names one station at both ends writes it once.
+      if (side == 2 && l.converter1 && l.converter2 &&
+          l.converter1->component == l.converter2->component) {
+        break;
+      }
       const bool at_from = (side == 1) == (*l.converters_mode ==
                                            network::ConvertersMode::side1_rectifier_side2_inverter);
       const auto& conv = side == 1 ? l.converter1 : l.converter2;
@@ -408,6 +422,7 @@ TxResult<network::DetailedConnectivity> derive_hierarchy(const network::Balanced
 std::optional<network::DetailedConnectivity> merge_transformer_substations(
     const network::BalancedNetwork& net, const network::DetailedConnectivity& h,
     std::vector<Diagnostic>& notes) {
+  if (h.substations.size() < 2) return std::nullopt;
   IdMap<std::size_t> positions;
   for (std::size_t i = 0; i < h.substations.size(); ++i) positions[h.substations[i].component] = i;
   IdMap<const ComponentId*> vl_substation;
@@ -418,9 +433,21 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
       vl_substation.erase(vl.component);
     }
   }
+  // Only transformers join substations: terminals of other equipment are
+  // not looked at.
+  std::unordered_set<std::string_view> transformers;
+  for (const auto& br : *net->branches) {
+    if (is_transformer(br) && br.uid) transformers.insert(*br.uid);
+  }
+  for (const auto& t : *net->transformers_3w) {
+    if (t.uid) transformers.insert(*t.uid);
+  }
   IdMap<std::array<const ComponentId*, 3>> terminal_substation;
   for (const auto& t : h.terminals) {
     if (t.terminal < 1 || t.terminal > 3) continue;
+    const auto& type = t.equipment.component_type();
+    if (type != "branch" && type != "transformer" && type != "transformer_3w") continue;
+    if (!transformers.count(t.equipment.local_id())) continue;
     auto it = vl_substation.find(t.voltage_level);
     if (it == vl_substation.end()) continue;
     auto [e, fresh] = terminal_substation.try_emplace(t.equipment);
@@ -602,15 +629,16 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
                "were emitted connected");
     }
   }
-  IdMap<const network::ComponentMetadata*> meta;
-  for (const auto& m : h.component_metadata) meta[m.component] = &m;
-  auto attached = [&](const ComponentId& id) {
-    auto it = meta.find(id);
-    if (it == meta.end()) return false;
-    const auto& m = *it->second;
-    return m.name || m.equipment_container || !m.aliases.empty() ||
-           !m.external_identifiers.empty() || !m.properties.empty() || m.fictitious;
-  };
+  // The components whose last metadata record states something.
+  IdSet meta;
+  for (const auto& m : h.component_metadata) {
+    if (states_anything(m)) {
+      meta.insert(m.component);
+    } else if (!meta.empty()) {
+      meta.erase(m.component);
+    }
+  }
+  auto attached = [&](const ComponentId& id) { return !meta.empty() && meta.count(id) > 0; };
   {
     std::vector<std::string> samples;
     std::size_t m = 0;

@@ -42,6 +42,12 @@ struct VoltageLevelContent {
   std::vector<std::pair<std::size_t, int>> hvdc_sides;
 };
 
+// Whether a metadata record states anything at all.
+inline bool states_anything(const network::ComponentMetadata& m) {
+  return m.name || m.equipment_container || !m.aliases.empty() || !m.external_identifiers.empty() ||
+         !m.properties.empty() || m.fictitious;
+}
+
 struct BusInLevelHash {
   std::size_t operator()(const std::pair<std::size_t, network::BusNumber>& p) const noexcept {
     return std::hash<std::uint64_t>{}(p.second * 0x9e3779b97f4a7c15ULL ^ p.first);
@@ -54,7 +60,10 @@ struct Prepared {
   double base_mva = 100.0;
 
   IdMap<std::uint8_t> omitted;  // bit per omitted field kind
+  // Metadata that states something; empty records are left out.
   IdMap<const network::ComponentMetadata*> metadata;
+  // Shunts that have a metadata record, empty or not.
+  IdSet shunts_with_metadata;
   IdMap<std::array<const network::Terminal*, 3>> terminals;
   IdMap<std::int32_t> node_numbers;
   IdMap<std::size_t> vl_index;  // voltage level -> position in the list

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/text/utf8.hpp"
 #include "tx/format/iidm/namespaces.hpp"
 #include "tx/format/iidm/shared.hpp"
 #include "tx/format/iidm/writer.hpp"
@@ -130,9 +131,48 @@ class Writer {
     out_ += ' ';
     out_ += name;
     out_ += "=\"";
-    escape_into(out_, text);
+    text_into(text);
     out_ += '"';
   }
+  // Escaped text; bytes an XML document cannot hold (invalid UTF-8, control
+  // characters other than tab, line feed and carriage return) become U+FFFD
+  // and are counted.
+  void text_into(std::string_view text) {
+    bool plain = true;
+    for (char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u >= 0x80 || (u < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
+        plain = false;
+        break;
+      }
+    }
+    if (plain || clean_text(text)) {
+      escape_into(out_, text);
+      return;
+    }
+    std::string fixed;
+    for (char c : core::text::lossy_utf8(text)) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+        fixed += "\xEF\xBF\xBD";
+      } else {
+        fixed += c;
+      }
+    }
+    ++unclean_texts_;
+    if (unclean_samples_.size() < kMaxSamples) unclean_samples_.push_back(bq(fixed));
+    escape_into(out_, fixed);
+  }
+  static bool clean_text(std::string_view text) {
+    for (char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    }
+    return core::text::is_valid_utf8(text);
+  }
+  std::size_t unclean_texts_ = 0;
+  std::size_t negative_ratings_ = 0;
+  std::vector<std::string> unclean_samples_;
   void attr_raw(std::string_view name, std::string_view text) {
     out_ += ' ';
     out_ += name;
@@ -341,6 +381,15 @@ std::optional<TxError> Writer::complete() {
     }
   }
   if (infinite_limits_) clamp_infinite_limits(completed_);
+  // A completed copy carries its generator and storage setpoints as
+  // stated: their omission records no longer hold.
+  {
+    using F = network::OmittedFieldName;
+    completed_.drop_omitted_fields_of_table(
+        "generator",
+        {F::active_power, F::reactive_power, F::voltage_setpoint, F::rated_apparent_power});
+    completed_.drop_omitted_fields_of_table("storage", {F::active_power, F::reactive_power});
+  }
   if (hvdc_gap) complete_hvdc();
   use_ = &completed_;
   return std::nullopt;
@@ -583,14 +632,14 @@ void Writer::aliases_and_properties(const network::ComponentMetadata* m, int n) 
     open(n, "iidm:alias");
     if (a.alias_type) attr("type", *a.alias_type);
     out_ += '>';
-    escape_into(out_, a.value);
+    text_into(a.value);
     out_ += "</iidm:alias>\n";
   }
   for (const auto& a : m->external_identifiers) {
     open(n, "iidm:alias");
     if (a.authority) attr("type", *a.authority);
     out_ += '>';
-    escape_into(out_, a.value);
+    text_into(a.value);
     out_ += "</iidm:alias>\n";
   }
   properties(m->properties, n);
@@ -714,6 +763,38 @@ std::optional<TxError> Writer::checks() {
   }
   for (const auto& c : hier_->voltage_source_converters) {
     if (c.reactive_limits && constant_y(*c.reactive_limits)) return refuse(c.component);
+  }
+  // Reactive limits written from the tables must be ordered: IIDM refuses a
+  // minimum above the maximum.
+  IdSet recorded;
+  for (const auto& r : hier_->equipment_reactive_limits) recorded.insert(r.equipment);
+  auto inverted = [&](std::string_view type, const std::optional<std::string>& uid, double lo,
+                      double hi) -> std::optional<TxError> {
+    if (!(lo > hi) || !uid) return std::nullopt;
+    auto id = ComponentId::checked(type, *uid);
+    if (!id || recorded.count(*id)) return std::nullopt;
+    return emit_error("cannot emit " + bq(id->text()) + ": its minimum reactive power " +
+                      message_number(lo) + " MVAr is above its maximum " + message_number(hi) +
+                      " MVAr, which XIIDM reactive limits refuse");
+  };
+  for (const auto& g : *(*use_)->generators) {
+    if (auto e = inverted("generator", g.uid, g.qmin, g.qmax)) return e;
+  }
+  for (const auto& st : *(*use_)->storage) {
+    if (auto e = inverted("storage", st.uid, st.qmin, st.qmax)) return e;
+  }
+  for (const auto& h : *(*use_)->hvdc) {
+    for (int side = 1; side <= 2; ++side) {
+      const auto& conv = side == 1 ? h.converter1 : h.converter2;
+      if (!conv || conv->kind != network::HvdcConverterKind::vsc || !h.converters_mode) continue;
+      const bool at_from = (side == 1) == (*h.converters_mode ==
+                                           network::ConvertersMode::side1_rectifier_side2_inverter);
+      const std::optional<std::string> local = conv->component.local_id();
+      if (auto e = inverted("hvdc_converter", local, at_from ? h.qminf : h.qmint,
+                            at_from ? h.qmaxf : h.qmaxt)) {
+        return e;
+      }
+    }
   }
   return check_dc_model();
 }
@@ -1068,6 +1149,9 @@ constexpr std::uint64_t kMaxShuntSections = 65536;
 void Writer::write_shunt(const network::Shunt& s, const ComponentId& id, std::size_t vi) {
   const auto& vl = hier_->voltage_levels[vi];
   const auto* m = p_.metadata_of(id);
+  // A shunt read with its metadata and without a section count keeps the
+  // count unstated.
+  const bool has_metadata = p_.shunts_with_metadata.count(id) > 0;
   const double vn = vl.nominal_kv;
   const double v2 = vn * vn;
   // A conductance the source left out stays out, unless the shunt states
@@ -1089,7 +1173,7 @@ void Writer::write_shunt(const network::Shunt& s, const ComponentId& id, std::si
     name_attrs(m);
     if (always_count) {
       attr_raw("sectionCount", "1");
-    } else if (!m || s.section_count) {
+    } else if (!has_metadata || s.section_count) {
       attr_int("sectionCount", s.section_count.value_or(1));
     }
     attr_raw("voltageRegulatorOn", "false");
@@ -1128,7 +1212,7 @@ void Writer::write_shunt(const network::Shunt& s, const ComponentId& id, std::si
   open(6, "iidm:shuntCompensator");
   attr("id", *s.uid);
   name_attrs(m);
-  if (!m || s.section_count) attr_int("sectionCount", s.section_count.value_or(*n));
+  if (!has_metadata || s.section_count) attr_int("sectionCount", s.section_count.value_or(*n));
   attr_bool("voltageRegulatorOn", regulating);
   if (regulating) {
     attr_num("targetV", (ctl.vhigh + ctl.vlow) * vn * 0.5, "shunt");
@@ -1621,6 +1705,13 @@ void Writer::write_branch_notes(const network::Branch& br, const std::string& id
 }
 
 void Writer::rating_limits(std::string_view element, double a, double b, double c) {
+  // XIIDM loading limits are not negative: such a rating is left out.
+  for (double* v : {&a, &b, &c}) {
+    if (*v < 0) {
+      ++negative_ratings_;
+      *v = 0;
+    }
+  }
   if (!nonzero(a) && !nonzero(b) && !nonzero(c)) return;
   const std::string e = "iidm:" + std::string(element);
   open(8, e);
@@ -1705,6 +1796,10 @@ void Writer::branch_groups(const network::Branch& br, const ComponentId& id) {
     if (side != 1) continue;
     for (std::size_t n = 0; n < br.rating_sets.size(); ++n) {
       const auto& set = br.rating_sets[n];
+      if (set.rate_mva < 0) {
+        ++negative_ratings_;
+        continue;
+      }
       open(6, "iidm:operationalLimitsGroup1");
       attr_raw("id", "rating-set-" + std::to_string(n + 1));
       out_ += ">\n";
@@ -2412,6 +2507,24 @@ TxResult<XiidmOutput> Writer::run() {
     if (auto e = extensions(Filter{}, 2)) return *e;
   }
   out_ += "</iidm:network>\n";
+  if (negative_ratings_) {
+    note(WriterKind::FieldDropped,
+         std::to_string(negative_ratings_) +
+             " negative rating(s) were left out: XIIDM loading limits are not negative");
+  }
+  if (unclean_texts_) {
+    std::string samples;
+    for (const auto& t : unclean_samples_) {
+      if (!samples.empty()) samples += ", ";
+      samples += t;
+    }
+    if (unclean_texts_ > unclean_samples_.size()) samples += ", ...";
+    note(WriterKind::ValueSubstituted,
+         std::to_string(unclean_texts_) +
+             " text(s) held bytes an XML document cannot carry (invalid UTF-8 or control "
+             "characters); each was written as U+FFFD: " +
+             samples);
+  }
   if (non_finite_) {
     std::string samples;
     for (const auto& s : non_finite_samples_) {
