@@ -31,6 +31,16 @@ struct KvRequest {
   bool delta = false;
 };
 
+// Appends " phases=<p> conn=<conn> kv=<kv>".
+inline void phases_conn_kv(std::string& s, std::uint64_t phases, std::string_view conn, double kv) {
+  s += " phases=";
+  s += std::to_string(phases);
+  s += " conn=";
+  s += conn;
+  s += " kv=";
+  append_number(s, kv);
+}
+
 struct Emitter {
   emit::DssWriteContext& c;
   const model::MulticonductorNetworkTables& t;
@@ -81,6 +91,16 @@ struct Emitter {
   void check_name(std::string_view cls, std::string_view name);
   // Appends "<bus>.<node>..." to `s`.
   void bus_nodes(std::string& s, std::string_view bus, const model::TerminalMap& labels);
+  // Appends "New <cls>.<name> bus1=<bus>.<node>...".
+  void open_statement(std::string& s, std::string_view cls, std::string_view name,
+                      std::string_view bus, const model::TerminalMap& nodes) {
+    s += "New ";
+    s += cls;
+    s += '.';
+    s += name;
+    s += " bus1=";
+    bus_nodes(s, bus, nodes);
+  }
   std::optional<std::size_t> single_grounded_position(std::string_view bus,
                                                       const model::TerminalMap& labels) const;
   model::TerminalMap move_grounded_last(std::string_view cls, std::string_view name,

@@ -43,13 +43,38 @@ DistConfiguration configuration_of(IbrTopology t) {
 
 // A curve's Y values: point by point when the limits hold one entry per
 // breakpoint, else the two-entry (lower, upper) form spread over the curve.
-void curve_points(std::string& s, const Floats& breakpoints, std::size_t npts, double base) {
+// "New XYcurve.<prefix><name> ..." of a volt-var or volt-watt profile. With
+// one limit per breakpoint (more than two) the curve is written point by
+// point; otherwise from its first `shape_points` breakpoints with the upper
+// limit first, zeros between, and the lower limit last.
+void profile_curve(std::string& s, std::string_view prefix, std::string_view name,
+                   const Floats& breakpoints, const Floats& limits, std::size_t shape_points,
+                   double base) {
+  const std::size_t nb = breakpoints.size();
+  const bool pointwise = limits.size() == nb && nb > 2;
+  const std::size_t npts = pointwise ? nb : shape_points;
+  s += "New XYcurve.";
+  s += prefix;
+  s += name;
+  s += " npts=" + std::to_string(npts);
   s += " Xarray=[";
   for (std::size_t k = 0; k < npts; ++k) {
     if (k) s += ' ';
     append_number(s, breakpoints[k] / base);
   }
   s += "] Yarray=[";
+  if (pointwise) {
+    for (std::size_t k = 0; k < npts; ++k) {
+      if (k) s += ' ';
+      append_number(s, limits[k]);
+    }
+  } else {
+    append_number(s, limits[1]);
+    for (std::size_t k = 2; k < npts; ++k) s += " 0";
+    s += ' ';
+    append_number(s, limits[0]);
+  }
+  s += "]\n";
 }
 
 }  // namespace
@@ -80,14 +105,8 @@ void Emitter::write_ibrs() {
                           conn == "delta" && phases == 3 ? 3 : phases + 1);
     std::string s;
     if (generator_kind(r)) {
-      s = "New Generator.";
-      s += r.name;
-      s += " bus1=";
-      bus_nodes(s, r.bus, nodes);
-      s += " phases=" + std::to_string(phases) + " conn=";
-      s += conn;
-      s += " kv=";
-      append_number(s, kv);
+      open_statement(s, "Generator", r.name, r.bus, nodes);
+      phases_conn_kv(s, phases, conn, kv);
       s += " kw=";
       append_number(s, sum_k(*r.p_min));
       s += " kvar=";
@@ -97,14 +116,8 @@ void Emitter::write_ibrs() {
       s += " minkvar=";
       append_number(s, sum_k(*r.q_min));
     } else {
-      s = "New PVSystem.";
-      s += r.name;
-      s += " bus1=";
-      bus_nodes(s, r.bus, nodes);
-      s += " phases=" + std::to_string(phases) + " conn=";
-      s += conn;
-      s += " kv=";
-      append_number(s, kv);
+      open_statement(s, "PVSystem", r.name, r.bus, nodes);
+      phases_conn_kv(s, phases, conn, kv);
       s += " kVA=";
       append_number(s, sum_k(r.s_max));
       s += " Pmpp=";
@@ -206,22 +219,7 @@ void Emitter::write_ibrs() {
         push(codes::EMIT_DSS_RECORD_DROPPED,
              "ibr " + r.name + ": volt_var profile is incomplete; no XYcurve emitted");
       } else {
-        const std::size_t nb = c->breakpoints.size();
-        const bool pointwise = c->q_limits.size() == nb && nb > 2;
-        const std::size_t npts = pointwise ? nb : 4;
-        curves += "New XYcurve.vv_" + r.name + " npts=" + std::to_string(npts);
-        curve_points(curves, c->breakpoints, npts, base);
-        if (pointwise) {
-          for (std::size_t k = 0; k < npts; ++k) {
-            if (k) curves += ' ';
-            append_number(curves, c->q_limits[k]);
-          }
-        } else {
-          append_number(curves, c->q_limits[1]);
-          curves += " 0 0 ";
-          append_number(curves, c->q_limits[0]);
-        }
-        curves += "]\n";
+        profile_curve(curves, "vv_", r.name, c->breakpoints, c->q_limits, 4, base);
         vv = true;
       }
     }
@@ -235,22 +233,7 @@ void Emitter::write_ibrs() {
         push(codes::EMIT_DSS_RECORD_DROPPED,
              "ibr " + r.name + ": volt_watt profile is incomplete; no XYcurve emitted");
       } else {
-        const std::size_t nb = c->breakpoints.size();
-        const bool pointwise = c->p_limits.size() == nb && nb > 2;
-        const std::size_t npts = pointwise ? nb : 2;
-        curves += "New XYcurve.vw_" + r.name + " npts=" + std::to_string(npts);
-        curve_points(curves, c->breakpoints, npts, base);
-        if (pointwise) {
-          for (std::size_t k = 0; k < npts; ++k) {
-            if (k) curves += ' ';
-            append_number(curves, c->p_limits[k]);
-          }
-        } else {
-          append_number(curves, c->p_limits[1]);
-          curves += ' ';
-          append_number(curves, c->p_limits[0]);
-        }
-        curves += "]\n";
+        profile_curve(curves, "vw_", r.name, c->breakpoints, c->p_limits, 2, base);
         vw = true;
       }
     }

@@ -159,10 +159,7 @@ void Emitter::write_lines() {
       report_grounded_order("line", l.name, l.bus_to, "bus2", l.terminal_map_to);
     }
     std::string& s = out;
-    s += "New Line.";
-    s += l.name;
-    s += " bus1=";
-    bus_nodes(s, l.bus_from, *from);
+    open_statement(s, "Line", l.name, l.bus_from, *from);
     s += " bus2=";
     bus_nodes(s, l.bus_to, *to);
     s += " phases=";
@@ -238,10 +235,7 @@ void Emitter::write_switches() {
       report_grounded_order("switch", w.name, w.bus_to, "bus2", w.terminal_map_to);
     }
     std::string& s = out;
-    s += "New Line.";
-    s += w.name;
-    s += " bus1=";
-    bus_nodes(s, w.bus_from, *from);
+    open_statement(s, "Line", w.name, w.bus_from, *from);
     s += " bus2=";
     bus_nodes(s, w.bus_to, *to);
     s += " phases=";

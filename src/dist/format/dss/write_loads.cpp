@@ -59,16 +59,8 @@ struct LoadWriter {
     for (std::string_view k : {"kv", "phases", "conn", "model", "zipv", "pf"}) x.erase(k);
 
     std::string& s = e.out;
-    s += "New Load.";
-    s += l.name;
-    s += " bus1=";
-    e.bus_nodes(s, l.bus, l.terminal_map);
-    s += " phases=";
-    s += std::to_string(phases);
-    s += " conn=";
-    s += conn;
-    s += " kv=";
-    append_number(s, kv);
+    e.open_statement(s, "Load", l.name, l.bus, l.terminal_map);
+    phases_conn_kv(s, phases, conn, kv);
     s += " kw=";
     append_number(s, kw);
     if (pf_extra && pf_extra->is_number()) {

@@ -92,10 +92,8 @@ void Emitter::write_shunts() {
              who + ": invalid grounding admittance; dropped from the output");
         continue;
       }
-      std::string s = "New Reactor.";
-      s += sh.name;
-      s += " bus1=";
-      bus_nodes(s, sh.bus, sh.terminal_map);
+      std::string s;
+      open_statement(s, "Reactor", sh.name, sh.bus, sh.terminal_map);
       s += " bus2=";
       bus_nodes(s, sh.bus, TerminalMap(q, "0"));
       s += " phases=";
@@ -174,16 +172,9 @@ void Emitter::write_shunts() {
       const double v = kv * 1000;
       kvar = avg * (v * v) * static_cast<double>(pairs.size()) / 1000;
     }
-    std::string s = "New ";
-    s += Cls;
-    s += '.';
-    s += sh.name;
-    s += " bus1=";
-    bus_nodes(s, sh.bus, sh.terminal_map);
-    s += " phases=";
-    s += std::to_string(p);
-    s += delta ? " conn=delta kv=" : " conn=wye kv=";
-    append_number(s, kv);
+    std::string s;
+    open_statement(s, Cls, sh.name, sh.bus, sh.terminal_map);
+    phases_conn_kv(s, p, delta ? "delta" : "wye", kv);
     s += " kvar=";
     append_number(s, kvar);
     Extras x = sh.extras;
@@ -220,16 +211,9 @@ void Emitter::write_capacitors() {
     const double kv =
         element_kv(cap.extras, KvRequest{stated, cap.bus, cap.name, "capacitor", p,
                                          cap.configuration == DistConfiguration::Delta});
-    std::string s = "New Capacitor.";
-    s += cap.name;
-    s += " bus1=";
-    bus_nodes(s, cap.bus, nodes);
-    s += " phases=";
-    s += std::to_string(p);
-    s += " conn=";
-    s += conn;
-    s += " kv=";
-    append_number(s, kv);
+    std::string s;
+    open_statement(s, "Capacitor", cap.name, cap.bus, nodes);
+    phases_conn_kv(s, p, conn, kv);
     s += " kvar=";
     append_number(s, cap.q_rated / 1000);
     Extras x = cap.extras;
@@ -261,16 +245,9 @@ void Emitter::write_generators() {
                           conn == "delta" && p == 3 ? 3 : p + 1);
     const double kv = element_kv(g.extras, KvRequest{std::nullopt, g.bus, g.name, "generator", p,
                                                      g.configuration == DistConfiguration::Delta});
-    std::string s = "New Generator.";
-    s += g.name;
-    s += " bus1=";
-    bus_nodes(s, g.bus, nodes);
-    s += " phases=";
-    s += std::to_string(p);
-    s += " conn=";
-    s += conn;
-    s += " kv=";
-    append_number(s, kv);
+    std::string s;
+    open_statement(s, "Generator", g.name, g.bus, nodes);
+    phases_conn_kv(s, p, conn, kv);
     s += " kw=";
     append_number(s, sum_k(g.p_nom));
     s += " kvar=";
