@@ -230,6 +230,16 @@ class Writer {
     out_ += element;
     out_ += ">\n";
   }
+  // Opens `element` with its id and the name attributes of `component`;
+  // returns the component's metadata.
+  const network::ComponentMetadata* open_named(int n, std::string_view element,
+                                               const ComponentId& component, std::string_view id) {
+    const auto* m = p_.metadata_of(component);
+    open(n, element);
+    attr("id", id);
+    name_attrs(m);
+    return m;
+  }
   void name_attrs(const network::ComponentMetadata* m,
                   const std::optional<std::string>& fallback = std::nullopt) {
     if (m && m->name) {
@@ -843,10 +853,7 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
       if (!f(s->component)) continue;
       auto node = p_.node_number_of(s->node);
       if (!node) continue;
-      const auto* m = p_.metadata_of(s->component);
-      open(8, "iidm:busbarSection");
-      attr("id", s->component.local_id());
-      name_attrs(m);
+      const auto* m = open_named(8, "iidm:busbarSection", s->component, s->component.local_id());
       attr_int("node", *node);
       end_simple(m, 8, "iidm:busbarSection");
     }
@@ -858,10 +865,7 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
       auto n1 = p_.node_number_of(s->endpoint1.component);
       auto n2 = p_.node_number_of(s->endpoint2.component);
       if (!n1 || !n2) continue;
-      const auto* m = p_.metadata_of(s->component);
-      open(8, "iidm:switch");
-      attr("id", s->component.local_id());
-      name_attrs(m);
+      const auto* m = open_named(8, "iidm:switch", s->component, s->component.local_id());
       attr_raw("kind", switch_kind(s->kind));
       attr_bool("open", s->open);
       attr_bool("retained", s->retained);
@@ -927,10 +931,7 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
           s->endpoint2.kind != network::TopologyEndpointKind::bus) {
         continue;
       }
-      const auto* m = p_.metadata_of(s->component);
-      open(8, "iidm:switch");
-      attr("id", s->component.local_id());
-      name_attrs(m);
+      const auto* m = open_named(8, "iidm:switch", s->component, s->component.local_id());
       attr_raw("kind", switch_kind(s->kind));
       attr_bool("open", s->open);
       attr_bool("retained", s->retained);
@@ -948,10 +949,7 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
     if (!l.uid) continue;
     const ComponentId id = make_id("load", *l.uid);
     if (!f(id) || p_.boundary_loads.count(id)) continue;
-    const auto* m = p_.metadata_of(id);
-    open(6, "iidm:load");
-    attr("id", *l.uid);
-    name_attrs(m);
+    const auto* m = open_named(6, "iidm:load", id, *l.uid);
     attr_raw("loadType", "UNDEFINED");
     attr_setpoint("p0", l.p, id, F::active_power, "load");
     attr_setpoint("q0", l.q, id, F::reactive_power, "load");
@@ -992,10 +990,7 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
     if (!gen.uid) continue;
     const ComponentId id = make_id("generator", *gen.uid);
     if (!f(id) || p_.boundary_generators.count(id)) continue;
-    const auto* m = p_.metadata_of(id);
-    open(6, "iidm:generator");
-    attr("id", *gen.uid);
-    name_attrs(m);
+    const auto* m = open_named(6, "iidm:generator", id, *gen.uid);
     attr_raw("energySource", energy_source_text(gen.energy_source));
     attr_num("minP", gen.pmin, "generator");
     attr_num("maxP", gen.pmax, "generator");
@@ -1039,10 +1034,7 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
     if (!s.uid) continue;
     const ComponentId id = make_id("storage", *s.uid);
     if (!f(id)) continue;
-    const auto* m = p_.metadata_of(id);
-    open(6, "iidm:battery");
-    attr("id", *s.uid);
-    name_attrs(m);
+    const auto* m = open_named(6, "iidm:battery", id, *s.uid);
     attr_setpoint("targetP", s.ps, id, F::active_power, "battery");
     attr_setpoint("targetQ", s.qs, id, F::reactive_power, "battery");
     attr_num("minP", -s.charge_rating, "battery");
@@ -1067,10 +1059,7 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
     if (!s.uid) continue;
     const ComponentId id = make_id("static_var_compensator", *s.uid);
     if (!f(id)) continue;
-    const auto* m = p_.metadata_of(id);
-    open(6, "iidm:staticVarCompensator");
-    attr("id", *s.uid);
-    name_attrs(m);
+    const auto* m = open_named(6, "iidm:staticVarCompensator", id, *s.uid);
     attr_num("bMin", s.b_min_siemens, "static var compensator");
     attr_num("bMax", s.b_max_siemens, "static var compensator");
     attr_opt_num("voltageSetpoint", s.voltage_setpoint_kv, "static var compensator");
@@ -1315,10 +1304,7 @@ void Writer::reactive_limits_or(const ComponentId& id, double qmin, double qmax,
 void Writer::write_boundary_line(const network::BoundaryLine& bl) {
   using F = network::OmittedFieldName;
   const ComponentId& id = bl.component;
-  const auto* m = p_.metadata_of(id);
-  open(6, "iidm:boundaryLine");
-  attr("id", id.local_id());
-  name_attrs(m);
+  const auto* m = open_named(6, "iidm:boundaryLine", id, id.local_id());
   attr_setpoint("p0", bl.active_power_setpoint_mw, id, F::active_power, "boundary line");
   attr_setpoint("q0", bl.reactive_power_setpoint_mvar, id, F::reactive_power, "boundary line");
   attr_num("r", bl.resistance_ohm, "boundary line");
@@ -1449,20 +1435,14 @@ void Writer::dc_elements(const Filter& f) {
   };
   for (const auto& n : h.dc_nodes) {
     if (!f(n.component)) continue;
-    const auto* m = p_.metadata_of(n.component);
-    open(2, "iidm:dcNode");
-    attr("id", n.component.local_id());
-    name_attrs(m);
+    const auto* m = open_named(2, "iidm:dcNode", n.component, n.component.local_id());
     attr_num("nominalV", *n.nominal_voltage_kv, "DC node");
     attr_opt_num("v", n.voltage_kv, "DC node");
     end_simple(m, 2, "iidm:dcNode");
   }
   for (const auto& sw : h.dc_switches) {
     if (!f(sw.component)) continue;
-    const auto* m = p_.metadata_of(sw.component);
-    open(2, "iidm:dcSwitch");
-    attr("id", sw.component.local_id());
-    name_attrs(m);
+    const auto* m = open_named(2, "iidm:dcSwitch", sw.component, sw.component.local_id());
     attr("dcNode1", node(sw.dc_terminal1));
     attr("dcNode2", node(sw.dc_terminal2));
     attr_raw("kind", sw.kind == network::DcSwitchKind::breaker ? "BREAKER" : "DISCONNECTOR");
@@ -1472,10 +1452,7 @@ void Writer::dc_elements(const Filter& f) {
   }
   for (const auto& g : h.dc_grounds) {
     if (!f(g.component)) continue;
-    const auto* m = p_.metadata_of(g.component);
-    open(2, "iidm:dcGround");
-    attr("id", g.component.local_id());
-    name_attrs(m);
+    const auto* m = open_named(2, "iidm:dcGround", g.component, g.component.local_id());
     attr("dcNode", node(g.dc_terminal));
     attr_num("r", *g.resistance_ohm, "DC ground");
     attr_bool("connected", *g.dc_terminal->connected);
@@ -1485,10 +1462,7 @@ void Writer::dc_elements(const Filter& f) {
   }
   for (const auto& l : h.dc_lines) {
     if (!f(l.component)) continue;
-    const auto* m = p_.metadata_of(l.component);
-    open(2, "iidm:dcLine");
-    attr("id", l.component.local_id());
-    name_attrs(m);
+    const auto* m = open_named(2, "iidm:dcLine", l.component, l.component.local_id());
     attr("dcNode1", node(l.dc_terminal1));
     attr("dcNode2", node(l.dc_terminal2));
     attr_num("r", *l.resistance_ohm, "DC line");
@@ -2123,10 +2097,7 @@ void Writer::write_three_winding(const network::Transformer3W& t, const Componen
 }
 
 void Writer::write_hvdc_line(const network::Hvdc& h, const ComponentId& id) {
-  const auto* m = p_.metadata_of(id);
-  open(2, "iidm:hvdcLine");
-  attr("id", *h.uid);
-  name_attrs(m);
+  const auto* m = open_named(2, "iidm:hvdcLine", id, *h.uid);
   attr_num("r", *h.resistance_ohm, "HVDC line");
   attr_num("nominalV", *h.nominal_voltage_kv, "HVDC line");
   attr_raw("convertersMode",
@@ -2168,10 +2139,7 @@ void Writer::body(const Filter& f) {
     }
   }
   for (const auto* s : subs) {
-    const auto* m = p_.metadata_of(s->component);
-    open(2, "iidm:substation");
-    attr("id", s->component.local_id());
-    name_attrs(m);
+    const auto* m = open_named(2, "iidm:substation", s->component, s->component.local_id());
     if (s->country) attr("country", *s->country);
     if (s->operator_) attr("tso", *s->operator_);
     if (!s->geographical_tags.empty()) {
@@ -2221,10 +2189,7 @@ void Writer::body(const Filter& f) {
   }
   for (const auto& t : h.tie_lines) {
     if (!f(t.component)) continue;
-    const auto* m = p_.metadata_of(t.component);
-    open(2, "iidm:tieLine");
-    attr("id", t.component.local_id());
-    name_attrs(m);
+    const auto* m = open_named(2, "iidm:tieLine", t.component, t.component.local_id());
     attr("boundaryLineId1", t.boundary_line1.local_id());
     attr("boundaryLineId2", t.boundary_line2.local_id());
     end_simple(m, 2, "iidm:tieLine");
