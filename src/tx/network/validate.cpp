@@ -52,8 +52,10 @@ TxCheck check_bus_field(const std::vector<Rec>& rows, const KnownBuses& known,
 TxCheck check_cross_references(const DetailedConnectivity& dc, const KnownBuses& known,
                                std::string_view label) {
   IdSet nodes;
-  nodes.reserve(dc.connectivity_nodes.size());
-  for (const auto& n : dc.connectivity_nodes) nodes.insert(n.component);
+  if (!dc.calculated_buses.empty()) {
+    nodes.reserve(dc.connectivity_nodes.size());
+    for (const auto& n : dc.connectivity_nodes) nodes.insert(n.component);
+  }
   for (const auto& cb : dc.calculated_buses) {
     if (!known.contains(cb.calculated_bus))
       return fail(label, unknown_bus("calculated bus", cb.calculated_bus));
@@ -63,7 +65,15 @@ TxCheck check_cross_references(const DetailedConnectivity& dc, const KnownBuses&
         return fail(label,
                     "calculated bus references unknown connectivity node `" + n.local_id() + "`");
   }
+  // The declared containers and the equipment with terminals matter only
+  // for container references and junctions; most networks have neither.
+  const bool containers_referenced =
+      std::any_of(dc.component_metadata.begin(), dc.component_metadata.end(),
+                  [](const ComponentMetadata& m) { return m.equipment_container.has_value(); });
+  if (!containers_referenced && dc.junctions.empty()) return std::nullopt;
   IdSet declared;
+  declared.reserve(dc.component_metadata.size() + dc.substations.size() + dc.voltage_levels.size() +
+                   dc.dc_converter_units.size());
   for (const auto& m : dc.component_metadata) declared.insert(m.component);
   for (const auto& s : dc.substations) declared.insert(s.component);
   for (const auto& v : dc.voltage_levels) declared.insert(v.component);
@@ -73,6 +83,7 @@ TxCheck check_cross_references(const DetailedConnectivity& dc, const KnownBuses&
       return fail(label, "component `" + m.component.text() +
                              "` references unknown equipment container `" +
                              m.equipment_container->text() + "`");
+  if (dc.junctions.empty()) return std::nullopt;
   IdSet equipment;
   equipment.reserve(dc.terminals.size());
   for (const auto& t : dc.terminals) equipment.insert(t.equipment);

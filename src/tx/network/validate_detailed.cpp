@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -47,6 +48,9 @@ class AcCheck {
       : dc_(dc), label_(label), known_(known) {}
 
   TxCheck run() {
+    metadata_.reserve(dc_.component_metadata.size());
+    nodes_.reserve(dc_.connectivity_nodes.size());
+    terminal_keys_.reserve(dc_.terminals.size());
     for (const auto& m : dc_.component_metadata)
       if (!metadata_.insert(m.component).second)
         return fail(label_, "duplicate component metadata " + q(m.component));
@@ -186,6 +190,7 @@ class AcCheck {
 
   TxCheck busbar_sections() {
     IdSet seen;
+    seen.reserve(dc_.busbar_sections.size());
     for (const auto& s : dc_.busbar_sections) {
       if (!seen.insert(s.component).second)
         return fail(label_, "duplicate busbar section " + q(s.component));
@@ -209,32 +214,34 @@ class AcCheck {
   TxCheck terminals() {
     IdSet identities;
     for (const auto& t : dc_.terminals) {
-      const std::string head = "equipment " + q(t.equipment);
-      if (t.terminal == 0) return fail(label_, head + " has terminal 0");
+      // Texts of the failures, made only when one is met.
+      const auto head = [&] { return "equipment " + q(t.equipment); };
+      const auto at = [&] { return head() + " terminal " + num(t.terminal); };
+      if (t.terminal == 0) return fail(label_, head() + " has terminal 0");
       if (!terminal_keys_.insert(TerminalKey{t.equipment, t.terminal}).second)
-        return fail(label_, head + " repeats terminal " + num(t.terminal));
+        return fail(label_, head() + " repeats terminal " + num(t.terminal));
       if (t.component && !identities.insert(*t.component).second)
         return fail(label_, "duplicate terminal identity " + q(*t.component));
-      const std::string at = head + " terminal " + num(t.terminal);
       if (!declared(t.voltage_level))
-        return fail(label_, at + " references unknown voltage level or connectivity container " +
+        return fail(label_, at() + " references unknown voltage level or connectivity container " +
                                 q(t.voltage_level));
       for (const auto* bus : {&t.bus, &t.connectable_bus}) {
         if (!*bus) continue;
         auto it = bb_.find(**bus);
         if (it == bb_.end())
-          return fail(label_, at + " references unknown bus breaker bus " + q(**bus));
+          return fail(label_, at() + " references unknown bus breaker bus " + q(**bus));
         if (!(*it->second == t.voltage_level))
-          return fail(label_, at + " in " + q(t.voltage_level) + " references bus " + q(**bus) +
+          return fail(label_, at() + " in " + q(t.voltage_level) + " references bus " + q(**bus) +
                                   " from " + q(*it->second));
       }
       if (t.node) {
         auto it = nodes_.find(*t.node);
         if (it == nodes_.end())
-          return fail(label_, at + " references unknown connectivity node " + q(*t.node));
+          return fail(label_, at() + " references unknown connectivity node " + q(*t.node));
         if (!(it->second->voltage_level == t.voltage_level))
-          return fail(label_, at + " in " + q(t.voltage_level) + " references connectivity node " +
-                                  q(*t.node) + " from " + q(it->second->voltage_level));
+          return fail(label_, at() + " in " + q(t.voltage_level) +
+                                  " references connectivity node " + q(*t.node) + " from " +
+                                  q(it->second->voltage_level));
       }
     }
     return std::nullopt;
@@ -242,27 +249,30 @@ class AcCheck {
 
   TxCheck topology_switches() {
     IdSet seen;
+    seen.reserve(dc_.switches.size());
     for (const auto& s : dc_.switches) {
-      const std::string head = "topology switch " + q(s.component);
+      const auto head = [&] { return "topology switch " + q(s.component); };
       if (!seen.insert(s.component).second)
         return fail(label_, "duplicate topology switch " + q(s.component));
       if (!declared(s.voltage_level))
-        return fail(label_, head + " references unknown voltage level or connectivity container " +
+        return fail(label_, head() +
+                                " references unknown voltage level or connectivity container " +
                                 q(s.voltage_level));
       auto kind = kinds_.find(s.voltage_level);
       for (const auto* end : {&s.endpoint1, &s.endpoint2}) {
         if (end->kind == TopologyEndpointKind::bus) {
           if (!bb_.contains(end->component))
-            return fail(label_, head + " references unknown bus breaker bus " + q(end->component));
+            return fail(label_,
+                        head() + " references unknown bus breaker bus " + q(end->component));
           if (kind != kinds_.end() && kind->second == TopologyKind::node_breaker)
-            return fail(label_, head + " uses a bus endpoint in node breaker voltage level " +
+            return fail(label_, head() + " uses a bus endpoint in node breaker voltage level " +
                                     q(s.voltage_level));
         } else {
           if (!nodes_.contains(end->component))
             return fail(label_,
-                        head + " references unknown connectivity node " + q(end->component));
+                        head() + " references unknown connectivity node " + q(end->component));
           if (kind != kinds_.end() && kind->second == TopologyKind::bus_breaker)
-            return fail(label_, head + " uses a node endpoint in bus breaker voltage level " +
+            return fail(label_, head() + " uses a node endpoint in bus breaker voltage level " +
                                     q(s.voltage_level));
         }
       }
@@ -360,8 +370,6 @@ class DcCheck {
         return fail(label_, "DCConverterUnit " + l(u.component) +
                                 " references unknown Substation " + l(*u.substation));
     }
-    for (const auto& m : dc_.component_metadata) containers_.insert(m.component);
-    for (const auto& u : dc_.dc_converter_units) containers_.insert(u.component);
     for (const auto& n : dc_.dc_nodes)
       if (!dc_nodes_.insert(n.component).second)
         return fail(label_, "duplicate DCNode " + l(n.component));
@@ -399,8 +407,6 @@ class DcCheck {
     for (const auto& c : dc_.line_commutated_converters)
       if (auto e = converter("CsConverter", c)) return e;
 
-    for (const auto& t : dc_.terminals)
-      declared_terminals_.insert(TerminalKey{t.equipment, t.terminal});
     if (auto e = regulating_terminals()) return e;
     for (const auto& c : dc_.voltage_source_converters)
       if (auto e = pcc("VoltageSourceConverter", c.component, c.pcc_terminal)) return e;
@@ -435,7 +441,7 @@ class DcCheck {
   TxCheck equipment(std::string_view kind, const ComponentId& owner,
                     const std::optional<ComponentId>& container,
                     std::initializer_list<const std::optional<DcTerminal>*> terminals) {
-    if (container && !containers_.contains(*container))
+    if (container && !containers().contains(*container))
       return fail(label_, std::string(kind) + " " + l(owner) +
                               " references unknown equipment container " + l(*container));
     for (const auto* t : terminals)
@@ -451,9 +457,11 @@ class DcCheck {
     return terminal(kind, c.component, c.dc_terminal2);
   }
 
-  TxCheck regulating(const std::string& target, const std::optional<TerminalReference>& ref) {
-    if (ref && !declared_terminals_.contains(TerminalKey{ref->equipment, ref->terminal}))
-      return fail(label_, target + " references undeclared regulating Terminal " +
+  // `target` names the referring record; called only when one fails.
+  template <class Target>
+  TxCheck regulating(const Target& target, const std::optional<TerminalReference>& ref) {
+    if (ref && !declared_terminals().contains(TerminalKey{ref->equipment, ref->terminal}))
+      return fail(label_, target() + " references undeclared regulating Terminal " +
                               l(ref->equipment) + " number " + num(ref->terminal));
     return std::nullopt;
   }
@@ -461,24 +469,29 @@ class DcCheck {
   TxCheck regulating_terminals() {
     const NetworkBody& n = net_.body();
     for (std::size_t i = 0; i < n.generators->size(); ++i)
-      if (auto e = regulating("generator " + num(i), (*n.generators)[i].regulating_terminal))
+      if (auto e = regulating([&] { return "generator " + num(i); },
+                              (*n.generators)[i].regulating_terminal))
         return e;
     for (std::size_t i = 0; i < n.branches->size(); ++i) {
       const auto& c = (*n.branches)[i].control;
       if (c)
-        if (auto e = regulating("transformer branch " + num(i), c->regulating_terminal)) return e;
+        if (auto e =
+                regulating([&] { return "transformer branch " + num(i); }, c->regulating_terminal))
+          return e;
     }
     for (std::size_t i = 0; i < n.shunts->size(); ++i) {
       const auto& c = (*n.shunts)[i].control;
       if (c)
-        if (auto e = regulating("switched shunt " + num(i), c->regulating_terminal)) return e;
+        if (auto e = regulating([&] { return "switched shunt " + num(i); }, c->regulating_terminal))
+          return e;
     }
     for (std::size_t i = 0; i < n.transformers_3w->size(); ++i) {
       const auto& t = (*n.transformers_3w)[i];
       for (std::size_t k = 0; k < 3; ++k)
         if (t.windings[k].control)
-          if (auto e = regulating("three winding transformer " + num(i) + " winding " + num(k),
-                                  t.windings[k].control->regulating_terminal))
+          if (auto e = regulating(
+                  [&] { return "three winding transformer " + num(i) + " winding " + num(k); },
+                  t.windings[k].control->regulating_terminal))
             return e;
     }
     return std::nullopt;
@@ -486,18 +499,40 @@ class DcCheck {
 
   TxCheck pcc(std::string_view kind, const ComponentId& owner,
               const std::optional<TerminalReference>& ref) {
-    if (ref && !declared_terminals_.contains(TerminalKey{ref->equipment, ref->terminal}))
+    if (ref && !declared_terminals().contains(TerminalKey{ref->equipment, ref->terminal}))
       return fail(label_, std::string(kind) + " " + l(owner) +
                               " references undeclared PCC Terminal " + l(ref->equipment) +
                               " number " + num(ref->terminal));
     return std::nullopt;
   }
 
+  // The equipment containers and the declared terminals, indexed on first
+  // use: most networks have no DC equipment and few regulating terminals.
+  const IdSet& containers() {
+    if (!containers_) {
+      containers_.emplace();
+      containers_->reserve(dc_.component_metadata.size() + dc_.dc_converter_units.size());
+      for (const auto& m : dc_.component_metadata) containers_->insert(m.component);
+      for (const auto& u : dc_.dc_converter_units) containers_->insert(u.component);
+    }
+    return *containers_;
+  }
+  const TerminalSet& declared_terminals() {
+    if (!declared_terminals_) {
+      declared_terminals_.emplace();
+      declared_terminals_->reserve(dc_.terminals.size());
+      for (const auto& t : dc_.terminals)
+        declared_terminals_->insert(TerminalKey{t.equipment, t.terminal});
+    }
+    return *declared_terminals_;
+  }
+
   const BalancedNetwork& net_;
   const DetailedConnectivity& dc_;
   std::string_view label_;
-  IdSet units_, containers_, dc_nodes_, dc_topo_, terminal_ids_;
-  TerminalSet declared_terminals_;
+  IdSet units_, dc_nodes_, dc_topo_, terminal_ids_;
+  std::optional<IdSet> containers_;
+  std::optional<TerminalSet> declared_terminals_;
 };
 
 }  // namespace

@@ -569,3 +569,74 @@ TEST(NodeBreaker, EveryElementKindRoundTrips) {
   ASSERT_TRUE(odd.network) << odd.error;
   expect_same_structure(**(*odd.network)->detailed_connectivity, dc);
 }
+
+TEST(NodeBreaker, RawBlockTextsReachTheirFixedPointInOneRound) {
+  // A written block read back writes the same text again, whatever odd
+  // identifiers or terminal types the first text held.
+  const std::string head =
+      "0, 100, 35, 0, 1, 60.0\nT\n\n"
+      "0 / END OF SYSTEM-WIDE DATA, BEGIN BUS DATA\n"
+      "1, 'A', 138.0, 3\n2, 'B', 138.0, 1\n"
+      "0 / END OF BUS DATA, BEGIN LOAD DATA\n"
+      "1, '1', 1, 0, 0, 10.0, 5.0\n"
+      "0 / END OF LOAD DATA, BEGIN FIXED SHUNT DATA\n"
+      "0 / END OF FIXED SHUNT DATA, BEGIN GENERATOR DATA\n"
+      "0 / END OF GENERATOR DATA, BEGIN BRANCH DATA\n"
+      "1, 2, '1', 0.01, 0.1, 0.0\n"
+      "0 / END OF BRANCH DATA, BEGIN SYSTEM SWITCHING DEVICE DATA\n"
+      "0 / END OF SYSTEM SWITCHING DEVICE DATA, BEGIN TRANSFORMER DATA\n"
+      "0 / END OF TRANSFORMER DATA, BEGIN AREA DATA\n"
+      "0 / END OF AREA DATA, BEGIN TWO-TERMINAL DC DATA\n"
+      "0 / END OF TWO-TERMINAL DC DATA, BEGIN VSC DC LINE DATA\n"
+      "0 / END OF VSC DC LINE DATA, BEGIN IMPEDANCE CORRECTION DATA\n"
+      "0 / END OF IMPEDANCE CORRECTION DATA, BEGIN MULTI-TERMINAL DC DATA\n"
+      "0 / END OF MULTI-TERMINAL DC DATA, BEGIN MULTI-SECTION LINE DATA\n"
+      "0 / END OF MULTI-SECTION LINE DATA, BEGIN ZONE DATA\n"
+      "0 / END OF ZONE DATA, BEGIN INTER-AREA TRANSFER DATA\n"
+      "0 / END OF INTER-AREA TRANSFER DATA, BEGIN OWNER DATA\n"
+      "0 / END OF OWNER DATA, BEGIN FACTS DEVICE DATA\n"
+      "0 / END OF FACTS DEVICE DATA, BEGIN SWITCHED SHUNT DATA\n";
+  const std::string block =
+      "0 / END OF SWITCHED SHUNT DATA, BEGIN GNE DEVICE DATA\n"
+      "0 / END OF GNE DEVICE DATA, BEGIN INDUCTION MACHINE DATA\n"
+      "0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA\n"
+      "1, 'S'\n1, 'N1', 1\n2, 'N2', 2\n"
+      "0 / END OF SUBSTATION NODE DATA, BEGIN SUBSTATION SWITCHING DEVICE DATA\n"
+      "0 / END OF SUBSTATION SWITCHING DEVICE DATA, BEGIN SUBSTATION EQUIPMENT TERMINAL DATA\n";
+  const std::string tail =
+      "0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA\n0 / END OF SUBSTATION DATA\nQ\n";
+  struct Case {
+    std::string shunt;            // the switched shunt record
+    std::string terminals;        // the terminal records of substation 1
+    std::string shunt_equipment;  // the component the shunt terminal names
+  };
+  const std::vector<Case> cases{
+      // A blank identifier is the default one, "1", for the record and
+      // for the terminal that names it.
+      {"2, '', 1, 0, 1, 1.1, 0.9, 0, 0, 100.0, '', 10.0, 1, 1, 10.0\n",
+       "2, 2, 'S', '1'\n1, 1, 'L', '1'\n", "shunt"},
+      {"2, '1', 1, 0, 1, 1.1, 0.9, 0, 0, 100.0, '', 10.0, 1, 1, 10.0\n",
+       "2, 2, 'S', ''\n1, 1, 'L', ' 1 '\n", "shunt"},
+      // A type that is not UTF-8 names no element: kept as outside equipment.
+      {"2, '1', 1, 0, 1, 1.1, 0.9, 0, 0, 100.0, '', 10.0, 1, 1, 10.0\n",
+       "1, 1,\xfe\xff\xff\xff, 2, '1'\n2, 2, 'S', '1'\n1, 1, 'B', 2, '1'\n", "shunt"},
+      {"2, '1', 1, 0, 1, 1.1, 0.9, 0, 0, 100.0, '', 10.0, 1, 1, 10.0\n",
+       "2, 2,\xfe\xff\xff\xff, '1'\n2, 2, '\xc3', '1'\n", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = head + c.shunt + block + c.terminals + tail;
+    Read first = read_raw(text);
+    ASSERT_TRUE(first.network) << first.error << "\n" << c.terminals;
+    if (!c.shunt_equipment.empty()) {
+      const auto& dc = **(*first.network)->detailed_connectivity;
+      const auto bound = std::count_if(
+          dc.terminals.begin(), dc.terminals.end(),
+          [&](const auto& t) { return t.equipment.component_type() == c.shunt_equipment; });
+      EXPECT_EQ(bound, 1) << c.terminals;
+    }
+    const std::string w1 = ps::write_raw(*first.network, 35).bytes;
+    Read second = read_raw(w1);
+    ASSERT_TRUE(second.network) << second.error << "\n" << w1;
+    EXPECT_EQ(ps::write_raw(*second.network, 35).bytes, w1) << c.terminals;
+  }
+}
