@@ -12,6 +12,7 @@
 
 #include "core/json/json.hpp"
 #include "matpower_testdata.hpp"
+#include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/reader.hpp"
 #include "tx/format/psse/writer.hpp"
 #include "tx/format/psse_rawx/reader.hpp"
@@ -639,4 +640,40 @@ TEST(NodeBreaker, RawBlockTextsReachTheirFixedPointInOneRound) {
     ASSERT_TRUE(second.network) << second.error << "\n" << w1;
     EXPECT_EQ(ps::write_raw(*second.network, 35).bytes, w1) << c.terminals;
   }
+}
+
+TEST(NodeBreaker, RegulatingTerminalsWrittenAsBusAndNode) {
+  // A terminal the detail places gives its bus and node; one it does not
+  // gives the regulated bus with node 0 and a note, once per record.
+  Read first = read_rawx(doc(kSubstationTables));
+  ASSERT_TRUE(first.network) << first.error;
+  const auto placed = (*(*first.network)->generators)[0].regulating_terminal;
+  ASSERT_TRUE(placed);
+  const auto gen_line = [](const std::string& text) {
+    const auto at = text.find("BEGIN GENERATOR DATA\n") + 21;
+    return text.substr(at, text.find('\n', at) - at);
+  };
+  const auto fields = [](const std::string& line) {
+    std::vector<std::string> out;
+    for (const auto& f : ps::split_fields(line)) out.emplace_back(f.view());
+    return out;
+  };
+  const auto mapped = fields(gen_line(ps::write_raw(*first.network, 35).bytes));
+  ASSERT_GT(mapped.size(), 8u);
+  EXPECT_NE(mapped[8], "0");  // NREG: the node of the regulating terminal
+
+  net::BalancedNetwork moved = *first.network;
+  auto& gen = moved.make_mut().generators.mut()[0];
+  gen.regulating_terminal = net::TerminalReference{
+      net::ComponentId::create("equipment", "nowhere").value(), placed->terminal};
+  const auto out = ps::write_raw(moved, 35);
+  const auto unmapped = fields(gen_line(out.bytes));
+  ASSERT_GT(unmapped.size(), 8u);
+  EXPECT_EQ(unmapped[8], "0");
+  std::size_t notes = 0;
+  for (const auto& d : out.diagnostics)
+    notes += d.message() ==
+             "PSS/E generator at bus 1: the regulating terminal has no PSS/E bus and node "
+             "mapping; emitted the regulated bus with node 0";
+  EXPECT_EQ(notes, 1u);
 }
