@@ -624,8 +624,15 @@ TEST(NodeBreaker, RawBlockTextsReachTheirFixedPointInOneRound) {
       {"2, '1', 1, 0, 1, 1.1, 0.9, 0, 0, 100.0, '', 10.0, 1, 1, 10.0\n",
        "2, 2,\xfe\xff\xff\xff, '1'\n2, 2, '\xc3', '1'\n", ""},
   };
-  for (const auto& c : cases) {
-    const std::string text = head + c.shunt + block + c.terminals + tail;
+  // A title that reads like the block's section line opens no section.
+  std::string titled = head;
+  titled.replace(titled.find("\nT\n"), 3, "\n MACHINE DATA, BEGIN SUBSTATION DATA\n");
+  std::vector<std::string> texts;
+  for (const auto& c : cases) texts.push_back(head + c.shunt + block + c.terminals + tail);
+  texts.push_back(titled + cases[0].shunt + block + cases[0].terminals + tail);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const Case& c = i < cases.size() ? cases[i] : cases[0];
+    const std::string& text = texts[i];
     Read first = read_raw(text);
     ASSERT_TRUE(first.network) << first.error << "\n" << c.terminals;
     if (!c.shunt_equipment.empty()) {
