@@ -26,7 +26,9 @@ kelvane::tx::TxResult<kelvane::tx::network::BalancedNetwork> read(std::string_vi
 bool altered_quoted_fields(const kelvane::tx::format::WriterOutput& out) {
   for (const auto& d : out.diagnostics)
     if (d.code() == "EMIT.PSSE.VALUE_SUBSTITUTED" &&
-        std::string_view(d.message()).find("quoted PSS/E field(s)") != std::string_view::npos)
+        (std::string_view(d.message()).find("quoted PSS/E field(s)") != std::string_view::npos ||
+         std::string_view(d.message()).find("quoted PSS/E substation field(s)") !=
+             std::string_view::npos))
       return true;
   return false;
 }

@@ -52,8 +52,10 @@ TxCheck check_bus_field(const std::vector<Rec>& rows, const KnownBuses& known,
 TxCheck check_cross_references(const DetailedConnectivity& dc, const KnownBuses& known,
                                std::string_view label) {
   IdSet nodes;
-  nodes.reserve(dc.connectivity_nodes.size());
-  for (const auto& n : dc.connectivity_nodes) nodes.insert(n.component);
+  if (!dc.calculated_buses.empty()) {
+    nodes.reserve(dc.connectivity_nodes.size());
+    for (const auto& n : dc.connectivity_nodes) nodes.insert(n.component);
+  }
   for (const auto& cb : dc.calculated_buses) {
     if (!known.contains(cb.calculated_bus))
       return fail(label, unknown_bus("calculated bus", cb.calculated_bus));

@@ -12,6 +12,7 @@
 
 #include "core/json/json.hpp"
 #include "matpower_testdata.hpp"
+#include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/reader.hpp"
 #include "tx/format/psse/writer.hpp"
 #include "tx/format/psse_rawx/reader.hpp"
@@ -568,4 +569,118 @@ TEST(NodeBreaker, EveryElementKindRoundTrips) {
   Read odd = read_raw(text35);
   ASSERT_TRUE(odd.network) << odd.error;
   expect_same_structure(**(*odd.network)->detailed_connectivity, dc);
+}
+
+TEST(NodeBreaker, RawBlockTextsReachTheirFixedPointInOneRound) {
+  // A written block read back writes the same text again, whatever odd
+  // identifiers or terminal types the first text held.
+  const std::string head =
+      "0, 100, 35, 0, 1, 60.0\nT\n\n"
+      "0 / END OF SYSTEM-WIDE DATA, BEGIN BUS DATA\n"
+      "1, 'A', 138.0, 3\n2, 'B', 138.0, 1\n"
+      "0 / END OF BUS DATA, BEGIN LOAD DATA\n"
+      "1, '1', 1, 0, 0, 10.0, 5.0\n"
+      "0 / END OF LOAD DATA, BEGIN FIXED SHUNT DATA\n"
+      "0 / END OF FIXED SHUNT DATA, BEGIN GENERATOR DATA\n"
+      "0 / END OF GENERATOR DATA, BEGIN BRANCH DATA\n"
+      "1, 2, '1', 0.01, 0.1, 0.0\n"
+      "0 / END OF BRANCH DATA, BEGIN SYSTEM SWITCHING DEVICE DATA\n"
+      "0 / END OF SYSTEM SWITCHING DEVICE DATA, BEGIN TRANSFORMER DATA\n"
+      "0 / END OF TRANSFORMER DATA, BEGIN AREA DATA\n"
+      "0 / END OF AREA DATA, BEGIN TWO-TERMINAL DC DATA\n"
+      "0 / END OF TWO-TERMINAL DC DATA, BEGIN VSC DC LINE DATA\n"
+      "0 / END OF VSC DC LINE DATA, BEGIN IMPEDANCE CORRECTION DATA\n"
+      "0 / END OF IMPEDANCE CORRECTION DATA, BEGIN MULTI-TERMINAL DC DATA\n"
+      "0 / END OF MULTI-TERMINAL DC DATA, BEGIN MULTI-SECTION LINE DATA\n"
+      "0 / END OF MULTI-SECTION LINE DATA, BEGIN ZONE DATA\n"
+      "0 / END OF ZONE DATA, BEGIN INTER-AREA TRANSFER DATA\n"
+      "0 / END OF INTER-AREA TRANSFER DATA, BEGIN OWNER DATA\n"
+      "0 / END OF OWNER DATA, BEGIN FACTS DEVICE DATA\n"
+      "0 / END OF FACTS DEVICE DATA, BEGIN SWITCHED SHUNT DATA\n";
+  const std::string block =
+      "0 / END OF SWITCHED SHUNT DATA, BEGIN GNE DEVICE DATA\n"
+      "0 / END OF GNE DEVICE DATA, BEGIN INDUCTION MACHINE DATA\n"
+      "0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA\n"
+      "1, 'S'\n1, 'N1', 1\n2, 'N2', 2\n"
+      "0 / END OF SUBSTATION NODE DATA, BEGIN SUBSTATION SWITCHING DEVICE DATA\n"
+      "0 / END OF SUBSTATION SWITCHING DEVICE DATA, BEGIN SUBSTATION EQUIPMENT TERMINAL DATA\n";
+  const std::string tail =
+      "0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA\n0 / END OF SUBSTATION DATA\nQ\n";
+  struct Case {
+    std::string shunt;            // the switched shunt record
+    std::string terminals;        // the terminal records of substation 1
+    std::string shunt_equipment;  // the component the shunt terminal names
+  };
+  const std::vector<Case> cases{
+      // A blank identifier is the default one, "1", for the record and
+      // for the terminal that names it.
+      {"2, '', 1, 0, 1, 1.1, 0.9, 0, 0, 100.0, '', 10.0, 1, 1, 10.0\n",
+       "2, 2, 'S', '1'\n1, 1, 'L', '1'\n", "shunt"},
+      {"2, '1', 1, 0, 1, 1.1, 0.9, 0, 0, 100.0, '', 10.0, 1, 1, 10.0\n",
+       "2, 2, 'S', ''\n1, 1, 'L', ' 1 '\n", "shunt"},
+      // A type that is not UTF-8 names no element: kept as outside equipment.
+      {"2, '1', 1, 0, 1, 1.1, 0.9, 0, 0, 100.0, '', 10.0, 1, 1, 10.0\n",
+       "1, 1,\xfe\xff\xff\xff, 2, '1'\n2, 2, 'S', '1'\n1, 1, 'B', 2, '1'\n", "shunt"},
+      {"2, '1', 1, 0, 1, 1.1, 0.9, 0, 0, 100.0, '', 10.0, 1, 1, 10.0\n",
+       "2, 2,\xfe\xff\xff\xff, '1'\n2, 2, '\xc3', '1'\n", ""},
+  };
+  // A title that reads like the block's section line opens no section.
+  std::string titled = head;
+  titled.replace(titled.find("\nT\n"), 3, "\n MACHINE DATA, BEGIN SUBSTATION DATA\n");
+  std::vector<std::string> texts;
+  for (const auto& c : cases) texts.push_back(head + c.shunt + block + c.terminals + tail);
+  texts.push_back(titled + cases[0].shunt + block + cases[0].terminals + tail);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const Case& c = i < cases.size() ? cases[i] : cases[0];
+    const std::string& text = texts[i];
+    Read first = read_raw(text);
+    ASSERT_TRUE(first.network) << first.error << "\n" << c.terminals;
+    if (!c.shunt_equipment.empty()) {
+      const auto& dc = **(*first.network)->detailed_connectivity;
+      const auto bound = std::count_if(
+          dc.terminals.begin(), dc.terminals.end(),
+          [&](const auto& t) { return t.equipment.component_type() == c.shunt_equipment; });
+      EXPECT_EQ(bound, 1) << c.terminals;
+    }
+    const std::string w1 = ps::write_raw(*first.network, 35).bytes;
+    Read second = read_raw(w1);
+    ASSERT_TRUE(second.network) << second.error << "\n" << w1;
+    EXPECT_EQ(ps::write_raw(*second.network, 35).bytes, w1) << c.terminals;
+  }
+}
+
+TEST(NodeBreaker, RegulatingTerminalsWrittenAsBusAndNode) {
+  // A terminal the detail places gives its bus and node; one it does not
+  // gives the regulated bus with node 0 and a note, once per record.
+  Read first = read_rawx(doc(kSubstationTables));
+  ASSERT_TRUE(first.network) << first.error;
+  const auto placed = (*(*first.network)->generators)[0].regulating_terminal;
+  ASSERT_TRUE(placed);
+  const auto gen_line = [](const std::string& text) {
+    const auto at = text.find("BEGIN GENERATOR DATA\n") + 21;
+    return text.substr(at, text.find('\n', at) - at);
+  };
+  const auto fields = [](const std::string& line) {
+    std::vector<std::string> out;
+    for (const auto& f : ps::split_fields(line)) out.emplace_back(f.view());
+    return out;
+  };
+  const auto mapped = fields(gen_line(ps::write_raw(*first.network, 35).bytes));
+  ASSERT_GT(mapped.size(), 8u);
+  EXPECT_NE(mapped[8], "0");  // NREG: the node of the regulating terminal
+
+  net::BalancedNetwork moved = *first.network;
+  auto& gen = moved.make_mut().generators.mut()[0];
+  gen.regulating_terminal = net::TerminalReference{
+      net::ComponentId::create("equipment", "nowhere").value(), placed->terminal};
+  const auto out = ps::write_raw(moved, 35);
+  const auto unmapped = fields(gen_line(out.bytes));
+  ASSERT_GT(unmapped.size(), 8u);
+  EXPECT_EQ(unmapped[8], "0");
+  std::size_t notes = 0;
+  for (const auto& d : out.diagnostics)
+    notes += d.message() ==
+             "PSS/E generator at bus 1: the regulating terminal has no PSS/E bus and node "
+             "mapping; emitted the regulated bus with node 0";
+  EXPECT_EQ(notes, 1u);
 }

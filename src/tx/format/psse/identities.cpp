@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "core/diagnostic/codes.hpp"
 #include "core/text/text.hpp"
+#include "tx/collect/findings.hpp"
 #include "tx/format/common/helpers.hpp"
 
 namespace kelvane::tx::format::psse {
@@ -62,15 +64,52 @@ std::string equipment_ids(const net::BalancedNetwork& network, const net::Transf
   return candidate;
 }
 
-BusNode note_regulating_terminal_dropped(const net::BalancedNetwork& network,
+std::size_t RegulatingTerminals::KeyHash::operator()(const Key& k) const noexcept {
+  return net::ComponentIdHash{}(*k.equipment) * 31 + k.terminal;
+}
+
+void RegulatingTerminals::build() const {
+  built_ = true;
+  if (!net_->detailed_connectivity) return;
+  const auto& dc = **net_->detailed_connectivity;
+  std::unordered_map<net::ComponentId, const net::ConnectivityNode*, net::ComponentIdHash> nodes;
+  nodes.reserve(dc.connectivity_nodes.size());
+  for (const auto& n : dc.connectivity_nodes) nodes.try_emplace(n.component, &n);
+  placed_.reserve(dc.terminals.size());
+  for (const auto& t : dc.terminals) {
+    std::optional<BusNode> at;
+    if (t.node)
+      if (auto it = nodes.find(*t.node); it != nodes.end())
+        if (it->second->calculated_bus && it->second->node_number)
+          at = BusNode{*it->second->calculated_bus, *it->second->node_number};
+    placed_.try_emplace(Key{&t.equipment, t.terminal}, at);
+  }
+}
+
+std::optional<BusNode> RegulatingTerminals::find(const net::TerminalReference& terminal) const {
+  if (!built_) build();
+  auto it = placed_.find(Key{&terminal.equipment, terminal.terminal});
+  return it == placed_.end() ? std::nullopt : it->second;
+}
+
+BusNode note_regulating_terminal_dropped(const RegulatingTerminals& terminals,
                                          const std::optional<net::TerminalReference>& terminal,
                                          std::optional<net::BusNumber> regulated_bus,
                                          std::string_view label,
                                          std::vector<core::diagnostic::Diagnostic>& notes) {
+  const BusNode fallback{regulated_bus.value_or(0), 0};
+  if (!terminal) return fallback;
+  if (auto at = terminals.find(*terminal)) return *at;
   collect::FindingCollector collector;
-  BusNode r = regulating_terminal_bus_node(network, terminal, regulated_bus, label, collector);
+  std::string message = "PSS/E ";
+  message += label;
+  message +=
+      ": the regulating terminal has no PSS/E bus and node mapping; emitted the regulated bus "
+      "with node 0";
+  collect::push_finding(collector, core::diagnostic::codes::EMIT_PSSE_FIELD_DROPPED,
+                        std::move(message));
   for (auto& d : collector.findings) notes.push_back(std::move(d));
-  return r;
+  return fallback;
 }
 
 }  // namespace kelvane::tx::format::psse

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
@@ -51,10 +52,40 @@ struct ThreeWindingIds {
 std::string equipment_ids(const network::BalancedNetwork& net, const network::Transformer3W& t,
                           ThreeWindingIds& map, std::size_t& altered);
 
+// The calculated bus and node number of each equipment terminal of the
+// detailed connectivity, indexed once per write: the first terminal listed
+// for an equipment and number, on the first node listed with its identity.
+// Built on the first lookup; the network must outlive it.
+class RegulatingTerminals {
+ public:
+  explicit RegulatingTerminals(const network::BalancedNetwork& net) : net_(net) {}
+  // Nothing when the terminal is not listed or its node has no calculated
+  // bus or node number.
+  std::optional<BusNode> find(const network::TerminalReference& terminal) const;
+
+ private:
+  struct Key {
+    const network::ComponentId* equipment;
+    std::uint8_t terminal;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept;
+  };
+  struct KeyEqual {
+    bool operator()(const Key& a, const Key& b) const noexcept {
+      return a.terminal == b.terminal && *a.equipment == *b.equipment;
+    }
+  };
+  void build() const;
+  const network::BalancedNetwork& net_;
+  mutable bool built_ = false;
+  mutable std::unordered_map<Key, std::optional<BusNode>, KeyHash, KeyEqual> placed_;
+};
+
 // The PSS/E bus and node to write for a regulating terminal; a terminal
 // the detail cannot place gives the regulated bus with node 0 and a
 // FIELD_DROPPED note.
-BusNode note_regulating_terminal_dropped(const network::BalancedNetwork& net,
+BusNode note_regulating_terminal_dropped(const RegulatingTerminals& terminals,
                                          const std::optional<network::TerminalReference>& terminal,
                                          std::optional<network::BusNumber> regulated_bus,
                                          std::string_view label,

@@ -72,7 +72,7 @@ bool is_transformer(const net::Branch& b) {
 class RawWriter {
  public:
   RawWriter(const net::BalancedNetwork& network, std::uint32_t revision, bool emission)
-      : net_(network), rev_(revision), emission_(emission) {
+      : net_(network), rev_(revision), emission_(emission), regulating_(network) {
     if (network->detailed_connectivity) {
       for (const auto& m : (*network->detailed_connectivity)->component_metadata) {
         if (m.component.component_type() == net::kGeneratorType)
@@ -658,7 +658,7 @@ class RawWriter {
       if (eqid && eqid->empty()) eqid.reset();
       const std::string id = sanitize_name(eqid, g.bus, ids, altered_);
       const std::string at_bus = "generator at bus " + std::to_string(g.bus);
-      const BusNode reg = note_regulating_terminal_dropped(net_, g.regulating_terminal,
+      const BusNode reg = note_regulating_terminal_dropped(regulating_, g.regulating_terminal,
                                                            g.regulated_bus, at_bus, notes_);
       if (rev_ < 35 && reg.node != 0)
         note(WriterKind::FieldDropped,
@@ -1099,7 +1099,7 @@ class RawWriter {
     } else if (control) {
       cod = static_cast<std::int64_t>(control->mode);
       if (!control->enabled) cod = -cod;
-      const BusNode reg = note_regulating_terminal_dropped(net_, control->regulating_terminal,
+      const BusNode reg = note_regulating_terminal_dropped(regulating_, control->regulating_terminal,
                                                            control->controlled_bus, label, notes_);
       cont = static_cast<std::int64_t>(std::min<std::uint64_t>(reg.bus, INT64_MAX));
       if (control->controlled_bus_on_winding_side) {
@@ -1440,7 +1440,7 @@ class RawWriter {
       if (auto v = json_i64(extra(s.extras, "psse_modsw")); v && switched_shunt_mode(*v) == c.mode)
         modsw = *v;
       const BusNode reg = note_regulating_terminal_dropped(
-          net_, c.regulating_terminal, c.control_bus,
+          regulating_, c.regulating_terminal, c.control_bus,
           "switched shunt at bus " + std::to_string(s.bus), notes_);
       sep();
       i64(modsw);
@@ -1736,6 +1736,7 @@ class RawWriter {
   const net::BalancedNetwork& net_;
   std::uint32_t rev_;
   bool emission_;
+  RegulatingTerminals regulating_;
   std::string out_;
   std::vector<Diagnostic> notes_;
   bool non_finite_ = false;

@@ -2,11 +2,13 @@
 // and the element tables that name equipment, taken from the same text.
 #include <algorithm>
 
+#include "core/text/text.hpp"
 #include "tx/format/psse/fields.hpp"
-#include "tx/format/psse_rawx/tables.hpp"
 #include "tx/format/psse/numbers.hpp"
+#include "tx/format/psse/structure.hpp"
 #include "tx/format/psse/try.hpp"
 #include "tx/format/psse_rawx/substations.hpp"
+#include "tx/format/psse_rawx/tables.hpp"
 #include "tx/format/psse_rawx/writer.hpp"
 #include "tx/network/identity.hpp"
 
@@ -145,6 +147,12 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
     return true;
   };
   std::string_view line;
+  // The header record and the two title lines never open a section, what
+  // ever their comments and titles say.
+  while (next(line))
+    if (!psse::is_skipped_line(core::text::trim(line))) break;
+  (void)next(line);
+  (void)next(line);
   bool found = false;
   while (next(line)) {
     const std::string_view t = trim(line);

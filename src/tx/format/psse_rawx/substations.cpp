@@ -10,6 +10,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/json.hpp"
+#include "core/text/text.hpp"
 #include "tx/format/psse/numbers.hpp"
 #include "tx/format/psse/try.hpp"
 #include "tx/network/identity.hpp"
@@ -103,8 +104,11 @@ TxResult<EquipmentKey> equipment_key(const RawxTable& table, const Value::Array&
     key.buses[i] = bus;
   }
   std::sort(key.buses.begin(), key.buses.end());
+  // Trimmed as a RAW field is, and blank as the default identifier "1":
+  // so the RAW reader names the record, and so its written form reads back.
   KV_TRY(id, cell_text(table, row, id_field_name, "1"));
-  key.id = std::move(id);
+  const std::string_view trimmed = core::text::trim(id);
+  key.id = trimmed.empty() ? std::string("1") : std::string(trimmed);
   key.type = std::string(type_code);
   for (char& c : key.type)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
