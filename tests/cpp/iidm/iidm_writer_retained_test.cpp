@@ -651,3 +651,36 @@ TEST(XiidmRetained, RecordsOnBusesNoLevelListsAreReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A station no HVDC line holds is not written, so a regulating terminal
+// naming it would dangle: the reference is left out with a note.
+TEST(IidmWriterRetained, RegulatingTerminalOnAnUnwrittenStationIsLeftOut) {
+  const std::string text = R"(<?xml version="1.0" encoding="UTF-8"?>
+<iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_17" id="hvdc" caseDate="2016-06-27T16:34:55.930+02:00" forecastDistance="0" sourceFormat="test" minimumValidationLevel="STEADY_STATE_HYPOTHESIS">
+  <iidm:substation id="S1">
+    <iidm:voltageLevel id="VL1" nominalV="400.0" topologyKind="BUS_BREAKER">
+      <iidm:busBreakerTopology>
+        <iidm:bus id="B1"/>
+      </iidm:busBreakerTopology>
+      <iidm:vscConverterStation id="C1" lossFactor="1.1" voltageRegulatorOn="true" voltageSetpoint="405.0" bus="B1" connectableBus="B1">
+        <iidm:minMaxReactiveLimits minQ="0.0" maxQ="10.0"/>
+      </iidm:vscConverterStation>
+      <iidm:vscConverterStation id="C2" lossFactor="1.1" voltageRegulatorOn="false" reactivePowerSetpoint="12.0" bus="B1" connectableBus="B1">
+        <iidm:minMaxReactiveLimits minQ="0.0" maxQ="10.0"/>
+        <iidm:regulatingTerminal id="C1"/>
+      </iidm:vscConverterStation>
+    </iidm:voltageLevel>
+  </iidm:substation>
+  <iidm:hvdcLine id="L" r="1.0" nominalV="400.0" convertersMode="SIDE_1_INVERTER_SIDE_2_RECTIFIER" activePowerSetpoint="28.0" maxP="30.0" converterStation1="C2" converterStation2="C2"/>
+</iidm:network>
+)";
+  const net::BalancedNetwork n = read_xml(text);
+  const auto out = write_ok(n);
+  EXPECT_TRUE(has_note(out, "EMIT.XIIDM.FIELD_DROPPED", "converter station `C1`")) << notes_text(out);
+  EXPECT_EQ(out.text.find("regulatingTerminal"), std::string::npos) << out.text;
+  read_xml(out.text);
+}
+
+}  // namespace

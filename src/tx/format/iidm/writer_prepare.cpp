@@ -251,6 +251,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       if (conv) local = conv->component.local_id();
       if (auto vl = home_of("hvdc_converter", local, at_from ? l.from : l.to)) {
         p.content[*vl].hvdc_sides.emplace_back(i, side);
+        if (local) p.stations_placed.insert(*local);
       } else {
         p.hvdc_unplaced[i] = true;
         p.unplaced.emplace_back("hvdc_converter", local.value_or(std::string()));

@@ -89,6 +89,8 @@ struct Prepared {
   std::vector<std::pair<std::string, std::string>> unplaced;
   // HVDC lines one of whose stations no voltage level holds.
   std::vector<bool> hvdc_unplaced;
+  // Local ids of the converter stations some voltage level writes.
+  std::unordered_set<std::string> stations_placed;
 
   const network::ComponentMetadata* metadata_of(const ComponentId& id) const {
     if (metadata.empty()) return nullptr;

@@ -708,6 +708,15 @@ void Writer::terminal(const ComponentId& id, int side, bool numbered, BusNumber 
 }
 
 void Writer::terminal_ref(std::string_view element, const network::TerminalReference& r) {
+  // Converter stations are written only with an HVDC line that holds them:
+  // a reference to any other would name nothing in the document.
+  if (r.equipment.component_type() == "hvdc_converter" &&
+      !p_.stations_placed.contains(r.equipment.local_id())) {
+    note(WriterKind::FieldDropped, std::string(element) + " naming converter station " +
+                                       bq(r.equipment.local_id()) +
+                                       " left out: no written HVDC line holds the station");
+    return;
+  }
   open(8, std::string("iidm:") + std::string(element));
   attr("id", r.equipment.local_id());
   if (r.terminal == 2) {
