@@ -26,7 +26,6 @@ void push(ReadinessReport& r, std::string_view code, std::string_view target, st
   r.push_back({std::string(target), std::move(msg), code, advisory});
 }
 
-
 // Source line objects left untyped because they describe their conductors by
 // geometry, and typed lines carrying geometry-family extras: neither has
 // impedances a writer may assume.

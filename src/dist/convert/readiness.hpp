@@ -45,7 +45,8 @@ ReadinessReport readiness(const model::MulticonductorNetwork& network);
 
 // The first READINESS.DSS.GEOMETRY_DEFERRED finding `readiness` would list,
 // without running the other checks.
-std::optional<ReadinessFinding> first_deferred_geometry(const model::MulticonductorNetwork& network);
+std::optional<ReadinessFinding> first_deferred_geometry(
+    const model::MulticonductorNetwork& network);
 
 // Appends READINESS.MATRIX.SHAPE_MISMATCH or READINESS.MATRIX.NONFINITE (at
 // most one) for a matrix that should be n by n.

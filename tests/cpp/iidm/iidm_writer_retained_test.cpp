@@ -678,7 +678,8 @@ TEST(IidmWriterRetained, RegulatingTerminalOnAnUnwrittenStationIsLeftOut) {
 )";
   const net::BalancedNetwork n = read_xml(text);
   const auto out = write_ok(n);
-  EXPECT_TRUE(has_note(out, "EMIT.XIIDM.FIELD_DROPPED", "converter station `C1`")) << notes_text(out);
+  EXPECT_TRUE(has_note(out, "EMIT.XIIDM.FIELD_DROPPED", "converter station `C1`"))
+      << notes_text(out);
   EXPECT_EQ(out.text.find("regulatingTerminal"), std::string::npos) << out.text;
   read_xml(out.text);
 }

@@ -369,8 +369,9 @@ class Driver : public Emitter {
     for (const DistBus& b : t.buses)
       if (!named.contains(lower(b.id)))
         push(codes::EMIT_DSS_RECORD_DROPPED,
-             "bus " + b.id + ": no element connects it; an OpenDSS bus exists only through the "
-                             "elements that name it");
+             "bus " + b.id +
+                 ": no element connects it; an OpenDSS bus exists only through the "
+                 "elements that name it");
   }
 
   void bus_checks() {

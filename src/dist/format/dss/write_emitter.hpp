@@ -91,6 +91,16 @@ struct Emitter {
   void check_name(std::string_view cls, std::string_view name);
   // Appends "<bus>.<node>..." to `s`.
   void bus_nodes(std::string& s, std::string_view bus, const model::TerminalMap& labels);
+  // Appends "New Line.<name> bus1=... bus2=... phases=<n>" of a line or switch.
+  void open_branch(std::string& s, std::string_view name, std::string_view bus_from,
+                   const model::TerminalMap& from, std::string_view bus_to,
+                   const model::TerminalMap& to, std::size_t phases) {
+    open_statement(s, "Line", name, bus_from, from);
+    s += " bus2=";
+    bus_nodes(s, bus_to, to);
+    s += " phases=";
+    s += std::to_string(phases);
+  }
   // Appends "New <cls>.<name> bus1=<bus>.<node>...".
   void open_statement(std::string& s, std::string_view cls, std::string_view name,
                       std::string_view bus, const model::TerminalMap& nodes) {

@@ -159,11 +159,7 @@ void Emitter::write_lines() {
       report_grounded_order("line", l.name, l.bus_to, "bus2", l.terminal_map_to);
     }
     std::string& s = out;
-    open_statement(s, "Line", l.name, l.bus_from, *from);
-    s += " bus2=";
-    bus_nodes(s, l.bus_to, *to);
-    s += " phases=";
-    s += std::to_string(l.terminal_map_from.size());
+    open_branch(s, l.name, l.bus_from, *from, l.bus_to, *to, l.terminal_map_from.size());
     s += " linecode=";
     s += code;
     s += " length=";
@@ -235,11 +231,7 @@ void Emitter::write_switches() {
       report_grounded_order("switch", w.name, w.bus_to, "bus2", w.terminal_map_to);
     }
     std::string& s = out;
-    open_statement(s, "Line", w.name, w.bus_from, *from);
-    s += " bus2=";
-    bus_nodes(s, w.bus_to, *to);
-    s += " phases=";
-    s += std::to_string(w.terminal_map_from.size());
+    open_branch(s, w.name, w.bus_from, *from, w.bus_to, *to, w.terminal_map_from.size());
     s += " switch=y";
     if (w.i_max) {
       if (w.i_max->empty()) {
