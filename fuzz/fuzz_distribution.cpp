@@ -262,9 +262,9 @@ void write_dss(kd::emit::DssWriteContext& ctx, const MulticonductorNetwork& n) {
 kelvane::core::json::Value write_json(kd::emit::PmdWriteContext&, const MulticonductorNetwork& n) {
   return kelvane::core::json::Value(static_cast<std::uint64_t>(n.tables().buses.size()));
 }
-kelvane::core::json::Value write_bmopf(kd::emit::BmopfWriteOptions& o,
+kelvane::core::json::Value write_bmopf(kd::emit::BmopfWriteContext& o,
                                        const MulticonductorNetwork& n) {
-  for (const auto& l : n.tables().lines) o.dropped_fields["route"].push_back(l.name);
+  for (const auto& l : n.tables().lines) o.dropped_extras["route"].push_back(l.name);
   return kelvane::core::json::Value(nullptr);
 }
 
