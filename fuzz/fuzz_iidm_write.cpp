@@ -4,6 +4,7 @@
 // or a JIIDM conversion that refuses the fresh XIIDM, is a fault.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -22,9 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto xml = xiidm::xiidm_write(net.value());
   if (!xml.ok()) return 0;
   auto json = xiidm::xiidm_to_jiidm(xml.value().text);
-  if (!json.ok()) std::abort();
+  if (!json.ok()) {
+    std::fprintf(stderr, "JIIDM conversion refused: %s\n", json.error().display().c_str());
+    std::abort();
+  }
   kelvane::tx::collect::FindingCollector again;
   auto back = xiidm::xiidm_read_xml(xml.value().text, again);
-  if (!back.ok()) std::abort();
+  if (!back.ok()) {
+    std::fprintf(stderr, "written XIIDM does not read back: %s\n", back.error().display().c_str());
+    std::abort();
+  }
   return 0;
 }

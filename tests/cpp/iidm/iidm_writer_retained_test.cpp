@@ -685,3 +685,15 @@ TEST(IidmWriterRetained, RegulatingTerminalOnAnUnwrittenStationIsLeftOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// A network the reader would refuse for having no voltage levels is refused
+// before any text is written.
+TEST(IidmWriterRetained, NetworkWithoutBusesIsRefused) {
+  const net::BalancedNetwork empty;
+  auto out = xiidm::xiidm_write(empty);
+  ASSERT_FALSE(out.ok());
+}
+
+}  // namespace

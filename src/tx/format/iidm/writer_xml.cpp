@@ -757,6 +757,8 @@ ComponentId make_id(std::string_view type, const std::string& local) {
 // Checks that may still refuse the document
 
 std::optional<TxError> Writer::checks() {
+  // The reader refuses a network without voltage levels.
+  if (hier_->voltage_levels.empty()) return emit_error("network has no voltage levels");
   for (const auto& tc : hier_->tap_changers) {
     if (tc.steps.empty()) continue;
     auto r = tap_step_positions(tc);
