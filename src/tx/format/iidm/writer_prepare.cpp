@@ -29,19 +29,6 @@ void push(std::vector<Diagnostic>& notes, WriterKind kind, const std::string& me
   notes.push_back(Diagnostic::from_entry(codes::EMIT_XIIDM_FAMILY[kind], message));
 }
 
-std::string bq(std::string_view s) {
-  std::string out = "`";
-  out += s;
-  out += '`';
-  return out;
-}
-
-std::string message_number(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  return format_number(v);
-}
-
 ComponentId fixed_id(std::string_view type, std::string_view local) {
   // Callers pass parts that are never empty, NUL-free and short.
   return *ComponentId::checked(type, local);
@@ -859,6 +846,19 @@ TxResult<std::vector<const network::TapChangerStep*>> tap_step_positions(
                       " has no matching step");
   }
   return steps;
+}
+
+std::string bq(std::string_view s) {
+  std::string out = "`";
+  out += s;
+  out += '`';
+  return out;
+}
+
+std::string message_number(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  return format_number(v);
 }
 
 }  // namespace kelvane::tx::format::xiidm

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -132,6 +133,11 @@ struct Prepared {
     return it != omitted.end() && (it->second >> static_cast<unsigned>(field)) & 1u;
   }
 };
+
+// Message pieces shared by the writer's files: a text in backquotes, and a
+// number's text with NaN and the infinities by name.
+std::string bq(std::string_view s);
+std::string message_number(double v);
 
 // Builds the indexes over the network and the hierarchy in use. Fails on a
 // node number repeated within one voltage level or when no number is left.

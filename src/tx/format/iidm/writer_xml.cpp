@@ -38,21 +38,6 @@ TxError emit_error(std::string message) {
   return TxError::emit(std::string(kLabel), std::move(message));
 }
 
-std::string bq(std::string_view s) {
-  std::string out = "`";
-  out += s;
-  out += '`';
-  return out;
-}
-
-// Text of a number in a message: the number text, NaN and the infinities
-// by name.
-std::string message_number(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  return format_number(v);
-}
-
 void escape_into(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
