@@ -97,6 +97,7 @@ TEST(IidmReader, FixtureReadsEquallyAsXmlAndJson) {
   EXPECT_EQ(a->case_metadata, b->case_metadata);
   EXPECT_EQ(detail(a), detail(b));
   EXPECT_EQ(x.messages, j.messages);
+  for (const auto& m : x.messages) EXPECT_EQ(m.find("is not named by any HVDC line"), m.npos);
 }
 
 TEST(IidmReader, FixtureTablesHoldTheConvertedValues) {
@@ -704,6 +705,13 @@ TEST(IidmReader, ElementRules) {
        "convertersMode=\"SIDE_1_RECTIFIER_SIDE_2_INVERTER\" activePowerSetpoint=\"1\" maxP=\"1\" "
        "converterStation1=\"X\" converterStation2=\"Y\"/>",
        "", "HVDC line `H` references missing converter station `X`", ""},
+      {"converter station no hvdc line names", 17,
+       "<iidm:vscConverterStation id=\"CS\" lossFactor=\"1\" voltageRegulatorOn=\"false\" "
+       "bus=\"B\"/>",
+       "", "", "",
+       "XIIDM converter station `CS` is not named by any HVDC line; the balanced HVDC table "
+       "holds stations only with their line, so only its terminal is kept (in detailed "
+       "connectivity) and fresh XIIDM output omits it"},
       {"tie line on one boundary line twice", 17,
        "<iidm:boundaryLine id=\"D\" p0=\"0\" q0=\"0\" r=\"1\" x=\"1\" bus=\"B\"/>",
        "<iidm:tieLine id=\"TL\" boundaryLineId1=\"D\" boundaryLineId2=\"D\"/>", "",
@@ -755,6 +763,15 @@ TEST(IidmReader, ElementRules) {
     if (!c.finding.empty()) {
       EXPECT_NE(std::find(r.messages.begin(), r.messages.end(), c.finding), r.messages.end())
           << c.name;
+    }
+    if (c.name == "converter station no hvdc line names" && r.result.ok()) {
+      // The lone station keeps its terminal; no link is made for it.
+      const auto& n = r.result.value();
+      EXPECT_EQ(n->hvdc->size(), 0u);
+      const auto& terms = detail(n).terminals;
+      EXPECT_TRUE(std::any_of(terms.begin(), terms.end(), [](const net::Terminal& t) {
+        return t.equipment.text() == "hvdc_converter/CS";
+      }));
     }
   }
 }

@@ -1028,6 +1028,7 @@ Status hvdc_line_records(Builder& b) {
         return read_error("HVDC line " + bq(line.id) + " references missing converter station " +
                           bq(name));
       }
+      it->second.named = true;
       st[i] = &it->second;
     }
     KV_TRY(mode_text, required_str(a, "convertersMode"));
@@ -1103,6 +1104,25 @@ Status hvdc_line_records(Builder& b) {
     b.hvdc.push_back(std::move(h));
   }
   return std::nullopt;
+}
+
+// A converter station that no HVDC line names has no place in the balanced HVDC table (a link
+// needs both ends); its terminal stays in the detailed connectivity, and one finding per station
+// says so, in document order.
+void note_stations_without_line(Builder& b) {
+  for (const auto& e : b.doc.equipment) {
+    if (e.kind != EquipmentKind::vsc_converter_station &&
+        e.kind != EquipmentKind::lcc_converter_station)
+      continue;
+    auto it = b.station_index.find(e.id);
+    if (it == b.station_index.end() || it->second.named) continue;
+    collect::push_finding(
+        b.findings, codes::READ_XIIDM_ELEMENT_UNMAPPED,
+        "XIIDM converter station " + bq(e.id) +
+            " is not named by any HVDC line; the balanced HVDC table holds stations only with "
+            "their line, so only its terminal is kept (in detailed connectivity) and fresh XIIDM "
+            "output omits it");
+  }
 }
 
 // ---- areas and the reference bus ----------------------------------------------------------
@@ -1557,6 +1577,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   }
   // 14. HVDC lines.
   KV_CHECK(hvdc_line_records(b));
+  note_stations_without_line(b);
   // 15. Switches of the calculation view.
   for (const auto& sw : doc.switches) {
     auto ref = [](const SwitchEnd& end) -> BusReference {

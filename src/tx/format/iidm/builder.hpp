@@ -23,6 +23,7 @@ struct ConverterStation {
   BusNumber bus = 0;
   bool connected = false;
   const IidmEquipment* element = nullptr;
+  bool named = false;  // some HVDC line names it
 };
 
 struct Builder {
