@@ -139,6 +139,7 @@ Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Le
     }
     claimed[root] = b;
   }
+  std::vector<BusNumber> numbers(nodes.size(), 0);
   for (const auto& comp : components(parent)) {
     std::size_t root = find_root(parent, comp.front());
     std::optional<double> v, angle;
@@ -164,10 +165,11 @@ Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Le
     if (!name) name = vl.id + "/" + std::to_string(nodes[comp.front()]);
     BusNumber number = push_calculation_bus(t.buses, vl, v, angle, std::move(*name));
     for (std::size_t i : comp) {
-      t.bus_numbers_by_node[XiidmTopology::node_key(vl.id, nodes[i])] = number;
+      numbers[i] = number;
       t.node_entries.emplace_back(vl.id, nodes[i]);
     }
   }
+  t.set_node_numbers(vl.id, nodes, numbers);
   if (g.buses.empty()) t.derived_node_breaker_levels.push_back(vl.id);
   return std::nullopt;
 }
@@ -211,7 +213,7 @@ Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Lev
         push_calculation_bus(t.buses, vl, first.v, first.angle, first.id.value_or(std::string()));
     for (std::size_t i : comp) {
       const std::string& id = *configured[i]->id;
-      t.bus_numbers_by_bus[XiidmTopology::bus_key(vl.id, id)] = number;
+      t.set_bus_number(vl.id, id, number);
       t.bus_entries.emplace_back(vl.id, id);
     }
     if (comp.size() >= 2) t.joined_bus_breaker_levels.emplace_back(vl.id, comp.size());
@@ -230,35 +232,70 @@ std::string XiidmTopology::bus_key(std::string_view vl, std::string_view bus) {
   return key;
 }
 
-std::string XiidmTopology::node_key(std::string_view vl, std::int32_t node) {
-  std::string key;
-  key.reserve(vl.size() + 5);
-  key.append(vl);
-  key.push_back('\0');
-  char bytes[4];
-  std::memcpy(bytes, &node, 4);
-  key.append(bytes, 4);
-  return key;
+XiidmTopology::Level& XiidmTopology::level_for_update(std::string_view vl) {
+  auto [it, fresh] = level_slots_.try_emplace(std::string(vl), levels_.size());
+  if (fresh) levels_.emplace_back();
+  return levels_[it->second];
+}
+
+const XiidmTopology::Level* XiidmTopology::level(std::string_view vl) const {
+  if (last_slot_ != UINT32_MAX && vl == last_level_id_) return &levels_[last_slot_];
+  auto it = level_slots_.find(vl);
+  if (it == level_slots_.end()) return nullptr;
+  last_slot_ = it->second;
+  last_level_id_.assign(vl);
+  return &levels_[last_slot_];
+}
+
+void XiidmTopology::set_bus_number(std::string_view vl, std::string_view bus, BusNumber number) {
+  TextMap& m = level_for_update(vl).by_bus;
+  if (auto it = m.find(bus); it != m.end()) {
+    it->second = number;
+  } else {
+    m.emplace(std::string(bus), number);
+  }
+}
+
+void XiidmTopology::set_node_numbers(std::string_view vl, const std::vector<std::int32_t>& nodes,
+                                     const std::vector<BusNumber>& numbers) {
+  Level& level = level_for_update(vl);
+  if (nodes.empty()) return;
+  const std::int64_t low = nodes.front();
+  const std::int64_t span = static_cast<std::int64_t>(nodes.back()) - low + 1;
+  // Dense when the nodes fill at least a quarter of their range (nodes are
+  // usually numbered from 0 without large gaps).
+  if (span <= static_cast<std::int64_t>(nodes.size()) * 4 + 64) {
+    level.node_base = low;
+    level.dense_nodes.assign(static_cast<std::size_t>(span), 0);
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      level.dense_nodes[static_cast<std::size_t>(nodes[i] - low)] = numbers[i];
+    return;
+  }
+  level.sparse_nodes.reserve(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) level.sparse_nodes[nodes[i]] = numbers[i];
 }
 
 std::optional<BusNumber> XiidmTopology::bus_number(std::string_view vl,
                                                    std::string_view bus) const {
-  lookup_key_.assign(vl);
-  lookup_key_.push_back('\0');
-  lookup_key_.append(bus);
-  auto it = bus_numbers_by_bus.find(lookup_key_);
-  if (it == bus_numbers_by_bus.end()) return std::nullopt;
+  const Level* l = level(vl);
+  if (!l) return std::nullopt;
+  auto it = l->by_bus.find(bus);
+  if (it == l->by_bus.end()) return std::nullopt;
   return it->second;
 }
 
 std::optional<BusNumber> XiidmTopology::node_number(std::string_view vl, std::int32_t node) const {
-  lookup_key_.assign(vl);
-  lookup_key_.push_back('\0');
-  char bytes[4];
-  std::memcpy(bytes, &node, 4);
-  lookup_key_.append(bytes, 4);
-  auto it = bus_numbers_by_node.find(lookup_key_);
-  if (it == bus_numbers_by_node.end()) return std::nullopt;
+  const Level* l = level(vl);
+  if (!l) return std::nullopt;
+  if (!l->dense_nodes.empty()) {
+    const std::int64_t at = static_cast<std::int64_t>(node) - l->node_base;
+    if (at < 0 || at >= static_cast<std::int64_t>(l->dense_nodes.size())) return std::nullopt;
+    BusNumber n = l->dense_nodes[static_cast<std::size_t>(at)];
+    if (n == 0) return std::nullopt;
+    return n;
+  }
+  auto it = l->sparse_nodes.find(node);
+  if (it == l->sparse_nodes.end()) return std::nullopt;
   return it->second;
 }
 

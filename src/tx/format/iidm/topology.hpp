@@ -16,29 +16,48 @@ namespace kelvane::tx::format::xiidm {
 
 using network::BusNumber;
 
-// The calculation buses of one read and the maps from configured buses and
-// nodes to their numbers. Keys join the voltage level id (which holds no NUL)
-// and the bus id or node with a NUL.
+// The calculation buses of one read and, per voltage level, the numbers of its
+// configured buses and nodes.
 struct XiidmTopology {
   std::vector<network::Bus> buses;
   std::vector<std::string> empty_node_breaker_levels;
   std::vector<std::string> derived_node_breaker_levels;
   std::vector<std::pair<std::string, std::size_t>> joined_bus_breaker_levels;
   const IidmDocument* document = nullptr;
-  std::unordered_map<std::string, BusNumber> bus_numbers_by_bus;
-  std::unordered_map<std::string, BusNumber> bus_numbers_by_node;
-  // The entries of the two maps in insertion order: (voltage level, bus id).
+  // The numbered buses and nodes in insertion order: (voltage level, bus id).
   std::vector<std::pair<std::string, std::string>> bus_entries;
   std::vector<std::pair<std::string, std::int32_t>> node_entries;
 
+  // A key joining a voltage level id (which holds no NUL) and a bus id with a NUL.
   static std::string bus_key(std::string_view vl, std::string_view bus);
-  static std::string node_key(std::string_view vl, std::int32_t node);
+  void set_bus_number(std::string_view vl, std::string_view bus, BusNumber number);
+  // Numbers the sorted distinct `nodes` of one level; numbers[i] is that of nodes[i].
+  void set_node_numbers(std::string_view vl, const std::vector<std::int32_t>& nodes,
+                        const std::vector<BusNumber>& numbers);
   std::optional<BusNumber> bus_number(std::string_view vl, std::string_view bus) const;
   std::optional<BusNumber> node_number(std::string_view vl, std::int32_t node) const;
 
  private:
-  // The key of the last lookup, kept so that lookups do not allocate.
-  mutable std::string lookup_key_;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using TextMap = std::unordered_map<std::string, BusNumber, TextHash, std::equal_to<>>;
+  struct Level {
+    TextMap by_bus;
+    // Nodes from `node_base` held densely (0: not numbered) when they are
+    // compact, else in `sparse_nodes`.
+    std::int64_t node_base = 0;
+    std::vector<BusNumber> dense_nodes;
+    std::unordered_map<std::int32_t, BusNumber> sparse_nodes;
+  };
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> level_slots_;
+  std::vector<Level> levels_;
+  // The level of the last lookup: terminals of one level come together.
+  mutable std::string last_level_id_;
+  mutable std::uint32_t last_slot_ = UINT32_MAX;
+  Level& level_for_update(std::string_view vl);
+  const Level* level(std::string_view vl) const;
 };
 
 using VoltageLevelIndex = std::unordered_map<std::string, const IidmVoltageLevel*>;
