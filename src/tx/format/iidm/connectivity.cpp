@@ -254,7 +254,7 @@ std::uint64_t order_prefix(std::string_view s) {
 // The identities ordered by component (type, then local id): each is sorted
 // by a key made once, the rank of its type among the few types present and
 // the leading bytes of its local id; whole ids are compared only on a tie.
-std::vector<const IidmIdentity*> identities_in_order(const std::deque<IidmIdentity>& identities) {
+std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identities) {
   std::vector<std::string_view> types;
   for (const auto& i : identities) {
     std::string_view t = i.component.component_type();
@@ -264,13 +264,13 @@ std::vector<const IidmIdentity*> identities_in_order(const std::deque<IidmIdenti
   struct Key {
     std::uint32_t rank;
     std::uint64_t prefix;
-    const IidmIdentity* identity;
+    IidmIdentity* identity;
   };
   std::vector<Key> keys;
   keys.reserve(identities.size());
   std::string_view last_type;
   std::uint32_t last_rank = 0;
-  for (const auto& i : identities) {
+  for (auto& i : identities) {
     std::string_view t = i.component.component_type();
     if (keys.empty() || t != last_type) {
       last_type = t;
@@ -284,7 +284,7 @@ std::vector<const IidmIdentity*> identities_in_order(const std::deque<IidmIdenti
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return a.identity->component.local_id() < b.identity->component.local_id();
   });
-  std::vector<const IidmIdentity*> out;
+  std::vector<IidmIdentity*> out;
   out.reserve(keys.size());
   for (const Key& k : keys) out.push_back(k.identity);
   return out;
@@ -438,14 +438,24 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     if (err) return std::move(*err);
   }
   // 10. Component metadata and subnetworks.
-  for (const IidmIdentity* id : identities_in_order(doc.identities)) {
-    const ComponentId& component = id->component;
-    const IidmIdentity& identity = *id;
-    ComponentMetadata m{
-        component, identity.name, std::nullopt, {}, {}, {}, identity.fictitious.value_or(false)};
-    for (const auto& a : identity.aliases) m.aliases.push_back(ComponentAlias{a.text, a.type});
-    m.properties = identity.properties;
-    d.component_metadata.push_back(std::move(m));
+  // The names, aliases and properties move to the records: nothing reads them after this step
+  // (the identity's component stays, as the identifier table views its local id).
+  {
+    std::vector<IidmIdentity*> ordered = identities_in_order(doc.identities);
+    d.component_metadata.reserve(ordered.size());
+    for (IidmIdentity* identity : ordered) {
+      ComponentMetadata m{identity->component,
+                          std::move(identity->name),
+                          std::nullopt,
+                          {},
+                          {},
+                          std::move(identity->properties),
+                          identity->fictitious.value_or(false)};
+      m.aliases.reserve(identity->aliases.size());
+      for (auto& a : identity->aliases)
+        m.aliases.push_back(ComponentAlias{std::move(a.text), std::move(a.type)});
+      d.component_metadata.push_back(std::move(m));
+    }
   }
   for (const auto& s : doc.subnetworks) {
     CaseMetadata meta;
