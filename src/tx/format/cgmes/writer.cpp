@@ -156,12 +156,11 @@ void int_property(CgmesDocument& doc, std::string_view property, std::int32_t va
 
 // ---------------------------------------------------------------- documents
 
-std::string wrap_document(const CgmesNamespaces& ns, std::string_view profile,
-                          std::string_view model, std::string_view description,
-                          std::string_view time, const std::vector<std::string>& dependencies,
-                          std::string_view body) {
+std::string document_header(const CgmesNamespaces& ns, std::string_view profile,
+                            std::string_view model, std::string_view description,
+                            std::string_view time, const std::vector<std::string>& dependencies) {
   std::string out;
-  out.reserve(body.size() + 1024);
+  out.reserve(1024);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"\n";
   out.append("         xmlns:cim=\"").append(ns.cim).append("\"\n");
@@ -183,8 +182,17 @@ std::string wrap_document(const CgmesNamespaces& ns, std::string_view profile,
       .append(core::uuid::kKelvaneUrl)
       .append("</md:Model.modelingAuthoritySet>\n");
   out += "  </md:FullModel>\n";
+  return out;
+}
+
+std::string wrap_document(const CgmesNamespaces& ns, std::string_view profile,
+                          std::string_view model, std::string_view description,
+                          std::string_view time, const std::vector<std::string>& dependencies,
+                          std::string_view body) {
+  std::string out = document_header(ns, profile, model, description, time, dependencies);
+  out.reserve(out.size() + body.size() + kDocumentFooter.size());
   out.append(body);
-  out += "</rdf:RDF>\n";
+  out.append(kDocumentFooter);
   return out;
 }
 
@@ -896,6 +904,40 @@ TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
     d->identity_metadata = &e.identity_metadata;
   }
 
+  // The model headers open the documents; the bodies are written after them.
+  const std::string case_name = repaired->name.empty() ? "case" : repaired->name;
+  const std::string model_name = "kelvane_" + name_based_mrid("model_set", case_name);
+  const bool has_date = repaired->case_metadata && repaired->case_metadata->case_date;
+  const std::string date =
+      has_date ? *repaired->case_metadata->case_date : std::string(kDefaultCaseDate);
+  auto model = [&](std::string_view abbr) {
+    return name_based_mrid("model", model_name + ":" + std::string(abbr));
+  };
+  const std::string eq_model = model("EQ"), tp_model = model("TP"), ssh_model = model("SSH"),
+                    sv_model = model("SV");
+  const CgmesNamespaces ns;
+  {
+    // Room for the documents up front: pages never written are never
+    // touched, and growing by doubling would copy every byte again.
+    const auto& n = *repaired.operator->();
+    std::size_t units = n.buses->size() + n.loads->size() + 2 * n.generators->size() +
+                        n.shunts->size() + n.static_var_compensators->size() +
+                        2 * n.branches->size() + 4 * n.transformers_3w->size() +
+                        2 * n.switches->size();
+    if (e.connectivity) {
+      const auto& d = *e.connectivity->detail;
+      units += d.terminals.size() + d.connectivity_nodes.size() + d.switches.size();
+    }
+    e.eq.text.reserve(1024 + 1536 * units);
+    e.tp.text.reserve(1024 + 384 * units);
+    e.ssh.text.reserve(1024 + 512 * units);
+    e.sv.text.reserve(1024 + 384 * units);
+  }
+  e.eq.text += document_header(ns, kEqProfile, eq_model, case_name, date, {});
+  e.tp.text += document_header(ns, kTpProfile, tp_model, case_name, date, {eq_model});
+  e.ssh.text += document_header(ns, kSshProfile, ssh_model, case_name, date, {eq_model});
+  e.sv.text += document_header(ns, kSvProfile, sv_model, case_name, date, {tp_model, ssh_model});
+
   write_buses(e);
   if (e.connectivity) {
     if (auto err = write_detailed_switching(e)) return std::move(*err);
@@ -916,35 +958,18 @@ TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
   e.eq.text += e.limit_types_eq.text;
   e.eq.text += e.limit_sets_eq.text;
 
-  const std::string case_name = repaired->name.empty() ? "case" : repaired->name;
-  const std::string model_name = "kelvane_" + name_based_mrid("model_set", case_name);
-  std::string date;
-  if (repaired->case_metadata && repaired->case_metadata->case_date) {
-    date = *repaired->case_metadata->case_date;
-  } else {
+  if (!has_date) {
     e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
            "case date is absent; CGMES Model.scenarioTime and Model.created use "
            "2000-01-01T00:00:00Z");
-    date = std::string(kDefaultCaseDate);
   }
-  auto model = [&](std::string_view abbr) {
-    return name_based_mrid("model", model_name + ":" + std::string(abbr));
-  };
-  const std::string eq_model = model("EQ"), tp_model = model("TP"), ssh_model = model("SSH"),
-                    sv_model = model("SV");
-  const CgmesNamespaces ns;
   CgmesOutput out;
-  out.artifacts.push_back({model_name + "_EQ.xml", wrap_document(ns, kEqProfile, eq_model,
-                                                                 case_name, date, {}, e.eq.text)});
-  out.artifacts.push_back(
-      {model_name + "_TP.xml",
-       wrap_document(ns, kTpProfile, tp_model, case_name, date, {eq_model}, e.tp.text)});
-  out.artifacts.push_back(
-      {model_name + "_SSH.xml",
-       wrap_document(ns, kSshProfile, ssh_model, case_name, date, {eq_model}, e.ssh.text)});
-  out.artifacts.push_back(
-      {model_name + "_SV.xml",
-       wrap_document(ns, kSvProfile, sv_model, case_name, date, {tp_model, ssh_model}, e.sv.text)});
+  const char* abbrs[] = {"_EQ.xml", "_TP.xml", "_SSH.xml", "_SV.xml"};
+  CgmesDocument* docs[] = {&e.eq, &e.tp, &e.ssh, &e.sv};
+  for (int k = 0; k < 4; ++k) {
+    docs[k]->text.append(kDocumentFooter);
+    out.artifacts.push_back({model_name + abbrs[k], std::move(docs[k]->text)});
+  }
   if (std::abs(repaired->base_mva - 100.0) > 1e-9) {
     e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,
            "system base " + number_text(repaired->base_mva) +
