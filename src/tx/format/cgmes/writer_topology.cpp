@@ -183,6 +183,12 @@ void build_connectivity_view(Emission& e) {
   auto& v = e.connectivity.emplace();
   const net::DetailedConnectivity& d = **dc;
   v.detail = &d;
+  v.metadata_by_component.reserve(d.component_metadata.size());
+  v.metadata_by_cgmes_identifier.reserve(d.component_metadata.size());
+  v.terminals_by_equipment.reserve(d.terminals.size());
+  v.terminals_of.reserve(d.terminals.size());
+  v.connectivity_nodes_by_component.reserve(d.connectivity_nodes.size());
+  e.identity_metadata.reserve(d.component_metadata.size());
   // 1. Metadata.
   for (const auto& m : d.component_metadata) {
     auto cls = m.properties.find("cgmes_class");
