@@ -268,6 +268,22 @@ TEST(CgmesWriter, PublicCgmesSetWritesAndReadsBack) {
   EXPECT_EQ(back->buses->size(), net.value()->buses->size());
   EXPECT_EQ(back->loads->size(), net.value()->loads->size());
   EXPECT_EQ(back->generators->size(), net.value()->generators->size());
+  // Source classes, units, curves and series compensator fields are kept.
+  const std::string& eq = out.value().artifacts[0].content;
+  auto occurrences = [&](std::string_view what) {
+    std::size_t n = 0;
+    for (auto p = eq.find(what); p != std::string::npos; p = eq.find(what, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(occurrences("<cim:ConformLoad rdf:ID="), 3u);
+  EXPECT_EQ(occurrences("<cim:ReactiveCapabilityCurve rdf:ID="), 1u);
+  EXPECT_EQ(occurrences("<cim:SynchronousMachine.InitialReactiveCapabilityCurve "), 1u);
+  EXPECT_EQ(occurrences("<cim:SeriesCompensator rdf:ID=\"_df16b3dd-c905-4a6f-84ee-f067be86f5da\">"),
+            1u);
+  EXPECT_EQ(occurrences("<cim:SeriesCompensator.varistorRatedCurrent>500<"), 1u);
+  for (std::string_view unit :
+       {"5b7a4d43-09ec-4033-882d-64a76d557631", "18993b11-2966-4bce-bab9-d86103f83b53"})
+    EXPECT_EQ(occurrences("GeneratingUnit rdf:ID=\"_" + std::string(unit) + "\">"), 1u) << unit;
   // Source identities are kept: the first load's source mRID names its
   // EnergyConsumer.
   if (!net.value()->loads->empty() && (*net.value()->loads)[0].uid) {

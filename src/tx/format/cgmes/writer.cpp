@@ -156,12 +156,11 @@ void int_property(CgmesDocument& doc, std::string_view property, std::int32_t va
 
 // ---------------------------------------------------------------- documents
 
-std::string wrap_document(const CgmesNamespaces& ns, std::string_view profile,
-                          std::string_view model, std::string_view description,
-                          std::string_view time, const std::vector<std::string>& dependencies,
-                          std::string_view body) {
+std::string document_header(const CgmesNamespaces& ns, std::string_view profile,
+                            std::string_view model, std::string_view description,
+                            std::string_view time, const std::vector<std::string>& dependencies) {
   std::string out;
-  out.reserve(body.size() + 1024);
+  out.reserve(1024);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"\n";
   out.append("         xmlns:cim=\"").append(ns.cim).append("\"\n");
@@ -183,22 +182,21 @@ std::string wrap_document(const CgmesNamespaces& ns, std::string_view profile,
       .append(core::uuid::kKelvaneUrl)
       .append("</md:Model.modelingAuthoritySet>\n");
   out += "  </md:FullModel>\n";
-  out.append(body);
-  out += "</rdf:RDF>\n";
   return out;
 }
 
-// ------------------------------------------------------------------- stages
-
-namespace {
-
-TxError emit_error(std::string message) {
-  return TxError::emit("CGMES", std::move(message));
+std::string wrap_document(const CgmesNamespaces& ns, std::string_view profile,
+                          std::string_view model, std::string_view description,
+                          std::string_view time, const std::vector<std::string>& dependencies,
+                          std::string_view body) {
+  std::string out = document_header(ns, profile, model, description, time, dependencies);
+  out.reserve(out.size() + body.size() + kDocumentFooter.size());
+  out.append(body);
+  out.append(kDocumentFooter);
+  return out;
 }
 
-std::string voltage_level_mrid(net::BusNumber n) {
-  return name_based_mrid("voltagelevel", std::to_string(n));
-}
+// ------------------------------------------------------------- row helpers
 
 // The local text of a table record: its uid, or its place.
 std::string local_text(const std::optional<std::string>& uid, std::string key) {
@@ -252,6 +250,18 @@ std::string row_mrid(Emission& e, std::string_view type, std::string_view kind,
     if (it != e.connectivity->source_identities.end()) return it->second;
   }
   return uid_or_derived(kind, local);
+}
+
+// ------------------------------------------------------------------- stages
+
+namespace {
+
+TxError emit_error(std::string message) {
+  return TxError::emit("CGMES", std::move(message));
+}
+
+std::string voltage_level_mrid(net::BusNumber n) {
+  return name_based_mrid("voltagelevel", std::to_string(n));
 }
 
 void write_buses(Emission& e) {
@@ -359,346 +369,64 @@ void in_service(Emission& e, std::string_view cls, std::string_view id, bool val
   close_object(e.ssh, cls);
 }
 
-void write_loads(Emission& e) {
-  const auto& loads = *e.network->loads;
-  for (std::size_t i = 0; i < loads.size(); ++i) {
-    const auto& l = loads[i];
-    const std::string local = local_text(l.uid, one_bus_key(l.bus, i));
-    const std::string id = row_mrid(e, "load", "load", local);
-    const std::string subject = "load " + record_name(l.uid, "load", i);
-    open_named_object(e.eq, "EnergyConsumer", id, record_name(l.uid, "load", i));
-    reference_property(e.eq, "Equipment.EquipmentContainer",
-                       equipment_container(e, "load", local, l.bus));
-    close_object(e.eq, "EnergyConsumer");
-    write_terminal(e, id, "load", local, nullptr, 1, l.bus, l.in_service);
-    open_object(e.ssh, "EnergyConsumer", id, true);
-    bool_property(e.ssh, "Equipment.inService", l.in_service);
-    checked_float(e, e.ssh, subject, "EnergyConsumer.p", l.p);
-    checked_float(e, e.ssh, subject, "EnergyConsumer.q", l.q);
-    close_object(e.ssh, "EnergyConsumer");
-    if (l.voltage_model) {
-      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-             subject + ": the voltage dependence was not written; the load is constant power");
-    }
-  }
-}
+// A rating's limit: permanent, or temporary for a number of seconds.
+struct RatingDescriptor {
+  const char* name;
+  int seconds;  // 0 for the permanent limit
+};
+constexpr RatingDescriptor kRatingDescriptors[3] = {
+    {"patl", 0}, {"tatl-1200", 1200}, {"tatl-60", 60}};
 
-double flip(double v) {
-  return -v;  // a sign-bit flip: 0 becomes -0, as the reader flips it back
-}
-
-void write_generators(Emission& e) {
-  const auto& gens = *e.network->generators;
-  constexpr double kMax = std::numeric_limits<double>::max();
-  for (std::size_t i = 0; i < gens.size(); ++i) {
-    const auto& g = gens[i];
-    const std::string local = local_text(g.uid, one_bus_key(g.bus, i));
-    const std::string id = row_mrid(e, "generator", "generator", local);
-    const std::string name = record_name(g.uid, "generator", i);
-    const std::string subject = "generator " + name;
-    const std::string unit = name_based_mrid("generating_unit", id);
-    const std::string control = name_based_mrid("regulating_control", id);
-    const std::string vl = equipment_container(e, "generator", local, g.bus);
-    open_named_object(e.eq, "GeneratingUnit", unit, name);
-    reference_property(e.eq, "Equipment.EquipmentContainer", vl);
-    checked_float(e, e.eq, subject, "GeneratingUnit.maxOperatingP", g.pmax);
-    checked_float(e, e.eq, subject, "GeneratingUnit.minOperatingP", g.pmin);
-    close_object(e.eq, "GeneratingUnit");
-    const net::BusNumber regulated = g.regulated_bus.value_or(g.bus);
-    const bool has_control = e.buses_by_number.count(regulated) != 0;
-    const net::Terminal* record = terminal_record(e, "generator", local, 1);
-    const std::string terminal = e.connectivity && record && record->component
-                                     ? mrid_by_metadata(e, *record->component)
-                                     : terminal_identity_by_number(id, 1);
-    open_named_object(e.eq, "SynchronousMachine", id, name);
-    reference_property(e.eq, "Equipment.EquipmentContainer", vl);
-    reference_property(e.eq, "RotatingMachine.GeneratingUnit", unit);
-    const double qmax = std::isinf(g.qmax) ? std::copysign(kMax, g.qmax) : g.qmax;
-    const double qmin = std::isinf(g.qmin) ? std::copysign(kMax, g.qmin) : g.qmin;
-    checked_float(e, e.eq, subject, "SynchronousMachine.maxQ", qmax);
-    checked_float(e, e.eq, subject, "SynchronousMachine.minQ", qmin);
-    if (g.mbase > 0 && std::isfinite(g.mbase))
-      float_property(e.eq, "RotatingMachine.ratedS", g.mbase);
-    resource_property(e.eq, "SynchronousMachine.type", kCimNamespace,
-                      "SynchronousMachineKind.generator");
-    if (has_control) reference_property(e.eq, "RegulatingCondEq.RegulatingControl", control);
-    close_object(e.eq, "SynchronousMachine");
-    write_terminal(e, id, "generator", local, record, 1, g.bus, g.in_service);
-    if (has_control) {
-      // The control regulates at the machine's own terminal when it holds its
-      // own bus; a remote bus has no equipment terminal of this machine.
-      open_named_object(e.eq, "RegulatingControl", control, name + " voltage control");
-      reference_property(e.eq, "RegulatingControl.Terminal", terminal);
-      resource_property(e.eq, "RegulatingControl.mode", kCimNamespace,
-                        "RegulatingControlModeKind.voltage");
-      close_object(e.eq, "RegulatingControl");
-      open_object(e.ssh, "RegulatingControl", control, true);
-      bool_property(e.ssh, "RegulatingControl.discrete", false);
-      bool_property(e.ssh, "RegulatingControl.enabled", g.voltage_regulation_on);
-      float_property(e.ssh, "RegulatingControl.targetDeadband", 0.0);
-      checked_float(e, e.ssh, subject, "RegulatingControl.targetValue",
-                    g.vg * e.base_kv(regulated));
-      resource_property(e.ssh, "RegulatingControl.targetValueUnitMultiplier", kCimNamespace,
-                        "UnitMultiplier.k");
-      close_object(e.ssh, "RegulatingControl");
-      if (regulated != g.bus) {
-        e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
-               subject + ": regulates bus " + std::to_string(regulated) +
-                   ", written as a control at the machine's own terminal");
-      }
-    }
-    open_object(e.ssh, "SynchronousMachine", id, true);
-    bool_property(e.ssh, "Equipment.inService", g.in_service);
-    bool_property(e.ssh, "RegulatingCondEq.controlEnabled", g.voltage_regulation_on);
-    checked_float(e, e.ssh, subject, "RotatingMachine.p", flip(g.pg));
-    checked_float(e, e.ssh, subject, "RotatingMachine.q", flip(g.qg));
-    const auto* bus = e.buses_by_number.at(g.bus);
-    int_property(e.ssh, "SynchronousMachine.referencePriority",
-                 bus->kind == net::BusType::ref ? 1 : 0);
-    resource_property(e.ssh, "SynchronousMachine.operatingMode", kCimNamespace,
-                      "SynchronousMachineOperatingMode.generator");
-    close_object(e.ssh, "SynchronousMachine");
-    if (g.cost)
-      e.push(codes::EMIT_CGMES_FIELD_DROPPED, subject + ": the cost curve has no CGMES slot");
-  }
-}
-
-// The largest number of sections a switched compensator may state.
-constexpr std::uint64_t kMaxShuntSections = 100000;
-
-// Shunts as shunt compensators: one section without blocks, else one per
-// block step; equal sections make a linear compensator, others a nonlinear
-// one with a point per section. Worked block by block: a block's k-th
-// section sum is the sum before the block plus k times the block's step.
-std::optional<TxError> write_shunts(Emission& e) {
-  const auto& shunts = *e.network->shunts;
-  for (std::size_t i = 0; i < shunts.size(); ++i) {
-    const auto& s = shunts[i];
-    const std::string local = local_text(s.uid, one_bus_key(s.bus, i));
-    const std::string id = row_mrid(e, "shunt", "shunt", local);
-    const std::string name = record_name(s.uid, "shunt", i);
-    const std::string subject = "shunt " + name;
-    const double kv = e.base_kv(s.bus);
-    const double v2 = kv * kv;
-    std::vector<net::ShuntBlock> blocks;
-    if (s.control) {
-      for (const auto& block : s.control->blocks)
-        if (block.steps) blocks.push_back(block);
-    }
-    if (blocks.empty()) blocks.push_back(net::ShuntBlock{1, s.g, s.b});
-    std::uint64_t sections = 0;
-    for (const auto& block : blocks) sections += block.steps;
-    if (sections > kMaxShuntSections) {
-      return emit_error("shunt `" + local + "` states " + std::to_string(sections) +
-                        " sections; a CGMES shunt compensator of more than " +
-                        std::to_string(kMaxShuntSections) + " sections is refused");
-    }
-    // The closest section count; ties keep the smaller count.
-    std::uint64_t best = 0, k = 0;
-    double best_error = std::abs(s.g) + std::abs(s.b);
-    double g_before = 0, b_before = 0;
-    for (const auto& block : blocks) {
-      for (std::uint32_t m = 1; m <= block.steps; ++m) {
-        ++k;
-        const double err =
-            std::abs(s.g - (g_before + m * block.g)) + std::abs(s.b - (b_before + m * block.b));
-        if (err < best_error) {
-          best_error = err;
-          best = k;
-        }
-      }
-      g_before += block.steps * block.g;
-      b_before += block.steps * block.b;
-    }
-    std::uint64_t count = best;
-    if (s.section_count) {
-      if (*s.section_count > sections) {
-        return emit_error("shunt `" + local + "` assigned section count " +
-                          std::to_string(*s.section_count) + " exceeds its maximum section count " +
-                          std::to_string(sections));
-      }
-      if (*s.section_count != best) {
-        e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
-               "shunt `" + local + "` assigned section count " + std::to_string(*s.section_count) +
-                   " does not match the section count " + std::to_string(best) +
-                   " calculated from its conductance and susceptance; fresh CGMES uses the "
-                   "explicit assigned section count");
-      }
-      count = *s.section_count;
-    } else if (best_error > 1e-9 * (std::abs(s.g) + 1 + std::abs(s.b))) {
-      e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
-             "shunt at bus " + std::to_string(s.bus) +
-                 ": its assigned conductance and susceptance do not equal a prefix of its "
-                 "control blocks; CGMES uses the closest section count " +
-                 std::to_string(best));
-    }
-    const double g1 = blocks.front().g, b1 = blocks.front().b;
-    bool linear = true;
-    for (const auto& block : blocks) {
-      linear &= std::abs(block.g - g1) + std::abs(block.b - b1) <=
-                1e-12 * (std::abs(g1) + std::abs(b1) + 1 + std::abs(block.g) + std::abs(block.b));
-    }
-    const bool omit_g = is_omitted_field(e, "shunt", local, "shunt_conductance_per_section");
-    const char* cls = linear ? "LinearShuntCompensator" : "NonlinearShuntCompensator";
-    open_named_object(e.eq, cls, id, name);
-    if (linear) {
-      checked_float(e, e.eq, subject, "LinearShuntCompensator.bPerSection", b1 / v2);
-      if (!omit_g) checked_float(e, e.eq, subject, "LinearShuntCompensator.gPerSection", g1 / v2);
-    }
-    int_property(e.eq, "ShuntCompensator.maximumSections", static_cast<std::int32_t>(sections));
-    int_property(e.eq, "ShuntCompensator.normalSections", static_cast<std::int32_t>(count));
-    float_property(e.eq, "ShuntCompensator.nomU", kv);
-    reference_property(e.eq, "Equipment.EquipmentContainer",
-                       equipment_container(e, "shunt", local, s.bus));
-    close_object(e.eq, cls);
-    if (!linear) {
-      std::int32_t j = 0;
-      for (const auto& block : blocks) {
-        for (std::uint32_t m = 0; m < block.steps; ++m) {
-          ++j;
-          const std::string point = name_based_mrid("shunt_section", id + ":" + std::to_string(j));
-          open_object(e.eq, "NonlinearShuntCompensatorPoint", point, false);
-          reference_property(e.eq, "NonlinearShuntCompensatorPoint.NonlinearShuntCompensator", id);
-          int_property(e.eq, "NonlinearShuntCompensatorPoint.sectionNumber", j);
-          checked_float(e, e.eq, subject, "NonlinearShuntCompensatorPoint.b", block.b / v2);
-          if (!omit_g)
-            checked_float(e, e.eq, subject, "NonlinearShuntCompensatorPoint.g", block.g / v2);
-          close_object(e.eq, "NonlinearShuntCompensatorPoint");
-        }
-      }
-    }
-    write_terminal(e, id, "shunt", local, nullptr, 1, s.bus, s.in_service);
-    open_object(e.ssh, cls, id, true);
-    float_property(e.ssh, "ShuntCompensator.sections", static_cast<double>(count));
-    bool_property(e.ssh, "RegulatingCondEq.controlEnabled", false);
-    bool_property(e.ssh, "Equipment.inService", s.in_service);
-    close_object(e.ssh, cls);
-    write_sv_status(e, id, s.in_service);
-    open_object(e.sv, "SvShuntCompensatorSections", name_based_mrid("svshuntsections", id), false);
-    reference_property(e.sv, "SvShuntCompensatorSections.ShuntCompensator", id);
-    float_property(e.sv, "SvShuntCompensatorSections.sections", static_cast<double>(count));
-    close_object(e.sv, "SvShuntCompensatorSections");
-    if (s.control && s.control->mode != net::SwitchedShuntMode::locked) {
-      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-             subject +
-                 ": the switched shunt voltage control was not written; its sections are "
-                 "fixed at the written count");
-    }
-  }
-  return std::nullopt;
-}
-
-// Static var compensators, each with a regulating control at its own
-// terminal.
-void write_static_var_compensators(Emission& e) {
-  const auto& rows = *e.network->static_var_compensators;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& c = rows[i];
-    const std::string local = local_text(c.uid, one_bus_key(c.bus, i));
-    const std::string id = row_mrid(e, "static_var_compensator", "static_var_compensator", local);
-    const std::string name = c.uid ? *c.uid : "svc" + one_bus_key(c.bus, i);
-    const std::string subject = "static var compensator `" + local + "`";
-    const std::string control = name_based_mrid("regcontrol", id);
-    const bool voltage = c.regulation_mode == net::SvcRegulationMode::voltage;
-    const net::Terminal* record = terminal_record(e, "static_var_compensator", local, 1);
-    open_named_object(e.eq, "StaticVarCompensator", id, name);
-    reference_property(e.eq, "Equipment.EquipmentContainer",
-                       equipment_container(e, "static_var_compensator", local, c.bus));
-    reference_property(e.eq, "RegulatingCondEq.RegulatingControl", control);
-    checked_float(e, e.eq, subject, "StaticVarCompensator.inductiveRating",
-                  c.b_min_siemens == 0 ? 0.0 : 1 / c.b_min_siemens);
-    checked_float(e, e.eq, subject, "StaticVarCompensator.capacitiveRating",
-                  c.b_max_siemens == 0 ? 0.0 : 1 / c.b_max_siemens);
-    float_property(e.eq, "StaticVarCompensator.slope", 0);
-    resource_property(e.eq, "StaticVarCompensator.sVCControlMode", kCimNamespace,
-                      voltage ? "SVCControlMode.voltage" : "SVCControlMode.reactivePower");
-    checked_float(e, e.eq, subject, "StaticVarCompensator.voltageSetPoint", c.voltage_setpoint_kv);
-    close_object(e.eq, "StaticVarCompensator");
-    const std::string terminal =
-        write_terminal(e, id, "static_var_compensator", local, record, 1, c.bus, c.in_service);
-    open_named_object(e.eq, "RegulatingControl", control, name);
-    resource_property(
-        e.eq, "RegulatingControl.mode", kCimNamespace,
-        voltage ? "RegulatingControlModeKind.voltage" : "RegulatingControlModeKind.reactivePower");
-    reference_property(e.eq, "RegulatingControl.Terminal", terminal);
-    close_object(e.eq, "RegulatingControl");
-    open_object(e.ssh, "StaticVarCompensator", id, true);
-    checked_float(e, e.ssh, subject, "StaticVarCompensator.q", c.q);
-    bool_property(e.ssh, "RegulatingCondEq.controlEnabled", c.regulating);
-    bool_property(e.ssh, "Equipment.inService", c.in_service);
-    close_object(e.ssh, "StaticVarCompensator");
-    open_object(e.ssh, "RegulatingControl", control, true);
-    bool_property(e.ssh, "RegulatingControl.discrete", false);
-    bool_property(e.ssh, "RegulatingControl.enabled", c.regulating);
-    checked_float(e, e.ssh, subject, "RegulatingControl.targetValue",
-                  voltage ? c.voltage_setpoint_kv : c.reactive_power_setpoint_mvar);
-    resource_property(e.ssh, "RegulatingControl.targetValueUnitMultiplier", kCimNamespace,
-                      "UnitMultiplier.k");
-    close_object(e.ssh, "RegulatingControl");
-    if (!e.connectivity) write_sv_power_flow(e, terminal, c.p, c.q);
-    write_sv_status(e, id, c.in_service);
-  }
-}
-
-// The OperationalLimitType of a rating: permanent, or temporary for the
-// given number of seconds.
-const std::string& limit_type(Emission& e, int seconds) {
-  auto [it, fresh] = e.limit_types.try_emplace(seconds);
+// The OperationalLimitType of a rating descriptor, written on first use.
+const std::string& rating_limit_type(Emission& e, const RatingDescriptor& r) {
+  auto [it, fresh] = e.limit_types.try_emplace(r.seconds);
   if (!fresh) return it->second;
-  const bool permanent = seconds == 0;
-  it->second = name_based_mrid("limit_type",
-                               permanent ? std::string("patl") : "tatl:" + std::to_string(seconds));
+  const bool permanent = r.seconds == 0;
+  it->second = name_based_mrid("limittype", r.name);
   CgmesDocument& d = e.limit_types_eq;
-  open_named_object(d, "OperationalLimitType", it->second,
-                    permanent ? std::string("PATL") : "TATL " + std::to_string(seconds));
+  open_named_object(d, "OperationalLimitType", it->second, r.name);
   resource_property(d, "OperationalLimitType.direction", kCimNamespace,
                     "OperationalLimitDirectionKind.absoluteValue");
-  bool_property(d, "OperationalLimitType.isInfiniteDuration", permanent);
-  if (!permanent) {
-    float_property(d, "OperationalLimitType.acceptableDuration", seconds);
-  }
   d.text.append("    <eu:OperationalLimitType.kind rdf:resource=\"")
       .append(kExtensionNamespace)
       .append(permanent ? "LimitKind.patl" : "LimitKind.tatl")
       .append("\"/>\n");
+  bool_property(d, "OperationalLimitType.isInfiniteDuration", permanent);
+  if (!permanent) int_property(d, "OperationalLimitType.acceptableDuration", r.seconds);
   close_object(d, "OperationalLimitType");
   return it->second;
 }
 
-// The three ratings of a branch as apparent power limits at its first
-// terminal: rate_a permanent, rate_b for twenty minutes, rate_c for one.
-// A zero rating states no limit; a non-finite one is left out with a note.
-void write_ratings(Emission& e, std::string_view equipment, const std::string& terminal,
-                   std::string_view subject, double rate_a, double rate_b, double rate_c) {
-  const std::pair<double, int> ratings[] = {{rate_a, 0}, {rate_b, 1200}, {rate_c, 60}};
-  const char* labels[] = {"rate_a", "rate_b", "rate_c"};
-  bool any = false;
-  for (int k = 0; k < 3; ++k) {
-    const double rate = ratings[k].first;
-    if (rate == 0) continue;
-    if (!finite_or_note(e, subject, labels[k], rate)) continue;
-    any = true;
-  }
-  if (!any) return;
+// The three ratings of a branch or winding as current limits at one
+// terminal, one limit set per rating: rate_a permanent, rate_b for twenty
+// minutes, rate_c for one. A rating of zero or below states no limit; a
+// non-finite one is left out with a note.
+void write_ratings(Emission& e, const std::string& set_text, std::string_view limit_label,
+                   const std::string& terminal, std::string_view subject, double kv,
+                   const double (&ratings)[3]) {
+  static constexpr const char* kLabels[] = {"rate_a", "rate_b", "rate_c"};
+  constexpr double kSqrt3 = 1.7320508075688772;
   CgmesDocument& d = e.limit_sets_eq;
-  const std::string set = name_based_mrid("rating_set", std::string(equipment));
-  open_named_object(d, "OperationalLimitSet", set, "Ratings");
-  reference_property(d, "OperationalLimitSet.Terminal", terminal);
-  close_object(d, "OperationalLimitSet");
   for (int k = 0; k < 3; ++k) {
-    const double rate = ratings[k].first;
-    if (rate == 0 || !std::isfinite(rate)) continue;
-    const int seconds = ratings[k].second;
-    const std::string& type = limit_type(e, seconds);
-    const std::string limit = name_based_mrid(
-        "source_limit",
-        set + ":ApparentPowerLimit:" +
-            (seconds ? "temporary:" + std::to_string(seconds) + ":0" : std::string("permanent")));
-    open_named_object(d, "ApparentPowerLimit", limit, labels[k]);
+    const double rate = ratings[k];
+    if (!(rate > 0) && !std::isnan(rate)) continue;
+    const double amps = rate * 1000 / (kv * kSqrt3);
+    if (!finite_or_note(e, subject, kLabels[k], rate) ||
+        !finite_or_note(e, subject, "CurrentLimit.normalValue", amps))
+      continue;
+    const RatingDescriptor& r = kRatingDescriptors[k];
+    const std::string& type = rating_limit_type(e, r);
+    const std::string text = set_text + ":" + r.name;
+    const std::string set = name_based_mrid("limitset", text);
+    open_object(d, "OperationalLimitSet", set, false);
+    reference_property(d, "OperationalLimitSet.Terminal", terminal);
+    close_object(d, "OperationalLimitSet");
+    const std::string limit = name_based_mrid("limit", text);
+    open_named_object(d, "CurrentLimit", limit, std::string(limit_label) + "-" + r.name);
     reference_property(d, "OperationalLimit.OperationalLimitSet", set);
     reference_property(d, "OperationalLimit.OperationalLimitType", type);
-    float_property(d, "ApparentPowerLimit.normalValue", rate);
-    close_object(d, "ApparentPowerLimit");
+    float_property(d, "CurrentLimit.normalValue", amps);
+    close_object(d, "CurrentLimit");
   }
 }
 
@@ -764,19 +492,58 @@ std::optional<TxError> write_branches(Emission& e) {
       g_total = b.charging->g_fr + b.charging->g_to;
       b_total = b.charging->b_fr + b.charging->b_to;
     }
+    // A source series compensator stays one unless it carries charging,
+    // which CGMES gives it no place for.
+    static constexpr std::string_view kSeriesFields[] = {
+        "SeriesCompensator.r0", "SeriesCompensator.x0", "SeriesCompensator.varistorPresent",
+        "SeriesCompensator.varistorRatedCurrent", "SeriesCompensator.varistorVoltageThreshold"};
+    const auto* record = row_metadata_record(e, "branch", local);
+    const std::string* source_class = retained_text(record, "cgmes_class");
+    bool series = source_class && *source_class == "SeriesCompensator";
+    if (series) {
+      constexpr double kEps = 2.220446049250313e-16;
+      const double ends[4] = {
+          b.charging ? b.charging->g_fr : 0.0, b.charging ? b.charging->b_fr : b.b / 2,
+          b.charging ? b.charging->g_to : 0.0, b.charging ? b.charging->b_to : b.b / 2};
+      bool charged = false;
+      for (double v : ends) charged |= !(std::abs(v) <= kEps);
+      if (charged) {
+        series = false;
+        std::string fields;
+        for (auto f : kSeriesFields) {
+          if (!retained_text(record, f)) continue;
+          fields += (fields.empty() ? "unrepresented source fields: " : ", ") + std::string(f);
+        }
+        if (fields.empty()) fields = "no r0, x0, or varistor fields were present";
+        e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+               "SeriesCompensator `" + local +
+                   "` has nonzero shunt charging and is written as ACLineSegment: "
+                   "positive-sequence r/x, charging, terminal connectivity, service status, and "
+                   "limits are preserved; the equipment class is projected; " +
+                   fields);
+      }
+    }
     if (is_line(b, e) && !is_power_transformer(e, local)) {
-      open_named_object(e.eq, "ACLineSegment", id, name);
+      const char* cls = series ? "SeriesCompensator" : "ACLineSegment";
+      open_named_object(e.eq, cls, id, name);
       if (auto c = resolve_equipment_container(e, "branch", local, std::nullopt))
         reference_property(e.eq, "Equipment.EquipmentContainer", *c);
       reference_property(e.eq, "ConductingEquipment.BaseVoltage", base_voltage(e, kv1));
-      checked_float(e, e.eq, subject, "ACLineSegment.r", b.r * z1);
-      checked_float(e, e.eq, subject, "ACLineSegment.x", b.x * z1);
-      checked_float(e, e.eq, subject, "ACLineSegment.bch", b_total / z1);
-      checked_float(e, e.eq, subject, "ACLineSegment.gch", g_total / z1);
-      close_object(e.eq, "ACLineSegment");
+      if (series) {
+        checked_float(e, e.eq, subject, "SeriesCompensator.r", b.r * z1);
+        checked_float(e, e.eq, subject, "SeriesCompensator.x", b.x * z1);
+        for (auto f : kSeriesFields)
+          if (const auto* v = retained_text(record, f)) text_property(e.eq, f, *v);
+      } else {
+        checked_float(e, e.eq, subject, "ACLineSegment.r", b.r * z1);
+        checked_float(e, e.eq, subject, "ACLineSegment.x", b.x * z1);
+        checked_float(e, e.eq, subject, "ACLineSegment.bch", b_total / z1);
+        if (g_total != 0) checked_float(e, e.eq, subject, "ACLineSegment.gch", g_total / z1);
+      }
+      close_object(e.eq, cls);
       write_terminal(e, id, "branch", local, rec1, 1, b.from, b.in_service);
       write_terminal(e, id, "branch", local, rec2, 2, b.to, b.in_service);
-      in_service(e, "ACLineSegment", id, b.in_service);
+      in_service(e, cls, id, b.in_service);
       if (b.charging &&
           (b.charging->b_fr != b.charging->b_to || b.charging->g_fr != b.charging->g_to)) {
         e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,
@@ -850,11 +617,13 @@ std::optional<TxError> write_branches(Emission& e) {
                subject + ": the tap control was not written; the ratio is fixed at rated voltage");
       }
     }
-    if (!has_source_limits(e, "branch", local, 0))
-      write_ratings(e, id,
+    if (!has_source_limits(e, "branch", local, 0)) {
+      const double ratings[3] = {b.rate_a, b.rate_b, b.rate_c};
+      write_ratings(e, id, "rate-" + std::to_string(i + 1),
                     rec1 && rec1->component ? mrid_by_metadata(e, *rec1->component)
                                             : terminal_identity_by_number(id, 1),
-                    subject, b.rate_a, b.rate_b, b.rate_c);
+                    subject, kv1, ratings);
+    }
     if (b.solution) {
       const std::pair<double, double> ends[] = {{b.solution->pf, b.solution->qf},
                                                 {b.solution->pt, b.solution->qt}};
@@ -994,9 +763,12 @@ std::optional<TxError> write_transformers_3w(Emission& e) {
       }
       write_terminal(e, id, "branch", local, record, k + 1, w.bus, t.in_service);
       if (!has_source_limits(e, "branch", local, k + 1) &&
-          !has_source_limits(e, "transformer_3w", local, k + 1))
-        write_ratings(e, id + ":" + std::to_string(k + 1), terminal, winding, w.rate_a, w.rate_b,
-                      w.rate_c);
+          !has_source_limits(e, "transformer_3w", local, k + 1)) {
+        const double ratings[3] = {w.rate_a, w.rate_b, w.rate_c};
+        write_ratings(e, id + ":" + std::to_string(k + 1),
+                      "rate-3w-" + std::to_string(i + 1) + "-" + std::to_string(k + 1), terminal,
+                      winding, vk, ratings);
+      }
     }
     in_service(e, "PowerTransformer", id, t.in_service);
     write_sv_status(e, id, t.in_service);
@@ -1120,22 +892,51 @@ TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
                "written at 1 kV, on which the ohm, siemens, and kV values are computed: bus " +
                sample);
   }
-  if (std::abs(repaired->base_mva - 100.0) > 1e-9) {
-    e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,
-           "system base " + number_text(repaired->base_mva) +
-               " MVA: CGMES carries no MVA base, so a reparse lands per-unit values on 100 MVA");
-  }
   for (const auto& b : *repaired->buses) {
     e.bus_topological_nodes.try_emplace(
         b.id, b.uid ? uid_or_derived("bus", *b.uid) : name_based_mrid("bus", std::to_string(b.id)));
   }
   build_connectivity_view(e);
-  dc_notes(e);
+  retained_detail_notes(e);
   build_projection(e);
   if (auto err = check_node_containers(e)) return std::move(*err);
   for (CgmesDocument* d : {&e.eq, &e.tp, &e.ssh, &e.sv, &e.limit_types_eq, &e.limit_sets_eq}) {
     d->identity_metadata = &e.identity_metadata;
   }
+
+  // The model headers open the documents; the bodies are written after them.
+  const std::string case_name = repaired->name.empty() ? "case" : repaired->name;
+  const std::string model_name = "kelvane_" + name_based_mrid("model_set", case_name);
+  const bool has_date = repaired->case_metadata && repaired->case_metadata->case_date;
+  const std::string date =
+      has_date ? *repaired->case_metadata->case_date : std::string(kDefaultCaseDate);
+  auto model = [&](std::string_view abbr) {
+    return name_based_mrid("model", model_name + ":" + std::string(abbr));
+  };
+  const std::string eq_model = model("EQ"), tp_model = model("TP"), ssh_model = model("SSH"),
+                    sv_model = model("SV");
+  const CgmesNamespaces ns;
+  {
+    // Room for the documents up front: pages never written are never
+    // touched, and growing by doubling would copy every byte again.
+    const auto& n = *repaired.operator->();
+    std::size_t units = n.buses->size() + n.loads->size() + 2 * n.generators->size() +
+                        n.shunts->size() + n.static_var_compensators->size() +
+                        2 * n.branches->size() + 4 * n.transformers_3w->size() +
+                        2 * n.switches->size();
+    if (e.connectivity) {
+      const auto& d = *e.connectivity->detail;
+      units += d.terminals.size() + d.connectivity_nodes.size() + d.switches.size();
+    }
+    e.eq.text.reserve(1024 + 1536 * units);
+    e.tp.text.reserve(1024 + 384 * units);
+    e.ssh.text.reserve(1024 + 512 * units);
+    e.sv.text.reserve(1024 + 384 * units);
+  }
+  e.eq.text += document_header(ns, kEqProfile, eq_model, case_name, date, {});
+  e.tp.text += document_header(ns, kTpProfile, tp_model, case_name, date, {eq_model});
+  e.ssh.text += document_header(ns, kSshProfile, ssh_model, case_name, date, {eq_model});
+  e.sv.text += document_header(ns, kSvProfile, sv_model, case_name, date, {tp_model, ssh_model});
 
   write_buses(e);
   if (e.connectivity) {
@@ -1143,7 +944,8 @@ TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
     if (auto err = write_dc_model(e)) return std::move(*err);
   }
   write_loads(e);
-  write_generators(e);
+  if (auto err = write_generators(e)) return std::move(*err);
+  if (auto err = write_storage_notes(e)) return std::move(*err);
   if (auto err = write_shunts(e)) return std::move(*err);
   write_static_var_compensators(e);
   write_switches(e);
@@ -1156,35 +958,23 @@ TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
   e.eq.text += e.limit_types_eq.text;
   e.eq.text += e.limit_sets_eq.text;
 
-  const std::string case_name = repaired->name.empty() ? "case" : repaired->name;
-  const std::string model_name = "kelvane_" + name_based_mrid("model_set", case_name);
-  std::string date;
-  if (repaired->case_metadata && repaired->case_metadata->case_date) {
-    date = *repaired->case_metadata->case_date;
-  } else {
+  if (!has_date) {
     e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
            "case date is absent; CGMES Model.scenarioTime and Model.created use "
            "2000-01-01T00:00:00Z");
-    date = std::string(kDefaultCaseDate);
   }
-  auto model = [&](std::string_view abbr) {
-    return name_based_mrid("model", model_name + ":" + std::string(abbr));
-  };
-  const std::string eq_model = model("EQ"), tp_model = model("TP"), ssh_model = model("SSH"),
-                    sv_model = model("SV");
-  const CgmesNamespaces ns;
   CgmesOutput out;
-  out.artifacts.push_back({model_name + "_EQ.xml", wrap_document(ns, kEqProfile, eq_model,
-                                                                 case_name, date, {}, e.eq.text)});
-  out.artifacts.push_back(
-      {model_name + "_TP.xml",
-       wrap_document(ns, kTpProfile, tp_model, case_name, date, {eq_model}, e.tp.text)});
-  out.artifacts.push_back(
-      {model_name + "_SSH.xml",
-       wrap_document(ns, kSshProfile, ssh_model, case_name, date, {eq_model}, e.ssh.text)});
-  out.artifacts.push_back(
-      {model_name + "_SV.xml",
-       wrap_document(ns, kSvProfile, sv_model, case_name, date, {tp_model, ssh_model}, e.sv.text)});
+  const char* abbrs[] = {"_EQ.xml", "_TP.xml", "_SSH.xml", "_SV.xml"};
+  CgmesDocument* docs[] = {&e.eq, &e.tp, &e.ssh, &e.sv};
+  for (int k = 0; k < 4; ++k) {
+    docs[k]->text.append(kDocumentFooter);
+    out.artifacts.push_back({model_name + abbrs[k], std::move(docs[k]->text)});
+  }
+  if (std::abs(repaired->base_mva - 100.0) > 1e-9) {
+    e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,
+           "system base " + number_text(repaired->base_mva) +
+               " MVA: CGMES carries no MVA base, so a reparse lands per-unit values on 100 MVA");
+  }
   if (auto err = check_generated_documents(out.artifacts)) return std::move(*err);
   out.notes = std::move(e.notes);
   return out;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +24,22 @@ struct CgmesIdentityAttributes {
   std::optional<std::string> short_name;
   bool is_fictitious = false;
 };
-// Looked up by string views without building a string.
+// Looked up by string views without building a string. Identities are
+// mostly UUID texts whose hexadecimal digits are spread evenly, so eight
+// bytes at a time with one multiply each hash them well and fast.
 struct IdentityHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * 0xff51afd7ed558ccdULL;
+      h ^= h >> 32;
+    }
+    for (; i < s.size(); ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 0x100000001b3ULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };
 using CgmesIdentityMetadata =
@@ -106,6 +118,12 @@ void text_property(CgmesDocument& doc, std::string_view property, std::string_vi
 void bool_property(CgmesDocument& doc, std::string_view property, bool value);
 void float_property(CgmesDocument& doc, std::string_view property, double value);
 void int_property(CgmesDocument& doc, std::string_view property, std::int32_t value);
+
+// The text of a document before its body and after it.
+std::string document_header(const CgmesNamespaces& namespaces, std::string_view profile,
+                            std::string_view model, std::string_view description,
+                            std::string_view time, const std::vector<std::string>& dependencies);
+inline constexpr std::string_view kDocumentFooter = "</rdf:RDF>\n";
 
 // One whole document: declaration, root, model header, body, closing line.
 std::string wrap_document(const CgmesNamespaces& namespaces, std::string_view profile,

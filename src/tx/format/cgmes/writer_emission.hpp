@@ -93,6 +93,8 @@ struct Emission {
   std::unordered_map<std::uint64_t, std::string> base_voltages;  // by bit pattern
   std::vector<std::pair<CompId, double>> retained_container_bases;
   std::unordered_set<std::string> emitted_connectivity_nodes;
+  // Regulating controls already defined; equipment sharing one refer to it.
+  std::unordered_set<std::string> written_controls;
   std::string sub_region, default_substation;
   CgmesDocument eq, tp, ssh, sv;
   // Limit types and limit sets, appended to the equipment document last.
@@ -189,5 +191,44 @@ std::string terminal_identity_by_number(std::string_view equipment, int number);
 void write_sv_power_flow(Emission& e, const std::string& terminal, std::optional<double> p,
                          std::optional<double> q);
 void write_sv_status(Emission& e, const std::string& equipment, bool in_service);
+
+// Row helpers: the local text of a table record (its uid, or its place),
+// its identity, and its equipment container.
+std::string local_text(const std::optional<std::string>& uid, std::string key);
+std::string one_bus_key(net::BusNumber bus, std::size_t index);
+std::string two_bus_key(net::BusNumber from, net::BusNumber to, std::size_t index);
+std::string record_name(const std::optional<std::string>& uid, std::string_view type,
+                        std::size_t index);
+std::string row_mrid(Emission& e, std::string_view type, std::string_view kind,
+                     const std::string& local);
+std::string equipment_container(Emission& e, std::string_view type, std::string_view local,
+                                net::BusNumber bus);
+const std::string& base_voltage(Emission& e, double kv);
+// A finite value, or a NOT_A_NUMBER note naming subject and property.
+bool finite_or_note(Emission& e, std::string_view subject, std::string_view property, double value);
+void checked_float(Emission& e, CgmesDocument& doc, std::string_view subject,
+                   std::string_view property, double value);
+
+// A retained property of a metadata record, or none.
+const std::string* retained_text(const net::ComponentMetadata* record, std::string_view key);
+// The metadata record of a table row, when the detail holds one.
+const net::ComponentMetadata* row_metadata_record(const Emission& e, std::string_view type,
+                                                  const std::string& local);
+// A retained "true" or "false"; anything else, or no record, is none.
+std::optional<bool> retained_flag(const net::ComponentMetadata* record, std::string_view key);
+// The factor of a unit multiplier relative to kilo; none for an unknown one.
+std::optional<double> unit_multiplier_scale(std::string_view name);
+
+// Notes on retained detail and case metadata the documents have no place
+// for; the case date goes to the model headers.
+void retained_detail_notes(Emission& e);
+std::vector<std::string> case_metadata_items(const net::CaseMetadata& m, bool include_date);
+
+// The one-terminal equipment of the balanced tables.
+void write_loads(Emission& e);
+std::optional<TxError> write_generators(Emission& e);
+std::optional<TxError> write_storage_notes(Emission& e);
+std::optional<TxError> write_shunts(Emission& e);
+void write_static_var_compensators(Emission& e);
 
 }  // namespace kelvane::tx::format::cgmes::write

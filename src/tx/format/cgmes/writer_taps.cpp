@@ -142,7 +142,8 @@ std::optional<std::string> equipment_mrid(Emission& e, const CompId& equipment) 
   if (type == "shunt") return match(*n->shunts, "shunt", one);
   if (type == "static_var_compensator")
     return match(*n->static_var_compensators, "static_var_compensator", one);
-  if (type == "branch") {
+  // Some readers name a transformer's terminals by the type "transformer".
+  if (type == "branch" || type == "transformer") {
     if (auto m = match(*n->branches, "branch", two)) return m;
     const auto& rows = *n->transformers_3w;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -151,7 +152,7 @@ std::optional<std::string> equipment_mrid(Emission& e, const CompId& equipment) 
     }
     return std::nullopt;
   }
-  if (type == "transformer_3w") {
+  if (type == "transformer_3w" || type == "transformer") {
     const auto& rows = *n->transformers_3w;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const std::string local = rows[i].uid ? *rows[i].uid : "transformer3w-" + std::to_string(i);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/uuid/uuid.hpp"
@@ -182,6 +183,12 @@ void build_connectivity_view(Emission& e) {
   auto& v = e.connectivity.emplace();
   const net::DetailedConnectivity& d = **dc;
   v.detail = &d;
+  v.metadata_by_component.reserve(d.component_metadata.size());
+  v.metadata_by_cgmes_identifier.reserve(d.component_metadata.size());
+  v.terminals_by_equipment.reserve(d.terminals.size());
+  v.terminals_of.reserve(d.terminals.size());
+  v.connectivity_nodes_by_component.reserve(d.connectivity_nodes.size());
+  e.identity_metadata.reserve(d.component_metadata.size());
   // 1. Metadata.
   for (const auto& m : d.component_metadata) {
     auto cls = m.properties.find("cgmes_class");
@@ -293,6 +300,111 @@ std::string row_local(const std::optional<std::string>& uid, std::string key) {
   return uid ? *uid : std::move(key);
 }
 
+using DcIsland = std::unordered_set<CompId, CompHash>;
+
+bool dc_terminal_in_island(const DcIsland& island, const net::DcTerminal* t) {
+  return t && ((t->dc_node && island.count(*t->dc_node)) ||
+               (t->dc_topological_node && island.count(*t->dc_topological_node)));
+}
+
+bool add_dc_terminal_to_island(DcIsland& island, const net::DcTerminal* t) {
+  if (!t) return false;
+  bool added = false;
+  if (t->dc_node) added |= island.insert(*t->dc_node).second;
+  if (t->dc_topological_node) added |= island.insert(*t->dc_topological_node).second;
+  return added;
+}
+
+template <class T>
+const net::DcTerminal* dc_terminal_ptr(const T& t) {
+  if constexpr (std::is_same_v<T, net::DcTerminal>) {
+    return &t;
+  } else {
+    return t ? &*t : nullptr;
+  }
+}
+
+// When the DC nodes of one terminal are in the island, those of the other
+// join it; true when something was added.
+bool grow_dc_island(DcIsland& island, const net::DcTerminal* a, const net::DcTerminal* b) {
+  bool added = false;
+  if (dc_terminal_in_island(island, a)) added |= add_dc_terminal_to_island(island, b);
+  if (dc_terminal_in_island(island, b)) added |= add_dc_terminal_to_island(island, a);
+  return added;
+}
+
+// Transformers whose bus-breaker bus is shared only with converters of a
+// back-to-back DC island: PowSybl drops such an island and with it the
+// transformer's connection.
+void back_to_back_notes(Emission& e) {
+  const auto& d = *e.connectivity->detail;
+  DcIsland island;
+  for (const auto& s : d.dc_series_devices) {
+    add_dc_terminal_to_island(island, dc_terminal_ptr(s.dc_terminal1));
+    add_dc_terminal_to_island(island, dc_terminal_ptr(s.dc_terminal2));
+  }
+  if (island.empty()) return;
+  for (bool added = true; added;) {
+    added = false;
+    for (const auto& l : d.dc_lines)
+      added |=
+          grow_dc_island(island, dc_terminal_ptr(l.dc_terminal1), dc_terminal_ptr(l.dc_terminal2));
+    for (const auto& s : d.dc_series_devices)
+      added |=
+          grow_dc_island(island, dc_terminal_ptr(s.dc_terminal1), dc_terminal_ptr(s.dc_terminal2));
+    for (const auto& s : d.dc_switches)
+      added |=
+          grow_dc_island(island, dc_terminal_ptr(s.dc_terminal1), dc_terminal_ptr(s.dc_terminal2));
+  }
+  std::unordered_set<CompId, CompHash> converters;
+  auto consider = [&](const auto& c) {
+    if (dc_terminal_in_island(island, &c.dc_terminal1) ||
+        dc_terminal_in_island(island, &c.dc_terminal2))
+      converters.insert(c.component);
+  };
+  for (const auto& c : d.voltage_source_converters) consider(c);
+  for (const auto& c : d.line_commutated_converters) consider(c);
+  if (converters.empty()) return;
+  std::unordered_map<CompId, std::vector<const net::Terminal*>, CompHash> by_bus;
+  for (const auto& t : d.terminals)
+    if (auto key = bus_key(t)) by_bus[*key].push_back(&t);
+  for (const auto& t : d.terminals) {
+    if (!real_terminal(t) || t.equipment.component_type() != "branch") continue;
+    const auto* level = level_of(e, t.voltage_level);
+    if (!level || level->topology_kind != net::TopologyKind::bus_breaker) continue;
+    const std::string& id = t.equipment.local_id();
+    bool transformer = is_power_transformer(e, id);
+    for (const auto& b : *e.network->branches) {
+      if (transformer) break;
+      transformer = b.uid && *b.uid == id && (!(b.tap == 0) || !(b.shift == 0));
+    }
+    const auto key = bus_key(t);
+    if (!transformer || !key) continue;
+    std::vector<CompId> at_bus;
+    bool only_converters = true;
+    for (const auto* other : by_bus[*key]) {
+      if (other->equipment == t.equipment) continue;
+      if (converters.count(other->equipment)) {
+        if (real_terminal(*other)) at_bus.push_back(other->equipment);
+      } else if (real_terminal(*other)) {
+        only_converters = false;
+      }
+    }
+    if (!only_converters || at_bus.empty()) continue;
+    std::sort(at_bus.begin(), at_bus.end());
+    at_bus.erase(std::unique(at_bus.begin(), at_bus.end()), at_bus.end());
+    std::string list;
+    for (const auto& c : at_bus) list.append(list.empty() ? "" : ", ").append(text_of(c));
+    e.drop("mixed topology projection preserves transformer `" + text_of(t.equipment) +
+           "` terminal " + std::to_string(t.terminal) + " as connected at configured bus `" +
+           text_of(*key) +
+           "`, but its projected ConnectivityNode is shared only with converter(s) [" + list +
+           "] in a DC island containing DCSeriesDevice; PowSybl 7.3.0 reports that source island "
+           "as unsupported BACK_TO_BACK, drops the converter(s), and reloads this transformer "
+           "terminal as disconnected; Kelvane retains the source connection");
+  }
+}
+
 }  // namespace
 
 void build_projection(Emission& e) {
@@ -317,6 +429,8 @@ void build_projection(Emission& e) {
                "ConnectivityNode per TopologicalNode because PowSybl imports one topology mode "
                "per CGMES profile set; Kelvane's typed voltage level topology is unchanged");
   }
+  // 3. Transformers next to a back-to-back DC island.
+  if (p.mixed_topology) back_to_back_notes(e);
   // 4. Line containers named by equipment.
   for (const auto& m : d.component_metadata)
     if (m.equipment_container && is_line_container(*m.equipment_container))

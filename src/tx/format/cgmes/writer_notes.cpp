@@ -1,0 +1,189 @@
+// Notes on the retained detail and case metadata that a CGMES profile set
+// has no place for, filed once, in a fixed order, before any document text.
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <unordered_set>
+
+#include "core/diagnostic/codes.hpp"
+#include "tx/format/cgmes/writer_emission.hpp"
+
+namespace kelvane::tx::format::cgmes::write {
+
+namespace codes = core::diagnostic::codes;
+
+namespace detail_notes {
+
+std::string optional_text(const std::optional<CompId>& c) {
+  return c ? text_of(*c) : std::string("none");
+}
+
+// The metadata properties some stage of the writer reads.
+constexpr std::array<std::string_view, 27> kMappedProperties = {
+    "cgmes_class",
+    "kelvane.cgmes.sv_voltage_authority_mismatch",
+    "IdentifiedObject.description",
+    "Equipment.aggregate",
+    "SvStatus.inService",
+    "GeneratingUnit.initialP",
+    "GeneratingUnit.nominalP",
+    "GeneratingUnit.genControlSource",
+    "RotatingMachine.GeneratingUnit",
+    "SynchronousMachine.type",
+    "SynchronousMachine.operatingMode",
+    "SynchronousMachine.referencePriority",
+    "RegulatingCondEq.controlEnabled",
+    "RegulatingCondEq.RegulatingControl",
+    "RegulatingControl.mode",
+    "RegulatingControl.enabled",
+    "RegulatingControl.discrete",
+    "RegulatingControl.targetValue",
+    "RegulatingControl.targetDeadband",
+    "RegulatingControl.targetValueUnitMultiplier",
+    "TransformerEnd.endNumber",
+    "PowerTransformerEnd.PowerTransformer",
+    "SeriesCompensator.r0",
+    "SeriesCompensator.x0",
+    "SeriesCompensator.varistorPresent",
+    "SeriesCompensator.varistorRatedCurrent",
+    "SeriesCompensator.varistorVoltageThreshold",
+};
+
+bool is_mapped(std::string_view key) {
+  return std::find(kMappedProperties.begin(), kMappedProperties.end(), key) !=
+         kMappedProperties.end();
+}
+
+const char* field_name(net::OmittedFieldName f) {
+  switch (f) {
+    case net::OmittedFieldName::active_power:
+      return "active_power";
+    case net::OmittedFieldName::reactive_power:
+      return "reactive_power";
+    case net::OmittedFieldName::voltage_setpoint:
+      return "voltage_setpoint";
+    case net::OmittedFieldName::rated_apparent_power:
+      return "rated_apparent_power";
+    default:
+      return "shunt_conductance_per_section";
+  }
+}
+
+template <class Rows>
+std::unordered_set<std::string> equipment_keys(const Rows& rows) {
+  std::unordered_set<std::string> keys;
+  keys.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    keys.insert(rows[i].uid ? *rows[i].uid : one_bus_key(rows[i].bus, i));
+  return keys;
+}
+
+}  // namespace detail_notes
+
+std::vector<std::string> case_metadata_items(const net::CaseMetadata& m, bool include_date) {
+  std::vector<std::string> items;
+  if (include_date && m.case_date) items.push_back("case_date=`" + *m.case_date + "`");
+  if (m.forecast_distance)
+    items.push_back("forecast_distance=" + std::to_string(*m.forecast_distance));
+  if (m.source_model_format)
+    items.push_back("source_model_format=`" + *m.source_model_format + "`");
+  if (m.minimum_validation_level)
+    items.push_back("minimum_validation_level=`" + *m.minimum_validation_level + "`");
+  return items;
+}
+
+void retained_detail_notes(Emission& e) {
+  using namespace detail_notes;
+  if (e.connectivity) {
+    const auto& d = *e.connectivity->detail;
+    for (const auto& b : d.boundary_lines) {
+      e.drop("BoundaryLine `" + text_of(b.component) +
+             "` is retained in Kelvane detailed connectivity but fresh CGMES does not emit EQBD "
+             "or TPBD boundary records; its balanced calculation projections are load `" +
+             optional_text(b.calculation_load) + "` and generator `" +
+             optional_text(b.calculation_generator) + "`");
+    }
+    for (const auto& t : d.tie_lines) {
+      e.drop("TieLine `" + text_of(t.component) + "` joining BoundaryLines `" +
+             text_of(t.boundary_line1) + "` and `" + text_of(t.boundary_line2) +
+             "` is retained in Kelvane detailed connectivity but fresh CGMES emits neither the "
+             "TieLine nor its boundary records; its balanced calculation projection is branch `" +
+             optional_text(t.calculation_branch) + "`");
+    }
+    for (const auto& n : d.connectivity_nodes) {
+      if (!n.node_number) continue;
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+             "ConnectivityNode `" + text_of(n.component) + "` has source node number " +
+                 std::to_string(*n.node_number) +
+                 "; CGMES identifies connectivity nodes by mRID and has no node number field");
+    }
+    dc_notes(e);
+    for (const auto& m : d.component_metadata) {
+      for (const auto& [key, value] : m.properties) {
+        if (is_mapped(key)) continue;
+        e.push(codes::EMIT_CGMES_FIELD_DROPPED, "component `" + text_of(m.component) +
+                                                    "` metadata property `" + key +
+                                                    "` has no fresh CGMES mapping");
+      }
+    }
+    for (const auto& g : d.operational_limit_groups) {
+      for (const auto& [key, value] : g.properties) {
+        e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+               "operational limit group `" + g.id + "` on equipment `" + text_of(g.equipment) +
+                   "` metadata property `" + key + "` has no fresh CGMES mapping");
+      }
+    }
+    std::optional<std::unordered_set<std::string>> loads, generators, shunts;
+    for (const auto& o : d.omitted_fields) {
+      const std::string& type = o.component.component_type();
+      const std::string& id = o.component.local_id();
+      bool suppressible = false;
+      if (type == "load" && (o.field == net::OmittedFieldName::active_power ||
+                             o.field == net::OmittedFieldName::reactive_power)) {
+        if (!loads) loads = equipment_keys(*e.network->loads);
+        suppressible = loads->count(id) != 0;
+      } else if (type == "generator" &&
+                 o.field != net::OmittedFieldName::shunt_conductance_per_section) {
+        if (!generators) generators = equipment_keys(*e.network->generators);
+        suppressible = generators->count(id) != 0;
+      } else if (type == "shunt" &&
+                 o.field == net::OmittedFieldName::shunt_conductance_per_section) {
+        if (!shunts) shunts = equipment_keys(*e.network->shunts);
+        suppressible = shunts->count(id) != 0;
+      }
+      if (suppressible) continue;
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+             "omitted field record for component `" + text_of(o.component) + "` field `" +
+                 field_name(o.field) +
+                 "` does not match a CGMES assignment the writer can suppress and has no effect "
+                 "on fresh output");
+    }
+    for (const auto& s : d.subnetworks) {
+      std::string metadata = "no subnetwork case metadata";
+      if (s.case_metadata) {
+        const auto items = case_metadata_items(*s.case_metadata, true);
+        if (!items.empty()) {
+          metadata = "subnetwork case metadata [";
+          for (std::size_t k = 0; k < items.size(); ++k)
+            metadata.append(k ? ", " : "").append(items[k]);
+          metadata += "]";
+        }
+      }
+      e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,
+             "subnetwork `" + text_of(s.component) + "` with parent `" + text_of(s.parent) +
+                 "` and " + std::to_string(s.components.size()) +
+                 " component reference(s) is flattened into the single fresh CGMES model set; its "
+                 "component grouping and " +
+                 metadata + " are not emitted separately");
+    }
+  }
+  if (const auto& m = e.network->case_metadata) {
+    for (const auto& item : case_metadata_items(*m, false)) {
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+             "network case metadata `" + item +
+                 "` has no field in the fresh CGMES EQ, TP, SSH, or SV FullModel headers");
+    }
+  }
+}
+
+}  // namespace kelvane::tx::format::cgmes::write
