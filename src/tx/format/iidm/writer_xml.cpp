@@ -765,7 +765,7 @@ Writer::TerminalUse Writer::terminal(const ComponentId& id, int side, bool numbe
       }
     } else if (at_home) {
       if (auto it = p_.node_of.find(bus); it != p_.node_of.end()) {
-        attr_int("node" + d, p_.node_numbers.at(it->second->component));
+        if (auto k = p_.node_number_of(it->second->component)) attr_int("node" + d, *k);
       }
     }
     if (numbered) attr("voltageLevelId" + d, levels[*vl].component.local_id());
@@ -1406,9 +1406,9 @@ void Writer::write_boundary_line(const network::BoundaryLine& bl) {
   }
   // The boundary line is its own terminal's equipment.
   const network::Terminal* t = p_.terminal_of(id, 1);
-  auto vi = p_.vl_index.find(bl.voltage_level);
-  if (t && vi != p_.vl_index.end()) {
-    std::optional<std::size_t> vl = vi->second;
+  const auto* vi = p_.vl_index.find(&bl.voltage_level);
+  if (t && vi) {
+    std::optional<std::size_t> vl = *vi;
     terminal(id, 1, false, 0, vl, t->connected);
   }
   const std::vector<const network::OperationalLimitGroup*>* groups = nullptr;
