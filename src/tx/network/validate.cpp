@@ -2,18 +2,12 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
-
-#include "tx/network/id_key.hpp"
 
 namespace kelvane::tx::network {
 
 namespace {
 
-using detail::IdKey;
-using detail::IdKeyHash;
-using IdSet = std::unordered_set<IdKey, IdKeyHash>;
+using validate_tables::IdSet;
 
 std::string num(std::uint64_t v) {
   return std::to_string(v);
@@ -30,11 +24,13 @@ std::string unknown_bus(std::string_view what, BusNumber bus) {
   return m;
 }
 
-// The transformer-control rule shared by branches and windings.
+// The transformer-control rule shared by branches and windings; the
+// winding-side message is built only on failure.
+template <class Message>
 TxCheck check_control(const TransformerControl& c, const KnownBuses& known, std::string_view label,
-                      const std::string& winding_side_message, std::string_view word) {
+                      Message&& winding_side_message, std::string_view word) {
   if (c.controlled_bus_on_winding_side) {
-    if (!c.controlled_bus || *c.controlled_bus == 0) return fail(label, winding_side_message);
+    if (!c.controlled_bus || *c.controlled_bus == 0) return fail(label, winding_side_message());
   }
   if (c.controlled_bus && !known.contains(*c.controlled_bus))
     return fail(label, unknown_bus(word, *c.controlled_bus));
@@ -54,14 +50,14 @@ TxCheck check_cross_references(const DetailedConnectivity& dc, const KnownBuses&
   IdSet nodes;
   if (!dc.calculated_buses.empty()) {
     nodes.reserve(dc.connectivity_nodes.size());
-    for (const auto& n : dc.connectivity_nodes) nodes.insert(n.component);
+    for (const auto& n : dc.connectivity_nodes) nodes.insert(&n.component);
   }
   for (const auto& cb : dc.calculated_buses) {
     if (!known.contains(cb.calculated_bus))
       return fail(label, unknown_bus("calculated bus", cb.calculated_bus));
     if (cb.nodes.empty()) return fail(label, "calculated bus has no connectivity nodes");
     for (const auto& n : cb.nodes)
-      if (!nodes.contains(n))
+      if (!nodes.contains(&n))
         return fail(label,
                     "calculated bus references unknown connectivity node `" + n.local_id() + "`");
   }
@@ -74,27 +70,26 @@ TxCheck check_cross_references(const DetailedConnectivity& dc, const KnownBuses&
   IdSet declared;
   declared.reserve(dc.component_metadata.size() + dc.substations.size() + dc.voltage_levels.size() +
                    dc.dc_converter_units.size());
-  for (const auto& m : dc.component_metadata) declared.insert(m.component);
-  for (const auto& s : dc.substations) declared.insert(s.component);
-  for (const auto& v : dc.voltage_levels) declared.insert(v.component);
-  for (const auto& u : dc.dc_converter_units) declared.insert(u.component);
+  for (const auto& m : dc.component_metadata) declared.insert(&m.component);
+  for (const auto& s : dc.substations) declared.insert(&s.component);
+  for (const auto& v : dc.voltage_levels) declared.insert(&v.component);
+  for (const auto& u : dc.dc_converter_units) declared.insert(&u.component);
   for (const auto& m : dc.component_metadata)
-    if (m.equipment_container && !declared.contains(*m.equipment_container))
+    if (m.equipment_container && !declared.contains(&*m.equipment_container))
       return fail(label, "component `" + m.component.text() +
                              "` references unknown equipment container `" +
                              m.equipment_container->text() + "`");
   if (dc.junctions.empty()) return std::nullopt;
   IdSet equipment;
   equipment.reserve(dc.terminals.size());
-  for (const auto& t : dc.terminals) equipment.insert(t.equipment);
+  for (const auto& t : dc.terminals) equipment.insert(&t.equipment);
   IdSet junctions;
   for (const auto& j : dc.junctions) {
     const std::string& local = j.component.local_id();
-    if (!junctions.insert(j.component).second)
-      return fail(label, "duplicate Junction `" + local + "`");
-    if (!declared.contains(j.component))
+    if (!junctions.insert(&j.component)) return fail(label, "duplicate Junction `" + local + "`");
+    if (!declared.contains(&j.component))
       return fail(label, "Junction `" + local + "` has no component metadata");
-    if (!equipment.contains(j.component))
+    if (!equipment.contains(&j.component))
       return fail(label, "Junction `" + local + "` has no terminal");
   }
   return std::nullopt;
@@ -111,7 +106,7 @@ TxCheck validate_network(const BalancedNetwork& net, std::string_view label) {
   for (const Bus& b : *n.buses) {
     if (b.id > kMaxBusNumber)
       return fail(label, "bus id " + num(b.id) + " is outside the int64 id space");
-    if (!known.insert(b.id).second) return fail(label, "duplicate bus id " + num(b.id));
+    if (!known.insert(b.id)) return fail(label, "duplicate bus id " + num(b.id));
   }
 
   // 2. Branches and their transformer controls.
@@ -122,11 +117,12 @@ TxCheck validate_network(const BalancedNetwork& net, std::string_view label) {
       if (!known.contains(bus))
         return fail(label, "branch " + num(i) + " references unknown bus " + num(bus));
     if (br.control) {
-      if (auto e = check_control(*br.control, known, label,
-                                 "transformer control on branch " + num(i) +
-                                     " marks its controlled bus as lying on the winding side but "
-                                     "has no nonzero controlled bus",
-                                 "transformer control"))
+      auto message = [i] {
+        return "transformer control on branch " + num(i) +
+               " marks its controlled bus as lying on the winding side but has no nonzero "
+               "controlled bus";
+      };
+      if (auto e = check_control(*br.control, known, label, message, "transformer control"))
         return e;
     }
   }
@@ -177,11 +173,13 @@ TxCheck validate_network(const BalancedNetwork& net, std::string_view label) {
     for (const Winding& w : t.windings) {
       if (!known.contains(w.bus)) return fail(label, unknown_bus("3-winding transformer", w.bus));
       if (w.control) {
-        if (auto e = check_control(*w.control, known, label,
-                                   "3-winding transformer control at bus " + num(w.bus) +
-                                       " marks its controlled bus as lying on the winding side but "
-                                       "has no nonzero controlled bus",
-                                   "3-winding transformer control"))
+        auto message = [&w] {
+          return "3-winding transformer control at bus " + num(w.bus) +
+                 " marks its controlled bus as lying on the winding side but has no nonzero "
+                 "controlled bus";
+        };
+        if (auto e =
+                check_control(*w.control, known, label, message, "3-winding transformer control"))
           return e;
       }
     }

@@ -3,17 +3,16 @@
 
 #include <optional>
 #include <string_view>
-#include <unordered_set>
-
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
+#include "tx/network/validate_tables.hpp"
 
 namespace kelvane::tx::network {
 
 // Nothing on success, else the failure.
 using TxCheck = std::optional<TxError>;
 
-using KnownBuses = std::unordered_set<BusNumber>;
+using KnownBuses = validate_tables::BusSet;
 
 // Checks, in a fixed order, that bus numbers are unique and below 2^63,
 // every referenced bus exists, the detailed connectivity refers only to

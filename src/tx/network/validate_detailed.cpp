@@ -1,19 +1,17 @@
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
-#include "tx/network/id_key.hpp"
 #include "tx/network/validate.hpp"
 
 namespace kelvane::tx::network {
 
 namespace {
 
-using detail::IdKey;
-using detail::IdKeyHash;
-using IdSet = std::unordered_set<IdKey, IdKeyHash>;
-template <class V>
-using IdMap = std::unordered_map<IdKey, V, IdKeyHash>;
+using validate_tables::BusMap;
+using validate_tables::BusSet;
+using validate_tables::IdMap;
+using validate_tables::IdSet;
+using validate_tables::TerminalRef;
+using validate_tables::TerminalSet;
 
 std::string num(std::uint64_t v) {
   return std::to_string(v);
@@ -28,17 +26,14 @@ std::string q(const ComponentId& id) {
   return "`" + id.text() + "`";
 }
 
-struct TerminalKey {
-  IdKey equipment;
-  std::uint8_t terminal;
-  bool operator==(const TerminalKey&) const = default;
-};
-struct TerminalKeyHash {
-  std::size_t operator()(const TerminalKey& k) const noexcept {
-    return IdKeyHash{}(k.equipment) * 31 + k.terminal;
-  }
-};
-using TerminalSet = std::unordered_set<TerminalKey, TerminalKeyHash>;
+// Whether `v` appears in `items` before position `end`; the lists this
+// asks about are short.
+template <class T>
+bool seen_before(const std::vector<T>& items, std::size_t end, const T& v) {
+  for (std::size_t k = 0; k < end; ++k)
+    if (items[k] == v) return true;
+  return false;
+}
 
 // The lookup tables of one AC topology check.
 class AcCheck {
@@ -53,10 +48,10 @@ class AcCheck {
     bb_.reserve(dc_.bus_breaker_buses.size());
     nodes_.reserve(dc_.connectivity_nodes.size());
     for (const auto& m : dc_.component_metadata)
-      if (!metadata_.insert(m.component).second)
+      if (!metadata_.insert(&m.component))
         return fail(label_, "duplicate component metadata " + q(m.component));
     for (const auto& s : dc_.substations)
-      if (!substations_.insert(s.component).second)
+      if (!substations_.insert(&s.component))
         return fail(label_, "duplicate substation " + q(s.component));
     if (auto e = voltage_levels()) return e;
     if (auto e = bus_breaker_buses()) return e;
@@ -70,8 +65,8 @@ class AcCheck {
   }
 
  private:
-  bool is_level(const ComponentId& id) const { return kinds_.contains(id); }
-  bool declared(const ComponentId& id) const { return is_level(id) || metadata_.contains(id); }
+  bool is_level(const ComponentId& id) const { return kinds_.contains(&id); }
+  bool declared(const ComponentId& id) const { return is_level(id) || metadata_.contains(&id); }
 
   // "`container` has no calculated bus and" suffix rule.
   static std::string suffix(const std::optional<BusNumber>& bus) {
@@ -82,33 +77,38 @@ class AcCheck {
   // owner again is accepted.
   TxCheck claim(BusNumber bus, const ComponentId& owner) {
     if (!is_level(owner)) return std::nullopt;
-    auto [it, inserted] = owners_.try_emplace(bus, &owner);
-    if (!inserted && !(*it->second == owner))
+    auto [held, inserted] = owners_.try_emplace(bus, &owner);
+    if (!inserted && !(**held == owner))
       return fail(label_, "calculated bus " + num(bus) +
-                              " belongs to both connectivity containers " + q(*it->second) +
-                              " and " + q(owner));
+                              " belongs to both connectivity containers " + q(**held) + " and " +
+                              q(owner));
     return std::nullopt;
   }
 
   TxCheck voltage_levels() {
     for (const auto& vl : dc_.voltage_levels) {
-      if (!kinds_.try_emplace(vl.component, vl.topology_kind).second)
+      if (!kinds_.try_emplace(&vl.component, vl.topology_kind).second)
         return fail(label_, "duplicate voltage level " + q(vl.component));
-      if (vl.substation && !substations_.contains(*vl.substation))
+      if (vl.substation && !substations_.contains(&*vl.substation))
         return fail(label_, "voltage level " + q(vl.component) + " references unknown substation " +
                                 q(*vl.substation));
-      std::unordered_set<BusNumber> seen;
-      for (BusNumber bus : vl.buses) {
+      // A level lists few buses: a repeat is found by scanning, unless the
+      // list is long.
+      const bool long_list = vl.buses.size() > 16;
+      BusSet seen;
+      if (long_list) seen.reserve(vl.buses.size());
+      for (std::size_t k = 0; k < vl.buses.size(); ++k) {
+        const BusNumber bus = vl.buses[k];
         if (!known_.contains(bus))
           return fail(label_, "voltage level " + q(vl.component) +
                                   " references unknown calculated bus " + num(bus));
-        if (!seen.insert(bus).second)
+        if (long_list ? !seen.insert(bus) : seen_before(vl.buses, k, bus))
           return fail(label_,
                       "voltage level " + q(vl.component) + " repeats calculated bus " + num(bus));
-        auto [it, inserted] = owners_.try_emplace(bus, &vl.component);
+        auto [held, inserted] = owners_.try_emplace(bus, &vl.component);
         if (!inserted)
           return fail(label_, "calculated bus " + num(bus) + " belongs to both voltage levels " +
-                                  q(*it->second) + " and " + q(vl.component));
+                                  q(**held) + " and " + q(vl.component));
       }
     }
     return std::nullopt;
@@ -116,13 +116,13 @@ class AcCheck {
 
   TxCheck bus_breaker_buses() {
     for (const auto& b : dc_.bus_breaker_buses) {
-      if (bb_.contains(b.component))
+      if (bb_.contains(&b.component))
         return fail(label_, "duplicate bus breaker bus " + q(b.component));
       if (!declared(b.voltage_level))
         return fail(label_, "TopologicalNode " + q(b.component) + suffix(b.calculated_bus) +
                                 " references unknown voltage level or connectivity container " +
                                 q(b.voltage_level));
-      bb_.emplace(b.component, &b.voltage_level);
+      bb_.try_emplace(&b.component, &b.voltage_level);
       if (b.calculated_bus) {
         if (!known_.contains(*b.calculated_bus))
           return fail(label_, "bus breaker bus " + q(b.component) +
@@ -135,13 +135,13 @@ class AcCheck {
 
   TxCheck connectivity_nodes() {
     for (const auto& n : dc_.connectivity_nodes) {
-      if (nodes_.contains(n.component))
+      if (nodes_.contains(&n.component))
         return fail(label_, "duplicate connectivity node " + q(n.component));
       if (!declared(n.voltage_level))
         return fail(label_, "ConnectivityNode " + q(n.component) + suffix(n.calculated_bus) +
                                 " references unknown voltage level or connectivity container " +
                                 q(n.voltage_level));
-      nodes_.emplace(n.component, &n);
+      nodes_.try_emplace(&n.component, &n);
       if (n.calculated_bus) {
         if (!known_.contains(*n.calculated_bus))
           return fail(label_, "connectivity node " + q(n.component) +
@@ -153,11 +153,11 @@ class AcCheck {
   }
 
   TxCheck calculated_buses() {
-    std::unordered_set<BusNumber> seen;
-    IdMap<BusNumber> listed;
+    BusSet seen(dc_.calculated_buses.size());
+    IdMap<BusNumber> listed(dc_.connectivity_nodes.size());
     for (const auto& cb : dc_.calculated_buses) {
       const BusNumber bus = cb.calculated_bus;
-      if (!seen.insert(bus).second)
+      if (!seen.insert(bus))
         return fail(label_, "duplicate calculated bus " + num(bus) + " in detailed connectivity");
       if (!known_.contains(bus))
         return fail(label_, "detailed connectivity references unknown calculated bus " + num(bus));
@@ -167,11 +167,11 @@ class AcCheck {
                                 q(cb.voltage_level));
       if (auto e = claim(bus, cb.voltage_level)) return e;
       for (const auto& node : cb.nodes) {
-        auto it = nodes_.find(node);
-        if (it == nodes_.end())
+        const auto* found = nodes_.find(&node);
+        if (!found)
           return fail(label_, "calculated bus " + num(bus) +
                                   " references unknown connectivity node " + q(node));
-        const ConnectivityNode& cn = *it->second;
+        const ConnectivityNode& cn = **found;
         if (!(cn.voltage_level == cb.voltage_level))
           return fail(label_, "calculated bus " + num(bus) + " in " + q(cb.voltage_level) +
                                   " contains connectivity node " + q(node) + " from " +
@@ -180,29 +180,29 @@ class AcCheck {
           return fail(label_, "connectivity node " + q(node) + " names calculated bus " +
                                   num(*cn.calculated_bus) + ", but calculated bus " + num(bus) +
                                   " also claims that node");
-        auto [li, inserted] = listed.try_emplace(node, bus);
+        auto [li, inserted] = listed.try_emplace(&node, bus);
         if (!inserted)
           return fail(label_, "connectivity node " + q(node) + " is listed by calculated buses " +
-                                  num(li->second) + " and " + num(bus));
+                                  num(*li) + " and " + num(bus));
       }
     }
     return std::nullopt;
   }
 
   TxCheck busbar_sections() {
-    IdSet seen;
+    IdSet seen(dc_.busbar_sections.size());
     for (const auto& s : dc_.busbar_sections) {
-      if (!seen.insert(s.component).second)
+      if (!seen.insert(&s.component))
         return fail(label_, "duplicate busbar section " + q(s.component));
       if (!declared(s.voltage_level))
         return fail(label_, "busbar section " + q(s.component) +
                                 " references unknown voltage level or connectivity container " +
                                 q(s.voltage_level));
-      auto it = nodes_.find(s.node);
-      if (it == nodes_.end())
+      const auto* found = nodes_.find(&s.node);
+      if (!found)
         return fail(label_, "busbar section " + q(s.component) +
                                 " references unknown connectivity node " + q(s.node));
-      const ComponentId& node_level = it->second->voltage_level;
+      const ComponentId& node_level = (*found)->voltage_level;
       if (is_level(s.voltage_level) && is_level(node_level) && !(node_level == s.voltage_level))
         return fail(label_, "busbar section " + q(s.component) + " in " + q(s.voltage_level) +
                                 " references connectivity node " + q(s.node) + " from " +
@@ -219,60 +219,58 @@ class AcCheck {
       auto head = [&] { return "equipment " + q(t.equipment); };
       auto at = [&] { return head() + " terminal " + num(t.terminal); };
       if (t.terminal == 0) return fail(label_, head() + " has terminal 0");
-      if (!terminal_keys_.insert(TerminalKey{t.equipment, t.terminal}).second)
+      if (!terminal_keys_.insert(TerminalRef{&t.equipment, t.terminal}))
         return fail(label_, head() + " repeats terminal " + num(t.terminal));
-      if (t.component && !identities.insert(*t.component).second)
+      if (t.component && !identities.insert(&*t.component))
         return fail(label_, "duplicate terminal identity " + q(*t.component));
       if (!declared(t.voltage_level))
         return fail(label_, at() + " references unknown voltage level or connectivity container " +
                                 q(t.voltage_level));
       for (const auto* bus : {&t.bus, &t.connectable_bus}) {
         if (!*bus) continue;
-        auto it = bb_.find(**bus);
-        if (it == bb_.end())
-          return fail(label_, at() + " references unknown bus breaker bus " + q(**bus));
-        if (!(*it->second == t.voltage_level))
+        const auto* level = bb_.find(&**bus);
+        if (!level) return fail(label_, at() + " references unknown bus breaker bus " + q(**bus));
+        if (!(**level == t.voltage_level))
           return fail(label_, at() + " in " + q(t.voltage_level) + " references bus " + q(**bus) +
-                                  " from " + q(*it->second));
+                                  " from " + q(**level));
       }
       if (t.node) {
-        auto it = nodes_.find(*t.node);
-        if (it == nodes_.end())
+        const auto* found = nodes_.find(&*t.node);
+        if (!found)
           return fail(label_, at() + " references unknown connectivity node " + q(*t.node));
-        if (!(it->second->voltage_level == t.voltage_level))
+        if (!((*found)->voltage_level == t.voltage_level))
           return fail(label_, at() + " in " + q(t.voltage_level) +
                                   " references connectivity node " + q(*t.node) + " from " +
-                                  q(it->second->voltage_level));
+                                  q((*found)->voltage_level));
       }
     }
     return std::nullopt;
   }
 
   TxCheck topology_switches() {
-    IdSet seen;
-    seen.reserve(dc_.switches.size());
+    IdSet seen(dc_.switches.size());
     for (const auto& s : dc_.switches) {
       auto head = [&] { return "topology switch " + q(s.component); };
-      if (!seen.insert(s.component).second)
+      if (!seen.insert(&s.component))
         return fail(label_, "duplicate topology switch " + q(s.component));
       if (!declared(s.voltage_level))
         return fail(label_, head() +
                                 " references unknown voltage level or connectivity container " +
                                 q(s.voltage_level));
-      auto kind = kinds_.find(s.voltage_level);
+      const auto* kind = kinds_.find(&s.voltage_level);
       for (const auto* end : {&s.endpoint1, &s.endpoint2}) {
         if (end->kind == TopologyEndpointKind::bus) {
-          if (!bb_.contains(end->component))
+          if (!bb_.contains(&end->component))
             return fail(label_,
                         head() + " references unknown bus breaker bus " + q(end->component));
-          if (kind != kinds_.end() && kind->second == TopologyKind::node_breaker)
+          if (kind && *kind == TopologyKind::node_breaker)
             return fail(label_, head() + " uses a bus endpoint in node breaker voltage level " +
                                     q(s.voltage_level));
         } else {
-          if (!nodes_.contains(end->component))
+          if (!nodes_.contains(&end->component))
             return fail(label_,
                         head() + " references unknown connectivity node " + q(end->component));
-          if (kind != kinds_.end() && kind->second == TopologyKind::bus_breaker)
+          if (kind && *kind == TopologyKind::bus_breaker)
             return fail(label_, head() + " uses a node endpoint in bus breaker voltage level " +
                                     q(s.voltage_level));
         }
@@ -287,55 +285,63 @@ class AcCheck {
         return fail(label_,
                     "internal connection references unknown voltage level " + q(c.voltage_level));
       for (const auto* node : {&c.node1, &c.node2}) {
-        auto it = nodes_.find(*node);
-        if (it == nodes_.end())
+        const auto* found = nodes_.find(node);
+        if (!found)
           return fail(label_,
                       "internal connection references unknown connectivity node " + q(*node));
-        if (!(it->second->voltage_level == c.voltage_level))
+        if (!((*found)->voltage_level == c.voltage_level))
           return fail(label_, "internal connection in " + q(c.voltage_level) +
                                   " references connectivity node " + q(*node) + " from " +
-                                  q(it->second->voltage_level));
+                                  q((*found)->voltage_level));
       }
     }
     return std::nullopt;
   }
 
   TxCheck tap_changers() {
-    struct Key {
-      IdKey transformer;
-      std::uint8_t winding;
-      TapChangerKind kind;
-      bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-      std::size_t operator()(const Key& k) const noexcept {
-        return IdKeyHash{}(k.transformer) * 131 + k.winding * 2 + static_cast<std::size_t>(k.kind);
-      }
-    };
-    std::unordered_set<Key, KeyHash> seen;
+    // One tap changer of a kind per winding: the kind joins the winding in
+    // the terminal-shaped key.
+    TerminalSet seen(dc_.tap_changers.size());
     IdSet identities;
     for (const auto& tc : dc_.tap_changers) {
       auto head = [&] { return "transformer " + q(tc.transformer); };
       if (tc.winding == 0) return fail(label_, head() + " has a tap changer on winding 0");
-      if (!seen.insert(Key{tc.transformer, tc.winding, tc.kind}).second)
+      if (!seen.insert(TerminalRef{&tc.transformer, winding_key(tc.winding, tc.kind)}))
         return fail(label_, head() + " repeats its " +
                                 (tc.kind == TapChangerKind::ratio ? "Ratio" : "Phase") +
                                 " tap changer on winding " + num(tc.winding));
-      if (tc.component && !identities.insert(*tc.component).second)
+      if (tc.component && !identities.insert(&*tc.component))
         return fail(label_, "duplicate tap changer identity " + q(*tc.component));
-      std::unordered_set<std::int32_t> positions;
-      for (const auto& step : tc.steps)
-        if (!positions.insert(step.position).second)
-          return fail(label_, head() + " winding " + num(tc.winding) + " repeats tap position " +
-                                  std::to_string(step.position));
+      if (auto repeat = repeated_position(tc.steps))
+        return fail(label_, head() + " winding " + num(tc.winding) + " repeats tap position " +
+                                std::to_string(*repeat));
       if (tc.regulation_terminal &&
           !terminal_keys_.contains(
-              TerminalKey{tc.regulation_terminal->equipment, tc.regulation_terminal->terminal}))
+              TerminalRef{&tc.regulation_terminal->equipment, tc.regulation_terminal->terminal}))
         return fail(label_, head() + " winding " + num(tc.winding) +
                                 " regulates unknown equipment terminal " +
                                 q(tc.regulation_terminal->equipment) + " terminal " +
                                 num(tc.regulation_terminal->terminal));
     }
+    return std::nullopt;
+  }
+
+  // A winding and a tap changer kind as one small number.
+  static std::uint16_t winding_key(std::uint8_t winding, TapChangerKind kind) {
+    return static_cast<std::uint16_t>(winding * 2 + (kind == TapChangerKind::ratio ? 0 : 1));
+  }
+
+  // The first step position that an earlier step already has.
+  static std::optional<std::int32_t> repeated_position(const std::vector<TapChangerStep>& steps) {
+    if (steps.size() <= 32) {
+      for (std::size_t k = 1; k < steps.size(); ++k)
+        for (std::size_t j = 0; j < k; ++j)
+          if (steps[j].position == steps[k].position) return steps[k].position;
+      return std::nullopt;
+    }
+    BusSet positions(steps.size());
+    for (const auto& step : steps)
+      if (!positions.insert(static_cast<std::uint32_t>(step.position))) return step.position;
     return std::nullopt;
   }
 
@@ -345,7 +351,7 @@ class AcCheck {
   IdSet metadata_;
   IdSet substations_;
   IdMap<TopologyKind> kinds_;
-  std::unordered_map<BusNumber, const ComponentId*> owners_;
+  BusMap<const ComponentId*> owners_;
   IdMap<const ComponentId*> bb_;
   IdMap<const ConnectivityNode*> nodes_;
   TerminalSet terminal_keys_;
@@ -363,25 +369,28 @@ class DcCheck {
 
   TxCheck run() {
     IdSet substations;
-    for (const auto& s : dc_.substations) substations.insert(s.component);
+    if (!dc_.dc_converter_units.empty()) {
+      substations.reserve(dc_.substations.size());
+      for (const auto& s : dc_.substations) substations.insert(&s.component);
+    }
     for (const auto& u : dc_.dc_converter_units) {
-      if (!units_.insert(u.component).second)
+      if (!units_.insert(&u.component))
         return fail(label_, "duplicate DCConverterUnit " + l(u.component));
-      if (u.substation && !substations.contains(*u.substation))
+      if (u.substation && !substations.contains(&*u.substation))
         return fail(label_, "DCConverterUnit " + l(u.component) +
                                 " references unknown Substation " + l(*u.substation));
     }
     for (const auto& n : dc_.dc_nodes)
-      if (!dc_nodes_.insert(n.component).second)
+      if (!dc_nodes_.insert(&n.component))
         return fail(label_, "duplicate DCNode " + l(n.component));
     for (const auto& n : dc_.dc_topological_nodes)
-      if (!dc_topo_.insert(n.component).second)
+      if (!dc_topo_.insert(&n.component))
         return fail(label_, "duplicate DCTopologicalNode " + l(n.component));
     for (const auto& n : dc_.dc_topological_nodes)
       if (auto e = unit_ref("DCTopologicalNode", n.component, n.dc_converter_unit)) return e;
     for (const auto& n : dc_.dc_nodes) {
       if (auto e = unit_ref("DCNode", n.component, n.dc_converter_unit)) return e;
-      if (n.dc_topological_node && !dc_topo_.contains(*n.dc_topological_node))
+      if (n.dc_topological_node && !dc_topo_.contains(&*n.dc_topological_node))
         return fail(label_, "DCNode " + l(n.component) + " references unknown DCTopologicalNode " +
                                 l(*n.dc_topological_node));
     }
@@ -422,8 +431,8 @@ class DcCheck {
   const IdSet& containers() {
     if (!containers_ready_) {
       containers_.reserve(dc_.component_metadata.size() + dc_.dc_converter_units.size());
-      for (const auto& m : dc_.component_metadata) containers_.insert(m.component);
-      for (const auto& u : dc_.dc_converter_units) containers_.insert(u.component);
+      for (const auto& m : dc_.component_metadata) containers_.insert(&m.component);
+      for (const auto& u : dc_.dc_converter_units) containers_.insert(&u.component);
       containers_ready_ = true;
     }
     return containers_;
@@ -432,7 +441,7 @@ class DcCheck {
     if (!terminals_ready_) {
       declared_terminals_.reserve(dc_.terminals.size());
       for (const auto& t : dc_.terminals)
-        declared_terminals_.insert(TerminalKey{t.equipment, t.terminal});
+        declared_terminals_.insert(TerminalRef{&t.equipment, t.terminal});
       terminals_ready_ = true;
     }
     return declared_terminals_;
@@ -440,30 +449,30 @@ class DcCheck {
 
   TxCheck unit_ref(std::string_view kind, const ComponentId& owner,
                    const std::optional<ComponentId>& unit) {
-    if (unit && !units_.contains(*unit))
+    if (unit && !units_.contains(&*unit))
       return fail(label_, std::string(kind) + " " + l(owner) +
                               " references unknown DCConverterUnit " + l(*unit));
     return std::nullopt;
   }
 
   TxCheck terminal(std::string_view kind, const ComponentId& owner, const DcTerminal& t) {
-    if (t.component && !terminal_ids_.insert(*t.component).second)
+    if (t.component && !terminal_ids_.insert(&*t.component))
       return fail(label_, "duplicate DCTerminal " + l(*t.component));
-    const std::string on = "DCTerminal on " + std::string(kind) + " " + l(owner);
+    auto on = [&] { return "DCTerminal on " + std::string(kind) + " " + l(owner); };
     if (!t.dc_node && !t.dc_topological_node)
-      return fail(label_, on + " references neither a DCNode nor a DCTopologicalNode");
-    if (t.dc_node && !dc_nodes_.contains(*t.dc_node))
-      return fail(label_, on + " references unknown DCNode " + l(*t.dc_node));
-    if (t.dc_topological_node && !dc_topo_.contains(*t.dc_topological_node))
+      return fail(label_, on() + " references neither a DCNode nor a DCTopologicalNode");
+    if (t.dc_node && !dc_nodes_.contains(&*t.dc_node))
+      return fail(label_, on() + " references unknown DCNode " + l(*t.dc_node));
+    if (t.dc_topological_node && !dc_topo_.contains(&*t.dc_topological_node))
       return fail(label_,
-                  on + " references unknown DCTopologicalNode " + l(*t.dc_topological_node));
+                  on() + " references unknown DCTopologicalNode " + l(*t.dc_topological_node));
     return std::nullopt;
   }
 
   TxCheck equipment(std::string_view kind, const ComponentId& owner,
                     const std::optional<ComponentId>& container,
                     std::initializer_list<const std::optional<DcTerminal>*> terminals) {
-    if (container && !containers().contains(*container))
+    if (container && !containers().contains(&*container))
       return fail(label_, std::string(kind) + " " + l(owner) +
                               " references unknown equipment container " + l(*container));
     for (const auto* t : terminals)
@@ -479,9 +488,10 @@ class DcCheck {
     return terminal(kind, c.component, c.dc_terminal2);
   }
 
-  TxCheck regulating(const std::string& target, const std::optional<TerminalReference>& ref) {
-    if (ref && !declared_terminals().contains(TerminalKey{ref->equipment, ref->terminal}))
-      return fail(label_, target + " references undeclared regulating Terminal " +
+  template <class Target>
+  TxCheck regulating(Target&& target, const std::optional<TerminalReference>& ref) {
+    if (ref && !declared_terminals().contains(TerminalRef{&ref->equipment, ref->terminal}))
+      return fail(label_, target() + " references undeclared regulating Terminal " +
                               l(ref->equipment) + " number " + num(ref->terminal));
     return std::nullopt;
   }
@@ -489,24 +499,29 @@ class DcCheck {
   TxCheck regulating_terminals() {
     const NetworkBody& n = net_.body();
     for (std::size_t i = 0; i < n.generators->size(); ++i)
-      if (auto e = regulating("generator " + num(i), (*n.generators)[i].regulating_terminal))
+      if (auto e = regulating([i] { return "generator " + num(i); },
+                              (*n.generators)[i].regulating_terminal))
         return e;
     for (std::size_t i = 0; i < n.branches->size(); ++i) {
       const auto& c = (*n.branches)[i].control;
       if (c)
-        if (auto e = regulating("transformer branch " + num(i), c->regulating_terminal)) return e;
+        if (auto e =
+                regulating([i] { return "transformer branch " + num(i); }, c->regulating_terminal))
+          return e;
     }
     for (std::size_t i = 0; i < n.shunts->size(); ++i) {
       const auto& c = (*n.shunts)[i].control;
       if (c)
-        if (auto e = regulating("switched shunt " + num(i), c->regulating_terminal)) return e;
+        if (auto e = regulating([i] { return "switched shunt " + num(i); }, c->regulating_terminal))
+          return e;
     }
     for (std::size_t i = 0; i < n.transformers_3w->size(); ++i) {
       const auto& t = (*n.transformers_3w)[i];
       for (std::size_t k = 0; k < 3; ++k)
         if (t.windings[k].control)
-          if (auto e = regulating("three winding transformer " + num(i) + " winding " + num(k),
-                                  t.windings[k].control->regulating_terminal))
+          if (auto e = regulating(
+                  [i, k] { return "three winding transformer " + num(i) + " winding " + num(k); },
+                  t.windings[k].control->regulating_terminal))
             return e;
     }
     return std::nullopt;
@@ -514,7 +529,7 @@ class DcCheck {
 
   TxCheck pcc(std::string_view kind, const ComponentId& owner,
               const std::optional<TerminalReference>& ref) {
-    if (ref && !declared_terminals().contains(TerminalKey{ref->equipment, ref->terminal}))
+    if (ref && !declared_terminals().contains(TerminalRef{&ref->equipment, ref->terminal}))
       return fail(label_, std::string(kind) + " " + l(owner) +
                               " references undeclared PCC Terminal " + l(ref->equipment) +
                               " number " + num(ref->terminal));

@@ -12,6 +12,7 @@
 #include "../tx/matpower_testdata.hpp"
 #include "iidm_fixture.hpp"
 #include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/jiidm_stream.hpp"
 #include "tx/format/iidm/writer.hpp"
 
 namespace {
@@ -155,6 +156,7 @@ TEST(XiidmRetained, FixtureReadsBackAndWritesTheSameText) {
   // JIIDM reads back to the same network.
   auto json = xiidm::jiidm_write(a);
   ASSERT_TRUE(json.ok()) << json.error().display();
+  EXPECT_EQ(json.value().text, xiidm::xiidm_to_jiidm(t).value());
   auto jback = read_json(json.value().text);
   expect_same_network(back, jback, "fixture as JIIDM");
   EXPECT_EQ(*jback->branches, *back->branches);
@@ -178,6 +180,10 @@ TEST(XiidmRetained, ReaderTestdataReadsBack) {
     expect_same_network(a, back, name);
     auto json = xiidm::jiidm_write(a);
     ASSERT_TRUE(json.ok()) << name << ": " << json.error().display();
+    // JIIDM written directly is the conversion of the XIIDM text.
+    auto converted = xiidm::xiidm_to_jiidm(out.value().text);
+    ASSERT_TRUE(converted.ok()) << name;
+    EXPECT_EQ(json.value().text, converted.value()) << name;
     auto jback = read_json(json.value().text);
     EXPECT_EQ(*jback->branches, *back->branches) << name;
     EXPECT_EQ(*jback->detailed_connectivity, *back->detailed_connectivity) << name;
@@ -694,6 +700,54 @@ TEST(IidmWriterRetained, NetworkWithoutBusesIsRefused) {
   const net::BalancedNetwork empty;
   auto out = xiidm::xiidm_write(empty);
   ASSERT_FALSE(out.ok());
+}
+
+}  // namespace
+
+namespace {
+
+// JIIDM is written directly; texts with spaces, references and bytes an XML
+// document cannot carry come out as the conversion of the XIIDM text does.
+TEST(XiidmRetained, JiidmTextsMatchTheConversion) {
+  const char* values[] = {" spaced & <odd> ", "\ttab\r\nline", "bad \xFF byte\x01", "   ", ""};
+  for (const char* v : values) {
+    auto n = golden_network();
+    auto& d = n.make_mut().detailed_connectivity->mut();
+    auto& m = d.component_metadata[0];
+    m.aliases = {{v, std::string(v)}, {"plain", std::nullopt}};
+    m.properties["q\"uote"] = v;
+    auto x = write_ok(n);
+    auto j = xiidm::jiidm_write(n);
+    ASSERT_TRUE(j.ok()) << j.error().display();
+    EXPECT_EQ(j.value().text, xiidm::xiidm_to_jiidm(x.text).value()) << v;
+    ASSERT_EQ(j.value().notes.size(), x.notes.size());
+  }
+}
+
+// A child joining an array its siblings closed cannot be streamed: the
+// writer falls back to converting the whole document.
+TEST(XiidmRetained, JiidmStreamNoticesRegrouping) {
+  std::string out;
+  xiidm::JiidmStream js(out);
+  js.begin("iidm:network");
+  js.attribute("id", "n");
+  js.end_start();
+  for (const char* e : {"iidm:line", "iidm:line", "iidm:hvdcLine"}) {
+    js.begin(e);
+    js.attribute("id", e);
+    js.end_empty();
+  }
+  EXPECT_FALSE(js.regrouped());
+  js.begin("iidm:line");
+  js.end_empty();
+  EXPECT_TRUE(js.regrouped());
+  js.begin("iidm:nothing");
+  js.attribute("zz", "1");
+  js.end_empty();
+  js.end();
+  ASSERT_TRUE(js.error().has_value());
+  EXPECT_NE(js.error()->display().find("attribute `zz` on `nothing` has no JIIDM type"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -157,6 +157,7 @@ TEST(XiidmWriter, ReadsBackAndJiidmAgrees) {
   auto json = xiidm::jiidm_write(n);
   ASSERT_TRUE(json.ok()) << json.error().display();
   const std::string& j = json.value().text;
+  EXPECT_EQ(j, xiidm::xiidm_to_jiidm(out.value().text).value());
   EXPECT_EQ(j.rfind("{\n  \"version\" : \"1.17\",\n  \"extensionVersions\" : [ {\n    "
                     "\"extensionName\" : \"slackTerminal\",\n    \"version\" : \"1.5\"\n  } ],\n  "
                     "\"id\" : \"grid & co\",",
@@ -313,8 +314,10 @@ TEST(XiidmWriter, MatpowerCasesReadBack) {
         EXPECT_NEAR(y.x, x.x * k, 1e-12 * std::fabs(x.x * k) + 1e-15) << name << " branch " << i;
       }
     }
-    auto json = xiidm::jiidm_write(n.value());
+    auto json = xiidm::jiidm_write(a);
     ASSERT_TRUE(json.ok()) << name << ": " << json.error().display();
+    // JIIDM written directly is the conversion of the XIIDM text.
+    EXPECT_EQ(json.value().text, xiidm::xiidm_to_jiidm(out.value().text).value()) << name;
     auto jback = read_back_json(json.value().text);
     EXPECT_EQ(jback->buses->size(), back->buses->size());
     ++done;
@@ -475,7 +478,8 @@ TEST(XiidmWriter, RatingsBecomeLimitsGroups) {
   n.make_mut().branches.mut()[0].rate_a = -5;
   auto neg = xiidm::xiidm_write(n);
   ASSERT_TRUE(neg.ok());
-  EXPECT_TRUE(has_note(neg.value(), "EMIT.XIIDM.FIELD_DROPPED", "negative rating(s) were left out"));
+  EXPECT_TRUE(
+      has_note(neg.value(), "EMIT.XIIDM.FIELD_DROPPED", "negative rating(s) were left out"));
   EXPECT_EQ(neg.value().text.find("permanentLimit=\"-5\""), std::string::npos);
   read_back_xml(neg.value().text);
 }
@@ -544,6 +548,74 @@ TEST(XiidmWriter, TextsAnXmlDocumentCannotCarry) {
   auto back = read_back_xml(out.value().text);
   EXPECT_EQ(back->buses->size(), 3u);
   EXPECT_TRUE(xiidm::jiidm_write(n).ok());
+}
+
+}  // namespace
+
+namespace {
+
+// Compensator and converter station flows, and the generator and storage
+// fields XIIDM has no place for.
+TEST(XiidmWriter, InjectionFlowsAndDroppedFields) {
+  auto n = small_network();
+  auto& b = n.make_mut();
+  net::StaticVarCompensator svc;
+  svc.bus = 3;
+  svc.b_max_siemens = 0.01;
+  svc.p = 0.5;
+  svc.q = -12.25;
+  svc.uid = "SVC";
+  b.static_var_compensators.mut() = {svc};
+  net::Hvdc h;
+  h.from = 1;
+  h.to = 3;
+  h.pf = 100;
+  h.pt = 90;
+  h.qf = 7;
+  h.qt = -3;
+  h.loss0 = 10;
+  h.uid = "H";
+  b.hvdc.mut() = {h};
+  b.generators.mut()[0].cost = net::GenCost{};
+  net::Storage st;
+  st.bus = 2;
+  st.uid = "ST";
+  net::Storage full = st;
+  full.uid = "ST2";
+  full.energy_rating = 40;
+  b.storage.mut() = {st, full};
+  auto out = xiidm::xiidm_write(n);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  const std::string& t = out.value().text;
+  EXPECT_NE(t.find("connectableBus=\"kelvane-bus-3\" p=\"0.5\" q=\"-12.25\""), std::string::npos)
+      << t;
+  // The rectifier end states the sent power, the inverter end the received
+  // power with the load sign.
+  EXPECT_NE(t.find("bus=\"kelvane-bus-1\" connectableBus=\"kelvane-bus-1\" p=\"100\" q=\"7\""),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("bus=\"kelvane-bus-3\" connectableBus=\"kelvane-bus-3\" p=\"-90\" q=\"-3\""),
+            std::string::npos)
+      << t;
+  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.FIELD_DROPPED",
+                       "generator `G1` dispatch cost has no XIIDM field"));
+  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.FIELD_DROPPED",
+                       "storage `ST2` energy fields have no XIIDM battery field"));
+  EXPECT_FALSE(has_note(out.value(), "EMIT.XIIDM.FIELD_DROPPED", "storage `ST` "));
+  // The flows read back into the same fields.
+  auto back = read_back_xml(t);
+  ASSERT_EQ(back->static_var_compensators->size(), 1u);
+  EXPECT_EQ((*back->static_var_compensators)[0].p, 0.5);
+  EXPECT_EQ((*back->static_var_compensators)[0].q, -12.25);
+  ASSERT_EQ(back->hvdc->size(), 1u);
+  EXPECT_EQ((*back->hvdc)[0].qf, 7);
+  EXPECT_EQ((*back->hvdc)[0].qt, -3);
+  // Written again, the flows stand on the terminals the reader made.
+  auto again = xiidm::xiidm_write(back);
+  ASSERT_TRUE(again.ok());
+  auto back2 = read_back_xml(again.value().text);
+  EXPECT_EQ(*back2->static_var_compensators, *back->static_var_compensators);
+  EXPECT_EQ(*back2->hvdc, *back->hvdc);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/xml/tokenizer.hpp"
+#include "tx/format/iidm/jiidm_stream.hpp"
 #include "tx/format/iidm/shared.hpp"
 #include "tx/format/iidm/writer.hpp"
 
@@ -284,18 +285,27 @@ const Tables::Positions& order_of(std::string_view element) {
   return t.orders[it == t.order_of.end() ? t.orders.size() - 1 : it->second];
 }
 
+std::size_t order_index(std::string_view element) {
+  const auto& t = tables();
+  auto it = t.order_of.find(element);
+  return it == t.order_of.end() ? t.orders.size() - 1 : it->second;
+}
+
 std::size_t position_in(const Tables::Positions& order, std::string_view word) {
   auto it = order.find(word);
   return it == order.end() ? std::string_view::npos : it->second;
 }
 
-std::string quote(std::string_view text) {
+void quote_into(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
   out += '"';
-  for (char c : text) {
+  std::size_t run = 0;  // start of the bytes copied as they are
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && c != '\\' && c != '"') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '\\':
         out += "\\\\";
@@ -313,16 +323,19 @@ std::string quote(std::string_view text) {
         out += "\\r";
         break;
       default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 15];
-        } else {
-          out += c;
-        }
+        out += "\\u00";
+        out += kHex[u >> 4];
+        out += kHex[u & 15];
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out += '"';
+}
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  quote_into(out, text);
   return out;
 }
 
@@ -659,6 +672,187 @@ TxResult<Open> open_element(const core::xml::Tokenizer& tok, const core::xml::Ev
 
 }  // namespace
 
+namespace {
+
+// An integer text that `integer_text` would give back unchanged.
+bool plain_integer(std::string_view t) {
+  std::size_t i = 0;
+  if (!t.empty() && t[0] == '-') i = 1;
+  const std::size_t digits = t.size() - i;
+  if (digits == 0 || digits > 18) return false;
+  if (t[i] == '0' && (digits > 1 || i == 1)) return false;
+  for (; i < t.size(); ++i)
+    if (t[i] < '0' || t[i] > '9') return false;
+  return true;
+}
+
+// The JSON value of one attribute, as the conversion of a document makes it.
+std::optional<TxError> render(std::string_view element, std::string_view name,
+                              std::string_view text, bool number, std::string& out) {
+  const Type type = attribute_type(element, name);
+  if (type == Type::Number && number && json_number_syntax(text)) {
+    out += text;
+    return std::nullopt;
+  }
+  if (type == Type::String) {
+    quote_into(out, text);
+    return std::nullopt;
+  }
+  if (type == Type::Boolean && (text == "true" || text == "false")) {
+    out += text;
+    return std::nullopt;
+  }
+  if (type == Type::Integer && plain_integer(text)) {
+    out += text;
+    return std::nullopt;
+  }
+  auto v = convert(element, name, text);
+  if (!v.ok()) return std::move(v).error();
+  write_value(v.value(), 0, out);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void JiidmStream::begin(std::string_view element) {
+  const std::string_view local = local_name(element);
+  if (depth_ > 0) {
+    Frame& parent = frames_[depth_ - 1];
+    const auto& keys = tables().array_key;
+    if (auto key = keys.find(local); key != keys.end()) {
+      if (parent.array == key->second) {
+        out_ += ", ";
+      } else {
+        close_array(parent);
+        for (std::string_view k : parent.closed)
+          if (k == key->second) regrouped_ = true;
+        entry(parent, key->second);
+        out_ += "[ ";
+        parent.array = key->second;
+      }
+    } else {
+      close_array(parent);
+      entry(parent, local);
+    }
+  }
+  if (frames_.size() == depth_) frames_.emplace_back();
+  Frame& f = frames_[depth_];
+  f.name.assign(local);
+  f.order = order_index(local);
+  f.level = depth_ == 0 ? 0 : frames_[depth_ - 1].level + 2;
+  f.opened = false;
+  f.array = {};
+  f.closed.clear();
+  f.n_attrs = 0;
+  f.namespaces.clear();
+  ++depth_;
+}
+
+void JiidmStream::namespace_uri(std::string_view uri) {
+  frames_[depth_ - 1].namespaces.emplace_back(uri);
+}
+
+JiidmStream::Attr& JiidmStream::next_attr(std::string_view name, std::string_view text) {
+  Frame& f = frames_[depth_ - 1];
+  if (f.attrs.size() == f.n_attrs) f.attrs.emplace_back();
+  Attr& a = f.attrs[f.n_attrs++];
+  a.name.assign(name);
+  a.text.assign(text);
+  a.position = position_in(tables().orders[f.order], name);
+  a.number = false;
+  return a;
+}
+
+void JiidmStream::attribute(std::string_view name, std::string_view text) {
+  next_attr(name, text);
+}
+
+void JiidmStream::number(std::string_view name, std::string_view text) {
+  next_attr(name, text).number = true;
+}
+
+void JiidmStream::entry(Frame& f, std::string_view key) {
+  if (f.opened) {
+    out_ += ",\n";
+  } else {
+    out_ += "{\n";
+    f.opened = true;
+  }
+  out_.append(f.level + 2, ' ');
+  quote_into(out_, key);
+  out_ += " : ";
+}
+
+void JiidmStream::close_array(Frame& f) {
+  if (f.array.empty()) return;
+  out_ += " ]";
+  f.closed.push_back(f.array);
+  f.array = {};
+}
+
+void JiidmStream::end_start() {
+  Frame& f = frames_[depth_ - 1];
+  if (depth_ == 1) {
+    entry(f, "version");
+    out_ += "\"1.17\"";
+    bool any = false;
+    for (const auto& ns : f.namespaces) {
+      for (const auto& ext : kExtensions) {
+        if (ns != ext.path) continue;
+        if (!any) {
+          entry(f, "extensionVersions");
+          out_ += "[ ";
+          any = true;
+        } else {
+          out_ += ", ";
+        }
+        out_ += "{\n";
+        out_.append(f.level + 4, ' ');
+        out_ += "\"extensionName\" : ";
+        quote_into(out_, ext.name);
+        out_ += ",\n";
+        out_.append(f.level + 4, ' ');
+        out_ += "\"version\" : ";
+        quote_into(out_, ext.version);
+        out_ += '\n';
+        out_.append(f.level + 2, ' ');
+        out_ += '}';
+      }
+    }
+    if (any) out_ += " ]";
+  }
+  // Insertion sort: stable, and the lists are short.
+  auto* a = f.attrs.data();
+  for (std::size_t i = 1; i < f.n_attrs; ++i) {
+    for (std::size_t j = i; j > 0 && a[j].position < a[j - 1].position; --j)
+      std::swap(a[j], a[j - 1]);
+  }
+  for (std::size_t i = 0; i < f.n_attrs; ++i) {
+    entry(f, a[i].name);
+    if (auto e = render(f.name, a[i].name, a[i].text, a[i].number, out_)) fail(std::move(*e));
+  }
+}
+
+void JiidmStream::content(std::string_view text) {
+  Frame& f = frames_[depth_ - 1];
+  entry(f, "content");
+  quote_into(out_, text);
+}
+
+void JiidmStream::end() {
+  Frame& f = frames_[depth_ - 1];
+  close_array(f);
+  if (f.opened) {
+    out_ += '\n';
+    out_.append(f.level, ' ');
+    out_ += '}';
+  } else {
+    out_ += "{ }";
+  }
+  --depth_;
+  if (depth_ == 0) out_ += '\n';
+}
+
 TxResult<std::string> xiidm_to_jiidm(std::string_view xml) {
   core::xml::TokenizerOptions options;
   options.trim_text = true;
@@ -725,11 +919,19 @@ TxResult<std::string> xiidm_to_jiidm(std::string_view xml) {
 }
 
 TxResult<XiidmOutput> jiidm_write(const network::BalancedNetwork& net) {
-  auto xml = xiidm_write(net);
+  bool regrouped = false;
+  auto xml = jiidm_write_direct(net, regrouped);
+  if (regrouped) {
+    // Children of one kind apart from each other: the conversion of the
+    // whole document gathers them.
+    xml = xiidm_write(net);
+    if (!xml.ok()) return std::move(xml).error();
+    auto json = xiidm_to_jiidm(xml.value().text);
+    if (!json.ok()) return std::move(json).error();
+    xml.value().text = std::move(json).value();
+  }
   if (!xml.ok()) return std::move(xml).error();
-  auto json = xiidm_to_jiidm(xml.value().text);
-  if (!json.ok()) return std::move(json).error();
-  XiidmOutput out{std::move(json).value(), {}};
+  XiidmOutput out{std::move(xml.value().text), {}};
   out.notes.reserve(xml.value().notes.size());
   for (auto& d : xml.value().notes) {
     bool renamed = false;

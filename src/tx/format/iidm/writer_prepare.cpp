@@ -70,27 +70,30 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   p.node_numbers.reserve(h.connectivity_nodes.size());
   for (const auto& t : h.terminals) {
     if (t.terminal < 1 || t.terminal > 3) continue;
-    auto [it, fresh] = p.terminals.try_emplace(t.equipment);
-    if (fresh) it->second = {nullptr, nullptr, nullptr};
-    it->second[t.terminal - 1u] = &t;
+    auto [slots, fresh] = p.terminals.try_emplace(&t.equipment);
+    if (fresh) *slots = {nullptr, nullptr, nullptr};
+    (*slots)[t.terminal - 1u] = &t;
   }
 
   // Node numbers: explicit ones first, then the lowest free ones from 0.
   {
-    IdMap<std::unordered_set<std::int32_t>> used;
-    IdMap<std::int32_t> next;
+    HeldIdMap<std::unordered_set<std::int32_t>> used;
+    HeldIdMap<std::int32_t> next;
+    auto number = [&](const ComponentId& node, std::int32_t k) {
+      *p.node_numbers.try_emplace(&node).first = k;
+    };
     for (const auto& n : h.connectivity_nodes) {
       if (!n.node_number) continue;
-      if (!used[n.voltage_level].insert(*n.node_number).second) {
+      if (!used.try_emplace(&n.voltage_level).first->insert(*n.node_number).second) {
         return emit_error("node breaker voltage level " + bq(n.voltage_level.text()) +
                           " repeats node number " + std::to_string(*n.node_number));
       }
-      p.node_numbers[n.component] = *n.node_number;
+      number(n.component, *n.node_number);
     }
     for (const auto& n : h.connectivity_nodes) {
       if (n.node_number) continue;
-      auto& set = used[n.voltage_level];
-      std::int32_t& c = next.try_emplace(n.voltage_level, 0).first->second;
+      auto& set = *used.try_emplace(&n.voltage_level).first;
+      std::int32_t& c = *next.try_emplace(&n.voltage_level, 0).first;
       while (set.count(c)) {
         if (c == INT32_MAX) {
           return emit_error("node breaker voltage level " + bq(n.voltage_level.text()) +
@@ -99,14 +102,14 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
         ++c;
       }
       set.insert(c);
-      p.node_numbers[n.component] = c;
+      number(n.component, c);
       if (c != INT32_MAX) ++c;
     }
   }
 
   const auto& vls = h.voltage_levels;
   p.vl_index.reserve(vls.size());
-  for (std::size_t i = 0; i < vls.size(); ++i) p.vl_index[vls[i].component] = i;
+  for (std::size_t i = 0; i < vls.size(); ++i) *p.vl_index.try_emplace(&vls[i].component).first = i;
   const auto& buses = *body.buses;
   p.bus_pos.reserve(buses.size());
   for (std::size_t i = 0; i < buses.size(); ++i) p.bus_pos[buses[i].id] = i;
@@ -129,25 +132,25 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
 
   p.content.resize(vls.size());
   auto content_of = [&](const ComponentId& vl) -> VoltageLevelContent* {
-    auto it = p.vl_index.find(vl);
-    return it == p.vl_index.end() ? nullptr : &p.content[it->second];
+    const auto* index = p.vl_index.find(&vl);
+    return index ? &p.content[*index] : nullptr;
   };
   for (const auto& b : h.bus_breaker_buses) {
     if (auto* c = content_of(b.voltage_level)) c->buses.push_back(&b);
     if (b.calculated_bus) {
-      auto it = p.vl_index.find(b.voltage_level);
+      const auto* index = p.vl_index.find(&b.voltage_level);
       auto home = p.vl_of_bus.find(*b.calculated_bus);
-      if (it != p.vl_index.end() && home != p.vl_of_bus.end() && home->second == it->second) {
+      if (index && home != p.vl_of_bus.end() && home->second == *index) {
         p.bus_breaker_bus_of.try_emplace(*b.calculated_bus, &b);
       }
     }
   }
   for (const auto& n : h.connectivity_nodes) {
     if (!n.calculated_bus) continue;
-    auto it = p.vl_index.find(n.voltage_level);
+    const auto* index = p.vl_index.find(&n.voltage_level);
     auto home = p.vl_of_bus.find(*n.calculated_bus);
-    if (it != p.vl_index.end() && home != p.vl_of_bus.end() && home->second == it->second &&
-        p.node_numbers.count(n.component)) {
+    if (index && home != p.vl_of_bus.end() && home->second == *index &&
+        p.node_numbers.contains(&n.component)) {
       p.node_of.try_emplace(*n.calculated_bus, &n);
     }
   }
@@ -197,7 +200,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   // its bus, else in the first voltage level listing the bus.
   auto home_of = [&](std::string_view type, const std::optional<std::string>& uid,
                      BusNumber bus) -> std::optional<std::size_t> {
-    if (retained && uid && !p.terminals.empty()) {
+    if (retained && uid && p.terminals.size() != 0) {
       if (auto id = ComponentId::checked(type, *uid)) return p.level_of_end(*id, 1, bus);
     }
     auto it = p.vl_of_bus.find(bus);

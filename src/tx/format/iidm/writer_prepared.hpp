@@ -19,12 +19,17 @@
 #include "tx/network/detailed.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
+#include "tx/network/validate_tables.hpp"
 
 namespace kelvane::tx::format::xiidm {
 
 using network::ComponentId;
 template <class V>
 using IdMap = std::unordered_map<ComponentId, V, network::ComponentIdHash>;
+// Keyed by identities the hierarchy holds (borrowed: the hierarchy outlives
+// the indexes); any identity may be looked up.
+template <class V>
+using HeldIdMap = network::validate_tables::IdMap<V>;
 using IdSet = std::unordered_set<ComponentId, network::ComponentIdHash>;
 
 // The records written inside one voltage level, in the order of their lists.
@@ -65,9 +70,9 @@ struct Prepared {
   IdMap<const network::ComponentMetadata*> metadata;
   // Shunts that have a metadata record, empty or not.
   IdSet shunts_with_metadata;
-  IdMap<std::array<const network::Terminal*, 3>> terminals;
-  IdMap<std::int32_t> node_numbers;
-  IdMap<std::size_t> vl_index;  // voltage level -> position in the list
+  HeldIdMap<std::array<const network::Terminal*, 3>> terminals;
+  HeldIdMap<std::int32_t> node_numbers;
+  HeldIdMap<std::size_t> vl_index;  // voltage level -> position in the list
   std::unordered_map<network::BusNumber, std::size_t> bus_pos;
   // Bus number -> the first voltage level listing it.
   std::unordered_map<network::BusNumber, std::size_t> vl_of_bus;
@@ -99,14 +104,14 @@ struct Prepared {
     return it == metadata.end() ? nullptr : it->second;
   }
   const network::Terminal* terminal_of(const ComponentId& id, int side) const {
-    if (terminals.empty() || side < 1 || side > 3) return nullptr;
-    auto it = terminals.find(id);
-    return it == terminals.end() ? nullptr : it->second[static_cast<std::size_t>(side - 1)];
+    if (terminals.size() == 0 || side < 1 || side > 3) return nullptr;
+    const auto* found = terminals.find(&id);
+    return found ? (*found)[static_cast<std::size_t>(side - 1)] : nullptr;
   }
   std::optional<std::int32_t> node_number_of(const ComponentId& id) const {
-    auto it = node_numbers.find(id);
-    if (it == node_numbers.end()) return std::nullopt;
-    return it->second;
+    const auto* found = node_numbers.find(&id);
+    if (!found) return std::nullopt;
+    return *found;
   }
   bool lists(std::size_t vl, network::BusNumber bus) const {
     if (!retained) {
@@ -120,8 +125,8 @@ struct Prepared {
   std::optional<std::size_t> level_of_end(const ComponentId& id, int side,
                                           network::BusNumber bus) const {
     if (const auto* t = terminal_of(id, side)) {
-      auto it = vl_index.find(t->voltage_level);
-      if (it != vl_index.end() && lists(it->second, bus)) return it->second;
+      const auto* index = vl_index.find(&t->voltage_level);
+      if (index && lists(*index, bus)) return *index;
     }
     auto it = vl_of_bus.find(bus);
     if (it == vl_of_bus.end()) return std::nullopt;

@@ -14,6 +14,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/text/utf8.hpp"
+#include "tx/format/iidm/jiidm_stream.hpp"
 #include "tx/format/iidm/namespaces.hpp"
 #include "tx/format/iidm/shared.hpp"
 #include "tx/format/iidm/writer.hpp"
@@ -101,7 +102,11 @@ std::optional<std::pair<ComponentId, BusNumber>> find_slack_terminal(const Balan
 
 class Writer {
  public:
-  explicit Writer(const BalancedNetwork& net) : net_(net) { out_.reserve(1 << 16); }
+  // `json`: the document is written as IIDM JSON instead of XML.
+  Writer(const BalancedNetwork& net, bool json) : net_(net), json_(json) { out_.reserve(1 << 16); }
+
+  // The JSON stream's state after `run` (JSON documents only).
+  const JiidmStream& stream() const { return js_; }
 
   TxResult<XiidmOutput> run();
 
@@ -113,16 +118,21 @@ class Writer {
 
   // Attributes.
   void attr(std::string_view name, std::string_view text) {
+    if (json_) {
+      js_.attribute(name, carried(text));
+      return;
+    }
     out_ += ' ';
     out_ += name;
     out_ += "=\"";
-    text_into(text);
+    escape_into(out_, carried(text));
     out_ += '"';
   }
-  // Escaped text; bytes an XML document cannot hold (invalid UTF-8, control
-  // characters other than tab, line feed and carriage return) become U+FFFD
-  // and are counted.
-  void text_into(std::string_view text) {
+  // The text as a document can carry it: bytes an XML document cannot hold
+  // (invalid UTF-8, control characters other than tab, line feed and
+  // carriage return) become U+FFFD and are counted. The JSON document
+  // carries the same text, so that both forms read back alike.
+  std::string_view carried(std::string_view text) {
     bool plain = true;
     for (char c : text) {
       const auto u = static_cast<unsigned char>(c);
@@ -131,23 +141,21 @@ class Writer {
         break;
       }
     }
-    if (plain || clean_text(text)) {
-      escape_into(out_, text);
-      return;
-    }
-    std::string fixed;
+    if (plain || clean_text(text)) return text;
+    fixed_.clear();
     for (char c : core::text::lossy_utf8(text)) {
       const auto u = static_cast<unsigned char>(c);
       if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-        fixed += "\xEF\xBF\xBD";
+        fixed_ += "\xEF\xBF\xBD";
       } else {
-        fixed += c;
+        fixed_ += c;
       }
     }
     ++unclean_texts_;
-    if (unclean_samples_.size() < kMaxSamples) unclean_samples_.push_back(bq(fixed));
-    escape_into(out_, fixed);
+    if (unclean_samples_.size() < kMaxSamples) unclean_samples_.push_back(bq(fixed_));
+    return fixed_;
   }
+  std::string fixed_;
   static bool clean_text(std::string_view text) {
     for (char c : text) {
       const auto u = static_cast<unsigned char>(c);
@@ -158,7 +166,16 @@ class Writer {
   std::size_t unclean_texts_ = 0;
   std::size_t negative_ratings_ = 0;
   std::vector<std::string> unclean_samples_;
+  // A text needing no escaping: numbers, booleans, fixed words.
   void attr_raw(std::string_view name, std::string_view text) {
+    if (json_) {
+      if (name.starts_with("xmlns")) {
+        js_.namespace_uri(text);
+      } else {
+        js_.attribute(name, text);
+      }
+      return;
+    }
     out_ += ' ';
     out_ += name;
     out_ += "=\"";
@@ -178,7 +195,11 @@ class Writer {
         v = v > 0 ? kLargest : -kLargest;
       }
     }
-    attr_raw(name, format_number(v));
+    if (json_) {
+      js_.number(name, format_number(v));
+    } else {
+      attr_raw(name, format_number(v));
+    }
   }
   // An optional number: NaN is left out.
   void attr_opt_num(std::string_view name, double v, std::string_view what) {
@@ -204,16 +225,48 @@ class Writer {
     }
   }
   void indent(int n) { out_.append(static_cast<std::size_t>(n), ' '); }
+  // Ends a start tag: children follow.
+  void end_start() {
+    if (json_) {
+      js_.end_start();
+    } else {
+      out_ += ">\n";
+    }
+  }
+  // Ends an element without children.
+  void end_empty() {
+    if (json_) {
+      js_.end_empty();
+    } else {
+      out_ += "/>\n";
+    }
+  }
+  // The same, in the form calculated buses are written.
+  void end_empty_spaced() {
+    if (json_) {
+      js_.end_empty();
+    } else {
+      out_ += " />\n";
+    }
+  }
   void open(int n, std::string_view element) {
+    if (json_) {
+      js_.begin(element);
+      return;
+    }
     indent(n);
     out_ += '<';
     out_ += element;
   }
   void close(int n, std::string_view element) {
+    if (json_) {
+      js_.end();
+      return;
+    }
     indent(n);
     out_ += "</";
     out_ += element;
-    out_ += ">\n";
+    end_start();
   }
   // Opens `element` with its id and the name attributes of `component`;
   // returns the component's metadata.
@@ -236,18 +289,33 @@ class Writer {
   }
   void aliases_and_properties(const network::ComponentMetadata* m, int n);
   void properties(const network::Properties& props, int n);
+  void alias(const std::optional<std::string>& type, std::string_view value, int n);
   // Ends a start tag whose only children are aliases and properties.
   void end_simple(const network::ComponentMetadata* m, int n, std::string_view element) {
     if (!has_children(m)) {
-      out_ += "/>\n";
+      end_empty();
       return;
     }
-    out_ += ">\n";
+    end_start();
     aliases_and_properties(m, 6);
     close(n, element);
   }
-  void terminal(const ComponentId& id, int side, bool numbered, BusNumber bus,
-                std::optional<std::size_t> vl, bool connected);
+  // What `terminal` wrote: whether a terminal record of the source placed
+  // the equipment, and whether that record's flows were written.
+  struct TerminalUse {
+    bool record = false;
+    bool flows = false;
+  };
+  TerminalUse terminal(const ComponentId& id, int side, bool numbered, BusNumber bus,
+                       std::optional<std::size_t> vl, bool connected);
+  // The record's own p and q after its terminal attributes, unless the
+  // terminal wrote flows or, on the retained path, a terminal record stands
+  // for the equipment (its flows, stated or not, are the source's).
+  void injection_flows(TerminalUse use, double p, double q, std::string_view what) {
+    if (use.flows || (use.record && p_.retained)) return;
+    attr_opt_num("p", p, what);
+    attr_opt_num("q", q, what);
+  }
   void terminal_ref(std::string_view element, const network::TerminalReference& r);
 
   // Phases.
@@ -294,6 +362,8 @@ class Writer {
   BalancedNetwork completed_;
   const BalancedNetwork* use_ = nullptr;
   std::string out_;
+  bool json_ = false;
+  JiidmStream js_{out_};
   std::vector<Diagnostic> notes_;
   std::size_t non_finite_ = 0;
   std::vector<std::string> non_finite_samples_;
@@ -600,7 +670,11 @@ void Writer::header() {
     name = std::string(default_network_id());
     note(WriterKind::ValueDefaulted, "XIIDM requires a network id; emitted `network`");
   }
-  out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<iidm:network";
+  if (json_) {
+    js_.begin("iidm:network");
+  } else {
+    out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<iidm:network";
+  }
   std::string ns(equipment ? IIDM_NS_EQUIPMENT_BASE : IIDM_NS_BASE);
   ns += "1_17";
   attr_raw("xmlns:iidm", ns);
@@ -615,7 +689,7 @@ void Writer::header() {
   attr_raw("forecastDistance", std::to_string(forecast));
   attr("sourceFormat", source);
   attr("minimumValidationLevel", level);
-  out_ += ">\n";
+  end_start();
 }
 
 // ---------------------------------------------------------------------------
@@ -623,21 +697,27 @@ void Writer::header() {
 
 void Writer::aliases_and_properties(const network::ComponentMetadata* m, int n) {
   if (!m) return;
-  for (const auto& a : m->aliases) {
-    open(n, "iidm:alias");
-    if (a.alias_type) attr("type", *a.alias_type);
-    out_ += '>';
-    text_into(a.value);
-    out_ += "</iidm:alias>\n";
-  }
-  for (const auto& a : m->external_identifiers) {
-    open(n, "iidm:alias");
-    if (a.authority) attr("type", *a.authority);
-    out_ += '>';
-    text_into(a.value);
-    out_ += "</iidm:alias>\n";
-  }
+  for (const auto& a : m->aliases) alias(a.alias_type, a.value, n);
+  for (const auto& a : m->external_identifiers) alias(a.authority, a.value, n);
   properties(m->properties, n);
+}
+
+void Writer::alias(const std::optional<std::string>& type, std::string_view value, int n) {
+  open(n, "iidm:alias");
+  if (type) attr("type", *type);
+  if (json_) {
+    js_.end_start();
+    // The XML reader trims the spaces around an element's text.
+    std::string_view text = carried(value);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (!text.empty()) js_.content(text);
+    js_.end();
+    return;
+  }
+  out_ += '>';
+  escape_into(out_, carried(value));
+  out_ += "</iidm:alias>\n";
 }
 
 void Writer::properties(const network::Properties& props, int n) {
@@ -645,12 +725,12 @@ void Writer::properties(const network::Properties& props, int n) {
     open(n, "iidm:property");
     attr("name", k);
     attr("value", v);
-    out_ += "/>\n";
+    end_empty();
   }
 }
 
-void Writer::terminal(const ComponentId& id, int side, bool numbered, BusNumber bus,
-                      std::optional<std::size_t> vl, bool connected) {
+Writer::TerminalUse Writer::terminal(const ComponentId& id, int side, bool numbered, BusNumber bus,
+                                     std::optional<std::size_t> vl, bool connected) {
   const std::string d = numbered ? std::to_string(side) : std::string();
   const auto& levels = hier_->voltage_levels;
   const network::Terminal* t = p_.terminal_of(id, side);
@@ -671,7 +751,7 @@ void Writer::terminal(const ComponentId& id, int side, bool numbered, BusNumber 
     if (numbered) attr("voltageLevelId" + d, t->voltage_level.local_id());
     attr_opt_num("p" + d, t->active_power_mw, "terminal");
     attr_opt_num("q" + d, t->reactive_power_mvar, "terminal");
-    return;
+    return {true, t->active_power_mw.has_value() || t->reactive_power_mvar.has_value()};
   }
   // No terminal of the source: the bus or node that stands for the bus.
   if (vl) {
@@ -685,11 +765,12 @@ void Writer::terminal(const ComponentId& id, int side, bool numbered, BusNumber 
       }
     } else if (at_home) {
       if (auto it = p_.node_of.find(bus); it != p_.node_of.end()) {
-        attr_int("node" + d, p_.node_numbers.at(it->second->component));
+        if (auto k = p_.node_number_of(it->second->component)) attr_int("node" + d, *k);
       }
     }
     if (numbered) attr("voltageLevelId" + d, levels[*vl].component.local_id());
   }
+  return {};
 }
 
 void Writer::terminal_ref(std::string_view element, const network::TerminalReference& r) {
@@ -711,7 +792,7 @@ void Writer::terminal_ref(std::string_view element, const network::TerminalRefer
   } else if (r.terminal != 1) {
     attr_int("side", r.terminal);
   }
-  out_ += "/>\n";
+  end_empty();
 }
 
 std::string_view energy_source_text(network::EnergySource s) {
@@ -828,7 +909,7 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
   attr_raw("topologyKind", node_breaker ? "NODE_BREAKER" : "BUS_BREAKER");
   attr_opt_num("lowVoltageLimit", vl.low_voltage_limit_kv, "voltage level");
   attr_opt_num("highVoltageLimit", vl.high_voltage_limit_kv, "voltage level");
-  out_ += ">\n";
+  end_start();
   aliases_and_properties(p_.metadata_of(vl.component), 6);
 
   auto switch_kind = [](network::TopologySwitchKind k) {
@@ -843,8 +924,8 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
     return "BREAKER";
   };
   if (node_breaker) {
-    indent(6);
-    out_ += "<iidm:nodeBreakerTopology>\n";
+    open(6, "iidm:nodeBreakerTopology");
+    end_start();
     for (const auto* s : c.busbars) {
       if (!f(s->component)) continue;
       auto node = p_.node_number_of(s->node);
@@ -876,7 +957,7 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
       open(8, "iidm:internalConnection");
       attr_int("node1", *n1);
       attr_int("node2", *n2);
-      out_ += "/>\n";
+      end_empty();
     }
     for (const auto* cb : c.calculated) {
       std::vector<std::int32_t> nodes;
@@ -900,13 +981,12 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
       attr_raw("nodes", list);
       attr_opt_num("v", cb->voltage_kv, "bus");
       attr_opt_num("angle", cb->angle_degrees, "bus");
-      out_ += " />\n";
+      end_empty_spaced();
     }
-    indent(6);
-    out_ += "</iidm:nodeBreakerTopology>\n";
+    close(6, "iidm:nodeBreakerTopology");
   } else {
-    indent(6);
-    out_ += "<iidm:busBreakerTopology>\n";
+    open(6, "iidm:busBreakerTopology");
+    end_start();
     for (const auto* bb : c.buses) {
       if (!f(bb->component)) continue;
       const auto* m = p_.metadata_of(bb->component);
@@ -935,8 +1015,7 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
       attr("bus2", s->endpoint2.component.local_id());
       end_simple(m, 8, "iidm:switch");
     }
-    indent(6);
-    out_ += "</iidm:busBreakerTopology>\n";
+    close(6, "iidm:busBreakerTopology");
   }
 
   using F = network::OmittedFieldName;
@@ -953,10 +1032,10 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
     const bool model =
         l.voltage_model && !std::holds_alternative<network::LoadConstantPower>(*l.voltage_model);
     if (!model && !has_children(m)) {
-      out_ += "/>\n";
+      end_empty();
       continue;
     }
-    out_ += ">\n";
+    end_start();
     aliases_and_properties(m, 6);
     if (model) {
       if (const auto* z = std::get_if<network::LoadZip>(&*l.voltage_model)) {
@@ -970,12 +1049,12 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
         attr_num("c0q", q == 0.0 ? 1.0 : share(z->q_constant_power, q), "load");
         attr_num("c1q", share(z->q_constant_current, q), "load");
         attr_num("c2q", share(z->q_constant_impedance, q), "load");
-        out_ += "/>\n";
+        end_empty();
       } else if (const auto* e = std::get_if<network::LoadExponential>(&*l.voltage_model)) {
         open(8, "iidm:exponentialModel");
         attr_num("np", e->gamma_p, "load");
         attr_num("nq", e->gamma_q, "load");
-        out_ += "/>\n";
+        end_empty();
       }
     }
     close(6, "iidm:load");
@@ -1011,7 +1090,7 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
     }
     attr_setpoint("targetV", gen.vg * base, id, F::voltage_setpoint, "generator");
     terminal(id, 1, false, gen.bus, vi, gen.in_service);
-    out_ += ">\n";
+    end_start();
     aliases_and_properties(m, 6);
     if (gen.regulating_terminal) {
       terminal_ref("regulatingTerminal", *gen.regulating_terminal);
@@ -1023,6 +1102,10 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
     }
     reactive_limits_or(id, gen.qmin, gen.qmax, "generator");
     close(6, "iidm:generator");
+    if (gen.cost) {
+      note(WriterKind::FieldDropped,
+           "generator " + bq(*gen.uid) + " dispatch cost has no XIIDM field");
+    }
   }
 
   for (std::size_t i : c.storage) {
@@ -1036,10 +1119,15 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
     attr_num("minP", -s.charge_rating, "battery");
     attr_num("maxP", s.discharge_rating, "battery");
     terminal(id, 1, false, s.bus, vi, s.in_service);
-    out_ += ">\n";
+    end_start();
     aliases_and_properties(m, 6);
     reactive_limits_or(id, s.qmin, s.qmax, "battery");
     close(6, "iidm:battery");
+    // A NaN counts as a stated value.
+    if (s.energy != 0.0 || s.energy_rating != 0.0) {
+      note(WriterKind::FieldDropped,
+           "storage " + bq(*s.uid) + " energy fields have no XIIDM battery field");
+    }
   }
 
   for (std::size_t i : c.shunts) {
@@ -1064,12 +1152,13 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
                                    ? "VOLTAGE"
                                    : "REACTIVE_POWER");
     attr_bool("regulating", s.regulating);
-    terminal(id, 1, false, s.bus, vi, s.in_service);
+    injection_flows(terminal(id, 1, false, s.bus, vi, s.in_service), s.p, s.q,
+                    "static var compensator");
     if (!has_children(m) && !s.regulating_terminal) {
-      out_ += "/>\n";
+      end_empty();
       continue;
     }
-    out_ += ">\n";
+    end_start();
     aliases_and_properties(m, 6);
     if (s.regulating_terminal) terminal_ref("regulatingTerminal", *s.regulating_terminal);
     close(6, "iidm:staticVarCompensator");
@@ -1163,13 +1252,13 @@ void Writer::write_shunt(const network::Shunt& s, const ComponentId& id, std::si
     }
     attr_raw("voltageRegulatorOn", "false");
     terminal(id, 1, false, s.bus, vi, s.in_service);
-    out_ += ">\n";
+    end_start();
     aliases_and_properties(m, 6);
     open(8, "iidm:shuntLinearModel");
     if (write_g(s.g)) attr_num("gPerSection", s.g / v2, "shunt");
     attr_num("bPerSection", s.b / v2, "shunt");
     attr_raw("maximumSectionCount", "1");
-    out_ += "/>\n";
+    end_empty();
     close(6, "iidm:shuntCompensator");
   };
   if (!s.control) {
@@ -1204,7 +1293,7 @@ void Writer::write_shunt(const network::Shunt& s, const ComponentId& id, std::si
     attr_num("targetDeadband", std::fabs(ctl.vhigh - ctl.vlow) * vn, "shunt");
   }
   terminal(id, 1, false, s.bus, vi, s.in_service);
-  out_ += ">\n";
+  end_start();
   aliases_and_properties(m, 6);
   if (s.section_count && *s.section_count != *n) {
     note(
@@ -1217,20 +1306,19 @@ void Writer::write_shunt(const network::Shunt& s, const ComponentId& id, std::si
     if (write_g(blk.g)) attr_num("gPerSection", blk.g / v2, "shunt");
     attr_num("bPerSection", blk.b / v2, "shunt");
     attr_int("maximumSectionCount", blk.steps);
-    out_ += "/>\n";
+    end_empty();
   } else {
-    indent(8);
-    out_ += "<iidm:shuntNonLinearModel>\n";
+    open(8, "iidm:shuntNonLinearModel");
+    end_start();
     for (const auto& blk : ctl.blocks) {
       for (std::uint32_t k = 0; k < blk.steps; ++k) {
         open(10, "iidm:section");
         if (write_g(blk.g)) attr_num("g", blk.g / v2, "shunt");
         attr_num("b", blk.b / v2, "shunt");
-        out_ += "/>\n";
+        end_empty();
       }
     }
-    indent(8);
-    out_ += "</iidm:shuntNonLinearModel>\n";
+    close(8, "iidm:shuntNonLinearModel");
   }
   if (ctl.regulating_terminal) {
     terminal_ref("regulatingTerminal", *ctl.regulating_terminal);
@@ -1255,17 +1343,17 @@ void Writer::reactive_limits(const network::ReactiveLimits& l) {
     attr_num("minQ", mm->minimum_reactive_power_mvar, "reactive limits");
     attr_num("maxQ", mm->maximum_reactive_power_mvar, "reactive limits");
     if (mm->properties.empty()) {
-      out_ += "/>\n";
+      end_empty();
       return;
     }
-    out_ += ">\n";
+    end_start();
     properties(mm->properties, 10);
     close(8, "iidm:minMaxReactiveLimits");
     return;
   }
   const auto& c = std::get<network::ReactiveCapabilityCurve>(l);
-  indent(8);
-  out_ += "<iidm:reactiveCapabilityCurve>\n";
+  open(8, "iidm:reactiveCapabilityCurve");
+  end_start();
   properties(c.properties, 10);
   for (const auto& pt : c.points) {
     open(10, "iidm:point");
@@ -1273,10 +1361,10 @@ void Writer::reactive_limits(const network::ReactiveLimits& l) {
     attr_num("minQ", pt.minimum_reactive_power_mvar, "reactive capability curve");
     attr_num("maxQ", pt.maximum_reactive_power_mvar, "reactive capability curve");
     if (pt.properties.empty()) {
-      out_ += "/>\n";
+      end_empty();
       continue;
     }
-    out_ += ">\n";
+    end_start();
     properties(pt.properties, 12);
     close(10, "iidm:point");
   }
@@ -1294,7 +1382,7 @@ void Writer::reactive_limits_or(const ComponentId& id, double qmin, double qmax,
   open(8, "iidm:minMaxReactiveLimits");
   attr_num("minQ", qmin, what);
   attr_num("maxQ", qmax, what);
-  out_ += "/>\n";
+  end_empty();
 }
 
 void Writer::write_boundary_line(const network::BoundaryLine& bl) {
@@ -1318,9 +1406,9 @@ void Writer::write_boundary_line(const network::BoundaryLine& bl) {
   }
   // The boundary line is its own terminal's equipment.
   const network::Terminal* t = p_.terminal_of(id, 1);
-  auto vi = p_.vl_index.find(bl.voltage_level);
-  if (t && vi != p_.vl_index.end()) {
-    std::optional<std::size_t> vl = vi->second;
+  const auto* vi = p_.vl_index.find(&bl.voltage_level);
+  if (t && vi) {
+    std::optional<std::size_t> vl = *vi;
     terminal(id, 1, false, 0, vl, t->connected);
   }
   const std::vector<const network::OperationalLimitGroup*>* groups = nullptr;
@@ -1332,7 +1420,7 @@ void Writer::write_boundary_line(const network::BoundaryLine& bl) {
     }
     if (!ids.empty()) attr("selectedOperationalLimitsGroupIds", write_quoted_list(ids));
   }
-  out_ += ">\n";
+  end_start();
   aliases_and_properties(m, 6);
   if (bl.generation && bl.generation->reactive_limits) {
     reactive_limits(*bl.generation->reactive_limits);
@@ -1342,7 +1430,7 @@ void Writer::write_boundary_line(const network::BoundaryLine& bl) {
       if (g->terminal != 1) continue;
       open(8, "iidm:operationalLimitsGroup");
       attr("id", g->id);
-      out_ += ">\n";
+      end_start();
       group_limits(*g, 10);
       close(8, "iidm:operationalLimitsGroup");
     }
@@ -1549,7 +1637,7 @@ void Writer::write_converter(const C& c, bool vsc) {
                                   : "CALCULATED_POWER_FACTOR");
     attr_num("powerFactor", *c.power_factor, "converter");
   }
-  out_ += ">\n";
+  end_start();
   aliases_and_properties(m, 6);
   {
     const auto& r = *c.pcc_terminal;
@@ -1561,20 +1649,19 @@ void Writer::write_converter(const C& c, bool vsc) {
     } else {
       attr_raw("side", side);
     }
-    out_ += "/>\n";
+    end_empty();
   }
   if (c.droop_curve) {
-    indent(8);
-    out_ += "<iidm:droopCurve>\n";
+    open(8, "iidm:droopCurve");
+    end_start();
     for (const auto& seg : c.droop_curve->segments) {
       open(10, "iidm:segment");
       attr_num("minV", seg.minimum_voltage_kv, "droop curve");
       attr_num("maxV", seg.maximum_voltage_kv, "droop curve");
       attr_num("k", seg.k, "droop curve");
-      out_ += "/>\n";
+      end_empty();
     }
-    indent(8);
-    out_ += "</iidm:droopCurve>\n";
+    close(8, "iidm:droopCurve");
   }
   if constexpr (std::is_same_v<C, network::VoltageSourceConverter>) {
     reactive_limits(*c.reactive_limits);
@@ -1607,12 +1694,15 @@ void Writer::write_station(const network::Hvdc& h, int side, std::size_t vi) {
              conv.reactive_power_setpoint_mvar.value_or(at_from ? h.qf : h.qt),
              "converter station");
   }
-  terminal(id, 1, false, bus, vi, h.in_service);
+  // The rectifier end takes the sending power, the inverter end the
+  // received power with the load sign.
+  injection_flows(terminal(id, 1, false, bus, vi, h.in_service), at_from ? h.pf : -h.pt,
+                  at_from ? h.qf : h.qt, "converter station");
   if (lcc && !has_children(m) && !conv.regulating_terminal) {
-    out_ += "/>\n";
+    end_empty();
     return;
   }
-  out_ += ">\n";
+  end_start();
   aliases_and_properties(m, 6);
   if (!lcc) {
     reactive_limits_or(id, at_from ? h.qminf : h.qmint, at_from ? h.qmaxf : h.qmaxt,
@@ -1686,20 +1776,20 @@ void Writer::rating_limits(std::string_view element, double a, double b, double 
   const std::string e = "iidm:" + std::string(element);
   open(8, e);
   if (nonzero(a)) attr_num("permanentLimit", a, "rating");
-  out_ += ">\n";
+  end_start();
   if (nonzero(b)) {
     open(10, "iidm:temporaryLimit");
     attr_raw("name", "rate_b");
     attr_raw("acceptableDuration", "1200");
     attr_num("value", b, "rating");
-    out_ += "/>\n";
+    end_empty();
   }
   if (nonzero(c)) {
     open(10, "iidm:temporaryLimit");
     attr_raw("name", "rate_c");
     attr_raw("acceptableDuration", "60");
     attr_num("value", c, "rating");
-    out_ += "/>\n";
+    end_empty();
   }
   close(8, e);
 }
@@ -1709,7 +1799,7 @@ void Writer::loading_limits(std::string_view element, const network::LoadingLimi
   open(n, e);
   if (l.permanent_limit_name) attr("permanentLimitName", *l.permanent_limit_name);
   attr_opt_num("permanentLimit", l.permanent_limit, "limit");
-  out_ += ">\n";
+  end_start();
   for (const auto& t : l.temporary_limits) {
     open(n + 2, "iidm:temporaryLimit");
     attr("name", t.name);
@@ -1721,7 +1811,7 @@ void Writer::loading_limits(std::string_view element, const network::LoadingLimi
     }
     if (t.value != kLargest) attr_num("value", t.value, "limit");
     if (t.fictitious) attr_raw("fictitious", "true");
-    out_ += "/>\n";
+    end_empty();
   }
   close(n, e);
 }
@@ -1740,7 +1830,7 @@ void Writer::retained_groups(const ComponentId& id) {
     const std::string e = "iidm:operationalLimitsGroup" + std::to_string(g->terminal);
     open(6, e);
     attr("id", g->id);
-    out_ += ">\n";
+    end_start();
     group_limits(*g, 8);
     close(6, e);
   }
@@ -1756,7 +1846,7 @@ void Writer::branch_groups(const network::Branch& br, const ComponentId& id) {
     const std::string e = "iidm:operationalLimitsGroup" + std::to_string(side);
     open(6, e);
     attr_raw("id", "kelvane");
-    out_ += ">\n";
+    end_start();
     rating_limits("apparentPowerLimits", br.rate_a, br.rate_b, br.rate_c);
     if (br.current_ratings) {
       rating_limits("currentLimits", br.current_ratings->c_rating_a, br.current_ratings->c_rating_b,
@@ -1772,11 +1862,11 @@ void Writer::branch_groups(const network::Branch& br, const ComponentId& id) {
       }
       open(6, "iidm:operationalLimitsGroup1");
       attr_raw("id", "rating-set-" + std::to_string(n + 1));
-      out_ += ">\n";
+      end_start();
       open(8, "iidm:apparentPowerLimits");
       attr_num("permanentLimit", set.rate_mva, "rating");
       attr("permanentLimitName", set.name);
-      out_ += "/>\n";
+      end_empty();
       close(6, "iidm:operationalLimitsGroup1");
     }
   }
@@ -1834,7 +1924,7 @@ void Writer::write_line(const network::Branch& br, const ComponentId& id) {
   }
   selected_groups(id, 1, "1", has_ratings(br));
   selected_groups(id, 2, "2", has_ratings(br));
-  out_ += ">\n";
+  end_start();
   aliases_and_properties(m, 6);
   branch_groups(br, id);
   close(2, "iidm:line");
@@ -1878,7 +1968,7 @@ void Writer::write_tap_changer(const network::TapChanger& tc, bool suffix) {
   if (!mode.empty()) attr_raw("regulationMode", mode);
   attr_opt_num("regulationValue", tc.regulation_value, "tap changer");
   attr_opt_num("targetDeadband", tc.target_deadband, "tap changer");
-  out_ += ">\n";
+  end_start();
   if (tc.regulation_terminal) terminal_ref("terminalRef", *tc.regulation_terminal);
   auto steps = tap_step_positions(tc);
   if (steps.ok()) {
@@ -1890,7 +1980,7 @@ void Writer::write_tap_changer(const network::TapChanger& tc, bool suffix) {
       attr_num("x", s->reactance_deviation_percent, "tap changer");
       attr_num("g", s->conductance_deviation_percent, "tap changer");
       attr_num("b", s->susceptance_deviation_percent, "tap changer");
-      out_ += "/>\n";
+      end_empty();
     }
   }
   close(6, element);
@@ -1953,9 +2043,9 @@ void Writer::write_transformer(const network::Branch& br, const ComponentId& id)
   const bool synth_phase = nonzero(br.shift) && !retained_phase;
   const bool groups = p_.limit_groups.count(id) || has_ratings(br);
   if (!has_children(m) && !retained && !synth_phase && !groups) {
-    out_ += "/>\n";
+    end_empty();
   } else {
-    out_ += ">\n";
+    end_start();
     aliases_and_properties(m, 6);
     if (retained) {
       for (const auto* tc : *retained) write_tap_changer(*tc, false);
@@ -1967,11 +2057,11 @@ void Writer::write_transformer(const network::Branch& br, const ComponentId& id)
       attr_raw("loadTapChangingCapabilities", "false");
       attr_raw("regulationMode", "CURRENT_LIMITER");
       attr_raw("regulating", "false");
-      out_ += ">\n";
+      end_start();
       open(8, "iidm:step");
       attr_raw("rho", "1");
       attr_num("alpha", -br.shift, "transformer");
-      out_ += "/>\n";
+      end_empty();
       close(6, "iidm:phaseTapChanger");
     }
     branch_groups(br, id);
@@ -2027,7 +2117,7 @@ void Writer::write_three_winding(const network::Transformer3W& t, const Componen
     return nonzero(w.rate_a) || nonzero(w.rate_b) || nonzero(w.rate_c);
   };
   for (int k = 0; k < 3; ++k) selected_groups(id, k + 1, std::to_string(k + 1), rated(k));
-  out_ += ">\n";
+  end_start();
   aliases_and_properties(m, 6);
   const std::array<std::vector<const network::TapChanger*>, 3>* retained = nullptr;
   if (auto it = p_.tap_changers.find(id); it != p_.tap_changers.end()) retained = &it->second;
@@ -2045,10 +2135,10 @@ void Writer::write_three_winding(const network::Transformer3W& t, const Componen
       attr_raw("tapPosition", "0");
       attr_raw("lowTapPosition", "0");
       attr_raw("loadTapChangingCapabilities", "false");
-      out_ += ">\n";
+      end_start();
       open(8, "iidm:step");
       attr_num("rho", rho, "three winding transformer");
-      out_ += "/>\n";
+      end_empty();
       close(6, "iidm:ratioTapChanger" + n);
     }
     if (nonzero(w.shift)) {
@@ -2056,11 +2146,11 @@ void Writer::write_three_winding(const network::Transformer3W& t, const Componen
       attr_raw("tapPosition", "0");
       attr_raw("lowTapPosition", "0");
       attr_raw("loadTapChangingCapabilities", "false");
-      out_ += ">\n";
+      end_start();
       open(8, "iidm:step");
       attr_raw("rho", "1");
       attr_num("alpha", -w.shift, "three winding transformer");
-      out_ += "/>\n";
+      end_empty();
       close(6, "iidm:phaseTapChanger" + n);
     }
   }
@@ -2073,7 +2163,7 @@ void Writer::write_three_winding(const network::Transformer3W& t, const Componen
       const std::string e = "iidm:operationalLimitsGroup" + std::to_string(k + 1);
       open(6, e);
       attr_raw("id", "kelvane");
-      out_ += ">\n";
+      end_start();
       rating_limits("apparentPowerLimits", w.rate_a, w.rate_b, w.rate_c);
       close(6, e);
     }
@@ -2146,7 +2236,7 @@ void Writer::body(const Filter& f) {
       }
       attr("geographicalTags", tags);
     }
-    out_ += ">\n";
+    end_start();
     aliases_and_properties(m, 6);
     if (auto it = p_.vls_by_substation.find(s->component); it != p_.vls_by_substation.end()) {
       for (std::size_t vi : it->second) {
@@ -2247,13 +2337,13 @@ void Writer::body(const Filter& f) {
     attr("areaType", a.area_type ? *a.area_type : std::string("ControlArea"));
     attr_num("interchangeTarget", a.net_interchange, "area");
     if (m && m->fictitious) attr_raw("fictitious", "true");
-    out_ += ">\n";
+    end_start();
     aliases_and_properties(m, 6);
     if (auto it = levels_of_area.find(a.number); it != levels_of_area.end()) {
       for (std::size_t vi : it->second) {
         open(4, "iidm:voltageLevelRef");
         attr("id", h.voltage_levels[vi].component.local_id());
-        out_ += "/>\n";
+        end_empty();
       }
     }
     close(2, "iidm:area");
@@ -2279,7 +2369,7 @@ std::optional<TxError> Writer::subnetwork(const network::Subnetwork& s) {
   attr("minimumValidationLevel", meta && meta->minimum_validation_level
                                      ? *meta->minimum_validation_level
                                      : "STEADY_STATE_HYPOTHESIS");
-  out_ += ">\n";
+  end_start();
   aliases_and_properties(m, 4);
   IdSet members(s.components.begin(), s.components.end());
   const Filter f{Filter::Mode::inside, &members};
@@ -2361,14 +2451,14 @@ std::optional<TxError> Writer::extensions(const Filter& f, int n) {
   auto write = [&](const std::string& id, const network::ActivePowerControl& a) {
     open(n, "iidm:extension");
     attr("id", id);
-    out_ += ">\n";
+    end_start();
     open(n + 2, "apc:activePowerControl");
     attr_bool("participate", a.participate);
     attr_opt_num("droop", a.droop_percent, "active power control");
     attr_opt_num("participationFactor", a.participation_factor, "active power control");
     attr_opt_num("maxTargetP", a.maximum_target_active_power_mw, "active power control");
     attr_opt_num("minTargetP", a.minimum_target_active_power_mw, "active power control");
-    out_ += "/>\n";
+    end_empty();
     close(n, "iidm:extension");
   };
   for (const auto& g : *b.generators) {
@@ -2392,10 +2482,10 @@ std::optional<TxError> Writer::extensions(const Filter& f, int n) {
     if (auto vl = p_.level_of_end(slack_->first, 1, slack_->second)) {
       open(n, "iidm:extension");
       attr("id", hier_->voltage_levels[*vl].component.local_id());
-      out_ += ">\n";
+      end_start();
       open(n + 2, "slt:slackTerminal");
       attr("id", slack_->first.local_id());
-      out_ += "/>\n";
+      end_empty();
       close(n, "iidm:extension");
     }
   }
@@ -2467,7 +2557,7 @@ TxResult<XiidmOutput> Writer::run() {
     body(Filter{});
     if (auto e = extensions(Filter{}, 2)) return *e;
   }
-  out_ += "</iidm:network>\n";
+  close(0, "iidm:network");
   if (negative_ratings_) {
     note(WriterKind::FieldDropped,
          std::to_string(negative_ratings_) +
@@ -2504,8 +2594,17 @@ TxResult<XiidmOutput> Writer::run() {
 }  // namespace
 
 TxResult<XiidmOutput> xiidm_write(const BalancedNetwork& net) {
-  Writer w(net);
+  Writer w(net, false);
   return w.run();
+}
+
+TxResult<XiidmOutput> jiidm_write_direct(const BalancedNetwork& net, bool& regrouped) {
+  Writer w(net, true);
+  auto out = w.run();
+  regrouped = w.stream().regrouped();
+  if (!out.ok()) return out;
+  if (w.stream().error()) return *w.stream().error();
+  return out;
 }
 
 }  // namespace kelvane::tx::format::xiidm

@@ -1,0 +1,144 @@
+#pragma once
+// Lookup tables of the network checks: open addressing over one flat array,
+// sized once from the record counts, keys borrowed from the network (which
+// outlives the check). Bus numbers hash as integers; identities hash their
+// local part once, with the short component type folded in.
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tx/network/component_id.hpp"
+#include "tx/network/records.hpp"
+
+namespace kelvane::tx::network::validate_tables {
+
+inline std::uint64_t mix64(std::uint64_t x) noexcept {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return x;
+}
+
+inline std::uint64_t id_hash(const ComponentId& id) noexcept {
+  const std::string& t = id.component_type();
+  std::uint64_t head = 0;
+  std::memcpy(&head, t.data(), t.size() < 8 ? t.size() : 8);
+  const std::uint64_t local = std::hash<std::string_view>{}(id.local_id());
+  return local ^ mix64(head + t.size() * 0x9e3779b97f4a7c15ULL);
+}
+
+struct NoValue {};
+
+// Keys: bus numbers.
+struct BusTraits {
+  using Key = BusNumber;
+  static std::uint64_t hash(Key k) noexcept { return mix64(k); }
+  static bool equal(Key a, Key b) noexcept { return a == b; }
+};
+
+// Keys: identities.
+struct IdTraits {
+  using Key = const ComponentId*;
+  static std::uint64_t hash(Key k) noexcept { return id_hash(*k); }
+  static bool equal(Key a, Key b) noexcept { return a == b || *a == *b; }
+};
+
+// Keys: an equipment's terminal (or another small number beside an
+// identity).
+struct TerminalRef {
+  const ComponentId* equipment;
+  std::uint16_t terminal;
+};
+struct TerminalTraits {
+  using Key = TerminalRef;
+  static std::uint64_t hash(Key k) noexcept {
+    return id_hash(*k.equipment) ^ mix64(k.terminal + 1);
+  }
+  static bool equal(Key a, Key b) noexcept {
+    return a.terminal == b.terminal && IdTraits::equal(a.equipment, b.equipment);
+  }
+};
+
+template <class Traits, class V = NoValue>
+class FlatTable {
+ public:
+  using Key = typename Traits::Key;
+
+  FlatTable() = default;
+  explicit FlatTable(std::size_t expected) { reserve(expected); }
+
+  void reserve(std::size_t expected) {
+    std::size_t cap = 16;
+    while (cap < expected * 2) cap *= 2;
+    if (cap > slots_.size()) rehash(cap);
+  }
+
+  // The value of `key`, inserted with `value` when absent; whether it was.
+  std::pair<V*, bool> try_emplace(Key key, V value = V{}) {
+    if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    const std::uint64_t h = Traits::hash(key);
+    std::size_t i = h & mask_;
+    while (slots_[i].full) {
+      if (slots_[i].hash == h && Traits::equal(slots_[i].key, key))
+        return {&slots_[i].value, false};
+      i = (i + 1) & mask_;
+    }
+    slots_[i] = Slot{key, std::move(value), h, true};
+    ++size_;
+    return {&slots_[i].value, true};
+  }
+  bool insert(Key key) { return try_emplace(key).second; }
+
+  const V* find(Key key) const {
+    if (size_ == 0) return nullptr;
+    const std::uint64_t h = Traits::hash(key);
+    std::size_t i = h & mask_;
+    while (slots_[i].full) {
+      if (slots_[i].hash == h && Traits::equal(slots_[i].key, key)) return &slots_[i].value;
+      i = (i + 1) & mask_;
+    }
+    return nullptr;
+  }
+  bool contains(Key key) const { return find(key) != nullptr; }
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    Key key{};
+    V value{};
+    std::uint64_t hash = 0;
+    bool full = false;
+  };
+
+  void rehash(std::size_t cap) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(cap, Slot{});
+    mask_ = cap - 1;
+    for (auto& s : old) {
+      if (!s.full) continue;
+      std::size_t i = s.hash & mask_;
+      while (slots_[i].full) i = (i + 1) & mask_;
+      slots_[i] = std::move(s);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+  std::size_t mask_ = 0;
+};
+
+using IdSet = FlatTable<IdTraits>;
+template <class V>
+using IdMap = FlatTable<IdTraits, V>;
+using BusSet = FlatTable<BusTraits>;
+template <class V>
+using BusMap = FlatTable<BusTraits, V>;
+using TerminalSet = FlatTable<TerminalTraits>;
+
+}  // namespace kelvane::tx::network::validate_tables
