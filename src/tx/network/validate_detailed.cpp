@@ -15,13 +15,8 @@ using IdSet = std::unordered_set<IdKey, IdKeyHash>;
 template <class V>
 using IdMap = std::unordered_map<IdKey, V, IdKeyHash>;
 
-std::string num(std::uint64_t v) {
-  return std::to_string(v);
-}
-
-TxError fail(std::string_view label, std::string message) {
-  return TxError::format_read(std::string(label), std::move(message));
-}
+using validate_detail::fail;
+using validate_detail::num;
 
 // "`{text}`" of an identity in its full text form.
 std::string q(const ComponentId& id) {

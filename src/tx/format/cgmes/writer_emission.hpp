@@ -190,4 +190,9 @@ void write_sv_power_flow(Emission& e, const std::string& terminal, std::optional
                          std::optional<double> q);
 void write_sv_status(Emission& e, const std::string& equipment, bool in_service);
 
+// A writing failure of the CGMES target.
+inline TxError failure(std::string message) {
+  return TxError::emit("CGMES", std::move(message));
+}
+
 }  // namespace kelvane::tx::format::cgmes::write
