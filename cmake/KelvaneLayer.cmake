@@ -7,9 +7,20 @@ function(kelvane_layer name dir)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${L_DEPENDS} ${L_LIBS})
+    kelvane_unity(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${name} INTERFACE ${L_DEPENDS} ${L_LIBS})
+  endif()
+endfunction()
+
+# Unity build for a target when KELVANE_UNITY_BUILD is on. Sources that must
+# stay separate units (file-scope using-directives, per-file compile options)
+# carry SKIP_UNITY_BUILD_INCLUSION.
+function(kelvane_unity target)
+  if(KELVANE_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${KELVANE_UNITY_BATCH_SIZE})
   endif()
 endfunction()

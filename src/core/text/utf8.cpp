@@ -9,9 +9,7 @@ namespace kelvane::core::text {
 
 namespace {
 
-inline unsigned char byte_at(std::string_view s, std::size_t i) {
-  return static_cast<unsigned char>(s[i]);
-}
+using detail::byte_at;
 
 }  // namespace
 

@@ -72,4 +72,11 @@ void append_quoted(std::string& out, std::string_view text);
 // Whether a code point is written as \u{...} by the quoted form.
 bool quoted_escapes(char32_t code_point);
 
+namespace detail {
+// The byte at `i` as an unsigned value.
+inline unsigned char byte_at(std::string_view s, std::size_t i) {
+  return static_cast<unsigned char>(s[i]);
+}
+}  // namespace detail
+
 }  // namespace kelvane::core::text

@@ -7,6 +7,7 @@
 // puts it in place only after the last update succeeded, so a failing batch
 // leaves the caller's value (and every other holder of its tables) as it was.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -221,5 +222,9 @@ Result<UpdateReport> edit_mc_ac_pf_instance(instance::McAcPfInstance& inst,
                                             std::span<const CalculationUpdate> batch);
 Result<UpdateReport> edit_mc_ac_opf_instance(instance::McAcOpfInstance& inst,
                                              std::span<const CalculationUpdate> batch);
+
+inline bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
 
 }  // namespace kelvane::prob::update

@@ -14,10 +14,6 @@ using K = OperatingPointKind;
 
 namespace {
 
-bool same_bits(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
 constexpr double scale_of(PowerUnit u) {
   return u == PowerUnit::mega ? 1.0 : 1e-6;
 }

@@ -12,10 +12,6 @@ using K = OperatingPointKind;
 
 namespace {
 
-bool same_bits(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
 constexpr double mc_scale(PowerUnit u) {
   return u == PowerUnit::mega ? 1e6 : 1.0;
 }

@@ -5,6 +5,7 @@
 #include "py/convert.hpp"
 #include "py/convert_rows.hpp"
 #include "py/errors.hpp"
+#include "py/handles/body_helpers.hpp"
 #include "py/handles/handles.hpp"
 #include "py/results.hpp"
 #include "py/rows/detailed.hpp"
@@ -36,10 +37,6 @@ namespace {
 using handles::BalancedNetworkPayload;
 using tx::network::BalancedNetwork;
 namespace net = tx::network;
-
-const BalancedNetworkPayload& payload(const Call& call) {
-  return payload_of<BalancedNetworkPayload>(call.self);
-}
 
 const BalancedNetwork& network(const Call& call) {
   return payload(call).network();

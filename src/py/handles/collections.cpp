@@ -6,6 +6,7 @@
 #include "py/bodies.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"
+#include "py/handles/body_helpers.hpp"
 #include "py/handles/handles.hpp"
 #include "py/results.hpp"
 #include "py/text.hpp"
@@ -24,10 +25,6 @@ using collect::DynamicScenarioSet;
 using collect::DynamicTimeSeries;
 using handles::module_of;
 using handles::new_kvn_module;
-
-[[noreturn]] void raise_failure(const core::Error& e) {
-  raise_instance(errors::diagnostic_failure_to_pyerr(e));
-}
 
 [[noreturn]] void raise_value_error(const std::string& message) {
   raise_text(PyExc_ValueError, message);
@@ -140,13 +137,6 @@ collect::Duration duration_of(double seconds, std::string_view label) {
 Ref offset_value(const std::optional<collect::Duration>& o) {
   if (!o) return Ref::borrowed(Py_None);
   return convert::py_f64(double(o->secs) + double(o->nanos) / 1e9);
-}
-
-Ref pair(Ref a, Ref b) {
-  Ref t = Ref::checked(PyTuple_New(2));
-  check_status(PyTuple_SetItem(t.get(), 0, a.release()));
-  check_status(PyTuple_SetItem(t.get(), 1, b.release()));
-  return t;
 }
 
 // A new module around a collection: no diagnostics and new records.

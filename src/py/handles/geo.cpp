@@ -5,6 +5,7 @@
 #include "py/convert.hpp"
 #include "py/diagnostics.hpp"
 #include "py/errors.hpp"
+#include "py/handles/body_helpers.hpp"
 #include "py/handles/handles.hpp"
 #include "py/types.hpp"
 #include "tx/geo/layer/geojson.hpp"
@@ -40,13 +41,6 @@ geo::GeoReadState read_sidecar(const Call& call) {
   auto r = geo::read_geo_sidecar(text, hint);
   if (!r.ok()) raise_instance(errors::tx_error_to_pyerr(r.error()));
   return std::move(r).value();
-}
-
-Ref pair(Ref a, Ref b) {
-  Ref t = Ref::checked(PyTuple_New(2));
-  check_status(PyTuple_SetItem(t.get(), 0, a.release()));
-  check_status(PyTuple_SetItem(t.get(), 1, b.release()));
-  return t;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "py/convert.hpp"
 #include "py/diagnostics.hpp"
 #include "py/errors.hpp"
+#include "py/handles/body_helpers.hpp"
 #include "py/handles/handles.hpp"
 #include "py/options.hpp"
 #include "py/results.hpp"
@@ -56,10 +57,6 @@ std::string bytes_argument(const Call& call, std::size_t i) {
   } catch (const PyErrorPending&) {
     fail_processing(call.param_name(i));
   }
-}
-
-[[noreturn]] void raise_failure(const core::Error& e) {
-  raise_instance(errors::diagnostic_failure_to_pyerr(e));
 }
 
 // The format argument as an identifier (the grammar was checked already).

@@ -7,6 +7,7 @@
 #include "py/bodies.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"
+#include "py/handles/body_helpers.hpp"
 #include "py/handles/handles.hpp"
 #include "py/handles/matrix_calls.hpp"
 #include "py/options.hpp"
@@ -38,10 +39,6 @@ using handles::AnalysisView;
 using handles::BalancedNetworkPayload;
 using matrix::triplet::SparseMatrix;
 using tx::network::BalancedNetwork;
-
-const BalancedNetworkPayload& payload(const Call& call) {
-  return payload_of<BalancedNetworkPayload>(call.self);
-}
 
 using matrix_calls::coo;
 

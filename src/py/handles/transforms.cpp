@@ -5,6 +5,7 @@
 #include "py/bodies.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"
+#include "py/handles/body_helpers.hpp"
 #include "py/handles/handles.hpp"
 
 namespace kelvane::py::bodies {
@@ -12,10 +13,6 @@ namespace {
 
 using handles::module_of;
 using handles::new_kvn_module;
-
-[[noreturn]] void raise_failure(const core::Error& e) {
-  raise_instance(errors::diagnostic_failure_to_pyerr(e));
-}
 
 template <class Build>
 PyObject* build_with(Call& call, Build build) {

@@ -231,13 +231,6 @@ std::optional<SkipRule> parse_skip(const Upper& u, const Tokens& t) {
   return SkipRule{*a, *b, std::move(*ckt)};
 }
 
-std::string line_prefix(std::uint64_t line) {
-  std::string s = "line ";
-  core::num::append_u64(s, line);
-  s += ": ";
-  return s;
-}
-
 class ConReader {
  public:
   TxResult<ContingencyRead> run(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/num/format.hpp"
 
 namespace kelvane::tx::contingency {
 
@@ -97,5 +98,12 @@ void append_bus6(std::string& out, std::uint64_t bus);
 
 // The trimmed text (Unicode white space at both ends).
 std::string_view trim(std::string_view text);
+
+inline std::string line_prefix(std::uint64_t line) {
+  std::string s = "line ";
+  core::num::append_u64(s, line);
+  s += ": ";
+  return s;
+}
 
 }  // namespace kelvane::tx::contingency

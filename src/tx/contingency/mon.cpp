@@ -15,13 +15,6 @@ using core::diagnostic::Diagnostic;
 using Upper = UpperTokens;
 using Tokens = std::vector<LexToken>;
 
-std::string line_prefix(std::uint64_t line) {
-  std::string s = "line ";
-  core::num::append_u64(s, line);
-  s += ": ";
-  return s;
-}
-
 bool line_word(const std::string_view u) {
   return u == "LINE" || u == "BRANCH";
 }

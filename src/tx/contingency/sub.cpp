@@ -14,13 +14,6 @@ namespace codes = core::diagnostic::codes;
 using core::diagnostic::Diagnostic;
 using Upper = UpperTokens;
 
-std::string line_prefix(std::uint64_t line) {
-  std::string s = "line ";
-  core::num::append_u64(s, line);
-  s += ": ";
-  return s;
-}
-
 struct Selectors {
   enum class Outcome : std::uint8_t { read, malformed, unrecognized } outcome = Outcome::read;
   std::vector<SubsystemSelector> selectors;

@@ -9,13 +9,8 @@ namespace {
 
 using validate_tables::IdSet;
 
-std::string num(std::uint64_t v) {
-  return std::to_string(v);
-}
-
-TxError fail(std::string_view label, std::string message) {
-  return TxError::format_read(std::string(label), std::move(message));
-}
+using validate_detail::fail;
+using validate_detail::num;
 
 std::string unknown_bus(std::string_view what, BusNumber bus) {
   std::string m(what);

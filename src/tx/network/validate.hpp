@@ -28,4 +28,14 @@ TxCheck validate_detailed_connectivity(const BalancedNetwork& net, std::string_v
 // The DC grid and the regulating and PCC terminal references.
 TxCheck validate_dc_topology(const BalancedNetwork& net, std::string_view label);
 
+// Pieces of the checks' messages, shared by the check files.
+namespace validate_detail {
+inline std::string num(std::uint64_t v) {
+  return std::to_string(v);
+}
+inline TxError fail(std::string_view label, std::string message) {
+  return TxError::format_read(std::string(label), std::move(message));
+}
+}  // namespace validate_detail
+
 }  // namespace kelvane::tx::network

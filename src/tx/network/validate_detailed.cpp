@@ -13,13 +13,8 @@ using validate_tables::IdSet;
 using validate_tables::TerminalRef;
 using validate_tables::TerminalSet;
 
-std::string num(std::uint64_t v) {
-  return std::to_string(v);
-}
-
-TxError fail(std::string_view label, std::string message) {
-  return TxError::format_read(std::string(label), std::move(message));
-}
+using validate_detail::fail;
+using validate_detail::num;
 
 // "`{text}`" of an identity in its full text form.
 std::string q(const ComponentId& id) {

@@ -13,7 +13,7 @@ using namespace kelvane::tx::format::cgmes;
 using namespace kelvane::testing::cgmes;
 namespace net = kelvane::tx::network;
 
-struct Set : ObjectSet {
+struct InjectionSet : ObjectSet {
   // An object with one terminal on `node`.
   void at(const std::string& cls, const std::string& id, const std::string& node,
           std::vector<CgmesProperty> props) {
@@ -79,7 +79,7 @@ TEST(CgmesLoads, VoltageModelsFromResponseCharacteristics) {
        nullptr},
   };
   for (auto& c : cases) {
-    Set s;
+    InjectionSet s;
     s.bus("n", 1, 10);
     auto props = pq("EnergyConsumer", "10", "5");
     props.push_back(ref("EnergyConsumer.LoadResponse", "lrc"));
@@ -99,7 +99,7 @@ TEST(CgmesLoads, VoltageModelsFromResponseCharacteristics) {
 }
 
 TEST(CgmesMachines, DispatchCurvesUnitsControlsAndReference) {
-  Set s;
+  InjectionSet s;
   s.bus("n1", 1, 400);
   s.bus("n2", 2, 400);
   s.bus("n3", 3, 110);
@@ -178,7 +178,7 @@ TEST(CgmesMachines, DispatchCurvesUnitsControlsAndReference) {
        "participation factor"},
   };
   for (const auto& c : cases) {
-    Set t;
+    InjectionSet t;
     t.bus("n", 1, 10);
     t.at("SynchronousMachine", "G", "n", {ref("RotatingMachine.GeneratingUnit", "u")});
     t.add("GeneratingUnit", "u",
@@ -189,7 +189,7 @@ TEST(CgmesMachines, DispatchCurvesUnitsControlsAndReference) {
     else
       EXPECT_TRUE(m.ok()) << c.pf;
   }
-  Set one;
+  InjectionSet one;
   one.bus("n", 1, 10);
   one.at("SynchronousMachine", "G", "n",
          {lit("IdentifiedObject.name", "Gen"),
@@ -206,7 +206,7 @@ TEST(CgmesMachines, DispatchCurvesUnitsControlsAndReference) {
 }
 
 TEST(CgmesShunts, SectionsBlocksAndControls) {
-  Set s;
+  InjectionSet s;
   s.bus("n", 1, 110);
   s.at("LinearShuntCompensator", "A", "n",
        {lit("LinearShuntCompensator.bPerSection", "0.001"), lit("ShuntCompensator.sections", "3"),
@@ -277,7 +277,7 @@ TEST(CgmesShunts, SectionsBlocksAndControls) {
 }
 
 TEST(CgmesStaticVarCompensators, BoundsModesAndSetPoints) {
-  Set s;
+  InjectionSet s;
   s.bus("n", 1, 400);
   s.at("StaticVarCompensator", "A", "n",
        {lit("StaticVarCompensator.inductiveRating", "-100"),
@@ -331,7 +331,7 @@ TEST(CgmesStaticVarCompensators, BoundsModesAndSetPoints) {
 
 TEST(CgmesSwitches, RowsClassByClassAndInternalCount) {
   for (bool calculated : {false, true}) {
-    Set s;
+    InjectionSet s;
     s.ctx.calculated = calculated;
     s.bus("a", 1, 10);
     s.bus("b", 2, 10);
@@ -367,7 +367,7 @@ TEST(CgmesSwitches, RowsClassByClassAndInternalCount) {
 }
 
 TEST(CgmesEquivalentInjections, RegulatingBecomeGenerators) {
-  Set s;
+  InjectionSet s;
   s.bus("n", 1, 10);
   auto reg = pq("EquivalentInjection", "50", "5");
   reg.push_back(lit("EquivalentInjection.regulationStatus", "true"));
@@ -388,7 +388,7 @@ TEST(CgmesEquivalentInjections, RegulatingBecomeGenerators) {
 }
 
 TEST(CgmesLimits, GroupsKindsAndDurations) {
-  Set s;
+  InjectionSet s;
   s.add("ACLineSegment", "L");
   s.terminals("L", {"", ""});
   s.add("OperationalLimitSet", "S1", {ref("OperationalLimitSet.Terminal", "L-2")});
@@ -454,7 +454,7 @@ TEST(CgmesLimits, GroupsKindsAndDurations) {
 }
 
 TEST(CgmesLimits, VoltageLevelPairs) {
-  Set s;
+  InjectionSet s;
   std::vector<net::VoltageLevel> rows;
   const auto level = [&](const char* id, std::optional<double> low, std::optional<double> high) {
     s.add("VoltageLevel", id);
@@ -516,7 +516,7 @@ TEST(CgmesLimits, VoltageLevelPairs) {
 
 // A DC set: one converter unit with a VSC and a CSC, a line between two nodes
 // and a switch; `extra` is appended.
-void dc_set(Set& s) {
+void dc_set(InjectionSet& s) {
   s.add("DCConverterUnit", "U",
         {ref("DCConverterUnit.operationMode", "x#DCConverterOperatingModeKind.bipolar")});
   s.add("DCNode", "N1", {ref("DCNode.DCEquipmentContainer", "U")});
@@ -560,7 +560,7 @@ void dc_set(Set& s) {
 
 TEST(CgmesDc, TablesTerminalsAndRatedVoltages) {
   for (std::uint8_t release : {std::uint8_t{1}, std::uint8_t{0}}) {
-    Set s;
+    InjectionSet s;
     dc_set(s);
     net::DetailedConnectivity dc;
     auto e = read::read_dc_model(s.store, s.sink, release, dc);
@@ -608,11 +608,11 @@ TEST(CgmesDc, TablesTerminalsAndRatedVoltages) {
   // Failures: conflicting converter voltages and a capitalised mode.
   struct Case {
     const char* what;
-    std::function<void(Set&)> change;
+    std::function<void(InjectionSet&)> change;
     const char* error;
   } cases[] = {
       {"conflict",
-       [](Set& s) {
+       [](InjectionSet& s) {
          s.add("CsConverter", "C9",
                {ref("Equipment.EquipmentContainer", "U"), lit("ACDCConverter.ratedUdc", "400")});
        },
@@ -620,14 +620,14 @@ TEST(CgmesDc, TablesTerminalsAndRatedVoltages) {
        "has "
        "conflicting ACDCConverter.ratedUdc values: 320, 400"},
       {"mode",
-       [](Set& s) {
+       [](InjectionSet& s) {
          s.add("DCConverterUnit", "U2", {ref("DCConverterUnit.operationMode", "x#K.Bipolar")});
        },
        "DCConverterUnit `U2` has unknown operation mode `Bipolar`"},
 
   };
   for (const auto& c : cases) {
-    Set s;
+    InjectionSet s;
     dc_set(s);
     c.change(s);
     net::DetailedConnectivity dc;

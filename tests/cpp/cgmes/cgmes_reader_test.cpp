@@ -12,11 +12,11 @@ namespace {
 using namespace kelvane::tx::format::cgmes;
 using kelvane::tx::TxError;
 
-constexpr const char* kCim16 = "http://iec.ch/TC57/2013/CIM-schema-cim16#";
-constexpr const char* kCim100 = "http://iec.ch/TC57/CIM100#";
+constexpr const char* kReaderCim16 = "http://iec.ch/TC57/2013/CIM-schema-cim16#";
+constexpr const char* kReaderCim100 = "http://iec.ch/TC57/CIM100#";
 
 // A document with the usual prefixes; `body` goes inside rdf:RDF.
-std::string doc(const std::string& body, const char* cim = kCim100) {
+std::string doc(const std::string& body, const char* cim = kReaderCim100) {
   return std::string(
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rdf:RDF "
              "xmlns:rdf=\"http://www.w3.org/1999/02/"
@@ -38,7 +38,7 @@ std::string profile(const std::string& uri) {
 const std::string kEqProfile = profile("http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0");
 const std::string kTpProfile = profile("http://iec.ch/TC57/ns/CIM/Topology-EU/3.0");
 
-std::string message(const TxError& e) {
+std::string tx_message(const TxError& e) {
   return e.get_if<kelvane::tx::tx_error::FormatRead>()->message;
 }
 
@@ -81,7 +81,7 @@ TEST(CgmesDecode, PropertiesInCompletionOrderWithRawIdentities) {
   EXPECT_EQ(f[2].class_name, "eu:Thing");
   EXPECT_EQ(f[2].mrid, "z");
   EXPECT_EQ(f[3].class_name, "ext:C");
-  EXPECT_EQ(r.value().cim_namespaces, std::set<std::string>{kCim100});
+  EXPECT_EQ(r.value().cim_namespaces, std::set<std::string>{kReaderCim100});
 }
 
 TEST(CgmesDecode, HeaderSlotsNestedValuesAndFailures) {
@@ -114,7 +114,7 @@ TEST(CgmesDecode, HeaderSlotsNestedValuesAndFailures) {
       {doc("<cim:A rdf:ID=\"a\"></cim:B>"),
        "end tag </cim:B> does not match start tag <cim:A> at byte 269"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message(decode_error(c.text)), c.message) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(tx_message(decode_error(c.text)), c.message) << c.text;
 }
 
 TEST(CgmesMerge, StoreMergeRulesAndReferenceCheck) {
@@ -125,7 +125,7 @@ TEST(CgmesMerge, StoreMergeRulesAndReferenceCheck) {
                       doc((i == 0 ? header(kEqProfile + kTpProfile) : "") + bodies[i])});
     CgmesFindingSink sink;
     auto r = merge_documents(std::move(docs), sink);
-    return r.ok() ? "ok" : message(r.error());
+    return r.ok() ? "ok" : tx_message(r.error());
   };
   const std::string tn = "<cim:TopologicalNode rdf:ID=\"_tn\"/>";
   EXPECT_EQ(merge({tn + "<cim:SynchronousMachine "
@@ -200,11 +200,11 @@ TEST(CgmesMerge, TypedLiterals) {
       continue;
     }
     ASSERT_TRUE(e) << c.property << " " << c.value;
-    EXPECT_EQ(message(*e), std::string(c.cls) + " `m` property " + c.property +
+    EXPECT_EQ(tx_message(*e), std::string(c.cls) + " `m` property " + c.property +
                                " has invalid value `" + c.value + "`; expected " + c.expected);
   }
   std::vector<CgmesProperty> ref{{"CurrentLimit.value", CgmesPropertyKind::Reference, "x"}};
-  EXPECT_EQ(message(*validate_typed_literals("CurrentLimit", "m", ref)),
+  EXPECT_EQ(tx_message(*validate_typed_literals("CurrentLimit", "m", ref)),
             "CurrentLimit `m` property CurrentLimit.value is an RDF resource reference, not a "
             "typed literal");
 }
@@ -222,13 +222,13 @@ TEST(CgmesStore, AccessorsMarkOnlySuccessfulReads) {
   f.properties.push_back({"X.ref", CgmesPropertyKind::Reference, "LimitKind.patl"});
   ASSERT_FALSE(store.merge_fragment(f, std::nullopt));
   EXPECT_EQ(read::property_bool(store, "x", "X.b").value(), true);
-  EXPECT_EQ(message(read::property_bool(store, "x", "X.bad").error()),
+  EXPECT_EQ(tx_message(read::property_bool(store, "x", "X.bad").error()),
             "X `x` property X.bad must be true, false, 1, or 0");
   EXPECT_EQ(read::property_f64(store, "x", "X.f").value(), 1000.0);
-  EXPECT_EQ(message(read::property_u32(store, "x", "X.u").error()),
+  EXPECT_EQ(tx_message(read::property_u32(store, "x", "X.u").error()),
             "x property X.u is not a valid unsigned integer: 4294967296");
   EXPECT_EQ(read::property_u32(store, "x", "X.n").value(), 7u);
-  EXPECT_EQ(message(read::property_f64(store, "x", "X.ref").error()),
+  EXPECT_EQ(tx_message(read::property_f64(store, "x", "X.ref").error()),
             "X `x` property X.ref must be a finite number");
   EXPECT_FALSE(read::property_text(store, "x", "X.ref"));
   EXPECT_EQ(read::object_name(store, "x"), "x");
@@ -303,7 +303,7 @@ TEST(CgmesAssembly, FindingsQueuedBeforeAFailureStillArrive) {
   const std::string eq = doc(header(profile("http://entsoe.eu/CIM/EquipmentCore/3/1"),
                                     "<md:Model.created>2020</md:Model.created>") +
                                  "<cim:Terminal rdf:ID=\"t\"/>",
-                             kCim16);
+                             kReaderCim16);
   auto r = cgmes_read({{"EQ.xml", eq}}, std::nullopt, collector);
   ASSERT_FALSE(r.ok());
   const std::string expected =
@@ -314,11 +314,11 @@ TEST(CgmesAssembly, FindingsQueuedBeforeAFailureStillArrive) {
       "which terminals share a bus; the set has 0 ConnectivityNode record(s); a TP profile, or an "
       "EQ profile with "
       "ConnectivityNode connectivity and switch positions, is required";
-  EXPECT_EQ(message(r.error()), expected);
+  EXPECT_EQ(tx_message(r.error()), expected);
   ASSERT_EQ(collector.findings.size(), 3u);  // identity, created, connectivity
   EXPECT_EQ(collector.findings[2].code(), "READ.CGMES.CONNECTIVITY_INSUFFICIENT");
   EXPECT_EQ(collector.findings[2].message(), expected);
-  EXPECT_EQ(message(cgmes_read({}, std::nullopt, collector).error()),
+  EXPECT_EQ(tx_message(cgmes_read({}, std::nullopt, collector).error()),
             "no file declares a CIM16/CIM100 namespace; not a CGMES set");
 }
 

@@ -11,6 +11,7 @@
 namespace {
 
 using namespace kelvane::core::json;
+using kelvane::core::json::Result;
 
 struct ComponentId {
   std::string component_type;

@@ -17,7 +17,7 @@ namespace pr = kelvane::dist::format::pmd::read;
 using kelvane::core::json::parse_document;
 using Json = kelvane::core::json::Value;
 
-const double kInf = std::numeric_limits<double>::infinity();
+const double kReadInf = std::numeric_limits<double>::infinity();
 
 struct Read {
   MulticonductorNetwork network;
@@ -142,9 +142,9 @@ TEST(PmdRead, NumbersBoundsAndTerminalNames) {
     double want;
   };
   for (Case c :
-       {Case{"vm_ub", "null", kInf}, Case{"cm_ub", "null", kInf}, Case{"pmax", "null", kInf},
-        Case{"qg_lb", "null", -kInf}, Case{"vmin", "null", -kInf}, Case{"pg", "null", NAN},
-        Case{"max", "null", kInf}, Case{"ub", "null", NAN}, Case{"rs", "\"5\"", NAN},
+       {Case{"vm_ub", "null", kReadInf}, Case{"cm_ub", "null", kReadInf}, Case{"pmax", "null", kReadInf},
+        Case{"qg_lb", "null", -kReadInf}, Case{"vmin", "null", -kReadInf}, Case{"pg", "null", NAN},
+        Case{"max", "null", kReadInf}, Case{"ub", "null", NAN}, Case{"rs", "\"5\"", NAN},
         Case{"rs", "7", 7.0}, Case{"rs", "18446744073709551615", 18446744073709551615.0}}) {
     const double got = pr::number_or_bound(c.key, *parse_document(c.value));
     if (std::isnan(c.want)) {
@@ -156,7 +156,7 @@ TEST(PmdRead, NumbersBoundsAndTerminalNames) {
   Json names = *parse_document(R"([1, "N", 2.0, -4, true, 9223372036854775808, null])");
   EXPECT_EQ(pr::terminal_names(&names), (std::vector<std::string>{"1", "N", "", "-4", "", "", ""}));
   Json obj = *parse_document(R"({"pg_ub": [1, null], "o": {}, "v": [0.23, 0.24, 0.23]})");
-  EXPECT_EQ(pr::kilo_list(obj.as_object(), "pg_ub"), (Floats{1000.0, kInf}));
+  EXPECT_EQ(pr::kilo_list(obj.as_object(), "pg_ub"), (Floats{1000.0, kReadInf}));
   EXPECT_FALSE(pr::kilo_list(obj.as_object(), "o"));
   EXPECT_EQ(std::get<Floats>(pr::kilo_by_terminal(obj.as_object(), {0, 1, 2}, "v")),
             (Floats{230.0, 240.0, 230.0}));
@@ -204,7 +204,7 @@ TEST(PmdRead, LineCodesPadConvertAndKeepCapacitance) {
   EXPECT_EQ(lc.x_series, (Matrix{{1, 0, 0}, {0, 0, 0}, {0, 0, 0}}));
   EXPECT_EQ(lc.g_to.size(), 3u);
   EXPECT_EQ(lc.b_from[0][0], 50 * 6.283185307179586 * 1e-9);
-  EXPECT_EQ(lc.i_max, (Floats{400.0, kInf}));
+  EXPECT_EQ(lc.i_max, (Floats{400.0, kReadInf}));
   EXPECT_EQ(compact(lc.extras.find("pmd_b_fr")), "[[1.0]]");
   EXPECT_FALSE(lc.extras.find("pmd_b_to"));
   EXPECT_EQ(compact(lc.extras.find("notes")), "\"x\"");
@@ -298,7 +298,7 @@ TEST(PmdRead, LinesInlineImpedanceAndSwitches) {
             "l1_z2; the PMD writer re-inlines it"));
   const DistLine& n = t.lines[3];
   EXPECT_EQ(n.linecode, "lc1");
-  EXPECT_EQ(n.i_max, (Floats{400.0, kInf}));
+  EXPECT_EQ(n.i_max, (Floats{400.0, kReadInf}));
   EXPECT_EQ(compact(n.extras.find("rs")), "[[9]]");
   EXPECT_TRUE(std::isnan(n.length));
   EXPECT_EQ(n.terminal_map_from, std::vector<std::string>{"1"});
@@ -347,7 +347,7 @@ TEST(PmdRead, LoadsGeneratorsShuntsAndSources) {
   EXPECT_FALSE(z.extras.find("kv"));
 
   const DistGenerator& g = t.generators[0];
-  EXPECT_EQ(g.p_max, (Floats{100000.0, kInf}));
+  EXPECT_EQ(g.p_max, (Floats{100000.0, kReadInf}));
   EXPECT_FALSE(g.p_min);
   EXPECT_TRUE(g.p_nom.empty());
   EXPECT_EQ(g.configuration, DistConfiguration::Delta);

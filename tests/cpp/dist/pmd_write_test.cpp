@@ -21,7 +21,7 @@ using Json = kelvane::core::json::Value;
 using kelvane::core::json::parse_document;
 using kelvane::core::json::to_compact;
 
-const double kInf = std::numeric_limits<double>::infinity();
+const double kWriteInf = std::numeric_limits<double>::infinity();
 
 struct Written {
   Json doc;
@@ -127,7 +127,7 @@ TEST(PmdWrite, ExtrasNumbersAndStatus) {
   EXPECT_EQ(pw::extra_number(e, "a"), 1000.0);
   EXPECT_FALSE(pw::extra_number(e, "b"));
   EXPECT_FALSE(pw::extra_number(e, "c"));
-  EXPECT_EQ(pw::extra_number(e, "d"), -kInf);
+  EXPECT_EQ(pw::extra_number(e, "d"), -kWriteInf);
   EXPECT_EQ(pw::extra_number(e, "e"), 0.5);
   EXPECT_EQ(pw::extra_number(e, "f"), 7.0);
   EXPECT_FALSE(pw::extra_number(e, "g"));
@@ -305,7 +305,7 @@ TEST(PmdWrite, LoadsAndGenerators) {
   g.name = "G";
   g.bus = "b1";
   g.configuration = DistConfiguration::SinglePhase;
-  g.q_max = Floats{kInf};
+  g.q_max = Floats{kWriteInf};
   g.cost = Floats{1.0};
   g.s_max = Floats{1.0};
   g.i_max = Floats{1.0};
@@ -371,7 +371,7 @@ TEST(PmdWrite, CapacitorBanks) {
         Case{DistConfiguration::Delta, 1, 1, 1, "delta bank maps 1 terminals"},
         Case{DistConfiguration::Wye, 2, 1, 0,
              "nameplate q_rated or v_nom is missing or nonpositive"},
-        Case{DistConfiguration::Wye, 2, kInf, 1,
+        Case{DistConfiguration::Wye, 2, kWriteInf, 1,
              "nameplate q_rated or v_nom is missing or nonpositive"},
         Case{DistConfiguration::Wye, 2, -1, 1, ""},
         Case{DistConfiguration::Delta, 100000, 1, 1,

@@ -37,7 +37,7 @@ TransmissionReaders fakes() {
   return r;
 }
 
-Source memory(std::string name, std::string bytes, std::optional<std::string> declared = {}) {
+Source memory_source(std::string name, std::string bytes, std::optional<std::string> declared = {}) {
   Source s = std::move(*Source::from_memory(std::move(name), Bytes::copy_of(bytes)));
   if (declared) s.set_declared_format(*core::format::FormatId::parse(*declared));
   return s;
@@ -53,7 +53,7 @@ std::string message(const core::Error& e) {
 }
 
 TEST(TransmissionRead, SuccessRecordsAndRecordedFormat) {
-  auto r = read(memory("cases/ieee14.m", "mpc"));
+  auto r = read(memory_source("cases/ieee14.m", "mpc"));
   ASSERT_TRUE(r.ok()) << r.error().fmt_display();
   EXPECT_EQ(r->network->name, "ieee14");
   EXPECT_TRUE((*r->network->buses)[0].uid.has_value());  // identities filled
@@ -61,20 +61,20 @@ TEST(TransmissionRead, SuccessRecordsAndRecordedFormat) {
   EXPECT_EQ(r->records.retained_source->declared_format()->view(), "matpower");
   EXPECT_EQ(r->diagnostics.size(), 1u);
 
-  auto declared = read(memory("case.m", "mpc", "pm"));
+  auto declared = read(memory_source("case.m", "mpc", "pm"));
   ASSERT_TRUE(declared.ok()) << declared.error().fmt_display();
   EXPECT_EQ(declared->records.retained_source->declared_format()->view(), "pm");
 
-  auto rawx = read(memory("case.RAWX", "x"));
+  auto rawx = read(memory_source("case.RAWX", "x"));
   ASSERT_TRUE(rawx.ok());
   EXPECT_EQ(rawx->records.sources.at(0).format->view(), "psse-rawx");
-  auto bare = read(memory("case.m", "x", "rawx"));
+  auto bare = read(memory_source("case.m", "x", "rawx"));
   ASSERT_TRUE(bare.ok());  // the bare reader name selects RAWX and is kept as declared
   EXPECT_EQ(bare->records.sources.at(0).format->view(), "rawx");
 }
 
 TEST(TransmissionRead, FailureAssembly) {
-  auto r = read(memory("case.m",
+  auto r = read(memory_source("case.m",
                        "\xEF\xBB\xBF"
                        "fail row"));
   ASSERT_FALSE(r.ok());
@@ -98,42 +98,42 @@ TEST(TransmissionRead, Refusals) {
     std::string message;
   };
   std::vector<Case> cases;
-  cases.push_back({memory("case.m", "empty"), "PARSE.SOURCE.MALFORMED",
+  cases.push_back({memory_source("case.m", "empty"), "PARSE.SOURCE.MALFORMED",
                    "MATPOWER .m read error: case has no buses or DC equipment"});
-  cases.push_back({memory("notes.txt", "% x"), "REQUEST.FORMAT.UNKNOWN",
+  cases.push_back({memory_source("notes.txt", "% x"), "REQUEST.FORMAT.UNKNOWN",
                    "unknown or unsupported case format: cannot infer from source name with "
                    "extension `txt`; declare a source format"});
-  cases.push_back({memory("notes", "x"), "REQUEST.FORMAT.UNKNOWN",
+  cases.push_back({memory_source("notes", "x"), "REQUEST.FORMAT.UNKNOWN",
                    "unknown or unsupported case format: cannot infer from source name with no "
                    "extension; declare a source format"});
-  cases.push_back({memory("a.json", R"({"schema":"kvn-ir"})"), "REQUEST.FORMAT.UNKNOWN",
+  cases.push_back({memory_source("a.json", R"({"schema":"kvn-ir"})"), "REQUEST.FORMAT.UNKNOWN",
                    "unknown or unsupported case format: JSON is Kelvane IR; decode it with "
                    "`deserialize` rather than the grid exchange format parser"});
-  cases.push_back({memory("a.json", R"({"bus":{},"line":{}})"), "REQUEST.FORMAT.UNKNOWN",
+  cases.push_back({memory_source("a.json", R"({"bus":{},"line":{}})"), "REQUEST.FORMAT.UNKNOWN",
                    "unknown or unsupported case format: JSON looks like distribution "
                    "`bmopf-json`; use the distribution parser or pass an explicit transmission "
                    "format"});
-  cases.push_back({memory("a.json", R"({"time_series_output":{}})"), "REQUEST.FORMAT.UNKNOWN",
+  cases.push_back({memory_source("a.json", R"({"time_series_output":{}})"), "REQUEST.FORMAT.UNKNOWN",
                    "unknown or unsupported case format: goc3-json defines a GO Challenge 3 "
                    "calculation; use kelvane::parse to obtain AcScucInstance or "
                    "AcScucSolution"});
-  cases.push_back({memory("a.json", "{}"), "REQUEST.FORMAT.UNKNOWN",
+  cases.push_back({memory_source("a.json", "{}"), "REQUEST.FORMAT.UNKNOWN",
                    "unknown or unsupported case format: cannot infer JSON format; pass an "
                    "explicit source format"});
-  cases.push_back({memory("a.dss", ""), "REQUEST.FORMAT.UNKNOWN",
+  cases.push_back({memory_source("a.dss", ""), "REQUEST.FORMAT.UNKNOWN",
                    "unknown or unsupported case format: `dss` is a distribution format"});
-  cases.push_back({memory("a.pwd", ""), "REQUEST.FORMAT.UNKNOWN",
+  cases.push_back({memory_source("a.pwd", ""), "REQUEST.FORMAT.UNKNOWN",
                    "unknown or unsupported case format: a PowerWorld .pwd is display data"});
-  cases.push_back({memory("a.m", "", "pypsa"), "REQUEST.FORMAT.UNKNOWN",
+  cases.push_back({memory_source("a.m", "", "pypsa"), "REQUEST.FORMAT.UNKNOWN",
                    "unknown or unsupported case format: a PyPSA CSV case is a directory"});
-  cases.push_back({memory("a.m", "", "bogus"), "REQUEST.FORMAT.UNKNOWN",
+  cases.push_back({memory_source("a.m", "", "bogus"), "REQUEST.FORMAT.UNKNOWN",
                    "unknown or unsupported case format: bogus; accepted names: matpower/m"});
-  cases.push_back({memory("a.pt", "", "opfdata"), "REQUEST.FORMAT.UNKNOWN",
+  cases.push_back({memory_source("a.pt", "", "opfdata"), "REQUEST.FORMAT.UNKNOWN",
                    "unknown or unsupported case format: OPFData .pt tensor caches"});
-  cases.push_back({memory("a.uct", "x"), "REQUEST.FORMAT.UNKNOWN",
+  cases.push_back({memory_source("a.uct", "x"), "REQUEST.FORMAT.UNKNOWN",
                    "unknown or unsupported case format: UCTE-DEF .uct cannot be read: this build "
                    "has no reader for it"});
-  cases.push_back({memory("a.m", "\xFF\xFE"), "PARSE.SOURCE.MALFORMED",
+  cases.push_back({memory_source("a.m", "\xFF\xFE"), "PARSE.SOURCE.MALFORMED",
                    "case text read error: not valid UTF-8: invalid utf-8 sequence of 1 bytes "
                    "from index 0"});
   for (Case& c : cases) {
@@ -147,7 +147,7 @@ TEST(TransmissionRead, Refusals) {
 }
 
 TEST(TransmissionRead, JsonByContentUsesTheClassifier) {
-  auto r = read(memory("sys.json", R"({"gen": [], "bus": []})"));
+  auto r = read(memory_source("sys.json", R"({"gen": [], "bus": []})"));
   ASSERT_TRUE(r.ok()) << r.error().fmt_display();
   EXPECT_EQ(r->records.sources.at(0).format->view(), "matpower");  // the network's own token
 }
@@ -162,7 +162,7 @@ TEST(TransmissionRead, FailedReadOnAQuickClassificationAsksTheFullOne) {
     collect::push_finding_str(findings, codes::READ_PSSE_FIELD_DROPPED, "noted first");
     return TxError::format_read("PowerModels JSON", "bad document");
   };
-  auto invalid = read_transmission_source(memory("a.json", R"({"gen": [1,,2]})"), std::nullopt,
+  auto invalid = read_transmission_source(memory_source("a.json", R"({"gen": [1,,2]})"), std::nullopt,
                                           readers);
   ASSERT_FALSE(invalid.ok());
   EXPECT_EQ(message(invalid.error()),
@@ -171,7 +171,7 @@ TEST(TransmissionRead, FailedReadOnAQuickClassificationAsksTheFullOne) {
   EXPECT_EQ(invalid.error().diagnostics().size(), 1u);
 
   auto valid =
-      read_transmission_source(memory("a.json", R"({"gen": [1, 2]})"), std::nullopt, readers);
+      read_transmission_source(memory_source("a.json", R"({"gen": [1, 2]})"), std::nullopt, readers);
   ASSERT_FALSE(valid.ok());
   EXPECT_EQ(message(valid.error()), "PowerModels JSON read error: bad document");
   EXPECT_EQ(valid.error().diagnostics().size(), 2u);

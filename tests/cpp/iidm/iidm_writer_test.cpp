@@ -27,7 +27,7 @@ std::vector<std::string> codes_of(const xiidm::XiidmOutput& out) {
   return codes;
 }
 
-bool has_note(const xiidm::XiidmOutput& out, std::string_view code, std::string_view part) {
+bool writer_has_note(const xiidm::XiidmOutput& out, std::string_view code, std::string_view part) {
   return std::any_of(out.notes.begin(), out.notes.end(), [&](const auto& d) {
     return d.code() == code && d.message().find(part) != std::string::npos;
   });
@@ -133,8 +133,8 @@ TEST(XiidmWriter, DocumentShapeAndUnits) {
   EXPECT_EQ(codes[0], "EMIT.XIIDM.VALUE_SUBSTITUTED");
   EXPECT_EQ(out.value().notes[1].message(),
             "XIIDM requires `case_date`; emitted `1970-01-01T00:00:00.000Z`");
-  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.VALUE_SUBSTITUTED", "unbounded"));
-  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.VALUE_DEFAULTED", "derived from buses"));
+  EXPECT_TRUE(writer_has_note(out.value(), "EMIT.XIIDM.VALUE_SUBSTITUTED", "unbounded"));
+  EXPECT_TRUE(writer_has_note(out.value(), "EMIT.XIIDM.VALUE_DEFAULTED", "derived from buses"));
 }
 
 TEST(XiidmWriter, ReadsBackAndJiidmAgrees) {
@@ -254,9 +254,9 @@ TEST(XiidmWriter, SwitchGroupsAndCompletion) {
   EXPECT_NE(t.find("open=\"true\""), std::string::npos);
   EXPECT_NE(t.find("id=\"network\""), std::string::npos);
   EXPECT_NE(t.find("<iidm:staticVarCompensator"), std::string::npos);
-  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.VALUE_COLLAPSED", "common range"));
-  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.FIELD_DROPPED", "thermal rating"));
-  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.VALUE_DEFAULTED", "1 kV"));
+  EXPECT_TRUE(writer_has_note(out.value(), "EMIT.XIIDM.VALUE_COLLAPSED", "common range"));
+  EXPECT_TRUE(writer_has_note(out.value(), "EMIT.XIIDM.FIELD_DROPPED", "thermal rating"));
+  EXPECT_TRUE(writer_has_note(out.value(), "EMIT.XIIDM.VALUE_DEFAULTED", "1 kV"));
   EXPECT_FALSE(n->switches->front().uid.has_value());  // the caller's network is unchanged
   auto back = read_back_xml(t);
   EXPECT_EQ(back->buses->size(), 5u);
@@ -433,7 +433,7 @@ TEST(XiidmWriter, SwitchedShuntSections) {
       const std::string note = c.note;
       const auto colon = note.find(": ");
       EXPECT_TRUE(
-          has_note(out.value(), "EMIT.XIIDM." + note.substr(0, colon), note.substr(colon + 2)))
+          writer_has_note(out.value(), "EMIT.XIIDM." + note.substr(0, colon), note.substr(colon + 2)))
           << c.what;
     }
     auto back = read_back_xml(out.value().text);
@@ -468,7 +468,7 @@ TEST(XiidmWriter, RatingsBecomeLimitsGroups) {
                    "      <iidm:operationalLimitsGroup2 id=\"kelvane\">\n"),
             std::string::npos)
       << e;
-  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.FIELD_DROPPED",
+  EXPECT_TRUE(writer_has_note(out.value(), "EMIT.XIIDM.FIELD_DROPPED",
                        "branch `L1` angle bounds have no XIIDM branch attribute"));
   read_back_xml(out.value().text);
   auto json = xiidm::jiidm_write(n);
@@ -479,7 +479,7 @@ TEST(XiidmWriter, RatingsBecomeLimitsGroups) {
   auto neg = xiidm::xiidm_write(n);
   ASSERT_TRUE(neg.ok());
   EXPECT_TRUE(
-      has_note(neg.value(), "EMIT.XIIDM.FIELD_DROPPED", "negative rating(s) were left out"));
+      writer_has_note(neg.value(), "EMIT.XIIDM.FIELD_DROPPED", "negative rating(s) were left out"));
   EXPECT_EQ(neg.value().text.find("permanentLimit=\"-5\""), std::string::npos);
   read_back_xml(neg.value().text);
 }
@@ -543,7 +543,7 @@ TEST(XiidmWriter, TextsAnXmlDocumentCannotCarry) {
   EXPECT_NE(out.value().text.find("name=\"a\xEF\xBF\xBD\xEF\xBF\xBD"
                                   "b\""),
             std::string::npos);
-  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.VALUE_SUBSTITUTED",
+  EXPECT_TRUE(writer_has_note(out.value(), "EMIT.XIIDM.VALUE_SUBSTITUTED",
                        "1 text(s) held bytes an XML document cannot carry"));
   auto back = read_back_xml(out.value().text);
   EXPECT_EQ(back->buses->size(), 3u);
@@ -597,11 +597,11 @@ TEST(XiidmWriter, InjectionFlowsAndDroppedFields) {
   EXPECT_NE(t.find("bus=\"kelvane-bus-3\" connectableBus=\"kelvane-bus-3\" p=\"-90\" q=\"-3\""),
             std::string::npos)
       << t;
-  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.FIELD_DROPPED",
+  EXPECT_TRUE(writer_has_note(out.value(), "EMIT.XIIDM.FIELD_DROPPED",
                        "generator `G1` dispatch cost has no XIIDM field"));
-  EXPECT_TRUE(has_note(out.value(), "EMIT.XIIDM.FIELD_DROPPED",
+  EXPECT_TRUE(writer_has_note(out.value(), "EMIT.XIIDM.FIELD_DROPPED",
                        "storage `ST2` energy fields have no XIIDM battery field"));
-  EXPECT_FALSE(has_note(out.value(), "EMIT.XIIDM.FIELD_DROPPED", "storage `ST` "));
+  EXPECT_FALSE(writer_has_note(out.value(), "EMIT.XIIDM.FIELD_DROPPED", "storage `ST` "));
   // The flows read back into the same fields.
   auto back = read_back_xml(t);
   ASSERT_EQ(back->static_var_compensators->size(), 1u);

@@ -12,7 +12,7 @@ namespace {
 
 using tx::network::BusType;
 
-tx::network::Bus bus(std::uint64_t id, BusType kind, double vm = 1.0, double va = 0.0) {
+tx::network::Bus tx_bus(std::uint64_t id, BusType kind, double vm = 1.0, double va = 0.0) {
   tx::network::Bus b;
   b.id = id;
   b.kind = kind;
@@ -63,7 +63,7 @@ constexpr const char* kNoRef =
 
 TEST(Instances, BalancedConstructorsRequireAReferenceBus) {
   for (auto net :
-       {network({}), network({bus(1, BusType::pq), bus(2, BusType::pv), bus(3, BusType::isolated)},
+       {network({}), network({tx_bus(1, BusType::pq), tx_bus(2, BusType::pv), tx_bus(3, BusType::isolated)},
                              {gen(2, 1.0)})}) {
     EXPECT_EQ(failure(new_dc_pf_instance(net)), kNoRef);
     EXPECT_EQ(failure(new_ac_pf_instance(net)), kNoRef);
@@ -81,29 +81,29 @@ TEST(Instances, VoltageControlConflicts) {
     std::string expected;
   } cases[] = {
       {"equal setpoints",
-       network({bus(1, BusType::ref), bus(2, BusType::pv)}, {gen(2, 1.02), gen(2, 1.02)}), "ok"},
+       network({tx_bus(1, BusType::ref), tx_bus(2, BusType::pv)}, {gen(2, 1.02), gen(2, 1.02)}), "ok"},
       {"pv conflict",
-       network({bus(1, BusType::ref), bus(2, BusType::pv)}, {gen(2, 1.02), gen(2, 1.03)}),
+       network({tx_bus(1, BusType::ref), tx_bus(2, BusType::pv)}, {gen(2, 1.02), gen(2, 1.03)}),
        "BUILD.INSTANCE.VOLTAGE_CONTROL_CONFLICT bus 2 has in service generators stating voltage "
        "setpoints 1.02 and 1.03" +
            tail},
       {"first differing only",
-       network({bus(7, BusType::ref)}, {gen(7, 1.0), gen(7, 1.05), gen(7, 1.1)}),
+       network({tx_bus(7, BusType::ref)}, {gen(7, 1.0), gen(7, 1.05), gen(7, 1.1)}),
        "BUILD.INSTANCE.VOLTAGE_CONTROL_CONFLICT bus 7 has in service generators stating voltage "
        "setpoints 1 and 1.05" +
            tail},
       {"signed zeros",
-       network({bus(1, BusType::ref), bus(2, BusType::pv)}, {gen(2, 0.0), gen(2, -0.0)}),
+       network({tx_bus(1, BusType::ref), tx_bus(2, BusType::pv)}, {gen(2, 0.0), gen(2, -0.0)}),
        "BUILD.INSTANCE.VOLTAGE_CONTROL_CONFLICT bus 2 has in service generators stating voltage "
        "setpoints 0 and -0" +
            tail},
-      {"pq bus", network({bus(1, BusType::ref), bus(2, BusType::pq)}, {gen(2, 1.0), gen(2, 1.1)}),
+      {"pq bus", network({tx_bus(1, BusType::ref), tx_bus(2, BusType::pq)}, {gen(2, 1.0), gen(2, 1.1)}),
        "ok"},
       {"out of service",
-       network({bus(1, BusType::ref), bus(2, BusType::pv)}, {gen(2, 1.0), gen(2, 1.1, 0.0, false)}),
+       network({tx_bus(1, BusType::ref), tx_bus(2, BusType::pv)}, {gen(2, 1.0), gen(2, 1.1, 0.0, false)}),
        "ok"},
       {"first bus reported",
-       network({bus(1, BusType::ref), bus(3, BusType::pv), bus(2, BusType::pv)},
+       network({tx_bus(1, BusType::ref), tx_bus(3, BusType::pv), tx_bus(2, BusType::pv)},
                {gen(2, 1.0), gen(2, 1.1), gen(3, 0.9), gen(3, 0.95)}),
        "BUILD.INSTANCE.VOLTAGE_CONTROL_CONFLICT bus 3 has in service generators stating voltage "
        "setpoints 0.9 and 0.95" +
@@ -113,8 +113,8 @@ TEST(Instances, VoltageControlConflicts) {
 }
 
 TEST(Instances, AcSpecificationsFromInjections) {
-  auto net = network({bus(1, BusType::ref, 1.01, 0.2), bus(2, BusType::pv, 0.98),
-                      bus(3, BusType::pq), bus(4, BusType::isolated), bus(5, BusType::pv, 1.0)},
+  auto net = network({tx_bus(1, BusType::ref, 1.01, 0.2), tx_bus(2, BusType::pv, 0.98),
+                      tx_bus(3, BusType::pq), tx_bus(4, BusType::isolated), tx_bus(5, BusType::pv, 1.0)},
                      {gen(1, 1.04, 10.0), gen(5, 1.03, 4.0), gen(5, 1.03, 2.0), gen(3, 1.2, 1.0),
                       gen(99, 1.0, 50.0)},
                      {load(2, 3.0, 1.0), load(3, 2.0, 0.5), load(3, 9.0, 9.0, false)});
@@ -142,7 +142,7 @@ TEST(Instances, AcSpecificationsFromInjections) {
 
 TEST(Instances, ExplicitSpecificationsAreCountedNotCompared) {
   using S = AcBusSpecification;
-  auto all_pq = network({bus(1, BusType::pq), bus(2, BusType::pq)});
+  auto all_pq = network({tx_bus(1, BusType::pq), tx_bus(2, BusType::pq)});
   EXPECT_EQ(
       failure(check_ac_pf_specifications(all_pq, {S::make_reference(1, 0), S::make_pq(0, 0)})),
       "ok");
@@ -161,12 +161,12 @@ TEST(Instances, OpfGeneratorsAndObjective) {
   const char* no_gen =
       "BUILD.INSTANCE.NO_GENERATORS the network has no in service generator for the problem to "
       "dispatch";
-  EXPECT_EQ(failure(new_dc_opf_instance(network({bus(1, BusType::ref)}, {gen(2, 1.0)}))), no_gen);
+  EXPECT_EQ(failure(new_dc_opf_instance(network({tx_bus(1, BusType::ref)}, {gen(2, 1.0)}))), no_gen);
   EXPECT_EQ(
-      failure(new_ac_opf_instance(network({bus(1, BusType::ref)}, {gen(1, 1.0, 0.0, false)}))),
+      failure(new_ac_opf_instance(network({tx_bus(1, BusType::ref)}, {gen(1, 1.0, 0.0, false)}))),
       no_gen);
 
-  auto plain = new_ac_opf_instance(network({bus(1, BusType::ref)}, {gen(1, 1.0)}));
+  auto plain = new_ac_opf_instance(network({tx_bus(1, BusType::ref)}, {gen(1, 1.0)}));
   ASSERT_TRUE(plain.ok());
   EXPECT_TRUE(plain->objective.terms.empty());
   EXPECT_EQ(plain->constraints, ActiveConstraints{});
@@ -176,16 +176,16 @@ TEST(Instances, OpfGeneratorsAndObjective) {
   costed.cost.emplace();
   auto stray = costed;
   stray.bus = 42;  // at no bus: neither dispatchable nor costed
-  auto dc = new_dc_opf_instance(network({bus(1, BusType::ref)}, {stray, gen(1, 1.0), costed}));
+  auto dc = new_dc_opf_instance(network({tx_bus(1, BusType::ref)}, {stray, gen(1, 1.0), costed}));
   ASSERT_TRUE(dc.ok());
   EXPECT_EQ(dc->objective.terms, std::vector{ObjectiveTerm::network_generator_cost});
-  auto dc2 = new_dc_opf_instance(network({bus(1, BusType::ref)}, {stray, gen(1, 1.0)}));
+  auto dc2 = new_dc_opf_instance(network({tx_bus(1, BusType::ref)}, {stray, gen(1, 1.0)}));
   ASSERT_TRUE(dc2.ok());
   EXPECT_TRUE(dc2->objective.terms.empty());
 }
 
 TEST(Instances, NetworkIsSharedWhenIdentitiesArePresent) {
-  auto net = network({bus(1, BusType::ref)}, {gen(1, 1.0)});
+  auto net = network({tx_bus(1, BusType::ref)}, {gen(1, 1.0)});
   tx::network::fill_component_ids(net);
   auto inst = new_dc_opf_instance(net);
   ASSERT_TRUE(inst.ok());
@@ -229,7 +229,7 @@ operating::BalancedOperatingPoint point_over(const BalancedNetwork& net, std::st
 }
 
 TEST(Instances, RebuildsCarryOverAndRebind) {
-  auto net = network({bus(1, BusType::ref), bus(2, BusType::pv)}, {gen(1, 1.0), gen(2, 1.0)},
+  auto net = network({tx_bus(1, BusType::ref), tx_bus(2, BusType::pv)}, {gen(1, 1.0), gen(2, 1.0)},
                      {load(2, 1.0, 0.0)});
   tx::network::fill_component_ids(net);
 

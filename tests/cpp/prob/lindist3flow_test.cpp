@@ -13,6 +13,10 @@ namespace kelvane::prob::instance::lindist3flow {
 namespace {
 
 using namespace dist_fixtures;
+using dist_fixtures::bus;
+using dist_fixtures::line;
+using dist_fixtures::linecode;
+using dist_fixtures::load;
 
 template <class R>
 std::string failure(const R& r) {

@@ -281,7 +281,7 @@ Module multiconductor_module() {
   return m;
 }
 
-void push_history(Module& m, const std::string& id) {
+void lowering_push_history(Module& m, const std::string& id) {
   auto entry = kelvane::core::module::check_history_operation_name(
       kelvane::core::ident::HistoryId::trusted(id), kelvane::core::module::HistoryKind::Parse,
       "read");
@@ -290,7 +290,7 @@ void push_history(Module& m, const std::string& id) {
 
 TEST(LoweringModule, RecordsAfterALowering) {
   Module m = multiconductor_module();
-  push_history(m, "multiconductor-to-balanced");
+  lowering_push_history(m, "multiconductor-to-balanced");
   auto r = tr::lower_module_to_balanced(m, 100.0);
   ASSERT_TRUE(std::holds_alternative<Module>(r));
   const Module& out = std::get<Module>(r);
@@ -319,7 +319,7 @@ TEST(LoweringModule, RefusalsHandTheModuleBackUnchanged) {
   // A full history.
   Module m = multiconductor_module();
   for (std::size_t i = 0; i < kelvane::core::module::kMaxHistoryEntries; ++i)
-    push_history(m, "h" + std::to_string(i));
+    lowering_push_history(m, "h" + std::to_string(i));
   const Module before = m;
   r = tr::lower_module_to_balanced(std::move(m), 100.0);
   ASSERT_TRUE(std::holds_alternative<tr::ModuleLoweringFailure>(r));

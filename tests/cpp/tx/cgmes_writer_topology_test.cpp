@@ -74,7 +74,7 @@ net::BalancedNetwork read_iidm(std::string_view text) {
   return std::move(r).value();
 }
 
-net::BalancedNetwork read_back(const CgmesOutput& out) {
+net::BalancedNetwork topology_read_back(const CgmesOutput& out) {
   std::vector<cgmes::CgmesDocument> docs;
   for (const auto& a : out.artifacts) docs.push_back({a.name, a.content});
   collect::FindingCollector findings;
@@ -117,7 +117,7 @@ TEST(CgmesWriterTopology, NodeBreakerNetworkKeepsItsNodesAndSwitches) {
   EXPECT_FALSE(has_note(out.value(), "one node per bus"));
   EXPECT_FALSE(has_note(out.value(), "generated ConnectivityNode"));
 
-  const auto back = read_back(out.value());
+  const auto back = topology_read_back(out.value());
   EXPECT_EQ(back->buses->size(), net->buses->size());
   ASSERT_EQ(back->loads->size(), 1u);
   EXPECT_DOUBLE_EQ((*back->loads)[0].p, (*net->loads)[0].p);
@@ -153,7 +153,7 @@ TEST(CgmesWriterTopology, OpenSwitchesAndDisconnectedEquipment) {
   const std::string& ssh = out.value().artifacts[2].content;
   EXPECT_EQ(count(eq, "<cim:Switch.normalOpen>true</cim:Switch.normalOpen>"), 1u);
   EXPECT_EQ(count(ssh, "<cim:Switch.open>true</cim:Switch.open>"), 1u);
-  const auto back = read_back(out.value());
+  const auto back = topology_read_back(out.value());
   EXPECT_EQ(back->buses->size(), net->buses->size());
 }
 
@@ -180,7 +180,7 @@ TEST(CgmesWriterTopology, PublicNodeBreakerSources) {
     const std::string& eq = out.value().artifacts[0].content;
     EXPECT_GE(count(eq, "<cim:ConnectivityNode rdf:ID="),
               dc.connectivity_nodes.size() > 0 ? 2u : 0u);
-    const auto back = read_back(out.value());
+    const auto back = topology_read_back(out.value());
     EXPECT_EQ(back->buses->size(), net->buses->size());
     EXPECT_EQ(back->loads->size(), net->loads->size());
     EXPECT_EQ(back->generators->size(), net->generators->size());
@@ -214,7 +214,7 @@ TEST(CgmesWriterTopology, CgmesSourceKeepsNodesSwitchesAndNames) {
       EXPECT_NE(eq.find(open + id + "\""), std::string::npos) << cls << " " << id;
     }
   }
-  const auto back = read_back(out.value());
+  const auto back = topology_read_back(out.value());
   EXPECT_EQ(back->buses->size(), net.value()->buses->size());
   EXPECT_EQ(back->branches->size(), net.value()->branches->size());
 }

@@ -22,17 +22,17 @@ struct Collect : mp::RowSink {
   }
 };
 
-struct Read {
+struct ScanRead {
   mp::MatrixOutcome out;
   std::vector<std::vector<double>> rows;
   std::optional<mp::ByteRange> range;
 };
 
-Read read_named(const std::string& text, std::string_view name) {
+ScanRead read_named(const std::string& text, std::string_view name) {
   auto blocks = mp::scan_blocks(text);
   const mp::MatpowerBlock* b = mp::find_block(blocks, name);
   EXPECT_NE(b, nullptr);
-  Read r;
+  ScanRead r;
   if (b == nullptr) return r;
   Collect c;
   r.out = mp::read_matrix(*b, c, r.range);

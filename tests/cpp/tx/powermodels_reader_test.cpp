@@ -14,12 +14,12 @@ namespace codes = kelvane::core::diagnostic::codes;
 
 namespace {
 
-pm::DocumentRead read(const std::string& text) {
+pm::DocumentRead pm_read(const std::string& text) {
   return pm::read_document(text, std::nullopt);
 }
 
-std::string failure(const std::string& text) {
-  auto r = read(text);
+std::string pm_failure(const std::string& text) {
+  auto r = pm_read(text);
   EXPECT_TRUE(r.failure.has_value()) << text;
   return r.failure.value_or("");
 }
@@ -31,26 +31,26 @@ const net::NetworkBody& body(const pm::DocumentRead& r) {
 }  // namespace
 
 TEST(PowerModelsReader, DocumentFailures) {
-  EXPECT_EQ(failure(""), "EOF while parsing a value at line 1 column 0");
-  EXPECT_EQ(failure("  \n "), "EOF while parsing a value at line 2 column 1");
-  EXPECT_EQ(failure("{} x"), "trailing characters at line 1 column 4");
-  EXPECT_EQ(failure("5"), "invalid type: integer `5`, expected struct Document at line 1 column 1");
+  EXPECT_EQ(pm_failure(""), "EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(pm_failure("  \n "), "EOF while parsing a value at line 2 column 1");
+  EXPECT_EQ(pm_failure("{} x"), "trailing characters at line 1 column 4");
+  EXPECT_EQ(pm_failure("5"), "invalid type: integer `5`, expected struct Document at line 1 column 1");
   const std::string base = "missing, nonpositive, or non-finite numeric `baseMVA`";
   for (const char* doc : {"{}", "{\"baseMVA\": 0}", "{\"baseMVA\": -100}", "{\"baseMVA\": \"100\"}",
                           "{\"multinetwork\": true, \"nw\": {}}"})
-    EXPECT_EQ(failure(doc), base) << doc;
-  EXPECT_EQ(failure("{\"baseMVA\": 1, \"baseMVA\": 1}"),
+    EXPECT_EQ(pm_failure(doc), base) << doc;
+  EXPECT_EQ(pm_failure("{\"baseMVA\": 1, \"baseMVA\": 1}"),
             "duplicate field `baseMVA` at line 1 column 24");
-  EXPECT_EQ(failure("{\"baseMVA\": 100, \"bus\": {\"1\": {\"bus_i\": 3.0}}}"),
+  EXPECT_EQ(pm_failure("{\"baseMVA\": 100, \"bus\": {\"1\": {\"bus_i\": 3.0}}}"),
             "bus record missing integer `bus_i`");
-  EXPECT_EQ(failure("{\"baseMVA\": 100, \"bus\": {\"1\": {\"index\": -1}}}"),
+  EXPECT_EQ(pm_failure("{\"baseMVA\": 100, \"bus\": {\"1\": {\"index\": -1}}}"),
             "bus record missing integer `bus_i`");
-  EXPECT_EQ(failure("{\"baseMVA\": 100, \"load\": {\"1\": 3}}"),
+  EXPECT_EQ(pm_failure("{\"baseMVA\": 100, \"load\": {\"1\": 3}}"),
             "invalid type: integer `3`, expected struct LoadRow at line 1 column 32");
 }
 
 TEST(PowerModelsReader, ScalesAndDefaults) {
-  auto r = read(
+  auto r = pm_read(
       "{\"baseMVA\": 100, \"per_unit\": true, \"name\": \"n\",\n"
       " \"bus\": {\"1\": {\"index\": 7, \"va\": 0.1, \"bus_type\": 0}},\n"
       " \"load\": {\"1\": {\"load_bus\": 7, \"pd\": 0.5}},\n"
@@ -92,12 +92,12 @@ TEST(PowerModelsReader, ScalesAndDefaults) {
   EXPECT_TRUE(r.findings.empty());
 
   // "per_unit" given as a string counts as false: nothing is scaled.
-  auto raw = read("{\"baseMVA\": 100, \"per_unit\": \"true\", \"load\": {\"1\": {\"pd\": 0.5}}}");
+  auto raw = pm_read("{\"baseMVA\": 100, \"per_unit\": \"true\", \"load\": {\"1\": {\"pd\": 0.5}}}");
   ASSERT_FALSE(raw.failure);
   EXPECT_EQ(body(raw).loads.get()[0].p, 0.5);
   EXPECT_EQ(pm::read_document("{\"baseMVA\": 1}", std::string_view("stem")).network->body().name,
             "stem");
-  EXPECT_EQ(read("{\"baseMVA\": 1}").network->body().name, "case");
+  EXPECT_EQ(pm_read("{\"baseMVA\": 1}").network->body().name, "case");
 }
 
 TEST(PowerModelsReader, TapRuleAndOrdering) {
@@ -114,7 +114,7 @@ TEST(PowerModelsReader, TapRuleAndOrdering) {
   }
   doc += ", \"t\": {\"tap\": 0.95, \"transformer\": true, \"index\": 9}";
   doc += ", \"one\": {\"tap\": 1.0, \"index\": 10}}, \"multinetwork\": true}";
-  auto r = read(doc);
+  auto r = pm_read(doc);
   ASSERT_FALSE(r.failure) << *r.failure;
   ASSERT_EQ(r.findings.size(), 2u);
   EXPECT_TRUE(r.findings[0].is(codes::READ_POWERMODELS_RECORD_DROPPED));
@@ -127,7 +127,7 @@ TEST(PowerModelsReader, TapRuleAndOrdering) {
   EXPECT_EQ(brs[0].tap, 0.0);
   EXPECT_EQ(brs[5].tap, 0.95);
   EXPECT_EQ(brs[6].tap, 0.0);
-  auto sw = read(
+  auto sw = pm_read(
       "{\"baseMVA\": 1, \"switch\": {\"a\": {\"state\": 0, \"status\": 1}, \"b\": {\"status\": 0},"
       " \"c\": {}}}");
   const auto& s = body(sw).switches.get();
@@ -158,7 +158,7 @@ TEST(PowerModelsReader, CostConversion) {
   EXPECT_EQ(pm::row_cost_to_gen_cost(c, false, 100)->model, 255);
   c.model.reset();
   EXPECT_FALSE(pm::row_cost_to_gen_cost(c, false, 100));
-  auto mixed = read("{\"baseMVA\": 1, \"gen\": {\"1\": {\"model\": 2, \"cost\": [1, \"x\", 3]}}}");
+  auto mixed = pm_read("{\"baseMVA\": 1, \"gen\": {\"1\": {\"model\": 2, \"cost\": [1, \"x\", 3]}}}");
   const auto& coeffs = body(mixed).generators.get()[0].cost->coeffs;
   ASSERT_EQ(coeffs.size(), 3u);
   EXPECT_TRUE(std::isnan(coeffs[1]));

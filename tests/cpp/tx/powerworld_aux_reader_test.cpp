@@ -12,25 +12,25 @@ namespace aux = tx::format::powerworld::aux;
 namespace pw = tx::format::powerworld;
 namespace net = tx::network;
 
-struct Read {
+struct AuxRead {
   tx::TxResult<net::BalancedNetwork> result;
   tx::collect::FindingCollector findings;
 };
 
-Read read(const std::string& text) {
+AuxRead aux_read(const std::string& text) {
   tx::collect::FindingCollector c;
   auto r = aux::read_aux(text, std::nullopt, c);
-  return Read{std::move(r), std::move(c)};
+  return AuxRead{std::move(r), std::move(c)};
 }
 
 net::BalancedNetwork ok(const std::string& text) {
-  auto r = read(text);
+  auto r = aux_read(text);
   EXPECT_TRUE(r.result.ok()) << (r.result.ok() ? "" : r.result.error().display());
   return r.result.ok() ? std::move(r.result).value() : net::BalancedNetwork();
 }
 
-std::string failure(const std::string& text) {
-  auto r = read(text);
+std::string aux_failure(const std::string& text) {
+  auto r = aux_read(text);
   return r.result.ok() ? std::string("<ok>") : r.result.error().display();
 }
 
@@ -44,7 +44,7 @@ const std::string kBuses =
 
 TEST(PowerWorldAuxRead, NameBaseSectionsAndRetainedTypes) {
   auto r =
-      read("// PowerWorld auxiliary file \u2014 kelvane export: My Case\n// baseMVA 50\n" + kBuses +
+      aux_read("// PowerWorld auxiliary file \u2014 kelvane export: My Case\n// baseMVA 50\n" + kBuses +
            "DATA (Area, [AreaNum])\n{\n1\n2\n3\n}\nArea (AreaNum)\n{\n4\n5\n}\n"
            "AREA (AreaNum)\n{\n1\n}\nZone (ZoneNum)\n{\n}\nSCRIPT\n{\nSolve;\n}\n");
   ASSERT_TRUE(r.result.ok()) << r.result.error().display();
@@ -60,8 +60,8 @@ TEST(PowerWorldAuxRead, NameBaseSectionsAndRetainedTypes) {
             "PowerWorld .aux DATA Area has 5 row(s) not modeled in BalancedNetwork; retained only "
             "in source text for same-format writeback");
   EXPECT_EQ(ok("// baseMVA x\n" + kBuses)->base_mva, 100.0);
-  EXPECT_EQ(failure("SCRIPT\n{\n}\n// c\n"), "PowerWorld .aux read error: no DATA blocks found");
-  EXPECT_EQ(failure(""), "PowerWorld .aux read error: no DATA blocks found");
+  EXPECT_EQ(aux_failure("SCRIPT\n{\n}\n// c\n"), "PowerWorld .aux read error: no DATA blocks found");
+  EXPECT_EQ(aux_failure(""), "PowerWorld .aux read error: no DATA blocks found");
 }
 
 TEST(PowerWorldAuxRead, BusesMergeByIdentity) {
@@ -115,7 +115,7 @@ TEST(PowerWorldAuxRead, LongAndShortSectionsMerge) {
   EXPECT_EQ((*n->loads)[0].p, 6.0);
   EXPECT_EQ((*n->loads)[0].q, 2.0);
   // Rows without identity fields merge by position, and still need a bus.
-  EXPECT_EQ(failure(kBuses + "Load (LoadMW)\n{\n5\n}\nLoad (LoadMVR)\n{\n1\n}\n"),
+  EXPECT_EQ(aux_failure(kBuses + "Load (LoadMW)\n{\n5\n}\nLoad (LoadMVR)\n{\n1\n}\n"),
             "PowerWorld .aux read error: row missing a bus key (expected one of BusNum or "
             "BusName_NomVolt)");
 }
@@ -192,7 +192,7 @@ TEST(PowerWorldAuxRead, FieldErrors) {
        "field LineTap \"q\" is not a number"},
   };
   for (const auto& [text, message] : cases)
-    EXPECT_EQ(failure(text), "PowerWorld .aux read error: " + message) << text;
+    EXPECT_EQ(aux_failure(text), "PowerWorld .aux read error: " + message) << text;
 }
 
 TEST(PowerWorldAuxRead, LabelsAndNumbers) {

@@ -14,33 +14,33 @@ using namespace kelvane;
 namespace pwb = tx::format::powerworld::pwb;
 
 // Little-endian byte fixtures.
-struct Bytes {
+struct PwbBytes {
   std::string s;
-  Bytes& u8(std::uint8_t v) {
+  PwbBytes& u8(std::uint8_t v) {
     s.push_back(static_cast<char>(v));
     return *this;
   }
-  Bytes& word(std::uint64_t v, int n) {
+  PwbBytes& word(std::uint64_t v, int n) {
     for (int i = 0; i < n; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
     return *this;
   }
-  Bytes& u16(std::uint16_t v) { return word(v, 2); }
-  Bytes& u32(std::uint32_t v) { return word(v, 4); }
-  Bytes& u64(std::uint64_t v) { return word(v, 8); }
-  Bytes& f32(float v) { return u32(std::bit_cast<std::uint32_t>(v)); }
-  Bytes& f64(double v) { return u64(std::bit_cast<std::uint64_t>(v)); }
-  Bytes& text(std::string_view t) {
+  PwbBytes& u16(std::uint16_t v) { return word(v, 2); }
+  PwbBytes& u32(std::uint32_t v) { return word(v, 4); }
+  PwbBytes& u64(std::uint64_t v) { return word(v, 8); }
+  PwbBytes& f32(float v) { return u32(std::bit_cast<std::uint32_t>(v)); }
+  PwbBytes& f64(double v) { return u64(std::bit_cast<std::uint64_t>(v)); }
+  PwbBytes& text(std::string_view t) {
     s += t;
     return *this;
   }
-  Bytes& str(std::string_view t) { return u32(static_cast<std::uint32_t>(t.size())).text(t); }
-  Bytes& zeros(std::size_t n) { return text(std::string(n, '\0')); }
+  PwbBytes& str(std::string_view t) { return u32(static_cast<std::uint32_t>(t.size())).text(t); }
+  PwbBytes& zeros(std::size_t n) { return text(std::string(n, '\0')); }
 };
 
 // A bus record: flags with bit 0 set (no padding), variant B tail.
-Bytes bus(std::uint32_t number, std::string_view name, std::uint32_t flags = 3, double va = 0.0,
+PwbBytes pwb_bus(std::uint32_t number, std::string_view name, std::uint32_t flags = 3, double va = 0.0,
           std::uint32_t name_len = 0) {
-  Bytes b;
+  PwbBytes b;
   b.u32(number).u32(name_len ? name_len : static_cast<std::uint32_t>(name.size())).text(name);
   b.u32(flags);
   if (!(flags & 1)) b.u16(0);
@@ -55,7 +55,7 @@ std::string reason(const pwb::Probe<T>& p) {
 }
 
 TEST(PowerWorldPwbProbe, BusRecords) {
-  auto ok = pwb::probe_bus_record(bus(7, "Seven", 3, 3.14159).s, 0, 550);
+  auto ok = pwb::probe_bus_record(pwb_bus(7, "Seven", 3, 3.14159).s, 0, 550);
   ASSERT_EQ(reason(ok), "<ok>");
   const auto& rec = std::get<pwb::BusRecord>(ok);
   EXPECT_EQ(rec.bus.id, 7u);
@@ -67,44 +67,44 @@ TEST(PowerWorldPwbProbe, BusRecords) {
   EXPECT_EQ(rec.end, 8 + 5 + 4 + 12 + 7 + 16u);
   EXPECT_FALSE(rec.shunt);
   // Flag 0x0002 puts two bytes of padding before kV; 0x3022 is admitted.
-  EXPECT_EQ(reason(pwb::probe_bus_record(bus(7, "S", 2).s, 0, 550)), "<ok>");
-  EXPECT_EQ(reason(pwb::probe_bus_record(bus(7, "S", 0x3022).s, 0, 550)), "<ok>");
-  EXPECT_EQ(reason(pwb::probe_bus_record(bus(99'999'999, std::string(64, 'n')).s, 0, 550)), "<ok>");
+  EXPECT_EQ(reason(pwb::probe_bus_record(pwb_bus(7, "S", 2).s, 0, 550)), "<ok>");
+  EXPECT_EQ(reason(pwb::probe_bus_record(pwb_bus(7, "S", 0x3022).s, 0, 550)), "<ok>");
+  EXPECT_EQ(reason(pwb::probe_bus_record(pwb_bus(99'999'999, std::string(64, 'n')).s, 0, 550)), "<ok>");
 
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {bus(0, "S").s, "implausible bus number"},
-      {bus(100'000'000, "S").s, "implausible bus number"},
-      {bus(7, std::string(65, 'n')).s, "string length exceeds the field maximum"},
-      {bus(7, "").s, "empty bus name"},
-      {bus(7, "S", 0x0008).s, "bus record flags not in the validated set"},
-      {bus(7, "S\x01").s, "string has non printable bytes"},
-      {bus(7, "S", 3, 101.0).s, "implausible voltage solution"},
-      {bus(7, "Seven").s.substr(0, 20), "truncated record"},
+      {pwb_bus(0, "S").s, "implausible bus number"},
+      {pwb_bus(100'000'000, "S").s, "implausible bus number"},
+      {pwb_bus(7, std::string(65, 'n')).s, "string length exceeds the field maximum"},
+      {pwb_bus(7, "").s, "empty bus name"},
+      {pwb_bus(7, "S", 0x0008).s, "bus record flags not in the validated set"},
+      {pwb_bus(7, "S\x01").s, "string has non printable bytes"},
+      {pwb_bus(7, "S", 3, 101.0).s, "implausible voltage solution"},
+      {pwb_bus(7, "Seven").s.substr(0, 20), "truncated record"},
   };
   for (const auto& [bytes, why] : refused)
     EXPECT_EQ(reason(pwb::probe_bus_record(bytes, 0, 550)), why);
   // Bytes that fail as the tail with a BA number decode as the tail without it.
-  Bytes ba;
+  PwbBytes ba;
   ba.u32(5).u32(1).text("S").u32(3).f32(10.0f).u32(0).u32(0);
   ba.u32(2).text("ab").f64(1.0).f64(0.0);
   EXPECT_EQ(reason(pwb::probe_bus_record(ba.s, 0, 550)), "<ok>");
 }
 
 TEST(PowerWorldPwbProbe, BusShuntAndLocation) {
-  Bytes b = bus(7, "S");
+  PwbBytes b = pwb_bus(7, "S");
   b.u8(0).f32(0.5f).f32(-0.25f);
   auto rec = std::get<pwb::BusRecord>(pwb::probe_bus_record(b.s, 0, 550));
   ASSERT_TRUE(rec.shunt);
   EXPECT_EQ(rec.shunt->g, 50.0);
   EXPECT_EQ(rec.shunt->b, -25.0);
   EXPECT_EQ(rec.shunt->extras.at("ShuntID").as_string(), "BusShunt");
-  Bytes z = bus(7, "S");
+  PwbBytes z = pwb_bus(7, "S");
   z.u8(0).f32(0).f32(0);
   EXPECT_FALSE(std::get<pwb::BusRecord>(pwb::probe_bus_record(z.s, 0, 550)).shunt);
 
   // Location block: flags with bits 12 and 13 (and bit 0 for no padding).
   for (std::uint64_t vintage : {425u, 537u}) {
-    Bytes l = bus(7, "S", 0x3003);
+    PwbBytes l = pwb_bus(7, "S", 0x3003);
     l.u8(1).f32(1.0f).u32(2).u8(5).f32(3.0f).u8(0);
     if (vintage == 537) l.u8(0);
     l.u8(1).u16(0x4000).zeros(4).f64(45.5).f64(-120.25);
@@ -120,8 +120,8 @@ TEST(PowerWorldPwbProbe, BusShuntAndLocation) {
   }
 }
 
-Bytes values(float vg = 1.0f, float mbase = 100.0f) {
-  Bytes b;
+PwbBytes values(float vg = 1.0f, float mbase = 100.0f) {
+  PwbBytes b;
   b.f32(0.5f).f32(0.1f).f32(0.3f).f32(-0.3f).f32(vg).f32(mbase).f32(1.0f).f32(0.0f);
   return b;
 }
@@ -129,11 +129,11 @@ Bytes values(float vg = 1.0f, float mbase = 100.0f) {
 TEST(PowerWorldPwbProbe, Generators) {
   const pwb::KnownBuses known{1, 2};
   auto tail = [](std::uint8_t status) {
-    Bytes t;
+    PwbBytes t;
     t.u8(0).u8(status).f32(100.0f);
     return t.s;
   };
-  Bytes presence;
+  PwbBytes presence;
   presence.u32(1).u32(2).u8(1).text("1 ").u8(1).u8(0).u8(0x01).f32(5.0f);
   presence.text(values().s).text(tail(9));
   auto g = pwb::probe_generator_presence_layout(presence.s, 0, known);
@@ -146,7 +146,7 @@ TEST(PowerWorldPwbProbe, Generators) {
   EXPECT_TRUE(rec.generator.in_service);
   EXPECT_EQ(rec.end, presence.s.size());
 
-  Bytes sep;
+  PwbBytes sep;
   sep.u32(2).u32(1).u8(1).text("A ").u8(0).u8(0).text(values().s).text(tail(8));
   auto s = pwb::probe_generator_separator_layout(sep.s, 0, known);
   ASSERT_EQ(reason(s), "<ok>");
@@ -154,15 +154,15 @@ TEST(PowerWorldPwbProbe, Generators) {
   EXPECT_EQ(std::get<pwb::GeneratorRecord>(s).end, 51u);
 
   // Device layout: the value block two bytes after the identifier.
-  Bytes dev;
+  PwbBytes dev;
   dev.u32(1).u8(2).text("G1").u16(0).text(values().s);
   auto d = pwb::probe_generator_device_layout(dev.s, 0, known, false);
   ASSERT_EQ(reason(d), "<ok>");
   EXPECT_EQ(std::get<pwb::GeneratorRecord>(d).end, 9 + 32u);
   EXPECT_TRUE(std::get<pwb::GeneratorRecord>(d).generator.in_service);
 
-  auto device = [&](std::uint8_t n, std::string id, Bytes v) {
-    Bytes b;
+  auto device = [&](std::uint8_t n, std::string id, PwbBytes v) {
+    PwbBytes b;
     b.u32(1).u8(n).text(id).text(std::string(4 - std::min<std::size_t>(4, id.size()), '\0'));
     return b.text(v.s).text(tail(9)).zeros(8).s;
   };
@@ -172,13 +172,13 @@ TEST(PowerWorldPwbProbe, Generators) {
     std::string why;
   };
   auto presence_with = [&](std::uint8_t p) {
-    Bytes b;
+    PwbBytes b;
     b.u32(1).u32(2).u8(1).text("1 ").u8(1).u8(0).u8(p).text(values().s).text(tail(9));
     return b.s;
   };
-  Bytes unknown;
+  PwbBytes unknown;
   unknown.u32(3).text(values().s);
-  Bytes lead;
+  PwbBytes lead;
   lead.u32(1).u32(2).u8(1).text("1 ").u8(2).u8(0).u8(0).text(values().s).text(tail(9));
   const std::vector<Case> cases = {
       {presence_with(0x22), 0, "generator presence bits 1 and 5 together are unobserved"},
@@ -198,15 +198,15 @@ TEST(PowerWorldPwbProbe, Generators) {
                              : pwb::probe_generator_device_layout(c.bytes, 0, known, true);
     EXPECT_EQ(reason(p), c.why);
   }
-  Bytes status10;
+  PwbBytes status10;
   status10.u32(2).u32(1).u8(1).text("A ").u8(0).u8(0).text(values().s).text(tail(10));
   EXPECT_EQ(reason(pwb::probe_generator_separator_layout(status10.s, 0, known)),
             "generator status byte not in the validated set");
 }
 
-Bytes branch(std::int32_t from, std::int32_t to, std::uint16_t flags, std::string_view id,
-             std::uint32_t tag, Bytes tail) {
-  Bytes b;
+PwbBytes branch(std::int32_t from, std::int32_t to, std::uint16_t flags, std::string_view id,
+             std::uint32_t tag, PwbBytes tail) {
+  PwbBytes b;
   b.u32(static_cast<std::uint32_t>(from)).u32(static_cast<std::uint32_t>(to)).u16(flags);
   if (!(flags & 1)) b.u8(static_cast<std::uint8_t>(id.size())).text(id).zeros(2 - id.size());
   b.f32(0.01f).f32(0.1f).f32(0.02f).zeros(4).f32(1.0f).f32(2.0f);
@@ -217,7 +217,7 @@ Bytes branch(std::int32_t from, std::int32_t to, std::uint16_t flags, std::strin
 TEST(PowerWorldPwbProbe, Branches) {
   const pwb::KnownBuses known{12, 15, 7};
   const pwb::BusNameIndex names{{"GEN 7", 7}};
-  Bytes legacy;
+  PwbBytes legacy;
   legacy.zeros(16).zeros(2).f32(1.05f);
   auto b = pwb::probe_branch_record(branch(-12, 15, 0x4C, " 2", 5, legacy).s, 0, known, names);
   ASSERT_EQ(reason(b), "<ok>");
@@ -227,7 +227,7 @@ TEST(PowerWorldPwbProbe, Branches) {
   EXPECT_FLOAT_EQ(rec.branch.tap, 1.05f);
   EXPECT_EQ(rec.branch.rate_c, 300.0);
   EXPECT_EQ(rec.branch.extras.at("LineCircuit").as_string(), "2");
-  Bytes nearly;
+  PwbBytes nearly;
   nearly.zeros(16).zeros(2).f32(1.0000005f);
   auto line = std::get<pwb::BranchRecord>(
       pwb::probe_branch_record(branch(12, 15, 0x4F, "", 5, nearly).s, 0, known, names));
@@ -236,7 +236,7 @@ TEST(PowerWorldPwbProbe, Branches) {
   EXPECT_TRUE(line.branch.extras.empty());
 
   auto rating = [](std::uint8_t kind, float tap) {
-    Bytes t;
+    PwbBytes t;
     for (int i = 0; i < 11; ++i) t.f32(1.0f);
     t.u8(0).u8(kind).f32(tap);
     return t;
@@ -253,14 +253,14 @@ TEST(PowerWorldPwbProbe, Branches) {
       {branch(12, 15, 0x4C, "1", 12, rating(2, 1.0f)).s,
        "branch kind marker not in the validated set"},
       {branch(12, 15, 0x4C, "1", 6, legacy).s, "branch tail tag not in the validated set"},
-      {branch(12, 15, 0x4C, "1", 5, Bytes().u32(1).zeros(20)).s,
+      {branch(12, 15, 0x4C, "1", 5, PwbBytes().u32(1).zeros(20)).s,
        "legacy branch tail marker is not zero filled"},
   };
   for (const auto& [bytes, why] : refused)
     EXPECT_EQ(reason(pwb::probe_branch_record(bytes, 0, known, names)), why);
 
   // Step-up transformer anchored at j = 8.
-  Bytes su;
+  PwbBytes su;
   su.f32(100.0f).zeros(4).u32(12).zeros(13).f32(10.0f).zeros(176).f32(50.0f).zeros(155);
   su.str("7 Step Up");
   auto s = pwb::probe_branch_record(su.s, 8, known, names);
@@ -275,7 +275,7 @@ TEST(PowerWorldPwbProbe, Branches) {
 
 TEST(PowerWorldPwbHeader, Refusals) {
   auto header = [](std::uint64_t magic, std::uint64_t vintage, std::uint64_t format) {
-    Bytes b;
+    PwbBytes b;
     b.u64(magic).u64(vintage).u64(format).zeros(8);
     return b;
   };
@@ -300,11 +300,11 @@ TEST(PowerWorldPwbHeader, Refusals) {
             frame("header format words (400, 20); the decoded eras are "
                   "338/368/425/483/508/537/550/551/554 with 20"));
   const std::string gate = frame("no recognized bus record layout in the leading 64 KiB");
-  Bytes one = header(15000, 554, 20);
-  one.text(bus(1, "A").s).zeros(40);
+  PwbBytes one = header(15000, 554, 20);
+  one.text(pwb_bus(1, "A").s).zeros(40);
   EXPECT_EQ(display(one.s), gate);
-  Bytes two = header(15000, 554, 20);
-  two.text(bus(1, "A").s).text(bus(2, "B").s).zeros(40);
+  PwbBytes two = header(15000, 554, 20);
+  two.text(pwb_bus(1, "A").s).text(pwb_bus(2, "B").s).zeros(40);
   EXPECT_EQ(display(two.s), "<ok>");
 }
 
@@ -315,13 +315,13 @@ namespace {
 // A whole case: header, then the bus, load, generator, shunt and branch
 // tables, each a count word followed by its records.
 // `load_gap` zero bytes stand between the load count and the first load.
-Bytes small_case(std::uint64_t vintage, std::uint32_t branch_count, std::size_t load_gap = 0) {
-  Bytes f;
+PwbBytes small_case(std::uint64_t vintage, std::uint32_t branch_count, std::size_t load_gap = 0) {
+  PwbBytes f;
   f.u64(15000).u64(vintage).u64(20).zeros(8);
   // Nine zero bytes after each bus record: no bus shunt.
   f.u32(3);
   for (auto [n, name] : {std::pair{1u, "A"}, std::pair{2u, "Gen B"}, std::pair{3u, "C"}})
-    f.text(bus(n, name).s).zeros(9);
+    f.text(pwb_bus(n, name).s).zeros(9);
   // After a gap no word of the first load may pass for a load count of 1
   // (its status byte and 0.5f would): bus 3 and 0.75f.
   f.u32(2).zeros(load_gap);
@@ -371,8 +371,8 @@ TEST(PowerWorldPwbRead, DecodesASmallCase) {
     EXPECT_TRUE(c.findings.empty());
   }
   // Two bus records and nothing after them: no chain.
-  Bytes two;
-  two.u64(15000).u64(550).u64(20).zeros(8).text(bus(1, "A").s).text(bus(2, "B").s).zeros(40);
+  PwbBytes two;
+  two.u64(15000).u64(550).u64(20).zeros(8).text(pwb_bus(1, "A").s).text(pwb_bus(2, "B").s).zeros(40);
   tx::collect::FindingCollector c;
   auto r = pwb::read_pwb(two.s, std::nullopt, c);
   ASSERT_FALSE(r.ok());
@@ -469,36 +469,36 @@ TEST(PowerWorldPwbRead, AssemblyDropsOrdinals) {
 
 TEST(PowerWorldPwbRead, LoadAndShuntRecords) {
   const pwb::KnownBuses known{4};
-  auto load = [](std::string_view id, std::uint8_t status, float p, float q, Bytes alt) {
-    Bytes b;
+  auto load = [](std::string_view id, std::uint8_t status, float p, float q, PwbBytes alt) {
+    PwbBytes b;
     b.u32(4).u8(static_cast<std::uint8_t>(id.size())).text(id).u8(status).f32(p).f32(q);
     return b.zeros(25 - std::min<std::size_t>(25, b.s.size())).text(alt.s);
   };
-  auto blanks = pwb::probe_load_record(load("  7 ", 1, 0, 0, Bytes().zeros(16)).s, 0, known);
+  auto blanks = pwb::probe_load_record(load("  7 ", 1, 0, 0, PwbBytes().zeros(16)).s, 0, known);
   ASSERT_EQ(reason(blanks), "<ok>");
   EXPECT_EQ(std::get<pwb::LoadRecord>(blanks).load.extras.at("LoadID").as_string(), "7");
   EXPECT_TRUE(std::get<pwb::LoadRecord>(blanks).load.in_service);
   auto marked = std::get<pwb::LoadRecord>(pwb::probe_load_record(
-      load("1", 0, 0, 0, Bytes().f32(1.0f).f32(0.0f).f32(0.5f).f32(0.25f)).s, 0, known));
+      load("1", 0, 0, 0, PwbBytes().f32(1.0f).f32(0.0f).f32(0.5f).f32(0.25f)).s, 0, known));
   EXPECT_EQ(marked.load.p, 50.0);
   EXPECT_EQ(marked.load.q, 25.0);
   EXPECT_FALSE(marked.load.in_service);
   EXPECT_EQ(marked.end, 41u);
   auto plain = std::get<pwb::LoadRecord>(pwb::probe_load_record(
-      load("1", 0, 0, 0, Bytes().f32(0.75f).f32(0.125f).zeros(8)).s, 0, known));
+      load("1", 0, 0, 0, PwbBytes().f32(0.75f).f32(0.125f).zeros(8)).s, 0, known));
   EXPECT_EQ(plain.load.p, 75.0);
   EXPECT_EQ(plain.load.q, 12.5);
   EXPECT_TRUE(plain.load.in_service);
   EXPECT_EQ(plain.end, 33u);
   EXPECT_EQ(reason(pwb::probe_load_record(
-                load("1", 0, 0, 0, Bytes().f32(1.0f).f32(0.0f).zeros(7)).s, 0, known)),
+                load("1", 0, 0, 0, PwbBytes().f32(1.0f).f32(0.0f).zeros(7)).s, 0, known)),
             "truncated record");
-  EXPECT_EQ(reason(pwb::probe_load_record(load("1", 1, 10000.01f, 0, Bytes()).s, 0, known)),
+  EXPECT_EQ(reason(pwb::probe_load_record(load("1", 1, 10000.01f, 0, PwbBytes()).s, 0, known)),
             "implausible load power");
-  EXPECT_EQ(reason(pwb::probe_load_record(load("1", 1, 10000.0f, 0, Bytes()).s, 0, known)), "<ok>");
-  EXPECT_EQ(reason(pwb::probe_load_record(load("1", 2, 1, 0, Bytes()).s, 0, known)),
+  EXPECT_EQ(reason(pwb::probe_load_record(load("1", 1, 10000.0f, 0, PwbBytes()).s, 0, known)), "<ok>");
+  EXPECT_EQ(reason(pwb::probe_load_record(load("1", 2, 1, 0, PwbBytes()).s, 0, known)),
             "load status byte not in the validated set");
-  Bytes shunt;
+  PwbBytes shunt;
   shunt.u32(4).u8(1).text("1").zeros(18).f32(std::numeric_limits<float>::infinity());
   EXPECT_EQ(reason(pwb::probe_shunt_record(shunt.s, 0, known)), "implausible shunt MVAr");
 }

@@ -29,7 +29,7 @@ bool has(const pslf::EpcOutput& out, const std::string& message) {
   return false;
 }
 
-net::BalancedNetwork read_back(const std::string& text) {
+net::BalancedNetwork pslf_read_back(const std::string& text) {
   tx::collect::FindingCollector c;
   auto r = pslf::read_epc(text, std::nullopt, c);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display()) << "\n" << text;
@@ -51,7 +51,7 @@ TEST(PslfWrite, EmptyNetworkAndSentinels) {
                                "Inf/NaN)"});
 }
 
-net::BalancedNetwork sample() {
+net::BalancedNetwork pslf_sample() {
   auto n = net::BalancedNetwork::new_named("sample", 100.0);
   auto& body = n.make_mut();
   auto& buses = body.buses.mut();
@@ -109,7 +109,7 @@ net::BalancedNetwork sample() {
 }
 
 TEST(PslfWrite, RecordsAndIdentifiers) {
-  auto out = pslf::write_epc(sample());
+  auto out = pslf::write_epc(pslf_sample());
   const std::string& t = out.text;
   EXPECT_NE(t.find("2 \"T wo\" 0 : 2 1.02 1 0 1 1 1.1 0.9\n"), std::string::npos) << t;
   EXPECT_NE(t.find("branch data [3] ck se"), std::string::npos);
@@ -142,9 +142,9 @@ TEST(PslfWrite, RecordsAndIdentifiers) {
 }
 
 TEST(PslfWrite, ReadsBackTheSameTables) {
-  const auto net = sample();
+  const auto net = pslf_sample();
   auto out = pslf::write_epc(net);
-  auto back = read_back(out.text);
+  auto back = pslf_read_back(out.text);
   ASSERT_EQ(back->buses->size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ((*back->buses)[i].kind, (*net->buses)[i].kind);
@@ -248,7 +248,7 @@ TEST(PslfWrite, ManyIdentifiersAtOneBus) {
   }
   for (int i = 0; i < 70; ++i) n.make_mut().branches.mut().push_back({.from = 1, .to = 2, .x = 1});
   auto out = pslf::write_epc(n);
-  auto back = read_back(out.text);
+  auto back = pslf_read_back(out.text);
   ASSERT_EQ(back->loads->size(), 130u);
   std::set<std::string> ids;
   for (const auto& l : *back->loads) {

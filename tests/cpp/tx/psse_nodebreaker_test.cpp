@@ -27,15 +27,15 @@ using kelvane::tx::collect::FindingCollector;
 
 namespace {
 
-struct Read {
+struct NbRead {
   std::optional<net::BalancedNetwork> network;
   std::string error;
   std::vector<std::string> findings;
 };
 
 template <class R>
-Read outcome(R r, const FindingCollector& c) {
-  Read out;
+NbRead outcome(R r, const FindingCollector& c) {
+  NbRead out;
   if (r)
     out.network = std::move(r).value();
   else
@@ -45,13 +45,13 @@ Read outcome(R r, const FindingCollector& c) {
   return out;
 }
 
-Read read_rawx(std::string_view text) {
+NbRead read_rawx(std::string_view text) {
   FindingCollector c;
   auto r = rx::read_document(text, std::nullopt, c);
   return outcome(std::move(r), c);
 }
 
-Read read_raw(std::string_view text) {
+NbRead read_raw(std::string_view text) {
   FindingCollector c;
   auto r = ps::read_raw(text, std::nullopt, c);
   return outcome(std::move(r), c);
@@ -130,7 +130,7 @@ void expect_same_structure(const net::DetailedConnectivity& a, const net::Detail
 }  // namespace
 
 TEST(NodeBreaker, RawxTablesBuildTheDetailedConnectivity) {
-  Read r = read_rawx(doc(kSubstationTables));
+  NbRead r = read_rawx(doc(kSubstationTables));
   ASSERT_TRUE(r.network) << r.error;
   const auto& dc = **(*r.network)->detailed_connectivity;
   ASSERT_EQ(dc.substations.size(), 1u);
@@ -183,7 +183,7 @@ TEST(NodeBreaker, RawxTablesBuildTheDetailedConnectivity) {
 }
 
 TEST(NodeBreaker, RawxAndRawRoadsAgreeAndRoundTrip) {
-  Read first = read_rawx(doc(kSubstationTables));
+  NbRead first = read_rawx(doc(kSubstationTables));
   ASSERT_TRUE(first.network) << first.error;
   const auto& dc = **(*first.network)->detailed_connectivity;
 
@@ -191,13 +191,13 @@ TEST(NodeBreaker, RawxAndRawRoadsAgreeAndRoundTrip) {
   auto written = rx::write_json(*first.network);
   ASSERT_TRUE(written) << written.error().display();
   for (const auto& d : written.value().diagnostics) ADD_FAILURE() << d.code() << " " << d.message();
-  Read again = read_rawx(written.value().bytes);
+  NbRead again = read_rawx(written.value().bytes);
   ASSERT_TRUE(again.network) << again.error;
   expect_same_structure(**(*again.network)->detailed_connectivity, dc);
   auto rewritten = rx::write_json(*again.network);
   ASSERT_TRUE(rewritten);
   EXPECT_EQ(rewritten.value().bytes, written.value().bytes);
-  Read third = read_rawx(rewritten.value().bytes);
+  NbRead third = read_rawx(rewritten.value().bytes);
   ASSERT_TRUE(third.network);
   EXPECT_EQ(**(*third.network)->detailed_connectivity, **(*again.network)->detailed_connectivity);
 
@@ -214,7 +214,7 @@ TEST(NodeBreaker, RawxAndRawRoadsAgreeAndRoundTrip) {
       << block;
   EXPECT_NE(block.find("\n2, 3, '2', 3, 'T1'\n"), std::string::npos) << block;
   EXPECT_EQ(block.find("'l'"), std::string::npos);
-  Read from_raw = read_raw(text);
+  NbRead from_raw = read_raw(text);
   ASSERT_TRUE(from_raw.network) << from_raw.error;
   for (const auto& f : from_raw.findings) EXPECT_EQ(f.find("SUBSTATION"), std::string::npos) << f;
   expect_same_structure(**(*from_raw.network)->detailed_connectivity, dc);
@@ -270,7 +270,7 @@ TEST(NodeBreaker, ReaderFailures) {
       {R"(, "sysswd": {"fields": ["ibus"], "data": [[1]]})", "missing `sysswd.jbus`"},
   };
   for (const auto& c : cases) {
-    Read r = read_rawx(doc(c.tables));
+    NbRead r = read_rawx(doc(c.tables));
     EXPECT_FALSE(r.network) << c.tables;
     EXPECT_EQ(r.error, "PSS/E RAWX 35 read error: " + c.message) << c.tables;
   }
@@ -283,7 +283,7 @@ TEST(NodeBreaker, OutsideEquipmentAndRepeatedIdentity) {
     "sub": {"fields": ["isub"], "data": [[1]]},
     "subnode": {"fields": ["isub", "inode", "ibus"], "data": [[1, 1, 1]]},
     "subterm": {"fields": ["isub", "inode", "type", "eqid", "ibus"], "data": [[1, 1, "M", "2", 1], [1, 1, "m", 2, 1]]})";
-  Read r = read_rawx(doc(tables));
+  NbRead r = read_rawx(doc(tables));
   ASSERT_TRUE(r.network) << r.error;
   const auto& dc = **(*r.network)->detailed_connectivity;
   ASSERT_EQ(dc.terminals.size(), 2u);
@@ -298,14 +298,14 @@ TEST(NodeBreaker, OutsideEquipmentAndRepeatedIdentity) {
   EXPECT_EQ(remarks, 2u);
 
   // Two load rows whose identifiers differ only in blanks name one load.
-  Read dup = read_rawx(doc(R"(, "sub": {"fields": ["isub"], "data": []})",
+  NbRead dup = read_rawx(doc(R"(, "sub": {"fields": ["isub"], "data": []})",
                            R"([[2, "1", 1, 1.0, 0.0], [2, " 1 ", 1, 1.0, 0.0]])"));
   EXPECT_EQ(dup.error, "PSS/E RAWX 35 read error: RAWX equipment identity `L.0.0.2.1` is repeated");
 }
 
 TEST(NodeBreaker, RawBlockGrammar) {
   // The block of a written case, cut and altered to show the grammar.
-  Read base = read_rawx(doc(""));
+  NbRead base = read_rawx(doc(""));
   ASSERT_TRUE(base.network) << base.error;
   std::string text = ps::write_raw(*base.network, 35).bytes;
   const std::string open = "0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA\n";
@@ -339,7 +339,7 @@ TEST(NodeBreaker, RawBlockGrammar) {
        ""},
   };
   for (const auto& c : cases) {
-    Read r = read_raw(with_block(c.block));
+    NbRead r = read_raw(with_block(c.block));
     if (c.error.empty()) {
       ASSERT_TRUE(r.network) << r.error;
       const auto& dc = **(*r.network)->detailed_connectivity;
@@ -353,7 +353,7 @@ TEST(NodeBreaker, RawBlockGrammar) {
     }
   }
   // Without a block nothing changes.
-  Read plain = read_raw(text);
+  NbRead plain = read_raw(text);
   ASSERT_TRUE(plain.network);
   const auto& detail = (*plain.network)->detailed_connectivity;
   EXPECT_TRUE(!detail || (*detail)->substations.empty());
@@ -361,7 +361,7 @@ TEST(NodeBreaker, RawBlockGrammar) {
 
 TEST(NodeBreaker, RevisionThirtyFourSwitchedShuntIdentity) {
   // Revision 34 switched shunts have no identifier: a terminal names them "1".
-  Read base = read_rawx(doc(R"(,
+  NbRead base = read_rawx(doc(R"(,
     "swshunt": {"fields": ["ibus", "shntid", "modsw", "stat", "binit", "n1", "b1"], "data": [[2, "7", 0, 1, 10.0, 1, 10.0]]},
     "sub": {"fields": ["isub"], "data": [[1]]},
     "subnode": {"fields": ["isub", "inode", "ibus"], "data": [[1, 1, 2]]},
@@ -369,7 +369,7 @@ TEST(NodeBreaker, RevisionThirtyFourSwitchedShuntIdentity) {
   ASSERT_TRUE(base.network) << base.error;
   for (std::uint32_t rev : {34u, 35u}) {
     auto raw = ps::write_raw(*base.network, rev);
-    Read back = read_raw(raw.bytes);
+    NbRead back = read_raw(raw.bytes);
     ASSERT_TRUE(back.network) << rev << back.error;
     const auto& dc = **(*back.network)->detailed_connectivity;
     ASSERT_EQ(dc.terminals.size(), 1u) << raw.bytes;
@@ -467,7 +467,7 @@ TEST(NodeBreaker, EmissionNumbersAndDefaults) {
 }
 
 TEST(NodeBreaker, SystemSwitchingDevices) {
-  Read r = read_rawx(doc(
+  NbRead r = read_rawx(doc(
       R"(, "sysswd": {"fields": ["ibus", "jbus", "ckt", "xpu", "rate1", "rate2", "stat", "name", "foo"],
       "data": [[1, 2, "B1", 0.0, 250.0, 100.0, 1, null, 1], [1, 2, null, 0.0, 0.0, 0.0, 0, "S", 1],
                [2, 1, 7, 0.0001, null, null, null, null, 1]]})"));
@@ -518,7 +518,7 @@ TEST(NodeBreaker, SystemSwitchingDevices) {
 }
 
 TEST(NodeBreaker, RegulatedNodeWithoutConnectivity) {
-  Read r = read_rawx(doc(""));
+  NbRead r = read_rawx(doc(""));
   ASSERT_TRUE(r.network) << r.error;
   EXPECT_FALSE((*(*r.network)->generators)[0].regulating_terminal);
   std::size_t dropped = 0;
@@ -527,7 +527,7 @@ TEST(NodeBreaker, RegulatedNodeWithoutConnectivity) {
                "READ.PSSE.REFERENCE_DROPPED PSS/E generator at bus 1: node 2 at regulated "
                "bus 1 has no detailed connectivity terminal";
   EXPECT_EQ(dropped, 1u);
-  Read bad = read_rawx(
+  NbRead bad = read_rawx(
       doc("", kOneLoad, R"([[1, "1", 20.0, 0.0, 50.0, -50.0, 1.02, 0, 2147483648, 100.0, 1]])"));
   // The RAW pass meets the out-of-range node first.
   EXPECT_NE(bad.error.find("outside the i32 range"), std::string::npos) << bad.error;
@@ -540,7 +540,7 @@ TEST(NodeBreaker, EveryElementKindRoundTrips) {
       std::filesystem::path(KELVANE_SOURCE_DIR) / "fuzz" / "corpus" / "rawx" / "nodebreaker.rawx";
   if (!std::filesystem::exists(seed)) GTEST_SKIP() << "no seed";
   const std::string text = kelvane::testing::slurp(seed);
-  Read first = read_rawx(text);
+  NbRead first = read_rawx(text);
   ASSERT_TRUE(first.network) << first.error;
   for (const auto& f : first.findings)
     EXPECT_EQ(f.find("RETAINED_SOURCE_ONLY PSS/E RAWX terminal"), std::string::npos) << f;
@@ -549,14 +549,14 @@ TEST(NodeBreaker, EveryElementKindRoundTrips) {
   EXPECT_TRUE(dc.busbar_sections.empty());
   auto written = rx::write_json(*first.network);
   ASSERT_TRUE(written) << written.error().display();
-  Read again = read_rawx(written.value().bytes);
+  NbRead again = read_rawx(written.value().bytes);
   ASSERT_TRUE(again.network) << again.error;
   expect_same_structure(**(*again.network)->detailed_connectivity, dc);
   auto rewritten = rx::write_json(*again.network);
   ASSERT_TRUE(rewritten);
   EXPECT_EQ(rewritten.value().bytes, written.value().bytes);
   for (std::uint32_t rev : {34u, 35u}) {
-    Read raw = read_raw(ps::write_raw(*first.network, rev).bytes);
+    NbRead raw = read_raw(ps::write_raw(*first.network, rev).bytes);
     ASSERT_TRUE(raw.network) << rev << ": " << raw.error;
     expect_same_structure(**(*raw.network)->detailed_connectivity, dc);
   }
@@ -566,7 +566,7 @@ TEST(NodeBreaker, EveryElementKindRoundTrips) {
   const std::string marker = "BEGIN SWITCHED SHUNT DATA";
   text35.replace(text35.find(marker), marker.size(),
                  "BEGIN SWITCHED SHUNT " + std::string(12, '\0') + "DATA");
-  Read odd = read_raw(text35);
+  NbRead odd = read_raw(text35);
   ASSERT_TRUE(odd.network) << odd.error;
   expect_same_structure(**(*odd.network)->detailed_connectivity, dc);
 }
@@ -633,7 +633,7 @@ TEST(NodeBreaker, RawBlockTextsReachTheirFixedPointInOneRound) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const Case& c = i < cases.size() ? cases[i] : cases[0];
     const std::string& text = texts[i];
-    Read first = read_raw(text);
+    NbRead first = read_raw(text);
     ASSERT_TRUE(first.network) << first.error << "\n" << c.terminals;
     if (!c.shunt_equipment.empty()) {
       const auto& dc = **(*first.network)->detailed_connectivity;
@@ -643,7 +643,7 @@ TEST(NodeBreaker, RawBlockTextsReachTheirFixedPointInOneRound) {
       EXPECT_EQ(bound, 1) << c.terminals;
     }
     const std::string w1 = ps::write_raw(*first.network, 35).bytes;
-    Read second = read_raw(w1);
+    NbRead second = read_raw(w1);
     ASSERT_TRUE(second.network) << second.error << "\n" << w1;
     EXPECT_EQ(ps::write_raw(*second.network, 35).bytes, w1) << c.terminals;
   }
@@ -652,7 +652,7 @@ TEST(NodeBreaker, RawBlockTextsReachTheirFixedPointInOneRound) {
 TEST(NodeBreaker, RegulatingTerminalsWrittenAsBusAndNode) {
   // A terminal the detail places gives its bus and node; one it does not
   // gives the regulated bus with node 0 and a note, once per record.
-  Read first = read_rawx(doc(kSubstationTables));
+  NbRead first = read_rawx(doc(kSubstationTables));
   ASSERT_TRUE(first.network) << first.error;
   const auto placed = (*(*first.network)->generators)[0].regulating_terminal;
   ASSERT_TRUE(placed);

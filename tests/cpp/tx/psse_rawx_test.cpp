@@ -22,7 +22,7 @@ using kelvane::tx::collect::FindingCollector;
 
 namespace {
 
-json::Value parse(std::string_view text) {
+json::Value rawx_parse(std::string_view text) {
   auto v = json::parse_document(text);
   EXPECT_TRUE(v) << text;
   return v ? std::move(v).value() : json::Value();
@@ -32,16 +32,16 @@ std::string error_of(const kelvane::tx::TxError& e) {
   return e.display();
 }
 
-struct Read {
+struct RawxRead {
   std::optional<net::BalancedNetwork> network;
   std::string error;
   std::vector<std::string> findings;
 };
 
-Read read(std::string_view text) {
+RawxRead rawx_read(std::string_view text) {
   FindingCollector c;
   auto r = rx::read_document(text, std::nullopt, c);
-  Read out;
+  RawxRead out;
   if (r)
     out.network = std::move(r).value();
   else
@@ -54,7 +54,7 @@ Read read(std::string_view text) {
 const std::string kCaseid =
     R"("caseid": {"fields": ["ic", "sbase", "title1"], "data": [0, 100, "Test"]})";
 
-std::string doc(std::string_view tables) {
+std::string rawx_doc(std::string_view tables) {
   std::string s = R"({"network": {)" + kCaseid;
   if (!tables.empty()) s += ", " + std::string(tables);
   return s + "}}";
@@ -75,8 +75,8 @@ std::string without_dc(const std::string& text) {
 }  // namespace
 
 TEST(RawxCells, Conversions) {
-  const auto row = parse(R"([5, "  1.5 ", "abc", true, "O'Ne'il", 12.7, -1, "35", 35.5])");
-  const json::Value fields = parse(
+  const auto row = rawx_parse(R"([5, "  1.5 ", "abc", true, "O'Ne'il", 12.7, -1, "35", 35.5])");
+  const json::Value fields = rawx_parse(
       R"({"network": {"t": {"fields": ["s", "n", "bad", "flag", "name", "id", "neg", "i", "f"], "data": []}}})");
   auto table = rx::read_table_rows(*fields.get("network"), "t");
   ASSERT_TRUE(table.ok() && table.value().has_value());
@@ -122,11 +122,11 @@ TEST(RawxTables, StructuralErrors) {
        "`transformer.kbus` is not an integer"},
   };
   for (const auto& [tables, message] : cases) {
-    Read r = read(doc(tables));
+    RawxRead r = rawx_read(rawx_doc(tables));
     EXPECT_NE(r.error.find(message), std::string::npos) << tables << ": " << r.error;
   }
   // subswd's older ten-field list with three ratings in twelve values.
-  const auto compat = parse(
+  const auto compat = rawx_parse(
       R"({"subswd": {"fields": ["isub", "inode", "jnode", "swdid", "name", "type", "stat", "nstat", "xpu", "rsetnam"],
           "data": [[1, 1, 2, "1", "S", 2, 1, 1, 0.0001, 10, 20, 30]]}})");
   auto t = rx::read_table_rows(compat, "subswd");
@@ -156,20 +156,20 @@ TEST(RawxReader, DocumentErrors) {
        "RAWX `caseid.sbase` must be numeric or null"},
   };
   for (const auto& [text, message] : cases) {
-    Read r = read(text);
+    RawxRead r = rawx_read(text);
     EXPECT_FALSE(r.network) << text;
     EXPECT_NE(r.error.find(message), std::string::npos) << text << ": " << r.error;
     EXPECT_TRUE(r.error.starts_with("PSS/E RAWX 35 read error: ")) << r.error;
   }
   // The RAW reader's own failures keep its label.
-  Read bad = read(doc(std::string(kTwoBuses) +
+  RawxRead bad = rawx_read(rawx_doc(std::string(kTwoBuses) +
                       R"(, "load": {"fields": ["ibus", "loadid", "pl"], "data": [[9, "1", 5]]})"));
   EXPECT_TRUE(bad.error.starts_with("PSS/E .raw read error: ")) << bad.error;
 }
 
 TEST(RawxReader, RendersTablesAndReportsWhatItDrops) {
   FindingCollector c;
-  const auto root = parse(R"({"network": {
+  const auto root = rawx_parse(R"({"network": {
       "caseid": {"fields": ["ic", "sbase", "title1", "title2"], "data": [1, 100, "'A'", "x"], "note": 1},
       "bus": {"fields": ["ibus", "name", "baskv", "latitude"], "data": [[1, "A", 138.0, 5]]},
       "zone": {"fields": ["izone"], "data": [[1], [2], [3]]},
@@ -206,9 +206,9 @@ TEST(RawxReader, RendersTablesAndReportsWhatItDrops) {
 }
 
 TEST(RawxReader, ReadsANetworkWithoutSpans) {
-  Read r = read(
+  RawxRead r = rawx_read(
       "\xEF\xBB\xBF" +
-      doc(std::string(kTwoBuses) +
+      rawx_doc(std::string(kTwoBuses) +
           R"(, "acline": {"fields": ["ibus", "jbus", "ckt", "rpu", "xpu"], "data": [[1, 2, "1", 0.01, 0.1]]},
                                          "transformer": {"fields": ["ibus", "jbus", "kbus", "ckt", "x1_2", "windv1", "windv2"], "data": [[1, 2, 0, "T", 0.05, 1.02, 1.0]]})"));
   ASSERT_TRUE(r.network) << r.error;
@@ -277,7 +277,7 @@ TEST(RawxWriter, PublicCasesRoundTrip) {
     const std::string& text = doc1.value().bytes;
     EXPECT_TRUE(text.starts_with("{\n  \"network\": {")) << name;
     EXPECT_TRUE(text.ends_with("}\n") && !text.ends_with("\n\n")) << name;
-    Read back = read(text);
+    RawxRead back = rawx_read(text);
     ASSERT_TRUE(back.network) << name << ": " << back.error;
     for (const auto& f : back.findings) EXPECT_EQ(f.find("RAWX"), std::string::npos) << name << f;
     EXPECT_EQ(without_dc(ps::write_raw(*back.network, 35, false).bytes),

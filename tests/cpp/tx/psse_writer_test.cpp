@@ -18,7 +18,7 @@ using kelvane::tx::collect::FindingCollector;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> writer_lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -38,7 +38,7 @@ std::vector<std::string> notes_of(const kelvane::tx::format::WriterOutput& w) {
 
 // The line of the written text that starts with `prefix`.
 std::string line_with(const std::string& text, std::string_view prefix) {
-  for (auto& l : lines_of(text))
+  for (auto& l : writer_lines_of(text))
     if (l.starts_with(prefix)) return l;
   return "<none>";
 }
@@ -97,7 +97,7 @@ TEST(PsseWriter, EmptySkeletons) {
   v33.emplace_back("0 / END OF INDUCTION MACHINE DATA");
   v33.emplace_back("Q");
   auto w33 = ps::write_raw(empty, 33);
-  EXPECT_EQ(lines_of(w33.bytes), v33);
+  EXPECT_EQ(writer_lines_of(w33.bytes), v33);
   EXPECT_TRUE(w33.diagnostics.empty());
   EXPECT_EQ(w33.bytes.back(), '\n');
 
@@ -107,7 +107,7 @@ TEST(PsseWriter, EmptySkeletons) {
   v34.emplace_back("0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA");
   v34.emplace_back("0 / END OF SUBSTATION DATA");
   v34.emplace_back("Q");
-  EXPECT_EQ(lines_of(ps::write_raw(empty, 34).bytes), v34);
+  EXPECT_EQ(writer_lines_of(ps::write_raw(empty, 34).bytes), v34);
 
   std::vector<std::string> v35 = v34;
   v35[0] = "0, 100, 35, 0, 1, 60.0   / kelvane export: case";
@@ -115,7 +115,7 @@ TEST(PsseWriter, EmptySkeletons) {
                       std::string("0 / END OF BRANCH DATA, BEGIN TRANSFORMER DATA"));
   *at = "0 / END OF BRANCH DATA, BEGIN SYSTEM SWITCHING DEVICE DATA";
   v35.insert(at + 1, "0 / END OF SYSTEM SWITCHING DEVICE DATA, BEGIN TRANSFORMER DATA");
-  EXPECT_EQ(lines_of(ps::write_raw(empty, 35, false).bytes), v35);
+  EXPECT_EQ(writer_lines_of(ps::write_raw(empty, 35, false).bytes), v35);
 }
 
 TEST(PsseWriter, HeaderBusesAndSystemWide) {
@@ -134,7 +134,7 @@ TEST(PsseWriter, HeaderBusesAndSystemWide) {
   n.make_mut().solver = s;
   n.make_mut().base_mva = 12.5;
   auto w = ps::write_raw(n, 35);
-  const auto lines = lines_of(w.bytes);
+  const auto lines = writer_lines_of(w.bytes);
   EXPECT_EQ(lines[0], "0, 12.5, 35, 0, 1, 60.0   / kelvane export: A B C D");
   EXPECT_EQ(lines[1], "A B C D");
   EXPECT_EQ(lines[3], "GENERAL, THRSHZ=1.0");

@@ -29,12 +29,12 @@ py::FolderView folder(Files files) {
   return v;
 }
 
-struct Read {
+struct PypsaTestRead {
   kelvane::tx::TxResult<net::BalancedNetwork> net;
   std::vector<std::string> notes;
 };
 
-Read read(Files files) {
+PypsaTestRead read(Files files) {
   kelvane::tx::collect::FindingCollector c;
   auto r = py::read_folder(folder(std::move(files)), c, {});
   std::vector<std::string> notes;

@@ -25,17 +25,17 @@ std::string join(std::initializer_list<std::string> lines) {
   return out;
 }
 
-struct Read {
+struct UcteRead {
   tx::TxResult<net::BalancedNetwork> result;
   std::vector<std::string> messages;
   std::vector<std::string> codes;
 };
 
-Read read(const std::string& text, std::optional<std::string_view> name = std::nullopt) {
+UcteRead read(const std::string& text, std::optional<std::string_view> name = std::nullopt) {
   tx::collect::FindingCollector collector;
   collector.location = tx::collect::Location{0, 0, "case.uct", 0};
   auto result = ucte::read_uct(text, name, collector);
-  Read r{std::move(result), {}, {}};
+  UcteRead r{std::move(result), {}, {}};
   for (const auto& d : collector.findings) {
     r.messages.emplace_back(d.message());
     r.codes.emplace_back(d.code());
@@ -44,7 +44,7 @@ Read read(const std::string& text, std::optional<std::string_view> name = std::n
 }
 
 std::string failure(const std::string& text) {
-  Read r = read(text);
+  UcteRead r = read(text);
   EXPECT_FALSE(r.result.ok()) << text;
   if (r.result.ok()) return {};
   const auto* e = r.result.error().get_if<tx::tx_error::FormatRead>();
@@ -120,7 +120,7 @@ TEST(UcteReader, SmallCase) {
       "##E",
       "DE FR  1000.0",
   });
-  Read r = read(text, "20070117_1030_SN3_UX0.uct");
+  UcteRead r = read(text, "20070117_1030_SN3_UX0.uct");
   ASSERT_TRUE(r.result.ok()) << r.result.error().display();
   const net::BalancedNetwork& n = r.result.value();
   EXPECT_EQ(n->name, "20070117_1030_SN3_UX0.uct");
@@ -315,7 +315,7 @@ TEST(UcteReader, RecordsAndKeysThatPass) {
                            node("D2BBBB21", "0") + "\n##C 1999.01.01\n" + "##L\n" +
                            rec({{1, "D1AAAA11 D2BBBB21 1"}, {21, "7"}, {23, "garbage"}}) +
                            "\n##TT\nD1AAAA11 D2BBBB21 \n##E\nDE FR  lots\n";
-  Read r = read(text);
+  UcteRead r = read(text);
   ASSERT_TRUE(r.result.ok()) << r.result.error().display();
   EXPECT_EQ(r.result.value()->switches->size(), 1u);
   EXPECT_FALSE((*r.result.value()->switches)[0].closed);
@@ -337,7 +337,7 @@ TEST(UcteReader, RepeatedRecordsReplaceInPlace) {
                            node("D1BBBB11", "0", "", "5") + "\n" + node("D1AAAA11", "0", "", "7") +
                            "\n##L\n" + rec({{1, "D1AAAA11 D1BBBB11 1"}, {21, "0"}, {30, "1.0"}}) +
                            "\n" + rec({{1, "D1AAAA11 D1BBBB11 1"}, {21, "0"}, {30, "2.0"}}) + "\n";
-  Read r = read(text);
+  UcteRead r = read(text);
   ASSERT_TRUE(r.result.ok());
   const auto& n = r.result.value();
   ASSERT_EQ(n->buses->size(), 2u);
@@ -402,7 +402,7 @@ TEST(UcteReader, GeneratorLimitRules) {
       {node("D1AAAA11", "0", "", "", "", "0", "-10"), true, 0, 9999, -9999, {}},
   };
   for (const auto& c : cases) {
-    Read r = read(kHead + "##N\n##ZDE\n" + c.record + "\n");
+    UcteRead r = read(kHead + "##N\n##ZDE\n" + c.record + "\n");
     ASSERT_TRUE(r.result.ok());
     const auto& gens = *r.result.value()->generators;
     if (!c.generator) {
@@ -418,12 +418,12 @@ TEST(UcteReader, GeneratorLimitRules) {
     EXPECT_EQ(r.messages, expected) << c.record;
   }
   // Reactive generation alone makes a generator; the stated value needs no finding.
-  Read r = read(kHead + "##N\n##ZDE\n" + node("D1AAAA11", "0", "", "", "", "0", "-10") + "\n");
+  UcteRead r = read(kHead + "##N\n##ZDE\n" + node("D1AAAA11", "0", "", "", "", "0", "-10") + "\n");
   EXPECT_EQ((*r.result.value()->generators)[0].qg, 10.0);
 }
 
 TEST(UcteReader, VoltageRegulationNeedsAReference) {
-  Read r = read(kHead + "##N\n##ZDE\n" + node("D1AAAA11", "2", "0") + "\n" +
+  UcteRead r = read(kHead + "##N\n##ZDE\n" + node("D1AAAA11", "2", "0") + "\n" +
                 node("D1BBBB11", "1", "", "", "", "0", "0", "", "", "0", "0") + "\n");
   ASSERT_TRUE(r.result.ok());
   const auto& n = r.result.value();
@@ -453,7 +453,7 @@ net::BalancedNetwork regulated(std::string regulation, std::vector<std::string>*
                                 {41, "0"},
                                 {48, "10"}}) +
                            "\n##R\n" + regulation + "\n";
-  Read r = read(text);
+  UcteRead r = read(text);
   EXPECT_TRUE(r.result.ok());
   if (msgs) *msgs = r.messages;
   return r.result.value();
@@ -514,7 +514,7 @@ TEST(UcteReader, Regulations) {
                     "nonzero tap count, a tap position, and a voltage step); dropped"));
   }
   (void)rc::kAngle;
-  Read r = read(kHead + "##N\n##ZDE\n" + node("D1AAAA11", "0") + "\n##R\n" +
+  UcteRead r = read(kHead + "##N\n##ZDE\n" + node("D1AAAA11", "0") + "\n##R\n" +
                 rec({{1, "D1AAAA11 D1AAAA11 1"}, {21, "1"}, {27, "1"}, {30, "1"}}) + "\n");
   ASSERT_TRUE(r.result.ok());
   EXPECT_TRUE(has(r.messages,
@@ -531,7 +531,7 @@ TEST(UcteReader, ColumnsAreCharacters) {
     std::string text = line.substr(0, 9) + name;
     const std::size_t chars = name == "ÄÖÜäöüßÉÈ" ? 9 : 5;
     text += line.substr(9 + chars);
-    Read r = read(kHead + "##N\n##ZDE\n" + text + "\n");
+    UcteRead r = read(kHead + "##N\n##ZDE\n" + text + "\n");
     ASSERT_TRUE(r.result.ok()) << r.result.error().display();
     ASSERT_EQ(r.result.value()->loads->size(), 1u);
     EXPECT_EQ((*r.result.value()->loads)[0].p, 12.5);
@@ -552,7 +552,7 @@ TEST(UcteReader, PublicSamples) {
   if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no UCTE test data";
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".uct") continue;
-    Read r = read(kelvane::testing::slurp(entry.path()), entry.path().filename().string());
+    UcteRead r = read(kelvane::testing::slurp(entry.path()), entry.path().filename().string());
     ASSERT_TRUE(r.result.ok()) << entry.path() << ": " << r.result.error().display();
     EXPECT_FALSE(net::validate_network(r.result.value(), "UCTE-DEF .uct").has_value());
     EXPECT_FALSE(r.result.value()->buses->empty()) << entry.path();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -201,5 +202,9 @@ struct GeoSideloadContext;
 // bus and line indexes, the network, whether anything was assigned, and the
 // findings.
 using BmopfGeoContext = geo::GeoSideloadContext;
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+inline constexpr double kSqrt3 = 1.7320508075688772;
 
 }  // namespace kelvane::dist::format::bmopf

@@ -16,8 +16,6 @@ using namespace model;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kSqrt3 = 1.7320508075688772;
 constexpr std::size_t kMaxWindings = 64;
 
 bool usable(double v) {

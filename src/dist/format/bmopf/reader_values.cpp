@@ -13,8 +13,6 @@ namespace kelvane::dist::format::bmopf {
 namespace codes = core::diagnostic::codes;
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kSqrt3 = 1.7320508075688772;
 // Cells any read may allocate whatever its size (about 32 MiB of floats).
 constexpr std::uint64_t kMatrixCellFloor = std::uint64_t{1} << 22;
 }  // namespace

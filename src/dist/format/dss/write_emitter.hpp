@@ -169,4 +169,10 @@ inline std::string num(double v) {
   return format_number(v);
 }
 
+inline double sum_k(const dist::model::Floats& v) {
+  double s = 0;
+  for (double x : v) s += x;
+  return s / 1000;
+}
+
 }  // namespace kelvane::dist::format::dss

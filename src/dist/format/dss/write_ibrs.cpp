@@ -12,12 +12,6 @@ using namespace model;
 
 namespace {
 
-double sum_k(const Floats& v) {
-  double s = 0;
-  for (double x : v) s += x;
-  return s / 1000;
-}
-
 bool same_entries(const std::optional<Floats>& a, const std::optional<Floats>& b) {
   if (!a || !b || a->size() != b->size()) return false;
   for (std::size_t i = 0; i < a->size(); ++i)

@@ -12,12 +12,6 @@ using namespace model;
 
 namespace {
 
-double sum_k(const Floats& v) {
-  double s = 0;
-  for (double x : v) s += x;
-  return s / 1000;
-}
-
 }  // namespace
 
 namespace {

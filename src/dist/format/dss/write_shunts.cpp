@@ -37,12 +37,6 @@ bool conn_is_delta(const Extras& e) {
   return (!s.empty() && (s[0] == 'd' || s[0] == 'D')) || lower(s) == "ll";
 }
 
-double sum_k(const Floats& v) {
-  double s = 0;
-  for (double x : v) s += x;
-  return s / 1000;
-}
-
 }  // namespace
 
 void Emitter::write_shunts() {

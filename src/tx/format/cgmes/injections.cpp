@@ -39,14 +39,6 @@ std::uint32_t capped(std::uint64_t n) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 4294967295ULL));
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::optional<std::uint64_t> node_key_bus(const CgmesAssemblyContext& ctx,
                                           std::string_view terminal) {
@@ -641,7 +633,7 @@ TxResult<std::vector<net::StaticVarCompensator>> read_static_var_compensators(
     std::optional<std::string> mode;
     if (control) mode = property_reference(store, *control, "RegulatingControl.mode");
     if (!mode) mode = property_reference(store, id, "StaticVarCompensator.sVCControlMode");
-    const bool reactive = mode && equals_ignoring_case(after_last_dot(*mode), "reactivePower");
+    const bool reactive = mode && core::text::ascii_ieq(after_last_dot(*mode), "reactivePower");
     s.regulation_mode =
         reactive ? net::SvcRegulationMode::reactive_power : net::SvcRegulationMode::voltage;
     std::optional<double> target;

@@ -21,16 +21,6 @@ namespace net = network;
 
 namespace {
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string joined(const std::vector<std::string>& ids) {
   std::string out;
@@ -75,7 +65,7 @@ TxResult<std::optional<net::LoadingLimits>> read_loading_limits(const CgmesObjec
     KV_TRY(infinite, property_bool(store, *type, "OperationalLimitType.isInfiniteDuration"));
     const bool permanent = infinite ? *infinite : kind == "patl";
     const auto name = object_name(store, limit);
-    if (kind && !equals_ignoring_case(*kind, permanent ? "patl" : "tatl"))
+    if (kind && !core::text::ascii_ieq(*kind, permanent ? "patl" : "tatl"))
       sink.add(cls + " `" + limit + "` uses OperationalLimitType kind `" + *kind +
                    "`; Kelvane retains it as a " + (permanent ? "permanent" : "temporary") +
                    " limit and fresh CGMES emits kind `" + (permanent ? "patl" : "tatl") + "`",
@@ -262,11 +252,11 @@ std::optional<TxError> read_voltage_limits(const CgmesObjectStore& store, std::u
       continue;
     }
     const std::string kind = limit_type_kind(store, *type, cgmes3).value_or("missing");
-    if (equals_ignoring_case(kind, "highVoltage")) {
+    if (core::text::ascii_ieq(kind, "highVoltage")) {
       auto& g = gathered[*level];
       g.high = g.high ? std::min(*g.high, *value) : *value;
       g.ids.push_back(limit);
-    } else if (equals_ignoring_case(kind, "lowVoltage")) {
+    } else if (core::text::ascii_ieq(kind, "lowVoltage")) {
       auto& g = gathered[*level];
       g.low = g.low ? std::max(*g.low, *value) : *value;
       g.ids.push_back(limit);

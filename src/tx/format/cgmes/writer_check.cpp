@@ -17,10 +17,6 @@ constexpr std::string_view kRdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 constexpr std::string_view kMd = "http://iec.ch/TC57/61970-552/ModelDescription/1#";
 constexpr std::string_view kUrn = "urn:uuid:";
 
-TxError failure(std::string message) {
-  return TxError::emit("CGMES", std::move(message));
-}
-
 std::string_view local_name(std::string_view name) {
   const auto colon = name.find(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);

@@ -14,10 +14,6 @@ namespace codes = core::diagnostic::codes;
 
 namespace {
 
-TxError failure(std::string message) {
-  return TxError::emit("CGMES", std::move(message));
-}
-
 // A value CGMES requires, or the failure naming it.
 TxResult<double> require(const std::optional<double>& v, const CompId& c,
                          std::string_view property) {

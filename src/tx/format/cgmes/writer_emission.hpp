@@ -231,4 +231,9 @@ std::optional<TxError> write_storage_notes(Emission& e);
 std::optional<TxError> write_shunts(Emission& e);
 void write_static_var_compensators(Emission& e);
 
+// A writing failure of the CGMES target.
+inline TxError failure(std::string message) {
+  return TxError::emit("CGMES", std::move(message));
+}
+
 }  // namespace kelvane::tx::format::cgmes::write

@@ -24,10 +24,6 @@ using network::Bus;
 constexpr double kEps = 2.220446049250313e-16;
 constexpr std::int32_t kNoDuration = 2147483647;
 
-std::string bq(std::string_view s) {
-  return "`" + std::string(s) + "`";
-}
-
 #define KV_TRY(var, expr)                          \
   auto var##_r = (expr);                           \
   if (!var##_r) return std::move(var##_r).error(); \

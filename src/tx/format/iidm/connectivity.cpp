@@ -9,10 +9,6 @@ namespace {
 
 using namespace network;
 
-std::string bq(std::string_view s) {
-  return "`" + std::string(s) + "`";
-}
-
 #define KV_TRY(var, expr)                          \
   auto var##_r = (expr);                           \
   if (!var##_r) return std::move(var##_r).error(); \

@@ -15,10 +15,6 @@ namespace codes = core::diagnostic::codes;
 using Attrs = XiidmAttributes;
 using Frame = IidmElementFrame;
 
-std::string bq(std::string_view s) {
-  return "`" + std::string(s) + "`";
-}
-
 #define KV_TRY(var, expr)                          \
   auto var##_r = (expr);                           \
   if (!var##_r) return std::move(var##_r).error(); \

@@ -59,4 +59,24 @@ network::LoadVoltageModel load_model_from_iidm(const IidmExponentialModel& model
 TxResult<network::ComponentId> component_id(std::string_view component_type,
                                             std::string_view local_id);
 
+// A text in backquotes, as messages quote names.
+inline std::string bq(std::string_view s) {
+  std::string out = "`";
+  out += s;
+  out += '`';
+  return out;
+}
+
+// Union-find root with path compression.
+inline std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
+  std::size_t root = i;
+  while (parent[root] != root) root = parent[root];
+  while (parent[i] != root) {
+    std::size_t next = parent[i];
+    parent[i] = root;
+    i = next;
+  }
+  return root;
+}
+
 }  // namespace kelvane::tx::format::xiidm

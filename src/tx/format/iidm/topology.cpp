@@ -12,21 +12,6 @@ namespace {
 
 namespace codes = core::diagnostic::codes;
 
-std::string bq(std::string_view s) {
-  return "`" + std::string(s) + "`";
-}
-
-std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
-  std::size_t root = i;
-  while (parent[root] != root) root = parent[root];
-  while (parent[i] != root) {
-    std::size_t next = parent[i];
-    parent[i] = root;
-    i = next;
-  }
-  return root;
-}
-
 void unite(std::vector<std::size_t>& parent, std::size_t a, std::size_t b) {
   std::size_t ra = find_root(parent, a);
   std::size_t rb = find_root(parent, b);

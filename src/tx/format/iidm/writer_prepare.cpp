@@ -34,17 +34,6 @@ ComponentId fixed_id(std::string_view type, std::string_view local) {
   return *ComponentId::checked(type, local);
 }
 
-std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
-  std::size_t root = i;
-  while (parent[root] != root) root = parent[root];
-  while (parent[i] != root) {
-    std::size_t next = parent[i];
-    parent[i] = root;
-    i = next;
-  }
-  return root;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -849,13 +838,6 @@ TxResult<std::vector<const network::TapChangerStep*>> tap_step_positions(
                       " has no matching step");
   }
   return steps;
-}
-
-std::string bq(std::string_view s) {
-  std::string out = "`";
-  out += s;
-  out += '`';
-  return out;
 }
 
 std::string message_number(double v) {

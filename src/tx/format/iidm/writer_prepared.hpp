@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "tx/format/iidm/shared.hpp"
 #include "tx/network/component_id.hpp"
 #include "tx/network/detailed.hpp"
 #include "tx/network/network.hpp"
@@ -139,9 +140,7 @@ struct Prepared {
   }
 };
 
-// Message pieces shared by the writer's files: a text in backquotes, and a
-// number's text with NaN and the infinities by name.
-std::string bq(std::string_view s);
+// A number's text with NaN and the infinities by name, for messages.
 std::string message_number(double v);
 
 // Builds the indexes over the network and the hierarchy in use. Fails on a

@@ -20,12 +20,7 @@ namespace text = core::text;
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kTwo63 = 9223372036854775808.0;
 using BusPositions = std::unordered_map<net::BusNumber, std::size_t>;
-
-TxError fail(std::string message) {
-  return TxError::format_read(std::string(kLabel), std::move(message));
-}
 
 #define PP_TRY(var, expr)                          \
   auto var##_r = (expr);                           \
@@ -68,11 +63,6 @@ TxResult<CostRow> cost_preamble(const PandapowerTable& t, std::size_t row) {
 TxError duplicate_cost(const PandapowerTable& t, std::size_t row, const CostRow& c) {
   return fail("`" + t.name + "` row " + row_label(t, row) + ": duplicate cost for et `" + c.et +
               "` element " + std::to_string(c.element));
-}
-
-void note(collect::FindingCollector& f, const core::diagnostic::DiagnosticInfo& entry,
-          std::string message) {
-  collect::push_finding(f, entry, std::move(message));
 }
 
 TxResult<std::optional<PandapowerTable>> table(const NetworkMap& map, std::string_view name) {

@@ -15,12 +15,6 @@ namespace text = core::text;
 
 namespace {
 
-constexpr double kTwo63 = 9223372036854775808.0;
-
-TxError fail(std::string message) {
-  return TxError::format_read(std::string(kLabel), std::move(message));
-}
-
 std::string quoted_name(std::string_view t) {
   std::string s = "`";
   s += t;

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/diagnostic/diagnostic.hpp"
 #include "core/json/value.hpp"
+#include "tx/collect/findings.hpp"
 #include "tx/network/extras.hpp"
 #include "tx/network/records.hpp"
 #include "tx/network/tx_error.hpp"
@@ -63,5 +65,16 @@ network::Extras extra_cells(const PandapowerTable& t, std::size_t row,
                             std::initializer_list<std::string_view> consumed);
 std::optional<std::pair<double, double>> geo_point(const Cell* c);
 bool is_dataframe(const Cell& member);
+
+inline constexpr double kTwo63 = 9223372036854775808.0;
+
+inline TxError fail(std::string message) {
+  return TxError::format_read(std::string(kLabel), std::move(message));
+}
+
+inline void note(collect::FindingCollector& f, const core::diagnostic::DiagnosticInfo& entry,
+          std::string message) {
+  collect::push_finding(f, entry, std::move(message));
+}
 
 }  // namespace kelvane::tx::format::pandapower

@@ -13,6 +13,7 @@
 #include "core/num/format.hpp"
 #include "tx/format/common/json_helpers.hpp"
 #include "tx/format/notes/writer_notes.hpp"
+#include "tx/format/pandapower/table.hpp"
 
 namespace kelvane::tx::format::pandapower {
 
@@ -24,7 +25,6 @@ using V = json::Value;
 namespace {
 
 constexpr double kEps = 2.220446049250313e-16;  // 2^-52
-constexpr std::string_view kLabel = "pandapower JSON";
 
 V num(double v) {
   return std::isfinite(v) ? V(v) : V(nullptr);
@@ -38,11 +38,6 @@ std::string n(std::size_t v) {
 }
 std::string fl(double v) {
   return core::num::plain(v);
-}
-
-void note(collect::FindingCollector& f, const core::diagnostic::DiagnosticInfo& e,
-          std::string message) {
-  collect::push_finding(f, e, std::move(message));
 }
 
 bool agrees(double a, double b) {

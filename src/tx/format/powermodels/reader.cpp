@@ -147,10 +147,6 @@ net::Extras to_extras(const json::Object& extras) {
   return out;
 }
 
-std::string count(std::size_t n) {
-  return core::num::u64_text(n);
-}
-
 }  // namespace
 
 std::vector<double> cost_degree_from_ncost(std::span<const double> values, std::uint8_t model,
@@ -344,7 +340,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
         if (tap && !(*tap == 0.0) && !(*tap == 1.0)) {
           ++off_count;
           if (off_nominal.size() < 3)
-            off_nominal.push_back("`" + e->key + "` (" + count(br.from) + " -> " + count(br.to) +
+            off_nominal.push_back("`" + e->key + "` (" + core::num::u64_text(br.from) + " -> " + core::num::u64_text(br.to) +
                                   ") tap " + core::num::plain(*tap));
         }
       }
@@ -361,14 +357,14 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
     }
     body.branches = net::Table<net::Branch>(std::move(branches));
     if (off_count > 0) {
-      std::string msg = count(off_count) +
+      std::string msg = core::num::u64_text(off_count) +
                         " branch(es) carry an off-nominal `tap` without `transformer: true`, so "
                         "the tap is discarded and the branch reads as a line: ";
       for (std::size_t i = 0; i < off_nominal.size(); ++i) {
         if (i) msg += ", ";
         msg += off_nominal[i];
       }
-      if (off_count > 3) msg += " and " + count(off_count - 3) + " more";
+      if (off_count > 3) msg += " and " + core::num::u64_text(off_count - 3) + " more";
       out.findings.push_back(
           diag::diagnostic_from_entry_str(codes::READ_POWERMODELS_FIELD_DROPPED, msg));
     }
@@ -517,7 +513,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   if (cost_values_dropped > 0) {
     out.findings.push_back(diag::diagnostic_from_entry_str(
         codes::READ_POWERMODELS_FIELD_DROPPED,
-        count(cost_values_dropped) +
+        core::num::u64_text(cost_values_dropped) +
             " cost value(s) beyond a cost's `ncost` count or without a piecewise-linear "
             "partner were dropped"));
   }

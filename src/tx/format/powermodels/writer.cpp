@@ -147,10 +147,6 @@ class RowBuilder {
   std::vector<double> cost_;
 };
 
-std::string count(std::size_t n) {
-  return core::num::u64_text(n);
-}
-
 // Writes the cost group; true when a coefficient was not finite.
 bool put_cost(RowBuilder& row, const net::GenCost& c, double base) {
   std::vector<double> values = cost_degree_to_ncost(c, base);
@@ -546,22 +542,22 @@ PowerModelsText write_json_text(const net::BalancedNetwork& network) {
   };
   if (std::size_t n = nb.storage->size())
     note(WriterKind::ValueCollapsed,
-         count(n) + " storage unit(s) mapped with warnings to the PowerModels storage schema");
+         core::num::u64_text(n) + " storage unit(s) mapped with warnings to the PowerModels storage schema");
   if (std::size_t n = nb.transformers_3w->size())
     note(WriterKind::RecordDropped,
-         count(n) +
+         core::num::u64_text(n) +
              " 3-winding transformer(s) dropped: the PowerModels JSON writer emits no 3-winding "
              "record");
   if (std::size_t n = nb.static_var_compensators->size())
     note(WriterKind::RecordDropped,
-         count(n) +
+         core::num::u64_text(n) +
              " static var compensator(s) dropped: the PowerModels JSON writer emits no static "
              "var compensator record");
   if (auto m = note_area_records_dropped(network, kFormatLabel, true))
     note(WriterKind::AreasDropped, std::move(*m));
   if (std::size_t n = std::count_if(nb.loads->begin(), nb.loads->end(), net::is_voltage_dependent))
     note(WriterKind::FieldDropped,
-         count(n) +
+         core::num::u64_text(n) +
              " voltage dependent load model(s) dropped: PowerModels load records carry static "
              "pd/qd only");
   for (auto& m : note_rating_sets_dropped(nb.branches.get(), kFormatLabel))

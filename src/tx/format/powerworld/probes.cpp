@@ -18,47 +18,6 @@ constexpr std::string_view kTruncated = "truncated record";
 constexpr std::string_view kGeneratorLayout =
     "generator record does not match the validated layouts";
 
-// Whether n bytes starting at `at` lie inside the bytes.
-bool fits(std::string_view b, std::size_t at, std::size_t n) {
-  return at <= b.size() && n <= b.size() - at;
-}
-
-// Little-endian words.
-template <class T>
-T load(std::string_view b, std::size_t at) {
-  T v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i)
-    v |= static_cast<T>(static_cast<unsigned char>(b[at + i])) << (8 * i);
-  return v;
-}
-std::uint8_t u8(std::string_view b, std::size_t at) {
-  return static_cast<std::uint8_t>(b[at]);
-}
-std::uint16_t u16(std::string_view b, std::size_t at) {
-  return load<std::uint16_t>(b, at);
-}
-std::uint32_t u32(std::string_view b, std::size_t at) {
-  return load<std::uint32_t>(b, at);
-}
-std::uint64_t u64(std::string_view b, std::size_t at) {
-  return load<std::uint64_t>(b, at);
-}
-std::int32_t i32(std::string_view b, std::size_t at) {
-  return static_cast<std::int32_t>(u32(b, at));
-}
-double f32(std::string_view b, std::size_t at) {
-  return static_cast<double>(std::bit_cast<float>(u32(b, at)));
-}
-double f64(std::string_view b, std::size_t at) {
-  return std::bit_cast<double>(u64(b, at));
-}
-
-bool printable(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
-  return true;
-}
-
 bool within(double v, double lo, double hi) {
   return std::isfinite(v) && v >= lo && v <= hi;
 }

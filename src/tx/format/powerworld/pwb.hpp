@@ -3,6 +3,7 @@
 // FORMAT.md beside this file.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -130,5 +131,48 @@ TxResult<network::BalancedNetwork> read_pwb(std::string_view bytes,
                                             std::optional<std::string_view> case_name,
                                             collect::FindingCollector& findings,
                                             SearchBudget budget);
+
+// Reading the bytes of a record.
+
+// Whether n bytes starting at `at` lie inside the bytes.
+inline bool fits(std::string_view b, std::size_t at, std::size_t n) {
+  return at <= b.size() && n <= b.size() - at;
+}
+
+// Little-endian words.
+template <class T>
+T load_le(std::string_view b, std::size_t at) {
+  T v = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    v |= static_cast<T>(static_cast<unsigned char>(b[at + i])) << (8 * i);
+  return v;
+}
+inline std::uint8_t u8(std::string_view b, std::size_t at) {
+  return static_cast<std::uint8_t>(b[at]);
+}
+inline std::uint16_t u16(std::string_view b, std::size_t at) {
+  return load_le<std::uint16_t>(b, at);
+}
+inline std::uint32_t u32(std::string_view b, std::size_t at) {
+  return load_le<std::uint32_t>(b, at);
+}
+inline std::uint64_t u64(std::string_view b, std::size_t at) {
+  return load_le<std::uint64_t>(b, at);
+}
+inline std::int32_t i32(std::string_view b, std::size_t at) {
+  return static_cast<std::int32_t>(u32(b, at));
+}
+inline double f32(std::string_view b, std::size_t at) {
+  return static_cast<double>(std::bit_cast<float>(u32(b, at)));
+}
+inline double f64(std::string_view b, std::size_t at) {
+  return std::bit_cast<double>(u64(b, at));
+}
+
+inline bool printable(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
+  return true;
+}
 
 }  // namespace kelvane::tx::format::powerworld::pwb

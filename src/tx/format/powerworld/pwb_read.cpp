@@ -24,23 +24,6 @@ namespace net = network;
 
 constexpr std::size_t kWide = 4'194'304;
 
-bool fits(std::string_view b, std::size_t at, std::size_t n) {
-  return at <= b.size() && n <= b.size() - at;
-}
-std::uint32_t u32(std::string_view b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    v |= std::uint32_t{static_cast<unsigned char>(b[at + i])} << (8 * i);
-  return v;
-}
-double f32(std::string_view b, std::size_t at) {
-  return static_cast<double>(std::bit_cast<float>(u32(b, at)));
-}
-bool printable(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
-  return true;
-}
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);

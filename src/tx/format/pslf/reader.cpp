@@ -30,9 +30,7 @@ bool nonzero(double v) {
   return v != 0.0;
 }  // NaN counts as not zero
 
-std::string u64_text(std::uint64_t n) {
-  return std::to_string(n);
-}
+using core::num::u64_text;
 
 // The trimmed identifier at position 3 unless blank or "1".
 void device_id_extra(net::Extras& extras, const Fields& record) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/num/format.hpp"
 #include "core/diagnostic/codes.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
@@ -27,9 +28,7 @@ bool is_end(std::string_view trimmed) {
   return core::text::ascii_ieq(trimmed, "end");
 }
 
-std::string u64_text(std::uint64_t n) {
-  return std::to_string(n);
-}
+using core::num::u64_text;
 
 // Length of the White_Space character at `i` (a separator), or 0.
 inline std::size_t separator_at(std::string_view s, std::size_t i) {

@@ -201,7 +201,7 @@ void report_losses(const net::DetailedConnectivity& dc, collect::FindingCollecto
   }
 }
 
-struct NodeEntry {
+struct EmittedNode {
   std::int64_t isub = 0;
   std::int32_t inode = 0;
   net::BusNumber bus = 0;
@@ -413,7 +413,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
     u.next = candidate == kMax ? kMax : candidate + 1;
   }
   // Node pass 3: buses, and the rows.
-  std::map<net::ComponentId, NodeEntry> entries;
+  std::map<net::ComponentId, EmittedNode> entries;
   {
     Value::Array rows;
     rows.reserve(nn);
@@ -427,7 +427,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
         return rawx_error("connectivity node " + n.component.text() +
                           " refers to unknown calculated bus " + std::to_string(*n.calculated_bus));
       entries.insert_or_assign(n.component,
-                               NodeEntry{node_sub[i], *node_number[i], b->first, &n.voltage_level});
+                               EmittedNode{node_sub[i], *node_number[i], b->first, &n.voltage_level});
       const Meta m = meta_of(n.component);
       Value::Array row;
       row.emplace_back(node_sub[i]);
@@ -454,7 +454,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
         ++skipped;
         continue;
       }
-      const NodeEntry* ends[2] = {nullptr, nullptr};
+      const EmittedNode* ends[2] = {nullptr, nullptr};
       for (int e = 0; e < 2; ++e) {
         const auto& c = e == 0 ? s.endpoint1.component : s.endpoint2.component;
         auto it = entries.find(c);
@@ -532,10 +532,10 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       const auto id = property(m, "psse_eqid");
       eqid = id ? std::string(*id) : equipment.local_id();
     }
-    std::vector<const NodeEntry*> at;
+    std::vector<const EmittedNode*> at;
     at.reserve(list.size());
     for (const auto* t : list) {
-      const NodeEntry* entry = nullptr;
+      const EmittedNode* entry = nullptr;
       if (t->node)
         if (auto it = entries.find(*t->node); it != entries.end()) entry = &it->second;
       if (entry == nullptr || !(*entry->level == t->voltage_level))
