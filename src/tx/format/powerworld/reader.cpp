@@ -248,16 +248,16 @@ std::optional<TxError> AuxReader::branches() {
     const std::string_view* circuit = r.find("LineCircuit");
     if (!circuit) circuit = r.find("Circuit");
     circuits[i] = circuit;
-    copy_fields_to_extras(r, {"BranchDeviceType", "LineLength"}, br.extras);
+    copy_fields_to_extras(r, {"LineLength"}, br.extras);
     PW_TRY(tap, first_number(r, {"LineTap:1", "Tapxfbase", "LineXFRatio", "LineTap"}, 1.0));
     PW_TRY(shift, first_number(r, {"LinePhase", "Phase"}, 0.0));
     br.tap = transformer ? tap : 0.0;
     br.shift = shift;
-    if (auto it = br.extras.find("BranchDeviceType");
-        it != br.extras.end() && it->second.is_string()) {
-      const std::string& s = it->second.as_string();
+    // The device type is kept unless the ratio and shift already say it.
+    if (device) {
       const bool moves = br.tap != 0.0 || br.shift != 0.0;
-      if ((s == "Transformer" && moves) || (s == "Line" && !moves)) br.extras.erase(it);
+      if (!((*device == "Transformer" && moves) || (*device == "Line" && !moves)))
+        br.extras.insert_or_assign("BranchDeviceType", core::json::Value(std::string(*device)));
     }
     PW_TRY(rr, first_number(r, {"LineR", "LineR:1", "R", "Rxfbase"}, 0.0));
     PW_TRY(xx, first_number(r, {"LineX", "LineX:1", "X", "Xxfbase"}, 0.0));
