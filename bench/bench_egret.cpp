@@ -5,6 +5,7 @@
 // (each doubling should double the time, not quadruple it).
 //
 // Usage: bench_egret [buses] [--profile-read]   (reads the snapshot 20 times)
+//        bench_egret [buses] [--profile-write]  (writes the snapshot 20 times)
 //        bench_egret [buses] [--profile-series] (reads the time series 5 times)
 #include <algorithm>
 #include <chrono>
@@ -153,6 +154,10 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(text.size()) / 1e6;
   if (argc > 2 && std::string(argv[2]) == "--profile-read") {
     for (int i = 0; i < 20; ++i) (void)eg::read_snapshot(text, std::nullopt);
+    return 0;
+  }
+  if (argc > 2 && std::string(argv[2]) == "--profile-write") {
+    for (int i = 0; i < 20; ++i) (void)eg::write_json(network);
     return 0;
   }
   const double read = read_seconds(text);

@@ -60,6 +60,12 @@ int main(int argc, char** argv) {
     (void)aux::read_aux(written.text, std::nullopt, c);
   });
   std::printf("aux 100,000 buses, %.1f MB: write %.0f MB/s, read %.0f MB/s\n", mb, mb / w, mb / r);
+  // Where the read time goes: line split, section syntax, the rest.
+  const double split = seconds_per_run([&] { (void)aux::split_lines(written.text); });
+  const auto lines = aux::split_lines(written.text);
+  const double syntax = seconds_per_run([&] { (void)aux::parse_sections(lines); });
+  std::printf("  read: lines %.1f ms, sections %.1f ms, records and network %.1f ms\n", split * 1e3,
+              syntax * 1e3, (r - split - syntax) * 1e3);
 
   for (int i = 1; i < argc; ++i) {
     const std::string bytes = kelvane::bench::slurp(argv[i]);

@@ -1,10 +1,12 @@
 // Feeds arbitrary bytes to the EGRET JSON one-pass reader; a network it
-// accepts is written back and must read again.
+// accepts is written back and must read again, and the written text must be
+// the document tree written by the shared pretty writer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "core/json/writer.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/egret/writer.hpp"
 
@@ -15,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (r.ok()) {
     auto out = eg::write_json(r.value());
     if (!eg::read_snapshot(out.text, std::nullopt).ok()) std::abort();
+    if (out.text != kelvane::core::json::to_pretty(eg::document_value(r.value()).document))
+      std::abort();
   }
   return 0;
 }

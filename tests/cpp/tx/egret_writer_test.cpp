@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "matpower_testdata.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/egret/writer.hpp"
@@ -176,6 +177,50 @@ TEST(EgretWriter, RecordsAndNotes) {
   EXPECT_EQ((*nb.branches)[1].shift, 30.0);
 }
 
+// The text is written straight from the network; it must be the document
+// tree written by the shared pretty writer: members sorted bytewise, the last
+// of a repeated bus id kept, nulls named in the note.
+TEST(EgretWriter, StreamedTextIsTheSortedTree) {
+  net::NetworkBody body;
+  std::vector<net::Bus> buses = {bus(3, net::BusType::ref), bus(12), bus(3), bus(100)};
+  buses[1].name = "quote \" back \\ line\n";
+  buses[2].vm = kNaN;
+  buses[3].vmax = std::numeric_limits<double>::infinity();
+  body.buses = net::Table<net::Bus>(buses);
+  std::vector<net::Branch> branches(11);
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    branches[i].from = 3;
+    branches[i].to = 12;
+    branches[i].tap = i % 3 == 0 ? 0.97 : 0.0;
+    branches[i].rate_b = i % 2 ? 150.0 : 0.0;
+    branches[i].rate_c = i == 4 ? kNaN : 0.0;
+  }
+  body.branches = net::Table<net::Branch>(branches);
+  std::vector<net::Generator> gens(3);
+  for (auto& g : gens) g.bus = 12;
+  gens[0].cost = net::GenCost{2, 4, 2, 12, std::vector<double>(12, 0.5)};
+  gens[1].cost = net::GenCost{1, 0, 3, 2, {0, 0, 10, 100}};
+  gens[2].qg = kNaN;
+  body.generators = net::Table<net::Generator>(gens);
+  std::vector<net::Load> loads(12);
+  for (auto& l : loads) l.bus = 100;
+  body.loads = net::Table<net::Load>(loads);
+  body.hvdc = net::Table<net::Hvdc>(std::vector<net::Hvdc>(2));
+  const net::BalancedNetwork network(body);
+  const auto built = eg::document_value(network);
+  const auto w = eg::write_json(network);
+  EXPECT_EQ(w.text, json::to_pretty(built.document));
+  std::vector<std::string> expected;
+  for (const auto& d : built.findings) expected.push_back(d.message());
+  expected.push_back(json::non_finite_note(built.document));
+  std::vector<std::string> got;
+  for (const auto& d : w.findings) got.push_back(d.message());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got.back(),
+            "non-finite numeric values written as JSON null in field(s): qg, rating_emergency, "
+            "v_max, vm");
+}
+
 TEST(EgretWriter, SingleReferenceBus) {
   net::NetworkBody body;
   std::vector<net::Bus> buses = {bus(4), bus(7, net::BusType::ref)};
@@ -204,6 +249,8 @@ TEST(EgretWriter, PublishedCasesReadBack) {
     if (!original) continue;
     ++seen;
     auto w = eg::write_json(original.value());
+    EXPECT_EQ(w.text, json::to_pretty(eg::document_value(original.value()).document))
+        << entry.path();
     auto back = eg::read_snapshot(w.text, std::nullopt);
     ASSERT_TRUE(back) << entry.path();
     const auto& a = original.value().body();

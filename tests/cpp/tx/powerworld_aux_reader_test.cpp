@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/text/decimal.hpp"
 #include "tx/format/powerworld/auxiliary.hpp"
 
 namespace {
@@ -209,6 +212,50 @@ TEST(PowerWorldAuxRead, LabelsAndNumbers) {
   EXPECT_EQ((*n->branches)[0].from, 1u);
   EXPECT_EQ((*n->branches)[0].to, 1000u);
   EXPECT_EQ((*n->shunts)[0].g, 0.0);  // blank under first_number is passed over
+}
+
+// Plain decimals are read by a short path of their own; every text must give
+// the shared decimal reader's value, bit for bit, and the same refusals.
+TEST(PowerWorldAuxRead, NumbersMatchTheSharedReader) {
+  const std::vector<std::string> texts = {"0",
+                                          "-0",
+                                          "1.",
+                                          ".5",
+                                          "-.5",
+                                          "0.1",
+                                          "0.3",
+                                          "123456789012345",
+                                          "1234567890123456",
+                                          "12345678901234567",
+                                          "0.000000000000001",
+                                          "-999999999999999.9",
+                                          "1e3",
+                                          "+5",
+                                          "1.5E-2",
+                                          "inf",
+                                          "-NaN",
+                                          "00012.50",
+                                          "9007199254740993",
+                                          "3.141592653589793",
+                                          "2.718281828459045",
+                                          "-12.375",
+                                          "1.2.3",
+                                          "-",
+                                          ".",
+                                          "1-2",
+                                          "x"};
+  for (const std::string& t : texts) {
+    auto r = read("Bus (BusNum, BusPUVolt)\n{\n1 " + t + "\n}\n");
+    const auto expected =
+        core::text::parse_decimal(t, core::text::DecimalGrammar::Std, {.words = true});
+    if (!expected) {
+      EXPECT_FALSE(r.result.ok()) << t;
+      continue;
+    }
+    ASSERT_TRUE(r.result.ok()) << t << ": " << r.result.error().display();
+    const double got = (*r.result.value()->buses)[0].vm;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(*expected)) << t;
+  }
 }
 
 TEST(PowerWorldAuxFinish, OrdinalsAndPromotion) {

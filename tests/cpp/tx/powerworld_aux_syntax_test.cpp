@@ -22,8 +22,10 @@ const aux::DataSection& data(const aux::AuxDocument& d, std::size_t i) {
   return std::get<aux::DataSection>(d.sections.at(i));
 }
 
-std::vector<std::string> values(const aux::AuxRow& row) {
-  return {row.values.begin(), row.values.end()};
+std::vector<std::string> values(const aux::DataSection& section, std::size_t i) {
+  if (i >= section.row_count()) return {"<no row>"};
+  const auto row = section.row(i);
+  return {row.begin(), row.end()};
 }
 
 TEST(PowerWorldAuxSyntax, SyntaxErrorsCarryTheirLine) {
@@ -87,15 +89,15 @@ TEST(PowerWorldAuxSyntax, HeadersAndModes) {
   EXPECT_EQ(a.object_type, "Bus");
   EXPECT_EQ(a.fields, (std::vector<std::string>{"BusNum", "BusName"}));
   EXPECT_EQ(a.create_if_not_found, "YES");
-  EXPECT_EQ(values(a.rows.at(0)), (std::vector<std::string>{"1", "One // kept"}));
+  EXPECT_EQ(values(a, 0), (std::vector<std::string>{"1", "One // kept"}));
   const auto& b = data(doc, 1);
   EXPECT_EQ(b.data_name, "Named");
-  ASSERT_EQ(b.rows.size(), 1u);
-  EXPECT_EQ(values(b.rows[0]), (std::vector<std::string>{"1", "a,b", "5"}));
+  ASSERT_EQ(b.row_count(), 1u);
+  EXPECT_EQ(values(b, 0), (std::vector<std::string>{"1", "a,b", "5"}));
   const auto& c = data(doc, 2);
   EXPECT_EQ(c.data_name, "MyName");
   EXPECT_EQ(c.fields, (std::vector<std::string>{"BusNum", "BusName"}));
-  EXPECT_EQ(values(c.rows.at(0)), (std::vector<std::string>{"2", "Two words"}));
+  EXPECT_EQ(values(c, 0), (std::vector<std::string>{"2", "Two words"}));
   EXPECT_EQ(data(doc, 3).object_type, "DATAX");
   const auto& s = std::get<aux::ScriptSection>(doc.sections.at(4));
   EXPECT_EQ(s.name, "Do it");
@@ -105,7 +107,7 @@ TEST(PowerWorldAuxSyntax, HeadersAndModes) {
 TEST(PowerWorldAuxSyntax, CommaModeValues) {
   auto r = parse("DATA (Load, [BusNum, LoadID, LoadMW, X], CSV)\n{\n 1, \"a,b\" ,\"\",\n}\n");
   ASSERT_TRUE(r.ok()) << r.error().display();
-  EXPECT_EQ(values(data(r.value(), 0).rows.at(0)), (std::vector<std::string>{"1", "a,b", "", ""}));
+  EXPECT_EQ(values(data(r.value(), 0), 0), (std::vector<std::string>{"1", "a,b", "", ""}));
 }
 
 TEST(PowerWorldAuxSyntax, WhitespaceValuesAndSubdata) {
@@ -113,7 +115,7 @@ TEST(PowerWorldAuxSyntax, WhitespaceValuesAndSubdata) {
       "Bus (A, B, C, D)\r\n{\r\nab\"c d\"e \"\" \"x\"\"y\"\n\"open quote\r\n"
       "}\n");
   ASSERT_TRUE(r.ok()) << r.error().display();  // an open quote runs to the end of its line
-  EXPECT_EQ(values(data(r.value(), 0).rows.at(0)),
+  EXPECT_EQ(values(data(r.value(), 0), 0),
             (std::vector<std::string>{"abc de", "", "xy", "open quote"}));
   r = parse(
       "Bus (A, B, C)\n{\nab\"c d\"e \"\"\n\"x\"\"y\"\n<SUBDATA Lim>\n  1 2\n</subdata>\n"
@@ -121,11 +123,13 @@ TEST(PowerWorldAuxSyntax, WhitespaceValuesAndSubdata) {
   ASSERT_FALSE(r.ok());  // a lower-case tag is a row line: 1 value of 3, then the brace
   r = parse("Bus (A, B, C)\n{\nab\"c d\"e \"\"\n\"x\"\"y\"\n<SUBDATA Lim>\n  1 2\n</subdata>\n}\n");
   ASSERT_TRUE(r.ok()) << r.error().display();
-  const auto& row = data(r.value(), 0).rows.at(0);
-  EXPECT_EQ(values(row), (std::vector<std::string>{"abc de", "", "xy"}));
-  ASSERT_EQ(row.subdata.size(), 1u);
-  EXPECT_EQ(row.subdata[0].name, "Lim");
-  EXPECT_EQ(row.subdata[0].lines, (std::vector<std::string_view>{"  1 2"}));
+  const auto& section = data(r.value(), 0);
+  ASSERT_EQ(section.row_count(), 1u);
+  EXPECT_EQ(values(section, 0), (std::vector<std::string>{"abc de", "", "xy"}));
+  ASSERT_EQ(section.subdata.size(), 1u);
+  EXPECT_EQ(section.subdata[0].first, 0u);
+  EXPECT_EQ(section.subdata[0].second.name, "Lim");
+  EXPECT_EQ(section.subdata[0].second.lines, (std::vector<std::string_view>{"  1 2"}));
 }
 
 TEST(PowerWorldAuxSyntax, EmptyTextsAndKeywords) {

@@ -1,7 +1,9 @@
 #include "tx/format/egret/writer.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <set>
 #include <string_view>
 
 #include "core/diagnostic/codes.hpp"
@@ -119,14 +121,357 @@ bool charging_collapses(const net::Branch& b) {
          !(std::fabs(c.b_fr - c.b_to) <= kEps);
 }
 
+// Whether the cost is written: models 1 and 2 with every value finite.
+bool cost_expressible(const net::GenCost& c) {
+  if (c.model != 1 && c.model != 2) return false;
+  for (double v : c.coeffs) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+// The notes of what the document cannot carry, in the order the document's
+// parts are built: generators, then dc lines, then the whole network.
+std::vector<core::diagnostic::Diagnostic> loss_notes(const net::BalancedNetwork& network) {
+  const net::NetworkBody& nb = network.body();
+  std::vector<core::diagnostic::Diagnostic> out;
+  auto note = [&](WriterKind kind, std::string message) {
+    out.push_back(WriterNote{&family(), kind, std::move(message)}.to_diagnostic());
+  };
+  std::size_t with_caps = 0;
+  for (const net::Generator& g : *nb.generators) {
+    if (g.cost) {
+      if (cost_expressible(*g.cost)) {
+        if (g.cost->model == 1 && g.cost->coeffs.size() % 2 != 0)
+          note(WriterKind::FieldDropped,
+               "generator at bus " + count(g.bus) +
+                   " has a piecewise-linear cost with an unpaired last value; value dropped");
+      } else {
+        // Other models, and costs with a non-finite coefficient or point (a
+        // null there would make the document unreadable).
+        note(WriterKind::FieldDropped, "generator at bus " + count(g.bus) +
+                                           " has a cost model egret's writer can't express; "
+                                           "cost dropped");
+      }
+    }
+    if (states_caps(g.caps)) ++with_caps;
+  }
+  if (with_caps) {
+    note(WriterKind::FieldDropped,
+         "generator capability/ramp columns dropped for " + count(with_caps) +
+             " generator(s): an egret generator dictionary states no reactive capability curve "
+             "point and no MATPOWER ramp column");
+  }
+  for (const net::Hvdc& h : *nb.hvdc) {
+    if (h.cost) {
+      note(WriterKind::FieldDropped, "dcline " + count(h.from) + " -> " + count(h.to) +
+                                         " cost curve dropped: egret dc_branch records carry no "
+                                         "cost");
+    }
+  }
+  if (auto m = note_area_records_dropped(network, kFormatLabel, true))
+    note(WriterKind::AreasDropped, std::move(*m));
+  if (std::size_t n = nb.transformers_3w->size()) {
+    note(WriterKind::RecordDropped,
+         count(n) +
+             " 3-winding transformer(s) dropped: an egret branch dictionary states two buses, so "
+             "a three winding record needs the star bus and three branches a projection would "
+             "synthesize");
+  }
+  if (std::any_of(nb.buses->begin(), nb.buses->end(),
+                  [](const net::Bus& b) { return b.evhi || b.evlo; })) {
+    note(WriterKind::FieldDropped,
+         "emergency voltage band(s) (EVHI/EVLO) dropped: an egret bus dictionary states one "
+         "v_min/v_max pair");
+  }
+  if (std::size_t n = nb.storage->size()) {
+    note(WriterKind::RecordDropped,
+         count(n) +
+             " storage unit(s) dropped: an egret storage dictionary states an energy capacity and "
+             "charge and discharge efficiencies, which the balanced storage record does not "
+             "state");
+  }
+  if (std::size_t n =
+          std::count_if(nb.loads->begin(), nb.loads->end(), net::is_voltage_dependent)) {
+    note(WriterKind::FieldDropped,
+         count(n) +
+             " voltage dependent load model(s) dropped: egret load records carry static "
+             "p_load/q_load only");
+  }
+  if (std::size_t n = std::count_if(nb.branches->begin(), nb.branches->end(), charging_collapses)) {
+    note(WriterKind::ValueCollapsed,
+         count(n) +
+             " branch terminal admittance record(s) collapsed to total susceptance: egret "
+             "branches cannot carry conductance or asymmetric terminal charging");
+  }
+  if (std::size_t n = std::count_if(nb.branches->begin(), nb.branches->end(),
+                                    [](const net::Branch& b) { return b.current_ratings; })) {
+    note(WriterKind::FieldDropped,
+         count(n) +
+             " branch current rating record(s) dropped: an egret branch dictionary states its "
+             "rating in MVA");
+  }
+  for (auto& m : note_rating_sets_dropped(nb.branches.get(), kFormatLabel))
+    note(WriterKind::RatingSetDropped, std::move(m));
+  if (std::size_t n = std::count_if(nb.branches->begin(), nb.branches->end(),
+                                    [](const net::Branch& b) { return b.solution; })) {
+    note(WriterKind::FieldDropped,
+         count(n) +
+             " branch solution value set(s) dropped: an egret branch dictionary states case "
+             "data, and its flow fields belong to a solution the ModelData holds separately");
+  }
+
+  std::size_t references = 0;
+  for (const net::Bus& b : *nb.buses) references += b.kind == net::BusType::ref;
+  if (references != 1) {
+    note(WriterKind::ReferenceMissing,
+         "no single reference bus (BusType::Ref); system.reference_bus omitted");
+  }
+  return out;
+}
+
+// The positions of `keys` in the order of a sorted object: bytewise, the last
+// of equal keys kept.
+std::vector<std::size_t> sorted_positions(const std::vector<std::string>& keys) {
+  std::vector<std::size_t> at(keys.size());
+  for (std::size_t i = 0; i < at.size(); ++i) at[i] = i;
+  std::stable_sort(at.begin(), at.end(),
+                   [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<std::size_t> out;
+  out.reserve(at.size());
+  for (std::size_t i = 0; i < at.size(); ++i)
+    if (i + 1 == at.size() || keys[at[i + 1]] != keys[at[i]]) out.push_back(at[i]);
+  return out;
+}
+
+// The decimal texts of 1..n with a prefix, as keys.
+std::vector<std::string> ordinal_keys(std::string_view prefix, std::size_t n) {
+  std::vector<std::string> keys(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    keys[i] = prefix;
+    core::num::append_u64(keys[i], i + 1);
+  }
+  return keys;
+}
+
+// Writes the document straight from the network, members in the order the
+// document tree sorts them, and gathers the names of the members written as
+// null.
+class DocumentStream {
+ public:
+  explicit DocumentStream(std::string& out) : w_(out, json::WriteStyle{.pretty = true}) {}
+  std::set<std::string_view>& nulls() { return nulls_; }
+
+  void write(const net::NetworkBody& nb) {
+    w_.begin_object();
+    w_.key("elements");
+    w_.begin_object();
+    w_.key("branch");
+    table(*nb.branches, ordinal_keys("", nb.branches->size()),
+          [&](const net::Branch& b) { branch(b); });
+    w_.key("bus");
+    std::vector<std::string> bus_keys;
+    bus_keys.reserve(nb.buses->size());
+    for (const net::Bus& b : *nb.buses) bus_keys.push_back(count(b.id));
+    table(*nb.buses, bus_keys, [&](const net::Bus& b) { bus(b); });
+    w_.key("dc_branch");
+    table(*nb.hvdc, ordinal_keys("", nb.hvdc->size()), [&](const net::Hvdc& h) { dc(h); });
+    w_.key("generator");
+    table(*nb.generators, ordinal_keys("", nb.generators->size()),
+          [&](const net::Generator& g) { generator(g); });
+    w_.key("load");
+    table(*nb.loads, ordinal_keys("load_", nb.loads->size()), [&](const net::Load& l) {
+      w_.begin_object();
+      id("bus", l.bus);
+      flag("in_service", l.in_service);
+      num("p_load", l.p);
+      num("q_load", l.q);
+      w_.end_object();
+    });
+    w_.key("shunt");
+    table(*nb.shunts, ordinal_keys("shunt_", nb.shunts->size()), [&](const net::Shunt& s) {
+      w_.begin_object();
+      num("bs", s.b);
+      id("bus", s.bus);
+      num("gs", s.g);
+      // The reader takes a missing flag as in service, so an out-of-service
+      // shunt must say so.
+      flag("in_service", s.in_service);
+      text("shunt_type", "fixed");
+      w_.end_object();
+    });
+    w_.end_object();
+    w_.key("system");
+    w_.begin_object();
+    num("baseMVA", nb.base_mva);
+    const net::Bus* reference = nullptr;
+    std::size_t references = 0;
+    for (const net::Bus& b : *nb.buses) {
+      if (b.kind == net::BusType::ref) {
+        ++references;
+        reference = &b;
+      }
+    }
+    if (references == 1) {
+      id("reference_bus", reference->id);
+      num("reference_bus_angle", reference->va);
+    }
+    w_.end_object();
+    w_.end_object();
+    w_.flush();
+  }
+
+ private:
+  template <class T, class F>
+  void table(const std::vector<T>& rows, const std::vector<std::string>& keys, F&& row) {
+    w_.begin_object();
+    for (std::size_t i : sorted_positions(keys)) {
+      w_.key(keys[i]);
+      row(rows[i]);
+    }
+    w_.end_object();
+  }
+  void num(std::string_view key, double v) {
+    w_.key(key);
+    if (std::isfinite(v)) {
+      w_.f64(v);
+    } else {
+      w_.null();
+      nulls_.insert(key);
+    }
+  }
+  void id(std::string_view key, std::uint64_t v) {
+    w_.key(key);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    w_.string(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+  void flag(std::string_view key, bool v) {
+    w_.key(key);
+    w_.boolean(v);
+  }
+  void text(std::string_view key, std::string_view v) {
+    w_.key(key);
+    w_.string(v);
+  }
+
+  void bus(const net::Bus& b) {
+    w_.begin_object();
+    id("area", b.area);
+    num("base_kv", b.base_kv);
+    text("matpower_bustype", bus_type_text(b.kind));
+    if (b.name) text("name", *b.name);
+    num("v_max", b.vmax);
+    num("v_min", b.vmin);
+    num("va", b.va);
+    num("vm", b.vm);
+    id("zone", b.zone);
+    w_.end_object();
+  }
+
+  void branch(const net::Branch& b) {
+    w_.begin_object();
+    const bool transformer = nonzero(b.tap) || nonzero(b.shift);
+    num("angle_diff_max", b.angmax);
+    num("angle_diff_min", b.angmin);
+    text("branch_type", transformer ? "transformer" : "line");
+    num("charging_susceptance", b.charging ? b.charging->b_fr + b.charging->b_to : b.b);
+    id("from_bus", b.from);
+    flag("in_service", b.in_service);
+    if (nonzero(b.rate_c)) num("rating_emergency", b.rate_c);
+    if (nonzero(b.rate_a)) num("rating_long_term", b.rate_a);
+    if (nonzero(b.rate_b)) num("rating_short_term", b.rate_b);
+    num("reactance", b.x);
+    num("resistance", b.r);
+    id("to_bus", b.to);
+    if (transformer) {
+      num("transformer_phase_shift", b.shift);
+      num("transformer_tap_ratio", b.tap == 0.0 ? 1.0 : b.tap);
+    }
+    w_.end_object();
+  }
+
+  void cost(const net::GenCost& c) {
+    w_.begin_object();
+    const std::size_t k = c.coeffs.size();
+    text("cost_curve_type", c.model == 1 ? "piecewise" : "polynomial");
+    text("data_type", "cost_curve");
+    w_.key("values");
+    if (c.model == 1) {
+      w_.begin_array();
+      for (std::size_t i = 0; i + 1 < k; i += 2) {
+        w_.begin_array();
+        w_.f64(c.coeffs[i]);
+        w_.f64(c.coeffs[i + 1]);
+        w_.end_array();
+      }
+      w_.end_array();
+    } else {
+      // Powers as keys: "0" for the last coefficient.
+      std::vector<std::string> powers(k);
+      for (std::size_t i = 0; i < k; ++i) powers[i] = count(k - 1 - i);
+      w_.begin_object();
+      for (std::size_t i : sorted_positions(powers)) num(powers[i], c.coeffs[i]);
+      w_.end_object();
+    }
+    w_.end_object();
+  }
+
+  void generator(const net::Generator& g) {
+    w_.begin_object();
+    const bool costed = g.cost && cost_expressible(*g.cost);
+    id("bus", g.bus);
+    text("generator_type", "thermal");
+    flag("in_service", g.in_service);
+    num("mbase", g.mbase);
+    if (costed) {
+      w_.key("p_cost");
+      cost(*g.cost);
+    }
+    num("p_max", g.pmax);
+    num("p_min", g.pmin);
+    num("pg", g.pg);
+    num("q_max", g.qmax);
+    num("q_min", g.qmin);
+    num("qg", g.qg);
+    if (costed && nonzero(g.cost->shutdown)) num("shutdown_cost", g.cost->shutdown);
+    if (costed && nonzero(g.cost->startup)) num("startup_cost", g.cost->startup);
+    num("vg", g.vg);
+    w_.end_object();
+  }
+
+  void dc(const net::Hvdc& h) {
+    w_.begin_object();
+    id("from_bus", h.from);
+    flag("in_service", h.in_service);
+    num("loss0", h.loss0);
+    num("loss_factor", h.loss1);
+    num("pf", h.pf);
+    num("pmax", h.pmax);
+    num("pmin", h.pmin);
+    num("pt", h.pt);
+    num("qf", h.qf);
+    num("qmaxf", h.qmaxf);
+    num("qmaxt", h.qmaxt);
+    num("qminf", h.qminf);
+    num("qmint", h.qmint);
+    num("qt", h.qt);
+    id("to_bus", h.to);
+    num("vf", h.vf);
+    num("vt", h.vt);
+    w_.end_object();
+  }
+
+  json::Writer w_;
+  std::set<std::string_view> nulls_;
+};
+
 }  // namespace
 
 EgretDocument document_value(const net::BalancedNetwork& network) {
   const net::NetworkBody& nb = network.body();
   EgretDocument out;
-  auto note = [&](WriterKind kind, std::string message) {
-    out.findings.push_back(WriterNote{&family(), kind, std::move(message)}.to_diagnostic());
-  };
+  out.findings = loss_notes(network);
 
   ObjectBuilder buses;
   buses.reserve(nb.buses->size());
@@ -198,7 +543,6 @@ EgretDocument document_value(const net::BalancedNetwork& network) {
 
   ObjectBuilder gens;
   gens.reserve(nb.generators->size());
-  std::size_t with_caps = 0;
   for (std::size_t i = 0; i < nb.generators->size(); ++i) {
     const net::Generator& g = (*nb.generators)[i];
     ObjectBuilder d;
@@ -216,39 +560,16 @@ EgretDocument document_value(const net::BalancedNetwork& network) {
     if (g.cost) {
       if (auto cost = cost_value(*g.cost)) {
         d.put("p_cost", std::move(*cost));
-        if (g.cost->model == 1 && g.cost->coeffs.size() % 2 != 0)
-          note(WriterKind::FieldDropped,
-               "generator at bus " + count(g.bus) +
-                   " has a piecewise-linear cost with an unpaired last value; value dropped");
         if (nonzero(g.cost->startup)) d.num("startup_cost", g.cost->startup);
         if (nonzero(g.cost->shutdown)) d.num("shutdown_cost", g.cost->shutdown);
-      } else {
-        // Other models, and costs with a non-finite coefficient or point (a
-        // null there would make the document unreadable).
-        note(WriterKind::FieldDropped, "generator at bus " + count(g.bus) +
-                                           " has a cost model egret's writer can't express; "
-                                           "cost dropped");
       }
     }
-    if (states_caps(g.caps)) ++with_caps;
     gens.put(count(i + 1), d.done());
   }
-  if (with_caps) {
-    note(WriterKind::FieldDropped,
-         "generator capability/ramp columns dropped for " + count(with_caps) +
-             " generator(s): an egret generator dictionary states no reactive capability curve "
-             "point and no MATPOWER ramp column");
-  }
-
   ObjectBuilder dc;
   dc.reserve(nb.hvdc->size());
   for (std::size_t i = 0; i < nb.hvdc->size(); ++i) {
     const net::Hvdc& h = (*nb.hvdc)[i];
-    if (h.cost) {
-      note(WriterKind::FieldDropped, "dcline " + count(h.from) + " -> " + count(h.to) +
-                                         " cost curve dropped: egret dc_branch records carry no "
-                                         "cost");
-    }
     ObjectBuilder d;
     d.id("from_bus", h.from);
     d.id("to_bus", h.to);
@@ -270,58 +591,6 @@ EgretDocument document_value(const net::BalancedNetwork& network) {
     dc.put(count(i + 1), d.done());
   }
 
-  if (auto m = note_area_records_dropped(network, kFormatLabel, true))
-    note(WriterKind::AreasDropped, std::move(*m));
-  if (std::size_t n = nb.transformers_3w->size()) {
-    note(WriterKind::RecordDropped,
-         count(n) +
-             " 3-winding transformer(s) dropped: an egret branch dictionary states two buses, so "
-             "a three winding record needs the star bus and three branches a projection would "
-             "synthesize");
-  }
-  if (std::any_of(nb.buses->begin(), nb.buses->end(),
-                  [](const net::Bus& b) { return b.evhi || b.evlo; })) {
-    note(WriterKind::FieldDropped,
-         "emergency voltage band(s) (EVHI/EVLO) dropped: an egret bus dictionary states one "
-         "v_min/v_max pair");
-  }
-  if (std::size_t n = nb.storage->size()) {
-    note(WriterKind::RecordDropped,
-         count(n) +
-             " storage unit(s) dropped: an egret storage dictionary states an energy capacity and "
-             "charge and discharge efficiencies, which the balanced storage record does not "
-             "state");
-  }
-  if (std::size_t n =
-          std::count_if(nb.loads->begin(), nb.loads->end(), net::is_voltage_dependent)) {
-    note(WriterKind::FieldDropped,
-         count(n) +
-             " voltage dependent load model(s) dropped: egret load records carry static "
-             "p_load/q_load only");
-  }
-  if (std::size_t n = std::count_if(nb.branches->begin(), nb.branches->end(), charging_collapses)) {
-    note(WriterKind::ValueCollapsed,
-         count(n) +
-             " branch terminal admittance record(s) collapsed to total susceptance: egret "
-             "branches cannot carry conductance or asymmetric terminal charging");
-  }
-  if (std::size_t n = std::count_if(nb.branches->begin(), nb.branches->end(),
-                                    [](const net::Branch& b) { return b.current_ratings; })) {
-    note(WriterKind::FieldDropped,
-         count(n) +
-             " branch current rating record(s) dropped: an egret branch dictionary states its "
-             "rating in MVA");
-  }
-  for (auto& m : note_rating_sets_dropped(nb.branches.get(), kFormatLabel))
-    note(WriterKind::RatingSetDropped, std::move(m));
-  if (std::size_t n = std::count_if(nb.branches->begin(), nb.branches->end(),
-                                    [](const net::Branch& b) { return b.solution; })) {
-    note(WriterKind::FieldDropped,
-         count(n) +
-             " branch solution value set(s) dropped: an egret branch dictionary states case "
-             "data, and its flow fields belong to a solution the ModelData holds separately");
-  }
-
   ObjectBuilder system;
   system.num("baseMVA", nb.base_mva);
   const net::Bus* reference = nullptr;
@@ -335,9 +604,6 @@ EgretDocument document_value(const net::BalancedNetwork& network) {
   if (references == 1) {
     system.id("reference_bus", reference->id);
     system.num("reference_bus_angle", reference->va);
-  } else {
-    note(WriterKind::ReferenceMissing,
-         "no single reference bus (BusType::Ref); system.reference_bus omitted");
   }
 
   ObjectBuilder elements;
@@ -355,11 +621,26 @@ EgretDocument document_value(const net::BalancedNetwork& network) {
 }
 
 EgretText write_json(const net::BalancedNetwork& network) {
-  EgretDocument built = document_value(network);
   collect::FindingCollector collector;
-  collector.findings = std::move(built.findings);
-  JsonBytes bytes = write_json_nonfinite_as_null(family(), built.document, std::move(collector));
-  return EgretText{std::move(bytes.bytes), std::move(bytes.diagnostics)};
+  collector.findings = loss_notes(network);
+  std::string text;
+  // A little above the usual size of each record, so the text grows once.
+  text.reserve(1024 + 340 * network->buses->size() + 480 * network->branches->size() +
+               130 * network->loads->size() + 160 * network->shunts->size() +
+               700 * (network->generators->size() + network->hvdc->size()));
+  DocumentStream stream(text);
+  stream.write(network.body());
+  if (!stream.nulls().empty()) {
+    std::string note = "non-finite numeric values written as JSON null in field(s): ";
+    bool first = true;
+    for (std::string_view name : stream.nulls()) {
+      if (!first) note += ", ";
+      first = false;
+      note += name;
+    }
+    collect::push_finding(collector, family()[WriterKind::NotANumber], std::move(note));
+  }
+  return EgretText{std::move(text), std::move(collector.findings)};
 }
 
 }  // namespace kelvane::tx::format::egret

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,17 +32,20 @@ struct SubdataBlock {
   std::vector<std::string_view> lines;
 };
 
-struct AuxRow {
-  std::vector<std::string_view> values;  // one per declared field
-  std::vector<SubdataBlock> subdata;
-};
-
 struct DataSection {
   std::string object_type;
   std::vector<std::string> fields;
-  std::vector<AuxRow> rows;
+  // The values of the rows, row after row, one per declared field.
+  std::vector<std::string_view> values;
+  // The SUBDATA blocks, each with the index of the row it follows, in order.
+  std::vector<std::pair<std::size_t, SubdataBlock>> subdata;
   std::optional<std::string> data_name;
   std::optional<std::string> create_if_not_found;  // YES, NO or PROMPT as written
+
+  std::size_t row_count() const { return fields.empty() ? 0 : values.size() / fields.size(); }
+  std::span<const std::string_view> row(std::size_t i) const {
+    return std::span<const std::string_view>(values).subspan(i * fields.size(), fields.size());
+  }
 };
 
 using AuxSection = std::variant<ScriptSection, DataSection>;

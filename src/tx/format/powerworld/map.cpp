@@ -32,28 +32,6 @@ std::optional<std::uint8_t> vocabulary_id(std::string_view name) {
 
 }  // namespace
 
-const std::string_view* FieldRecord::find(FieldName name) const {
-  const ObjectTable& t = *table_;
-  const std::uint8_t id = name.id();
-  for (std::size_t m = t.records_[index_].latest; m != kNpos; m = t.merges_[m].earlier) {
-    const ObjectTable::Merge& merge = t.merges_[m];
-    const ObjectTable::Section& s = t.sections_[merge.section];
-    std::uint32_t column = ObjectTable::kNone;
-    if (!s.dense.empty()) {
-      column = s.dense[id];
-    } else {
-      for (const auto& [field, at] : s.columns) {
-        if (field == id) {
-          column = at;
-          break;
-        }
-      }
-    }
-    if (column != ObjectTable::kNone) return &s.data->rows[merge.row].values[column];
-  }
-  return nullptr;
-}
-
 std::size_t ObjectTable::find_keyed(const Key& key, std::size_t hash) const {
   if (keyed_.empty()) return kNpos;
   const std::size_t mask = keyed_.size() - 1;
@@ -64,19 +42,23 @@ std::size_t ObjectTable::find_keyed(const Key& key, std::size_t hash) const {
   }
 }
 
-void ObjectTable::insert_keyed(std::size_t record, std::size_t hash) {
-  if ((keyed_count_ + 1) * 2 > keyed_.size()) {
-    std::vector<std::pair<std::size_t, std::size_t>> old(
-        std::max<std::size_t>(16, keyed_.size() * 2));
-    old.swap(keyed_);
-    const std::size_t mask = keyed_.size() - 1;
-    for (const auto& entry : old) {
-      if (entry.second == 0) continue;
-      std::size_t i = entry.first & mask;
-      while (keyed_[i].second != 0) i = (i + 1) & mask;
-      keyed_[i] = entry;
-    }
+void ObjectTable::reserve_keyed(std::size_t count) {
+  std::size_t size = std::max<std::size_t>(16, keyed_.size());
+  while ((count + 1) * 2 > size) size *= 2;
+  if (size == keyed_.size()) return;
+  std::vector<std::pair<std::size_t, std::size_t>> old(size);
+  old.swap(keyed_);
+  const std::size_t mask = keyed_.size() - 1;
+  for (const auto& entry : old) {
+    if (entry.second == 0) continue;
+    std::size_t i = entry.first & mask;
+    while (keyed_[i].second != 0) i = (i + 1) & mask;
+    keyed_[i] = entry;
   }
+}
+
+void ObjectTable::insert_keyed(std::size_t record, std::size_t hash) {
+  if ((keyed_count_ + 1) * 2 > keyed_.size()) reserve_keyed(keyed_count_ + 1);
   const std::size_t mask = keyed_.size() - 1;
   std::size_t i = hash & mask;
   while (keyed_[i].second != 0) i = (i + 1) & mask;
@@ -86,7 +68,8 @@ void ObjectTable::insert_keyed(std::size_t record, std::size_t hash) {
 
 void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
   // A section without rows changes no record.
-  if (section.rows.empty()) return;
+  const std::size_t rows = section.row_count();
+  if (rows == 0) return;
   const auto& fields = section.fields;
   std::array<std::vector<std::size_t>, kMaxGroups> columns;
   bool keyed = false;
@@ -114,19 +97,16 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
     }
     if (!seen) entry.columns.emplace_back(*id, static_cast<std::uint32_t>(i));
   }
-  if (section.rows.size() >= kDenseRows) {
+  if (rows >= kDenseRows) {
     entry.dense.assign(kFieldCount, kNone);
     for (const auto& [field, at] : entry.columns) entry.dense[field] = at;
   }
   const std::size_t s = sections_.size();
   sections_.push_back(std::move(entry));
 
-  const std::hash<std::string_view> hash_text;
-  for (std::size_t row = 0; row < section.rows.size(); ++row) {
-    const auto& values = section.rows[row].values;
-    std::size_t at = kNpos;
-    if (!keyed) {
-      if (row < positional_.size()) at = positional_[row];
+  if (!keyed) {
+    for (std::size_t row = 0; row < rows; ++row) {
+      std::size_t at = row < positional_.size() ? positional_[row] : kNpos;
       if (at == kNpos) {
         if (!create) continue;
         at = records_.size();
@@ -134,27 +114,51 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
         if (positional_.size() <= row) positional_.resize(row + 1, kNpos);
         positional_[row] = at;
       }
-    } else {
-      Key key{};
-      std::size_t hash = 0x243F6A8885A308D3ULL;
-      for (std::size_t g = 0; g < groups_.size(); ++g) {
-        for (std::size_t c : columns[g]) {
-          std::string_view v = core::text::trim(values[c]);
-          if (!v.empty()) {
-            key[g] = v;
-            break;
-          }
+      merges_.push_back(Merge{s, row, records_[at].latest});
+      records_[at].latest = merges_.size() - 1;
+    }
+    return;
+  }
+
+  // The identity of each row, then the rows merged in order, the slot of a
+  // row some rows ahead asked for early: the table is far larger than the
+  // caches. Room for every row first, so that no slot moves meanwhile.
+  std::vector<std::size_t> hashes(rows);
+  const std::hash<std::string_view> hash_text;
+  auto key_of = [&](std::size_t row) {
+    const std::string_view* values = section.values.data() + row * fields.size();
+    Key key{};
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      for (std::size_t c : columns[g]) {
+        std::string_view v = core::text::trim(values[c]);
+        if (!v.empty()) {
+          key[g] = v;
+          break;
         }
-        hash = (hash ^ hash_text(key[g])) * 0x9E3779B97F4A7C15ULL;
       }
-      hash ^= hash >> 29;
-      at = find_keyed(key, hash);
-      if (at == kNpos) {
-        if (!create) continue;
-        at = records_.size();
-        records_.push_back(Record{kNpos, key});
-        insert_keyed(at, hash);
-      }
+    }
+    return key;
+  };
+  for (std::size_t row = 0; row < rows; ++row) {
+    const Key key = key_of(row);
+    std::size_t hash = 0x243F6A8885A308D3ULL;
+    for (std::size_t g = 0; g < groups_.size(); ++g)
+      hash = (hash ^ hash_text(key[g])) * 0x9E3779B97F4A7C15ULL;
+    hashes[row] = hash ^ (hash >> 29);
+  }
+  reserve_keyed(keyed_count_ + (create ? rows : 0));
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t row = 0; row < rows; ++row) {
+    if (row + kAhead < rows && !keyed_.empty())
+      __builtin_prefetch(&keyed_[hashes[row + kAhead] & (keyed_.size() - 1)]);
+    const Key key = key_of(row);
+    const std::size_t hash = hashes[row];
+    std::size_t at = find_keyed(key, hash);
+    if (at == kNpos) {
+      if (!create) continue;
+      at = records_.size();
+      records_.push_back(Record{kNpos, key});
+      insert_keyed(at, hash);
     }
     merges_.push_back(Merge{s, row, records_[at].latest});
     records_[at].latest = merges_.size() - 1;
@@ -192,7 +196,40 @@ TxError read_error(std::string message) {
   return TxError::format_read(std::string(kLabel), std::move(message));
 }
 
+constexpr double kTenths[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The common values ("-12.375": a sign, at most 15 digits and a point) in
+// one pass, converted as the shared decimal reader converts them: the
+// digits as an integer, exact in a double, divided once by an exact power
+// of ten. Everything else goes through the shared reader.
 std::optional<double> parse_number(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p < end && *p == '-';
+  p += negative;
+  if (end - p <= 16) {
+    std::uint64_t m = 0;
+    int digits = 0;
+    int fraction = 0;
+    bool point = false;
+    for (; p < end; ++p) {
+      const unsigned d = static_cast<unsigned char>(*p) - '0';
+      if (d < 10) {
+        m = m * 10 + d;
+        ++digits;
+        fraction += point;
+      } else if (*p == '.' && !point) {
+        point = true;
+      } else {
+        break;
+      }
+    }
+    if (p == end && digits > 0 && digits <= 15) {
+      const double v = static_cast<double>(m) / kTenths[fraction];
+      return negative ? -v : v;
+    }
+  }
   return core::text::parse_decimal(text, core::text::DecimalGrammar::Std, {.words = true});
 }
 

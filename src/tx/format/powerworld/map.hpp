@@ -95,6 +95,7 @@ class ObjectTable {
  private:
   friend class FieldRecord;
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  static constexpr std::size_t kNoMerge = ~std::size_t{0};
   static constexpr std::size_t kMaxGroups = 3;
   using Key = std::array<std::string_view, kMaxGroups>;
 
@@ -120,6 +121,8 @@ class ObjectTable {
 
   std::size_t find_keyed(const Key& key, std::size_t hash) const;
   void insert_keyed(std::size_t record, std::size_t hash);
+  // Room for `count` keyed records without growing.
+  void reserve_keyed(std::size_t count);
 
   std::vector<std::vector<std::string_view>> groups_;
   std::vector<Section> sections_;
@@ -131,6 +134,30 @@ class ObjectTable {
   // The record of each row position, for sections without identity fields.
   std::vector<std::size_t> positional_;
 };
+
+inline const std::string_view* FieldRecord::find(FieldName name) const {
+  const ObjectTable& t = *table_;
+  const std::uint8_t id = name.id();
+  for (std::size_t m = t.records_[index_].latest; m != ObjectTable::kNoMerge;
+       m = t.merges_[m].earlier) {
+    const ObjectTable::Merge& merge = t.merges_[m];
+    const ObjectTable::Section& s = t.sections_[merge.section];
+    std::uint32_t column = ObjectTable::kNone;
+    if (!s.dense.empty()) {
+      column = s.dense[id];
+    } else {
+      for (const auto& [field, at] : s.columns) {
+        if (field == id) {
+          column = at;
+          break;
+        }
+      }
+    }
+    if (column != ObjectTable::kNone)
+      return &s.data->values[merge.row * s.data->fields.size() + column];
+  }
+  return nullptr;
+}
 
 // The identity groups of the five tables.
 ObjectTable bus_table();

@@ -11,6 +11,21 @@ namespace kelvane::tx::format::powerworld {
 
 class PairCounts {
  public:
+  // Room for `pairs` distinct pairs without growing, so that `prefetch`
+  // addresses stay valid while they are counted.
+  void reserve(std::size_t pairs) {
+    std::size_t size = 64;
+    while (size < 2 * (pairs + 1)) size *= 2;
+    if (size > slots_.size()) grow_to(size);
+  }
+
+  // Asks for the slot of the pair ahead of counting it: the table is far
+  // larger than the caches, and consecutive pairs land in random slots.
+  // Inlined by force: as a call without effects it would be dropped.
+  [[gnu::always_inline]] void prefetch(std::uint64_t a, std::uint64_t b) const {
+    if (!slots_.empty()) __builtin_prefetch(slots_.data() + (hash(a, b) & (slots_.size() - 1)));
+  }
+
   // Counts the pair once more and gives its count.
   std::uint64_t bump(std::uint64_t a, std::uint64_t b) {
     if ((used_ + 1) * 2 > slots_.size()) grow();
@@ -41,8 +56,9 @@ class PairCounts {
     while (slots[i].count != 0 && (slots[i].a != a || slots[i].b != b)) i = (i + 1) & mask;
     return slots[i];
   }
-  void grow() {
-    std::vector<Slot> bigger(slots_.empty() ? 64 : slots_.size() * 2);
+  void grow() { grow_to(slots_.empty() ? 64 : slots_.size() * 2); }
+  void grow_to(std::size_t size) {
+    std::vector<Slot> bigger(size);
     for (const Slot& s : slots_)
       if (s.count != 0) slot(s.a, s.b, bigger) = s;
     slots_ = std::move(bigger);

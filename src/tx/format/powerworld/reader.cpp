@@ -62,9 +62,10 @@ class AuxReader {
 };
 
 std::optional<TxError> AuxReader::buses() {
+  buses_.reserve(bus_table_.size());
   for (std::size_t i = 0; i < bus_table_.size(); ++i) {
     const FieldRecord r = bus_table_.record(i);
-    net::Bus bus;
+    net::Bus& bus = buses_.emplace_back();
     std::optional<std::uint64_t> id;
     if (auto t = field_text(r, {"BusNum"})) {
       PW_TRY(v, parse_bus_id("BusNum", *t));
@@ -125,15 +126,15 @@ std::optional<TxError> AuxReader::buses() {
     bus.area = area.value_or(0);
     bus.zone = zone.value_or(0);
     if (auto label = field_text(r, {"BusName_NomVolt"})) labels_[std::string(*label)] = bus.id;
-    buses_.push_back(std::move(bus));
   }
   return std::nullopt;
 }
 
 std::optional<TxError> AuxReader::loads() {
+  loads_.reserve(load_table_.size());
   for (std::size_t i = 0; i < load_table_.size(); ++i) {
     const FieldRecord r = load_table_.record(i);
-    net::Load load;
+    net::Load& load = loads_.emplace_back();
     if (r.has("LoadMW") || r.has("LoadMVR")) {
       PW_TRY(p, field_number(r, "LoadMW", 0.0));
       PW_TRY(q, field_number(r, "LoadMVR", 0.0));
@@ -157,15 +158,15 @@ std::optional<TxError> AuxReader::loads() {
     PW_TRY(on, field_in_service(r, {"LoadStatus", "Status"}));
     load.bus = bus;
     load.in_service = on;
-    loads_.push_back(std::move(load));
   }
   return std::nullopt;
 }
 
 std::optional<TxError> AuxReader::shunts() {
+  shunts_.reserve(shunt_table_.size());
   for (std::size_t i = 0; i < shunt_table_.size(); ++i) {
     const FieldRecord r = shunt_table_.record(i);
-    net::Shunt shunt;
+    net::Shunt& shunt = shunts_.emplace_back();
     copy_ids_to_extras(r, {"ShuntID", "ID"}, i, shunt.extras);
     copy_fields_to_extras(r, {"SSCMode", "ShuntMode"}, shunt.extras);
     PW_TRY(bus, resolve_bus(r, {"BusNum"}, "BusName_NomVolt", labels_));
@@ -176,15 +177,15 @@ std::optional<TxError> AuxReader::shunts() {
     shunt.g = g;
     shunt.b = b;
     shunt.in_service = on;
-    shunts_.push_back(std::move(shunt));
   }
   return std::nullopt;
 }
 
 std::optional<TxError> AuxReader::generators() {
+  gens_.reserve(gen_table_.size());
   for (std::size_t i = 0; i < gen_table_.size(); ++i) {
     const FieldRecord r = gen_table_.record(i);
-    net::Generator gen;
+    net::Generator& gen = gens_.emplace_back();
     PW_TRY(bus, resolve_bus(r, {"BusNum"}, "BusName_NomVolt", labels_));
     PW_TRY(pg, first_number(r, {"GenMW", "GenMWSetPoint", "MWSetPoint"}, 0.0));
     PW_TRY(qg, first_number(r, {"GenMVR", "GenMvrSetPoint", "MvarSetPoint"}, 0.0));
@@ -227,36 +228,36 @@ std::optional<TxError> AuxReader::generators() {
         }
       }
     }
-    gens_.push_back(std::move(gen));
   }
   return std::nullopt;
 }
 
 std::optional<TxError> AuxReader::branches() {
-  PairCounts pairs;
-  for (std::size_t i = 0; i < branch_table_.size(); ++i) {
+  const std::size_t n = branch_table_.size();
+  branches_.reserve(n);
+  // The circuit each record states, checked against its pair's ordinal once
+  // every branch is read.
+  std::vector<const std::string_view*> circuits(n, nullptr);
+  for (std::size_t i = 0; i < n; ++i) {
     const FieldRecord r = branch_table_.record(i);
-    net::Branch br;
+    net::Branch& br = branches_.emplace_back();
     auto device = field_text(r, {"BranchDeviceType"});
     const bool transformer = device && *device == "Transformer";
     PW_TRY(from, resolve_bus(r, {"BusNum", "BusNumFrom"}, "BusName_NomVolt", labels_));
     PW_TRY(to, resolve_bus(r, {"BusNum:1", "BusNumTo"}, "BusName_NomVolt:1", labels_));
-    const std::uint64_t k = pairs.bump(from, to);
     const std::string_view* circuit = r.find("LineCircuit");
     if (!circuit) circuit = r.find("Circuit");
-    // A circuit that only repeats the pair's ordinal is not kept.
-    if (circuit && !is_ordinal(trim(*circuit), k - 1))
-      br.extras.insert_or_assign("LineCircuit", core::json::Value(std::string(*circuit)));
-    copy_fields_to_extras(r, {"BranchDeviceType", "LineLength"}, br.extras);
+    circuits[i] = circuit;
+    copy_fields_to_extras(r, {"LineLength"}, br.extras);
     PW_TRY(tap, first_number(r, {"LineTap:1", "Tapxfbase", "LineXFRatio", "LineTap"}, 1.0));
     PW_TRY(shift, first_number(r, {"LinePhase", "Phase"}, 0.0));
     br.tap = transformer ? tap : 0.0;
     br.shift = shift;
-    if (auto it = br.extras.find("BranchDeviceType");
-        it != br.extras.end() && it->second.is_string()) {
-      const std::string& s = it->second.as_string();
+    // The device type is kept unless the ratio and shift already say it.
+    if (device) {
       const bool moves = br.tap != 0.0 || br.shift != 0.0;
-      if ((s == "Transformer" && moves) || (s == "Line" && !moves)) br.extras.erase(it);
+      if (!((*device == "Transformer" && moves) || (*device == "Line" && !moves)))
+        br.extras.insert_or_assign("BranchDeviceType", core::json::Value(std::string(*device)));
     }
     PW_TRY(rr, first_number(r, {"LineR", "LineR:1", "R", "Rxfbase"}, 0.0));
     PW_TRY(xx, first_number(r, {"LineX", "LineX:1", "X", "Xxfbase"}, 0.0));
@@ -274,7 +275,18 @@ std::optional<TxError> AuxReader::branches() {
     br.rate_b = rb;
     br.rate_c = rc;
     br.in_service = on;
-    branches_.push_back(std::move(br));
+  }
+  // A circuit that only repeats the pair's ordinal is not kept.
+  PairCounts pairs;
+  pairs.reserve(n);
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) pairs.prefetch(branches_[i + kAhead].from, branches_[i + kAhead].to);
+    net::Branch& br = branches_[i];
+    const std::uint64_t k = pairs.bump(br.from, br.to);
+    if (const std::string_view* circuit = circuits[i];
+        circuit && !is_ordinal(trim(*circuit), k - 1))
+      br.extras.insert_or_assign("LineCircuit", core::json::Value(std::string(*circuit)));
   }
   return std::nullopt;
 }
@@ -320,8 +332,8 @@ TxResult<net::BalancedNetwork> AuxReader::read(std::string_view text,
       branch_table_.merge_section(*data, true);
     } else if (type == "transformer") {
       branch_table_.merge_section(*data, false);
-    } else if (!data->rows.empty()) {
-      not_modelled[data->object_type] += data->rows.size();
+    } else if (data->row_count() != 0) {
+      not_modelled[data->object_type] += data->row_count();
     }
   }
   if (!any_data) return TxError::format_read(std::string(kLabel), "no DATA blocks found");

@@ -1,6 +1,8 @@
 // The section syntax of PowerWorld auxiliary files: lines, comments, SCRIPT
 // and DATA sections, legacy and concise headers, value rows and SUBDATA
 // blocks.
+#include <array>
+#include <cstring>
 #include <string>
 
 #include "core/num/format.hpp"
@@ -38,9 +40,22 @@ bool non_ascii_word_char(char32_t c) {
 }
 
 // ASCII White_Space: tab, LF, VT, FF, CR and space.
-inline bool ascii_white(unsigned char b) {
+constexpr bool ascii_white(unsigned char b) {
   return (b >= 0x09 && b <= 0x0D) || b == 0x20;
 }
+
+// What a byte means inside an unquoted part of a row value.
+constexpr std::uint8_t kPlain = 0, kWhite = 1, kQuote = 2, kSlash = 3, kHigh = 4;
+constexpr auto kRowByte = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    if (ascii_white(static_cast<unsigned char>(b))) t[b] = kWhite;
+    if (b >= 0x80) t[b] = kHigh;
+  }
+  t['"'] = kQuote;
+  t['/'] = kSlash;
+  return t;
+}();
 
 // The byte length of the white-space character at `pos`, or 0.
 std::size_t white_at(std::string_view s, std::size_t pos) {
@@ -143,12 +158,11 @@ void Parser::push_token(std::string_view raw, std::size_t quotes,
 // comment.
 void Parser::split_row(std::string_view s, std::vector<std::string_view>& out) {
   const std::size_t n = s.size();
-  const auto comment_at = [&](std::size_t i) {
-    return s[i] == '/' && i + 1 < n && s[i + 1] == '/';
-  };
+  const char* const d = s.data();
+  const auto comment_at = [&](std::size_t i) { return i + 1 < n && d[i + 1] == '/'; };
   std::size_t i = 0;
   while (i < n) {
-    const auto b = static_cast<unsigned char>(s[i]);
+    const auto b = static_cast<unsigned char>(d[i]);
     if (b < 0x80) {
       if (ascii_white(b)) {
         ++i;
@@ -158,30 +172,40 @@ void Parser::split_row(std::string_view s, std::vector<std::string_view>& out) {
       i += w;
       continue;
     }
-    if (comment_at(i)) return;
+    if (b == '/' && comment_at(i)) return;
     const std::size_t start = i;
-    bool quoted = false;
     bool comment = false;
     std::size_t quotes = 0;
     while (i < n) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (c == '"') {
-        quoted = !quoted;
-        ++quotes;
+      const auto c = static_cast<unsigned char>(d[i]);
+      const std::uint8_t k = kRowByte[c];
+      if (k == kPlain) {
         ++i;
         continue;
       }
-      if (!quoted) {
-        if (c < 0x80) {
-          if (ascii_white(c)) break;
-          if (comment_at(i)) {
-            comment = true;
-            break;
-          }
-        } else if (white_at(s, i)) {
+      if (k == kQuote) {
+        // Everything up to the closing quote belongs to the value.
+        ++quotes;
+        const void* close = std::memchr(d + i + 1, '"', n - i - 1);
+        if (!close) {
+          i = n;
           break;
         }
+        i = static_cast<std::size_t>(static_cast<const char*>(close) - d) + 1;
+        ++quotes;
+        continue;
       }
+      if (k == kWhite) break;
+      if (k == kSlash) {
+        if (comment_at(i)) {
+          comment = true;
+          break;
+        }
+        ++i;
+        continue;
+      }
+      // Beyond ASCII: white space ends the value.
+      if (white_at(s, i)) break;
       ++i;
     }
     push_token(s.substr(start, i - start), quotes, out);
@@ -311,8 +335,10 @@ std::optional<TxError> Parser::data() {
     if (auto e = seek_brace(true)) return e;
   }
   const std::size_t declared = section.fields.size();
-  std::vector<std::string_view> pending;
-  pending.reserve(declared);
+  // Values are gathered in place; those past the last complete row are the
+  // pending row.
+  std::size_t complete = 0;
+  auto pending = [&] { return section.values.size() - complete; };
   while (cursor_ < n_) {
     std::string_view line = lines_[cursor_];
     ++cursor_;
@@ -324,8 +350,8 @@ std::optional<TxError> Parser::data() {
     std::string_view t =
         first == '}' || first == '<' || first >= 0x80 ? trim(line) : line.substr(lead);
     if (t == "}") {
-      if (!pending.empty())
-        return fail("row ended with " + u64_text(pending.size()) + " of " + u64_text(declared) +
+      if (pending() != 0)
+        return fail("row ended with " + u64_text(pending()) + " of " + u64_text(declared) +
                         " values at the closing brace",
                     cursor_);
       doc_.sections.emplace_back(std::move(section));
@@ -333,8 +359,8 @@ std::optional<TxError> Parser::data() {
     }
     if (t.size() > 8 && t.starts_with("<SUBDATA") && t.back() == '>' &&
         !trim(t.substr(8, t.size() - 9)).empty()) {
-      if (!pending.empty())
-        return fail("SUBDATA after an incomplete row (" + u64_text(pending.size()) + " of " +
+      if (pending() != 0)
+        return fail("SUBDATA after an incomplete row (" + u64_text(pending()) + " of " +
                         u64_text(declared) + " values)",
                     cursor_);
       SubdataBlock block;
@@ -350,29 +376,23 @@ std::optional<TxError> Parser::data() {
         block.lines.push_back(l);
       }
       if (!closed) return fail("unterminated SUBDATA " + core::text::quoted(block.name), n_);
-      if (section.rows.empty()) return fail("SUBDATA before any value row", cursor_);
-      section.rows.back().subdata.push_back(std::move(block));
+      if (complete == 0) return fail("SUBDATA before any value row", cursor_);
+      section.subdata.emplace_back(complete / declared - 1, std::move(block));
       continue;
     }
     if (comma_mode) {
       std::string_view s = trim(strip_comment(line));
       if (s.empty()) continue;
-      split_commas(s, pending);
+      split_commas(s, section.values);
     } else {
       // A line of blanks or a comment adds no value.
-      split_row(line, pending);
+      split_row(line, section.values);
     }
-    if (pending.size() > declared)
-      return fail("row has " + u64_text(pending.size()) + " values for " + u64_text(declared) +
+    if (pending() > declared)
+      return fail("row has " + u64_text(pending()) + " values for " + u64_text(declared) +
                       " declared fields",
                   cursor_);
-    if (pending.size() == declared) {
-      AuxRow row;
-      row.values = std::move(pending);
-      section.rows.push_back(std::move(row));
-      pending = {};
-      pending.reserve(declared);
-    }
+    if (pending() == declared) complete = section.values.size();
   }
   return fail("unterminated DATA section (no closing `}`)", n_);
 }

@@ -141,7 +141,27 @@ class AuxWriter {
   std::uint64_t ids_cleaned_ = 0;
   std::uint64_t ids_relabeled_ = 0;
   std::uint64_t numbers_zeroed_ = 0;
+  // Gathered while the rows are written, for the loss report, so that the
+  // large tables are walked once.
+  bool extras_seen_ = false;
+  bool bands_ = false;
+  std::uint64_t load_models_ = 0;
+  std::uint64_t collapsed_ = 0, current_ratings_ = 0, solutions_ = 0;
+  bool angles_ = false;
+  bool rating_sets_ = false;
 };
+
+// Whether a load states a voltage model the file cannot carry.
+bool dropped_model(const net::Load& l) {
+  if (!l.voltage_model) return false;
+  if (std::holds_alternative<net::LoadExponential>(*l.voltage_model)) return true;
+  if (const auto* z = std::get_if<net::LoadZip>(&*l.voltage_model)) {
+    return nonzero(z->p_constant_current) || nonzero(z->q_constant_current) ||
+           nonzero(z->p_constant_impedance) || nonzero(z->q_constant_impedance) || z->load_type ||
+           z->v_nom || z->scaling;
+  }
+  return false;
+}
 
 void AuxWriter::buses() {
   const auto& buses = *net_->buses;
@@ -152,6 +172,8 @@ void AuxWriter::buses() {
                         : "[BusNum, BusName, BusNomVolt, BusPUVolt, BusAngle, AreaNum, ZoneNum, "
                           "BusVMax, BusVMin, BusCat]");
   for (const net::Bus& b : buses) {
+    bands_ = bands_ || b.evhi || b.evlo;
+    extras_seen_ = extras_seen_ || !b.extras.empty();
     row_start(b.id);
     std::string_view name = b.name ? std::string_view(*b.name) : std::string_view();
     if (auto c = core::text::replace_line_breaks(name, {U'"'}, U' ')) {
@@ -206,6 +228,8 @@ void AuxWriter::loads() {
   UniqueIds ids(any_stated(loads, "LoadID"));
   for (std::size_t i = 0; i < loads.size(); ++i) {
     const net::Load& l = loads[i];
+    load_models_ += dropped_model(l);
+    extras_seen_ = extras_seen_ || !l.extras.empty();
     const std::string* stated = string_extra(l.extras, "LoadID");
     bool relabeled = false;
     std::string id = ids.take(l.bus, 0, stated ? clean_id(*stated) : u64_text(i + 1), relabeled);
@@ -226,6 +250,7 @@ void AuxWriter::shunts() {
   UniqueIds ids(any_stated(shunts, "ShuntID"));
   for (std::size_t i = 0; i < shunts.size(); ++i) {
     const net::Shunt& s = shunts[i];
+    extras_seen_ = extras_seen_ || !s.extras.empty();
     const std::string* stated = string_extra(s.extras, "ShuntID");
     bool relabeled = false;
     std::string id = ids.take(s.bus, 0, stated ? clean_id(*stated) : u64_text(i + 1), relabeled);
@@ -274,9 +299,24 @@ void AuxWriter::branches() {
   header("Branch",
          "[BusNum, BusNum:1, LineCircuit, LineR, LineX, LineC, LineAMVA, LineBMVA, LineCMVA, "
          "LineXFRatio, LinePhase, LineStatus, BranchDeviceType]");
+  const auto& all = *net_->branches;
   PairCounts counters;
-  UniqueIds circuits(any_stated(*net_->branches, "LineCircuit"));
-  for (const net::Branch& b : *net_->branches) {
+  counters.reserve(all.size());
+  UniqueIds circuits(any_stated(all, "LineCircuit"));
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i + kAhead < all.size()) counters.prefetch(all[i + kAhead].from, all[i + kAhead].to);
+    const net::Branch& b = all[i];
+    extras_seen_ = extras_seen_ || !b.extras.empty();
+    rating_sets_ = rating_sets_ || !b.rating_sets.empty();
+    constexpr double eps = std::numeric_limits<double>::epsilon();
+    auto above = [&](double v) { return std::isnan(v) || std::fabs(v) > eps; };
+    if (b.charging && (above(b.charging->g_fr) || above(b.charging->g_to) ||
+                       above(b.charging->b_fr - b.charging->b_to)))
+      ++collapsed_;
+    current_ratings_ += b.current_ratings.has_value();
+    solutions_ += b.solution.has_value();
+    angles_ = angles_ || b.angmin > -360.0 || b.angmax < 360.0;
     std::string device;
     if (const std::string* d = string_extra(b.extras, "BranchDeviceType")) {
       device = clean_id(*d);
@@ -341,9 +381,7 @@ void AuxWriter::loss_report() {
           " 3-winding transformer(s) dropped: a PowerWorld .aux Branch row states two terminals, "
           "so a three winding record needs the star bus and three branches a projection would "
           "synthesize");
-  bool bands = false;
-  for (const auto& b : *net_->buses) bands = bands || b.evhi || b.evlo;
-  if (bands)
+  if (bands_)
     note(WriterKind::FieldDropped,
          "emergency voltage band(s) (EVHI/EVLO) dropped: a PowerWorld .aux Bus row states one "
          "BusVMax/BusVMin pair");
@@ -351,51 +389,39 @@ void AuxWriter::loss_report() {
           " storage unit(s) dropped: a PowerWorld energy storage object is a separate object "
           "family, and no vendored .aux export states its field names, so writing one would "
           "invent a vocabulary");
-  std::uint64_t models = 0;
-  for (const auto& l : *net_->loads) {
-    if (!l.voltage_model) continue;
-    if (std::holds_alternative<net::LoadExponential>(*l.voltage_model)) {
-      ++models;
-    } else if (const auto* z = std::get_if<net::LoadZip>(&*l.voltage_model)) {
-      models += nonzero(z->p_constant_current) || nonzero(z->q_constant_current) ||
-                nonzero(z->p_constant_impedance) || nonzero(z->q_constant_impedance) ||
-                z->load_type || z->v_nom || z->scaling;
-    }
-  }
-  counted(models, WriterKind::FieldDropped,
+  counted(load_models_, WriterKind::FieldDropped,
           " voltage dependent load model(s) dropped: a PowerWorld .aux Load row states constant "
           "MW/MVR, constant current, and constant impedance components and no exponential model "
           "or model nominal voltage");
-  constexpr double eps = std::numeric_limits<double>::epsilon();
-  auto above = [&](double v) { return std::isnan(v) || std::fabs(v) > eps; };
-  std::uint64_t collapsed = 0, current = 0, solutions = 0;
-  bool angles = false;
-  for (const auto& b : branches) {
-    if (b.charging && (above(b.charging->g_fr) || above(b.charging->g_to) ||
-                       above(b.charging->b_fr - b.charging->b_to)))
-      ++collapsed;
-    current += b.current_ratings.has_value();
-    solutions += b.solution.has_value();
-    angles = angles || b.angmin > -360.0 || b.angmax < 360.0;
-  }
-  counted(collapsed, WriterKind::ValueCollapsed,
+  counted(collapsed_, WriterKind::ValueCollapsed,
           " branch terminal admittance record(s) collapsed to total susceptance: a PowerWorld "
           ".aux Branch row states one LineC and no terminal conductance");
-  counted(current, WriterKind::FieldDropped,
+  counted(current_ratings_, WriterKind::FieldDropped,
           " branch current rating record(s) dropped: a PowerWorld .aux Branch row states its "
           "ratings in MVA through LineAMVA, LineBMVA, and LineCMVA");
-  for (std::string& m : note_rating_sets_dropped(branches, kLabel))
-    note(WriterKind::RatingSetDropped, std::move(m));
+  if (rating_sets_) {
+    for (std::string& m : note_rating_sets_dropped(branches, kLabel))
+      note(WriterKind::RatingSetDropped, std::move(m));
+  }
 
-  if (auto m = note_extras_not_replayed(net_, kReplayed, "PowerWorld .aux"))
-    note(WriterKind::ExtrasDropped, std::move(*m));
+  // Only elements with extras can state a field no record holds.
+  auto any_extras = [](const auto& table) {
+    for (const auto& e : table)
+      if (!e.extras.empty()) return true;
+    return false;
+  };
+  if (extras_seen_ || any_extras(*net_->switches) || any_extras(*net_->storage) ||
+      any_extras(*net_->hvdc) || any_extras(*net_->transformers_3w)) {
+    if (auto m = note_extras_not_replayed(net_, kReplayed, "PowerWorld .aux"))
+      note(WriterKind::ExtrasDropped, std::move(*m));
+  }
   if (auto m = note_area_records_dropped(net_, kLabel, true))
     note(WriterKind::AreasDropped, std::move(*m));
-  counted(solutions, WriterKind::FieldDropped,
+  counted(solutions_, WriterKind::FieldDropped,
           " branch solution value set(s) dropped: a PowerWorld .aux flow field is a case result, "
           "and no vendored .aux export states its field names, so writing one would invent a "
           "vocabulary");
-  if (angles)
+  if (angles_)
     note(WriterKind::FieldDropped,
          "branch angle limits (angmin/angmax) dropped: a PowerWorld .aux Branch row states no "
          "angle difference limit");
