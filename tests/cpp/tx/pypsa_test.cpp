@@ -377,6 +377,13 @@ TEST(PypsaSnapshots, SeriesApplication) {
   EXPECT_TRUE(v[3].same_body(v[2]));
   EXPECT_TRUE(v[0]->buses.same_storage(v[3]->buses));
 
+  // Snapshots and no series: every snapshot is the static network.
+  auto plain = py::read_snapshots(folder(base));
+  ASSERT_TRUE(plain.ok()) << plain.error().fmt_display();
+  ASSERT_EQ(plain.value().series.values->size(), 2u);
+  EXPECT_FALSE(plain.value().has_series);
+  EXPECT_TRUE(plain.value().series.values->at(1).same_body(plain.value().series.values->at(0)));
+
   auto entry = py::read_entry(folder(base));
   ASSERT_TRUE(entry.ok());
   EXPECT_TRUE(entry.value());

@@ -581,7 +581,7 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
       for (const auto& e : entries)
         if (!same_bits(e.values[t], e.values[t - 1])) changed |= group_of(e.kind);
     }
-    if (changed == 0) {
+    if (t > 0 && changed == 0) {
       networks.push_back(networks.back());
       continue;
     }
