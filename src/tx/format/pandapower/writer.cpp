@@ -388,18 +388,34 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     return id == 0 ? 0 : id - 1;
   };
 
-  std::unordered_map<net::BusNumber, double> kv;
-  std::unordered_map<net::BusNumber, net::BusType> kind;
-  kv.reserve(buses.size());
-  std::size_t no_kv = 0;
-  for (const auto& b : buses) {
-    kv[b.id] = b.base_kv > 0.0 ? b.base_kv : 1.0;
-    kind[b.id] = b.kind;
-    if (b.base_kv <= 0.0) ++no_kv;
+  // The position of the last bus of each id: a table by id when the ids are
+  // dense enough, else a hash map.
+  constexpr std::size_t kNoBus = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> dense;
+  std::unordered_map<net::BusNumber, std::size_t> sparse;
+  {
+    net::BusNumber top = 0;
+    for (const auto& b : buses) top = std::max(top, b.id);
+    if (top < 2 * buses.size() + 64) {
+      dense.assign(static_cast<std::size_t>(top) + 1, kNoBus);
+      for (std::size_t k = 0; k < buses.size(); ++k) dense[buses[k].id] = k;
+    } else {
+      sparse.reserve(buses.size());
+      for (std::size_t k = 0; k < buses.size(); ++k) sparse[buses[k].id] = k;
+    }
   }
+  auto bus_at = [&](net::BusNumber id) -> std::size_t {
+    if (!dense.empty() || sparse.empty()) return id < dense.size() ? dense[id] : kNoBus;
+    auto it = sparse.find(id);
+    return it == sparse.end() ? kNoBus : it->second;
+  };
+  std::size_t no_kv = 0;
+  for (const auto& b : buses)
+    if (b.base_kv <= 0.0) ++no_kv;
   auto kv_of = [&](net::BusNumber id) {
-    auto it = kv.find(id);
-    return it == kv.end() ? 1.0 : it->second;
+    const std::size_t k = bus_at(id);
+    if (k == kNoBus) return 1.0;
+    return buses[k].base_kv > 0.0 ? buses[k].base_kv : 1.0;
   };
   if (no_kv)
     note(f, codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
@@ -673,8 +689,8 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
         gens.size(), &payloads);
     bool any_q = false;
     for (const auto& g : gens) {
-      auto k = kind.find(g.bus);
-      const bool slack = k != kind.end() && k->second == net::BusType::ref;
+      const std::size_t at = bus_at(g.bus);
+      const bool slack = at != kNoBus && buses[at].kind == net::BusType::ref;
       t.begin_row();
       t.null();
       t.u(bus_index(g.bus));

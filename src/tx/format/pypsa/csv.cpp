@@ -188,7 +188,8 @@ std::optional<std::string_view> Table::cell_text(std::size_t row, std::string_vi
 std::optional<double> Table::number_cell(std::size_t row, std::string_view column) const {
   auto c = cell_text(row, column);
   if (!c) return std::nullopt;
-  return text::parse_decimal(*c, text::DecimalGrammar::Std, {.words = true});
+  static constexpr text::DecimalOpts kWords{.words = true};
+  return text::parse_decimal(*c, text::DecimalGrammar::Std, kWords);
 }
 
 std::optional<bool> Table::active_flag(std::size_t row) const {

@@ -525,13 +525,14 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
       entries.push_back(std::move(e));
       cols.push_back(k);
     }
+    const core::text::DecimalOpts words{.words = true};
     for (std::size_t r = 0; r < count; ++r) {
       const auto& row = t->csv.rows[r];
       for (std::size_t c = 0; c < cols.size(); ++c) {
         const std::size_t k = cols[c];
         std::optional<double> v;
         if (k < row.size() && !row[k].empty())
-          v = core::text::parse_decimal(row[k], core::text::DecimalGrammar::Std, {.words = true});
+          v = core::text::parse_decimal(row[k], core::text::DecimalGrammar::Std, words);
         if (!v)
           return read_error("`" + name + "` column `" + t->csv.header[k] + "` row " + row_text(r) +
                             ": not a number");
