@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "core/num/shortest.hpp"
@@ -21,6 +22,19 @@ namespace {
 // Shortest digits in positional notation, no exponent, integral values
 // without a point.
 void append_positional(std::string& out, double v) {
+  // An integral value below 2^53 is its own shortest digits.
+  const double mag = std::fabs(v);
+  if (mag < 9007199254740992.0) {
+    const auto whole = static_cast<std::uint64_t>(mag);
+    if (static_cast<double>(whole) == mag) {
+      char text[24];
+      char* p = text;
+      if (std::signbit(v)) *p++ = '-';
+      p = std::to_chars(p, text + sizeof text, whole).ptr;
+      out.append(text, static_cast<std::size_t>(p - text));
+      return;
+    }
+  }
   Shortest s = shortest(v);
   if (s.negative) out += '-';
   const int e = s.exp10;

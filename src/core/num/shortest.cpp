@@ -577,7 +577,23 @@ std::size_t write_layout(char* out, double value, FloatLayout lay) {
     std::memcpy(p, "0.0", 3);
     return static_cast<std::size_t>(p + 3 - out);
   }
-  const Decimal d = to_decimal(std::fabs(value));
+  const double mag = std::fabs(value);
+  // An integral value below 2^53 is its own shortest digits: written
+  // positionally with ".0" when its exponent lies in the window.
+  if (mag < 9007199254740992.0 && lay.min_exp <= 0) {
+    const auto whole = static_cast<std::uint64_t>(mag);
+    if (static_cast<double>(whole) == mag) {
+      const int n = digit_count(whole);
+      if (n - 1 <= lay.max_exp) {
+        write_digits(p, whole, n);
+        p += n;
+        *p++ = '.';
+        *p++ = '0';
+        return static_cast<std::size_t>(p - out);
+      }
+    }
+  }
+  const Decimal d = to_decimal(mag);
   const int n = digit_count(d.sig);
   const int e = d.exp + n - 1;  // decimal exponent of the first digit
   if (e >= lay.min_exp && e <= lay.max_exp) {

@@ -75,6 +75,10 @@ TEST(NumPlain, Variants) {
   unsigned_zero.zero = num::PlainOpts::Zero::Unsigned;
 
   // Decimal point appended to digit-only texts (integral values, sentinels).
+  EXPECT_EQ(num::plain(-42.0), "-42");
+  EXPECT_EQ(num::plain(-0.0), "-0");
+  EXPECT_EQ(num::plain(9007199254740991.0), "9007199254740991");
+  EXPECT_EQ(num::plain(9007199254740996.0), "9007199254740996");
   EXPECT_EQ(num::plain(100, dot), "100.0");
   EXPECT_EQ(num::plain(-3, dot), "-3.0");
   EXPECT_EQ(num::plain(-0.0, dot), "-0.0");
@@ -121,7 +125,11 @@ TEST(NumLayout, ExponentWindows) {
                      {5e-324, "5e-324"},
                      {-2.5, "-2.5"},
                      {0.0, "0.0"},
-                     {-0.0, "-0.0"}};
+                     {-0.0, "-0.0"},
+                     {-123.0, "-123.0"},
+                     {9007199254740991.0, "9007199254740991.0"},
+                     {9007199254740992.0, "9007199254740992.0"},
+                     {9007199254740994.0, "9007199254740994.0"}};
   for (const auto& c : ir) EXPECT_EQ(num::layout(c.value, num::kIrLayout), c.text);
   // Shared JSON form.
   const Case js[] = {{1.0, "1.0"},

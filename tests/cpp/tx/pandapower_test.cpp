@@ -417,6 +417,32 @@ TEST(PandapowerWrite, RoundTripAndNotes) {
   EXPECT_EQ(n->loads->at(0).p, 40);
 }
 
+// Texts that need escaping, once in the payload and once more in the
+// document, come back unchanged; a network name that spells a table
+// member's layout does not disturb the document.
+TEST(PandapowerWrite, EscapedTextsSurviveBothLevels) {
+  const std::string odd = "q\"uote \\back\nline\t\x01 \xC3\xA9 \\\"";
+  for (const std::string name :
+       {std::string("w"), std::string("\n      \"_object\": \"bus"), std::string("bus\"")}) {
+    auto network = small_network();
+    network.make_mut().name = name;
+    network.make_mut().buses.mut()[1].name = odd;
+    auto w = pp::write_json(network);
+    auto doc = json::parse_document(w.text);
+    ASSERT_TRUE(doc.ok()) << w.text;
+    const auto& map = doc.value().get("_object")->as_object();
+    EXPECT_EQ(map.find("name")->as_string(), name);
+    auto payload = json::parse_document(map.find("bus")->get("_object")->as_string());
+    ASSERT_TRUE(payload.ok());
+    EXPECT_EQ(payload.value().get("data")->as_array()[1].as_array()[0].as_string(), odd);
+    auto back = read(w.text);
+    ASSERT_TRUE(back.net.ok()) << back.net.error().fmt_display();
+    EXPECT_EQ(back.net.value()->name, name);
+    EXPECT_EQ(back.net.value()->buses->at(1).name, odd);
+    EXPECT_EQ(back.net.value()->buses->at(0).name, "one");
+  }
+}
+
 TEST(PandapowerWrite, BusIdZeroKeepsIndexesDistinct) {
   auto net0 = small_network();
   auto& bs = net0.make_mut().buses.mut();

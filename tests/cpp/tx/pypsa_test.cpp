@@ -63,6 +63,8 @@ TEST(PypsaCsv, LexicalRules) {
   EXPECT_EQ(records("a,b\r1,2"), (R{{"a", "b\r1", "2"}}));
   EXPECT_EQ(records("a\"b,c\"d\n"), (R{{"ab,cd"}}));
   EXPECT_EQ(records("\"x\"\"y\",\"1,2\"\n,\n"), (R{{"x\"y", "1,2"}, {"", ""}}));
+  EXPECT_EQ(records("a,b,c\n1\n2,3\n\"p\rq\"r\"\"\"s\"\n"),
+            (R{{"a", "b", "c"}, {"1"}, {"2", "3"}, {"p\rqr\"s"}}));
   auto bad = py::lex("a,b\n1,\"2", "t.csv");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().fmt_display(),
@@ -75,6 +77,18 @@ TEST(PypsaCsv, LexicalRules) {
   EXPECT_EQ(t.value().cell_text(0, "p"), "3");
   EXPECT_EQ(t.value().cell_text(0, ""), "4");
   EXPECT_FALSE(t.value().cell_text(1, "x"));
+  // Column names asked through one reused buffer, and more names than the
+  // table keeps answers for, each find their own column.
+  for (int round = 0; round < 2; ++round) {
+    for (std::string column : {"x", "p", "q", ""}) {
+      const auto cell = t.value().cell_text(0, column);
+      if (column == "q")
+        EXPECT_FALSE(cell);
+      else
+        EXPECT_EQ(cell, column == "x" ? "1" : column == "p" ? "3" : "4") << column;
+    }
+    for (int k = 0; k < 40; ++k) EXPECT_FALSE(t.value().cell_text(0, "c" + std::to_string(k)));
+  }
   auto empty = py::decode_table("\xEF\xBB\xBF", "t.csv");
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty.value().csv.header.empty());
@@ -339,6 +353,37 @@ TEST(PypsaSnapshots, SeriesApplication) {
     EXPECT_NE(r.error().fmt_display().find(c.message), std::string::npos)
         << r.error().fmt_display();
   }
+  // A snapshot whose values for a table equal the previous snapshot's
+  // shares that table; one equal in every table shares the whole network.
+  Files four = base;
+  four["snapshots.csv"] = "snapshot\nt0\nt1\nt2\nt3\n";
+  four["loads-p_set.csv"] = "snapshot,l1\nt0,3\nt1,3\nt2,4\nt3,4\n";
+  four["generators-p_max_pu.csv"] = "snapshot,g1\nt0,0.5\nt1,1\nt2,1\nt3,1\n";
+  auto shared = py::read_snapshots(folder(four));
+  ASSERT_TRUE(shared.ok()) << shared.error().fmt_display();
+  const auto& v = *shared.value().series.values;
+  ASSERT_EQ(v.size(), 4u);
+  EXPECT_EQ(v[0]->loads->at(0).p, 3.0);
+  EXPECT_EQ(v[1]->loads->at(0).p, 3.0);
+  EXPECT_EQ(v[2]->loads->at(0).p, 4.0);
+  EXPECT_EQ(v[3]->loads->at(0).p, 4.0);
+  EXPECT_EQ(v[0]->generators->at(0).pmax, 100.0);
+  EXPECT_EQ(v[1]->generators->at(0).pmax, 200.0);
+  EXPECT_EQ(v[2]->generators->at(0).pmax, 200.0);
+  EXPECT_TRUE(v[1]->loads.same_storage(v[0]->loads));
+  EXPECT_FALSE(v[1]->generators.same_storage(v[0]->generators));
+  EXPECT_TRUE(v[2]->generators.same_storage(v[1]->generators));
+  EXPECT_FALSE(v[2]->loads.same_storage(v[1]->loads));
+  EXPECT_TRUE(v[3].same_body(v[2]));
+  EXPECT_TRUE(v[0]->buses.same_storage(v[3]->buses));
+
+  // Snapshots and no series: every snapshot is the static network.
+  auto plain = py::read_snapshots(folder(base));
+  ASSERT_TRUE(plain.ok()) << plain.error().fmt_display();
+  ASSERT_EQ(plain.value().series.values->size(), 2u);
+  EXPECT_FALSE(plain.value().has_series);
+  EXPECT_TRUE(plain.value().series.values->at(1).same_body(plain.value().series.values->at(0)));
+
   auto entry = py::read_entry(folder(base));
   ASSERT_TRUE(entry.ok());
   EXPECT_TRUE(entry.value());

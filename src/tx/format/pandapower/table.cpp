@@ -107,10 +107,26 @@ TxResult<std::optional<PandapowerTable>> read_table(const NetworkMap& map, std::
   return std::optional<PandapowerTable>(std::move(out));
 }
 
+std::size_t PandapowerTable::column_position(std::string_view column) const {
+  for (const Recent& r : recent_)
+    if (r.data == column.data() && r.size == column.size() && r.text == column) return r.position;
+  auto it = std::find(columns.begin(), columns.end(), column);
+  const std::size_t position =
+      it == columns.end() ? npos : static_cast<std::size_t>(it - columns.begin());
+  constexpr std::size_t kKept = 24;
+  Recent entry{column.data(), column.size(), position, std::string(column)};
+  if (recent_.size() < kKept) {
+    recent_.push_back(std::move(entry));
+  } else {
+    recent_[next_recent_] = std::move(entry);
+    next_recent_ = (next_recent_ + 1) % kKept;
+  }
+  return position;
+}
+
 const Cell* cell(const PandapowerTable& t, std::size_t row, std::string_view column) {
-  auto it = std::find(t.columns.begin(), t.columns.end(), column);
-  if (it == t.columns.end() || row >= t.rows.size()) return nullptr;
-  auto pos = static_cast<std::size_t>(it - t.columns.begin());
+  const std::size_t pos = t.column_position(column);
+  if (pos == PandapowerTable::npos || row >= t.rows.size()) return nullptr;
   const auto& r = t.rows[row];
   return pos < r.size() ? &r[pos] : nullptr;
 }
@@ -270,14 +286,28 @@ network::Extras extra_cells(const PandapowerTable& t, std::size_t row,
   network::Extras out;
   if (row >= t.rows.size()) return out;
   const auto& r = t.rows[row];
+  const std::vector<bool>& keep = t.unconsumed(consumed);
   for (std::size_t k = 0; k < t.columns.size() && k < r.size(); ++k) {
-    const std::string& name = t.columns[k];
-    if (std::find(consumed.begin(), consumed.end(), std::string_view(name)) != consumed.end())
-      continue;
-    if (r[k].is_null()) continue;
-    out.insert_or_assign(name, r[k]);
+    if (!keep[k] || r[k].is_null()) continue;
+    out.insert_or_assign(t.columns[k], r[k]);
   }
   return out;
+}
+
+const std::vector<bool>& PandapowerTable::unconsumed(
+    std::initializer_list<std::string_view> consumed) const {
+  const bool same = has_consumed_key_ && consumed_key_.size() == consumed.size() &&
+                    std::equal(consumed.begin(), consumed.end(), consumed_key_.begin());
+  if (!same) {
+    consumed_key_.assign(consumed.begin(), consumed.end());
+    has_consumed_key_ = true;
+    unconsumed_.assign(columns.size(), true);
+    for (std::size_t k = 0; k < columns.size(); ++k)
+      if (std::find(consumed.begin(), consumed.end(), std::string_view(columns[k])) !=
+          consumed.end())
+        unconsumed_[k] = false;
+  }
+  return unconsumed_;
 }
 
 std::optional<std::pair<double, double>> geo_point(const Cell* c) {

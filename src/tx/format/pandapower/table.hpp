@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,32 @@ struct PandapowerTable {
 
   std::size_t size() const noexcept { return rows.size(); }
   bool has_column(std::string_view column) const;
+
+  // The position of the first column of that name, or npos. Readers ask for
+  // the same few names once per row, so the answers for the last names
+  // asked are kept, found again by the name's address and checked by text.
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  std::size_t column_position(std::string_view column) const;
+
+ private:
+  struct Recent {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::size_t position = npos;
+    std::string text;
+  };
+  mutable std::vector<Recent> recent_;
+  mutable std::size_t next_recent_ = 0;
+
+ public:
+  // The columns outside the consumed list, worked out once for the list
+  // last asked about.
+  const std::vector<bool>& unconsumed(std::initializer_list<std::string_view> consumed) const;
+
+ private:
+  mutable std::vector<std::string> consumed_key_;
+  mutable std::vector<bool> unconsumed_;
+  mutable bool has_consumed_key_ = false;
 };
 
 // The document parsed down to its network map.

@@ -61,27 +61,36 @@ std::string_view column_dtype(std::string_view c) {
 
 namespace {
 
+// The payloads of a document's tables, each already escaped as the body of
+// a JSON string, by table name.
+using Payloads = std::vector<std::pair<std::string_view, std::string>>;
+
 // One table streamed straight into its split payload: cells go into the
 // "data" array as they come, null float cells are counted per column, and
-// finish() closes the payload and builds the DataFrame member.
+// finish() closes the payload and builds the DataFrame member. With
+// `escaped`, the payload is written as it stands inside the document's
+// string (quotes and backslashes escaped once more), so the document need
+// not escape it again; the DataFrame member then holds the table name in
+// place of the payload, for `splice_payloads` to replace.
 class TableWriter {
  public:
   TableWriter(std::string_view table, std::vector<std::string_view> columns,
-              std::size_t rows_hint = 0)
+              std::size_t rows_hint = 0, Payloads* escaped = nullptr)
       : table_(table),
         columns_(std::move(columns)),
         counted_(columns_.size()),
-        nulls_(columns_.size(), 0) {
+        nulls_(columns_.size(), 0),
+        escaped_(escaped) {
     for (std::size_t k = 0; k < columns_.size(); ++k)
       counted_[k] =
           column_dtype(columns_[k]) == "float64" && !(table_ == "load" && columns_[k] == "sn_mva");
     buf_.reserve(256 + rows_hint * (columns_.size() * 20 + 4));
-    put("{\"columns\":[");
+    token("{\"columns\":[");
     for (std::size_t k = 0; k < columns_.size(); ++k) {
       if (k) put(",");
       quoted(columns_[k]);
     }
-    put("],\"data\":[");
+    token("],\"data\":[");
   }
 
   void begin_row() {
@@ -122,14 +131,20 @@ class TableWriter {
     json::Writer w(text, json::WriteStyle{.pretty = false, .floats = json::FloatForm::Goc3});
     w.value(v);
     w.flush();
-    put(text);
+    if (escaped_) {
+      scratch_.clear();
+      json::append_quoted(scratch_, text);
+      buf_.append(scratch_, 1, scratch_.size() - 2);
+    } else {
+      put(text);
+    }
   }
   std::size_t rows() const noexcept { return rows_; }
 
   // Closes the payload with the row index; one NOT_A_NUMBER note when
   // counted columns hold nulls.
   V finish(collect::FindingCollector& findings, const std::vector<std::uint64_t>* index) {
-    put("],\"index\":[");
+    token("],\"index\":[");
     const std::size_t count = index ? index->size() : rows_;
     for (std::size_t i = 0; i < count; ++i) {
       if (i) put(",");
@@ -164,7 +179,12 @@ class TableWriter {
     member.reserve(7);
     member.push_back({"_class", V("DataFrame")});
     member.push_back({"_module", V("pandas.core.frame")});
-    member.push_back({"_object", V(std::move(buf_))});
+    if (escaped_) {
+      member.push_back({"_object", V(std::string(table_))});
+      escaped_->emplace_back(table_, std::move(buf_));
+    } else {
+      member.push_back({"_object", V(std::move(buf_))});
+    }
     member.push_back({"dtype", V(std::move(types))});
     member.push_back({"is_multicolumn", V(false)});
     member.push_back({"is_multiindex", V(false)});
@@ -183,26 +203,84 @@ class TableWriter {
   void sep() {
     if (col_++) put(",");
   }
+  // Printable ASCII without quote or backslash: written as it stands at
+  // both levels.
+  static bool plain_text(std::string_view t) {
+    for (char c : t)
+      if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+    return true;
+  }
+  // A literal of the payload whose only escapable bytes are quotes.
+  void token(std::string_view t) {
+    if (!escaped_) return put(t);
+    for (char c : t) {
+      if (c == '"') buf_ += '\\';
+      buf_ += c;
+    }
+  }
   void quoted(std::string_view t) {
+    if (escaped_ && plain_text(t)) {
+      buf_ += "\\\"";
+      buf_.append(t);
+      buf_ += "\\\"";
+      return;
+    }
     scratch_.clear();
     json::append_quoted(scratch_, t);
-    put(scratch_);
+    if (!escaped_) return put(scratch_);
+    inner_.clear();
+    json::append_quoted(inner_, scratch_);
+    buf_.append(inner_, 1, inner_.size() - 2);
   }
 
   std::string_view table_;
   std::vector<std::string_view> columns_;
   std::vector<bool> counted_;
   std::vector<std::size_t> nulls_;
-  std::string buf_, scratch_;
+  Payloads* escaped_;
+  std::string buf_, scratch_, inner_;
   std::size_t col_ = 0, rows_ = 0;
 };
 
+// Puts each table's escaped payload in place of the table name its
+// DataFrame member holds. The member is found by its layout in the
+// pretty-printed document (a line break cannot occur inside a written
+// string, so the pattern matches members only).
+std::string splice_payloads(const std::string& text, const Payloads& payloads) {
+  static constexpr std::string_view kMember = "\n      \"_object\": \"";
+  std::size_t total = text.size();
+  for (const auto& p : payloads) total += p.second.size();
+  std::string out;
+  out.reserve(total);
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = text.find(kMember, from);
+    if (at == std::string::npos) break;
+    const std::size_t begin = at + kMember.size();
+    const std::size_t end = text.find('"', begin);
+    if (end == std::string::npos) break;
+    const std::string_view name(text.data() + begin, end - begin);
+    auto it = std::find_if(payloads.begin(), payloads.end(),
+                           [&](const auto& p) { return p.first == name; });
+    out.append(text, from, begin - from);
+    if (it != payloads.end())
+      out.append(it->second);
+    else
+      out.append(name);
+    from = end;
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
 }  // namespace
 
-V write_table(std::string_view table, const std::vector<std::string_view>& columns,
-              std::vector<std::uint64_t> index, std::vector<std::vector<V>> rows,
-              collect::FindingCollector& findings) {
-  TableWriter t(table, columns, rows.size());
+namespace {
+
+V table_of_values(std::string_view table, const std::vector<std::string_view>& columns,
+                  const std::vector<std::uint64_t>& index, const std::vector<std::vector<V>>& rows,
+                  collect::FindingCollector& findings, Payloads* escaped) {
+  TableWriter t(table, columns, rows.size(), escaped);
   for (const auto& r : rows) {
     t.begin_row();
     for (const auto& c : r) t.value(c);
@@ -211,9 +289,18 @@ V write_table(std::string_view table, const std::vector<std::string_view>& colum
   return t.finish(findings, &index);
 }
 
+}  // namespace
+
+V write_table(std::string_view table, const std::vector<std::string_view>& columns,
+              std::vector<std::uint64_t> index, std::vector<std::vector<V>> rows,
+              collect::FindingCollector& findings) {
+  return table_of_values(table, columns, index, rows, findings, nullptr);
+}
+
 PandapowerText write_json(const net::BalancedNetwork& network) {
   const net::NetworkBody& nb = network.body();
   collect::FindingCollector f;
+  Payloads payloads;
   const auto& buses = *nb.buses;
   const auto& branches = *nb.branches;
   const auto& gens = *nb.generators;
@@ -296,18 +383,34 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     return id == 0 ? 0 : id - 1;
   };
 
-  std::unordered_map<net::BusNumber, double> kv;
-  std::unordered_map<net::BusNumber, net::BusType> kind;
-  kv.reserve(buses.size());
-  std::size_t no_kv = 0;
-  for (const auto& b : buses) {
-    kv[b.id] = b.base_kv > 0.0 ? b.base_kv : 1.0;
-    kind[b.id] = b.kind;
-    if (b.base_kv <= 0.0) ++no_kv;
+  // The position of the last bus of each id: a table by id when the ids are
+  // dense enough, else a hash map.
+  constexpr std::size_t kNoBus = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> dense;
+  std::unordered_map<net::BusNumber, std::size_t> sparse;
+  {
+    net::BusNumber top = 0;
+    for (const auto& b : buses) top = std::max(top, b.id);
+    if (top < 2 * buses.size() + 64) {
+      dense.assign(static_cast<std::size_t>(top) + 1, kNoBus);
+      for (std::size_t k = 0; k < buses.size(); ++k) dense[buses[k].id] = k;
+    } else {
+      sparse.reserve(buses.size());
+      for (std::size_t k = 0; k < buses.size(); ++k) sparse[buses[k].id] = k;
+    }
   }
+  auto bus_at = [&](net::BusNumber id) -> std::size_t {
+    if (!dense.empty() || sparse.empty()) return id < dense.size() ? dense[id] : kNoBus;
+    auto it = sparse.find(id);
+    return it == sparse.end() ? kNoBus : it->second;
+  };
+  std::size_t no_kv = 0;
+  for (const auto& b : buses)
+    if (b.base_kv <= 0.0) ++no_kv;
   auto kv_of = [&](net::BusNumber id) {
-    auto it = kv.find(id);
-    return it == kv.end() ? 1.0 : it->second;
+    const std::size_t k = bus_at(id);
+    if (k == kNoBus) return 1.0;
+    return buses[k].base_kv > 0.0 ? buses[k].base_kv : 1.0;
   };
   if (no_kv)
     note(f, codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
@@ -328,14 +431,15 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
       "line",
       {"name", "std_type", "from_bus", "to_bus", "length_km", "r_ohm_per_km", "x_ohm_per_km",
        "c_nf_per_km", "g_us_per_km", "max_i_ka", "df", "parallel", "type", "in_service", "geo"},
-      branches.size());
+      branches.size(), &payloads);
   TableWriter trafo_rows("trafo",
                          {"name",        "std_type",         "hv_bus",           "lv_bus",
                           "sn_mva",      "vn_hv_kv",         "vn_lv_kv",         "vk_percent",
                           "vkr_percent", "pfe_kw",           "i0_percent",       "shift_degree",
                           "tap_side",    "tap_neutral",      "tap_step_percent", "tap_step_degree",
                           "tap_pos",     "tap_changer_type", "parallel",         "df",
-                          "in_service"});
+                          "in_service"},
+                         0, &payloads);
   std::size_t capacitive = 0, unrated = 0;
   for (const auto& br : branches) {
     const double kf = kv_of(br.from), kt = kv_of(br.to);
@@ -435,7 +539,7 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   {
     TableWriter t("bus",
                   {"name", "vn_kv", "type", "zone", "in_service", "geo", "min_vm_pu", "max_vm_pu"},
-                  buses.size());
+                  buses.size(), &payloads);
     std::vector<std::uint64_t> idx;
     idx.reserve(buses.size());
     for (const auto& b : buses) {
@@ -471,7 +575,7 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
         "load",
         {"name", "bus", "p_mw", "q_mvar", "const_z_p_percent", "const_i_p_percent",
          "const_z_q_percent", "const_i_q_percent", "sn_mva", "scaling", "in_service", "type"},
-        nb.loads->size());
+        nb.loads->size(), &payloads);
     for (const auto& l : *nb.loads) {
       const double p = l.p, q = l.q;
       double p_mw = p, q_mvar = q, scaling = 1.0;
@@ -550,7 +654,7 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   {
     TableWriter t("shunt",
                   {"bus", "name", "q_mvar", "p_mw", "vn_kv", "step", "max_step", "in_service"},
-                  nb.shunts->size() + queued.size());
+                  nb.shunts->size() + queued.size(), &payloads);
     auto row = [&](net::BusNumber bus, bool charging, double q, double p, bool in_service) {
       t.begin_row();
       t.u(bus_index(bus));
@@ -577,11 +681,11 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
         "gen",
         {"name", "bus", "p_mw", "vm_pu", "sn_mva", "min_q_mvar", "max_q_mvar", "scaling", "slack",
          "controllable", "in_service", "slack_weight", "type", "min_p_mw", "max_p_mw"},
-        gens.size());
+        gens.size(), &payloads);
     bool any_q = false;
     for (const auto& g : gens) {
-      auto k = kind.find(g.bus);
-      const bool slack = k != kind.end() && k->second == net::BusType::ref;
+      const std::size_t at = bus_at(g.bus);
+      const bool slack = at != kNoBus && buses[at].kind == net::BusType::ref;
       t.begin_row();
       t.null();
       t.u(bus_index(g.bus));
@@ -598,7 +702,7 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     }
     map.insert_or_assign("gen", t.finish(f, nullptr));
     if (any_q) {
-      TableWriter res("res_gen", {"p_mw", "q_mvar"}, gens.size());
+      TableWriter res("res_gen", {"p_mw", "q_mvar"}, gens.size(), &payloads);
       for (const auto& g : gens) {
         res.begin_row();
         res.f(g.pg);
@@ -613,8 +717,10 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   {
     std::unordered_set<net::BusNumber> gen_buses;
     for (const auto& g : gens) gen_buses.insert(g.bus);
-    TableWriter t("ext_grid", {"name", "bus", "vm_pu", "va_degree", "slack_weight", "in_service",
-                               "controllable"});
+    TableWriter t(
+        "ext_grid",
+        {"name", "bus", "vm_pu", "va_degree", "slack_weight", "in_service", "controllable"}, 0,
+        &payloads);
     for (const auto& b : buses) {
       if (b.kind != net::BusType::ref || gen_buses.contains(b.id)) continue;
       t.begin_row();
@@ -654,9 +760,11 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
       if (std::fabs(it->second - own) > 1e-9) ++coerced;
       return it->second;
     };
-    TableWriter t("dcline", {"name", "from_bus", "to_bus", "p_mw", "loss_percent", "loss_mw",
-                             "vm_from_pu", "vm_to_pu", "max_p_mw", "min_q_from_mvar",
-                             "max_q_from_mvar", "min_q_to_mvar", "max_q_to_mvar", "in_service"});
+    TableWriter t("dcline",
+                  {"name", "from_bus", "to_bus", "p_mw", "loss_percent", "loss_mw", "vm_from_pu",
+                   "vm_to_pu", "max_p_mw", "min_q_from_mvar", "max_q_from_mvar", "min_q_to_mvar",
+                   "max_q_to_mvar", "in_service"},
+                  nb.hvdc->size(), &payloads);
     for (const auto& h : *nb.hvdc) {
       const double vf = voltage(h.from, h.vf);
       const double vt = voltage(h.to, h.vt);
@@ -702,8 +810,10 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
 
   // Costs.
   {
-    TableWriter poly("poly_cost", {"element", "et", "cp0_eur", "cp1_eur_per_mw", "cp2_eur_per_mw2",
-                                   "cq0_eur", "cq1_eur_per_mvar", "cq2_eur_per_mvar2"});
+    TableWriter poly("poly_cost",
+                     {"element", "et", "cp0_eur", "cp1_eur_per_mw", "cp2_eur_per_mw2", "cq0_eur",
+                      "cq1_eur_per_mvar", "cq2_eur_per_mvar2"},
+                     0, &payloads);
     std::vector<std::vector<V>> pwl;
     std::size_t dropped = 0, truncated = 0, empty = 0, nonzero_start = 0, bad_curves = 0;
     for (std::size_t k = 0; k < gens.size(); ++k) {
@@ -776,9 +886,9 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     if (!pwl.empty()) {
       std::vector<std::uint64_t> idx(pwl.size());
       for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-      map.insert_or_assign("pwl_cost",
-                           write_table("pwl_cost", {"power_type", "element", "et", "points"},
-                                       std::move(idx), std::move(pwl), f));
+      map.insert_or_assign(
+          "pwl_cost", table_of_values("pwl_cost", {"power_type", "element", "et", "points"}, idx,
+                                      pwl, f, &payloads));
     }
   }
 
@@ -793,7 +903,7 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   doc.insert_or_assign("_object", V(std::move(map)));
   JsonBytes bytes =
       write_json_nonfinite_as_null(codes::EMIT_PANDAPOWER_FAMILY, V(std::move(doc)), std::move(f));
-  return PandapowerText{std::move(bytes.bytes), std::move(bytes.diagnostics)};
+  return PandapowerText{splice_payloads(bytes.bytes, payloads), std::move(bytes.diagnostics)};
 }
 
 }  // namespace kelvane::tx::format::pandapower

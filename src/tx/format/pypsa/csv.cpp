@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
@@ -57,44 +58,61 @@ TxResult<std::vector<std::vector<std::string>>> lex(std::string_view s, std::str
   std::vector<std::vector<std::string>> records;
   std::vector<std::string> record;
   std::string field;
+  std::size_t width = 0;  // fields of the last record, to size the next one
   bool quoted = false;
   const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = s[i];
+  const char* const data = s.data();
+  std::size_t i = 0;
+  while (i < n) {
     if (quoted) {
-      if (c == '"') {
-        if (i + 1 < n && s[i + 1] == '"') {
-          field += '"';
-          ++i;
-        } else {
-          quoted = false;
-        }
+      // A run up to the next quote is copied whole.
+      const void* q = std::memchr(data + i, '"', n - i);
+      const std::size_t end = q ? static_cast<std::size_t>(static_cast<const char*>(q) - data) : n;
+      field.append(data + i, end - i);
+      i = end;
+      if (i == n) break;
+      if (i + 1 < n && data[i + 1] == '"') {
+        field += '"';
+        i += 2;
       } else {
-        field += c;
+        quoted = false;
+        ++i;
       }
       continue;
     }
-    switch (c) {
+    // A run of plain bytes is copied whole.
+    std::size_t j = i;
+    while (j < n) {
+      const char c = data[j];
+      if (c == ',' || c == '\r' || c == '\n' || c == '"') break;
+      ++j;
+    }
+    if (j > i) field.append(data + i, j - i);
+    i = j;
+    if (i == n) break;
+    switch (data[i]) {
       case ',':
+        if (record.empty()) record.reserve(width);
         record.push_back(std::move(field));
         field.clear();
         break;
       case '\r':
-        if (i + 1 < n && s[i + 1] == '\n') break;  // the LF ends the record
-        field += c;
+        // The LF after it ends the record; a lone CR stays in the cell.
+        if (!(i + 1 < n && data[i + 1] == '\n')) field += '\r';
         break;
       case '\n':
+        if (record.empty()) record.reserve(width);
         record.push_back(std::move(field));
         field.clear();
+        width = record.size();
         records.push_back(std::move(record));
         record.clear();
         break;
-      case '"':
+      default:  // '"'
         quoted = true;
         break;
-      default:
-        field += c;
     }
+    ++i;
   }
   if (quoted)
     return read_error(std::string(file) + ": unterminated quoted field (unbalanced `\"`)");
@@ -143,18 +161,35 @@ TxResult<std::optional<Table>> read_table(const FolderView& folder, std::string_
   return std::optional<Table>(std::move(t).value());
 }
 
-std::optional<std::string_view> Table::cell_text(std::size_t row, std::string_view column) const {
+std::size_t Table::column_position(std::string_view column) const {
+  for (const Recent& r : recent_)
+    if (r.data == column.data() && r.size == column.size() && r.text == column) return r.position;
   auto it = columns.find(std::string(column));
-  if (it == columns.end() || row >= csv.rows.size()) return std::nullopt;
+  const std::size_t position = it == columns.end() ? npos : it->second;
+  constexpr std::size_t kKept = 24;
+  Recent entry{column.data(), column.size(), position, std::string(column)};
+  if (recent_.size() < kKept) {
+    recent_.push_back(std::move(entry));
+  } else {
+    recent_[next_recent_] = std::move(entry);
+    next_recent_ = (next_recent_ + 1) % kKept;
+  }
+  return position;
+}
+
+std::optional<std::string_view> Table::cell_text(std::size_t row, std::string_view column) const {
+  const std::size_t k = column_position(column);
+  if (k == npos || row >= csv.rows.size()) return std::nullopt;
   const auto& r = csv.rows[row];
-  if (it->second >= r.size() || r[it->second].empty()) return std::nullopt;
-  return std::string_view(r[it->second]);
+  if (k >= r.size() || r[k].empty()) return std::nullopt;
+  return std::string_view(r[k]);
 }
 
 std::optional<double> Table::number_cell(std::size_t row, std::string_view column) const {
   auto c = cell_text(row, column);
   if (!c) return std::nullopt;
-  return text::parse_decimal(*c, text::DecimalGrammar::Std, {.words = true});
+  static constexpr text::DecimalOpts kWords{.words = true};
+  return text::parse_decimal(*c, text::DecimalGrammar::Std, kWords);
 }
 
 std::optional<bool> Table::active_flag(std::size_t row) const {

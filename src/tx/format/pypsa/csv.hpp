@@ -51,6 +51,22 @@ struct Table {
   bool active(std::size_t row) const;
   std::optional<bool> active_flag(std::size_t row) const;
   double abs_p_set(std::size_t row) const;
+
+  // The position of the column, or npos. Readers ask for the same few
+  // column names once per row, so the answers for the last names asked are
+  // kept, found again by the name's address and checked by its text.
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  std::size_t column_position(std::string_view column) const;
+
+ private:
+  struct Recent {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::size_t position = npos;
+    std::string text;
+  };
+  mutable std::vector<Recent> recent_;
+  mutable std::size_t next_recent_ = 0;
 };
 
 TxError read_error(std::string message);

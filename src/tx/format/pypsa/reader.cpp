@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -507,6 +508,10 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
     const bool bus_kind = kind == SeriesKind::BusVm || kind == SeriesKind::BusVa;
     const auto& names = load_kind ? load_pos : bus_kind ? bus_pos : gen_pos;
     const std::size_t limit = load_kind ? n_loads : bus_kind ? n_buses : n_gens;
+    // Every column is checked before any value is read; the values are
+    // then read row by row, the order the rows lie in memory.
+    const std::size_t first = entries.size();
+    std::vector<std::size_t> cols;
     for (std::size_t k = 1; k < t->csv.header.size(); ++k) {
       const std::string& column = t->csv.header[k];
       if (column.empty()) continue;
@@ -516,18 +521,25 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
       if (it == names.end() || it->second >= limit)
         return read_error("`" + name + "` column `" + column + "` names no element of its table");
       Entry e{{}, it->second, kind};
-      e.values.reserve(count);
-      for (std::size_t r = 0; r < count; ++r) {
-        const auto& row = t->csv.rows[r];
+      e.values.resize(count);
+      entries.push_back(std::move(e));
+      cols.push_back(k);
+    }
+    const core::text::DecimalOpts words{.words = true};
+    for (std::size_t r = 0; r < count; ++r) {
+      const auto& row = t->csv.rows[r];
+      for (std::size_t c = 0; c < cols.size(); ++c) {
+        const std::size_t k = cols[c];
         std::optional<double> v;
         if (k < row.size() && !row[k].empty())
-          v = core::text::parse_decimal(row[k], core::text::DecimalGrammar::Std, {.words = true});
+          v = core::text::parse_decimal(row[k], core::text::DecimalGrammar::Std, words);
         if (!v)
-          return read_error("`" + name + "` column `" + column + "` row " + row_text(r) +
+          return read_error("`" + name + "` column `" + t->csv.header[k] + "` row " + row_text(r) +
                             ": not a number");
-        e.values.push_back(*v);
+        entries[first + c].values[r] = *v;
       }
-      entries.push_back(std::move(e));
+    }
+    if (!cols.empty()) {
       out.has_series = true;
       if (file.kind->second == SeriesRole::SetPoint) out.has_set_point_series = true;
     }
@@ -545,13 +557,42 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
     return e.kind != SeriesKind::LoadP && e.kind != SeriesKind::LoadQ &&
            e.kind != SeriesKind::BusVm && e.kind != SeriesKind::BusVa;
   });
+  // A snapshot whose values of a table equal the previous snapshot's shares
+  // that table (or the whole network) with it.
+  constexpr unsigned kLoads = 1, kGens = 2, kBuses = 4;
+  auto group_of = [](SeriesKind kind) -> unsigned {
+    switch (kind) {
+      case SeriesKind::LoadP:
+      case SeriesKind::LoadQ:
+        return kLoads;
+      case SeriesKind::BusVm:
+      case SeriesKind::BusVa:
+        return kBuses;
+      default:
+        return kGens;
+    }
+  };
+  auto same_bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; };
   for (std::size_t t = 0; t < count; ++t) {
-    net::BalancedNetwork snap = network;
-    std::vector<net::Load>* loads = touches_loads ? &snap.loads_mut() : nullptr;
-    std::vector<net::Generator>* gens = touches_gens ? &snap.generators_mut() : nullptr;
+    unsigned changed = 0;
+    if (t == 0) {
+      changed =
+          (touches_loads ? kLoads : 0) | (touches_gens ? kGens : 0) | (touches_buses ? kBuses : 0);
+    } else {
+      for (const auto& e : entries)
+        if (!same_bits(e.values[t], e.values[t - 1])) changed |= group_of(e.kind);
+    }
+    if (t > 0 && changed == 0) {
+      networks.push_back(networks.back());
+      continue;
+    }
+    net::BalancedNetwork snap = t == 0 ? network : networks.back();
+    std::vector<net::Load>* loads = (changed & kLoads) ? &snap.loads_mut() : nullptr;
+    std::vector<net::Generator>* gens = (changed & kGens) ? &snap.generators_mut() : nullptr;
     std::vector<net::Bus>* buses = nullptr;
-    if (touches_buses) buses = &snap.make_mut().buses.mut();
+    if (changed & kBuses) buses = &snap.make_mut().buses.mut();
     for (const auto& e : entries) {
+      if (!(changed & group_of(e.kind))) continue;
       const double v = e.values[t];
       const double p_nom = e.position < nominal.size() ? nominal[e.position] : 0.0;
       switch (e.kind) {

@@ -1,7 +1,9 @@
 #include "tx/format/pypsa/writer.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -175,25 +177,35 @@ FolderText write_folder(const net::BalancedNetwork& network) {
   if (auto m = note_dropped_on_write(network, kLabel))
     collect::push_finding(f, codes::EMIT_PYPSA_FIELD_DROPPED, std::move(*m));
 
-  // Written bus names.
+  // Written bus names: its own name when that is unique and is no other
+  // bus's id text, else the id text.
   const auto& buses = *nb.buses;
-  std::unordered_map<net::BusNumber, std::string> written;
+  std::unordered_map<net::BusNumber, std::size_t> pos;
+  pos.reserve(buses.size());
+  for (std::size_t k = 0; k < buses.size(); ++k) pos.emplace(buses[k].id, k);
+  std::vector<std::string> labels(buses.size());
   {
-    std::unordered_map<std::string, std::size_t> uses;
-    std::set<std::string, std::less<>> id_texts;
-    for (const auto& b : buses) {
+    std::unordered_map<std::string_view, std::size_t> uses;
+    uses.reserve(buses.size());
+    for (const auto& b : buses)
       if (b.name) ++uses[*b.name];
-      id_texts.insert(std::to_string(b.id));
-    }
+    // The id text of some bus: canonical decimal digits naming a listed id.
+    auto is_id_text = [&](std::string_view t) {
+      if (t.empty() || t.size() > 20 || (t.size() > 1 && t.front() == '0')) return false;
+      std::uint64_t v = 0;
+      auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+      return ec == std::errc() && end == t.data() + t.size() && pos.contains(v);
+    };
     std::set<std::string, std::less<>> collisions;
-    for (const auto& b : buses) {
-      const std::string own = std::to_string(b.id);
+    for (std::size_t k = 0; k < buses.size(); ++k) {
+      const auto& b = buses[k];
+      std::string own = std::to_string(b.id);
       if (!b.name) {
-        written[b.id] = own;
-      } else if (uses[*b.name] == 1 && (!id_texts.contains(*b.name) || *b.name == own)) {
-        written[b.id] = *b.name;
+        labels[k] = std::move(own);
+      } else if (uses[*b.name] == 1 && (*b.name == own || !is_id_text(*b.name))) {
+        labels[k] = quote_field(*b.name);
       } else {
-        written[b.id] = own;
+        labels[k] = std::move(own);
         collisions.insert(*b.name);
       }
     }
@@ -211,19 +223,16 @@ FolderText write_folder(const net::BalancedNetwork& network) {
   }
   loss_checks(network, f);
 
-  // The written reference text of every bus, quoted once.
-  std::unordered_map<net::BusNumber, std::string> labels;
-  labels.reserve(written.size());
-  for (const auto& [id, name] : written) labels.emplace(id, quote_field(name));
-  // A reference to no bus keeps its id; the map's elements stay in place as
-  // it grows, so two labels of one row never share storage.
+  // The written reference text of every bus, quoted once. A reference to no
+  // bus keeps its id; the map's elements stay in place as it grows, so two
+  // labels of one row never share storage.
+  std::unordered_map<net::BusNumber, std::string> unknown;
   auto label = [&](net::BusNumber id) -> std::string_view {
-    auto it = labels.find(id);
-    if (it != labels.end()) return it->second;
-    return labels.emplace(id, std::to_string(id)).first->second;
+    if (auto it = pos.find(id); it != pos.end()) return labels[it->second];
+    auto it = unknown.find(id);
+    if (it != unknown.end()) return it->second;
+    return unknown.emplace(id, std::to_string(id)).first->second;
   };
-  std::unordered_map<net::BusNumber, std::size_t> pos;
-  for (std::size_t k = 0; k < buses.size(); ++k) pos.emplace(buses[k].id, k);
   const double base = nb.base_mva;
   auto zbase = [&](net::BusNumber id) {
     auto it = pos.find(id);
