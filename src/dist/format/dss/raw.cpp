@@ -1,5 +1,6 @@
 #include "dist/format/dss/raw.hpp"
 
+#include <algorithm>
 #include <variant>
 
 #include "core/diagnostic/codes.hpp"
@@ -49,7 +50,7 @@ std::size_t ObjectIndex::slot_of(const std::vector<RawObject>& objects, std::uin
                                  std::string_view cls, std::string_view name) const {
   const std::size_t mask = slots_.size() - 1;
   const std::uint64_t tag = hash >> 32;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = home_slot(tag);; i = (i + 1) & mask) {
     const std::uint64_t s = slots_[i];
     if (s == 0) return i;
     if ((s >> 32) != tag) continue;
@@ -66,14 +67,17 @@ std::optional<std::size_t> ObjectIndex::find(const std::vector<RawObject>& objec
   return static_cast<std::size_t>((s & kSlotPosition) - 1);
 }
 
-void ObjectIndex::grow(const std::vector<RawObject>& objects) {
+void ObjectIndex::grow() {
+  // A slot's home is the top bits of its tag, so that growing moves the
+  // slots without hashing any object again.
   std::vector<std::uint64_t> old = std::move(slots_);
   slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
+  shift_ = 32;
+  for (std::size_t n = slots_.size(); n > 1; n >>= 1) --shift_;
+  const std::size_t mask = slots_.size() - 1;
   for (std::uint64_t s : old) {
     if (s == 0) continue;
-    const RawObject& o = objects[(s & kSlotPosition) - 1];
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = object_hash(o.class_name, o.name) & mask;
+    std::size_t i = home_slot(s >> 32);
     while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = s;
   }
@@ -81,7 +85,7 @@ void ObjectIndex::grow(const std::vector<RawObject>& objects) {
 
 std::optional<std::size_t> ObjectIndex::insert_or_assign(const std::vector<RawObject>& objects,
                                                          std::size_t idx) {
-  if (2 * (count_ + 1) > slots_.size()) grow(objects);
+  if (2 * (count_ + 1) > slots_.size()) grow();
   const RawObject& o = objects[idx];
   const std::uint64_t hash = object_hash(o.class_name, o.name);
   const std::size_t i = slot_of(objects, hash, o.class_name, o.name);
@@ -338,6 +342,10 @@ class Reader {
 
   void assign_properties(std::size_t idx, std::vector<RawProperty> props, LinePos pos) {
     sc_.active = idx;
+    {
+      std::vector<RawProperty>& held = sc_.objects[idx].properties;
+      if (held.empty()) held.reserve(std::min<std::size_t>(props.size(), kMaxObjectProperties));
+    }
     for (RawProperty& p : props) {
       RawObject& o = sc_.objects[idx];
       if (p.name && *p.name == "like") {

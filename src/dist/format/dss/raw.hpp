@@ -69,9 +69,11 @@ class ObjectIndex {
  private:
   std::size_t slot_of(const std::vector<RawObject>& objects, std::uint64_t hash,
                       std::string_view cls, std::string_view name) const;
-  void grow(const std::vector<RawObject>& objects);
+  std::size_t home_slot(std::uint64_t tag) const { return static_cast<std::size_t>(tag >> shift_); }
+  void grow();
   std::vector<std::uint64_t> slots_;
   std::size_t count_ = 0;
+  unsigned shift_ = 32;
 };
 
 struct RawScript {
