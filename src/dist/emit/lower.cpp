@@ -154,6 +154,8 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   // or not. The rounds visit the elements in table order as before.
   std::unordered_map<std::string, std::uint32_t> index;
   std::vector<std::string> keys;
+  index.reserve(t.buses.size() + t.sources.size());
+  keys.reserve(t.buses.size() + t.sources.size());
   auto id = [&](const std::string& bus) {
     std::string k = ascii_lower(bus);
     auto [it, fresh] = index.try_emplace(std::move(k), static_cast<std::uint32_t>(keys.size()));
