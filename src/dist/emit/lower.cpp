@@ -1,5 +1,6 @@
 #include "dist/emit/lower.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -114,10 +115,20 @@ bool winding_grounded_to_bus(std::uint64_t phases, const DistWinding& w,
 
 DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   DssBusMaps m;
-  for (const auto& b : t.buses) {
-    std::string key = ascii_lower(b.id);
-    m.grounded.insert_or_assign(key, b.grounded);
-    m.terminals.insert_or_assign(std::move(key), b.terminals);
+  {
+    // The maps are filled in key order, each at its end: the last bus of a
+    // key wins, as an assignment in table order would have it.
+    std::vector<std::pair<std::string, const DistBus*>> keyed;
+    keyed.reserve(t.buses.size());
+    for (const auto& b : t.buses) keyed.emplace_back(ascii_lower(b.id), &b);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+      if (i + 1 < keyed.size() && keyed[i + 1].first == keyed[i].first) continue;
+      m.grounded.emplace_hint(m.grounded.end(), keyed[i].first, keyed[i].second->grounded);
+      m.terminals.emplace_hint(m.terminals.end(), std::move(keyed[i].first),
+                               keyed[i].second->terminals);
+    }
   }
   auto& est = m.voltage_estimates;
   for (const auto& s : t.sources) {
@@ -143,6 +154,8 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   // or not. The rounds visit the elements in table order as before.
   std::unordered_map<std::string, std::uint32_t> index;
   std::vector<std::string> keys;
+  index.reserve(t.buses.size() + t.sources.size());
+  keys.reserve(t.buses.size() + t.sources.size());
   auto id = [&](const std::string& bus) {
     std::string k = ascii_lower(bus);
     auto [it, fresh] = index.try_emplace(std::move(k), static_cast<std::uint32_t>(keys.size()));

@@ -195,7 +195,9 @@ TEST(DssScript, NoActiveObjectClearAndCircuit) {
   ASSERT_EQ(c.objects.size(), 2u);
   EXPECT_EQ(c.objects[0].class_name, "vsource");
   EXPECT_EQ(c.objects[0].name, "source");
-  EXPECT_EQ(c.object_index.at(dss::object_key("vsource", "source")), 1u);
+  EXPECT_EQ(c.object_index.find(c.objects, "VSource", "SOURCE"), 1u);
+  EXPECT_EQ(c.object_index.size(), 1u);
+  EXPECT_FALSE(c.object_index.find(c.objects, "vsource", "sourc"));
 }
 
 TEST(DssScript, FindingsCeilingStopsTheRead) {

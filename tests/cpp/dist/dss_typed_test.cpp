@@ -263,6 +263,16 @@ TEST(DssTypedShunts, CapacitorsAndReactorsBecomeAdmittancesOrStayUntyped) {
   EXPECT_TRUE(read("New Capacitor.c bus1=b1 bus2=b2").t.buses.empty());
   auto gr = read("New Reactor.c bus1=b.1 bus2=b.0 r=1 x=2");
   EXPECT_NEAR(gr.t.shunts[0].g[0][0], 0.2, 1e-12);
+  // A clamped phase count is reported once, though the kvar form reads the
+  // reactor twice on its way to the shunt typing.
+  for (const char* text : {"New Reactor.c bus1=b phases=65", "New Capacitor.c bus1=b phases=65"}) {
+    auto clamped = read(text);
+    std::size_t n = 0;
+    for (const auto& f : clamped.findings)
+      n += f.find("count property 65 exceeds the supported maximum of 64") != std::string::npos;
+    EXPECT_EQ(n, 1u) << text;
+    EXPECT_EQ(clamped.t.shunts.size(), 1u) << text;
+  }
 }
 
 TEST(DssTypedInverters, PlantsCurvesAndControls) {

@@ -700,6 +700,17 @@ TEST(DssWriteLoads, PowerTermModelsVoltagesAndBand) {
     EXPECT_EQ(o.count("EMIT.DSS.VALUE_SUBSTITUTED", "exponential voltage model"),
               word.empty() ? 1u : 0u);
   }
+  // A kv extra that reads as a float but is no finite number is no rating.
+  for (const char* word : {"nan", "-inf"}) {
+    auto t = base();
+    t.loads[0].extras.insert_or_assign("kv", V(word));
+    Out o = write(t, de::BusVoltages{});
+    const std::string l = o.line("New Load.x");
+    EXPECT_NE(l.find(" kv=0.23 "), std::string::npos) << l;
+    EXPECT_EQ(o.count("EMIT.DSS.VALUE_DEFAULTED",
+                      std::string("load x: kv extra `\"") + word + "\"` is not a finite number"),
+              1u);
+  }
   {
     auto t = base();
     t.loads[0].extras.insert_or_assign("kv", V(true));
@@ -896,11 +907,14 @@ TEST(DssWriteIbrs, CurvesRefusedIncompleteAndPointByPoint) {
          p.volt_var->voltage_reference = VoltageReference::PpPerPhase;
        },
        "", "PP voltage control is not representable"},
-      {"nan base",
+      // A kv of "nan" is no rating: the writer's default kV is the base.
+      {"nan kv",
        [](DistControlProfile&, DistIbr& r) {
          r.extras.insert_or_assign("kv", core::json::Value("nan"));
        },
-       "", "volt_var profile is incomplete"},
+       "New XYcurve.vv_r npts=4 Xarray=[0.018283881315156375 0.018893344025661587 "
+       "0.019599037690457097 0.02020850040096231] Yarray=[0.44 0 0 -0.44]",
+       ""},
       {"one limit per breakpoint",
        [](DistControlProfile& p, DistIbr&) {
          p.volt_var->q_limits = {0.44, 0, 0, -0.44};

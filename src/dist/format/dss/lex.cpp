@@ -116,9 +116,11 @@ std::optional<DssAssignment> next_assignment(DssLexer& lx) {
     a.value = std::move(w->text);
     a.quoted = w->quoted;
   }
-  auto [value, quoted] = substitute_variable(a.value, a.quoted, lx.variables);
-  a.value = std::move(value);
-  a.quoted = quoted;
+  if (lx.variables && a.value.size() >= 2 && a.value[0] == '@') {
+    auto [value, quoted] = substitute_variable(a.value, a.quoted, lx.variables);
+    a.value = std::move(value);
+    a.quoted = quoted;
+  }
   return a;
 }
 

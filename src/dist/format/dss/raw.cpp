@@ -1,5 +1,6 @@
 #include "dist/format/dss/raw.hpp"
 
+#include <algorithm>
 #include <variant>
 
 #include "core/diagnostic/codes.hpp"
@@ -12,13 +13,89 @@ namespace kelvane::dist::format::dss {
 namespace codes = core::diagnostic::codes;
 using core::diagnostic::DiagnosticInfo;
 
-std::string object_key(std::string_view class_name, std::string_view name) {
-  std::string k = std::to_string(class_name.size());
-  k.reserve(k.size() + 1 + class_name.size() + name.size());
-  k.push_back(':');
-  for (std::string_view part : {class_name, name})
-    for (char c : part) k.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  return k;
+namespace {
+
+char fold_object_char(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::uint64_t object_hash(std::string_view cls, std::string_view name) {
+  std::uint64_t h = 0xcbf29ce484222325ull ^ (cls.size() * 0x9E3779B97F4A7C15ull);
+  for (std::string_view part : {cls, name}) {
+    for (char c : part) {
+      h ^= static_cast<unsigned char>(fold_object_char(c));
+      h *= 0x100000001b3ull;
+    }
+    h ^= 0xff;
+    h *= 0x100000001b3ull;
+  }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
+}
+
+bool folded_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold_object_char(a[i]) != fold_object_char(b[i])) return false;
+  return true;
+}
+
+constexpr std::uint64_t kSlotPosition = 0xffffffffull;
+
+}  // namespace
+
+std::size_t ObjectIndex::slot_of(const std::vector<RawObject>& objects, std::uint64_t hash,
+                                 std::string_view cls, std::string_view name) const {
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t tag = hash >> 32;
+  for (std::size_t i = home_slot(tag);; i = (i + 1) & mask) {
+    const std::uint64_t s = slots_[i];
+    if (s == 0) return i;
+    if ((s >> 32) != tag) continue;
+    const RawObject& o = objects[(s & kSlotPosition) - 1];
+    if (folded_equal(o.class_name, cls) && folded_equal(o.name, name)) return i;
+  }
+}
+
+std::optional<std::size_t> ObjectIndex::find(const std::vector<RawObject>& objects,
+                                             std::string_view cls, std::string_view name) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::uint64_t s = slots_[slot_of(objects, object_hash(cls, name), cls, name)];
+  if (s == 0) return std::nullopt;
+  return static_cast<std::size_t>((s & kSlotPosition) - 1);
+}
+
+void ObjectIndex::grow() {
+  // A slot's home is the top bits of its tag, so that growing moves the
+  // slots without hashing any object again.
+  std::vector<std::uint64_t> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
+  shift_ = 32;
+  for (std::size_t n = slots_.size(); n > 1; n >>= 1) --shift_;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::uint64_t s : old) {
+    if (s == 0) continue;
+    std::size_t i = home_slot(s >> 32);
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+std::optional<std::size_t> ObjectIndex::insert_or_assign(const std::vector<RawObject>& objects,
+                                                         std::size_t idx) {
+  if (2 * (count_ + 1) > slots_.size()) grow();
+  const RawObject& o = objects[idx];
+  const std::uint64_t hash = object_hash(o.class_name, o.name);
+  const std::size_t i = slot_of(objects, hash, o.class_name, o.name);
+  const std::uint64_t s = slots_[i];
+  slots_[i] = (hash >> 32) << 32 | (static_cast<std::uint64_t>(idx) + 1);
+  if (s == 0) {
+    ++count_;
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>((s & kSlotPosition) - 1);
 }
 
 namespace {
@@ -177,28 +254,26 @@ class Reader {
     RawObject o;
     o.class_name = lower(cls);
     o.name = std::string(name);
-    sc_.object_index.insert_or_assign(object_key(o.class_name, name), idx);
     sc_.objects.push_back(std::move(o));
+    sc_.object_index.insert_or_assign(sc_.objects, idx);
     return idx;
   }
 
   // The object of that class and name (a later New of the same object
   // edits it), or a new one: its position and whether it is new.
   std::pair<std::size_t, bool> find_or_create(std::string_view cls, std::string_view name) {
+    if (auto found = sc_.object_index.find(sc_.objects, cls, name)) return {*found, false};
     const std::size_t idx = sc_.objects.size();
-    auto [it, inserted] = sc_.object_index.try_emplace(object_key(cls, name), idx);
-    if (!inserted) return {it->second, false};
     RawObject o;
     o.class_name = lower(cls);
     o.name = std::string(name);
     sc_.objects.push_back(std::move(o));
+    sc_.object_index.insert_or_assign(sc_.objects, idx);
     return {idx, true};
   }
 
   std::optional<std::size_t> find_object(std::string_view cls, std::string_view name) const {
-    auto it = sc_.object_index.find(object_key(cls, name));
-    if (it == sc_.object_index.end()) return std::nullopt;
-    return it->second;
+    return sc_.object_index.find(sc_.objects, cls, name);
   }
 
   std::optional<std::pair<std::string, std::string>> read_object_spec(DssLexer& lx, LinePos pos) {
@@ -267,6 +342,10 @@ class Reader {
 
   void assign_properties(std::size_t idx, std::vector<RawProperty> props, LinePos pos) {
     sc_.active = idx;
+    {
+      std::vector<RawProperty>& held = sc_.objects[idx].properties;
+      if (held.empty()) held.reserve(std::min<std::size_t>(props.size(), kMaxObjectProperties));
+    }
     for (RawProperty& p : props) {
       RawObject& o = sc_.objects[idx];
       if (p.name && *p.name == "like") {
@@ -424,8 +503,7 @@ class Reader {
       finding(codes::READ_DSS_INCLUDE_LOAD_FAILED, pos, msg);
   }
 
-  void include_file(DssLexer& lx, bool compile, const Variables& snapshot, Variables& collected,
-                    LinePos pos) {
+  void include_file(DssLexer& lx, bool compile, Variables& collected, LinePos pos) {
     auto a = next_assignment(lx);
     if (!a) {
       finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos, "redirect with no file");
@@ -447,8 +525,9 @@ class Reader {
     const std::string text = std::move(std::get<std::string>(loaded));
     st_.include_bytes += text.size();
     st_.dirs.push_back(parent_of(*path));
-    Variables aside = std::move(sc_.variables);
-    sc_.variables = snapshot;
+    // The included file starts from the including line's variables; they
+    // come back unchanged after it unless it ran Clear.
+    Variables aside = sc_.variables;
     const std::uint64_t gen = sc_.clear_generation;
     run(text, *path);
     if (sc_.clear_generation == gen) {
@@ -596,20 +675,16 @@ class Reader {
 
   void line(std::string_view text, std::string_view path, std::uint64_t n) {
     const LinePos pos{path, n};
-    const Variables snapshot = sc_.variables;
+    // The line sees the variables as they stood when it began: nothing
+    // changes them while it runs (an include restores them, Clear ends the
+    // line), and what it defines joins them once it ends.
     Variables collected;
-    const std::uint64_t gen = sc_.clear_generation;
-    DssLexer lx = make_lexer(text, &snapshot, false);
-    execute(lx, snapshot, collected, pos);
-    if (sc_.clear_generation == gen) {
-      sc_.variables = snapshot;
-      for (auto& [k, v] : collected) sc_.variables[k] = std::move(v);
-    } else {
-      for (auto& [k, v] : collected) sc_.variables[k] = std::move(v);
-    }
+    DssLexer lx = make_lexer(text, &sc_.variables, false);
+    execute(lx, collected, pos);
+    for (auto& [k, v] : collected) sc_.variables[k] = std::move(v);
   }
 
-  void execute(DssLexer& lx, const Variables& snapshot, Variables& collected, LinePos pos) {
+  void execute(DssLexer& lx, Variables& collected, LinePos pos) {
     auto first = next_assignment(lx);
     if (!first || (!first->key && first->value.empty())) return;
     if (first->key) return implicit_assignment(std::move(*first), lx, pos);
@@ -673,7 +748,7 @@ class Reader {
     if (name == "var") return define_variables(lx, collected, pos);
     if (name == "clear" || name == "clearall") return clear_script();
     if (name == "compile" || name == "redirect")
-      return include_file(lx, name == "compile", snapshot, collected, pos);
+      return include_file(lx, name == "compile", collected, pos);
     if (name == "setbusxy") return setbusxy(lx, pos);
     if (name == "buscoords") return buscoords(lx, pos);
     if (name == "//") return;

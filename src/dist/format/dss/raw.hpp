@@ -52,9 +52,29 @@ struct RawBusCoord {
   double y = 0.0;
 };
 
-// The object index key: the lower-cased class after its length, then the
-// lower-cased name (unambiguous whatever bytes the two hold).
-std::string object_key(std::string_view class_name, std::string_view name);
+// Objects by class and name (ASCII case ignored): an open-addressed table
+// whose slots hold a 32-bit hash tag and the object's position plus one, so
+// that a lookup builds no key and the table holds no text of its own.
+class ObjectIndex {
+ public:
+  // The position of the object of that class and name, or none.
+  std::optional<std::size_t> find(const std::vector<RawObject>& objects, std::string_view cls,
+                                  std::string_view name) const;
+  // Names objects[idx] by its class and name from now on (replacing the
+  // position an equal key held); the position it replaced, if any.
+  std::optional<std::size_t> insert_or_assign(const std::vector<RawObject>& objects,
+                                              std::size_t idx);
+  std::size_t size() const { return count_; }
+
+ private:
+  std::size_t slot_of(const std::vector<RawObject>& objects, std::uint64_t hash,
+                      std::string_view cls, std::string_view name) const;
+  std::size_t home_slot(std::uint64_t tag) const { return static_cast<std::size_t>(tag >> shift_); }
+  void grow();
+  std::vector<std::uint64_t> slots_;
+  std::size_t count_ = 0;
+  unsigned shift_ = 32;
+};
 
 struct RawScript {
   std::optional<std::size_t> active;
@@ -67,8 +87,7 @@ struct RawScript {
   std::optional<std::string> circuit;
   Variables variables;
   std::uint64_t clear_generation = 0;
-  // object_key(class, name) to the object's position.
-  std::unordered_map<std::string, std::size_t> object_index;
+  ObjectIndex object_index;
   std::uint64_t retained_properties = 0;
   std::uint64_t finding_count = 0;
   std::uint64_t preserved_records = 0;

@@ -147,8 +147,8 @@ void buses(ReadContext& ctx) {
   std::map<std::string, std::pair<double, double>, std::less<>> coords;
   for (const RawBusCoord& c : ctx.raw.buscoords) coords[lower(c.bus)] = {c.x, c.y};
   ctx.t.buses.reserve(ctx.bus_order.size());
-  for (const std::string& key : ctx.bus_order) {
-    const BusEntry& e = ctx.buses.find(key)->second;
+  for (BusEntry* entry : ctx.bus_order) {
+    BusEntry& e = *entry;
     DistBus b;
     b.id = e.name;
     std::int32_t largest = 0;
@@ -163,9 +163,9 @@ void buses(ReadContext& ctx) {
       const std::string g = std::to_string(static_cast<std::int64_t>(std::max(3, largest)) + 1);
       b.terminals.push_back(g);
       b.grounded.push_back(g);
-      ctx.ground[key] = g;
+      e.ground = g;
     }
-    if (auto it = coords.find(key); it != coords.end())
+    if (auto it = coords.empty() ? coords.end() : coords.find(lower(e.name)); it != coords.end())
       b.location = DistLocation{it->second.first, it->second.second, std::nullopt};
     ctx.t.buses.push_back(std::move(b));
   }
@@ -181,26 +181,43 @@ void buses(ReadContext& ctx) {
   }
 }
 
+// Every "0" label of an element becomes its bus's ground label.
+class GroundRelabel {
+ public:
+  explicit GroundRelabel(const ReadContext& ctx) : ctx_(ctx) {}
+  void operator()(std::string_view bus, TerminalMap& labels) const {
+    bool any = false;
+    for (const std::string& l : labels) any = any || l == "0";
+    if (!any) return;
+    auto it = ctx_.buses.find(lower(bus));
+    if (it == ctx_.buses.end() || it->second.ground.empty()) return;
+    for (std::string& l : labels)
+      if (l == "0") l = it->second.ground;
+  }
+
+ private:
+  const ReadContext& ctx_;
+};
+
 void ground_terminals(ReadContext& ctx) {
-  auto& g = ctx.ground;
+  const GroundRelabel g(ctx);
   auto& t = ctx.t;
-  if (g.empty()) return;
-  for (DistLine& l : t.lines)
-    map_ground_labels(g, l.bus_from, l.terminal_map_from),
-        map_ground_labels(g, l.bus_to, l.terminal_map_to);
+  bool any = false;
+  for (const BusEntry* e : ctx.bus_order) any = any || !e->ground.empty();
+  if (!any) return;
+  for (DistLine& l : t.lines) g(l.bus_from, l.terminal_map_from), g(l.bus_to, l.terminal_map_to);
   for (DistSwitch& s : t.switches)
-    map_ground_labels(g, s.bus_from, s.terminal_map_from),
-        map_ground_labels(g, s.bus_to, s.terminal_map_to);
-  for (DistLoad& x : t.loads) map_ground_labels(g, x.bus, x.terminal_map);
-  for (DistGenerator& x : t.generators) map_ground_labels(g, x.bus, x.terminal_map);
-  for (DistShunt& x : t.shunts) map_ground_labels(g, x.bus, x.terminal_map);
-  for (DistCapacitor& x : t.capacitors) map_ground_labels(g, x.bus, x.terminal_map);
-  for (VoltageSource& x : t.sources) map_ground_labels(g, x.bus, x.terminal_map);
+    g(s.bus_from, s.terminal_map_from), g(s.bus_to, s.terminal_map_to);
+  for (DistLoad& x : t.loads) g(x.bus, x.terminal_map);
+  for (DistGenerator& x : t.generators) g(x.bus, x.terminal_map);
+  for (DistShunt& x : t.shunts) g(x.bus, x.terminal_map);
+  for (DistCapacitor& x : t.capacitors) g(x.bus, x.terminal_map);
+  for (VoltageSource& x : t.sources) g(x.bus, x.terminal_map);
   // Inverter-based resources get the bus's ground label like every other
   // element, so that a written case names one ground per bus.
-  for (DistIbr& x : t.ibrs) map_ground_labels(g, x.bus, x.terminal_map);
+  for (DistIbr& x : t.ibrs) g(x.bus, x.terminal_map);
   for (DistTransformer& tr : t.transformers)
-    for (DistWinding& w : tr.windings) map_ground_labels(g, w.bus, w.terminal_map);
+    for (DistWinding& w : tr.windings) g(w.bus, w.terminal_map);
 }
 
 }  // namespace

@@ -201,8 +201,8 @@ TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p,
   std::string key = lower(spec.bus);
   auto it = ctx.buses.find(key);
   if (it == ctx.buses.end()) {
-    ctx.bus_order.push_back(key);
-    it = ctx.buses.emplace(std::move(key), BusEntry{spec.bus, {}}).first;
+    it = ctx.buses.emplace(std::move(key), BusEntry{spec.bus, {}, {}}).first;
+    ctx.bus_order.push_back(&it->second);
   }
   TerminalMap out;
   const std::uint64_t n = std::min<std::uint64_t>(u, list.size());

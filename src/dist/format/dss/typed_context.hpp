@@ -32,6 +32,7 @@ using model::TerminalMap;
 struct BusEntry {
   std::string name;
   std::vector<std::int32_t> terminals;  // ascending, each once
+  std::string ground;                   // the ground terminal label, if any
   void add(std::int32_t t);
 };
 
@@ -44,7 +45,7 @@ struct ReadContext {
   // Lower-cased bus name to its entry, and the names in first-seen order
   // (which orders the bus table).
   std::unordered_map<std::string, BusEntry> buses;
-  std::vector<std::string> bus_order;
+  std::vector<BusEntry*> bus_order;
   // Line codes by lower-cased name: (units declared, metres per unit) and
   // the phase count.
   std::map<std::string, std::pair<bool, double>, std::less<>> code_units;
@@ -57,8 +58,6 @@ struct ReadContext {
   std::unordered_map<std::string, std::size_t> ibr_index;
   // Lower-cased transformer names that regulator controls name.
   std::set<std::string, std::less<>> regulated;
-  // Lower-cased bus name to its ground terminal label.
-  GroundLabels ground;
   // Matrix entries built so far, and the most the case may build.
   std::uint64_t matrix_entries = 0;
   std::uint64_t matrix_budget = 0;

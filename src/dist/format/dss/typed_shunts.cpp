@@ -135,10 +135,14 @@ void untyped_with(ReadContext& ctx, const RawObject& o, std::string_view cls,
   keep_untyped(ctx, o);
 }
 
-void type_shunt(ReadContext& ctx, const RawObject& o, PropertyView& v, const ShuntClass& k) {
+// `phases_read`: the phase count a pass before already read from this object
+// (so that a clamped count is reported once), or null to read it here.
+void type_shunt(ReadContext& ctx, const RawObject& o, PropertyView& v, const ShuntClass& k,
+                const std::optional<std::uint64_t>* phases_read = nullptr) {
   const std::string_view cls = k.class_name;
   std::uint64_t phases = 0;
-  if (auto c = read_count(ctx, v.get("phases"))) {
+  const RawProperty* phases_property = v.get("phases");
+  if (auto c = phases_read ? *phases_read : read_count(ctx, phases_property)) {
     phases = *c;
   } else {
     note_default(ctx, cls, o.name, "phases");
@@ -225,12 +229,13 @@ void reactor(ReadContext& ctx, const RawObject& o) {
   PropertyView v(o);
   // The kvar form goes through the shunt typing with a view of its own,
   // so that what this pass looked at stays unrequested there.
+  const std::optional<std::uint64_t> phases_read = read_count(ctx, v.get("phases"));
   auto as_shunt = [&] {
     PropertyView w(o);
-    type_shunt(ctx, o, w, kReactor);
+    type_shunt(ctx, o, w, kReactor, &phases_read);
   };
   std::uint64_t p = 0;
-  if (auto c = read_count(ctx, v.get("phases"))) {
+  if (auto c = phases_read) {
     p = *c;
   } else {
     note_default(ctx, o.class_name, o.name, "phases");

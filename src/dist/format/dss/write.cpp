@@ -354,8 +354,26 @@ class Driver : public Emitter {
   // An OpenDSS bus exists only through the statements naming it, so a bus no
   // element connects cannot be written.
   void report_unconnected_buses() {
-    std::unordered_set<std::string> named;
-    auto name = [&](const std::string& bus) { named.insert(lower(bus)); };
+    // Buses the bus maps hold are marked by their entry; the ids of others
+    // (possible when the maps come from elsewhere) are kept lower-cased.
+    std::vector<char> marked(bus_entries.size(), 0);
+    std::unordered_set<std::string> others;
+    auto entry_of = [&](const std::string& bus) -> const BusEntry* {
+      const bool upper =
+          std::any_of(bus.begin(), bus.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
+      return upper ? find_entry(lower(bus)) : find_entry(bus);
+    };
+    auto name = [&](const std::string& bus) {
+      if (const BusEntry* e = entry_of(bus))
+        marked[static_cast<std::size_t>(e - bus_entries.data())] = 1;
+      else
+        others.insert(lower(bus));
+    };
+    auto named = [&](const std::string& bus) {
+      const BusEntry* e = entry_of(bus);
+      return e ? marked[static_cast<std::size_t>(e - bus_entries.data())] != 0
+               : others.contains(lower(bus));
+    };
     for (const auto& l : t.lines) name(l.bus_from), name(l.bus_to);
     for (const auto& s : t.switches) name(s.bus_from), name(s.bus_to);
     for (const auto& x : t.transformers)
@@ -367,7 +385,7 @@ class Driver : public Emitter {
     for (const auto& e : t.capacitors) name(e.bus);
     for (const auto& e : t.sources) name(e.bus);
     for (const DistBus& b : t.buses)
-      if (!named.contains(lower(b.id)))
+      if (!named(b.id))
         push(codes::EMIT_DSS_RECORD_DROPPED,
              "bus " + b.id +
                  ": no element connects it; an OpenDSS bus exists only through the "

@@ -256,10 +256,13 @@ double Emitter::element_kv(const Extras& extras, const KvRequest& r) {
       d = v->number_f64();
     else if (v->is_string())
       d = read_float_text(v->as_string());
-    if (d) return *d;
+    // A kV must be finite: "nan" or "inf" read as floats but no script
+    // reads them back as a rating.
+    if (d && std::isfinite(*d)) return *d;
     push(codes::EMIT_DSS_VALUE_DEFAULTED,
          std::string(r.cls) + " " + std::string(r.name) + ": kv extra `" + json_text(*v) +
-             "` does not parse as a number; using the bus voltage estimate");
+             (d ? "` is not a finite number" : "` does not parse as a number") +
+             "; using the bus voltage estimate");
   }
   if (r.stated) return *r.stated;
   if (const double* e = this->bus(r.bus).estimate)
