@@ -49,6 +49,33 @@ inline std::uint32_t eight_digit_value(const char* p) {
   return static_cast<std::uint32_t>(v);
 }
 
+// Up to 19 significant digits times a power of ten within 10^27, through the
+// x87 extended format (64-bit significand): the significand and the power are
+// exact there, so the one product or quotient is within half an extended ulp
+// of the true value. Rounding that to a double is correct unless it lies next
+// to a midpoint between two doubles (its 11 low bits near 0x400); those, and
+// other exponents, return false for the full conversion.
+inline bool extended_quotient(std::uint64_t sig, long long e10, double& out) {
+#if (defined(__x86_64__) || defined(__i386__)) && __LDBL_MANT_DIG__ == 64
+  static constexpr long double kPow10L[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
+                                            1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+                                            1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L,
+                                            1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+  if (e10 < -27 || e10 > 27 || sig == 0) return false;
+  const long double s = static_cast<long double>(sig);
+  const long double x = e10 < 0 ? s / kPow10L[-e10] : s * kPow10L[e10];
+  std::uint64_t mant;
+  std::memcpy(&mant, &x, sizeof mant);
+  const unsigned low = static_cast<unsigned>(mant & 0x7FF);
+  if (low - 0x3FFu <= 2u) return false;
+  out = static_cast<double>(x);
+  return true;
+#else
+  (void)sig, (void)e10, (void)out;
+  return false;
+#endif
+}
+
 inline int hex_value(unsigned char c) {
   if (static_cast<unsigned>(c - '0') < 10u) return c - '0';
   unsigned char l = c | 0x20;
@@ -488,6 +515,13 @@ Status Reader::scan_number(Number* out) {
     if (e10 >= -22 && e10 <= 22) {
       double d = static_cast<double>(sig);
       d = e10 < 0 ? d / kPow10[-e10] : d * kPow10[e10];
+      out->f = neg ? -d : d;
+      return {};
+    }
+  }
+  if (!overflow && sig_digits <= 19) {
+    double d;
+    if (extended_quotient(sig, exp_value - frac_digits, d)) {
       out->f = neg ? -d : d;
       return {};
     }

@@ -345,16 +345,24 @@ void SortedObject<V>::assign_unsorted(std::vector<Member>&& members) {
     }
   }
   if (sorted) return;
-  std::stable_sort(m_.begin(), m_.end(),
-                   [](const Member& a, const Member& b) { return a.key < b.key; });
-  // Keep the last of each run of equal keys.
-  std::size_t w = 0;
-  for (std::size_t r = 0; r < m_.size(); ++r) {
-    if (r + 1 < m_.size() && m_[r + 1].key == m_[r].key) continue;
-    if (w != r) m_[w] = std::move(m_[r]);
-    ++w;
+  // Members are large and not trivially movable: sort their positions (ties
+  // in document order, so the last of equal keys comes last) and move each
+  // member once.
+  const std::size_t n = m_.size();
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::uint32_t>(k);
+  std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+    const int c = m_[a].key.compare(m_[b].key);
+    return c < 0 || (c == 0 && a < b);
+  });
+  std::vector<Member> out;
+  out.reserve(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    // Keep the last of each run of equal keys.
+    if (r + 1 < n && m_[order[r + 1]].key == m_[order[r]].key) continue;
+    out.push_back(std::move(m_[order[r]]));
   }
-  m_.resize(w);
+  m_ = std::move(out);
 }
 
 // Deep equality: same kind (integers of either sign compare by value, an

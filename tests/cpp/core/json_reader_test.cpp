@@ -228,6 +228,24 @@ TEST(JsonReader, FloatConversionMatchesFromChars) {
       EXPECT_EQ(std::signbit(n->f), t[0] == '-') << t;
     }
   }
+  // Significands at or next to a midpoint between two doubles (2^53 + odd
+  // and its neighbours), placed at every power of ten the quick paths take.
+  for (std::uint64_t base : {std::uint64_t{1} << 53, std::uint64_t{1} << 54, std::uint64_t{1} << 60,
+                             std::uint64_t{1} << 63}) {
+    for (std::uint64_t odd = 0; odd < 64; ++odd) {
+      const std::string digits = std::to_string(base + odd);
+      for (int e = -30; e <= 30; e += 3) {
+        const std::string t = digits + "e" + std::to_string(e);
+        Reader r(t);
+        r.peek();
+        auto n = r.read_number();
+        ASSERT_TRUE(n.ok()) << t;
+        double want = 0;
+        std::from_chars(t.data(), t.data() + t.size(), want);
+        EXPECT_EQ(n->as_f64(), want) << t;
+      }
+    }
+  }
 }
 
 TEST(JsonReader, NestingAllowance) {

@@ -129,20 +129,27 @@ void insert_element(Context&, ElementTable& table, std::string_view kind, const 
 }
 
 Json ElementTable::finish(Context& context) {
-  std::stable_sort(
-      members.begin(), members.end(),
-      [](const core::json::Member& a, const core::json::Member& b) { return a.key < b.key; });
+  // Members are sorted through their positions (ties in model order, so the
+  // later of equal names comes last) and each moved once.
+  const std::size_t n = members.size();
+  std::vector<std::size_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+    const int c = members[a].key.compare(members[b].key);
+    return c < 0 || (c == 0 && a < b);
+  });
   std::vector<core::json::Member> kept;
-  kept.reserve(members.size());
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].key == members[i].key) {
-      const std::string label = std::string(kind) + " " + members[i].key;
+  kept.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto& m = members[order[i]];
+    if (i + 1 < n && members[order[i + 1]].key == m.key) {
+      const std::string label = std::string(kind) + " " + m.key;
       push_finding(context, codes::EMIT_BMOPF_RECORD_DROPPED, label,
                    label + ": a later " + std::string(kind) +
                        " of the same name replaces it in the BMOPF table");
       continue;
     }
-    kept.push_back(std::move(members[i]));
+    kept.push_back(std::move(m));
   }
   members.clear();
   JsonObject o;

@@ -64,8 +64,10 @@ void optional_ratings(Context& context, JsonObject& o, const std::optional<Float
     o.insert_or_assign(std::string(key), std::move(*a));
 }
 
+// Element objects reserve room for their usual fields, so each grows once.
 Json write_bus(Context& context, const DistBus& b, const Json* conventions) {
   JsonObject o;
+  o.reserve(8);
   o.insert_or_assign("terminal_names", string_array(b.terminals));
   if (!b.grounded.empty())
     o.insert_or_assign("perfectly_grounded_terminals", string_array(b.grounded));
@@ -205,6 +207,7 @@ void write_topology_tables(Context& context, const MulticonductorNetworkTables& 
     ElementTable table;
     for (const auto& l : t.lines) {
       JsonObject o;
+      o.reserve(8);
       o.insert_or_assign("length", number_or_zero(context, l.length, "line length"));
       o.insert_or_assign("linecode", Json(l.linecode));
       branch_ends(o, l.bus_from, l.bus_to, l.terminal_map_from, l.terminal_map_to);
@@ -219,6 +222,7 @@ void write_topology_tables(Context& context, const MulticonductorNetworkTables& 
     ElementTable table;
     for (const auto& s : t.switches) {
       JsonObject o;
+      o.reserve(8);
       branch_ends(o, s.bus_from, s.bus_to, s.terminal_map_from, s.terminal_map_to);
       o.insert_or_assign("open_switch", Json(s.open));
       optional_ratings(context, o, s.i_max, "i_max", "switch " + s.name);
@@ -388,6 +392,7 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
     for (const auto& l : t.loads) {
       const std::string label = "load " + l.name;
       JsonObject o;
+      o.reserve(10);
       at_bus(o, l.bus, l.terminal_map);
       o.insert_or_assign("configuration", Json(configuration_text(l.configuration)));
       o.insert_or_assign("p_nom", numbers_or_zero(context, l.p_nom, "load p_nom"));
@@ -435,6 +440,7 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
     for (const auto& g : t.generators) {
       const std::string label = "generator " + g.name;
       JsonObject o;
+      o.reserve(12);
       generator_bounds(context, o, label, "p_min", "p_max", g.p_min, g.p_max, g.p_nom);
       generator_bounds(context, o, label, "q_min", "q_max", g.q_min, g.q_max, g.q_nom);
       std::size_t n =
@@ -473,6 +479,7 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
     ElementTable table;
     for (const auto& s : t.shunts) {
       JsonObject o;
+      o.reserve(8);
       at_bus(o, s.bus, s.terminal_map);
       std::size_t n = std::max(s.g.size(), s.b.size());
       if (n == 0) {
@@ -537,6 +544,7 @@ void write_capacitors(Context& context, const MulticonductorNetworkTables& t,
   ElementTable table;
   for (const auto& c : t.capacitors) {
     JsonObject o;
+    o.reserve(8);
     at_bus(o, c.bus, c.terminal_map);
     o.insert_or_assign("configuration", Json(configuration_text(c.configuration)));
     o.insert_or_assign("q_rated", number_or_zero(context, c.q_rated, "capacitor q_rated"));
@@ -632,6 +640,7 @@ void write_ibrs(Context& context, const MulticonductorNetworkTables& t, JsonObje
   ElementTable table;
   for (const auto& r : t.ibrs) {
     JsonObject o;
+    o.reserve(16);
     o.insert_or_assign("bus", Json(r.bus));
     o.insert_or_assign("terminal_map", string_array(r.terminal_map));
     o.insert_or_assign("topology", Json(text(r.topology)));
