@@ -11,7 +11,7 @@
 #include "tx/format/cgmes/writer.hpp"
 #include "tx/format/matpower/reader.hpp"
 
-namespace kelvane::tx::format::cgmes::write {
+namespace kelvane::tx::format::cgmes::write::injection_test {
 namespace {
 
 namespace net = network;
@@ -386,4 +386,4 @@ TEST(CgmesWriterNotes, RetainedDetailAndCaseMetadata) {
 }
 
 }  // namespace
-}  // namespace kelvane::tx::format::cgmes::write
+}  // namespace kelvane::tx::format::cgmes::write::injection_test

@@ -245,7 +245,7 @@ TEST(PowerWorldAuxRead, NumbersMatchTheSharedReader) {
                                           "1-2",
                                           "x"};
   for (const std::string& t : texts) {
-    auto r = read("Bus (BusNum, BusPUVolt)\n{\n1 " + t + "\n}\n");
+    auto r = aux_read("Bus (BusNum, BusPUVolt)\n{\n1 " + t + "\n}\n");
     const auto expected =
         core::text::parse_decimal(t, core::text::DecimalGrammar::Std, {.words = true});
     if (!expected) {

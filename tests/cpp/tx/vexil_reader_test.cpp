@@ -14,22 +14,22 @@ namespace json = kelvane::core::json;
 
 namespace {
 
-const std::string kHead = R"("format": "vexil-json", "schema_version": "0.1.0", "meta": {})";
+const std::string kVexilHead = R"("format": "vexil-json", "schema_version": "0.1.0", "meta": {})";
 
 // A whole document around the members of `network`, with more top-level
 // members when given.
 std::string doc(const std::string& network, const std::string& top = "") {
-  return "{" + kHead + (top.empty() ? "" : ", " + top) + ", \"network\": {" + network + "}}";
+  return "{" + kVexilHead + (top.empty() ? "" : ", " + top) + ", \"network\": {" + network + "}}";
 }
 
 const std::string kBus = R"("buses": [{"number": 1}, {"number": 2}])";
 
-struct Read {
+struct VexilRead {
   kelvane::tx::TxResult<net::BalancedNetwork> result;
   std::vector<std::string> notes;
 };
 
-Read read(const std::string& text, std::optional<std::string_view> name = std::nullopt) {
+VexilRead vexil_read(const std::string& text, std::optional<std::string_view> name = std::nullopt) {
   kelvane::tx::collect::FindingCollector findings;
   auto r = vx::read_json(text, name, findings);
   std::vector<std::string> notes;
@@ -37,18 +37,18 @@ Read read(const std::string& text, std::optional<std::string_view> name = std::n
     EXPECT_EQ(d.code(), "READ.VEXIL.RETAINED_SOURCE_ONLY");
     notes.push_back(d.message());
   }
-  return Read{std::move(r), std::move(notes)};
+  return VexilRead{std::move(r), std::move(notes)};
 }
 
 net::BalancedNetwork ok(const std::string& text) {
-  auto r = read(text);
+  auto r = vexil_read(text);
   EXPECT_TRUE(r.result) << (r.result ? "" : r.result.error().display()) << "\n" << text;
   return r.result ? std::move(r.result).value() : net::BalancedNetwork();
 }
 
 // The failure's display text without its label.
 std::string failure(const std::string& text) {
-  auto r = read(text);
+  auto r = vexil_read(text);
   if (r.result) return "(read)";
   const std::string d = r.result.error().display();
   const std::string prefix = "Vexil JSON read error: ";
@@ -97,8 +97,8 @@ TEST(VexilReader, DocumentFailuresInCheckOrder) {
       {R"({"format": "vexil-json", "schema_version": "0.1.0", "meta": {"producer": 7,
            "profile": "Results"}})",
        "unsupported `meta.profile` value `Results`"},
-      {"{" + kHead + "}", "missing object `network`"},
-      {"{" + kHead + ", \"network\": 5}", "network is not a JSON object"},
+      {"{" + kVexilHead + "}", "missing object `network`"},
+      {"{" + kVexilHead + ", \"network\": 5}", "network is not a JSON object"},
       {doc(""), "missing array `buses`"},
       {doc(R"("buses": null)"), "`buses` must be an array"},
       {doc(R"("buses": [5])"), "bus record is not a JSON object"},
@@ -238,14 +238,14 @@ TEST(VexilReader, ProfileAndSectionNotes) {
     const std::string text = R"({"format": "vexil-json", "schema_version": "0.1.0", "meta": )" +
                              c.meta + (c.top.empty() ? "" : ", " + c.top) +
                              R"(, "network": {"buses": [{"number": 1}]}})";
-    auto r = read(text);
+    auto r = vexil_read(text);
     EXPECT_TRUE(r.result) << text;
     EXPECT_EQ(r.notes, c.notes) << text;
   }
 
   // Sections in the fixed order, not in document order; empty ones add
   // nothing. The notes stay when the read then fails.
-  auto r = read(doc(R"("cim": "x", "topology": [], "facts_devices": [1], "metadata": {"a": 1},
+  auto r = vexil_read(doc(R"("cim": "x", "topology": [], "facts_devices": [1], "metadata": {"a": 1},
                        "market_data": 0, "nomograms": false, "unknown": [1])"));
   EXPECT_FALSE(r.result);
   EXPECT_EQ(r.notes, (std::vector<std::string>{
@@ -287,7 +287,7 @@ TEST(VexilReader, RecordNotesCountFromRawRecords) {
       {"technology": "vsc", "converter1": {"bus": 1}, "converter2": {"bus": 2, "turns_ratio": 1.5}},
       {"rectifier": {"bus": 1}, "inverter": {"bus": 2}, "resistance_ohm": 2}
     ]})");
-  auto r = read(text);
+  auto r = vexil_read(text);
   // The eighth load is no object: the read fails, the notes stay.
   EXPECT_EQ(failure(text), "load record is not a JSON object");
   EXPECT_EQ(r.notes,
@@ -302,7 +302,7 @@ TEST(VexilReader, RecordNotesCountFromRawRecords) {
                 "converter transformer taps, commutation impedance, DC voltage schedule) the "
                 "balanced model does not carry"}));
   // A `loads` that is no array, or an `hvdc` that is no object, gives no note.
-  auto quiet = read(doc(kBus + R"(, "loads": {"owners": [1]}, "hvdc": [{"links": []}])"));
+  auto quiet = vexil_read(doc(kBus + R"(, "loads": {"owners": [1]}, "hvdc": [{"links": []}])"));
   EXPECT_TRUE(quiet.notes.empty());
 }
 
@@ -356,8 +356,8 @@ TEST(VexilReader, BusesAndNetworkValues) {
   EXPECT_EQ(n->base_frequency, 50.0);
   EXPECT_EQ(n->source_format, net::SourceFormat::vexil_json);
 
-  EXPECT_EQ(read(doc(kBus), "stem").result.value()->name, "stem");
-  EXPECT_EQ(read(doc(kBus + R"(, "name": "grid")"), "stem").result.value()->name, "grid");
+  EXPECT_EQ(vexil_read(doc(kBus), "stem").result.value()->name, "stem");
+  EXPECT_EQ(vexil_read(doc(kBus + R"(, "name": "grid")"), "stem").result.value()->name, "grid");
   // An empty bus list reads; the dispatch refuses it.
   EXPECT_TRUE(ok(doc(R"("buses": [])"))->buses->empty());
 }
@@ -555,7 +555,7 @@ TEST(VexilReader, HvdcLinks) {
     std::string expected;  // "from to on pf pt pmin pmax loss0 loss1" or the failure
   };
   auto describe = [](const std::string& links) {
-    auto r = read(doc(kBus + R"(, "hvdc": )" + links));
+    auto r = vexil_read(doc(kBus + R"(, "hvdc": )" + links));
     if (!r.result) {
       auto d = r.result.error().display();
       return d.substr(d.find(": ") + 2);

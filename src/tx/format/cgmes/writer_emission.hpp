@@ -236,4 +236,16 @@ inline TxError failure(std::string message) {
   return TxError::emit("CGMES", std::move(message));
 }
 
+// Whether an identity authority is "cgmes", ignoring ASCII case.
+inline bool cgmes_authority(const std::optional<std::string>& authority) {
+  if (!authority || authority->size() != 5) return false;
+  constexpr std::string_view want = "cgmes";
+  for (std::size_t i = 0; i < 5; ++i) {
+    char c = (*authority)[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != want[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace kelvane::tx::format::cgmes::write

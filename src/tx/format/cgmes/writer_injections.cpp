@@ -31,17 +31,6 @@ std::string flag_text(std::optional<bool> v) {
   return v ? bool_text(*v) : "absent";
 }
 
-bool cgmes_authority(const std::optional<std::string>& authority) {
-  if (!authority || authority->size() != 5) return false;
-  constexpr std::string_view want = "cgmes";
-  for (std::size_t i = 0; i < 5; ++i) {
-    char c = (*authority)[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != want[i]) return false;
-  }
-  return true;
-}
-
 bool is_cgmes_source(const net::ComponentMetadata* record) {
   if (!record) return false;
   for (const auto& x : record->external_identifiers)

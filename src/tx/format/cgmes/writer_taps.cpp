@@ -56,16 +56,6 @@ bool is_power_transformer(const Emission& e, std::string_view branch) {
 
 namespace {
 
-bool cgmes_authority(const std::optional<std::string>& a) {
-  if (!a || a->size() != 5) return false;
-  for (std::size_t i = 0; i < 5; ++i) {
-    char c = (*a)[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "cgmes"[i]) return false;
-  }
-  return true;
-}
-
 // A retained end number: a finite whole number.
 std::optional<long long> end_number(const net::ComponentMetadata& m) {
   auto it = m.properties.find("TransformerEnd.endNumber");

@@ -20,17 +20,6 @@ void Emission::drop(std::string message) {
 
 namespace {
 
-bool is_cgmes_authority(const std::optional<std::string>& authority) {
-  if (!authority || authority->size() != 5) return false;
-  constexpr std::string_view want = "cgmes";
-  for (std::size_t i = 0; i < 5; ++i) {
-    char c = (*authority)[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != want[i]) return false;
-  }
-  return true;
-}
-
 std::string bus_text(net::BusNumber n) {
   return std::to_string(n);
 }
@@ -79,7 +68,7 @@ const std::string& base_voltage_identity(Emission& e, double kv) {
 std::string metadata_mrid(const net::ComponentMetadata* record, const CompId& component) {
   if (record) {
     for (const auto& x : record->external_identifiers) {
-      if (is_cgmes_authority(x.authority) && core::uuid::is_uuid_text(x.value)) return x.value;
+      if (cgmes_authority(x.authority) && core::uuid::is_uuid_text(x.value)) return x.value;
     }
   }
   return name_based_mrid(component.component_type(), text_of(component));
@@ -159,7 +148,7 @@ void identity_notes(Emission& e) {
                  "` has no CGMES IdentifiedObject.shortName mapping");
     }
     for (const auto& x : m.external_identifiers) {
-      if (is_cgmes_authority(x.authority)) {
+      if (cgmes_authority(x.authority)) {
         if (core::uuid::is_uuid_text(x.value)) continue;
         e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
                "component `" + comp + "` has non-UUID CGMES identifier `" + x.value +
@@ -199,7 +188,7 @@ void build_connectivity_view(Emission& e) {
     }
     v.metadata_by_component.try_emplace(m.component, CgmesConnectivityView::MetadataEntry{&m, {}});
     for (const auto& x : m.external_identifiers)
-      if (is_cgmes_authority(x.authority)) v.metadata_by_cgmes_identifier.try_emplace(x.value, &m);
+      if (cgmes_authority(x.authority)) v.metadata_by_cgmes_identifier.try_emplace(x.value, &m);
   }
   // 2. Source identities of the table records.
   register_rows(v, *e.network->loads, "load", "load");
@@ -292,7 +281,7 @@ bool has_cgmes_identifier(const Emission& e, const CompId& c) {
   auto it = e.connectivity->metadata_by_component.find(c);
   if (it == e.connectivity->metadata_by_component.end()) return false;
   for (const auto& x : it->second.record->external_identifiers)
-    if (is_cgmes_authority(x.authority)) return true;
+    if (cgmes_authority(x.authority)) return true;
   return false;
 }
 

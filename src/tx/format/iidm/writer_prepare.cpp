@@ -21,10 +21,6 @@ using core::diagnostic::WriterKind;
 namespace codes = core::diagnostic::codes;
 using network::BusNumber;
 
-TxError emit_error(std::string message) {
-  return TxError::emit(std::string(kLabel), std::move(message));
-}
-
 void push(std::vector<Diagnostic>& notes, WriterKind kind, const std::string& message) {
   notes.push_back(Diagnostic::from_entry(codes::EMIT_XIIDM_FAMILY[kind], message));
 }

@@ -176,4 +176,9 @@ inline bool is_transformer(const network::Branch& br) {
   return !(br.tap == 0.0) || !(br.shift == 0.0);
 }
 
+// A writing failure of the XIIDM target.
+inline TxError emit_error(std::string message) {
+  return TxError::emit(std::string(kLabel), std::move(message));
+}
+
 }  // namespace kelvane::tx::format::xiidm

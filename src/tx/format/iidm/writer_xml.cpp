@@ -35,10 +35,6 @@ using network::BusNumber;
 constexpr double kLargest = std::numeric_limits<double>::max();
 constexpr std::size_t kMaxSamples = 5;
 
-TxError emit_error(std::string message) {
-  return TxError::emit(std::string(kLabel), std::move(message));
-}
-
 void escape_into(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {

@@ -24,9 +24,7 @@ namespace net = network;
 using core::diagnostic::WriterKind;
 using core::json::Value;
 
-std::string u64_text(std::uint64_t n) {
-  return std::to_string(n);
-}
+using core::num::u64_text;
 
 const Value* extra(const net::Extras& extras, std::string_view key) {
   auto it = extras.find(key);
