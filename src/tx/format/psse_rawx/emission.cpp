@@ -175,7 +175,7 @@ void report_losses(const net::DetailedConnectivity& dc, collect::FindingCollecto
   }
   if (!dc.terminals.empty()) {
     std::size_t ids = 0, buses = 0, open = 0, flows = 0, odd = 0;
-    std::map<net::ComponentId, std::vector<std::uint8_t>> numbers;
+    std::unordered_map<net::ComponentId, std::vector<std::uint8_t>, net::ComponentIdHash> numbers;
     for (const auto& t : dc.terminals) {
       ids += t.component ? 1 : 0;
       buses += (t.bus ? 1 : 0) + (t.connectable_bus ? 1 : 0);
@@ -309,7 +309,8 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
                "dropped: PSS/E RAWX substation tables require connectivity nodes");
     return std::nullopt;
   }
-  std::map<net::ComponentId, Meta> meta;
+  std::unordered_map<net::ComponentId, Meta, net::ComponentIdHash> meta;
+  meta.reserve(dc.component_metadata.size());
   for (const auto& m : dc.component_metadata) meta.insert_or_assign(m.component, &m);
   const auto meta_of = [&](const net::ComponentId& id) -> Meta {
     auto it = meta.find(id);
@@ -317,7 +318,8 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
   };
 
   // Substation numbers: stated ones first, then the smallest free ones.
-  std::map<net::ComponentId, std::int64_t> numbers;
+  std::unordered_map<net::ComponentId, std::int64_t, net::ComponentIdHash> numbers;
+  numbers.reserve(dc.substations.size());
   {
     std::set<std::int64_t> used;
     std::vector<std::optional<std::int64_t>> stated(dc.substations.size());
@@ -360,7 +362,8 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
           "sub", table_value({"isub", "name", "lati", "long", "srg"}, std::move(rows)));
   }
 
-  std::map<net::ComponentId, const net::VoltageLevel*> levels;
+  std::unordered_map<net::ComponentId, const net::VoltageLevel*, net::ComponentIdHash> levels;
+  levels.reserve(dc.voltage_levels.size());
   for (const auto& vl : dc.voltage_levels) levels.insert_or_assign(vl.component, &vl);
   std::unordered_map<net::BusNumber, const net::Bus*> buses;
   buses.reserve(network->buses->size());
@@ -371,7 +374,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
     std::set<std::int32_t> numbers;
     std::int32_t next = 1;
   };
-  std::map<std::int64_t, Used> used;
+  std::unordered_map<std::int64_t, Used> used;
   const std::size_t nn = dc.connectivity_nodes.size();
   std::vector<std::int64_t> node_sub(nn);
   std::vector<std::optional<std::int32_t>> node_number(nn);
@@ -413,7 +416,8 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
     u.next = candidate == kMax ? kMax : candidate + 1;
   }
   // Node pass 3: buses, and the rows.
-  std::map<net::ComponentId, NodeEntry> entries;
+  std::unordered_map<net::ComponentId, NodeEntry, net::ComponentIdHash> entries;
+  entries.reserve(nn);
   {
     Value::Array rows;
     rows.reserve(nn);
@@ -498,19 +502,32 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
   }
 
   // Equipment terminals.
-  std::map<net::ComponentId, std::vector<const net::Terminal*>> groups;
-  for (const auto& t : dc.terminals) groups[t.equipment].push_back(&t);
+  // Terminals grouped by equipment, in identity order.
+  std::vector<std::pair<const net::ComponentId*, std::vector<const net::Terminal*>>> groups;
+  {
+    std::unordered_map<net::ComponentId, std::size_t, net::ComponentIdHash> group_of;
+    group_of.reserve(dc.terminals.size());
+    for (const auto& t : dc.terminals) {
+      auto [it, fresh] = group_of.try_emplace(t.equipment, groups.size());
+      if (fresh) groups.emplace_back(&t.equipment, std::vector<const net::Terminal*>{});
+      groups[it->second].second.push_back(&t);
+    }
+    std::sort(groups.begin(), groups.end(),
+              [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  }
   for (auto& [e, list] : groups)
     std::stable_sort(list.begin(), list.end(), [](const net::Terminal* a, const net::Terminal* b) {
       return a->terminal < b->terminal;
     });
   KV_TRY(identity_rows, equipment_identity_rows(tables, network));
-  std::map<net::ComponentId, std::vector<const net::ComponentId*>> busbar_nodes;
+  std::unordered_map<net::ComponentId, std::vector<const net::ComponentId*>, net::ComponentIdHash>
+      busbar_nodes;
   for (const auto& b : dc.busbar_sections) busbar_nodes[b.component].push_back(&b.node);
   std::size_t dropped = 0;
   Value::Array rows;
   rows.reserve(dc.terminals.size());
-  for (const auto& [equipment, list] : groups) {
+  for (const auto& [equipment_at, list] : groups) {
+    const net::ComponentId& equipment = *equipment_at;
     std::string code, eqid;
     if (auto it = identity_rows.find(equipment); it != identity_rows.end()) {
       code = it->second.type;
