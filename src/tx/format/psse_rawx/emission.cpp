@@ -21,6 +21,23 @@ namespace {
 
 using Meta = const net::ComponentMetadata*;
 
+// A component identity seen through views into the network that owns it:
+// keys of the lookups below, without copies of the texts.
+struct IdView {
+  std::string_view type, local;
+  bool operator==(const IdView&) const = default;
+};
+struct IdViewHash {
+  std::size_t operator()(const IdView& v) const noexcept {
+    return std::hash<std::string_view>{}(v.local) * 31 + std::hash<std::string_view>{}(v.type);
+  }
+};
+IdView view_of(const net::ComponentId& id) {
+  return IdView{id.component_type(), id.local_id()};
+}
+template <class T>
+using IdMap = std::unordered_map<IdView, T, IdViewHash>;
+
 std::optional<std::string_view> property(Meta m, std::string_view key) {
   if (m == nullptr) return std::nullopt;
   auto it = m->properties.find(key);
@@ -175,13 +192,13 @@ void report_losses(const net::DetailedConnectivity& dc, collect::FindingCollecto
   }
   if (!dc.terminals.empty()) {
     std::size_t ids = 0, buses = 0, open = 0, flows = 0, odd = 0;
-    std::unordered_map<net::ComponentId, std::vector<std::uint8_t>, net::ComponentIdHash> numbers;
+    IdMap<std::vector<std::uint8_t>> numbers;
     for (const auto& t : dc.terminals) {
       ids += t.component ? 1 : 0;
       buses += (t.bus ? 1 : 0) + (t.connectable_bus ? 1 : 0);
       open += t.connected ? 0 : 1;
       flows += (t.active_power_mw ? 1 : 0) + (t.reactive_power_mvar ? 1 : 0);
-      numbers[t.equipment].push_back(t.terminal);
+      numbers[view_of(t.equipment)].push_back(t.terminal);
     }
     for (auto& [e, list] : numbers) {
       std::sort(list.begin(), list.end());
@@ -309,16 +326,16 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
                "dropped: PSS/E RAWX substation tables require connectivity nodes");
     return std::nullopt;
   }
-  std::unordered_map<net::ComponentId, Meta, net::ComponentIdHash> meta;
+  IdMap<Meta> meta;
   meta.reserve(dc.component_metadata.size());
-  for (const auto& m : dc.component_metadata) meta.insert_or_assign(m.component, &m);
+  for (const auto& m : dc.component_metadata) meta.insert_or_assign(view_of(m.component), &m);
   const auto meta_of = [&](const net::ComponentId& id) -> Meta {
-    auto it = meta.find(id);
+    auto it = meta.find(view_of(id));
     return it == meta.end() ? nullptr : it->second;
   };
 
   // Substation numbers: stated ones first, then the smallest free ones.
-  std::unordered_map<net::ComponentId, std::int64_t, net::ComponentIdHash> numbers;
+  IdMap<std::int64_t> numbers;
   numbers.reserve(dc.substations.size());
   {
     std::set<std::int64_t> used;
@@ -347,7 +364,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
     rows.reserve(dc.substations.size());
     for (std::size_t i = 0; i < dc.substations.size(); ++i) {
       const auto& s = dc.substations[i];
-      numbers.insert_or_assign(s.component, *stated[i]);
+      numbers.insert_or_assign(view_of(s.component), *stated[i]);
       const Meta m = meta_of(s.component);
       Value::Array row;
       row.emplace_back(*stated[i]);
@@ -362,9 +379,9 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
           "sub", table_value({"isub", "name", "lati", "long", "srg"}, std::move(rows)));
   }
 
-  std::unordered_map<net::ComponentId, const net::VoltageLevel*, net::ComponentIdHash> levels;
+  IdMap<const net::VoltageLevel*> levels;
   levels.reserve(dc.voltage_levels.size());
-  for (const auto& vl : dc.voltage_levels) levels.insert_or_assign(vl.component, &vl);
+  for (const auto& vl : dc.voltage_levels) levels.insert_or_assign(view_of(vl.component), &vl);
   std::unordered_map<net::BusNumber, const net::Bus*> buses;
   buses.reserve(network->buses->size());
   for (const auto& b : *network->buses) buses.insert_or_assign(b.id, &b);
@@ -380,14 +397,14 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
   std::vector<std::optional<std::int32_t>> node_number(nn);
   for (std::size_t i = 0; i < nn; ++i) {
     const auto& n = dc.connectivity_nodes[i];
-    auto vl = levels.find(n.voltage_level);
+    auto vl = levels.find(view_of(n.voltage_level));
     if (vl == levels.end())
       return rawx_error("connectivity node " + n.component.text() +
                         " refers to unknown voltage level " + n.voltage_level.text());
     if (!vl->second->substation)
       return rawx_error("node breaker voltage level " + n.voltage_level.text() +
                         " has no substation");
-    auto s = numbers.find(*vl->second->substation);
+    auto s = numbers.find(view_of(*vl->second->substation));
     if (s == numbers.end())
       return rawx_error("voltage level " + n.voltage_level.text() +
                         " refers to unknown substation " + vl->second->substation->text());
@@ -416,7 +433,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
     u.next = candidate == kMax ? kMax : candidate + 1;
   }
   // Node pass 3: buses, and the rows.
-  std::unordered_map<net::ComponentId, NodeEntry, net::ComponentIdHash> entries;
+  IdMap<NodeEntry> entries;
   entries.reserve(nn);
   {
     Value::Array rows;
@@ -430,7 +447,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       if (b == buses.end())
         return rawx_error("connectivity node " + n.component.text() +
                           " refers to unknown calculated bus " + std::to_string(*n.calculated_bus));
-      entries.insert_or_assign(n.component,
+      entries.insert_or_assign(view_of(n.component),
                                NodeEntry{node_sub[i], *node_number[i], b->first, &n.voltage_level});
       const Meta m = meta_of(n.component);
       Value::Array row;
@@ -461,7 +478,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       const NodeEntry* ends[2] = {nullptr, nullptr};
       for (int e = 0; e < 2; ++e) {
         const auto& c = e == 0 ? s.endpoint1.component : s.endpoint2.component;
-        auto it = entries.find(c);
+        auto it = entries.find(view_of(c));
         if (it == entries.end())
           return rawx_error("RAWX switch endpoint " + c.text() + " is not a known node");
         ends[e] = &it->second;
@@ -505,10 +522,10 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
   // Terminals grouped by equipment, in identity order.
   std::vector<std::pair<const net::ComponentId*, std::vector<const net::Terminal*>>> groups;
   {
-    std::unordered_map<net::ComponentId, std::size_t, net::ComponentIdHash> group_of;
+    IdMap<std::size_t> group_of;
     group_of.reserve(dc.terminals.size());
     for (const auto& t : dc.terminals) {
-      auto [it, fresh] = group_of.try_emplace(t.equipment, groups.size());
+      auto [it, fresh] = group_of.try_emplace(view_of(t.equipment), groups.size());
       if (fresh) groups.emplace_back(&t.equipment, std::vector<const net::Terminal*>{});
       groups[it->second].second.push_back(&t);
     }
@@ -520,9 +537,8 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       return a->terminal < b->terminal;
     });
   KV_TRY(identity_rows, equipment_identity_rows(tables, network));
-  std::unordered_map<net::ComponentId, std::vector<const net::ComponentId*>, net::ComponentIdHash>
-      busbar_nodes;
-  for (const auto& b : dc.busbar_sections) busbar_nodes[b.component].push_back(&b.node);
+  IdMap<std::vector<const net::ComponentId*>> busbar_nodes;
+  for (const auto& b : dc.busbar_sections) busbar_nodes[view_of(b.component)].push_back(&b.node);
   std::size_t dropped = 0;
   Value::Array rows;
   rows.reserve(dc.terminals.size());
@@ -539,7 +555,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       if (!c) {
         bool own_busbar = false;
         if (list.size() == 1 && list[0]->terminal == 1 && list[0]->node) {
-          if (auto b = busbar_nodes.find(equipment); b != busbar_nodes.end())
+          if (auto b = busbar_nodes.find(view_of(equipment)); b != busbar_nodes.end())
             for (const auto* node : b->second) own_busbar = own_busbar || *node == *list[0]->node;
         }
         if (!own_busbar) dropped += list.size();
@@ -554,7 +570,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
     for (const auto* t : list) {
       const NodeEntry* entry = nullptr;
       if (t->node)
-        if (auto it = entries.find(*t->node); it != entries.end()) entry = &it->second;
+        if (auto it = entries.find(view_of(*t->node)); it != entries.end()) entry = &it->second;
       if (entry == nullptr || !(*entry->level == t->voltage_level))
         return rawx_error("RAWX equipment terminal for " + equipment.text() +
                           " has no known node in its declared voltage level");
