@@ -21,17 +21,10 @@ namespace {
 
 using Meta = const net::ComponentMetadata*;
 
-// A component identity seen through views into the network that owns it:
-// keys of the lookups below, without copies of the texts.
-struct IdView {
-  std::string_view type, local;
-  bool operator==(const IdView&) const = default;
-};
-struct IdViewHash {
-  std::size_t operator()(const IdView& v) const noexcept {
-    return std::hash<std::string_view>{}(v.local) * 31 + std::hash<std::string_view>{}(v.type);
-  }
-};
+// Lookups keyed by views into the network that owns the identities, so
+// that no text is copied.
+using IdView = ComponentIdView;
+using IdViewHash = ComponentIdViewHash;
 IdView view_of(const net::ComponentId& id) {
   return IdView{id.component_type(), id.local_id()};
 }
@@ -270,9 +263,13 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
     for (std::size_t r = 0; r < pairs; ++r) {
       KV_TRY(key, equipment_key(*t, t->row(r), records[r].code, buses, id_field));
       if (!*records[r].uid) continue;
+      const std::string& uid = **records[r].uid;
       for (auto type : records[r].types) {
-        KV_TRY(id, component_id(type, **records[r].uid));
-        map.insert_or_assign(std::move(id), key);
+        if (!net::ComponentId::valid_part(type) || !net::ComponentId::valid_part(uid)) {
+          KV_TRY(id, component_id(type, uid));
+          (void)id;
+        }
+        map.insert_or_assign(ComponentIdView{type, uid}, key);
       }
     }
     return std::nullopt;
@@ -367,6 +364,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       numbers.insert_or_assign(view_of(s.component), *stated[i]);
       const Meta m = meta_of(s.component);
       Value::Array row;
+      row.reserve(5);
       row.emplace_back(*stated[i]);
       row.emplace_back(m && m->name ? *m->name : s.component.local_id());
       row.push_back(float_cell(m, "psse_lati", 0.0));
@@ -451,6 +449,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
                                NodeEntry{node_sub[i], *node_number[i], b->first, &n.voltage_level});
       const Meta m = meta_of(n.component);
       Value::Array row;
+      row.reserve(7);
       row.emplace_back(node_sub[i]);
       row.emplace_back(std::int64_t{*node_number[i]});
       row.emplace_back(m && m->name ? *m->name : std::string());
@@ -490,6 +489,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
         return rawx_error("RAWX switch " + s.component.text() + " joins two substations");
       const Meta m = meta_of(s.component);
       Value::Array row;
+      row.reserve(12);
       row.emplace_back(ends[0]->isub);
       row.emplace_back(std::int64_t{ends[0]->inode});
       row.emplace_back(std::int64_t{ends[1]->inode});
@@ -545,7 +545,9 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
   for (const auto& [equipment_at, list] : groups) {
     const net::ComponentId& equipment = *equipment_at;
     std::string code, eqid;
-    if (auto it = identity_rows.find(equipment); it != identity_rows.end()) {
+    if (auto it =
+            identity_rows.find(ComponentIdView{equipment.component_type(), equipment.local_id()});
+        it != identity_rows.end()) {
       code = it->second.type;
       eqid = it->second.id;
     } else {
@@ -592,6 +594,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
           if (j != k) others.push_back(at[j]->bus);
       }
       Value::Array row;
+      row.reserve(7);
       row.emplace_back(at[k]->isub);
       row.emplace_back(std::int64_t{at[k]->inode});
       row.emplace_back(code);

@@ -102,9 +102,20 @@ void emit_system_switching_devices(TableObject& tables, const network::BalancedN
 std::optional<TxError> resolve_regulated_nodes(const Value& tables, network::BalancedNetwork& net,
                                                collect::FindingCollector& collector);
 
-// Component identity to the key of the element table row written for it.
-using EquipmentKeyRows =
-    std::unordered_map<network::ComponentId, EquipmentKey, network::ComponentIdHash>;
+// A component identity as views of its two parts.
+struct ComponentIdView {
+  std::string_view type, local;
+  bool operator==(const ComponentIdView&) const = default;
+};
+struct ComponentIdViewHash {
+  std::size_t operator()(const ComponentIdView& v) const noexcept {
+    return std::hash<std::string_view>{}(v.local) * 31 + std::hash<std::string_view>{}(v.type);
+  }
+};
+
+// Component identity to the key of the element table row written for it;
+// the views point into the network and the type names of the identities.
+using EquipmentKeyRows = std::unordered_map<ComponentIdView, EquipmentKey, ComponentIdViewHash>;
 TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
                                                    const network::BalancedNetwork& net);
 
