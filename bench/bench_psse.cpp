@@ -2,8 +2,9 @@
 // largest public MATPOWER cases at hand and from a synthetic 100,000-bus case,
 // in revisions 33 and 35, in MB/s of case text on one core.
 //
-// Usage: bench_psse [testdata-dir] [--write DIR]
-//        (--write also saves every RAW text to DIR, for bench/psse_bench.py)
+// Usage: bench_psse [testdata-dir] [--write DIR] [--file RAW]
+//        (--write also saves every RAW text to DIR, for bench/psse_bench.py;
+//        --file times only the given text, read and written at its revision)
 #include <ctime>
 
 #include <algorithm>
@@ -66,6 +67,21 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--write") == 0 && i + 1 < argc) {
       out_dir = argv[++i];
       fs::create_directories(out_dir);
+    } else if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
+      const fs::path raw = argv[++i];
+      kelvane::tx::collect::FindingCollector c;
+      auto n = ps::read_raw(slurp(raw), std::nullopt, c);
+      if (!n.ok()) {
+        std::printf("%s: read failed: %s\n", raw.c_str(), n.error().display().c_str());
+        return 1;
+      }
+      const std::string stem = raw.stem().string();
+      run(stem, n.value(),
+          stem.ends_with("_v33")   ? 33u
+          : stem.ends_with("_v34") ? 34u
+                                   : 35u,
+          nullptr);
+      return 0;
     } else {
       data = argv[i];
     }

@@ -4,8 +4,9 @@
 // (times must grow linearly with size), in MB/s of
 // document text on one core.
 //
-// Usage: bench_rawx [testdata-dir] [--write DIR]
-//        (--write also saves every document to DIR, for bench/rawx_bench.py)
+// Usage: bench_rawx [testdata-dir] [--write DIR] [--file DOC]
+//        (--write also saves every document to DIR, for bench/rawx_bench.py;
+//        --file times only the given document, read and written back)
 #include <ctime>
 
 #include <algorithm>
@@ -68,6 +69,16 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--write") == 0 && i + 1 < argc) {
       out_dir = argv[++i];
       fs::create_directories(out_dir);
+    } else if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
+      const fs::path doc = argv[++i];
+      kelvane::tx::collect::FindingCollector c;
+      auto n = rx::read_document(slurp(doc), std::nullopt, c);
+      if (!n.ok()) {
+        std::printf("%s: read failed: %s\n", doc.c_str(), n.error().display().c_str());
+        return 1;
+      }
+      run(doc.stem().string(), n.value(), nullptr);
+      return 0;
     } else {
       data = argv[i];
     }

@@ -164,10 +164,10 @@ class RawWriter {
     for (int c = 0; c < 3; ++c) {
       if (!t[c + 1]) continue;
       const std::string name = std::string(kNames[c + 1]) + ".isub";
+      const psse_rawx::Column at = psse_rawx::column_of(*t[c + 1], "isub");
       for (std::size_t r = 0; r < t[c + 1]->size(); ++r) {
         const auto& row = t[c + 1]->row(r);
-        auto isub =
-            psse_rawx::integer_field(psse_rawx::row_cell(*t[c + 1], row, "isub"), name, false, 0);
+        auto isub = psse_rawx::integer_field(psse_rawx::cell_at(row, at), name, false, 0);
         if (isub) children[c][isub.value()].push_back(r);
       }
     }
@@ -176,14 +176,30 @@ class RawWriter {
     static const psse_rawx::FieldList kSwd{"inode", "jnode", "swdid", "name",  "type", "stat",
                                            "nstat", "xpu",   "rate1", "rate2", "rate3"};
     const auto write = [&](const RawxTable& table, const Value::Array& row,
-                           const psse_rawx::FieldList& fields,
-                           const psse_rawx::FieldList& quoted) -> std::optional<TxError> {
-      auto joined = psse_rawx::join_values(table, row, fields, quoted, altered);
-      if (!joined) return std::move(joined).error();
-      text += joined.value();
+                           const psse_rawx::LinePlan& plan) -> std::optional<TxError> {
+      if (auto e = psse_rawx::append_line(text, table, row, plan, altered)) return e;
       text += '\n';
       return std::nullopt;
     };
+    using psse_rawx::plan_line;
+    const psse_rawx::LinePlan sub_line = plan_line(*t[0], kSub, {"name"});
+    const psse_rawx::LinePlan node_line =
+        t[1] ? plan_line(*t[1], kNode, {"name"}) : psse_rawx::LinePlan{};
+    const psse_rawx::LinePlan switch_line =
+        t[2] ? plan_line(*t[2], kSwd, {"swdid", "name"}) : psse_rawx::LinePlan{};
+    // Terminal lines by which of JBUS and KBUS they carry.
+    psse_rawx::LinePlan term_lines[4];
+    psse_rawx::Column term_jbus, term_kbus;
+    if (t[3]) {
+      term_lines[0] = plan_line(*t[3], {"ibus", "inode", "type", "eqid"}, {"type", "eqid"});
+      term_lines[1] = plan_line(*t[3], {"ibus", "inode", "type", "jbus", "eqid"}, {"type", "eqid"});
+      term_lines[2] = plan_line(*t[3], {"ibus", "inode", "type", "kbus", "eqid"}, {"type", "eqid"});
+      term_lines[3] =
+          plan_line(*t[3], {"ibus", "inode", "type", "jbus", "kbus", "eqid"}, {"type", "eqid"});
+      term_jbus = psse_rawx::column_of(*t[3], "jbus");
+      term_kbus = psse_rawx::column_of(*t[3], "kbus");
+    }
+    const psse_rawx::Column sub_isub = psse_rawx::column_of(*t[0], "isub");
     static const std::vector<std::size_t> kNone;
     const auto rows_of = [&](int c, std::int64_t isub) -> const std::vector<std::size_t>& {
       auto it = children[c].find(isub);
@@ -191,29 +207,27 @@ class RawWriter {
     };
     for (std::size_t r = 0; r < t[0]->size(); ++r) {
       const auto& row = t[0]->row(r);
-      auto isub =
-          psse_rawx::integer_field(psse_rawx::row_cell(*t[0], row, "isub"), "sub.isub", false, 0);
+      auto isub = psse_rawx::integer_field(psse_rawx::cell_at(row, sub_isub), "sub.isub", false, 0);
       if (!isub) return failed(isub.error());
-      if (auto e = write(*t[0], row, kSub, {"name"})) return failed(*e);
+      if (auto e = write(*t[0], row, sub_line)) return failed(*e);
       for (auto i : rows_of(0, isub.value()))
-        if (auto e = write(*t[1], t[1]->row(i), kNode, {"name"})) return failed(*e);
+        if (auto e = write(*t[1], t[1]->row(i), node_line)) return failed(*e);
       text += "0 / END OF SUBSTATION NODE DATA, BEGIN SUBSTATION SWITCHING DEVICE DATA\n";
       for (auto i : rows_of(1, isub.value()))
-        if (auto e = write(*t[2], t[2]->row(i), kSwd, {"swdid", "name"})) return failed(*e);
+        if (auto e = write(*t[2], t[2]->row(i), switch_line)) return failed(*e);
       text +=
           "0 / END OF SUBSTATION SWITCHING DEVICE DATA, BEGIN SUBSTATION EQUIPMENT TERMINAL "
           "DATA\n";
       for (auto i : rows_of(2, isub.value())) {
         const auto& term = t[3]->row(i);
-        psse_rawx::FieldList fields{"ibus", "inode", "type"};
-        for (std::string_view f : {"jbus", "kbus"}) {
-          const std::string name = "subterm." + std::string(f);
-          auto v = psse_rawx::integer_field(psse_rawx::row_cell(*t[3], term, f), name, true, 0);
-          if (!v) return failed(v.error());
-          if (v.value() != 0) fields.push_back(f);
-        }
-        fields.push_back("eqid");
-        if (auto e = write(*t[3], term, fields, {"type", "eqid"})) return failed(*e);
+        auto j =
+            psse_rawx::integer_field(psse_rawx::cell_at(term, term_jbus), "subterm.jbus", true, 0);
+        if (!j) return failed(j.error());
+        auto k =
+            psse_rawx::integer_field(psse_rawx::cell_at(term, term_kbus), "subterm.kbus", true, 0);
+        if (!k) return failed(k.error());
+        const int form = (j.value() != 0 ? 1 : 0) + (k.value() != 0 ? 2 : 0);
+        if (auto e = write(*t[3], term, term_lines[form])) return failed(*e);
       }
       text += "0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA\n";
     }
@@ -1099,8 +1113,8 @@ class RawWriter {
     } else if (control) {
       cod = static_cast<std::int64_t>(control->mode);
       if (!control->enabled) cod = -cod;
-      const BusNode reg = note_regulating_terminal_dropped(regulating_, control->regulating_terminal,
-                                                           control->controlled_bus, label, notes_);
+      const BusNode reg = note_regulating_terminal_dropped(
+          regulating_, control->regulating_terminal, control->controlled_bus, label, notes_);
       cont = static_cast<std::int64_t>(std::min<std::uint64_t>(reg.bus, INT64_MAX));
       if (control->controlled_bus_on_winding_side) {
         if (!control->controlled_bus || *control->controlled_bus == 0) {

@@ -21,6 +21,16 @@ namespace {
 
 using Meta = const net::ComponentMetadata*;
 
+// Lookups keyed by views into the network that owns the identities, so
+// that no text is copied.
+using IdView = ComponentIdView;
+using IdViewHash = ComponentIdViewHash;
+IdView view_of(const net::ComponentId& id) {
+  return IdView{id.component_type(), id.local_id()};
+}
+template <class T>
+using IdMap = std::unordered_map<IdView, T, IdViewHash>;
+
 std::optional<std::string_view> property(Meta m, std::string_view key) {
   if (m == nullptr) return std::nullopt;
   auto it = m->properties.find(key);
@@ -175,13 +185,13 @@ void report_losses(const net::DetailedConnectivity& dc, collect::FindingCollecto
   }
   if (!dc.terminals.empty()) {
     std::size_t ids = 0, buses = 0, open = 0, flows = 0, odd = 0;
-    std::map<net::ComponentId, std::vector<std::uint8_t>> numbers;
+    IdMap<std::vector<std::uint8_t>> numbers;
     for (const auto& t : dc.terminals) {
       ids += t.component ? 1 : 0;
       buses += (t.bus ? 1 : 0) + (t.connectable_bus ? 1 : 0);
       open += t.connected ? 0 : 1;
       flows += (t.active_power_mw ? 1 : 0) + (t.reactive_power_mvar ? 1 : 0);
-      numbers[t.equipment].push_back(t.terminal);
+      numbers[view_of(t.equipment)].push_back(t.terminal);
     }
     for (auto& [e, list] : numbers) {
       std::sort(list.begin(), list.end());
@@ -253,9 +263,13 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
     for (std::size_t r = 0; r < pairs; ++r) {
       KV_TRY(key, equipment_key(*t, t->row(r), records[r].code, buses, id_field));
       if (!*records[r].uid) continue;
+      const std::string& uid = **records[r].uid;
       for (auto type : records[r].types) {
-        KV_TRY(id, component_id(type, **records[r].uid));
-        map.insert_or_assign(std::move(id), key);
+        if (!net::ComponentId::valid_part(type) || !net::ComponentId::valid_part(uid)) {
+          KV_TRY(id, component_id(type, uid));
+          (void)id;
+        }
+        map.insert_or_assign(ComponentIdView{type, uid}, key);
       }
     }
     return std::nullopt;
@@ -309,15 +323,17 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
                "dropped: PSS/E RAWX substation tables require connectivity nodes");
     return std::nullopt;
   }
-  std::map<net::ComponentId, Meta> meta;
-  for (const auto& m : dc.component_metadata) meta.insert_or_assign(m.component, &m);
+  IdMap<Meta> meta;
+  meta.reserve(dc.component_metadata.size());
+  for (const auto& m : dc.component_metadata) meta.insert_or_assign(view_of(m.component), &m);
   const auto meta_of = [&](const net::ComponentId& id) -> Meta {
-    auto it = meta.find(id);
+    auto it = meta.find(view_of(id));
     return it == meta.end() ? nullptr : it->second;
   };
 
   // Substation numbers: stated ones first, then the smallest free ones.
-  std::map<net::ComponentId, std::int64_t> numbers;
+  IdMap<std::int64_t> numbers;
+  numbers.reserve(dc.substations.size());
   {
     std::set<std::int64_t> used;
     std::vector<std::optional<std::int64_t>> stated(dc.substations.size());
@@ -345,9 +361,10 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
     rows.reserve(dc.substations.size());
     for (std::size_t i = 0; i < dc.substations.size(); ++i) {
       const auto& s = dc.substations[i];
-      numbers.insert_or_assign(s.component, *stated[i]);
+      numbers.insert_or_assign(view_of(s.component), *stated[i]);
       const Meta m = meta_of(s.component);
       Value::Array row;
+      row.reserve(5);
       row.emplace_back(*stated[i]);
       row.emplace_back(m && m->name ? *m->name : s.component.local_id());
       row.push_back(float_cell(m, "psse_lati", 0.0));
@@ -360,8 +377,9 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
           "sub", table_value({"isub", "name", "lati", "long", "srg"}, std::move(rows)));
   }
 
-  std::map<net::ComponentId, const net::VoltageLevel*> levels;
-  for (const auto& vl : dc.voltage_levels) levels.insert_or_assign(vl.component, &vl);
+  IdMap<const net::VoltageLevel*> levels;
+  levels.reserve(dc.voltage_levels.size());
+  for (const auto& vl : dc.voltage_levels) levels.insert_or_assign(view_of(vl.component), &vl);
   std::unordered_map<net::BusNumber, const net::Bus*> buses;
   buses.reserve(network->buses->size());
   for (const auto& b : *network->buses) buses.insert_or_assign(b.id, &b);
@@ -371,20 +389,20 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
     std::set<std::int32_t> numbers;
     std::int32_t next = 1;
   };
-  std::map<std::int64_t, Used> used;
+  std::unordered_map<std::int64_t, Used> used;
   const std::size_t nn = dc.connectivity_nodes.size();
   std::vector<std::int64_t> node_sub(nn);
   std::vector<std::optional<std::int32_t>> node_number(nn);
   for (std::size_t i = 0; i < nn; ++i) {
     const auto& n = dc.connectivity_nodes[i];
-    auto vl = levels.find(n.voltage_level);
+    auto vl = levels.find(view_of(n.voltage_level));
     if (vl == levels.end())
       return rawx_error("connectivity node " + n.component.text() +
                         " refers to unknown voltage level " + n.voltage_level.text());
     if (!vl->second->substation)
       return rawx_error("node breaker voltage level " + n.voltage_level.text() +
                         " has no substation");
-    auto s = numbers.find(*vl->second->substation);
+    auto s = numbers.find(view_of(*vl->second->substation));
     if (s == numbers.end())
       return rawx_error("voltage level " + n.voltage_level.text() +
                         " refers to unknown substation " + vl->second->substation->text());
@@ -413,7 +431,8 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
     u.next = candidate == kMax ? kMax : candidate + 1;
   }
   // Node pass 3: buses, and the rows.
-  std::map<net::ComponentId, EmittedNode> entries;
+  IdMap<EmittedNode> entries;
+  entries.reserve(nn);
   {
     Value::Array rows;
     rows.reserve(nn);
@@ -426,10 +445,11 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       if (b == buses.end())
         return rawx_error("connectivity node " + n.component.text() +
                           " refers to unknown calculated bus " + std::to_string(*n.calculated_bus));
-      entries.insert_or_assign(n.component,
+      entries.insert_or_assign(view_of(n.component),
                                EmittedNode{node_sub[i], *node_number[i], b->first, &n.voltage_level});
       const Meta m = meta_of(n.component);
       Value::Array row;
+      row.reserve(7);
       row.emplace_back(node_sub[i]);
       row.emplace_back(std::int64_t{*node_number[i]});
       row.emplace_back(m && m->name ? *m->name : std::string());
@@ -457,7 +477,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       const EmittedNode* ends[2] = {nullptr, nullptr};
       for (int e = 0; e < 2; ++e) {
         const auto& c = e == 0 ? s.endpoint1.component : s.endpoint2.component;
-        auto it = entries.find(c);
+        auto it = entries.find(view_of(c));
         if (it == entries.end())
           return rawx_error("RAWX switch endpoint " + c.text() + " is not a known node");
         ends[e] = &it->second;
@@ -469,6 +489,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
         return rawx_error("RAWX switch " + s.component.text() + " joins two substations");
       const Meta m = meta_of(s.component);
       Value::Array row;
+      row.reserve(12);
       row.emplace_back(ends[0]->isub);
       row.emplace_back(std::int64_t{ends[0]->inode});
       row.emplace_back(std::int64_t{ends[1]->inode});
@@ -498,21 +519,35 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
   }
 
   // Equipment terminals.
-  std::map<net::ComponentId, std::vector<const net::Terminal*>> groups;
-  for (const auto& t : dc.terminals) groups[t.equipment].push_back(&t);
+  // Terminals grouped by equipment, in identity order.
+  std::vector<std::pair<const net::ComponentId*, std::vector<const net::Terminal*>>> groups;
+  {
+    IdMap<std::size_t> group_of;
+    group_of.reserve(dc.terminals.size());
+    for (const auto& t : dc.terminals) {
+      auto [it, fresh] = group_of.try_emplace(view_of(t.equipment), groups.size());
+      if (fresh) groups.emplace_back(&t.equipment, std::vector<const net::Terminal*>{});
+      groups[it->second].second.push_back(&t);
+    }
+    std::sort(groups.begin(), groups.end(),
+              [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  }
   for (auto& [e, list] : groups)
     std::stable_sort(list.begin(), list.end(), [](const net::Terminal* a, const net::Terminal* b) {
       return a->terminal < b->terminal;
     });
   KV_TRY(identity_rows, equipment_identity_rows(tables, network));
-  std::map<net::ComponentId, std::vector<const net::ComponentId*>> busbar_nodes;
-  for (const auto& b : dc.busbar_sections) busbar_nodes[b.component].push_back(&b.node);
+  IdMap<std::vector<const net::ComponentId*>> busbar_nodes;
+  for (const auto& b : dc.busbar_sections) busbar_nodes[view_of(b.component)].push_back(&b.node);
   std::size_t dropped = 0;
   Value::Array rows;
   rows.reserve(dc.terminals.size());
-  for (const auto& [equipment, list] : groups) {
+  for (const auto& [equipment_at, list] : groups) {
+    const net::ComponentId& equipment = *equipment_at;
     std::string code, eqid;
-    if (auto it = identity_rows.find(equipment); it != identity_rows.end()) {
+    if (auto it =
+            identity_rows.find(ComponentIdView{equipment.component_type(), equipment.local_id()});
+        it != identity_rows.end()) {
       code = it->second.type;
       eqid = it->second.id;
     } else {
@@ -522,7 +557,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       if (!c) {
         bool own_busbar = false;
         if (list.size() == 1 && list[0]->terminal == 1 && list[0]->node) {
-          if (auto b = busbar_nodes.find(equipment); b != busbar_nodes.end())
+          if (auto b = busbar_nodes.find(view_of(equipment)); b != busbar_nodes.end())
             for (const auto* node : b->second) own_busbar = own_busbar || *node == *list[0]->node;
         }
         if (!own_busbar) dropped += list.size();
@@ -537,7 +572,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
     for (const auto* t : list) {
       const EmittedNode* entry = nullptr;
       if (t->node)
-        if (auto it = entries.find(*t->node); it != entries.end()) entry = &it->second;
+        if (auto it = entries.find(view_of(*t->node)); it != entries.end()) entry = &it->second;
       if (entry == nullptr || !(*entry->level == t->voltage_level))
         return rawx_error("RAWX equipment terminal for " + equipment.text() +
                           " has no known node in its declared voltage level");
@@ -559,6 +594,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
           if (j != k) others.push_back(at[j]->bus);
       }
       Value::Array row;
+      row.reserve(7);
       row.emplace_back(at[k]->isub);
       row.emplace_back(std::int64_t{at[k]->inode});
       row.emplace_back(code);

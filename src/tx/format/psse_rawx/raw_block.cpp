@@ -45,20 +45,44 @@ struct Pick {
   bool bus;
 };
 
+// Appends to `row` the cells of `fields` taken from the record's fields in
+// order (blank past the end), as `row_from_tokens` makes them.
+std::optional<TxError> append_cells(Value::Array& row, const psse::Fields& tokens,
+                                    const FieldList& fields, const FieldList& strings) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string_view t = i < tokens.size() ? tokens[i].view() : std::string_view();
+    const bool is_string = std::find(strings.begin(), strings.end(), fields[i]) != strings.end();
+    KV_TRY(cell, token_cell(t, fields[i], is_string));
+    row.push_back(std::move(cell));
+  }
+  return std::nullopt;
+}
+
 std::optional<TxError> one_line_table(TableObject& out, const std::vector<std::string>& lines,
                                       std::string_view table, const std::vector<Pick>& picks,
                                       const FieldList& strings) {
   if (lines.empty()) return std::nullopt;
   FieldList fields;
-  for (const auto& p : picks) fields.push_back(p.field);
+  std::vector<bool> is_string;
+  for (const auto& p : picks) {
+    fields.push_back(p.field);
+    is_string.push_back(std::find(strings.begin(), strings.end(), p.field) != strings.end());
+  }
   Value::Array rows;
   rows.reserve(lines.size());
+  psse::Fields tokens;
   for (const auto& line : lines) {
-    const auto t = tokens_of(line);
-    std::vector<std::string> picked;
-    for (const auto& p : picks) picked.push_back(p.bus ? bus_token(t, p.at) : token(t, p.at));
-    KV_TRY(row, row_from_tokens(picked, fields, strings));
-    rows.push_back(std::move(row));
+    psse::split_fields_into(line, tokens);
+    Value::Array row;
+    row.reserve(picks.size());
+    for (std::size_t i = 0; i < picks.size(); ++i) {
+      const auto& p = picks[i];
+      std::string_view t = p.at < tokens.size() ? tokens[p.at].view() : std::string_view();
+      if (p.bus && !t.empty() && t.front() == '-') t.remove_prefix(1);
+      KV_TRY(cell, token_cell(t, p.field, is_string[i]));
+      row.push_back(std::move(cell));
+    }
+    rows.emplace_back(std::move(row));
   }
   out.insert_or_assign(std::string(table), table_value(fields, std::move(rows)));
   return std::nullopt;
@@ -180,18 +204,20 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
   enum class State { Substation, Node, Switch, Terminal } state = State::Substation;
   std::optional<Value> current;  // isub of the enclosing substation
   Value::Array subs, node_rows, switch_rows, term_rows;
-  const auto prefixed = [&](const Value& row) {
-    Value::Array out;
-    out.reserve(row.as_array().size() + 1);
-    out.push_back(*current);
-    for (const auto& c : row.as_array()) out.push_back(c);
-    return Value(std::move(out));
+  psse::Fields tokens;
+  // A row of the enclosing substation's number and the record's cells.
+  const auto prefixed = [&](const FieldList& fields, const FieldList& strings) -> TxResult<Value> {
+    Value::Array row;
+    row.reserve(fields.size() + 1);
+    row.push_back(*current);
+    KV_CHECK(append_cells(row, tokens, fields, strings));
+    return Value(std::move(row));
   };
   while (next(line)) {
     const std::string_view t = trim(line);
     if (t.empty() || t.front() == '/' || t.front() == '@') continue;
-    const auto tokens = tokens_of(t);
-    if (!tokens.empty() && tokens.front() == "0") {
+    psse::split_fields_into(t, tokens);
+    if (!tokens.empty() && tokens.front().view() == "0") {
       const std::string u = upper(t);
       if (u.find("END OF SUBSTATION NODE DATA") != std::string::npos) {
         state = State::Switch;
@@ -208,26 +234,28 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
     }
     switch (state) {
       case State::Substation: {
-        KV_TRY(row, row_from_tokens(tokens, kSub, {"name"}));
-        const Value& isub = row.as_array()[0];
+        Value::Array cells;
+        cells.reserve(kSub.size());
+        KV_CHECK(append_cells(cells, tokens, kSub, {"name"}));
+        const Value& isub = cells[0];
         if (isub.kind() != Kind::I64 && isub.kind() != Kind::U64)
           return rawx_error("PSS/E substation record has no integer IS value");
         current = isub;
-        subs.push_back(std::move(row));
+        subs.emplace_back(std::move(cells));
         state = State::Node;
         break;
       }
       case State::Node: {
         if (!current) return rawx_error("PSS/E substation node has no enclosing substation");
-        KV_TRY(row, row_from_tokens(tokens, kNode, {"name"}));
-        node_rows.push_back(prefixed(row));
+        KV_TRY(row, prefixed(kNode, {"name"}));
+        node_rows.push_back(std::move(row));
         break;
       }
       case State::Switch: {
         if (!current)
           return rawx_error("PSS/E substation switching device has no enclosing substation");
-        KV_TRY(row, row_from_tokens(tokens, kSwd, {"swdid", "name"}));
-        switch_rows.push_back(prefixed(row));
+        KV_TRY(row, prefixed(kSwd, {"swdid", "name"}));
+        switch_rows.push_back(std::move(row));
         break;
       }
       case State::Terminal: {
@@ -238,14 +266,21 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
         const FieldList& layout = tokens.size() == 4   ? kTerm4
                                   : tokens.size() == 5 ? kTerm5
                                                        : kTerm6;
-        KV_TRY(row, row_from_tokens(tokens, layout, {"type", "eqid"}));
+        Value::Array cells;
+        cells.reserve(layout.size());
+        KV_CHECK(append_cells(cells, tokens, layout, {"type", "eqid"}));
+        // Into the order of the `subterm` fields.
         const auto cell = [&](std::string_view f) -> Value {
           for (std::size_t i = 0; i < layout.size(); ++i)
-            if (layout[i] == f) return row.as_array()[i];
+            if (layout[i] == f) return std::move(cells[i]);
           return Value(nullptr);
         };
-        term_rows.push_back(Value(Value::Array{*current, cell("inode"), cell("type"), cell("eqid"),
-                                               cell("ibus"), cell("jbus"), cell("kbus")}));
+        Value::Array row;
+        row.reserve(7);
+        row.push_back(*current);
+        for (std::string_view f : {"inode", "type", "eqid", "ibus", "jbus", "kbus"})
+          row.push_back(cell(f));
+        term_rows.emplace_back(std::move(row));
         break;
       }
     }

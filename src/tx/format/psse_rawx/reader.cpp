@@ -94,19 +94,14 @@ struct Renderer {
     KV_TRY(table, read_table_rows(network, layout.name));
     if (!table) return std::nullopt;
     report_unmodeled_fields(*table, layout.fields, collector);
-    for (std::size_t r = 0; r < table->size(); ++r) {
-      KV_TRY(line, join_values(*table, table->row(r), layout.fields, layout.string_fields,
-                               substitutions));
-      text += line;
-      text += '\n';
-    }
+    const LinePlan plan = plan_line(*table, layout.fields, layout.string_fields);
+    for (std::size_t r = 0; r < table->size(); ++r) KV_CHECK(append(*table, table->row(r), plan));
     return std::nullopt;
   }
 
   std::optional<TxError> append(const RawxTable& table, const Value::Array& row,
-                                const FieldList& fields, const FieldList& strings) {
-    KV_TRY(line, join_values(table, row, fields, strings, substitutions));
-    text += line;
+                                const LinePlan& plan) {
+    KV_CHECK(append_line(text, table, row, plan, substitutions));
     text += '\n';
     return std::nullopt;
   }
@@ -116,15 +111,20 @@ struct Renderer {
     if (!table) return std::nullopt;
     report_unmodeled_fields(*table, transformer_fields(), collector);
     const FieldList none;
-    const FieldList w1 = winding_fields(1), w2 = winding_fields(2), w3 = winding_fields(3);
+    const LinePlan line1 = plan_line(*table, transformer_line1(), kTransformerStrings),
+                   line2 = plan_line(*table, transformer_line2(), none),
+                   w1 = plan_line(*table, winding_fields(1), none),
+                   w2 = plan_line(*table, winding_fields(2), none),
+                   w3 = plan_line(*table, winding_fields(3), none);
+    const Column kbus_at = column_of(*table, "kbus");
     for (std::size_t r = 0; r < table->size(); ++r) {
       const auto& row = table->row(r);
-      KV_CHECK(append(*table, row, transformer_line1(), kTransformerStrings));
-      KV_CHECK(append(*table, row, transformer_line2(), none));
-      KV_CHECK(append(*table, row, w1, none));
-      KV_CHECK(append(*table, row, w2, none));
-      KV_TRY(kbus, integer_field(row_cell(*table, row, "kbus"), "transformer.kbus", true, 0));
-      if (kbus != 0) KV_CHECK(append(*table, row, w3, none));
+      KV_CHECK(append(*table, row, line1));
+      KV_CHECK(append(*table, row, line2));
+      KV_CHECK(append(*table, row, w1));
+      KV_CHECK(append(*table, row, w2));
+      KV_TRY(kbus, integer_field(cell_at(row, kbus_at), "transformer.kbus", true, 0));
+      if (kbus != 0) KV_CHECK(append(*table, row, w3));
     }
     return std::nullopt;
   }
@@ -133,11 +133,14 @@ struct Renderer {
     KV_TRY(table, read_table_rows(network, "twotermdc"));
     if (!table) return std::nullopt;
     report_unmodeled_fields(*table, dc_fields(), collector);
+    const LinePlan line1 = plan_line(*table, dc_line1(), kDcLine1Strings),
+                   rectifier = plan_line(*table, dc_rectifier(), kDcRectifierStrings),
+                   inverter = plan_line(*table, dc_inverter(), kDcInverterStrings);
     for (std::size_t r = 0; r < table->size(); ++r) {
       const auto& row = table->row(r);
-      KV_CHECK(append(*table, row, dc_line1(), kDcLine1Strings));
-      KV_CHECK(append(*table, row, dc_rectifier(), kDcRectifierStrings));
-      KV_CHECK(append(*table, row, dc_inverter(), kDcInverterStrings));
+      KV_CHECK(append(*table, row, line1));
+      KV_CHECK(append(*table, row, rectifier));
+      KV_CHECK(append(*table, row, inverter));
     }
     return std::nullopt;
   }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
 #include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
@@ -49,42 +48,11 @@ std::string retained_text(const Value& cell) {
   return core::json::to_compact(cell);
 }
 
-bool has_field(const RawxTable& t, std::string_view f) {
-  return t.field_index.find(f) != t.field_index.end();
-}
-
-// Sets "psse_<field>" from the row's cell; null and absent cells retain
-// nothing unless `keep_null`, which keeps a null cell as "null".
-void retain(net::Properties& props, const RawxTable& t, const Value::Array& row,
-            std::string_view field, bool keep_null = false) {
-  const Value* cell = row_cell(t, row, field);
-  std::string key = "psse_" + std::string(field);
-  if (cell) {
-    props.insert_or_assign(std::move(key), retained_text(*cell));
-  } else if (keep_null && has_field(t, field)) {
-    props.insert_or_assign(std::move(key), "null");
-  }
-}
-
 const FieldList kSubFields{"isub", "name", "lati", "long", "srg"};
 const FieldList kSubnodeFields{"isub", "inode", "name", "ibus", "stat", "vm", "va"};
 const FieldList kSubswdFields{"isub", "inode", "jnode", "swdid", "name",  "type",
                               "stat", "nstat", "xpu",   "rate1", "rate2", "rate3"};
 const FieldList kSubtermFields{"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"};
-
-struct NodeEntry {
-  net::ComponentId node;
-  net::ComponentId level;
-  net::BusNumber bus = 0;
-};
-
-struct LevelAggregate {
-  std::set<net::BusNumber> buses;
-  std::optional<net::ComponentId> substation;
-  double nominal = 0.0;
-  std::optional<double> low;
-  std::optional<double> high;
-};
 
 }  // namespace
 
@@ -237,6 +205,110 @@ TxResult<EquipmentIdentities> equipment_identities(const Value& tables,
 
 // ------------------------------------------------------------ substations
 
+namespace {
+
+// The columns of one table's rows, found once.
+struct SubColumns {
+  Column isub, name, lati, lon, srg;
+};
+struct NodeColumns {
+  Column isub, inode, name, ibus, stat, vm, va;
+};
+struct SwitchColumns {
+  Column isub, inode, jnode, swdid, name, type, stat;
+  std::array<Column, 8> retained;  // as kSwitchRetained
+};
+constexpr std::string_view kSwitchRetained[] = {"type",  "stat",  "nstat", "xpu",
+                                                "rate1", "rate2", "rate3", "rsetnam"};
+
+// Sets `key` ("psse_<field>") from the cell at `column`; as `retain`.
+void retain_at(net::Properties& props, const Value::Array& row, Column column, std::string_view key,
+               bool keep_null = false) {
+  if (const Value* cell = cell_at(row, column)) {
+    std::string text;
+    if (cell->kind() == core::json::Kind::I64)
+      text = std::to_string(cell->as_i64());
+    else if (cell->kind() == core::json::Kind::U64)
+      text = std::to_string(cell->as_u64());
+    else
+      text = retained_text(*cell);
+    props.insert_or_assign(std::string(key), std::move(text));
+  } else if (keep_null && column) {
+    props.insert_or_assign(std::string(key), "null");
+  }
+}
+
+// One connectivity node read from `subnode`.
+struct NodeRow {
+  std::int64_t isub = 0;
+  std::int32_t inode = 0;
+  net::BusNumber bus = 0;
+  std::size_t level = 0;  // index into the level list
+  std::size_t meta = 0;   // index of its metadata in the made list
+  net::ComponentId id;
+};
+
+// The voltage level of one substation and nominal voltage text.
+struct LevelRow {
+  std::string local;  // "<isub>/<kv>"
+  net::ComponentId id;
+  std::vector<net::BusNumber> buses;
+  std::size_t substation = 0;
+  double nominal = 0.0;
+  double low = 0.0;
+  double high = 0.0;
+};
+
+struct PairHash {
+  std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& p) const noexcept {
+    const auto a = static_cast<std::uint64_t>(p.first), b = static_cast<std::uint64_t>(p.second);
+    return std::hash<std::uint64_t>{}(a * 0x9e3779b97f4a7c15ULL ^ (b + 0x7f4a7c159e3779b9ULL));
+  }
+};
+
+// The cells of an equipment key in one table.
+struct KeyColumns {
+  std::array<Column, 3> buses{};
+  std::array<std::string_view, 3> bus_names{};
+  std::size_t bus_count = 0;
+  Column id;
+  std::string_view id_name;
+};
+
+KeyColumns key_columns(const RawxTable& table, const std::vector<std::string_view>& bus_fields,
+                       std::string_view id_field_name) {
+  KeyColumns k;
+  for (std::size_t i = 0; i < bus_fields.size() && i < 3; ++i) {
+    k.buses[i] = column_of(table, bus_fields[i]);
+    k.bus_names[i] = bus_fields[i];
+    k.bus_count = i + 1;
+  }
+  k.id = column_of(table, id_field_name);
+  k.id_name = id_field_name;
+  return k;
+}
+
+TxResult<EquipmentKey> key_at(const RawxTable& table, const Value::Array& row,
+                              std::string_view type_code, const KeyColumns& k) {
+  EquipmentKey key;
+  for (std::size_t i = 0; i < k.bus_count; ++i) {
+    KV_TRY(bus, id_value(cell_at(row, k.buses[i]), table.name, k.bus_names[i]));
+    key.buses[i] = bus;
+  }
+  std::sort(key.buses.begin(), key.buses.end());
+  // Trimmed as a RAW field is, and blank as the default identifier "1":
+  // so the RAW reader names the record, and so its written form reads back.
+  KV_TRY(id, text_value(cell_at(row, k.id), table.name, k.id_name, "1"));
+  const std::string_view trimmed = core::text::trim(id);
+  key.id = trimmed.empty() ? std::string("1") : std::string(trimmed);
+  key.type = std::string(type_code);
+  for (char& c : key.type)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return key;
+}
+
+}  // namespace
+
 std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwork& network,
                                         collect::FindingCollector& collector) {
   KV_TRY(sub, read_table_rows(tables, "sub"));
@@ -258,171 +330,279 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
   }
   if (subterm) report_unmodeled_fields(*subterm, kSubtermFields, collector);
 
-  std::map<net::ComponentId, net::ComponentMetadata> metadata;
-  if (network->detailed_connectivity)
-    for (const auto& m : (*network->detailed_connectivity)->component_metadata)
-      metadata.insert_or_assign(m.component, m);
+  // Metadata made here, in the order made; the network's own come first.
+  // Where two share an identity the later one wins, except that terminals
+  // only add their properties to their equipment's.
+  std::vector<net::ComponentMetadata> made;
+  {
+    const std::size_t kept = network->detailed_connectivity
+                                 ? (*network->detailed_connectivity)->component_metadata.size()
+                                 : 0;
+    const std::size_t nodes = subnode ? subnode->size() : 0;
+    made.reserve(kept + sub->size() + 2 * nodes + (subswd ? subswd->size() : 0));
+    if (kept != 0)
+      for (const auto& m : (*network->detailed_connectivity)->component_metadata) made.push_back(m);
+  }
 
   net::DetailedConnectivity dc;
 
   // Substations.
-  std::map<std::int64_t, net::ComponentId> substations;
-  for (std::size_t r = 0; r < sub->size(); ++r) {
-    const auto& row = sub->row(r);
-    KV_TRY(isub, integer_field(row_cell(*sub, row, "isub"), "sub.isub", false, 0));
-    KV_TRY(id, component_id(kSubstationType, std::to_string(isub)));
-    if (!substations.emplace(isub, id).second)
-      return rawx_error("RAWX substation " + std::to_string(isub) + " is repeated");
-    dc.substations.push_back(net::Substation{id, {}, {}, {}});
-    net::ComponentMetadata meta = metadata_of(id);
-    meta.properties.emplace("psse_isub", std::to_string(isub));
-    for (std::string_view f : {"lati", "long", "srg"}) retain(meta.properties, *sub, row, f);
-    KV_TRY(name, string_field(row_cell(*sub, row, "name"), "sub.name"));
-    meta.name = std::move(name);
-    metadata.insert_or_assign(id, std::move(meta));
+  std::unordered_map<std::int64_t, std::size_t> substations;
+  substations.reserve(sub->size());
+  dc.substations.reserve(sub->size());
+  {
+    const SubColumns c{column_of(*sub, "isub"), column_of(*sub, "name"), column_of(*sub, "lati"),
+                       column_of(*sub, "long"), column_of(*sub, "srg")};
+    for (std::size_t r = 0; r < sub->size(); ++r) {
+      const auto& row = sub->row(r);
+      KV_TRY(isub, integer_field(cell_at(row, c.isub), "sub.isub", false, 0));
+      KV_TRY(id, component_id(kSubstationType, std::to_string(isub)));
+      if (!substations.emplace(isub, dc.substations.size()).second)
+        return rawx_error("RAWX substation " + std::to_string(isub) + " is repeated");
+      net::ComponentMetadata meta = metadata_of(id);
+      dc.substations.push_back(net::Substation{std::move(id), {}, {}, {}});
+      meta.properties.emplace("psse_isub", std::to_string(isub));
+      retain_at(meta.properties, row, c.lati, "psse_lati");
+      retain_at(meta.properties, row, c.lon, "psse_long");
+      retain_at(meta.properties, row, c.srg, "psse_srg");
+      KV_TRY(name, string_field(cell_at(row, c.name), "sub.name"));
+      meta.name = std::move(name);
+      made.push_back(std::move(meta));
+    }
   }
 
   // Nodes.
-  std::map<std::pair<std::int64_t, std::int64_t>, NodeEntry> nodes;
-  std::map<net::ComponentId, LevelAggregate> levels;
+  std::vector<NodeRow> nodes;
+  std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::size_t, PairHash> node_at;
+  std::vector<LevelRow> levels;
   if (subnode) {
-    std::unordered_map<net::BusNumber, const net::Bus*> buses;
+    struct BusEntry {
+      const net::Bus* bus;
+      std::string kv;  // the nominal voltage as the level names it, once made
+    };
+    std::unordered_map<net::BusNumber, BusEntry> buses;
     buses.reserve(network->buses->size());
-    for (const auto& b : *network->buses) buses.emplace(b.id, &b);
+    for (const auto& b : *network->buses) buses.emplace(b.id, BusEntry{&b, {}});
+    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> level_at;
+    nodes.reserve(subnode->size());
+    node_at.reserve(subnode->size());
     dc.connectivity_nodes.reserve(subnode->size());
+    const NodeColumns c{column_of(*subnode, "isub"), column_of(*subnode, "inode"),
+                        column_of(*subnode, "name"), column_of(*subnode, "ibus"),
+                        column_of(*subnode, "stat"), column_of(*subnode, "vm"),
+                        column_of(*subnode, "va")};
+    std::string local;
     for (std::size_t r = 0; r < subnode->size(); ++r) {
       const auto& row = subnode->row(r);
-      KV_TRY(isub, integer_field(row_cell(*subnode, row, "isub"), "subnode.isub", false, 0));
+      KV_TRY(isub, integer_field(cell_at(row, c.isub), "subnode.isub", false, 0));
       auto s = substations.find(isub);
       if (s == substations.end())
         return rawx_error("RAWX node refers to unknown substation " + std::to_string(isub));
-      KV_TRY(inode, integer_field(row_cell(*subnode, row, "inode"), "subnode.inode", false, 0));
+      KV_TRY(inode, integer_field(cell_at(row, c.inode), "subnode.inode", false, 0));
       if (!in_i32(inode)) return rawx_error("RAWX subnode.inode is outside the i32 range");
-      KV_TRY(ibus, id_field(*subnode, row, "ibus"));
+      KV_TRY(ibus, id_value(cell_at(row, c.ibus), "subnode", "ibus"));
       auto b = buses.find(ibus);
       if (b == buses.end())
         return rawx_error("RAWX node refers to unknown bus " + std::to_string(ibus));
-      const net::Bus& bus = *b->second;
-      KV_TRY(level, component_id(kVoltageLevelType,
-                                 std::to_string(isub) + "/" +
-                                     psse::number_text(bus.base_kv, psse::kPlainNumber)));
+      const net::Bus& bus = *b->second.bus;
+      if (b->second.kv.empty()) b->second.kv = psse::number_text(bus.base_kv, psse::kPlainNumber);
+      local = std::to_string(isub);
+      local += '/';
+      local += b->second.kv;
+      auto lv = level_at.find(std::string_view(local));
+      if (lv == level_at.end()) {
+        KV_TRY(level, component_id(kVoltageLevelType, local));
+        lv = level_at.emplace(local, levels.size()).first;
+        levels.push_back(LevelRow{local, std::move(level), {}, s->second, 0.0, 0.0, 0.0});
+        levels.back().low = bus.base_kv * bus.vmin;
+        levels.back().high = bus.base_kv * bus.vmax;
+      }
       KV_TRY(node, component_id(kConnectivityNodeType,
                                 std::to_string(isub) + "/" + std::to_string(inode)));
-      if (!nodes.emplace(std::pair{isub, inode}, NodeEntry{node, level, ibus}).second)
+      if (!node_at.emplace(std::pair{isub, inode}, nodes.size()).second)
         return rawx_error("RAWX substation " + std::to_string(isub) + " repeats node " +
                           std::to_string(inode));
-      auto& agg = levels[level];
-      agg.buses.insert(ibus);
+      LevelRow& agg = levels[lv->second];
+      agg.buses.push_back(ibus);
       agg.substation = s->second;
       agg.nominal = bus.base_kv;
       const double lo = bus.base_kv * bus.vmin, hi = bus.base_kv * bus.vmax;
-      agg.low = agg.low ? std::min(*agg.low, lo) : lo;
-      agg.high = agg.high ? std::max(*agg.high, hi) : hi;
-      dc.connectivity_nodes.push_back(
-          net::ConnectivityNode{node, level, static_cast<std::int32_t>(inode), ibus});
+      agg.low = std::min(agg.low, lo);
+      agg.high = std::max(agg.high, hi);
+      dc.connectivity_nodes.push_back(net::ConnectivityNode{
+          node, agg.id, static_cast<std::int32_t>(inode), std::optional<net::BusNumber>(ibus)});
       net::ComponentMetadata meta = metadata_of(node);
-      retain(meta.properties, *subnode, row, "stat");
-      retain(meta.properties, *subnode, row, "vm", true);
-      retain(meta.properties, *subnode, row, "va", true);
-      KV_TRY(name, string_field(row_cell(*subnode, row, "name"), "subnode.name"));
+      retain_at(meta.properties, row, c.stat, "psse_stat");
+      retain_at(meta.properties, row, c.vm, "psse_vm", true);
+      retain_at(meta.properties, row, c.va, "psse_va", true);
+      KV_TRY(name, string_field(cell_at(row, c.name), "subnode.name"));
       meta.name = std::move(name);
-      metadata.insert_or_assign(node, std::move(meta));
+      nodes.push_back(NodeRow{isub, static_cast<std::int32_t>(inode), ibus, lv->second, made.size(),
+                              std::move(node)});
+      made.push_back(std::move(meta));
     }
   }
-  for (auto& [id, agg] : levels) {
-    dc.voltage_levels.push_back(net::VoltageLevel{
-        .component = id,
-        .substation = agg.substation,
-        .nominal_kv = agg.nominal,
-        .low_voltage_limit_kv = agg.low,
-        .high_voltage_limit_kv = agg.high,
-        .topology_kind = net::TopologyKind::node_breaker,
-        .buses = std::vector<net::BusNumber>(agg.buses.begin(), agg.buses.end())});
+  {
+    // In identity order, as the network keeps them.
+    std::vector<std::size_t> order(levels.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return levels[a].local < levels[b].local; });
+    dc.voltage_levels.reserve(levels.size());
+    for (std::size_t i : order) {
+      auto& agg = levels[i];
+      std::sort(agg.buses.begin(), agg.buses.end());
+      agg.buses.erase(std::unique(agg.buses.begin(), agg.buses.end()), agg.buses.end());
+      dc.voltage_levels.push_back(
+          net::VoltageLevel{.component = agg.id,
+                            .substation = dc.substations[agg.substation].component,
+                            .nominal_kv = agg.nominal,
+                            .low_voltage_limit_kv = agg.low,
+                            .high_voltage_limit_kv = agg.high,
+                            .topology_kind = net::TopologyKind::node_breaker,
+                            .buses = std::move(agg.buses)});
+    }
   }
 
   // Switching devices.
   if (subswd) {
+    SwitchColumns c{column_of(*subswd, "isub"),  column_of(*subswd, "inode"),
+                    column_of(*subswd, "jnode"), column_of(*subswd, "swdid"),
+                    column_of(*subswd, "name"),  column_of(*subswd, "type"),
+                    column_of(*subswd, "stat"),  {}};
+    std::array<std::string, 8> keys;
+    for (std::size_t i = 0; i < c.retained.size(); ++i) {
+      c.retained[i] = column_of(*subswd, kSwitchRetained[i]);
+      keys[i] = "psse_" + std::string(kSwitchRetained[i]);
+    }
     dc.switches.reserve(subswd->size());
     for (std::size_t r = 0; r < subswd->size(); ++r) {
       const auto& row = subswd->row(r);
-      KV_TRY(isub, integer_field(row_cell(*subswd, row, "isub"), "subswd.isub", false, 0));
-      KV_TRY(inode, integer_field(row_cell(*subswd, row, "inode"), "subswd.inode", false, 0));
-      KV_TRY(jnode, integer_field(row_cell(*subswd, row, "jnode"), "subswd.jnode", false, 0));
+      KV_TRY(isub, integer_field(cell_at(row, c.isub), "subswd.isub", false, 0));
+      KV_TRY(inode, integer_field(cell_at(row, c.inode), "subswd.inode", false, 0));
+      KV_TRY(jnode, integer_field(cell_at(row, c.jnode), "subswd.jnode", false, 0));
       if (!in_i32(inode)) return rawx_error("RAWX subswd.inode is outside the i32 range");
       if (!in_i32(jnode)) return rawx_error("RAWX subswd.jnode is outside the i32 range");
-      const NodeEntry* ends[2] = {nullptr, nullptr};
+      const NodeRow* ends[2] = {nullptr, nullptr};
       for (int e = 0; e < 2; ++e) {
         const std::int64_t nd = e == 0 ? inode : jnode;
-        auto it = nodes.find({isub, nd});
-        if (it == nodes.end())
+        auto it = node_at.find({isub, nd});
+        if (it == node_at.end())
           return rawx_error("RAWX switch refers to unknown node " + std::to_string(isub) + "/" +
                             std::to_string(nd));
-        ends[e] = &it->second;
+        ends[e] = &nodes[it->second];
       }
-      if (!(ends[0]->level == ends[1]->level))
+      if (ends[0]->level != ends[1]->level)
         return rawx_error("RAWX switch joins nodes " + std::to_string(isub) + "/" +
                           std::to_string(inode) + " and " + std::to_string(isub) + "/" +
                           std::to_string(jnode) + " in different voltage levels");
-      KV_TRY(swdid, cell_text(*subswd, row, "swdid", "1"));
+      KV_TRY(swdid, text_value(cell_at(row, c.swdid), "subswd", "swdid", "1"));
       KV_TRY(id, component_id(net::kSwitchType,
                               std::to_string(isub) + "/" + std::to_string(std::min(inode, jnode)) +
                                   "-" + std::to_string(std::max(inode, jnode)) + "/" + swdid));
-      KV_TRY(type, integer_field(row_cell(*subswd, row, "type"), "subswd.type", true, 1));
-      KV_TRY(stat, integer_field(row_cell(*subswd, row, "stat"), "subswd.stat", true, 1));
+      KV_TRY(type, integer_field(cell_at(row, c.type), "subswd.type", true, 1));
+      KV_TRY(stat, integer_field(cell_at(row, c.stat), "subswd.stat", true, 1));
+      net::ComponentMetadata meta = metadata_of(id);
       dc.switches.push_back(
-          net::TopologySwitch{.component = id,
-                              .voltage_level = ends[0]->level,
+          net::TopologySwitch{.component = std::move(id),
+                              .voltage_level = levels[ends[0]->level].id,
                               .kind = type == 2 ? net::TopologySwitchKind::breaker
                                                 : net::TopologySwitchKind::disconnector,
-                              .endpoint1 = {net::TopologyEndpointKind::node, ends[0]->node},
-                              .endpoint2 = {net::TopologyEndpointKind::node, ends[1]->node},
+                              .endpoint1 = {net::TopologyEndpointKind::node, ends[0]->id},
+                              .endpoint2 = {net::TopologyEndpointKind::node, ends[1]->id},
                               .open = stat != 1,
                               .retained = false});
-      net::ComponentMetadata meta = metadata_of(id);
-      meta.properties.emplace("psse_swdid", swdid);
-      for (std::string_view f :
-           {"type", "stat", "nstat", "xpu", "rate1", "rate2", "rate3", "rsetnam"})
-        retain(meta.properties, *subswd, row, f);
-      KV_TRY(name, string_field(row_cell(*subswd, row, "name"), "subswd.name"));
+      meta.properties.emplace("psse_swdid", std::move(swdid));
+      for (std::size_t i = 0; i < c.retained.size(); ++i)
+        retain_at(meta.properties, row, c.retained[i], keys[i]);
+      KV_TRY(name, string_field(cell_at(row, c.name), "subswd.name"));
       meta.name = std::move(name);
-      metadata.insert_or_assign(id, std::move(meta));
+      made.push_back(std::move(meta));
     }
   }
 
   KV_TRY(identities, equipment_identities(tables, network));
 
-  // Terminals.
-  std::set<net::ComponentId> reached;
+  // Terminals. Each equipment keeps the key of its last terminal row.
+  std::vector<char> reached(nodes.size(), 0);
+  // One slot per equipment key met: what it names and how many terminals
+  // it has had on each of its buses.
+  struct KeySlot {
+    std::size_t equipment = 0;
+    std::optional<std::string> unknown;  // the key text, when it names nothing typed
+    std::array<std::pair<net::BusNumber, std::uint32_t>, 3> counts{};
+    std::vector<std::pair<net::BusNumber, std::uint32_t>> more;
+    std::uint32_t& count(net::BusNumber bus) {
+      for (auto& c : counts) {
+        if (c.second != 0 && c.first == bus) return c.second;
+      }
+      for (auto& c : more)
+        if (c.first == bus) return c.second;
+      for (auto& c : counts)
+        if (c.second == 0) {
+          c.first = bus;
+          return c.second;
+        }
+      return more.emplace_back(bus, 0).second;
+    }
+  };
+  struct EquipmentUse {
+    net::ComponentId id;
+    const EquipmentKey* last = nullptr;
+  };
+  std::unordered_map<EquipmentKey, KeySlot, EquipmentKeyHash> slots;
+  std::vector<EquipmentUse> equipment_keys;
   if (subterm) {
-    std::map<std::pair<EquipmentKey, net::BusNumber>, std::uint32_t> counters;
-    dc.terminals.reserve(subterm->size());
+    std::unordered_map<net::ComponentId, std::size_t, net::ComponentIdHash> keyed;
+    dc.terminals.reserve(subterm->size() + nodes.size());
+    const Column c_isub = column_of(*subterm, "isub"), c_inode = column_of(*subterm, "inode"),
+                 c_type = column_of(*subterm, "type"), c_ibus = column_of(*subterm, "ibus");
+    const KeyColumns key_cols = key_columns(*subterm, {"ibus", "jbus", "kbus"}, "eqid");
     for (std::size_t r = 0; r < subterm->size(); ++r) {
       const auto& row = subterm->row(r);
-      KV_TRY(isub, integer_field(row_cell(*subterm, row, "isub"), "subterm.isub", false, 0));
-      KV_TRY(inode, integer_field(row_cell(*subterm, row, "inode"), "subterm.inode", false, 0));
+      KV_TRY(isub, integer_field(cell_at(row, c_isub), "subterm.isub", false, 0));
+      KV_TRY(inode, integer_field(cell_at(row, c_inode), "subterm.inode", false, 0));
       if (!in_i32(inode)) return rawx_error("RAWX subterm.inode is outside the i32 range");
-      auto nd = nodes.find({isub, inode});
-      if (nd == nodes.end())
+      auto nd = node_at.find({isub, inode});
+      if (nd == node_at.end())
         return rawx_error("RAWX equipment terminal refers to unknown node " + std::to_string(isub) +
                           "/" + std::to_string(inode));
-      KV_TRY(type, cell_text(*subterm, row, "type", ""));
+      const NodeRow& node = nodes[nd->second];
+      KV_TRY(type, text_value(cell_at(row, c_type), "subterm", "type", ""));
       if (type.empty()) return rawx_error("RAWX subterm.type is empty");
-      KV_TRY(key, equipment_key(*subterm, row, type, {"ibus", "jbus", "kbus"}, "eqid"));
-      std::optional<net::ComponentId> equipment;
-      if (auto it = identities.find(key); it != identities.end()) {
-        equipment = it->second;
-      } else {
-        const std::string text = format_equipment_key(key);
-        collect::push_finding(collector, codes::READ_PSSE_RETAINED_SOURCE_ONLY,
-                              "PSS/E RAWX terminal refers to equipment `" + text +
-                                  "` outside the typed balanced calculation view");
-        KV_TRY(id, component_id("equipment", text));
-        equipment = std::move(id);
+      KV_TRY(key, key_at(*subterm, row, type, key_cols));
+      auto [slot_at, fresh_key] = slots.try_emplace(std::move(key));
+      const EquipmentKey& slot_key = slot_at->first;
+      KeySlot& slot = slot_at->second;
+      if (fresh_key) {
+        std::optional<net::ComponentId> equipment;
+        if (auto it = identities.find(slot_key); it != identities.end()) {
+          equipment = it->second;
+        } else {
+          std::string text = format_equipment_key(slot_key);
+          auto id = component_id("equipment", text);
+          if (!id) {
+            collect::push_finding(collector, codes::READ_PSSE_RETAINED_SOURCE_ONLY,
+                                  "PSS/E RAWX terminal refers to equipment `" + text +
+                                      "` outside the typed balanced calculation view");
+            return std::move(id).error();
+          }
+          equipment = std::move(id).value();
+          slot.unknown = std::move(text);
+        }
+        auto [k, fresh] = keyed.try_emplace(*equipment, equipment_keys.size());
+        if (fresh) equipment_keys.push_back(EquipmentUse{std::move(*equipment), nullptr});
+        slot.equipment = k->second;
       }
-      KV_TRY(ibus, id_field(*subterm, row, "ibus"));
+      if (slot.unknown)
+        collect::push_finding(collector, codes::READ_PSSE_RETAINED_SOURCE_ONLY,
+                              "PSS/E RAWX terminal refers to equipment `" + *slot.unknown +
+                                  "` outside the typed balanced calculation view");
+      EquipmentUse& use = equipment_keys[slot.equipment];
+      KV_TRY(ibus, id_value(cell_at(row, c_ibus), "subterm", "ibus"));
       std::optional<std::uint32_t> position;
       std::uint32_t passed = 0;
-      for (auto b : key.buses) {
+      for (auto b : slot_key.buses) {
         if (b == 0) continue;
         if (b == ibus) {
           position = passed;
@@ -433,58 +613,97 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
       if (!position) return rawx_error("RAWX subterm.ibus is absent from its equipment buses");
       // A terminal stands on its node's bus; another bus would name other
       // equipment once written back.
-      if (ibus != nd->second.bus)
+      if (ibus != node.bus)
         return rawx_error("RAWX equipment terminal at node " + std::to_string(isub) + "/" +
                           std::to_string(inode) + " names bus " + std::to_string(ibus) +
-                          ", but the node belongs to bus " + std::to_string(nd->second.bus));
-      std::uint32_t& counter = counters[{key, ibus}];
+                          ", but the node belongs to bus " + std::to_string(node.bus));
+      std::uint32_t& counter = slot.count(ibus);
       const std::uint64_t number = std::uint64_t{*position} + counter + 1;
       ++counter;
       if (number > 255) return rawx_error("RAWX equipment has more than 255 terminals");
       dc.terminals.push_back(net::Terminal{.component = {},
-                                           .equipment = *equipment,
+                                           .equipment = use.id,
                                            .terminal = static_cast<std::uint8_t>(number),
-                                           .voltage_level = nd->second.level,
+                                           .voltage_level = levels[node.level].id,
                                            .bus = {},
                                            .connectable_bus = {},
-                                           .node = nd->second.node,
+                                           .node = node.id,
                                            .connected = true,
                                            .active_power_mw = {},
                                            .reactive_power_mvar = {}});
-      reached.insert(nd->second.node);
-      auto [m, fresh] = metadata.try_emplace(*equipment, metadata_of(*equipment));
-      (void)fresh;
-      auto& props = m->second.properties;
+      reached[nd->second] = 1;
+      use.last = &slot_key;
+    }
+  }
+
+  // Busbar sections for the nodes no terminal reached, in node order.
+  {
+    std::vector<std::size_t> bare;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (!reached[i]) bare.push_back(i);
+    std::sort(bare.begin(), bare.end(), [&](std::size_t a, std::size_t b) {
+      return std::pair{nodes[a].isub, nodes[a].inode} < std::pair{nodes[b].isub, nodes[b].inode};
+    });
+    for (std::size_t i : bare) {
+      const NodeRow& entry = nodes[i];
+      KV_TRY(id, component_id(kBusbarSectionType,
+                              std::to_string(entry.isub) + "/" + std::to_string(entry.inode)));
+      dc.busbar_sections.push_back(net::BusbarSection{id, levels[entry.level].id, entry.id});
+      dc.terminals.push_back(net::Terminal{.component = {},
+                                           .equipment = id,
+                                           .terminal = 1,
+                                           .voltage_level = levels[entry.level].id,
+                                           .bus = {},
+                                           .connectable_bus = {},
+                                           .node = entry.id,
+                                           .connected = true,
+                                           .active_power_mw = {},
+                                           .reactive_power_mvar = {}});
+      net::ComponentMetadata meta = metadata_of(id);
+      meta.name = made[entry.meta].name;
+      made.push_back(std::move(meta));
+    }
+  }
+
+  // One record per identity, the later winning, in identity order.
+  std::vector<std::size_t> order(made.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return made[a].component < made[b].component;
+  });
+  std::vector<net::ComponentMetadata> merged;
+  merged.reserve(made.size() + equipment_keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && made[order[i + 1]].component == made[order[i]].component) continue;
+    merged.push_back(std::move(made[order[i]]));
+  }
+  // Equipment named by terminals: their own record, or a new one.
+  if (!equipment_keys.empty()) {
+    std::sort(equipment_keys.begin(), equipment_keys.end(),
+              [](const EquipmentUse& a, const EquipmentUse& b) { return a.id < b.id; });
+    std::vector<net::ComponentMetadata> joined;
+    joined.reserve(merged.size() + equipment_keys.size());
+    std::size_t m = 0;
+    for (const auto& use : equipment_keys) {
+      const net::ComponentId& id = use.id;
+      const EquipmentKey& key = *use.last;
+      while (m < merged.size() && merged[m].component < id)
+        joined.push_back(std::move(merged[m++]));
+      if (!(m < merged.size() && merged[m].component == id)) {
+        joined.push_back(metadata_of(id));
+      } else {
+        joined.push_back(std::move(merged[m++]));
+      }
+      auto& props = joined.back().properties;
       props.insert_or_assign("psse_type", key.type);
       props.insert_or_assign("psse_eqid", key.id);
       for (int i = 0; i < 3; ++i)
         props.insert_or_assign("psse_bus_" + std::to_string(i + 1), std::to_string(key.buses[i]));
     }
+    while (m < merged.size()) joined.push_back(std::move(merged[m++]));
+    merged = std::move(joined);
   }
-
-  // Busbar sections for the nodes no terminal reached.
-  for (const auto& [at, entry] : nodes) {
-    if (reached.contains(entry.node)) continue;
-    KV_TRY(id, component_id(kBusbarSectionType,
-                            std::to_string(at.first) + "/" + std::to_string(at.second)));
-    dc.busbar_sections.push_back(net::BusbarSection{id, entry.level, entry.node});
-    dc.terminals.push_back(net::Terminal{.component = {},
-                                         .equipment = id,
-                                         .terminal = 1,
-                                         .voltage_level = entry.level,
-                                         .bus = {},
-                                         .connectable_bus = {},
-                                         .node = entry.node,
-                                         .connected = true,
-                                         .active_power_mw = {},
-                                         .reactive_power_mvar = {}});
-    net::ComponentMetadata meta = metadata_of(id);
-    if (auto nm = metadata.find(entry.node); nm != metadata.end()) meta.name = nm->second.name;
-    metadata.insert_or_assign(id, std::move(meta));
-  }
-
-  dc.component_metadata.reserve(metadata.size());
-  for (auto& [id, m] : metadata) dc.component_metadata.push_back(std::move(m));
+  dc.component_metadata = std::move(merged);
   network.clear_omitted_fields() = net::Shared<net::DetailedConnectivity>(std::move(dc));
   return std::nullopt;
 }

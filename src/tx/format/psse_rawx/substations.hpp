@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json/value.hpp"
@@ -45,8 +46,18 @@ std::string format_equipment_key(const EquipmentKey& key);
 // text.
 TxResult<network::ComponentId> component_id(std::string_view type, std::string_view local_id);
 
+struct EquipmentKeyHash {
+  std::size_t operator()(const EquipmentKey& k) const noexcept {
+    std::size_t h = std::hash<std::string_view>{}(k.type);
+    h = h * 31 + std::hash<std::string_view>{}(k.id);
+    for (auto b : k.buses) h = h * 1000003 + std::hash<std::uint64_t>{}(b);
+    return h;
+  }
+};
+
 // Equipment key to the component the element table row became.
-using EquipmentIdentities = std::map<EquipmentKey, network::ComponentId>;
+using EquipmentIdentities =
+    std::unordered_map<EquipmentKey, network::ComponentId, EquipmentKeyHash>;
 TxResult<EquipmentIdentities> equipment_identities(const Value& tables,
                                                    const network::BalancedNetwork& net);
 
@@ -91,8 +102,20 @@ void emit_system_switching_devices(TableObject& tables, const network::BalancedN
 std::optional<TxError> resolve_regulated_nodes(const Value& tables, network::BalancedNetwork& net,
                                                collect::FindingCollector& collector);
 
-// Component identity to the key of the element table row written for it.
-using EquipmentKeyRows = std::map<network::ComponentId, EquipmentKey>;
+// A component identity as views of its two parts.
+struct ComponentIdView {
+  std::string_view type, local;
+  bool operator==(const ComponentIdView&) const = default;
+};
+struct ComponentIdViewHash {
+  std::size_t operator()(const ComponentIdView& v) const noexcept {
+    return std::hash<std::string_view>{}(v.local) * 31 + std::hash<std::string_view>{}(v.type);
+  }
+};
+
+// Component identity to the key of the element table row written for it;
+// the views point into the network and the type names of the identities.
+using EquipmentKeyRows = std::unordered_map<ComponentIdView, EquipmentKey, ComponentIdViewHash>;
 TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
                                                    const network::BalancedNetwork& net);
 

@@ -1,5 +1,7 @@
 #include "tx/format/psse_rawx/tables.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "core/diagnostic/codes.hpp"
@@ -7,6 +9,7 @@
 #include "core/text/text.hpp"
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/numbers.hpp"
+#include "tx/format/psse/try.hpp"
 
 namespace kelvane::tx::format::psse_rawx {
 
@@ -32,7 +35,6 @@ std::string dotted(std::string_view table, std::string_view field) {
   m += field;
   return m;
 }
-
 
 bool finite_decimal(std::string_view t) {
   const auto v = psse::parse_number(t);
@@ -135,22 +137,101 @@ std::string sanitize_text(std::string_view text, std::size_t& substitutions) {
   return out;
 }
 
-TxResult<std::string> cell_value(const Value* cell, bool is_string_field, std::string_view table,
-                                 std::string_view field, std::size_t& substitutions) {
-  if (!cell || cell->is_null()) return std::string();
+namespace {
+
+void append_number_cell(std::string& out, const Value& v) {
+  char buf[24];
+  switch (v.kind()) {
+    case Kind::U64:
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, v.as_u64()).ptr);
+      return;
+    case Kind::I64:
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, v.as_i64()).ptr);
+      return;
+    case Kind::F64:
+      out += core::json::float_text(v.as_f64(), core::json::FloatForm::Generic);
+      return;
+    default:
+      return;
+  }
+}
+
+void append_sanitized(std::string& out, std::string_view text, std::size_t& substitutions) {
+  if (text.find_first_of("'\n\r") == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  const std::size_t from = out.size();
+  out += text;
+  for (std::size_t i = from; i < out.size(); ++i)
+    if (out[i] == '\'' || out[i] == '\n' || out[i] == '\r') out[i] = ' ';
+  ++substitutions;
+}
+
+}  // namespace
+
+std::optional<TxError> append_cell_value(std::string& out, const Value* cell, bool is_string_field,
+                                         std::string_view table, std::string_view field,
+                                         std::size_t& substitutions) {
+  if (!cell || cell->is_null()) return std::nullopt;
   if (is_string_field) {
-    if (cell->is_string()) return "'" + sanitize_text(cell->as_string(), substitutions) + "'";
-    if (cell->is_number()) return "'" + number_cell_text(*cell) + "'";
+    if (cell->is_string()) {
+      out += '\'';
+      append_sanitized(out, cell->as_string(), substitutions);
+      out += '\'';
+      return std::nullopt;
+    }
+    if (cell->is_number()) {
+      out += '\'';
+      append_number_cell(out, *cell);
+      out += '\'';
+      return std::nullopt;
+    }
     return rawx_error("RAWX `" + dotted(table, field) + "` must be a string or number");
   }
-  if (cell->is_number()) return number_cell_text(*cell);
+  if (cell->is_number()) {
+    append_number_cell(out, *cell);
+    return std::nullopt;
+  }
   if (cell->is_string()) {
     const std::string_view t = trim(cell->as_string());
     if (!finite_decimal(t))
       return rawx_error("RAWX `" + dotted(table, field) + "` is not a finite number");
-    return std::string(t);
+    out += t;
+    return std::nullopt;
   }
   return rawx_error("RAWX `" + dotted(table, field) + "` must be numeric or null");
+}
+
+TxResult<std::string> cell_value(const Value* cell, bool is_string_field, std::string_view table,
+                                 std::string_view field, std::size_t& substitutions) {
+  std::string out;
+  KV_CHECK(append_cell_value(out, cell, is_string_field, table, field, substitutions));
+  return out;
+}
+
+LinePlan plan_line(const RawxTable& table, const std::vector<std::string_view>& fields,
+                   const std::vector<std::string_view>& string_fields) {
+  LinePlan plan;
+  plan.cells.reserve(fields.size());
+  for (std::string_view f : fields)
+    plan.cells.push_back(LinePlan::Cell{
+        column_of(table, f), f,
+        std::find(string_fields.begin(), string_fields.end(), f) != string_fields.end()});
+  return plan;
+}
+
+std::optional<TxError> append_line(std::string& out, const RawxTable& table,
+                                   const Value::Array& row, const LinePlan& plan,
+                                   std::size_t& substitutions) {
+  bool first = true;
+  for (const auto& c : plan.cells) {
+    if (!first) out += ", ";
+    first = false;
+    KV_CHECK(append_cell_value(out, cell_at(row, c.column), c.is_string, table.name, c.field,
+                               substitutions));
+  }
+  return std::nullopt;
 }
 
 TxResult<std::string> join_values(const RawxTable& table, const Value::Array& row,
@@ -158,16 +239,7 @@ TxResult<std::string> join_values(const RawxTable& table, const Value::Array& ro
                                   const std::vector<std::string_view>& string_fields,
                                   std::size_t& substitutions) {
   std::string line;
-  bool first = true;
-  for (std::string_view f : fields) {
-    const bool is_string =
-        std::find(string_fields.begin(), string_fields.end(), f) != string_fields.end();
-    auto text = cell_value(row_cell(table, row, f), is_string, table.name, f, substitutions);
-    if (!text) return std::move(text).error();
-    if (!first) line += ", ";
-    first = false;
-    line += text.value();
-  }
+  KV_CHECK(append_line(line, table, row, plan_line(table, fields, string_fields), substitutions));
   return line;
 }
 
@@ -197,6 +269,12 @@ TxResult<double> numeric_field(const Value* cell, std::string_view name, bool mi
 
 TxResult<std::int64_t> integer_field(const Value* cell, std::string_view name, bool missing_allowed,
                                      std::int64_t fallback) {
+  // Integers a double holds exactly give the same value on the short road.
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  if (cell && cell->kind() == Kind::I64 && cell->as_i64() >= -kExact && cell->as_i64() <= kExact)
+    return cell->as_i64();
+  if (cell && cell->kind() == Kind::U64 && cell->as_u64() <= std::uint64_t{kExact})
+    return static_cast<std::int64_t>(cell->as_u64());
   auto v = numeric_field(cell, name, missing_allowed, static_cast<double>(fallback));
   if (!v) return std::move(v).error();
   const double d = v.value();
@@ -213,10 +291,19 @@ TxResult<std::optional<std::string>> string_field(const Value* cell, std::string
   return std::optional<std::string>(cell->as_string());
 }
 
-TxResult<std::uint64_t> id_field(const RawxTable& table, const Value::Array& row,
+TxResult<std::uint64_t> id_value(const Value* cell, std::string_view table,
                                  std::string_view field) {
-  const std::string name = dotted(table.name, field);
-  auto v = numeric_field(row_cell(table, row, field), name, true, 0.0);
+  // Integers a double holds exactly take the short road (the value is the
+  // same); the name is made only for the others.
+  constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+  if (cell) {
+    if (cell->kind() == Kind::U64 && cell->as_u64() <= kExact) return cell->as_u64();
+    if (cell->kind() == Kind::I64 && cell->as_i64() >= 0 &&
+        static_cast<std::uint64_t>(cell->as_i64()) <= kExact)
+      return static_cast<std::uint64_t>(cell->as_i64());
+  }
+  const std::string name = dotted(table, field);
+  auto v = numeric_field(cell, name, true, 0.0);
   if (!v) return std::move(v).error();
   const double d = v.value();
   if (!(d >= 0.0 && d < 9223372036854775808.0))
@@ -225,13 +312,22 @@ TxResult<std::uint64_t> id_field(const RawxTable& table, const Value::Array& row
   return static_cast<std::uint64_t>(d);
 }
 
-TxResult<std::string> cell_text(const RawxTable& table, const Value::Array& row,
-                                std::string_view field, std::string_view fallback) {
-  const Value* cell = row_cell(table, row, field);
+TxResult<std::uint64_t> id_field(const RawxTable& table, const Value::Array& row,
+                                 std::string_view field) {
+  return id_value(row_cell(table, row, field), table.name, field);
+}
+
+TxResult<std::string> text_value(const Value* cell, std::string_view table, std::string_view field,
+                                 std::string_view fallback) {
   if (!cell) return std::string(fallback);
   if (cell->is_string()) return std::string(trim(cell->as_string()));
   if (cell->is_number()) return number_cell_text(*cell);
-  return rawx_error("RAWX `" + dotted(table.name, field) + "` must be a string or number");
+  return rawx_error("RAWX `" + dotted(table, field) + "` must be a string or number");
+}
+
+TxResult<std::string> cell_text(const RawxTable& table, const Value::Array& row,
+                                std::string_view field, std::string_view fallback) {
+  return text_value(row_cell(table, row, field), table.name, field, fallback);
 }
 
 void report_unmodeled_fields(const RawxTable& table, const std::vector<std::string_view>& known,

@@ -55,6 +55,19 @@ TxResult<std::optional<RawxTable>> read_table_member(const Value* member, std::s
 // The cell of a row under a field name, or null for no cell.
 const Value* row_cell(const RawxTable& table, const Value::Array& row, std::string_view field);
 
+// The position of a field in a table's rows, looked up once for all rows.
+using Column = std::optional<std::size_t>;
+inline Column column_of(const RawxTable& table, std::string_view field) {
+  auto it = table.field_index.find(field);
+  return it == table.field_index.end() ? Column{} : Column{it->second};
+}
+// The cell of a row at a column, or null for no cell (as `row_cell`).
+inline const Value* cell_at(const Value::Array& row, Column column) {
+  if (!column || *column >= row.size()) return nullptr;
+  const Value* cell = &row[*column];
+  return cell->is_null() ? nullptr : cell;
+}
+
 // Lower-cases ASCII letters.
 std::string ascii_lower(std::string_view text);
 
@@ -65,6 +78,25 @@ std::string sanitize_text(std::string_view text, std::size_t& substitutions);
 // The text of a cell inside a generated RAW record line.
 TxResult<std::string> cell_value(const Value* cell, bool is_string_field, std::string_view table,
                                  std::string_view field, std::size_t& substitutions);
+// The same appended to `out` (which holds a part of it on failure).
+std::optional<TxError> append_cell_value(std::string& out, const Value* cell, bool is_string_field,
+                                         std::string_view table, std::string_view field,
+                                         std::size_t& substitutions);
+// The columns of one record line of a table, found once for all its rows.
+struct LinePlan {
+  struct Cell {
+    Column column;
+    std::string_view field;
+    bool is_string = false;
+  };
+  std::vector<Cell> cells;
+};
+LinePlan plan_line(const RawxTable& table, const std::vector<std::string_view>& fields,
+                   const std::vector<std::string_view>& string_fields);
+// Appends a row's record line (no line feed) as `join_values` makes it.
+std::optional<TxError> append_line(std::string& out, const RawxTable& table,
+                                   const Value::Array& row, const LinePlan& plan,
+                                   std::size_t& substitutions);
 // One RAW record line: the cells of `fields` joined by ", ".
 TxResult<std::string> join_values(const RawxTable& table, const Value::Array& row,
                                   const std::vector<std::string_view>& fields,
@@ -81,6 +113,10 @@ TxResult<std::uint64_t> id_field(const RawxTable& table, const Value::Array& row
                                  std::string_view field);
 TxResult<std::string> cell_text(const RawxTable& table, const Value::Array& row,
                                 std::string_view field, std::string_view fallback);
+// The same two for a cell already found, named `table.field` in errors.
+TxResult<std::uint64_t> id_value(const Value* cell, std::string_view table, std::string_view field);
+TxResult<std::string> text_value(const Value* cell, std::string_view table, std::string_view field,
+                                 std::string_view fallback);
 
 // Pushes one FIELD_DROPPED finding naming the fields outside `known`.
 void report_unmodeled_fields(const RawxTable& table, const std::vector<std::string_view>& known,

@@ -24,9 +24,10 @@ bool contains(const FieldList& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-TxResult<Value> token_cell(std::string_view text, std::string_view field,
-                           const FieldList& string_fields) {
-  if (contains(string_fields, field)) return Value(std::string(text));
+}  // namespace
+
+TxResult<Value> token_cell(std::string_view text, std::string_view field, bool is_string) {
+  if (is_string) return Value(std::string(text));
   if (text.empty()) return Value(nullptr);
   {
     std::string_view digits = text;
@@ -51,6 +52,13 @@ TxResult<Value> token_cell(std::string_view text, std::string_view field,
   return rawx_error("internal PSS/E field `" + std::string(field) + "` is not numeric");
 }
 
+namespace {
+
+TxResult<Value> field_cell(std::string_view text, std::string_view field,
+                           const FieldList& string_fields) {
+  return token_cell(text, field, contains(string_fields, field));
+}
+
 const std::vector<std::string>* section_lines(const RawSections& s, std::string_view name) {
   auto it = s.sections.find(name);
   return it == s.sections.end() ? nullptr : &it->second;
@@ -58,7 +66,28 @@ const std::vector<std::string>* section_lines(const RawSections& s, std::string_
 
 }  // namespace
 
+namespace {
+
+// True when the line holds "BEGIN " in any letter case: every marker does.
+bool names_a_beginning(std::string_view line) {
+  constexpr std::string_view kBegin = "BEGIN ";
+  for (std::size_t i = 0; i + kBegin.size() <= line.size(); ++i) {
+    std::size_t k = 0;
+    while (k < kBegin.size()) {
+      char c = line[i + k];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != kBegin[k]) break;
+      ++k;
+    }
+    if (k == kBegin.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> section_marker_name(std::string_view line) {
+  if (!names_a_beginning(line)) return std::nullopt;
   const auto fields = psse::split_fields(line);
   if (fields.empty() || fields.front().view() != "0") return std::nullopt;
   std::string upper(line);
@@ -114,7 +143,7 @@ TxResult<Value> row_from_tokens(const std::vector<std::string>& tokens, const Fi
   row.reserve(fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const std::string_view t = i < tokens.size() ? std::string_view(tokens[i]) : std::string_view();
-    KV_TRY(cell, token_cell(t, fields[i], string_fields));
+    KV_TRY(cell, field_cell(t, fields[i], string_fields));
     row.push_back(std::move(cell));
   }
   return Value(std::move(row));
@@ -132,9 +161,20 @@ TxResult<bool> emit_line_table(TableObject& tables, const LineTable& layout,
   if (!lines || lines->empty()) return false;
   Value::Array rows;
   rows.reserve(lines->size());
+  std::vector<bool> is_string;
+  is_string.reserve(layout.fields.size());
+  for (std::string_view f : layout.fields) is_string.push_back(contains(layout.string_fields, f));
+  psse::Fields tokens;
   for (const auto& line : *lines) {
-    KV_TRY(row, row_from_tokens(tokens_of(line), layout.fields, layout.string_fields));
-    rows.push_back(std::move(row));
+    psse::split_fields_into(line, tokens);
+    Value::Array row;
+    row.reserve(layout.fields.size());
+    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+      const std::string_view t = i < tokens.size() ? tokens[i].view() : std::string_view();
+      KV_TRY(cell, token_cell(t, layout.fields[i], is_string[i]));
+      row.push_back(std::move(cell));
+    }
+    rows.emplace_back(std::move(row));
   }
   tables.insert_or_assign(std::string(layout.name), table_value(layout.fields, std::move(rows)));
   return true;

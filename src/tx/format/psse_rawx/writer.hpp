@@ -26,6 +26,10 @@ struct RawSections {
 TxResult<RawSections> split_raw_sections(std::string_view text);
 // The section a "0 / END OF ..., BEGIN ... DATA" line opens.
 std::optional<std::string> section_marker_name(std::string_view line);
+// The cell of one record field: its text for a string field, else its
+// number (integers exact), null when blank or not finite.
+TxResult<core::json::Value> token_cell(std::string_view text, std::string_view field,
+                                       bool is_string);
 // One row: a cell per field, from the record's fields in order.
 TxResult<core::json::Value> row_from_tokens(const std::vector<std::string>& tokens,
                                             const FieldList& fields,
