@@ -47,7 +47,7 @@ net::BalancedNetwork ok(const std::string& text) {
 }
 
 // The failure's display text without its label.
-std::string failure(const std::string& text) {
+std::string vexil_failure(const std::string& text) {
   auto r = vexil_read(text);
   if (r.result) return "(read)";
   const std::string d = r.result.error().display();
@@ -114,7 +114,7 @@ TEST(VexilReader, DocumentFailuresInCheckOrder) {
       {doc(kBus + R"(, "branches": {})"), "`branches` must be an array"},
       {doc(kBus + R"(, "loads": [{"bus": 9}])"), "load references unknown bus 9"},
   };
-  for (const Case& c : cases) EXPECT_EQ(failure(c.text), c.message) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(vexil_failure(c.text), c.message) << c.text;
 }
 
 TEST(VexilReader, ValueRules) {
@@ -289,7 +289,7 @@ TEST(VexilReader, RecordNotesCountFromRawRecords) {
     ]})");
   auto r = vexil_read(text);
   // The eighth load is no object: the read fails, the notes stay.
-  EXPECT_EQ(failure(text), "load record is not a JSON object");
+  EXPECT_EQ(vexil_failure(text), "load record is not a JSON object");
   EXPECT_EQ(r.notes,
             (std::vector<std::string>{
                 "5 Vexil load composition, frequency, classification, or ownership fields "
@@ -406,7 +406,7 @@ TEST(VexilReader, Branches) {
            {R"({"from_bus": 1, "to_bus": 2, "in_service": "no"})", "`in_service` is not a bool"},
            {"[]", "branch record is not a JSON object"},
        })
-    EXPECT_EQ(failure(doc(kBus + ", \"branches\": [" + record + "]")), expected) << record;
+    EXPECT_EQ(vexil_failure(doc(kBus + ", \"branches\": [" + record + "]")), expected) << record;
 }
 
 TEST(VexilReader, LoadsAndZipModels) {
@@ -428,9 +428,9 @@ TEST(VexilReader, LoadsAndZipModels) {
   zip.q_constant_power = 50;
   EXPECT_EQ(loads[2].voltage_model, net::LoadVoltageModel(zip));
   EXPECT_EQ(loads[2].p, 100.0);
-  EXPECT_EQ(failure(doc(kBus + R"(, "loads": [{"bus": 1, "in_service": "no"}])")),
+  EXPECT_EQ(vexil_failure(doc(kBus + R"(, "loads": [{"bus": 1, "in_service": "no"}])")),
             "`in_service` is not a bool");
-  EXPECT_EQ(failure(doc(kBus + R"(, "fixed_shunts": [{"in_service": 1}])")),
+  EXPECT_EQ(vexil_failure(doc(kBus + R"(, "fixed_shunts": [{"in_service": 1}])")),
             "missing integer `bus`");
 }
 
@@ -503,7 +503,7 @@ TEST(VexilReader, GeneratorsAndStorage) {
            {R"({"bus": 1, "voltage_regulated": "on"})", "`voltage_regulated` is not a bool"},
            {R"({"bus": 1, "storage": {"soc_max_mwh": "x"}})", "`soc_max_mwh` string is not a f64"},
        })
-    EXPECT_EQ(failure(doc(kBus + ", \"generators\": [" + record + "]")), expected) << record;
+    EXPECT_EQ(vexil_failure(doc(kBus + ", \"generators\": [" + record + "]")), expected) << record;
 }
 
 TEST(VexilReader, CostCurves) {
