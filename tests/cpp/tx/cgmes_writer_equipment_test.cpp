@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cgmes_writer_support.hpp"
 #include "tx/format/cgmes/reader.hpp"
 #include "tx/format/cgmes/writer.hpp"
 #include "tx/format/matpower/reader.hpp"
@@ -40,25 +41,6 @@ net::BalancedNetwork base_case() {
   auto r = matpower::read_case(kCase, std::string_view("equipment"), findings);
   EXPECT_TRUE(r.ok());
   return std::move(r).value();
-}
-
-net::BalancedNetwork read_back(const CgmesOutput& out) {
-  std::vector<cgmes::CgmesDocument> docs;
-  for (const auto& a : out.artifacts) docs.push_back({a.name, a.content});
-  collect::FindingCollector findings;
-  auto r = cgmes_read(std::move(docs), std::nullopt, findings);
-  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
-  return std::move(r).value();
-}
-
-bool near(double a, double b) {
-  return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(a));
-}
-
-std::size_t count(std::string_view text, std::string_view what) {
-  std::size_t n = 0;
-  for (auto p = text.find(what); p != std::string_view::npos; p = text.find(what, p + 1)) ++n;
-  return n;
 }
 
 TEST(CgmesWriterEquipment, PhaseShiftIsAFixedPhaseTapChanger) {

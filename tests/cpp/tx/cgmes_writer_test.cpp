@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cgmes_writer_support.hpp"
 #include "matpower_testdata.hpp"
 #include "tx/format/cgmes/reader.hpp"
 #include "tx/format/cgmes/writer.hpp"
@@ -111,15 +112,6 @@ mpc.branch = [
 network::BalancedNetwork read_matpower(std::string_view text) {
   collect::FindingCollector findings;
   auto net = matpower::read_case(text, std::string_view("small"), findings);
-  EXPECT_TRUE(net.ok());
-  return std::move(net).value();
-}
-
-network::BalancedNetwork read_back(const CgmesOutput& out) {
-  std::vector<cgmes::CgmesDocument> docs;
-  for (const auto& a : out.artifacts) docs.push_back({a.name, a.content});
-  collect::FindingCollector findings;
-  auto net = cgmes_read(std::move(docs), std::nullopt, findings);
   EXPECT_TRUE(net.ok());
   return std::move(net).value();
 }

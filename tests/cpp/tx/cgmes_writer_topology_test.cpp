@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cgmes_writer_support.hpp"
 #include "matpower_testdata.hpp"
 #include "tx/format/cgmes/reader.hpp"
 #include "tx/format/cgmes/writer.hpp"
@@ -74,21 +75,6 @@ net::BalancedNetwork read_iidm(std::string_view text) {
   return std::move(r).value();
 }
 
-net::BalancedNetwork topology_read_back(const CgmesOutput& out) {
-  std::vector<cgmes::CgmesDocument> docs;
-  for (const auto& a : out.artifacts) docs.push_back({a.name, a.content});
-  collect::FindingCollector findings;
-  auto r = cgmes_read(std::move(docs), std::nullopt, findings);
-  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
-  return std::move(r).value();
-}
-
-std::size_t count(std::string_view text, std::string_view what) {
-  std::size_t n = 0;
-  for (auto p = text.find(what); p != std::string_view::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 bool has_note(const CgmesOutput& out, std::string_view text) {
   for (const auto& n : out.notes)
     if (n.message.find(text) != std::string::npos) return true;
@@ -117,7 +103,7 @@ TEST(CgmesWriterTopology, NodeBreakerNetworkKeepsItsNodesAndSwitches) {
   EXPECT_FALSE(has_note(out.value(), "one node per bus"));
   EXPECT_FALSE(has_note(out.value(), "generated ConnectivityNode"));
 
-  const auto back = topology_read_back(out.value());
+  const auto back = read_back(out.value());
   EXPECT_EQ(back->buses->size(), net->buses->size());
   ASSERT_EQ(back->loads->size(), 1u);
   EXPECT_DOUBLE_EQ((*back->loads)[0].p, (*net->loads)[0].p);
@@ -153,7 +139,7 @@ TEST(CgmesWriterTopology, OpenSwitchesAndDisconnectedEquipment) {
   const std::string& ssh = out.value().artifacts[2].content;
   EXPECT_EQ(count(eq, "<cim:Switch.normalOpen>true</cim:Switch.normalOpen>"), 1u);
   EXPECT_EQ(count(ssh, "<cim:Switch.open>true</cim:Switch.open>"), 1u);
-  const auto back = topology_read_back(out.value());
+  const auto back = read_back(out.value());
   EXPECT_EQ(back->buses->size(), net->buses->size());
 }
 
@@ -180,7 +166,7 @@ TEST(CgmesWriterTopology, PublicNodeBreakerSources) {
     const std::string& eq = out.value().artifacts[0].content;
     EXPECT_GE(count(eq, "<cim:ConnectivityNode rdf:ID="),
               dc.connectivity_nodes.size() > 0 ? 2u : 0u);
-    const auto back = topology_read_back(out.value());
+    const auto back = read_back(out.value());
     EXPECT_EQ(back->buses->size(), net->buses->size());
     EXPECT_EQ(back->loads->size(), net->loads->size());
     EXPECT_EQ(back->generators->size(), net->generators->size());
@@ -214,7 +200,7 @@ TEST(CgmesWriterTopology, CgmesSourceKeepsNodesSwitchesAndNames) {
       EXPECT_NE(eq.find(open + id + "\""), std::string::npos) << cls << " " << id;
     }
   }
-  const auto back = topology_read_back(out.value());
+  const auto back = read_back(out.value());
   EXPECT_EQ(back->buses->size(), net.value()->buses->size());
   EXPECT_EQ(back->branches->size(), net.value()->branches->size());
 }

@@ -54,21 +54,6 @@ bool is_mapped(std::string_view key) {
          kMappedProperties.end();
 }
 
-const char* field_name(net::OmittedFieldName f) {
-  switch (f) {
-    case net::OmittedFieldName::active_power:
-      return "active_power";
-    case net::OmittedFieldName::reactive_power:
-      return "reactive_power";
-    case net::OmittedFieldName::voltage_setpoint:
-      return "voltage_setpoint";
-    case net::OmittedFieldName::rated_apparent_power:
-      return "rated_apparent_power";
-    default:
-      return "shunt_conductance_per_section";
-  }
-}
-
 template <class Rows>
 std::unordered_set<std::string> equipment_keys(const Rows& rows) {
   std::unordered_set<std::string> keys;
@@ -154,7 +139,7 @@ void retained_detail_notes(Emission& e) {
       if (suppressible) continue;
       e.push(codes::EMIT_CGMES_FIELD_DROPPED,
              "omitted field record for component `" + text_of(o.component) + "` field `" +
-                 field_name(o.field) +
+                 std::string(net::enum_text(o.field)) +
                  "` does not match a CGMES assignment the writer can suppress and has no effect "
                  "on fresh output");
     }

@@ -31,21 +31,6 @@ std::string terminal_key(std::string_view type, std::string_view id, int number)
   return k;
 }
 
-const char* omitted_field_text(net::OmittedFieldName f) {
-  switch (f) {
-    case net::OmittedFieldName::active_power:
-      return "active_power";
-    case net::OmittedFieldName::reactive_power:
-      return "reactive_power";
-    case net::OmittedFieldName::voltage_setpoint:
-      return "voltage_setpoint";
-    case net::OmittedFieldName::rated_apparent_power:
-      return "rated_apparent_power";
-    default:
-      return "shunt_conductance_per_section";
-  }
-}
-
 std::optional<TxError> emit_failure(std::string message) {
   return TxError::emit("CGMES", std::move(message));
 }
@@ -238,7 +223,7 @@ void build_connectivity_view(Emission& e) {
   for (const auto& o : d.omitted_fields) {
     std::string k = pair_key(o.component.component_type(), o.component.local_id());
     k.push_back('\0');
-    k.append(omitted_field_text(o.field));
+    k.append(net::enum_text(o.field));
     v.omitted_field_set.insert(std::move(k));
   }
   // 7. Identity metadata and its notes.

@@ -108,20 +108,10 @@ TxResult<std::optional<PandapowerTable>> read_table(const NetworkMap& map, std::
 }
 
 std::size_t PandapowerTable::column_position(std::string_view column) const {
-  for (const Recent& r : recent_)
-    if (r.data == column.data() && r.size == column.size() && r.text == column) return r.position;
-  auto it = std::find(columns.begin(), columns.end(), column);
-  const std::size_t position =
-      it == columns.end() ? npos : static_cast<std::size_t>(it - columns.begin());
-  constexpr std::size_t kKept = 24;
-  Recent entry{column.data(), column.size(), position, std::string(column)};
-  if (recent_.size() < kKept) {
-    recent_.push_back(std::move(entry));
-  } else {
-    recent_[next_recent_] = std::move(entry);
-    next_recent_ = (next_recent_ + 1) % kKept;
-  }
-  return position;
+  return recent_.get(column, [this](std::string_view name) {
+    auto it = std::find(columns.begin(), columns.end(), name);
+    return it == columns.end() ? npos : static_cast<std::size_t>(it - columns.begin());
+  });
 }
 
 const Cell* cell(const PandapowerTable& t, std::size_t row, std::string_view column) {

@@ -14,6 +14,7 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/json/value.hpp"
+#include "tx/format/common/recent_lookups.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/network/extras.hpp"
 #include "tx/network/records.hpp"
@@ -44,14 +45,7 @@ struct PandapowerTable {
   std::size_t column_position(std::string_view column) const;
 
  private:
-  struct Recent {
-    const char* data = nullptr;
-    std::size_t size = 0;
-    std::size_t position = npos;
-    std::string text;
-  };
-  mutable std::vector<Recent> recent_;
-  mutable std::size_t next_recent_ = 0;
+  mutable RecentLookups recent_;
 
  public:
   // The columns outside the consumed list, worked out once for the list

@@ -162,19 +162,10 @@ TxResult<std::optional<Table>> read_table(const FolderView& folder, std::string_
 }
 
 std::size_t Table::column_position(std::string_view column) const {
-  for (const Recent& r : recent_)
-    if (r.data == column.data() && r.size == column.size() && r.text == column) return r.position;
-  auto it = columns.find(std::string(column));
-  const std::size_t position = it == columns.end() ? npos : it->second;
-  constexpr std::size_t kKept = 24;
-  Recent entry{column.data(), column.size(), position, std::string(column)};
-  if (recent_.size() < kKept) {
-    recent_.push_back(std::move(entry));
-  } else {
-    recent_[next_recent_] = std::move(entry);
-    next_recent_ = (next_recent_ + 1) % kKept;
-  }
-  return position;
+  return recent_.get(column, [this](std::string_view name) {
+    auto it = columns.find(std::string(name));
+    return it == columns.end() ? npos : it->second;
+  });
 }
 
 std::optional<std::string_view> Table::cell_text(std::size_t row, std::string_view column) const {

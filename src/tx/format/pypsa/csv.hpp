@@ -14,6 +14,7 @@
 
 #include "core/error/error.hpp"
 #include "core/source/source.hpp"
+#include "tx/format/common/recent_lookups.hpp"
 #include "tx/format/common/values.hpp"
 #include "tx/network/records.hpp"
 #include "tx/network/tx_error.hpp"
@@ -59,14 +60,7 @@ struct Table {
   std::size_t column_position(std::string_view column) const;
 
  private:
-  struct Recent {
-    const char* data = nullptr;
-    std::size_t size = 0;
-    std::size_t position = npos;
-    std::string text;
-  };
-  mutable std::vector<Recent> recent_;
-  mutable std::size_t next_recent_ = 0;
+  mutable RecentLookups recent_;
 };
 
 TxError read_error(std::string message);
