@@ -222,16 +222,6 @@ void ground_terminals(ReadContext& ctx) {
 
 }  // namespace
 
-void map_ground_labels(const GroundLabels& ground, std::string_view bus, TerminalMap& labels) {
-  bool any = false;
-  for (const std::string& l : labels) any = any || l == "0";
-  if (!any) return;
-  auto it = ground.find(lower(bus));
-  if (it == ground.end()) return;
-  for (std::string& l : labels)
-    if (l == "0") l = it->second;
-}
-
 std::optional<double> length_unit_factor(std::string_view units) {
   if (units.size() == 1) {
     if (units[0] == 'm' || units[0] == 'M') return 1.0;

@@ -37,12 +37,6 @@ std::pair<model::MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic
 DistResult<model::MulticonductorNetwork> read_dss(const core::source::Source& source,
                                                   collect::Findings& findings);
 
-// Lower-cases the bus name; when the map holds it, every "0" label becomes
-// the bus's ground label.
-using GroundLabels = std::unordered_map<std::string, std::string>;
-void map_ground_labels(const GroundLabels& ground, std::string_view bus,
-                       model::TerminalMap& labels);
-
 // Metres per length unit by the text's first two characters, or none.
 std::optional<double> length_unit_factor(std::string_view units);
 

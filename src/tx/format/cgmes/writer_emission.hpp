@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text/text.hpp"
 #include "tx/format/cgmes/writer.hpp"
 #include "tx/network/component_id.hpp"
 #include "tx/network/detailed.hpp"
@@ -238,14 +239,7 @@ inline TxError failure(std::string message) {
 
 // Whether an identity authority is "cgmes", ignoring ASCII case.
 inline bool cgmes_authority(const std::optional<std::string>& authority) {
-  if (!authority || authority->size() != 5) return false;
-  constexpr std::string_view want = "cgmes";
-  for (std::size_t i = 0; i < 5; ++i) {
-    char c = (*authority)[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != want[i]) return false;
-  }
-  return true;
+  return authority && core::text::ascii_ieq(*authority, "cgmes");
 }
 
 }  // namespace kelvane::tx::format::cgmes::write

@@ -27,6 +27,17 @@ const core::diagnostic::WriterFamily& family() {
 
 constexpr double kEps = 2.220446049250313e-16;
 
+// The one reference bus, or none when there are none or several.
+const net::Bus* sole_reference_bus(const std::vector<net::Bus>& buses) {
+  const net::Bus* reference = nullptr;
+  for (const net::Bus& b : buses) {
+    if (b.kind != net::BusType::ref) continue;
+    if (reference) return nullptr;
+    reference = &b;
+  }
+  return reference;
+}
+
 std::string count(std::size_t n) {
   return core::num::u64_text(n);
 }
@@ -304,15 +315,7 @@ class DocumentStream {
     w_.key("system");
     w_.begin_object();
     num("baseMVA", nb.base_mva);
-    const net::Bus* reference = nullptr;
-    std::size_t references = 0;
-    for (const net::Bus& b : *nb.buses) {
-      if (b.kind == net::BusType::ref) {
-        ++references;
-        reference = &b;
-      }
-    }
-    if (references == 1) {
+    if (const net::Bus* reference = sole_reference_bus(*nb.buses)) {
       id("reference_bus", reference->id);
       num("reference_bus_angle", reference->va);
     }
@@ -593,15 +596,7 @@ EgretDocument document_value(const net::BalancedNetwork& network) {
 
   ObjectBuilder system;
   system.num("baseMVA", nb.base_mva);
-  const net::Bus* reference = nullptr;
-  std::size_t references = 0;
-  for (const net::Bus& b : *nb.buses) {
-    if (b.kind == net::BusType::ref) {
-      ++references;
-      reference = &b;
-    }
-  }
-  if (references == 1) {
+  if (const net::Bus* reference = sole_reference_bus(*nb.buses)) {
     system.id("reference_bus", reference->id);
     system.num("reference_bus_angle", reference->va);
   }
