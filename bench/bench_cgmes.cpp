@@ -2,6 +2,12 @@
 // cgmes/ folder (or the folders given as arguments), split into the stages of
 // a read: collecting the documents (inflating when zipped), tokenizing,
 // building the object store, and network assembly. MB/s are of profile text.
+//
+//   bench_cgmes --write [--dump DIR] FILE...
+// writes each MATPOWER (.m), XIIDM (.xiidm, .xml) or JIIDM (.jiidm) network
+// as a CGMES 3.0 profile set instead (self-check included) and prints the
+// output size, the best process CPU time of five and MB/s; with --dump the
+// documents are saved under DIR for comparing two builds byte for byte.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -11,9 +17,16 @@
 #include <string>
 #include <vector>
 
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
 #include "core/xml/tokenizer.hpp"
 #include "tx/format/cgmes/assembly.hpp"
 #include "tx/format/cgmes/reader.hpp"
+#include "tx/format/cgmes/writer.hpp"
+#include "tx/format/iidm/document.hpp"
+#include "tx/format/matpower/reader.hpp"
 
 using namespace kelvane;
 using namespace kelvane::tx::format::cgmes;
@@ -86,9 +99,90 @@ void run(const fs::path& set) {
       mb / (t_collect + t_store + t_assembly), max_rss_kb() / 1024);
 }
 
+double cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+int run_write(int argc, char** argv) {
+  namespace xiidm = kelvane::tx::format::xiidm;
+  std::string dump;
+  int rounds = 5;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--dump" && i + 1 < argc) {
+      dump = argv[++i];
+      continue;
+    }
+    if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+      continue;
+    }
+    auto read = [&]() -> tx::TxResult<tx::network::BalancedNetwork> {
+      if (fs::is_directory(arg)) {  // a CGMES profile set
+        auto source = core::source::Source::from_path(arg);
+        if (!source) return tx::TxError::emit("CGMES", "cannot open " + arg);
+        auto collected = collect_profile_set(source.value());
+        if (!collected) return collected.error();
+        CgmesFindingSink sink;
+        auto merged = merge_documents(std::move(collected.value().documents), sink);
+        if (!merged) return merged.error();
+        auto& m = merged.value();
+        return cgmes_build_network(m.store, static_cast<std::uint8_t>(m.release), m.calculated,
+                                   m.network_name, m.case_date, std::nullopt, sink);
+      }
+      std::ifstream in(arg, std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      const std::string text = ss.str();
+      tx::collect::FindingCollector findings;
+      return arg.ends_with(".m") ? tx::format::matpower::read_case(text, std::nullopt, findings)
+             : arg.ends_with(".jiidm") ? xiidm::read_jiidm_text(text, findings)
+                                       : xiidm::xiidm_read_xml(text, findings);
+    };
+    auto net = read();
+    if (!net.ok()) {
+      std::printf("%s: read error: %s\n", arg.c_str(), net.error().display().c_str());
+      continue;
+    }
+    double best = 1e300;
+    std::size_t bytes = 0;
+    for (int r = 0; r < rounds; ++r) {
+      const double t0 = cpu_now();
+      auto out = write::cgmes_write(net.value());
+      const double t = cpu_now() - t0;
+      if (!out.ok()) {
+        std::printf("%s: write error: %s\n", arg.c_str(), out.error().display().c_str());
+        break;
+      }
+      best = std::min(best, t);
+      bytes = 0;
+      for (const auto& a : out.value().artifacts) bytes += a.content.size();
+      if (r == 0 && !dump.empty()) {
+        std::string flat = arg;
+        for (char& c : flat)
+          if (c == '/') c = '_';
+        const fs::path dir = fs::path(dump) / flat;
+        fs::create_directories(dir);
+        for (const auto& a : out.value().artifacts)
+          std::ofstream(dir / a.name, std::ios::binary) << a.content;
+        std::ofstream notes(dir / "notes.txt", std::ios::binary);
+        for (const auto& n : out.value().notes) notes << n.kind->code << "\t" << n.message << "\n";
+      }
+    }
+    if (best < 1e300)
+      std::printf("%-40s %8zu buses %9.2f MB %8.3f s cpu %7.1f MB/s\n",
+                  fs::path(arg).filename().c_str(), net.value()->buses->size(), bytes / 1e6, best,
+                  bytes / 1e6 / best);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--write") return run_write(argc, argv);
   std::vector<fs::path> sets;
   for (int i = 1; i < argc; ++i) sets.emplace_back(argv[i]);
   if (sets.empty()) {

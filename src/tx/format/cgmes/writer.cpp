@@ -2,10 +2,18 @@
 // the four profile documents.
 #include "tx/format/cgmes/writer.hpp"
 
+// The plain digest calls: the one-shot call looks the algorithm up under a
+// lock on every identity.
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
+#define OPENSSL_SUPPRESS_DEPRECATED
+#endif
+#include <openssl/sha.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
@@ -66,11 +74,35 @@ std::string number_text(double value) {
   return s;
 }
 
+// The namespace, "kind:text" and the digest are laid out in one buffer on
+// the stack (names are short), without the strings of the general path.
 std::string name_based_mrid(std::string_view kind, std::string_view text) {
-  std::string name;
-  name.reserve(kind.size() + 1 + text.size());
-  name.append(kind).append(":").append(text);
-  return core::uuid::name_uuid(name);
+  const core::uuid::Uuid& ns = core::uuid::kelvane_namespace();
+  const std::size_t size = ns.size() + kind.size() + 1 + text.size();
+  unsigned char stack[256];
+  std::unique_ptr<unsigned char[]> heap;
+  unsigned char* input = stack;
+  if (size > sizeof stack) {
+    heap.reset(new unsigned char[size]);
+    input = heap.get();
+  }
+  std::memcpy(input, ns.data(), ns.size());
+  std::memcpy(input + ns.size(), kind.data(), kind.size());
+  input[ns.size() + kind.size()] = ':';
+  std::memcpy(input + ns.size() + kind.size() + 1, text.data(), text.size());
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA_CTX ctx;
+  SHA1_Init(&ctx);
+  SHA1_Update(&ctx, input, size);
+  SHA1_Final(digest, &ctx);
+  core::uuid::Uuid u;
+  std::memcpy(u.data(), digest, u.size());
+  u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x50);
+  u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
+  std::string out;
+  out.reserve(36);
+  core::uuid::append_text(out, u);
+  return out;
 }
 
 std::string uid_or_derived(std::string_view kind, std::string_view uid) {
@@ -101,21 +133,32 @@ const CgmesIdentityAttributes* attributes_of(const CgmesDocument& doc, std::stri
 
 }  // namespace
 
-void open_object(CgmesDocument& doc, std::string_view cls, std::string_view id, bool about) {
+namespace {
+
+// Opens an object and writes its source attributes; they are returned.
+const CgmesIdentityAttributes* open_with_attributes(CgmesDocument& doc, std::string_view cls,
+                                                    std::string_view id, bool about) {
   doc.text.append("  <cim:").append(cls).append(about ? " rdf:about=\"#_" : " rdf:ID=\"_");
   doc.text.append(id).append("\">\n");
-  if (about) return;
-  if (const auto* a = attributes_of(doc, id)) {
+  if (about) return nullptr;
+  const auto* a = attributes_of(doc, id);
+  if (a) {
     if (a->name) literal(doc, "IdentifiedObject.name", *a->name);
     if (a->short_name) literal(doc, "IdentifiedObject.shortName", *a->short_name);
     if (a->is_fictitious) literal(doc, "IdentifiedObject.isFictitious", "true");
   }
+  return a;
+}
+
+}  // namespace
+
+void open_object(CgmesDocument& doc, std::string_view cls, std::string_view id, bool about) {
+  open_with_attributes(doc, cls, id, about);
 }
 
 void open_named_object(CgmesDocument& doc, std::string_view cls, std::string_view id,
                        std::string_view default_name) {
-  open_object(doc, cls, id, false);
-  const auto* a = attributes_of(doc, id);
+  const auto* a = open_with_attributes(doc, cls, id, false);
   if (a && a->name) return;
   literal(doc, "IdentifiedObject.name", default_name);
 }

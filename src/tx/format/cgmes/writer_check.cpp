@@ -2,6 +2,7 @@
 // type, every identity defined once across the set, every model header a
 // urn:uuid identity, every reference and model dependency resolved.
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,6 +39,61 @@ std::optional<std::string_view> reference_identity(std::string_view v) {
   return rest;
 }
 
+// Defined identities in one open-addressed array: a probe reads the stored
+// hash and text together, so a lookup in a large set costs about one cache
+// miss.
+class DefinedIdentities {
+ public:
+  explicit DefinedIdentities(std::size_t expected) {
+    std::size_t capacity = 64;
+    while (capacity < 2 * expected) capacity *= 2;
+    slots_.resize(capacity);
+  }
+  // Adds an identity; the artifact of an earlier definition when there is one.
+  std::optional<std::size_t> insert(std::string_view id, std::size_t artifact) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const std::size_t h = IdentityHash{}(id);
+    Slot& slot = probe(slots_, h, id);
+    if (slot.data) return slot.artifact;
+    slot = Slot{h, id.data(), id.size(), artifact};
+    ++count_;
+    return std::nullopt;
+  }
+  bool contains(std::string_view id) const {
+    const std::size_t h = IdentityHash{}(id);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (!slot.data) return false;
+      if (slot.hash == h && std::string_view(slot.data, slot.size) == id) return true;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    const char* data = nullptr;  // none: the slot is free
+    std::size_t size = 0;
+    std::size_t artifact = 0;
+  };
+  static Slot& probe(std::vector<Slot>& slots, std::size_t h, std::string_view id) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots[i];
+      if (!slot.data || (slot.hash == h && std::string_view(slot.data, slot.size) == id))
+        return slot;
+    }
+  }
+  void grow() {
+    std::vector<Slot> bigger(slots_.size() * 2);
+    for (const Slot& s : slots_)
+      if (s.data) probe(bigger, s.hash, std::string_view(s.data, s.size)) = s;
+    slots_.swap(bigger);
+  }
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
 struct Reference {
   std::size_t artifact;
   bool about;
@@ -47,13 +103,13 @@ struct Reference {
 }  // namespace
 
 std::optional<TxError> check_generated_documents(const std::vector<CgmesArtifact>& artifacts) {
-  std::unordered_map<std::string_view, std::size_t> models, objects;
+  std::unordered_map<std::string_view, std::size_t, IdentityHash> models;
   std::vector<Reference> references;
   std::vector<std::pair<std::size_t, std::string_view>> dependencies;
   std::deque<std::string> unescaped;  // values that held references
   std::size_t expected = 0;
   for (const auto& a : artifacts) expected += a.content.size() / 300;
-  objects.reserve(expected);
+  DefinedIdentities objects(expected);
   references.reserve(expected * 2);
   auto define = [&](auto& map, std::string_view id, std::size_t artifact,
                     std::string_view kind) -> std::optional<TxError> {
@@ -81,16 +137,22 @@ std::optional<TxError> check_generated_documents(const std::vector<CgmesArtifact
         return failure("generated CGMES file `" + name + "` contains a DTD");
       if (ev.kind != core::xml::EventKind::Start && ev.kind != core::xml::EventKind::Empty)
         continue;
-      const auto ns = tok.element_namespace(ev.raw);
+      // Namespaces are resolved only for the names that matter.
       const std::string_view element = local_name(ev.raw);
-      const bool md = ns.bound() && ns.uri == kMd;
-      const bool header = md && element == "FullModel";
-      const bool dependency = md && element == "Model.DependentOn";
+      bool header = false, dependency = false;
+      if (element == "FullModel" || element == "Model.DependentOn") {
+        const auto ns = tok.element_namespace(ev.raw);
+        const bool md = ns.bound() && ns.uri == kMd;
+        header = md && element == "FullModel";
+        dependency = md && element == "Model.DependentOn";
+      }
       auto attrs = tok.attributes(ev);
       core::xml::Attribute at;
       while (attrs.next(at)) {
         const auto prefix = at.prefix();
         if (prefix.empty()) continue;
+        const std::string_view local = at.local_name();
+        if (local != "ID" && local != "about" && local != "resource") continue;
         const auto ans = tok.attribute_namespace(at.name);
         if (!ans.bound() || ans.uri != kRdf) continue;
         std::string_view value = at.value;
@@ -103,10 +165,14 @@ std::optional<TxError> check_generated_documents(const std::vector<CgmesArtifact
                            std::to_string(at.offset + fault) + " cannot be decoded");
           value = unescaped.emplace_back(std::move(out));
         }
-        const std::string_view local = at.local_name();
         if (local == "ID") {
           if (value.starts_with("_")) value.remove_prefix(1);
-          if (auto err = define(objects, value, i, "mRID")) return err;
+          if (value.empty())
+            return failure("generated CGMES file `" + name + "` defines an empty mRID");
+          if (auto first = objects.insert(value, i))
+            return failure("generated CGMES defines mRID `" + std::string(value) +
+                           "` more than once: first in `" + artifacts[*first].name +
+                           "`, then in `" + name + "`");
         } else if (local == "about" && header) {
           if (!value.starts_with(kUrn))
             return failure("generated CGMES FullModel in `" + name + "` has rdf:about `" +
@@ -129,7 +195,7 @@ std::optional<TxError> check_generated_documents(const std::vector<CgmesArtifact
     }
   }
   for (const auto& r : references) {
-    if (!objects.count(r.identity))
+    if (!objects.contains(r.identity))
       return failure("generated CGMES file `" + artifacts[r.artifact].name +
                      "` contains a dangling " + (r.about ? "rdf:about" : "rdf:resource") +
                      " reference to `" + std::string(r.identity) + "`");

@@ -21,7 +21,14 @@ namespace kelvane::tx::format::cgmes::write {
 
 namespace net = network;
 using CompId = net::ComponentId;
-using CompHash = net::ComponentIdHash;
+// Both parts through the identity hash: cheaper than two library string
+// hashes on the writer's many lookups.
+struct CompHash {
+  std::size_t operator()(const CompId& c) const noexcept {
+    const std::size_t h = IdentityHash{}(c.component_type());
+    return h ^ (IdentityHash{}(c.local_id()) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
 
 // Lookups over the detailed connectivity, built once per emission.
 struct CgmesConnectivityView {
