@@ -513,3 +513,42 @@ TEST(PandapowerWrite, TableMemberNullNote) {
             "pandapower reads them as NaN");
   EXPECT_EQ(m.get("orient")->as_string(), "split");
 }
+
+TEST(PandapowerWrite, RepeatedAndCollidingFloatsKeepTheirTexts) {
+  // More distinct values than the writer keeps texts for, each twice and in
+  // an order where equal values are not neighbours, with both signed zeros.
+  std::vector<double> values;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int k = 0; k < 600; ++k) values.push_back((k % 300) * 0.37 + 0.001 * pass);
+  for (double v : {-0.0, 0.0, -0.0, 1e300, 1e-300, 0.1, 0.1}) values.push_back(v);
+  net::NetworkBody body;
+  std::vector<net::Bus> buses(1);
+  buses[0].id = 1;
+  buses[0].base_kv = 110.0;
+  body.buses = net::Table<net::Bus>(std::move(buses));
+  std::vector<net::Load> loads;
+  for (double v : values) {
+    net::Load l;
+    l.bus = 1;
+    l.p = v;
+    l.q = -v;
+    loads.push_back(l);
+  }
+  body.loads = net::Table<net::Load>(std::move(loads));
+  auto w = pp::write_json(net::BalancedNetwork(std::move(body)));
+  auto doc = json::parse_document(w.text);
+  ASSERT_TRUE(doc.ok());
+  const auto* load = doc.value().get("_object")->get("load");
+  ASSERT_NE(load, nullptr);
+  auto payload = json::parse_document(load->get("_object")->as_string());
+  ASSERT_TRUE(payload.ok());
+  const auto& data = payload.value().get("data")->as_array();
+  ASSERT_EQ(data.size(), values.size());
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const double p = data[k].as_array()[2].as_f64(), q = data[k].as_array()[3].as_f64();
+    EXPECT_EQ(p, values[k]) << k;
+    EXPECT_EQ(std::signbit(p), std::signbit(values[k])) << k;
+    EXPECT_EQ(q, -values[k]) << k;
+    EXPECT_EQ(std::signbit(q), !std::signbit(values[k])) << k;
+  }
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/text/decimal.hpp"
 #include "tx/format/pypsa/csv.hpp"
 #include "tx/format/pypsa/reader.hpp"
 #include "tx/format/pypsa/writer.hpp"
@@ -394,4 +395,63 @@ TEST(PypsaSnapshots, SeriesApplication) {
   EXPECT_FALSE(py::read_entry(folder(one)).value());
   one["buses-v_ang.csv"] = "x\n";
   EXPECT_TRUE(py::read_entry(folder(one)).value());
+}
+
+TEST(PypsaSnapshots, RepeatedCellTextsKeepTheirValues) {
+  // Cells that share their first eight or sixteen bytes, lengths around
+  // sixteen, number words, and texts that recur, each value checked against
+  // a reading of its own text.
+  const std::vector<std::string> cells{"1",
+                                       "1.0",
+                                       "01",
+                                       "1",
+                                       "12345678",
+                                       "123456789",
+                                       "12345678",
+                                       "123456780",
+                                       "1234567890123456",
+                                       "1234567890123457",
+                                       "12345678901234567",
+                                       "1234567890123456",
+                                       "-0",
+                                       "0",
+                                       "-0",
+                                       "inf",
+                                       "-inf",
+                                       "1e3",
+                                       "1E3",
+                                       "0.5",
+                                       "0.50",
+                                       "0.5",
+                                       "12345678901234567"};
+  Files f{{"buses.csv", "name,v_nom\nb1,100\n"}, {"loads.csv", "name,bus,p_set\nl1,b1,5\n"}};
+  std::string snapshots = "snapshot\n", series = "snapshot,l1\n";
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    snapshots += "t" + std::to_string(k) + "\n";
+    series += "t" + std::to_string(k) + "," + cells[k] + "\n";
+  }
+  f["snapshots.csv"] = snapshots;
+  f["loads-p_set.csv"] = series;
+  auto s = py::read_snapshots(folder(f));
+  ASSERT_TRUE(s.ok()) << s.error().fmt_display();
+  const auto& v = *s.value().series.values;
+  ASSERT_EQ(v.size(), cells.size());
+  const kelvane::core::text::DecimalOpts words{.words = true};
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    auto want = kelvane::core::text::parse_decimal(cells[k],
+                                                   kelvane::core::text::DecimalGrammar::Std, words);
+    ASSERT_TRUE(want) << cells[k];
+    const double got = v[k]->loads->at(0).p;
+    EXPECT_EQ(got, *want) << cells[k];
+    EXPECT_EQ(std::signbit(got), std::signbit(*want)) << cells[k];
+  }
+
+  // A bad cell after a good one sharing its first bytes still fails.
+  f["snapshots.csv"] = "snapshot\nt0\nt1\n";
+  f["loads-p_set.csv"] = "snapshot,l1\nt0,12345678\nt1,12345678x\n";
+  auto bad = py::read_snapshots(folder(f));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().fmt_display().find("`loads-p_set.csv` column `l1` row 2: not a number"),
+            std::string::npos)
+      << bad.error().fmt_display();
 }

@@ -109,8 +109,25 @@ class TableWriter {
   void f(double v) {
     if (!std::isfinite(v)) return null();
     sep();
+    // Tables repeat a few values (limits, ratings, voltage levels) in most
+    // rows: their texts are kept by bit pattern in a small direct-mapped
+    // cache, so each is written out once.
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    if (texts_.empty()) texts_.resize(kTextSlots);
+    FloatText& slot = texts_[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kTextBits)];
+    if (slot.len && slot.bits == bits) {
+      buf_.append(slot.text, slot.len);
+      return;
+    }
     char text[core::num::kLayoutBufferSize];
-    buf_.append(text, core::num::write_layout(text, v, core::num::kGoc3Layout));
+    const std::size_t len = core::num::write_layout(text, v, core::num::kGoc3Layout);
+    buf_.append(text, len);
+    if (len <= sizeof slot.text) {
+      slot.bits = bits;
+      slot.len = static_cast<std::uint8_t>(len);
+      std::memcpy(slot.text, text, len);
+    }
   }
   void u(std::uint64_t v) {
     sep();
@@ -233,6 +250,15 @@ class TableWriter {
     buf_.append(inner_, 1, inner_.size() - 2);
   }
 
+  struct FloatText {
+    std::uint64_t bits = 0;
+    std::uint8_t len = 0;  // 0: empty slot
+    char text[31];
+  };
+  static constexpr unsigned kTextBits = 8;
+  static constexpr std::size_t kTextSlots = std::size_t{1} << kTextBits;
+
+  std::vector<FloatText> texts_;
   std::string_view table_;
   std::vector<std::string_view> columns_;
   std::vector<bool> counted_;

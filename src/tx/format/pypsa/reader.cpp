@@ -432,6 +432,46 @@ TxResult<net::BalancedNetwork> read_folder(const core::source::Source& source,
   return read_folder(folder_view(source, entries), findings, {});
 }
 
+namespace {
+
+// Series cells repeat a few short texts (profiles stepping through a small
+// set of values, zeros at night): the values of texts up to sixteen bytes
+// are kept in a small direct-mapped cache keyed by their bytes.
+class SeriesNumbers {
+ public:
+  std::optional<double> parse(std::string_view cell, const core::text::DecimalOpts& opts) {
+    if (cell.size() > 16)
+      return core::text::parse_decimal(cell, core::text::DecimalGrammar::Std, opts);
+    std::uint64_t lo = 0, hi = 0;
+    std::memcpy(&lo, cell.data(), std::min<std::size_t>(8, cell.size()));
+    if (cell.size() > 8) std::memcpy(&hi, cell.data() + 8, cell.size() - 8);
+    const std::uint64_t h = (lo * 0x9E3779B97F4A7C15ull) ^ (hi * 0xC2B2AE3D27D4EB4Full) ^
+                            (cell.size() * 0x165667B19E3779F9ull);
+    if (slots_.empty()) slots_.resize(std::size_t{1} << kBits);
+    Slot& s = slots_[(h * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
+    if (s.len == cell.size() && s.lo == lo && s.hi == hi) return s.value;
+    auto v = core::text::parse_decimal(cell, core::text::DecimalGrammar::Std, opts);
+    if (v) {
+      s.lo = lo;
+      s.hi = hi;
+      s.len = static_cast<std::uint8_t>(cell.size());
+      s.value = *v;
+    }
+    return v;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t lo = 0, hi = 0;
+    double value = 0.0;
+    std::uint8_t len = 0;  // 0: empty slot (cells are never empty here)
+  };
+  static constexpr unsigned kBits = 10;
+  std::vector<Slot> slots_;
+};
+
+}  // namespace
+
 TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids) {
   struct SeriesFile {
     std::string_view name;
@@ -485,6 +525,7 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
     SeriesKind kind;
   };
   std::vector<Entry> entries;
+  SeriesNumbers numbers;
   SnapshotSeries out;
   const std::size_t n_buses = network->buses->size();
   const std::size_t n_loads = network->loads->size();
@@ -531,8 +572,7 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
       for (std::size_t c = 0; c < cols.size(); ++c) {
         const std::size_t k = cols[c];
         std::optional<double> v;
-        if (k < row.size() && !row[k].empty())
-          v = core::text::parse_decimal(row[k], core::text::DecimalGrammar::Std, words);
+        if (k < row.size() && !row[k].empty()) v = numbers.parse(row[k], words);
         if (!v)
           return read_error("`" + name + "` column `" + t->csv.header[k] + "` row " + row_text(r) +
                             ": not a number");
