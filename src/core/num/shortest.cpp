@@ -434,6 +434,33 @@ struct Decimal {
   int exp;
 };
 
+// Removes the trailing zeros of v (0 < v < 10^17) and returns their count:
+// eight at a time, then four, two and one, so at most five steps.
+inline int strip_zeros(std::uint64_t& v) noexcept {
+  int zeros = 0;
+  if (v % 100000000 == 0) {
+    v /= 100000000;
+    zeros = 8;
+    if (v % 100000000 == 0) {
+      v /= 100000000;
+      zeros = 16;
+    }
+  }
+  if (v % 10000 == 0) {
+    v /= 10000;
+    zeros += 4;
+  }
+  if (v % 100 == 0) {
+    v /= 100;
+    zeros += 2;
+  }
+  if (v % 10 == 0) {
+    v /= 10;
+    zeros += 1;
+  }
+  return zeros;
+}
+
 // The shortest digits through the standard library (rare inputs only).
 Shortest shortest_slow(double mag, bool negative) {
   Shortest s;
@@ -467,11 +494,7 @@ Decimal to_decimal(double mag) noexcept {
     // while the values that read back to this one lie within 1/2, so the
     // integer's own digits (trailing zeros dropped) are the shortest.
     std::uint64_t v = static_cast<std::uint64_t>(mag);
-    int zeros = 0;
-    while (v % 10 == 0) {
-      v /= 10;
-      ++zeros;
-    }
+    const int zeros = strip_zeros(v);
     return {v, zeros};
   }
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(mag);
@@ -533,10 +556,7 @@ Decimal to_decimal(double mag) noexcept {
     }
     exp10 = k;
   }
-  while (digits % 10 == 0) {
-    digits /= 10;
-    ++exp10;
-  }
+  exp10 += strip_zeros(digits);
   return {digits, exp10};
 }
 

@@ -256,6 +256,60 @@ TEST(NumJsonNumberText, VerbatimOrPlain) {
   EXPECT_EQ(num::non_finite_word(-kInf), "-Infinity");
 }
 
+// The digits and exponent equal the standard library's shortest round-trip
+// form: random bit patterns, short decimals (whose candidates end in many
+// zeros), whole numbers with up to 15 trailing zeros, powers of two and ten
+// and their neighbours.
+TEST(NumShortest, MatchesStandardShortest) {
+  std::uint64_t state = 0xD1B54A32D192ED03ULL;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  auto expect_same = [](double x) {
+    char buf[64];
+    const char* end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific).ptr;
+    std::string digits;
+    const char* p = buf + (buf[0] == '-');
+    for (; *p != 'e'; ++p)
+      if (*p != '.') digits.push_back(*p);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    const int exp10 = std::stoi(std::string(p + 1, end));
+    const auto s = num::shortest(x);
+    ASSERT_EQ(std::string(s.digits, s.n), digits) << x;
+    ASSERT_EQ(s.exp10, exp10) << x;
+    ASSERT_EQ(s.negative, std::signbit(x)) << x;
+  };
+  double ten = 1.0;
+  for (int k = 0; k < 16; ++k, ten *= 10.0) {
+    for (double m : {1.0, 7.0, 12.0, 999.0, 123456.0}) {
+      if (m * ten < 9007199254740992.0) expect_same(m * ten);
+    }
+  }
+  for (int e = -1074; e <= 1023; ++e) {
+    const double p = std::ldexp(1.0, e);
+    expect_same(p);
+    expect_same(std::nextafter(p, 0.0));
+    expect_same(std::nextafter(p, kInf));
+  }
+  for (int e = -323; e <= 308; ++e) {
+    const double p = std::pow(10.0, e);
+    if (p == 0.0 || !std::isfinite(p)) continue;
+    expect_same(p);
+    expect_same(std::nextafter(p, 0.0));
+    expect_same(std::nextafter(p, kInf));
+  }
+  for (int i = 0; i < 50000; ++i) {
+    const double x = num::from_bits(next());
+    if (std::isfinite(x) && x != 0.0) expect_same(x);
+    const double d = static_cast<double>(next() % 100000000000ULL) /
+                     std::pow(10.0, static_cast<double>(next() % 23));
+    if (d != 0.0) expect_same(-d);
+  }
+}
+
 // Every text form reads back to the same double, over random bit patterns.
 TEST(NumRoundTrip, RandomBitPatterns) {
   std::uint64_t state = 0x9E3779B97F4A7C15ULL;

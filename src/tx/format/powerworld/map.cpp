@@ -124,13 +124,14 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
   // row some rows ahead asked for early: the table is far larger than the
   // caches. Room for every row first, so that no slot moves meanwhile.
   std::vector<std::size_t> hashes(rows);
+  std::vector<Key> keys(rows);
   const std::hash<std::string_view> hash_text;
   auto key_of = [&](std::size_t row) {
     const std::string_view* values = section.values.data() + row * fields.size();
     Key key{};
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       for (std::size_t c : columns[g]) {
-        std::string_view v = core::text::trim(values[c]);
+        std::string_view v = tidy(values[c]);
         if (!v.empty()) {
           key[g] = v;
           break;
@@ -140,7 +141,7 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
     return key;
   };
   for (std::size_t row = 0; row < rows; ++row) {
-    const Key key = key_of(row);
+    const Key& key = keys[row] = key_of(row);
     std::size_t hash = 0x243F6A8885A308D3ULL;
     for (std::size_t g = 0; g < groups_.size(); ++g)
       hash = (hash ^ hash_text(key[g])) * 0x9E3779B97F4A7C15ULL;
@@ -151,7 +152,7 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
   for (std::size_t row = 0; row < rows; ++row) {
     if (row + kAhead < rows && !keyed_.empty())
       __builtin_prefetch(&keyed_[hashes[row + kAhead] & (keyed_.size() - 1)]);
-    const Key key = key_of(row);
+    const Key& key = keys[row];
     const std::size_t hash = hashes[row];
     std::size_t at = find_keyed(key, hash);
     if (at == kNpos) {
@@ -190,7 +191,7 @@ ObjectTable branch_table() {
 namespace kelvane::tx::format::powerworld::aux {
 namespace {
 
-using core::text::trim;
+using map::tidy;
 
 TxError read_error(std::string message) {
   return TxError::format_read(std::string(kLabel), std::move(message));
@@ -243,7 +244,7 @@ TxError not_a_number(std::string_view name, std::string_view value) {
 std::optional<std::string_view> field_text(const FieldRecord& r, Names names) {
   for (FieldName name : names) {
     if (const std::string_view* v = r.find(name)) {
-      std::string_view t = trim(*v);
+      std::string_view t = tidy(*v);
       if (t.empty()) return std::nullopt;
       return t;
     }
@@ -254,7 +255,7 @@ std::optional<std::string_view> field_text(const FieldRecord& r, Names names) {
 TxResult<double> field_number(const FieldRecord& r, FieldName name, double fallback) {
   const std::string_view* v = r.find(name);
   if (!v || v->empty()) return fallback;
-  if (auto d = parse_number(trim(*v))) return *d;
+  if (auto d = parse_number(tidy(*v))) return *d;
   return not_a_number(name.text(), *v);
 }
 
@@ -262,7 +263,7 @@ TxResult<double> first_number(const FieldRecord& r, Names names, double fallback
   for (FieldName name : names) {
     const std::string_view* v = r.find(name);
     if (!v) continue;
-    std::string_view t = trim(*v);
+    std::string_view t = tidy(*v);
     if (t.empty()) continue;
     if (auto d = parse_number(t)) return *d;
     return not_a_number(name.text(), *v);
@@ -271,7 +272,7 @@ TxResult<double> first_number(const FieldRecord& r, Names names, double fallback
 }
 
 TxResult<std::uint64_t> parse_bus_id(std::string_view name, std::string_view text) {
-  auto d = parse_number(trim(text));
+  auto d = parse_number(tidy(text));
   if (!d) return not_a_number(name, text);
   const double v = *d;
   if (!std::isfinite(v) || v != std::trunc(v) || v < 0.0 || v > 4294967295.0)
@@ -284,7 +285,7 @@ TxResult<std::optional<std::uint64_t>> first_whole_number(const FieldRecord& r, 
   for (FieldName name : names) {
     const std::string_view* v = r.find(name);
     if (!v) continue;
-    std::string_view t = trim(*v);
+    std::string_view t = tidy(*v);
     if (t.empty()) continue;
     auto id = parse_bus_id(name.text(), t);
     if (!id) return std::move(id).error();
@@ -316,7 +317,7 @@ TxResult<bool> field_in_service(const FieldRecord& r, Names names) {
   for (FieldName name : names) {
     const std::string_view* v = r.find(name);
     if (!v) continue;
-    std::string_view t = trim(*v);
+    std::string_view t = tidy(*v);
     if (t.empty() || t == "1" || core::text::ascii_ieq(t, "closed")) return true;
     if (t == "0" || core::text::ascii_ieq(t, "open")) return false;
     return not_a_number(name.text(), t);
@@ -328,7 +329,7 @@ void copy_fields_to_extras(const FieldRecord& r, Names names, network::Extras& e
   for (FieldName name : names) {
     const std::string_view* v = r.find(name);
     if (!v) continue;
-    std::string_view t = trim(*v);
+    std::string_view t = tidy(*v);
     if (t.empty()) continue;
     extras.insert_or_assign(std::string(name.text()), core::json::Value(std::string(t)));
   }
@@ -346,7 +347,7 @@ void copy_ids_to_extras(const FieldRecord& r, Names names, std::size_t index,
   for (FieldName name : names) {
     const std::string_view* v = r.find(name);
     if (!v) continue;
-    std::string_view t = trim(*v);
+    std::string_view t = tidy(*v);
     if (t.empty() || is_ordinal(t, index)) continue;
     extras.insert_or_assign(std::string(name.text()), core::json::Value(std::string(t)));
   }

@@ -13,9 +13,21 @@
 #include <utility>
 #include <vector>
 
+#include "core/text/text.hpp"
 #include "tx/format/powerworld/auxiliary.hpp"
 
 namespace kelvane::tx::format::powerworld::map {
+
+// core::text::trim, at once for the common value whose first and last bytes
+// are printable ASCII (no white space can begin or end it).
+inline std::string_view tidy(std::string_view v) {
+  if (!v.empty()) {
+    const auto a = static_cast<unsigned char>(v.front());
+    const auto b = static_cast<unsigned char>(v.back());
+    if (a > 0x20 && a < 0x80 && b > 0x20 && b < 0x80) return v;
+  }
+  return core::text::trim(v);
+}
 
 // Every field name the reader asks for (exact, as declared in a header).
 inline constexpr std::string_view kFieldNames[] = {

@@ -2,6 +2,7 @@
 // of the five modelled object kinds are merged by identity and read through
 // the field vocabulary; other object kinds are reported as kept in the
 // source text only.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <unordered_map>
@@ -295,19 +296,34 @@ TxResult<net::BalancedNetwork> AuxReader::read(std::string_view text,
                                                std::optional<std::string_view> case_name) {
   std::string name = case_name ? std::string(*case_name) : std::string("case");
   double base = 100.0;
-  const std::vector<std::string_view> lines = split_lines(text);
-  for (std::string_view raw : lines) {
+  // Only lines holding one of the two marks can state the base or the name:
+  // the text is searched for them, and each such line is read in order.
+  constexpr std::string_view kBase = "// baseMVA ";
+  constexpr std::string_view kMark = "kelvane export: ";
+  std::size_t next_base = text.find(kBase);
+  std::size_t next_mark = text.find(kMark);
+  while (next_base != std::string_view::npos || next_mark != std::string_view::npos) {
+    const std::size_t hit = std::min(next_base, next_mark);
+    const std::size_t lf = text.rfind('\n', hit);
+    const std::size_t start = lf == std::string_view::npos ? 0 : lf + 1;
+    std::size_t end = text.find('\n', hit);
+    const bool last = end == std::string_view::npos;
+    if (last) end = text.size();
+    std::string_view raw = text.substr(start, end - start);
+    if (!last && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     std::string_view line = trim(raw);
-    if (line.starts_with("// baseMVA ")) {
+    if (line.starts_with(kBase)) {
       if (auto d = core::text::parse_decimal(trim(line.substr(11)), core::text::DecimalGrammar::Std,
                                              {.words = true}))
         base = *d;
-      continue;
-    }
-    constexpr std::string_view kMark = "kelvane export: ";
-    if (auto at = line.find(kMark); at != std::string_view::npos)
+    } else if (auto at = line.find(kMark); at != std::string_view::npos) {
       name = std::string(trim(line.substr(at + kMark.size())));
+    }
+    if (last) break;
+    if (next_base != std::string_view::npos && next_base <= end) next_base = text.find(kBase, end);
+    if (next_mark != std::string_view::npos && next_mark <= end) next_mark = text.find(kMark, end);
   }
+  const std::vector<std::string_view> lines = split_lines(text);
   PW_TRY(doc, parse_sections(lines));
   bool any_data = false;
   std::map<std::string, std::uint64_t> not_modelled;
