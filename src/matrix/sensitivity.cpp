@@ -132,6 +132,16 @@ SparseMatrix lodf_from_dense_ptdf(const double* p, std::size_t m, std::size_t n,
   SparseMatrix s;
   s.n_rows = s.n_cols = m;
   s.outer.assign(m + 1, 0);
+  // A counting pass sizes the arrays once: growing them would leave the
+  // outgrown copies with the allocator while Python builds the result.
+  std::size_t kept = m;
+  for (std::size_t l = 0; l < m; ++l) {
+    const double* row = p + l * n;
+    for (std::size_t k = 0; k < m; ++k)
+      kept += k != l && !isl[k] && std::fabs((row[from[k]] - row[to[k]]) / d[k]) > tol;
+  }
+  s.inner.reserve(kept);
+  s.values.reserve(kept);
   LodfRows rows{from, to, d, isl, tol, s, report.dropped};
   for (std::size_t l = 0; l < m; ++l) rows.append(l, p + l * n);
   report.rows = report.cols = m;
