@@ -6,7 +6,8 @@ memory peak of each call against the size of the list tuple it returns.
 
 Our times include building the Python coordinate-list tuple; the times of
 the native computation alone are printed by `bench_matrix`. Competitors run
-on one BLAS thread. Usage:
+on one BLAS thread; times are the process's CPU time (the machine may be
+shared). Usage:
     PYTHONPATH=build/test/python python3 bench/sensitivity_bench.py \\
         [--testdata DIR] [--dense a,b] [--sparse a,b] [--synthetic 4601,10000]
 """
@@ -43,9 +44,9 @@ def best(fn, repeat):
     for _ in range(repeat):
         out = None
         gc.collect()
-        t0 = time.perf_counter()
+        t0 = time.process_time()
         out = fn()
-        t = min(t, time.perf_counter() - t0)
+        t = min(t, time.process_time() - t0)
     return t, out
 
 

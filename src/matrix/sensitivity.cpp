@@ -12,6 +12,8 @@
 #include <new>
 #include <string>
 
+#include <sys/mman.h>
+
 #include "core/num/format.hpp"
 #include "matrix/dense/kernels.hpp"
 
@@ -49,8 +51,8 @@ std::vector<std::size_t> reduced_of(std::size_t n, const std::vector<std::size_t
 
 // Compressed rows of a dense m x n array: |v| > tol stored, other nonzero
 // or NaN values counted as dropped. A counting pass sizes the arrays once.
-SparseMatrix sparsify_dense(const std::vector<double>& dense, std::size_t m, std::size_t n,
-                            double tol, SparsityReport& report) {
+SparseMatrix sparsify_dense(const double* dense, std::size_t m, std::size_t n, double tol,
+                            SparsityReport& report) {
   SparseMatrix s;
   s.n_rows = m;
   s.n_cols = n;
@@ -60,7 +62,7 @@ SparseMatrix sparsify_dense(const std::vector<double>& dense, std::size_t m, std
   s.inner.reserve(kept);
   s.values.reserve(kept);
   for (std::size_t l = 0; l < m; ++l) {
-    const double* row = dense.data() + l * n;
+    const double* row = dense + l * n;
     for (std::size_t i = 0; i < n; ++i) {
       const double v = row[i];
       if (std::fabs(v) > tol) {
@@ -115,7 +117,7 @@ struct LodfRows {
   }
 };
 
-SparseMatrix lodf_from_dense_ptdf(const std::vector<double>& p, std::size_t m, std::size_t n,
+SparseMatrix lodf_from_dense_ptdf(const double* p, std::size_t m, std::size_t n,
                                   const std::vector<std::size_t>& from,
                                   const std::vector<std::size_t>& to,
                                   const std::vector<bool>& bridges, double tol,
@@ -130,8 +132,18 @@ SparseMatrix lodf_from_dense_ptdf(const std::vector<double>& p, std::size_t m, s
   SparseMatrix s;
   s.n_rows = s.n_cols = m;
   s.outer.assign(m + 1, 0);
+  // A counting pass sizes the arrays once: growing them would leave the
+  // outgrown copies with the allocator while Python builds the result.
+  std::size_t kept = m;
+  for (std::size_t l = 0; l < m; ++l) {
+    const double* row = p + l * n;
+    for (std::size_t k = 0; k < m; ++k)
+      kept += k != l && !isl[k] && std::fabs((row[from[k]] - row[to[k]]) / d[k]) > tol;
+  }
+  s.inner.reserve(kept);
+  s.values.reserve(kept);
   LodfRows rows{from, to, d, isl, tol, s, report.dropped};
-  for (std::size_t l = 0; l < m; ++l) rows.append(l, p.data() + l * n);
+  for (std::size_t l = 0; l < m; ++l) rows.append(l, p + l * n);
   report.rows = report.cols = m;
   report.stored = s.nnz();
   return s;
@@ -198,7 +210,7 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
   }
   LodfRows lrows{ends.f, ends.t, d, isl, tol, lodf, lodf_dropped};
 
-  std::vector<double> block;
+  DenseArray block;
   std::vector<std::size_t> solved;  // block column of each branch, kNone for an exact row
   std::vector<double> full(n), work(r + 1, 0.0);
   for (std::size_t s = 0; s < m; s += kBlock) {
@@ -258,9 +270,37 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
 
 }  // namespace
 
+// Arrays of at least this many bytes are mapped from the operating system.
+constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
+
+DenseArray& DenseArray::operator=(DenseArray&& o) noexcept {
+  if (this != &o) {
+    release();
+    p_ = o.p_;
+    n_ = o.n_;
+    mapped_ = o.mapped_;
+    o.p_ = nullptr;
+    o.n_ = 0;
+    o.mapped_ = false;
+  }
+  return *this;
+}
+
+void DenseArray::release() noexcept {
+  if (p_ != nullptr) {
+    if (mapped_)
+      ::munmap(p_, n_ * sizeof(double));
+    else
+      ::operator delete(p_);
+  }
+  p_ = nullptr;
+  n_ = 0;
+  mapped_ = false;
+}
+
 // A zeroed array of `count` doubles; an unrepresentable size or a refusal
 // of the allocator becomes AllocationFailure naming the array.
-std::vector<double> zeroed_array(std::size_t rows, std::size_t cols, const char* what) {
+DenseArray zeroed_array(std::size_t rows, std::size_t cols, const char* what) {
   std::size_t count, bytes;
   if (__builtin_mul_overflow(rows, cols, &count) ||
       __builtin_mul_overflow(count, sizeof(double), &bytes) ||
@@ -268,12 +308,28 @@ std::vector<double> zeroed_array(std::size_t rows, std::size_t cols, const char*
     throw AllocationFailure(std::string("cannot reserve the ") + what + " (" +
                             std::to_string(rows) + " x " + std::to_string(cols) +
                             " values): the size overflows");
-  try {
-    return std::vector<double>(count, 0.0);
-  } catch (const std::bad_alloc&) {
-    throw AllocationFailure(std::string("cannot reserve the ") + what + " (" +
-                            std::to_string(bytes) + " bytes)");
+  auto refused = [&] {
+    return AllocationFailure(std::string("cannot reserve the ") + what + " (" +
+                             std::to_string(bytes) + " bytes)");
+  };
+  DenseArray out;
+  if (count == 0) return out;
+  if (bytes >= kMappedBytes) {
+    // Fresh anonymous pages read as zero.
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw refused();
+    out.p_ = static_cast<double*>(p);
+    out.mapped_ = true;
+  } else {
+    try {
+      out.p_ = static_cast<double*>(::operator new(bytes));
+    } catch (const std::bad_alloc&) {
+      throw refused();
+    }
+    std::fill_n(out.p_, count, 0.0);
   }
+  out.n_ = count;
+  return out;
 }
 
 bool auto_takes_dense(std::size_t r, std::size_t m, std::size_t n, std::size_t threshold) {
@@ -414,7 +470,7 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
   const std::size_t r = g.n_rows;
 
   // The dense grounded matrix, column-major (it is symmetric).
-  std::vector<double> a = zeroed_array(r, r, "dense grounded susceptance matrix");
+  DenseArray a = zeroed_array(r, r, "dense grounded susceptance matrix");
   auto load = [&] {
     std::fill(a.begin(), a.end(), 0.0);
     g.for_each([&](std::size_t i, std::size_t j, double v) { a[i + j * r] = v; });
@@ -491,8 +547,7 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
     kern.cholesky_solve(r, a.data(), r, m, out.values.data(), n, sorted_first.data());
   else
     kern.lu_solve(r, a.data(), r, piv.data(), m, out.values.data(), n, sorted_first.data());
-  a.clear();
-  a.shrink_to_fit();
+  a.release();
   // Rows back to branch order: the solved row of branch order[q] sits at
   // q. Each cycle of the permutation is followed carrying one row.
   {
@@ -710,11 +765,11 @@ error::MatrixResult<SensitivityMatrices> compute_ptdf_lodf(tx::indexed::IndexedV
     auto d = dense_ptdf(ops, refs);
     if (!d) return std::move(d).error();
     out.method = d.value().method;
-    if (want_ptdf) out.ptdf = sparsify_dense(d.value().values, m, n, tol, out.ptdf_report);
+    if (want_ptdf) out.ptdf = sparsify_dense(d.value().values.data(), m, n, tol, out.ptdf_report);
     if (want_lodf) {
       const std::vector<bool> bridges = bridge_branches(n, from, to);
-      out.lodf =
-          lodf_from_dense_ptdf(d.value().values, m, n, from, to, bridges, tol, out.lodf_report);
+      out.lodf = lodf_from_dense_ptdf(d.value().values.data(), m, n, from, to, bridges, tol,
+                                      out.lodf_report);
     }
     return out;
   }

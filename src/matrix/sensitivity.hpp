@@ -42,9 +42,46 @@ struct SensitivityMatrices {
 error::MatrixResult<SensitivityMatrices> compute_ptdf_lodf(tx::indexed::IndexedView net,
                                                            const SensitivityOptions& opts);
 
+// A zeroed array of doubles for the dense working arrays. Large arrays are
+// mapped straight from the operating system, so that releasing one hands
+// its memory back at once (the general allocator keeps freed memory for
+// reuse, which would stay resident while the caller builds its own copy of
+// the result).
+class DenseArray {
+ public:
+  DenseArray() = default;
+  ~DenseArray() { release(); }
+  DenseArray(DenseArray&& o) noexcept : p_(o.p_), n_(o.n_), mapped_(o.mapped_) {
+    o.p_ = nullptr;
+    o.n_ = 0;
+    o.mapped_ = false;
+  }
+  DenseArray& operator=(DenseArray&& o) noexcept;
+  DenseArray(const DenseArray&) = delete;
+  DenseArray& operator=(const DenseArray&) = delete;
+  std::size_t size() const noexcept { return n_; }
+  bool empty() const noexcept { return n_ == 0; }
+  double* data() noexcept { return p_; }
+  const double* data() const noexcept { return p_; }
+  double* begin() noexcept { return p_; }
+  double* end() noexcept { return p_ + n_; }
+  const double* begin() const noexcept { return p_; }
+  const double* end() const noexcept { return p_ + n_; }
+  double& operator[](std::size_t i) noexcept { return p_[i]; }
+  double operator[](std::size_t i) const noexcept { return p_[i]; }
+  // Frees the storage; the array is then empty.
+  void release() noexcept;
+
+ private:
+  friend DenseArray zeroed_array(std::size_t rows, std::size_t cols, const char* what);
+  double* p_ = nullptr;
+  std::size_t n_ = 0;
+  bool mapped_ = false;
+};
+
 // A zeroed rows x cols array of doubles. A size that overflows, or that the
 // allocator refuses, throws AllocationFailure naming `what`.
-std::vector<double> zeroed_array(std::size_t rows, std::size_t cols, const char* what);
+DenseArray zeroed_array(std::size_t rows, std::size_t cols, const char* what);
 
 // The auto rule: sparse when r > threshold, otherwise dense when the
 // saturating estimate 16 r^2 + 8 m n + 8 m^2 is at most 2^31 bytes.
@@ -83,7 +120,7 @@ BridgeSides bridge_sides(std::size_t n, const std::vector<std::size_t>& from,
 
 // The dense PTDF, m x n row-major, and the method that produced it.
 struct DensePtdf {
-  std::vector<double> values;
+  DenseArray values;
   SensitivityMethod method = SensitivityMethod::DenseCholesky;
 };
 error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
