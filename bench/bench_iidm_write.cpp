@@ -3,10 +3,14 @@
 // written as XIIDM and as JIIDM (written afresh: the writers never replay a
 // source); prints, per file and form, the output size, the best of three
 // times and MB/s. bench/iidm_bench.py makes the synthetic documents and
-// times pypowsybl saving the same networks.
+// times pypowsybl saving the same networks. Times are of the thread's CPU
+// (the wall time follows); with KELVANE_BENCH_IIDM_DUMP set to a folder, each
+// output is also written there (to compare two builds' bytes).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,7 +19,16 @@
 #include "tx/format/iidm/writer.hpp"
 #include "tx/format/matpower/reader.hpp"
 
+namespace {
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+  const char* dump = std::getenv("KELVANE_BENCH_IIDM_DUMP");
   namespace xiidm = kelvane::tx::format::xiidm;
   for (int i = 1; i < argc; ++i) {
     const std::string path = argv[i];
@@ -33,16 +46,25 @@ int main(int argc, char** argv) {
       continue;
     }
     for (int json = 0; json < 2; ++json) {
-      double best = 1e300;
+      double best = 1e300, best_wall = 1e300;
       std::size_t bytes = 0;
       std::string error;
       for (int run = 0; run < 3; ++run) {
         auto t0 = std::chrono::steady_clock::now();
+        const double c0 = thread_cpu_seconds();
         auto r = json ? xiidm::jiidm_write(net.value()) : xiidm::xiidm_write(net.value());
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        best = std::min(best, s);
+        best = std::min(best, thread_cpu_seconds() - c0);
+        best_wall =
+            std::min(best_wall,
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         if (r.ok()) {
           bytes = r.value().text.size();
+          if (dump && run == 0) {
+            const std::string name = path.substr(path.find_last_of('/') + 1);
+            std::ofstream(std::string(dump) + "/" + name + (json ? ".out.jiidm" : ".out.xiidm"),
+                          std::ios::binary)
+                << r.value().text;
+          }
         } else {
           error = r.error().display();
         }
@@ -51,9 +73,9 @@ int main(int argc, char** argv) {
         std::printf("%s\t%s\tERROR\t%s\n", path.c_str(), json ? "jiidm" : "xiidm", error.c_str());
         continue;
       }
-      std::printf("%s\t%s\t%zu buses\t%zu bytes\t%.4f s\t%.1f MB/s\n", path.c_str(),
+      std::printf("%s\t%s\t%zu buses\t%zu bytes\t%.4f s\t%.1f MB/s\t%.4f s wall\n", path.c_str(),
                   json ? "jiidm" : "xiidm", net.value()->buses->size(), bytes, best,
-                  bytes / 1e6 / best);
+                  bytes / 1e6 / best, best_wall);
     }
   }
 }

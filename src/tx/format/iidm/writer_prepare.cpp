@@ -43,13 +43,12 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   p.base_mva = net->base_mva;
   const auto& body = net.body();
 
-  for (const auto& m : h.component_metadata) {
-    if (states_anything(m)) {
-      p.metadata[m.component] = &m;
-    } else {
-      p.metadata.erase(m.component);
-    }
-    if (m.component.component_type() == "shunt") p.shunts_with_metadata.insert(m.component);
+  // The last record of a component decides: walk the records backwards.
+  p.metadata.reserve(h.component_metadata.size());
+  for (auto it = h.component_metadata.rbegin(); it != h.component_metadata.rend(); ++it) {
+    const auto& m = *it;
+    if (!p.metadata.try_emplace(&m.component, states_anything(m) ? &m : nullptr).second) continue;
+    if (m.component.component_type() == "shunt") p.shunts_with_metadata.insert(&m.component);
   }
   p.terminals.reserve(h.terminals.size());
   p.node_numbers.reserve(h.connectivity_nodes.size());
@@ -101,18 +100,20 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
 
   // Voltage levels by substation; each bus belongs to the first voltage
   // level that lists it.
-  const ComponentId fallback = fixed_id("substation", "kelvane-substation");
+  static const ComponentId fallback = fixed_id("substation", "kelvane-substation");
   p.vl_of_bus.reserve(buses.size());
   for (std::size_t i = 0; i < vls.size(); ++i) {
-    p.vls_by_substation[vls[i].substation ? *vls[i].substation : fallback].push_back(i);
+    p.vls_by_substation.try_emplace(vls[i].substation ? &*vls[i].substation : &fallback)
+        .first->push_back(i);
     for (BusNumber b : vls[i].buses) {
       p.vl_of_bus.try_emplace(b, i);
-      if (retained) p.listed.emplace(i, b);
+      if (retained) p.listed.insert({i, b});
     }
   }
 
   for (const auto& o : h.omitted_fields) {
-    p.omitted[o.component] |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(o.field));
+    *p.omitted.try_emplace(&o.component, 0).first |=
+        static_cast<std::uint8_t>(1u << static_cast<unsigned>(o.field));
   }
 
   p.content.resize(vls.size());
@@ -153,32 +154,34 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   }
   for (const auto& bl : h.boundary_lines) {
     if (auto* v = content_of(bl.voltage_level)) v->boundary_lines.push_back(&bl);
-    if (bl.calculation_load) p.boundary_loads.insert(*bl.calculation_load);
-    if (bl.calculation_generator) p.boundary_generators.insert(*bl.calculation_generator);
+    if (bl.calculation_load) p.boundary_loads.insert(&*bl.calculation_load);
+    if (bl.calculation_generator) p.boundary_generators.insert(&*bl.calculation_generator);
   }
   for (const auto& c : h.voltage_source_converters) {
-    p.converters[c.component] = {&c.dc_terminal1, &c.dc_terminal2};
     if (const auto* t = p.terminal_of(c.component, 1)) {
       if (auto* v = content_of(t->voltage_level)) v->vscs.push_back(&c);
     }
   }
   for (const auto& c : h.line_commutated_converters) {
-    p.converters[c.component] = {&c.dc_terminal1, &c.dc_terminal2};
     if (const auto* t = p.terminal_of(c.component, 1)) {
       if (auto* v = content_of(t->voltage_level)) v->lccs.push_back(&c);
     }
   }
   for (const auto& tc : h.tap_changers) {
     if (tc.winding < 1 || tc.winding > 3) continue;
-    p.tap_changers[tc.transformer][tc.winding - 1u].push_back(&tc);
+    (*p.tap_changers.try_emplace(&tc.transformer).first)[tc.winding - 1u].push_back(&tc);
   }
-  for (const auto& g : h.operational_limit_groups) p.limit_groups[g.equipment].push_back(&g);
-  for (const auto& r : h.equipment_reactive_limits) p.reactive_limits.try_emplace(r.equipment, &r);
+  p.limit_groups.reserve(h.operational_limit_groups.size());
+  for (const auto& g : h.operational_limit_groups) {
+    p.limit_groups.try_emplace(&g.equipment).first->push_back(&g);
+  }
+  p.reactive_limits.reserve(h.equipment_reactive_limits.size());
+  for (const auto& r : h.equipment_reactive_limits) p.reactive_limits.try_emplace(&r.equipment, &r);
   for (const auto& t : h.terminals) {
-    if (t.active_power_mw || t.reactive_power_mvar) p.with_flows.insert(t.equipment);
+    if (t.active_power_mw || t.reactive_power_mvar) p.with_flows.insert(&t.equipment);
   }
   for (const auto& t : h.tie_lines) {
-    if (t.calculation_branch) p.tie_line_branches.insert(*t.calculation_branch);
+    if (t.calculation_branch) p.tie_line_branches.insert(&*t.calculation_branch);
   }
 
   // Equipment: in the voltage level of its terminal when that level holds
@@ -242,6 +245,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     return &*vls[*vl].substation;
   };
   const auto& branches = *body.branches;
+  p.transformer_in_substation.assign(branches.size(), false);
   for (std::size_t i = 0; i < branches.size(); ++i) {
     const auto& br = branches[i];
     if (!is_transformer(br) || !br.uid) continue;
@@ -250,11 +254,12 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     const ComponentId* s1 = substation_of_side(*id, 1, br.from);
     const ComponentId* s2 = substation_of_side(*id, 2, br.to);
     if (s1 && s2 && *s1 == *s2) {
-      p.transformer_in_substation.insert(*id);
-      p.transformers_by_substation[*s1].push_back(i);
+      p.transformer_in_substation[i] = true;
+      p.transformers_by_substation.try_emplace(s1).first->push_back(i);
     }
   }
   const auto& t3 = *body.transformers_3w;
+  p.transformer_3w_in_substation.assign(t3.size(), false);
   for (std::size_t i = 0; i < t3.size(); ++i) {
     const auto& t = t3[i];
     if (!t.uid) continue;
@@ -267,8 +272,8 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       same = same && s[k] && *s[k] == *s[0];
     }
     if (same) {
-      p.transformer_3w_in_substation.insert(*id);
-      p.transformers_3w_by_substation[*s[0]].push_back(i);
+      p.transformer_3w_in_substation[i] = true;
+      p.transformers_3w_by_substation.try_emplace(s[0]).first->push_back(i);
     }
   }
   return p;

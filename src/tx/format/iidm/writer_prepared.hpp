@@ -27,11 +27,27 @@ namespace kelvane::tx::format::xiidm {
 using network::ComponentId;
 template <class V>
 using IdMap = std::unordered_map<ComponentId, V, network::ComponentIdHash>;
+using IdSet = std::unordered_set<ComponentId, network::ComponentIdHash>;
 // Keyed by identities the hierarchy holds (borrowed: the hierarchy outlives
 // the indexes); any identity may be looked up.
 template <class V>
 using HeldIdMap = network::validate_tables::IdMap<V>;
-using IdSet = std::unordered_set<ComponentId, network::ComponentIdHash>;
+template <class V>
+struct HeldLookup : HeldIdMap<V> {
+  const V* get(const ComponentId& id) const { return this->find(&id); }
+  bool count(const ComponentId& id) const { return this->contains(&id); }
+  bool empty() const { return this->size() == 0; }
+};
+using HeldIdSet = HeldLookup<network::validate_tables::NoValue>;
+
+// Keys: a voltage level's position and a bus number.
+struct LevelBusTraits {
+  using Key = std::pair<std::size_t, network::BusNumber>;
+  static std::uint64_t hash(const Key& k) noexcept {
+    return network::validate_tables::mix64(k.second * 0x9e3779b97f4a7c15ULL ^ k.first);
+  }
+  static bool equal(const Key& a, const Key& b) noexcept { return a == b; }
+};
 
 // The records written inside one voltage level, in the order of their lists.
 struct VoltageLevelContent {
@@ -55,22 +71,17 @@ inline bool states_anything(const network::ComponentMetadata& m) {
          !m.properties.empty() || m.fictitious;
 }
 
-struct BusInLevelHash {
-  std::size_t operator()(const std::pair<std::size_t, network::BusNumber>& p) const noexcept {
-    return std::hash<std::uint64_t>{}(p.second * 0x9e3779b97f4a7c15ULL ^ p.first);
-  }
-};
-
 struct Prepared {
   const network::DetailedConnectivity* hierarchy = nullptr;
   bool retained = false;
   double base_mva = 100.0;
 
-  IdMap<std::uint8_t> omitted;  // bit per omitted field kind
-  // Metadata that states something; empty records are left out.
-  IdMap<const network::ComponentMetadata*> metadata;
+  HeldLookup<std::uint8_t> omitted;  // bit per omitted field kind
+  // The last metadata record of each component; null when it states
+  // nothing.
+  HeldLookup<const network::ComponentMetadata*> metadata;
   // Shunts that have a metadata record, empty or not.
-  IdSet shunts_with_metadata;
+  HeldIdSet shunts_with_metadata;
   HeldIdMap<std::array<const network::Terminal*, 3>> terminals;
   HeldIdMap<std::int32_t> node_numbers;
   HeldIdMap<std::size_t> vl_index;  // voltage level -> position in the list
@@ -78,20 +89,20 @@ struct Prepared {
   // Bus number -> the first voltage level listing it.
   std::unordered_map<network::BusNumber, std::size_t> vl_of_bus;
   // (voltage level, bus) pairs the retained levels list.
-  std::unordered_set<std::pair<std::size_t, network::BusNumber>, BusInLevelHash> listed;
-  IdMap<std::vector<std::size_t>> vls_by_substation;
+  network::validate_tables::FlatTable<LevelBusTraits> listed;
+  HeldLookup<std::vector<std::size_t>> vls_by_substation;
   std::vector<VoltageLevelContent> content;  // parallel to voltage_levels
   // Bus number -> bus-breaker bus or connectivity node standing for it in
   // the voltage level that holds the bus.
   std::unordered_map<network::BusNumber, const network::BusBreakerBus*> bus_breaker_bus_of;
   std::unordered_map<network::BusNumber, const network::ConnectivityNode*> node_of;
-  IdMap<std::pair<const network::DcTerminal*, const network::DcTerminal*>> converters;
-  IdMap<std::vector<std::size_t>> transformers_by_substation, transformers_3w_by_substation;
-  IdSet transformer_in_substation, transformer_3w_in_substation;
-  IdMap<std::array<std::vector<const network::TapChanger*>, 3>> tap_changers;
-  IdMap<std::vector<const network::OperationalLimitGroup*>> limit_groups;
-  IdMap<const network::EquipmentReactiveLimits*> reactive_limits;
-  IdSet with_flows, tie_line_branches, boundary_loads, boundary_generators;
+  HeldLookup<std::vector<std::size_t>> transformers_by_substation, transformers_3w_by_substation;
+  // By position in the branch and three-winding tables.
+  std::vector<bool> transformer_in_substation, transformer_3w_in_substation;
+  HeldLookup<std::array<std::vector<const network::TapChanger*>, 3>> tap_changers;
+  HeldLookup<std::vector<const network::OperationalLimitGroup*>> limit_groups;
+  HeldLookup<const network::EquipmentReactiveLimits*> reactive_limits;
+  HeldIdSet with_flows, tie_line_branches, boundary_loads, boundary_generators;
   // Records that no voltage level holds, by table ("load", ...) and uid.
   std::vector<std::pair<std::string, std::string>> unplaced;
   // HVDC lines one of whose stations no voltage level holds.
@@ -101,8 +112,8 @@ struct Prepared {
 
   const network::ComponentMetadata* metadata_of(const ComponentId& id) const {
     if (metadata.empty()) return nullptr;
-    auto it = metadata.find(id);
-    return it == metadata.end() ? nullptr : it->second;
+    const auto* found = metadata.get(id);
+    return found ? *found : nullptr;
   }
   const network::Terminal* terminal_of(const ComponentId& id, int side) const {
     if (terminals.size() == 0 || side < 1 || side > 3) return nullptr;
@@ -119,7 +130,7 @@ struct Prepared {
       auto it = vl_of_bus.find(bus);
       return it != vl_of_bus.end() && it->second == vl;
     }
-    return listed.count({vl, bus}) > 0;
+    return listed.contains({vl, bus});
   }
   // The voltage level of one end of an equipment: its terminal's level when
   // that level holds the bus, else the first level listing the bus.
@@ -135,8 +146,8 @@ struct Prepared {
   }
   bool is_omitted(const ComponentId& id, network::OmittedFieldName field) const {
     if (omitted.empty()) return false;
-    auto it = omitted.find(id);
-    return it != omitted.end() && (it->second >> static_cast<unsigned>(field)) & 1u;
+    const auto* found = omitted.get(id);
+    return found && (*found >> static_cast<unsigned>(field)) & 1u;
   }
 };
 

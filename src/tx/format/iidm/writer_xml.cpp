@@ -1370,8 +1370,8 @@ void Writer::reactive_limits(const network::ReactiveLimits& l) {
 void Writer::reactive_limits_or(const ComponentId& id, double qmin, double qmax,
                                 std::string_view what) {
   if (!p_.reactive_limits.empty()) {
-    if (auto it = p_.reactive_limits.find(id); it != p_.reactive_limits.end()) {
-      reactive_limits(it->second->limits);
+    if (const auto* r = p_.reactive_limits.get(id)) {
+      reactive_limits((*r)->limits);
       return;
     }
   }
@@ -1408,7 +1408,7 @@ void Writer::write_boundary_line(const network::BoundaryLine& bl) {
     terminal(id, 1, false, 0, vl, t->connected);
   }
   const std::vector<const network::OperationalLimitGroup*>* groups = nullptr;
-  if (auto it = p_.limit_groups.find(id); it != p_.limit_groups.end()) groups = &it->second;
+  groups = p_.limit_groups.get(id);
   if (groups) {
     std::vector<std::string> ids;
     for (const auto* g : *groups) {
@@ -1820,9 +1820,9 @@ void Writer::group_limits(const network::OperationalLimitGroup& g, int n) {
 }
 
 void Writer::retained_groups(const ComponentId& id) {
-  auto it = p_.limit_groups.find(id);
-  if (it == p_.limit_groups.end()) return;
-  for (const auto* g : it->second) {
+  const auto* groups = p_.limit_groups.get(id);
+  if (!groups) return;
+  for (const auto* g : *groups) {
     const std::string e = "iidm:operationalLimitsGroup" + std::to_string(g->terminal);
     open(6, e);
     attr("id", g->id);
@@ -1870,13 +1870,13 @@ void Writer::branch_groups(const network::Branch& br, const ComponentId& id) {
 
 void Writer::selected_groups(const ComponentId& id, int side, std::string_view suffix, bool built) {
   const std::string name = "selectedOperationalLimitsGroupIds" + std::string(suffix);
-  auto it = p_.limit_groups.find(id);
-  if (it == p_.limit_groups.end()) {
+  const auto* groups = p_.limit_groups.get(id);
+  if (!groups) {
     if (built) attr_raw(name, "kelvane");
     return;
   }
   std::vector<std::string> ids;
-  for (const auto* g : it->second) {
+  for (const auto* g : *groups) {
     if (g->terminal == side && g->selected) ids.push_back(g->id);
   }
   if (!ids.empty()) attr(name, write_quoted_list(ids));
@@ -1993,8 +1993,8 @@ void Writer::write_transformer(const network::Branch& br, const ComponentId& id)
     bfr = br.charging->b_fr;
   }
   const std::vector<const network::TapChanger*>* retained = nullptr;
-  if (auto it = p_.tap_changers.find(id); it != p_.tap_changers.end() && !it->second[0].empty()) {
-    retained = &it->second[0];
+  if (const auto* found = p_.tap_changers.get(id); found && !(*found)[0].empty()) {
+    retained = &(*found)[0];
   }
   // The current steps' factors, divided out of the written values.
   double rho = 1, fr = 1, fx = 1, fg = 1, fb = 1;
@@ -2116,7 +2116,7 @@ void Writer::write_three_winding(const network::Transformer3W& t, const Componen
   end_start();
   aliases_and_properties(m, 6);
   const std::array<std::vector<const network::TapChanger*>, 3>* retained = nullptr;
-  if (auto it = p_.tap_changers.find(id); it != p_.tap_changers.end()) retained = &it->second;
+  retained = p_.tap_changers.get(id);
   for (int k = 0; k < 3; ++k) {
     const auto& w = t.windings[k];
     const std::string n = std::to_string(k + 1);
@@ -2234,22 +2234,20 @@ void Writer::body(const Filter& f) {
     }
     end_start();
     aliases_and_properties(m, 6);
-    if (auto it = p_.vls_by_substation.find(s->component); it != p_.vls_by_substation.end()) {
-      for (std::size_t vi : it->second) {
+    if (const auto* levels = p_.vls_by_substation.get(s->component)) {
+      for (std::size_t vi : *levels) {
         if (f(h.voltage_levels[vi].component)) voltage_level(vi, f);
       }
     }
-    if (auto it = p_.transformers_by_substation.find(s->component);
-        it != p_.transformers_by_substation.end()) {
-      for (std::size_t i : it->second) {
+    if (const auto* list = p_.transformers_by_substation.get(s->component)) {
+      for (std::size_t i : *list) {
         const auto& br = (*b.branches)[i];
         const ComponentId id = make_id("branch", *br.uid);
         if (f(id)) write_transformer(br, id);
       }
     }
-    if (auto it = p_.transformers_3w_by_substation.find(s->component);
-        it != p_.transformers_3w_by_substation.end()) {
-      for (std::size_t i : it->second) {
+    if (const auto* list = p_.transformers_3w_by_substation.get(s->component)) {
+      for (std::size_t i : *list) {
         const auto& t = (*b.transformers_3w)[i];
         const ComponentId id = make_id("transformer_3w", *t.uid);
         if (f(id)) write_three_winding(t, id);
@@ -2257,12 +2255,13 @@ void Writer::body(const Filter& f) {
     }
     close(2, "iidm:substation");
   }
-  for (const auto& br : *b.branches) {
+  for (std::size_t i = 0; i < b.branches->size(); ++i) {
+    const auto& br = (*b.branches)[i];
     if (!br.uid) continue;
     const ComponentId id = make_id("branch", *br.uid);
     if (p_.tie_line_branches.count(id) || !f(id)) continue;
     if (is_transformer(br)) {
-      if (p_.transformer_in_substation.count(id)) continue;
+      if (p_.transformer_in_substation[i]) continue;
       note(WriterKind::ElementRelabeled,
            "transformer " + bq(*br.uid) +
                " is not contained by one substation and was emitted as a line");
@@ -2276,10 +2275,11 @@ void Writer::body(const Filter& f) {
     attr("boundaryLineId2", t.boundary_line2.local_id());
     end_simple(m, 2, "iidm:tieLine");
   }
-  for (const auto& t : *b.transformers_3w) {
+  for (std::size_t i = 0; i < b.transformers_3w->size(); ++i) {
+    const auto& t = (*b.transformers_3w)[i];
     if (!t.uid) continue;
     const ComponentId id = make_id("transformer_3w", *t.uid);
-    if (!f(id) || p_.transformer_3w_in_substation.count(id)) continue;
+    if (!f(id) || p_.transformer_3w_in_substation[i]) continue;
     note(WriterKind::RecordDropped,
          "three winding transformer " + bq(*t.uid) + " is not contained by one substation");
   }
