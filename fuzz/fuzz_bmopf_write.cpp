@@ -1,7 +1,8 @@
 // Builds a network from arbitrary bytes through a distribution reader chosen
 // by the first byte (BMOPF, PMD or OpenDSS), writes it as BMOPF of both
 // schema versions, parses the text and reads it back: a written document
-// must always parse and read again.
+// must always parse and read again, and the text streamed while writing must
+// equal the rendering of the document tree, with the same findings.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,10 +10,12 @@
 #include <string_view>
 
 #include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
 #include "core/source/source.hpp"
 #include "core/text/utf8.hpp"
 #include "dist/emit/lower.hpp"
 #include "dist/format/bmopf/reader.hpp"
+#include "dist/format/bmopf/writer.hpp"
 #include "dist/format/read.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -44,6 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!kelvane::core::json::parse_document(out->payload).ok()) std::abort();
     kd::collect::Findings again;
     if (!kd::format::bmopf::read_document(out->payload, again).ok()) std::abort();
+    kd::emit::BmopfWriteContext tree;
+    tree.schema_version = version;
+    const std::string reference =
+        kelvane::core::json::to_pretty(kd::format::bmopf::write::write_document(tree, *net));
+    kd::emit::BmopfWriteContext streamed;
+    streamed.schema_version = version;
+    std::string text;
+    streamed.text = &text;
+    (void)kd::format::bmopf::write::write_document(streamed, *net);
+    if (text != reference || out->payload != reference + "\n") std::abort();
+    if (!(streamed.findings.findings == tree.findings.findings)) std::abort();
+    if (streamed.dropped_extras != tree.dropped_extras) std::abort();
   }
   return 0;
 }

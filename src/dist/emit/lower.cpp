@@ -410,10 +410,17 @@ core::Result<LoweredOutput> lower_for_target(const MulticonductorNetwork& networ
       if (!writers.bmopf) return unsupported();
       BmopfWriteContext o;
       o.schema_version = options.bmopf_version;
+      std::string text;
+      o.text = &text;
       core::json::Value tree = writers.bmopf(o, network);
       out.diagnostics = std::move(o.findings.findings);
       bmopf_dropped_notes(o, out.diagnostics);
-      out.payload = render_pretty(tree);
+      if (text.empty()) {
+        out.payload = render_pretty(tree);
+      } else {
+        text += '\n';
+        out.payload = std::move(text);
+      }
       break;
     }
   }

@@ -78,6 +78,9 @@ struct BmopfWriteContext {
   collect::Findings findings;
   std::map<std::string, core::json::Value, std::less<>> transformer_extras;
   std::map<std::string, std::vector<std::string>, std::less<>> dropped_extras;
+  // When set, a writer may render the document straight into it (two-space
+  // indentation, no final line feed) and return null instead of the tree.
+  std::string* text = nullptr;
 };
 
 // The writers of this build; a null entry has no writer yet.

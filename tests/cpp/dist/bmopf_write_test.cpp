@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "../tx/matpower_testdata.hpp"
 #include "core/diagnostic/codes.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
+#include "core/json/writer.hpp"
+#include "core/source/source.hpp"
 #include "dist/emit/lower.hpp"
 #include "dist/format/bmopf/reader.hpp"
 #include "dist/format/bmopf/writer.hpp"
+#include "dist/format/read.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -507,6 +512,122 @@ TEST(BmopfWrite, RoundTripThroughTheReader) {
     ASSERT_EQ(r.sources.size(), 1u);
     EXPECT_EQ(r.sources[0].v_magnitude, t.sources[0].v_magnitude);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The streamed text against the tree's rendering.
+
+// Writes `net` both ways: the document tree rendered with two-space
+// indentation, and the text streamed while the document is written. Text,
+// findings and the dropped-extras report must agree exactly.
+void expect_streamed_equals_tree(const MulticonductorNetwork& net, const std::string& what) {
+  for (std::uint8_t version : {std::uint8_t{0}, std::uint8_t{1}}) {
+    de::BmopfWriteContext tree_context;
+    tree_context.schema_version = version;
+    const std::string reference = core::json::to_pretty(bw::write_document(tree_context, net));
+    de::BmopfWriteContext text_context;
+    text_context.schema_version = version;
+    std::string text;
+    text_context.text = &text;
+    EXPECT_TRUE(bw::write_document(text_context, net).is_null()) << what;
+    EXPECT_EQ(text, reference) << what << " version " << int(version);
+    EXPECT_EQ(text_context.findings.findings, tree_context.findings.findings) << what;
+    EXPECT_EQ(text_context.dropped_extras, tree_context.dropped_extras) << what;
+  }
+}
+
+TEST(BmopfWrite, StreamedTextEqualsTheTreeRendering) {
+  // One network that reaches every streamed table and the edge cases of
+  // rendering: names to escape, repeated names, non-finite values, empty
+  // lists, matrices with keys out of byte order, elements beside the tree
+  // tables (sources, resources, untyped objects, extras with non-finite
+  // numbers).
+  MulticonductorNetworkTables t = four_wire_feeder().tables();
+  t.name = "n\"1\\";
+  t.buses.push_back(bus("q\"uote\x01\n\xc3\xa9", {"1", "2", "3"}));
+  t.buses.back().v_min = kNaN;
+  t.buses.back().vpn_max = Floats{kInf, 240.0, -0.0};
+  t.buses.back().vn_max = 1e-7;
+  t.buses.back().extras.insert_or_assign("zone", Value("z"));
+  t.buses.push_back(bus("empty", {}));
+  t.buses.push_back(t.buses[1]);  // replaces b2
+  t.linecodes.push_back(linecode("lc11", 11, 0.1 / 3, 1e21));
+  t.linecodes.back().i_max = Floats{1.0, kNaN};
+  t.linecodes.back().source = "lib";
+  t.lines.push_back(t.lines[0]);
+  t.lines.back().name = "l0";
+  t.lines.back().length = kInf;
+  t.lines.back().s_max = Floats{5e20, 1e-300};
+  DistSwitch sw;
+  sw.name = "sw";
+  sw.bus_from = "src";
+  sw.bus_to = "b2";
+  sw.open = true;
+  sw.i_max = Floats{};
+  t.switches = {sw, sw};
+  DistShunt sh;
+  sh.name = "sh";
+  sh.bus = "b2";
+  sh.terminal_map = {"1"};
+  sh.b = square(2, kNaN);
+  t.shunts = {sh};
+  DistGenerator g;
+  g.name = "g";
+  g.bus = "b2";
+  g.terminal_map = {"1", "4"};
+  g.p_nom = {1.0};
+  g.q_max = Floats{kInf};
+  g.configuration = DistConfiguration::Delta;
+  g.cost = Floats{2.0, 3.0};
+  t.generators = {g};
+  t.loads.push_back(load("zip", "b2", {"2", "4"}, {kNaN}));
+  t.loads.back().voltage_model = ZipModel{};
+  DistCapacitor cap;
+  cap.name = "c";
+  cap.bus = "b2";
+  cap.terminal_map = {"1", "2"};
+  cap.q_rated = kNaN;
+  t.capacitors = {cap};
+  t.sources[0].extras.insert_or_assign("cost", Value(4.0));
+  DistIbr r;
+  r.name = "pv";
+  r.bus = "b2";
+  r.terminal_map = {"1", "4"};
+  r.s_max = {kNaN};
+  r.extras.insert_or_assign("cost", Value(kInf));
+  t.ibrs = {r};
+  t.untyped = {UntypedObject{"ibr", "pv", {{"cost", "[1]"}}},
+               UntypedObject{"dc_bus", "d1", {{"v_nom", "[1.5]"}}}};
+  core::json::Object extras;
+  extras.insert_or_assign("x", Value(core::json::Array{Value(kNaN), Value("s")}));
+  t.extras.insert_or_assign("bmopf_extras", Value(std::move(extras)));
+  expect_streamed_equals_tree(MulticonductorNetwork(t), "kitchen sink");
+  expect_streamed_equals_tree(MulticonductorNetwork(), "empty network");
+  expect_streamed_equals_tree(four_wire_feeder(), "four-wire feeder");
+
+  // Through the dispatch: the payload is the streamed text and a final line
+  // feed.
+  de::BmopfWriteContext c;
+  const std::string reference =
+      core::json::to_pretty(bw::write_document(c, MulticonductorNetwork(t))) + "\n";
+  EXPECT_EQ(write(MulticonductorNetwork(t)).text, reference);
+}
+
+TEST(BmopfWrite, StreamedTextEqualsTheTreeRenderingForCaseFiles) {
+  const std::filesystem::path dir = kelvane::testing::testdata_dir() / "opendss";
+  if (kelvane::testing::testdata_dir().empty() || !std::filesystem::exists(dir))
+    GTEST_SKIP() << "no test data";
+  int read = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() != ".dss") continue;
+    auto src = core::source::Source::from_path(e.path().string());
+    ASSERT_TRUE(src.ok());
+    auto net = dist::format::read_distribution_case(*src);
+    if (!net.ok()) continue;
+    ++read;
+    expect_streamed_equals_tree(net->value, e.path().filename().string());
+  }
+  EXPECT_GT(read, 20);
 }
 
 }  // namespace

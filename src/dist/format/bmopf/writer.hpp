@@ -5,8 +5,11 @@
 // holds no non-finite number.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
@@ -40,7 +43,9 @@ inline constexpr std::string_view kProducerVersion = "0.11.5";
 // Largest zero matrix written for an empty stated matrix.
 inline constexpr std::size_t kMaxMatrixDimension = 64;
 
-// The dispatch entry.
+// The dispatch entry. With `context.text` set the document is rendered into
+// it as it is written (the same text as the tree's two-space rendering) and
+// the returned value is null.
 Json write_document(Context& context, const model::MulticonductorNetwork& network);
 
 // Findings.
@@ -63,15 +68,131 @@ void write_matrix_or_zero(Context& context, JsonObject& target, std::string_view
                           const model::Matrix& rows, std::size_t dimension, std::string_view owner);
 void note_dropped_extras(Context& context, const model::Extras& extras, std::string_view label);
 
+// The members of one element object, gathered in any order; a repeated key
+// keeps the later value. As a tree it becomes a sorted object; as text it is
+// rendered on the spot (two-space indentation at the element's depth) and
+// sorted by key once the element is complete. Values given as text-ready
+// numbers must be finite: the callers' encoders settle non-finite ones first.
+class Fields {
+ public:
+  // `text`: render instead of building values; `depth`: the nesting depth of
+  // the element object in the document (2 for an entry of a top-level table).
+  explicit Fields(bool text = false, std::size_t depth = 2);
+  bool text_mode() const noexcept { return text_; }
+  void clear();
+  bool empty() const noexcept { return text_ ? slots_.empty() : members_.empty(); }
+
+  void number(std::string_view key, double finite);
+  // `count` copies of one finite number.
+  void repeated(std::string_view key, double finite, std::size_t count);
+  void numbers(std::string_view key, const model::Floats& finite);
+  void strings(std::string_view key, const std::vector<std::string>& texts);
+  void text(std::string_view key, std::string_view value);
+  void boolean(std::string_view key, bool value);
+
+  // The element as a sorted object (tree mode).
+  Json take_object();
+  // Appends the element object's text (text mode).
+  void render(std::string& out);
+
+ private:
+  struct Slot {
+    std::uint32_t key_at, key_size;
+    std::size_t value_at, value_size;
+  };
+  void begin_value(std::string_view key);
+  void end_value();
+  void open_array();
+  void next_element(bool first);
+  void close_array();
+
+  bool text_;
+  std::size_t depth_;
+  std::vector<core::json::Member> members_;
+  std::string keys_, values_;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> order_;
+};
+
+// Encoders writing into element fields, with the findings of the Json ones.
+double finite_or_zero(Context& context, double value, std::string_view what);
+void numbers_or_zero(Context& context, Fields& fields, std::string_view key,
+                     const model::Floats& values, std::string_view what);
+void finite_numbers_or_none(Context& context, Fields& fields, std::string_view key,
+                            const model::Floats& values, std::string_view what);
+void write_flat_matrix(Context& context, Fields& target, std::string_view name,
+                       const model::Matrix& rows, std::string_view owner);
+void write_matrix_or_zero(Context& context, Fields& target, std::string_view name,
+                          const model::Matrix& rows, std::size_t dimension, std::string_view owner);
+
+// The document while it is written: the tree, and the top-level tables
+// already rendered as text when the document is streamed (key and the
+// table's text at depth 1).
+struct DocumentParts {
+  bool streamed = false;
+  JsonObject tree;
+  std::vector<std::pair<std::string, std::string>> texts;
+};
+
+// The positions of a table's entries in name order, ties in model order,
+// without the entries a later one of the same name replaces; each replaced
+// entry is reported.
+void report_replaced(Context& context, std::string_view kind, const std::string& name);
+template <class NameAt>
+std::vector<std::size_t> kept_positions(Context& context, std::string_view kind, std::size_t n,
+                                        NameAt name_at) {
+  std::vector<std::size_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int c = name_at(a).compare(name_at(b));
+    return c < 0 || (c == 0 && a < b);
+  });
+  std::vector<std::size_t> kept;
+  kept.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 1 < n && name_at(order[i + 1]) == name_at(order[i])) {
+      report_replaced(context, kind, name_at(order[i]));
+      continue;
+    }
+    kept.push_back(order[i]);
+  }
+  return kept;
+}
+
+// Renders the document from its tree and its rendered tables, in key order.
+void render_document(std::string& out, const JsonObject& tree,
+                     std::vector<std::pair<std::string, std::string>>& texts);
+
 // An element table gathered in model order and sorted once: a repeated name
-// keeps the later element and each replaced one is reported.
+// keeps the later element and each replaced one is reported. A streamed table
+// renders each element as it is completed and keeps only the text.
 struct ElementTable {
+  ElementTable() = default;
+  explicit ElementTable(bool streamed) : fields(streamed, 2), streamed_(streamed) {}
   std::string_view kind;
   std::vector<core::json::Member> members;
+  // Element fields, reused from one element to the next.
+  Fields fields;
   Json finish(Context& context);
+  // Puts the finished table under `key`: into the tree, or as text.
+  void place(Context& context, DocumentParts& document, std::string key);
+
+ private:
+  friend void insert_element(Context&, ElementTable&, std::string_view, const std::string&);
+  struct Entry {
+    std::string name;
+    std::size_t at, size;
+  };
+  std::string render_text(Context& context);
+  bool streamed_ = false;
+  std::vector<Entry> entries_;
+  std::string text_;
 };
 void insert_element(Context& context, ElementTable& table, std::string_view kind,
                     const std::string& name, Json element);
+// Inserts the element held in `table.fields` and clears them.
+void insert_element(Context& context, ElementTable& table, std::string_view kind,
+                    const std::string& name);
 
 // A voltage source as written: a model source, possibly with the sources
 // folded into it.
@@ -83,11 +204,11 @@ std::vector<WriterVoltageSource> merge_phase_sources(const model::Multiconductor
 
 // Tables.
 void write_topology_tables(Context& context, const model::MulticonductorNetworkTables& t,
-                           JsonObject& document);
+                           DocumentParts& document);
 void write_injection_tables(Context& context, const model::MulticonductorNetworkTables& t,
-                            JsonObject& document);
+                            DocumentParts& document);
 void write_capacitors(Context& context, const model::MulticonductorNetworkTables& t,
-                      JsonObject& document);
+                      DocumentParts& document);
 // Control profiles and inverter-based resources go into the document for
 // schema 0.2.0 and into the document extras for 0.1.0; `target` is that object.
 void write_control_profiles(Context& context, const model::MulticonductorNetworkTables& t,

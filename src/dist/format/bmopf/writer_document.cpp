@@ -72,20 +72,54 @@ std::optional<Json> finite_numbers_or_none(Context& context, const model::Floats
   return Json(std::move(a));
 }
 
-void write_flat_matrix(Context& context, JsonObject& target, std::string_view name,
+double finite_or_zero(Context& context, double value, std::string_view what) {
+  if (std::isfinite(value)) return value;
+  context.findings.push(codes::EMIT_BMOPF_VALUE_DEFAULTED,
+                        std::string(what) + ": nonfinite value emitted as 0");
+  return 0.0;
+}
+
+void numbers_or_zero(Context& context, Fields& fields, std::string_view key,
+                     const model::Floats& values, std::string_view what) {
+  for (double v : values) {
+    if (!std::isfinite(v)) {
+      model::Floats settled;
+      settled.reserve(values.size());
+      for (double x : values) settled.push_back(finite_or_zero(context, x, what));
+      fields.numbers(key, settled);
+      return;
+    }
+  }
+  fields.numbers(key, values);
+}
+
+void finite_numbers_or_none(Context& context, Fields& fields, std::string_view key,
+                            const model::Floats& values, std::string_view what) {
+  for (double v : values) {
+    if (!std::isfinite(v)) {
+      context.findings.push(
+          codes::EMIT_BMOPF_FIELD_DROPPED,
+          std::string(what) +
+              ": nonfinite entries (an unbounded phase) have no BMOPF spelling; field dropped");
+      return;
+    }
+  }
+  fields.numbers(key, values);
+}
+
+void write_flat_matrix(Context& context, Fields& target, std::string_view name,
                        const model::Matrix& rows, std::string_view owner) {
   // Keys of one matrix do not arrive in byte order (R_1_10 sorts before
-  // R_1_2), so the entries are gathered and the object sorted once.
-  std::size_t count = 0;
-  for (const auto& row : rows) count += row.size();
-  if (count == 0) return;
-  std::vector<core::json::Member> members;
-  members.reserve(target.size() + count);
-  for (auto& m : target) members.push_back(std::move(m));
+  // R_1_2); the fields sort them once the element is complete.
+  std::string key(name);
+  key.push_back('_');
+  const std::size_t stem = key.size();
   for (std::size_t r = 0; r < rows.size(); ++r) {
     for (std::size_t c = 0; c < rows[r].size(); ++c) {
-      std::string key =
-          std::string(name) + "_" + std::to_string(r + 1) + "_" + std::to_string(c + 1);
+      key.resize(stem);
+      core::num::append_u64(key, r + 1);
+      key.push_back('_');
+      core::num::append_u64(key, c + 1);
       double v = rows[r][c];
       if (!std::isfinite(v)) {
         context.findings.push(
@@ -93,13 +127,12 @@ void write_flat_matrix(Context& context, JsonObject& target, std::string_view na
             std::string(owner) + " " + std::string(name) + ": nonfinite value emitted as 0");
         v = 0.0;
       }
-      members.push_back(core::json::Member{std::move(key), Json(v)});
+      target.number(key, v);
     }
   }
-  target.assign_unsorted(std::move(members));
 }
 
-void write_matrix_or_zero(Context& context, JsonObject& target, std::string_view name,
+void write_matrix_or_zero(Context& context, Fields& target, std::string_view name,
                           const model::Matrix& rows, std::size_t dimension,
                           std::string_view owner) {
   if (!rows.empty()) return write_flat_matrix(context, target, name, rows, owner);
@@ -115,6 +148,37 @@ void write_matrix_or_zero(Context& context, JsonObject& target, std::string_view
   write_flat_matrix(context, target, name, zeros, owner);
 }
 
+namespace {
+
+// Moves the members gathered in `fields` into `target`; a key already there
+// is replaced.
+void merge_fields(Fields& fields, JsonObject& target) {
+  if (fields.empty()) return;
+  Json added = fields.take_object();
+  std::vector<core::json::Member> members;
+  members.reserve(target.size() + added.as_object().size());
+  for (auto& m : target) members.push_back(std::move(m));
+  for (auto& m : added.as_object()) members.push_back(std::move(m));
+  target.assign_unsorted(std::move(members));
+}
+
+}  // namespace
+
+void write_flat_matrix(Context& context, JsonObject& target, std::string_view name,
+                       const model::Matrix& rows, std::string_view owner) {
+  Fields fields;
+  write_flat_matrix(context, fields, name, rows, owner);
+  merge_fields(fields, target);
+}
+
+void write_matrix_or_zero(Context& context, JsonObject& target, std::string_view name,
+                          const model::Matrix& rows, std::size_t dimension,
+                          std::string_view owner) {
+  Fields fields;
+  write_matrix_or_zero(context, fields, name, rows, dimension, owner);
+  merge_fields(fields, target);
+}
+
 void note_dropped_extras(Context& context, const model::Extras& extras, std::string_view label) {
   for (const auto& m : extras) {
     if (m.key == "conn" || m.key == "bmopf_subtype") continue;
@@ -128,32 +192,24 @@ void insert_element(Context&, ElementTable& table, std::string_view kind, const 
   table.members.push_back(core::json::Member{name, std::move(element)});
 }
 
+void report_replaced(Context& context, std::string_view kind, const std::string& name) {
+  const std::string label = std::string(kind) + " " + name;
+  push_finding(context, codes::EMIT_BMOPF_RECORD_DROPPED, label,
+               label + ": a later " + std::string(kind) +
+                   " of the same name replaces it in the BMOPF table");
+}
+
 Json ElementTable::finish(Context& context) {
-  // Members are sorted through their positions (ties in model order, so the
-  // later of equal names comes last) and each moved once.
-  const std::size_t n = members.size();
-  std::vector<std::size_t> order(n);
-  for (std::size_t k = 0; k < n; ++k) order[k] = k;
-  std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
-    const int c = members[a].key.compare(members[b].key);
-    return c < 0 || (c == 0 && a < b);
-  });
-  std::vector<core::json::Member> kept;
-  kept.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto& m = members[order[i]];
-    if (i + 1 < n && members[order[i + 1]].key == m.key) {
-      const std::string label = std::string(kind) + " " + m.key;
-      push_finding(context, codes::EMIT_BMOPF_RECORD_DROPPED, label,
-                   label + ": a later " + std::string(kind) +
-                       " of the same name replaces it in the BMOPF table");
-      continue;
-    }
-    kept.push_back(std::move(m));
-  }
+  // Members are sorted through their positions and each moved once.
+  std::vector<std::size_t> kept =
+      kept_positions(context, kind, members.size(),
+                     [this](std::size_t i) -> const std::string& { return members[i].key; });
+  std::vector<core::json::Member> out;
+  out.reserve(kept.size());
+  for (std::size_t i : kept) out.push_back(std::move(members[i]));
   members.clear();
   JsonObject o;
-  o.assign_unsorted(std::move(kept));
+  o.assign_unsorted(std::move(out));
   return Json(std::move(o));
 }
 
@@ -372,12 +428,17 @@ void replace_non_finite(Context& context, Json& v, const PathFrame* at) {
 Json write_document(Context& context, const model::MulticonductorNetwork& network) {
   const auto& t = network.tables();
   context.transformer_extras.clear();
-  JsonObject doc;
+  // Streamed, the element tables are rendered as they are written; what
+  // stays a tree (the frame, transformers, sources, resources, untyped
+  // objects and extras) is settled as a whole and rendered around them.
+  DocumentParts parts;
+  parts.streamed = context.text != nullptr;
+  JsonObject& doc = parts.tree;
   if (t.name) doc.insert_or_assign("name", Json(*t.name));
   doc.insert_or_assign("meta", write_meta(context, t));
-  write_topology_tables(context, t, doc);
-  write_injection_tables(context, t, doc);
-  write_capacitors(context, t, doc);
+  write_topology_tables(context, t, parts);
+  write_injection_tables(context, t, parts);
+  write_capacitors(context, t, parts);
   JsonObject transformers = write_transformers(context, t);
   if (!transformers.empty()) doc.insert_or_assign("transformer", Json(std::move(transformers)));
 
@@ -393,13 +454,22 @@ Json write_document(Context& context, const model::MulticonductorNetwork& networ
     extras.insert_or_assign("transformer", Json(std::move(te)));
     context.transformer_extras.clear();
   }
+  // Cost fields live on generators, resources and sources; streamed
+  // generators carry theirs as written (nothing to move), the others are
+  // still trees here.
   settle_cost_fields(context, doc, extras);
   write_geojson(context, t, extras);
   if (!extras.empty()) doc.insert_or_assign("extras", Json(std::move(extras)));
   report_unrepresented_classes(context, t);
+  // Rendered tables were written through the encoders and hold no
+  // non-finite number, so sweeping the tree alone finds the same values in
+  // the same order.
   Json out(std::move(doc));
   replace_non_finite(context, out, nullptr);
-  return out;
+  if (!parts.streamed) return out;
+  context.text->clear();
+  render_document(*context.text, out.as_object(), parts.texts);
+  return Json();
 }
 
 }  // namespace kelvane::dist::format::bmopf::write

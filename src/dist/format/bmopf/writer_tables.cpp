@@ -57,44 +57,35 @@ Json derived_conventions(const MulticonductorNetworkTables& t, bool& any) {
   return Json(std::move(o));
 }
 
-void optional_ratings(Context& context, JsonObject& o, const std::optional<Floats>& values,
+void optional_ratings(Context& context, Fields& o, const std::optional<Floats>& values,
                       std::string_view key, const std::string& label) {
   if (!values) return;
-  if (auto a = finite_numbers_or_none(context, *values, label + " " + std::string(key)))
-    o.insert_or_assign(std::string(key), std::move(*a));
+  finite_numbers_or_none(context, o, key, *values, label + " " + std::string(key));
 }
 
-// Element objects reserve room for their usual fields, so each grows once.
-Json write_bus(Context& context, const DistBus& b, const Json* conventions) {
-  JsonObject o;
-  o.reserve(8);
-  o.insert_or_assign("terminal_names", string_array(b.terminals));
-  if (!b.grounded.empty())
-    o.insert_or_assign("perfectly_grounded_terminals", string_array(b.grounded));
+void write_bus(Context& context, Fields& o, const DistBus& b, const Json* conventions) {
+  o.strings("terminal_names", b.terminals);
+  if (!b.grounded.empty()) o.strings("perfectly_grounded_terminals", b.grounded);
   const std::size_t phases = bus_terminal_roles(b, conventions).size();
   auto limit = [&](std::string_view key, const std::optional<double>& scalar,
                    const std::optional<Floats>& per_phase) {
     if (scalar) {
-      Json v = number_or_zero(context, *scalar, key);
-      JsonArray a(phases, v);
-      o.insert_or_assign(std::string(key), Json(std::move(a)));
+      o.repeated(key, finite_or_zero(context, *scalar, key), phases);
     } else if (per_phase) {
-      o.insert_or_assign(std::string(key), numbers_or_zero(context, *per_phase, key));
+      numbers_or_zero(context, o, key, *per_phase, key);
     }
   };
   limit("v_min", b.v_min, b.v_min_phase);
   limit("v_max", b.v_max, b.v_max_phase);
   auto list = [&](std::string_view key, const std::optional<Floats>& v) {
-    if (v)
-      o.insert_or_assign(std::string(key), numbers_or_zero(context, *v, "bus " + std::string(key)));
+    if (v) numbers_or_zero(context, o, key, *v, "bus " + std::string(key));
   };
   list("vpn_min", b.vpn_min);
   list("vpn_max", b.vpn_max);
   list("vpp_min", b.vpp_min);
   list("vpp_max", b.vpp_max);
   auto scalar = [&](std::string_view key, const std::optional<double>& v) {
-    if (v)
-      o.insert_or_assign(std::string(key), number_or_zero(context, *v, "bus " + std::string(key)));
+    if (v) o.number(key, finite_or_zero(context, *v, "bus " + std::string(key)));
   };
   scalar("vpos_min", b.vpos_min);
   scalar("vpos_max", b.vpos_max);
@@ -110,12 +101,10 @@ Json write_bus(Context& context, const DistBus& b, const Json* conventions) {
     push_finding(context, codes::EMIT_BMOPF_BUS_LOCATION_DROPPED, "bus " + b.id,
                  "bus " + b.id + ": nonfinite location cannot be written to GeoJSON", std::move(d));
   }
-  note_dropped_extras(context, b.extras, "bus " + b.id);
-  return Json(std::move(o));
+  if (!b.extras.empty()) note_dropped_extras(context, b.extras, "bus " + b.id);
 }
 
-Json write_linecode(Context& context, const DistLineCode& c) {
-  JsonObject o;
+void write_linecode(Context& context, Fields& o, const DistLineCode& c) {
   std::size_t n = std::max(c.r_series.size(), c.x_series.size());
   if (n == 0) {
     n = 1;
@@ -136,22 +125,21 @@ Json write_linecode(Context& context, const DistLineCode& c) {
   write_flat_matrix(context, o, "B_to", c.b_to, c.name);
   optional_ratings(context, o, c.i_max, "i_max", "linecode " + c.name);
   optional_ratings(context, o, c.s_max, "s_max", "linecode " + c.name);
-  if (c.source) o.insert_or_assign("source", Json(*c.source));
+  if (c.source) o.text("source", *c.source);
   note_dropped_extras(context, c.extras, "linecode " + c.name);
-  return Json(std::move(o));
 }
 
-void branch_ends(JsonObject& o, const std::string& from, const std::string& to,
+void branch_ends(Fields& o, const std::string& from, const std::string& to,
                  const TerminalMap& map_from, const TerminalMap& map_to) {
-  o.insert_or_assign("bus_from", Json(from));
-  o.insert_or_assign("bus_to", Json(to));
-  o.insert_or_assign("terminal_map_from", string_array(map_from));
-  o.insert_or_assign("terminal_map_to", string_array(map_to));
+  o.text("bus_from", from);
+  o.text("bus_to", to);
+  o.strings("terminal_map_from", map_from);
+  o.strings("terminal_map_to", map_to);
 }
 
-void at_bus(JsonObject& o, const std::string& bus, const TerminalMap& map) {
-  o.insert_or_assign("bus", Json(bus));
-  o.insert_or_assign("terminal_map", string_array(map));
+void at_bus(Fields& o, const std::string& bus, const TerminalMap& map) {
+  o.text("bus", bus);
+  o.strings("terminal_map", map);
 }
 
 bool same_floats(const std::optional<Floats>& bound, const Floats& setpoint) {
@@ -161,14 +149,14 @@ bool same_floats(const std::optional<Floats>& bound, const Floats& setpoint) {
   return true;
 }
 
-void generator_bounds(Context& context, JsonObject& o, const std::string& label,
+void generator_bounds(Context& context, Fields& o, const std::string& label,
                       std::string_view min_key, std::string_view max_key,
                       const std::optional<Floats>& lo, const std::optional<Floats>& hi,
                       const Floats& setpoint) {
   if (!lo && !hi) {
     if (setpoint.empty()) return;
-    o.insert_or_assign(std::string(min_key), numbers_or_zero(context, setpoint, min_key));
-    o.insert_or_assign(std::string(max_key), numbers_or_zero(context, setpoint, max_key));
+    numbers_or_zero(context, o, min_key, setpoint, min_key);
+    numbers_or_zero(context, o, max_key, setpoint, max_key);
     return;
   }
   bool nonzero =
@@ -184,7 +172,9 @@ void generator_bounds(Context& context, JsonObject& o, const std::string& label,
 }  // namespace
 
 void write_topology_tables(Context& context, const MulticonductorNetworkTables& t,
-                           JsonObject& document) {
+                           DocumentParts& parts) {
+  JsonObject& document = parts.tree;
+  const bool streamed = parts.streamed;
   if (const Json* c = t.extras.find("bmopf_terminal_conventions"); c && c->is_object()) {
     document.insert_or_assign("terminal_conventions", *c);
   } else {
@@ -193,43 +183,48 @@ void write_topology_tables(Context& context, const MulticonductorNetworkTables& 
     if (any) document.insert_or_assign("terminal_conventions", std::move(derived));
   }
   const Json* conventions = document.find("terminal_conventions");
-  ElementTable buses;
-  for (const auto& b : t.buses)
-    insert_element(context, buses, "bus", b.id, write_bus(context, b, conventions));
-  document.insert_or_assign("bus", buses.finish(context));
+  ElementTable buses(streamed);
+  for (const auto& b : t.buses) {
+    write_bus(context, buses.fields, b, conventions);
+    insert_element(context, buses, "bus", b.id);
+  }
+  buses.place(context, parts, "bus");
   if (!t.linecodes.empty()) {
-    ElementTable table;
-    for (const auto& c : t.linecodes)
-      insert_element(context, table, "linecode", c.name, write_linecode(context, c));
-    document.insert_or_assign("linecode", table.finish(context));
+    ElementTable table(streamed);
+    for (const auto& c : t.linecodes) {
+      write_linecode(context, table.fields, c);
+      insert_element(context, table, "linecode", c.name);
+    }
+    table.place(context, parts, "linecode");
   }
   if (!t.lines.empty()) {
-    ElementTable table;
+    ElementTable table(streamed);
     for (const auto& l : t.lines) {
-      JsonObject o;
-      o.reserve(8);
-      o.insert_or_assign("length", number_or_zero(context, l.length, "line length"));
-      o.insert_or_assign("linecode", Json(l.linecode));
+      Fields& o = table.fields;
+      o.number("length", finite_or_zero(context, l.length, "line length"));
+      o.text("linecode", l.linecode);
       branch_ends(o, l.bus_from, l.bus_to, l.terminal_map_from, l.terminal_map_to);
-      optional_ratings(context, o, l.i_max, "i_max", "line " + l.name);
-      optional_ratings(context, o, l.s_max, "s_max", "line " + l.name);
-      note_dropped_extras(context, l.extras, "line " + l.name);
-      insert_element(context, table, "line", l.name, Json(std::move(o)));
+      if (l.i_max || l.s_max) {
+        const std::string label = "line " + l.name;
+        optional_ratings(context, o, l.i_max, "i_max", label);
+        optional_ratings(context, o, l.s_max, "s_max", label);
+      }
+      if (!l.extras.empty()) note_dropped_extras(context, l.extras, "line " + l.name);
+      insert_element(context, table, "line", l.name);
     }
-    document.insert_or_assign("line", table.finish(context));
+    table.place(context, parts, "line");
   }
   if (!t.switches.empty()) {
-    ElementTable table;
+    ElementTable table(streamed);
     for (const auto& s : t.switches) {
-      JsonObject o;
-      o.reserve(8);
+      Fields& o = table.fields;
       branch_ends(o, s.bus_from, s.bus_to, s.terminal_map_from, s.terminal_map_to);
-      o.insert_or_assign("open_switch", Json(s.open));
+      o.boolean("open_switch", s.open);
       optional_ratings(context, o, s.i_max, "i_max", "switch " + s.name);
       note_dropped_extras(context, s.extras, "switch " + s.name);
-      insert_element(context, table, "switch", s.name, Json(std::move(o)));
+      insert_element(context, table, "switch", s.name);
     }
-    document.insert_or_assign("switch", table.finish(context));
+    table.place(context, parts, "switch");
   }
 }
 
@@ -385,36 +380,35 @@ std::vector<WriterVoltageSource> merge_phase_sources(const MulticonductorNetwork
 }
 
 void write_injection_tables(Context& context, const MulticonductorNetworkTables& t,
-                            JsonObject& document) {
+                            DocumentParts& parts) {
+  JsonObject& document = parts.tree;
+  const bool streamed = parts.streamed;
   const bool v020 = context.schema_version != 0;
   if (!t.loads.empty()) {
-    ElementTable table;
+    ElementTable table(streamed);
     for (const auto& l : t.loads) {
-      const std::string label = "load " + l.name;
-      JsonObject o;
-      o.reserve(10);
+      Fields& o = table.fields;
       at_bus(o, l.bus, l.terminal_map);
-      o.insert_or_assign("configuration", Json(configuration_text(l.configuration)));
-      o.insert_or_assign("p_nom", numbers_or_zero(context, l.p_nom, "load p_nom"));
-      o.insert_or_assign("q_nom", numbers_or_zero(context, l.q_nom, "load q_nom"));
+      o.text("configuration", configuration_text(l.configuration));
+      numbers_or_zero(context, o, "p_nom", l.p_nom, "load p_nom");
+      numbers_or_zero(context, o, "q_nom", l.q_nom, "load q_nom");
       auto put = [&](std::string_view key, const Floats& v) {
-        o.insert_or_assign(std::string(key),
-                           numbers_or_zero(context, v, label + " " + std::string(key)));
+        numbers_or_zero(context, o, key, v, "load " + l.name + " " + std::string(key));
       };
       std::visit(
           [&](const auto& m) {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, ConstantPowerModel>) {
-              o.insert_or_assign("model", Json("CONSTANT_POWER"));
+              o.text("model", "CONSTANT_POWER");
               if (!m.v_nom.empty()) put("v_nom", m.v_nom);
             } else if constexpr (std::is_same_v<M, ConstantCurrentModel>) {
-              o.insert_or_assign("model", Json("CONSTANT_CURRENT"));
+              o.text("model", "CONSTANT_CURRENT");
               put("v_nom", m.v_nom);
             } else if constexpr (std::is_same_v<M, ConstantImpedanceModel>) {
-              o.insert_or_assign("model", Json("CONSTANT_IMPEDANCE"));
+              o.text("model", "CONSTANT_IMPEDANCE");
               put("v_nom", m.v_nom);
             } else if constexpr (std::is_same_v<M, ZipModel>) {
-              o.insert_or_assign("model", Json("ZIP"));
+              o.text("model", "ZIP");
               put("v_nom", m.v_nom);
               put("alpha_z", m.alpha_z);
               put("alpha_i", m.alpha_i);
@@ -423,24 +417,23 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
               put("beta_i", m.beta_i);
               put("beta_p", m.beta_p);
             } else {
-              o.insert_or_assign("model", Json("EXPONENTIAL"));
+              o.text("model", "EXPONENTIAL");
               put("v_nom", m.v_nom);
               put("gamma_p", m.gamma_p);
               put("gamma_q", m.gamma_q);
             }
           },
           l.voltage_model);
-      note_dropped_extras(context, l.extras, label);
-      insert_element(context, table, "load", l.name, Json(std::move(o)));
+      if (!l.extras.empty()) note_dropped_extras(context, l.extras, "load " + l.name);
+      insert_element(context, table, "load", l.name);
     }
-    document.insert_or_assign("load", table.finish(context));
+    table.place(context, parts, "load");
   }
   if (!t.generators.empty()) {
-    ElementTable table;
+    ElementTable table(streamed);
     for (const auto& g : t.generators) {
       const std::string label = "generator " + g.name;
-      JsonObject o;
-      o.reserve(12);
+      Fields& o = table.fields;
       generator_bounds(context, o, label, "p_min", "p_max", g.p_min, g.p_max, g.p_nom);
       generator_bounds(context, o, label, "q_min", "q_max", g.q_min, g.q_max, g.q_nom);
       std::size_t n =
@@ -460,26 +453,24 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
                                     " entries for " + std::to_string(n) +
                                     " phases; emitted as stated");
       }
-      o.insert_or_assign(v020 ? "energy_cost_rate" : "cost",
-                         numbers_or_zero(context, cost, "generator cost"));
+      numbers_or_zero(context, o, v020 ? "energy_cost_rate" : "cost", cost, "generator cost");
       optional_ratings(context, o, g.s_max, "s_max", label);
       optional_ratings(context, o, g.i_max, "i_max", label);
       at_bus(o, g.bus, g.terminal_map);
-      o.insert_or_assign("configuration", Json(configuration_text(g.configuration)));
+      o.text("configuration", configuration_text(g.configuration));
       if (g.configuration == DistConfiguration::Delta)
         context.findings.push(
             codes::EMIT_BMOPF_VALUE_SUBSTITUTED,
             label + ": the BMOPF formulation covers WYE generators; DELTA emitted as written");
       note_dropped_extras(context, g.extras, label);
-      insert_element(context, table, "generator", g.name, Json(std::move(o)));
+      insert_element(context, table, "generator", g.name);
     }
-    document.insert_or_assign("generator", table.finish(context));
+    table.place(context, parts, "generator");
   }
   if (!t.shunts.empty()) {
-    ElementTable table;
+    ElementTable table(streamed);
     for (const auto& s : t.shunts) {
-      JsonObject o;
-      o.reserve(8);
+      Fields& o = table.fields;
       at_bus(o, s.bus, s.terminal_map);
       std::size_t n = std::max(s.g.size(), s.b.size());
       if (n == 0) {
@@ -495,9 +486,9 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
       write_matrix_or_zero(context, o, "G", s.g, n, s.name);
       write_matrix_or_zero(context, o, "B", s.b, n, s.name);
       note_dropped_extras(context, s.extras, "shunt " + s.name);
-      insert_element(context, table, "shunt", s.name, Json(std::move(o)));
+      insert_element(context, table, "shunt", s.name);
     }
-    document.insert_or_assign("shunt", table.finish(context));
+    table.place(context, parts, "shunt");
   }
   auto sources = merge_phase_sources(t);
   if (sources.empty())
@@ -513,7 +504,8 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
           label + ": the BMOPF formulation expects exactly one source; this network has " +
               std::to_string(sources.size()));
     JsonObject o;
-    at_bus(o, s.bus, s.terminal_map);
+    o.insert_or_assign("bus", Json(s.bus));
+    o.insert_or_assign("terminal_map", string_array(s.terminal_map));
     o.insert_or_assign("v_magnitude",
                        numbers_or_zero(context, s.v_magnitude, "voltage_source v_magnitude"));
     o.insert_or_assign("v_angle", numbers_or_zero(context, s.v_angle, "voltage_source v_angle"));
@@ -539,20 +531,19 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
 }
 
 void write_capacitors(Context& context, const MulticonductorNetworkTables& t,
-                      JsonObject& document) {
+                      DocumentParts& parts) {
   if (t.capacitors.empty()) return;
-  ElementTable table;
+  ElementTable table(parts.streamed);
   for (const auto& c : t.capacitors) {
-    JsonObject o;
-    o.reserve(8);
+    Fields& o = table.fields;
     at_bus(o, c.bus, c.terminal_map);
-    o.insert_or_assign("configuration", Json(configuration_text(c.configuration)));
-    o.insert_or_assign("q_rated", number_or_zero(context, c.q_rated, "capacitor q_rated"));
-    o.insert_or_assign("v_nom", number_or_zero(context, c.v_nom, "capacitor v_nom"));
+    o.text("configuration", configuration_text(c.configuration));
+    o.number("q_rated", finite_or_zero(context, c.q_rated, "capacitor q_rated"));
+    o.number("v_nom", finite_or_zero(context, c.v_nom, "capacitor v_nom"));
     note_dropped_extras(context, c.extras, "capacitor " + c.name);
-    insert_element(context, table, "capacitor", c.name, Json(std::move(o)));
+    insert_element(context, table, "capacitor", c.name);
   }
-  document.insert_or_assign("capacitor", table.finish(context));
+  table.place(context, parts, "capacitor");
 }
 
 }  // namespace kelvane::dist::format::bmopf::write
