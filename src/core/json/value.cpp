@@ -104,7 +104,8 @@ class TreeParser {
         KELVANE_JSON_TRY(r_.scan_string(true, &key));
         // The key is copied before the value is read: the view may point
         // into the reader's scratch text.
-        Member& m = own.emplace_back(std::string(key), V());
+        Member& m = own.emplace_back();
+        m.key.assign(key.data(), key.size());
         c = r_.peek();
         if (c == -1) return r_.fail_at(Syntax::EofObject, r_.offset());
         if (c != ':') return r_.fail_here(Syntax::ExpectedColon);
