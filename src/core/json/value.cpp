@@ -7,8 +7,10 @@
 
 namespace kelvane::core::json {
 
-// Builds a tree in one pass. Containers collect their members on shared
-// stacks and move them into exactly sized storage when they close.
+// Builds a tree in one pass. Each container fills its own vector in place;
+// its capacity is first set from the size of the previous container of the
+// same kind at the same depth (rows of a table mostly have equal sizes), and
+// a vector left with much spare room is trimmed to its size.
 template <class V>
 class TreeParser {
  public:
@@ -71,34 +73,45 @@ class TreeParser {
  private:
   using Member = typename V::Member;
 
+  // Capacity hints are taken up to this many entries; larger containers grow.
+  static constexpr std::uint32_t kMaxHint = 64;
+
+  struct Hint {
+    std::uint32_t members = 0;
+    std::uint32_t elements = 0;
+  };
+  Hint& hint() {
+    if (depth_ >= hints_.size()) hints_.resize(depth_ + 1);
+    return hints_[depth_];
+  }
+  template <class Vec>
+  static void trim(Vec& v) {
+    if (v.capacity() - v.size() > v.size() / 8 + 1) v.shrink_to_fit();
+  }
+
   Status object(V& out) {
     KELVANE_JSON_TRY(r_.enter());
     ++r_.p_;
-    const std::size_t base = members_.size();
+    std::vector<Member> own;
     int c = r_.peek();
     if (c != '}') {
       if (c == -1) return r_.fail_at(Syntax::EofObject, r_.offset());
       if (c != '"') return r_.fail_here(Syntax::KeyMustBeString);
+      if (std::uint32_t h = hint().members) own.reserve(h);
+      ++depth_;
       for (;;) {
         std::string_view key;
         KELVANE_JSON_TRY(r_.scan_string(true, &key));
         // The key is copied before the value is read: the view may point
         // into the reader's scratch text.
-        members_.emplace_back().key.assign(key.data(), key.size());
+        Member& m = own.emplace_back();
+        m.key.assign(key.data(), key.size());
         c = r_.peek();
         if (c == -1) return r_.fail_at(Syntax::EofObject, r_.offset());
         if (c != ':') return r_.fail_here(Syntax::ExpectedColon);
         ++r_.p_;
-        // Scalars go straight into the member; a container may grow the
-        // stack, so it is read into a local value first.
-        c = r_.peek();
-        if (c == '{' || c == '[') {
-          V v;
-          KELVANE_JSON_TRY(value(v));
-          members_.back().value = std::move(v);
-        } else {
-          KELVANE_JSON_TRY(value(members_.back().value));
-        }
+        // Nothing else touches `own` while the value is read.
+        KELVANE_JSON_TRY(value(m.value));
         c = r_.peek();
         if (c == ',') {
           ++r_.p_;
@@ -112,13 +125,12 @@ class TreeParser {
         if (c == -1) return r_.fail_at(Syntax::EofObject, r_.offset());
         return r_.fail_here(Syntax::ExpectedCommaOrBrace);
       }
+      --depth_;
+      hint().members = static_cast<std::uint32_t>(std::min<std::size_t>(own.size(), kMaxHint));
+      trim(own);
     }
     ++r_.p_;
     r_.leave();
-    auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
-    std::vector<Member> own(std::make_move_iterator(first),
-                            std::make_move_iterator(members_.end()));
-    members_.erase(first, members_.end());
     auto* obj = new (&out.u_.o) typename V::Object();
     out.kind_ = Kind::Object;
     if constexpr (std::is_same_v<V, Value>) {
@@ -132,18 +144,14 @@ class TreeParser {
   Status array(V& out) {
     KELVANE_JSON_TRY(r_.enter());
     ++r_.p_;
-    const std::size_t base = elements_.size();
+    typename V::Array own;
     int c = r_.peek();
     if (c != ']') {
       if (c == -1) return r_.fail_at(Syntax::EofList, r_.offset());
+      if (std::uint32_t h = hint().elements) own.reserve(h);
+      ++depth_;
       for (;;) {
-        if (c == '{' || c == '[') {
-          V v;
-          KELVANE_JSON_TRY(value(v));
-          elements_.push_back(std::move(v));
-        } else {
-          KELVANE_JSON_TRY(value(elements_.emplace_back()));
-        }
+        KELVANE_JSON_TRY(value(own.emplace_back()));
         c = r_.peek();
         if (c == ',') {
           ++r_.p_;
@@ -155,20 +163,20 @@ class TreeParser {
         if (c == -1) return r_.fail_at(Syntax::EofList, r_.offset());
         return r_.fail_here(Syntax::ExpectedCommaOrBracket);
       }
+      --depth_;
+      hint().elements = static_cast<std::uint32_t>(std::min<std::size_t>(own.size(), kMaxHint));
+      trim(own);
     }
     ++r_.p_;
     r_.leave();
-    auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
-    new (&out.u_.a)
-        typename V::Array(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+    new (&out.u_.a) typename V::Array(std::move(own));
     out.kind_ = Kind::Array;
-    elements_.erase(first, elements_.end());
     return {};
   }
 
   Reader& r_;
-  std::vector<Member> members_;
-  std::vector<V> elements_;
+  std::size_t depth_ = 0;
+  std::vector<Hint> hints_;
 };
 
 namespace {

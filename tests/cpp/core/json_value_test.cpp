@@ -60,6 +60,66 @@ TEST(JsonValue, OrderedTreeKeepsDuplicatesInDocumentOrder) {
   EXPECT_EQ(capture(bt).error().text(), "number out of range");
 }
 
+// Containers of very different sizes side by side at one depth: every value
+// lands where it belongs, and no container keeps much more room than it uses.
+TEST(JsonValue, SiblingsOfDifferentSizesBuildExactly) {
+  auto object_of = [](int n) {
+    std::string s = "{";
+    for (int k = 0; k < n; ++k)
+      s += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":" + std::to_string(k);
+    return s + "}";
+  };
+  auto array_of = [](int n) {
+    std::string s = "[";
+    for (int k = 0; k < n; ++k) s += (k ? "," : "") + std::to_string(k);
+    return s + "]";
+  };
+  const int sizes[] = {100, 1, 0, 3, 3, 300, 2, 1000, 1};
+  std::string text = "[";
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    if (i) text += ",";
+    text += "[" + object_of(sizes[i]) + "," + array_of(sizes[i]) + "]";
+  }
+  text += "]";
+  for (int ordered = 0; ordered < 2; ++ordered) {
+    SCOPED_TRACE(ordered);
+    // Both trees hold the same values; the sorted one is checked through it.
+    Value v;
+    if (ordered) {
+      Reader r(text);
+      auto o = parse_ordered(r);
+      ASSERT_TRUE(o.ok());
+      for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        const auto& members = o->as_array()[i].as_array()[0].as_object().members();
+        ASSERT_EQ(members.size(), static_cast<std::size_t>(sizes[i]));
+        EXPECT_LE(members.capacity(), members.size() + members.size() / 8 + 1);
+        for (int k = 0; k < sizes[i]; ++k) EXPECT_EQ(members[k].key, "k" + std::to_string(k));
+      }
+      v = to_value(std::move(*o));
+    } else {
+      auto p = parse_document(text);
+      ASSERT_TRUE(p.ok());
+      v = std::move(*p);
+    }
+    const auto& rows = v.as_array();
+    ASSERT_EQ(rows.size(), std::size(sizes));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const int n = sizes[i];
+      const auto& obj = rows[i].as_array()[0].as_object();
+      const auto& arr = rows[i].as_array()[1].as_array();
+      ASSERT_EQ(obj.size(), static_cast<std::size_t>(n));
+      ASSERT_EQ(arr.size(), static_cast<std::size_t>(n));
+      EXPECT_LE(obj.members().capacity(), obj.size() + obj.size() / 8 + 1);
+      EXPECT_LE(arr.capacity(), arr.size() + arr.size() / 8 + 1);
+      for (int k = 0; k < n; ++k) {
+        ASSERT_NE(obj.find("k" + std::to_string(k)), nullptr);
+        EXPECT_EQ(obj.find("k" + std::to_string(k))->as_u64(), static_cast<std::uint64_t>(k));
+        EXPECT_EQ(arr[k].as_u64(), static_cast<std::uint64_t>(k));
+      }
+    }
+  }
+}
+
 TEST(JsonValue, EqualityByKind) {
   auto p = [](std::string_view t) { return *parse_document(t); };
   EXPECT_FALSE(p("1") == p("1.0"));
