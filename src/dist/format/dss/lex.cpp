@@ -1,5 +1,8 @@
 #include "dist/format/dss/lex.hpp"
 
+#include <array>
+#include <vector>
+
 namespace kelvane::dist::format::dss {
 
 namespace {
@@ -156,10 +159,69 @@ bool begins_with_folded(std::string_view name, std::string_view word) {
   return true;
 }
 
+std::uint32_t keyword_hash(std::string_view word) {
+  std::uint32_t h = 2166136261u;
+  for (char c : word) {
+    h ^= static_cast<unsigned char>(fold(c));
+    h *= 16777619u;
+  }
+  return h ^ (h >> 15);
+}
+
+// The entries of one keyword table by their whole name: an open-addressed
+// table of positions plus one, the first of equal names kept, so that a
+// word written in full (the usual case) needs no scan of the table.
+struct ExactKeywords {
+  static constexpr std::size_t kSlots = 512;
+  const std::string_view* names = nullptr;
+  std::size_t size = 0;
+  std::array<std::uint16_t, kSlots> slots{};
+
+  explicit ExactKeywords(std::span<const std::string_view> table)
+      : names(table.data()), size(table.size()) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      for (std::size_t s = keyword_hash(table[i]) % kSlots;; s = (s + 1) % kSlots) {
+        if (slots[s] == 0) {
+          slots[s] = static_cast<std::uint16_t>(i + 1);
+          break;
+        }
+        if (table[slots[s] - 1] == table[i]) break;
+      }
+    }
+  }
+
+  // The position of the entry equal to the word (ASCII case ignored), or -1.
+  std::ptrdiff_t find(std::string_view word) const {
+    for (std::size_t s = keyword_hash(word) % kSlots;; s = (s + 1) % kSlots) {
+      if (slots[s] == 0) return -1;
+      const std::string_view n = names[slots[s] - 1];
+      if (n.size() == word.size() && begins_with_folded(n, word)) return slots[s] - 1;
+    }
+  }
+};
+
+const ExactKeywords* exact_keywords(std::span<const std::string_view> names) {
+  static const std::vector<ExactKeywords> all = [] {
+    std::vector<ExactKeywords> v;
+    v.emplace_back(command_table());
+    for (const ClassTable& t : class_tables()) v.emplace_back(t.properties);
+    return v;
+  }();
+  for (const ExactKeywords& x : all)
+    if (x.names == names.data() && x.size == names.size()) return &x;
+  return nullptr;
+}
+
 }  // namespace
 
 std::optional<std::size_t> matches_keyword(std::string_view word,
                                            std::span<const std::string_view> names) {
+  if (const ExactKeywords* exact = exact_keywords(names)) {
+    if (const std::ptrdiff_t i = exact->find(word); i >= 0) return static_cast<std::size_t>(i);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (begins_with_folded(names[i], word)) return i;
+    return std::nullopt;
+  }
   std::optional<std::size_t> first;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!begins_with_folded(names[i], word)) continue;

@@ -306,9 +306,10 @@ class Reader {
     return {lower(key), std::nullopt};
   }
 
-  std::vector<RawProperty> read_properties(DssLexer& lx, const ClassTable* table,
-                                           std::optional<std::string_view> previous, LinePos pos) {
-    std::vector<RawProperty> out;
+  // Appends the line's remaining assignments to `out`.
+  void read_properties(DssLexer& lx, const ClassTable* table,
+                       std::optional<std::string_view> previous, LinePos pos,
+                       std::vector<RawProperty>& out) {
     // Index of the last table entry used; table size when beyond the end.
     std::optional<std::size_t> at;
     if (table && previous) at = matches_keyword(*previous, table->properties);
@@ -337,10 +338,9 @@ class Reader {
       p.value = std::move(a->value);
       out.push_back(std::move(p));
     }
-    return out;
   }
 
-  void assign_properties(std::size_t idx, std::vector<RawProperty> props, LinePos pos) {
+  void assign_properties(std::size_t idx, std::vector<RawProperty>& props, LinePos pos) {
     sc_.active = idx;
     {
       std::vector<RawProperty>& held = sc_.objects[idx].properties;
@@ -406,8 +406,9 @@ class Reader {
 
   void apply_line_properties(std::size_t idx, DssLexer& lx, LinePos pos) {
     const ClassTable* table = find_class_table(sc_.objects[idx].class_name);
-    auto props = read_properties(lx, table, std::nullopt, pos);
-    assign_properties(idx, std::move(props), pos);
+    scratch_.clear();
+    read_properties(lx, table, std::nullopt, pos, scratch_);
+    assign_properties(idx, scratch_, pos);
   }
 
   void clear_script() {
@@ -662,15 +663,15 @@ class Reader {
     }
     sc_.active = obj;
     const ClassTable* table = find_class_table(sc_.objects[*obj].class_name);
-    std::vector<RawProperty> props;
+    std::vector<RawProperty>& props = scratch_;
+    props.clear();
     RawProperty p;
     p.value = std::move(first.value);
     p.quoted = first.quoted;
     p.name = resolve_key(table, prop, pos).first;
     props.push_back(std::move(p));
-    auto rest = read_properties(lx, table, prop, pos);
-    for (auto& r : rest) props.push_back(std::move(r));
-    assign_properties(*obj, std::move(props), pos);
+    read_properties(lx, table, prop, pos, props);
+    assign_properties(*obj, props, pos);
   }
 
   void line(std::string_view text, std::string_view path, std::uint64_t n) {
@@ -776,6 +777,8 @@ class Reader {
  private:
   ScriptState& st_;
   RawScript& sc_;
+  // The assignments of the line being read (a line runs no other line).
+  std::vector<RawProperty> scratch_;
 };
 
 }  // namespace

@@ -146,9 +146,8 @@ void linecode_check(ReadContext& ctx) {
 void buses(ReadContext& ctx) {
   std::map<std::string, std::pair<double, double>, std::less<>> coords;
   for (const RawBusCoord& c : ctx.raw.buscoords) coords[lower(c.bus)] = {c.x, c.y};
-  ctx.t.buses.reserve(ctx.bus_order.size());
-  for (BusEntry* entry : ctx.bus_order) {
-    BusEntry& e = *entry;
+  ctx.t.buses.reserve(ctx.buses.entries().size());
+  for (BusEntry& e : ctx.buses.entries()) {
     DistBus b;
     b.id = e.name;
     std::int32_t largest = 0;
@@ -189,10 +188,10 @@ class GroundRelabel {
     bool any = false;
     for (const std::string& l : labels) any = any || l == "0";
     if (!any) return;
-    auto it = ctx_.buses.find(lower(bus));
-    if (it == ctx_.buses.end() || it->second.ground.empty()) return;
+    const BusEntry* e = ctx_.buses.find(bus);
+    if (!e || e->ground.empty()) return;
     for (std::string& l : labels)
-      if (l == "0") l = it->second.ground;
+      if (l == "0") l = e->ground;
   }
 
  private:
@@ -203,7 +202,7 @@ void ground_terminals(ReadContext& ctx) {
   const GroundRelabel g(ctx);
   auto& t = ctx.t;
   bool any = false;
-  for (const BusEntry* e : ctx.bus_order) any = any || !e->ground.empty();
+  for (const BusEntry& e : ctx.buses.entries()) any = any || !e.ground.empty();
   if (!any) return;
   for (DistLine& l : t.lines) g(l.bus_from, l.terminal_map_from), g(l.bus_to, l.terminal_map_to);
   for (DistSwitch& s : t.switches)
@@ -267,6 +266,7 @@ std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> read
   linecode_check(ctx);
   buses(ctx);
   ground_terminals(ctx);
+  flush_defaults(ctx);
   if (ctx.over_budget > 1)
     ctx.push(codes::READ_DSS_OBJECT_UNTYPED, std::to_string(ctx.over_budget - 1) +
                                                  " further object(s) exceed the case's budget of " +

@@ -67,15 +67,47 @@ std::optional<double> number(const ReadContext& ctx, const RawProperty* p) {
 
 void note_default(ReadContext& ctx, std::string_view class_name, std::string_view name,
                   std::string_view property) {
-  std::string key;
-  key.reserve(class_name.size() + 1 + name.size());
-  key.append(class_name).append(".").append(name);
-  auto it = ctx.t.source_defaults.find(key);
-  if (it == ctx.t.source_defaults.end())
-    it = ctx.t.source_defaults.emplace(std::move(key), std::vector<std::string>{}).first;
-  for (const std::string& s : it->second)
+  auto& pending = ctx.pending_defaults;
+  const bool same = !pending.empty() && [&] {
+    const std::string& k = pending.back().first;
+    return k.size() == class_name.size() + 1 + name.size() && k.starts_with(class_name) &&
+           k[class_name.size()] == '.' && std::string_view(k).ends_with(name);
+  }();
+  if (!same) {
+    std::string key;
+    key.reserve(class_name.size() + 1 + name.size());
+    key.append(class_name).append(".").append(name);
+    pending.emplace_back(std::move(key), std::vector<std::string>{});
+  }
+  std::vector<std::string>& props = pending.back().second;
+  for (const std::string& s : props)
     if (s == property) return;
-  it->second.emplace_back(property);
+  props.emplace_back(property);
+}
+
+void flush_defaults(ReadContext& ctx) {
+  auto& pending = ctx.pending_defaults;
+  std::vector<std::size_t> order(pending.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Stable, so that an object's properties keep the order they were noted in.
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return pending[a].first < pending[b].first;
+  });
+  // In key order, each key goes in at the end of the map without a search.
+  auto& out = ctx.t.source_defaults;
+  auto it = out.end();
+  for (std::size_t i : order) {
+    auto& [key, props] = pending[i];
+    if (it == out.end() || it->first != key) {
+      const std::size_t before = out.size();
+      it = out.try_emplace(out.end(), std::move(key), std::move(props));
+      if (out.size() != before) continue;
+    }
+    for (std::string& p : props)
+      if (std::find(it->second.begin(), it->second.end(), p) == it->second.end())
+        it->second.push_back(std::move(p));
+  }
+  pending.clear();
 }
 
 std::optional<std::uint64_t> read_count(ReadContext& ctx, const RawProperty* p) {
@@ -123,6 +155,82 @@ double number_or_default(ReadContext& ctx, PropertyView& v, std::string_view pro
   if (auto n = number(ctx, v.get(property))) return *n;
   note_default(ctx, v.object().class_name, v.object().name, property);
   return def;
+}
+
+namespace {
+
+char fold_bus_char(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::uint64_t bus_hash(std::string_view name) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(fold_bus_char(c));
+    h *= 0x100000001b3ull;
+  }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
+}
+
+bool bus_names_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold_bus_char(a[i]) != fold_bus_char(b[i])) return false;
+  return true;
+}
+
+constexpr std::uint64_t kBusPosition = 0xffffffffull;
+
+}  // namespace
+
+// A slot holds the upper half of the name's hash and the entry's position
+// plus one; zero is empty.
+std::size_t BusTable::slot_of(std::uint64_t hash, std::string_view name) const {
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t tag = hash >> 32;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t s = slots_[i];
+    if (s == 0) return i;
+    if ((s >> 32) == tag && bus_names_equal(entries_[(s & kBusPosition) - 1].name, name)) return i;
+  }
+}
+
+void BusTable::grow(std::size_t at_least) {
+  std::size_t n = slots_.empty() ? 64 : slots_.size();
+  while (n < 2 * at_least) n *= 2;
+  if (n == slots_.size()) return;
+  slots_.assign(n, 0);
+  const std::size_t mask = n - 1;
+  for (std::size_t k = 0; k < entries_.size(); ++k) {
+    const std::uint64_t h = bus_hash(entries_[k].name);
+    std::size_t i = h & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = (h >> 32) << 32 | (k + 1);
+  }
+}
+
+void BusTable::reserve(std::size_t n) {
+  entries_.reserve(n);
+  grow(n);
+}
+
+BusEntry& BusTable::find_or_add(std::string_view name) {
+  if (2 * (entries_.size() + 1) > slots_.size()) grow(entries_.size() + 1);
+  const std::uint64_t h = bus_hash(name);
+  const std::size_t i = slot_of(h, name);
+  if (slots_[i] != 0) return entries_[(slots_[i] & kBusPosition) - 1];
+  entries_.push_back(BusEntry{std::string(name), {}, {}});
+  slots_[i] = (h >> 32) << 32 | entries_.size();
+  return entries_.back();
+}
+
+const BusEntry* BusTable::find(std::string_view name) const {
+  if (slots_.empty()) return nullptr;
+  const std::uint64_t s = slots_[slot_of(bus_hash(name), name)];
+  return s == 0 ? nullptr : &entries_[(s & kBusPosition) - 1];
 }
 
 void BusEntry::add(std::int32_t t) {
@@ -198,17 +306,12 @@ TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p,
   for (std::uint64_t i = 0; i < c; ++i) list[i] = i < p ? static_cast<std::int32_t>(i + 1) : 0;
   for (std::size_t i = 0; i < spec.nodes.size() && i < c; ++i)
     list[i] = spec.nodes[i] < 0 ? 0 : spec.nodes[i];
-  std::string key = lower(spec.bus);
-  auto it = ctx.buses.find(key);
-  if (it == ctx.buses.end()) {
-    it = ctx.buses.emplace(std::move(key), BusEntry{spec.bus, {}, {}}).first;
-    ctx.bus_order.push_back(&it->second);
-  }
+  BusEntry& entry = ctx.buses.find_or_add(spec.bus);
   TerminalMap out;
   const std::uint64_t n = std::min<std::uint64_t>(u, list.size());
   out.reserve(n);
   for (std::uint64_t i = 0; i < n; ++i) {
-    it->second.add(list[i]);
+    entry.add(list[i]);
     out.push_back(std::to_string(list[i]));
   }
   return out;

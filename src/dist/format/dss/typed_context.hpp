@@ -36,16 +36,32 @@ struct BusEntry {
   void add(std::int32_t t);
 };
 
+// The buses of the case by name (ASCII case ignored), in first-seen order:
+// an open-addressed table of positions, so that a lookup builds no key.
+class BusTable {
+ public:
+  // The entry of that name, registered as written when new.
+  BusEntry& find_or_add(std::string_view name);
+  const BusEntry* find(std::string_view name) const;
+  void reserve(std::size_t n);
+  // In first-seen order, which orders the bus table.
+  std::vector<BusEntry>& entries() { return entries_; }
+  const std::vector<BusEntry>& entries() const { return entries_; }
+
+ private:
+  std::size_t slot_of(std::uint64_t hash, std::string_view name) const;
+  void grow(std::size_t at_least);
+  std::vector<BusEntry> entries_;
+  std::vector<std::uint64_t> slots_;
+};
+
 struct ReadContext {
   explicit ReadContext(const RawScript& r) : raw(r) { findings.findings = r.findings; }
 
   const RawScript& raw;
   collect::Findings findings;
   model::MulticonductorNetworkTables t;
-  // Lower-cased bus name to its entry, and the names in first-seen order
-  // (which orders the bus table).
-  std::unordered_map<std::string, BusEntry> buses;
-  std::vector<BusEntry*> bus_order;
+  BusTable buses;
   // Line codes by lower-cased name: (units declared, metres per unit) and
   // the phase count.
   std::map<std::string, std::pair<bool, double>, std::less<>> code_units;
@@ -58,6 +74,10 @@ struct ReadContext {
   std::unordered_map<std::string, std::size_t> ibr_index;
   // Lower-cased transformer names that regulator controls name.
   std::set<std::string, std::less<>> regulated;
+  // Defaults noted so far, by "class.name", in the order noted (an
+  // object's run of notes shares one entry); `flush_defaults` files them
+  // into the tables' `source_defaults` once every pass has run.
+  std::vector<std::pair<std::string, std::vector<std::string>>> pending_defaults;
   // Matrix entries built so far, and the most the case may build.
   std::uint64_t matrix_entries = 0;
   std::uint64_t matrix_budget = 0;
@@ -102,6 +122,7 @@ std::optional<double> number(const ReadContext& ctx, const RawProperty* p);
 
 void note_default(ReadContext& ctx, std::string_view class_name, std::string_view name,
                   std::string_view property);
+void flush_defaults(ReadContext& ctx);
 // Rounded half away from zero, negative as 0, above 64 clamped with a finding.
 std::optional<std::uint64_t> read_count(ReadContext& ctx, const RawProperty* p);
 std::uint64_t count_or_default(ReadContext& ctx, PropertyView& v, std::string_view property,
