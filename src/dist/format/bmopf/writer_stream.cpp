@@ -166,16 +166,20 @@ void Fields::render(std::string& out) {
   };
   order_.resize(n);
   for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
-  // Few members: insertion sort by key, ties in the order given.
-  for (std::size_t i = 1; i < n; ++i) {
-    const std::uint32_t v = order_[i];
-    const std::string_view k = key_of(v);
-    std::size_t j = i;
-    while (j > 0 && k < key_of(order_[j - 1])) {
-      order_[j] = order_[j - 1];
-      --j;
+  // Ties keep the order given, so the later of a repeated key comes last.
+  const auto by_key = [&](std::uint32_t a, std::uint32_t b) { return key_of(a) < key_of(b); };
+  if (n <= 16) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint32_t v = order_[i];
+      std::size_t j = i;
+      while (j > 0 && by_key(v, order_[j - 1])) {
+        order_[j] = order_[j - 1];
+        --j;
+      }
+      order_[j] = v;
     }
-    order_[j] = v;
+  } else {
+    std::stable_sort(order_.begin(), order_.end(), by_key);
   }
   out.push_back('{');
   bool first = true;
