@@ -55,17 +55,27 @@ Json numbers_or_zero(Context& context, const model::Floats& values, std::string_
   return Json(std::move(a));
 }
 
-std::optional<Json> finite_numbers_or_none(Context& context, const model::Floats& values,
-                                           std::string_view what) {
+namespace {
+
+// True, with the finding, when an entry is non-finite and the field must go.
+bool drops_nonfinite(Context& context, const model::Floats& values, std::string_view what) {
   for (double v : values) {
     if (!std::isfinite(v)) {
       context.findings.push(
           codes::EMIT_BMOPF_FIELD_DROPPED,
           std::string(what) +
               ": nonfinite entries (an unbounded phase) have no BMOPF spelling; field dropped");
-      return std::nullopt;
+      return true;
     }
   }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Json> finite_numbers_or_none(Context& context, const model::Floats& values,
+                                           std::string_view what) {
+  if (drops_nonfinite(context, values, what)) return std::nullopt;
   JsonArray a;
   a.reserve(values.size());
   for (double v : values) a.emplace_back(v);
@@ -95,16 +105,7 @@ void numbers_or_zero(Context& context, Fields& fields, std::string_view key,
 
 void finite_numbers_or_none(Context& context, Fields& fields, std::string_view key,
                             const model::Floats& values, std::string_view what) {
-  for (double v : values) {
-    if (!std::isfinite(v)) {
-      context.findings.push(
-          codes::EMIT_BMOPF_FIELD_DROPPED,
-          std::string(what) +
-              ": nonfinite entries (an unbounded phase) have no BMOPF spelling; field dropped");
-      return;
-    }
-  }
-  fields.numbers(key, values);
+  if (!drops_nonfinite(context, values, what)) fields.numbers(key, values);
 }
 
 void write_flat_matrix(Context& context, Fields& target, std::string_view name,

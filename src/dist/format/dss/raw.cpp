@@ -1,3 +1,4 @@
+#include "core/text/text.hpp"
 #include "dist/format/dss/raw.hpp"
 
 #include <algorithm>
@@ -15,15 +16,11 @@ using core::diagnostic::DiagnosticInfo;
 
 namespace {
 
-char fold_object_char(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::uint64_t object_hash(std::string_view cls, std::string_view name) {
   std::uint64_t h = 0xcbf29ce484222325ull ^ (cls.size() * 0x9E3779B97F4A7C15ull);
   for (std::string_view part : {cls, name}) {
     for (char c : part) {
-      h ^= static_cast<unsigned char>(fold_object_char(c));
+      h ^= static_cast<unsigned char>(core::text::ascii_lower(c));
       h *= 0x100000001b3ull;
     }
     h ^= 0xff;
@@ -33,13 +30,6 @@ std::uint64_t object_hash(std::string_view cls, std::string_view name) {
   h *= 0xff51afd7ed558ccdull;
   h ^= h >> 33;
   return h;
-}
-
-bool folded_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold_object_char(a[i]) != fold_object_char(b[i])) return false;
-  return true;
 }
 
 constexpr std::uint64_t kSlotPosition = 0xffffffffull;
@@ -55,7 +45,7 @@ std::size_t ObjectIndex::slot_of(const std::vector<RawObject>& objects, std::uin
     if (s == 0) return i;
     if ((s >> 32) != tag) continue;
     const RawObject& o = objects[(s & kSlotPosition) - 1];
-    if (folded_equal(o.class_name, cls) && folded_equal(o.name, name)) return i;
+    if (core::text::ascii_ieq(o.class_name, cls) && core::text::ascii_ieq(o.name, name)) return i;
   }
 }
 

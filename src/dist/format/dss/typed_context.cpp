@@ -1,3 +1,4 @@
+#include "core/text/text.hpp"
 #include "dist/format/dss/typed_context.hpp"
 
 #include <algorithm>
@@ -159,27 +160,16 @@ double number_or_default(ReadContext& ctx, PropertyView& v, std::string_view pro
 
 namespace {
 
-char fold_bus_char(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::uint64_t bus_hash(std::string_view name) {
   std::uint64_t h = 0xcbf29ce484222325ull;
   for (char c : name) {
-    h ^= static_cast<unsigned char>(fold_bus_char(c));
+    h ^= static_cast<unsigned char>(core::text::ascii_lower(c));
     h *= 0x100000001b3ull;
   }
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdull;
   h ^= h >> 33;
   return h;
-}
-
-bool bus_names_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold_bus_char(a[i]) != fold_bus_char(b[i])) return false;
-  return true;
 }
 
 constexpr std::uint64_t kBusPosition = 0xffffffffull;
@@ -194,7 +184,7 @@ std::size_t BusTable::slot_of(std::uint64_t hash, std::string_view name) const {
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const std::uint64_t s = slots_[i];
     if (s == 0) return i;
-    if ((s >> 32) == tag && bus_names_equal(entries_[(s & kBusPosition) - 1].name, name)) return i;
+    if ((s >> 32) == tag && core::text::ascii_ieq(entries_[(s & kBusPosition) - 1].name, name)) return i;
   }
 }
 
