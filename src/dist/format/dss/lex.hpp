@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/text/text.hpp"
+
 namespace kelvane::dist::format::dss {
 
 // Lower-cased variable name (with its "@") to stored value.
@@ -65,5 +67,22 @@ struct ClassTable {
 std::span<const ClassTable> class_tables();
 // The table of a class (ASCII case ignored), or null.
 const ClassTable* find_class_table(std::string_view class_name);
+
+// FNV-1a steps over the bytes of `text` with ASCII letters folded, and the
+// final mix: the hashes of the case-ignoring name tables.
+inline std::uint64_t fold_hash_bytes(std::uint64_t h, std::string_view text) {
+  for (char c : text) {
+    h ^= static_cast<unsigned char>(core::text::ascii_lower(c));
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+inline std::uint64_t fold_hash_finish(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
+}
+inline constexpr std::uint64_t kFoldHashBasis = 0xcbf29ce484222325ull;
 
 }  // namespace kelvane::dist::format::dss

@@ -1,10 +1,10 @@
-#include "core/text/text.hpp"
 #include "dist/format/dss/raw.hpp"
 
 #include <algorithm>
 #include <variant>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
 #include "dist/collect/findings.hpp"
 #include "dist/format/dss/value.hpp"
@@ -17,19 +17,13 @@ using core::diagnostic::DiagnosticInfo;
 namespace {
 
 std::uint64_t object_hash(std::string_view cls, std::string_view name) {
-  std::uint64_t h = 0xcbf29ce484222325ull ^ (cls.size() * 0x9E3779B97F4A7C15ull);
+  std::uint64_t h = kFoldHashBasis ^ (cls.size() * 0x9E3779B97F4A7C15ull);
   for (std::string_view part : {cls, name}) {
-    for (char c : part) {
-      h ^= static_cast<unsigned char>(core::text::ascii_lower(c));
-      h *= 0x100000001b3ull;
-    }
+    h = fold_hash_bytes(h, part);
     h ^= 0xff;
     h *= 0x100000001b3ull;
   }
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  return h;
+  return fold_hash_finish(h);
 }
 
 constexpr std::uint64_t kSlotPosition = 0xffffffffull;

@@ -1,4 +1,3 @@
-#include "core/text/text.hpp"
 #include "dist/format/dss/typed_context.hpp"
 
 #include <algorithm>
@@ -7,6 +6,8 @@
 #include <limits>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/text/text.hpp"
+#include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/typed.hpp"
 
 namespace kelvane::dist::format::dss::read {
@@ -161,15 +162,7 @@ double number_or_default(ReadContext& ctx, PropertyView& v, std::string_view pro
 namespace {
 
 std::uint64_t bus_hash(std::string_view name) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (char c : name) {
-    h ^= static_cast<unsigned char>(core::text::ascii_lower(c));
-    h *= 0x100000001b3ull;
-  }
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  return h;
+  return fold_hash_finish(fold_hash_bytes(kFoldHashBasis, name));
 }
 
 constexpr std::uint64_t kBusPosition = 0xffffffffull;
@@ -184,7 +177,8 @@ std::size_t BusTable::slot_of(std::uint64_t hash, std::string_view name) const {
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const std::uint64_t s = slots_[i];
     if (s == 0) return i;
-    if ((s >> 32) == tag && core::text::ascii_ieq(entries_[(s & kBusPosition) - 1].name, name)) return i;
+    if ((s >> 32) == tag && core::text::ascii_ieq(entries_[(s & kBusPosition) - 1].name, name))
+      return i;
   }
 }
 
