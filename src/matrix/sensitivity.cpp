@@ -96,6 +96,14 @@ struct LodfRows {
   double tol;
   SparseMatrix& s;
   std::size_t& dropped;
+  double entry(std::size_t k, const double* row) const { return (row[f[k]] - row[t[k]]) / d[k]; }
+  // How many entries `append` stores for row `l`.
+  std::size_t stored(std::size_t l, const double* row) const {
+    std::size_t count = 1;
+    for (std::size_t k = 0; k < f.size(); ++k)
+      count += k != l && !isl[k] && std::fabs(entry(k, row)) > tol;
+    return count;
+  }
   void append(std::size_t l, const double* row) {
     const std::size_t m = f.size();
     for (std::size_t k = 0; k < m; ++k) {
@@ -105,7 +113,7 @@ struct LodfRows {
         continue;
       }
       if (isl[k]) continue;
-      const double v = (row[f[k]] - row[t[k]]) / d[k];
+      const double v = entry(k, row);
       if (std::fabs(v) > tol) {
         s.inner.push_back(k);
         s.values.push_back(v);
@@ -134,15 +142,11 @@ SparseMatrix lodf_from_dense_ptdf(const double* p, std::size_t m, std::size_t n,
   s.outer.assign(m + 1, 0);
   // A counting pass sizes the arrays once: growing them would leave the
   // outgrown copies with the allocator while Python builds the result.
-  std::size_t kept = m;
-  for (std::size_t l = 0; l < m; ++l) {
-    const double* row = p + l * n;
-    for (std::size_t k = 0; k < m; ++k)
-      kept += k != l && !isl[k] && std::fabs((row[from[k]] - row[to[k]]) / d[k]) > tol;
-  }
+  LodfRows rows{from, to, d, isl, tol, s, report.dropped};
+  std::size_t kept = 0;
+  for (std::size_t l = 0; l < m; ++l) kept += rows.stored(l, p + l * n);
   s.inner.reserve(kept);
   s.values.reserve(kept);
-  LodfRows rows{from, to, d, isl, tol, s, report.dropped};
   for (std::size_t l = 0; l < m; ++l) rows.append(l, p + l * n);
   report.rows = report.cols = m;
   report.stored = s.nnz();

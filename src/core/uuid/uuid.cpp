@@ -1,23 +1,32 @@
 #include "core/uuid/uuid.hpp"
 
+// The plain digest calls: the one-shot call looks the algorithm up under a
+// lock on every identity.
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
+#define OPENSSL_SUPPRESS_DEPRECATED
+#endif
 #include <openssl/sha.h>
 
 #include <string>
 
 namespace kelvane::core::uuid {
 
-Uuid uuid5(const Uuid& ns, std::string_view name) {
-  std::string input;
-  input.reserve(ns.size() + name.size());
-  input.append(reinterpret_cast<const char*>(ns.data()), ns.size());
-  input.append(name);
+Uuid uuid5(const Uuid& ns, std::initializer_list<std::string_view> name_parts) {
+  SHA_CTX ctx;
+  SHA1_Init(&ctx);
+  SHA1_Update(&ctx, ns.data(), ns.size());
+  for (std::string_view part : name_parts) SHA1_Update(&ctx, part.data(), part.size());
   unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+  SHA1_Final(digest, &ctx);
   Uuid u;
   for (std::size_t i = 0; i < u.size(); ++i) u[i] = digest[i];
   u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x50);
   u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
   return u;
+}
+
+Uuid uuid5(const Uuid& ns, std::string_view name) {
+  return uuid5(ns, {name});
 }
 
 const Uuid& kelvane_namespace() {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ inline constexpr std::string_view kKelvaneUrl = "https://kelvane.org/cgmes";
 
 // The version 5 UUID of `name` (its bytes as given) in `ns`.
 Uuid uuid5(const Uuid& ns, std::string_view name);
+// The same for a name given in consecutive parts (no joined copy is made).
+Uuid uuid5(const Uuid& ns, std::initializer_list<std::string_view> name_parts);
 
 // Kelvane's namespace: uuid5(kUrlNamespace, kKelvaneUrl), computed once
 // (thread-safe).

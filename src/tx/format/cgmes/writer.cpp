@@ -2,18 +2,10 @@
 // the four profile documents.
 #include "tx/format/cgmes/writer.hpp"
 
-// The plain digest calls: the one-shot call looks the algorithm up under a
-// lock on every identity.
-#ifndef OPENSSL_SUPPRESS_DEPRECATED
-#define OPENSSL_SUPPRESS_DEPRECATED
-#endif
-#include <openssl/sha.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
@@ -74,35 +66,8 @@ std::string number_text(double value) {
   return s;
 }
 
-// The namespace, "kind:text" and the digest are laid out in one buffer on
-// the stack (names are short), without the strings of the general path.
 std::string name_based_mrid(std::string_view kind, std::string_view text) {
-  const core::uuid::Uuid& ns = core::uuid::kelvane_namespace();
-  const std::size_t size = ns.size() + kind.size() + 1 + text.size();
-  unsigned char stack[256];
-  std::unique_ptr<unsigned char[]> heap;
-  unsigned char* input = stack;
-  if (size > sizeof stack) {
-    heap.reset(new unsigned char[size]);
-    input = heap.get();
-  }
-  std::memcpy(input, ns.data(), ns.size());
-  std::memcpy(input + ns.size(), kind.data(), kind.size());
-  input[ns.size() + kind.size()] = ':';
-  std::memcpy(input + ns.size() + kind.size() + 1, text.data(), text.size());
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA_CTX ctx;
-  SHA1_Init(&ctx);
-  SHA1_Update(&ctx, input, size);
-  SHA1_Final(digest, &ctx);
-  core::uuid::Uuid u;
-  std::memcpy(u.data(), digest, u.size());
-  u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x50);
-  u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
-  std::string out;
-  out.reserve(36);
-  core::uuid::append_text(out, u);
-  return out;
+  return core::uuid::to_text(core::uuid::uuid5(core::uuid::kelvane_namespace(), {kind, ":", text}));
 }
 
 std::string uid_or_derived(std::string_view kind, std::string_view uid) {
