@@ -5,7 +5,9 @@
 // afterwards, in the same run. Process CPU time, best of several runs, so
 // that the figures hold on a loaded machine.
 //
-//     build/bench/bench/bench_bmopf_write [buses] [runs]
+//     build/bench/bench/bench_bmopf_write [buses] [runs] [streamed]
+//
+// With a third argument only the streamed road is timed (for profiling).
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -92,6 +94,7 @@ MulticonductorNetwork feeder(std::size_t n) {
 int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  const bool streamed_only = argc > 3;
   const MulticonductorNetwork net = feeder(n);
   double streamed = 1e300, tree = 1e300;
   std::size_t size = 0;
@@ -102,6 +105,7 @@ int main(int argc, char** argv) {
     if (!out.ok()) return 1;
     size = out->payload.size();
     streamed = std::min(streamed, t1 - t0);
+    if (streamed_only) continue;
     t0 = cpu_seconds();
     dist::emit::BmopfWriteContext context;
     std::string text =
@@ -117,6 +121,6 @@ int main(int argc, char** argv) {
   const double mb = double(size) / 1e6;
   std::printf("%zu buses, %.1f MB\n", n, mb);
   std::printf("streamed (dispatch): %.3f s, %.0f MB/s\n", streamed, mb / streamed);
-  std::printf("tree then rendered:  %.3f s, %.0f MB/s\n", tree, mb / tree);
+  if (!streamed_only) std::printf("tree then rendered:  %.3f s, %.0f MB/s\n", tree, mb / tree);
   return 0;
 }

@@ -551,6 +551,14 @@ TEST(BmopfWrite, StreamedTextEqualsTheTreeRendering) {
   t.buses.back().extras.insert_or_assign("zone", Value("z"));
   t.buses.push_back(bus("empty", {}));
   t.buses.push_back(t.buses[1]);  // replaces b2
+  // Names ordered past their first eight bytes, by a byte above 0x7f, or
+  // by a shorter name or a zero byte; one repeated among them.
+  for (const std::string& name :
+       {std::string("bus_long_name_10"), std::string("bus_long_name_9"), std::string("b\0", 2),
+        std::string("\xc3\xa9"), std::string("b"), std::string("bus_long_name_10")}) {
+    t.buses.push_back(bus(name, {"1", "4"}));
+    t.buses.back().grounded = {"4"};
+  }
   t.linecodes.push_back(linecode("lc11", 11, 0.1 / 3, 1e21));
   t.linecodes.back().i_max = Floats{1.0, kNaN};
   t.linecodes.back().source = "lib";

@@ -112,6 +112,12 @@ class Fields {
   std::string keys_, values_;
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> order_;
+  // The layout of the last element rendered: its keys (text and sizes), the
+  // slots written in key order, and the text before each value (separator,
+  // line, indentation and quoted key). Elements of one table mostly share it.
+  std::string layout_keys_;
+  std::vector<std::uint32_t> layout_sizes_, layout_slots_, layout_heads_at_;
+  std::string layout_heads_;
 };
 
 // Encoders writing into element fields, with the findings of the Json ones.
@@ -125,43 +131,68 @@ void write_flat_matrix(Context& context, Fields& target, std::string_view name,
 void write_matrix_or_zero(Context& context, Fields& target, std::string_view name,
                           const model::Matrix& rows, std::size_t dimension, std::string_view owner);
 
+// A top-level table rendered as text: the elements in the order they were
+// written, and the spans of the kept ones in name order.
+struct StreamedTable {
+  struct Entry {
+    std::string name;
+    std::size_t at, size;
+  };
+  std::string key;
+  std::string text;
+  std::vector<Entry> entries;
+};
+
 // The document while it is written: the tree, and the top-level tables
-// already rendered as text when the document is streamed (key and the
-// table's text at depth 1).
+// already rendered as text when the document is streamed.
 struct DocumentParts {
   bool streamed = false;
   JsonObject tree;
-  std::vector<std::pair<std::string, std::string>> texts;
+  std::vector<StreamedTable> tables;
 };
 
 // The positions of a table's entries in name order, ties in model order,
 // without the entries a later one of the same name replaces; each replaced
-// entry is reported.
+// entry is reported. Names are ordered by their first eight bytes as one
+// number, and only entries sharing those compare their whole names.
 void report_replaced(Context& context, std::string_view kind, const std::string& name);
+inline std::uint64_t name_prefix(std::string_view s) noexcept {
+  std::uint64_t v = 0;
+  const std::size_t n = s.size() < 8 ? s.size() : 8;
+  for (std::size_t i = 0; i < n; ++i)
+    v |= std::uint64_t(static_cast<unsigned char>(s[i])) << (56 - 8 * i);
+  return v;
+}
 template <class NameAt>
 std::vector<std::size_t> kept_positions(Context& context, std::string_view kind, std::size_t n,
                                         NameAt name_at) {
-  std::vector<std::size_t> order(n);
-  for (std::size_t k = 0; k < n; ++k) order[k] = k;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const int c = name_at(a).compare(name_at(b));
-    return c < 0 || (c == 0 && a < b);
+  struct Keyed {
+    std::uint64_t prefix;
+    std::size_t at;
+  };
+  std::vector<Keyed> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = Keyed{name_prefix(name_at(k)), k};
+  std::sort(order.begin(), order.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int c = name_at(a.at).compare(name_at(b.at));
+    return c < 0 || (c == 0 && a.at < b.at);
   });
   std::vector<std::size_t> kept;
   kept.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + 1 < n && name_at(order[i + 1]) == name_at(order[i])) {
-      report_replaced(context, kind, name_at(order[i]));
+    if (i + 1 < n && order[i + 1].prefix == order[i].prefix &&
+        name_at(order[i + 1].at) == name_at(order[i].at)) {
+      report_replaced(context, kind, name_at(order[i].at));
       continue;
     }
-    kept.push_back(order[i]);
+    kept.push_back(order[i].at);
   }
   return kept;
 }
 
-// Renders the document from its tree and its rendered tables, in key order.
-void render_document(std::string& out, const JsonObject& tree,
-                     std::vector<std::pair<std::string, std::string>>& texts);
+// Renders the document from its tree and its rendered tables, in key order,
+// into `out` sized once for the whole text and one more byte.
+void render_document(std::string& out, const JsonObject& tree, std::vector<StreamedTable>& tables);
 
 // An element table gathered in model order and sorted once: a repeated name
 // keeps the later element and each replaced one is reported. A streamed table
@@ -174,18 +205,16 @@ struct ElementTable {
   // Element fields, reused from one element to the next.
   Fields fields;
   Json finish(Context& context);
+  // The number of elements to come, to size the text once.
+  void expect(std::size_t n) { expected_ = n; }
   // Puts the finished table under `key`: into the tree, or as text.
   void place(Context& context, DocumentParts& document, std::string key);
 
  private:
   friend void insert_element(Context&, ElementTable&, std::string_view, const std::string&);
-  struct Entry {
-    std::string name;
-    std::size_t at, size;
-  };
-  std::string render_text(Context& context);
   bool streamed_ = false;
-  std::vector<Entry> entries_;
+  std::size_t expected_ = 0;
+  std::vector<StreamedTable::Entry> entries_;
   std::string text_;
 };
 void insert_element(Context& context, ElementTable& table, std::string_view kind,

@@ -17,6 +17,12 @@ using namespace model;
 
 namespace {
 
+bool all_finite(const Floats& values) {
+  for (double v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
 std::string_view configuration_text(DistConfiguration c) {
   switch (c) {
     case DistConfiguration::Wye:
@@ -57,10 +63,14 @@ Json derived_conventions(const MulticonductorNetworkTables& t, bool& any) {
   return Json(std::move(o));
 }
 
+// The owner's label is `head` followed by `name`, spelt only for a finding.
 void optional_ratings(Context& context, Fields& o, const std::optional<Floats>& values,
-                      std::string_view key, const std::string& label) {
+                      std::string_view key, std::string_view head, std::string_view name = {}) {
   if (!values) return;
-  finite_numbers_or_none(context, o, key, *values, label + " " + std::string(key));
+  if (all_finite(*values)) return o.numbers(key, *values);
+  std::string what(head);
+  what.append(name).append(" ").append(key);
+  finite_numbers_or_none(context, o, key, *values, what);
 }
 
 void write_bus(Context& context, Fields& o, const DistBus& b, const Json* conventions) {
@@ -78,7 +88,11 @@ void write_bus(Context& context, Fields& o, const DistBus& b, const Json* conven
   limit("v_min", b.v_min, b.v_min_phase);
   limit("v_max", b.v_max, b.v_max_phase);
   auto list = [&](std::string_view key, const std::optional<Floats>& v) {
-    if (v) numbers_or_zero(context, o, key, *v, "bus " + std::string(key));
+    if (!v) return;
+    if (all_finite(*v))
+      o.numbers(key, *v);
+    else
+      numbers_or_zero(context, o, key, *v, "bus " + std::string(key));
   };
   list("vpn_min", b.vpn_min);
   list("vpn_max", b.vpn_max);
@@ -123,8 +137,8 @@ void write_linecode(Context& context, Fields& o, const DistLineCode& c) {
   write_flat_matrix(context, o, "G_to", c.g_to, c.name);
   write_flat_matrix(context, o, "B_from", c.b_from, c.name);
   write_flat_matrix(context, o, "B_to", c.b_to, c.name);
-  optional_ratings(context, o, c.i_max, "i_max", "linecode " + c.name);
-  optional_ratings(context, o, c.s_max, "s_max", "linecode " + c.name);
+  optional_ratings(context, o, c.i_max, "i_max", "linecode ", c.name);
+  optional_ratings(context, o, c.s_max, "s_max", "linecode ", c.name);
   if (c.source) o.text("source", *c.source);
   note_dropped_extras(context, c.extras, "linecode " + c.name);
 }
@@ -184,6 +198,7 @@ void write_topology_tables(Context& context, const MulticonductorNetworkTables& 
   }
   const Json* conventions = document.find("terminal_conventions");
   ElementTable buses(streamed);
+  buses.expect(t.buses.size());
   for (const auto& b : t.buses) {
     write_bus(context, buses.fields, b, conventions);
     insert_element(context, buses, "bus", b.id);
@@ -191,6 +206,7 @@ void write_topology_tables(Context& context, const MulticonductorNetworkTables& 
   buses.place(context, parts, "bus");
   if (!t.linecodes.empty()) {
     ElementTable table(streamed);
+    table.expect(t.linecodes.size());
     for (const auto& c : t.linecodes) {
       write_linecode(context, table.fields, c);
       insert_element(context, table, "linecode", c.name);
@@ -199,16 +215,14 @@ void write_topology_tables(Context& context, const MulticonductorNetworkTables& 
   }
   if (!t.lines.empty()) {
     ElementTable table(streamed);
+    table.expect(t.lines.size());
     for (const auto& l : t.lines) {
       Fields& o = table.fields;
       o.number("length", finite_or_zero(context, l.length, "line length"));
       o.text("linecode", l.linecode);
       branch_ends(o, l.bus_from, l.bus_to, l.terminal_map_from, l.terminal_map_to);
-      if (l.i_max || l.s_max) {
-        const std::string label = "line " + l.name;
-        optional_ratings(context, o, l.i_max, "i_max", label);
-        optional_ratings(context, o, l.s_max, "s_max", label);
-      }
+      optional_ratings(context, o, l.i_max, "i_max", "line ", l.name);
+      optional_ratings(context, o, l.s_max, "s_max", "line ", l.name);
       if (!l.extras.empty()) note_dropped_extras(context, l.extras, "line " + l.name);
       insert_element(context, table, "line", l.name);
     }
@@ -216,12 +230,13 @@ void write_topology_tables(Context& context, const MulticonductorNetworkTables& 
   }
   if (!t.switches.empty()) {
     ElementTable table(streamed);
+    table.expect(t.switches.size());
     for (const auto& s : t.switches) {
       Fields& o = table.fields;
       branch_ends(o, s.bus_from, s.bus_to, s.terminal_map_from, s.terminal_map_to);
       o.boolean("open_switch", s.open);
-      optional_ratings(context, o, s.i_max, "i_max", "switch " + s.name);
-      note_dropped_extras(context, s.extras, "switch " + s.name);
+      optional_ratings(context, o, s.i_max, "i_max", "switch ", s.name);
+      if (!s.extras.empty()) note_dropped_extras(context, s.extras, "switch " + s.name);
       insert_element(context, table, "switch", s.name);
     }
     table.place(context, parts, "switch");
@@ -232,8 +247,9 @@ std::vector<WriterVoltageSource> merge_phase_sources(const MulticonductorNetwork
   std::vector<WriterVoltageSource> out;
   out.reserve(t.sources.size());
   for (const auto& s : t.sources) out.push_back({s, {}});
+  // Bus names by folded key, gathered only when sources merge.
   std::map<std::string, std::string, std::less<>> bus_by_key;
-  for (const auto& b : t.buses) bus_by_key.emplace(core::text::ascii_lower(b.id), b.id);
+  bool buses_keyed = false;
   std::map<std::string, std::vector<std::size_t>, std::less<>> groups;
   for (std::size_t i = 0; i < t.sources.size(); ++i)
     groups[core::text::ascii_lower(t.sources[i].bus)].push_back(i);
@@ -353,6 +369,10 @@ std::vector<WriterVoltageSource> merge_phase_sources(const MulticonductorNetwork
         break;
       }
     WriterVoltageSource& w = out[kept];
+    if (!buses_keyed) {
+      for (const auto& b : t.buses) bus_by_key.emplace(core::text::ascii_lower(b.id), b.id);
+      buses_keyed = true;
+    }
     if (auto it = bus_by_key.find(key); it != bus_by_key.end()) w.source.bus = it->second;
     w.source.terminal_map.clear();
     w.source.v_magnitude.clear();
@@ -386,6 +406,7 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
   const bool v020 = context.schema_version != 0;
   if (!t.loads.empty()) {
     ElementTable table(streamed);
+    table.expect(t.loads.size());
     for (const auto& l : t.loads) {
       Fields& o = table.fields;
       at_bus(o, l.bus, l.terminal_map);
@@ -393,7 +414,10 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
       numbers_or_zero(context, o, "p_nom", l.p_nom, "load p_nom");
       numbers_or_zero(context, o, "q_nom", l.q_nom, "load q_nom");
       auto put = [&](std::string_view key, const Floats& v) {
-        numbers_or_zero(context, o, key, v, "load " + l.name + " " + std::string(key));
+        if (all_finite(v))
+          o.numbers(key, v);
+        else
+          numbers_or_zero(context, o, key, v, "load " + l.name + " " + std::string(key));
       };
       std::visit(
           [&](const auto& m) {
@@ -431,6 +455,7 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
   }
   if (!t.generators.empty()) {
     ElementTable table(streamed);
+    table.expect(t.generators.size());
     for (const auto& g : t.generators) {
       const std::string label = "generator " + g.name;
       Fields& o = table.fields;
@@ -469,6 +494,7 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
   }
   if (!t.shunts.empty()) {
     ElementTable table(streamed);
+    table.expect(t.shunts.size());
     for (const auto& s : t.shunts) {
       Fields& o = table.fields;
       at_bus(o, s.bus, s.terminal_map);
@@ -534,6 +560,7 @@ void write_capacitors(Context& context, const MulticonductorNetworkTables& t,
                       DocumentParts& parts) {
   if (t.capacitors.empty()) return;
   ElementTable table(parts.streamed);
+  table.expect(t.capacitors.size());
   for (const auto& c : t.capacitors) {
     Fields& o = table.fields;
     at_bus(o, c.bus, c.terminal_map);
