@@ -469,7 +469,7 @@ Json write_document(Context& context, const model::MulticonductorNetwork& networ
   replace_non_finite(context, out, nullptr);
   if (!parts.streamed) return out;
   context.text->clear();
-  render_document(*context.text, out.as_object(), parts.texts);
+  render_document(*context.text, out.as_object(), parts.tables);
   return Json();
 }
 
