@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
@@ -28,6 +29,31 @@ std::optional<std::uint8_t> vocabulary_id(std::string_view name) {
   auto it = ids.find(name);
   if (it == ids.end()) return std::nullopt;
   return it->second;
+}
+
+// A hash of an identity text, most of them a few bytes long: the first and
+// last eight bytes (overlapping when shorter) and the length.
+std::size_t short_text_hash(std::string_view v) {
+  const std::size_t n = v.size();
+  std::uint64_t a = 0, b = 0;
+  if (n >= 8) {
+    std::memcpy(&a, v.data(), 8);
+    std::memcpy(&b, v.data() + n - 8, 8);
+    if (n > 16) b ^= std::hash<std::string_view>()(v.substr(8, n - 16));
+  } else if (n >= 4) {
+    std::uint32_t x, y;
+    std::memcpy(&x, v.data(), 4);
+    std::memcpy(&y, v.data() + n - 4, 4);
+    a = x;
+    b = y;
+  } else if (n > 0) {
+    a = static_cast<unsigned char>(v[0]) |
+        static_cast<std::uint64_t>(static_cast<unsigned char>(v[n / 2])) << 8 |
+        static_cast<std::uint64_t>(static_cast<unsigned char>(v[n - 1])) << 16;
+  }
+  const unsigned __int128 m =
+      static_cast<unsigned __int128>(a ^ 0x9E3779B97F4A7C15ULL ^ n) * (b ^ 0xC2B2AE3D27D4EB4FULL);
+  return static_cast<std::size_t>(m) ^ static_cast<std::size_t>(m >> 64);
 }
 
 }  // namespace
@@ -103,6 +129,8 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
   }
   const std::size_t s = sections_.size();
   sections_.push_back(std::move(entry));
+  merges_.reserve(merges_.size() + rows);
+  if (create) records_.reserve(records_.size() + rows);
 
   if (!keyed) {
     for (std::size_t row = 0; row < rows; ++row) {
@@ -125,7 +153,6 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
   // caches. Room for every row first, so that no slot moves meanwhile.
   std::vector<std::size_t> hashes(rows);
   std::vector<Key> keys(rows);
-  const std::hash<std::string_view> hash_text;
   auto key_of = [&](std::size_t row) {
     const std::string_view* values = section.values.data() + row * fields.size();
     Key key{};
@@ -144,7 +171,7 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
     const Key& key = keys[row] = key_of(row);
     std::size_t hash = 0x243F6A8885A308D3ULL;
     for (std::size_t g = 0; g < groups_.size(); ++g)
-      hash = (hash ^ hash_text(key[g])) * 0x9E3779B97F4A7C15ULL;
+      hash = (hash ^ short_text_hash(key[g])) * 0x9E3779B97F4A7C15ULL;
     hashes[row] = hash ^ (hash >> 29);
   }
   reserve_keyed(keyed_count_ + (create ? rows : 0));
@@ -211,23 +238,26 @@ std::optional<double> parse_number(std::string_view text) {
   p += negative;
   if (end - p <= 16) {
     std::uint64_t m = 0;
-    int digits = 0;
-    int fraction = 0;
-    bool point = false;
-    for (; p < end; ++p) {
-      const unsigned d = static_cast<unsigned char>(*p) - '0';
-      if (d < 10) {
-        m = m * 10 + d;
-        ++digits;
-        fraction += point;
-      } else if (*p == '.' && !point) {
-        point = true;
-      } else {
-        break;
-      }
+    unsigned d = 0;
+    const char* q = p;
+    while (q < end && (d = static_cast<unsigned char>(*q) - '0') < 10) {
+      m = m * 10 + d;
+      ++q;
     }
-    if (p == end && digits > 0 && digits <= 15) {
-      const double v = static_cast<double>(m) / kTenths[fraction];
+    std::ptrdiff_t digits = q - p;
+    std::ptrdiff_t fraction = 0;
+    if (q < end && *q == '.') {
+      const char* const first = ++q;
+      while (q < end && (d = static_cast<unsigned char>(*q) - '0') < 10) {
+        m = m * 10 + d;
+        ++q;
+      }
+      fraction = q - first;
+      digits += fraction;
+    }
+    if (q == end && digits > 0 && digits <= 15) {
+      const double whole = static_cast<double>(m);
+      const double v = fraction == 0 ? whole : whole / kTenths[fraction];
       return negative ? -v : v;
     }
   }
@@ -322,6 +352,93 @@ TxResult<bool> field_in_service(const FieldRecord& r, Names names) {
     if (t == "0" || core::text::ascii_ieq(t, "open")) return false;
     return not_a_number(name.text(), t);
   }
+  return true;
+}
+
+bool try_bus_id(std::string_view text, std::uint64_t& out) {
+  auto d = parse_number(tidy(text));
+  if (!d) return false;
+  const double v = *d;
+  if (!std::isfinite(v) || v != std::trunc(v) || v < 0.0 || v > 4294967295.0) return false;
+  out = static_cast<std::uint64_t>(v);
+  return true;
+}
+
+bool try_field_number(const FieldRecord& r, FieldName name, double fallback, double& out) {
+  const std::string_view* v = r.find(name);
+  if (!v || v->empty()) {
+    out = fallback;
+    return true;
+  }
+  const auto d = parse_number(tidy(*v));
+  if (!d) return false;
+  out = *d;
+  return true;
+}
+
+bool try_first_number(const FieldRecord& r, Names names, double fallback, double& out) {
+  for (FieldName name : names) {
+    const std::string_view* v = r.find(name);
+    if (!v) continue;
+    std::string_view t = tidy(*v);
+    if (t.empty()) continue;
+    const auto d = parse_number(t);
+    if (!d) return false;
+    out = *d;
+    return true;
+  }
+  out = fallback;
+  return true;
+}
+
+bool try_first_whole_number(const FieldRecord& r, Names names, std::optional<std::uint64_t>& out) {
+  for (FieldName name : names) {
+    const std::string_view* v = r.find(name);
+    if (!v) continue;
+    std::string_view t = tidy(*v);
+    if (t.empty()) continue;
+    std::uint64_t id = 0;
+    if (!try_bus_id(t, id)) return false;
+    out = id;
+    return true;
+  }
+  out.reset();
+  return true;
+}
+
+bool try_resolve_bus(const FieldRecord& r, Names number_names, FieldName label_name,
+                     const LabelMap& labels, std::uint64_t& out) {
+  std::optional<std::uint64_t> number;
+  if (!try_first_whole_number(r, number_names, number)) return false;
+  if (number) {
+    out = *number;
+    return true;
+  }
+  if (auto label = field_text(r, {label_name})) {
+    auto it = labels.find(std::string(*label));
+    if (it == labels.end()) return false;
+    out = it->second;
+    return true;
+  }
+  return false;
+}
+
+bool try_field_in_service(const FieldRecord& r, Names names, bool& out) {
+  for (FieldName name : names) {
+    const std::string_view* v = r.find(name);
+    if (!v) continue;
+    std::string_view t = tidy(*v);
+    if (t.empty() || t == "1" || core::text::ascii_ieq(t, "closed")) {
+      out = true;
+      return true;
+    }
+    if (t == "0" || core::text::ascii_ieq(t, "open")) {
+      out = false;
+      return true;
+    }
+    return false;
+  }
+  out = true;
   return true;
 }
 
