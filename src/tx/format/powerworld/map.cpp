@@ -148,14 +148,19 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
     return;
   }
 
-  // The identity of each row, then the rows merged in order, the slot of a
-  // row some rows ahead asked for early: the table is far larger than the
-  // caches. Room for every row first, so that no slot moves meanwhile.
-  std::vector<std::size_t> hashes(rows);
-  std::vector<Key> keys(rows);
-  auto key_of = [&](std::size_t row) {
+  // The rows merged in order, the identity of a row some rows ahead taken
+  // early and its slot asked for: the table is far larger than the caches.
+  // Room for every row first, so that no slot moves meanwhile.
+  reserve_keyed(keyed_count_ + (create ? rows : 0));
+  constexpr std::size_t kAhead = 8, kRing = 16;
+  static_assert(kAhead < kRing && (kRing & (kRing - 1)) == 0);
+  std::array<Key, kRing> ring_keys;
+  std::array<std::size_t, kRing> ring_hashes;
+  const std::size_t mask = keyed_.size() - 1;
+  auto take = [&](std::size_t row) {
     const std::string_view* values = section.values.data() + row * fields.size();
-    Key key{};
+    Key& key = ring_keys[row & (kRing - 1)];
+    key = Key{};
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       for (std::size_t c : columns[g]) {
         std::string_view v = tidy(values[c]);
@@ -165,22 +170,18 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
         }
       }
     }
-    return key;
-  };
-  for (std::size_t row = 0; row < rows; ++row) {
-    const Key& key = keys[row] = key_of(row);
     std::size_t hash = 0x243F6A8885A308D3ULL;
     for (std::size_t g = 0; g < groups_.size(); ++g)
       hash = (hash ^ short_text_hash(key[g])) * 0x9E3779B97F4A7C15ULL;
-    hashes[row] = hash ^ (hash >> 29);
-  }
-  reserve_keyed(keyed_count_ + (create ? rows : 0));
-  constexpr std::size_t kAhead = 8;
+    hash ^= hash >> 29;
+    ring_hashes[row & (kRing - 1)] = hash;
+    __builtin_prefetch(&keyed_[hash & mask]);
+  };
+  for (std::size_t row = 0; row < rows && row < kAhead; ++row) take(row);
   for (std::size_t row = 0; row < rows; ++row) {
-    if (row + kAhead < rows && !keyed_.empty())
-      __builtin_prefetch(&keyed_[hashes[row + kAhead] & (keyed_.size() - 1)]);
-    const Key& key = keys[row];
-    const std::size_t hash = hashes[row];
+    if (row + kAhead < rows) take(row + kAhead);
+    const Key& key = ring_keys[row & (kRing - 1)];
+    const std::size_t hash = ring_hashes[row & (kRing - 1)];
     std::size_t at = find_keyed(key, hash);
     if (at == kNpos) {
       if (!create) continue;
@@ -231,7 +232,7 @@ constexpr double kTenths[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 // one pass, converted as the shared decimal reader converts them: the
 // digits as an integer, exact in a double, divided once by an exact power
 // of ten. Everything else goes through the shared reader.
-std::optional<double> parse_number(std::string_view text) {
+[[gnu::always_inline]] inline bool number_into(std::string_view text, double& out) {
   const char* p = text.data();
   const char* const end = p + text.size();
   const bool negative = p < end && *p == '-';
@@ -258,10 +259,20 @@ std::optional<double> parse_number(std::string_view text) {
     if (q == end && digits > 0 && digits <= 15) {
       const double whole = static_cast<double>(m);
       const double v = fraction == 0 ? whole : whole / kTenths[fraction];
-      return negative ? -v : v;
+      out = negative ? -v : v;
+      return true;
     }
   }
-  return core::text::parse_decimal(text, core::text::DecimalGrammar::Std, {.words = true});
+  const auto d = core::text::parse_decimal(text, core::text::DecimalGrammar::Std, {.words = true});
+  if (!d) return false;
+  out = *d;
+  return true;
+}
+
+std::optional<double> parse_number(std::string_view text) {
+  double v = 0;
+  if (!number_into(text, v)) return std::nullopt;
+  return v;
 }
 
 TxError not_a_number(std::string_view name, std::string_view value) {
@@ -270,17 +281,6 @@ TxError not_a_number(std::string_view name, std::string_view value) {
 }
 
 }  // namespace
-
-std::optional<std::string_view> field_text(const FieldRecord& r, Names names) {
-  for (FieldName name : names) {
-    if (const std::string_view* v = r.find(name)) {
-      std::string_view t = tidy(*v);
-      if (t.empty()) return std::nullopt;
-      return t;
-    }
-  }
-  return std::nullopt;
-}
 
 TxResult<double> field_number(const FieldRecord& r, FieldName name, double fallback) {
   const std::string_view* v = r.find(name);
@@ -356,9 +356,8 @@ TxResult<bool> field_in_service(const FieldRecord& r, Names names) {
 }
 
 bool try_bus_id(std::string_view text, std::uint64_t& out) {
-  auto d = parse_number(tidy(text));
-  if (!d) return false;
-  const double v = *d;
+  double v = 0;
+  if (!number_into(tidy(text), v)) return false;
   if (!std::isfinite(v) || v != std::trunc(v) || v < 0.0 || v > 4294967295.0) return false;
   out = static_cast<std::uint64_t>(v);
   return true;
@@ -370,10 +369,7 @@ bool try_field_number(const FieldRecord& r, FieldName name, double fallback, dou
     out = fallback;
     return true;
   }
-  const auto d = parse_number(tidy(*v));
-  if (!d) return false;
-  out = *d;
-  return true;
+  return number_into(tidy(*v), out);
 }
 
 bool try_first_number(const FieldRecord& r, Names names, double fallback, double& out) {
@@ -382,10 +378,7 @@ bool try_first_number(const FieldRecord& r, Names names, double fallback, double
     if (!v) continue;
     std::string_view t = tidy(*v);
     if (t.empty()) continue;
-    const auto d = parse_number(t);
-    if (!d) return false;
-    out = *d;
-    return true;
+    return number_into(t, out);
   }
   out = fallback;
   return true;

@@ -211,7 +211,17 @@ using map::FieldName;
 using map::FieldRecord;
 using map::Names;
 
-std::optional<std::string_view> field_text(const FieldRecord& r, Names names);
+// The trimmed text of the first declared name, none when it is empty.
+inline std::optional<std::string_view> field_text(const FieldRecord& r, Names names) {
+  for (FieldName name : names) {
+    if (const std::string_view* v = r.find(name)) {
+      std::string_view t = map::tidy(*v);
+      if (t.empty()) return std::nullopt;
+      return t;
+    }
+  }
+  return std::nullopt;
+}
 TxResult<double> field_number(const FieldRecord& r, FieldName name, double fallback);
 TxResult<double> first_number(const FieldRecord& r, Names names, double fallback);
 TxResult<std::optional<std::uint64_t>> first_whole_number(const FieldRecord& r, Names names);
