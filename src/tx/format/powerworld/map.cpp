@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
@@ -28,6 +29,31 @@ std::optional<std::uint8_t> vocabulary_id(std::string_view name) {
   auto it = ids.find(name);
   if (it == ids.end()) return std::nullopt;
   return it->second;
+}
+
+// A hash of an identity text, most of them a few bytes long: the first and
+// last eight bytes (overlapping when shorter) and the length.
+std::size_t short_text_hash(std::string_view v) {
+  const std::size_t n = v.size();
+  std::uint64_t a = 0, b = 0;
+  if (n >= 8) {
+    std::memcpy(&a, v.data(), 8);
+    std::memcpy(&b, v.data() + n - 8, 8);
+    if (n > 16) b ^= std::hash<std::string_view>()(v.substr(8, n - 16));
+  } else if (n >= 4) {
+    std::uint32_t x, y;
+    std::memcpy(&x, v.data(), 4);
+    std::memcpy(&y, v.data() + n - 4, 4);
+    a = x;
+    b = y;
+  } else if (n > 0) {
+    a = static_cast<unsigned char>(v[0]) |
+        static_cast<std::uint64_t>(static_cast<unsigned char>(v[n / 2])) << 8 |
+        static_cast<std::uint64_t>(static_cast<unsigned char>(v[n - 1])) << 16;
+  }
+  const unsigned __int128 m =
+      static_cast<unsigned __int128>(a ^ 0x9E3779B97F4A7C15ULL ^ n) * (b ^ 0xC2B2AE3D27D4EB4FULL);
+  return static_cast<std::size_t>(m) ^ static_cast<std::size_t>(m >> 64);
 }
 
 }  // namespace
@@ -103,6 +129,8 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
   }
   const std::size_t s = sections_.size();
   sections_.push_back(std::move(entry));
+  merges_.reserve(merges_.size() + rows);
+  if (create) records_.reserve(records_.size() + rows);
 
   if (!keyed) {
     for (std::size_t row = 0; row < rows; ++row) {
@@ -120,15 +148,19 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
     return;
   }
 
-  // The identity of each row, then the rows merged in order, the slot of a
-  // row some rows ahead asked for early: the table is far larger than the
-  // caches. Room for every row first, so that no slot moves meanwhile.
-  std::vector<std::size_t> hashes(rows);
-  std::vector<Key> keys(rows);
-  const std::hash<std::string_view> hash_text;
-  auto key_of = [&](std::size_t row) {
+  // The rows merged in order, the identity of a row some rows ahead taken
+  // early and its slot asked for: the table is far larger than the caches.
+  // Room for every row first, so that no slot moves meanwhile.
+  reserve_keyed(keyed_count_ + (create ? rows : 0));
+  constexpr std::size_t kAhead = 8, kRing = 16;
+  static_assert(kAhead < kRing && (kRing & (kRing - 1)) == 0);
+  std::array<Key, kRing> ring_keys;
+  std::array<std::size_t, kRing> ring_hashes;
+  const std::size_t mask = keyed_.size() - 1;
+  auto take = [&](std::size_t row) {
     const std::string_view* values = section.values.data() + row * fields.size();
-    Key key{};
+    Key& key = ring_keys[row & (kRing - 1)];
+    key = Key{};
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       for (std::size_t c : columns[g]) {
         std::string_view v = tidy(values[c]);
@@ -138,22 +170,18 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
         }
       }
     }
-    return key;
-  };
-  for (std::size_t row = 0; row < rows; ++row) {
-    const Key& key = keys[row] = key_of(row);
     std::size_t hash = 0x243F6A8885A308D3ULL;
     for (std::size_t g = 0; g < groups_.size(); ++g)
-      hash = (hash ^ hash_text(key[g])) * 0x9E3779B97F4A7C15ULL;
-    hashes[row] = hash ^ (hash >> 29);
-  }
-  reserve_keyed(keyed_count_ + (create ? rows : 0));
-  constexpr std::size_t kAhead = 8;
+      hash = (hash ^ short_text_hash(key[g])) * 0x9E3779B97F4A7C15ULL;
+    hash ^= hash >> 29;
+    ring_hashes[row & (kRing - 1)] = hash;
+    __builtin_prefetch(&keyed_[hash & mask]);
+  };
+  for (std::size_t row = 0; row < rows && row < kAhead; ++row) take(row);
   for (std::size_t row = 0; row < rows; ++row) {
-    if (row + kAhead < rows && !keyed_.empty())
-      __builtin_prefetch(&keyed_[hashes[row + kAhead] & (keyed_.size() - 1)]);
-    const Key& key = keys[row];
-    const std::size_t hash = hashes[row];
+    if (row + kAhead < rows) take(row + kAhead);
+    const Key& key = ring_keys[row & (kRing - 1)];
+    const std::size_t hash = ring_hashes[row & (kRing - 1)];
     std::size_t at = find_keyed(key, hash);
     if (at == kNpos) {
       if (!create) continue;
@@ -204,34 +232,47 @@ constexpr double kTenths[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 // one pass, converted as the shared decimal reader converts them: the
 // digits as an integer, exact in a double, divided once by an exact power
 // of ten. Everything else goes through the shared reader.
-std::optional<double> parse_number(std::string_view text) {
+[[gnu::always_inline]] inline bool number_into(std::string_view text, double& out) {
   const char* p = text.data();
   const char* const end = p + text.size();
   const bool negative = p < end && *p == '-';
   p += negative;
   if (end - p <= 16) {
     std::uint64_t m = 0;
-    int digits = 0;
-    int fraction = 0;
-    bool point = false;
-    for (; p < end; ++p) {
-      const unsigned d = static_cast<unsigned char>(*p) - '0';
-      if (d < 10) {
-        m = m * 10 + d;
-        ++digits;
-        fraction += point;
-      } else if (*p == '.' && !point) {
-        point = true;
-      } else {
-        break;
-      }
+    unsigned d = 0;
+    const char* q = p;
+    while (q < end && (d = static_cast<unsigned char>(*q) - '0') < 10) {
+      m = m * 10 + d;
+      ++q;
     }
-    if (p == end && digits > 0 && digits <= 15) {
-      const double v = static_cast<double>(m) / kTenths[fraction];
-      return negative ? -v : v;
+    std::ptrdiff_t digits = q - p;
+    std::ptrdiff_t fraction = 0;
+    if (q < end && *q == '.') {
+      const char* const first = ++q;
+      while (q < end && (d = static_cast<unsigned char>(*q) - '0') < 10) {
+        m = m * 10 + d;
+        ++q;
+      }
+      fraction = q - first;
+      digits += fraction;
+    }
+    if (q == end && digits > 0 && digits <= 15) {
+      const double whole = static_cast<double>(m);
+      const double v = fraction == 0 ? whole : whole / kTenths[fraction];
+      out = negative ? -v : v;
+      return true;
     }
   }
-  return core::text::parse_decimal(text, core::text::DecimalGrammar::Std, {.words = true});
+  const auto d = core::text::parse_decimal(text, core::text::DecimalGrammar::Std, {.words = true});
+  if (!d) return false;
+  out = *d;
+  return true;
+}
+
+std::optional<double> parse_number(std::string_view text) {
+  double v = 0;
+  if (!number_into(text, v)) return std::nullopt;
+  return v;
 }
 
 TxError not_a_number(std::string_view name, std::string_view value) {
@@ -240,17 +281,6 @@ TxError not_a_number(std::string_view name, std::string_view value) {
 }
 
 }  // namespace
-
-std::optional<std::string_view> field_text(const FieldRecord& r, Names names) {
-  for (FieldName name : names) {
-    if (const std::string_view* v = r.find(name)) {
-      std::string_view t = tidy(*v);
-      if (t.empty()) return std::nullopt;
-      return t;
-    }
-  }
-  return std::nullopt;
-}
 
 TxResult<double> field_number(const FieldRecord& r, FieldName name, double fallback) {
   const std::string_view* v = r.find(name);
@@ -322,6 +352,86 @@ TxResult<bool> field_in_service(const FieldRecord& r, Names names) {
     if (t == "0" || core::text::ascii_ieq(t, "open")) return false;
     return not_a_number(name.text(), t);
   }
+  return true;
+}
+
+bool try_bus_id(std::string_view text, std::uint64_t& out) {
+  double v = 0;
+  if (!number_into(tidy(text), v)) return false;
+  if (!std::isfinite(v) || v != std::trunc(v) || v < 0.0 || v > 4294967295.0) return false;
+  out = static_cast<std::uint64_t>(v);
+  return true;
+}
+
+bool try_field_number(const FieldRecord& r, FieldName name, double fallback, double& out) {
+  const std::string_view* v = r.find(name);
+  if (!v || v->empty()) {
+    out = fallback;
+    return true;
+  }
+  return number_into(tidy(*v), out);
+}
+
+bool try_first_number(const FieldRecord& r, Names names, double fallback, double& out) {
+  for (FieldName name : names) {
+    const std::string_view* v = r.find(name);
+    if (!v) continue;
+    std::string_view t = tidy(*v);
+    if (t.empty()) continue;
+    return number_into(t, out);
+  }
+  out = fallback;
+  return true;
+}
+
+bool try_first_whole_number(const FieldRecord& r, Names names, std::optional<std::uint64_t>& out) {
+  for (FieldName name : names) {
+    const std::string_view* v = r.find(name);
+    if (!v) continue;
+    std::string_view t = tidy(*v);
+    if (t.empty()) continue;
+    std::uint64_t id = 0;
+    if (!try_bus_id(t, id)) return false;
+    out = id;
+    return true;
+  }
+  out.reset();
+  return true;
+}
+
+bool try_resolve_bus(const FieldRecord& r, Names number_names, FieldName label_name,
+                     const LabelMap& labels, std::uint64_t& out) {
+  std::optional<std::uint64_t> number;
+  if (!try_first_whole_number(r, number_names, number)) return false;
+  if (number) {
+    out = *number;
+    return true;
+  }
+  if (auto label = field_text(r, {label_name})) {
+    auto it = labels.find(std::string(*label));
+    if (it == labels.end()) return false;
+    out = it->second;
+    return true;
+  }
+  return false;
+}
+
+bool try_field_in_service(const FieldRecord& r, Names names, bool& out) {
+  for (FieldName name : names) {
+    const std::string_view* v = r.find(name);
+    if (!v) continue;
+    std::string_view t = tidy(*v);
+    if (t.empty() || t == "1" || core::text::ascii_ieq(t, "closed")) {
+      out = true;
+      return true;
+    }
+    if (t == "0" || core::text::ascii_ieq(t, "open")) {
+      out = false;
+      return true;
+    }
+    return false;
+  }
+  out = true;
   return true;
 }
 

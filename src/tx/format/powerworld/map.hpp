@@ -80,13 +80,19 @@ class ObjectTable;
 // replacing earlier ones. Views the table and the parsed document.
 class FieldRecord {
  public:
-  FieldRecord(const ObjectTable& table, std::size_t index) : table_(&table), index_(index) {}
+  FieldRecord(const ObjectTable& table, std::size_t index);
   const std::string_view* find(FieldName name) const;
   bool has(FieldName name) const { return find(name) != nullptr; }
 
  private:
+  const std::string_view* find_merged(FieldName name) const;
+
   const ObjectTable* table_;
   std::size_t index_;
+  // A record of one row of a large section: its values and the section's
+  // columns by field id; otherwise null, and the merged rows are walked.
+  const std::string_view* row_ = nullptr;
+  const std::uint32_t* dense_ = nullptr;
 };
 
 using Names = std::initializer_list<FieldName>;
@@ -147,7 +153,26 @@ class ObjectTable {
   std::vector<std::size_t> positional_;
 };
 
+inline FieldRecord::FieldRecord(const ObjectTable& table, std::size_t index)
+    : table_(&table), index_(index) {
+  const std::size_t latest = table.records_[index].latest;
+  if (latest == ObjectTable::kNoMerge) return;
+  const ObjectTable::Merge& merge = table.merges_[latest];
+  const ObjectTable::Section& s = table.sections_[merge.section];
+  if (merge.earlier != ObjectTable::kNoMerge || s.dense.empty()) return;
+  dense_ = s.dense.data();
+  row_ = s.data->values.data() + merge.row * s.data->fields.size();
+}
+
 inline const std::string_view* FieldRecord::find(FieldName name) const {
+  if (dense_) {
+    const std::uint32_t column = dense_[name.id()];
+    return column != ObjectTable::kNone ? row_ + column : nullptr;
+  }
+  return find_merged(name);
+}
+
+inline const std::string_view* FieldRecord::find_merged(FieldName name) const {
   const ObjectTable& t = *table_;
   const std::uint8_t id = name.id();
   for (std::size_t m = t.records_[index_].latest; m != ObjectTable::kNoMerge;
@@ -186,7 +211,17 @@ using map::FieldName;
 using map::FieldRecord;
 using map::Names;
 
-std::optional<std::string_view> field_text(const FieldRecord& r, Names names);
+// The trimmed text of the first declared name, none when it is empty.
+inline std::optional<std::string_view> field_text(const FieldRecord& r, Names names) {
+  for (FieldName name : names) {
+    if (const std::string_view* v = r.find(name)) {
+      std::string_view t = map::tidy(*v);
+      if (t.empty()) return std::nullopt;
+      return t;
+    }
+  }
+  return std::nullopt;
+}
 TxResult<double> field_number(const FieldRecord& r, FieldName name, double fallback);
 TxResult<double> first_number(const FieldRecord& r, Names names, double fallback);
 TxResult<std::optional<std::uint64_t>> first_whole_number(const FieldRecord& r, Names names);
@@ -198,6 +233,15 @@ TxResult<bool> field_in_service(const FieldRecord& r, Names names);
 void copy_fields_to_extras(const FieldRecord& r, Names names, network::Extras& extras);
 // Whether the text is the decimal text of index + 1.
 bool is_ordinal(std::string_view text, std::size_t index);
+// The same readers without building an error: false where the reader
+// above fails, which then gives the error.
+bool try_bus_id(std::string_view text, std::uint64_t& out);
+bool try_field_number(const FieldRecord& r, FieldName name, double fallback, double& out);
+bool try_first_number(const FieldRecord& r, Names names, double fallback, double& out);
+bool try_first_whole_number(const FieldRecord& r, Names names, std::optional<std::uint64_t>& out);
+bool try_resolve_bus(const FieldRecord& r, Names number_names, FieldName label_name,
+                     const LabelMap& labels, std::uint64_t& out);
+bool try_field_in_service(const FieldRecord& r, Names names, bool& out);
 // copy_fields_to_extras, then drop_default_ordinals of the same names, in
 // one step: a value that only repeats the position is never stored.
 void copy_ids_to_extras(const FieldRecord& r, Names names, std::size_t index,

@@ -29,6 +29,32 @@ using core::text::trim;
   if (!var##_result) return std::move(var##_result).error(); \
   auto var = std::move(var##_result).value()
 
+// The field readers of the record `r`, built for the common case: when one
+// fails, the reader that builds the error is called for it.
+template <class T>
+TxError failure(TxResult<T> result) {
+  return std::move(result).error();
+}
+#define PW_NUMBER(var, fallback, ...)                     \
+  double var = 0;                                         \
+  if (!try_first_number(r, {__VA_ARGS__}, fallback, var)) \
+  return failure(first_number(r, {__VA_ARGS__}, fallback))
+#define PW_FIELD(var, fallback, name) \
+  double var = 0;                     \
+  if (!try_field_number(r, name, fallback, var)) return failure(field_number(r, name, fallback))
+#define PW_WHOLE(var, ...)                            \
+  std::optional<std::uint64_t> var;                   \
+  if (!try_first_whole_number(r, {__VA_ARGS__}, var)) \
+  return failure(first_whole_number(r, {__VA_ARGS__}))
+#define PW_BUS(var, label, ...)                                \
+  std::uint64_t var = 0;                                       \
+  if (!try_resolve_bus(r, {__VA_ARGS__}, label, labels_, var)) \
+  return failure(resolve_bus(r, {__VA_ARGS__}, label, labels_))
+#define PW_IN_SERVICE(var, ...)                     \
+  bool var = true;                                  \
+  if (!try_field_in_service(r, {__VA_ARGS__}, var)) \
+  return failure(field_in_service(r, {__VA_ARGS__}))
+
 std::optional<double> finite_number(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   auto d = core::text::parse_decimal(*text, core::text::DecimalGrammar::Std, {.words = true});
@@ -69,10 +95,12 @@ std::optional<TxError> AuxReader::buses() {
     net::Bus& bus = buses_.emplace_back();
     std::optional<std::uint64_t> id;
     if (auto t = field_text(r, {"BusNum"})) {
-      PW_TRY(v, parse_bus_id("BusNum", *t));
+      std::uint64_t v = 0;
+      if (!try_bus_id(*t, v)) return failure(parse_bus_id("BusNum", *t));
       id = v;
     } else if (auto t2 = field_text(r, {"Number"})) {
-      PW_TRY(v, parse_bus_id("Number", *t2));
+      std::uint64_t v = 0;
+      if (!try_bus_id(*t2, v)) return failure(parse_bus_id("Number", *t2));
       id = v;
     }
     if (!id)
@@ -112,13 +140,13 @@ std::optional<TxError> AuxReader::buses() {
       kind = slack && core::text::ascii_ieq(*slack, "yes") ? net::BusType::ref : net::BusType::pq;
     }
     bus.kind = *kind;
-    PW_TRY(vm, first_number(r, {"BusPUVolt", "Vpu"}, 1.0));
-    PW_TRY(va, first_number(r, {"BusAngle", "Vangle"}, 0.0));
-    PW_TRY(kv, first_number(r, {"BusNomVolt", "NomkV"}, 0.0));
-    PW_TRY(vmax, first_number(r, {"BusVoltLimHigh:1", "LimitHighA", "BusVMax"}, 1.1));
-    PW_TRY(vmin, first_number(r, {"BusVoltLimLow:1", "LimitLowA", "BusVMin"}, 0.9));
-    PW_TRY(area, first_whole_number(r, {"AreaNum", "AreaNumber"}));
-    PW_TRY(zone, first_whole_number(r, {"ZoneNum", "ZoneNumber"}));
+    PW_NUMBER(vm, 1.0, "BusPUVolt", "Vpu");
+    PW_NUMBER(va, 0.0, "BusAngle", "Vangle");
+    PW_NUMBER(kv, 0.0, "BusNomVolt", "NomkV");
+    PW_NUMBER(vmax, 1.1, "BusVoltLimHigh:1", "LimitHighA", "BusVMax");
+    PW_NUMBER(vmin, 0.9, "BusVoltLimLow:1", "LimitLowA", "BusVMin");
+    PW_WHOLE(area, "AreaNum", "AreaNumber");
+    PW_WHOLE(zone, "ZoneNum", "ZoneNumber");
     bus.vm = vm;
     bus.va = va;
     bus.base_kv = kv;
@@ -137,17 +165,17 @@ std::optional<TxError> AuxReader::loads() {
     const FieldRecord r = load_table_.record(i);
     net::Load& load = loads_.emplace_back();
     if (r.has("LoadMW") || r.has("LoadMVR")) {
-      PW_TRY(p, field_number(r, "LoadMW", 0.0));
-      PW_TRY(q, field_number(r, "LoadMVR", 0.0));
+      PW_FIELD(p, 0.0, "LoadMW");
+      PW_FIELD(q, 0.0, "LoadMVR");
       load.p = p;
       load.q = q;
     } else {
-      PW_TRY(ps, first_number(r, {"LoadSMW", "SMW"}, 0.0));
-      PW_TRY(pi, first_number(r, {"LoadIMW", "IMW"}, 0.0));
-      PW_TRY(pz, first_number(r, {"LoadZMW", "ZMW"}, 0.0));
-      PW_TRY(qs, first_number(r, {"LoadSMVR", "SMvar"}, 0.0));
-      PW_TRY(qi, first_number(r, {"LoadIMVR", "IMvar"}, 0.0));
-      PW_TRY(qz, first_number(r, {"LoadZMVR", "ZMvar"}, 0.0));
+      PW_NUMBER(ps, 0.0, "LoadSMW", "SMW");
+      PW_NUMBER(pi, 0.0, "LoadIMW", "IMW");
+      PW_NUMBER(pz, 0.0, "LoadZMW", "ZMW");
+      PW_NUMBER(qs, 0.0, "LoadSMVR", "SMvar");
+      PW_NUMBER(qi, 0.0, "LoadIMVR", "IMvar");
+      PW_NUMBER(qz, 0.0, "LoadZMVR", "ZMvar");
       load.p = (pz + pi) + ps;
       load.q = (qz + qi) + qs;
       if (pi != 0.0 || pz != 0.0 || qi != 0.0 || qz != 0.0)
@@ -155,8 +183,8 @@ std::optional<TxError> AuxReader::loads() {
             r, {"LoadSMW", "LoadSMVR", "LoadIMW", "LoadIMVR", "LoadZMW", "LoadZMVR"}, load.extras);
     }
     copy_ids_to_extras(r, {"LoadID", "ID"}, i, load.extras);
-    PW_TRY(bus, resolve_bus(r, {"BusNum"}, "BusName_NomVolt", labels_));
-    PW_TRY(on, field_in_service(r, {"LoadStatus", "Status"}));
+    PW_BUS(bus, "BusName_NomVolt", "BusNum");
+    PW_IN_SERVICE(on, "LoadStatus", "Status");
     load.bus = bus;
     load.in_service = on;
   }
@@ -170,10 +198,10 @@ std::optional<TxError> AuxReader::shunts() {
     net::Shunt& shunt = shunts_.emplace_back();
     copy_ids_to_extras(r, {"ShuntID", "ID"}, i, shunt.extras);
     copy_fields_to_extras(r, {"SSCMode", "ShuntMode"}, shunt.extras);
-    PW_TRY(bus, resolve_bus(r, {"BusNum"}, "BusName_NomVolt", labels_));
-    PW_TRY(g, first_number(r, {"ShuntMW", "SSNMW", "MWNom"}, 0.0));
-    PW_TRY(b, first_number(r, {"ShuntMVR", "SSNMVR", "MvarNom"}, 0.0));
-    PW_TRY(on, field_in_service(r, {"ShuntStatus", "SSStatus", "Status"}));
+    PW_BUS(bus, "BusName_NomVolt", "BusNum");
+    PW_NUMBER(g, 0.0, "ShuntMW", "SSNMW", "MWNom");
+    PW_NUMBER(b, 0.0, "ShuntMVR", "SSNMVR", "MvarNom");
+    PW_IN_SERVICE(on, "ShuntStatus", "SSStatus", "Status");
     shunt.bus = bus;
     shunt.g = g;
     shunt.b = b;
@@ -187,16 +215,16 @@ std::optional<TxError> AuxReader::generators() {
   for (std::size_t i = 0; i < gen_table_.size(); ++i) {
     const FieldRecord r = gen_table_.record(i);
     net::Generator& gen = gens_.emplace_back();
-    PW_TRY(bus, resolve_bus(r, {"BusNum"}, "BusName_NomVolt", labels_));
-    PW_TRY(pg, first_number(r, {"GenMW", "GenMWSetPoint", "MWSetPoint"}, 0.0));
-    PW_TRY(qg, first_number(r, {"GenMVR", "GenMvrSetPoint", "MvarSetPoint"}, 0.0));
-    PW_TRY(pmax, first_number(r, {"GenMWMax", "MWMax"}, 0.0));
-    PW_TRY(pmin, first_number(r, {"GenMWMin", "MWMin"}, 0.0));
-    PW_TRY(qmax, first_number(r, {"GenMVRMax", "MvarMax"}, 0.0));
-    PW_TRY(qmin, first_number(r, {"GenMVRMin", "MvarMin"}, 0.0));
-    PW_TRY(vg, first_number(r, {"GenVoltSet", "VoltSet"}, 1.0));
-    PW_TRY(mbase, first_number(r, {"GenMVABase", "MVABase"}, 100.0));
-    PW_TRY(on, field_in_service(r, {"GenStatus", "Status"}));
+    PW_BUS(bus, "BusName_NomVolt", "BusNum");
+    PW_NUMBER(pg, 0.0, "GenMW", "GenMWSetPoint", "MWSetPoint");
+    PW_NUMBER(qg, 0.0, "GenMVR", "GenMvrSetPoint", "MvarSetPoint");
+    PW_NUMBER(pmax, 0.0, "GenMWMax", "MWMax");
+    PW_NUMBER(pmin, 0.0, "GenMWMin", "MWMin");
+    PW_NUMBER(qmax, 0.0, "GenMVRMax", "MvarMax");
+    PW_NUMBER(qmin, 0.0, "GenMVRMin", "MvarMin");
+    PW_NUMBER(vg, 1.0, "GenVoltSet", "VoltSet");
+    PW_NUMBER(mbase, 100.0, "GenMVABase", "MVABase");
+    PW_IN_SERVICE(on, "GenStatus", "Status");
     gen.bus = bus;
     gen.pg = pg;
     gen.qg = qg;
@@ -212,11 +240,11 @@ std::optional<TxError> AuxReader::generators() {
       while (!m.empty() && m.front() == '"') m.remove_prefix(1);
       while (!m.empty() && m.back() == '"') m.remove_suffix(1);
       if (core::text::ascii_ieq(trim(m), "cubic")) {
-        PW_TRY(f, field_number(r, "GenFuelCost", 1.0));
-        PW_TRY(d, field_number(r, "GenIOD", 0.0));
-        PW_TRY(c, field_number(r, "GenIOC", 0.0));
-        PW_TRY(b, field_number(r, "GenIOB", 0.0));
-        PW_TRY(k, field_number(r, "GenFixedCost", 0.0));
+        PW_FIELD(f, 1.0, "GenFuelCost");
+        PW_FIELD(d, 0.0, "GenIOD");
+        PW_FIELD(c, 0.0, "GenIOC");
+        PW_FIELD(b, 0.0, "GenIOB");
+        PW_FIELD(k, 0.0, "GenFixedCost");
         const double coeffs[] = {d * f, c * f, b * f, k * f};
         bool any = false;
         for (double v : coeffs) any = any || v != 0.0;
@@ -244,14 +272,14 @@ std::optional<TxError> AuxReader::branches() {
     net::Branch& br = branches_.emplace_back();
     auto device = field_text(r, {"BranchDeviceType"});
     const bool transformer = device && *device == "Transformer";
-    PW_TRY(from, resolve_bus(r, {"BusNum", "BusNumFrom"}, "BusName_NomVolt", labels_));
-    PW_TRY(to, resolve_bus(r, {"BusNum:1", "BusNumTo"}, "BusName_NomVolt:1", labels_));
+    PW_BUS(from, "BusName_NomVolt", "BusNum", "BusNumFrom");
+    PW_BUS(to, "BusName_NomVolt:1", "BusNum:1", "BusNumTo");
     const std::string_view* circuit = r.find("LineCircuit");
     if (!circuit) circuit = r.find("Circuit");
     circuits[i] = circuit;
     copy_fields_to_extras(r, {"LineLength"}, br.extras);
-    PW_TRY(tap, first_number(r, {"LineTap:1", "Tapxfbase", "LineXFRatio", "LineTap"}, 1.0));
-    PW_TRY(shift, first_number(r, {"LinePhase", "Phase"}, 0.0));
+    PW_NUMBER(tap, 1.0, "LineTap:1", "Tapxfbase", "LineXFRatio", "LineTap");
+    PW_NUMBER(shift, 0.0, "LinePhase", "Phase");
     br.tap = transformer ? tap : 0.0;
     br.shift = shift;
     // The device type is kept unless the ratio and shift already say it.
@@ -260,13 +288,13 @@ std::optional<TxError> AuxReader::branches() {
       if (!((*device == "Transformer" && moves) || (*device == "Line" && !moves)))
         br.extras.insert_or_assign("BranchDeviceType", core::json::Value(std::string(*device)));
     }
-    PW_TRY(rr, first_number(r, {"LineR", "LineR:1", "R", "Rxfbase"}, 0.0));
-    PW_TRY(xx, first_number(r, {"LineX", "LineX:1", "X", "Xxfbase"}, 0.0));
-    PW_TRY(bb, first_number(r, {"LineC", "LineC:1", "B", "Bxfbase"}, 0.0));
-    PW_TRY(ra, first_number(r, {"LineAMVA", "LimitMVAA"}, 0.0));
-    PW_TRY(rb, first_number(r, {"LineAMVA:1", "LineBMVA", "LimitMVAB"}, 0.0));
-    PW_TRY(rc, first_number(r, {"LineAMVA:2", "LineCMVA", "LimitMVAC"}, 0.0));
-    PW_TRY(on, field_in_service(r, {"LineStatus", "Status"}));
+    PW_NUMBER(rr, 0.0, "LineR", "LineR:1", "R", "Rxfbase");
+    PW_NUMBER(xx, 0.0, "LineX", "LineX:1", "X", "Xxfbase");
+    PW_NUMBER(bb, 0.0, "LineC", "LineC:1", "B", "Bxfbase");
+    PW_NUMBER(ra, 0.0, "LineAMVA", "LimitMVAA");
+    PW_NUMBER(rb, 0.0, "LineAMVA:1", "LineBMVA", "LimitMVAB");
+    PW_NUMBER(rc, 0.0, "LineAMVA:2", "LineCMVA", "LimitMVAC");
+    PW_IN_SERVICE(on, "LineStatus", "Status");
     br.from = from;
     br.to = to;
     br.r = rr;
@@ -380,6 +408,11 @@ TxResult<net::BalancedNetwork> AuxReader::read(std::string_view text,
 }
 
 #undef PW_TRY
+#undef PW_NUMBER
+#undef PW_FIELD
+#undef PW_WHOLE
+#undef PW_BUS
+#undef PW_IN_SERVICE
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 // The section syntax of PowerWorld auxiliary files: lines, comments, SCRIPT
 // and DATA sections, legacy and concise headers, value rows and SUBDATA
 // blocks.
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "core/num/format.hpp"
@@ -86,6 +88,9 @@ class Parser {
   void split_row(std::string_view line, std::vector<std::string_view>& out);
   void push_token(std::string_view raw, std::size_t quotes, std::vector<std::string_view>& out);
   static void split_commas(std::string_view s, std::vector<std::string_view>& out);
+  // Room for the values of the section starting at the cursor: a row per
+  // line up to the first closing brace, at most one value per byte.
+  void reserve_values(std::vector<std::string_view>& values, std::size_t declared) const;
 
   const std::vector<std::string_view>& lines_;
   std::size_t n_;
@@ -134,6 +139,28 @@ std::optional<TxError> Parser::script() {
   return fail("unterminated SCRIPT section", n_);
 }
 
+void Parser::reserve_values(std::vector<std::string_view>& values, std::size_t declared) const {
+  std::size_t end = cursor_;
+  std::size_t bytes = 0;
+  while (end < n_) {
+    const std::string_view l = lines_[end];
+    std::size_t lead = 0;
+    while (lead < l.size() && ascii_white(static_cast<unsigned char>(l[lead]))) ++lead;
+    if (lead < l.size() && (l[lead] == '}' || static_cast<unsigned char>(l[lead]) >= 0x80) &&
+        trim(l) == "}")
+      break;
+    bytes += l.size();
+    ++end;
+  }
+  const std::size_t rows = end - cursor_;
+  if (rows == 0) return;
+  const std::size_t by_rows =
+      declared != 0 && rows > std::numeric_limits<std::size_t>::max() / declared
+          ? std::numeric_limits<std::size_t>::max()
+          : rows * declared;
+  values.reserve(std::min(by_rows, bytes + rows));
+}
+
 void Parser::push_token(std::string_view raw, std::size_t quotes,
                         std::vector<std::string_view>& out) {
   if (quotes == 0) {
@@ -157,58 +184,71 @@ void Parser::push_token(std::string_view raw, std::size_t quotes,
 // outside a quoted part of a value, or at the start of one, begins the
 // comment.
 void Parser::split_row(std::string_view s, std::vector<std::string_view>& out) {
-  const std::size_t n = s.size();
-  const char* const d = s.data();
-  const auto comment_at = [&](std::size_t i) { return i + 1 < n && d[i + 1] == '/'; };
-  std::size_t i = 0;
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(d[i]);
+  const char* p = s.data();
+  const char* const e = p + s.size();
+  const auto comment_at = [&](const char* at) { return at + 1 < e && at[1] == '/'; };
+  const auto white_here = [&](const char* at) {
+    return white_at(s, static_cast<std::size_t>(at - s.data()));
+  };
+  while (p < e) {
+    const auto b = static_cast<unsigned char>(*p);
     if (b < 0x80) {
       if (ascii_white(b)) {
-        ++i;
+        ++p;
         continue;
       }
-    } else if (std::size_t w = white_at(s, i)) {
-      i += w;
+    } else if (std::size_t w = white_here(p)) {
+      p += w;
       continue;
     }
-    if (b == '/' && comment_at(i)) return;
-    const std::size_t start = i;
+    if (b == '/' && comment_at(p)) return;
+    const char* const start = p;
     bool comment = false;
     std::size_t quotes = 0;
-    while (i < n) {
-      const auto c = static_cast<unsigned char>(d[i]);
-      const std::uint8_t k = kRowByte[c];
+    while (p < e) {
+      const std::uint8_t k = kRowByte[static_cast<unsigned char>(*p)];
       if (k == kPlain) {
-        ++i;
+        ++p;
         continue;
       }
       if (k == kQuote) {
-        // Everything up to the closing quote belongs to the value.
+        // Everything up to the closing quote belongs to the value; most
+        // quoted parts are short.
         ++quotes;
-        const void* close = std::memchr(d + i + 1, '"', n - i - 1);
-        if (!close) {
-          i = n;
+        const char* q = p + 1;
+        const char* const near = e - q > 32 ? q + 32 : e;
+        while (q < near && *q != '"') ++q;
+        if (q == near && q < e) q = static_cast<const char*>(std::memchr(q, '"', e - q));
+        if (!q || q >= e) {
+          p = e;
           break;
         }
-        i = static_cast<std::size_t>(static_cast<const char*>(close) - d) + 1;
+        p = q + 1;
         ++quotes;
         continue;
       }
       if (k == kWhite) break;
       if (k == kSlash) {
-        if (comment_at(i)) {
+        if (comment_at(p)) {
           comment = true;
           break;
         }
-        ++i;
+        ++p;
         continue;
       }
       // Beyond ASCII: white space ends the value.
-      if (white_at(s, i)) break;
-      ++i;
+      if (white_here(p)) break;
+      ++p;
     }
-    push_token(s.substr(start, i - start), quotes, out);
+    const std::size_t len = static_cast<std::size_t>(p - start);
+    if (quotes == 0) {
+      out.emplace_back(start, len);
+    } else if (quotes == 2 && len >= 2 && *start == '"' && start[len - 1] == '"') {
+      // One pair of quotes around the value: the text between them.
+      out.emplace_back(start + 1, len - 2);
+    } else {
+      push_token(std::string_view(start, len), quotes, out);
+    }
     if (comment) return;
   }
 }
@@ -335,6 +375,7 @@ std::optional<TxError> Parser::data() {
     if (auto e = seek_brace(true)) return e;
   }
   const std::size_t declared = section.fields.size();
+  reserve_values(section.values, declared);
   // Values are gathered in place; those past the last complete row are the
   // pending row.
   std::size_t complete = 0;
@@ -414,6 +455,7 @@ TxResult<AuxDocument> Parser::run() {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t lf = text.find('\n', start);
