@@ -254,8 +254,7 @@ std::string equipment_container(Emission& e, std::string_view type, std::string_
 std::string row_mrid(Emission& e, std::string_view type, std::string_view kind,
                      const std::string& local) {
   if (e.connectivity) {
-    auto it = e.connectivity->source_identities.find(pair_key(type, local));
-    if (it != e.connectivity->source_identities.end()) return it->second;
+    if (const std::string* found = e.connectivity->source_identity(type, local)) return *found;
   }
   return uid_or_derived(kind, local);
 }

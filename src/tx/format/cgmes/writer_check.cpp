@@ -1,6 +1,7 @@
 // The check of the generated documents: well-formed XML without a document
 // type, every identity defined once across the set, every model header a
 // urn:uuid identity, every reference and model dependency resolved.
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -39,9 +40,10 @@ std::optional<std::string_view> reference_identity(std::string_view v) {
   return rest;
 }
 
-// Defined identities in one open-addressed array: a probe reads the stored
-// hash and text together, so a lookup in a large set costs about one cache
-// miss.
+// Defined identities in one open-addressed array of 16-byte slots: a probe
+// reads part of the hash and the text's place together, so a lookup in a
+// large set costs about one cache miss, and the table stays small enough
+// for a set of a million objects.
 class DefinedIdentities {
  public:
   explicit DefinedIdentities(std::size_t expected) {
@@ -55,62 +57,82 @@ class DefinedIdentities {
     const std::size_t h = IdentityHash{}(id);
     Slot& slot = probe(slots_, h, id);
     if (slot.data) return slot.artifact;
-    slot = Slot{h, id.data(), id.size(), artifact};
+    slot = Slot{id.data(), static_cast<std::uint32_t>(id.size()), check_tag(h),
+                static_cast<std::uint16_t>(artifact)};
     ++count_;
     return std::nullopt;
   }
   bool contains(std::string_view id) const {
+    if (id.size() > kMaxSize) return false;
     const std::size_t h = IdentityHash{}(id);
+    const std::uint16_t tag = check_tag(h);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
       if (!slot.data) return false;
-      if (slot.hash == h && std::string_view(slot.data, slot.size) == id) return true;
+      if (slot.tag == tag && slot.view() == id) return true;
     }
   }
+  // Identities longer than this are never stored (the documents' own are
+  // far shorter); the check refuses a document defining one.
+  static constexpr std::size_t kMaxSize = 0xffffffffu;
 
  private:
   struct Slot {
-    std::size_t hash = 0;
     const char* data = nullptr;  // none: the slot is free
-    std::size_t size = 0;
-    std::size_t artifact = 0;
+    std::uint32_t size = 0;
+    std::uint16_t tag = 0;
+    std::uint16_t artifact = 0;
+    std::string_view view() const { return {data, size}; }
   };
+  static_assert(sizeof(Slot) == 16);
+  // Bits of the hash the slot index does not use.
+  static std::uint16_t check_tag(std::size_t h) { return static_cast<std::uint16_t>(h >> 48); }
   static Slot& probe(std::vector<Slot>& slots, std::size_t h, std::string_view id) {
+    const std::uint16_t tag = check_tag(h);
     const std::size_t mask = slots.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& slot = slots[i];
-      if (!slot.data || (slot.hash == h && std::string_view(slot.data, slot.size) == id))
-        return slot;
+      if (!slot.data || (slot.tag == tag && slot.view() == id)) return slot;
     }
   }
   void grow() {
     std::vector<Slot> bigger(slots_.size() * 2);
     for (const Slot& s : slots_)
-      if (s.data) probe(bigger, s.hash, std::string_view(s.data, s.size)) = s;
+      if (s.data) probe(bigger, IdentityHash{}(s.view()), s.view()) = s;
     slots_.swap(bigger);
   }
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
 };
 
+// A reference not yet resolved when it was read.
 struct Reference {
-  std::size_t artifact;
+  const char* data;
+  std::uint32_t size;
+  std::uint16_t artifact;
   bool about;
-  std::string_view identity;
+  std::string_view identity() const { return {data, size}; }
 };
 
 }  // namespace
 
 std::optional<TxError> check_generated_documents(const std::vector<CgmesArtifact>& artifacts) {
   std::unordered_map<std::string_view, std::size_t, IdentityHash> models;
-  std::vector<Reference> references;
+  // References to identities not defined when they were read, in document
+  // order; the others are resolved at once.
+  std::vector<Reference> pending;
   std::vector<std::pair<std::size_t, std::string_view>> dependencies;
   std::deque<std::string> unescaped;  // values that held references
+  if (artifacts.size() > 0xffff) return failure("generated CGMES holds too many files to check");
   std::size_t expected = 0;
-  for (const auto& a : artifacts) expected += a.content.size() / 300;
+  for (const auto& a : artifacts) expected += a.content.size() / 600;
   DefinedIdentities objects(expected);
-  references.reserve(expected * 2);
+  auto refer = [&](std::size_t artifact, bool about, std::string_view id) {
+    if (!objects.contains(id))
+      pending.push_back({id.data(), static_cast<std::uint32_t>(id.size()),
+                         static_cast<std::uint16_t>(artifact), about});
+  };
   auto define = [&](auto& map, std::string_view id, std::size_t artifact,
                     std::string_view kind) -> std::optional<TxError> {
     if (id.empty())
@@ -169,6 +191,9 @@ std::optional<TxError> check_generated_documents(const std::vector<CgmesArtifact
           if (value.starts_with("_")) value.remove_prefix(1);
           if (value.empty())
             return failure("generated CGMES file `" + name + "` defines an empty mRID");
+          if (value.size() > DefinedIdentities::kMaxSize)
+            return failure("generated CGMES file `" + name + "` defines an mRID of " +
+                           std::to_string(value.size()) + " bytes");
           if (auto first = objects.insert(value, i))
             return failure("generated CGMES defines mRID `" + std::string(value) +
                            "` more than once: first in `" + artifacts[*first].name +
@@ -179,14 +204,14 @@ std::optional<TxError> check_generated_documents(const std::vector<CgmesArtifact
                            std::string(value) + "` instead of a urn:uuid identifier");
           if (auto err = define(models, value.substr(kUrn.size()), i, "model UUID")) return err;
         } else if (local == "about") {
-          if (auto id = reference_identity(value)) references.push_back({i, true, *id});
+          if (auto id = reference_identity(value)) refer(i, true, *id);
         } else if (local == "resource" && dependency) {
           if (!value.starts_with(kUrn))
             return failure("generated CGMES model dependency in `" + name + "` has rdf:resource `" +
                            std::string(value) + "` instead of a urn:uuid identifier");
           dependencies.emplace_back(i, value.substr(kUrn.size()));
         } else if (local == "resource") {
-          if (auto id = reference_identity(value)) references.push_back({i, false, *id});
+          if (auto id = reference_identity(value)) refer(i, false, *id);
         }
       }
       if (attrs.error())
@@ -194,11 +219,11 @@ std::optional<TxError> check_generated_documents(const std::vector<CgmesArtifact
                        "` has an invalid XML attribute: " + attrs.error()->message);
     }
   }
-  for (const auto& r : references) {
-    if (!objects.contains(r.identity))
+  for (const auto& r : pending) {
+    if (!objects.contains(r.identity()))
       return failure("generated CGMES file `" + artifacts[r.artifact].name +
                      "` contains a dangling " + (r.about ? "rdf:about" : "rdf:resource") +
-                     " reference to `" + std::string(r.identity) + "`");
+                     " reference to `" + std::string(r.identity()) + "`");
   }
   for (const auto& [artifact, id] : dependencies) {
     if (!models.count(id))

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,9 +26,108 @@ using CompId = net::ComponentId;
 // hashes on the writer's many lookups.
 struct CompHash {
   std::size_t operator()(const CompId& c) const noexcept {
-    const std::size_t h = IdentityHash{}(c.component_type());
-    return h ^ (IdentityHash{}(c.local_id()) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    return of(c.component_type(), c.local_id());
   }
+  static std::size_t of(std::string_view type, std::string_view id) noexcept {
+    const std::size_t h = IdentityHash{}(type);
+    return h ^ (IdentityHash{}(id) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
+
+// A map from the components of the detailed connectivity to values: entries
+// in insertion order, found through an open-addressed array of hashes, so a
+// lookup costs about one cache miss besides the key compare. Keys are held
+// by address and must outlive the map (the records of the detail do).
+// Entries are never removed; find gives a pointer, null when absent.
+template <class V>
+class CompMap {
+ public:
+  struct Entry {
+    const CompId* key;
+    V second;
+  };
+  using iterator = Entry*;
+  using const_iterator = const Entry*;
+
+  void reserve(std::size_t n) {
+    entries_.reserve(n);
+    if (2 * n > slots_.size()) rehash(n);
+  }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  Entry* end() { return nullptr; }
+  const Entry* end() const { return nullptr; }
+
+  Entry* find(const CompId& key) {
+    return locate(key.component_type(), key.local_id(), CompHash{}(key));
+  }
+  const Entry* find(const CompId& key) const { return const_cast<CompMap*>(this)->find(key); }
+  // The entry of the component with these parts, without building its id.
+  const Entry* find(std::string_view type, std::string_view id) const {
+    return const_cast<CompMap*>(this)->locate(type, id, CompHash::of(type, id));
+  }
+  std::size_t count(const CompId& key) const { return find(key) ? 1 : 0; }
+  V& at(const CompId& key) {
+    if (Entry* e = find(key)) return e->second;
+    throw std::out_of_range("CompMap::at");
+  }
+  const V& at(const CompId& key) const { return const_cast<CompMap*>(this)->at(key); }
+
+  std::pair<Entry*, bool> try_emplace(const CompId& key, V value) {
+    const std::size_t h = CompHash{}(key);
+    if (Entry* e = locate(key.component_type(), key.local_id(), h)) return {e, false};
+    if (2 * (entries_.size() + 1) > slots_.size()) rehash(entries_.size() + 1);
+    entries_.push_back(Entry{&key, std::move(value)});
+    place(h, entries_.size() - 1);
+    return {&entries_.back(), true};
+  }
+  V& operator[](const CompId& key) { return try_emplace(key, V{}).first->second; }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t index = kFree;
+  };
+  static constexpr std::size_t kFree = ~std::size_t{0};
+
+  Entry* locate(std::string_view type, std::string_view id, std::size_t h) {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = first_slot(h);; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.index == kFree) return nullptr;
+      if (s.hash == h) {
+        Entry& e = entries_[s.index];
+        if (e.key->local_id() == id && e.key->component_type() == type) return &e;
+      }
+    }
+  }
+  void place(std::size_t h, std::size_t index) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = first_slot(h);
+    while (slots_[i].index != kFree) i = (i + 1) & mask;
+    slots_[i] = Slot{h, index};
+  }
+  // The high bits of a Fibonacci multiply: the slot of a hash, spread
+  // evenly even when the hash's low bits are not.
+  std::size_t first_slot(std::size_t h) const {
+    return static_cast<std::size_t>((h * 0x9e3779b97f4a7c15ULL) >> shift_);
+  }
+  void rehash(std::size_t n) {
+    std::size_t capacity = 16;
+    int bits = 4;
+    while (capacity < 2 * n) capacity *= 2, ++bits;
+    if (capacity <= slots_.size()) capacity = slots_.size() * 2, bits = bits_ + 1;
+    bits_ = bits;
+    shift_ = 64 - bits;
+    std::vector<Slot> old(capacity);
+    old.swap(slots_);
+    for (const Slot& s : old)
+      if (s.index != kFree) place(s.hash, s.index);
+  }
+  std::vector<Entry> entries_;
+  std::vector<Slot> slots_;
+  int bits_ = 0, shift_ = 64;
 };
 
 // Lookups over the detailed connectivity, built once per emission.
@@ -41,21 +141,30 @@ struct CgmesConnectivityView {
     std::optional<net::BusNumber> calculated_bus;
   };
   const net::DetailedConnectivity* detail = nullptr;
-  std::unordered_map<CompId, MetadataEntry, CompHash> metadata_by_component;
+  CompMap<MetadataEntry> metadata_by_component;
   // "type\0id" to mRID.
-  std::unordered_map<std::string, std::string> source_identities;
+  std::unordered_map<std::string, std::string, IdentityHash, std::equal_to<>> source_identities;
+  // The source identity of a table record, or none.
+  const std::string* source_identity(std::string_view type, std::string_view id) const {
+    key_scratch.assign(type).push_back('\0');
+    key_scratch.append(id);
+    auto it = source_identities.find(std::string_view(key_scratch));
+    return it == source_identities.end() ? nullptr : &it->second;
+  }
+  mutable std::string key_scratch;
   std::unordered_map<std::string, const net::ComponentMetadata*> metadata_by_cgmes_identifier;
   std::unordered_map<std::string, std::vector<const net::ComponentMetadata*>>
       transformer_ends_by_transformer;
-  // "type\0id\0n" to the terminal record.
+  // "type\0id\0n" to the terminal record, for equipment with many terminals.
   std::unordered_map<std::string, const net::Terminal*> terminals_by_equipment;
-  // Every terminal record of an equipment, in list order.
-  std::unordered_map<CompId, std::vector<const net::Terminal*>, CompHash> terminals_of;
-  std::unordered_map<CompId, const net::VoltageLevel*, CompHash> voltage_levels_by_component;
+  // Every terminal record of an equipment, in list order; the first of a
+  // number is the record of that terminal.
+  CompMap<std::vector<const net::Terminal*>> terminals_of;
+  CompMap<const net::VoltageLevel*> voltage_levels_by_component;
   std::unordered_set<CompId, CompHash> substation_set;
-  std::unordered_map<CompId, const net::BusBreakerBus*, CompHash> bus_breaker_buses_by_component;
+  CompMap<const net::BusBreakerBus*> bus_breaker_buses_by_component;
   std::unordered_map<net::BusNumber, const net::BusBreakerBus*> bus_breaker_bus_by_calculated_bus;
-  std::unordered_map<CompId, NodeEntry, CompHash> connectivity_nodes_by_component;
+  CompMap<NodeEntry> connectivity_nodes_by_component;
   // "id\0winding\0kind" of two-winding branches and three-winding
   // transformers (both of type "branch").
   std::unordered_map<std::string, const net::TapChanger*> tap_changers_by_winding;
@@ -100,7 +209,9 @@ struct Emission {
   std::unordered_map<net::BusNumber, std::string> bus_topological_nodes;
   std::unordered_map<std::uint64_t, std::string> base_voltages;  // by bit pattern
   std::vector<std::pair<CompId, double>> retained_container_bases;
-  std::unordered_set<std::string> emitted_connectivity_nodes;
+  // Each container's place in the list above.
+  std::unordered_map<CompId, std::size_t, CompHash> retained_container_index;
+  std::unordered_set<std::string, IdentityHash, std::equal_to<>> emitted_connectivity_nodes;
   // Regulating controls already defined; equipment sharing one refer to it.
   std::unordered_set<std::string> written_controls;
   std::string sub_region, default_substation;

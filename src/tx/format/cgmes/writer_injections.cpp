@@ -403,10 +403,9 @@ const std::string* retained_text(const net::ComponentMetadata* record, std::stri
 const net::ComponentMetadata* row_metadata_record(const Emission& e, std::string_view type,
                                                   const std::string& local) {
   if (!e.connectivity) return nullptr;
-  auto id = CompId::checked(type, local);
-  if (!id) return nullptr;
-  auto it = e.connectivity->metadata_by_component.find(*id);
-  return it == e.connectivity->metadata_by_component.end() ? nullptr : it->second.record;
+  // Only valid ids are stored, so the parts are looked up as they are.
+  const auto* it = e.connectivity->metadata_by_component.find(type, local);
+  return it ? it->second.record : nullptr;
 }
 
 std::optional<bool> retained_flag(const net::ComponentMetadata* record, std::string_view key) {

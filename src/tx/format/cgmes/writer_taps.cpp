@@ -108,8 +108,7 @@ std::optional<std::string> equipment_mrid(Emission& e, const CompId& equipment) 
   const std::string& type = equipment.component_type();
   const std::string& id = equipment.local_id();
   if (e.connectivity) {
-    auto it = e.connectivity->source_identities.find(pair_key(type, id));
-    if (it != e.connectivity->source_identities.end()) return it->second;
+    if (const std::string* found = e.connectivity->source_identity(type, id)) return *found;
   }
   const auto& n = e.network;
   auto match = [&](const auto& rows, std::string_view kind,

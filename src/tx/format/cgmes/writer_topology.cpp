@@ -24,6 +24,9 @@ std::string bus_text(net::BusNumber n) {
   return std::to_string(n);
 }
 
+// Equipment with more terminals than this finds them through a keyed map.
+constexpr std::size_t kScannedTerminals = 16;
+
 std::string terminal_key(std::string_view type, std::string_view id, int number) {
   std::string k = pair_key(type, id);
   k.push_back('\0');
@@ -82,8 +85,15 @@ std::string detail_name(const Emission& e, const CompId& component) {
 const net::Terminal* terminal_record(const Emission& e, std::string_view type, std::string_view id,
                                      int number) {
   if (!e.connectivity) return nullptr;
-  auto it = e.connectivity->terminals_by_equipment.find(terminal_key(type, id, number));
-  return it == e.connectivity->terminals_by_equipment.end() ? nullptr : it->second;
+  const auto* list = e.connectivity->terminals_of.find(type, id);
+  if (!list) return nullptr;
+  if (list->second.size() > kScannedTerminals) {
+    auto it = e.connectivity->terminals_by_equipment.find(terminal_key(type, id, number));
+    return it == e.connectivity->terminals_by_equipment.end() ? nullptr : it->second;
+  }
+  for (const net::Terminal* t : list->second)
+    if (t->terminal == number) return t;
+  return nullptr;
 }
 
 bool is_omitted_field(const Emission& e, std::string_view type, std::string_view id,
@@ -144,8 +154,17 @@ void identity_notes(Emission& e) {
                    x.authority.value_or("unspecified") + "` has no CGMES IdentifiedObject field");
       }
     }
-    const std::string mrid = mrid_by_metadata(e, m.component);
-    e.identity_metadata[mrid] = CgmesIdentityAttributes{m.name, short_name, m.fictitious};
+    std::string mrid = mrid_by_metadata(e, m.component);
+    // Only identities with something to write are kept: an object without
+    // one writes the same as one with an empty entry, and most lookups then
+    // end at the empty table. A later record of the same identity still
+    // replaces an earlier one.
+    if (!m.name && !short_name && !m.fictitious) {
+      if (!e.identity_metadata.empty()) e.identity_metadata.erase(mrid);
+      continue;
+    }
+    e.identity_metadata.insert_or_assign(std::move(mrid),
+                                         CgmesIdentityAttributes{m.name, short_name, m.fictitious});
   }
 }
 
@@ -159,10 +178,8 @@ void build_connectivity_view(Emission& e) {
   v.detail = &d;
   v.metadata_by_component.reserve(d.component_metadata.size());
   v.metadata_by_cgmes_identifier.reserve(d.component_metadata.size());
-  v.terminals_by_equipment.reserve(d.terminals.size());
   v.terminals_of.reserve(d.terminals.size());
   v.connectivity_nodes_by_component.reserve(d.connectivity_nodes.size());
-  e.identity_metadata.reserve(d.component_metadata.size());
   // 1. Metadata.
   for (const auto& m : d.component_metadata) {
     auto cls = m.properties.find("cgmes_class");
@@ -186,9 +203,12 @@ void build_connectivity_view(Emission& e) {
   register_rows(v, *e.network->switches, "switch", "switch");
   // 3. The other indexes.
   for (const auto& t : d.terminals) {
-    v.terminals_by_equipment.try_emplace(
-        terminal_key(t.equipment.component_type(), t.equipment.local_id(), t.terminal), &t);
     v.terminals_of[t.equipment].push_back(&t);
+  }
+  for (const auto& t : d.terminals) {
+    if (v.terminals_of.find(t.equipment)->second.size() > kScannedTerminals)
+      v.terminals_by_equipment.try_emplace(
+          terminal_key(t.equipment.component_type(), t.equipment.local_id(), t.terminal), &t);
   }
   for (const auto& l : d.voltage_levels) v.voltage_levels_by_component.try_emplace(l.component, &l);
   for (const auto& s : d.substations) v.substation_set.insert(s.component);
@@ -594,15 +614,17 @@ std::optional<TxError> check_node_container(Emission& e, const CompId& container
     return emit_failure(head + "for " + subject + " has calculated bus " + bus_text(*bus) +
                         " with nonpositive or nonfinite base_kv " + number_text(kv));
   if (is_line_container(container)) return std::nullopt;
-  for (const auto& [c, recorded] : e.retained_container_bases) {
-    if (!(c == container)) continue;
-    if (recorded == kv) return std::nullopt;
-    return emit_failure(head + "gives " + subject + " voltage base " + number_text(kv) +
-                        " kV, inconsistent with its other retained topology at " +
-                        number_text(recorded) + " kV");
+  auto [at, fresh] =
+      e.retained_container_index.try_emplace(container, e.retained_container_bases.size());
+  if (fresh) {
+    e.retained_container_bases.emplace_back(container, kv);
+    return std::nullopt;
   }
-  e.retained_container_bases.emplace_back(container, kv);
-  return std::nullopt;
+  const double recorded = e.retained_container_bases[at->second].second;
+  if (recorded == kv) return std::nullopt;
+  return emit_failure(head + "gives " + subject + " voltage base " + number_text(kv) +
+                      " kV, inconsistent with its other retained topology at " +
+                      number_text(recorded) + " kV");
 }
 
 }  // namespace
@@ -652,9 +674,7 @@ bool node_container_written(const Emission& e, const CompId& c) {
   if (!e.projection.detailed_topology) return false;
   if (level_of(e, c)) return true;
   if (e.projection.line_container_set.count(c)) return true;
-  for (const auto& [container, kv] : e.retained_container_bases)
-    if (container == c) return true;
-  return false;
+  return e.retained_container_index.count(c) != 0;
 }
 
 std::string default_equipment_container(Emission& e, net::BusNumber bus,
@@ -668,11 +688,10 @@ std::optional<std::string> resolve_equipment_container(Emission& e, std::string_
                                                        std::string_view id,
                                                        const std::optional<std::string>& dflt) {
   if (!e.connectivity) return std::nullopt;
-  auto c = CompId::checked(type, id);
-  if (!c) return std::nullopt;
-  auto it = e.connectivity->metadata_by_component.find(*c);
-  if (it == e.connectivity->metadata_by_component.end() || !it->second.record->equipment_container)
-    return std::nullopt;
+  // Only valid ids are stored, so the parts are looked up as they are.
+  const auto* it = e.connectivity->metadata_by_component.find(type, id);
+  if (!it || !it->second.record->equipment_container) return std::nullopt;
+  const CompId* c = it->key;
   const CompId& container = *it->second.record->equipment_container;
   if (container.component_type() == "cgmes_object") {
     if (dflt) {
@@ -954,9 +973,9 @@ void write_detailed_nodes(Emission& e) {
       kv = level->nominal_kv;
     } else if (is_line_container(b->voltage_level)) {
       kv = e.base_kv(b->calculated_bus.value_or(0));
-    } else {
-      for (const auto& [c, recorded] : e.retained_container_bases)
-        if (c == b->voltage_level) kv = recorded;
+    } else if (auto it = e.retained_container_index.find(b->voltage_level);
+               it != e.retained_container_index.end()) {
+      kv = e.retained_container_bases[it->second].second;
     }
     const std::string container = node_container_mrid(e, b->voltage_level);
     open_named_object(e.tp, "TopologicalNode", id, detail_name(e, b->component));
