@@ -11,6 +11,7 @@
 #include "tx/format/psse/try.hpp"
 #include "tx/format/psse_rawx/substations.hpp"
 #include "tx/network/identity.hpp"
+#include "tx/network/validate_tables.hpp"
 
 namespace kelvane::tx::format::psse_rawx {
 
@@ -21,15 +22,66 @@ namespace {
 
 using Meta = const net::ComponentMetadata*;
 
-// Lookups keyed by views into the network that owns the identities, so
-// that no text is copied.
-using IdView = ComponentIdView;
-using IdViewHash = ComponentIdViewHash;
-IdView view_of(const net::ComponentId& id) {
-  return IdView{id.component_type(), id.local_id()};
-}
+// Lookups keyed by the identities the network holds (which outlives the
+// write), so that no text is copied.
 template <class T>
-using IdMap = std::unordered_map<IdView, T, IdViewHash>;
+using IdMap = net::validate_tables::IdMap<T>;
+using IdKey = const net::ComponentId*;
+
+// Sets the value of `key`, the later call winning.
+template <class T>
+void put(IdMap<T>& map, IdKey key, T value) {
+  *map.try_emplace(key).first = std::move(value);
+}
+
+// Terminals grouped by equipment, each group in terminal-number order.
+using TerminalGroups =
+    std::vector<std::pair<const net::ComponentId*, std::vector<const net::Terminal*>>>;
+
+TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
+  TerminalGroups groups;
+  IdMap<std::size_t> group_of(terminals.size());
+  for (const auto& t : terminals) {
+    auto [at, fresh] = group_of.try_emplace(&t.equipment, groups.size());
+    if (fresh) groups.emplace_back(&t.equipment, std::vector<const net::Terminal*>{});
+    groups[*at].second.push_back(&t);
+  }
+  for (auto& [e, list] : groups)
+    std::stable_sort(list.begin(), list.end(), [](const net::Terminal* a, const net::Terminal* b) {
+      return a->terminal < b->terminal;
+    });
+  return groups;
+}
+
+// The metadata property keys the substation tables write back.
+constexpr std::string_view kRecognisedKeys[] = {
+    "psse_vm",    "psse_va",    "psse_zr",    "psse_zx",    "psse_rt",    "psse_xt",
+    "psse_o1",    "psse_f1",    "psse_o2",    "psse_f2",    "psse_o3",    "psse_f3",
+    "psse_o4",    "psse_f4",    "psse_srg",   "psse_xpu",   "psse_wpf",   "psse_isub",
+    "psse_lati",  "psse_long",  "psse_stat",  "psse_type",  "psse_eqid",  "psse_gtap",
+    "psse_wmod",  "psse_swdid", "psse_nstat", "psse_rate1", "psse_rate2", "psse_rate3",
+    "psse_rmpct", "psse_bus_1", "psse_bus_2", "psse_bus_3", "psse_baslod"};
+
+// True for one of `kRecognisedKeys`: the keys bucketed by the letter after
+// "psse_", so that a check compares a few short texts.
+constexpr std::string_view kKeyPrefix = "psse_";
+bool recognised_key(std::string_view key) {
+  constexpr std::string_view prefix = kKeyPrefix;
+  struct Buckets {
+    std::vector<std::string_view> by_letter[128];
+    Buckets() {
+      for (auto k : kRecognisedKeys)
+        by_letter[static_cast<unsigned char>(k[kKeyPrefix.size()])].push_back(k);
+    }
+  };
+  static const Buckets buckets;
+  if (key.size() <= prefix.size() || !key.starts_with(prefix)) return false;
+  const auto letter = static_cast<unsigned char>(key[prefix.size()]);
+  if (letter >= 128) return false;
+  for (auto k : buckets.by_letter[letter])
+    if (k == key) return true;
+  return false;
+}
 
 std::optional<std::string_view> property(Meta m, std::string_view key) {
   if (m == nullptr) return std::nullopt;
@@ -102,7 +154,8 @@ void push(collect::FindingCollector& c, const core::diagnostic::DiagnosticInfo& 
 }
 
 // The losses of the substation tables, before anything is written.
-void report_losses(const net::DetailedConnectivity& dc, collect::FindingCollector& c) {
+void report_losses(const net::DetailedConnectivity& dc, const TerminalGroups& groups,
+                   collect::FindingCollector& c) {
   struct Kind {
     std::size_t n;
     std::string_view text;
@@ -147,19 +200,12 @@ void report_losses(const net::DetailedConnectivity& dc, collect::FindingCollecto
          std::to_string(n) +
              " substation country, operator, or geographical tag value(s) dropped: PSS/E RAWX "
              "`sub` has no corresponding fields");
-  static const std::set<std::string_view> kRecognised{
-      "psse_vm",    "psse_va",    "psse_zr",    "psse_zx",    "psse_rt",    "psse_xt",
-      "psse_o1",    "psse_f1",    "psse_o2",    "psse_f2",    "psse_o3",    "psse_f3",
-      "psse_o4",    "psse_f4",    "psse_srg",   "psse_xpu",   "psse_wpf",   "psse_isub",
-      "psse_lati",  "psse_long",  "psse_stat",  "psse_type",  "psse_eqid",  "psse_gtap",
-      "psse_wmod",  "psse_swdid", "psse_nstat", "psse_rate1", "psse_rate2", "psse_rate3",
-      "psse_rmpct", "psse_bus_1", "psse_bus_2", "psse_bus_3", "psse_baslod"};
   n = 0;
   for (const auto& m : dc.component_metadata) {
     n += m.aliases.size() + m.external_identifiers.size() + (m.equipment_container ? 1 : 0) +
          (m.fictitious ? 1 : 0);
     for (const auto& [k, v] : m.properties)
-      if (!kRecognised.contains(k)) ++n;
+      if (!recognised_key(k)) ++n;
   }
   if (n != 0)
     push(c, codes::EMIT_PSSE_EXTRAS_DROPPED,
@@ -185,18 +231,14 @@ void report_losses(const net::DetailedConnectivity& dc, collect::FindingCollecto
   }
   if (!dc.terminals.empty()) {
     std::size_t ids = 0, buses = 0, open = 0, flows = 0, odd = 0;
-    IdMap<std::vector<std::uint8_t>> numbers;
     for (const auto& t : dc.terminals) {
       ids += t.component ? 1 : 0;
       buses += (t.bus ? 1 : 0) + (t.connectable_bus ? 1 : 0);
       open += t.connected ? 0 : 1;
       flows += (t.active_power_mw ? 1 : 0) + (t.reactive_power_mvar ? 1 : 0);
-      numbers[view_of(t.equipment)].push_back(t.terminal);
     }
-    for (auto& [e, list] : numbers) {
-      std::sort(list.begin(), list.end());
-      for (std::size_t i = 0; i < list.size(); ++i) odd += list[i] != i + 1 ? 1 : 0;
-    }
+    for (const auto& [e, list] : groups)
+      for (std::size_t i = 0; i < list.size(); ++i) odd += list[i]->terminal != i + 1 ? 1 : 0;
     const std::pair<std::size_t, std::string_view> reports[] = {
         {ids, "terminal component identities"},
         {buses, "terminal bus and connectable bus references"},
@@ -312,7 +354,8 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
                                          collect::FindingCollector& collector) {
   if (!network->detailed_connectivity) return std::nullopt;
   const auto& dc = **network->detailed_connectivity;
-  report_losses(dc, collector);
+  TerminalGroups groups = group_terminals(dc.terminals);
+  report_losses(dc, groups, collector);
   if (dc.connectivity_nodes.empty()) {
     const std::size_t n = dc.voltage_levels.size() + dc.substations.size() +
                           dc.busbar_sections.size() + dc.switches.size() + dc.terminals.size();
@@ -323,17 +366,15 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
                "dropped: PSS/E RAWX substation tables require connectivity nodes");
     return std::nullopt;
   }
-  IdMap<Meta> meta;
-  meta.reserve(dc.component_metadata.size());
-  for (const auto& m : dc.component_metadata) meta.insert_or_assign(view_of(m.component), &m);
+  IdMap<Meta> meta(dc.component_metadata.size());
+  for (const auto& m : dc.component_metadata) put(meta, &m.component, &m);
   const auto meta_of = [&](const net::ComponentId& id) -> Meta {
-    auto it = meta.find(view_of(id));
-    return it == meta.end() ? nullptr : it->second;
+    const Meta* m = meta.find(&id);
+    return m == nullptr ? nullptr : *m;
   };
 
   // Substation numbers: stated ones first, then the smallest free ones.
-  IdMap<std::int64_t> numbers;
-  numbers.reserve(dc.substations.size());
+  IdMap<std::int64_t> numbers(dc.substations.size());
   {
     std::set<std::int64_t> used;
     std::vector<std::optional<std::int64_t>> stated(dc.substations.size());
@@ -361,7 +402,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
     rows.reserve(dc.substations.size());
     for (std::size_t i = 0; i < dc.substations.size(); ++i) {
       const auto& s = dc.substations[i];
-      numbers.insert_or_assign(view_of(s.component), *stated[i]);
+      put(numbers, &s.component, *stated[i]);
       const Meta m = meta_of(s.component);
       Value::Array row;
       row.reserve(5);
@@ -377,9 +418,8 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
           "sub", table_value({"isub", "name", "lati", "long", "srg"}, std::move(rows)));
   }
 
-  IdMap<const net::VoltageLevel*> levels;
-  levels.reserve(dc.voltage_levels.size());
-  for (const auto& vl : dc.voltage_levels) levels.insert_or_assign(view_of(vl.component), &vl);
+  IdMap<const net::VoltageLevel*> levels(dc.voltage_levels.size());
+  for (const auto& vl : dc.voltage_levels) put(levels, &vl.component, &vl);
   std::unordered_map<net::BusNumber, const net::Bus*> buses;
   buses.reserve(network->buses->size());
   for (const auto& b : *network->buses) buses.insert_or_assign(b.id, &b);
@@ -395,21 +435,21 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
   std::vector<std::optional<std::int32_t>> node_number(nn);
   for (std::size_t i = 0; i < nn; ++i) {
     const auto& n = dc.connectivity_nodes[i];
-    auto vl = levels.find(view_of(n.voltage_level));
-    if (vl == levels.end())
+    const net::VoltageLevel* const* vl = levels.find(&n.voltage_level);
+    if (vl == nullptr)
       return rawx_error("connectivity node " + n.component.text() +
                         " refers to unknown voltage level " + n.voltage_level.text());
-    if (!vl->second->substation)
+    if (!(*vl)->substation)
       return rawx_error("node breaker voltage level " + n.voltage_level.text() +
                         " has no substation");
-    auto s = numbers.find(view_of(*vl->second->substation));
-    if (s == numbers.end())
+    const std::int64_t* s = numbers.find(&*(*vl)->substation);
+    if (s == nullptr)
       return rawx_error("voltage level " + n.voltage_level.text() +
-                        " refers to unknown substation " + vl->second->substation->text());
-    node_sub[i] = s->second;
+                        " refers to unknown substation " + (*vl)->substation->text());
+    node_sub[i] = *s;
     if (n.node_number) {
-      if (!used[s->second].numbers.insert(*n.node_number).second)
-        return rawx_error("RAWX substation " + std::to_string(s->second) + " repeats node " +
+      if (!used[*s].numbers.insert(*n.node_number).second)
+        return rawx_error("RAWX substation " + std::to_string(*s) + " repeats node " +
                           std::to_string(*n.node_number));
       node_number[i] = n.node_number;
     }
@@ -431,8 +471,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
     u.next = candidate == kMax ? kMax : candidate + 1;
   }
   // Node pass 3: buses, and the rows.
-  IdMap<EmittedNode> entries;
-  entries.reserve(nn);
+  IdMap<EmittedNode> entries(nn);
   {
     Value::Array rows;
     rows.reserve(nn);
@@ -445,8 +484,8 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       if (b == buses.end())
         return rawx_error("connectivity node " + n.component.text() +
                           " refers to unknown calculated bus " + std::to_string(*n.calculated_bus));
-      entries.insert_or_assign(view_of(n.component),
-                               EmittedNode{node_sub[i], *node_number[i], b->first, &n.voltage_level});
+      put(entries, &n.component,
+          EmittedNode{node_sub[i], *node_number[i], b->first, &n.voltage_level});
       const Meta m = meta_of(n.component);
       Value::Array row;
       row.reserve(7);
@@ -477,10 +516,9 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       const EmittedNode* ends[2] = {nullptr, nullptr};
       for (int e = 0; e < 2; ++e) {
         const auto& c = e == 0 ? s.endpoint1.component : s.endpoint2.component;
-        auto it = entries.find(view_of(c));
-        if (it == entries.end())
+        ends[e] = entries.find(&c);
+        if (ends[e] == nullptr)
           return rawx_error("RAWX switch endpoint " + c.text() + " is not a known node");
-        ends[e] = &it->second;
       }
       if (!(*ends[0]->level == *ends[1]->level) || !(*ends[0]->level == s.voltage_level))
         return rawx_error("RAWX switch " + s.component.text() +
@@ -518,27 +556,13 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
                                 std::move(rows)));
   }
 
-  // Equipment terminals.
-  // Terminals grouped by equipment, in identity order.
-  std::vector<std::pair<const net::ComponentId*, std::vector<const net::Terminal*>>> groups;
-  {
-    IdMap<std::size_t> group_of;
-    group_of.reserve(dc.terminals.size());
-    for (const auto& t : dc.terminals) {
-      auto [it, fresh] = group_of.try_emplace(view_of(t.equipment), groups.size());
-      if (fresh) groups.emplace_back(&t.equipment, std::vector<const net::Terminal*>{});
-      groups[it->second].second.push_back(&t);
-    }
-    std::sort(groups.begin(), groups.end(),
-              [](const auto& a, const auto& b) { return *a.first < *b.first; });
-  }
-  for (auto& [e, list] : groups)
-    std::stable_sort(list.begin(), list.end(), [](const net::Terminal* a, const net::Terminal* b) {
-      return a->terminal < b->terminal;
-    });
+  // Equipment terminals, in identity order.
+  std::sort(groups.begin(), groups.end(),
+            [](const auto& a, const auto& b) { return *a.first < *b.first; });
   KV_TRY(identity_rows, equipment_identity_rows(tables, network));
-  IdMap<std::vector<const net::ComponentId*>> busbar_nodes;
-  for (const auto& b : dc.busbar_sections) busbar_nodes[view_of(b.component)].push_back(&b.node);
+  IdMap<std::vector<const net::ComponentId*>> busbar_nodes(dc.busbar_sections.size());
+  for (const auto& b : dc.busbar_sections)
+    busbar_nodes.try_emplace(&b.component).first->push_back(&b.node);
   std::size_t dropped = 0;
   Value::Array rows;
   rows.reserve(dc.terminals.size());
@@ -557,8 +581,8 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       if (!c) {
         bool own_busbar = false;
         if (list.size() == 1 && list[0]->terminal == 1 && list[0]->node) {
-          if (auto b = busbar_nodes.find(view_of(equipment)); b != busbar_nodes.end())
-            for (const auto* node : b->second) own_busbar = own_busbar || *node == *list[0]->node;
+          if (const auto* b = busbar_nodes.find(&equipment))
+            for (const auto* node : *b) own_busbar = own_busbar || *node == *list[0]->node;
         }
         if (!own_busbar) dropped += list.size();
         continue;
@@ -571,8 +595,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
     at.reserve(list.size());
     for (const auto* t : list) {
       const EmittedNode* entry = nullptr;
-      if (t->node)
-        if (auto it = entries.find(view_of(*t->node)); it != entries.end()) entry = &it->second;
+      if (t->node) entry = entries.find(&*t->node);
       if (entry == nullptr || !(*entry->level == t->voltage_level))
         return rawx_error("RAWX equipment terminal for " + equipment.text() +
                           " has no known node in its declared voltage level");
