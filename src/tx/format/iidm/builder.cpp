@@ -1578,7 +1578,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   for (const auto& sw : doc.switches) {
     auto ref = [](const SwitchEnd& end) -> BusReference {
       if (auto* n = std::get_if<std::int32_t>(&end)) return *n;
-      return std::get<std::string>(end);
+      return std::string_view(std::get<std::string>(end));
     };
     KV_TRY(from, resolve_bus_reference(b.topo, sw.voltage_level, ref(sw.end1)));
     KV_TRY(to, resolve_bus_reference(b.topo, sw.voltage_level, ref(sw.end2)));

@@ -392,7 +392,7 @@ TxResult<BusNumber> resolve_bus_reference(const XiidmTopology& t, std::string_vi
     return read_error("voltage level " + bq(vl) + " references missing node " +
                       bq(std::to_string(*node)));
   }
-  const std::string& bus = std::get<std::string>(ref);
+  const std::string_view bus = std::get<std::string_view>(ref);
   if (auto n = t.bus_number(vl, bus)) return *n;
   return read_error("voltage level " + bq(vl) + " references missing bus " + bq(bus));
 }
@@ -406,7 +406,7 @@ TxResult<TerminalConnection> resolve_terminal_connection(const XiidmTopology& t,
   if (!node) return std::move(node).error();
   TerminalConnection c;
   if (bus) {
-    auto n = resolve_bus_reference(t, vl, *bus);
+    auto n = resolve_bus_reference(t, vl, std::string_view(*bus));
     if (!n) return std::move(n).error();
     auto id = component_id("bus", *bus);
     if (!id) return std::move(id).error();
@@ -432,7 +432,7 @@ TxResult<TerminalConnection> resolve_terminal_connection(const XiidmTopology& t,
     return c;
   }
   if (connectable) {
-    auto n = resolve_bus_reference(t, vl, *connectable);
+    auto n = resolve_bus_reference(t, vl, std::string_view(*connectable));
     if (!n) return std::move(n).error();
     auto id = component_id("bus", *connectable);
     if (!id) return std::move(id).error();
@@ -458,6 +458,9 @@ TxResult<std::vector<PlacedTerminal>> place_equipment_terminals(const IidmEquipm
   std::vector<PlacedTerminal> out;
   const unsigned n = terminal_count(e.kind);
   out.reserve(n);
+  // The equipment and voltage level identities are made once and copied.
+  std::optional<ComponentId> equipment_id;
+  std::optional<ComponentId> last_vl_id;
   for (unsigned side = 1; side <= n; ++side) {
     auto vl = terminal_voltage_level(e, side);
     if (!vl) return std::move(vl).error();
@@ -467,19 +470,25 @@ TxResult<std::vector<PlacedTerminal>> place_equipment_terminals(const IidmEquipm
     }
     auto c = resolve_terminal_connection(t, vl.value(), e.attributes, side);
     if (!c) return std::move(c).error();
-    auto equipment = component_id(component_type(e.kind), e.id);
-    if (!equipment) return std::move(equipment).error();
-    auto vl_id = component_id("voltage_level", vl.value());
-    if (!vl_id) return std::move(vl_id).error();
+    if (!equipment_id) {
+      auto equipment = component_id(component_type(e.kind), e.id);
+      if (!equipment) return std::move(equipment).error();
+      equipment_id = std::move(equipment).value();
+    }
+    if (!last_vl_id || last_vl_id->local_id() != vl.value()) {
+      auto vl_id = component_id("voltage_level", vl.value());
+      if (!vl_id) return std::move(vl_id).error();
+      last_vl_id = std::move(vl_id).value();
+    }
     auto p = side_number_attribute(e.attributes, "p", side);
     if (!p) return std::move(p).error();
     auto q = side_number_attribute(e.attributes, "q", side);
     if (!q) return std::move(q).error();
     TerminalConnection& conn = c.value();
     network::Terminal rec{std::nullopt,
-                          std::move(equipment).value(),
+                          *equipment_id,
                           static_cast<std::uint8_t>(side),
-                          std::move(vl_id).value(),
+                          *last_vl_id,
                           std::move(conn.bus),
                           std::move(conn.connectable_bus),
                           std::move(conn.node),

@@ -65,7 +65,8 @@ using VoltageLevelIndex = std::unordered_map<std::string, const IidmVoltageLevel
 Status build_calculation_buses(XiidmTopology& topology, collect::FindingCollector& findings);
 TxResult<std::string> terminal_voltage_level(const IidmEquipment& e, unsigned side);
 
-using BusReference = std::variant<std::int32_t, std::string>;
+// A node number or a bus id (viewed).
+using BusReference = std::variant<std::int32_t, std::string_view>;
 TxResult<BusNumber> resolve_bus_reference(const XiidmTopology& t, std::string_view vl,
                                           const BusReference& ref);
 
