@@ -1489,6 +1489,15 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
     }
   }
   // 11. Equipment.
+  {
+    // Every terminal at most: equipment, converters and, added with the
+    // detailed connectivity, busbar sections.
+    std::size_t count =
+        2 * (doc.voltage_source_converters.size() + doc.line_commutated_converters.size()) +
+        doc.busbar_sections.size();
+    for (const auto& e : doc.equipment) count += terminal_count(e.kind);
+    b.terminals.reserve(count);
+  }
   for (const auto& e : doc.equipment) {
     KV_TRY(placed, place_equipment_terminals(e, b.vl_index, b.topo));
     const BusNumber bus = placed.front().bus;

@@ -309,15 +309,18 @@ void note_node_breaker_levels(collect::FindingCollector& findings,
                             std::string(plural) + " (sample IDs: " + sample_list(ids) + ")");
 }
 
-TxResult<std::string> terminal_voltage_level(const IidmEquipment& e, unsigned side) {
+TxResult<std::string_view> terminal_voltage_level(const IidmEquipment& e, unsigned side) {
   if (terminal_count(e.kind) == 1) {
     if (!e.voltage_level) return read_error("single terminal equipment has no voltage level");
-    return *e.voltage_level;
+    return std::string_view(*e.voltage_level);
   }
-  std::string name = "voltageLevelId" + std::to_string(side);
+  static constexpr std::string_view kNames[] = {"voltageLevelId1", "voltageLevelId2",
+                                                "voltageLevelId3"};
+  const std::string name = side >= 1 && side <= 3 ? std::string(kNames[side - 1])
+                                                  : "voltageLevelId" + std::to_string(side);
   const std::string* v = e.attributes.find(name);
   if (!v) return read_error("missing required attribute " + bq(name));
-  return *v;
+  return std::string_view(*v);
 }
 
 Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& findings) {
@@ -495,7 +498,7 @@ TxResult<std::vector<PlacedTerminal>> place_equipment_terminals(const IidmEquipm
                           conn.connected,
                           p.value(),
                           q.value()};
-    out.push_back(PlacedTerminal{std::move(rec), conn.bus_number, std::move(vl).value()});
+    out.push_back(PlacedTerminal{std::move(rec), conn.bus_number, std::string(vl.value())});
   }
   return out;
 }
