@@ -1,6 +1,7 @@
 // Attribute accessors, equipment kinds and terminal reference resolution.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/text/decimal.hpp"
 #include "tx/format/iidm/document.hpp"
@@ -243,6 +244,42 @@ TxResult<network::TerminalReference> converter_ref(
 }
 
 }  // namespace
+
+void IdentifierTable::reserve(std::size_t n) {
+  std::size_t capacity = 16;
+  while (capacity / 2 < n) capacity *= 2;
+  if (capacity > slots_.size()) grow(capacity);
+}
+
+IidmIdentity* IdentifierTable::find(const IdText& key) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (!s.identity) return nullptr;
+    if (s.hash == key.hash && s.identity->component.local_id() == key.text) return s.identity;
+  }
+}
+
+void IdentifierTable::insert(std::size_t hash, IidmIdentity* identity) {
+  if ((size_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].identity) i = (i + 1) & mask;
+  slots_[i] = Slot{hash, identity};
+  ++size_;
+}
+
+void IdentifierTable::grow(std::size_t capacity) {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+  const std::size_t mask = capacity - 1;
+  for (const Slot& s : old) {
+    if (!s.identity) continue;
+    std::size_t i = s.hash & mask;
+    while (slots_[i].identity) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
 
 TxResult<network::TerminalReference> resolve_terminal_ref(const IidmDocument& doc,
                                                           const IidmTerminalRef& ref) {

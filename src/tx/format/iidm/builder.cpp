@@ -1489,6 +1489,15 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
     }
   }
   // 11. Equipment.
+  {
+    // Every terminal at most: equipment, converters and, added with the
+    // detailed connectivity, busbar sections.
+    std::size_t count =
+        2 * (doc.voltage_source_converters.size() + doc.line_commutated_converters.size()) +
+        doc.busbar_sections.size();
+    for (const auto& e : doc.equipment) count += terminal_count(e.kind);
+    b.terminals.reserve(count);
+  }
   for (const auto& e : doc.equipment) {
     KV_TRY(placed, place_equipment_terminals(e, b.vl_index, b.topo));
     const BusNumber bus = placed.front().bus;
@@ -1578,7 +1587,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   for (const auto& sw : doc.switches) {
     auto ref = [](const SwitchEnd& end) -> BusReference {
       if (auto* n = std::get_if<std::int32_t>(&end)) return *n;
-      return std::get<std::string>(end);
+      return std::string_view(std::get<std::string>(end));
     };
     KV_TRY(from, resolve_bus_reference(b.topo, sw.voltage_level, ref(sw.end1)));
     KV_TRY(to, resolve_bus_reference(b.topo, sw.voltage_level, ref(sw.end2)));

@@ -290,6 +290,15 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
 
 TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   DetailedConnectivity d;
+  // The identity of a voltage level, made once per run of records of one level.
+  std::optional<ComponentId> last_level;
+  auto level_id = [&](std::string_view vl) -> TxResult<ComponentId> {
+    if (!last_level || last_level->local_id() != vl) {
+      KV_TRY(id, component_id("voltage_level", vl));
+      last_level = std::move(id);
+    }
+    return *last_level;
+  };
   // Bus numbers per voltage level.
   std::unordered_map<std::string_view, std::vector<BusNumber>> level_buses;
   for (const auto& [vl, bus] : topo.bus_entries)
@@ -321,28 +330,32 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   {
     std::vector<const std::pair<std::string, std::int32_t>*> order;
     order.reserve(topo.node_entries.size());
+    d.connectivity_nodes.reserve(topo.node_entries.size());
     for (const auto& e : topo.node_entries) order.push_back(&e);
     std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
       return a->first != b->first ? a->first < b->first : a->second < b->second;
     });
     for (const auto* e : order) {
       KV_TRY(id, node_id(e->first, e->second));
-      KV_TRY(vl, component_id("voltage_level", e->first));
+      KV_TRY(vl, level_id(e->first));
       d.connectivity_nodes.push_back(ConnectivityNode{std::move(id), std::move(vl), e->second,
                                                       topo.node_number(e->first, e->second)});
     }
   }
   // 4. Bus-breaker buses, by bus id.
   {
-    std::unordered_map<std::string, const IidmBus*> states;
+    // Bus ids are identities, so each names one bus record.
+    std::unordered_map<std::string_view, const IidmBus*> states;
+    states.reserve(doc.buses.size());
     for (const auto& bus : doc.buses)
-      if (bus.id) states[XiidmTopology::bus_key(bus.voltage_level, *bus.id)] = &bus;
+      if (bus.id) states[*bus.id] = &bus;
+    d.bus_breaker_buses.reserve(topo.bus_entries.size());
     for (const auto& [vl, bus] : topo.bus_entries) {
       KV_TRY(id, component_id("bus", bus));
-      KV_TRY(vl_id, component_id("voltage_level", vl));
+      KV_TRY(vl_id, level_id(vl));
       BusBreakerBus rec{std::move(id), std::move(vl_id), topo.bus_number(vl, bus), std::nullopt,
                         std::nullopt};
-      if (auto it = states.find(XiidmTopology::bus_key(vl, bus)); it != states.end()) {
+      if (auto it = states.find(bus); it != states.end() && it->second->voltage_level == vl) {
         rec.voltage_kv = it->second->v;
         rec.angle_degrees = it->second->angle;
       }
@@ -358,7 +371,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     if (bus.nodes.empty()) return read_error("calculated bus has no nodes");
     auto number = topo.node_number(bus.voltage_level, bus.nodes.front());
     if (!number) return read_error("calculated bus references an unknown node");
-    KV_TRY(vl, component_id("voltage_level", bus.voltage_level));
+    KV_TRY(vl, level_id(bus.voltage_level));
     CalculatedBus rec{std::move(vl), *number, {}, bus.v, bus.angle};
     for (std::int32_t n : bus.nodes) {
       KV_TRY(id, node_id(bus.voltage_level, n));
@@ -369,7 +382,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // 6. Busbar sections and their terminals.
   for (const auto& s : doc.busbar_sections) {
     KV_TRY(id, component_id("busbar_section", s.id));
-    KV_TRY(vl, component_id("voltage_level", s.voltage_level));
+    KV_TRY(vl, level_id(s.voltage_level));
     KV_TRY(node, node_id(s.voltage_level, s.node));
     d.busbar_sections.push_back(BusbarSection{id, vl, node});
   }
@@ -381,7 +394,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // 7. Switches.
   for (const auto& sw : doc.switches) {
     KV_TRY(id, component_id("switch", sw.id));
-    KV_TRY(vl, component_id("voltage_level", sw.voltage_level));
+    KV_TRY(vl, level_id(sw.voltage_level));
     KV_TRY(e1, switch_endpoint(sw.voltage_level, sw.end1));
     KV_TRY(e2, switch_endpoint(sw.voltage_level, sw.end2));
     d.switches.push_back(TopologySwitch{std::move(id), std::move(vl), sw.kind, std::move(e1),
@@ -389,7 +402,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   }
   // 8. Internal connections.
   for (const auto& ic : doc.internal_connections) {
-    KV_TRY(vl, component_id("voltage_level", ic.voltage_level));
+    KV_TRY(vl, level_id(ic.voltage_level));
     KV_TRY(n1, node_id(ic.voltage_level, ic.node1));
     KV_TRY(n2, node_id(ic.voltage_level, ic.node2));
     d.internal_connections.push_back(

@@ -131,6 +131,32 @@ struct IdTextHash {
   std::size_t operator()(const IdText& k) const noexcept { return k.hash; }
 };
 
+struct IidmIdentity;
+
+// Identifier text to identity, open addressing over one flat array: a
+// lookup probes slots holding the full hash and compares the text only on
+// a hash match. The identities own the texts (their local ids) and must
+// stay put while the table refers to them.
+class IdentifierTable {
+ public:
+  // Room for `n` identifiers without growing.
+  void reserve(std::size_t n);
+  IidmIdentity* find(const IdText& key) const;
+  bool contains(const IdText& key) const { return find(key) != nullptr; }
+  // Adds an identity whose local id is not in the table, under `hash`.
+  void insert(std::size_t hash, IidmIdentity* identity);
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    IidmIdentity* identity = nullptr;
+  };
+  void grow(std::size_t capacity);
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
 struct IidmSubnetwork {
   std::vector<ComponentId> members;
   ComponentId identity;
@@ -461,7 +487,7 @@ struct IidmDocument {
   std::deque<IidmIdentity> identities;
   // Identifier text to its identity: one table for all element types, as an
   // identifier names one element whatever its type.
-  std::unordered_map<IdText, IidmIdentity*, IdTextHash> identifiers;
+  IdentifierTable identifiers;
   std::unordered_map<std::string, std::size_t> busbar_section_ids;
   std::unordered_map<std::string, std::size_t> vsc_ids;
   std::unordered_map<std::string, std::size_t> lcc_ids;
@@ -487,14 +513,8 @@ struct IidmDocument {
   }
 
   // The identity named `id`, if any.
-  IidmIdentity* identity(std::string_view id) {
-    auto it = identifiers.find(IdText(id));
-    return it == identifiers.end() ? nullptr : it->second;
-  }
-  const IidmIdentity* identity(std::string_view id) const {
-    auto it = identifiers.find(IdText(id));
-    return it == identifiers.end() ? nullptr : it->second;
-  }
+  IidmIdentity* identity(std::string_view id) { return identifiers.find(IdText(id)); }
+  const IidmIdentity* identity(std::string_view id) const { return identifiers.find(IdText(id)); }
   // The identity of `component`, if any.
   IidmIdentity* identity(const ComponentId& component) {
     IidmIdentity* found = identity(std::string_view(component.local_id()));

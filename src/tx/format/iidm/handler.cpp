@@ -40,7 +40,7 @@ TxResult<ComponentId> register_identity(IidmDocument& doc, std::string_view type
   KV_TRY(fictitious, attr_bool(attrs, "fictitious"));
   IidmIdentity& identity = doc.identities.emplace_back(
       IidmIdentity{component, attr_str(attrs, "name"), fictitious, {}, {}, equipment});
-  doc.identifiers.emplace(IdText(identity.component.local_id(), key.hash), &identity);
+  doc.identifiers.insert(key.hash, &identity);
   if (doc.current_subnetwork) doc.subnetworks[*doc.current_subnetwork].members.push_back(component);
   return component;
 }

@@ -309,15 +309,18 @@ void note_node_breaker_levels(collect::FindingCollector& findings,
                             std::string(plural) + " (sample IDs: " + sample_list(ids) + ")");
 }
 
-TxResult<std::string> terminal_voltage_level(const IidmEquipment& e, unsigned side) {
+TxResult<std::string_view> terminal_voltage_level(const IidmEquipment& e, unsigned side) {
   if (terminal_count(e.kind) == 1) {
     if (!e.voltage_level) return read_error("single terminal equipment has no voltage level");
-    return *e.voltage_level;
+    return std::string_view(*e.voltage_level);
   }
-  std::string name = "voltageLevelId" + std::to_string(side);
+  static constexpr std::string_view kNames[] = {"voltageLevelId1", "voltageLevelId2",
+                                                "voltageLevelId3"};
+  const std::string name = side >= 1 && side <= 3 ? std::string(kNames[side - 1])
+                                                  : "voltageLevelId" + std::to_string(side);
   const std::string* v = e.attributes.find(name);
   if (!v) return read_error("missing required attribute " + bq(name));
-  return *v;
+  return std::string_view(*v);
 }
 
 Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& findings) {
@@ -392,7 +395,7 @@ TxResult<BusNumber> resolve_bus_reference(const XiidmTopology& t, std::string_vi
     return read_error("voltage level " + bq(vl) + " references missing node " +
                       bq(std::to_string(*node)));
   }
-  const std::string& bus = std::get<std::string>(ref);
+  const std::string_view bus = std::get<std::string_view>(ref);
   if (auto n = t.bus_number(vl, bus)) return *n;
   return read_error("voltage level " + bq(vl) + " references missing bus " + bq(bus));
 }
@@ -406,7 +409,7 @@ TxResult<TerminalConnection> resolve_terminal_connection(const XiidmTopology& t,
   if (!node) return std::move(node).error();
   TerminalConnection c;
   if (bus) {
-    auto n = resolve_bus_reference(t, vl, *bus);
+    auto n = resolve_bus_reference(t, vl, std::string_view(*bus));
     if (!n) return std::move(n).error();
     auto id = component_id("bus", *bus);
     if (!id) return std::move(id).error();
@@ -432,7 +435,7 @@ TxResult<TerminalConnection> resolve_terminal_connection(const XiidmTopology& t,
     return c;
   }
   if (connectable) {
-    auto n = resolve_bus_reference(t, vl, *connectable);
+    auto n = resolve_bus_reference(t, vl, std::string_view(*connectable));
     if (!n) return std::move(n).error();
     auto id = component_id("bus", *connectable);
     if (!id) return std::move(id).error();
@@ -458,6 +461,9 @@ TxResult<std::vector<PlacedTerminal>> place_equipment_terminals(const IidmEquipm
   std::vector<PlacedTerminal> out;
   const unsigned n = terminal_count(e.kind);
   out.reserve(n);
+  // The equipment and voltage level identities are made once and copied.
+  std::optional<ComponentId> equipment_id;
+  std::optional<ComponentId> last_vl_id;
   for (unsigned side = 1; side <= n; ++side) {
     auto vl = terminal_voltage_level(e, side);
     if (!vl) return std::move(vl).error();
@@ -467,26 +473,32 @@ TxResult<std::vector<PlacedTerminal>> place_equipment_terminals(const IidmEquipm
     }
     auto c = resolve_terminal_connection(t, vl.value(), e.attributes, side);
     if (!c) return std::move(c).error();
-    auto equipment = component_id(component_type(e.kind), e.id);
-    if (!equipment) return std::move(equipment).error();
-    auto vl_id = component_id("voltage_level", vl.value());
-    if (!vl_id) return std::move(vl_id).error();
+    if (!equipment_id) {
+      auto equipment = component_id(component_type(e.kind), e.id);
+      if (!equipment) return std::move(equipment).error();
+      equipment_id = std::move(equipment).value();
+    }
+    if (!last_vl_id || last_vl_id->local_id() != vl.value()) {
+      auto vl_id = component_id("voltage_level", vl.value());
+      if (!vl_id) return std::move(vl_id).error();
+      last_vl_id = std::move(vl_id).value();
+    }
     auto p = side_number_attribute(e.attributes, "p", side);
     if (!p) return std::move(p).error();
     auto q = side_number_attribute(e.attributes, "q", side);
     if (!q) return std::move(q).error();
     TerminalConnection& conn = c.value();
     network::Terminal rec{std::nullopt,
-                          std::move(equipment).value(),
+                          *equipment_id,
                           static_cast<std::uint8_t>(side),
-                          std::move(vl_id).value(),
+                          *last_vl_id,
                           std::move(conn.bus),
                           std::move(conn.connectable_bus),
                           std::move(conn.node),
                           conn.connected,
                           p.value(),
                           q.value()};
-    out.push_back(PlacedTerminal{std::move(rec), conn.bus_number, std::move(vl).value()});
+    out.push_back(PlacedTerminal{std::move(rec), conn.bus_number, std::string(vl.value())});
   }
   return out;
 }

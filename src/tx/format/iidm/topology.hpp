@@ -60,12 +60,20 @@ struct XiidmTopology {
   const Level* level(std::string_view vl) const;
 };
 
-using VoltageLevelIndex = std::unordered_map<std::string, const IidmVoltageLevel*>;
+// Voltage level id to its record, looked up by viewed text as well.
+struct VoltageLevelIdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using VoltageLevelIndex =
+    std::unordered_map<std::string, const IidmVoltageLevel*, VoltageLevelIdHash, std::equal_to<>>;
 
 Status build_calculation_buses(XiidmTopology& topology, collect::FindingCollector& findings);
-TxResult<std::string> terminal_voltage_level(const IidmEquipment& e, unsigned side);
+// The voltage level of terminal `side`, viewed in the equipment record.
+TxResult<std::string_view> terminal_voltage_level(const IidmEquipment& e, unsigned side);
 
-using BusReference = std::variant<std::int32_t, std::string>;
+// A node number or a bus id (viewed).
+using BusReference = std::variant<std::int32_t, std::string_view>;
 TxResult<BusNumber> resolve_bus_reference(const XiidmTopology& t, std::string_view vl,
                                           const BusReference& ref);
 
