@@ -1,7 +1,9 @@
 // Writing a balanced network as a PowerWorld auxiliary file: five DATA
 // blocks with legacy headers, then the notes of what the file does not
 // carry.
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -30,6 +32,7 @@ struct PairHash {
 using Pair = std::pair<std::uint64_t, std::uint64_t>;
 
 const std::string* string_extra(const net::Extras& extras, std::string_view key) {
+  if (extras.empty()) return nullptr;
   auto it = extras.find(key);
   return it != extras.end() && it->second.is_string() ? &it->second.as_string() : nullptr;
 }
@@ -41,6 +44,61 @@ bool polynomial(const net::Generator& g) {
 bool nonzero(double v) {
   return v != 0.0;
 }  // NaN counts as not zero
+
+// The text with its double quotes and line breaks replaced by spaces, or
+// none when it holds neither (most texts: a byte scan decides).
+std::optional<std::string> cleaned(std::string_view text) {
+  for (char c : text) {
+    if (c == '"' || c == '\n' || c == '\r') return core::text::replace_line_breaks(text, {U'"'}, U' ');
+  }
+  return std::nullopt;
+}
+
+constexpr double kTens[] = {1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+
+// The plain text of a finite value into `out` (room for 24 bytes), as
+// core::num::append_plain writes it, for the common values: whole numbers
+// below 2^53, and values below 2^31 in magnitude with at most six decimals.
+// Below 2^31 a spacing of 10^-6 exceeds the spacing of doubles, so the
+// first count of decimals whose rounded digits read back to the value gives
+// the only, and so the shortest, such digits. Zero bytes: not handled.
+std::size_t short_number(char* out, double v) {
+  const double mag = std::fabs(v);
+  char* p = out;
+  if (mag < 9007199254740992.0) {
+    const auto whole = static_cast<std::uint64_t>(mag);
+    if (static_cast<double>(whole) == mag) {
+      if (std::signbit(v)) *p++ = '-';
+      return static_cast<std::size_t>(std::to_chars(p, out + 24, whole).ptr - out);
+    }
+  }
+  if (!(mag < 2147483648.0)) return 0;
+  for (int j = 0; j < 6; ++j) {
+    const double scaled = std::nearbyint(mag * kTens[j]);
+    if (scaled / kTens[j] != mag) continue;
+    auto digits = static_cast<std::uint64_t>(scaled);
+    char text[24];
+    char* const e = std::to_chars(text, text + sizeof text, digits).ptr;
+    const auto n = static_cast<int>(e - text);
+    const int decimals = j + 1;
+    if (std::signbit(v)) *p++ = '-';
+    if (n <= decimals) {
+      *p++ = '0';
+      *p++ = '.';
+      for (int z = n; z < decimals; ++z) *p++ = '0';
+      std::memcpy(p, text, static_cast<std::size_t>(n));
+      p += n;
+    } else {
+      std::memcpy(p, text, static_cast<std::size_t>(n - decimals));
+      p += n - decimals;
+      *p++ = '.';
+      std::memcpy(p, text + n - decimals, static_cast<std::size_t>(decimals));
+      p += decimals;
+    }
+    return static_cast<std::size_t>(p - out);
+  }
+  return 0;
+}
 
 // Identifiers already written in one scope (a bus, or an ordered bus pair),
 // compared as the reader compares them: trimmed.
@@ -83,7 +141,16 @@ class AuxWriter {
 
  private:
   void num(double v) {
-    if (!std::isfinite(v)) sentinel_ = true;
+    char text[32];
+    text[0] = ' ';
+    if (std::isfinite(v)) {
+      if (const std::size_t n = short_number(text + 1, v)) {
+        out_.append(text, n + 1);
+        return;
+      }
+    } else {
+      sentinel_ = true;
+    }
     out_.push_back(' ');
     core::num::append_plain(out_, v, {.non_finite = core::num::PlainOpts::NonFinite::Sentinel});
   }
@@ -92,13 +159,13 @@ class AuxWriter {
     core::num::append_u64(out_, v);
   }
   void quoted(std::string_view text) {
-    out_ += " \"";
-    out_ += text;
+    out_.append(" \"", 2);
+    out_.append(text);
     out_.push_back('"');
   }
   void status(bool on) { quoted(on ? "Closed" : "Open"); }
   void row_start(std::uint64_t bus) {
-    out_ += "  ";
+    out_.append("  ", 2);
     core::num::append_u64(out_, bus);
   }
   void header(std::string_view object, std::string_view fields) {
@@ -112,7 +179,7 @@ class AuxWriter {
   // An identifier from extras, cleaned of the characters that would end its
   // quoted value or its line.
   std::string clean_id(const std::string& text) {
-    if (auto c = core::text::replace_line_breaks(text, {U'"'}, U' ')) {
+    if (auto c = cleaned(text)) {
       ++ids_cleaned_;
       return std::move(*c);
     }
@@ -176,7 +243,7 @@ void AuxWriter::buses() {
     extras_seen_ = extras_seen_ || !b.extras.empty();
     row_start(b.id);
     std::string_view name = b.name ? std::string_view(*b.name) : std::string_view();
-    if (auto c = core::text::replace_line_breaks(name, {U'"'}, U' ')) {
+    if (auto c = cleaned(name)) {
       ++names_cleaned_;
       quoted(*c);
     } else {
