@@ -356,6 +356,20 @@ TxResult<bool> field_in_service(const FieldRecord& r, Names names) {
 }
 
 bool try_bus_id(std::string_view text, std::uint64_t& out) {
+  // Most ids are plain digits: at most nine always fit.
+  if (!text.empty() && text.size() <= 9) {
+    std::uint64_t id = 0;
+    bool digits = true;
+    for (char c : text) {
+      const unsigned d = static_cast<unsigned char>(c) - '0';
+      digits = digits && d < 10;
+      id = id * 10 + d;
+    }
+    if (digits) {
+      out = id;
+      return true;
+    }
+  }
   double v = 0;
   if (!number_into(tidy(text), v)) return false;
   if (!std::isfinite(v) || v != std::trunc(v) || v < 0.0 || v > 4294967295.0) return false;

@@ -264,9 +264,14 @@ std::optional<TxError> AuxReader::generators() {
 std::optional<TxError> AuxReader::branches() {
   const std::size_t n = branch_table_.size();
   branches_.reserve(n);
-  // The circuit each record states, checked against its pair's ordinal once
-  // every branch is read.
-  std::vector<const std::string_view*> circuits(n, nullptr);
+  // The circuit each record states and its bus pair, checked against the
+  // pair's ordinal once every branch is read, without walking the branches
+  // again.
+  struct Stated {
+    std::uint64_t from, to;
+    const std::string_view* circuit;
+  };
+  std::vector<Stated> stated(n);
   for (std::size_t i = 0; i < n; ++i) {
     const FieldRecord r = branch_table_.record(i);
     net::Branch& br = branches_.emplace_back();
@@ -276,7 +281,6 @@ std::optional<TxError> AuxReader::branches() {
     PW_BUS(to, "BusName_NomVolt:1", "BusNum:1", "BusNumTo");
     const std::string_view* circuit = r.find("LineCircuit");
     if (!circuit) circuit = r.find("Circuit");
-    circuits[i] = circuit;
     copy_fields_to_extras(r, {"LineLength"}, br.extras);
     PW_NUMBER(tap, 1.0, "LineTap:1", "Tapxfbase", "LineXFRatio", "LineTap");
     PW_NUMBER(shift, 0.0, "LinePhase", "Phase");
@@ -295,6 +299,7 @@ std::optional<TxError> AuxReader::branches() {
     PW_NUMBER(rb, 0.0, "LineAMVA:1", "LineBMVA", "LimitMVAB");
     PW_NUMBER(rc, 0.0, "LineAMVA:2", "LineCMVA", "LimitMVAC");
     PW_IN_SERVICE(on, "LineStatus", "Status");
+    stated[i] = Stated{from, to, circuit};
     br.from = from;
     br.to = to;
     br.r = rr;
@@ -310,12 +315,12 @@ std::optional<TxError> AuxReader::branches() {
   pairs.reserve(n);
   constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) pairs.prefetch(branches_[i + kAhead].from, branches_[i + kAhead].to);
-    net::Branch& br = branches_[i];
-    const std::uint64_t k = pairs.bump(br.from, br.to);
-    if (const std::string_view* circuit = circuits[i];
-        circuit && !is_ordinal(trim(*circuit), k - 1))
-      br.extras.insert_or_assign("LineCircuit", core::json::Value(std::string(*circuit)));
+    if (i + kAhead < n) pairs.prefetch(stated[i + kAhead].from, stated[i + kAhead].to);
+    const Stated& row = stated[i];
+    const std::uint64_t k = pairs.bump(row.from, row.to);
+    if (row.circuit && !is_ordinal(trim(*row.circuit), k - 1))
+      branches_[i].extras.insert_or_assign("LineCircuit",
+                                           core::json::Value(std::string(*row.circuit)));
   }
   return std::nullopt;
 }
