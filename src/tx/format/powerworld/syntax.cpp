@@ -486,6 +486,22 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
+#if defined(__SSE2__)
+  // The line feeds of sixteen bytes at a time, each ending a line.
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (std::size_t at = 0; at + 16 <= text.size(); at += 16) {
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at)), lf)));
+    while (mask != 0) {
+      const std::size_t end = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      std::string_view line = text.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      lines.push_back(line);
+      start = end + 1;
+    }
+  }
+#endif
   while (start < text.size()) {
     std::size_t lf = text.find('\n', start);
     const bool last = lf == std::string_view::npos;
