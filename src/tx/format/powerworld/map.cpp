@@ -435,11 +435,12 @@ bool try_field_in_service(const FieldRecord& r, Names names, bool& out) {
     const std::string_view* v = r.find(name);
     if (!v) continue;
     std::string_view t = tidy(*v);
-    if (t.empty() || t == "1" || core::text::ascii_ieq(t, "closed")) {
+    // The written form first: most files state "Closed" or "Open".
+    if (t == "Closed" || t.empty() || t == "1" || core::text::ascii_ieq(t, "closed")) {
       out = true;
       return true;
     }
-    if (t == "0" || core::text::ascii_ieq(t, "open")) {
+    if (t == "Open" || t == "0" || core::text::ascii_ieq(t, "open")) {
       out = false;
       return true;
     }

@@ -1,6 +1,7 @@
 // Writing a balanced network as a PowerWorld auxiliary file: five DATA
 // blocks with legacy headers, then the notes of what the file does not
 // carry.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -49,7 +50,8 @@ bool nonzero(double v) {
 // none when it holds neither (most texts: a byte scan decides).
 std::optional<std::string> cleaned(std::string_view text) {
   for (char c : text) {
-    if (c == '"' || c == '\n' || c == '\r') return core::text::replace_line_breaks(text, {U'"'}, U' ');
+    if (c == '"' || c == '\n' || c == '\r')
+      return core::text::replace_line_breaks(text, {U'"'}, U' ');
   }
   return std::nullopt;
 }
@@ -76,25 +78,22 @@ std::size_t short_number(char* out, double v) {
   for (int j = 0; j < 6; ++j) {
     const double scaled = std::nearbyint(mag * kTens[j]);
     if (scaled / kTens[j] != mag) continue;
-    auto digits = static_cast<std::uint64_t>(scaled);
-    char text[24];
-    char* const e = std::to_chars(text, text + sizeof text, digits).ptr;
-    const auto n = static_cast<int>(e - text);
     const int decimals = j + 1;
     if (std::signbit(v)) *p++ = '-';
+    // The digits with room for "0." and leading zeros before them, then the
+    // point moved in.
+    char* const digits = p + decimals + 1;
+    char* const e = std::to_chars(digits, out + 24, static_cast<std::uint64_t>(scaled)).ptr;
+    const auto n = static_cast<int>(e - digits);
     if (n <= decimals) {
       *p++ = '0';
       *p++ = '.';
       for (int z = n; z < decimals; ++z) *p++ = '0';
-      std::memcpy(p, text, static_cast<std::size_t>(n));
-      p += n;
     } else {
-      std::memcpy(p, text, static_cast<std::size_t>(n - decimals));
-      p += n - decimals;
+      for (int k = 0; k < n - decimals; ++k) *p++ = digits[k];
       *p++ = '.';
-      std::memcpy(p, text + n - decimals, static_cast<std::size_t>(decimals));
-      p += decimals;
     }
+    for (const char* d = e - std::min(n, decimals); d < e; ++d) *p++ = *d;
     return static_cast<std::size_t>(p - out);
   }
   return 0;
@@ -140,42 +139,56 @@ class AuxWriter {
   AuxOutput write();
 
  private:
+  // At least `n` bytes of room at the end of the text.
+  char* room(std::size_t n) {
+    if (out_.size() - end_ < n) out_.resize(std::max(2 * out_.size(), end_ + n + 65536));
+    return out_.data() + end_;
+  }
+  void put(char c) { *room(1) = c, ++end_; }
+  void put(std::string_view text) {
+    char* p = room(text.size());
+    for (char c : text) *p++ = c;
+    end_ += text.size();
+  }
   void num(double v) {
-    char text[32];
-    text[0] = ' ';
+    char* p = room(32);
+    *p = ' ';
     if (std::isfinite(v)) {
-      if (const std::size_t n = short_number(text + 1, v)) {
-        out_.append(text, n + 1);
+      if (const std::size_t n = short_number(p + 1, v)) {
+        end_ += n + 1;
         return;
       }
     } else {
       sentinel_ = true;
     }
-    out_.push_back(' ');
-    core::num::append_plain(out_, v, {.non_finite = core::num::PlainOpts::NonFinite::Sentinel});
+    std::string text(1, ' ');
+    core::num::append_plain(text, v, {.non_finite = core::num::PlainOpts::NonFinite::Sentinel});
+    put(text);
   }
   void uint(std::uint64_t v) {
-    out_.push_back(' ');
-    core::num::append_u64(out_, v);
+    char* p = room(24);
+    *p = ' ';
+    end_ = static_cast<std::size_t>(std::to_chars(p + 1, p + 24, v).ptr - out_.data());
   }
   void quoted(std::string_view text) {
-    out_.append(" \"", 2);
-    out_.append(text);
-    out_.push_back('"');
+    put(" \"");
+    put(text);
+    put('"');
   }
   void status(bool on) { quoted(on ? "Closed" : "Open"); }
   void row_start(std::uint64_t bus) {
-    out_.append("  ", 2);
-    core::num::append_u64(out_, bus);
+    char* p = room(24);
+    p[0] = p[1] = ' ';
+    end_ = static_cast<std::size_t>(std::to_chars(p + 2, p + 24, bus).ptr - out_.data());
   }
   void header(std::string_view object, std::string_view fields) {
-    out_ += "DATA (";
-    out_ += object;
-    out_ += ", ";
-    out_ += fields;
-    out_ += ")\n{\n";
+    put("DATA (");
+    put(object);
+    put(", ");
+    put(fields);
+    put(")\n{\n");
   }
-  void close() { out_ += "}\n\n"; }
+  void close() { put("}\n\n"); }
   // An identifier from extras, cleaned of the characters that would end its
   // quoted value or its line.
   std::string clean_id(const std::string& text) {
@@ -201,7 +214,9 @@ class AuxWriter {
   void loss_report();
 
   const net::BalancedNetwork& net_;
+  // The text so far is out_[0, end_); the rest is room to write into.
   std::string out_;
+  std::size_t end_ = 0;
   std::vector<core::diagnostic::Diagnostic> diagnostics_;
   bool sentinel_ = false;
   std::uint64_t names_cleaned_ = 0;
@@ -281,10 +296,10 @@ void AuxWriter::buses() {
         num(b.location->y);
         num(b.location->x);
       } else {
-        out_ += " \"\" \"\"";
+        put(" \"\" \"\"");
       }
     }
-    out_.push_back('\n');
+    put('\n');
   }
   close();
 }
@@ -306,7 +321,7 @@ void AuxWriter::loads() {
     num(l.p);
     num(l.q);
     status(l.in_service);
-    out_.push_back('\n');
+    put('\n');
   }
   close();
 }
@@ -327,7 +342,7 @@ void AuxWriter::shunts() {
     num(s.g);
     num(s.b);
     status(s.in_service);
-    out_.push_back('\n');
+    put('\n');
   }
   close();
 }
@@ -349,7 +364,7 @@ void AuxWriter::generators() {
     status(g.in_service);
     if (costs) {
       quoted("Cubic");
-      out_ += " 1";
+      put(" 1");
       double c[4] = {0.0, 0.0, 0.0, 0.0};  // fixed, B, C, D
       if (polynomial(g)) {
         const auto& k = g.cost->coeffs;
@@ -357,7 +372,7 @@ void AuxWriter::generators() {
       }
       for (double v : c) num(v);
     }
-    out_.push_back('\n');
+    put('\n');
   }
   close();
 }
@@ -409,7 +424,7 @@ void AuxWriter::branches() {
     num(b.shift);
     status(b.in_service);
     quoted(device);
-    out_.push_back('\n');
+    put('\n');
   }
   close();
 }
@@ -520,24 +535,28 @@ void AuxWriter::loss_report() {
 }
 
 AuxOutput AuxWriter::write() {
-  out_.reserve(64 + 120 * (net_->buses->size() + net_->branches->size() + net_->loads->size() +
-                           net_->generators->size() + net_->shunts->size()));
-  out_ += "// PowerWorld auxiliary file \u2014 kelvane export: ";
+  // Room for a common row of every element: the text grows when it needs.
+  out_.resize(65536 + 64 * (net_->buses->size() + net_->branches->size() + net_->loads->size() +
+                            net_->generators->size() + net_->shunts->size()));
+  put("// PowerWorld auxiliary file \u2014 kelvane export: ");
   std::string_view name = net_->name;
-  if (auto c = core::text::replace_line_breaks(name, {U'"'}, U' ')) {
-    out_ += *c;
+  if (auto c = cleaned(name)) {
+    put(*c);
   } else {
-    out_ += name;
+    put(name);
   }
-  out_ += "\n// baseMVA ";
-  core::num::append_plain(out_, net_->base_mva);
-  out_ += "\n\n";
+  put("\n// baseMVA ");
+  std::string base;
+  core::num::append_plain(base, net_->base_mva);
+  put(base);
+  put("\n\n");
   buses();
   loads();
   shunts();
   generators();
   branches();
   loss_report();
+  out_.resize(end_);
   return AuxOutput{std::move(out_), std::move(diagnostics_)};
 }
 
