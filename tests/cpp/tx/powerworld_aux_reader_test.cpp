@@ -214,6 +214,19 @@ TEST(PowerWorldAuxRead, LabelsAndNumbers) {
   EXPECT_EQ((*n->shunts)[0].g, 0.0);  // blank under first_number is passed over
 }
 
+// Ids of up to nine digits are read without the decimal reader; longer ones
+// and other forms through it, with the same values.
+TEST(PowerWorldAuxRead, BusIdsOfDigits) {
+  const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+      {"0", 0},          {"007", 7},           {"123456789", 123456789}, {"999999999", 999999999},
+      {"1000000000", 1000000000}, {"4294967295", 4294967295u}, {"0000000012", 12}, {"12.0", 12}};
+  for (const auto& [text, id] : cases) {
+    auto n = ok("Bus (BusNum)\n{\n" + text + "\n}\n");
+    ASSERT_EQ(n->buses->size(), 1u) << text;
+    EXPECT_EQ((*n->buses)[0].id, id) << text;
+  }
+}
+
 // Plain decimals are read by a short path of their own; every text must give
 // the shared decimal reader's value, bit for bit, and the same refusals.
 TEST(PowerWorldAuxRead, NumbersMatchTheSharedReader) {

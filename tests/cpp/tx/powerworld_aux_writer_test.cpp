@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/num/format.hpp"
 #include "tx/format/powerworld/auxiliary.hpp"
 #include "tx/format/registry/format_entries.hpp"
 #include "tx/format/registry/format_rows.hpp"
@@ -261,6 +262,43 @@ TEST(PowerWorldAuxWrite, LossReport) {
 
 // A bus number the reader refuses is refused before anything is written,
 // wherever a written record states it.
+// Common values are laid out by a short path of their own; every value must
+// take the shared plain form, digit for digit.
+TEST(PowerWorldAuxWrite, NumbersTakeThePlainForm) {
+  const std::vector<double> values = {0.1,
+                                      0.3,
+                                      1.005,
+                                      -2.5e-7,
+                                      1e-6,
+                                      0.000001234,
+                                      123456.789012,
+                                      12345.6789015,
+                                      0.30000000000000004,
+                                      1.0000001,
+                                      4.35,
+                                      -0.0,
+                                      2147483647.5,
+                                      2147483648.25,
+                                      1e15 + 0.5,
+                                      9007199254740993.0,
+                                      1e22,
+                                      5e-324,
+                                      1.7976931348623157e308,
+                                      std::numeric_limits<double>::infinity()};
+  for (double v : values) {
+    auto n = net::BalancedNetwork::new_named("n", 100.0);
+    net::Bus b;
+    b.id = 1;
+    b.vm = v;
+    n.make_mut().buses.mut().push_back(b);
+    const std::string text = aux::write_aux(n).text;
+    const std::string expected =
+        "\n  1 \"\" 0 " +
+        core::num::plain(v, {.non_finite = core::num::PlainOpts::NonFinite::Sentinel}) + " 0 ";
+    EXPECT_NE(text.find(expected), std::string::npos) << v << "\n" << text;
+  }
+}
+
 TEST(PowerWorldAuxWrite, RefusesBusNumbersAboveU32) {
   const auto write = [](const net::BalancedNetwork& n) {
     return tx::format::powerworld::kEntries.write(n, tx::format::WriterOptions{});
