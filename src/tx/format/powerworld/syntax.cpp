@@ -7,10 +7,6 @@
 #include <limits>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/num/format.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
@@ -62,33 +58,6 @@ constexpr auto kRowByte = [] {
   t['/'] = kSlash;
   return t;
 }();
-
-// The first byte from `p` on that is not plain in a row value (white space,
-// a quote, a slash or beyond ASCII), or `e`: sixteen bytes at a time while
-// the line has them.
-const char* plain_end(const char* p, const char* const e) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i slash = _mm_set1_epi8('/');
-  const __m128i space = _mm_set1_epi8(' ');
-  // Tab to carriage return: 0x09..0x0D moved to the bottom of the signed
-  // range, so that one signed compare finds them.
-  const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - 0x09));
-  const __m128i controls = _mm_set1_epi8(static_cast<char>(-128 + 5));
-  while (e - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmplt_epi8(v, _mm_setzero_si128())),
-                     _mm_cmplt_epi8(_mm_add_epi8(v, shift), controls)));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  while (p < e && kRowByte[static_cast<unsigned char>(*p)] == kPlain) ++p;
-  return p;
-}
 
 // The byte length of the white-space character at `pos`, or 0.
 std::size_t white_at(std::string_view s, std::size_t pos) {
@@ -237,9 +206,11 @@ void Parser::split_row(std::string_view s, std::vector<std::string_view>& out) {
     bool comment = false;
     std::size_t quotes = 0;
     while (p < e) {
-      p = plain_end(p, e);
-      if (p == e) break;
       const std::uint8_t k = kRowByte[static_cast<unsigned char>(*p)];
+      if (k == kPlain) {
+        ++p;
+        continue;
+      }
       if (k == kQuote) {
         // Everything up to the closing quote belongs to the value; most
         // quoted parts are short.
@@ -486,22 +457,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
-#if defined(__SSE2__)
-  // The line feeds of sixteen bytes at a time, each ending a line.
-  const __m128i lf = _mm_set1_epi8('\n');
-  for (std::size_t at = 0; at + 16 <= text.size(); at += 16) {
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at)), lf)));
-    while (mask != 0) {
-      const std::size_t end = at + static_cast<std::size_t>(__builtin_ctz(mask));
-      mask &= mask - 1;
-      std::string_view line = text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      lines.push_back(line);
-      start = end + 1;
-    }
-  }
-#endif
   while (start < text.size()) {
     std::size_t lf = text.find('\n', start);
     const bool last = lf == std::string_view::npos;
