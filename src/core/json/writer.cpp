@@ -65,30 +65,26 @@ void append_quoted(std::string& out, std::string_view s, Escape escape) {
 }
 
 char* write_quoted(char* out, std::string_view s, Escape escape) {
+  // Byte by byte: the texts quoted this way are short names and keys.
   const char* table = escape == Escape::Jiidm ? kEscape.jiidm : kEscape.std_;
   *out++ = '"';
-  const char* p = s.data();
-  const char* e = p + s.size();
-  const char* run = p;
-  for (; p != e; ++p) {
-    const char k = table[static_cast<unsigned char>(*p)];
-    if (!k) continue;
-    std::memcpy(out, run, static_cast<std::size_t>(p - run));
-    out += p - run;
+  for (const char c : s) {
+    const char k = table[static_cast<unsigned char>(c)];
+    if (!k) {
+      *out++ = c;
+      continue;
+    }
     *out++ = '\\';
     if (k == 'u') {
       *out++ = 'u';
       *out++ = '0';
       *out++ = '0';
-      *out++ = kHex[(static_cast<unsigned char>(*p) >> 4) & 0xF];
-      *out++ = kHex[static_cast<unsigned char>(*p) & 0xF];
+      *out++ = kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+      *out++ = kHex[static_cast<unsigned char>(c) & 0xF];
     } else {
       *out++ = k;
     }
-    run = p + 1;
   }
-  std::memcpy(out, run, static_cast<std::size_t>(e - run));
-  out += e - run;
   *out++ = '"';
   return out;
 }

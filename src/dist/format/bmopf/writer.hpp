@@ -146,8 +146,7 @@ class Fields {
   bool text_;
   std::size_t depth_;
   std::vector<core::json::Member> members_;
-  std::string keys_;
-  TextBuffer values_;
+  TextBuffer keys_, values_;
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> order_;
   std::unique_ptr<NumberText[]> numbers_;

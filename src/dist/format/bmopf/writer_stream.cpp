@@ -19,13 +19,34 @@ namespace {
 constexpr std::string_view kLines =
     "\n                                                                ";
 
+// Copies `n` bytes to `p` and returns their end. The short runs an element
+// is made of (keys, separators, numbers, names) are copied inline, in at most
+// two overlapping moves of one width.
+inline char* put_bytes(char* p, const char* s, std::size_t n) {
+  char* end = p + n;
+  if (n > 32) {
+    std::memcpy(p, s, n);
+  } else if (n >= 16) {
+    std::memcpy(p, s, 16);
+    std::memcpy(end - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(p, s, 8);
+    std::memcpy(end - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(p, s, 4);
+    std::memcpy(end - 4, s + n - 4, 4);
+  } else if (n > 0) {
+    p[0] = s[0];
+    p[n / 2] = s[n / 2];
+    p[n - 1] = s[n - 1];
+  }
+  return end;
+}
+
 // Writes a line feed and the indentation of `depth` levels at `p` (room for
 // 1 + 2 * depth bytes).
-char* put_line(char* p, std::size_t depth) {
-  if (depth <= 32) {
-    std::memcpy(p, kLines.data(), 1 + 2 * depth);
-    return p + 1 + 2 * depth;
-  }
+inline char* put_line(char* p, std::size_t depth) {
+  if (depth <= 32) return put_bytes(p, kLines.data(), 1 + 2 * depth);
   *p++ = '\n';
   std::memset(p, ' ', 2 * depth);
   return p + 2 * depth;
@@ -72,10 +93,7 @@ char* Fields::put_number(char* p, double finite) {
   std::uint64_t bits;
   std::memcpy(&bits, &finite, sizeof bits);
   NumberText& slot = numbers_[(bits * 0x9E3779B97F4A7C15ull) >> 56];
-  if (slot.bits == bits) {
-    std::memcpy(p, slot.text, sizeof slot.text);
-    return p + slot.size;
-  }
+  if (slot.bits == bits) return put_bytes(p, slot.text, slot.size);
   char buf[core::num::kLayoutBufferSize];
   const std::size_t n =
       core::num::write_layout(buf, finite, core::json::layout_of(core::json::FloatForm::Generic));
@@ -91,7 +109,7 @@ char* Fields::put_number(char* p, double finite) {
 void Fields::begin_value(std::string_view key) {
   slots_.push_back(Slot{static_cast<std::uint32_t>(keys_.size()),
                         static_cast<std::uint32_t>(key.size()), values_.size(), 0});
-  keys_.append(key);
+  keys_.commit(put_bytes(keys_.room(key.size()), key.data(), key.size()));
 }
 
 void Fields::end_value() {
@@ -132,9 +150,7 @@ void Fields::repeated(std::string_view key, double finite, std::size_t count) {
   char* p = values_.room(1 + count * (element_room() + n) + close_room());
   *p++ = '[';
   for (std::size_t i = 0; i < count; ++i) {
-    p = next_element(p, i == 0);
-    std::memcpy(p, number, n);
-    p += n;
+    p = put_bytes(next_element(p, i == 0), number, n);
   }
   values_.commit(close_array(p, count == 0));
   end_value();
@@ -191,9 +207,7 @@ void Fields::boolean(std::string_view key, bool value) {
   }
   begin_value(key);
   const std::string_view word = value ? "true" : "false";
-  char* p = values_.room(word.size());
-  std::memcpy(p, word.data(), word.size());
-  values_.commit(p + word.size());
+  values_.commit(put_bytes(values_.room(word.size()), word.data(), word.size()));
   end_value();
 }
 
@@ -213,12 +227,11 @@ void Fields::render(TextBuffer& out) {
     out.commit(p);
     return;
   }
-  bool same = keys_ == layout_keys_ && layout_sizes_.size() == n;
+  const std::string_view keys(keys_.data(), keys_.size());
+  bool same = keys == layout_keys_ && layout_sizes_.size() == n;
   for (std::size_t i = 0; same && i < n; ++i) same = layout_sizes_[i] == slots_[i].key_size;
   if (!same) {
-    auto key_of = [this](std::uint32_t i) {
-      return std::string_view(keys_).substr(slots_[i].key_at, slots_[i].key_size);
-    };
+    auto key_of = [&](std::uint32_t i) { return keys.substr(slots_[i].key_at, slots_[i].key_size); };
     order_.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
     // Ties keep the order given, so the later of a repeated key comes last.
@@ -236,7 +249,7 @@ void Fields::render(TextBuffer& out) {
     } else {
       std::stable_sort(order_.begin(), order_.end(), by_key);
     }
-    layout_keys_ = keys_;
+    layout_keys_ = keys;
     layout_sizes_.resize(n);
     for (std::size_t i = 0; i < n; ++i) layout_sizes_[i] = slots_[i].key_size;
     layout_slots_.clear();
@@ -259,15 +272,12 @@ void Fields::render(TextBuffer& out) {
   char* p = out.room(size);
   *p++ = '{';
   for (std::size_t i = 0; i < layout_slots_.size(); ++i) {
-    const std::size_t h = layout_heads_at_[i], hn = layout_heads_at_[i + 1] - h;
-    std::memcpy(p, layout_heads_.data() + h, hn);
-    p += hn;
+    const std::size_t h = layout_heads_at_[i];
+    p = put_bytes(p, layout_heads_.data() + h, layout_heads_at_[i + 1] - h);
     const Slot& s = slots_[layout_slots_[i]];
-    std::memcpy(p, values_.data() + s.value_at, s.value_size);
-    p += s.value_size;
+    p = put_bytes(p, values_.data() + s.value_at, s.value_size);
   }
-  out.commit(put_line(p, depth_));
-  p = out.room(1);
+  p = put_line(p, depth_);
   *p++ = '}';
   out.commit(p);
 }
@@ -353,7 +363,9 @@ void put_table(std::string& out, const StreamedTable& t) {
   // out of sequence: the text of an element a few entries ahead is fetched
   // while the present one is copied.
   constexpr std::size_t kAhead = 8;
-  std::string head;
+  constexpr std::size_t kShortName = 64;
+  char short_head[4 + 2 * 2 + 6 * kShortName + 2];
+  std::string long_head;
   const std::size_t n = t.entries.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) {
@@ -362,13 +374,17 @@ void put_table(std::string& out, const StreamedTable& t) {
       for (std::size_t line = 0; line < ahead.size; line += 64) __builtin_prefetch(text + line);
     }
     const StreamedTable::Entry& e = t.entries[i];
-    head.resize(4 + 2 * 2 + quoted_room(e.name));
-    char* p = head.data();
+    char* head = short_head;
+    if (e.name.size() > kShortName) {
+      long_head.resize(4 + 2 * 2 + quoted_room(e.name));
+      head = long_head.data();
+    }
+    char* p = head;
     if (i > 0) *p++ = ',';
     p = core::json::write_quoted(put_line(p, 2), e.name);
     *p++ = ':';
     *p++ = ' ';
-    out.append(head.data(), static_cast<std::size_t>(p - head.data()));
+    out.append(head, static_cast<std::size_t>(p - head));
     out.append(t.text.data() + e.at, e.size);
   }
   put_line(out, 1);
