@@ -231,7 +231,9 @@ void Fields::render(TextBuffer& out) {
   bool same = keys == layout_keys_ && layout_sizes_.size() == n;
   for (std::size_t i = 0; same && i < n; ++i) same = layout_sizes_[i] == slots_[i].key_size;
   if (!same) {
-    auto key_of = [&](std::uint32_t i) { return keys.substr(slots_[i].key_at, slots_[i].key_size); };
+    auto key_of = [&](std::uint32_t i) {
+      return keys.substr(slots_[i].key_at, slots_[i].key_size);
+    };
     order_.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
     // Ties keep the order given, so the later of a repeated key comes last.
