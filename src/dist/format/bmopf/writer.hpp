@@ -15,6 +15,7 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/json/value.hpp"
+#include "core/num/shortest.hpp"
 #include "dist/emit/lower.hpp"
 #include "dist/model/network.hpp"
 
@@ -74,6 +75,15 @@ void note_dropped_extras(Context& context, const model::Extras& extras, std::str
 // Fresh space is left uninitialised.
 class TextBuffer {
  public:
+  TextBuffer() = default;
+  // A moved-from buffer is empty.
+  TextBuffer(TextBuffer&& other) noexcept { *this = std::move(other); }
+  TextBuffer& operator=(TextBuffer&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
   char* room(std::size_t n) {
     if (capacity_ - size_ < n) grow(n);
     return data_.get() + size_;
@@ -127,11 +137,11 @@ class Fields {
   // The text of a finite number, written at `p` (room for kNumberRoom
   // bytes). Texts of recent numbers are kept by their bits: elements of one
   // table repeat their ratings, limits and nominal values.
-  static constexpr std::size_t kNumberRoom = 32;
+  static constexpr std::size_t kNumberRoom = core::num::kLayoutBufferSize;
   char* put_number(char* p, double finite);
   struct NumberText {
     std::uint64_t bits;
-    char text[kNumberRoom - 1];
+    char text[31];
     std::uint8_t size;
   };
   void begin_value(std::string_view key);
