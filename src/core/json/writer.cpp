@@ -64,6 +64,31 @@ void append_quoted(std::string& out, std::string_view s, Escape escape) {
   out.push_back('"');
 }
 
+char* write_quoted(char* out, std::string_view s, Escape escape) {
+  // Byte by byte: the texts quoted this way are short names and keys.
+  const char* table = escape == Escape::Jiidm ? kEscape.jiidm : kEscape.std_;
+  *out++ = '"';
+  for (const char c : s) {
+    const char k = table[static_cast<unsigned char>(c)];
+    if (!k) {
+      *out++ = c;
+      continue;
+    }
+    *out++ = '\\';
+    if (k == 'u') {
+      *out++ = 'u';
+      *out++ = '0';
+      *out++ = '0';
+      *out++ = kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+      *out++ = kHex[static_cast<unsigned char>(c) & 0xF];
+    } else {
+      *out++ = k;
+    }
+  }
+  *out++ = '"';
+  return out;
+}
+
 Writer::Writer(std::string& out, WriteStyle style) : out_(out), style_(style) {}
 
 void Writer::flush() {

@@ -45,6 +45,9 @@ struct WriteStyle {
 
 // Appends the quoted, escaped text.
 void append_quoted(std::string& out, std::string_view text, Escape escape = Escape::Standard);
+// Writes the quoted, escaped text at `out`, which has room for
+// 6 * text.size() + 2 bytes, and returns the end of what it wrote.
+char* write_quoted(char* out, std::string_view text, Escape escape = Escape::Standard);
 // Integer texts come from the number-text layer.
 using num::append_i64;
 using num::append_u64;

@@ -611,6 +611,20 @@ TEST(BmopfWrite, StreamedTextEqualsTheTreeRendering) {
   t.extras.insert_or_assign("bmopf_extras", Value(std::move(extras)));
   expect_streamed_equals_tree(MulticonductorNetwork(t), "kitchen sink");
   expect_streamed_equals_tree(MulticonductorNetwork(), "empty network");
+
+  // Many elements of one table: numbers that repeat and numbers that share
+  // a kept text's place, names sharing their first eight bytes in bulk (in
+  // scrambled order, some repeated), and names too long to quote in place.
+  MulticonductorNetworkTables many = four_wire_feeder().tables();
+  for (int i = 0; i < 3000; ++i) {
+    const double p = i % 3 == 0 ? 1000.0 + i % 7 : i * 0.37 + 1e-9 * i;
+    many.loads.push_back(
+        load("load_shared_" + std::to_string(i * 7919 % 2900), "b2", {"1", "4"}, {p, -p}));
+    many.loads.back().q_nom = {i % 2 == 0 ? 300.0 : 1.0 / (i + 1)};
+  }
+  many.buses.push_back(bus(std::string(100, 'x') + "\"\x02", {"1", "2"}));
+  many.buses.push_back(bus(std::string(65, 'y'), {"1"}));
+  expect_streamed_equals_tree(MulticonductorNetwork(many), "many elements");
   expect_streamed_equals_tree(four_wire_feeder(), "four-wire feeder");
 
   // Through the dispatch: the payload is the streamed text and a final line

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/json/value.hpp"
+#include "core/num/shortest.hpp"
 #include "dist/emit/lower.hpp"
 #include "dist/model/network.hpp"
 
@@ -68,6 +70,38 @@ void write_matrix_or_zero(Context& context, JsonObject& target, std::string_view
                           const model::Matrix& rows, std::size_t dimension, std::string_view owner);
 void note_dropped_extras(Context& context, const model::Extras& extras, std::string_view label);
 
+// Text written through a cursor: room() gives space for a number of bytes
+// after what is kept, commit() keeps the bytes up to the end it is given.
+// Fresh space is left uninitialised.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  // A moved-from buffer is empty.
+  TextBuffer(TextBuffer&& other) noexcept { *this = std::move(other); }
+  TextBuffer& operator=(TextBuffer&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+  char* room(std::size_t n) {
+    if (capacity_ - size_ < n) grow(n);
+    return data_.get() + size_;
+  }
+  void commit(const char* end) noexcept { size_ = static_cast<std::size_t>(end - data_.get()); }
+  void reserve(std::size_t n) {
+    if (n > capacity_) grow(n - size_);
+  }
+  void clear() noexcept { size_ = 0; }
+  std::size_t size() const noexcept { return size_; }
+  const char* data() const noexcept { return data_.get(); }
+
+ private:
+  void grow(std::size_t n);
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
 // The members of one element object, gathered in any order; a repeated key
 // keeps the later value. As a tree it becomes a sorted object; as text it is
 // rendered on the spot (two-space indentation at the element's depth) and
@@ -93,25 +127,39 @@ class Fields {
   // The element as a sorted object (tree mode).
   Json take_object();
   // Appends the element object's text (text mode).
-  void render(std::string& out);
+  void render(TextBuffer& out);
 
  private:
   struct Slot {
     std::uint32_t key_at, key_size;
     std::size_t value_at, value_size;
   };
+  // The text of a finite number, written at `p` (room for kNumberRoom
+  // bytes). Texts of recent numbers are kept by their bits: elements of one
+  // table repeat their ratings, limits and nominal values.
+  static constexpr std::size_t kNumberRoom = core::num::kLayoutBufferSize;
+  char* put_number(char* p, double finite);
+  struct NumberText {
+    std::uint64_t bits;
+    char text[31];
+    std::uint8_t size;
+  };
   void begin_value(std::string_view key);
   void end_value();
-  void open_array();
-  void next_element(bool first);
-  void close_array();
+  // The room an array element needs before its value, and the room the
+  // array's close needs.
+  std::size_t element_room() const noexcept { return 2 + 2 * (depth_ + 2); }
+  std::size_t close_room() const noexcept { return 2 + 2 * (depth_ + 1); }
+  char* next_element(char* p, bool first) const;
+  char* close_array(char* p, bool empty) const;
 
   bool text_;
   std::size_t depth_;
   std::vector<core::json::Member> members_;
-  std::string keys_, values_;
+  TextBuffer keys_, values_;
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> order_;
+  std::unique_ptr<NumberText[]> numbers_;
   // The layout of the last element rendered: its keys (text and sizes), the
   // slots written in key order, and the text before each value (separator,
   // line, indentation and quoted key). Elements of one table mostly share it.
@@ -132,14 +180,15 @@ void write_matrix_or_zero(Context& context, Fields& target, std::string_view nam
                           const model::Matrix& rows, std::size_t dimension, std::string_view owner);
 
 // A top-level table rendered as text: the elements in the order they were
-// written, and the spans of the kept ones in name order.
+// written, and the spans of the kept ones in name order. Names are the
+// network's own, which outlives the writing.
 struct StreamedTable {
   struct Entry {
-    std::string name;
+    std::string_view name;
     std::size_t at, size;
   };
   std::string key;
-  std::string text;
+  TextBuffer text;
   std::vector<Entry> entries;
 };
 
@@ -154,8 +203,9 @@ struct DocumentParts {
 // The positions of a table's entries in name order, ties in model order,
 // without the entries a later one of the same name replaces; each replaced
 // entry is reported. Names are ordered by their first eight bytes as one
-// number, and only entries sharing those compare their whole names.
-void report_replaced(Context& context, std::string_view kind, const std::string& name);
+// number (a stable radix sort), and only entries sharing those compare their
+// whole names.
+void report_replaced(Context& context, std::string_view kind, std::string_view name);
 inline std::uint64_t name_prefix(std::string_view s) noexcept {
   std::uint64_t v = 0;
   const std::size_t n = s.size() < 8 ? s.size() : 8;
@@ -163,25 +213,33 @@ inline std::uint64_t name_prefix(std::string_view s) noexcept {
     v |= std::uint64_t(static_cast<unsigned char>(s[i])) << (56 - 8 * i);
   return v;
 }
+struct KeyedName {
+  std::uint64_t prefix;
+  std::size_t at;
+};
+// Orders by prefix; equal prefixes keep their given order.
+void sort_by_prefix(std::vector<KeyedName>& items);
 template <class NameAt>
 std::vector<std::size_t> kept_positions(Context& context, std::string_view kind, std::size_t n,
                                         NameAt name_at) {
-  struct Keyed {
-    std::uint64_t prefix;
-    std::size_t at;
-  };
-  std::vector<Keyed> order(n);
-  for (std::size_t k = 0; k < n; ++k) order[k] = Keyed{name_prefix(name_at(k)), k};
-  std::sort(order.begin(), order.end(), [&](const Keyed& a, const Keyed& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const int c = name_at(a.at).compare(name_at(b.at));
-    return c < 0 || (c == 0 && a.at < b.at);
-  });
+  std::vector<KeyedName> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = KeyedName{name_prefix(name_at(k)), k};
+  sort_by_prefix(order);
+  for (std::size_t i = 0; i + 1 < n;) {
+    std::size_t j = i + 1;
+    while (j < n && order[j].prefix == order[i].prefix) ++j;
+    if (j - i > 1)
+      std::sort(order.begin() + i, order.begin() + j, [&](const KeyedName& a, const KeyedName& b) {
+        const int c = std::string_view(name_at(a.at)).compare(name_at(b.at));
+        return c < 0 || (c == 0 && a.at < b.at);
+      });
+    i = j;
+  }
   std::vector<std::size_t> kept;
   kept.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (i + 1 < n && order[i + 1].prefix == order[i].prefix &&
-        name_at(order[i + 1].at) == name_at(order[i].at)) {
+        std::string_view(name_at(order[i + 1].at)) == name_at(order[i].at)) {
       report_replaced(context, kind, name_at(order[i].at));
       continue;
     }
@@ -215,11 +273,12 @@ struct ElementTable {
   bool streamed_ = false;
   std::size_t expected_ = 0;
   std::vector<StreamedTable::Entry> entries_;
-  std::string text_;
+  TextBuffer text_;
 };
 void insert_element(Context& context, ElementTable& table, std::string_view kind,
                     const std::string& name, Json element);
-// Inserts the element held in `table.fields` and clears them.
+// Inserts the element held in `table.fields` and clears them; `name` is the
+// network's own.
 void insert_element(Context& context, ElementTable& table, std::string_view kind,
                     const std::string& name);
 

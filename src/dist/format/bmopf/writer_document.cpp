@@ -193,8 +193,9 @@ void insert_element(Context&, ElementTable& table, std::string_view kind, const 
   table.members.push_back(core::json::Member{name, std::move(element)});
 }
 
-void report_replaced(Context& context, std::string_view kind, const std::string& name) {
-  const std::string label = std::string(kind) + " " + name;
+void report_replaced(Context& context, std::string_view kind, std::string_view name) {
+  std::string label(kind);
+  label.append(" ").append(name);
   push_finding(context, codes::EMIT_BMOPF_RECORD_DROPPED, label,
                label + ": a later " + std::string(kind) +
                    " of the same name replaces it in the BMOPF table");

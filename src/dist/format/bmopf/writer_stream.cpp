@@ -2,6 +2,7 @@
 // completed, tables and the document assembled from their texts in key order.
 // The text equals the two-space rendering of the document tree byte for byte.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -14,9 +15,42 @@ namespace kelvane::dist::format::bmopf::write {
 
 namespace {
 
-// A line feed and the indentation of up to 32 levels, appended at once.
+// A line feed and the indentation of up to 32 levels, copied at once.
 constexpr std::string_view kLines =
     "\n                                                                ";
+
+// Copies `n` bytes to `p` and returns their end. The short runs an element
+// is made of (keys, separators, numbers, names) are copied inline, in at most
+// two overlapping moves of one width.
+inline char* put_bytes(char* p, const char* s, std::size_t n) {
+  char* end = p + n;
+  if (n > 32) {
+    std::memcpy(p, s, n);
+  } else if (n >= 16) {
+    std::memcpy(p, s, 16);
+    std::memcpy(end - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(p, s, 8);
+    std::memcpy(end - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(p, s, 4);
+    std::memcpy(end - 4, s + n - 4, 4);
+  } else if (n > 0) {
+    p[0] = s[0];
+    p[n / 2] = s[n / 2];
+    p[n - 1] = s[n - 1];
+  }
+  return end;
+}
+
+// Writes a line feed and the indentation of `depth` levels at `p` (room for
+// 1 + 2 * depth bytes).
+inline char* put_line(char* p, std::size_t depth) {
+  if (depth <= 32) return put_bytes(p, kLines.data(), 1 + 2 * depth);
+  *p++ = '\n';
+  std::memset(p, ' ', 2 * depth);
+  return p + 2 * depth;
+}
 
 void put_line(std::string& out, std::size_t depth) {
   if (depth <= 32) {
@@ -27,15 +61,26 @@ void put_line(std::string& out, std::size_t depth) {
   out.append(2 * depth, ' ');
 }
 
-void put_float(std::string& out, double finite) {
-  char buf[core::num::kLayoutBufferSize];
-  out.append(buf, core::num::write_layout(buf, finite,
-                                          core::json::layout_of(core::json::FloatForm::Generic)));
-}
+// The room a quoted text may take.
+std::size_t quoted_room(std::string_view s) { return 6 * s.size() + 2; }
 
 }  // namespace
 
-Fields::Fields(bool text, std::size_t depth) : text_(text), depth_(depth) {}
+void TextBuffer::grow(std::size_t n) {
+  std::size_t capacity = std::max(2 * capacity_, size_ + n);
+  if (capacity < 256) capacity = 256;
+  std::unique_ptr<char[]> next(new char[capacity]);
+  if (size_ > 0) std::memcpy(next.get(), data_.get(), size_);
+  data_ = std::move(next);
+  capacity_ = capacity;
+}
+
+Fields::Fields(bool text, std::size_t depth) : text_(text), depth_(depth) {
+  if (!text_) return;
+  numbers_.reset(new NumberText[256]);
+  // No finite number has these bits.
+  for (std::size_t i = 0; i < 256; ++i) numbers_[i].bits = ~std::uint64_t{0};
+}
 
 void Fields::clear() {
   members_.clear();
@@ -44,10 +89,27 @@ void Fields::clear() {
   slots_.clear();
 }
 
+char* Fields::put_number(char* p, double finite) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &finite, sizeof bits);
+  NumberText& slot = numbers_[(bits * 0x9E3779B97F4A7C15ull) >> 56];
+  if (slot.bits == bits) return put_bytes(p, slot.text, slot.size);
+  char buf[core::num::kLayoutBufferSize];
+  const std::size_t n =
+      core::num::write_layout(buf, finite, core::json::layout_of(core::json::FloatForm::Generic));
+  std::memcpy(p, buf, n);
+  if (n <= sizeof slot.text) {
+    slot.bits = bits;
+    std::memcpy(slot.text, buf, n);
+    slot.size = static_cast<std::uint8_t>(n);
+  }
+  return p + n;
+}
+
 void Fields::begin_value(std::string_view key) {
   slots_.push_back(Slot{static_cast<std::uint32_t>(keys_.size()),
                         static_cast<std::uint32_t>(key.size()), values_.size(), 0});
-  keys_.append(key);
+  keys_.commit(put_bytes(keys_.room(key.size()), key.data(), key.size()));
 }
 
 void Fields::end_value() {
@@ -55,22 +117,15 @@ void Fields::end_value() {
   s.value_size = values_.size() - s.value_at;
 }
 
-void Fields::open_array() {
-  values_.push_back('[');
+char* Fields::next_element(char* p, bool first) const {
+  if (!first) *p++ = ',';
+  return put_line(p, depth_ + 2);
 }
 
-void Fields::next_element(bool first) {
-  if (!first) values_.push_back(',');
-  put_line(values_, depth_ + 2);
-}
-
-void Fields::close_array() {
-  if (values_.back() == '[') {
-    values_.push_back(']');
-    return;
-  }
-  put_line(values_, depth_ + 1);
-  values_.push_back(']');
+char* Fields::close_array(char* p, bool empty) const {
+  if (!empty) p = put_line(p, depth_ + 1);
+  *p++ = ']';
+  return p;
 }
 
 void Fields::number(std::string_view key, double finite) {
@@ -79,7 +134,7 @@ void Fields::number(std::string_view key, double finite) {
     return;
   }
   begin_value(key);
-  put_float(values_, finite);
+  values_.commit(put_number(values_.room(kNumberRoom), finite));
   end_value();
 }
 
@@ -89,17 +144,15 @@ void Fields::repeated(std::string_view key, double finite, std::size_t count) {
     return;
   }
   begin_value(key);
-  open_array();
-  if (count > 0) {
-    char buf[core::num::kLayoutBufferSize];
-    const std::size_t n =
-        core::num::write_layout(buf, finite, core::json::layout_of(core::json::FloatForm::Generic));
-    for (std::size_t i = 0; i < count; ++i) {
-      next_element(i == 0);
-      values_.append(buf, n);
-    }
+  char number[kNumberRoom];
+  const std::size_t n =
+      count > 0 ? static_cast<std::size_t>(put_number(number, finite) - number) : 0;
+  char* p = values_.room(1 + count * (element_room() + n) + close_room());
+  *p++ = '[';
+  for (std::size_t i = 0; i < count; ++i) {
+    p = put_bytes(next_element(p, i == 0), number, n);
   }
-  close_array();
+  values_.commit(close_array(p, count == 0));
   end_value();
 }
 
@@ -112,12 +165,12 @@ void Fields::numbers(std::string_view key, const model::Floats& finite) {
     return;
   }
   begin_value(key);
-  open_array();
-  for (std::size_t i = 0; i < finite.size(); ++i) {
-    next_element(i == 0);
-    put_float(values_, finite[i]);
-  }
-  close_array();
+  char* p =
+      values_.room(1 + finite.size() * (element_room() + kNumberRoom) + close_room());
+  *p++ = '[';
+  for (std::size_t i = 0; i < finite.size(); ++i)
+    p = put_number(next_element(p, i == 0), finite[i]);
+  values_.commit(close_array(p, finite.empty()));
   end_value();
 }
 
@@ -127,12 +180,13 @@ void Fields::strings(std::string_view key, const std::vector<std::string>& texts
     return;
   }
   begin_value(key);
-  open_array();
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    next_element(i == 0);
-    core::json::append_quoted(values_, texts[i]);
-  }
-  close_array();
+  std::size_t room = 1 + close_room();
+  for (const auto& t : texts) room += element_room() + quoted_room(t);
+  char* p = values_.room(room);
+  *p++ = '[';
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    p = core::json::write_quoted(next_element(p, i == 0), texts[i]);
+  values_.commit(close_array(p, texts.empty()));
   end_value();
 }
 
@@ -142,7 +196,7 @@ void Fields::text(std::string_view key, std::string_view value) {
     return;
   }
   begin_value(key);
-  core::json::append_quoted(values_, value);
+  values_.commit(core::json::write_quoted(values_.room(quoted_room(value)), value));
   end_value();
 }
 
@@ -152,7 +206,8 @@ void Fields::boolean(std::string_view key, bool value) {
     return;
   }
   begin_value(key);
-  values_.append(value ? "true" : "false");
+  const std::string_view word = value ? "true" : "false";
+  values_.commit(put_bytes(values_.room(word.size()), word.data(), word.size()));
   end_value();
 }
 
@@ -163,17 +218,21 @@ Json Fields::take_object() {
   return Json(std::move(o));
 }
 
-void Fields::render(std::string& out) {
+void Fields::render(TextBuffer& out) {
   const std::size_t n = slots_.size();
   if (n == 0) {
-    out.append("{}");
+    char* p = out.room(2);
+    *p++ = '{';
+    *p++ = '}';
+    out.commit(p);
     return;
   }
-  bool same = keys_ == layout_keys_ && layout_sizes_.size() == n;
+  const std::string_view keys(keys_.data(), keys_.size());
+  bool same = keys == layout_keys_ && layout_sizes_.size() == n;
   for (std::size_t i = 0; same && i < n; ++i) same = layout_sizes_[i] == slots_[i].key_size;
   if (!same) {
-    auto key_of = [this](std::uint32_t i) {
-      return std::string_view(keys_).substr(slots_[i].key_at, slots_[i].key_size);
+    auto key_of = [&](std::uint32_t i) {
+      return keys.substr(slots_[i].key_at, slots_[i].key_size);
     };
     order_.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
@@ -192,7 +251,7 @@ void Fields::render(std::string& out) {
     } else {
       std::stable_sort(order_.begin(), order_.end(), by_key);
     }
-    layout_keys_ = keys_;
+    layout_keys_ = keys;
     layout_sizes_.resize(n);
     for (std::size_t i = 0; i < n; ++i) layout_sizes_[i] = slots_[i].key_size;
     layout_slots_.clear();
@@ -212,22 +271,17 @@ void Fields::render(std::string& out) {
   }
   std::size_t size = layout_heads_.size() + 2 * depth_ + 3;
   for (std::uint32_t i : layout_slots_) size += slots_[i].value_size;
-  const std::size_t at = out.size();
-  out.resize(at + size);
-  char* p = out.data() + at;
+  char* p = out.room(size);
   *p++ = '{';
   for (std::size_t i = 0; i < layout_slots_.size(); ++i) {
-    const std::size_t h = layout_heads_at_[i], hn = layout_heads_at_[i + 1] - h;
-    std::memcpy(p, layout_heads_.data() + h, hn);
-    p += hn;
+    const std::size_t h = layout_heads_at_[i];
+    p = put_bytes(p, layout_heads_.data() + h, layout_heads_at_[i + 1] - h);
     const Slot& s = slots_[layout_slots_[i]];
-    std::memcpy(p, values_.data() + s.value_at, s.value_size);
-    p += s.value_size;
+    p = put_bytes(p, values_.data() + s.value_at, s.value_size);
   }
-  *p++ = '\n';
-  std::memset(p, ' ', 2 * depth_);
-  p += 2 * depth_;
+  p = put_line(p, depth_);
   *p++ = '}';
+  out.commit(p);
 }
 
 void insert_element(Context&, ElementTable& table, std::string_view kind, const std::string& name) {
@@ -255,16 +309,39 @@ void ElementTable::place(Context& context, DocumentParts& document, std::string 
     document.tree.insert_or_assign(std::move(key), finish(context));
     return;
   }
-  std::vector<std::size_t> kept =
-      kept_positions(context, kind, entries_.size(),
-                     [this](std::size_t i) -> const std::string& { return entries_[i].name; });
+  std::vector<std::size_t> kept = kept_positions(
+      context, kind, entries_.size(), [this](std::size_t i) { return entries_[i].name; });
   StreamedTable table;
   table.key = std::move(key);
   table.entries.reserve(kept.size());
-  for (std::size_t i : kept) table.entries.push_back(std::move(entries_[i]));
+  for (std::size_t i : kept) table.entries.push_back(entries_[i]);
   table.text = std::move(text_);
   entries_.clear();
   document.tables.push_back(std::move(table));
+}
+
+void sort_by_prefix(std::vector<KeyedName>& items) {
+  // Least significant byte first, each pass stable; a byte all items share
+  // takes no pass.
+  const std::size_t n = items.size();
+  if (n < 2) return;
+  std::vector<std::array<std::size_t, 256>> counts(8);
+  for (auto& c : counts) c.fill(0);
+  for (const KeyedName& k : items)
+    for (std::size_t b = 0; b < 8; ++b) ++counts[b][(k.prefix >> (8 * b)) & 0xFF];
+  std::vector<KeyedName> scratch(n);
+  for (std::size_t b = 0; b < 8; ++b) {
+    auto& c = counts[b];
+    if (c[(items[0].prefix >> (8 * b)) & 0xFF] == n) continue;
+    std::size_t at = 0;
+    for (std::size_t& v : c) {
+      const std::size_t here = v;
+      v = at;
+      at += here;
+    }
+    for (const KeyedName& k : items) scratch[c[(k.prefix >> (8 * b)) & 0xFF]++] = k;
+    items.swap(scratch);
+  }
 }
 
 namespace {
@@ -284,14 +361,33 @@ void put_table(std::string& out, const StreamedTable& t) {
     return;
   }
   out.push_back('{');
-  bool first = true;
-  for (const auto& e : t.entries) {
-    if (!first) out.push_back(',');
-    first = false;
-    put_line(out, 2);
-    core::json::append_quoted(out, e.name);
-    out.append(": ");
-    out.append(t.text, e.at, e.size);
+  // Elements lie in model order in the text, so that name order visits it
+  // out of sequence: the text of an element a few entries ahead is fetched
+  // while the present one is copied.
+  constexpr std::size_t kAhead = 8;
+  constexpr std::size_t kShortName = 64;
+  char short_head[4 + 2 * 2 + 6 * kShortName + 2];
+  std::string long_head;
+  const std::size_t n = t.entries.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      const StreamedTable::Entry& ahead = t.entries[i + kAhead];
+      const char* text = t.text.data() + ahead.at;
+      for (std::size_t line = 0; line < ahead.size; line += 64) __builtin_prefetch(text + line);
+    }
+    const StreamedTable::Entry& e = t.entries[i];
+    char* head = short_head;
+    if (e.name.size() > kShortName) {
+      long_head.resize(4 + 2 * 2 + quoted_room(e.name));
+      head = long_head.data();
+    }
+    char* p = head;
+    if (i > 0) *p++ = ',';
+    p = core::json::write_quoted(put_line(p, 2), e.name);
+    *p++ = ':';
+    *p++ = ' ';
+    out.append(head, static_cast<std::size_t>(p - head));
+    out.append(t.text.data() + e.at, e.size);
   }
   put_line(out, 1);
   out.push_back('}');
@@ -334,7 +430,7 @@ void render_document(std::string& out, const JsonObject& tree, std::vector<Strea
   auto put_streamed = [&] {
     member(t->key);
     put_table(out, *t);
-    std::string().swap(t->text);
+    t->text = TextBuffer();
     ++t;
   };
   std::size_t k = 0;

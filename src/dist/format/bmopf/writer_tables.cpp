@@ -76,11 +76,13 @@ void optional_ratings(Context& context, Fields& o, const std::optional<Floats>& 
 void write_bus(Context& context, Fields& o, const DistBus& b, const Json* conventions) {
   o.strings("terminal_names", b.terminals);
   if (!b.grounded.empty()) o.strings("perfectly_grounded_terminals", b.grounded);
-  const std::size_t phases = bus_terminal_roles(b, conventions).size();
+  // A scalar limit is repeated per phase; most buses state none.
+  std::optional<std::size_t> phases;
   auto limit = [&](std::string_view key, const std::optional<double>& scalar,
                    const std::optional<Floats>& per_phase) {
     if (scalar) {
-      o.repeated(key, finite_or_zero(context, *scalar, key), phases);
+      if (!phases) phases = bus_terminal_roles(b, conventions).size();
+      o.repeated(key, finite_or_zero(context, *scalar, key), *phases);
     } else if (per_phase) {
       numbers_or_zero(context, o, key, *per_phase, key);
     }
