@@ -170,6 +170,13 @@ struct CgmesConnectivityView {
   std::unordered_map<std::string, const net::TapChanger*> tap_changers_by_winding;
   std::unordered_set<std::string> tap_changer_transformer_set;
   std::unordered_set<CompId, CompHash> limit_group_equipment_set;
+  // The first reactive limits record of an equipment, and whether another
+  // names it too.
+  struct ReactiveLimitsEntry {
+    const net::EquipmentReactiveLimits* first = nullptr;
+    bool repeated = false;
+  };
+  CompMap<ReactiveLimitsEntry> reactive_limits_by_equipment;
   // "type\0id\0field".
   std::unordered_set<std::string> omitted_field_set;
 };

@@ -240,6 +240,11 @@ void build_connectivity_view(Emission& e) {
     v.tap_changer_transformer_set.insert(t.transformer.local_id());
   }
   for (const auto& g : d.operational_limit_groups) v.limit_group_equipment_set.insert(g.equipment);
+  v.reactive_limits_by_equipment.reserve(d.equipment_reactive_limits.size());
+  for (const auto& r : d.equipment_reactive_limits) {
+    auto [entry, fresh] = v.reactive_limits_by_equipment.try_emplace(r.equipment, {&r, false});
+    if (!fresh) entry->second.repeated = true;
+  }
   for (const auto& o : d.omitted_fields) {
     std::string k = pair_key(o.component.component_type(), o.component.local_id());
     k.push_back('\0');
