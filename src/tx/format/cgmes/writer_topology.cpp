@@ -98,7 +98,7 @@ const net::Terminal* terminal_record(const Emission& e, std::string_view type, s
 
 bool is_omitted_field(const Emission& e, std::string_view type, std::string_view id,
                       std::string_view field) {
-  if (!e.connectivity) return false;
+  if (!e.connectivity || e.connectivity->omitted_field_set.empty()) return false;
   std::string k = pair_key(type, id);
   k.push_back('\0');
   k.append(field);
