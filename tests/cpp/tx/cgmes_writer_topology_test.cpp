@@ -3,6 +3,7 @@
 // keep their identities.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -241,6 +242,36 @@ TEST(CgmesWriterCheck, GeneratedDocumentsFormOneClosedGraph) {
        "file `EQ` contains a DTD"},
       {doc("urn:uuid:m1", "", "<cim:A rdf:ID=\"_x\">"), doc("urn:uuid:m2", "", ""),
        "file `EQ` is not valid XML"},
+      // UUID identities: the first dangling reference in document order is
+      // named, whatever its form; the case of the digits tells two apart.
+      {doc("urn:uuid:m1", "", "<cim:A rdf:ID=\"_x\"/>"),
+       doc("urn:uuid:m2", "",
+           "<cim:A rdf:about=\"#_aaaaaaaa-0000-0000-0000-000000000001\"/>"
+           "<cim:A rdf:about=\"#_z\"/>"),
+       "dangling rdf:about reference to `aaaaaaaa-0000-0000-0000-000000000001`"},
+      {doc("urn:uuid:m1", "", "<cim:A rdf:ID=\"_x\"/>"),
+       doc("urn:uuid:m2", "",
+           "<cim:A rdf:about=\"#_z\"/>"
+           "<cim:A rdf:about=\"#_aaaaaaaa-0000-0000-0000-000000000001\"/>"),
+       "dangling rdf:about reference to `z`"},
+      {doc("urn:uuid:m1", "", "<cim:A rdf:ID=\"_aaaaaaaa-0000-0000-0000-000000000001\"/>"),
+       doc("urn:uuid:m2", "", "<cim:A rdf:ID=\"_aaaaaaaa-0000-0000-0000-000000000001\"/>"),
+       "defines mRID `aaaaaaaa-0000-0000-0000-000000000001` more than once: first in `EQ`"},
+      {doc("urn:uuid:m1", "", "<cim:A rdf:ID=\"_AAAAAAAA-0000-0000-0000-000000000001\"/>"),
+       doc("urn:uuid:m2", "",
+           "<cim:A rdf:about=\"#_AAAAAAAA-0000-0000-0000-000000000001\"/>"
+           "<cim:A rdf:about=\"#_aaaaaaaa-0000-0000-0000-000000000001\"/>"),
+       "dangling rdf:about reference to `aaaaaaaa-0000-0000-0000-000000000001`"},
+      {doc("urn:uuid:m1", "",
+           "<cim:A rdf:ID=\"_00000000-0000-0000-0000-000000000000\"/>"
+           "<cim:A rdf:ID=\"_00000000-0000-0000-0000-000000000001\"/>"),
+       doc("urn:uuid:m2", "",
+           "<cim:A rdf:about=\"#_00000000-0000-0000-0000-000000000000\"/>"
+           "<cim:A rdf:about=\"#_00000000-0000-0000-0000-000000000001\"/>"),
+       ""},
+      {doc("urn:uuid:m1", "", "<cim:A rdf:ID=\"_00000000-0000-0000-0000-000000000000\"/>"),
+       doc("urn:uuid:m2", "", "<cim:A rdf:ID=\"_00000000-0000-0000-0000-000000000000\"/>"),
+       "defines mRID `00000000-0000-0000-0000-000000000000` more than once"},
   };
   for (const auto& c : cases) {
     const auto err = check_generated_documents({{"EQ", c.eq}, {"TP", c.tp}});
@@ -251,6 +282,24 @@ TEST(CgmesWriterCheck, GeneratedDocumentsFormOneClosedGraph) {
       EXPECT_NE(err->display().find(c.error), std::string::npos) << err->display();
     }
   }
+  // Many references, forward and backward: the first dangling one is named.
+  auto uuid = [](int i) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%08x-0000-5000-8000-%012x", i * 2654435761u, i);
+    return std::string(buf);
+  };
+  std::string eq_body, tp_body;
+  for (int i = 0; i < 200; ++i) {
+    eq_body += "<cim:A rdf:ID=\"_" + uuid(i) + "\"><cim:A.b rdf:resource=\"#_" +
+               uuid((i + 50) % 200) + "\"/></cim:A>";
+    tp_body += "<cim:A rdf:about=\"#_" + uuid(i == 130 ? 1000 : i) + "\"/>";
+    if (i == 170) tp_body += "<cim:A rdf:about=\"#_z\"/>";
+  }
+  const auto err = check_generated_documents(
+      {{"EQ", doc("urn:uuid:m1", "", eq_body)}, {"TP", doc("urn:uuid:m2", "", tp_body)}});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->display().find("reference to `" + uuid(1000) + "`"), std::string::npos)
+      << err->display();
 }
 
 // The bytes of two small networks are frozen: a bus-branch MATPOWER case and

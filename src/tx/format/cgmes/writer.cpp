@@ -19,6 +19,7 @@
 namespace kelvane::tx::format::cgmes::write {
 
 namespace codes = core::diagnostic::codes;
+using namespace std::string_view_literals;
 
 // ---------------------------------------------------------------- text forms
 
@@ -81,13 +82,13 @@ namespace {
 
 void literal(CgmesDocument& doc, std::string_view property, std::string_view value) {
   std::string& t = doc.text;
-  t.append("    <cim:").append(property).append(">");
+  t.append("    <cim:"sv).append(property).append(">"sv);
   if (value.find_first_of("&<>") == std::string_view::npos) {
     t.append(value);
   } else {
     t.append(escape_text(value));
   }
-  t.append("</cim:").append(property).append(">\n");
+  t.append("</cim:"sv).append(property).append(">\n"sv);
 }
 
 const CgmesIdentityAttributes* attributes_of(const CgmesDocument& doc, std::string_view id) {
@@ -103,8 +104,8 @@ namespace {
 // Opens an object and writes its source attributes; they are returned.
 const CgmesIdentityAttributes* open_with_attributes(CgmesDocument& doc, std::string_view cls,
                                                     std::string_view id, bool about) {
-  doc.text.append("  <cim:").append(cls).append(about ? " rdf:about=\"#_" : " rdf:ID=\"_");
-  doc.text.append(id).append("\">\n");
+  doc.text.append("  <cim:"sv).append(cls).append(about ? " rdf:about=\"#_"sv : " rdf:ID=\"_"sv);
+  doc.text.append(id).append("\">\n"sv);
   if (about) return nullptr;
   const auto* a = attributes_of(doc, id);
   if (a) {
@@ -129,18 +130,18 @@ void open_named_object(CgmesDocument& doc, std::string_view cls, std::string_vie
 }
 
 void close_object(CgmesDocument& doc, std::string_view cls) {
-  doc.text.append("  </cim:").append(cls).append(">\n");
+  doc.text.append("  </cim:"sv).append(cls).append(">\n"sv);
 }
 
 void reference_property(CgmesDocument& doc, std::string_view property, std::string_view id) {
-  doc.text.append("    <cim:").append(property).append(" rdf:resource=\"#_");
-  doc.text.append(id).append("\"/>\n");
+  doc.text.append("    <cim:"sv).append(property).append(" rdf:resource=\"#_"sv);
+  doc.text.append(id).append("\"/>\n"sv);
 }
 
 void resource_property(CgmesDocument& doc, std::string_view property, std::string_view prefix,
                        std::string_view target) {
-  doc.text.append("    <cim:").append(property).append(" rdf:resource=\"");
-  doc.text.append(prefix).append(target).append("\"/>\n");
+  doc.text.append("    <cim:"sv).append(property).append(" rdf:resource=\""sv);
+  doc.text.append(prefix).append(target).append("\"/>\n"sv);
 }
 
 void text_property(CgmesDocument& doc, std::string_view property, std::string_view text) {
@@ -153,9 +154,9 @@ void bool_property(CgmesDocument& doc, std::string_view property, bool value) {
 
 void float_property(CgmesDocument& doc, std::string_view property, double value) {
   std::string& t = doc.text;
-  t.append("    <cim:").append(property).append(">");
+  t.append("    <cim:"sv).append(property).append(">"sv);
   append_number(t, value);
-  t.append("</cim:").append(property).append(">\n");
+  t.append("</cim:"sv).append(property).append(">\n"sv);
 }
 
 void int_property(CgmesDocument& doc, std::string_view property, std::int32_t value) {

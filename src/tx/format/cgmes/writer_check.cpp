@@ -106,7 +106,32 @@ class DefinedIdentities {
   std::size_t count_ = 0;
 };
 
-// A reference not yet resolved when it was read.
+// Every defined identity: canonical UUIDs by their bits, any other text in
+// the text table.
+class Identities {
+ public:
+  explicit Identities(std::size_t expected) : uuids_(expected), texts_(0) {}
+  std::optional<std::size_t> insert(std::string_view id, std::size_t artifact) {
+    UuidKey k;
+    if (!canonical_uuid(id, k)) return texts_.insert(id, artifact);
+    auto [first, fresh] = uuids_.try_emplace(k, static_cast<std::uint16_t>(artifact));
+    if (fresh) return std::nullopt;
+    return *first;
+  }
+  bool contains(std::string_view id) const {
+    UuidKey k;
+    if (canonical_uuid(id, k)) return uuids_.find(k) != nullptr;
+    return texts_.contains(id);
+  }
+  // Defined canonical UUIDs, with the artifact of each definition.
+  const UuidMap<std::uint16_t>& uuids() const { return uuids_; }
+
+ private:
+  UuidMap<std::uint16_t> uuids_;
+  DefinedIdentities texts_;
+};
+
+// A reference as read.
 struct Reference {
   const char* data;
   std::uint32_t size;
@@ -115,23 +140,59 @@ struct Reference {
   std::string_view identity() const { return {data, size}; }
 };
 
+// References to canonical UUIDs are resolved a batch at a time, each slot
+// prefetched when the reference is read, so that the misses overlap. A
+// reference found undefined goes to the pending list, checked against the
+// whole set once every document is read; as that list alone decides a
+// dangling reference, resolving late gives the same result.
+class ReferenceBatch {
+ public:
+  ReferenceBatch(const Identities& ids, std::vector<Reference>& pending)
+      : ids_(ids), pending_(pending) {}
+  void add(const Reference& r) {
+    UuidKey k;
+    if (!canonical_uuid(r.identity(), k)) {
+      flush();  // the pending list stays in document order
+      if (!ids_.contains(r.identity())) pending_.push_back(r);
+      return;
+    }
+    ids_.uuids().prefetch(k);
+    keys_[size_] = k;
+    refs_[size_] = r;
+    if (++size_ == kSize) flush();
+  }
+  void flush() {
+    for (std::size_t i = 0; i < size_; ++i)
+      if (!ids_.uuids().find(keys_[i])) pending_.push_back(refs_[i]);
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 32;
+  const Identities& ids_;
+  std::vector<Reference>& pending_;
+  UuidKey keys_[kSize];
+  Reference refs_[kSize];
+  std::size_t size_ = 0;
+};
+
 }  // namespace
 
 std::optional<TxError> check_generated_documents(const std::vector<CgmesArtifact>& artifacts) {
   std::unordered_map<std::string_view, std::size_t, IdentityHash> models;
-  // References to identities not defined when they were read, in document
-  // order; the others are resolved at once.
+  // References to identities not defined when they were resolved, in
+  // document order; the others are known to resolve.
   std::vector<Reference> pending;
   std::vector<std::pair<std::size_t, std::string_view>> dependencies;
   std::deque<std::string> unescaped;  // values that held references
   if (artifacts.size() > 0xffff) return failure("generated CGMES holds too many files to check");
   std::size_t expected = 0;
   for (const auto& a : artifacts) expected += a.content.size() / 600;
-  DefinedIdentities objects(expected);
+  Identities objects(expected);
+  ReferenceBatch batch(objects, pending);
   auto refer = [&](std::size_t artifact, bool about, std::string_view id) {
-    if (!objects.contains(id))
-      pending.push_back({id.data(), static_cast<std::uint32_t>(id.size()),
-                         static_cast<std::uint16_t>(artifact), about});
+    batch.add({id.data(), static_cast<std::uint32_t>(id.size()),
+               static_cast<std::uint16_t>(artifact), about});
   };
   auto define = [&](auto& map, std::string_view id, std::size_t artifact,
                     std::string_view kind) -> std::optional<TxError> {
@@ -148,6 +209,7 @@ std::optional<TxError> check_generated_documents(const std::vector<CgmesArtifact
   for (std::size_t i = 0; i < artifacts.size(); ++i) {
     const std::string& name = artifacts[i].name;
     core::xml::Tokenizer tok(artifacts[i].content);
+    std::string_view rdf_uri;
     core::xml::Event ev;
     while (true) {
       if (!tok.next(ev)) {
@@ -176,7 +238,13 @@ std::optional<TxError> check_generated_documents(const std::vector<CgmesArtifact
         const std::string_view local = at.local_name();
         if (local != "ID" && local != "about" && local != "resource") continue;
         const auto ans = tok.attribute_namespace(at.name);
-        if (!ans.bound() || ans.uri != kRdf) continue;
+        if (!ans.bound()) continue;
+        // Bindings point into the document: the one last found to be RDF's
+        // needs no compare.
+        if (ans.uri.data() != rdf_uri.data() || ans.uri.size() != rdf_uri.size()) {
+          if (ans.uri != kRdf) continue;
+          rdf_uri = ans.uri;
+        }
         std::string_view value = at.value;
         if (value.find('&') != std::string_view::npos) {
           std::string out;
@@ -219,6 +287,7 @@ std::optional<TxError> check_generated_documents(const std::vector<CgmesArtifact
                        "` has an invalid XML attribute: " + attrs.error()->message);
     }
   }
+  batch.flush();
   for (const auto& r : pending) {
     if (!objects.contains(r.identity()))
       return failure("generated CGMES file `" + artifacts[r.artifact].name +

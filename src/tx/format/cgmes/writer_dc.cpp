@@ -262,11 +262,10 @@ std::optional<TxError> write_vs_converters(Emission& e) {
     // Reactive limits: the converter's own, or its equipment record; both must agree.
     const net::ReactiveLimits* limits = c.reactive_limits ? &*c.reactive_limits : nullptr;
     const net::ReactiveLimits* equipment = nullptr;
-    for (const auto& r : d.equipment_reactive_limits) {
-      if (!(r.equipment == c.component)) continue;
-      if (equipment)
+    if (const auto* found = e.connectivity->reactive_limits_by_equipment.find(c.component)) {
+      if (found->second.repeated)
         return failure("equipment `" + name + "` has more than one reactive limits record");
-      equipment = &r.limits;
+      equipment = &found->second.first->limits;
     }
     if (limits && equipment && !(*limits == *equipment))
       return failure("VsConverter `" + name +

@@ -3,6 +3,7 @@
 // that detail onto the written topology, and the documents being filled.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -130,6 +131,131 @@ class CompMap {
   int bits_ = 0, shift_ = 64;
 };
 
+// A UUID in the canonical text form the writer generates: 36 characters,
+// lower-case hexadecimal digits and dashes after the 8th, 12th, 16th and
+// 20th digit. Only that form is read, so two texts give the same bits only
+// when they are the same text.
+struct UuidKey {
+  std::uint64_t hi = 0, lo = 0;
+  bool operator==(const UuidKey&) const = default;
+};
+
+inline constexpr std::array<std::uint8_t, 256> kHexDigit = [] {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(0xff);
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+  return t;
+}();
+
+inline bool canonical_uuid(std::string_view s, UuidKey& out) {
+  if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::uint8_t bad = 0;
+  auto digits = [&](std::size_t from, std::size_t count, std::uint64_t& acc) {
+    for (std::size_t i = from; i < from + count; ++i) {
+      const std::uint8_t d = kHexDigit[p[i]];
+      bad |= d;
+      acc = (acc << 4) | (d & 0xf);
+    }
+  };
+  std::uint64_t hi = 0, lo = 0;
+  digits(0, 8, hi);
+  digits(9, 4, hi);
+  digits(14, 4, hi);
+  digits(19, 4, lo);
+  digits(24, 12, lo);
+  if (bad & 0xf0) return false;
+  out = UuidKey{hi, lo};
+  return true;
+}
+
+// Values by UUID bits in an open-addressed array of 16-byte keys: a lookup
+// reads one slot and never a key text, so it costs about one cache miss;
+// prefetch starts that miss early. Values sit beside the keys and are read
+// only once a key is found.
+template <class V>
+class UuidMap {
+ public:
+  explicit UuidMap(std::size_t expected = 0) { rehash(expected); }
+  // The value of k, inserted as v when absent; whether it was inserted.
+  std::pair<V*, bool> try_emplace(UuidKey k, V v) {
+    if (k == UuidKey{}) {  // the nil UUID is the free-slot mark: kept aside
+      if (nil_) return {&*nil_, false};
+      nil_ = v;
+      return {&*nil_, true};
+    }
+    if (2 * (count_ + 1) > keys_.size()) rehash(count_ + 1);
+    const std::size_t i = probe(k);
+    if (keys_[i] == k) return {&values_[i], false};
+    keys_[i] = k;
+    values_[i] = std::move(v);
+    ++count_;
+    return {&values_[i], true};
+  }
+  const V* find(UuidKey k) const {
+    if (k == UuidKey{}) return nil_ ? &*nil_ : nullptr;
+    const std::size_t i = probe(k);
+    return keys_[i] == k ? &values_[i] : nullptr;
+  }
+  void prefetch(UuidKey k) const { __builtin_prefetch(&keys_[first_slot(k)]); }
+
+ private:
+  std::size_t first_slot(UuidKey k) const {
+    return static_cast<std::size_t>(
+        ((k.hi ^ (k.lo * 0x9e3779b97f4a7c15ULL)) * 0xff51afd7ed558ccdULL) >> shift_);
+  }
+  // The slot holding k, else the free slot where it would go.
+  std::size_t probe(UuidKey k) const {
+    const std::size_t mask = keys_.size() - 1;
+    for (std::size_t i = first_slot(k);; i = (i + 1) & mask)
+      if (keys_[i] == k || keys_[i] == UuidKey{}) return i;
+  }
+  void rehash(std::size_t n) {
+    std::size_t capacity = 16;
+    int bits = 4;
+    while (capacity < 2 * n) capacity *= 2, ++bits;
+    if (capacity <= keys_.size()) return;
+    std::vector<UuidKey> old_keys(capacity);
+    std::vector<V> old_values(capacity);
+    old_keys.swap(keys_);
+    old_values.swap(values_);
+    shift_ = 64 - bits;
+    for (std::size_t j = 0; j < old_keys.size(); ++j) {
+      if (old_keys[j] == UuidKey{}) continue;
+      const std::size_t i = probe(old_keys[j]);
+      keys_[i] = old_keys[j];
+      values_[i] = std::move(old_values[j]);
+    }
+  }
+  std::vector<UuidKey> keys_;
+  std::vector<V> values_;
+  std::size_t count_ = 0;
+  int shift_ = 60;
+  std::optional<V> nil_;
+};
+
+// A set of identity texts: canonical UUIDs by their bits, any other text
+// as it is.
+class IdentitySet {
+ public:
+  // Whether id was new.
+  bool insert(std::string_view id) {
+    UuidKey k;
+    if (canonical_uuid(id, k)) return uuids_.try_emplace(k, 1).second;
+    return others_.emplace(id).second;
+  }
+  bool contains(std::string_view id) const {
+    UuidKey k;
+    if (canonical_uuid(id, k)) return uuids_.find(k) != nullptr;
+    return others_.find(id) != others_.end();
+  }
+
+ private:
+  UuidMap<std::uint8_t> uuids_;
+  std::unordered_set<std::string, IdentityHash, std::equal_to<>> others_;
+};
+
 // Lookups over the detailed connectivity, built once per emission.
 struct CgmesConnectivityView {
   struct MetadataEntry {
@@ -170,6 +296,13 @@ struct CgmesConnectivityView {
   std::unordered_map<std::string, const net::TapChanger*> tap_changers_by_winding;
   std::unordered_set<std::string> tap_changer_transformer_set;
   std::unordered_set<CompId, CompHash> limit_group_equipment_set;
+  // The first reactive limits record of an equipment, and whether another
+  // names it too.
+  struct ReactiveLimitsEntry {
+    const net::EquipmentReactiveLimits* first = nullptr;
+    bool repeated = false;
+  };
+  CompMap<ReactiveLimitsEntry> reactive_limits_by_equipment;
   // "type\0id\0field".
   std::unordered_set<std::string> omitted_field_set;
 };
@@ -211,7 +344,7 @@ struct Emission {
   std::vector<std::pair<CompId, double>> retained_container_bases;
   // Each container's place in the list above.
   std::unordered_map<CompId, std::size_t, CompHash> retained_container_index;
-  std::unordered_set<std::string, IdentityHash, std::equal_to<>> emitted_connectivity_nodes;
+  IdentitySet emitted_connectivity_nodes;
   // Regulating controls already defined; equipment sharing one refer to it.
   std::unordered_set<std::string> written_controls;
   std::string sub_region, default_substation;

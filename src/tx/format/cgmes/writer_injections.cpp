@@ -602,13 +602,12 @@ std::optional<TxError> write_generators(Emission& e) {
         return TxError::emit("CGMES", "generator `" + local + "` has no valid component id");
       }
       const net::EquipmentReactiveLimits* limits = nullptr;
-      for (const auto& r : e.connectivity->detail->equipment_reactive_limits) {
-        if (r.equipment != *component) continue;
-        if (limits) {
+      if (const auto* found = e.connectivity->reactive_limits_by_equipment.find(*component)) {
+        if (found->second.repeated) {
           return TxError::emit("CGMES", "equipment `" + component->text() +
                                             "` has more than one reactive limits record");
         }
-        limits = &r;
+        limits = found->second.first;
       }
       if (limits) {
         auto range = net::check_reactive_capability_curve("generator `" + component->text() + "`",

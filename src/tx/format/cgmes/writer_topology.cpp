@@ -98,7 +98,7 @@ const net::Terminal* terminal_record(const Emission& e, std::string_view type, s
 
 bool is_omitted_field(const Emission& e, std::string_view type, std::string_view id,
                       std::string_view field) {
-  if (!e.connectivity) return false;
+  if (!e.connectivity || e.connectivity->omitted_field_set.empty()) return false;
   std::string k = pair_key(type, id);
   k.push_back('\0');
   k.append(field);
@@ -240,6 +240,11 @@ void build_connectivity_view(Emission& e) {
     v.tap_changer_transformer_set.insert(t.transformer.local_id());
   }
   for (const auto& g : d.operational_limit_groups) v.limit_group_equipment_set.insert(g.equipment);
+  v.reactive_limits_by_equipment.reserve(d.equipment_reactive_limits.size());
+  for (const auto& r : d.equipment_reactive_limits) {
+    auto [entry, fresh] = v.reactive_limits_by_equipment.try_emplace(r.equipment, {&r, false});
+    if (!fresh) entry->second.repeated = true;
+  }
   for (const auto& o : d.omitted_fields) {
     std::string k = pair_key(o.component.component_type(), o.component.local_id());
     k.push_back('\0');
@@ -869,7 +874,7 @@ bool is_fallback(const Emission& e, net::BusNumber n) {
 // A generated node for a bus; written once.
 const std::string& generated_node(Emission& e, net::BusNumber n, std::string& id) {
   id = bus_connectivity_node(e, n);
-  if (!e.emitted_connectivity_nodes.insert(id).second) return id;
+  if (!e.emitted_connectivity_nodes.insert(id)) return id;
   open_named_object(e.eq, "ConnectivityNode", id,
                     "Generated connectivity node for bus " + bus_text(n));
   reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer", bus_container(e, n));
@@ -953,7 +958,7 @@ void write_detailed_nodes(Emission& e) {
   for (const auto* b : p.projected_bus_breaker_buses) {
     if (!p.promoted_buses.count(b->component)) continue;
     const std::string id = name_based_mrid("connectivity_node", text_of(b->component));
-    if (!e.emitted_connectivity_nodes.insert(id).second) continue;
+    if (!e.emitted_connectivity_nodes.insert(id)) continue;
     open_named_object(e.eq, "ConnectivityNode", id, detail_name(e, b->component));
     reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer",
                        node_container_mrid(e, b->voltage_level));
@@ -1074,7 +1079,7 @@ std::string terminal_connectivity_node(Emission& e, const net::Terminal* record,
     }
   }
   if (id.empty()) id = bus_connectivity_node(e, bus);
-  if (e.emitted_connectivity_nodes.count(id)) return id;
+  if (e.emitted_connectivity_nodes.contains(id)) return id;
   return generated_node(e, bus, id);
 }
 
@@ -1142,7 +1147,7 @@ std::string write_disconnected_terminal(Emission& e, std::string_view equipment,
                           text_of(record.connectable_bus ? *record.connectable_bus : *record.bus));
     }
     // A node the documents do not define is left out rather than dangle.
-    if (!e.emitted_connectivity_nodes.count(node)) node.clear();
+    if (!e.emitted_connectivity_nodes.contains(node)) node.clear();
   }
   open_named_object(e.eq, "Terminal", id, std::string("T").append(std::to_string(record.terminal)));
   reference_property(e.eq, "Terminal.ConductingEquipment", equipment);
