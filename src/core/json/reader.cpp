@@ -301,6 +301,28 @@ Status Reader::scan_string(bool decode, std::string_view* out) {
   bool escaped = false;
   bool high = false;
   for (;;) {
+    // Eight plain ASCII bytes at a time: the lowest flagged byte of each
+    // test below is exact, so the lowest of their union is the first byte
+    // that ends the run or is not ASCII.
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+      while (end_ - p_ >= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p_, 8);
+        const std::uint64_t q = v ^ (kOnes * '"');
+        const std::uint64_t b = v ^ (kOnes * '\\');
+        const std::uint64_t stop = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) |
+                                   ((v - kOnes * 0x20) & ~v) | v;
+        const std::uint64_t m = stop & kHigh;
+        if (m == 0) {
+          p_ += 8;
+          continue;
+        }
+        p_ += static_cast<unsigned>(std::countr_zero(m)) / 8;
+        break;
+      }
+    }
     while (p_ != end_) {
       unsigned char k = kString.t[static_cast<unsigned char>(*p_)];
       if (k == 1) break;
