@@ -175,7 +175,9 @@ template <class Finish>
 Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, Finish&& finish,
                         KeyOrder* order) {
   const auto fields = spec.fields();
-  out.fields.assign(fields.size(), FieldValue());
+  // Absent fields, made in place rather than copied from one.
+  out.fields.clear();
+  out.fields.resize(fields.size());
   std::array<bool, kMaxOpenFields> seen{};
   KELVANE_JSON_TRY(r.begin_object());
   bool first = true;

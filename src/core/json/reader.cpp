@@ -38,6 +38,19 @@ inline bool eight_digits(const char* p) {
   return (((v & 0xF0F0F0F0F0F0F0F0ull) |
            (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) == 0x3333333333333333ull);
 }
+// Four ASCII digits at once, and their value.
+inline bool four_digits(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return (((v & 0xF0F0F0F0u) | (((v + 0x06060606u) & 0xF0F0F0F0u) >> 4)) == 0x33333333u);
+}
+inline std::uint32_t four_digit_value(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  v -= 0x30303030u;
+  v = v * 10 + (v >> 8);  // bytes 0 and 2 hold the two halves
+  return (v & 0xFF) * 100 + ((v >> 16) & 0xFF);
+}
 inline std::uint32_t eight_digit_value(const char* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
@@ -486,6 +499,10 @@ Status Reader::scan_number(Number* out) {
         while (lim - p >= 8 && eight_digits(p)) {
           sig = sig * 100000000u + eight_digit_value(p);
           p += 8;
+        }
+        if (lim - p >= 4 && four_digits(p)) {
+          sig = sig * 10000u + four_digit_value(p);
+          p += 4;
         }
       }
       while (p != lim && is_digit(static_cast<unsigned char>(*p))) {
