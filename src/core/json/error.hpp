@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -70,6 +71,25 @@ class Error {
   TextPos pos_;
 };
 
+// A failure held apart: success carries one null pointer, so results of the
+// reader's many small steps stay cheap to make, pass and drop.
+class ErrorBox {
+ public:
+  explicit ErrorBox(Error e) : p_(std::make_unique<Error>(std::move(e))) {}
+  ErrorBox(const ErrorBox& o) : p_(o.p_ ? std::make_unique<Error>(*o.p_) : nullptr) {}
+  ErrorBox& operator=(const ErrorBox& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<Error>(*o.p_) : nullptr;
+    return *this;
+  }
+  ErrorBox(ErrorBox&&) noexcept = default;
+  ErrorBox& operator=(ErrorBox&&) noexcept = default;
+  Error& get() noexcept { return *p_; }
+  const Error& get() const noexcept { return *p_; }
+
+ private:
+  std::unique_ptr<Error> p_;
+};
+
 // A value of T or an Error.
 template <class T>
 class [[nodiscard]] Result {
@@ -93,28 +113,40 @@ class [[nodiscard]] Result {
   T&& operator*() && { return std::move(*std::get_if<0>(&v_)); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
-  Error& error() & { return *std::get_if<1>(&v_); }
-  const Error& error() const& { return *std::get_if<1>(&v_); }
-  Error&& error() && { return std::move(*std::get_if<1>(&v_)); }
+  Error& error() & { return std::get_if<1>(&v_)->get(); }
+  const Error& error() const& { return std::get_if<1>(&v_)->get(); }
+  Error&& error() && { return std::move(std::get_if<1>(&v_)->get()); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, ErrorBox> v_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error e) : err_(std::move(e)), failed_(true) {}
-  bool ok() const noexcept { return !failed_; }
+  Result(Error e) : err_(std::make_unique<Error>(std::move(e))) {}
+  Result(const Result& o) : err_(o.err_ ? std::make_unique<Error>(*o.err_) : nullptr) {}
+  Result& operator=(const Result& o) {
+    if (this != &o) err_ = o.err_ ? std::make_unique<Error>(*o.err_) : nullptr;
+    return *this;
+  }
+  Result(Result&&) noexcept = default;
+  Result& operator=(Result&&) noexcept = default;
+  bool ok() const noexcept { return !err_; }
   explicit operator bool() const noexcept { return ok(); }
-  Error& error() & { return err_; }
-  const Error& error() const& { return err_; }
-  Error&& error() && { return std::move(err_); }
+  // A success answers an empty failure.
+  Error& error() & { return err_ ? *err_ : empty(); }
+  const Error& error() const& { return err_ ? *err_ : empty(); }
+  Error&& error() && { return std::move(err_ ? *err_ : empty()); }
 
  private:
-  Error err_;
-  bool failed_ = false;
+  static Error& empty() {
+    static thread_local Error e;
+    e = Error();
+    return e;
+  }
+  std::unique_ptr<Error> err_;
 };
 
 using Status = Result<void>;

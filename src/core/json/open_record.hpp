@@ -132,6 +132,16 @@ Status read_open_member_at(Reader& r, const OpenRecordSpec& spec, std::size_t id
 
 // Reads the value at the reader's position and converts it by `kind`.
 Result<FieldValue> read_field(Reader& r, FieldKind kind);
+// The same, written into `out`.
+Status read_field_into(Reader& r, FieldKind kind, FieldValue& out);
+
+// Whether two keys hold the same bytes (keys are short: no library call).
+inline bool same_key_bytes(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
 
 // The same conversion of a value tree's value, taken over.
 FieldValue field_from_value(Value&& v, FieldKind kind);
@@ -165,7 +175,9 @@ template <class Finish>
 Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, Finish&& finish,
                         KeyOrder* order) {
   const auto fields = spec.fields();
-  out.fields.assign(fields.size(), FieldValue());
+  // Absent fields, made in place rather than copied from one.
+  out.fields.clear();
+  out.fields.resize(fields.size());
   std::array<bool, kMaxOpenFields> seen{};
   KELVANE_JSON_TRY(r.begin_object());
   bool first = true;
@@ -179,7 +191,7 @@ Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, 
     bool known = false;
     if (order && j < order->n && order->at[j] != KeyOrder::kUnknown) {
       const std::string_view guess = fields[order->at[j]].key;
-      if (guess.size() == key.size() && guess == key) {
+      if (same_key_bytes(guess, key)) {
         idx = order->at[j];
         known = true;
       }
@@ -189,6 +201,16 @@ Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, 
       order->at[j] =
           idx == OpenRecordSpec::kNone ? KeyOrder::kUnknown : static_cast<std::uint8_t>(idx);
     ++j;
+    // A listed key met for the first time and followed by its colon is read
+    // here; anything else (repeats, presence keys, unlisted keys, broken
+    // text) takes the general road, which also words the failures.
+    if (idx != OpenRecordSpec::kNone && !seen[idx] && fields[idx].kind != FieldKind::Presence &&
+        r.peek() == ':') {
+      seen[idx] = true;
+      r.bump();
+      KELVANE_JSON_TRY(read_field_into(r, fields[idx].kind, out.fields[idx]));
+      continue;
+    }
     KELVANE_JSON_TRY(read_open_member_at(r, spec, idx, key, out, seen));
   }
   if (order) order->n = j < kMaxOpenFields ? j : kMaxOpenFields;

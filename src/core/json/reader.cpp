@@ -38,6 +38,19 @@ inline bool eight_digits(const char* p) {
   return (((v & 0xF0F0F0F0F0F0F0F0ull) |
            (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) == 0x3333333333333333ull);
 }
+// Four ASCII digits at once, and their value.
+inline bool four_digits(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return (((v & 0xF0F0F0F0u) | (((v + 0x06060606u) & 0xF0F0F0F0u) >> 4)) == 0x33333333u);
+}
+inline std::uint32_t four_digit_value(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  v -= 0x30303030u;
+  v = v * 10 + (v >> 8);  // bytes 0 and 2 hold the two halves
+  return (v & 0xFF) * 100 + ((v >> 16) & 0xFF);
+}
 inline std::uint32_t eight_digit_value(const char* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
@@ -301,6 +314,28 @@ Status Reader::scan_string(bool decode, std::string_view* out) {
   bool escaped = false;
   bool high = false;
   for (;;) {
+    // Eight plain ASCII bytes at a time: the lowest flagged byte of each
+    // test below is exact, so the lowest of their union is the first byte
+    // that ends the run or is not ASCII.
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+      while (end_ - p_ >= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p_, 8);
+        const std::uint64_t q = v ^ (kOnes * '"');
+        const std::uint64_t b = v ^ (kOnes * '\\');
+        const std::uint64_t stop = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) |
+                                   ((v - kOnes * 0x20) & ~v) | v;
+        const std::uint64_t m = stop & kHigh;
+        if (m == 0) {
+          p_ += 8;
+          continue;
+        }
+        p_ += static_cast<unsigned>(std::countr_zero(m)) / 8;
+        break;
+      }
+    }
     while (p_ != end_) {
       unsigned char k = kString.t[static_cast<unsigned char>(*p_)];
       if (k == 1) break;
@@ -464,6 +499,10 @@ Status Reader::scan_number(Number* out) {
         while (lim - p >= 8 && eight_digits(p)) {
           sig = sig * 100000000u + eight_digit_value(p);
           p += 8;
+        }
+        if (lim - p >= 4 && four_digits(p)) {
+          sig = sig * 10000u + four_digit_value(p);
+          p += 4;
         }
       }
       while (p != lim && is_digit(static_cast<unsigned char>(*p))) {

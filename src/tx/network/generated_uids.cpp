@@ -17,7 +17,9 @@ inline std::uint64_t mix(std::uint64_t h) noexcept {
 }
 
 // Sorts bytewise by the first sixteen bytes read as big-endian numbers, the
-// full texts deciding only between equal prefixes.
+// full texts deciding only between equal prefixes. Many texts are placed by
+// the first eight bytes in radix passes (digits all texts share are passed
+// over), and only runs equal there are compared.
 void sort_texts(std::vector<std::string_view>& texts) {
   struct Key {
     std::uint64_t hi, lo;
@@ -30,15 +32,52 @@ void sort_texts(std::vector<std::string_view>& texts) {
     if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     return v;
   };
+  const std::size_t n = texts.size();
   std::vector<Key> keys;
-  keys.reserve(texts.size());
+  keys.reserve(n);
   for (std::string_view t : texts) keys.push_back(Key{prefix(t, 0), prefix(t, 8), t});
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    if (a.hi != b.hi) return a.hi < b.hi;
+  auto by_rest = [](const Key& a, const Key& b) {
     if (a.lo != b.lo) return a.lo < b.lo;
     return a.text < b.text;
-  });
-  for (std::size_t i = 0; i < keys.size(); ++i) texts[i] = keys[i].text;
+  };
+  if (n < 256) {
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+      if (a.hi != b.hi) return a.hi < b.hi;
+      return by_rest(a, b);
+    });
+    for (std::size_t i = 0; i < n; ++i) texts[i] = keys[i].text;
+    return;
+  }
+  constexpr unsigned kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
+  std::vector<std::uint32_t> counts(kPasses * kBuckets, 0);
+  for (const Key& k : keys)
+    for (unsigned d = 0; d < kPasses; ++d)
+      ++counts[d * kBuckets + ((k.hi >> (d * kBits)) & (kBuckets - 1))];
+  std::vector<Key> spare(n);
+  Key* from = keys.data();
+  Key* to = spare.data();
+  for (unsigned d = 0; d < kPasses; ++d) {
+    std::uint32_t* c = counts.data() + d * kBuckets;
+    const unsigned shift = d * kBits;
+    if (c[(from[0].hi >> shift) & (kBuckets - 1)] == n) continue;
+    std::uint32_t sum = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+      const std::uint32_t k = c[b];
+      c[b] = sum;
+      sum += k;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[c[(from[i].hi >> shift) & (kBuckets - 1)]++] = from[i];
+    std::swap(from, to);
+  }
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && from[j].hi == from[i].hi) ++j;
+    if (j - i > 1) std::sort(from + i, from + j, by_rest);
+    i = j;
+  }
+  for (std::size_t i = 0; i < n; ++i) texts[i] = from[i].text;
 }
 
 }  // namespace

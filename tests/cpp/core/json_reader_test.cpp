@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/brackets.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
 
@@ -354,6 +355,57 @@ TEST(JsonReader, StringsDecode) {
             "\xf0\x9f\x98\x80\xc3\xa9/");
   EXPECT_EQ(parse_document("\"a\\u0000b\"")->as_string(), std::string("a\0b", 3));
   EXPECT_EQ(parse_document("\"\xe2\x82\xac x\"")->as_string(), "\xe2\x82\xac x");
+}
+
+// The bracket pass agrees with a byte-by-byte walk wherever brackets, quotes
+// and escapes fall against its sixteen-byte blocks, and ends where they do.
+TEST(JsonBrackets, EndMatchesByteWalk) {
+  auto walk = [](std::string_view t, std::size_t at) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t k = at; k < t.size(); ++k) {
+      const char c = t[k];
+      if (in_string) {
+        if (c == '\\') {
+          if (++k == t.size()) return std::string_view::npos;
+        } else if (c == '"') {
+          in_string = false;
+        }
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        if (--depth == 0) return k + 1;
+      }
+    }
+    return std::string_view::npos;
+  };
+  const std::vector<std::string> bodies = {
+      R"({"a": [1, {"b": "]}"}], "c": "\\"} tail)",
+      R"([["x\"]", "y\\", "{"], {}] ])",
+      R"({"k": "\")",
+      R"({"k": "\\)",
+      R"([[[]]])",
+      R"({"k": "unterminated)",
+      R"({"k": "esc\)",
+  };
+  for (const auto& body : bodies) {
+    // Every shift of the body against the blocks, and every cut of its end.
+    for (std::size_t pad = 0; pad < 20; ++pad) {
+      const std::string full = std::string(pad, ' ') + body + std::string(pad % 3, ' ');
+      for (std::size_t cut = pad; cut <= full.size(); ++cut) {
+        const std::string t = full.substr(0, cut);
+        if (t.size() <= pad) continue;
+        EXPECT_EQ(bracket_end(t, pad), walk(t, pad)) << t;
+      }
+    }
+  }
+  // A backslash as the last byte of a block takes the first of the next.
+  for (std::size_t pad = 0; pad < 18; ++pad) {
+    const std::string t = "[\"" + std::string(pad, 'x') + "\\\"]\"]";
+    EXPECT_EQ(bracket_end(t, 0), t.size()) << t;
+  }
 }
 
 }  // namespace
