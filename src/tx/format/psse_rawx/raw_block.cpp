@@ -58,7 +58,7 @@ std::optional<TxError> append_cells(Value::Array& row, const psse::Fields& token
   return std::nullopt;
 }
 
-std::optional<TxError> one_line_table(TableObject& out, const std::vector<std::string>& lines,
+std::optional<TxError> one_line_table(TableObject& out, const std::vector<std::string_view>& lines,
                                       std::string_view table, const std::vector<Pick>& picks,
                                       const FieldList& strings) {
   if (lines.empty()) return std::nullopt;
@@ -93,9 +93,9 @@ std::optional<TxError> one_line_table(TableObject& out, const std::vector<std::s
 TxResult<TableObject> identity_tables_from_raw(const RawSections& sections,
                                                std::uint32_t revision) {
   IdentityLines lines;
-  const auto take = [&](std::string_view name, std::vector<std::string>& into) {
+  const auto take = [&](std::string_view name, std::vector<std::string_view>& into) {
     auto it = sections.sections.find(name);
-    if (it != sections.sections.end()) into = it->second;
+    if (it != sections.sections.end()) into.assign(it->second.begin(), it->second.end());
   };
   take("LOAD", lines.load);
   take("FIXED SHUNT", lines.fixshunt);
