@@ -64,7 +64,9 @@ std::optional<TxError> one_line_table(TableObject& out, const std::vector<std::s
   if (lines.empty()) return std::nullopt;
   FieldList fields;
   std::vector<bool> is_string;
+  std::size_t used = 0;  // fields of the line the picks need
   for (const auto& p : picks) {
+    used = std::max(used, p.at + 1);
     fields.push_back(p.field);
     is_string.push_back(std::find(strings.begin(), strings.end(), p.field) != strings.end());
   }
@@ -72,7 +74,7 @@ std::optional<TxError> one_line_table(TableObject& out, const std::vector<std::s
   rows.reserve(lines.size());
   psse::Fields tokens;
   for (const auto& line : lines) {
-    psse::split_fields_into(line, tokens);
+    psse::split_fields_into(line, tokens, used);
     Value::Array row;
     row.reserve(picks.size());
     for (std::size_t i = 0; i < picks.size(); ++i) {
