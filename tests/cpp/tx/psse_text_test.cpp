@@ -1,6 +1,7 @@
 // The RAW text layer: lines, fields, field readers and number texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -61,7 +62,19 @@ TEST(PsseText, SplitFields) {
        "2",
        {"1", "2"}},  // no-break space separates
   };
-  for (const auto& c : cases) EXPECT_EQ(fields_of(c.line), c.fields) << c.line;
+  for (const auto& c : cases) {
+    EXPECT_EQ(fields_of(c.line), c.fields) << c.line;
+    // A limited split gives the leading fields of the whole one.
+    ps::Fields part;
+    for (std::size_t limit = 1; limit <= c.fields.size() + 1; ++limit) {
+      ps::split_fields_into(c.line, part, limit);
+      V got;
+      for (const auto& f : part) got.emplace_back(f.view());
+      const V want(c.fields.begin(),
+                   c.fields.begin() + static_cast<std::ptrdiff_t>(std::min(limit, c.fields.size())));
+      EXPECT_EQ(got, want) << c.line << " limit " << limit;
+    }
+  }
 }
 
 TEST(PsseText, Lines) {

@@ -87,7 +87,7 @@ std::size_t data_end(std::string_view line) {
 
 }  // namespace
 
-void split_fields_into(std::string_view line, Fields& out) {
+void split_fields_into(std::string_view line, Fields& out, std::size_t limit) {
   out.clear();
   const std::string_view data = line.substr(0, data_end(line));
   if (data.empty()) return;
@@ -150,6 +150,7 @@ void split_fields_into(std::string_view line, Fields& out) {
         } else if (comma) {
           out.emplace_back();
         }
+        if (out.size() >= limit) return;
         comma = true;
         quoted = false;
         token_start = seg_start = i + 1;
@@ -169,6 +170,7 @@ void split_fields_into(std::string_view line, Fields& out) {
     if (buffer || quoted || token_nonempty(i)) {
       push(i);
       comma = false;
+      if (out.size() >= limit) return;
     }
     quoted = false;
     token_start = seg_start = i + w;

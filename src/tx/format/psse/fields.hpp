@@ -51,8 +51,10 @@ using Fields = std::vector<RawField>;
 // Splits a line: commas and runs of blanks separate, quotes group (and are
 // removed), the first slash outside quotes starts a comment. Never fails.
 Fields split_fields(std::string_view line);
-// The same into a list the caller reuses (cleared first).
-void split_fields_into(std::string_view line, Fields& out);
+// The same into a list the caller reuses (cleared first). With `limit`,
+// only the first `limit` fields (as the whole split gives them).
+void split_fields_into(std::string_view line, Fields& out,
+                       std::size_t limit = static_cast<std::size_t>(-1));
 
 // The text of field `index`, or nothing when the field is absent (beyond the
 // end or empty).

@@ -154,11 +154,17 @@ bool any_solver_field(const net::SolverParams& s) {
 
 // Whether the text names a substation section anywhere (any letter case).
 bool mentions_substation(std::string_view text) {
+  // The word is all letters: clearing bit 5 upper-cases a byte exactly when
+  // it is that letter in either case.
   constexpr std::string_view kWord = "SUBSTATION";
-  const auto same = [](char a, char b) {
-    return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
-  };
-  return std::search(text.begin(), text.end(), kWord.begin(), kWord.end(), same) != text.end();
+  const auto same = [](char a, char b) { return (static_cast<unsigned char>(a) & 0xDF) == b; };
+  for (std::size_t i = 0; i + kWord.size() <= text.size(); ++i) {
+    if (!same(text[i], 'S')) continue;
+    std::size_t k = 1;
+    while (k < kWord.size() && same(text[i + k], kWord[k])) ++k;
+    if (k == kWord.size()) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -372,7 +378,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
                                           links.size() + 1, collector));
         links.push_back(std::move(link));
         if (keep_identity_lines)
-          identity_lines.dc.push_back({std::string(trimmed), std::string(rect), std::string(inv)});
+          identity_lines.dc.push_back({trimmed, rect, inv});
         break;
       }
       case RawSection::SwitchedShunt: {
@@ -497,6 +503,8 @@ std::optional<net::TerminalReference> terminal_node_lookup(const net::DetailedCo
 }
 
 TerminalNodeIndex::TerminalNodeIndex(const net::DetailedConnectivity& detail) {
+  nodes_.reserve(detail.connectivity_nodes.size());
+  terminals_.reserve(detail.terminals.size());
   for (const auto& n : detail.connectivity_nodes)
     if (n.calculated_bus && n.node_number)
       nodes_.try_emplace({*n.calculated_bus, *n.node_number}, &n.component);

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,8 +57,17 @@ class TerminalNodeIndex {
   std::optional<network::TerminalReference> find(network::BusNumber bus, std::int32_t node) const;
 
  private:
-  std::map<std::pair<network::BusNumber, std::int32_t>, const network::ComponentId*> nodes_;
-  std::map<network::ComponentId, const network::Terminal*> terminals_;
+  struct NodeKeyHash {
+    std::size_t operator()(const std::pair<network::BusNumber, std::int32_t>& k) const noexcept {
+      return std::hash<std::uint64_t>{}(k.first * 0x9e3779b97f4a7c15ULL ^
+                                        static_cast<std::uint32_t>(k.second));
+    }
+  };
+  std::unordered_map<std::pair<network::BusNumber, std::int32_t>, const network::ComponentId*,
+                     NodeKeyHash>
+      nodes_;
+  std::unordered_map<network::ComponentId, const network::Terminal*, network::ComponentIdHash>
+      terminals_;
 };
 
 void resolve_regulated_nodes(network::BalancedNetwork& net,

@@ -10,6 +10,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "tx/format/psse/try.hpp"
 #include "tx/format/psse_rawx/substations.hpp"
+#include "tx/network/component_order.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/validate_tables.hpp"
 
@@ -557,8 +558,14 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
   }
 
   // Equipment terminals, in identity order.
-  std::sort(groups.begin(), groups.end(),
-            [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  {
+    const std::vector<std::size_t> order = net::positions_in_component_order(
+        groups.size(), [&](std::size_t i) -> const net::ComponentId& { return *groups[i].first; });
+    TerminalGroups sorted;
+    sorted.reserve(groups.size());
+    for (std::size_t i : order) sorted.push_back(std::move(groups[i]));
+    groups = std::move(sorted);
+  }
   KV_TRY(identity_rows, equipment_identity_rows(tables, network));
   IdMap<std::vector<const net::ComponentId*>> busbar_nodes(dc.busbar_sections.size());
   for (const auto& b : dc.busbar_sections)

@@ -58,13 +58,15 @@ std::optional<TxError> append_cells(Value::Array& row, const psse::Fields& token
   return std::nullopt;
 }
 
-std::optional<TxError> one_line_table(TableObject& out, const std::vector<std::string>& lines,
+std::optional<TxError> one_line_table(TableObject& out, const std::vector<std::string_view>& lines,
                                       std::string_view table, const std::vector<Pick>& picks,
                                       const FieldList& strings) {
   if (lines.empty()) return std::nullopt;
   FieldList fields;
   std::vector<bool> is_string;
+  std::size_t used = 0;  // fields of the line the picks need
   for (const auto& p : picks) {
+    used = std::max(used, p.at + 1);
     fields.push_back(p.field);
     is_string.push_back(std::find(strings.begin(), strings.end(), p.field) != strings.end());
   }
@@ -72,7 +74,7 @@ std::optional<TxError> one_line_table(TableObject& out, const std::vector<std::s
   rows.reserve(lines.size());
   psse::Fields tokens;
   for (const auto& line : lines) {
-    psse::split_fields_into(line, tokens);
+    psse::split_fields_into(line, tokens, used);
     Value::Array row;
     row.reserve(picks.size());
     for (std::size_t i = 0; i < picks.size(); ++i) {
@@ -93,9 +95,9 @@ std::optional<TxError> one_line_table(TableObject& out, const std::vector<std::s
 TxResult<TableObject> identity_tables_from_raw(const RawSections& sections,
                                                std::uint32_t revision) {
   IdentityLines lines;
-  const auto take = [&](std::string_view name, std::vector<std::string>& into) {
+  const auto take = [&](std::string_view name, std::vector<std::string_view>& into) {
     auto it = sections.sections.find(name);
-    if (it != sections.sections.end()) into = it->second;
+    if (it != sections.sections.end()) into.assign(it->second.begin(), it->second.end());
   };
   take("LOAD", lines.load);
   take("FIXED SHUNT", lines.fixshunt);

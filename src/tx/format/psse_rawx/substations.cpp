@@ -8,10 +8,12 @@
 #include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/json/float_text.hpp"
 #include "core/json/json.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/psse/numbers.hpp"
 #include "tx/format/psse/try.hpp"
+#include "tx/network/component_order.hpp"
 #include "tx/network/identity.hpp"
 
 namespace kelvane::tx::format::psse_rawx {
@@ -43,8 +45,11 @@ bool in_i32(std::int64_t v) {
   return v >= kI32Min && v <= kI32Max;
 }
 
-// A retained cell: the cell as compact JSON.
+// A retained cell: the cell as compact JSON (a finite number straight in
+// the writer's float form).
 std::string retained_text(const Value& cell) {
+  if (cell.kind() == core::json::Kind::F64 && std::isfinite(cell.as_f64()))
+    return core::json::float_text(cell.as_f64(), core::json::FloatForm::Generic);
   return core::json::to_compact(cell);
 }
 
@@ -245,7 +250,7 @@ struct NodeRow {
   net::BusNumber bus = 0;
   std::size_t level = 0;  // index into the level list
   std::size_t meta = 0;   // index of its metadata in the made list
-  net::ComponentId id;
+  const net::ComponentId* id = nullptr;  // in the node table, sized before it is filled
 };
 
 // The voltage level of one substation and nominal voltage text.
@@ -429,16 +434,17 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
       const double lo = bus.base_kv * bus.vmin, hi = bus.base_kv * bus.vmax;
       agg.low = std::min(agg.low, lo);
       agg.high = std::max(agg.high, hi);
-      dc.connectivity_nodes.push_back(net::ConnectivityNode{
-          node, agg.id, static_cast<std::int32_t>(inode), std::optional<net::BusNumber>(ibus)});
       net::ComponentMetadata meta = metadata_of(node);
+      dc.connectivity_nodes.push_back(net::ConnectivityNode{std::move(node), agg.id,
+                                                            static_cast<std::int32_t>(inode),
+                                                            std::optional<net::BusNumber>(ibus)});
       retain_at(meta.properties, row, c.stat, "psse_stat");
       retain_at(meta.properties, row, c.vm, "psse_vm", true);
       retain_at(meta.properties, row, c.va, "psse_va", true);
       KV_TRY(name, string_field(cell_at(row, c.name), "subnode.name"));
       meta.name = std::move(name);
       nodes.push_back(NodeRow{isub, static_cast<std::int32_t>(inode), ibus, lv->second, made.size(),
-                              std::move(node)});
+                              &dc.connectivity_nodes.back().component});
       made.push_back(std::move(meta));
     }
   }
@@ -508,8 +514,8 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
                               .voltage_level = levels[ends[0]->level].id,
                               .kind = type == 2 ? net::TopologySwitchKind::breaker
                                                 : net::TopologySwitchKind::disconnector,
-                              .endpoint1 = {net::TopologyEndpointKind::node, ends[0]->id},
-                              .endpoint2 = {net::TopologyEndpointKind::node, ends[1]->id},
+                              .endpoint1 = {net::TopologyEndpointKind::node, *ends[0]->id},
+                              .endpoint2 = {net::TopologyEndpointKind::node, *ends[1]->id},
                               .open = stat != 1,
                               .retained = false});
       meta.properties.emplace("psse_swdid", std::move(swdid));
@@ -627,7 +633,7 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
                                            .voltage_level = levels[node.level].id,
                                            .bus = {},
                                            .connectable_bus = {},
-                                           .node = node.id,
+                                           .node = *node.id,
                                            .connected = true,
                                            .active_power_mw = {},
                                            .reactive_power_mvar = {}});
@@ -648,14 +654,14 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
       const NodeRow& entry = nodes[i];
       KV_TRY(id, component_id(kBusbarSectionType,
                               std::to_string(entry.isub) + "/" + std::to_string(entry.inode)));
-      dc.busbar_sections.push_back(net::BusbarSection{id, levels[entry.level].id, entry.id});
+      dc.busbar_sections.push_back(net::BusbarSection{id, levels[entry.level].id, *entry.id});
       dc.terminals.push_back(net::Terminal{.component = {},
                                            .equipment = id,
                                            .terminal = 1,
                                            .voltage_level = levels[entry.level].id,
                                            .bus = {},
                                            .connectable_bus = {},
-                                           .node = entry.id,
+                                           .node = *entry.id,
                                            .connected = true,
                                            .active_power_mw = {},
                                            .reactive_power_mvar = {}});
@@ -666,11 +672,8 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
   }
 
   // One record per identity, the later winning, in identity order.
-  std::vector<std::size_t> order(made.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return made[a].component < made[b].component;
-  });
+  const std::vector<std::size_t> order = net::positions_in_component_order(
+      made.size(), [&](std::size_t i) -> const net::ComponentId& { return made[i].component; });
   std::vector<net::ComponentMetadata> merged;
   merged.reserve(made.size() + equipment_keys.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
@@ -679,12 +682,14 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
   }
   // Equipment named by terminals: their own record, or a new one.
   if (!equipment_keys.empty()) {
-    std::sort(equipment_keys.begin(), equipment_keys.end(),
-              [](const EquipmentUse& a, const EquipmentUse& b) { return a.id < b.id; });
+    const std::vector<std::size_t> by_id = net::positions_in_component_order(
+        equipment_keys.size(),
+        [&](std::size_t i) -> const net::ComponentId& { return equipment_keys[i].id; });
     std::vector<net::ComponentMetadata> joined;
     joined.reserve(merged.size() + equipment_keys.size());
     std::size_t m = 0;
-    for (const auto& use : equipment_keys) {
+    for (std::size_t u : by_id) {
+      const EquipmentUse& use = equipment_keys[u];
       const net::ComponentId& id = use.id;
       const EquipmentKey& key = *use.last;
       while (m < merged.size() && merged[m].component < id)

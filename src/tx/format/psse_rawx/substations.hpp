@@ -74,9 +74,10 @@ TxResult<TableObject> identity_tables_from_raw(const RawSections& sections, std:
 // The record lines that name equipment, as a RAW reader met them: whole
 // lines of one-line records, the first line of transformers, the three
 // lines of two-terminal DC links.
+// The lines are views into text that outlives the tables made from them.
 struct IdentityLines {
-  std::vector<std::string> load, fixshunt, generator, branch, transformer, swshunt;
-  std::vector<std::array<std::string, 3>> dc;
+  std::vector<std::string_view> load, fixshunt, generator, branch, transformer, swshunt;
+  std::vector<std::array<std::string_view, 3>> dc;
 };
 TxResult<TableObject> identity_tables_from_lines(const IdentityLines& lines,
                                                  std::uint32_t revision);

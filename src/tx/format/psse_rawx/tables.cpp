@@ -149,7 +149,7 @@ void append_number_cell(std::string& out, const Value& v) {
       out.append(buf, std::to_chars(buf, buf + sizeof buf, v.as_i64()).ptr);
       return;
     case Kind::F64:
-      out += core::json::float_text(v.as_f64(), core::json::FloatForm::Generic);
+      core::json::append_float(out, v.as_f64(), core::json::FloatForm::Generic);
       return;
     default:
       return;

@@ -1,0 +1,68 @@
+#pragma once
+// Positions of many identities in identity order, sorted on a key made once.
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "tx/network/component_id.hpp"
+
+namespace kelvane::tx::network {
+
+// The first eight bytes of `s`, big-endian and zero-padded: ordering these
+// orders the texts (no identity holds a NUL byte) unless they are equal.
+inline std::uint64_t order_prefix(std::string_view s) noexcept {
+  std::uint64_t v = 0;
+  std::memcpy(&v, s.data(), std::min<std::size_t>(8, s.size()));
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+// The positions 0..n-1 ordered by `id_of(i)` (a ComponentId), equal
+// identities in position order: what a stable sort by identity gives. Each
+// position is keyed once by the rank of its type among the few types present
+// and the leading bytes of its local identity; whole identities are compared
+// only on a tie.
+template <class IdOf>
+std::vector<std::size_t> positions_in_component_order(std::size_t n, IdOf&& id_of) {
+  std::vector<std::string_view> types;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view t = id_of(i).component_type();
+    if (types.empty() || types.back() != t)
+      if (std::find(types.begin(), types.end(), t) == types.end()) types.push_back(t);
+  }
+  std::sort(types.begin(), types.end());
+  struct Key {
+    std::uint64_t rank;  // of the type
+    std::uint64_t prefix;
+    std::uint32_t at;
+  };
+  std::vector<Key> keys;
+  keys.reserve(n);
+  std::string_view last_type;
+  std::uint64_t last_rank = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const ComponentId& id = id_of(i);
+    const std::string_view t = id.component_type();
+    if (i == 0 || t != last_type) {
+      last_type = t;
+      last_rank = static_cast<std::uint64_t>(std::lower_bound(types.begin(), types.end(), t) -
+                                             types.begin());
+    }
+    keys.push_back(Key{last_rank, order_prefix(id.local_id()), static_cast<std::uint32_t>(i)});
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int c = std::string_view(id_of(a.at).local_id()).compare(id_of(b.at).local_id());
+    return c != 0 ? c < 0 : a.at < b.at;
+  });
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = keys[i].at;
+  return order;
+}
+
+}  // namespace kelvane::tx::network
