@@ -22,6 +22,8 @@ std::size_t count_source_uids(const std::vector<T>& table,
   std::uint64_t ring[kAhead] = {};
   const std::size_t rows = table.size();
   auto prepare = [&](std::size_t i) {
+    // Records are large: the one whose uid is hashed next is loaded first.
+    if (i + kAhead < rows) __builtin_prefetch(&table[i + kAhead].uid);
     if (!table[i].uid) return;
     const std::uint64_t h = network::uid_text_hash(*table[i].uid);
     ring[i % kAhead] = h;

@@ -179,35 +179,29 @@ TxResult<Table> decode_table(std::string_view bytes, std::string_view file) {
 
 namespace {
 
-TxResult<std::optional<std::string>> fetch_listed(const FolderView& folder,
-                                                  std::string_view file) {
-  if (!folder.lists(file)) return std::optional<std::string>{};
+// The file decoded by `decode`; no table when the folder does not list it.
+template <class T, class Decode>
+TxResult<std::optional<T>> read_decoded(const FolderView& folder, std::string_view file,
+                                        Decode decode) {
+  if (!folder.lists(file)) return std::optional<T>{};
   auto path = artifact_path_from_str(file);
   if (!path) return error_from_core(path.error());
   auto bytes = folder.fetch(*path);
   if (!bytes) return error_from_core(bytes.error());
-  return std::optional<std::string>(std::move(*bytes));
+  auto t = decode(*bytes, file);
+  if (!t) return std::move(t).error();
+  return std::optional<T>(std::move(t).value());
 }
 
 }  // namespace
 
 TxResult<std::optional<Table>> read_table(const FolderView& folder, std::string_view file) {
-  auto bytes = fetch_listed(folder, file);
-  if (!bytes) return std::move(bytes).error();
-  if (!bytes.value()) return std::optional<Table>{};
-  auto t = decode_table(*bytes.value(), file);
-  if (!t) return std::move(t).error();
-  return std::optional<Table>(std::move(t).value());
+  return read_decoded<Table>(folder, file, decode_table);
 }
 
 TxResult<std::optional<LexedTable>> read_lexed_table(const FolderView& folder,
                                                      std::string_view file) {
-  auto bytes = fetch_listed(folder, file);
-  if (!bytes) return std::move(bytes).error();
-  if (!bytes.value()) return std::optional<LexedTable>{};
-  auto t = decode_lexed(*bytes.value(), file);
-  if (!t) return std::move(t).error();
-  return std::optional<LexedTable>(std::move(t).value());
+  return read_decoded<LexedTable>(folder, file, decode_lexed);
 }
 
 std::optional<double> NumberCache::parse(std::string_view cell) {

@@ -25,13 +25,45 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kRadToDeg = 57.29577951308232;
-// Bus names (views of the cells of buses.csv) to bus ids.
 struct NameHash {
   std::size_t operator()(std::string_view s) const noexcept {
     return static_cast<std::size_t>(net::uid_text_hash(s));
   }
 };
-using BusNames = std::unordered_map<std::string_view, net::BusNumber, NameHash>;
+
+// Bus names (views of the cells of buses.csv) to bus ids. A reference
+// mostly names the bus listed after the one last found, or that one again
+// (loads and lines in bus order), so those two are tried before the map.
+class BusNames {
+ public:
+  void reserve(std::size_t n) {
+    names_.reserve(n);
+    ids_.reserve(n);
+    at_.reserve(n);
+  }
+  void add(std::string_view name, net::BusNumber id) {
+    at_.emplace(name, names_.size());
+    names_.push_back(name);
+    ids_.push_back(id);
+  }
+  std::optional<net::BusNumber> find(std::string_view name) const {
+    if (next_ < names_.size() && names_[next_] == name) return found(next_);
+    if (next_ > 0 && names_[next_ - 1] == name) return ids_[next_ - 1];
+    auto it = at_.find(name);
+    if (it == at_.end()) return std::nullopt;
+    return found(it->second);
+  }
+
+ private:
+  net::BusNumber found(std::size_t k) const {
+    next_ = k + 1;
+    return ids_[k];
+  }
+  std::vector<std::string_view> names_;
+  std::vector<net::BusNumber> ids_;
+  std::unordered_map<std::string_view, std::size_t, NameHash> at_;
+  mutable std::size_t next_ = 0;
+};
 using BusPositions = std::unordered_map<net::BusNumber, std::size_t>;
 
 #define PY_TRY(var, expr)                          \
@@ -49,11 +81,11 @@ TxResult<net::BusNumber> resolve_bus(std::string_view file, std::size_t row, con
   if (!c)
     return read_error(std::string(file) + " row " + row_text(row) + ": missing bus reference `" +
                       std::string(column) + "`");
-  auto it = names.find(*c);
-  if (it == names.end())
+  auto id = names.find(*c);
+  if (!id)
     return read_error(std::string(file) + " row " + row_text(row) + ": column `" +
                       std::string(column) + "` references unknown bus `" + std::string(*c) + "`");
-  return it->second;
+  return *id;
 }
 
 // "+"? digits, nonzero, within 64 bits.
@@ -197,7 +229,7 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
     net::Bus b;
     b.id = numeric ? values[i] : i + 1;
     if (!numeric) b.name = std::string(names[i]);
-    bus_names.emplace(names[i], b.id);
+    bus_names.add(names[i], b.id);
     b.kind = net::BusType::pq;
     b.vm = bus_t.number_or(i, "v_mag_pu_set", 1.0);
     b.va = 0.0;
