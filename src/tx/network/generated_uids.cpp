@@ -107,7 +107,11 @@ GeneratedUids::GeneratedUids(std::initializer_list<std::string_view> texts) {
 
 std::size_t GeneratedUids::find_index(std::string_view t) const noexcept {
   if (slots_.empty()) return npos;
-  const std::uint64_t h = uid_text_hash(t);
+  return find_index(t, uid_text_hash(t));
+}
+
+std::size_t GeneratedUids::find_index(std::string_view t, std::uint64_t h) const noexcept {
+  if (slots_.empty()) return npos;
   const auto tag = static_cast<std::uint32_t>(h >> 32);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {

@@ -101,6 +101,15 @@ class GeneratedUids {
   }
 
   bool contains(std::string_view t) const noexcept { return find_index(t) != npos; }
+  // The same for a text whose uid_text_hash is known; with prefetch(), a
+  // caller asking about many texts loads the slots a few texts ahead.
+  bool contains(std::string_view t, std::uint64_t hash) const noexcept {
+    return find_index(t, hash) != npos;
+  }
+  void prefetch(std::uint64_t hash) const noexcept {
+    if (!slots_.empty())
+      __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+  }
   std::size_t count(std::string_view t) const noexcept { return contains(t) ? 1 : 0; }
 
   // Adds one text; false when it was there already.
@@ -117,6 +126,7 @@ class GeneratedUids {
  private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::size_t find_index(std::string_view t) const noexcept;
+  std::size_t find_index(std::string_view t, std::uint64_t h) const noexcept;
   // Takes ascending unique texts as the whole content.
   void assign_sorted_unique(const std::vector<std::string_view>& texts);
   void rebuild_index();

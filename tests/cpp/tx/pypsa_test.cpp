@@ -423,7 +423,19 @@ TEST(PypsaSnapshots, RepeatedCellTextsKeepTheirValues) {
                                        "0.5",
                                        "0.50",
                                        "0.5",
-                                       "12345678901234567"};
+                                       "12345678901234567",
+                                       "12",
+                                       "21",
+                                       "1.25",
+                                       "1.52",
+                                       "12.345",
+                                       "12.354",
+                                       "0.000003141592653589793",
+                                       "0.000003141592653589794",
+                                       "0.00000314159265358979",
+                                       "12345678901234567890123",
+                                       "12345678901234567890124",
+                                       "0.000003141592653589793"};
   Files f{{"buses.csv", "name,v_nom\nb1,100\n"}, {"loads.csv", "name,bus,p_set\nl1,b1,5\n"}};
   std::string snapshots = "snapshot\n", series = "snapshot,l1\n";
   for (std::size_t k = 0; k < cells.size(); ++k) {
@@ -444,6 +456,20 @@ TEST(PypsaSnapshots, RepeatedCellTextsKeepTheirValues) {
     const double got = v[k]->loads->at(0).p;
     EXPECT_EQ(got, *want) << cells[k];
     EXPECT_EQ(std::signbit(got), std::signbit(*want)) << cells[k];
+  }
+
+  // The static tables read their cells through the same kind of cache.
+  std::string column = "x\n";
+  for (const auto& c : cells) column += c + "\n";
+  auto table = py::decode_table(column, "t.csv");
+  ASSERT_TRUE(table.ok());
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    auto want = kelvane::core::text::parse_decimal(cells[k],
+                                                   kelvane::core::text::DecimalGrammar::Std, words);
+    auto got = table.value().number_cell(k, "x");
+    ASSERT_TRUE(got) << cells[k];
+    EXPECT_EQ(*got, *want) << cells[k];
+    EXPECT_EQ(std::signbit(*got), std::signbit(*want)) << cells[k];
   }
 
   // A bad cell after a good one sharing its first bytes still fails.

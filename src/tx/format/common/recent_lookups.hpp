@@ -4,6 +4,7 @@
 // so an answer is found again by the name's address and checked by its text.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,31 +15,35 @@ namespace kelvane::tx::format {
 class RecentLookups {
  public:
   // The kept answer for `name`, else `find(name)` (kept for next time).
+  // Answers sit in a small direct-mapped table keyed by the name's address
+  // and length.
   template <class Find>
   std::size_t get(std::string_view name, Find&& find) {
-    for (const Entry& e : entries_)
-      if (e.data == name.data() && e.size == name.size() && e.text == name) return e.answer;
+    if (slots_.empty()) slots_.resize(kSlots);
+    const auto key = reinterpret_cast<std::uintptr_t>(name.data()) ^ (name.size() << 56);
+    Entry& e = slots_[(static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
+    if (e.used && e.data == name.data() && e.size == name.size() && e.text == name)
+      return e.answer;
     const std::size_t answer = std::forward<Find>(find)(name);
-    Entry entry{name.data(), name.size(), answer, std::string(name)};
-    if (entries_.size() < kKept) {
-      entries_.push_back(std::move(entry));
-    } else {
-      entries_[next_] = std::move(entry);
-      next_ = (next_ + 1) % kKept;
-    }
+    e.data = name.data();
+    e.size = name.size();
+    e.answer = answer;
+    e.text.assign(name);
+    e.used = true;
     return answer;
   }
 
  private:
-  static constexpr std::size_t kKept = 24;
+  static constexpr unsigned kBits = 6;
+  static constexpr std::size_t kSlots = std::size_t{1} << kBits;
   struct Entry {
     const char* data = nullptr;
     std::size_t size = 0;
     std::size_t answer = 0;
     std::string text;
+    bool used = false;
   };
-  std::vector<Entry> entries_;
-  std::size_t next_ = 0;
+  std::vector<Entry> slots_;
 };
 
 }  // namespace kelvane::tx::format

@@ -16,9 +16,28 @@ using network::BalancedNetwork;
 template <class T>
 std::size_t count_source_uids(const std::vector<T>& table,
                               const network::GeneratedUids& generated) {
+  // The hashes of the next few uids are taken and their slots loaded
+  // ahead, so the lookups do not wait on memory one after another.
+  constexpr std::size_t kAhead = 8;
+  std::uint64_t ring[kAhead] = {};
+  const std::size_t rows = table.size();
+  auto prepare = [&](std::size_t i) {
+    // Records are large: the one whose uid is hashed next is loaded first.
+    if (i + kAhead < rows) __builtin_prefetch(&table[i + kAhead].uid);
+    if (!table[i].uid) return;
+    const std::uint64_t h = network::uid_text_hash(*table[i].uid);
+    ring[i % kAhead] = h;
+    generated.prefetch(h);
+  };
+  if (generated.empty()) {
+    return static_cast<std::size_t>(
+        std::count_if(table.begin(), table.end(), [](const T& row) { return row.uid.has_value(); }));
+  }
+  for (std::size_t i = 0; i < std::min(rows, kAhead); ++i) prepare(i);
   std::size_t n = 0;
-  for (const T& row : table) {
-    if (row.uid && !generated.contains(*row.uid)) ++n;
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (table[i].uid && !generated.contains(*table[i].uid, ring[i % kAhead])) ++n;
+    if (i + kAhead < rows) prepare(i + kAhead);
   }
   return n;
 }

@@ -29,6 +29,29 @@ using BusPositions = std::unordered_map<net::BusNumber, std::size_t>;
 
 constexpr std::string_view kCostNames[] = {"Gen", "ExtGrid", "Sgen"};
 
+// The columns each table reader consumes; the others ride as extras.
+constexpr std::string_view kLineColumns[] = {"name", "std_type", "from_bus", "to_bus",
+    "length_km", "r_ohm_per_km", "x_ohm_per_km", "c_nf_per_km", "g_us_per_km", "max_i_ka", "df",
+    "parallel", "type", "in_service", "geo"};
+constexpr std::string_view kTrafoColumns[] = {"name", "std_type", "hv_bus", "lv_bus", "sn_mva",
+    "vn_hv_kv", "vn_lv_kv", "vk_percent", "vkr_percent", "pfe_kw", "i0_percent", "shift_degree",
+    "tap_side", "tap_neutral", "tap_step_percent", "tap_step_degree", "tap_pos",
+    "tap_changer_type", "tap_phase_shifter", "tap_dependency_table", "parallel", "df",
+    "in_service"};
+constexpr std::string_view kDclineColumns[] = {"from_bus", "to_bus", "p_mw", "loss_mw",
+    "loss_percent", "vm_from_pu", "vm_to_pu", "max_p_mw", "min_q_from_mvar", "max_q_from_mvar",
+    "min_q_to_mvar", "max_q_to_mvar", "in_service"};
+constexpr std::string_view kBusColumns[] = {"name", "vn_kv", "type", "zone", "in_service", "geo",
+    "min_vm_pu", "max_vm_pu"};
+constexpr std::string_view kLoadColumns[] = {"name", "bus", "p_mw", "q_mvar", "const_z_percent",
+    "const_i_percent", "const_z_p_percent", "const_i_p_percent", "const_z_q_percent",
+    "const_i_q_percent", "sn_mva", "scaling", "in_service", "type"};
+constexpr std::string_view kShuntColumns[] = {"bus", "name", "q_mvar", "p_mw", "vn_kv", "step",
+    "max_step", "in_service"};
+constexpr std::string_view kStorageColumns[] = {"bus", "p_mw", "q_mvar", "scaling", "min_e_mwh",
+    "max_e_mwh", "soc_percent", "max_p_mw", "min_p_mw", "sn_mva", "min_q_mvar", "max_q_mvar",
+    "in_service"};
+
 std::optional<CostElement> cost_kind(std::string_view et) {
   if (et == "gen") return CostElement::Gen;
   if (et == "ext_grid") return CostElement::ExtGrid;
@@ -240,10 +263,7 @@ TxResult<net::Branch> convert_line(const PandapowerTable& t, std::size_t i, cons
   b.angmin = -360.0;
   b.angmax = 360.0;
   b.in_service = flag_or(t, i, "in_service", true);
-  b.extras = extra_cells(
-      t, i,
-      {"name", "std_type", "from_bus", "to_bus", "length_km", "r_ohm_per_km", "x_ohm_per_km",
-       "c_nf_per_km", "g_us_per_km", "max_i_ka", "df", "parallel", "type", "in_service", "geo"});
+  b.extras = extra_cells(t, i, kLineColumns);
   return b;
 }
 
@@ -330,30 +350,7 @@ TxResult<TrafoRow> convert_trafo(const PandapowerTable& t, std::size_t i, const 
   b.angmin = -360.0;
   b.angmax = 360.0;
   b.in_service = flag_or(t, i, "in_service", true);
-  b.extras = extra_cells(t, i,
-                         {"name",
-                          "std_type",
-                          "hv_bus",
-                          "lv_bus",
-                          "sn_mva",
-                          "vn_hv_kv",
-                          "vn_lv_kv",
-                          "vk_percent",
-                          "vkr_percent",
-                          "pfe_kw",
-                          "i0_percent",
-                          "shift_degree",
-                          "tap_side",
-                          "tap_neutral",
-                          "tap_step_percent",
-                          "tap_step_degree",
-                          "tap_pos",
-                          "tap_changer_type",
-                          "tap_phase_shifter",
-                          "tap_dependency_table",
-                          "parallel",
-                          "df",
-                          "in_service"});
+  b.extras = extra_cells(t, i, kTrafoColumns);
   out.unsupported_tap = kind == Kind::Unsupported;
   return out;
 }
@@ -375,10 +372,7 @@ TxResult<net::Hvdc> convert_dcline(const PandapowerTable& t, std::size_t i, cons
   h.qmaxf = number_or(t, i, "max_q_from_mvar", kInf);
   h.qmint = number_or(t, i, "min_q_to_mvar", -kInf);
   h.qmaxt = number_or(t, i, "max_q_to_mvar", kInf);
-  h.extras = extra_cells(t, i,
-                         {"from_bus", "to_bus", "p_mw", "loss_mw", "loss_percent", "vm_from_pu",
-                          "vm_to_pu", "max_p_mw", "min_q_from_mvar", "max_q_from_mvar",
-                          "min_q_to_mvar", "max_q_to_mvar", "in_service"});
+  h.extras = extra_cells(t, i, kDclineColumns);
   h.pf = p;
   h.pt = p - loss_mw - p * loss_pct / 100.0;
   h.qf = h.qt = 0.0;
@@ -442,9 +436,7 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
     b.name = text_cell(*bus_t, i, "name");
     if (auto p = geo_point(cell(*bus_t, i, "geo")))
       b.location = net::Location{p->first, p->second, {}};
-    b.extras = extra_cells(
-        *bus_t, i,
-        {"name", "vn_kv", "type", "zone", "in_service", "geo", "min_vm_pu", "max_vm_pu"});
+    b.extras = extra_cells(*bus_t, i, kBusColumns);
     buses.push_back(std::move(b));
   }
   BusPositions pos;
@@ -492,10 +484,7 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
       l.p = p;
       l.q = q;
       l.in_service = flag_or(t, i, "in_service", true);
-      l.extras = extra_cells(t, i,
-                             {"name", "bus", "p_mw", "q_mvar", "const_z_percent", "const_i_percent",
-                              "const_z_p_percent", "const_i_p_percent", "const_z_q_percent",
-                              "const_i_q_percent", "sn_mva", "scaling", "in_service", "type"});
+      l.extras = extra_cells(t, i, kLoadColumns);
       loads.push_back(std::move(l));
     }
   }
@@ -516,8 +505,7 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
       s.g = number_or(t, i, "p_mw", 0.0) * step * f;
       s.b = -number_or(t, i, "q_mvar", 0.0) * step * f;
       s.in_service = flag_or(t, i, "in_service", true);
-      s.extras = extra_cells(
-          t, i, {"bus", "name", "q_mvar", "p_mw", "vn_kv", "step", "max_step", "in_service"});
+      s.extras = extra_cells(t, i, kShuntColumns);
       shunts.push_back(std::move(s));
     }
   }
@@ -677,9 +665,7 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
       s.in_service = flag_or(t, i, "in_service", true);
       s.energy_rating = emax;
       s.extras =
-          extra_cells(t, i,
-                      {"bus", "p_mw", "q_mvar", "scaling", "min_e_mwh", "max_e_mwh", "soc_percent",
-                       "max_p_mw", "min_p_mw", "sn_mva", "min_q_mvar", "max_q_mvar", "in_service"});
+          extra_cells(t, i, kStorageColumns);
       storage.push_back(std::move(s));
     }
   }

@@ -205,19 +205,20 @@ std::string value_text(const Cell& c) {
 
 TxResult<network::BusNumber> bus_reference(const PandapowerTable& t, std::size_t row,
                                            std::string_view column, const BusMap& buses) {
-  const std::string head = quoted_name(t.name) + " row " + row_label(t, row) + ": ";
+  // The message head is built only for a refusal.
+  auto head = [&] { return quoted_name(t.name) + " row " + row_label(t, row) + ": "; };
   const Cell* c = cell(t, row, column);
-  if (!c || c->is_null()) return fail(head + "missing bus reference " + quoted_name(column));
+  if (!c || c->is_null()) return fail(head() + "missing bus reference " + quoted_name(column));
   auto outside = [&] {
-    return fail(head + "bus reference " + quoted_name(column) +
+    return fail(head() + "bus reference " + quoted_name(column) +
                 " is outside the id range 0..2^63 (" + value_text(*c) + ")");
   };
   auto negative = [&] {
-    return fail(head + "bus reference " + quoted_name(column) + " is negative (" + value_text(*c) +
-                ")");
+    return fail(head() + "bus reference " + quoted_name(column) + " is negative (" +
+                value_text(*c) + ")");
   };
   auto not_integer = [&] {
-    return fail(head + "bus reference " + quoted_name(column) + " is not an integer (`" +
+    return fail(head() + "bus reference " + quoted_name(column) + " is not an integer (`" +
                 value_text(*c) + "`)");
   };
   auto from_float = [&](double v) -> TxResult<std::uint64_t> {
@@ -266,13 +267,13 @@ TxResult<network::BusNumber> bus_reference(const PandapowerTable& t, std::size_t
   }
   auto it = buses.find(candidate);
   if (it == buses.end())
-    return fail(head + "bus reference " + quoted_name(column) + " points to unknown bus " +
+    return fail(head() + "bus reference " + quoted_name(column) + " points to unknown bus " +
                 std::to_string(candidate));
   return it->second;
 }
 
 network::Extras extra_cells(const PandapowerTable& t, std::size_t row,
-                            std::initializer_list<std::string_view> consumed) {
+                            std::span<const std::string_view> consumed) {
   network::Extras out;
   if (row >= t.rows.size()) return out;
   const auto& r = t.rows[row];
@@ -285,12 +286,12 @@ network::Extras extra_cells(const PandapowerTable& t, std::size_t row,
 }
 
 const std::vector<bool>& PandapowerTable::unconsumed(
-    std::initializer_list<std::string_view> consumed) const {
-  const bool same = has_consumed_key_ && consumed_key_.size() == consumed.size() &&
-                    std::equal(consumed.begin(), consumed.end(), consumed_key_.begin());
+    std::span<const std::string_view> consumed) const {
+  const bool same = consumed_key_ && consumed_key_ == consumed.data() &&
+                    consumed_size_ == consumed.size();
   if (!same) {
-    consumed_key_.assign(consumed.begin(), consumed.end());
-    has_consumed_key_ = true;
+    consumed_key_ = consumed.data();
+    consumed_size_ = consumed.size();
     unconsumed_.assign(columns.size(), true);
     for (std::size_t k = 0; k < columns.size(); ++k)
       if (std::find(consumed.begin(), consumed.end(), std::string_view(columns[k])) !=

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,13 +50,14 @@ struct PandapowerTable {
 
  public:
   // The columns outside the consumed list, worked out once for the list
-  // last asked about.
-  const std::vector<bool>& unconsumed(std::initializer_list<std::string_view> consumed) const;
+  // last asked about. The list is a table of static storage the reader
+  // declares, so it is known again by its address.
+  const std::vector<bool>& unconsumed(std::span<const std::string_view> consumed) const;
 
  private:
-  mutable std::vector<std::string> consumed_key_;
+  mutable const std::string_view* consumed_key_ = nullptr;
+  mutable std::size_t consumed_size_ = 0;
   mutable std::vector<bool> unconsumed_;
-  mutable bool has_consumed_key_ = false;
 };
 
 // The document parsed down to its network map.
@@ -82,8 +84,9 @@ std::string row_label(const PandapowerTable& t, std::size_t row);
 std::string value_text(const Cell& c);
 TxResult<network::BusNumber> bus_reference(const PandapowerTable& t, std::size_t row,
                                            std::string_view column, const BusMap& buses);
+// The row's non-null cells outside `consumed` (a list of static storage).
 network::Extras extra_cells(const PandapowerTable& t, std::size_t row,
-                            std::initializer_list<std::string_view> consumed);
+                            std::span<const std::string_view> consumed);
 std::optional<std::pair<double, double>> geo_point(const Cell* c);
 bool is_dataframe(const Cell& member);
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <unordered_map>
 #include <unordered_set>
@@ -61,9 +62,17 @@ std::string_view column_dtype(std::string_view c) {
 
 namespace {
 
+// Bytes in one heap block, written through a cursor: the block is not
+// cleared before it is written.
+struct Bytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::string_view view() const noexcept { return std::string_view(data.get(), size); }
+};
+
 // The payloads of a document's tables, each already escaped as the body of
 // a JSON string, by table name.
-using Payloads = std::vector<std::pair<std::string_view, std::string>>;
+using Payloads = std::vector<std::pair<std::string_view, Bytes>>;
 
 // One table streamed straight into its split payload: cells go into the
 // "data" array as they come, null float cells are counted per column, and
@@ -84,7 +93,7 @@ class TableWriter {
     for (std::size_t k = 0; k < columns_.size(); ++k)
       counted_[k] =
           column_dtype(columns_[k]) == "float64" && !(table_ == "load" && columns_[k] == "sn_mva");
-    buf_.reserve(256 + rows_hint * (columns_.size() * 20 + 4));
+    grow(256 + rows_hint * (columns_.size() * 20 + 4));
     token("{\"columns\":[");
     for (std::size_t k = 0; k < columns_.size(); ++k) {
       if (k) put(",");
@@ -94,21 +103,25 @@ class TableWriter {
   }
 
   void begin_row() {
-    put(rows_ ? ",[" : "[");
+    char* p = room(2);
+    if (rows_) *p++ = ',';
+    *p++ = '[';
+    advance(p);
     col_ = 0;
   }
   void end_row() {
-    put("]");
+    *room(1) = ']';
+    ++len_;
     ++rows_;
   }
   void null() {
     if (col_ < counted_.size() && counted_[col_]) ++nulls_[col_];
-    sep();
-    put("null");
+    char* p = cell(4);
+    std::memcpy(p, "null", 4);
+    advance(p + 4);
   }
   void f(double v) {
     if (!std::isfinite(v)) return null();
-    sep();
     // Tables repeat a few values (limits, ratings, voltage levels) in most
     // rows: their texts are kept by bit pattern in a small direct-mapped
     // cache, so each is written out once.
@@ -116,26 +129,34 @@ class TableWriter {
     std::memcpy(&bits, &v, sizeof bits);
     if (texts_.empty()) texts_.resize(kTextSlots);
     FloatText& slot = texts_[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kTextBits)];
+    char* p = cell(core::num::kLayoutBufferSize);
     if (slot.len && slot.bits == bits) {
-      buf_.append(slot.text, slot.len);
+      // The whole slot is copied; the cursor moves by the text's length.
+      std::memcpy(p, slot.text, sizeof slot.text);
+      advance(p + slot.len);
       return;
     }
-    char text[core::num::kLayoutBufferSize];
-    const std::size_t len = core::num::write_layout(text, v, core::num::kGoc3Layout);
-    buf_.append(text, len);
+    const std::size_t len = core::num::write_layout(p, v, core::num::kGoc3Layout);
     if (len <= sizeof slot.text) {
       slot.bits = bits;
       slot.len = static_cast<std::uint8_t>(len);
-      std::memcpy(slot.text, text, len);
+      std::memcpy(slot.text, p, len);
     }
+    advance(p + len);
   }
   void u(std::uint64_t v) {
-    sep();
-    integer(v);
+    char* p = cell(20);
+    advance(std::to_chars(p, p + 20, v).ptr);
   }
   void b(bool v) {
-    sep();
-    put(v ? "true" : "false");
+    char* p = cell(5);
+    if (v) {
+      std::memcpy(p, "true", 4);
+      advance(p + 4);
+    } else {
+      std::memcpy(p, "false", 5);
+      advance(p + 5);
+    }
   }
   void s(std::string_view v) {
     sep();
@@ -151,7 +172,7 @@ class TableWriter {
     if (escaped_) {
       scratch_.clear();
       json::append_quoted(scratch_, text);
-      buf_.append(scratch_, 1, scratch_.size() - 2);
+      put(std::string_view(scratch_).substr(1, scratch_.size() - 2));
     } else {
       put(text);
     }
@@ -164,8 +185,9 @@ class TableWriter {
     token("],\"index\":[");
     const std::size_t count = index ? index->size() : rows_;
     for (std::size_t i = 0; i < count; ++i) {
-      if (i) put(",");
-      integer(index ? (*index)[i] : i);
+      char* p = room(21);
+      if (i) *p++ = ',';
+      advance(std::to_chars(p, p + 20, index ? (*index)[i] : i).ptr);
     }
     put("]}");
 
@@ -198,9 +220,9 @@ class TableWriter {
     member.push_back({"_module", V("pandas.core.frame")});
     if (escaped_) {
       member.push_back({"_object", V(std::string(table_))});
-      escaped_->emplace_back(table_, std::move(buf_));
+      escaped_->emplace_back(table_, Bytes{std::move(buf_), len_});
     } else {
-      member.push_back({"_object", V(std::move(buf_))});
+      member.push_back({"_object", V(std::string(buf_.get(), len_))});
     }
     member.push_back({"dtype", V(std::move(types))});
     member.push_back({"is_multicolumn", V(false)});
@@ -212,10 +234,29 @@ class TableWriter {
   }
 
  private:
-  void put(std::string_view t) { buf_.append(t); }
-  void integer(std::uint64_t v) {
-    char text[24];
-    buf_.append(text, static_cast<std::size_t>(std::to_chars(text, text + 24, v).ptr - text));
+  // The payload is written through a cursor: `len_` of the `cap_` bytes of
+  // `buf_` are written.
+  char* room(std::size_t n) {
+    if (cap_ - len_ < n) grow(std::max(cap_ * 2, len_ + n));
+    return buf_.get() + len_;
+  }
+  void grow(std::size_t cap) {
+    std::unique_ptr<char[]> fresh(new char[cap]);
+    if (len_) std::memcpy(fresh.get(), buf_.get(), len_);
+    buf_ = std::move(fresh);
+    cap_ = cap;
+  }
+  void advance(const char* end) { len_ = static_cast<std::size_t>(end - buf_.get()); }
+  void put(std::string_view t) {
+    std::memcpy(room(t.size()), t.data(), t.size());
+    len_ += t.size();
+  }
+  // Room for a cell of at most `n` bytes after its separator; returns where
+  // the cell starts.
+  char* cell(std::size_t n) {
+    char* p = room(n + 1);
+    if (col_++) *p++ = ',';
+    return p;
   }
   void sep() {
     if (col_++) put(",");
@@ -230,16 +271,20 @@ class TableWriter {
   // A literal of the payload whose only escapable bytes are quotes.
   void token(std::string_view t) {
     if (!escaped_) return put(t);
+    char* p = room(2 * t.size());
     for (char c : t) {
-      if (c == '"') buf_ += '\\';
-      buf_ += c;
+      if (c == '"') *p++ = '\\';
+      *p++ = c;
     }
+    advance(p);
   }
   void quoted(std::string_view t) {
     if (escaped_ && plain_text(t)) {
-      buf_ += "\\\"";
-      buf_.append(t);
-      buf_ += "\\\"";
+      char* p = room(t.size() + 4);
+      std::memcpy(p, "\\\"", 2);
+      std::memcpy(p + 2, t.data(), t.size());
+      std::memcpy(p + 2 + t.size(), "\\\"", 2);
+      advance(p + t.size() + 4);
       return;
     }
     scratch_.clear();
@@ -247,7 +292,7 @@ class TableWriter {
     if (!escaped_) return put(scratch_);
     inner_.clear();
     json::append_quoted(inner_, scratch_);
-    buf_.append(inner_, 1, inner_.size() - 2);
+    put(std::string_view(inner_).substr(1, inner_.size() - 2));
   }
 
   struct FloatText {
@@ -264,8 +309,9 @@ class TableWriter {
   std::vector<bool> counted_;
   std::vector<std::size_t> nulls_;
   Payloads* escaped_;
-  std::string buf_, scratch_, inner_;
-  std::size_t col_ = 0, rows_ = 0;
+  std::unique_ptr<char[]> buf_;
+  std::string scratch_, inner_;
+  std::size_t cap_ = 0, len_ = 0, col_ = 0, rows_ = 0;
 };
 
 // Puts each table's escaped payload in place of the table name its
@@ -275,7 +321,7 @@ class TableWriter {
 std::string splice_payloads(const std::string& text, const Payloads& payloads) {
   static constexpr std::string_view kMember = "\n      \"_object\": \"";
   std::size_t total = text.size();
-  for (const auto& p : payloads) total += p.second.size();
+  for (const auto& p : payloads) total += p.second.size;
   std::string out;
   out.reserve(total);
   std::size_t from = 0;
@@ -290,7 +336,7 @@ std::string splice_payloads(const std::string& text, const Payloads& payloads) {
                            [&](const auto& p) { return p.first == name; });
     out.append(text, from, begin - from);
     if (it != payloads.end())
-      out.append(it->second);
+      out.append(it->second.view());
     else
       out.append(name);
     from = end;

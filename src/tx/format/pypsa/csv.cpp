@@ -54,11 +54,12 @@ TxError snapshots_required() {
   return read_error("a time series folder needs `snapshots.csv`");
 }
 
-TxResult<std::vector<std::vector<std::string>>> lex(std::string_view s, std::string_view file) {
-  std::vector<std::vector<std::string>> records;
-  std::vector<std::string> record;
-  std::string field;
-  std::size_t width = 0;  // fields of the last record, to size the next one
+TxResult<LexedText> lex_text(std::string_view s, std::string_view file) {
+  LexedText out;
+  std::string& bytes = out.bytes;
+  std::vector<std::size_t>& fields = out.field_ends;
+  bytes.reserve(s.size());
+  fields.reserve(s.size() / 8 + 1);
   bool quoted = false;
   const std::size_t n = s.size();
   const char* const data = s.data();
@@ -68,11 +69,11 @@ TxResult<std::vector<std::vector<std::string>>> lex(std::string_view s, std::str
       // A run up to the next quote is copied whole.
       const void* q = std::memchr(data + i, '"', n - i);
       const std::size_t end = q ? static_cast<std::size_t>(static_cast<const char*>(q) - data) : n;
-      field.append(data + i, end - i);
+      bytes.append(data + i, end - i);
       i = end;
       if (i == n) break;
       if (i + 1 < n && data[i + 1] == '"') {
-        field += '"';
+        bytes += '"';
         i += 2;
       } else {
         quoted = false;
@@ -87,26 +88,20 @@ TxResult<std::vector<std::vector<std::string>>> lex(std::string_view s, std::str
       if (c == ',' || c == '\r' || c == '\n' || c == '"') break;
       ++j;
     }
-    if (j > i) field.append(data + i, j - i);
+    if (j > i) bytes.append(data + i, j - i);
     i = j;
     if (i == n) break;
     switch (data[i]) {
       case ',':
-        if (record.empty()) record.reserve(width);
-        record.push_back(std::move(field));
-        field.clear();
+        fields.push_back(bytes.size());
         break;
       case '\r':
         // The LF after it ends the record; a lone CR stays in the cell.
-        if (!(i + 1 < n && data[i + 1] == '\n')) field += '\r';
+        if (!(i + 1 < n && data[i + 1] == '\n')) bytes += '\r';
         break;
       case '\n':
-        if (record.empty()) record.reserve(width);
-        record.push_back(std::move(field));
-        field.clear();
-        width = record.size();
-        records.push_back(std::move(record));
-        record.clear();
+        fields.push_back(bytes.size());
+        out.record_ends.push_back(fields.size());
         break;
       default:  // '"'
         quoted = true;
@@ -116,14 +111,32 @@ TxResult<std::vector<std::vector<std::string>>> lex(std::string_view s, std::str
   }
   if (quoted)
     return read_error(std::string(file) + ": unterminated quoted field (unbalanced `\"`)");
-  if (!field.empty() || !record.empty()) {
-    record.push_back(std::move(field));
-    records.push_back(std::move(record));
+  // A last record without its line break: kept when it holds a byte or a
+  // field separator.
+  const bool field_open = bytes.size() > (fields.empty() ? 0 : fields.back());
+  const bool record_open =
+      fields.size() > (out.record_ends.empty() ? 0 : out.record_ends.back());
+  if (field_open || record_open) {
+    fields.push_back(bytes.size());
+    out.record_ends.push_back(fields.size());
+  }
+  return out;
+}
+
+TxResult<std::vector<std::vector<std::string>>> lex(std::string_view s, std::string_view file) {
+  auto lexed = lex_text(s, file);
+  if (!lexed) return std::move(lexed).error();
+  const LexedText& t = lexed.value();
+  std::vector<std::vector<std::string>> records(t.records());
+  for (std::size_t r = 0; r < t.records(); ++r) {
+    const std::size_t first = t.first_field(r);
+    records[r].reserve(t.width(r));
+    for (std::size_t f = first; f < t.record_ends[r]; ++f) records[r].emplace_back(t.field(f));
   }
   return records;
 }
 
-TxResult<Table> decode_table(std::string_view bytes, std::string_view file) {
+TxResult<LexedTable> decode_lexed(std::string_view bytes, std::string_view file) {
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   if (auto fault = text::validate_utf8(bytes)) {
     std::string detail =
@@ -132,33 +145,100 @@ TxResult<Table> decode_table(std::string_view bytes, std::string_view file) {
                       : "incomplete utf-8 byte sequence from index " + std::to_string(fault->index);
     return read_error("`" + std::string(file) + "` is not valid UTF-8: " + detail);
   }
-  auto records = lex(bytes, file);
-  if (!records) return std::move(records).error();
-  Table t;
-  bool header = true;
-  for (auto& r : records.value()) {
-    if (r.size() == 1 && text::is_blank(r[0])) continue;
-    if (header) {
-      t.csv.header = std::move(r);
-      for (std::size_t k = 0; k < t.csv.header.size(); ++k)
-        t.columns.insert_or_assign(t.csv.header[k], k);
-      header = false;
-    } else {
-      t.csv.rows.push_back(std::move(r));
-    }
+  auto lexed = lex_text(bytes, file);
+  if (!lexed) return std::move(lexed).error();
+  LexedTable t;
+  t.text = std::move(lexed).value();
+  t.kept.reserve(t.text.records());
+  for (std::size_t r = 0; r < t.text.records(); ++r) {
+    if (t.text.width(r) == 1 && text::is_blank(t.text.field(t.text.first_field(r)))) continue;
+    t.kept.push_back(r);
   }
   return t;
 }
 
-TxResult<std::optional<Table>> read_table(const FolderView& folder, std::string_view file) {
-  if (!folder.lists(file)) return std::optional<Table>{};
+TxResult<Table> decode_table(std::string_view bytes, std::string_view file) {
+  auto lexed = decode_lexed(bytes, file);
+  if (!lexed) return std::move(lexed).error();
+  const LexedTable& l = lexed.value();
+  Table t;
+  if (!l.has_header()) return t;
+  t.csv.header.reserve(l.header_width());
+  for (std::size_t k = 0; k < l.header_width(); ++k) t.csv.header.emplace_back(l.header(k));
+  for (std::size_t k = 0; k < t.csv.header.size(); ++k)
+    t.columns.insert_or_assign(t.csv.header[k], k);
+  t.csv.rows.resize(l.size());
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    auto& row = t.csv.rows[i];
+    const std::size_t width = l.width(i);
+    row.reserve(width);
+    for (std::size_t k = 0; k < width; ++k) row.emplace_back(l.cell(i, k));
+  }
+  return t;
+}
+
+namespace {
+
+// The file decoded by `decode`; no table when the folder does not list it.
+template <class T, class Decode>
+TxResult<std::optional<T>> read_decoded(const FolderView& folder, std::string_view file,
+                                        Decode decode) {
+  if (!folder.lists(file)) return std::optional<T>{};
   auto path = artifact_path_from_str(file);
   if (!path) return error_from_core(path.error());
   auto bytes = folder.fetch(*path);
   if (!bytes) return error_from_core(bytes.error());
-  auto t = decode_table(*bytes, file);
+  auto t = decode(*bytes, file);
   if (!t) return std::move(t).error();
-  return std::optional<Table>(std::move(t).value());
+  return std::optional<T>(std::move(t).value());
+}
+
+}  // namespace
+
+TxResult<std::optional<Table>> read_table(const FolderView& folder, std::string_view file) {
+  return read_decoded<Table>(folder, file, decode_table);
+}
+
+TxResult<std::optional<LexedTable>> read_lexed_table(const FolderView& folder,
+                                                     std::string_view file) {
+  return read_decoded<LexedTable>(folder, file, decode_lexed);
+}
+
+std::optional<double> NumberCache::parse(std::string_view cell) {
+  static constexpr text::DecimalOpts kWords{.words = true};
+  if (cell.empty() || cell.size() > 24)
+    return text::parse_decimal(cell, text::DecimalGrammar::Std, kWords);
+  // Little-endian words of the text, zero-padded, read in place (a copy
+  // through memory would stall the loads behind its stores).
+  auto le = [](const char* p, std::size_t n) {
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    return w;
+  };
+  auto load = [&](std::size_t from) -> std::uint64_t {
+    const char* p = cell.data() + from;
+    const std::size_t n = cell.size() > from ? std::min<std::size_t>(cell.size() - from, 8) : 0;
+    if (n == 8) return le(p, 8);
+    if (n >= 4) return le(p, 4) | (le(p + n - 4, 4) << (8 * (n - 4)));
+    if (n == 0) return 0;
+    return le(p, 1) | (le(p + n / 2, 1) << (8 * (n / 2))) | (le(p + n - 1, 1) << (8 * (n - 1)));
+  };
+  const std::uint64_t word[3] = {load(0), load(8), load(16)};
+  const std::uint64_t h = (word[0] * 0x9E3779B97F4A7C15ull) ^ (word[1] * 0xC2B2AE3D27D4EB4Full) ^
+                          (word[2] * 0xD6E8FEB86659FD93ull) ^ (cell.size() * 0x165667B19E3779F9ull);
+  if (slots_.empty()) slots_.resize(std::size_t{1} << kBits);
+  Slot& s = slots_[(h * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
+  if (s.len == cell.size() && s.word[0] == word[0] && s.word[1] == word[1] &&
+      s.word[2] == word[2])
+    return s.value;
+  auto v = text::parse_decimal(cell, text::DecimalGrammar::Std, kWords);
+  if (v) {
+    std::memcpy(s.word, word, sizeof word);
+    s.len = static_cast<std::uint8_t>(cell.size());
+    s.value = *v;
+  }
+  return v;
 }
 
 std::size_t Table::column_position(std::string_view column) const {
@@ -179,8 +259,7 @@ std::optional<std::string_view> Table::cell_text(std::size_t row, std::string_vi
 std::optional<double> Table::number_cell(std::size_t row, std::string_view column) const {
   auto c = cell_text(row, column);
   if (!c) return std::nullopt;
-  static constexpr text::DecimalOpts kWords{.words = true};
-  return text::parse_decimal(*c, text::DecimalGrammar::Std, kWords);
+  return numbers_.parse(*c);
 }
 
 std::optional<bool> Table::active_flag(std::size_t row) const {

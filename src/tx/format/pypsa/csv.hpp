@@ -37,6 +37,64 @@ struct FolderView {
 // A view of a directory source.
 FolderView folder_view(const core::source::Source& source, std::vector<std::string> entries);
 
+// The values of cell texts up to 24 bytes, kept in a small direct-mapped
+// cache keyed by their bytes: tables repeat a few texts (ratings, voltage
+// levels, the steps of a profile), each parsed once. Texts read as
+// parse_decimal's standard grammar with the words.
+class NumberCache {
+ public:
+  std::optional<double> parse(std::string_view cell);
+
+ private:
+  struct Slot {
+    std::uint64_t word[3] = {0, 0, 0};
+    double value = 0.0;
+    std::uint8_t len = 0;  // 0: empty slot (an empty text is never kept)
+  };
+  static constexpr unsigned kBits = 10;
+  std::vector<Slot> slots_;
+};
+
+// Records as lexed: the fields' bytes back to back in one text, the end of
+// each field in it, and the end of each record in the list of fields.
+struct LexedText {
+  std::string bytes;
+  std::vector<std::size_t> field_ends;
+  std::vector<std::size_t> record_ends;
+
+  std::size_t records() const noexcept { return record_ends.size(); }
+  std::size_t first_field(std::size_t record) const noexcept {
+    return record ? record_ends[record - 1] : 0;
+  }
+  std::size_t width(std::size_t record) const noexcept {
+    return record_ends[record] - first_field(record);
+  }
+  std::string_view field(std::size_t f) const noexcept {
+    const std::size_t begin = f ? field_ends[f - 1] : 0;
+    return std::string_view(bytes.data() + begin, field_ends[f] - begin);
+  }
+};
+
+// A table decoded as decode_table() does, its cells left in the lexed text:
+// the kept records (blank ones dropped), the header first.
+struct LexedTable {
+  LexedText text;
+  std::vector<std::size_t> kept;
+
+  bool has_header() const noexcept { return !kept.empty(); }
+  std::size_t size() const noexcept { return kept.empty() ? 0 : kept.size() - 1; }
+  std::size_t header_width() const noexcept { return kept.empty() ? 0 : text.width(kept[0]); }
+  std::string_view header(std::size_t k) const noexcept {
+    return text.field(text.first_field(kept[0]) + k);
+  }
+  std::size_t width(std::size_t row) const noexcept { return text.width(kept[row + 1]); }
+  // The cell of a data row; empty beyond the row's end.
+  std::string_view cell(std::size_t row, std::size_t k) const noexcept {
+    const std::size_t r = kept[row + 1];
+    return k < text.width(r) ? text.field(text.first_field(r) + k) : std::string_view();
+  }
+};
+
 // A decoded table with its column map (a later equal header text wins).
 struct Table {
   CsvTable csv;
@@ -61,6 +119,7 @@ struct Table {
 
  private:
   mutable RecentLookups recent_;
+  mutable NumberCache numbers_;
 };
 
 TxError read_error(std::string message);
@@ -69,12 +128,16 @@ TxError no_snapshot_columns();
 TxError snapshots_required();
 
 // Splits a text into records of fields; fails on an unclosed quote.
+TxResult<LexedText> lex_text(std::string_view text, std::string_view file);
 TxResult<std::vector<std::vector<std::string>>> lex(std::string_view text, std::string_view file);
 // A table from the bytes of a file (byte-order mark, UTF-8 check, blank
 // records dropped).
+TxResult<LexedTable> decode_lexed(std::string_view bytes, std::string_view file);
 TxResult<Table> decode_table(std::string_view bytes, std::string_view file);
 // No table when the folder does not list the file.
 TxResult<std::optional<Table>> read_table(const FolderView& folder, std::string_view file);
+TxResult<std::optional<LexedTable>> read_lexed_table(const FolderView& folder,
+                                                     std::string_view file);
 TxResult<Table> require_buses(const FolderView& folder);
 TxResult<std::unordered_map<std::string, std::size_t>> name_positions(const FolderView& folder,
                                                                       std::string_view file);

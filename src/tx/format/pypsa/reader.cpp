@@ -11,6 +11,7 @@
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/common/reader_helpers.hpp"
+#include "tx/network/generated_uids.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/validate.hpp"
 
@@ -24,7 +25,45 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kRadToDeg = 57.29577951308232;
-using BusNames = std::unordered_map<std::string, net::BusNumber>;
+struct NameHash {
+  std::size_t operator()(std::string_view s) const noexcept {
+    return static_cast<std::size_t>(net::uid_text_hash(s));
+  }
+};
+
+// Bus names (views of the cells of buses.csv) to bus ids. A reference
+// mostly names the bus listed after the one last found, or that one again
+// (loads and lines in bus order), so those two are tried before the map.
+class BusNames {
+ public:
+  void reserve(std::size_t n) {
+    names_.reserve(n);
+    ids_.reserve(n);
+    at_.reserve(n);
+  }
+  void add(std::string_view name, net::BusNumber id) {
+    at_.emplace(name, names_.size());
+    names_.push_back(name);
+    ids_.push_back(id);
+  }
+  std::optional<net::BusNumber> find(std::string_view name) const {
+    if (next_ < names_.size() && names_[next_] == name) return found(next_);
+    if (next_ > 0 && names_[next_ - 1] == name) return ids_[next_ - 1];
+    auto it = at_.find(name);
+    if (it == at_.end()) return std::nullopt;
+    return found(it->second);
+  }
+
+ private:
+  net::BusNumber found(std::size_t k) const {
+    next_ = k + 1;
+    return ids_[k];
+  }
+  std::vector<std::string_view> names_;
+  std::vector<net::BusNumber> ids_;
+  std::unordered_map<std::string_view, std::size_t, NameHash> at_;
+  mutable std::size_t next_ = 0;
+};
 using BusPositions = std::unordered_map<net::BusNumber, std::size_t>;
 
 #define PY_TRY(var, expr)                          \
@@ -42,11 +81,11 @@ TxResult<net::BusNumber> resolve_bus(std::string_view file, std::size_t row, con
   if (!c)
     return read_error(std::string(file) + " row " + row_text(row) + ": missing bus reference `" +
                       std::string(column) + "`");
-  auto it = names.find(std::string(*c));
-  if (it == names.end())
+  auto id = names.find(*c);
+  if (!id)
     return read_error(std::string(file) + " row " + row_text(row) + ": column `" +
                       std::string(column) + "` references unknown bus `" + std::string(*c) + "`");
-  return it->second;
+  return *id;
 }
 
 // "+"? digits, nonzero, within 64 bits.
@@ -190,7 +229,7 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
     net::Bus b;
     b.id = numeric ? values[i] : i + 1;
     if (!numeric) b.name = std::string(names[i]);
-    bus_names.emplace(std::string(names[i]), b.id);
+    bus_names.add(names[i], b.id);
     b.kind = net::BusType::pq;
     b.vm = bus_t.number_or(i, "v_mag_pu_set", 1.0);
     b.va = 0.0;
@@ -432,46 +471,6 @@ TxResult<net::BalancedNetwork> read_folder(const core::source::Source& source,
   return read_folder(folder_view(source, entries), findings, {});
 }
 
-namespace {
-
-// Series cells repeat a few short texts (profiles stepping through a small
-// set of values, zeros at night): the values of texts up to sixteen bytes
-// are kept in a small direct-mapped cache keyed by their bytes.
-class SeriesNumbers {
- public:
-  std::optional<double> parse(std::string_view cell, const core::text::DecimalOpts& opts) {
-    if (cell.size() > 16)
-      return core::text::parse_decimal(cell, core::text::DecimalGrammar::Std, opts);
-    std::uint64_t lo = 0, hi = 0;
-    std::memcpy(&lo, cell.data(), std::min<std::size_t>(8, cell.size()));
-    if (cell.size() > 8) std::memcpy(&hi, cell.data() + 8, cell.size() - 8);
-    const std::uint64_t h = (lo * 0x9E3779B97F4A7C15ull) ^ (hi * 0xC2B2AE3D27D4EB4Full) ^
-                            (cell.size() * 0x165667B19E3779F9ull);
-    if (slots_.empty()) slots_.resize(std::size_t{1} << kBits);
-    Slot& s = slots_[(h * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
-    if (s.len == cell.size() && s.lo == lo && s.hi == hi) return s.value;
-    auto v = core::text::parse_decimal(cell, core::text::DecimalGrammar::Std, opts);
-    if (v) {
-      s.lo = lo;
-      s.hi = hi;
-      s.len = static_cast<std::uint8_t>(cell.size());
-      s.value = *v;
-    }
-    return v;
-  }
-
- private:
-  struct Slot {
-    std::uint64_t lo = 0, hi = 0;
-    double value = 0.0;
-    std::uint8_t len = 0;  // 0: empty slot (cells are never empty here)
-  };
-  static constexpr unsigned kBits = 10;
-  std::vector<Slot> slots_;
-};
-
-}  // namespace
-
 TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids) {
   struct SeriesFile {
     std::string_view name;
@@ -519,13 +518,15 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
     nominal = generator_nominal_powers(&gen_t->csv);
   }
 
-  struct Entry {
+  // The values of each series file, row by row (one row per snapshot,
+  // one column per element named), and the element each column sets.
+  struct Block {
     std::vector<double> values;
-    std::size_t position;
+    std::vector<std::size_t> positions;
     SeriesKind kind;
   };
-  std::vector<Entry> entries;
-  SeriesNumbers numbers;
+  std::vector<Block> blocks;
+  NumberCache numbers;
   SnapshotSeries out;
   const std::size_t n_buses = network->buses->size();
   const std::size_t n_loads = network->loads->size();
@@ -539,7 +540,7 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
                                 "exact same format writing");
       continue;
     }
-    PY_TRY(t, read_table(folder, name));
+    PY_TRY(t, read_lexed_table(folder, name));
     if (!t) return read_error("`" + name + "` vanished between listing and read");
     if (t->size() != count)
       return read_error("`" + name + "` states " + std::to_string(t->size()) + " rows for " +
@@ -551,52 +552,42 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
     const std::size_t limit = load_kind ? n_loads : bus_kind ? n_buses : n_gens;
     // Every column is checked before any value is read; the values are
     // then read row by row, the order the rows lie in memory.
-    const std::size_t first = entries.size();
+    Block block{{}, {}, kind};
     std::vector<std::size_t> cols;
-    for (std::size_t k = 1; k < t->csv.header.size(); ++k) {
-      const std::string& column = t->csv.header[k];
+    for (std::size_t k = 1; k < t->header_width(); ++k) {
+      const std::string column(t->header(k));
       if (column.empty()) continue;
       auto it = names.find(column);
       // A position beyond the network's table cannot be written: refused
       // like a column naming no element.
       if (it == names.end() || it->second >= limit)
         return read_error("`" + name + "` column `" + column + "` names no element of its table");
-      Entry e{{}, it->second, kind};
-      e.values.resize(count);
-      entries.push_back(std::move(e));
+      block.positions.push_back(it->second);
       cols.push_back(k);
     }
-    const core::text::DecimalOpts words{.words = true};
+    const std::size_t width = cols.size();
+    block.values.resize(count * width);
     for (std::size_t r = 0; r < count; ++r) {
-      const auto& row = t->csv.rows[r];
-      for (std::size_t c = 0; c < cols.size(); ++c) {
-        const std::size_t k = cols[c];
+      double* values = block.values.data() + r * width;
+      for (std::size_t c = 0; c < width; ++c) {
+        const std::string_view cell = t->cell(r, cols[c]);
         std::optional<double> v;
-        if (k < row.size() && !row[k].empty()) v = numbers.parse(row[k], words);
+        if (!cell.empty()) v = numbers.parse(cell);
         if (!v)
-          return read_error("`" + name + "` column `" + t->csv.header[k] + "` row " + row_text(r) +
-                            ": not a number");
-        entries[first + c].values[r] = *v;
+          return read_error("`" + name + "` column `" + std::string(t->header(cols[c])) +
+                            "` row " + row_text(r) + ": not a number");
+        values[c] = *v;
       }
     }
-    if (!cols.empty()) {
+    if (width > 0) {
       out.has_series = true;
       if (file.kind->second == SeriesRole::SetPoint) out.has_set_point_series = true;
+      blocks.push_back(std::move(block));
     }
   }
 
   std::vector<net::BalancedNetwork> networks;
   networks.reserve(count);
-  const bool touches_loads = std::any_of(entries.begin(), entries.end(), [](const Entry& e) {
-    return e.kind == SeriesKind::LoadP || e.kind == SeriesKind::LoadQ;
-  });
-  const bool touches_buses = std::any_of(entries.begin(), entries.end(), [](const Entry& e) {
-    return e.kind == SeriesKind::BusVm || e.kind == SeriesKind::BusVa;
-  });
-  const bool touches_gens = std::any_of(entries.begin(), entries.end(), [](const Entry& e) {
-    return e.kind != SeriesKind::LoadP && e.kind != SeriesKind::LoadQ &&
-           e.kind != SeriesKind::BusVm && e.kind != SeriesKind::BusVa;
-  });
   // A snapshot whose values of a table equal the previous snapshot's shares
   // that table (or the whole network) with it.
   constexpr unsigned kLoads = 1, kGens = 2, kBuses = 4;
@@ -612,15 +603,20 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
         return kGens;
     }
   };
-  auto same_bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; };
+  unsigned touched = 0;
+  for (const auto& b : blocks) touched |= group_of(b.kind);
   for (std::size_t t = 0; t < count; ++t) {
     unsigned changed = 0;
     if (t == 0) {
-      changed =
-          (touches_loads ? kLoads : 0) | (touches_gens ? kGens : 0) | (touches_buses ? kBuses : 0);
+      changed = touched;
     } else {
-      for (const auto& e : entries)
-        if (!same_bits(e.values[t], e.values[t - 1])) changed |= group_of(e.kind);
+      // Equal bits, row against row.
+      for (const auto& b : blocks) {
+        const std::size_t width = b.positions.size();
+        if (std::memcmp(b.values.data() + t * width, b.values.data() + (t - 1) * width,
+                        width * sizeof(double)) != 0)
+          changed |= group_of(b.kind);
+      }
     }
     if (t > 0 && changed == 0) {
       networks.push_back(networks.back());
@@ -631,38 +627,42 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
     std::vector<net::Generator>* gens = (changed & kGens) ? &snap.generators_mut() : nullptr;
     std::vector<net::Bus>* buses = nullptr;
     if (changed & kBuses) buses = &snap.make_mut().buses.mut();
-    for (const auto& e : entries) {
-      if (!(changed & group_of(e.kind))) continue;
-      const double v = e.values[t];
-      const double p_nom = e.position < nominal.size() ? nominal[e.position] : 0.0;
-      switch (e.kind) {
-        case SeriesKind::LoadP:
-          (*loads)[e.position].p = v;
-          break;
-        case SeriesKind::LoadQ:
-          (*loads)[e.position].q = v;
-          break;
-        case SeriesKind::GenP:
-          (*gens)[e.position].pg = v;
-          break;
-        case SeriesKind::GenQ:
-          (*gens)[e.position].qg = v;
-          break;
-        case SeriesKind::GenPMaxPu:
-          (*gens)[e.position].pmax = v * p_nom;
-          break;
-        case SeriesKind::GenPMinPu:
-          (*gens)[e.position].pmin = v * p_nom;
-          break;
-        case SeriesKind::GenVSet:
-          (*gens)[e.position].vg = v;
-          break;
-        case SeriesKind::BusVm:
-          (*buses)[e.position].vm = v;
-          break;
-        case SeriesKind::BusVa:
-          (*buses)[e.position].va = v * kRadToDeg;
-          break;
+    for (const auto& b : blocks) {
+      if (!(changed & group_of(b.kind))) continue;
+      const std::size_t width = b.positions.size();
+      const double* values = b.values.data() + t * width;
+      for (std::size_t c = 0; c < width; ++c) {
+        const double v = values[c];
+        const std::size_t at = b.positions[c];
+        switch (b.kind) {
+          case SeriesKind::LoadP:
+            (*loads)[at].p = v;
+            break;
+          case SeriesKind::LoadQ:
+            (*loads)[at].q = v;
+            break;
+          case SeriesKind::GenP:
+            (*gens)[at].pg = v;
+            break;
+          case SeriesKind::GenQ:
+            (*gens)[at].qg = v;
+            break;
+          case SeriesKind::GenPMaxPu:
+            (*gens)[at].pmax = v * (at < nominal.size() ? nominal[at] : 0.0);
+            break;
+          case SeriesKind::GenPMinPu:
+            (*gens)[at].pmin = v * (at < nominal.size() ? nominal[at] : 0.0);
+            break;
+          case SeriesKind::GenVSet:
+            (*gens)[at].vg = v;
+            break;
+          case SeriesKind::BusVm:
+            (*buses)[at].vm = v;
+            break;
+          case SeriesKind::BusVa:
+            (*buses)[at].va = v * kRadToDeg;
+            break;
+        }
       }
     }
     networks.push_back(std::move(snap));
