@@ -43,20 +43,38 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   p.base_mva = net->base_mva;
   const auto& body = net.body();
 
-  // The last record of a component decides: walk the records backwards.
-  p.metadata.reserve(h.component_metadata.size());
-  for (auto it = h.component_metadata.rbegin(); it != h.component_metadata.rend(); ++it) {
-    const auto& m = *it;
-    if (!p.metadata.try_emplace(&m.component, states_anything(m) ? &m : nullptr).second) continue;
-    if (m.component.component_type() == "shunt") p.shunts_with_metadata.insert(&m.component);
+  // The last record of a component decides: walk the records backwards. A
+  // record stating nothing matters only where another record of the same
+  // component states something; most components have one record, so the
+  // table holds just the components some record states something for.
+  {
+    HeldIdSet stating;
+    for (const auto& m : h.component_metadata) {
+      if (states_anything(m)) stating.insert(&m.component);
+      if (m.component.component_type() == "shunt") p.shunts_with_metadata.insert(&m.component);
+    }
+    if (stating.size() != 0) {
+      p.metadata.reserve(stating.size());
+      for (auto it = h.component_metadata.rbegin(); it != h.component_metadata.rend(); ++it) {
+        const auto& m = *it;
+        const bool states = states_anything(m);
+        if (states || stating.count(m.component)) {
+          p.metadata.try_emplace(&m.component, states ? &m : nullptr);
+        }
+      }
+    }
   }
+  const auto& vls = h.voltage_levels;
+  p.vl_index.reserve(vls.size());
+  for (std::size_t i = 0; i < vls.size(); ++i) *p.vl_index.try_emplace(&vls[i].component).first = i;
   p.terminals.reserve(h.terminals.size());
   p.node_numbers.reserve(h.connectivity_nodes.size());
   for (const auto& t : h.terminals) {
     if (t.terminal < 1 || t.terminal > 3) continue;
-    auto [slots, fresh] = p.terminals.try_emplace(&t.equipment);
-    if (fresh) *slots = {nullptr, nullptr, nullptr};
-    (*slots)[t.terminal - 1u] = &t;
+    auto& slots = *p.terminals.try_emplace(&t.equipment).first;
+    slots.at[t.terminal - 1u] = &t;
+    const auto* level = p.vl_index.find(&t.voltage_level);
+    slots.level[t.terminal - 1u] = level ? *level : Prepared::kNoLevel;
   }
 
   // Node numbers: explicit ones first, then the lowest free ones from 0.
@@ -91,9 +109,6 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     }
   }
 
-  const auto& vls = h.voltage_levels;
-  p.vl_index.reserve(vls.size());
-  for (std::size_t i = 0; i < vls.size(); ++i) *p.vl_index.try_emplace(&vls[i].component).first = i;
   const auto& buses = *body.buses;
   p.bus_pos.reserve(buses.size());
   for (std::size_t i = 0; i < buses.size(); ++i) p.bus_pos[buses[i].id] = i;

@@ -72,6 +72,7 @@ inline bool states_anything(const network::ComponentMetadata& m) {
 }
 
 struct Prepared {
+  static constexpr std::size_t kNoLevel = static_cast<std::size_t>(-1);
   const network::DetailedConnectivity* hierarchy = nullptr;
   bool retained = false;
   double base_mva = 100.0;
@@ -82,7 +83,13 @@ struct Prepared {
   HeldLookup<const network::ComponentMetadata*> metadata;
   // Shunts that have a metadata record, empty or not.
   HeldIdSet shunts_with_metadata;
-  HeldIdMap<std::array<const network::Terminal*, 3>> terminals;
+  // An equipment's terminals by side, with the position of each one's
+  // voltage level in the list (npos when the list has no such level).
+  struct TerminalSlots {
+    std::array<const network::Terminal*, 3> at{};
+    std::array<std::size_t, 3> level{};
+  };
+  HeldIdMap<TerminalSlots> terminals;
   HeldIdMap<std::int32_t> node_numbers;
   HeldIdMap<std::size_t> vl_index;  // voltage level -> position in the list
   std::unordered_map<network::BusNumber, std::size_t> bus_pos;
@@ -116,9 +123,16 @@ struct Prepared {
     return found ? *found : nullptr;
   }
   const network::Terminal* terminal_of(const ComponentId& id, int side) const {
-    if (terminals.size() == 0 || side < 1 || side > 3) return nullptr;
+    return terminal_at(id, side).first;
+  }
+  // The terminal of one side and the position of its voltage level.
+  std::pair<const network::Terminal*, std::size_t> terminal_at(const ComponentId& id,
+                                                              int side) const {
+    if (terminals.size() == 0 || side < 1 || side > 3) return {nullptr, 0};
     const auto* found = terminals.find(&id);
-    return found ? (*found)[static_cast<std::size_t>(side - 1)] : nullptr;
+    if (!found) return {nullptr, 0};
+    const auto k = static_cast<std::size_t>(side - 1);
+    return {found->at[k], found->level[k]};
   }
   std::optional<std::int32_t> node_number_of(const ComponentId& id) const {
     const auto* found = node_numbers.find(&id);
@@ -136,9 +150,8 @@ struct Prepared {
   // that level holds the bus, else the first level listing the bus.
   std::optional<std::size_t> level_of_end(const ComponentId& id, int side,
                                           network::BusNumber bus) const {
-    if (const auto* t = terminal_of(id, side)) {
-      const auto* index = vl_index.find(&t->voltage_level);
-      if (index && lists(*index, bus)) return *index;
+    if (const auto [t, level] = terminal_at(id, side); t) {
+      if (level != kNoLevel && lists(level, bus)) return level;
     }
     auto it = vl_of_bus.find(bus);
     if (it == vl_of_bus.end()) return std::nullopt;
