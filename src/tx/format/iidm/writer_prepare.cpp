@@ -78,33 +78,54 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   }
 
   // Node numbers: explicit ones first, then the lowest free ones from 0.
+  // Each voltage level gets a dense position (nodes of one level mostly
+  // come together, so a run reuses the last one); the numbers taken are
+  // keyed by (position, number).
   {
-    HeldIdMap<std::unordered_set<std::int32_t>> used;
-    HeldIdMap<std::int32_t> next;
-    auto number = [&](const ComponentId& node, std::int32_t k) {
-      *p.node_numbers.try_emplace(&node).first = k;
+    const auto& nodes = h.connectivity_nodes;
+    std::vector<std::size_t> level_of(nodes.size());
+    HeldIdMap<std::size_t> levels;
+    std::size_t n_levels = 0;
+    const ComponentId* last = nullptr;
+    std::size_t last_pos = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const ComponentId& vl = nodes[i].voltage_level;
+      if (!last || !(*last == vl)) {
+        auto [pos, fresh] = levels.try_emplace(&vl, n_levels);
+        if (fresh) ++n_levels;
+        last = &vl;
+        last_pos = *pos;
+      }
+      level_of[i] = last_pos;
+    }
+    network::validate_tables::FlatTable<LevelBusTraits> used(nodes.size());
+    auto key = [&](std::size_t i, std::int32_t k) {
+      return LevelBusTraits::Key{level_of[i], static_cast<BusNumber>(static_cast<std::int64_t>(k))};
     };
-    for (const auto& n : h.connectivity_nodes) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const auto& n = nodes[i];
       if (!n.node_number) continue;
-      if (!used.try_emplace(&n.voltage_level).first->insert(*n.node_number).second) {
+      if (!used.insert(key(i, *n.node_number))) {
         return emit_error("node breaker voltage level " + bq(n.voltage_level.text()) +
                           " repeats node number " + std::to_string(*n.node_number));
       }
-      number(n.component, *n.node_number);
+      *p.node_numbers.try_emplace(&n.component).first = *n.node_number;
     }
-    for (const auto& n : h.connectivity_nodes) {
+    std::vector<std::int32_t> next;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const auto& n = nodes[i];
       if (n.node_number) continue;
-      auto& set = *used.try_emplace(&n.voltage_level).first;
-      std::int32_t& c = *next.try_emplace(&n.voltage_level, 0).first;
-      while (set.count(c)) {
+      if (next.empty()) next.assign(n_levels, 0);
+      std::int32_t& c = next[level_of[i]];
+      while (used.contains(key(i, c))) {
         if (c == INT32_MAX) {
           return emit_error("node breaker voltage level " + bq(n.voltage_level.text()) +
                             " has no available XIIDM node number");
         }
         ++c;
       }
-      set.insert(c);
-      number(n.component, c);
+      used.insert(key(i, c));
+      *p.node_numbers.try_emplace(&n.component).first = c;
       if (c != INT32_MAX) ++c;
     }
   }
@@ -419,15 +440,15 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
     const network::BalancedNetwork& net, const network::DetailedConnectivity& h,
     std::vector<Diagnostic>& notes) {
   if (h.substations.size() < 2) return std::nullopt;
-  IdMap<std::size_t> positions;
-  for (std::size_t i = 0; i < h.substations.size(); ++i) positions[h.substations[i].component] = i;
-  IdMap<const ComponentId*> vl_substation;
+  // Lookups over identities the hierarchy holds; the last record of an
+  // identity decides, and a voltage level without substation maps to null.
+  HeldIdMap<std::size_t> positions(h.substations.size());
+  for (std::size_t i = 0; i < h.substations.size(); ++i) {
+    *positions.try_emplace(&h.substations[i].component).first = i;
+  }
+  HeldIdMap<const ComponentId*> vl_substation(h.voltage_levels.size());
   for (const auto& vl : h.voltage_levels) {
-    if (vl.substation) {
-      vl_substation[vl.component] = &*vl.substation;
-    } else {
-      vl_substation.erase(vl.component);
-    }
+    *vl_substation.try_emplace(&vl.component).first = vl.substation ? &*vl.substation : nullptr;
   }
   // Only transformers join substations: terminals of other equipment are
   // not looked at.
@@ -438,30 +459,27 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
   for (const auto& t : *net->transformers_3w) {
     if (t.uid) transformers.insert(*t.uid);
   }
-  IdMap<std::array<const ComponentId*, 3>> terminal_substation;
+  HeldIdMap<std::array<const ComponentId*, 3>> terminal_substation;
   for (const auto& t : h.terminals) {
     if (t.terminal < 1 || t.terminal > 3) continue;
     const auto& type = t.equipment.component_type();
     if (type != "branch" && type != "transformer" && type != "transformer_3w") continue;
     if (!transformers.count(t.equipment.local_id())) continue;
-    auto it = vl_substation.find(t.voltage_level);
-    if (it == vl_substation.end()) continue;
-    auto [e, fresh] = terminal_substation.try_emplace(t.equipment);
-    if (fresh) e->second = {nullptr, nullptr, nullptr};
-    e->second[t.terminal - 1u] = it->second;
+    const auto* sub = vl_substation.find(&t.voltage_level);
+    if (!sub || !*sub) continue;
+    (*terminal_substation.try_emplace(&t.equipment).first)[t.terminal - 1u] = *sub;
   }
   std::vector<std::size_t> parent(h.substations.size());
   for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
   std::size_t joining = 0;
   auto group = [&](const ComponentId& id, int k) {
-    auto it = terminal_substation.find(id);
-    if (it == terminal_substation.end()) return false;
+    const auto* subs = terminal_substation.find(&id);
+    if (!subs) return false;
     std::vector<std::size_t> found;
     for (int n = 0; n < k; ++n) {
-      const ComponentId* s = it->second[static_cast<std::size_t>(n)];
+      const ComponentId* s = (*subs)[static_cast<std::size_t>(n)];
       if (!s) continue;
-      auto p = positions.find(*s);
-      if (p != positions.end()) found.push_back(p->second);
+      if (const auto* p = positions.find(s)) found.push_back(*p);
     }
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
