@@ -67,14 +67,15 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   const auto& vls = h.voltage_levels;
   p.vl_index.reserve(vls.size());
   for (std::size_t i = 0; i < vls.size(); ++i) *p.vl_index.try_emplace(&vls[i].component).first = i;
-  p.terminals.reserve(h.terminals.size());
   p.node_numbers.reserve(h.connectivity_nodes.size());
   for (const auto& t : h.terminals) {
     if (t.terminal < 1 || t.terminal > 3) continue;
-    auto& slots = *p.terminals.try_emplace(&t.equipment).first;
+    auto [at, fresh] =
+        p.terminals.try_emplace(&t.equipment, static_cast<std::uint32_t>(p.terminal_slots.size()));
+    if (fresh) p.terminal_slots.emplace_back();
+    auto& slots = p.terminal_slots[*at];
     slots.at[t.terminal - 1u] = &t;
-    const auto* level = p.vl_index.find(&t.voltage_level);
-    slots.level[t.terminal - 1u] = level ? *level : Prepared::kNoLevel;
+    slots.level[t.terminal - 1u] = p.level_index(t.voltage_level).value_or(Prepared::kNoLevel);
   }
 
   // Node numbers: explicit ones first, then the lowest free ones from 0.
@@ -154,13 +155,13 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
 
   p.content.resize(vls.size());
   auto content_of = [&](const ComponentId& vl) -> VoltageLevelContent* {
-    const auto* index = p.vl_index.find(&vl);
+    const auto index = p.level_index(vl);
     return index ? &p.content[*index] : nullptr;
   };
   for (const auto& b : h.bus_breaker_buses) {
     if (auto* c = content_of(b.voltage_level)) c->buses.push_back(&b);
     if (b.calculated_bus) {
-      const auto* index = p.vl_index.find(&b.voltage_level);
+      const auto index = p.level_index(b.voltage_level);
       auto home = p.vl_of_bus.find(*b.calculated_bus);
       if (index && home != p.vl_of_bus.end() && home->second == *index) {
         p.bus_breaker_bus_of.try_emplace(*b.calculated_bus, &b);
@@ -169,7 +170,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   }
   for (const auto& n : h.connectivity_nodes) {
     if (!n.calculated_bus) continue;
-    const auto* index = p.vl_index.find(&n.voltage_level);
+    const auto index = p.level_index(n.voltage_level);
     auto home = p.vl_of_bus.find(*n.calculated_bus);
     if (index && home != p.vl_of_bus.end() && home->second == *index &&
         p.node_numbers.contains(&n.component)) {

@@ -89,7 +89,22 @@ struct Prepared {
     std::array<const network::Terminal*, 3> at{};
     std::array<std::size_t, 3> level{};
   };
-  HeldIdMap<TerminalSlots> terminals;
+  // Keyed by equipment: a position in `terminal_slots` (small slots keep
+  // the table compact).
+  HeldIdMap<std::uint32_t> terminals;
+  std::vector<TerminalSlots> terminal_slots;
+  // The position of a voltage level in the list, remembering the last one
+  // asked for: records of one level mostly come together.
+  std::optional<std::size_t> level_index(const ComponentId& vl) const {
+    if (last_level_ && *last_level_ == vl) return last_level_index_;
+    const auto* index = vl_index.find(&vl);
+    if (!index) return std::nullopt;
+    last_level_ = &hierarchy->voltage_levels[*index].component;  // outlives the indexes
+    last_level_index_ = *index;
+    return *index;
+  }
+  mutable const ComponentId* last_level_ = nullptr;
+  mutable std::size_t last_level_index_ = 0;
   HeldIdMap<std::int32_t> node_numbers;
   HeldIdMap<std::size_t> vl_index;  // voltage level -> position in the list
   std::unordered_map<network::BusNumber, std::size_t> bus_pos;
@@ -131,8 +146,9 @@ struct Prepared {
     if (terminals.size() == 0 || side < 1 || side > 3) return {nullptr, 0};
     const auto* found = terminals.find(&id);
     if (!found) return {nullptr, 0};
+    const auto& slots = terminal_slots[*found];
     const auto k = static_cast<std::size_t>(side - 1);
-    return {found->at[k], found->level[k]};
+    return {slots.at[k], slots.level[k]};
   }
   std::optional<std::int32_t> node_number_of(const ComponentId& id) const {
     const auto* found = node_numbers.find(&id);
@@ -150,9 +166,12 @@ struct Prepared {
   // that level holds the bus, else the first level listing the bus.
   std::optional<std::size_t> level_of_end(const ComponentId& id, int side,
                                           network::BusNumber bus) const {
-    if (const auto [t, level] = terminal_at(id, side); t) {
-      if (level != kNoLevel && lists(level, bus)) return level;
-    }
+    return level_of_end(terminal_at(id, side), bus);
+  }
+  // The same for a terminal found by `terminal_at`.
+  std::optional<std::size_t> level_of_end(std::pair<const network::Terminal*, std::size_t> end,
+                                          network::BusNumber bus) const {
+    if (end.first && end.second != kNoLevel && lists(end.second, bus)) return end.second;
     auto it = vl_of_bus.find(bus);
     if (it == vl_of_bus.end()) return std::nullopt;
     return it->second;

@@ -459,7 +459,18 @@ class Writer {
     bool flows = false;
   };
   TerminalUse terminal(const ComponentId& id, int side, bool numbered, BusNumber bus,
-                       std::optional<std::size_t> vl, bool connected);
+                       std::optional<std::size_t> vl, bool connected) {
+    return terminal_found(p_.terminal_at(id, side), side, numbered, bus, vl, connected);
+  }
+  TerminalUse terminal_found(std::pair<const network::Terminal*, std::size_t> end, int side,
+                             bool numbered, BusNumber bus, std::optional<std::size_t> vl,
+                             bool connected);
+  // A numbered end of a branch or transformer, in the voltage level of
+  // `level_of_end`.
+  void branch_end(const ComponentId& id, int side, BusNumber bus, bool connected) {
+    const auto end = p_.terminal_at(id, side);
+    terminal_found(end, side, true, bus, p_.level_of_end(end, bus), connected);
+  }
   // The record's own p and q after its terminal attributes, unless the
   // terminal wrote flows or, on the retained path, a terminal record stands
   // for the equipment (its flows, stated or not, are the source's).
@@ -888,12 +899,13 @@ void Writer::properties(const network::Properties& props, int n) {
   }
 }
 
-Writer::TerminalUse Writer::terminal(const ComponentId& id, int side, bool numbered, BusNumber bus,
-                                     std::optional<std::size_t> vl, bool connected) {
+Writer::TerminalUse Writer::terminal_found(std::pair<const network::Terminal*, std::size_t> end,
+                                           int side, bool numbered, BusNumber bus,
+                                           std::optional<std::size_t> vl, bool connected) {
   const char digit = static_cast<char>('0' + side);
   const std::string_view d = numbered ? std::string_view(&digit, 1) : std::string_view();
   const auto& levels = hier_->voltage_levels;
-  auto [t, level] = p_.terminal_at(id, side);
+  auto [t, level] = end;
   if (t && !(vl && (level == *vl || levels[*vl].component == t->voltage_level))) t = nullptr;
   if (t) {
     std::optional<std::int32_t> node;
@@ -2074,8 +2086,8 @@ void Writer::write_line(const network::Branch& br, const ComponentId& id) {
   attr_num("b1", b1, "line");
   attr_num("g2", g2, "line");
   attr_num("b2", b2, "line");
-  terminal(id, 1, true, br.from, p_.level_of_end(id, 1, br.from), br.in_service);
-  terminal(id, 2, true, br.to, p_.level_of_end(id, 2, br.to), br.in_service);
+  branch_end(id, 1, br.from, br.in_service);
+  branch_end(id, 2, br.to, br.in_service);
   if (br.solution && !p_.with_flows.count(id)) {
     attr_opt_num("p1", br.solution->pf, "line");
     attr_opt_num("q1", br.solution->qf, "line");
@@ -2190,8 +2202,8 @@ void Writer::write_transformer(const network::Branch& br, const ComponentId& id)
   attr_num("b", divide(bfr / zb, fb), "transformer");
   attr_num("ratedU1", t * u1 * rho, "transformer");
   attr_num("ratedU2", u2, "transformer");
-  terminal(id, 1, true, br.from, p_.level_of_end(id, 1, br.from), br.in_service);
-  terminal(id, 2, true, br.to, p_.level_of_end(id, 2, br.to), br.in_service);
+  branch_end(id, 1, br.from, br.in_service);
+  branch_end(id, 2, br.to, br.in_service);
   if (br.solution && !p_.with_flows.count(id)) {
     attr_opt_num("p1", br.solution->pf, "transformer");
     attr_opt_num("q1", br.solution->qf, "transformer");
@@ -2270,7 +2282,7 @@ void Writer::write_three_winding(const network::Transformer3W& t, const Componen
   }
   for (int k = 0; k < 3; ++k) {
     const BusNumber bus = t.windings[k].bus;
-    terminal(id, k + 1, true, bus, p_.level_of_end(id, k + 1, bus), t.in_service);
+    branch_end(id, k + 1, bus, t.in_service);
   }
   auto rated = [&](int k) {
     const auto& w = t.windings[k];
