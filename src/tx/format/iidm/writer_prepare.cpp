@@ -2,6 +2,7 @@
 // hierarchy derived from the buses, the joining of substations that
 // transformers connect, the dropped-field summary and the tap step check.
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -133,7 +134,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
 
   const auto& buses = *body.buses;
   p.bus_pos.reserve(buses.size());
-  for (std::size_t i = 0; i < buses.size(); ++i) p.bus_pos[buses[i].id] = i;
+  for (std::size_t i = 0; i < buses.size(); ++i) *p.bus_pos.try_emplace(buses[i].id).first = i;
 
   // Voltage levels by substation; each bus belongs to the first voltage
   // level that lists it.
@@ -162,8 +163,8 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     if (auto* c = content_of(b.voltage_level)) c->buses.push_back(&b);
     if (b.calculated_bus) {
       const auto index = p.level_index(b.voltage_level);
-      auto home = p.vl_of_bus.find(*b.calculated_bus);
-      if (index && home != p.vl_of_bus.end() && home->second == *index) {
+      const auto* home = p.vl_of_bus.find(*b.calculated_bus);
+      if (index && home && *home == *index) {
         p.bus_breaker_bus_of.try_emplace(*b.calculated_bus, &b);
       }
     }
@@ -171,8 +172,8 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   for (const auto& n : h.connectivity_nodes) {
     if (!n.calculated_bus) continue;
     const auto index = p.level_index(n.voltage_level);
-    auto home = p.vl_of_bus.find(*n.calculated_bus);
-    if (index && home != p.vl_of_bus.end() && home->second == *index &&
+    const auto* home = p.vl_of_bus.find(*n.calculated_bus);
+    if (index && home && *home == *index &&
         p.node_numbers.contains(&n.component)) {
       p.node_of.try_emplace(*n.calculated_bus, &n);
     }
@@ -228,9 +229,9 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     if (retained && uid && p.terminals.size() != 0) {
       if (auto id = ComponentId::checked(type, *uid)) return p.level_of_end(*id, 1, bus);
     }
-    auto it = p.vl_of_bus.find(bus);
-    if (it == p.vl_of_bus.end()) return std::nullopt;
-    return it->second;
+    const auto* home = p.vl_of_bus.find(bus);
+    if (!home) return std::nullopt;
+    return *home;
   };
   auto place = [&](std::string_view type, const auto& table, auto member) {
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -627,11 +628,28 @@ void converter_common(std::vector<const char*>& ph, const C& c) {
 
 }  // namespace
 
+namespace {
+
+// Whether a numbered node's identity is the one its number gives:
+// "connectivity_node/<voltage level>/<number>".
+bool default_node_identity(const network::ConnectivityNode& n) {
+  if (n.component.component_type() != "connectivity_node") return false;
+  const std::string_view local = n.component.local_id();
+  const std::string_view level = n.voltage_level.local_id();
+  char digits[16];
+  const char* end = std::to_chars(digits, digits + sizeof digits, *n.node_number).ptr;
+  const std::string_view number(digits, static_cast<std::size_t>(end - digits));
+  return local.size() == level.size() + 1 + number.size() && local.starts_with(level) &&
+         local[level.size()] == '/' && local.ends_with(number);
+}
+
+}  // namespace
+
 std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectivity& h,
                                                 std::vector<Diagnostic>& notes) {
   {
-    IdSet with_switch;
-    for (const auto& s : h.switches) with_switch.insert(s.voltage_level);
+    HeldIdSet with_switch;
+    for (const auto& s : h.switches) with_switch.insert(&s.voltage_level);
     std::size_t n = 0;
     for (const auto& t : h.terminals) {
       if (t.node && !t.connected && !with_switch.count(t.voltage_level)) ++n;
@@ -678,10 +696,8 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
       if (!n.node_number) {
         listed = true;
         ++a;
-      } else {
-        auto def = ComponentId::checked(
-            "connectivity_node", n.voltage_level.local_id() + "/" + std::to_string(*n.node_number));
-        if (!def || !(*def == n.component)) listed = true;
+      } else if (!default_node_identity(n)) {
+        listed = true;
       }
       const bool meta_attached = attached(n.component);
       if (meta_attached) listed = true;

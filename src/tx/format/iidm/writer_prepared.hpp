@@ -107,9 +107,9 @@ struct Prepared {
   mutable std::size_t last_level_index_ = 0;
   HeldIdMap<std::int32_t> node_numbers;
   HeldIdMap<std::size_t> vl_index;  // voltage level -> position in the list
-  std::unordered_map<network::BusNumber, std::size_t> bus_pos;
+  network::validate_tables::BusMap<std::size_t> bus_pos;
   // Bus number -> the first voltage level listing it.
-  std::unordered_map<network::BusNumber, std::size_t> vl_of_bus;
+  network::validate_tables::BusMap<std::size_t> vl_of_bus;
   // (voltage level, bus) pairs the retained levels list.
   network::validate_tables::FlatTable<LevelBusTraits> listed;
   HeldLookup<std::vector<std::size_t>> vls_by_substation;
@@ -157,8 +157,8 @@ struct Prepared {
   }
   bool lists(std::size_t vl, network::BusNumber bus) const {
     if (!retained) {
-      auto it = vl_of_bus.find(bus);
-      return it != vl_of_bus.end() && it->second == vl;
+      const auto* home = vl_of_bus.find(bus);
+      return home && *home == vl;
     }
     return listed.contains({vl, bus});
   }
@@ -172,9 +172,9 @@ struct Prepared {
   std::optional<std::size_t> level_of_end(std::pair<const network::Terminal*, std::size_t> end,
                                           network::BusNumber bus) const {
     if (end.first && end.second != kNoLevel && lists(end.second, bus)) return end.second;
-    auto it = vl_of_bus.find(bus);
-    if (it == vl_of_bus.end()) return std::nullopt;
-    return it->second;
+    const auto* home = vl_of_bus.find(bus);
+    if (!home) return std::nullopt;
+    return *home;
   }
   bool is_omitted(const ComponentId& id, network::OmittedFieldName field) const {
     if (omitted.empty()) return false;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -543,7 +544,11 @@ class Writer {
   Prepared p_;
   bool fallback_substation_noted_ = false;
 
-  const network::Bus& bus_of(BusNumber id) const { return (*(*use_)->buses)[p_.bus_pos.at(id)]; }
+  const network::Bus& bus_of(BusNumber id) const {
+    const auto* at = p_.bus_pos.find(id);
+    if (!at) throw std::out_of_range("bus " + std::to_string(id) + " is not in the bus table");
+    return (*(*use_)->buses)[*at];
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -927,8 +932,8 @@ Writer::TerminalUse Writer::terminal_found(std::pair<const network::Terminal*, s
   }
   // No terminal of the source: the bus or node that stands for the bus.
   if (vl) {
-    auto home = p_.vl_of_bus.find(bus);
-    const bool at_home = home != p_.vl_of_bus.end() && home->second == *vl;
+    const auto* home = p_.vl_of_bus.find(bus);
+    const bool at_home = home && *home == *vl;
     if (at_home && levels[*vl].topology_kind == network::TopologyKind::bus_breaker) {
       if (auto it = p_.bus_breaker_bus_of.find(bus); it != p_.bus_breaker_bus_of.end()) {
         const std::string& b = it->second->component.local_id();
@@ -1164,8 +1169,7 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
       const auto* m = p_.metadata_of(bb->component);
       std::optional<std::string> fallback;
       if (!p_.retained && bb->calculated_bus) {
-        auto it = p_.bus_pos.find(*bb->calculated_bus);
-        if (it != p_.bus_pos.end()) fallback = (*b.buses)[it->second].name;
+        if (const auto* at = p_.bus_pos.find(*bb->calculated_bus)) fallback = (*b.buses)[*at].name;
       }
       open(8, "iidm:bus");
       attr("id", bb->component.local_id());
@@ -1256,8 +1260,8 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
     // names it, else on the generator's own bus.
     double base = bus_of(gen.bus).base_kv;
     if (gen.regulated_bus && gen.regulating_terminal) {
-      if (auto it = p_.bus_pos.find(*gen.regulated_bus); it != p_.bus_pos.end()) {
-        base = (*b.buses)[it->second].base_kv;
+      if (const auto* at = p_.bus_pos.find(*gen.regulated_bus)) {
+        base = (*b.buses)[*at].base_kv;
       }
     }
     attr_setpoint("targetV", gen.vg * base, id, F::voltage_setpoint, "generator");
@@ -2484,12 +2488,12 @@ void Writer::body(const Filter& f) {
   }
   // Voltage levels by the areas of their buses, in level order.
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> levels_of_area;
-  if (!b.areas->empty() && !p_.bus_pos.empty()) {
+  if (!b.areas->empty() && p_.bus_pos.size() != 0) {
     for (std::size_t vi = 0; vi < h.voltage_levels.size(); ++vi) {
       for (BusNumber bus : h.voltage_levels[vi].buses) {
-        auto it = p_.bus_pos.find(bus);
-        if (it == p_.bus_pos.end()) continue;
-        auto& list = levels_of_area[(*b.buses)[it->second].area];
+        const auto* at = p_.bus_pos.find(bus);
+        if (!at) continue;
+        auto& list = levels_of_area[(*b.buses)[*at].area];
         if (list.empty() || list.back() != vi) list.push_back(vi);
       }
     }
