@@ -477,17 +477,18 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
   auto group = [&](const ComponentId& id, int k) {
     const auto* subs = terminal_substation.find(&id);
     if (!subs) return false;
-    std::vector<std::size_t> found;
+    std::size_t found[3];
+    std::size_t count = 0;
     for (int n = 0; n < k; ++n) {
       const ComponentId* s = (*subs)[static_cast<std::size_t>(n)];
       if (!s) continue;
-      if (const auto* p = positions.find(s)) found.push_back(*p);
+      if (const auto* p = positions.find(s)) found[count++] = *p;
     }
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-    if (found.size() < 2) return false;
+    std::sort(found, found + count);
+    count = static_cast<std::size_t>(std::unique(found, found + count) - found);
+    if (count < 2) return false;
     ++joining;
-    for (std::size_t j = 1; j < found.size(); ++j) {
+    for (std::size_t j = 1; j < count; ++j) {
       std::size_t ra = find_root(parent, found[0]), rb = find_root(parent, found[j]);
       if (ra != rb) parent[rb] = ra;
     }
@@ -495,10 +496,10 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
   };
   for (const auto& br : *net->branches) {
     if (!is_transformer(br) || !br.uid) continue;
+    // Both identities are valid or neither: they share the local id.
     auto a = ComponentId::checked("branch", *br.uid);
-    auto b = ComponentId::checked("transformer", *br.uid);
-    if (!a || !b) continue;
-    if (!group(*a, 2)) group(*b, 2);
+    if (!a) continue;
+    if (!group(*a, 2)) group(*ComponentId::checked("transformer", *br.uid), 2);
   }
   for (const auto& t : *net->transformers_3w) {
     if (!t.uid) continue;

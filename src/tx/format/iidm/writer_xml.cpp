@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -88,17 +89,17 @@ bool xml_verbatim(std::string_view text) {
   return true;
 }
 
-// The XML document text, written through a cursor into storage kept at
-// least as long as the text; trimmed when taken.
+// The XML document text, written through a cursor into storage that is
+// never cleared beforehand; copied out at its length when taken.
 class TextSink {
  public:
   // Room for `n` more bytes at the cursor.
   char* room(std::size_t n) {
-    if (buf_.size() - used_ < n) grow(n);
-    return buf_.data() + used_;
+    if (cap_ - used_ < n) grow(n);
+    return buf_.get() + used_;
   }
   // Moves the cursor to `end`, within the room last asked for.
-  void advance(char* end) { used_ = static_cast<std::size_t>(end - buf_.data()); }
+  void advance(char* end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
   void put(std::string_view text) {
     char* p = room(text.size());
     std::memcpy(p, text.data(), text.size());
@@ -113,16 +114,22 @@ class TextSink {
     used_ += n;
   }
   std::string take() {
-    buf_.resize(used_);
-    used_ = 0;
-    return std::move(buf_);
+    std::string text(buf_.get(), used_);
+    buf_.reset();
+    cap_ = used_ = 0;
+    return text;
   }
 
  private:
   void grow(std::size_t n) {
-    buf_.resize(std::max(buf_.size() * 2, used_ + n + (std::size_t{1} << 16)));
+    const std::size_t cap = std::max(cap_ * 2, used_ + n + (std::size_t{1} << 16));
+    auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+    if (used_) std::memcpy(bigger.get(), buf_.get(), used_);
+    buf_ = std::move(bigger);
+    cap_ = cap;
   }
-  std::string buf_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_ = 0;
   std::size_t used_ = 0;
 };
 
