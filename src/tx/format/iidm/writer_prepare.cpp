@@ -2,6 +2,7 @@
 // hierarchy derived from the buses, the joining of substations that
 // transformers connect, the dropped-field summary and the tap step check.
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -43,60 +44,97 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   p.base_mva = net->base_mva;
   const auto& body = net.body();
 
-  // The last record of a component decides: walk the records backwards.
-  p.metadata.reserve(h.component_metadata.size());
-  for (auto it = h.component_metadata.rbegin(); it != h.component_metadata.rend(); ++it) {
-    const auto& m = *it;
-    if (!p.metadata.try_emplace(&m.component, states_anything(m) ? &m : nullptr).second) continue;
-    if (m.component.component_type() == "shunt") p.shunts_with_metadata.insert(&m.component);
+  // The last record of a component decides: walk the records backwards. A
+  // record stating nothing matters only where another record of the same
+  // component states something; most components have one record, so the
+  // table holds just the components some record states something for.
+  {
+    HeldIdSet stating;
+    for (const auto& m : h.component_metadata) {
+      if (states_anything(m)) stating.insert(&m.component);
+      if (m.component.component_type() == "shunt") p.shunts_with_metadata.insert(&m.component);
+    }
+    if (stating.size() != 0) {
+      p.metadata.reserve(stating.size());
+      for (auto it = h.component_metadata.rbegin(); it != h.component_metadata.rend(); ++it) {
+        const auto& m = *it;
+        const bool states = states_anything(m);
+        if (states || stating.count(m.component)) {
+          p.metadata.try_emplace(&m.component, states ? &m : nullptr);
+        }
+      }
+    }
   }
-  p.terminals.reserve(h.terminals.size());
+  const auto& vls = h.voltage_levels;
+  p.vl_index.reserve(vls.size());
+  for (std::size_t i = 0; i < vls.size(); ++i) *p.vl_index.try_emplace(&vls[i].component).first = i;
   p.node_numbers.reserve(h.connectivity_nodes.size());
   for (const auto& t : h.terminals) {
     if (t.terminal < 1 || t.terminal > 3) continue;
-    auto [slots, fresh] = p.terminals.try_emplace(&t.equipment);
-    if (fresh) *slots = {nullptr, nullptr, nullptr};
-    (*slots)[t.terminal - 1u] = &t;
+    auto [at, fresh] =
+        p.terminals.try_emplace(&t.equipment, static_cast<std::uint32_t>(p.terminal_slots.size()));
+    if (fresh) p.terminal_slots.emplace_back();
+    auto& slots = p.terminal_slots[*at];
+    slots.at[t.terminal - 1u] = &t;
+    slots.level[t.terminal - 1u] = p.level_index(t.voltage_level).value_or(Prepared::kNoLevel);
   }
 
   // Node numbers: explicit ones first, then the lowest free ones from 0.
+  // Each voltage level gets a dense position (nodes of one level mostly
+  // come together, so a run reuses the last one); the numbers taken are
+  // keyed by (position, number).
   {
-    HeldIdMap<std::unordered_set<std::int32_t>> used;
-    HeldIdMap<std::int32_t> next;
-    auto number = [&](const ComponentId& node, std::int32_t k) {
-      *p.node_numbers.try_emplace(&node).first = k;
+    const auto& nodes = h.connectivity_nodes;
+    std::vector<std::size_t> level_of(nodes.size());
+    HeldIdMap<std::size_t> levels;
+    std::size_t n_levels = 0;
+    const ComponentId* last = nullptr;
+    std::size_t last_pos = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const ComponentId& vl = nodes[i].voltage_level;
+      if (!last || !(*last == vl)) {
+        auto [pos, fresh] = levels.try_emplace(&vl, n_levels);
+        if (fresh) ++n_levels;
+        last = &vl;
+        last_pos = *pos;
+      }
+      level_of[i] = last_pos;
+    }
+    network::validate_tables::FlatTable<LevelBusTraits> used(nodes.size());
+    auto key = [&](std::size_t i, std::int32_t k) {
+      return LevelBusTraits::Key{level_of[i], static_cast<BusNumber>(static_cast<std::int64_t>(k))};
     };
-    for (const auto& n : h.connectivity_nodes) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const auto& n = nodes[i];
       if (!n.node_number) continue;
-      if (!used.try_emplace(&n.voltage_level).first->insert(*n.node_number).second) {
+      if (!used.insert(key(i, *n.node_number))) {
         return emit_error("node breaker voltage level " + bq(n.voltage_level.text()) +
                           " repeats node number " + std::to_string(*n.node_number));
       }
-      number(n.component, *n.node_number);
+      *p.node_numbers.try_emplace(&n.component).first = *n.node_number;
     }
-    for (const auto& n : h.connectivity_nodes) {
+    std::vector<std::int32_t> next;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const auto& n = nodes[i];
       if (n.node_number) continue;
-      auto& set = *used.try_emplace(&n.voltage_level).first;
-      std::int32_t& c = *next.try_emplace(&n.voltage_level, 0).first;
-      while (set.count(c)) {
+      if (next.empty()) next.assign(n_levels, 0);
+      std::int32_t& c = next[level_of[i]];
+      while (used.contains(key(i, c))) {
         if (c == INT32_MAX) {
           return emit_error("node breaker voltage level " + bq(n.voltage_level.text()) +
                             " has no available XIIDM node number");
         }
         ++c;
       }
-      set.insert(c);
-      number(n.component, c);
+      used.insert(key(i, c));
+      *p.node_numbers.try_emplace(&n.component).first = c;
       if (c != INT32_MAX) ++c;
     }
   }
 
-  const auto& vls = h.voltage_levels;
-  p.vl_index.reserve(vls.size());
-  for (std::size_t i = 0; i < vls.size(); ++i) *p.vl_index.try_emplace(&vls[i].component).first = i;
   const auto& buses = *body.buses;
   p.bus_pos.reserve(buses.size());
-  for (std::size_t i = 0; i < buses.size(); ++i) p.bus_pos[buses[i].id] = i;
+  for (std::size_t i = 0; i < buses.size(); ++i) *p.bus_pos.try_emplace(buses[i].id).first = i;
 
   // Voltage levels by substation; each bus belongs to the first voltage
   // level that lists it.
@@ -118,24 +156,24 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
 
   p.content.resize(vls.size());
   auto content_of = [&](const ComponentId& vl) -> VoltageLevelContent* {
-    const auto* index = p.vl_index.find(&vl);
+    const auto index = p.level_index(vl);
     return index ? &p.content[*index] : nullptr;
   };
   for (const auto& b : h.bus_breaker_buses) {
     if (auto* c = content_of(b.voltage_level)) c->buses.push_back(&b);
     if (b.calculated_bus) {
-      const auto* index = p.vl_index.find(&b.voltage_level);
-      auto home = p.vl_of_bus.find(*b.calculated_bus);
-      if (index && home != p.vl_of_bus.end() && home->second == *index) {
+      const auto index = p.level_index(b.voltage_level);
+      const auto* home = p.vl_of_bus.find(*b.calculated_bus);
+      if (index && home && *home == *index) {
         p.bus_breaker_bus_of.try_emplace(*b.calculated_bus, &b);
       }
     }
   }
   for (const auto& n : h.connectivity_nodes) {
     if (!n.calculated_bus) continue;
-    const auto* index = p.vl_index.find(&n.voltage_level);
-    auto home = p.vl_of_bus.find(*n.calculated_bus);
-    if (index && home != p.vl_of_bus.end() && home->second == *index &&
+    const auto index = p.level_index(n.voltage_level);
+    const auto* home = p.vl_of_bus.find(*n.calculated_bus);
+    if (index && home && *home == *index &&
         p.node_numbers.contains(&n.component)) {
       p.node_of.try_emplace(*n.calculated_bus, &n);
     }
@@ -191,9 +229,9 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     if (retained && uid && p.terminals.size() != 0) {
       if (auto id = ComponentId::checked(type, *uid)) return p.level_of_end(*id, 1, bus);
     }
-    auto it = p.vl_of_bus.find(bus);
-    if (it == p.vl_of_bus.end()) return std::nullopt;
-    return it->second;
+    const auto* home = p.vl_of_bus.find(bus);
+    if (!home) return std::nullopt;
+    return *home;
   };
   auto place = [&](std::string_view type, const auto& table, auto member) {
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -404,15 +442,15 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
     const network::BalancedNetwork& net, const network::DetailedConnectivity& h,
     std::vector<Diagnostic>& notes) {
   if (h.substations.size() < 2) return std::nullopt;
-  IdMap<std::size_t> positions;
-  for (std::size_t i = 0; i < h.substations.size(); ++i) positions[h.substations[i].component] = i;
-  IdMap<const ComponentId*> vl_substation;
+  // Lookups over identities the hierarchy holds; the last record of an
+  // identity decides, and a voltage level without substation maps to null.
+  HeldIdMap<std::size_t> positions(h.substations.size());
+  for (std::size_t i = 0; i < h.substations.size(); ++i) {
+    *positions.try_emplace(&h.substations[i].component).first = i;
+  }
+  HeldIdMap<const ComponentId*> vl_substation(h.voltage_levels.size());
   for (const auto& vl : h.voltage_levels) {
-    if (vl.substation) {
-      vl_substation[vl.component] = &*vl.substation;
-    } else {
-      vl_substation.erase(vl.component);
-    }
+    *vl_substation.try_emplace(&vl.component).first = vl.substation ? &*vl.substation : nullptr;
   }
   // Only transformers join substations: terminals of other equipment are
   // not looked at.
@@ -423,36 +461,34 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
   for (const auto& t : *net->transformers_3w) {
     if (t.uid) transformers.insert(*t.uid);
   }
-  IdMap<std::array<const ComponentId*, 3>> terminal_substation;
+  HeldIdMap<std::array<const ComponentId*, 3>> terminal_substation;
   for (const auto& t : h.terminals) {
     if (t.terminal < 1 || t.terminal > 3) continue;
     const auto& type = t.equipment.component_type();
     if (type != "branch" && type != "transformer" && type != "transformer_3w") continue;
     if (!transformers.count(t.equipment.local_id())) continue;
-    auto it = vl_substation.find(t.voltage_level);
-    if (it == vl_substation.end()) continue;
-    auto [e, fresh] = terminal_substation.try_emplace(t.equipment);
-    if (fresh) e->second = {nullptr, nullptr, nullptr};
-    e->second[t.terminal - 1u] = it->second;
+    const auto* sub = vl_substation.find(&t.voltage_level);
+    if (!sub || !*sub) continue;
+    (*terminal_substation.try_emplace(&t.equipment).first)[t.terminal - 1u] = *sub;
   }
   std::vector<std::size_t> parent(h.substations.size());
   for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
   std::size_t joining = 0;
   auto group = [&](const ComponentId& id, int k) {
-    auto it = terminal_substation.find(id);
-    if (it == terminal_substation.end()) return false;
-    std::vector<std::size_t> found;
+    const auto* subs = terminal_substation.find(&id);
+    if (!subs) return false;
+    std::size_t found[3];
+    std::size_t count = 0;
     for (int n = 0; n < k; ++n) {
-      const ComponentId* s = it->second[static_cast<std::size_t>(n)];
+      const ComponentId* s = (*subs)[static_cast<std::size_t>(n)];
       if (!s) continue;
-      auto p = positions.find(*s);
-      if (p != positions.end()) found.push_back(p->second);
+      if (const auto* p = positions.find(s)) found[count++] = *p;
     }
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-    if (found.size() < 2) return false;
+    std::sort(found, found + count);
+    count = static_cast<std::size_t>(std::unique(found, found + count) - found);
+    if (count < 2) return false;
     ++joining;
-    for (std::size_t j = 1; j < found.size(); ++j) {
+    for (std::size_t j = 1; j < count; ++j) {
       std::size_t ra = find_root(parent, found[0]), rb = find_root(parent, found[j]);
       if (ra != rb) parent[rb] = ra;
     }
@@ -460,10 +496,10 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
   };
   for (const auto& br : *net->branches) {
     if (!is_transformer(br) || !br.uid) continue;
+    // Both identities are valid or neither: they share the local id.
     auto a = ComponentId::checked("branch", *br.uid);
-    auto b = ComponentId::checked("transformer", *br.uid);
-    if (!a || !b) continue;
-    if (!group(*a, 2)) group(*b, 2);
+    if (!a) continue;
+    if (!group(*a, 2)) group(*ComponentId::checked("transformer", *br.uid), 2);
   }
   for (const auto& t : *net->transformers_3w) {
     if (!t.uid) continue;
@@ -593,11 +629,28 @@ void converter_common(std::vector<const char*>& ph, const C& c) {
 
 }  // namespace
 
+namespace {
+
+// Whether a numbered node's identity is the one its number gives:
+// "connectivity_node/<voltage level>/<number>".
+bool default_node_identity(const network::ConnectivityNode& n) {
+  if (n.component.component_type() != "connectivity_node") return false;
+  const std::string_view local = n.component.local_id();
+  const std::string_view level = n.voltage_level.local_id();
+  char digits[16];
+  const char* end = std::to_chars(digits, digits + sizeof digits, *n.node_number).ptr;
+  const std::string_view number(digits, static_cast<std::size_t>(end - digits));
+  return local.size() == level.size() + 1 + number.size() && local.starts_with(level) &&
+         local[level.size()] == '/' && local.ends_with(number);
+}
+
+}  // namespace
+
 std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectivity& h,
                                                 std::vector<Diagnostic>& notes) {
   {
-    IdSet with_switch;
-    for (const auto& s : h.switches) with_switch.insert(s.voltage_level);
+    HeldIdSet with_switch;
+    for (const auto& s : h.switches) with_switch.insert(&s.voltage_level);
     std::size_t n = 0;
     for (const auto& t : h.terminals) {
       if (t.node && !t.connected && !with_switch.count(t.voltage_level)) ++n;
@@ -644,10 +697,8 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
       if (!n.node_number) {
         listed = true;
         ++a;
-      } else {
-        auto def = ComponentId::checked(
-            "connectivity_node", n.voltage_level.local_id() + "/" + std::to_string(*n.node_number));
-        if (!def || !(*def == n.component)) listed = true;
+      } else if (!default_node_identity(n)) {
+        listed = true;
       }
       const bool meta_attached = attached(n.component);
       if (meta_attached) listed = true;

@@ -72,6 +72,7 @@ inline bool states_anything(const network::ComponentMetadata& m) {
 }
 
 struct Prepared {
+  static constexpr std::size_t kNoLevel = static_cast<std::size_t>(-1);
   const network::DetailedConnectivity* hierarchy = nullptr;
   bool retained = false;
   double base_mva = 100.0;
@@ -82,12 +83,33 @@ struct Prepared {
   HeldLookup<const network::ComponentMetadata*> metadata;
   // Shunts that have a metadata record, empty or not.
   HeldIdSet shunts_with_metadata;
-  HeldIdMap<std::array<const network::Terminal*, 3>> terminals;
+  // An equipment's terminals by side, with the position of each one's
+  // voltage level in the list (npos when the list has no such level).
+  struct TerminalSlots {
+    std::array<const network::Terminal*, 3> at{};
+    std::array<std::size_t, 3> level{};
+  };
+  // Keyed by equipment: a position in `terminal_slots` (small slots keep
+  // the table compact).
+  HeldIdMap<std::uint32_t> terminals;
+  std::vector<TerminalSlots> terminal_slots;
+  // The position of a voltage level in the list, remembering the last one
+  // asked for: records of one level mostly come together.
+  std::optional<std::size_t> level_index(const ComponentId& vl) const {
+    if (last_level_ && *last_level_ == vl) return last_level_index_;
+    const auto* index = vl_index.find(&vl);
+    if (!index) return std::nullopt;
+    last_level_ = &hierarchy->voltage_levels[*index].component;  // outlives the indexes
+    last_level_index_ = *index;
+    return *index;
+  }
+  mutable const ComponentId* last_level_ = nullptr;
+  mutable std::size_t last_level_index_ = 0;
   HeldIdMap<std::int32_t> node_numbers;
   HeldIdMap<std::size_t> vl_index;  // voltage level -> position in the list
-  std::unordered_map<network::BusNumber, std::size_t> bus_pos;
+  network::validate_tables::BusMap<std::size_t> bus_pos;
   // Bus number -> the first voltage level listing it.
-  std::unordered_map<network::BusNumber, std::size_t> vl_of_bus;
+  network::validate_tables::BusMap<std::size_t> vl_of_bus;
   // (voltage level, bus) pairs the retained levels list.
   network::validate_tables::FlatTable<LevelBusTraits> listed;
   HeldLookup<std::vector<std::size_t>> vls_by_substation;
@@ -116,9 +138,17 @@ struct Prepared {
     return found ? *found : nullptr;
   }
   const network::Terminal* terminal_of(const ComponentId& id, int side) const {
-    if (terminals.size() == 0 || side < 1 || side > 3) return nullptr;
+    return terminal_at(id, side).first;
+  }
+  // The terminal of one side and the position of its voltage level.
+  std::pair<const network::Terminal*, std::size_t> terminal_at(const ComponentId& id,
+                                                              int side) const {
+    if (terminals.size() == 0 || side < 1 || side > 3) return {nullptr, 0};
     const auto* found = terminals.find(&id);
-    return found ? (*found)[static_cast<std::size_t>(side - 1)] : nullptr;
+    if (!found) return {nullptr, 0};
+    const auto& slots = terminal_slots[*found];
+    const auto k = static_cast<std::size_t>(side - 1);
+    return {slots.at[k], slots.level[k]};
   }
   std::optional<std::int32_t> node_number_of(const ComponentId& id) const {
     const auto* found = node_numbers.find(&id);
@@ -127,8 +157,8 @@ struct Prepared {
   }
   bool lists(std::size_t vl, network::BusNumber bus) const {
     if (!retained) {
-      auto it = vl_of_bus.find(bus);
-      return it != vl_of_bus.end() && it->second == vl;
+      const auto* home = vl_of_bus.find(bus);
+      return home && *home == vl;
     }
     return listed.contains({vl, bus});
   }
@@ -136,13 +166,15 @@ struct Prepared {
   // that level holds the bus, else the first level listing the bus.
   std::optional<std::size_t> level_of_end(const ComponentId& id, int side,
                                           network::BusNumber bus) const {
-    if (const auto* t = terminal_of(id, side)) {
-      const auto* index = vl_index.find(&t->voltage_level);
-      if (index && lists(*index, bus)) return *index;
-    }
-    auto it = vl_of_bus.find(bus);
-    if (it == vl_of_bus.end()) return std::nullopt;
-    return it->second;
+    return level_of_end(terminal_at(id, side), bus);
+  }
+  // The same for a terminal found by `terminal_at`.
+  std::optional<std::size_t> level_of_end(std::pair<const network::Terminal*, std::size_t> end,
+                                          network::BusNumber bus) const {
+    if (end.first && end.second != kNoLevel && lists(end.second, bus)) return end.second;
+    const auto* home = vl_of_bus.find(bus);
+    if (!home) return std::nullopt;
+    return *home;
   }
   bool is_omitted(const ComponentId& id, network::OmittedFieldName field) const {
     if (omitted.empty()) return false;

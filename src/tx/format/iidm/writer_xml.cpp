@@ -2,17 +2,22 @@
 // values it lacks, derives a substation, voltage-level and bus hierarchy
 // from the buses, and writes every record in the physical units of IIDM.
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/num/shortest.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/format/iidm/jiidm_stream.hpp"
 #include "tx/format/iidm/namespaces.hpp"
@@ -68,6 +73,133 @@ void escape_into(std::string& out, std::string_view text) {
   }
 }
 
+// Bytes an attribute text or element text can hold as they are: printable
+// ASCII other than the five XML specials.
+constexpr std::array<bool, 256> kVerbatim = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x7f; ++c) t[c] = true;
+  for (char c : {'&', '<', '>', '"', '\''}) t[static_cast<unsigned char>(c)] = false;
+  return t;
+}();
+
+bool xml_verbatim(std::string_view text) {
+  for (char c : text) {
+    if (!kVerbatim[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
+// The XML document text, written through a cursor into storage that is
+// never cleared beforehand; copied out at its length when taken.
+class TextSink {
+ public:
+  // Room for `n` more bytes at the cursor.
+  char* room(std::size_t n) {
+    if (cap_ - used_ < n) grow(n);
+    return buf_.get() + used_;
+  }
+  // Moves the cursor to `end`, within the room last asked for.
+  void advance(char* end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
+  void put(std::string_view text) {
+    char* p = room(text.size());
+    std::memcpy(p, text.data(), text.size());
+    used_ += text.size();
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+  void spaces(std::size_t n) {
+    std::memset(room(n), ' ', n);
+    used_ += n;
+  }
+  std::string take() {
+    std::string text(buf_.get(), used_);
+    buf_.reset();
+    cap_ = used_ = 0;
+    return text;
+  }
+
+ private:
+  void grow(std::size_t n) {
+    const std::size_t cap = std::max(cap_ * 2, used_ + n + (std::size_t{1} << 16));
+    auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+    if (used_) std::memcpy(bigger.get(), buf_.get(), used_);
+    buf_ = std::move(bigger);
+    cap_ = cap;
+  }
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_ = 0;
+  std::size_t used_ = 0;
+};
+
+// Appends `b` to `p` and returns the end.
+inline char* put_text_at(char* p, std::string_view b) {
+  std::memcpy(p, b.data(), b.size());
+  return p + b.size();
+}
+
+// The longest number text: the largest finite double, in positional form.
+constexpr std::size_t kNumberRoom = 330;
+
+// The number text of `format_number` (a finite value) written at `p`.
+char* put_number_at(char* p, double v) {
+  const double mag = std::fabs(v);
+  if (mag < 9007199254740992.0) {
+    const auto whole = static_cast<std::uint64_t>(mag);
+    if (static_cast<double>(whole) == mag) {
+      if (whole != 0 && std::signbit(v)) *p++ = '-';
+      return std::to_chars(p, p + 24, whole).ptr;
+    }
+  }
+  const core::num::Shortest s = core::num::shortest(v);
+  if (s.negative) *p++ = '-';
+  const int e = s.exp10;
+  const auto n = static_cast<std::size_t>(s.n);
+  if (e < 0) {
+    *p++ = '0';
+    *p++ = '.';
+    std::memset(p, '0', static_cast<std::size_t>(-e - 1));
+    p += -e - 1;
+    std::memcpy(p, s.digits, n);
+    return p + n;
+  }
+  if (e + 1 >= s.n) {
+    std::memcpy(p, s.digits, n);
+    p += n;
+    std::memset(p, '0', static_cast<std::size_t>(e + 1 - s.n));
+    return p + (e + 1 - s.n);
+  }
+  std::memcpy(p, s.digits, static_cast<std::size_t>(e + 1));
+  p += e + 1;
+  *p++ = '.';
+  std::memcpy(p, s.digits + e + 1, n - static_cast<std::size_t>(e) - 1);
+  return p + (n - static_cast<std::size_t>(e) - 1);
+}
+
+// An attribute name with a side suffix ("bus" and "2"), built in place.
+class SidedName {
+ public:
+  SidedName(std::string_view base, std::string_view suffix) {
+    if (base.size() + suffix.size() > sizeof buf_) {
+      long_.assign(base).append(suffix);
+      view_ = long_;
+      return;
+    }
+    std::memcpy(buf_, base.data(), base.size());
+    std::memcpy(buf_ + base.size(), suffix.data(), suffix.size());
+    view_ = std::string_view(buf_, base.size() + suffix.size());
+  }
+  SidedName(const SidedName&) = delete;
+  SidedName& operator=(const SidedName&) = delete;
+  operator std::string_view() const { return view_; }
+
+ private:
+  char buf_[48];
+  std::string long_;
+  std::string_view view_;
+};
+
 // Whether a value counts as stated for the "is not 0" tests: NaN does.
 bool nonzero(double v) {
   return !(v == 0.0);
@@ -99,7 +231,9 @@ std::optional<std::pair<ComponentId, BusNumber>> find_slack_terminal(const Balan
 class Writer {
  public:
   // `json`: the document is written as IIDM JSON instead of XML.
-  Writer(const BalancedNetwork& net, bool json) : net_(net), json_(json) { out_.reserve(1 << 16); }
+  Writer(const BalancedNetwork& net, bool json) : net_(net), json_(json) {
+    if (json_) out_.reserve(1 << 16);
+  }
 
   // The JSON stream's state after `run` (JSON documents only).
   const JiidmStream& stream() const { return js_; }
@@ -118,11 +252,25 @@ class Writer {
       js_.attribute(name, carried(text));
       return;
     }
-    out_ += ' ';
-    out_ += name;
-    out_ += "=\"";
-    escape_into(out_, carried(text));
-    out_ += '"';
+    if (xml_verbatim(text)) {
+      xml_attr(name, text);
+      return;
+    }
+    escaped_.clear();
+    escape_into(escaped_, carried(text));
+    xml_attr(name, escaped_);
+  }
+  std::string escaped_;
+  // An XML attribute whose text needs no escaping.
+  void xml_attr(std::string_view name, std::string_view text) {
+    char* p = xml_.room(name.size() + text.size() + 4);
+    *p++ = ' ';
+    p = put_text_at(p, name);
+    *p++ = '=';
+    *p++ = '"';
+    p = put_text_at(p, text);
+    *p++ = '"';
+    xml_.advance(p);
   }
   // The text as a document can carry it: bytes an XML document cannot hold
   // (invalid UTF-8, control characters other than tab, line feed and
@@ -172,13 +320,13 @@ class Writer {
       }
       return;
     }
-    out_ += ' ';
-    out_ += name;
-    out_ += "=\"";
-    out_ += text;
-    out_ += '"';
+    xml_attr(name, text);
   }
-  void attr_int(std::string_view name, std::int64_t v) { attr_raw(name, std::to_string(v)); }
+  void attr_int(std::string_view name, std::int64_t v) {
+    char text[24];
+    const char* end = std::to_chars(text, text + sizeof text, v).ptr;
+    attr_raw(name, std::string_view(text, static_cast<std::size_t>(end - text)));
+  }
   void attr_bool(std::string_view name, bool v) { attr_raw(name, v ? "true" : "false"); }
   // A required number: ±infinity becomes the largest finite double, NaN 0;
   // both are counted.
@@ -192,10 +340,19 @@ class Writer {
       }
     }
     if (json_) {
-      js_.number(name, format_number(v));
-    } else {
-      attr_raw(name, format_number(v));
+      char text[kNumberRoom];
+      const char* end = put_number_at(text, v);
+      js_.number(name, std::string_view(text, static_cast<std::size_t>(end - text)));
+      return;
     }
+    char* p = xml_.room(name.size() + kNumberRoom + 4);
+    *p++ = ' ';
+    p = put_text_at(p, name);
+    *p++ = '=';
+    *p++ = '"';
+    p = put_number_at(p, v);
+    *p++ = '"';
+    xml_.advance(p);
   }
   // An optional number: NaN is left out.
   void attr_opt_num(std::string_view name, double v, std::string_view what) {
@@ -220,13 +377,13 @@ class Writer {
       non_finite_samples_.push_back(std::string(what) + " " + std::string(name));
     }
   }
-  void indent(int n) { out_.append(static_cast<std::size_t>(n), ' '); }
+  void indent(int n) { xml_.spaces(static_cast<std::size_t>(n)); }
   // Ends a start tag: children follow.
   void end_start() {
     if (json_) {
       js_.end_start();
     } else {
-      out_ += ">\n";
+      xml_.put(">\n");
     }
   }
   // Ends an element without children.
@@ -234,7 +391,7 @@ class Writer {
     if (json_) {
       js_.end_empty();
     } else {
-      out_ += "/>\n";
+      xml_.put("/>\n");
     }
   }
   // The same, in the form calculated buses are written.
@@ -242,7 +399,7 @@ class Writer {
     if (json_) {
       js_.end_empty();
     } else {
-      out_ += " />\n";
+      xml_.put(" />\n");
     }
   }
   void open(int n, std::string_view element) {
@@ -250,19 +407,26 @@ class Writer {
       js_.begin(element);
       return;
     }
-    indent(n);
-    out_ += '<';
-    out_ += element;
+    char* p = xml_.room(static_cast<std::size_t>(n) + element.size() + 1);
+    std::memset(p, ' ', static_cast<std::size_t>(n));
+    p += n;
+    *p++ = '<';
+    xml_.advance(put_text_at(p, element));
   }
   void close(int n, std::string_view element) {
     if (json_) {
       js_.end();
       return;
     }
-    indent(n);
-    out_ += "</";
-    out_ += element;
-    end_start();
+    char* p = xml_.room(static_cast<std::size_t>(n) + element.size() + 4);
+    std::memset(p, ' ', static_cast<std::size_t>(n));
+    p += n;
+    *p++ = '<';
+    *p++ = '/';
+    p = put_text_at(p, element);
+    *p++ = '>';
+    *p++ = '\n';
+    xml_.advance(p);
   }
   // Opens `element` with its id and the name attributes of `component`;
   // returns the component's metadata.
@@ -303,7 +467,18 @@ class Writer {
     bool flows = false;
   };
   TerminalUse terminal(const ComponentId& id, int side, bool numbered, BusNumber bus,
-                       std::optional<std::size_t> vl, bool connected);
+                       std::optional<std::size_t> vl, bool connected) {
+    return terminal_found(p_.terminal_at(id, side), side, numbered, bus, vl, connected);
+  }
+  TerminalUse terminal_found(std::pair<const network::Terminal*, std::size_t> end, int side,
+                             bool numbered, BusNumber bus, std::optional<std::size_t> vl,
+                             bool connected);
+  // A numbered end of a branch or transformer, in the voltage level of
+  // `level_of_end`.
+  void branch_end(const ComponentId& id, int side, BusNumber bus, bool connected) {
+    const auto end = p_.terminal_at(id, side);
+    terminal_found(end, side, true, bus, p_.level_of_end(end, bus), connected);
+  }
   // The record's own p and q after its terminal attributes, unless the
   // terminal wrote flows or, on the retained path, a terminal record stands
   // for the equipment (its flows, stated or not, are the source's).
@@ -357,7 +532,8 @@ class Writer {
   const BalancedNetwork& net_;
   BalancedNetwork completed_;
   const BalancedNetwork* use_ = nullptr;
-  std::string out_;
+  std::string out_;  // the JSON text
+  TextSink xml_;     // the XML text
   bool json_ = false;
   JiidmStream js_{out_};
   std::vector<Diagnostic> notes_;
@@ -375,7 +551,11 @@ class Writer {
   Prepared p_;
   bool fallback_substation_noted_ = false;
 
-  const network::Bus& bus_of(BusNumber id) const { return (*(*use_)->buses)[p_.bus_pos.at(id)]; }
+  const network::Bus& bus_of(BusNumber id) const {
+    const auto* at = p_.bus_pos.find(id);
+    if (!at) throw std::out_of_range("bus " + std::to_string(id) + " is not in the bus table");
+    return (*(*use_)->buses)[*at];
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -669,7 +849,7 @@ void Writer::header() {
   if (json_) {
     js_.begin("iidm:network");
   } else {
-    out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<iidm:network";
+    xml_.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<iidm:network");
   }
   std::string ns(equipment ? IIDM_NS_EQUIPMENT_BASE : IIDM_NS_BASE);
   ns += "1_17";
@@ -711,9 +891,15 @@ void Writer::alias(const std::optional<std::string>& type, std::string_view valu
     js_.end();
     return;
   }
-  out_ += '>';
-  escape_into(out_, carried(value));
-  out_ += "</iidm:alias>\n";
+  xml_.put('>');
+  if (xml_verbatim(value)) {
+    xml_.put(value);
+  } else {
+    escaped_.clear();
+    escape_into(escaped_, carried(value));
+    xml_.put(escaped_);
+  }
+  xml_.put("</iidm:alias>\n");
 }
 
 void Writer::properties(const network::Properties& props, int n) {
@@ -725,46 +911,48 @@ void Writer::properties(const network::Properties& props, int n) {
   }
 }
 
-Writer::TerminalUse Writer::terminal(const ComponentId& id, int side, bool numbered, BusNumber bus,
-                                     std::optional<std::size_t> vl, bool connected) {
-  const std::string d = numbered ? std::to_string(side) : std::string();
+Writer::TerminalUse Writer::terminal_found(std::pair<const network::Terminal*, std::size_t> end,
+                                           int side, bool numbered, BusNumber bus,
+                                           std::optional<std::size_t> vl, bool connected) {
+  const char digit = static_cast<char>('0' + side);
+  const std::string_view d = numbered ? std::string_view(&digit, 1) : std::string_view();
   const auto& levels = hier_->voltage_levels;
-  const network::Terminal* t = p_.terminal_of(id, side);
-  if (t && !(vl && levels[*vl].component == t->voltage_level)) t = nullptr;
+  auto [t, level] = end;
+  if (t && !(vl && (level == *vl || levels[*vl].component == t->voltage_level))) t = nullptr;
   if (t) {
     std::optional<std::int32_t> node;
     if (t->node) node = p_.node_number_of(*t->node);
     if (node) {
-      attr_int("node" + d, *node);
+      attr_int(SidedName("node", d), *node);
     } else {
-      if (t->connected && t->bus) attr("bus" + d, t->bus->local_id());
+      if (t->connected && t->bus) attr(SidedName("bus", d), t->bus->local_id());
       if (t->connectable_bus) {
-        attr("connectableBus" + d, t->connectable_bus->local_id());
+        attr(SidedName("connectableBus", d), t->connectable_bus->local_id());
       } else if (t->connected && t->bus) {
-        attr("connectableBus" + d, t->bus->local_id());
+        attr(SidedName("connectableBus", d), t->bus->local_id());
       }
     }
-    if (numbered) attr("voltageLevelId" + d, t->voltage_level.local_id());
-    attr_opt_num("p" + d, t->active_power_mw, "terminal");
-    attr_opt_num("q" + d, t->reactive_power_mvar, "terminal");
+    if (numbered) attr(SidedName("voltageLevelId", d), t->voltage_level.local_id());
+    attr_opt_num(SidedName("p", d), t->active_power_mw, "terminal");
+    attr_opt_num(SidedName("q", d), t->reactive_power_mvar, "terminal");
     return {true, t->active_power_mw.has_value() || t->reactive_power_mvar.has_value()};
   }
   // No terminal of the source: the bus or node that stands for the bus.
   if (vl) {
-    auto home = p_.vl_of_bus.find(bus);
-    const bool at_home = home != p_.vl_of_bus.end() && home->second == *vl;
+    const auto* home = p_.vl_of_bus.find(bus);
+    const bool at_home = home && *home == *vl;
     if (at_home && levels[*vl].topology_kind == network::TopologyKind::bus_breaker) {
       if (auto it = p_.bus_breaker_bus_of.find(bus); it != p_.bus_breaker_bus_of.end()) {
         const std::string& b = it->second->component.local_id();
-        if (connected) attr("bus" + d, b);
-        attr("connectableBus" + d, b);
+        if (connected) attr(SidedName("bus", d), b);
+        attr(SidedName("connectableBus", d), b);
       }
     } else if (at_home) {
       if (auto it = p_.node_of.find(bus); it != p_.node_of.end()) {
-        if (auto k = p_.node_number_of(it->second->component)) attr_int("node" + d, *k);
+        if (auto k = p_.node_number_of(it->second->component)) attr_int(SidedName("node", d), *k);
       }
     }
-    if (numbered) attr("voltageLevelId" + d, levels[*vl].component.local_id());
+    if (numbered) attr(SidedName("voltageLevelId", d), levels[*vl].component.local_id());
   }
   return {};
 }
@@ -988,8 +1176,7 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
       const auto* m = p_.metadata_of(bb->component);
       std::optional<std::string> fallback;
       if (!p_.retained && bb->calculated_bus) {
-        auto it = p_.bus_pos.find(*bb->calculated_bus);
-        if (it != p_.bus_pos.end()) fallback = (*b.buses)[it->second].name;
+        if (const auto* at = p_.bus_pos.find(*bb->calculated_bus)) fallback = (*b.buses)[*at].name;
       }
       open(8, "iidm:bus");
       attr("id", bb->component.local_id());
@@ -1080,8 +1267,8 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
     // names it, else on the generator's own bus.
     double base = bus_of(gen.bus).base_kv;
     if (gen.regulated_bus && gen.regulating_terminal) {
-      if (auto it = p_.bus_pos.find(*gen.regulated_bus); it != p_.bus_pos.end()) {
-        base = (*b.buses)[it->second].base_kv;
+      if (const auto* at = p_.bus_pos.find(*gen.regulated_bus)) {
+        base = (*b.buses)[*at].base_kv;
       }
     }
     attr_setpoint("targetV", gen.vg * base, id, F::voltage_setpoint, "generator");
@@ -1607,17 +1794,17 @@ void Writer::write_converter(const C& c, bool vsc) {
     std::optional<std::int32_t> nn;
     if (t->node) nn = p_.node_number_of(*t->node);
     if (nn) {
-      attr_int("node" + d, *nn);
+      attr_int(SidedName("node", d), *nn);
     } else {
-      if (t->connected && t->bus) attr("bus" + d, t->bus->local_id());
+      if (t->connected && t->bus) attr(SidedName("bus", d), t->bus->local_id());
       if (t->connectable_bus) {
-        attr("connectableBus" + d, t->connectable_bus->local_id());
+        attr(SidedName("connectableBus", d), t->connectable_bus->local_id());
       } else if (t->bus) {
-        attr("connectableBus" + d, t->bus->local_id());
+        attr(SidedName("connectableBus", d), t->bus->local_id());
       }
     }
-    attr_opt_num("p" + d, t->active_power_mw, "converter");
-    attr_opt_num("q" + d, t->reactive_power_mvar, "converter");
+    attr_opt_num(SidedName("p", d), t->active_power_mw, "converter");
+    attr_opt_num(SidedName("q", d), t->reactive_power_mvar, "converter");
   }
   attr_opt_num("dcP1", c.dc_terminal1.active_power_mw, "converter");
   attr_opt_num("dcI1", c.dc_terminal1.current_a, "converter");
@@ -1869,7 +2056,7 @@ void Writer::branch_groups(const network::Branch& br, const ComponentId& id) {
 }
 
 void Writer::selected_groups(const ComponentId& id, int side, std::string_view suffix, bool built) {
-  const std::string name = "selectedOperationalLimitsGroupIds" + std::string(suffix);
+  const SidedName name("selectedOperationalLimitsGroupIds", suffix);
   const auto* groups = p_.limit_groups.get(id);
   if (!groups) {
     if (built) attr_raw(name, "kelvane");
@@ -1910,8 +2097,8 @@ void Writer::write_line(const network::Branch& br, const ComponentId& id) {
   attr_num("b1", b1, "line");
   attr_num("g2", g2, "line");
   attr_num("b2", b2, "line");
-  terminal(id, 1, true, br.from, p_.level_of_end(id, 1, br.from), br.in_service);
-  terminal(id, 2, true, br.to, p_.level_of_end(id, 2, br.to), br.in_service);
+  branch_end(id, 1, br.from, br.in_service);
+  branch_end(id, 2, br.to, br.in_service);
   if (br.solution && !p_.with_flows.count(id)) {
     attr_opt_num("p1", br.solution->pf, "line");
     attr_opt_num("q1", br.solution->qf, "line");
@@ -2026,8 +2213,8 @@ void Writer::write_transformer(const network::Branch& br, const ComponentId& id)
   attr_num("b", divide(bfr / zb, fb), "transformer");
   attr_num("ratedU1", t * u1 * rho, "transformer");
   attr_num("ratedU2", u2, "transformer");
-  terminal(id, 1, true, br.from, p_.level_of_end(id, 1, br.from), br.in_service);
-  terminal(id, 2, true, br.to, p_.level_of_end(id, 2, br.to), br.in_service);
+  branch_end(id, 1, br.from, br.in_service);
+  branch_end(id, 2, br.to, br.in_service);
   if (br.solution && !p_.with_flows.count(id)) {
     attr_opt_num("p1", br.solution->pf, "transformer");
     attr_opt_num("q1", br.solution->qf, "transformer");
@@ -2106,7 +2293,7 @@ void Writer::write_three_winding(const network::Transformer3W& t, const Componen
   }
   for (int k = 0; k < 3; ++k) {
     const BusNumber bus = t.windings[k].bus;
-    terminal(id, k + 1, true, bus, p_.level_of_end(id, k + 1, bus), t.in_service);
+    branch_end(id, k + 1, bus, t.in_service);
   }
   auto rated = [&](int k) {
     const auto& w = t.windings[k];
@@ -2308,12 +2495,12 @@ void Writer::body(const Filter& f) {
   }
   // Voltage levels by the areas of their buses, in level order.
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> levels_of_area;
-  if (!b.areas->empty() && !p_.bus_pos.empty()) {
+  if (!b.areas->empty() && p_.bus_pos.size() != 0) {
     for (std::size_t vi = 0; vi < h.voltage_levels.size(); ++vi) {
       for (BusNumber bus : h.voltage_levels[vi].buses) {
-        auto it = p_.bus_pos.find(bus);
-        if (it == p_.bus_pos.end()) continue;
-        auto& list = levels_of_area[(*b.buses)[it->second].area];
+        const auto* at = p_.bus_pos.find(bus);
+        if (!at) continue;
+        auto& list = levels_of_area[(*b.buses)[*at].area];
         if (list.empty() || list.back() != vi) list.push_back(vi);
       }
     }
@@ -2584,7 +2771,7 @@ TxResult<XiidmOutput> Writer::run() {
                                      "number or 0, or left out: " +
                                      samples);
   }
-  return XiidmOutput{std::move(out_), std::move(notes_)};
+  return XiidmOutput{json_ ? std::move(out_) : xml_.take(), std::move(notes_)};
 }
 
 }  // namespace
