@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string>
 
+#include "bench_common.hpp"
 #include "core/json/writer.hpp"
 #include "dist/emit/lower.hpp"
 #include "dist/format/bmopf/writer.hpp"
@@ -22,11 +23,7 @@ using namespace kelvane::dist::model;
 
 namespace {
 
-double cpu_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+using bench::cpu_seconds;
 
 MulticonductorNetwork feeder(std::size_t n) {
   MulticonductorNetworkTables t;

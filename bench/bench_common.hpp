@@ -1,4 +1,4 @@
-// Pieces the format benchmarks share: reading a file, per-thread CPU time,
+// Pieces the format benchmarks share: reading a file, process and per-thread CPU time,
 // repeated timing, and a connected synthetic network of any size.
 #pragma once
 
@@ -22,6 +22,13 @@ inline std::string slurp(const std::filesystem::path& p) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// Process CPU time: all threads of the run.
+inline double cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 inline double thread_seconds() {

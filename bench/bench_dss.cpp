@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "core/source/source.hpp"
 #include "dist/emit/lower.hpp"
 #include "dist/format/dss/typed.hpp"
@@ -27,11 +28,7 @@ using core::source::Source;
 
 namespace {
 
-double cpu_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+using bench::cpu_seconds;
 
 struct Case {
   std::string main;

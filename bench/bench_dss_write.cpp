@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "core/source/source.hpp"
 #include "dist/emit/lower.hpp"
 #include "dist/format/read.hpp"
@@ -21,11 +22,7 @@ using namespace kelvane::dist::model;
 
 namespace {
 
-double cpu_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+using bench::cpu_seconds;
 
 Matrix square(std::size_t n, double d, double o) {
   Matrix m(n, Floats(n, o));

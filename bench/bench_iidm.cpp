@@ -11,17 +11,10 @@
 
 #include <time.h>
 
+#include "bench_common.hpp"
 #include "tx/format/iidm/document.hpp"
 
-namespace {
-
-double cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-}  // namespace
+using kelvane::bench::cpu_seconds;
 
 int main(int argc, char** argv) {
   namespace xiidm = kelvane::tx::format::xiidm;

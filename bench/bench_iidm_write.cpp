@@ -15,17 +15,12 @@
 #include <sstream>
 #include <string>
 
+#include "bench_common.hpp"
 #include "tx/format/iidm/document.hpp"
 #include "tx/format/iidm/writer.hpp"
 #include "tx/format/matpower/reader.hpp"
 
-namespace {
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-}  // namespace
+using kelvane::bench::thread_seconds;
 
 int main(int argc, char** argv) {
   const char* dump = std::getenv("KELVANE_BENCH_IIDM_DUMP");
@@ -51,9 +46,9 @@ int main(int argc, char** argv) {
       std::string error;
       for (int run = 0; run < 3; ++run) {
         auto t0 = std::chrono::steady_clock::now();
-        const double c0 = thread_cpu_seconds();
+        const double c0 = thread_seconds();
         auto r = json ? xiidm::jiidm_write(net.value()) : xiidm::xiidm_write(net.value());
-        best = std::min(best, thread_cpu_seconds() - c0);
+        best = std::min(best, thread_seconds() - c0);
         best_wall =
             std::min(best_wall,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
