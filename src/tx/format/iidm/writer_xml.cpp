@@ -102,7 +102,7 @@ class TextSink {
   void advance(char* end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
   void put(std::string_view text) {
     char* p = room(text.size());
-    std::memcpy(p, text.data(), text.size());
+    std::copy_n(text.data(), text.size(), p);
     used_ += text.size();
   }
   void put(char c) {
@@ -135,8 +135,7 @@ class TextSink {
 
 // Appends `b` to `p` and returns the end.
 inline char* put_text_at(char* p, std::string_view b) {
-  std::memcpy(p, b.data(), b.size());
-  return p + b.size();
+  return std::copy_n(b.data(), b.size(), p);
 }
 
 // The longest number text: the largest finite double, in positional form.
@@ -186,8 +185,7 @@ class SidedName {
       view_ = long_;
       return;
     }
-    std::memcpy(buf_, base.data(), base.size());
-    std::memcpy(buf_ + base.size(), suffix.data(), suffix.size());
+    std::copy_n(suffix.data(), suffix.size(), std::copy_n(base.data(), base.size(), buf_));
     view_ = std::string_view(buf_, base.size() + suffix.size());
   }
   SidedName(const SidedName&) = delete;
