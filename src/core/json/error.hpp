@@ -75,6 +75,7 @@ class Error {
 // reader's many small steps stay cheap to make, pass and drop.
 class ErrorBox {
  public:
+  ErrorBox() = default;  // no failure
   explicit ErrorBox(Error e) : p_(std::make_unique<Error>(std::move(e))) {}
   ErrorBox(const ErrorBox& o) : p_(o.p_ ? std::make_unique<Error>(*o.p_) : nullptr) {}
   ErrorBox& operator=(const ErrorBox& o) {
@@ -83,6 +84,7 @@ class ErrorBox {
   }
   ErrorBox(ErrorBox&&) noexcept = default;
   ErrorBox& operator=(ErrorBox&&) noexcept = default;
+  bool empty() const noexcept { return !p_; }
   Error& get() noexcept { return *p_; }
   const Error& get() const noexcept { return *p_; }
 
@@ -125,20 +127,13 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error e) : err_(std::make_unique<Error>(std::move(e))) {}
-  Result(const Result& o) : err_(o.err_ ? std::make_unique<Error>(*o.err_) : nullptr) {}
-  Result& operator=(const Result& o) {
-    if (this != &o) err_ = o.err_ ? std::make_unique<Error>(*o.err_) : nullptr;
-    return *this;
-  }
-  Result(Result&&) noexcept = default;
-  Result& operator=(Result&&) noexcept = default;
-  bool ok() const noexcept { return !err_; }
+  Result(Error e) : err_(std::move(e)) {}
+  bool ok() const noexcept { return err_.empty(); }
   explicit operator bool() const noexcept { return ok(); }
   // A success answers an empty failure.
-  Error& error() & { return err_ ? *err_ : empty(); }
-  const Error& error() const& { return err_ ? *err_ : empty(); }
-  Error&& error() && { return std::move(err_ ? *err_ : empty()); }
+  Error& error() & { return ok() ? empty() : err_.get(); }
+  const Error& error() const& { return ok() ? empty() : err_.get(); }
+  Error&& error() && { return std::move(ok() ? empty() : err_.get()); }
 
  private:
   static Error& empty() {
@@ -146,7 +141,7 @@ class [[nodiscard]] Result<void> {
     e = Error();
     return e;
   }
-  std::unique_ptr<Error> err_;
+  ErrorBox err_;
 };
 
 using Status = Result<void>;
