@@ -21,7 +21,8 @@ std::vector<std::string> assignments(std::string_view line, const dss::Variables
   std::vector<std::string> out;
   auto lx = dss::make_lexer(line, vars);
   while (auto a = dss::next_assignment(lx))
-    out.push_back((a->key ? *a->key + "=" : std::string()) + a->value + (a->quoted ? "'" : ""));
+    out.push_back((a->key ? std::string(*a->key) + "=" : std::string()) + std::string(a->value) +
+                  (a->quoted ? "'" : ""));
   return out;
 }
 
@@ -51,7 +52,7 @@ TEST(DssLexer, AssignmentsBracketsCommentsAndVariables) {
   }
   auto lx = dss::make_lexer("1 2 | 3 4", nullptr, true);
   std::vector<std::string> words;
-  while (auto w = dss::next_word(lx)) words.push_back(w->text + (lx.separator == 1 ? "|" : ""));
+  while (auto w = dss::next_word(lx)) words.push_back(std::string(w->text) + (lx.separator == 1 ? "|" : ""));
   EXPECT_EQ(words, (std::vector<std::string>{"1", "2|", "3", "4"}));
 }
 
@@ -127,7 +128,7 @@ dss::RawScript parse(std::string_view text) {
 
 std::vector<std::string> props(const dss::RawObject& o) {
   std::vector<std::string> out;
-  for (auto& p : o.properties) out.push_back(p.name.value_or("?") + "=" + p.value);
+  for (auto& p : o.properties) out.push_back(std::string(p.name.value_or("?")) + "=" + std::string(p.value));
   return out;
 }
 

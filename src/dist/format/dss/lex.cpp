@@ -62,10 +62,10 @@ std::optional<DssWord> next_word(DssLexer& lx) {
     const std::size_t start = lx.position + 1;
     const std::size_t end = t.find(close, start);
     if (end == std::string_view::npos) {
-      w.text = std::string(t.substr(start));
+      w.text = t.substr(start);
       lx.position = t.size();
     } else {
-      w.text = std::string(t.substr(start, end - start));
+      w.text = t.substr(start, end - start);
       lx.position = end + 1;
     }
     w.quoted = true;
@@ -79,7 +79,7 @@ std::optional<DssWord> next_word(DssLexer& lx) {
         break;
       }
       if (c == '!' || (c == '/' && p + 1 < t.size() && t[p + 1] == '/')) {
-        w.text = std::string(t.substr(lx.position, p - lx.position));
+        w.text = t.substr(lx.position, p - lx.position);
         lx.separator = 2;
         lx.position = t.size();
         return w;
@@ -87,7 +87,7 @@ std::optional<DssWord> next_word(DssLexer& lx) {
       if (is_sep(lx, c)) break;
       ++p;
     }
-    w.text = std::string(t.substr(lx.position, p - lx.position));
+    w.text = t.substr(lx.position, p - lx.position);
     lx.position = p;
   }
   if (after_blank) skip_blanks(lx);
@@ -110,19 +110,22 @@ std::optional<DssAssignment> next_assignment(DssLexer& lx) {
   if (!w) return std::nullopt;
   DssAssignment a;
   if (lx.separator == 1 && lx.separator_char == '=') {
-    a.key = std::move(w->text);
+    a.key = w->text;
     if (auto v = next_word(lx)) {
-      a.value = std::move(v->text);
+      a.value = v->text;
       a.quoted = v->quoted;
     }
   } else {
-    a.value = std::move(w->text);
+    a.value = w->text;
     a.quoted = w->quoted;
   }
   if (lx.variables && a.value.size() >= 2 && a.value[0] == '@') {
     auto [value, quoted] = substitute_variable(a.value, a.quoted, lx.variables);
-    a.value = std::move(value);
-    a.quoted = quoted;
+    if (value != a.value || quoted != a.quoted) {
+      a.substituted = std::make_unique<std::string>(std::move(value));
+      a.value = *a.substituted;
+      a.quoted = quoted;
+    }
   }
   return a;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,15 +21,20 @@ namespace kelvane::dist::format::dss {
 // Lower-cased variable name (with its "@") to stored value.
 using Variables = std::map<std::string, std::string, std::less<>>;
 
+// Words view the lexer's text.
 struct DssWord {
-  std::string text;
+  std::string_view text;
   bool quoted = false;
 };
 
+// The key and value view the lexer's text, but for a value a variable
+// replaced: that text is held in `substituted` (on the heap, so that the
+// view survives moving the assignment).
 struct DssAssignment {
-  std::string value;
+  std::string_view value;
   bool quoted = false;
-  std::optional<std::string> key;
+  std::optional<std::string_view> key;
+  std::unique_ptr<std::string> substituted;
 };
 
 struct DssLexer {

@@ -260,34 +260,50 @@ class Reader {
     return sc_.object_index.find(sc_.objects, cls, name);
   }
 
-  std::optional<std::pair<std::string, std::string>> read_object_spec(DssLexer& lx, LinePos pos) {
+  // The class and name, viewing the line or a held text.
+  std::optional<std::pair<std::string_view, std::string_view>> read_object_spec(DssLexer& lx,
+                                                                                 LinePos pos) {
     auto a = next_assignment(lx);
     if (!a) return std::nullopt;
-    if (a->key && lower(*a->key) != "object") {
+    if (a->key && !core::text::ascii_ieq(*a->key, "object")) {
       finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
-              "expected Class.Name, got `" + *a->key + "=`");
+              "expected Class.Name, got `" + std::string(*a->key) + "=`");
       return std::nullopt;
     }
-    const std::size_t dot = a->value.find('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == a->value.size()) {
-      finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos, "malformed object spec `" + a->value + "`");
+    const std::string_view value = held_value(*a);
+    const std::size_t dot = value.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == value.size()) {
+      finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
+              "malformed object spec `" + std::string(value) + "`");
       return std::nullopt;
     }
-    return std::pair{a->value.substr(0, dot), a->value.substr(dot + 1)};
+    return std::pair{value.substr(0, dot), value.substr(dot + 1)};
   }
 
   // Resolves a key against a class table: the table name and its index, or
   // the lower-cased key with a finding.
-  std::pair<std::string, std::optional<std::size_t>> resolve_key(const ClassTable* table,
-                                                                 std::string_view key,
-                                                                 LinePos pos) {
-    if (!table) return {lower(key), std::nullopt};
-    if (auto i = matches_keyword(key, table->properties))
-      return {std::string(table->properties[*i]), i};
+  std::pair<std::string_view, std::optional<std::size_t>> resolve_key(const ClassTable* table,
+                                                                      std::string_view key,
+                                                                      LinePos pos) {
+    if (!table) return {held_lower(key), std::nullopt};
+    if (auto i = matches_keyword(key, table->properties)) return {table->properties[*i], i};
     finding(codes::READ_DSS_PROPERTY_UNKNOWN, pos,
             "unknown property `" + std::string(key) + "` on " + std::string(table->name) +
                 "; kept as written");
-    return {lower(key), std::nullopt};
+    return {held_lower(key), std::nullopt};
+  }
+
+  // The key lower-cased: itself when it has no capital, else a held copy.
+  std::string_view held_lower(std::string_view key) {
+    for (char c : key)
+      if (c >= 'A' && c <= 'Z') return sc_.texts.hold(lower(key));
+    return key;
+  }
+
+  // The value of an assignment as a property keeps it: a view of the
+  // script text, or of a held copy of what a variable gave.
+  std::string_view held_value(DssAssignment& a) {
+    return a.substituted ? sc_.texts.hold(std::move(*a.substituted)) : a.value;
   }
 
   // Appends the line's remaining assignments to `out`.
@@ -306,20 +322,20 @@ class Reader {
           const std::size_t next = at ? *at + 1 : 0;
           if (next >= table->properties.size()) {
             finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
-                    "positional value `" + a->value + "` beyond the last " +
+                    "positional value `" + std::string(a->value) + "` beyond the last " +
                         std::string(table->name) + " property");
             at = table->properties.size();
           } else {
             at = next;
-            p.name = std::string(table->properties[next]);
+            p.name = table->properties[next];
           }
         }
       } else {
         auto [name, idx] = resolve_key(table, *a->key, pos);
-        p.name = std::move(name);
+        p.name = name;
         at = idx;
       }
-      p.value = std::move(a->value);
+      p.value = held_value(*a);
       out.push_back(std::move(p));
     }
   }
@@ -397,6 +413,8 @@ class Reader {
 
   void clear_script() {
     RawScript fresh;
+    // The text being read (and the findings' texts) stay.
+    fresh.texts = std::move(sc_.texts);
     fresh.finding_texts = std::move(sc_.finding_texts);
     fresh.findings = std::move(sc_.findings);
     fresh.finding_count = sc_.finding_count;
@@ -507,7 +525,8 @@ class Reader {
       report_include_failure(label, *path, *f, pos);
       return;
     }
-    const std::string text = std::move(std::get<std::string>(loaded));
+    // Held, as the properties it assigns view it.
+    const std::string_view text = sc_.texts.hold(std::move(std::get<std::string>(loaded)));
     st_.include_bytes += text.size();
     st_.dirs.push_back(parent_of(*path));
     // The included file starts from the including line's variables; they
@@ -533,7 +552,8 @@ class Reader {
       if (!a->key) continue;
       std::string name = lower(*a->key);
       std::string stored =
-          !a->value.empty() && a->value[0] == '@' ? a->value : "{" + a->value + "}";
+          !a->value.empty() && a->value[0] == '@' ? std::string(a->value)
+                                                   : "{" + std::string(a->value) + "}";
       if (st_.variable_budget_exhausted || st_.variable_count >= kMaxVariables ||
           st_.variable_bytes + name.size() + stored.size() > kMaxVariableBytes) {
         if (!st_.variable_budget_exhausted) {
@@ -578,7 +598,8 @@ class Reader {
       auto y = eval_number(yw ? yw->text : std::string(), yw && yw->quoted, nullptr);
       if (x.index() == 0 && y.index() == 0) {
         if (count_preserved_record())
-          sc_.buscoords.push_back({first->text, std::get<double>(x), std::get<double>(y)});
+          sc_.buscoords.push_back(
+              {std::string(first->text), std::get<double>(x), std::get<double>(y)});
       } else {
         finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
                 "buscoords " + *path + ":" + std::to_string(n) + ": unparseable coordinates");
@@ -615,9 +636,9 @@ class Reader {
   // --- commands -----------------------------------------------------------
 
   void implicit_assignment(DssAssignment first, DssLexer& lx, LinePos pos) {
-    const std::string& key = *first.key;
+    const std::string_view key = *first.key;
     std::optional<std::size_t> obj;
-    std::string prop;
+    std::string_view prop;
     const std::size_t d1 = key.find('.');
     const std::size_t d2 = d1 == std::string::npos ? d1 : key.find('.', d1 + 1);
     auto unknown = [&](std::string_view cls, std::string_view name) {
@@ -626,17 +647,19 @@ class Reader {
           "property reference to unknown object `" + lower(cls) + "." + std::string(name) + "`");
     };
     if (d2 != std::string::npos) {
-      const std::string cls = key.substr(0, d1), name = key.substr(d1 + 1, d2 - d1 - 1);
+      const std::string_view cls = key.substr(0, d1), name = key.substr(d1 + 1, d2 - d1 - 1);
       obj = find_object(cls, name);
       if (!obj) return unknown(cls, name);
       prop = key.substr(d2 + 1);
     } else {
       if (!sc_.active) {
-        finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos, "`" + key + "=` with no active object");
+        finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
+                "`" + std::string(key) + "=` with no active object");
         return;
       }
       if (d1 != std::string::npos) {
-        const std::string cls = sc_.objects[*sc_.active].class_name, name = key.substr(0, d1);
+        const std::string cls = sc_.objects[*sc_.active].class_name;
+        const std::string_view name = key.substr(0, d1);
         obj = find_object(cls, name);
         if (!obj) return unknown(cls, name);
         prop = key.substr(d1 + 1);
@@ -650,7 +673,7 @@ class Reader {
     std::vector<RawProperty>& props = scratch_;
     props.clear();
     RawProperty p;
-    p.value = std::move(first.value);
+    p.value = held_value(first);
     p.quoted = first.quoted;
     p.name = resolve_key(table, prop, pos).first;
     props.push_back(std::move(p));
@@ -673,7 +696,7 @@ class Reader {
     auto first = next_assignment(lx);
     if (!first || (!first->key && first->value.empty())) return;
     if (first->key) return implicit_assignment(std::move(*first), lx, pos);
-    const std::string word = first->value;
+    const std::string word(first->value);
     auto rest_text = [&] { return std::string(trim_ws(lx.text.substr(lx.position))); };
     auto cmd = match_command(word);
     if (!cmd) {
@@ -694,7 +717,7 @@ class Reader {
       const auto [idx, created] = find_or_create(spec->first, spec->second);
       if (!created)
         finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
-                "duplicate `New " + spec->first + "." + spec->second +
+                "duplicate `New " + std::string(spec->first) + "." + std::string(spec->second) +
                     "`; editing the existing object");
       return apply_line_properties(idx, lx, pos);
     }
@@ -704,8 +727,8 @@ class Reader {
       auto found = find_object(spec->first, spec->second);
       if (!found) {
         finding(codes::READ_DSS_REFERENCE_DROPPED, pos,
-                std::string("`") + (name == "edit" ? "Edit " : "Select ") + spec->first + "." +
-                    spec->second + "` on an unknown object");
+                std::string("`") + (name == "edit" ? "Edit " : "Select ") + std::string(spec->first) + "." +
+                    std::string(spec->second) + "` on an unknown object");
         return;
       }
       if (name == "select") {
@@ -726,7 +749,7 @@ class Reader {
         if (!a->key && a->value.empty()) return;
         if (!count_preserved_record()) return;
         sc_.options.push_back(
-            {a->key ? lower(*a->key) : std::string(), std::move(a->value), a->quoted});
+            {a->key ? lower(*a->key) : std::string(), std::string(a->value), a->quoted});
       }
       return;
     }
@@ -806,7 +829,7 @@ RawScript parse_script(std::string_view text, std::string_view case_path, std::s
   st.root = std::string(root);
   st.loader = std::move(loader);
   st.explicit_root = explicit_root;
-  run_script(st, text, case_path);
+  run_script(st, st.script.texts.hold(std::string(text)), case_path);
   return std::move(st.script);
 }
 

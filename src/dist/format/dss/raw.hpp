@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,10 +23,30 @@
 
 namespace kelvane::dist::format::dss {
 
+// A property as written: the value views the script text (or a text the
+// script's store holds), the name a class table entry (or the store).
 struct RawProperty {
-  std::string value;
+  std::string_view value;
   bool quoted = false;
-  std::optional<std::string> name;
+  std::optional<std::string_view> name;
+};
+
+// The texts raw properties view: the scripts read and the values made
+// while reading them. Each text keeps its place for the store's life, which
+// moving the store does not end; a copy would view the original's texts, so
+// there is none.
+class RawTextStore {
+ public:
+  RawTextStore() = default;
+  RawTextStore(RawTextStore&&) noexcept = default;
+  RawTextStore& operator=(RawTextStore&&) noexcept = default;
+  RawTextStore(const RawTextStore&) = delete;
+  RawTextStore& operator=(const RawTextStore&) = delete;
+  // A view of the text, held from now on.
+  std::string_view hold(std::string text) { return *texts_.emplace_back(std::make_unique<std::string>(std::move(text))); }
+
+ private:
+  std::vector<std::unique_ptr<std::string>> texts_;
 };
 
 struct RawObject {
@@ -77,6 +98,8 @@ class ObjectIndex {
 };
 
 struct RawScript {
+  // First, so that it outlives the objects viewing it.
+  RawTextStore texts;
   std::optional<std::size_t> active;
   std::vector<RawObject> objects;
   std::vector<RawOption> options;

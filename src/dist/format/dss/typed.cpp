@@ -82,13 +82,13 @@ void swtcontrol(ReadContext& ctx, const SwitchIndex& index, const RawObject& o) 
              "swtcontrol " + o.name + ": no SwitchedObj; ignored");
     return;
   }
-  std::string target = obj->value;
+  std::string target(obj->value);
   const std::size_t dot = target.find('.');
   if (dot == 4 && lower(target.substr(0, 4)) == "line") target = target.substr(5);
   bool open = false, seen = false;
   for (const RawProperty& rp : o.properties) {
     if (!rp.name) continue;
-    const std::string& n = *rp.name;
+    const std::string_view n = *rp.name;
     if (n == "state" || n == "action" || (n == "normal" && !seen)) {
       open = !rp.value.empty() && (rp.value[0] == 'o' || rp.value[0] == 'O');
       seen = true;
@@ -105,7 +105,7 @@ void swtcontrol(ReadContext& ctx, const SwitchIndex& index, const RawObject& o) 
 void regcontrol(ReadContext& ctx, const RawObject& o) {
   PropertyView v(o);
   const RawProperty* t = v.get("transformer");
-  const std::string text = t ? t->value : std::string();
+  const std::string text(t ? t->value : std::string_view());
   ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED, "regcontrol " + o.name +
                                                   ": voltage regulation is ignored; transformer `" +
                                                   text + "` keeps its written taps");

@@ -15,7 +15,9 @@ namespace kelvane::dist::format::dss::read {
 namespace codes = core::diagnostic::codes;
 using core::json::Value;
 
-PropertyView::PropertyView(const RawObject& o) : obj_(o) {
+PropertyView::PropertyView(const RawObject& o)
+    : obj_(o), in_place_(o.properties.size() <= kInPlace) {
+  if (in_place_) return;
   map_.reserve(o.properties.size());
   for (const RawProperty& p : o.properties)
     if (p.name) map_.push_back({*p.name, &p, false});
@@ -30,6 +32,20 @@ PropertyView::PropertyView(const RawObject& o) : obj_(o) {
   map_.resize(w);
 }
 
+bool PropertyView::has_any_named() const {
+  if (!in_place_) return !map_.empty();
+  for (const RawProperty& p : obj_.properties)
+    if (p.name) return true;
+  return false;
+}
+
+std::size_t PropertyView::last_of(std::string_view name) const {
+  const auto& props = obj_.properties;
+  for (std::size_t i = props.size(); i-- > 0;)
+    if (props[i].name && *props[i].name == name) return i;
+  return props.size();
+}
+
 std::size_t PropertyView::find(std::string_view name) const {
   auto it = std::lower_bound(map_.begin(), map_.end(), name,
                              [](const Entry& e, std::string_view n) { return e.name < n; });
@@ -38,11 +54,21 @@ std::size_t PropertyView::find(std::string_view name) const {
 }
 
 const RawProperty* PropertyView::peek(std::string_view name) const {
+  if (in_place_) {
+    const std::size_t i = last_of(name);
+    return i < obj_.properties.size() ? &obj_.properties[i] : nullptr;
+  }
   const std::size_t i = find(name);
   return i < map_.size() ? map_[i].property : nullptr;
 }
 
 const RawProperty* PropertyView::get(std::string_view name) {
+  if (in_place_) {
+    const std::size_t i = last_of(name);
+    if (i == obj_.properties.size()) return nullptr;
+    requested_[i] = true;
+    return &obj_.properties[i];
+  }
   const std::size_t i = find(name);
   if (i == map_.size()) return nullptr;
   map_[i].requested = true;
@@ -51,6 +77,16 @@ const RawProperty* PropertyView::get(std::string_view name) {
 
 Extras PropertyView::unrequested() const {
   Extras e;
+  if (in_place_) {
+    const auto& props = obj_.properties;
+    for (std::size_t i = 0; i < props.size(); ++i) {
+      if (!props[i].name || requested_[i]) continue;
+      // Only the last assignment of a name counts.
+      if (last_of(*props[i].name) != i) continue;
+      e.insert_or_assign(std::string(*props[i].name), Value(props[i].value));
+    }
+    return e;
+  }
   for (const Entry& x : map_)
     if (!x.requested) e.insert_or_assign(std::string(x.name), Value(x.property->value));
   return e;
@@ -148,7 +184,7 @@ std::optional<double> read_units(ReadContext& ctx, const RawProperty* p, std::st
   const std::string l = lower(p->value);
   if (l.size() >= 2 && l.starts_with("no")) return std::nullopt;
   ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED, std::string(cls) + " " + std::string(name) +
-                                                  ": unknown units `" + p->value +
+                                                  ": unknown units `" + std::string(p->value) +
                                                   "`; treated as none");
   return std::nullopt;
 }
@@ -229,10 +265,11 @@ Value num_or_null(double v) {
 
 namespace {
 
-bool is_plain_literal(std::string_view s) {
-  std::string l = lower(s);
-  if (!l.empty() && (l[0] == '+' || l[0] == '-')) l.erase(0, 1);
-  if (l == "inf" || l == "infinity" || l == "nan") return true;
+bool is_plain_literal(std::string_view l) {
+  if (!l.empty() && (l[0] == '+' || l[0] == '-')) l.remove_prefix(1);
+  if (core::text::ascii_ieq(l, "inf") || core::text::ascii_ieq(l, "infinity") ||
+      core::text::ascii_ieq(l, "nan"))
+    return true;
   if (l.empty()) return false;
   bool digit = false;
   std::size_t i = 0;
@@ -242,7 +279,7 @@ bool is_plain_literal(std::string_view s) {
     while (i < l.size() && std::isdigit(static_cast<unsigned char>(l[i]))) ++i, digit = true;
   }
   if (!digit) return false;
-  if (i < l.size() && l[i] == 'e') {
+  if (i < l.size() && (l[i] == 'e' || l[i] == 'E')) {
     ++i;
     if (i < l.size() && (l[i] == '+' || l[i] == '-')) ++i;
     const std::size_t start = i;
@@ -347,7 +384,7 @@ std::optional<Matrix> read_phase_matrix(ReadContext& ctx, PropertyView& v, std::
       }
     }
   }
-  retained.push_back({std::string(property), p->value});
+  retained.push_back({std::string(property), std::string(p->value)});
   return std::nullopt;
 }
 
@@ -413,7 +450,9 @@ model::UntypedObject untyped_object(const RawObject& o) {
   u.class_name = o.class_name;
   u.name = o.name;
   u.props.reserve(o.properties.size());
-  for (const RawProperty& p : o.properties) u.props.push_back({p.name, p.value});
+  for (const RawProperty& p : o.properties)
+    u.props.push_back({p.name ? std::optional<std::string>(*p.name) : std::nullopt,
+                       std::string(p.value)});
   return u;
 }
 

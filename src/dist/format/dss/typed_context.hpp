@@ -4,6 +4,7 @@
 // sequence matrices, extras and untyped objects.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -93,6 +94,9 @@ struct ReadContext {
 
 // The properties of one raw object by name (the last assignment of a name
 // wins) and the names asked for through get.
+// An object of few properties (the usual case) is searched in place, last
+// assignment first, with a request flag per property; a larger one through
+// a sorted copy of its names.
 class PropertyView {
  public:
   explicit PropertyView(const RawObject& o);
@@ -101,13 +105,18 @@ class PropertyView {
   // The same without recording a request.
   const RawProperty* peek(std::string_view name) const;
   void mark(std::string_view name) { (void)get(name); }
-  bool has_any_named() const { return !map_.empty(); }
+  bool has_any_named() const;
   const RawObject& object() const { return obj_; }
   // One entry per property never asked for: name to its value text.
   Extras unrequested() const;
 
  private:
+  static constexpr std::size_t kInPlace = 24;
   const RawObject& obj_;
+  const bool in_place_;
+  // In place: per property, whether its name was asked for (set on the
+  // last assignment of the name).
+  std::array<bool, kInPlace> requested_{};
   struct Entry {
     std::string_view name;
     const RawProperty* property;
@@ -115,6 +124,8 @@ class PropertyView {
   };
   std::vector<Entry> map_;  // sorted by name, one entry per name
   std::size_t find(std::string_view name) const;
+  // In place: the position of the last property of that name, or the count.
+  std::size_t last_of(std::string_view name) const;
 };
 
 std::optional<double> eval(const ReadContext& ctx, std::string_view value, bool quoted);

@@ -33,7 +33,7 @@ void load(ReadContext& ctx, const RawObject& o) {
     for (std::size_t i = begin; i < end; ++i) {
       const RawProperty& rp = o.properties[i];
       if (!rp.name) continue;
-      const std::string& n = *rp.name;
+      const std::string_view n = *rp.name;
       if (n != "kvar" && n != "kw" && n != "pf") continue;
       auto x = eval(ctx, rp.value, rp.quoted);
       if (!x) continue;
@@ -302,7 +302,7 @@ void generator(ReadContext& ctx, const RawObject& o) {
   };
   for (const RawProperty& rp : o.properties) {
     if (!rp.name) continue;
-    const std::string& n = *rp.name;
+    const std::string_view n = *rp.name;
     if (n != "kw" && n != "pf" && n != "kvar") continue;
     auto x = eval(ctx, rp.value, rp.quoted);
     if (!x) continue;

@@ -88,7 +88,7 @@ class Walk {
 
   std::optional<double> num(const RawProperty& rp) { return eval(ctx_, rp.value, rp.quoted); }
 
-  void property(const std::string& n, const RawProperty& rp) {
+  void property(std::string_view n, const RawProperty& rp) {
     Winding& a = w_[active_];
     if (n == "kv") {
       if (auto x = num(rp)) a.kv = *x;
@@ -126,7 +126,7 @@ class Walk {
       auto l = parse_number_list(rp.value, rp.quoted, ctx_.variables());
       if (l.index() != 0) {
         ctx_.push(codes::READ_DSS_VALUE_DEFAULTED,
-                  "transformer " + o_.name + ": " + n + ": " + number_error_text(std::get<1>(l)));
+                  "transformer " + o_.name + ": " + std::string(n) + ": " + number_error_text(std::get<1>(l)));
         return;
       }
       const auto& vals = std::get<0>(l);
@@ -187,7 +187,7 @@ class Walk {
     } else if (n == "phases") {
       if (auto c = read_count(ctx_, &rp)) phases_ = *c;
     } else {
-      extras_.insert_or_assign(n, Value(rp.value));
+      extras_.insert_or_assign(std::string(n), Value(rp.value));
     }
   }
 
