@@ -1,7 +1,10 @@
 // The OpenDSS writer's statements, class by class: exact text and findings.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <functional>
 #include <limits>
 
@@ -69,6 +72,29 @@ TEST(DssWriteValues, SmallOperations) {
   EXPECT_EQ(dss::format_number(1e20), "100000000000000000000");
   EXPECT_EQ(dss::format_number(-kInf), "-inf");
   EXPECT_EQ(dss::format_number(kNaN), "NaN");
+  // Short decimals take a quicker path than the general conversion: both
+  // must give the same shortest fixed text, near the path's limits too.
+  auto general = [](double v) {
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+  };
+  std::mt19937_64 rng(29);
+  std::vector<double> values = {0.1,    0.2 + 0.1, 1e-9, 1.5e-9,  999999999999999.0,
+                                1e15,   1e15 - 0.5, 7199.558, -30.48, 0.000306,
+                                4.1e-10, 123456.789012345, 2.675, 1.0 / 3.0};
+  for (int i = 0; i < 20000; ++i) {
+    const double whole = double(rng() % 100000000);
+    const int decimals = int(rng() % 12);
+    const double v = (whole / std::pow(10.0, decimals)) * ((rng() & 1) ? -1 : 1);
+    values.push_back(v);
+    values.push_back(std::nextafter(v, 1e300));
+    values.push_back(std::bit_cast<double>(rng() >> 2) * 1e-290);
+  }
+  for (double v : values) {
+    if (v == 0 || !std::isfinite(v)) continue;
+    ASSERT_EQ(dss::format_number(v), general(v)) << v;
+  }
   struct U {
     std::string_view text;
     bool bus;

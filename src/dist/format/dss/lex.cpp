@@ -30,6 +30,14 @@ void skip_blanks(DssLexer& lx) {
     ++lx.position;
 }
 
+// The characters that may end an unquoted word: blanks, comment starts and
+// separators.
+constexpr auto kMayEndWord = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '!', '/', ',', '=', '|'}) t[c] = true;
+  return t;
+}();
+
 bool is_sep(const DssLexer& lx, char c) {
   return c == ',' || c == '=' || (c == '|' && lx.pipe_separates);
 }
@@ -74,6 +82,10 @@ std::optional<DssWord> next_word(DssLexer& lx) {
     std::size_t p = lx.position;
     while (p < t.size()) {
       const char c = t[p];
+      if (!kMayEndWord[static_cast<unsigned char>(c)]) {
+        ++p;
+        continue;
+      }
       if (c == ' ' || c == '\t') {
         after_blank = true;
         break;
@@ -210,8 +222,12 @@ const ExactKeywords* exact_keywords(std::span<const std::string_view> names) {
     for (const ClassTable& t : class_tables()) v.emplace_back(t.properties);
     return v;
   }();
+  // Words come in runs against one table: the table found last is tried
+  // first.
+  thread_local const ExactKeywords* last = nullptr;
+  if (last && last->names == names.data() && last->size == names.size()) return last;
   for (const ExactKeywords& x : all)
-    if (x.names == names.data() && x.size == names.size()) return &x;
+    if (x.names == names.data() && x.size == names.size()) return last = &x;
   return nullptr;
 }
 

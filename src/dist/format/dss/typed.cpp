@@ -153,7 +153,7 @@ void buses(ReadContext& ctx) {
     std::int32_t largest = 0;
     for (std::int32_t t : e.terminals) {
       if (t > 0) {
-        b.terminals.push_back(std::to_string(t));
+        b.terminals.push_back(terminal_label(t));
         largest = std::max(largest, t);
       }
     }

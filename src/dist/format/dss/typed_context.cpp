@@ -41,8 +41,11 @@ bool PropertyView::has_any_named() const {
 
 std::size_t PropertyView::last_of(std::string_view name) const {
   const auto& props = obj_.properties;
-  for (std::size_t i = props.size(); i-- > 0;)
-    if (props[i].name && *props[i].name == name) return i;
+  for (std::size_t i = props.size(); i-- > 0;) {
+    if (!props[i].name) continue;
+    const std::string_view n = *props[i].name;
+    if (n.size() == name.size() && (n.empty() || (n[0] == name[0] && n == name))) return i;
+  }
   return props.size();
 }
 
@@ -79,6 +82,8 @@ Extras PropertyView::unrequested() const {
   Extras e;
   if (in_place_) {
     const auto& props = obj_.properties;
+    // Room for what the typing passes add after (kv, phases, conn, ...).
+    e.reserve(props.size() + 4);
     for (std::size_t i = 0; i < props.size(); ++i) {
       if (!props[i].name || requested_[i]) continue;
       // Only the last assignment of a name counts.
@@ -254,7 +259,8 @@ const BusEntry* BusTable::find(std::string_view name) const {
 }
 
 void BusEntry::add(std::int32_t t) {
-  if (!terminals.empty() && terminals.back() < t) return terminals.push_back(t);
+  if (terminals.empty() || terminals.back() < t) return terminals.push_back(t);
+  if (terminals.back() == t) return;
   auto it = std::lower_bound(terminals.begin(), terminals.end(), t);
   if (it == terminals.end() || *it != t) terminals.insert(it, t);
 }
@@ -318,22 +324,27 @@ bool is_delta_text(std::string_view s) {
   return s.size() == 2 && f == 'l' && (s[1] == 'l' || s[1] == 'L');
 }
 
+std::string terminal_label(std::int32_t t) {
+  if (t >= 0 && t < 10) return std::string(1, static_cast<char>('0' + t));
+  return std::to_string(t);
+}
+
 TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p, std::uint64_t c,
                          std::uint64_t u) {
   // Counts reach here clamped to 64 (plus one for a neutral); the cap keeps
   // a caller's slip from sizing a list by an outside number.
   c = std::min<std::uint64_t>(c, 130);
-  std::vector<std::int32_t> list(c);
+  std::array<std::int32_t, 130> list;
   for (std::uint64_t i = 0; i < c; ++i) list[i] = i < p ? static_cast<std::int32_t>(i + 1) : 0;
   for (std::size_t i = 0; i < spec.nodes.size() && i < c; ++i)
     list[i] = spec.nodes[i] < 0 ? 0 : spec.nodes[i];
   BusEntry& entry = ctx.buses.find_or_add(spec.bus);
   TerminalMap out;
-  const std::uint64_t n = std::min<std::uint64_t>(u, list.size());
+  const std::uint64_t n = std::min<std::uint64_t>(u, c);
   out.reserve(n);
   for (std::uint64_t i = 0; i < n; ++i) {
     entry.add(list[i]);
-    out.push_back(std::to_string(list[i]));
+    out.push_back(terminal_label(list[i]));
   }
   return out;
 }

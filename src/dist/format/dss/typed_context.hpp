@@ -155,6 +155,8 @@ inline bool is_delta(const RawProperty* p) {
 
 // The conductors of one element at one bus; registers the bus and its first
 // u terminals.
+// A terminal number as its label.
+std::string terminal_label(std::int32_t t);
 TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p, std::uint64_t c,
                          std::uint64_t u);
 BusSpec bus_of(PropertyView& v, std::string_view property);

@@ -18,7 +18,10 @@ using namespace model;
 namespace {
 
 bool has_break(std::string_view s) {
-  return s.find_first_of("\r\n") != std::string_view::npos;
+  // Most texts are short names: a plain loop, no search call per text.
+  for (char ch : s)
+    if (ch == '\n' || ch == '\r') return true;
+  return false;
 }
 
 // Rewrites every text that reaches the script or the coordinates file so

@@ -45,12 +45,20 @@ struct LoadWriter {
     const double kv =
         e.element_kv(l.extras, KvRequest{stated, l.bus, l.name, "load", phases,
                                          l.configuration == DistConfiguration::Delta});
-    Extras x = l.extras;
+    // The extras but those the statement writes itself, in key order.
+    Extras x;
     std::optional<core::json::Value> model_extra, zipv_extra, pf_extra;
-    if (auto* v = x.find("model")) model_extra = *v;
-    if (auto* v = x.find("zipv")) zipv_extra = *v;
-    if (auto* v = x.find("pf")) pf_extra = *v;
-    for (std::string_view k : {"kv", "phases", "conn", "model", "zipv", "pf"}) x.erase(k);
+    for (const auto& m : l.extras) {
+      const std::string_view k = m.key;
+      if (k == "model")
+        model_extra = m.value;
+      else if (k == "zipv")
+        zipv_extra = m.value;
+      else if (k == "pf")
+        pf_extra = m.value;
+      else if (k != "kv" && k != "phases" && k != "conn")
+        x.insert_or_assign(m.key, m.value);
+    }
 
     std::string& s = e.out;
     e.open_statement(s, "Load", l.name, l.bus, l.terminal_map);

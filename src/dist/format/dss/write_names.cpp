@@ -89,6 +89,10 @@ void Emitter::index_buses() {
 }
 
 Emitter::BusInfo Emitter::bus(std::string_view id) const {
+  // An element asks for the same id text several times: its storage
+  // matches before its characters need comparing.
+  for (const Recent& r : recent)
+    if (r.id.data() == id.data() && r.id.size() == id.size() && id.data()) return r.info;
   for (const Recent& r : recent)
     if (r.id.data() && r.id == id) return r.info;
   const bool upper =
