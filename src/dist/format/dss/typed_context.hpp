@@ -205,6 +205,12 @@ void read_reactors(ReadContext& ctx);
 void read_generators(ReadContext& ctx);
 void read_inverters(ReadContext& ctx);
 
+inline std::size_t count_class(const ReadContext& ctx, std::string_view cls) {
+  std::size_t n = 0;
+  for (const RawObject& o : ctx.raw.objects) n += o.class_name == cls;
+  return n;
+}
+
 template <class F>
 void for_class(const ReadContext& ctx, std::string_view cls, F&& f) {
   for (const RawObject& o : ctx.raw.objects)

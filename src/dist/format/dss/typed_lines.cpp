@@ -167,6 +167,8 @@ void read_linecodes(ReadContext& ctx) {
 }
 
 void read_lines(ReadContext& ctx) {
+  // Most lines type as lines.
+  ctx.t.lines.reserve(ctx.t.lines.size() + count_class(ctx, "line"));
   for_class(ctx, "line", [&](const RawObject& o) { line(ctx, o); });
 }
 

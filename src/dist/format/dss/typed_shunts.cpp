@@ -346,6 +346,7 @@ void generator(ReadContext& ctx, const RawObject& o) {
 }  // namespace
 
 void read_loads(ReadContext& ctx) {
+  ctx.t.loads.reserve(ctx.t.loads.size() + count_class(ctx, "load"));
   for_class(ctx, "load", [&](const RawObject& o) { load(ctx, o); });
 }
 

@@ -161,6 +161,10 @@ struct Emitter {
                                           std::string_view bus_to,
                                           const model::TerminalMap& to) const;
   std::optional<Reorder> line_reorder(const model::DistLine& l) const;
+  // line_reorder of each line of the tables, worked out once for the line
+  // codes and the lines sections both.
+  const std::optional<Reorder>& line_reorder_at(std::size_t i);
+  std::vector<std::optional<Reorder>> line_reorders;
   const model::DistLineCode* find_linecode(std::string_view name) const;
 };
 

@@ -118,10 +118,19 @@ Floats permute_ratings(const Floats& v, const std::vector<std::size_t>& perm) {
 
 }  // namespace
 
+const std::optional<Emitter::Reorder>& Emitter::line_reorder_at(std::size_t i) {
+  if (line_reorders.empty()) {
+    line_reorders.reserve(t.lines.size());
+    for (const DistLine& l : t.lines) line_reorders.push_back(line_reorder(l));
+  }
+  return line_reorders[i];
+}
+
 void Emitter::write_reordered_linecodes(double w) {
   std::set<std::pair<std::string, std::size_t>> written;
-  for (const DistLine& l : t.lines) {
-    auto r = line_reorder(l);
+  for (std::size_t i = 0; i < t.lines.size(); ++i) {
+    const DistLine& l = t.lines[i];
+    const auto& r = line_reorder_at(i);
     if (!r) continue;
     if (!written.emplace(lower(r->code->name), r->p).second) continue;
     const auto perm = return_last_permutation(r->p, l.terminal_map_from.size());
@@ -137,14 +146,15 @@ void Emitter::write_reordered_linecodes(double w) {
 }
 
 void Emitter::write_lines() {
-  for (const DistLine& l : t.lines) {
+  for (std::size_t i = 0; i < t.lines.size(); ++i) {
+    const DistLine& l = t.lines[i];
     check_name("line", l.name);
     const TerminalMap* from = &l.terminal_map_from;
     const TerminalMap* to = &l.terminal_map_to;
     TerminalMap pf, pt;
     std::string code = l.linecode;
     std::optional<std::vector<std::size_t>> perm;
-    if (auto r = line_reorder(l)) {
+    if (const auto& r = line_reorder_at(i)) {
       perm = return_last_permutation(r->p, l.terminal_map_from.size());
       pf = permute_terminals(*from, *perm);
       pt = permute_terminals(*to, *perm);
