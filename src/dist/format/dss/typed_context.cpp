@@ -82,8 +82,6 @@ Extras PropertyView::unrequested() const {
   Extras e;
   if (in_place_) {
     const auto& props = obj_.properties;
-    // Room for what the typing passes add after (kv, phases, conn, ...).
-    e.reserve(props.size() + 4);
     for (std::size_t i = 0; i < props.size(); ++i) {
       if (!props[i].name || requested_[i]) continue;
       // Only the last assignment of a name counts.
