@@ -70,10 +70,10 @@ std::optional<DssWord> next_word(DssLexer& lx) {
     const std::size_t start = lx.position + 1;
     const std::size_t end = t.find(close, start);
     if (end == std::string_view::npos) {
-      w.text = t.substr(start);
+      w.text = std::string_view(t.data() + start, t.size() - start);
       lx.position = t.size();
     } else {
-      w.text = t.substr(start, end - start);
+      w.text = std::string_view(t.data() + start, end - start);
       lx.position = end + 1;
     }
     w.quoted = true;
@@ -91,7 +91,7 @@ std::optional<DssWord> next_word(DssLexer& lx) {
         break;
       }
       if (c == '!' || (c == '/' && p + 1 < t.size() && t[p + 1] == '/')) {
-        w.text = t.substr(lx.position, p - lx.position);
+        w.text = std::string_view(t.data() + lx.position, p - lx.position);
         lx.separator = 2;
         lx.position = t.size();
         return w;
@@ -99,7 +99,7 @@ std::optional<DssWord> next_word(DssLexer& lx) {
       if (is_sep(lx, c)) break;
       ++p;
     }
-    w.text = t.substr(lx.position, p - lx.position);
+    w.text = std::string_view(t.data() + lx.position, p - lx.position);
     lx.position = p;
   }
   if (after_blank) skip_blanks(lx);

@@ -404,8 +404,17 @@ class Reader {
     if (ends.empty() || ends.back() != m) t.statement_ends.push_back(n + m);
   }
 
+  // The table of a class; statements come in runs of one class.
+  const ClassTable* table_of(const std::string& cls) {
+    if (cls != last_class_) {
+      last_class_ = cls;
+      last_table_ = find_class_table(cls);
+    }
+    return last_table_;
+  }
+
   void apply_line_properties(std::size_t idx, DssLexer& lx, LinePos pos) {
-    const ClassTable* table = find_class_table(sc_.objects[idx].class_name);
+    const ClassTable* table = table_of(sc_.objects[idx].class_name);
     scratch_.clear();
     read_properties(lx, table, std::nullopt, pos, scratch_);
     assign_properties(idx, scratch_, pos);
@@ -669,7 +678,7 @@ class Reader {
       }
     }
     sc_.active = obj;
-    const ClassTable* table = find_class_table(sc_.objects[*obj].class_name);
+    const ClassTable* table = table_of(sc_.objects[*obj].class_name);
     std::vector<RawProperty>& props = scratch_;
     props.clear();
     RawProperty p;
@@ -786,6 +795,8 @@ class Reader {
   RawScript& sc_;
   // The assignments of the line being read (a line runs no other line).
   std::vector<RawProperty> scratch_;
+  std::string last_class_;
+  const ClassTable* last_table_ = nullptr;
 };
 
 }  // namespace

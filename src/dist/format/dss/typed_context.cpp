@@ -304,6 +304,8 @@ Value property_json_value(const ReadContext& ctx, const RawProperty& p) {
 
 void kv_phases_conn_extras(const ReadContext& ctx, const PropertyView& v, Extras& e,
                            std::uint64_t phases, double kv_default) {
+  const RawProperty* conn = v.peek("conn");
+  e.reserve(e.size() + (conn ? 3 : 2));
   if (const RawProperty* kv = v.peek("kv"))
     e.insert_or_assign("kv", property_json_value(ctx, *kv));
   else
@@ -312,7 +314,7 @@ void kv_phases_conn_extras(const ReadContext& ctx, const PropertyView& v, Extras
     e.insert_or_assign("phases", property_json_value(ctx, *ph));
   else
     e.insert_or_assign("phases", Value(phases));
-  if (const RawProperty* c = v.peek("conn")) e.insert_or_assign("conn", Value(c->value));
+  if (conn) e.insert_or_assign("conn", Value(conn->value));
 }
 
 bool is_delta_text(std::string_view s) {
