@@ -19,34 +19,36 @@ constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
 
 // The shortest fixed text of a value of at most fifteen significant digits
 // and nine decimals, the usual case, without the general conversion: the
-// fewest decimals k for which some whole r gives r / 10^k == v. Both sides
-// are correctly rounded, so that is the text reading back to v; below 10^15
-// no two texts of k decimals read back to the same float, so it is the one
-// the general conversion gives. False, and nothing appended, otherwise.
+// fewest decimals k for which some whole r gives r / 10^k == |v|. The
+// division is correctly rounded as reading the text is, so that is the
+// text reading back to v; below 10^15 no two texts of k decimals read back
+// to the same float, so it is the one the general conversion gives. False,
+// and nothing appended, otherwise.
 bool append_short_decimal(std::string& out, double v) {
   const double a = std::fabs(v);
   if (!(a < 1e15)) return false;
   for (std::size_t k = 0; k < std::size(kPow10); ++k) {
     const double scaled = a * kPow10[k];
     if (!(scaled < 1e15)) return false;
-    const auto near = static_cast<std::int64_t>(scaled + 0.5);
-    // The product may be a unit off the nearest whole number.
-    for (std::int64_t r : {near, near - 1, near + 1}) {
-      if (r <= 0 || static_cast<double>(r) / kPow10[k] != a) continue;
-      char buf[40];
-      char* e = buf + sizeof buf;
-      char* p = e;
-      auto u = static_cast<std::uint64_t>(r);
-      for (std::size_t d = 0; d < k; ++d, u /= 10) *--p = static_cast<char>('0' + u % 10);
-      if (k) *--p = '.';
-      do {
-        *--p = static_cast<char>('0' + u % 10);
-        u /= 10;
-      } while (u);
-      if (v < 0) out += '-';
-      out.append(p, e);
-      return true;
-    }
+    const auto r = static_cast<std::int64_t>(scaled + 0.5);
+    // A text of k decimals reading back to v lies within a few units in the
+    // last place of the product, so only the nearest whole number can be
+    // its digits; most values are ruled out here, without a division.
+    if (std::fabs(scaled - static_cast<double>(r)) > scaled * 1e-15) continue;
+    if (r <= 0 || static_cast<double>(r) / kPow10[k] != a) continue;
+    char buf[40];
+    char* e = buf + sizeof buf;
+    char* p = e;
+    auto u = static_cast<std::uint64_t>(r);
+    for (std::size_t d = 0; d < k; ++d, u /= 10) *--p = static_cast<char>('0' + u % 10);
+    if (k) *--p = '.';
+    do {
+      *--p = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u);
+    if (v < 0) out += '-';
+    out.append(p, e);
+    return true;
   }
   return false;
 }
