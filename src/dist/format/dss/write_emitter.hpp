@@ -118,6 +118,10 @@ struct Emitter {
   void report_grounded_order(std::string_view cls, std::string_view name, std::string_view bus,
                              std::optional<std::string_view> endpoint,
                              const model::TerminalMap& labels);
+  // The same for a known single grounded position.
+  void report_grounded_order_at(std::string_view cls, std::string_view name, std::string_view bus,
+                                std::optional<std::string_view> endpoint,
+                                const model::TerminalMap& labels, std::optional<std::size_t> p);
   std::uint64_t phase_count(const model::Extras& extras, std::size_t n,
                             model::DistConfiguration conf, std::string_view cls,
                             std::string_view name);
@@ -160,11 +164,20 @@ struct Emitter {
   std::optional<std::size_t> return_index(std::string_view bus_from, const model::TerminalMap& from,
                                           std::string_view bus_to,
                                           const model::TerminalMap& to) const;
-  std::optional<Reorder> line_reorder(const model::DistLine& l) const;
-  // line_reorder of each line of the tables, worked out once for the line
-  // codes and the lines sections both.
-  const std::optional<Reorder>& line_reorder_at(std::size_t i);
-  std::vector<std::optional<Reorder>> line_reorders;
+  // The return index of two ends whose single grounded positions are known.
+  static std::optional<std::size_t> return_index_of(std::size_t from_size, std::size_t to_size,
+                                                    std::optional<std::size_t> gf,
+                                                    std::optional<std::size_t> gt);
+  // A line's single grounded positions at each end and its reorder.
+  struct LinePlan {
+    std::optional<std::size_t> ground_from, ground_to;
+    std::optional<Reorder> reorder;
+  };
+  LinePlan line_plan(const model::DistLine& l) const;
+  // The plan of each line of the tables, worked out once for the line codes
+  // and the lines sections both.
+  const LinePlan& line_plan_at(std::size_t i);
+  std::vector<LinePlan> line_plans;
   const model::DistLineCode* find_linecode(std::string_view name) const;
 };
 

@@ -92,18 +92,29 @@ std::optional<std::size_t> Emitter::return_index(std::string_view bus_from, cons
                                                  std::string_view bus_to,
                                                  const TerminalMap& to) const {
   if (from.size() != to.size()) return std::nullopt;
-  auto gf = single_grounded_position(bus_from, from);
-  auto gt = single_grounded_position(bus_to, to);
+  return return_index_of(from.size(), to.size(), single_grounded_position(bus_from, from),
+                         single_grounded_position(bus_to, to));
+}
+
+std::optional<std::size_t> Emitter::return_index_of(std::size_t from_size, std::size_t to_size,
+                                                    std::optional<std::size_t> gf,
+                                                    std::optional<std::size_t> gt) {
+  if (from_size != to_size) return std::nullopt;
   if (gf && gt) return *gf == *gt ? gf : std::nullopt;
   return gf ? gf : gt;
 }
 
-std::optional<Emitter::Reorder> Emitter::line_reorder(const DistLine& l) const {
-  auto p = return_index(l.bus_from, l.terminal_map_from, l.bus_to, l.terminal_map_to);
-  if (!p || *p + 1 == l.terminal_map_from.size()) return std::nullopt;
+Emitter::LinePlan Emitter::line_plan(const DistLine& l) const {
+  LinePlan plan;
+  plan.ground_from = single_grounded_position(l.bus_from, l.terminal_map_from);
+  plan.ground_to = single_grounded_position(l.bus_to, l.terminal_map_to);
+  const std::size_t n = l.terminal_map_from.size();
+  auto p = return_index_of(n, l.terminal_map_to.size(), plan.ground_from, plan.ground_to);
+  if (!p || *p + 1 == n) return plan;
   const DistLineCode* code = find_linecode(l.linecode);
-  if (!code || code->n_conductors != l.terminal_map_from.size()) return std::nullopt;
-  return Reorder{*p, code};
+  if (!code || code->n_conductors != n) return plan;
+  plan.reorder = Reorder{*p, code};
+  return plan;
 }
 
 namespace {
@@ -118,19 +129,19 @@ Floats permute_ratings(const Floats& v, const std::vector<std::size_t>& perm) {
 
 }  // namespace
 
-const std::optional<Emitter::Reorder>& Emitter::line_reorder_at(std::size_t i) {
-  if (line_reorders.empty()) {
-    line_reorders.reserve(t.lines.size());
-    for (const DistLine& l : t.lines) line_reorders.push_back(line_reorder(l));
+const Emitter::LinePlan& Emitter::line_plan_at(std::size_t i) {
+  if (line_plans.empty()) {
+    line_plans.reserve(t.lines.size());
+    for (const DistLine& l : t.lines) line_plans.push_back(line_plan(l));
   }
-  return line_reorders[i];
+  return line_plans[i];
 }
 
 void Emitter::write_reordered_linecodes(double w) {
   std::set<std::pair<std::string, std::size_t>> written;
   for (std::size_t i = 0; i < t.lines.size(); ++i) {
     const DistLine& l = t.lines[i];
-    const auto& r = line_reorder_at(i);
+    const auto& r = line_plan_at(i).reorder;
     if (!r) continue;
     if (!written.emplace(lower(r->code->name), r->p).second) continue;
     const auto perm = return_last_permutation(r->p, l.terminal_map_from.size());
@@ -154,7 +165,8 @@ void Emitter::write_lines() {
     TerminalMap pf, pt;
     std::string code = l.linecode;
     std::optional<std::vector<std::size_t>> perm;
-    if (const auto& r = line_reorder_at(i)) {
+    const LinePlan& plan = line_plan_at(i);
+    if (const auto& r = plan.reorder) {
       perm = return_last_permutation(r->p, l.terminal_map_from.size());
       pf = permute_terminals(*from, *perm);
       pt = permute_terminals(*to, *perm);
@@ -165,8 +177,10 @@ void Emitter::write_lines() {
            "line " + l.name + ": grounded return moved last in both node lists; linecode `" + code +
                "` carries the matrices permuted in step");
     } else {
-      report_grounded_order("line", l.name, l.bus_from, "bus1", l.terminal_map_from);
-      report_grounded_order("line", l.name, l.bus_to, "bus2", l.terminal_map_to);
+      report_grounded_order_at("line", l.name, l.bus_from, "bus1", l.terminal_map_from,
+                               plan.ground_from);
+      report_grounded_order_at("line", l.name, l.bus_to, "bus2", l.terminal_map_to,
+                               plan.ground_to);
     }
     std::string& s = out;
     open_branch(s, l.name, l.bus_from, *from, l.bus_to, *to, l.terminal_map_from.size());
