@@ -52,7 +52,8 @@ TEST(DssLexer, AssignmentsBracketsCommentsAndVariables) {
   }
   auto lx = dss::make_lexer("1 2 | 3 4", nullptr, true);
   std::vector<std::string> words;
-  while (auto w = dss::next_word(lx)) words.push_back(std::string(w->text) + (lx.separator == 1 ? "|" : ""));
+  while (auto w = dss::next_word(lx))
+    words.push_back(std::string(w->text) + (lx.separator == 1 ? "|" : ""));
   EXPECT_EQ(words, (std::vector<std::string>{"1", "2|", "3", "4"}));
 }
 
@@ -128,7 +129,8 @@ dss::RawScript parse(std::string_view text) {
 
 std::vector<std::string> props(const dss::RawObject& o) {
   std::vector<std::string> out;
-  for (auto& p : o.properties) out.push_back(std::string(p.name.value_or("?")) + "=" + std::string(p.value));
+  for (auto& p : o.properties)
+    out.push_back(std::string(p.name.value_or("?")) + "=" + std::string(p.value));
   return out;
 }
 

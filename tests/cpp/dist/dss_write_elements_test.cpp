@@ -4,9 +4,9 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <random>
 #include <functional>
 #include <limits>
+#include <random>
 
 #include "dist/emit/lower.hpp"
 #include "dist/format/dss/write.hpp"
@@ -80,9 +80,9 @@ TEST(DssWriteValues, SmallOperations) {
     return std::string(buf, r.ptr);
   };
   std::mt19937_64 rng(29);
-  std::vector<double> values = {0.1,    0.2 + 0.1, 1e-9, 1.5e-9,  999999999999999.0,
-                                1e15,   1e15 - 0.5, 7199.558, -30.48, 0.000306,
-                                4.1e-10, 123456.789012345, 2.675, 1.0 / 3.0};
+  std::vector<double> values = {0.1,     0.2 + 0.1,        1e-9,     1.5e-9,   999999999999999.0,
+                                1e15,    1e15 - 0.5,       7199.558, -30.48,   0.000306,
+                                4.1e-10, 123456.789012345, 2.675,    1.0 / 3.0};
   for (int i = 0; i < 20000; ++i) {
     const double whole = double(rng() % 100000000);
     const int decimals = int(rng() % 12);
@@ -942,9 +942,7 @@ TEST(DssWriteIbrs, CurvesRefusedIncompleteAndPointByPoint) {
        "0.019599037690457097 0.02020850040096231] Yarray=[0.44 0 0 -0.44]",
        ""},
       {"one limit per breakpoint",
-       [](DistControlProfile& p, DistIbr&) {
-         p.volt_var->q_limits = {0.44, 0, 0, -0.44};
-       },
+       [](DistControlProfile& p, DistIbr&) { p.volt_var->q_limits = {0.44, 0, 0, -0.44}; },
        "New XYcurve.vv_r npts=4 Xarray=[0.95 0.9816666666666667 1.0183333333333333 1.05] "
        "Yarray=[0.44 0 0 -0.44]",
        ""},

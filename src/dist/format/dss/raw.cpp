@@ -262,7 +262,7 @@ class Reader {
 
   // The class and name, viewing the line or a held text.
   std::optional<std::pair<std::string_view, std::string_view>> read_object_spec(DssLexer& lx,
-                                                                                 LinePos pos) {
+                                                                                LinePos pos) {
     auto a = next_assignment(lx);
     if (!a) return std::nullopt;
     if (a->key && !core::text::ascii_ieq(*a->key, "object")) {
@@ -560,9 +560,9 @@ class Reader {
       if (!a->key && a->value.empty()) return;
       if (!a->key) continue;
       std::string name = lower(*a->key);
-      std::string stored =
-          !a->value.empty() && a->value[0] == '@' ? std::string(a->value)
-                                                   : "{" + std::string(a->value) + "}";
+      std::string stored = !a->value.empty() && a->value[0] == '@'
+                               ? std::string(a->value)
+                               : "{" + std::string(a->value) + "}";
       if (st_.variable_budget_exhausted || st_.variable_count >= kMaxVariables ||
           st_.variable_bytes + name.size() + stored.size() > kMaxVariableBytes) {
         if (!st_.variable_budget_exhausted) {
@@ -736,8 +736,9 @@ class Reader {
       auto found = find_object(spec->first, spec->second);
       if (!found) {
         finding(codes::READ_DSS_REFERENCE_DROPPED, pos,
-                std::string("`") + (name == "edit" ? "Edit " : "Select ") + std::string(spec->first) + "." +
-                    std::string(spec->second) + "` on an unknown object");
+                std::string("`") + (name == "edit" ? "Edit " : "Select ") +
+                    std::string(spec->first) + "." + std::string(spec->second) +
+                    "` on an unknown object");
         return;
       }
       if (name == "select") {

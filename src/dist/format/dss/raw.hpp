@@ -43,7 +43,9 @@ class RawTextStore {
   RawTextStore(const RawTextStore&) = delete;
   RawTextStore& operator=(const RawTextStore&) = delete;
   // A view of the text, held from now on.
-  std::string_view hold(std::string text) { return *texts_.emplace_back(std::make_unique<std::string>(std::move(text))); }
+  std::string_view hold(std::string text) {
+    return *texts_.emplace_back(std::make_unique<std::string>(std::move(text)));
+  }
 
  private:
   std::vector<std::unique_ptr<std::string>> texts_;

@@ -462,8 +462,8 @@ model::UntypedObject untyped_object(const RawObject& o) {
   u.name = o.name;
   u.props.reserve(o.properties.size());
   for (const RawProperty& p : o.properties)
-    u.props.push_back({p.name ? std::optional<std::string>(*p.name) : std::nullopt,
-                       std::string(p.value)});
+    u.props.push_back(
+        {p.name ? std::optional<std::string>(*p.name) : std::nullopt, std::string(p.value)});
   return u;
 }
 

@@ -125,8 +125,9 @@ class Walk {
     } else if (n == "kvs" || n == "%rs" || n == "kvas" || n == "taps") {
       auto l = parse_number_list(rp.value, rp.quoted, ctx_.variables());
       if (l.index() != 0) {
-        ctx_.push(codes::READ_DSS_VALUE_DEFAULTED,
-                  "transformer " + o_.name + ": " + std::string(n) + ": " + number_error_text(std::get<1>(l)));
+        ctx_.push(codes::READ_DSS_VALUE_DEFAULTED, "transformer " + o_.name + ": " +
+                                                       std::string(n) + ": " +
+                                                       number_error_text(std::get<1>(l)));
         return;
       }
       const auto& vals = std::get<0>(l);

@@ -179,8 +179,7 @@ void Emitter::write_lines() {
     } else {
       report_grounded_order_at("line", l.name, l.bus_from, "bus1", l.terminal_map_from,
                                plan.ground_from);
-      report_grounded_order_at("line", l.name, l.bus_to, "bus2", l.terminal_map_to,
-                               plan.ground_to);
+      report_grounded_order_at("line", l.name, l.bus_to, "bus2", l.terminal_map_to, plan.ground_to);
     }
     std::string& s = out;
     open_branch(s, l.name, l.bus_from, *from, l.bus_to, *to, l.terminal_map_from.size());

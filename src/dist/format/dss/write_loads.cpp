@@ -12,10 +12,6 @@ using namespace model;
 
 namespace {
 
-}  // namespace
-
-namespace {
-
 struct LoadWriter {
   Emitter& e;
 

@@ -171,8 +171,7 @@ TerminalMap Emitter::move_grounded_last(std::string_view cls, std::string_view n
 void Emitter::report_grounded_order(std::string_view cls, std::string_view name,
                                     std::string_view bus, std::optional<std::string_view> endpoint,
                                     const TerminalMap& labels) {
-  report_grounded_order_at(cls, name, bus, endpoint, labels,
-                           single_grounded_position(bus, labels));
+  report_grounded_order_at(cls, name, bus, endpoint, labels, single_grounded_position(bus, labels));
 }
 
 void Emitter::report_grounded_order_at(std::string_view cls, std::string_view name,
