@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <numbers>
 #include <queue>
@@ -119,31 +118,16 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   {
     // The maps are filled in key order, each at its end: the last bus of a
     // key wins, as an assignment in table order would have it.
-    // Keys view the ids, or a lower-cased copy of an id with capitals; the
-    // table position breaks ties, as a stable sort would.
-    struct Keyed {
-      std::string_view key;
-      std::uint32_t at;
-    };
-    std::deque<std::string> lowered;
-    std::vector<Keyed> keyed;
+    std::vector<std::pair<std::string, const DistBus*>> keyed;
     keyed.reserve(t.buses.size());
-    for (std::size_t i = 0; i < t.buses.size(); ++i) {
-      const std::string& id = t.buses[i].id;
-      std::string_view key = id;
-      if (std::any_of(id.begin(), id.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; }))
-        key = lowered.emplace_back(ascii_lower(id));
-      keyed.push_back({key, static_cast<std::uint32_t>(i)});
-    }
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-      const int c = a.key.compare(b.key);
-      return c < 0 || (c == 0 && a.at < b.at);
-    });
+    for (const auto& b : t.buses) keyed.emplace_back(ascii_lower(b.id), &b);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < keyed.size(); ++i) {
-      if (i + 1 < keyed.size() && keyed[i + 1].key == keyed[i].key) continue;
-      const DistBus& b = t.buses[keyed[i].at];
-      m.grounded.emplace_hint(m.grounded.end(), keyed[i].key, b.grounded);
-      m.terminals.emplace_hint(m.terminals.end(), keyed[i].key, b.terminals);
+      if (i + 1 < keyed.size() && keyed[i + 1].first == keyed[i].first) continue;
+      m.grounded.emplace_hint(m.grounded.end(), keyed[i].first, keyed[i].second->grounded);
+      m.terminals.emplace_hint(m.terminals.end(), std::move(keyed[i].first),
+                               keyed[i].second->terminals);
     }
   }
   auto& est = m.voltage_estimates;
