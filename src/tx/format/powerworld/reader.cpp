@@ -357,7 +357,7 @@ TxResult<net::BalancedNetwork> AuxReader::read(std::string_view text,
     if (next_mark != std::string_view::npos && next_mark <= end) next_mark = text.find(kMark, end);
   }
   const std::vector<std::string_view> lines = split_lines(text);
-  PW_TRY(doc, parse_sections(lines));
+  PW_TRY(doc, parse_sections(lines, 0, text));
   bool any_data = false;
   std::map<std::string, std::uint64_t> not_modelled;
   for (const AuxSection& s : doc.sections) {

@@ -13,6 +13,10 @@
 #include "tx/format/common/helpers.hpp"
 #include "tx/format/powerworld/auxiliary.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvane::tx::format::powerworld::aux {
 namespace {
 
@@ -59,6 +63,24 @@ constexpr auto kRowByte = [] {
   return t;
 }();
 
+#if defined(__SSE2__)
+// The bytes of p[0..16) that can end a plain run of a row value: controls,
+// space, '"', '/' and bytes beyond ASCII, one bit each.
+inline unsigned row_stops16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x21));  // beyond ASCII is negative
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+// The bytes of p[0..16) equal to `c`, one bit each.
+template <char c>
+inline unsigned bytes16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+#endif
+
 // The byte length of the white-space character at `pos`, or 0.
 std::size_t white_at(std::string_view s, std::size_t pos) {
   const auto b = static_cast<unsigned char>(s[pos]);
@@ -70,8 +92,8 @@ std::size_t white_at(std::string_view s, std::size_t pos) {
 
 class Parser {
  public:
-  explicit Parser(const std::vector<std::string_view>& lines, std::size_t cursor)
-      : lines_(lines), n_(lines.size()), cursor_(cursor) {}
+  Parser(const std::vector<std::string_view>& lines, std::size_t cursor, std::string_view text)
+      : lines_(lines), n_(lines.size()), cursor_(cursor), text_(text) {}
 
   TxResult<AuxDocument> run();
 
@@ -92,9 +114,18 @@ class Parser {
   // line up to the first closing brace, at most one value per byte.
   void reserve_values(std::vector<std::string_view>& values, std::size_t declared) const;
 
+  // Whether the 16 bytes from `p` lie in the text the lines view.
+  bool readable16(const char* p) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const auto low = reinterpret_cast<std::uintptr_t>(text_.data());
+    return at >= low && low + text_.size() - at >= 16;
+  }
+
   const std::vector<std::string_view>& lines_;
   std::size_t n_;
   std::size_t cursor_;
+  // The text the lines view, or empty: then no read goes past a line.
+  std::string_view text_;
   AuxDocument doc_;
 };
 
@@ -206,19 +237,42 @@ void Parser::split_row(std::string_view s, std::vector<std::string_view>& out) {
     bool comment = false;
     std::size_t quotes = 0;
     while (p < e) {
+#if defined(__SSE2__)
+      // The plain bytes skipped a block at a time.
+      if (readable16(p)) {
+        const unsigned stops = row_stops16(p);
+        if (stops == 0) {
+          p = e - p > 16 ? p + 16 : e;
+          continue;
+        }
+        const char* const stop = p + __builtin_ctz(stops);
+        if (stop >= e) {
+          p = e;
+          break;
+        }
+        p = stop;
+      }
+#endif
       const std::uint8_t k = kRowByte[static_cast<unsigned char>(*p)];
       if (k == kPlain) {
         ++p;
         continue;
       }
       if (k == kQuote) {
-        // Everything up to the closing quote belongs to the value; most
-        // quoted parts are short.
+        // Everything up to the closing quote belongs to the value.
         ++quotes;
         const char* q = p + 1;
-        const char* const near = e - q > 32 ? q + 32 : e;
-        while (q < near && *q != '"') ++q;
-        if (q == near && q < e) q = static_cast<const char*>(std::memchr(q, '"', e - q));
+#if defined(__SSE2__)
+        while (q < e && readable16(q)) {
+          if (const unsigned m = bytes16<'"'>(q)) {
+            q += __builtin_ctz(m);
+            break;
+          }
+          q += 16;
+        }
+        if (q > e) q = e;
+#endif
+        if (q < e && *q != '"') q = static_cast<const char*>(std::memchr(q, '"', e - q));
         if (!q || q >= e) {
           p = e;
           break;
@@ -454,18 +508,34 @@ TxResult<AuxDocument> Parser::run() {
 }  // namespace
 
 std::vector<std::string_view> split_lines(std::string_view text) {
+  const char* const base = text.data();
+  const std::size_t n = text.size();
+  std::size_t feeds = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) feeds += static_cast<std::size_t>(__builtin_popcount(bytes16<'\n'>(base + i)));
+#endif
+  for (; i < n; ++i) feeds += base[i] == '\n';
   std::vector<std::string_view> lines;
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  lines.reserve(feeds + 1);
   std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t lf = text.find('\n', start);
-    const bool last = lf == std::string_view::npos;
-    if (last) lf = text.size();
-    std::string_view line = text.substr(start, lf - start);
-    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
+  const auto line_to = [&](std::size_t lf) {
+    std::size_t end = lf;
+    if (end > start && base[end - 1] == '\r') --end;
+    lines.emplace_back(base + start, end - start);
     start = lf + 1;
+  };
+  i = 0;
+#if defined(__SSE2__)
+  // Most lines are short: the line feeds of a block found at once.
+  for (; i + 16 <= n; i += 16) {
+    for (unsigned m = bytes16<'\n'>(base + i); m != 0; m &= m - 1)
+      line_to(i + static_cast<std::size_t>(__builtin_ctz(m)));
   }
+#endif
+  for (; i < n; ++i)
+    if (base[i] == '\n') line_to(i);
+  if (start < n) lines.emplace_back(base + start, n - start);
   return lines;
 }
 
@@ -509,8 +579,8 @@ std::vector<std::string> split_field_list(std::string_view text) {
 }
 
 TxResult<AuxDocument> parse_sections(const std::vector<std::string_view>& lines,
-                                     std::size_t cursor) {
-  return Parser(lines, cursor).run();
+                                     std::size_t cursor, std::string_view text) {
+  return Parser(lines, cursor, text).run();
 }
 
 }  // namespace kelvane::tx::format::powerworld::aux
