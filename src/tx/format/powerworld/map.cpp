@@ -194,6 +194,30 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
   }
 }
 
+const std::string_view* FieldRecord::find_merged(FieldName name) const {
+  const ObjectTable& t = *table_;
+  const std::uint8_t id = name.id();
+  for (std::size_t m = t.records_[index_].latest; m != ObjectTable::kNoMerge;
+       m = t.merges_[m].earlier) {
+    const ObjectTable::Merge& merge = t.merges_[m];
+    const ObjectTable::Section& s = t.sections_[merge.section];
+    std::uint32_t column = ObjectTable::kNone;
+    if (!s.dense.empty()) {
+      column = s.dense[id];
+    } else {
+      for (const auto& [field, at] : s.columns) {
+        if (field == id) {
+          column = at;
+          break;
+        }
+      }
+    }
+    if (column != ObjectTable::kNone)
+      return &s.data->values[merge.row * s.data->fields.size() + column];
+  }
+  return nullptr;
+}
+
 using Groups = std::vector<std::vector<std::string_view>>;
 
 ObjectTable bus_table() {
@@ -223,50 +247,6 @@ using map::tidy;
 
 TxError read_error(std::string message) {
   return TxError::format_read(std::string(kLabel), std::move(message));
-}
-
-constexpr double kTenths[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
-// The common values ("-12.375": a sign, at most 15 digits and a point) in
-// one pass, converted as the shared decimal reader converts them: the
-// digits as an integer, exact in a double, divided once by an exact power
-// of ten. Everything else goes through the shared reader.
-[[gnu::always_inline]] inline bool number_into(std::string_view text, double& out) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const bool negative = p < end && *p == '-';
-  p += negative;
-  if (end - p <= 16) {
-    std::uint64_t m = 0;
-    unsigned d = 0;
-    const char* q = p;
-    while (q < end && (d = static_cast<unsigned char>(*q) - '0') < 10) {
-      m = m * 10 + d;
-      ++q;
-    }
-    std::ptrdiff_t digits = q - p;
-    std::ptrdiff_t fraction = 0;
-    if (q < end && *q == '.') {
-      const char* const first = ++q;
-      while (q < end && (d = static_cast<unsigned char>(*q) - '0') < 10) {
-        m = m * 10 + d;
-        ++q;
-      }
-      fraction = q - first;
-      digits += fraction;
-    }
-    if (q == end && digits > 0 && digits <= 15) {
-      const double whole = static_cast<double>(m);
-      const double v = fraction == 0 ? whole : whole / kTenths[fraction];
-      out = negative ? -v : v;
-      return true;
-    }
-  }
-  const auto d = core::text::parse_decimal(text, core::text::DecimalGrammar::Std, {.words = true});
-  if (!d) return false;
-  out = *d;
-  return true;
 }
 
 std::optional<double> parse_number(std::string_view text) {
@@ -355,72 +335,8 @@ TxResult<bool> field_in_service(const FieldRecord& r, Names names) {
   return true;
 }
 
-bool try_bus_id(std::string_view text, std::uint64_t& out) {
-  // Most ids are plain digits: at most nine always fit.
-  if (!text.empty() && text.size() <= 9) {
-    std::uint64_t id = 0;
-    bool digits = true;
-    for (char c : text) {
-      const unsigned d = static_cast<unsigned char>(c) - '0';
-      digits = digits && d < 10;
-      id = id * 10 + d;
-    }
-    if (digits) {
-      out = id;
-      return true;
-    }
-  }
-  double v = 0;
-  if (!number_into(tidy(text), v)) return false;
-  if (!std::isfinite(v) || v != std::trunc(v) || v < 0.0 || v > 4294967295.0) return false;
-  out = static_cast<std::uint64_t>(v);
-  return true;
-}
-
-bool try_field_number(const FieldRecord& r, FieldName name, double fallback, double& out) {
-  const std::string_view* v = r.find(name);
-  if (!v || v->empty()) {
-    out = fallback;
-    return true;
-  }
-  return number_into(tidy(*v), out);
-}
-
-bool try_first_number(const FieldRecord& r, Names names, double fallback, double& out) {
-  for (FieldName name : names) {
-    const std::string_view* v = r.find(name);
-    if (!v) continue;
-    std::string_view t = tidy(*v);
-    if (t.empty()) continue;
-    return number_into(t, out);
-  }
-  out = fallback;
-  return true;
-}
-
-bool try_first_whole_number(const FieldRecord& r, Names names, std::optional<std::uint64_t>& out) {
-  for (FieldName name : names) {
-    const std::string_view* v = r.find(name);
-    if (!v) continue;
-    std::string_view t = tidy(*v);
-    if (t.empty()) continue;
-    std::uint64_t id = 0;
-    if (!try_bus_id(t, id)) return false;
-    out = id;
-    return true;
-  }
-  out.reset();
-  return true;
-}
-
-bool try_resolve_bus(const FieldRecord& r, Names number_names, FieldName label_name,
-                     const LabelMap& labels, std::uint64_t& out) {
-  std::optional<std::uint64_t> number;
-  if (!try_first_whole_number(r, number_names, number)) return false;
-  if (number) {
-    out = *number;
-    return true;
-  }
+bool try_label_bus(const FieldRecord& r, FieldName label_name, const LabelMap& labels,
+                   std::uint64_t& out) {
   if (auto label = field_text(r, {label_name})) {
     auto it = labels.find(std::string(*label));
     if (it == labels.end()) return false;
@@ -430,23 +346,10 @@ bool try_resolve_bus(const FieldRecord& r, Names number_names, FieldName label_n
   return false;
 }
 
-bool try_field_in_service(const FieldRecord& r, Names names, bool& out) {
-  for (FieldName name : names) {
-    const std::string_view* v = r.find(name);
-    if (!v) continue;
-    std::string_view t = tidy(*v);
-    // The written form first: most files state "Closed" or "Open".
-    if (t == "Closed" || t.empty() || t == "1" || core::text::ascii_ieq(t, "closed")) {
-      out = true;
-      return true;
-    }
-    if (t == "Open" || t == "0" || core::text::ascii_ieq(t, "open")) {
-      out = false;
-      return true;
-    }
-    return false;
-  }
-  out = true;
+bool number_into_slow(std::string_view text, double& out) {
+  const auto d = core::text::parse_decimal(text, core::text::DecimalGrammar::Std, {.words = true});
+  if (!d) return false;
+  out = *d;
   return true;
 }
 

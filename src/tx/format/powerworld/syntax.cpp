@@ -513,7 +513,18 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   std::size_t feeds = 0;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) feeds += static_cast<std::size_t>(__builtin_popcount(bytes16<'\n'>(base + i)));
+  // Counted per byte lane, at most 255 blocks before the lanes are summed.
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (i + 16 <= n) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int blocks = 0; blocks < 255 && i + 16 <= n; ++blocks, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, lf));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    feeds += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
 #endif
   for (; i < n; ++i) feeds += base[i] == '\n';
   std::vector<std::string_view> lines;
