@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -28,6 +29,12 @@ namespace kelvane::tx::format::powerworld::map {
     if (a > 0x20 && a < 0x80 && b > 0x20 && b < 0x80) return v;
   }
   return core::text::trim(v);
+}
+
+// Whether the text is the literal, compared as a block of known length.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool is_text(std::string_view t, const char (&literal)[N]) {
+  return t.size() == N - 1 && std::memcmp(t.data(), literal, N - 1) == 0;
 }
 
 // Every field name the reader asks for (exact, as declared in a header).
@@ -339,11 +346,12 @@ bool try_label_bus(const FieldRecord& r, FieldName label_name, const LabelMap& l
     if (!v) continue;
     std::string_view t = map::tidy(*v);
     // The written form first: most files state "Closed" or "Open".
-    if (t == "Closed" || t.empty() || t == "1" || core::text::ascii_ieq(t, "closed")) {
+    if (map::is_text(t, "Closed") || t.empty() || map::is_text(t, "1") ||
+        core::text::ascii_ieq(t, "closed")) {
       out = true;
       return true;
     }
-    if (t == "Open" || t == "0" || core::text::ascii_ieq(t, "open")) {
+    if (map::is_text(t, "Open") || map::is_text(t, "0") || core::text::ascii_ieq(t, "open")) {
       out = false;
       return true;
     }

@@ -276,7 +276,7 @@ std::optional<TxError> AuxReader::branches() {
     const FieldRecord r = branch_table_.record(i);
     net::Branch& br = branches_.emplace_back();
     auto device = field_text(r, {"BranchDeviceType"});
-    const bool transformer = device && *device == "Transformer";
+    const bool transformer = device && map::is_text(*device, "Transformer");
     PW_BUS(from, "BusName_NomVolt", "BusNum", "BusNumFrom");
     PW_BUS(to, "BusName_NomVolt:1", "BusNum:1", "BusNumTo");
     const std::string_view* circuit = r.find("LineCircuit");
@@ -289,7 +289,7 @@ std::optional<TxError> AuxReader::branches() {
     // The device type is kept unless the ratio and shift already say it.
     if (device) {
       const bool moves = br.tap != 0.0 || br.shift != 0.0;
-      if (!((*device == "Transformer" && moves) || (*device == "Line" && !moves)))
+      if (!((transformer && moves) || (map::is_text(*device, "Line") && !moves)))
         br.extras.insert_or_assign("BranchDeviceType", core::json::Value(std::string(*device)));
     }
     PW_NUMBER(rr, 0.0, "LineR", "LineR:1", "R", "Rxfbase");

@@ -108,18 +108,23 @@ class Parser {
   std::optional<TxError> seek_brace(bool data_section);
   // The values of a whitespace-separated row line, up to a comment.
   void split_row(std::string_view line, std::vector<std::string_view>& out);
+  // The same for a line of at most kMaskBytes bytes without '/' or bytes
+  // beyond ASCII, from bit masks of its white space and quotes; false,
+  // with nothing added, for any other line.
+  bool split_row_masks(std::string_view line, std::vector<std::string_view>& out);
   void push_token(std::string_view raw, std::size_t quotes, std::vector<std::string_view>& out);
   static void split_commas(std::string_view s, std::vector<std::string_view>& out);
   // Room for the values of the section starting at the cursor: a row per
   // line up to the first closing brace, at most one value per byte.
   void reserve_values(std::vector<std::string_view>& values, std::size_t declared) const;
 
-  // Whether the 16 bytes from `p` lie in the text the lines view.
-  bool readable16(const char* p) const {
+  // Whether the `count` bytes from `p` lie in the text the lines view.
+  bool readable(const char* p, std::size_t count) const {
     const auto at = reinterpret_cast<std::uintptr_t>(p);
     const auto low = reinterpret_cast<std::uintptr_t>(text_.data());
-    return at >= low && low + text_.size() - at >= 16;
+    return at >= low && low + text_.size() - at >= count;
   }
+  bool readable16(const char* p) const { return readable(p, 16); }
 
   const std::vector<std::string_view>& lines_;
   std::size_t n_;
@@ -209,6 +214,95 @@ void Parser::push_token(std::string_view raw, std::size_t quotes,
     if (c != '"') v.push_back(c);
   out.push_back(v);
 }
+
+#if defined(__SSE2__)
+constexpr std::size_t kMaskWords = 4, kMaskBytes = 64 * kMaskWords;
+
+// Whether a bit of `w` is set in [a, b).
+inline bool any_bit(const std::uint64_t* w, std::size_t a, std::size_t b) {
+  if (a >= b) return false;
+  const std::size_t ka = a >> 6, kb = (b - 1) >> 6;
+  const std::uint64_t low = ~std::uint64_t{0} << (a & 63);
+  const std::uint64_t high = ~std::uint64_t{0} >> (63 - ((b - 1) & 63));
+  if (ka == kb) return (w[ka] & low & high) != 0;
+  if ((w[ka] & low) != 0) return true;
+  for (std::size_t k = ka + 1; k < kb; ++k)
+    if (w[k] != 0) return true;
+  return (w[kb] & high) != 0;
+}
+
+[[gnu::noinline]] bool Parser::split_row_masks(std::string_view s,
+                                               std::vector<std::string_view>& out) {
+  const std::size_t n = s.size();
+  if (n == 0 || n > kMaskBytes || !readable(s.data(), (n + 15) & ~std::size_t{15})) return false;
+  std::uint64_t white[kMaskWords] = {}, quote[kMaskWords] = {};
+  std::uint64_t odd = 0;
+  const __m128i tab = _mm_set1_epi8(0x09), four = _mm_set1_epi8(4);
+  for (std::size_t at = 0; at < n; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+    const __m128i t = _mm_sub_epi8(v, tab);  // tab to CR: 0..4
+    const __m128i w = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t, four), t),
+                                   _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    const auto bits = [](__m128i m) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
+    };
+    const std::size_t shift = at & 63;
+    std::uint64_t slash = bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('/'))) | bits(v);
+    if (n - at < 16) slash &= (std::uint64_t{1} << (n - at)) - 1;
+    odd |= slash;
+    white[at >> 6] |= bits(w) << shift;
+    quote[at >> 6] |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))) << shift;
+  }
+  if (odd != 0) return false;
+  // Separators: white space outside quoted parts, and every byte past the
+  // end (below). A quote that opens a part without closing it runs to the
+  // end.
+  std::uint64_t carry = 0;
+  const std::size_t words = (n + 63) >> 6;
+  for (std::size_t k = 0; k < words; ++k) {
+    std::uint64_t inside = quote[k];
+    inside ^= inside << 1;
+    inside ^= inside << 2;
+    inside ^= inside << 4;
+    inside ^= inside << 8;
+    inside ^= inside << 16;
+    inside ^= inside << 32;
+    inside ^= carry;
+    carry = std::uint64_t{0} - (inside >> 63);
+    white[k] &= ~inside;
+  }
+  // Where the values start and end: a value byte after a separator, a
+  // separator after a value byte.
+  std::uint16_t starts[kMaskBytes / 2 + 1], ends[kMaskBytes / 2 + 1];
+  std::size_t count = 0, ended = 0;
+  std::uint64_t before = 1;  // the line begins after a separator
+  for (std::size_t k = 0; k < words; ++k) {
+    const std::size_t left = n - k * 64;
+    const std::uint64_t sep = white[k] | (left >= 64 ? 0 : ~std::uint64_t{0} << left);
+    const std::uint64_t shifted = (sep << 1) | before;
+    before = sep >> 63;
+    for (std::uint64_t m = ~sep & shifted; m != 0; m &= m - 1)
+      starts[count++] = static_cast<std::uint16_t>(k * 64 + __builtin_ctzll(m));
+    for (std::uint64_t m = sep & ~shifted; m != 0; m &= m - 1)
+      ends[ended++] = static_cast<std::uint16_t>(k * 64 + __builtin_ctzll(m));
+  }
+  if (ended < count) ends[ended++] = static_cast<std::uint16_t>(n);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t start = starts[i], end = ends[i];
+    const std::string_view raw(s.data() + start, end - start);
+    if (!any_bit(quote, start, end)) {
+      out.push_back(raw);
+    } else if (end - start >= 2 && raw.front() == '"' && raw.back() == '"' &&
+               !any_bit(quote, start + 1, end - 1)) {
+      // One pair of quotes around the value: the text between them.
+      out.emplace_back(raw.data() + 1, raw.size() - 2);
+    } else {
+      push_token(raw, static_cast<std::size_t>(std::count(raw.begin(), raw.end(), '"')), out);
+    }
+  }
+  return true;
+}
+#endif
 
 // The values of trim(strip_comment(line)) split at white space, quotes
 // removed, in one pass: between values the quotes are balanced, so a "//"
@@ -452,7 +546,7 @@ std::optional<TxError> Parser::data() {
       doc_.sections.emplace_back(std::move(section));
       return std::nullopt;
     }
-    if (t.size() > 8 && t.starts_with("<SUBDATA") && t.back() == '>' &&
+    if (t.size() > 8 && t[0] == '<' && t.starts_with("<SUBDATA") && t.back() == '>' &&
         !trim(t.substr(8, t.size() - 9)).empty()) {
       if (pending() != 0)
         return fail("SUBDATA after an incomplete row (" + u64_text(pending()) + " of " +
@@ -481,7 +575,10 @@ std::optional<TxError> Parser::data() {
       split_commas(s, section.values);
     } else {
       // A line of blanks or a comment adds no value.
-      split_row(line, section.values);
+#if defined(__SSE2__)
+      if (!split_row_masks(line, section.values))
+#endif
+        split_row(line, section.values);
     }
     if (pending() > declared)
       return fail("row has " + u64_text(pending()) + " values for " + u64_text(declared) +
