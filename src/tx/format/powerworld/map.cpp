@@ -92,12 +92,75 @@ void ObjectTable::insert_keyed(std::size_t record, std::size_t hash) {
   ++keyed_count_;
 }
 
+ObjectTable::Key ObjectTable::key_of(const std::string_view* values,
+                                     const Columns& columns) const {
+  Key key{};
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    for (std::size_t c : columns[g]) {
+      std::string_view v = tidy(values[c]);
+      if (!v.empty()) {
+        key[g] = v;
+        break;
+      }
+    }
+  }
+  return key;
+}
+
+std::size_t ObjectTable::key_hash(const Key& key) const {
+  std::size_t hash = 0x243F6A8885A308D3ULL;
+  for (std::size_t g = 0; g < groups_.size(); ++g)
+    hash = (hash ^ short_text_hash(key[g])) * 0x9E3779B97F4A7C15ULL;
+  return hash ^ (hash >> 29);
+}
+
+std::size_t ObjectTable::append_ordered(const aux::DataSection& section, std::size_t s,
+                                        const Columns& columns) {
+  // Rows sharing a first identity are compared with each other: at most
+  // this many.
+  constexpr std::size_t kRun = 16;
+  const std::size_t rows = section.row_count();
+  const std::size_t width = section.fields.size();
+  std::size_t run = 0;  // the first record sharing the latest first identity
+  std::size_t row = 0;
+  for (; row < rows; ++row) {
+    const Key key = key_of(section.values.data() + row * width, columns);
+    if (row != 0) {
+      const std::string_view a = key[0], b = records_.back().key[0];
+      const int order = a.size() != b.size() ? (a.size() < b.size() ? -1 : 1) : a.compare(b);
+      if (order < 0) break;
+      if (order > 0) {
+        run = records_.size();
+      } else {
+        if (records_.size() - run >= kRun) break;
+        bool repeated = false;
+        for (std::size_t i = run; i < records_.size() && !repeated; ++i)
+          repeated = records_[i].key == key;
+        if (repeated) break;
+      }
+    }
+    records_.push_back(Record{merges_.size(), key});
+    merges_.push_back(Merge{s, row, kNoMerge});
+  }
+  ordered_begin_ = 0;
+  ordered_end_ = records_.size();
+  return row;
+}
+
+void ObjectTable::index_ordered() {
+  if (ordered_begin_ == ordered_end_) return;
+  reserve_keyed(keyed_count_ + (ordered_end_ - ordered_begin_));
+  for (std::size_t i = ordered_begin_; i < ordered_end_; ++i)
+    insert_keyed(i, key_hash(records_[i].key));
+  ordered_begin_ = ordered_end_ = 0;
+}
+
 void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
   // A section without rows changes no record.
   const std::size_t rows = section.row_count();
   if (rows == 0) return;
   const auto& fields = section.fields;
-  std::array<std::vector<std::size_t>, kMaxGroups> columns;
+  Columns columns;
   bool keyed = false;
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     for (std::string_view name : groups_[g]) {
@@ -148,37 +211,28 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
     return;
   }
 
+  // Rows in identity order into a table without records need no lookup.
+  const std::size_t first = create && records_.empty() ? append_ordered(section, s, columns) : 0;
+  if (first == rows) return;
+  index_ordered();
   // The rows merged in order, the identity of a row some rows ahead taken
   // early and its slot asked for: the table is far larger than the caches.
   // Room for every row first, so that no slot moves meanwhile.
-  reserve_keyed(keyed_count_ + (create ? rows : 0));
+  reserve_keyed(keyed_count_ + (create ? rows - first : 0));
   constexpr std::size_t kAhead = 8, kRing = 16;
   static_assert(kAhead < kRing && (kRing & (kRing - 1)) == 0);
   std::array<Key, kRing> ring_keys;
   std::array<std::size_t, kRing> ring_hashes;
   const std::size_t mask = keyed_.size() - 1;
   auto take = [&](std::size_t row) {
-    const std::string_view* values = section.values.data() + row * fields.size();
-    Key& key = ring_keys[row & (kRing - 1)];
-    key = Key{};
-    for (std::size_t g = 0; g < groups_.size(); ++g) {
-      for (std::size_t c : columns[g]) {
-        std::string_view v = tidy(values[c]);
-        if (!v.empty()) {
-          key[g] = v;
-          break;
-        }
-      }
-    }
-    std::size_t hash = 0x243F6A8885A308D3ULL;
-    for (std::size_t g = 0; g < groups_.size(); ++g)
-      hash = (hash ^ short_text_hash(key[g])) * 0x9E3779B97F4A7C15ULL;
-    hash ^= hash >> 29;
+    const Key& key = ring_keys[row & (kRing - 1)] =
+        key_of(section.values.data() + row * fields.size(), columns);
+    const std::size_t hash = key_hash(key);
     ring_hashes[row & (kRing - 1)] = hash;
     __builtin_prefetch(&keyed_[hash & mask]);
   };
-  for (std::size_t row = 0; row < rows && row < kAhead; ++row) take(row);
-  for (std::size_t row = 0; row < rows; ++row) {
+  for (std::size_t row = first; row < rows && row < first + kAhead; ++row) take(row);
+  for (std::size_t row = first; row < rows; ++row) {
     if (row + kAhead < rows) take(row + kAhead);
     const Key& key = ring_keys[row & (kRing - 1)];
     const std::size_t hash = ring_hashes[row & (kRing - 1)];

@@ -145,6 +145,19 @@ class ObjectTable {
     Key key;             // the identity texts (keyed records)
   };
 
+  using Columns = std::array<std::vector<std::size_t>, kMaxGroups>;
+  // The identity of a row: per group, the first non-empty value of its
+  // columns.
+  Key key_of(const std::string_view* values, const Columns& columns) const;
+  std::size_t key_hash(const Key& key) const;
+  // A record per row from the first, for a table without records, while
+  // the rows are distinct by their order alone: the first identity never
+  // decreasing (shorter texts first, then bytes) and the few rows sharing
+  // it different. The first row not taken.
+  std::size_t append_ordered(const aux::DataSection& section, std::size_t s,
+                             const Columns& columns);
+  // Adds the records append_ordered made to the open addressing.
+  void index_ordered();
   std::size_t find_keyed(const Key& key, std::size_t hash) const;
   void insert_keyed(std::size_t record, std::size_t hash);
   // Room for `count` keyed records without growing.
@@ -157,6 +170,8 @@ class ObjectTable {
   // Open addressing over keyed records: (hash, record + 1), 0 when empty.
   std::vector<std::pair<std::size_t, std::size_t>> keyed_;
   std::size_t keyed_count_ = 0;
+  // The records append_ordered made and no lookup has needed yet.
+  std::size_t ordered_begin_ = 0, ordered_end_ = 0;
   // The record of each row position, for sections without identity fields.
   std::vector<std::size_t> positional_;
 };
