@@ -151,6 +151,19 @@ TEST(PowerWorldAuxRead, RowsInIdentityOrderMerge) {
     ASSERT_EQ(branches.size(), c.records) << c.rows;
     for (std::size_t i = 0; i < c.r.size(); ++i) EXPECT_EQ(branches[i].r, c.r[i]) << c.rows;
   }
+  // A circuit is kept unless it repeats the count of its bus pair so far,
+  // whether the branches come by from bus (counted per run) or not.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> circuits = {
+      {"1 2 1 0\n1 2 2 0\n1 3 2 0\n2 1 3 0\n2 1 2 0\n",
+       {"<absent>", "<absent>", "2", "3", "<absent>"}},
+      {"2 1 1 0\n1 2 1 0\n2 1 2 0\n1 2 3 0\n", {"<absent>", "<absent>", "<absent>", "3"}},
+  };
+  for (const auto& [rows, kept] : circuits) {
+    auto n = ok(buses + "Branch (BusNum, BusNum:1, LineCircuit, LineR)\n{\n" + rows + "}\n");
+    ASSERT_EQ(n->branches->size(), kept.size()) << rows;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+      EXPECT_EQ(extra((*n->branches)[i].extras, "LineCircuit"), kept[i]) << rows << i;
+  }
   // The long run keeps its last row's value.
   auto n = ok(buses + head + "1 2 1 0.1\n" + long_run + "1 2 1 0.2\n3 24 1 0.4\n}\n");
   EXPECT_EQ((*n->branches)[21].r, 0.4);

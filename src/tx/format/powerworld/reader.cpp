@@ -130,7 +130,7 @@ std::optional<TxError> AuxReader::buses() {
     }
     std::optional<net::BusType> kind;
     if (const std::string_view* cat = r.find("BusCat")) {
-      std::string_view t = trim(*cat);
+      std::string_view t = map::tidy(*cat);
       if (t == "PV") kind = net::BusType::pv;
       if (t == "Slack") kind = net::BusType::ref;
       if (t == "Disconnected") kind = net::BusType::isolated;
@@ -310,17 +310,40 @@ std::optional<TxError> AuxReader::branches() {
     br.rate_c = rc;
     br.in_service = on;
   }
-  // A circuit that only repeats the pair's ordinal is not kept.
+  // A circuit that only repeats the pair's ordinal (its count so far) is not
+  // kept.
+  const auto keep_circuit = [&](std::size_t i, std::uint64_t k) {
+    const std::string_view* circuit = stated[i].circuit;
+    if (circuit && !is_ordinal(map::tidy(*circuit), k - 1))
+      branches_[i].extras.insert_or_assign("LineCircuit", core::json::Value(std::string(*circuit)));
+  };
+  // Branches listed by from bus, a few per bus, count their pairs within
+  // the run of their from bus; any other order counts them in a table.
+  constexpr std::size_t kRun = 16;
+  bool by_from = true;
+  for (std::size_t i = 1, run = 0; i < n && by_from; ++i) {
+    if (stated[i].from != stated[i - 1].from) {
+      by_from = stated[i].from > stated[i - 1].from;
+      run = i;
+    } else {
+      by_from = i - run < kRun;
+    }
+  }
+  if (by_from) {
+    for (std::size_t i = 0, run = 0; i < n; ++i) {
+      if (i != 0 && stated[i].from != stated[i - 1].from) run = i;
+      std::uint64_t k = 1;
+      for (std::size_t j = run; j < i; ++j) k += stated[j].to == stated[i].to;
+      keep_circuit(i, k);
+    }
+    return std::nullopt;
+  }
   PairCounts pairs;
   pairs.reserve(n);
   constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) pairs.prefetch(stated[i + kAhead].from, stated[i + kAhead].to);
-    const Stated& row = stated[i];
-    const std::uint64_t k = pairs.bump(row.from, row.to);
-    if (row.circuit && !is_ordinal(trim(*row.circuit), k - 1))
-      branches_[i].extras.insert_or_assign("LineCircuit",
-                                           core::json::Value(std::string(*row.circuit)));
+    keep_circuit(i, pairs.bump(stated[i].from, stated[i].to));
   }
   return std::nullopt;
 }
