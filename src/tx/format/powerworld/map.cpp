@@ -407,32 +407,15 @@ bool number_into_slow(std::string_view text, double& out) {
   return true;
 }
 
-void copy_fields_to_extras(const FieldRecord& r, Names names, network::Extras& extras) {
-  for (FieldName name : names) {
-    const std::string_view* v = r.find(name);
-    if (!v) continue;
-    std::string_view t = tidy(*v);
-    if (t.empty()) continue;
-    extras.insert_or_assign(std::string(name.text()), core::json::Value(std::string(t)));
-  }
+void put_extra(network::Extras& extras, FieldName name, std::string_view text) {
+  extras.insert_or_assign(std::string(name.text()), core::json::Value(std::string(text)));
 }
 
-bool is_ordinal(std::string_view text, std::size_t index) {
+bool is_ordinal_text(std::string_view text, std::size_t index) {
   char digits[24];
   const auto end =
       std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(index) + 1).ptr;
   return text == std::string_view(digits, static_cast<std::size_t>(end - digits));
-}
-
-void copy_ids_to_extras(const FieldRecord& r, Names names, std::size_t index,
-                        network::Extras& extras) {
-  for (FieldName name : names) {
-    const std::string_view* v = r.find(name);
-    if (!v) continue;
-    std::string_view t = tidy(*v);
-    if (t.empty() || is_ordinal(t, index)) continue;
-    extras.insert_or_assign(std::string(name.text()), core::json::Value(std::string(t)));
-  }
 }
 
 }  // namespace kelvane::tx::format::powerworld::aux

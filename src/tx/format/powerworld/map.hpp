@@ -230,9 +230,25 @@ using LabelMap = std::unordered_map<std::string, std::uint64_t>;
 TxResult<std::uint64_t> resolve_bus(const FieldRecord& r, Names number_names, FieldName label_name,
                                     const LabelMap& labels);
 TxResult<bool> field_in_service(const FieldRecord& r, Names names);
-void copy_fields_to_extras(const FieldRecord& r, Names names, network::Extras& extras);
+// Stores the text under the field's name.
+void put_extra(network::Extras& extras, FieldName name, std::string_view text);
+[[gnu::always_inline]] inline void copy_fields_to_extras(const FieldRecord& r, Names names,
+                                                         network::Extras& extras) {
+  for (FieldName name : names) {
+    const std::string_view* v = r.find(name);
+    if (!v) continue;
+    std::string_view t = map::tidy(*v);
+    if (t.empty()) continue;
+    put_extra(extras, name, t);
+  }
+}
+bool is_ordinal_text(std::string_view text, std::size_t index);
 // Whether the text is the decimal text of index + 1.
-bool is_ordinal(std::string_view text, std::size_t index);
+[[gnu::always_inline]] inline bool is_ordinal(std::string_view text, std::size_t index) {
+  // Most ordinals are one digit.
+  if (text.size() == 1) return index < 9 && static_cast<std::size_t>(text[0] - '1') == index;
+  return is_ordinal_text(text, index);
+}
 
 // A number as the shared decimal reader reads it (words allowed), or false.
 bool number_into_slow(std::string_view text, double& out);
@@ -377,7 +393,15 @@ bool try_label_bus(const FieldRecord& r, FieldName label_name, const LabelMap& l
 }
 // copy_fields_to_extras, then drop_default_ordinals of the same names, in
 // one step: a value that only repeats the position is never stored.
-void copy_ids_to_extras(const FieldRecord& r, Names names, std::size_t index,
-                        network::Extras& extras);
+[[gnu::always_inline]] inline void copy_ids_to_extras(const FieldRecord& r, Names names,
+                                                      std::size_t index, network::Extras& extras) {
+  for (FieldName name : names) {
+    const std::string_view* v = r.find(name);
+    if (!v) continue;
+    std::string_view t = map::tidy(*v);
+    if (t.empty() || is_ordinal(t, index)) continue;
+    put_extra(extras, name, t);
+  }
+}
 
 }  // namespace kelvane::tx::format::powerworld::aux

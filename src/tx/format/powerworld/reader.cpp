@@ -108,32 +108,39 @@ std::optional<TxError> AuxReader::buses() {
                                   "Bus block row missing a numeric BusNum/Number");
     bus.id = *id;
     if (auto n = field_text(r, {"BusName", "Name"})) bus.name = std::string(*n);
+    // Coordinates only where a coordinate field is declared.
     std::string_view lat_name, lon_name;
-    auto lat = finite_number(field_text(r, {"Latitude:1"}));
-    auto lon = finite_number(field_text(r, {"Longitude:1"}));
-    if (lat && lon) {
-      lat_name = "Latitude:1";
-      lon_name = "Longitude:1";
-    } else {
-      lat = finite_number(field_text(r, {"Latitude"}));
-      lon = finite_number(field_text(r, {"Longitude"}));
+    const bool located =
+        r.has("Latitude:1") || r.has("Longitude:1") || r.has("Latitude") || r.has("Longitude");
+    if (located) {
+      auto lat = finite_number(field_text(r, {"Latitude:1"}));
+      auto lon = finite_number(field_text(r, {"Longitude:1"}));
       if (lat && lon) {
-        lat_name = "Latitude";
-        lon_name = "Longitude";
+        lat_name = "Latitude:1";
+        lon_name = "Longitude:1";
+      } else {
+        lat = finite_number(field_text(r, {"Latitude"}));
+        lon = finite_number(field_text(r, {"Longitude"}));
+        if (lat && lon) {
+          lat_name = "Latitude";
+          lon_name = "Longitude";
+        }
       }
+      if (!lat_name.empty()) bus.location = net::Location{*lon, *lat, std::nullopt};
     }
-    if (!lat_name.empty()) bus.location = net::Location{*lon, *lat, std::nullopt};
     copy_fields_to_extras(r, {"SubNum", "SubNumber", "OwnerNum", "OwnerNumber", "BANumber"},
                           bus.extras);
-    for (FieldName c : Names{"Latitude:1", "Longitude:1", "Latitude", "Longitude"}) {
-      if (c.text() != lat_name && c.text() != lon_name) copy_fields_to_extras(r, {c}, bus.extras);
+    if (located) {
+      for (FieldName c : Names{"Latitude:1", "Longitude:1", "Latitude", "Longitude"}) {
+        if (c.text() != lat_name && c.text() != lon_name) copy_fields_to_extras(r, {c}, bus.extras);
+      }
     }
     std::optional<net::BusType> kind;
     if (const std::string_view* cat = r.find("BusCat")) {
       std::string_view t = map::tidy(*cat);
-      if (t == "PV") kind = net::BusType::pv;
-      if (t == "Slack") kind = net::BusType::ref;
-      if (t == "Disconnected") kind = net::BusType::isolated;
+      if (map::is_text(t, "PV")) kind = net::BusType::pv;
+      if (map::is_text(t, "Slack")) kind = net::BusType::ref;
+      if (map::is_text(t, "Disconnected")) kind = net::BusType::isolated;
     }
     if (!kind) {
       auto slack = field_text(r, {"BusSlack", "Slack"});
