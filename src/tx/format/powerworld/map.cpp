@@ -92,8 +92,7 @@ void ObjectTable::insert_keyed(std::size_t record, std::size_t hash) {
   ++keyed_count_;
 }
 
-ObjectTable::Key ObjectTable::key_of(const std::string_view* values,
-                                     const Columns& columns) const {
+ObjectTable::Key ObjectTable::key_of(const std::string_view* values, const Columns& columns) const {
   Key key{};
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     for (std::size_t c : columns[g]) {

@@ -176,7 +176,7 @@ class ObjectTable {
   std::vector<std::size_t> positional_;
 };
 
-inline FieldRecord::FieldRecord(const ObjectTable& table, std::size_t index)
+[[gnu::always_inline]] inline FieldRecord::FieldRecord(const ObjectTable& table, std::size_t index)
     : table_(&table), index_(index) {
   const std::size_t latest = table.records_[index].latest;
   if (latest == ObjectTable::kNoMerge) return;
@@ -212,7 +212,7 @@ using map::Names;
 
 // The trimmed text of the first declared name, none when it is empty.
 [[gnu::always_inline]] inline std::optional<std::string_view> field_text(const FieldRecord& r,
-                                                                     Names names) {
+                                                                         Names names) {
   for (FieldName name : names) {
     if (const std::string_view* v = r.find(name)) {
       std::string_view t = map::tidy(*v);
@@ -319,7 +319,8 @@ inline constexpr double kTenths[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7
   return true;
 }
 
-[[gnu::always_inline]] inline bool try_field_number(const FieldRecord& r, FieldName name, double fallback, double& out) {
+[[gnu::always_inline]] inline bool try_field_number(const FieldRecord& r, FieldName name,
+                                                    double fallback, double& out) {
   const std::string_view* v = r.find(name);
   if (!v || v->empty()) {
     out = fallback;
@@ -328,7 +329,8 @@ inline constexpr double kTenths[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7
   return number_into(map::tidy(*v), out);
 }
 
-[[gnu::always_inline]] inline bool try_first_number(const FieldRecord& r, Names names, double fallback, double& out) {
+[[gnu::always_inline]] inline bool try_first_number(const FieldRecord& r, Names names,
+                                                    double fallback, double& out) {
   for (FieldName name : names) {
     const std::string_view* v = r.find(name);
     if (!v) continue;
@@ -341,7 +343,7 @@ inline constexpr double kTenths[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 }
 
 [[gnu::always_inline]] inline bool try_first_whole_number(const FieldRecord& r, Names names,
-                                   std::optional<std::uint64_t>& out) {
+                                                          std::optional<std::uint64_t>& out) {
   for (FieldName name : names) {
     const std::string_view* v = r.find(name);
     if (!v) continue;
@@ -360,8 +362,9 @@ inline constexpr double kTenths[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 bool try_label_bus(const FieldRecord& r, FieldName label_name, const LabelMap& labels,
                    std::uint64_t& out);
 
-[[gnu::always_inline]] inline bool try_resolve_bus(const FieldRecord& r, Names number_names, FieldName label_name,
-                            const LabelMap& labels, std::uint64_t& out) {
+[[gnu::always_inline]] inline bool try_resolve_bus(const FieldRecord& r, Names number_names,
+                                                   FieldName label_name, const LabelMap& labels,
+                                                   std::uint64_t& out) {
   std::optional<std::uint64_t> number;
   if (!try_first_whole_number(r, number_names, number)) return false;
   if (number) {
@@ -371,7 +374,8 @@ bool try_label_bus(const FieldRecord& r, FieldName label_name, const LabelMap& l
   return try_label_bus(r, label_name, labels, out);
 }
 
-[[gnu::always_inline]] inline bool try_field_in_service(const FieldRecord& r, Names names, bool& out) {
+[[gnu::always_inline]] inline bool try_field_in_service(const FieldRecord& r, Names names,
+                                                        bool& out) {
   for (FieldName name : names) {
     const std::string_view* v = r.find(name);
     if (!v) continue;

@@ -686,8 +686,8 @@ std::vector<std::string> split_field_list(std::string_view text) {
   return out;
 }
 
-TxResult<AuxDocument> parse_sections(const std::vector<std::string_view>& lines,
-                                     std::size_t cursor, std::string_view text) {
+TxResult<AuxDocument> parse_sections(const std::vector<std::string_view>& lines, std::size_t cursor,
+                                     std::string_view text) {
   return Parser(lines, cursor, text).run();
 }
 
