@@ -400,6 +400,32 @@ bool try_label_bus(const FieldRecord& r, FieldName label_name, const LabelMap& l
 }
 
 bool number_into_slow(std::string_view text, double& out) {
+  // A plain decimal too long for the one-pass form ("0.013000000000000001"):
+  // the shared reader converts it by from_chars, which is called at once.
+  // Forty bytes stay far inside the double range.
+  if (text.size() <= 40) {
+    std::size_t i = !text.empty() && text[0] == '-';
+    std::size_t digits = 0, points = 0;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c >= '0' && c <= '9') {
+        ++digits;
+      } else if (c == '.') {
+        ++points;
+      } else {
+        break;
+      }
+    }
+    if (i == text.size() && digits != 0 && points <= 1) {
+      double v = 0;
+      const auto res =
+          std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
+      if (res.ec == std::errc() && res.ptr == text.data() + text.size()) {
+        out = v;
+        return true;
+      }
+    }
+  }
   const auto d = core::text::parse_decimal(text, core::text::DecimalGrammar::Std, {.words = true});
   if (!d) return false;
   out = *d;
