@@ -287,6 +287,8 @@ inline bool any_bit(const std::uint64_t* w, std::size_t a, std::size_t b) {
       ends[ended++] = static_cast<std::uint16_t>(k * 64 + __builtin_ctzll(m));
   }
   if (ended < count) ends[ended++] = static_cast<std::uint16_t>(n);
+  // A closing brace or a SUBDATA tag is for the caller to find.
+  if (count != 0 && (s[starts[0]] == '}' || s[starts[0]] == '<')) return false;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t start = starts[i], end = ends[i];
     const std::string_view raw(s.data() + start, end - start);
@@ -531,54 +533,59 @@ std::optional<TxError> Parser::data() {
   while (cursor_ < n_) {
     std::string_view line = lines_[cursor_];
     ++cursor_;
-    // Only a line whose first character after blanks is '}', '<' or beyond
-    // ASCII can close the section or open a SUBDATA block.
-    std::size_t lead = 0;
-    while (lead < line.size() && ascii_white(static_cast<unsigned char>(line[lead]))) ++lead;
-    const auto first = lead < line.size() ? static_cast<unsigned char>(line[lead]) : 0;
-    std::string_view t =
-        first == '}' || first == '<' || first >= 0x80 ? trim(line) : line.substr(lead);
-    if (t == "}") {
-      if (pending() != 0)
-        return fail("row ended with " + u64_text(pending()) + " of " + u64_text(declared) +
-                        " values at the closing brace",
-                    cursor_);
-      doc_.sections.emplace_back(std::move(section));
-      return std::nullopt;
-    }
-    if (t.size() > 8 && t[0] == '<' && t.starts_with("<SUBDATA") && t.back() == '>' &&
-        !trim(t.substr(8, t.size() - 9)).empty()) {
-      if (pending() != 0)
-        return fail("SUBDATA after an incomplete row (" + u64_text(pending()) + " of " +
-                        u64_text(declared) + " values)",
-                    cursor_);
-      SubdataBlock block;
-      block.name = std::string(trim(t.substr(8, t.size() - 9)));
-      bool closed = false;
-      while (cursor_ < n_) {
-        std::string_view l = lines_[cursor_];
-        ++cursor_;
-        if (core::text::ascii_ieq(trim(l), "</SUBDATA>")) {
-          closed = true;
-          break;
-        }
-        block.lines.push_back(l);
-      }
-      if (!closed) return fail("unterminated SUBDATA " + core::text::quoted(block.name), n_);
-      if (complete == 0) return fail("SUBDATA before any value row", cursor_);
-      section.subdata.emplace_back(complete / declared - 1, std::move(block));
-      continue;
-    }
-    if (comma_mode) {
-      std::string_view s = trim(strip_comment(line));
-      if (s.empty()) continue;
-      split_commas(s, section.values);
-    } else {
-      // A line of blanks or a comment adds no value.
+    // Most lines are rows of plain ASCII, read at once; a line that starts
+    // with '}' or '<' is not taken there.
+    bool row = false;
 #if defined(__SSE2__)
-      if (!split_row_masks(line, section.values))
+    row = !comma_mode && split_row_masks(line, section.values);
 #endif
+    if (!row) {
+      // Only a line whose first character after blanks is '}', '<' or beyond
+      // ASCII can close the section or open a SUBDATA block.
+      std::size_t lead = 0;
+      while (lead < line.size() && ascii_white(static_cast<unsigned char>(line[lead]))) ++lead;
+      const auto first = lead < line.size() ? static_cast<unsigned char>(line[lead]) : 0;
+      std::string_view t =
+          first == '}' || first == '<' || first >= 0x80 ? trim(line) : line.substr(lead);
+      if (t == "}") {
+        if (pending() != 0)
+          return fail("row ended with " + u64_text(pending()) + " of " + u64_text(declared) +
+                          " values at the closing brace",
+                      cursor_);
+        doc_.sections.emplace_back(std::move(section));
+        return std::nullopt;
+      }
+      if (t.size() > 8 && t[0] == '<' && t.starts_with("<SUBDATA") && t.back() == '>' &&
+          !trim(t.substr(8, t.size() - 9)).empty()) {
+        if (pending() != 0)
+          return fail("SUBDATA after an incomplete row (" + u64_text(pending()) + " of " +
+                          u64_text(declared) + " values)",
+                      cursor_);
+        SubdataBlock block;
+        block.name = std::string(trim(t.substr(8, t.size() - 9)));
+        bool closed = false;
+        while (cursor_ < n_) {
+          std::string_view l = lines_[cursor_];
+          ++cursor_;
+          if (core::text::ascii_ieq(trim(l), "</SUBDATA>")) {
+            closed = true;
+            break;
+          }
+          block.lines.push_back(l);
+        }
+        if (!closed) return fail("unterminated SUBDATA " + core::text::quoted(block.name), n_);
+        if (complete == 0) return fail("SUBDATA before any value row", cursor_);
+        section.subdata.emplace_back(complete / declared - 1, std::move(block));
+        continue;
+      }
+      if (comma_mode) {
+        std::string_view s = trim(strip_comment(line));
+        if (s.empty()) continue;
+        split_commas(s, section.values);
+      } else {
+        // A line of blanks or a comment adds no value.
         split_row(line, section.values);
+      }
     }
     if (pending() > declared)
       return fail("row has " + u64_text(pending()) + " values for " + u64_text(declared) +
