@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   // Where the read time goes: line split, section syntax, the rest.
   const double split = seconds_per_run([&] { (void)aux::split_lines(written.text); });
   const auto lines = aux::split_lines(written.text);
-  const double syntax = seconds_per_run([&] { (void)aux::parse_sections(lines); });
+  const double syntax = seconds_per_run([&] { (void)aux::parse_sections(lines, 0, written.text); });
   std::printf("  read: lines %.1f ms, sections %.1f ms, records and network %.1f ms\n", split * 1e3,
               syntax * 1e3, (r - split - syntax) * 1e3);
 

@@ -123,6 +123,52 @@ TEST(PowerWorldAuxRead, LongAndShortSectionsMerge) {
             "BusName_NomVolt)");
 }
 
+// Rows listed in identity order make their records at once; a repeated
+// identity, a long run of one first identity, an identity out of order or
+// a later section still merges with the records made so.
+TEST(PowerWorldAuxRead, RowsInIdentityOrderMerge) {
+  std::string buses = "Bus (BusNum)\n{\n";
+  for (int i = 1; i <= 30; ++i) buses += std::to_string(i) + "\n";
+  buses += "}\n";
+  const std::string head = "Branch (BusNum, BusNum:1, LineCircuit, LineR)\n{\n";
+  std::string long_run;
+  for (int to = 4; to <= 24; ++to) long_run += "3 " + std::to_string(to) + " 1 0.3\n";
+  struct Case {
+    std::string rows;
+    std::size_t records;
+    std::vector<double> r;  // of the first records
+  };
+  const std::vector<Case> cases = {
+      {"1 2 1 0.1\n1 3 1 0.1\n1 2 1 0.2\n2 3 1 0.1\n}\n", 3, {0.2, 0.1, 0.1}},
+      {"1 2 1 0.1\n" + long_run + "1 2 1 0.2\n3 24 1 0.4\n}\n", 22, {0.2, 0.3}},
+      {"9 2 1 0.1\n10 2 1 0.1\n9 2 1 0.2\n}\n", 2, {0.2, 0.1}},
+      {"10 2 1 0.1\n9 2 1 0.1\n10 2 1 0.2\n}\n", 2, {0.2, 0.1}},
+      {"1 2 1 0.1\n1 2 2 0.1\n}\n" + head + "1 2 2 0.5\n1 4 1 0.6\n}\n", 3, {0.1, 0.5, 0.6}},
+  };
+  for (const auto& c : cases) {
+    auto n = ok(buses + head + c.rows);
+    const auto& branches = *n->branches;
+    ASSERT_EQ(branches.size(), c.records) << c.rows;
+    for (std::size_t i = 0; i < c.r.size(); ++i) EXPECT_EQ(branches[i].r, c.r[i]) << c.rows;
+  }
+  // A circuit is kept unless it repeats the count of its bus pair so far,
+  // whether the branches come by from bus (counted per run) or not.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> circuits = {
+      {"1 2 1 0\n1 2 2 0\n1 3 2 0\n2 1 3 0\n2 1 2 0\n",
+       {"<absent>", "<absent>", "2", "3", "<absent>"}},
+      {"2 1 1 0\n1 2 1 0\n2 1 2 0\n1 2 3 0\n", {"<absent>", "<absent>", "<absent>", "3"}},
+  };
+  for (const auto& [rows, kept] : circuits) {
+    auto n = ok(buses + "Branch (BusNum, BusNum:1, LineCircuit, LineR)\n{\n" + rows + "}\n");
+    ASSERT_EQ(n->branches->size(), kept.size()) << rows;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+      EXPECT_EQ(extra((*n->branches)[i].extras, "LineCircuit"), kept[i]) << rows << i;
+  }
+  // The long run keeps its last row's value.
+  auto n = ok(buses + head + "1 2 1 0.1\n" + long_run + "1 2 1 0.2\n3 24 1 0.4\n}\n");
+  EXPECT_EQ((*n->branches)[21].r, 0.4);
+}
+
 TEST(PowerWorldAuxRead, LoadsShuntsGeneratorsAndBranches) {
   auto n = ok(kBuses +
               "Load (BusNum, LoadID, LoadMW, LoadSMW, LoadStatus)\n{\n1 1 10 99 Closed\n2 7 5 0 "
@@ -256,7 +302,16 @@ TEST(PowerWorldAuxRead, NumbersMatchTheSharedReader) {
                                           "-",
                                           ".",
                                           "1-2",
-                                          "x"};
+                                          "x",
+                                          "0.013000000000000001",
+                                          "-0.0260000000000000001",
+                                          "1234567890.12345678901234567890",
+                                          ".000000000000000000000000000000000001",
+                                          "1234567890123456789012345678901234567890",
+                                          "12345678901234567890123456789012345678901",
+                                          "1..2",
+                                          "-.",
+                                          "--1"};
   for (const std::string& t : texts) {
     auto r = aux_read("Bus (BusNum, BusPUVolt)\n{\n1 " + t + "\n}\n");
     const auto expected =

@@ -10,12 +10,27 @@ namespace {
 using namespace kelvane;
 namespace aux = tx::format::powerworld::aux;
 
+// The values of every DATA section, or the error.
+std::vector<std::vector<std::string>> all_values(const tx::TxResult<aux::AuxDocument>& r) {
+  if (!r.ok()) return {{r.error().display()}};
+  std::vector<std::vector<std::string>> out;
+  for (const auto& s : r.value().sections)
+    if (const auto* d = std::get_if<aux::DataSection>(&s))
+      out.emplace_back(d->values.begin(), d->values.end());
+  return out;
+}
+
+// The sections of the text, read line by line and, alike, in blocks
+// reaching past the ends of lines.
 tx::TxResult<aux::AuxDocument> parse(const std::string& text) {
   static std::vector<std::string> keep;  // the document views the text
   keep.push_back(text);
   static std::vector<std::vector<std::string_view>> lines;
   lines.push_back(aux::split_lines(keep.back()));
-  return aux::parse_sections(lines.back());
+  auto by_lines = aux::parse_sections(lines.back());
+  EXPECT_EQ(all_values(by_lines), all_values(aux::parse_sections(lines.back(), 0, keep.back())))
+      << text;
+  return by_lines;
 }
 
 const aux::DataSection& data(const aux::AuxDocument& d, std::size_t i) {
@@ -130,6 +145,41 @@ TEST(PowerWorldAuxSyntax, WhitespaceValuesAndSubdata) {
   EXPECT_EQ(section.subdata[0].first, 0u);
   EXPECT_EQ(section.subdata[0].second.name, "Lim");
   EXPECT_EQ(section.subdata[0].second.lines, (std::vector<std::string_view>{"  1 2"}));
+}
+
+// Rows of every length and kind read alike line by line and in blocks
+// (parse compares the two): values across the 64-byte steps, quoted parts
+// spanning them, white space of every kind, slashes, bytes beyond ASCII
+// and a last line that ends the text.
+TEST(PowerWorldAuxSyntax, RowsReadInBlocks) {
+  const std::string quoted = "\"" + std::string(70, 'q') + " " + std::string(10, 'r') + "\"";
+  std::string wide;
+  for (int i = 0; i < 90; ++i) wide += std::to_string(i) + (i % 3 == 0 ? "\t" : " ");
+  const std::vector<std::string> rows = {
+      std::string(63, 'a') + " " + std::string(70, 'b'),
+      std::string(60, ' ') + quoted,
+      wide,
+      "1\v2\f3\r4",
+      "a/b c//d",
+      "x\xc2\xa0y \xc3\xa9",
+      "\"a\"\"b\" \"c",
+      "ab\"c d\"e f",
+  };
+  for (const std::string& row : rows) {
+    auto r = parse("Bus (A)\n{\n" + row + "\n}\n");
+    if (r.ok()) EXPECT_GE(data(r.value(), 0).values.size(), 1u) << row;
+    (void)parse("Bus (A)\n{\n}\nBus (A)\n{\n" + row);  // the last line ends the text
+  }
+  auto r = parse("Bus (A, B)\n{\n" + std::string(60, ' ') + quoted + " z\n}\n");
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(values(data(r.value(), 0), 0),
+            (std::vector<std::string>{quoted.substr(1, quoted.size() - 2), "z"}));
+  std::string fields = "F0";
+  for (int i = 1; i < 90; ++i) fields += ", F" + std::to_string(i);
+  r = parse("Bus (" + fields + ")\n{\n" + wide + "\n}\n");
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  ASSERT_EQ(data(r.value(), 0).row_count(), 1u);
+  EXPECT_EQ(values(data(r.value(), 0), 0).back(), "89");
 }
 
 TEST(PowerWorldAuxSyntax, EmptyTextsAndKeywords) {

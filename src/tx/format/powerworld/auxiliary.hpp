@@ -73,9 +73,12 @@ bool starts_with_keyword(std::string_view text, std::string_view keyword);
 std::vector<std::string> split_field_list(std::string_view text);
 
 // Every section from the cursor to the end of the lines, or the first syntax
-// error ("line <n>: <message>" labelled "PowerWorld .aux").
+// error ("line <n>: <message>" labelled "PowerWorld .aux"). `text`, when
+// given, is the text the lines view (as split_lines gives them): rows are
+// then scanned a block at a time, past the end of a line but never past the
+// text.
 TxResult<AuxDocument> parse_sections(const std::vector<std::string_view>& lines,
-                                     std::size_t cursor = 0);
+                                     std::size_t cursor = 0, std::string_view text = {});
 
 // Reads the text of an auxiliary file into a network ("powerworld").
 TxResult<network::BalancedNetwork> read_aux(std::string_view text,

@@ -92,12 +92,74 @@ void ObjectTable::insert_keyed(std::size_t record, std::size_t hash) {
   ++keyed_count_;
 }
 
+ObjectTable::Key ObjectTable::key_of(const std::string_view* values, const Columns& columns) const {
+  Key key{};
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    for (std::size_t c : columns[g]) {
+      std::string_view v = tidy(values[c]);
+      if (!v.empty()) {
+        key[g] = v;
+        break;
+      }
+    }
+  }
+  return key;
+}
+
+std::size_t ObjectTable::key_hash(const Key& key) const {
+  std::size_t hash = 0x243F6A8885A308D3ULL;
+  for (std::size_t g = 0; g < groups_.size(); ++g)
+    hash = (hash ^ short_text_hash(key[g])) * 0x9E3779B97F4A7C15ULL;
+  return hash ^ (hash >> 29);
+}
+
+std::size_t ObjectTable::append_ordered(const aux::DataSection& section, std::size_t s,
+                                        const Columns& columns) {
+  // Rows sharing a first identity are compared with each other: at most
+  // this many.
+  constexpr std::size_t kRun = 16;
+  const std::size_t rows = section.row_count();
+  const std::size_t width = section.fields.size();
+  std::size_t run = 0;  // the first record sharing the latest first identity
+  std::size_t row = 0;
+  for (; row < rows; ++row) {
+    const Key key = key_of(section.values.data() + row * width, columns);
+    if (row != 0) {
+      const std::string_view a = key[0], b = records_.back().key[0];
+      const int order = a.size() != b.size() ? (a.size() < b.size() ? -1 : 1) : a.compare(b);
+      if (order < 0) break;
+      if (order > 0) {
+        run = records_.size();
+      } else {
+        if (records_.size() - run >= kRun) break;
+        bool repeated = false;
+        for (std::size_t i = run; i < records_.size() && !repeated; ++i)
+          repeated = records_[i].key == key;
+        if (repeated) break;
+      }
+    }
+    records_.push_back(Record{merges_.size(), key});
+    merges_.push_back(Merge{s, row, kNoMerge});
+  }
+  ordered_begin_ = 0;
+  ordered_end_ = records_.size();
+  return row;
+}
+
+void ObjectTable::index_ordered() {
+  if (ordered_begin_ == ordered_end_) return;
+  reserve_keyed(keyed_count_ + (ordered_end_ - ordered_begin_));
+  for (std::size_t i = ordered_begin_; i < ordered_end_; ++i)
+    insert_keyed(i, key_hash(records_[i].key));
+  ordered_begin_ = ordered_end_ = 0;
+}
+
 void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
   // A section without rows changes no record.
   const std::size_t rows = section.row_count();
   if (rows == 0) return;
   const auto& fields = section.fields;
-  std::array<std::vector<std::size_t>, kMaxGroups> columns;
+  Columns columns;
   bool keyed = false;
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     for (std::string_view name : groups_[g]) {
@@ -148,37 +210,28 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
     return;
   }
 
+  // Rows in identity order into a table without records need no lookup.
+  const std::size_t first = create && records_.empty() ? append_ordered(section, s, columns) : 0;
+  if (first == rows) return;
+  index_ordered();
   // The rows merged in order, the identity of a row some rows ahead taken
   // early and its slot asked for: the table is far larger than the caches.
   // Room for every row first, so that no slot moves meanwhile.
-  reserve_keyed(keyed_count_ + (create ? rows : 0));
+  reserve_keyed(keyed_count_ + (create ? rows - first : 0));
   constexpr std::size_t kAhead = 8, kRing = 16;
   static_assert(kAhead < kRing && (kRing & (kRing - 1)) == 0);
   std::array<Key, kRing> ring_keys;
   std::array<std::size_t, kRing> ring_hashes;
   const std::size_t mask = keyed_.size() - 1;
   auto take = [&](std::size_t row) {
-    const std::string_view* values = section.values.data() + row * fields.size();
-    Key& key = ring_keys[row & (kRing - 1)];
-    key = Key{};
-    for (std::size_t g = 0; g < groups_.size(); ++g) {
-      for (std::size_t c : columns[g]) {
-        std::string_view v = tidy(values[c]);
-        if (!v.empty()) {
-          key[g] = v;
-          break;
-        }
-      }
-    }
-    std::size_t hash = 0x243F6A8885A308D3ULL;
-    for (std::size_t g = 0; g < groups_.size(); ++g)
-      hash = (hash ^ short_text_hash(key[g])) * 0x9E3779B97F4A7C15ULL;
-    hash ^= hash >> 29;
+    const Key& key = ring_keys[row & (kRing - 1)] =
+        key_of(section.values.data() + row * fields.size(), columns);
+    const std::size_t hash = key_hash(key);
     ring_hashes[row & (kRing - 1)] = hash;
     __builtin_prefetch(&keyed_[hash & mask]);
   };
-  for (std::size_t row = 0; row < rows && row < kAhead; ++row) take(row);
-  for (std::size_t row = 0; row < rows; ++row) {
+  for (std::size_t row = first; row < rows && row < first + kAhead; ++row) take(row);
+  for (std::size_t row = first; row < rows; ++row) {
     if (row + kAhead < rows) take(row + kAhead);
     const Key& key = ring_keys[row & (kRing - 1)];
     const std::size_t hash = ring_hashes[row & (kRing - 1)];
@@ -192,6 +245,30 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
     merges_.push_back(Merge{s, row, records_[at].latest});
     records_[at].latest = merges_.size() - 1;
   }
+}
+
+const std::string_view* FieldRecord::find_merged(FieldName name) const {
+  const ObjectTable& t = *table_;
+  const std::uint8_t id = name.id();
+  for (std::size_t m = t.records_[index_].latest; m != ObjectTable::kNoMerge;
+       m = t.merges_[m].earlier) {
+    const ObjectTable::Merge& merge = t.merges_[m];
+    const ObjectTable::Section& s = t.sections_[merge.section];
+    std::uint32_t column = ObjectTable::kNone;
+    if (!s.dense.empty()) {
+      column = s.dense[id];
+    } else {
+      for (const auto& [field, at] : s.columns) {
+        if (field == id) {
+          column = at;
+          break;
+        }
+      }
+    }
+    if (column != ObjectTable::kNone)
+      return &s.data->values[merge.row * s.data->fields.size() + column];
+  }
+  return nullptr;
 }
 
 using Groups = std::vector<std::vector<std::string_view>>;
@@ -223,50 +300,6 @@ using map::tidy;
 
 TxError read_error(std::string message) {
   return TxError::format_read(std::string(kLabel), std::move(message));
-}
-
-constexpr double kTenths[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
-// The common values ("-12.375": a sign, at most 15 digits and a point) in
-// one pass, converted as the shared decimal reader converts them: the
-// digits as an integer, exact in a double, divided once by an exact power
-// of ten. Everything else goes through the shared reader.
-[[gnu::always_inline]] inline bool number_into(std::string_view text, double& out) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const bool negative = p < end && *p == '-';
-  p += negative;
-  if (end - p <= 16) {
-    std::uint64_t m = 0;
-    unsigned d = 0;
-    const char* q = p;
-    while (q < end && (d = static_cast<unsigned char>(*q) - '0') < 10) {
-      m = m * 10 + d;
-      ++q;
-    }
-    std::ptrdiff_t digits = q - p;
-    std::ptrdiff_t fraction = 0;
-    if (q < end && *q == '.') {
-      const char* const first = ++q;
-      while (q < end && (d = static_cast<unsigned char>(*q) - '0') < 10) {
-        m = m * 10 + d;
-        ++q;
-      }
-      fraction = q - first;
-      digits += fraction;
-    }
-    if (q == end && digits > 0 && digits <= 15) {
-      const double whole = static_cast<double>(m);
-      const double v = fraction == 0 ? whole : whole / kTenths[fraction];
-      out = negative ? -v : v;
-      return true;
-    }
-  }
-  const auto d = core::text::parse_decimal(text, core::text::DecimalGrammar::Std, {.words = true});
-  if (!d) return false;
-  out = *d;
-  return true;
 }
 
 std::optional<double> parse_number(std::string_view text) {
@@ -355,72 +388,8 @@ TxResult<bool> field_in_service(const FieldRecord& r, Names names) {
   return true;
 }
 
-bool try_bus_id(std::string_view text, std::uint64_t& out) {
-  // Most ids are plain digits: at most nine always fit.
-  if (!text.empty() && text.size() <= 9) {
-    std::uint64_t id = 0;
-    bool digits = true;
-    for (char c : text) {
-      const unsigned d = static_cast<unsigned char>(c) - '0';
-      digits = digits && d < 10;
-      id = id * 10 + d;
-    }
-    if (digits) {
-      out = id;
-      return true;
-    }
-  }
-  double v = 0;
-  if (!number_into(tidy(text), v)) return false;
-  if (!std::isfinite(v) || v != std::trunc(v) || v < 0.0 || v > 4294967295.0) return false;
-  out = static_cast<std::uint64_t>(v);
-  return true;
-}
-
-bool try_field_number(const FieldRecord& r, FieldName name, double fallback, double& out) {
-  const std::string_view* v = r.find(name);
-  if (!v || v->empty()) {
-    out = fallback;
-    return true;
-  }
-  return number_into(tidy(*v), out);
-}
-
-bool try_first_number(const FieldRecord& r, Names names, double fallback, double& out) {
-  for (FieldName name : names) {
-    const std::string_view* v = r.find(name);
-    if (!v) continue;
-    std::string_view t = tidy(*v);
-    if (t.empty()) continue;
-    return number_into(t, out);
-  }
-  out = fallback;
-  return true;
-}
-
-bool try_first_whole_number(const FieldRecord& r, Names names, std::optional<std::uint64_t>& out) {
-  for (FieldName name : names) {
-    const std::string_view* v = r.find(name);
-    if (!v) continue;
-    std::string_view t = tidy(*v);
-    if (t.empty()) continue;
-    std::uint64_t id = 0;
-    if (!try_bus_id(t, id)) return false;
-    out = id;
-    return true;
-  }
-  out.reset();
-  return true;
-}
-
-bool try_resolve_bus(const FieldRecord& r, Names number_names, FieldName label_name,
-                     const LabelMap& labels, std::uint64_t& out) {
-  std::optional<std::uint64_t> number;
-  if (!try_first_whole_number(r, number_names, number)) return false;
-  if (number) {
-    out = *number;
-    return true;
-  }
+bool try_label_bus(const FieldRecord& r, FieldName label_name, const LabelMap& labels,
+                   std::uint64_t& out) {
   if (auto label = field_text(r, {label_name})) {
     auto it = labels.find(std::string(*label));
     if (it == labels.end()) return false;
@@ -430,52 +399,48 @@ bool try_resolve_bus(const FieldRecord& r, Names number_names, FieldName label_n
   return false;
 }
 
-bool try_field_in_service(const FieldRecord& r, Names names, bool& out) {
-  for (FieldName name : names) {
-    const std::string_view* v = r.find(name);
-    if (!v) continue;
-    std::string_view t = tidy(*v);
-    // The written form first: most files state "Closed" or "Open".
-    if (t == "Closed" || t.empty() || t == "1" || core::text::ascii_ieq(t, "closed")) {
-      out = true;
-      return true;
+bool number_into_slow(std::string_view text, double& out) {
+  // A plain decimal too long for the one-pass form ("0.013000000000000001"):
+  // the shared reader converts it by from_chars, which is called at once.
+  // Forty bytes stay far inside the double range.
+  if (text.size() <= 40) {
+    std::size_t i = !text.empty() && text[0] == '-';
+    std::size_t digits = 0, points = 0;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c >= '0' && c <= '9') {
+        ++digits;
+      } else if (c == '.') {
+        ++points;
+      } else {
+        break;
+      }
     }
-    if (t == "Open" || t == "0" || core::text::ascii_ieq(t, "open")) {
-      out = false;
-      return true;
+    if (i == text.size() && digits != 0 && points <= 1) {
+      double v = 0;
+      const auto res =
+          std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
+      if (res.ec == std::errc() && res.ptr == text.data() + text.size()) {
+        out = v;
+        return true;
+      }
     }
-    return false;
   }
-  out = true;
+  const auto d = core::text::parse_decimal(text, core::text::DecimalGrammar::Std, {.words = true});
+  if (!d) return false;
+  out = *d;
   return true;
 }
 
-void copy_fields_to_extras(const FieldRecord& r, Names names, network::Extras& extras) {
-  for (FieldName name : names) {
-    const std::string_view* v = r.find(name);
-    if (!v) continue;
-    std::string_view t = tidy(*v);
-    if (t.empty()) continue;
-    extras.insert_or_assign(std::string(name.text()), core::json::Value(std::string(t)));
-  }
+void put_extra(network::Extras& extras, FieldName name, std::string_view text) {
+  extras.insert_or_assign(std::string(name.text()), core::json::Value(std::string(text)));
 }
 
-bool is_ordinal(std::string_view text, std::size_t index) {
+bool is_ordinal_text(std::string_view text, std::size_t index) {
   char digits[24];
   const auto end =
       std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(index) + 1).ptr;
   return text == std::string_view(digits, static_cast<std::size_t>(end - digits));
-}
-
-void copy_ids_to_extras(const FieldRecord& r, Names names, std::size_t index,
-                        network::Extras& extras) {
-  for (FieldName name : names) {
-    const std::string_view* v = r.find(name);
-    if (!v) continue;
-    std::string_view t = tidy(*v);
-    if (t.empty() || is_ordinal(t, index)) continue;
-    extras.insert_or_assign(std::string(name.text()), core::json::Value(std::string(t)));
-  }
 }
 
 }  // namespace kelvane::tx::format::powerworld::aux

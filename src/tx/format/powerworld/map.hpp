@@ -3,8 +3,10 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -20,13 +22,19 @@ namespace kelvane::tx::format::powerworld::map {
 
 // core::text::trim, at once for the common value whose first and last bytes
 // are printable ASCII (no white space can begin or end it).
-inline std::string_view tidy(std::string_view v) {
+[[gnu::always_inline]] inline std::string_view tidy(std::string_view v) {
   if (!v.empty()) {
     const auto a = static_cast<unsigned char>(v.front());
     const auto b = static_cast<unsigned char>(v.back());
     if (a > 0x20 && a < 0x80 && b > 0x20 && b < 0x80) return v;
   }
   return core::text::trim(v);
+}
+
+// Whether the text is the literal, compared as a block of known length.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool is_text(std::string_view t, const char (&literal)[N]) {
+  return t.size() == N - 1 && std::memcmp(t.data(), literal, N - 1) == 0;
 }
 
 // Every field name the reader asks for (exact, as declared in a header).
@@ -137,6 +145,19 @@ class ObjectTable {
     Key key;             // the identity texts (keyed records)
   };
 
+  using Columns = std::array<std::vector<std::size_t>, kMaxGroups>;
+  // The identity of a row: per group, the first non-empty value of its
+  // columns.
+  Key key_of(const std::string_view* values, const Columns& columns) const;
+  std::size_t key_hash(const Key& key) const;
+  // A record per row from the first, for a table without records, while
+  // the rows are distinct by their order alone: the first identity never
+  // decreasing (shorter texts first, then bytes) and the few rows sharing
+  // it different. The first row not taken.
+  std::size_t append_ordered(const aux::DataSection& section, std::size_t s,
+                             const Columns& columns);
+  // Adds the records append_ordered made to the open addressing.
+  void index_ordered();
   std::size_t find_keyed(const Key& key, std::size_t hash) const;
   void insert_keyed(std::size_t record, std::size_t hash);
   // Room for `count` keyed records without growing.
@@ -149,11 +170,13 @@ class ObjectTable {
   // Open addressing over keyed records: (hash, record + 1), 0 when empty.
   std::vector<std::pair<std::size_t, std::size_t>> keyed_;
   std::size_t keyed_count_ = 0;
+  // The records append_ordered made and no lookup has needed yet.
+  std::size_t ordered_begin_ = 0, ordered_end_ = 0;
   // The record of each row position, for sections without identity fields.
   std::vector<std::size_t> positional_;
 };
 
-inline FieldRecord::FieldRecord(const ObjectTable& table, std::size_t index)
+[[gnu::always_inline]] inline FieldRecord::FieldRecord(const ObjectTable& table, std::size_t index)
     : table_(&table), index_(index) {
   const std::size_t latest = table.records_[index].latest;
   if (latest == ObjectTable::kNoMerge) return;
@@ -164,36 +187,12 @@ inline FieldRecord::FieldRecord(const ObjectTable& table, std::size_t index)
   row_ = s.data->values.data() + merge.row * s.data->fields.size();
 }
 
-inline const std::string_view* FieldRecord::find(FieldName name) const {
+[[gnu::always_inline]] inline const std::string_view* FieldRecord::find(FieldName name) const {
   if (dense_) {
     const std::uint32_t column = dense_[name.id()];
     return column != ObjectTable::kNone ? row_ + column : nullptr;
   }
   return find_merged(name);
-}
-
-inline const std::string_view* FieldRecord::find_merged(FieldName name) const {
-  const ObjectTable& t = *table_;
-  const std::uint8_t id = name.id();
-  for (std::size_t m = t.records_[index_].latest; m != ObjectTable::kNoMerge;
-       m = t.merges_[m].earlier) {
-    const ObjectTable::Merge& merge = t.merges_[m];
-    const ObjectTable::Section& s = t.sections_[merge.section];
-    std::uint32_t column = ObjectTable::kNone;
-    if (!s.dense.empty()) {
-      column = s.dense[id];
-    } else {
-      for (const auto& [field, at] : s.columns) {
-        if (field == id) {
-          column = at;
-          break;
-        }
-      }
-    }
-    if (column != ObjectTable::kNone)
-      return &s.data->values[merge.row * s.data->fields.size() + column];
-  }
-  return nullptr;
 }
 
 // The identity groups of the five tables.
@@ -212,7 +211,8 @@ using map::FieldRecord;
 using map::Names;
 
 // The trimmed text of the first declared name, none when it is empty.
-inline std::optional<std::string_view> field_text(const FieldRecord& r, Names names) {
+[[gnu::always_inline]] inline std::optional<std::string_view> field_text(const FieldRecord& r,
+                                                                         Names names) {
   for (FieldName name : names) {
     if (const std::string_view* v = r.find(name)) {
       std::string_view t = map::tidy(*v);
@@ -230,21 +230,182 @@ using LabelMap = std::unordered_map<std::string, std::uint64_t>;
 TxResult<std::uint64_t> resolve_bus(const FieldRecord& r, Names number_names, FieldName label_name,
                                     const LabelMap& labels);
 TxResult<bool> field_in_service(const FieldRecord& r, Names names);
-void copy_fields_to_extras(const FieldRecord& r, Names names, network::Extras& extras);
+// Stores the text under the field's name.
+void put_extra(network::Extras& extras, FieldName name, std::string_view text);
+[[gnu::always_inline]] inline void copy_fields_to_extras(const FieldRecord& r, Names names,
+                                                         network::Extras& extras) {
+  for (FieldName name : names) {
+    const std::string_view* v = r.find(name);
+    if (!v) continue;
+    std::string_view t = map::tidy(*v);
+    if (t.empty()) continue;
+    put_extra(extras, name, t);
+  }
+}
+bool is_ordinal_text(std::string_view text, std::size_t index);
 // Whether the text is the decimal text of index + 1.
-bool is_ordinal(std::string_view text, std::size_t index);
+[[gnu::always_inline]] inline bool is_ordinal(std::string_view text, std::size_t index) {
+  // Most ordinals are one digit.
+  if (text.size() == 1) return index < 9 && static_cast<std::size_t>(text[0] - '1') == index;
+  return is_ordinal_text(text, index);
+}
+
+// A number as the shared decimal reader reads it (words allowed), or false.
+bool number_into_slow(std::string_view text, double& out);
+
+inline constexpr double kTenths[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The common values ("-12.375": a sign, at most 15 digits and a point) in
+// one pass, converted as the shared decimal reader converts them: the
+// digits as an integer, exact in a double, divided once by an exact power
+// of ten. Everything else goes through the shared reader.
+[[gnu::always_inline]] inline bool number_into(std::string_view text, double& out) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p < end && *p == '-';
+  p += negative;
+  if (end - p <= 16) {
+    std::uint64_t m = 0;
+    unsigned d = 0;
+    const char* q = p;
+    while (q < end && (d = static_cast<unsigned char>(*q) - '0') < 10) {
+      m = m * 10 + d;
+      ++q;
+    }
+    std::ptrdiff_t digits = q - p;
+    std::ptrdiff_t fraction = 0;
+    if (q < end && *q == '.') {
+      const char* const first = ++q;
+      while (q < end && (d = static_cast<unsigned char>(*q) - '0') < 10) {
+        m = m * 10 + d;
+        ++q;
+      }
+      fraction = q - first;
+      digits += fraction;
+    }
+    if (q == end && digits > 0 && digits <= 15) {
+      const double whole = static_cast<double>(m);
+      const double v = fraction == 0 ? whole : whole / kTenths[fraction];
+      out = negative ? -v : v;
+      return true;
+    }
+  }
+  return number_into_slow(text, out);
+}
+
 // The same readers without building an error: false where the reader
-// above fails, which then gives the error.
-bool try_bus_id(std::string_view text, std::uint64_t& out);
-bool try_field_number(const FieldRecord& r, FieldName name, double fallback, double& out);
-bool try_first_number(const FieldRecord& r, Names names, double fallback, double& out);
-bool try_first_whole_number(const FieldRecord& r, Names names, std::optional<std::uint64_t>& out);
-bool try_resolve_bus(const FieldRecord& r, Names number_names, FieldName label_name,
-                     const LabelMap& labels, std::uint64_t& out);
-bool try_field_in_service(const FieldRecord& r, Names names, bool& out);
+// above fails, which then gives the error. Inline: the names are known
+// where they are called.
+[[gnu::always_inline]] inline bool try_bus_id(std::string_view text, std::uint64_t& out) {
+  // Most ids are plain digits: at most nine always fit.
+  if (!text.empty() && text.size() <= 9) {
+    std::uint64_t id = 0;
+    bool digits = true;
+    for (char c : text) {
+      const unsigned d = static_cast<unsigned char>(c) - '0';
+      digits = digits && d < 10;
+      id = id * 10 + d;
+    }
+    if (digits) {
+      out = id;
+      return true;
+    }
+  }
+  double v = 0;
+  if (!number_into(map::tidy(text), v)) return false;
+  if (!std::isfinite(v) || v != std::trunc(v) || v < 0.0 || v > 4294967295.0) return false;
+  out = static_cast<std::uint64_t>(v);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool try_field_number(const FieldRecord& r, FieldName name,
+                                                    double fallback, double& out) {
+  const std::string_view* v = r.find(name);
+  if (!v || v->empty()) {
+    out = fallback;
+    return true;
+  }
+  return number_into(map::tidy(*v), out);
+}
+
+[[gnu::always_inline]] inline bool try_first_number(const FieldRecord& r, Names names,
+                                                    double fallback, double& out) {
+  for (FieldName name : names) {
+    const std::string_view* v = r.find(name);
+    if (!v) continue;
+    std::string_view t = map::tidy(*v);
+    if (t.empty()) continue;
+    return number_into(t, out);
+  }
+  out = fallback;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool try_first_whole_number(const FieldRecord& r, Names names,
+                                                          std::optional<std::uint64_t>& out) {
+  for (FieldName name : names) {
+    const std::string_view* v = r.find(name);
+    if (!v) continue;
+    std::string_view t = map::tidy(*v);
+    if (t.empty()) continue;
+    std::uint64_t id = 0;
+    if (!try_bus_id(t, id)) return false;
+    out = id;
+    return true;
+  }
+  out.reset();
+  return true;
+}
+
+// The bus a record's label names, for try_resolve_bus.
+bool try_label_bus(const FieldRecord& r, FieldName label_name, const LabelMap& labels,
+                   std::uint64_t& out);
+
+[[gnu::always_inline]] inline bool try_resolve_bus(const FieldRecord& r, Names number_names,
+                                                   FieldName label_name, const LabelMap& labels,
+                                                   std::uint64_t& out) {
+  std::optional<std::uint64_t> number;
+  if (!try_first_whole_number(r, number_names, number)) return false;
+  if (number) {
+    out = *number;
+    return true;
+  }
+  return try_label_bus(r, label_name, labels, out);
+}
+
+[[gnu::always_inline]] inline bool try_field_in_service(const FieldRecord& r, Names names,
+                                                        bool& out) {
+  for (FieldName name : names) {
+    const std::string_view* v = r.find(name);
+    if (!v) continue;
+    std::string_view t = map::tidy(*v);
+    // The written form first: most files state "Closed" or "Open".
+    if (map::is_text(t, "Closed") || t.empty() || map::is_text(t, "1") ||
+        core::text::ascii_ieq(t, "closed")) {
+      out = true;
+      return true;
+    }
+    if (map::is_text(t, "Open") || map::is_text(t, "0") || core::text::ascii_ieq(t, "open")) {
+      out = false;
+      return true;
+    }
+    return false;
+  }
+  out = true;
+  return true;
+}
 // copy_fields_to_extras, then drop_default_ordinals of the same names, in
 // one step: a value that only repeats the position is never stored.
-void copy_ids_to_extras(const FieldRecord& r, Names names, std::size_t index,
-                        network::Extras& extras);
+[[gnu::always_inline]] inline void copy_ids_to_extras(const FieldRecord& r, Names names,
+                                                      std::size_t index, network::Extras& extras) {
+  for (FieldName name : names) {
+    const std::string_view* v = r.find(name);
+    if (!v) continue;
+    std::string_view t = map::tidy(*v);
+    if (t.empty() || is_ordinal(t, index)) continue;
+    put_extra(extras, name, t);
+  }
+}
 
 }  // namespace kelvane::tx::format::powerworld::aux

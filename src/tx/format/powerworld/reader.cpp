@@ -108,32 +108,39 @@ std::optional<TxError> AuxReader::buses() {
                                   "Bus block row missing a numeric BusNum/Number");
     bus.id = *id;
     if (auto n = field_text(r, {"BusName", "Name"})) bus.name = std::string(*n);
+    // Coordinates only where a coordinate field is declared.
     std::string_view lat_name, lon_name;
-    auto lat = finite_number(field_text(r, {"Latitude:1"}));
-    auto lon = finite_number(field_text(r, {"Longitude:1"}));
-    if (lat && lon) {
-      lat_name = "Latitude:1";
-      lon_name = "Longitude:1";
-    } else {
-      lat = finite_number(field_text(r, {"Latitude"}));
-      lon = finite_number(field_text(r, {"Longitude"}));
+    const bool located =
+        r.has("Latitude:1") || r.has("Longitude:1") || r.has("Latitude") || r.has("Longitude");
+    if (located) {
+      auto lat = finite_number(field_text(r, {"Latitude:1"}));
+      auto lon = finite_number(field_text(r, {"Longitude:1"}));
       if (lat && lon) {
-        lat_name = "Latitude";
-        lon_name = "Longitude";
+        lat_name = "Latitude:1";
+        lon_name = "Longitude:1";
+      } else {
+        lat = finite_number(field_text(r, {"Latitude"}));
+        lon = finite_number(field_text(r, {"Longitude"}));
+        if (lat && lon) {
+          lat_name = "Latitude";
+          lon_name = "Longitude";
+        }
       }
+      if (!lat_name.empty()) bus.location = net::Location{*lon, *lat, std::nullopt};
     }
-    if (!lat_name.empty()) bus.location = net::Location{*lon, *lat, std::nullopt};
     copy_fields_to_extras(r, {"SubNum", "SubNumber", "OwnerNum", "OwnerNumber", "BANumber"},
                           bus.extras);
-    for (FieldName c : Names{"Latitude:1", "Longitude:1", "Latitude", "Longitude"}) {
-      if (c.text() != lat_name && c.text() != lon_name) copy_fields_to_extras(r, {c}, bus.extras);
+    if (located) {
+      for (FieldName c : Names{"Latitude:1", "Longitude:1", "Latitude", "Longitude"}) {
+        if (c.text() != lat_name && c.text() != lon_name) copy_fields_to_extras(r, {c}, bus.extras);
+      }
     }
     std::optional<net::BusType> kind;
     if (const std::string_view* cat = r.find("BusCat")) {
-      std::string_view t = trim(*cat);
-      if (t == "PV") kind = net::BusType::pv;
-      if (t == "Slack") kind = net::BusType::ref;
-      if (t == "Disconnected") kind = net::BusType::isolated;
+      std::string_view t = map::tidy(*cat);
+      if (map::is_text(t, "PV")) kind = net::BusType::pv;
+      if (map::is_text(t, "Slack")) kind = net::BusType::ref;
+      if (map::is_text(t, "Disconnected")) kind = net::BusType::isolated;
     }
     if (!kind) {
       auto slack = field_text(r, {"BusSlack", "Slack"});
@@ -276,7 +283,7 @@ std::optional<TxError> AuxReader::branches() {
     const FieldRecord r = branch_table_.record(i);
     net::Branch& br = branches_.emplace_back();
     auto device = field_text(r, {"BranchDeviceType"});
-    const bool transformer = device && *device == "Transformer";
+    const bool transformer = device && map::is_text(*device, "Transformer");
     PW_BUS(from, "BusName_NomVolt", "BusNum", "BusNumFrom");
     PW_BUS(to, "BusName_NomVolt:1", "BusNum:1", "BusNumTo");
     const std::string_view* circuit = r.find("LineCircuit");
@@ -289,7 +296,7 @@ std::optional<TxError> AuxReader::branches() {
     // The device type is kept unless the ratio and shift already say it.
     if (device) {
       const bool moves = br.tap != 0.0 || br.shift != 0.0;
-      if (!((*device == "Transformer" && moves) || (*device == "Line" && !moves)))
+      if (!((transformer && moves) || (map::is_text(*device, "Line") && !moves)))
         br.extras.insert_or_assign("BranchDeviceType", core::json::Value(std::string(*device)));
     }
     PW_NUMBER(rr, 0.0, "LineR", "LineR:1", "R", "Rxfbase");
@@ -310,17 +317,40 @@ std::optional<TxError> AuxReader::branches() {
     br.rate_c = rc;
     br.in_service = on;
   }
-  // A circuit that only repeats the pair's ordinal is not kept.
+  // A circuit that only repeats the pair's ordinal (its count so far) is not
+  // kept.
+  const auto keep_circuit = [&](std::size_t i, std::uint64_t k) {
+    const std::string_view* circuit = stated[i].circuit;
+    if (circuit && !is_ordinal(map::tidy(*circuit), k - 1))
+      branches_[i].extras.insert_or_assign("LineCircuit", core::json::Value(std::string(*circuit)));
+  };
+  // Branches listed by from bus, a few per bus, count their pairs within
+  // the run of their from bus; any other order counts them in a table.
+  constexpr std::size_t kRun = 16;
+  bool by_from = true;
+  for (std::size_t i = 1, run = 0; i < n && by_from; ++i) {
+    if (stated[i].from != stated[i - 1].from) {
+      by_from = stated[i].from > stated[i - 1].from;
+      run = i;
+    } else {
+      by_from = i - run < kRun;
+    }
+  }
+  if (by_from) {
+    for (std::size_t i = 0, run = 0; i < n; ++i) {
+      if (i != 0 && stated[i].from != stated[i - 1].from) run = i;
+      std::uint64_t k = 1;
+      for (std::size_t j = run; j < i; ++j) k += stated[j].to == stated[i].to;
+      keep_circuit(i, k);
+    }
+    return std::nullopt;
+  }
   PairCounts pairs;
   pairs.reserve(n);
   constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) pairs.prefetch(stated[i + kAhead].from, stated[i + kAhead].to);
-    const Stated& row = stated[i];
-    const std::uint64_t k = pairs.bump(row.from, row.to);
-    if (row.circuit && !is_ordinal(trim(*row.circuit), k - 1))
-      branches_[i].extras.insert_or_assign("LineCircuit",
-                                           core::json::Value(std::string(*row.circuit)));
+    keep_circuit(i, pairs.bump(stated[i].from, stated[i].to));
   }
   return std::nullopt;
 }
@@ -357,7 +387,7 @@ TxResult<net::BalancedNetwork> AuxReader::read(std::string_view text,
     if (next_mark != std::string_view::npos && next_mark <= end) next_mark = text.find(kMark, end);
   }
   const std::vector<std::string_view> lines = split_lines(text);
-  PW_TRY(doc, parse_sections(lines));
+  PW_TRY(doc, parse_sections(lines, 0, text));
   bool any_data = false;
   std::map<std::string, std::uint64_t> not_modelled;
   for (const AuxSection& s : doc.sections) {

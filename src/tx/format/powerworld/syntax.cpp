@@ -13,6 +13,10 @@
 #include "tx/format/common/helpers.hpp"
 #include "tx/format/powerworld/auxiliary.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvane::tx::format::powerworld::aux {
 namespace {
 
@@ -59,6 +63,24 @@ constexpr auto kRowByte = [] {
   return t;
 }();
 
+#if defined(__SSE2__)
+// The bytes of p[0..16) that can end a plain run of a row value: controls,
+// space, '"', '/' and bytes beyond ASCII, one bit each.
+inline unsigned row_stops16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x21));  // beyond ASCII is negative
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+// The bytes of p[0..16) equal to `c`, one bit each.
+template <char c>
+inline unsigned bytes16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+#endif
+
 // The byte length of the white-space character at `pos`, or 0.
 std::size_t white_at(std::string_view s, std::size_t pos) {
   const auto b = static_cast<unsigned char>(s[pos]);
@@ -70,8 +92,8 @@ std::size_t white_at(std::string_view s, std::size_t pos) {
 
 class Parser {
  public:
-  explicit Parser(const std::vector<std::string_view>& lines, std::size_t cursor)
-      : lines_(lines), n_(lines.size()), cursor_(cursor) {}
+  Parser(const std::vector<std::string_view>& lines, std::size_t cursor, std::string_view text)
+      : lines_(lines), n_(lines.size()), cursor_(cursor), text_(text) {}
 
   TxResult<AuxDocument> run();
 
@@ -86,15 +108,29 @@ class Parser {
   std::optional<TxError> seek_brace(bool data_section);
   // The values of a whitespace-separated row line, up to a comment.
   void split_row(std::string_view line, std::vector<std::string_view>& out);
+  // The same for a line of at most kMaskBytes bytes without '/' or bytes
+  // beyond ASCII, from bit masks of its white space and quotes; false,
+  // with nothing added, for any other line.
+  bool split_row_masks(std::string_view line, std::vector<std::string_view>& out);
   void push_token(std::string_view raw, std::size_t quotes, std::vector<std::string_view>& out);
   static void split_commas(std::string_view s, std::vector<std::string_view>& out);
   // Room for the values of the section starting at the cursor: a row per
   // line up to the first closing brace, at most one value per byte.
   void reserve_values(std::vector<std::string_view>& values, std::size_t declared) const;
 
+  // Whether the `count` bytes from `p` lie in the text the lines view.
+  bool readable(const char* p, std::size_t count) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const auto low = reinterpret_cast<std::uintptr_t>(text_.data());
+    return at >= low && low + text_.size() - at >= count;
+  }
+  bool readable16(const char* p) const { return readable(p, 16); }
+
   const std::vector<std::string_view>& lines_;
   std::size_t n_;
   std::size_t cursor_;
+  // The text the lines view, or empty: then no read goes past a line.
+  std::string_view text_;
   AuxDocument doc_;
 };
 
@@ -179,6 +215,97 @@ void Parser::push_token(std::string_view raw, std::size_t quotes,
   out.push_back(v);
 }
 
+#if defined(__SSE2__)
+constexpr std::size_t kMaskWords = 4, kMaskBytes = 64 * kMaskWords;
+
+// Whether a bit of `w` is set in [a, b).
+inline bool any_bit(const std::uint64_t* w, std::size_t a, std::size_t b) {
+  if (a >= b) return false;
+  const std::size_t ka = a >> 6, kb = (b - 1) >> 6;
+  const std::uint64_t low = ~std::uint64_t{0} << (a & 63);
+  const std::uint64_t high = ~std::uint64_t{0} >> (63 - ((b - 1) & 63));
+  if (ka == kb) return (w[ka] & low & high) != 0;
+  if ((w[ka] & low) != 0) return true;
+  for (std::size_t k = ka + 1; k < kb; ++k)
+    if (w[k] != 0) return true;
+  return (w[kb] & high) != 0;
+}
+
+[[gnu::noinline]] bool Parser::split_row_masks(std::string_view s,
+                                               std::vector<std::string_view>& out) {
+  const std::size_t n = s.size();
+  if (n == 0 || n > kMaskBytes || !readable(s.data(), (n + 15) & ~std::size_t{15})) return false;
+  std::uint64_t white[kMaskWords] = {}, quote[kMaskWords] = {};
+  std::uint64_t odd = 0;
+  const __m128i tab = _mm_set1_epi8(0x09), four = _mm_set1_epi8(4);
+  for (std::size_t at = 0; at < n; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+    const __m128i t = _mm_sub_epi8(v, tab);  // tab to CR: 0..4
+    const __m128i w = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t, four), t),
+                                   _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    const auto bits = [](__m128i m) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
+    };
+    const std::size_t shift = at & 63;
+    std::uint64_t slash = bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('/'))) | bits(v);
+    if (n - at < 16) slash &= (std::uint64_t{1} << (n - at)) - 1;
+    odd |= slash;
+    white[at >> 6] |= bits(w) << shift;
+    quote[at >> 6] |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))) << shift;
+  }
+  if (odd != 0) return false;
+  // Separators: white space outside quoted parts, and every byte past the
+  // end (below). A quote that opens a part without closing it runs to the
+  // end.
+  std::uint64_t carry = 0;
+  const std::size_t words = (n + 63) >> 6;
+  for (std::size_t k = 0; k < words; ++k) {
+    std::uint64_t inside = quote[k];
+    inside ^= inside << 1;
+    inside ^= inside << 2;
+    inside ^= inside << 4;
+    inside ^= inside << 8;
+    inside ^= inside << 16;
+    inside ^= inside << 32;
+    inside ^= carry;
+    carry = std::uint64_t{0} - (inside >> 63);
+    white[k] &= ~inside;
+  }
+  // Where the values start and end: a value byte after a separator, a
+  // separator after a value byte.
+  std::uint16_t starts[kMaskBytes / 2 + 1], ends[kMaskBytes / 2 + 1];
+  std::size_t count = 0, ended = 0;
+  std::uint64_t before = 1;  // the line begins after a separator
+  for (std::size_t k = 0; k < words; ++k) {
+    const std::size_t left = n - k * 64;
+    const std::uint64_t sep = white[k] | (left >= 64 ? 0 : ~std::uint64_t{0} << left);
+    const std::uint64_t shifted = (sep << 1) | before;
+    before = sep >> 63;
+    for (std::uint64_t m = ~sep & shifted; m != 0; m &= m - 1)
+      starts[count++] = static_cast<std::uint16_t>(k * 64 + __builtin_ctzll(m));
+    for (std::uint64_t m = sep & ~shifted; m != 0; m &= m - 1)
+      ends[ended++] = static_cast<std::uint16_t>(k * 64 + __builtin_ctzll(m));
+  }
+  if (ended < count) ends[ended++] = static_cast<std::uint16_t>(n);
+  // A closing brace or a SUBDATA tag is for the caller to find.
+  if (count != 0 && (s[starts[0]] == '}' || s[starts[0]] == '<')) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t start = starts[i], end = ends[i];
+    const std::string_view raw(s.data() + start, end - start);
+    if (!any_bit(quote, start, end)) {
+      out.push_back(raw);
+    } else if (end - start >= 2 && raw.front() == '"' && raw.back() == '"' &&
+               !any_bit(quote, start + 1, end - 1)) {
+      // One pair of quotes around the value: the text between them.
+      out.emplace_back(raw.data() + 1, raw.size() - 2);
+    } else {
+      push_token(raw, static_cast<std::size_t>(std::count(raw.begin(), raw.end(), '"')), out);
+    }
+  }
+  return true;
+}
+#endif
+
 // The values of trim(strip_comment(line)) split at white space, quotes
 // removed, in one pass: between values the quotes are balanced, so a "//"
 // outside a quoted part of a value, or at the start of one, begins the
@@ -206,19 +333,42 @@ void Parser::split_row(std::string_view s, std::vector<std::string_view>& out) {
     bool comment = false;
     std::size_t quotes = 0;
     while (p < e) {
+#if defined(__SSE2__)
+      // The plain bytes skipped a block at a time.
+      if (readable16(p)) {
+        const unsigned stops = row_stops16(p);
+        if (stops == 0) {
+          p = e - p > 16 ? p + 16 : e;
+          continue;
+        }
+        const char* const stop = p + __builtin_ctz(stops);
+        if (stop >= e) {
+          p = e;
+          break;
+        }
+        p = stop;
+      }
+#endif
       const std::uint8_t k = kRowByte[static_cast<unsigned char>(*p)];
       if (k == kPlain) {
         ++p;
         continue;
       }
       if (k == kQuote) {
-        // Everything up to the closing quote belongs to the value; most
-        // quoted parts are short.
+        // Everything up to the closing quote belongs to the value.
         ++quotes;
         const char* q = p + 1;
-        const char* const near = e - q > 32 ? q + 32 : e;
-        while (q < near && *q != '"') ++q;
-        if (q == near && q < e) q = static_cast<const char*>(std::memchr(q, '"', e - q));
+#if defined(__SSE2__)
+        while (q < e && readable16(q)) {
+          if (const unsigned m = bytes16<'"'>(q)) {
+            q += __builtin_ctz(m);
+            break;
+          }
+          q += 16;
+        }
+        if (q > e) q = e;
+#endif
+        if (q < e && *q != '"') q = static_cast<const char*>(std::memchr(q, '"', e - q));
         if (!q || q >= e) {
           p = e;
           break;
@@ -383,51 +533,59 @@ std::optional<TxError> Parser::data() {
   while (cursor_ < n_) {
     std::string_view line = lines_[cursor_];
     ++cursor_;
-    // Only a line whose first character after blanks is '}', '<' or beyond
-    // ASCII can close the section or open a SUBDATA block.
-    std::size_t lead = 0;
-    while (lead < line.size() && ascii_white(static_cast<unsigned char>(line[lead]))) ++lead;
-    const auto first = lead < line.size() ? static_cast<unsigned char>(line[lead]) : 0;
-    std::string_view t =
-        first == '}' || first == '<' || first >= 0x80 ? trim(line) : line.substr(lead);
-    if (t == "}") {
-      if (pending() != 0)
-        return fail("row ended with " + u64_text(pending()) + " of " + u64_text(declared) +
-                        " values at the closing brace",
-                    cursor_);
-      doc_.sections.emplace_back(std::move(section));
-      return std::nullopt;
-    }
-    if (t.size() > 8 && t.starts_with("<SUBDATA") && t.back() == '>' &&
-        !trim(t.substr(8, t.size() - 9)).empty()) {
-      if (pending() != 0)
-        return fail("SUBDATA after an incomplete row (" + u64_text(pending()) + " of " +
-                        u64_text(declared) + " values)",
-                    cursor_);
-      SubdataBlock block;
-      block.name = std::string(trim(t.substr(8, t.size() - 9)));
-      bool closed = false;
-      while (cursor_ < n_) {
-        std::string_view l = lines_[cursor_];
-        ++cursor_;
-        if (core::text::ascii_ieq(trim(l), "</SUBDATA>")) {
-          closed = true;
-          break;
-        }
-        block.lines.push_back(l);
+    // Most lines are rows of plain ASCII, read at once; a line that starts
+    // with '}' or '<' is not taken there.
+    bool row = false;
+#if defined(__SSE2__)
+    row = !comma_mode && split_row_masks(line, section.values);
+#endif
+    if (!row) {
+      // Only a line whose first character after blanks is '}', '<' or beyond
+      // ASCII can close the section or open a SUBDATA block.
+      std::size_t lead = 0;
+      while (lead < line.size() && ascii_white(static_cast<unsigned char>(line[lead]))) ++lead;
+      const auto first = lead < line.size() ? static_cast<unsigned char>(line[lead]) : 0;
+      std::string_view t =
+          first == '}' || first == '<' || first >= 0x80 ? trim(line) : line.substr(lead);
+      if (t == "}") {
+        if (pending() != 0)
+          return fail("row ended with " + u64_text(pending()) + " of " + u64_text(declared) +
+                          " values at the closing brace",
+                      cursor_);
+        doc_.sections.emplace_back(std::move(section));
+        return std::nullopt;
       }
-      if (!closed) return fail("unterminated SUBDATA " + core::text::quoted(block.name), n_);
-      if (complete == 0) return fail("SUBDATA before any value row", cursor_);
-      section.subdata.emplace_back(complete / declared - 1, std::move(block));
-      continue;
-    }
-    if (comma_mode) {
-      std::string_view s = trim(strip_comment(line));
-      if (s.empty()) continue;
-      split_commas(s, section.values);
-    } else {
-      // A line of blanks or a comment adds no value.
-      split_row(line, section.values);
+      if (t.size() > 8 && t[0] == '<' && t.starts_with("<SUBDATA") && t.back() == '>' &&
+          !trim(t.substr(8, t.size() - 9)).empty()) {
+        if (pending() != 0)
+          return fail("SUBDATA after an incomplete row (" + u64_text(pending()) + " of " +
+                          u64_text(declared) + " values)",
+                      cursor_);
+        SubdataBlock block;
+        block.name = std::string(trim(t.substr(8, t.size() - 9)));
+        bool closed = false;
+        while (cursor_ < n_) {
+          std::string_view l = lines_[cursor_];
+          ++cursor_;
+          if (core::text::ascii_ieq(trim(l), "</SUBDATA>")) {
+            closed = true;
+            break;
+          }
+          block.lines.push_back(l);
+        }
+        if (!closed) return fail("unterminated SUBDATA " + core::text::quoted(block.name), n_);
+        if (complete == 0) return fail("SUBDATA before any value row", cursor_);
+        section.subdata.emplace_back(complete / declared - 1, std::move(block));
+        continue;
+      }
+      if (comma_mode) {
+        std::string_view s = trim(strip_comment(line));
+        if (s.empty()) continue;
+        split_commas(s, section.values);
+      } else {
+        // A line of blanks or a comment adds no value.
+        split_row(line, section.values);
+      }
     }
     if (pending() > declared)
       return fail("row has " + u64_text(pending()) + " values for " + u64_text(declared) +
@@ -454,18 +612,45 @@ TxResult<AuxDocument> Parser::run() {
 }  // namespace
 
 std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t lf = text.find('\n', start);
-    const bool last = lf == std::string_view::npos;
-    if (last) lf = text.size();
-    std::string_view line = text.substr(start, lf - start);
-    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = lf + 1;
+  const char* const base = text.data();
+  const std::size_t n = text.size();
+  std::size_t feeds = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Counted per byte lane, at most 255 blocks before the lanes are summed.
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (i + 16 <= n) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int blocks = 0; blocks < 255 && i + 16 <= n; ++blocks, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, lf));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    feeds += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   }
+#endif
+  for (; i < n; ++i) feeds += base[i] == '\n';
+  std::vector<std::string_view> lines;
+  lines.reserve(feeds + 1);
+  std::size_t start = 0;
+  const auto line_to = [&](std::size_t lf) {
+    std::size_t end = lf;
+    if (end > start && base[end - 1] == '\r') --end;
+    lines.emplace_back(base + start, end - start);
+    start = lf + 1;
+  };
+  i = 0;
+#if defined(__SSE2__)
+  // Most lines are short: the line feeds of a block found at once.
+  for (; i + 16 <= n; i += 16) {
+    for (unsigned m = bytes16<'\n'>(base + i); m != 0; m &= m - 1)
+      line_to(i + static_cast<std::size_t>(__builtin_ctz(m)));
+  }
+#endif
+  for (; i < n; ++i)
+    if (base[i] == '\n') line_to(i);
+  if (start < n) lines.emplace_back(base + start, n - start);
   return lines;
 }
 
@@ -508,9 +693,9 @@ std::vector<std::string> split_field_list(std::string_view text) {
   return out;
 }
 
-TxResult<AuxDocument> parse_sections(const std::vector<std::string_view>& lines,
-                                     std::size_t cursor) {
-  return Parser(lines, cursor).run();
+TxResult<AuxDocument> parse_sections(const std::vector<std::string_view>& lines, std::size_t cursor,
+                                     std::string_view text) {
+  return Parser(lines, cursor, text).run();
 }
 
 }  // namespace kelvane::tx::format::powerworld::aux
