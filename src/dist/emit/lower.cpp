@@ -7,7 +7,6 @@
 #include <numbers>
 #include <queue>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
@@ -113,21 +112,50 @@ bool winding_grounded_to_bus(std::uint64_t phases, const DistWinding& w,
   return false;
 }
 
+namespace {
+
+// The first eight bytes of a text as a big-endian number, zeros past its
+// end: texts in byte order have their heads in order, so that a sort by
+// head, then text, compares most pairs without reaching the texts.
+std::uint64_t order_head(std::string_view text) {
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    head = head << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  return head;
+}
+
+}  // namespace
+
 DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   DssBusMaps m;
   {
-    // The maps are filled in key order, each at its end: the last bus of a
-    // key wins, as an assignment in table order would have it.
-    std::vector<std::pair<std::string, const DistBus*>> keyed;
-    keyed.reserve(t.buses.size());
-    for (const auto& b : t.buses) keyed.emplace_back(ascii_lower(b.id), &b);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 0; i < keyed.size(); ++i) {
-      if (i + 1 < keyed.size() && keyed[i + 1].first == keyed[i].first) continue;
-      m.grounded.emplace_hint(m.grounded.end(), keyed[i].first, keyed[i].second->grounded);
-      m.terminals.emplace_hint(m.terminals.end(), std::move(keyed[i].first),
-                               keyed[i].second->terminals);
+    // The maps are filled in key order, each at its end. The lower-cased
+    // ids sort by head, then text, then table position, so that equal keys
+    // keep table order.
+    std::vector<std::string> keys;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
+    keys.reserve(t.buses.size());
+    order.reserve(t.buses.size());
+    for (const auto& b : t.buses) {
+      std::string k = ascii_lower(b.id);
+      order.emplace_back(order_head(k), static_cast<std::uint32_t>(keys.size()));
+      keys.push_back(std::move(k));
+    }
+    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      if (const int c = keys[a.second].compare(keys[b.second])) return c < 0;
+      return a.second < b.second;
+    });
+    // The last bus of a key wins, as an assignment in table order would
+    // have it.
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const std::uint32_t k = order[i].second;
+      if (i + 1 < order.size() && order[i + 1].first == order[i].first &&
+          keys[order[i + 1].second] == keys[k])
+        continue;
+      const DistBus& b = t.buses[k];
+      m.grounded.emplace_hint(m.grounded.end(), keys[k], b.grounded);
+      m.terminals.emplace_hint(m.terminals.end(), std::move(keys[k]), b.terminals);
     }
   }
   auto& est = m.voltage_estimates;
@@ -152,15 +180,44 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   // The rounds work on bus numbers: each lower-cased id named by a source,
   // line, switch or winding gets one, and an estimate is a slot that is set
   // or not. The rounds visit the elements in table order as before.
-  std::unordered_map<std::string, std::uint32_t> index;
+  // The numbers by lower-cased id: an open-addressed table whose slots
+  // hold a hash tag and the number plus one, looked up with the id folded
+  // as it is hashed, so that only a new id builds its key.
   std::vector<std::string> keys;
-  index.reserve(t.buses.size() + t.sources.size());
+  std::vector<std::uint64_t> slots;
   keys.reserve(t.buses.size() + t.sources.size());
-  auto id = [&](const std::string& bus) {
-    std::string k = ascii_lower(bus);
-    auto [it, fresh] = index.try_emplace(std::move(k), static_cast<std::uint32_t>(keys.size()));
-    if (fresh) keys.push_back(it->first);
-    return it->second;
+  auto fold_hash = [](std::string_view s) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (char ch : s)
+      h = (h ^ static_cast<unsigned char>(core::text::ascii_lower(ch))) * 0x100000001b3ull;
+    return h ^ (h >> 29);
+  };
+  auto grow = [&](std::size_t n) {
+    std::size_t size = 64;
+    while (size < 2 * n) size *= 2;
+    slots.assign(size, 0);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const std::uint64_t h = fold_hash(keys[k]);
+      std::size_t i = h & (size - 1);
+      while (slots[i] != 0) i = (i + 1) & (size - 1);
+      slots[i] = (h >> 32) << 32 | (k + 1);
+    }
+  };
+  grow(t.buses.size() + t.sources.size() + 1);
+  auto id = [&](std::string_view bus) {
+    if (2 * (keys.size() + 1) > slots.size()) grow(keys.size() + 1);
+    const std::uint64_t h = fold_hash(bus);
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = h & mask;
+    for (;; i = (i + 1) & mask) {
+      const std::uint64_t s = slots[i];
+      if (s == 0) break;
+      if ((s >> 32) == (h >> 32) && core::text::ascii_ieq(keys[(s & 0xffffffffu) - 1], bus))
+        return static_cast<std::uint32_t>((s & 0xffffffffu) - 1);
+    }
+    keys.push_back(ascii_lower(bus));
+    slots[i] = (h >> 32) << 32 | keys.size();
+    return static_cast<std::uint32_t>(keys.size() - 1);
   };
   std::vector<std::pair<std::uint32_t, std::uint32_t>> branches;
   branches.reserve(t.lines.size() + t.switches.size());
@@ -182,7 +239,7 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   std::vector<double> value(keys.size(), 0.0);
   std::vector<char> has(keys.size(), 0);
   for (const auto& [k, v] : est) {
-    const std::uint32_t i = index.at(k);
+    const std::uint32_t i = id(k);
     value[i] = v;
     has[i] = 1;
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/source/source.hpp"
+#include "core/text/text.hpp"
 #include "dist/convert/canonical.hpp"
 #include "dist/convert/readiness.hpp"
 #include "dist/format/name.hpp"
@@ -346,6 +347,38 @@ TEST(DistLower, VoltageEstimates) {
   y.windings[1] = {"s", {"1", "2"}, WindingConnection::Wye, 240, 0, 0, 1, {}, {}};
   sp.transformers = {y};
   EXPECT_NEAR(de::dss_bus_maps(sp).voltage_estimates.at("s"), 240 / std::sqrt(3.0), 1e-9);
+}
+
+TEST(DistLower, BusMapsMatchAssignmentInTableOrder) {
+  // Ids sharing their first eight bytes, shorter ones, case twins (the last
+  // of a key wins), bytes above 0x7f and a NUL: the maps equal a plain
+  // assignment of every bus in table order.
+  using namespace std::string_literals;
+  const std::vector<std::string> ids = {"feeder_bus_10", "Feeder_Bus_1",  "feeder_b",
+                                        "FEEDER_BUS_10", "feeder_bus_9",  "a",
+                                        "\xc3\xa9t\xc3\xa9", "feeder_b\0x"s,  "feeder_b\0"s,
+                                        "A",             "feeder_bus_10x", ""};
+  MulticonductorNetworkTables t;
+  de::BusLabels grounded, terminals;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    t.buses.push_back(bus(ids[i], {std::to_string(i), "n"}, {std::to_string(i)}));
+    grounded[core::text::ascii_lower(ids[i])] = {std::to_string(i)};
+    terminals[core::text::ascii_lower(ids[i])] = {std::to_string(i), "n"};
+  }
+  // Lines name the buses in other cases; the estimate reaches each key.
+  for (std::size_t i = 1; i < ids.size(); ++i)
+    t.lines.push_back(line("l" + std::to_string(i), core::text::ascii_lower(ids[i - 1]),
+                           ids[i], {"1"}, "lc"));
+  VoltageSource s;
+  s.bus = "FEEDER_BUS_10";
+  s.terminal_map = {"1"};
+  s.v_magnitude = {240};
+  t.sources = {s};
+  const auto m = de::dss_bus_maps(t);
+  EXPECT_EQ(m.grounded, grounded);
+  EXPECT_EQ(m.terminals, terminals);
+  EXPECT_EQ(m.voltage_estimates.size(), grounded.size());
+  for (const auto& [k, v] : m.voltage_estimates) EXPECT_EQ(v, 240.0) << k;
 }
 
 }  // namespace

@@ -182,6 +182,38 @@ TEST(DssScript, ObjectsPositionalValuesLikeAndCommands) {
   EXPECT_EQ(s.finding_texts, want);
 }
 
+TEST(DssScript, RepeatedKeysResolveAsTheirClassTableSays) {
+  // The same key bytes against different class tables, in other cases, as
+  // abbreviations and repeated: each resolves as a lookup in its own table.
+  const std::vector<std::string> classes = {"load", "capacitor", "line", "transformer", "pvsystem"};
+  const std::vector<std::string> keys = {"k",    "kv",  "KV",   "b",    "bus1", "Bus1", "p",
+                                         "ph",   "pH",  "c",    "conn", "x",    "r",    "k",
+                                         "kvar", "kw",  "norm", "e",    "%r",   "ab"};
+  std::string script;
+  std::vector<std::pair<std::string, std::string>> asked;
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t c = 0; c < classes.size(); ++c) {
+      script += "New " + classes[c] + ".o" + std::to_string(round);
+      for (std::size_t k = (c + round) % 3; k < keys.size(); k += 2) {
+        script += " " + keys[k] + "=1";
+        asked.emplace_back(classes[c], keys[k]);
+      }
+      script += "\n";
+    }
+  auto s = parse(script);
+  std::vector<std::string> got, want;
+  for (const auto& o : s.objects)
+    for (const auto& p : o.properties) got.push_back(o.class_name + ":" + std::string(*p.name));
+  for (const auto& [cls, key] : asked) {
+    const dss::ClassTable* table = dss::find_class_table(cls);
+    ASSERT_NE(table, nullptr) << cls;
+    auto i = dss::matches_keyword(key, table->properties);
+    want.push_back(cls + ":" + (i ? std::string(table->properties[*i]) : dss::lower(key)));
+  }
+  // The objects come in the order written, so the names do too.
+  EXPECT_EQ(got, want);
+}
+
 TEST(DssScript, NoActiveObjectClearAndCircuit) {
   auto s =
       parse("~ r1=2\nr1=2\nNew Circuit.Feeder basekv=12.47\nVar @x=1\nClear\nNew Line.a r1=@x\n");

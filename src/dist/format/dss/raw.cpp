@@ -1,6 +1,8 @@
 #include "dist/format/dss/raw.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <variant>
 
 #include "core/diagnostic/codes.hpp"
@@ -286,7 +288,28 @@ class Reader {
                                                                       std::string_view key,
                                                                       LinePos pos) {
     if (!table) return {held_lower(key), std::nullopt};
-    if (auto i = matches_keyword(key, table->properties)) return {table->properties[*i], i};
+    // Statements of a class spell the same keys again and again: a key
+    // resolved before is found by its bytes.
+    KeyMemo* memo = nullptr;
+    if (!key.empty() && key.size() <= KeyMemo::kLength) {
+      const unsigned h = static_cast<unsigned>(key.size()) * 31u +
+                         static_cast<unsigned char>(key.front()) * 7u +
+                         static_cast<unsigned char>(key.back()) +
+                         static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(table) >> 4);
+      memo = &key_memo_[h % key_memo_.size()];
+      if (memo->table == table && memo->size == key.size() &&
+          std::memcmp(memo->text.data(), key.data(), key.size()) == 0)
+        return {table->properties[memo->index], memo->index};
+    }
+    if (auto i = matches_keyword(key, table->properties)) {
+      if (memo) {
+        memo->table = table;
+        memo->size = static_cast<std::uint8_t>(key.size());
+        std::memcpy(memo->text.data(), key.data(), key.size());
+        memo->index = *i;
+      }
+      return {table->properties[*i], i};
+    }
     finding(codes::READ_DSS_PROPERTY_UNKNOWN, pos,
             "unknown property `" + std::string(key) + "` on " + std::string(table->name) +
                 "; kept as written");
@@ -798,6 +821,15 @@ class Reader {
   std::vector<RawProperty> scratch_;
   std::string last_class_;
   const ClassTable* last_table_ = nullptr;
+  // Keys resolved against a class table, by their bytes.
+  struct KeyMemo {
+    static constexpr std::size_t kLength = 22;
+    const ClassTable* table = nullptr;
+    std::uint8_t size = 0;
+    std::array<char, kLength> text{};
+    std::size_t index = 0;
+  };
+  std::array<KeyMemo, 128> key_memo_{};
 };
 
 }  // namespace

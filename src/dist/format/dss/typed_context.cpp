@@ -17,7 +17,11 @@ using core::json::Value;
 
 PropertyView::PropertyView(const RawObject& o)
     : obj_(o), in_place_(o.properties.size() <= kInPlace) {
-  if (in_place_) return;
+  if (in_place_) {
+    for (const RawProperty& p : o.properties)
+      if (p.name) present_ |= signature(*p.name);
+    return;
+  }
   map_.reserve(o.properties.size());
   for (const RawProperty& p : o.properties)
     if (p.name) map_.push_back({*p.name, &p, false});
@@ -41,10 +45,15 @@ bool PropertyView::has_any_named() const {
 
 std::size_t PropertyView::last_of(std::string_view name) const {
   const auto& props = obj_.properties;
+  if (!(present_ & signature(name))) return props.size();
+  // Names are short: compared in place rather than through a library call.
   for (std::size_t i = props.size(); i-- > 0;) {
     if (!props[i].name) continue;
     const std::string_view n = *props[i].name;
-    if (n.size() == name.size() && (n.empty() || (n[0] == name[0] && n == name))) return i;
+    if (n.size() != name.size()) continue;
+    std::size_t k = 0;
+    while (k < n.size() && n[k] == name[k]) ++k;
+    if (k == n.size()) return i;
   }
   return props.size();
 }
@@ -257,6 +266,8 @@ const BusEntry* BusTable::find(std::string_view name) const {
 }
 
 void BusEntry::add(std::int32_t t) {
+  // Most buses carry a few conductors and a ground: room for them at once.
+  if (terminals.empty()) terminals.reserve(4);
   if (terminals.empty() || terminals.back() < t) return terminals.push_back(t);
   if (terminals.back() == t) return;
   auto it = std::lower_bound(terminals.begin(), terminals.end(), t);

@@ -126,6 +126,17 @@ class PropertyView {
   std::size_t find(std::string_view name) const;
   // In place: the position of the last property of that name, or the count.
   std::size_t last_of(std::string_view name) const;
+  // In place: one bit per name signature (length and end characters) that
+  // some property carries, so that most names asked for and not assigned
+  // are answered without a scan.
+  static std::uint64_t signature(std::string_view name) {
+    if (name.empty()) return 1;
+    const unsigned h = static_cast<unsigned char>(name.front()) * 7u +
+                       static_cast<unsigned char>(name.back()) * 3u +
+                       static_cast<unsigned>(name.size());
+    return std::uint64_t{1} << (h & 63u);
+  }
+  std::uint64_t present_ = 0;
 };
 
 std::optional<double> eval(const ReadContext& ctx, std::string_view value, bool quoted);

@@ -33,11 +33,14 @@ struct KvRequest {
 
 // Appends " phases=<p> conn=<conn> kv=<kv>".
 inline void phases_conn_kv(std::string& s, std::uint64_t phases, std::string_view conn, double kv) {
-  s += " phases=";
-  s += std::to_string(phases);
-  s += " conn=";
+  s.append(" phases=", 8);
+  if (phases < 10)
+    s += static_cast<char>('0' + phases);
+  else
+    s += std::to_string(phases);
+  s.append(" conn=", 6);
   s += conn;
-  s += " kv=";
+  s.append(" kv=", 4);
   append_number(s, kv);
 }
 

@@ -125,6 +125,8 @@ void Emitter::bus_nodes(std::string& s, std::string_view bus, const TerminalMap&
     s += '.';
     if (info.grounded && holds(*info.grounded, label)) {
       s += '0';
+    } else if (label.size() == 1 && label[0] >= '0' && label[0] <= '9') {
+      s += label[0];
     } else if (is_node_number(label)) {
       s += label;
     } else {
