@@ -4,7 +4,10 @@ Networks: the synthetic 100,000-bus IIDM network of iidm_synthetic.py (half
 bus-breaker, half node-breaker voltage levels) and the largest public
 MATPOWER cases, each saved as XIIDM first so that both tools load the same
 file. Kelvane's time includes the self-check (the four documents read back
-through the CGMES reader); MB/s are of the written profile text.
+through the CGMES reader); MB/s are of the written profile text. Both wall
+and process CPU times are given (best of the runs each): on a busy machine
+the wall times wait for a core, and pypowsybl's export runs on several
+threads, so the CPU ratio is the steadier one.
 
     PYTHONPATH=build/test/python python3 bench/cgmes_write_bench.py [BUSES]
 """
@@ -27,12 +30,14 @@ except ImportError:  # compared only when installed
 
 
 def best(f, n):
-    times = []
+    """The best wall and the best process CPU time of n runs."""
+    walls, cpus = [], []
     for _ in range(n):
-        t = time.perf_counter()
+        t, c = time.perf_counter(), time.process_time()
         f()
-        times.append(time.perf_counter() - t)
-    return min(times)
+        walls.append(time.perf_counter() - t)
+        cpus.append(time.process_time() - c)
+    return min(walls), min(cpus)
 
 
 def main():
@@ -56,8 +61,8 @@ def main():
                             print(f"{name}: pypowsybl could not write it: {e}")
                 if found:
                     break
-        print(f"{'network':28} {'buses':>7} {'MB':>7} {'kelvane s':>10} {'MB/s':>7} "
-              f"{'pypowsybl s':>12} {'ratio':>7}")
+        print(f"{'network':28} {'buses':>7} {'MB':>7} {'kelvane s':>10} {'cpu s':>7} "
+              f"{'MB/s cpu':>9} {'pypowsybl s':>12} {'cpu s':>7} {'ratio':>6} {'cpu ratio':>9}")
         for f in files:
             try:
                 module = k._KvnModule._parse_path(str(f))._copy().sever_source()
@@ -66,14 +71,14 @@ def main():
                 continue
             out = module._emit_memory("cgmes")
             size = sum(len(a["data"]) for a in out["artifacts"]) / 1e6
-            tk = best(lambda: module._emit_memory("cgmes"), 3)
+            tk, ck = best(lambda: module._emit_memory("cgmes"), 3)
             n = len(module.as_balanced_network().buses)
-            line = f"{f.stem:28} {n:7d} {size:7.1f} {tk:10.3f} {size / tk:7.1f}"
+            line = f"{f.stem:28} {n:7d} {size:7.1f} {tk:10.3f} {ck:7.3f} {size / ck:9.1f}"
             if pp is not None:
                 net = pp.network.load(str(f))
                 target = tmp / f"{f.stem}_pp"
-                tp = best(lambda: net.save(str(target), format="CGMES"), 1)
-                line += f" {tp:12.3f} {tp / tk:7.1f}"
+                tp, cp = best(lambda: net.save(str(target), format="CGMES"), 1)
+                line += f" {tp:12.3f} {cp:7.3f} {tp / tk:6.1f} {cp / ck:9.1f}"
             print(line, flush=True)
 
 

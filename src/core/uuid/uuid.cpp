@@ -36,11 +36,16 @@ const Uuid& kelvane_namespace() {
 
 void append_text(std::string& out, const Uuid& u) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Formatted in place and appended once: a string grown a character at a
+  // time costs more than the digits.
+  char text[36];
+  char* p = text;
   for (std::size_t i = 0; i < u.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[u[i] >> 4]);
-    out.push_back(kHex[u[i] & 0x0F]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
+    *p++ = kHex[u[i] >> 4];
+    *p++ = kHex[u[i] & 0x0F];
   }
+  out.append(text, sizeof text);
 }
 
 std::string to_text(const Uuid& u) {

@@ -13,6 +13,7 @@
 #include "matpower_testdata.hpp"
 #include "tx/format/cgmes/reader.hpp"
 #include "tx/format/cgmes/writer.hpp"
+#include "tx/format/cgmes/writer_emission.hpp"
 #include "tx/format/iidm/document.hpp"
 #include "tx/format/matpower/reader.hpp"
 #include "tx/format/psse_rawx/reader.hpp"
@@ -300,6 +301,75 @@ TEST(CgmesWriterCheck, GeneratedDocumentsFormOneClosedGraph) {
   ASSERT_TRUE(err);
   EXPECT_NE(err->display().find("reference to `" + uuid(1000) + "`"), std::string::npos)
       << err->display();
+}
+
+// The line-by-line check of the writer's own layout never passes a set the
+// check by XML events refuses, and passes the writer's untouched output.
+TEST(CgmesWriterCheck, LayoutCheckAgreesWithEventCheck) {
+  collect::FindingCollector findings;
+  auto bb = matpower::read_case(kBusBranch, std::string_view("small"), findings);
+  ASSERT_TRUE(bb.ok());
+  auto out = cgmes_write(bb.value());
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  const auto& written = out.value().artifacts;
+  // The text of the n-th rdf:ID value of a document.
+  auto nth_id = [](const std::string& text, int n) {
+    std::size_t p = 0;
+    for (int k = 0; k <= n; ++k) p = text.find("rdf:ID=\"_", p) + 9;
+    return text.substr(p, text.find('"', p) - p);
+  };
+  const std::string eq = written[0].content;
+  const std::string rdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+  struct Case {
+    std::size_t artifact;
+    std::string from, to;  // the first occurrence replaced
+    bool events_pass, layout_pass;
+  };
+  const Case cases[] = {
+      {0, "", "", true, true},
+      // Faults both ways see.
+      {0, "rdf:ID=\"_" + nth_id(eq, 1) + "\"", "rdf:ID=\"_" + nth_id(eq, 0) + "\"", false, false},
+      {1, "rdf:resource=\"#_", "rdf:resource=\"#_0", false, false},
+      {2, "rdf:about=\"#_", "rdf:about=\"#_x", false, false},
+      {0, "</cim:IdentifiedObject.name>", "</cim:IdentifiedObject.nam>", false, false},
+      {0, "  </cim:", "  </cim:X", false, false},
+      {0, "</cim:IdentifiedObject.name>", "&amp</cim:IdentifiedObject.name>", false, false},
+      {0, "rdf:ID=\"_" + nth_id(eq, 0) + "\"", "rdf:ID=\"_\"", false, false},
+      {0, "rdf:resource=\"#_", "rdf:resource=\"#_<", false, false},
+      {0, "<md:FullModel", "<!DOCTYPE x><md:FullModel", false, false},
+      {1, "<md:Model.DependentOn rdf:resource=\"urn:uuid:",
+       "<md:Model.DependentOn rdf:resource=\"urn:uuid:0", false, false},
+      {0, "</rdf:RDF>\n", "</rdf:RDF>\n<x>", false, false},
+      {0, "  <cim:", "  <cim:A rdf:ID=\"_a\">\n    <cim:B>x</cim:B>\n  </cim:A>\n  <cim:", true,
+       true},
+      {0, "  <cim:", "  <cim:A rdf:ID=\"_b\"><cim:C rdf:resource=\"#_nowhere\"/></cim:A>\n  <cim:",
+       false, false},
+      // Sets the events accept in another layout or with other forms: the
+      // layout check leaves them to the event check.
+      {0, "  <cim:", "<cim:A rdf:ID=\"_a\"/>\n  <cim:", true, false},
+      {0, "</cim:IdentifiedObject.name>", "&#65;</cim:IdentifiedObject.name>", true, false},
+      {0, "  <cim:", "  <cim:FullModel rdf:about=\"#_" + nth_id(eq, 0) + "\">\n  </cim:FullModel>\n  <cim:",
+       true, false},
+      {0, "  <cim:", "  <cim:A rdf:ID=\"_a&amp;b\">\n  </cim:A>\n  <cim:", true, false},
+      {0, "xmlns:rdf=\"" + rdf + "\"", "xmlns:rdf=\"" + rdf + "\" xmlns:x=\"" + rdf + "\"", true,
+       true},
+      {3, "xmlns:rdf=\"" + rdf + "\"", "xmlns:rdf=\"urn:other\" xmlns:r=\"" + rdf + "\"", true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    auto docs = written;
+    if (!c.from.empty()) {
+      std::string& text = docs[c.artifact].content;
+      const auto at = text.find(c.from);
+      ASSERT_NE(at, std::string::npos);
+      text.replace(at, c.from.size(), c.to);
+    }
+    const auto by_events = check_documents_by_events(docs);
+    EXPECT_EQ(!by_events, c.events_pass) << (by_events ? by_events->display() : "");
+    EXPECT_EQ(check_writer_layout_passes(docs), c.layout_pass);
+    EXPECT_EQ(!check_generated_documents(docs), c.events_pass);
+  }
 }
 
 // The bytes of two small networks are frozen: a bus-branch MATPOWER case and

@@ -23,8 +23,20 @@ using namespace std::string_view_literals;
 
 // ---------------------------------------------------------------- text forms
 
+namespace {
+
+// Whether a text holds a character the documents escape; a plain loop, as
+// the texts are short.
+bool needs_escape(std::string_view text) {
+  for (char c : text)
+    if (c == '&' || c == '<' || c == '>') return true;
+  return false;
+}
+
+}  // namespace
+
 std::string escape_text(std::string_view text) {
-  if (text.find_first_of("&<>") == std::string_view::npos) return std::string(text);
+  if (!needs_escape(text)) return std::string(text);
   std::string out;
   out.reserve(text.size() + 16);
   for (char c : text) {
@@ -83,7 +95,7 @@ namespace {
 void literal(CgmesDocument& doc, std::string_view property, std::string_view value) {
   std::string& t = doc.text;
   t.append("    <cim:"sv).append(property).append(">"sv);
-  if (value.find_first_of("&<>") == std::string_view::npos) {
+  if (!needs_escape(value)) {
     t.append(value);
   } else {
     t.append(escape_text(value));

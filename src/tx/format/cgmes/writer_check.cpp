@@ -1,7 +1,10 @@
 // The check of the generated documents: well-formed XML without a document
 // type, every identity defined once across the set, every model header a
 // urn:uuid identity, every reference and model dependency resolved.
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
@@ -114,6 +117,10 @@ class Identities {
   std::optional<std::size_t> insert(std::string_view id, std::size_t artifact) {
     UuidKey k;
     if (!canonical_uuid(id, k)) return texts_.insert(id, artifact);
+    return insert(k, artifact);
+  }
+  // A canonical UUID by its bits.
+  std::optional<std::size_t> insert(UuidKey k, std::size_t artifact) {
     auto [first, fresh] = uuids_.try_emplace(k, static_cast<std::uint16_t>(artifact));
     if (fresh) return std::nullopt;
     return *first;
@@ -156,6 +163,10 @@ class ReferenceBatch {
       if (!ids_.contains(r.identity())) pending_.push_back(r);
       return;
     }
+    add(r, k);
+  }
+  // A reference to a canonical UUID, with its bits.
+  void add(const Reference& r, UuidKey k) {
     ids_.uuids().prefetch(k);
     keys_[size_] = k;
     refs_[size_] = r;
@@ -176,24 +187,56 @@ class ReferenceBatch {
   std::size_t size_ = 0;
 };
 
-}  // namespace
+// What the check gathers over the whole set.
+class CheckState {
+ public:
+  explicit CheckState(const std::vector<CgmesArtifact>& artifacts)
+      : artifacts_(artifacts), objects_(expected(artifacts)), batch_(objects_, pending_) {}
 
-std::optional<TxError> check_generated_documents(const std::vector<CgmesArtifact>& artifacts) {
-  std::unordered_map<std::string_view, std::size_t, IdentityHash> models;
+  // Reads the events of `text` (all of artifact `i`, or the part before its
+  // body) and records what they define and refer to. `root` is the element
+  // the last event at depth one opened.
+  std::optional<TxError> scan_events(std::size_t i, core::xml::Tokenizer& tok,
+                                     std::string_view& root);
+  // The end of the check: every reference and dependency resolved.
+  std::optional<TxError> finish();
+
+  void refer(std::size_t artifact, bool about, std::string_view id) {
+    batch_.add({id.data(), static_cast<std::uint32_t>(id.size()),
+                static_cast<std::uint16_t>(artifact), about});
+  }
+  void refer(std::size_t artifact, bool about, std::string_view id, UuidKey k) {
+    batch_.add({id.data(), static_cast<std::uint32_t>(id.size()),
+                static_cast<std::uint16_t>(artifact), about},
+               k);
+  }
+  // False when id was defined before.
+  bool define_object(std::string_view id, std::size_t artifact) {
+    return !objects_.insert(id, artifact);
+  }
+  bool define_object(UuidKey k, std::size_t artifact) { return !objects_.insert(k, artifact); }
+
+ private:
+  static std::size_t expected(const std::vector<CgmesArtifact>& artifacts) {
+    std::size_t n = 0;
+    for (const auto& a : artifacts) n += a.content.size() / 600;
+    return n;
+  }
+  const std::vector<CgmesArtifact>& artifacts_;
+  std::unordered_map<std::string_view, std::size_t, IdentityHash> models_;
   // References to identities not defined when they were resolved, in
   // document order; the others are known to resolve.
-  std::vector<Reference> pending;
-  std::vector<std::pair<std::size_t, std::string_view>> dependencies;
-  std::deque<std::string> unescaped;  // values that held references
-  if (artifacts.size() > 0xffff) return failure("generated CGMES holds too many files to check");
-  std::size_t expected = 0;
-  for (const auto& a : artifacts) expected += a.content.size() / 600;
-  Identities objects(expected);
-  ReferenceBatch batch(objects, pending);
-  auto refer = [&](std::size_t artifact, bool about, std::string_view id) {
-    batch.add({id.data(), static_cast<std::uint32_t>(id.size()),
-               static_cast<std::uint16_t>(artifact), about});
-  };
+  std::vector<Reference> pending_;
+  std::vector<std::pair<std::size_t, std::string_view>> dependencies_;
+  std::deque<std::string> unescaped_;  // values that held references
+  Identities objects_;
+  ReferenceBatch batch_;
+};
+
+std::optional<TxError> CheckState::scan_events(std::size_t i, core::xml::Tokenizer& tok,
+                                               std::string_view& root) {
+  const auto& artifacts = artifacts_;
+  const std::string& name = artifacts[i].name;
   auto define = [&](auto& map, std::string_view id, std::size_t artifact,
                     std::string_view kind) -> std::optional<TxError> {
     if (id.empty())
@@ -206,101 +249,307 @@ std::optional<TxError> check_generated_documents(const std::vector<CgmesArtifact
                      artifacts[artifact].name + "`");
     return std::nullopt;
   };
-  for (std::size_t i = 0; i < artifacts.size(); ++i) {
-    const std::string& name = artifacts[i].name;
-    core::xml::Tokenizer tok(artifacts[i].content);
-    std::string_view rdf_uri;
-    core::xml::Event ev;
-    while (true) {
-      if (!tok.next(ev)) {
-        return failure("generated CGMES file `" + name +
-                       "` is not valid XML during RDF graph validation: " + tok.error().message);
-      }
-      if (ev.kind == core::xml::EventKind::Eof) break;
-      if (ev.kind == core::xml::EventKind::DocType)
-        return failure("generated CGMES file `" + name + "` contains a DTD");
-      if (ev.kind != core::xml::EventKind::Start && ev.kind != core::xml::EventKind::Empty)
-        continue;
-      // Namespaces are resolved only for the names that matter.
-      const std::string_view element = local_name(ev.raw);
-      bool header = false, dependency = false;
-      if (element == "FullModel" || element == "Model.DependentOn") {
-        const auto ns = tok.element_namespace(ev.raw);
-        const bool md = ns.bound() && ns.uri == kMd;
-        header = md && element == "FullModel";
-        dependency = md && element == "Model.DependentOn";
-      }
-      auto attrs = tok.attributes(ev);
-      core::xml::Attribute at;
-      while (attrs.next(at)) {
-        const auto prefix = at.prefix();
-        if (prefix.empty()) continue;
-        const std::string_view local = at.local_name();
-        if (local != "ID" && local != "about" && local != "resource") continue;
-        const auto ans = tok.attribute_namespace(at.name);
-        if (!ans.bound()) continue;
-        // Bindings point into the document: the one last found to be RDF's
-        // needs no compare.
-        if (ans.uri.data() != rdf_uri.data() || ans.uri.size() != rdf_uri.size()) {
-          if (ans.uri != kRdf) continue;
-          rdf_uri = ans.uri;
-        }
-        std::string_view value = at.value;
-        if (value.find('&') != std::string_view::npos) {
-          std::string out;
-          std::size_t fault = 0;
-          if (!core::xml::unescape_append(value, out, fault))
-            return failure("generated CGMES file `" + name +
-                           "` has an invalid RDF attribute value: a reference at offset " +
-                           std::to_string(at.offset + fault) + " cannot be decoded");
-          value = unescaped.emplace_back(std::move(out));
-        }
-        if (local == "ID") {
-          if (value.starts_with("_")) value.remove_prefix(1);
-          if (value.empty())
-            return failure("generated CGMES file `" + name + "` defines an empty mRID");
-          if (value.size() > DefinedIdentities::kMaxSize)
-            return failure("generated CGMES file `" + name + "` defines an mRID of " +
-                           std::to_string(value.size()) + " bytes");
-          if (auto first = objects.insert(value, i))
-            return failure("generated CGMES defines mRID `" + std::string(value) +
-                           "` more than once: first in `" + artifacts[*first].name +
-                           "`, then in `" + name + "`");
-        } else if (local == "about" && header) {
-          if (!value.starts_with(kUrn))
-            return failure("generated CGMES FullModel in `" + name + "` has rdf:about `" +
-                           std::string(value) + "` instead of a urn:uuid identifier");
-          if (auto err = define(models, value.substr(kUrn.size()), i, "model UUID")) return err;
-        } else if (local == "about") {
-          if (auto id = reference_identity(value)) refer(i, true, *id);
-        } else if (local == "resource" && dependency) {
-          if (!value.starts_with(kUrn))
-            return failure("generated CGMES model dependency in `" + name + "` has rdf:resource `" +
-                           std::string(value) + "` instead of a urn:uuid identifier");
-          dependencies.emplace_back(i, value.substr(kUrn.size()));
-        } else if (local == "resource") {
-          if (auto id = reference_identity(value)) refer(i, false, *id);
-        }
-      }
-      if (attrs.error())
-        return failure("generated CGMES file `" + name +
-                       "` has an invalid XML attribute: " + attrs.error()->message);
+  std::string_view rdf_uri;
+  core::xml::Event ev;
+  while (true) {
+    if (!tok.next(ev)) {
+      return failure("generated CGMES file `" + name +
+                     "` is not valid XML during RDF graph validation: " + tok.error().message);
     }
+    if (ev.kind == core::xml::EventKind::Eof) break;
+    if (ev.kind == core::xml::EventKind::DocType)
+      return failure("generated CGMES file `" + name + "` contains a DTD");
+    if (ev.kind != core::xml::EventKind::Start && ev.kind != core::xml::EventKind::Empty)
+      continue;
+    if (ev.kind == core::xml::EventKind::Start && tok.depth() == 1) root = ev.raw;
+    // Namespaces are resolved only for the names that matter.
+    const std::string_view element = local_name(ev.raw);
+    bool header = false, dependency = false;
+    if (element == "FullModel" || element == "Model.DependentOn") {
+      const auto ns = tok.element_namespace(ev.raw);
+      const bool md = ns.bound() && ns.uri == kMd;
+      header = md && element == "FullModel";
+      dependency = md && element == "Model.DependentOn";
+    }
+    auto attrs = tok.attributes(ev);
+    core::xml::Attribute at;
+    while (attrs.next(at)) {
+      const auto prefix = at.prefix();
+      if (prefix.empty()) continue;
+      const std::string_view local = at.local_name();
+      if (local != "ID" && local != "about" && local != "resource") continue;
+      const auto ans = tok.attribute_namespace(at.name);
+      if (!ans.bound()) continue;
+      // Bindings point into the document: the one last found to be RDF's
+      // needs no compare.
+      if (ans.uri.data() != rdf_uri.data() || ans.uri.size() != rdf_uri.size()) {
+        if (ans.uri != kRdf) continue;
+        rdf_uri = ans.uri;
+      }
+      std::string_view value = at.value;
+      if (value.find('&') != std::string_view::npos) {
+        std::string out;
+        std::size_t fault = 0;
+        if (!core::xml::unescape_append(value, out, fault))
+          return failure("generated CGMES file `" + name +
+                         "` has an invalid RDF attribute value: a reference at offset " +
+                         std::to_string(at.offset + fault) + " cannot be decoded");
+        value = unescaped_.emplace_back(std::move(out));
+      }
+      if (local == "ID") {
+        if (value.starts_with("_")) value.remove_prefix(1);
+        if (value.empty())
+          return failure("generated CGMES file `" + name + "` defines an empty mRID");
+        if (value.size() > DefinedIdentities::kMaxSize)
+          return failure("generated CGMES file `" + name + "` defines an mRID of " +
+                         std::to_string(value.size()) + " bytes");
+        if (auto first = objects_.insert(value, i))
+          return failure("generated CGMES defines mRID `" + std::string(value) +
+                         "` more than once: first in `" + artifacts[*first].name + "`, then in `" +
+                         name + "`");
+      } else if (local == "about" && header) {
+        if (!value.starts_with(kUrn))
+          return failure("generated CGMES FullModel in `" + name + "` has rdf:about `" +
+                         std::string(value) + "` instead of a urn:uuid identifier");
+        if (auto err = define(models_, value.substr(kUrn.size()), i, "model UUID")) return err;
+      } else if (local == "about") {
+        if (auto id = reference_identity(value)) refer(i, true, *id);
+      } else if (local == "resource" && dependency) {
+        if (!value.starts_with(kUrn))
+          return failure("generated CGMES model dependency in `" + name + "` has rdf:resource `" +
+                         std::string(value) + "` instead of a urn:uuid identifier");
+        dependencies_.emplace_back(i, value.substr(kUrn.size()));
+      } else if (local == "resource") {
+        if (auto id = reference_identity(value)) refer(i, false, *id);
+      }
+    }
+    if (attrs.error())
+      return failure("generated CGMES file `" + name +
+                     "` has an invalid XML attribute: " + attrs.error()->message);
   }
-  batch.flush();
-  for (const auto& r : pending) {
-    if (!objects.contains(r.identity()))
-      return failure("generated CGMES file `" + artifacts[r.artifact].name +
+  return std::nullopt;
+}
+
+std::optional<TxError> CheckState::finish() {
+  batch_.flush();
+  for (const auto& r : pending_) {
+    if (!objects_.contains(r.identity()))
+      return failure("generated CGMES file `" + artifacts_[r.artifact].name +
                      "` contains a dangling " + (r.about ? "rdf:about" : "rdf:resource") +
                      " reference to `" + std::string(r.identity()) + "`");
   }
-  for (const auto& [artifact, id] : dependencies) {
-    if (!models.count(id))
-      return failure("generated CGMES file `" + artifacts[artifact].name +
+  for (const auto& [artifact, id] : dependencies_) {
+    if (!models_.count(id))
+      return failure("generated CGMES file `" + artifacts_[artifact].name +
                      "` contains a dangling model dependency reference to `" + std::string(id) +
                      "`");
   }
   return std::nullopt;
+}
+
+// The body of a document as the element writers lay it out, read line by
+// line: objects opened by an rdf:ID or rdf:about, holding only properties
+// with a text or an rdf:resource, each on its own line. Whatever departs
+// from that layout, or would fail the check, ends the reading (false) and
+// the documents are checked by their XML events instead; so a document read
+// here is one those events accept, with the same identities and references.
+class BodyScanner {
+ public:
+  BodyScanner(CheckState& state, std::size_t artifact, std::string_view body)
+      : state_(state), artifact_(artifact), p_(body.data()), end_(body.data() + body.size()) {}
+
+  bool run() {
+    while (p_ != end_) {
+      if (!skip("  <")) return false;
+      const std::string_view cls = name();
+      if (cls.empty()) return false;
+      bool about;
+      if (skip(" rdf:ID=\"")) {
+        about = false;
+      } else if (skip(" rdf:about=\"")) {
+        about = true;
+      } else {
+        return false;
+      }
+      std::string_view value;
+      if (!attribute_value(value) || !skip("\">\n")) return false;
+      if (about) {
+        if (!reference(value, true)) return false;
+      } else {
+        std::string_view id = value;
+        if (id.starts_with("_")) id.remove_prefix(1);
+        UuidKey k;
+        if (canonical_uuid(id, k)) {
+          if (!state_.define_object(k, artifact_)) return false;
+        } else {
+          if (!plain(value) || id.empty() || id.size() > DefinedIdentities::kMaxSize) return false;
+          if (!state_.define_object(id, artifact_)) return false;
+        }
+      }
+      while (skip("    <")) {
+        const std::string_view property = name();
+        if (property.empty()) return false;
+        if (skip(" rdf:resource=\"")) {
+          if (!attribute_value(value) || !skip("\"/>\n") || !reference(value, false)) return false;
+          continue;
+        }
+        if (!skip(">") || !text() || !skip("</") || !skip(property) || !skip(">\n")) return false;
+      }
+      if (!skip("  </") || !skip(cls) || !skip(">\n")) return false;
+    }
+    return true;
+  }
+
+ private:
+  // Bytes that end an XML name, as the tokenizer reads one.
+  static constexpr std::array<bool, 256> kEndsName = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view(" \t\n\r/><=\"'&;?!")) t[c] = true;
+    return t;
+  }();
+
+  bool skip(std::string_view s) {
+    if (static_cast<std::size_t>(end_ - p_) < s.size() || std::memcmp(p_, s.data(), s.size()) != 0)
+      return false;
+    p_ += s.size();
+    return true;
+  }
+  // An element name followed by a space or '>'; empty when there is none,
+  // or when the header's names appear.
+  std::string_view name() {
+    const char* start = p_;
+    if (p_ == end_) return {};
+    const char c0 = *p_;
+    if (c0 == '-' || c0 == '.' || (c0 >= '0' && c0 <= '9')) return {};
+    const char* colon = nullptr;
+    while (p_ != end_) {
+      if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time: only bytes below 0x40 can end a name, and
+        // the lowest such byte of a word is found exactly.
+        if (end_ - p_ >= 8) {
+          std::uint64_t w;
+          std::memcpy(&w, p_, 8);
+          const std::uint64_t low = (w - 0x4040404040404040ULL) & ~w & 0x8080808080808080ULL;
+          if (!low) {
+            p_ += 8;
+            continue;
+          }
+          p_ += __builtin_ctzll(low) / 8;
+        }
+      }
+      if (kEndsName[static_cast<unsigned char>(*p_)]) break;
+      if (*p_ == ':' && !colon) colon = p_;
+      ++p_;
+    }
+    if (p_ == start || p_ == end_ || (*p_ != ' ' && *p_ != '>')) return {};
+    const std::string_view n(start, static_cast<std::size_t>(p_ - start));
+    const std::string_view local = colon ? n.substr(colon - start + 1) : n;
+    if (local == "FullModel" || local == "Model.DependentOn") return {};
+    return n;
+  }
+  // A quoted value up to its closing quote.
+  bool attribute_value(std::string_view& value) {
+    const void* quote = std::memchr(p_, '"', static_cast<std::size_t>(end_ - p_));
+    if (!quote) return false;
+    value = std::string_view(p_, static_cast<std::size_t>(static_cast<const char*>(quote) - p_));
+    p_ = static_cast<const char*>(quote);
+    return true;
+  }
+  // A value holding no '<' and no reference, which the event check would
+  // refuse or decode; a canonical UUID after a reference's prefix is one.
+  static bool plain(std::string_view value) {
+    for (char c : value)
+      if (c == '<' || c == '&') return false;
+    return true;
+  }
+  bool reference(std::string_view value, bool about) {
+    const auto id = reference_identity(value);
+    UuidKey k;
+    if (id && canonical_uuid(*id, k)) {
+      state_.refer(artifact_, about, *id, k);
+      return true;
+    }
+    if (!plain(value)) return false;
+    if (id) state_.refer(artifact_, about, *id);
+    return true;
+  }
+  // Character data up to the next '<'; the references are the element
+  // writers' three.
+  bool text() {
+    while (p_ != end_ && *p_ != '<') {
+      if (*p_ == '&') {
+        const std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
+        if (rest.starts_with("&amp;")) {
+          p_ += 5;
+        } else if (rest.starts_with("&lt;") || rest.starts_with("&gt;")) {
+          p_ += 4;
+        } else {
+          return false;
+        }
+        continue;
+      }
+      ++p_;
+    }
+    return p_ != end_;
+  }
+
+  CheckState& state_;
+  std::size_t artifact_;
+  const char* p_;
+  const char* end_;
+};
+
+constexpr std::string_view kHeaderEnd = "\n  </md:FullModel>\n";
+
+// The check of documents as the writer lays them out: each header through
+// its XML events, each body line by line. False when a document departs
+// from that layout or the check would fail; the caller then checks the
+// documents by their events alone.
+bool check_writer_layout(const std::vector<CgmesArtifact>& artifacts) {
+  CheckState state(artifacts);
+  for (std::size_t i = 0; i < artifacts.size(); ++i) {
+    const std::string_view content = artifacts[i].content;
+    const std::size_t header_end = content.find(kHeaderEnd);
+    if (header_end == std::string_view::npos || !content.ends_with(kDocumentFooter)) return false;
+    const std::size_t body_start = header_end + kHeaderEnd.size();
+    if (body_start > content.size() - kDocumentFooter.size()) return false;
+    core::xml::TokenizerOptions options;
+    options.require_closed = false;
+    core::xml::Tokenizer tok(content.substr(0, body_start), options);
+    std::string_view root;
+    if (state.scan_events(i, tok, root)) return false;
+    // The body sits in the root element, which the footer closes, and every
+    // rdf: attribute in it is RDF's.
+    if (tok.depth() != 1 || root != "rdf:RDF") return false;
+    const auto ns = tok.attribute_namespace("rdf:ID");
+    if (!ns.bound() || ns.uri != kRdf) return false;
+    const std::string_view body =
+        content.substr(body_start, content.size() - kDocumentFooter.size() - body_start);
+    if (!BodyScanner(state, i, body).run()) return false;
+  }
+  return !state.finish();
+}
+
+}  // namespace
+
+bool check_writer_layout_passes(const std::vector<CgmesArtifact>& artifacts) {
+  return artifacts.size() <= 0xffff && check_writer_layout(artifacts);
+}
+
+std::optional<TxError> check_documents_by_events(const std::vector<CgmesArtifact>& artifacts) {
+  if (artifacts.size() > 0xffff) return failure("generated CGMES holds too many files to check");
+  CheckState state(artifacts);
+  for (std::size_t i = 0; i < artifacts.size(); ++i) {
+    core::xml::Tokenizer tok(artifacts[i].content);
+    std::string_view root;
+    if (auto err = state.scan_events(i, tok, root)) return err;
+  }
+  return state.finish();
+}
+
+std::optional<TxError> check_generated_documents(const std::vector<CgmesArtifact>& artifacts) {
+  if (check_writer_layout_passes(artifacts)) return std::nullopt;
+  return check_documents_by_events(artifacts);
 }
 
 }  // namespace kelvane::tx::format::cgmes::write

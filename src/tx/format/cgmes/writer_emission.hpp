@@ -278,6 +278,8 @@ struct CgmesConnectivityView {
     return it == source_identities.end() ? nullptr : &it->second;
   }
   mutable std::string key_scratch;
+  // "type\0id" to the name-based identity of a component without a record.
+  std::unordered_map<std::string, std::string, IdentityHash, std::equal_to<>> derived_mrids;
   std::unordered_map<std::string, const net::ComponentMetadata*> metadata_by_cgmes_identifier;
   std::unordered_map<std::string, std::vector<const net::ComponentMetadata*>>
       transformer_ends_by_transformer;
@@ -482,6 +484,11 @@ std::optional<TxError> write_generators(Emission& e);
 std::optional<TxError> write_storage_notes(Emission& e);
 std::optional<TxError> write_shunts(Emission& e);
 void write_static_var_compensators(Emission& e);
+
+// The two ways of the self-check: documents as the element writers lay
+// them out (true when they pass), and any document by its XML events.
+bool check_writer_layout_passes(const std::vector<CgmesArtifact>& artifacts);
+std::optional<TxError> check_documents_by_events(const std::vector<CgmesArtifact>& artifacts);
 
 // A writing failure of the CGMES target.
 inline TxError failure(std::string message) {

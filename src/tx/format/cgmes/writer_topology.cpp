@@ -69,6 +69,15 @@ std::string mrid_by_metadata(Emission& e, const CompId& component) {
       if (!it->second.mrid) it->second.mrid = metadata_mrid(it->second.record, component);
       return *it->second.mrid;
     }
+    // Components without a record are named many times (containers, nodes):
+    // their name-based identities are kept too.
+    auto& derived = e.connectivity->derived_mrids;
+    std::string& key = e.connectivity->key_scratch;
+    key.assign(component.component_type()).push_back('\0');
+    key.append(component.local_id());
+    if (auto found = derived.find(std::string_view(key)); found != derived.end())
+      return found->second;
+    return derived.emplace(key, metadata_mrid(nullptr, component)).first->second;
   }
   return metadata_mrid(nullptr, component);
 }
