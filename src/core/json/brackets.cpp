@@ -22,6 +22,19 @@ inline std::uint64_t block_mask(const __m128i (&v)[4], Eq eq) {
   return m;
 }
 
+// The number of set bits, without a library call where the target has no
+// population count instruction.
+inline std::size_t bit_count(std::uint64_t x) {
+#if defined(__POPCNT__)
+  return static_cast<std::size_t>(std::popcount(x));
+#else
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<std::size_t>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 // Bit i is the parity of bits 0..i.
 inline std::uint64_t prefix_xor(std::uint64_t x) {
   x ^= x << 1;
@@ -70,9 +83,13 @@ std::size_t bracket_end(std::string_view text, std::size_t at) noexcept {
       const std::uint64_t o = open & ~inside;
       const std::uint64_t c = close & ~inside;
       in_string = (inside >> 63) != 0;
-      const auto closes = static_cast<std::size_t>(std::popcount(c));
+      if ((o | c) == 0) {
+        p += 64;
+        continue;
+      }
+      const std::size_t closes = bit_count(c);
       if (depth > closes) {
-        depth = depth + static_cast<std::size_t>(std::popcount(o)) - closes;
+        depth = depth + bit_count(o) - closes;
         p += 64;
         continue;
       }
