@@ -65,7 +65,8 @@ std::size_t bracket_end(std::string_view text, std::size_t at) noexcept {
 #if defined(__SSE2__)
   while (end - p >= 64) {
     __m128i v[4];
-    for (int k = 0; k < 4; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    for (int k = 0; k < 4; ++k)
+      v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     const std::uint64_t quote =
         block_mask(v, [](__m128i x) { return _mm_cmpeq_epi8(x, _mm_set1_epi8('"')); });
     const std::uint64_t backslash =

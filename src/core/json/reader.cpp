@@ -463,7 +463,8 @@ Status Reader::scan_number(Number* out) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '0') {
       ++p;
-      if (p != end && is_digit(static_cast<unsigned char>(*p))) return fail(Syntax::InvalidNumber, 1);
+      if (p != end && is_digit(static_cast<unsigned char>(*p)))
+        return fail(Syntax::InvalidNumber, 1);
     } else if (is_digit(c)) {
       // Up to 19 digits cannot overflow.
       const char* stop = end - p > 19 ? p + 19 : end;

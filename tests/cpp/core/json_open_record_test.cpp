@@ -78,7 +78,8 @@ TEST(JsonOpenRecord, RecordsInChangingKeyOrder) {
   EXPECT_EQ(t.rows[3].second.kept.size(), 1u);
   // Keys that begin like the guessed one or stop short of it are their own
   // keys; a text that ends inside a guessed key fails as any key would.
-  Read u = read(R"({"a": {"id": 1, "x": 2}, "b": {"idx": 3, "x": 4, "id": 5}, "c": {"i": 6, "id": 7}})");
+  Read u = read(R"({"a": {"id": 1, "x": 2}, "b": {"idx": 3, "x": 4, "id": 5},
+                    "c": {"i": 6, "id": 7}})");
   ASSERT_EQ(u.failure, "");
   ASSERT_EQ(u.rows.size(), 3u);
   EXPECT_EQ(std::get<std::uint64_t>(u.rows[1].second.fields[0]), 5u);
