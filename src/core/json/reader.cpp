@@ -62,6 +62,25 @@ inline std::uint32_t eight_digit_value(const char* p) {
   return static_cast<std::uint32_t>(v);
 }
 
+// Whether n bytes at a and at b are equal, compared as words that stay
+// within the n bytes (the last word may overlap the one before it).
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  auto eq = [&]<class W>(std::size_t at, W) {
+    W x, y;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    return x == y;
+  };
+  if (n >= 8) {
+    for (std::size_t k = 0; k + 8 < n; k += 8)
+      if (!eq(k, std::uint64_t{})) return false;
+    return eq(n - 8, std::uint64_t{});
+  }
+  if (n >= 4) return eq(0, std::uint32_t{}) && eq(n - 4, std::uint32_t{});
+  if (n >= 2) return eq(0, std::uint16_t{}) && eq(n - 2, std::uint16_t{});
+  return n == 0 || a[0] == b[0];
+}
+
 // Up to 19 significant digits times a power of ten within 10^27, through the
 // x87 extended format (64-bit significand): the significand and the power are
 // exact there, so the one product or quotient is within half an extended ulp
@@ -758,9 +777,7 @@ Result<bool> Reader::next_key_likely(bool& first, std::string_view likely, std::
   hit = false;
   if (!likely.empty() && static_cast<std::size_t>(end_ - p_) >= n + 2 && p_[n + 1] == '"') {
     const char* t = p_ + 1;
-    std::size_t k = 0;
-    while (k != n && t[k] == likely[k]) ++k;
-    if (k == n) {
+    if (same_bytes(t, likely.data(), n)) {
       key = std::string_view(t, n);
       p_ += n + 2;
       hit = true;

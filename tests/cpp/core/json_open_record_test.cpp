@@ -93,6 +93,34 @@ TEST(JsonOpenRecord, RecordsInChangingKeyOrder) {
             "duplicate field `id` at line 1 column 44");
 }
 
+// A guessed key of any length is told apart from a key of the same length
+// that differs in any one byte.
+TEST(JsonOpenRecord, GuessedKeysOfEveryLength) {
+  for (std::size_t len = 1; len <= 20; ++len) {
+    std::string key;
+    for (std::size_t k = 0; k < len; ++k) key += static_cast<char>('a' + k);
+    const FieldSpec fields[] = {{key, FieldKind::Number}};
+    const OpenRecordSpec spec("struct LongRow", fields);
+    for (std::size_t at = 0; at < len; ++at) {
+      std::string other = key;
+      other[at] = 'Z';
+      const std::string text = "{\"r1\": {\"" + key + "\": 1}, \"r2\": {\"" + other + "\": 2, \"" +
+                               key + "\": 3}}";
+      std::vector<OpenRecord> rows;
+      Reader r(text);
+      Status st = read_open_table(r, spec, [&](std::string, OpenRecord record) -> Status {
+        rows.push_back(std::move(record));
+        return {};
+      });
+      ASSERT_TRUE(st.ok()) << text;
+      ASSERT_EQ(rows.size(), 2u);
+      EXPECT_EQ(std::get<double>(rows[1].fields[0]), 3.0) << text;
+      ASSERT_EQ(rows[1].kept.size(), 1u) << text;
+      EXPECT_EQ(rows[1].kept[0].first, other);
+    }
+  }
+}
+
 TEST(JsonOpenRecord, Failures) {
   EXPECT_EQ(read(R"({"a": {"x": 1, "x": 2}})").failure, "duplicate field `x` at line 1 column 18");
   EXPECT_EQ(read(R"({"a": null})").failure,
