@@ -1,15 +1,61 @@
 #include "core/json/brackets.hpp"
 
+#include <bit>
+#include <cstdint>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace kelvane::core::json {
 
+namespace {
+
+#if defined(__SSE2__)
+// One bit per byte of a 64-byte block where `eq` holds.
+template <class Eq>
+inline std::uint64_t block_mask(const __m128i (&v)[4], Eq eq) {
+  std::uint64_t m = 0;
+  for (int k = 0; k < 4; ++k)
+    m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(eq(v[k]))))
+         << (16 * k);
+  return m;
+}
+
+// The number of set bits, without a library call where the target has no
+// population count instruction.
+inline std::size_t bit_count(std::uint64_t x) {
+#if defined(__POPCNT__)
+  return static_cast<std::size_t>(std::popcount(x));
+#else
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<std::size_t>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
+// Bit i is the parity of bits 0..i.
+inline std::uint64_t prefix_xor(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+#endif
+
+}  // namespace
+
 // One state machine over the bytes: inside a string only the quote and the
 // backslash (which takes the byte after it) count; outside, the brackets and
-// the opening quote. Sixteen bytes are classified at a time and only the
-// bytes that count are visited.
+// the opening quote. Bytes are classified 64 at a time. A block without a
+// backslash is settled from its masks: the quotes' running parity marks the
+// bytes inside strings, and the block's brackets are visited one by one only
+// when its closing brackets could bring the depth down to the end. A block
+// with a backslash visits the bytes that count one by one.
 std::size_t bracket_end(std::string_view text, std::size_t at) noexcept {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
@@ -17,18 +63,53 @@ std::size_t bracket_end(std::string_view text, std::size_t at) noexcept {
   std::size_t depth = 0;
   bool in_string = false;
 #if defined(__SSE2__)
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  while (end - p >= 64) {
+    __m128i v[4];
+    for (int k = 0; k < 4; ++k)
+      v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const std::uint64_t quote =
+        block_mask(v, [](__m128i x) { return _mm_cmpeq_epi8(x, _mm_set1_epi8('"')); });
+    const std::uint64_t backslash =
+        block_mask(v, [](__m128i x) { return _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')); });
     // "[" and "{" differ in bit 5 only, and so do "]" and "}".
-    const __m128i f = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    const __m128i b = _mm_or_si128(_mm_cmpeq_epi8(f, _mm_set1_epi8('{')),
-                                   _mm_cmpeq_epi8(f, _mm_set1_epi8('}')));
-    const __m128i q = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(b, q)));
-    std::size_t step = 16;
+    const std::uint64_t open = block_mask(v, [](__m128i x) {
+      return _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('{'));
+    });
+    const std::uint64_t close = block_mask(v, [](__m128i x) {
+      return _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('}'));
+    });
+    if (backslash == 0) {
+      // Set from an opening quote up to (not including) its closing one.
+      const std::uint64_t inside = prefix_xor(quote) ^ (in_string ? ~std::uint64_t{0} : 0);
+      const std::uint64_t o = open & ~inside;
+      const std::uint64_t c = close & ~inside;
+      in_string = (inside >> 63) != 0;
+      if ((o | c) == 0) {
+        p += 64;
+        continue;
+      }
+      const std::size_t closes = bit_count(c);
+      if (depth > closes) {
+        depth = depth + bit_count(o) - closes;
+        p += 64;
+        continue;
+      }
+      for (std::uint64_t m = o | c; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        if ((o >> i) & 1u) {
+          ++depth;
+        } else {
+          if (depth <= 1) return static_cast<std::size_t>(p + i + 1 - begin);
+          --depth;
+        }
+      }
+      p += 64;
+      continue;
+    }
+    std::uint64_t m = quote | backslash | open | close;
+    std::size_t step = 64;
     while (m != 0) {
-      const unsigned i = static_cast<unsigned>(__builtin_ctz(m));
+      const int i = std::countr_zero(m);
       m &= m - 1;
       const char c = p[i];
       if (in_string) {
@@ -36,10 +117,10 @@ std::size_t bracket_end(std::string_view text, std::size_t at) noexcept {
           in_string = false;
         } else if (c == '\\') {
           // The escaped byte is passed over, even in the next block.
-          if (i == 15)
-            step = 17;
+          if (i == 63)
+            step = 65;
           else
-            m &= ~(1u << (i + 1));
+            m &= ~(std::uint64_t{1} << (i + 1));
         }
       } else if (c == '"') {
         in_string = true;

@@ -44,6 +44,10 @@ OpenRecordSpec::OpenRecordSpec(std::string_view name, std::span<const FieldSpec>
     : name_(name), fields_(fields), null_word_(null_word), unlisted_(unlisted) {
   slots_.fill(kEmpty);
   for (std::size_t i = 0; i < fields.size() && i < kMaxOpenFields; ++i) {
+    bool is_plain = true;
+    for (char c : fields[i].key)
+      if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') is_plain = false;
+    if (is_plain) plain_ |= std::uint64_t{1} << i;
     std::size_t h = slot_of(fields[i].key);
     bool present = false;
     while (slots_[h] != kEmpty) {

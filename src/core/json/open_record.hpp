@@ -73,6 +73,9 @@ class OpenRecordSpec {
   std::span<const FieldSpec> fields() const { return fields_; }
   // The position of `key` in the list, or kNone.
   std::size_t find(std::string_view key) const;
+  // Whether the listed key at `i` is printable ASCII without quote or
+  // backslash, so that its text in a document may be matched raw.
+  bool plain(std::size_t i) const { return i < 64 && ((plain_ >> i) & 1u); }
 
  private:
   static constexpr std::size_t kSize = 256;  // more than four times the longest list
@@ -84,6 +87,7 @@ class OpenRecordSpec {
   std::span<const FieldSpec> fields_;
   NullWord null_word_;
   Unlisted unlisted_;
+  std::uint64_t plain_ = 0;
   std::array<std::uint16_t, kSize> slots_;
 };
 
@@ -184,19 +188,18 @@ Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, 
   std::size_t j = 0;
   for (;;) {
     std::string_view key;
-    auto more = r.next_key(first, key);
+    // The key the previous record had at this place is matched on the raw
+    // text first.
+    std::size_t guess = OpenRecordSpec::kNone;
+    if (order && j < order->n && order->at[j] != KeyOrder::kUnknown && spec.plain(order->at[j]))
+      guess = order->at[j];
+    bool known = false;
+    auto more = guess == OpenRecordSpec::kNone
+                    ? r.next_key(first, key)
+                    : r.next_key_likely(first, fields[guess].key, key, known);
     if (!more) return std::move(more).error();
     if (!*more) break;
-    std::size_t idx = OpenRecordSpec::kNone;
-    bool known = false;
-    if (order && j < order->n && order->at[j] != KeyOrder::kUnknown) {
-      const std::string_view guess = fields[order->at[j]].key;
-      if (same_key_bytes(guess, key)) {
-        idx = order->at[j];
-        known = true;
-      }
-    }
-    if (!known) idx = spec.find(key);
+    std::size_t idx = known ? guess : spec.find(key);
     if (order && j < kMaxOpenFields)
       order->at[j] =
           idx == OpenRecordSpec::kNone ? KeyOrder::kUnknown : static_cast<std::uint8_t>(idx);

@@ -62,6 +62,25 @@ inline std::uint32_t eight_digit_value(const char* p) {
   return static_cast<std::uint32_t>(v);
 }
 
+// Whether n bytes at a and at b are equal, compared as words that stay
+// within the n bytes (the last word may overlap the one before it).
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  auto eq = [&]<class W>(std::size_t at, W) {
+    W x, y;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    return x == y;
+  };
+  if (n >= 8) {
+    for (std::size_t k = 0; k + 8 < n; k += 8)
+      if (!eq(k, std::uint64_t{})) return false;
+    return eq(n - 8, std::uint64_t{});
+  }
+  if (n >= 4) return eq(0, std::uint32_t{}) && eq(n - 4, std::uint32_t{});
+  if (n >= 2) return eq(0, std::uint16_t{}) && eq(n - 2, std::uint16_t{});
+  return n == 0 || a[0] == b[0];
+}
+
 // Up to 19 significant digits times a power of ten within 10^27, through the
 // x87 extended format (64-bit significand): the significand and the power are
 // exact there, so the one product or quotient is within half an extended ulp
@@ -442,157 +461,223 @@ Status Reader::scan_number(Number* out) {
   static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* p = p_;
-  const char* const end = end_;
-  const char* const start = p;
-  auto fail = [&](Syntax s, std::size_t behind) {
-    p_ = p;
-    return fail_at(s, offset() + behind);
-  };
-  bool neg = false;
-  if (*p == '-') {
-    neg = true;
-    ++p;
-  }
-  if (p == end) return fail(Syntax::InvalidNumber, 0);
-  const char* const int_start = p;
-  std::uint64_t mag = 0;
-  bool overflow = false;
-  unsigned char c = static_cast<unsigned char>(*p);
-  if (c == '0') {
-    ++p;
-    if (p != end && is_digit(static_cast<unsigned char>(*p))) return fail(Syntax::InvalidNumber, 1);
-  } else if (is_digit(c)) {
-    // Up to 19 digits cannot overflow.
-    const char* stop = end - p > 19 ? p + 19 : end;
-    while (p != stop && is_digit(static_cast<unsigned char>(*p))) {
-      mag = mag * 10 + static_cast<unsigned>(*p - '0');
+  // The general road: any shape, and the failures.
+  auto full_road = [this, out]() __attribute__((noinline)) -> Status {
+    const char* p = p_;
+    const char* const end = end_;
+    const char* const start = p;
+    auto fail = [&](Syntax s, std::size_t behind) {
+      p_ = p;
+      return fail_at(s, offset() + behind);
+    };
+    bool neg = false;
+    if (*p == '-') {
+      neg = true;
       ++p;
     }
-    while (p != end && is_digit(static_cast<unsigned char>(*p))) {
-      unsigned d = static_cast<unsigned char>(*p) - '0';
-      if (mag > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
-      mag = mag * 10 + d;
-      ++p;
-    }
-  } else {
-    ++p;
-    return fail(Syntax::InvalidNumber, 0);
-  }
-  const char* const int_end = p;
-  bool is_float = false;
-  // Significand of the fast path: every digit, while at most 19 of them.
-  std::uint64_t sig = mag;
-  int sig_digits = static_cast<int>(int_end - int_start);
-  int frac_digits = 0;
-  if (p != end && *p == '.') {
-    is_float = true;
-    ++p;
     if (p == end) return fail(Syntax::InvalidNumber, 0);
-    if (!is_digit(static_cast<unsigned char>(*p))) return fail(Syntax::InvalidNumber, 1);
-    const char* const f = p;
-    if (out && sig_digits < 19) {
-      // Accumulate while the significand has at most 19 digits.
-      const std::ptrdiff_t room = 19 - sig_digits;
-      const char* const lim = end - p > room ? p + room : end;
-      if constexpr (std::endian::native == std::endian::little) {
-        while (lim - p >= 8 && eight_digits(p)) {
-          sig = sig * 100000000u + eight_digit_value(p);
-          p += 8;
-        }
-        if (lim - p >= 4 && four_digits(p)) {
-          sig = sig * 10000u + four_digit_value(p);
-          p += 4;
-        }
-      }
-      while (p != lim && is_digit(static_cast<unsigned char>(*p))) {
-        sig = sig * 10 + static_cast<unsigned>(*p - '0');
+    const char* const int_start = p;
+    std::uint64_t mag = 0;
+    bool overflow = false;
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '0') {
+      ++p;
+      if (p != end && is_digit(static_cast<unsigned char>(*p)))
+        return fail(Syntax::InvalidNumber, 1);
+    } else if (is_digit(c)) {
+      // Up to 19 digits cannot overflow.
+      const char* stop = end - p > 19 ? p + 19 : end;
+      while (p != stop && is_digit(static_cast<unsigned char>(*p))) {
+        mag = mag * 10 + static_cast<unsigned>(*p - '0');
         ++p;
       }
-    }
-    while (p != end && is_digit(static_cast<unsigned char>(*p))) ++p;
-    frac_digits = static_cast<int>(p - f);
-    sig_digits += frac_digits;
-  }
-  long long exp_value = 0;
-  if (p != end && (*p == 'e' || *p == 'E')) {
-    is_float = true;
-    ++p;
-    bool eneg = false;
-    if (p != end && (*p == '+' || *p == '-')) eneg = (*p++ == '-');
-    if (p == end) return fail(Syntax::InvalidNumber, 0);
-    if (!is_digit(static_cast<unsigned char>(*p))) return fail(Syntax::InvalidNumber, 1);
-    while (p != end && is_digit(static_cast<unsigned char>(*p))) {
-      if (exp_value < 100000000) exp_value = exp_value * 10 + (*p - '0');
+      while (p != end && is_digit(static_cast<unsigned char>(*p))) {
+        unsigned d = static_cast<unsigned char>(*p) - '0';
+        if (mag > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
+        mag = mag * 10 + d;
+        ++p;
+      }
+    } else {
       ++p;
+      return fail(Syntax::InvalidNumber, 0);
     }
-    if (eneg) exp_value = -exp_value;
-  }
-  p_ = p;
-  if (!out) return {};
-  if (!is_float && !overflow) {
-    if (!neg) {
-      out->kind = Number::Kind::U64;
-      out->u = mag;
+    const char* const int_end = p;
+    bool is_float = false;
+    // Significand of the fast path: every digit, while at most 19 of them.
+    std::uint64_t sig = mag;
+    int sig_digits = static_cast<int>(int_end - int_start);
+    int frac_digits = 0;
+    if (p != end && *p == '.') {
+      is_float = true;
+      ++p;
+      if (p == end) return fail(Syntax::InvalidNumber, 0);
+      if (!is_digit(static_cast<unsigned char>(*p))) return fail(Syntax::InvalidNumber, 1);
+      const char* const f = p;
+      if (out && sig_digits < 19) {
+        // Accumulate while the significand has at most 19 digits.
+        const std::ptrdiff_t room = 19 - sig_digits;
+        const char* const lim = end - p > room ? p + room : end;
+        if constexpr (std::endian::native == std::endian::little) {
+          while (lim - p >= 8 && eight_digits(p)) {
+            sig = sig * 100000000u + eight_digit_value(p);
+            p += 8;
+          }
+          if (lim - p >= 4 && four_digits(p)) {
+            sig = sig * 10000u + four_digit_value(p);
+            p += 4;
+          }
+        }
+        while (p != lim && is_digit(static_cast<unsigned char>(*p))) {
+          sig = sig * 10 + static_cast<unsigned>(*p - '0');
+          ++p;
+        }
+      }
+      while (p != end && is_digit(static_cast<unsigned char>(*p))) ++p;
+      frac_digits = static_cast<int>(p - f);
+      sig_digits += frac_digits;
+    }
+    long long exp_value = 0;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+      is_float = true;
+      ++p;
+      bool eneg = false;
+      if (p != end && (*p == '+' || *p == '-')) eneg = (*p++ == '-');
+      if (p == end) return fail(Syntax::InvalidNumber, 0);
+      if (!is_digit(static_cast<unsigned char>(*p))) return fail(Syntax::InvalidNumber, 1);
+      while (p != end && is_digit(static_cast<unsigned char>(*p))) {
+        if (exp_value < 100000000) exp_value = exp_value * 10 + (*p - '0');
+        ++p;
+      }
+      if (eneg) exp_value = -exp_value;
+    }
+    p_ = p;
+    if (!out) return {};
+    if (!is_float && !overflow) {
+      if (!neg) {
+        out->kind = Number::Kind::U64;
+        out->u = mag;
+        return {};
+      }
+      if (mag != 0 && mag <= (std::uint64_t{1} << 63)) {
+        out->kind = Number::Kind::NegI64;
+        out->i = static_cast<std::int64_t>(0 - mag);
+        return {};
+      }
+      if (mag == 0) {
+        out->kind = Number::Kind::F64;
+        out->f = -0.0;
+        return {};
+      }
+    }
+    out->kind = Number::Kind::F64;
+    // Exact significand and power of ten: one correctly rounded operation.
+    if (!overflow && sig_digits <= 19 && sig <= (std::uint64_t{1} << 53)) {
+      long long e10 = exp_value - frac_digits;
+      if (e10 >= -22 && e10 <= 22) {
+        double d = static_cast<double>(sig);
+        d = e10 < 0 ? d / kPow10[-e10] : d * kPow10[e10];
+        out->f = neg ? -d : d;
+        return {};
+      }
+    }
+    if (!overflow && sig_digits <= 19) {
+      double d;
+      if (extended_quotient(sig, exp_value - frac_digits, d)) {
+        out->f = neg ? -d : d;
+        return {};
+      }
+    }
+    double d = 0;
+    auto r = std::from_chars(start, p_, d, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Underflow reads as zero; overflow is refused. The decimal exponent of
+      // the first significant digit tells which one happened.
+      long long e10 = 0;
+      const char* q = int_start;
+      while (q != int_end && *q == '0') ++q;
+      if (q != int_end) {
+        e10 = (int_end - q) - 1;
+      } else {
+        const char* f = int_end + 1;  // behind the point (an all-zero integer part has one)
+        long long z = 0;
+        while (f < p_ && *f == '0') ++f, ++z;
+        e10 = -z - 1;
+      }
+      e10 += exp_value;
+      if (e10 < 0) {
+        d = neg ? -0.0 : 0.0;
+      } else {
+        if (!out_of_range_text_.empty()) return Error(std::string(out_of_range_text_), pos());
+        return fail_at(Syntax::NumberOutOfRange, offset());
+      }
+    } else if (r.ec != std::errc() || r.ptr != p_) {
+      return fail_at(Syntax::InvalidNumber, offset());
+    }
+    out->f = d;
+    return {};
+  };
+  // The common shapes, far from the end of the text: an integer or a decimal
+  // fraction of at most 19 digits in all, without exponent. Anything else,
+  // including every malformed text, takes the general road from the start,
+  // which then words the failure.
+  if (out && end_ - p_ >= 48) {
+    const char* q = p_;
+    const bool neg = *q == '-';
+    q += neg;
+    const char* const digits = q;
+    std::uint64_t v = 0;
+    if (*q == '0') {
+      ++q;
+    } else if (is_digit(static_cast<unsigned char>(*q))) {
+      do {
+        v = v * 10 + static_cast<unsigned>(*q - '0');
+        ++q;
+      } while (is_digit(static_cast<unsigned char>(*q)) && q - digits < 19);
+    } else {
+      return full_road();
+    }
+    if (is_digit(static_cast<unsigned char>(*q))) return full_road();
+    if (*q != '.') {
+      if (*q == 'e' || *q == 'E') return full_road();
+      if (!neg) {
+        out->kind = Number::Kind::U64;
+        out->u = v;
+      } else {
+        if (v == 0 || v > (std::uint64_t{1} << 63)) return full_road();
+        out->kind = Number::Kind::NegI64;
+        out->i = static_cast<std::int64_t>(0 - v);
+      }
+      p_ = q;
       return {};
     }
-    if (mag != 0 && mag <= (std::uint64_t{1} << 63)) {
-      out->kind = Number::Kind::NegI64;
-      out->i = static_cast<std::int64_t>(0 - mag);
-      return {};
+    ++q;
+    const char* const f = q;
+    const std::ptrdiff_t room = 19 - (f - 1 - digits);
+    if constexpr (std::endian::native == std::endian::little) {
+      if (room >= 8 && eight_digits(q)) {
+        v = v * 100000000u + eight_digit_value(q);
+        q += 8;
+      }
     }
-    if (mag == 0) {
-      out->kind = Number::Kind::F64;
-      out->f = -0.0;
-      return {};
+    while (is_digit(static_cast<unsigned char>(*q)) && q - f < room) {
+      v = v * 10 + static_cast<unsigned>(*q - '0');
+      ++q;
     }
-  }
-  out->kind = Number::Kind::F64;
-  // Exact significand and power of ten: one correctly rounded operation.
-  if (!overflow && sig_digits <= 19 && sig <= (std::uint64_t{1} << 53)) {
-    long long e10 = exp_value - frac_digits;
-    if (e10 >= -22 && e10 <= 22) {
-      double d = static_cast<double>(sig);
-      d = e10 < 0 ? d / kPow10[-e10] : d * kPow10[e10];
-      out->f = neg ? -d : d;
-      return {};
-    }
-  }
-  if (!overflow && sig_digits <= 19) {
+    const int frac = static_cast<int>(q - f);
+    if (frac == 0 || is_digit(static_cast<unsigned char>(*q)) || *q == 'e' || *q == 'E')
+      return full_road();
     double d;
-    if (extended_quotient(sig, exp_value - frac_digits, d)) {
-      out->f = neg ? -d : d;
-      return {};
+    if (v <= (std::uint64_t{1} << 53)) {
+      d = static_cast<double>(v) / kPow10[frac];
+    } else if (!extended_quotient(v, -frac, d)) {
+      return full_road();
     }
+    out->kind = Number::Kind::F64;
+    out->f = neg ? -d : d;
+    p_ = q;
+    return {};
   }
-  double d = 0;
-  auto r = std::from_chars(start, p_, d, std::chars_format::general);
-  if (r.ec == std::errc::result_out_of_range) {
-    // Underflow reads as zero; overflow is refused. The decimal exponent of
-    // the first significant digit tells which one happened.
-    long long e10 = 0;
-    const char* q = int_start;
-    while (q != int_end && *q == '0') ++q;
-    if (q != int_end) {
-      e10 = (int_end - q) - 1;
-    } else {
-      const char* f = int_end + 1;  // behind the point (an all-zero integer part has one)
-      long long z = 0;
-      while (f < p_ && *f == '0') ++f, ++z;
-      e10 = -z - 1;
-    }
-    e10 += exp_value;
-    if (e10 < 0) {
-      d = neg ? -0.0 : 0.0;
-    } else {
-      if (!out_of_range_text_.empty()) return Error(std::string(out_of_range_text_), pos());
-      return fail_at(Syntax::NumberOutOfRange, offset());
-    }
-  } else if (r.ec != std::errc() || r.ptr != p_) {
-    return fail_at(Syntax::InvalidNumber, offset());
-  }
-  out->f = d;
-  return {};
+  return full_road();
 }
 
 Result<Number> Reader::read_number() {
@@ -654,20 +739,50 @@ Status Reader::begin_object() {
   return {};
 }
 
+// At the byte c (not '}' nor the end): takes the comma before a key that is
+// not the first and leaves the reader at the key's opening quote.
+Status Reader::key_after_comma(bool& first, int& c) {
+  if (first) {
+    first = false;
+    if (c != '"') return fail_here(Syntax::KeyMustBeString);
+    return {};
+  }
+  if (c != ',') return fail_here(Syntax::ExpectedCommaOrBrace);
+  ++p_;
+  c = peek();
+  if (c == '}') return fail_here(Syntax::TrailingComma);
+  if (c == -1) return fail_at(Syntax::EofValue, offset());
+  if (c != '"') return fail_here(Syntax::KeyMustBeString);
+  return {};
+}
+
 Result<bool> Reader::next_key(bool& first, std::string_view& key) {
   int c = peek();
   if (c == -1) return fail_at(Syntax::EofObject, offset());
   if (c == '}') return false;
-  if (first) {
-    first = false;
-    if (c != '"') return fail_here(Syntax::KeyMustBeString);
-  } else {
-    if (c != ',') return fail_here(Syntax::ExpectedCommaOrBrace);
-    ++p_;
-    c = peek();
-    if (c == '}') return fail_here(Syntax::TrailingComma);
-    if (c == -1) return fail_at(Syntax::EofValue, offset());
-    if (c != '"') return fail_here(Syntax::KeyMustBeString);
+  KELVANE_JSON_TRY(key_after_comma(first, c));
+  KELVANE_JSON_TRY(scan_string(true, &key));
+  return true;
+}
+
+Result<bool> Reader::next_key_likely(bool& first, std::string_view likely, std::string_view& key,
+                                     bool& hit) {
+  int c = peek();
+  if (c == -1) return fail_at(Syntax::EofObject, offset());
+  if (c == '}') return false;
+  KELVANE_JSON_TRY(key_after_comma(first, c));
+  // The text "likely" followed by the closing quote: no escape and no byte
+  // that the decoding would refuse, so the key is those bytes.
+  const std::size_t n = likely.size();
+  hit = false;
+  if (!likely.empty() && static_cast<std::size_t>(end_ - p_) >= n + 2 && p_[n + 1] == '"') {
+    const char* t = p_ + 1;
+    if (same_bytes(t, likely.data(), n)) {
+      key = std::string_view(t, n);
+      p_ += n + 2;
+      hit = true;
+      return true;
+    }
   }
   KELVANE_JSON_TRY(scan_string(true, &key));
   return true;

@@ -141,6 +141,12 @@ class Reader {
   // key view lives until the next read. expect_colon() consumes the colon.
   Status begin_object();
   Result<bool> next_key(bool& first, std::string_view& key);
+  // The same with a likely key: when the key's text between its quotes is
+  // exactly `likely`, whose bytes must read as themselves (printable ASCII
+  // without quote or backslash), it is taken without decoding and `hit` is
+  // set; any other key is read as next_key() reads it.
+  Result<bool> next_key_likely(bool& first, std::string_view likely, std::string_view& key,
+                               bool& hit);
   Status expect_colon();
   Status end_object();
 
@@ -157,6 +163,7 @@ class Reader {
   // Spaces after a line feed, many at a time.
   void skip_indent() noexcept;
   Status scan_string(bool decode, std::string_view* out);
+  Status key_after_comma(bool& first, int& c);
   Status parse_escape(bool decode);
   Result<std::uint32_t> hex4();
   Status scan_number(Number* out);

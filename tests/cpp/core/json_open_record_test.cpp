@@ -76,9 +76,49 @@ TEST(JsonOpenRecord, RecordsInChangingKeyOrder) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(x(3)));
   EXPECT_EQ(std::get<bool>(t.rows[1].second.fields[2]), true);
   EXPECT_EQ(t.rows[3].second.kept.size(), 1u);
+  // Keys that begin like the guessed one or stop short of it are their own
+  // keys; a text that ends inside a guessed key fails as any key would.
+  Read u = read(R"({"a": {"id": 1, "x": 2}, "b": {"idx": 3, "x": 4, "id": 5},
+                    "c": {"i": 6, "id": 7}})");
+  ASSERT_EQ(u.failure, "");
+  ASSERT_EQ(u.rows.size(), 3u);
+  EXPECT_EQ(std::get<std::uint64_t>(u.rows[1].second.fields[0]), 5u);
+  EXPECT_EQ(std::get<std::uint64_t>(u.rows[2].second.fields[0]), 7u);
+  EXPECT_EQ(u.rows[1].second.kept.at(0).first, "idx");
+  EXPECT_EQ(u.rows[2].second.kept.at(0).first, "i");
+  EXPECT_EQ(read(R"({"a": {"id": 1}, "b": {"id)").failure,
+            "EOF while parsing a string at line 1 column 26");
   // A repeat where the previous record had another key is still refused.
   EXPECT_EQ(read(R"({"a": {"id": 1, "x": 2}, "b": {"id": 1, "id": 2}})").failure,
             "duplicate field `id` at line 1 column 44");
+}
+
+// A guessed key of any length is told apart from a key of the same length
+// that differs in any one byte.
+TEST(JsonOpenRecord, GuessedKeysOfEveryLength) {
+  for (std::size_t len = 1; len <= 20; ++len) {
+    std::string key;
+    for (std::size_t k = 0; k < len; ++k) key += static_cast<char>('a' + k);
+    const FieldSpec fields[] = {{key, FieldKind::Number}};
+    const OpenRecordSpec spec("struct LongRow", fields);
+    for (std::size_t at = 0; at < len; ++at) {
+      std::string other = key;
+      other[at] = 'Z';
+      const std::string text = "{\"r1\": {\"" + key + "\": 1}, \"r2\": {\"" + other + "\": 2, \"" +
+                               key + "\": 3}}";
+      std::vector<OpenRecord> rows;
+      Reader r(text);
+      Status st = read_open_table(r, spec, [&](std::string, OpenRecord record) -> Status {
+        rows.push_back(std::move(record));
+        return {};
+      });
+      ASSERT_TRUE(st.ok()) << text;
+      ASSERT_EQ(rows.size(), 2u);
+      EXPECT_EQ(std::get<double>(rows[1].fields[0]), 3.0) << text;
+      ASSERT_EQ(rows[1].kept.size(), 1u) << text;
+      EXPECT_EQ(rows[1].kept[0].first, other);
+    }
+  }
 }
 
 TEST(JsonOpenRecord, Failures) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -218,15 +219,18 @@ TEST(JsonReader, FloatConversionMatchesFromChars) {
       t += 'e';
       t += std::to_string(static_cast<int>(next() % 61) - 30);
     }
-    Reader r(t);
-    r.peek();
-    auto n = r.read_number();
-    ASSERT_TRUE(n.ok()) << t;
     double want = 0;
     std::from_chars(t.data(), t.data() + t.size(), want);
-    EXPECT_EQ(n->as_f64(), want) << t;
-    if (n->kind == Number::Kind::F64 && want == 0) {
-      EXPECT_EQ(std::signbit(n->f), t[0] == '-') << t;
+    // Alone, and far from the end of the text (the quick road of short numbers).
+    for (const std::string& text : {t, t + ",                                                 "}) {
+      Reader r(text);
+      r.peek();
+      auto n = r.read_number();
+      ASSERT_TRUE(n.ok()) << t;
+      EXPECT_EQ(n->as_f64(), want) << t;
+      if (n->kind == Number::Kind::F64 && want == 0) {
+        EXPECT_EQ(std::signbit(n->f), t[0] == '-') << t;
+      }
     }
   }
   // Significands at or next to a midpoint between two doubles (2^53 + odd
@@ -247,6 +251,32 @@ TEST(JsonReader, FloatConversionMatchesFromChars) {
       }
     }
   }
+}
+
+// Numbers read the same, failures included, whether they lie far from the
+// end of the text (where short numbers take a quick road) or near it.
+TEST(JsonReader, NumbersReadAlikeAtAndFarFromTheEnd) {
+  const std::vector<std::string> texts = {
+      "0", "-0", "-0.0", "0.0", "7", "-7", "01", "-01", "1.", "1.e5", "1e", "1e5", "1E-2", "-",
+      "-a", "2.5x", "3.25]", "0.5,", "00.5", "9223372036854775808", "-9223372036854775808",
+      "-9223372036854775809", "18446744073709551615", "18446744073709551616",
+      "9999999999999999999", "99999999999999999999", "-1234567890123456789",
+      "0.1234567890123456789", "0.12345678901234567890", "123456789.0123456789",
+      "1234567890123456789.0", "12345678901234567890.0", "9007199254740993.0",
+      "0.9007199254740993", "6.283185307179586", "-6.283185307179586", "0.0009999999999999",
+      "1.0000000000000000000001", "12345678.87654321", "1.23456789012345678e3"};
+  auto read = [](const std::string& t) {
+    Reader r(t);
+    r.peek();
+    auto n = r.read_number();
+    if (!n) return n.error().display();
+    std::uint64_t bits;
+    std::memcpy(&bits, &n->f, sizeof bits);
+    return std::to_string(static_cast<int>(n->kind)) + " " + std::to_string(n->u) + " " +
+           std::to_string(n->i) + " " + std::to_string(bits) + " @" + std::to_string(r.offset());
+  };
+  const std::string far(60, ' ');
+  for (const std::string& t : texts) EXPECT_EQ(read(t + far), read(t + " ")) << t;
 }
 
 TEST(JsonReader, NestingAllowance) {
@@ -358,7 +388,7 @@ TEST(JsonReader, StringsDecode) {
 }
 
 // The bracket pass agrees with a byte-by-byte walk wherever brackets, quotes
-// and escapes fall against its sixteen-byte blocks, and ends where they do.
+// and escapes fall against its 64-byte blocks, and ends where they do.
 TEST(JsonBrackets, EndMatchesByteWalk) {
   auto walk = [](std::string_view t, std::size_t at) {
     std::size_t depth = 0;
@@ -389,10 +419,14 @@ TEST(JsonBrackets, EndMatchesByteWalk) {
       R"([[[]]])",
       R"({"k": "unterminated)",
       R"({"k": "esc\)",
+      // Strings that open in one block and close in a later one, brackets
+      // inside them, and closing runs that end the value deep in a block.
+      R"({"a": {"b": [[{"c": "]]]}}}}} ]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"}]], "d": [[[[[1]]]]]}, "e": "{{{{"}})",
+      R"([[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]])",
   };
   for (const auto& body : bodies) {
     // Every shift of the body against the blocks, and every cut of its end.
-    for (std::size_t pad = 0; pad < 20; ++pad) {
+    for (std::size_t pad = 0; pad < 70; ++pad) {
       const std::string full = std::string(pad, ' ') + body + std::string(pad % 3, ' ');
       for (std::size_t cut = pad; cut <= full.size(); ++cut) {
         const std::string t = full.substr(0, cut);
@@ -402,7 +436,7 @@ TEST(JsonBrackets, EndMatchesByteWalk) {
     }
   }
   // A backslash as the last byte of a block takes the first of the next.
-  for (std::size_t pad = 0; pad < 18; ++pad) {
+  for (std::size_t pad = 0; pad < 66; ++pad) {
     const std::string t = "[\"" + std::string(pad, 'x') + "\\\"]\"]";
     EXPECT_EQ(bracket_end(t, 0), t.size()) << t;
   }

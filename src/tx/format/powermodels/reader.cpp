@@ -122,12 +122,35 @@ json::Status read_doc(json::Reader& r, Document& d) {
   }
 }
 
+// A listed field of a row by its position, read in place.
+template <class T>
+std::optional<T> field_at_as(const Row& row, FieldAt at) {
+  if (at.i < row.fields.size())
+    if (const T* v = std::get_if<T>(&row.fields[at.i])) return *v;
+  return std::nullopt;
+}
+std::optional<double> number_at(const Row& row, FieldAt at) {
+  return field_at_as<double>(row, at);
+}
+std::optional<std::uint64_t> unsigned_int_at(const Row& row, FieldAt at) {
+  return field_at_as<std::uint64_t>(row, at);
+}
+std::optional<std::int64_t> integer_at(const Row& row, FieldAt at) {
+  return field_at_as<std::int64_t>(row, at);
+}
+std::optional<bool> status_at(const Row& row, FieldAt at) {
+  return field_at_as<bool>(row, at);
+}
+std::optional<std::string> text_at(const Row& row, FieldAt at) {
+  return field_at_as<std::string>(row, at);
+}
+
 // Stable order by "index" (absent counts as 0).
 std::vector<const Entry*> ordered(const std::vector<Entry>& table, FieldAt index) {
   // Each key is looked up once, not at every comparison.
   std::vector<std::pair<std::int64_t, const Entry*>> keyed;
   keyed.reserve(table.size());
-  for (const auto& e : table) keyed.emplace_back(e.row.integer(index).value_or(0), &e);
+  for (const auto& e : table) keyed.emplace_back(integer_at(e.row, index).value_or(0), &e);
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<const Entry*> out;
@@ -243,24 +266,24 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
     for (const Entry* e : ordered(d.tables[0], ix("index"))) {
       const Row& row = e->row;
       net::Bus b;
-      if (auto id = row.unsigned_int(ix("bus_i"))) {
+      if (auto id = unsigned_int_at(row, ix("bus_i"))) {
         b.id = *id;
-      } else if (auto idx = row.integer(ix("index")); idx && *idx >= 0) {
+      } else if (auto idx = integer_at(row, ix("index")); idx && *idx >= 0) {
         b.id = static_cast<std::uint64_t>(*idx);
       } else {
         out.failure = "bus record missing integer `bus_i`";
         return out;
       }
-      std::int64_t type = row.integer(ix("bus_type")).value_or(1);
+      std::int64_t type = integer_at(row, ix("bus_type")).value_or(1);
       b.kind = (type >= 1 && type <= 4) ? static_cast<net::BusType>(type) : net::BusType::pq;
-      b.vm = row.number(ix("vm")).value_or(1.0);
-      b.va = row.number(ix("va")).value_or(0.0) * as;
-      b.base_kv = row.number(ix("base_kv")).value_or(0.0);
-      b.vmax = row.number(ix("vmax")).value_or(0.0);
-      b.vmin = row.number(ix("vmin")).value_or(0.0);
-      b.area = row.unsigned_int(ix("area")).value_or(0);
-      b.zone = row.unsigned_int(ix("zone")).value_or(0);
-      b.name = row.text(ix("name"));
+      b.vm = number_at(row, ix("vm")).value_or(1.0);
+      b.va = number_at(row, ix("va")).value_or(0.0) * as;
+      b.base_kv = number_at(row, ix("base_kv")).value_or(0.0);
+      b.vmax = number_at(row, ix("vmax")).value_or(0.0);
+      b.vmin = number_at(row, ix("vmin")).value_or(0.0);
+      b.area = unsigned_int_at(row, ix("area")).value_or(0);
+      b.zone = unsigned_int_at(row, ix("zone")).value_or(0);
+      b.name = text_at(row, ix("name"));
       b.extras = to_extras(row.extras);
       buses.push_back(std::move(b));
     }
@@ -276,10 +299,10 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
     for (const Entry* e : ordered(d.tables[1], ix("index"))) {
       const Row& row = e->row;
       net::Load& l = loads.emplace_back();
-      l.bus = row.unsigned_int(ix("load_bus")).value_or(0);
-      l.p = row.number(ix("pd")).value_or(0.0) * ps;
-      l.q = row.number(ix("qd")).value_or(0.0) * ps;
-      l.in_service = row.status(ix("status")).value_or(true);
+      l.bus = unsigned_int_at(row, ix("load_bus")).value_or(0);
+      l.p = number_at(row, ix("pd")).value_or(0.0) * ps;
+      l.q = number_at(row, ix("qd")).value_or(0.0) * ps;
+      l.in_service = status_at(row, ix("status")).value_or(true);
       l.extras = to_extras(row.extras);
     }
     body.loads = net::Table<net::Load>(std::move(loads));
@@ -292,10 +315,10 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
       for (const Entry* e : ordered(d.tables[2], ix("index"))) {
         const Row& row = e->row;
         net::Shunt& s = shunts.emplace_back();
-        s.bus = row.unsigned_int(ix("shunt_bus")).value_or(0);
-        s.g = row.number(ix("gs")).value_or(0.0) * ps;
-        s.b = row.number(ix("bs")).value_or(0.0) * ps;
-        s.in_service = row.status(ix("status")).value_or(true);
+        s.bus = unsigned_int_at(row, ix("shunt_bus")).value_or(0);
+        s.g = number_at(row, ix("gs")).value_or(0.0) * ps;
+        s.b = number_at(row, ix("bs")).value_or(0.0) * ps;
+        s.in_service = status_at(row, ix("status")).value_or(true);
         s.extras = to_extras(row.extras);
       }
       body.shunts = net::Table<net::Shunt>(std::move(shunts));
@@ -313,27 +336,27 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
     for (const Entry* e : ordered(d.tables[3], ix("index"))) {
       const Row& row = e->row;
       net::Branch& br = branches.emplace_back();
-      br.from = row.unsigned_int(ix("f_bus")).value_or(0);
-      br.to = row.unsigned_int(ix("t_bus")).value_or(0);
-      br.r = row.number(ix("br_r")).value_or(0.0);
-      br.x = row.number(ix("br_x")).value_or(0.0);
+      br.from = unsigned_int_at(row, ix("f_bus")).value_or(0);
+      br.to = unsigned_int_at(row, ix("t_bus")).value_or(0);
+      br.r = number_at(row, ix("br_r")).value_or(0.0);
+      br.x = number_at(row, ix("br_x")).value_or(0.0);
       net::BranchCharging c;
-      c.g_fr = row.number(ix("g_fr")).value_or(0.0);
-      c.b_fr = row.number(ix("b_fr")).value_or(0.0);
-      c.g_to = row.number(ix("g_to")).value_or(0.0);
-      c.b_to = row.number(ix("b_to")).value_or(0.0);
+      c.g_fr = number_at(row, ix("g_fr")).value_or(0.0);
+      c.b_fr = number_at(row, ix("b_fr")).value_or(0.0);
+      c.g_to = number_at(row, ix("g_to")).value_or(0.0);
+      c.b_to = number_at(row, ix("b_to")).value_or(0.0);
       br.charging = c;
       br.b = c.b_fr + c.b_to;
-      br.rate_a = row.number(ix("rate_a")).value_or(0.0) * ps;
-      br.rate_b = row.number(ix("rate_b")).value_or(0.0) * ps;
-      br.rate_c = row.number(ix("rate_c")).value_or(0.0) * ps;
-      auto ca = row.number(ix("c_rating_a")), cb = row.number(ix("c_rating_b")),
-           cc = row.number(ix("c_rating_c"));
+      br.rate_a = number_at(row, ix("rate_a")).value_or(0.0) * ps;
+      br.rate_b = number_at(row, ix("rate_b")).value_or(0.0) * ps;
+      br.rate_c = number_at(row, ix("rate_c")).value_or(0.0) * ps;
+      auto ca = number_at(row, ix("c_rating_a")), cb = number_at(row, ix("c_rating_b")),
+           cc = number_at(row, ix("c_rating_c"));
       if (ca || cb || cc)
         br.current_ratings =
             net::BranchCurrentRatings{ca.value_or(0.0), cb.value_or(0.0), cc.value_or(0.0)};
-      auto tap = row.number(ix("tap"));
-      if (row.status(ix("transformer")) == std::optional<bool>(true)) {
+      auto tap = number_at(row, ix("tap"));
+      if (status_at(row, ix("transformer")) == std::optional<bool>(true)) {
         br.tap = tap.value_or(1.0);
       } else {
         br.tap = 0.0;
@@ -344,15 +367,15 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
                                   ") tap " + core::num::plain(*tap));
         }
       }
-      br.shift = row.number(ix("shift")).value_or(0.0) * as;
-      br.angmin = row.number(ix("angmin")).value_or(0.0) * as;
-      br.angmax = row.number(ix("angmax")).value_or(0.0) * as;
-      auto pf = row.number(ix("pf")), qf = row.number(ix("qf")), pt = row.number(ix("pt")),
-           qt = row.number(ix("qt"));
+      br.shift = number_at(row, ix("shift")).value_or(0.0) * as;
+      br.angmin = number_at(row, ix("angmin")).value_or(0.0) * as;
+      br.angmax = number_at(row, ix("angmax")).value_or(0.0) * as;
+      auto pf = number_at(row, ix("pf")), qf = number_at(row, ix("qf")), pt = number_at(row, ix("pt")),
+           qt = number_at(row, ix("qt"));
       if (pf || qf || pt || qt)
         br.solution = net::BranchSolution{pf.value_or(0.0) * ps, qf.value_or(0.0) * ps,
                                           pt.value_or(0.0) * ps, qt.value_or(0.0) * ps};
-      br.in_service = row.status(ix("br_status")).value_or(true);
+      br.in_service = status_at(row, ix("br_status")).value_or(true);
       br.extras = to_extras(row.extras);
     }
     body.branches = net::Table<net::Branch>(std::move(branches));
@@ -379,17 +402,17 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
     for (const Entry* e : ordered(d.tables[4], ix("index"))) {
       const Row& row = e->row;
       net::Switch& s = switches.emplace_back();
-      s.from = row.unsigned_int(ix("f_bus")).value_or(0);
-      s.to = row.unsigned_int(ix("t_bus")).value_or(0);
-      auto state = row.status(ix("state"));
-      s.closed = state ? *state : row.status(ix("status")).value_or(true);
+      s.from = unsigned_int_at(row, ix("f_bus")).value_or(0);
+      s.to = unsigned_int_at(row, ix("t_bus")).value_or(0);
+      auto state = status_at(row, ix("state"));
+      s.closed = state ? *state : status_at(row, ix("status")).value_or(true);
       auto scaled = [&](FieldAt k) -> std::optional<double> {
-        auto v = row.number(k);
+        auto v = number_at(row, k);
         if (v) *v *= ps;
         return v;
       };
       s.thermal_rating = scaled(ix("thermal_rating"));
-      s.current_rating = row.number(ix("current_rating"));
+      s.current_rating = number_at(row, ix("current_rating"));
       s.pf = scaled(ix("pf"));
       s.qf = scaled(ix("qf"));
       s.pt = scaled(ix("pt"));
@@ -408,16 +431,16 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
     for (const Entry* e : ordered(d.tables[5], ix("index"))) {
       const Row& row = e->row;
       net::Generator& g = gens.emplace_back();
-      g.bus = row.unsigned_int(ix("gen_bus")).value_or(0);
-      g.pg = row.number(ix("pg")).value_or(0.0) * ps;
-      g.qg = row.number(ix("qg")).value_or(0.0) * ps;
-      g.pmax = row.number(ix("pmax")).value_or(kInf) * ps;
-      g.pmin = row.number(ix("pmin")).value_or(-kInf) * ps;
-      g.qmax = row.number(ix("qmax")).value_or(kInf) * ps;
-      g.qmin = row.number(ix("qmin")).value_or(-kInf) * ps;
-      g.vg = row.number(ix("vg")).value_or(1.0);
-      g.mbase = row.number(ix("mbase")).value_or(base);
-      g.in_service = row.status(ix("gen_status")).value_or(true);
+      g.bus = unsigned_int_at(row, ix("gen_bus")).value_or(0);
+      g.pg = number_at(row, ix("pg")).value_or(0.0) * ps;
+      g.qg = number_at(row, ix("qg")).value_or(0.0) * ps;
+      g.pmax = number_at(row, ix("pmax")).value_or(kInf) * ps;
+      g.pmin = number_at(row, ix("pmin")).value_or(-kInf) * ps;
+      g.qmax = number_at(row, ix("qmax")).value_or(kInf) * ps;
+      g.qmin = number_at(row, ix("qmin")).value_or(-kInf) * ps;
+      g.vg = number_at(row, ix("vg")).value_or(1.0);
+      g.mbase = number_at(row, ix("mbase")).value_or(base);
+      g.in_service = status_at(row, ix("gen_status")).value_or(true);
       g.energy_source = net::EnergySource::other;
       g.voltage_regulation_on = true;
       auto cap = [&](std::string_view k, double scale) -> std::optional<double> {
@@ -450,24 +473,24 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
     for (const Entry* e : ordered(d.tables[6], ix("index"))) {
       const Row& row = e->row;
       net::Storage& s = storage.emplace_back();
-      s.bus = row.unsigned_int(ix("storage_bus")).value_or(0);
-      s.ps = row.number(ix("ps")).value_or(0.0);
-      s.qs = row.number(ix("qs")).value_or(0.0);
-      s.energy = row.number(ix("energy")).value_or(0.0) * ps;
-      s.energy_rating = row.number(ix("energy_rating")).value_or(0.0) * ps;
-      s.charge_rating = row.number(ix("charge_rating")).value_or(0.0) * ps;
-      s.discharge_rating = row.number(ix("discharge_rating")).value_or(0.0) * ps;
-      s.charge_efficiency = row.number(ix("charge_efficiency")).value_or(1.0);
-      s.discharge_efficiency = row.number(ix("discharge_efficiency")).value_or(1.0);
-      s.thermal_rating = row.number(ix("thermal_rating")).value_or(0.0) * ps;
-      s.current_rating = row.number(ix("current_rating"));
-      s.qmin = row.number(ix("qmin")).value_or(-kInf) * ps;
-      s.qmax = row.number(ix("qmax")).value_or(kInf) * ps;
-      s.r = row.number(ix("r")).value_or(0.0);
-      s.x = row.number(ix("x")).value_or(0.0);
-      s.p_loss = row.number(ix("p_loss")).value_or(0.0) * ps;
-      s.q_loss = row.number(ix("q_loss")).value_or(0.0) * ps;
-      s.in_service = row.status(ix("status")).value_or(true);
+      s.bus = unsigned_int_at(row, ix("storage_bus")).value_or(0);
+      s.ps = number_at(row, ix("ps")).value_or(0.0);
+      s.qs = number_at(row, ix("qs")).value_or(0.0);
+      s.energy = number_at(row, ix("energy")).value_or(0.0) * ps;
+      s.energy_rating = number_at(row, ix("energy_rating")).value_or(0.0) * ps;
+      s.charge_rating = number_at(row, ix("charge_rating")).value_or(0.0) * ps;
+      s.discharge_rating = number_at(row, ix("discharge_rating")).value_or(0.0) * ps;
+      s.charge_efficiency = number_at(row, ix("charge_efficiency")).value_or(1.0);
+      s.discharge_efficiency = number_at(row, ix("discharge_efficiency")).value_or(1.0);
+      s.thermal_rating = number_at(row, ix("thermal_rating")).value_or(0.0) * ps;
+      s.current_rating = number_at(row, ix("current_rating"));
+      s.qmin = number_at(row, ix("qmin")).value_or(-kInf) * ps;
+      s.qmax = number_at(row, ix("qmax")).value_or(kInf) * ps;
+      s.r = number_at(row, ix("r")).value_or(0.0);
+      s.x = number_at(row, ix("x")).value_or(0.0);
+      s.p_loss = number_at(row, ix("p_loss")).value_or(0.0) * ps;
+      s.q_loss = number_at(row, ix("q_loss")).value_or(0.0) * ps;
+      s.in_service = status_at(row, ix("status")).value_or(true);
       s.extras = to_extras(row.extras);
     }
     body.storage = net::Table<net::Storage>(std::move(storage));
@@ -482,29 +505,29 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
     for (const Entry* e : ordered(d.tables[7], ix("index"))) {
       const Row& row = e->row;
       net::Hvdc& h = links.emplace_back();
-      h.from = row.unsigned_int(ix("f_bus")).value_or(0);
-      h.to = row.unsigned_int(ix("t_bus")).value_or(0);
-      h.in_service = row.status(ix("br_status")).value_or(true);
-      h.pf = row.number(ix("pf")).value_or(0.0) * ps;
-      h.pt = -row.number(ix("pt")).value_or(0.0) * ps;
-      h.qf = -row.number(ix("qf")).value_or(0.0) * ps;
-      h.qt = -row.number(ix("qt")).value_or(0.0) * ps;
-      h.vf = row.number(ix("vf")).value_or(1.0);
-      h.vt = row.number(ix("vt")).value_or(1.0);
-      if (auto v = row.number(ix("mp_pmin")))
+      h.from = unsigned_int_at(row, ix("f_bus")).value_or(0);
+      h.to = unsigned_int_at(row, ix("t_bus")).value_or(0);
+      h.in_service = status_at(row, ix("br_status")).value_or(true);
+      h.pf = number_at(row, ix("pf")).value_or(0.0) * ps;
+      h.pt = -number_at(row, ix("pt")).value_or(0.0) * ps;
+      h.qf = -number_at(row, ix("qf")).value_or(0.0) * ps;
+      h.qt = -number_at(row, ix("qt")).value_or(0.0) * ps;
+      h.vf = number_at(row, ix("vf")).value_or(1.0);
+      h.vt = number_at(row, ix("vt")).value_or(1.0);
+      if (auto v = number_at(row, ix("mp_pmin")))
         h.pmin = *v;
       else
-        h.pmin = row.number(ix("pminf")).value_or(0.0) * ps;
-      if (auto v = row.number(ix("mp_pmax")))
+        h.pmin = number_at(row, ix("pminf")).value_or(0.0) * ps;
+      if (auto v = number_at(row, ix("mp_pmax")))
         h.pmax = *v;
       else
-        h.pmax = row.number(ix("pmaxf")).value_or(0.0) * ps;
-      h.qminf = row.number(ix("qminf")).value_or(-kInf) * ps;
-      h.qmaxf = row.number(ix("qmaxf")).value_or(kInf) * ps;
-      h.qmint = row.number(ix("qmint")).value_or(-kInf) * ps;
-      h.qmaxt = row.number(ix("qmaxt")).value_or(kInf) * ps;
-      h.loss0 = row.number(ix("loss0")).value_or(0.0) * ps;
-      h.loss1 = row.number(ix("loss1")).value_or(0.0);
+        h.pmax = number_at(row, ix("pmaxf")).value_or(0.0) * ps;
+      h.qminf = number_at(row, ix("qminf")).value_or(-kInf) * ps;
+      h.qmaxf = number_at(row, ix("qmaxf")).value_or(kInf) * ps;
+      h.qmint = number_at(row, ix("qmint")).value_or(-kInf) * ps;
+      h.qmaxt = number_at(row, ix("qmaxt")).value_or(kInf) * ps;
+      h.loss0 = number_at(row, ix("loss0")).value_or(0.0) * ps;
+      h.loss1 = number_at(row, ix("loss1")).value_or(0.0);
       h.cost = row_cost_to_gen_cost(row.cost, d.per_unit, base, &cost_values_dropped);
       h.extras = to_extras(row.extras);
     }
