@@ -126,7 +126,7 @@ TEST(EgretRows, RecordsKeepValuesAsGiven) {
   ASSERT_EQ(t->size(), 1u);
   const eg::Row& row = (*t)[0].row;
   ASSERT_TRUE(eg::field(row, eg::bus_key::vm));
-  EXPECT_EQ(eg::field(row, eg::bus_key::vm)->as_string(), "1.02");
+  EXPECT_EQ(std::get<std::string>(*eg::field(row, eg::bus_key::vm)), "1.02");
   EXPECT_FALSE(eg::field(row, eg::bus_key::name));
   ASSERT_EQ(row.kept.size(), 4u);  // Vm, b, a (null kept), b again: the last wins later
   EXPECT_EQ(row.kept[0].first, "Vm");
@@ -151,8 +151,8 @@ TEST(EgretRows, RecordsKeepValuesAsGiven) {
   ASSERT_TRUE(g);
   EXPECT_TRUE((*g)[0].row.kept.empty());
   EXPECT_FALSE(eg::field((*g)[0].row, eg::gen_key::pg));
-  EXPECT_EQ(eg::field((*g)[1].row, eg::gen_key::bus)->as_string(), "7");
-  EXPECT_EQ(eg::field((*g)[1].row, eg::gen_key::pg)->as_f64(), 10.5);
+  EXPECT_EQ(std::get<std::string>(*eg::field((*g)[1].row, eg::gen_key::bus)), "7");
+  EXPECT_EQ(std::get<double>(*eg::field((*g)[1].row, eg::gen_key::pg)), 10.5);
   EXPECT_FALSE(eg::field((*g)[1].row, eg::gen_key::qg));
 }
 
