@@ -452,6 +452,13 @@ TEST(EgretTimeSeries, Failures) {
                       "in_service": {"data_type": "time_series", "values": [true, true, 5]},
                       "pg": {"data_type": "time_series", "values": [1, null, 3]}}}})"),
             "generator g: time series `pg` value at point 1 is not a number: null");
+  // A field outside the profile fails at the second point, before a later
+  // point's bad value of a series met earlier.
+  EXPECT_EQ(failure(R"({"baseMVA": 1, "time_keys": ["a", "b", "c"]})",
+                    R"({"bus": {"1": {}}, "generator": {"g": {"bus": 1,
+                      "pg": {"data_type": "time_series", "values": [1, 2, null]},
+                      "fuel": {"data_type": "time_series", "values": [1, 2, 3]}}}})"),
+            "generator g: time varying `fuel` is outside the supported scalar network profile");
   EXPECT_EQ(failure(two, series("p_cost", "[null, null]")),
             "generator g: time varying `p_cost` is outside the supported scalar network profile");
   EXPECT_EQ(failure(two, R"({"bus": {"1": {"vm": {"data_type": "other", "values": [1, 2]}}}})"),

@@ -1,5 +1,6 @@
 #include "tx/format/egret/reader.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -395,6 +396,16 @@ std::optional<std::int64_t> value_to_id(const json::FieldValue& f) {
   }
   if (const double* d = std::get_if<double>(&f)) return value_to_id(json::Value(*d));
   if (const std::string* t = std::get_if<std::string>(&f)) {
+    // Plain digits (up to 18, below 2^63) are the usual form.
+    if (!t->empty() && t->size() <= 18) {
+      std::uint64_t v = 0;
+      bool digits = true;
+      for (char c : *t) {
+        digits = digits && c >= '0' && c <= '9';
+        v = v * 10 + static_cast<unsigned char>(c - '0');
+      }
+      if (digits) return static_cast<std::int64_t>(v);
+    }
     auto id = core::text::parse_id_text(*t);
     if (!id) return std::nullopt;
     return static_cast<std::int64_t>(*id);
@@ -630,20 +641,23 @@ TxResult<std::vector<TimeVaryingValue>> collect_series(json::Value& elements, st
   return out;
 }
 
-std::optional<TxError> apply_time_varying_value(const TimeVaryingValue& tv,
-                                                net::BalancedNetwork& network, std::size_t i) {
+// The first point a time-varying value cannot give: the second one for a
+// field outside the profile, else its first value of the wrong kind (none:
+// SIZE_MAX).
+std::size_t first_failure(const TimeVaryingValue& tv) {
+  return tv.profile ? tv.first_bad : 1;
+}
+
+// The failure of a time-varying value at its first failing point.
+TxError failure_of(const TimeVaryingValue& tv) {
   const ProfileField* p = tv.profile;
   if (!p) {
     return fail(subject(tv) + ": time varying `" + tv.field +
                 "` is outside the supported scalar network profile");
   }
-  if (i >= tv.first_bad) {
-    return fail(subject(tv) + ": time series `" + tv.field + "` value at point " +
-                core::num::u64_text(i) +
-                (p->boolean ? " is not a boolean: " : " is not a number: ") + compact(tv.bad));
-  }
-  p->write(network.make_mut(), tv.index, tv.values[i]);
-  return std::nullopt;
+  return fail(subject(tv) + ": time series `" + tv.field + "` value at point " +
+              core::num::u64_text(tv.first_bad) +
+              (p->boolean ? " is not a boolean: " : " is not a number: ") + compact(tv.bad));
 }
 
 }  // namespace
@@ -674,13 +688,25 @@ TxResult<Series> read_json(std::string_view text, std::optional<std::string_view
   auto first = read_network(std::move(doc).value(), name);
   if (!first) return std::move(first).error();
 
+  // Points are applied in order and, within a point, the values in document
+  // order: the failure is that of the first value failing at the earliest
+  // failing point, found before any point is built.
+  const std::vector<TimeVaryingValue>& varying = series.value();
+  std::size_t stop = n;
+  for (const auto& tv : varying) stop = std::min(stop, first_failure(tv));
+  if (stop < n) {
+    for (const auto& tv : varying) {
+      if (first_failure(tv) <= stop) return failure_of(tv);
+    }
+  }
   std::vector<net::BalancedNetwork> networks;
   networks.reserve(n);
   networks.push_back(std::move(first).value());
   for (std::size_t i = 1; i < n; ++i) {
     net::BalancedNetwork point = networks.front();
-    for (const auto& tv : series.value()) {
-      if (auto bad = apply_time_varying_value(tv, point, i)) return std::move(*bad);
+    if (!varying.empty()) {
+      net::NetworkBody& body = point.make_mut();
+      for (const auto& tv : varying) tv.profile->write(body, tv.index, tv.values[i]);
     }
     networks.push_back(std::move(point));
   }

@@ -233,6 +233,26 @@ json::Status read_slot(json::Reader& r, json::FieldValue& out) {
   }
 }
 
+// Whether n bytes at a and b are equal: eight at a time, the last word
+// overlapping, as keys are short.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  std::uint64_t x;
+  std::uint64_t y;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // The next key of an object, as Reader::next_key reads it (the same
 // failures at the same places); `expected` is taken straight from the bytes
 // when they hold exactly `"<expected>"`. Records of a table mostly repeat
@@ -253,7 +273,7 @@ json::Result<bool> next_key_expecting(json::Reader& r, bool& first, std::string_
     const std::string_view text = r.text();
     const std::size_t at = r.offset() + 1;
     if (text.size() - at > expected.size() && text[at + expected.size()] == '"' &&
-        json::same_key_bytes(text.substr(at, expected.size()), expected)) {
+        same_bytes(text.data() + at, expected.data(), expected.size())) {
       for (std::size_t k = 0; k < expected.size() + 2; ++k) r.bump();
       first = false;
       key = expected;
