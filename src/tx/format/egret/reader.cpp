@@ -106,6 +106,16 @@ TxResult<double> num(const Row& row, std::size_t key, std::string_view name, dou
 // The id of a bus element name: trimmed, an optional "+" and digits within 64
 // unsigned bits.
 TxResult<net::BusNumber> bus_id_of_name(std::string_view name) {
+  // Plain digits (up to 19, within 64 bits) are the usual form.
+  if (!name.empty() && name.size() <= 19) {
+    std::uint64_t v = 0;
+    bool digits = true;
+    for (char c : name) {
+      digits = digits && c >= '0' && c <= '9';
+      v = v * 10 + static_cast<unsigned char>(c - '0');
+    }
+    if (digits) return v;
+  }
   std::string_view rest = core::text::trim(name);
   std::string_view digits = rest.starts_with('+') ? rest.substr(1) : rest;
   bool ok = !digits.empty();
