@@ -368,62 +368,14 @@ json::Status read_generator_onepass(json::Reader& r, Row& out) {
   return read_generator_at(r, out, order);
 }
 
-json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind) {
-  Table out;
-  if (kind != TableKind::Generator) {
-    // An object gives one entry per member, each an object (else "invalid
-    // type: <found>, expected struct <Row>"); an array or a scalar is read
-    // completely and gives none.
-    const json::OpenRecordSpec& spec = row_spec(kind);
-    switch (r.peek_kind()) {
-      case Peek::Object: {
-        KELVANE_JSON_TRY(r.begin_object());
-        bool first = true;
-        json::KeyOrder order;
-        for (;;) {
-          std::string_view key;
-          auto more = r.next_key(first, key);
-          if (!more) return std::move(more).error();
-          if (!*more) break;
-          Entry e{std::string(key), {}};
-          KELVANE_JSON_TRY(r.expect_colon());
-          if (r.peek() != '{') {
-            if (r.peek() < 0) return r.fail_here(Syntax::EofValue);
-            auto found = json::take_found(r);
-            if (!found) return std::move(found).error();
-            return r.placed(json::msg::invalid_type(*found, spec.name(), spec.null_word()));
-          }
-          KELVANE_JSON_TRY(read_row(r, spec, e.row, order));
-          out.push_back(std::move(e));
-        }
-        KELVANE_JSON_TRY(r.end_object());
-        return out;
-      }
-      case Peek::Array: {
-        KELVANE_JSON_TRY(r.begin_array());
-        bool first = true;
-        for (;;) {
-          auto more = r.next_element(first);
-          if (!more) return std::move(more).error();
-          if (!*more) break;
-          KELVANE_JSON_TRY(r.skip_value());
-        }
-        KELVANE_JSON_TRY(r.end_array());
-        return out;
-      }
-      default:
-        KELVANE_JSON_TRY(r.skip_value());
-        return out;
-    }
-  }
-  if (r.peek_kind() != Peek::Object) {
-    if (r.peek_kind() == Peek::End) return r.fail_here(Syntax::EofValue);
-    KELVANE_JSON_TRY(r.skip_value());
-    return out;
-  }
+namespace {
+
+// The members of a table object at its '{', in document order: one entry
+// per member, its dictionary read by `row` behind the colon.
+template <class ReadRow>
+json::Status read_entries(json::Reader& r, Table& out, ReadRow&& row) {
   KELVANE_JSON_TRY(r.begin_object());
   bool first = true;
-  json::KeyOrder order;
   for (;;) {
     std::string_view key;
     auto more = r.next_key(first, key);
@@ -431,11 +383,59 @@ json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind) {
     if (!*more) break;
     Entry e{std::string(key), {}};
     KELVANE_JSON_TRY(r.expect_colon());
-    KELVANE_JSON_TRY(read_generator_at(r, e.row, order));
+    KELVANE_JSON_TRY(row(e.row));
     out.push_back(std::move(e));
   }
-  KELVANE_JSON_TRY(r.end_object());
-  return out;
+  return r.end_object();
+}
+
+}  // namespace
+
+json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind) {
+  Table out;
+  json::KeyOrder order;
+  if (kind == TableKind::Generator) {
+    if (r.peek_kind() != Peek::Object) {
+      if (r.peek_kind() == Peek::End) return r.fail_here(Syntax::EofValue);
+      KELVANE_JSON_TRY(r.skip_value());
+      return out;
+    }
+    KELVANE_JSON_TRY(
+        read_entries(r, out, [&](Row& row) { return read_generator_at(r, row, order); }));
+    return out;
+  }
+  // An object gives one entry per member, each an object (else "invalid
+  // type: <found>, expected struct <Row>"); an array or a scalar is read
+  // completely and gives none.
+  const json::OpenRecordSpec& spec = row_spec(kind);
+  switch (r.peek_kind()) {
+    case Peek::Object:
+      KELVANE_JSON_TRY(read_entries(r, out, [&](Row& row) -> json::Status {
+        if (r.peek() != '{') {
+          if (r.peek() < 0) return r.fail_here(Syntax::EofValue);
+          auto found = json::take_found(r);
+          if (!found) return std::move(found).error();
+          return r.placed(json::msg::invalid_type(*found, spec.name(), spec.null_word()));
+        }
+        return read_row(r, spec, row, order);
+      }));
+      return out;
+    case Peek::Array: {
+      KELVANE_JSON_TRY(r.begin_array());
+      bool first = true;
+      for (;;) {
+        auto more = r.next_element(first);
+        if (!more) return std::move(more).error();
+        if (!*more) break;
+        KELVANE_JSON_TRY(r.skip_value());
+      }
+      KELVANE_JSON_TRY(r.end_array());
+      return out;
+    }
+    default:
+      KELVANE_JSON_TRY(r.skip_value());
+      return out;
+  }
 }
 
 json::Result<std::optional<SystemSection>> read_system_onepass(json::Reader& r) {
