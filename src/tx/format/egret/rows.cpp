@@ -269,7 +269,7 @@ json::Result<bool> next_key_expecting(json::Reader& r, bool& first, std::string_
     if (c != '"') return r.fail_here(Syntax::KeyMustBeString);
     first = true;  // the comma is taken: what follows reads as a first key
   }
-  if (c == '"' && !expected.empty()) {
+  if (first && c == '"' && !expected.empty()) {
     const std::string_view text = r.text();
     const std::size_t at = r.offset() + 1;
     if (text.size() - at > expected.size() && text[at + expected.size()] == '"' &&
