@@ -186,8 +186,11 @@ TEST(EgretRows, OnePassTablesMatchOpenRecords) {
   // Every byte of a table dropped or doubled in turn.
   for (const std::string base :
        {R"({"1": {"vm": 1, "va": 2, "x": 0}, "2": {"vm": 3, "va": 4, "x": [0]}, "3": {"vm": 5}})",
-        R"({"s": {"bus": 1, "shunt_type": 1}, "t": {"bus": 2, "shunt_type": 3, "gs": 4}})"}) {
-    const auto kind = base[2] == '1' ? eg::TableKind::Bus : eg::TableKind::Shunt;
+        R"({"s": {"bus": 1, "shunt_type": 1}, "t": {"bus": 2, "shunt_type": 3, "gs": 4}})",
+        R"({"g": {"bus": "1", "pg": 2, "fuel": 3}, "h": {"bus": "4", "pg": true, "fuel": 6}})"}) {
+    const auto kind = base[2] == '1'   ? eg::TableKind::Bus
+                      : base[2] == 's' ? eg::TableKind::Shunt
+                                       : eg::TableKind::Generator;
     for (std::size_t i = 0; i < base.size(); ++i) {
       cases.emplace_back(kind, base.substr(0, i) + base.substr(i + 1));
       cases.emplace_back(kind, base.substr(0, i + 1) + base.substr(i));
