@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/writer.hpp"
 #include "matpower_testdata.hpp"
 #include "tx/format/common/values.hpp"
 #include "tx/format/egret/reader.hpp"
@@ -126,7 +127,7 @@ TEST(EgretRows, RecordsKeepValuesAsGiven) {
   ASSERT_EQ(t->size(), 1u);
   const eg::Row& row = (*t)[0].row;
   ASSERT_TRUE(eg::field(row, eg::bus_key::vm));
-  EXPECT_EQ(eg::field(row, eg::bus_key::vm)->as_string(), "1.02");
+  EXPECT_EQ(std::get<std::string>(*eg::field(row, eg::bus_key::vm)), "1.02");
   EXPECT_FALSE(eg::field(row, eg::bus_key::name));
   ASSERT_EQ(row.kept.size(), 4u);  // Vm, b, a (null kept), b again: the last wins later
   EXPECT_EQ(row.kept[0].first, "Vm");
@@ -151,9 +152,79 @@ TEST(EgretRows, RecordsKeepValuesAsGiven) {
   ASSERT_TRUE(g);
   EXPECT_TRUE((*g)[0].row.kept.empty());
   EXPECT_FALSE(eg::field((*g)[0].row, eg::gen_key::pg));
-  EXPECT_EQ(eg::field((*g)[1].row, eg::gen_key::bus)->as_string(), "7");
-  EXPECT_EQ(eg::field((*g)[1].row, eg::gen_key::pg)->as_f64(), 10.5);
+  EXPECT_EQ(std::get<std::string>(*eg::field((*g)[1].row, eg::gen_key::bus)), "7");
+  EXPECT_EQ(std::get<double>(*eg::field((*g)[1].row, eg::gen_key::pg)), 10.5);
   EXPECT_FALSE(eg::field((*g)[1].row, eg::gen_key::qg));
+}
+
+// The one-pass tables read as the JSON layer's open records do: the same
+// entries, the same values and the same failures at the same places, also
+// where a record's keys differ from the previous record's (the reader tries
+// those first, straight in the bytes).
+TEST(EgretRows, OnePassTablesMatchOpenRecords) {
+  std::vector<std::pair<eg::TableKind, std::string>> cases = {
+      {eg::TableKind::Bus, R"({"1": {"vm": 1, "va": -2.5}, "2": {"vm": 1e2, "va": "x"}})"},
+      {eg::TableKind::Bus, R"({"1": {"vm": 1, "va": 2}, "2": {"v\u006d": 3, "va": 4}})"},
+      {eg::TableKind::Bus, R"({"1": {"vm": 1, "va": 2}, "2": {"vmx": 3, "v": 4, "va": [5]}})"},
+      {eg::TableKind::Bus, R"({"1": {"vm": 1, "va": 2}, "2": {"vm": 3, "vm": 4}})"},
+      {eg::TableKind::Bus, R"({"1": {"vm": 1, "va": 2}, "2": {"vm" 3}})"},
+      {eg::TableKind::Bus, R"({"1": {"vm": 1, "va": 2}, "2": {"vm": 3,}})"},
+      {eg::TableKind::Bus, R"({"1": {"vm": 1, "va": 2}, "2": {"vm": 3, 7: 1}})"},
+      {eg::TableKind::Bus, R"({"1": {"vm": 1, "va": 2}, "2": {"vm": 3,)"},
+      {eg::TableKind::Bus, R"({"1": {"vm": 1, "va": 2}, "2": {"vm": 3, "va)"},
+      {eg::TableKind::Bus, R"({"1": {"vm": 1, "va": 2}, "2": {"vm": 3 "va": 4}})"},
+      {eg::TableKind::Bus, R"({"1": {"vm": 1, "va": 2}, "2": {"vm": -0, "va": 18446744073709551616}})"},
+      {eg::TableKind::Bus, "{\"1\": {\"vm\": 1,\n  \"va\": 2},\n \"2\": {\"vm\": 3 ,\r\n\t\"va\"\n : true}}"},
+      {eg::TableKind::Bus, R"({"1": {"vm": 1, "area": "7"}, "2": {"vm": null, "area": {"a": [1]}}})"},
+      {eg::TableKind::Bus, R"({"1": {"vm": 1}, "2": {"vm": tru}})"},
+      {eg::TableKind::Bus, R"({"1": {"vm": 1}, "2": {"vm": 01}})"},
+      {eg::TableKind::Bus, R"({"1": {"vm": 1}, "2": 5})"},
+      {eg::TableKind::Shunt, R"({"s": {"bus": 1, "shunt_type": "fixed"}, "t": {"bus": 2}})"},
+      {eg::TableKind::Shunt, R"({"s": {"bus": 1, "shunt_type": 1}, "t": {"bus": 2, "shunt_type": 1, "shunt_type": 2}})"},
+      {eg::TableKind::Branch, R"({"1": {"from_bus": "1", "to_bus": "2"}, "2": {"from_bus": "3", "to_bus": -4, "x": 1, "x": 2}})"},
+  };
+  // Every byte of a table dropped or doubled in turn.
+  for (const std::string base :
+       {R"({"1": {"vm": 1, "va": 2, "x": 0}, "2": {"vm": 3, "va": 4, "x": [0]}, "3": {"vm": 5}})",
+        R"({"s": {"bus": 1, "shunt_type": 1}, "t": {"bus": 2, "shunt_type": 3, "gs": 4}})",
+        R"({"g": {"bus": "1", "pg": 2, "fuel": 3}, "h": {"bus": "4", "pg": true, "fuel": 6}})"}) {
+    const auto kind = base[2] == '1'   ? eg::TableKind::Bus
+                      : base[2] == 's' ? eg::TableKind::Shunt
+                                       : eg::TableKind::Generator;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+      cases.emplace_back(kind, base.substr(0, i) + base.substr(i + 1));
+      cases.emplace_back(kind, base.substr(0, i + 1) + base.substr(i));
+    }
+  }
+  auto text_of = [](const json::FieldValue& f) {
+    return json::to_compact(std::holds_alternative<json::Value>(f) ? std::get<json::Value>(f)
+                                                                     : eg::field_value(f));
+  };
+  for (const auto& [kind, text] : cases) {
+    json::Reader fast(text);
+    auto got = eg::read_table_onepass(fast, kind);
+    json::Reader slow(text);
+    std::vector<std::pair<std::string, json::OpenRecord>> want;
+    auto status = json::read_open_table(slow, eg::row_spec(kind), [&](std::string n, json::OpenRecord r) {
+      want.emplace_back(std::move(n), std::move(r));
+      return json::Status{};
+    });
+    ASSERT_EQ(bool(got), bool(status)) << text;
+    if (!got) {
+      EXPECT_EQ(got.error().display(), status.error().display()) << text;
+      continue;
+    }
+    EXPECT_EQ(fast.offset(), slow.offset()) << text;
+    ASSERT_EQ(got->size(), want.size()) << text;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const eg::Row& row = (*got)[i].row;
+      EXPECT_EQ((*got)[i].name, want[i].first) << text;
+      ASSERT_EQ(row.fields.size(), want[i].second.fields.size());
+      for (std::size_t k = 0; k < row.fields.size(); ++k)
+        EXPECT_EQ(text_of(row.fields[k]), text_of(want[i].second.fields[k])) << text << " " << k;
+      EXPECT_EQ(row.kept, want[i].second.kept) << text;
+    }
+  }
 }
 
 TEST(EgretRows, ValueTreeRoad) {
@@ -452,6 +523,13 @@ TEST(EgretTimeSeries, Failures) {
                       "in_service": {"data_type": "time_series", "values": [true, true, 5]},
                       "pg": {"data_type": "time_series", "values": [1, null, 3]}}}})"),
             "generator g: time series `pg` value at point 1 is not a number: null");
+  // A field outside the profile fails at the second point, before a later
+  // point's bad value of a series met earlier.
+  EXPECT_EQ(failure(R"({"baseMVA": 1, "time_keys": ["a", "b", "c"]})",
+                    R"({"bus": {"1": {}}, "generator": {"g": {"bus": 1,
+                      "pg": {"data_type": "time_series", "values": [1, 2, null]},
+                      "fuel": {"data_type": "time_series", "values": [1, 2, 3]}}}})"),
+            "generator g: time varying `fuel` is outside the supported scalar network profile");
   EXPECT_EQ(failure(two, series("p_cost", "[null, null]")),
             "generator g: time varying `p_cost` is outside the supported scalar network profile");
   EXPECT_EQ(failure(two, R"({"bus": {"1": {"vm": {"data_type": "other", "values": [1, 2]}}}})"),

@@ -1,5 +1,6 @@
 #include "tx/format/egret/reader.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -39,20 +40,42 @@ using BusNames = std::map<std::string, net::BusNumber, std::less<>>;
 // A required bus reference: a numeric id, or the element name of a bus whose
 // name is not numeric; else "element missing `<key>`", "`<key>` is not a
 // numeric bus id: <value>".
+// The whole value a field holds, or nullptr when it holds a number, a text
+// or a flag read straight from the text.
+const json::Value* whole(const json::FieldValue& f) {
+  return std::get_if<json::Value>(&f);
+}
+
+// The text of a field, or nullptr when it holds no string.
+const std::string* text_of(const json::FieldValue* f) {
+  if (!f) return nullptr;
+  if (const auto* s = std::get_if<std::string>(f)) return s;
+  const json::Value* v = whole(*f);
+  return v && v->is_string() ? &v->as_string() : nullptr;
+}
+
+std::string compact(const json::FieldValue& f) {
+  if (const json::Value* v = whole(f)) return compact(*v);
+  return compact(field_value(f));
+}
+
+// A required bus reference: a numeric id, or the element name of a bus whose
+// name is not numeric; else "element missing `<key>`", "`<key>` is not a
+// numeric bus id: <value>".
 TxResult<net::BusNumber> bus_ref(const Row& row, std::size_t key, std::string_view name,
                                  const BusNames& names) {
-  const json::Value* v = field(row, key);
+  const json::FieldValue* v = field(row, key);
   if (!v) return fail("element missing `" + std::string(name) + "`");
   auto id = value_to_id(*v);
   if (id) return static_cast<net::BusNumber>(*id);
-  if (v->is_string()) {
-    if (auto it = names.find(v->as_string()); it != names.end()) return it->second;
+  if (const std::string* t = text_of(v); t && !names.empty()) {
+    if (auto it = names.find(*t); it != names.end()) return it->second;
   }
   return fail("`" + std::string(name) + "` is not a numeric bus id: " + compact(*v));
 }
 
 TxResult<std::uint64_t> area_id(const Row& row, std::size_t key, std::string_view name) {
-  const json::Value* v = field(row, key);
+  const json::FieldValue* v = field(row, key);
   if (!v) return std::uint64_t{0};
   auto id = value_to_id(*v);
   if (!id) {
@@ -83,6 +106,16 @@ TxResult<double> num(const Row& row, std::size_t key, std::string_view name, dou
 // The id of a bus element name: trimmed, an optional "+" and digits within 64
 // unsigned bits.
 TxResult<net::BusNumber> bus_id_of_name(std::string_view name) {
+  // Plain digits (up to 19, within 64 bits) are the usual form.
+  if (!name.empty() && name.size() <= 19) {
+    std::uint64_t v = 0;
+    bool digits = true;
+    for (char c : name) {
+      digits = digits && c >= '0' && c <= '9';
+      v = v * 10 + static_cast<unsigned char>(c - '0');
+    }
+    if (digits) return v;
+  }
   std::string_view rest = core::text::trim(name);
   std::string_view digits = rest.starts_with('+') ? rest.substr(1) : rest;
   bool ok = !digits.empty();
@@ -140,8 +173,8 @@ TxResult<net::Bus> bus_from_row(Entry& e, const BusNames& names) {
   } else {
     EGRET_TRY(b.id, bus_id_of_name(e.name));
   }
-  if (const json::Value* t = field(e.row, bus_key::matpower_bustype); t && t->is_string()) {
-    const std::string& s = t->as_string();
+  if (const std::string* t = text_of(field(e.row, bus_key::matpower_bustype))) {
+    const std::string& s = *t;
     if (s == "PV")
       b.kind = net::BusType::pv;
     else if (s == "ref")
@@ -156,8 +189,7 @@ TxResult<net::Bus> bus_from_row(Entry& e, const BusNames& names) {
   EGRET_TRY(b.vmin, num(e.row, bus_key::v_min, "v_min", 0.9));
   EGRET_TRY(b.area, area_id(e.row, bus_key::area, "area"));
   EGRET_TRY(b.zone, area_id(e.row, bus_key::zone, "zone"));
-  if (const json::Value* n = field(e.row, bus_key::name); n && n->is_string())
-    b.name = n->as_string();
+  if (const std::string* n = text_of(field(e.row, bus_key::name))) b.name = *n;
   b.extras = extras_of(std::move(e.row.kept));
   return b;
 }
@@ -185,8 +217,8 @@ TxResult<net::Shunt> shunt_from_row(Entry& e, const BusNames& names) {
 TxResult<net::Branch> branch_from_row(Entry& e, const BusNames& names) {
   using namespace branch_key;
   net::Branch br;
-  const json::Value* type = field(e.row, branch_type);
-  const bool transformer = type && type->is_string() && type->as_string() == "transformer";
+  const std::string* type = text_of(field(e.row, branch_type));
+  const bool transformer = type && *type == "transformer";
   EGRET_TRY(br.from, bus_ref(e.row, from_bus, "from_bus", names));
   EGRET_TRY(br.to, bus_ref(e.row, to_bus, "to_bus", names));
   EGRET_TRY(br.r, num(e.row, resistance, "resistance", 0.0));
@@ -271,16 +303,16 @@ TxResult<net::Generator> generator_from_row(Entry& e, const BusNames& names) {
   net::Generator g;
   double startup = 0.0;
   double shutdown = 0.0;
-  const json::Value* startup_value = field(e.row, startup_cost);
-  if (startup_value && is_startup_steps(*startup_value)) {
+  const json::FieldValue* startup_value = field(e.row, startup_cost);
+  if (startup_value && whole(*startup_value) && is_startup_steps(*whole(*startup_value))) {
     // Stepped start-up costs ([lag, cost] pairs, by hours offline) have no
     // home in the generator record: the one-figure start-up cost stays 0.
   } else {
     EGRET_TRY(startup, num(e.row, startup_cost, "startup_cost", 0.0));
   }
   EGRET_TRY(shutdown, num(e.row, shutdown_cost, "shutdown_cost", 0.0));
-  if (const json::Value* p = field(e.row, p_cost)) {
-    auto cost = cost_of(*p);
+  if (const json::FieldValue* p = field(e.row, p_cost)) {
+    auto cost = whole(*p) ? cost_of(*whole(*p)) : std::nullopt;
     if (!cost) return fail(std::string(kBadCost));
     cost->startup = startup;
     cost->shutdown = shutdown;
@@ -350,16 +382,45 @@ TxError core_read_error(const core::Error& e) {
   return fail(e.fmt_display());
 }
 
-TxResult<double> number_or_default(const json::Value* v, std::string_view key, double def) {
+TxResult<double> number_or_default(const json::FieldValue* v, std::string_view key, double def) {
   if (!v) return def;
-  if (v->is_number()) return v->number_f64();
+  if (const double* d = std::get_if<double>(v)) return *d;
+  if (const std::uint64_t* u = std::get_if<std::uint64_t>(v)) return static_cast<double>(*u);
+  if (const std::int64_t* i = std::get_if<std::int64_t>(v)) return static_cast<double>(*i);
+  if (const json::Value* w = whole(*v); w && w->is_number()) return w->number_f64();
   return fail("`" + std::string(key) + "` is not a number: " + compact(*v));
 }
 
-TxResult<bool> in_service_or_default(const json::Value* v) {
+TxResult<bool> in_service_or_default(const json::FieldValue* v) {
   if (!v) return true;
-  if (v->is_bool()) return v->as_bool();
+  if (const bool* b = std::get_if<bool>(v)) return *b;
+  if (const json::Value* w = whole(*v); w && w->is_bool()) return w->as_bool();
   return fail("`in_service` is not a boolean: " + compact(*v));
+}
+
+std::optional<std::int64_t> value_to_id(const json::FieldValue& f) {
+  if (const json::Value* w = whole(f)) return value_to_id(*w);
+  if (const std::uint64_t* u = std::get_if<std::uint64_t>(&f)) {
+    if (*u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(*u);
+    return std::nullopt;
+  }
+  if (const double* d = std::get_if<double>(&f)) return value_to_id(json::Value(*d));
+  if (const std::string* t = std::get_if<std::string>(&f)) {
+    // Plain digits (up to 18, below 2^63) are the usual form.
+    if (!t->empty() && t->size() <= 18) {
+      std::uint64_t v = 0;
+      bool digits = true;
+      for (char c : *t) {
+        digits = digits && c >= '0' && c <= '9';
+        v = v * 10 + static_cast<unsigned char>(c - '0');
+      }
+      if (digits) return static_cast<std::int64_t>(v);
+    }
+    auto id = core::text::parse_id_text(*t);
+    if (!id) return std::nullopt;
+    return static_cast<std::int64_t>(*id);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::int64_t> value_to_id(const json::Value& v) {
@@ -590,20 +651,23 @@ TxResult<std::vector<TimeVaryingValue>> collect_series(json::Value& elements, st
   return out;
 }
 
-std::optional<TxError> apply_time_varying_value(const TimeVaryingValue& tv,
-                                                net::BalancedNetwork& network, std::size_t i) {
+// The first point a time-varying value cannot give: the second one for a
+// field outside the profile, else its first value of the wrong kind (none:
+// SIZE_MAX).
+std::size_t first_failure(const TimeVaryingValue& tv) {
+  return tv.profile ? tv.first_bad : 1;
+}
+
+// The failure of a time-varying value at its first failing point.
+TxError failure_of(const TimeVaryingValue& tv) {
   const ProfileField* p = tv.profile;
   if (!p) {
     return fail(subject(tv) + ": time varying `" + tv.field +
                 "` is outside the supported scalar network profile");
   }
-  if (i >= tv.first_bad) {
-    return fail(subject(tv) + ": time series `" + tv.field + "` value at point " +
-                core::num::u64_text(i) +
-                (p->boolean ? " is not a boolean: " : " is not a number: ") + compact(tv.bad));
-  }
-  p->write(network.make_mut(), tv.index, tv.values[i]);
-  return std::nullopt;
+  return fail(subject(tv) + ": time series `" + tv.field + "` value at point " +
+              core::num::u64_text(tv.first_bad) +
+              (p->boolean ? " is not a boolean: " : " is not a number: ") + compact(tv.bad));
 }
 
 }  // namespace
@@ -634,13 +698,25 @@ TxResult<Series> read_json(std::string_view text, std::optional<std::string_view
   auto first = read_network(std::move(doc).value(), name);
   if (!first) return std::move(first).error();
 
+  // Points are applied in order and, within a point, the values in document
+  // order: the failure is that of the first value failing at the earliest
+  // failing point, found before any point is built.
+  const std::vector<TimeVaryingValue>& varying = series.value();
+  std::size_t stop = n;
+  for (const auto& tv : varying) stop = std::min(stop, first_failure(tv));
+  if (stop < n) {
+    for (const auto& tv : varying) {
+      if (first_failure(tv) <= stop) return failure_of(tv);
+    }
+  }
   std::vector<net::BalancedNetwork> networks;
   networks.reserve(n);
   networks.push_back(std::move(first).value());
   for (std::size_t i = 1; i < n; ++i) {
     net::BalancedNetwork point = networks.front();
-    for (const auto& tv : series.value()) {
-      if (auto bad = apply_time_varying_value(tv, point, i)) return std::move(*bad);
+    if (!varying.empty()) {
+      net::NetworkBody& body = point.make_mut();
+      for (const auto& tv : varying) tv.profile->write(body, tv.index, tv.values[i]);
     }
     networks.push_back(std::move(point));
   }

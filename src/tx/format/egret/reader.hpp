@@ -33,13 +33,14 @@ TxError core_read_error(const core::Error& e);
 // The value rules of the conversion.
 // Absent gives the default; a JSON number its value; else "`<key>` is not a
 // number: <value>".
-TxResult<double> number_or_default(const json::Value* v, std::string_view key, double def);
+TxResult<double> number_or_default(const json::FieldValue* v, std::string_view key, double def);
 // Absent gives true; a boolean itself; else "`in_service` is not a boolean:
 // <value>".
-TxResult<bool> in_service_or_default(const json::Value* v);
+TxResult<bool> in_service_or_default(const json::FieldValue* v);
 // A non-negative identifier below 2^63: an integer, an integral float, or a
 // text (trimmed) of digits or of an integral decimal.
 std::optional<std::int64_t> value_to_id(const json::Value& v);
+std::optional<std::int64_t> value_to_id(const json::FieldValue& f);
 
 // The conversion of a typed document into one validated network.
 TxResult<network::BalancedNetwork> read_network(Document document,

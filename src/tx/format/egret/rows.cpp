@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "core/json/mapping.hpp"
@@ -159,9 +160,22 @@ const json::OpenRecordSpec& row_spec(TableKind kind) {
   return specs[static_cast<std::size_t>(kind)];
 }
 
-const json::Value* field(const Row& row, std::size_t key) {
+const json::FieldValue* field(const Row& row, std::size_t key) {
   if (key >= row.fields.size()) return nullptr;
-  return std::get_if<json::Value>(&row.fields[key]);
+  const json::FieldValue& f = row.fields[key];
+  return std::holds_alternative<std::monostate>(f) ? nullptr : &f;
+}
+
+json::Value field_value(const json::FieldValue& f) {
+  return std::visit(
+      [](const auto& v) -> json::Value {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::monostate>)
+          return json::Value(nullptr);
+        else
+          return json::Value(v);
+      },
+      f);
 }
 
 std::optional<TableKind> table_of_key(std::string_view key) {
@@ -175,14 +189,157 @@ std::optional<TableKind> table_of_key(std::string_view key) {
 
 namespace {
 
-// One generator dictionary; `order` (when given) carries the key order of
-// the table's previous dictionary.
-json::Status read_generator_at(json::Reader& r, Row& out, json::KeyOrder* order) {
+// The value of a listed key straight into its field: numbers, texts and
+// booleans as themselves, null as absent, arrays and objects as values.
+json::Status read_slot(json::Reader& r, json::FieldValue& out) {
+  const int c = r.peek();
+  switch (c < 0 ? Peek::End
+          : c == '-' || (c >= '0' && c <= '9') ? Peek::Number
+          : c == '"'                           ? Peek::String
+          : c == 't'                           ? Peek::True
+          : c == 'f'                           ? Peek::False
+                                               : Peek::Other) {
+    case Peek::Number: {
+      auto n = r.read_number();
+      if (!n) return std::move(n).error();
+      switch (n->kind) {
+        case json::Number::Kind::U64:
+          out.emplace<std::uint64_t>(n->u);
+          break;
+        case json::Number::Kind::NegI64:
+          out.emplace<std::int64_t>(n->i);
+          break;
+        case json::Number::Kind::F64:
+          out.emplace<double>(n->f);
+          break;
+      }
+      return {};
+    }
+    case Peek::String: {
+      auto t = r.read_str();
+      if (!t) return std::move(t).error();
+      out.emplace<std::string>(*t);
+      return {};
+    }
+    case Peek::True:
+    case Peek::False: {
+      auto b = r.read_bool();
+      if (!b) return std::move(b).error();
+      out.emplace<bool>(*b);
+      return {};
+    }
+    default:
+      return json::read_field_into(r, FieldKind::Any, out);
+  }
+}
+
+// Whether n bytes at a and b are equal: eight at a time, the last word
+// overlapping, as keys are short.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  std::uint64_t x;
+  std::uint64_t y;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// The next key of an object, as Reader::next_key reads it (the same
+// failures at the same places); `expected` is taken straight from the bytes
+// when they hold exactly `"<expected>"`. Records of a table mostly repeat
+// their keys in one order, so the key the previous record had at this place
+// is tried before a key is read as a string.
+json::Result<bool> next_key_expecting(json::Reader& r, bool& first, std::string_view expected,
+                                      std::string_view& key) {
+  int c = r.peek();
+  if (!first && c == ',') {
+    r.bump();
+    c = r.peek();
+    if (c == '}') return r.fail_here(Syntax::TrailingComma);
+    if (c < 0) return r.fail_at(Syntax::EofValue, r.offset());
+    if (c != '"') return r.fail_here(Syntax::KeyMustBeString);
+    first = true;  // the comma is taken: what follows reads as a first key
+  }
+  if (first && c == '"' && !expected.empty()) {
+    const std::string_view text = r.text();
+    const std::size_t at = r.offset() + 1;
+    if (text.size() - at > expected.size() && text[at + expected.size()] == '"' &&
+        same_bytes(text.data() + at, expected.data(), expected.size())) {
+      for (std::size_t k = 0; k < expected.size() + 2; ++k) r.bump();
+      first = false;
+      key = expected;
+      return true;
+    }
+  }
+  return r.next_key(first, key);
+}
+
+// One dictionary at its '{': listed keys into their fields, repeats refused
+// before their value, other members kept or skipped by the record; `order`
+// carries the key order of the table's previous dictionary.
+json::Status read_row(json::Reader& r, const json::OpenRecordSpec& spec, Row& out,
+                      json::KeyOrder& order) {
+  using json::KeyOrder;
+  using json::OpenRecordSpec;
+  const auto fields = spec.fields();
+  out.fields.clear();
+  out.fields.resize(fields.size());
+  std::array<bool, json::kMaxOpenFields> seen{};
+  KELVANE_JSON_TRY(r.begin_object());
+  bool first = true;
+  std::size_t j = 0;
+  for (;;) {
+    std::string_view key;
+    const std::string_view expected = j < order.n && order.at[j] != KeyOrder::kUnknown
+                                          ? fields[order.at[j]].key
+                                          : std::string_view();
+    auto more = next_key_expecting(r, first, expected, key);
+    if (!more) return std::move(more).error();
+    if (!*more) break;
+    // The expected key is the spec's own text: a key read from the bytes
+    // points into the document.
+    const std::size_t idx = key.data() == expected.data() && !expected.empty()
+                                ? static_cast<std::size_t>(order.at[j])
+                                : spec.find(key);
+    if (j < json::kMaxOpenFields)
+      order.at[j] =
+          idx == OpenRecordSpec::kNone ? KeyOrder::kUnknown : static_cast<std::uint8_t>(idx);
+    ++j;
+    // A listed key met for the first time and followed by its colon is read
+    // here; anything else (repeats, presence keys, other keys, broken text)
+    // takes the JSON layer's road, which also words the failures.
+    if (idx != OpenRecordSpec::kNone && !seen[idx] && fields[idx].kind != FieldKind::Presence &&
+        r.peek() == ':') {
+      seen[idx] = true;
+      r.bump();
+      KELVANE_JSON_TRY(read_slot(r, out.fields[idx]));
+      continue;
+    }
+    KELVANE_JSON_TRY(json::read_open_member_at(r, spec, idx, key, out, seen));
+  }
+  order.n = j < json::kMaxOpenFields ? j : json::kMaxOpenFields;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].kind == FieldKind::Presence && !seen[i]) out.fields[i] = false;
+  }
+  return r.end_object();
+}
+
+// One generator dictionary; `order` carries the key order of the table's
+// previous dictionary.
+json::Status read_generator_at(json::Reader& r, Row& out, json::KeyOrder& order) {
   const auto& spec = row_spec(TableKind::Generator);
   switch (r.peek_kind()) {
     case Peek::Object:
-      return json::read_open_record(
-          r, spec, out, [](Row&) { return json::Status{}; }, order);
+      return read_row(r, spec, out, order);
     case Peek::Array: {
       out.fields.assign(spec.fields().size(), json::FieldValue());
       KELVANE_JSON_TRY(r.begin_array());
@@ -191,9 +348,7 @@ json::Status read_generator_at(json::Reader& r, Row& out, json::KeyOrder* order)
         auto more = r.next_element(first);
         if (!more) return std::move(more).error();
         if (!*more) break;
-        auto f = json::read_field(r, FieldKind::Any);
-        if (!f) return std::move(f).error();
-        out.fields[i] = std::move(*f);
+        KELVANE_JSON_TRY(read_slot(r, out.fields[i]));
       }
       return r.end_array();
     }
@@ -209,26 +364,18 @@ json::Status read_generator_at(json::Reader& r, Row& out, json::KeyOrder* order)
 }  // namespace
 
 json::Status read_generator_onepass(json::Reader& r, Row& out) {
-  return read_generator_at(r, out, nullptr);
+  json::KeyOrder order;
+  return read_generator_at(r, out, order);
 }
 
-json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind) {
-  Table out;
-  if (kind != TableKind::Generator) {
-    KELVANE_JSON_TRY(json::read_open_table(r, row_spec(kind), [&](std::string name, Row row) {
-      out.push_back(Entry{std::move(name), std::move(row)});
-      return json::Status{};
-    }));
-    return out;
-  }
-  if (r.peek_kind() != Peek::Object) {
-    if (r.peek_kind() == Peek::End) return r.fail_here(Syntax::EofValue);
-    KELVANE_JSON_TRY(r.skip_value());
-    return out;
-  }
+namespace {
+
+// The members of a table object at its '{', in document order: one entry
+// per member, its dictionary read by `row` behind the colon.
+template <class ReadRow>
+json::Status read_entries(json::Reader& r, Table& out, ReadRow&& row) {
   KELVANE_JSON_TRY(r.begin_object());
   bool first = true;
-  json::KeyOrder order;
   for (;;) {
     std::string_view key;
     auto more = r.next_key(first, key);
@@ -236,11 +383,59 @@ json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind) {
     if (!*more) break;
     Entry e{std::string(key), {}};
     KELVANE_JSON_TRY(r.expect_colon());
-    KELVANE_JSON_TRY(read_generator_at(r, e.row, &order));
+    KELVANE_JSON_TRY(row(e.row));
     out.push_back(std::move(e));
   }
-  KELVANE_JSON_TRY(r.end_object());
-  return out;
+  return r.end_object();
+}
+
+}  // namespace
+
+json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind) {
+  Table out;
+  json::KeyOrder order;
+  if (kind == TableKind::Generator) {
+    if (r.peek_kind() != Peek::Object) {
+      if (r.peek_kind() == Peek::End) return r.fail_here(Syntax::EofValue);
+      KELVANE_JSON_TRY(r.skip_value());
+      return out;
+    }
+    KELVANE_JSON_TRY(
+        read_entries(r, out, [&](Row& row) { return read_generator_at(r, row, order); }));
+    return out;
+  }
+  // An object gives one entry per member, each an object (else "invalid
+  // type: <found>, expected struct <Row>"); an array or a scalar is read
+  // completely and gives none.
+  const json::OpenRecordSpec& spec = row_spec(kind);
+  switch (r.peek_kind()) {
+    case Peek::Object:
+      KELVANE_JSON_TRY(read_entries(r, out, [&](Row& row) -> json::Status {
+        if (r.peek() != '{') {
+          if (r.peek() < 0) return r.fail_here(Syntax::EofValue);
+          auto found = json::take_found(r);
+          if (!found) return std::move(found).error();
+          return r.placed(json::msg::invalid_type(*found, spec.name(), spec.null_word()));
+        }
+        return read_row(r, spec, row, order);
+      }));
+      return out;
+    case Peek::Array: {
+      KELVANE_JSON_TRY(r.begin_array());
+      bool first = true;
+      for (;;) {
+        auto more = r.next_element(first);
+        if (!more) return std::move(more).error();
+        if (!*more) break;
+        KELVANE_JSON_TRY(r.skip_value());
+      }
+      KELVANE_JSON_TRY(r.end_array());
+      return out;
+    }
+    default:
+      KELVANE_JSON_TRY(r.skip_value());
+      return out;
+  }
 }
 
 json::Result<std::optional<SystemSection>> read_system_onepass(json::Reader& r) {

@@ -109,12 +109,17 @@ enum : std::size_t {
 // GenRow drops them and also reads an array of its values by position.
 const json::OpenRecordSpec& row_spec(TableKind kind);
 
-// A row: one field per key of its record (absent, or the value as given;
-// `shunt_type` only marks presence) and the other members in document order.
+// A row: one field per key of its record and the other members in document
+// order. A field is absent, or the value as given: the one-pass road holds
+// numbers (by their JSON kind: unsigned, negative integer or float), texts and
+// booleans as themselves and arrays and objects as values; the value-tree
+// road holds every value as a value. `shunt_type` only marks presence.
 using Row = json::OpenRecord;
 
-// The value of a row's field, or nullptr when absent.
-const json::Value* field(const Row& row, std::size_t key);
+// A row's field, or nullptr when absent.
+const json::FieldValue* field(const Row& row, std::size_t key);
+// A field as a JSON value (null when absent), for failure texts and tests.
+json::Value field_value(const json::FieldValue& f);
 
 struct Entry {
   std::string name;  // the element name, escapes resolved
