@@ -97,11 +97,16 @@ void split_fields_into(std::string_view line, Fields& out, std::size_t limit) {
   std::size_t seg_start = 0;
   bool quoted = false;
   bool comma = false;
+  // Whether the current segment holds a byte above ASCII. A segment of
+  // ASCII bytes only, outside quotes, holds no white space (every blank
+  // ends it), so it is its own trimmed text.
+  bool high = false;
 
   auto push = [&](std::size_t seg_end) {
     RawField& f = out.emplace_back();
     if (!buffer) {
-      f.text = trim_field(data.substr(seg_start, seg_end - seg_start));
+      f.text = data.substr(seg_start, seg_end - seg_start);
+      if (high) f.text = trim_field(f.text);
       return;
     }
     buffer->append(data.data() + seg_start, seg_end - seg_start);
@@ -115,6 +120,7 @@ void split_fields_into(std::string_view line, Fields& out, std::size_t limit) {
     buffer.reset();
   };
   auto token_nonempty = [&](std::size_t end) {
+    if (!high) return end > token_start;
     return !trim_field(data.substr(token_start, end - token_start)).empty();
   };
 
@@ -154,11 +160,13 @@ void split_fields_into(std::string_view line, Fields& out, std::size_t limit) {
         comma = true;
         quoted = false;
         token_start = seg_start = i + 1;
+        high = false;
         ++i;
         continue;
       case kHigh:
         w = white_at(data, i);
         if (w == 0) {
+          high = true;
           ++i;
           continue;
         }
@@ -173,6 +181,7 @@ void split_fields_into(std::string_view line, Fields& out, std::size_t limit) {
       if (out.size() >= limit) return;
     }
     quoted = false;
+    high = false;
     token_start = seg_start = i + w;
     i += w;
   }
