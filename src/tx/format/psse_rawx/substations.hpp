@@ -35,6 +35,20 @@ struct EquipmentKey {
   auto operator<=>(const EquipmentKey&) const = default;
 };
 
+// The cells of an equipment key in one table, found once for its rows.
+struct KeyColumns {
+  std::array<Column, 3> buses{};
+  std::array<std::string_view, 3> bus_names{};
+  std::size_t bus_count = 0;
+  Column id;
+  std::string_view id_name;
+};
+KeyColumns key_columns(const RawxTable& table, const std::vector<std::string_view>& bus_fields,
+                       std::string_view id_field_name);
+// The key of a row: bus numbers sorted, identifier trimmed ("1" when
+// blank), type code in upper case.
+TxResult<EquipmentKey> key_at(const RawxTable& table, const Value::Array& row,
+                              std::string_view type_code, const KeyColumns& columns);
 TxResult<EquipmentKey> equipment_key(const RawxTable& table, const Value::Array& row,
                                      std::string_view type_code,
                                      const std::vector<std::string_view>& bus_fields,
