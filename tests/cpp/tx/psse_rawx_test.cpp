@@ -226,7 +226,7 @@ TEST(RawxWriter, SplitsRawText) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s.value().header.size(), 3u);
   EXPECT_EQ(s.value().title, "title");
-  const std::vector<std::string> bus{"1, 'A'", "", "0 / END OF BUS DATA"};
+  const std::vector<std::string_view> bus{"1, 'A'", "", "0 / END OF BUS DATA"};
   EXPECT_EQ(s.value().sections.at("BUS"), bus);
   EXPECT_FALSE(rx::split_raw_sections(" \n"));
 

@@ -61,6 +61,24 @@ TEST(PsseText, SplitFields) {
       {"1\xC2\xA0"
        "2",
        {"1", "2"}},  // no-break space separates
+      // A quoted text alone, and quoted texts joined to others.
+      {"'a''b'", {"ab"}},
+      {"'a'b, c", {"ab", "c"}},
+      {"x'a' 'b'", {"xa", "b"}},
+      {"'a',", {"a", ""}},
+      {"'  a  ' , 'b'", {"a", "b"}},
+      {"1, '', 2", {"1", "", "2"}},
+      {"'unclosed, 1", {"unclosed, 1"}},
+      // Bytes above ASCII inside fields and as separators.
+      {"\xC3\xA9'a'", {"\xC3\xA9"
+                         "a"}},
+      {"'a'\xC2\xA0"
+       "b",
+       {"a", "b"}},
+      {"\xC2\xA0"
+       "a\xC2\xA0",
+       {"a"}},
+      {"\xC3\xA9 \xC3\xA9,x", {"\xC3\xA9", "\xC3\xA9", "x"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fields_of(c.line), c.fields) << c.line;

@@ -97,12 +97,29 @@ void split_fields_into(std::string_view line, Fields& out, std::size_t limit) {
   std::size_t seg_start = 0;
   bool quoted = false;
   bool comma = false;
+  // Whether the current segment holds a byte above ASCII. A segment of
+  // ASCII bytes only, outside quotes, holds no white space (every blank
+  // ends it), so it is its own trimmed text.
+  bool high = false;
+  // The text inside the quotes that opened the field, not yet copied: the
+  // field is that text alone unless more follows before its end.
+  std::string_view quoted_text;
+  bool pending_quote = false;
 
   auto push = [&](std::size_t seg_end) {
     RawField& f = out.emplace_back();
     if (!buffer) {
-      f.text = trim_field(data.substr(seg_start, seg_end - seg_start));
-      return;
+      if (!pending_quote) {
+        f.text = data.substr(seg_start, seg_end - seg_start);
+        if (high) f.text = trim_field(f.text);
+        return;
+      }
+      pending_quote = false;
+      if (seg_end == seg_start) {
+        f.text = trim_field(quoted_text);
+        return;
+      }
+      buffer.emplace(quoted_text);
     }
     buffer->append(data.data() + seg_start, seg_end - seg_start);
     const std::string_view trimmed = trim_field(*buffer);
@@ -115,6 +132,7 @@ void split_fields_into(std::string_view line, Fields& out, std::size_t limit) {
     buffer.reset();
   };
   auto token_nonempty = [&](std::size_t end) {
+    if (!high) return end > token_start;
     return !trim_field(data.substr(token_start, end - token_start)).empty();
   };
 
@@ -129,10 +147,22 @@ void split_fields_into(std::string_view line, Fields& out, std::size_t limit) {
       case kQuote: {
         // A quote opens quoting; everything up to the same quote character
         // (or the end of the data) belongs to the field.
+        const void* close = std::memchr(data.data() + i + 1, c, n - i - 1);
+        if (!buffer && !pending_quote && seg_start == i && close != nullptr) {
+          const std::size_t j =
+              static_cast<std::size_t>(static_cast<const char*>(close) - data.data());
+          quoted_text = data.substr(i + 1, j - i - 1);
+          pending_quote = quoted = true;
+          seg_start = i = j + 1;
+          continue;
+        }
         if (!buffer) buffer.emplace();
+        if (pending_quote) {
+          buffer->assign(quoted_text);
+          pending_quote = false;
+        }
         buffer->append(data.data() + seg_start, i - seg_start);
         quoted = true;
-        const void* close = std::memchr(data.data() + i + 1, c, n - i - 1);
         if (close == nullptr) {
           seg_start = i + 1;
           i = n;
@@ -154,11 +184,13 @@ void split_fields_into(std::string_view line, Fields& out, std::size_t limit) {
         comma = true;
         quoted = false;
         token_start = seg_start = i + 1;
+        high = false;
         ++i;
         continue;
       case kHigh:
         w = white_at(data, i);
         if (w == 0) {
+          high = true;
           ++i;
           continue;
         }
@@ -173,6 +205,7 @@ void split_fields_into(std::string_view line, Fields& out, std::size_t limit) {
       if (out.size() >= limit) return;
     }
     quoted = false;
+    high = false;
     token_start = seg_start = i + w;
     i += w;
   }

@@ -121,6 +121,14 @@ void count_unmodelled(SectionState& state, std::string_view section, std::uint64
   it->second += lines;
 }
 
+// Whether the first field of a trimmed line can read "0": it starts with
+// "0", a quote, a comma (a leading one is skipped) or a byte above ASCII.
+bool may_open_with_zero(std::string_view trimmed) {
+  if (trimmed.empty()) return false;
+  const char c = trimmed.front();
+  return c == '0' || c == '\'' || c == '"' || c == ',' || static_cast<unsigned char>(c) >= 0x80;
+}
+
 // The number of lines from `pos` up to the next line that looks like a
 // terminator (its first non-blank character a 0 not followed by a digit or a
 // point): room to reserve for the records of a section.
@@ -256,6 +264,12 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
     const std::string_view trimmed = text::trim(line->text);
     if (is_skipped_line(trimmed)) continue;
     if (trimmed == "Q") break;
+    // The lines of a section read elsewhere (or not at all) are only
+    // counted, unless their first field may be the terminator's "0".
+    if (state.section == RawSection::Unrecognized && !may_open_with_zero(trimmed)) {
+      if (state.unrecognized_name) count_unmodelled(state, *state.unrecognized_name, 1);
+      continue;
+    }
     split_fields_into(trimmed, f);
     if (!f.empty() && f[0].view() == "0") {
       apply_terminator(state, trimmed, revision, bus_read);

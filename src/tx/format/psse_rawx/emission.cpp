@@ -303,8 +303,9 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
     KV_TRY(t, read_table_rows(tables, table));
     if (!t) return std::nullopt;
     const std::size_t pairs = std::min(t->size(), records.size());
+    const KeyColumns columns = key_columns(*t, buses, id_field);
     for (std::size_t r = 0; r < pairs; ++r) {
-      KV_TRY(key, equipment_key(*t, t->row(r), records[r].code, buses, id_field));
+      KV_TRY(key, key_at(*t, t->row(r), records[r].code, columns));
       if (!*records[r].uid) continue;
       const std::string& uid = **records[r].uid;
       for (auto type : records[r].types) {

@@ -45,14 +45,23 @@ struct Pick {
   bool bus;
 };
 
-// Appends to `row` the cells of `fields` taken from the record's fields in
-// order (blank past the end), as `row_from_tokens` makes them.
+// The fields of one record layout and which of them hold text.
+struct CellLayout {
+  FieldList fields;
+  std::vector<bool> is_string;
+  CellLayout(FieldList list, const FieldList& strings) : fields(std::move(list)) {
+    for (std::string_view f : fields)
+      is_string.push_back(std::find(strings.begin(), strings.end(), f) != strings.end());
+  }
+};
+
+// Appends to `row` the cells of the layout's fields taken from the record's
+// fields in order (blank past the end), as `row_from_tokens` makes them.
 std::optional<TxError> append_cells(Value::Array& row, const psse::Fields& tokens,
-                                    const FieldList& fields, const FieldList& strings) {
-  for (std::size_t i = 0; i < fields.size(); ++i) {
+                                    const CellLayout& layout) {
+  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
     const std::string_view t = i < tokens.size() ? tokens[i].view() : std::string_view();
-    const bool is_string = std::find(strings.begin(), strings.end(), fields[i]) != strings.end();
-    KV_TRY(cell, token_cell(t, fields[i], is_string));
+    KV_TRY(cell, token_cell(t, layout.fields[i], layout.is_string[i]));
     row.push_back(std::move(cell));
   }
   return std::nullopt;
@@ -192,12 +201,15 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
   if (!found) return false;
 
   static const FieldList kSub{"isub", "name", "lati", "long", "srg"};
-  static const FieldList kNode{"inode", "name", "ibus", "stat", "vm", "va"};
-  static const FieldList kSwd{"inode", "jnode", "swdid", "name",  "type", "stat",
-                              "nstat", "xpu",   "rate1", "rate2", "rate3"};
-  static const FieldList kTerm4{"ibus", "inode", "type", "eqid"};
-  static const FieldList kTerm5{"ibus", "inode", "type", "jbus", "eqid"};
-  static const FieldList kTerm6{"ibus", "inode", "type", "jbus", "kbus", "eqid"};
+  static const CellLayout kSubCells{kSub, {"name"}};
+  static const CellLayout kNode{{"inode", "name", "ibus", "stat", "vm", "va"}, {"name"}};
+  static const CellLayout kSwd{{"inode", "jnode", "swdid", "name", "type", "stat", "nstat", "xpu",
+                                "rate1", "rate2", "rate3"},
+                               {"swdid", "name"}};
+  static const CellLayout kTerm4{{"ibus", "inode", "type", "eqid"}, {"type", "eqid"}};
+  static const CellLayout kTerm5{{"ibus", "inode", "type", "jbus", "eqid"}, {"type", "eqid"}};
+  static const CellLayout kTerm6{{"ibus", "inode", "type", "jbus", "kbus", "eqid"},
+                                 {"type", "eqid"}};
   static const FieldList kSubnodeFields{"isub", "inode", "name", "ibus", "stat", "vm", "va"};
   static const FieldList kSubswdFields{"isub", "inode", "jnode", "swdid", "name",  "type",
                                        "stat", "nstat", "xpu",   "rate1", "rate2", "rate3"};
@@ -208,11 +220,11 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
   Value::Array subs, node_rows, switch_rows, term_rows;
   psse::Fields tokens;
   // A row of the enclosing substation's number and the record's cells.
-  const auto prefixed = [&](const FieldList& fields, const FieldList& strings) -> TxResult<Value> {
+  const auto prefixed = [&](const CellLayout& layout) -> TxResult<Value> {
     Value::Array row;
-    row.reserve(fields.size() + 1);
+    row.reserve(layout.fields.size() + 1);
     row.push_back(*current);
-    KV_CHECK(append_cells(row, tokens, fields, strings));
+    KV_CHECK(append_cells(row, tokens, layout));
     return Value(std::move(row));
   };
   while (next(line)) {
@@ -238,7 +250,7 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
       case State::Substation: {
         Value::Array cells;
         cells.reserve(kSub.size());
-        KV_CHECK(append_cells(cells, tokens, kSub, {"name"}));
+        KV_CHECK(append_cells(cells, tokens, kSubCells));
         const Value& isub = cells[0];
         if (isub.kind() != Kind::I64 && isub.kind() != Kind::U64)
           return rawx_error("PSS/E substation record has no integer IS value");
@@ -249,14 +261,14 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
       }
       case State::Node: {
         if (!current) return rawx_error("PSS/E substation node has no enclosing substation");
-        KV_TRY(row, prefixed(kNode, {"name"}));
+        KV_TRY(row, prefixed(kNode));
         node_rows.push_back(std::move(row));
         break;
       }
       case State::Switch: {
         if (!current)
           return rawx_error("PSS/E substation switching device has no enclosing substation");
-        KV_TRY(row, prefixed(kSwd, {"swdid", "name"}));
+        KV_TRY(row, prefixed(kSwd));
         switch_rows.push_back(std::move(row));
         break;
       }
@@ -265,23 +277,25 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
         if (tokens.size() < 4 || tokens.size() > 6)
           return rawx_error("PSS/E substation terminal has " + std::to_string(tokens.size()) +
                             " fields; expected 4, 5, or 6");
-        const FieldList& layout = tokens.size() == 4   ? kTerm4
-                                  : tokens.size() == 5 ? kTerm5
-                                                       : kTerm6;
+        const CellLayout& layout = tokens.size() == 4   ? kTerm4
+                                   : tokens.size() == 5 ? kTerm5
+                                                        : kTerm6;
         Value::Array cells;
-        cells.reserve(layout.size());
-        KV_CHECK(append_cells(cells, tokens, layout, {"type", "eqid"}));
-        // Into the order of the `subterm` fields.
-        const auto cell = [&](std::string_view f) -> Value {
-          for (std::size_t i = 0; i < layout.size(); ++i)
-            if (layout[i] == f) return std::move(cells[i]);
-          return Value(nullptr);
-        };
+        cells.reserve(layout.fields.size());
+        KV_CHECK(append_cells(cells, tokens, layout));
+        // Into the order of the `subterm` fields: inode, type, eqid, ibus,
+        // jbus, kbus (the record holds ibus, inode, type, then the buses it
+        // has and eqid last).
+        const std::size_t n = cells.size();
         Value::Array row;
         row.reserve(7);
         row.push_back(*current);
-        for (std::string_view f : {"inode", "type", "eqid", "ibus", "jbus", "kbus"})
-          row.push_back(cell(f));
+        row.push_back(std::move(cells[1]));
+        row.push_back(std::move(cells[2]));
+        row.push_back(std::move(cells[n - 1]));
+        row.push_back(std::move(cells[0]));
+        row.push_back(n >= 5 ? std::move(cells[3]) : Value(nullptr));
+        row.push_back(n >= 6 ? std::move(cells[4]) : Value(nullptr));
         term_rows.emplace_back(std::move(row));
         break;
       }

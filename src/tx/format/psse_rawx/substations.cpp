@@ -67,25 +67,43 @@ TxResult<net::ComponentId> component_id(std::string_view type, std::string_view 
   return std::move(id).value();
 }
 
-TxResult<EquipmentKey> equipment_key(const RawxTable& table, const Value::Array& row,
-                                     std::string_view type_code,
-                                     const std::vector<std::string_view>& bus_fields,
-                                     std::string_view id_field_name) {
-  EquipmentKey key;
+KeyColumns key_columns(const RawxTable& table, const std::vector<std::string_view>& bus_fields,
+                       std::string_view id_field_name) {
+  KeyColumns k;
   for (std::size_t i = 0; i < bus_fields.size() && i < 3; ++i) {
-    KV_TRY(bus, id_field(table, row, bus_fields[i]));
+    k.buses[i] = column_of(table, bus_fields[i]);
+    k.bus_names[i] = bus_fields[i];
+    k.bus_count = i + 1;
+  }
+  k.id = column_of(table, id_field_name);
+  k.id_name = id_field_name;
+  return k;
+}
+
+TxResult<EquipmentKey> key_at(const RawxTable& table, const Value::Array& row,
+                              std::string_view type_code, const KeyColumns& k) {
+  EquipmentKey key;
+  for (std::size_t i = 0; i < k.bus_count; ++i) {
+    KV_TRY(bus, id_value(cell_at(row, k.buses[i]), table.name, k.bus_names[i]));
     key.buses[i] = bus;
   }
   std::sort(key.buses.begin(), key.buses.end());
   // Trimmed as a RAW field is, and blank as the default identifier "1":
   // so the RAW reader names the record, and so its written form reads back.
-  KV_TRY(id, cell_text(table, row, id_field_name, "1"));
+  KV_TRY(id, text_value(cell_at(row, k.id), table.name, k.id_name, "1"));
   const std::string_view trimmed = core::text::trim(id);
   key.id = trimmed.empty() ? std::string("1") : std::string(trimmed);
   key.type = std::string(type_code);
   for (char& c : key.type)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return key;
+}
+
+TxResult<EquipmentKey> equipment_key(const RawxTable& table, const Value::Array& row,
+                                     std::string_view type_code,
+                                     const std::vector<std::string_view>& bus_fields,
+                                     std::string_view id_field_name) {
+  return key_at(table, row, type_code, key_columns(table, bus_fields, id_field_name));
 }
 
 std::string format_equipment_key(const EquipmentKey& key) {
@@ -143,8 +161,9 @@ TxResult<EquipmentIdentities> equipment_identities(const Value& tables,
     const std::size_t rows = t->size();
     if (equal ? rows != records : rows > records)
       return rawx_error("RAWX " + std::string(s.message) + " table did not map one for one");
+    const KeyColumns columns = key_columns(*t, s.buses, s.id);
     for (std::size_t r = 0; r < rows; ++r) {
-      KV_TRY(key, equipment_key(*t, t->row(r), s.code, s.buses, s.id));
+      KV_TRY(key, key_at(*t, t->row(r), s.code, columns));
       KV_TRY(id, row_component_id(s.type, uid_of(offset + r), s.table, r));
       KV_CHECK(insert_identity(map, std::move(key), std::move(id)));
     }
@@ -172,9 +191,11 @@ TxResult<EquipmentIdentities> equipment_identities(const Value& tables,
   KV_TRY(tx, read_table_rows(tables, "transformer"));
   if (tx) {
     std::size_t next_branch = line_rows, next_t3 = 0;
+    const KeyColumns columns = key_columns(*tx, {"ibus", "jbus", "kbus"}, "ckt");
+    const Column kbus_at = column_of(*tx, "kbus");
     for (std::size_t r = 0; r < tx->size(); ++r) {
       const auto& row = tx->row(r);
-      KV_TRY(kbus, id_field(*tx, row, "kbus"));
+      KV_TRY(kbus, id_value(cell_at(row, kbus_at), tx->name, "kbus"));
       std::optional<std::string> uid;
       if (kbus == 0) {
         if (next_branch >= branches.size())
@@ -186,7 +207,7 @@ TxResult<EquipmentIdentities> equipment_identities(const Value& tables,
         uid = t3[next_t3++].uid;
       }
       KV_TRY(id, row_component_id("transformer", uid, "transformer", r));
-      KV_TRY(key, equipment_key(*tx, row, kbus == 0 ? "2" : "3", {"ibus", "jbus", "kbus"}, "ckt"));
+      KV_TRY(key, key_at(*tx, row, kbus == 0 ? "2" : "3", columns));
       KV_CHECK(insert_identity(map, std::move(key), std::move(id)));
     }
     if (next_branch != branches.size() || next_t3 != t3.size())
@@ -197,8 +218,9 @@ TxResult<EquipmentIdentities> equipment_identities(const Value& tables,
   if (sw) {
     const std::size_t left = shunts.size() > fixed_rows ? shunts.size() - fixed_rows : 0;
     if (sw->size() != left) return rawx_error("RAWX switched shunt table did not map one for one");
+    const KeyColumns columns = key_columns(*sw, {"ibus"}, "shntid");
     for (std::size_t r = 0; r < sw->size(); ++r) {
-      KV_TRY(key, equipment_key(*sw, sw->row(r), "S", {"ibus"}, "shntid"));
+      KV_TRY(key, key_at(*sw, sw->row(r), "S", columns));
       KV_TRY(id, row_component_id(net::kShuntType, shunts[fixed_rows + r].uid, "swshunt", r));
       KV_CHECK(insert_identity(map, std::move(key), std::move(id)));
     }
@@ -270,47 +292,6 @@ struct PairHash {
     return std::hash<std::uint64_t>{}(a * 0x9e3779b97f4a7c15ULL ^ (b + 0x7f4a7c159e3779b9ULL));
   }
 };
-
-// The cells of an equipment key in one table.
-struct KeyColumns {
-  std::array<Column, 3> buses{};
-  std::array<std::string_view, 3> bus_names{};
-  std::size_t bus_count = 0;
-  Column id;
-  std::string_view id_name;
-};
-
-KeyColumns key_columns(const RawxTable& table, const std::vector<std::string_view>& bus_fields,
-                       std::string_view id_field_name) {
-  KeyColumns k;
-  for (std::size_t i = 0; i < bus_fields.size() && i < 3; ++i) {
-    k.buses[i] = column_of(table, bus_fields[i]);
-    k.bus_names[i] = bus_fields[i];
-    k.bus_count = i + 1;
-  }
-  k.id = column_of(table, id_field_name);
-  k.id_name = id_field_name;
-  return k;
-}
-
-TxResult<EquipmentKey> key_at(const RawxTable& table, const Value::Array& row,
-                              std::string_view type_code, const KeyColumns& k) {
-  EquipmentKey key;
-  for (std::size_t i = 0; i < k.bus_count; ++i) {
-    KV_TRY(bus, id_value(cell_at(row, k.buses[i]), table.name, k.bus_names[i]));
-    key.buses[i] = bus;
-  }
-  std::sort(key.buses.begin(), key.buses.end());
-  // Trimmed as a RAW field is, and blank as the default identifier "1":
-  // so the RAW reader names the record, and so its written form reads back.
-  KV_TRY(id, text_value(cell_at(row, k.id), table.name, k.id_name, "1"));
-  const std::string_view trimmed = core::text::trim(id);
-  key.id = trimmed.empty() ? std::string("1") : std::string(trimmed);
-  key.type = std::string(type_code);
-  for (char& c : key.type)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return key;
-}
 
 }  // namespace
 

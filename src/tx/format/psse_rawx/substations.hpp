@@ -35,6 +35,20 @@ struct EquipmentKey {
   auto operator<=>(const EquipmentKey&) const = default;
 };
 
+// The cells of an equipment key in one table, found once for its rows.
+struct KeyColumns {
+  std::array<Column, 3> buses{};
+  std::array<std::string_view, 3> bus_names{};
+  std::size_t bus_count = 0;
+  Column id;
+  std::string_view id_name;
+};
+KeyColumns key_columns(const RawxTable& table, const std::vector<std::string_view>& bus_fields,
+                       std::string_view id_field_name);
+// The key of a row: bus numbers sorted, identifier trimmed ("1" when
+// blank), type code in upper case.
+TxResult<EquipmentKey> key_at(const RawxTable& table, const Value::Array& row,
+                              std::string_view type_code, const KeyColumns& columns);
 TxResult<EquipmentKey> equipment_key(const RawxTable& table, const Value::Array& row,
                                      std::string_view type_code,
                                      const std::vector<std::string_view>& bus_fields,
@@ -46,12 +60,18 @@ std::string format_equipment_key(const EquipmentKey& key);
 // text.
 TxResult<network::ComponentId> component_id(std::string_view type, std::string_view local_id);
 
+// FNV-1a over the bytes of a short text, continuing from `h`.
+inline std::uint64_t short_text_hash(std::string_view s,
+                                     std::uint64_t h = 0xcbf29ce484222325ULL) noexcept {
+  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  return h;
+}
+
 struct EquipmentKeyHash {
   std::size_t operator()(const EquipmentKey& k) const noexcept {
-    std::size_t h = std::hash<std::string_view>{}(k.type);
-    h = h * 31 + std::hash<std::string_view>{}(k.id);
-    for (auto b : k.buses) h = h * 1000003 + std::hash<std::uint64_t>{}(b);
-    return h;
+    std::uint64_t h = short_text_hash(k.id, short_text_hash(k.type));
+    for (auto b : k.buses) h = (h ^ b) * 0x9e3779b97f4a7c15ULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };
 
@@ -110,7 +130,8 @@ struct ComponentIdView {
 };
 struct ComponentIdViewHash {
   std::size_t operator()(const ComponentIdView& v) const noexcept {
-    return std::hash<std::string_view>{}(v.local) * 31 + std::hash<std::string_view>{}(v.type);
+    const std::uint64_t h = short_text_hash(v.type, short_text_hash(v.local));
+    return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/json.hpp"
@@ -59,7 +60,7 @@ TxResult<Value> field_cell(std::string_view text, std::string_view field,
   return token_cell(text, field, contains(string_fields, field));
 }
 
-const std::vector<std::string>* section_lines(const RawSections& s, std::string_view name) {
+const std::vector<std::string_view>* section_lines(const RawSections& s, std::string_view name) {
   auto it = s.sections.find(name);
   return it == s.sections.end() ? nullptr : &it->second;
 }
@@ -87,6 +88,16 @@ bool names_a_beginning(std::string_view line) {
 }  // namespace
 
 std::optional<std::string> section_marker_name(std::string_view line) {
+  // The first field must read "0": a line whose first byte past the blanks
+  // is plain ASCII other than 0, a quote or a comma cannot be a marker.
+  {
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
+    if (i == line.size()) return std::nullopt;
+    const char c = line[i];
+    if (c != '0' && c != '\'' && c != '"' && c != ',' && static_cast<unsigned char>(c) < 0x80)
+      return std::nullopt;
+  }
   if (!names_a_beginning(line)) return std::nullopt;
   const auto fields = psse::split_fields(line);
   if (fields.empty() || fields.front().view() != "0") return std::nullopt;
@@ -123,7 +134,7 @@ TxResult<RawSections> split_raw_sections(std::string_view text) {
   }
   if (!header) return rawx_error("internal PSS/E writer returned no header");
   if (next(line)) out.title = std::string(trim(line));
-  std::vector<std::string>* current = nullptr;
+  std::vector<std::string_view>* current = nullptr;
   while (next(line)) {
     const std::string_view t = trim(line);
     if (t == "q" || t == "Q") break;
@@ -265,18 +276,20 @@ std::optional<TxError> set_row_text(TableObject& tables, std::string_view table,
 // Generator and transformer ids the network keeps as retained properties.
 std::optional<TxError> restore_equipment_ids(TableObject& tables,
                                              const net::BalancedNetwork& network) {
-  std::map<net::ComponentId, const std::string*> eqid;
+  // Keyed by views of the metadata's own identities; the first record of
+  // an identity counts. A uid that is no valid identity part matches none.
+  std::unordered_map<ComponentIdView, const std::string*, ComponentIdViewHash> eqid;
   for (const auto& m : (*network->detailed_connectivity)->component_metadata) {
     auto it = m.properties.find("psse_eqid");
-    if (it != m.properties.end()) eqid.try_emplace(m.component, &it->second);
+    if (it != m.properties.end())
+      eqid.try_emplace(ComponentIdView{m.component.component_type(), m.component.local_id()},
+                       &it->second);
   }
   if (eqid.empty()) return std::nullopt;
   const auto find = [&](std::string_view type,
                         const std::optional<std::string>& uid) -> const std::string* {
     if (!uid) return nullptr;
-    auto id = net::ComponentId::checked(type, *uid);
-    if (!id) return nullptr;
-    auto it = eqid.find(*id);
+    auto it = eqid.find(ComponentIdView{type, *uid});
     return it == eqid.end() ? nullptr : it->second;
   };
   const auto& gens = *network->generators;

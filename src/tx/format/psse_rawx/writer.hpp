@@ -20,7 +20,8 @@ namespace kelvane::tx::format::psse_rawx {
 struct RawSections {
   std::vector<std::string> header;
   std::string title;
-  std::map<std::string, std::vector<std::string>, std::less<>> sections;
+  // Record lines by section name, as views into the split text.
+  std::map<std::string, std::vector<std::string_view>, std::less<>> sections;
 };
 
 TxResult<RawSections> split_raw_sections(std::string_view text);
