@@ -3,8 +3,12 @@
 // per file with its size, the best of three CPU times (the process's, as the
 // machine may be shared and loaded) and MB/s. The documents
 // are made by bench/iidm_bench.py (which also times pypowsybl on them).
+// With KELVANE_BENCH_IIDM_DUMP set to a folder, each network read is also
+// written there as its tables, its findings and its XIIDM text (to compare
+// two builds' results byte for byte).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,12 +16,35 @@
 #include <time.h>
 
 #include "bench_common.hpp"
+#include "kelvane/stored/network.hpp"
 #include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/writer.hpp"
 
 using kelvane::bench::cpu_seconds;
 
+namespace {
+
+// The tables, the findings (code, severity, message) and the XIIDM text of
+// one network read.
+void dump(const std::string& folder, const std::string& path,
+          const kelvane::tx::network::BalancedNetwork& net,
+          const kelvane::tx::collect::FindingCollector& findings) {
+  namespace xiidm = kelvane::tx::format::xiidm;
+  const std::string stem = folder + "/" + path.substr(path.find_last_of('/') + 1);
+  std::ofstream(stem + ".tables", std::ios::binary) << kelvane::stored::network_compact(net);
+  std::ofstream f(stem + ".findings", std::ios::binary);
+  for (const auto& d : findings.findings)
+    f << d.code() << '\t' << static_cast<int>(d.severity()) << '\t' << d.message() << '\n';
+  auto w = xiidm::xiidm_write(net);
+  std::ofstream(stem + ".xiidm.out", std::ios::binary)
+      << (w.ok() ? w.value().text : "ERROR " + w.error().display());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   namespace xiidm = kelvane::tx::format::xiidm;
+  const char* dump_folder = std::getenv("KELVANE_BENCH_IIDM_DUMP");
   for (int i = 1; i < argc; ++i) {
     std::string path = argv[i];
     std::ifstream in(path, std::ios::binary);
@@ -37,6 +64,7 @@ int main(int argc, char** argv) {
       best = std::min(best, s);
       if (r) {
         buses = r.value()->buses->size();
+        if (dump_folder && run == 0) dump(dump_folder, path, r.value(), findings);
       } else {
         error = r.error().display();
       }

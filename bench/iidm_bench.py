@@ -114,14 +114,17 @@ def main():
         files += [stem.with_suffix(".xiidm"), stem.with_suffix(".jiidm")]
         if pp is not None:
             for root in ROOTS:
+                found = False
                 for name in CASES:
                     case = root / "matpower" / name
                     if case.exists():
+                        found = True
                         try:
                             files += matpower_as_iidm(case, tmp / case.stem)
                         except Exception as e:  # noqa: BLE001 - a case pypowsybl cannot import
                             print(f"{name}: pypowsybl could not write it: {e}")
-                break
+                if found:
+                    break
         kt = kelvane_times(files)
         print(f"{'document':34} {'MB':>7} {'kelvane MB/s':>13} {'pypowsybl MB/s':>15} {'ratio':>7}")
         for f in files:

@@ -17,6 +17,7 @@ BalancedNetwork::BalancedNetwork(NetworkBody body)
     : body_(std::make_shared<NetworkBody>(std::move(body))) {}
 
 NetworkBody& BalancedNetwork::make_mut() {
+  validated_ = false;
   if (body_.use_count() != 1) body_ = std::make_shared<NetworkBody>(std::as_const(*body_));
   return *body_;
 }

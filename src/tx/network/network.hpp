@@ -91,12 +91,19 @@ class BalancedNetwork {
   // and returns the detail slot for the caller to fill.
   std::optional<Shared<DetailedConnectivity>>& clear_omitted_fields();
 
+  // Whether the network was marked as having passed `validate_network`
+  // since this handle last handed out its body for change; a reader sets the
+  // mark right after its own check, so a writer need not check again.
+  bool validated() const noexcept { return validated_; }
+  void mark_validated() noexcept { validated_ = true; }
+
   // True when both handles share the same body.
   bool same_body(const BalancedNetwork& other) const noexcept { return body_ == other.body_; }
   long body_use_count() const noexcept { return body_.use_count(); }
 
  private:
   std::shared_ptr<NetworkBody> body_;
+  bool validated_ = false;
 };
 
 // Single-value setters: drop the one marker of this component and kind,

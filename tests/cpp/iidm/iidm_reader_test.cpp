@@ -363,6 +363,37 @@ TEST(IidmReader, XmlInputFailures) {
   EXPECT_NE(line.error().find("(element `line` at byte"), std::string::npos) << line.error();
 }
 
+// UTF-8 is checked once over the whole input; where that fails, each name,
+// value and text is checked on its own, with the same messages as before.
+TEST(IidmReader, Utf8FaultsInPieces) {
+  const std::string bad = "\xFF";
+  const std::vector<FailCase> cases = {
+      {"attribute value", doc(17, "<iidm:load id=\"L" + bad + "\" p0=\"1\" q0=\"1\" bus=\"B\"/>"),
+       "cannot decode input using UTF-8: invalid utf-8 sequence of 1 bytes from index 1"},
+      {"attribute name", doc(17, "<iidm:load id=\"L\" a" + bad + "=\"1\"/>"),
+       "invalid utf-8 sequence of 1 bytes from index 1"},
+      {"element name", doc(17, "<iidm:l" + bad + "/>"),
+       "invalid utf-8 sequence of 1 bytes from index 6"},
+      {"alias text",
+       doc(17, "<iidm:load id=\"L\" p0=\"1\" q0=\"1\" bus=\"B\"><iidm:alias>A" + bad +
+                   "</iidm:alias></iidm:load>"),
+       "cannot decode input using UTF-8: invalid utf-8 sequence of 1 bytes from index 1"},
+  };
+  for (const auto& c : cases) {
+    Read r = read_xml(c.text);
+    ASSERT_FALSE(r.result.ok()) << c.name;
+    EXPECT_NE(r.error().find(c.message), std::string::npos) << c.name << ": " << r.error();
+  }
+  // A bad byte in a comment is in no piece: the document reads, as does
+  // one of a single-byte encoding with bytes above 127.
+  EXPECT_TRUE(read_xml(doc(17, "<!-- " + bad + " -->")).result.ok());
+  std::string latin = doc(17, "<iidm:load id=\"L\xE9\" p0=\"1\" q0=\"1\" bus=\"B\"/>");
+  latin.replace(0, 21, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+  Read r = read_xml(latin);
+  ASSERT_TRUE(r.result.ok()) << r.error();
+  EXPECT_EQ((*r.result.value()->loads)[0].uid, std::optional<std::string>("L\xC3\xA9"));
+}
+
 TEST(IidmReader, XmlInputAcceptances) {
   // 64 MiB exactly is read (white space after the root is allowed).
   std::string text = doc(17, "");

@@ -174,6 +174,36 @@ TEST(XiidmWriter, ReadsBackAndJiidmAgrees) {
   EXPECT_EQ(*jback->generators, *back->generators);
 }
 
+// A network read from IIDM carries the mark of its check; the writer skips
+// the check only while the mark holds, and writes the same text either way.
+TEST(XiidmWriter, ValidatedMarkHoldsUntilAChange) {
+  const std::string text = xiidm::xiidm_write(small_network()).value().text;
+  const net::BalancedNetwork read = read_back_xml(text);
+  EXPECT_TRUE(read.validated());
+  EXPECT_FALSE(small_network().validated());
+  net::BalancedNetwork copy = read;
+  EXPECT_TRUE(copy.validated());
+  const net::BalancedNetwork unmarked(read.body());
+  EXPECT_FALSE(unmarked.validated());
+  auto marked_out = xiidm::xiidm_write(read);
+  auto unmarked_out = xiidm::xiidm_write(unmarked);
+  ASSERT_TRUE(marked_out.ok() && unmarked_out.ok());
+  EXPECT_EQ(marked_out.value().text, unmarked_out.value().text);
+  EXPECT_EQ(codes_of(marked_out.value()), codes_of(unmarked_out.value()));
+  // A change through the handle drops its mark (not the other handle's), so
+  // a network broken after reading is refused as before.
+  auto& buses = copy.make_mut().buses.mut();
+  EXPECT_FALSE(copy.validated());
+  EXPECT_TRUE(read.validated());
+  buses.push_back(buses.front());
+  auto refused = xiidm::xiidm_write(copy);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().display().find("network validation failed before XIIDM emission: "),
+            std::string::npos)
+      << refused.error().display();
+  EXPECT_TRUE(xiidm::xiidm_write(read).ok());
+}
+
 TEST(XiidmWriter, Refusals) {
   struct Case {
     const char* what;

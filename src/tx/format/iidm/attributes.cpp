@@ -1,6 +1,7 @@
 // Attribute accessors, equipment kinds and terminal reference resolution.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "core/text/decimal.hpp"
@@ -25,9 +26,19 @@ TxError not_valid(std::string_view name, std::string_view what, std::string_view
 }  // namespace
 
 const std::string* XiidmAttributes::find(std::string_view name) const {
-  if (items_.size() <= 8) {
+  // An element has few attributes: a scan that compares the bytes only of
+  // names of the same length and first byte.
+  if (items_.size() <= 32) {
+    if (name.empty()) {
+      for (const auto& e : items_)
+        if (e.first.empty()) return &e.second;
+      return nullptr;
+    }
+    const char head = name[0];
     for (const auto& e : items_)
-      if (e.first == name) return &e.second;
+      if (e.first.size() == name.size() && e.first[0] == head &&
+          std::memcmp(e.first.data(), name.data(), name.size()) == 0)
+        return &e.second;
     return nullptr;
   }
   auto it = std::lower_bound(items_.begin(), items_.end(), name, name_less);
@@ -71,15 +82,34 @@ void sort_entries(std::vector<XiidmAttributes::Entry>& items) {
                      [](const Entry& a, const Entry& b) { return a.first < b.first; });
     return;
   }
-  for (std::size_t i = 1; i < items.size(); ++i) {
-    if (!(items[i].first < items[i - 1].first)) continue;
-    Entry moving = std::move(items[i]);
+  // The order is found on positions; each entry then moves once at most.
+  const std::size_t n = items.size();
+  std::uint8_t order[16];
+  bool moved = false;
+  for (std::size_t i = 0; i < n; ++i) {
     std::size_t j = i;
-    do {
-      items[j] = std::move(items[j - 1]);
+    const std::string_view name = items[i].first;
+    while (j > 0 && name < std::string_view(items[order[j - 1]].first)) {
+      order[j] = order[j - 1];
       --j;
-    } while (j > 0 && moving.first < items[j - 1].first);
-    items[j] = std::move(moving);
+    }
+    order[j] = static_cast<std::uint8_t>(i);
+    moved = moved || j != i;
+  }
+  if (!moved) return;
+  // Cycles of the permutation: position k takes the entry at order[k].
+  bool done[16] = {};
+  for (std::size_t k = 0; k < n; ++k) {
+    if (done[k] || order[k] == k) continue;
+    Entry held = std::move(items[k]);
+    std::size_t at = k;
+    while (order[at] != k) {
+      items[at] = std::move(items[order[at]]);
+      done[at] = true;
+      at = order[at];
+    }
+    items[at] = std::move(held);
+    done[at] = true;
   }
 }
 

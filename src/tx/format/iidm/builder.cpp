@@ -1629,6 +1629,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   network::BalancedNetwork net(std::move(body));
   network::fill_component_ids(net);
   if (auto e = network::validate_network(net, kLabel)) return std::move(*e);
+  net.mark_validated();
   return net;
 }
 

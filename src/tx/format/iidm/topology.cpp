@@ -217,17 +217,46 @@ std::string XiidmTopology::bus_key(std::string_view vl, std::string_view bus) {
   return key;
 }
 
+std::size_t XiidmTopology::level_slot(std::string_view vl, std::uint64_t h) const {
+  const std::size_t mask = level_table_.size() - 1;
+  std::size_t i = h & mask;
+  while (level_table_[i].level != UINT32_MAX) {
+    if (level_table_[i].hash == h && level_ids_[level_table_[i].level] == vl) return i;
+    i = (i + 1) & mask;
+  }
+  return i;
+}
+
 XiidmTopology::Level& XiidmTopology::level_for_update(std::string_view vl) {
-  auto [it, fresh] = level_slots_.try_emplace(std::string(vl), levels_.size());
-  if (fresh) levels_.emplace_back();
-  return levels_[it->second];
+  const std::uint64_t h = std::hash<std::string_view>{}(vl);
+  if (!level_table_.empty()) {
+    const LevelSlot& found = level_table_[level_slot(vl, h)];
+    if (found.level != UINT32_MAX) return levels_[found.level];
+  }
+  if ((levels_.size() + 1) * 2 > level_table_.size()) {
+    std::vector<LevelSlot> old = std::move(level_table_);
+    level_table_.assign(old.empty() ? 64 : old.size() * 2, LevelSlot{});
+    const std::size_t mask = level_table_.size() - 1;
+    for (const LevelSlot& s : old) {
+      if (s.level == UINT32_MAX) continue;
+      std::size_t i = s.hash & mask;
+      while (level_table_[i].level != UINT32_MAX) i = (i + 1) & mask;
+      level_table_[i] = s;
+    }
+  }
+  const auto at = static_cast<std::uint32_t>(levels_.size());
+  level_table_[level_slot(vl, h)] = LevelSlot{h, at};
+  level_ids_.emplace_back(vl);
+  levels_.emplace_back();
+  return levels_.back();
 }
 
 const XiidmTopology::Level* XiidmTopology::level(std::string_view vl) const {
   if (last_slot_ != UINT32_MAX && vl == last_level_id_) return &levels_[last_slot_];
-  auto it = level_slots_.find(vl);
-  if (it == level_slots_.end()) return nullptr;
-  last_slot_ = it->second;
+  if (level_table_.empty()) return nullptr;
+  const LevelSlot& found = level_table_[level_slot(vl, std::hash<std::string_view>{}(vl))];
+  if (found.level == UINT32_MAX) return nullptr;
+  last_slot_ = found.level;
   last_level_id_.assign(vl);
   return &levels_[last_slot_];
 }

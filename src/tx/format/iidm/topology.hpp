@@ -51,8 +51,18 @@ struct XiidmTopology {
     std::vector<BusNumber> dense_nodes;
     std::unordered_map<std::int32_t, BusNumber> sparse_nodes;
   };
-  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> level_slots_;
+  // Voltage level ids to their position in `levels_`: open addressing over
+  // one flat array (a power of two long, at most half full) with the hash
+  // kept beside the position; the ids are held in `level_ids_`.
+  struct LevelSlot {
+    std::uint64_t hash = 0;
+    std::uint32_t level = UINT32_MAX;
+  };
+  std::vector<LevelSlot> level_table_;
+  std::vector<std::string> level_ids_;
   std::vector<Level> levels_;
+  // The slot holding `vl` (hashed to `h`), or the empty slot where it goes.
+  std::size_t level_slot(std::string_view vl, std::uint64_t h) const;
   // The level of the last lookup: terminals of one level come together.
   mutable std::string last_level_id_;
   mutable std::uint32_t last_slot_ = UINT32_MAX;

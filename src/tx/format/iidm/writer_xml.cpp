@@ -2675,7 +2675,7 @@ std::optional<TxError> Writer::extensions(const Filter& f, int n) {
 
 TxResult<XiidmOutput> Writer::run() {
   if (auto e = complete()) return *e;
-  if (auto e = network::validate_network(*use_, "network")) {
+  if (auto e = use_->validated() ? std::nullopt : network::validate_network(*use_, "network")) {
     return emit_error("network validation failed before XIIDM emission: " + e->display());
   }
   system_notes();

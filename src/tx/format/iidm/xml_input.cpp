@@ -1,6 +1,7 @@
 // XIIDM input: the policy around the XML pull tokenizer (size, declarations,
 // encodings, depth, namespaces, attributes, references) that turns a
 // document into element events.
+#include <cstdint>
 #include <cstring>
 
 #include "core/text/utf8.hpp"
@@ -62,11 +63,36 @@ TxError with_element_location(TxError error, std::string_view name, const std::s
   return TxError::format_read(fr->format, std::move(message));
 }
 
+// The input bytes, and whether they are valid UTF-8 as a whole: then every
+// piece of them that the tokenizer cuts at ASCII bytes (a name, a value, a
+// text) is valid too and needs no check of its own. Pieces held elsewhere
+// (decoded or unescaped) are checked as before.
+struct XiidmInputBytes {
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+  bool utf8 = false;
+
+  XiidmInputBytes() = default;
+  explicit XiidmInputBytes(std::string_view bytes)
+      : begin(reinterpret_cast<std::uintptr_t>(bytes.data())),
+        end(begin + bytes.size()),
+        utf8(!core::text::validate_utf8(bytes)) {}
+
+  bool valid_piece(std::string_view piece) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(piece.data());
+    return utf8 && at >= begin && at <= end && piece.size() <= end - at;
+  }
+};
+
 // Decodes raw bytes of the document's encoding into UTF-8.
-bool decode_text(const xml::Tokenizer& tok, std::string_view raw, std::string& out,
-                 std::optional<TxError>& error) {
+bool decode_text(const xml::Tokenizer& tok, const XiidmInputBytes& input, std::string_view raw,
+                 std::string& out, std::optional<TxError>& error) {
   std::size_t fault = 0;
   if (tok.encoding() == xml::Encoding::Utf8) {
+    if (input.valid_piece(raw)) {
+      out.append(raw);
+      return true;
+    }
     if (auto f = core::text::validate_utf8(raw)) {
       error = read_error("cannot decode input using UTF-8: " + f->describe());
       return false;
@@ -82,24 +108,33 @@ bool decode_text(const xml::Tokenizer& tok, std::string_view raw, std::string& o
   return true;
 }
 
-}  // namespace
+// The element name without its prefix, after the UTF-8 check where the
+// input as a whole has not passed it.
+TxResult<std::string> element_name(const XiidmInputBytes& input, std::string_view raw) {
+  if (!input.valid_piece(raw)) return utf8_error(raw);
+  auto colon = raw.find(':');
+  if (colon != std::string_view::npos) raw.remove_prefix(colon + 1);
+  return std::string(raw);
+}
 
-TxResult<XiidmAttributes> collect_attributes(const xml::Tokenizer& tok, const xml::Event& e) {
+TxResult<XiidmAttributes> collect_attributes(const xml::Tokenizer& tok,
+                                             const XiidmInputBytes& input, const xml::Event& e) {
   XiidmAttributes out;
   out.reserve(8);
   xml::AttributeReader reader = tok.attributes(e);
   xml::Attribute a;
   std::string decoded;
   while (reader.next(a)) {
-    if (auto f = core::text::validate_utf8(a.name)) return read_error(f->describe());
+    if (!input.valid_piece(a.name))
+      if (auto f = core::text::validate_utf8(a.name)) return read_error(f->describe());
     std::string value;
     std::optional<TxError> error;
     std::string_view raw = a.value;
     if (raw.find('&') == std::string_view::npos) {
-      if (!decode_text(tok, raw, value, error)) return std::move(*error);
+      if (!decode_text(tok, input, raw, value, error)) return std::move(*error);
     } else {
       decoded.clear();
-      if (!decode_text(tok, raw, decoded, error)) return std::move(*error);
+      if (!decode_text(tok, input, raw, decoded, error)) return std::move(*error);
       std::size_t fault = 0;
       if (!xml::unescape_append(decoded, value, fault)) {
         return read_error("invalid reference in the value of attribute `" +
@@ -113,6 +148,8 @@ TxResult<XiidmAttributes> collect_attributes(const xml::Tokenizer& tok, const xm
     return read_error("duplicate XML attribute `" + *repeated + "`");
   return out;
 }
+
+}  // namespace
 
 TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
                                                   collect::FindingCollector& findings) {
@@ -128,6 +165,7 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
   options.require_closed = false;
   options.detect_encoding = true;
   xml::Tokenizer tok(bytes, options);
+  const XiidmInputBytes input(bytes);
   IidmDocument doc;
   doc.reserve_for_input(bytes.size());
   std::size_t depth = 0;
@@ -148,7 +186,7 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
                           "` is not declared");
       }
       if (n.bound()) {
-        if (auto f = core::text::validate_utf8(n.uri)) {
+        if (auto f = input.valid_piece(n.uri) ? std::nullopt : core::text::validate_utf8(n.uri)) {
           return read_error("XML namespace is not valid UTF-8: " + f->describe());
         }
         if (!ns) ns.emplace();
@@ -193,7 +231,7 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
         } else if (++depth > kNestingLimit) {
           return read_error("XIIDM XML exceeds the 256 element nesting limit");
         }
-        auto name = utf8_error(e.raw);
+        auto name = element_name(input, e.raw);
         if (!name) return std::move(name).error();
         XiidmEvent event;
         event.kind = XiidmEvent::Kind::start;
@@ -201,7 +239,7 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
         event.self_closing = self_closing;
         std::optional<std::string> id;
         if (doc.unmapped_depth == 0) {
-          auto attrs = collect_attributes(tok, e);
+          auto attrs = collect_attributes(tok, input, e);
           if (!attrs) return std::move(attrs).error();
           event.attributes = std::move(attrs).value();
           if (const std::string* v = event.attributes.find("id")) id = *v;
@@ -214,7 +252,7 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
         break;
       }
       case xml::EventKind::End: {
-        auto name = utf8_error(e.raw);
+        auto name = element_name(input, e.raw);
         if (!name) return std::move(name).error();
         XiidmEvent event;
         event.kind = XiidmEvent::Kind::end;
@@ -231,7 +269,7 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
         XiidmEvent event;
         event.kind = XiidmEvent::Kind::text;
         std::optional<TxError> error;
-        if (!decode_text(tok, e.raw, event.text, error)) return std::move(*error);
+        if (!decode_text(tok, input, e.raw, event.text, error)) return std::move(*error);
         if (auto err = dispatch_element_event(doc, std::move(event), findings))
           return std::move(*err);
         break;
