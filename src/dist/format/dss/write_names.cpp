@@ -83,8 +83,8 @@ void Emitter::index_buses() {
   bus_slots.assign(n, 0);
   bus_entries.clear();
   bus_entries.reserve(keys);
-  for (const auto& [k, v] : c.grounded_by_bus) entry_for(k).info.grounded = &v;
-  for (const auto& [k, v] : c.terminals_by_bus) entry_for(k).info.terminals = &v;
+  for (const auto& e : c.grounded_by_bus) entry_for(e.key).info.grounded = &e.list();
+  for (const auto& e : c.terminals_by_bus) entry_for(e.key).info.terminals = &e.list();
   for (const auto& [k, v] : c.voltage_estimate_by_bus) entry_for(k).info.estimate = &v;
 }
 
