@@ -105,10 +105,10 @@ std::uint64_t source_phase_count(const MulticonductorNetworkTables& t, const Vol
 bool winding_grounded_to_bus(std::uint64_t phases, const DistWinding& w,
                              const BusLabels& grounded) {
   if (phases >= 2) return false;
-  auto it = grounded.find(ascii_lower(w.bus));
-  if (it == grounded.end()) return false;
+  const auto* g = grounded.find(ascii_lower(w.bus));
+  if (!g) return false;
   for (const auto& label : w.terminal_map)
-    if (std::find(it->second.begin(), it->second.end(), label) != it->second.end()) return true;
+    if (std::find(g->begin(), g->end(), label) != g->end()) return true;
   return false;
 }
 
@@ -136,6 +136,8 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
     keys.reserve(t.buses.size());
     order.reserve(t.buses.size());
+    m.grounded.reserve(t.buses.size());
+    m.terminals.reserve(t.buses.size());
     for (const auto& b : t.buses) {
       std::string k = ascii_lower(b.id);
       order.emplace_back(order_head(k), static_cast<std::uint32_t>(keys.size()));
@@ -154,8 +156,8 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
           keys[order[i + 1].second] == keys[k])
         continue;
       const DistBus& b = t.buses[k];
-      m.grounded.emplace_hint(m.grounded.end(), keys[k], b.grounded);
-      m.terminals.emplace_hint(m.terminals.end(), std::move(keys[k]), b.terminals);
+      m.grounded.append_view(keys[k], b.grounded);
+      m.terminals.append_view(std::move(keys[k]), b.terminals);
     }
   }
   auto& est = m.voltage_estimates;
@@ -322,8 +324,17 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
     }
     if (!set) break;
   }
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    if (has[i]) est.insert_or_assign(keys[i], value[i]);
+  // Every key holds its estimate from the sources or the rounds: the keys
+  // are stored in byte order, each at the end.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> set_keys;
+  for (std::uint32_t i = 0; i < keys.size(); ++i)
+    if (has[i]) set_keys.emplace_back(order_head(keys[i]), i);
+  std::sort(set_keys.begin(), set_keys.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return keys[a.second] < keys[b.second];
+  });
+  est.clear();
+  for (const auto& [head, i] : set_keys) est.emplace_hint(est.end(), std::move(keys[i]), value[i]);
   return m;
 }
 

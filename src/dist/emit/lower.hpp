@@ -4,6 +4,7 @@
 // writer is not in this build is refused with REQUEST.FORMAT.WRITE_UNSUPPORTED.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -39,8 +40,56 @@ struct DistWriteOptions {
 };
 using DistEmitOptions = DistWriteOptions;
 
-// Maps keyed by the ASCII-lower-cased bus id, ordered by bytes.
-using BusLabels = std::map<std::string, std::vector<std::string>, std::less<>>;
+// Label lists keyed by the ASCII-lower-cased bus id, one entry per key in
+// byte order of the keys. An entry views a list held elsewhere (the bus
+// table's, which must outlive the map) or holds its own.
+class BusLabels {
+ public:
+  using List = std::vector<std::string>;
+  struct Entry {
+    std::string key;
+    const List* view = nullptr;
+    List own;
+    const List& list() const { return view ? *view : own; }
+  };
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+
+  // The list of a key, or null.
+  const List* find(std::string_view key) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [](const Entry& e, std::string_view k) { return e.key < k; });
+    return it != entries_.end() && it->key == key ? &it->list() : nullptr;
+  }
+  // Adds a key greater than every key held, viewing `list`.
+  void append_view(std::string key, const List& list) {
+    entries_.push_back(Entry{std::move(key), &list, {}});
+  }
+  // Sets the list of a key, held by the map.
+  void assign(std::string key, List list) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [](const Entry& e, std::string_view k) { return e.key < k; });
+    if (it != entries_.end() && it->key == key) {
+      it->view = nullptr;
+      it->own = std::move(list);
+    } else {
+      entries_.insert(it, Entry{std::move(key), nullptr, std::move(list)});
+    }
+  }
+  // Keys and lists equal, wherever the lists are held.
+  friend bool operator==(const BusLabels& a, const BusLabels& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Entry& x, const Entry& y) {
+      return x.key == y.key && x.list() == y.list();
+    });
+  }
+
+ private:
+  std::vector<Entry> entries_;
+};
 using BusVoltages = std::map<std::string, double, std::less<>>;
 
 struct DssWriteSettings {

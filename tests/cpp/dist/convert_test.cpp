@@ -362,8 +362,8 @@ TEST(DistLower, BusMapsMatchAssignmentInTableOrder) {
   de::BusLabels grounded, terminals;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     t.buses.push_back(bus(ids[i], {std::to_string(i), "n"}, {std::to_string(i)}));
-    grounded[core::text::ascii_lower(ids[i])] = {std::to_string(i)};
-    terminals[core::text::ascii_lower(ids[i])] = {std::to_string(i), "n"};
+    grounded.assign(core::text::ascii_lower(ids[i]), {std::to_string(i)});
+    terminals.assign(core::text::ascii_lower(ids[i]), {std::to_string(i), "n"});
   }
   // Lines name the buses in other cases; the estimate reaches each key.
   for (std::size_t i = 1; i < ids.size(); ++i)

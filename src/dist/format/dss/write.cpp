@@ -100,8 +100,8 @@ class LineBreaks {
     for (auto& x : t.sources) element(x, "vsource");
     for (auto& [n, v] : t.options) fix_text(n, "option name"), fix_text(v, "option " + n);
     // The bus maps are keyed by the rewritten ids from here on.
-    c.grounded_by_bus = rekey(std::move(c.grounded_by_bus), true);
-    c.terminals_by_bus = rekey(std::move(c.terminals_by_bus), true);
+    c.grounded_by_bus = rekey(c.grounded_by_bus);
+    c.terminals_by_bus = rekey(c.terminals_by_bus);
     emit::BusVoltages v;
     for (auto& [k, e] : c.voltage_estimate_by_bus) v.insert_or_assign(underscore(k), e);
     c.voltage_estimate_by_bus = std::move(v);
@@ -162,13 +162,22 @@ class LineBreaks {
     fix_text(x.name, who), fix_text(x.bus, who + " bus"), fix_list(x.terminal_map, who + " bus"),
         fix_extras(x.extras, who);
   }
-  static emit::BusLabels rekey(emit::BusLabels m, bool labels) {
-    emit::BusLabels out;
-    for (auto& [k, v] : m) {
-      if (labels)
-        for (auto& s : v) s = underscore(std::move(s));
-      out.insert_or_assign(underscore(k), std::move(v));
+  // The lists with their labels and keys rewritten; of keys that become
+  // equal, the greatest before rewriting wins.
+  static emit::BusLabels rekey(const emit::BusLabels& m) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> v;
+    v.reserve(m.size());
+    for (const auto& e : m) {
+      auto& [k, list] = v.emplace_back(underscore(e.key), e.list());
+      for (auto& s : list) s = underscore(std::move(s));
     }
+    std::stable_sort(v.begin(), v.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    emit::BusLabels out;
+    out.reserve(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (i + 1 == v.size() || v[i + 1].first != v[i].first)
+        out.assign(std::move(v[i].first), std::move(v[i].second));
     return out;
   }
 

@@ -83,8 +83,8 @@ void Emitter::index_buses() {
   bus_slots.assign(n, 0);
   bus_entries.clear();
   bus_entries.reserve(keys);
-  for (const auto& [k, v] : c.grounded_by_bus) entry_for(k).info.grounded = &v;
-  for (const auto& [k, v] : c.terminals_by_bus) entry_for(k).info.terminals = &v;
+  for (const auto& e : c.grounded_by_bus) entry_for(e.key).info.grounded = &e.list();
+  for (const auto& e : c.terminals_by_bus) entry_for(e.key).info.terminals = &e.list();
   for (const auto& [k, v] : c.voltage_estimate_by_bus) entry_for(k).info.estimate = &v;
 }
 
@@ -93,8 +93,12 @@ Emitter::BusInfo Emitter::bus(std::string_view id) const {
   // matches before its characters need comparing.
   for (const Recent& r : recent)
     if (r.id.data() == id.data() && r.id.size() == id.size() && id.data()) return r.info;
+  // Neighbouring ids mostly differ in their last character: it is
+  // compared before the texts.
   for (const Recent& r : recent)
-    if (r.id.data() && r.id == id) return r.info;
+    if (r.id.data() && r.id.size() == id.size() && (id.empty() || r.id.back() == id.back()) &&
+        r.id == id)
+      return r.info;
   const bool upper =
       std::any_of(id.begin(), id.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
   const BusEntry* e = upper ? find_entry(lower(id)) : find_entry(id);

@@ -1,6 +1,7 @@
 // Value operations of the OpenDSS writer: numbers, tokens, extras readers,
 // permutations and the delta-branch test.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -53,6 +54,20 @@ bool append_short_decimal(std::string& out, double v) {
   return false;
 }
 
+// The general conversion's texts of recent values that needed it, by bit
+// pattern, direct mapped: a network repeats such values many times (a
+// load's kV, a line code's entries). Zero, never converted so, marks a free
+// slot; texts longer than a slot are not kept.
+struct LongTexts {
+  static constexpr std::size_t kSlots = 16;
+  static constexpr std::size_t kText = 30;
+  std::uint64_t bits[kSlots] = {};
+  char text[kSlots][kText];
+  std::uint8_t size[kSlots];
+  static std::size_t slot(std::uint64_t b) { return (b * 0x9E3779B97F4A7C15ull) >> 60; }
+};
+thread_local LongTexts long_texts;
+
 }  // namespace
 
 void append_number(std::string& out, double v) {
@@ -68,12 +83,24 @@ void append_number(std::string& out, double v) {
     out += v > 0 ? "inf" : "-inf";
     return;
   }
+  LongTexts& cache = long_texts;
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  const std::size_t at = LongTexts::slot(bits);
+  if (cache.bits[at] == bits) {
+    out.append(cache.text[at], cache.size[at]);
+    return;
+  }
   if (append_short_decimal(out, v)) return;
   // Fixed notation without a precision is the shortest fixed text that
   // reads back to the same float.
   char buf[400];
   auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   out.append(buf, p);
+  if (const auto n = static_cast<std::size_t>(p - buf); n <= LongTexts::kText) {
+    cache.bits[at] = bits;
+    std::copy(buf, p, cache.text[at]);
+    cache.size[at] = static_cast<std::uint8_t>(n);
+  }
 }
 
 std::string format_number(double v) {
