@@ -32,6 +32,12 @@ struct DecimalOpts {
 std::optional<double> parse_decimal(std::string_view text, DecimalGrammar grammar,
                                     DecimalOpts opts = {});
 
+// The value of a short plain decimal: [+-]? digits with at most one point,
+// at least one and at most 15 digits, at most 16 bytes after the sign, as
+// every grammar's conversion gives it (one correctly rounded division).
+// Nothing for any other text, which may still be a number of a grammar.
+std::optional<double> parse_short_plain_decimal(std::string_view text);
+
 // Std grammar with the default options.
 inline std::optional<double> parse_std_decimal(std::string_view text) {
   return parse_decimal(text, DecimalGrammar::Std);

@@ -189,5 +189,15 @@ TEST(Decimal, ShortPlainTextsMatchFullConversion) {
     double w = 0;
     std::from_chars(body.data(), body.data() + body.size(), w);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(*v), std::bit_cast<std::uint64_t>(w)) << t;
+    // The shortcut on its own gives the same bits, or nothing.
+    if (auto s = kelvane::core::text::parse_short_plain_decimal(t))
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*s), std::bit_cast<std::uint64_t>(w)) << t;
   }
+  // Texts the shortcut leaves to the grammars: words, exponents, more than
+  // 15 digits or 16 bytes, a second point or sign, no digit.
+  for (const char* t : {"", "+", "-", ".", "-.", "1e5", "inf", "nan", "1.2.3", "+-1", "1 ",
+                        "1234567890123456", "00000000000000001.5", "0.0000000000000001"})
+    EXPECT_FALSE(kelvane::core::text::parse_short_plain_decimal(t)) << t;
+  EXPECT_EQ(kelvane::core::text::parse_short_plain_decimal("+1.5"), 1.5);
+  EXPECT_EQ(kelvane::core::text::parse_short_plain_decimal("000000000000001."), 1.0);
 }

@@ -92,7 +92,7 @@ TEST(PypsaCsv, LexicalRules) {
   }
   auto empty = py::decode_table("\xEF\xBB\xBF", "t.csv");
   ASSERT_TRUE(empty.ok());
-  EXPECT_TRUE(empty.value().csv.header.empty());
+  EXPECT_EQ(empty.value().header_width(), 0u);
   auto utf = py::decode_table(
       "\xEF\xBB\xBF"
       "ab\xFF",
@@ -354,16 +354,18 @@ TEST(PypsaSnapshots, SeriesApplication) {
     EXPECT_NE(r.error().fmt_display().find(c.message), std::string::npos)
         << r.error().fmt_display();
   }
-  // A snapshot whose values for a table equal the previous snapshot's
-  // shares that table; one equal in every table shares the whole network.
+  // A snapshot whose values for a table equal an earlier snapshot's
+  // shares that table; one equal in every table to the previous snapshot,
+  // or to one earlier snapshot, shares the whole network.
   Files four = base;
-  four["snapshots.csv"] = "snapshot\nt0\nt1\nt2\nt3\n";
-  four["loads-p_set.csv"] = "snapshot,l1\nt0,3\nt1,3\nt2,4\nt3,4\n";
-  four["generators-p_max_pu.csv"] = "snapshot,g1\nt0,0.5\nt1,1\nt2,1\nt3,1\n";
+  four["snapshots.csv"] = "snapshot\nt0\nt1\nt2\nt3\nt4\nt5\nt6\nt7\n";
+  four["loads-p_set.csv"] = "snapshot,l1\nt0,3\nt1,3\nt2,4\nt3,4\nt4,3\nt5,4\nt6,0\nt7,-0\n";
+  four["generators-p_max_pu.csv"] =
+      "snapshot,g1\nt0,0.5\nt1,1\nt2,1\nt3,1\nt4,0.5\nt5,0.5\nt6,0.5\nt7,0.5\n";
   auto shared = py::read_snapshots(folder(four));
   ASSERT_TRUE(shared.ok()) << shared.error().fmt_display();
   const auto& v = *shared.value().series.values;
-  ASSERT_EQ(v.size(), 4u);
+  ASSERT_EQ(v.size(), 8u);
   EXPECT_EQ(v[0]->loads->at(0).p, 3.0);
   EXPECT_EQ(v[1]->loads->at(0).p, 3.0);
   EXPECT_EQ(v[2]->loads->at(0).p, 4.0);
@@ -377,6 +379,14 @@ TEST(PypsaSnapshots, SeriesApplication) {
   EXPECT_FALSE(v[2]->loads.same_storage(v[1]->loads));
   EXPECT_TRUE(v[3].same_body(v[2]));
   EXPECT_TRUE(v[0]->buses.same_storage(v[3]->buses));
+  EXPECT_TRUE(v[4].same_body(v[0]));
+  EXPECT_FALSE(v[5].same_body(v[2]) || v[5].same_body(v[0]));
+  EXPECT_TRUE(v[5]->loads.same_storage(v[2]->loads));
+  EXPECT_TRUE(v[5]->generators.same_storage(v[0]->generators));
+  // Equal bits only: -0 does not share the table of 0.
+  EXPECT_FALSE(v[7]->loads.same_storage(v[6]->loads));
+  EXPECT_TRUE(std::signbit(v[7]->loads->at(0).p));
+  EXPECT_TRUE(v[7]->generators.same_storage(v[6]->generators));
 
   // Snapshots and no series: every snapshot is the static network.
   auto plain = py::read_snapshots(folder(base));

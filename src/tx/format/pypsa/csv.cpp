@@ -56,12 +56,16 @@ TxError snapshots_required() {
 
 TxResult<LexedText> lex_text(std::string_view s, std::string_view file) {
   LexedText out;
-  std::string& bytes = out.bytes;
-  std::vector<std::size_t>& fields = out.field_ends;
-  bytes.reserve(s.size());
-  fields.reserve(s.size() / 8 + 1);
-  bool quoted = false;
   const std::size_t n = s.size();
+  // Lexing never lengthens the text (quotes and separators are dropped, a
+  // doubled quote becomes one), so the fields are written through a cursor
+  // into room for the whole text, cut to length at the end.
+  out.bytes.resize(n);
+  char* const base = out.bytes.data();
+  char* w = base;
+  std::vector<std::size_t>& fields = out.field_ends;
+  fields.reserve(n / 8 + 1);
+  bool quoted = false;
   const char* const data = s.data();
   std::size_t i = 0;
   while (i < n) {
@@ -69,11 +73,12 @@ TxResult<LexedText> lex_text(std::string_view s, std::string_view file) {
       // A run up to the next quote is copied whole.
       const void* q = std::memchr(data + i, '"', n - i);
       const std::size_t end = q ? static_cast<std::size_t>(static_cast<const char*>(q) - data) : n;
-      bytes.append(data + i, end - i);
+      std::memcpy(w, data + i, end - i);
+      w += end - i;
       i = end;
       if (i == n) break;
       if (i + 1 < n && data[i + 1] == '"') {
-        bytes += '"';
+        *w++ = '"';
         i += 2;
       } else {
         quoted = false;
@@ -81,26 +86,25 @@ TxResult<LexedText> lex_text(std::string_view s, std::string_view file) {
       }
       continue;
     }
-    // A run of plain bytes is copied whole.
-    std::size_t j = i;
-    while (j < n) {
-      const char c = data[j];
+    // Plain bytes are copied up to the next separator, line end or quote.
+    char c = 0;
+    while (i < n) {
+      c = data[i];
       if (c == ',' || c == '\r' || c == '\n' || c == '"') break;
-      ++j;
+      *w++ = c;
+      ++i;
     }
-    if (j > i) bytes.append(data + i, j - i);
-    i = j;
     if (i == n) break;
-    switch (data[i]) {
+    switch (c) {
       case ',':
-        fields.push_back(bytes.size());
+        fields.push_back(static_cast<std::size_t>(w - base));
         break;
       case '\r':
         // The LF after it ends the record; a lone CR stays in the cell.
-        if (!(i + 1 < n && data[i + 1] == '\n')) bytes += '\r';
+        if (!(i + 1 < n && data[i + 1] == '\n')) *w++ = '\r';
         break;
       case '\n':
-        fields.push_back(bytes.size());
+        fields.push_back(static_cast<std::size_t>(w - base));
         out.record_ends.push_back(fields.size());
         break;
       default:  // '"'
@@ -111,13 +115,15 @@ TxResult<LexedText> lex_text(std::string_view s, std::string_view file) {
   }
   if (quoted)
     return read_error(std::string(file) + ": unterminated quoted field (unbalanced `\"`)");
+  const std::size_t size = static_cast<std::size_t>(w - base);
+  out.bytes.resize(size);
   // A last record without its line break: kept when it holds a byte or a
   // field separator.
-  const bool field_open = bytes.size() > (fields.empty() ? 0 : fields.back());
+  const bool field_open = size > (fields.empty() ? 0 : fields.back());
   const bool record_open =
       fields.size() > (out.record_ends.empty() ? 0 : out.record_ends.back());
   if (field_open || record_open) {
-    fields.push_back(bytes.size());
+    fields.push_back(size);
     out.record_ends.push_back(fields.size());
   }
   return out;
@@ -160,21 +166,26 @@ TxResult<LexedTable> decode_lexed(std::string_view bytes, std::string_view file)
 TxResult<Table> decode_table(std::string_view bytes, std::string_view file) {
   auto lexed = decode_lexed(bytes, file);
   if (!lexed) return std::move(lexed).error();
-  const LexedTable& l = lexed.value();
   Table t;
-  if (!l.has_header()) return t;
-  t.csv.header.reserve(l.header_width());
-  for (std::size_t k = 0; k < l.header_width(); ++k) t.csv.header.emplace_back(l.header(k));
-  for (std::size_t k = 0; k < t.csv.header.size(); ++k)
-    t.columns.insert_or_assign(t.csv.header[k], k);
-  t.csv.rows.resize(l.size());
-  for (std::size_t i = 0; i < l.size(); ++i) {
-    auto& row = t.csv.rows[i];
-    const std::size_t width = l.width(i);
-    row.reserve(width);
-    for (std::size_t k = 0; k < width; ++k) row.emplace_back(l.cell(i, k));
-  }
+  t.lexed = std::move(lexed).value();
+  for (std::size_t k = 0; k < t.header_width(); ++k)
+    t.columns.insert_or_assign(std::string(t.header(k)), k);
   return t;
+}
+
+CsvTable Table::records() const {
+  CsvTable out;
+  if (!lexed.has_header()) return out;
+  out.header.reserve(header_width());
+  for (std::size_t k = 0; k < header_width(); ++k) out.header.emplace_back(header(k));
+  out.rows.resize(size());
+  for (std::size_t i = 0; i < size(); ++i) {
+    auto& row = out.rows[i];
+    const std::size_t width = lexed.width(i);
+    row.reserve(width);
+    for (std::size_t k = 0; k < width; ++k) row.emplace_back(lexed.cell(i, k));
+  }
+  return out;
 }
 
 namespace {
@@ -206,6 +217,8 @@ TxResult<std::optional<LexedTable>> read_lexed_table(const FolderView& folder,
 
 std::optional<double> NumberCache::parse(std::string_view cell) {
   static constexpr text::DecimalOpts kWords{.words = true};
+  // Short plain decimals convert faster than the cache finds them.
+  if (auto v = text::parse_short_plain_decimal(cell)) return v;
   if (cell.empty() || cell.size() > 24)
     return text::parse_decimal(cell, text::DecimalGrammar::Std, kWords);
   // Little-endian words of the text, zero-padded, read in place (a copy
@@ -248,31 +261,18 @@ std::size_t Table::column_position(std::string_view column) const {
   });
 }
 
-std::optional<std::string_view> Table::cell_text(std::size_t row, std::string_view column) const {
-  const std::size_t k = column_position(column);
-  if (k == npos || row >= csv.rows.size()) return std::nullopt;
-  const auto& r = csv.rows[row];
-  if (k >= r.size() || r[k].empty()) return std::nullopt;
-  return std::string_view(r[k]);
-}
-
-std::optional<double> Table::number_cell(std::size_t row, std::string_view column) const {
-  auto c = cell_text(row, column);
+std::optional<double> Table::number_at(std::size_t row, std::size_t k) const {
+  auto c = cell_at(row, k);
   if (!c) return std::nullopt;
   return numbers_.parse(*c);
 }
 
-std::optional<bool> Table::active_flag(std::size_t row) const {
-  auto c = cell_text(row, "active");
+std::optional<bool> Table::flag_at(std::size_t row, std::size_t k) const {
+  auto c = cell_at(row, k);
   if (!c) return std::nullopt;
-  std::string lower = text::ascii_lower(*c);
-  if (lower == "1" || lower == "true") return true;
-  if (lower == "0" || lower == "false") return false;
+  if (*c == "1" || text::ascii_ieq(*c, "true")) return true;
+  if (*c == "0" || text::ascii_ieq(*c, "false")) return false;
   return std::nullopt;
-}
-
-bool Table::active(std::size_t row) const {
-  return active_flag(row).value_or(true);
 }
 
 double Table::abs_p_set(std::size_t row) const {

@@ -39,8 +39,9 @@ FolderView folder_view(const core::source::Source& source, std::vector<std::stri
 
 // The values of cell texts up to 24 bytes, kept in a small direct-mapped
 // cache keyed by their bytes: tables repeat a few texts (ratings, voltage
-// levels, the steps of a profile), each parsed once. Texts read as
-// parse_decimal's standard grammar with the words.
+// levels, the steps of a profile), each parsed once. Short plain decimals
+// skip the cache, as they convert faster. Texts read as parse_decimal's
+// standard grammar with the words.
 class NumberCache {
  public:
   std::optional<double> parse(std::string_view cell);
@@ -88,33 +89,82 @@ struct LexedTable {
     return text.field(text.first_field(kept[0]) + k);
   }
   std::size_t width(std::size_t row) const noexcept { return text.width(kept[row + 1]); }
+
+  // The cells of one data row, found once for reading many.
+  struct RowCells {
+    const char* bytes;
+    const std::size_t* ends;  // the end of each cell
+    std::size_t begin;        // where the first cell begins
+    std::size_t width;
+    // The cell; empty beyond the row's end.
+    std::string_view operator[](std::size_t k) const noexcept {
+      if (k >= width) return std::string_view();
+      const std::size_t from = k ? ends[k - 1] : begin;
+      return std::string_view(bytes + from, ends[k] - from);
+    }
+  };
+  RowCells row_cells(std::size_t row) const noexcept {
+    const std::size_t r = kept[row + 1];
+    const std::size_t first = text.first_field(r);
+    return RowCells{text.bytes.data(), text.field_ends.data() + first,
+                    first ? text.field_ends[first - 1] : 0, text.width(r)};
+  }
   // The cell of a data row; empty beyond the row's end.
   std::string_view cell(std::size_t row, std::size_t k) const noexcept {
-    const std::size_t r = kept[row + 1];
-    return k < text.width(r) ? text.field(text.first_field(r) + k) : std::string_view();
+    return row_cells(row)[k];
   }
 };
 
 // A decoded table with its column map (a later equal header text wins).
+// Cells stay in the lexed text.
 struct Table {
-  CsvTable csv;
+  LexedTable lexed;
   std::unordered_map<std::string, std::size_t> columns;
 
-  std::size_t size() const noexcept { return csv.rows.size(); }
-  std::optional<std::string_view> cell_text(std::size_t row, std::string_view column) const;
-  std::optional<double> number_cell(std::size_t row, std::string_view column) const;
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  std::size_t size() const noexcept { return lexed.size(); }
+  std::size_t header_width() const noexcept { return lexed.header_width(); }
+  std::string_view header(std::size_t k) const noexcept { return lexed.header(k); }
+
+  // The cell of the row in the column at position `k` (npos: a column the
+  // table lacks), when the row reaches it and it is not empty.
+  std::optional<std::string_view> cell_at(std::size_t row, std::size_t k) const {
+    if (k == npos || row >= size()) return std::nullopt;
+    const std::string_view c = lexed.cell(row, k);
+    if (c.empty()) return std::nullopt;
+    return c;
+  }
+  std::optional<double> number_at(std::size_t row, std::size_t k) const;
+  double number_at_or(std::size_t row, std::size_t k, double dflt) const {
+    return number_at(row, k).value_or(dflt);
+  }
+  // The flag of the cell at `k`: "1"/"true" and "0"/"false" in any case.
+  std::optional<bool> flag_at(std::size_t row, std::size_t k) const;
+
+  // The same by column name.
+  std::optional<std::string_view> cell_text(std::size_t row, std::string_view column) const {
+    return cell_at(row, column_position(column));
+  }
+  std::optional<double> number_cell(std::size_t row, std::string_view column) const {
+    return number_at(row, column_position(column));
+  }
   double number_or(std::size_t row, std::string_view column, double dflt) const {
     return number_cell(row, column).value_or(dflt);
   }
   // Unknown counts as in service.
-  bool active(std::size_t row) const;
-  std::optional<bool> active_flag(std::size_t row) const;
+  bool active(std::size_t row) const { return active_flag(row).value_or(true); }
+  std::optional<bool> active_flag(std::size_t row) const {
+    return flag_at(row, column_position("active"));
+  }
   double abs_p_set(std::size_t row) const;
+
+  // The records as texts, the header first.
+  CsvTable records() const;
 
   // The position of the column, or npos. Readers ask for the same few
   // column names once per row, so the answers for the last names asked are
   // kept, found again by the name's address and checked by its text.
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::size_t column_position(std::string_view column) const;
 
  private:

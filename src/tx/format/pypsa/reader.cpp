@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
@@ -75,9 +76,11 @@ std::string row_text(std::size_t i) {
   return std::to_string(i + 1);
 }
 
+// The bus named in `column` (at position `k` of the table).
 TxResult<net::BusNumber> resolve_bus(std::string_view file, std::size_t row, const Table& t,
-                                     std::string_view column, const BusNames& names) {
-  auto c = t.cell_text(row, column);
+                                     std::string_view column, std::size_t k,
+                                     const BusNames& names) {
+  auto c = t.cell_at(row, k);
   if (!c)
     return read_error(std::string(file) + " row " + row_text(row) + ": missing bus reference `" +
                       std::string(column) + "`");
@@ -194,10 +197,11 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
   PY_TRY(bus_t, require_buses(folder));
   std::vector<std::string_view> names;
   names.reserve(bus_t.size());
+  const std::size_t c_name = bus_t.column_position("name");
   {
     std::unordered_set<std::string_view> seen;
     for (std::size_t i = 0; i < bus_t.size(); ++i) {
-      auto n = bus_t.cell_text(i, "name");
+      auto n = bus_t.cell_at(i, c_name);
       if (!n) return read_error("buses.csv row " + row_text(i) + ": missing bus name");
       if (!seen.insert(*n).second)
         return read_error("buses.csv: duplicate bus name `" + std::string(*n) + "`");
@@ -221,8 +225,14 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
   bus_names.reserve(names.size());
   std::vector<net::Bus> buses;
   buses.reserve(names.size());
+  const std::size_t c_v_nom = bus_t.column_position("v_nom");
+  const std::size_t c_v_mag_pu_set = bus_t.column_position("v_mag_pu_set");
+  const std::size_t c_v_mag_pu_max = bus_t.column_position("v_mag_pu_max");
+  const std::size_t c_v_mag_pu_min = bus_t.column_position("v_mag_pu_min");
+  const std::size_t c_x = bus_t.column_position("x");
+  const std::size_t c_y = bus_t.column_position("y");
   for (std::size_t i = 0; i < names.size(); ++i) {
-    auto vn = bus_t.number_cell(i, "v_nom");
+    auto vn = bus_t.number_at(i, c_v_nom);
     if (!vn || !std::isfinite(*vn))
       return read_error("buses.csv row " + row_text(i) +
                         ": required column `v_nom` is missing or not numeric");
@@ -231,15 +241,15 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
     if (!numeric) b.name = std::string(names[i]);
     bus_names.add(names[i], b.id);
     b.kind = net::BusType::pq;
-    b.vm = bus_t.number_or(i, "v_mag_pu_set", 1.0);
+    b.vm = bus_t.number_at_or(i, c_v_mag_pu_set, 1.0);
     b.va = 0.0;
     b.base_kv = *vn;
-    b.vmax = bus_t.number_or(i, "v_mag_pu_max", 1.1);
-    b.vmin = bus_t.number_or(i, "v_mag_pu_min", 0.9);
+    b.vmax = bus_t.number_at_or(i, c_v_mag_pu_max, 1.1);
+    b.vmin = bus_t.number_at_or(i, c_v_mag_pu_min, 0.9);
     b.area = 1;
     b.zone = 1;
-    auto x = bus_t.number_cell(i, "x");
-    auto y = bus_t.number_cell(i, "y");
+    auto x = bus_t.number_at(i, c_x);
+    auto y = bus_t.number_at(i, c_y);
     if (x && y && std::isfinite(*x) && std::isfinite(*y)) b.location = net::Location{*x, *y, {}};
     buses.push_back(std::move(b));
   }
@@ -256,13 +266,17 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
     PY_TRY(t, read_table(folder, "loads.csv"));
     if (t) {
       loads.reserve(t->size());
+      const std::size_t c_p_set = t->column_position("p_set");
+      const std::size_t c_q_set = t->column_position("q_set");
+      const std::size_t c_active = t->column_position("active");
+      const std::size_t c_bus = t->column_position("bus");
       for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(bus, resolve_bus("loads.csv", i, *t, "bus", bus_names));
+        PY_TRY(bus, resolve_bus("loads.csv", i, *t, "bus", c_bus, bus_names));
         net::Load l;
         l.bus = bus;
-        l.p = t->number_or(i, "p_set", 0.0);
-        l.q = t->number_or(i, "q_set", 0.0);
-        l.in_service = t->active(i);
+        l.p = t->number_at_or(i, c_p_set, 0.0);
+        l.q = t->number_at_or(i, c_q_set, 0.0);
+        l.in_service = t->flag_at(i, c_active).value_or(true);
         loads.push_back(std::move(l));
       }
     }
@@ -271,14 +285,18 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
   {
     PY_TRY(t, read_table(folder, "shunt_impedances.csv"));
     if (t) {
+      const std::size_t c_g = t->column_position("g");
+      const std::size_t c_b = t->column_position("b");
+      const std::size_t c_active = t->column_position("active");
+      const std::size_t c_bus = t->column_position("bus");
       for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(bus, resolve_bus("shunt_impedances.csv", i, *t, "bus", bus_names));
+        PY_TRY(bus, resolve_bus("shunt_impedances.csv", i, *t, "bus", c_bus, bus_names));
         const double z = z_of(bus);
         net::Shunt s;
         s.bus = bus;
-        s.g = t->number_or(i, "g", 0.0) * z * base;
-        s.b = t->number_or(i, "b", 0.0) * z * base;
-        s.in_service = t->active(i);
+        s.g = t->number_at_or(i, c_g, 0.0) * z * base;
+        s.b = t->number_at_or(i, c_b, 0.0) * z * base;
+        s.in_service = t->flag_at(i, c_active).value_or(true);
         shunts.push_back(std::move(s));
       }
     }
@@ -288,30 +306,41 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
     PY_TRY(t, read_table(folder, "generators.csv"));
     if (t) {
       gens.reserve(t->size());
+      const std::size_t c_p_set = t->column_position("p_set");
+      const std::size_t c_q_set = t->column_position("q_set");
+      const std::size_t c_p_max_pu = t->column_position("p_max_pu");
+      const std::size_t c_p_min_pu = t->column_position("p_min_pu");
+      const std::size_t c_v_mag_pu_set = t->column_position("v_mag_pu_set");
+      const std::size_t c_p_nom = t->column_position("p_nom");
+      const std::size_t c_marginal_cost = t->column_position("marginal_cost");
+      const std::size_t c_marginal_cost_quadratic = t->column_position("marginal_cost_quadratic");
+      const std::size_t c_control = t->column_position("control");
+      const std::size_t c_active = t->column_position("active");
+      const std::size_t c_bus = t->column_position("bus");
       for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(bus, resolve_bus("generators.csv", i, *t, "bus", bus_names));
-        if (auto control = t->cell_text(i, "control")) {
+        PY_TRY(bus, resolve_bus("generators.csv", i, *t, "bus", c_bus, bus_names));
+        if (auto control = t->cell_at(i, c_control)) {
           if (text::ascii_ieq(*control, "pv"))
             set_bus_type_by_id(buses, pos, bus, net::BusType::pv);
           else if (text::ascii_ieq(*control, "slack"))
             set_bus_type_by_id(buses, pos, bus, net::BusType::ref);
         }
-        const double p_nom = t->number_cell(i, "p_nom").value_or(t->abs_p_set(i));
+        const double p_nom = t->number_at(i, c_p_nom).value_or(std::fabs(t->number_at_or(i, c_p_set, 0.0)));
         net::Generator g;
         g.bus = bus;
         g.energy_source = net::EnergySource::other;
-        g.pg = t->number_or(i, "p_set", 0.0);
-        g.qg = t->number_or(i, "q_set", 0.0);
-        g.pmax = t->number_or(i, "p_max_pu", 1.0) * p_nom;
-        g.pmin = t->number_or(i, "p_min_pu", 0.0) * p_nom;
+        g.pg = t->number_at_or(i, c_p_set, 0.0);
+        g.qg = t->number_at_or(i, c_q_set, 0.0);
+        g.pmax = t->number_at_or(i, c_p_max_pu, 1.0) * p_nom;
+        g.pmin = t->number_at_or(i, c_p_min_pu, 0.0) * p_nom;
         g.qmax = kInf;
         g.qmin = -kInf;
-        g.vg = t->number_or(i, "v_mag_pu_set", 1.0);
+        g.vg = t->number_at_or(i, c_v_mag_pu_set, 1.0);
         g.mbase = base;
-        g.in_service = t->active(i);
+        g.in_service = t->flag_at(i, c_active).value_or(true);
         g.voltage_regulation_on = true;
-        auto mc = t->number_cell(i, "marginal_cost");
-        if (auto mq = t->number_cell(i, "marginal_cost_quadratic")) {
+        auto mc = t->number_at(i, c_marginal_cost);
+        if (auto mq = t->number_at(i, c_marginal_cost_quadratic)) {
           g.cost = net::GenCost{2, 0.0, 0.0, 3, {*mq, mc.value_or(0.0), 0.0}};
         } else if (mc) {
           g.cost = net::GenCost{2, 0.0, 0.0, 2, {*mc, 0.0}};
@@ -325,22 +354,32 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
     PY_TRY(t, read_table(folder, "lines.csv"));
     if (t) {
       branches.reserve(t->size());
+      const std::size_t c_g = t->column_position("g");
+      const std::size_t c_b = t->column_position("b");
+      const std::size_t c_r = t->column_position("r");
+      const std::size_t c_x = t->column_position("x");
+      const std::size_t c_s_nom = t->column_position("s_nom");
+      const std::size_t c_v_ang_min = t->column_position("v_ang_min");
+      const std::size_t c_v_ang_max = t->column_position("v_ang_max");
+      const std::size_t c_active = t->column_position("active");
+      const std::size_t c_bus0 = t->column_position("bus0");
+      const std::size_t c_bus1 = t->column_position("bus1");
       for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(b0, resolve_bus("lines.csv", i, *t, "bus0", bus_names));
-        PY_TRY(b1, resolve_bus("lines.csv", i, *t, "bus1", bus_names));
+        PY_TRY(b0, resolve_bus("lines.csv", i, *t, "bus0", c_bus0, bus_names));
+        PY_TRY(b1, resolve_bus("lines.csv", i, *t, "bus1", c_bus1, bus_names));
         const double z = z_of(b0);
-        const double g = t->number_or(i, "g", 0.0), b = t->number_or(i, "b", 0.0);
+        const double g = t->number_at_or(i, c_g, 0.0), b = t->number_at_or(i, c_b, 0.0);
         net::Branch br;
         br.from = b0;
         br.to = b1;
-        br.r = t->number_or(i, "r", 0.0) / z;
-        br.x = t->number_or(i, "x", 0.0) / z;
+        br.r = t->number_at_or(i, c_r, 0.0) / z;
+        br.x = t->number_at_or(i, c_x, 0.0) / z;
         br.b = b * z;
         br.charging = net::BranchCharging{g * z / 2, b * z / 2, g * z / 2, b * z / 2};
-        br.rate_a = t->number_or(i, "s_nom", 0.0);
-        br.angmin = t->number_or(i, "v_ang_min", -360.0);
-        br.angmax = t->number_or(i, "v_ang_max", 360.0);
-        br.in_service = t->active(i);
+        br.rate_a = t->number_at_or(i, c_s_nom, 0.0);
+        br.angmin = t->number_at_or(i, c_v_ang_min, -360.0);
+        br.angmax = t->number_at_or(i, c_v_ang_max, 360.0);
+        br.in_service = t->flag_at(i, c_active).value_or(true);
         branches.push_back(std::move(br));
       }
     }
@@ -348,28 +387,39 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
   {
     PY_TRY(t, read_table(folder, "transformers.csv"));
     if (t) {
+      const std::size_t c_s_nom = t->column_position("s_nom");
+      const std::size_t c_g = t->column_position("g");
+      const std::size_t c_b = t->column_position("b");
+      const std::size_t c_r = t->column_position("r");
+      const std::size_t c_x = t->column_position("x");
+      const std::size_t c_tap_ratio = t->column_position("tap_ratio");
+      const std::size_t c_phase_shift = t->column_position("phase_shift");
+      const std::size_t c_name = t->column_position("name");
+      const std::size_t c_active = t->column_position("active");
+      const std::size_t c_bus0 = t->column_position("bus0");
+      const std::size_t c_bus1 = t->column_position("bus1");
       for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(b0, resolve_bus("transformers.csv", i, *t, "bus0", bus_names));
-        PY_TRY(b1, resolve_bus("transformers.csv", i, *t, "bus1", bus_names));
-        const double s = t->number_or(i, "s_nom", 0.0);
+        PY_TRY(b0, resolve_bus("transformers.csv", i, *t, "bus0", c_bus0, bus_names));
+        PY_TRY(b1, resolve_bus("transformers.csv", i, *t, "bus1", c_bus1, bus_names));
+        const double s = t->number_at_or(i, c_s_nom, 0.0);
         if (!(s > 0.0))
           return read_error("transformers.csv row " + row_text(i) + " (`" +
-                            std::string(t->cell_text(i, "name").value_or("")) +
+                            std::string(t->cell_at(i, c_name).value_or("")) +
                             "`): s_nom must be positive to rebase impedances (got " +
                             core::num::plain(s, {.zero = core::num::PlainOpts::Zero::Unsigned}) +
                             ")");
-        const double g = t->number_or(i, "g", 0.0), b = t->number_or(i, "b", 0.0);
+        const double g = t->number_at_or(i, c_g, 0.0), b = t->number_at_or(i, c_b, 0.0);
         net::Branch br;
         br.from = b0;
         br.to = b1;
-        br.r = t->number_or(i, "r", 0.0) * base / s;
-        br.x = t->number_or(i, "x", 0.0) * base / s;
+        br.r = t->number_at_or(i, c_r, 0.0) * base / s;
+        br.x = t->number_at_or(i, c_x, 0.0) * base / s;
         br.b = b * s / base;
         br.charging = net::BranchCharging{g * s / base, b * s / base, 0.0, 0.0};
         br.rate_a = s;
-        br.tap = t->number_or(i, "tap_ratio", 1.0);
-        br.shift = t->number_or(i, "phase_shift", 0.0);
-        br.in_service = t->active(i);
+        br.tap = t->number_at_or(i, c_tap_ratio, 1.0);
+        br.shift = t->number_at_or(i, c_phase_shift, 0.0);
+        br.in_service = t->flag_at(i, c_active).value_or(true);
         branches.push_back(std::move(br));
       }
     }
@@ -378,21 +428,30 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
   {
     PY_TRY(t, read_table(folder, "storage_units.csv"));
     if (t) {
+      const std::size_t c_p_nom = t->column_position("p_nom");
+      const std::size_t c_p_set = t->column_position("p_set");
+      const std::size_t c_q_set = t->column_position("q_set");
+      const std::size_t c_state_of_charge_initial = t->column_position("state_of_charge_initial");
+      const std::size_t c_max_hours = t->column_position("max_hours");
+      const std::size_t c_efficiency_store = t->column_position("efficiency_store");
+      const std::size_t c_efficiency_dispatch = t->column_position("efficiency_dispatch");
+      const std::size_t c_active = t->column_position("active");
+      const std::size_t c_bus = t->column_position("bus");
       for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(bus, resolve_bus("storage_units.csv", i, *t, "bus", bus_names));
-        const double p_nom = t->number_or(i, "p_nom", 0.0);
+        PY_TRY(bus, resolve_bus("storage_units.csv", i, *t, "bus", c_bus, bus_names));
+        const double p_nom = t->number_at_or(i, c_p_nom, 0.0);
         net::Storage s;
         s.bus = bus;
-        s.ps = t->number_or(i, "p_set", 0.0);
-        s.qs = t->number_or(i, "q_set", 0.0);
-        s.energy = t->number_or(i, "state_of_charge_initial", 0.0);
-        s.energy_rating = t->number_or(i, "max_hours", 0.0) * p_nom;
+        s.ps = t->number_at_or(i, c_p_set, 0.0);
+        s.qs = t->number_at_or(i, c_q_set, 0.0);
+        s.energy = t->number_at_or(i, c_state_of_charge_initial, 0.0);
+        s.energy_rating = t->number_at_or(i, c_max_hours, 0.0) * p_nom;
         s.charge_rating = s.discharge_rating = s.thermal_rating = p_nom;
-        s.charge_efficiency = t->number_or(i, "efficiency_store", 1.0);
-        s.discharge_efficiency = t->number_or(i, "efficiency_dispatch", 1.0);
+        s.charge_efficiency = t->number_at_or(i, c_efficiency_store, 1.0);
+        s.discharge_efficiency = t->number_at_or(i, c_efficiency_dispatch, 1.0);
         s.qmin = -kInf;
         s.qmax = kInf;
-        s.in_service = t->active(i);
+        s.in_service = t->flag_at(i, c_active).value_or(true);
         storage.push_back(std::move(s));
       }
     }
@@ -401,22 +460,30 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
   {
     PY_TRY(t, read_table(folder, "links.csv"));
     if (t) {
+      const std::size_t c_p_set = t->column_position("p_set");
+      const std::size_t c_p_nom = t->column_position("p_nom");
+      const std::size_t c_p_min_pu = t->column_position("p_min_pu");
+      const std::size_t c_p_max_pu = t->column_position("p_max_pu");
+      const std::size_t c_efficiency = t->column_position("efficiency");
+      const std::size_t c_active = t->column_position("active");
+      const std::size_t c_bus0 = t->column_position("bus0");
+      const std::size_t c_bus1 = t->column_position("bus1");
       for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(b0, resolve_bus("links.csv", i, *t, "bus0", bus_names));
-        PY_TRY(b1, resolve_bus("links.csv", i, *t, "bus1", bus_names));
-        auto eff = t->number_cell(i, "efficiency");
+        PY_TRY(b0, resolve_bus("links.csv", i, *t, "bus0", c_bus0, bus_names));
+        PY_TRY(b1, resolve_bus("links.csv", i, *t, "bus1", c_bus1, bus_names));
+        auto eff = t->number_at(i, c_efficiency);
         const double loss = eff ? 1.0 - *eff : 0.0;
-        const double p = t->number_or(i, "p_set", 0.0);
-        const double p_nom = t->number_or(i, "p_nom", 0.0);
+        const double p = t->number_at_or(i, c_p_set, 0.0);
+        const double p_nom = t->number_at_or(i, c_p_nom, 0.0);
         net::Hvdc h;
         h.from = b0;
         h.to = b1;
-        h.in_service = t->active(i);
+        h.in_service = t->flag_at(i, c_active).value_or(true);
         h.pf = p;
         h.pt = p - loss * p;
         h.vf = h.vt = 1.0;
-        h.pmin = p_nom * t->number_or(i, "p_min_pu", 0.0);
-        h.pmax = p_nom * t->number_or(i, "p_max_pu", 1.0);
+        h.pmin = p_nom * t->number_at_or(i, c_p_min_pu, 0.0);
+        h.pmax = p_nom * t->number_at_or(i, c_p_max_pu, 1.0);
         h.loss1 = loss;
         links.push_back(std::move(h));
       }
@@ -491,8 +558,8 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
 
   PY_TRY(snap_t, read_table(folder, "snapshots.csv"));
   if (!snap_t) return snapshots_required();
-  if (snap_t->csv.header.empty()) return no_snapshot_columns();
-  std::string_view label_column = snap_t->csv.header.front();
+  if (snap_t->header_width() == 0) return no_snapshot_columns();
+  std::string_view label_column = snap_t->header(0);
   if (snap_t->columns.contains("snapshot"))
     label_column = "snapshot";
   else if (snap_t->columns.contains("name"))
@@ -515,7 +582,8 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
   std::vector<double> nominal;
   if (gen_t) {
     gen_pos = name_positions(*gen_t);
-    nominal = generator_nominal_powers(&gen_t->csv);
+    const CsvTable records = gen_t->records();
+    nominal = generator_nominal_powers(&records);
   }
 
   // The values of each series file, row by row (one row per snapshot,
@@ -569,8 +637,9 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
     block.values.resize(count * width);
     for (std::size_t r = 0; r < count; ++r) {
       double* values = block.values.data() + r * width;
+      const LexedTable::RowCells row = t->row_cells(r);
       for (std::size_t c = 0; c < width; ++c) {
-        const std::string_view cell = t->cell(r, cols[c]);
+        const std::string_view cell = row[cols[c]];
         std::optional<double> v;
         if (!cell.empty()) v = numbers.parse(cell);
         if (!v)
@@ -588,8 +657,11 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
 
   std::vector<net::BalancedNetwork> networks;
   networks.reserve(count);
-  // A snapshot whose values of a table equal the previous snapshot's shares
-  // that table (or the whole network) with it.
+  // A table of a snapshot depends only on the values the series give it
+  // there (every series of the table is applied in full over the static
+  // table), so a snapshot whose values of a table equal, bit for bit, an
+  // earlier snapshot's shares that snapshot's table; when every table it
+  // sets is shared with one snapshot, it shares that whole network.
   constexpr unsigned kLoads = 1, kGens = 2, kBuses = 4;
   auto group_of = [](SeriesKind kind) -> unsigned {
     switch (kind) {
@@ -603,26 +675,85 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
         return kGens;
     }
   };
-  unsigned touched = 0;
-  for (const auto& b : blocks) touched |= group_of(b.kind);
+  struct Group {
+    unsigned bit;
+    std::vector<const Block*> blocks;
+    // The first snapshot of each hash of the group's values.
+    std::unordered_map<std::uint64_t, std::size_t> first;
+  };
+  std::vector<Group> groups;
+  for (unsigned bit : {kLoads, kGens, kBuses}) {
+    Group g{bit, {}, {}};
+    for (const auto& b : blocks)
+      if (group_of(b.kind) == bit) g.blocks.push_back(&b);
+    if (!g.blocks.empty()) {
+      g.first.reserve(count);
+      groups.push_back(std::move(g));
+    }
+  }
+  auto row_of = [](const Block& b, std::size_t t) {
+    const std::size_t width = b.positions.size();
+    return std::span<const double>(b.values.data() + t * width, width);
+  };
+  // The earlier snapshot whose values of the group equal those at `t`: the
+  // previous one when it does, else the first of those values; or `t`
+  // itself (then kept as the first of its values).
+  auto same_values = [&](const Group& g, std::size_t t, std::size_t s) {
+    for (const Block* b : g.blocks) {
+      auto now = row_of(*b, t), then = row_of(*b, s);
+      if (std::memcmp(now.data(), then.data(), now.size_bytes()) != 0) return false;
+    }
+    return true;
+  };
+  auto earlier = [&](Group& g, std::size_t t) -> std::size_t {
+    if (t > 0 && same_values(g, t, t - 1)) return t - 1;
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (const Block* b : g.blocks)
+      for (double v : row_of(*b, t)) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        h = (h ^ bits) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+      }
+    auto [it, fresh] = g.first.try_emplace(h, t);
+    if (fresh || !same_values(g, t, it->second)) return t;
+    return it->second;
+  };
+  std::vector<std::size_t> shared_with(groups.size());
   for (std::size_t t = 0; t < count; ++t) {
     unsigned changed = 0;
-    if (t == 0) {
-      changed = touched;
-    } else {
-      // Equal bits, row against row.
-      for (const auto& b : blocks) {
-        const std::size_t width = b.positions.size();
-        if (std::memcmp(b.values.data() + t * width, b.values.data() + (t - 1) * width,
-                        width * sizeof(double)) != 0)
-          changed |= group_of(b.kind);
-      }
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+      shared_with[k] = earlier(groups[k], t);
+      if (shared_with[k] == t) changed |= groups[k].bit;
     }
     if (t > 0 && changed == 0) {
-      networks.push_back(networks.back());
-      continue;
+      if (groups.empty()) {
+        networks.push_back(networks.back());
+        continue;
+      }
+      if (std::all_of(shared_with.begin(), shared_with.end(),
+                      [&](std::size_t s) { return s == shared_with.front(); })) {
+        networks.push_back(networks[shared_with.front()]);
+        continue;
+      }
     }
     net::BalancedNetwork snap = t == 0 ? network : networks.back();
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+      if (shared_with[k] == t) continue;
+      const net::NetworkBody& from = networks[shared_with[k]].body();
+      net::NetworkBody& to = snap.make_mut();
+      switch (groups[k].bit) {
+        case kLoads:
+          to.loads.share_from(from.loads);
+          break;
+        case kGens:
+          to.generators.share_from(from.generators);
+          break;
+        default:
+          to.buses.share_from(from.buses);
+          break;
+      }
+    }
     std::vector<net::Load>* loads = (changed & kLoads) ? &snap.loads_mut() : nullptr;
     std::vector<net::Generator>* gens = (changed & kGens) ? &snap.generators_mut() : nullptr;
     std::vector<net::Bus>* buses = nullptr;
