@@ -687,9 +687,8 @@ bool plain_integer(std::string_view t) {
 }
 
 // The JSON value of one attribute, as the conversion of a document makes it.
-std::optional<TxError> render(std::string_view element, std::string_view name,
+std::optional<TxError> render(std::string_view element, std::string_view name, Type type,
                               std::string_view text, bool number, std::string& out) {
-  const Type type = attribute_type(element, name);
   if (type == Type::Number && number && json_number_syntax(text)) {
     out += text;
     return std::nullopt;
@@ -758,7 +757,32 @@ JiidmStream::Attr& JiidmStream::next_attr(std::string_view name, std::string_vie
   Attr& a = f.attrs[f.n_attrs++];
   a.name.assign(name);
   a.text.assign(text);
-  a.position = position_in(tables().orders[f.order], name);
+  if (name == "value") {
+    // Its type follows the element, not the name alone.
+    a.position = position_in(tables().orders[f.order], name);
+    a.type = static_cast<std::uint8_t>(attribute_type(f.name, name));
+  } else {
+    // Placed by the name's length and three of its bytes; a slot counts
+    // only when its order row and whole name match.
+    const std::size_t n = name.size();
+    std::uint64_t h = (f.order << 32) ^ (n << 24);
+    if (n > 0) {
+      h ^= static_cast<unsigned char>(name[0]) | static_cast<unsigned char>(name[n / 2]) << 8 |
+           static_cast<std::uint64_t>(static_cast<unsigned char>(name[n - 1])) << 16;
+    }
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 31;
+    h *= 0x94d049bb133111ebULL;
+    Known& k = known_[(h >> 40) & (known_.size() - 1)];
+    if (k.order != f.order || k.name != name) {
+      k.order = f.order;
+      k.name.assign(name);
+      k.position = position_in(tables().orders[f.order], name);
+      k.type = static_cast<std::uint8_t>(attribute_type(f.name, name));
+    }
+    a.position = k.position;
+    a.type = k.type;
+  }
   a.number = false;
   return a;
 }
@@ -829,7 +853,8 @@ void JiidmStream::end_start() {
   }
   for (std::size_t i = 0; i < f.n_attrs; ++i) {
     entry(f, a[i].name);
-    if (auto e = render(f.name, a[i].name, a[i].text, a[i].number, out_)) fail(std::move(*e));
+    if (auto e = render(f.name, a[i].name, static_cast<Type>(a[i].type), a[i].text, a[i].number,
+                        out_)) fail(std::move(*e));
   }
 }
 
