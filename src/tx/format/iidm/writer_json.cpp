@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -296,16 +297,35 @@ std::size_t position_in(const Tables::Positions& order, std::string_view word) {
   return it == order.end() ? std::string_view::npos : it->second;
 }
 
+// Whether any of the eight bytes of `w` is a control byte, '"' or '\\'.
+bool any_special(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t q = w ^ (kOnes * '"');
+  const std::uint64_t s = w ^ (kOnes * '\\');
+  return (((w - kOnes * 0x20) & ~w) | ((q - kOnes) & ~q) | ((s - kOnes) & ~s)) & kHigh;
+}
+
 void quote_into(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // start of the bytes copied as they are
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      if (!any_special(w)) {
+        i += 8;
+        continue;
+      }
+    }
     const char c = text[i];
     const auto u = static_cast<unsigned char>(c);
+    ++i;
     if (u >= 0x20 && c != '\\' && c != '"') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
+    out.append(text.data() + run, i - 1 - run);
+    run = i;
     switch (c) {
       case '\\':
         out += "\\\\";
@@ -328,7 +348,7 @@ void quote_into(std::string& out, std::string_view text) {
         out += kHex[u & 15];
     }
   }
-  out.append(text.data() + run, text.size() - run);
+  out.append(text.data() + run, n - run);
   out += '"';
 }
 
