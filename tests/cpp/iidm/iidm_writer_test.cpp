@@ -386,6 +386,32 @@ TEST(JiidmConversion, TypesAndFailures) {
   }
 }
 
+// Strings are escaped eight bytes at a time where they can be: escapes at
+// every place within and across those blocks, and texts of every length
+// around them, give what escaping byte by byte gives.
+TEST(JiidmConversion, StringEscapesAtEveryPlace) {
+  for (std::size_t len = 0; len <= 19; ++len) {
+    for (std::size_t at = 0; at <= len; ++at) {
+      for (const char* special : {"\"", "\\", "\xc3\xa9"}) {
+        std::string text(len, 'k');
+        if (at < len) text.replace(at, 1, special);
+        std::string xml_text, json_text;
+        for (char c : text) {
+          xml_text += c == '"' ? std::string("&quot;") : std::string(1, c);
+          json_text += c == '"'    ? std::string("\\\"")
+                       : c == '\\' ? std::string("\\\\")
+                                    : std::string(1, c);
+        }
+        auto r = xiidm::xiidm_to_jiidm("<a id=\"" + xml_text + "\"/>");
+        ASSERT_TRUE(r.ok()) << r.error().display();
+        EXPECT_EQ(r.value(),
+                  "{\n  \"version\" : \"1.17\",\n  \"id\" : \"" + json_text + "\"\n}\n")
+            << text;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +51,16 @@ class JiidmStream {
     std::string name;
     std::string text;
     std::size_t position = 0;
+    std::uint8_t type = 0;
     bool number = false;
+  };
+  // An attribute name's place and type under one order row, remembered:
+  // the writer names the same few attributes over and over.
+  struct Known {
+    std::size_t order = static_cast<std::size_t>(-1);
+    std::string name;
+    std::size_t position = 0;
+    std::uint8_t type = 0;
   };
   struct Frame {
     std::string name;  // local name
@@ -73,6 +83,7 @@ class JiidmStream {
 
   std::string& out_;
   std::vector<Frame> frames_;
+  std::vector<Known> known_ = std::vector<Known>(512);
   std::size_t depth_ = 0;
   std::optional<TxError> error_;
   bool regrouped_ = false;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -296,16 +297,35 @@ std::size_t position_in(const Tables::Positions& order, std::string_view word) {
   return it == order.end() ? std::string_view::npos : it->second;
 }
 
+// Whether any of the eight bytes of `w` is a control byte, '"' or '\\'.
+bool any_special(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t q = w ^ (kOnes * '"');
+  const std::uint64_t s = w ^ (kOnes * '\\');
+  return (((w - kOnes * 0x20) & ~w) | ((q - kOnes) & ~q) | ((s - kOnes) & ~s)) & kHigh;
+}
+
 void quote_into(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // start of the bytes copied as they are
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      if (!any_special(w)) {
+        i += 8;
+        continue;
+      }
+    }
     const char c = text[i];
     const auto u = static_cast<unsigned char>(c);
+    ++i;
     if (u >= 0x20 && c != '\\' && c != '"') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
+    out.append(text.data() + run, i - 1 - run);
+    run = i;
     switch (c) {
       case '\\':
         out += "\\\\";
@@ -328,7 +348,7 @@ void quote_into(std::string& out, std::string_view text) {
         out += kHex[u & 15];
     }
   }
-  out.append(text.data() + run, text.size() - run);
+  out.append(text.data() + run, n - run);
   out += '"';
 }
 
@@ -687,9 +707,8 @@ bool plain_integer(std::string_view t) {
 }
 
 // The JSON value of one attribute, as the conversion of a document makes it.
-std::optional<TxError> render(std::string_view element, std::string_view name,
+std::optional<TxError> render(std::string_view element, std::string_view name, Type type,
                               std::string_view text, bool number, std::string& out) {
-  const Type type = attribute_type(element, name);
   if (type == Type::Number && number && json_number_syntax(text)) {
     out += text;
     return std::nullopt;
@@ -758,7 +777,32 @@ JiidmStream::Attr& JiidmStream::next_attr(std::string_view name, std::string_vie
   Attr& a = f.attrs[f.n_attrs++];
   a.name.assign(name);
   a.text.assign(text);
-  a.position = position_in(tables().orders[f.order], name);
+  if (name == "value") {
+    // Its type follows the element, not the name alone.
+    a.position = position_in(tables().orders[f.order], name);
+    a.type = static_cast<std::uint8_t>(attribute_type(f.name, name));
+  } else {
+    // Placed by the name's length and three of its bytes; a slot counts
+    // only when its order row and whole name match.
+    const std::size_t n = name.size();
+    std::uint64_t h = (f.order << 32) ^ (n << 24);
+    if (n > 0) {
+      h ^= static_cast<unsigned char>(name[0]) | static_cast<unsigned char>(name[n / 2]) << 8 |
+           static_cast<std::uint64_t>(static_cast<unsigned char>(name[n - 1])) << 16;
+    }
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 31;
+    h *= 0x94d049bb133111ebULL;
+    Known& k = known_[(h >> 40) & (known_.size() - 1)];
+    if (k.order != f.order || k.name != name) {
+      k.order = f.order;
+      k.name.assign(name);
+      k.position = position_in(tables().orders[f.order], name);
+      k.type = static_cast<std::uint8_t>(attribute_type(f.name, name));
+    }
+    a.position = k.position;
+    a.type = k.type;
+  }
   a.number = false;
   return a;
 }
@@ -829,7 +873,8 @@ void JiidmStream::end_start() {
   }
   for (std::size_t i = 0; i < f.n_attrs; ++i) {
     entry(f, a[i].name);
-    if (auto e = render(f.name, a[i].name, a[i].text, a[i].number, out_)) fail(std::move(*e));
+    if (auto e = render(f.name, a[i].name, static_cast<Type>(a[i].type), a[i].text, a[i].number,
+                        out_)) fail(std::move(*e));
   }
 }
 
