@@ -52,24 +52,28 @@ char* put_float_at(char* p, double v) {
   const int e = s.exp10;
   if (!std::isfinite(v) || e < -40 || e > 40) return nullptr;
   if (s.negative) *p++ = '-';
+  // Fixed-size copies and fills: the room of a cell covers the widest reach
+  // (a sign, "0.", 40 zeros and 17 digits), and only up to the end counts.
+  char d[32];
+  std::memcpy(d, s.digits, sizeof s.digits);
+  const int n = s.n;
   if (e < 0) {
     *p++ = '0';
     *p++ = '.';
-    std::memset(p, '0', static_cast<std::size_t>(-e - 1));
+    std::memset(p, '0', 40);
     p += -e - 1;
-    std::memcpy(p, s.digits, static_cast<std::size_t>(s.n));
-    p += s.n;
-  } else if (e + 1 >= s.n) {
-    std::memcpy(p, s.digits, static_cast<std::size_t>(s.n));
-    p += s.n;
-    std::memset(p, '0', static_cast<std::size_t>(e + 1 - s.n));
-    p += e + 1 - s.n;
-  } else {
-    std::memcpy(p, s.digits, static_cast<std::size_t>(e + 1));
+    std::memcpy(p, d, 17);
+    p += n;
+  } else if (e + 1 >= n) {
+    std::memcpy(p, d, 17);
+    std::memset(p + n, '0', 40);
     p += e + 1;
-    *p++ = '.';
-    std::memcpy(p, s.digits + e + 1, static_cast<std::size_t>(s.n - e - 1));
-    p += s.n - e - 1;
+  } else {
+    std::memcpy(p, d, 17);
+    p += e + 1;
+    *p = '.';
+    std::memcpy(p + 1, d + e + 1, 16);
+    p += n - e;
   }
   return p;
 }
