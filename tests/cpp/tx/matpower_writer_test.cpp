@@ -112,11 +112,40 @@ TEST(MatpowerWriter, NamesAndNumbers) {
 }
 
 // Numbers are the plain message form, written through a small buffer for
-// exponents within +-40 and the general path beyond.
+// exponents within +-40 and the general path beyond; whole values below 2^53
+// take a quicker road with the same text.
 TEST(MatpowerWriter, NumbersAreThePlainForm) {
-  const double values[] = {1e-45, 5e-324, 1.5e-40,  1e-41,     1e40,
-                           1e41,  1e300,  -0.0,     0.0,       123.456,
-                           -7.25, NAN,    INFINITY, -INFINITY, 4503599627370497.0};
+  const double values[] = {1e-45,
+                           5e-324,
+                           1.5e-40,
+                           1e-41,
+                           1e40,
+                           1e41,
+                           1e300,
+                           -0.0,
+                           0.0,
+                           123.456,
+                           -7.25,
+                           NAN,
+                           INFINITY,
+                           -INFINITY,
+                           4503599627370497.0,
+                           4503599627370496.5,
+                           -4503599627370496.5,
+                           9007199254740991.0,
+                           -9007199254740991.0,
+                           9007199254740992.0,
+                           9007199254740994.0,
+                           1e15,
+                           -1e15,
+                           1e16,
+                           1e22,
+                           1.0,
+                           -1.0,
+                           100.0,
+                           -360.0,
+                           0.5,
+                           999999999999999.9};
   net::NetworkBody body;
   std::vector<net::Bus> buses;
   for (std::size_t i = 0; i < std::size(values); ++i) {
@@ -126,7 +155,8 @@ TEST(MatpowerWriter, NumbersAreThePlainForm) {
   body.buses = net::Table<net::Bus>(buses);
   auto w = mp::write_m_text(net::BalancedNetwork(std::move(body)));
   for (double v : values)
-    EXPECT_NE(w.text.find("\t" + kelvane::core::num::plain(v) + "\t"), std::string::npos)
+    EXPECT_NE(w.text.find("\t0\t" + kelvane::core::num::plain(v) + "\t1\t1.1\t0.9;\n"),
+              std::string::npos)
         << kelvane::core::num::plain(v);
 }
 

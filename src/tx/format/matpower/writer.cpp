@@ -1,6 +1,7 @@
 #include "tx/format/matpower/writer.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -27,71 +28,102 @@ constexpr double kEpsilon = 2.220446049250313e-16;
 // such a row keeps its own coefficients and states their count instead.
 constexpr std::uint64_t kMaxCostPad = 1024;
 
-// A tab and the plain form of `v` (core::num::append_plain), assembled in a
-// small buffer and appended once; values whose positional form would not fit
-// take the general path.
-void put_float(std::string& out, double v) {
+// Room one cell may take in a row buffer; values whose text would not fit
+// take the general path straight into the output.
+constexpr std::size_t kCellRoom = 96;
+
+// Writes a tab and the plain form of `v` (core::num::append_plain) at `p` and
+// returns the end, or nullptr when the positional form would not fit in
+// kCellRoom bytes. Whole values below 2^53 are their integer digits: no
+// shorter significand reads back to them.
+char* put_float_at(char* p, double v) {
+  constexpr double kWhole = 9007199254740992.0;  // 2^53
+  const double a = std::fabs(v);
+  *p++ = '\t';
+  if (a < kWhole && v == std::trunc(v)) {
+    if (v == 0.0) {
+      if (std::signbit(v)) *p++ = '-';
+      *p++ = '0';
+      return p;
+    }
+    return std::to_chars(p, p + 24, static_cast<std::int64_t>(v)).ptr;
+  }
   const core::num::Shortest s = core::num::shortest(v);
   const int e = s.exp10;
-  if (!std::isfinite(v) || e < -40 || e > 40) {
-    out += '\t';
-    core::num::append_plain(out, v);
-    return;
-  }
-  char buf[96];
-  char* p = buf;
-  *p++ = '\t';
+  if (!std::isfinite(v) || e < -40 || e > 40) return nullptr;
   if (s.negative) *p++ = '-';
+  // Fixed-size copies and fills: the room of a cell covers the widest reach
+  // (a sign, "0.", 40 zeros and 17 digits), and only up to the end counts.
+  char d[32];
+  std::memcpy(d, s.digits, sizeof s.digits);
+  const int n = s.n;
   if (e < 0) {
     *p++ = '0';
     *p++ = '.';
-    std::memset(p, '0', static_cast<std::size_t>(-e - 1));
+    std::memset(p, '0', 40);
     p += -e - 1;
-    std::memcpy(p, s.digits, static_cast<std::size_t>(s.n));
-    p += s.n;
-  } else if (e + 1 >= s.n) {
-    std::memcpy(p, s.digits, static_cast<std::size_t>(s.n));
-    p += s.n;
-    std::memset(p, '0', static_cast<std::size_t>(e + 1 - s.n));
-    p += e + 1 - s.n;
-  } else {
-    std::memcpy(p, s.digits, static_cast<std::size_t>(e + 1));
+    std::memcpy(p, d, 17);
+    p += n;
+  } else if (e + 1 >= n) {
+    std::memcpy(p, d, 17);
+    std::memset(p + n, '0', 40);
     p += e + 1;
-    *p++ = '.';
-    std::memcpy(p, s.digits + e + 1, static_cast<std::size_t>(s.n - e - 1));
-    p += s.n - e - 1;
+  } else {
+    std::memcpy(p, d, 17);
+    p += e + 1;
+    *p = '.';
+    std::memcpy(p + 1, d + e + 1, 16);
+    p += n - e;
   }
-  out.append(buf, static_cast<std::size_t>(p - buf));
+  return p;
 }
 
-void put_uint(std::string& out, std::uint64_t v) {
+void put_float(std::string& out, double v) {
+  char buf[kCellRoom];
+  if (char* end = put_float_at(buf, v)) {
+    out.append(buf, static_cast<std::size_t>(end - buf));
+    return;
+  }
   out += '\t';
-  core::num::append_u64(out, v);
-}
-
-void put_status(std::string& out, bool in_service) {
-  out += in_service ? "\t1" : "\t0";
+  core::num::append_plain(out, v);
 }
 
 void end_row(std::string& out) {
   out += ";\n";
 }
 
-// Writes the cells of a row in column order.
+// Writes the cells of a row in column order, assembled in a buffer and
+// appended in pieces.
 void put_cells(std::string& out, std::span<const Cell> cells) {
+  char buf[32 * kCellRoom];
+  char* p = buf;
   for (const Cell& c : cells) {
+    if (static_cast<std::size_t>(buf + sizeof buf - p) < kCellRoom) {
+      out.append(buf, static_cast<std::size_t>(p - buf));
+      p = buf;
+    }
     switch (c.kind) {
       case Cell::Kind::Float:
-        put_float(out, c.f);
+        if (char* end = put_float_at(p, c.f)) {
+          p = end;
+        } else {
+          out.append(buf, static_cast<std::size_t>(p - buf));
+          p = buf;
+          out += '\t';
+          core::num::append_plain(out, c.f);
+        }
         break;
       case Cell::Kind::Unsigned:
-        put_uint(out, c.u);
+        *p++ = '\t';
+        p = std::to_chars(p, p + 24, c.u).ptr;
         break;
       case Cell::Kind::Status:
-        put_status(out, c.u != 0);
+        *p++ = '\t';
+        *p++ = c.u != 0 ? '1' : '0';
         break;
     }
   }
+  out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
 template <class Col, std::size_t N>
