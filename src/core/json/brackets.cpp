@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "core/text/bits.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -35,16 +37,6 @@ inline std::size_t bit_count(std::uint64_t x) {
 #endif
 }
 
-// Bit i is the parity of bits 0..i.
-inline std::uint64_t prefix_xor(std::uint64_t x) {
-  x ^= x << 1;
-  x ^= x << 2;
-  x ^= x << 4;
-  x ^= x << 8;
-  x ^= x << 16;
-  x ^= x << 32;
-  return x;
-}
 #endif
 
 }  // namespace
@@ -80,7 +72,7 @@ std::size_t bracket_end(std::string_view text, std::size_t at) noexcept {
     });
     if (backslash == 0) {
       // Set from an opening quote up to (not including) its closing one.
-      const std::uint64_t inside = prefix_xor(quote) ^ (in_string ? ~std::uint64_t{0} : 0);
+      const std::uint64_t inside = core::text::prefix_xor(quote) ^ (in_string ? ~std::uint64_t{0} : 0);
       const std::uint64_t o = open & ~inside;
       const std::uint64_t c = close & ~inside;
       in_string = (inside >> 63) != 0;

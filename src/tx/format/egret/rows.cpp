@@ -305,7 +305,7 @@ json::Status read_row(json::Reader& r, const json::OpenRecordSpec& spec, Row& ou
     auto more = next_key_expecting(r, first, expected, key);
     if (!more) return std::move(more).error();
     if (!*more) break;
-    // The expected key is the spec's own text: a key read from the bytes
+    // The expected key is the field list's own text: a key read from the bytes
     // points into the document.
     const std::size_t idx = key.data() == expected.data() && !expected.empty()
                                 ? static_cast<std::size_t>(order.at[j])

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/num/format.hpp"
+#include "core/text/bits.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/format/common/helpers.hpp"
@@ -260,14 +261,7 @@ inline bool any_bit(const std::uint64_t* w, std::size_t a, std::size_t b) {
   std::uint64_t carry = 0;
   const std::size_t words = (n + 63) >> 6;
   for (std::size_t k = 0; k < words; ++k) {
-    std::uint64_t inside = quote[k];
-    inside ^= inside << 1;
-    inside ^= inside << 2;
-    inside ^= inside << 4;
-    inside ^= inside << 8;
-    inside ^= inside << 16;
-    inside ^= inside << 32;
-    inside ^= carry;
+    const std::uint64_t inside = core::text::prefix_xor(quote[k]) ^ carry;
     carry = std::uint64_t{0} - (inside >> 63);
     white[k] &= ~inside;
   }
