@@ -105,7 +105,12 @@ def main():
         print(f"{label}:")
         n = start
         for _ in range(args.steps):
-            t, size = best(*make(n))
+            try:
+                t, size = best(*make(n))
+            except k.KelvaneError as e:
+                # A reader's input limit ends its series; the others go on.
+                print(f"  n={n:>9,}  stopped: {str(e)[:100]}")
+                break
             ratio = f"x{t / prev:.2f}" if prev else ""
             print(f"  n={n:>9,}  {size / 1e6:8.2f} MB  {t * 1e3:9.2f} ms  {ratio}")
             prev = t
