@@ -17,10 +17,13 @@ MP_HEAD = "function mpc = s\nmpc.version = '2';\nmpc.baseMVA = 100;\n"
 
 
 def matpower_rows(n):
-    bus = "".join(f"{i} 1 1 0 0 0 1 1 0 230 1 1.1 0.9;\n" for i in range(1, n + 1))
+    # One area per bus: repeated area rows would make every area name every
+    # bus, a quadratic input for the writers that list area members.
+    bus = "".join(f"{i} 1 1 0 0 0 {i} 1 0 230 1 1.1 0.9;\n" for i in range(1, n + 1))
     br = "".join(f"{i} {i + 1} 0.01 0.1 0 0 0 0 0 0 1 -360 360;\n" for i in range(1, n))
     return (MP_HEAD + f"mpc.bus = [\n{bus}];\nmpc.gen = [1 0 0 0 0 1 100 1 0 0];\n"
-            f"mpc.branch = [\n{br}];\nmpc.areas = [\n" + "1 1;\n" * n + "];\n"), "s.m"
+            f"mpc.branch = [\n{br}];\nmpc.areas = [\n" +
+            "".join(f"{i} {i};\n" for i in range(1, n + 1)) + "];\n"), "s.m"
 
 
 def matpower_width(n):
