@@ -548,6 +548,108 @@ TEST(EgretTimeSeries, Failures) {
   EXPECT_EQ(message(top.error()), "top level is not a JSON object");
 }
 
+// The one-pass series road against the value tree over tricky documents and
+// every byte of a series document dropped or doubled: the same failure, or
+// the same labels, networks and per-point sharing of tables.
+TEST(EgretTimeSeries, OnePassMatchesValueTree) {
+  const std::string base = R"({"model_name": "m", "system": {"baseMVA": 100,
+    "time_keys": ["a", "b", "c"]}, "elements": {
+    "bus": {"1": {"matpower_bustype": "ref", "vm": {"data_type": "time_series",
+      "values": [1.0, 1.01, -0.5]}}, "2": {"va": {"data_type": "time_series",
+      "values": [0, 2e1, 18446744073709551615]}, "x": {"a": [1]}}},
+    "load": {"l": {"bus": "2", "p_load": {"values": [1, 2.5, 3], "data_type": "time_series"},
+      "in_service": {"data_type": "time_series", "values": [true, false, true]}}},
+    "generator": {"g": {"bus": 1, "fuel": "gas", "pg": {"data_type": "time_series",
+      "values": [10, -3, 0.1]}, "p_cost": {"cost_curve_type": "piecewise",
+      "values": [[0, 0], [10, 100]]}}},
+    "zone": {"z": {"x": {"data_type": "time_series", "values": [1]}}}}})";
+  auto swap = [&](std::string_view from, std::string_view to) {
+    std::string t = base;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  std::vector<std::string> cases = {
+      base,
+      swap("[10, -3, 0.1]", "[10, null, 0.1]"),
+      swap("[10, -3, 0.1]", "[10, true, 0.1]"),
+      swap("[10, -3, 0.1]", "[10, -3]"),
+      swap("[10, -3, 0.1]", "[[1], -3, 0.1]"),
+      swap("[10, -3, 0.1]", "[10, 1e999, 0.1]"),
+      swap("[10, -3, 0.1]", "[10, -0, 1.5e3, 0.30000000000000004, 12345678901234567890]"),
+      swap("[10, -3, 0.1]", "[10, 00, 0.1]"),
+      swap("[10, -3, 0.1]", "[10, -3, 0.1,]"),
+      swap("[10, -3, 0.1]", "[10 , -3 ,\n 0.1 ]"),
+      swap("[true, false, true]", "[true, 1, true]"),
+      swap("[true, false, true]", "[true, fals, true]"),
+      swap("\"fuel\": \"gas\"", "\"fuel\": {\"data_type\": \"time_series\", \"values\": [1, 2, 3]}"),
+      swap("\"fuel\": \"gas\"", "\"fuel\": \"g\xff\""),
+      swap("\"fuel\": \"gas\"", "\"fuel\": 1e999"),
+      swap("\"fuel\": \"gas\"", "\"fuel\": " + std::string(124, '[') + std::string(124, ']')),
+      swap("\"fuel\": \"gas\"", "\"fuel\": " + std::string(125, '[') + std::string(125, ']')),
+      swap("\"fuel\": \"gas\"", "\"pg\": 5"),
+      swap("\"fuel\": \"gas\"", "\"pg\": {\"data_type\": \"time_series\", \"values\": [7, 8, 9]}"),
+      swap("\"data_type\": \"time_series\",\n      \"values\": [10",
+           "\"data_type\": \"time_series\", \"data_type\": 1,\n      \"values\": [10"),
+      swap("\"data_type\": \"time_series\",\n      \"values\": [10",
+           "\"data_type\": \"time_\\u0073eries\",\n      \"values\": [10"),
+      swap("\"data_type\": \"time_series\",\n      \"values\": [10",
+           "\"data_type\": \"other\",\n      \"values\": [10"),
+      swap("\"generator\": {\"g\"", "\"generator\": {\"h\": [1, 2], \"g\""),
+      swap("\"generator\": {\"g\"", "\"generator\": {\"g\": {\"bus\": 1}, \"g\""),
+      swap("\"load\": {\"l\"", "\"load\": {}, \"load\": {\"l\""),
+      swap("\"elements\"", "\"system\": {\"baseMVA\": 1, \"time_keys\": [1]}, \"elements\""),
+      swap("\"time_keys\": [\"a\", \"b\", \"c\"]", "\"time_keys\": [1, null, {}]"),
+      swap("\"time_keys\": [\"a\", \"b\", \"c\"]", "\"time_keys\": [\"a\", \"\", \"c\"]"),
+      swap("\"time_keys\": [\"a\", \"b\", \"c\"]", "\"time_keys\": [\"a\"]"),
+      swap("\"x\": {\"a\": [1]}", "\"x\": {\"data_type\": \"time_series\", \"values\": [1, 2, 3]}"),
+      swap("\"bus\": 1, \"fuel\"", "\"bus\": 1, \"fuel\": 1, \"fuel\""),
+      swap("\"l\": {\"bus\": \"2\"", "\"l\": {\"bus\": \"9\""),
+      "[" + base + "]",
+      base + " x",
+  };
+  // The usual documents take the one pass (the document itself, blanks
+  // around the numbers, an escaped data type, a generator as a list, labels
+  // of other values); the others go to the tree.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const bool usual = i == 0 || i == 9 || i == 20 || i == 22 || i == 26;
+    EXPECT_EQ(eg::series_in_one_pass(cases[i]), usual) << cases[i];
+  }
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    cases.push_back(base.substr(0, i) + base.substr(i + 1));
+    cases.push_back(base.substr(0, i + 1) + base.substr(i));
+  }
+  for (const auto& text : cases) {
+    auto fast = eg::read_json(text, "stem");
+    auto tree = eg::read_json_by_tree(text, "stem");
+    ASSERT_EQ(bool(fast), bool(tree)) << text;
+    if (!fast) {
+      EXPECT_EQ(fast.error().display(), tree.error().display()) << text;
+      continue;
+    }
+    const auto& a = fast.value();
+    const auto& b = tree.value();
+    ASSERT_EQ(a.values->size(), b.values->size()) << text;
+    for (std::size_t p = 0; p < a.values->size(); ++p) {
+      EXPECT_EQ((*a.time_points)[p].label, (*b.time_points)[p].label) << text;
+      const net::NetworkBody& x = (*a.values)[p].body();
+      const net::NetworkBody& y = (*b.values)[p].body();
+      EXPECT_EQ(x.name, y.name);
+      EXPECT_EQ(x.base_mva, y.base_mva);
+      EXPECT_TRUE(x.buses == y.buses && x.loads == y.loads && x.shunts == y.shunts &&
+                  x.branches == y.branches && x.generators == y.generators && x.hvdc == y.hvdc)
+          << text << " point " << p;
+      const net::NetworkBody& x0 = (*a.values)[0].body();
+      const net::NetworkBody& y0 = (*b.values)[0].body();
+      EXPECT_EQ(x.loads.same_storage(x0.loads), y.loads.same_storage(y0.loads)) << text;
+      EXPECT_EQ(x.buses.same_storage(x0.buses), y.buses.same_storage(y0.buses)) << text;
+      EXPECT_EQ(x.generators.same_storage(x0.generators),
+                y.generators.same_storage(y0.generators))
+          << text;
+      EXPECT_EQ(x.branches.same_storage(x0.branches), y.branches.same_storage(y0.branches));
+    }
+  }
+}
+
 TEST(EgretConversion, NamedBusesGetNumbersAfterNumericOnes) {
   // Free-text names are numbered in natural order after the largest numeric
   // id, and every reference resolves through the same names.
