@@ -249,8 +249,13 @@ int main(int argc, char** argv) {
         if (!r) std::exit(1);
       },
       3);
+  // A document with time keys is probed in full before the series road.
+  const double series_probe = best_seconds([&] { (void)eg::has_time_keys(series); });
+  const double skipping = best_seconds([&] { (void)eg::read_system_by_skipping(series); });
   std::printf("time series 70 buses x 8760 points, %.1f MB: read %.1f ms\n",
               static_cast<double>(series.size()) / 1e6, ts * 1e3);
+  std::printf("  time-keys probe %.2f ms (%.2f ms skipping the elements whole)\n",
+              series_probe * 1e3, skipping * 1e3);
 
   std::printf("scaling (time ratio per doubling; 2.0 is linear):\n");
   auto ratios = [](const char* what, auto make) {

@@ -288,6 +288,39 @@ TEST(EgretRows, Probe) {
   EXPECT_FALSE(eg::may_hold_time_keys(
       R"({"elements": {"bus": {"1": {"name": "system"}}}, "system": {"baseMVA": 100}})"));
   EXPECT_FALSE(eg::may_hold_time_keys(R"({"system": {"time": [1]}})"));
+
+  // The walk through the elements, whose lists of plain values are taken
+  // from the bytes, answers as skipping them whole: over texts the two
+  // skips may judge differently and every byte of a document dropped or
+  // doubled.
+  const std::string pad(48, ' ');
+  const std::string listed = R"({"elements": {"load": {"l": {"p_load": {"data_type": "time_series",
+      "values": [1, 2.5, -3, 0, true, false, 1e2, 18446744073709551616, "x", [1, [2]], {"a": 1}]}},
+      "m": [1 , 2 ,3], "n": []}, "bus": {}}, "system": {"time_keys": ["a"]}})" + pad;
+  std::vector<std::string> texts;
+  for (const std::string v :
+       {"1, 01", "1, -", "1, 1.", "1, .5", "1, 1.5.3", "1, -0", "1, 1e", "1, tru", "1, truex",
+        "1, falsey", "1, 2,", "1, 2 3", "1,, 2", "1, \"\\u00zz\"", "1, \"\xff\"",
+        "1, 2]]", "1, nul", "1, 123456789012345678901234", "1, 0.12345678901234567890",
+        "1, 9007199254740993.5", "1, -9223372036854775809"}) {
+    std::string t = listed;
+    t.replace(t.find("1, 2.5"), 6, v);
+    texts.push_back(t);
+  }
+  texts.push_back(R"({"elements": )" + std::string(200, '[') + std::string(200, ']') +
+                  R"(, "system": {"time_keys": [1]}})");
+  texts.push_back(R"({"elements": {"a": {"b": {"c": {"d": {"e": {"f": 1,}}}}}}, "system": {"time_keys": [1]}})");
+  texts.push_back(R"({"elements": {"a": {"\ud800": [1, 2, 3]}}, "system": {"time_keys": [1]}})" + pad);
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    texts.push_back(listed.substr(0, i) + listed.substr(i + 1));
+    texts.push_back(listed.substr(0, i + 1) + listed.substr(i));
+  }
+  std::size_t accepted = 0;
+  for (const auto& t : texts) {
+    EXPECT_EQ(eg::read_system(t), eg::read_system_by_skipping(t)) << t;
+    accepted += eg::read_system(t);
+  }
+  EXPECT_GT(accepted, listed.size());
 }
 
 TEST(EgretNaturalOrder, SortsByTrailingNumberThenBytes) {

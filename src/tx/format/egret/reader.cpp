@@ -755,103 +755,6 @@ struct TypedSeries {
   std::vector<double> rest;
 };
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
-// A number of the common shape at `q`: an integer, or a decimal fraction of
-// at most 19 digits in all whose digits fit 53 bits, without exponent; its
-// value is the one the JSON reader gives (the same operations). Nullptr for
-// any other text, which the reader then takes. At least 48 bytes must
-// follow `q`.
-const char* plain_number(const char* q, double& out) {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
-                                      1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
-                                      1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
-  const bool neg = *q == '-';
-  q += neg;
-  const char* const digits = q;
-  std::uint64_t v = 0;
-  if (*q == '0') {
-    ++q;
-  } else if (*q >= '1' && *q <= '9') {
-    do {
-      v = v * 10 + static_cast<unsigned>(*q - '0');
-      ++q;
-    } while (is_digit(*q) && q - digits < 19);
-  } else {
-    return nullptr;
-  }
-  if (is_digit(*q) || *q == 'e' || *q == 'E') return nullptr;
-  if (*q != '.') {
-    if (!neg) {
-      out = static_cast<double>(v);
-    } else {
-      if (v == 0 || v > (std::uint64_t{1} << 63)) return nullptr;
-      out = static_cast<double>(static_cast<std::int64_t>(0 - v));
-    }
-    return q;
-  }
-  ++q;
-  const char* const f = q;
-  const std::ptrdiff_t room = 19 - (f - 1 - digits);
-  while (is_digit(*q) && q - f < room) {
-    v = v * 10 + static_cast<unsigned>(*q - '0');
-    ++q;
-  }
-  const std::ptrdiff_t frac = q - f;
-  if (frac == 0 || is_digit(*q) || *q == 'e' || *q == 'E' || v > (std::uint64_t{1} << 53))
-    return nullptr;
-  const double d = static_cast<double>(v) / kPow10[frac];
-  out = neg ? -d : d;
-  return q;
-}
-
-// `true` or `false` at `q` as 1 or 0 (the reader checks what follows).
-const char* plain_flag(const char* q, const char* end, double& out) {
-  if (end - q >= 4 && std::memcmp(q, "true", 4) == 0) {
-    out = 1.0;
-    return q + 4;
-  }
-  if (end - q >= 5 && std::memcmp(q, "false", 5) == 0) {
-    out = 0.0;
-    return q + 5;
-  }
-  return nullptr;
-}
-
-// Later elements of a list straight from the bytes while each is a comma
-// and a plain number (or flag, for `boolean`); the reader then goes on
-// behind the last one taken, so what stops the run (the closing bracket,
-// another kind of value, broken text) is read by the reader as before. The
-// reader is started again on the rest of the text: this road reports no
-// position, and the nesting allowance carries over.
-void take_plain_values(Reader& r, bool boolean, std::vector<double>& out) {
-  const std::string_view text = r.text();
-  const char* const end = text.data() + text.size();
-  const char* const from = text.data() + r.offset();
-  const char* p = from;
-  for (;;) {
-    const char* q = p;
-    while (q != end && is_blank(*q)) ++q;
-    if (q == end || *q != ',') break;
-    ++q;
-    while (q != end && is_blank(*q)) ++q;
-    double d;
-    const char* e = boolean ? plain_flag(q, end, d) : end - q >= 48 ? plain_number(q, d) : nullptr;
-    if (!e) break;
-    out.push_back(d);
-    p = e;
-  }
-  if (p != from)
-    r = Reader(std::string_view(p, static_cast<std::size_t>(end - p)),
-               json::ReaderOptions{.allowance = r.allowance()});
-}
-
 // The `values` list at its '[': the first element as a value, each later
 // one a number (or a flag, for `boolean`) straight into `out.rest`, room for
 // `size_hint` points taken at once (lists mostly have one length). False
@@ -868,7 +771,7 @@ bool read_typed_values(Reader& r, bool boolean, std::size_t size_hint, TypedSeri
     out.rest.reserve(size_hint);
     out.rest.push_back(0.0);  // point 0 stays in the document
     for (;;) {
-      take_plain_values(r, boolean, out.rest);
+      take_plain_values(r, boolean ? PlainKind::Flag : PlainKind::Number, &out.rest);
       more = r.next_element(first);
       if (!more) return false;
       if (!*more) break;
