@@ -45,6 +45,17 @@ std::string doc(const std::string& more) {
          (more.empty() ? std::string() : ", " + more) + "}}";
 }
 
+// Numbers whose reading straight from the bytes must give what the JSON
+// reader gives: every kind, the limits of each, too many digits, and broken
+// texts.
+const std::vector<std::string> kTrickyNumbers = {
+    "0", "-0", "1", "-1", "0.1", "-0.5", "1.5", "4.35", "2.675", "1.1", "0.000001",
+    "0.30000000000000004", "1234567890123456789", "12345678901234567890",
+    "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+    "-9223372036854775809", "9007199254740992.5", "9007199254740993", "900719925474099.35",
+    "123456789.123456789", "1.0000000000000000001", "1000000000000000000000", "00", "01",
+    "1.", ".5", "1e5", "1E5", "1.5e-3", "-", "--1", "1.5.5", "-01", "1x", "0.1234567890123456789"};
+
 std::string strip_position(std::string m) {
   auto at = m.find(" at line ");
   return at == std::string::npos ? m : m.substr(0, at);
@@ -183,6 +194,11 @@ TEST(EgretRows, OnePassTablesMatchOpenRecords) {
       {eg::TableKind::Shunt, R"({"s": {"bus": 1, "shunt_type": 1}, "t": {"bus": 2, "shunt_type": 1, "shunt_type": 2}})"},
       {eg::TableKind::Branch, R"({"1": {"from_bus": "1", "to_bus": "2"}, "2": {"from_bus": "3", "to_bus": -4, "x": 1, "x": 2}})"},
   };
+  // Numbers of every shape, each followed by enough text for the reading
+  // of common shapes straight from the bytes to apply.
+  for (const std::string number : kTrickyNumbers)
+    cases.emplace_back(eg::TableKind::Bus,
+                       R"({"1": {"vm": )" + number + std::string(48, ' ') + R"(, "va": 1}})");
   // Every byte of a table dropped or doubled in turn.
   for (const std::string base :
        {R"({"1": {"vm": 1, "va": 2, "x": 0}, "2": {"vm": 3, "va": 4, "x": [0]}, "3": {"vm": 5}})",
@@ -646,6 +662,10 @@ TEST(EgretTimeSeries, OnePassMatchesValueTree) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const bool usual = i == 0 || i == 9 || i == 20 || i == 22 || i == 26;
     EXPECT_EQ(eg::series_in_one_pass(cases[i]), usual) << cases[i];
+  }
+  // Later points of every number shape (the broken ones fail in the tree).
+  for (const std::string& number : kTrickyNumbers) {
+    cases.push_back(swap("[10, -3, 0.1]", "[10, " + number + ", 0.1]"));
   }
   for (std::size_t i = 0; i < base.size(); ++i) {
     cases.push_back(base.substr(0, i) + base.substr(i + 1));
