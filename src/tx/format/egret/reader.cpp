@@ -748,6 +748,23 @@ bool is_key(std::string_view key, std::string_view want) {
   return key == want;
 }
 
+// The object at the reader's '{': `member(key)` for each member, the reader
+// behind its colon (the key's view lives until the next read). False when
+// a member says so or the text is broken.
+template <class Member>
+bool each_member(Reader& r, Member&& member) {
+  if (!r.begin_object()) return false;
+  bool first = true;
+  for (;;) {
+    std::string_view key;
+    auto more = r.next_key(first, key);
+    if (!more) return false;
+    if (!*more) break;
+    if (!r.expect_colon() || !member(key)) return false;
+  }
+  return static_cast<bool>(r.end_object());
+}
+
 // A time-series dictionary of a profile field read with its later points
 // typed: `rest[i]` holds point i (from 1); `first` the value of point 0.
 struct TypedSeries {
@@ -796,37 +813,28 @@ bool read_typed_values(Reader& r, bool boolean, std::size_t size_hint, TypedSeri
 // only when its `data_type` is "time_series", its `values` a list read typed
 // and neither key repeats; its other members are read and dropped.
 bool read_typed_series(Reader& r, bool boolean, std::size_t& size_hint, TypedSeries& out) {
-  if (!r.begin_object()) return false;
-  bool first = true;
   bool typed = false;
   bool values = false;
   bool series = false;
-  for (;;) {
-    std::string_view key;
-    auto more = r.next_key(first, key);
-    if (!more) return false;
-    if (!*more) break;
-    const bool is_type = is_key(key, "data_type");
-    const bool is_values = !is_type && is_key(key, "values");
-    if (!r.expect_colon()) return false;
-    if (is_type) {
+  const bool read = each_member(r, [&](std::string_view key) {
+    if (is_key(key, "data_type")) {
       if (typed) return false;
       typed = true;
       auto v = json::parse_value(r);
       if (!v) return false;
       series = v->is_string() && v->as_string() == "time_series";
-    } else if (is_values) {
-      if (values || r.peek() != '[') return false;
-      values = true;
-      if (!read_typed_values(r, boolean, size_hint, out)) return false;
-      size_hint = out.rest.size();
-      // A short list after a long one gives its spare room back.
-      if (out.rest.capacity() - size_hint > size_hint / 8 + 1) out.rest.shrink_to_fit();
-    } else if (!drop_value(r)) {
-      return false;
+      return true;
     }
-  }
-  return series && values && static_cast<bool>(r.end_object());
+    if (!is_key(key, "values")) return drop_value(r);
+    if (values || r.peek() != '[') return false;
+    values = true;
+    if (!read_typed_values(r, boolean, size_hint, out)) return false;
+    size_hint = out.rest.size();
+    // A short list after a long one gives its spare room back.
+    if (out.rest.capacity() - size_hint > size_hint / 8 + 1) out.rest.shrink_to_fit();
+    return true;
+  });
+  return read && series && values;
 }
 
 // One element dictionary at its '{': its members as the tree holds them,
@@ -837,17 +845,10 @@ bool read_series_element(Reader& r, TableKind kind, json::Value& out,
                          std::vector<std::pair<std::string, TypedSeries>>& found,
                          std::size_t& size_hint) {
   const std::string_view table = kTableKeys[static_cast<std::size_t>(kind)];
-  if (!r.begin_object()) return false;
   std::vector<json::Member> members;
-  bool first = true;
-  for (;;) {
-    std::string_view key;
-    auto more = r.next_key(first, key);
-    if (!more) return false;
-    if (!*more) break;
+  const bool read = each_member(r, [&](std::string_view key) {
     json::Member& m = members.emplace_back();
     m.key.assign(key.data(), key.size());
-    if (!r.expect_colon()) return false;
     const ProfileField* profile = r.peek() == '{' ? profile_field(table, m.key) : nullptr;
     if (profile) {
       const Reader from = r;
@@ -855,17 +856,17 @@ bool read_series_element(Reader& r, TableKind kind, json::Value& out,
       if (read_typed_series(r, profile->boolean, size_hint, ts)) {
         m.value = std::move(ts.first);
         found.emplace_back(m.key, std::move(ts));
-        continue;
+        return true;
       }
       r = from;
     }
     auto v = json::parse_value(r);
-    if (!v) return false;
     // A series not read above fails or reads otherwise: the tree decides.
-    if (is_time_series(*v)) return false;
+    if (!v || is_time_series(*v)) return false;
     m.value = std::move(*v);
-  }
-  if (!r.end_object()) return false;
+    return true;
+  });
+  if (!read) return false;
   const std::size_t given = members.size();
   json::Object object;
   object.assign_unsorted(std::move(members));
@@ -879,19 +880,12 @@ bool read_series_element(Reader& r, TableKind kind, json::Value& out,
 bool read_series_table(Reader& r, TableKind kind, Table& out,
                        std::vector<TimeVaryingValue>& varying, std::size_t& size_hint) {
   if (r.peek() != '{') return drop_value(r);  // not a table: no element
-  if (!r.begin_object()) return false;
   const json::OpenRecordSpec& spec = row_spec(kind);
   // The series of each element, by the element's place in the document.
   std::vector<std::pair<std::size_t, std::vector<std::pair<std::string, TypedSeries>>>> series;
-  bool first = true;
-  for (;;) {
-    std::string_view key;
-    auto more = r.next_key(first, key);
-    if (!more) return false;
-    if (!*more) break;
+  const bool read = each_member(r, [&](std::string_view key) {
     Entry& e = out.emplace_back();
     e.name.assign(key.data(), key.size());
-    if (!r.expect_colon()) return false;
     json::Value element;
     if (r.peek() == '{') {
       std::vector<std::pair<std::string, TypedSeries>> found;
@@ -902,12 +896,11 @@ bool read_series_table(Reader& r, TableKind kind, Table& out,
       if (!v) return false;
       element = std::move(*v);
     }
-    const json::Status st = kind == TableKind::Generator
-                                ? read_generator_from_value(std::move(element), e.row)
-                                : json::open_record_from_value(std::move(element), spec, e.row);
-    if (!st) return false;
-  }
-  if (!r.end_object()) return false;
+    return static_cast<bool>(kind == TableKind::Generator
+                                 ? read_generator_from_value(std::move(element), e.row)
+                                 : json::open_record_from_value(std::move(element), spec, e.row));
+  });
+  if (!read) return false;
   // Places in the natural order of the names, which must all differ.
   std::vector<std::pair<std::string_view, std::size_t>> order;
   order.reserve(out.size());
@@ -943,73 +936,51 @@ struct SeriesParts {
 // read the text (see above).
 std::optional<SeriesParts> read_series_onepass(std::string_view text) {
   Reader r(text);
-  if (r.peek() != '{' || !r.begin_object()) return std::nullopt;
   SeriesParts parts;
   bool seen[3] = {false, false, false};
   std::optional<json::Value> model_name, base_mva, time_keys;
   Elements elements;
   std::array<bool, kTableCount> tables{};
   std::size_t size_hint = 0;  // the length of the last list read
-  bool first = true;
-  for (;;) {
-    std::string_view key;
-    auto more = r.next_key(first, key);
-    if (!more) return std::nullopt;
-    if (!*more) break;
+  // `system`: the two keys read, others dropped.
+  auto system_member = [&](std::string_view key) {
+    std::optional<json::Value>* slot = is_key(key, "baseMVA")     ? &base_mva
+                                       : is_key(key, "time_keys") ? &time_keys
+                                                                  : nullptr;
+    if (!slot) return drop_value(r);
+    if (slot->has_value()) return false;
+    auto v = json::parse_value(r);
+    if (!v) return false;
+    *slot = std::move(*v);
+    return true;
+  };
+  // `elements`: the tables read, other members dropped.
+  auto elements_member = [&](std::string_view key) {
+    const auto kind = table_of_key(key);
+    if (!kind) return drop_value(r);
+    const auto k = static_cast<std::size_t>(*kind);
+    if (tables[k]) return false;
+    tables[k] = true;
+    return read_series_table(r, *kind, elements.tables[k], parts.varying, size_hint);
+  };
+  const bool read = r.peek() == '{' && each_member(r, [&](std::string_view key) {
     const int which = is_key(key, "model_name") ? 0
                       : is_key(key, "system")   ? 1
                       : is_key(key, "elements") ? 2
                                                 : 3;
-    if (!r.expect_colon()) return std::nullopt;
-    if (which == 3) {
-      if (!drop_value(r)) return std::nullopt;
-      continue;
-    }
-    if (seen[which]) return std::nullopt;
+    if (which == 3) return drop_value(r);
+    if (seen[which]) return false;
     seen[which] = true;
     if (which == 0) {
       auto v = json::parse_value(r);
-      if (!v) return std::nullopt;
+      if (!v) return false;
       model_name = std::move(*v);
-      continue;
+      return true;
     }
-    if (r.peek() != '{' || !r.begin_object()) return std::nullopt;
-    bool first_member = true;
-    for (;;) {
-      std::string_view member;
-      auto more_members = r.next_key(first_member, member);
-      if (!more_members) return std::nullopt;
-      if (!*more_members) break;
-      if (which == 1) {
-        std::optional<json::Value>* slot = is_key(member, "baseMVA")     ? &base_mva
-                                           : is_key(member, "time_keys") ? &time_keys
-                                                                         : nullptr;
-        if (!r.expect_colon()) return std::nullopt;
-        if (!slot) {
-          if (!drop_value(r)) return std::nullopt;
-          continue;
-        }
-        if (slot->has_value()) return std::nullopt;
-        auto v = json::parse_value(r);
-        if (!v) return std::nullopt;
-        *slot = std::move(*v);
-        continue;
-      }
-      const auto kind = table_of_key(member);
-      if (!r.expect_colon()) return std::nullopt;
-      if (!kind) {
-        if (!drop_value(r)) return std::nullopt;
-        continue;
-      }
-      const auto k = static_cast<std::size_t>(*kind);
-      if (tables[k]) return std::nullopt;
-      tables[k] = true;
-      if (!read_series_table(r, *kind, elements.tables[k], parts.varying, size_hint))
-        return std::nullopt;
-    }
-    if (!r.end_object()) return std::nullopt;
-  }
-  if (!r.end_object() || !r.expect_end()) return std::nullopt;
+    if (r.peek() != '{') return false;
+    return which == 1 ? each_member(r, system_member) : each_member(r, elements_member);
+  });
+  if (!read || !r.expect_end()) return std::nullopt;
   if (!seen[1] || !seen[2] || !time_keys || !time_keys->is_array() ||
       time_keys->as_array().empty())
     return std::nullopt;
