@@ -202,7 +202,7 @@ bool is_blank(char c) {
 // what the JSON reader makes of the text (the same kind and value, by the
 // same operations). Nullptr for any other text, which the reader then
 // takes. At least 48 bytes must follow `q`.
-const char* plain_number(const char* q, json::Number& out) {
+[[gnu::always_inline]] inline const char* plain_number(const char* q, json::Number& out) {
   static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
                                       1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
                                       1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
