@@ -851,7 +851,10 @@ bool read_series_element(Reader& r, TableKind kind, json::Value& out,
     m.key.assign(key.data(), key.size());
     const ProfileField* profile = r.peek() == '{' ? profile_field(table, m.key) : nullptr;
     if (profile) {
-      const Reader from = r;
+      // A new reader on the rest of the text marks the place to come back
+      // to (a copy would also copy the last decoded string).
+      const Reader from(r.text().substr(r.offset()),
+                        json::ReaderOptions{.allowance = r.allowance()});
       TypedSeries ts;
       if (read_typed_series(r, profile->boolean, size_hint, ts)) {
         m.value = std::move(ts.first);
