@@ -9,7 +9,6 @@
 //        bench_egret [buses] [--profile-series] (reads the time series 5 times)
 //        bench_egret --dump FILE...  (what each file reads to, for comparing builds)
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "tx/format/classify/json_class.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/egret/rows.hpp"
@@ -27,15 +27,15 @@ namespace net = kelvane::tx::network;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
+// The best CPU time of the thread over `reps` runs (the machine may be
+// shared).
 template <class F>
 double best_seconds(F&& f, int reps = 5) {
   double best = 1e300;
   for (int i = 0; i < reps; ++i) {
-    auto t0 = Clock::now();
+    const double t0 = kelvane::bench::thread_seconds();
     f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    best = std::min(best, kelvane::bench::thread_seconds() - t0);
   }
   return best;
 }
