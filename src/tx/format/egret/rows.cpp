@@ -608,9 +608,42 @@ namespace {
 // grammar only, no nesting allowance), walking objects and lists itself down
 // to `levels` deep so that runs of plain values in lists are taken straight
 // from the bytes; deeper values go to skip_value().
+// A string at its opening quote `q` of printable ASCII without escapes: the
+// byte behind its closing quote; nullptr for any other string.
+const char* plain_string(const char* q, const char* end) {
+  for (const char* p = q + 1; p != end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') return p + 1;
+    if (c < 0x20 || c == '\\' || c >= 0x7F) return nullptr;
+  }
+  return nullptr;
+}
+
+// Skips the scalar or key at the reader (its first byte `c`) as skip_value()
+// does; a plain string, number or flag is passed straight over.
+bool skip_scalar(json::Reader& r, int c) {
+  const std::string_view text = r.text();
+  const char* const at = text.data() + r.offset();
+  const char* const end = text.data() + text.size();
+  const char* behind = nullptr;
+  if (c == '"') {
+    behind = plain_string(at, end);
+  } else if (c == '-' || (c >= '0' && c <= '9')) {
+    json::Number n;
+    if (end - at >= 48) behind = plain_number(at, n);
+  } else {
+    double flag;
+    behind = plain_flag(at, end, flag);
+  }
+  if (!behind) return static_cast<bool>(r.skip_value());
+  for (auto k = behind - at; k > 0; --k) r.bump();
+  return true;
+}
+
 bool skip_through(json::Reader& r, int levels) {
   int c = r.peek();
-  if (levels == 0 || (c != '{' && c != '[')) return static_cast<bool>(r.skip_value());
+  if (c != '{' && c != '[') return skip_scalar(r, c);
+  if (levels == 0) return static_cast<bool>(r.skip_value());
   r.bump();
   if (c == '[') {
     if (r.peek() == ']') {
@@ -637,7 +670,7 @@ bool skip_through(json::Reader& r, int levels) {
   }
   for (;;) {
     // A key is a string as skip_value() reads one.
-    if (c != '"' || !r.skip_value() || !r.expect_colon() || !skip_through(r, levels - 1))
+    if (c != '"' || !skip_scalar(r, c) || !r.expect_colon() || !skip_through(r, levels - 1))
       return false;
     c = r.peek();
     if (c == '}') {
