@@ -327,6 +327,12 @@ TEST(EgretRows, Probe) {
                   R"(, "system": {"time_keys": [1]}})");
   texts.push_back(R"({"elements": {"a": {"b": {"c": {"d": {"e": {"f": 1,}}}}}}, "system": {"time_keys": [1]}})");
   texts.push_back(R"({"elements": {"a": {"\ud800": [1, 2, 3]}}, "system": {"time_keys": [1]}})" + pad);
+  // Keys and scalars of the walked dictionaries.
+  for (const std::string member :
+       {"\"b\xff\": 1", "\"b\tc\": 1", "\"b\": tru", "\"b\": nul", "\"b\": -", "\"b\": \"x\\\"y\"",
+        "\"b\\u0041\": 1.5e3", "\"b\": \"\x7f\"", "\"b\": falsex", "\"b\": 01", "\"b\": 1 2"})
+    texts.push_back(R"({"elements": {"a": {"e": {)" + member + R"(}}}, "system": {"time_keys": [1]}})" +
+                    pad);
   for (std::size_t i = 0; i < listed.size(); ++i) {
     texts.push_back(listed.substr(0, i) + listed.substr(i + 1));
     texts.push_back(listed.substr(0, i + 1) + listed.substr(i));
