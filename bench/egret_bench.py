@@ -105,7 +105,8 @@ def main():
                 g_read = best(lambda: ModelData.read(path), reps=3)
                 out = os.path.join(tmp, "out.json")
                 g_write = best(lambda: md.write(out), reps=1)
-                print(f"  gridx-egret read  {g_read * 1e3:9.1f} ms  (kelvane {g_read / t_read:.1f}x)")
+                print(f"  gridx-egret read  {g_read * 1e3:9.1f} ms  "
+                      f"(kelvane {g_read / t_read:.1f}x)")
                 if "TimeSeries" not in repr(module):
                     print(f"  gridx-egret write {g_write * 1e3:9.1f} ms  "
                           f"(kelvane {g_write / t_write:.0f}x)")

@@ -325,14 +325,14 @@ TEST(EgretRows, Probe) {
   }
   texts.push_back(R"({"elements": )" + std::string(200, '[') + std::string(200, ']') +
                   R"(, "system": {"time_keys": [1]}})");
-  texts.push_back(R"({"elements": {"a": {"b": {"c": {"d": {"e": {"f": 1,}}}}}}, "system": {"time_keys": [1]}})");
-  texts.push_back(R"({"elements": {"a": {"\ud800": [1, 2, 3]}}, "system": {"time_keys": [1]}})" + pad);
+  const std::string keys = R"(, "system": {"time_keys": [1]}})";
+  texts.push_back(R"({"elements": {"a": {"b": {"c": {"d": {"e": {"f": 1,}}}}}})" + keys);
+  texts.push_back(R"({"elements": {"a": {"\ud800": [1, 2, 3]}})" + keys + pad);
   // Keys and scalars of the walked dictionaries.
   for (const std::string member :
        {"\"b\xff\": 1", "\"b\tc\": 1", "\"b\": tru", "\"b\": nul", "\"b\": -", "\"b\": \"x\\\"y\"",
         "\"b\\u0041\": 1.5e3", "\"b\": \"\x7f\"", "\"b\": falsex", "\"b\": 01", "\"b\": 1 2"})
-    texts.push_back(R"({"elements": {"a": {"e": {)" + member + R"(}}}, "system": {"time_keys": [1]}})" +
-                    pad);
+    texts.push_back(R"({"elements": {"a": {"e": {)" + member + "}}}" + keys + pad);
   for (std::size_t i = 0; i < listed.size(); ++i) {
     texts.push_back(listed.substr(0, i) + listed.substr(i + 1));
     texts.push_back(listed.substr(0, i + 1) + listed.substr(i));
@@ -636,7 +636,8 @@ TEST(EgretTimeSeries, OnePassMatchesValueTree) {
       swap("[10, -3, 0.1]", "[10 , -3 ,\n 0.1 ]"),
       swap("[true, false, true]", "[true, 1, true]"),
       swap("[true, false, true]", "[true, fals, true]"),
-      swap("\"fuel\": \"gas\"", "\"fuel\": {\"data_type\": \"time_series\", \"values\": [1, 2, 3]}"),
+      swap("\"fuel\": \"gas\"",
+           "\"fuel\": {\"data_type\": \"time_series\", \"values\": [1, 2, 3]}"),
       swap("\"fuel\": \"gas\"", "\"fuel\": \"g\xff\""),
       swap("\"fuel\": \"gas\"", "\"fuel\": 1e999"),
       swap("\"fuel\": \"gas\"", "\"fuel\": " + std::string(124, '[') + std::string(124, ']')),
