@@ -248,6 +248,17 @@ bool is_blank(char c) {
   return q;
 }
 
+// A string at its opening quote `q` of printable ASCII without escapes: the
+// byte behind its closing quote; nullptr for any other string.
+const char* plain_string(const char* q, const char* end) {
+  for (const char* p = q + 1; p != end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') return p + 1;
+    if (c < 0x20 || c == '\\' || c >= 0x7F) return nullptr;
+  }
+  return nullptr;
+}
+
 // `true` or `false` at `q` as 1 or 0 (the reader checks what follows).
 const char* plain_flag(const char* q, const char* end, double& out) {
   if (end - q >= 4 && std::memcmp(q, "true", 4) == 0) {
@@ -302,6 +313,14 @@ json::Status read_slot(json::Reader& r, json::FieldValue& out) {
       return {};
     }
     case Peek::String: {
+      // Printable ASCII without escapes is its own text.
+      const std::string_view text = r.text();
+      const char* const at = text.data() + r.offset();
+      if (const char* e = plain_string(at, text.data() + text.size())) {
+        out.emplace<std::string>(at + 1, e - 1);
+        for (auto k = e - at; k > 0; --k) r.bump();
+        return {};
+      }
       auto t = r.read_str();
       if (!t) return std::move(t).error();
       out.emplace<std::string>(*t);
@@ -608,17 +627,6 @@ namespace {
 // grammar only, no nesting allowance), walking objects and lists itself down
 // to `levels` deep so that runs of plain values in lists are taken straight
 // from the bytes; deeper values go to skip_value().
-// A string at its opening quote `q` of printable ASCII without escapes: the
-// byte behind its closing quote; nullptr for any other string.
-const char* plain_string(const char* q, const char* end) {
-  for (const char* p = q + 1; p != end; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"') return p + 1;
-    if (c < 0x20 || c == '\\' || c >= 0x7F) return nullptr;
-  }
-  return nullptr;
-}
-
 // Skips the scalar or key at the reader (its first byte `c`) as skip_value()
 // does; a plain string, number or flag is passed straight over.
 bool skip_scalar(json::Reader& r, int c) {
