@@ -7,13 +7,16 @@
 // Usage: bench_egret [buses] [--profile-read]   (reads the snapshot 20 times)
 //        bench_egret [buses] [--profile-write]  (writes the snapshot 20 times)
 //        bench_egret [buses] [--profile-series] (reads the time series 5 times)
+//        bench_egret --dump FILE...  (what each file reads to, for comparing builds)
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "tx/format/classify/json_class.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/egret/rows.hpp"
@@ -24,15 +27,15 @@ namespace net = kelvane::tx::network;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
+// The best CPU time of the thread over `reps` runs (the machine may be
+// shared).
 template <class F>
 double best_seconds(F&& f, int reps = 5) {
   double best = 1e300;
   for (int i = 0; i < reps; ++i) {
-    auto t0 = Clock::now();
+    const double t0 = kelvane::bench::thread_seconds();
     f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    best = std::min(best, kelvane::bench::thread_seconds() - t0);
   }
   return best;
 }
@@ -145,9 +148,71 @@ std::string series_document(int points) {
   return t + "}}}";
 }
 
+// FNV-1a of a text: the dump prints long texts by their digest.
+std::uint64_t digest(std::string_view s) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+void dump_network(const net::BalancedNetwork& n, bool whole) {
+  auto w = eg::write_json(n);
+  if (whole)
+    std::printf("%s\n", w.text.c_str());
+  else
+    std::printf("  text %016llx\n", static_cast<unsigned long long>(digest(w.text)));
+  for (const auto& f : w.findings) std::printf("  note %s\n", f.debug().c_str());
+}
+
+// What a file reads to on every road: probe answers, the snapshot (its
+// written text and notes, or the failure) and the series (labels, every
+// point's text and which earlier point each table shares, or the failure).
+void dump_file(const char* path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  const std::string text = ss.str();
+  std::printf("== %s\n", path);
+  std::printf("probe %d %d %d\n", eg::read_system(text), eg::may_hold_time_keys(text),
+              eg::has_time_keys(text));
+  auto s = eg::read_snapshot(text, std::string_view("stem"));
+  if (s)
+    dump_network(s.value(), true);
+  else
+    std::printf("snapshot error: %s\n", s.error().display().c_str());
+  auto t = eg::read_json(text, std::string_view("stem"));
+  if (!t) {
+    std::printf("series error: %s\n", t.error().display().c_str());
+    return;
+  }
+  const auto& points = *t.value().time_points;
+  const auto& nets = *t.value().values;
+  std::printf("series %zu points\n", nets.size());
+  for (std::size_t i = 0; i < nets.size(); ++i) {
+    std::printf("point %zu %s\n", i, points[i].label.c_str());
+    dump_network(nets[i], i == 0);
+    auto first_sharing = [&](auto member) {
+      for (std::size_t j = 0; j < i; ++j)
+        if ((nets[j].body().*member).same_storage(nets[i].body().*member)) return long(j);
+      return -1L;
+    };
+    std::printf("  shares %ld %ld %ld %ld %ld %ld body %d\n",
+                first_sharing(&net::NetworkBody::buses), first_sharing(&net::NetworkBody::loads),
+                first_sharing(&net::NetworkBody::shunts),
+                first_sharing(&net::NetworkBody::branches),
+                first_sharing(&net::NetworkBody::generators),
+                first_sharing(&net::NetworkBody::hvdc),
+                i > 0 && nets[i].same_body(nets[i - 1]));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--dump") {
+    for (int i = 2; i < argc; ++i) dump_file(argv[i]);
+    return 0;
+  }
   const int buses = argc > 1 ? std::atoi(argv[1]) : 13000;
   const net::BalancedNetwork network = synthetic(buses);
   const std::string text = eg::write_json(network).text;
@@ -184,8 +249,13 @@ int main(int argc, char** argv) {
         if (!r) std::exit(1);
       },
       3);
+  // A document with time keys is probed in full before the series road.
+  const double series_probe = best_seconds([&] { (void)eg::has_time_keys(series); });
+  const double skipping = best_seconds([&] { (void)eg::read_system_by_skipping(series); });
   std::printf("time series 70 buses x 8760 points, %.1f MB: read %.1f ms\n",
               static_cast<double>(series.size()) / 1e6, ts * 1e3);
+  std::printf("  time-keys probe %.2f ms (%.2f ms skipping the elements whole)\n",
+              series_probe * 1e3, skipping * 1e3);
 
   std::printf("scaling (time ratio per doubling; 2.0 is linear):\n");
   auto ratios = [](const char* what, auto make) {

@@ -1,6 +1,8 @@
 """EGRET JSON against gridx-egret (`ModelData.read`, `ModelData.write`) in the
 same run: a 13,000-bus snapshot and an 8,760-point time series of a 70-bus
-system. gridx-egret is skipped when it is not installed.
+system. gridx-egret is skipped when it is not installed. `json.load` of the
+same file is timed too: it is most of what `ModelData.read` costs. Times are
+the best process CPU time of several runs.
 
 Run with the extension importable, e.g.
     PYTHONPATH=build/test/python python3 bench/egret_bench.py
@@ -18,13 +20,19 @@ from kelvane import _kelvane as k
 KM = k._KvnModule
 
 
-def best(f, reps=3):
+def best(f, reps=5):
+    """Best process CPU time of `reps` runs (the machine may be shared)."""
     t = float("inf")
     for _ in range(reps):
-        t0 = time.perf_counter()
+        t0 = time.process_time()
         f()
-        t = min(t, time.perf_counter() - t0)
+        t = min(t, time.process_time() - t0)
     return t
+
+
+def json_load(path):
+    with open(path, "rb") as f:
+        return json.load(f)
 
 
 def snapshot(buses):
@@ -83,18 +91,22 @@ def main():
             mb = len(text) / 1e6
             module = KM._parse_memory(text, "case.json")
             t_read = best(lambda: KM._parse_memory(text, "case.json"))
+            # What ModelData.read costs at least: Python's own JSON reader.
+            t_json = best(lambda: json_load(path), reps=3)
             print(f"{label}, {mb:.1f} MB")
             print(f"  kelvane read  {t_read * 1e3:9.1f} ms ({mb / t_read:.0f} MB/s)")
+            print(f"  json.load     {t_json * 1e3:9.1f} ms ({mb / t_json:.0f} MB/s)")
             if "TimeSeries" not in repr(module):
                 plain = module._copy().sever_source()
                 t_write = best(lambda: plain._emit_memory("egret-json"))
                 print(f"  kelvane write {t_write * 1e3:9.1f} ms")
             if ModelData is not None:
                 md = ModelData.read(path)
-                g_read = best(lambda: ModelData.read(path), reps=1)
+                g_read = best(lambda: ModelData.read(path), reps=3)
                 out = os.path.join(tmp, "out.json")
                 g_write = best(lambda: md.write(out), reps=1)
-                print(f"  gridx-egret read  {g_read * 1e3:9.1f} ms  (kelvane {g_read / t_read:.0f}x)")
+                print(f"  gridx-egret read  {g_read * 1e3:9.1f} ms  "
+                      f"(kelvane {g_read / t_read:.1f}x)")
                 if "TimeSeries" not in repr(module):
                     print(f"  gridx-egret write {g_write * 1e3:9.1f} ms  "
                           f"(kelvane {g_write / t_write:.0f}x)")

@@ -1,17 +1,62 @@
 // Feeds arbitrary bytes to the EGRET JSON one-pass reader; a network it
 // accepts is written back and must read again, and the written text must be
-// the document tree written by the shared pretty writer.
+// the document tree written by the shared pretty writer. The same bytes read
+// as one element table must give what the JSON layer's record reader gives:
+// entries, fields, kept members, failure text and position, end offset.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "core/json/open_record.hpp"
 #include "core/json/writer.hpp"
 #include "tx/format/egret/reader.hpp"
+#include "tx/format/egret/rows.hpp"
 #include "tx/format/egret/writer.hpp"
 
+namespace {
+
+namespace eg = kelvane::tx::format::egret;
+namespace json = kelvane::core::json;
+
+std::string text_of(const json::FieldValue& f) {
+  return json::to_compact(std::holds_alternative<json::Value>(f) ? std::get<json::Value>(f)
+                                                                   : eg::field_value(f));
+}
+
+void compare_table(std::string_view text, eg::TableKind kind) {
+  json::Reader fast(text);
+  auto got = eg::read_table_onepass(fast, kind);
+  json::Reader slow(text);
+  std::vector<std::pair<std::string, json::OpenRecord>> want;
+  auto status = json::read_open_table(slow, eg::row_spec(kind),
+                                      [&](std::string name, json::OpenRecord record) {
+                                        want.emplace_back(std::move(name), std::move(record));
+                                        return json::Status{};
+                                      });
+  if (bool(got) != bool(status)) std::abort();
+  if (!got) {
+    if (got.error().display() != status.error().display()) std::abort();
+    return;
+  }
+  if (fast.offset() != slow.offset() || got->size() != want.size()) std::abort();
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const eg::Row& row = (*got)[i].row;
+    if ((*got)[i].name != want[i].first || row.fields.size() != want[i].second.fields.size() ||
+        !(row.kept == want[i].second.kept))
+      std::abort();
+    for (std::size_t k = 0; k < row.fields.size(); ++k)
+      if (text_of(row.fields[k]) != text_of(want[i].second.fields[k])) std::abort();
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace eg = kelvane::tx::format::egret;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto r = eg::read_snapshot(text, std::nullopt);
   if (r.ok()) {
@@ -20,5 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (out.text != kelvane::core::json::to_pretty(eg::document_value(r.value()).document))
       std::abort();
   }
+  compare_table(text, eg::TableKind::Bus);
+  compare_table(text, eg::TableKind::Branch);
   return 0;
 }

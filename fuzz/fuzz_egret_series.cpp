@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the EGRET JSON time-series reader and to the
 // time-keys probe, whose byte search must never hide a document the full
-// probe finds.
+// probe finds. The one-pass series road must give what the value tree
+// gives: the same failure, or the same labels, tables and sharing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,8 +12,37 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace eg = kelvane::tx::format::egret;
+  namespace net = kelvane::tx::network;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (eg::read_system(text) && !eg::may_hold_time_keys(text)) std::abort();
-  (void)eg::read_json(text, std::nullopt);
+  auto fast = eg::read_json(text, std::nullopt);
+  auto tree = eg::read_json_by_tree(text, std::nullopt);
+  if (bool(fast) != bool(tree)) std::abort();
+  if (!fast) {
+    if (fast.error().display() != tree.error().display()) std::abort();
+    return 0;
+  }
+  const auto& a = *fast.value().values;
+  const auto& b = *tree.value().values;
+  if (a.size() != b.size()) std::abort();
+  for (std::size_t p = 0; p < a.size(); ++p) {
+    if ((*fast.value().time_points)[p].label != (*tree.value().time_points)[p].label)
+      std::abort();
+    const net::NetworkBody& x = a[p].body();
+    const net::NetworkBody& y = b[p].body();
+    if (x.name != y.name || !(x.base_mva == y.base_mva || (x.base_mva != x.base_mva)))
+      std::abort();
+    if (!(x.buses == y.buses && x.loads == y.loads && x.shunts == y.shunts &&
+          x.branches == y.branches && x.generators == y.generators && x.hvdc == y.hvdc))
+      std::abort();
+    const net::NetworkBody& x0 = a[0].body();
+    const net::NetworkBody& y0 = b[0].body();
+    if (x.buses.same_storage(x0.buses) != y.buses.same_storage(y0.buses) ||
+        x.loads.same_storage(x0.loads) != y.loads.same_storage(y0.loads) ||
+        x.shunts.same_storage(x0.shunts) != y.shunts.same_storage(y0.shunts) ||
+        x.branches.same_storage(x0.branches) != y.branches.same_storage(y0.branches) ||
+        x.generators.same_storage(x0.generators) != y.generators.same_storage(y0.generators))
+      std::abort();
+  }
   return 0;
 }

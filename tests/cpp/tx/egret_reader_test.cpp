@@ -45,6 +45,17 @@ std::string doc(const std::string& more) {
          (more.empty() ? std::string() : ", " + more) + "}}";
 }
 
+// Numbers whose reading straight from the bytes must give what the JSON
+// reader gives: every kind, the limits of each, too many digits, and broken
+// texts.
+const std::vector<std::string> kTrickyNumbers = {
+    "0", "-0", "1", "-1", "0.1", "-0.5", "1.5", "4.35", "2.675", "1.1", "0.000001",
+    "0.30000000000000004", "1234567890123456789", "12345678901234567890",
+    "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+    "-9223372036854775809", "9007199254740992.5", "9007199254740993", "900719925474099.35",
+    "123456789.123456789", "1.0000000000000000001", "1000000000000000000000", "00", "01",
+    "1.", ".5", "1e5", "1E5", "1.5e-3", "-", "--1", "1.5.5", "-01", "1x", "0.1234567890123456789"};
+
 std::string strip_position(std::string m) {
   auto at = m.find(" at line ");
   return at == std::string::npos ? m : m.substr(0, at);
@@ -183,6 +194,11 @@ TEST(EgretRows, OnePassTablesMatchOpenRecords) {
       {eg::TableKind::Shunt, R"({"s": {"bus": 1, "shunt_type": 1}, "t": {"bus": 2, "shunt_type": 1, "shunt_type": 2}})"},
       {eg::TableKind::Branch, R"({"1": {"from_bus": "1", "to_bus": "2"}, "2": {"from_bus": "3", "to_bus": -4, "x": 1, "x": 2}})"},
   };
+  // Numbers of every shape, each followed by enough text for the reading
+  // of common shapes straight from the bytes to apply.
+  for (const std::string number : kTrickyNumbers)
+    cases.emplace_back(eg::TableKind::Bus,
+                       R"({"1": {"vm": )" + number + std::string(48, ' ') + R"(, "va": 1}})");
   // Every byte of a table dropped or doubled in turn.
   for (const std::string base :
        {R"({"1": {"vm": 1, "va": 2, "x": 0}, "2": {"vm": 3, "va": 4, "x": [0]}, "3": {"vm": 5}})",
@@ -288,6 +304,45 @@ TEST(EgretRows, Probe) {
   EXPECT_FALSE(eg::may_hold_time_keys(
       R"({"elements": {"bus": {"1": {"name": "system"}}}, "system": {"baseMVA": 100}})"));
   EXPECT_FALSE(eg::may_hold_time_keys(R"({"system": {"time": [1]}})"));
+
+  // The walk through the elements, whose lists of plain values are taken
+  // from the bytes, answers as skipping them whole: over texts the two
+  // skips may judge differently and every byte of a document dropped or
+  // doubled.
+  const std::string pad(48, ' ');
+  const std::string listed = R"({"elements": {"load": {"l": {"p_load": {"data_type": "time_series",
+      "values": [1, 2.5, -3, 0, true, false, 1e2, 18446744073709551616, "x", [1, [2]], {"a": 1}]}},
+      "m": [1 , 2 ,3], "n": []}, "bus": {}}, "system": {"time_keys": ["a"]}})" + pad;
+  std::vector<std::string> texts;
+  for (const std::string v :
+       {"1, 01", "1, -", "1, 1.", "1, .5", "1, 1.5.3", "1, -0", "1, 1e", "1, tru", "1, truex",
+        "1, falsey", "1, 2,", "1, 2 3", "1,, 2", "1, \"\\u00zz\"", "1, \"\xff\"",
+        "1, 2]]", "1, nul", "1, 123456789012345678901234", "1, 0.12345678901234567890",
+        "1, 9007199254740993.5", "1, -9223372036854775809"}) {
+    std::string t = listed;
+    t.replace(t.find("1, 2.5"), 6, v);
+    texts.push_back(t);
+  }
+  texts.push_back(R"({"elements": )" + std::string(200, '[') + std::string(200, ']') +
+                  R"(, "system": {"time_keys": [1]}})");
+  const std::string keys = R"(, "system": {"time_keys": [1]}})";
+  texts.push_back(R"({"elements": {"a": {"b": {"c": {"d": {"e": {"f": 1,}}}}}})" + keys);
+  texts.push_back(R"({"elements": {"a": {"\ud800": [1, 2, 3]}})" + keys + pad);
+  // Keys and scalars of the walked dictionaries.
+  for (const std::string member :
+       {"\"b\xff\": 1", "\"b\tc\": 1", "\"b\": tru", "\"b\": nul", "\"b\": -", "\"b\": \"x\\\"y\"",
+        "\"b\\u0041\": 1.5e3", "\"b\": \"\x7f\"", "\"b\": falsex", "\"b\": 01", "\"b\": 1 2"})
+    texts.push_back(R"({"elements": {"a": {"e": {)" + member + "}}}" + keys + pad);
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    texts.push_back(listed.substr(0, i) + listed.substr(i + 1));
+    texts.push_back(listed.substr(0, i + 1) + listed.substr(i));
+  }
+  std::size_t accepted = 0;
+  for (const auto& t : texts) {
+    EXPECT_EQ(eg::read_system(t), eg::read_system_by_skipping(t)) << t;
+    accepted += eg::read_system(t);
+  }
+  EXPECT_GT(accepted, listed.size());
 }
 
 TEST(EgretNaturalOrder, SortsByTrailingNumberThenBytes) {
@@ -546,6 +601,113 @@ TEST(EgretTimeSeries, Failures) {
   EXPECT_EQ(message(text.error()), "EOF while parsing a list at line 1 column 2");
   auto top = eg::read_json("[]", std::nullopt);
   EXPECT_EQ(message(top.error()), "top level is not a JSON object");
+}
+
+// The one-pass series road against the value tree over tricky documents and
+// every byte of a series document dropped or doubled: the same failure, or
+// the same labels, networks and per-point sharing of tables.
+TEST(EgretTimeSeries, OnePassMatchesValueTree) {
+  const std::string base = R"({"model_name": "m", "system": {"baseMVA": 100,
+    "time_keys": ["a", "b", "c"]}, "elements": {
+    "bus": {"1": {"matpower_bustype": "ref", "vm": {"data_type": "time_series",
+      "values": [1.0, 1.01, -0.5]}}, "2": {"va": {"data_type": "time_series",
+      "values": [0, 2e1, 18446744073709551615]}, "x": {"a": [1]}}},
+    "load": {"l": {"bus": "2", "p_load": {"values": [1, 2.5, 3], "data_type": "time_series"},
+      "in_service": {"data_type": "time_series", "values": [true, false, true]}}},
+    "generator": {"g": {"bus": 1, "fuel": "gas", "pg": {"data_type": "time_series",
+      "values": [10, -3, 0.1]}, "p_cost": {"cost_curve_type": "piecewise",
+      "values": [[0, 0], [10, 100]]}}},
+    "zone": {"z": {"x": {"data_type": "time_series", "values": [1]}}}}})";
+  auto swap = [&](std::string_view from, std::string_view to) {
+    std::string t = base;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  std::vector<std::string> cases = {
+      base,
+      swap("[10, -3, 0.1]", "[10, null, 0.1]"),
+      swap("[10, -3, 0.1]", "[10, true, 0.1]"),
+      swap("[10, -3, 0.1]", "[10, -3]"),
+      swap("[10, -3, 0.1]", "[[1], -3, 0.1]"),
+      swap("[10, -3, 0.1]", "[10, 1e999, 0.1]"),
+      swap("[10, -3, 0.1]", "[10, -0, 1.5e3, 0.30000000000000004, 12345678901234567890]"),
+      swap("[10, -3, 0.1]", "[10, 00, 0.1]"),
+      swap("[10, -3, 0.1]", "[10, -3, 0.1,]"),
+      swap("[10, -3, 0.1]", "[10 , -3 ,\n 0.1 ]"),
+      swap("[true, false, true]", "[true, 1, true]"),
+      swap("[true, false, true]", "[true, fals, true]"),
+      swap("\"fuel\": \"gas\"",
+           "\"fuel\": {\"data_type\": \"time_series\", \"values\": [1, 2, 3]}"),
+      swap("\"fuel\": \"gas\"", "\"fuel\": \"g\xff\""),
+      swap("\"fuel\": \"gas\"", "\"fuel\": 1e999"),
+      swap("\"fuel\": \"gas\"", "\"fuel\": " + std::string(124, '[') + std::string(124, ']')),
+      swap("\"fuel\": \"gas\"", "\"fuel\": " + std::string(125, '[') + std::string(125, ']')),
+      swap("\"fuel\": \"gas\"", "\"pg\": 5"),
+      swap("\"fuel\": \"gas\"", "\"pg\": {\"data_type\": \"time_series\", \"values\": [7, 8, 9]}"),
+      swap("\"data_type\": \"time_series\",\n      \"values\": [10",
+           "\"data_type\": \"time_series\", \"data_type\": 1,\n      \"values\": [10"),
+      swap("\"data_type\": \"time_series\",\n      \"values\": [10",
+           "\"data_type\": \"time_\\u0073eries\",\n      \"values\": [10"),
+      swap("\"data_type\": \"time_series\",\n      \"values\": [10",
+           "\"data_type\": \"other\",\n      \"values\": [10"),
+      swap("\"generator\": {\"g\"", "\"generator\": {\"h\": [1, 2], \"g\""),
+      swap("\"generator\": {\"g\"", "\"generator\": {\"g\": {\"bus\": 1}, \"g\""),
+      swap("\"load\": {\"l\"", "\"load\": {}, \"load\": {\"l\""),
+      swap("\"elements\"", "\"system\": {\"baseMVA\": 1, \"time_keys\": [1]}, \"elements\""),
+      swap("\"time_keys\": [\"a\", \"b\", \"c\"]", "\"time_keys\": [1, null, {}]"),
+      swap("\"time_keys\": [\"a\", \"b\", \"c\"]", "\"time_keys\": [\"a\", \"\", \"c\"]"),
+      swap("\"time_keys\": [\"a\", \"b\", \"c\"]", "\"time_keys\": [\"a\"]"),
+      swap("\"x\": {\"a\": [1]}", "\"x\": {\"data_type\": \"time_series\", \"values\": [1, 2, 3]}"),
+      swap("\"bus\": 1, \"fuel\"", "\"bus\": 1, \"fuel\": 1, \"fuel\""),
+      swap("\"l\": {\"bus\": \"2\"", "\"l\": {\"bus\": \"9\""),
+      "[" + base + "]",
+      base + " x",
+  };
+  // The usual documents take the one pass (the document itself, blanks
+  // around the numbers, an escaped data type, a generator as a list, labels
+  // of other values); the others go to the tree.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const bool usual = i == 0 || i == 9 || i == 20 || i == 22 || i == 26;
+    EXPECT_EQ(eg::series_in_one_pass(cases[i]), usual) << cases[i];
+  }
+  // Later points of every number shape (the broken ones fail in the tree).
+  for (const std::string& number : kTrickyNumbers) {
+    cases.push_back(swap("[10, -3, 0.1]", "[10, " + number + ", 0.1]"));
+  }
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    cases.push_back(base.substr(0, i) + base.substr(i + 1));
+    cases.push_back(base.substr(0, i + 1) + base.substr(i));
+  }
+  for (const auto& text : cases) {
+    auto fast = eg::read_json(text, "stem");
+    auto tree = eg::read_json_by_tree(text, "stem");
+    ASSERT_EQ(bool(fast), bool(tree)) << text;
+    if (!fast) {
+      EXPECT_EQ(fast.error().display(), tree.error().display()) << text;
+      continue;
+    }
+    const auto& a = fast.value();
+    const auto& b = tree.value();
+    ASSERT_EQ(a.values->size(), b.values->size()) << text;
+    for (std::size_t p = 0; p < a.values->size(); ++p) {
+      EXPECT_EQ((*a.time_points)[p].label, (*b.time_points)[p].label) << text;
+      const net::NetworkBody& x = (*a.values)[p].body();
+      const net::NetworkBody& y = (*b.values)[p].body();
+      EXPECT_EQ(x.name, y.name);
+      EXPECT_EQ(x.base_mva, y.base_mva);
+      EXPECT_TRUE(x.buses == y.buses && x.loads == y.loads && x.shunts == y.shunts &&
+                  x.branches == y.branches && x.generators == y.generators && x.hvdc == y.hvdc)
+          << text << " point " << p;
+      const net::NetworkBody& x0 = (*a.values)[0].body();
+      const net::NetworkBody& y0 = (*b.values)[0].body();
+      EXPECT_EQ(x.loads.same_storage(x0.loads), y.loads.same_storage(y0.loads)) << text;
+      EXPECT_EQ(x.buses.same_storage(x0.buses), y.buses.same_storage(y0.buses)) << text;
+      EXPECT_EQ(x.generators.same_storage(x0.generators),
+                y.generators.same_storage(y0.generators))
+          << text;
+      EXPECT_EQ(x.branches.same_storage(x0.branches), y.branches.same_storage(y0.branches));
+    }
+  }
 }
 
 TEST(EgretConversion, NamedBusesGetNumbersAfterNumericOnes) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -672,36 +673,29 @@ TxError failure_of(const TimeVaryingValue& tv) {
 
 }  // namespace
 
-TxResult<Series> read_json(std::string_view text, std::optional<std::string_view> name) {
-  auto parsed = json::parse_document(text);
-  if (!parsed) return json_read_error(parsed.error());
-  json::Value root = std::move(parsed).value();
-  if (!root.is_object()) return fail("top level is not a JSON object");
-  const json::Value* system = root.get("system");
-  if (!system || !system->is_object()) return fail("missing `system` object");
-  const json::Value* keys = system->get("time_keys");
-  if (!keys) return fail("`system.time_keys` is absent; parse the document as one scalar snapshot");
-  if (!keys->is_array()) return fail("`system.time_keys` is not an array: " + compact(*keys));
-  std::vector<std::string> labels;
-  labels.reserve(keys->as_array().size());
-  for (const auto& k : keys->as_array())
-    labels.push_back(k.is_string() ? k.as_string() : compact(k));
-  if (labels.empty()) return fail("`system.time_keys` is empty");
-  const std::size_t n = labels.size();
-  json::Value* elements = root.as_object().find("elements");
-  if (!elements || !elements->is_object()) return fail("missing `elements` object");
+namespace {
 
-  auto series = collect_series(*elements, n);
-  if (!series) return std::move(series).error();
-  auto doc = read_document_from_value(std::move(root));
-  if (!doc) return fail(doc.error().text());
-  auto first = read_network(std::move(doc).value(), name);
+// The labels of `time_keys`: a text as itself, any other value as its
+// compact JSON.
+std::vector<std::string> labels_of(const json::Array& keys) {
+  std::vector<std::string> labels;
+  labels.reserve(keys.size());
+  for (const auto& k : keys) labels.push_back(k.is_string() ? k.as_string() : compact(k));
+  return labels;
+}
+
+// The networks of every point from the document and its time-varying
+// values, then the labels.
+TxResult<Series> build_series(std::vector<std::string>&& labels, Document&& doc,
+                              const std::vector<TimeVaryingValue>& varying,
+                              std::optional<std::string_view> name) {
+  const std::size_t n = labels.size();
+  auto first = read_network(std::move(doc), name);
   if (!first) return std::move(first).error();
 
   // Points are applied in order and, within a point, the values in document
   // order: the failure is that of the first value failing at the earliest
   // failing point, found before any point is built.
-  const std::vector<TimeVaryingValue>& varying = series.value();
   std::size_t stop = n;
   for (const auto& tv : varying) stop = std::min(stop, first_failure(tv));
   if (stop < n) {
@@ -730,6 +724,326 @@ TxResult<Series> read_json(std::string_view text, std::optional<std::string_view
   auto out = kelvane::collect::make_time_series(std::move(points), std::move(networks));
   if (!out) return core_read_error(out.error());
   return std::move(out).value();
+}
+
+// ---- The series in one pass ----
+//
+// The usual document is read straight from the text: every value the value
+// tree would hold is read as the tree reads it (same grammar, same nesting
+// allowance), except the `values` list of a time-series dictionary of a
+// profile field, whose later points go straight into their array. Anything
+// the tree would read differently (a repeated key or element name, a series
+// outside the profile or with a value of the wrong kind, a list of the wrong
+// length, an array form) or refuse gives up, and the value tree reads the
+// text again: failures keep its texts and positions.
+
+using json::Reader;
+
+// Reads one value as the tree reads it and drops it.
+bool drop_value(Reader& r) {
+  return static_cast<bool>(json::parse_value(r));
+}
+
+bool is_key(std::string_view key, std::string_view want) {
+  return key == want;
+}
+
+// The object at the reader's '{': `member(key)` for each member, the reader
+// behind its colon (the key's view lives until the next read). False when
+// a member says so or the text is broken.
+template <class Member>
+bool each_member(Reader& r, Member&& member) {
+  if (!r.begin_object()) return false;
+  bool first = true;
+  for (;;) {
+    std::string_view key;
+    auto more = r.next_key(first, key);
+    if (!more) return false;
+    if (!*more) break;
+    if (!r.expect_colon() || !member(key)) return false;
+  }
+  return static_cast<bool>(r.end_object());
+}
+
+// A time-series dictionary of a profile field read with its later points
+// typed: `rest[i]` holds point i (from 1); `first` the value of point 0.
+struct TypedSeries {
+  json::Value first;
+  std::vector<double> rest;
+};
+
+// The `values` list at its '[': the first element as a value, each later
+// one a number (or a flag, for `boolean`) straight into `out.rest`, room for
+// `size_hint` points taken at once (lists mostly have one length). False
+// when an element is of another kind or the text is broken.
+bool read_typed_values(Reader& r, bool boolean, std::size_t size_hint, TypedSeries& out) {
+  if (!r.begin_array()) return false;
+  bool first = true;
+  auto more = r.next_element(first);
+  if (!more) return false;
+  if (*more) {
+    auto v = json::parse_value(r);
+    if (!v) return false;
+    out.first = std::move(*v);
+    out.rest.reserve(size_hint);
+    out.rest.push_back(0.0);  // point 0 stays in the document
+    for (;;) {
+      take_plain_values(r, boolean ? PlainKind::Flag : PlainKind::Number, &out.rest);
+      more = r.next_element(first);
+      if (!more) return false;
+      if (!*more) break;
+      const int c = r.peek();
+      if (boolean) {
+        if (c != 't' && c != 'f') return false;
+        auto b = r.read_bool();
+        if (!b) return false;
+        out.rest.push_back(*b ? 1.0 : 0.0);
+      } else {
+        if (c != '-' && (c < '0' || c > '9')) return false;
+        auto num = r.read_number();
+        if (!num) return false;
+        out.rest.push_back(num->as_f64());
+      }
+    }
+  }
+  return static_cast<bool>(r.end_array());
+}
+
+// A dictionary at its '{' read as a time series of a profile field: true
+// only when its `data_type` is "time_series", its `values` a list read typed
+// and neither key repeats; its other members are read and dropped.
+bool read_typed_series(Reader& r, bool boolean, std::size_t& size_hint, TypedSeries& out) {
+  bool typed = false;
+  bool values = false;
+  bool series = false;
+  const bool read = each_member(r, [&](std::string_view key) {
+    if (is_key(key, "data_type")) {
+      if (typed) return false;
+      typed = true;
+      auto v = json::parse_value(r);
+      if (!v) return false;
+      series = v->is_string() && v->as_string() == "time_series";
+      return true;
+    }
+    if (!is_key(key, "values")) return drop_value(r);
+    if (values || r.peek() != '[') return false;
+    values = true;
+    if (!read_typed_values(r, boolean, size_hint, out)) return false;
+    size_hint = out.rest.size();
+    // A short list after a long one gives its spare room back.
+    if (out.rest.capacity() - size_hint > size_hint / 8 + 1) out.rest.shrink_to_fit();
+    return true;
+  });
+  return read && series && values;
+}
+
+// One element dictionary at its '{': its members as the tree holds them,
+// each time series of a profile field replaced by its first value and
+// recorded in `found` with the field's key. False on anything the tree
+// reads otherwise.
+bool read_series_element(Reader& r, TableKind kind, json::Value& out,
+                         std::vector<std::pair<std::string, TypedSeries>>& found,
+                         std::size_t& size_hint) {
+  const std::string_view table = kTableKeys[static_cast<std::size_t>(kind)];
+  std::vector<json::Member> members;
+  const bool read = each_member(r, [&](std::string_view key) {
+    json::Member& m = members.emplace_back();
+    m.key.assign(key.data(), key.size());
+    const ProfileField* profile = r.peek() == '{' ? profile_field(table, m.key) : nullptr;
+    if (profile) {
+      // A new reader on the rest of the text marks the place to come back
+      // to (a copy would also copy the last decoded string).
+      const Reader from(r.text().substr(r.offset()),
+                        json::ReaderOptions{.allowance = r.allowance()});
+      TypedSeries ts;
+      if (read_typed_series(r, profile->boolean, size_hint, ts)) {
+        m.value = std::move(ts.first);
+        found.emplace_back(m.key, std::move(ts));
+        return true;
+      }
+      r = from;
+    }
+    auto v = json::parse_value(r);
+    // A series not read above fails or reads otherwise: the tree decides.
+    if (!v || is_time_series(*v)) return false;
+    m.value = std::move(*v);
+    return true;
+  });
+  if (!read) return false;
+  const std::size_t given = members.size();
+  json::Object object;
+  object.assign_unsorted(std::move(members));
+  if (object.size() != given) return false;
+  out = json::Value(std::move(object));
+  return true;
+}
+
+// One element table at the reader's position, its time-varying values
+// appended to `varying` with their positions in the natural order.
+bool read_series_table(Reader& r, TableKind kind, Table& out,
+                       std::vector<TimeVaryingValue>& varying, std::size_t& size_hint) {
+  if (r.peek() != '{') return drop_value(r);  // not a table: no element
+  const json::OpenRecordSpec& spec = row_spec(kind);
+  // The series of each element, by the element's place in the document.
+  std::vector<std::pair<std::size_t, std::vector<std::pair<std::string, TypedSeries>>>> series;
+  const bool read = each_member(r, [&](std::string_view key) {
+    Entry& e = out.emplace_back();
+    e.name.assign(key.data(), key.size());
+    json::Value element;
+    if (r.peek() == '{') {
+      std::vector<std::pair<std::string, TypedSeries>> found;
+      if (!read_series_element(r, kind, element, found, size_hint)) return false;
+      if (!found.empty()) series.emplace_back(out.size() - 1, std::move(found));
+    } else {
+      auto v = json::parse_value(r);
+      if (!v) return false;
+      element = std::move(*v);
+    }
+    return static_cast<bool>(kind == TableKind::Generator
+                                 ? read_generator_from_value(std::move(element), e.row)
+                                 : json::open_record_from_value(std::move(element), spec, e.row));
+  });
+  if (!read) return false;
+  // Places in the natural order of the names, which must all differ.
+  std::vector<std::pair<std::string_view, std::size_t>> order;
+  order.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) order.emplace_back(out[i].name, i);
+  sort_by_natural_order(order, [](const auto& o) { return o.first; });
+  std::vector<std::size_t> place(out.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k > 0 && order[k].first == order[k - 1].first) return false;
+    place[order[k].second] = k;
+  }
+  const std::string_view table = kTableKeys[static_cast<std::size_t>(kind)];
+  for (auto& [at, found] : series) {
+    for (auto& [field, ts] : found) {
+      TimeVaryingValue& tv = varying.emplace_back();
+      tv.table = table;
+      tv.element = out[at].name;
+      tv.field = std::move(field);
+      tv.values = std::move(ts.rest);
+      tv.index = place[at];
+      tv.profile = profile_field(table, tv.field);
+    }
+  }
+  return true;
+}
+
+struct SeriesParts {
+  std::vector<std::string> labels;
+  Document document;
+  std::vector<TimeVaryingValue> varying;
+};
+
+// The parts of a series read in one pass, or none when the value tree must
+// read the text (see above).
+std::optional<SeriesParts> read_series_onepass(std::string_view text) {
+  Reader r(text);
+  SeriesParts parts;
+  bool seen[3] = {false, false, false};
+  std::optional<json::Value> model_name, base_mva, time_keys;
+  Elements elements;
+  std::array<bool, kTableCount> tables{};
+  std::size_t size_hint = 0;  // the length of the last list read
+  // `system`: the two keys read, others dropped.
+  auto system_member = [&](std::string_view key) {
+    std::optional<json::Value>* slot = is_key(key, "baseMVA")     ? &base_mva
+                                       : is_key(key, "time_keys") ? &time_keys
+                                                                  : nullptr;
+    if (!slot) return drop_value(r);
+    if (slot->has_value()) return false;
+    auto v = json::parse_value(r);
+    if (!v) return false;
+    *slot = std::move(*v);
+    return true;
+  };
+  // `elements`: the tables read, other members dropped.
+  auto elements_member = [&](std::string_view key) {
+    const auto kind = table_of_key(key);
+    if (!kind) return drop_value(r);
+    const auto k = static_cast<std::size_t>(*kind);
+    if (tables[k]) return false;
+    tables[k] = true;
+    return read_series_table(r, *kind, elements.tables[k], parts.varying, size_hint);
+  };
+  const bool read = r.peek() == '{' && each_member(r, [&](std::string_view key) {
+    const int which = is_key(key, "model_name") ? 0
+                      : is_key(key, "system")   ? 1
+                      : is_key(key, "elements") ? 2
+                                                : 3;
+    if (which == 3) return drop_value(r);
+    if (seen[which]) return false;
+    seen[which] = true;
+    if (which == 0) {
+      auto v = json::parse_value(r);
+      if (!v) return false;
+      model_name = std::move(*v);
+      return true;
+    }
+    if (r.peek() != '{') return false;
+    return which == 1 ? each_member(r, system_member) : each_member(r, elements_member);
+  });
+  if (!read || !r.expect_end()) return std::nullopt;
+  if (!seen[1] || !seen[2] || !time_keys || !time_keys->is_array() ||
+      time_keys->as_array().empty())
+    return std::nullopt;
+  parts.labels = labels_of(time_keys->as_array());
+  for (const auto& tv : parts.varying) {
+    if (tv.values.size() != parts.labels.size()) return std::nullopt;
+  }
+  auto optional_of = [](std::optional<json::Value>&& v) {
+    return v && !v->is_null() ? std::move(v) : std::nullopt;
+  };
+  parts.document.model_name = optional_of(std::move(model_name));
+  parts.document.system = SystemSection{optional_of(std::move(base_mva)), std::move(time_keys)};
+  parts.document.elements = std::move(elements);
+  return parts;
+}
+
+// The series through the value tree: the reference road, which words every
+// failure.
+TxResult<Series> read_json_tree(std::string_view text, std::optional<std::string_view> name) {
+  auto parsed = json::parse_document(text);
+  if (!parsed) return json_read_error(parsed.error());
+  json::Value root = std::move(parsed).value();
+  if (!root.is_object()) return fail("top level is not a JSON object");
+  const json::Value* system = root.get("system");
+  if (!system || !system->is_object()) return fail("missing `system` object");
+  const json::Value* keys = system->get("time_keys");
+  if (!keys) return fail("`system.time_keys` is absent; parse the document as one scalar snapshot");
+  if (!keys->is_array()) return fail("`system.time_keys` is not an array: " + compact(*keys));
+  std::vector<std::string> labels = labels_of(keys->as_array());
+  if (labels.empty()) return fail("`system.time_keys` is empty");
+  const std::size_t n = labels.size();
+  json::Value* elements = root.as_object().find("elements");
+  if (!elements || !elements->is_object()) return fail("missing `elements` object");
+
+  auto series = collect_series(*elements, n);
+  if (!series) return std::move(series).error();
+  auto doc = read_document_from_value(std::move(root));
+  if (!doc) return fail(doc.error().text());
+  return build_series(std::move(labels), std::move(doc).value(), series.value(), name);
+}
+
+}  // namespace
+
+TxResult<Series> read_json(std::string_view text, std::optional<std::string_view> name) {
+  if (auto parts = read_series_onepass(text)) {
+    auto out = build_series(std::move(parts->labels), std::move(parts->document), parts->varying,
+                            name);
+    if (out) return out;
+  }
+  return read_json_tree(text, name);
+}
+
+TxResult<Series> read_json_by_tree(std::string_view text, std::optional<std::string_view> name) {
+  return read_json_tree(text, name);
+}
+
+bool series_in_one_pass(std::string_view text) {
+  auto parts = read_series_onepass(text);
+  return parts && build_series(std::move(parts->labels), std::move(parts->document),
+                               parts->varying, std::nullopt);
 }
 
 }  // namespace kelvane::tx::format::egret

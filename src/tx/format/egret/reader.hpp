@@ -55,7 +55,13 @@ TxResult<network::BalancedNetwork> read_case(std::string_view text,
                                              std::optional<std::string_view> name,
                                              collect::FindingCollector& findings);
 
-// The time-series road.
+// The time-series road: the usual document in one pass, anything else
+// through a value tree.
 TxResult<Series> read_json(std::string_view text, std::optional<std::string_view> name);
+// The same through the value tree alone: the reference the one-pass reading
+// must equal.
+TxResult<Series> read_json_by_tree(std::string_view text, std::optional<std::string_view> name);
+// Whether the one-pass reading takes the text (else the tree reads it).
+bool series_in_one_pass(std::string_view text);
 
 }  // namespace kelvane::tx::format::egret

@@ -189,6 +189,93 @@ std::optional<TableKind> table_of_key(std::string_view key) {
 
 namespace {
 
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// A number of the common shape at `q`: an integer, or a decimal fraction of
+// at most 19 digits in all whose digits fit 53 bits, without exponent; it is
+// what the JSON reader makes of the text (the same kind and value, by the
+// same operations). Nullptr for any other text, which the reader then
+// takes. At least 48 bytes must follow `q`.
+[[gnu::always_inline]] inline const char* plain_number(const char* q, json::Number& out) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
+                                      1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
+                                      1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+  const bool neg = *q == '-';
+  q += neg;
+  const char* const digits = q;
+  std::uint64_t v = 0;
+  if (*q == '0') {
+    ++q;
+  } else if (*q >= '1' && *q <= '9') {
+    do {
+      v = v * 10 + static_cast<unsigned>(*q - '0');
+      ++q;
+    } while (is_digit(*q) && q - digits < 19);
+  } else {
+    return nullptr;
+  }
+  if (is_digit(*q) || *q == 'e' || *q == 'E') return nullptr;
+  if (*q != '.') {
+    if (!neg) {
+      out.kind = json::Number::Kind::U64;
+      out.u = v;
+    } else {
+      if (v == 0 || v > (std::uint64_t{1} << 63)) return nullptr;
+      out.kind = json::Number::Kind::NegI64;
+      out.i = static_cast<std::int64_t>(0 - v);
+    }
+    return q;
+  }
+  ++q;
+  const char* const f = q;
+  const std::ptrdiff_t room = 19 - (f - 1 - digits);
+  while (is_digit(*q) && q - f < room) {
+    v = v * 10 + static_cast<unsigned>(*q - '0');
+    ++q;
+  }
+  const std::ptrdiff_t frac = q - f;
+  if (frac == 0 || is_digit(*q) || *q == 'e' || *q == 'E' || v > (std::uint64_t{1} << 53))
+    return nullptr;
+  const double d = static_cast<double>(v) / kPow10[frac];
+  out.kind = json::Number::Kind::F64;
+  out.f = neg ? -d : d;
+  return q;
+}
+
+// A string at its opening quote `q` of printable ASCII without escapes: the
+// byte behind its closing quote; nullptr for any other string.
+const char* plain_string(const char* q, const char* end) {
+  for (const char* p = q + 1; p != end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') return p + 1;
+    if (c < 0x20 || c == '\\' || c >= 0x7F) return nullptr;
+  }
+  return nullptr;
+}
+
+// `true` or `false` at `q` as 1 or 0 (the reader checks what follows).
+const char* plain_flag(const char* q, const char* end, double& out) {
+  if (end - q >= 4 && std::memcmp(q, "true", 4) == 0) {
+    out = 1.0;
+    return q + 4;
+  }
+  if (end - q >= 5 && std::memcmp(q, "false", 5) == 0) {
+    out = 0.0;
+    return q + 5;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+namespace {
+
 // The value of a listed key straight into its field: numbers, texts and
 // booleans as themselves, null as absent, arrays and objects as values.
 json::Status read_slot(json::Reader& r, json::FieldValue& out) {
@@ -200,22 +287,40 @@ json::Status read_slot(json::Reader& r, json::FieldValue& out) {
           : c == 'f'                           ? Peek::False
                                                : Peek::Other) {
     case Peek::Number: {
-      auto n = r.read_number();
-      if (!n) return std::move(n).error();
-      switch (n->kind) {
+      // The common shapes straight from the bytes, the rest (and every
+      // failure) by the reader.
+      const std::string_view text = r.text();
+      const std::size_t at = r.offset();
+      json::Number n;
+      if (const char* e = text.size() - at >= 48 ? plain_number(text.data() + at, n) : nullptr) {
+        for (auto k = e - (text.data() + at); k > 0; --k) r.bump();
+      } else {
+        auto read = r.read_number();
+        if (!read) return std::move(read).error();
+        n = *read;
+      }
+      switch (n.kind) {
         case json::Number::Kind::U64:
-          out.emplace<std::uint64_t>(n->u);
+          out.emplace<std::uint64_t>(n.u);
           break;
         case json::Number::Kind::NegI64:
-          out.emplace<std::int64_t>(n->i);
+          out.emplace<std::int64_t>(n.i);
           break;
         case json::Number::Kind::F64:
-          out.emplace<double>(n->f);
+          out.emplace<double>(n.f);
           break;
       }
       return {};
     }
     case Peek::String: {
+      // Printable ASCII without escapes is its own text.
+      const std::string_view text = r.text();
+      const char* const at = text.data() + r.offset();
+      if (const char* e = plain_string(at, text.data() + text.size())) {
+        out.emplace<std::string>(at + 1, e - 1);
+        for (auto k = e - at; k > 0; --k) r.bump();
+        return {};
+      }
       auto t = r.read_str();
       if (!t) return std::move(t).error();
       out.emplace<std::string>(*t);
@@ -491,7 +596,104 @@ json::Result<Document> read_document_onepass(std::string_view text) {
   return d;
 }
 
-bool read_system(std::string_view text) {
+void take_plain_values(json::Reader& r, PlainKind kind, std::vector<double>* out) {
+  const std::string_view text = r.text();
+  const char* const end = text.data() + text.size();
+  const char* const from = text.data() + r.offset();
+  const char* p = from;
+  for (;;) {
+    const char* q = p;
+    while (q != end && is_blank(*q)) ++q;
+    if (q == end || *q != ',') break;
+    ++q;
+    while (q != end && is_blank(*q)) ++q;
+    json::Number n;
+    double d = 0.0;
+    const char* e = nullptr;
+    if (kind != PlainKind::Flag && end - q >= 48 && (e = plain_number(q, n))) d = n.as_f64();
+    if (!e && kind != PlainKind::Number) e = plain_flag(q, end, d);
+    if (!e) break;
+    if (out) out->push_back(d);
+    p = e;
+  }
+  if (p != from)
+    r = json::Reader(std::string_view(p, static_cast<std::size_t>(end - p)),
+                     json::ReaderOptions{.allowance = r.allowance()});
+}
+
+namespace {
+
+// Skips the value at the reader exactly as Reader::skip_value() does (the
+// grammar only, no nesting allowance), walking objects and lists itself down
+// to `levels` deep so that runs of plain values in lists are taken straight
+// from the bytes; deeper values go to skip_value().
+// Skips the scalar or key at the reader (its first byte `c`) as skip_value()
+// does; a plain string, number or flag is passed straight over.
+bool skip_scalar(json::Reader& r, int c) {
+  const std::string_view text = r.text();
+  const char* const at = text.data() + r.offset();
+  const char* const end = text.data() + text.size();
+  const char* behind = nullptr;
+  if (c == '"') {
+    behind = plain_string(at, end);
+  } else if (c == '-' || (c >= '0' && c <= '9')) {
+    json::Number n;
+    if (end - at >= 48) behind = plain_number(at, n);
+  } else {
+    double flag;
+    behind = plain_flag(at, end, flag);
+  }
+  if (!behind) return static_cast<bool>(r.skip_value());
+  for (auto k = behind - at; k > 0; --k) r.bump();
+  return true;
+}
+
+bool skip_through(json::Reader& r, int levels) {
+  int c = r.peek();
+  if (c != '{' && c != '[') return skip_scalar(r, c);
+  if (levels == 0) return static_cast<bool>(r.skip_value());
+  r.bump();
+  if (c == '[') {
+    if (r.peek() == ']') {
+      r.bump();
+      return true;
+    }
+    for (;;) {
+      if (!skip_through(r, levels - 1)) return false;
+      take_plain_values(r, PlainKind::Either, nullptr);
+      c = r.peek();
+      if (c == ']') {
+        r.bump();
+        return true;
+      }
+      if (c != ',') return false;
+      r.bump();
+      if (r.peek() == ']') return false;
+    }
+  }
+  c = r.peek();
+  if (c == '}') {
+    r.bump();
+    return true;
+  }
+  for (;;) {
+    // A key is a string as skip_value() reads one.
+    if (c != '"' || !skip_scalar(r, c) || !r.expect_colon() || !skip_through(r, levels - 1))
+      return false;
+    c = r.peek();
+    if (c == '}') {
+      r.bump();
+      return true;
+    }
+    if (c != ',') return false;
+    r.bump();
+    c = r.peek();
+  }
+}
+
+// The probe, skipping the members other than `system` by `skip`.
+template <class Skip>
+bool probe_system(std::string_view text, Skip&& skip) {
   json::Reader r(text);
   std::optional<ProbedSystem> system;
   auto read_probed = [&](json::Reader& rr) -> json::Status {
@@ -515,7 +717,7 @@ bool read_system(std::string_view text) {
       if (is_system && seen) return false;
       if (!r.expect_colon()) return false;
       if (!is_system) {
-        if (!r.skip_value()) return false;
+        if (!skip(r)) return false;
         continue;
       }
       seen = true;
@@ -534,6 +736,17 @@ bool read_system(std::string_view text) {
   }
   if (!r.expect_end()) return false;
   return system && system->time_keys.has_value();
+}
+
+}  // namespace
+
+bool read_system(std::string_view text) {
+  // Tables, elements, their dictionaries and time-series lists are walked.
+  return probe_system(text, [](json::Reader& r) { return skip_through(r, 5); });
+}
+
+bool read_system_by_skipping(std::string_view text) {
+  return probe_system(text, [](json::Reader& r) { return static_cast<bool>(r.skip_value()); });
 }
 
 bool may_hold_time_keys(std::string_view text) {

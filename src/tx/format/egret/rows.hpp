@@ -160,9 +160,26 @@ json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind);
 // One generator dictionary (object or positional array).
 json::Status read_generator_onepass(json::Reader& r, Row& out);
 
+// Later elements of a list taken straight from the bytes while each is a
+// comma and a plain value: a number of the common shape (an integer, or a
+// decimal fraction of at most 19 digits whose digits fit 53 bits, without
+// exponent; the value the JSON reader gives) for `Number`, `true` or
+// `false` (as 1 and 0) for `Flag`, either for `Either`; each value is
+// appended to `out` when given. The reader then goes on behind the last one
+// taken, so what stops the run (the closing bracket, another kind of value,
+// broken text) is read by the reader as before. The reader is started again
+// on the rest of the text, with its nesting allowance: positions from it
+// are no longer those of the document, so only roads that report none use
+// this.
+enum class PlainKind : std::uint8_t { Number, Flag, Either };
+void take_plain_values(json::Reader& r, PlainKind kind, std::vector<double>* out);
+
 // The probe: true when the text is a document whose `system.time_keys` is
 // present and not null; false for anything else, malformed text included.
 bool read_system(std::string_view text);
+// The same skipping every other member with Reader::skip_value(): the
+// reference the probe must equal.
+bool read_system_by_skipping(std::string_view text);
 // False only when the probe cannot be true, found by a few searches of the
 // bytes: no "time_keys", no \u escape (which could spell any key), no list
 // standing where the probe would take its one element as the keys (a
