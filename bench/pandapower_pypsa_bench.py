@@ -14,6 +14,7 @@ Run with the extension importable, e.g.
 """
 
 import json
+import logging
 import math
 import os
 import random
@@ -144,6 +145,7 @@ def main():
         import pypsa
     except ImportError:
         pypsa = None
+    logging.getLogger("pypsa").setLevel(logging.ERROR)
     if len(sys.argv) > 2 and sys.argv[1] == "--inputs":
         make_inputs(sys.argv[2])
         return

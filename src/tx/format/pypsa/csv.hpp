@@ -56,8 +56,10 @@ class NumberCache {
   std::vector<Slot> slots_;
 };
 
-// Records as lexed: the fields' bytes back to back in one text, the end of
-// each field in it, and the end of each record in the list of fields.
+// Records as lexed: the fields' bytes in one text, each field but the last
+// followed by one separator byte, the end of each field in it, and the end
+// of each record in the list of fields. A field begins one byte after the
+// end of the one before it.
 struct LexedText {
   std::string bytes;
   std::vector<std::size_t> field_ends;
@@ -70,8 +72,9 @@ struct LexedText {
   std::size_t width(std::size_t record) const noexcept {
     return record_ends[record] - first_field(record);
   }
+  std::size_t field_begin(std::size_t f) const noexcept { return f ? field_ends[f - 1] + 1 : 0; }
   std::string_view field(std::size_t f) const noexcept {
-    const std::size_t begin = f ? field_ends[f - 1] : 0;
+    const std::size_t begin = field_begin(f);
     return std::string_view(bytes.data() + begin, field_ends[f] - begin);
   }
 };
@@ -99,15 +102,15 @@ struct LexedTable {
     // The cell; empty beyond the row's end.
     std::string_view operator[](std::size_t k) const noexcept {
       if (k >= width) return std::string_view();
-      const std::size_t from = k ? ends[k - 1] : begin;
+      const std::size_t from = k ? ends[k - 1] + 1 : begin;
       return std::string_view(bytes + from, ends[k] - from);
     }
   };
   RowCells row_cells(std::size_t row) const noexcept {
     const std::size_t r = kept[row + 1];
     const std::size_t first = text.first_field(r);
-    return RowCells{text.bytes.data(), text.field_ends.data() + first,
-                    first ? text.field_ends[first - 1] : 0, text.width(r)};
+    return RowCells{text.bytes.data(), text.field_ends.data() + first, text.field_begin(first),
+                    text.width(r)};
   }
   // The cell of a data row; empty beyond the row's end.
   std::string_view cell(std::size_t row, std::size_t k) const noexcept {
