@@ -67,11 +67,11 @@ namespace {
 bool lex_plain(std::string_view s, LexedText& out, std::string* owned) {
   const std::size_t n = s.size();
   const char* const data = s.data();
-  std::vector<std::size_t>& fields = out.field_ends;
-  std::vector<std::size_t>& records = out.record_ends;
+  Positions& fields = out.field_ends;
+  Positions& records = out.record_ends;
   std::size_t nf = 0, nr = 0;
   // Ends are written by index into room made ahead for a whole block.
-  auto room = [](std::vector<std::size_t>& v, std::size_t used, std::size_t more) {
+  auto room = [](Positions& v, std::size_t used, std::size_t more) {
     if (v.size() - used < more) v.resize(std::max(2 * v.size(), used + more));
   };
   fields.resize(n / 8 + 16);
@@ -123,7 +123,7 @@ bool lex_plain(std::string_view s, LexedText& out, std::string* owned) {
 TxResult<LexedText> lex_owned(std::string_view s, std::string_view file, std::string* owned) {
   LexedText out;
   const std::size_t n = s.size();
-  std::vector<std::size_t>& fields = out.field_ends;
+  Positions& fields = out.field_ends;
   if (!lex_plain(s, out, owned)) {
     fields.clear();
     out.record_ends.clear();
@@ -312,74 +312,9 @@ TxResult<std::optional<LexedTable>> read_lexed_table(const FolderView& folder,
   return read_decoded<LexedTable>(folder, file, decode_owned);
 }
 
-namespace {
-
-// The value of eight ASCII digits, the first (most significant) in the
-// lowest byte.
-std::uint64_t eight_digits(std::uint64_t w) {
-  w = (w & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;
-  w = (w & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
-  return (w & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32;
-}
-// A plain decimal of at most eight bytes after its sign (digits with at
-// most one point), converted as parse_short_plain_decimal does (the digits
-// as an integer, divided once by a power of ten) but read as one word;
-// false for any other text.
-bool eight_byte_decimal(std::string_view cell, double& out) {
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kZeros = 0x3030303030303030ull;
-  const char* p = cell.data();
-  std::size_t n = cell.size();
-  if (n == 0) return false;
-  const bool negative = *p == '-';
-  if (negative || *p == '+') {
-    ++p;
-    --n;
-  }
-  if (n == 0 || n > 8) return false;
-  // Loaded in place from within the text only (a copy through memory would
-  // stall the loads behind its stores).
-  auto le = [](const char* q, std::size_t k) {
-    std::uint64_t x = 0;
-    std::memcpy(&x, q, k);
-    return x;
-  };
-  std::uint64_t x;
-  if (n >= 4)
-    x = le(p, 4) | (le(p + n - 4, 4) << (8 * (n - 4)));
-  else
-    x = le(p, 1) | (le(p + n / 2, 1) << (8 * (n / 2))) | (le(p + n - 1, 1) << (8 * (n - 1)));
-  // Right-aligned in eight bytes, '0' in front; then the bytes that are
-  // not digits, which must be one point at most.
-  x <<= 8 * (8 - n);
-  if (n < 8) x |= kZeros >> (8 * n);
-  const std::uint64_t below = ~((x | kHigh) - kZeros) & kHigh;
-  const std::uint64_t above = (x + 0x4646464646464646ull) & kHigh;
-  const std::uint64_t e = x ^ 0x2E2E2E2E2E2E2E2Eull;
-  const std::uint64_t dot = ~((e | kHigh) - kOnes) & kHigh;
-  if ((x & kHigh) | ((below | above) ^ dot)) return false;
-  unsigned fraction = 0;
-  if (dot) {
-    if ((dot & (dot - 1)) || n < 2) return false;
-    const unsigned k = static_cast<unsigned>(__builtin_ctzll(dot)) / 8;
-    fraction = 7 - k;
-    // The digits before the point move up one place over it.
-    const std::uint64_t low = (std::uint64_t{1} << (8 * k)) - 1;
-    x = (x & ~(low | (std::uint64_t{0xFF} << (8 * k)))) | ((x & low) << 8) | 0x30;
-  }
-  const double d = static_cast<double>(eight_digits(x)) / kPow10[fraction];
-  out = negative ? -d : d;
-  return true;
-}
-
-}  // namespace
-
-std::optional<double> NumberCache::parse(std::string_view cell) {
+std::optional<double> NumberCache::parse_rest(std::string_view cell) {
   static constexpr text::DecimalOpts kWords{.words = true};
   // Short plain decimals convert faster than the cache finds them.
-  double quick;
-  if (eight_byte_decimal(cell, quick)) return quick;
   if (auto v = text::parse_short_plain_decimal(cell)) return v;
   if (cell.empty() || cell.size() > 24)
     return text::parse_decimal(cell, text::DecimalGrammar::Std, kWords);

@@ -538,6 +538,41 @@ TxResult<net::BalancedNetwork> read_folder(const core::source::Source& source,
   return read_folder(folder_view(source, entries), findings, {});
 }
 
+namespace {
+
+// The first snapshot of each hash of a group's values, in an open table
+// at most half full.
+class FirstOfHash {
+ public:
+  explicit FirstOfHash(std::size_t count) {
+    std::size_t cap = 16;
+    while (cap < 2 * count) cap *= 2;
+    slots_.assign(cap, Slot{0, kEmpty});
+  }
+  // The snapshot first given this hash, or `t` (then kept) when none was.
+  std::size_t first(std::uint64_t h, std::size_t t) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.snapshot == kEmpty) {
+        s = Slot{h, t};
+        return t;
+      }
+      if (s.hash == h) return s.snapshot;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::uint64_t hash;
+    std::size_t snapshot;
+  };
+  std::vector<Slot> slots_;
+};
+
+}  // namespace
+
 TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids) {
   struct SeriesFile {
     std::string_view name;
@@ -678,18 +713,14 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
   struct Group {
     unsigned bit;
     std::vector<const Block*> blocks;
-    // The first snapshot of each hash of the group's values.
-    std::unordered_map<std::uint64_t, std::size_t> first;
+    FirstOfHash first;
   };
   std::vector<Group> groups;
   for (unsigned bit : {kLoads, kGens, kBuses}) {
-    Group g{bit, {}, {}};
+    Group g{bit, {}, FirstOfHash(count)};
     for (const auto& b : blocks)
       if (group_of(b.kind) == bit) g.blocks.push_back(&b);
-    if (!g.blocks.empty()) {
-      g.first.reserve(count);
-      groups.push_back(std::move(g));
-    }
+    if (!g.blocks.empty()) groups.push_back(std::move(g));
   }
   auto row_of = [](const Block& b, std::size_t t) {
     const std::size_t width = b.positions.size();
@@ -715,9 +746,9 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
         h = (h ^ bits) * 0xFF51AFD7ED558CCDull;
         h ^= h >> 29;
       }
-    auto [it, fresh] = g.first.try_emplace(h, t);
-    if (fresh || !same_values(g, t, it->second)) return t;
-    return it->second;
+    const std::size_t s = g.first.first(h, t);
+    if (s == t || !same_values(g, t, s)) return t;
+    return s;
   };
   std::vector<std::size_t> shared_with(groups.size());
   for (std::size_t t = 0; t < count; ++t) {
