@@ -80,21 +80,27 @@ bool lex_plain(std::string_view s, LexedText& out, std::string* owned) {
 #if defined(__SSE2__)
   const __m128i comma = _mm_set1_epi8(','), lf = _mm_set1_epi8('\n');
   const __m128i quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, cr))))
-      return false;
-    const auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
-    auto lines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-    unsigned all = ends | lines;
+  // Sixty-four bytes at a time: a bit for each separator, each line feed
+  // and each quote or carriage return.
+  auto bits = [](__m128i m) { return static_cast<std::uint64_t>(_mm_movemask_epi8(m)); };
+  for (; i + 64 <= n; i += 64) {
+    std::uint64_t ends = 0, lines = 0, stop = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16 * k));
+      ends |= bits(_mm_cmpeq_epi8(v, comma)) << (16 * k);
+      lines |= bits(_mm_cmpeq_epi8(v, lf)) << (16 * k);
+      stop |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, cr))) << (16 * k);
+    }
+    if (stop) return false;
+    std::uint64_t all = ends | lines;
     if (!all) continue;
-    room(fields, nf, 16);
-    room(records, nr, 16);
+    room(fields, nf, 64);
+    room(records, nr, 64);
     std::size_t* f = fields.data();
     std::size_t* r = records.data();
     do {
-      const unsigned bit = all & (0u - all);
-      f[nf++] = i + static_cast<std::size_t>(__builtin_ctz(all));
+      const std::uint64_t bit = all & (0 - all);
+      f[nf++] = i + static_cast<std::size_t>(__builtin_ctzll(all));
       if (lines & bit) r[nr++] = nf;
       all ^= bit;
     } while (all);

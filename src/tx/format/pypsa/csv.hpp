@@ -40,7 +40,7 @@ FolderView folder_view(const core::source::Source& source, std::vector<std::stri
 
 // The value of eight ASCII digits, the first (most significant) in the
 // lowest byte.
-inline std::uint64_t eight_digits(std::uint64_t w) {
+[[gnu::always_inline]] inline std::uint64_t eight_digits(std::uint64_t w) {
   w = (w & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;
   w = (w & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
   return (w & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32;
@@ -49,7 +49,7 @@ inline std::uint64_t eight_digits(std::uint64_t w) {
 // most one point), converted as parse_short_plain_decimal does (the digits
 // as an integer, divided once by a power of ten) but read as one word;
 // false for any other text.
-inline bool eight_byte_decimal(std::string_view cell, double& out) {
+[[gnu::always_inline]] inline bool eight_byte_decimal(std::string_view cell, double& out) {
   static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
   constexpr std::uint64_t kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kZeros = 0x3030303030303030ull;

@@ -624,7 +624,7 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
   // The values of each series file, row by row (one row per snapshot,
   // one column per element named), and the element each column sets.
   struct Block {
-    std::vector<double> values;
+    std::vector<double, UnsetAllocator<double>> values;
     std::vector<std::size_t> positions;
     SeriesKind kind;
   };
@@ -675,6 +675,7 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
       const LexedTable::RowCells row = t->row_cells(r);
       for (std::size_t c = 0; c < width; ++c) {
         const std::string_view cell = row[cols[c]];
+        if (eight_byte_decimal(cell, values[c])) continue;
         std::optional<double> v;
         if (!cell.empty()) v = numbers.parse(cell);
         if (!v)
