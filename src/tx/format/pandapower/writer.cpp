@@ -74,7 +74,8 @@ namespace {
     return p + 1;
   }
   if (v >= 100000000) return std::to_chars(p, p + 20, v).ptr;
-  const int n = v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : v < 100000 ? 5 : v < 1000000 ? 6 : v < 10000000 ? 7 : 8;
+  int n = 2;
+  for (std::uint64_t bound = 100; v >= bound; bound *= 10) ++n;
   char* w = p + n;
   auto x = static_cast<std::uint32_t>(v);
   while (x >= 100) {
