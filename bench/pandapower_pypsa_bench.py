@@ -1,18 +1,24 @@
 """pandapower JSON and PyPSA CSV folders against the PyPI packages in the
 same run: pandapower (`from_json`, `to_json`) and pypsa (`Network(folder)`,
-`export_to_csv_folder`) on a 10,000-bus network, and a PyPSA folder of 8,760
-snapshots with load and generator series. A package that is not installed
-is skipped.
+`export_to_csv_folder`) on a 10,000-bus network, and PyPSA folders of 8,760
+snapshots with load and generator series: profiles that never repeat, and
+the same folder with values repeating every 10 snapshots. A package that is
+not installed is skipped.
 
 Times are the process's CPU time (best of several runs), so a machine
 shared with other work does not skew either side.
 
 Run with the extension importable, e.g.
     PYTHONPATH=build/test/python python3 bench/pandapower_pypsa_bench.py
+`--inputs DIR` only writes the inputs under DIR (for bench_pandapower_pypsa).
 """
 
 import json
+import logging
+import math
 import os
+import random
+import sys
 import tempfile
 import time
 
@@ -63,7 +69,11 @@ def pandapower_document(buses):
                        "_object": net})
 
 
-def series_folder(root, snapshots=8760, elements=50):
+def series_folder(root, snapshots=8760, elements=50, repeating=False):
+    """A PyPSA folder of `snapshots` hourly snapshots with load (p_set) and
+    generator (p_max_pu) series. With `repeating`, the values cycle every 10
+    snapshots; otherwise each element follows a daily and yearly shape of its
+    own with noise, so no two snapshots share values."""
     os.makedirs(root, exist_ok=True)
     with open(os.path.join(root, "network.csv"), "w") as f:
         f.write("name\nseries\n")
@@ -80,12 +90,44 @@ def series_folder(root, snapshots=8760, elements=50):
     labels = [f"2026-01-01 {h % 24:02d}:00:{h // 24:04d}" for h in range(snapshots)]
     with open(os.path.join(root, "snapshots.csv"), "w") as f:
         f.write("snapshot\n" + "".join(f"{s}\n" for s in labels))
-    for name, prefix, scale in (("loads-p_set.csv", "l", 10), ("generators-p_max_pu.csv", "g", 1)):
+    rng = random.Random(8760)
+    phase = [rng.uniform(0, 2 * math.pi) for _ in range(elements)]
+
+    def load(h, i):
+        if repeating:
+            return str(10 * (0.5 + ((h + i) % 10) / 20))
+        day = 1 + 0.3 * math.sin(2 * math.pi * (h % 24) / 24 + phase[i])
+        year = 1 + 0.2 * math.cos(2 * math.pi * h / 8760)
+        return f"{10 * day * year * (1 + rng.gauss(0, 0.05)):.4f}"
+
+    def gen(h, i):
+        if repeating:
+            return str(0.5 + ((h + i) % 10) / 20)
+        sun = max(0.0, math.sin(math.pi * ((h % 24) - 6) / 12))
+        wind = 0.5 + 0.4 * math.sin(2 * math.pi * h / 200 + phase[i])
+        v = (sun if i % 2 else wind) * (1 + rng.gauss(0, 0.1))
+        return f"{min(1.0, max(0.0, v)):.4f}"
+
+    for name, prefix, value in (("loads-p_set.csv", "l", load),
+                                ("generators-p_max_pu.csv", "g", gen)):
         with open(os.path.join(root, name), "w") as f:
             f.write("snapshot," + ",".join(f"{prefix}{i}" for i in range(elements)) + "\n")
             for h, s in enumerate(labels):
-                f.write(s + "," + ",".join(str(scale * (0.5 + ((h + i) % 10) / 20))
-                                           for i in range(elements)) + "\n")
+                f.write(s + "," + ",".join(value(h, i) for i in range(elements)) + "\n")
+
+
+def make_inputs(tmp):
+    """Writes the bench inputs under `tmp`: the pandapower document, the
+    static PyPSA folder written from it, and the two series folders."""
+    doc_path = os.path.join(tmp, "net.json")
+    with open(doc_path, "w") as f:
+        f.write(pandapower_document(10_000))
+    severed = KM._parse_path(doc_path)._copy().sever_source()
+    folder = os.path.join(tmp, "static")
+    severed._emit_path("pypsa-csv", folder)
+    series_folder(os.path.join(tmp, "series"))
+    series_folder(os.path.join(tmp, "series_repeating"), repeating=True)
+    return doc_path, folder, severed
 
 
 def report(name, ours, theirs):
@@ -103,16 +145,15 @@ def main():
         import pypsa
     except ImportError:
         pypsa = None
+    logging.getLogger("pypsa").setLevel(logging.ERROR)
+    if len(sys.argv) > 2 and sys.argv[1] == "--inputs":
+        make_inputs(sys.argv[2])
+        return
     tmp = tempfile.mkdtemp()
-    doc = pandapower_document(10_000)
-    doc_path = os.path.join(tmp, "net.json")
-    with open(doc_path, "w") as f:
-        f.write(doc)
-    module = KM._parse_path(doc_path)
+    doc_path, folder, severed = make_inputs(tmp)
     ours = best(lambda: KM._parse_path(doc_path))
     theirs = best(lambda: pp.from_json(doc_path), 2) if pp else None
     report("pandapower read, 10,000 buses", ours, theirs)
-    severed = module._copy().sever_source()
     ours = best(lambda: severed._emit_memory("pandapower-json"))
     if pp:
         net = pp.from_json(doc_path)
@@ -121,8 +162,6 @@ def main():
         theirs = None
     report("pandapower write, 10,000 buses", ours, theirs)
 
-    folder = os.path.join(tmp, "static")
-    severed._emit_path("pypsa-csv", folder)
     ours = best(lambda: KM._parse_path(folder))
     theirs = best(lambda: pypsa.Network(folder), 2) if pypsa else None
     report("PyPSA static read, 10,000 buses", ours, theirs)
@@ -135,11 +174,12 @@ def main():
         theirs = None
     report("PyPSA static write, 10,000 buses", ours, theirs)
 
-    series = os.path.join(tmp, "series")
-    series_folder(series)
-    ours = best(lambda: KM._parse_path(series), 3)
-    theirs = best(lambda: pypsa.Network(series), 2) if pypsa else None
-    report("PyPSA series read, 8,760 snapshots", ours, theirs)
+    for name, label in (("series", "PyPSA series read, 8,760 snapshots"),
+                        ("series_repeating", "  the same, values repeating every 10")):
+        series = os.path.join(tmp, name)
+        ours = best(lambda: KM._parse_path(series), 3)
+        theirs = best(lambda: pypsa.Network(series), 2) if pypsa else None
+        report(label, ours, theirs)
 
 
 if __name__ == "__main__":

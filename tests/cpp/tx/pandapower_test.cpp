@@ -8,6 +8,7 @@
 
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/num/format.hpp"
 #include "tx/format/pandapower/reader.hpp"
 #include "tx/format/pandapower/writer.hpp"
 
@@ -551,4 +552,89 @@ TEST(PandapowerWrite, RepeatedAndCollidingFloatsKeepTheirTexts) {
     EXPECT_EQ(q, -values[k]) << k;
     EXPECT_EQ(std::signbit(q), !std::signbit(values[k])) << k;
   }
+}
+
+TEST(PandapowerWrite, RowsWriteWhatValueTablesWrite) {
+  // The bus and load rows are written through a cursor of their own; their
+  // payloads and null notes must be those of the value table writer given
+  // the same cells: odd names, geometry, non-finite values in counted and
+  // uncounted columns, indexes around the two-digit steps.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::string> names{"plain", "q\"uote \\back", "\xC3\xA9t\xC3\xA9", "tab\tx"};
+  const std::vector<net::BusNumber> ids{1, 9, 10, 11, 99, 100, 101, 12345678, 123456789};
+  const std::vector<double> ps{0.0, -0.0, nan, 1e-7, 12.5, kInf, 1e300, 0.1, -kInf};
+  net::NetworkBody body;
+  body.base_mva = 100.0;
+  std::vector<net::Bus> buses;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    net::Bus b;
+    b.id = ids[k];
+    b.base_kv = k % 3 ? 110.0 : 0.0;
+    b.zone = 100 * k;
+    b.vmin = k == 2 ? nan : 0.9;
+    b.kind = k == 4 ? net::BusType::isolated : net::BusType::pq;
+    if (k < names.size()) b.name = names[k];
+    if (k % 2) b.location = net::Location{1.5 * k, -2.25};
+    buses.push_back(b);
+  }
+  body.buses = net::Table<net::Bus>(buses);
+  std::vector<net::Load> loads;
+  for (std::size_t k = 0; k < ps.size(); ++k) {
+    net::Load l;
+    l.bus = ids[k % ids.size()];
+    l.p = ps[k];
+    l.q = ps[ps.size() - 1 - k];
+    l.in_service = k % 2 == 0;
+    loads.push_back(l);
+  }
+  body.loads = net::Table<net::Load>(loads);
+  auto w = pp::write_json(net::BalancedNetwork(std::move(body)));
+  auto doc = json::parse_document(w.text);
+  ASSERT_TRUE(doc.ok()) << w.text;
+  const auto* map = doc.value().get("_object");
+
+  auto cell = [](double v) { return std::isfinite(v) ? V(v) : V(nullptr); };
+  kelvane::tx::collect::FindingCollector c;
+  std::vector<std::vector<V>> bus_rows;
+  std::vector<std::uint64_t> bus_index;
+  for (const auto& b : buses) {
+    V geo(nullptr);
+    if (b.location) {
+      namespace num = kelvane::core::num;
+      geo = V("{\"type\": \"Point\", \"coordinates\": [" + num::plain(b.location->x) + ", " +
+              num::plain(b.location->y) + "]}");
+    }
+    bus_rows.push_back({b.name ? V(*b.name) : V(nullptr), V(b.base_kv > 0 ? b.base_kv : 1.0),
+                        V("b"), V(std::uint64_t{b.zone}),
+                        V(b.kind != net::BusType::isolated), geo, cell(b.vmin), cell(b.vmax)});
+    bus_index.push_back(b.id - 1);
+  }
+  auto bus = pp::write_table(
+      "bus", {"name", "vn_kv", "type", "zone", "in_service", "geo", "min_vm_pu", "max_vm_pu"},
+      bus_index, bus_rows, c);
+  EXPECT_EQ(map->get("bus")->get("_object")->as_string(), bus.get("_object")->as_string());
+
+  std::vector<std::vector<V>> load_rows;
+  std::vector<std::uint64_t> load_index;
+  for (std::size_t k = 0; k < loads.size(); ++k) {
+    const auto& l = loads[k];
+    load_rows.push_back({V(nullptr), V(std::uint64_t{l.bus - 1}), cell(l.p), cell(l.q), V(0.0),
+                         V(0.0), V(0.0), V(0.0), V(nullptr), V(1.0), V(l.in_service), V("wye")});
+    load_index.push_back(k);
+  }
+  auto load = pp::write_table(
+      "load",
+      {"name", "bus", "p_mw", "q_mvar", "const_z_p_percent", "const_i_p_percent",
+       "const_z_q_percent", "const_i_q_percent", "sn_mva", "scaling", "in_service", "type"},
+      load_index, load_rows, c);
+  EXPECT_EQ(map->get("load")->get("_object")->as_string(), load.get("_object")->as_string());
+
+  // The null notes of both tables, in the same words.
+  std::vector<std::string> mine, theirs;
+  for (const auto& d : w.findings)
+    if (d.message().find("non-finite value(s) written as null") != std::string::npos)
+      mine.push_back(d.message());
+  for (const auto& d : c.findings) theirs.push_back(d.message());
+  EXPECT_EQ(mine, theirs);
+  EXPECT_EQ(theirs.size(), 2u);
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,62 @@ TEST(PypsaCsv, LexicalRules) {
   EXPECT_FALSE(c.active_flag(3));
   EXPECT_EQ(py::quote_field("a\"b"), "\"a\"\"b\"");
   EXPECT_EQ(py::quote_field("\r"), "\r");
+}
+
+TEST(PypsaCsv, TextsWithoutQuotesLexAsWithThem) {
+  // A text without quotes or carriage returns is split where it lies; the
+  // same text with its first cell quoted goes through the quote-aware
+  // scanner. Lengths cross the sixteen-byte blocks of the first.
+  std::mt19937 rng(46105);
+  const char alphabet[] = {'a', '7', ',', '\n', ' ', '.'};
+  for (int k = 0; k < 4000; ++k) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 70);
+    for (int i = 0; i < n; ++i) text += alphabet[rng() % sizeof alphabet];
+    const std::size_t cut = text.find_first_of(",\n");
+    const std::string first = text.substr(0, cut);
+    const std::string quoted =
+        "\"" + first + "\"" + (cut == std::string::npos ? "" : text.substr(cut));
+    ASSERT_EQ(records(text), records(quoted)) << text;
+  }
+}
+
+TEST(PypsaCsv, ShortDecimalsReadAsTheFullReader) {
+  // Texts of at most eight bytes after a sign are read as one word; every
+  // text must give what the full reader gives, bit for bit.
+  const kelvane::core::text::DecimalOpts words{.words = true};
+  auto check = [&](py::NumberCache& cache, const std::string& t) {
+    auto want = kelvane::core::text::parse_decimal(t, kelvane::core::text::DecimalGrammar::Std,
+                                                   words);
+    auto got = cache.parse(t);
+    ASSERT_EQ(got.has_value(), want.has_value()) << "[" << t << "]";
+    if (got) {
+      std::uint64_t a, b;
+      std::memcpy(&a, &*got, 8);
+      std::memcpy(&b, &*want, 8);
+      EXPECT_EQ(a, b) << "[" << t << "]";
+    }
+  };
+  py::NumberCache cache;
+  for (const char* t :
+       {"0",        "-0",        "+0",        ".",         "-.",        "+.5",      "5.",
+        ".5",       "-.5",       "..5",       "5..",       "1.2.3",     "12345678", "1234567.",
+        ".1234567", "-12345678", "+1234567.", "123456789", ".12345678", "99999999", "00000000",
+        "0.000001", "1e5",       "1E-5",      "-1e+3",     "inf",       "-nan",     "1,5",
+        "1 5",      " 15",       "15 ",       "1/5",       "1:5",       "\x80" "1",  "1\xff",
+        "--1",      "-+1",       "+",         "-",         "0x1F",      "9.9999999", "1.0000001"})
+    check(cache, t);
+  std::mt19937 rng(8760);
+  const char alphabet[] = "0123456789.-+e/:\x80 ";
+  for (int k = 0; k < 200000; ++k) {
+    std::string t;
+    const int n = static_cast<int>(rng() % 11);
+    for (int i = 0; i < n; ++i) {
+      const unsigned r = rng() % 40;
+      t += r < 30 ? static_cast<char>('0' + r % 10) : alphabet[rng() % (sizeof alphabet - 1)];
+    }
+    check(cache, t);
+  }
 }
 
 TEST(PypsaRead, StaticFolder) {

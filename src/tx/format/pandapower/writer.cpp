@@ -62,6 +62,39 @@ std::string_view column_dtype(std::string_view c) {
 
 namespace {
 
+// The decimal digits of `v` at `p`; returns their end. Values below 10^8
+// are written two digits at a time.
+[[gnu::always_inline]] inline char* decimal(char* p, std::uint64_t v) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  if (v < 10) {
+    *p = static_cast<char>('0' + v);
+    return p + 1;
+  }
+  if (v >= 100000000) return std::to_chars(p, p + 20, v).ptr;
+  int n = 2;
+  for (std::uint64_t bound = 100; v >= bound; bound *= 10) ++n;
+  char* w = p + n;
+  auto x = static_cast<std::uint32_t>(v);
+  while (x >= 100) {
+    w -= 2;
+    std::memcpy(w, kPairs + 2 * (x % 100), 2);
+    x /= 100;
+  }
+  if (x >= 10) {
+    std::memcpy(w - 2, kPairs + 2 * x, 2);
+  } else {
+    w[-1] = static_cast<char>('0' + x);
+  }
+  return p + n;
+}
+
+}  // namespace
+
+namespace {
+
 // Bytes in one heap block, written through a cursor: the block is not
 // cleared before it is written.
 struct Bytes {
@@ -82,6 +115,14 @@ using Payloads = std::vector<std::pair<std::string_view, Bytes>>;
 // not escape it again; the DataFrame member then holds the table name in
 // place of the payload, for `splice_payloads` to replace.
 class TableWriter {
+  struct FloatText {
+    std::uint64_t bits = 0;
+    std::uint8_t len = 0;  // 0: empty slot
+    char text[31];
+  };
+  static constexpr unsigned kTextBits = 8;
+  static constexpr std::size_t kTextSlots = std::size_t{1} << kTextBits;
+
  public:
   TableWriter(std::string_view table, std::vector<std::string_view> columns,
               std::size_t rows_hint = 0, Payloads* escaped = nullptr)
@@ -90,9 +131,12 @@ class TableWriter {
         counted_(columns_.size()),
         nulls_(columns_.size(), 0),
         escaped_(escaped) {
-    for (std::size_t k = 0; k < columns_.size(); ++k)
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
       counted_[k] =
           column_dtype(columns_[k]) == "float64" && !(table_ == "load" && columns_[k] == "sn_mva");
+      if (counted_[k] && k < 64) counted_mask_ |= std::uint64_t{1} << k;
+    }
+    row_room_ = columns_.size() * core::num::kLayoutBufferSize;
     grow(256 + rows_hint * (columns_.size() * 20 + 4));
     token("{\"columns\":[");
     for (std::size_t k = 0; k < columns_.size(); ++k) {
@@ -146,7 +190,7 @@ class TableWriter {
   }
   void u(std::uint64_t v) {
     char* p = cell(20);
-    advance(std::to_chars(p, p + 20, v).ptr);
+    advance(decimal(p, v));
   }
   void b(bool v) {
     char* p = cell(5);
@@ -179,16 +223,110 @@ class TableWriter {
   }
   std::size_t rows() const noexcept { return rows_; }
 
+  // One row written through a cursor the row keeps (not the writer), in
+  // room made at its start for the widest cells of every column: each cell
+  // is followed by a comma, and the last comma becomes the row's closing
+  // bracket. The bytes are those of begin_row(), the cell calls and
+  // end_row().
+  class Row {
+   public:
+    [[gnu::always_inline]] explicit Row(TableWriter& t)
+        : t_(t),
+          texts_(t.float_texts()),
+          counted_(t.counted_mask_),
+          escaped_(t.escaped_ != nullptr) {
+      p_ = t.room(t.row_room_ + 2);
+      if (t.rows_) *p_++ = ',';
+      *p_++ = '[';
+    }
+    Row(const Row&) = delete;
+    Row& operator=(const Row&) = delete;
+    [[gnu::always_inline]] ~Row() {
+      p_[-1] = ']';
+      t_.advance(p_);
+      ++t_.rows_;
+    }
+
+    [[gnu::always_inline]] void null() {
+      if ((counted_ >> col_) & 1) t_.count_null(col_);
+      std::memcpy(p_, "null,", 5);
+      p_ += 5;
+      ++col_;
+    }
+    [[gnu::always_inline]] void f(double v) {
+      if (!std::isfinite(v)) return null();
+      std::uint64_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      FloatText& slot = texts_[slot_of(bits)];
+      if (slot.len && slot.bits == bits) {
+        std::memcpy(p_, slot.text, sizeof slot.text);
+        p_ += slot.len;
+      } else {
+        p_ = t_.float_text(p_, v, slot);
+      }
+      *p_++ = ',';
+      ++col_;
+    }
+    [[gnu::always_inline]] void u(std::uint64_t v) {
+      p_ = decimal(p_, v);
+      *p_++ = ',';
+      ++col_;
+    }
+    [[gnu::always_inline]] void b(bool v) {
+      if (v) {
+        std::memcpy(p_, "true,", 5);
+        p_ += 5;
+      } else {
+        std::memcpy(p_, "false,", 6);
+        p_ += 6;
+      }
+      ++col_;
+    }
+    [[gnu::always_inline]] void s(std::string_view v) {
+      p_ = t_.text_cell(p_, v);
+      *p_++ = ',';
+      ++col_;
+    }
+    // A short constant of printable ASCII without quotes or backslashes
+    // (at most 16 bytes), written as s() writes it.
+    template <std::size_t N>
+    [[gnu::always_inline]] void word(const char (&v)[N]) {
+      static_assert(N <= 17);
+      constexpr std::size_t n = N - 1;
+      if (escaped_) {
+        std::memcpy(p_, "\\\"", 2);
+        std::memcpy(p_ + 2, v, n);
+        std::memcpy(p_ + 2 + n, "\\\",", 3);
+        p_ += n + 5;
+      } else {
+        *p_ = '"';
+        std::memcpy(p_ + 1, v, n);
+        std::memcpy(p_ + 1 + n, "\",", 2);
+        p_ += n + 3;
+      }
+      ++col_;
+    }
+
+   private:
+    TableWriter& t_;
+    FloatText* texts_;
+    std::uint64_t counted_;
+    bool escaped_;
+    char* p_;
+    unsigned col_ = 0;
+  };
+
   // Closes the payload with the row index; one NOT_A_NUMBER note when
   // counted columns hold nulls.
   V finish(collect::FindingCollector& findings, const std::vector<std::uint64_t>* index) {
     token("],\"index\":[");
     const std::size_t count = index ? index->size() : rows_;
+    char* p = room(21 * count + 1);
     for (std::size_t i = 0; i < count; ++i) {
-      char* p = room(21);
       if (i) *p++ = ',';
-      advance(std::to_chars(p, p + 20, index ? (*index)[i] : i).ptr);
+      p = decimal(p, index ? (*index)[i] : i);
     }
+    advance(p);
     put("]}");
 
     std::string items;
@@ -295,13 +433,37 @@ class TableWriter {
     put(std::string_view(inner_).substr(1, inner_.size() - 2));
   }
 
-  struct FloatText {
-    std::uint64_t bits = 0;
-    std::uint8_t len = 0;  // 0: empty slot
-    char text[31];
-  };
-  static constexpr unsigned kTextBits = 8;
-  static constexpr std::size_t kTextSlots = std::size_t{1} << kTextBits;
+  static std::size_t slot_of(std::uint64_t bits) noexcept {
+    return (bits * 0x9E3779B97F4A7C15ull) >> (64 - kTextBits);
+  }
+  FloatText* float_texts() {
+    if (texts_.empty()) texts_.resize(kTextSlots);
+    return texts_.data();
+  }
+  void count_null(unsigned col) { ++nulls_[col]; }
+  // Writes the text of a finite value at `p` and keeps it in its slot.
+  [[gnu::noinline]] char* float_text(char* p, double v, FloatText& slot) {
+    const std::size_t len = core::num::write_layout(p, v, core::num::kGoc3Layout);
+    if (len <= sizeof slot.text) {
+      std::memcpy(&slot.bits, &v, sizeof slot.bits);
+      slot.len = static_cast<std::uint8_t>(len);
+      std::memcpy(slot.text, p, len);
+    }
+    return p + len;
+  }
+  // Writes a string cell at `p`, keeping room for the rest of the row.
+  [[gnu::noinline]] char* text_cell(char* p, std::string_view v) {
+    advance(p);
+    if (escaped_ && plain_text(v)) {
+      p = room(v.size() + 4 + row_room_);
+      std::memcpy(p, "\\\"", 2);
+      std::memcpy(p + 2, v.data(), v.size());
+      std::memcpy(p + 2 + v.size(), "\\\"", 2);
+      return p + v.size() + 4;
+    }
+    quoted(v);
+    return room(row_room_);
+  }
 
   std::vector<FloatText> texts_;
   std::string_view table_;
@@ -312,6 +474,8 @@ class TableWriter {
   std::unique_ptr<char[]> buf_;
   std::string scratch_, inner_;
   std::size_t cap_ = 0, len_ = 0, col_ = 0, rows_ = 0;
+  std::uint64_t counted_mask_ = 0;
+  std::size_t row_room_ = 0;
 };
 
 // Puts each table's escaped payload in place of the table name its
@@ -378,13 +542,24 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   const auto& gens = *nb.generators;
   const double base = nb.base_mva;
 
+  // What the notes and the bus index need of the buses, in one pass.
+  bool emergency_band = false, zero_id = false;
+  net::BusNumber top = 0;
+  std::size_t no_kv = 0;
+  for (const auto& b : buses) {
+    emergency_band = emergency_band || b.evhi || b.evlo;
+    zero_id = zero_id || b.id == 0;
+    top = std::max(top, b.id);
+    if (b.base_kv <= 0.0) ++no_kv;
+  }
+
   // Network-wide notes.
   if (!nb.transformers_3w->empty())
     note(
         f, codes::EMIT_PANDAPOWER_RECORD_DROPPED,
         n(nb.transformers_3w->size()) +
             " 3-winding transformer(s) dropped: the pandapower JSON writer emits no trafo3w table");
-  if (std::any_of(buses.begin(), buses.end(), [](const net::Bus& b) { return b.evhi || b.evlo; }))
+  if (emergency_band)
     note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
          "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
   if (!nb.storage->empty())
@@ -404,52 +579,11 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
            "generator capability/ramp columns dropped for " + n(caps) +
                " generator(s): pandapower gen tables have no MATPOWER capability columns");
   }
-  {
-    std::size_t angles = 0, rates = 0, currents = 0;
-    for (const auto& b : branches) {
-      if (b.angmin > -360.0 || b.angmax < 360.0) ++angles;
-      auto extra = [&](double r) { return std::fabs(r) > kEps && std::fabs(r - b.rate_a) > kEps; };
-      if (extra(b.rate_b) || extra(b.rate_c)) ++rates;
-      if (b.current_ratings) ++currents;
-    }
-    if (angles)
-      note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
-           n(angles) +
-               " branch angle limit(s) dropped: pandapower line/trafo tables do not carry "
-               "MATPOWER angle limits");
-    if (rates)
-      note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
-           n(rates) +
-               " branch rate_b/rate_c value set(s) dropped: pandapower carries one "
-               "loading limit");
-    if (currents)
-      note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
-           n(currents) +
-               " branch current rating record(s) dropped: pandapower line/trafo tables carry MVA "
-               "loading limits, not current ratings");
-  }
-  for (auto& m : note_rating_sets_dropped(branches, kLabel))
-    note(f, codes::EMIT_PANDAPOWER_RATING_SET_DROPPED, std::move(m));
-  if (auto m = note_area_records_dropped(network, kLabel, false))
-    note(f, codes::EMIT_PANDAPOWER_AREAS_DROPPED, std::move(*m));
-  {
-    auto solved = std::count_if(branches.begin(), branches.end(),
-                                [](const net::Branch& b) { return b.solution.has_value(); });
-    if (solved)
-      note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
-           n(static_cast<std::size_t>(solved)) +
-               " branch solution value set(s) dropped: pandapower branch result tables are not "
-               "written");
-  }
-
+  // The branch notes come here; their counts are taken in the branch
+  // loop below, and the notes of that loop follow them.
+  collect::FindingCollector branch_loop;
   // Bus index: id - 1, unless a bus holds id 0, when the id itself keeps
   // every index distinct.
-  const bool zero_id =
-      std::any_of(buses.begin(), buses.end(), [](const net::Bus& b) { return b.id == 0; });
-  if (zero_id)
-    note(f, codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
-         "a bus has id 0, which has no pandapower index of id - 1: every bus index was written as "
-         "the bus id itself, so the buses read back with ids one higher");
   auto bus_index = [&](net::BusNumber id) -> std::uint64_t {
     if (zero_id) return id;
     return id == 0 ? 0 : id - 1;
@@ -461,8 +595,6 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   std::vector<std::size_t> dense;
   std::unordered_map<net::BusNumber, std::size_t> sparse;
   {
-    net::BusNumber top = 0;
-    for (const auto& b : buses) top = std::max(top, b.id);
     if (top < 2 * buses.size() + 64) {
       dense.assign(static_cast<std::size_t>(top) + 1, kNoBus);
       for (std::size_t k = 0; k < buses.size(); ++k) dense[buses[k].id] = k;
@@ -476,19 +608,11 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     auto it = sparse.find(id);
     return it == sparse.end() ? kNoBus : it->second;
   };
-  std::size_t no_kv = 0;
-  for (const auto& b : buses)
-    if (b.base_kv <= 0.0) ++no_kv;
   auto kv_of = [&](net::BusNumber id) {
     const std::size_t k = bus_at(id);
     if (k == kNoBus) return 1.0;
     return buses[k].base_kv > 0.0 ? buses[k].base_kv : 1.0;
   };
-  if (no_kv)
-    note(f, codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
-         n(no_kv) +
-             " bus(es) carry no base_kv; written with vn_kv = 1 so pandapower's ohm-based model "
-             "stays defined (per-unit impedances are preserved exactly)");
 
   V::Object map;
 
@@ -513,7 +637,15 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
                           "in_service"},
                          0, &payloads);
   std::size_t capacitive = 0, unrated = 0;
+  std::size_t angles = 0, rates = 0, currents = 0, solved = 0;
+  bool rating_sets = false;
   for (const auto& br : branches) {
+    if (br.angmin > -360.0 || br.angmax < 360.0) ++angles;
+    auto extra = [&](double r) { return std::fabs(r) > kEps && std::fabs(r - br.rate_a) > kEps; };
+    if (extra(br.rate_b) || extra(br.rate_c)) ++rates;
+    if (br.current_ratings) ++currents;
+    if (br.solution) ++solved;
+    rating_sets = rating_sets || !br.rating_sets.empty();
     const double kf = kv_of(br.from), kt = kv_of(br.to);
     const bool is_line = br.tap == 0.0 && kf == kt && br.shift == 0.0;
     double g_fr = 0, b_fr = br.b / 2, g_to = 0, b_to = br.b / 2;
@@ -525,13 +657,12 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     }
     if (is_line) {
       if (br.charging && (std::fabs(g_fr - g_to) > kEps || std::fabs(b_fr - b_to) > kEps))
-        note(f, codes::EMIT_PANDAPOWER_VALUE_COLLAPSED,
+        note(branch_loop, codes::EMIT_PANDAPOWER_VALUE_COLLAPSED,
              "branch " + std::to_string(br.from) + " -> " + std::to_string(br.to) +
                  " terminal admittance collapsed to symmetric line charging: pandapower line "
                  "tables cannot carry asymmetric terminal charging");
       const double zb = (kf > 0.0 && base > 0.0) ? kf * kf / base : 1.0;
-      auto& t = line_rows;
-      t.begin_row();
+      TableWriter::Row t(line_rows);
       t.null();
       t.null();
       t.u(bus_index(br.from));
@@ -547,7 +678,6 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
       t.null();
       t.b(br.in_service);
       t.null();
-      t.end_row();
       continue;
     }
     const double ratio = br.tap == 0.0 ? 1.0 : br.tap;
@@ -559,34 +689,69 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
       ++capacitive;
     }
     const double dr = ratio - 1.0;
-    auto& t = trafo_rows;
-    t.begin_row();
-    t.null();
-    t.null();
-    t.u(bus_index(br.from));
-    t.u(bus_index(br.to));
-    t.f(s);
-    t.f(kf);
-    t.f(kt);
-    t.f(z * s * 100.0 / base);
-    t.f(s * br.r * 100.0 / base);
-    t.f(0.0);
-    t.f(0.0);
-    t.f(br.shift);
-    t.s("hv");
-    t.u(0);
-    t.f(std::fabs(ratio - 1.0) * 100.0);
-    t.f(0.0);
-    t.f(std::isnan(dr) ? NAN : std::signbit(dr) ? -1.0 : 1.0);
-    t.s("Ratio");
-    t.u(1);
-    t.f(1.0);
-    t.b(br.in_service);
-    t.end_row();
+    {
+      TableWriter::Row t(trafo_rows);
+      t.null();
+      t.null();
+      t.u(bus_index(br.from));
+      t.u(bus_index(br.to));
+      t.f(s);
+      t.f(kf);
+      t.f(kt);
+      t.f(z * s * 100.0 / base);
+      t.f(s * br.r * 100.0 / base);
+      t.f(0.0);
+      t.f(0.0);
+      t.f(br.shift);
+      t.word("hv");
+      t.u(0);
+      t.f(std::fabs(ratio - 1.0) * 100.0);
+      t.f(0.0);
+      t.f(std::isnan(dr) ? NAN : std::signbit(dr) ? -1.0 : 1.0);
+      t.word("Ratio");
+      t.u(1);
+      t.f(1.0);
+      t.b(br.in_service);
+    }
     if (!(g_fr == 0.0) || !(b_fr == 0.0))
       queued.push_back({br.from, g_fr / (ratio * ratio), b_fr / (ratio * ratio), br.in_service});
     if (!(g_to == 0.0) || !(b_to == 0.0)) queued.push_back({br.to, g_to, b_to, br.in_service});
   }
+  if (angles)
+    note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+         n(angles) +
+             " branch angle limit(s) dropped: pandapower line/trafo tables do not carry "
+             "MATPOWER angle limits");
+  if (rates)
+    note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+         n(rates) +
+             " branch rate_b/rate_c value set(s) dropped: pandapower carries one "
+             "loading limit");
+  if (currents)
+    note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+         n(currents) +
+             " branch current rating record(s) dropped: pandapower line/trafo tables carry MVA "
+             "loading limits, not current ratings");
+  if (rating_sets)
+    for (auto& m : note_rating_sets_dropped(branches, kLabel))
+      note(f, codes::EMIT_PANDAPOWER_RATING_SET_DROPPED, std::move(m));
+  if (auto m = note_area_records_dropped(network, kLabel, false))
+    note(f, codes::EMIT_PANDAPOWER_AREAS_DROPPED, std::move(*m));
+  if (solved)
+    note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+         n(solved) +
+             " branch solution value set(s) dropped: pandapower branch result tables are not "
+             "written");
+  if (zero_id)
+    note(f, codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+         "a bus has id 0, which has no pandapower index of id - 1: every bus index was written as "
+         "the bus id itself, so the buses read back with ids one higher");
+  if (no_kv)
+    note(f, codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
+         n(no_kv) +
+             " bus(es) carry no base_kv; written with vn_kv = 1 so pandapower's ohm-based model "
+             "stays defined (per-unit impedances are preserved exactly)");
+  for (auto& d : branch_loop.findings) f.findings.push_back(std::move(d));
   if (capacitive)
     note(f, codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
          n(capacitive) +
@@ -615,24 +780,23 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     std::vector<std::uint64_t> idx;
     idx.reserve(buses.size());
     for (const auto& b : buses) {
-      t.begin_row();
+      TableWriter::Row row(t);
       if (b.name)
-        t.s(*b.name);
+        row.s(*b.name);
       else
-        t.null();
+        row.null();
       const double vn = kv_of(b.id);
-      t.f(vn);
-      t.s("b");
-      t.u(b.zone);
-      t.b(b.kind != net::BusType::isolated);
+      row.f(vn);
+      row.word("b");
+      row.u(b.zone);
+      row.b(b.kind != net::BusType::isolated);
       if (b.location && std::isfinite(b.location->x) && std::isfinite(b.location->y))
-        t.s("{\"type\": \"Point\", \"coordinates\": [" + fl(b.location->x) + ", " +
-            fl(b.location->y) + "]}");
+        row.s("{\"type\": \"Point\", \"coordinates\": [" + fl(b.location->x) + ", " +
+              fl(b.location->y) + "]}");
       else
-        t.null();
-      t.f(b.vmin);
-      t.f(b.vmax);
-      t.end_row();
+        row.null();
+      row.f(b.vmin);
+      row.f(b.vmax);
       idx.push_back(bus_index(b.id));
     }
     map.insert_or_assign("bus", t.finish(f, &idx));
@@ -709,15 +873,14 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
           }
         }
       }
-      t.begin_row();
-      t.null();
-      t.u(bus_index(l.bus));
-      for (double v : {p_mw, q_mvar, zp, ip, zq, iq}) t.f(v);
-      t.null();
-      t.f(scaling);
-      t.b(l.in_service);
-      t.s("wye");
-      t.end_row();
+      TableWriter::Row row(t);
+      row.null();
+      row.u(bus_index(l.bus));
+      for (double v : {p_mw, q_mvar, zp, ip, zq, iq}) row.f(v);
+      row.null();
+      row.f(scaling);
+      row.b(l.in_service);
+      row.word("wye");
     }
     map.insert_or_assign("load", t.finish(f, nullptr));
   }

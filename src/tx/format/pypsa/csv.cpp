@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
@@ -54,72 +58,148 @@ TxError snapshots_required() {
   return read_error("a time series folder needs `snapshots.csv`");
 }
 
-TxResult<LexedText> lex_text(std::string_view s, std::string_view file) {
+namespace {
+
+// A text without quotes or carriage returns: its bytes stay as they are
+// (taken from `owned` when given, which holds the text), each comma and
+// line feed ending a field where it lies. False when the text holds a quote
+// or a carriage return.
+bool lex_plain(std::string_view s, LexedText& out, std::string* owned) {
+  const std::size_t n = s.size();
+  const char* const data = s.data();
+  Positions& fields = out.field_ends;
+  Positions& records = out.record_ends;
+  std::size_t nf = 0, nr = 0;
+  // Ends are written by index into room made ahead for a whole block.
+  auto room = [](Positions& v, std::size_t used, std::size_t more) {
+    if (v.size() - used < more) v.resize(std::max(2 * v.size(), used + more));
+  };
+  fields.resize(n / 8 + 16);
+  records.resize(n / 64 + 16);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(','), lf = _mm_set1_epi8('\n');
+  const __m128i quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r');
+  // Sixty-four bytes at a time: a bit for each separator, each line feed
+  // and each quote or carriage return.
+  auto bits = [](__m128i m) { return static_cast<std::uint64_t>(_mm_movemask_epi8(m)); };
+  for (; i + 64 <= n; i += 64) {
+    std::uint64_t ends = 0, lines = 0, stop = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16 * k));
+      ends |= bits(_mm_cmpeq_epi8(v, comma)) << (16 * k);
+      lines |= bits(_mm_cmpeq_epi8(v, lf)) << (16 * k);
+      stop |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, cr))) << (16 * k);
+    }
+    if (stop) return false;
+    std::uint64_t all = ends | lines;
+    if (!all) continue;
+    room(fields, nf, 64);
+    room(records, nr, 64);
+    std::size_t* f = fields.data();
+    std::size_t* r = records.data();
+    do {
+      const std::uint64_t bit = all & (0 - all);
+      f[nf++] = i + static_cast<std::size_t>(__builtin_ctzll(all));
+      if (lines & bit) r[nr++] = nf;
+      all ^= bit;
+    } while (all);
+  }
+#endif
+  for (; i < n; ++i) {
+    const char c = data[i];
+    if (c == '"' || c == '\r') return false;
+    if (c != ',' && c != '\n') continue;
+    room(fields, nf, 1);
+    fields[nf++] = i;
+    if (c == '\n') {
+      room(records, nr, 1);
+      records[nr++] = nf;
+    }
+  }
+  fields.resize(nf);
+  records.resize(nr);
+  if (owned)
+    out.bytes = std::move(*owned);
+  else
+    out.bytes.assign(data, n);
+  return true;
+}
+
+TxResult<LexedText> lex_owned(std::string_view s, std::string_view file, std::string* owned) {
   LexedText out;
   const std::size_t n = s.size();
-  // Lexing never lengthens the text (quotes and separators are dropped, a
-  // doubled quote becomes one), so the fields are written through a cursor
-  // into room for the whole text, cut to length at the end.
-  out.bytes.resize(n);
-  char* const base = out.bytes.data();
-  char* w = base;
-  std::vector<std::size_t>& fields = out.field_ends;
-  fields.reserve(n / 8 + 1);
-  bool quoted = false;
-  const char* const data = s.data();
-  std::size_t i = 0;
-  while (i < n) {
-    if (quoted) {
-      // A run up to the next quote is copied whole.
-      const void* q = std::memchr(data + i, '"', n - i);
-      const std::size_t end = q ? static_cast<std::size_t>(static_cast<const char*>(q) - data) : n;
-      std::memcpy(w, data + i, end - i);
-      w += end - i;
-      i = end;
-      if (i == n) break;
-      if (i + 1 < n && data[i + 1] == '"') {
-        *w++ = '"';
-        i += 2;
-      } else {
-        quoted = false;
+  Positions& fields = out.field_ends;
+  if (!lex_plain(s, out, owned)) {
+    fields.clear();
+    out.record_ends.clear();
+    // Lexing never lengthens the text (quotes are dropped, a doubled quote
+    // becomes one, a separator or line end stays one byte), so the fields
+    // are written through a cursor into room for the whole text, cut to
+    // length at the end.
+    out.bytes.resize(n);
+    char* const base = out.bytes.data();
+    char* w = base;
+    fields.reserve(n / 8 + 1);
+    bool quoted = false;
+    const char* const data = s.data();
+    std::size_t i = 0;
+    while (i < n) {
+      if (quoted) {
+        // A run up to the next quote is copied whole.
+        const void* q = std::memchr(data + i, '"', n - i);
+        const std::size_t end =
+            q ? static_cast<std::size_t>(static_cast<const char*>(q) - data) : n;
+        std::memcpy(w, data + i, end - i);
+        w += end - i;
+        i = end;
+        if (i == n) break;
+        if (i + 1 < n && data[i + 1] == '"') {
+          *w++ = '"';
+          i += 2;
+        } else {
+          quoted = false;
+          ++i;
+        }
+        continue;
+      }
+      // Plain bytes are copied up to the next separator, line end or quote.
+      char c = 0;
+      while (i < n) {
+        c = data[i];
+        if (c == ',' || c == '\r' || c == '\n' || c == '"') break;
+        *w++ = c;
         ++i;
       }
-      continue;
-    }
-    // Plain bytes are copied up to the next separator, line end or quote.
-    char c = 0;
-    while (i < n) {
-      c = data[i];
-      if (c == ',' || c == '\r' || c == '\n' || c == '"') break;
-      *w++ = c;
+      if (i == n) break;
+      switch (c) {
+        case ',':
+          fields.push_back(static_cast<std::size_t>(w - base));
+          *w++ = ',';
+          break;
+        case '\r':
+          // The LF after it ends the record; a lone CR stays in the cell.
+          if (!(i + 1 < n && data[i + 1] == '\n')) *w++ = '\r';
+          break;
+        case '\n':
+          fields.push_back(static_cast<std::size_t>(w - base));
+          *w++ = '\n';
+          out.record_ends.push_back(fields.size());
+          break;
+        default:  // '"'
+          quoted = true;
+          break;
+      }
       ++i;
     }
-    if (i == n) break;
-    switch (c) {
-      case ',':
-        fields.push_back(static_cast<std::size_t>(w - base));
-        break;
-      case '\r':
-        // The LF after it ends the record; a lone CR stays in the cell.
-        if (!(i + 1 < n && data[i + 1] == '\n')) *w++ = '\r';
-        break;
-      case '\n':
-        fields.push_back(static_cast<std::size_t>(w - base));
-        out.record_ends.push_back(fields.size());
-        break;
-      default:  // '"'
-        quoted = true;
-        break;
-    }
-    ++i;
+    if (quoted)
+      return read_error(std::string(file) + ": unterminated quoted field (unbalanced `\"`)");
+    out.bytes.resize(static_cast<std::size_t>(w - base));
   }
-  if (quoted)
-    return read_error(std::string(file) + ": unterminated quoted field (unbalanced `\"`)");
-  const std::size_t size = static_cast<std::size_t>(w - base);
-  out.bytes.resize(size);
+  const std::size_t size = out.bytes.size();
   // A last record without its line break: kept when it holds a byte or a
   // field separator.
-  const bool field_open = size > (fields.empty() ? 0 : fields.back());
+  const bool field_open = size > (fields.empty() ? 0 : fields.back() + 1);
   const bool record_open =
       fields.size() > (out.record_ends.empty() ? 0 : out.record_ends.back());
   if (field_open || record_open) {
@@ -127,6 +207,12 @@ TxResult<LexedText> lex_text(std::string_view s, std::string_view file) {
     out.record_ends.push_back(fields.size());
   }
   return out;
+}
+
+}  // namespace
+
+TxResult<LexedText> lex_text(std::string_view s, std::string_view file) {
+  return lex_owned(s, file, nullptr);
 }
 
 TxResult<std::vector<std::vector<std::string>>> lex(std::string_view s, std::string_view file) {
@@ -142,8 +228,16 @@ TxResult<std::vector<std::vector<std::string>>> lex(std::string_view s, std::str
   return records;
 }
 
-TxResult<LexedTable> decode_lexed(std::string_view bytes, std::string_view file) {
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+namespace {
+
+// The table of a file's bytes; with `owned` (holding the bytes), a text
+// lexed as it stands keeps that string.
+TxResult<LexedTable> decode_owned(std::string_view bytes, std::string_view file,
+                                  std::string* owned) {
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    bytes.remove_prefix(3);
+    owned = nullptr;
+  }
   if (auto fault = text::validate_utf8(bytes)) {
     std::string detail =
         fault->length ? "invalid utf-8 sequence of " + std::to_string(fault->length) +
@@ -151,7 +245,7 @@ TxResult<LexedTable> decode_lexed(std::string_view bytes, std::string_view file)
                       : "incomplete utf-8 byte sequence from index " + std::to_string(fault->index);
     return read_error("`" + std::string(file) + "` is not valid UTF-8: " + detail);
   }
-  auto lexed = lex_text(bytes, file);
+  auto lexed = lex_owned(bytes, file, owned);
   if (!lexed) return std::move(lexed).error();
   LexedTable t;
   t.text = std::move(lexed).value();
@@ -161,6 +255,12 @@ TxResult<LexedTable> decode_lexed(std::string_view bytes, std::string_view file)
     t.kept.push_back(r);
   }
   return t;
+}
+
+}  // namespace
+
+TxResult<LexedTable> decode_lexed(std::string_view bytes, std::string_view file) {
+  return decode_owned(bytes, file, nullptr);
 }
 
 TxResult<Table> decode_table(std::string_view bytes, std::string_view file) {
@@ -199,7 +299,7 @@ TxResult<std::optional<T>> read_decoded(const FolderView& folder, std::string_vi
   if (!path) return error_from_core(path.error());
   auto bytes = folder.fetch(*path);
   if (!bytes) return error_from_core(bytes.error());
-  auto t = decode(*bytes, file);
+  auto t = decode(*bytes, file, &*bytes);
   if (!t) return std::move(t).error();
   return std::optional<T>(std::move(t).value());
 }
@@ -207,15 +307,18 @@ TxResult<std::optional<T>> read_decoded(const FolderView& folder, std::string_vi
 }  // namespace
 
 TxResult<std::optional<Table>> read_table(const FolderView& folder, std::string_view file) {
-  return read_decoded<Table>(folder, file, decode_table);
+  return read_decoded<Table>(folder, file,
+                             [](std::string_view b, std::string_view f, std::string*) {
+                               return decode_table(b, f);
+                             });
 }
 
 TxResult<std::optional<LexedTable>> read_lexed_table(const FolderView& folder,
                                                      std::string_view file) {
-  return read_decoded<LexedTable>(folder, file, decode_lexed);
+  return read_decoded<LexedTable>(folder, file, decode_owned);
 }
 
-std::optional<double> NumberCache::parse(std::string_view cell) {
+std::optional<double> NumberCache::parse_rest(std::string_view cell) {
   static constexpr text::DecimalOpts kWords{.words = true};
   // Short plain decimals convert faster than the cache finds them.
   if (auto v = text::parse_short_plain_decimal(cell)) return v;

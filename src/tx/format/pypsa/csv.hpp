@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,65 @@ struct FolderView {
 // A view of a directory source.
 FolderView folder_view(const core::source::Source& source, std::vector<std::string> entries);
 
+// The value of eight ASCII digits, the first (most significant) in the
+// lowest byte.
+[[gnu::always_inline]] inline std::uint64_t eight_digits(std::uint64_t w) {
+  w = (w & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;
+  w = (w & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
+  return (w & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32;
+}
+// A plain decimal of at most eight bytes after its sign (digits with at
+// most one point), converted as parse_short_plain_decimal does (the digits
+// as an integer, divided once by a power of ten) but read as one word;
+// false for any other text.
+[[gnu::always_inline]] inline bool eight_byte_decimal(std::string_view cell, double& out) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kZeros = 0x3030303030303030ull;
+  const char* p = cell.data();
+  std::size_t n = cell.size();
+  if (n == 0) return false;
+  const bool negative = *p == '-';
+  if (negative || *p == '+') {
+    ++p;
+    --n;
+  }
+  if (n == 0 || n > 8) return false;
+  // Loaded in place from within the text only (a copy through memory would
+  // stall the loads behind its stores).
+  auto le = [](const char* q, std::size_t k) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, q, k);
+    return x;
+  };
+  std::uint64_t x;
+  if (n >= 4)
+    x = le(p, 4) | (le(p + n - 4, 4) << (8 * (n - 4)));
+  else
+    x = le(p, 1) | (le(p + n / 2, 1) << (8 * (n / 2))) | (le(p + n - 1, 1) << (8 * (n - 1)));
+  // Right-aligned in eight bytes, '0' in front; then the bytes that are
+  // not digits, which must be one point at most.
+  x <<= 8 * (8 - n);
+  if (n < 8) x |= kZeros >> (8 * n);
+  const std::uint64_t below = ~((x | kHigh) - kZeros) & kHigh;
+  const std::uint64_t above = (x + 0x4646464646464646ull) & kHigh;
+  const std::uint64_t e = x ^ 0x2E2E2E2E2E2E2E2Eull;
+  const std::uint64_t dot = ~((e | kHigh) - kOnes) & kHigh;
+  if ((x & kHigh) | ((below | above) ^ dot)) return false;
+  unsigned fraction = 0;
+  if (dot) {
+    if ((dot & (dot - 1)) || n < 2) return false;
+    const unsigned k = static_cast<unsigned>(__builtin_ctzll(dot)) / 8;
+    fraction = 7 - k;
+    // The digits before the point move up one place over it.
+    const std::uint64_t low = (std::uint64_t{1} << (8 * k)) - 1;
+    x = (x & ~(low | (std::uint64_t{0xFF} << (8 * k)))) | ((x & low) << 8) | 0x30;
+  }
+  const double d = static_cast<double>(eight_digits(x)) / kPow10[fraction];
+  out = negative ? -d : d;
+  return true;
+}
+
 // The values of cell texts up to 24 bytes, kept in a small direct-mapped
 // cache keyed by their bytes: tables repeat a few texts (ratings, voltage
 // levels, the steps of a profile), each parsed once. Short plain decimals
@@ -44,9 +104,15 @@ FolderView folder_view(const core::source::Source& source, std::vector<std::stri
 // standard grammar with the words.
 class NumberCache {
  public:
-  std::optional<double> parse(std::string_view cell);
+  std::optional<double> parse(std::string_view cell) {
+    double quick;
+    if (eight_byte_decimal(cell, quick)) return quick;
+    return parse_rest(cell);
+  }
 
  private:
+  std::optional<double> parse_rest(std::string_view cell);
+
   struct Slot {
     std::uint64_t word[3] = {0, 0, 0};
     double value = 0.0;
@@ -56,12 +122,36 @@ class NumberCache {
   std::vector<Slot> slots_;
 };
 
-// Records as lexed: the fields' bytes back to back in one text, the end of
-// each field in it, and the end of each record in the list of fields.
+// Records as lexed: the fields' bytes in one text, each field but the last
+// followed by one separator byte, the end of each field in it, and the end
+// of each record in the list of fields. A field begins one byte after the
+// end of the one before it.
+// Positions in a lexed text: growing the list leaves the new entries
+// unwritten, as the lexer writes each before it is read.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Positions = std::vector<std::size_t, UnsetAllocator<std::size_t>>;
+
 struct LexedText {
   std::string bytes;
-  std::vector<std::size_t> field_ends;
-  std::vector<std::size_t> record_ends;
+  Positions field_ends;
+  Positions record_ends;
 
   std::size_t records() const noexcept { return record_ends.size(); }
   std::size_t first_field(std::size_t record) const noexcept {
@@ -70,8 +160,9 @@ struct LexedText {
   std::size_t width(std::size_t record) const noexcept {
     return record_ends[record] - first_field(record);
   }
+  std::size_t field_begin(std::size_t f) const noexcept { return f ? field_ends[f - 1] + 1 : 0; }
   std::string_view field(std::size_t f) const noexcept {
-    const std::size_t begin = f ? field_ends[f - 1] : 0;
+    const std::size_t begin = field_begin(f);
     return std::string_view(bytes.data() + begin, field_ends[f] - begin);
   }
 };
@@ -99,15 +190,15 @@ struct LexedTable {
     // The cell; empty beyond the row's end.
     std::string_view operator[](std::size_t k) const noexcept {
       if (k >= width) return std::string_view();
-      const std::size_t from = k ? ends[k - 1] : begin;
+      const std::size_t from = k ? ends[k - 1] + 1 : begin;
       return std::string_view(bytes + from, ends[k] - from);
     }
   };
   RowCells row_cells(std::size_t row) const noexcept {
     const std::size_t r = kept[row + 1];
     const std::size_t first = text.first_field(r);
-    return RowCells{text.bytes.data(), text.field_ends.data() + first,
-                    first ? text.field_ends[first - 1] : 0, text.width(r)};
+    return RowCells{text.bytes.data(), text.field_ends.data() + first, text.field_begin(first),
+                    text.width(r)};
   }
   // The cell of a data row; empty beyond the row's end.
   std::string_view cell(std::size_t row, std::size_t k) const noexcept {

@@ -538,6 +538,44 @@ TxResult<net::BalancedNetwork> read_folder(const core::source::Source& source,
   return read_folder(folder_view(source, entries), findings, {});
 }
 
+namespace {
+
+// The first snapshot of each hash of a group's values, in an open table
+// at most half full.
+class FirstOfHash {
+ public:
+  explicit FirstOfHash(std::size_t count) {
+    std::size_t cap = 16;
+    while (cap < 2 * count) cap *= 2;
+    slots_.assign(cap, Slot{0, kEmpty});
+  }
+  void prefetch(std::uint64_t h) const {
+    __builtin_prefetch(&slots_[static_cast<std::size_t>(h) & (slots_.size() - 1)]);
+  }
+  // The snapshot first given this hash, or `t` (then kept) when none was.
+  std::size_t first(std::uint64_t h, std::size_t t) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.snapshot == kEmpty) {
+        s = Slot{h, t};
+        return t;
+      }
+      if (s.hash == h) return s.snapshot;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::uint64_t hash;
+    std::size_t snapshot;
+  };
+  std::vector<Slot> slots_;
+};
+
+}  // namespace
+
 TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids) {
   struct SeriesFile {
     std::string_view name;
@@ -589,7 +627,7 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
   // The values of each series file, row by row (one row per snapshot,
   // one column per element named), and the element each column sets.
   struct Block {
-    std::vector<double> values;
+    std::vector<double, UnsetAllocator<double>> values;
     std::vector<std::size_t> positions;
     SeriesKind kind;
   };
@@ -640,6 +678,7 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
       const LexedTable::RowCells row = t->row_cells(r);
       for (std::size_t c = 0; c < width; ++c) {
         const std::string_view cell = row[cols[c]];
+        if (eight_byte_decimal(cell, values[c])) continue;
         std::optional<double> v;
         if (!cell.empty()) v = numbers.parse(cell);
         if (!v)
@@ -678,18 +717,15 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
   struct Group {
     unsigned bit;
     std::vector<const Block*> blocks;
-    // The first snapshot of each hash of the group's values.
-    std::unordered_map<std::uint64_t, std::size_t> first;
+    FirstOfHash first;
+    std::vector<std::uint64_t> hashes;
   };
   std::vector<Group> groups;
   for (unsigned bit : {kLoads, kGens, kBuses}) {
-    Group g{bit, {}, {}};
+    Group g{bit, {}, FirstOfHash(count), {}};
     for (const auto& b : blocks)
       if (group_of(b.kind) == bit) g.blocks.push_back(&b);
-    if (!g.blocks.empty()) {
-      g.first.reserve(count);
-      groups.push_back(std::move(g));
-    }
+    if (!g.blocks.empty()) groups.push_back(std::move(g));
   }
   auto row_of = [](const Block& b, std::size_t t) {
     const std::size_t width = b.positions.size();
@@ -705,22 +741,42 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
     }
     return true;
   };
-  auto earlier = [&](Group& g, std::size_t t) -> std::size_t {
-    if (t > 0 && same_values(g, t, t - 1)) return t - 1;
-    std::uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (const Block* b : g.blocks)
-      for (double v : row_of(*b, t)) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        h = (h ^ bits) * 0xFF51AFD7ED558CCDull;
+  // The hash of each snapshot's values of each group, taken ahead so the
+  // table slot of a later snapshot can be loaded while this one is made.
+  for (Group& g : groups) {
+    g.hashes.resize(count);
+    for (std::size_t t = 0; t < count; ++t) {
+      // Four independent lanes, folded at the end.
+      std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                               0xD6E8FEB86659FD93ull};
+      std::size_t i = 0;
+      for (const Block* b : g.blocks)
+        for (double v : row_of(*b, t)) {
+          std::uint64_t bits;
+          std::memcpy(&bits, &v, sizeof bits);
+          std::uint64_t& h = lane[i++ & 3];
+          h = (h ^ bits) * 0xFF51AFD7ED558CCDull;
+          h ^= h >> 29;
+        }
+      std::uint64_t h = lane[0];
+      for (int k = 1; k < 4; ++k) {
+        h = (h ^ lane[k]) * 0xFF51AFD7ED558CCDull;
         h ^= h >> 29;
       }
-    auto [it, fresh] = g.first.try_emplace(h, t);
-    if (fresh || !same_values(g, t, it->second)) return t;
-    return it->second;
+      g.hashes[t] = h;
+    }
+  }
+  auto earlier = [&](Group& g, std::size_t t) -> std::size_t {
+    if (t > 0 && same_values(g, t, t - 1)) return t - 1;
+    const std::size_t s = g.first.first(g.hashes[t], t);
+    if (s == t || !same_values(g, t, s)) return t;
+    return s;
   };
   std::vector<std::size_t> shared_with(groups.size());
+  constexpr std::size_t kAhead = 8;
   for (std::size_t t = 0; t < count; ++t) {
+    if (t + kAhead < count)
+      for (const Group& g : groups) g.first.prefetch(g.hashes[t + kAhead]);
     unsigned changed = 0;
     for (std::size_t k = 0; k < groups.size(); ++k) {
       shared_with[k] = earlier(groups[k], t);
