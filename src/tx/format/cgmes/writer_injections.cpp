@@ -439,7 +439,8 @@ void write_loads(Emission& e) {
       if (*c == "ConformLoad" || *c == "NonConformLoad" || *c == "StationSupply") cls = *c;
     }
     const std::string generated = "load" + place;
-    const std::string response = name_based_mrid("load_response", id);
+    const std::string response =
+        l.voltage_model ? name_based_mrid("load_response", id) : std::string();
     const std::string bus_text = std::to_string(l.bus);
     open_named_object(e.eq, cls, id, record && record->name ? *record->name : generated);
     reference_property(e.eq, "Equipment.EquipmentContainer",

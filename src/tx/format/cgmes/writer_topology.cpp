@@ -2,6 +2,7 @@
 // projection onto the written topology, containers, nodes, terminals and
 // the switching equipment of the detail.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -1016,7 +1017,11 @@ void write_detailed_nodes(Emission& e) {
 // --------------------------------------------------------------- terminals
 
 std::string terminal_identity_by_number(std::string_view equipment, int number) {
-  return name_based_mrid("terminal", std::string(equipment) + ":" + std::to_string(number));
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  return core::uuid::to_text(core::uuid::uuid5(
+      core::uuid::kelvane_namespace(),
+      {"terminal", ":", equipment, ":", std::string_view(digits, end - digits)}));
 }
 
 void write_sv_power_flow(Emission& e, const std::string& terminal, std::optional<double> p,
