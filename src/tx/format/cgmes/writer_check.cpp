@@ -408,10 +408,24 @@ class BodyScanner {
     return t;
   }();
 
-  bool skip(std::string_view s) {
-    if (static_cast<std::size_t>(end_ - p_) < s.size() || std::memcmp(p_, s.data(), s.size()) != 0)
+  [[gnu::always_inline]] bool skip(std::string_view s) {
+    if (static_cast<std::size_t>(end_ - p_) < s.size() || !same_bytes(p_, s.data(), s.size()))
       return false;
     p_ += s.size();
+    return true;
+  }
+  // The texts compared are a line's short names and fixed pieces: a word
+  // at a time inline costs less than a call.
+  static bool same_bytes(const char* a, const char* b, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    for (; i < n; ++i)
+      if (a[i] != b[i]) return false;
     return true;
   }
   // An element name followed by a space or '>'; empty when there is none,
@@ -477,6 +491,23 @@ class BodyScanner {
   // writers' three.
   bool text() {
     while (p_ != end_ && *p_ != '<') {
+      if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time to the first '<' or '&': the lowest byte a
+        // zero-byte test flags is exact.
+        constexpr std::uint64_t k01 = 0x0101010101010101ULL, k80 = 0x8080808080808080ULL;
+        if (end_ - p_ >= 8) {
+          std::uint64_t w;
+          std::memcpy(&w, p_, 8);
+          const std::uint64_t lt = w ^ (k01 * '<'), amp = w ^ (k01 * '&');
+          const std::uint64_t hit = (((lt - k01) & ~lt) | ((amp - k01) & ~amp)) & k80;
+          if (!hit) {
+            p_ += 8;
+            continue;
+          }
+          p_ += __builtin_ctzll(hit) / 8;
+          if (*p_ == '<') break;
+        }
+      }
       if (*p_ == '&') {
         const std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
         if (rest.starts_with("&amp;")) {
