@@ -258,9 +258,13 @@ const std::string& base_voltage(Emission& e, double kv) {
 // The container of a table record's equipment: its retained source
 // container, else the voltage level of its terminal or bus.
 std::string equipment_container(Emission& e, std::string_view type, std::string_view local,
-                                net::BusNumber bus) {
-  const std::string dflt = default_equipment_container(e, bus, terminal_record(e, type, local, 1));
+                                net::BusNumber bus, const net::Terminal* first) {
+  const std::string dflt = default_equipment_container(e, bus, first);
   return resolve_equipment_container(e, type, local, dflt).value_or(dflt);
+}
+std::string equipment_container(Emission& e, std::string_view type, std::string_view local,
+                                net::BusNumber bus) {
+  return equipment_container(e, type, local, bus, terminal_record(e, type, local, 1));
 }
 
 // The component identity of a table record.
@@ -601,7 +605,7 @@ std::optional<TxError> write_branches(Emission& e) {
       const std::string end1 = end1_r.value(), end2 = end2_r.value();
       open_named_object(e.eq, "PowerTransformer", id, name);
       reference_property(e.eq, "Equipment.EquipmentContainer",
-                         equipment_container(e, "branch", local, b.from));
+                         equipment_container(e, "branch", local, b.from, rec1));
       close_object(e.eq, "PowerTransformer");
       const std::string t1 = write_terminal(e, id, "branch", local, rec1, 1, b.from, b.in_service);
       const std::string t2 = write_terminal(e, id, "branch", local, rec2, 2, b.to, b.in_service);

@@ -339,7 +339,13 @@ struct CgmesConnectivityView {
   // Every terminal record of an equipment, in list order; the first of a
   // number is the record of that terminal.
   CompMap<std::vector<const net::Terminal*>> terminals_of;
-  CompMap<const net::VoltageLevel*> voltage_levels_by_component;
+  // Each voltage level with its identity, kept once asked for: the
+  // container of every node and equipment in it.
+  struct LevelEntry {
+    const net::VoltageLevel* record = nullptr;
+    std::optional<std::string> mrid;
+  };
+  CompMap<LevelEntry> voltage_levels_by_component;
   std::unordered_set<CompId, CompHash> substation_set;
   CompMap<const net::BusBreakerBus*> bus_breaker_buses_by_component;
   std::unordered_map<net::BusNumber, const net::BusBreakerBus*> bus_breaker_bus_by_calculated_bus;
@@ -508,6 +514,9 @@ std::string row_mrid(Emission& e, std::string_view type, std::string_view kind,
                      const std::string& local);
 std::string equipment_container(Emission& e, std::string_view type, std::string_view local,
                                 net::BusNumber bus);
+// The same with the record of the equipment's first terminal, found before.
+std::string equipment_container(Emission& e, std::string_view type, std::string_view local,
+                                net::BusNumber bus, const net::Terminal* first);
 const std::string& base_voltage(Emission& e, double kv);
 // A finite value, or a NOT_A_NUMBER note naming subject and property.
 bool finite_or_note(Emission& e, std::string_view subject, std::string_view property, double value);

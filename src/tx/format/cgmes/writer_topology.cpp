@@ -220,7 +220,8 @@ void build_connectivity_view(Emission& e) {
       v.terminals_by_equipment.try_emplace(
           terminal_key(t.equipment.component_type(), t.equipment.local_id(), t.terminal), &t);
   }
-  for (const auto& l : d.voltage_levels) v.voltage_levels_by_component.try_emplace(l.component, &l);
+  for (const auto& l : d.voltage_levels)
+    v.voltage_levels_by_component.try_emplace(l.component, {&l, std::nullopt});
   for (const auto& s : d.substations) v.substation_set.insert(s.component);
   for (const auto& b : d.bus_breaker_buses) {
     v.bus_breaker_buses_by_component.try_emplace(b.component, &b);
@@ -294,7 +295,7 @@ void add_line(CgmesTopologyProjection& p, const CompId& value) {
 
 const net::VoltageLevel* level_of(const Emission& e, const CompId& c) {
   auto it = e.connectivity->voltage_levels_by_component.find(c);
-  return it == e.connectivity->voltage_levels_by_component.end() ? nullptr : it->second;
+  return it == e.connectivity->voltage_levels_by_component.end() ? nullptr : it->second.record;
 }
 
 bool has_cgmes_identifier(const Emission& e, const CompId& c) {
@@ -665,8 +666,13 @@ std::optional<TxError> check_node_containers(Emission& e) {
 }
 
 std::string node_container_mrid(Emission& e, const CompId& container) {
-  if (is_line_container(container) || (e.connectivity && level_of(e, container)))
-    return mrid_by_metadata(e, container);
+  if (e.connectivity) {
+    if (auto* level = e.connectivity->voltage_levels_by_component.find(container)) {
+      if (!level->second.mrid) level->second.mrid = mrid_by_metadata(e, container);
+      return *level->second.mrid;
+    }
+  }
+  if (is_line_container(container)) return mrid_by_metadata(e, container);
   return name_based_mrid("voltagelevel",
                          "generated-for-connectivity-node-container:" + text_of(container));
 }
