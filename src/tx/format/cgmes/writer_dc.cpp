@@ -154,10 +154,7 @@ std::optional<net::BusNumber> ac_bus(const Emission& e, const net::Terminal& t) 
 }
 
 void converter_ac_terminals(Emission& e, const CompId& converter, const std::string& id) {
-  std::vector<const net::Terminal*> ts;
-  if (auto it = e.connectivity->terminals_of.find(converter);
-      it != e.connectivity->terminals_of.end())
-    ts = it->second;
+  const auto ts = e.connectivity->terminals(converter);
   if (ts.empty()) {
     e.push(codes::EMIT_CGMES_REFERENCE_MISSING,
            "converter `" + text_of(converter) +

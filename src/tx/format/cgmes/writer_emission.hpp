@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -76,6 +77,12 @@ class CompMap {
   }
   const V& at(const CompId& key) const { return const_cast<CompMap*>(this)->at(key); }
 
+  // Calls f on every entry in insertion order.
+  template <class F>
+  void each(F f) {
+    for (Entry& e : entries_) f(e);
+  }
+
   std::pair<Entry*, bool> try_emplace(const CompId& key, V value) {
     const std::size_t h = CompHash{}(key);
     if (Entry* e = locate(key.component_type(), key.local_id(), h)) return {e, false};
@@ -131,6 +138,21 @@ class CompMap {
   std::vector<Entry> entries_;
   std::vector<Slot> slots_;
   int bits_ = 0, shift_ = 64;
+};
+
+// A set of components of the detailed connectivity, held by address like
+// the keys of CompMap: no copy of an id is made, and a lookup costs what a
+// CompMap lookup does.
+class CompSet {
+ public:
+  void reserve(std::size_t n) { map_.reserve(n); }
+  // Whether c was new; c must outlive the set.
+  bool insert(const CompId& c) { return map_.try_emplace(c, true).second; }
+  std::size_t count(const CompId& c) const { return map_.count(c); }
+  bool empty() const { return map_.empty(); }
+
+ private:
+  CompMap<bool> map_;
 };
 
 // A UUID in the canonical text form the writer generates: 36 characters,
@@ -337,8 +359,21 @@ struct CgmesConnectivityView {
   // "type\0id\0n" to the terminal record, for equipment with many terminals.
   std::unordered_map<std::string, const net::Terminal*> terminals_by_equipment;
   // Every terminal record of an equipment, in list order; the first of a
-  // number is the record of that terminal.
-  CompMap<std::vector<const net::Terminal*>> terminals_of;
+  // number is the record of that terminal. The lists of all equipment sit
+  // one after another in terminal_list.
+  struct TerminalRange {
+    std::uint32_t begin = 0, size = 0, filled = 0;
+  };
+  CompMap<TerminalRange> terminals_of;
+  std::vector<const net::Terminal*> terminal_list;
+  std::span<const net::Terminal* const> terminals(const TerminalRange& r) const {
+    return {terminal_list.data() + r.begin, r.size};
+  }
+  std::span<const net::Terminal* const> terminals(const CompId& equipment) const {
+    const auto* r = terminals_of.find(equipment);
+    if (!r) return {};
+    return terminals(r->second);
+  }
   // Each voltage level with its identity, kept once asked for: the
   // container of every node and equipment in it.
   struct LevelEntry {
@@ -346,7 +381,7 @@ struct CgmesConnectivityView {
     std::optional<std::string> mrid;
   };
   CompMap<LevelEntry> voltage_levels_by_component;
-  std::unordered_set<CompId, CompHash> substation_set;
+  CompSet substation_set;
   CompMap<const net::BusBreakerBus*> bus_breaker_buses_by_component;
   std::unordered_map<net::BusNumber, const net::BusBreakerBus*> bus_breaker_bus_by_calculated_bus;
   CompMap<NodeEntry> connectivity_nodes_by_component;
@@ -354,7 +389,7 @@ struct CgmesConnectivityView {
   // transformers (both of type "branch").
   std::unordered_map<std::string, const net::TapChanger*> tap_changers_by_winding;
   std::unordered_set<std::string> tap_changer_transformer_set;
-  std::unordered_set<CompId, CompHash> limit_group_equipment_set;
+  CompSet limit_group_equipment_set;
   // The first reactive limits record of an equipment, and whether another
   // names it too.
   struct ReactiveLimitsEntry {
@@ -379,12 +414,12 @@ struct CgmesTopologyProjection {
   std::vector<CompId> line_containers;
   std::vector<const net::ConnectivityNode*> projected_connectivity_nodes;
   std::vector<const net::BusBreakerBus*> projected_bus_breaker_buses;
-  std::unordered_set<CompId, CompHash> promoted_buses;
+  CompSet promoted_buses;
   std::vector<CalculatedEntry> projected_calculated_buses;
   std::vector<net::BusNumber> fallback_buses;
   std::vector<net::BusNumber> generated_node_buses;
   // Lookups over the lists above.
-  std::unordered_set<CompId, CompHash> line_container_set;
+  CompSet line_container_set;
   std::unordered_set<const net::BusBreakerBus*> projected_bus_breaker_set;
   std::unordered_set<net::BusNumber> fallback_set;
   // The container of a bus's generated node, by the first record naming it.

@@ -97,11 +97,11 @@ const net::Terminal* terminal_record(const Emission& e, std::string_view type, s
   if (!e.connectivity) return nullptr;
   const auto* list = e.connectivity->terminals_of.find(type, id);
   if (!list) return nullptr;
-  if (list->second.size() > kScannedTerminals) {
+  if (list->second.size > kScannedTerminals) {
     auto it = e.connectivity->terminals_by_equipment.find(terminal_key(type, id, number));
     return it == e.connectivity->terminals_by_equipment.end() ? nullptr : it->second;
   }
-  for (const net::Terminal* t : list->second)
+  for (const net::Terminal* t : e.connectivity->terminals(list->second))
     if (t->terminal == number) return t;
   return nullptr;
 }
@@ -212,11 +212,17 @@ void build_connectivity_view(Emission& e) {
   register_rows(v, *e.network->transformers_3w, "branch", "transformer_3w");
   register_rows(v, *e.network->switches, "switch", "switch");
   // 3. The other indexes.
+  for (const auto& t : d.terminals) ++v.terminals_of[t.equipment].size;
+  std::uint32_t placed = 0;
+  v.terminals_of.each([&](auto& entry) {
+    entry.second.begin = placed;
+    placed += entry.second.size;
+  });
+  v.terminal_list.resize(placed);
   for (const auto& t : d.terminals) {
-    v.terminals_of[t.equipment].push_back(&t);
-  }
-  for (const auto& t : d.terminals) {
-    if (v.terminals_of.find(t.equipment)->second.size() > kScannedTerminals)
+    auto& range = v.terminals_of.find(t.equipment)->second;
+    v.terminal_list[range.begin + range.filled++] = &t;
+    if (range.size > kScannedTerminals)
       v.terminals_by_equipment.try_emplace(
           terminal_key(t.equipment.component_type(), t.equipment.local_id(), t.terminal), &t);
   }
@@ -280,9 +286,9 @@ std::optional<net::BusNumber> known(const Emission& e, std::optional<net::BusNum
   return std::nullopt;
 }
 
-std::optional<CompId> bus_key(const net::Terminal& t) {
-  if (t.connectable_bus) return t.connectable_bus;
-  return t.bus;
+const CompId* bus_key(const net::Terminal& t) {
+  if (t.connectable_bus) return &*t.connectable_bus;
+  return t.bus ? &*t.bus : nullptr;
 }
 
 bool real_terminal(const net::Terminal& t) {
@@ -290,7 +296,7 @@ bool real_terminal(const net::Terminal& t) {
 }
 
 void add_line(CgmesTopologyProjection& p, const CompId& value) {
-  if (p.line_container_set.insert(value).second) p.line_containers.push_back(value);
+  if (p.line_container_set.insert(value)) p.line_containers.push_back(value);
 }
 
 const net::VoltageLevel* level_of(const Emission& e, const CompId& c) {
@@ -460,7 +466,7 @@ void build_projection(Emission& e) {
     if (add) p.promoted_buses.insert(*key);
   }
   // 6. What the detail refers to.
-  std::unordered_set<CompId, CompHash> referenced_nodes, referenced_buses;
+  CompSet referenced_nodes, referenced_buses;
   for (const auto& t : d.terminals) {
     if (!real_terminal(t)) continue;
     if (t.node) referenced_nodes.insert(*t.node);
@@ -1286,9 +1292,7 @@ std::optional<TxError> write_detailed_switching(Emission& e) {
   // 2. Junctions.
   for (const auto& j : d.junctions) {
     const std::string id = mrid_by_metadata(e, j.component);
-    std::vector<const net::Terminal*> terminals;
-    if (auto it = v.terminals_of.find(j.component); it != v.terminals_of.end())
-      terminals = it->second;
+    const auto terminals = v.terminals(j.component);
     std::optional<std::string> dflt;
     if (!terminals.empty()) dflt = node_container_mrid(e, terminals.front()->voltage_level);
     open_named_object(e.eq, "Junction", id, detail_name(e, j.component));
