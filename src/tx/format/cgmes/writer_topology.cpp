@@ -312,8 +312,17 @@ bool has_cgmes_identifier(const Emission& e, const CompId& c) {
   return false;
 }
 
-std::string row_local(const std::optional<std::string>& uid, std::string key) {
-  return uid ? *uid : std::move(key);
+// The local text of a table row: its uid, else the place `place` gives
+// (built only then).
+template <class Place>
+std::string row_local(const std::optional<std::string>& uid, Place place) {
+  return uid ? *uid : place();
+}
+auto one_bus_place(net::BusNumber bus, std::size_t i) {
+  return [=] { return bus_text(bus) + "-" + std::to_string(i); };
+}
+auto two_bus_place(net::BusNumber from, net::BusNumber to, std::size_t i) {
+  return [=] { return bus_text(from) + "-" + bus_text(to) + "-" + std::to_string(i); };
 }
 
 using DcIsland = std::unordered_set<CompId, CompHash>;
@@ -570,34 +579,31 @@ void build_projection(Emission& e) {
   const auto& net = e.network;
   for (std::size_t i = 0; i < net->loads->size(); ++i) {
     const auto& r = (*net->loads)[i];
-    check("load", row_local(r.uid, bus_text(r.bus) + "-" + std::to_string(i)), 1, r.bus);
+    check("load", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
   }
   for (std::size_t i = 0; i < net->generators->size(); ++i) {
     const auto& r = (*net->generators)[i];
-    check("generator", row_local(r.uid, bus_text(r.bus) + "-" + std::to_string(i)), 1, r.bus);
+    check("generator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
   }
   for (std::size_t i = 0; i < net->shunts->size(); ++i) {
     const auto& r = (*net->shunts)[i];
-    check("shunt", row_local(r.uid, bus_text(r.bus) + "-" + std::to_string(i)), 1, r.bus);
+    check("shunt", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
   }
   for (std::size_t i = 0; i < net->static_var_compensators->size(); ++i) {
     const auto& r = (*net->static_var_compensators)[i];
-    check("static_var_compensator", row_local(r.uid, bus_text(r.bus) + "-" + std::to_string(i)), 1,
-          r.bus);
+    check("static_var_compensator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
   }
   if (d.switches.empty()) {
     for (std::size_t i = 0; i < net->switches->size(); ++i) {
       const auto& r = (*net->switches)[i];
-      const std::string k =
-          row_local(r.uid, bus_text(r.from) + "-" + bus_text(r.to) + "-" + std::to_string(i));
+      const std::string k = row_local(r.uid, two_bus_place(r.from, r.to, i));
       check("switch", k, 1, r.from);
       check("switch", k, 2, r.to);
     }
   }
   for (std::size_t i = 0; i < net->branches->size(); ++i) {
     const auto& r = (*net->branches)[i];
-    const std::string k =
-        row_local(r.uid, bus_text(r.from) + "-" + bus_text(r.to) + "-" + std::to_string(i));
+    const std::string k = row_local(r.uid, two_bus_place(r.from, r.to, i));
     check("branch", k, 1, r.from);
     check("branch", k, 2, r.to);
   }
