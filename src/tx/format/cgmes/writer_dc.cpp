@@ -140,9 +140,9 @@ std::optional<net::BusNumber> ac_bus(const Emission& e, const net::Terminal& t) 
   for (const auto* b : {&t.bus, &t.connectable_bus}) {
     if (!*b) continue;
     auto it = v.bus_breaker_buses_by_component.find(**b);
-    if (it != v.bus_breaker_buses_by_component.end() && it->second->calculated_bus &&
-        e.buses_by_number.count(*it->second->calculated_bus))
-      return it->second->calculated_bus;
+    if (it != v.bus_breaker_buses_by_component.end() && it->second.record->calculated_bus &&
+        e.buses_by_number.count(*it->second.record->calculated_bus))
+      return it->second.record->calculated_bus;
   }
   if (t.node) {
     auto it = v.connectivity_nodes_by_component.find(*t.node);

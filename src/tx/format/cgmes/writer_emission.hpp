@@ -382,7 +382,16 @@ struct CgmesConnectivityView {
   };
   CompMap<LevelEntry> voltage_levels_by_component;
   CompSet substation_set;
-  CompMap<const net::BusBreakerBus*> bus_breaker_buses_by_component;
+  // Each bus-breaker bus with the identities terminals at it ask for, kept
+  // once asked for: its TopologicalNode's and that of the ConnectivityNode
+  // named after it, and whether the projection writes it.
+  struct BusBreakerEntry {
+    const net::BusBreakerBus* record = nullptr;
+    bool projected = false;
+    std::optional<std::string> mrid;
+    std::optional<std::string> node_mrid;
+  };
+  CompMap<BusBreakerEntry> bus_breaker_buses_by_component;
   std::unordered_map<net::BusNumber, const net::BusBreakerBus*> bus_breaker_bus_by_calculated_bus;
   CompMap<NodeEntry> connectivity_nodes_by_component;
   // "id\0winding\0kind" of two-winding branches and three-winding
@@ -420,7 +429,6 @@ struct CgmesTopologyProjection {
   std::vector<net::BusNumber> generated_node_buses;
   // Lookups over the lists above.
   CompSet line_container_set;
-  std::unordered_set<const net::BusBreakerBus*> projected_bus_breaker_set;
   std::unordered_set<net::BusNumber> fallback_set;
   // The container of a bus's generated node, by the first record naming it.
   std::unordered_map<net::BusNumber, CompId> bus_containers;

@@ -230,7 +230,7 @@ void build_connectivity_view(Emission& e) {
     v.voltage_levels_by_component.try_emplace(l.component, {&l, std::nullopt});
   for (const auto& s : d.substations) v.substation_set.insert(s.component);
   for (const auto& b : d.bus_breaker_buses) {
-    v.bus_breaker_buses_by_component.try_emplace(b.component, &b);
+    v.bus_breaker_buses_by_component.try_emplace(b.component, {&b, false, {}, {}});
     if (b.calculated_bus) v.bus_breaker_bus_by_calculated_bus.try_emplace(*b.calculated_bus, &b);
   }
   for (const auto& n : d.connectivity_nodes) {
@@ -518,7 +518,10 @@ void build_projection(Emission& e) {
   for (const auto& b : d.bus_breaker_buses) {
     if (b.calculated_bus || referenced_buses.count(b.component)) {
       p.projected_bus_breaker_buses.push_back(&b);
-      p.projected_bus_breaker_set.insert(&b);
+      // The first entry of a component stands for it, as in every lookup.
+      if (auto* entry = e.connectivity->bus_breaker_buses_by_component.find(b.component);
+          entry && entry->second.record == &b)
+        entry->second.projected = true;
       const auto* level = level_of(e, b.voltage_level);
       if (p.mixed_topology && level && level->topology_kind == net::TopologyKind::bus_breaker)
         p.promoted_buses.insert(b.component);
@@ -886,11 +889,21 @@ void write_sv_voltage(Emission& e, const std::string& node, std::optional<double
   }
 }
 
-std::string bus_connectivity_node(const Emission& e, net::BusNumber n) {
+// The name-based identity of the node generated for a bus-breaker bus; kept
+// on the bus's entry when the detail lists it.
+std::string bus_node_mrid(Emission& e, const CompId& bus) {
+  auto* entry = e.connectivity->bus_breaker_buses_by_component.find(bus);
+  if (!entry) return name_based_mrid("connectivity_node", text_of(bus));
+  if (!entry->second.node_mrid)
+    entry->second.node_mrid = name_based_mrid("connectivity_node", text_of(bus));
+  return *entry->second.node_mrid;
+}
+
+std::string bus_connectivity_node(Emission& e, net::BusNumber n) {
   if (e.connectivity) {
     auto it = e.connectivity->bus_breaker_bus_by_calculated_bus.find(n);
     if (it != e.connectivity->bus_breaker_bus_by_calculated_bus.end())
-      return name_based_mrid("connectivity_node", text_of(it->second->component));
+      return bus_node_mrid(e, it->second->component);
   }
   return name_based_mrid("connectivity_node", "bus:" + bus_text(n));
 }
@@ -985,7 +998,7 @@ void write_detailed_nodes(Emission& e) {
   // 4. Nodes of promoted bus-breaker buses.
   for (const auto* b : p.projected_bus_breaker_buses) {
     if (!p.promoted_buses.count(b->component)) continue;
-    const std::string id = name_based_mrid("connectivity_node", text_of(b->component));
+    const std::string id = bus_node_mrid(e, b->component);
     if (!e.emitted_connectivity_nodes.insert(id)) continue;
     open_named_object(e.eq, "ConnectivityNode", id, detail_name(e, b->component));
     reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer",
@@ -1086,28 +1099,34 @@ std::string terminal_mrid_of(Emission& e, const net::Terminal* record, std::stri
   return terminal_identity_by_number(equipment, number);
 }
 
-bool node_rule(const Emission& e, const net::Terminal* record) {
+// The voltage level of a terminal record, when there is a view.
+const net::VoltageLevel* terminal_level(const Emission& e, const net::Terminal* record) {
+  return record && e.connectivity ? level_of(e, record->voltage_level) : nullptr;
+}
+
+// `level` is the terminal's, from terminal_level.
+bool node_rule(const Emission& e, const net::Terminal* record, const net::VoltageLevel* level) {
   if (!record || !e.connectivity) return true;
-  if (const auto* level = level_of(e, record->voltage_level))
+  if (level)
     return e.projection.mixed_topology || level->topology_kind == net::TopologyKind::node_breaker;
   if (record->node) return true;
   return e.projection.mixed_topology && (record->bus || record->connectable_bus);
+}
+bool node_rule(const Emission& e, const net::Terminal* record) {
+  return node_rule(e, record, terminal_level(e, record));
 }
 
 // The node a terminal stands on; a node the documents do not define yet is
 // generated for the bus.
 std::string terminal_connectivity_node(Emission& e, const net::Terminal* record,
-                                       net::BusNumber bus) {
+                                       const net::VoltageLevel* level, net::BusNumber bus) {
   std::string id;
   if (e.connectivity && record) {
-    const auto* level = level_of(e, record->voltage_level);
     if (record->node && (!e.projection.mixed_topology || !level ||
                          level->topology_kind == net::TopologyKind::node_breaker)) {
       id = mrid_by_metadata(e, *record->node);
     } else if (record->connectable_bus || record->bus) {
-      id = name_based_mrid(
-          "connectivity_node",
-          text_of(record->connectable_bus ? *record->connectable_bus : *record->bus));
+      id = bus_node_mrid(e, record->connectable_bus ? *record->connectable_bus : *record->bus);
     }
   }
   if (id.empty()) id = bus_connectivity_node(e, bus);
@@ -1119,10 +1138,11 @@ std::string terminal_topological_node(Emission& e, const net::Terminal* record,
                                       net::BusNumber bus) {
   if (e.connectivity && record) {
     if (record->bus) {
-      auto it = e.connectivity->bus_breaker_buses_by_component.find(*record->bus);
-      if (it != e.connectivity->bus_breaker_buses_by_component.end() &&
-          e.projection.projected_bus_breaker_set.count(it->second))
-        return mrid_by_metadata(e, *record->bus);
+      auto* it = e.connectivity->bus_breaker_buses_by_component.find(*record->bus);
+      if (it && it->second.projected) {
+        if (!it->second.mrid) it->second.mrid = mrid_by_metadata(e, *record->bus);
+        return *it->second.mrid;
+      }
     } else if (record->node) {
       auto it = e.connectivity->connectivity_nodes_by_component.find(*record->node);
       if (it != e.connectivity->connectivity_nodes_by_component.end() &&
@@ -1140,9 +1160,10 @@ std::string write_terminal(Emission& e, std::string_view equipment, std::string_
                            net::BusNumber bus, bool connected) {
   if (!record && e.connectivity) record = terminal_record(e, type, local, number);
   std::string id = terminal_mrid_of(e, record, equipment, number);
-  const bool with_node = node_rule(e, record);
+  const net::VoltageLevel* level = terminal_level(e, record);
+  const bool with_node = node_rule(e, record, level);
   std::string node;
-  if (with_node) node = terminal_connectivity_node(e, record, bus);
+  if (with_node) node = terminal_connectivity_node(e, record, level, bus);
   open_named_object(e.eq, "Terminal", id, std::string("T").append(std::to_string(number)));
   reference_property(e.eq, "Terminal.ConductingEquipment", equipment);
   int_property(e.eq, "ACDCTerminal.sequenceNumber", number);
@@ -1214,7 +1235,7 @@ std::optional<net::BusNumber> endpoint_bus(const Emission& e, const net::Topolog
     return std::nullopt;
   }
   auto it = v.bus_breaker_buses_by_component.find(ep.component);
-  if (it != v.bus_breaker_buses_by_component.end()) return it->second->calculated_bus;
+  if (it != v.bus_breaker_buses_by_component.end()) return it->second.record->calculated_bus;
   return std::nullopt;
 }
 
@@ -1229,7 +1250,7 @@ std::optional<net::BusNumber> bb_bus(const Emission& e, const std::optional<Comp
   if (!bus) return std::nullopt;
   auto it = e.connectivity->bus_breaker_buses_by_component.find(*bus);
   if (it == e.connectivity->bus_breaker_buses_by_component.end()) return std::nullopt;
-  return it->second->calculated_bus;
+  return it->second.record->calculated_bus;
 }
 
 bool container_written(const Emission& e, const CompId& c) {
