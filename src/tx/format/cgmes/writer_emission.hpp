@@ -338,6 +338,9 @@ struct CgmesConnectivityView {
   struct NodeEntry {
     const net::ConnectivityNode* record = nullptr;
     std::optional<net::BusNumber> calculated_bus;
+    // Its identity once asked for, and whether the documents define it yet.
+    std::optional<std::string> mrid;
+    bool emitted = false;
   };
   const net::DetailedConnectivity* detail = nullptr;
   CompMap<MetadataEntry> metadata_by_component;
@@ -390,6 +393,7 @@ struct CgmesConnectivityView {
     bool projected = false;
     std::optional<std::string> mrid;
     std::optional<std::string> node_mrid;
+    bool node_emitted = false;
   };
   CompMap<BusBreakerEntry> bus_breaker_buses_by_component;
   std::unordered_map<net::BusNumber, const net::BusBreakerBus*> bus_breaker_bus_by_calculated_bus;

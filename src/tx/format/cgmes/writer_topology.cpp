@@ -891,11 +891,12 @@ void write_sv_voltage(Emission& e, const std::string& node, std::optional<double
 
 // The name-based identity of the node generated for a bus-breaker bus; kept
 // on the bus's entry when the detail lists it.
-std::string bus_node_mrid(Emission& e, const CompId& bus) {
+std::string bus_node_mrid(Emission& e, const CompId& bus, bool** emitted = nullptr) {
   auto* entry = e.connectivity->bus_breaker_buses_by_component.find(bus);
   if (!entry) return name_based_mrid("connectivity_node", text_of(bus));
   if (!entry->second.node_mrid)
     entry->second.node_mrid = name_based_mrid("connectivity_node", text_of(bus));
+  if (emitted) *emitted = &entry->second.node_emitted;
   return *entry->second.node_mrid;
 }
 
@@ -1121,16 +1122,29 @@ bool node_rule(const Emission& e, const net::Terminal* record) {
 std::string terminal_connectivity_node(Emission& e, const net::Terminal* record,
                                        const net::VoltageLevel* level, net::BusNumber bus) {
   std::string id;
+  // Where a node's entry remembers that the documents define it: the set
+  // only grows, so once found there it is not asked again.
+  bool* emitted = nullptr;
   if (e.connectivity && record) {
     if (record->node && (!e.projection.mixed_topology || !level ||
                          level->topology_kind == net::TopologyKind::node_breaker)) {
-      id = mrid_by_metadata(e, *record->node);
+      if (auto* entry = e.connectivity->connectivity_nodes_by_component.find(*record->node)) {
+        if (!entry->second.mrid) entry->second.mrid = mrid_by_metadata(e, *record->node);
+        id = *entry->second.mrid;
+        emitted = &entry->second.emitted;
+      } else {
+        id = mrid_by_metadata(e, *record->node);
+      }
     } else if (record->connectable_bus || record->bus) {
-      id = bus_node_mrid(e, record->connectable_bus ? *record->connectable_bus : *record->bus);
+      id = bus_node_mrid(e, record->connectable_bus ? *record->connectable_bus : *record->bus,
+                         &emitted);
     }
   }
   if (id.empty()) id = bus_connectivity_node(e, bus);
-  if (e.emitted_connectivity_nodes.contains(id)) return id;
+  if ((emitted && *emitted) || e.emitted_connectivity_nodes.contains(id)) {
+    if (emitted) *emitted = true;
+    return id;
+  }
   return generated_node(e, bus, id);
 }
 
@@ -1146,8 +1160,10 @@ std::string terminal_topological_node(Emission& e, const net::Terminal* record,
     } else if (record->node) {
       auto it = e.connectivity->connectivity_nodes_by_component.find(*record->node);
       if (it != e.connectivity->connectivity_nodes_by_component.end() &&
-          it->second.calculated_bus && e.bus_topological_nodes.count(*it->second.calculated_bus))
-        return e.bus_topological_nodes.at(*it->second.calculated_bus);
+          it->second.calculated_bus) {
+        auto node = e.bus_topological_nodes.find(*it->second.calculated_bus);
+        if (node != e.bus_topological_nodes.end()) return node->second;
+      }
     }
   }
   return e.bus_topological_nodes.at(bus);
