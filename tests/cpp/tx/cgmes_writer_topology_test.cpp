@@ -400,6 +400,23 @@ TEST(CgmesWriterCheck, CanonicalUuidWordReaderMatchesBytewise) {
   }
 }
 
+// The inline text compare of the component lookups agrees with the library
+// compare on every length up to a few words, with one byte changed at each
+// place and with lengths apart.
+TEST(CgmesWriterCheck, InlineTextCompareMatchesLibrary) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string a;
+    for (std::size_t i = 0; i < n; ++i) a.push_back(static_cast<char>('a' + i % 26));
+    EXPECT_TRUE(same_text(a, std::string(a)));
+    EXPECT_FALSE(same_text(a, a + "x"));
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string b = a;
+      b[i] = static_cast<char>(b[i] ^ 0x80);
+      EXPECT_EQ(same_text(a, b), a == b) << n << " " << i;
+    }
+  }
+}
+
 // The bytes of two small networks are frozen: a bus-branch MATPOWER case and
 // the node-breaker network above. KELVANE_UPDATE_GOLDEN=1 rewrites them.
 TEST(CgmesWriterTopology, GoldenFiles) {

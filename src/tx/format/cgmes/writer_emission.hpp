@@ -38,6 +38,35 @@ struct CompHash {
   }
 };
 
+// Whether two short texts are equal, compared inline a word at a time: the
+// lookups below compare ids of a few dozen bytes, where a library call
+// costs more than the compare.
+inline bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  auto word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  auto half = [](const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (word(x + i) != word(y + i)) return false;
+    return word(x + n - 8) == word(y + n - 8);
+  }
+  if (n >= 4) return half(x) == half(y) && half(x + n - 4) == half(y + n - 4);
+  for (std::size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return false;
+  return true;
+}
+
 // A map from the components of the detailed connectivity to values: entries
 // in insertion order, found through an open-addressed array of hashes, so a
 // lookup costs about one cache miss besides the key compare. Keys are held
@@ -108,7 +137,8 @@ class CompMap {
       if (s.index == kFree) return nullptr;
       if (s.hash == h) {
         Entry& e = entries_[s.index];
-        if (e.key->local_id() == id && e.key->component_type() == type) return &e;
+        if (same_text(e.key->local_id(), id) && same_text(e.key->component_type(), type))
+          return &e;
       }
     }
   }
