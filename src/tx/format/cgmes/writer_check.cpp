@@ -151,10 +151,13 @@ struct Reference {
 // prefetched when the reference is read, so that the misses overlap. A
 // reference found undefined goes to the pending list, checked against the
 // whole set once every document is read; as that list alone decides a
-// dangling reference, resolving late gives the same result.
+// dangling reference, resolving late gives the same result. Definitions the
+// layout check reads are batched the same way: each batch inserts its
+// definitions before it resolves its references, and an identity defined
+// twice is found at that insert (clean() turns false).
 class ReferenceBatch {
  public:
-  ReferenceBatch(const Identities& ids, std::vector<Reference>& pending)
+  ReferenceBatch(Identities& ids, std::vector<Reference>& pending)
       : ids_(ids), pending_(pending) {}
   void add(const Reference& r) {
     UuidKey k;
@@ -172,19 +175,36 @@ class ReferenceBatch {
     refs_[size_] = r;
     if (++size_ == kSize) flush();
   }
+  // A definition of a canonical UUID; false once any definition was found
+  // to repeat an earlier one.
+  bool define(UuidKey k, std::size_t artifact) {
+    ids_.uuids().prefetch(k);
+    defined_[defined_size_] = k;
+    defined_in_[defined_size_] = static_cast<std::uint16_t>(artifact);
+    if (++defined_size_ == kSize) flush();
+    return clean_;
+  }
   void flush() {
+    for (std::size_t i = 0; i < defined_size_; ++i)
+      if (ids_.insert(defined_[i], defined_in_[i])) clean_ = false;
+    defined_size_ = 0;
     for (std::size_t i = 0; i < size_; ++i)
       if (!ids_.uuids().find(keys_[i])) pending_.push_back(refs_[i]);
     size_ = 0;
   }
+  bool clean() const { return clean_; }
 
  private:
   static constexpr std::size_t kSize = 32;
-  const Identities& ids_;
+  Identities& ids_;
   std::vector<Reference>& pending_;
   UuidKey keys_[kSize];
   Reference refs_[kSize];
   std::size_t size_ = 0;
+  UuidKey defined_[kSize];
+  std::uint16_t defined_in_[kSize];
+  std::size_t defined_size_ = 0;
+  bool clean_ = true;
 };
 
 // What the check gathers over the whole set.
@@ -214,7 +234,7 @@ class CheckState {
   bool define_object(std::string_view id, std::size_t artifact) {
     return !objects_.insert(id, artifact);
   }
-  bool define_object(UuidKey k, std::size_t artifact) { return !objects_.insert(k, artifact); }
+  bool define_object(UuidKey k, std::size_t artifact) { return batch_.define(k, artifact); }
 
  private:
   static std::size_t expected(const std::vector<CgmesArtifact>& artifacts) {
@@ -332,6 +352,7 @@ std::optional<TxError> CheckState::scan_events(std::size_t i, core::xml::Tokeniz
 
 std::optional<TxError> CheckState::finish() {
   batch_.flush();
+  if (!batch_.clean()) return failure("generated CGMES defines an mRID more than once");
   for (const auto& r : pending_) {
     if (!objects_.contains(r.identity()))
       return failure("generated CGMES file `" + artifacts_[r.artifact].name +
