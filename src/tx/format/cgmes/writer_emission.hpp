@@ -522,6 +522,22 @@ std::string mrid_by_metadata(Emission& e, const CompId& component);
 // The retained name of a component, or its local id.
 std::string detail_name(const Emission& e, const CompId& component);
 
+// A component's metadata entry, looked up once for the several things a
+// stage asks of it: its identity, its retained name, its record.
+class ComponentFacts {
+ public:
+  ComponentFacts(Emission& e, const CompId& component);
+  // As mrid_by_metadata and detail_name give them.
+  std::string mrid();
+  std::string name() const;
+  const net::ComponentMetadata* record() const { return entry_ ? entry_->second.record : nullptr; }
+
+ private:
+  Emission& e_;
+  const CompId& component_;
+  CompMap<CgmesConnectivityView::MetadataEntry>::Entry* entry_;
+};
+
 const net::Terminal* terminal_record(const Emission& e, std::string_view type, std::string_view id,
                                      int number);
 bool is_omitted_field(const Emission& e, std::string_view type, std::string_view id,

@@ -83,6 +83,22 @@ std::string mrid_by_metadata(Emission& e, const CompId& component) {
   return metadata_mrid(nullptr, component);
 }
 
+ComponentFacts::ComponentFacts(Emission& e, const CompId& component)
+    : e_(e),
+      component_(component),
+      entry_(e.connectivity ? e.connectivity->metadata_by_component.find(component) : nullptr) {}
+
+std::string ComponentFacts::mrid() {
+  if (!entry_) return mrid_by_metadata(e_, component_);
+  if (!entry_->second.mrid) entry_->second.mrid = metadata_mrid(entry_->second.record, component_);
+  return *entry_->second.mrid;
+}
+
+std::string ComponentFacts::name() const {
+  if (entry_ && entry_->second.record->name) return *entry_->second.record->name;
+  return component_.local_id();
+}
+
 std::string detail_name(const Emission& e, const CompId& component) {
   if (e.connectivity) {
     auto it = e.connectivity->metadata_by_component.find(component);
@@ -946,9 +962,10 @@ void write_detailed_nodes(Emission& e) {
   const auto& p = e.projection;
   // 1. Source connectivity nodes.
   for (const auto* n : p.projected_connectivity_nodes) {
-    const std::string id = mrid_by_metadata(e, n->component);
+    ComponentFacts facts(e, n->component);
+    const std::string id = facts.mrid();
     const std::string container = node_container_mrid(e, n->voltage_level);
-    open_named_object(e.eq, "ConnectivityNode", id, detail_name(e, n->component));
+    open_named_object(e.eq, "ConnectivityNode", id, facts.name());
     reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer", container);
     close_object(e.eq, "ConnectivityNode");
     e.emitted_connectivity_nodes.insert(id);
@@ -1014,7 +1031,8 @@ void write_detailed_nodes(Emission& e) {
   for (auto n : p.generated_node_buses) generated_node(e, n, scratch);
   // 6. Topological nodes of bus-breaker buses.
   for (const auto* b : p.projected_bus_breaker_buses) {
-    const std::string id = mrid_by_metadata(e, b->component);
+    ComponentFacts facts(e, b->component);
+    const std::string id = facts.mrid();
     double kv = 0;
     if (const auto* level = level_of(e, b->voltage_level)) {
       kv = level->nominal_kv;
@@ -1025,7 +1043,7 @@ void write_detailed_nodes(Emission& e) {
       kv = e.retained_container_bases[it->second].second;
     }
     const std::string container = node_container_mrid(e, b->voltage_level);
-    open_named_object(e.tp, "TopologicalNode", id, detail_name(e, b->component));
+    open_named_object(e.tp, "TopologicalNode", id, facts.name());
     reference_property(e.tp, "TopologicalNode.BaseVoltage", registered_base_voltage(e, kv));
     reference_property(e.tp, "TopologicalNode.ConnectivityNodeContainer", container);
     close_object(e.tp, "TopologicalNode");
@@ -1038,9 +1056,9 @@ void write_detailed_nodes(Emission& e) {
                  container + "`");
     }
     bool mismatch = false;
-    if (auto it = v.metadata_by_component.find(b->component); it != v.metadata_by_component.end()) {
-      auto prop = it->second.record->properties.find("kelvane.cgmes.sv_voltage_authority_mismatch");
-      mismatch = prop != it->second.record->properties.end() && prop->second == "true";
+    if (const auto* record = facts.record()) {
+      auto prop = record->properties.find("kelvane.cgmes.sv_voltage_authority_mismatch");
+      mismatch = prop != record->properties.end() && prop->second == "true";
     }
     write_sv_voltage(e, id, b->voltage_kv, b->angle_degrees, mismatch);
   }
@@ -1233,14 +1251,18 @@ std::string write_disconnected_terminal(Emission& e, std::string_view equipment,
   return id;
 }
 
-std::optional<bool> retained_in_service(const Emission& e, const CompId& c) {
-  auto it = e.connectivity->metadata_by_component.find(c);
-  if (it == e.connectivity->metadata_by_component.end()) return std::nullopt;
-  auto prop = it->second.record->properties.find("SvStatus.inService");
-  if (prop == it->second.record->properties.end()) return std::nullopt;
+std::optional<bool> retained_in_service(const net::ComponentMetadata* record) {
+  if (!record) return std::nullopt;
+  auto prop = record->properties.find("SvStatus.inService");
+  if (prop == record->properties.end()) return std::nullopt;
   if (prop->second == "true") return true;
   if (prop->second == "false") return false;
   return std::nullopt;
+}
+
+std::optional<bool> retained_in_service(const Emission& e, const CompId& c) {
+  auto it = e.connectivity->metadata_by_component.find(c);
+  return retained_in_service(it ? it->second.record : nullptr);
 }
 
 std::optional<net::BusNumber> endpoint_bus(const Emission& e, const net::TopologyEndpoint& ep) {
@@ -1299,9 +1321,10 @@ std::optional<TxError> write_detailed_switching(Emission& e) {
              "terminals");
       continue;
     }
-    const std::string id = mrid_by_metadata(e, s.component);
+    ComponentFacts facts(e, s.component);
+    const std::string id = facts.mrid();
     const std::string dflt = mrid_by_metadata(e, s.voltage_level);
-    open_named_object(e.eq, "BusbarSection", id, detail_name(e, s.component));
+    open_named_object(e.eq, "BusbarSection", id, facts.name());
     auto container = resolve_equipment_container(e, "busbar_section", s.component.local_id(), dflt);
     if (!container && level) container = dflt;
     if (container) reference_property(e.eq, "Equipment.EquipmentContainer", *container);
@@ -1330,7 +1353,7 @@ std::optional<TxError> write_detailed_switching(Emission& e) {
     } else {
       write_disconnected_terminal(e, id, *found);
     }
-    if (auto state = retained_in_service(e, s.component)) write_sv_status(e, id, *state);
+    if (auto state = retained_in_service(facts.record())) write_sv_status(e, id, *state);
   }
   // 2. Junctions.
   for (const auto& j : d.junctions) {
@@ -1368,14 +1391,15 @@ std::optional<TxError> write_detailed_switching(Emission& e) {
   for (const auto& s : d.switches) {
     const auto bus1 = known(e, endpoint_bus(e, s.endpoint1));
     const auto bus2 = known(e, endpoint_bus(e, s.endpoint2));
-    const std::string id = mrid_by_metadata(e, s.component);
+    ComponentFacts facts(e, s.component);
+    const std::string id = facts.mrid();
     const std::string& local = s.component.local_id();
     const net::Switch* twin = nullptr;
     if (auto it = twins.find(local); it != twins.end()) twin = it->second;
     std::string cls;
-    if (auto it = v.metadata_by_component.find(s.component); it != v.metadata_by_component.end()) {
-      auto prop = it->second.record->properties.find("cgmes_class");
-      if (prop != it->second.record->properties.end() &&
+    if (const auto* record = facts.record()) {
+      auto prop = record->properties.find("cgmes_class");
+      if (prop != record->properties.end() &&
           std::find(std::begin(kSwitchClasses), std::end(kSwitchClasses), prop->second) !=
               std::end(kSwitchClasses))
         cls = prop->second;
@@ -1385,7 +1409,7 @@ std::optional<TxError> write_detailed_switching(Emission& e) {
             : s.kind == net::TopologySwitchKind::load_break_switch ? "LoadBreakSwitch"
                                                                    : "Breaker";
     }
-    open_named_object(e.eq, cls, id, detail_name(e, s.component));
+    open_named_object(e.eq, cls, id, facts.name());
     std::optional<std::string> dflt;
     if (container_written(e, s.voltage_level)) {
       dflt = node_container_mrid(e, s.voltage_level);
@@ -1451,7 +1475,7 @@ std::optional<TxError> write_detailed_switching(Emission& e) {
     open_object(e.ssh, cls, id, true);
     bool_property(e.ssh, "Switch.open", s.open);
     close_object(e.ssh, cls);
-    if (auto state = retained_in_service(e, s.component)) write_sv_status(e, id, *state);
+    if (auto state = retained_in_service(facts.record())) write_sv_status(e, id, *state);
   }
   // 4. Internal connections.
   if (!d.internal_connections.empty()) {
