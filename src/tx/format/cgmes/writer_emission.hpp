@@ -17,6 +17,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/text/text.hpp"
 #include "tx/format/cgmes/writer.hpp"
 #include "tx/network/component_id.hpp"
@@ -246,6 +250,29 @@ inline bool canonical_uuid_bytewise(std::string_view s, UuidKey& out) {
   return true;
 }
 
+#if defined(__SSE2__)
+// Sixteen lower-case hexadecimal digits as eight bytes (the first digit the
+// high half of the first byte); false when a byte is no such digit.
+[[gnu::always_inline]] inline bool hex_block(const char* p, std::uint64_t& value) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  auto in = [&x](char lo, char hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  const __m128i digit = in('0', '9'), alpha = in('a', 'f');
+  if (_mm_movemask_epi8(_mm_or_si128(digit, alpha)) != 0xffff) return false;
+  const __m128i v = _mm_add_epi8(_mm_and_si128(x, _mm_set1_epi8(0x0f)),
+                                 _mm_and_si128(alpha, _mm_set1_epi8(9)));
+  // Each pair of digits (low byte first) to one byte, then the bytes packed.
+  const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x00ff)), 4),
+                                     _mm_srli_epi16(v, 8));
+  std::uint64_t bytes;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&bytes), _mm_packus_epi16(pairs, pairs));
+  value = __builtin_bswap64(bytes);
+  return true;
+}
+#endif
+
 inline bool canonical_uuid(std::string_view s, UuidKey& out) {
   if constexpr (std::endian::native != std::endian::little) {
     return canonical_uuid_bytewise(s, out);
@@ -253,6 +280,19 @@ inline bool canonical_uuid(std::string_view s, UuidKey& out) {
     if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-')
       return false;
     const char* p = s.data();
+#if defined(__SSE2__)
+    // The 32 digits without their dashes, read sixteen at a time.
+    char digits[32];
+    std::memcpy(digits, p, 8);
+    std::memcpy(digits + 8, p + 9, 4);
+    std::memcpy(digits + 12, p + 14, 4);
+    std::memcpy(digits + 16, p + 19, 4);
+    std::memcpy(digits + 20, p + 24, 12);
+    std::uint64_t hi, lo;
+    if (!hex_block(digits, hi) || !hex_block(digits + 16, lo)) return false;
+    out = UuidKey{hi, lo};
+    return true;
+#else
     auto word = [p](std::size_t at) {
       std::uint64_t w;
       std::memcpy(&w, p + at, 8);
@@ -270,6 +310,7 @@ inline bool canonical_uuid(std::string_view s, UuidKey& out) {
       return false;
     out = UuidKey{static_cast<std::uint64_t>(a) << 32 | b, static_cast<std::uint64_t>(c) << 32 | d};
     return true;
+#endif
   }
 }
 

@@ -246,12 +246,12 @@ void build_connectivity_view(Emission& e) {
     v.voltage_levels_by_component.try_emplace(l.component, {&l, std::nullopt});
   for (const auto& s : d.substations) v.substation_set.insert(s.component);
   for (const auto& b : d.bus_breaker_buses) {
-    v.bus_breaker_buses_by_component.try_emplace(b.component, {&b, false, {}, {}});
+    v.bus_breaker_buses_by_component.try_emplace(b.component, {&b, false, {}, {}, false});
     if (b.calculated_bus) v.bus_breaker_bus_by_calculated_bus.try_emplace(*b.calculated_bus, &b);
   }
   for (const auto& n : d.connectivity_nodes) {
     v.connectivity_nodes_by_component.try_emplace(
-        n.component, CgmesConnectivityView::NodeEntry{&n, n.calculated_bus});
+        n.component, CgmesConnectivityView::NodeEntry{&n, n.calculated_bus, std::nullopt, false});
   }
   for (const auto& c : d.calculated_buses) {
     for (const auto& n : c.nodes) {
