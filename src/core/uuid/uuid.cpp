@@ -7,22 +7,66 @@
 #endif
 #include <openssl/sha.h>
 
+#include <cstring>
 #include <string>
 
 namespace kelvane::core::uuid {
 
-Uuid uuid5(const Uuid& ns, std::initializer_list<std::string_view> name_parts) {
+namespace {
+
+Uuid from_digest(const unsigned char* digest) {
+  Uuid u;
+  for (std::size_t i = 0; i < u.size(); ++i) u[i] = digest[i];
+  u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x50);
+  u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
+  return u;
+}
+
+// Messages up to this many bytes are padded in one buffer and hashed block
+// by block: names are short, and the streaming calls cost more than the
+// compression of their one or two blocks.
+constexpr std::size_t kPaddedBytes = 192;
+constexpr std::size_t kInlineMessage = kPaddedBytes - 9;
+
+Uuid uuid5_streamed(const Uuid& ns, std::initializer_list<std::string_view> name_parts) {
   SHA_CTX ctx;
   SHA1_Init(&ctx);
   SHA1_Update(&ctx, ns.data(), ns.size());
   for (std::string_view part : name_parts) SHA1_Update(&ctx, part.data(), part.size());
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1_Final(digest, &ctx);
-  Uuid u;
-  for (std::size_t i = 0; i < u.size(); ++i) u[i] = digest[i];
-  u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x50);
-  u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
-  return u;
+  return from_digest(digest);
+}
+
+}  // namespace
+
+Uuid uuid5(const Uuid& ns, std::initializer_list<std::string_view> name_parts) {
+  std::size_t length = ns.size();
+  for (std::string_view part : name_parts) length += part.size();
+  if (length > kInlineMessage) return uuid5_streamed(ns, name_parts);
+  // The message, the 0x80 marker, zeros, and its bit length (big-endian)
+  // in the last eight bytes of the last block.
+  unsigned char block[kPaddedBytes];
+  std::memcpy(block, ns.data(), ns.size());
+  std::size_t at = ns.size();
+  for (std::string_view part : name_parts) {
+    if (!part.empty()) std::memcpy(block + at, part.data(), part.size());
+    at += part.size();
+  }
+  const std::size_t total = (length + 8) / 64 * 64 + 64;
+  block[at++] = 0x80;
+  std::memset(block + at, 0, total - 8 - at);
+  const std::uint64_t bits = static_cast<std::uint64_t>(length) * 8;
+  for (int i = 0; i < 8; ++i) block[total - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+  SHA_CTX ctx;
+  SHA1_Init(&ctx);
+  for (std::size_t b = 0; b < total; b += 64) SHA1_Transform(&ctx, block + b);
+  const SHA_LONG words[5] = {ctx.h0, ctx.h1, ctx.h2, ctx.h3, ctx.h4};
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  for (int w = 0; w < 5; ++w)
+    for (int i = 0; i < 4; ++i)
+      digest[4 * w + i] = static_cast<unsigned char>(words[w] >> (24 - 8 * i));
+  return from_digest(digest);
 }
 
 Uuid uuid5(const Uuid& ns, std::string_view name) {

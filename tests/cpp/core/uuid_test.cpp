@@ -1,6 +1,9 @@
 #include "core/uuid/uuid.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <string>
 
 #include <thread>
 #include <vector>
@@ -26,6 +29,30 @@ TEST(Uuid, NameBasedGoldenValues) {
       {"\xC3\x84\xCE\xA9", "5e67e0e4-892b-57dd-ac69-1f2262757e27"},
   };
   for (const auto& c : cases) EXPECT_EQ(name_uuid(c.name), c.uuid) << c.name;
+}
+
+// Names are hashed from one padded buffer; the digest library's own one-shot
+// call must agree on every length around the block boundaries, whole or in
+// parts, and past the buffer.
+TEST(Uuid, PaddedBufferMatchesDigestLibrary) {
+  const Uuid& ns = kelvane_namespace();
+  std::string text;
+  for (std::size_t n = 0; n <= 260; ++n) {
+    std::string message(ns.begin(), ns.end());
+    message += text;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int md_size = 0;
+    ASSERT_EQ(EVP_Digest(message.data(), message.size(), md, &md_size, EVP_sha1(), nullptr), 1);
+    Uuid expect;
+    for (std::size_t i = 0; i < expect.size(); ++i) expect[i] = md[i];
+    expect[6] = static_cast<std::uint8_t>((expect[6] & 0x0F) | 0x50);
+    expect[8] = static_cast<std::uint8_t>((expect[8] & 0x3F) | 0x80);
+    const std::string_view t(text);
+    EXPECT_EQ(uuid5(ns, t), expect) << n;
+    EXPECT_EQ(uuid5(ns, {t.substr(0, n / 3), "", t.substr(n / 3)}), expect) << n;
+    text.push_back(static_cast<char>('a' + n % 26));
+    if (n % 7 == 0) text.back() = static_cast<char>(0x80 + n % 128);
+  }
 }
 
 TEST(Uuid, NamespaceIsComputedOnceAcrossThreads) {

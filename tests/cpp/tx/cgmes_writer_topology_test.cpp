@@ -372,6 +372,51 @@ TEST(CgmesWriterCheck, LayoutCheckAgreesWithEventCheck) {
   }
 }
 
+// The word reader of canonical UUID texts agrees with the digit-by-digit one
+// on valid texts and on every byte of them replaced by every byte value.
+TEST(CgmesWriterCheck, CanonicalUuidWordReaderMatchesBytewise) {
+  const std::string valid[] = {"00000000-0000-0000-0000-000000000000",
+                               "ffffffff-ffff-ffff-ffff-ffffffffffff",
+                               "d2e0eda5-6afd-55a8-bca7-c4583cc8cd0e",
+                               "0123abcd-4567-89ef-a0b9-f1e2d3c4b5a6"};
+  auto agree = [](const std::string& text) {
+    UuidKey fast{1, 2}, slow{1, 2};
+    const bool a = canonical_uuid(text, fast), b = canonical_uuid_bytewise(text, slow);
+    EXPECT_EQ(a, b) << text;
+    if (a && b) EXPECT_TRUE(fast == slow) << text;
+    return a;
+  };
+  for (const auto& v : valid) {
+    EXPECT_TRUE(agree(v));
+    EXPECT_FALSE(agree(v.substr(1)));
+    EXPECT_FALSE(agree(v + "0"));
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      for (int c = 0; c < 256; ++c) {
+        std::string m = v;
+        m[i] = static_cast<char>(c);
+        agree(m);
+      }
+    }
+  }
+}
+
+// The inline text compare of the component lookups agrees with the library
+// compare on every length up to a few words, with one byte changed at each
+// place and with lengths apart.
+TEST(CgmesWriterCheck, InlineTextCompareMatchesLibrary) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string a;
+    for (std::size_t i = 0; i < n; ++i) a.push_back(static_cast<char>('a' + i % 26));
+    EXPECT_TRUE(same_text(a, std::string(a)));
+    EXPECT_FALSE(same_text(a, a + "x"));
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string b = a;
+      b[i] = static_cast<char>(b[i] ^ 0x80);
+      EXPECT_EQ(same_text(a, b), a == b) << n << " " << i;
+    }
+  }
+}
+
 // The bytes of two small networks are frozen: a bus-branch MATPOWER case and
 // the node-breaker network above. KELVANE_UPDATE_GOLDEN=1 rewrites them.
 TEST(CgmesWriterTopology, GoldenFiles) {

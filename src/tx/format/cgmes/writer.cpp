@@ -57,20 +57,23 @@ std::string escape_text(std::string_view text) {
   return out;
 }
 
-void append_number(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value > 0 ? "inf" : "-inf";
-    return;
-  }
+namespace {
+
+// The text of a number, in `buf` or a literal.
+std::string_view number_chars(double value, char (&buf)[400]) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
   // Fixed notation without a precision is the shortest text that reads back
   // as the same double; the largest double takes 309 digits.
-  char buf[400];
   auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  out.append(buf, r.ptr);
+  return std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+}  // namespace
+
+void append_number(std::string& out, double value) {
+  char buf[400];
+  out.append(number_chars(value, buf));
 }
 
 std::string number_text(double value) {
@@ -92,15 +95,42 @@ std::string uid_or_derived(std::string_view kind, std::string_view uid) {
 
 namespace {
 
-void literal(CgmesDocument& doc, std::string_view property, std::string_view value) {
-  std::string& t = doc.text;
-  t.append("    <cim:"sv).append(property).append(">"sv);
-  if (!needs_escape(value)) {
-    t.append(value);
-  } else {
-    t.append(escape_text(value));
+// One line put together in a buffer on the stack and appended once: a
+// document grown piece by piece pays the string's bookkeeping per piece. A
+// piece that does not fit goes to the document after what came before it.
+class Line {
+ public:
+  explicit Line(std::string& out) : out_(out) {}
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+  ~Line() { out_.append(buf_, size_); }
+  Line& operator<<(std::string_view s) {
+    if (s.size() > sizeof buf_ - size_) {
+      out_.append(buf_, size_);
+      size_ = 0;
+      out_.append(s);
+      return *this;
+    }
+    std::memcpy(buf_ + size_, s.data(), s.size());
+    size_ += s.size();
+    return *this;
   }
-  t.append("</cim:"sv).append(property).append(">\n"sv);
+
+ private:
+  std::string& out_;
+  std::size_t size_ = 0;
+  char buf_[240];
+};
+
+void literal(CgmesDocument& doc, std::string_view property, std::string_view value) {
+  Line line(doc.text);
+  line << "    <cim:"sv << property << ">"sv;
+  if (!needs_escape(value)) {
+    line << value;
+  } else {
+    line << escape_text(value);
+  }
+  line << "</cim:"sv << property << ">\n"sv;
 }
 
 const CgmesIdentityAttributes* attributes_of(const CgmesDocument& doc, std::string_view id) {
@@ -116,8 +146,8 @@ namespace {
 // Opens an object and writes its source attributes; they are returned.
 const CgmesIdentityAttributes* open_with_attributes(CgmesDocument& doc, std::string_view cls,
                                                     std::string_view id, bool about) {
-  doc.text.append("  <cim:"sv).append(cls).append(about ? " rdf:about=\"#_"sv : " rdf:ID=\"_"sv);
-  doc.text.append(id).append("\">\n"sv);
+  Line(doc.text) << "  <cim:"sv << cls << (about ? " rdf:about=\"#_"sv : " rdf:ID=\"_"sv) << id
+                 << "\">\n"sv;
   if (about) return nullptr;
   const auto* a = attributes_of(doc, id);
   if (a) {
@@ -142,12 +172,11 @@ void open_named_object(CgmesDocument& doc, std::string_view cls, std::string_vie
 }
 
 void close_object(CgmesDocument& doc, std::string_view cls) {
-  doc.text.append("  </cim:"sv).append(cls).append(">\n"sv);
+  Line(doc.text) << "  </cim:"sv << cls << ">\n"sv;
 }
 
 void reference_property(CgmesDocument& doc, std::string_view property, std::string_view id) {
-  doc.text.append("    <cim:"sv).append(property).append(" rdf:resource=\"#_"sv);
-  doc.text.append(id).append("\"/>\n"sv);
+  Line(doc.text) << "    <cim:"sv << property << " rdf:resource=\"#_"sv << id << "\"/>\n"sv;
 }
 
 void resource_property(CgmesDocument& doc, std::string_view property, std::string_view prefix,
@@ -165,10 +194,9 @@ void bool_property(CgmesDocument& doc, std::string_view property, bool value) {
 }
 
 void float_property(CgmesDocument& doc, std::string_view property, double value) {
-  std::string& t = doc.text;
-  t.append("    <cim:"sv).append(property).append(">"sv);
-  append_number(t, value);
-  t.append("</cim:"sv).append(property).append(">\n"sv);
+  char buf[400];
+  Line(doc.text) << "    <cim:"sv << property << ">"sv << number_chars(value, buf) << "</cim:"sv
+                 << property << ">\n"sv;
 }
 
 void int_property(CgmesDocument& doc, std::string_view property, std::int32_t value) {
@@ -258,9 +286,13 @@ const std::string& base_voltage(Emission& e, double kv) {
 // The container of a table record's equipment: its retained source
 // container, else the voltage level of its terminal or bus.
 std::string equipment_container(Emission& e, std::string_view type, std::string_view local,
-                                net::BusNumber bus) {
-  const std::string dflt = default_equipment_container(e, bus, terminal_record(e, type, local, 1));
+                                net::BusNumber bus, const net::Terminal* first) {
+  const std::string dflt = default_equipment_container(e, bus, first);
   return resolve_equipment_container(e, type, local, dflt).value_or(dflt);
+}
+std::string equipment_container(Emission& e, std::string_view type, std::string_view local,
+                                net::BusNumber bus) {
+  return equipment_container(e, type, local, bus, terminal_record(e, type, local, 1));
 }
 
 // The component identity of a table record.
@@ -601,7 +633,7 @@ std::optional<TxError> write_branches(Emission& e) {
       const std::string end1 = end1_r.value(), end2 = end2_r.value();
       open_named_object(e.eq, "PowerTransformer", id, name);
       reference_property(e.eq, "Equipment.EquipmentContainer",
-                         equipment_container(e, "branch", local, b.from));
+                         equipment_container(e, "branch", local, b.from, rec1));
       close_object(e.eq, "PowerTransformer");
       const std::string t1 = write_terminal(e, id, "branch", local, rec1, 1, b.from, b.in_service);
       const std::string t2 = write_terminal(e, id, "branch", local, rec2, 2, b.to, b.in_service);

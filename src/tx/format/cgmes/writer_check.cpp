@@ -151,10 +151,13 @@ struct Reference {
 // prefetched when the reference is read, so that the misses overlap. A
 // reference found undefined goes to the pending list, checked against the
 // whole set once every document is read; as that list alone decides a
-// dangling reference, resolving late gives the same result.
+// dangling reference, resolving late gives the same result. Definitions the
+// layout check reads are batched the same way: each batch inserts its
+// definitions before it resolves its references, and an identity defined
+// twice is found at that insert (clean() turns false).
 class ReferenceBatch {
  public:
-  ReferenceBatch(const Identities& ids, std::vector<Reference>& pending)
+  ReferenceBatch(Identities& ids, std::vector<Reference>& pending)
       : ids_(ids), pending_(pending) {}
   void add(const Reference& r) {
     UuidKey k;
@@ -172,19 +175,36 @@ class ReferenceBatch {
     refs_[size_] = r;
     if (++size_ == kSize) flush();
   }
+  // A definition of a canonical UUID; false once any definition was found
+  // to repeat an earlier one.
+  bool define(UuidKey k, std::size_t artifact) {
+    ids_.uuids().prefetch(k);
+    defined_[defined_size_] = k;
+    defined_in_[defined_size_] = static_cast<std::uint16_t>(artifact);
+    if (++defined_size_ == kSize) flush();
+    return clean_;
+  }
   void flush() {
+    for (std::size_t i = 0; i < defined_size_; ++i)
+      if (ids_.insert(defined_[i], defined_in_[i])) clean_ = false;
+    defined_size_ = 0;
     for (std::size_t i = 0; i < size_; ++i)
       if (!ids_.uuids().find(keys_[i])) pending_.push_back(refs_[i]);
     size_ = 0;
   }
+  bool clean() const { return clean_; }
 
  private:
   static constexpr std::size_t kSize = 32;
-  const Identities& ids_;
+  Identities& ids_;
   std::vector<Reference>& pending_;
   UuidKey keys_[kSize];
   Reference refs_[kSize];
   std::size_t size_ = 0;
+  UuidKey defined_[kSize];
+  std::uint16_t defined_in_[kSize];
+  std::size_t defined_size_ = 0;
+  bool clean_ = true;
 };
 
 // What the check gathers over the whole set.
@@ -214,7 +234,7 @@ class CheckState {
   bool define_object(std::string_view id, std::size_t artifact) {
     return !objects_.insert(id, artifact);
   }
-  bool define_object(UuidKey k, std::size_t artifact) { return !objects_.insert(k, artifact); }
+  bool define_object(UuidKey k, std::size_t artifact) { return batch_.define(k, artifact); }
 
  private:
   static std::size_t expected(const std::vector<CgmesArtifact>& artifacts) {
@@ -332,6 +352,7 @@ std::optional<TxError> CheckState::scan_events(std::size_t i, core::xml::Tokeniz
 
 std::optional<TxError> CheckState::finish() {
   batch_.flush();
+  if (!batch_.clean()) return failure("generated CGMES defines an mRID more than once");
   for (const auto& r : pending_) {
     if (!objects_.contains(r.identity()))
       return failure("generated CGMES file `" + artifacts_[r.artifact].name +
@@ -408,10 +429,24 @@ class BodyScanner {
     return t;
   }();
 
-  bool skip(std::string_view s) {
-    if (static_cast<std::size_t>(end_ - p_) < s.size() || std::memcmp(p_, s.data(), s.size()) != 0)
+  [[gnu::always_inline]] bool skip(std::string_view s) {
+    if (static_cast<std::size_t>(end_ - p_) < s.size() || !same_bytes(p_, s.data(), s.size()))
       return false;
     p_ += s.size();
+    return true;
+  }
+  // The texts compared are a line's short names and fixed pieces: a word
+  // at a time inline costs less than a call.
+  static bool same_bytes(const char* a, const char* b, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    for (; i < n; ++i)
+      if (a[i] != b[i]) return false;
     return true;
   }
   // An element name followed by a space or '>'; empty when there is none,
@@ -477,6 +512,23 @@ class BodyScanner {
   // writers' three.
   bool text() {
     while (p_ != end_ && *p_ != '<') {
+      if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time to the first '<' or '&': the lowest byte a
+        // zero-byte test flags is exact.
+        constexpr std::uint64_t k01 = 0x0101010101010101ULL, k80 = 0x8080808080808080ULL;
+        if (end_ - p_ >= 8) {
+          std::uint64_t w;
+          std::memcpy(&w, p_, 8);
+          const std::uint64_t lt = w ^ (k01 * '<'), amp = w ^ (k01 * '&');
+          const std::uint64_t hit = (((lt - k01) & ~lt) | ((amp - k01) & ~amp)) & k80;
+          if (!hit) {
+            p_ += 8;
+            continue;
+          }
+          p_ += __builtin_ctzll(hit) / 8;
+          if (*p_ == '<') break;
+        }
+      }
       if (*p_ == '&') {
         const std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
         if (rest.starts_with("&amp;")) {

@@ -140,9 +140,9 @@ std::optional<net::BusNumber> ac_bus(const Emission& e, const net::Terminal& t) 
   for (const auto* b : {&t.bus, &t.connectable_bus}) {
     if (!*b) continue;
     auto it = v.bus_breaker_buses_by_component.find(**b);
-    if (it != v.bus_breaker_buses_by_component.end() && it->second->calculated_bus &&
-        e.buses_by_number.count(*it->second->calculated_bus))
-      return it->second->calculated_bus;
+    if (it != v.bus_breaker_buses_by_component.end() && it->second.record->calculated_bus &&
+        e.buses_by_number.count(*it->second.record->calculated_bus))
+      return it->second.record->calculated_bus;
   }
   if (t.node) {
     auto it = v.connectivity_nodes_by_component.find(*t.node);
@@ -154,10 +154,7 @@ std::optional<net::BusNumber> ac_bus(const Emission& e, const net::Terminal& t) 
 }
 
 void converter_ac_terminals(Emission& e, const CompId& converter, const std::string& id) {
-  std::vector<const net::Terminal*> ts;
-  if (auto it = e.connectivity->terminals_of.find(converter);
-      it != e.connectivity->terminals_of.end())
-    ts = it->second;
+  const auto ts = e.connectivity->terminals(converter);
   if (ts.empty()) {
     e.push(codes::EMIT_CGMES_REFERENCE_MISSING,
            "converter `" + text_of(converter) +

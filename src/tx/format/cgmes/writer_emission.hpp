@@ -4,8 +4,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,6 +16,10 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/text/text.hpp"
 #include "tx/format/cgmes/writer.hpp"
@@ -34,6 +41,35 @@ struct CompHash {
     return h ^ (IdentityHash{}(id) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
   }
 };
+
+// Whether two short texts are equal, compared inline a word at a time: the
+// lookups below compare ids of a few dozen bytes, where a library call
+// costs more than the compare.
+inline bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  auto word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  auto half = [](const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (word(x + i) != word(y + i)) return false;
+    return word(x + n - 8) == word(y + n - 8);
+  }
+  if (n >= 4) return half(x) == half(y) && half(x + n - 4) == half(y + n - 4);
+  for (std::size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return false;
+  return true;
+}
 
 // A map from the components of the detailed connectivity to values: entries
 // in insertion order, found through an open-addressed array of hashes, so a
@@ -74,6 +110,12 @@ class CompMap {
   }
   const V& at(const CompId& key) const { return const_cast<CompMap*>(this)->at(key); }
 
+  // Calls f on every entry in insertion order.
+  template <class F>
+  void each(F f) {
+    for (Entry& e : entries_) f(e);
+  }
+
   std::pair<Entry*, bool> try_emplace(const CompId& key, V value) {
     const std::size_t h = CompHash{}(key);
     if (Entry* e = locate(key.component_type(), key.local_id(), h)) return {e, false};
@@ -99,7 +141,8 @@ class CompMap {
       if (s.index == kFree) return nullptr;
       if (s.hash == h) {
         Entry& e = entries_[s.index];
-        if (e.key->local_id() == id && e.key->component_type() == type) return &e;
+        if (same_text(e.key->local_id(), id) && same_text(e.key->component_type(), type))
+          return &e;
       }
     }
   }
@@ -131,6 +174,21 @@ class CompMap {
   int bits_ = 0, shift_ = 64;
 };
 
+// A set of components of the detailed connectivity, held by address like
+// the keys of CompMap: no copy of an id is made, and a lookup costs what a
+// CompMap lookup does.
+class CompSet {
+ public:
+  void reserve(std::size_t n) { map_.reserve(n); }
+  // Whether c was new; c must outlive the set.
+  bool insert(const CompId& c) { return map_.try_emplace(c, true).second; }
+  std::size_t count(const CompId& c) const { return map_.count(c); }
+  bool empty() const { return map_.empty(); }
+
+ private:
+  CompMap<bool> map_;
+};
+
 // A UUID in the canonical text form the writer generates: 36 characters,
 // lower-case hexadecimal digits and dashes after the 8th, 12th, 16th and
 // 20th digit. Only that form is read, so two texts give the same bits only
@@ -148,7 +206,9 @@ inline constexpr std::array<std::uint8_t, 256> kHexDigit = [] {
   return t;
 }();
 
-inline bool canonical_uuid(std::string_view s, UuidKey& out) {
+// The canonical form read one digit at a time; the reference for the word
+// reader below, and its path on big-endian machines.
+inline bool canonical_uuid_bytewise(std::string_view s, UuidKey& out) {
   if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::uint8_t bad = 0;
@@ -168,6 +228,90 @@ inline bool canonical_uuid(std::string_view s, UuidKey& out) {
   if (bad & 0xf0) return false;
   out = UuidKey{hi, lo};
   return true;
+}
+
+// Eight lower-case hexadecimal digits held in a word (the first digit in
+// its lowest byte), as their value; false when a byte is no such digit.
+[[gnu::always_inline]] inline bool hex_word(std::uint64_t w, std::uint32_t& value) {
+  constexpr std::uint64_t k01 = 0x0101010101010101ULL, k80 = 0x8080808080808080ULL;
+  if (w & k80) return false;
+  // A byte below 0x80 plus (0x80 - c) has its high bit set when it is at
+  // least c; no sum carries into the next byte.
+  const std::uint64_t digit = (w + k01 * (0x80 - '0')) & ~(w + k01 * (0x80 - '9' - 1));
+  const std::uint64_t alpha = (w + k01 * (0x80 - 'a')) & ~(w + k01 * (0x80 - 'f' - 1));
+  if (((digit | alpha) & k80) != k80) return false;
+  const std::uint64_t v = (w & (k01 * 0x0f)) + ((alpha & k80) >> 7) * 9;
+  // Nibbles to bytes, bytes to halves, halves to one word, first digit
+  // highest.
+  std::uint64_t t = ((v << 4) | (v >> 8)) & 0x00ff00ff00ff00ffULL;
+  t = (t | (t >> 8)) & 0x0000ffff0000ffffULL;
+  t = (t | (t >> 16)) & 0xffffffffULL;
+  value = __builtin_bswap32(static_cast<std::uint32_t>(t));
+  return true;
+}
+
+#if defined(__SSE2__)
+// Sixteen lower-case hexadecimal digits as eight bytes (the first digit the
+// high half of the first byte); false when a byte is no such digit.
+[[gnu::always_inline]] inline bool hex_block(const char* p, std::uint64_t& value) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  auto in = [&x](char lo, char hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  const __m128i digit = in('0', '9'), alpha = in('a', 'f');
+  if (_mm_movemask_epi8(_mm_or_si128(digit, alpha)) != 0xffff) return false;
+  const __m128i v = _mm_add_epi8(_mm_and_si128(x, _mm_set1_epi8(0x0f)),
+                                 _mm_and_si128(alpha, _mm_set1_epi8(9)));
+  // Each pair of digits (low byte first) to one byte, then the bytes packed.
+  const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x00ff)), 4),
+                                     _mm_srli_epi16(v, 8));
+  std::uint64_t bytes;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&bytes), _mm_packus_epi16(pairs, pairs));
+  value = __builtin_bswap64(bytes);
+  return true;
+}
+#endif
+
+inline bool canonical_uuid(std::string_view s, UuidKey& out) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return canonical_uuid_bytewise(s, out);
+  } else {
+    if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-')
+      return false;
+    const char* p = s.data();
+#if defined(__SSE2__)
+    // The 32 digits without their dashes, read sixteen at a time.
+    char digits[32];
+    std::memcpy(digits, p, 8);
+    std::memcpy(digits + 8, p + 9, 4);
+    std::memcpy(digits + 12, p + 14, 4);
+    std::memcpy(digits + 16, p + 19, 4);
+    std::memcpy(digits + 20, p + 24, 12);
+    std::uint64_t hi, lo;
+    if (!hex_block(digits, hi) || !hex_block(digits + 16, lo)) return false;
+    out = UuidKey{hi, lo};
+    return true;
+#else
+    auto word = [p](std::size_t at) {
+      std::uint64_t w;
+      std::memcpy(&w, p + at, 8);
+      return w;
+    };
+    auto halves = [p](std::size_t a, std::size_t b) {
+      std::uint32_t x, y;
+      std::memcpy(&x, p + a, 4);
+      std::memcpy(&y, p + b, 4);
+      return static_cast<std::uint64_t>(x) | static_cast<std::uint64_t>(y) << 32;
+    };
+    std::uint32_t a, b, c, d;
+    if (!hex_word(word(0), a) || !hex_word(halves(9, 14), b) || !hex_word(halves(19, 24), c) ||
+        !hex_word(word(28), d))
+      return false;
+    out = UuidKey{static_cast<std::uint64_t>(a) << 32 | b, static_cast<std::uint64_t>(c) << 32 | d};
+    return true;
+#endif
+  }
 }
 
 // Values by UUID bits in an open-addressed array of 16-byte keys: a lookup
@@ -265,6 +409,9 @@ struct CgmesConnectivityView {
   struct NodeEntry {
     const net::ConnectivityNode* record = nullptr;
     std::optional<net::BusNumber> calculated_bus;
+    // Its identity once asked for, and whether the documents define it yet.
+    std::optional<std::string> mrid;
+    bool emitted = false;
   };
   const net::DetailedConnectivity* detail = nullptr;
   CompMap<MetadataEntry> metadata_by_component;
@@ -286,18 +433,47 @@ struct CgmesConnectivityView {
   // "type\0id\0n" to the terminal record, for equipment with many terminals.
   std::unordered_map<std::string, const net::Terminal*> terminals_by_equipment;
   // Every terminal record of an equipment, in list order; the first of a
-  // number is the record of that terminal.
-  CompMap<std::vector<const net::Terminal*>> terminals_of;
-  CompMap<const net::VoltageLevel*> voltage_levels_by_component;
-  std::unordered_set<CompId, CompHash> substation_set;
-  CompMap<const net::BusBreakerBus*> bus_breaker_buses_by_component;
+  // number is the record of that terminal. The lists of all equipment sit
+  // one after another in terminal_list.
+  struct TerminalRange {
+    std::uint32_t begin = 0, size = 0, filled = 0;
+  };
+  CompMap<TerminalRange> terminals_of;
+  std::vector<const net::Terminal*> terminal_list;
+  std::span<const net::Terminal* const> terminals(const TerminalRange& r) const {
+    return {terminal_list.data() + r.begin, r.size};
+  }
+  std::span<const net::Terminal* const> terminals(const CompId& equipment) const {
+    const auto* r = terminals_of.find(equipment);
+    if (!r) return {};
+    return terminals(r->second);
+  }
+  // Each voltage level with its identity, kept once asked for: the
+  // container of every node and equipment in it.
+  struct LevelEntry {
+    const net::VoltageLevel* record = nullptr;
+    std::optional<std::string> mrid;
+  };
+  CompMap<LevelEntry> voltage_levels_by_component;
+  CompSet substation_set;
+  // Each bus-breaker bus with the identities terminals at it ask for, kept
+  // once asked for: its TopologicalNode's and that of the ConnectivityNode
+  // named after it, and whether the projection writes it.
+  struct BusBreakerEntry {
+    const net::BusBreakerBus* record = nullptr;
+    bool projected = false;
+    std::optional<std::string> mrid;
+    std::optional<std::string> node_mrid;
+    bool node_emitted = false;
+  };
+  CompMap<BusBreakerEntry> bus_breaker_buses_by_component;
   std::unordered_map<net::BusNumber, const net::BusBreakerBus*> bus_breaker_bus_by_calculated_bus;
   CompMap<NodeEntry> connectivity_nodes_by_component;
   // "id\0winding\0kind" of two-winding branches and three-winding
   // transformers (both of type "branch").
   std::unordered_map<std::string, const net::TapChanger*> tap_changers_by_winding;
   std::unordered_set<std::string> tap_changer_transformer_set;
-  std::unordered_set<CompId, CompHash> limit_group_equipment_set;
+  CompSet limit_group_equipment_set;
   // The first reactive limits record of an equipment, and whether another
   // names it too.
   struct ReactiveLimitsEntry {
@@ -322,13 +498,12 @@ struct CgmesTopologyProjection {
   std::vector<CompId> line_containers;
   std::vector<const net::ConnectivityNode*> projected_connectivity_nodes;
   std::vector<const net::BusBreakerBus*> projected_bus_breaker_buses;
-  std::unordered_set<CompId, CompHash> promoted_buses;
+  CompSet promoted_buses;
   std::vector<CalculatedEntry> projected_calculated_buses;
   std::vector<net::BusNumber> fallback_buses;
   std::vector<net::BusNumber> generated_node_buses;
   // Lookups over the lists above.
-  std::unordered_set<CompId, CompHash> line_container_set;
-  std::unordered_set<const net::BusBreakerBus*> projected_bus_breaker_set;
+  CompSet line_container_set;
   std::unordered_set<net::BusNumber> fallback_set;
   // The container of a bus's generated node, by the first record naming it.
   std::unordered_map<net::BusNumber, CompId> bus_containers;
@@ -387,6 +562,22 @@ std::string metadata_mrid(const net::ComponentMetadata* record, const CompId& co
 std::string mrid_by_metadata(Emission& e, const CompId& component);
 // The retained name of a component, or its local id.
 std::string detail_name(const Emission& e, const CompId& component);
+
+// A component's metadata entry, looked up once for the several things a
+// stage asks of it: its identity, its retained name, its record.
+class ComponentFacts {
+ public:
+  ComponentFacts(Emission& e, const CompId& component);
+  // As mrid_by_metadata and detail_name give them.
+  std::string mrid();
+  std::string name() const;
+  const net::ComponentMetadata* record() const { return entry_ ? entry_->second.record : nullptr; }
+
+ private:
+  Emission& e_;
+  const CompId& component_;
+  CompMap<CgmesConnectivityView::MetadataEntry>::Entry* entry_;
+};
 
 const net::Terminal* terminal_record(const Emission& e, std::string_view type, std::string_view id,
                                      int number);
@@ -457,6 +648,9 @@ std::string row_mrid(Emission& e, std::string_view type, std::string_view kind,
                      const std::string& local);
 std::string equipment_container(Emission& e, std::string_view type, std::string_view local,
                                 net::BusNumber bus);
+// The same with the record of the equipment's first terminal, found before.
+std::string equipment_container(Emission& e, std::string_view type, std::string_view local,
+                                net::BusNumber bus, const net::Terminal* first);
 const std::string& base_voltage(Emission& e, double kv);
 // A finite value, or a NOT_A_NUMBER note naming subject and property.
 bool finite_or_note(Emission& e, std::string_view subject, std::string_view property, double value);

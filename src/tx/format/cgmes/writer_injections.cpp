@@ -439,11 +439,13 @@ void write_loads(Emission& e) {
       if (*c == "ConformLoad" || *c == "NonConformLoad" || *c == "StationSupply") cls = *c;
     }
     const std::string generated = "load" + place;
-    const std::string response = name_based_mrid("load_response", id);
+    const std::string response =
+        l.voltage_model ? name_based_mrid("load_response", id) : std::string();
     const std::string bus_text = std::to_string(l.bus);
+    const net::Terminal* terminal = terminal_record(e, "load", local, 1);
     open_named_object(e.eq, cls, id, record && record->name ? *record->name : generated);
     reference_property(e.eq, "Equipment.EquipmentContainer",
-                       equipment_container(e, "load", local, l.bus));
+                       equipment_container(e, "load", local, l.bus, terminal));
     if (l.voltage_model) reference_property(e.eq, "EnergyConsumer.LoadResponse", response);
     close_object(e.eq, cls);
     if (l.voltage_model) {
@@ -495,7 +497,7 @@ void write_loads(Emission& e) {
       for (int k = 0; k < 6; ++k) checked_float(e, e.eq, subject, kFractions[k], frac[k]);
       close_object(e.eq, "LoadResponseCharacteristic");
     }
-    write_terminal(e, id, "load", local, nullptr, 1, l.bus, l.in_service);
+    write_terminal(e, id, "load", local, terminal, 1, l.bus, l.in_service);
     const std::string subject = "load `" + local + "`";
     open_object(e.ssh, cls, id, true);
     if (!omit_power_pair(e, "load", local)) {
@@ -821,7 +823,7 @@ std::optional<TxError> write_shunts(Emission& e) {
     float_property(e.eq, "ShuntCompensator.nomU", kv);
     if (control.written) reference_property(e.eq, "RegulatingCondEq.RegulatingControl", control.id);
     reference_property(e.eq, "Equipment.EquipmentContainer",
-                       equipment_container(e, "shunt", local, s.bus));
+                       equipment_container(e, "shunt", local, s.bus, terminal_rec));
     close_object(e.eq, cls);
     if (!linear) {
       std::int32_t j = 0;

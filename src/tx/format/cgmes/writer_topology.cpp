@@ -2,6 +2,7 @@
 // projection onto the written topology, containers, nodes, terminals and
 // the switching equipment of the detail.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -82,6 +83,22 @@ std::string mrid_by_metadata(Emission& e, const CompId& component) {
   return metadata_mrid(nullptr, component);
 }
 
+ComponentFacts::ComponentFacts(Emission& e, const CompId& component)
+    : e_(e),
+      component_(component),
+      entry_(e.connectivity ? e.connectivity->metadata_by_component.find(component) : nullptr) {}
+
+std::string ComponentFacts::mrid() {
+  if (!entry_) return mrid_by_metadata(e_, component_);
+  if (!entry_->second.mrid) entry_->second.mrid = metadata_mrid(entry_->second.record, component_);
+  return *entry_->second.mrid;
+}
+
+std::string ComponentFacts::name() const {
+  if (entry_ && entry_->second.record->name) return *entry_->second.record->name;
+  return component_.local_id();
+}
+
 std::string detail_name(const Emission& e, const CompId& component) {
   if (e.connectivity) {
     auto it = e.connectivity->metadata_by_component.find(component);
@@ -96,11 +113,11 @@ const net::Terminal* terminal_record(const Emission& e, std::string_view type, s
   if (!e.connectivity) return nullptr;
   const auto* list = e.connectivity->terminals_of.find(type, id);
   if (!list) return nullptr;
-  if (list->second.size() > kScannedTerminals) {
+  if (list->second.size > kScannedTerminals) {
     auto it = e.connectivity->terminals_by_equipment.find(terminal_key(type, id, number));
     return it == e.connectivity->terminals_by_equipment.end() ? nullptr : it->second;
   }
-  for (const net::Terminal* t : list->second)
+  for (const net::Terminal* t : e.connectivity->terminals(list->second))
     if (t->terminal == number) return t;
   return nullptr;
 }
@@ -211,23 +228,30 @@ void build_connectivity_view(Emission& e) {
   register_rows(v, *e.network->transformers_3w, "branch", "transformer_3w");
   register_rows(v, *e.network->switches, "switch", "switch");
   // 3. The other indexes.
+  for (const auto& t : d.terminals) ++v.terminals_of[t.equipment].size;
+  std::uint32_t placed = 0;
+  v.terminals_of.each([&](auto& entry) {
+    entry.second.begin = placed;
+    placed += entry.second.size;
+  });
+  v.terminal_list.resize(placed);
   for (const auto& t : d.terminals) {
-    v.terminals_of[t.equipment].push_back(&t);
-  }
-  for (const auto& t : d.terminals) {
-    if (v.terminals_of.find(t.equipment)->second.size() > kScannedTerminals)
+    auto& range = v.terminals_of.find(t.equipment)->second;
+    v.terminal_list[range.begin + range.filled++] = &t;
+    if (range.size > kScannedTerminals)
       v.terminals_by_equipment.try_emplace(
           terminal_key(t.equipment.component_type(), t.equipment.local_id(), t.terminal), &t);
   }
-  for (const auto& l : d.voltage_levels) v.voltage_levels_by_component.try_emplace(l.component, &l);
+  for (const auto& l : d.voltage_levels)
+    v.voltage_levels_by_component.try_emplace(l.component, {&l, std::nullopt});
   for (const auto& s : d.substations) v.substation_set.insert(s.component);
   for (const auto& b : d.bus_breaker_buses) {
-    v.bus_breaker_buses_by_component.try_emplace(b.component, &b);
+    v.bus_breaker_buses_by_component.try_emplace(b.component, {&b, false, {}, {}, false});
     if (b.calculated_bus) v.bus_breaker_bus_by_calculated_bus.try_emplace(*b.calculated_bus, &b);
   }
   for (const auto& n : d.connectivity_nodes) {
     v.connectivity_nodes_by_component.try_emplace(
-        n.component, CgmesConnectivityView::NodeEntry{&n, n.calculated_bus});
+        n.component, CgmesConnectivityView::NodeEntry{&n, n.calculated_bus, std::nullopt, false});
   }
   for (const auto& c : d.calculated_buses) {
     for (const auto& n : c.nodes) {
@@ -278,9 +302,9 @@ std::optional<net::BusNumber> known(const Emission& e, std::optional<net::BusNum
   return std::nullopt;
 }
 
-std::optional<CompId> bus_key(const net::Terminal& t) {
-  if (t.connectable_bus) return t.connectable_bus;
-  return t.bus;
+const CompId* bus_key(const net::Terminal& t) {
+  if (t.connectable_bus) return &*t.connectable_bus;
+  return t.bus ? &*t.bus : nullptr;
 }
 
 bool real_terminal(const net::Terminal& t) {
@@ -288,12 +312,12 @@ bool real_terminal(const net::Terminal& t) {
 }
 
 void add_line(CgmesTopologyProjection& p, const CompId& value) {
-  if (p.line_container_set.insert(value).second) p.line_containers.push_back(value);
+  if (p.line_container_set.insert(value)) p.line_containers.push_back(value);
 }
 
 const net::VoltageLevel* level_of(const Emission& e, const CompId& c) {
   auto it = e.connectivity->voltage_levels_by_component.find(c);
-  return it == e.connectivity->voltage_levels_by_component.end() ? nullptr : it->second;
+  return it == e.connectivity->voltage_levels_by_component.end() ? nullptr : it->second.record;
 }
 
 bool has_cgmes_identifier(const Emission& e, const CompId& c) {
@@ -304,8 +328,17 @@ bool has_cgmes_identifier(const Emission& e, const CompId& c) {
   return false;
 }
 
-std::string row_local(const std::optional<std::string>& uid, std::string key) {
-  return uid ? *uid : std::move(key);
+// The local text of a table row: its uid, else the place `place` gives
+// (built only then).
+template <class Place>
+std::string row_local(const std::optional<std::string>& uid, Place place) {
+  return uid ? *uid : place();
+}
+auto one_bus_place(net::BusNumber bus, std::size_t i) {
+  return [=] { return bus_text(bus) + "-" + std::to_string(i); };
+}
+auto two_bus_place(net::BusNumber from, net::BusNumber to, std::size_t i) {
+  return [=] { return bus_text(from) + "-" + bus_text(to) + "-" + std::to_string(i); };
 }
 
 using DcIsland = std::unordered_set<CompId, CompHash>;
@@ -458,7 +491,7 @@ void build_projection(Emission& e) {
     if (add) p.promoted_buses.insert(*key);
   }
   // 6. What the detail refers to.
-  std::unordered_set<CompId, CompHash> referenced_nodes, referenced_buses;
+  CompSet referenced_nodes, referenced_buses;
   for (const auto& t : d.terminals) {
     if (!real_terminal(t)) continue;
     if (t.node) referenced_nodes.insert(*t.node);
@@ -501,7 +534,10 @@ void build_projection(Emission& e) {
   for (const auto& b : d.bus_breaker_buses) {
     if (b.calculated_bus || referenced_buses.count(b.component)) {
       p.projected_bus_breaker_buses.push_back(&b);
-      p.projected_bus_breaker_set.insert(&b);
+      // The first entry of a component stands for it, as in every lookup.
+      if (auto* entry = e.connectivity->bus_breaker_buses_by_component.find(b.component);
+          entry && entry->second.record == &b)
+        entry->second.projected = true;
       const auto* level = level_of(e, b.voltage_level);
       if (p.mixed_topology && level && level->topology_kind == net::TopologyKind::bus_breaker)
         p.promoted_buses.insert(b.component);
@@ -562,34 +598,31 @@ void build_projection(Emission& e) {
   const auto& net = e.network;
   for (std::size_t i = 0; i < net->loads->size(); ++i) {
     const auto& r = (*net->loads)[i];
-    check("load", row_local(r.uid, bus_text(r.bus) + "-" + std::to_string(i)), 1, r.bus);
+    check("load", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
   }
   for (std::size_t i = 0; i < net->generators->size(); ++i) {
     const auto& r = (*net->generators)[i];
-    check("generator", row_local(r.uid, bus_text(r.bus) + "-" + std::to_string(i)), 1, r.bus);
+    check("generator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
   }
   for (std::size_t i = 0; i < net->shunts->size(); ++i) {
     const auto& r = (*net->shunts)[i];
-    check("shunt", row_local(r.uid, bus_text(r.bus) + "-" + std::to_string(i)), 1, r.bus);
+    check("shunt", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
   }
   for (std::size_t i = 0; i < net->static_var_compensators->size(); ++i) {
     const auto& r = (*net->static_var_compensators)[i];
-    check("static_var_compensator", row_local(r.uid, bus_text(r.bus) + "-" + std::to_string(i)), 1,
-          r.bus);
+    check("static_var_compensator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
   }
   if (d.switches.empty()) {
     for (std::size_t i = 0; i < net->switches->size(); ++i) {
       const auto& r = (*net->switches)[i];
-      const std::string k =
-          row_local(r.uid, bus_text(r.from) + "-" + bus_text(r.to) + "-" + std::to_string(i));
+      const std::string k = row_local(r.uid, two_bus_place(r.from, r.to, i));
       check("switch", k, 1, r.from);
       check("switch", k, 2, r.to);
     }
   }
   for (std::size_t i = 0; i < net->branches->size(); ++i) {
     const auto& r = (*net->branches)[i];
-    const std::string k =
-        row_local(r.uid, bus_text(r.from) + "-" + bus_text(r.to) + "-" + std::to_string(i));
+    const std::string k = row_local(r.uid, two_bus_place(r.from, r.to, i));
     check("branch", k, 1, r.from);
     check("branch", k, 2, r.to);
   }
@@ -664,8 +697,13 @@ std::optional<TxError> check_node_containers(Emission& e) {
 }
 
 std::string node_container_mrid(Emission& e, const CompId& container) {
-  if (is_line_container(container) || (e.connectivity && level_of(e, container)))
-    return mrid_by_metadata(e, container);
+  if (e.connectivity) {
+    if (auto* level = e.connectivity->voltage_levels_by_component.find(container)) {
+      if (!level->second.mrid) level->second.mrid = mrid_by_metadata(e, container);
+      return *level->second.mrid;
+    }
+  }
+  if (is_line_container(container)) return mrid_by_metadata(e, container);
   return name_based_mrid("voltagelevel",
                          "generated-for-connectivity-node-container:" + text_of(container));
 }
@@ -867,11 +905,22 @@ void write_sv_voltage(Emission& e, const std::string& node, std::optional<double
   }
 }
 
-std::string bus_connectivity_node(const Emission& e, net::BusNumber n) {
+// The name-based identity of the node generated for a bus-breaker bus; kept
+// on the bus's entry when the detail lists it.
+std::string bus_node_mrid(Emission& e, const CompId& bus, bool** emitted = nullptr) {
+  auto* entry = e.connectivity->bus_breaker_buses_by_component.find(bus);
+  if (!entry) return name_based_mrid("connectivity_node", text_of(bus));
+  if (!entry->second.node_mrid)
+    entry->second.node_mrid = name_based_mrid("connectivity_node", text_of(bus));
+  if (emitted) *emitted = &entry->second.node_emitted;
+  return *entry->second.node_mrid;
+}
+
+std::string bus_connectivity_node(Emission& e, net::BusNumber n) {
   if (e.connectivity) {
     auto it = e.connectivity->bus_breaker_bus_by_calculated_bus.find(n);
     if (it != e.connectivity->bus_breaker_bus_by_calculated_bus.end())
-      return name_based_mrid("connectivity_node", text_of(it->second->component));
+      return bus_node_mrid(e, it->second->component);
   }
   return name_based_mrid("connectivity_node", "bus:" + bus_text(n));
 }
@@ -913,9 +962,10 @@ void write_detailed_nodes(Emission& e) {
   const auto& p = e.projection;
   // 1. Source connectivity nodes.
   for (const auto* n : p.projected_connectivity_nodes) {
-    const std::string id = mrid_by_metadata(e, n->component);
+    ComponentFacts facts(e, n->component);
+    const std::string id = facts.mrid();
     const std::string container = node_container_mrid(e, n->voltage_level);
-    open_named_object(e.eq, "ConnectivityNode", id, detail_name(e, n->component));
+    open_named_object(e.eq, "ConnectivityNode", id, facts.name());
     reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer", container);
     close_object(e.eq, "ConnectivityNode");
     e.emitted_connectivity_nodes.insert(id);
@@ -966,7 +1016,7 @@ void write_detailed_nodes(Emission& e) {
   // 4. Nodes of promoted bus-breaker buses.
   for (const auto* b : p.projected_bus_breaker_buses) {
     if (!p.promoted_buses.count(b->component)) continue;
-    const std::string id = name_based_mrid("connectivity_node", text_of(b->component));
+    const std::string id = bus_node_mrid(e, b->component);
     if (!e.emitted_connectivity_nodes.insert(id)) continue;
     open_named_object(e.eq, "ConnectivityNode", id, detail_name(e, b->component));
     reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer",
@@ -981,7 +1031,8 @@ void write_detailed_nodes(Emission& e) {
   for (auto n : p.generated_node_buses) generated_node(e, n, scratch);
   // 6. Topological nodes of bus-breaker buses.
   for (const auto* b : p.projected_bus_breaker_buses) {
-    const std::string id = mrid_by_metadata(e, b->component);
+    ComponentFacts facts(e, b->component);
+    const std::string id = facts.mrid();
     double kv = 0;
     if (const auto* level = level_of(e, b->voltage_level)) {
       kv = level->nominal_kv;
@@ -992,7 +1043,7 @@ void write_detailed_nodes(Emission& e) {
       kv = e.retained_container_bases[it->second].second;
     }
     const std::string container = node_container_mrid(e, b->voltage_level);
-    open_named_object(e.tp, "TopologicalNode", id, detail_name(e, b->component));
+    open_named_object(e.tp, "TopologicalNode", id, facts.name());
     reference_property(e.tp, "TopologicalNode.BaseVoltage", registered_base_voltage(e, kv));
     reference_property(e.tp, "TopologicalNode.ConnectivityNodeContainer", container);
     close_object(e.tp, "TopologicalNode");
@@ -1005,9 +1056,9 @@ void write_detailed_nodes(Emission& e) {
                  container + "`");
     }
     bool mismatch = false;
-    if (auto it = v.metadata_by_component.find(b->component); it != v.metadata_by_component.end()) {
-      auto prop = it->second.record->properties.find("kelvane.cgmes.sv_voltage_authority_mismatch");
-      mismatch = prop != it->second.record->properties.end() && prop->second == "true";
+    if (const auto* record = facts.record()) {
+      auto prop = record->properties.find("kelvane.cgmes.sv_voltage_authority_mismatch");
+      mismatch = prop != record->properties.end() && prop->second == "true";
     }
     write_sv_voltage(e, id, b->voltage_kv, b->angle_degrees, mismatch);
   }
@@ -1016,7 +1067,11 @@ void write_detailed_nodes(Emission& e) {
 // --------------------------------------------------------------- terminals
 
 std::string terminal_identity_by_number(std::string_view equipment, int number) {
-  return name_based_mrid("terminal", std::string(equipment) + ":" + std::to_string(number));
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  return core::uuid::to_text(core::uuid::uuid5(
+      core::uuid::kelvane_namespace(),
+      {"terminal", ":", equipment, ":", std::string_view(digits, end - digits)}));
 }
 
 void write_sv_power_flow(Emission& e, const std::string& terminal, std::optional<double> p,
@@ -1063,32 +1118,51 @@ std::string terminal_mrid_of(Emission& e, const net::Terminal* record, std::stri
   return terminal_identity_by_number(equipment, number);
 }
 
-bool node_rule(const Emission& e, const net::Terminal* record) {
+// The voltage level of a terminal record, when there is a view.
+const net::VoltageLevel* terminal_level(const Emission& e, const net::Terminal* record) {
+  return record && e.connectivity ? level_of(e, record->voltage_level) : nullptr;
+}
+
+// `level` is the terminal's, from terminal_level.
+bool node_rule(const Emission& e, const net::Terminal* record, const net::VoltageLevel* level) {
   if (!record || !e.connectivity) return true;
-  if (const auto* level = level_of(e, record->voltage_level))
+  if (level)
     return e.projection.mixed_topology || level->topology_kind == net::TopologyKind::node_breaker;
   if (record->node) return true;
   return e.projection.mixed_topology && (record->bus || record->connectable_bus);
+}
+bool node_rule(const Emission& e, const net::Terminal* record) {
+  return node_rule(e, record, terminal_level(e, record));
 }
 
 // The node a terminal stands on; a node the documents do not define yet is
 // generated for the bus.
 std::string terminal_connectivity_node(Emission& e, const net::Terminal* record,
-                                       net::BusNumber bus) {
+                                       const net::VoltageLevel* level, net::BusNumber bus) {
   std::string id;
+  // Where a node's entry remembers that the documents define it: the set
+  // only grows, so once found there it is not asked again.
+  bool* emitted = nullptr;
   if (e.connectivity && record) {
-    const auto* level = level_of(e, record->voltage_level);
     if (record->node && (!e.projection.mixed_topology || !level ||
                          level->topology_kind == net::TopologyKind::node_breaker)) {
-      id = mrid_by_metadata(e, *record->node);
+      if (auto* entry = e.connectivity->connectivity_nodes_by_component.find(*record->node)) {
+        if (!entry->second.mrid) entry->second.mrid = mrid_by_metadata(e, *record->node);
+        id = *entry->second.mrid;
+        emitted = &entry->second.emitted;
+      } else {
+        id = mrid_by_metadata(e, *record->node);
+      }
     } else if (record->connectable_bus || record->bus) {
-      id = name_based_mrid(
-          "connectivity_node",
-          text_of(record->connectable_bus ? *record->connectable_bus : *record->bus));
+      id = bus_node_mrid(e, record->connectable_bus ? *record->connectable_bus : *record->bus,
+                         &emitted);
     }
   }
   if (id.empty()) id = bus_connectivity_node(e, bus);
-  if (e.emitted_connectivity_nodes.contains(id)) return id;
+  if ((emitted && *emitted) || e.emitted_connectivity_nodes.contains(id)) {
+    if (emitted) *emitted = true;
+    return id;
+  }
   return generated_node(e, bus, id);
 }
 
@@ -1096,15 +1170,18 @@ std::string terminal_topological_node(Emission& e, const net::Terminal* record,
                                       net::BusNumber bus) {
   if (e.connectivity && record) {
     if (record->bus) {
-      auto it = e.connectivity->bus_breaker_buses_by_component.find(*record->bus);
-      if (it != e.connectivity->bus_breaker_buses_by_component.end() &&
-          e.projection.projected_bus_breaker_set.count(it->second))
-        return mrid_by_metadata(e, *record->bus);
+      auto* it = e.connectivity->bus_breaker_buses_by_component.find(*record->bus);
+      if (it && it->second.projected) {
+        if (!it->second.mrid) it->second.mrid = mrid_by_metadata(e, *record->bus);
+        return *it->second.mrid;
+      }
     } else if (record->node) {
       auto it = e.connectivity->connectivity_nodes_by_component.find(*record->node);
       if (it != e.connectivity->connectivity_nodes_by_component.end() &&
-          it->second.calculated_bus && e.bus_topological_nodes.count(*it->second.calculated_bus))
-        return e.bus_topological_nodes.at(*it->second.calculated_bus);
+          it->second.calculated_bus) {
+        auto node = e.bus_topological_nodes.find(*it->second.calculated_bus);
+        if (node != e.bus_topological_nodes.end()) return node->second;
+      }
     }
   }
   return e.bus_topological_nodes.at(bus);
@@ -1117,9 +1194,10 @@ std::string write_terminal(Emission& e, std::string_view equipment, std::string_
                            net::BusNumber bus, bool connected) {
   if (!record && e.connectivity) record = terminal_record(e, type, local, number);
   std::string id = terminal_mrid_of(e, record, equipment, number);
-  const bool with_node = node_rule(e, record);
+  const net::VoltageLevel* level = terminal_level(e, record);
+  const bool with_node = node_rule(e, record, level);
   std::string node;
-  if (with_node) node = terminal_connectivity_node(e, record, bus);
+  if (with_node) node = terminal_connectivity_node(e, record, level, bus);
   open_named_object(e.eq, "Terminal", id, std::string("T").append(std::to_string(number)));
   reference_property(e.eq, "Terminal.ConductingEquipment", equipment);
   int_property(e.eq, "ACDCTerminal.sequenceNumber", number);
@@ -1173,14 +1251,18 @@ std::string write_disconnected_terminal(Emission& e, std::string_view equipment,
   return id;
 }
 
-std::optional<bool> retained_in_service(const Emission& e, const CompId& c) {
-  auto it = e.connectivity->metadata_by_component.find(c);
-  if (it == e.connectivity->metadata_by_component.end()) return std::nullopt;
-  auto prop = it->second.record->properties.find("SvStatus.inService");
-  if (prop == it->second.record->properties.end()) return std::nullopt;
+std::optional<bool> retained_in_service(const net::ComponentMetadata* record) {
+  if (!record) return std::nullopt;
+  auto prop = record->properties.find("SvStatus.inService");
+  if (prop == record->properties.end()) return std::nullopt;
   if (prop->second == "true") return true;
   if (prop->second == "false") return false;
   return std::nullopt;
+}
+
+std::optional<bool> retained_in_service(const Emission& e, const CompId& c) {
+  auto it = e.connectivity->metadata_by_component.find(c);
+  return retained_in_service(it ? it->second.record : nullptr);
 }
 
 std::optional<net::BusNumber> endpoint_bus(const Emission& e, const net::TopologyEndpoint& ep) {
@@ -1191,7 +1273,7 @@ std::optional<net::BusNumber> endpoint_bus(const Emission& e, const net::Topolog
     return std::nullopt;
   }
   auto it = v.bus_breaker_buses_by_component.find(ep.component);
-  if (it != v.bus_breaker_buses_by_component.end()) return it->second->calculated_bus;
+  if (it != v.bus_breaker_buses_by_component.end()) return it->second.record->calculated_bus;
   return std::nullopt;
 }
 
@@ -1206,7 +1288,7 @@ std::optional<net::BusNumber> bb_bus(const Emission& e, const std::optional<Comp
   if (!bus) return std::nullopt;
   auto it = e.connectivity->bus_breaker_buses_by_component.find(*bus);
   if (it == e.connectivity->bus_breaker_buses_by_component.end()) return std::nullopt;
-  return it->second->calculated_bus;
+  return it->second.record->calculated_bus;
 }
 
 bool container_written(const Emission& e, const CompId& c) {
@@ -1239,9 +1321,10 @@ std::optional<TxError> write_detailed_switching(Emission& e) {
              "terminals");
       continue;
     }
-    const std::string id = mrid_by_metadata(e, s.component);
+    ComponentFacts facts(e, s.component);
+    const std::string id = facts.mrid();
     const std::string dflt = mrid_by_metadata(e, s.voltage_level);
-    open_named_object(e.eq, "BusbarSection", id, detail_name(e, s.component));
+    open_named_object(e.eq, "BusbarSection", id, facts.name());
     auto container = resolve_equipment_container(e, "busbar_section", s.component.local_id(), dflt);
     if (!container && level) container = dflt;
     if (container) reference_property(e.eq, "Equipment.EquipmentContainer", *container);
@@ -1270,14 +1353,12 @@ std::optional<TxError> write_detailed_switching(Emission& e) {
     } else {
       write_disconnected_terminal(e, id, *found);
     }
-    if (auto state = retained_in_service(e, s.component)) write_sv_status(e, id, *state);
+    if (auto state = retained_in_service(facts.record())) write_sv_status(e, id, *state);
   }
   // 2. Junctions.
   for (const auto& j : d.junctions) {
     const std::string id = mrid_by_metadata(e, j.component);
-    std::vector<const net::Terminal*> terminals;
-    if (auto it = v.terminals_of.find(j.component); it != v.terminals_of.end())
-      terminals = it->second;
+    const auto terminals = v.terminals(j.component);
     std::optional<std::string> dflt;
     if (!terminals.empty()) dflt = node_container_mrid(e, terminals.front()->voltage_level);
     open_named_object(e.eq, "Junction", id, detail_name(e, j.component));
@@ -1310,14 +1391,15 @@ std::optional<TxError> write_detailed_switching(Emission& e) {
   for (const auto& s : d.switches) {
     const auto bus1 = known(e, endpoint_bus(e, s.endpoint1));
     const auto bus2 = known(e, endpoint_bus(e, s.endpoint2));
-    const std::string id = mrid_by_metadata(e, s.component);
+    ComponentFacts facts(e, s.component);
+    const std::string id = facts.mrid();
     const std::string& local = s.component.local_id();
     const net::Switch* twin = nullptr;
     if (auto it = twins.find(local); it != twins.end()) twin = it->second;
     std::string cls;
-    if (auto it = v.metadata_by_component.find(s.component); it != v.metadata_by_component.end()) {
-      auto prop = it->second.record->properties.find("cgmes_class");
-      if (prop != it->second.record->properties.end() &&
+    if (const auto* record = facts.record()) {
+      auto prop = record->properties.find("cgmes_class");
+      if (prop != record->properties.end() &&
           std::find(std::begin(kSwitchClasses), std::end(kSwitchClasses), prop->second) !=
               std::end(kSwitchClasses))
         cls = prop->second;
@@ -1327,7 +1409,7 @@ std::optional<TxError> write_detailed_switching(Emission& e) {
             : s.kind == net::TopologySwitchKind::load_break_switch ? "LoadBreakSwitch"
                                                                    : "Breaker";
     }
-    open_named_object(e.eq, cls, id, detail_name(e, s.component));
+    open_named_object(e.eq, cls, id, facts.name());
     std::optional<std::string> dflt;
     if (container_written(e, s.voltage_level)) {
       dflt = node_container_mrid(e, s.voltage_level);
@@ -1393,7 +1475,7 @@ std::optional<TxError> write_detailed_switching(Emission& e) {
     open_object(e.ssh, cls, id, true);
     bool_property(e.ssh, "Switch.open", s.open);
     close_object(e.ssh, cls);
-    if (auto state = retained_in_service(e, s.component)) write_sv_status(e, id, *state);
+    if (auto state = retained_in_service(facts.record())) write_sv_status(e, id, *state);
   }
   // 4. Internal connections.
   if (!d.internal_connections.empty()) {
