@@ -105,6 +105,8 @@ std::string_view trim_ws(std::string_view s) {
 std::string_view skip_leading_space(std::string_view s) {
   while (!s.empty()) {
     const unsigned char c = static_cast<unsigned char>(s[0]);
+    // Most lines begin with a letter: no multi-byte space to look for.
+    if (c > ' ' && c < 0x80) break;
     if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
       s.remove_prefix(1);
     } else if (s.starts_with("\xC2\xA0") || s.starts_with("\xC2\x85")) {

@@ -120,10 +120,18 @@ void remaining(ReadContext& ctx) {
   static const std::set<std::string_view> ignored = {"loadshape",   "tshape",  "priceshape",
                                                      "growthshape", "monitor", "energymeter",
                                                      "sensor",      "relay",   "recloser"};
+  // Per class: 0 typed by a pass, 1 counted and kept, 2 kept.
+  std::vector<char> kind(ctx.classes.size());
+  for (std::size_t k = 0; k < kind.size(); ++k) {
+    const std::string_view c = ctx.classes[k].class_name;
+    kind[k] = typed.contains(c) ? 0 : ignored.contains(c) ? 1 : 2;
+  }
   std::map<std::string, std::uint64_t> counted;
-  for (const RawObject& o : ctx.raw.objects) {
-    if (typed.contains(o.class_name)) continue;
-    if (ignored.contains(o.class_name)) ++counted[o.class_name];
+  for (std::size_t i = 0; i < ctx.raw.objects.size(); ++i) {
+    const char k = kind[ctx.class_of[i]];
+    if (k == 0) continue;
+    const RawObject& o = ctx.raw.objects[i];
+    if (k == 1) ++counted[o.class_name];
     keep_untyped(ctx, o);
   }
   for (auto& [cls, n] : counted)

@@ -15,6 +15,32 @@ namespace kelvane::dist::format::dss::read {
 namespace codes = core::diagnostic::codes;
 using core::json::Value;
 
+ReadContext::ReadContext(const RawScript& r) : raw(r) {
+  findings.findings = r.findings;
+  // Objects of one class mostly come in runs: the class of the previous
+  // object is tried before the index.
+  std::unordered_map<std::string_view, std::uint32_t> index;
+  class_of.reserve(r.objects.size());
+  std::uint32_t last = 0;
+  for (const RawObject& o : r.objects) {
+    std::uint32_t k = last;
+    if (classes.empty() || classes[k].class_name != o.class_name) {
+      auto [it, added] = index.try_emplace(o.class_name, static_cast<std::uint32_t>(classes.size()));
+      if (added) classes.push_back(ClassObjects{o.class_name, {}});
+      k = it->second;
+    }
+    classes[k].objects.push_back(&o);
+    class_of.push_back(k);
+    last = k;
+  }
+}
+
+std::span<const RawObject* const> objects_of(const ReadContext& ctx, std::string_view cls) {
+  for (const ClassObjects& c : ctx.classes)
+    if (c.class_name == cls) return c.objects;
+  return {};
+}
+
 PropertyView::PropertyView(const RawObject& o)
     : obj_(o), in_place_(o.properties.size() <= kInPlace) {
   if (in_place_) {

@@ -225,7 +225,7 @@ class Driver : public Emitter {
     commands();
     voltage_bases();
     out += "Solve\n";
-    c.script = std::move(out);
+    c.script = out.take();
   }
 
  private:

@@ -11,7 +11,7 @@ namespace kelvane::dist::format::dss {
 
 using namespace model;
 
-void Emitter::lower_triangle(std::string& s, const Matrix& m, const double* w, bool& short_row) {
+void Emitter::lower_triangle(ScriptText& s, const Matrix& m, const double* w, bool& short_row) {
   s += '(';
   for (std::size_t i = 0; i < m.size(); ++i) {
     if (i) s += " | ";
@@ -32,7 +32,7 @@ void Emitter::lower_triangle(std::string& s, const Matrix& m, const double* w, b
 void Emitter::write_linecode(const DistLineCode& lc, double w) {
   check_name("linecode", lc.name);
   const std::string label = "linecode " + lc.name;
-  std::string& s = out;
+  ScriptText& s = out;
   s += "New Linecode.";
   s += lc.name;
   s += " nphases=";
@@ -181,7 +181,7 @@ void Emitter::write_lines() {
                                plan.ground_from);
       report_grounded_order_at("line", l.name, l.bus_to, "bus2", l.terminal_map_to, plan.ground_to);
     }
-    std::string& s = out;
+    ScriptText& s = out;
     open_branch(s, l.name, l.bus_from, *from, l.bus_to, *to, l.terminal_map_from.size());
     s += " linecode=";
     s += code;
@@ -253,7 +253,7 @@ void Emitter::write_switches() {
       report_grounded_order("switch", w.name, w.bus_from, "bus1", w.terminal_map_from);
       report_grounded_order("switch", w.name, w.bus_to, "bus2", w.terminal_map_to);
     }
-    std::string& s = out;
+    ScriptText& s = out;
     open_branch(s, w.name, w.bus_from, *from, w.bus_to, *to, w.terminal_map_from.size());
     s += " switch=y";
     if (w.i_max) {

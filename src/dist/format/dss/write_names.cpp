@@ -115,7 +115,8 @@ void Emitter::check_name(std::string_view cls, std::string_view name) {
              "identically");
 }
 
-void Emitter::bus_nodes(std::string& s, std::string_view bus, const TerminalMap& labels) {
+template <class S>
+void Emitter::bus_nodes(S& s, std::string_view bus, const TerminalMap& labels) {
   if (is_unrepresentable(bus, true))
     push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
          "bus `" + std::string(bus) +
@@ -147,6 +148,8 @@ void Emitter::bus_nodes(std::string& s, std::string_view bus, const TerminalMap&
     }
   }
 }
+template void Emitter::bus_nodes(std::string&, std::string_view, const TerminalMap&);
+template void Emitter::bus_nodes(ScriptText&, std::string_view, const TerminalMap&);
 
 std::optional<std::size_t> Emitter::single_grounded_position(std::string_view bus,
                                                              const TerminalMap& labels) const {
@@ -289,7 +292,8 @@ double Emitter::element_kv(const Extras& extras, const KvRequest& r) {
   return 12.47;
 }
 
-void Emitter::finite_or(std::string& s, std::string_view label, double v, double fallback) {
+template <class S>
+void Emitter::finite_or(S& s, std::string_view label, double v, double fallback) {
   if (std::isfinite(v)) {
     append_number(s, v);
     return;
@@ -299,8 +303,11 @@ void Emitter::finite_or(std::string& s, std::string_view label, double v, double
                                               format_number(fallback));
   append_number(s, fallback);
 }
+template void Emitter::finite_or(std::string&, std::string_view, double, double);
+template void Emitter::finite_or(ScriptText&, std::string_view, double, double);
 
-void Emitter::write_extras(std::string& s, std::string_view cls, std::string_view name,
+template <class S>
+void Emitter::write_extras(S& s, std::string_view cls, std::string_view name,
                            const Extras& extras) {
   if (extras.empty()) return;
   const ClassTable* table = cls.size() < 16 ? find_class_table(cls) : nullptr;
@@ -339,6 +346,10 @@ void Emitter::write_extras(std::string& s, std::string_view cls, std::string_vie
     s += q;
   }
 }
+template void Emitter::write_extras(std::string&, std::string_view, std::string_view,
+                                   const Extras&);
+template void Emitter::write_extras(ScriptText&, std::string_view, std::string_view,
+                                   const Extras&);
 
 std::optional<double> Emitter::vsource_extra_number(const VoltageSource& src,
                                                     std::string_view key) {

@@ -5,10 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/write.hpp"
+#include "dist/format/dss/write_emitter.hpp"
 
 namespace kelvane::dist::format::dss {
 
@@ -23,14 +25,14 @@ constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
 // fewest decimals k for which some whole r gives r / 10^k == |v|. The
 // division is correctly rounded as reading the text is, so that is the
 // text reading back to v; below 10^15 no two texts of k decimals read back
-// to the same float, so it is the one the general conversion gives. False,
-// and nothing appended, otherwise.
-bool append_short_decimal(std::string& out, double v) {
+// to the same float, so it is the one the general conversion gives. Written
+// at `out`; null, and nothing written, otherwise.
+char* put_short_decimal(char* out, double v) {
   const double a = std::fabs(v);
-  if (!(a < 1e15)) return false;
+  if (!(a < 1e15)) return nullptr;
   for (std::size_t k = 0; k < std::size(kPow10); ++k) {
     const double scaled = a * kPow10[k];
-    if (!(scaled < 1e15)) return false;
+    if (!(scaled < 1e15)) return nullptr;
     const auto r = static_cast<std::int64_t>(scaled + 0.5);
     // A text of k decimals reading back to v lies within a few units in the
     // last place of the product, so only the nearest whole number can be
@@ -47,11 +49,12 @@ bool append_short_decimal(std::string& out, double v) {
       *--p = static_cast<char>('0' + u % 10);
       u /= 10;
     } while (u);
-    if (v < 0) out += '-';
-    out.append(p, e);
-    return true;
+    if (v < 0) *--p = '-';
+    const auto n = static_cast<std::size_t>(e - p);
+    std::memcpy(out, p, n);
+    return out + n;
   }
-  return false;
+  return nullptr;
 }
 
 // The general conversion's texts of recent values that needed it, by bit
@@ -68,39 +71,56 @@ struct LongTexts {
 };
 thread_local LongTexts long_texts;
 
-}  // namespace
+// The most a number's text takes: the fixed text of the smallest
+// subnormal is its longest.
+constexpr std::size_t kNumberRoom = 400;
 
-void append_number(std::string& out, double v) {
+// Writes the number's text at `out` (room for kNumberRoom bytes); its end.
+char* put_number(char* out, double v) {
   if (v == 0) {
-    out += '0';
-    return;
+    *out = '0';
+    return out + 1;
   }
   if (std::isnan(v)) {
-    out += "NaN";
-    return;
+    std::memcpy(out, "NaN", 3);
+    return out + 3;
   }
   if (std::isinf(v)) {
-    out += v > 0 ? "inf" : "-inf";
-    return;
+    if (v > 0) {
+      std::memcpy(out, "inf", 3);
+      return out + 3;
+    }
+    std::memcpy(out, "-inf", 4);
+    return out + 4;
   }
   LongTexts& cache = long_texts;
   const auto bits = std::bit_cast<std::uint64_t>(v);
   const std::size_t at = LongTexts::slot(bits);
   if (cache.bits[at] == bits) {
-    out.append(cache.text[at], cache.size[at]);
-    return;
+    std::memcpy(out, cache.text[at], cache.size[at]);
+    return out + cache.size[at];
   }
-  if (append_short_decimal(out, v)) return;
+  if (char* e = put_short_decimal(out, v)) return e;
   // Fixed notation without a precision is the shortest fixed text that
   // reads back to the same float.
-  char buf[400];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  out.append(buf, p);
-  if (const auto n = static_cast<std::size_t>(p - buf); n <= LongTexts::kText) {
+  auto [p, ec] = std::to_chars(out, out + kNumberRoom, v, std::chars_format::fixed);
+  if (const auto n = static_cast<std::size_t>(p - out); n <= LongTexts::kText) {
     cache.bits[at] = bits;
-    std::copy(buf, p, cache.text[at]);
+    std::memcpy(cache.text[at], out, n);
     cache.size[at] = static_cast<std::uint8_t>(n);
   }
+  return p;
+}
+
+}  // namespace
+
+void append_number(std::string& out, double v) {
+  char buf[kNumberRoom];
+  out.append(buf, put_number(buf, v));
+}
+
+void append_number(ScriptText& out, double v) {
+  out.commit(put_number(out.room(kNumberRoom), v));
 }
 
 std::string format_number(double v) {
