@@ -1,12 +1,15 @@
 #include "dist/emit/lower.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <queue>
 #include <set>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
@@ -124,6 +127,42 @@ std::uint64_t order_head(std::string_view text) {
   return head;
 }
 
+using HeadedIndex = std::pair<std::uint64_t, std::uint32_t>;
+
+// Sorts by head, and entries of equal heads by `tie_less`: a radix pass
+// per byte of the heads in which the entries differ (stable, so that each
+// pass keeps the order of the later bytes), then a comparison sort of each
+// run of equal heads.
+template <class TieLess>
+void sort_by_head(std::vector<HeadedIndex>& v, TieLess tie_less) {
+  if (v.size() < 64) {
+    std::sort(v.begin(), v.end(), [&](const HeadedIndex& a, const HeadedIndex& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return tie_less(a, b);
+    });
+    return;
+  }
+  std::vector<std::array<std::uint32_t, 256>> counts(8);
+  for (auto& c : counts) c.fill(0);
+  for (const HeadedIndex& e : v)
+    for (unsigned b = 0; b < 8; ++b) ++counts[b][(e.first >> (8 * b)) & 0xff];
+  std::vector<HeadedIndex> scratch(v.size());
+  for (unsigned b = 0; b < 8; ++b) {
+    auto& c = counts[b];
+    if (c[(v.front().first >> (8 * b)) & 0xff] == v.size()) continue;
+    std::uint32_t at = 0;
+    for (auto& n : c) at += std::exchange(n, at);
+    for (const HeadedIndex& e : v) scratch[c[(e.first >> (8 * b)) & 0xff]++] = e;
+    v.swap(scratch);
+  }
+  for (std::size_t i = 0; i < v.size();) {
+    std::size_t j = i + 1;
+    while (j < v.size() && v[j].first == v[i].first) ++j;
+    if (j - i > 1) std::sort(v.begin() + i, v.begin() + j, tie_less);
+    i = j;
+  }
+}
+
 }  // namespace
 
 DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
@@ -133,7 +172,7 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
     // ids sort by head, then text, then table position, so that equal keys
     // keep table order.
     std::vector<std::string> keys;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
+    std::vector<HeadedIndex> order;
     keys.reserve(t.buses.size());
     order.reserve(t.buses.size());
     m.grounded.reserve(t.buses.size());
@@ -143,8 +182,7 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
       order.emplace_back(order_head(k), static_cast<std::uint32_t>(keys.size()));
       keys.push_back(std::move(k));
     }
-    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-      if (a.first != b.first) return a.first < b.first;
+    sort_by_head(order, [&](const HeadedIndex& a, const HeadedIndex& b) {
       if (const int c = keys[a.second].compare(keys[b.second])) return c < 0;
       return a.second < b.second;
     });
@@ -251,15 +289,43 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   // touched later in the same pass at a higher place are visited in it, the
   // others in the next round. The estimates are those of full rounds, without
   // their quadratic cost on long feeders listed against the flow.
-  std::vector<std::vector<std::uint32_t>> branches_at(keys.size()), windings_at(keys.size());
-  for (std::uint32_t j = 0; j < branches.size(); ++j) {
-    branches_at[branches[j].first].push_back(j);
-    if (branches[j].second != branches[j].first) branches_at[branches[j].second].push_back(j);
-  }
-  for (std::uint32_t k = 0; k < windings.size(); ++k)
-    for (const auto& w : windings[k])
-      if (windings_at[w.bus].empty() || windings_at[w.bus].back() != k)
-        windings_at[w.bus].push_back(k);
+  // The branches and transformers at each bus, in table order: the lists
+  // of all buses one after another, bus b's from start[b] to start[b + 1].
+  struct Incidence {
+    std::vector<std::uint32_t> start, items;
+    std::span<const std::uint32_t> at(std::uint32_t b) const {
+      return {items.data() + start[b], items.data() + start[b + 1]};
+    }
+  };
+  // `each(f)` calls f(bus, element) for every pair in table order; an
+  // element is listed once per bus even when it names the bus again
+  // straight after.
+  auto incidence = [&](auto each) {
+    Incidence r;
+    r.start.assign(keys.size() + 2, 0);
+    std::vector<std::uint32_t> last(keys.size(), ~std::uint32_t{0});
+    each([&](std::uint32_t bus, std::uint32_t e) {
+      if (last[bus] != e) ++r.start[bus + 2], last[bus] = e;
+    });
+    for (std::size_t b = 2; b < r.start.size(); ++b) r.start[b] += r.start[b - 1];
+    r.items.resize(r.start.back());
+    std::fill(last.begin(), last.end(), ~std::uint32_t{0});
+    each([&](std::uint32_t bus, std::uint32_t e) {
+      if (last[bus] != e) r.items[r.start[bus + 1]++] = e, last[bus] = e;
+    });
+    r.start.pop_back();
+    return r;
+  };
+  const Incidence branches_at = incidence([&](auto&& f) {
+    for (std::uint32_t j = 0; j < branches.size(); ++j) {
+      f(branches[j].first, j);
+      f(branches[j].second, j);
+    }
+  });
+  const Incidence windings_at = incidence([&](auto&& f) {
+    for (std::uint32_t k = 0; k < windings.size(); ++k)
+      for (const auto& w : windings[k]) f(w.bus, k);
+  });
   using Queue =
       std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<std::uint32_t>>;
   Queue branch_queue, transformer_queue;
@@ -270,13 +336,13 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   std::uint32_t at = 0;
   auto assign = [&](std::uint32_t bus, double v) {
     value[bus] = v, has[bus] = 1, set = true;
-    for (std::uint32_t j : branches_at[bus]) {
+    for (std::uint32_t j : branches_at.at(bus)) {
       if (in_branches && j > at)
         branch_queue.push(j);
       else
         next_branches.push_back(j);
     }
-    for (std::uint32_t k : windings_at[bus]) {
+    for (std::uint32_t k : windings_at.at(bus)) {
       if (in_branches || k > at)
         transformer_queue.push(k);
       else
@@ -326,11 +392,10 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   }
   // Every key holds its estimate from the sources or the rounds: the keys
   // are stored in byte order, each at the end.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> set_keys;
+  std::vector<HeadedIndex> set_keys;
   for (std::uint32_t i = 0; i < keys.size(); ++i)
     if (has[i]) set_keys.emplace_back(order_head(keys[i]), i);
-  std::sort(set_keys.begin(), set_keys.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
+  sort_by_head(set_keys, [&](const HeadedIndex& a, const HeadedIndex& b) {
     return keys[a.second] < keys[b.second];
   });
   est.clear();

@@ -73,8 +73,12 @@ class ScriptText {
     append(v.data(), v.size());
     return *this;
   }
-  ScriptText& operator+=(const std::string& v) { return *this += std::string_view(v); }
-  ScriptText& operator+=(const char* v) { return *this += std::string_view(v); }
+  [[gnu::always_inline]] ScriptText& operator+=(const std::string& v) {
+    return *this += std::string_view(v);
+  }
+  [[gnu::always_inline]] ScriptText& operator+=(const char* v) {
+    return *this += std::string_view(v);
+  }
   std::size_t size() const { return n_; }
   bool empty() const { return n_ == 0; }
   // The text written, leaving this empty.
@@ -168,7 +172,13 @@ struct Emitter {
   void check_name(std::string_view cls, std::string_view name);
   // Appends "<bus>.<node>..." to `s` (a std::string or the script).
   template <class S>
-  void bus_nodes(S& s, std::string_view bus, const model::TerminalMap& labels);
+  void bus_nodes(S& s, std::string_view bus, const model::TerminalMap& labels) {
+    bus_nodes_at(s, bus, labels, labels.empty() ? BusInfo{} : this->bus(bus));
+  }
+  // The same with what the maps hold for the bus, looked up before.
+  template <class S>
+  void bus_nodes_at(S& s, std::string_view bus, const model::TerminalMap& labels,
+                    const BusInfo& info);
   // Appends "New Line.<name> bus1=... bus2=... phases=<n>" of a line or switch.
   template <class S>
   void open_branch(S& s, std::string_view name, std::string_view bus_from,
@@ -195,7 +205,11 @@ struct Emitter {
     bus_nodes(s, bus, nodes);
   }
   std::optional<std::size_t> single_grounded_position(std::string_view bus,
-                                                      const model::TerminalMap& labels) const;
+                                                      const model::TerminalMap& labels) const {
+    return single_grounded_position_at(this->bus(bus), labels);
+  }
+  static std::optional<std::size_t> single_grounded_position_at(const BusInfo& info,
+                                                                const model::TerminalMap& labels);
   model::TerminalMap move_grounded_last(std::string_view cls, std::string_view name,
                                         std::string_view bus, const model::TerminalMap& labels);
   void report_grounded_order(std::string_view cls, std::string_view name, std::string_view bus,
@@ -255,6 +269,7 @@ struct Emitter {
                                                     std::optional<std::size_t> gt);
   // A line's single grounded positions at each end and its reorder.
   struct LinePlan {
+    BusInfo bus_from, bus_to;
     std::optional<std::size_t> ground_from, ground_to;
     std::optional<Reorder> reorder;
   };

@@ -106,8 +106,10 @@ std::optional<std::size_t> Emitter::return_index_of(std::size_t from_size, std::
 
 Emitter::LinePlan Emitter::line_plan(const DistLine& l) const {
   LinePlan plan;
-  plan.ground_from = single_grounded_position(l.bus_from, l.terminal_map_from);
-  plan.ground_to = single_grounded_position(l.bus_to, l.terminal_map_to);
+  plan.bus_from = bus(l.bus_from);
+  plan.bus_to = bus(l.bus_to);
+  plan.ground_from = single_grounded_position_at(plan.bus_from, l.terminal_map_from);
+  plan.ground_to = single_grounded_position_at(plan.bus_to, l.terminal_map_to);
   const std::size_t n = l.terminal_map_from.size();
   auto p = return_index_of(n, l.terminal_map_to.size(), plan.ground_from, plan.ground_to);
   if (!p || *p + 1 == n) return plan;
@@ -182,7 +184,17 @@ void Emitter::write_lines() {
       report_grounded_order_at("line", l.name, l.bus_to, "bus2", l.terminal_map_to, plan.ground_to);
     }
     ScriptText& s = out;
-    open_branch(s, l.name, l.bus_from, *from, l.bus_to, *to, l.terminal_map_from.size());
+    s += "New Line.";
+    s += l.name;
+    s += " bus1=";
+    bus_nodes_at(s, l.bus_from, *from, plan.bus_from);
+    s += " bus2=";
+    bus_nodes_at(s, l.bus_to, *to, plan.bus_to);
+    s += " phases=";
+    if (const std::size_t n = l.terminal_map_from.size(); n < 10)
+      s += static_cast<char>('0' + n);
+    else
+      s += std::to_string(n);
     s += " linecode=";
     s += code;
     s += " length=";

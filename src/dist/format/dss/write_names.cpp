@@ -14,8 +14,11 @@ using namespace model;
 
 namespace {
 
-bool holds(const std::vector<std::string>& v, std::string_view s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
+// Labels are mostly one or two characters: compared without a library call.
+bool holds(const std::vector<std::string>& v, const std::string& s) {
+  for (const std::string& x : v)
+    if (x.size() == s.size() && (s.empty() || (x[0] == s[0] && x.compare(s) == 0))) return true;
+  return false;
 }
 
 // An unsigned 32-bit decimal with an optional leading '+'.
@@ -116,15 +119,14 @@ void Emitter::check_name(std::string_view cls, std::string_view name) {
 }
 
 template <class S>
-void Emitter::bus_nodes(S& s, std::string_view bus, const TerminalMap& labels) {
+void Emitter::bus_nodes_at(S& s, std::string_view bus, const TerminalMap& labels,
+                           const BusInfo& info) {
   if (is_unrepresentable(bus, true))
     push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
          "bus `" + std::string(bus) +
              "`: id contains characters dss cannot represent; output will not reparse "
              "identically");
   s += bus;
-  if (labels.empty()) return;
-  const BusInfo info = this->bus(bus);
   for (std::size_t i = 0; i < labels.size(); ++i) {
     const std::string& label = labels[i];
     s += '.';
@@ -148,12 +150,14 @@ void Emitter::bus_nodes(S& s, std::string_view bus, const TerminalMap& labels) {
     }
   }
 }
-template void Emitter::bus_nodes(std::string&, std::string_view, const TerminalMap&);
-template void Emitter::bus_nodes(ScriptText&, std::string_view, const TerminalMap&);
+template void Emitter::bus_nodes_at(std::string&, std::string_view, const TerminalMap&,
+                                   const BusInfo&);
+template void Emitter::bus_nodes_at(ScriptText&, std::string_view, const TerminalMap&,
+                                   const BusInfo&);
 
-std::optional<std::size_t> Emitter::single_grounded_position(std::string_view bus,
-                                                             const TerminalMap& labels) const {
-  const std::vector<std::string>* g = this->bus(bus).grounded;
+std::optional<std::size_t> Emitter::single_grounded_position_at(const BusInfo& info,
+                                                                const TerminalMap& labels) {
+  const std::vector<std::string>* g = info.grounded;
   if (!g || g->empty()) return std::nullopt;
   std::optional<std::size_t> p;
   for (std::size_t i = 0; i < labels.size(); ++i) {
