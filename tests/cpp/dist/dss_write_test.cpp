@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <random>
 #include <set>
@@ -401,6 +402,36 @@ TEST(DssWrite, VoltageEstimatesMatchFullRounds) {
       start[core::text::ascii_lower(src.bus)] = maps.voltage_estimates.at("b0");
     EXPECT_EQ(maps.voltage_estimates, estimates_by_rounds(t, start, maps.grounded)) << trial;
   }
+}
+
+TEST(DssWrite, BusMapsHoldEachKeyOnceInByteOrder) {
+  // Ids sharing their first eight bytes, differing only in case (the last
+  // bus of a key wins), bytes above 0x7f, prefixes of one another and the
+  // empty id; enough of them that the maps are sorted by the radix passes.
+  std::vector<std::string> ids = {"",         "a",         "A",          "abcdefgh",
+                                   "abcdefgh1", "ABCDEFGH1", "abcdefgh\xff", "abcdefg",
+                                   "\xc3\xa9t\xc3\xa9", "z",         "sourcebus_1", "SourceBus_1"};
+  std::mt19937 rng(11);
+  for (int i = 0; i < 200; ++i) {
+    std::string id = rng() % 2 ? "sourcebus_" : "b";
+    id += std::to_string(rng() % 150);
+    if (rng() % 5 == 0) id[0] = 'B';
+    if (rng() % 7 == 0) id += '\x80';
+    ids.push_back(id);
+  }
+  dist::model::MulticonductorNetworkTables t;
+  std::map<std::string, std::vector<std::string>> expected;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string ground = std::to_string(i);
+    t.buses.push_back(dist_fixtures::bus(ids[i], {"1", ground}, {ground}));
+    expected[core::text::ascii_lower(ids[i])] = {ground};
+  }
+  const auto maps = de::dss_bus_maps(t);
+  using Entries = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  Entries got;
+  for (const auto& e : maps.grounded) got.emplace_back(e.key, e.list());
+  EXPECT_EQ(got, Entries(expected.begin(), expected.end()));
+  for (const auto& [key, list] : expected) EXPECT_EQ(maps.terminals.find(key)->back(), list[0]);
 }
 
 }  // namespace
