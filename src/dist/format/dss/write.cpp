@@ -260,11 +260,20 @@ class Driver : public Emitter {
            "buscoords filename `" + *c.buscoords_file +
                "` contains every dss quote closer and splits when scanned bare; emitted as "
                "written and a reparse will not see the same value");
-    std::string text;
+    ScriptText text;
     for (const auto& [b, xy] : located) {
       if (!std::isfinite(xy.first) || !std::isfinite(xy.second)) {
         push(codes::EMIT_DSS_FIELD_DROPPED,
              "bus " + b->id + ": nonfinite location is not emitted to OpenDSS buscoords");
+        continue;
+      }
+      if (plainly_bare(b->id)) {
+        text += b->id;
+        text += ',';
+        append_number(text, xy.first);
+        text += ',';
+        append_number(text, xy.second);
+        text += '\n';
         continue;
       }
       auto [id, id_ok] = quote_token(b->id);
@@ -284,7 +293,7 @@ class Driver : public Emitter {
     }
     if (text.empty()) return;
     out += "Buscoords " + file + "\n";
-    c.artifacts.emplace_back(*c.buscoords_file, std::move(text));
+    c.artifacts.emplace_back(*c.buscoords_file, text.take());
   }
 
   void sources() {

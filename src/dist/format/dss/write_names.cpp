@@ -86,8 +86,23 @@ void Emitter::index_buses() {
   bus_slots.assign(n, 0);
   bus_entries.clear();
   bus_entries.reserve(keys);
-  for (const auto& e : c.grounded_by_bus) entry_for(e.key).info.grounded = &e.list();
-  for (const auto& e : c.terminals_by_bus) entry_for(e.key).info.terminals = &e.list();
+  // Both maps mostly hold the same keys in the same order: a key is then
+  // entered once for both.
+  const bool same_keys =
+      c.grounded_by_bus.size() == c.terminals_by_bus.size() &&
+      std::equal(c.grounded_by_bus.begin(), c.grounded_by_bus.end(), c.terminals_by_bus.begin(),
+                 [](const auto& a, const auto& b) { return a.key == b.key; });
+  if (same_keys) {
+    auto g = c.grounded_by_bus.begin();
+    for (const auto& e : c.terminals_by_bus) {
+      BusInfo& info = entry_for(e.key).info;
+      info.grounded = &(g++)->list();
+      info.terminals = &e.list();
+    }
+  } else {
+    for (const auto& e : c.grounded_by_bus) entry_for(e.key).info.grounded = &e.list();
+    for (const auto& e : c.terminals_by_bus) entry_for(e.key).info.terminals = &e.list();
+  }
   for (const auto& [k, v] : c.voltage_estimate_by_bus) entry_for(k).info.estimate = &v;
 }
 

@@ -39,8 +39,10 @@ char* put_short_decimal(char* out, double v) {
     // its digits; most values are ruled out here, without a division.
     if (std::fabs(scaled - static_cast<double>(r)) > scaled * 1e-15) continue;
     if (r <= 0 || static_cast<double>(r) / kPow10[k] != a) continue;
-    char buf[40];
-    char* e = buf + sizeof buf;
+    // Written backwards to buf + 40, at most 18 bytes; copied out as a
+    // fixed 24 (the caller's room holds them), kept up to the text's end.
+    char buf[64];
+    char* e = buf + 40;
     char* p = e;
     auto u = static_cast<std::uint64_t>(r);
     for (std::size_t d = 0; d < k; ++d, u /= 10) *--p = static_cast<char>('0' + u % 10);
@@ -50,26 +52,25 @@ char* put_short_decimal(char* out, double v) {
       u /= 10;
     } while (u);
     if (v < 0) *--p = '-';
-    const auto n = static_cast<std::size_t>(e - p);
-    std::memcpy(out, p, n);
-    return out + n;
+    std::memcpy(out, p, 24);
+    return out + (e - p);
   }
   return nullptr;
 }
 
-// The general conversion's texts of recent values that needed it, by bit
-// pattern, direct mapped: a network repeats such values many times (a
-// load's kV, a line code's entries). Zero, never converted so, marks a free
-// slot; texts longer than a slot are not kept.
-struct LongTexts {
-  static constexpr std::size_t kSlots = 16;
-  static constexpr std::size_t kText = 30;
+// The texts of recent values by bit pattern, direct mapped: a network
+// repeats values many times (a load's kV and power, a line code's entries,
+// ratings). Zero, written without a lookup, marks a free slot; texts longer
+// than a slot are not kept.
+struct NumberTexts {
+  static constexpr std::size_t kSlots = 256;
+  static constexpr std::size_t kText = 32;
   std::uint64_t bits[kSlots] = {};
-  char text[kSlots][kText];
   std::uint8_t size[kSlots];
-  static std::size_t slot(std::uint64_t b) { return (b * 0x9E3779B97F4A7C15ull) >> 60; }
+  char text[kSlots][kText];
+  static std::size_t slot(std::uint64_t b) { return (b * 0x9E3779B97F4A7C15ull) >> 56; }
 };
-thread_local LongTexts long_texts;
+thread_local NumberTexts number_texts;
 
 // The most a number's text takes: the fixed text of the smallest
 // subnormal is its longest.
@@ -93,18 +94,19 @@ char* put_number(char* out, double v) {
     std::memcpy(out, "-inf", 4);
     return out + 4;
   }
-  LongTexts& cache = long_texts;
+  NumberTexts& cache = number_texts;
   const auto bits = std::bit_cast<std::uint64_t>(v);
-  const std::size_t at = LongTexts::slot(bits);
+  const std::size_t at = NumberTexts::slot(bits);
   if (cache.bits[at] == bits) {
-    std::memcpy(out, cache.text[at], cache.size[at]);
+    // The whole slot: a copy of fixed size, within the room given.
+    std::memcpy(out, cache.text[at], NumberTexts::kText);
     return out + cache.size[at];
   }
-  if (char* e = put_short_decimal(out, v)) return e;
+  char* p = put_short_decimal(out, v);
   // Fixed notation without a precision is the shortest fixed text that
   // reads back to the same float.
-  auto [p, ec] = std::to_chars(out, out + kNumberRoom, v, std::chars_format::fixed);
-  if (const auto n = static_cast<std::size_t>(p - out); n <= LongTexts::kText) {
+  if (!p) p = std::to_chars(out, out + kNumberRoom, v, std::chars_format::fixed).ptr;
+  if (const auto n = static_cast<std::size_t>(p - out); n <= NumberTexts::kText) {
     cache.bits[at] = bits;
     std::memcpy(cache.text[at], out, n);
     cache.size[at] = static_cast<std::uint8_t>(n);
@@ -129,10 +131,6 @@ std::string format_number(double v) {
   return s;
 }
 
-namespace {
-
-// A value the lexer surely reads as one bare token: no blank, separator,
-// comment mark or leading bracket.
 bool plainly_bare(std::string_view v) {
   if (v.empty()) return false;
   switch (v[0]) {
@@ -165,8 +163,6 @@ bool plainly_bare(std::string_view v) {
   }
   return true;
 }
-
-}  // namespace
 
 std::pair<std::string, bool> quote_token(std::string_view value) {
   if (value.empty()) return {"()", true};
