@@ -91,7 +91,7 @@ TEST(DssWriteValues, SmallOperations) {
     values.push_back(std::nextafter(v, 1e300));
     values.push_back(std::bit_cast<double>(rng() >> 2) * 1e-290);
   }
-  // Texts of the general conversion are kept for values met again: a
+  // Texts are kept by bit pattern for values met again: a
   // second pass, in reverse and with repeats, reads them back.
   for (double v : values) {
     if (v == 0 || !std::isfinite(v)) continue;

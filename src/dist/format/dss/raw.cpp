@@ -299,9 +299,12 @@ class Reader {
                          static_cast<unsigned char>(key.back()) +
                          static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(table) >> 4);
       memo = &key_memo_[h % key_memo_.size()];
-      if (memo->table == table && memo->size == key.size() &&
-          std::memcmp(memo->text.data(), key.data(), key.size()) == 0)
-        return {table->properties[memo->index], memo->index};
+      if (memo->table == table && memo->size == key.size()) {
+        // Keys are a few bytes: compared in place rather than by a call.
+        std::size_t i = 0;
+        while (i < key.size() && memo->text[i] == key[i]) ++i;
+        if (i == key.size()) return {table->properties[memo->index], memo->index};
+      }
     }
     if (auto i = matches_keyword(key, table->properties)) {
       if (memo) {
@@ -743,7 +746,7 @@ class Reader {
     if (name == "new") {
       auto spec = read_object_spec(lx, pos);
       if (!spec) return;
-      if (lower(spec->first) == "circuit") {
+      if (core::text::ascii_ieq(spec->first, "circuit")) {
         sc_.circuit = spec->second;
         const std::size_t idx = create_object("vsource", "source");
         return apply_line_properties(idx, lx, pos);

@@ -158,6 +158,7 @@ void buses(ReadContext& ctx) {
   for (BusEntry& e : ctx.buses.entries()) {
     DistBus b;
     b.id = e.name;
+    b.terminals.reserve(e.terminals.size() + 1);
     std::int32_t largest = 0;
     for (std::int32_t t : e.terminals) {
       if (t > 0) {
@@ -235,7 +236,8 @@ std::optional<double> length_unit_factor(std::string_view units) {
     return std::nullopt;
   }
   if (units.size() < 2) return std::nullopt;
-  const std::string two = lower(units.substr(0, 2));
+  const char folded[2] = {core::text::ascii_lower(units[0]), core::text::ascii_lower(units[1])};
+  const std::string_view two(folded, 2);
   if (two == "mi") return 1609.344;
   if (two == "kf") return 304.8;
   if (two == "km") return 1000.0;
