@@ -15,9 +15,13 @@ using namespace model;
 namespace {
 
 // Labels are mostly one or two characters: compared without a library call.
-bool holds(const std::vector<std::string>& v, const std::string& s) {
-  for (const std::string& x : v)
-    if (x.size() == s.size() && (s.empty() || (x[0] == s[0] && x.compare(s) == 0))) return true;
+[[gnu::always_inline]] inline bool holds(const std::vector<std::string>& v, const std::string& s) {
+  for (const std::string& x : v) {
+    if (x.size() != s.size()) continue;
+    std::size_t i = 0;
+    while (i < s.size() && x[i] == s[i]) ++i;
+    if (i == s.size()) return true;
+  }
   return false;
 }
 

@@ -1,6 +1,7 @@
 // Value operations of the OpenDSS writer: numbers, tokens, extras readers,
 // permutations and the delta-branch test.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -180,32 +181,32 @@ std::pair<std::string, bool> quote_token(std::string_view value) {
   return {std::string(value), false};
 }
 
+namespace {
+
+// Per byte: 1 never representable, 2 '.', 3 '/', 0 otherwise.
+constexpr auto kUnrepresentable = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned char c : {'\t', '\n', '\r', ' ', '!', '"', '\'', '(', ')', ',', '=', '[', ']', '{', '}'})
+    t[c] = 1;
+  t['.'] = 2;
+  t['/'] = 3;
+  return t;
+}();
+
+}  // namespace
+
 bool is_unrepresentable(std::string_view text, bool bus_id) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    switch (text[i]) {
-      case '\t':
-      case '\n':
-      case '\r':
-      case ' ':
-      case '!':
-      case '"':
-      case '\'':
-      case '(':
-      case ')':
-      case ',':
-      case '=':
-      case '[':
-      case ']':
-      case '{':
-      case '}':
+    switch (kUnrepresentable[static_cast<unsigned char>(text[i])]) {
+      case 0:
+        break;
+      case 1:
         return true;
-      case '.':
+      case 2:
         if (bus_id) return true;
         break;
-      case '/':
-        if (i + 1 < text.size() && text[i + 1] == '/') return true;
-        break;
       default:
+        if (i + 1 < text.size() && text[i + 1] == '/') return true;
         break;
     }
   }
