@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <queue>
 #include <set>
 #include <span>
 #include <utility>
@@ -326,38 +326,66 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
     for (std::uint32_t k = 0; k < windings.size(); ++k)
       for (const auto& w : windings[k]) f(w.bus, k);
   });
-  using Queue =
-      std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<std::uint32_t>>;
-  Queue branch_queue, transformer_queue;
-  std::vector<std::uint32_t> next_branches(branches.size()), next_transformers(windings.size());
-  for (std::uint32_t j = 0; j < branches.size(); ++j) next_branches[j] = j;
-  for (std::uint32_t k = 0; k < windings.size(); ++k) next_transformers[k] = k;
+  // The elements waiting in a phase, visited in increasing order: a bit
+  // per element, how many are set and a place no set bit lies below. An
+  // element waiting twice is visited once, as a second visit would change
+  // nothing.
+  struct Waiting {
+    std::vector<std::uint64_t> bits;
+    std::size_t count = 0;
+    std::uint32_t low = 0;
+    explicit Waiting(std::size_t n) : bits((n + 63) / 64, 0) {}
+    void add(std::uint32_t e) {
+      std::uint64_t& w = bits[e >> 6];
+      const std::uint64_t m = std::uint64_t{1} << (e & 63);
+      if (w & m) return;
+      w |= m;
+      if (count++ == 0 || e < low) low = e;
+    }
+    void all(std::size_t n) {
+      for (std::uint32_t e = 0; e < n; ++e) add(e);
+    }
+    // The lowest waiting element, taken out; call only when count > 0.
+    std::uint32_t take() {
+      std::size_t i = low >> 6;
+      while (bits[i] == 0) ++i;
+      const auto e = static_cast<std::uint32_t>(i * 64 + std::countr_zero(bits[i]));
+      bits[i] &= bits[i] - 1;
+      --count;
+      low = e + 1;
+      return e;
+    }
+  };
+  // This pass's and the next pass's branches and transformers.
+  Waiting branch_now(branches.size()), branch_next(branches.size());
+  Waiting transformer_now(windings.size()), transformer_next(windings.size());
+  branch_next.all(branches.size());
+  transformer_next.all(windings.size());
   bool in_branches = true, set = false;
   std::uint32_t at = 0;
   auto assign = [&](std::uint32_t bus, double v) {
     value[bus] = v, has[bus] = 1, set = true;
     for (std::uint32_t j : branches_at.at(bus)) {
       if (in_branches && j > at)
-        branch_queue.push(j);
+        branch_now.add(j);
       else
-        next_branches.push_back(j);
+        branch_next.add(j);
     }
+    // The transformers touched while the branches are visited are this
+    // pass's: they wait with the next set until the transformers' turn.
     for (std::uint32_t k : windings_at.at(bus)) {
-      if (in_branches || k > at)
-        transformer_queue.push(k);
+      if (!in_branches && k > at)
+        transformer_now.add(k);
       else
-        next_transformers.push_back(k);
+        transformer_next.add(k);
     }
   };
   for (std::size_t pass = 0; pass < t.buses.size(); ++pass) {
     set = false;
-    for (std::uint32_t j : next_branches) branch_queue.push(j);
-    next_branches.clear();
+    std::swap(branch_now, branch_next);
     in_branches = true;
-    for (bool first = true; !branch_queue.empty(); first = false) {
-      const std::uint32_t j = branch_queue.top();
-      branch_queue.pop();
-      if (!first && j == at) continue;
+    while (branch_now.count) {
+      const std::uint32_t j = branch_now.take();
       at = j;
       const auto [a, b] = branches[j];
       if (has[a] && !has[b])
@@ -365,13 +393,10 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
       else if (!has[a] && has[b])
         assign(a, value[b]);
     }
-    for (std::uint32_t k : next_transformers) transformer_queue.push(k);
-    next_transformers.clear();
+    std::swap(transformer_now, transformer_next);
     in_branches = false;
-    for (bool first = true; !transformer_queue.empty(); first = false) {
-      const std::uint32_t k = transformer_queue.top();
-      transformer_queue.pop();
-      if (!first && k == at) continue;
+    while (transformer_now.count) {
+      const std::uint32_t k = transformer_now.take();
       at = k;
       const auto& ws = windings[k];
       const Winding* ref = nullptr;

@@ -67,7 +67,7 @@ class BusLabels {
   }
   // Adds a key greater than every key held, viewing `list`.
   void append_view(std::string key, const List& list) {
-    entries_.push_back(Entry{std::move(key), &list, {}});
+    entries_.emplace_back(std::move(key), &list);
   }
   // Sets the list of a key, held by the map.
   void assign(std::string key, List list) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -262,6 +263,31 @@ TEST(DssWrite, LineBreaksNeverStartANewStatement) {
   auto again = read_text(out.payload);
   for (auto& [w, rest] : again.tables().commands) EXPECT_NE(w, "doscmd");
   EXPECT_EQ(again.tables().loads.size(), 1u);
+}
+
+TEST(DssWrite, LineBreaksFoundAtEveryPlaceOfTextsOfEveryLength) {
+  // Texts of 1 to 20 bytes holding a LF or CR at each place, among bytes
+  // close to them (tab, 0x0b, 0x0c, 0x0e) and above 0x7f; the same texts
+  // with 0x0b in its place keep every byte.
+  const std::string fill = "a\t\x0b\x0c\x0e\x7f\x80\xffz";
+  auto lines_in = [](const std::string& s) { return std::count(s.begin(), s.end(), '\n'); };
+  auto base = read_text("New Circuit.c bus1=s\nNew Load.a bus1=s.1 phases=1 kw=1\n");
+  const auto plain_lines = lines_in(write(base).payload);
+  for (std::size_t n = 1; n <= 20; ++n)
+    for (std::size_t at = 0; at < n; ++at)
+      for (char ch : {'\n', '\r', '\x0b'}) {
+        std::string name;
+        for (std::size_t i = 0; i < n; ++i) name += fill[(i * 5 + n) % fill.size()];
+        name[at] = ch;
+        auto net = base;
+        net.tables_mut().loads[0].name = name;
+        auto out = write(net);
+        std::string want = name;
+        if (ch != '\x0b') want[at] = '_';
+        EXPECT_NE(out.payload.find("New Load." + want), std::string::npos) << n << " " << at;
+        EXPECT_EQ(lines_in(out.payload), plain_lines) << n << " " << at;
+        EXPECT_EQ(out.payload.find('\r'), std::string::npos) << n << " " << at;
+      }
 }
 
 TEST(DssWrite, CoordinatesGoToTheirOwnFile) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <unordered_set>
 
@@ -17,8 +19,36 @@ using namespace model;
 
 namespace {
 
-bool has_break(std::string_view s) {
-  // Most texts are short names: a plain loop, no search call per text.
+// Whether a word holds a byte below 14, where LF and CR lie (exact for
+// the question whether any does).
+[[gnu::always_inline]] inline bool low_byte(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  return ((w - kOnes * 14) & ~w & (kOnes * 0x80)) != 0;
+}
+
+[[gnu::always_inline]] inline bool has_break(std::string_view s) {
+  // Texts are passed over a word at a time (the last one overlapping):
+  // only one holding a control byte is searched byte by byte.
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  bool low = n < 4;
+  if (n >= 8) {
+    std::uint64_t w;
+    for (std::size_t i = 0; i + 8 <= n && !low; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      low = low_byte(w);
+    }
+    if (!low) {
+      std::memcpy(&w, p + n - 8, 8);
+      low = low_byte(w);
+    }
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    low = low_byte(std::uint64_t{a} << 32 | b);
+  }
+  if (!low) return false;
   for (char ch : s)
     if (ch == '\n' || ch == '\r') return true;
   return false;
