@@ -290,6 +290,30 @@ TEST(DssWrite, LineBreaksFoundAtEveryPlaceOfTextsOfEveryLength) {
       }
 }
 
+TEST(DssWrite, EachElementFindsItsOwnBusAmongIdsAlike) {
+  // Ids of 0 to 20 bytes sharing their heads and tails, upper-cased or
+  // not: a load names terminal "2", grounded on every other bus only.
+  std::vector<std::string> ids;
+  for (std::size_t n = 0; n <= 20; ++n) {
+    ids.push_back(std::string(n, 'b'));
+    if (n >= 3) ids.push_back(std::string(n / 2, 'b') + "c" + std::string(n - n / 2 - 1, 'b'));
+    if (n >= 9) ids.push_back("B" + std::string(n - 1, 'b') + "X");
+  }
+  MulticonductorNetwork net;
+  auto& t = net.tables_mut();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    t.buses.push_back(dist_fixtures::bus(ids[i], {"1", "2"}, i % 2 ? std::vector<std::string>{}
+                                                                   : std::vector<std::string>{"2"}));
+    t.loads.push_back(dist_fixtures::load("d" + std::to_string(i), ids[i], {"1", "2"}, {1.0}));
+  }
+  const auto out = write(net);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string want = "New Load.d" + std::to_string(i) + " bus1=" + ids[i] +
+                             (i % 2 ? ".1.2 " : ".1.0 ");
+    EXPECT_NE(out.payload.find(want), std::string::npos) << want;
+  }
+}
+
 TEST(DssWrite, CoordinatesGoToTheirOwnFile) {
   auto src = *Source::from_memory_with(
       "case.dss",

@@ -140,11 +140,11 @@ class LineBreaks {
  private:
   struct Scan {
     bool& found;
-    void text(std::string_view s) { found = found || has_break(s); }
+    [[gnu::always_inline]] void text(std::string_view s) { found = found || has_break(s); }
     void opt(const std::optional<std::string>& s) {
       if (s) text(*s);
     }
-    void list(const std::vector<std::string>& v) {
+    [[gnu::always_inline]] void list(const std::vector<std::string>& v) {
       for (const auto& s : v) text(s);
     }
     void extras(const Extras& e) {

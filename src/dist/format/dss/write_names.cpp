@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "core/json/writer.hpp"
 #include "dist/format/dss/lex.hpp"
@@ -42,11 +44,48 @@ std::string json_text(const core::json::Value& v) {
 
 namespace {
 
-std::uint64_t hash_text(std::string_view s) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (char ch : s) h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
-  h ^= h >> 32;
-  return h * 0x9E3779B97F4A7C15ull;
+// Bus ids are mostly a few bytes: read as at most two overlapping words
+// (all of a text's bytes for its length), not byte by byte.
+[[gnu::always_inline]] inline std::uint64_t text_word(const char* p, std::size_t n) {
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return std::uint64_t{a} | std::uint64_t{b} << 32;
+  }
+  if (n == 0) return 0;
+  return static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+         static_cast<unsigned char>(p[n - 1]) << 16;
+}
+
+// Mixed into the high bits, which place a slot, and the low, which tag it.
+[[gnu::always_inline]] inline std::uint64_t hash_text(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
+  std::uint64_t w;
+  if (n <= 8) {
+    w = text_word(p, n);
+  } else {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      h = (h ^ w) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+    std::memcpy(&w, p + n - 8, 8);
+  }
+  h = (h ^ w) * 0xff51afd7ed558ccdull;
+  h ^= h >> 29;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 32);
+}
+
+// Equal texts, the short ones compared as words.
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n <= 8) return text_word(a.data(), n) == text_word(b.data(), n);
+  return std::memcmp(a.data(), b.data(), n) == 0;
 }
 
 }  // namespace
@@ -62,7 +101,7 @@ Emitter::BusEntry& Emitter::entry_for(std::string_view key) {
       slot = (tag << 32) | bus_entries.size();
       return bus_entries.back();
     }
-    if ((slot >> 32) == tag && bus_entries[(slot & 0xffffffffu) - 1].key == key)
+    if ((slot >> 32) == tag && same_text(bus_entries[(slot & 0xffffffffu) - 1].key, key))
       return bus_entries[(slot & 0xffffffffu) - 1];
   }
 }
@@ -75,7 +114,7 @@ const Emitter::BusEntry* Emitter::find_entry(std::string_view key) const {
   for (std::size_t i = h >> slot_shift;; i = (i + 1) & mask) {
     const std::uint64_t slot = bus_slots[i];
     if (slot == 0) return nullptr;
-    if ((slot >> 32) == tag && bus_entries[(slot & 0xffffffffu) - 1].key == key)
+    if ((slot >> 32) == tag && same_text(bus_entries[(slot & 0xffffffffu) - 1].key, key))
       return &bus_entries[(slot & 0xffffffffu) - 1];
   }
 }
