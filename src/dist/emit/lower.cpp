@@ -5,6 +5,8 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <limits>
 #include <numbers>
 #include <set>
@@ -129,6 +131,64 @@ std::uint64_t order_head(std::string_view text) {
 
 using HeadedIndex = std::pair<std::uint64_t, std::uint32_t>;
 
+// A word with its ASCII capitals lower-cased, eight bytes at once: a byte
+// below 0x80 lies within 'A'..'Z' when adding 0x80 - 'A' sets its high bit
+// and adding 0x80 - 'Z' - 1 does not.
+std::uint64_t fold_word(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  const std::uint64_t low7 = w & (kOnes * 0x7f);
+  const std::uint64_t upper =
+      ((low7 + kOnes * (0x80 - 'A')) ^ (low7 + kOnes * (0x80 - 'Z' - 1))) & ~w & (kOnes * 0x80);
+  return w | upper >> 2;
+}
+
+// A text of at most eight bytes as one folded word: two overlapping halves
+// from four bytes up, else its first, middle and last bytes (all of its
+// bytes for its length).
+std::uint64_t folded_short(const char* p, std::size_t n) {
+  std::uint64_t w = 0;
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    w = std::uint64_t{a} | std::uint64_t{b} << 32;
+  } else if (n) {
+    w = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+        static_cast<unsigned char>(p[n - 1]) << 16;
+  }
+  return fold_word(w);
+}
+
+// A hash of the text with its ASCII capitals lower-cased.
+std::uint64_t fold_hash(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
+  std::uint64_t w;
+  if (n <= 8) {
+    w = folded_short(p, n);
+  } else {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      h = (h ^ fold_word(w)) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    w = fold_word(w);
+  }
+  h = (h ^ w) * 0xff51afd7ed558ccdull;
+  h ^= h >> 29;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 32);
+}
+
+// Whether two texts are equal but for the case of ASCII letters.
+bool folded_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() <= 8) return folded_short(a.data(), a.size()) == folded_short(b.data(), b.size());
+  return core::text::ascii_ieq(a, b);
+}
+
 // Sorts by head, and entries of equal heads by `tie_less`: a radix pass
 // per byte of the heads in which the entries differ (stable, so that each
 // pass keeps the order of the later bytes), then a comparison sort of each
@@ -167,11 +227,14 @@ void sort_by_head(std::vector<HeadedIndex>& v, TieLess tie_less) {
 
 DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   DssBusMaps m;
+  // The lower-cased bus ids, and the places of those the maps keep.
+  std::vector<std::string> bus_keys;
+  std::vector<std::uint32_t> kept;
   {
     // The maps are filled in key order, each at its end. The lower-cased
     // ids sort by head, then text, then table position, so that equal keys
     // keep table order.
-    std::vector<std::string> keys;
+    std::vector<std::string>& keys = bus_keys;
     std::vector<HeadedIndex> order;
     keys.reserve(t.buses.size());
     order.reserve(t.buses.size());
@@ -195,7 +258,8 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
         continue;
       const DistBus& b = t.buses[k];
       m.grounded.append_view(keys[k], b.grounded);
-      m.terminals.append_view(std::move(keys[k]), b.terminals);
+      m.terminals.append_view(keys[k], b.terminals);
+      kept.push_back(k);
     }
   }
   auto& est = m.voltage_estimates;
@@ -222,16 +286,12 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   // or not. The rounds visit the elements in table order as before.
   // The numbers by lower-cased id: an open-addressed table whose slots
   // hold a hash tag and the number plus one, looked up with the id folded
-  // as it is hashed, so that only a new id builds its key.
-  std::vector<std::string> keys;
+  // as it is hashed. The buses' keys are entered first; only an id no bus
+  // has builds its key, kept in `made` (whose texts do not move).
+  std::vector<std::string_view> keys;
+  std::deque<std::string> made;
   std::vector<std::uint64_t> slots;
-  keys.reserve(t.buses.size() + t.sources.size());
-  auto fold_hash = [](std::string_view s) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (char ch : s)
-      h = (h ^ static_cast<unsigned char>(core::text::ascii_lower(ch))) * 0x100000001b3ull;
-    return h ^ (h >> 29);
-  };
+  keys.reserve(kept.size() + t.sources.size());
   auto grow = [&](std::size_t n) {
     std::size_t size = 64;
     while (size < 2 * n) size *= 2;
@@ -243,6 +303,7 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
       slots[i] = (h >> 32) << 32 | (k + 1);
     }
   };
+  for (const std::uint32_t k : kept) keys.push_back(bus_keys[k]);
   grow(t.buses.size() + t.sources.size() + 1);
   auto id = [&](std::string_view bus) {
     if (2 * (keys.size() + 1) > slots.size()) grow(keys.size() + 1);
@@ -252,10 +313,10 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
     for (;; i = (i + 1) & mask) {
       const std::uint64_t s = slots[i];
       if (s == 0) break;
-      if ((s >> 32) == (h >> 32) && core::text::ascii_ieq(keys[(s & 0xffffffffu) - 1], bus))
+      if ((s >> 32) == (h >> 32) && folded_equal(keys[(s & 0xffffffffu) - 1], bus))
         return static_cast<std::uint32_t>((s & 0xffffffffu) - 1);
     }
-    keys.push_back(ascii_lower(bus));
+    keys.push_back(made.emplace_back(ascii_lower(bus)));
     slots[i] = (h >> 32) << 32 | keys.size();
     return static_cast<std::uint32_t>(keys.size() - 1);
   };
@@ -424,7 +485,7 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
     return keys[a.second] < keys[b.second];
   });
   est.clear();
-  for (const auto& [head, i] : set_keys) est.emplace_hint(est.end(), std::move(keys[i]), value[i]);
+  for (const auto& [head, i] : set_keys) est.emplace_hint(est.end(), keys[i], value[i]);
   return m;
 }
 

@@ -410,17 +410,22 @@ TEST(DssWrite, VoltageEstimatesMatchFullRounds) {
   for (int trial = 0; trial < 60; ++trial) {
     dist::model::MulticonductorNetworkTables t;
     const int n = 2 + static_cast<int>(rng() % 40);
+    // Every other trial, ids longer than a word, their letters in mixed case.
+    auto id = [&](const char* head, std::uint64_t i) {
+      const char* pre = trial % 2 ? "" : head[0] == 'B' ? "LONG_feeder_NODE_" : "long_FEEDER_node_";
+      return pre + (head + std::to_string(i));
+    };
     for (int i = 0; i < n; ++i)
-      t.buses.push_back(dist_fixtures::bus((rng() % 2 ? "B" : "b") + std::to_string(i),
+      t.buses.push_back(dist_fixtures::bus(id(rng() % 2 ? "B" : "b", i),
                                            {"1", "2", "3", "4"}, {"4"}));
     dist::model::VoltageSource s;
     s.name = "source";
-    s.bus = "b0";
+    s.bus = id("b", 0);
     s.terminal_map = {"1", "2", "3", "4"};
     s.v_magnitude = {7200, 7200, 7200, 0};
     t.sources = {s};
     for (int i = 0; i < 2 * n; ++i) {
-      const std::string a = "b" + std::to_string(rng() % n), b = "B" + std::to_string(rng() % n);
+      const std::string a = id("b", rng() % n), b = id("B", rng() % n);
       switch (rng() % 3) {
         case 0:
           t.lines.push_back(dist_fixtures::line("l" + std::to_string(i), a, b, {"1"}, "lc"));
@@ -436,7 +441,7 @@ TEST(DssWrite, VoltageEstimatesMatchFullRounds) {
           x.phases = rng() % 2 ? 1 : 3;
           for (int k = 0, m = 2 + static_cast<int>(rng() % 2); k < m; ++k) {
             dist::model::DistWinding w;
-            w.bus = k == 0 ? a : (k == 1 ? b : "b" + std::to_string(rng() % n));
+            w.bus = k == 0 ? a : (k == 1 ? b : id("b", rng() % n));
             w.terminal_map = {"1", rng() % 2 ? "4" : "2"};
             w.v_ref = rng() % 5 == 0 ? 0.0 : double(1000 + rng() % 20000);
             x.windings.push_back(w);
@@ -449,7 +454,7 @@ TEST(DssWrite, VoltageEstimatesMatchFullRounds) {
     const auto maps = de::dss_bus_maps(t);
     de::BusVoltages start;
     for (const auto& src : t.sources)
-      start[core::text::ascii_lower(src.bus)] = maps.voltage_estimates.at("b0");
+      start[core::text::ascii_lower(src.bus)] = maps.voltage_estimates.at(core::text::ascii_lower(id("b", 0)));
     EXPECT_EQ(maps.voltage_estimates, estimates_by_rounds(t, start, maps.grounded)) << trial;
   }
 }
