@@ -165,7 +165,8 @@ void Emitter::write_lines() {
     const TerminalMap* from = &l.terminal_map_from;
     const TerminalMap* to = &l.terminal_map_to;
     TerminalMap pf, pt;
-    std::string code = l.linecode;
+    std::string reordered_code;
+    std::string_view code = l.linecode;
     std::optional<std::vector<std::size_t>> perm;
     const LinePlan& plan = line_plan_at(i);
     if (const auto& r = plan.reorder) {
@@ -174,10 +175,11 @@ void Emitter::write_lines() {
       pt = permute_terminals(*to, *perm);
       from = &pf;
       to = &pt;
-      code = l.linecode + "_ret" + std::to_string(r->p);
+      reordered_code = l.linecode + "_ret" + std::to_string(r->p);
+      code = reordered_code;
       push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
-           "line " + l.name + ": grounded return moved last in both node lists; linecode `" + code +
-               "` carries the matrices permuted in step");
+           "line " + l.name + ": grounded return moved last in both node lists; linecode `" +
+               reordered_code + "` carries the matrices permuted in step");
     } else {
       report_grounded_order_at("line", l.name, l.bus_from, "bus1", l.terminal_map_from,
                                plan.ground_from);
@@ -206,7 +208,10 @@ void Emitter::write_lines() {
     const bool drop_units = l.extras.find("units") != nullptr;
     bool drop_emergamps = false;
     if (l.i_max) {
-      const Floats rating = perm ? permute_ratings(*l.i_max, *perm) : *l.i_max;
+      // The line's own ratings unless they are permuted.
+      Floats permuted;
+      if (perm) permuted = permute_ratings(*l.i_max, *perm);
+      const Floats& rating = perm ? permuted : *l.i_max;
       if (rating.empty()) {
         push(codes::EMIT_DSS_FIELD_DROPPED,
              "line " + l.name + ": i_max is empty; emergamps not emitted");
