@@ -21,6 +21,30 @@ namespace {
 
 constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
 
+// "00" to "99": digits written two at a time.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> a{};
+  for (int i = 0; i < 100; ++i) {
+    a[2 * i] = static_cast<char>('0' + i / 10);
+    a[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return a;
+}();
+
+// Writes the `k` last digits of `u` (with leading zeros) to end before
+// `p`, two at a time; the new start. `u` keeps the digits above them.
+[[gnu::always_inline]] inline char* put_digits_back(char* p, std::uint64_t& u, std::size_t k) {
+  for (; k >= 2; k -= 2, u /= 100) {
+    p -= 2;
+    std::memcpy(p, &kDigitPairs[2 * (u % 100)], 2);
+  }
+  if (k) {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  }
+  return p;
+}
+
 // The shortest fixed text of a value of at most fifteen significant digits
 // and nine decimals, the usual case, without the general conversion: the
 // fewest decimals k for which some whole r gives r / 10^k == |v|. The
@@ -46,12 +70,13 @@ char* put_short_decimal(char* out, double v) {
     char* e = buf + 40;
     char* p = e;
     auto u = static_cast<std::uint64_t>(r);
-    for (std::size_t d = 0; d < k; ++d, u /= 10) *--p = static_cast<char>('0' + u % 10);
-    if (k) *--p = '.';
-    do {
-      *--p = static_cast<char>('0' + u % 10);
-      u /= 10;
-    } while (u);
+    if (k) {
+      p = put_digits_back(p, u, k);
+      *--p = '.';
+    }
+    // The whole part, at least one digit.
+    while (u >= 100) p = put_digits_back(p, u, 2);
+    p = put_digits_back(p, u, u >= 10 ? 2 : 1);
     if (v < 0) *--p = '-';
     std::memcpy(out, p, 24);
     return out + (e - p);
@@ -109,7 +134,8 @@ char* put_number(char* out, double v) {
   if (!p) p = std::to_chars(out, out + kNumberRoom, v, std::chars_format::fixed).ptr;
   if (const auto n = static_cast<std::size_t>(p - out); n <= NumberTexts::kText) {
     cache.bits[at] = bits;
-    std::memcpy(cache.text[at], out, n);
+    // The whole slot, of fixed size: the room given holds it.
+    std::memcpy(cache.text[at], out, NumberTexts::kText);
     cache.size[at] = static_cast<std::uint8_t>(n);
   }
   return p;
