@@ -18,6 +18,7 @@
 #include "core/json/writer.hpp"
 #include "core/num/format.hpp"
 #include "core/text/text.hpp"
+#include "dist/emit/text_words.hpp"
 #include "dist/format/bmopf/writer.hpp"
 #include "dist/format/dss/write.hpp"
 #include "dist/format/pmd/write.hpp"
@@ -142,44 +143,14 @@ std::uint64_t fold_word(std::uint64_t w) {
   return w | upper >> 2;
 }
 
-// A text of at most eight bytes as one folded word: two overlapping halves
-// from four bytes up, else its first, middle and last bytes (all of its
-// bytes for its length).
+// A text of at most eight bytes as one folded word.
 std::uint64_t folded_short(const char* p, std::size_t n) {
-  std::uint64_t w = 0;
-  if (n >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    w = std::uint64_t{a} | std::uint64_t{b} << 32;
-  } else if (n) {
-    w = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
-        static_cast<unsigned char>(p[n - 1]) << 16;
-  }
-  return fold_word(w);
+  return fold_word(short_text_word(p, n));
 }
 
 // A hash of the text with its ASCII capitals lower-cased.
 std::uint64_t fold_hash(std::string_view s) {
-  const char* p = s.data();
-  const std::size_t n = s.size();
-  std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
-  std::uint64_t w;
-  if (n <= 8) {
-    w = folded_short(p, n);
-  } else {
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-      std::memcpy(&w, p + i, 8);
-      h = (h ^ fold_word(w)) * 0xff51afd7ed558ccdull;
-      h ^= h >> 32;
-    }
-    std::memcpy(&w, p + n - 8, 8);
-    w = fold_word(w);
-  }
-  h = (h ^ w) * 0xff51afd7ed558ccdull;
-  h ^= h >> 29;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  return h ^ (h >> 32);
+  return text_hash(s, fold_word);
 }
 
 // Whether two texts are equal but for the case of ASCII letters.

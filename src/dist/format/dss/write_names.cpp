@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/json/writer.hpp"
+#include "dist/emit/text_words.hpp"
 #include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/write_emitter.hpp"
 
@@ -44,47 +45,16 @@ std::string json_text(const core::json::Value& v) {
 
 namespace {
 
-// Bus ids are mostly a few bytes: read as at most two overlapping words
-// (all of a text's bytes for its length), not byte by byte.
-[[gnu::always_inline]] inline std::uint64_t text_word(const char* p, std::size_t n) {
-  if (n >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    return std::uint64_t{a} | std::uint64_t{b} << 32;
-  }
-  if (n == 0) return 0;
-  return static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
-         static_cast<unsigned char>(p[n - 1]) << 16;
-}
-
-// Mixed into the high bits, which place a slot, and the low, which tag it.
+// Bus ids hashed a word at a time.
 [[gnu::always_inline]] inline std::uint64_t hash_text(std::string_view s) {
-  const char* p = s.data();
-  const std::size_t n = s.size();
-  std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
-  std::uint64_t w;
-  if (n <= 8) {
-    w = text_word(p, n);
-  } else {
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-      std::memcpy(&w, p + i, 8);
-      h = (h ^ w) * 0xff51afd7ed558ccdull;
-      h ^= h >> 32;
-    }
-    std::memcpy(&w, p + n - 8, 8);
-  }
-  h = (h ^ w) * 0xff51afd7ed558ccdull;
-  h ^= h >> 29;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  return h ^ (h >> 32);
+  return emit::text_hash(s, [](std::uint64_t w) { return w; });
 }
 
 // Equal texts, the short ones compared as words.
 [[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
-  if (n <= 8) return text_word(a.data(), n) == text_word(b.data(), n);
+  if (n <= 8) return emit::short_text_word(a.data(), n) == emit::short_text_word(b.data(), n);
   return std::memcmp(a.data(), b.data(), n) == 0;
 }
 
