@@ -96,9 +96,29 @@ double read_time(const Case& c, dist::model::MulticonductorNetwork* out = nullpt
   return t;
 }
 
+// Prints what reading a case gives that the written formats do not show:
+// the findings with their codes and the defaults noted per object, so that
+// two builds can be compared byte for byte.
+int dump(const char* path) {
+  auto src = Source::from_path(path);
+  if (!src.ok()) return 1;
+  dist::collect::Findings f;
+  auto r = dss::read_dss(*src, f);
+  for (auto& d : f.findings) std::printf("%s: %s\n", std::string(d.code()).c_str(), d.message().c_str());
+  if (!r.ok()) return std::puts("read failed"), 0;
+  for (auto& [k, v] : r->tables().source_defaults) {
+    std::printf("default %s:", k.c_str());
+    for (auto& p : v) std::printf(" %s", p.c_str());
+    std::puts("");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "dump <path>": the findings and defaults of reading that case.
+  if (argc > 2 && std::string_view(argv[1]) == "dump") return dump(argv[2]);
   const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
   const bool read_only = argc > 2 && std::string_view(argv[2]) == "read";
   if (!read_only) {

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_common.hpp"
@@ -141,10 +143,29 @@ void time_write(const char* what, const MulticonductorNetwork& net) {
               double(bytes) / 1e6, best, double(bytes) / 1e6 / best, maps);
 }
 
+// Writes what the writer gives for the network into `dir`: the script, the
+// other files and the findings, one a line, so that two builds can be
+// compared byte for byte.
+void dump(const MulticonductorNetwork& net, const std::filesystem::path& dir) {
+  auto out = dist::emit::lower_for_target(net, DistSourceFormat::Dss, {});
+  if (!out.ok()) std::abort();
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "case.dss", std::ios::binary) << out->payload;
+  for (auto& [name, bytes] : out->extra_artifacts)
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+  std::ofstream f(dir / "findings.txt", std::ios::binary);
+  for (auto& d : out->diagnostics) f << d.code() << ": " << d.message() << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+  // "dump <dir>" after the size: the written files instead of timings.
+  if (argc > 3 && std::string_view(argv[2]) == "dump") {
+    dump(feeder(n), argv[3]);
+    return 0;
+  }
   time_write(("synthetic " + std::to_string(n) + " buses").c_str(), feeder(n));
   const std::filesystem::path dir = "../shared/testdata/dss";
   bool found = false;

@@ -1,18 +1,24 @@
 #include "dist/emit/lower.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <limits>
 #include <numbers>
-#include <queue>
 #include <set>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
 #include "core/num/format.hpp"
 #include "core/text/text.hpp"
+#include "dist/emit/text_words.hpp"
 #include "dist/format/bmopf/writer.hpp"
 #include "dist/format/dss/write.hpp"
 #include "dist/format/pmd/write.hpp"
@@ -124,16 +130,83 @@ std::uint64_t order_head(std::string_view text) {
   return head;
 }
 
+using HeadedIndex = std::pair<std::uint64_t, std::uint32_t>;
+
+// A word with its ASCII capitals lower-cased, eight bytes at once: a byte
+// below 0x80 lies within 'A'..'Z' when adding 0x80 - 'A' sets its high bit
+// and adding 0x80 - 'Z' - 1 does not.
+std::uint64_t fold_word(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  const std::uint64_t low7 = w & (kOnes * 0x7f);
+  const std::uint64_t upper =
+      ((low7 + kOnes * (0x80 - 'A')) ^ (low7 + kOnes * (0x80 - 'Z' - 1))) & ~w & (kOnes * 0x80);
+  return w | upper >> 2;
+}
+
+// A text of at most eight bytes as one folded word.
+std::uint64_t folded_short(const char* p, std::size_t n) {
+  return fold_word(short_text_word(p, n));
+}
+
+// A hash of the text with its ASCII capitals lower-cased.
+std::uint64_t fold_hash(std::string_view s) {
+  return text_hash(s, fold_word);
+}
+
+// Whether two texts are equal but for the case of ASCII letters.
+bool folded_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() <= 8) return folded_short(a.data(), a.size()) == folded_short(b.data(), b.size());
+  return core::text::ascii_ieq(a, b);
+}
+
+// Sorts by head, and entries of equal heads by `tie_less`: a radix pass
+// per byte of the heads in which the entries differ (stable, so that each
+// pass keeps the order of the later bytes), then a comparison sort of each
+// run of equal heads.
+template <class TieLess>
+void sort_by_head(std::vector<HeadedIndex>& v, TieLess tie_less) {
+  if (v.size() < 64) {
+    std::sort(v.begin(), v.end(), [&](const HeadedIndex& a, const HeadedIndex& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return tie_less(a, b);
+    });
+    return;
+  }
+  std::vector<std::array<std::uint32_t, 256>> counts(8);
+  for (auto& c : counts) c.fill(0);
+  for (const HeadedIndex& e : v)
+    for (unsigned b = 0; b < 8; ++b) ++counts[b][(e.first >> (8 * b)) & 0xff];
+  std::vector<HeadedIndex> scratch(v.size());
+  for (unsigned b = 0; b < 8; ++b) {
+    auto& c = counts[b];
+    if (c[(v.front().first >> (8 * b)) & 0xff] == v.size()) continue;
+    std::uint32_t at = 0;
+    for (auto& n : c) at += std::exchange(n, at);
+    for (const HeadedIndex& e : v) scratch[c[(e.first >> (8 * b)) & 0xff]++] = e;
+    v.swap(scratch);
+  }
+  for (std::size_t i = 0; i < v.size();) {
+    std::size_t j = i + 1;
+    while (j < v.size() && v[j].first == v[i].first) ++j;
+    if (j - i > 1) std::sort(v.begin() + i, v.begin() + j, tie_less);
+    i = j;
+  }
+}
+
 }  // namespace
 
 DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   DssBusMaps m;
+  // The lower-cased bus ids, and the places of those the maps keep.
+  std::vector<std::string> bus_keys;
+  std::vector<std::uint32_t> kept;
   {
     // The maps are filled in key order, each at its end. The lower-cased
     // ids sort by head, then text, then table position, so that equal keys
     // keep table order.
-    std::vector<std::string> keys;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
+    std::vector<std::string>& keys = bus_keys;
+    std::vector<HeadedIndex> order;
     keys.reserve(t.buses.size());
     order.reserve(t.buses.size());
     m.grounded.reserve(t.buses.size());
@@ -143,8 +216,7 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
       order.emplace_back(order_head(k), static_cast<std::uint32_t>(keys.size()));
       keys.push_back(std::move(k));
     }
-    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-      if (a.first != b.first) return a.first < b.first;
+    sort_by_head(order, [&](const HeadedIndex& a, const HeadedIndex& b) {
       if (const int c = keys[a.second].compare(keys[b.second])) return c < 0;
       return a.second < b.second;
     });
@@ -157,7 +229,8 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
         continue;
       const DistBus& b = t.buses[k];
       m.grounded.append_view(keys[k], b.grounded);
-      m.terminals.append_view(std::move(keys[k]), b.terminals);
+      m.terminals.append_view(keys[k], b.terminals);
+      kept.push_back(k);
     }
   }
   auto& est = m.voltage_estimates;
@@ -184,16 +257,12 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   // or not. The rounds visit the elements in table order as before.
   // The numbers by lower-cased id: an open-addressed table whose slots
   // hold a hash tag and the number plus one, looked up with the id folded
-  // as it is hashed, so that only a new id builds its key.
-  std::vector<std::string> keys;
+  // as it is hashed. The buses' keys are entered first; only an id no bus
+  // has builds its key, kept in `made` (whose texts do not move).
+  std::vector<std::string_view> keys;
+  std::deque<std::string> made;
   std::vector<std::uint64_t> slots;
-  keys.reserve(t.buses.size() + t.sources.size());
-  auto fold_hash = [](std::string_view s) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (char ch : s)
-      h = (h ^ static_cast<unsigned char>(core::text::ascii_lower(ch))) * 0x100000001b3ull;
-    return h ^ (h >> 29);
-  };
+  keys.reserve(kept.size() + t.sources.size());
   auto grow = [&](std::size_t n) {
     std::size_t size = 64;
     while (size < 2 * n) size *= 2;
@@ -205,6 +274,7 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
       slots[i] = (h >> 32) << 32 | (k + 1);
     }
   };
+  for (const std::uint32_t k : kept) keys.push_back(bus_keys[k]);
   grow(t.buses.size() + t.sources.size() + 1);
   auto id = [&](std::string_view bus) {
     if (2 * (keys.size() + 1) > slots.size()) grow(keys.size() + 1);
@@ -214,10 +284,10 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
     for (;; i = (i + 1) & mask) {
       const std::uint64_t s = slots[i];
       if (s == 0) break;
-      if ((s >> 32) == (h >> 32) && core::text::ascii_ieq(keys[(s & 0xffffffffu) - 1], bus))
+      if ((s >> 32) == (h >> 32) && folded_equal(keys[(s & 0xffffffffu) - 1], bus))
         return static_cast<std::uint32_t>((s & 0xffffffffu) - 1);
     }
-    keys.push_back(ascii_lower(bus));
+    keys.push_back(made.emplace_back(ascii_lower(bus)));
     slots[i] = (h >> 32) << 32 | keys.size();
     return static_cast<std::uint32_t>(keys.size() - 1);
   };
@@ -251,47 +321,103 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   // touched later in the same pass at a higher place are visited in it, the
   // others in the next round. The estimates are those of full rounds, without
   // their quadratic cost on long feeders listed against the flow.
-  std::vector<std::vector<std::uint32_t>> branches_at(keys.size()), windings_at(keys.size());
-  for (std::uint32_t j = 0; j < branches.size(); ++j) {
-    branches_at[branches[j].first].push_back(j);
-    if (branches[j].second != branches[j].first) branches_at[branches[j].second].push_back(j);
-  }
-  for (std::uint32_t k = 0; k < windings.size(); ++k)
-    for (const auto& w : windings[k])
-      if (windings_at[w.bus].empty() || windings_at[w.bus].back() != k)
-        windings_at[w.bus].push_back(k);
-  using Queue =
-      std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<std::uint32_t>>;
-  Queue branch_queue, transformer_queue;
-  std::vector<std::uint32_t> next_branches(branches.size()), next_transformers(windings.size());
-  for (std::uint32_t j = 0; j < branches.size(); ++j) next_branches[j] = j;
-  for (std::uint32_t k = 0; k < windings.size(); ++k) next_transformers[k] = k;
+  // The branches and transformers at each bus, in table order: the lists
+  // of all buses one after another, bus b's from start[b] to start[b + 1].
+  struct Incidence {
+    std::vector<std::uint32_t> start, items;
+    std::span<const std::uint32_t> at(std::uint32_t b) const {
+      return {items.data() + start[b], items.data() + start[b + 1]};
+    }
+  };
+  // `each(f)` calls f(bus, element) for every pair in table order; an
+  // element is listed once per bus even when it names the bus again
+  // straight after.
+  auto incidence = [&](auto each) {
+    Incidence r;
+    r.start.assign(keys.size() + 2, 0);
+    std::vector<std::uint32_t> last(keys.size(), ~std::uint32_t{0});
+    each([&](std::uint32_t bus, std::uint32_t e) {
+      if (last[bus] != e) ++r.start[bus + 2], last[bus] = e;
+    });
+    for (std::size_t b = 2; b < r.start.size(); ++b) r.start[b] += r.start[b - 1];
+    r.items.resize(r.start.back());
+    std::fill(last.begin(), last.end(), ~std::uint32_t{0});
+    each([&](std::uint32_t bus, std::uint32_t e) {
+      if (last[bus] != e) r.items[r.start[bus + 1]++] = e, last[bus] = e;
+    });
+    r.start.pop_back();
+    return r;
+  };
+  const Incidence branches_at = incidence([&](auto&& f) {
+    for (std::uint32_t j = 0; j < branches.size(); ++j) {
+      f(branches[j].first, j);
+      f(branches[j].second, j);
+    }
+  });
+  const Incidence windings_at = incidence([&](auto&& f) {
+    for (std::uint32_t k = 0; k < windings.size(); ++k)
+      for (const auto& w : windings[k]) f(w.bus, k);
+  });
+  // The elements waiting in a phase, visited in increasing order: a bit
+  // per element, how many are set and a place no set bit lies below. An
+  // element waiting twice is visited once, as a second visit would change
+  // nothing.
+  struct Waiting {
+    std::vector<std::uint64_t> bits;
+    std::size_t count = 0;
+    std::uint32_t low = 0;
+    explicit Waiting(std::size_t n) : bits((n + 63) / 64, 0) {}
+    void add(std::uint32_t e) {
+      std::uint64_t& w = bits[e >> 6];
+      const std::uint64_t m = std::uint64_t{1} << (e & 63);
+      if (w & m) return;
+      w |= m;
+      if (count++ == 0 || e < low) low = e;
+    }
+    void all(std::size_t n) {
+      for (std::uint32_t e = 0; e < n; ++e) add(e);
+    }
+    // The lowest waiting element, taken out; call only when count > 0.
+    std::uint32_t take() {
+      std::size_t i = low >> 6;
+      while (bits[i] == 0) ++i;
+      const auto e = static_cast<std::uint32_t>(i * 64 + std::countr_zero(bits[i]));
+      bits[i] &= bits[i] - 1;
+      --count;
+      low = e + 1;
+      return e;
+    }
+  };
+  // This pass's and the next pass's branches and transformers.
+  Waiting branch_now(branches.size()), branch_next(branches.size());
+  Waiting transformer_now(windings.size()), transformer_next(windings.size());
+  branch_next.all(branches.size());
+  transformer_next.all(windings.size());
   bool in_branches = true, set = false;
   std::uint32_t at = 0;
   auto assign = [&](std::uint32_t bus, double v) {
     value[bus] = v, has[bus] = 1, set = true;
-    for (std::uint32_t j : branches_at[bus]) {
+    for (std::uint32_t j : branches_at.at(bus)) {
       if (in_branches && j > at)
-        branch_queue.push(j);
+        branch_now.add(j);
       else
-        next_branches.push_back(j);
+        branch_next.add(j);
     }
-    for (std::uint32_t k : windings_at[bus]) {
-      if (in_branches || k > at)
-        transformer_queue.push(k);
+    // The transformers touched while the branches are visited are this
+    // pass's: they wait with the next set until the transformers' turn.
+    for (std::uint32_t k : windings_at.at(bus)) {
+      if (!in_branches && k > at)
+        transformer_now.add(k);
       else
-        next_transformers.push_back(k);
+        transformer_next.add(k);
     }
   };
   for (std::size_t pass = 0; pass < t.buses.size(); ++pass) {
     set = false;
-    for (std::uint32_t j : next_branches) branch_queue.push(j);
-    next_branches.clear();
+    std::swap(branch_now, branch_next);
     in_branches = true;
-    for (bool first = true; !branch_queue.empty(); first = false) {
-      const std::uint32_t j = branch_queue.top();
-      branch_queue.pop();
-      if (!first && j == at) continue;
+    while (branch_now.count) {
+      const std::uint32_t j = branch_now.take();
       at = j;
       const auto [a, b] = branches[j];
       if (has[a] && !has[b])
@@ -299,13 +425,10 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
       else if (!has[a] && has[b])
         assign(a, value[b]);
     }
-    for (std::uint32_t k : next_transformers) transformer_queue.push(k);
-    next_transformers.clear();
+    std::swap(transformer_now, transformer_next);
     in_branches = false;
-    for (bool first = true; !transformer_queue.empty(); first = false) {
-      const std::uint32_t k = transformer_queue.top();
-      transformer_queue.pop();
-      if (!first && k == at) continue;
+    while (transformer_now.count) {
+      const std::uint32_t k = transformer_now.take();
       at = k;
       const auto& ws = windings[k];
       const Winding* ref = nullptr;
@@ -326,15 +449,14 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   }
   // Every key holds its estimate from the sources or the rounds: the keys
   // are stored in byte order, each at the end.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> set_keys;
+  std::vector<HeadedIndex> set_keys;
   for (std::uint32_t i = 0; i < keys.size(); ++i)
     if (has[i]) set_keys.emplace_back(order_head(keys[i]), i);
-  std::sort(set_keys.begin(), set_keys.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
+  sort_by_head(set_keys, [&](const HeadedIndex& a, const HeadedIndex& b) {
     return keys[a.second] < keys[b.second];
   });
   est.clear();
-  for (const auto& [head, i] : set_keys) est.emplace_hint(est.end(), std::move(keys[i]), value[i]);
+  for (const auto& [head, i] : set_keys) est.emplace_hint(est.end(), keys[i], value[i]);
   return m;
 }
 

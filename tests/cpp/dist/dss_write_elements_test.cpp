@@ -91,7 +91,7 @@ TEST(DssWriteValues, SmallOperations) {
     values.push_back(std::nextafter(v, 1e300));
     values.push_back(std::bit_cast<double>(rng() >> 2) * 1e-290);
   }
-  // Texts of the general conversion are kept for values met again: a
+  // Texts are kept by bit pattern for values met again: a
   // second pass, in reverse and with repeats, reads them back.
   for (double v : values) {
     if (v == 0 || !std::isfinite(v)) continue;
@@ -113,6 +113,20 @@ TEST(DssWriteValues, SmallOperations) {
                      U{"a.b", true, true}, U{"", false, false}, U{"x y", false, true},
                      U{"é=", false, true}, U{"ü", true, false}})
     EXPECT_EQ(dss::is_unrepresentable(u.text, u.bus), u.bad) << u.text;
+  // Every byte between two letters and at the end: only blanks, line
+  // breaks, comment marks, quotes, brackets, ',' and '=' (and '.' in a bus
+  // id) make a text unrepresentable; '/' only when doubled.
+  const std::string_view never = "\t\n\r !\"'(),=[]{}";
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    const bool bad = never.find(ch) != std::string_view::npos;
+    for (const bool bus : {false, true}) {
+      const bool want = bad || (bus && ch == '.');
+      EXPECT_EQ(dss::is_unrepresentable(std::string("a") + ch + "a", bus), want) << c;
+      EXPECT_EQ(dss::is_unrepresentable(std::string("a") + ch, bus), want) << c;
+      EXPECT_EQ(dss::is_unrepresentable(std::string("a") + ch + ch, bus), want || ch == '/') << c;
+    }
+  }
   EXPECT_EQ(dss::read_float_text("4.16"), 4.16);
   EXPECT_EQ(dss::read_float_text("-1e3"), -1000);
   EXPECT_TRUE(std::isinf(*dss::read_float_text("-Infinity")));

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <random>
 #include <set>
@@ -263,6 +265,55 @@ TEST(DssWrite, LineBreaksNeverStartANewStatement) {
   EXPECT_EQ(again.tables().loads.size(), 1u);
 }
 
+TEST(DssWrite, LineBreaksFoundAtEveryPlaceOfTextsOfEveryLength) {
+  // Texts of 1 to 20 bytes holding a LF or CR at each place, among bytes
+  // close to them (tab, 0x0b, 0x0c, 0x0e) and above 0x7f; the same texts
+  // with 0x0b in its place keep every byte.
+  const std::string fill = "a\t\x0b\x0c\x0e\x7f\x80\xffz";
+  auto lines_in = [](const std::string& s) { return std::count(s.begin(), s.end(), '\n'); };
+  auto base = read_text("New Circuit.c bus1=s\nNew Load.a bus1=s.1 phases=1 kw=1\n");
+  const auto plain_lines = lines_in(write(base).payload);
+  for (std::size_t n = 1; n <= 20; ++n)
+    for (std::size_t at = 0; at < n; ++at)
+      for (char ch : {'\n', '\r', '\x0b'}) {
+        std::string name;
+        for (std::size_t i = 0; i < n; ++i) name += fill[(i * 5 + n) % fill.size()];
+        name[at] = ch;
+        auto net = base;
+        net.tables_mut().loads[0].name = name;
+        auto out = write(net);
+        std::string want = name;
+        if (ch != '\x0b') want[at] = '_';
+        EXPECT_NE(out.payload.find("New Load." + want), std::string::npos) << n << " " << at;
+        EXPECT_EQ(lines_in(out.payload), plain_lines) << n << " " << at;
+        EXPECT_EQ(out.payload.find('\r'), std::string::npos) << n << " " << at;
+      }
+}
+
+TEST(DssWrite, EachElementFindsItsOwnBusAmongIdsAlike) {
+  // Ids of 0 to 20 bytes sharing their heads and tails, upper-cased or
+  // not: a load names terminal "2", grounded on every other bus only.
+  std::vector<std::string> ids;
+  for (std::size_t n = 0; n <= 20; ++n) {
+    ids.push_back(std::string(n, 'b'));
+    if (n >= 3) ids.push_back(std::string(n / 2, 'b') + "c" + std::string(n - n / 2 - 1, 'b'));
+    if (n >= 9) ids.push_back("B" + std::string(n - 1, 'b') + "X");
+  }
+  MulticonductorNetwork net;
+  auto& t = net.tables_mut();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    t.buses.push_back(dist_fixtures::bus(ids[i], {"1", "2"}, i % 2 ? std::vector<std::string>{}
+                                                                   : std::vector<std::string>{"2"}));
+    t.loads.push_back(dist_fixtures::load("d" + std::to_string(i), ids[i], {"1", "2"}, {1.0}));
+  }
+  const auto out = write(net);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string want = "New Load.d" + std::to_string(i) + " bus1=" + ids[i] +
+                             (i % 2 ? ".1.2 " : ".1.0 ");
+    EXPECT_NE(out.payload.find(want), std::string::npos) << want;
+  }
+}
+
 TEST(DssWrite, CoordinatesGoToTheirOwnFile) {
   auto src = *Source::from_memory_with(
       "case.dss",
@@ -359,17 +410,22 @@ TEST(DssWrite, VoltageEstimatesMatchFullRounds) {
   for (int trial = 0; trial < 60; ++trial) {
     dist::model::MulticonductorNetworkTables t;
     const int n = 2 + static_cast<int>(rng() % 40);
+    // Every other trial, ids longer than a word, their letters in mixed case.
+    auto id = [&](const char* head, std::uint64_t i) {
+      const char* pre = trial % 2 ? "" : head[0] == 'B' ? "LONG_feeder_NODE_" : "long_FEEDER_node_";
+      return pre + (head + std::to_string(i));
+    };
     for (int i = 0; i < n; ++i)
-      t.buses.push_back(dist_fixtures::bus((rng() % 2 ? "B" : "b") + std::to_string(i),
+      t.buses.push_back(dist_fixtures::bus(id(rng() % 2 ? "B" : "b", i),
                                            {"1", "2", "3", "4"}, {"4"}));
     dist::model::VoltageSource s;
     s.name = "source";
-    s.bus = "b0";
+    s.bus = id("b", 0);
     s.terminal_map = {"1", "2", "3", "4"};
     s.v_magnitude = {7200, 7200, 7200, 0};
     t.sources = {s};
     for (int i = 0; i < 2 * n; ++i) {
-      const std::string a = "b" + std::to_string(rng() % n), b = "B" + std::to_string(rng() % n);
+      const std::string a = id("b", rng() % n), b = id("B", rng() % n);
       switch (rng() % 3) {
         case 0:
           t.lines.push_back(dist_fixtures::line("l" + std::to_string(i), a, b, {"1"}, "lc"));
@@ -385,7 +441,7 @@ TEST(DssWrite, VoltageEstimatesMatchFullRounds) {
           x.phases = rng() % 2 ? 1 : 3;
           for (int k = 0, m = 2 + static_cast<int>(rng() % 2); k < m; ++k) {
             dist::model::DistWinding w;
-            w.bus = k == 0 ? a : (k == 1 ? b : "b" + std::to_string(rng() % n));
+            w.bus = k == 0 ? a : (k == 1 ? b : id("b", rng() % n));
             w.terminal_map = {"1", rng() % 2 ? "4" : "2"};
             w.v_ref = rng() % 5 == 0 ? 0.0 : double(1000 + rng() % 20000);
             x.windings.push_back(w);
@@ -398,9 +454,39 @@ TEST(DssWrite, VoltageEstimatesMatchFullRounds) {
     const auto maps = de::dss_bus_maps(t);
     de::BusVoltages start;
     for (const auto& src : t.sources)
-      start[core::text::ascii_lower(src.bus)] = maps.voltage_estimates.at("b0");
+      start[core::text::ascii_lower(src.bus)] = maps.voltage_estimates.at(core::text::ascii_lower(id("b", 0)));
     EXPECT_EQ(maps.voltage_estimates, estimates_by_rounds(t, start, maps.grounded)) << trial;
   }
+}
+
+TEST(DssWrite, BusMapsHoldEachKeyOnceInByteOrder) {
+  // Ids sharing their first eight bytes, differing only in case (the last
+  // bus of a key wins), bytes above 0x7f, prefixes of one another and the
+  // empty id; enough of them that the maps are sorted by the radix passes.
+  std::vector<std::string> ids = {"",         "a",         "A",          "abcdefgh",
+                                   "abcdefgh1", "ABCDEFGH1", "abcdefgh\xff", "abcdefg",
+                                   "\xc3\xa9t\xc3\xa9", "z",         "sourcebus_1", "SourceBus_1"};
+  std::mt19937 rng(11);
+  for (int i = 0; i < 200; ++i) {
+    std::string id = rng() % 2 ? "sourcebus_" : "b";
+    id += std::to_string(rng() % 150);
+    if (rng() % 5 == 0) id[0] = 'B';
+    if (rng() % 7 == 0) id += '\x80';
+    ids.push_back(id);
+  }
+  dist::model::MulticonductorNetworkTables t;
+  std::map<std::string, std::vector<std::string>> expected;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string ground = std::to_string(i);
+    t.buses.push_back(dist_fixtures::bus(ids[i], {"1", ground}, {ground}));
+    expected[core::text::ascii_lower(ids[i])] = {ground};
+  }
+  const auto maps = de::dss_bus_maps(t);
+  using Entries = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  Entries got;
+  for (const auto& e : maps.grounded) got.emplace_back(e.key, e.list());
+  EXPECT_EQ(got, Entries(expected.begin(), expected.end()));
+  for (const auto& [key, list] : expected) EXPECT_EQ(maps.terminals.find(key)->back(), list[0]);
 }
 
 }  // namespace

@@ -105,6 +105,8 @@ std::string_view trim_ws(std::string_view s) {
 std::string_view skip_leading_space(std::string_view s) {
   while (!s.empty()) {
     const unsigned char c = static_cast<unsigned char>(s[0]);
+    // Most lines begin with a letter: no multi-byte space to look for.
+    if (c > ' ' && c < 0x80) break;
     if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
       s.remove_prefix(1);
     } else if (s.starts_with("\xC2\xA0") || s.starts_with("\xC2\x85")) {
@@ -297,9 +299,12 @@ class Reader {
                          static_cast<unsigned char>(key.back()) +
                          static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(table) >> 4);
       memo = &key_memo_[h % key_memo_.size()];
-      if (memo->table == table && memo->size == key.size() &&
-          std::memcmp(memo->text.data(), key.data(), key.size()) == 0)
-        return {table->properties[memo->index], memo->index};
+      if (memo->table == table && memo->size == key.size()) {
+        // Keys are a few bytes: compared in place rather than by a call.
+        std::size_t i = 0;
+        while (i < key.size() && memo->text[i] == key[i]) ++i;
+        if (i == key.size()) return {table->properties[memo->index], memo->index};
+      }
     }
     if (auto i = matches_keyword(key, table->properties)) {
       if (memo) {
@@ -741,7 +746,7 @@ class Reader {
     if (name == "new") {
       auto spec = read_object_spec(lx, pos);
       if (!spec) return;
-      if (lower(spec->first) == "circuit") {
+      if (core::text::ascii_ieq(spec->first, "circuit")) {
         sc_.circuit = spec->second;
         const std::size_t idx = create_object("vsource", "source");
         return apply_line_properties(idx, lx, pos);

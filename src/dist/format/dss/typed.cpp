@@ -120,10 +120,18 @@ void remaining(ReadContext& ctx) {
   static const std::set<std::string_view> ignored = {"loadshape",   "tshape",  "priceshape",
                                                      "growthshape", "monitor", "energymeter",
                                                      "sensor",      "relay",   "recloser"};
+  // Per class: 0 typed by a pass, 1 counted and kept, 2 kept.
+  std::vector<char> kind(ctx.classes.size());
+  for (std::size_t k = 0; k < kind.size(); ++k) {
+    const std::string_view c = ctx.classes[k].class_name;
+    kind[k] = typed.contains(c) ? 0 : ignored.contains(c) ? 1 : 2;
+  }
   std::map<std::string, std::uint64_t> counted;
-  for (const RawObject& o : ctx.raw.objects) {
-    if (typed.contains(o.class_name)) continue;
-    if (ignored.contains(o.class_name)) ++counted[o.class_name];
+  for (std::size_t i = 0; i < ctx.raw.objects.size(); ++i) {
+    const char k = kind[ctx.class_of[i]];
+    if (k == 0) continue;
+    const RawObject& o = ctx.raw.objects[i];
+    if (k == 1) ++counted[o.class_name];
     keep_untyped(ctx, o);
   }
   for (auto& [cls, n] : counted)
@@ -150,6 +158,7 @@ void buses(ReadContext& ctx) {
   for (BusEntry& e : ctx.buses.entries()) {
     DistBus b;
     b.id = e.name;
+    b.terminals.reserve(e.terminals.size() + 1);
     std::int32_t largest = 0;
     for (std::int32_t t : e.terminals) {
       if (t > 0) {
@@ -227,7 +236,8 @@ std::optional<double> length_unit_factor(std::string_view units) {
     return std::nullopt;
   }
   if (units.size() < 2) return std::nullopt;
-  const std::string two = lower(units.substr(0, 2));
+  const char folded[2] = {core::text::ascii_lower(units[0]), core::text::ascii_lower(units[1])};
+  const std::string_view two(folded, 2);
   if (two == "mi") return 1609.344;
   if (two == "kf") return 304.8;
   if (two == "km") return 1000.0;

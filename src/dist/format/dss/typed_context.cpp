@@ -15,6 +15,38 @@ namespace kelvane::dist::format::dss::read {
 namespace codes = core::diagnostic::codes;
 using core::json::Value;
 
+ReadContext::ReadContext(const RawScript& r) : raw(r) {
+  findings.findings = r.findings;
+  // A script has few classes: the first ones are compared in turn, the
+  // rest (rare) found through an index.
+  constexpr std::size_t kScanned = 8;
+  std::unordered_map<std::string_view, std::uint32_t> index;
+  class_of.reserve(r.objects.size());
+  for (const RawObject& o : r.objects) {
+    std::uint32_t k = 0;
+    const std::size_t scanned = std::min(classes.size(), kScanned);
+    while (k < scanned && classes[k].class_name != o.class_name) ++k;
+    if (k == scanned) {
+      if (classes.size() < kScanned) {
+        classes.push_back(ClassObjects{o.class_name, {}});
+      } else {
+        auto [it, added] =
+            index.try_emplace(o.class_name, static_cast<std::uint32_t>(classes.size()));
+        if (added) classes.push_back(ClassObjects{o.class_name, {}});
+        k = it->second;
+      }
+    }
+    classes[k].objects.push_back(&o);
+    class_of.push_back(k);
+  }
+}
+
+std::span<const RawObject* const> objects_of(const ReadContext& ctx, std::string_view cls) {
+  for (const ClassObjects& c : ctx.classes)
+    if (c.class_name == cls) return c.objects;
+  return {};
+}
+
 PropertyView::PropertyView(const RawObject& o)
     : obj_(o), in_place_(o.properties.size() <= kInPlace) {
   if (in_place_) {
@@ -193,8 +225,9 @@ std::optional<double> read_units(ReadContext& ctx, const RawProperty* p, std::st
                                  std::string_view name) {
   if (!p) return std::nullopt;
   if (auto f = length_unit_factor(p->value)) return f;
-  const std::string l = lower(p->value);
-  if (l.size() >= 2 && l.starts_with("no")) return std::nullopt;
+  const std::string_view l = p->value;
+  if (l.size() >= 2 && core::text::ascii_lower(l[0]) == 'n' && core::text::ascii_lower(l[1]) == 'o')
+    return std::nullopt;
   ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED, std::string(cls) + " " + std::string(name) +
                                                   ": unknown units `" + std::string(p->value) +
                                                   "`; treated as none");

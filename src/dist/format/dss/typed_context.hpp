@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,10 +57,21 @@ class BusTable {
   std::vector<std::uint64_t> slots_;
 };
 
+// The objects of one class in script order, so that a pass visits only its
+// own class.
+struct ClassObjects {
+  std::string_view class_name;
+  std::vector<const RawObject*> objects;
+};
+
 struct ReadContext {
-  explicit ReadContext(const RawScript& r) : raw(r) { findings.findings = r.findings; }
+  explicit ReadContext(const RawScript& r);
 
   const RawScript& raw;
+  // Every class of the script once, in first-seen order, and each object's
+  // class by its place in the script.
+  std::vector<ClassObjects> classes;
+  std::vector<std::uint32_t> class_of;
   collect::Findings findings;
   model::MulticonductorNetworkTables t;
   BusTable buses;
@@ -216,16 +228,16 @@ void read_reactors(ReadContext& ctx);
 void read_generators(ReadContext& ctx);
 void read_inverters(ReadContext& ctx);
 
+// The objects of a lower-cased class, in script order (none when absent).
+std::span<const RawObject* const> objects_of(const ReadContext& ctx, std::string_view cls);
+
 inline std::size_t count_class(const ReadContext& ctx, std::string_view cls) {
-  std::size_t n = 0;
-  for (const RawObject& o : ctx.raw.objects) n += o.class_name == cls;
-  return n;
+  return objects_of(ctx, cls).size();
 }
 
 template <class F>
 void for_class(const ReadContext& ctx, std::string_view cls, F&& f) {
-  for (const RawObject& o : ctx.raw.objects)
-    if (o.class_name == cls) f(o);
+  for (const RawObject* o : objects_of(ctx, cls)) f(*o);
 }
 
 }  // namespace kelvane::dist::format::dss::read

@@ -62,15 +62,16 @@ void line(ReadContext& ctx, const RawObject& o) {
   }
   const auto p = read_count(ctx, v.get("phases"));
   const RawProperty* code = v.get("linecode");
+  const std::string code_key = code ? lower(code->value) : std::string();
   std::optional<std::uint64_t> k;
   if (code)
-    if (auto it = ctx.code_phases.find(lower(code->value)); it != ctx.code_phases.end())
-      k = it->second;
+    if (auto it = ctx.code_phases.find(code_key); it != ctx.code_phases.end()) k = it->second;
   bool code_last = false;
   for (auto it = o.properties.rbegin(); it != o.properties.rend(); ++it) {
     if (!it->name) continue;
-    if (*it->name == "linecode" || *it->name == "phases") {
-      code_last = *it->name == "linecode";
+    const std::string_view n = *it->name;
+    if (n == std::string_view("linecode") || n == std::string_view("phases")) {
+      code_last = n.size() == 8;
       break;
     }
   }
@@ -130,7 +131,7 @@ void line(ReadContext& ctx, const RawObject& o) {
   std::vector<RetainedMatrixText> retained;
   if (code) {
     l.linecode = code->value;
-    auto it = ctx.code_units.find(lower(code->value));
+    auto it = ctx.code_units.find(code_key);
     if (it != ctx.code_units.end() && it->second.first) s = f_line ? *f_line : it->second.second;
     if (const RawProperty* e = v.get("emergamps")) {
       if (auto n = number(ctx, e))

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <unordered_set>
 
@@ -17,8 +19,36 @@ using namespace model;
 
 namespace {
 
-bool has_break(std::string_view s) {
-  // Most texts are short names: a plain loop, no search call per text.
+// Whether a word holds a byte below 14, where LF and CR lie (exact for
+// the question whether any does).
+[[gnu::always_inline]] inline bool low_byte(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  return ((w - kOnes * 14) & ~w & (kOnes * 0x80)) != 0;
+}
+
+[[gnu::always_inline]] inline bool has_break(std::string_view s) {
+  // Texts are passed over a word at a time (the last one overlapping):
+  // only one holding a control byte is searched byte by byte.
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  bool low = n < 4;
+  if (n >= 8) {
+    std::uint64_t w;
+    for (std::size_t i = 0; i + 8 <= n && !low; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      low = low_byte(w);
+    }
+    if (!low) {
+      std::memcpy(&w, p + n - 8, 8);
+      low = low_byte(w);
+    }
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    low = low_byte(std::uint64_t{a} << 32 | b);
+  }
+  if (!low) return false;
   for (char ch : s)
     if (ch == '\n' || ch == '\r') return true;
   return false;
@@ -110,11 +140,11 @@ class LineBreaks {
  private:
   struct Scan {
     bool& found;
-    void text(std::string_view s) { found = found || has_break(s); }
+    [[gnu::always_inline]] void text(std::string_view s) { found = found || has_break(s); }
     void opt(const std::optional<std::string>& s) {
       if (s) text(*s);
     }
-    void list(const std::vector<std::string>& v) {
+    [[gnu::always_inline]] void list(const std::vector<std::string>& v) {
       for (const auto& s : v) text(s);
     }
     void extras(const Extras& e) {
@@ -225,7 +255,7 @@ class Driver : public Emitter {
     commands();
     voltage_bases();
     out += "Solve\n";
-    c.script = std::move(out);
+    c.script = out.take();
   }
 
  private:
@@ -260,11 +290,20 @@ class Driver : public Emitter {
            "buscoords filename `" + *c.buscoords_file +
                "` contains every dss quote closer and splits when scanned bare; emitted as "
                "written and a reparse will not see the same value");
-    std::string text;
+    ScriptText text;
     for (const auto& [b, xy] : located) {
       if (!std::isfinite(xy.first) || !std::isfinite(xy.second)) {
         push(codes::EMIT_DSS_FIELD_DROPPED,
              "bus " + b->id + ": nonfinite location is not emitted to OpenDSS buscoords");
+        continue;
+      }
+      if (plainly_bare(b->id)) {
+        text += b->id;
+        text += ',';
+        append_number(text, xy.first);
+        text += ',';
+        append_number(text, xy.second);
+        text += '\n';
         continue;
       }
       auto [id, id_ok] = quote_token(b->id);
@@ -284,7 +323,7 @@ class Driver : public Emitter {
     }
     if (text.empty()) return;
     out += "Buscoords " + file + "\n";
-    c.artifacts.emplace_back(*c.buscoords_file, std::move(text));
+    c.artifacts.emplace_back(*c.buscoords_file, text.take());
   }
 
   void sources() {

@@ -20,6 +20,9 @@ void write_script(emit::DssWriteContext& ctx, const model::MulticonductorNetwork
 // wrapped in the first bracket pair whose closer it does not hold; the flag
 // is false when every closer occurs (the value is then returned unchanged).
 std::pair<std::string, bool> quote_token(std::string_view value);
+// A value the lexer surely reads as one bare token (no blank, separator,
+// comment mark or leading bracket): one quote_token gives back as it is.
+bool plainly_bare(std::string_view value);
 
 // Shortest round-trip digits, never an exponent, -0 as 0; "NaN", "inf",
 // "-inf" for non-finite values.

@@ -3,7 +3,10 @@
 // ratings and extras written as properties. Internal to the writer.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +25,80 @@ namespace codes = core::diagnostic::codes;
 
 inline constexpr double kSqrt3 = 1.7320508075688772;
 
+// The script being written. Its bytes sit at the front of a buffer whose
+// spare room is written in place, so that each of the many small pieces of
+// a statement costs a bounds check and a copy rather than a library call.
+class ScriptText {
+ public:
+  void reserve(std::size_t n) {
+    if (n > buf_.size()) buf_.resize(n);
+  }
+  // Room for `k` more bytes, written through the pointer and kept by commit.
+  [[gnu::always_inline]] char* room(std::size_t k) {
+    if (buf_.size() - n_ < k) [[unlikely]]
+      grow(k);
+    return buf_.data() + n_;
+  }
+  void commit(const char* end) { n_ = static_cast<std::size_t>(end - buf_.data()); }
+  [[gnu::always_inline]] void append(const char* p, std::size_t k) {
+    char* d = room(k);
+    // Most pieces are short: copied in at most two overlapping words.
+    if (k >= 8 && k <= 16) {
+      std::uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + k - 8, 8);
+      std::memcpy(d, &a, 8);
+      std::memcpy(d + k - 8, &b, 8);
+    } else if (k >= 4 && k < 8) {
+      std::uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + k - 4, 4);
+      std::memcpy(d, &a, 4);
+      std::memcpy(d + k - 4, &b, 4);
+    } else if (k > 0 && k < 4) {
+      d[0] = p[0];
+      d[k / 2] = p[k / 2];
+      d[k - 1] = p[k - 1];
+    } else if (k) {
+      std::memcpy(d, p, k);
+    }
+    n_ += k;
+  }
+  [[gnu::always_inline]] ScriptText& operator+=(char c) {
+    *room(1) = c;
+    ++n_;
+    return *this;
+  }
+  [[gnu::always_inline]] ScriptText& operator+=(std::string_view v) {
+    append(v.data(), v.size());
+    return *this;
+  }
+  [[gnu::always_inline]] ScriptText& operator+=(const std::string& v) {
+    return *this += std::string_view(v);
+  }
+  [[gnu::always_inline]] ScriptText& operator+=(const char* v) {
+    return *this += std::string_view(v);
+  }
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  // The text written, leaving this empty.
+  std::string take() {
+    buf_.resize(n_);
+    n_ = 0;
+    return std::move(buf_);
+  }
+
+ private:
+  [[gnu::noinline]] void grow(std::size_t k) {
+    buf_.resize(std::max(2 * buf_.size(), n_ + k) + 64);
+  }
+  std::string buf_;
+  std::size_t n_ = 0;
+};
+
+// Appends the number as `append_number(std::string&, double)` does.
+void append_number(ScriptText& out, double v);
+
 struct KvRequest {
   std::optional<double> stated;
   std::string_view bus;
@@ -32,22 +109,23 @@ struct KvRequest {
 };
 
 // Appends " phases=<p> conn=<conn> kv=<kv>".
-inline void phases_conn_kv(std::string& s, std::uint64_t phases, std::string_view conn, double kv) {
-  s.append(" phases=", 8);
+template <class S>
+void phases_conn_kv(S& s, std::uint64_t phases, std::string_view conn, double kv) {
+  s += std::string_view(" phases=");
   if (phases < 10)
     s += static_cast<char>('0' + phases);
   else
     s += std::to_string(phases);
-  s.append(" conn=", 6);
+  s += std::string_view(" conn=");
   s += conn;
-  s.append(" kv=", 4);
+  s += std::string_view(" kv=");
   append_number(s, kv);
 }
 
 struct Emitter {
   emit::DssWriteContext& c;
   const model::MulticonductorNetworkTables& t;
-  std::string out;
+  ScriptText out;
   // ASCII-lower-cased line code name to the first line code of that name.
   std::unordered_map<std::string, const model::DistLineCode*> linecode_index;
 
@@ -92,30 +170,46 @@ struct Emitter {
 
   // Names and node lists.
   void check_name(std::string_view cls, std::string_view name);
-  // Appends "<bus>.<node>..." to `s`.
-  void bus_nodes(std::string& s, std::string_view bus, const model::TerminalMap& labels);
+  // Appends "<bus>.<node>..." to `s` (a std::string or the script).
+  template <class S>
+  void bus_nodes(S& s, std::string_view bus, const model::TerminalMap& labels) {
+    bus_nodes_at(s, bus, labels, labels.empty() ? BusInfo{} : this->bus(bus));
+  }
+  // The same with what the maps hold for the bus, looked up before.
+  template <class S>
+  void bus_nodes_at(S& s, std::string_view bus, const model::TerminalMap& labels,
+                    const BusInfo& info);
   // Appends "New Line.<name> bus1=... bus2=... phases=<n>" of a line or switch.
-  void open_branch(std::string& s, std::string_view name, std::string_view bus_from,
+  template <class S>
+  void open_branch(S& s, std::string_view name, std::string_view bus_from,
                    const model::TerminalMap& from, std::string_view bus_to,
                    const model::TerminalMap& to, std::size_t phases) {
     open_statement(s, "Line", name, bus_from, from);
-    s += " bus2=";
+    s += std::string_view(" bus2=");
     bus_nodes(s, bus_to, to);
-    s += " phases=";
-    s += std::to_string(phases);
+    s += std::string_view(" phases=");
+    if (phases < 10)
+      s += static_cast<char>('0' + phases);
+    else
+      s += std::to_string(phases);
   }
   // Appends "New <cls>.<name> bus1=<bus>.<node>...".
-  void open_statement(std::string& s, std::string_view cls, std::string_view name,
+  template <class S>
+  void open_statement(S& s, std::string_view cls, std::string_view name,
                       std::string_view bus, const model::TerminalMap& nodes) {
-    s += "New ";
+    s += std::string_view("New ");
     s += cls;
     s += '.';
     s += name;
-    s += " bus1=";
+    s += std::string_view(" bus1=");
     bus_nodes(s, bus, nodes);
   }
   std::optional<std::size_t> single_grounded_position(std::string_view bus,
-                                                      const model::TerminalMap& labels) const;
+                                                      const model::TerminalMap& labels) const {
+    return single_grounded_position_at(this->bus(bus), labels);
+  }
+  static std::optional<std::size_t> single_grounded_position_at(const BusInfo& info,
+                                                                const model::TerminalMap& labels);
   model::TerminalMap move_grounded_last(std::string_view cls, std::string_view name,
                                         std::string_view bus, const model::TerminalMap& labels);
   void report_grounded_order(std::string_view cls, std::string_view name, std::string_view bus,
@@ -135,9 +229,11 @@ struct Emitter {
 
   // Values.
   double element_kv(const model::Extras& extras, const KvRequest& r);
-  void finite_or(std::string& s, std::string_view label, double v, double fallback);
+  template <class S>
+  void finite_or(S& s, std::string_view label, double v, double fallback);
   // Appends " <key>=<value>" for each extra that is a property of the class.
-  void write_extras(std::string& s, std::string_view cls, std::string_view name,
+  template <class S>
+  void write_extras(S& s, std::string_view cls, std::string_view name,
                     const model::Extras& extras);
   std::optional<double> vsource_extra_number(const model::VoltageSource& s, std::string_view key);
   std::optional<std::pair<std::pair<double, double>, std::pair<double, double>>>
@@ -147,7 +243,7 @@ struct Emitter {
   // Sections.
   void write_linecode(const model::DistLineCode& lc, double w);
   // The bracketed lower triangle; with `w`, each entry b becomes b * 2 / w.
-  void lower_triangle(std::string& s, const model::Matrix& m, const double* w, bool& short_row);
+  void lower_triangle(ScriptText& s, const model::Matrix& m, const double* w, bool& short_row);
   void write_reordered_linecodes(double w);
   void write_lines();
   void write_switches();
@@ -173,6 +269,7 @@ struct Emitter {
                                                     std::optional<std::size_t> gt);
   // A line's single grounded positions at each end and its reorder.
   struct LinePlan {
+    BusInfo bus_from, bus_to;
     std::optional<std::size_t> ground_from, ground_to;
     std::optional<Reorder> reorder;
   };

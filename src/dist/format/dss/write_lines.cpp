@@ -11,7 +11,7 @@ namespace kelvane::dist::format::dss {
 
 using namespace model;
 
-void Emitter::lower_triangle(std::string& s, const Matrix& m, const double* w, bool& short_row) {
+void Emitter::lower_triangle(ScriptText& s, const Matrix& m, const double* w, bool& short_row) {
   s += '(';
   for (std::size_t i = 0; i < m.size(); ++i) {
     if (i) s += " | ";
@@ -32,7 +32,7 @@ void Emitter::lower_triangle(std::string& s, const Matrix& m, const double* w, b
 void Emitter::write_linecode(const DistLineCode& lc, double w) {
   check_name("linecode", lc.name);
   const std::string label = "linecode " + lc.name;
-  std::string& s = out;
+  ScriptText& s = out;
   s += "New Linecode.";
   s += lc.name;
   s += " nphases=";
@@ -106,8 +106,10 @@ std::optional<std::size_t> Emitter::return_index_of(std::size_t from_size, std::
 
 Emitter::LinePlan Emitter::line_plan(const DistLine& l) const {
   LinePlan plan;
-  plan.ground_from = single_grounded_position(l.bus_from, l.terminal_map_from);
-  plan.ground_to = single_grounded_position(l.bus_to, l.terminal_map_to);
+  plan.bus_from = bus(l.bus_from);
+  plan.bus_to = bus(l.bus_to);
+  plan.ground_from = single_grounded_position_at(plan.bus_from, l.terminal_map_from);
+  plan.ground_to = single_grounded_position_at(plan.bus_to, l.terminal_map_to);
   const std::size_t n = l.terminal_map_from.size();
   auto p = return_index_of(n, l.terminal_map_to.size(), plan.ground_from, plan.ground_to);
   if (!p || *p + 1 == n) return plan;
@@ -163,7 +165,8 @@ void Emitter::write_lines() {
     const TerminalMap* from = &l.terminal_map_from;
     const TerminalMap* to = &l.terminal_map_to;
     TerminalMap pf, pt;
-    std::string code = l.linecode;
+    std::string reordered_code;
+    std::string_view code = l.linecode;
     std::optional<std::vector<std::size_t>> perm;
     const LinePlan& plan = line_plan_at(i);
     if (const auto& r = plan.reorder) {
@@ -172,17 +175,28 @@ void Emitter::write_lines() {
       pt = permute_terminals(*to, *perm);
       from = &pf;
       to = &pt;
-      code = l.linecode + "_ret" + std::to_string(r->p);
+      reordered_code = l.linecode + "_ret" + std::to_string(r->p);
+      code = reordered_code;
       push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
-           "line " + l.name + ": grounded return moved last in both node lists; linecode `" + code +
-               "` carries the matrices permuted in step");
+           "line " + l.name + ": grounded return moved last in both node lists; linecode `" +
+               reordered_code + "` carries the matrices permuted in step");
     } else {
       report_grounded_order_at("line", l.name, l.bus_from, "bus1", l.terminal_map_from,
                                plan.ground_from);
       report_grounded_order_at("line", l.name, l.bus_to, "bus2", l.terminal_map_to, plan.ground_to);
     }
-    std::string& s = out;
-    open_branch(s, l.name, l.bus_from, *from, l.bus_to, *to, l.terminal_map_from.size());
+    ScriptText& s = out;
+    s += "New Line.";
+    s += l.name;
+    s += " bus1=";
+    bus_nodes_at(s, l.bus_from, *from, plan.bus_from);
+    s += " bus2=";
+    bus_nodes_at(s, l.bus_to, *to, plan.bus_to);
+    s += " phases=";
+    if (const std::size_t n = l.terminal_map_from.size(); n < 10)
+      s += static_cast<char>('0' + n);
+    else
+      s += std::to_string(n);
     s += " linecode=";
     s += code;
     s += " length=";
@@ -194,7 +208,10 @@ void Emitter::write_lines() {
     const bool drop_units = l.extras.find("units") != nullptr;
     bool drop_emergamps = false;
     if (l.i_max) {
-      const Floats rating = perm ? permute_ratings(*l.i_max, *perm) : *l.i_max;
+      // The line's own ratings unless they are permuted.
+      Floats permuted;
+      if (perm) permuted = permute_ratings(*l.i_max, *perm);
+      const Floats& rating = perm ? permuted : *l.i_max;
       if (rating.empty()) {
         push(codes::EMIT_DSS_FIELD_DROPPED,
              "line " + l.name + ": i_max is empty; emergamps not emitted");
@@ -253,7 +270,7 @@ void Emitter::write_switches() {
       report_grounded_order("switch", w.name, w.bus_from, "bus1", w.terminal_map_from);
       report_grounded_order("switch", w.name, w.bus_to, "bus2", w.terminal_map_to);
     }
-    std::string& s = out;
+    ScriptText& s = out;
     open_branch(s, w.name, w.bus_from, *from, w.bus_to, *to, w.terminal_map_from.size());
     s += " switch=y";
     if (w.i_max) {

@@ -56,7 +56,7 @@ struct LoadWriter {
         x.insert_or_assign(m.key, m.value);
     }
 
-    std::string& s = e.out;
+    ScriptText& s = e.out;
     e.open_statement(s, "Load", l.name, l.bus, l.terminal_map);
     phases_conn_kv(s, phases, conn, kv);
     s += " kw=";

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "core/json/writer.hpp"
+#include "dist/emit/text_words.hpp"
 #include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/write_emitter.hpp"
 
@@ -14,8 +17,15 @@ using namespace model;
 
 namespace {
 
-bool holds(const std::vector<std::string>& v, std::string_view s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
+// Labels are mostly one or two characters: compared without a library call.
+[[gnu::always_inline]] inline bool holds(const std::vector<std::string>& v, const std::string& s) {
+  for (const std::string& x : v) {
+    if (x.size() != s.size()) continue;
+    std::size_t i = 0;
+    while (i < s.size() && x[i] == s[i]) ++i;
+    if (i == s.size()) return true;
+  }
+  return false;
 }
 
 // An unsigned 32-bit decimal with an optional leading '+'.
@@ -35,11 +45,17 @@ std::string json_text(const core::json::Value& v) {
 
 namespace {
 
-std::uint64_t hash_text(std::string_view s) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (char ch : s) h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
-  h ^= h >> 32;
-  return h * 0x9E3779B97F4A7C15ull;
+// Bus ids hashed a word at a time.
+[[gnu::always_inline]] inline std::uint64_t hash_text(std::string_view s) {
+  return emit::text_hash(s, [](std::uint64_t w) { return w; });
+}
+
+// Equal texts, the short ones compared as words.
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n <= 8) return emit::short_text_word(a.data(), n) == emit::short_text_word(b.data(), n);
+  return std::memcmp(a.data(), b.data(), n) == 0;
 }
 
 }  // namespace
@@ -55,7 +71,7 @@ Emitter::BusEntry& Emitter::entry_for(std::string_view key) {
       slot = (tag << 32) | bus_entries.size();
       return bus_entries.back();
     }
-    if ((slot >> 32) == tag && bus_entries[(slot & 0xffffffffu) - 1].key == key)
+    if ((slot >> 32) == tag && same_text(bus_entries[(slot & 0xffffffffu) - 1].key, key))
       return bus_entries[(slot & 0xffffffffu) - 1];
   }
 }
@@ -68,7 +84,7 @@ const Emitter::BusEntry* Emitter::find_entry(std::string_view key) const {
   for (std::size_t i = h >> slot_shift;; i = (i + 1) & mask) {
     const std::uint64_t slot = bus_slots[i];
     if (slot == 0) return nullptr;
-    if ((slot >> 32) == tag && bus_entries[(slot & 0xffffffffu) - 1].key == key)
+    if ((slot >> 32) == tag && same_text(bus_entries[(slot & 0xffffffffu) - 1].key, key))
       return &bus_entries[(slot & 0xffffffffu) - 1];
   }
 }
@@ -83,8 +99,23 @@ void Emitter::index_buses() {
   bus_slots.assign(n, 0);
   bus_entries.clear();
   bus_entries.reserve(keys);
-  for (const auto& e : c.grounded_by_bus) entry_for(e.key).info.grounded = &e.list();
-  for (const auto& e : c.terminals_by_bus) entry_for(e.key).info.terminals = &e.list();
+  // Both maps mostly hold the same keys in the same order: a key is then
+  // entered once for both.
+  const bool same_keys =
+      c.grounded_by_bus.size() == c.terminals_by_bus.size() &&
+      std::equal(c.grounded_by_bus.begin(), c.grounded_by_bus.end(), c.terminals_by_bus.begin(),
+                 [](const auto& a, const auto& b) { return a.key == b.key; });
+  if (same_keys) {
+    auto g = c.grounded_by_bus.begin();
+    for (const auto& e : c.terminals_by_bus) {
+      BusInfo& info = entry_for(e.key).info;
+      info.grounded = &(g++)->list();
+      info.terminals = &e.list();
+    }
+  } else {
+    for (const auto& e : c.grounded_by_bus) entry_for(e.key).info.grounded = &e.list();
+    for (const auto& e : c.terminals_by_bus) entry_for(e.key).info.terminals = &e.list();
+  }
   for (const auto& [k, v] : c.voltage_estimate_by_bus) entry_for(k).info.estimate = &v;
 }
 
@@ -115,15 +146,15 @@ void Emitter::check_name(std::string_view cls, std::string_view name) {
              "identically");
 }
 
-void Emitter::bus_nodes(std::string& s, std::string_view bus, const TerminalMap& labels) {
+template <class S>
+void Emitter::bus_nodes_at(S& s, std::string_view bus, const TerminalMap& labels,
+                           const BusInfo& info) {
   if (is_unrepresentable(bus, true))
     push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
          "bus `" + std::string(bus) +
              "`: id contains characters dss cannot represent; output will not reparse "
              "identically");
   s += bus;
-  if (labels.empty()) return;
-  const BusInfo info = this->bus(bus);
   for (std::size_t i = 0; i < labels.size(); ++i) {
     const std::string& label = labels[i];
     s += '.';
@@ -147,10 +178,14 @@ void Emitter::bus_nodes(std::string& s, std::string_view bus, const TerminalMap&
     }
   }
 }
+template void Emitter::bus_nodes_at(std::string&, std::string_view, const TerminalMap&,
+                                   const BusInfo&);
+template void Emitter::bus_nodes_at(ScriptText&, std::string_view, const TerminalMap&,
+                                   const BusInfo&);
 
-std::optional<std::size_t> Emitter::single_grounded_position(std::string_view bus,
-                                                             const TerminalMap& labels) const {
-  const std::vector<std::string>* g = this->bus(bus).grounded;
+std::optional<std::size_t> Emitter::single_grounded_position_at(const BusInfo& info,
+                                                                const TerminalMap& labels) {
+  const std::vector<std::string>* g = info.grounded;
   if (!g || g->empty()) return std::nullopt;
   std::optional<std::size_t> p;
   for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -289,7 +324,8 @@ double Emitter::element_kv(const Extras& extras, const KvRequest& r) {
   return 12.47;
 }
 
-void Emitter::finite_or(std::string& s, std::string_view label, double v, double fallback) {
+template <class S>
+void Emitter::finite_or(S& s, std::string_view label, double v, double fallback) {
   if (std::isfinite(v)) {
     append_number(s, v);
     return;
@@ -299,8 +335,11 @@ void Emitter::finite_or(std::string& s, std::string_view label, double v, double
                                               format_number(fallback));
   append_number(s, fallback);
 }
+template void Emitter::finite_or(std::string&, std::string_view, double, double);
+template void Emitter::finite_or(ScriptText&, std::string_view, double, double);
 
-void Emitter::write_extras(std::string& s, std::string_view cls, std::string_view name,
+template <class S>
+void Emitter::write_extras(S& s, std::string_view cls, std::string_view name,
                            const Extras& extras) {
   if (extras.empty()) return;
   const ClassTable* table = cls.size() < 16 ? find_class_table(cls) : nullptr;
@@ -339,6 +378,10 @@ void Emitter::write_extras(std::string& s, std::string_view cls, std::string_vie
     s += q;
   }
 }
+template void Emitter::write_extras(std::string&, std::string_view, std::string_view,
+                                   const Extras&);
+template void Emitter::write_extras(ScriptText&, std::string_view, std::string_view,
+                                   const Extras&);
 
 std::optional<double> Emitter::vsource_extra_number(const VoltageSource& src,
                                                     std::string_view key) {

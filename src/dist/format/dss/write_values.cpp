@@ -1,14 +1,17 @@
 // Value operations of the OpenDSS writer: numbers, tokens, extras readers,
 // permutations and the delta-branch test.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/write.hpp"
+#include "dist/format/dss/write_emitter.hpp"
 
 namespace kelvane::dist::format::dss {
 
@@ -18,89 +21,135 @@ namespace {
 
 constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
 
+// "00" to "99": digits written two at a time.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> a{};
+  for (int i = 0; i < 100; ++i) {
+    a[2 * i] = static_cast<char>('0' + i / 10);
+    a[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return a;
+}();
+
+// Writes the `k` last digits of `u` (with leading zeros) to end before
+// `p`, two at a time; the new start. `u` keeps the digits above them.
+[[gnu::always_inline]] inline char* put_digits_back(char* p, std::uint64_t& u, std::size_t k) {
+  for (; k >= 2; k -= 2, u /= 100) {
+    p -= 2;
+    std::memcpy(p, &kDigitPairs[2 * (u % 100)], 2);
+  }
+  if (k) {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  }
+  return p;
+}
+
 // The shortest fixed text of a value of at most fifteen significant digits
 // and nine decimals, the usual case, without the general conversion: the
 // fewest decimals k for which some whole r gives r / 10^k == |v|. The
 // division is correctly rounded as reading the text is, so that is the
 // text reading back to v; below 10^15 no two texts of k decimals read back
-// to the same float, so it is the one the general conversion gives. False,
-// and nothing appended, otherwise.
-bool append_short_decimal(std::string& out, double v) {
+// to the same float, so it is the one the general conversion gives. Written
+// at `out`; null, and nothing written, otherwise.
+char* put_short_decimal(char* out, double v) {
   const double a = std::fabs(v);
-  if (!(a < 1e15)) return false;
+  if (!(a < 1e15)) return nullptr;
   for (std::size_t k = 0; k < std::size(kPow10); ++k) {
     const double scaled = a * kPow10[k];
-    if (!(scaled < 1e15)) return false;
+    if (!(scaled < 1e15)) return nullptr;
     const auto r = static_cast<std::int64_t>(scaled + 0.5);
     // A text of k decimals reading back to v lies within a few units in the
     // last place of the product, so only the nearest whole number can be
     // its digits; most values are ruled out here, without a division.
     if (std::fabs(scaled - static_cast<double>(r)) > scaled * 1e-15) continue;
     if (r <= 0 || static_cast<double>(r) / kPow10[k] != a) continue;
-    char buf[40];
-    char* e = buf + sizeof buf;
+    // Written backwards to buf + 40, at most 18 bytes; copied out as a
+    // fixed 24 (the caller's room holds them), kept up to the text's end.
+    char buf[64];
+    char* e = buf + 40;
     char* p = e;
     auto u = static_cast<std::uint64_t>(r);
-    for (std::size_t d = 0; d < k; ++d, u /= 10) *--p = static_cast<char>('0' + u % 10);
-    if (k) *--p = '.';
-    do {
-      *--p = static_cast<char>('0' + u % 10);
-      u /= 10;
-    } while (u);
-    if (v < 0) out += '-';
-    out.append(p, e);
-    return true;
+    if (k) {
+      p = put_digits_back(p, u, k);
+      *--p = '.';
+    }
+    // The whole part, at least one digit.
+    while (u >= 100) p = put_digits_back(p, u, 2);
+    p = put_digits_back(p, u, u >= 10 ? 2 : 1);
+    if (v < 0) *--p = '-';
+    std::memcpy(out, p, 24);
+    return out + (e - p);
   }
-  return false;
+  return nullptr;
 }
 
-// The general conversion's texts of recent values that needed it, by bit
-// pattern, direct mapped: a network repeats such values many times (a
-// load's kV, a line code's entries). Zero, never converted so, marks a free
-// slot; texts longer than a slot are not kept.
-struct LongTexts {
-  static constexpr std::size_t kSlots = 16;
-  static constexpr std::size_t kText = 30;
+// The texts of recent values by bit pattern, direct mapped: a network
+// repeats values many times (a load's kV and power, a line code's entries,
+// ratings). Zero, written without a lookup, marks a free slot; texts longer
+// than a slot are not kept.
+struct NumberTexts {
+  static constexpr std::size_t kSlots = 256;
+  static constexpr std::size_t kText = 32;
   std::uint64_t bits[kSlots] = {};
-  char text[kSlots][kText];
   std::uint8_t size[kSlots];
-  static std::size_t slot(std::uint64_t b) { return (b * 0x9E3779B97F4A7C15ull) >> 60; }
+  char text[kSlots][kText];
+  static std::size_t slot(std::uint64_t b) { return (b * 0x9E3779B97F4A7C15ull) >> 56; }
 };
-thread_local LongTexts long_texts;
+thread_local NumberTexts number_texts;
+
+// The most a number's text takes: the fixed text of the smallest
+// subnormal is its longest.
+constexpr std::size_t kNumberRoom = 400;
+
+// Writes the number's text at `out` (room for kNumberRoom bytes); its end.
+char* put_number(char* out, double v) {
+  if (v == 0) {
+    *out = '0';
+    return out + 1;
+  }
+  if (std::isnan(v)) {
+    std::memcpy(out, "NaN", 3);
+    return out + 3;
+  }
+  if (std::isinf(v)) {
+    if (v > 0) {
+      std::memcpy(out, "inf", 3);
+      return out + 3;
+    }
+    std::memcpy(out, "-inf", 4);
+    return out + 4;
+  }
+  NumberTexts& cache = number_texts;
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  const std::size_t at = NumberTexts::slot(bits);
+  if (cache.bits[at] == bits) {
+    // The whole slot: a copy of fixed size, within the room given.
+    std::memcpy(out, cache.text[at], NumberTexts::kText);
+    return out + cache.size[at];
+  }
+  char* p = put_short_decimal(out, v);
+  // Fixed notation without a precision is the shortest fixed text that
+  // reads back to the same float.
+  if (!p) p = std::to_chars(out, out + kNumberRoom, v, std::chars_format::fixed).ptr;
+  if (const auto n = static_cast<std::size_t>(p - out); n <= NumberTexts::kText) {
+    cache.bits[at] = bits;
+    // The whole slot, of fixed size: the room given holds it.
+    std::memcpy(cache.text[at], out, NumberTexts::kText);
+    cache.size[at] = static_cast<std::uint8_t>(n);
+  }
+  return p;
+}
 
 }  // namespace
 
 void append_number(std::string& out, double v) {
-  if (v == 0) {
-    out += '0';
-    return;
-  }
-  if (std::isnan(v)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v > 0 ? "inf" : "-inf";
-    return;
-  }
-  LongTexts& cache = long_texts;
-  const auto bits = std::bit_cast<std::uint64_t>(v);
-  const std::size_t at = LongTexts::slot(bits);
-  if (cache.bits[at] == bits) {
-    out.append(cache.text[at], cache.size[at]);
-    return;
-  }
-  if (append_short_decimal(out, v)) return;
-  // Fixed notation without a precision is the shortest fixed text that
-  // reads back to the same float.
-  char buf[400];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  out.append(buf, p);
-  if (const auto n = static_cast<std::size_t>(p - buf); n <= LongTexts::kText) {
-    cache.bits[at] = bits;
-    std::copy(buf, p, cache.text[at]);
-    cache.size[at] = static_cast<std::uint8_t>(n);
-  }
+  char buf[kNumberRoom];
+  out.append(buf, put_number(buf, v));
+}
+
+void append_number(ScriptText& out, double v) {
+  out.commit(put_number(out.room(kNumberRoom), v));
 }
 
 std::string format_number(double v) {
@@ -109,10 +158,6 @@ std::string format_number(double v) {
   return s;
 }
 
-namespace {
-
-// A value the lexer surely reads as one bare token: no blank, separator,
-// comment mark or leading bracket.
 bool plainly_bare(std::string_view v) {
   if (v.empty()) return false;
   switch (v[0]) {
@@ -146,8 +191,6 @@ bool plainly_bare(std::string_view v) {
   return true;
 }
 
-}  // namespace
-
 std::pair<std::string, bool> quote_token(std::string_view value) {
   if (value.empty()) return {"()", true};
   if (plainly_bare(value)) return {std::string(value), true};
@@ -164,32 +207,32 @@ std::pair<std::string, bool> quote_token(std::string_view value) {
   return {std::string(value), false};
 }
 
+namespace {
+
+// Per byte: 1 never representable, 2 '.', 3 '/', 0 otherwise.
+constexpr auto kUnrepresentable = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned char c : {'\t', '\n', '\r', ' ', '!', '"', '\'', '(', ')', ',', '=', '[', ']', '{', '}'})
+    t[c] = 1;
+  t['.'] = 2;
+  t['/'] = 3;
+  return t;
+}();
+
+}  // namespace
+
 bool is_unrepresentable(std::string_view text, bool bus_id) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    switch (text[i]) {
-      case '\t':
-      case '\n':
-      case '\r':
-      case ' ':
-      case '!':
-      case '"':
-      case '\'':
-      case '(':
-      case ')':
-      case ',':
-      case '=':
-      case '[':
-      case ']':
-      case '{':
-      case '}':
+    switch (kUnrepresentable[static_cast<unsigned char>(text[i])]) {
+      case 0:
+        break;
+      case 1:
         return true;
-      case '.':
+      case 2:
         if (bus_id) return true;
         break;
-      case '/':
-        if (i + 1 < text.size() && text[i + 1] == '/') return true;
-        break;
       default:
+        if (i + 1 < text.size() && text[i + 1] == '/') return true;
         break;
     }
   }

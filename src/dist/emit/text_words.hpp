@@ -1,0 +1,52 @@
+// Short texts read as machine words: bus ids hashed and compared without
+// a pass per byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace kelvane::dist::emit {
+
+// A text of at most eight bytes as one word: two overlapping halves from
+// four bytes up, else its first, middle and last bytes (all of its bytes
+// for its length), zeros above them.
+[[gnu::always_inline]] inline std::uint64_t short_text_word(const char* p, std::size_t n) {
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return std::uint64_t{a} | std::uint64_t{b} << 32;
+  }
+  if (n == 0) return 0;
+  return static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+         static_cast<unsigned char>(p[n - 1]) << 16;
+}
+
+// A hash of a text read a word at a time (the last one overlapping), each
+// word passed through `map` first; mixed into the high bits and the low.
+template <class Map>
+[[gnu::always_inline]] inline std::uint64_t text_hash(std::string_view s, Map map) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
+  std::uint64_t w;
+  if (n <= 8) {
+    w = map(short_text_word(p, n));
+  } else {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      h = (h ^ map(w)) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    w = map(w);
+  }
+  h = (h ^ w) * 0xff51afd7ed558ccdull;
+  h ^= h >> 29;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 32);
+}
+
+}  // namespace kelvane::dist::emit
