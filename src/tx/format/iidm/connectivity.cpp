@@ -1,6 +1,7 @@
 // The detailed connectivity of a network read from IIDM: the source
 // hierarchy kept beside the calculation tables.
 #include <algorithm>
+#include <charconv>
 
 #include "tx/format/iidm/builder.hpp"
 
@@ -15,7 +16,14 @@ using namespace network;
   auto var = std::move(var##_r).value()
 
 TxResult<ComponentId> node_id(std::string_view vl, std::int32_t node) {
-  return component_id("connectivity_node", std::string(vl) + "/" + std::to_string(node));
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, node).ptr;
+  std::string local;
+  local.reserve(vl.size() + 1 + static_cast<std::size_t>(end - digits));
+  local.append(vl);
+  local.push_back('/');
+  local.append(digits, end);
+  return component_id("connectivity_node", local);
 }
 
 TxResult<TopologyEndpoint> switch_endpoint(std::string_view vl, const SwitchEnd& end) {
@@ -292,12 +300,12 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   DetailedConnectivity d;
   // The identity of a voltage level, made once per run of records of one level.
   std::optional<ComponentId> last_level;
-  auto level_id = [&](std::string_view vl) -> TxResult<ComponentId> {
+  auto level_id = [&](std::string_view vl) -> TxResult<const ComponentId*> {
     if (!last_level || last_level->local_id() != vl) {
       KV_TRY(id, component_id("voltage_level", vl));
       last_level = std::move(id);
     }
-    return *last_level;
+    return &*last_level;
   };
   // Bus numbers per voltage level.
   std::unordered_map<std::string_view, std::vector<BusNumber>> level_buses;
@@ -338,7 +346,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     for (const auto* e : order) {
       KV_TRY(id, node_id(e->first, e->second));
       KV_TRY(vl, level_id(e->first));
-      d.connectivity_nodes.push_back(ConnectivityNode{std::move(id), std::move(vl), e->second,
+      d.connectivity_nodes.push_back(ConnectivityNode{std::move(id), *vl, e->second,
                                                       topo.node_number(e->first, e->second)});
     }
   }
@@ -353,7 +361,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     for (const auto& [vl, bus] : topo.bus_entries) {
       KV_TRY(id, component_id("bus", bus));
       KV_TRY(vl_id, level_id(vl));
-      BusBreakerBus rec{std::move(id), std::move(vl_id), topo.bus_number(vl, bus), std::nullopt,
+      BusBreakerBus rec{std::move(id), *vl_id, topo.bus_number(vl, bus), std::nullopt,
                         std::nullopt};
       if (auto it = states.find(bus); it != states.end() && it->second->voltage_level == vl) {
         rec.voltage_kv = it->second->v;
@@ -372,7 +380,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     auto number = topo.node_number(bus.voltage_level, bus.nodes.front());
     if (!number) return read_error("calculated bus references an unknown node");
     KV_TRY(vl, level_id(bus.voltage_level));
-    CalculatedBus rec{std::move(vl), *number, {}, bus.v, bus.angle};
+    CalculatedBus rec{*vl, *number, {}, bus.v, bus.angle};
     for (std::int32_t n : bus.nodes) {
       KV_TRY(id, node_id(bus.voltage_level, n));
       rec.nodes.push_back(std::move(id));
@@ -384,7 +392,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     KV_TRY(id, component_id("busbar_section", s.id));
     KV_TRY(vl, level_id(s.voltage_level));
     KV_TRY(node, node_id(s.voltage_level, s.node));
-    d.busbar_sections.push_back(BusbarSection{id, vl, node});
+    d.busbar_sections.push_back(BusbarSection{std::move(id), *vl, std::move(node)});
   }
   d.terminals = std::move(terminals);
   for (const auto& s : d.busbar_sections) {
@@ -397,7 +405,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     KV_TRY(vl, level_id(sw.voltage_level));
     KV_TRY(e1, switch_endpoint(sw.voltage_level, sw.end1));
     KV_TRY(e2, switch_endpoint(sw.voltage_level, sw.end2));
-    d.switches.push_back(TopologySwitch{std::move(id), std::move(vl), sw.kind, std::move(e1),
+    d.switches.push_back(TopologySwitch{std::move(id), *vl, sw.kind, std::move(e1),
                                         std::move(e2), sw.open, sw.retained});
   }
   // 8. Internal connections.
@@ -406,7 +414,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     KV_TRY(n1, node_id(ic.voltage_level, ic.node1));
     KV_TRY(n2, node_id(ic.voltage_level, ic.node2));
     d.internal_connections.push_back(
-        InternalConnection{std::move(vl), std::move(n1), std::move(n2)});
+        InternalConnection{*vl, std::move(n1), std::move(n2)});
   }
   // 9. Omitted fields.
   for (const auto& e : doc.equipment) {

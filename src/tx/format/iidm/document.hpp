@@ -430,13 +430,14 @@ struct IidmElementFrame {
   ConverterKind converter_kind = ConverterKind::none;
   std::size_t converter_index = 0;
   std::string name;
-  std::optional<ComponentId> identity;
+  // The identity of an identified element (the document's identities stay put).
+  IidmIdentity* identity = nullptr;
 };
 
 struct IidmPendingAlias {
   std::string text;
   std::optional<std::string> type;
-  ComponentId owner;
+  IidmIdentity* owner = nullptr;
 };
 
 struct OpenTapChanger {

@@ -53,7 +53,7 @@ Status dispatch_element_event(IidmDocument& doc, XiidmEvent&& event,
   if (name == "area") {
     doc.open_area.reset();
   } else if (name == "network") {
-    if (frame.identity && frame.identity->component_type() == "subnetwork") {
+    if (frame.identity && frame.identity->component.component_type() == "subnetwork") {
       doc.current_subnetwork.reset();
     }
   } else if (name == "extension") {
