@@ -334,44 +334,84 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
                                             vl.low_voltage_limit, vl.high_voltage_limit,
                                             vl.topology, std::move(buses)});
   }
-  // 3. Connectivity nodes, by voltage level id (bytes) then node.
+  // 3. Connectivity nodes, by voltage level id (bytes) then node. The
+  // entries of one level come together: the levels are ranked once and the
+  // entries sorted by (rank, node).
   {
-    std::vector<const std::pair<std::string, std::int32_t>*> order;
-    order.reserve(topo.node_entries.size());
-    d.connectivity_nodes.reserve(topo.node_entries.size());
-    for (const auto& e : topo.node_entries) order.push_back(&e);
-    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
-      return a->first != b->first ? a->first < b->first : a->second < b->second;
+    const auto& entries = topo.node_entries;
+    std::vector<std::pair<std::string_view, std::uint32_t>> runs;  // (level, first run)
+    std::vector<std::uint32_t> run_of(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (runs.empty() || runs.back().first != entries[i].first)
+        runs.emplace_back(entries[i].first, static_cast<std::uint32_t>(runs.size()));
+      run_of[i] = static_cast<std::uint32_t>(runs.size() - 1);
+    }
+    std::vector<std::uint32_t> rank(runs.size());
+    {
+      std::vector<std::pair<std::string_view, std::uint32_t>> sorted = runs;
+      std::sort(sorted.begin(), sorted.end());
+      std::uint32_t r = 0;
+      for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (i > 0 && sorted[i].first != sorted[i - 1].first) ++r;
+        rank[sorted[i].second] = r;
+      }
+    }
+    struct Key {
+      std::uint32_t rank;
+      std::int32_t node;
+      std::uint32_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      keys.push_back(Key{rank[run_of[i]], entries[i].second, static_cast<std::uint32_t>(i)});
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      if (a.rank != b.rank) return a.rank < b.rank;
+      if (a.node != b.node) return a.node < b.node;
+      return a.index < b.index;
     });
-    for (const auto* e : order) {
-      KV_TRY(id, node_id(e->first, e->second));
-      KV_TRY(vl, level_id(e->first));
-      d.connectivity_nodes.push_back(ConnectivityNode{std::move(id), *vl, e->second,
-                                                      topo.node_number(e->first, e->second)});
+    d.connectivity_nodes.reserve(entries.size());
+    for (const Key& k : keys) {
+      const auto& e = entries[k.index];
+      KV_TRY(id, node_id(e.first, e.second));
+      KV_TRY(vl, level_id(e.first));
+      d.connectivity_nodes.push_back(
+          ConnectivityNode{std::move(id), *vl, e.second, topo.node_number(e.first, e.second)});
     }
   }
-  // 4. Bus-breaker buses, by bus id.
+  // 4. Bus-breaker buses, by bus id (bytes; ids are identities, so each
+  // names one bus record).
   {
-    // Bus ids are identities, so each names one bus record.
     std::unordered_map<std::string_view, const IidmBus*> states;
     states.reserve(doc.buses.size());
     for (const auto& bus : doc.buses)
       if (bus.id) states[*bus.id] = &bus;
-    d.bus_breaker_buses.reserve(topo.bus_entries.size());
-    for (const auto& [vl, bus] : topo.bus_entries) {
+    const auto& entries = topo.bus_entries;
+    struct Key {
+      std::uint64_t prefix;
+      std::uint32_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      keys.push_back(Key{order_prefix(entries[i].second), static_cast<std::uint32_t>(i)});
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      const int c = entries[a.index].second.compare(entries[b.index].second);
+      return c != 0 ? c < 0 : a.index < b.index;
+    });
+    d.bus_breaker_buses.reserve(entries.size());
+    for (const Key& k : keys) {
+      const auto& [vl, bus] = entries[k.index];
       KV_TRY(id, component_id("bus", bus));
       KV_TRY(vl_id, level_id(vl));
-      BusBreakerBus rec{std::move(id), *vl_id, topo.bus_number(vl, bus), std::nullopt,
-                        std::nullopt};
+      BusBreakerBus& rec = d.bus_breaker_buses.emplace_back(BusBreakerBus{
+          std::move(id), *vl_id, topo.bus_number(vl, bus), std::nullopt, std::nullopt});
       if (auto it = states.find(bus); it != states.end() && it->second->voltage_level == vl) {
         rec.voltage_kv = it->second->v;
         rec.angle_degrees = it->second->angle;
       }
-      d.bus_breaker_buses.push_back(std::move(rec));
     }
-    std::stable_sort(
-        d.bus_breaker_buses.begin(), d.bus_breaker_buses.end(),
-        [](const BusBreakerBus& a, const BusBreakerBus& b) { return a.component < b.component; });
   }
   // 5. Calculated buses.
   for (const auto& bus : doc.buses) {

@@ -33,7 +33,8 @@ using network::ComponentId;
 using Properties = network::Properties;
 
 // The attributes of one element: name (prefix included) to decoded value,
-// ordered by the bytes of the name, each name once.
+// each name once. A set of a few entries keeps them in insertion order; a
+// larger one is ordered by the bytes of the name.
 class XiidmAttributes {
  public:
   using Entry = std::pair<std::string, std::string>;
@@ -49,13 +50,13 @@ class XiidmAttributes {
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   void reserve(std::size_t n) { items_.reserve(n); }
-  // Appends in name order without checks (the caller sorts with `finish`).
+  // Appends without checks (the caller ends with `finish`).
   void push_unsorted(std::string name, std::string value) {
     items_.emplace_back(std::move(name), std::move(value));
   }
-  // Sorts entries pushed unsorted; the name of a repeated entry, if any.
+  // Ends the entries pushed unchecked; the smallest repeated name, if any.
   std::optional<std::string> finish();
-  // Sorts entries pushed unsorted, a repeated name keeping its last value.
+  // Ends the entries pushed unchecked, a repeated name keeping its last value.
   void finish_keep_last();
 
  private:
