@@ -225,17 +225,35 @@ std::optional<std::string> attr_str(const XiidmAttributes& a, std::string_view n
   return *v;
 }
 
+std::string_view side_name(std::string_view base, unsigned side, std::string& buffer) {
+  // The names the readers ask for, made once.
+  static constexpr std::string_view kNames[][3] = {
+      {"bus1", "bus2", "bus3"},
+      {"connectableBus1", "connectableBus2", "connectableBus3"},
+      {"node1", "node2", "node3"},
+      {"p1", "p2", "p3"},
+      {"q1", "q2", "q3"},
+  };
+  static constexpr std::string_view kBases[] = {"bus", "connectableBus", "node", "p", "q"};
+  if (side >= 1 && side <= 3) {
+    for (std::size_t i = 0; i < std::size(kBases); ++i)
+      if (kBases[i] == base) return kNames[i][side - 1];
+  }
+  buffer.assign(base);
+  buffer += static_cast<char>('0' + side);
+  return buffer;
+}
+
 const std::string* terminal_attr(const XiidmAttributes& a, std::string_view base, unsigned side) {
-  std::string name(base);
-  name += static_cast<char>('0' + side);
-  const std::string* v = a.find(name);
+  std::string buffer;
+  const std::string* v = a.find(side_name(base, side, buffer));
   if (!v && side == 1) v = a.find(base);
   return v;
 }
 
 TxResult<std::optional<std::int32_t>> terminal_node(const XiidmAttributes& a, unsigned side) {
-  std::string name = "node";
-  name += static_cast<char>('0' + side);
+  std::string buffer;
+  const std::string_view name = side_name("node", side, buffer);
   if (side == 1 && !a.contains(name)) return attr_i32(a, "node");
   return attr_i32(a, name);
 }

@@ -76,6 +76,8 @@ TxResult<std::string_view> required_str(const XiidmAttributes& a, std::string_vi
 // Optional text taken as written (an empty value is present).
 std::optional<std::string> attr_str(const XiidmAttributes& a, std::string_view name);
 
+// base name + side ("bus", 2: "bus2"), held in `buffer` when not a common one.
+std::string_view side_name(std::string_view base, unsigned side, std::string& buffer);
 // The raw text of base name + side (side 1 falls back to the bare name).
 const std::string* terminal_attr(const XiidmAttributes& a, std::string_view base, unsigned side);
 // The node of terminal `side` ("node1" then "node" for side 1).
