@@ -432,7 +432,8 @@ struct IidmElementFrame {
   std::array<std::size_t, 2> half_line_equipment{};
   ConverterKind converter_kind = ConverterKind::none;
   std::size_t converter_index = 0;
-  std::string name;
+  // The element name, viewed in the input (or the JIIDM tree) being read.
+  std::string_view name;
   // The identity of an identified element (the document's identities stay put).
   IidmIdentity* identity = nullptr;
 };
@@ -539,7 +540,8 @@ TxResult<network::TerminalReference> resolve_terminal_ref(const IidmDocument& do
 // One element event of either input form.
 struct XiidmEvent {
   enum class Kind : std::uint8_t { start, text, end } kind = Kind::start;
-  std::string name;
+  // The element name, viewed in the input (or the JIIDM tree) being read.
+  std::string_view name;
   std::optional<std::string> ns;
   // When set, the namespace is this one instead of `ns` (kept by the caller).
   const std::optional<std::string>* ns_ref = nullptr;

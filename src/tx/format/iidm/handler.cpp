@@ -480,7 +480,8 @@ Status store_reactive_property(IidmReactiveLimits* limits, ReactiveFrame kind, s
 Status decode_property(IidmDocument& doc, const Attrs& a, collect::FindingCollector& findings) {
   KV_TRY(name, required_str(a, "name"));
   KV_TRY(value, required_str(a, "value"));
-  std::string parent = doc.element_stack.empty() ? std::string() : doc.element_stack.back().name;
+  const std::string_view parent =
+      doc.element_stack.empty() ? std::string_view() : doc.element_stack.back().name;
   if (limits_element_kind(parent) || parent == "temporaryLimit") {
     std::string group;
     if (doc.open_loading_limits) {
@@ -1283,7 +1284,7 @@ Status handle_element(IidmDocument& doc, std::string_view name,
     }
   }
   Frame frame;
-  frame.name = std::string(name);
+  frame.name = name;
   KV_TRY(handled, first_dispatch(doc, name, ns, attributes, frame, findings));
   const auto tap = handled ? std::nullopt : tap_changer_element_kind(name);
   const auto limits = handled || tap ? std::nullopt : limits_element_kind(name);

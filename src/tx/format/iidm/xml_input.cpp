@@ -110,11 +110,12 @@ bool decode_text(const xml::Tokenizer& tok, const XiidmInputBytes& input, std::s
 
 // The element name without its prefix, after the UTF-8 check where the
 // input as a whole has not passed it.
-TxResult<std::string> element_name(const XiidmInputBytes& input, std::string_view raw) {
-  if (!input.valid_piece(raw)) return utf8_error(raw);
+TxResult<std::string_view> element_name(const XiidmInputBytes& input, std::string_view raw) {
+  if (!input.valid_piece(raw))
+    if (auto fault = core::text::validate_utf8(raw)) return read_error(fault->describe());
   auto colon = raw.find(':');
   if (colon != std::string_view::npos) raw.remove_prefix(colon + 1);
-  return std::string(raw);
+  return raw;
 }
 
 TxResult<XiidmAttributes> collect_attributes(const xml::Tokenizer& tok,
