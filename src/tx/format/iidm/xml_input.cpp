@@ -118,14 +118,17 @@ TxResult<std::string_view> element_name(const XiidmInputBytes& input, std::strin
   return raw;
 }
 
+// `scratch` holds the attributes as read, so that the set is sized once.
 TxResult<XiidmAttributes> collect_attributes(const xml::Tokenizer& tok,
-                                             const XiidmInputBytes& input, const xml::Event& e) {
+                                             const XiidmInputBytes& input, const xml::Event& e,
+                                             std::vector<xml::Attribute>& scratch) {
   XiidmAttributes out;
-  out.reserve(8);
   xml::AttributeReader reader = tok.attributes(e);
-  xml::Attribute a;
+  scratch.clear();
+  for (xml::Attribute a; reader.next(a);) scratch.push_back(a);
+  out.reserve(scratch.size());
   std::string decoded;
-  while (reader.next(a)) {
+  for (const xml::Attribute& a : scratch) {
     if (!input.valid_piece(a.name))
       if (auto f = core::text::validate_utf8(a.name)) return read_error(f->describe());
     std::string value;
@@ -175,6 +178,7 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
   // One namespace text for all elements: assigning the same URI again keeps
   // its storage, where a fresh string per element would allocate.
   std::optional<std::string> ns;
+  std::vector<xml::Attribute> scratch;
   while (true) {
     if (!tok.next(e)) return read_error("malformed XML: " + tok.error().message);
     if (e.kind == xml::EventKind::Eof) break;
@@ -240,7 +244,7 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
         event.self_closing = self_closing;
         std::optional<std::string> id;
         if (doc.unmapped_depth == 0) {
-          auto attrs = collect_attributes(tok, input, e);
+          auto attrs = collect_attributes(tok, input, e, scratch);
           if (!attrs) return std::move(attrs).error();
           event.attributes = std::move(attrs).value();
           if (const std::string* v = event.attributes.find("id")) id = *v;
