@@ -110,6 +110,7 @@ struct Converter {
     XiidmEvent start;
     start.kind = XiidmEvent::Kind::start;
     start.name = name;
+    start.attributes.reserve(members.size() + (depth == 1 ? 1 : 0));
     if (depth == 1) start.attributes.push_unsorted("xmlns:iidm", document_ns);
     std::optional<std::string> text;
     for (const auto& m : members) {
