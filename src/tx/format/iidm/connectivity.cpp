@@ -375,8 +375,8 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       const auto& e = entries[k.index];
       KV_TRY(id, node_id(e.first, e.second));
       KV_TRY(vl, level_id(e.first));
-      d.connectivity_nodes.emplace_back(std::move(id), *vl, e.second,
-                                        topo.node_number(e.first, e.second));
+      d.connectivity_nodes.push_back(
+          ConnectivityNode{std::move(id), *vl, e.second, topo.node_number(e.first, e.second)});
     }
   }
   // 4. Bus-breaker buses, by bus id (bytes; ids are identities, so each
@@ -405,8 +405,8 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       const auto& [vl, bus] = entries[k.index];
       KV_TRY(id, component_id("bus", bus));
       KV_TRY(vl_id, level_id(vl));
-      BusBreakerBus& rec = d.bus_breaker_buses.emplace_back(
-          std::move(id), *vl_id, topo.bus_number(vl, bus), std::nullopt, std::nullopt);
+      BusBreakerBus& rec = d.bus_breaker_buses.emplace_back(BusBreakerBus{
+          std::move(id), *vl_id, topo.bus_number(vl, bus), std::nullopt, std::nullopt});
       if (auto it = states.find(bus); it != states.end() && it->second->voltage_level == vl) {
         rec.voltage_kv = it->second->v;
         rec.angle_degrees = it->second->angle;
@@ -432,12 +432,12 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     KV_TRY(id, component_id("busbar_section", s.id));
     KV_TRY(vl, level_id(s.voltage_level));
     KV_TRY(node, node_id(s.voltage_level, s.node));
-    d.busbar_sections.emplace_back(std::move(id), *vl, std::move(node));
+    d.busbar_sections.push_back(BusbarSection{std::move(id), *vl, std::move(node)});
   }
   d.terminals = std::move(terminals);
   for (const auto& s : d.busbar_sections) {
-    d.terminals.emplace_back(std::nullopt, s.component, 1, s.voltage_level, std::nullopt,
-                             std::nullopt, s.node, true, std::nullopt, std::nullopt);
+    d.terminals.push_back(Terminal{std::nullopt, s.component, 1, s.voltage_level, std::nullopt,
+                                   std::nullopt, s.node, true, std::nullopt, std::nullopt});
   }
   // 7. Switches.
   for (const auto& sw : doc.switches) {
@@ -445,15 +445,15 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     KV_TRY(vl, level_id(sw.voltage_level));
     KV_TRY(e1, switch_endpoint(sw.voltage_level, sw.end1));
     KV_TRY(e2, switch_endpoint(sw.voltage_level, sw.end2));
-    d.switches.emplace_back(std::move(id), *vl, sw.kind, std::move(e1), std::move(e2), sw.open,
-                            sw.retained);
+    d.switches.push_back(TopologySwitch{std::move(id), *vl, sw.kind, std::move(e1),
+                                        std::move(e2), sw.open, sw.retained});
   }
   // 8. Internal connections.
   for (const auto& ic : doc.internal_connections) {
     KV_TRY(vl, level_id(ic.voltage_level));
     KV_TRY(n1, node_id(ic.voltage_level, ic.node1));
     KV_TRY(n2, node_id(ic.voltage_level, ic.node2));
-    d.internal_connections.emplace_back(*vl, std::move(n1), std::move(n2));
+    d.internal_connections.push_back(InternalConnection{*vl, std::move(n1), std::move(n2)});
   }
   // 9. Omitted fields.
   for (const auto& e : doc.equipment) {

@@ -519,11 +519,11 @@ TxResult<std::vector<PlacedTerminal>> place_equipment_terminals(const IidmEquipm
     auto q = side_number_attribute(e.attributes, "q", side);
     if (!q) return std::move(q).error();
     TerminalConnection& conn = c.value();
-    out.emplace_back(network::Terminal{std::nullopt, *equipment_id,
-                                       static_cast<std::uint8_t>(side), *last_vl_id,
-                                       std::move(conn.bus), std::move(conn.connectable_bus),
-                                       std::move(conn.node), conn.connected, p.value(), q.value()},
-                     conn.bus_number, std::string(vl.value()));
+    out.push_back(PlacedTerminal{
+        network::Terminal{std::nullopt, *equipment_id, static_cast<std::uint8_t>(side),
+                          *last_vl_id, std::move(conn.bus), std::move(conn.connectable_bus),
+                          std::move(conn.node), conn.connected, p.value(), q.value()},
+        conn.bus_number, std::string(vl.value())});
   }
   return out;
 }
