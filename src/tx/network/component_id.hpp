@@ -41,6 +41,13 @@ class ComponentId {
     return ComponentId(std::move(component_type), std::move(local_id));
   }
 
+  // Both parts copied without a check: for callers that have checked them
+  // with `valid_part`.
+  static ComponentId from_valid_parts(std::string_view component_type,
+                                      std::string_view local_id) {
+    return ComponentId(component_type, local_id, 0);
+  }
+
   const std::string& component_type() const noexcept { return component_type_; }
   const std::string& local_id() const noexcept { return local_id_; }
 
@@ -53,6 +60,7 @@ class ComponentId {
  private:
   ComponentId(std::string t, std::string l)
       : component_type_(std::move(t)), local_id_(std::move(l)) {}
+  ComponentId(std::string_view t, std::string_view l, int) : component_type_(t), local_id_(l) {}
   std::string component_type_;
   std::string local_id_;
 };

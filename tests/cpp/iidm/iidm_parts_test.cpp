@@ -2,6 +2,8 @@
 // quoted list form and the JSON road's conversion rules.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,55 @@ TEST(IidmParts, QuotedLists) {
   }
   EXPECT_EQ(xiidm::format_number(-0.0), "0");
   EXPECT_EQ(xiidm::format_number(1e-7), "0.0000001");
+}
+
+// Small attribute sets keep their reading order and are scanned; larger ones
+// are sorted: both answer as a map of the last value of each name would, and
+// `finish` names the smallest repeated name.
+TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
+  for (const std::size_t n : {3u, 31u, 32u, 33u, 40u}) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < n; ++i) names.push_back("n" + std::to_string((i * 7) % n));
+    names.push_back("");  // an empty name is a name too
+    std::map<std::string, std::string> model;
+    xiidm::XiidmAttributes unique, repeated;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      unique.push_unsorted(names[i], "v" + std::to_string(i));
+      repeated.push_unsorted(names[i], "v" + std::to_string(i));
+      model[names[i]] = "v" + std::to_string(i);
+    }
+    repeated.push_unsorted("n2", "late");
+    repeated.push_unsorted("n1", "later");
+    model["n1"] = "later";
+    model["n2"] = "late";
+    EXPECT_EQ(unique.finish(), std::nullopt) << n;
+    xiidm::XiidmAttributes copy = repeated;
+    EXPECT_EQ(copy.finish(), std::optional<std::string>("n1")) << n;
+    repeated.finish_keep_last();
+    ASSERT_EQ(repeated.size(), model.size()) << n;
+    for (const auto& [name, value] : model) {
+      ASSERT_NE(repeated.find(name), nullptr) << n << " " << name;
+      EXPECT_EQ(*repeated.find(name), value) << n << " " << name;
+    }
+    EXPECT_EQ(repeated.find("n"), nullptr);
+    EXPECT_EQ(repeated.find("absent"), nullptr);
+    // Changes across the boundary: a set grows past it and shrinks back.
+    EXPECT_FALSE(repeated.insert("n0", "x"));
+    EXPECT_TRUE(repeated.insert("z0", "z"));
+    repeated.set("z1", "y");
+    repeated.set("n0", "w");
+    model["z0"] = "z";
+    model["z1"] = "y";
+    model["n0"] = "w";
+    EXPECT_EQ(repeated.take("n2"), std::optional<std::string>("late"));
+    EXPECT_EQ(repeated.take("n2"), std::nullopt);
+    model.erase("n2");
+    ASSERT_EQ(repeated.size(), model.size()) << n;
+    for (const auto& [name, value] : model) {
+      ASSERT_NE(repeated.find(name), nullptr) << n << " " << name;
+      EXPECT_EQ(*repeated.find(name), value) << n << " " << name;
+    }
+  }
 }
 
 // The JSON road: events of a converted object, seen through a document.

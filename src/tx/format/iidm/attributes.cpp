@@ -25,21 +25,40 @@ TxError not_valid(std::string_view name, std::string_view what, std::string_view
 
 }  // namespace
 
+namespace {
+
+// Sets of at most this many entries keep their insertion order and are
+// scanned; larger ones are kept sorted by name.
+constexpr std::size_t kScanned = 32;
+
+// The entry named `name` in a scanned set, or the end: a scan that compares
+// the bytes only of names of the same length and first byte.
+template <class Items>
+auto scan(Items& items, std::string_view name) {
+  if (name.empty()) {
+    return std::find_if(items.begin(), items.end(),
+                        [](const XiidmAttributes::Entry& e) { return e.first.empty(); });
+  }
+  const char head = name[0];
+  for (auto it = items.begin(); it != items.end(); ++it)
+    if (it->first.size() == name.size() && it->first[0] == head &&
+        std::memcmp(it->first.data(), name.data(), name.size()) == 0)
+      return it;
+  return items.end();
+}
+
+void sort_entries(std::vector<XiidmAttributes::Entry>& items) {
+  using Entry = XiidmAttributes::Entry;
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
+}
+
+}  // namespace
+
 const std::string* XiidmAttributes::find(std::string_view name) const {
-  // An element has few attributes: a scan that compares the bytes only of
-  // names of the same length and first byte.
-  if (items_.size() <= 32) {
-    if (name.empty()) {
-      for (const auto& e : items_)
-        if (e.first.empty()) return &e.second;
-      return nullptr;
-    }
-    const char head = name[0];
-    for (const auto& e : items_)
-      if (e.first.size() == name.size() && e.first[0] == head &&
-          std::memcmp(e.first.data(), name.data(), name.size()) == 0)
-        return &e.second;
-    return nullptr;
+  if (items_.size() <= kScanned) {
+    auto it = scan(items_, name);
+    return it == items_.end() ? nullptr : &it->second;
   }
   auto it = std::lower_bound(items_.begin(), items_.end(), name, name_less);
   if (it == items_.end() || it->first != name) return nullptr;
@@ -47,6 +66,12 @@ const std::string* XiidmAttributes::find(std::string_view name) const {
 }
 
 bool XiidmAttributes::insert(std::string name, std::string value) {
+  if (items_.size() <= kScanned) {
+    if (scan(items_, name) != items_.end()) return false;
+    items_.emplace_back(std::move(name), std::move(value));
+    if (items_.size() > kScanned) sort_entries(items_);
+    return true;
+  }
   auto it = std::lower_bound(items_.begin(), items_.end(), std::string_view(name), name_less);
   if (it != items_.end() && it->first == name) return false;
   items_.emplace(it, std::move(name), std::move(value));
@@ -54,6 +79,15 @@ bool XiidmAttributes::insert(std::string name, std::string value) {
 }
 
 void XiidmAttributes::set(std::string name, std::string value) {
+  if (items_.size() <= kScanned) {
+    if (auto it = scan(items_, name); it != items_.end()) {
+      it->second = std::move(value);
+      return;
+    }
+    items_.emplace_back(std::move(name), std::move(value));
+    if (items_.size() > kScanned) sort_entries(items_);
+    return;
+  }
   auto it = std::lower_bound(items_.begin(), items_.end(), std::string_view(name), name_less);
   if (it != items_.end() && it->first == name) {
     it->second = std::move(value);
@@ -63,71 +97,54 @@ void XiidmAttributes::set(std::string name, std::string value) {
 }
 
 std::optional<std::string> XiidmAttributes::take(std::string_view name) {
-  auto it = std::lower_bound(items_.begin(), items_.end(), name, name_less);
+  auto it = items_.size() <= kScanned
+                ? scan(items_, name)
+                : std::lower_bound(items_.begin(), items_.end(), name, name_less);
   if (it == items_.end() || it->first != name) return std::nullopt;
   std::string v = std::move(it->second);
   items_.erase(it);
   return v;
 }
 
-namespace {
-
-// Sorts by name keeping the order of equal names: an insertion sort for the
-// few attributes of a usual element (no buffer to allocate), a merge sort
-// beyond.
-void sort_entries(std::vector<XiidmAttributes::Entry>& items) {
-  using Entry = XiidmAttributes::Entry;
-  if (items.size() > 16) {
-    std::stable_sort(items.begin(), items.end(),
-                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
-    return;
-  }
-  // The order is found on positions; each entry then moves once at most.
-  const std::size_t n = items.size();
-  std::uint8_t order[16];
-  bool moved = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::size_t j = i;
-    const std::string_view name = items[i].first;
-    while (j > 0 && name < std::string_view(items[order[j - 1]].first)) {
-      order[j] = order[j - 1];
-      --j;
-    }
-    order[j] = static_cast<std::uint8_t>(i);
-    moved = moved || j != i;
-  }
-  if (!moved) return;
-  // Cycles of the permutation: position k takes the entry at order[k].
-  bool done[16] = {};
-  for (std::size_t k = 0; k < n; ++k) {
-    if (done[k] || order[k] == k) continue;
-    Entry held = std::move(items[k]);
-    std::size_t at = k;
-    while (order[at] != k) {
-      items[at] = std::move(items[order[at]]);
-      done[at] = true;
-      at = order[at];
-    }
-    items[at] = std::move(held);
-    done[at] = true;
-  }
-}
-
-}  // namespace
-
 std::optional<std::string> XiidmAttributes::finish() {
-  sort_entries(items_);
-  for (std::size_t i = 1; i < items_.size(); ++i) {
-    if (items_[i].first == items_[i - 1].first) return items_[i].first;
+  if (items_.size() > kScanned) {
+    sort_entries(items_);
+    for (std::size_t i = 1; i < items_.size(); ++i) {
+      if (items_[i].first == items_[i - 1].first) return items_[i].first;
+    }
+    return std::nullopt;
   }
+  // The smallest repeated name, as a sorted set would show it first.
+  const std::string* repeated = nullptr;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const std::string& a = items_[i].first;
+    for (std::size_t j = i + 1; j < items_.size(); ++j) {
+      if (items_[j].first == a && (!repeated || a < *repeated)) repeated = &a;
+    }
+  }
+  if (repeated) return *repeated;
   return std::nullopt;
 }
 
 void XiidmAttributes::finish_keep_last() {
-  sort_entries(items_);
+  if (items_.size() > kScanned) {
+    sort_entries(items_);
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      if (i + 1 < items_.size() && items_[i + 1].first == items_[i].first) continue;
+      if (out != i) items_[out] = std::move(items_[i]);
+      ++out;
+    }
+    items_.resize(out);
+    return;
+  }
+  // A repeated name keeps its last entry.
   std::size_t out = 0;
   for (std::size_t i = 0; i < items_.size(); ++i) {
-    if (i + 1 < items_.size() && items_[i + 1].first == items_[i].first) continue;
+    bool later = false;
+    for (std::size_t j = i + 1; j < items_.size() && !later; ++j)
+      later = items_[j].first == items_[i].first;
+    if (later) continue;
     if (out != i) items_[out] = std::move(items_[i]);
     ++out;
   }
@@ -208,17 +225,35 @@ std::optional<std::string> attr_str(const XiidmAttributes& a, std::string_view n
   return *v;
 }
 
+std::string_view side_name(std::string_view base, unsigned side, std::string& buffer) {
+  // The names the readers ask for, made once.
+  static constexpr std::string_view kNames[][3] = {
+      {"bus1", "bus2", "bus3"},
+      {"connectableBus1", "connectableBus2", "connectableBus3"},
+      {"node1", "node2", "node3"},
+      {"p1", "p2", "p3"},
+      {"q1", "q2", "q3"},
+  };
+  static constexpr std::string_view kBases[] = {"bus", "connectableBus", "node", "p", "q"};
+  if (side >= 1 && side <= 3) {
+    for (std::size_t i = 0; i < std::size(kBases); ++i)
+      if (kBases[i] == base) return kNames[i][side - 1];
+  }
+  buffer.assign(base);
+  buffer += static_cast<char>('0' + side);
+  return buffer;
+}
+
 const std::string* terminal_attr(const XiidmAttributes& a, std::string_view base, unsigned side) {
-  std::string name(base);
-  name += static_cast<char>('0' + side);
-  const std::string* v = a.find(name);
+  std::string buffer;
+  const std::string* v = a.find(side_name(base, side, buffer));
   if (!v && side == 1) v = a.find(base);
   return v;
 }
 
 TxResult<std::optional<std::int32_t>> terminal_node(const XiidmAttributes& a, unsigned side) {
-  std::string name = "node";
-  name += static_cast<char>('0' + side);
+  std::string buffer;
+  const std::string_view name = side_name("node", side, buffer);
   if (side == 1 && !a.contains(name)) return attr_i32(a, "node");
   return attr_i32(a, name);
 }

@@ -222,8 +222,23 @@ TxResult<std::vector<const IidmLimitsGroup*>> selected_limit_groups(const IidmEq
   return out;
 }
 
+// Whether the element names a selection of operational limits groups.
+bool selects_limit_groups(const IidmEquipment& e) {
+  constexpr std::string_view kPrefix = "selectedOperationalLimitsGroupId";
+  for (const auto& [name, value] : e.attributes.entries())
+    if (std::string_view(name).starts_with(kPrefix)) return true;
+  return false;
+}
+
 Status apply_branch_limits(const IidmEquipment& e, Branch& br,
                            collect::FindingCollector& findings) {
+  // Without groups and selections nothing is kept: the ratings stay zero.
+  if (e.limits_groups.empty() && !selects_limit_groups(e)) {
+    br.rate_a = 0.0;
+    br.rate_b = 0.0;
+    br.rate_c = 0.0;
+    return std::nullopt;
+  }
   std::vector<LimitSummary> apparent, current;
   std::map<std::string, double> rating_sets;
   for (unsigned side = 1; side <= 2; ++side) {

@@ -1,6 +1,7 @@
 // The detailed connectivity of a network read from IIDM: the source
 // hierarchy kept beside the calculation tables.
 #include <algorithm>
+#include <charconv>
 
 #include "tx/format/iidm/builder.hpp"
 
@@ -15,7 +16,14 @@ using namespace network;
   auto var = std::move(var##_r).value()
 
 TxResult<ComponentId> node_id(std::string_view vl, std::int32_t node) {
-  return component_id("connectivity_node", std::string(vl) + "/" + std::to_string(node));
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, node).ptr;
+  std::string local;
+  local.reserve(vl.size() + 1 + static_cast<std::size_t>(end - digits));
+  local.append(vl);
+  local.push_back('/');
+  local.append(digits, end);
+  return component_id("connectivity_node", local);
 }
 
 TxResult<TopologyEndpoint> switch_endpoint(std::string_view vl, const SwitchEnd& end) {
@@ -292,12 +300,12 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   DetailedConnectivity d;
   // The identity of a voltage level, made once per run of records of one level.
   std::optional<ComponentId> last_level;
-  auto level_id = [&](std::string_view vl) -> TxResult<ComponentId> {
+  auto level_id = [&](std::string_view vl) -> TxResult<const ComponentId*> {
     if (!last_level || last_level->local_id() != vl) {
       KV_TRY(id, component_id("voltage_level", vl));
       last_level = std::move(id);
     }
-    return *last_level;
+    return &*last_level;
   };
   // Bus numbers per voltage level.
   std::unordered_map<std::string_view, std::vector<BusNumber>> level_buses;
@@ -326,44 +334,84 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
                                             vl.low_voltage_limit, vl.high_voltage_limit,
                                             vl.topology, std::move(buses)});
   }
-  // 3. Connectivity nodes, by voltage level id (bytes) then node.
+  // 3. Connectivity nodes, by voltage level id (bytes) then node. The
+  // entries of one level come together: the levels are ranked once and the
+  // entries sorted by (rank, node).
   {
-    std::vector<const std::pair<std::string, std::int32_t>*> order;
-    order.reserve(topo.node_entries.size());
-    d.connectivity_nodes.reserve(topo.node_entries.size());
-    for (const auto& e : topo.node_entries) order.push_back(&e);
-    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
-      return a->first != b->first ? a->first < b->first : a->second < b->second;
+    const auto& entries = topo.node_entries;
+    std::vector<std::pair<std::string_view, std::uint32_t>> runs;  // (level, first run)
+    std::vector<std::uint32_t> run_of(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (runs.empty() || runs.back().first != entries[i].first)
+        runs.emplace_back(entries[i].first, static_cast<std::uint32_t>(runs.size()));
+      run_of[i] = static_cast<std::uint32_t>(runs.size() - 1);
+    }
+    std::vector<std::uint32_t> rank(runs.size());
+    {
+      std::vector<std::pair<std::string_view, std::uint32_t>> sorted = runs;
+      std::sort(sorted.begin(), sorted.end());
+      std::uint32_t r = 0;
+      for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (i > 0 && sorted[i].first != sorted[i - 1].first) ++r;
+        rank[sorted[i].second] = r;
+      }
+    }
+    struct Key {
+      std::uint32_t rank;
+      std::int32_t node;
+      std::uint32_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      keys.push_back(Key{rank[run_of[i]], entries[i].second, static_cast<std::uint32_t>(i)});
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      if (a.rank != b.rank) return a.rank < b.rank;
+      if (a.node != b.node) return a.node < b.node;
+      return a.index < b.index;
     });
-    for (const auto* e : order) {
-      KV_TRY(id, node_id(e->first, e->second));
-      KV_TRY(vl, level_id(e->first));
-      d.connectivity_nodes.push_back(ConnectivityNode{std::move(id), std::move(vl), e->second,
-                                                      topo.node_number(e->first, e->second)});
+    d.connectivity_nodes.reserve(entries.size());
+    for (const Key& k : keys) {
+      const auto& e = entries[k.index];
+      KV_TRY(id, node_id(e.first, e.second));
+      KV_TRY(vl, level_id(e.first));
+      d.connectivity_nodes.push_back(
+          ConnectivityNode{std::move(id), *vl, e.second, topo.node_number(e.first, e.second)});
     }
   }
-  // 4. Bus-breaker buses, by bus id.
+  // 4. Bus-breaker buses, by bus id (bytes; ids are identities, so each
+  // names one bus record).
   {
-    // Bus ids are identities, so each names one bus record.
     std::unordered_map<std::string_view, const IidmBus*> states;
     states.reserve(doc.buses.size());
     for (const auto& bus : doc.buses)
       if (bus.id) states[*bus.id] = &bus;
-    d.bus_breaker_buses.reserve(topo.bus_entries.size());
-    for (const auto& [vl, bus] : topo.bus_entries) {
+    const auto& entries = topo.bus_entries;
+    struct Key {
+      std::uint64_t prefix;
+      std::uint32_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      keys.push_back(Key{order_prefix(entries[i].second), static_cast<std::uint32_t>(i)});
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      const int c = entries[a.index].second.compare(entries[b.index].second);
+      return c != 0 ? c < 0 : a.index < b.index;
+    });
+    d.bus_breaker_buses.reserve(entries.size());
+    for (const Key& k : keys) {
+      const auto& [vl, bus] = entries[k.index];
       KV_TRY(id, component_id("bus", bus));
       KV_TRY(vl_id, level_id(vl));
-      BusBreakerBus rec{std::move(id), std::move(vl_id), topo.bus_number(vl, bus), std::nullopt,
-                        std::nullopt};
+      BusBreakerBus& rec = d.bus_breaker_buses.emplace_back(BusBreakerBus{
+          std::move(id), *vl_id, topo.bus_number(vl, bus), std::nullopt, std::nullopt});
       if (auto it = states.find(bus); it != states.end() && it->second->voltage_level == vl) {
         rec.voltage_kv = it->second->v;
         rec.angle_degrees = it->second->angle;
       }
-      d.bus_breaker_buses.push_back(std::move(rec));
     }
-    std::stable_sort(
-        d.bus_breaker_buses.begin(), d.bus_breaker_buses.end(),
-        [](const BusBreakerBus& a, const BusBreakerBus& b) { return a.component < b.component; });
   }
   // 5. Calculated buses.
   for (const auto& bus : doc.buses) {
@@ -372,7 +420,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     auto number = topo.node_number(bus.voltage_level, bus.nodes.front());
     if (!number) return read_error("calculated bus references an unknown node");
     KV_TRY(vl, level_id(bus.voltage_level));
-    CalculatedBus rec{std::move(vl), *number, {}, bus.v, bus.angle};
+    CalculatedBus rec{*vl, *number, {}, bus.v, bus.angle};
     for (std::int32_t n : bus.nodes) {
       KV_TRY(id, node_id(bus.voltage_level, n));
       rec.nodes.push_back(std::move(id));
@@ -384,7 +432,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     KV_TRY(id, component_id("busbar_section", s.id));
     KV_TRY(vl, level_id(s.voltage_level));
     KV_TRY(node, node_id(s.voltage_level, s.node));
-    d.busbar_sections.push_back(BusbarSection{id, vl, node});
+    d.busbar_sections.push_back(BusbarSection{std::move(id), *vl, std::move(node)});
   }
   d.terminals = std::move(terminals);
   for (const auto& s : d.busbar_sections) {
@@ -397,7 +445,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     KV_TRY(vl, level_id(sw.voltage_level));
     KV_TRY(e1, switch_endpoint(sw.voltage_level, sw.end1));
     KV_TRY(e2, switch_endpoint(sw.voltage_level, sw.end2));
-    d.switches.push_back(TopologySwitch{std::move(id), std::move(vl), sw.kind, std::move(e1),
+    d.switches.push_back(TopologySwitch{std::move(id), *vl, sw.kind, std::move(e1),
                                         std::move(e2), sw.open, sw.retained});
   }
   // 8. Internal connections.
@@ -405,8 +453,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     KV_TRY(vl, level_id(ic.voltage_level));
     KV_TRY(n1, node_id(ic.voltage_level, ic.node1));
     KV_TRY(n2, node_id(ic.voltage_level, ic.node2));
-    d.internal_connections.push_back(
-        InternalConnection{std::move(vl), std::move(n1), std::move(n2)});
+    d.internal_connections.push_back(InternalConnection{*vl, std::move(n1), std::move(n2)});
   }
   // 9. Omitted fields.
   for (const auto& e : doc.equipment) {

@@ -33,7 +33,8 @@ using network::ComponentId;
 using Properties = network::Properties;
 
 // The attributes of one element: name (prefix included) to decoded value,
-// ordered by the bytes of the name, each name once.
+// each name once. A set of a few entries keeps them in insertion order; a
+// larger one is ordered by the bytes of the name.
 class XiidmAttributes {
  public:
   using Entry = std::pair<std::string, std::string>;
@@ -49,13 +50,13 @@ class XiidmAttributes {
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   void reserve(std::size_t n) { items_.reserve(n); }
-  // Appends in name order without checks (the caller sorts with `finish`).
+  // Appends without checks (the caller ends with `finish`).
   void push_unsorted(std::string name, std::string value) {
     items_.emplace_back(std::move(name), std::move(value));
   }
-  // Sorts entries pushed unsorted; the name of a repeated entry, if any.
+  // Ends the entries pushed unchecked; the smallest repeated name, if any.
   std::optional<std::string> finish();
-  // Sorts entries pushed unsorted, a repeated name keeping its last value.
+  // Ends the entries pushed unchecked, a repeated name keeping its last value.
   void finish_keep_last();
 
  private:
@@ -75,6 +76,8 @@ TxResult<std::string_view> required_str(const XiidmAttributes& a, std::string_vi
 // Optional text taken as written (an empty value is present).
 std::optional<std::string> attr_str(const XiidmAttributes& a, std::string_view name);
 
+// base name + side ("bus", 2: "bus2"), held in `buffer` when not a common one.
+std::string_view side_name(std::string_view base, unsigned side, std::string& buffer);
 // The raw text of base name + side (side 1 falls back to the bare name).
 const std::string* terminal_attr(const XiidmAttributes& a, std::string_view base, unsigned side);
 // The node of terminal `side` ("node1" then "node" for side 1).
@@ -429,14 +432,16 @@ struct IidmElementFrame {
   std::array<std::size_t, 2> half_line_equipment{};
   ConverterKind converter_kind = ConverterKind::none;
   std::size_t converter_index = 0;
-  std::string name;
-  std::optional<ComponentId> identity;
+  // The element name, viewed in the input (or the JIIDM tree) being read.
+  std::string_view name;
+  // The identity of an identified element (the document's identities stay put).
+  IidmIdentity* identity = nullptr;
 };
 
 struct IidmPendingAlias {
   std::string text;
   std::optional<std::string> type;
-  ComponentId owner;
+  IidmIdentity* owner = nullptr;
 };
 
 struct OpenTapChanger {
@@ -535,7 +540,8 @@ TxResult<network::TerminalReference> resolve_terminal_ref(const IidmDocument& do
 // One element event of either input form.
 struct XiidmEvent {
   enum class Kind : std::uint8_t { start, text, end } kind = Kind::start;
-  std::string name;
+  // The element name, viewed in the input (or the JIIDM tree) being read.
+  std::string_view name;
   std::optional<std::string> ns;
   // When set, the namespace is this one instead of `ns` (kept by the caller).
   const std::optional<std::string>* ns_ref = nullptr;

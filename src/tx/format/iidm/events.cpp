@@ -19,10 +19,10 @@ Status dispatch_element_event(IidmDocument& doc, XiidmEvent&& event,
                               findings);
       }
       if (!ns || is_iidm_namespace(*ns)) {
-        return read_error("XIIDM model element `" + event.name + "` appears inside an extension");
+        return read_error("XIIDM model element `" + std::string(event.name) + "` appears inside an extension");
       }
       collect::push_finding(findings, core::diagnostic::codes::READ_XIIDM_ELEMENT_UNMAPPED,
-                            "XIIDM extension element `" + event.name + "` on `" +
+                            "XIIDM extension element `" + std::string(event.name) + "` on `" +
                                 *doc.current_extension +
                                 "` is retained only by exact same format emission");
       if (!event.self_closing) doc.unmapped_depth = 1;
@@ -38,22 +38,23 @@ Status dispatch_element_event(IidmDocument& doc, XiidmEvent&& event,
     --doc.unmapped_depth;
     return std::nullopt;
   }
-  const std::string& name = event.name;
+  const std::string_view name = event.name;
   if (name == "alias") {
     if (auto e = finish_alias(doc)) return e;
   }
   if (tap_changer_element_kind(name)) doc.open_tap_changer = {};
   if (limits_element_kind(name)) doc.open_loading_limits.reset();
-  if (doc.element_stack.empty()) return read_error("unexpected closing element `" + name + "`");
+  if (doc.element_stack.empty()) return read_error("unexpected closing element `" + std::string(name) + "`");
   IidmElementFrame frame = std::move(doc.element_stack.back());
   doc.element_stack.pop_back();
   if (frame.name != name) {
-    return read_error("closing element `" + name + "` does not match `" + frame.name + "`");
+    return read_error("closing element `" + std::string(name) + "` does not match `" +
+                      std::string(frame.name) + "`");
   }
   if (name == "area") {
     doc.open_area.reset();
   } else if (name == "network") {
-    if (frame.identity && frame.identity->component_type() == "subnetwork") {
+    if (frame.identity && frame.identity->component.component_type() == "subnetwork") {
       doc.current_subnetwork.reset();
     }
   } else if (name == "extension") {

@@ -29,9 +29,9 @@ using Frame = IidmElementFrame;
 
 // Registers the identity of an element; `equipment` is its index in
 // `doc.equipment` when it is equipment. The identifier is hashed once.
-TxResult<ComponentId> register_identity(IidmDocument& doc, std::string_view type,
-                                        std::string_view id, const Attrs& attrs,
-                                        std::size_t equipment = IidmIdentity::kNoEquipment) {
+TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view type,
+                                          std::string_view id, const Attrs& attrs,
+                                          std::size_t equipment = IidmIdentity::kNoEquipment) {
   const IdText key(id);
   if (id.empty() || doc.identifiers.contains(key)) {
     return read_error("duplicate or empty XIIDM identifier " + bq(id));
@@ -39,10 +39,11 @@ TxResult<ComponentId> register_identity(IidmDocument& doc, std::string_view type
   KV_TRY(component, component_id(type, id));
   KV_TRY(fictitious, attr_bool(attrs, "fictitious"));
   IidmIdentity& identity = doc.identities.emplace_back(
-      IidmIdentity{component, attr_str(attrs, "name"), fictitious, {}, {}, equipment});
+      IidmIdentity{std::move(component), attr_str(attrs, "name"), fictitious, {}, {}, equipment});
   doc.identifiers.insert(key.hash, &identity);
-  if (doc.current_subnetwork) doc.subnetworks[*doc.current_subnetwork].members.push_back(component);
-  return component;
+  if (doc.current_subnetwork)
+    doc.subnetworks[*doc.current_subnetwork].members.push_back(identity.component);
+  return &identity;
 }
 
 Status register_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Frame& frame,
@@ -99,9 +100,9 @@ std::optional<EquipmentKind> innermost_equipment_kind(const IidmDocument& doc) {
   return std::nullopt;
 }
 
-TxResult<ComponentId> identifiable_parent(const IidmDocument& doc) {
+TxResult<IidmIdentity*> identifiable_parent(const IidmDocument& doc) {
   for (auto it = doc.element_stack.rbegin(); it != doc.element_stack.rend(); ++it) {
-    if (it->identity) return *it->identity;
+    if (it->identity) return it->identity;
   }
   return read_error("alias or property has no identifiable parent");
 }
@@ -260,7 +261,7 @@ Status decode_network(IidmDocument& doc, const Attrs& a, Frame& frame,
   KV_TRY(level, required_str(a, "minimumValidationLevel"));
   frame.identity = identity;
   doc.subnetworks.push_back(IidmSubnetwork{{},
-                                           std::move(identity),
+                                           identity->component,
                                            std::move(parent),
                                            std::string(case_date),
                                            forecast,
@@ -479,7 +480,8 @@ Status store_reactive_property(IidmReactiveLimits* limits, ReactiveFrame kind, s
 Status decode_property(IidmDocument& doc, const Attrs& a, collect::FindingCollector& findings) {
   KV_TRY(name, required_str(a, "name"));
   KV_TRY(value, required_str(a, "value"));
-  std::string parent = doc.element_stack.empty() ? std::string() : doc.element_stack.back().name;
+  const std::string_view parent =
+      doc.element_stack.empty() ? std::string_view() : doc.element_stack.back().name;
   if (limits_element_kind(parent) || parent == "temporaryLimit") {
     std::string group;
     if (doc.open_loading_limits) {
@@ -519,9 +521,7 @@ Status decode_property(IidmDocument& doc, const Attrs& a, collect::FindingCollec
   }
   const Frame& inner = doc.element_stack.back();
   if (inner.identity) {
-    if (IidmIdentity* identity = doc.identity(*inner.identity)) {
-      identity->properties.insert_or_assign(std::string(name), std::string(value));
-    }
+    inner.identity->properties.insert_or_assign(std::string(name), std::string(value));
     return std::nullopt;
   }
   collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
@@ -764,7 +764,7 @@ Status decode_dc(IidmDocument& doc, std::string_view name, const Attrs& a, Frame
     KV_TRY(nominal, required_f64(a, "nominalV"));
     if (nominal <= 0) return read_error("DC node " + bq(id) + " has nonpositive nominalV");
     KV_TRY(v, attr_f64(a, "v"));
-    doc.dc_nodes.push_back(IidmDcNode{std::move(identity), nominal, v});
+    doc.dc_nodes.push_back(IidmDcNode{identity->component, nominal, v});
     return std::nullopt;
   }
   if (name == "dcLine") {
@@ -774,7 +774,7 @@ Status decode_dc(IidmDocument& doc, std::string_view name, const Attrs& a, Frame
     if (r < 0) return read_error("DC line " + bq(id) + " has negative resistance");
     KV_TRY(s1, dc_side(a, "dcNode1", "connected1", "dcP1", "dcI1"));
     KV_TRY(s2, dc_side(a, "dcNode2", "connected2", "dcP2", "dcI2"));
-    doc.dc_lines.push_back(IidmDcLine{std::move(identity), r, std::move(s1), std::move(s2)});
+    doc.dc_lines.push_back(IidmDcLine{identity->component, r, std::move(s1), std::move(s2)});
     return std::nullopt;
   }
   if (name == "dcGround") {
@@ -783,7 +783,7 @@ Status decode_dc(IidmDocument& doc, std::string_view name, const Attrs& a, Frame
     KV_TRY(r, required_f64(a, "r"));
     if (r < 0) return read_error("DC ground " + bq(id) + " has negative resistance");
     KV_TRY(s, dc_side(a, "dcNode", "connected", "dcP", "dcI"));
-    doc.dc_grounds.push_back(IidmDcGround{std::move(identity), r, std::move(s)});
+    doc.dc_grounds.push_back(IidmDcGround{identity->component, r, std::move(s)});
     return std::nullopt;
   }
   // dcSwitch
@@ -812,7 +812,7 @@ Status decode_dc(IidmDocument& doc, std::string_view name, const Attrs& a, Frame
   KV_TRY(id2, component_id("dc_node", n2));
   KV_TRY(open, required_bool(a, "open"));
   doc.dc_switches.push_back(
-      IidmDcSwitch{std::move(identity), r, kind, std::move(id1), std::move(id2), open});
+      IidmDcSwitch{identity->component, r, kind, std::move(id1), std::move(id2), open});
   return std::nullopt;
 }
 
@@ -1165,7 +1165,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
     KV_TRY(identity, register_identity(doc, "hvdc", id, a));
     frame.identity = identity;
     std::string sid(id);
-    doc.hvdc_lines.push_back(IidmHvdcLine{std::move(sid), std::move(identity), std::move(a)});
+    doc.hvdc_lines.push_back(IidmHvdcLine{std::move(sid), identity->component, std::move(a)});
     return true;
   }
   if (name == "dcNode" || name == "dcLine" || name == "dcGround" || name == "dcSwitch") {
@@ -1262,9 +1262,7 @@ Status finish_alias(IidmDocument& doc) {
   doc.pending_alias.reset();
   if (!pending) return read_error("closing alias without an open alias");
   if (pending->text.empty()) return read_error("XIIDM alias is empty");
-  if (IidmIdentity* identity = doc.identity(pending->owner)) {
-    identity->aliases.push_back(IidmAlias{std::move(pending->text), std::move(pending->type)});
-  }
+  pending->owner->aliases.push_back(IidmAlias{std::move(pending->text), std::move(pending->type)});
   return std::nullopt;
 }
 
@@ -1286,7 +1284,7 @@ Status handle_element(IidmDocument& doc, std::string_view name,
     }
   }
   Frame frame;
-  frame.name = std::string(name);
+  frame.name = name;
   KV_TRY(handled, first_dispatch(doc, name, ns, attributes, frame, findings));
   const auto tap = handled ? std::nullopt : tap_changer_element_kind(name);
   const auto limits = handled || tap ? std::nullopt : limits_element_kind(name);
@@ -1317,7 +1315,7 @@ Status handle_element(IidmDocument& doc, std::string_view name,
     if (name == "alias") {
       KV_TRY(owner, identifiable_parent(doc));
       doc.pending_alias =
-          IidmPendingAlias{std::string(), attr_str(attributes, "type"), std::move(owner)};
+          IidmPendingAlias{std::string(), attr_str(attributes, "type"), owner};
       handled = true;
     } else if (name == "property") {
       KV_CHECK(decode_property(doc, attributes, findings));
@@ -1367,7 +1365,7 @@ Status handle_element(IidmDocument& doc, std::string_view name,
   if (tap) doc.open_tap_changer = {};
   if (limits) doc.open_loading_limits.reset();
   if (name == "extension") doc.current_extension.reset();
-  if (name == "network" && frame.identity && frame.identity->component_type() == "subnetwork") {
+  if (name == "network" && frame.identity && frame.identity->component.component_type() == "subnetwork") {
     doc.current_subnetwork.reset();
   }
   if (name == "area") doc.open_area.reset();

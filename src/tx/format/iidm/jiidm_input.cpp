@@ -109,7 +109,8 @@ struct Converter {
     };
     XiidmEvent start;
     start.kind = XiidmEvent::Kind::start;
-    start.name = std::string(name);
+    start.name = name;
+    start.attributes.reserve(members.size() + (depth == 1 ? 1 : 0));
     if (depth == 1) start.attributes.push_unsorted("xmlns:iidm", document_ns);
     std::optional<std::string> text;
     for (const auto& m : members) {
@@ -160,7 +161,7 @@ struct Converter {
     }
     XiidmEvent end;
     end.kind = XiidmEvent::Kind::end;
-    end.name = std::string(name);
+    end.name = name;
     return dispatch_element_event(doc, std::move(end), findings);
   }
 

@@ -345,8 +345,10 @@ TxResult<std::string_view> terminal_voltage_level(const IidmEquipment& e, unsign
   }
   static constexpr std::string_view kNames[] = {"voltageLevelId1", "voltageLevelId2",
                                                 "voltageLevelId3"};
-  const std::string name = side >= 1 && side <= 3 ? std::string(kNames[side - 1])
-                                                  : "voltageLevelId" + std::to_string(side);
+  std::string buffer;
+  const std::string_view name = side >= 1 && side <= 3
+                                    ? kNames[side - 1]
+                                    : (buffer = "voltageLevelId" + std::to_string(side));
   const std::string* v = e.attributes.find(name);
   if (!v) return read_error("missing required attribute " + bq(name));
   return std::string_view(*v);
@@ -478,8 +480,8 @@ TxResult<TerminalConnection> resolve_terminal_connection(const XiidmTopology& t,
 
 TxResult<std::optional<double>> side_number_attribute(const XiidmAttributes& a,
                                                       std::string_view base, unsigned side) {
-  std::string name(base);
-  name += static_cast<char>('0' + side);
+  std::string buffer;
+  const std::string_view name = side_name(base, side, buffer);
   if (side == 1 && !a.contains(name)) return attr_f64(a, base);
   return attr_f64(a, name);
 }
@@ -517,17 +519,11 @@ TxResult<std::vector<PlacedTerminal>> place_equipment_terminals(const IidmEquipm
     auto q = side_number_attribute(e.attributes, "q", side);
     if (!q) return std::move(q).error();
     TerminalConnection& conn = c.value();
-    network::Terminal rec{std::nullopt,
-                          *equipment_id,
-                          static_cast<std::uint8_t>(side),
-                          *last_vl_id,
-                          std::move(conn.bus),
-                          std::move(conn.connectable_bus),
-                          std::move(conn.node),
-                          conn.connected,
-                          p.value(),
-                          q.value()};
-    out.push_back(PlacedTerminal{std::move(rec), conn.bus_number, std::string(vl.value())});
+    out.push_back(PlacedTerminal{
+        network::Terminal{std::nullopt, *equipment_id, static_cast<std::uint8_t>(side),
+                          *last_vl_id, std::move(conn.bus), std::move(conn.connectable_bus),
+                          std::move(conn.node), conn.connected, p.value(), q.value()},
+        conn.bus_number, std::string(vl.value())});
   }
   return out;
 }

@@ -110,21 +110,25 @@ bool decode_text(const xml::Tokenizer& tok, const XiidmInputBytes& input, std::s
 
 // The element name without its prefix, after the UTF-8 check where the
 // input as a whole has not passed it.
-TxResult<std::string> element_name(const XiidmInputBytes& input, std::string_view raw) {
-  if (!input.valid_piece(raw)) return utf8_error(raw);
+TxResult<std::string_view> element_name(const XiidmInputBytes& input, std::string_view raw) {
+  if (!input.valid_piece(raw))
+    if (auto fault = core::text::validate_utf8(raw)) return read_error(fault->describe());
   auto colon = raw.find(':');
   if (colon != std::string_view::npos) raw.remove_prefix(colon + 1);
-  return std::string(raw);
+  return raw;
 }
 
+// `scratch` holds the attributes as read, so that the set is sized once.
 TxResult<XiidmAttributes> collect_attributes(const xml::Tokenizer& tok,
-                                             const XiidmInputBytes& input, const xml::Event& e) {
+                                             const XiidmInputBytes& input, const xml::Event& e,
+                                             std::vector<xml::Attribute>& scratch) {
   XiidmAttributes out;
-  out.reserve(8);
   xml::AttributeReader reader = tok.attributes(e);
-  xml::Attribute a;
+  scratch.clear();
+  for (xml::Attribute a; reader.next(a);) scratch.push_back(a);
+  out.reserve(scratch.size());
   std::string decoded;
-  while (reader.next(a)) {
+  for (const xml::Attribute& a : scratch) {
     if (!input.valid_piece(a.name))
       if (auto f = core::text::validate_utf8(a.name)) return read_error(f->describe());
     std::string value;
@@ -174,6 +178,7 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
   // One namespace text for all elements: assigning the same URI again keeps
   // its storage, where a fresh string per element would allocate.
   std::optional<std::string> ns;
+  std::vector<xml::Attribute> scratch;
   while (true) {
     if (!tok.next(e)) return read_error("malformed XML: " + tok.error().message);
     if (e.kind == xml::EventKind::Eof) break;
@@ -239,7 +244,7 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
         event.self_closing = self_closing;
         std::optional<std::string> id;
         if (doc.unmapped_depth == 0) {
-          auto attrs = collect_attributes(tok, input, e);
+          auto attrs = collect_attributes(tok, input, e, scratch);
           if (!attrs) return std::move(attrs).error();
           event.attributes = std::move(attrs).value();
           if (const std::string* v = event.attributes.find("id")) id = *v;
