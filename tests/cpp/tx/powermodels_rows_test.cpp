@@ -159,7 +159,7 @@ TEST(PowerModelsRows, FlatTableKeepsRecordsApart) {
   EXPECT_TRUE(t->extras[1].empty());
   for (std::size_t k = 0; k < t->width; ++k)
     if (pm::row_fields(pm::RowType::Bus)[k].kind != json::FieldKind::Presence)
-      EXPECT_EQ(t->slots[2 * t->width + k].tag, 0) << k;
+      EXPECT_EQ(t->slot(2, pm::FieldAt{k}).tag, 0) << k;
   EXPECT_EQ(t->text(3, name), "b\xC3\xA9");
   EXPECT_FALSE(t->get<std::uint64_t>(3, bus_i));
   EXPECT_FALSE(t->get<double>(3, vm));
@@ -175,5 +175,28 @@ TEST(PowerModelsRows, FlatTableKeepsRecordsApart) {
     EXPECT_EQ((*rows)[i].key, t->keys[i]);
     EXPECT_EQ((*rows)[i].row.fields, t->row(i).fields) << i;
     EXPECT_EQ((*rows)[i].row.extras.size(), t->extras[i].size()) << i;
+  }
+}
+
+// A table longer than one chunk of slots keeps every row's own fields.
+TEST(PowerModelsRows, FlatTableAcrossChunks) {
+  std::string text = "{";
+  const std::size_t n = 2 * pm::Table::kChunkRows + 7;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) text += ",";
+    text += "\"" + std::to_string(i) + "\": {\"pd\": " + std::to_string(i) + ".5, \"load_bus\": " +
+            std::to_string(i) + (i % 3 ? "" : ", \"x\": 1") + "}";
+  }
+  text += "}";
+  json::Reader r(text);
+  auto t = pm::read_flat_table(r, pm::RowType::Load);
+  ASSERT_TRUE(t.ok());
+  ASSERT_EQ(t->size(), n);
+  constexpr auto pd = pm::field_at(pm::RowType::Load, "pd");
+  constexpr auto bus = pm::field_at(pm::RowType::Load, "load_bus");
+  for (std::size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(t->get<double>(i, pd), static_cast<double>(i) + 0.5) << i;
+    ASSERT_EQ(t->get<std::uint64_t>(i, bus), i) << i;
+    ASSERT_EQ(t->extras[i].size(), i % 3 ? 0u : 1u) << i;
   }
 }

@@ -190,7 +190,7 @@ Row Table::row(std::size_t i) const {
   Row out;
   out.type = type;
   out.fields.reserve(width);
-  for (std::size_t k = 0; k < width; ++k) out.fields.push_back(from_slot(slots[i * width + k], *this));
+  for (std::size_t k = 0; k < width; ++k) out.fields.push_back(from_slot(slot(i, FieldAt{k}), *this));
   out.extras = extras[i];
   if (row_has_cost(type)) out.cost = costs[i];
   return out;
@@ -212,7 +212,8 @@ json::Result<Table> read_flat_table(json::Reader& r, RowType type) {
   };
   auto add = [&](std::string key, json::OpenRecord& record) -> json::Status {
     t.keys.push_back(std::move(key));
-    for (FieldValue& f : record.fields) t.slots.push_back(to_slot(std::move(f), t));
+    FieldSlot* slot = t.add_row();
+    for (FieldValue& f : record.fields) *slot++ = to_slot(std::move(f), t);
     if (has_cost) t.costs.push_back(std::move(cost));
     t.extras.push_back(json::kept_object(std::move(record.kept)));
     return {};

@@ -230,14 +230,29 @@ struct Table {
   RowType type = RowType::Bus;
   std::size_t width = 0;
   std::vector<std::string> keys;
-  std::vector<FieldSlot> slots;
+  // The slots in chunks of kChunkRows rows: a growing table never copies
+  // the rows it holds.
+  static constexpr std::size_t kChunkRows = 4096;
+  std::vector<std::vector<FieldSlot>> chunks;
   std::vector<core::json::Object> extras;
   std::vector<CostFields> costs;
   std::vector<std::string> texts;
   std::vector<core::json::Value> values;
 
   std::size_t size() const { return keys.size(); }
-  const FieldSlot& slot(std::size_t row, FieldAt at) const { return slots[row * width + at.i]; }
+  const FieldSlot& slot(std::size_t row, FieldAt at) const {
+    return chunks[row / kChunkRows][(row % kChunkRows) * width + at.i];
+  }
+  // Room for the slots of one more row.
+  FieldSlot* add_row() {
+    if (chunks.empty() || chunks.back().size() == kChunkRows * width) {
+      chunks.emplace_back();
+      chunks.back().reserve(kChunkRows * width);
+    }
+    std::vector<FieldSlot>& c = chunks.back();
+    c.resize(c.size() + width);
+    return c.data() + c.size() - width;
+  }
   // The field of a row as a value of type T (double, std::uint64_t,
   // std::int64_t, bool), when it holds one.
   template <class T>
