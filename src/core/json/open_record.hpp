@@ -183,10 +183,15 @@ template <class Finish>
 Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, Finish&& finish,
                         KeyOrder* order) {
   const auto fields = spec.fields();
-  // Absent fields, made in place rather than copied from one; no kept
-  // member of an earlier record.
-  out.fields.clear();
-  out.fields.resize(fields.size());
+  // Absent fields (a record's room reused for the next one resets only the
+  // fields that hold a value); no kept member of an earlier record.
+  if (out.fields.size() != fields.size()) {
+    out.fields.clear();
+    out.fields.resize(fields.size());
+  } else {
+    for (FieldValue& f : out.fields)
+      if (f.index() != 0) f.template emplace<std::monostate>();
+  }
   out.kept.clear();
   std::array<bool, kMaxOpenFields> seen{};
   KELVANE_JSON_TRY(r.begin_object());
@@ -219,6 +224,8 @@ Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, 
       KELVANE_JSON_TRY(read_open_member_at(r, spec, guess, fields[guess].key, out, seen));
       continue;
     }
+    // The end of a record that ended where its predecessor did.
+    if (guess == OpenRecordSpec::kNone && order && j == order->n && r.peek() == '}') break;
     auto more = r.next_key(first, key);
     if (!more) return std::move(more).error();
     if (!*more) break;
