@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -137,6 +138,18 @@ Status read_open_member_at(Reader& r, const OpenRecordSpec& spec, std::size_t id
 // Converts a number read for a field of `kind` into the field.
 void store_number(const Number& n, FieldKind kind, FieldValue& out);
 
+// The same for a field that is still absent, as every field of a record is
+// until its key is first met: the usual kinds are made in place.
+inline void store_fresh_number(const Number& n, FieldKind kind, FieldValue& out) {
+  if (kind == FieldKind::Number) {
+    std::construct_at(&out, std::in_place_index<1>, n.as_f64());
+  } else if (kind == FieldKind::Unsigned) {
+    if (n.kind == Number::Kind::U64) std::construct_at(&out, std::in_place_index<2>, n.u);
+  } else {
+    store_number(n, kind, out);
+  }
+}
+
 // Reads the value at the reader's position and converts it by `kind`.
 Result<FieldValue> read_field(Reader& r, FieldKind kind);
 // The same, written into `out`.
@@ -215,7 +228,7 @@ Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, 
         Number n;
         const int c = r.peek();
         if ((c == '-' || static_cast<unsigned>(c - '0') < 10u) && r.quick_number(n)) {
-          store_number(n, kind, out.fields[guess]);
+          store_fresh_number(n, kind, out.fields[guess]);
           continue;
         }
         KELVANE_JSON_TRY(read_field_into(r, kind, out.fields[guess]));
