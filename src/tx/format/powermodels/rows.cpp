@@ -215,7 +215,10 @@ json::Result<Table> read_flat_table(json::Reader& r, RowType type) {
     FieldSlot* slot = t.add_row();
     for (FieldValue& f : record.fields) *slot++ = to_slot(std::move(f), t);
     if (has_cost) t.costs.push_back(std::move(cost));
-    t.extras.push_back(json::kept_object(std::move(record.kept)));
+    if (record.kept.empty())
+      t.extras.emplace_back();
+    else
+      t.extras.push_back(json::kept_object(std::move(record.kept)));
     return {};
   };
   KELVANE_JSON_TRY(json::read_open_table(r, row_spec(type), take_cost, add));
