@@ -116,24 +116,29 @@ Status read_open_member_at(Reader& r, const OpenRecordSpec& spec, std::size_t id
   return read_field_into(r, fields[idx].kind, out.fields[idx]);
 }
 
+void store_number(const Number& n, FieldKind kind, FieldValue& out) {
+  switch (kind) {
+    case K::Number:
+      out.emplace<double>(n.as_f64());
+      return;
+    case K::Unsigned:
+      if (n.kind == Number::Kind::U64) out.emplace<std::uint64_t>(n.u);
+      else out.emplace<std::monostate>();
+      return;
+    default:
+      out = convert_number(n, kind);
+      return;
+  }
+}
+
 Status read_field_into(Reader& r, FieldKind kind, FieldValue& out) {
   // Numbers, by far the most common values, go straight into the field.
   const int c = r.peek();
   if (c == '-' || static_cast<unsigned>(c - '0') < 10u) {
     auto n = r.read_number();
     if (!n) return std::move(n).error();
-    switch (kind) {
-      case K::Number:
-        out.emplace<double>(n->as_f64());
-        return {};
-      case K::Unsigned:
-        if (n->kind == Number::Kind::U64) out.emplace<std::uint64_t>(n->u);
-        else out.emplace<std::monostate>();
-        return {};
-      default:
-        out = convert_number(*n, kind);
-        return {};
-    }
+    store_number(*n, kind, out);
+    return {};
   }
   auto f = read_field(r, kind);
   if (!f) return std::move(f).error();

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -134,6 +135,21 @@ Status read_open_member_at(Reader& r, const OpenRecordSpec& spec, std::size_t id
                            std::string_view key, OpenRecord& out,
                            std::array<bool, kMaxOpenFields>& seen);
 
+// Converts a number read for a field of `kind` into the field.
+void store_number(const Number& n, FieldKind kind, FieldValue& out);
+
+// The same for a field that is still absent, as every field of a record is
+// until its key is first met: the usual kinds are made in place.
+inline void store_fresh_number(const Number& n, FieldKind kind, FieldValue& out) {
+  if (kind == FieldKind::Number) {
+    std::construct_at(&out, std::in_place_index<1>, n.as_f64());
+  } else if (kind == FieldKind::Unsigned) {
+    if (n.kind == Number::Kind::U64) std::construct_at(&out, std::in_place_index<2>, n.u);
+  } else {
+    store_number(n, kind, out);
+  }
+}
+
 // Reads the value at the reader's position and converts it by `kind`.
 Result<FieldValue> read_field(Reader& r, FieldKind kind);
 // The same, written into `out`.
@@ -160,7 +176,8 @@ Status open_record_from_value(Value&& v, const OpenRecordSpec& spec, OpenRecord&
 // expected <spec name>", null named "unit value"); an array or a scalar is
 // read completely and gives no entries. `finish` sees each record before
 // its closing brace (as `read_open_record`), then `each` receives the key and
-// the record; both may fail.
+// the record (an OpenRecord&, whose fields and kept members it may take; the
+// next record reuses its room); both may fail.
 template <class Finish, class Each>
 Status read_open_table(Reader& r, const OpenRecordSpec& spec, Finish&& finish, Each&& each);
 template <class Each>
@@ -179,9 +196,16 @@ template <class Finish>
 Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, Finish&& finish,
                         KeyOrder* order) {
   const auto fields = spec.fields();
-  // Absent fields, made in place rather than copied from one.
-  out.fields.clear();
-  out.fields.resize(fields.size());
+  // Absent fields (a record's room reused for the next one resets only the
+  // fields that hold a value); no kept member of an earlier record.
+  if (out.fields.size() != fields.size()) {
+    out.fields.clear();
+    out.fields.resize(fields.size());
+  } else {
+    for (FieldValue& f : out.fields)
+      if (f.index() != 0) f.template emplace<std::monostate>();
+  }
+  out.kept.clear();
   std::array<bool, kMaxOpenFields> seen{};
   KELVANE_JSON_TRY(r.begin_object());
   bool first = true;
@@ -193,13 +217,32 @@ Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, 
     std::size_t guess = OpenRecordSpec::kNone;
     if (order && j < order->n && order->at[j] != KeyOrder::kUnknown && spec.plain(order->at[j]))
       guess = order->at[j];
-    bool known = false;
-    auto more = guess == OpenRecordSpec::kNone
-                    ? r.next_key(first, key)
-                    : r.next_key_likely(first, fields[guess].key, key, known);
+    if (guess != OpenRecordSpec::kNone && r.take_key(first, fields[guess].key)) {
+      ++j;
+      // The usual member: a listed key met for the first time, its colon and
+      // a number of a common shape, stored straight into its field.
+      const FieldKind kind = fields[guess].kind;
+      if (!seen[guess] && kind != FieldKind::Presence && r.peek() == ':') {
+        seen[guess] = true;
+        r.bump();
+        Number n;
+        const int c = r.peek();
+        if ((c == '-' || static_cast<unsigned>(c - '0') < 10u) && r.quick_number(n)) {
+          store_fresh_number(n, kind, out.fields[guess]);
+          continue;
+        }
+        KELVANE_JSON_TRY(read_field_into(r, kind, out.fields[guess]));
+        continue;
+      }
+      KELVANE_JSON_TRY(read_open_member_at(r, spec, guess, fields[guess].key, out, seen));
+      continue;
+    }
+    // The end of a record that ended where its predecessor did.
+    if (guess == OpenRecordSpec::kNone && order && j == order->n && r.peek() == '}') break;
+    auto more = r.next_key(first, key);
     if (!more) return std::move(more).error();
     if (!*more) break;
-    std::size_t idx = known ? guess : spec.find(key);
+    std::size_t idx = spec.find(key);
     if (order && j < kMaxOpenFields)
       order->at[j] =
           idx == OpenRecordSpec::kNone ? KeyOrder::kUnknown : static_cast<std::uint8_t>(idx);
@@ -237,6 +280,8 @@ Status read_open_table(Reader& r, const OpenRecordSpec& spec, Finish&& finish, E
       KELVANE_JSON_TRY(r.begin_object());
       bool first = true;
       KeyOrder order;
+      // One record's room serves every record of the table.
+      OpenRecord record;
       for (;;) {
         std::string_view key;
         auto more = r.next_key(first, key);
@@ -250,9 +295,8 @@ Status read_open_table(Reader& r, const OpenRecordSpec& spec, Finish&& finish, E
           if (!found) return std::move(found).error();
           return r.placed(msg::invalid_type(*found, spec.name(), spec.null_word()));
         }
-        OpenRecord record;
         KELVANE_JSON_TRY(read_open_record(r, spec, record, finish, &order));
-        KELVANE_JSON_TRY(each(std::move(owned), std::move(record)));
+        KELVANE_JSON_TRY(each(std::move(owned), record));
       }
       return r.end_object();
     }

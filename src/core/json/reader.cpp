@@ -62,25 +62,6 @@ inline std::uint32_t eight_digit_value(const char* p) {
   return static_cast<std::uint32_t>(v);
 }
 
-// Whether n bytes at a and at b are equal, compared as words that stay
-// within the n bytes (the last word may overlap the one before it).
-inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-  auto eq = [&]<class W>(std::size_t at, W) {
-    W x, y;
-    std::memcpy(&x, a + at, sizeof x);
-    std::memcpy(&y, b + at, sizeof y);
-    return x == y;
-  };
-  if (n >= 8) {
-    for (std::size_t k = 0; k + 8 < n; k += 8)
-      if (!eq(k, std::uint64_t{})) return false;
-    return eq(n - 8, std::uint64_t{});
-  }
-  if (n >= 4) return eq(0, std::uint32_t{}) && eq(n - 4, std::uint32_t{});
-  if (n >= 2) return eq(0, std::uint16_t{}) && eq(n - 2, std::uint16_t{});
-  return n == 0 || a[0] == b[0];
-}
-
 // Up to 19 significant digits times a power of ten within 10^27, through the
 // x87 extended format (64-bit significand): the significand and the power are
 // exact there, so the one product or quotient is within half an extended ulp
@@ -107,6 +88,10 @@ inline bool extended_quotient(std::uint64_t sig, long long e10, double& out) {
   return false;
 #endif
 }
+
+// The powers of ten that are exact doubles.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 inline int hex_value(unsigned char c) {
   if (static_cast<unsigned>(c - '0') < 10u) return c - '0';
@@ -457,10 +442,79 @@ Status Reader::skip_number() {
 
 // At '-' or a digit. Checks the grammar; with out, classifies and converts.
 // Works on a local cursor; p_ is brought up to it before any failure.
+// The common shapes, far from the end of the text: an integer or a decimal
+// fraction of at most 19 digits in all, without exponent.
+bool Reader::quick_number(Number& out) noexcept {
+  if (end_ - p_ < 48) return false;
+  {
+    const char* q = p_;
+    const bool neg = *q == '-';
+    q += neg;
+    const char* const digits = q;
+    std::uint64_t v = 0;
+    if (*q == '0') {
+      ++q;
+    } else if (is_digit(static_cast<unsigned char>(*q))) {
+      do {
+        v = v * 10 + static_cast<unsigned>(*q - '0');
+        ++q;
+      } while (is_digit(static_cast<unsigned char>(*q)) && q - digits < 19);
+    } else {
+      return false;
+    }
+    if (is_digit(static_cast<unsigned char>(*q))) return false;
+    if (*q != '.') {
+      if (*q == 'e' || *q == 'E') return false;
+      if (!neg) {
+        out.kind = Number::Kind::U64;
+        out.u = v;
+      } else {
+        if (v == 0 || v > (std::uint64_t{1} << 63)) return false;
+        out.kind = Number::Kind::NegI64;
+        out.i = static_cast<std::int64_t>(0 - v);
+      }
+      p_ = q;
+      return true;
+    }
+    ++q;
+    const char* const f = q;
+    const std::ptrdiff_t room = 19 - (f - 1 - digits);
+    if constexpr (std::endian::native == std::endian::little) {
+      if (room >= 8 && eight_digits(q)) {
+        v = v * 100000000u + eight_digit_value(q);
+        q += 8;
+        if (room >= 16 && eight_digits(q)) {
+          v = v * 100000000u + eight_digit_value(q);
+          q += 8;
+        }
+      }
+      if (room - (q - f) >= 4 && four_digits(q)) {
+        v = v * 10000u + four_digit_value(q);
+        q += 4;
+      }
+    }
+    while (is_digit(static_cast<unsigned char>(*q)) && q - f < room) {
+      v = v * 10 + static_cast<unsigned>(*q - '0');
+      ++q;
+    }
+    const int frac = static_cast<int>(q - f);
+    if (frac == 0 || is_digit(static_cast<unsigned char>(*q)) || *q == 'e' || *q == 'E')
+      return false;
+    double d;
+    if (v <= (std::uint64_t{1} << 53)) {
+      d = static_cast<double>(v) / kPow10[frac];
+    } else if (!extended_quotient(v, -frac, d)) {
+      return false;
+    }
+    out.kind = Number::Kind::F64;
+    out.f = neg ? -d : d;
+    p_ = q;
+    return true;
+  }
+  return false;
+}
+
 Status Reader::scan_number(Number* out) {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   // The general road: any shape, and the failures.
   auto full_road = [this, out]() __attribute__((noinline)) -> Status {
     const char* p = p_;
@@ -616,67 +670,10 @@ Status Reader::scan_number(Number* out) {
     out->f = d;
     return {};
   };
-  // The common shapes, far from the end of the text: an integer or a decimal
-  // fraction of at most 19 digits in all, without exponent. Anything else,
-  // including every malformed text, takes the general road from the start,
-  // which then words the failure.
-  if (out && end_ - p_ >= 48) {
-    const char* q = p_;
-    const bool neg = *q == '-';
-    q += neg;
-    const char* const digits = q;
-    std::uint64_t v = 0;
-    if (*q == '0') {
-      ++q;
-    } else if (is_digit(static_cast<unsigned char>(*q))) {
-      do {
-        v = v * 10 + static_cast<unsigned>(*q - '0');
-        ++q;
-      } while (is_digit(static_cast<unsigned char>(*q)) && q - digits < 19);
-    } else {
-      return full_road();
-    }
-    if (is_digit(static_cast<unsigned char>(*q))) return full_road();
-    if (*q != '.') {
-      if (*q == 'e' || *q == 'E') return full_road();
-      if (!neg) {
-        out->kind = Number::Kind::U64;
-        out->u = v;
-      } else {
-        if (v == 0 || v > (std::uint64_t{1} << 63)) return full_road();
-        out->kind = Number::Kind::NegI64;
-        out->i = static_cast<std::int64_t>(0 - v);
-      }
-      p_ = q;
-      return {};
-    }
-    ++q;
-    const char* const f = q;
-    const std::ptrdiff_t room = 19 - (f - 1 - digits);
-    if constexpr (std::endian::native == std::endian::little) {
-      if (room >= 8 && eight_digits(q)) {
-        v = v * 100000000u + eight_digit_value(q);
-        q += 8;
-      }
-    }
-    while (is_digit(static_cast<unsigned char>(*q)) && q - f < room) {
-      v = v * 10 + static_cast<unsigned>(*q - '0');
-      ++q;
-    }
-    const int frac = static_cast<int>(q - f);
-    if (frac == 0 || is_digit(static_cast<unsigned char>(*q)) || *q == 'e' || *q == 'E')
-      return full_road();
-    double d;
-    if (v <= (std::uint64_t{1} << 53)) {
-      d = static_cast<double>(v) / kPow10[frac];
-    } else if (!extended_quotient(v, -frac, d)) {
-      return full_road();
-    }
-    out->kind = Number::Kind::F64;
-    out->f = neg ? -d : d;
-    p_ = q;
-    return {};
-  }
+  // The common shapes first; anything else, including every malformed
+  // text, takes the general road from the start, which then words the
+  // failure.
+  if (out && quick_number(*out)) return {};
   return full_road();
 }
 
@@ -777,7 +774,7 @@ Result<bool> Reader::next_key_likely(bool& first, std::string_view likely, std::
   hit = false;
   if (!likely.empty() && static_cast<std::size_t>(end_ - p_) >= n + 2 && p_[n + 1] == '"') {
     const char* t = p_ + 1;
-    if (same_bytes(t, likely.data(), n)) {
+    if (detail::same_bytes(t, likely.data(), n)) {
       key = std::string_view(t, n);
       p_ += n + 2;
       hit = true;

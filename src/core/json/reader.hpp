@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,29 @@
 #include "core/json/error.hpp"
 
 namespace kelvane::core::json {
+
+namespace detail {
+
+// Whether n bytes at a and at b are equal, compared as words that stay
+// within the n bytes (the last word may overlap the one before it).
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  auto eq = [&]<class W>(std::size_t at, W) {
+    W x, y;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    return x == y;
+  };
+  if (n >= 8) {
+    for (std::size_t k = 0; k + 8 < n; k += 8)
+      if (!eq(k, std::uint64_t{})) return false;
+    return eq(n - 8, std::uint64_t{});
+  }
+  if (n >= 4) return eq(0, std::uint32_t{}) && eq(n - 4, std::uint32_t{});
+  if (n >= 2) return eq(0, std::uint16_t{}) && eq(n - 2, std::uint16_t{});
+  return n == 0 || a[0] == b[0];
+}
+
+}  // namespace detail
 
 // A classified JSON number.
 struct Number {
@@ -149,6 +173,33 @@ class Reader {
                                bool& hit);
   Status expect_colon();
   Status end_object();
+
+  // The quick member road of records: when the next key (behind its comma
+  // unless it is the first) is exactly the text `likely` between quotes,
+  // takes it and returns true; `likely` must read as itself (printable ASCII
+  // without quote or backslash). Otherwise only whitespace is taken and the
+  // reader is where next_key() expects it.
+  [[gnu::always_inline]] bool take_key(bool& first, std::string_view likely) noexcept {
+    const int c = peek();
+    const char* p = p_;
+    if (!first) {
+      if (c != ',') return false;
+      ++p;
+      while (p != end_ && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    }
+    const std::size_t n = likely.size();
+    if (static_cast<std::size_t>(end_ - p) < n + 2 || *p != '"' || p[n + 1] != '"' ||
+        !detail::same_bytes(p + 1, likely.data(), n))
+      return false;
+    p_ = p + n + 2;
+    first = false;
+    return true;
+  }
+  // A number of the common shapes (an integer or a decimal fraction of at
+  // most 19 digits in all, without exponent, far enough from the end of the
+  // text), read as read_number() reads it. False for any other text, which
+  // is then left untouched for read_number().
+  bool quick_number(Number& out) noexcept;
 
   // Reads one complete value, checks its grammar and drops it. Takes no
   // allowance; any depth; no recursion.

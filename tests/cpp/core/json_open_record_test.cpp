@@ -121,6 +121,58 @@ TEST(JsonOpenRecord, GuessedKeysOfEveryLength) {
   }
 }
 
+// A record whose keys come in its predecessor's order takes the quick
+// member road; it reads exactly as on the general road (a record after one
+// with no keys), broken texts included, whatever the whitespace.
+TEST(JsonOpenRecord, QuickMemberRoadMatchesGeneralRoad) {
+  const std::vector<std::string> spaces = {"", " ", "\n      ", "\t", "\r\n  ", "  \n\n "};
+  const std::vector<std::string> records = {
+      R"({_"id"_:_7_,_"x"_:_1.25_,_"on"_:_0_,_"name"_:_"n"_,_"src"_:_[1]_})",
+      R"({_"id"_:_-7_,_"x"_:_-0_,_"on"_:_"0"_,_"name"_:_5_,_"src"_:_null_})",
+      R"({_"id"_:_18446744073709551616_,_"x"_:_1e5_,_"on"_:_true_})",
+      R"({_"id"_:_1_,_"x"_:_0.12345678901234567890123_,_"q"_:_{}_})",
+      R"({_"id"_:_1_,_"id"_:_2_})",
+      R"({_"id"_:_1_"x"_:_2_})",
+      R"({_"id"_:_1_,_})",
+      R"({_"id"_:_1_,_"x"_2_})",
+      R"({_"id"_:_1_,_"x"_:_})",
+      R"({_"id"_:_01_})",
+      R"({_"id"_:_1.5.5_})",
+      R"({_"id"_:_-_})",
+      R"({_"id"_:_1e999_})",
+      R"({_"\u0069d"_:_1_,_"x"_:_2_})",
+      R"({_"id"_:_1_,_"x")",
+      R"({_"id"_:_1_,_")",
+      R"({_"id"_:_1)"};
+  auto text_of = [](const OpenRecord& r) {
+    std::string out;
+    for (const FieldValue& f : r.fields) {
+      out += std::to_string(f.index()) + ":";
+      if (auto* d = std::get_if<double>(&f)) out += std::to_string(*d);
+      if (auto* u = std::get_if<std::uint64_t>(&f)) out += std::to_string(*u);
+      if (auto* b = std::get_if<bool>(&f)) out += *b ? "t" : "f";
+      if (auto* t = std::get_if<std::string>(&f)) out += *t;
+      out += " ";
+    }
+    for (const auto& [k, v] : r.kept) out += k + "=" + std::to_string(static_cast<int>(v.kind())) + " ";
+    return out;
+  };
+  for (const std::string& ws : spaces) {
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      std::string rec = records[k];
+      for (std::size_t at; (at = rec.find('_')) != std::string::npos;) rec.replace(at, 1, ws);
+      const std::string tail = ",\n\"r\": " + rec + "}";
+      Read quick = read(R"({"p": {"id": 1, "x": 2, "on": 0, "name": "n", "src": 1})" + tail);
+      Read general = read(R"({"p": {})" + tail);
+      EXPECT_EQ(quick.failure, general.failure) << rec;
+      EXPECT_EQ(quick.failure.empty(), k < 4 || k == 13) << rec << " " << quick.failure;
+      ASSERT_EQ(quick.rows.size(), general.rows.size()) << rec;
+      if (quick.rows.size() == 2)
+        EXPECT_EQ(text_of(quick.rows[1].second), text_of(general.rows[1].second)) << rec;
+    }
+  }
+}
+
 TEST(JsonOpenRecord, Failures) {
   EXPECT_EQ(read(R"({"a": {"x": 1, "x": 2}})").failure, "duplicate field `x` at line 1 column 18");
   EXPECT_EQ(read(R"({"a": null})").failure,

@@ -131,3 +131,72 @@ TEST(PowerModelsRows, NestingAllowance) {
   EXPECT_TRUE(table("{\"1\": {\"source_id\": " + nest(5000) + "}}", pm::RowType::Branch).ok());
   EXPECT_TRUE(table("[" + nest(5000) + "]", pm::RowType::Branch).ok());
 }
+
+// Records of one table share one record's room and are stored flat: nothing
+// of a record (fields, texts, extras, cost group) carries over to the next,
+// whatever the key order, and the flat table reads back as the rows.
+TEST(PowerModelsRows, FlatTableKeepsRecordsApart) {
+  const std::string text =
+      "{\"1\": {\"bus_i\": 4, \"name\": \"a\", \"vm\": 1.05, \"zz\": [1], \"index\": -2},"
+      " \"2\": {\"vm\": 0.95, \"bus_i\": 5},"
+      " \"3\": {},"
+      " \"4\": {\"name\": \"b\\u00e9\", \"bus_i\": 6.5, \"vm\": \"x\", \"index\": 3, \"q\": null},"
+      " \"5\": {\"bus_i\": 7, \"name\": \"a\", \"vm\": 1.05, \"zz\": [1], \"index\": -2}}";
+  json::Reader r(text);
+  auto t = pm::read_flat_table(r, pm::RowType::Bus);
+  ASSERT_TRUE(t.ok()) << t.error().display();
+  ASSERT_EQ(t->size(), 5u);
+  constexpr auto vm = pm::field_at(pm::RowType::Bus, "vm");
+  constexpr auto name = pm::field_at(pm::RowType::Bus, "name");
+  constexpr auto bus_i = pm::field_at(pm::RowType::Bus, "bus_i");
+  constexpr auto index = pm::field_at(pm::RowType::Bus, "index");
+  EXPECT_EQ(t->get<double>(0, vm), 1.05);
+  EXPECT_EQ(t->text(0, name), "a");
+  EXPECT_EQ(t->get<std::int64_t>(0, index), -2);
+  EXPECT_EQ(t->get<double>(1, vm), 0.95);
+  EXPECT_FALSE(t->text(1, name));
+  EXPECT_FALSE(t->get<std::int64_t>(1, index));
+  EXPECT_TRUE(t->extras[1].empty());
+  for (std::size_t k = 0; k < t->width; ++k)
+    if (pm::row_fields(pm::RowType::Bus)[k].kind != json::FieldKind::Presence)
+      EXPECT_EQ(t->slot(2, pm::FieldAt{k}).tag, 0) << k;
+  EXPECT_EQ(t->text(3, name), "b\xC3\xA9");
+  EXPECT_FALSE(t->get<std::uint64_t>(3, bus_i));
+  EXPECT_FALSE(t->get<double>(3, vm));
+  EXPECT_EQ(t->extras[3].size(), 1u);
+  EXPECT_EQ(t->get<std::uint64_t>(4, bus_i), 7u);
+  EXPECT_EQ(t->text(4, name), "a");
+  // The rows read_table gives are the flat table's rows.
+  json::Reader again(text);
+  auto rows = pm::read_table(again, pm::RowType::Bus);
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), t->size());
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    EXPECT_EQ((*rows)[i].key, t->keys[i]);
+    EXPECT_EQ((*rows)[i].row.fields, t->row(i).fields) << i;
+    EXPECT_EQ((*rows)[i].row.extras.size(), t->extras[i].size()) << i;
+  }
+}
+
+// A table longer than one chunk of slots keeps every row's own fields.
+TEST(PowerModelsRows, FlatTableAcrossChunks) {
+  std::string text = "{";
+  const std::size_t n = 2 * pm::Table::kChunkRows + 7;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) text += ",";
+    text += "\"" + std::to_string(i) + "\": {\"pd\": " + std::to_string(i) + ".5, \"load_bus\": " +
+            std::to_string(i) + (i % 3 ? "" : ", \"x\": 1") + "}";
+  }
+  text += "}";
+  json::Reader r(text);
+  auto t = pm::read_flat_table(r, pm::RowType::Load);
+  ASSERT_TRUE(t.ok());
+  ASSERT_EQ(t->size(), n);
+  constexpr auto pd = pm::field_at(pm::RowType::Load, "pd");
+  constexpr auto bus = pm::field_at(pm::RowType::Load, "load_bus");
+  for (std::size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(t->get<double>(i, pd), static_cast<double>(i) + 0.5) << i;
+    ASSERT_EQ(t->get<std::uint64_t>(i, bus), i) << i;
+    ASSERT_EQ(t->extras[i].size(), i % 3 ? 0u : 1u) << i;
+  }
+}

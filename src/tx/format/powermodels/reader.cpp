@@ -39,13 +39,13 @@ struct Document {
   bool per_unit = false;
   bool multinetwork = false;
   std::optional<std::string> name;
-  std::vector<Entry> tables[8];
+  Table tables[8];
 };
 
 // Reads the member at `slot` of the document.
 json::Status read_member(json::Reader& r, std::size_t slot, Document& d) {
   if (slot >= kFirstTable) {
-    auto t = read_table(r, kTableTypes[slot - kFirstTable]);
+    auto t = read_flat_table(r, kTableTypes[slot - kFirstTable]);
     if (!t) return std::move(t).error();
     d.tables[slot - kFirstTable] = std::move(*t);
     return {};
@@ -122,38 +122,38 @@ json::Status read_doc(json::Reader& r, Document& d) {
   }
 }
 
-// A listed field of a row by its position, read in place.
-template <class T>
-std::optional<T> field_at_as(const Row& row, FieldAt at) {
-  if (at.i < row.fields.size())
-    if (const T* v = std::get_if<T>(&row.fields[at.i])) return *v;
-  return std::nullopt;
+// One row of a flat table.
+struct RowView {
+  const Table& t;
+  std::size_t i;
+};
+
+std::optional<double> number_at(const RowView& row, FieldAt at) {
+  return row.t.get<double>(row.i, at);
 }
-std::optional<double> number_at(const Row& row, FieldAt at) {
-  return field_at_as<double>(row, at);
+std::optional<std::uint64_t> unsigned_int_at(const RowView& row, FieldAt at) {
+  return row.t.get<std::uint64_t>(row.i, at);
 }
-std::optional<std::uint64_t> unsigned_int_at(const Row& row, FieldAt at) {
-  return field_at_as<std::uint64_t>(row, at);
+std::optional<std::int64_t> integer_at(const RowView& row, FieldAt at) {
+  return row.t.get<std::int64_t>(row.i, at);
 }
-std::optional<std::int64_t> integer_at(const Row& row, FieldAt at) {
-  return field_at_as<std::int64_t>(row, at);
+std::optional<bool> status_at(const RowView& row, FieldAt at) {
+  return row.t.get<bool>(row.i, at);
 }
-std::optional<bool> status_at(const Row& row, FieldAt at) {
-  return field_at_as<bool>(row, at);
-}
-std::optional<std::string> text_at(const Row& row, FieldAt at) {
-  return field_at_as<std::string>(row, at);
+std::optional<std::string> text_at(const RowView& row, FieldAt at) {
+  return row.t.text(row.i, at);
 }
 
-// Stable order by "index" (absent counts as 0).
-std::vector<const Entry*> ordered(const std::vector<Entry>& table, FieldAt index) {
+// The rows in stable order by "index" (absent counts as 0).
+std::vector<std::size_t> ordered(const Table& table, FieldAt index) {
   // Each key is looked up once, not at every comparison.
-  std::vector<std::pair<std::int64_t, const Entry*>> keyed;
+  std::vector<std::pair<std::int64_t, std::size_t>> keyed;
   keyed.reserve(table.size());
-  for (const auto& e : table) keyed.emplace_back(integer_at(e.row, index).value_or(0), &e);
+  for (std::size_t i = 0; i < table.size(); ++i)
+    keyed.emplace_back(table.get<std::int64_t>(i, index).value_or(0), i);
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<const Entry*> out;
+  std::vector<std::size_t> out;
   out.reserve(table.size());
   for (const auto& k : keyed) out.push_back(k.second);
   return out;
@@ -263,8 +263,9 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
     };
     std::vector<net::Bus> buses;
     core::memory::reserve_table(buses, d.tables[0].size());
-    for (const Entry* e : ordered(d.tables[0], ix("index"))) {
-      const Row& row = e->row;
+    const Table& t0 = d.tables[0];
+    for (std::size_t i : ordered(t0, ix("index"))) {
+      const RowView row{t0, i};
       net::Bus b;
       if (auto id = unsigned_int_at(row, ix("bus_i"))) {
         b.id = *id;
@@ -284,7 +285,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
       b.area = unsigned_int_at(row, ix("area")).value_or(0);
       b.zone = unsigned_int_at(row, ix("zone")).value_or(0);
       b.name = text_at(row, ix("name"));
-      b.extras = to_extras(row.extras);
+      b.extras = to_extras(row.t.extras[row.i]);
       buses.push_back(std::move(b));
     }
     body.buses = net::Table<net::Bus>(std::move(buses));
@@ -296,14 +297,15 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
     };
     std::vector<net::Load> loads;
     core::memory::reserve_table(loads, d.tables[1].size());
-    for (const Entry* e : ordered(d.tables[1], ix("index"))) {
-      const Row& row = e->row;
+    const Table& t1 = d.tables[1];
+    for (std::size_t i : ordered(t1, ix("index"))) {
+      const RowView row{t1, i};
       net::Load& l = loads.emplace_back();
       l.bus = unsigned_int_at(row, ix("load_bus")).value_or(0);
       l.p = number_at(row, ix("pd")).value_or(0.0) * ps;
       l.q = number_at(row, ix("qd")).value_or(0.0) * ps;
       l.in_service = status_at(row, ix("status")).value_or(true);
-      l.extras = to_extras(row.extras);
+      l.extras = to_extras(row.t.extras[row.i]);
     }
     body.loads = net::Table<net::Load>(std::move(loads));
     {
@@ -312,14 +314,15 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
       };
       std::vector<net::Shunt> shunts;
       core::memory::reserve_table(shunts, d.tables[2].size());
-      for (const Entry* e : ordered(d.tables[2], ix("index"))) {
-        const Row& row = e->row;
+      const Table& t2 = d.tables[2];
+      for (std::size_t i : ordered(t2, ix("index"))) {
+        const RowView row{t2, i};
         net::Shunt& s = shunts.emplace_back();
         s.bus = unsigned_int_at(row, ix("shunt_bus")).value_or(0);
         s.g = number_at(row, ix("gs")).value_or(0.0) * ps;
         s.b = number_at(row, ix("bs")).value_or(0.0) * ps;
         s.in_service = status_at(row, ix("status")).value_or(true);
-        s.extras = to_extras(row.extras);
+        s.extras = to_extras(row.t.extras[row.i]);
       }
       body.shunts = net::Table<net::Shunt>(std::move(shunts));
     }
@@ -333,8 +336,9 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
     core::memory::reserve_table(branches, d.tables[3].size());
     std::vector<std::string> off_nominal;
     std::size_t off_count = 0;
-    for (const Entry* e : ordered(d.tables[3], ix("index"))) {
-      const Row& row = e->row;
+    const Table& t3 = d.tables[3];
+    for (std::size_t i : ordered(t3, ix("index"))) {
+      const RowView row{t3, i};
       net::Branch& br = branches.emplace_back();
       br.from = unsigned_int_at(row, ix("f_bus")).value_or(0);
       br.to = unsigned_int_at(row, ix("t_bus")).value_or(0);
@@ -363,7 +367,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
         if (tap && !(*tap == 0.0) && !(*tap == 1.0)) {
           ++off_count;
           if (off_nominal.size() < 3)
-            off_nominal.push_back("`" + e->key + "` (" + core::num::u64_text(br.from) + " -> " + core::num::u64_text(br.to) +
+            off_nominal.push_back("`" + row.t.keys[row.i] + "` (" + core::num::u64_text(br.from) + " -> " + core::num::u64_text(br.to) +
                                   ") tap " + core::num::plain(*tap));
         }
       }
@@ -376,7 +380,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
         br.solution = net::BranchSolution{pf.value_or(0.0) * ps, qf.value_or(0.0) * ps,
                                           pt.value_or(0.0) * ps, qt.value_or(0.0) * ps};
       br.in_service = status_at(row, ix("br_status")).value_or(true);
-      br.extras = to_extras(row.extras);
+      br.extras = to_extras(row.t.extras[row.i]);
     }
     body.branches = net::Table<net::Branch>(std::move(branches));
     if (off_count > 0) {
@@ -399,8 +403,9 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
     };
     std::vector<net::Switch> switches;
     core::memory::reserve_table(switches, d.tables[4].size());
-    for (const Entry* e : ordered(d.tables[4], ix("index"))) {
-      const Row& row = e->row;
+    const Table& t4 = d.tables[4];
+    for (std::size_t i : ordered(t4, ix("index"))) {
+      const RowView row{t4, i};
       net::Switch& s = switches.emplace_back();
       s.from = unsigned_int_at(row, ix("f_bus")).value_or(0);
       s.to = unsigned_int_at(row, ix("t_bus")).value_or(0);
@@ -417,7 +422,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
       s.qf = scaled(ix("qf"));
       s.pt = scaled(ix("pt"));
       s.qt = scaled(ix("qt"));
-      s.extras = to_extras(row.extras);
+      s.extras = to_extras(row.t.extras[row.i]);
     }
     body.switches = net::Table<net::Switch>(std::move(switches));
   }
@@ -428,8 +433,9 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
     };
     std::vector<net::Generator> gens;
     core::memory::reserve_table(gens, d.tables[5].size());
-    for (const Entry* e : ordered(d.tables[5], ix("index"))) {
-      const Row& row = e->row;
+    const Table& t5 = d.tables[5];
+    for (std::size_t i : ordered(t5, ix("index"))) {
+      const RowView row{t5, i};
       net::Generator& g = gens.emplace_back();
       g.bus = unsigned_int_at(row, ix("gen_bus")).value_or(0);
       g.pg = number_at(row, ix("pg")).value_or(0.0) * ps;
@@ -444,7 +450,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
       g.energy_source = net::EnergySource::other;
       g.voltage_regulation_on = true;
       auto cap = [&](std::string_view k, double scale) -> std::optional<double> {
-        const json::Value* v = row.extras.find(k);
+        const json::Value* v = row.t.extras[row.i].find(k);
         if (v == nullptr || !v->is_number()) return std::nullopt;
         return v->number_f64() * scale;
       };
@@ -459,7 +465,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
       g.caps.ramp_30 = cap("ramp_30", ps);
       g.caps.ramp_q = cap("ramp_q", ps);
       g.caps.apf = cap("apf", 1.0);
-      g.cost = row_cost_to_gen_cost(row.cost, d.per_unit, base, &cost_values_dropped);
+      g.cost = row_cost_to_gen_cost(row.t.costs[row.i], d.per_unit, base, &cost_values_dropped);
     }
     body.generators = net::Table<net::Generator>(std::move(gens));
   }
@@ -470,8 +476,9 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
     };
     std::vector<net::Storage> storage;
     core::memory::reserve_table(storage, d.tables[6].size());
-    for (const Entry* e : ordered(d.tables[6], ix("index"))) {
-      const Row& row = e->row;
+    const Table& t6 = d.tables[6];
+    for (std::size_t i : ordered(t6, ix("index"))) {
+      const RowView row{t6, i};
       net::Storage& s = storage.emplace_back();
       s.bus = unsigned_int_at(row, ix("storage_bus")).value_or(0);
       s.ps = number_at(row, ix("ps")).value_or(0.0);
@@ -491,7 +498,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
       s.p_loss = number_at(row, ix("p_loss")).value_or(0.0) * ps;
       s.q_loss = number_at(row, ix("q_loss")).value_or(0.0) * ps;
       s.in_service = status_at(row, ix("status")).value_or(true);
-      s.extras = to_extras(row.extras);
+      s.extras = to_extras(row.t.extras[row.i]);
     }
     body.storage = net::Table<net::Storage>(std::move(storage));
   }
@@ -502,8 +509,9 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
     };
     std::vector<net::Hvdc> links;
     core::memory::reserve_table(links, d.tables[7].size());
-    for (const Entry* e : ordered(d.tables[7], ix("index"))) {
-      const Row& row = e->row;
+    const Table& t7 = d.tables[7];
+    for (std::size_t i : ordered(t7, ix("index"))) {
+      const RowView row{t7, i};
       net::Hvdc& h = links.emplace_back();
       h.from = unsigned_int_at(row, ix("f_bus")).value_or(0);
       h.to = unsigned_int_at(row, ix("t_bus")).value_or(0);
@@ -528,8 +536,8 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
       h.qmaxt = number_at(row, ix("qmaxt")).value_or(kInf) * ps;
       h.loss0 = number_at(row, ix("loss0")).value_or(0.0) * ps;
       h.loss1 = number_at(row, ix("loss1")).value_or(0.0);
-      h.cost = row_cost_to_gen_cost(row.cost, d.per_unit, base, &cost_values_dropped);
-      h.extras = to_extras(row.extras);
+      h.cost = row_cost_to_gen_cost(row.t.costs[row.i], d.per_unit, base, &cost_values_dropped);
+      h.extras = to_extras(row.t.extras[row.i]);
     }
     body.hvdc = net::Table<net::Hvdc>(std::move(links));
   }

@@ -10,10 +10,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -211,6 +213,88 @@ struct Entry {
   std::string key;  // the member key, escapes resolved
   Row row;
 };
+
+// One listed field of a row stored flat: the index of its FieldValue
+// alternative (0 absent) and eight bytes of payload; a text or a whole value
+// is an index into its table's side lists.
+struct FieldSlot {
+  std::uint64_t bits = 0;
+  std::uint8_t tag = 0;
+};
+
+// A component table read flat: one key, `width` field slots, one extras
+// object and (generator and DC line tables) one cost group per row, in
+// document order. Rows of a large table take a few words each instead of a
+// vector of their own.
+struct Table {
+  RowType type = RowType::Bus;
+  std::size_t width = 0;
+  std::vector<std::string> keys;
+  // The slots in chunks of kChunkRows rows: a growing table never copies
+  // the rows it holds.
+  static constexpr std::size_t kChunkRows = 4096;
+  std::vector<std::vector<FieldSlot>> chunks;
+  std::vector<core::json::Object> extras;
+  std::vector<CostFields> costs;
+  std::vector<std::string> texts;
+  std::vector<core::json::Value> values;
+
+  std::size_t size() const { return keys.size(); }
+  const FieldSlot& slot(std::size_t row, FieldAt at) const {
+    return chunks[row / kChunkRows][(row % kChunkRows) * width + at.i];
+  }
+  // Room for the slots of one more row.
+  FieldSlot* add_row() {
+    if (chunks.empty() || chunks.back().size() == kChunkRows * width) {
+      chunks.emplace_back();
+      chunks.back().reserve(kChunkRows * width);
+    }
+    std::vector<FieldSlot>& c = chunks.back();
+    c.resize(c.size() + width);
+    return c.data() + c.size() - width;
+  }
+  // The field of a row as a value of type T (double, std::uint64_t,
+  // std::int64_t, bool), when it holds one.
+  template <class T>
+  std::optional<T> get(std::size_t row, FieldAt at) const {
+    const FieldSlot& s = slot(row, at);
+    if (s.tag != variant_index<T>()) return std::nullopt;
+    T v;
+    if constexpr (std::is_same_v<T, bool>)
+      v = s.bits != 0;
+    else
+      std::memcpy(&v, &s.bits, sizeof v);
+    return v;
+  }
+  std::optional<std::string> text(std::size_t row, FieldAt at) const {
+    const FieldSlot& s = slot(row, at);
+    if (s.tag != variant_index<std::string>()) return std::nullopt;
+    return texts[s.bits];
+  }
+  // The row with its own fields (the form read_table gives).
+  Row row(std::size_t i) const;
+
+  // The FieldValue alternative index of T.
+  template <class T>
+  static constexpr std::uint8_t variant_index() {
+    if constexpr (std::is_same_v<T, double>) return 1;
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return 2;
+    else if constexpr (std::is_same_v<T, std::int64_t>) return 3;
+    else if constexpr (std::is_same_v<T, bool>) return 4;
+    else if constexpr (std::is_same_v<T, std::string>) return 5;
+    else return 6;
+  }
+};
+static_assert(std::is_same_v<std::variant_alternative_t<1, FieldValue>, double> &&
+              std::is_same_v<std::variant_alternative_t<2, FieldValue>, std::uint64_t> &&
+              std::is_same_v<std::variant_alternative_t<3, FieldValue>, std::int64_t> &&
+              std::is_same_v<std::variant_alternative_t<4, FieldValue>, bool> &&
+              std::is_same_v<std::variant_alternative_t<5, FieldValue>, std::string> &&
+              std::is_same_v<std::variant_alternative_t<6, FieldValue>, core::json::Value>);
+
+// Reads the value at the reader's position as a flat component table; the
+// same entries, values and failures as read_table.
+core::json::Result<Table> read_flat_table(core::json::Reader& r, RowType type);
 
 // Reads the value at the reader's position as the component table of the
 // row type. An object gives one entry per member; an array or a scalar gives
