@@ -6,6 +6,7 @@
 
 #include <array>
 #include <compare>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -85,6 +86,51 @@ TxResult<EquipmentIdentities> equipment_identities(const Value& tables,
 // connectivity. Nothing changes unless the whole call succeeds.
 std::optional<TxError> read_substations(const Value& tables, network::BalancedNetwork& net,
                                         collect::FindingCollector& collector);
+
+// One cell of a substation table row as the substation reader takes it: a
+// RAWX JSON cell, or a field of a RAW block record typed as the RAWX cell
+// for it would be (`token_cell`). `Absent`: the table has no such column;
+// `Null`: a null cell.
+struct SubstationCell {
+  enum class Kind : std::uint8_t { Absent, Null, Json, Int, Float, Text };
+  Kind kind = Kind::Absent;
+  union {
+    const Value* json;
+    std::int64_t i;
+    double f;
+  };
+  std::string_view text;
+  SubstationCell() : json(nullptr) {}
+};
+
+// The cell a RAW field gives under a RAWX field name, as `token_cell` types
+// it (a text that is no number fails with its message). The cell views
+// `text`.
+TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view field, bool is_string);
+
+// The four node-breaker tables as rows of cells, each row the fields of
+// `kColumns` of its table in that order.
+struct SubstationRows {
+  enum Sub { kSubIsub, kSubName, kSubLati, kSubLong, kSubSrg, kSubWidth };
+  enum Node { kNodeIsub, kNodeInode, kNodeName, kNodeIbus, kNodeStat, kNodeVm, kNodeVa, kNodeWidth };
+  enum Switch {
+    kSwIsub, kSwInode, kSwJnode, kSwSwdid, kSwName, kSwType, kSwStat,
+    kSwNstat, kSwXpu, kSwRate1, kSwRate2, kSwRate3, kSwRsetnam, kSwWidth
+  };
+  enum Term { kTermIsub, kTermInode, kTermType, kTermEqid, kTermIbus, kTermJbus, kTermKbus, kTermWidth };
+  bool has_nodes = false, has_switches = false, has_terminals = false;
+  std::vector<SubstationCell> subs, nodes, switches, terminals;
+};
+
+// Applies typed substation rows to the network's detailed connectivity, as
+// `read_substations` does; `identities` gives the equipment identities when
+// the terminals need them (its failures come at that point). Nothing
+// changes unless the whole call succeeds.
+using IdentitySource = std::function<TxResult<EquipmentIdentities>()>;
+std::optional<TxError> build_substations(const SubstationRows& rows,
+                                         const IdentitySource& identities,
+                                         network::BalancedNetwork& net,
+                                         collect::FindingCollector& collector);
 
 // The element tables that name equipment (load, fixshunt, generator,
 // acline, transformer, swshunt, twotermdc), holding the fields that name it,
