@@ -147,10 +147,42 @@ TxResult<TableObject> identity_tables_from_lines(const IdentityLines& lines,
   return out;
 }
 
+namespace {
+
+// The text of a kept field: a view of the case text, or of a copy kept in
+// `owned` when the field held quotes that could not stay in place.
+std::string_view kept_text(const psse::Fields& f, std::size_t i, std::deque<std::string>& owned,
+                           bool bus) {
+  if (i >= f.size()) return {};
+  std::string_view t = f[i].is_owned ? std::string_view(owned.emplace_back(f[i].owned)) : f[i].text;
+  if (bus && !t.empty() && t.front() == '-') t.remove_prefix(1);
+  return t;
+}
+
+}  // namespace
+
+void IdentityFields::keep(Table table, const psse::Fields& record, std::uint32_t revision) {
+  auto& out = rows[table];
+  const std::size_t buses = table == kAcline ? 2 : table == kTransformer ? 3 : 1;
+  for (std::size_t b = 0; b < buses; ++b) out.push_back(kept_text(record, b, owned, true));
+  if (table != kSwshunt || revision >= 35) out.push_back(kept_text(record, buses, owned, false));
+}
+
+void IdentityFields::keep_dc(const psse::Fields& line1, std::string_view rectifier,
+                             std::string_view inverter) {
+  auto& out = rows[kTwotermdc];
+  psse::Fields f;
+  for (const std::string_view line : {rectifier, inverter}) {
+    psse::split_fields_into(line, f, 1);
+    out.push_back(kept_text(f, 0, owned, true));
+  }
+  out.push_back(kept_text(line1, 0, owned, false));
+}
+
 TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t revision,
                                          net::BalancedNetwork& network,
                                          collect::FindingCollector& collector,
-                                         const IdentityLines* lines) {
+                                         const IdentityFields* fields) {
   std::size_t pos = 0;
   const auto next = [&](std::string_view& line) {
     if (pos >= text.size()) return false;
@@ -290,15 +322,15 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
   }
   if (rows.subs.empty()) return false;
 
-  TableObject tables;
-  if (lines) {
-    KV_TRY(made, identity_tables_from_lines(*lines, revision));
-    tables = std::move(made);
-  } else {
-    KV_TRY(sections, split_raw_sections(text));
-    KV_TRY(made, identity_tables_from_raw(sections, revision));
-    tables = std::move(made);
+  if (fields) {
+    KV_TRY(identity, identity_cells(*fields, revision));
+    net::fill_component_ids(network);
+    KV_CHECK(build_substations(
+        rows, [&]() { return identities_of(identity, network); }, network, collector));
+    return true;
   }
+  KV_TRY(sections, split_raw_sections(text));
+  KV_TRY(tables, identity_tables_from_raw(sections, revision));
   net::fill_component_ids(network);
   const Value identity_tables(std::move(tables));
   KV_CHECK(build_substations(

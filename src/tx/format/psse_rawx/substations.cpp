@@ -119,119 +119,6 @@ std::string format_equipment_key(const EquipmentKey& key) {
   return s;
 }
 
-// ------------------------------------------------------------ identities
-
-namespace {
-
-std::optional<TxError> insert_identity(EquipmentIdentities& map, EquipmentKey key,
-                                       net::ComponentId id) {
-  auto [it, fresh] = map.emplace(std::move(key), std::move(id));
-  if (!fresh)
-    return rawx_error("RAWX equipment identity `" + format_equipment_key(it->first) +
-                      "` is repeated");
-  return std::nullopt;
-}
-
-TxResult<net::ComponentId> row_component_id(std::string_view type,
-                                            const std::optional<std::string>& uid,
-                                            std::string_view table, std::size_t row) {
-  if (!uid)
-    return rawx_error("internal RAWX " + std::string(table) + " row " + std::to_string(row + 1) +
-                      " has no stable component identity");
-  return component_id(type, *uid);
-}
-
-}  // namespace
-
-TxResult<EquipmentIdentities> equipment_identities(const Value& tables,
-                                                   const net::BalancedNetwork& network) {
-  EquipmentIdentities map;
-  const auto& n = network.body();
-  struct Simple {
-    std::string_view table;
-    std::string_view code;
-    std::vector<std::string_view> buses;
-    std::string_view id;
-    std::string_view type;
-    std::string_view message;
-  };
-  // Loads, fixed shunts, generators and AC lines: row r with record r.
-  const auto paired = [&](const Simple& s, std::size_t records, bool equal, std::size_t offset,
-                          auto&& uid_of) -> std::optional<TxError> {
-    KV_TRY(t, read_table_rows(tables, s.table));
-    if (!t) return std::nullopt;
-    const std::size_t rows = t->size();
-    if (equal ? rows != records : rows > records)
-      return rawx_error("RAWX " + std::string(s.message) + " table did not map one for one");
-    const KeyColumns columns = key_columns(*t, s.buses, s.id);
-    for (std::size_t r = 0; r < rows; ++r) {
-      KV_TRY(key, key_at(*t, t->row(r), s.code, columns));
-      KV_TRY(id, row_component_id(s.type, uid_of(offset + r), s.table, r));
-      KV_CHECK(insert_identity(map, std::move(key), std::move(id)));
-    }
-    return std::nullopt;
-  };
-  const auto& loads = *n.loads;
-  const auto& shunts = *n.shunts;
-  const auto& gens = *n.generators;
-  const auto& branches = *n.branches;
-  const auto& t3 = *n.transformers_3w;
-  const auto& links = *n.hvdc;
-  KV_CHECK(paired({"load", "L", {"ibus"}, "loadid", net::kLoadType, "load"}, loads.size(), true, 0,
-                  [&](std::size_t i) { return loads[i].uid; }));
-  KV_TRY(fix, read_table_rows(tables, "fixshunt"));
-  const std::size_t fixed_rows = fix ? fix->size() : 0;
-  KV_CHECK(paired({"fixshunt", "F", {"ibus"}, "shntid", net::kShuntType, "fixed shunt"},
-                  shunts.size(), false, 0, [&](std::size_t i) { return shunts[i].uid; }));
-  KV_CHECK(paired({"generator", "M", {"ibus"}, "machid", net::kGeneratorType, "generator"},
-                  gens.size(), true, 0, [&](std::size_t i) { return gens[i].uid; }));
-  KV_TRY(ac, read_table_rows(tables, "acline"));
-  const std::size_t line_rows = ac ? ac->size() : 0;
-  KV_CHECK(paired({"acline", "B", {"ibus", "jbus"}, "ckt", net::kBranchType, "AC line"},
-                  branches.size(), false, 0, [&](std::size_t i) { return branches[i].uid; }));
-
-  KV_TRY(tx, read_table_rows(tables, "transformer"));
-  if (tx) {
-    std::size_t next_branch = line_rows, next_t3 = 0;
-    const KeyColumns columns = key_columns(*tx, {"ibus", "jbus", "kbus"}, "ckt");
-    const Column kbus_at = column_of(*tx, "kbus");
-    for (std::size_t r = 0; r < tx->size(); ++r) {
-      const auto& row = tx->row(r);
-      KV_TRY(kbus, id_value(cell_at(row, kbus_at), tx->name, "kbus"));
-      std::optional<std::string> uid;
-      if (kbus == 0) {
-        if (next_branch >= branches.size())
-          return rawx_error("RAWX two winding transformer table did not map one for one");
-        uid = branches[next_branch++].uid;
-      } else {
-        if (next_t3 >= t3.size())
-          return rawx_error("RAWX three winding transformer table did not map one for one");
-        uid = t3[next_t3++].uid;
-      }
-      KV_TRY(id, row_component_id("transformer", uid, "transformer", r));
-      KV_TRY(key, key_at(*tx, row, kbus == 0 ? "2" : "3", columns));
-      KV_CHECK(insert_identity(map, std::move(key), std::move(id)));
-    }
-    if (next_branch != branches.size() || next_t3 != t3.size())
-      return rawx_error("RAWX transformer table did not map one for one");
-  }
-
-  KV_TRY(sw, read_table_rows(tables, "swshunt"));
-  if (sw) {
-    const std::size_t left = shunts.size() > fixed_rows ? shunts.size() - fixed_rows : 0;
-    if (sw->size() != left) return rawx_error("RAWX switched shunt table did not map one for one");
-    const KeyColumns columns = key_columns(*sw, {"ibus"}, "shntid");
-    for (std::size_t r = 0; r < sw->size(); ++r) {
-      KV_TRY(key, key_at(*sw, sw->row(r), "S", columns));
-      KV_TRY(id, row_component_id(net::kShuntType, shunts[fixed_rows + r].uid, "swshunt", r));
-      KV_CHECK(insert_identity(map, std::move(key), std::move(id)));
-    }
-  }
-  KV_CHECK(paired({"twotermdc", "D", {"ipr", "ipi"}, "name", net::kHvdcType, "two terminal DC"},
-                  links.size(), true, 0, [&](std::size_t i) { return links[i].uid; }));
-  return map;
-}
-
 // ------------------------------------------------------------ substations
 
 TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view field,
@@ -389,23 +276,208 @@ std::vector<Cell> json_cells(const std::optional<RawxTable>& table,
   return out;
 }
 
-// The equipment key of a `subterm` row, as `key_at` makes it.
-TxResult<EquipmentKey> terminal_key(const Cell* row, std::string_view type_code) {
-  static constexpr std::string_view kBuses[] = {"ibus", "jbus", "kbus"};
+// The equipment key of cells, as `key_at` makes it: the bus cells, then
+// the identifier's.
+TxResult<EquipmentKey> cells_key(const Cell* buses, std::size_t bus_count,
+                                 const std::string_view* bus_names, const Cell& id,
+                                 std::string_view table, std::string_view id_name,
+                                 std::string_view type_code) {
   EquipmentKey key;
-  for (std::size_t i = 0; i < 3; ++i) {
-    KV_TRY(bus, cell_id(row[Rows::kTermIbus + i], "subterm", kBuses[i]));
+  for (std::size_t i = 0; i < bus_count; ++i) {
+    KV_TRY(bus, cell_id(buses[i], table, bus_names[i]));
     key.buses[i] = bus;
   }
   std::sort(key.buses.begin(), key.buses.end());
-  KV_TRY(id, cell_text_value(row[Rows::kTermEqid], "subterm", "eqid", "1"));
-  const std::string_view trimmed = core::text::trim(id);
+  KV_TRY(text, cell_text_value(id, table, id_name, "1"));
+  const std::string_view trimmed = core::text::trim(text);
   key.id = trimmed.empty() ? std::string("1") : std::string(trimmed);
   key.type = std::string(type_code);
   for (char& c : key.type)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return key;
 }
+
+// The equipment key of a `subterm` row.
+TxResult<EquipmentKey> terminal_key(const Cell* row, std::string_view type_code) {
+  static constexpr std::string_view kBuses[] = {"ibus", "jbus", "kbus"};
+  return cells_key(row + Rows::kTermIbus, 3, kBuses, row[Rows::kTermEqid], "subterm", "eqid",
+                   type_code);
+}
+
+// How one element table names equipment: its bus fields and identifier.
+struct IdentityLayout {
+  std::string_view table;
+  std::string_view code;  // type code; transformers take theirs from kbus
+  std::array<std::string_view, 3> buses;
+  std::size_t bus_count;
+  std::string_view id;
+};
+constexpr IdentityLayout kIdentityLayouts[IdentityFields::kTables] = {
+    {"load", "L", {"ibus"}, 1, "loadid"},
+    {"fixshunt", "F", {"ibus"}, 1, "shntid"},
+    {"generator", "M", {"ibus"}, 1, "machid"},
+    {"acline", "B", {"ibus", "jbus"}, 2, "ckt"},
+    {"transformer", "", {"ibus", "jbus", "kbus"}, 3, "ckt"},
+    {"swshunt", "S", {"ibus"}, 1, "shntid"},
+    {"twotermdc", "D", {"ipr", "ipi"}, 2, "name"}};
+
+std::optional<TxError> insert_identity(EquipmentIdentities& map, EquipmentKey key,
+                                       net::ComponentId id) {
+  auto [it, fresh] = map.emplace(std::move(key), std::move(id));
+  if (!fresh)
+    return rawx_error("RAWX equipment identity `" + format_equipment_key(it->first) +
+                      "` is repeated");
+  return std::nullopt;
+}
+
+TxResult<net::ComponentId> row_component_id(std::string_view type,
+                                            const std::optional<std::string>& uid,
+                                            std::string_view table, std::size_t row) {
+  if (!uid)
+    return rawx_error("internal RAWX " + std::string(table) + " row " + std::to_string(row + 1) +
+                      " has no stable component identity");
+  return component_id(type, *uid);
+}
+
+}  // namespace
+
+TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
+                                            const net::BalancedNetwork& network) {
+  EquipmentIdentities map;
+  const auto& n = network.body();
+  const auto width = [](std::size_t t) { return kIdentityLayouts[t].bus_count + 1; };
+  const auto rows_of = [&](std::size_t t) { return tables[t].cells.size() / width(t); };
+  const auto key_of = [&](std::size_t t, std::size_t r,
+                          std::string_view code) -> TxResult<EquipmentKey> {
+    const IdentityLayout& l = kIdentityLayouts[t];
+    const Cell* row = &tables[t].cells[r * width(t)];
+    return cells_key(row, l.bus_count, l.buses.data(), row[l.bus_count], l.table, l.id, code);
+  };
+  struct Paired {
+    std::size_t table;
+    std::string_view type;
+    std::string_view message;
+  };
+  const auto paired = [&](const Paired& s, std::size_t records, bool equal,
+                          auto&& uid_of) -> std::optional<TxError> {
+    if (!tables[s.table].present) return std::nullopt;
+    const std::size_t rows = rows_of(s.table);
+    if (equal ? rows != records : rows > records)
+      return rawx_error("RAWX " + std::string(s.message) + " table did not map one for one");
+    const IdentityLayout& l = kIdentityLayouts[s.table];
+    for (std::size_t r = 0; r < rows; ++r) {
+      KV_TRY(key, key_of(s.table, r, l.code));
+      KV_TRY(id, row_component_id(s.type, uid_of(r), l.table, r));
+      KV_CHECK(insert_identity(map, std::move(key), std::move(id)));
+    }
+    return std::nullopt;
+  };
+  using F = IdentityFields;
+  const auto& loads = *n.loads;
+  const auto& shunts = *n.shunts;
+  const auto& gens = *n.generators;
+  const auto& branches = *n.branches;
+  const auto& t3 = *n.transformers_3w;
+  const auto& links = *n.hvdc;
+  KV_CHECK(paired({F::kLoad, net::kLoadType, "load"}, loads.size(), true,
+                  [&](std::size_t i) { return loads[i].uid; }));
+  const std::size_t fixed_rows = rows_of(F::kFixshunt);
+  KV_CHECK(paired({F::kFixshunt, net::kShuntType, "fixed shunt"}, shunts.size(), false,
+                  [&](std::size_t i) { return shunts[i].uid; }));
+  KV_CHECK(paired({F::kGenerator, net::kGeneratorType, "generator"}, gens.size(), true,
+                  [&](std::size_t i) { return gens[i].uid; }));
+  const std::size_t line_rows = rows_of(F::kAcline);
+  KV_CHECK(paired({F::kAcline, net::kBranchType, "AC line"}, branches.size(), false,
+                  [&](std::size_t i) { return branches[i].uid; }));
+
+  if (tables[F::kTransformer].present) {
+    std::size_t next_branch = line_rows, next_t3 = 0;
+    const std::size_t w = width(F::kTransformer);
+    for (std::size_t r = 0; r < rows_of(F::kTransformer); ++r) {
+      KV_TRY(kbus, cell_id(tables[F::kTransformer].cells[r * w + 2], "transformer", "kbus"));
+      std::optional<std::string> uid;
+      if (kbus == 0) {
+        if (next_branch >= branches.size())
+          return rawx_error("RAWX two winding transformer table did not map one for one");
+        uid = branches[next_branch++].uid;
+      } else {
+        if (next_t3 >= t3.size())
+          return rawx_error("RAWX three winding transformer table did not map one for one");
+        uid = t3[next_t3++].uid;
+      }
+      KV_TRY(id, row_component_id("transformer", uid, "transformer", r));
+      KV_TRY(key, key_of(F::kTransformer, r, kbus == 0 ? "2" : "3"));
+      KV_CHECK(insert_identity(map, std::move(key), std::move(id)));
+    }
+    if (next_branch != branches.size() || next_t3 != t3.size())
+      return rawx_error("RAWX transformer table did not map one for one");
+  }
+
+  if (tables[F::kSwshunt].present) {
+    const std::size_t left = shunts.size() > fixed_rows ? shunts.size() - fixed_rows : 0;
+    const std::size_t rows = rows_of(F::kSwshunt);
+    if (rows != left) return rawx_error("RAWX switched shunt table did not map one for one");
+    for (std::size_t r = 0; r < rows; ++r) {
+      KV_TRY(key, key_of(F::kSwshunt, r, "S"));
+      KV_TRY(id, row_component_id(net::kShuntType, shunts[fixed_rows + r].uid, "swshunt", r));
+      KV_CHECK(insert_identity(map, std::move(key), std::move(id)));
+    }
+  }
+  KV_CHECK(paired({F::kTwotermdc, net::kHvdcType, "two terminal DC"}, links.size(), true,
+                  [&](std::size_t i) { return links[i].uid; }));
+  return map;
+}
+
+TxResult<IdentityTables> identity_cells(const IdentityFields& fields, std::uint32_t revision) {
+  IdentityTables out;
+  for (std::size_t t = 0; t < IdentityFields::kTables; ++t) {
+    const auto& texts = fields.rows[t];
+    if (texts.empty()) continue;
+    const IdentityLayout& l = kIdentityLayouts[t];
+    // Revision 34 switched shunts carry no identifier.
+    const bool has_id = !(t == IdentityFields::kSwshunt && revision < 35);
+    const std::size_t stored = l.bus_count + (has_id ? 1 : 0);
+    IdentityCells& table = out[t];
+    table.present = true;
+    table.cells.reserve(texts.size() / stored * (l.bus_count + 1));
+    for (std::size_t at = 0; at < texts.size(); at += stored) {
+      for (std::size_t b = 0; b < l.bus_count; ++b) {
+        KV_TRY(c, typed_cell(texts[at + b], l.buses[b], false));
+        table.cells.push_back(c);
+      }
+      if (has_id) {
+        KV_TRY(c, typed_cell(texts[at + l.bus_count], l.id, true));
+        table.cells.push_back(c);
+      } else {
+        table.cells.emplace_back();
+      }
+    }
+  }
+  return out;
+}
+
+namespace {
+
+}  // namespace
+
+TxResult<EquipmentIdentities> equipment_identities(const Value& tables,
+                                                   const net::BalancedNetwork& network) {
+  IdentityTables cells;
+  for (std::size_t t = 0; t < IdentityFields::kTables; ++t) {
+    const IdentityLayout& l = kIdentityLayouts[t];
+    KV_TRY(table, read_table_rows(tables, l.table));
+    cells[t].present = table.has_value();
+    if (l.bus_count == 1)
+      cells[t].cells = json_cells(table, {l.buses[0], l.id});
+    else if (l.bus_count == 2)
+      cells[t].cells = json_cells(table, {l.buses[0], l.buses[1], l.id});
+    else
+      cells[t].cells = json_cells(table, {l.buses[0], l.buses[1], l.buses[2], l.id});
+  }
+  return identities_of(cells, network);
+}
+
+namespace {
 
 // One connectivity node read from `subnode`.
 struct NodeRow {

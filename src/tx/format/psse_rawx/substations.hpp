@@ -6,6 +6,7 @@
 
 #include <array>
 #include <compare>
+#include <deque>
 #include <functional>
 #include <cstdint>
 #include <map>
@@ -17,6 +18,7 @@
 
 #include "core/json/value.hpp"
 #include "tx/collect/findings.hpp"
+#include "tx/format/psse/fields.hpp"
 #include "tx/format/psse_rawx/layout.hpp"
 #include "tx/format/psse_rawx/tables.hpp"
 #include "tx/network/network.hpp"
@@ -148,13 +150,45 @@ struct IdentityLines {
 TxResult<TableObject> identity_tables_from_lines(const IdentityLines& lines,
                                                  std::uint32_t revision);
 
+// The fields that name equipment in the element records a RAW reader met,
+// per table rows of the bus fields (without the sign of a metered end) and
+// the identifier: load, fixshunt, generator and swshunt ibus and id (only
+// ibus for revision 34 switched shunts), acline ibus, jbus and ckt,
+// transformer ibus, jbus, kbus and ckt, twotermdc ipr, ipi and name. The
+// texts view the case text or `owned`.
+struct IdentityFields {
+  enum Table { kLoad, kFixshunt, kGenerator, kAcline, kTransformer, kSwshunt, kTwotermdc, kTables };
+  std::array<std::vector<std::string_view>, kTables> rows;
+  std::deque<std::string> owned;
+  // Keeps the fields of a one-line record (the first line of a transformer).
+  void keep(Table table, const psse::Fields& record, std::uint32_t revision);
+  // Keeps a two-terminal DC link's from its three lines.
+  void keep_dc(const psse::Fields& line1, std::string_view rectifier, std::string_view inverter);
+};
+
+// One element table as cells: per row its bus cells, then its identifier.
+struct IdentityCells {
+  bool present = false;
+  std::vector<SubstationCell> cells;
+};
+using IdentityTables = std::array<IdentityCells, IdentityFields::kTables>;
+// The element tables of a RAW reader's fields as cells, typed table by
+// table as the RAWX tables made from them would be.
+TxResult<IdentityTables> identity_cells(const IdentityFields& fields, std::uint32_t revision);
+// Pairs the element table rows with the network's records: row r with
+// record r for loads, fixed shunts, generators and AC lines; transformers by
+// kbus among the branches after the lines and the three-winding records;
+// switched shunts after the fixed shunts.
+TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
+                                            const network::BalancedNetwork& net);
+
 // Reads the substation block of a RAW text into the network; false when
-// the text has none. `lines`, when given, are the element records the RAW
-// reader took from the text; else the text's marked sections are used.
+// the text has none. `fields`, when given, name the element records the
+// RAW reader took from the text; else the text's marked sections are used.
 TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t revision,
                                          network::BalancedNetwork& net,
                                          collect::FindingCollector& collector,
-                                         const IdentityLines* lines = nullptr);
+                                         const IdentityFields* fields = nullptr);
 
 // `sysswd` rows appended to the network's switch table.
 std::optional<TxError> read_system_switching_devices(const Value& tables,
