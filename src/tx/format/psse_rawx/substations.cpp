@@ -194,6 +194,7 @@ const Value* json_of(const Cell& c, Value& scratch) {
 TxResult<std::int64_t> cell_integer(const Cell& c, std::string_view name, bool missing_allowed,
                                     std::int64_t fallback) {
   if (c.kind == Cell::Kind::Int && c.i >= -kExactInteger && c.i <= kExactInteger) return c.i;
+  if (c.kind == Cell::Kind::Json) return integer_field(c.json, name, missing_allowed, fallback);
   Value scratch;
   return integer_field(json_of(c, scratch), name, missing_allowed, fallback);
 }
@@ -202,6 +203,7 @@ TxResult<std::int64_t> cell_integer(const Cell& c, std::string_view name, bool m
 TxResult<std::uint64_t> cell_id(const Cell& c, std::string_view table, std::string_view field) {
   if (c.kind == Cell::Kind::Int && c.i >= 0 && c.i <= kExactInteger)
     return static_cast<std::uint64_t>(c.i);
+  if (c.kind == Cell::Kind::Json) return id_value(c.json, table, field);
   Value scratch;
   return id_value(json_of(c, scratch), table, field);
 }
@@ -210,6 +212,7 @@ TxResult<std::uint64_t> cell_id(const Cell& c, std::string_view table, std::stri
 TxResult<std::string> cell_text_value(const Cell& c, std::string_view table,
                                       std::string_view field, std::string_view fallback) {
   if (c.kind == Cell::Kind::Text) return std::string(trim(c.text));
+  if (c.kind == Cell::Kind::Json) return text_value(c.json, table, field, fallback);
   Value scratch;
   return text_value(json_of(c, scratch), table, field, fallback);
 }

@@ -110,16 +110,21 @@ struct SubstationCell {
 // `text`.
 TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view field, bool is_string);
 
-// The four node-breaker tables as rows of cells, each row the fields of
-// `kColumns` of its table in that order.
+// The four node-breaker tables as rows of cells, each row holding its
+// table's fields in the order of the table's enumeration; `subs` is always
+// present, the others when their table is.
 struct SubstationRows {
   enum Sub { kSubIsub, kSubName, kSubLati, kSubLong, kSubSrg, kSubWidth };
-  enum Node { kNodeIsub, kNodeInode, kNodeName, kNodeIbus, kNodeStat, kNodeVm, kNodeVa, kNodeWidth };
+  enum Node {
+    kNodeIsub, kNodeInode, kNodeName, kNodeIbus, kNodeStat, kNodeVm, kNodeVa, kNodeWidth
+  };
   enum Switch {
     kSwIsub, kSwInode, kSwJnode, kSwSwdid, kSwName, kSwType, kSwStat,
     kSwNstat, kSwXpu, kSwRate1, kSwRate2, kSwRate3, kSwRsetnam, kSwWidth
   };
-  enum Term { kTermIsub, kTermInode, kTermType, kTermEqid, kTermIbus, kTermJbus, kTermKbus, kTermWidth };
+  enum Term {
+    kTermIsub, kTermInode, kTermType, kTermEqid, kTermIbus, kTermJbus, kTermKbus, kTermWidth
+  };
   bool has_nodes = false, has_switches = false, has_terminals = false;
   std::vector<SubstationCell> subs, nodes, switches, terminals;
 };
