@@ -125,8 +125,7 @@ TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view fiel
                                     bool is_string) {
   SubstationCell cell;
   if (is_string) {
-    cell.kind = SubstationCell::Kind::Text;
-    cell.text = text;
+    cell.set_text(text);
     return cell;
   }
   cell.kind = SubstationCell::Kind::Null;
@@ -183,7 +182,7 @@ const Value* json_of(const Cell& c, Value& scratch) {
       scratch = Value(c.f);
       return &scratch;
     case Cell::Kind::Text:
-      scratch = Value(std::string(c.text));
+      scratch = Value(std::string(c.text()));
       return &scratch;
     default:
       return nullptr;
@@ -211,7 +210,7 @@ TxResult<std::uint64_t> cell_id(const Cell& c, std::string_view table, std::stri
 // `text_value` of the cell.
 TxResult<std::string> cell_text_value(const Cell& c, std::string_view table,
                                       std::string_view field, std::string_view fallback) {
-  if (c.kind == Cell::Kind::Text) return std::string(trim(c.text));
+  if (c.kind == Cell::Kind::Text) return std::string(trim(c.text()));
   if (c.kind == Cell::Kind::Json) return text_value(c.json, table, field, fallback);
   Value scratch;
   return text_value(json_of(c, scratch), table, field, fallback);
@@ -219,7 +218,7 @@ TxResult<std::string> cell_text_value(const Cell& c, std::string_view table,
 
 // `string_field` of the cell.
 TxResult<std::optional<std::string>> cell_string(const Cell& c, std::string_view name) {
-  if (c.kind == Cell::Kind::Text) return std::optional<std::string>(std::string(c.text));
+  if (c.kind == Cell::Kind::Text) return std::optional<std::string>(std::string(c.text()));
   Value scratch;
   return string_field(json_of(c, scratch), name);
 }
@@ -347,6 +346,12 @@ TxResult<net::ComponentId> row_component_id(std::string_view type,
 TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
                                             const net::BalancedNetwork& network) {
   EquipmentIdentities map;
+  {
+    std::size_t rows = 0;
+    for (std::size_t t = 0; t < IdentityFields::kTables; ++t)
+      rows += tables[t].cells.size() / (kIdentityLayouts[t].bus_count + 1);
+    map.reserve(rows);
+  }
   const auto& n = network.body();
   const auto width = [](std::size_t t) { return kIdentityLayouts[t].bus_count + 1; };
   const auto rows_of = [&](std::size_t t) { return tables[t].cells.size() / width(t); };
@@ -769,6 +774,8 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
   std::vector<EquipmentUse> equipment_keys;
   if (rows.has_terminals) {
     std::unordered_map<net::ComponentId, std::size_t, net::ComponentIdHash> keyed;
+    slots.reserve(terminal_count);
+    keyed.reserve(terminal_count);
     dc.terminals.reserve(terminal_count + nodes.size());
     for (std::size_t r = 0; r < terminal_count; ++r) {
       const Cell* row = &rows.terminals[r * Rows::kTermWidth];

@@ -95,14 +95,21 @@ std::optional<TxError> read_substations(const Value& tables, network::BalancedNe
 // `Null`: a null cell.
 struct SubstationCell {
   enum class Kind : std::uint8_t { Absent, Null, Json, Int, Float, Text };
-  Kind kind = Kind::Absent;
   union {
     const Value* json;
     std::int64_t i;
     double f;
+    const char* text_data;
   };
-  std::string_view text;
+  std::size_t text_size = 0;
+  Kind kind = Kind::Absent;
   SubstationCell() : json(nullptr) {}
+  std::string_view text() const { return {text_data, text_size}; }
+  void set_text(std::string_view t) {
+    kind = Kind::Text;
+    text_data = t.data();
+    text_size = t.size();
+  }
 };
 
 // The cell a RAW field gives under a RAWX field name, as `token_cell` types

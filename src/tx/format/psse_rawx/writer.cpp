@@ -31,7 +31,7 @@ TxResult<Value> token_cell(std::string_view text, std::string_view field, bool i
   KV_TRY(cell, typed_cell(text, field, is_string));
   switch (cell.kind) {
     case SubstationCell::Kind::Text:
-      return Value(std::string(cell.text));
+      return Value(std::string(cell.text()));
     case SubstationCell::Kind::Int:
       return Value(cell.i);
     case SubstationCell::Kind::Float:
