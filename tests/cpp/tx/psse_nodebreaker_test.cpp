@@ -18,6 +18,7 @@
 #include "tx/format/psse_rawx/reader.hpp"
 #include "tx/format/psse_rawx/substations.hpp"
 #include "tx/format/psse_rawx/writer.hpp"
+#include "tx/network/identity.hpp"
 
 namespace rx = kelvane::tx::format::psse_rawx;
 namespace ps = kelvane::tx::format::psse;
@@ -683,4 +684,290 @@ TEST(NodeBreaker, RegulatingTerminalsWrittenAsBusAndNode) {
              "PSS/E generator at bus 1: the regulating terminal has no PSS/E bus and node "
              "mapping; emitted the regulated bus with node 0";
   EXPECT_EQ(notes, 1u);
+}
+
+// ---------------------------------------------------------------- typed rows
+
+namespace {
+
+// The substation block read the way it was before the typed rows: every
+// record a row of JSON cells, the four tables and the element tables of the
+// text handed to the RAWX table reader. Kept as the reference of the typed
+// reader.
+kelvane::tx::TxResult<bool> reference_block(std::string_view text, net::BalancedNetwork& network,
+                                            FindingCollector& collector) {
+  using json::Value;
+  std::vector<std::string_view> lines;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto lf = text.find('\n', pos);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  std::size_t i = 0;
+  while (i < lines.size() && !(rx::trim(lines[i]).starts_with("0") &&
+                               rx::section_marker_name(rx::trim(lines[i])) == "SUBSTATION"))
+    ++i;
+  const auto row_of = [](const ps::Fields& f, std::vector<std::string_view> fields,
+                         std::vector<std::string_view> strings,
+                         std::optional<Value> first) -> kelvane::tx::TxResult<Value::Array> {
+    Value::Array row;
+    if (first) row.push_back(*first);
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+      const std::string_view t = k < f.size() ? f[k].view() : std::string_view();
+      const bool is_string = std::find(strings.begin(), strings.end(), fields[k]) != strings.end();
+      auto cell = rx::token_cell(t, fields[k], is_string);
+      if (!cell) return std::move(cell).error();
+      row.push_back(std::move(cell).value());
+    }
+    return row;
+  };
+  enum { Sub, Node, Switch, Term } state = Sub;
+  std::optional<Value> current;
+  Value::Array subs, nodes, switches, terms;
+  ps::Fields f;
+  for (++i; i < lines.size(); ++i) {
+    const std::string_view t = rx::trim(lines[i]);
+    if (t.empty() || t.front() == '/' || t.front() == '@') continue;
+    ps::split_fields_into(t, f);
+    if (!f.empty() && f[0].view() == "0") {
+      std::string u(t);
+      for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (u.find("END OF SUBSTATION NODE DATA") != std::string::npos) {
+        state = Switch;
+      } else if (u.find("END OF SUBSTATION SWITCHING DEVICE DATA") != std::string::npos) {
+        state = Term;
+      } else if (u.find("END OF SUBSTATION EQUIPMENT TERMINAL DATA") != std::string::npos ||
+                 u.find("END OF SUBSTATION TERMINAL DATA") != std::string::npos) {
+        state = Sub;
+        current.reset();
+      } else if (u.find("END OF SUBSTATION DATA") != std::string::npos) {
+        break;
+      }
+      continue;
+    }
+    if (state == Sub) {
+      auto row = row_of(f, {"isub", "name", "lati", "long", "srg"}, {"name"}, std::nullopt);
+      if (!row) return std::move(row).error();
+      const auto kind = row.value()[0].kind();
+      if (kind != json::Kind::I64 && kind != json::Kind::U64)
+        return rx::rawx_error("PSS/E substation record has no integer IS value");
+      current = row.value()[0];
+      subs.emplace_back(std::move(row).value());
+      state = Node;
+    } else if (state == Node) {
+      auto row = row_of(f, {"inode", "name", "ibus", "stat", "vm", "va"}, {"name"}, current);
+      if (!row) return std::move(row).error();
+      nodes.emplace_back(std::move(row).value());
+    } else if (state == Switch) {
+      auto row = row_of(f,
+                        {"inode", "jnode", "swdid", "name", "type", "stat", "nstat", "xpu",
+                         "rate1", "rate2", "rate3"},
+                        {"swdid", "name"}, current);
+      if (!row) return std::move(row).error();
+      switches.emplace_back(std::move(row).value());
+    } else {
+      if (f.size() < 4 || f.size() > 6)
+        return rx::rawx_error("PSS/E substation terminal has " + std::to_string(f.size()) +
+                              " fields; expected 4, 5, or 6");
+      std::vector<std::string_view> fields{"ibus", "inode", "type"};
+      if (f.size() >= 5) fields.push_back("jbus");
+      if (f.size() >= 6) fields.push_back("kbus");
+      fields.push_back("eqid");
+      auto cells = row_of(f, fields, {"type", "eqid"}, std::nullopt);
+      if (!cells) return std::move(cells).error();
+      auto& c = cells.value();
+      const std::size_t n = c.size();
+      terms.emplace_back(Value::Array{*current, c[1], c[2], c[n - 1], c[0],
+                                      n >= 5 ? c[3] : Value(nullptr),
+                                      n >= 6 ? c[4] : Value(nullptr)});
+    }
+  }
+  if (subs.empty()) return false;
+  auto sections = rx::split_raw_sections(text);
+  if (!sections) return std::move(sections).error();
+  auto tables = rx::identity_tables_from_raw(sections.value(), 35);
+  if (!tables) return std::move(tables).error();
+  auto all = std::move(tables).value();
+  all.insert_or_assign("sub", rx::table_value({"isub", "name", "lati", "long", "srg"}, subs));
+  all.insert_or_assign("subnode", rx::table_value({"isub", "inode", "name", "ibus", "stat", "vm",
+                                                   "va"},
+                                                  nodes));
+  all.insert_or_assign("subswd",
+                       rx::table_value({"isub", "inode", "jnode", "swdid", "name", "type", "stat",
+                                        "nstat", "xpu", "rate1", "rate2", "rate3"},
+                                       switches));
+  all.insert_or_assign(
+      "subterm", rx::table_value({"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"}, terms));
+  net::fill_component_ids(network);
+  if (auto e = rx::read_substations(Value(std::move(all)), network, collector)) return *e;
+  return true;
+}
+
+// The element fields of a text as the RAW reader keeps them.
+rx::IdentityFields kept_fields(std::string_view text) {
+  rx::IdentityFields kept;
+  const auto sections = rx::split_raw_sections(text).value();
+  using K = rx::IdentityFields;
+  const std::pair<std::string_view, K::Table> one_line[] = {
+      {"LOAD", K::kLoad},     {"FIXED SHUNT", K::kFixshunt},      {"GENERATOR", K::kGenerator},
+      {"BRANCH", K::kAcline}, {"SWITCHED SHUNT", K::kSwshunt}};
+  for (const auto& [name, table] : one_line)
+    if (auto it = sections.sections.find(name); it != sections.sections.end())
+      for (const auto line : it->second) kept.keep(table, ps::split_fields(line), 35);
+  if (auto it = sections.sections.find("TRANSFORMER"); it != sections.sections.end())
+    for (std::size_t i = 0; i < it->second.size();) {
+      const auto f = ps::split_fields(it->second[i]);
+      kept.keep(K::kTransformer, f, 35);
+      const auto k = f.size() > 2 ? ps::parse_number(f[2].view()) : std::nullopt;
+      i += k && *k != 0.0 ? 5 : 4;
+    }
+  if (auto it = sections.sections.find("TWO-TERMINAL DC"); it != sections.sections.end())
+    for (std::size_t i = 0; i + 2 < it->second.size(); i += 3)
+      kept.keep_dc(ps::split_fields(it->second[i]), it->second[i + 1], it->second[i + 2]);
+  return kept;
+}
+
+constexpr std::string_view kTypedElements = R"(0, 100.0, 35, 0, 1, 60.0
+TYPED
+ROWS
+1, 'A', 138.0, 3, 1, 1, 1, 1.0, 0.0, 1.05, 0.95, 1.1, 0.9
+2, 'B', 138.0, 1, 1, 1, 1, 1.0, 0.0, 1.1, 0.9, 1.1, 0.9
+3, 'C', 13.8, 1, 1, 1, 1, 1.0, 0.0, 1.1, 0.9, 1.1, 0.9
+0 / END OF BUS DATA, BEGIN LOAD DATA
+2, '1', 1, 1, 1, 10.0, 5.0
+0 / END OF LOAD DATA, BEGIN FIXED SHUNT DATA
+0 / END OF FIXED SHUNT DATA, BEGIN GENERATOR DATA
+1, '1', 20.0, 0.0, 50.0, -50.0, 1.02, 0, 100.0
+0 / END OF GENERATOR DATA, BEGIN BRANCH DATA
+1, 2, '1', 0.01, 0.1, 0.0
+0 / END OF BRANCH DATA, BEGIN TRANSFORMER DATA
+2, 3, 0, 'T1', 1, 1, 1
+0.0, 0.05, 100.0
+1.0, 0.0
+1.0, 0.0
+0 / END OF TRANSFORMER DATA, BEGIN AREA DATA
+0 / END OF AREA DATA
+)";
+
+constexpr std::string_view kTypedBlock = R"(0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA
+1, 'North', 45.5, -90.0, 0.0
+1, 'N1', 1, 1, 1.0, 0.0
+2, 'N2', 1, 1, 1.0, 0.0
+3, 'N3', 2, 1, ,
+4, 'N4', 3, 1, 1.0, 0.0
+0 / END OF SUBSTATION NODE DATA, BEGIN SUBSTATION SWITCHING DEVICE DATA
+3, 2, '1', 'BK', 2, 1, 1, 0.0001, 0.0, 0.0, 0.0
+0 / END OF SUBSTATION SWITCHING DEVICE DATA, BEGIN SUBSTATION EQUIPMENT TERMINAL DATA
+1, 1, 'M', '1'
+2, 3, 'L', '1'
+2, 3, 'B', 1, '1'
+1, 1, 'B', 2, '1'
+2, 3, '2', 3, 'T1'
+3, 4, '2', 2, 'T1'
+0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA
+0 / END OF SUBSTATION DATA
+Q
+)";
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+TEST(NodeBreaker, TypedRowsReadAsTheJsonTablesDid) {
+  const std::pair<std::string_view, std::string_view> edits[] = {
+      {"", ""},
+      {"1, 'North', 45.5", "1.5, 'North', 45.5"},
+      {"1, 'North', 45.5, -90.0, 0.0", "+1, North, 4.55e1, -90, 0"},
+      {"1, 'North', 45.5, -90.0, 0.0", "1, 'North', nan, inf, abc"},
+      {"1, 'North', 45.5, -90.0, 0.0", "1"},
+      {"2, 'N2', 1, 1, 1.0, 0.0", "2.0, 'N2', 1.0, +1, 1.00000, -0.0"},
+      {"2, 'N2', 1, 1, 1.0, 0.0", "2.5, 'N2', 1, 1, 1.0, 0.0"},
+      {"2, 'N2', 1, 1, 1.0, 0.0", "2, 7, 1, 007, 1e0, 1E-3"},
+      {"2, 'N2', 1, 1, 1.0, 0.0", "2, 'N2', -1, 1, 1.0, 0.0"},
+      {"2, 'N2', 1, 1, 1.0, 0.0", "2, 'N2', 1e300, 1, 1.0, 0.0"},
+      {"2, 'N2', 1, 1, 1.0, 0.0", "99999999999999999999, 'N2', 1, 1, 1.0, 0.0"},
+      {"2, 'N2', 1, 1, 1.0, 0.0", "9007199254740993, 'N2', 1, 1, 1.0, 0.0"},
+      {"2, 'N2', 1, 1, 1.0, 0.0", "2, 'N2', 9, 1, 1.0, 0.0"},
+      {"2, 'N2', 1, 1, 1.0, 0.0", "2, 'N''2', 1, 1, 1.0, 0.0"},
+      {"4, 'N4', 3, 1, 1.0, 0.0", "1, 'N4', 3, 1, 1.0, 0.0"},
+      {"3, 2, '1', 'BK', 2, 1", "3, 2, 1, BK, , "},
+      {"3, 2, '1', 'BK', 2, 1", "3, 2, ' 7 ', 'BK', 1, 0"},
+      {"3, 2, '1', 'BK', 2, 1", "3, 4, '1', 'BK', 2, 1"},
+      {"3, 2, '1', 'BK', 2, 1", "3, 9, '1', 'BK', 2, 1"},
+      {"3, 2, '1', 'BK', 2, 1", "3, 2.5, '1', 'BK', 2, 1"},
+      {"0.0001, 0.0, 0.0, 0.0", "x, 0.0, 0.0, 0.0"},
+      {"1, 1, 'M', '1'", "1, 1, m, ''"},
+      {"1, 1, 'M', '1'", "1, 1, 'M', 'M'1"},
+      {"1, 1, 'M', '1'", "1, 1, 'M'"},
+      {"1, 1, 'M', '1'", "1, 1, 'M', 2, 3, 4, '1'"},
+      {"1, 1, 'M', '1'", "1, 1, '', '1'"},
+      {"1, 1, 'M', '1'", "1, 1, 'M', '9'"},
+      {"1, 1, 'M', '1'", "2, 1, 'M', '1'"},
+      {"1, 1, 'M', '1'", "1, 8, 'M', '1'"},
+      {"1, 1, 'M', '1'", "1.0, 1, 'M', ' 1 '"},
+      {"2, 3, 'L', '1'", "2, 3, 'L', '1'\n2, 3, 'L', '1'"},
+      {"2, 3, 'B', 1, '1'", "2, 3, 'B', -1, '1'"},
+      {"2, 3, '2', 3, 'T1'", "2, 3, '2', 3, 0, 'T1'"},
+      {"3, 4, '2', 2, 'T1'", "3, 4, '3', 2, 1, 'T1'"},
+      {"0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA\n",
+       "0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA\n2, 'South'\n1, '', 3, 1, 1.0, 0.0\n"},
+      {"0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA\n",
+       "0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA\n1, 'Again'\n"},
+      {"1, 'North', 45.5, -90.0, 0.0\n", ""},
+  };
+  const std::pair<std::string_view, std::string_view> element_edits[] = {
+      {"", ""},
+      {"2, '1', 1, 1, 1, 10.0", "2, '  ', 1, 1, 1, 10.0"},
+      {"1, 2, '1', 0.01", "1, 2, ' 1 ', 0.01"},
+      {"2, 3, 0, 'T1', 1, 1, 1", "2, 3, 0, 'T'1, 1, 1, 1"},
+      {"2, '1', 1, 1, 1, 10.0, 5.0\n", "2, '1', 1, 1, 1, 10.0, 5.0\n2, '1', 1, 1, 1, 1.0, 0.0\n"},
+  };
+  std::size_t compared = 0, failures = 0;
+  for (const auto& [efrom, eto] : element_edits) {
+    const std::string elements = replaced(std::string(kTypedElements), efrom, eto);
+    FindingCollector base_findings;
+    auto base = ps::read_raw(elements, std::nullopt, base_findings);
+    ASSERT_TRUE(base) << eto << ": " << base.error().display();
+    for (const auto& [from, to] : edits) {
+      const std::string text = elements + replaced(std::string(kTypedBlock), from, to);
+      SCOPED_TRACE(text);
+      const rx::IdentityFields kept = kept_fields(text);
+      NbRead roads[3];
+      for (int road = 0; road < 3; ++road) {
+        net::BalancedNetwork network = base.value();
+        FindingCollector c;
+        auto r = road == 0   ? reference_block(text, network, c)
+                 : road == 1 ? rx::read_raw_substation_block(text, 35, network, c)
+                             : rx::read_raw_substation_block(text, 35, network, c, &kept);
+        roads[road] = outcome(r ? kelvane::tx::TxResult<net::BalancedNetwork>(network)
+                                : kelvane::tx::TxResult<net::BalancedNetwork>(r.error()),
+                              c);
+      }
+      if (from.empty() && efrom.empty()) {
+        ASSERT_TRUE(roads[0].network) << roads[0].error;
+        EXPECT_EQ((**(*roads[0].network)->detailed_connectivity).terminals.size(), 7u);
+      }
+      failures += roads[0].network ? 0 : 1;
+      for (int road = 1; road < 3; ++road) {
+        EXPECT_EQ(roads[road].error, roads[0].error);
+        EXPECT_EQ(roads[road].findings, roads[0].findings);
+        ASSERT_EQ(roads[road].network.has_value(), roads[0].network.has_value());
+        if (roads[0].network) {
+          EXPECT_EQ((*roads[road].network)->detailed_connectivity,
+                    (*roads[0].network)->detailed_connectivity);
+        }
+      }
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, std::size(edits) * std::size(element_edits));
+  // Both outcomes are compared: texts that read and texts refused.
+  EXPECT_GT(failures, 0u);
+  EXPECT_LT(failures, compared);
 }

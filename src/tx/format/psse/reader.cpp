@@ -259,7 +259,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   // The element records that name equipment, kept for the substation block
   // when the text may hold one.
   const bool keep_identity_lines = revision > 33 && mentions_substation(text);
-  psse_rawx::IdentityLines identity_lines;
+  psse_rawx::IdentityFields identity_fields;
   while (auto line = next_line(cursor)) {
     const std::string_view trimmed = text::trim(line->text);
     if (is_skipped_line(trimmed)) continue;
@@ -283,24 +283,25 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
       state.section = RawSection::SystemWide;
 
     if (keep_identity_lines) {
+      using Kept = psse_rawx::IdentityFields;
       switch (state.section) {
         case RawSection::Load:
-          identity_lines.load.emplace_back(trimmed);
+          identity_fields.keep(Kept::kLoad, f, revision);
           break;
         case RawSection::FixedShunt:
-          identity_lines.fixshunt.emplace_back(trimmed);
+          identity_fields.keep(Kept::kFixshunt, f, revision);
           break;
         case RawSection::Generator:
-          identity_lines.generator.emplace_back(trimmed);
+          identity_fields.keep(Kept::kGenerator, f, revision);
           break;
         case RawSection::Branch:
-          identity_lines.branch.emplace_back(trimmed);
+          identity_fields.keep(Kept::kAcline, f, revision);
           break;
         case RawSection::Transformer:
-          identity_lines.transformer.emplace_back(trimmed);
+          identity_fields.keep(Kept::kTransformer, f, revision);
           break;
         case RawSection::SwitchedShunt:
-          identity_lines.swshunt.emplace_back(trimmed);
+          identity_fields.keep(Kept::kSwshunt, f, revision);
           break;
         default:
           break;
@@ -391,8 +392,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
         KV_TRY(link, read_two_terminal_dc(f, split_fields(rect), split_fields(inv),
                                           links.size() + 1, collector));
         links.push_back(std::move(link));
-        if (keep_identity_lines)
-          identity_lines.dc.push_back({trimmed, rect, inv});
+        if (keep_identity_lines) identity_fields.keep_dc(f, rect, inv);
         break;
       }
       case RawSection::SwitchedShunt: {
@@ -443,7 +443,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   KV_CHECK(attach_generator_source_fields(network, retained));
   if (substation_block) {
     auto block =
-        psse_rawx::read_raw_substation_block(text, revision, network, collector, &identity_lines);
+        psse_rawx::read_raw_substation_block(text, revision, network, collector, &identity_fields);
     if (!block) return std::move(block).error();
   }
   if (!options.skip_regulated_nodes) resolve_regulated_nodes(network, pending, collector);

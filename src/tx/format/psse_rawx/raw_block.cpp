@@ -1,6 +1,7 @@
 // The substation block of a RAW text read as the four node-breaker tables,
 // and the element tables that name equipment, taken from the same text.
 #include <algorithm>
+#include <deque>
 
 #include "core/text/text.hpp"
 #include "tx/format/psse/fields.hpp"
@@ -44,28 +45,6 @@ struct Pick {
   std::size_t at;
   bool bus;
 };
-
-// The fields of one record layout and which of them hold text.
-struct CellLayout {
-  FieldList fields;
-  std::vector<bool> is_string;
-  CellLayout(FieldList list, const FieldList& strings) : fields(std::move(list)) {
-    for (std::string_view f : fields)
-      is_string.push_back(std::find(strings.begin(), strings.end(), f) != strings.end());
-  }
-};
-
-// Appends to `row` the cells of the layout's fields taken from the record's
-// fields in order (blank past the end), as `row_from_tokens` makes them.
-std::optional<TxError> append_cells(Value::Array& row, const psse::Fields& tokens,
-                                    const CellLayout& layout) {
-  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-    const std::string_view t = i < tokens.size() ? tokens[i].view() : std::string_view();
-    KV_TRY(cell, token_cell(t, layout.fields[i], layout.is_string[i]));
-    row.push_back(std::move(cell));
-  }
-  return std::nullopt;
-}
 
 std::optional<TxError> one_line_table(TableObject& out, const std::vector<std::string_view>& lines,
                                       std::string_view table, const std::vector<Pick>& picks,
@@ -168,10 +147,42 @@ TxResult<TableObject> identity_tables_from_lines(const IdentityLines& lines,
   return out;
 }
 
+namespace {
+
+// The text of a kept field: a view of the case text, or of a copy kept in
+// `owned` when the field held quotes that could not stay in place.
+std::string_view kept_text(const psse::Fields& f, std::size_t i, std::deque<std::string>& owned,
+                           bool bus) {
+  if (i >= f.size()) return {};
+  std::string_view t = f[i].is_owned ? std::string_view(owned.emplace_back(f[i].owned)) : f[i].text;
+  if (bus && !t.empty() && t.front() == '-') t.remove_prefix(1);
+  return t;
+}
+
+}  // namespace
+
+void IdentityFields::keep(Table table, const psse::Fields& record, std::uint32_t revision) {
+  auto& out = rows[table];
+  const std::size_t buses = table == kAcline ? 2 : table == kTransformer ? 3 : 1;
+  for (std::size_t b = 0; b < buses; ++b) out.push_back(kept_text(record, b, owned, true));
+  if (table != kSwshunt || revision >= 35) out.push_back(kept_text(record, buses, owned, false));
+}
+
+void IdentityFields::keep_dc(const psse::Fields& line1, std::string_view rectifier,
+                             std::string_view inverter) {
+  auto& out = rows[kTwotermdc];
+  psse::Fields f;
+  for (const std::string_view line : {rectifier, inverter}) {
+    psse::split_fields_into(line, f, 1);
+    out.push_back(kept_text(f, 0, owned, true));
+  }
+  out.push_back(kept_text(line1, 0, owned, false));
+}
+
 TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t revision,
                                          net::BalancedNetwork& network,
                                          collect::FindingCollector& collector,
-                                         const IdentityLines* lines) {
+                                         const IdentityFields* fields) {
   std::size_t pos = 0;
   const auto next = [&](std::string_view& line) {
     if (pos >= text.size()) return false;
@@ -200,32 +211,47 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
   }
   if (!found) return false;
 
-  static const FieldList kSub{"isub", "name", "lati", "long", "srg"};
-  static const CellLayout kSubCells{kSub, {"name"}};
-  static const CellLayout kNode{{"inode", "name", "ibus", "stat", "vm", "va"}, {"name"}};
-  static const CellLayout kSwd{{"inode", "jnode", "swdid", "name", "type", "stat", "nstat", "xpu",
-                                "rate1", "rate2", "rate3"},
-                               {"swdid", "name"}};
-  static const CellLayout kTerm4{{"ibus", "inode", "type", "eqid"}, {"type", "eqid"}};
-  static const CellLayout kTerm5{{"ibus", "inode", "type", "jbus", "eqid"}, {"type", "eqid"}};
-  static const CellLayout kTerm6{{"ibus", "inode", "type", "jbus", "kbus", "eqid"},
-                                 {"type", "eqid"}};
-  static const FieldList kSubnodeFields{"isub", "inode", "name", "ibus", "stat", "vm", "va"};
-  static const FieldList kSubswdFields{"isub", "inode", "jnode", "swdid", "name",  "type",
-                                       "stat", "nstat", "xpu",   "rate1", "rate2", "rate3"};
-  static const FieldList kSubtermFields{"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"};
+  // Which fields of each record hold text, as their RAWX tables say.
+  static constexpr bool kSubText[] = {false, true, false, false, false};
+  static constexpr std::string_view kSubFields[] = {"isub", "name", "lati", "long", "srg"};
+  static constexpr bool kNodeText[] = {false, true, false, false, false, false};
+  static constexpr std::string_view kNodeFields[] = {"inode", "name", "ibus",
+                                                     "stat",  "vm",   "va"};
+  static constexpr bool kSwdText[] = {false, false, true,  true,  false, false,
+                                      false, false, false, false, false};
+  static constexpr std::string_view kSwdFields[] = {"inode", "jnode", "swdid", "name",
+                                                    "type",  "stat",  "nstat", "xpu",
+                                                    "rate1", "rate2", "rate3"};
+  // Terminal records hold ibus, inode, type, then the buses they have and
+  // eqid last.
+  static constexpr std::string_view kTermFields[3][6] = {
+      {"ibus", "inode", "type", "eqid"},
+      {"ibus", "inode", "type", "jbus", "eqid"},
+      {"ibus", "inode", "type", "jbus", "kbus", "eqid"}};
 
   enum class State { Substation, Node, Switch, Terminal } state = State::Substation;
-  std::optional<Value> current;  // isub of the enclosing substation
-  Value::Array subs, node_rows, switch_rows, term_rows;
+  std::optional<SubstationCell> current;  // isub of the enclosing substation
+  SubstationRows rows;
+  rows.has_nodes = rows.has_switches = rows.has_terminals = true;
+  // Quoted fields that could not stay views of the text.
+  std::deque<std::string> owned;
   psse::Fields tokens;
-  // A row of the enclosing substation's number and the record's cells.
-  const auto prefixed = [&](const CellLayout& layout) -> TxResult<Value> {
-    Value::Array row;
-    row.reserve(layout.fields.size() + 1);
-    row.push_back(*current);
-    KV_CHECK(append_cells(row, tokens, layout));
-    return Value(std::move(row));
+  // The cell of field i of the record (blank past its end).
+  const auto cell = [&](std::size_t i, std::string_view field,
+                        bool is_string) -> TxResult<SubstationCell> {
+    if (i >= tokens.size()) return typed_cell(std::string_view(), field, is_string);
+    const psse::RawField& t = tokens[i];
+    if (!t.is_owned) return typed_cell(t.text, field, is_string);
+    return typed_cell(owned.emplace_back(t.owned), field, is_string);
+  };
+  // Appends the cells of the record's fields to `out`, in order.
+  const auto append = [&](std::vector<SubstationCell>& out, const std::string_view* fields,
+                          const bool* text, std::size_t n) -> std::optional<TxError> {
+    for (std::size_t i = 0; i < n; ++i) {
+      KV_TRY(c, cell(i, fields[i], text[i]));
+      out.push_back(c);
+    }
+    return std::nullopt;
   };
   while (next(line)) {
     const std::string_view t = trim(line);
@@ -248,76 +274,68 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
     }
     switch (state) {
       case State::Substation: {
-        Value::Array cells;
-        cells.reserve(kSub.size());
-        KV_CHECK(append_cells(cells, tokens, kSubCells));
-        const Value& isub = cells[0];
-        if (isub.kind() != Kind::I64 && isub.kind() != Kind::U64)
+        const std::size_t at = rows.subs.size();
+        KV_CHECK(append(rows.subs, kSubFields, kSubText, std::size(kSubFields)));
+        const SubstationCell& isub = rows.subs[at];
+        if (isub.kind != SubstationCell::Kind::Int)
           return rawx_error("PSS/E substation record has no integer IS value");
         current = isub;
-        subs.emplace_back(std::move(cells));
         state = State::Node;
         break;
       }
       case State::Node: {
         if (!current) return rawx_error("PSS/E substation node has no enclosing substation");
-        KV_TRY(row, prefixed(kNode));
-        node_rows.push_back(std::move(row));
+        rows.nodes.push_back(*current);
+        KV_CHECK(append(rows.nodes, kNodeFields, kNodeText, std::size(kNodeFields)));
         break;
       }
       case State::Switch: {
         if (!current)
           return rawx_error("PSS/E substation switching device has no enclosing substation");
-        KV_TRY(row, prefixed(kSwd));
-        switch_rows.push_back(std::move(row));
+        rows.switches.push_back(*current);
+        KV_CHECK(append(rows.switches, kSwdFields, kSwdText, std::size(kSwdFields)));
+        rows.switches.emplace_back();  // no rsetnam
         break;
       }
       case State::Terminal: {
         if (!current) return rawx_error("PSS/E substation terminal has no enclosing substation");
-        if (tokens.size() < 4 || tokens.size() > 6)
-          return rawx_error("PSS/E substation terminal has " + std::to_string(tokens.size()) +
+        const std::size_t n = tokens.size();
+        if (n < 4 || n > 6)
+          return rawx_error("PSS/E substation terminal has " + std::to_string(n) +
                             " fields; expected 4, 5, or 6");
-        const CellLayout& layout = tokens.size() == 4   ? kTerm4
-                                   : tokens.size() == 5 ? kTerm5
-                                                        : kTerm6;
-        Value::Array cells;
-        cells.reserve(layout.fields.size());
-        KV_CHECK(append_cells(cells, tokens, layout));
+        const std::string_view* fields = kTermFields[n - 4];
+        SubstationCell cells[6];
+        for (std::size_t i = 0; i < n; ++i) {
+          KV_TRY(c, cell(i, fields[i], i == 2 || i + 1 == n));
+          cells[i] = c;
+        }
         // Into the order of the `subterm` fields: inode, type, eqid, ibus,
-        // jbus, kbus (the record holds ibus, inode, type, then the buses it
-        // has and eqid last).
-        const std::size_t n = cells.size();
-        Value::Array row;
-        row.reserve(7);
-        row.push_back(*current);
-        row.push_back(std::move(cells[1]));
-        row.push_back(std::move(cells[2]));
-        row.push_back(std::move(cells[n - 1]));
-        row.push_back(std::move(cells[0]));
-        row.push_back(n >= 5 ? std::move(cells[3]) : Value(nullptr));
-        row.push_back(n >= 6 ? std::move(cells[4]) : Value(nullptr));
-        term_rows.emplace_back(std::move(row));
+        // jbus, kbus.
+        SubstationCell none;
+        none.kind = SubstationCell::Kind::Null;
+        rows.terminals.insert(rows.terminals.end(),
+                              {*current, cells[1], cells[2], cells[n - 1], cells[0],
+                               n >= 5 ? cells[3] : none, n >= 6 ? cells[4] : none});
         break;
       }
     }
   }
-  if (subs.empty()) return false;
+  if (rows.subs.empty()) return false;
 
-  TableObject tables;
-  if (lines) {
-    KV_TRY(made, identity_tables_from_lines(*lines, revision));
-    tables = std::move(made);
-  } else {
-    KV_TRY(sections, split_raw_sections(text));
-    KV_TRY(made, identity_tables_from_raw(sections, revision));
-    tables = std::move(made);
+  if (fields) {
+    KV_TRY(identity, identity_cells(*fields, revision));
+    net::fill_component_ids(network);
+    KV_CHECK(build_substations(
+        rows, [&]() { return identities_of(identity, network); }, network, collector));
+    return true;
   }
-  tables.insert_or_assign("sub", table_value(kSub, std::move(subs)));
-  tables.insert_or_assign("subnode", table_value(kSubnodeFields, std::move(node_rows)));
-  tables.insert_or_assign("subswd", table_value(kSubswdFields, std::move(switch_rows)));
-  tables.insert_or_assign("subterm", table_value(kSubtermFields, std::move(term_rows)));
+  KV_TRY(sections, split_raw_sections(text));
+  KV_TRY(tables, identity_tables_from_raw(sections, revision));
   net::fill_component_ids(network);
-  KV_CHECK(read_substations(Value(std::move(tables)), network, collector));
+  const Value identity_tables(std::move(tables));
+  KV_CHECK(build_substations(
+      rows, [&]() { return equipment_identities(identity_tables, network); }, network,
+      collector));
   return true;
 }
 

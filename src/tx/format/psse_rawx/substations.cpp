@@ -3,6 +3,7 @@
 #include "tx/format/psse_rawx/substations.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "core/json/float_text.hpp"
 #include "core/json/json.hpp"
 #include "core/text/text.hpp"
+#include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/numbers.hpp"
 #include "tx/format/psse/try.hpp"
 #include "tx/network/component_order.hpp"
@@ -117,9 +119,209 @@ std::string format_equipment_key(const EquipmentKey& key) {
   return s;
 }
 
-// ------------------------------------------------------------ identities
+// ------------------------------------------------------------ substations
+
+TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view field,
+                                    bool is_string) {
+  SubstationCell cell;
+  if (is_string) {
+    cell.set_text(text);
+    return cell;
+  }
+  cell.kind = SubstationCell::Kind::Null;
+  if (text.empty()) return cell;
+  {
+    std::string_view digits = text;
+    bool negative = false;
+    if (digits.front() == '+' || digits.front() == '-') {
+      negative = digits.front() == '-';
+      digits.remove_prefix(1);
+    }
+    if (!digits.empty() &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      std::int64_t v = 0;
+      const std::string_view signed_text = negative ? text : digits;
+      auto [p, ec] =
+          std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), v);
+      if (ec == std::errc() && p == signed_text.data() + signed_text.size()) {
+        cell.kind = SubstationCell::Kind::Int;
+        cell.i = v;
+        return cell;
+      }
+    }
+  }
+  if (const auto v = psse::parse_number(text)) {
+    if (std::isfinite(*v)) {
+      cell.kind = SubstationCell::Kind::Float;
+      cell.f = *v;
+    }
+    return cell;
+  }
+  return rawx_error("internal PSS/E field `" + std::string(field) + "` is not numeric");
+}
+
 
 namespace {
+
+using Cell = SubstationCell;
+using Rows = SubstationRows;
+
+constexpr std::int64_t kExactInteger = std::int64_t{1} << 53;
+
+// The JSON cell a typed cell stands for (null for none), made in `scratch`
+// when the cell is no JSON cell: the slow roads go through the JSON cell
+// conversions so that both readers fail with the same texts.
+const Value* json_of(const Cell& c, Value& scratch) {
+  switch (c.kind) {
+    case Cell::Kind::Json:
+      return c.json;
+    case Cell::Kind::Int:
+      scratch = Value(c.i);
+      return &scratch;
+    case Cell::Kind::Float:
+      scratch = Value(c.f);
+      return &scratch;
+    case Cell::Kind::Text:
+      scratch = Value(std::string(c.text()));
+      return &scratch;
+    default:
+      return nullptr;
+  }
+}
+
+// `integer_field` of the cell.
+TxResult<std::int64_t> cell_integer(const Cell& c, std::string_view name, bool missing_allowed,
+                                    std::int64_t fallback) {
+  if (c.kind == Cell::Kind::Int && c.i >= -kExactInteger && c.i <= kExactInteger) return c.i;
+  if (c.kind == Cell::Kind::Json) return integer_field(c.json, name, missing_allowed, fallback);
+  Value scratch;
+  return integer_field(json_of(c, scratch), name, missing_allowed, fallback);
+}
+
+// `id_value` of the cell.
+TxResult<std::uint64_t> cell_id(const Cell& c, std::string_view table, std::string_view field) {
+  if (c.kind == Cell::Kind::Int && c.i >= 0 && c.i <= kExactInteger)
+    return static_cast<std::uint64_t>(c.i);
+  if (c.kind == Cell::Kind::Json) return id_value(c.json, table, field);
+  Value scratch;
+  return id_value(json_of(c, scratch), table, field);
+}
+
+// `text_value` of the cell.
+TxResult<std::string> cell_text_value(const Cell& c, std::string_view table,
+                                      std::string_view field, std::string_view fallback) {
+  if (c.kind == Cell::Kind::Text) return std::string(trim(c.text()));
+  if (c.kind == Cell::Kind::Json) return text_value(c.json, table, field, fallback);
+  Value scratch;
+  return text_value(json_of(c, scratch), table, field, fallback);
+}
+
+// `string_field` of the cell.
+TxResult<std::optional<std::string>> cell_string(const Cell& c, std::string_view name) {
+  if (c.kind == Cell::Kind::Text) return std::optional<std::string>(std::string(c.text()));
+  Value scratch;
+  return string_field(json_of(c, scratch), name);
+}
+
+// Sets `key` ("psse_<field>") from the cell; a null cell of a present
+// column as "null" when `keep_null`.
+void retain_cell(net::Properties& props, const Cell& c, std::string_view key,
+                 bool keep_null = false) {
+  std::string text;
+  switch (c.kind) {
+    case Cell::Kind::Absent:
+      return;
+    case Cell::Kind::Null:
+      if (!keep_null) return;
+      text = "null";
+      break;
+    case Cell::Kind::Int:
+      text = std::to_string(c.i);
+      break;
+    default: {
+      Value scratch;
+      const Value* cell = json_of(c, scratch);
+      if (cell->kind() == core::json::Kind::I64)
+        text = std::to_string(cell->as_i64());
+      else if (cell->kind() == core::json::Kind::U64)
+        text = std::to_string(cell->as_u64());
+      else
+        text = retained_text(*cell);
+    }
+  }
+  props.insert_or_assign(std::string(key), std::move(text));
+}
+
+// The cells of a RAWX table's rows at the given fields, in that order.
+std::vector<Cell> json_cells(const std::optional<RawxTable>& table,
+                             std::initializer_list<std::string_view> fields) {
+  std::vector<Cell> out;
+  if (!table) return out;
+  std::vector<Column> columns;
+  for (std::string_view f : fields) columns.push_back(column_of(*table, f));
+  out.resize(table->size() * columns.size());
+  std::size_t k = 0;
+  for (std::size_t r = 0; r < table->size(); ++r) {
+    const auto& row = table->row(r);
+    for (const Column& column : columns) {
+      Cell& c = out[k++];
+      if (!column) continue;
+      const Value* v = cell_at(row, column);
+      if (!v) {
+        c.kind = Cell::Kind::Null;
+      } else {
+        c.kind = Cell::Kind::Json;
+        c.json = v;
+      }
+    }
+  }
+  return out;
+}
+
+// The equipment key of cells, as `key_at` makes it: the bus cells, then
+// the identifier's.
+TxResult<EquipmentKey> cells_key(const Cell* buses, std::size_t bus_count,
+                                 const std::string_view* bus_names, const Cell& id,
+                                 std::string_view table, std::string_view id_name,
+                                 std::string_view type_code) {
+  EquipmentKey key;
+  for (std::size_t i = 0; i < bus_count; ++i) {
+    KV_TRY(bus, cell_id(buses[i], table, bus_names[i]));
+    key.buses[i] = bus;
+  }
+  std::sort(key.buses.begin(), key.buses.end());
+  KV_TRY(text, cell_text_value(id, table, id_name, "1"));
+  const std::string_view trimmed = core::text::trim(text);
+  key.id = trimmed.empty() ? std::string("1") : std::string(trimmed);
+  key.type = std::string(type_code);
+  for (char& c : key.type)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return key;
+}
+
+// The equipment key of a `subterm` row.
+TxResult<EquipmentKey> terminal_key(const Cell* row, std::string_view type_code) {
+  static constexpr std::string_view kBuses[] = {"ibus", "jbus", "kbus"};
+  return cells_key(row + Rows::kTermIbus, 3, kBuses, row[Rows::kTermEqid], "subterm", "eqid",
+                   type_code);
+}
+
+// How one element table names equipment: its bus fields and identifier.
+struct IdentityLayout {
+  std::string_view table;
+  std::string_view code;  // type code; transformers take theirs from kbus
+  std::array<std::string_view, 3> buses;
+  std::size_t bus_count;
+  std::string_view id;
+};
+constexpr IdentityLayout kIdentityLayouts[IdentityFields::kTables] = {
+    {"load", "L", {"ibus"}, 1, "loadid"},
+    {"fixshunt", "F", {"ibus"}, 1, "shntid"},
+    {"generator", "M", {"ibus"}, 1, "machid"},
+    {"acline", "B", {"ibus", "jbus"}, 2, "ckt"},
+    {"transformer", "", {"ibus", "jbus", "kbus"}, 3, "ckt"},
+    {"swshunt", "S", {"ibus"}, 1, "shntid"},
+    {"twotermdc", "D", {"ipr", "ipi"}, 2, "name"}};
 
 std::optional<TxError> insert_identity(EquipmentIdentities& map, EquipmentKey key,
                                        net::ComponentId id) {
@@ -141,61 +343,66 @@ TxResult<net::ComponentId> row_component_id(std::string_view type,
 
 }  // namespace
 
-TxResult<EquipmentIdentities> equipment_identities(const Value& tables,
-                                                   const net::BalancedNetwork& network) {
+TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
+                                            const net::BalancedNetwork& network) {
   EquipmentIdentities map;
+  {
+    std::size_t rows = 0;
+    for (std::size_t t = 0; t < IdentityFields::kTables; ++t)
+      rows += tables[t].cells.size() / (kIdentityLayouts[t].bus_count + 1);
+    map.reserve(rows);
+  }
   const auto& n = network.body();
-  struct Simple {
-    std::string_view table;
-    std::string_view code;
-    std::vector<std::string_view> buses;
-    std::string_view id;
+  const auto width = [](std::size_t t) { return kIdentityLayouts[t].bus_count + 1; };
+  const auto rows_of = [&](std::size_t t) { return tables[t].cells.size() / width(t); };
+  const auto key_of = [&](std::size_t t, std::size_t r,
+                          std::string_view code) -> TxResult<EquipmentKey> {
+    const IdentityLayout& l = kIdentityLayouts[t];
+    const Cell* row = &tables[t].cells[r * width(t)];
+    return cells_key(row, l.bus_count, l.buses.data(), row[l.bus_count], l.table, l.id, code);
+  };
+  struct Paired {
+    std::size_t table;
     std::string_view type;
     std::string_view message;
   };
-  // Loads, fixed shunts, generators and AC lines: row r with record r.
-  const auto paired = [&](const Simple& s, std::size_t records, bool equal, std::size_t offset,
+  const auto paired = [&](const Paired& s, std::size_t records, bool equal,
                           auto&& uid_of) -> std::optional<TxError> {
-    KV_TRY(t, read_table_rows(tables, s.table));
-    if (!t) return std::nullopt;
-    const std::size_t rows = t->size();
+    if (!tables[s.table].present) return std::nullopt;
+    const std::size_t rows = rows_of(s.table);
     if (equal ? rows != records : rows > records)
       return rawx_error("RAWX " + std::string(s.message) + " table did not map one for one");
-    const KeyColumns columns = key_columns(*t, s.buses, s.id);
+    const IdentityLayout& l = kIdentityLayouts[s.table];
     for (std::size_t r = 0; r < rows; ++r) {
-      KV_TRY(key, key_at(*t, t->row(r), s.code, columns));
-      KV_TRY(id, row_component_id(s.type, uid_of(offset + r), s.table, r));
+      KV_TRY(key, key_of(s.table, r, l.code));
+      KV_TRY(id, row_component_id(s.type, uid_of(r), l.table, r));
       KV_CHECK(insert_identity(map, std::move(key), std::move(id)));
     }
     return std::nullopt;
   };
+  using F = IdentityFields;
   const auto& loads = *n.loads;
   const auto& shunts = *n.shunts;
   const auto& gens = *n.generators;
   const auto& branches = *n.branches;
   const auto& t3 = *n.transformers_3w;
   const auto& links = *n.hvdc;
-  KV_CHECK(paired({"load", "L", {"ibus"}, "loadid", net::kLoadType, "load"}, loads.size(), true, 0,
+  KV_CHECK(paired({F::kLoad, net::kLoadType, "load"}, loads.size(), true,
                   [&](std::size_t i) { return loads[i].uid; }));
-  KV_TRY(fix, read_table_rows(tables, "fixshunt"));
-  const std::size_t fixed_rows = fix ? fix->size() : 0;
-  KV_CHECK(paired({"fixshunt", "F", {"ibus"}, "shntid", net::kShuntType, "fixed shunt"},
-                  shunts.size(), false, 0, [&](std::size_t i) { return shunts[i].uid; }));
-  KV_CHECK(paired({"generator", "M", {"ibus"}, "machid", net::kGeneratorType, "generator"},
-                  gens.size(), true, 0, [&](std::size_t i) { return gens[i].uid; }));
-  KV_TRY(ac, read_table_rows(tables, "acline"));
-  const std::size_t line_rows = ac ? ac->size() : 0;
-  KV_CHECK(paired({"acline", "B", {"ibus", "jbus"}, "ckt", net::kBranchType, "AC line"},
-                  branches.size(), false, 0, [&](std::size_t i) { return branches[i].uid; }));
+  const std::size_t fixed_rows = rows_of(F::kFixshunt);
+  KV_CHECK(paired({F::kFixshunt, net::kShuntType, "fixed shunt"}, shunts.size(), false,
+                  [&](std::size_t i) { return shunts[i].uid; }));
+  KV_CHECK(paired({F::kGenerator, net::kGeneratorType, "generator"}, gens.size(), true,
+                  [&](std::size_t i) { return gens[i].uid; }));
+  const std::size_t line_rows = rows_of(F::kAcline);
+  KV_CHECK(paired({F::kAcline, net::kBranchType, "AC line"}, branches.size(), false,
+                  [&](std::size_t i) { return branches[i].uid; }));
 
-  KV_TRY(tx, read_table_rows(tables, "transformer"));
-  if (tx) {
+  if (tables[F::kTransformer].present) {
     std::size_t next_branch = line_rows, next_t3 = 0;
-    const KeyColumns columns = key_columns(*tx, {"ibus", "jbus", "kbus"}, "ckt");
-    const Column kbus_at = column_of(*tx, "kbus");
-    for (std::size_t r = 0; r < tx->size(); ++r) {
-      const auto& row = tx->row(r);
-      KV_TRY(kbus, id_value(cell_at(row, kbus_at), tx->name, "kbus"));
+    const std::size_t w = width(F::kTransformer);
+    for (std::size_t r = 0; r < rows_of(F::kTransformer); ++r) {
+      KV_TRY(kbus, cell_id(tables[F::kTransformer].cells[r * w + 2], "transformer", "kbus"));
       std::optional<std::string> uid;
       if (kbus == 0) {
         if (next_branch >= branches.size())
@@ -207,63 +414,78 @@ TxResult<EquipmentIdentities> equipment_identities(const Value& tables,
         uid = t3[next_t3++].uid;
       }
       KV_TRY(id, row_component_id("transformer", uid, "transformer", r));
-      KV_TRY(key, key_at(*tx, row, kbus == 0 ? "2" : "3", columns));
+      KV_TRY(key, key_of(F::kTransformer, r, kbus == 0 ? "2" : "3"));
       KV_CHECK(insert_identity(map, std::move(key), std::move(id)));
     }
     if (next_branch != branches.size() || next_t3 != t3.size())
       return rawx_error("RAWX transformer table did not map one for one");
   }
 
-  KV_TRY(sw, read_table_rows(tables, "swshunt"));
-  if (sw) {
+  if (tables[F::kSwshunt].present) {
     const std::size_t left = shunts.size() > fixed_rows ? shunts.size() - fixed_rows : 0;
-    if (sw->size() != left) return rawx_error("RAWX switched shunt table did not map one for one");
-    const KeyColumns columns = key_columns(*sw, {"ibus"}, "shntid");
-    for (std::size_t r = 0; r < sw->size(); ++r) {
-      KV_TRY(key, key_at(*sw, sw->row(r), "S", columns));
+    const std::size_t rows = rows_of(F::kSwshunt);
+    if (rows != left) return rawx_error("RAWX switched shunt table did not map one for one");
+    for (std::size_t r = 0; r < rows; ++r) {
+      KV_TRY(key, key_of(F::kSwshunt, r, "S"));
       KV_TRY(id, row_component_id(net::kShuntType, shunts[fixed_rows + r].uid, "swshunt", r));
       KV_CHECK(insert_identity(map, std::move(key), std::move(id)));
     }
   }
-  KV_CHECK(paired({"twotermdc", "D", {"ipr", "ipi"}, "name", net::kHvdcType, "two terminal DC"},
-                  links.size(), true, 0, [&](std::size_t i) { return links[i].uid; }));
+  KV_CHECK(paired({F::kTwotermdc, net::kHvdcType, "two terminal DC"}, links.size(), true,
+                  [&](std::size_t i) { return links[i].uid; }));
   return map;
 }
 
-// ------------------------------------------------------------ substations
+TxResult<IdentityTables> identity_cells(const IdentityFields& fields, std::uint32_t revision) {
+  IdentityTables out;
+  for (std::size_t t = 0; t < IdentityFields::kTables; ++t) {
+    const auto& texts = fields.rows[t];
+    if (texts.empty()) continue;
+    const IdentityLayout& l = kIdentityLayouts[t];
+    // Revision 34 switched shunts carry no identifier.
+    const bool has_id = !(t == IdentityFields::kSwshunt && revision < 35);
+    const std::size_t stored = l.bus_count + (has_id ? 1 : 0);
+    IdentityCells& table = out[t];
+    table.present = true;
+    table.cells.reserve(texts.size() / stored * (l.bus_count + 1));
+    for (std::size_t at = 0; at < texts.size(); at += stored) {
+      for (std::size_t b = 0; b < l.bus_count; ++b) {
+        KV_TRY(c, typed_cell(texts[at + b], l.buses[b], false));
+        table.cells.push_back(c);
+      }
+      if (has_id) {
+        KV_TRY(c, typed_cell(texts[at + l.bus_count], l.id, true));
+        table.cells.push_back(c);
+      } else {
+        table.cells.emplace_back();
+      }
+    }
+  }
+  return out;
+}
 
 namespace {
 
-// The columns of one table's rows, found once.
-struct SubColumns {
-  Column isub, name, lati, lon, srg;
-};
-struct NodeColumns {
-  Column isub, inode, name, ibus, stat, vm, va;
-};
-struct SwitchColumns {
-  Column isub, inode, jnode, swdid, name, type, stat;
-  std::array<Column, 8> retained;  // as kSwitchRetained
-};
-constexpr std::string_view kSwitchRetained[] = {"type",  "stat",  "nstat", "xpu",
-                                                "rate1", "rate2", "rate3", "rsetnam"};
+}  // namespace
 
-// Sets `key` ("psse_<field>") from the cell at `column`; as `retain`.
-void retain_at(net::Properties& props, const Value::Array& row, Column column, std::string_view key,
-               bool keep_null = false) {
-  if (const Value* cell = cell_at(row, column)) {
-    std::string text;
-    if (cell->kind() == core::json::Kind::I64)
-      text = std::to_string(cell->as_i64());
-    else if (cell->kind() == core::json::Kind::U64)
-      text = std::to_string(cell->as_u64());
+TxResult<EquipmentIdentities> equipment_identities(const Value& tables,
+                                                   const net::BalancedNetwork& network) {
+  IdentityTables cells;
+  for (std::size_t t = 0; t < IdentityFields::kTables; ++t) {
+    const IdentityLayout& l = kIdentityLayouts[t];
+    KV_TRY(table, read_table_rows(tables, l.table));
+    cells[t].present = table.has_value();
+    if (l.bus_count == 1)
+      cells[t].cells = json_cells(table, {l.buses[0], l.id});
+    else if (l.bus_count == 2)
+      cells[t].cells = json_cells(table, {l.buses[0], l.buses[1], l.id});
     else
-      text = retained_text(*cell);
-    props.insert_or_assign(std::string(key), std::move(text));
-  } else if (keep_null && column) {
-    props.insert_or_assign(std::string(key), "null");
+      cells[t].cells = json_cells(table, {l.buses[0], l.buses[1], l.buses[2], l.id});
   }
+  return identities_of(cells, network);
 }
+
+namespace {
 
 // One connectivity node read from `subnode`.
 struct NodeRow {
@@ -316,6 +538,28 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
   }
   if (subterm) report_unmodeled_fields(*subterm, kSubtermFields, collector);
 
+  SubstationRows rows;
+  rows.subs = json_cells(sub, {"isub", "name", "lati", "long", "srg"});
+  rows.has_nodes = subnode.has_value();
+  rows.nodes = json_cells(subnode, {"isub", "inode", "name", "ibus", "stat", "vm", "va"});
+  rows.has_switches = subswd.has_value();
+  rows.switches = json_cells(subswd, {"isub", "inode", "jnode", "swdid", "name", "type", "stat",
+                                      "nstat", "xpu", "rate1", "rate2", "rate3", "rsetnam"});
+  rows.has_terminals = subterm.has_value();
+  rows.terminals =
+      json_cells(subterm, {"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"});
+  return build_substations(
+      rows, [&]() { return equipment_identities(tables, network); }, network, collector);
+}
+
+std::optional<TxError> build_substations(const SubstationRows& rows,
+                                         const IdentitySource& identities,
+                                         net::BalancedNetwork& network,
+                                         collect::FindingCollector& collector) {
+  const std::size_t sub_count = rows.subs.size() / Rows::kSubWidth;
+  const std::size_t node_count = rows.nodes.size() / Rows::kNodeWidth;
+  const std::size_t switch_count = rows.switches.size() / Rows::kSwWidth;
+  const std::size_t terminal_count = rows.terminals.size() / Rows::kTermWidth;
   // Metadata made here, in the order made; the network's own come first.
   // Where two share an identity the later one wins, except that terminals
   // only add their properties to their equipment's.
@@ -324,8 +568,7 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
     const std::size_t kept = network->detailed_connectivity
                                  ? (*network->detailed_connectivity)->component_metadata.size()
                                  : 0;
-    const std::size_t nodes = subnode ? subnode->size() : 0;
-    made.reserve(kept + sub->size() + 2 * nodes + (subswd ? subswd->size() : 0));
+    made.reserve(kept + sub_count + 2 * node_count + switch_count);
     if (kept != 0)
       for (const auto& m : (*network->detailed_connectivity)->component_metadata) made.push_back(m);
   }
@@ -334,24 +577,22 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
 
   // Substations.
   std::unordered_map<std::int64_t, std::size_t> substations;
-  substations.reserve(sub->size());
-  dc.substations.reserve(sub->size());
+  substations.reserve(sub_count);
+  dc.substations.reserve(sub_count);
   {
-    const SubColumns c{column_of(*sub, "isub"), column_of(*sub, "name"), column_of(*sub, "lati"),
-                       column_of(*sub, "long"), column_of(*sub, "srg")};
-    for (std::size_t r = 0; r < sub->size(); ++r) {
-      const auto& row = sub->row(r);
-      KV_TRY(isub, integer_field(cell_at(row, c.isub), "sub.isub", false, 0));
+    for (std::size_t r = 0; r < sub_count; ++r) {
+      const Cell* row = &rows.subs[r * Rows::kSubWidth];
+      KV_TRY(isub, cell_integer(row[Rows::kSubIsub], "sub.isub", false, 0));
       KV_TRY(id, component_id(kSubstationType, std::to_string(isub)));
       if (!substations.emplace(isub, dc.substations.size()).second)
         return rawx_error("RAWX substation " + std::to_string(isub) + " is repeated");
       net::ComponentMetadata meta = metadata_of(id);
       dc.substations.push_back(net::Substation{std::move(id), {}, {}, {}});
       meta.properties.emplace("psse_isub", std::to_string(isub));
-      retain_at(meta.properties, row, c.lati, "psse_lati");
-      retain_at(meta.properties, row, c.lon, "psse_long");
-      retain_at(meta.properties, row, c.srg, "psse_srg");
-      KV_TRY(name, string_field(cell_at(row, c.name), "sub.name"));
+      retain_cell(meta.properties, row[Rows::kSubLati], "psse_lati");
+      retain_cell(meta.properties, row[Rows::kSubLong], "psse_long");
+      retain_cell(meta.properties, row[Rows::kSubSrg], "psse_srg");
+      KV_TRY(name, cell_string(row[Rows::kSubName], "sub.name"));
       meta.name = std::move(name);
       made.push_back(std::move(meta));
     }
@@ -361,7 +602,7 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
   std::vector<NodeRow> nodes;
   std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::size_t, PairHash> node_at;
   std::vector<LevelRow> levels;
-  if (subnode) {
+  if (rows.has_nodes) {
     struct BusEntry {
       const net::Bus* bus;
       std::string kv;  // the nominal voltage as the level names it, once made
@@ -370,23 +611,19 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
     buses.reserve(network->buses->size());
     for (const auto& b : *network->buses) buses.emplace(b.id, BusEntry{&b, {}});
     std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> level_at;
-    nodes.reserve(subnode->size());
-    node_at.reserve(subnode->size());
-    dc.connectivity_nodes.reserve(subnode->size());
-    const NodeColumns c{column_of(*subnode, "isub"), column_of(*subnode, "inode"),
-                        column_of(*subnode, "name"), column_of(*subnode, "ibus"),
-                        column_of(*subnode, "stat"), column_of(*subnode, "vm"),
-                        column_of(*subnode, "va")};
+    nodes.reserve(node_count);
+    node_at.reserve(node_count);
+    dc.connectivity_nodes.reserve(node_count);
     std::string local;
-    for (std::size_t r = 0; r < subnode->size(); ++r) {
-      const auto& row = subnode->row(r);
-      KV_TRY(isub, integer_field(cell_at(row, c.isub), "subnode.isub", false, 0));
+    for (std::size_t r = 0; r < node_count; ++r) {
+      const Cell* row = &rows.nodes[r * Rows::kNodeWidth];
+      KV_TRY(isub, cell_integer(row[Rows::kNodeIsub], "subnode.isub", false, 0));
       auto s = substations.find(isub);
       if (s == substations.end())
         return rawx_error("RAWX node refers to unknown substation " + std::to_string(isub));
-      KV_TRY(inode, integer_field(cell_at(row, c.inode), "subnode.inode", false, 0));
+      KV_TRY(inode, cell_integer(row[Rows::kNodeInode], "subnode.inode", false, 0));
       if (!in_i32(inode)) return rawx_error("RAWX subnode.inode is outside the i32 range");
-      KV_TRY(ibus, id_value(cell_at(row, c.ibus), "subnode", "ibus"));
+      KV_TRY(ibus, cell_id(row[Rows::kNodeIbus], "subnode", "ibus"));
       auto b = buses.find(ibus);
       if (b == buses.end())
         return rawx_error("RAWX node refers to unknown bus " + std::to_string(ibus));
@@ -419,10 +656,10 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
       dc.connectivity_nodes.push_back(net::ConnectivityNode{std::move(node), agg.id,
                                                             static_cast<std::int32_t>(inode),
                                                             std::optional<net::BusNumber>(ibus)});
-      retain_at(meta.properties, row, c.stat, "psse_stat");
-      retain_at(meta.properties, row, c.vm, "psse_vm", true);
-      retain_at(meta.properties, row, c.va, "psse_va", true);
-      KV_TRY(name, string_field(cell_at(row, c.name), "subnode.name"));
+      retain_cell(meta.properties, row[Rows::kNodeStat], "psse_stat");
+      retain_cell(meta.properties, row[Rows::kNodeVm], "psse_vm", true);
+      retain_cell(meta.properties, row[Rows::kNodeVa], "psse_va", true);
+      KV_TRY(name, cell_string(row[Rows::kNodeName], "subnode.name"));
       meta.name = std::move(name);
       nodes.push_back(NodeRow{isub, static_cast<std::int32_t>(inode), ibus, lv->second, made.size(),
                               &dc.connectivity_nodes.back().component});
@@ -452,22 +689,18 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
   }
 
   // Switching devices.
-  if (subswd) {
-    SwitchColumns c{column_of(*subswd, "isub"),  column_of(*subswd, "inode"),
-                    column_of(*subswd, "jnode"), column_of(*subswd, "swdid"),
-                    column_of(*subswd, "name"),  column_of(*subswd, "type"),
-                    column_of(*subswd, "stat"),  {}};
-    std::array<std::string, 8> keys;
-    for (std::size_t i = 0; i < c.retained.size(); ++i) {
-      c.retained[i] = column_of(*subswd, kSwitchRetained[i]);
-      keys[i] = "psse_" + std::string(kSwitchRetained[i]);
-    }
-    dc.switches.reserve(subswd->size());
-    for (std::size_t r = 0; r < subswd->size(); ++r) {
-      const auto& row = subswd->row(r);
-      KV_TRY(isub, integer_field(cell_at(row, c.isub), "subswd.isub", false, 0));
-      KV_TRY(inode, integer_field(cell_at(row, c.inode), "subswd.inode", false, 0));
-      KV_TRY(jnode, integer_field(cell_at(row, c.jnode), "subswd.jnode", false, 0));
+  if (rows.has_switches) {
+    // The retained fields, as `psse_<field>`: type to rsetnam.
+    constexpr std::size_t kRetained = Rows::kSwRsetnam - Rows::kSwType + 1;
+    constexpr std::string_view kRetainedKeys[kRetained] = {
+        "psse_type",  "psse_stat",  "psse_nstat", "psse_xpu",
+        "psse_rate1", "psse_rate2", "psse_rate3", "psse_rsetnam"};
+    dc.switches.reserve(switch_count);
+    for (std::size_t r = 0; r < switch_count; ++r) {
+      const Cell* row = &rows.switches[r * Rows::kSwWidth];
+      KV_TRY(isub, cell_integer(row[Rows::kSwIsub], "subswd.isub", false, 0));
+      KV_TRY(inode, cell_integer(row[Rows::kSwInode], "subswd.inode", false, 0));
+      KV_TRY(jnode, cell_integer(row[Rows::kSwJnode], "subswd.jnode", false, 0));
       if (!in_i32(inode)) return rawx_error("RAWX subswd.inode is outside the i32 range");
       if (!in_i32(jnode)) return rawx_error("RAWX subswd.jnode is outside the i32 range");
       const NodeRow* ends[2] = {nullptr, nullptr};
@@ -483,12 +716,12 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
         return rawx_error("RAWX switch joins nodes " + std::to_string(isub) + "/" +
                           std::to_string(inode) + " and " + std::to_string(isub) + "/" +
                           std::to_string(jnode) + " in different voltage levels");
-      KV_TRY(swdid, text_value(cell_at(row, c.swdid), "subswd", "swdid", "1"));
+      KV_TRY(swdid, cell_text_value(row[Rows::kSwSwdid], "subswd", "swdid", "1"));
       KV_TRY(id, component_id(net::kSwitchType,
                               std::to_string(isub) + "/" + std::to_string(std::min(inode, jnode)) +
                                   "-" + std::to_string(std::max(inode, jnode)) + "/" + swdid));
-      KV_TRY(type, integer_field(cell_at(row, c.type), "subswd.type", true, 1));
-      KV_TRY(stat, integer_field(cell_at(row, c.stat), "subswd.stat", true, 1));
+      KV_TRY(type, cell_integer(row[Rows::kSwType], "subswd.type", true, 1));
+      KV_TRY(stat, cell_integer(row[Rows::kSwStat], "subswd.stat", true, 1));
       net::ComponentMetadata meta = metadata_of(id);
       dc.switches.push_back(
           net::TopologySwitch{.component = std::move(id),
@@ -500,15 +733,15 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
                               .open = stat != 1,
                               .retained = false});
       meta.properties.emplace("psse_swdid", std::move(swdid));
-      for (std::size_t i = 0; i < c.retained.size(); ++i)
-        retain_at(meta.properties, row, c.retained[i], keys[i]);
-      KV_TRY(name, string_field(cell_at(row, c.name), "subswd.name"));
+      for (std::size_t i = 0; i < kRetained; ++i)
+        retain_cell(meta.properties, row[Rows::kSwType + i], kRetainedKeys[i]);
+      KV_TRY(name, cell_string(row[Rows::kSwName], "subswd.name"));
       meta.name = std::move(name);
       made.push_back(std::move(meta));
     }
   }
 
-  KV_TRY(identities, equipment_identities(tables, network));
+  KV_TRY(identity, identities());
 
   // Terminals. Each equipment keeps the key of its last terminal row.
   std::vector<char> reached(nodes.size(), 0);
@@ -539,31 +772,30 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
   };
   std::unordered_map<EquipmentKey, KeySlot, EquipmentKeyHash> slots;
   std::vector<EquipmentUse> equipment_keys;
-  if (subterm) {
+  if (rows.has_terminals) {
     std::unordered_map<net::ComponentId, std::size_t, net::ComponentIdHash> keyed;
-    dc.terminals.reserve(subterm->size() + nodes.size());
-    const Column c_isub = column_of(*subterm, "isub"), c_inode = column_of(*subterm, "inode"),
-                 c_type = column_of(*subterm, "type"), c_ibus = column_of(*subterm, "ibus");
-    const KeyColumns key_cols = key_columns(*subterm, {"ibus", "jbus", "kbus"}, "eqid");
-    for (std::size_t r = 0; r < subterm->size(); ++r) {
-      const auto& row = subterm->row(r);
-      KV_TRY(isub, integer_field(cell_at(row, c_isub), "subterm.isub", false, 0));
-      KV_TRY(inode, integer_field(cell_at(row, c_inode), "subterm.inode", false, 0));
+    slots.reserve(terminal_count);
+    keyed.reserve(terminal_count);
+    dc.terminals.reserve(terminal_count + nodes.size());
+    for (std::size_t r = 0; r < terminal_count; ++r) {
+      const Cell* row = &rows.terminals[r * Rows::kTermWidth];
+      KV_TRY(isub, cell_integer(row[Rows::kTermIsub], "subterm.isub", false, 0));
+      KV_TRY(inode, cell_integer(row[Rows::kTermInode], "subterm.inode", false, 0));
       if (!in_i32(inode)) return rawx_error("RAWX subterm.inode is outside the i32 range");
       auto nd = node_at.find({isub, inode});
       if (nd == node_at.end())
         return rawx_error("RAWX equipment terminal refers to unknown node " + std::to_string(isub) +
                           "/" + std::to_string(inode));
       const NodeRow& node = nodes[nd->second];
-      KV_TRY(type, text_value(cell_at(row, c_type), "subterm", "type", ""));
+      KV_TRY(type, cell_text_value(row[Rows::kTermType], "subterm", "type", ""));
       if (type.empty()) return rawx_error("RAWX subterm.type is empty");
-      KV_TRY(key, key_at(*subterm, row, type, key_cols));
+      KV_TRY(key, terminal_key(row, type));
       auto [slot_at, fresh_key] = slots.try_emplace(std::move(key));
       const EquipmentKey& slot_key = slot_at->first;
       KeySlot& slot = slot_at->second;
       if (fresh_key) {
         std::optional<net::ComponentId> equipment;
-        if (auto it = identities.find(slot_key); it != identities.end()) {
+        if (auto it = identity.find(slot_key); it != identity.end()) {
           equipment = it->second;
         } else {
           std::string text = format_equipment_key(slot_key);
@@ -586,7 +818,7 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
                               "PSS/E RAWX terminal refers to equipment `" + *slot.unknown +
                                   "` outside the typed balanced calculation view");
       EquipmentUse& use = equipment_keys[slot.equipment];
-      KV_TRY(ibus, id_value(cell_at(row, c_ibus), "subterm", "ibus"));
+      KV_TRY(ibus, cell_id(row[Rows::kTermIbus], "subterm", "ibus"));
       std::optional<std::uint32_t> position;
       std::uint32_t passed = 0;
       for (auto b : slot_key.buses) {

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <compare>
+#include <deque>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -16,6 +18,7 @@
 
 #include "core/json/value.hpp"
 #include "tx/collect/findings.hpp"
+#include "tx/format/psse/fields.hpp"
 #include "tx/format/psse_rawx/layout.hpp"
 #include "tx/format/psse_rawx/tables.hpp"
 #include "tx/network/network.hpp"
@@ -86,6 +89,63 @@ TxResult<EquipmentIdentities> equipment_identities(const Value& tables,
 std::optional<TxError> read_substations(const Value& tables, network::BalancedNetwork& net,
                                         collect::FindingCollector& collector);
 
+// One cell of a substation table row as the substation reader takes it: a
+// RAWX JSON cell, or a field of a RAW block record typed as the RAWX cell
+// for it would be (`token_cell`). `Absent`: the table has no such column;
+// `Null`: a null cell.
+struct SubstationCell {
+  enum class Kind : std::uint8_t { Absent, Null, Json, Int, Float, Text };
+  union {
+    const Value* json;
+    std::int64_t i;
+    double f;
+    const char* text_data;
+  };
+  std::size_t text_size = 0;
+  Kind kind = Kind::Absent;
+  SubstationCell() : json(nullptr) {}
+  std::string_view text() const { return {text_data, text_size}; }
+  void set_text(std::string_view t) {
+    kind = Kind::Text;
+    text_data = t.data();
+    text_size = t.size();
+  }
+};
+
+// The cell a RAW field gives under a RAWX field name, as `token_cell` types
+// it (a text that is no number fails with its message). The cell views
+// `text`.
+TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view field, bool is_string);
+
+// The four node-breaker tables as rows of cells, each row holding its
+// table's fields in the order of the table's enumeration; `subs` is always
+// present, the others when their table is.
+struct SubstationRows {
+  enum Sub { kSubIsub, kSubName, kSubLati, kSubLong, kSubSrg, kSubWidth };
+  enum Node {
+    kNodeIsub, kNodeInode, kNodeName, kNodeIbus, kNodeStat, kNodeVm, kNodeVa, kNodeWidth
+  };
+  enum Switch {
+    kSwIsub, kSwInode, kSwJnode, kSwSwdid, kSwName, kSwType, kSwStat,
+    kSwNstat, kSwXpu, kSwRate1, kSwRate2, kSwRate3, kSwRsetnam, kSwWidth
+  };
+  enum Term {
+    kTermIsub, kTermInode, kTermType, kTermEqid, kTermIbus, kTermJbus, kTermKbus, kTermWidth
+  };
+  bool has_nodes = false, has_switches = false, has_terminals = false;
+  std::vector<SubstationCell> subs, nodes, switches, terminals;
+};
+
+// Applies typed substation rows to the network's detailed connectivity, as
+// `read_substations` does; `identities` gives the equipment identities when
+// the terminals need them (its failures come at that point). Nothing
+// changes unless the whole call succeeds.
+using IdentitySource = std::function<TxResult<EquipmentIdentities>()>;
+std::optional<TxError> build_substations(const SubstationRows& rows,
+                                         const IdentitySource& identities,
+                                         network::BalancedNetwork& net,
+                                         collect::FindingCollector& collector);
+
 // The element tables that name equipment (load, fixshunt, generator,
 // acline, transformer, swshunt, twotermdc), holding the fields that name it,
 // made from the sections of a RAW text of the given revision.
@@ -102,13 +162,45 @@ struct IdentityLines {
 TxResult<TableObject> identity_tables_from_lines(const IdentityLines& lines,
                                                  std::uint32_t revision);
 
+// The fields that name equipment in the element records a RAW reader met,
+// per table rows of the bus fields (without the sign of a metered end) and
+// the identifier: load, fixshunt, generator and swshunt ibus and id (only
+// ibus for revision 34 switched shunts), acline ibus, jbus and ckt,
+// transformer ibus, jbus, kbus and ckt, twotermdc ipr, ipi and name. The
+// texts view the case text or `owned`.
+struct IdentityFields {
+  enum Table { kLoad, kFixshunt, kGenerator, kAcline, kTransformer, kSwshunt, kTwotermdc, kTables };
+  std::array<std::vector<std::string_view>, kTables> rows;
+  std::deque<std::string> owned;
+  // Keeps the fields of a one-line record (the first line of a transformer).
+  void keep(Table table, const psse::Fields& record, std::uint32_t revision);
+  // Keeps a two-terminal DC link's from its three lines.
+  void keep_dc(const psse::Fields& line1, std::string_view rectifier, std::string_view inverter);
+};
+
+// One element table as cells: per row its bus cells, then its identifier.
+struct IdentityCells {
+  bool present = false;
+  std::vector<SubstationCell> cells;
+};
+using IdentityTables = std::array<IdentityCells, IdentityFields::kTables>;
+// The element tables of a RAW reader's fields as cells, typed table by
+// table as the RAWX tables made from them would be.
+TxResult<IdentityTables> identity_cells(const IdentityFields& fields, std::uint32_t revision);
+// Pairs the element table rows with the network's records: row r with
+// record r for loads, fixed shunts, generators and AC lines; transformers by
+// kbus among the branches after the lines and the three-winding records;
+// switched shunts after the fixed shunts.
+TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
+                                            const network::BalancedNetwork& net);
+
 // Reads the substation block of a RAW text into the network; false when
-// the text has none. `lines`, when given, are the element records the RAW
-// reader took from the text; else the text's marked sections are used.
+// the text has none. `fields`, when given, name the element records the
+// RAW reader took from the text; else the text's marked sections are used.
 TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t revision,
                                          network::BalancedNetwork& net,
                                          collect::FindingCollector& collector,
-                                         const IdentityLines* lines = nullptr);
+                                         const IdentityFields* fields = nullptr);
 
 // `sysswd` rows appended to the network's switch table.
 std::optional<TxError> read_system_switching_devices(const Value& tables,

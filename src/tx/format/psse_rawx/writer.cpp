@@ -28,29 +28,17 @@ bool contains(const FieldList& list, std::string_view name) {
 }  // namespace
 
 TxResult<Value> token_cell(std::string_view text, std::string_view field, bool is_string) {
-  if (is_string) return Value(std::string(text));
-  if (text.empty()) return Value(nullptr);
-  {
-    std::string_view digits = text;
-    bool negative = false;
-    if (digits.front() == '+' || digits.front() == '-') {
-      negative = digits.front() == '-';
-      digits.remove_prefix(1);
-    }
-    if (!digits.empty() &&
-        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      std::int64_t v = 0;
-      const std::string_view signed_text = negative ? text : digits;
-      auto [p, ec] =
-          std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), v);
-      if (ec == std::errc() && p == signed_text.data() + signed_text.size()) return Value(v);
-    }
+  KV_TRY(cell, typed_cell(text, field, is_string));
+  switch (cell.kind) {
+    case SubstationCell::Kind::Text:
+      return Value(std::string(cell.text()));
+    case SubstationCell::Kind::Int:
+      return Value(cell.i);
+    case SubstationCell::Kind::Float:
+      return Value(cell.f);
+    default:
+      return Value(nullptr);
   }
-  if (const auto v = psse::parse_number(text)) {
-    if (std::isfinite(*v)) return Value(*v);
-    return Value(nullptr);
-  }
-  return rawx_error("internal PSS/E field `" + std::string(field) + "` is not numeric");
 }
 
 namespace {
