@@ -440,14 +440,8 @@ Status Reader::skip_number() {
   return {};
 }
 
-// At '-' or a digit. Checks the grammar; with out, classifies and converts.
-// Works on a local cursor; p_ is brought up to it before any failure.
-// The common shapes, far from the end of the text: an integer or a decimal
-// fraction of at most 19 digits in all, without exponent.
-bool Reader::quick_number(Number& out) noexcept {
-  if (end_ - p_ < 48) return false;
+const char* quick_number_at(const char* q, Number& out) noexcept {
   {
-    const char* q = p_;
     const bool neg = *q == '-';
     q += neg;
     const char* const digits = q;
@@ -460,21 +454,20 @@ bool Reader::quick_number(Number& out) noexcept {
         ++q;
       } while (is_digit(static_cast<unsigned char>(*q)) && q - digits < 19);
     } else {
-      return false;
+      return nullptr;
     }
-    if (is_digit(static_cast<unsigned char>(*q))) return false;
+    if (is_digit(static_cast<unsigned char>(*q))) return nullptr;
     if (*q != '.') {
-      if (*q == 'e' || *q == 'E') return false;
+      if (*q == 'e' || *q == 'E') return nullptr;
       if (!neg) {
         out.kind = Number::Kind::U64;
         out.u = v;
       } else {
-        if (v == 0 || v > (std::uint64_t{1} << 63)) return false;
+        if (v == 0 || v > (std::uint64_t{1} << 63)) return nullptr;
         out.kind = Number::Kind::NegI64;
         out.i = static_cast<std::int64_t>(0 - v);
       }
-      p_ = q;
-      return true;
+      return q;
     }
     ++q;
     const char* const f = q;
@@ -499,21 +492,30 @@ bool Reader::quick_number(Number& out) noexcept {
     }
     const int frac = static_cast<int>(q - f);
     if (frac == 0 || is_digit(static_cast<unsigned char>(*q)) || *q == 'e' || *q == 'E')
-      return false;
+      return nullptr;
     double d;
     if (v <= (std::uint64_t{1} << 53)) {
       d = static_cast<double>(v) / kPow10[frac];
     } else if (!extended_quotient(v, -frac, d)) {
-      return false;
+      return nullptr;
     }
     out.kind = Number::Kind::F64;
     out.f = neg ? -d : d;
-    p_ = q;
-    return true;
+    return q;
   }
-  return false;
+  return nullptr;
 }
 
+bool Reader::quick_number(Number& out) noexcept {
+  if (end_ - p_ < 48) return false;
+  const char* const q = quick_number_at(p_, out);
+  if (!q) return false;
+  p_ = q;
+  return true;
+}
+
+// At '-' or a digit. Checks the grammar; with out, classifies and converts.
+// Works on a local cursor; p_ is brought up to it before any failure.
 Status Reader::scan_number(Number* out) {
   // The general road: any shape, and the failures.
   auto full_road = [this, out]() __attribute__((noinline)) -> Status {

@@ -88,6 +88,12 @@ struct ReaderOptions {
   std::string_view out_of_range_text = {};
 };
 
+// A number of the common shapes at `q` (an integer or a decimal fraction of
+// at most 19 digits in all, without exponent), with the kind and value
+// read_number() gives it; the byte behind it, or nullptr for any other text.
+// At least 48 bytes must follow `q`.
+const char* quick_number_at(const char* q, Number& out) noexcept;
+
 class Reader {
  public:
   explicit Reader(std::string_view text, ReaderOptions options = {})

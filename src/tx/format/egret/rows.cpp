@@ -189,63 +189,8 @@ std::optional<TableKind> table_of_key(std::string_view key) {
 
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool is_blank(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
-// A number of the common shape at `q`: an integer, or a decimal fraction of
-// at most 19 digits in all whose digits fit 53 bits, without exponent; it is
-// what the JSON reader makes of the text (the same kind and value, by the
-// same operations). Nullptr for any other text, which the reader then
-// takes. At least 48 bytes must follow `q`.
-[[gnu::always_inline]] inline const char* plain_number(const char* q, json::Number& out) {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
-                                      1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
-                                      1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
-  const bool neg = *q == '-';
-  q += neg;
-  const char* const digits = q;
-  std::uint64_t v = 0;
-  if (*q == '0') {
-    ++q;
-  } else if (*q >= '1' && *q <= '9') {
-    do {
-      v = v * 10 + static_cast<unsigned>(*q - '0');
-      ++q;
-    } while (is_digit(*q) && q - digits < 19);
-  } else {
-    return nullptr;
-  }
-  if (is_digit(*q) || *q == 'e' || *q == 'E') return nullptr;
-  if (*q != '.') {
-    if (!neg) {
-      out.kind = json::Number::Kind::U64;
-      out.u = v;
-    } else {
-      if (v == 0 || v > (std::uint64_t{1} << 63)) return nullptr;
-      out.kind = json::Number::Kind::NegI64;
-      out.i = static_cast<std::int64_t>(0 - v);
-    }
-    return q;
-  }
-  ++q;
-  const char* const f = q;
-  const std::ptrdiff_t room = 19 - (f - 1 - digits);
-  while (is_digit(*q) && q - f < room) {
-    v = v * 10 + static_cast<unsigned>(*q - '0');
-    ++q;
-  }
-  const std::ptrdiff_t frac = q - f;
-  if (frac == 0 || is_digit(*q) || *q == 'e' || *q == 'E' || v > (std::uint64_t{1} << 53))
-    return nullptr;
-  const double d = static_cast<double>(v) / kPow10[frac];
-  out.kind = json::Number::Kind::F64;
-  out.f = neg ? -d : d;
-  return q;
 }
 
 // A string at its opening quote `q` of printable ASCII without escapes: the
@@ -292,7 +237,7 @@ json::Status read_slot(json::Reader& r, json::FieldValue& out) {
       const std::string_view text = r.text();
       const std::size_t at = r.offset();
       json::Number n;
-      if (const char* e = text.size() - at >= 48 ? plain_number(text.data() + at, n) : nullptr) {
+      if (const char* e = text.size() - at >= 48 ? json::quick_number_at(text.data() + at, n) : nullptr) {
         for (auto k = e - (text.data() + at); k > 0; --k) r.bump();
       } else {
         auto read = r.read_number();
@@ -610,7 +555,7 @@ void take_plain_values(json::Reader& r, PlainKind kind, std::vector<double>* out
     json::Number n;
     double d = 0.0;
     const char* e = nullptr;
-    if (kind != PlainKind::Flag && end - q >= 48 && (e = plain_number(q, n))) d = n.as_f64();
+    if (kind != PlainKind::Flag && end - q >= 48 && (e = json::quick_number_at(q, n))) d = n.as_f64();
     if (!e && kind != PlainKind::Number) e = plain_flag(q, end, d);
     if (!e) break;
     if (out) out->push_back(d);
@@ -638,7 +583,7 @@ bool skip_scalar(json::Reader& r, int c) {
     behind = plain_string(at, end);
   } else if (c == '-' || (c >= '0' && c <= '9')) {
     json::Number n;
-    if (end - at >= 48) behind = plain_number(at, n);
+    if (end - at >= 48) behind = json::quick_number_at(at, n);
   } else {
     double flag;
     behind = plain_flag(at, end, flag);
