@@ -155,14 +155,6 @@ Result<FieldValue> read_field(Reader& r, FieldKind kind);
 // The same, written into `out`.
 Status read_field_into(Reader& r, FieldKind kind, FieldValue& out);
 
-// Whether two keys hold the same bytes (keys are short: no library call).
-inline bool same_key_bytes(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k)
-    if (a[k] != b[k]) return false;
-  return true;
-}
-
 // The same conversion of a value tree's value, taken over.
 FieldValue field_from_value(Value&& v, FieldKind kind);
 

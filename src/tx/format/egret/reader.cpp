@@ -38,9 +38,6 @@ std::string quoted(std::string_view text) {
 // The numbers given to buses whose element names are not numeric.
 using BusNames = std::map<std::string, net::BusNumber, std::less<>>;
 
-// A required bus reference: a numeric id, or the element name of a bus whose
-// name is not numeric; else "element missing `<key>`", "`<key>` is not a
-// numeric bus id: <value>".
 // The whole value a field holds, or nullptr when it holds a number, a text
 // or a flag read straight from the text.
 const json::Value* whole(const json::FieldValue& f) {

@@ -234,12 +234,8 @@ json::Status read_slot(json::Reader& r, json::FieldValue& out) {
     case Peek::Number: {
       // The common shapes straight from the bytes, the rest (and every
       // failure) by the reader.
-      const std::string_view text = r.text();
-      const std::size_t at = r.offset();
       json::Number n;
-      if (const char* e = text.size() - at >= 48 ? json::quick_number_at(text.data() + at, n) : nullptr) {
-        for (auto k = e - (text.data() + at); k > 0; --k) r.bump();
-      } else {
+      if (!r.quick_number(n)) {
         auto read = r.read_number();
         if (!read) return std::move(read).error();
         n = *read;
@@ -283,56 +279,6 @@ json::Status read_slot(json::Reader& r, json::FieldValue& out) {
   }
 }
 
-// Whether n bytes at a and b are equal: eight at a time, the last word
-// overlapping, as keys are short.
-bool same_bytes(const char* a, const char* b, std::size_t n) {
-  std::uint64_t x;
-  std::uint64_t y;
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      if (x != y) return false;
-    }
-    std::memcpy(&x, a + n - 8, 8);
-    std::memcpy(&y, b + n - 8, 8);
-    return x == y;
-  }
-  for (std::size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
-// The next key of an object, as Reader::next_key reads it (the same
-// failures at the same places); `expected` is taken straight from the bytes
-// when they hold exactly `"<expected>"`. Records of a table mostly repeat
-// their keys in one order, so the key the previous record had at this place
-// is tried before a key is read as a string.
-json::Result<bool> next_key_expecting(json::Reader& r, bool& first, std::string_view expected,
-                                      std::string_view& key) {
-  int c = r.peek();
-  if (!first && c == ',') {
-    r.bump();
-    c = r.peek();
-    if (c == '}') return r.fail_here(Syntax::TrailingComma);
-    if (c < 0) return r.fail_at(Syntax::EofValue, r.offset());
-    if (c != '"') return r.fail_here(Syntax::KeyMustBeString);
-    first = true;  // the comma is taken: what follows reads as a first key
-  }
-  if (first && c == '"' && !expected.empty()) {
-    const std::string_view text = r.text();
-    const std::size_t at = r.offset() + 1;
-    if (text.size() - at > expected.size() && text[at + expected.size()] == '"' &&
-        same_bytes(text.data() + at, expected.data(), expected.size())) {
-      for (std::size_t k = 0; k < expected.size() + 2; ++k) r.bump();
-      first = false;
-      key = expected;
-      return true;
-    }
-  }
-  return r.next_key(first, key);
-}
-
 // One dictionary at its '{': listed keys into their fields, repeats refused
 // before their value, other members kept or skipped by the record; `order`
 // carries the key order of the table's previous dictionary.
@@ -352,14 +298,13 @@ json::Status read_row(json::Reader& r, const json::OpenRecordSpec& spec, Row& ou
     const std::string_view expected = j < order.n && order.at[j] != KeyOrder::kUnknown
                                           ? fields[order.at[j]].key
                                           : std::string_view();
-    auto more = next_key_expecting(r, first, expected, key);
+    // Records of a table mostly repeat their keys in one order, so the key
+    // the previous record had at this place is tried before a key is read.
+    bool hit = false;
+    auto more = r.next_key_likely(first, expected, key, hit);
     if (!more) return std::move(more).error();
     if (!*more) break;
-    // The expected key is the field list's own text: a key read from the bytes
-    // points into the document.
-    const std::size_t idx = key.data() == expected.data() && !expected.empty()
-                                ? static_cast<std::size_t>(order.at[j])
-                                : spec.find(key);
+    const std::size_t idx = hit ? static_cast<std::size_t>(order.at[j]) : spec.find(key);
     if (j < json::kMaxOpenFields)
       order.at[j] =
           idx == OpenRecordSpec::kNone ? KeyOrder::kUnknown : static_cast<std::uint8_t>(idx);
@@ -412,11 +357,6 @@ json::Status read_generator_at(json::Reader& r, Row& out, json::KeyOrder& order)
 }
 
 }  // namespace
-
-json::Status read_generator_onepass(json::Reader& r, Row& out) {
-  json::KeyOrder order;
-  return read_generator_at(r, out, order);
-}
 
 namespace {
 
@@ -568,10 +508,6 @@ void take_plain_values(json::Reader& r, PlainKind kind, std::vector<double>* out
 
 namespace {
 
-// Skips the value at the reader exactly as Reader::skip_value() does (the
-// grammar only, no nesting allowance), walking objects and lists itself down
-// to `levels` deep so that runs of plain values in lists are taken straight
-// from the bytes; deeper values go to skip_value().
 // Skips the scalar or key at the reader (its first byte `c`) as skip_value()
 // does; a plain string, number or flag is passed straight over.
 bool skip_scalar(json::Reader& r, int c) {
@@ -593,6 +529,10 @@ bool skip_scalar(json::Reader& r, int c) {
   return true;
 }
 
+// Skips the value at the reader exactly as Reader::skip_value() does (the
+// grammar only, no nesting allowance), walking objects and lists itself down
+// to `levels` deep so that runs of plain values in lists are taken straight
+// from the bytes; deeper values go to skip_value().
 bool skip_through(json::Reader& r, int levels) {
   int c = r.peek();
   if (c != '{' && c != '[') return skip_scalar(r, c);

@@ -157,8 +157,6 @@ json::Result<std::optional<Elements>> read_elements_onepass(json::Reader& r);
 // One table at the reader's position: an object gives one entry per member
 // in document order; any other value is read for syntax and gives none.
 json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind);
-// One generator dictionary (object or positional array).
-json::Status read_generator_onepass(json::Reader& r, Row& out);
 
 // Later elements of a list taken straight from the bytes while each is a
 // comma and a plain value: a number of the common shape (an integer, or a

@@ -248,7 +248,10 @@ class TableWriter {
     }
 
     [[gnu::always_inline]] void null() {
-      if ((counted_ >> col_) & 1) t_.count_null(col_);
+      // The mask holds the first 64 columns; wider tables ask the writer.
+      if (col_ < 64 ? ((counted_ >> col_) & 1) != 0
+                    : col_ < t_.counted_.size() && t_.counted_[col_])
+        t_.count_null(col_);
       std::memcpy(p_, "null,", 5);
       p_ += 5;
       ++col_;

@@ -101,13 +101,6 @@ TxResult<EquipmentKey> key_at(const RawxTable& table, const Value::Array& row,
   return key;
 }
 
-TxResult<EquipmentKey> equipment_key(const RawxTable& table, const Value::Array& row,
-                                     std::string_view type_code,
-                                     const std::vector<std::string_view>& bus_fields,
-                                     std::string_view id_field_name) {
-  return key_at(table, row, type_code, key_columns(table, bus_fields, id_field_name));
-}
-
 std::string format_equipment_key(const EquipmentKey& key) {
   std::string s = key.type;
   for (auto b : key.buses) {

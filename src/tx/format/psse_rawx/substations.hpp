@@ -52,10 +52,6 @@ KeyColumns key_columns(const RawxTable& table, const std::vector<std::string_vie
 // blank), type code in upper case.
 TxResult<EquipmentKey> key_at(const RawxTable& table, const Value::Array& row,
                               std::string_view type_code, const KeyColumns& columns);
-TxResult<EquipmentKey> equipment_key(const RawxTable& table, const Value::Array& row,
-                                     std::string_view type_code,
-                                     const std::vector<std::string_view>& bus_fields,
-                                     std::string_view id_field);
 // "<type>.<b1>.<b2>.<b3>.<id>".
 std::string format_equipment_key(const EquipmentKey& key);
 

@@ -378,11 +378,6 @@ std::optional<bool> Table::flag_at(std::size_t row, std::size_t k) const {
   return std::nullopt;
 }
 
-double Table::abs_p_set(std::size_t row) const {
-  auto v = number_cell(row, "p_set");
-  return v ? std::fabs(*v) : 0.0;
-}
-
 TxResult<Table> require_buses(const FolderView& folder) {
   auto t = read_table(folder, "buses.csv");
   if (!t) return std::move(t).error();

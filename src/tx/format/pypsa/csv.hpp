@@ -248,7 +248,6 @@ struct Table {
   std::optional<bool> active_flag(std::size_t row) const {
     return flag_at(row, column_position("active"));
   }
-  double abs_p_set(std::size_t row) const;
 
   // The records as texts, the header first.
   CsvTable records() const;
