@@ -31,21 +31,16 @@ class ComponentId {
                                                 std::string local_id);
 
   // The same check without an error value: nothing when a part breaks it.
+  // Checked before anything is copied.
   static std::optional<ComponentId> checked(std::string_view component_type,
                                             std::string_view local_id) {
-    return checked_owned(std::string(component_type), std::string(local_id));
+    if (!valid_part(component_type) || !valid_part(local_id)) return std::nullopt;
+    return ComponentId(component_type, local_id, 0);
   }
   static std::optional<ComponentId> checked_owned(std::string component_type,
                                                   std::string local_id) {
     if (!valid_part(component_type) || !valid_part(local_id)) return std::nullopt;
     return ComponentId(std::move(component_type), std::move(local_id));
-  }
-
-  // Both parts copied without a check: for callers that have checked them
-  // with `valid_part`.
-  static ComponentId from_valid_parts(std::string_view component_type,
-                                      std::string_view local_id) {
-    return ComponentId(component_type, local_id, 0);
   }
 
   const std::string& component_type() const noexcept { return component_type_; }

@@ -430,23 +430,10 @@ class BodyScanner {
   }();
 
   [[gnu::always_inline]] bool skip(std::string_view s) {
-    if (static_cast<std::size_t>(end_ - p_) < s.size() || !same_bytes(p_, s.data(), s.size()))
+    if (static_cast<std::size_t>(end_ - p_) < s.size() ||
+        !same_text(std::string_view(p_, s.size()), s))
       return false;
     p_ += s.size();
-    return true;
-  }
-  // The texts compared are a line's short names and fixed pieces: a word
-  // at a time inline costs less than a call.
-  static bool same_bytes(const char* a, const char* b, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t x, y;
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      if (x != y) return false;
-    }
-    for (; i < n; ++i)
-      if (a[i] != b[i]) return false;
     return true;
   }
   // An element name followed by a space or '>'; empty when there is none,

@@ -230,26 +230,6 @@ inline bool canonical_uuid_bytewise(std::string_view s, UuidKey& out) {
   return true;
 }
 
-// Eight lower-case hexadecimal digits held in a word (the first digit in
-// its lowest byte), as their value; false when a byte is no such digit.
-[[gnu::always_inline]] inline bool hex_word(std::uint64_t w, std::uint32_t& value) {
-  constexpr std::uint64_t k01 = 0x0101010101010101ULL, k80 = 0x8080808080808080ULL;
-  if (w & k80) return false;
-  // A byte below 0x80 plus (0x80 - c) has its high bit set when it is at
-  // least c; no sum carries into the next byte.
-  const std::uint64_t digit = (w + k01 * (0x80 - '0')) & ~(w + k01 * (0x80 - '9' - 1));
-  const std::uint64_t alpha = (w + k01 * (0x80 - 'a')) & ~(w + k01 * (0x80 - 'f' - 1));
-  if (((digit | alpha) & k80) != k80) return false;
-  const std::uint64_t v = (w & (k01 * 0x0f)) + ((alpha & k80) >> 7) * 9;
-  // Nibbles to bytes, bytes to halves, halves to one word, first digit
-  // highest.
-  std::uint64_t t = ((v << 4) | (v >> 8)) & 0x00ff00ff00ff00ffULL;
-  t = (t | (t >> 8)) & 0x0000ffff0000ffffULL;
-  t = (t | (t >> 16)) & 0xffffffffULL;
-  value = __builtin_bswap32(static_cast<std::uint32_t>(t));
-  return true;
-}
-
 #if defined(__SSE2__)
 // Sixteen lower-case hexadecimal digits as eight bytes (the first digit the
 // high half of the first byte); false when a byte is no such digit.
@@ -274,44 +254,23 @@ inline bool canonical_uuid_bytewise(std::string_view s, UuidKey& out) {
 #endif
 
 inline bool canonical_uuid(std::string_view s, UuidKey& out) {
-  if constexpr (std::endian::native != std::endian::little) {
-    return canonical_uuid_bytewise(s, out);
-  } else {
-    if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-')
-      return false;
-    const char* p = s.data();
 #if defined(__SSE2__)
-    // The 32 digits without their dashes, read sixteen at a time.
-    char digits[32];
-    std::memcpy(digits, p, 8);
-    std::memcpy(digits + 8, p + 9, 4);
-    std::memcpy(digits + 12, p + 14, 4);
-    std::memcpy(digits + 16, p + 19, 4);
-    std::memcpy(digits + 20, p + 24, 12);
-    std::uint64_t hi, lo;
-    if (!hex_block(digits, hi) || !hex_block(digits + 16, lo)) return false;
-    out = UuidKey{hi, lo};
-    return true;
+  if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
+  // The 32 digits without their dashes, read sixteen at a time.
+  const char* p = s.data();
+  char digits[32];
+  std::memcpy(digits, p, 8);
+  std::memcpy(digits + 8, p + 9, 4);
+  std::memcpy(digits + 12, p + 14, 4);
+  std::memcpy(digits + 16, p + 19, 4);
+  std::memcpy(digits + 20, p + 24, 12);
+  std::uint64_t hi, lo;
+  if (!hex_block(digits, hi) || !hex_block(digits + 16, lo)) return false;
+  out = UuidKey{hi, lo};
+  return true;
 #else
-    auto word = [p](std::size_t at) {
-      std::uint64_t w;
-      std::memcpy(&w, p + at, 8);
-      return w;
-    };
-    auto halves = [p](std::size_t a, std::size_t b) {
-      std::uint32_t x, y;
-      std::memcpy(&x, p + a, 4);
-      std::memcpy(&y, p + b, 4);
-      return static_cast<std::uint64_t>(x) | static_cast<std::uint64_t>(y) << 32;
-    };
-    std::uint32_t a, b, c, d;
-    if (!hex_word(word(0), a) || !hex_word(halves(9, 14), b) || !hex_word(halves(19, 24), c) ||
-        !hex_word(word(28), d))
-      return false;
-    out = UuidKey{static_cast<std::uint64_t>(a) << 32 | b, static_cast<std::uint64_t>(c) << 32 | d};
-    return true;
+  return canonical_uuid_bytewise(s, out);
 #endif
-  }
 }
 
 // Values by UUID bits in an open-addressed array of 16-byte keys: a lookup

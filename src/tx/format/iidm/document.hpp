@@ -520,11 +520,6 @@ struct IidmDocument {
   // The identity named `id`, if any.
   IidmIdentity* identity(std::string_view id) { return identifiers.find(IdText(id)); }
   const IidmIdentity* identity(std::string_view id) const { return identifiers.find(IdText(id)); }
-  // The identity of `component`, if any.
-  IidmIdentity* identity(const ComponentId& component) {
-    IidmIdentity* found = identity(std::string_view(component.local_id()));
-    return found && found->component == component ? found : nullptr;
-  }
   // The index of the equipment named `id`, if any.
   std::optional<std::size_t> equipment_index(std::string_view id) const {
     const IidmIdentity* found = identity(id);

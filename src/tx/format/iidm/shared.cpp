@@ -101,8 +101,7 @@ network::LoadVoltageModel load_model_from_iidm(const IidmExponentialModel& m, do
 TxResult<network::ComponentId> component_id(std::string_view component_type,
                                             std::string_view local_id) {
   using network::ComponentId;
-  if (ComponentId::valid_part(component_type) && ComponentId::valid_part(local_id))
-    return ComponentId::from_valid_parts(component_type, local_id);
+  if (auto id = ComponentId::checked(component_type, local_id)) return std::move(*id);
   auto refused = network::ComponentId::create(component_type, local_id);
   return read_error(refused ? std::string("invalid component identity")
                             : refused.error().fmt_display());

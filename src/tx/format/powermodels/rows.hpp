@@ -230,8 +230,8 @@ struct Table {
   RowType type = RowType::Bus;
   std::size_t width = 0;
   std::vector<std::string> keys;
-  // The slots in chunks of kChunkRows rows: a growing table never copies
-  // the rows it holds.
+  // The slots in chunks of kChunkRows rows: a growing table copies at most
+  // one chunk's rows at a time.
   static constexpr std::size_t kChunkRows = 4096;
   std::vector<std::vector<FieldSlot>> chunks;
   std::vector<core::json::Object> extras;
@@ -245,10 +245,8 @@ struct Table {
   }
   // Room for the slots of one more row.
   FieldSlot* add_row() {
-    if (chunks.empty() || chunks.back().size() == kChunkRows * width) {
-      chunks.emplace_back();
-      chunks.back().reserve(kChunkRows * width);
-    }
+    // A chunk grows as any vector does, so a small table holds little.
+    if (chunks.empty() || chunks.back().size() == kChunkRows * width) chunks.emplace_back();
     std::vector<FieldSlot>& c = chunks.back();
     c.resize(c.size() + width);
     return c.data() + c.size() - width;
