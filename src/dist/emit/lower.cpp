@@ -307,11 +307,14 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
       ws.push_back({id(w.bus),
                     winding_grounded_to_bus(x.phases, w, m.grounded) ? w.v_ref : w.v_ref / kSqrt3});
   }
-  for (const auto& [k, v] : est) id(k);
+  std::vector<std::uint32_t> est_ids;
+  est_ids.reserve(est.size());
+  for (const auto& [k, v] : est) est_ids.push_back(id(k));
   std::vector<double> value(keys.size(), 0.0);
   std::vector<char> has(keys.size(), 0);
+  std::size_t e = 0;
   for (const auto& [k, v] : est) {
-    const std::uint32_t i = id(k);
+    const std::uint32_t i = est_ids[e++];
     value[i] = v;
     has[i] = 1;
   }

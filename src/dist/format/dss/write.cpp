@@ -297,22 +297,20 @@ class Driver : public Emitter {
              "bus " + b->id + ": nonfinite location is not emitted to OpenDSS buscoords");
         continue;
       }
-      if (plainly_bare(b->id)) {
-        text += b->id;
-        text += ',';
-        append_number(text, xy.first);
-        text += ',';
-        append_number(text, xy.second);
-        text += '\n';
-        continue;
-      }
-      auto [id, id_ok] = quote_token(b->id);
-      if (!id_ok) {
-        push(codes::EMIT_DSS_FIELD_DROPPED,
-             "bus " + b->id +
-                 ": id contains every dss quote closer and splits in buscoords; coordinates "
-                 "dropped");
-        continue;
+      // Most ids are written as they are, without a quoted copy.
+      std::string_view id = b->id;
+      std::string quoted;
+      if (!plainly_bare(id)) {
+        auto [q, id_ok] = quote_token(id);
+        if (!id_ok) {
+          push(codes::EMIT_DSS_FIELD_DROPPED,
+               "bus " + b->id +
+                   ": id contains every dss quote closer and splits in buscoords; coordinates "
+                   "dropped");
+          continue;
+        }
+        quoted = std::move(q);
+        id = quoted;
       }
       text += id;
       text += ',';
