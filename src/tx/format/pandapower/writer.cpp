@@ -171,8 +171,7 @@ class TableWriter {
     // cache, so each is written out once.
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    if (texts_.empty()) texts_.resize(kTextSlots);
-    FloatText& slot = texts_[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kTextBits)];
+    FloatText& slot = float_texts()[slot_of(bits)];
     char* p = cell(core::num::kLayoutBufferSize);
     if (slot.len && slot.bits == bits) {
       // The whole slot is copied; the cursor moves by the text's length.
@@ -180,13 +179,7 @@ class TableWriter {
       advance(p + slot.len);
       return;
     }
-    const std::size_t len = core::num::write_layout(p, v, core::num::kGoc3Layout);
-    if (len <= sizeof slot.text) {
-      slot.bits = bits;
-      slot.len = static_cast<std::uint8_t>(len);
-      std::memcpy(slot.text, p, len);
-    }
-    advance(p + len);
+    advance(float_text(p, v, slot));
   }
   void u(std::uint64_t v) {
     char* p = cell(20);
