@@ -34,6 +34,16 @@ constexpr char kHex[] = "0123456789abcdef";
 
 enum : std::uint8_t { kObject = 1, kArray = 2, kHasValue = 4 };
 
+// Whether any of the eight bytes of `w` is a control byte, '"' or '\\': the
+// bytes both escape tables escape.
+bool any_escaped(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t q = w ^ (kOnes * '"');
+  const std::uint64_t s = w ^ (kOnes * '\\');
+  return (((w - kOnes * 0x20) & ~w) | ((q - kOnes) & ~q) | ((s - kOnes) & ~s)) & kHigh;
+}
+
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s, Escape escape) {
@@ -43,6 +53,14 @@ void append_quoted(std::string& out, std::string_view s, Escape escape) {
   const char* e = p + s.size();
   const char* run = p;
   for (; p != e; ++p) {
+    // Runs of eight bytes that need no escape are passed over at once.
+    while (e - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (any_escaped(w)) break;
+      p += 8;
+    }
+    if (p == e) break;
     char k = table[static_cast<unsigned char>(*p)];
     if (!k) continue;
     out.append(run, p);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/json/writer.hpp"
 #include "core/xml/tokenizer.hpp"
 #include "tx/format/iidm/jiidm_stream.hpp"
 #include "tx/format/iidm/shared.hpp"
@@ -297,65 +298,10 @@ std::size_t position_in(const Tables::Positions& order, std::string_view word) {
   return it == order.end() ? std::string_view::npos : it->second;
 }
 
-// Whether any of the eight bytes of `w` is a control byte, '"' or '\\'.
-bool any_special(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const std::uint64_t q = w ^ (kOnes * '"');
-  const std::uint64_t s = w ^ (kOnes * '\\');
-  return (((w - kOnes * 0x20) & ~w) | ((q - kOnes) & ~q) | ((s - kOnes) & ~s)) & kHigh;
-}
-
-void quote_into(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;  // start of the bytes copied as they are
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    if (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data() + i, 8);
-      if (!any_special(w)) {
-        i += 8;
-        continue;
-      }
-    }
-    const char c = text[i];
-    const auto u = static_cast<unsigned char>(c);
-    ++i;
-    if (u >= 0x20 && c != '\\' && c != '"') continue;
-    out.append(text.data() + run, i - 1 - run);
-    run = i;
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[u >> 4];
-        out += kHex[u & 15];
-    }
-  }
-  out.append(text.data() + run, n - run);
-  out += '"';
-}
-
 std::string quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
-  quote_into(out, text);
+  core::json::append_quoted(out, text, core::json::Escape::Jiidm);
   return out;
 }
 
@@ -714,7 +660,7 @@ std::optional<TxError> render(std::string_view element, std::string_view name, T
     return std::nullopt;
   }
   if (type == Type::String) {
-    quote_into(out, text);
+    core::json::append_quoted(out, text, core::json::Escape::Jiidm);
     return std::nullopt;
   }
   if (type == Type::Boolean && (text == "true" || text == "false")) {
@@ -823,7 +769,7 @@ void JiidmStream::entry(Frame& f, std::string_view key) {
     f.opened = true;
   }
   out_.append(f.level + 2, ' ');
-  quote_into(out_, key);
+  core::json::append_quoted(out_, key, core::json::Escape::Jiidm);
   out_ += " : ";
 }
 
@@ -853,11 +799,11 @@ void JiidmStream::end_start() {
         out_ += "{\n";
         out_.append(f.level + 4, ' ');
         out_ += "\"extensionName\" : ";
-        quote_into(out_, ext.name);
+        core::json::append_quoted(out_, ext.name, core::json::Escape::Jiidm);
         out_ += ",\n";
         out_.append(f.level + 4, ' ');
         out_ += "\"version\" : ";
-        quote_into(out_, ext.version);
+        core::json::append_quoted(out_, ext.version, core::json::Escape::Jiidm);
         out_ += '\n';
         out_.append(f.level + 2, ' ');
         out_ += '}';
@@ -881,7 +827,7 @@ void JiidmStream::end_start() {
 void JiidmStream::content(std::string_view text) {
   Frame& f = frames_[depth_ - 1];
   entry(f, "content");
-  quote_into(out_, text);
+  core::json::append_quoted(out_, text, core::json::Escape::Jiidm);
 }
 
 void JiidmStream::end() {
