@@ -16,6 +16,31 @@ inline std::uint64_t mix(std::uint64_t h) noexcept {
   return h;
 }
 
+// The first n (at most 8) bytes at p as a number in memory order, the rest
+// zero: two overlapping words or single bytes rather than a copy of variable
+// length.
+inline std::uint64_t partial_word(const char* p, std::size_t n) noexcept {
+  std::uint64_t w = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n == 8) {
+      std::memcpy(&w, p, 8);
+    } else if (n >= 4) {
+      std::uint32_t lo, hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + n - 4, 4);
+      w = lo | (static_cast<std::uint64_t>(hi) << (8 * (n - 4)));
+    } else if (n > 0) {
+      const auto byte = [p](std::size_t i) {
+        return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+      };
+      w = byte(0) | byte(n / 2) | byte(n - 1);
+    }
+  } else {
+    std::memcpy(&w, p, n);
+  }
+  return w;
+}
+
 // Sorts bytewise by the first sixteen bytes read as big-endian numbers, the
 // full texts deciding only between equal prefixes. Many texts are placed by
 // the first eight bytes in radix passes (digits all texts share are passed
@@ -27,8 +52,7 @@ void sort_texts(std::vector<std::string_view>& texts) {
   };
   auto prefix = [](std::string_view t, std::size_t from) {
     std::uint64_t v = 0;
-    if (t.size() > from)
-      std::memcpy(&v, t.data() + from, std::min<std::size_t>(8, t.size() - from));
+    if (t.size() > from) v = partial_word(t.data() + from, std::min<std::size_t>(8, t.size() - from));
     if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     return v;
   };
@@ -94,8 +118,7 @@ std::uint64_t uid_text_hash(std::string_view s) noexcept {
     n -= 8;
   }
   if (n > 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
+    const std::uint64_t w = partial_word(p, n);
     h = mix(h ^ w) * 0x9e3779b97f4a7c15ULL;
   }
   return mix(h);

@@ -26,6 +26,20 @@ std::uint64_t text_hash(std::string_view s) {
   return uid_text_hash(s);
 }
 
+// Whether n bytes at a and b are equal; texts of up to sixteen bytes (most
+// ids) are compared as two overlapping words each rather than by a call.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
 // The state of one filling pass, shared by all tables: per text, whether it
 // is used and, for a base text, how many candidates it has produced. One
 // lookup serves both the counter of a base and the use of the base itself.
@@ -42,6 +56,7 @@ class Filler {
                                 net->switches->size() + net->generators->size() +
                                 net->storage->size() + net->hvdc->size() +
                                 net->transformers_3w->size();
+    records_ = records;
     // Room for about one text per record before the table grows.
     std::size_t cap = 64;
     while (cap * 7 < records * 10) cap *= 2;
@@ -103,6 +118,9 @@ class Filler {
     }
   }
 
+  // How many records the ten tables hold.
+  std::size_t records() const { return records_; }
+
   // The text of an entry; valid until the next lookup adds a text.
   std::string_view text(std::uint32_t e) const {
     return std::string_view(arena_.data() + entries_[e].offset, entries_[e].size);
@@ -136,7 +154,7 @@ class Filler {
       if (s.entry == 0) break;
       if (s.tag == tag) {
         const Entry& e = entries_[s.entry - 1];
-        if (e.size == t.size() && std::memcmp(arena_.data() + e.offset, t.data(), t.size()) == 0)
+        if (e.size == t.size() && same_bytes(arena_.data() + e.offset, t.data(), t.size()))
           return s.entry - 1;
       }
       i = (i + 1) & mask;
@@ -171,6 +189,7 @@ class Filler {
   std::vector<Slot> slots_;
   std::vector<Entry> entries_;
   std::string arena_;
+  std::size_t records_ = 0;
 };
 
 template <class Rec>
@@ -278,6 +297,7 @@ void fill_component_ids(BalancedNetwork& net) {
     return;
   Filler filler(net);
   Generated generated;
+  generated.reserve(filler.records());
   auto bus_of = [](const auto& r, Base& b) {
     b.put("bus-");
     b.dec(r.bus);

@@ -153,11 +153,11 @@ ParseTarget resolve_declared(std::string_view name) {
   return target(Kind::Transmission);
 }
 
-// Whether the text, one byte-order mark skipped, is UTF-8 whose first
-// character after further U+FEFF and white space opens a JSON document.
+// Whether the text, one byte-order mark skipped, opens a JSON document with
+// its first character after further U+FEFF and white space. Whether it is
+// UTF-8 at all is left to the content classification that follows.
 bool starts_like_json(std::string_view bytes) {
   std::string_view text = core::text::strip_one_bom(bytes);
-  if (!core::text::is_valid_utf8(text)) return false;
   text = core::text::skip_all_feff(text);
   text = core::text::trim_start(text);
   return !text.empty() && (text.front() == '{' || text.front() == '[');

@@ -57,8 +57,9 @@ constexpr std::array<ForeignExtensionRule, 3> kForeignExtensions{{
 // primary bytes without byte-order mark.
 class SourceProbe {
  public:
-  SourceProbe(const Source& source, std::optional<JsonClassification> classification)
-      : classification(classification), source_(source) {
+  SourceProbe(const Source& source, std::optional<JsonClassification> classification,
+              bool text_checked)
+      : classification(classification), text_checked(text_checked), source_(source) {
     is_directory = source.is_directory();
     if (const auto& d = source.declared_format()) {
       declared = std::string(d->view());
@@ -91,6 +92,9 @@ class SourceProbe {
   const FormatRow* declared_row = nullptr;
   std::optional<std::string> extension;
   std::optional<JsonClassification> classification;
+  // Whether the primary buffer's text (after one byte-order mark) is known
+  // to be valid UTF-8, so that the readers' own check is not repeated.
+  bool text_checked = false;
 
  private:
   const Source& source_;
@@ -103,8 +107,8 @@ class SourceProbe {
 class TransmissionReadRun {
  public:
   TransmissionReadRun(const Source& source, std::optional<JsonClassification> classification,
-                      const TransmissionReaders& readers)
-      : probe_(source, classification), readers_(readers) {}
+                      bool text_checked, const TransmissionReaders& readers)
+      : probe_(source, classification, text_checked), readers_(readers) {}
 
   Outcome run() {
     if (probe_.is_directory) return run_directory();
@@ -148,6 +152,12 @@ class TransmissionReadRun {
   static Outcome done(NetworkResult r) { return Outcome{std::move(r), nullptr}; }
 
   const Source& source() const { return probe_.source(); }
+
+  // The primary buffer's case text, checked as UTF-8 unless that is known.
+  TxResult<std::string_view> checked_text(const core::source::AcquiredBuffer& buffer) const {
+    if (probe_.text_checked) return core::text::strip_one_bom(buffer.view());
+    return case_text(buffer);
+  }
 
   Outcome run_directory() {
     if (const FormatRow* row = probe_.declared_row) {
@@ -194,7 +204,7 @@ class TransmissionReadRun {
   Outcome run_case_text(const FormatRow& row) {
     auto buffer = case_primary_buffer(source());
     if (!buffer) return fail(std::move(buffer).error());
-    auto text = case_text(*buffer.value());
+    auto text = checked_text(*buffer.value());
     if (!text) return fail(std::move(text).error());
     TextReader reader = has_target(row) ? readers_.text[row.target] : nullptr;
     if (!reader) return fail(reader_unavailable_error(row.label));
@@ -204,7 +214,7 @@ class TransmissionReadRun {
   Outcome run_cdf_text(const FormatRow& row) {
     auto buffer = case_primary_buffer(source());
     if (!buffer) return fail(std::move(buffer).error());
-    auto text = case_text(*buffer.value());
+    auto text = checked_text(*buffer.value());
     if (!text) return fail(std::move(text).error());
     if (!readers_.ieee_cdf) return fail(reader_unavailable_error(row.label));
     const core::source::AcquiredBuffer& buf = *buffer.value();
@@ -282,7 +292,7 @@ class TransmissionReadRun {
   Outcome sniff_content() {
     if (auto bytes = probe_.bytes()) {
       std::string_view text = *bytes;
-      if (core::text::is_valid_utf8(text)) {
+      if (probe_.text_checked || core::text::is_valid_utf8(text)) {
         text = core::text::trim_start(text);
         if (!text.empty() && (text.front() == '{' || text.front() == '[')) {
           return run_target(nullptr);
@@ -306,7 +316,7 @@ class TransmissionReadRun {
       return done(finish_nonempty(
           readers_.xiidm_xml(core::text::strip_one_bom(buf.view()), findings_), row->label));
     }
-    auto text = case_text(buf);
+    auto text = checked_text(buf);
     if (!text) return fail(std::move(text).error());
     findings_.location =
         collect::Location{0, 0, buf.id().view(), core::text::one_bom_length(buf.view())};
@@ -525,13 +535,18 @@ NetworkResult parse_by_format(std::string_view text, EmitTarget target, Stem ste
 core::Result<TransmissionRead> read_transmission_source(
     Source source, std::optional<JsonClassification> classification,
     const TransmissionReaders& readers) {
+  // A classification is only ever made of a text found valid UTF-8.
+  bool text_checked = classification.has_value();
   if (!classification && !source.is_directory()) {
     if (auto buffer = source.primary_buffer()) {
       std::string_view text = core::text::strip_one_bom((*buffer)->view());
-      if (core::text::is_valid_utf8(text)) classification = probe::classify_json_quick(text);
+      if (core::text::is_valid_utf8(text)) {
+        text_checked = true;
+        classification = probe::classify_json_quick(text);
+      }
     }
   }
-  TransmissionReadRun run(source, classification, readers);
+  TransmissionReadRun run(source, classification, text_checked, readers);
   Outcome outcome = run.run();
   if (!outcome.result) outcome.result = reader_unavailable_error("case");
   if (!outcome.result->ok()) {
@@ -539,7 +554,11 @@ core::Result<TransmissionRead> read_transmission_source(
                         std::move(source));
   }
   network::BalancedNetwork net = std::move(*outcome.result).value();
+  // The generated ids take no part in the network check, so a reader's mark
+  // of a passed check outlives their filling.
+  const bool checked = net.validated();
   network::fill_component_ids(net);
+  if (checked) net.mark_validated();
   auto format = recorded_format(run, outcome.profile_set, net);
   auto records =
       build_read_records(std::move(source), std::move(format), std::move(run.findings().findings));

@@ -24,7 +24,9 @@ struct TransmissionRead {
 };
 
 // Reads the source. `classification` is the content classification the
-// caller already made, if any. Every failure retains the source.
+// caller already made, if any; one is only made of a primary text found valid
+// UTF-8, so that text is not checked again. Every failure retains the
+// source. A network whose reader marked it as checked keeps the mark.
 core::Result<TransmissionRead> read_transmission_source(
     core::source::Source source, std::optional<probe::JsonClassification> classification,
     const TransmissionReaders& readers = transmission_readers());

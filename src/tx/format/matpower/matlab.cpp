@@ -585,23 +585,35 @@ MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
     sink.reserve(std::min(semis, by_width));
   }
 
-  std::vector<double> row;
-  row.reserve(32);
+  // The row being read: the first `count` of `cap` values at `vals`, which
+  // mirror `storage` in locals the loop can keep in registers.
+  std::vector<double> storage(32);
+  double* vals = storage.data();
+  std::size_t cap = storage.size();
+  std::size_t count = 0;
+  auto push = [&](double v) {
+    if (count == cap) [[unlikely]] {
+      storage.resize(cap * 2);
+      vals = storage.data();
+      cap = storage.size();
+    }
+    vals[count++] = v;
+  };
   std::size_t row_first = 0;  // offset (in block) of the row's first token
   std::size_t row_last = 0;   // end offset of the row's last token
   bool opened = false;
   bool closing = false;
 
   auto emit_row = [&]() -> bool {
-    if (row.empty()) return true;
+    if (count == 0) return true;
     range = ByteRange{base + row_first, base + row_last};
-    if (!sink.row(std::span<const double>(row.data(), row.size()), out.rows)) {
+    if (!sink.row(std::span<const double>(vals, count), out.rows)) {
       out.kind = MatrixOutcome::Kind::Stopped;
       out.row = out.rows;
       return false;
     }
     ++out.rows;
-    row.clear();
+    count = 0;
     return true;
   };
 
@@ -660,10 +672,10 @@ MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
           const char* const line_end = p + n;
           while (q != line_end && *q == ',') ++q;
           if (q == line_end || kTokenClass[static_cast<unsigned char>(*q)] != kTokenByte) {
-            if (row.empty()) row_first = off + tok_start;
+            if (count == 0) row_first = off + tok_start;
             i = static_cast<std::size_t>(q - p);
             row_last = off + i;
-            row.push_back(fast);
+            push(fast);
             continue;
           }
         }
@@ -682,16 +694,16 @@ MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
         if (!v) v = eval_constant(num);
       }
       if (!v) {
-        std::size_t start = row.empty() ? off + tok_start : row_first;
+        std::size_t start = count == 0 ? off + tok_start : row_first;
         range = ByteRange{base + start, base + ln.content_end};
         out.kind = MatrixOutcome::Kind::BadFloat;
         out.row = out.rows;
         out.token = std::string(tok);
         return out;
       }
-      if (row.empty()) row_first = off + tok_start;
+      if (count == 0) row_first = off + tok_start;
       row_last = off + tok_start + tok.size();
-      row.push_back(*v);
+      push(*v);
     }
     if (!continued) {
       if (!emit_row()) return out;

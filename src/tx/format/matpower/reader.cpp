@@ -267,6 +267,7 @@ TxResult<net::BalancedNetwork> read_case(std::string_view text,
     return t.failure->to_tx_error();
   }
   if (auto bad = net::validate_network(*t.network, "MATPOWER")) return std::move(*bad);
+  t.network->mark_validated();
   return std::move(*t.network);
 }
 
