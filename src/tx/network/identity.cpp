@@ -252,9 +252,8 @@ void fill_rows(std::vector<Rec>& rows, Filler& filler, Generated& generated, Mak
 // Adds the texts to the network's set of generated uids.
 void record_generated(BalancedNetwork& net, Generated& generated, const Filler& filler) {
   if (generated.empty()) return;
-  std::vector<std::string_view> texts;
-  texts.reserve(generated.size());
-  for (std::uint32_t g : generated) texts.push_back(filler.text(g));
+  std::vector<std::string_view> texts(generated.size());
+  for (std::size_t i = 0; i < generated.size(); ++i) texts[i] = filler.text(generated[i]);
   net.make_mut().generated_uids.mut().insert_all(std::move(texts));
   generated.clear();
 }

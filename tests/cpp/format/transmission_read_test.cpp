@@ -73,6 +73,35 @@ TEST(TransmissionRead, SuccessRecordsAndRecordedFormat) {
   EXPECT_EQ(bare->records.sources.at(0).format->view(), "rawx");
 }
 
+// A reader's mark of a passed network check survives the filling of ids;
+// a network read without the mark stays unmarked, and a change clears it.
+// Invalid UTF-8 is refused whichever road checked it first.
+TEST(TransmissionRead, CheckMarkAndTextCheckedOnce) {
+  const std::string mpc =
+      "function mpc = t\nmpc.baseMVA = 100;\nmpc.bus = [\n1 3 0 0 0 0 1 1 0 230 1 1.1 0.9;\n"
+      "2 1 10 5 0 0 1 1 0 230 1 1.1 0.9;\n];\nmpc.gen = [\n1 10 0 100 -100 1 100 1 200 0;\n];\n"
+      "mpc.branch = [\n1 2 0.01 0.1 0 100 100 100 0 0 1 -360 360;\n];\n";
+  for (const char* name : {"t.m", "t"}) {
+    auto real = read_transmission_source(memory_source(name, mpc, "matpower"), std::nullopt);
+    ASSERT_TRUE(real.ok()) << real.error().fmt_display();
+    EXPECT_TRUE(real->network.validated());
+    EXPECT_TRUE((*real->network->generators)[0].uid.has_value());
+    network::BalancedNetwork changed = real->network;
+    changed.make_mut().name = "other";
+    EXPECT_FALSE(changed.validated());
+    EXPECT_TRUE(real->network.validated());
+  }
+  auto unmarked = read(memory_source("cases/ieee14.m", "mpc"));
+  ASSERT_TRUE(unmarked.ok());
+  EXPECT_FALSE(unmarked->network.validated());
+  for (const char* name : {"bad.m", "bad.json"}) {
+    auto bad = read(memory_source(name, "{\"bus\": \"\xc3\x28\"}"));
+    ASSERT_FALSE(bad.ok()) << name;
+    EXPECT_NE(message(bad.error()).find("not valid UTF-8"), std::string::npos)
+        << name << ": " << message(bad.error());
+  }
+}
+
 TEST(TransmissionRead, FailureAssembly) {
   auto r = read(memory_source("case.m",
                        "\xEF\xBB\xBF"
