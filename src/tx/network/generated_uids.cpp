@@ -41,44 +41,36 @@ inline std::uint64_t partial_word(const char* p, std::size_t n) noexcept {
   return w;
 }
 
-// The order that sorts the texts bytewise: by the first sixteen bytes read
-// as big-endian numbers, the full texts deciding only between equal
-// prefixes. Many texts are placed by the first eight bytes in radix passes
-// over small keys (digits all texts share are passed over), and only runs
-// equal there are compared.
-std::vector<std::uint32_t> sorted_order(const std::vector<std::string_view>& texts) {
+// Sorts bytewise by the first sixteen bytes read as big-endian numbers, the
+// full texts deciding only between equal prefixes. Many texts are placed by
+// the first eight bytes in radix passes (digits all texts share are passed
+// over), and only runs equal there are compared.
+void sort_texts(std::vector<std::string_view>& texts) {
   struct Key {
-    std::uint64_t hi;
-    std::uint32_t at;
+    std::uint64_t hi, lo;
+    std::string_view text;
   };
   auto prefix = [](std::string_view t, std::size_t from) {
     std::uint64_t v = 0;
-    if (t.size() > from)
-      v = partial_word(t.data() + from, std::min<std::size_t>(8, t.size() - from));
+    if (t.size() > from) v = partial_word(t.data() + from, std::min<std::size_t>(8, t.size() - from));
     if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     return v;
   };
   const std::size_t n = texts.size();
-  std::vector<Key> keys(n);
-  for (std::size_t i = 0; i < n; ++i)
-    keys[i] = Key{prefix(texts[i], 0), static_cast<std::uint32_t>(i)};
-  auto by_rest = [&](const Key& a, const Key& b) {
-    const std::string_view ta = texts[a.at], tb = texts[b.at];
-    const std::uint64_t la = prefix(ta, 8), lb = prefix(tb, 8);
-    if (la != lb) return la < lb;
-    return ta < tb;
-  };
-  auto finish = [&](const Key* sorted) {
-    std::vector<std::uint32_t> order(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = sorted[i].at;
-    return order;
+  std::vector<Key> keys;
+  keys.reserve(n);
+  for (std::string_view t : texts) keys.push_back(Key{prefix(t, 0), prefix(t, 8), t});
+  auto by_rest = [](const Key& a, const Key& b) {
+    if (a.lo != b.lo) return a.lo < b.lo;
+    return a.text < b.text;
   };
   if (n < 256) {
     std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
       if (a.hi != b.hi) return a.hi < b.hi;
       return by_rest(a, b);
     });
-    return finish(keys.data());
+    for (std::size_t i = 0; i < n; ++i) texts[i] = keys[i].text;
+    return;
   }
   constexpr unsigned kBits = 11;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
@@ -109,7 +101,7 @@ std::vector<std::uint32_t> sorted_order(const std::vector<std::string_view>& tex
     if (j - i > 1) std::sort(from + i, from + j, by_rest);
     i = j;
   }
-  return finish(from);
+  for (std::size_t i = 0; i < n; ++i) texts[i] = from[i].text;
 }
 
 }  // namespace
@@ -195,12 +187,7 @@ void GeneratedUids::assign_sorted_unique(const std::vector<std::string_view>& te
 
 void GeneratedUids::insert_all(std::vector<std::string_view> texts) {
   if (texts.empty()) return;
-  if (!std::is_sorted(texts.begin(), texts.end())) {
-    const std::vector<std::uint32_t> order = sorted_order(texts);
-    std::vector<std::string_view> sorted(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) sorted[i] = texts[order[i]];
-    texts.swap(sorted);
-  }
+  if (!std::is_sorted(texts.begin(), texts.end())) sort_texts(texts);
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
   const std::size_t n = size();
   if (n == 0 || (*this)[n - 1] < texts.front()) {
