@@ -96,7 +96,11 @@ struct Prepared {
   // The position of a voltage level in the list, remembering the last one
   // asked for: records of one level mostly come together.
   std::optional<std::size_t> level_index(const ComponentId& vl) const {
-    if (last_level_ && *last_level_ == vl) return last_level_index_;
+    // Local ids differ sooner than types: compared first.
+    if (last_level_ && last_level_->local_id() == vl.local_id() &&
+        last_level_->component_type() == vl.component_type()) {
+      return last_level_index_;
+    }
     const auto* index = vl_index.find(&vl);
     if (!index) return std::nullopt;
     last_level_ = &hierarchy->voltage_levels[*index].component;  // outlives the indexes
@@ -176,10 +180,17 @@ struct Prepared {
     if (!home) return std::nullopt;
     return *home;
   }
-  bool is_omitted(const ComponentId& id, network::OmittedFieldName field) const {
-    if (omitted.empty()) return false;
+  // The omitted field kinds of a component, one bit each.
+  std::uint8_t omitted_bits(const ComponentId& id) const {
+    if (omitted.empty()) return 0;
     const auto* found = omitted.get(id);
-    return found && (*found >> static_cast<unsigned>(field)) & 1u;
+    return found ? *found : 0;
+  }
+  static bool has_bit(std::uint8_t bits, network::OmittedFieldName field) {
+    return (bits >> static_cast<unsigned>(field)) & 1u;
+  }
+  bool is_omitted(const ComponentId& id, network::OmittedFieldName field) const {
+    return has_bit(omitted_bits(id), field);
   }
 };
 

@@ -93,6 +93,10 @@ bool xml_verbatim(std::string_view text) {
 // never cleared beforehand; copied out at its length when taken.
 class TextSink {
  public:
+  // Room for `n` bytes in all, made at once.
+  void reserve(std::size_t n) {
+    if (n > used_ && cap_ - used_ < n - used_) grow(n - used_);
+  }
   // Room for `n` more bytes at the cursor.
   char* room(std::size_t n) {
     if (cap_ - used_ < n) grow(n);
@@ -198,6 +202,24 @@ class SidedName {
   std::string_view view_;
 };
 
+// The names of one terminal attribute without a side and with the side
+// digits 0 to 9 ("bus", "bus0", ... "bus9"), made once.
+class SideNames {
+ public:
+  explicit SideNames(std::string_view base) {
+    names_[0] = base;
+    for (int k = 0; k < 10; ++k) names_[k + 1] = std::string(base) + static_cast<char>('0' + k);
+  }
+  // `side` 0 to 9, or -1 for the name without a side.
+  std::string_view operator[](int side) const { return names_[static_cast<std::size_t>(side + 1)]; }
+
+ private:
+  std::array<std::string, 11> names_;
+};
+
+const SideNames kNodeName("node"), kBusName("bus"), kConnectableBusName("connectableBus"),
+    kVoltageLevelIdName("voltageLevelId"), kPName("p"), kQName("q");
+
 // Whether a value counts as stated for the "is not 0" tests: NaN does.
 bool nonzero(double v) {
   return !(v == 0.0);
@@ -250,8 +272,21 @@ class Writer {
       js_.attribute(name, carried(text));
       return;
     }
-    if (xml_verbatim(text)) {
-      xml_attr(name, text);
+    // Copied while checked; a text that needs escaping is written again
+    // over the same room.
+    char* p = xml_.room(name.size() + text.size() + 4);
+    *p++ = ' ';
+    p = put_text_at(p, name);
+    *p++ = '=';
+    *p++ = '"';
+    bool verbatim = true;
+    for (char c : text) {
+      verbatim &= kVerbatim[static_cast<unsigned char>(c)];
+      *p++ = c;
+    }
+    if (verbatim) {
+      *p++ = '"';
+      xml_.advance(p);
       return;
     }
     escaped_.clear();
@@ -366,7 +401,12 @@ class Writer {
   // A setpoint, left out when the source recorded it as omitted.
   void attr_setpoint(std::string_view name, double v, const ComponentId& id,
                      network::OmittedFieldName field, std::string_view what) {
-    if (p_.is_omitted(id, field)) return;
+    attr_setpoint(name, v, p_.omitted_bits(id), field, what);
+  }
+  // The same with the component's omitted field kinds looked up once.
+  void attr_setpoint(std::string_view name, double v, std::uint8_t omitted,
+                     network::OmittedFieldName field, std::string_view what) {
+    if (Prepared::has_bit(omitted, field)) return;
     attr_num(name, v, what);
   }
   void count_non_finite(std::string_view what, std::string_view name) {
@@ -526,6 +566,20 @@ class Writer {
   void reactive_limits(const network::ReactiveLimits& l);
   // The recorded limits of an equipment, else its min and max.
   void reactive_limits_or(const ComponentId& id, double qmin, double qmax, std::string_view what);
+
+  // A generous guess of the document's size, so that its text is seldom
+  // moved while it grows (room never written costs no memory).
+  std::size_t text_estimate() const {
+    const auto& b = use_->body();
+    const auto& h = *hier_;
+    return 256 * (b.buses->size() + b.loads->size() + b.generators->size() + b.storage->size() +
+                  b.shunts->size() + b.static_var_compensators->size() + 2 * b.branches->size() +
+                  3 * b.transformers_3w->size() + h.terminals.size() + h.switches.size() +
+                  h.busbar_sections.size() + h.bus_breaker_buses.size() +
+                  h.calculated_buses.size() + h.operational_limit_groups.size() +
+                  h.component_metadata.size()) +
+           (std::size_t{1} << 16);
+  }
 
   const BalancedNetwork& net_;
   BalancedNetwork completed_;
@@ -912,8 +966,8 @@ void Writer::properties(const network::Properties& props, int n) {
 Writer::TerminalUse Writer::terminal_found(std::pair<const network::Terminal*, std::size_t> end,
                                            int side, bool numbered, BusNumber bus,
                                            std::optional<std::size_t> vl, bool connected) {
-  const char digit = static_cast<char>('0' + side);
-  const std::string_view d = numbered ? std::string_view(&digit, 1) : std::string_view();
+  // Sides are 1 to 3: the name's digit is the side's.
+  const int d = numbered ? side : -1;
   const auto& levels = hier_->voltage_levels;
   auto [t, level] = end;
   if (t && !(vl && (level == *vl || levels[*vl].component == t->voltage_level))) t = nullptr;
@@ -921,18 +975,18 @@ Writer::TerminalUse Writer::terminal_found(std::pair<const network::Terminal*, s
     std::optional<std::int32_t> node;
     if (t->node) node = p_.node_number_of(*t->node);
     if (node) {
-      attr_int(SidedName("node", d), *node);
+      attr_int(kNodeName[d], *node);
     } else {
-      if (t->connected && t->bus) attr(SidedName("bus", d), t->bus->local_id());
+      if (t->connected && t->bus) attr(kBusName[d], t->bus->local_id());
       if (t->connectable_bus) {
-        attr(SidedName("connectableBus", d), t->connectable_bus->local_id());
+        attr(kConnectableBusName[d], t->connectable_bus->local_id());
       } else if (t->connected && t->bus) {
-        attr(SidedName("connectableBus", d), t->bus->local_id());
+        attr(kConnectableBusName[d], t->bus->local_id());
       }
     }
-    if (numbered) attr(SidedName("voltageLevelId", d), t->voltage_level.local_id());
-    attr_opt_num(SidedName("p", d), t->active_power_mw, "terminal");
-    attr_opt_num(SidedName("q", d), t->reactive_power_mvar, "terminal");
+    if (numbered) attr(kVoltageLevelIdName[d], t->voltage_level.local_id());
+    attr_opt_num(kPName[d], t->active_power_mw, "terminal");
+    attr_opt_num(kQName[d], t->reactive_power_mvar, "terminal");
     return {true, t->active_power_mw.has_value() || t->reactive_power_mvar.has_value()};
   }
   // No terminal of the source: the bus or node that stands for the bus.
@@ -942,15 +996,15 @@ Writer::TerminalUse Writer::terminal_found(std::pair<const network::Terminal*, s
     if (at_home && levels[*vl].topology_kind == network::TopologyKind::bus_breaker) {
       if (auto it = p_.bus_breaker_bus_of.find(bus); it != p_.bus_breaker_bus_of.end()) {
         const std::string& b = it->second->component.local_id();
-        if (connected) attr(SidedName("bus", d), b);
-        attr(SidedName("connectableBus", d), b);
+        if (connected) attr(kBusName[d], b);
+        attr(kConnectableBusName[d], b);
       }
     } else if (at_home) {
       if (auto it = p_.node_of.find(bus); it != p_.node_of.end()) {
-        if (auto k = p_.node_number_of(it->second->component)) attr_int(SidedName("node", d), *k);
+        if (auto k = p_.node_number_of(it->second->component)) attr_int(kNodeName[d], *k);
       }
     }
-    if (numbered) attr(SidedName("voltageLevelId", d), levels[*vl].component.local_id());
+    if (numbered) attr(kVoltageLevelIdName[d], levels[*vl].component.local_id());
   }
   return {};
 }
@@ -1207,8 +1261,9 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
     if (!f(id) || p_.boundary_loads.count(id)) continue;
     const auto* m = open_named(6, "iidm:load", id, *l.uid);
     attr_raw("loadType", "UNDEFINED");
-    attr_setpoint("p0", l.p, id, F::active_power, "load");
-    attr_setpoint("q0", l.q, id, F::reactive_power, "load");
+    const std::uint8_t omitted = p_.omitted_bits(id);
+    attr_setpoint("p0", l.p, omitted, F::active_power, "load");
+    attr_setpoint("q0", l.q, omitted, F::reactive_power, "load");
     terminal(id, 1, false, l.bus, vi, l.in_service);
     const bool model =
         l.voltage_model && !std::holds_alternative<network::LoadConstantPower>(*l.voltage_model);
@@ -1251,16 +1306,17 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
     attr_num("minP", gen.pmin, "generator");
     attr_num("maxP", gen.pmax, "generator");
     attr_bool("voltageRegulatorOn", gen.voltage_regulation_on);
-    const bool rated_omitted = p_.is_omitted(id, F::rated_apparent_power);
+    const std::uint8_t omitted = p_.omitted_bits(id);
+    const bool rated_omitted = Prepared::has_bit(omitted, F::rated_apparent_power);
     if (!rated_omitted && !(gen.mbase > 0.0)) {
       note(WriterKind::FieldDropped, "`generator/" + *gen.uid +
                                          "` has no XIIDM 1.17 representation for: machine base " +
                                          message_number(gen.mbase) + " MVA");
     } else {
-      attr_setpoint("ratedS", gen.mbase, id, F::rated_apparent_power, "generator");
+      attr_setpoint("ratedS", gen.mbase, omitted, F::rated_apparent_power, "generator");
     }
-    attr_setpoint("targetP", gen.pg, id, F::active_power, "generator");
-    attr_setpoint("targetQ", gen.qg, id, F::reactive_power, "generator");
+    attr_setpoint("targetP", gen.pg, omitted, F::active_power, "generator");
+    attr_setpoint("targetQ", gen.qg, omitted, F::reactive_power, "generator");
     // The setpoint stands on the regulated bus when a regulating terminal
     // names it, else on the generator's own bus.
     double base = bus_of(gen.bus).base_kv;
@@ -1269,7 +1325,7 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
         base = (*b.buses)[*at].base_kv;
       }
     }
-    attr_setpoint("targetV", gen.vg * base, id, F::voltage_setpoint, "generator");
+    attr_setpoint("targetV", gen.vg * base, omitted, F::voltage_setpoint, "generator");
     terminal(id, 1, false, gen.bus, vi, gen.in_service);
     end_start();
     aliases_and_properties(m, 6);
@@ -1295,8 +1351,9 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
     const ComponentId id = make_id("storage", *s.uid);
     if (!f(id)) continue;
     const auto* m = open_named(6, "iidm:battery", id, *s.uid);
-    attr_setpoint("targetP", s.ps, id, F::active_power, "battery");
-    attr_setpoint("targetQ", s.qs, id, F::reactive_power, "battery");
+    const std::uint8_t omitted = p_.omitted_bits(id);
+    attr_setpoint("targetP", s.ps, omitted, F::active_power, "battery");
+    attr_setpoint("targetQ", s.qs, omitted, F::reactive_power, "battery");
     attr_num("minP", -s.charge_rating, "battery");
     attr_num("maxP", s.discharge_rating, "battery");
     terminal(id, 1, false, s.bus, vi, s.in_service);
@@ -2709,6 +2766,7 @@ TxResult<XiidmOutput> Writer::run() {
   auto prepared = prepare_emission(*use_, *hier_, retained);
   if (!prepared.ok()) return std::move(prepared).error();
   p_ = std::move(prepared).value();
+  if (!json_) xml_.reserve(text_estimate());
   placement_notes();
   if (retained) {
     std::string name = (*use_)->name;
