@@ -52,7 +52,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     HeldIdSet stating;
     for (const auto& m : h.component_metadata) {
       if (states_anything(m)) stating.insert(&m.component);
-      if (m.component.component_type() == "shunt") p.shunts_with_metadata.insert(&m.component);
+      if (std::string_view(m.component.component_type()) == "shunt") p.shunts_with_metadata.insert(&m.component);
     }
     if (stating.size() != 0) {
       p.metadata.reserve(stating.size());
@@ -464,7 +464,7 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
   HeldIdMap<std::array<const ComponentId*, 3>> terminal_substation;
   for (const auto& t : h.terminals) {
     if (t.terminal < 1 || t.terminal > 3) continue;
-    const auto& type = t.equipment.component_type();
+    const std::string_view type = t.equipment.component_type();
     if (type != "branch" && type != "transformer" && type != "transformer_3w") continue;
     if (!transformers.count(t.equipment.local_id())) continue;
     const auto* sub = vl_substation.find(&t.voltage_level);
@@ -634,7 +634,7 @@ namespace {
 // Whether a numbered node's identity is the one its number gives:
 // "connectivity_node/<voltage level>/<number>".
 bool default_node_identity(const network::ConnectivityNode& n) {
-  if (n.component.component_type() != "connectivity_node") return false;
+  if (std::string_view(n.component.component_type()) != "connectivity_node") return false;
   const std::string_view local = n.component.local_id();
   const std::string_view level = n.voltage_level.local_id();
   char digits[16];

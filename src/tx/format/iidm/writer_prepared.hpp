@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +30,50 @@ using network::ComponentId;
 template <class V>
 using IdMap = std::unordered_map<ComponentId, V, network::ComponentIdHash>;
 using IdSet = std::unordered_set<ComponentId, network::ComponentIdHash>;
+// An identity's hash, inline: the local id's bytes (up to 16 read as two
+// words, longer ones through the library hash) mixed with the type's head.
+inline std::uint64_t held_id_hash(const ComponentId& id) noexcept {
+  using network::validate_tables::mix64;
+  const std::string& t = id.component_type();
+  const std::string& l = id.local_id();
+  const char* p = l.data();
+  const std::size_t n = l.size();
+  std::uint64_t a = 0, b = 0;
+  if (n > 16) {
+    a = std::hash<std::string_view>{}(l);
+  } else if (n >= 8) {
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t x, y;
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, p + n - 4, 4);
+    a = x;
+    b = y;
+  } else if (n > 0) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    a = u[0] | std::uint64_t{u[n / 2]} << 8 | std::uint64_t{u[n - 1]} << 16;
+  }
+  std::uint64_t head = 0;
+  std::memcpy(&head, t.data(), t.size() < 8 ? t.size() : 8);
+  return mix64(a ^ mix64(b + n * 0x9e3779b97f4a7c15ULL) ^ (head + t.size()));
+}
+
+// Keys: identities, hashed inline and compared local id first (types are
+// few and mostly equal).
+struct HeldIdTraits {
+  using Key = const ComponentId*;
+  static std::uint64_t hash(Key k) noexcept { return held_id_hash(*k); }
+  static bool equal(Key a, Key b) noexcept {
+    return a == b ||
+           (a->local_id() == b->local_id() && a->component_type() == b->component_type());
+  }
+};
+
 // Keyed by identities the hierarchy holds (borrowed: the hierarchy outlives
 // the indexes); any identity may be looked up.
 template <class V>
-using HeldIdMap = network::validate_tables::IdMap<V>;
+using HeldIdMap = network::validate_tables::FlatTable<HeldIdTraits, V>;
 template <class V>
 struct HeldLookup : HeldIdMap<V> {
   const V* get(const ComponentId& id) const { return this->find(&id); }

@@ -137,9 +137,33 @@ class TextSink {
   std::size_t used_ = 0;
 };
 
-// Appends `b` to `p` and returns the end.
+// Appends `b` to `p` and returns the end. Names and most values are short:
+// up to 16 bytes are moved as two words that may overlap.
 inline char* put_text_at(char* p, std::string_view b) {
-  return std::copy_n(b.data(), b.size(), p);
+  const char* s = b.data();
+  const std::size_t n = b.size();
+  if (n >= 8 && n <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, s, 8);
+    std::memcpy(&tail, s + n - 8, 8);
+    std::memcpy(p, &head, 8);
+    std::memcpy(p + n - 8, &tail, 8);
+    return p + n;
+  }
+  if (n >= 4 && n < 8) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, s, 4);
+    std::memcpy(&tail, s + n - 4, 4);
+    std::memcpy(p, &head, 4);
+    std::memcpy(p + n - 4, &tail, 4);
+    return p + n;
+  }
+  if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
+    return p + n;
+  }
+  std::memcpy(p, s, n);
+  return p + n;
 }
 
 // The longest number text: the largest finite double, in positional form.
@@ -1012,7 +1036,7 @@ Writer::TerminalUse Writer::terminal_found(std::pair<const network::Terminal*, s
 void Writer::terminal_ref(std::string_view element, const network::TerminalReference& r) {
   // Converter stations are written only with an HVDC line that holds them:
   // a reference to any other would name nothing in the document.
-  if (r.equipment.component_type() == "hvdc_converter" &&
+  if (std::string_view(r.equipment.component_type()) == "hvdc_converter" &&
       !p_.stations_placed.contains(r.equipment.local_id())) {
     note(WriterKind::FieldDropped, std::string(element) + " naming converter station " +
                                        bq(r.equipment.local_id()) +
