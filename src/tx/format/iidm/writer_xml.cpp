@@ -204,6 +204,42 @@ char* put_number_at(char* p, double v) {
   return p + (n - static_cast<std::size_t>(e) - 1);
 }
 
+// The texts of the numbers written last, by a hash of their bits: a
+// document repeats few values many times (ratings, nominal voltages, step
+// factors), and a text found here is not worked out again.
+class NumberTexts {
+ public:
+  // The text of `put_number_at` written at `p` (which has room for
+  // `kNumberRoom` bytes).
+  char* put(char* p, double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    Entry& e = entries_[(bits * 0x9e3779b97f4a7c15ULL) >> (64 - kBits)];
+    if (e.size && e.bits == bits) {
+      std::memcpy(p, e.text, sizeof e.text);
+      return p + e.size;
+    }
+    char* end = put_number_at(p, v);
+    const auto n = static_cast<std::size_t>(end - p);
+    if (n <= sizeof e.text) {
+      e.bits = bits;
+      e.size = static_cast<std::uint8_t>(n);
+      std::memcpy(e.text, p, n);
+    }
+    return end;
+  }
+
+ private:
+  static constexpr unsigned kBits = 8;
+  struct Entry {
+    std::uint64_t bits = 0;
+    std::uint8_t size = 0;  // 0: empty (no text is empty)
+    char text[23];
+  };
+  std::array<Entry, std::size_t{1} << kBits> entries_{};
+};
+static_assert(kNumberRoom >= 23);
+
 // An attribute name with a side suffix ("bus" and "2"), built in place.
 class SidedName {
  public:
@@ -318,6 +354,7 @@ class Writer {
     xml_attr(name, escaped_);
   }
   std::string escaped_;
+  NumberTexts numbers_;
   // An XML attribute whose text needs no escaping.
   void xml_attr(std::string_view name, std::string_view text) {
     char* p = xml_.room(name.size() + text.size() + 4);
@@ -398,7 +435,7 @@ class Writer {
     }
     if (json_) {
       char text[kNumberRoom];
-      const char* end = put_number_at(text, v);
+      const char* end = numbers_.put(text, v);
       js_.number(name, std::string_view(text, static_cast<std::size_t>(end - text)));
       return;
     }
@@ -407,7 +444,7 @@ class Writer {
     p = put_text_at(p, name);
     *p++ = '=';
     *p++ = '"';
-    p = put_number_at(p, v);
+    p = numbers_.put(p, v);
     *p++ = '"';
     xml_.advance(p);
   }
