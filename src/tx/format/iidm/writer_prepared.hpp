@@ -56,7 +56,7 @@ inline std::uint64_t held_id_hash(const ComponentId& id) noexcept {
   }
   std::uint64_t head = 0;
   std::memcpy(&head, t.data(), t.size() < 8 ? t.size() : 8);
-  return mix64(a ^ mix64(b + n * 0x9e3779b97f4a7c15ULL) ^ (head + t.size()));
+  return mix64(a ^ (b + n) * 0x9e3779b97f4a7c15ULL ^ (head + t.size()) * 0xc2b2ae3d27d4eb4fULL);
 }
 
 // Keys: identities, hashed inline and compared local id first (types are

@@ -139,7 +139,7 @@ class TextSink {
 
 // Appends `b` to `p` and returns the end. Names and most values are short:
 // up to 16 bytes are moved as two words that may overlap.
-inline char* put_text_at(char* p, std::string_view b) {
+[[gnu::always_inline]] inline char* put_text_at(char* p, std::string_view b) {
   const char* s = b.data();
   const std::size_t n = b.size();
   if (n >= 8 && n <= 16) {
