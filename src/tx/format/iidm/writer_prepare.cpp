@@ -140,6 +140,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   // level that lists it.
   static const ComponentId fallback = fixed_id("substation", "kelvane-substation");
   p.vl_of_bus.reserve(buses.size());
+  p.vls_by_substation.reserve(h.substations.size() + 1);
   for (std::size_t i = 0; i < vls.size(); ++i) {
     p.vls_by_substation.try_emplace(vls[i].substation ? &*vls[i].substation : &fallback)
         .first->push_back(i);
@@ -284,6 +285,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   };
   const auto& branches = *body.branches;
   p.transformer_in_substation.assign(branches.size(), false);
+  p.transformers_by_substation.reserve(h.substations.size() + 1);
   for (std::size_t i = 0; i < branches.size(); ++i) {
     const auto& br = branches[i];
     if (!is_transformer(br) || !br.uid) continue;

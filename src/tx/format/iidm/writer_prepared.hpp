@@ -31,7 +31,9 @@ template <class V>
 using IdMap = std::unordered_map<ComponentId, V, network::ComponentIdHash>;
 using IdSet = std::unordered_set<ComponentId, network::ComponentIdHash>;
 // An identity's hash, inline: the local id's bytes (up to 16 read as two
-// words, longer ones through the library hash) mixed with the type's head.
+// words, longer ones through the library hash) mixed with the type's
+// length (a long type's bytes live apart from the identity; the types of
+// one table's keys are mostly the same anyway).
 inline std::uint64_t held_id_hash(const ComponentId& id) noexcept {
   using network::validate_tables::mix64;
   const std::string& t = id.component_type();
@@ -54,9 +56,7 @@ inline std::uint64_t held_id_hash(const ComponentId& id) noexcept {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     a = u[0] | std::uint64_t{u[n / 2]} << 8 | std::uint64_t{u[n - 1]} << 16;
   }
-  std::uint64_t head = 0;
-  std::memcpy(&head, t.data(), t.size() < 8 ? t.size() : 8);
-  return mix64(a ^ (b + n) * 0x9e3779b97f4a7c15ULL ^ (head + t.size()) * 0xc2b2ae3d27d4eb4fULL);
+  return mix64(a ^ (b + n) * 0x9e3779b97f4a7c15ULL ^ t.size() * 0xc2b2ae3d27d4eb4fULL);
 }
 
 // Keys: identities, hashed inline and compared local id first (types are
