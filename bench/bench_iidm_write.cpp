@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
           bytes = r.value().text.size();
           if (dump && run == 0) {
             const std::string name = path.substr(path.find_last_of('/') + 1);
-            const std::string stem = std::string(dump) + "/" + name + (json ? ".out.jiidm" : ".out.xiidm");
+            const std::string stem =
+                std::string(dump) + "/" + name + (json ? ".out.jiidm" : ".out.xiidm");
             std::ofstream(stem, std::ios::binary) << r.value().text;
             std::ofstream notes(stem + ".notes", std::ios::binary);
             for (const auto& d : r.value().notes) notes << d.code() << '\t' << d.message() << '\n';

@@ -34,10 +34,7 @@ using IdSet = std::unordered_set<ComponentId, network::ComponentIdHash>;
 // words, longer ones through the library hash) mixed with the type's
 // length (a long type's bytes live apart from the identity; the types of
 // one table's keys are mostly the same anyway).
-inline std::uint64_t held_id_hash(const ComponentId& id) noexcept {
-  using network::validate_tables::mix64;
-  const std::string& t = id.component_type();
-  const std::string& l = id.local_id();
+inline std::uint64_t text_words(std::string_view l) noexcept {
   const char* p = l.data();
   const std::size_t n = l.size();
   std::uint64_t a = 0, b = 0;
@@ -56,8 +53,21 @@ inline std::uint64_t held_id_hash(const ComponentId& id) noexcept {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     a = u[0] | std::uint64_t{u[n / 2]} << 8 | std::uint64_t{u[n - 1]} << 16;
   }
-  return mix64(a ^ (b + n) * 0x9e3779b97f4a7c15ULL ^ t.size() * 0xc2b2ae3d27d4eb4fULL);
+  return a ^ (b + n) * 0x9e3779b97f4a7c15ULL;
 }
+inline std::uint64_t held_id_hash(const ComponentId& id) noexcept {
+  return network::validate_tables::mix64(text_words(id.local_id()) ^
+                                         id.component_type().size() * 0xc2b2ae3d27d4eb4fULL);
+}
+
+// Keys: texts (borrowed).
+struct TextTraits {
+  using Key = std::string_view;
+  static std::uint64_t hash(Key k) noexcept {
+    return network::validate_tables::mix64(text_words(k));
+  }
+  static bool equal(Key a, Key b) noexcept { return a == b; }
+};
 
 // Keys: identities, hashed inline and compared local id first (types are
 // few and mostly equal).
@@ -189,12 +199,20 @@ struct Prepared {
   // The terminal of one side and the position of its voltage level.
   std::pair<const network::Terminal*, std::size_t> terminal_at(const ComponentId& id,
                                                               int side) const {
-    if (terminals.size() == 0 || side < 1 || side > 3) return {nullptr, 0};
+    if (side < 1 || side > 3) return {nullptr, 0};
+    return terminal_at(slots_of(id), side);
+  }
+  // An equipment's terminals (null: none), looked up once for all sides.
+  const TerminalSlots* slots_of(const ComponentId& id) const {
+    if (terminals.size() == 0) return nullptr;
     const auto* found = terminals.find(&id);
-    if (!found) return {nullptr, 0};
-    const auto& slots = terminal_slots[*found];
+    return found ? &terminal_slots[*found] : nullptr;
+  }
+  static std::pair<const network::Terminal*, std::size_t> terminal_at(const TerminalSlots* slots,
+                                                                     int side) {
+    if (!slots || side < 1 || side > 3) return {nullptr, 0};
     const auto k = static_cast<std::size_t>(side - 1);
-    return {slots.at[k], slots.level[k]};
+    return {slots->at[k], slots->level[k]};
   }
   std::optional<std::int32_t> node_number_of(const ComponentId& id) const {
     const auto* found = node_numbers.find(&id);

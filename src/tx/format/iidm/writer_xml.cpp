@@ -139,25 +139,23 @@ class TextSink {
 
 // Appends `b` to `p` and returns the end. Names and most values are short:
 // up to 16 bytes are moved as two words that may overlap.
+// `n` bytes, at least one word and at most two, as two words that may
+// overlap.
+template <class Word>
+[[gnu::always_inline]] inline char* put_two_words(char* p, const char* s, std::size_t n) {
+  Word head, tail;
+  std::memcpy(&head, s, sizeof(Word));
+  std::memcpy(&tail, s + n - sizeof(Word), sizeof(Word));
+  std::memcpy(p, &head, sizeof(Word));
+  std::memcpy(p + n - sizeof(Word), &tail, sizeof(Word));
+  return p + n;
+}
+
 [[gnu::always_inline]] inline char* put_text_at(char* p, std::string_view b) {
   const char* s = b.data();
   const std::size_t n = b.size();
-  if (n >= 8 && n <= 16) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, s, 8);
-    std::memcpy(&tail, s + n - 8, 8);
-    std::memcpy(p, &head, 8);
-    std::memcpy(p + n - 8, &tail, 8);
-    return p + n;
-  }
-  if (n >= 4 && n < 8) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, s, 4);
-    std::memcpy(&tail, s + n - 4, 4);
-    std::memcpy(p, &head, 4);
-    std::memcpy(p + n - 4, &tail, 4);
-    return p + n;
-  }
+  if (n >= 8 && n <= 16) return put_two_words<std::uint64_t>(p, s, n);
+  if (n >= 4 && n < 8) return put_two_words<std::uint32_t>(p, s, n);
   if (n < 4) {
     for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
     return p + n;
@@ -574,8 +572,8 @@ class Writer {
                              bool connected);
   // A numbered end of a branch or transformer, in the voltage level of
   // `level_of_end`.
-  void branch_end(const ComponentId& id, int side, BusNumber bus, bool connected) {
-    const auto end = p_.terminal_at(id, side);
+  void branch_end(const Prepared::TerminalSlots* slots, int side, BusNumber bus, bool connected) {
+    const auto end = Prepared::terminal_at(slots, side);
     terminal_found(end, side, true, bus, p_.level_of_end(end, bus), connected);
   }
   // The record's own p and q after its terminal attributes, unless the
@@ -609,9 +607,11 @@ class Writer {
   void rating_limits(std::string_view element, double a, double b, double c);
   void loading_limits(std::string_view element, const network::LoadingLimits& l, int n);
   void group_limits(const network::OperationalLimitGroup& g, int n);
-  void retained_groups(const ComponentId& id);
-  void branch_groups(const network::Branch& br, const ComponentId& id);
-  void selected_groups(const ComponentId& id, int side, std::string_view suffix, bool built);
+  // An equipment's retained limits groups (null: none), looked up once.
+  using LimitGroups = std::vector<const network::OperationalLimitGroup*>;
+  void retained_groups(const LimitGroups* groups);
+  void branch_groups(const network::Branch& br, const LimitGroups* groups);
+  void selected_groups(const LimitGroups* groups, int side, std::string_view suffix, bool built);
   void write_three_winding(const network::Transformer3W& t, const ComponentId& id);
   void write_hvdc_line(const network::Hvdc& h, const ComponentId& id);
   void write_station(const network::Hvdc& h, int side, std::size_t vl);
@@ -2122,8 +2122,7 @@ void Writer::group_limits(const network::OperationalLimitGroup& g, int n) {
   if (g.current_limits) loading_limits("currentLimits", *g.current_limits, n);
 }
 
-void Writer::retained_groups(const ComponentId& id) {
-  const auto* groups = p_.limit_groups.get(id);
+void Writer::retained_groups(const LimitGroups* groups) {
   if (!groups) return;
   for (const auto* g : *groups) {
     const std::string e = "iidm:operationalLimitsGroup" + std::to_string(g->terminal);
@@ -2135,9 +2134,9 @@ void Writer::retained_groups(const ComponentId& id) {
   }
 }
 
-void Writer::branch_groups(const network::Branch& br, const ComponentId& id) {
-  if (p_.limit_groups.count(id)) {
-    retained_groups(id);
+void Writer::branch_groups(const network::Branch& br, const LimitGroups* groups) {
+  if (groups) {
+    retained_groups(groups);
     return;
   }
   if (!has_ratings(br)) return;
@@ -2171,9 +2170,9 @@ void Writer::branch_groups(const network::Branch& br, const ComponentId& id) {
   }
 }
 
-void Writer::selected_groups(const ComponentId& id, int side, std::string_view suffix, bool built) {
+void Writer::selected_groups(const LimitGroups* groups, int side, std::string_view suffix,
+                             bool built) {
   const SidedName name("selectedOperationalLimitsGroupIds", suffix);
-  const auto* groups = p_.limit_groups.get(id);
   if (!groups) {
     if (built) attr_raw(name, "kelvane");
     return;
@@ -2213,19 +2212,21 @@ void Writer::write_line(const network::Branch& br, const ComponentId& id) {
   attr_num("b1", b1, "line");
   attr_num("g2", g2, "line");
   attr_num("b2", b2, "line");
-  branch_end(id, 1, br.from, br.in_service);
-  branch_end(id, 2, br.to, br.in_service);
+  const auto* slots = p_.slots_of(id);
+  branch_end(slots, 1, br.from, br.in_service);
+  branch_end(slots, 2, br.to, br.in_service);
   if (br.solution && !p_.with_flows.count(id)) {
     attr_opt_num("p1", br.solution->pf, "line");
     attr_opt_num("q1", br.solution->qf, "line");
     attr_opt_num("p2", br.solution->pt, "line");
     attr_opt_num("q2", br.solution->qt, "line");
   }
-  selected_groups(id, 1, "1", has_ratings(br));
-  selected_groups(id, 2, "2", has_ratings(br));
+  const LimitGroups* const limit_groups = p_.limit_groups.get(id);
+  selected_groups(limit_groups, 1, "1", has_ratings(br));
+  selected_groups(limit_groups, 2, "2", has_ratings(br));
   end_start();
   aliases_and_properties(m, 6);
-  branch_groups(br, id);
+  branch_groups(br, limit_groups);
   close(2, "iidm:line");
   write_branch_notes(br, *br.uid, false);
 }
@@ -2329,18 +2330,20 @@ void Writer::write_transformer(const network::Branch& br, const ComponentId& id)
   attr_num("b", divide(bfr / zb, fb), "transformer");
   attr_num("ratedU1", t * u1 * rho, "transformer");
   attr_num("ratedU2", u2, "transformer");
-  branch_end(id, 1, br.from, br.in_service);
-  branch_end(id, 2, br.to, br.in_service);
+  const auto* slots = p_.slots_of(id);
+  branch_end(slots, 1, br.from, br.in_service);
+  branch_end(slots, 2, br.to, br.in_service);
   if (br.solution && !p_.with_flows.count(id)) {
     attr_opt_num("p1", br.solution->pf, "transformer");
     attr_opt_num("q1", br.solution->qf, "transformer");
     attr_opt_num("p2", br.solution->pt, "transformer");
     attr_opt_num("q2", br.solution->qt, "transformer");
   }
-  selected_groups(id, 1, "1", has_ratings(br));
-  selected_groups(id, 2, "2", has_ratings(br));
+  const LimitGroups* const limit_groups = p_.limit_groups.get(id);
+  selected_groups(limit_groups, 1, "1", has_ratings(br));
+  selected_groups(limit_groups, 2, "2", has_ratings(br));
   const bool synth_phase = nonzero(br.shift) && !retained_phase;
-  const bool groups = p_.limit_groups.count(id) || has_ratings(br);
+  const bool groups = limit_groups || has_ratings(br);
   if (!has_children(m) && !retained && !synth_phase && !groups) {
     end_empty();
   } else {
@@ -2363,7 +2366,7 @@ void Writer::write_transformer(const network::Branch& br, const ComponentId& id)
       end_empty();
       close(6, "iidm:phaseTapChanger");
     }
-    branch_groups(br, id);
+    branch_groups(br, limit_groups);
     close(4, "iidm:twoWindingsTransformer");
   }
   write_branch_notes(br, *br.uid, true);
@@ -2407,15 +2410,19 @@ void Writer::write_three_winding(const network::Transformer3W& t, const Componen
     }
     attr_num("ratedU" + n, ur[k], "three winding transformer");
   }
+  const auto* slots = p_.slots_of(id);
   for (int k = 0; k < 3; ++k) {
     const BusNumber bus = t.windings[k].bus;
-    branch_end(id, k + 1, bus, t.in_service);
+    branch_end(slots, k + 1, bus, t.in_service);
   }
   auto rated = [&](int k) {
     const auto& w = t.windings[k];
     return nonzero(w.rate_a) || nonzero(w.rate_b) || nonzero(w.rate_c);
   };
-  for (int k = 0; k < 3; ++k) selected_groups(id, k + 1, std::to_string(k + 1), rated(k));
+  const LimitGroups* const limit_groups = p_.limit_groups.get(id);
+  for (int k = 0; k < 3; ++k) {
+    selected_groups(limit_groups, k + 1, std::to_string(k + 1), rated(k));
+  }
   end_start();
   aliases_and_properties(m, 6);
   const std::array<std::vector<const network::TapChanger*>, 3>* retained = nullptr;
@@ -2453,8 +2460,8 @@ void Writer::write_three_winding(const network::Transformer3W& t, const Componen
       close(6, "iidm:phaseTapChanger" + n);
     }
   }
-  if (p_.limit_groups.count(id)) {
-    retained_groups(id);
+  if (limit_groups) {
+    retained_groups(limit_groups);
   } else {
     for (int k = 0; k < 3; ++k) {
       if (!rated(k)) continue;
