@@ -56,12 +56,21 @@ int main(int argc, char** argv) {
           bytes = r.value().text.size();
           if (dump && run == 0) {
             const std::string name = path.substr(path.find_last_of('/') + 1);
-            std::ofstream(std::string(dump) + "/" + name + (json ? ".out.jiidm" : ".out.xiidm"),
-                          std::ios::binary)
-                << r.value().text;
+            const std::string stem =
+                std::string(dump) + "/" + name + (json ? ".out.jiidm" : ".out.xiidm");
+            std::ofstream(stem, std::ios::binary) << r.value().text;
+            std::ofstream notes(stem + ".notes", std::ios::binary);
+            for (const auto& d : r.value().notes) notes << d.code() << '\t' << d.message() << '\n';
           }
         } else {
           error = r.error().display();
+          if (dump && run == 0) {
+            const std::string name = path.substr(path.find_last_of('/') + 1);
+            std::ofstream(std::string(dump) + "/" + name + (json ? ".out.jiidm" : ".out.xiidm") +
+                              ".error",
+                          std::ios::binary)
+                << error << '\n';
+          }
         }
       }
       if (!error.empty()) {

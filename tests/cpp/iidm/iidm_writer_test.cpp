@@ -11,6 +11,7 @@
 
 #include "../tx/matpower_testdata.hpp"
 #include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/shared.hpp"
 #include "tx/format/iidm/writer.hpp"
 #include "tx/format/matpower/reader.hpp"
 #include "tx/network/identity.hpp"
@@ -590,6 +591,49 @@ TEST(XiidmWriter, ActivePowerControlExtension) {
 }  // namespace
 
 namespace {
+
+// Number texts are kept by value and reused; ids of every short length are
+// copied whole. Values repeat and more distinct ones pass than are kept.
+TEST(XiidmWriter, RepeatedNumbersAndIdsOfEveryLength) {
+  const double tricky[] = {0.1,     -0.0,       0.0,        1e-7,      1e21,
+                           5e-324,  1.7976931348623157e308, 0.30000000000000004,
+                           -2.5,    123456.789, 1.0 / 3,    2.0 / 3,   1e15 + 0.5,
+                           -1e-300, 9007199254740993.0,     4.35};
+  auto n = small_network();
+  auto& loads = n.make_mut().loads.mut();
+  const std::size_t count = 1200;
+  for (std::size_t k = 0; k < count; ++k) {
+    net::Load l;
+    l.bus = 3;
+    l.p = tricky[k % std::size(tricky)];
+    l.q = 0.001 * static_cast<double>(k) + 0.1;  // distinct: evicts the kept texts
+    std::string id = "D" + std::to_string(k);
+    id.resize(1 + k % 40, 'x');
+    l.uid = id + "-" + std::to_string(k);
+    loads.push_back(l);
+  }
+  auto out = xiidm::xiidm_write(n);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  const std::string& t = out.value().text;
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto& l = loads[k + 1];
+    const std::string want = "<iidm:load id=\"" + *l.uid + "\" loadType=\"UNDEFINED\" p0=\"" +
+                             xiidm::format_number(l.p) + "\" q0=\"" +
+                             xiidm::format_number(l.q) + "\" ";
+    ASSERT_NE(t.find(want), std::string::npos) << want;
+  }
+  auto json = xiidm::jiidm_write(n);
+  ASSERT_TRUE(json.ok()) << json.error().display();
+  auto back = read_back_json(json.value().text);
+  std::map<std::string, std::pair<double, double>> read;
+  for (const auto& l : *back->loads) read[l.uid.value_or("")] = {l.p, l.q};
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto& l = loads[k + 1];
+    ASSERT_TRUE(read.count(*l.uid)) << *l.uid;
+    EXPECT_EQ(read[*l.uid].first, l.p == 0.0 ? 0.0 : l.p) << *l.uid;
+    EXPECT_EQ(read[*l.uid].second, l.q) << *l.uid;
+  }
+}
 
 TEST(XiidmWriter, TextsAnXmlDocumentCannotCarry) {
   auto n = small_network();

@@ -52,7 +52,9 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     HeldIdSet stating;
     for (const auto& m : h.component_metadata) {
       if (states_anything(m)) stating.insert(&m.component);
-      if (m.component.component_type() == "shunt") p.shunts_with_metadata.insert(&m.component);
+      if (std::string_view(m.component.component_type()) == "shunt") {
+        p.shunts_with_metadata.insert(&m.component);
+      }
     }
     if (stating.size() != 0) {
       p.metadata.reserve(stating.size());
@@ -140,6 +142,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   // level that lists it.
   static const ComponentId fallback = fixed_id("substation", "kelvane-substation");
   p.vl_of_bus.reserve(buses.size());
+  p.vls_by_substation.reserve(h.substations.size() + 1);
   for (std::size_t i = 0; i < vls.size(); ++i) {
     p.vls_by_substation.try_emplace(vls[i].substation ? &*vls[i].substation : &fallback)
         .first->push_back(i);
@@ -284,6 +287,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   };
   const auto& branches = *body.branches;
   p.transformer_in_substation.assign(branches.size(), false);
+  p.transformers_by_substation.reserve(h.substations.size() + 1);
   for (std::size_t i = 0; i < branches.size(); ++i) {
     const auto& br = branches[i];
     if (!is_transformer(br) || !br.uid) continue;
@@ -454,7 +458,8 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
   }
   // Only transformers join substations: terminals of other equipment are
   // not looked at.
-  std::unordered_set<std::string_view> transformers;
+  network::validate_tables::FlatTable<TextTraits> transformers(net->branches->size() +
+                                                               net->transformers_3w->size());
   for (const auto& br : *net->branches) {
     if (is_transformer(br) && br.uid) transformers.insert(*br.uid);
   }
@@ -464,9 +469,9 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
   HeldIdMap<std::array<const ComponentId*, 3>> terminal_substation;
   for (const auto& t : h.terminals) {
     if (t.terminal < 1 || t.terminal > 3) continue;
-    const auto& type = t.equipment.component_type();
+    const std::string_view type = t.equipment.component_type();
     if (type != "branch" && type != "transformer" && type != "transformer_3w") continue;
-    if (!transformers.count(t.equipment.local_id())) continue;
+    if (!transformers.contains(t.equipment.local_id())) continue;
     const auto* sub = vl_substation.find(&t.voltage_level);
     if (!sub || !*sub) continue;
     (*terminal_substation.try_emplace(&t.equipment).first)[t.terminal - 1u] = *sub;
@@ -634,7 +639,7 @@ namespace {
 // Whether a numbered node's identity is the one its number gives:
 // "connectivity_node/<voltage level>/<number>".
 bool default_node_identity(const network::ConnectivityNode& n) {
-  if (n.component.component_type() != "connectivity_node") return false;
+  if (std::string_view(n.component.component_type()) != "connectivity_node") return false;
   const std::string_view local = n.component.local_id();
   const std::string_view level = n.voltage_level.local_id();
   char digits[16];
@@ -649,11 +654,18 @@ bool default_node_identity(const network::ConnectivityNode& n) {
 std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectivity& h,
                                                 std::vector<Diagnostic>& notes) {
   {
+    // The levels with a switch, gathered at the first disconnected node
+    // terminal (most networks have none).
     HeldIdSet with_switch;
-    for (const auto& s : h.switches) with_switch.insert(&s.voltage_level);
+    bool gathered = false;
     std::size_t n = 0;
     for (const auto& t : h.terminals) {
-      if (t.node && !t.connected && !with_switch.count(t.voltage_level)) ++n;
+      if (!t.node || t.connected) continue;
+      if (!gathered) {
+        for (const auto& s : h.switches) with_switch.insert(&s.voltage_level);
+        gathered = true;
+      }
+      if (!with_switch.count(t.voltage_level)) ++n;
     }
     if (n) {
       push(notes, WriterKind::FieldDropped,
@@ -861,17 +873,22 @@ TxResult<std::vector<const network::TapChangerStep*>> tap_step_positions(
   std::vector<const network::TapChangerStep*> steps;
   steps.reserve(tc.steps.size());
   for (const auto& s : tc.steps) steps.push_back(&s);
-  std::stable_sort(steps.begin(), steps.end(),
-                   [](const auto* a, const auto* b) { return a->position < b->position; });
-  const std::string head = "cannot emit transformer " + bq(tc.transformer.local_id()) +
-                           " tap changer on winding " + std::to_string(tc.winding) + ": ";
+  auto before = [](const auto* a, const auto* b) { return a->position < b->position; };
+  // Steps mostly come in position order already.
+  if (!std::is_sorted(steps.begin(), steps.end(), before)) {
+    std::stable_sort(steps.begin(), steps.end(), before);
+  }
+  auto head = [&] {
+    return "cannot emit transformer " + bq(tc.transformer.local_id()) + " tap changer on winding " +
+           std::to_string(tc.winding) + ": ";
+  };
   for (std::size_t j = 0; j < steps.size(); ++j) {
-    if (j >= (std::size_t{1} << 31)) return emit_error(head + "too many tap steps");
+    if (j >= (std::size_t{1} << 31)) return emit_error(head() + "too many tap steps");
     const std::int64_t required =
         static_cast<std::int64_t>(tc.low_tap_position) + static_cast<std::int64_t>(j);
-    if (required > INT32_MAX) return emit_error(head + "tap step position overflows i32");
+    if (required > INT32_MAX) return emit_error(head() + "tap step position overflows i32");
     if (steps[j]->position != required) {
-      return emit_error(head + "XIIDM assigns consecutive step positions from lowTapPosition " +
+      return emit_error(head() + "XIIDM assigns consecutive step positions from lowTapPosition " +
                         std::to_string(tc.low_tap_position) + ", but found position " +
                         std::to_string(steps[j]->position) + " where " + std::to_string(required) +
                         " was required");
@@ -882,11 +899,11 @@ TxResult<std::vector<const network::TapChangerStep*>> tap_step_positions(
                        [&](const auto* s) { return s->position == pos; });
   };
   if (tc.tap_position && !has(*tc.tap_position)) {
-    return emit_error(head + "tapPosition " + std::to_string(*tc.tap_position) +
+    return emit_error(head() + "tapPosition " + std::to_string(*tc.tap_position) +
                       " has no matching step");
   }
   if (tc.solved_tap_position && !has(*tc.solved_tap_position)) {
-    return emit_error(head + "solvedTapPosition " + std::to_string(*tc.solved_tap_position) +
+    return emit_error(head() + "solvedTapPosition " + std::to_string(*tc.solved_tap_position) +
                       " has no matching step");
   }
   return steps;

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +30,60 @@ using network::ComponentId;
 template <class V>
 using IdMap = std::unordered_map<ComponentId, V, network::ComponentIdHash>;
 using IdSet = std::unordered_set<ComponentId, network::ComponentIdHash>;
+// An identity's hash, inline: the local id's bytes (up to 16 read as two
+// words, longer ones through the library hash) mixed with the type's
+// length (a long type's bytes live apart from the identity; the types of
+// one table's keys are mostly the same anyway).
+inline std::uint64_t text_words(std::string_view l) noexcept {
+  const char* p = l.data();
+  const std::size_t n = l.size();
+  std::uint64_t a = 0, b = 0;
+  if (n > 16) {
+    a = std::hash<std::string_view>{}(l);
+  } else if (n >= 8) {
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t x, y;
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, p + n - 4, 4);
+    a = x;
+    b = y;
+  } else if (n > 0) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    a = u[0] | std::uint64_t{u[n / 2]} << 8 | std::uint64_t{u[n - 1]} << 16;
+  }
+  return a ^ (b + n) * 0x9e3779b97f4a7c15ULL;
+}
+inline std::uint64_t held_id_hash(const ComponentId& id) noexcept {
+  return network::validate_tables::mix64(text_words(id.local_id()) ^
+                                         id.component_type().size() * 0xc2b2ae3d27d4eb4fULL);
+}
+
+// Keys: texts (borrowed).
+struct TextTraits {
+  using Key = std::string_view;
+  static std::uint64_t hash(Key k) noexcept {
+    return network::validate_tables::mix64(text_words(k));
+  }
+  static bool equal(Key a, Key b) noexcept { return a == b; }
+};
+
+// Keys: identities, hashed inline and compared local id first (types are
+// few and mostly equal).
+struct HeldIdTraits {
+  using Key = const ComponentId*;
+  static std::uint64_t hash(Key k) noexcept { return held_id_hash(*k); }
+  static bool equal(Key a, Key b) noexcept {
+    return a == b ||
+           (a->local_id() == b->local_id() && a->component_type() == b->component_type());
+  }
+};
+
 // Keyed by identities the hierarchy holds (borrowed: the hierarchy outlives
 // the indexes); any identity may be looked up.
 template <class V>
-using HeldIdMap = network::validate_tables::IdMap<V>;
+using HeldIdMap = network::validate_tables::FlatTable<HeldIdTraits, V>;
 template <class V>
 struct HeldLookup : HeldIdMap<V> {
   const V* get(const ComponentId& id) const { return this->find(&id); }
@@ -96,7 +148,11 @@ struct Prepared {
   // The position of a voltage level in the list, remembering the last one
   // asked for: records of one level mostly come together.
   std::optional<std::size_t> level_index(const ComponentId& vl) const {
-    if (last_level_ && *last_level_ == vl) return last_level_index_;
+    // Local ids differ sooner than types: compared first.
+    if (last_level_ && last_level_->local_id() == vl.local_id() &&
+        last_level_->component_type() == vl.component_type()) {
+      return last_level_index_;
+    }
     const auto* index = vl_index.find(&vl);
     if (!index) return std::nullopt;
     last_level_ = &hierarchy->voltage_levels[*index].component;  // outlives the indexes
@@ -143,12 +199,20 @@ struct Prepared {
   // The terminal of one side and the position of its voltage level.
   std::pair<const network::Terminal*, std::size_t> terminal_at(const ComponentId& id,
                                                               int side) const {
-    if (terminals.size() == 0 || side < 1 || side > 3) return {nullptr, 0};
+    if (side < 1 || side > 3) return {nullptr, 0};
+    return terminal_at(slots_of(id), side);
+  }
+  // An equipment's terminals (null: none), looked up once for all sides.
+  const TerminalSlots* slots_of(const ComponentId& id) const {
+    if (terminals.size() == 0) return nullptr;
     const auto* found = terminals.find(&id);
-    if (!found) return {nullptr, 0};
-    const auto& slots = terminal_slots[*found];
+    return found ? &terminal_slots[*found] : nullptr;
+  }
+  static std::pair<const network::Terminal*, std::size_t> terminal_at(const TerminalSlots* slots,
+                                                                     int side) {
+    if (!slots || side < 1 || side > 3) return {nullptr, 0};
     const auto k = static_cast<std::size_t>(side - 1);
-    return {slots.at[k], slots.level[k]};
+    return {slots->at[k], slots->level[k]};
   }
   std::optional<std::int32_t> node_number_of(const ComponentId& id) const {
     const auto* found = node_numbers.find(&id);
@@ -176,10 +240,17 @@ struct Prepared {
     if (!home) return std::nullopt;
     return *home;
   }
-  bool is_omitted(const ComponentId& id, network::OmittedFieldName field) const {
-    if (omitted.empty()) return false;
+  // The omitted field kinds of a component, one bit each.
+  std::uint8_t omitted_bits(const ComponentId& id) const {
+    if (omitted.empty()) return 0;
     const auto* found = omitted.get(id);
-    return found && (*found >> static_cast<unsigned>(field)) & 1u;
+    return found ? *found : 0;
+  }
+  static bool has_bit(std::uint8_t bits, network::OmittedFieldName field) {
+    return (bits >> static_cast<unsigned>(field)) & 1u;
+  }
+  bool is_omitted(const ComponentId& id, network::OmittedFieldName field) const {
+    return has_bit(omitted_bits(id), field);
   }
 };
 

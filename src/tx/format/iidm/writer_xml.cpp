@@ -93,6 +93,10 @@ bool xml_verbatim(std::string_view text) {
 // never cleared beforehand; copied out at its length when taken.
 class TextSink {
  public:
+  // Room for `n` bytes in all, made at once.
+  void reserve(std::size_t n) {
+    if (n > used_ && cap_ - used_ < n - used_) grow(n - used_);
+  }
   // Room for `n` more bytes at the cursor.
   char* room(std::size_t n) {
     if (cap_ - used_ < n) grow(n);
@@ -133,9 +137,31 @@ class TextSink {
   std::size_t used_ = 0;
 };
 
-// Appends `b` to `p` and returns the end.
-inline char* put_text_at(char* p, std::string_view b) {
-  return std::copy_n(b.data(), b.size(), p);
+// Appends `b` to `p` and returns the end. Names and most values are short:
+// up to 16 bytes are moved as two words that may overlap.
+// `n` bytes, at least one word and at most two, as two words that may
+// overlap.
+template <class Word>
+[[gnu::always_inline]] inline char* put_two_words(char* p, const char* s, std::size_t n) {
+  Word head, tail;
+  std::memcpy(&head, s, sizeof(Word));
+  std::memcpy(&tail, s + n - sizeof(Word), sizeof(Word));
+  std::memcpy(p, &head, sizeof(Word));
+  std::memcpy(p + n - sizeof(Word), &tail, sizeof(Word));
+  return p + n;
+}
+
+[[gnu::always_inline]] inline char* put_text_at(char* p, std::string_view b) {
+  const char* s = b.data();
+  const std::size_t n = b.size();
+  if (n >= 8 && n <= 16) return put_two_words<std::uint64_t>(p, s, n);
+  if (n >= 4 && n < 8) return put_two_words<std::uint32_t>(p, s, n);
+  if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
+    return p + n;
+  }
+  std::memcpy(p, s, n);
+  return p + n;
 }
 
 // The longest number text: the largest finite double, in positional form.
@@ -176,6 +202,42 @@ char* put_number_at(char* p, double v) {
   return p + (n - static_cast<std::size_t>(e) - 1);
 }
 
+// The texts of the numbers written last, by a hash of their bits: a
+// document repeats few values many times (ratings, nominal voltages, step
+// factors), and a text found here is not worked out again.
+class NumberTexts {
+ public:
+  // The text of `put_number_at` written at `p` (which has room for
+  // `kNumberRoom` bytes).
+  char* put(char* p, double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    Entry& e = entries_[(bits * 0x9e3779b97f4a7c15ULL) >> (64 - kBits)];
+    if (e.size && e.bits == bits) {
+      std::memcpy(p, e.text, sizeof e.text);
+      return p + e.size;
+    }
+    char* end = put_number_at(p, v);
+    const auto n = static_cast<std::size_t>(end - p);
+    if (n <= sizeof e.text) {
+      e.bits = bits;
+      e.size = static_cast<std::uint8_t>(n);
+      std::memcpy(e.text, p, n);
+    }
+    return end;
+  }
+
+ private:
+  static constexpr unsigned kBits = 8;
+  struct Entry {
+    std::uint64_t bits = 0;
+    std::uint8_t size = 0;  // 0: empty (no text is empty)
+    char text[23];
+  };
+  std::array<Entry, std::size_t{1} << kBits> entries_{};
+};
+static_assert(kNumberRoom >= 23);
+
 // An attribute name with a side suffix ("bus" and "2"), built in place.
 class SidedName {
  public:
@@ -197,6 +259,24 @@ class SidedName {
   std::string long_;
   std::string_view view_;
 };
+
+// The names of one terminal attribute without a side and with the side
+// digits 0 to 9 ("bus", "bus0", ... "bus9"), made once.
+class SideNames {
+ public:
+  explicit SideNames(std::string_view base) {
+    names_[0] = base;
+    for (int k = 0; k < 10; ++k) names_[k + 1] = std::string(base) + static_cast<char>('0' + k);
+  }
+  // `side` 0 to 9, or -1 for the name without a side.
+  std::string_view operator[](int side) const { return names_[static_cast<std::size_t>(side + 1)]; }
+
+ private:
+  std::array<std::string, 11> names_;
+};
+
+const SideNames kNodeName("node"), kBusName("bus"), kConnectableBusName("connectableBus"),
+    kVoltageLevelIdName("voltageLevelId"), kPName("p"), kQName("q");
 
 // Whether a value counts as stated for the "is not 0" tests: NaN does.
 bool nonzero(double v) {
@@ -250,8 +330,21 @@ class Writer {
       js_.attribute(name, carried(text));
       return;
     }
-    if (xml_verbatim(text)) {
-      xml_attr(name, text);
+    // Copied while checked; a text that needs escaping is written again
+    // over the same room.
+    char* p = xml_.room(name.size() + text.size() + 4);
+    *p++ = ' ';
+    p = put_text_at(p, name);
+    *p++ = '=';
+    *p++ = '"';
+    bool verbatim = true;
+    for (char c : text) {
+      verbatim &= kVerbatim[static_cast<unsigned char>(c)];
+      *p++ = c;
+    }
+    if (verbatim) {
+      *p++ = '"';
+      xml_.advance(p);
       return;
     }
     escaped_.clear();
@@ -259,6 +352,7 @@ class Writer {
     xml_attr(name, escaped_);
   }
   std::string escaped_;
+  NumberTexts numbers_;
   // An XML attribute whose text needs no escaping.
   void xml_attr(std::string_view name, std::string_view text) {
     char* p = xml_.room(name.size() + text.size() + 4);
@@ -339,7 +433,7 @@ class Writer {
     }
     if (json_) {
       char text[kNumberRoom];
-      const char* end = put_number_at(text, v);
+      const char* end = numbers_.put(text, v);
       js_.number(name, std::string_view(text, static_cast<std::size_t>(end - text)));
       return;
     }
@@ -348,7 +442,7 @@ class Writer {
     p = put_text_at(p, name);
     *p++ = '=';
     *p++ = '"';
-    p = put_number_at(p, v);
+    p = numbers_.put(p, v);
     *p++ = '"';
     xml_.advance(p);
   }
@@ -366,7 +460,12 @@ class Writer {
   // A setpoint, left out when the source recorded it as omitted.
   void attr_setpoint(std::string_view name, double v, const ComponentId& id,
                      network::OmittedFieldName field, std::string_view what) {
-    if (p_.is_omitted(id, field)) return;
+    attr_setpoint(name, v, p_.omitted_bits(id), field, what);
+  }
+  // The same with the component's omitted field kinds looked up once.
+  void attr_setpoint(std::string_view name, double v, std::uint8_t omitted,
+                     network::OmittedFieldName field, std::string_view what) {
+    if (Prepared::has_bit(omitted, field)) return;
     attr_num(name, v, what);
   }
   void count_non_finite(std::string_view what, std::string_view name) {
@@ -473,8 +572,8 @@ class Writer {
                              bool connected);
   // A numbered end of a branch or transformer, in the voltage level of
   // `level_of_end`.
-  void branch_end(const ComponentId& id, int side, BusNumber bus, bool connected) {
-    const auto end = p_.terminal_at(id, side);
+  void branch_end(const Prepared::TerminalSlots* slots, int side, BusNumber bus, bool connected) {
+    const auto end = Prepared::terminal_at(slots, side);
     terminal_found(end, side, true, bus, p_.level_of_end(end, bus), connected);
   }
   // The record's own p and q after its terminal attributes, unless the
@@ -508,9 +607,11 @@ class Writer {
   void rating_limits(std::string_view element, double a, double b, double c);
   void loading_limits(std::string_view element, const network::LoadingLimits& l, int n);
   void group_limits(const network::OperationalLimitGroup& g, int n);
-  void retained_groups(const ComponentId& id);
-  void branch_groups(const network::Branch& br, const ComponentId& id);
-  void selected_groups(const ComponentId& id, int side, std::string_view suffix, bool built);
+  // An equipment's retained limits groups (null: none), looked up once.
+  using LimitGroups = std::vector<const network::OperationalLimitGroup*>;
+  void retained_groups(const LimitGroups* groups);
+  void branch_groups(const network::Branch& br, const LimitGroups* groups);
+  void selected_groups(const LimitGroups* groups, int side, std::string_view suffix, bool built);
   void write_three_winding(const network::Transformer3W& t, const ComponentId& id);
   void write_hvdc_line(const network::Hvdc& h, const ComponentId& id);
   void write_station(const network::Hvdc& h, int side, std::size_t vl);
@@ -526,6 +627,20 @@ class Writer {
   void reactive_limits(const network::ReactiveLimits& l);
   // The recorded limits of an equipment, else its min and max.
   void reactive_limits_or(const ComponentId& id, double qmin, double qmax, std::string_view what);
+
+  // A generous guess of the document's size, so that its text is seldom
+  // moved while it grows (room never written costs no memory).
+  std::size_t text_estimate() const {
+    const auto& b = use_->body();
+    const auto& h = *hier_;
+    return 256 * (b.buses->size() + b.loads->size() + b.generators->size() + b.storage->size() +
+                  b.shunts->size() + b.static_var_compensators->size() + 2 * b.branches->size() +
+                  3 * b.transformers_3w->size() + h.terminals.size() + h.switches.size() +
+                  h.busbar_sections.size() + h.bus_breaker_buses.size() +
+                  h.calculated_buses.size() + h.operational_limit_groups.size() +
+                  h.component_metadata.size()) +
+           (std::size_t{1} << 16);
+  }
 
   const BalancedNetwork& net_;
   BalancedNetwork completed_;
@@ -912,8 +1027,8 @@ void Writer::properties(const network::Properties& props, int n) {
 Writer::TerminalUse Writer::terminal_found(std::pair<const network::Terminal*, std::size_t> end,
                                            int side, bool numbered, BusNumber bus,
                                            std::optional<std::size_t> vl, bool connected) {
-  const char digit = static_cast<char>('0' + side);
-  const std::string_view d = numbered ? std::string_view(&digit, 1) : std::string_view();
+  // Sides are 1 to 3: the name's digit is the side's.
+  const int d = numbered ? side : -1;
   const auto& levels = hier_->voltage_levels;
   auto [t, level] = end;
   if (t && !(vl && (level == *vl || levels[*vl].component == t->voltage_level))) t = nullptr;
@@ -921,18 +1036,18 @@ Writer::TerminalUse Writer::terminal_found(std::pair<const network::Terminal*, s
     std::optional<std::int32_t> node;
     if (t->node) node = p_.node_number_of(*t->node);
     if (node) {
-      attr_int(SidedName("node", d), *node);
+      attr_int(kNodeName[d], *node);
     } else {
-      if (t->connected && t->bus) attr(SidedName("bus", d), t->bus->local_id());
+      if (t->connected && t->bus) attr(kBusName[d], t->bus->local_id());
       if (t->connectable_bus) {
-        attr(SidedName("connectableBus", d), t->connectable_bus->local_id());
+        attr(kConnectableBusName[d], t->connectable_bus->local_id());
       } else if (t->connected && t->bus) {
-        attr(SidedName("connectableBus", d), t->bus->local_id());
+        attr(kConnectableBusName[d], t->bus->local_id());
       }
     }
-    if (numbered) attr(SidedName("voltageLevelId", d), t->voltage_level.local_id());
-    attr_opt_num(SidedName("p", d), t->active_power_mw, "terminal");
-    attr_opt_num(SidedName("q", d), t->reactive_power_mvar, "terminal");
+    if (numbered) attr(kVoltageLevelIdName[d], t->voltage_level.local_id());
+    attr_opt_num(kPName[d], t->active_power_mw, "terminal");
+    attr_opt_num(kQName[d], t->reactive_power_mvar, "terminal");
     return {true, t->active_power_mw.has_value() || t->reactive_power_mvar.has_value()};
   }
   // No terminal of the source: the bus or node that stands for the bus.
@@ -942,15 +1057,15 @@ Writer::TerminalUse Writer::terminal_found(std::pair<const network::Terminal*, s
     if (at_home && levels[*vl].topology_kind == network::TopologyKind::bus_breaker) {
       if (auto it = p_.bus_breaker_bus_of.find(bus); it != p_.bus_breaker_bus_of.end()) {
         const std::string& b = it->second->component.local_id();
-        if (connected) attr(SidedName("bus", d), b);
-        attr(SidedName("connectableBus", d), b);
+        if (connected) attr(kBusName[d], b);
+        attr(kConnectableBusName[d], b);
       }
     } else if (at_home) {
       if (auto it = p_.node_of.find(bus); it != p_.node_of.end()) {
-        if (auto k = p_.node_number_of(it->second->component)) attr_int(SidedName("node", d), *k);
+        if (auto k = p_.node_number_of(it->second->component)) attr_int(kNodeName[d], *k);
       }
     }
-    if (numbered) attr(SidedName("voltageLevelId", d), levels[*vl].component.local_id());
+    if (numbered) attr(kVoltageLevelIdName[d], levels[*vl].component.local_id());
   }
   return {};
 }
@@ -958,7 +1073,7 @@ Writer::TerminalUse Writer::terminal_found(std::pair<const network::Terminal*, s
 void Writer::terminal_ref(std::string_view element, const network::TerminalReference& r) {
   // Converter stations are written only with an HVDC line that holds them:
   // a reference to any other would name nothing in the document.
-  if (r.equipment.component_type() == "hvdc_converter" &&
+  if (std::string_view(r.equipment.component_type()) == "hvdc_converter" &&
       !p_.stations_placed.contains(r.equipment.local_id())) {
     note(WriterKind::FieldDropped, std::string(element) + " naming converter station " +
                                        bq(r.equipment.local_id()) +
@@ -1207,8 +1322,9 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
     if (!f(id) || p_.boundary_loads.count(id)) continue;
     const auto* m = open_named(6, "iidm:load", id, *l.uid);
     attr_raw("loadType", "UNDEFINED");
-    attr_setpoint("p0", l.p, id, F::active_power, "load");
-    attr_setpoint("q0", l.q, id, F::reactive_power, "load");
+    const std::uint8_t omitted = p_.omitted_bits(id);
+    attr_setpoint("p0", l.p, omitted, F::active_power, "load");
+    attr_setpoint("q0", l.q, omitted, F::reactive_power, "load");
     terminal(id, 1, false, l.bus, vi, l.in_service);
     const bool model =
         l.voltage_model && !std::holds_alternative<network::LoadConstantPower>(*l.voltage_model);
@@ -1251,16 +1367,17 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
     attr_num("minP", gen.pmin, "generator");
     attr_num("maxP", gen.pmax, "generator");
     attr_bool("voltageRegulatorOn", gen.voltage_regulation_on);
-    const bool rated_omitted = p_.is_omitted(id, F::rated_apparent_power);
+    const std::uint8_t omitted = p_.omitted_bits(id);
+    const bool rated_omitted = Prepared::has_bit(omitted, F::rated_apparent_power);
     if (!rated_omitted && !(gen.mbase > 0.0)) {
       note(WriterKind::FieldDropped, "`generator/" + *gen.uid +
                                          "` has no XIIDM 1.17 representation for: machine base " +
                                          message_number(gen.mbase) + " MVA");
     } else {
-      attr_setpoint("ratedS", gen.mbase, id, F::rated_apparent_power, "generator");
+      attr_setpoint("ratedS", gen.mbase, omitted, F::rated_apparent_power, "generator");
     }
-    attr_setpoint("targetP", gen.pg, id, F::active_power, "generator");
-    attr_setpoint("targetQ", gen.qg, id, F::reactive_power, "generator");
+    attr_setpoint("targetP", gen.pg, omitted, F::active_power, "generator");
+    attr_setpoint("targetQ", gen.qg, omitted, F::reactive_power, "generator");
     // The setpoint stands on the regulated bus when a regulating terminal
     // names it, else on the generator's own bus.
     double base = bus_of(gen.bus).base_kv;
@@ -1269,7 +1386,7 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
         base = (*b.buses)[*at].base_kv;
       }
     }
-    attr_setpoint("targetV", gen.vg * base, id, F::voltage_setpoint, "generator");
+    attr_setpoint("targetV", gen.vg * base, omitted, F::voltage_setpoint, "generator");
     terminal(id, 1, false, gen.bus, vi, gen.in_service);
     end_start();
     aliases_and_properties(m, 6);
@@ -1295,8 +1412,9 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
     const ComponentId id = make_id("storage", *s.uid);
     if (!f(id)) continue;
     const auto* m = open_named(6, "iidm:battery", id, *s.uid);
-    attr_setpoint("targetP", s.ps, id, F::active_power, "battery");
-    attr_setpoint("targetQ", s.qs, id, F::reactive_power, "battery");
+    const std::uint8_t omitted = p_.omitted_bits(id);
+    attr_setpoint("targetP", s.ps, omitted, F::active_power, "battery");
+    attr_setpoint("targetQ", s.qs, omitted, F::reactive_power, "battery");
     attr_num("minP", -s.charge_rating, "battery");
     attr_num("maxP", s.discharge_rating, "battery");
     terminal(id, 1, false, s.bus, vi, s.in_service);
@@ -2004,8 +2122,7 @@ void Writer::group_limits(const network::OperationalLimitGroup& g, int n) {
   if (g.current_limits) loading_limits("currentLimits", *g.current_limits, n);
 }
 
-void Writer::retained_groups(const ComponentId& id) {
-  const auto* groups = p_.limit_groups.get(id);
+void Writer::retained_groups(const LimitGroups* groups) {
   if (!groups) return;
   for (const auto* g : *groups) {
     const std::string e = "iidm:operationalLimitsGroup" + std::to_string(g->terminal);
@@ -2017,9 +2134,9 @@ void Writer::retained_groups(const ComponentId& id) {
   }
 }
 
-void Writer::branch_groups(const network::Branch& br, const ComponentId& id) {
-  if (p_.limit_groups.count(id)) {
-    retained_groups(id);
+void Writer::branch_groups(const network::Branch& br, const LimitGroups* groups) {
+  if (groups) {
+    retained_groups(groups);
     return;
   }
   if (!has_ratings(br)) return;
@@ -2053,9 +2170,9 @@ void Writer::branch_groups(const network::Branch& br, const ComponentId& id) {
   }
 }
 
-void Writer::selected_groups(const ComponentId& id, int side, std::string_view suffix, bool built) {
+void Writer::selected_groups(const LimitGroups* groups, int side, std::string_view suffix,
+                             bool built) {
   const SidedName name("selectedOperationalLimitsGroupIds", suffix);
-  const auto* groups = p_.limit_groups.get(id);
   if (!groups) {
     if (built) attr_raw(name, "kelvane");
     return;
@@ -2095,19 +2212,21 @@ void Writer::write_line(const network::Branch& br, const ComponentId& id) {
   attr_num("b1", b1, "line");
   attr_num("g2", g2, "line");
   attr_num("b2", b2, "line");
-  branch_end(id, 1, br.from, br.in_service);
-  branch_end(id, 2, br.to, br.in_service);
+  const auto* slots = p_.slots_of(id);
+  branch_end(slots, 1, br.from, br.in_service);
+  branch_end(slots, 2, br.to, br.in_service);
   if (br.solution && !p_.with_flows.count(id)) {
     attr_opt_num("p1", br.solution->pf, "line");
     attr_opt_num("q1", br.solution->qf, "line");
     attr_opt_num("p2", br.solution->pt, "line");
     attr_opt_num("q2", br.solution->qt, "line");
   }
-  selected_groups(id, 1, "1", has_ratings(br));
-  selected_groups(id, 2, "2", has_ratings(br));
+  const LimitGroups* const limit_groups = p_.limit_groups.get(id);
+  selected_groups(limit_groups, 1, "1", has_ratings(br));
+  selected_groups(limit_groups, 2, "2", has_ratings(br));
   end_start();
   aliases_and_properties(m, 6);
-  branch_groups(br, id);
+  branch_groups(br, limit_groups);
   close(2, "iidm:line");
   write_branch_notes(br, *br.uid, false);
 }
@@ -2211,18 +2330,20 @@ void Writer::write_transformer(const network::Branch& br, const ComponentId& id)
   attr_num("b", divide(bfr / zb, fb), "transformer");
   attr_num("ratedU1", t * u1 * rho, "transformer");
   attr_num("ratedU2", u2, "transformer");
-  branch_end(id, 1, br.from, br.in_service);
-  branch_end(id, 2, br.to, br.in_service);
+  const auto* slots = p_.slots_of(id);
+  branch_end(slots, 1, br.from, br.in_service);
+  branch_end(slots, 2, br.to, br.in_service);
   if (br.solution && !p_.with_flows.count(id)) {
     attr_opt_num("p1", br.solution->pf, "transformer");
     attr_opt_num("q1", br.solution->qf, "transformer");
     attr_opt_num("p2", br.solution->pt, "transformer");
     attr_opt_num("q2", br.solution->qt, "transformer");
   }
-  selected_groups(id, 1, "1", has_ratings(br));
-  selected_groups(id, 2, "2", has_ratings(br));
+  const LimitGroups* const limit_groups = p_.limit_groups.get(id);
+  selected_groups(limit_groups, 1, "1", has_ratings(br));
+  selected_groups(limit_groups, 2, "2", has_ratings(br));
   const bool synth_phase = nonzero(br.shift) && !retained_phase;
-  const bool groups = p_.limit_groups.count(id) || has_ratings(br);
+  const bool groups = limit_groups || has_ratings(br);
   if (!has_children(m) && !retained && !synth_phase && !groups) {
     end_empty();
   } else {
@@ -2245,7 +2366,7 @@ void Writer::write_transformer(const network::Branch& br, const ComponentId& id)
       end_empty();
       close(6, "iidm:phaseTapChanger");
     }
-    branch_groups(br, id);
+    branch_groups(br, limit_groups);
     close(4, "iidm:twoWindingsTransformer");
   }
   write_branch_notes(br, *br.uid, true);
@@ -2289,15 +2410,19 @@ void Writer::write_three_winding(const network::Transformer3W& t, const Componen
     }
     attr_num("ratedU" + n, ur[k], "three winding transformer");
   }
+  const auto* slots = p_.slots_of(id);
   for (int k = 0; k < 3; ++k) {
     const BusNumber bus = t.windings[k].bus;
-    branch_end(id, k + 1, bus, t.in_service);
+    branch_end(slots, k + 1, bus, t.in_service);
   }
   auto rated = [&](int k) {
     const auto& w = t.windings[k];
     return nonzero(w.rate_a) || nonzero(w.rate_b) || nonzero(w.rate_c);
   };
-  for (int k = 0; k < 3; ++k) selected_groups(id, k + 1, std::to_string(k + 1), rated(k));
+  const LimitGroups* const limit_groups = p_.limit_groups.get(id);
+  for (int k = 0; k < 3; ++k) {
+    selected_groups(limit_groups, k + 1, std::to_string(k + 1), rated(k));
+  }
   end_start();
   aliases_and_properties(m, 6);
   const std::array<std::vector<const network::TapChanger*>, 3>* retained = nullptr;
@@ -2335,8 +2460,8 @@ void Writer::write_three_winding(const network::Transformer3W& t, const Componen
       close(6, "iidm:phaseTapChanger" + n);
     }
   }
-  if (p_.limit_groups.count(id)) {
-    retained_groups(id);
+  if (limit_groups) {
+    retained_groups(limit_groups);
   } else {
     for (int k = 0; k < 3; ++k) {
       if (!rated(k)) continue;
@@ -2709,6 +2834,7 @@ TxResult<XiidmOutput> Writer::run() {
   auto prepared = prepare_emission(*use_, *hier_, retained);
   if (!prepared.ok()) return std::move(prepared).error();
   p_ = std::move(prepared).value();
+  if (!json_) xml_.reserve(text_estimate());
   placement_notes();
   if (retained) {
     std::string name = (*use_)->name;
