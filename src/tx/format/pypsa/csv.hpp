@@ -270,6 +270,11 @@ TxError snapshots_required();
 // Splits a text into records of fields; fails on an unclosed quote.
 TxResult<LexedText> lex_text(std::string_view text, std::string_view file);
 TxResult<std::vector<std::vector<std::string>>> lex(std::string_view text, std::string_view file);
+// The bytes of a file the folder lists; nothing when it does not list it.
+TxResult<std::optional<std::string>> fetch_file(const FolderView& folder, std::string_view file);
+// The text of a file's bytes: a leading byte-order mark dropped, refused
+// when not UTF-8.
+TxResult<std::string_view> file_text(std::string_view bytes, std::string_view file);
 // A table from the bytes of a file (byte-order mark, UTF-8 check, blank
 // records dropped).
 TxResult<LexedTable> decode_lexed(std::string_view bytes, std::string_view file);
