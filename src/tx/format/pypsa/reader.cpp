@@ -883,15 +883,32 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
       // Four independent lanes, folded at the end.
       std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
                                0xD6E8FEB86659FD93ull};
+      auto mix = [](std::uint64_t& h, double v) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        h = (h ^ bits) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+      };
+      // Value i goes to lane i % 4, counted across the group's blocks; runs
+      // of four are mixed with the lanes held in registers.
       std::size_t i = 0;
-      for (const Block* b : g.blocks)
-        for (double v : row_of(*b, t)) {
-          std::uint64_t bits;
-          std::memcpy(&bits, &v, sizeof bits);
-          std::uint64_t& h = lane[i++ & 3];
-          h = (h ^ bits) * 0xFF51AFD7ED558CCDull;
-          h ^= h >> 29;
+      for (const Block* b : g.blocks) {
+        const std::span<const double> row = row_of(*b, t);
+        std::size_t j = 0;
+        for (; j < row.size() && (i & 3); ++j, ++i) mix(lane[i & 3], row[j]);
+        std::uint64_t l0 = lane[0], l1 = lane[1], l2 = lane[2], l3 = lane[3];
+        for (; j + 4 <= row.size(); j += 4, i += 4) {
+          mix(l0, row[j]);
+          mix(l1, row[j + 1]);
+          mix(l2, row[j + 2]);
+          mix(l3, row[j + 3]);
         }
+        lane[0] = l0;
+        lane[1] = l1;
+        lane[2] = l2;
+        lane[3] = l3;
+        for (; j < row.size(); ++j, ++i) mix(lane[i & 3], row[j]);
+      }
       std::uint64_t h = lane[0];
       for (int k = 1; k < 4; ++k) {
         h = (h ^ lane[k]) * 0xFF51AFD7ED558CCDull;
