@@ -596,6 +596,14 @@ TEST(PypsaSnapshots, SeriesWithoutQuotesReadAsLexed) {
       "snapshot,l1,l2\n",
       "",
       "\n \n",
+      // Rows long enough that each cell is found and read within one word.
+      "snapshot,l1,l2\nt0,-1.5,+.5,0000000000\nt1,1234567,-123456,0000000000\n"
+      "t2,.1234,-0.,0000000000\n",
+      "snapshot,l1,l2\nt0,1,2,0000000000\nt1,-,2,0000000000\nt2,1,2,0000000000\n",
+      "snapshot,l1,l2\nt0,1,+,0000000000\nt1,1,2,0000000000\nt2,1,2,0000000000\n",
+      "snapshot,l1,l2\nt0,1..2,2,0000000000\nt1,1,2,0000000000\nt2,1,2,0000000000\n",
+      "snapshot,l1,l2\nt0,,2,0000000000\nt1,1,2,0000000000\nt2,1,2,0000000000\n",
+      "snapshot,l1,l2\nt0,1e-3,-1E3,0000000000\nt1,-inf,nan,0000000000\nt2,+7,07.,0000000000\n",
   };
   Files base{{"buses.csv", "name,v_nom\nb1,100\n"},
              {"loads.csv", "name,bus,p_set\nl1,b1,5\nl2,b1,6\n"},
@@ -620,4 +628,20 @@ TEST(PypsaSnapshots, SeriesWithoutQuotesReadAsLexed) {
     EXPECT_EQ(plain, outcome(crlf(text))) << text;
   }
   EXPECT_EQ(outcome(texts[12]), outcome(texts[12] + "\"\"")) << "a trailing quoted field";
+  // Random cells of the decimal alphabet, of every length up to ten.
+  std::mt19937 rng(42);
+  const std::string alphabet = "0123456789.-+e";
+  for (int round = 0; round < 300; ++round) {
+    std::string text = "snapshot,l1,l2\n";
+    for (int t = 0; t < 3; ++t) {
+      text += "t" + std::to_string(t);
+      for (int c = 0; c < 3; ++c) {
+        text += ',';
+        const std::size_t len = rng() % 11;
+        for (std::size_t i = 0; i < len; ++i) text += alphabet[rng() % (round % 3 ? 10 : 14)];
+      }
+      text += '\n';
+    }
+    EXPECT_EQ(outcome(text), outcome(quoted(text))) << text;
+  }
 }

@@ -701,6 +701,29 @@ TxResult<bool> read_plain_series(std::string_view text, std::string_view file, s
       // `f` is the end of field k; field k + 1 starts past it.
       if (f == to) break;
       const char* b = f + 1;
+      if (to - b >= 8) {
+        // A field shorter than eight bytes is found, and read, in one word.
+        std::uint64_t w;
+        std::memcpy(&w, b, 8);
+        const std::uint64_t x = w ^ (0x0101010101010101ull * ',');
+        const std::uint64_t zero = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+        if (zero) {
+          const std::size_t n = static_cast<std::size_t>(__builtin_ctzll(zero)) / 8;
+          f = b + n;
+          if (++k != cols[c]) continue;
+          const unsigned char first = static_cast<unsigned char>(w);
+          const bool negative = first == '-';
+          const bool sign = negative || first == '+';
+          if (n > std::size_t{sign} &&
+              word_decimal(sign ? w >> 8 : w, n - std::size_t{sign}, negative, values[c])) {
+            ++c;
+            continue;
+          }
+          if (!series_value(std::string_view(b, n), numbers, values[c])) break;
+          ++c;
+          continue;
+        }
+      }
       f = field_end(b, to);
       if (++k != cols[c]) continue;
       if (!series_value(std::string_view(b, static_cast<std::size_t>(f - b)), numbers, values[c]))
