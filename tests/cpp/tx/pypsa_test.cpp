@@ -549,3 +549,99 @@ TEST(PypsaSnapshots, RepeatedCellTextsKeepTheirValues) {
             std::string::npos)
       << bad.error().fmt_display();
 }
+
+TEST(PypsaSnapshots, SeriesWithoutQuotesReadAsLexed) {
+  // A series text without quotes or carriage returns is read straight from
+  // its bytes; the same text with every field quoted, or with CRLF line
+  // ends, goes through the lexer. Both must give the same values, or the
+  // same failure.
+  auto quoted = [](std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == ',' || c == '\n') {
+        out += '"';
+        out += c;
+        out += '"';
+      } else {
+        out += c;
+      }
+    }
+    return out + "\"";
+  };
+  auto crlf = [](std::string_view text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  };
+  const std::vector<std::string> texts{
+      "snapshot,l1,l2\nt0,1,2\nt1,3,4\nt2,5,6\n",
+      "snapshot,l1,l2\nt0,1,2\nt1,3,4\nt2,5,6",
+      "\n\nsnapshot,l1,l2\n \nt0,1,2\n\t\nt1,3,4\n\xC2\xA0\nt2,5,6\n\n",
+      "\xEF\xBB\xBFsnapshot,l2\nt0,1\nt1,2\nt2,3\n",
+      "snapshot,,l2\nt0,x,2\nt1,,4\nt2,y,6\n",
+      "snapshot,l2,l1\nt0,1,2,zz\nt1,3,4,\nt2,5,6,7\n",
+      "snapshot,l1\nt0,12345678\nt1,123456789\nt2,1234567890123456789012345\n",
+      "snapshot,l1,l2\nt0,1e3,-0\nt1,+.5,inf\nt2,-12.5,0.000003141592653589793\n",
+      "snapshot,l1\nlong label of many words,0.1234567\nt1,12345678\nt2,87654321",
+      "snapshot,l1,l1\nt0,1,2\nt1,3,4\nt2,5,6\n",
+      "snapshot\nt0\nt1\nt2\n",
+      "x,l1\n0,1\n1,2\n2,3\n",
+      "snapshot,l1,l2\nt0,1,2\nt1,3\nt2,5,6\n",
+      "snapshot,l1,l2\nt0,1,2\nt1\nt2,5,6\n",
+      "snapshot,l1,l2\nt0,1,2\nt1,3,x\nt2,y,6\n",
+      "snapshot,l1,l2\nt0,1,2\nt1, 3,4\nt2,5,6\n",
+      "snapshot,l1,l9\nt0,1,2\nt1,x,4\nt2,5,6\n",
+      "snapshot,l9,l1\nt0,1,2\nt1,3,4\n",
+      "snapshot,l1\nt0,1\nt1,x\n",
+      "snapshot,l1,l2\n",
+      "",
+      "\n \n",
+      // Rows long enough that each cell is found and read within one word.
+      "snapshot,l1,l2\nt0,-1.5,+.5,0000000000\nt1,1234567,-123456,0000000000\n"
+      "t2,.1234,-0.,0000000000\n",
+      "snapshot,l1,l2\nt0,1,2,0000000000\nt1,-,2,0000000000\nt2,1,2,0000000000\n",
+      "snapshot,l1,l2\nt0,1,+,0000000000\nt1,1,2,0000000000\nt2,1,2,0000000000\n",
+      "snapshot,l1,l2\nt0,1..2,2,0000000000\nt1,1,2,0000000000\nt2,1,2,0000000000\n",
+      "snapshot,l1,l2\nt0,,2,0000000000\nt1,1,2,0000000000\nt2,1,2,0000000000\n",
+      "snapshot,l1,l2\nt0,1e-3,-1E3,0000000000\nt1,-inf,nan,0000000000\nt2,+7,07.,0000000000\n",
+  };
+  Files base{{"buses.csv", "name,v_nom\nb1,100\n"},
+             {"loads.csv", "name,bus,p_set\nl1,b1,5\nl2,b1,6\n"},
+             {"snapshots.csv", "snapshot\nt0\nt1\nt2\n"}};
+  auto outcome = [&](const std::string& text) {
+    Files f = base;
+    f["loads-p_set.csv"] = text;
+    auto r = py::read_snapshots(folder(f));
+    if (!r.ok()) return r.error().fmt_display();
+    std::string out;
+    for (const auto& n : *r.value().series.values)
+      for (const auto& l : *n->loads) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &l.p, sizeof bits);
+        out += std::to_string(bits) + " ";
+      }
+    return out;
+  };
+  for (const auto& text : texts) {
+    const std::string plain = outcome(text);
+    EXPECT_EQ(plain, outcome(quoted(text))) << text;
+    EXPECT_EQ(plain, outcome(crlf(text))) << text;
+  }
+  EXPECT_EQ(outcome(texts[12]), outcome(texts[12] + "\"\"")) << "a trailing quoted field";
+  // Random cells of the decimal alphabet, of every length up to ten.
+  std::mt19937 rng(42);
+  const std::string alphabet = "0123456789.-+e";
+  for (int round = 0; round < 300; ++round) {
+    std::string text = "snapshot,l1,l2\n";
+    for (int t = 0; t < 3; ++t) {
+      text += "t" + std::to_string(t);
+      for (int c = 0; c < 3; ++c) {
+        text += ',';
+        const std::size_t len = rng() % 11;
+        for (std::size_t i = 0; i < len; ++i) text += alphabet[rng() % (round % 3 ? 10 : 14)];
+      }
+      text += '\n';
+    }
+    EXPECT_EQ(outcome(text), outcome(quoted(text))) << text;
+  }
+}

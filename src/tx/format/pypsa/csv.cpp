@@ -228,16 +228,8 @@ TxResult<std::vector<std::vector<std::string>>> lex(std::string_view s, std::str
   return records;
 }
 
-namespace {
-
-// The table of a file's bytes; with `owned` (holding the bytes), a text
-// lexed as it stands keeps that string.
-TxResult<LexedTable> decode_owned(std::string_view bytes, std::string_view file,
-                                  std::string* owned) {
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-    bytes.remove_prefix(3);
-    owned = nullptr;
-  }
+TxResult<std::string_view> file_text(std::string_view bytes, std::string_view file) {
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   if (auto fault = text::validate_utf8(bytes)) {
     std::string detail =
         fault->length ? "invalid utf-8 sequence of " + std::to_string(fault->length) +
@@ -245,7 +237,19 @@ TxResult<LexedTable> decode_owned(std::string_view bytes, std::string_view file,
                       : "incomplete utf-8 byte sequence from index " + std::to_string(fault->index);
     return read_error("`" + std::string(file) + "` is not valid UTF-8: " + detail);
   }
-  auto lexed = lex_owned(bytes, file, owned);
+  return bytes;
+}
+
+namespace {
+
+// The table of a file's bytes; with `owned` (holding the bytes), a text
+// lexed as it stands keeps that string.
+TxResult<LexedTable> decode_owned(std::string_view bytes, std::string_view file,
+                                  std::string* owned) {
+  auto text = file_text(bytes, file);
+  if (!text) return std::move(text).error();
+  if (text.value().size() != bytes.size()) owned = nullptr;
+  auto lexed = lex_owned(text.value(), file, owned);
   if (!lexed) return std::move(lexed).error();
   LexedTable t;
   t.text = std::move(lexed).value();
@@ -288,18 +292,26 @@ CsvTable Table::records() const {
   return out;
 }
 
+TxResult<std::optional<std::string>> fetch_file(const FolderView& folder, std::string_view file) {
+  if (!folder.lists(file)) return std::optional<std::string>{};
+  auto path = artifact_path_from_str(file);
+  if (!path) return error_from_core(path.error());
+  auto bytes = folder.fetch(*path);
+  if (!bytes) return error_from_core(bytes.error());
+  return std::optional<std::string>(std::move(*bytes));
+}
+
 namespace {
 
 // The file decoded by `decode`; no table when the folder does not list it.
 template <class T, class Decode>
 TxResult<std::optional<T>> read_decoded(const FolderView& folder, std::string_view file,
                                         Decode decode) {
-  if (!folder.lists(file)) return std::optional<T>{};
-  auto path = artifact_path_from_str(file);
-  if (!path) return error_from_core(path.error());
-  auto bytes = folder.fetch(*path);
-  if (!bytes) return error_from_core(bytes.error());
-  auto t = decode(*bytes, file, &*bytes);
+  auto bytes = fetch_file(folder, file);
+  if (!bytes) return std::move(bytes).error();
+  std::optional<std::string>& fetched = bytes.value();
+  if (!fetched) return std::optional<T>{};
+  auto t = decode(*fetched, file, &*fetched);
   if (!t) return std::move(t).error();
   return std::optional<T>(std::move(t).value());
 }

@@ -45,35 +45,15 @@ FolderView folder_view(const core::source::Source& source, std::vector<std::stri
   w = (w & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
   return (w & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32;
 }
-// A plain decimal of at most eight bytes after its sign (digits with at
-// most one point), converted as parse_short_plain_decimal does (the digits
-// as an integer, divided once by a power of ten) but read as one word;
-// false for any other text.
-[[gnu::always_inline]] inline bool eight_byte_decimal(std::string_view cell, double& out) {
+// The plain decimal whose `n` bytes (1 to 8, after its sign) are the lowest
+// bytes of `x` (the bytes above them are ignored): digits with at most one
+// point, converted as parse_short_plain_decimal does (the digits as an
+// integer, divided once by a power of ten); false for any other text.
+[[gnu::always_inline]] inline bool word_decimal(std::uint64_t x, std::size_t n, bool negative,
+                                                double& out) {
   static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
   constexpr std::uint64_t kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kZeros = 0x3030303030303030ull;
-  const char* p = cell.data();
-  std::size_t n = cell.size();
-  if (n == 0) return false;
-  const bool negative = *p == '-';
-  if (negative || *p == '+') {
-    ++p;
-    --n;
-  }
-  if (n == 0 || n > 8) return false;
-  // Loaded in place from within the text only (a copy through memory would
-  // stall the loads behind its stores).
-  auto le = [](const char* q, std::size_t k) {
-    std::uint64_t x = 0;
-    std::memcpy(&x, q, k);
-    return x;
-  };
-  std::uint64_t x;
-  if (n >= 4)
-    x = le(p, 4) | (le(p + n - 4, 4) << (8 * (n - 4)));
-  else
-    x = le(p, 1) | (le(p + n / 2, 1) << (8 * (n / 2))) | (le(p + n - 1, 1) << (8 * (n - 1)));
   // Right-aligned in eight bytes, '0' in front; then the bytes that are
   // not digits, which must be one point at most.
   x <<= 8 * (8 - n);
@@ -95,6 +75,33 @@ FolderView folder_view(const core::source::Source& source, std::vector<std::stri
   const double d = static_cast<double>(eight_digits(x)) / kPow10[fraction];
   out = negative ? -d : d;
   return true;
+}
+
+// A plain decimal of at most eight bytes after its sign, read as one word
+// by word_decimal; false for any other text.
+[[gnu::always_inline]] inline bool eight_byte_decimal(std::string_view cell, double& out) {
+  const char* p = cell.data();
+  std::size_t n = cell.size();
+  if (n == 0) return false;
+  const bool negative = *p == '-';
+  if (negative || *p == '+') {
+    ++p;
+    --n;
+  }
+  if (n == 0 || n > 8) return false;
+  // Loaded in place from within the text only (a copy through memory would
+  // stall the loads behind its stores).
+  auto le = [](const char* q, std::size_t k) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, q, k);
+    return x;
+  };
+  std::uint64_t x;
+  if (n >= 4)
+    x = le(p, 4) | (le(p + n - 4, 4) << (8 * (n - 4)));
+  else
+    x = le(p, 1) | (le(p + n / 2, 1) << (8 * (n / 2))) | (le(p + n - 1, 1) << (8 * (n - 1)));
+  return word_decimal(x, n, negative, out);
 }
 
 // The values of cell texts up to 24 bytes, kept in a small direct-mapped
@@ -270,6 +277,11 @@ TxError snapshots_required();
 // Splits a text into records of fields; fails on an unclosed quote.
 TxResult<LexedText> lex_text(std::string_view text, std::string_view file);
 TxResult<std::vector<std::vector<std::string>>> lex(std::string_view text, std::string_view file);
+// The bytes of a file the folder lists; nothing when it does not list it.
+TxResult<std::optional<std::string>> fetch_file(const FolderView& folder, std::string_view file);
+// The text of a file's bytes: a leading byte-order mark dropped, refused
+// when not UTF-8.
+TxResult<std::string_view> file_text(std::string_view bytes, std::string_view file);
 // A table from the bytes of a file (byte-order mark, UTF-8 check, blank
 // records dropped).
 TxResult<LexedTable> decode_lexed(std::string_view bytes, std::string_view file);

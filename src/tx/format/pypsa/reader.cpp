@@ -574,6 +574,171 @@ class FirstOfHash {
   std::vector<Slot> slots_;
 };
 
+using NamePositions = std::unordered_map<std::string, std::size_t>;
+
+// The values of each series file, row by row (one row per snapshot, one
+// column per element named), and the element each column sets.
+struct Block {
+  std::vector<double, UnsetAllocator<double>> values;
+  std::vector<std::size_t> positions;
+  SeriesKind kind;
+};
+
+TxError series_rows_error(std::string_view file, std::size_t rows, std::size_t count) {
+  return read_error("`" + std::string(file) + "` states " + std::to_string(rows) + " rows for " +
+                    std::to_string(count) + " snapshots");
+}
+TxError series_column_error(std::string_view file, std::string_view column) {
+  return read_error("`" + std::string(file) + "` column `" + std::string(column) +
+                    "` names no element of its table");
+}
+TxError series_value_error(std::string_view file, std::string_view column, std::size_t row) {
+  return read_error("`" + std::string(file) + "` column `" + std::string(column) + "` row " +
+                    row_text(row) + ": not a number");
+}
+
+// Adds the position of the element a series column names; false when it
+// names none. A position beyond the network's table cannot be written:
+// refused like a column naming no element.
+bool series_column(std::string_view column, const NamePositions& names, std::size_t limit,
+                   std::vector<std::size_t>& positions) {
+  auto it = names.find(std::string(column));
+  if (it == names.end() || it->second >= limit) return false;
+  positions.push_back(it->second);
+  return true;
+}
+
+// The number of a series cell; false when the cell holds none.
+[[gnu::always_inline]] inline bool series_value(std::string_view cell, NumberCache& numbers,
+                                                double& out) {
+  if (eight_byte_decimal(cell, out)) return true;
+  if (cell.empty()) return false;
+  const std::optional<double> v = numbers.parse(cell);
+  if (!v) return false;
+  out = *v;
+  return true;
+}
+
+// The end of the field from `p` within a record ending at `end`: the next
+// comma, or `end`. Eight bytes at a time while a word fits.
+[[gnu::always_inline]] inline const char* field_end(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kCommas = kOnes * ',';
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    w ^= kCommas;
+    // The lowest flagged byte is the first comma (a borrow only flags bytes
+    // above a zero byte).
+    const std::uint64_t zero = (w - kOnes) & ~w & kHigh;
+    if (zero) return p + __builtin_ctzll(zero) / 8;
+    p += 8;
+  }
+  const void* c = std::memchr(p, ',', static_cast<std::size_t>(end - p));
+  return c ? static_cast<const char*>(c) : end;
+}
+
+// A series file read straight from its text when the text holds no quote
+// and no carriage return, so that every comma ends a field and every line
+// feed a record, as the lexer splits such a text: the blank records
+// dropped, the header first, then one row per snapshot. The failures and
+// their order are those of the lexed road: the row count, then the first
+// column naming no element, then the first cell (row by row) that is not a
+// number. False, with nothing read, for any other text.
+TxResult<bool> read_plain_series(std::string_view text, std::string_view file, std::size_t count,
+                                 const NamePositions& names, std::size_t limit, Block& block,
+                                 NumberCache& numbers) {
+  if (text.find('"') != std::string_view::npos || text.find('\r') != std::string_view::npos)
+    return false;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  // The next kept record, or false at the end of the text.
+  auto next_record = [&](const char*& from, const char*& to) {
+    while (p < end) {
+      const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+      from = p;
+      to = lf ? static_cast<const char*>(lf) : end;
+      p = lf ? to + 1 : end;
+      const std::string_view record(from, static_cast<std::size_t>(to - from));
+      if (record.find(',') == std::string_view::npos && core::text::is_blank(record)) continue;
+      return true;
+    }
+    return false;
+  };
+  const char* from = nullptr;
+  const char* to = nullptr;
+  std::vector<std::size_t> cols;
+  std::vector<std::string_view> headers;
+  std::optional<std::string_view> bad_column;
+  if (next_record(from, to)) {
+    std::size_t k = 0;
+    for (const char* f = from;; ++k) {
+      const char* e = field_end(f, to);
+      const std::string_view column(f, static_cast<std::size_t>(e - f));
+      if (k > 0 && !column.empty() && !bad_column) {
+        if (series_column(column, names, limit, block.positions)) {
+          cols.push_back(k);
+          headers.push_back(column);
+        } else {
+          bad_column = column;
+        }
+      }
+      if (e == to) break;
+      f = e + 1;
+    }
+  }
+  const std::size_t width = cols.size();
+  if (!bad_column) block.values.resize(count * width);
+  // The first cell that is not a number: its row and column.
+  std::optional<std::pair<std::size_t, std::size_t>> bad_value;
+  std::size_t rows = 0;
+  for (; next_record(from, to); ++rows) {
+    if (bad_column || bad_value || rows >= count || width == 0) continue;
+    double* values = block.values.data() + rows * width;
+    const char* f = field_end(from, to);
+    std::size_t k = 0, c = 0;
+    while (c < width) {
+      // `f` is the end of field k; field k + 1 starts past it.
+      if (f == to) break;
+      const char* b = f + 1;
+      if (to - b >= 8) {
+        // A field shorter than eight bytes is found, and read, in one word.
+        std::uint64_t w;
+        std::memcpy(&w, b, 8);
+        const std::uint64_t x = w ^ (0x0101010101010101ull * ',');
+        const std::uint64_t zero = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+        if (zero) {
+          const std::size_t n = static_cast<std::size_t>(__builtin_ctzll(zero)) / 8;
+          f = b + n;
+          if (++k != cols[c]) continue;
+          const unsigned char first = static_cast<unsigned char>(w);
+          const bool negative = first == '-';
+          const bool sign = negative || first == '+';
+          if (n > std::size_t{sign} &&
+              word_decimal(sign ? w >> 8 : w, n - std::size_t{sign}, negative, values[c])) {
+            ++c;
+            continue;
+          }
+          if (!series_value(std::string_view(b, n), numbers, values[c])) break;
+          ++c;
+          continue;
+        }
+      }
+      f = field_end(b, to);
+      if (++k != cols[c]) continue;
+      if (!series_value(std::string_view(b, static_cast<std::size_t>(f - b)), numbers, values[c]))
+        break;
+      ++c;
+    }
+    // Cells beyond the record's end are empty, and no number.
+    if (c < width) bad_value.emplace(rows, c);
+  }
+  if (rows != count) return series_rows_error(file, rows, count);
+  if (bad_column) return series_column_error(file, *bad_column);
+  if (bad_value) return series_value_error(file, headers[bad_value->second], bad_value->first);
+  return true;
+}
+
 }  // namespace
 
 TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids) {
@@ -624,13 +789,6 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
     nominal = generator_nominal_powers(&records);
   }
 
-  // The values of each series file, row by row (one row per snapshot,
-  // one column per element named), and the element each column sets.
-  struct Block {
-    std::vector<double, UnsetAllocator<double>> values;
-    std::vector<std::size_t> positions;
-    SeriesKind kind;
-  };
   std::vector<Block> blocks;
   NumberCache numbers;
   SnapshotSeries out;
@@ -646,45 +804,44 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
                                 "exact same format writing");
       continue;
     }
-    PY_TRY(t, read_lexed_table(folder, name));
-    if (!t) return read_error("`" + name + "` vanished between listing and read");
-    if (t->size() != count)
-      return read_error("`" + name + "` states " + std::to_string(t->size()) + " rows for " +
-                        std::to_string(count) + " snapshots");
+    PY_TRY(bytes, fetch_file(folder, name));
+    if (!bytes) return read_error("`" + name + "` vanished between listing and read");
+    PY_TRY(text, file_text(*bytes, name));
     const SeriesKind kind = file.kind->first;
     const bool load_kind = kind == SeriesKind::LoadP || kind == SeriesKind::LoadQ;
     const bool bus_kind = kind == SeriesKind::BusVm || kind == SeriesKind::BusVa;
     const auto& names = load_kind ? load_pos : bus_kind ? bus_pos : gen_pos;
     const std::size_t limit = load_kind ? n_loads : bus_kind ? n_buses : n_gens;
+    Block block{{}, {}, kind};
+    PY_TRY(plain, read_plain_series(text, name, count, names, limit, block, numbers));
+    if (plain) {
+      if (!block.positions.empty()) {
+        out.has_series = true;
+        if (file.kind->second == SeriesRole::SetPoint) out.has_set_point_series = true;
+        blocks.push_back(std::move(block));
+      }
+      continue;
+    }
+    PY_TRY(t, decode_lexed(*bytes, name));
+    if (t.size() != count) return series_rows_error(name, t.size(), count);
     // Every column is checked before any value is read; the values are
     // then read row by row, the order the rows lie in memory.
-    Block block{{}, {}, kind};
     std::vector<std::size_t> cols;
-    for (std::size_t k = 1; k < t->header_width(); ++k) {
-      const std::string column(t->header(k));
+    for (std::size_t k = 1; k < t.header_width(); ++k) {
+      const std::string_view column = t.header(k);
       if (column.empty()) continue;
-      auto it = names.find(column);
-      // A position beyond the network's table cannot be written: refused
-      // like a column naming no element.
-      if (it == names.end() || it->second >= limit)
-        return read_error("`" + name + "` column `" + column + "` names no element of its table");
-      block.positions.push_back(it->second);
+      if (!series_column(column, names, limit, block.positions))
+        return series_column_error(name, column);
       cols.push_back(k);
     }
     const std::size_t width = cols.size();
     block.values.resize(count * width);
     for (std::size_t r = 0; r < count; ++r) {
       double* values = block.values.data() + r * width;
-      const LexedTable::RowCells row = t->row_cells(r);
+      const LexedTable::RowCells row = t.row_cells(r);
       for (std::size_t c = 0; c < width; ++c) {
-        const std::string_view cell = row[cols[c]];
-        if (eight_byte_decimal(cell, values[c])) continue;
-        std::optional<double> v;
-        if (!cell.empty()) v = numbers.parse(cell);
-        if (!v)
-          return read_error("`" + name + "` column `" + std::string(t->header(cols[c])) +
-                            "` row " + row_text(r) + ": not a number");
-        values[c] = *v;
+        if (!series_value(row[cols[c]], numbers, values[c]))
+          return series_value_error(name, t.header(cols[c]), r);
       }
     }
     if (width > 0) {
@@ -749,15 +906,32 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
       // Four independent lanes, folded at the end.
       std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
                                0xD6E8FEB86659FD93ull};
+      auto mix = [](std::uint64_t& h, double v) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        h = (h ^ bits) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+      };
+      // Value i goes to lane i % 4, counted across the group's blocks; runs
+      // of four are mixed with the lanes held in registers.
       std::size_t i = 0;
-      for (const Block* b : g.blocks)
-        for (double v : row_of(*b, t)) {
-          std::uint64_t bits;
-          std::memcpy(&bits, &v, sizeof bits);
-          std::uint64_t& h = lane[i++ & 3];
-          h = (h ^ bits) * 0xFF51AFD7ED558CCDull;
-          h ^= h >> 29;
+      for (const Block* b : g.blocks) {
+        const std::span<const double> row = row_of(*b, t);
+        std::size_t j = 0;
+        for (; j < row.size() && (i & 3); ++j, ++i) mix(lane[i & 3], row[j]);
+        std::uint64_t l0 = lane[0], l1 = lane[1], l2 = lane[2], l3 = lane[3];
+        for (; j + 4 <= row.size(); j += 4, i += 4) {
+          mix(l0, row[j]);
+          mix(l1, row[j + 1]);
+          mix(l2, row[j + 2]);
+          mix(l3, row[j + 3]);
         }
+        lane[0] = l0;
+        lane[1] = l1;
+        lane[2] = l2;
+        lane[3] = l3;
+        for (; j < row.size(); ++j, ++i) mix(lane[i & 3], row[j]);
+      }
       std::uint64_t h = lane[0];
       for (int k = 1; k < 4; ++k) {
         h = (h ^ lane[k]) * 0xFF51AFD7ED558CCDull;
