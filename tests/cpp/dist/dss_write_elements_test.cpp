@@ -1,9 +1,11 @@
 // The OpenDSS writer's statements, class by class: exact text and findings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <compare>
 #include <functional>
 #include <limits>
 #include <random>
@@ -251,6 +253,36 @@ TEST(DssWriteDriver, SourcesOptionsCommandsAndBases) {
   EXPECT_EQ(o.count("EMIT.DSS.RECORD_DROPPED", "command"), 1u);
   EXPECT_EQ(o.line("Set VoltageBases"),
             "Set VoltageBases=[0.48000324030156294, 12.470765814495914]");
+}
+
+// The voltage bases skip values equal to one already taken; they must be
+// those of sorting every estimate and collapsing near-duplicates.
+TEST(DssWriteDriver, VoltageBasesMatchThePlainCollapse) {
+  auto plain = [](const de::BusVoltages& est) {
+    std::vector<double> v;
+    for (const auto& [k, e] : est) v.push_back(e * 1.7320508075688772 / 1000);
+    std::sort(v.begin(), v.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+    std::vector<double> kept;
+    for (double x : v)
+      if (kept.empty() || !(std::fabs(x - kept.back()) < 1e-9)) kept.push_back(x);
+    std::string s = "Set VoltageBases=[";
+    for (std::size_t i = 0; i < kept.size(); ++i) s += (i ? ", " : "") + dss::format_number(kept[i]);
+    return s + "]";
+  };
+  std::mt19937 rng(11);
+  const std::vector<double> levels = {7200, 7200.0000000001, 277.13, 0.0, -0.0, kNaN, -kNaN,
+                                      120, 1e-12, 2e-12, kInf};
+  for (int trial = 0; trial < 12; ++trial) {
+    de::BusVoltages est;
+    // Past 256 distinct values the table of values taken overwrites itself.
+    const int n = trial < 6 ? 40 : 2000;
+    for (int i = 0; i < n; ++i) {
+      const double x = rng() % 3 ? levels[rng() % levels.size()] : double(rng() % (n / 4));
+      est["b" + std::to_string(i)] = x;
+    }
+    Out o = write(one_source(), est);
+    EXPECT_EQ(o.line("Set VoltageBases="), plain(est)) << trial;
+  }
 }
 
 TEST(DssWriteDriver, CoordinatesAndBusChecks) {

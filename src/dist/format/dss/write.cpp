@@ -3,6 +3,8 @@
 #include "dist/format/dss/write.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <compare>
 #include <cstdint>
@@ -132,9 +134,18 @@ class LineBreaks {
     // The bus maps are keyed by the rewritten ids from here on.
     c.grounded_by_bus = rekey(c.grounded_by_bus);
     c.terminals_by_bus = rekey(c.terminals_by_bus);
-    emit::BusVoltages v;
-    for (auto& [k, e] : c.voltage_estimate_by_bus) v.insert_or_assign(underscore(k), e);
-    c.voltage_estimate_by_bus = std::move(v);
+    // Of keys that become equal, the greatest before rewriting wins.
+    std::vector<std::pair<std::string, double>> v;
+    v.reserve(c.voltage_estimate_by_bus.size());
+    for (const auto& [k, e] : c.voltage_estimate_by_bus) v.emplace_back(underscore(k), e);
+    std::stable_sort(v.begin(), v.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    emit::BusVoltages estimates;
+    estimates.reserve(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (i + 1 == v.size() || v[i + 1].first != v[i].first)
+        estimates.append(std::move(v[i].first), v[i].second);
+    c.voltage_estimate_by_bus = std::move(estimates);
   }
 
  private:
@@ -500,9 +511,24 @@ class Driver : public Emitter {
   }
 
   void voltage_bases() {
+    // Most buses share a few levels: a finite value equal to one already
+    // taken (found in a small direct-mapped table of recent ones) would
+    // collapse into it and is not taken again. NaNs and infinities never
+    // collapse (their difference is no number) and are all kept.
     std::vector<double> v;
     v.reserve(c.voltage_estimate_by_bus.size());
-    for (const auto& [bus, e] : c.voltage_estimate_by_bus) v.push_back(e * kSqrt3 / 1000);
+    std::array<std::uint64_t, 256> seen;
+    seen.fill(0x7ff8000000000001ull);
+    for (const auto& [bus, e] : c.voltage_estimate_by_bus) {
+      const double x = e * kSqrt3 / 1000;
+      if (std::isfinite(x)) {
+        const auto bits = std::bit_cast<std::uint64_t>(x);
+        std::uint64_t& slot = seen[(bits * 0x9E3779B97F4A7C15ull) >> 56];
+        if (slot == bits) continue;
+        slot = bits;
+      }
+      v.push_back(x);
+    }
     std::sort(v.begin(), v.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
     std::vector<double> kept;
     for (double x : v)

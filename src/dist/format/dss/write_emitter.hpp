@@ -134,12 +134,18 @@ struct Emitter {
     const std::vector<std::string>* grounded = nullptr;
     const std::vector<std::string>* terminals = nullptr;
     const double* estimate = nullptr;
+    // Whether the id is known to hold nothing a bus id cannot carry (its
+    // case aside, it is the key's text).
+    bool bare_id = false;
   };
   // The context's lower-cased bus ids (the maps own the texts) with what
   // the maps hold for each, and an open-addressed table over them: a slot
   // holds a 32-bit hash tag and the entry number plus one, 0 when free.
   struct BusEntry {
     std::string_view key;
+    // A key of at most eight bytes as one word, so that a lookup compares
+    // it without reaching the text.
+    std::uint64_t word = 0;
     BusInfo info;
   };
   std::vector<BusEntry> bus_entries;

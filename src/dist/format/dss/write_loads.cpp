@@ -14,6 +14,8 @@ namespace {
 
 struct LoadWriter {
   Emitter& e;
+  // " vmaxpu=<hi> vminpu=<lo>\n", the same for every load: made once.
+  std::string band_tail;
 
   void entry(const DistLoad& l) {
     e.check_name("load", l.name);
@@ -104,11 +106,14 @@ struct LoadWriter {
     if (e.c.settings.load_band_in_force == 1 && x.empty() && std::isfinite(lo) &&
         std::isfinite(hi)) {
       // The common case: the band alone, in key order.
-      s += " vmaxpu=";
-      append_number(s, hi);
-      s += " vminpu=";
-      append_number(s, lo);
-      s += '\n';
+      if (band_tail.empty()) {
+        band_tail = " vmaxpu=";
+        append_number(band_tail, hi);
+        band_tail += " vminpu=";
+        append_number(band_tail, lo);
+        band_tail += '\n';
+      }
+      s += band_tail;
       return;
     }
     if (e.c.settings.load_band_in_force == 1) {
@@ -177,7 +182,7 @@ struct LoadWriter {
 }  // namespace
 
 void Emitter::write_loads() {
-  LoadWriter w{*this};
+  LoadWriter w{*this, {}};
   for (const DistLoad& l : t.loads) w.load(l);
   out += '\n';
 }
