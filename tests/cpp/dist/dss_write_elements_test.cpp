@@ -9,7 +9,9 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <set>
 
+#include "core/text/text.hpp"
 #include "dist/emit/lower.hpp"
 #include "dist/format/dss/write.hpp"
 #include "fixtures.hpp"
@@ -190,6 +192,57 @@ TEST(DssWriteDriver, BusNoElementNamesIsReported) {
       << o.all();
   EXPECT_EQ(o.count("EMIT.DSS.RECORD_DROPPED", "bus SRC2"), 1u) << o.all();
   EXPECT_EQ(o.count("EMIT.DSS.RECORD_DROPPED", "bus src"), 0u) << o.all();
+}
+
+// Lines and loads mark their buses through the entries found while they
+// are written, and a bus through the entry its own lists were entered
+// with: the buses reported must be those no element names (ASCII case
+// ignored), over ids repeated in other cases, longer than a word, named
+// only by loads or lines, and maps whose keys were rewritten for line
+// breaks.
+TEST(DssWriteDriver, UnconnectedBusesMatchAPlainCheck) {
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 40; ++trial) {
+    MulticonductorNetworkTables t = one_source();
+    auto id = [&](int i) {
+      std::string s = (trial % 3 == 0 ? "a_rather_long_bus_" : "b") + std::to_string(i);
+      if (rng() % 3 == 0) s[0] = static_cast<char>(s[0] - 'a' + 'A');
+      if (trial % 5 == 0 && rng() % 7 == 0) s += "\n";
+      return s;
+    };
+    const int n = 3 + static_cast<int>(rng() % 30);
+    for (int i = 0; i < n; ++i) t.buses.push_back(dist_fixtures::bus(id(i), {"1", "2"}, {}));
+    for (int i = 0; i < n / 2; ++i) {
+      if (rng() % 2)
+        t.lines.push_back(dist_fixtures::line("l" + std::to_string(i), id(rng() % n),
+                                              id(rng() % (n + 3)), {"1", "2"}, "lc"));
+      else
+        t.loads.push_back(dist_fixtures::load("d" + std::to_string(i), id(rng() % (n + 3)),
+                                              {"1", "2"}, {1000}));
+    }
+    std::set<std::string> named;
+    auto key = [](std::string s) {
+      for (char& ch : s)
+        if (ch == '\n') ch = '_';
+      return core::text::ascii_lower(s);
+    };
+    for (const auto& l : t.lines) named.insert(key(l.bus_from)), named.insert(key(l.bus_to));
+    for (const auto& d : t.loads) named.insert(key(d.bus));
+    for (const auto& s : t.sources) named.insert(key(s.bus));
+    std::vector<std::string> expected, reported;
+    for (const auto& b : t.buses)
+      if (!named.contains(key(b.id))) {
+        std::string shown = b.id;
+        for (char& ch : shown)
+          if (ch == '\n') ch = '_';
+        expected.push_back("bus " + shown);
+      }
+    Out o = write(std::move(t));
+    for (const auto& d : o.findings)
+      if (const auto at = d.message().find(": no element connects it"); at != std::string::npos)
+        reported.push_back(d.message().substr(0, at));
+    EXPECT_EQ(reported, expected) << trial << "\n" << o.all();
+  }
 }
 
 TEST(DssWriteDriver, MinimalNetworkByteForByte) {

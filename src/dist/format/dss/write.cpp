@@ -12,6 +12,7 @@
 #include <numbers>
 #include <unordered_set>
 
+#include "core/text/text.hpp"
 #include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/write_emitter.hpp"
 
@@ -434,22 +435,56 @@ class Driver : public Emitter {
       return e ? marked[static_cast<std::size_t>(e - bus_entries.data())] != 0
                : others.contains(lower(bus));
     };
-    for (const auto& l : t.lines) name(l.bus_from), name(l.bus_to);
+    // A line's plan holds the entries of its two buses, looked up as here.
+    auto mark = [&](const BusInfo& info, const std::string& bus) {
+      if (info.entry != kNoEntry)
+        marked[info.entry] = 1;
+      else
+        name(bus);
+    };
+    for (std::size_t i = 0; i < t.lines.size(); ++i) {
+      const LinePlan& plan = line_plan_at(i);
+      mark(plan.bus_from, t.lines[i].bus_from), mark(plan.bus_to, t.lines[i].bus_to);
+    }
     for (const auto& s : t.switches) name(s.bus_from), name(s.bus_to);
     for (const auto& x : t.transformers)
       for (const auto& w : x.windings) name(w.bus);
-    for (const auto& e : t.loads) name(e.bus);
+    if (load_bus_entries.size() == t.loads.size()) {
+      for (std::size_t i = 0; i < t.loads.size(); ++i) {
+        BusInfo info;
+        info.entry = load_bus_entries[i];
+        mark(info, t.loads[i].bus);
+      }
+    } else {
+      for (const auto& e : t.loads) name(e.bus);
+    }
     for (const auto& e : t.generators) name(e.bus);
     for (const auto& e : t.ibrs) name(e.bus);
     for (const auto& e : t.shunts) name(e.bus);
     for (const auto& e : t.capacitors) name(e.bus);
     for (const auto& e : t.sources) name(e.bus);
-    for (const DistBus& b : t.buses)
-      if (!named(b.id))
-        push(codes::EMIT_DSS_RECORD_DROPPED,
-             "bus " + b.id +
-                 ": no element connects it; an OpenDSS bus exists only through the "
-                 "elements that name it");
+    // The entry a bus's own lists were entered with is its key's when the
+    // texts agree: found without a lookup.
+    std::vector<std::uint32_t> owner(t.buses.size(), kNoEntry);
+    if (!t.buses.empty()) {
+      const auto first = reinterpret_cast<std::uintptr_t>(&t.buses.front().terminals);
+      for (const BusEntry& e : bus_entries) {
+        const auto at = reinterpret_cast<std::uintptr_t>(e.info.terminals);
+        if (!e.info.terminals || at < first) continue;
+        const std::size_t k = (at - first) / sizeof(DistBus);
+        if (k < t.buses.size() && &t.buses[k].terminals == e.info.terminals &&
+            core::text::ascii_ieq(e.key, t.buses[k].id))
+          owner[k] = e.info.entry;
+      }
+    }
+    for (std::size_t k = 0; k < t.buses.size(); ++k) {
+      const DistBus& b = t.buses[k];
+      if (owner[k] != kNoEntry ? marked[owner[k]] != 0 : named(b.id)) continue;
+      push(codes::EMIT_DSS_RECORD_DROPPED,
+           "bus " + b.id +
+               ": no element connects it; an OpenDSS bus exists only through the "
+               "elements that name it");
+    }
   }
 
   void bus_checks() {

@@ -137,7 +137,10 @@ struct Emitter {
     // Whether the id is known to hold nothing a bus id cannot carry (its
     // case aside, it is the key's text).
     bool bare_id = false;
+    // The entry's number in `bus_entries`, or kNoEntry.
+    std::uint32_t entry = kNoEntry;
   };
+  static constexpr std::uint32_t kNoEntry = ~std::uint32_t{0};
   // The context's lower-cased bus ids (the maps own the texts) with what
   // the maps hold for each, and an open-addressed table over them: a slot
   // holds a 32-bit hash tag and the entry number plus one, 0 when free.
@@ -284,6 +287,9 @@ struct Emitter {
   // and the lines sections both.
   const LinePlan& line_plan_at(std::size_t i);
   std::vector<LinePlan> line_plans;
+  // The bus entry of each load, in table order, noted as the loads are
+  // written.
+  std::vector<std::uint32_t> load_bus_entries;
   const model::DistLineCode* find_linecode(std::string_view name) const;
 };
 

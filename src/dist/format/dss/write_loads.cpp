@@ -134,7 +134,9 @@ struct LoadWriter {
     if (per_phase)
       for (std::size_t i = 0; i < np; ++i)
         nonuniform = nonuniform || !(l.p_nom[i] == l.p_nom[0]) || !(l.q_nom[i] == l.q_nom[0]);
-    const auto g = e.single_grounded_position(l.bus, l.terminal_map);
+    const Emitter::BusInfo at = e.bus(l.bus);
+    e.load_bus_entries.push_back(at.entry);
+    const auto g = Emitter::single_grounded_position_at(at, l.terminal_map);
     const bool attention = nonuniform || (g && *g + 1 != nt);
     if (!attention) return entry(l);
     if (l.configuration == DistConfiguration::Delta) {
@@ -183,6 +185,7 @@ struct LoadWriter {
 
 void Emitter::write_loads() {
   LoadWriter w{*this, {}};
+  load_bus_entries.reserve(t.loads.size());
   for (const DistLoad& l : t.loads) w.load(l);
   out += '\n';
 }

@@ -126,7 +126,10 @@ void Emitter::index_buses() {
     for (const auto& e : c.terminals_by_bus) entry_for(e.key).info.terminals = &e.list();
   }
   for (const auto& [k, v] : c.voltage_estimate_by_bus) entry_for(k).info.estimate = &v;
-  for (BusEntry& e : bus_entries) e.info.bare_id = !is_unrepresentable(e.key, true);
+  for (BusEntry& e : bus_entries) {
+    e.info.bare_id = !is_unrepresentable(e.key, true);
+    e.info.entry = static_cast<std::uint32_t>(&e - bus_entries.data());
+  }
 }
 
 Emitter::BusInfo Emitter::bus(std::string_view id) const {
