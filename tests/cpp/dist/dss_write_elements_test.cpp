@@ -319,7 +319,10 @@ TEST(DssWriteDriver, VoltageBasesMatchThePlainCollapse) {
     for (double x : v)
       if (kept.empty() || !(std::fabs(x - kept.back()) < 1e-9)) kept.push_back(x);
     std::string s = "Set VoltageBases=[";
-    for (std::size_t i = 0; i < kept.size(); ++i) s += (i ? ", " : "") + dss::format_number(kept[i]);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (i) s += ", ";
+      s += dss::format_number(kept[i]);
+    }
     return s + "]";
   };
   std::mt19937 rng(11);

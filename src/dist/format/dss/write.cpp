@@ -135,18 +135,12 @@ class LineBreaks {
     // The bus maps are keyed by the rewritten ids from here on.
     c.grounded_by_bus = rekey(c.grounded_by_bus);
     c.terminals_by_bus = rekey(c.terminals_by_bus);
-    // Of keys that become equal, the greatest before rewriting wins.
     std::vector<std::pair<std::string, double>> v;
     v.reserve(c.voltage_estimate_by_bus.size());
     for (const auto& [k, e] : c.voltage_estimate_by_bus) v.emplace_back(underscore(k), e);
-    std::stable_sort(v.begin(), v.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    emit::BusVoltages estimates;
-    estimates.reserve(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i)
-      if (i + 1 == v.size() || v[i + 1].first != v[i].first)
-        estimates.append(std::move(v[i].first), v[i].second);
-    c.voltage_estimate_by_bus = std::move(estimates);
+    c.voltage_estimate_by_bus = last_of_each_key<emit::BusVoltages>(
+        std::move(v),
+        [](emit::BusVoltages& m, std::string k, double e) { m.append(std::move(k), e); });
   }
 
  private:
@@ -204,8 +198,21 @@ class LineBreaks {
     fix_text(x.name, who), fix_text(x.bus, who + " bus"), fix_list(x.terminal_map, who + " bus"),
         fix_extras(x.extras, who);
   }
-  // The lists with their labels and keys rewritten; of keys that become
+  // A map of the rewritten pairs (in the order of the keys before
+  // rewriting), each entered by `put` in key order; of keys that become
   // equal, the greatest before rewriting wins.
+  template <class Map, class V, class Put>
+  static Map last_of_each_key(std::vector<std::pair<std::string, V>> v, Put put) {
+    std::stable_sort(v.begin(), v.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    Map out;
+    out.reserve(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (i + 1 == v.size() || v[i + 1].first != v[i].first)
+        put(out, std::move(v[i].first), std::move(v[i].second));
+    return out;
+  }
+  // The lists with their labels and keys rewritten.
   static emit::BusLabels rekey(const emit::BusLabels& m) {
     std::vector<std::pair<std::string, std::vector<std::string>>> v;
     v.reserve(m.size());
@@ -213,14 +220,10 @@ class LineBreaks {
       auto& [k, list] = v.emplace_back(underscore(e.key), e.list());
       for (auto& s : list) s = underscore(std::move(s));
     }
-    std::stable_sort(v.begin(), v.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    emit::BusLabels out;
-    out.reserve(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i)
-      if (i + 1 == v.size() || v[i + 1].first != v[i].first)
-        out.assign(std::move(v[i].first), std::move(v[i].second));
-    return out;
+    return last_of_each_key<emit::BusLabels>(
+        std::move(v), [](emit::BusLabels& out, std::string k, std::vector<std::string> list) {
+          out.assign(std::move(k), std::move(list));
+        });
   }
 
   collect::Findings& f_;
