@@ -164,6 +164,8 @@ struct Emitter {
   };
   mutable std::array<Recent, 4> recent{};
   mutable std::size_t recent_next = 0;
+  // The entry after the last one a lookup found.
+  mutable std::size_t next_entry = 0;
 
   Emitter(emit::DssWriteContext& ctx, const model::MulticonductorNetworkTables& tables)
       : c(ctx), t(tables) {}

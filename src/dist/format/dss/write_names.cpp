@@ -115,11 +115,34 @@ void Emitter::index_buses() {
       std::equal(c.grounded_by_bus.begin(), c.grounded_by_bus.end(), c.terminals_by_bus.begin(),
                  [](const auto& a, const auto& b) { return a.key == b.key; });
   if (same_keys) {
-    auto g = c.grounded_by_bus.begin();
-    for (const auto& e : c.terminals_by_bus) {
-      BusInfo& info = entry_for(e.key).info;
-      info.grounded = &(g++)->list();
-      info.terminals = &e.list();
+    // Elements name their buses mostly in the order of the bus table: the
+    // entries are laid out in that order (a key viewing a bus's lists is
+    // placed by that bus), so that neighbouring lookups share cache lines.
+    const auto g = c.grounded_by_bus.begin();
+    const auto tl = c.terminals_by_bus.begin();
+    const std::size_t n_keys = c.terminals_by_bus.size();
+    std::vector<std::uint32_t> by_bus(t.buses.size(), kNoEntry);
+    std::vector<std::uint32_t> order;
+    order.reserve(n_keys);
+    const auto first = t.buses.empty() ? std::uintptr_t{0}
+                                       : reinterpret_cast<std::uintptr_t>(&t.buses.front().terminals);
+    for (std::size_t i = 0; i < n_keys; ++i) {
+      const auto at = reinterpret_cast<std::uintptr_t>(tl[i].view);
+      const std::size_t k = (at - first) / sizeof(DistBus);
+      if (tl[i].view && at >= first && k < t.buses.size() && &t.buses[k].terminals == tl[i].view &&
+          by_bus[k] == kNoEntry)
+        by_bus[k] = static_cast<std::uint32_t>(i);
+      else
+        order.push_back(static_cast<std::uint32_t>(i));
+    }
+    const std::size_t unplaced = order.size();
+    for (const std::uint32_t i : by_bus)
+      if (i != kNoEntry) order.push_back(i);
+    std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(unplaced), order.end());
+    for (const std::uint32_t i : order) {
+      BusInfo& info = entry_for(tl[i].key).info;
+      info.grounded = &g[i].list();
+      info.terminals = &tl[i].list();
     }
   } else {
     for (const auto& e : c.grounded_by_bus) entry_for(e.key).info.grounded = &e.list();
@@ -145,7 +168,19 @@ Emitter::BusInfo Emitter::bus(std::string_view id) const {
       return r.info;
   const bool upper =
       std::any_of(id.begin(), id.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
-  const BusEntry* e = upper ? find_entry(lower(id)) : find_entry(id);
+  std::string lowered;
+  if (upper) lowered = lower(id);
+  const std::string_view key = upper ? std::string_view(lowered) : id;
+  // The entries follow the bus table, and so mostly does the order in
+  // which elements name buses not asked for just before: the entry after
+  // the last one found is tried before the table of slots.
+  const BusEntry* e = nullptr;
+  if (next_entry < bus_entries.size()) {
+    const BusEntry& g = bus_entries[next_entry];
+    if (holds_key(g.key, g.word, key, key_word(key))) e = &g;
+  }
+  if (!e) e = find_entry(key);
+  if (e) next_entry = static_cast<std::size_t>(e - bus_entries.data()) + 1;
   const BusInfo info = e ? e->info : BusInfo{};
   recent[recent_next++ % recent.size()] = Recent{id, info};
   return info;
