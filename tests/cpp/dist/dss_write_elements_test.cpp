@@ -245,6 +245,39 @@ TEST(DssWriteDriver, UnconnectedBusesMatchAPlainCheck) {
   }
 }
 
+// The lines' and loads' texts are searched for line breaks while they are
+// written: a break found there must give what the rewritten texts give,
+// with the rewrite reported first and nothing left of the first pass.
+TEST(DssWriteDriver, LineBreaksInLinesAndLoadsFoundWhileWriting) {
+  using Edit = std::function<void(MulticonductorNetworkTables&, char)>;
+  const std::vector<std::pair<std::string, Edit>> cases = {
+      {"line name", [](auto& t, char c) { t.lines[0].name += c; }},
+      {"line bus", [](auto& t, char c) { t.lines[0].bus_to.insert(1, 1, c); }},
+      {"line node", [](auto& t, char c) { t.lines[0].terminal_map_to[0] += c; }},
+      {"line code", [](auto& t, char c) { t.lines[0].linecode += c; }},
+      {"load name", [](auto& t, char c) { t.loads[0].name.insert(0, 1, c); }},
+      {"load bus", [](auto& t, char c) { t.loads[0].bus += c; }},
+      {"load node", [](auto& t, char c) { t.loads[0].terminal_map[3] += c; }},
+  };
+  for (const auto& [what, edit] : cases)
+    for (char brk : {'\n', '\r'}) {
+      MulticonductorNetworkTables dirty = dist_fixtures::four_wire_feeder().tables();
+      MulticonductorNetworkTables clean = dirty;
+      edit(dirty, brk);
+      edit(clean, '_');
+      const Out d = write(std::move(dirty));
+      const Out c = write(std::move(clean));
+      EXPECT_EQ(d.script, c.script) << what;
+      EXPECT_EQ(d.artifacts, c.artifacts) << what;
+      ASSERT_EQ(d.findings.size(), c.findings.size() + 1) << what << "\n" << d.all();
+      EXPECT_EQ(d.findings[0].code(), "EMIT.DSS.VALUE_SUBSTITUTED") << what;
+      EXPECT_NE(d.findings[0].message().find("line breaks written as `_`"), std::string::npos)
+          << what;
+      for (std::size_t i = 0; i < c.findings.size(); ++i)
+        EXPECT_EQ(d.findings[i + 1].message(), c.findings[i].message()) << what;
+    }
+}
+
 TEST(DssWriteDriver, MinimalNetworkByteForByte) {
   Out o = write(one_source());
   EXPECT_EQ(o.script,

@@ -64,16 +64,30 @@ class LineBreaks {
  public:
   explicit LineBreaks(collect::Findings& f) : f_(f) {}
 
-  // Whether any text of the network or the context would carry a break.
-  static bool any(const MulticonductorNetworkTables& t, const emit::DssWriteContext& c) {
+  // Whether a line's or a load's texts would carry a break.
+  static bool in_row(const DistLine& x) {
+    bool found = false;
+    Scan{found}.line(x);
+    return found;
+  }
+  static bool in_row(const DistLoad& x) {
+    bool found = false;
+    Scan{found}.element(x);
+    return found;
+  }
+
+  // Whether any text of the network or the context would carry a break;
+  // without `rows`, the lines' and loads' texts are left out (the writer
+  // searches them as it writes them).
+  static bool any(const MulticonductorNetworkTables& t, const emit::DssWriteContext& c,
+                  bool rows) {
     bool found = c.buscoords_file && has_break(*c.buscoords_file);
     Scan s{found};
     s.opt(t.name);
     for (const auto& b : t.buses) s.text(b.id), s.list(b.terminals), s.list(b.grounded);
     for (const auto& x : t.linecodes) s.text(x.name), s.extras(x.extras);
-    for (const auto& x : t.lines)
-      s.text(x.name), s.text(x.bus_from), s.text(x.bus_to), s.list(x.terminal_map_from),
-          s.list(x.terminal_map_to), s.text(x.linecode), s.extras(x.extras);
+    if (rows)
+      for (const auto& x : t.lines) s.line(x);
     for (const auto& x : t.switches)
       s.text(x.name), s.text(x.bus_from), s.text(x.bus_to), s.list(x.terminal_map_from),
           s.list(x.terminal_map_to), s.extras(x.extras);
@@ -81,7 +95,8 @@ class LineBreaks {
       s.text(x.name), s.extras(x.extras);
       for (const auto& w : x.windings) s.text(w.bus), s.list(w.terminal_map);
     }
-    for (const auto& x : t.loads) s.element(x);
+    if (rows)
+      for (const auto& x : t.loads) s.element(x);
     for (const auto& x : t.generators) s.element(x);
     for (const auto& x : t.ibrs) s.element(x), s.opt(x.control_profile);
     for (const auto& x : t.control_profiles) s.text(x.name);
@@ -162,6 +177,10 @@ class LineBreaks {
     template <class E>
     void element(const E& x) {
       text(x.name), text(x.bus), list(x.terminal_map), extras(x.extras);
+    }
+    void line(const DistLine& x) {
+      text(x.name), text(x.bus_from), text(x.bus_to), list(x.terminal_map_from),
+          list(x.terminal_map_to), text(x.linecode), extras(x.extras);
     }
   };
 
@@ -583,15 +602,34 @@ class Driver : public Emitter {
 
 }  // namespace
 
+bool row_has_break(const DistLine& x) {
+  return LineBreaks::in_row(x);
+}
+bool row_has_break(const DistLoad& x) {
+  return LineBreaks::in_row(x);
+}
+
 void write_script(emit::DssWriteContext& ctx, const MulticonductorNetwork& network) {
   const MulticonductorNetworkTables& t = network.tables();
   for (const VoltageSource& s : t.sources)
     if (s.energy_cost_rate)
       ctx.findings.push(codes::EMIT_DSS_FIELD_DROPPED,
                         "voltage source " + s.name + ": energy_cost_rate has no target field");
-  if (!LineBreaks::any(t, ctx)) {
-    Driver(ctx, t).run();
-    return;
+  if (!LineBreaks::any(t, ctx, false)) {
+    // The lines and loads are searched as they are written: a break found
+    // there undoes what the run gave, and the script is written again from
+    // a copy without breaks.
+    const std::size_t findings = ctx.findings.findings.size();
+    const std::size_t artifacts = ctx.artifacts.size();
+    Driver d(ctx, t);
+    d.scan_rows = true;
+    d.run();
+    if (!d.rows_break) return;
+    auto& f = ctx.findings.findings;
+    f.erase(f.begin() + static_cast<std::ptrdiff_t>(findings), f.end());
+    ctx.artifacts.erase(ctx.artifacts.begin() + static_cast<std::ptrdiff_t>(artifacts),
+                        ctx.artifacts.end());
+    ctx.script.clear();
   }
   MulticonductorNetworkTables clean = t;
   LineBreaks(ctx.findings).fix(clean, ctx);

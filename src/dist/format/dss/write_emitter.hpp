@@ -122,6 +122,10 @@ void phases_conn_kv(S& s, std::uint64_t phases, std::string_view conn, double kv
   append_number(s, kv);
 }
 
+// Whether a line's or a load's texts hold a CR or LF.
+bool row_has_break(const model::DistLine& x);
+bool row_has_break(const model::DistLoad& x);
+
 struct Emitter {
   emit::DssWriteContext& c;
   const model::MulticonductorNetworkTables& t;
@@ -166,6 +170,10 @@ struct Emitter {
   mutable std::size_t recent_next = 0;
   // The entry after the last one a lookup found.
   mutable std::size_t next_entry = 0;
+  // With `scan_rows`, the lines' and loads' texts are searched for line
+  // breaks as they are written; `rows_break` tells whether one was found.
+  bool scan_rows = false;
+  bool rows_break = false;
 
   Emitter(emit::DssWriteContext& ctx, const model::MulticonductorNetworkTables& tables)
       : c(ctx), t(tables) {}

@@ -161,6 +161,7 @@ void Emitter::write_reordered_linecodes(double w) {
 void Emitter::write_lines() {
   for (std::size_t i = 0; i < t.lines.size(); ++i) {
     const DistLine& l = t.lines[i];
+    if (scan_rows && !rows_break) rows_break = row_has_break(l);
     check_name("line", l.name);
     const TerminalMap* from = &l.terminal_map_from;
     const TerminalMap* to = &l.terminal_map_to;

@@ -186,7 +186,10 @@ struct LoadWriter {
 void Emitter::write_loads() {
   LoadWriter w{*this, {}};
   load_bus_entries.reserve(t.loads.size());
-  for (const DistLoad& l : t.loads) w.load(l);
+  for (const DistLoad& l : t.loads) {
+    if (scan_rows && !rows_break) rows_break = row_has_break(l);
+    w.load(l);
+  }
   out += '\n';
 }
 
