@@ -153,13 +153,6 @@ std::uint64_t fold_hash(std::string_view s) {
   return text_hash(s, fold_word);
 }
 
-// Whether two texts are equal but for the case of ASCII letters.
-bool folded_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.size() <= 8) return folded_short(a.data(), a.size()) == folded_short(b.data(), b.size());
-  return core::text::ascii_ieq(a, b);
-}
-
 // Sorts by head, and entries of equal heads by `tie_less`: a radix pass
 // per byte of the heads in which the entries differ (stable, so that each
 // pass keeps the order of the later bytes), then a comparison sort of each
@@ -260,9 +253,20 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   // as it is hashed. The buses' keys are entered first; only an id no bus
   // has builds its key, kept in `made` (whose texts do not move).
   std::vector<std::string_view> keys;
+  // Beside each key, its size and (up to eight bytes) its folded word, so
+  // that a lookup compares a short key without reaching its text.
+  struct KeyWord {
+    std::uint64_t word;
+    std::size_t size;
+  };
+  std::vector<KeyWord> words;
+  auto key_word = [](std::string_view k) {
+    return KeyWord{k.size() <= 8 ? folded_short(k.data(), k.size()) : 0, k.size()};
+  };
   std::deque<std::string> made;
   std::vector<std::uint64_t> slots;
   keys.reserve(kept.size() + t.sources.size());
+  words.reserve(kept.size() + t.sources.size());
   auto grow = [&](std::size_t n) {
     std::size_t size = 64;
     while (size < 2 * n) size *= 2;
@@ -274,20 +278,28 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
       slots[i] = (h >> 32) << 32 | (k + 1);
     }
   };
-  for (const std::uint32_t k : kept) keys.push_back(bus_keys[k]);
+  for (const std::uint32_t k : kept) {
+    keys.push_back(bus_keys[k]);
+    words.push_back(key_word(bus_keys[k]));
+  }
   grow(t.buses.size() + t.sources.size() + 1);
   auto id = [&](std::string_view bus) {
     if (2 * (keys.size() + 1) > slots.size()) grow(keys.size() + 1);
     const std::uint64_t h = fold_hash(bus);
+    const KeyWord w = key_word(bus);
     const std::size_t mask = slots.size() - 1;
     std::size_t i = h & mask;
     for (;; i = (i + 1) & mask) {
       const std::uint64_t s = slots[i];
       if (s == 0) break;
-      if ((s >> 32) == (h >> 32) && folded_equal(keys[(s & 0xffffffffu) - 1], bus))
-        return static_cast<std::uint32_t>((s & 0xffffffffu) - 1);
+      if ((s >> 32) != (h >> 32)) continue;
+      const std::size_t k = (s & 0xffffffffu) - 1;
+      if (words[k].size == w.size && words[k].word == w.word &&
+          (w.size <= 8 || core::text::ascii_ieq(keys[k], bus)))
+        return static_cast<std::uint32_t>(k);
     }
     keys.push_back(made.emplace_back(ascii_lower(bus)));
+    words.push_back(key_word(keys.back()));
     slots[i] = (h >> 32) << 32 | keys.size();
     return static_cast<std::uint32_t>(keys.size() - 1);
   };
@@ -451,15 +463,25 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
     if (!set) break;
   }
   // Every key holds its estimate from the sources or the rounds: the keys
-  // are stored in byte order, each at the end.
-  std::vector<HeadedIndex> set_keys;
-  for (std::uint32_t i = 0; i < keys.size(); ++i)
-    if (has[i]) set_keys.emplace_back(order_head(keys[i]), i);
-  sort_by_head(set_keys, [&](const HeadedIndex& a, const HeadedIndex& b) {
-    return keys[a.second] < keys[b.second];
-  });
+  // are stored in byte order, each at the end. The buses' keys come first
+  // in `keys`, already in that order and apart from the few made later:
+  // the two runs are merged.
+  std::vector<std::uint32_t> later;
+  for (auto i = static_cast<std::uint32_t>(kept.size()); i < keys.size(); ++i)
+    if (has[i]) later.push_back(i);
+  std::sort(later.begin(), later.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
   est.clear();
-  for (const auto& [head, i] : set_keys) est.emplace_hint(est.end(), keys[i], value[i]);
+  est.reserve(kept.size() + later.size());
+  auto next_later = later.begin();
+  for (std::uint32_t i = 0; i < kept.size(); ++i) {
+    if (!has[i]) continue;
+    for (; next_later != later.end() && keys[*next_later] < keys[i]; ++next_later)
+      est.append(std::string(keys[*next_later]), value[*next_later]);
+    est.append(std::string(keys[i]), value[i]);
+  }
+  for (; next_later != later.end(); ++next_later)
+    est.append(std::string(keys[*next_later]), value[*next_later]);
   return m;
 }
 

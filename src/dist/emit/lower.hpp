@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,7 +94,60 @@ class BusLabels {
  private:
   std::vector<Entry> entries_;
 };
-using BusVoltages = std::map<std::string, double, std::less<>>;
+// Voltage estimates keyed by the ASCII-lower-cased bus id, one entry per
+// key in byte order of the keys, held in one array.
+class BusVoltages {
+ public:
+  using value_type = std::pair<std::string, double>;
+
+  BusVoltages() = default;
+  // As a map's list: of keys given twice, the first wins.
+  BusVoltages(std::initializer_list<value_type> init) {
+    for (const auto& [k, v] : init)
+      if (!contains(k)) (*this)[k] = v;
+  }
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+  void clear() { entries_.clear(); }
+
+  // The estimate of a key, or null.
+  const double* find(std::string_view key) const {
+    auto it = lower(key);
+    return it != entries_.end() && it->first == key ? &it->second : nullptr;
+  }
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  const double& at(std::string_view key) const {
+    if (const double* v = find(key)) return *v;
+    throw std::out_of_range("no voltage estimate for the bus");
+  }
+  // The estimate of a key, added as 0 when absent.
+  double& operator[](std::string_view key) {
+    auto it = lower(key);
+    if (it == entries_.end() || it->first != key)
+      it = entries_.insert(it, value_type(std::string(key), 0.0));
+    return it->second;
+  }
+  void insert_or_assign(std::string_view key, double v) { (*this)[key] = v; }
+  // Adds a key greater than every key held.
+  void append(std::string key, double v) { entries_.emplace_back(std::move(key), v); }
+
+  friend bool operator==(const BusVoltages&, const BusVoltages&) = default;
+
+ private:
+  std::vector<value_type>::iterator lower(std::string_view key) {
+    return std::lower_bound(entries_.begin(), entries_.end(), key,
+                            [](const value_type& e, std::string_view k) { return e.first < k; });
+  }
+  std::vector<value_type>::const_iterator lower(std::string_view key) const {
+    return std::lower_bound(entries_.begin(), entries_.end(), key,
+                            [](const value_type& e, std::string_view k) { return e.first < k; });
+  }
+  std::vector<value_type> entries_;
+};
 
 struct DssWriteSettings {
   std::int32_t load_band_in_force = 1;

@@ -1,13 +1,17 @@
 // The OpenDSS writer's statements, class by class: exact text and findings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <compare>
 #include <functional>
 #include <limits>
 #include <random>
+#include <set>
 
+#include "core/text/text.hpp"
 #include "dist/emit/lower.hpp"
 #include "dist/format/dss/write.hpp"
 #include "fixtures.hpp"
@@ -190,6 +194,90 @@ TEST(DssWriteDriver, BusNoElementNamesIsReported) {
   EXPECT_EQ(o.count("EMIT.DSS.RECORD_DROPPED", "bus src"), 0u) << o.all();
 }
 
+// Lines and loads mark their buses through the entries found while they
+// are written, and a bus through the entry its own lists were entered
+// with: the buses reported must be those no element names (ASCII case
+// ignored), over ids repeated in other cases, longer than a word, named
+// only by loads or lines, and maps whose keys were rewritten for line
+// breaks.
+TEST(DssWriteDriver, UnconnectedBusesMatchAPlainCheck) {
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 40; ++trial) {
+    MulticonductorNetworkTables t = one_source();
+    auto id = [&](int i) {
+      std::string s = (trial % 3 == 0 ? "a_rather_long_bus_" : "b") + std::to_string(i);
+      if (rng() % 3 == 0) s[0] = static_cast<char>(s[0] - 'a' + 'A');
+      if (trial % 5 == 0 && rng() % 7 == 0) s += "\n";
+      return s;
+    };
+    const int n = 3 + static_cast<int>(rng() % 30);
+    for (int i = 0; i < n; ++i) t.buses.push_back(dist_fixtures::bus(id(i), {"1", "2"}, {}));
+    for (int i = 0; i < n / 2; ++i) {
+      if (rng() % 2)
+        t.lines.push_back(dist_fixtures::line("l" + std::to_string(i), id(rng() % n),
+                                              id(rng() % (n + 3)), {"1", "2"}, "lc"));
+      else
+        t.loads.push_back(dist_fixtures::load("d" + std::to_string(i), id(rng() % (n + 3)),
+                                              {"1", "2"}, {1000}));
+    }
+    std::set<std::string> named;
+    auto key = [](std::string s) {
+      for (char& ch : s)
+        if (ch == '\n') ch = '_';
+      return core::text::ascii_lower(s);
+    };
+    for (const auto& l : t.lines) named.insert(key(l.bus_from)), named.insert(key(l.bus_to));
+    for (const auto& d : t.loads) named.insert(key(d.bus));
+    for (const auto& s : t.sources) named.insert(key(s.bus));
+    std::vector<std::string> expected, reported;
+    for (const auto& b : t.buses)
+      if (!named.contains(key(b.id))) {
+        std::string shown = b.id;
+        for (char& ch : shown)
+          if (ch == '\n') ch = '_';
+        expected.push_back("bus " + shown);
+      }
+    Out o = write(std::move(t));
+    for (const auto& d : o.findings)
+      if (const auto at = d.message().find(": no element connects it"); at != std::string::npos)
+        reported.push_back(d.message().substr(0, at));
+    EXPECT_EQ(reported, expected) << trial << "\n" << o.all();
+  }
+}
+
+// The lines' and loads' texts are searched for line breaks while they are
+// written: a break found there must give what the rewritten texts give,
+// with the rewrite reported first and nothing left of the first pass.
+TEST(DssWriteDriver, LineBreaksInLinesAndLoadsFoundWhileWriting) {
+  using Edit = std::function<void(MulticonductorNetworkTables&, char)>;
+  const std::vector<std::pair<std::string, Edit>> cases = {
+      {"line name", [](auto& t, char c) { t.lines[0].name += c; }},
+      {"line bus", [](auto& t, char c) { t.lines[0].bus_to.insert(1, 1, c); }},
+      {"line node", [](auto& t, char c) { t.lines[0].terminal_map_to[0] += c; }},
+      {"line code", [](auto& t, char c) { t.lines[0].linecode += c; }},
+      {"load name", [](auto& t, char c) { t.loads[0].name.insert(0, 1, c); }},
+      {"load bus", [](auto& t, char c) { t.loads[0].bus += c; }},
+      {"load node", [](auto& t, char c) { t.loads[0].terminal_map[3] += c; }},
+  };
+  for (const auto& [what, edit] : cases)
+    for (char brk : {'\n', '\r'}) {
+      MulticonductorNetworkTables dirty = dist_fixtures::four_wire_feeder().tables();
+      MulticonductorNetworkTables clean = dirty;
+      edit(dirty, brk);
+      edit(clean, '_');
+      const Out d = write(std::move(dirty));
+      const Out c = write(std::move(clean));
+      EXPECT_EQ(d.script, c.script) << what;
+      EXPECT_EQ(d.artifacts, c.artifacts) << what;
+      ASSERT_EQ(d.findings.size(), c.findings.size() + 1) << what << "\n" << d.all();
+      EXPECT_EQ(d.findings[0].code(), "EMIT.DSS.VALUE_SUBSTITUTED") << what;
+      EXPECT_NE(d.findings[0].message().find("line breaks written as `_`"), std::string::npos)
+          << what;
+      for (std::size_t i = 0; i < c.findings.size(); ++i)
+        EXPECT_EQ(d.findings[i + 1].message(), c.findings[i].message()) << what;
+    }
+}
+
 TEST(DssWriteDriver, MinimalNetworkByteForByte) {
   Out o = write(one_source());
   EXPECT_EQ(o.script,
@@ -251,6 +339,39 @@ TEST(DssWriteDriver, SourcesOptionsCommandsAndBases) {
   EXPECT_EQ(o.count("EMIT.DSS.RECORD_DROPPED", "command"), 1u);
   EXPECT_EQ(o.line("Set VoltageBases"),
             "Set VoltageBases=[0.48000324030156294, 12.470765814495914]");
+}
+
+// The voltage bases skip values equal to one already taken; they must be
+// those of sorting every estimate and collapsing near-duplicates.
+TEST(DssWriteDriver, VoltageBasesMatchThePlainCollapse) {
+  auto plain = [](const de::BusVoltages& est) {
+    std::vector<double> v;
+    for (const auto& [k, e] : est) v.push_back(e * 1.7320508075688772 / 1000);
+    std::sort(v.begin(), v.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+    std::vector<double> kept;
+    for (double x : v)
+      if (kept.empty() || !(std::fabs(x - kept.back()) < 1e-9)) kept.push_back(x);
+    std::string s = "Set VoltageBases=[";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (i) s += ", ";
+      s += dss::format_number(kept[i]);
+    }
+    return s + "]";
+  };
+  std::mt19937 rng(11);
+  const std::vector<double> levels = {7200, 7200.0000000001, 277.13, 0.0, -0.0, kNaN, -kNaN,
+                                      120, 1e-12, 2e-12, kInf};
+  for (int trial = 0; trial < 12; ++trial) {
+    de::BusVoltages est;
+    // Past 256 distinct values the table of values taken overwrites itself.
+    const int n = trial < 6 ? 40 : 2000;
+    for (int i = 0; i < n; ++i) {
+      const double x = rng() % 3 ? levels[rng() % levels.size()] : double(rng() % (n / 4));
+      est["b" + std::to_string(i)] = x;
+    }
+    Out o = write(one_source(), est);
+    EXPECT_EQ(o.line("Set VoltageBases="), plain(est)) << trial;
+  }
 }
 
 TEST(DssWriteDriver, CoordinatesAndBusChecks) {

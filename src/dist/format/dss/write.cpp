@@ -3,6 +3,8 @@
 #include "dist/format/dss/write.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <compare>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <numbers>
 #include <unordered_set>
 
+#include "core/text/text.hpp"
 #include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/write_emitter.hpp"
 
@@ -61,16 +64,30 @@ class LineBreaks {
  public:
   explicit LineBreaks(collect::Findings& f) : f_(f) {}
 
-  // Whether any text of the network or the context would carry a break.
-  static bool any(const MulticonductorNetworkTables& t, const emit::DssWriteContext& c) {
+  // Whether a line's or a load's texts would carry a break.
+  static bool in_row(const DistLine& x) {
+    bool found = false;
+    Scan{found}.line(x);
+    return found;
+  }
+  static bool in_row(const DistLoad& x) {
+    bool found = false;
+    Scan{found}.element(x);
+    return found;
+  }
+
+  // Whether any text of the network or the context would carry a break;
+  // without `rows`, the lines' and loads' texts are left out (the writer
+  // searches them as it writes them).
+  static bool any(const MulticonductorNetworkTables& t, const emit::DssWriteContext& c,
+                  bool rows) {
     bool found = c.buscoords_file && has_break(*c.buscoords_file);
     Scan s{found};
     s.opt(t.name);
     for (const auto& b : t.buses) s.text(b.id), s.list(b.terminals), s.list(b.grounded);
     for (const auto& x : t.linecodes) s.text(x.name), s.extras(x.extras);
-    for (const auto& x : t.lines)
-      s.text(x.name), s.text(x.bus_from), s.text(x.bus_to), s.list(x.terminal_map_from),
-          s.list(x.terminal_map_to), s.text(x.linecode), s.extras(x.extras);
+    if (rows)
+      for (const auto& x : t.lines) s.line(x);
     for (const auto& x : t.switches)
       s.text(x.name), s.text(x.bus_from), s.text(x.bus_to), s.list(x.terminal_map_from),
           s.list(x.terminal_map_to), s.extras(x.extras);
@@ -78,7 +95,8 @@ class LineBreaks {
       s.text(x.name), s.extras(x.extras);
       for (const auto& w : x.windings) s.text(w.bus), s.list(w.terminal_map);
     }
-    for (const auto& x : t.loads) s.element(x);
+    if (rows)
+      for (const auto& x : t.loads) s.element(x);
     for (const auto& x : t.generators) s.element(x);
     for (const auto& x : t.ibrs) s.element(x), s.opt(x.control_profile);
     for (const auto& x : t.control_profiles) s.text(x.name);
@@ -132,9 +150,12 @@ class LineBreaks {
     // The bus maps are keyed by the rewritten ids from here on.
     c.grounded_by_bus = rekey(c.grounded_by_bus);
     c.terminals_by_bus = rekey(c.terminals_by_bus);
-    emit::BusVoltages v;
-    for (auto& [k, e] : c.voltage_estimate_by_bus) v.insert_or_assign(underscore(k), e);
-    c.voltage_estimate_by_bus = std::move(v);
+    std::vector<std::pair<std::string, double>> v;
+    v.reserve(c.voltage_estimate_by_bus.size());
+    for (const auto& [k, e] : c.voltage_estimate_by_bus) v.emplace_back(underscore(k), e);
+    c.voltage_estimate_by_bus = last_of_each_key<emit::BusVoltages>(
+        std::move(v),
+        [](emit::BusVoltages& m, std::string k, double e) { m.append(std::move(k), e); });
   }
 
  private:
@@ -156,6 +177,10 @@ class LineBreaks {
     template <class E>
     void element(const E& x) {
       text(x.name), text(x.bus), list(x.terminal_map), extras(x.extras);
+    }
+    void line(const DistLine& x) {
+      text(x.name), text(x.bus_from), text(x.bus_to), list(x.terminal_map_from),
+          list(x.terminal_map_to), text(x.linecode), extras(x.extras);
     }
   };
 
@@ -192,8 +217,21 @@ class LineBreaks {
     fix_text(x.name, who), fix_text(x.bus, who + " bus"), fix_list(x.terminal_map, who + " bus"),
         fix_extras(x.extras, who);
   }
-  // The lists with their labels and keys rewritten; of keys that become
+  // A map of the rewritten pairs (in the order of the keys before
+  // rewriting), each entered by `put` in key order; of keys that become
   // equal, the greatest before rewriting wins.
+  template <class Map, class V, class Put>
+  static Map last_of_each_key(std::vector<std::pair<std::string, V>> v, Put put) {
+    std::stable_sort(v.begin(), v.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    Map out;
+    out.reserve(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (i + 1 == v.size() || v[i + 1].first != v[i].first)
+        put(out, std::move(v[i].first), std::move(v[i].second));
+    return out;
+  }
+  // The lists with their labels and keys rewritten.
   static emit::BusLabels rekey(const emit::BusLabels& m) {
     std::vector<std::pair<std::string, std::vector<std::string>>> v;
     v.reserve(m.size());
@@ -201,14 +239,10 @@ class LineBreaks {
       auto& [k, list] = v.emplace_back(underscore(e.key), e.list());
       for (auto& s : list) s = underscore(std::move(s));
     }
-    std::stable_sort(v.begin(), v.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    emit::BusLabels out;
-    out.reserve(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i)
-      if (i + 1 == v.size() || v[i + 1].first != v[i].first)
-        out.assign(std::move(v[i].first), std::move(v[i].second));
-    return out;
+    return last_of_each_key<emit::BusLabels>(
+        std::move(v), [](emit::BusLabels& out, std::string k, std::vector<std::string> list) {
+          out.assign(std::move(k), std::move(list));
+        });
   }
 
   collect::Findings& f_;
@@ -423,22 +457,56 @@ class Driver : public Emitter {
       return e ? marked[static_cast<std::size_t>(e - bus_entries.data())] != 0
                : others.contains(lower(bus));
     };
-    for (const auto& l : t.lines) name(l.bus_from), name(l.bus_to);
+    // A line's plan holds the entries of its two buses, looked up as here.
+    auto mark = [&](const BusInfo& info, const std::string& bus) {
+      if (info.entry != kNoEntry)
+        marked[info.entry] = 1;
+      else
+        name(bus);
+    };
+    for (std::size_t i = 0; i < t.lines.size(); ++i) {
+      const LinePlan& plan = line_plan_at(i);
+      mark(plan.bus_from, t.lines[i].bus_from), mark(plan.bus_to, t.lines[i].bus_to);
+    }
     for (const auto& s : t.switches) name(s.bus_from), name(s.bus_to);
     for (const auto& x : t.transformers)
       for (const auto& w : x.windings) name(w.bus);
-    for (const auto& e : t.loads) name(e.bus);
+    if (load_bus_entries.size() == t.loads.size()) {
+      for (std::size_t i = 0; i < t.loads.size(); ++i) {
+        BusInfo info;
+        info.entry = load_bus_entries[i];
+        mark(info, t.loads[i].bus);
+      }
+    } else {
+      for (const auto& e : t.loads) name(e.bus);
+    }
     for (const auto& e : t.generators) name(e.bus);
     for (const auto& e : t.ibrs) name(e.bus);
     for (const auto& e : t.shunts) name(e.bus);
     for (const auto& e : t.capacitors) name(e.bus);
     for (const auto& e : t.sources) name(e.bus);
-    for (const DistBus& b : t.buses)
-      if (!named(b.id))
-        push(codes::EMIT_DSS_RECORD_DROPPED,
-             "bus " + b.id +
-                 ": no element connects it; an OpenDSS bus exists only through the "
-                 "elements that name it");
+    // The entry a bus's own lists were entered with is its key's when the
+    // texts agree: found without a lookup.
+    std::vector<std::uint32_t> owner(t.buses.size(), kNoEntry);
+    if (!t.buses.empty()) {
+      const auto first = reinterpret_cast<std::uintptr_t>(&t.buses.front().terminals);
+      for (const BusEntry& e : bus_entries) {
+        const auto at = reinterpret_cast<std::uintptr_t>(e.info.terminals);
+        if (!e.info.terminals || at < first) continue;
+        const std::size_t k = (at - first) / sizeof(DistBus);
+        if (k < t.buses.size() && &t.buses[k].terminals == e.info.terminals &&
+            core::text::ascii_ieq(e.key, t.buses[k].id))
+          owner[k] = e.info.entry;
+      }
+    }
+    for (std::size_t k = 0; k < t.buses.size(); ++k) {
+      const DistBus& b = t.buses[k];
+      if (owner[k] != kNoEntry ? marked[owner[k]] != 0 : named(b.id)) continue;
+      push(codes::EMIT_DSS_RECORD_DROPPED,
+           "bus " + b.id +
+               ": no element connects it; an OpenDSS bus exists only through the "
+               "elements that name it");
+    }
   }
 
   void bus_checks() {
@@ -500,9 +568,24 @@ class Driver : public Emitter {
   }
 
   void voltage_bases() {
+    // Most buses share a few levels: a finite value equal to one already
+    // taken (found in a small direct-mapped table of recent ones) would
+    // collapse into it and is not taken again. NaNs and infinities never
+    // collapse (their difference is no number) and are all kept.
     std::vector<double> v;
     v.reserve(c.voltage_estimate_by_bus.size());
-    for (const auto& [bus, e] : c.voltage_estimate_by_bus) v.push_back(e * kSqrt3 / 1000);
+    std::array<std::uint64_t, 256> seen;
+    seen.fill(0x7ff8000000000001ull);
+    for (const auto& [bus, e] : c.voltage_estimate_by_bus) {
+      const double x = e * kSqrt3 / 1000;
+      if (std::isfinite(x)) {
+        const auto bits = std::bit_cast<std::uint64_t>(x);
+        std::uint64_t& slot = seen[(bits * 0x9E3779B97F4A7C15ull) >> 56];
+        if (slot == bits) continue;
+        slot = bits;
+      }
+      v.push_back(x);
+    }
     std::sort(v.begin(), v.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
     std::vector<double> kept;
     for (double x : v)
@@ -519,15 +602,34 @@ class Driver : public Emitter {
 
 }  // namespace
 
+bool row_has_break(const DistLine& x) {
+  return LineBreaks::in_row(x);
+}
+bool row_has_break(const DistLoad& x) {
+  return LineBreaks::in_row(x);
+}
+
 void write_script(emit::DssWriteContext& ctx, const MulticonductorNetwork& network) {
   const MulticonductorNetworkTables& t = network.tables();
   for (const VoltageSource& s : t.sources)
     if (s.energy_cost_rate)
       ctx.findings.push(codes::EMIT_DSS_FIELD_DROPPED,
                         "voltage source " + s.name + ": energy_cost_rate has no target field");
-  if (!LineBreaks::any(t, ctx)) {
-    Driver(ctx, t).run();
-    return;
+  if (!LineBreaks::any(t, ctx, false)) {
+    // The lines and loads are searched as they are written: a break found
+    // there undoes what the run gave, and the script is written again from
+    // a copy without breaks.
+    const std::size_t findings = ctx.findings.findings.size();
+    const std::size_t artifacts = ctx.artifacts.size();
+    Driver d(ctx, t);
+    d.scan_rows = true;
+    d.run();
+    if (!d.rows_break) return;
+    auto& f = ctx.findings.findings;
+    f.erase(f.begin() + static_cast<std::ptrdiff_t>(findings), f.end());
+    ctx.artifacts.erase(ctx.artifacts.begin() + static_cast<std::ptrdiff_t>(artifacts),
+                        ctx.artifacts.end());
+    ctx.script.clear();
   }
   MulticonductorNetworkTables clean = t;
   LineBreaks(ctx.findings).fix(clean, ctx);

@@ -122,6 +122,10 @@ void phases_conn_kv(S& s, std::uint64_t phases, std::string_view conn, double kv
   append_number(s, kv);
 }
 
+// Whether a line's or a load's texts hold a CR or LF.
+bool row_has_break(const model::DistLine& x);
+bool row_has_break(const model::DistLoad& x);
+
 struct Emitter {
   emit::DssWriteContext& c;
   const model::MulticonductorNetworkTables& t;
@@ -134,12 +138,21 @@ struct Emitter {
     const std::vector<std::string>* grounded = nullptr;
     const std::vector<std::string>* terminals = nullptr;
     const double* estimate = nullptr;
+    // Whether the id is known to hold nothing a bus id cannot carry (its
+    // case aside, it is the key's text).
+    bool bare_id = false;
+    // The entry's number in `bus_entries`, or kNoEntry.
+    std::uint32_t entry = kNoEntry;
   };
+  static constexpr std::uint32_t kNoEntry = ~std::uint32_t{0};
   // The context's lower-cased bus ids (the maps own the texts) with what
   // the maps hold for each, and an open-addressed table over them: a slot
   // holds a 32-bit hash tag and the entry number plus one, 0 when free.
   struct BusEntry {
     std::string_view key;
+    // A key of at most eight bytes as one word, so that a lookup compares
+    // it without reaching the text.
+    std::uint64_t word = 0;
     BusInfo info;
   };
   std::vector<BusEntry> bus_entries;
@@ -155,6 +168,12 @@ struct Emitter {
   };
   mutable std::array<Recent, 4> recent{};
   mutable std::size_t recent_next = 0;
+  // The entry after the last one a lookup found.
+  mutable std::size_t next_entry = 0;
+  // With `scan_rows`, the lines' and loads' texts are searched for line
+  // breaks as they are written; `rows_break` tells whether one was found.
+  bool scan_rows = false;
+  bool rows_break = false;
 
   Emitter(emit::DssWriteContext& ctx, const model::MulticonductorNetworkTables& tables)
       : c(ctx), t(tables) {}
@@ -278,6 +297,9 @@ struct Emitter {
   // and the lines sections both.
   const LinePlan& line_plan_at(std::size_t i);
   std::vector<LinePlan> line_plans;
+  // The bus entry of each load, in table order, noted as the loads are
+  // written.
+  std::vector<std::uint32_t> load_bus_entries;
   const model::DistLineCode* find_linecode(std::string_view name) const;
 };
 

@@ -161,6 +161,7 @@ void Emitter::write_reordered_linecodes(double w) {
 void Emitter::write_lines() {
   for (std::size_t i = 0; i < t.lines.size(); ++i) {
     const DistLine& l = t.lines[i];
+    if (scan_rows && !rows_break) rows_break = row_has_break(l);
     check_name("line", l.name);
     const TerminalMap* from = &l.terminal_map_from;
     const TerminalMap* to = &l.terminal_map_to;
@@ -205,7 +206,9 @@ void Emitter::write_lines() {
     else
       finite_or(s, "line " + l.name + ": length", l.length, 1);
     s += " units=m";
-    const bool drop_units = l.extras.find("units") != nullptr;
+    // Most lines carry no extras: their lookups are skipped.
+    const bool extras = !l.extras.empty();
+    const bool drop_units = extras && l.extras.find("units") != nullptr;
     bool drop_emergamps = false;
     if (l.i_max) {
       // The line's own ratings unless they are permuted.
@@ -237,7 +240,7 @@ void Emitter::write_lines() {
            "line " + l.name +
                ": `s_max` is an apparent power limit and dss Line states current ratings only; "
                "dropped");
-    if (drop_units || (drop_emergamps && l.extras.find("emergamps"))) {
+    if (drop_units || (drop_emergamps && extras && l.extras.find("emergamps"))) {
       Extras e = l.extras;
       e.erase("units");
       if (drop_emergamps) e.erase("emergamps");

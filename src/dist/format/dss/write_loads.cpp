@@ -14,6 +14,8 @@ namespace {
 
 struct LoadWriter {
   Emitter& e;
+  // " vmaxpu=<hi> vminpu=<lo>\n", the same for every load: made once.
+  std::string band_tail;
 
   void entry(const DistLoad& l) {
     e.check_name("load", l.name);
@@ -104,11 +106,14 @@ struct LoadWriter {
     if (e.c.settings.load_band_in_force == 1 && x.empty() && std::isfinite(lo) &&
         std::isfinite(hi)) {
       // The common case: the band alone, in key order.
-      s += " vmaxpu=";
-      append_number(s, hi);
-      s += " vminpu=";
-      append_number(s, lo);
-      s += '\n';
+      if (band_tail.empty()) {
+        band_tail = " vmaxpu=";
+        append_number(band_tail, hi);
+        band_tail += " vminpu=";
+        append_number(band_tail, lo);
+        band_tail += '\n';
+      }
+      s += band_tail;
       return;
     }
     if (e.c.settings.load_band_in_force == 1) {
@@ -129,7 +134,9 @@ struct LoadWriter {
     if (per_phase)
       for (std::size_t i = 0; i < np; ++i)
         nonuniform = nonuniform || !(l.p_nom[i] == l.p_nom[0]) || !(l.q_nom[i] == l.q_nom[0]);
-    const auto g = e.single_grounded_position(l.bus, l.terminal_map);
+    const Emitter::BusInfo at = e.bus(l.bus);
+    e.load_bus_entries.push_back(at.entry);
+    const auto g = Emitter::single_grounded_position_at(at, l.terminal_map);
     const bool attention = nonuniform || (g && *g + 1 != nt);
     if (!attention) return entry(l);
     if (l.configuration == DistConfiguration::Delta) {
@@ -177,8 +184,12 @@ struct LoadWriter {
 }  // namespace
 
 void Emitter::write_loads() {
-  LoadWriter w{*this};
-  for (const DistLoad& l : t.loads) w.load(l);
+  LoadWriter w{*this, {}};
+  load_bus_entries.reserve(t.loads.size());
+  for (const DistLoad& l : t.loads) {
+    if (scan_rows && !rows_break) rows_break = row_has_break(l);
+    w.load(l);
+  }
   out += '\n';
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "core/json/writer.hpp"
 #include "dist/emit/text_words.hpp"
@@ -50,12 +51,18 @@ namespace {
   return emit::text_hash(s, [](std::uint64_t w) { return w; });
 }
 
-// Equal texts, the short ones compared as words.
-[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  if (n <= 8) return emit::short_text_word(a.data(), n) == emit::short_text_word(b.data(), n);
-  return std::memcmp(a.data(), b.data(), n) == 0;
+// The word of a key of at most eight bytes, else 0.
+[[gnu::always_inline]] inline std::uint64_t key_word(std::string_view key) {
+  return key.size() <= 8 ? emit::short_text_word(key.data(), key.size()) : 0;
+}
+
+// Whether an entry's key is the text whose word is `word`: a short one by
+// its size and word alone.
+[[gnu::always_inline]] inline bool holds_key(std::string_view entry_key, std::uint64_t entry_word,
+                                             std::string_view key, std::uint64_t word) {
+  const std::size_t n = key.size();
+  if (n != entry_key.size() || word != entry_word) return false;
+  return n <= 8 || std::memcmp(entry_key.data(), key.data(), n) == 0;
 }
 
 }  // namespace
@@ -63,16 +70,17 @@ namespace {
 Emitter::BusEntry& Emitter::entry_for(std::string_view key) {
   const std::uint64_t h = hash_text(key);
   const std::uint64_t tag = (h & 0xffffffffu) | 1u;
+  const std::uint64_t word = key_word(key);
   const std::size_t mask = bus_slots.size() - 1;
   for (std::size_t i = h >> slot_shift;; i = (i + 1) & mask) {
     std::uint64_t& slot = bus_slots[i];
     if (slot == 0) {
-      bus_entries.push_back(BusEntry{key, {}});
+      bus_entries.push_back(BusEntry{key, word, {}});
       slot = (tag << 32) | bus_entries.size();
       return bus_entries.back();
     }
-    if ((slot >> 32) == tag && same_text(bus_entries[(slot & 0xffffffffu) - 1].key, key))
-      return bus_entries[(slot & 0xffffffffu) - 1];
+    BusEntry& e = bus_entries[(slot & 0xffffffffu) - 1];
+    if ((slot >> 32) == tag && holds_key(e.key, e.word, key, word)) return e;
   }
 }
 
@@ -80,12 +88,13 @@ const Emitter::BusEntry* Emitter::find_entry(std::string_view key) const {
   if (bus_slots.empty()) return nullptr;
   const std::uint64_t h = hash_text(key);
   const std::uint64_t tag = (h & 0xffffffffu) | 1u;
+  const std::uint64_t word = key_word(key);
   const std::size_t mask = bus_slots.size() - 1;
   for (std::size_t i = h >> slot_shift;; i = (i + 1) & mask) {
     const std::uint64_t slot = bus_slots[i];
     if (slot == 0) return nullptr;
-    if ((slot >> 32) == tag && same_text(bus_entries[(slot & 0xffffffffu) - 1].key, key))
-      return &bus_entries[(slot & 0xffffffffu) - 1];
+    const BusEntry& e = bus_entries[(slot & 0xffffffffu) - 1];
+    if ((slot >> 32) == tag && holds_key(e.key, e.word, key, word)) return &e;
   }
 }
 
@@ -106,17 +115,44 @@ void Emitter::index_buses() {
       std::equal(c.grounded_by_bus.begin(), c.grounded_by_bus.end(), c.terminals_by_bus.begin(),
                  [](const auto& a, const auto& b) { return a.key == b.key; });
   if (same_keys) {
-    auto g = c.grounded_by_bus.begin();
-    for (const auto& e : c.terminals_by_bus) {
-      BusInfo& info = entry_for(e.key).info;
-      info.grounded = &(g++)->list();
-      info.terminals = &e.list();
+    // Elements name their buses mostly in the order of the bus table: the
+    // entries are laid out in that order (a key viewing a bus's lists is
+    // placed by that bus), so that neighbouring lookups share cache lines.
+    const auto g = c.grounded_by_bus.begin();
+    const auto tl = c.terminals_by_bus.begin();
+    const std::size_t n_keys = c.terminals_by_bus.size();
+    std::vector<std::uint32_t> by_bus(t.buses.size(), kNoEntry);
+    std::vector<std::uint32_t> order;
+    order.reserve(n_keys);
+    const auto first = t.buses.empty() ? std::uintptr_t{0}
+                                       : reinterpret_cast<std::uintptr_t>(&t.buses.front().terminals);
+    for (std::size_t i = 0; i < n_keys; ++i) {
+      const auto at = reinterpret_cast<std::uintptr_t>(tl[i].view);
+      const std::size_t k = (at - first) / sizeof(DistBus);
+      if (tl[i].view && at >= first && k < t.buses.size() && &t.buses[k].terminals == tl[i].view &&
+          by_bus[k] == kNoEntry)
+        by_bus[k] = static_cast<std::uint32_t>(i);
+      else
+        order.push_back(static_cast<std::uint32_t>(i));
+    }
+    const std::size_t unplaced = order.size();
+    for (const std::uint32_t i : by_bus)
+      if (i != kNoEntry) order.push_back(i);
+    std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(unplaced), order.end());
+    for (const std::uint32_t i : order) {
+      BusInfo& info = entry_for(tl[i].key).info;
+      info.grounded = &g[i].list();
+      info.terminals = &tl[i].list();
     }
   } else {
     for (const auto& e : c.grounded_by_bus) entry_for(e.key).info.grounded = &e.list();
     for (const auto& e : c.terminals_by_bus) entry_for(e.key).info.terminals = &e.list();
   }
   for (const auto& [k, v] : c.voltage_estimate_by_bus) entry_for(k).info.estimate = &v;
+  for (BusEntry& e : bus_entries) {
+    e.info.bare_id = !is_unrepresentable(e.key, true);
+    e.info.entry = static_cast<std::uint32_t>(&e - bus_entries.data());
+  }
 }
 
 Emitter::BusInfo Emitter::bus(std::string_view id) const {
@@ -132,7 +168,19 @@ Emitter::BusInfo Emitter::bus(std::string_view id) const {
       return r.info;
   const bool upper =
       std::any_of(id.begin(), id.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
-  const BusEntry* e = upper ? find_entry(lower(id)) : find_entry(id);
+  std::string lowered;
+  if (upper) lowered = lower(id);
+  const std::string_view key = upper ? std::string_view(lowered) : id;
+  // The entries follow the bus table, and so mostly does the order in
+  // which elements name buses not asked for just before: the entry after
+  // the last one found is tried before the table of slots.
+  const BusEntry* e = nullptr;
+  if (next_entry < bus_entries.size()) {
+    const BusEntry& g = bus_entries[next_entry];
+    if (holds_key(g.key, g.word, key, key_word(key))) e = &g;
+  }
+  if (!e) e = find_entry(key);
+  if (e) next_entry = static_cast<std::size_t>(e - bus_entries.data()) + 1;
   const BusInfo info = e ? e->info : BusInfo{};
   recent[recent_next++ % recent.size()] = Recent{id, info};
   return info;
@@ -149,13 +197,35 @@ void Emitter::check_name(std::string_view cls, std::string_view name) {
 template <class S>
 void Emitter::bus_nodes_at(S& s, std::string_view bus, const TerminalMap& labels,
                            const BusInfo& info) {
-  if (is_unrepresentable(bus, true))
+  if (!info.bare_id && is_unrepresentable(bus, true))
     push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
          "bus `" + std::string(bus) +
              "`: id contains characters dss cannot represent; output will not reparse "
              "identically");
-  s += bus;
-  for (std::size_t i = 0; i < labels.size(); ++i) {
+  std::size_t i = 0;
+  if constexpr (std::is_same_v<S, ScriptText>) {
+    // Most nodes are grounded or one digit: the id and their two bytes
+    // each are written straight into the script's room.
+    char* d = s.room(bus.size() + 2 * labels.size());
+    std::memcpy(d, bus.data(), bus.size());
+    d += bus.size();
+    for (; i < labels.size(); ++i) {
+      const std::string& label = labels[i];
+      if (info.grounded && holds(*info.grounded, label)) {
+        d[1] = '0';
+      } else if (label.size() == 1 && label[0] >= '0' && label[0] <= '9') {
+        d[1] = label[0];
+      } else {
+        break;
+      }
+      d[0] = '.';
+      d += 2;
+    }
+    s.commit(d);
+  } else {
+    s += bus;
+  }
+  for (; i < labels.size(); ++i) {
     const std::string& label = labels[i];
     s += '.';
     if (info.grounded && holds(*info.grounded, label)) {
@@ -242,7 +312,8 @@ void Emitter::report_grounded_order_at(std::string_view cls, std::string_view na
 
 std::uint64_t Emitter::phase_count(const Extras& extras, std::size_t n, DistConfiguration conf,
                                    std::string_view cls, std::string_view name) {
-  if (auto p = emit::extra_unsigned(extras, "phases")) return std::max<std::uint64_t>(*p, 1);
+  if (!extras.empty())
+    if (auto p = emit::extra_unsigned(extras, "phases")) return std::max<std::uint64_t>(*p, 1);
   switch (conf) {
     case DistConfiguration::Wye:
       return n > 2 ? n - 1 : 1;
@@ -301,7 +372,7 @@ std::string_view Emitter::conn_word(const Extras& extras, DistConfiguration conf
 }
 
 double Emitter::element_kv(const Extras& extras, const KvRequest& r) {
-  if (const core::json::Value* v = extras.find("kv")) {
+  if (const core::json::Value* v = extras.empty() ? nullptr : extras.find("kv")) {
     std::optional<double> d;
     if (v->is_number())
       d = v->number_f64();
