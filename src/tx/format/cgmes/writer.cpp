@@ -894,7 +894,8 @@ void note_unwritten(Emission& e) {
 }  // namespace
 
 TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
-  if (auto err = net::validate_network(input, "network")) {
+  // A network its reader already checked is not checked again.
+  if (auto err = input.validated() ? std::nullopt : net::validate_network(input, "network")) {
     return emit_error("network validation failed before CGMES emission: " + err->display());
   }
   if (input->buses->empty()) {
