@@ -384,7 +384,6 @@ TEST(CgmesWriterCheck, LayoutCheckAgreesWithEventCheck) {
     const auto by_events = check_documents_by_events(docs);
     EXPECT_EQ(!by_events, c.events_pass) << (by_events ? by_events->display() : "");
     EXPECT_EQ(check_writer_layout_passes(docs), c.layout_pass);
-    EXPECT_EQ(check_writer_layout_passes(docs, true), c.layout_pass);
     EXPECT_EQ(!check_generated_documents(docs), c.events_pass);
   }
 }

@@ -8,7 +8,6 @@
 #include <deque>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -77,12 +76,6 @@ class DefinedIdentities {
       if (slot.tag == tag && slot.view() == id) return true;
     }
   }
-  // Calls f on every identity, in no particular order.
-  template <class F>
-  void each(F f) const {
-    for (const Slot& s : slots_)
-      if (s.data) f(s.view());
-  }
   // Identities longer than this are never stored (the documents' own are
   // far shorter); the check refuses a document defining one.
   static constexpr std::size_t kMaxSize = 0xffffffffu;
@@ -139,13 +132,6 @@ class Identities {
   }
   // Defined canonical UUIDs, with the artifact of each definition.
   const UuidMap<std::uint16_t>& uuids() const { return uuids_; }
-  // Whether an identity defined here is defined in other too.
-  bool shares_with(const Identities& other) const {
-    bool shared = false;
-    uuids_.each_key([&](UuidKey k) { shared = shared || other.uuids_.find(k); });
-    texts_.each([&](std::string_view id) { shared = shared || other.texts_.contains(id); });
-    return shared;
-  }
 
  private:
   UuidMap<std::uint16_t> uuids_;
@@ -224,10 +210,8 @@ class ReferenceBatch {
 // What the check gathers over the whole set.
 class CheckState {
  public:
-  CheckState(const std::vector<CgmesArtifact>& artifacts, std::size_t expected_objects)
-      : artifacts_(artifacts), objects_(expected_objects), batch_(objects_, pending_) {}
   explicit CheckState(const std::vector<CgmesArtifact>& artifacts)
-      : CheckState(artifacts, expected(artifacts)) {}
+      : artifacts_(artifacts), objects_(expected(artifacts)), batch_(objects_, pending_) {}
 
   // Reads the events of `text` (all of artifact `i`, or the part before its
   // body) and records what they define and refer to. `root` is the element
@@ -252,23 +236,10 @@ class CheckState {
   }
   bool define_object(UuidKey k, std::size_t artifact) { return batch_.define(k, artifact); }
 
-  // The end of reading one document into a state of its own: false when it
-  // defines an identity twice; else only the references it leaves
-  // unresolved stay pending.
-  bool settle();
-  // Whether the documents read into `states`, one each, form one closed set
-  // as far as document `j` is concerned: none of its identities defined in
-  // an earlier one, each of its references and dependencies resolved.
-  static bool closes(const std::deque<CheckState>& states, std::size_t j);
-  // Whether no model identity is defined in two of the documents.
-  static bool models_unique(const std::deque<CheckState>& states);
-
-  static std::size_t expected(std::string_view content) { return content.size() / 600; }
-
  private:
   static std::size_t expected(const std::vector<CgmesArtifact>& artifacts) {
     std::size_t n = 0;
-    for (const auto& a : artifacts) n += expected(a.content);
+    for (const auto& a : artifacts) n += a.content.size() / 600;
     return n;
   }
   const std::vector<CgmesArtifact>& artifacts_;
@@ -395,43 +366,6 @@ std::optional<TxError> CheckState::finish() {
                      "`");
   }
   return std::nullopt;
-}
-
-bool CheckState::settle() {
-  batch_.flush();
-  if (!batch_.clean()) return false;
-  std::size_t kept = 0;
-  for (const auto& r : pending_)
-    if (!objects_.contains(r.identity())) pending_[kept++] = r;
-  pending_.resize(kept);
-  return true;
-}
-
-bool CheckState::closes(const std::deque<CheckState>& states, std::size_t j) {
-  const CheckState& own = states[j];
-  for (std::size_t i = 0; i < j; ++i)
-    if (own.objects_.shares_with(states[i].objects_)) return false;
-  for (const auto& r : own.pending_) {
-    bool found = false;
-    for (std::size_t i = 0; i < states.size() && !found; ++i)
-      found = i != j && states[i].objects_.contains(r.identity());
-    if (!found) return false;
-  }
-  for (const auto& d : own.dependencies_) {
-    bool found = false;
-    for (std::size_t i = 0; i < states.size() && !found; ++i)
-      found = states[i].models_.count(d.second) != 0;
-    if (!found) return false;
-  }
-  return true;
-}
-
-bool CheckState::models_unique(const std::deque<CheckState>& states) {
-  std::unordered_map<std::string_view, std::size_t, IdentityHash> all;
-  for (const auto& s : states)
-    for (const auto& [id, artifact] : s.models_)
-      if (!all.try_emplace(id, artifact).second) return false;
-  return true;
 }
 
 // The body of a document as the element writers lay it out, read line by
@@ -606,87 +540,39 @@ class BodyScanner {
 
 constexpr std::string_view kHeaderEnd = "\n  </md:FullModel>\n";
 
-// Document `i` as the writer lays it out, read into a state of its own: its
-// header through its XML events, its body line by line.
-bool scan_writer_layout(const std::vector<CgmesArtifact>& artifacts, std::size_t i,
-                        CheckState& state) {
-  const std::string_view content = artifacts[i].content;
-  const std::size_t header_end = content.find(kHeaderEnd);
-  if (header_end == std::string_view::npos || !content.ends_with(kDocumentFooter)) return false;
-  const std::size_t body_start = header_end + kHeaderEnd.size();
-  if (body_start > content.size() - kDocumentFooter.size()) return false;
-  core::xml::TokenizerOptions options;
-  options.require_closed = false;
-  core::xml::Tokenizer tok(content.substr(0, body_start), options);
-  std::string_view root;
-  if (state.scan_events(i, tok, root)) return false;
-  // The body sits in the root element, which the footer closes, and every
-  // rdf: attribute in it is RDF's.
-  if (tok.depth() != 1 || root != "rdf:RDF") return false;
-  const auto ns = tok.attribute_namespace("rdf:ID");
-  if (!ns.bound() || ns.uri != kRdf) return false;
-  const std::string_view body =
-      content.substr(body_start, content.size() - kDocumentFooter.size() - body_start);
-  return BodyScanner(state, i, body).run() && state.settle();
-}
-
-// Calls f(i) for i below n and whether every call returned true; on threads
-// of their own (the caller's among them) when `threads` is set. A call that
-// throws counts as false: the caller's fallback then meets the same fault.
-template <class F>
-bool all_of(std::size_t n, bool threads, F f) {
-  std::vector<char> ok(n, 0);
-  auto one = [&](std::size_t i) {
-    try {
-      ok[i] = f(i) ? 1 : 0;
-    } catch (...) {
-      ok[i] = 0;
-    }
-  };
-  if (threads && n > 1) {
-    std::vector<std::thread> others;
-    try {
-      others.reserve(n - 1);
-      for (std::size_t i = 1; i < n; ++i) others.emplace_back(one, i);
-    } catch (...) {  // no thread to be had: the rest on this one
-      for (std::size_t i = others.size() + 1; i < n; ++i) one(i);
-    }
-    one(0);
-    for (auto& t : others) t.join();
-  } else {
-    for (std::size_t i = 0; i < n; ++i) one(i);
+// The check of documents as the writer lays them out: each header through
+// its XML events, each body line by line. False when a document departs
+// from that layout or the check would fail; the caller then checks the
+// documents by their events alone.
+bool check_writer_layout(const std::vector<CgmesArtifact>& artifacts) {
+  CheckState state(artifacts);
+  for (std::size_t i = 0; i < artifacts.size(); ++i) {
+    const std::string_view content = artifacts[i].content;
+    const std::size_t header_end = content.find(kHeaderEnd);
+    if (header_end == std::string_view::npos || !content.ends_with(kDocumentFooter)) return false;
+    const std::size_t body_start = header_end + kHeaderEnd.size();
+    if (body_start > content.size() - kDocumentFooter.size()) return false;
+    core::xml::TokenizerOptions options;
+    options.require_closed = false;
+    core::xml::Tokenizer tok(content.substr(0, body_start), options);
+    std::string_view root;
+    if (state.scan_events(i, tok, root)) return false;
+    // The body sits in the root element, which the footer closes, and every
+    // rdf: attribute in it is RDF's.
+    if (tok.depth() != 1 || root != "rdf:RDF") return false;
+    const auto ns = tok.attribute_namespace("rdf:ID");
+    if (!ns.bound() || ns.uri != kRdf) return false;
+    const std::string_view body =
+        content.substr(body_start, content.size() - kDocumentFooter.size() - body_start);
+    if (!BodyScanner(state, i, body).run()) return false;
   }
-  for (char c : ok)
-    if (!c) return false;
-  return true;
-}
-
-// Documents this large are read on threads of their own.
-constexpr std::size_t kThreadedCheckBytes = std::size_t{8} << 20;
-
-// The check of documents as the writer lays them out. Each document is read
-// on its own into a state of its own, then the states are held against one
-// another; as the answer is only whether the whole check passes, the order
-// in which documents are read does not change it. False when a document
-// departs from that layout or the check would fail; the caller then checks
-// the documents by their events alone, which names the first fault.
-bool check_writer_layout(const std::vector<CgmesArtifact>& artifacts, bool threads) {
-  std::size_t bytes = 0;
-  for (const auto& a : artifacts) bytes += a.content.size();
-  threads = threads || bytes >= kThreadedCheckBytes;
-  std::deque<CheckState> states;
-  for (const auto& a : artifacts) states.emplace_back(artifacts, CheckState::expected(a.content));
-  const std::size_t n = artifacts.size();
-  if (!all_of(n, threads, [&](std::size_t i) { return scan_writer_layout(artifacts, i, states[i]); }))
-    return false;
-  if (!CheckState::models_unique(states)) return false;
-  return all_of(n, threads, [&](std::size_t j) { return CheckState::closes(states, j); });
+  return !state.finish();
 }
 
 }  // namespace
 
-bool check_writer_layout_passes(const std::vector<CgmesArtifact>& artifacts, bool threads) {
-  return artifacts.size() <= 0xffff && check_writer_layout(artifacts, threads);
+bool check_writer_layout_passes(const std::vector<CgmesArtifact>& artifacts) {
+  return artifacts.size() <= 0xffff && check_writer_layout(artifacts);
 }
 
 std::optional<TxError> check_documents_by_events(const std::vector<CgmesArtifact>& artifacts) {

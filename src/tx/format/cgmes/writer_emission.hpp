@@ -302,13 +302,6 @@ class UuidMap {
     return keys_[i] == k ? &values_[i] : nullptr;
   }
   void prefetch(UuidKey k) const { __builtin_prefetch(&keys_[first_slot(k)]); }
-  // Calls f on every key, in no particular order.
-  template <class F>
-  void each_key(F f) const {
-    if (nil_) f(UuidKey{});
-    for (const UuidKey& k : keys_)
-      if (!(k == UuidKey{})) f(k);
-  }
 
  private:
   std::size_t first_slot(UuidKey k) const {
@@ -647,10 +640,7 @@ void write_static_var_compensators(Emission& e);
 
 // The two ways of the self-check: documents as the element writers lay
 // them out (true when they pass), and any document by its XML events.
-// The documents are read on threads of their own when `threads` is set or
-// when they are large; the answer is the same.
-bool check_writer_layout_passes(const std::vector<CgmesArtifact>& artifacts,
-                                bool threads = false);
+bool check_writer_layout_passes(const std::vector<CgmesArtifact>& artifacts);
 std::optional<TxError> check_documents_by_events(const std::vector<CgmesArtifact>& artifacts);
 
 // A writing failure of the CGMES target.
