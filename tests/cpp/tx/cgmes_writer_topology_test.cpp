@@ -359,6 +359,16 @@ TEST(CgmesWriterCheck, LayoutCheckAgreesWithEventCheck) {
            "\"/>\n  </cim:A>\n  <cim:",
        true, true},
       {0, "  <cim:", "  <cim:A rdf:ID=\"_t\">\n  </cim:A>\n  <cim:", false, false, 3},
+      // Long names, read sixteen bytes at a time: bytes below 0x40 inside
+      // them, an end in every place of a block.
+      {0, "  <cim:", "  <cim:Abcdefghijklmnop#q(r)-1.x rdf:ID=\"_a\">\n  </cim:Abcdefghijklmnop#q(r)-1.x>\n  <cim:",
+       true, true},
+      {0, "<cim:IdentifiedObject.name>", "<cim:IdentifiedObject.name/x>", false, false},
+      {0, "<cim:IdentifiedObject.name>", "<cim:IdentifiedObject.name=>", false, false},
+      {0, "  <cim:", "  <cim:Abcdefghijklmnopqrstu:FullModel rdf:ID=\"_a\">\n  </cim:Abcdefghijklmnopqrstu:FullModel>\n  <cim:",
+       true, true},
+      {0, "  <cim:", "  <cim:A\x01" "bcdefghijklmnopqrst rdf:ID=\"_a\">\n  </cim:A\x01" "bcdefghijklmnopqrst>\n  <cim:",
+       true, true},
       // Sets the events accept in another layout or with other forms: the
       // layout check leaves them to the event check.
       {0, "  <cim:", "<cim:A rdf:ID=\"_a\"/>\n  <cim:", true, false},
