@@ -429,6 +429,14 @@ class BodyScanner {
     return t;
   }();
 
+  // A literal: compared with a fixed length, which the compiler unrolls.
+  template <std::size_t N>
+  [[gnu::always_inline]] bool skip(const char (&s)[N]) {
+    constexpr std::size_t n = N - 1;
+    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, s, n) != 0) return false;
+    p_ += n;
+    return true;
+  }
   [[gnu::always_inline]] bool skip(std::string_view s) {
     if (static_cast<std::size_t>(end_ - p_) < s.size() ||
         !same_text(std::string_view(p_, s.size()), s))
