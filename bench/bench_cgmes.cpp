@@ -6,8 +6,9 @@
 //   bench_cgmes --write [--dump DIR] FILE...
 // writes each MATPOWER (.m), XIIDM (.xiidm, .xml) or JIIDM (.jiidm) network
 // as a CGMES 3.0 profile set instead (self-check included) and prints the
-// output size, the best process CPU time of five and MB/s; with --dump the
-// documents are saved under DIR for comparing two builds byte for byte.
+// output size, the best process CPU time of five, MB/s of it and the best
+// wall time; with --dump the documents are saved under DIR for comparing two
+// builds byte for byte.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -146,12 +147,13 @@ int run_write(int argc, char** argv) {
       std::printf("%s: read error: %s\n", arg.c_str(), net.error().display().c_str());
       continue;
     }
-    double best = 1e300;
+    double best = 1e300, best_wall = 1e300;
     std::size_t bytes = 0;
     for (int r = 0; r < rounds; ++r) {
-      const double t0 = cpu_now();
+      const double t0 = cpu_now(), w0 = now();
       auto out = write::cgmes_write(net.value());
       const double t = cpu_now() - t0;
+      best_wall = std::min(best_wall, now() - w0);
       if (!out.ok()) {
         std::printf("%s: write error: %s\n", arg.c_str(), out.error().display().c_str());
         break;
@@ -172,9 +174,9 @@ int run_write(int argc, char** argv) {
       }
     }
     if (best < 1e300)
-      std::printf("%-40s %8zu buses %9.2f MB %8.3f s cpu %7.1f MB/s\n",
+      std::printf("%-40s %8zu buses %9.2f MB %8.3f s cpu %7.1f MB/s %8.3f s wall\n",
                   fs::path(arg).filename().c_str(), net.value()->buses->size(), bytes / 1e6, best,
-                  bytes / 1e6 / best);
+                  bytes / 1e6 / best, best_wall);
   }
   return 0;
 }

@@ -7,6 +7,12 @@
 
 #include "core/text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace kelvane::py {
 namespace {
 
@@ -41,6 +47,25 @@ Ref written_name(const std::string& root, const std::string& path,
   return lossy_str(path);
 }
 
+// A bytes object holding a copy of `data`. A large one is asked to sit on
+// huge pages first: the copy then touches a few hundred pages instead of
+// hundreds of thousands, each of which would fault on first write.
+Ref bytes_of(std::string_view data) {
+  Ref out = Ref::checked(PyBytes_FromStringAndSize(nullptr, Py_ssize_t(data.size())));
+  char* to = PyBytes_AsString(out.get());
+  if (!to) throw PyErrorPending{};
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (data.size() >= 4 * kHuge) {
+    const auto begin = (reinterpret_cast<std::uintptr_t>(to) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(to) + data.size()) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#endif
+  std::memcpy(to, data.data(), data.size());
+  return out;
+}
+
 Ref artifact_dict(Ref name, Ref data, Ref path) {
   Ref d = Ref::checked(PyDict_New());
   convert::dict_set_object(d.get(), "name", std::move(name));
@@ -58,8 +83,7 @@ Ref emit_result_to_dict(const core::output::ArtifactOutput& outcome) {
   Ref artifacts = Ref::checked(PyList_New(0));
   if (const auto* mem = std::get_if<core::output::MemoryPlace>(&outcome.place)) {
     for (const core::output::Artifact& a : mem->artifacts) {
-      Ref data =
-          Ref::checked(PyBytes_FromStringAndSize(a.bytes.data(), Py_ssize_t(a.bytes.size())));
+      Ref data = bytes_of(a.bytes);
       convert::list_append(artifacts.get(), artifact_dict(make_str(a.path), std::move(data),
                                                           Ref::borrowed(Py_None)));
     }

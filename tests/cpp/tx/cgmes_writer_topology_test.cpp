@@ -318,12 +318,18 @@ TEST(CgmesWriterCheck, LayoutCheckAgreesWithEventCheck) {
     for (int k = 0; k <= n; ++k) p = text.find("rdf:ID=\"_", p) + 9;
     return text.substr(p, text.find('"', p) - p);
   };
-  const std::string eq = written[0].content;
+  const std::string eq = written[0].content, sv = written[3].content;
   const std::string rdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+  auto model_of = [](const std::string& text) {
+    const std::string open = "<md:FullModel rdf:about=\"urn:uuid:";
+    const std::size_t p = text.find(open) + open.size();
+    return text.substr(p, text.find('"', p) - p);
+  };
   struct Case {
     std::size_t artifact;
     std::string from, to;  // the first occurrence replaced
     bool events_pass, layout_pass;
+    std::size_t again = 0;  // a document the same replacement is made in too, when not 0
   };
   const Case cases[] = {
       {0, "", "", true, true},
@@ -344,6 +350,25 @@ TEST(CgmesWriterCheck, LayoutCheckAgreesWithEventCheck) {
        true},
       {0, "  <cim:", "  <cim:A rdf:ID=\"_b\"><cim:C rdf:resource=\"#_nowhere\"/></cim:A>\n  <cim:",
        false, false},
+      // Across documents: an identity or a model defined in two, a
+      // reference forward into a later document.
+      {3, "rdf:ID=\"_" + nth_id(sv, 0) + "\"", "rdf:ID=\"_" + nth_id(eq, 0) + "\"", false, false},
+      {3, "urn:uuid:" + model_of(sv) + "\"", "urn:uuid:" + model_of(eq) + "\"", false, false},
+      {0, "  <cim:",
+       "  <cim:A rdf:ID=\"_a\">\n    <cim:B rdf:resource=\"#_" + nth_id(sv, 0) +
+           "\"/>\n  </cim:A>\n  <cim:",
+       true, true},
+      {0, "  <cim:", "  <cim:A rdf:ID=\"_t\">\n  </cim:A>\n  <cim:", false, false, 3},
+      // Long names, read sixteen bytes at a time: bytes below 0x40 inside
+      // them, an end in every place of a block.
+      {0, "  <cim:", "  <cim:Abcdefghijklmnop#q(r)-1.x rdf:ID=\"_a\">\n  </cim:Abcdefghijklmnop#q(r)-1.x>\n  <cim:",
+       true, true},
+      {0, "<cim:IdentifiedObject.name>", "<cim:IdentifiedObject.name/x>", false, false},
+      {0, "<cim:IdentifiedObject.name>", "<cim:IdentifiedObject.name=>", false, false},
+      {0, "  <cim:", "  <cim:Abcdefghijklmnopqrstu:FullModel rdf:ID=\"_a\">\n  </cim:Abcdefghijklmnopqrstu:FullModel>\n  <cim:",
+       true, true},
+      {0, "  <cim:", "  <cim:A\x01" "bcdefghijklmnopqrst rdf:ID=\"_a\">\n  </cim:A\x01" "bcdefghijklmnopqrst>\n  <cim:",
+       true, true},
       // Sets the events accept in another layout or with other forms: the
       // layout check leaves them to the event check.
       {0, "  <cim:", "<cim:A rdf:ID=\"_a\"/>\n  <cim:", true, false},
@@ -359,8 +384,9 @@ TEST(CgmesWriterCheck, LayoutCheckAgreesWithEventCheck) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from + " -> " + c.to);
     auto docs = written;
-    if (!c.from.empty()) {
-      std::string& text = docs[c.artifact].content;
+    for (int k = 0; k < 2; ++k) {
+      if (c.from.empty() || (k == 1 && !c.again)) continue;
+      std::string& text = docs[k == 0 ? c.artifact : c.again].content;
       const auto at = text.find(c.from);
       ASSERT_NE(at, std::string::npos);
       text.replace(at, c.from.size(), c.to);

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <limits>
 #include <unordered_set>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "core/diagnostic/codes.hpp"
 #include "core/uuid/uuid.hpp"
@@ -307,6 +310,21 @@ std::string row_mrid(Emission& e, std::string_view type, std::string_view kind,
 // ------------------------------------------------------------------- stages
 
 namespace {
+
+// Asks for the reserved room of a large document to sit on huge pages: it
+// is then written with a few hundred page faults instead of one per 4 KiB.
+void prefer_huge_pages(std::string& text) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (text.capacity() < 4 * kHuge) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+  const auto begin = (at + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (at + text.capacity()) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)text;
+#endif
+}
 
 TxError emit_error(std::string message) {
   return TxError::emit("CGMES", std::move(message));
@@ -894,7 +912,8 @@ void note_unwritten(Emission& e) {
 }  // namespace
 
 TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
-  if (auto err = net::validate_network(input, "network")) {
+  // A network its reader already checked is not checked again.
+  if (auto err = input.validated() ? std::nullopt : net::validate_network(input, "network")) {
     return emit_error("network validation failed before CGMES emission: " + err->display());
   }
   if (input->buses->empty()) {
@@ -984,6 +1003,7 @@ TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
     e.tp.text.reserve(1024 + 384 * units);
     e.ssh.text.reserve(1024 + 512 * units);
     e.sv.text.reserve(1024 + 384 * units);
+    for (CgmesDocument* d : {&e.eq, &e.tp, &e.ssh, &e.sv}) prefer_huge_pages(d->text);
   }
   e.eq.text += document_header(ns, kEqProfile, eq_model, case_name, date, {});
   e.tp.text += document_header(ns, kTpProfile, tp_model, case_name, date, {eq_model});

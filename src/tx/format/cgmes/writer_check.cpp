@@ -429,6 +429,14 @@ class BodyScanner {
     return t;
   }();
 
+  // A literal: compared with a fixed length, which the compiler unrolls.
+  template <std::size_t N>
+  [[gnu::always_inline]] bool skip(const char (&s)[N]) {
+    constexpr std::size_t n = N - 1;
+    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, s, n) != 0) return false;
+    p_ += n;
+    return true;
+  }
   [[gnu::always_inline]] bool skip(std::string_view s) {
     if (static_cast<std::size_t>(end_ - p_) < s.size() ||
         !same_text(std::string_view(p_, s.size()), s))
@@ -443,7 +451,25 @@ class BodyScanner {
     if (p_ == end_) return {};
     const char c0 = *p_;
     if (c0 == '-' || c0 == '.' || (c0 >= '0' && c0 <= '9')) return {};
-    const char* colon = nullptr;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time to the first byte that may end the name: one
+    // below 0x40 other than "-.0123456789:" (the table decides).
+    while (end_ - p_ >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      auto at_most = [&x](char c) { return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(c)), x); };
+      auto at_least = [&x](char c) { return _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(c)), x); };
+      const __m128i kept = _mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')),
+                                            _mm_and_si128(at_least('-'), at_most(':')));
+      int mask = _mm_movemask_epi8(_mm_andnot_si128(kept, at_most(0x3f)));
+      while (mask && !kEndsName[static_cast<unsigned char>(p_[__builtin_ctz(mask)])])
+        mask &= mask - 1;
+      if (mask) {
+        p_ += __builtin_ctz(mask);
+        return name_from(start);
+      }
+      p_ += 16;
+    }
+#endif
     while (p_ != end_) {
       if constexpr (std::endian::native == std::endian::little) {
         // Eight bytes at a time: only bytes below 0x40 can end a name, and
@@ -460,13 +486,20 @@ class BodyScanner {
         }
       }
       if (kEndsName[static_cast<unsigned char>(*p_)]) break;
-      if (*p_ == ':' && !colon) colon = p_;
       ++p_;
     }
+    return name_from(start);
+  }
+  // The name from start to p_, where it ends; empty when nothing, or not a
+  // space or '>', follows it, or when it is one of the header's names.
+  std::string_view name_from(const char* start) const {
     if (p_ == start || p_ == end_ || (*p_ != ' ' && *p_ != '>')) return {};
     const std::string_view n(start, static_cast<std::size_t>(p_ - start));
-    const std::string_view local = colon ? n.substr(colon - start + 1) : n;
-    if (local == "FullModel" || local == "Model.DependentOn") return {};
+    if (n.ends_with("FullModel") || n.ends_with("Model.DependentOn")) {
+      const auto colon = n.find(':');
+      const std::string_view local = colon == std::string_view::npos ? n : n.substr(colon + 1);
+      if (local == "FullModel" || local == "Model.DependentOn") return {};
+    }
     return n;
   }
   // A quoted value up to its closing quote.
