@@ -390,6 +390,7 @@ Result<std::string_view> Reader::read_str() {
   if (c == -1) return fail_at(Syntax::EofValue, offset());
   if (c != '"') return fail_here(Syntax::ExpectedQuote);
   std::string_view s;
+  if (quick_str(s)) return s;
   KELVANE_JSON_TRY(scan_string(true, &s));
   return s;
 }
@@ -760,6 +761,7 @@ Result<bool> Reader::next_key(bool& first, std::string_view& key) {
   if (c == -1) return fail_at(Syntax::EofObject, offset());
   if (c == '}') return false;
   KELVANE_JSON_TRY(key_after_comma(first, c));
+  if (quick_str(key)) return true;
   KELVANE_JSON_TRY(scan_string(true, &key));
   return true;
 }

@@ -31,6 +31,10 @@
 
 #include "core/json/error.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvane::core::json {
 
 namespace detail {
@@ -200,6 +204,31 @@ class Reader {
     p_ = p + n + 2;
     first = false;
     return true;
+  }
+  // A short plain string at the opening quote the reader is at: when its
+  // text is at most 15 printable ASCII bytes without quote or backslash,
+  // followed by the closing quote, takes it and gives the bytes between the
+  // quotes (read_str() gives the same view); otherwise takes nothing.
+  [[gnu::always_inline]] bool quick_str(std::string_view& out) noexcept {
+#if defined(__SSE2__)
+    if (end_ - p_ < 17) return false;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
+    // Bytes below 0x20 or from 0x80 (signed compare), quotes and backslashes.
+    const __m128i odd = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(odd));
+    if (m == 0) return false;
+    const unsigned n = static_cast<unsigned>(__builtin_ctz(m));
+    if (p_[1 + n] != '"') return false;
+    out = std::string_view(p_ + 1, n);
+    p_ += n + 2;
+    return true;
+#else
+    (void)out;
+    return false;
+#endif
   }
   // A number of the common shapes (an integer or a decimal fraction of at
   // most 19 digits in all, without exponent, far enough from the end of the

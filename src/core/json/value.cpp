@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <type_traits>
 
 namespace kelvane::core::json {
@@ -28,7 +29,7 @@ class TreeParser {
         return array(out);
       case '"': {
         std::string_view s;
-        KELVANE_JSON_TRY(r_.scan_string(true, &s));
+        if (!r_.quick_str(s)) KELVANE_JSON_TRY(r_.scan_string(true, &s));
         new (&out.u_.s) std::string(s);
         out.kind_ = Kind::String;
         return {};
@@ -80,12 +81,13 @@ class TreeParser {
     std::uint32_t members = 0;
     std::uint32_t elements = 0;
   };
-  Hint& hint() {
-    if (depth_ >= hints_.size()) hints_.resize(depth_ + 1);
+  [[gnu::always_inline]] Hint& hint() {
+    if (depth_ >= hints_.size()) [[unlikely]]
+      hints_.resize(depth_ + 1);
     return hints_[depth_];
   }
   template <class Vec>
-  static void trim(Vec& v) {
+  [[gnu::always_inline]] static void trim(Vec& v) {
     if (v.capacity() - v.size() > v.size() / 8 + 1) v.shrink_to_fit();
   }
 
@@ -101,11 +103,12 @@ class TreeParser {
       ++depth_;
       for (;;) {
         std::string_view key;
-        KELVANE_JSON_TRY(r_.scan_string(true, &key));
+        if (!r_.quick_str(key)) KELVANE_JSON_TRY(r_.scan_string(true, &key));
         // The key is copied before the value is read: the view may point
         // into the reader's scratch text.
         Member& m = own.emplace_back();
-        m.key.assign(key.data(), key.size());
+        std::destroy_at(&m.key);
+        std::construct_at(&m.key, key.data(), key.size());
         c = r_.peek();
         if (c == -1) return r_.fail_at(Syntax::EofObject, r_.offset());
         if (c != ':') return r_.fail_here(Syntax::ExpectedColon);

@@ -345,22 +345,54 @@ void SortedObject<V>::assign_unsorted(std::vector<Member>&& members) {
     }
   }
   if (sorted) return;
+  const std::size_t n = m_.size();
+  if (n <= 16) {
+    // A record's few members: a stable insertion sort in place, then the
+    // last of each run of equal keys kept.
+    for (std::size_t k = 1; k < n; ++k) {
+      if (!(m_[k].key < m_[k - 1].key)) continue;
+      Member held = std::move(m_[k]);
+      std::size_t j = k;
+      do {
+        m_[j] = std::move(m_[j - 1]);
+        --j;
+      } while (j > 0 && held.key < m_[j - 1].key);
+      m_[j] = std::move(held);
+    }
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r + 1 < n && m_[r + 1].key == m_[r].key) continue;
+      if (w != r) m_[w] = std::move(m_[r]);
+      ++w;
+    }
+    m_.erase(m_.begin() + static_cast<std::ptrdiff_t>(w), m_.end());
+    return;
+  }
   // Members are large and not trivially movable: sort their positions (ties
   // in document order, so the last of equal keys comes last) and move each
-  // member once.
-  const std::size_t n = m_.size();
-  std::vector<std::uint32_t> order(n);
-  for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::uint32_t>(k);
-  std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-    const int c = m_[a].key.compare(m_[b].key);
-    return c < 0 || (c == 0 && a < b);
+  // member once. Each position carries the key's first eight bytes read
+  // big-endian (zero-padded), whose order is the keys' order wherever they
+  // differ; equal ones compare the keys.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> order(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string& key = m_[k].key;
+    std::uint64_t head = 0;
+    const std::size_t len = key.size() < 8 ? key.size() : 8;
+    for (std::size_t b = 0; b < 8; ++b)
+      head = (head << 8) | (b < len ? static_cast<unsigned char>(key[b]) : 0u);
+    order[k] = {head, static_cast<std::uint32_t>(k)};
+  }
+  std::sort(order.begin(), order.end(), [this](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    const int c = m_[a.second].key.compare(m_[b.second].key);
+    return c < 0 || (c == 0 && a.second < b.second);
   });
   std::vector<Member> out;
   out.reserve(n);
   for (std::size_t r = 0; r < n; ++r) {
     // Keep the last of each run of equal keys.
-    if (r + 1 < n && m_[order[r + 1]].key == m_[order[r]].key) continue;
-    out.push_back(std::move(m_[order[r]]));
+    if (r + 1 < n && m_[order[r + 1].second].key == m_[order[r].second].key) continue;
+    out.push_back(std::move(m_[order[r].second]));
   }
   m_ = std::move(out);
 }

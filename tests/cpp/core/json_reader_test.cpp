@@ -445,3 +445,54 @@ TEST(JsonBrackets, EndMatchesByteWalk) {
 }
 
 }  // namespace
+
+// Short strings are taken whole when they are plain; every other string,
+// read with or without room behind it, reads as the general decoding does.
+TEST(JsonReader, ShortStringRoadMatchesDecoding) {
+  const std::string cases[] = {
+      "\"\"",
+      "\"a\"",
+      "\"base_kv\"",
+      "\"123456789012345\"",
+      "\"1234567890123456\"",
+      "\"12345678901234567\"",
+      "\"abc\\\"def\"",
+      "\"\\n\"",
+      "\"a\\u00e9\"",
+      "\"\xc3\xa9\"",
+      "\"ab\xc3\xa9\"",
+      "\"\xff\"",
+      "\"a\xc3\"",
+      "\"tab\there\"",
+      "\"\x7f\"",
+      "\"123456789012345\\\"\"",
+      "\"x\"y",
+      "\"12345678901234\\q\"",
+      "\"a\\u12x4\"",
+  };
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c);
+    // Without room behind the string the general road reads it.
+    Reader tight(c);
+    auto a = tight.read_str();
+    const std::string padding(24, ' ');
+    const std::string padded = c + padding;
+    Reader roomy(padded);
+    auto b = roomy.read_str();
+    ASSERT_EQ(a.ok(), b.ok());
+    if (a.ok()) {
+      EXPECT_EQ(*a, *b);
+      EXPECT_EQ(tight.offset(), roomy.offset());
+    } else {
+      EXPECT_EQ(a.error().display(), b.error().display());
+    }
+    // The same string as a key and as a value of a tree.
+    auto ka = parse_document("{" + c + ":1}");
+    auto kb = parse_document("{" + c + ":1}" + padding);
+    ASSERT_EQ(ka.ok(), kb.ok());
+    if (ka.ok())
+      EXPECT_TRUE(*ka == *kb);
+    else
+      EXPECT_EQ(ka.error().display(), kb.error().display());
+  }
+}

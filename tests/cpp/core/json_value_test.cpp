@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,54 @@ TEST(JsonValue, Pointers) {
   EXPECT_FALSE(is_json_pointer("/a~"));
   EXPECT_TRUE(is_json_pointer(""));
   EXPECT_TRUE(is_json_pointer("/a~0~1"));
+}
+
+}  // namespace
+
+namespace {
+
+// Objects of members in shuffled order, with repeated keys, keys sharing
+// long prefixes, empty keys, NUL and non-ASCII bytes, against an ordered map
+// filled in document order (the last of equal keys winning).
+TEST(JsonValue, SortedObjectsMatchAnOrderedMapAtEverySize) {
+  const std::vector<std::string> pool = {
+      "",         "a",        "b",         "ab",        "a\\u0000",  "a\\u0000b", "abcdefgh",
+      "abcdefg",  "abcdefghi", "abcdefgh\\u0000", "abcdefgz", "\\u00e9", "\\u00e9a", "z",
+      "Z",        "10",       "2",         "100000",    "1",         "bus_i",     "bus_type",
+      "br_r",     "b_fr",     "vmax",      "vm",        "vmin",      "\\u007f",   "~"};
+  auto decode = [](const std::string& k) {
+    auto v = parse_document("\"" + k + "\"");
+    return v->as_string();
+  };
+  std::uint64_t s = 0x243F6A8885A308D3ull;
+  auto next = [&] {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  };
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t n = round % 40;
+    std::string text = "{";
+    std::map<std::string, std::uint64_t> want;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::string& key = pool[next() % pool.size()];
+      text += (k ? ",\"" : "\"") + key + "\":" + std::to_string(k);
+      want[decode(key)] = k;
+    }
+    text += "}";
+    SCOPED_TRACE(text);
+    auto v = parse_document(text);
+    ASSERT_TRUE(v.ok());
+    const auto& obj = v->as_object();
+    ASSERT_EQ(obj.size(), want.size());
+    auto it = want.begin();
+    for (const auto& m : obj) {
+      EXPECT_EQ(m.key, it->first);
+      EXPECT_EQ(m.value.as_u64(), it->second);
+      ++it;
+    }
+  }
 }
 
 }  // namespace
