@@ -278,6 +278,20 @@ std::optional<std::string_view> type_code(std::string_view type, std::size_t ter
 
 }  // namespace
 
+void TreeSink::begin_table(std::string_view name, const std::vector<std::string_view>& fields) {
+  name_ = std::string(name);
+  fields_ = fields;
+  rows_.clear();
+}
+
+void TreeSink::row(Value::Array& cells) { rows_.emplace_back(std::move(cells)); }
+
+void TreeSink::end_table(bool keep_empty) {
+  if (rows_.empty() && !keep_empty) return;
+  tables_.insert_or_assign(std::move(name_), table_value(fields_, std::move(rows_)));
+  rows_ = Value::Array();
+}
+
 Value table_value(const std::vector<std::string_view>& fields, Value::Array rows) {
   Value::Array names;
   names.reserve(fields.size());
@@ -354,6 +368,13 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
 
 std::optional<TxError> write_substations(TableObject& tables, const net::BalancedNetwork& network,
                                          collect::FindingCollector& collector) {
+  TreeSink sink(tables);
+  return write_substations(sink, tables, network, collector);
+}
+
+std::optional<TxError> write_substations(TableSink& sink, const TableObject& element_tables,
+                                         const net::BalancedNetwork& network,
+                                         collect::FindingCollector& collector) {
   if (!network->detailed_connectivity) return std::nullopt;
   const auto& dc = **network->detailed_connectivity;
   TerminalGroups groups = group_terminals(dc.terminals);
@@ -400,24 +421,22 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       used.insert(counter);
       ++counter;
     }
-    Value::Array rows;
-    rows.reserve(dc.substations.size());
+    sink.begin_table("sub", {"isub", "name", "lati", "long", "srg"});
+    Value::Array row;
     for (std::size_t i = 0; i < dc.substations.size(); ++i) {
       const auto& s = dc.substations[i];
       put(numbers, &s.component, *stated[i]);
       const Meta m = meta_of(s.component);
-      Value::Array row;
+      row.clear();
       row.reserve(5);
       row.emplace_back(*stated[i]);
       row.emplace_back(m && m->name ? *m->name : s.component.local_id());
       row.push_back(float_cell(m, "psse_lati", 0.0));
       row.push_back(float_cell(m, "psse_long", 0.0));
       row.push_back(float_cell(m, "psse_srg", 0.0));
-      rows.emplace_back(std::move(row));
+      sink.row(row);
     }
-    if (!rows.empty())
-      tables.insert_or_assign(
-          "sub", table_value({"isub", "name", "lati", "long", "srg"}, std::move(rows)));
+    sink.end_table(false);
   }
 
   IdMap<const net::VoltageLevel*> levels(dc.voltage_levels.size());
@@ -475,8 +494,8 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
   // Node pass 3: buses, and the rows.
   IdMap<EmittedNode> entries(nn);
   {
-    Value::Array rows;
-    rows.reserve(nn);
+    sink.begin_table("subnode", {"isub", "inode", "name", "ibus", "stat", "vm", "va"});
+    Value::Array row;
     for (std::size_t i = 0; i < nn; ++i) {
       const auto& n = dc.connectivity_nodes[i];
       if (!n.calculated_bus)
@@ -489,7 +508,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       put(entries, &n.component,
           EmittedNode{node_sub[i], *node_number[i], b->first, &n.voltage_level});
       const Meta m = meta_of(n.component);
-      Value::Array row;
+      row.clear();
       row.reserve(7);
       row.emplace_back(node_sub[i]);
       row.emplace_back(std::int64_t{*node_number[i]});
@@ -498,16 +517,16 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       row.push_back(integer_cell(m, "psse_stat", 1));
       row.push_back(nullable_float_cell(m, "psse_vm", b->second->vm));
       row.push_back(nullable_float_cell(m, "psse_va", b->second->va));
-      rows.emplace_back(std::move(row));
+      sink.row(row);
     }
-    tables.insert_or_assign(
-        "subnode",
-        table_value({"isub", "inode", "name", "ibus", "stat", "vm", "va"}, std::move(rows)));
+    sink.end_table(true);
   }
 
   // Switching devices between two nodes.
   {
-    Value::Array rows;
+    sink.begin_table("subswd", {"isub", "inode", "jnode", "swdid", "name", "type", "stat", "nstat",
+                                "xpu", "rate1", "rate2", "rate3"});
+    Value::Array row;
     std::size_t skipped = 0;
     for (const auto& s : dc.switches) {
       if (s.endpoint1.kind == net::TopologyEndpointKind::bus ||
@@ -528,7 +547,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       if (ends[0]->isub != ends[1]->isub)
         return rawx_error("RAWX switch " + s.component.text() + " joins two substations");
       const Meta m = meta_of(s.component);
-      Value::Array row;
+      row.clear();
       row.reserve(12);
       row.emplace_back(ends[0]->isub);
       row.emplace_back(std::int64_t{ends[0]->inode});
@@ -544,18 +563,14 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       row.push_back(float_cell(m, "psse_rate1", 0.0));
       row.push_back(float_cell(m, "psse_rate2", 0.0));
       row.push_back(float_cell(m, "psse_rate3", 0.0));
-      rows.emplace_back(std::move(row));
+      sink.row(row);
     }
     if (skipped != 0)
       push(collector, codes::EMIT_PSSE_RECORD_DROPPED,
            std::to_string(skipped) +
                " detailed topology switch record(s) dropped: PSS/E RAWX `subswd` requires two "
                "connectivity node endpoints");
-    if (!rows.empty())
-      tables.insert_or_assign(
-          "subswd", table_value({"isub", "inode", "jnode", "swdid", "name", "type", "stat", "nstat",
-                                 "xpu", "rate1", "rate2", "rate3"},
-                                std::move(rows)));
+    sink.end_table(false);
   }
 
   // Equipment terminals, in identity order.
@@ -567,13 +582,13 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
     for (std::size_t i : order) sorted.push_back(std::move(groups[i]));
     groups = std::move(sorted);
   }
-  KV_TRY(identity_rows, equipment_identity_rows(tables, network));
+  KV_TRY(identity_rows, equipment_identity_rows(element_tables, network));
   IdMap<std::vector<const net::ComponentId*>> busbar_nodes(dc.busbar_sections.size());
   for (const auto& b : dc.busbar_sections)
     busbar_nodes.try_emplace(&b.component).first->push_back(&b.node);
   std::size_t dropped = 0;
-  Value::Array rows;
-  rows.reserve(dc.terminals.size());
+  sink.begin_table("subterm", {"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"});
+  Value::Array row;
   for (const auto& [equipment_at, list] : groups) {
     const net::ComponentId& equipment = *equipment_at;
     std::string code, eqid;
@@ -624,7 +639,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
         for (std::size_t j = 0; j < at.size(); ++j)
           if (j != k) others.push_back(at[j]->bus);
       }
-      Value::Array row;
+      row.clear();
       row.reserve(7);
       row.emplace_back(at[k]->isub);
       row.emplace_back(std::int64_t{at[k]->inode});
@@ -633,7 +648,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       row.emplace_back(at[k]->bus);
       row.push_back(others.size() > 0 ? Value(others[0]) : Value(nullptr));
       row.push_back(others.size() > 1 ? Value(others[1]) : Value(nullptr));
-      rows.emplace_back(std::move(row));
+      sink.row(row);
     }
   }
   if (dropped != 0)
@@ -641,10 +656,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
          std::to_string(dropped) +
              " detailed terminal record(s) dropped: their equipment type has no PSS/E RAWX "
              "`subterm.type` code");
-  if (!rows.empty())
-    tables.insert_or_assign(
-        "subterm",
-        table_value({"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"}, std::move(rows)));
+  sink.end_table(false);
   return std::nullopt;
 }
 

@@ -1,11 +1,15 @@
 #include "tx/format/psse_rawx/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/json.hpp"
+#include "core/json/writer.hpp"
+#include "core/num/shortest.hpp"
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/try.hpp"
 #include "tx/format/psse/writer.hpp"
@@ -154,35 +158,36 @@ void fit_fields(std::vector<std::string>& target, std::string_view line, std::si
   for (auto& t : tokens) target.push_back(std::move(t));
 }
 
-TxResult<bool> emit_line_table(TableObject& tables, const LineTable& layout,
+TxResult<bool> emit_line_table(TableSink& sink, const LineTable& layout,
                                const RawSections& sections) {
   const auto* lines = section_lines(sections, layout.section);
   if (!lines || lines->empty()) return false;
-  Value::Array rows;
-  rows.reserve(lines->size());
   std::vector<bool> is_string;
   is_string.reserve(layout.fields.size());
   for (std::string_view f : layout.fields) is_string.push_back(contains(layout.string_fields, f));
+  sink.begin_table(layout.name, layout.fields);
   psse::Fields tokens;
+  Value::Array row;
   for (const auto& line : *lines) {
     psse::split_fields_into(line, tokens);
-    Value::Array row;
+    row.clear();
     row.reserve(layout.fields.size());
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
       const std::string_view t = i < tokens.size() ? tokens[i].view() : std::string_view();
       KV_TRY(cell, token_cell(t, layout.fields[i], is_string[i]));
       row.push_back(std::move(cell));
     }
-    rows.emplace_back(std::move(row));
+    sink.row(row);
   }
-  tables.insert_or_assign(std::string(layout.name), table_value(layout.fields, std::move(rows)));
+  sink.end_table(false);
   return true;
 }
 
-std::optional<TxError> emit_transformer_table(TableObject& tables, const RawSections& sections) {
+std::optional<TxError> emit_transformer_table(TableSink& sink, const RawSections& sections) {
   const auto* lines = section_lines(sections, "TRANSFORMER");
   if (!lines) return std::nullopt;
-  Value::Array rows;
+  sink.begin_table("transformer", transformer_fields());
+  std::vector<std::string> tokens;
   std::size_t i = 0;
   while (i < lines->size()) {
     const auto first = psse::split_fields((*lines)[i]);
@@ -194,7 +199,7 @@ std::optional<TxError> emit_transformer_table(TableObject& tables, const RawSect
     const std::size_t need = three ? 5 : 4;
     if (lines->size() - i < need)
       return rawx_error("internal PSS/E transformer record is truncated");
-    std::vector<std::string> tokens;
+    tokens.clear();
     tokens.reserve(114);
     fit_fields(tokens, (*lines)[i], 22);
     fit_fields(tokens, (*lines)[i + 1], 11);
@@ -205,67 +210,278 @@ std::optional<TxError> emit_transformer_table(TableObject& tables, const RawSect
     else
       tokens.resize(tokens.size() + 27);
     KV_TRY(row, row_from_tokens(tokens, transformer_fields(), kTransformerStrings));
-    rows.push_back(std::move(row));
+    sink.row(row.as_array());
     i += need;
   }
-  if (!rows.empty())
-    tables.insert_or_assign("transformer", table_value(transformer_fields(), std::move(rows)));
+  sink.end_table(false);
   return std::nullopt;
 }
 
-std::optional<TxError> emit_two_terminal_dc_table(TableObject& tables,
-                                                  const RawSections& sections) {
+std::optional<TxError> emit_two_terminal_dc_table(TableSink& sink, const RawSections& sections) {
   const auto* lines = section_lines(sections, "TWO-TERMINAL DC");
   if (!lines) return std::nullopt;
   if (lines->size() % 3 != 0)
     return rawx_error("internal PSS/E two-terminal DC record is truncated");
-  Value::Array rows;
+  sink.begin_table("twotermdc", dc_fields());
+  std::vector<std::string> tokens;
   for (std::size_t i = 0; i < lines->size(); i += 3) {
     // Each line is padded to its own width so that a short line cannot
     // shift the next line's fields into its columns.
-    std::vector<std::string> tokens;
+    tokens.clear();
     tokens.reserve(48);
     fit_fields(tokens, (*lines)[i], dc_line1().size());
     fit_fields(tokens, (*lines)[i + 1], dc_rectifier().size());
     fit_fields(tokens, (*lines)[i + 2], dc_inverter().size());
     KV_TRY(row, row_from_tokens(tokens, dc_fields(), kDcStrings));
-    rows.push_back(std::move(row));
+    sink.row(row.as_array());
   }
-  if (!rows.empty())
-    tables.insert_or_assign("twotermdc", table_value(dc_fields(), std::move(rows)));
+  sink.end_table(false);
   return std::nullopt;
+}
+
+std::optional<TxError> emit_transformer_table(TableObject& tables, const RawSections& sections) {
+  TreeSink sink(tables);
+  return emit_transformer_table(sink, sections);
+}
+
+std::optional<TxError> emit_two_terminal_dc_table(TableObject& tables,
+                                                  const RawSections& sections) {
+  TreeSink sink(tables);
+  return emit_two_terminal_dc_table(sink, sections);
 }
 
 namespace {
 
-std::optional<TxError> set_row_text(TableObject& tables, std::string_view table, std::size_t row,
-                                    std::string_view field, const std::string& text) {
-  Value* t = tables.find(table);
-  if (!t || !t->is_object())
-    return rawx_error("internal RAWX output has no `" + std::string(table) + "` table");
-  const Value* fields = t->get("fields");
-  std::optional<std::size_t> at;
-  if (fields && fields->is_array()) {
-    const auto& names = fields->as_array();
-    for (std::size_t i = 0; i < names.size() && !at; ++i)
-      if (names[i].is_string() && names[i].as_string() == field) at = i;
-  }
-  if (!at)
-    return rawx_error("internal RAWX `" + std::string(table) + "` table has no `" +
-                      std::string(field) + "` field");
-  Value* data = t->as_object().find("data");
-  if (!data || !data->is_array() || row >= data->as_array().size() ||
-      !data->as_array()[row].is_array() || *at >= data->as_array()[row].as_array().size())
-    return rawx_error("internal RAWX `" + std::string(table) + "` row is absent");
-  data->as_array()[row].as_array()[*at] = Value(text);
-  return std::nullopt;
+// The tables a written document can hold, in byte order of their names.
+constexpr std::string_view kTableOrder[] = {
+    "acline", "area",    "bus",    "caseid",  "fixshunt", "generator",   "load",     "sub",
+    "subnode", "subswd", "subterm", "swshunt", "sysswd",  "transformer", "twotermdc"};
+
+// The fields of the element tables that name the equipment of terminal
+// rows (`equipment_identity_rows`).
+struct KeyFields {
+  std::string_view table;
+  FieldList fields;
+};
+const std::vector<KeyFields>& key_fields() {
+  static const std::vector<KeyFields> k{{"load", {"ibus", "loadid"}},
+                                        {"fixshunt", {"ibus", "shntid"}},
+                                        {"generator", {"ibus", "machid"}},
+                                        {"acline", {"ibus", "jbus", "ckt"}},
+                                        {"transformer", {"ibus", "jbus", "kbus", "ckt"}},
+                                        {"swshunt", {"ibus", "shntid"}},
+                                        {"twotermdc", {"ipr", "ipi", "name"}}};
+  return k;
 }
 
-// Generator and transformer ids the network keeps as retained properties.
-std::optional<TxError> restore_equipment_ids(TableObject& tables,
-                                             const net::BalancedNetwork& network) {
+// The text of the RAWX document, made table by table in any order and
+// joined in byte order of the table names, laid out as the pretty tree
+// writer lays out the same tree. The cells that name equipment are also
+// kept as small tables for the terminal rows, and restored identifiers
+// replace the cells of their rows as they are written.
+class DocumentText final : public TableSink {
+ public:
+  void begin_table(std::string_view name, const std::vector<std::string_view>& fields) override {
+    slot_ = slot_of(name);
+    std::string& out = texts_[slot_];
+    out.clear();
+    used_ = 0;
+    rows_ = 0;
+    fields_ = fields;
+    put("\n    ");
+    quoted(name);
+    put(": {\n      \"data\": [");
+    key_columns_.clear();
+    key_names_.clear();
+    key_rows_.clear();
+    key_table_ = {};
+    for (const auto& k : key_fields()) {
+      if (k.table != name) continue;
+      key_table_ = k.table;
+      for (std::size_t i = 0; i < fields.size(); ++i)
+        if (contains(k.fields, fields[i])) {
+          key_columns_.push_back(i);
+          key_names_.push_back(fields[i]);
+        }
+    }
+    override_ = nullptr;
+    for (const auto& o : overrides_)
+      if (o.table == name) override_ = &o;
+  }
+
+  void row(Value::Array& cells) override {
+    if (override_ && rows_ < override_->texts.size() && override_->texts[rows_] &&
+        override_->column < cells.size())
+      cells[override_->column] = Value(*override_->texts[rows_]);
+    put(rows_ == 0 ? std::string_view("\n        [") : std::string_view(",\n        ["));
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      put(i == 0 ? std::string_view("\n          ") : std::string_view(",\n          "));
+      cell(cells[i]);
+    }
+    put(cells.empty() ? std::string_view("]") : std::string_view("\n        ]"));
+    ++rows_;
+    if (!key_table_.empty()) {
+      Value::Array keys;
+      keys.reserve(key_columns_.size());
+      for (std::size_t c : key_columns_) keys.push_back(std::move(cells[c]));
+      key_rows_.emplace_back(std::move(keys));
+    }
+    cells.clear();
+  }
+
+  void end_table(bool keep_empty) override {
+    std::string& out = texts_[slot_];
+    if (rows_ == 0 && !keep_empty) {
+      out.clear();
+      out.shrink_to_fit();
+      present_[slot_] = false;
+      return;
+    }
+    put(rows_ == 0 ? std::string_view("]") : std::string_view("\n      ]"));
+    put(",\n      \"fields\": [");
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      put(i == 0 ? std::string_view("\n        ") : std::string_view(",\n        "));
+      quoted(fields_[i]);
+    }
+    put(fields_.empty() ? std::string_view("]") : std::string_view("\n      ]"));
+    put("\n    }");
+    out.resize(used_);
+    present_[slot_] = true;
+    row_counts_[slot_] = rows_;
+    if (!key_table_.empty())
+      keys_.insert_or_assign(std::string(key_table_),
+                             table_value(key_names_, std::move(key_rows_)));
+    key_rows_ = Value::Array();
+  }
+
+  // The cells of a table whose data is one flat row (`caseid`).
+  void flat_row(const Value::Array& cells) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      put(i == 0 ? std::string_view("\n        ") : std::string_view(",\n        "));
+      cell(cells[i]);
+    }
+    rows_ = cells.size();
+  }
+
+  // Identifier texts that replace the cells of `field` in the rows of
+  // `table` (row by row; null keeps the cell).
+  void restore(std::string_view table, std::string_view field,
+               std::vector<const std::string*> texts) {
+    const auto& fields = table == "generator" ? line_table("generator").fields
+                                              : transformer_fields();
+    const auto at = std::find(fields.begin(), fields.end(), field);
+    overrides_.push_back(
+        Override{table, static_cast<std::size_t>(at - fields.begin()), std::move(texts)});
+  }
+
+  // The rows of a written table, or nothing when it was left out.
+  std::optional<std::size_t> rows_of(std::string_view table) const {
+    const std::size_t s = slot_of(table);
+    return present_[s] ? std::optional<std::size_t>(row_counts_[s]) : std::nullopt;
+  }
+
+  // The element tables' naming cells as tables.
+  const TableObject& keys() const { return keys_; }
+
+  std::string finish() {
+    std::size_t total = 32;
+    for (const auto& t : texts_) total += t.size() + 1;
+    std::string out;
+    out.reserve(total);
+    out += "{\n  \"network\": {";
+    bool first = true;
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      if (!present_[i]) continue;
+      if (!first) out += ',';
+      first = false;
+      out += texts_[i];
+      std::string().swap(texts_[i]);
+    }
+    out += first ? "}" : "\n  }";
+    out += "\n}\n";
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = std::size(kTableOrder);
+  struct Override {
+    std::string_view table;
+    std::size_t column = 0;
+    std::vector<const std::string*> texts;
+  };
+
+  static std::size_t slot_of(std::string_view name) {
+    for (std::size_t i = 0; i < kSlots; ++i)
+      if (kTableOrder[i] == name) return i;
+    return kSlots - 1;  // unreachable: every table made here has a slot
+  }
+
+  // Room for n more bytes of the current table's text.
+  char* room(std::size_t n) {
+    std::string& out = texts_[slot_];
+    if (out.size() - used_ < n) out.resize(std::max(out.size() * 2, used_ + n + 4096));
+    return out.data() + used_;
+  }
+  void put(std::string_view t) {
+    std::memcpy(room(t.size()), t.data(), t.size());
+    used_ += t.size();
+  }
+  void quoted(std::string_view t) {
+    char* w = room(6 * t.size() + 2);
+    used_ += static_cast<std::size_t>(core::json::write_quoted(w, t) - w);
+  }
+  void cell(const Value& v) {
+    char* w = room(core::num::kLayoutBufferSize);
+    switch (v.kind()) {
+      case core::json::Kind::U64:
+        used_ += static_cast<std::size_t>(std::to_chars(w, w + 24, v.as_u64()).ptr - w);
+        return;
+      case core::json::Kind::I64:
+        used_ += static_cast<std::size_t>(std::to_chars(w, w + 24, v.as_i64()).ptr - w);
+        return;
+      case core::json::Kind::F64:
+        if (std::isfinite(v.as_f64())) {
+          used_ += core::num::write_layout(w, v.as_f64(),
+                                           core::json::layout_of(core::json::FloatForm::Generic));
+          return;
+        }
+        break;
+      case core::json::Kind::String:
+        quoted(v.as_string());
+        return;
+      case core::json::Kind::Bool:
+        put(v.as_bool() ? "true" : "false");
+        return;
+      default:
+        break;
+    }
+    put("null");
+  }
+
+  std::string texts_[kSlots];
+  bool present_[kSlots] = {};
+  std::size_t row_counts_[kSlots] = {};
+  std::size_t slot_ = 0, used_ = 0, rows_ = 0;
+  std::vector<std::string_view> fields_;
+  std::string_view key_table_;
+  std::vector<std::size_t> key_columns_;
+  std::vector<std::string_view> key_names_;
+  Value::Array key_rows_;
+  TableObject keys_;
+  std::vector<Override> overrides_;
+  const Override* override_ = nullptr;
+};
+
+// Generator and transformer ids the network keeps as retained properties,
+// by row of their tables (null where none is kept).
+struct RestoredIds {
+  std::vector<const std::string*> generators, transformers;
+};
+
+RestoredIds restored_equipment_ids(const net::BalancedNetwork& network) {
   // Keyed by views of the metadata's own identities; the first record of
   // an identity counts. A uid that is no valid identity part matches none.
+  RestoredIds out;
   std::unordered_map<ComponentIdView, const std::string*, ComponentIdViewHash> eqid;
   for (const auto& m : (*network->detailed_connectivity)->component_metadata) {
     auto it = m.properties.find("psse_eqid");
@@ -273,28 +489,31 @@ std::optional<TxError> restore_equipment_ids(TableObject& tables,
       eqid.try_emplace(ComponentIdView{m.component.component_type(), m.component.local_id()},
                        &it->second);
   }
-  if (eqid.empty()) return std::nullopt;
+  if (eqid.empty()) return out;
   const auto find = [&](std::string_view type,
                         const std::optional<std::string>& uid) -> const std::string* {
     if (!uid) return nullptr;
     auto it = eqid.find(ComponentIdView{type, *uid});
     return it == eqid.end() ? nullptr : it->second;
   };
-  const auto& gens = *network->generators;
-  for (std::size_t i = 0; i < gens.size(); ++i)
-    if (const auto* t = find(net::kGeneratorType, gens[i].uid))
-      KV_CHECK(set_row_text(tables, "generator", i, "machid", *t));
-  std::size_t k = 0;
-  for (const auto& b : *network->branches) {
-    if (b.tap == 0.0 && b.shift == 0.0) continue;
-    if (const auto* t = find("transformer", b.uid))
-      KV_CHECK(set_row_text(tables, "transformer", k, "ckt", *t));
-    ++k;
-  }
-  for (const auto& t3 : *network->transformers_3w) {
-    if (const auto* t = find("transformer", t3.uid))
-      KV_CHECK(set_row_text(tables, "transformer", k, "ckt", *t));
-    ++k;
+  for (const auto& g : *network->generators)
+    out.generators.push_back(find(net::kGeneratorType, g.uid));
+  for (const auto& b : *network->branches)
+    if (b.tap != 0.0 || b.shift != 0.0) out.transformers.push_back(find("transformer", b.uid));
+  for (const auto& t3 : *network->transformers_3w)
+    out.transformers.push_back(find("transformer", t3.uid));
+  return out;
+}
+
+// The failure of restoring ids into rows that were not written, as the
+// first row it meets.
+std::optional<TxError> check_restored(const DocumentText& doc, std::string_view table,
+                                      const std::vector<const std::string*>& texts) {
+  const auto rows = doc.rows_of(table);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (!texts[i]) continue;
+    if (!rows) return rawx_error("internal RAWX output has no `" + std::string(table) + "` table");
+    if (i >= *rows) return rawx_error("internal RAWX `" + std::string(table) + "` row is absent");
   }
   return std::nullopt;
 }
@@ -302,43 +521,48 @@ std::optional<TxError> restore_equipment_ids(TableObject& tables,
 TxResult<std::string> build_document(const std::string& raw, const net::BalancedNetwork& network,
                                      collect::FindingCollector& collector) {
   KV_TRY(sections, split_raw_sections(raw));
-  TableObject tables;
+  DocumentText doc;
+  RestoredIds restored;
+  if (network->detailed_connectivity) {
+    restored = restored_equipment_ids(network);
+    doc.restore("generator", "machid", restored.generators);
+    doc.restore("transformer", "ckt", restored.transformers);
+  }
   static const FieldList kCaseid{"ic", "sbase", "rev", "xfrrat", "nxfrat", "basfrq"};
   KV_TRY(caseid, row_from_tokens(sections.header, kCaseid, {}));
   caseid.as_array().emplace_back(sections.title);
   caseid.as_array().emplace_back(std::string());
+  static const FieldList kCaseidNames{"ic",     "sbase",  "rev",    "xfrrat",
+                                      "nxfrat", "basfrq", "title1", "title2"};
+  doc.begin_table("caseid", kCaseidNames);
   {
-    Value::Array names;
-    for (auto f : {"ic", "sbase", "rev", "xfrrat", "nxfrat", "basfrq", "title1", "title2"})
-      names.emplace_back(f);
-    TableObject table;
-    table.insert_or_assign("data", std::move(caseid));
-    table.insert_or_assign("fields", Value(std::move(names)));
-    tables.insert_or_assign("caseid", Value(std::move(table)));
+    // The one row of `caseid` is flat: its cells are the table's data.
+    Value::Array& cells = caseid.as_array();
+    doc.flat_row(cells);
   }
+  doc.end_table(true);
   const auto& lt = line_tables();
   for (std::size_t i = 0; i < 5; ++i) {
-    KV_TRY(done, emit_line_table(tables, lt[i], sections));
+    KV_TRY(done, emit_line_table(doc, lt[i], sections));
     (void)done;
   }
-  KV_CHECK(emit_transformer_table(tables, sections));
+  KV_CHECK(emit_transformer_table(doc, sections));
   {
-    KV_TRY(done, emit_line_table(tables, lt[5], sections));
+    KV_TRY(done, emit_line_table(doc, lt[5], sections));
     (void)done;
   }
-  KV_CHECK(emit_two_terminal_dc_table(tables, sections));
+  KV_CHECK(emit_two_terminal_dc_table(doc, sections));
   {
-    KV_TRY(done, emit_line_table(tables, lt[6], sections));
+    KV_TRY(done, emit_line_table(doc, lt[6], sections));
     (void)done;
   }
-  emit_system_switching_devices(tables, network, collector);
-  if (network->detailed_connectivity) KV_CHECK(restore_equipment_ids(tables, network));
-  KV_CHECK(write_substations(tables, network, collector));
-  TableObject root;
-  root.insert_or_assign("network", Value(std::move(tables)));
-  std::string text = core::json::to_pretty(Value(std::move(root)));
-  text += '\n';
-  return text;
+  emit_system_switching_devices(doc, network, collector);
+  if (network->detailed_connectivity) {
+    KV_CHECK(check_restored(doc, "generator", restored.generators));
+    KV_CHECK(check_restored(doc, "transformer", restored.transformers));
+  }
+  KV_CHECK(write_substations(doc, doc.keys(), network, collector));
+  return doc.finish();
 }
 
 }  // namespace

@@ -39,8 +39,12 @@ TxResult<core::json::Value> row_from_tokens(const std::vector<std::string>& toke
 void fit_fields(std::vector<std::string>& target, std::string_view line, std::size_t n);
 
 using TableObject = core::json::Value::Object;
-TxResult<bool> emit_line_table(TableObject& tables, const LineTable& layout,
+class TableSink;
+// The tables of the RAW sections: false when the section has no records.
+TxResult<bool> emit_line_table(TableSink& sink, const LineTable& layout,
                                const RawSections& sections);
+std::optional<TxError> emit_transformer_table(TableSink& sink, const RawSections& sections);
+std::optional<TxError> emit_two_terminal_dc_table(TableSink& sink, const RawSections& sections);
 std::optional<TxError> emit_transformer_table(TableObject& tables, const RawSections& sections);
 std::optional<TxError> emit_two_terminal_dc_table(TableObject& tables, const RawSections& sections);
 
