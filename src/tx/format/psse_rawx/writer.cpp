@@ -158,31 +158,6 @@ void fit_fields(std::vector<std::string>& target, std::string_view line, std::si
   for (auto& t : tokens) target.push_back(std::move(t));
 }
 
-TxResult<bool> emit_line_table(TableSink& sink, const LineTable& layout,
-                               const RawSections& sections) {
-  const auto* lines = section_lines(sections, layout.section);
-  if (!lines || lines->empty()) return false;
-  std::vector<bool> is_string;
-  is_string.reserve(layout.fields.size());
-  for (std::string_view f : layout.fields) is_string.push_back(contains(layout.string_fields, f));
-  sink.begin_table(layout.name, layout.fields);
-  psse::Fields tokens;
-  Value::Array row;
-  for (const auto& line : *lines) {
-    psse::split_fields_into(line, tokens);
-    row.clear();
-    row.reserve(layout.fields.size());
-    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-      const std::string_view t = i < tokens.size() ? tokens[i].view() : std::string_view();
-      KV_TRY(cell, token_cell(t, layout.fields[i], is_string[i]));
-      row.push_back(std::move(cell));
-    }
-    sink.row(row);
-  }
-  sink.end_table(false);
-  return true;
-}
-
 std::optional<TxError> emit_transformer_table(TableSink& sink, const RawSections& sections) {
   const auto* lines = section_lines(sections, "TRANSFORMER");
   if (!lines) return std::nullopt;
@@ -354,6 +329,52 @@ class DocumentText final : public TableSink {
     key_rows_ = Value::Array();
   }
 
+  // A row written cell by cell: `begin_row`, a typed cell per field in
+  // order, `end_row`; as `row` writes the cells `token_cell` makes.
+  void begin_row() {
+    put(rows_ == 0 ? std::string_view("\n        [") : std::string_view(",\n        ["));
+    cells_ = 0;
+    restored_ = override_ && rows_ < override_->texts.size() ? override_->texts[rows_] : nullptr;
+    if (!key_table_.empty()) key_row_.reserve(key_columns_.size());
+  }
+  void typed(const SubstationCell& c) {
+    const std::size_t i = cells_++;
+    put(i == 0 ? std::string_view("\n          ") : std::string_view(",\n          "));
+    const bool key = !key_table_.empty() &&
+                     std::find(key_columns_.begin(), key_columns_.end(), i) != key_columns_.end();
+    if (restored_ && i == override_->column) {
+      quoted(*restored_);
+      if (key) key_row_.emplace_back(*restored_);
+      return;
+    }
+    switch (c.kind) {
+      case SubstationCell::Kind::Text:
+        quoted(c.text());
+        if (key) key_row_.emplace_back(std::string(c.text()));
+        return;
+      case SubstationCell::Kind::Int: {
+        char* w = room(24);
+        used_ += static_cast<std::size_t>(std::to_chars(w, w + 24, c.i).ptr - w);
+        if (key) key_row_.emplace_back(c.i);
+        return;
+      }
+      case SubstationCell::Kind::Float:
+        real(c.f);
+        if (key) key_row_.emplace_back(c.f);
+        return;
+      default:
+        put("null");
+        if (key) key_row_.emplace_back(nullptr);
+        return;
+    }
+  }
+  void end_row() {
+    put(cells_ == 0 ? std::string_view("]") : std::string_view("\n        ]"));
+    ++rows_;
+    if (!key_table_.empty()) key_rows_.emplace_back(std::move(key_row_));
+    key_row_ = Value::Array();
+  }
+
   // The cells of a table whose data is one flat row (`caseid`).
   void flat_row(const Value::Array& cells) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -440,12 +461,8 @@ class DocumentText final : public TableSink {
         used_ += static_cast<std::size_t>(std::to_chars(w, w + 24, v.as_i64()).ptr - w);
         return;
       case core::json::Kind::F64:
-        if (std::isfinite(v.as_f64())) {
-          used_ += core::num::write_layout(w, v.as_f64(),
-                                           core::json::layout_of(core::json::FloatForm::Generic));
-          return;
-        }
-        break;
+        real(v.as_f64());
+        return;
       case core::json::Kind::String:
         quoted(v.as_string());
         return;
@@ -458,6 +475,15 @@ class DocumentText final : public TableSink {
     put("null");
   }
 
+  void real(double v) {
+    if (!std::isfinite(v)) {
+      put("null");
+      return;
+    }
+    char* w = room(core::num::kLayoutBufferSize);
+    used_ += core::num::write_layout(w, v, core::json::layout_of(core::json::FloatForm::Generic));
+  }
+
   std::string texts_[kSlots];
   bool present_[kSlots] = {};
   std::size_t row_counts_[kSlots] = {};
@@ -467,10 +493,38 @@ class DocumentText final : public TableSink {
   std::vector<std::size_t> key_columns_;
   std::vector<std::string_view> key_names_;
   Value::Array key_rows_;
+  Value::Array key_row_;
+  std::size_t cells_ = 0;
+  const std::string* restored_ = nullptr;
   TableObject keys_;
   std::vector<Override> overrides_;
   const Override* override_ = nullptr;
 };
+
+// The table of a one-line RAW section, cell by cell: false when the
+// section has no records.
+TxResult<bool> emit_line_table(DocumentText& doc, const LineTable& layout,
+                               const RawSections& sections) {
+  const auto* lines = section_lines(sections, layout.section);
+  if (!lines || lines->empty()) return false;
+  std::vector<bool> is_string;
+  is_string.reserve(layout.fields.size());
+  for (std::string_view f : layout.fields) is_string.push_back(contains(layout.string_fields, f));
+  doc.begin_table(layout.name, layout.fields);
+  psse::Fields tokens;
+  for (const auto& line : *lines) {
+    psse::split_fields_into(line, tokens);
+    doc.begin_row();
+    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+      const std::string_view t = i < tokens.size() ? tokens[i].view() : std::string_view();
+      KV_TRY(cell, typed_cell(t, layout.fields[i], is_string[i]));
+      doc.typed(cell);
+    }
+    doc.end_row();
+  }
+  doc.end_table(false);
+  return true;
+}
 
 // Generator and transformer ids the network keeps as retained properties,
 // by row of their tables (null where none is kept).

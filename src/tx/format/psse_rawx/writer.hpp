@@ -40,9 +40,7 @@ void fit_fields(std::vector<std::string>& target, std::string_view line, std::si
 
 using TableObject = core::json::Value::Object;
 class TableSink;
-// The tables of the RAW sections: false when the section has no records.
-TxResult<bool> emit_line_table(TableSink& sink, const LineTable& layout,
-                               const RawSections& sections);
+// The tables of the multi-line RAW sections.
 std::optional<TxError> emit_transformer_table(TableSink& sink, const RawSections& sections);
 std::optional<TxError> emit_two_terminal_dc_table(TableSink& sink, const RawSections& sections);
 std::optional<TxError> emit_transformer_table(TableObject& tables, const RawSections& sections);
