@@ -337,6 +337,18 @@ class DocumentText final : public TableSink {
     restored_ = override_ && rows_ < override_->texts.size() ? override_->texts[rows_] : nullptr;
     if (!key_table_.empty()) key_row_.reserve(key_columns_.size());
   }
+  // True when the next cell is neither kept as a naming cell nor restored:
+  // then a plain number may be written as its text (`verbatim`).
+  bool plain_next() const {
+    const std::size_t i = cells_;
+    if (restored_ && i == override_->column) return false;
+    return key_table_.empty() ||
+           std::find(key_columns_.begin(), key_columns_.end(), i) == key_columns_.end();
+  }
+  void verbatim(std::string_view text) {
+    put(cells_++ == 0 ? std::string_view("\n          ") : std::string_view(",\n          "));
+    put(text);
+  }
   void typed(const SubstationCell& c) {
     const std::size_t i = cells_++;
     put(i == 0 ? std::string_view("\n          ") : std::string_view(",\n          "));
@@ -501,6 +513,38 @@ class DocumentText final : public TableSink {
   const Override* override_ = nullptr;
 };
 
+// True for a number text that the cell of `typed_cell` writes back byte
+// for byte: an integer without sign or leading zero other than "-" (not
+// "-0"), up to 18 digits; or a decimal [-]I.F with I "0" or without leading
+// zero, F "0" or not ending in 0, at most 15 significant digits and a first
+// significant digit no further than 6 places behind the point. (Decimals
+// of at most 15 digits read back to doubles whose shortest digits are their
+// own, and the JSON layout writes such values positionally.)
+bool plain_number(std::string_view t) {
+  std::size_t i = 0;
+  if (i < t.size() && t[i] == '-') ++i;
+  const std::size_t int_start = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  const std::size_t int_len = i - int_start;
+  if (int_len == 0) return false;
+  if (int_len > 1 && t[int_start] == '0') return false;
+  if (i == t.size()) {
+    if (int_len > 18) return false;
+    return !(int_len == 1 && t[int_start] == '0' && int_start == 1);
+  }
+  if (t[i] != '.') return false;
+  const std::size_t frac_start = ++i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  const std::size_t frac_len = i - frac_start;
+  if (i != t.size() || frac_len == 0) return false;
+  if (frac_len > 1 && t.back() == '0') return false;
+  if (t[int_start] != '0') return int_len + frac_len <= 15;
+  if (frac_len == 1 && t[frac_start] == '0') return true;  // 0.0 and -0.0
+  std::size_t zeros = 0;
+  while (zeros < frac_len && t[frac_start + zeros] == '0') ++zeros;
+  return zeros <= 5 && frac_len - zeros <= 15;
+}
+
 // The table of a one-line RAW section, cell by cell: false when the
 // section has no records.
 TxResult<bool> emit_line_table(DocumentText& doc, const LineTable& layout,
@@ -517,6 +561,10 @@ TxResult<bool> emit_line_table(DocumentText& doc, const LineTable& layout,
     doc.begin_row();
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
       const std::string_view t = i < tokens.size() ? tokens[i].view() : std::string_view();
+      if (!is_string[i] && plain_number(t) && doc.plain_next()) {
+        doc.verbatim(t);
+        continue;
+      }
       KV_TRY(cell, typed_cell(t, layout.fields[i], is_string[i]));
       doc.typed(cell);
     }
