@@ -225,6 +225,33 @@ std::optional<TxError> emit_two_terminal_dc_table(TableObject& tables,
   return emit_two_terminal_dc_table(sink, sections);
 }
 
+// Decimals of at most 15 digits read back to doubles whose shortest digits
+// are their own, and the JSON layout writes such values positionally.
+bool plain_number(std::string_view t) {
+  std::size_t i = 0;
+  if (i < t.size() && t[i] == '-') ++i;
+  const std::size_t int_start = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  const std::size_t int_len = i - int_start;
+  if (int_len == 0) return false;
+  if (int_len > 1 && t[int_start] == '0') return false;
+  if (i == t.size()) {
+    if (int_len > 18) return false;
+    return !(int_len == 1 && t[int_start] == '0' && int_start == 1);
+  }
+  if (t[i] != '.') return false;
+  const std::size_t frac_start = ++i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  const std::size_t frac_len = i - frac_start;
+  if (i != t.size() || frac_len == 0) return false;
+  if (frac_len > 1 && t.back() == '0') return false;
+  if (t[int_start] != '0') return int_len + frac_len <= 15;
+  if (frac_len == 1 && t[frac_start] == '0') return true;  // 0.0 and -0.0
+  std::size_t zeros = 0;
+  while (zeros < frac_len && t[frac_start + zeros] == '0') ++zeros;
+  return zeros <= 5 && frac_len - zeros <= 15;
+}
+
 namespace {
 
 // The tables a written document can hold, in byte order of their names.
@@ -512,38 +539,6 @@ class DocumentText final : public TableSink {
   std::vector<Override> overrides_;
   const Override* override_ = nullptr;
 };
-
-// True for a number text that the cell of `typed_cell` writes back byte
-// for byte: an integer without sign or leading zero other than "-" (not
-// "-0"), up to 18 digits; or a decimal [-]I.F with I "0" or without leading
-// zero, F "0" or not ending in 0, at most 15 significant digits and a first
-// significant digit no further than 6 places behind the point. (Decimals
-// of at most 15 digits read back to doubles whose shortest digits are their
-// own, and the JSON layout writes such values positionally.)
-bool plain_number(std::string_view t) {
-  std::size_t i = 0;
-  if (i < t.size() && t[i] == '-') ++i;
-  const std::size_t int_start = i;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-  const std::size_t int_len = i - int_start;
-  if (int_len == 0) return false;
-  if (int_len > 1 && t[int_start] == '0') return false;
-  if (i == t.size()) {
-    if (int_len > 18) return false;
-    return !(int_len == 1 && t[int_start] == '0' && int_start == 1);
-  }
-  if (t[i] != '.') return false;
-  const std::size_t frac_start = ++i;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-  const std::size_t frac_len = i - frac_start;
-  if (i != t.size() || frac_len == 0) return false;
-  if (frac_len > 1 && t.back() == '0') return false;
-  if (t[int_start] != '0') return int_len + frac_len <= 15;
-  if (frac_len == 1 && t[frac_start] == '0') return true;  // 0.0 and -0.0
-  std::size_t zeros = 0;
-  while (zeros < frac_len && t[frac_start + zeros] == '0') ++zeros;
-  return zeros <= 5 && frac_len - zeros <= 15;
-}
 
 // The table of a one-line RAW section, cell by cell: false when the
 // section has no records.

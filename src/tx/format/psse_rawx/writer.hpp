@@ -35,6 +35,12 @@ TxResult<core::json::Value> token_cell(std::string_view text, std::string_view f
 TxResult<core::json::Value> row_from_tokens(const std::vector<std::string>& tokens,
                                             const FieldList& fields,
                                             const FieldList& string_fields);
+// True for a number text whose cell the document writes back byte for byte:
+// an integer of up to 18 digits without "+", leading zero or "-0"; or a
+// decimal [-]I.F with I "0" or without leading zero, F "0" or not ending in
+// 0, at most 15 significant digits and the first one at most 6 places behind
+// the point.
+bool plain_number(std::string_view text);
 // Appends the first n fields of a line, padded with empty texts.
 void fit_fields(std::vector<std::string>& target, std::string_view line, std::size_t n);
 
