@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
@@ -285,8 +286,7 @@ class DocumentText final : public TableSink {
  public:
   void begin_table(std::string_view name, const std::vector<std::string_view>& fields) override {
     slot_ = slot_of(name);
-    std::string& out = texts_[slot_];
-    out.clear();
+    texts_[slot_] = Chunk{};
     used_ = 0;
     rows_ = 0;
     fields_ = fields;
@@ -332,10 +332,9 @@ class DocumentText final : public TableSink {
   }
 
   void end_table(bool keep_empty) override {
-    std::string& out = texts_[slot_];
+    Chunk& out = texts_[slot_];
     if (rows_ == 0 && !keep_empty) {
-      out.clear();
-      out.shrink_to_fit();
+      out = Chunk{};
       present_[slot_] = false;
       return;
     }
@@ -347,7 +346,7 @@ class DocumentText final : public TableSink {
     }
     put(fields_.empty() ? std::string_view("]") : std::string_view("\n      ]"));
     put("\n    }");
-    out.resize(used_);
+    out.size = used_;
     present_[slot_] = true;
     row_counts_[slot_] = rows_;
     if (!key_table_.empty())
@@ -445,7 +444,7 @@ class DocumentText final : public TableSink {
 
   std::string finish() {
     std::size_t total = 32;
-    for (const auto& t : texts_) total += t.size() + 1;
+    for (const auto& t : texts_) total += t.size + 1;
     std::string out;
     out.reserve(total);
     out += "{\n  \"network\": {";
@@ -454,8 +453,8 @@ class DocumentText final : public TableSink {
       if (!present_[i]) continue;
       if (!first) out += ',';
       first = false;
-      out += texts_[i];
-      std::string().swap(texts_[i]);
+      out.append(texts_[i].data.get(), texts_[i].size);
+      texts_[i] = Chunk{};
     }
     out += first ? "}" : "\n  }";
     out += "\n}\n";
@@ -478,9 +477,16 @@ class DocumentText final : public TableSink {
 
   // Room for n more bytes of the current table's text.
   char* room(std::size_t n) {
-    std::string& out = texts_[slot_];
-    if (out.size() - used_ < n) out.resize(std::max(out.size() * 2, used_ + n + 4096));
-    return out.data() + used_;
+    Chunk& out = texts_[slot_];
+    if (out.capacity - used_ < n) {
+      // Grown without clearing the new room.
+      const std::size_t capacity = std::max(out.capacity * 2, used_ + n + 4096);
+      auto data = std::make_unique_for_overwrite<char[]>(capacity);
+      if (used_ != 0) std::memcpy(data.get(), out.data.get(), used_);
+      out.data = std::move(data);
+      out.capacity = capacity;
+    }
+    return out.data.get() + used_;
   }
   void put(std::string_view t) {
     std::memcpy(room(t.size()), t.data(), t.size());
@@ -523,7 +529,11 @@ class DocumentText final : public TableSink {
     used_ += core::num::write_layout(w, v, core::json::layout_of(core::json::FloatForm::Generic));
   }
 
-  std::string texts_[kSlots];
+  struct Chunk {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity = 0, size = 0;
+  };
+  Chunk texts_[kSlots];
   bool present_[kSlots] = {};
   std::size_t row_counts_[kSlots] = {};
   std::size_t slot_ = 0, used_ = 0, rows_ = 0;
