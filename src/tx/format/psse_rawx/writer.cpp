@@ -317,7 +317,7 @@ class DocumentText final : public TableSink {
       cells[override_->column] = Value(*override_->texts[rows_]);
     put(rows_ == 0 ? std::string_view("\n        [") : std::string_view(",\n        ["));
     for (std::size_t i = 0; i < cells.size(); ++i) {
-      put(i == 0 ? std::string_view("\n          ") : std::string_view(",\n          "));
+      cell_prefix(i == 0);
       cell(cells[i]);
     }
     put(cells.empty() ? std::string_view("]") : std::string_view("\n        ]"));
@@ -372,12 +372,12 @@ class DocumentText final : public TableSink {
            std::find(key_columns_.begin(), key_columns_.end(), i) == key_columns_.end();
   }
   void verbatim(std::string_view text) {
-    put(cells_++ == 0 ? std::string_view("\n          ") : std::string_view(",\n          "));
+    cell_prefix(cells_++ == 0);
     put(text);
   }
   void typed(const SubstationCell& c) {
     const std::size_t i = cells_++;
-    put(i == 0 ? std::string_view("\n          ") : std::string_view(",\n          "));
+    cell_prefix(i == 0);
     const bool key = !key_table_.empty() &&
                      std::find(key_columns_.begin(), key_columns_.end(), i) != key_columns_.end();
     if (restored_ && i == override_->column) {
@@ -487,6 +487,13 @@ class DocumentText final : public TableSink {
       out.capacity = capacity;
     }
     return out.data.get() + used_;
+  }
+  // The separator and indent before a row cell.
+  void cell_prefix(bool first) {
+    char* w = room(12);
+    if (!first) *w++ = ',';
+    std::memcpy(w, "\n          ", 11);
+    used_ += first ? 11 : 12;
   }
   void put(std::string_view t) {
     std::memcpy(room(t.size()), t.data(), t.size());
