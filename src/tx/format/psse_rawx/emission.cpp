@@ -1,6 +1,7 @@
 // Writing the detailed connectivity as the node-breaker substation tables
 // `sub`, `subnode`, `subswd` and `subterm`, with every loss reported.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -114,19 +115,37 @@ std::optional<double> parse_f64(std::string_view t) {
   return v;
 }
 
-Value float_cell(Meta m, std::string_view key, double fallback) {
-  if (auto t = property(m, key))
+using Found = std::optional<std::string_view>;
+
+// The values of several properties, `keys` in ascending order: one walk of
+// the sorted property map instead of a search per key.
+template <std::size_t N>
+std::array<Found, N> properties(Meta m, const std::array<std::string_view, N>& keys) {
+  std::array<Found, N> out{};
+  if (m == nullptr) return out;
+  const auto end = m->properties.end();
+  auto it = m->properties.lower_bound(keys[0]);
+  for (std::size_t k = 0; k < N && it != end; ++k) {
+    while (it != end && std::string_view(it->first) < keys[k]) ++it;
+    if (it != end && it->first == keys[k]) out[k] = std::string_view(it->second);
+  }
+  return out;
+}
+
+// The cells of a property's value (`t`), or of the fallback.
+Value float_cell(Found t, double fallback) {
+  if (t)
     if (auto v = parse_f64(*t); v && std::isfinite(*v)) return Value(*v);
   return std::isfinite(fallback) ? Value(fallback) : Value(nullptr);
 }
 
-Value nullable_float_cell(Meta m, std::string_view key, double fallback) {
-  if (auto t = property(m, key); t && *t == "null") return Value(nullptr);
-  return float_cell(m, key, fallback);
+Value nullable_float_cell(Found t, double fallback) {
+  if (t && *t == "null") return Value(nullptr);
+  return float_cell(t, fallback);
 }
 
-Value integer_cell(Meta m, std::string_view key, std::int64_t fallback) {
-  if (auto t = property(m, key)) {
+Value integer_cell(Found t, std::int64_t fallback) {
+  if (t) {
     if (auto v = parse_i64(*t)) return Value(*v);
     if (auto d = parse_f64(*t)) {
       constexpr double kTwo63 = 9223372036854775808.0;
@@ -431,9 +450,11 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
       row.reserve(5);
       row.emplace_back(*stated[i]);
       row.emplace_back(m && m->name ? *m->name : s.component.local_id());
-      row.push_back(float_cell(m, "psse_lati", 0.0));
-      row.push_back(float_cell(m, "psse_long", 0.0));
-      row.push_back(float_cell(m, "psse_srg", 0.0));
+      const auto p = properties(m, std::array<std::string_view, 3>{"psse_lati", "psse_long",
+                                                                  "psse_srg"});
+      row.push_back(float_cell(p[0], 0.0));
+      row.push_back(float_cell(p[1], 0.0));
+      row.push_back(float_cell(p[2], 0.0));
       sink.row(row);
     }
     sink.end_table(false);
@@ -514,9 +535,11 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
       row.emplace_back(std::int64_t{*node_number[i]});
       row.emplace_back(m && m->name ? *m->name : std::string());
       row.emplace_back(*n.calculated_bus);
-      row.push_back(integer_cell(m, "psse_stat", 1));
-      row.push_back(nullable_float_cell(m, "psse_vm", b->second->vm));
-      row.push_back(nullable_float_cell(m, "psse_va", b->second->va));
+      const auto p =
+          properties(m, std::array<std::string_view, 3>{"psse_stat", "psse_va", "psse_vm"});
+      row.push_back(integer_cell(p[0], 1));
+      row.push_back(nullable_float_cell(p[2], b->second->vm));
+      row.push_back(nullable_float_cell(p[1], b->second->va));
       sink.row(row);
     }
     sink.end_table(true);
@@ -552,17 +575,20 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
       row.emplace_back(ends[0]->isub);
       row.emplace_back(std::int64_t{ends[0]->inode});
       row.emplace_back(std::int64_t{ends[1]->inode});
-      const auto swdid = property(m, "psse_swdid");
+      const auto p = properties(
+          m, std::array<std::string_view, 7>{"psse_nstat", "psse_rate1", "psse_rate2", "psse_rate3",
+                                             "psse_swdid", "psse_type", "psse_xpu"});
+      const auto& swdid = p[4];
       row.emplace_back(swdid ? std::string(*swdid) : s.component.local_id());
       row.emplace_back(m && m->name ? *m->name : std::string());
       row.push_back(
-          integer_cell(m, "psse_type", s.kind == net::TopologySwitchKind::breaker ? 2 : 3));
+          integer_cell(p[5], s.kind == net::TopologySwitchKind::breaker ? 2 : 3));
       row.emplace_back(std::int64_t{s.open ? 0 : 1});
-      row.push_back(integer_cell(m, "psse_nstat", 1));
-      row.push_back(float_cell(m, "psse_xpu", 0.0));
-      row.push_back(float_cell(m, "psse_rate1", 0.0));
-      row.push_back(float_cell(m, "psse_rate2", 0.0));
-      row.push_back(float_cell(m, "psse_rate3", 0.0));
+      row.push_back(integer_cell(p[0], 1));
+      row.push_back(float_cell(p[6], 0.0));
+      row.push_back(float_cell(p[1], 0.0));
+      row.push_back(float_cell(p[2], 0.0));
+      row.push_back(float_cell(p[3], 0.0));
       sink.row(row);
     }
     if (skipped != 0)
