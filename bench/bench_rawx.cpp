@@ -7,6 +7,11 @@
 // Usage: bench_rawx [testdata-dir] [--write DIR] [--file DOC]
 //        (--write also saves every document to DIR, for bench/rawx_bench.py;
 //        --file times only the given document, read and written back)
+//        bench_rawx --profile-read DOC | --profile-write DOC  (one read, or one
+//        read and one write, for a profiler)
+//        bench_rawx --dump FILE...  (what each RAW or RAWX file reads to and
+//        writes back as, for comparing builds; "nodebreaker10k/N" stands for
+//        the synthetic 10,000-bus network with N substations)
 #include <ctime>
 
 #include <algorithm>
@@ -21,6 +26,9 @@
 #include "bench_common.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/matpower/reader.hpp"
+#include "kelvane/stored/network.hpp"
+#include "tx/format/psse/reader.hpp"
+#include "tx/format/psse/writer.hpp"
 #include "tx/format/psse_rawx/reader.hpp"
 #include "tx/format/psse_rawx/writer.hpp"
 
@@ -60,9 +68,124 @@ void run(const std::string& name, const net::BalancedNetwork& source, const char
               name.c_str(), mb, mb / read_s, read_s * 1e3, mb / write_s, write_s * 1e3);
 }
 
+// FNV-1a of a text: the dump prints long texts by their digest.
+std::uint64_t digest(std::string_view s) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+void print_text(const char* what, std::string_view text) {
+  if (text.size() <= (1u << 16))
+    std::printf("%s\n%.*s\n", what, static_cast<int>(text.size()), text.data());
+  else
+    std::printf("%s %zu bytes %016llx\n", what, text.size(),
+                static_cast<unsigned long long>(digest(text)));
+}
+
+std::string id_text(const net::ComponentId& id) { return id.text(); }
+template <class T>
+std::string id_text(const std::optional<T>& id) {
+  return id ? id_text(*id) : std::string("-");
+}
+
+// The node-breaker detail as lines (the stored network text leaves it out).
+void dump_detail(const net::BalancedNetwork& n) {
+  if (!n->detailed_connectivity) return;
+  const auto& dc = **n->detailed_connectivity;
+  std::string t;
+  for (const auto& m : dc.component_metadata) {
+    t += "meta " + m.component.text() + " " + (m.name ? *m.name : "-");
+    for (const auto& [k, v] : m.properties) t += " " + k + "=" + v;
+    t += '\n';
+  }
+  for (const auto& s : dc.substations) t += "sub " + s.component.text() + '\n';
+  for (const auto& v : dc.voltage_levels)
+    t += "vl " + v.component.text() + " " + id_text(v.substation) + '\n';
+  for (const auto& c : dc.connectivity_nodes)
+    t += "node " + c.component.text() + " " + c.voltage_level.text() + " " +
+         (c.node_number ? std::to_string(*c.node_number) : "-") + " " +
+         (c.calculated_bus ? std::to_string(*c.calculated_bus) : "-") + '\n';
+  for (const auto& b : dc.busbar_sections)
+    t += "busbar " + b.component.text() + " " + b.voltage_level.text() + " " + b.node.text() + '\n';
+  for (const auto& x : dc.terminals)
+    t += "term " + id_text(x.component) + " " + x.equipment.text() + " " +
+         std::to_string(x.terminal) + " " + x.voltage_level.text() + " " + id_text(x.node) + " " +
+         std::to_string(x.connected) + '\n';
+  for (const auto& s : dc.switches)
+    t += "switch " + s.component.text() + " " + s.voltage_level.text() + " " +
+         std::to_string(static_cast<int>(s.kind)) + " " + s.endpoint1.component.text() + " " +
+         s.endpoint2.component.text() + " " + std::to_string(s.open) + '\n';
+  print_text("detail", t);
+}
+
+void dump_network(const net::BalancedNetwork& n, int depth);
+
+void dump_findings(const std::vector<kelvane::core::diagnostic::Diagnostic>& findings) {
+  for (const auto& f : findings) std::printf("  finding %s\n", f.debug().c_str());
+}
+
+// Reads a written text back with the reader of its format and dumps that.
+void dump_read(std::string_view text, bool rawx, int depth) {
+  kelvane::tx::collect::FindingCollector c;
+  c.location = kelvane::tx::collect::Location{0, 0, "source", 0};
+  auto n = rawx ? rx::read_document(text, std::nullopt, c)
+                : kelvane::tx::format::psse::read_raw(text, std::nullopt, c);
+  dump_findings(c.findings);
+  if (!n.ok()) {
+    std::printf("read error: %s\n", n.error().display().c_str());
+    return;
+  }
+  dump_network(n.value(), depth);
+}
+
+void dump_network(const net::BalancedNetwork& n, int depth) {
+  print_text("network", kelvane::stored::network_compact(n));
+  dump_detail(n);
+  for (std::uint32_t rev : {33u, 34u, 35u}) {
+    auto raw = kelvane::tx::format::psse::write_raw(n, rev);
+    std::printf("raw%u\n", rev);
+    dump_findings(raw.diagnostics);
+    print_text("text", raw.bytes);
+    if (rev == 35 && depth == 0) dump_read(raw.bytes, false, depth + 1);
+  }
+  auto w = rx::write_json(n);
+  if (!w.ok()) {
+    std::printf("rawx write error: %s\n", w.error().display().c_str());
+    return;
+  }
+  std::printf("rawx\n");
+  dump_findings(w.value().diagnostics);
+  print_text("text", w.value().bytes);
+  if (depth < 2) dump_read(w.value().bytes, true, depth + 1);
+}
+
+void dump_file(const std::string& path) {
+  std::printf("== %s\n", path.c_str());
+  if (path.starts_with("nodebreaker10k/")) {
+    const int subs = std::stoi(path.substr(15));
+    dump_network(kelvane::bench::node_breaker(synthetic(10000), subs), 0);
+    return;
+  }
+  const std::string text = slurp(path);
+  dump_read(text, fs::path(path).extension() == ".rawx", 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && (std::strcmp(argv[1], "--profile-read") == 0 ||
+                   std::strcmp(argv[1], "--profile-write") == 0)) {
+    kelvane::tx::collect::FindingCollector c;
+    auto n = rx::read_document(slurp(argv[2]), std::nullopt, c);
+    if (!n.ok()) return 1;
+    if (argv[1][10] == 'w') (void)rx::write_json(n.value());
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--dump") == 0) {
+    for (int i = 2; i < argc; ++i) dump_file(argv[i]);
+    return 0;
+  }
   fs::path data = "../shared/testdata";
   const char* out_dir = nullptr;
   for (int i = 1; i < argc; ++i) {

@@ -239,6 +239,27 @@ TEST(RawxWriter, SplitsRawText) {
   EXPECT_FALSE(rx::row_from_tokens({"abc"}, f, {}));
 }
 
+// Number fields the writer copies as text are exactly those whose cell
+// would be written with the same bytes.
+TEST(RawxWriter, PlainNumbersCopyAsTheirCellWouldWrite) {
+  const char* plain[] = {"0",         "7",          "-7",        "123456789012345678",
+                         "0.0",       "-0.0",       "1.5",       "-12.25",
+                         "138.0",     "100.0",      "0.000001",  "0.0000015",
+                         "1.05999994", "123456789012.345", "0.123456789012345", "-0.05"};
+  const char* other[] = {"",         "-",         "+7",        "-0",        "007",
+                         "1234567890123456789", "1.50", "1.", ".5",  "0.00",
+                         "0.0000001", "1e5",      "1.5E+02",   "NaN",       "1234567890123.456",
+                         "0.1234567890123456", "00.5", "1.0.0", "1,5", " 1"};
+  for (const char* t : plain) {
+    EXPECT_TRUE(rx::plain_number(t)) << t;
+    auto cell = rx::token_cell(t, "f", false);
+    ASSERT_TRUE(cell) << t;
+    EXPECT_EQ(json::to_compact(cell.value()), t);
+  }
+  // Texts written otherwise, and ones the check leaves to the cell road.
+  for (const char* t : other) EXPECT_FALSE(rx::plain_number(t)) << t;
+}
+
 TEST(RawxWriter, TruncatedMultiLineRecords) {
   rx::RawSections s;
   s.sections["TRANSFORMER"] = {"1, 2, 0", "", "", "", "1, 2, 3", "", ""};

@@ -14,6 +14,13 @@ void append_number(std::string& out, double value, NumberStyle style, bool* non_
     return;
   }
   const double magnitude = std::fabs(value);
+  if (magnitude < 1e15 && magnitude == std::floor(magnitude)) {
+    // A whole value is its own shortest digits (as to_chars writes them).
+    if (std::signbit(value)) out += '-';
+    core::num::append_u64(out, static_cast<std::uint64_t>(magnitude));
+    if (style.point) out += ".0";
+    return;
+  }
   if (magnitude < 1e15) {
     // Shortest round-trip digits in positional form (beyond 1e15 the
     // positional form of to_chars prints exact digits instead of zeros).

@@ -1,6 +1,7 @@
 // Writing the detailed connectivity as the node-breaker substation tables
 // `sub`, `subnode`, `subswd` and `subterm`, with every loss reported.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -114,19 +115,37 @@ std::optional<double> parse_f64(std::string_view t) {
   return v;
 }
 
-Value float_cell(Meta m, std::string_view key, double fallback) {
-  if (auto t = property(m, key))
+using Found = std::optional<std::string_view>;
+
+// The values of several properties, `keys` in ascending order: one walk of
+// the sorted property map instead of a search per key.
+template <std::size_t N>
+std::array<Found, N> properties(Meta m, const std::array<std::string_view, N>& keys) {
+  std::array<Found, N> out{};
+  if (m == nullptr) return out;
+  const auto end = m->properties.end();
+  auto it = m->properties.lower_bound(keys[0]);
+  for (std::size_t k = 0; k < N && it != end; ++k) {
+    while (it != end && std::string_view(it->first) < keys[k]) ++it;
+    if (it != end && it->first == keys[k]) out[k] = std::string_view(it->second);
+  }
+  return out;
+}
+
+// The cells of a property's value (`t`), or of the fallback.
+Value float_cell(Found t, double fallback) {
+  if (t)
     if (auto v = parse_f64(*t); v && std::isfinite(*v)) return Value(*v);
   return std::isfinite(fallback) ? Value(fallback) : Value(nullptr);
 }
 
-Value nullable_float_cell(Meta m, std::string_view key, double fallback) {
-  if (auto t = property(m, key); t && *t == "null") return Value(nullptr);
-  return float_cell(m, key, fallback);
+Value nullable_float_cell(Found t, double fallback) {
+  if (t && *t == "null") return Value(nullptr);
+  return float_cell(t, fallback);
 }
 
-Value integer_cell(Meta m, std::string_view key, std::int64_t fallback) {
-  if (auto t = property(m, key)) {
+Value integer_cell(Found t, std::int64_t fallback) {
+  if (t) {
     if (auto v = parse_i64(*t)) return Value(*v);
     if (auto d = parse_f64(*t)) {
       constexpr double kTwo63 = 9223372036854775808.0;
@@ -278,6 +297,20 @@ std::optional<std::string_view> type_code(std::string_view type, std::size_t ter
 
 }  // namespace
 
+void TreeSink::begin_table(std::string_view name, const std::vector<std::string_view>& fields) {
+  name_ = std::string(name);
+  fields_ = fields;
+  rows_.clear();
+}
+
+void TreeSink::row(Value::Array& cells) { rows_.emplace_back(std::move(cells)); }
+
+void TreeSink::end_table(bool keep_empty) {
+  if (rows_.empty() && !keep_empty) return;
+  tables_.insert_or_assign(std::move(name_), table_value(fields_, std::move(rows_)));
+  rows_ = Value::Array();
+}
+
 Value table_value(const std::vector<std::string_view>& fields, Value::Array rows) {
   Value::Array names;
   names.reserve(fields.size());
@@ -354,6 +387,13 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
 
 std::optional<TxError> write_substations(TableObject& tables, const net::BalancedNetwork& network,
                                          collect::FindingCollector& collector) {
+  TreeSink sink(tables);
+  return write_substations(sink, tables, network, collector);
+}
+
+std::optional<TxError> write_substations(TableSink& sink, const TableObject& element_tables,
+                                         const net::BalancedNetwork& network,
+                                         collect::FindingCollector& collector) {
   if (!network->detailed_connectivity) return std::nullopt;
   const auto& dc = **network->detailed_connectivity;
   TerminalGroups groups = group_terminals(dc.terminals);
@@ -400,24 +440,24 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       used.insert(counter);
       ++counter;
     }
-    Value::Array rows;
-    rows.reserve(dc.substations.size());
+    sink.begin_table("sub", {"isub", "name", "lati", "long", "srg"});
+    Value::Array row;
     for (std::size_t i = 0; i < dc.substations.size(); ++i) {
       const auto& s = dc.substations[i];
       put(numbers, &s.component, *stated[i]);
       const Meta m = meta_of(s.component);
-      Value::Array row;
+      row.clear();
       row.reserve(5);
       row.emplace_back(*stated[i]);
       row.emplace_back(m && m->name ? *m->name : s.component.local_id());
-      row.push_back(float_cell(m, "psse_lati", 0.0));
-      row.push_back(float_cell(m, "psse_long", 0.0));
-      row.push_back(float_cell(m, "psse_srg", 0.0));
-      rows.emplace_back(std::move(row));
+      const auto p = properties(m, std::array<std::string_view, 3>{"psse_lati", "psse_long",
+                                                                  "psse_srg"});
+      row.push_back(float_cell(p[0], 0.0));
+      row.push_back(float_cell(p[1], 0.0));
+      row.push_back(float_cell(p[2], 0.0));
+      sink.row(row);
     }
-    if (!rows.empty())
-      tables.insert_or_assign(
-          "sub", table_value({"isub", "name", "lati", "long", "srg"}, std::move(rows)));
+    sink.end_table(false);
   }
 
   IdMap<const net::VoltageLevel*> levels(dc.voltage_levels.size());
@@ -475,8 +515,8 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
   // Node pass 3: buses, and the rows.
   IdMap<EmittedNode> entries(nn);
   {
-    Value::Array rows;
-    rows.reserve(nn);
+    sink.begin_table("subnode", {"isub", "inode", "name", "ibus", "stat", "vm", "va"});
+    Value::Array row;
     for (std::size_t i = 0; i < nn; ++i) {
       const auto& n = dc.connectivity_nodes[i];
       if (!n.calculated_bus)
@@ -489,25 +529,27 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       put(entries, &n.component,
           EmittedNode{node_sub[i], *node_number[i], b->first, &n.voltage_level});
       const Meta m = meta_of(n.component);
-      Value::Array row;
+      row.clear();
       row.reserve(7);
       row.emplace_back(node_sub[i]);
       row.emplace_back(std::int64_t{*node_number[i]});
       row.emplace_back(m && m->name ? *m->name : std::string());
       row.emplace_back(*n.calculated_bus);
-      row.push_back(integer_cell(m, "psse_stat", 1));
-      row.push_back(nullable_float_cell(m, "psse_vm", b->second->vm));
-      row.push_back(nullable_float_cell(m, "psse_va", b->second->va));
-      rows.emplace_back(std::move(row));
+      const auto p =
+          properties(m, std::array<std::string_view, 3>{"psse_stat", "psse_va", "psse_vm"});
+      row.push_back(integer_cell(p[0], 1));
+      row.push_back(nullable_float_cell(p[2], b->second->vm));
+      row.push_back(nullable_float_cell(p[1], b->second->va));
+      sink.row(row);
     }
-    tables.insert_or_assign(
-        "subnode",
-        table_value({"isub", "inode", "name", "ibus", "stat", "vm", "va"}, std::move(rows)));
+    sink.end_table(true);
   }
 
   // Switching devices between two nodes.
   {
-    Value::Array rows;
+    sink.begin_table("subswd", {"isub", "inode", "jnode", "swdid", "name", "type", "stat", "nstat",
+                                "xpu", "rate1", "rate2", "rate3"});
+    Value::Array row;
     std::size_t skipped = 0;
     for (const auto& s : dc.switches) {
       if (s.endpoint1.kind == net::TopologyEndpointKind::bus ||
@@ -528,34 +570,33 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       if (ends[0]->isub != ends[1]->isub)
         return rawx_error("RAWX switch " + s.component.text() + " joins two substations");
       const Meta m = meta_of(s.component);
-      Value::Array row;
+      row.clear();
       row.reserve(12);
       row.emplace_back(ends[0]->isub);
       row.emplace_back(std::int64_t{ends[0]->inode});
       row.emplace_back(std::int64_t{ends[1]->inode});
-      const auto swdid = property(m, "psse_swdid");
+      const auto p = properties(
+          m, std::array<std::string_view, 7>{"psse_nstat", "psse_rate1", "psse_rate2", "psse_rate3",
+                                             "psse_swdid", "psse_type", "psse_xpu"});
+      const auto& swdid = p[4];
       row.emplace_back(swdid ? std::string(*swdid) : s.component.local_id());
       row.emplace_back(m && m->name ? *m->name : std::string());
       row.push_back(
-          integer_cell(m, "psse_type", s.kind == net::TopologySwitchKind::breaker ? 2 : 3));
+          integer_cell(p[5], s.kind == net::TopologySwitchKind::breaker ? 2 : 3));
       row.emplace_back(std::int64_t{s.open ? 0 : 1});
-      row.push_back(integer_cell(m, "psse_nstat", 1));
-      row.push_back(float_cell(m, "psse_xpu", 0.0));
-      row.push_back(float_cell(m, "psse_rate1", 0.0));
-      row.push_back(float_cell(m, "psse_rate2", 0.0));
-      row.push_back(float_cell(m, "psse_rate3", 0.0));
-      rows.emplace_back(std::move(row));
+      row.push_back(integer_cell(p[0], 1));
+      row.push_back(float_cell(p[6], 0.0));
+      row.push_back(float_cell(p[1], 0.0));
+      row.push_back(float_cell(p[2], 0.0));
+      row.push_back(float_cell(p[3], 0.0));
+      sink.row(row);
     }
     if (skipped != 0)
       push(collector, codes::EMIT_PSSE_RECORD_DROPPED,
            std::to_string(skipped) +
                " detailed topology switch record(s) dropped: PSS/E RAWX `subswd` requires two "
                "connectivity node endpoints");
-    if (!rows.empty())
-      tables.insert_or_assign(
-          "subswd", table_value({"isub", "inode", "jnode", "swdid", "name", "type", "stat", "nstat",
-                                 "xpu", "rate1", "rate2", "rate3"},
-                                std::move(rows)));
+    sink.end_table(false);
   }
 
   // Equipment terminals, in identity order.
@@ -567,13 +608,13 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
     for (std::size_t i : order) sorted.push_back(std::move(groups[i]));
     groups = std::move(sorted);
   }
-  KV_TRY(identity_rows, equipment_identity_rows(tables, network));
+  KV_TRY(identity_rows, equipment_identity_rows(element_tables, network));
   IdMap<std::vector<const net::ComponentId*>> busbar_nodes(dc.busbar_sections.size());
   for (const auto& b : dc.busbar_sections)
     busbar_nodes.try_emplace(&b.component).first->push_back(&b.node);
   std::size_t dropped = 0;
-  Value::Array rows;
-  rows.reserve(dc.terminals.size());
+  sink.begin_table("subterm", {"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"});
+  Value::Array row;
   for (const auto& [equipment_at, list] : groups) {
     const net::ComponentId& equipment = *equipment_at;
     std::string code, eqid;
@@ -624,7 +665,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
         for (std::size_t j = 0; j < at.size(); ++j)
           if (j != k) others.push_back(at[j]->bus);
       }
-      Value::Array row;
+      row.clear();
       row.reserve(7);
       row.emplace_back(at[k]->isub);
       row.emplace_back(std::int64_t{at[k]->inode});
@@ -633,7 +674,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
       row.emplace_back(at[k]->bus);
       row.push_back(others.size() > 0 ? Value(others[0]) : Value(nullptr));
       row.push_back(others.size() > 1 ? Value(others[1]) : Value(nullptr));
-      rows.emplace_back(std::move(row));
+      sink.row(row);
     }
   }
   if (dropped != 0)
@@ -641,10 +682,7 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
          std::to_string(dropped) +
              " detailed terminal record(s) dropped: their equipment type has no PSS/E RAWX "
              "`subterm.type` code");
-  if (!rows.empty())
-    tables.insert_or_assign(
-        "subterm",
-        table_value({"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"}, std::move(rows)));
+  sink.end_table(false);
   return std::nullopt;
 }
 

@@ -202,7 +202,37 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
 std::optional<TxError> read_system_switching_devices(const Value& tables,
                                                      network::BalancedNetwork& net,
                                                      collect::FindingCollector& collector);
+// Where the rows of the tables a writer makes go: kept as value trees, or
+// written at once as document text.
+class TableSink {
+ public:
+  virtual ~TableSink() = default;
+  // Starts table `name` of the given fields; its rows follow.
+  virtual void begin_table(std::string_view name, const std::vector<std::string_view>& fields) = 0;
+  // One row, a cell per field; the sink may move from the cells.
+  virtual void row(Value::Array& cells) = 0;
+  // Ends the table; one without rows is left out unless `keep_empty`.
+  virtual void end_table(bool keep_empty) = 0;
+};
+
+// The tables as `table_value` trees set into a table object.
+class TreeSink final : public TableSink {
+ public:
+  explicit TreeSink(TableObject& tables) : tables_(tables) {}
+  void begin_table(std::string_view name, const std::vector<std::string_view>& fields) override;
+  void row(Value::Array& cells) override;
+  void end_table(bool keep_empty) override;
+
+ private:
+  TableObject& tables_;
+  std::string name_;
+  std::vector<std::string_view> fields_;
+  Value::Array rows_;
+};
+
 // The `sysswd` table of the network's switches.
+void emit_system_switching_devices(TableSink& sink, const network::BalancedNetwork& net,
+                                   collect::FindingCollector& collector);
 void emit_system_switching_devices(TableObject& tables, const network::BalancedNetwork& net,
                                    collect::FindingCollector& collector);
 
@@ -231,6 +261,11 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
 
 // Writes `sub`, `subnode`, `subswd` and `subterm` from the detailed
 // connectivity, reporting what they cannot carry.
+// The element tables that name the terminals' equipment come from
+// `element_tables` (read when the terminals are written).
+std::optional<TxError> write_substations(TableSink& sink, const TableObject& element_tables,
+                                         const network::BalancedNetwork& net,
+                                         collect::FindingCollector& collector);
 std::optional<TxError> write_substations(TableObject& tables, const network::BalancedNetwork& net,
                                          collect::FindingCollector& collector);
 

@@ -80,6 +80,12 @@ std::optional<TxError> read_system_switching_devices(const Value& tables,
 
 void emit_system_switching_devices(TableObject& tables, const net::BalancedNetwork& network,
                                    collect::FindingCollector& collector) {
+  TreeSink sink(tables);
+  emit_system_switching_devices(sink, network, collector);
+}
+
+void emit_system_switching_devices(TableSink& sink, const net::BalancedNetwork& network,
+                                   collect::FindingCollector& collector) {
   const auto& switches = *network->switches;
   if (switches.empty()) return;
   const auto extra = [](const net::Switch& s, std::string_view name) -> const Value* {
@@ -109,8 +115,8 @@ void emit_system_switching_devices(TableObject& tables, const net::BalancedNetwo
                                    "rate11", "rate12", "stat",  "nstat", "met",   "stype", "name"};
   // Circuits are numbered per unordered bus pair, as the RAW writer does.
   PairIdRegistry circuits;
-  Value::Array rows;
-  rows.reserve(switches.size());
+  sink.begin_table("sysswd", rating_set ? kSetForm : kExplicit);
+  Value::Array row;
   for (const auto& s : switches) {
     const auto or_else = [&](std::string_view name, Value fallback) {
       const Value* v = extra(s, name);
@@ -120,7 +126,8 @@ void emit_system_switching_devices(TableObject& tables, const net::BalancedNetwo
     std::optional<std::string_view> given;
     if (ckt && ckt->is_string()) given = ckt->as_string();
     const BusPair pair{std::min(s.from, s.to), std::max(s.from, s.to)};
-    Value::Array row;
+    row.clear();
+    row.reserve(rating_set ? kSetForm.size() : kExplicit.size());
     row.emplace_back(s.from);
     row.emplace_back(s.to);
     row.emplace_back(allocate_unique_pair_id(circuits, pair, given));
@@ -141,10 +148,9 @@ void emit_system_switching_devices(TableObject& tables, const net::BalancedNetwo
     row.push_back(or_else("met", Value(std::int64_t{1})));
     row.push_back(or_else("stype", Value(std::int64_t{1})));
     row.push_back(or_else("name", Value("")));
-    rows.emplace_back(std::move(row));
+    sink.row(row);
   }
-  tables.insert_or_assign("sysswd",
-                          table_value(rating_set ? kSetForm : kExplicit, std::move(rows)));
+  sink.end_table(true);
 }
 
 // ------------------------------------------------------------ regulated nodes

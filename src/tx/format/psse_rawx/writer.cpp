@@ -1,11 +1,16 @@
 #include "tx/format/psse_rawx/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/json.hpp"
+#include "core/json/writer.hpp"
+#include "core/num/shortest.hpp"
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/try.hpp"
 #include "tx/format/psse/writer.hpp"
@@ -154,35 +159,11 @@ void fit_fields(std::vector<std::string>& target, std::string_view line, std::si
   for (auto& t : tokens) target.push_back(std::move(t));
 }
 
-TxResult<bool> emit_line_table(TableObject& tables, const LineTable& layout,
-                               const RawSections& sections) {
-  const auto* lines = section_lines(sections, layout.section);
-  if (!lines || lines->empty()) return false;
-  Value::Array rows;
-  rows.reserve(lines->size());
-  std::vector<bool> is_string;
-  is_string.reserve(layout.fields.size());
-  for (std::string_view f : layout.fields) is_string.push_back(contains(layout.string_fields, f));
-  psse::Fields tokens;
-  for (const auto& line : *lines) {
-    psse::split_fields_into(line, tokens);
-    Value::Array row;
-    row.reserve(layout.fields.size());
-    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-      const std::string_view t = i < tokens.size() ? tokens[i].view() : std::string_view();
-      KV_TRY(cell, token_cell(t, layout.fields[i], is_string[i]));
-      row.push_back(std::move(cell));
-    }
-    rows.emplace_back(std::move(row));
-  }
-  tables.insert_or_assign(std::string(layout.name), table_value(layout.fields, std::move(rows)));
-  return true;
-}
-
-std::optional<TxError> emit_transformer_table(TableObject& tables, const RawSections& sections) {
+std::optional<TxError> emit_transformer_table(TableSink& sink, const RawSections& sections) {
   const auto* lines = section_lines(sections, "TRANSFORMER");
   if (!lines) return std::nullopt;
-  Value::Array rows;
+  sink.begin_table("transformer", transformer_fields());
+  std::vector<std::string> tokens;
   std::size_t i = 0;
   while (i < lines->size()) {
     const auto first = psse::split_fields((*lines)[i]);
@@ -194,7 +175,7 @@ std::optional<TxError> emit_transformer_table(TableObject& tables, const RawSect
     const std::size_t need = three ? 5 : 4;
     if (lines->size() - i < need)
       return rawx_error("internal PSS/E transformer record is truncated");
-    std::vector<std::string> tokens;
+    tokens.clear();
     tokens.reserve(114);
     fit_fields(tokens, (*lines)[i], 22);
     fit_fields(tokens, (*lines)[i + 1], 11);
@@ -205,67 +186,416 @@ std::optional<TxError> emit_transformer_table(TableObject& tables, const RawSect
     else
       tokens.resize(tokens.size() + 27);
     KV_TRY(row, row_from_tokens(tokens, transformer_fields(), kTransformerStrings));
-    rows.push_back(std::move(row));
+    sink.row(row.as_array());
     i += need;
   }
-  if (!rows.empty())
-    tables.insert_or_assign("transformer", table_value(transformer_fields(), std::move(rows)));
+  sink.end_table(false);
   return std::nullopt;
 }
 
-std::optional<TxError> emit_two_terminal_dc_table(TableObject& tables,
-                                                  const RawSections& sections) {
+std::optional<TxError> emit_two_terminal_dc_table(TableSink& sink, const RawSections& sections) {
   const auto* lines = section_lines(sections, "TWO-TERMINAL DC");
   if (!lines) return std::nullopt;
   if (lines->size() % 3 != 0)
     return rawx_error("internal PSS/E two-terminal DC record is truncated");
-  Value::Array rows;
+  sink.begin_table("twotermdc", dc_fields());
+  std::vector<std::string> tokens;
   for (std::size_t i = 0; i < lines->size(); i += 3) {
     // Each line is padded to its own width so that a short line cannot
     // shift the next line's fields into its columns.
-    std::vector<std::string> tokens;
+    tokens.clear();
     tokens.reserve(48);
     fit_fields(tokens, (*lines)[i], dc_line1().size());
     fit_fields(tokens, (*lines)[i + 1], dc_rectifier().size());
     fit_fields(tokens, (*lines)[i + 2], dc_inverter().size());
     KV_TRY(row, row_from_tokens(tokens, dc_fields(), kDcStrings));
-    rows.push_back(std::move(row));
+    sink.row(row.as_array());
   }
-  if (!rows.empty())
-    tables.insert_or_assign("twotermdc", table_value(dc_fields(), std::move(rows)));
+  sink.end_table(false);
   return std::nullopt;
+}
+
+std::optional<TxError> emit_transformer_table(TableObject& tables, const RawSections& sections) {
+  TreeSink sink(tables);
+  return emit_transformer_table(sink, sections);
+}
+
+std::optional<TxError> emit_two_terminal_dc_table(TableObject& tables,
+                                                  const RawSections& sections) {
+  TreeSink sink(tables);
+  return emit_two_terminal_dc_table(sink, sections);
+}
+
+// Decimals of at most 15 digits read back to doubles whose shortest digits
+// are their own, and the JSON layout writes such values positionally.
+bool plain_number(std::string_view t) {
+  std::size_t i = 0;
+  if (i < t.size() && t[i] == '-') ++i;
+  const std::size_t int_start = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  const std::size_t int_len = i - int_start;
+  if (int_len == 0) return false;
+  if (int_len > 1 && t[int_start] == '0') return false;
+  if (i == t.size()) {
+    if (int_len > 18) return false;
+    return !(int_len == 1 && t[int_start] == '0' && int_start == 1);
+  }
+  if (t[i] != '.') return false;
+  const std::size_t frac_start = ++i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  const std::size_t frac_len = i - frac_start;
+  if (i != t.size() || frac_len == 0) return false;
+  if (frac_len > 1 && t.back() == '0') return false;
+  if (t[int_start] != '0') return int_len + frac_len <= 15;
+  if (frac_len == 1 && t[frac_start] == '0') return true;  // 0.0 and -0.0
+  std::size_t zeros = 0;
+  while (zeros < frac_len && t[frac_start + zeros] == '0') ++zeros;
+  return zeros <= 5 && frac_len - zeros <= 15;
 }
 
 namespace {
 
-std::optional<TxError> set_row_text(TableObject& tables, std::string_view table, std::size_t row,
-                                    std::string_view field, const std::string& text) {
-  Value* t = tables.find(table);
-  if (!t || !t->is_object())
-    return rawx_error("internal RAWX output has no `" + std::string(table) + "` table");
-  const Value* fields = t->get("fields");
-  std::optional<std::size_t> at;
-  if (fields && fields->is_array()) {
-    const auto& names = fields->as_array();
-    for (std::size_t i = 0; i < names.size() && !at; ++i)
-      if (names[i].is_string() && names[i].as_string() == field) at = i;
-  }
-  if (!at)
-    return rawx_error("internal RAWX `" + std::string(table) + "` table has no `" +
-                      std::string(field) + "` field");
-  Value* data = t->as_object().find("data");
-  if (!data || !data->is_array() || row >= data->as_array().size() ||
-      !data->as_array()[row].is_array() || *at >= data->as_array()[row].as_array().size())
-    return rawx_error("internal RAWX `" + std::string(table) + "` row is absent");
-  data->as_array()[row].as_array()[*at] = Value(text);
-  return std::nullopt;
+// The tables a written document can hold, in byte order of their names.
+constexpr std::string_view kTableOrder[] = {
+    "acline", "area",    "bus",    "caseid",  "fixshunt", "generator",   "load",     "sub",
+    "subnode", "subswd", "subterm", "swshunt", "sysswd",  "transformer", "twotermdc"};
+
+// The fields of the element tables that name the equipment of terminal
+// rows (`equipment_identity_rows`).
+struct KeyFields {
+  std::string_view table;
+  FieldList fields;
+};
+const std::vector<KeyFields>& key_fields() {
+  static const std::vector<KeyFields> k{{"load", {"ibus", "loadid"}},
+                                        {"fixshunt", {"ibus", "shntid"}},
+                                        {"generator", {"ibus", "machid"}},
+                                        {"acline", {"ibus", "jbus", "ckt"}},
+                                        {"transformer", {"ibus", "jbus", "kbus", "ckt"}},
+                                        {"swshunt", {"ibus", "shntid"}},
+                                        {"twotermdc", {"ipr", "ipi", "name"}}};
+  return k;
 }
 
-// Generator and transformer ids the network keeps as retained properties.
-std::optional<TxError> restore_equipment_ids(TableObject& tables,
-                                             const net::BalancedNetwork& network) {
+// The text of the RAWX document, made table by table in any order and
+// joined in byte order of the table names, laid out as the pretty tree
+// writer lays out the same tree. The cells that name equipment are also
+// kept as small tables for the terminal rows, and restored identifiers
+// replace the cells of their rows as they are written.
+class DocumentText final : public TableSink {
+ public:
+  void begin_table(std::string_view name, const std::vector<std::string_view>& fields) override {
+    slot_ = slot_of(name);
+    texts_[slot_] = Chunk{};
+    used_ = 0;
+    rows_ = 0;
+    fields_ = fields;
+    put("\n    ");
+    quoted(name);
+    put(": {\n      \"data\": [");
+    key_columns_.clear();
+    key_names_.clear();
+    key_rows_.clear();
+    key_table_ = {};
+    for (const auto& k : key_fields()) {
+      if (k.table != name) continue;
+      key_table_ = k.table;
+      for (std::size_t i = 0; i < fields.size(); ++i)
+        if (contains(k.fields, fields[i])) {
+          key_columns_.push_back(i);
+          key_names_.push_back(fields[i]);
+        }
+    }
+    override_ = nullptr;
+    for (const auto& o : overrides_)
+      if (o.table == name) override_ = &o;
+  }
+
+  void row(Value::Array& cells) override {
+    if (override_ && rows_ < override_->texts.size() && override_->texts[rows_] &&
+        override_->column < cells.size())
+      cells[override_->column] = Value(*override_->texts[rows_]);
+    put(rows_ == 0 ? std::string_view("\n        [") : std::string_view(",\n        ["));
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      cell_prefix(i == 0);
+      cell(cells[i]);
+    }
+    put(cells.empty() ? std::string_view("]") : std::string_view("\n        ]"));
+    ++rows_;
+    if (!key_table_.empty()) {
+      Value::Array keys;
+      keys.reserve(key_columns_.size());
+      for (std::size_t c : key_columns_) keys.push_back(std::move(cells[c]));
+      key_rows_.emplace_back(std::move(keys));
+    }
+    cells.clear();
+  }
+
+  void end_table(bool keep_empty) override {
+    Chunk& out = texts_[slot_];
+    if (rows_ == 0 && !keep_empty) {
+      out = Chunk{};
+      present_[slot_] = false;
+      return;
+    }
+    put(rows_ == 0 ? std::string_view("]") : std::string_view("\n      ]"));
+    put(",\n      \"fields\": [");
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      put(i == 0 ? std::string_view("\n        ") : std::string_view(",\n        "));
+      quoted(fields_[i]);
+    }
+    put(fields_.empty() ? std::string_view("]") : std::string_view("\n      ]"));
+    put("\n    }");
+    out.size = used_;
+    present_[slot_] = true;
+    row_counts_[slot_] = rows_;
+    if (!key_table_.empty())
+      keys_.insert_or_assign(std::string(key_table_),
+                             table_value(key_names_, std::move(key_rows_)));
+    key_rows_ = Value::Array();
+  }
+
+  // A row written cell by cell: `begin_row`, a typed cell per field in
+  // order, `end_row`; as `row` writes the cells `token_cell` makes.
+  void begin_row() {
+    put(rows_ == 0 ? std::string_view("\n        [") : std::string_view(",\n        ["));
+    cells_ = 0;
+    restored_ = override_ && rows_ < override_->texts.size() ? override_->texts[rows_] : nullptr;
+    if (!key_table_.empty()) key_row_.reserve(key_columns_.size());
+  }
+  // True when the next cell is neither kept as a naming cell nor restored:
+  // then a plain number may be written as its text (`verbatim`).
+  bool plain_next() const {
+    const std::size_t i = cells_;
+    if (restored_ && i == override_->column) return false;
+    return key_table_.empty() ||
+           std::find(key_columns_.begin(), key_columns_.end(), i) == key_columns_.end();
+  }
+  void verbatim(std::string_view text) {
+    cell_prefix(cells_++ == 0);
+    put(text);
+  }
+  void typed(const SubstationCell& c) {
+    const std::size_t i = cells_++;
+    cell_prefix(i == 0);
+    const bool key = !key_table_.empty() &&
+                     std::find(key_columns_.begin(), key_columns_.end(), i) != key_columns_.end();
+    if (restored_ && i == override_->column) {
+      quoted(*restored_);
+      if (key) key_row_.emplace_back(*restored_);
+      return;
+    }
+    switch (c.kind) {
+      case SubstationCell::Kind::Text:
+        quoted(c.text());
+        if (key) key_row_.emplace_back(std::string(c.text()));
+        return;
+      case SubstationCell::Kind::Int: {
+        char* w = room(24);
+        used_ += static_cast<std::size_t>(std::to_chars(w, w + 24, c.i).ptr - w);
+        if (key) key_row_.emplace_back(c.i);
+        return;
+      }
+      case SubstationCell::Kind::Float:
+        real(c.f);
+        if (key) key_row_.emplace_back(c.f);
+        return;
+      default:
+        put("null");
+        if (key) key_row_.emplace_back(nullptr);
+        return;
+    }
+  }
+  void end_row() {
+    put(cells_ == 0 ? std::string_view("]") : std::string_view("\n        ]"));
+    ++rows_;
+    if (!key_table_.empty()) key_rows_.emplace_back(std::move(key_row_));
+    key_row_ = Value::Array();
+  }
+
+  // The cells of a table whose data is one flat row (`caseid`).
+  void flat_row(const Value::Array& cells) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      put(i == 0 ? std::string_view("\n        ") : std::string_view(",\n        "));
+      cell(cells[i]);
+    }
+    rows_ = cells.size();
+  }
+
+  // Identifier texts that replace the cells of `field` in the rows of
+  // `table` (row by row; null keeps the cell).
+  void restore(std::string_view table, std::string_view field,
+               std::vector<const std::string*> texts) {
+    const auto& fields = table == "generator" ? line_table("generator").fields
+                                              : transformer_fields();
+    const auto at = std::find(fields.begin(), fields.end(), field);
+    overrides_.push_back(
+        Override{table, static_cast<std::size_t>(at - fields.begin()), std::move(texts)});
+  }
+
+  // The rows of a written table, or nothing when it was left out.
+  std::optional<std::size_t> rows_of(std::string_view table) const {
+    const std::size_t s = slot_of(table);
+    return present_[s] ? std::optional<std::size_t>(row_counts_[s]) : std::nullopt;
+  }
+
+  // The element tables' naming cells as tables.
+  const TableObject& keys() const { return keys_; }
+
+  std::string finish() {
+    std::size_t total = 32;
+    for (const auto& t : texts_) total += t.size + 1;
+    std::string out;
+    out.reserve(total);
+    out += "{\n  \"network\": {";
+    bool first = true;
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      if (!present_[i]) continue;
+      if (!first) out += ',';
+      first = false;
+      out.append(texts_[i].data.get(), texts_[i].size);
+      texts_[i] = Chunk{};
+    }
+    out += first ? "}" : "\n  }";
+    out += "\n}\n";
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = std::size(kTableOrder);
+  struct Override {
+    std::string_view table;
+    std::size_t column = 0;
+    std::vector<const std::string*> texts;
+  };
+
+  static std::size_t slot_of(std::string_view name) {
+    for (std::size_t i = 0; i < kSlots; ++i)
+      if (kTableOrder[i] == name) return i;
+    return kSlots - 1;  // unreachable: every table made here has a slot
+  }
+
+  // Room for n more bytes of the current table's text.
+  char* room(std::size_t n) {
+    Chunk& out = texts_[slot_];
+    if (out.capacity - used_ < n) {
+      // Grown without clearing the new room.
+      const std::size_t capacity = std::max(out.capacity * 2, used_ + n + 4096);
+      auto data = std::make_unique_for_overwrite<char[]>(capacity);
+      if (used_ != 0) std::memcpy(data.get(), out.data.get(), used_);
+      out.data = std::move(data);
+      out.capacity = capacity;
+    }
+    return out.data.get() + used_;
+  }
+  // The separator and indent before a row cell.
+  void cell_prefix(bool first) {
+    char* w = room(12);
+    if (!first) *w++ = ',';
+    std::memcpy(w, "\n          ", 11);
+    used_ += first ? 11 : 12;
+  }
+  void put(std::string_view t) {
+    std::memcpy(room(t.size()), t.data(), t.size());
+    used_ += t.size();
+  }
+  void quoted(std::string_view t) {
+    char* w = room(6 * t.size() + 2);
+    used_ += static_cast<std::size_t>(core::json::write_quoted(w, t) - w);
+  }
+  void cell(const Value& v) {
+    char* w = room(core::num::kLayoutBufferSize);
+    switch (v.kind()) {
+      case core::json::Kind::U64:
+        used_ += static_cast<std::size_t>(std::to_chars(w, w + 24, v.as_u64()).ptr - w);
+        return;
+      case core::json::Kind::I64:
+        used_ += static_cast<std::size_t>(std::to_chars(w, w + 24, v.as_i64()).ptr - w);
+        return;
+      case core::json::Kind::F64:
+        real(v.as_f64());
+        return;
+      case core::json::Kind::String:
+        quoted(v.as_string());
+        return;
+      case core::json::Kind::Bool:
+        put(v.as_bool() ? "true" : "false");
+        return;
+      default:
+        break;
+    }
+    put("null");
+  }
+
+  void real(double v) {
+    if (!std::isfinite(v)) {
+      put("null");
+      return;
+    }
+    char* w = room(core::num::kLayoutBufferSize);
+    used_ += core::num::write_layout(w, v, core::json::layout_of(core::json::FloatForm::Generic));
+  }
+
+  struct Chunk {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity = 0, size = 0;
+  };
+  Chunk texts_[kSlots];
+  bool present_[kSlots] = {};
+  std::size_t row_counts_[kSlots] = {};
+  std::size_t slot_ = 0, used_ = 0, rows_ = 0;
+  std::vector<std::string_view> fields_;
+  std::string_view key_table_;
+  std::vector<std::size_t> key_columns_;
+  std::vector<std::string_view> key_names_;
+  Value::Array key_rows_;
+  Value::Array key_row_;
+  std::size_t cells_ = 0;
+  const std::string* restored_ = nullptr;
+  TableObject keys_;
+  std::vector<Override> overrides_;
+  const Override* override_ = nullptr;
+};
+
+// The table of a one-line RAW section, cell by cell: false when the
+// section has no records.
+TxResult<bool> emit_line_table(DocumentText& doc, const LineTable& layout,
+                               const RawSections& sections) {
+  const auto* lines = section_lines(sections, layout.section);
+  if (!lines || lines->empty()) return false;
+  std::vector<bool> is_string;
+  is_string.reserve(layout.fields.size());
+  for (std::string_view f : layout.fields) is_string.push_back(contains(layout.string_fields, f));
+  doc.begin_table(layout.name, layout.fields);
+  psse::Fields tokens;
+  for (const auto& line : *lines) {
+    psse::split_fields_into(line, tokens);
+    doc.begin_row();
+    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+      const std::string_view t = i < tokens.size() ? tokens[i].view() : std::string_view();
+      if (!is_string[i] && plain_number(t) && doc.plain_next()) {
+        doc.verbatim(t);
+        continue;
+      }
+      KV_TRY(cell, typed_cell(t, layout.fields[i], is_string[i]));
+      doc.typed(cell);
+    }
+    doc.end_row();
+  }
+  doc.end_table(false);
+  return true;
+}
+
+// Generator and transformer ids the network keeps as retained properties,
+// by row of their tables (null where none is kept).
+struct RestoredIds {
+  std::vector<const std::string*> generators, transformers;
+};
+
+RestoredIds restored_equipment_ids(const net::BalancedNetwork& network) {
   // Keyed by views of the metadata's own identities; the first record of
   // an identity counts. A uid that is no valid identity part matches none.
+  RestoredIds out;
   std::unordered_map<ComponentIdView, const std::string*, ComponentIdViewHash> eqid;
   for (const auto& m : (*network->detailed_connectivity)->component_metadata) {
     auto it = m.properties.find("psse_eqid");
@@ -273,28 +603,31 @@ std::optional<TxError> restore_equipment_ids(TableObject& tables,
       eqid.try_emplace(ComponentIdView{m.component.component_type(), m.component.local_id()},
                        &it->second);
   }
-  if (eqid.empty()) return std::nullopt;
+  if (eqid.empty()) return out;
   const auto find = [&](std::string_view type,
                         const std::optional<std::string>& uid) -> const std::string* {
     if (!uid) return nullptr;
     auto it = eqid.find(ComponentIdView{type, *uid});
     return it == eqid.end() ? nullptr : it->second;
   };
-  const auto& gens = *network->generators;
-  for (std::size_t i = 0; i < gens.size(); ++i)
-    if (const auto* t = find(net::kGeneratorType, gens[i].uid))
-      KV_CHECK(set_row_text(tables, "generator", i, "machid", *t));
-  std::size_t k = 0;
-  for (const auto& b : *network->branches) {
-    if (b.tap == 0.0 && b.shift == 0.0) continue;
-    if (const auto* t = find("transformer", b.uid))
-      KV_CHECK(set_row_text(tables, "transformer", k, "ckt", *t));
-    ++k;
-  }
-  for (const auto& t3 : *network->transformers_3w) {
-    if (const auto* t = find("transformer", t3.uid))
-      KV_CHECK(set_row_text(tables, "transformer", k, "ckt", *t));
-    ++k;
+  for (const auto& g : *network->generators)
+    out.generators.push_back(find(net::kGeneratorType, g.uid));
+  for (const auto& b : *network->branches)
+    if (b.tap != 0.0 || b.shift != 0.0) out.transformers.push_back(find("transformer", b.uid));
+  for (const auto& t3 : *network->transformers_3w)
+    out.transformers.push_back(find("transformer", t3.uid));
+  return out;
+}
+
+// The failure of restoring ids into rows that were not written, as the
+// first row it meets.
+std::optional<TxError> check_restored(const DocumentText& doc, std::string_view table,
+                                      const std::vector<const std::string*>& texts) {
+  const auto rows = doc.rows_of(table);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (!texts[i]) continue;
+    if (!rows) return rawx_error("internal RAWX output has no `" + std::string(table) + "` table");
+    if (i >= *rows) return rawx_error("internal RAWX `" + std::string(table) + "` row is absent");
   }
   return std::nullopt;
 }
@@ -302,43 +635,48 @@ std::optional<TxError> restore_equipment_ids(TableObject& tables,
 TxResult<std::string> build_document(const std::string& raw, const net::BalancedNetwork& network,
                                      collect::FindingCollector& collector) {
   KV_TRY(sections, split_raw_sections(raw));
-  TableObject tables;
+  DocumentText doc;
+  RestoredIds restored;
+  if (network->detailed_connectivity) {
+    restored = restored_equipment_ids(network);
+    doc.restore("generator", "machid", restored.generators);
+    doc.restore("transformer", "ckt", restored.transformers);
+  }
   static const FieldList kCaseid{"ic", "sbase", "rev", "xfrrat", "nxfrat", "basfrq"};
   KV_TRY(caseid, row_from_tokens(sections.header, kCaseid, {}));
   caseid.as_array().emplace_back(sections.title);
   caseid.as_array().emplace_back(std::string());
+  static const FieldList kCaseidNames{"ic",     "sbase",  "rev",    "xfrrat",
+                                      "nxfrat", "basfrq", "title1", "title2"};
+  doc.begin_table("caseid", kCaseidNames);
   {
-    Value::Array names;
-    for (auto f : {"ic", "sbase", "rev", "xfrrat", "nxfrat", "basfrq", "title1", "title2"})
-      names.emplace_back(f);
-    TableObject table;
-    table.insert_or_assign("data", std::move(caseid));
-    table.insert_or_assign("fields", Value(std::move(names)));
-    tables.insert_or_assign("caseid", Value(std::move(table)));
+    // The one row of `caseid` is flat: its cells are the table's data.
+    Value::Array& cells = caseid.as_array();
+    doc.flat_row(cells);
   }
+  doc.end_table(true);
   const auto& lt = line_tables();
   for (std::size_t i = 0; i < 5; ++i) {
-    KV_TRY(done, emit_line_table(tables, lt[i], sections));
+    KV_TRY(done, emit_line_table(doc, lt[i], sections));
     (void)done;
   }
-  KV_CHECK(emit_transformer_table(tables, sections));
+  KV_CHECK(emit_transformer_table(doc, sections));
   {
-    KV_TRY(done, emit_line_table(tables, lt[5], sections));
+    KV_TRY(done, emit_line_table(doc, lt[5], sections));
     (void)done;
   }
-  KV_CHECK(emit_two_terminal_dc_table(tables, sections));
+  KV_CHECK(emit_two_terminal_dc_table(doc, sections));
   {
-    KV_TRY(done, emit_line_table(tables, lt[6], sections));
+    KV_TRY(done, emit_line_table(doc, lt[6], sections));
     (void)done;
   }
-  emit_system_switching_devices(tables, network, collector);
-  if (network->detailed_connectivity) KV_CHECK(restore_equipment_ids(tables, network));
-  KV_CHECK(write_substations(tables, network, collector));
-  TableObject root;
-  root.insert_or_assign("network", Value(std::move(tables)));
-  std::string text = core::json::to_pretty(Value(std::move(root)));
-  text += '\n';
-  return text;
+  emit_system_switching_devices(doc, network, collector);
+  if (network->detailed_connectivity) {
+    KV_CHECK(check_restored(doc, "generator", restored.generators));
+    KV_CHECK(check_restored(doc, "transformer", restored.transformers));
+  }
+  KV_CHECK(write_substations(doc, doc.keys(), network, collector));
+  return doc.finish();
 }
 
 }  // namespace

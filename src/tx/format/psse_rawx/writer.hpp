@@ -35,12 +35,20 @@ TxResult<core::json::Value> token_cell(std::string_view text, std::string_view f
 TxResult<core::json::Value> row_from_tokens(const std::vector<std::string>& tokens,
                                             const FieldList& fields,
                                             const FieldList& string_fields);
+// True for a number text whose cell the document writes back byte for byte:
+// an integer of up to 18 digits without "+", leading zero or "-0"; or a
+// decimal [-]I.F with I "0" or without leading zero, F "0" or not ending in
+// 0, at most 15 significant digits and the first one at most 6 places behind
+// the point.
+bool plain_number(std::string_view text);
 // Appends the first n fields of a line, padded with empty texts.
 void fit_fields(std::vector<std::string>& target, std::string_view line, std::size_t n);
 
 using TableObject = core::json::Value::Object;
-TxResult<bool> emit_line_table(TableObject& tables, const LineTable& layout,
-                               const RawSections& sections);
+class TableSink;
+// The tables of the multi-line RAW sections.
+std::optional<TxError> emit_transformer_table(TableSink& sink, const RawSections& sections);
+std::optional<TxError> emit_two_terminal_dc_table(TableSink& sink, const RawSections& sections);
 std::optional<TxError> emit_transformer_table(TableObject& tables, const RawSections& sections);
 std::optional<TxError> emit_two_terminal_dc_table(TableObject& tables, const RawSections& sections);
 
