@@ -518,6 +518,25 @@ TEST(NodeBreaker, SystemSwitchingDevices) {
             "mix `rsetnam` rows with explicit RATE1-RATE12 rows");
 }
 
+TEST(NodeBreaker, NestedSwitchCellsWrittenWhole) {
+  // A kept sysswd cell may be any JSON value; arrays and objects are written
+  // whole, laid out as the pretty writer lays out the whole document.
+  NbRead r = read_rawx(doc(
+      R"(, "sysswd": {"fields": ["ibus", "jbus", "ckt", "stat", "name"],
+      "data": [[1, 2, "B1", 1, ["a", {"k": [1, 2.5, {}], "e": []}]], [2, 1, "B2", 0, {"x": null}]]})"));
+  ASSERT_TRUE(r.network) << r.error;
+  auto written = rx::write_json(*r.network);
+  ASSERT_TRUE(written) << written.error().display();
+  const std::string& text = written.value().bytes;
+  auto tree = json::parse_document(text);
+  ASSERT_TRUE(tree) << text;
+  EXPECT_EQ(json::to_pretty(tree.value()) + "\n", text);
+  const auto& rows = tree.value().get("network")->get("sysswd")->get("data")->as_array();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(json::to_compact(rows[0].as_array().back()), R"(["a",{"e":[],"k":[1,2.5,{}]}])");
+  EXPECT_EQ(json::to_compact(rows[1].as_array().back()), R"({"x":null})");
+}
+
 TEST(NodeBreaker, RegulatedNodeWithoutConnectivity) {
   NbRead r = read_rawx(doc(""));
   ASSERT_TRUE(r.network) << r.error;

@@ -521,10 +521,26 @@ class DocumentText final : public TableSink {
       case core::json::Kind::Bool:
         put(v.as_bool() ? "true" : "false");
         return;
+      case core::json::Kind::Array:
+      case core::json::Kind::Object:
+        nested(v);
+        return;
       default:
         break;
     }
     put("null");
+  }
+  // An array or object cell (a kept extra), laid out as the pretty writer
+  // lays it out at the depth of a row cell.
+  void nested(const Value& v) {
+    const std::string text = core::json::to_pretty(v);
+    std::size_t from = 0;
+    for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
+      put(std::string_view(text).substr(from, nl - from));
+      put("\n          ");
+      from = nl + 1;
+    }
+    put(std::string_view(text).substr(from));
   }
 
   void real(double v) {
