@@ -5,13 +5,10 @@
 #include "py/errors.hpp"
 #include "py/values.hpp"
 
+#include "core/memory/large_table.hpp"
 #include "core/text/utf8.hpp"
 
-#include <cstdint>
 #include <cstring>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace kelvane::py {
 namespace {
@@ -54,14 +51,8 @@ Ref bytes_of(std::string_view data) {
   Ref out = Ref::checked(PyBytes_FromStringAndSize(nullptr, Py_ssize_t(data.size())));
   char* to = PyBytes_AsString(out.get());
   if (!to) throw PyErrorPending{};
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (data.size() >= 4 * kHuge) {
-    const auto begin = (reinterpret_cast<std::uintptr_t>(to) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(to) + data.size()) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
-#endif
+  if (data.size() >= 4 * core::memory::kHugePage)
+    core::memory::advise_huge_pages(to, data.size());
   std::memcpy(to, data.data(), data.size());
   return out;
 }

@@ -106,9 +106,7 @@ class TreeParser {
         if (!r_.quick_str(key)) KELVANE_JSON_TRY(r_.scan_string(true, &key));
         // The key is copied before the value is read: the view may point
         // into the reader's scratch text.
-        Member& m = own.emplace_back();
-        std::destroy_at(&m.key);
-        std::construct_at(&m.key, key.data(), key.size());
+        Member& m = own.emplace_back(Member{std::string(key), V()});
         c = r_.peek();
         if (c == -1) return r_.fail_at(Syntax::EofObject, r_.offset());
         if (c != ':') return r_.fail_here(Syntax::ExpectedColon);

@@ -294,6 +294,9 @@ void fill_component_ids(BalancedNetwork& net) {
       !any_missing(*net->storage) && !any_missing(*net->hvdc) &&
       !any_missing(*net->transformers_3w))
     return;
+  // The generated ids take no part in the network check, so a mark of a
+  // passed check outlives their filling.
+  const bool checked = net.validated();
   Filler filler(net);
   Generated generated;
   generated.reserve(filler.records());
@@ -347,6 +350,7 @@ void fill_component_ids(BalancedNetwork& net) {
         b.dec(t.windings[2].bus);
       });
   record_generated(net, generated, filler);
+  if (checked) net.mark_validated();
 }
 
 }  // namespace kelvane::tx::network

@@ -30,7 +30,8 @@ UidSet collect_used_uids(const BalancedNetwork& net);
 
 // Gives every record of the ten tables that has no `uid` a generated one,
 // unique across tables, and records the generated texts in
-// `generated_uids`. A table whose records all carry a uid is not copied.
+// `generated_uids`. A table whose records all carry a uid is not copied. A
+// network marked as checked keeps its mark.
 void fill_component_ids(BalancedNetwork& net);
 
 }  // namespace kelvane::tx::network

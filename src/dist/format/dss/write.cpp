@@ -76,18 +76,15 @@ class LineBreaks {
     return found;
   }
 
-  // Whether any text of the network or the context would carry a break;
-  // without `rows`, the lines' and loads' texts are left out (the writer
-  // searches them as it writes them).
-  static bool any(const MulticonductorNetworkTables& t, const emit::DssWriteContext& c,
-                  bool rows) {
+  // Whether any text of the network or the context would carry a break,
+  // leaving out the lines' and loads' texts (the writer searches them as it
+  // writes them).
+  static bool any(const MulticonductorNetworkTables& t, const emit::DssWriteContext& c) {
     bool found = c.buscoords_file && has_break(*c.buscoords_file);
     Scan s{found};
     s.opt(t.name);
     for (const auto& b : t.buses) s.text(b.id), s.list(b.terminals), s.list(b.grounded);
     for (const auto& x : t.linecodes) s.text(x.name), s.extras(x.extras);
-    if (rows)
-      for (const auto& x : t.lines) s.line(x);
     for (const auto& x : t.switches)
       s.text(x.name), s.text(x.bus_from), s.text(x.bus_to), s.list(x.terminal_map_from),
           s.list(x.terminal_map_to), s.extras(x.extras);
@@ -95,8 +92,6 @@ class LineBreaks {
       s.text(x.name), s.extras(x.extras);
       for (const auto& w : x.windings) s.text(w.bus), s.list(w.terminal_map);
     }
-    if (rows)
-      for (const auto& x : t.loads) s.element(x);
     for (const auto& x : t.generators) s.element(x);
     for (const auto& x : t.ibrs) s.element(x), s.opt(x.control_profile);
     for (const auto& x : t.control_profiles) s.text(x.name);
@@ -615,7 +610,7 @@ void write_script(emit::DssWriteContext& ctx, const MulticonductorNetwork& netwo
     if (s.energy_cost_rate)
       ctx.findings.push(codes::EMIT_DSS_FIELD_DROPPED,
                         "voltage source " + s.name + ": energy_cost_rate has no target field");
-  if (!LineBreaks::any(t, ctx, false)) {
+  if (!LineBreaks::any(t, ctx)) {
     // The lines and loads are searched as they are written: a break found
     // there undoes what the run gave, and the script is written again from
     // a copy without breaks.

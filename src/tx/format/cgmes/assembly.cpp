@@ -648,6 +648,7 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
   net.make_mut().source_format = network::SourceFormat::cgmes;
   network::fill_component_ids(net);
   if (auto e = network::validate_network(net, "CGMES")) return std::move(*e);
+  net.mark_validated();
   // 14.
   report_unmapped_fields(store, sink);
   return net;

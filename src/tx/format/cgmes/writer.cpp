@@ -7,11 +7,9 @@
 #include <cstring>
 #include <limits>
 #include <unordered_set>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "core/diagnostic/codes.hpp"
+#include "core/memory/large_table.hpp"
 #include "core/uuid/uuid.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/cgmes/reader.hpp"
@@ -314,16 +312,8 @@ namespace {
 // Asks for the reserved room of a large document to sit on huge pages: it
 // is then written with a few hundred page faults instead of one per 4 KiB.
 void prefer_huge_pages(std::string& text) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (text.capacity() < 4 * kHuge) return;
-  const auto at = reinterpret_cast<std::uintptr_t>(text.data());
-  const auto begin = (at + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (at + text.capacity()) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)text;
-#endif
+  if (text.capacity() >= 4 * core::memory::kHugePage)
+    core::memory::advise_huge_pages(text.data(), text.capacity());
 }
 
 TxError emit_error(std::string message) {

@@ -554,11 +554,7 @@ core::Result<TransmissionRead> read_transmission_source(
                         std::move(source));
   }
   network::BalancedNetwork net = std::move(*outcome.result).value();
-  // The generated ids take no part in the network check, so a reader's mark
-  // of a passed check outlives their filling.
-  const bool checked = net.validated();
   network::fill_component_ids(net);
-  if (checked) net.mark_validated();
   auto format = recorded_format(run, outcome.profile_set, net);
   auto records =
       build_read_records(std::move(source), std::move(format), std::move(run.findings().findings));

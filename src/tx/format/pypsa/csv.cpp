@@ -325,11 +325,6 @@ TxResult<std::optional<Table>> read_table(const FolderView& folder, std::string_
                              });
 }
 
-TxResult<std::optional<LexedTable>> read_lexed_table(const FolderView& folder,
-                                                     std::string_view file) {
-  return read_decoded<LexedTable>(folder, file, decode_owned);
-}
-
 std::optional<double> NumberCache::parse_rest(std::string_view cell) {
   static constexpr text::DecimalOpts kWords{.words = true};
   // Short plain decimals convert faster than the cache finds them.

@@ -288,8 +288,6 @@ TxResult<LexedTable> decode_lexed(std::string_view bytes, std::string_view file)
 TxResult<Table> decode_table(std::string_view bytes, std::string_view file);
 // No table when the folder does not list the file.
 TxResult<std::optional<Table>> read_table(const FolderView& folder, std::string_view file);
-TxResult<std::optional<LexedTable>> read_lexed_table(const FolderView& folder,
-                                                     std::string_view file);
 TxResult<Table> require_buses(const FolderView& folder);
 TxResult<std::unordered_map<std::string, std::size_t>> name_positions(const FolderView& folder,
                                                                       std::string_view file);
