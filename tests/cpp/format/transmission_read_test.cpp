@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "core/diagnostic/codes.hpp"
+#include "../tx/matpower_testdata.hpp"
 
 namespace kelvane::tx::format {
 namespace {
@@ -99,6 +101,23 @@ TEST(TransmissionRead, CheckMarkAndTextCheckedOnce) {
     ASSERT_FALSE(bad.ok()) << name;
     EXPECT_NE(message(bad.error()).find("not valid UTF-8"), std::string::npos)
         << name << ": " << message(bad.error());
+  }
+}
+
+TEST(TransmissionRead, ReadersMarkTheirCheckedNetworks) {
+  // Writers skip their own check of a network a reader has checked.
+  const auto dir = kelvane::testing::testdata_dir();
+  if (dir.empty()) GTEST_SKIP() << "no test data";
+  for (const char* file :
+       {"psse-raw/case14.raw", "psse-rawx/ieee_25_bus.rawx", "powermodels-json/issue_938.json",
+        "pandapower-json/case9.json", "ieee-cdf/ieee14cdf.txt",
+        "matpower/case9.m"}) {
+    const auto path = dir / file;
+    if (!std::filesystem::exists(path)) continue;
+    auto r = read_transmission_source(
+        memory_source(path.filename().string(), kelvane::testing::slurp(path)), std::nullopt);
+    ASSERT_TRUE(r.ok()) << file << ": " << r.error().fmt_display();
+    EXPECT_TRUE(r->network.validated()) << file;
   }
 }
 

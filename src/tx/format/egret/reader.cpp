@@ -492,6 +492,7 @@ TxResult<net::BalancedNetwork> read_network(Document d, std::optional<std::strin
   body.hvdc = net::Table<net::Hvdc>(std::move(hvdc).value());
   net::BalancedNetwork network(std::move(body));
   if (auto bad = net::validate_network(network, kFormatLabel)) return std::move(*bad);
+  network.mark_validated();
   return network;
 }
 

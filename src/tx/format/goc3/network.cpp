@@ -676,6 +676,7 @@ TxResult<NetworkRead> read_network(std::string_view text) {
   body.source_format = net::SourceFormat::goc3_json;
   out.network = net::BalancedNetwork(std::move(body));
   if (auto bad = net::validate_network(out.network, kLabel)) return std::move(*bad);
+  out.network.mark_validated();
   out.document = std::move(document);
   return out;
 }

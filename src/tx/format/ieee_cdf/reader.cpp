@@ -916,6 +916,7 @@ TxResult<net::BalancedNetwork> Reader::run(std::optional<std::string_view> name)
   network.shunts_mut() = std::move(shunts_);
   network.generators_mut() = std::move(gens_);
   if (auto err = net::validate_network(network, kLabel)) return std::move(*err);
+  network.mark_validated();
   return network;
 }
 

@@ -719,6 +719,7 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
   body.hvdc = net::Table<net::Hvdc>(std::move(links));
   net::BalancedNetwork network(std::move(body));
   if (auto bad = net::validate_network(network, kLabel)) return std::move(*bad);
+  network.mark_validated();
   return network;
 }
 

@@ -560,6 +560,7 @@ TxResult<net::BalancedNetwork> read_json(std::string_view text,
     collector.findings.push_back(collect::attach_span(collector, std::move(f)));
   if (d.failure) return TxError::format_read(std::string(kFormatLabel), std::move(*d.failure));
   if (auto bad = net::validate_network(*d.network, kFormatLabel)) return std::move(*bad);
+  d.network->mark_validated();
   return std::move(*d.network);
 }
 

@@ -615,6 +615,7 @@ TxResult<net::BalancedNetwork> assemble_network(std::optional<std::string_view> 
   network.loads_mut() = std::move(loads);
   network.generators_mut() = std::move(generators);
   if (auto failure = net::validate_network(network, kLabel)) return std::move(*failure);
+  network.mark_validated();
   return network;
 }
 

@@ -439,6 +439,7 @@ TxResult<net::BalancedNetwork> AuxReader::read(std::string_view text,
   network.loads_mut() = std::move(loads_);
   network.generators_mut() = std::move(gens_);
   if (auto failure = net::validate_network(network, kLabel)) return std::move(*failure);
+  network.mark_validated();
   return network;
 }
 

@@ -622,6 +622,7 @@ TxResult<net::BalancedNetwork> EpcReader::read(std::string_view text,
   network.loads_mut() = std::move(loads_);
   network.generators_mut() = std::move(generators_);
   if (auto failure = net::validate_network(network, kLabel)) return std::move(*failure);
+  network.mark_validated();
   return network;
 }
 

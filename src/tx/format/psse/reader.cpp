@@ -449,6 +449,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   if (!options.skip_regulated_nodes) resolve_regulated_nodes(network, pending, collector);
   drop_missing_control_buses(network, collector);
   if (auto bad = net::validate_network(network, kRawLabel)) return std::move(*bad);
+  network.mark_validated();
   return network;
 }
 

@@ -347,6 +347,7 @@ TxResult<net::BalancedNetwork> read_document(std::string_view text,
   KV_CHECK(read_substations(*network, result, collector));
   KV_CHECK(resolve_regulated_nodes(*network, result, collector));
   if (auto bad = net::validate_network(result, kRawxLabel)) return std::move(*bad);
+  result.mark_validated();
   return result;
 }
 

@@ -529,6 +529,7 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
   net::BalancedNetwork network(std::move(body));
   if (auto bad = check_case_not_empty(network, kLabel)) return std::move(*bad);
   if (auto bad = net::validate_network(network, kLabel)) return std::move(*bad);
+  network.mark_validated();
   return network;
 }
 

@@ -665,6 +665,7 @@ TxResult<net::BalancedNetwork> read_json(std::string_view text,
   body.source_format = net::SourceFormat::vexil_json;
   net::BalancedNetwork out(std::move(body));
   if (auto bad = net::validate_network(out, kFormatLabel)) return std::move(*bad);
+  out.mark_validated();
   return out;
 }
 
