@@ -106,7 +106,16 @@ class TreeParser {
         if (!r_.quick_str(key)) KELVANE_JSON_TRY(r_.scan_string(true, &key));
         // The key is copied before the value is read: the view may point
         // into the reader's scratch text.
-        Member& m = own.emplace_back(Member{std::string(key), V()});
+        Member& m = own.emplace_back();
+        // Built in place (faster than assigning to the empty key); should
+        // the allocation fail, the key is left empty rather than destroyed.
+        std::destroy_at(&m.key);
+        try {
+          std::construct_at(&m.key, key.data(), key.size());
+        } catch (...) {
+          std::construct_at(&m.key);
+          throw;
+        }
         c = r_.peek();
         if (c == -1) return r_.fail_at(Syntax::EofObject, r_.offset());
         if (c != ':') return r_.fail_here(Syntax::ExpectedColon);
