@@ -498,7 +498,8 @@ TEST(NodeBreaker, SystemSwitchingDevices) {
   // Written back: circuits per unordered pair, explicit ratings.
   rx::TableObject tables;
   FindingCollector c;
-  rx::emit_system_switching_devices(tables, *r.network, c);
+  rx::TreeSink sink(tables);
+  rx::emit_system_switching_devices(sink, *r.network, c);
   const auto& rows = tables.find("sysswd")->get("data")->as_array();
   std::vector<std::string> ckts;
   for (const auto& row : rows) ckts.push_back(row.as_array()[2].as_string());
@@ -511,7 +512,8 @@ TEST(NodeBreaker, SystemSwitchingDevices) {
   net::BalancedNetwork n = *r.network;
   n.make_mut().switches.mut()[1].extras.insert_or_assign("psse_rsetnam", json::Value("SET"));
   rx::TableObject mixed;
-  rx::emit_system_switching_devices(mixed, n, c);
+  rx::TreeSink mixed_sink(mixed);
+  rx::emit_system_switching_devices(mixed_sink, n, c);
   ASSERT_EQ(c.findings.size(), 1u);
   EXPECT_EQ(c.findings[0].message(),
             "1 system switching device rating set name(s) dropped: one RAWX `sysswd` table cannot "

@@ -11,6 +11,7 @@
 #include "tx/format/psse/reader.hpp"
 #include "tx/format/psse/writer.hpp"
 #include "tx/format/psse_rawx/reader.hpp"
+#include "tx/format/psse_rawx/substations.hpp"
 #include "tx/format/psse_rawx/tables.hpp"
 #include "tx/format/psse_rawx/writer.hpp"
 
@@ -264,20 +265,21 @@ TEST(RawxWriter, TruncatedMultiLineRecords) {
   rx::RawSections s;
   s.sections["TRANSFORMER"] = {"1, 2, 0", "", "", "", "1, 2, 3", "", ""};
   rx::TableObject tables;
-  auto e = rx::emit_transformer_table(tables, s);
+  rx::TreeSink sink(tables);
+  auto e = rx::emit_transformer_table(sink, s);
   ASSERT_TRUE(e);
   EXPECT_NE(error_of(*e).find("transformer record is truncated"), std::string::npos);
   // A short control line is padded, so the rectifier bus keeps its column.
   s.sections.clear();
   s.sections["TWO-TERMINAL DC"] = {"'DC', 1, 10", "5, 2", "6, 2"};
-  ASSERT_FALSE(rx::emit_two_terminal_dc_table(tables, s));
+  ASSERT_FALSE(rx::emit_two_terminal_dc_table(sink, s));
   const auto* dc = tables.find("twotermdc");
   ASSERT_TRUE(dc);
   const auto& row = dc->get("data")->as_array()[0].as_array();
   EXPECT_EQ(row[12].as_u64(), 5u);  // ipr
   EXPECT_EQ(row[30].as_u64(), 6u);  // ipi
   s.sections["TWO-TERMINAL DC"] = {"a", "b", "c", "d"};
-  EXPECT_TRUE(rx::emit_two_terminal_dc_table(tables, s));
+  EXPECT_TRUE(rx::emit_two_terminal_dc_table(sink, s));
 }
 
 // Every public RAW case that reads: written as RAWX and read back gives the

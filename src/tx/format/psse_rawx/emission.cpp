@@ -321,6 +321,17 @@ Value table_value(const std::vector<std::string_view>& fields, Value::Array rows
   return Value(std::move(table));
 }
 
+const std::vector<EquipmentKeyFields>& equipment_key_fields() {
+  static const std::vector<EquipmentKeyFields> k{{"load", {"ibus"}, "loadid"},
+                                                 {"fixshunt", {"ibus"}, "shntid"},
+                                                 {"generator", {"ibus"}, "machid"},
+                                                 {"acline", {"ibus", "jbus"}, "ckt"},
+                                                 {"transformer", {"ibus", "jbus", "kbus"}, "ckt"},
+                                                 {"swshunt", {"ibus"}, "shntid"},
+                                                 {"twotermdc", {"ipr", "ipi"}, "name"}};
+  return k;
+}
+
 TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
                                                    const net::BalancedNetwork& network) {
   EquipmentKeyRows map;
@@ -330,13 +341,12 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
     std::string_view code;
     std::vector<std::string_view> types;
   };
-  const auto walk = [&](std::string_view table, const std::vector<std::string_view>& buses,
-                        std::string_view id_field,
-                        const std::vector<Record>& records) -> std::optional<TxError> {
-    KV_TRY(t, read_table_rows(tables, table));
+  const auto& fields = equipment_key_fields();
+  const auto walk = [&](std::size_t k, const std::vector<Record>& records) -> std::optional<TxError> {
+    KV_TRY(t, read_table_rows(tables, fields[k].table));
     if (!t) return std::nullopt;
     const std::size_t pairs = std::min(t->size(), records.size());
-    const KeyColumns columns = key_columns(*t, buses, id_field);
+    const KeyColumns columns = key_columns(*t, fields[k].buses, fields[k].id);
     for (std::size_t r = 0; r < pairs; ++r) {
       KV_TRY(key, key_at(*t, t->row(r), records[r].code, columns));
       if (!*records[r].uid) continue;
@@ -362,26 +372,26 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
   const auto is_line = [](const net::Branch& b) { return b.tap == 0.0 && b.shift == 0.0; };
 
   collect(*n.loads, all, "L", {net::kLoadType});
-  KV_CHECK(walk("load", {"ibus"}, "loadid", list));
+  KV_CHECK(walk(0, list));
   collect(*n.shunts, [](const net::Shunt& s) { return !s.control; }, "F", {net::kShuntType});
-  KV_CHECK(walk("fixshunt", {"ibus"}, "shntid", list));
+  KV_CHECK(walk(1, list));
   collect(*n.generators, all, "M", {net::kGeneratorType});
-  KV_CHECK(walk("generator", {"ibus"}, "machid", list));
+  KV_CHECK(walk(2, list));
   collect(*n.branches, is_line, "B", {net::kBranchType});
-  KV_CHECK(walk("acline", {"ibus", "jbus"}, "ckt", list));
+  KV_CHECK(walk(3, list));
   {
     std::vector<Record> tx;
     for (const auto& b : *n.branches)
       if (!is_line(b)) tx.push_back({&b.uid, "2", {net::kBranchType, "transformer"}});
     for (const auto& t : *n.transformers_3w)
       tx.push_back({&t.uid, "3", {net::kBranchType, "transformer", net::kTransformer3WType}});
-    KV_CHECK(walk("transformer", {"ibus", "jbus", "kbus"}, "ckt", tx));
+    KV_CHECK(walk(4, tx));
   }
   collect(*n.shunts, [](const net::Shunt& s) { return s.control.has_value(); }, "S",
           {net::kShuntType});
-  KV_CHECK(walk("swshunt", {"ibus"}, "shntid", list));
+  KV_CHECK(walk(5, list));
   collect(*n.hvdc, all, "D", {net::kHvdcType});
-  KV_CHECK(walk("twotermdc", {"ipr", "ipi"}, "name", list));
+  KV_CHECK(walk(6, list));
   return map;
 }
 

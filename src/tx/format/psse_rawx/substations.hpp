@@ -233,8 +233,6 @@ class TreeSink final : public TableSink {
 // The `sysswd` table of the network's switches.
 void emit_system_switching_devices(TableSink& sink, const network::BalancedNetwork& net,
                                    collect::FindingCollector& collector);
-void emit_system_switching_devices(TableObject& tables, const network::BalancedNetwork& net,
-                                   collect::FindingCollector& collector);
 
 // Regulated-node pointers of the element tables resolved against the
 // detailed connectivity.
@@ -252,6 +250,16 @@ struct ComponentIdViewHash {
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };
+
+// The fields of an element table that name the equipment of its rows: the
+// bus fields and the id field.
+struct EquipmentKeyFields {
+  std::string_view table;
+  std::vector<std::string_view> buses;
+  std::string_view id;
+};
+// Every element table that names equipment, in the order they are walked.
+const std::vector<EquipmentKeyFields>& equipment_key_fields();
 
 // Component identity to the key of the element table row written for it;
 // the views point into the network and the type names of the identities.

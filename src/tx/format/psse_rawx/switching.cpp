@@ -78,12 +78,6 @@ std::optional<TxError> read_system_switching_devices(const Value& tables,
   return std::nullopt;
 }
 
-void emit_system_switching_devices(TableObject& tables, const net::BalancedNetwork& network,
-                                   collect::FindingCollector& collector) {
-  TreeSink sink(tables);
-  emit_system_switching_devices(sink, network, collector);
-}
-
 void emit_system_switching_devices(TableSink& sink, const net::BalancedNetwork& network,
                                    collect::FindingCollector& collector) {
   const auto& switches = *network->switches;

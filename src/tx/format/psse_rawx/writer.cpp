@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -215,17 +216,6 @@ std::optional<TxError> emit_two_terminal_dc_table(TableSink& sink, const RawSect
   return std::nullopt;
 }
 
-std::optional<TxError> emit_transformer_table(TableObject& tables, const RawSections& sections) {
-  TreeSink sink(tables);
-  return emit_transformer_table(sink, sections);
-}
-
-std::optional<TxError> emit_two_terminal_dc_table(TableObject& tables,
-                                                  const RawSections& sections) {
-  TreeSink sink(tables);
-  return emit_two_terminal_dc_table(sink, sections);
-}
-
 // Decimals of at most 15 digits read back to doubles whose shortest digits
 // are their own, and the JSON layout writes such values positionally.
 bool plain_number(std::string_view t) {
@@ -255,27 +245,6 @@ bool plain_number(std::string_view t) {
 
 namespace {
 
-// The tables a written document can hold, in byte order of their names.
-constexpr std::string_view kTableOrder[] = {
-    "acline", "area",    "bus",    "caseid",  "fixshunt", "generator",   "load",     "sub",
-    "subnode", "subswd", "subterm", "swshunt", "sysswd",  "transformer", "twotermdc"};
-
-// The fields of the element tables that name the equipment of terminal
-// rows (`equipment_identity_rows`).
-struct KeyFields {
-  std::string_view table;
-  FieldList fields;
-};
-const std::vector<KeyFields>& key_fields() {
-  static const std::vector<KeyFields> k{{"load", {"ibus", "loadid"}},
-                                        {"fixshunt", {"ibus", "shntid"}},
-                                        {"generator", {"ibus", "machid"}},
-                                        {"acline", {"ibus", "jbus", "ckt"}},
-                                        {"transformer", {"ibus", "jbus", "kbus", "ckt"}},
-                                        {"swshunt", {"ibus", "shntid"}},
-                                        {"twotermdc", {"ipr", "ipi", "name"}}};
-  return k;
-}
 
 // The text of the RAWX document, made table by table in any order and
 // joined in byte order of the table names, laid out as the pretty tree
@@ -285,8 +254,8 @@ const std::vector<KeyFields>& key_fields() {
 class DocumentText final : public TableSink {
  public:
   void begin_table(std::string_view name, const std::vector<std::string_view>& fields) override {
-    slot_ = slot_of(name);
-    texts_[slot_] = Chunk{};
+    cur_ = &tables_[std::string(name)];
+    *cur_ = Table{};
     used_ = 0;
     rows_ = 0;
     fields_ = fields;
@@ -297,11 +266,11 @@ class DocumentText final : public TableSink {
     key_names_.clear();
     key_rows_.clear();
     key_table_ = {};
-    for (const auto& k : key_fields()) {
+    for (const auto& k : equipment_key_fields()) {
       if (k.table != name) continue;
       key_table_ = k.table;
       for (std::size_t i = 0; i < fields.size(); ++i)
-        if (contains(k.fields, fields[i])) {
+        if (contains(k.buses, fields[i]) || k.id == fields[i]) {
           key_columns_.push_back(i);
           key_names_.push_back(fields[i]);
         }
@@ -332,10 +301,8 @@ class DocumentText final : public TableSink {
   }
 
   void end_table(bool keep_empty) override {
-    Chunk& out = texts_[slot_];
     if (rows_ == 0 && !keep_empty) {
-      out = Chunk{};
-      present_[slot_] = false;
+      *cur_ = Table{};
       return;
     }
     put(rows_ == 0 ? std::string_view("]") : std::string_view("\n      ]"));
@@ -346,9 +313,9 @@ class DocumentText final : public TableSink {
     }
     put(fields_.empty() ? std::string_view("]") : std::string_view("\n      ]"));
     put("\n    }");
-    out.size = used_;
-    present_[slot_] = true;
-    row_counts_[slot_] = rows_;
+    cur_->text.size = used_;
+    cur_->present = true;
+    cur_->rows = rows_;
     if (!key_table_.empty())
       keys_.insert_or_assign(std::string(key_table_),
                              table_value(key_names_, std::move(key_rows_)));
@@ -435,8 +402,9 @@ class DocumentText final : public TableSink {
 
   // The rows of a written table, or nothing when it was left out.
   std::optional<std::size_t> rows_of(std::string_view table) const {
-    const std::size_t s = slot_of(table);
-    return present_[s] ? std::optional<std::size_t>(row_counts_[s]) : std::nullopt;
+    const auto t = tables_.find(table);
+    return t != tables_.end() && t->second.present ? std::optional<std::size_t>(t->second.rows)
+                                                     : std::nullopt;
   }
 
   // The element tables' naming cells as tables.
@@ -444,17 +412,17 @@ class DocumentText final : public TableSink {
 
   std::string finish() {
     std::size_t total = 32;
-    for (const auto& t : texts_) total += t.size + 1;
+    for (const auto& [name, t] : tables_) total += t.text.size + 1;
     std::string out;
     out.reserve(total);
     out += "{\n  \"network\": {";
     bool first = true;
-    for (std::size_t i = 0; i < kSlots; ++i) {
-      if (!present_[i]) continue;
+    for (auto& [name, t] : tables_) {
+      if (!t.present) continue;
       if (!first) out += ',';
       first = false;
-      out.append(texts_[i].data.get(), texts_[i].size);
-      texts_[i] = Chunk{};
+      out.append(t.text.data.get(), t.text.size);
+      t = Table{};
     }
     out += first ? "}" : "\n  }";
     out += "\n}\n";
@@ -462,22 +430,15 @@ class DocumentText final : public TableSink {
   }
 
  private:
-  static constexpr std::size_t kSlots = std::size(kTableOrder);
   struct Override {
     std::string_view table;
     std::size_t column = 0;
     std::vector<const std::string*> texts;
   };
 
-  static std::size_t slot_of(std::string_view name) {
-    for (std::size_t i = 0; i < kSlots; ++i)
-      if (kTableOrder[i] == name) return i;
-    return kSlots - 1;  // unreachable: every table made here has a slot
-  }
-
   // Room for n more bytes of the current table's text.
   char* room(std::size_t n) {
-    Chunk& out = texts_[slot_];
+    Chunk& out = cur_->text;
     if (out.capacity - used_ < n) {
       // Grown without clearing the new room.
       const std::size_t capacity = std::max(out.capacity * 2, used_ + n + 4096);
@@ -556,10 +517,15 @@ class DocumentText final : public TableSink {
     std::unique_ptr<char[]> data;
     std::size_t capacity = 0, size = 0;
   };
-  Chunk texts_[kSlots];
-  bool present_[kSlots] = {};
-  std::size_t row_counts_[kSlots] = {};
-  std::size_t slot_ = 0, used_ = 0, rows_ = 0;
+  struct Table {
+    Chunk text;
+    bool present = false;
+    std::size_t rows = 0;
+  };
+  // Joined in byte order of the table names.
+  std::map<std::string, Table, std::less<>> tables_;
+  Table* cur_ = nullptr;
+  std::size_t used_ = 0, rows_ = 0;
   std::vector<std::string_view> fields_;
   std::string_view key_table_;
   std::vector<std::size_t> key_columns_;

@@ -49,8 +49,6 @@ class TableSink;
 // The tables of the multi-line RAW sections.
 std::optional<TxError> emit_transformer_table(TableSink& sink, const RawSections& sections);
 std::optional<TxError> emit_two_terminal_dc_table(TableSink& sink, const RawSections& sections);
-std::optional<TxError> emit_transformer_table(TableObject& tables, const RawSections& sections);
-std::optional<TxError> emit_two_terminal_dc_table(TableObject& tables, const RawSections& sections);
 
 WriterResult write_json(const network::BalancedNetwork& net);
 
