@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 
 #include "core/source/source.hpp"
@@ -9,6 +10,7 @@
 #include "dist/format/dss/typed.hpp"
 #include "dist/format/dss/value.hpp"
 #include "dist/format/read.hpp"
+#include "../tx/matpower_testdata.hpp"
 
 namespace kelvane {
 namespace {
@@ -180,6 +182,92 @@ TEST(DssScript, ObjectsPositionalValuesLikeAndCommands) {
       "`line.L9`",
   };
   EXPECT_EQ(s.finding_texts, want);
+}
+
+// Everything a raw case holds, as text, so that two reads can be compared.
+std::string raw_text(const dss::RawScript& s) {
+  std::string out = "circuit " + s.circuit.value_or("-") + " active " +
+                    (s.active ? std::to_string(*s.active) : "-") + "\n";
+  for (const auto& o : s.objects) {
+    out += o.class_name + "." + o.name + ":";
+    for (const auto& p : o.properties)
+      out += " " + std::string(p.name.value_or("?")) + "=" + std::string(p.value) +
+             (p.quoted ? "'" : "");
+    out += " ends";
+    for (auto e : o.statement_ends) out += " " + std::to_string(e);
+    out += "\n";
+  }
+  for (const auto& o : s.options) out += "set " + o.key + "=" + o.value + "\n";
+  for (const auto& c : s.commands) out += "command " + c.name + " " + c.text + "\n";
+  for (const auto& b : s.buscoords) out += "xy " + b.bus + "\n";
+  for (const auto& f : s.findings) out += std::string(f.code()) + " " + f.message() + "\n";
+  return out;
+}
+
+TEST(DssScript, PlainStatementsReadAsTheLexerReadsThem) {
+  // Statements read straight from their words against the lexer's road:
+  // blanks, abbreviations, positional values, duplicates, edits and
+  // continuations, and the shapes the plain road leaves to the lexer.
+  const std::string script =
+      "New Circuit.c bus1=src\n"
+      "New Linecode.lc nphases=3 r1=0.1\n"
+      "new LINE.l1  bus1=a\tbus2=b   linecode=lc len=0.1 units=km   \n"
+      "New Line.l2 a b lc 5 ft 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 "
+      "26 27 28 29 30 31 32 33 34 35 36 37 38 39 40\n"
+      "New Line.l1 frob=1 x1=2\n"
+      "~ r0=1 2\n"
+      "more c0=3\n"
+      "M c1=4\n"
+      "Edit Line.l2 r1=9 like=l1\n"
+      "Edit Line.nope r1=1\n"
+      "New Line.l3 bus1 = a bus2=b\n"
+      "New Line.l4 bus1=a=b r1=1\n"
+      "New Line.l5 bus1=a, bus2=b\n"
+      "New Line.l6 bus1=(a b) r1=\"1\"\n"
+      "New Line.l7 bus1=a ! comment\n"
+      "New Line.l8 bus1=a // comment\n"
+      "New Line.l9 bus1=a/b r1=@x\n"
+      "Var @x=3\n"
+      "New Line.l10 r1=@x\n"
+      "New Line.l11 r1= x1=2\n"
+      "New Line. r1=1\n"
+      "New .x r1=1\n"
+      "New Line r1=1\n"
+      "New object=Line.l12 r1=1\n"
+      "New Monitor.m1 element=line.l1 terminal=1 mode=0\n"
+      "New Load.d1 bus1=b kv=12.47 kw=10 kvar=3\r\n"
+      "New Load.d2 bus1=b\xC2\xA0x kv=1\n"
+      "Load.d1.kw=5 pf=0.9\n"
+      "Select Load.d2\n"
+      "~ kw=7\n"
+      "Solve\n"
+      "New Transformer.t1 phases=1 windings=2 buses=[a b] kvs=(1 2)\n"
+      "~ wdg=2 bus=c kv=3\n"
+      "edit transformer.t1 wdg=1 %r=0.5\n"
+      "New Capacitor.c1 bus1=a 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22\n";
+  auto s = [&](bool plain) {
+    return raw_text(
+        dss::parse_script(script, "/data/feeder/case.dss", "/data/feeder", false, {}, plain));
+  };
+  EXPECT_EQ(s(true), s(false));
+
+  // The shared cases, includes and all.
+  const std::filesystem::path dir = kelvane::testing::testdata_dir() / "opendss";
+  if (kelvane::testing::testdata_dir().empty() || !std::filesystem::exists(dir))
+    GTEST_SKIP() << "no test data";
+  int read = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.path().extension() != ".dss") continue;
+    auto src = Source::from_path(e.path().string());
+    ASSERT_TRUE(src.ok());
+    auto plain = dss::read_case_text(*src, true);
+    auto lexed = dss::read_case_text(*src, false);
+    ASSERT_EQ(plain.ok(), lexed.ok()) << e.path();
+    if (!plain.ok()) continue;
+    ++read;
+    EXPECT_EQ(raw_text(*plain), raw_text(*lexed)) << e.path();
+  }
+  EXPECT_GT(read, 40);
 }
 
 TEST(DssScript, RepeatedKeysResolveAsTheirClassTableSays) {

@@ -188,6 +188,52 @@ std::optional<std::vector<std::string_view>> under_root(std::string_view path,
   return rest;
 }
 
+// A word of a plain statement: `key=value`, or a value alone (no key).
+struct PlainWord {
+  std::string_view key;
+  std::string_view value;
+};
+
+// Byte classes of plain statements: 0 a word byte, 1 a blank, 2 a byte only
+// the lexer reads (separators, quotes and brackets, comments, variables).
+constexpr auto kPlainClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  t[' '] = t['\t'] = 1;
+  for (unsigned char c : {'=', ',', '|', '"', '\'', '(', '[', '{', '!', '/', '@'}) t[c] = 2;
+  return t;
+}();
+
+// Cuts a line into plain words: runs of word bytes, each alone or as
+// `key=value`, between blanks. False when the line holds anything else, which
+// is left to the lexer; the words it gives are the lexer's for such a line.
+bool plain_words(std::string_view text, std::vector<PlainWord>& out) {
+  out.clear();
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  auto word_end = [end](const char* q) {
+    while (q < end && kPlainClass[static_cast<unsigned char>(*q)] == 0) ++q;
+    return q;
+  };
+  while (p < end) {
+    const char* b = p;
+    p = word_end(p);
+    if (p == b) return false;
+    PlainWord w;
+    if (p < end && *p == '=') {
+      w.key = std::string_view(b, static_cast<std::size_t>(p - b));
+      b = ++p;
+      p = word_end(p);
+      if (p == b) return false;
+    }
+    w.value = std::string_view(b, static_cast<std::size_t>(p - b));
+    out.push_back(w);
+    if (p == end) break;
+    if (kPlainClass[static_cast<unsigned char>(*p)] != 1) return false;
+    while (p < end && kPlainClass[static_cast<unsigned char>(*p)] == 1) ++p;
+  }
+  return true;
+}
+
 struct LoadFailure {
   bool refusal = false;
   std::string message;
@@ -334,6 +380,35 @@ class Reader {
     return a.substituted ? sc_.texts.hold(std::move(*a.substituted)) : a.value;
   }
 
+  // Names one assignment (by its key, else by its position after the table
+  // entry `at` used last) and appends it to `out`; `value` is held already.
+  void add_property(const ClassTable* table, std::optional<std::size_t>& at,
+                    std::optional<std::string_view> key, std::string_view value, bool quoted,
+                    LinePos pos, std::vector<RawProperty>& out) {
+    RawProperty p;
+    p.quoted = quoted;
+    if (!key) {
+      if (table) {
+        const std::size_t next = at ? *at + 1 : 0;
+        if (next >= table->properties.size()) {
+          finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
+                  "positional value `" + std::string(value) + "` beyond the last " +
+                      std::string(table->name) + " property");
+          at = table->properties.size();
+        } else {
+          at = next;
+          p.name = table->properties[next];
+        }
+      }
+    } else {
+      auto [name, idx] = resolve_key(table, *key, pos);
+      p.name = name;
+      at = idx;
+    }
+    p.value = value;
+    out.push_back(p);
+  }
+
   // Appends the line's remaining assignments to `out`.
   void read_properties(DssLexer& lx, const ClassTable* table,
                        std::optional<std::string_view> previous, LinePos pos,
@@ -343,28 +418,8 @@ class Reader {
     if (table && previous) at = matches_keyword(*previous, table->properties);
     while (auto a = next_assignment(lx)) {
       if (!a->key && a->value.empty()) continue;
-      RawProperty p;
-      p.quoted = a->quoted;
-      if (!a->key) {
-        if (table) {
-          const std::size_t next = at ? *at + 1 : 0;
-          if (next >= table->properties.size()) {
-            finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
-                    "positional value `" + std::string(a->value) + "` beyond the last " +
-                        std::string(table->name) + " property");
-            at = table->properties.size();
-          } else {
-            at = next;
-            p.name = table->properties[next];
-          }
-        }
-      } else {
-        auto [name, idx] = resolve_key(table, *a->key, pos);
-        p.name = name;
-        at = idx;
-      }
-      p.value = held_value(*a);
-      out.push_back(std::move(p));
+      const std::string_view value = held_value(*a);
+      add_property(table, at, a->key, value, a->quoted, pos, out);
     }
   }
 
@@ -720,6 +775,7 @@ class Reader {
 
   void line(std::string_view text, std::string_view path, std::uint64_t n) {
     const LinePos pos{path, n};
+    if (st_.plain_road && plain_statement(text, pos)) return;
     // The line sees the variables as they stood when it began: nothing
     // changes them while it runs (an include restores them, Clear ends the
     // line), and what it defines joins them once it ends.
@@ -727,6 +783,53 @@ class Reader {
     DssLexer lx = make_lexer(text, &sc_.variables, false);
     execute(lx, collected, pos);
     for (auto& [k, v] : collected) sc_.variables[k] = std::move(v);
+  }
+
+  // A New, Edit or More statement of plain words (the bulk of a feeder),
+  // read straight from its words. False, with nothing done, when the
+  // statement takes the lexer's road: other words, other commands, or
+  // anything that ends in a finding before its properties are read.
+  bool plain_statement(std::string_view text, LinePos pos) {
+    std::vector<PlainWord>& w = plain_;
+    if (!plain_words(text, w) || w.empty() || !w[0].key.empty()) return false;
+    const auto cmd = match_command(w[0].value);
+    if (!cmd) return false;
+    const std::string_view name = command_table()[*cmd];
+    std::size_t idx = 0, first = 1;
+    if (name == "new" || name == "edit") {
+      if (w.size() < 2 || !w[1].key.empty()) return false;
+      const std::string_view spec = w[1].value;
+      const std::size_t dot = spec.find('.');
+      if (dot == std::string_view::npos || dot == 0 || dot + 1 == spec.size()) return false;
+      const std::string_view cls = spec.substr(0, dot), obj = spec.substr(dot + 1);
+      if (name == "edit") {
+        auto found = find_object(cls, obj);
+        if (!found) return false;
+        idx = *found;
+      } else {
+        if (core::text::ascii_ieq(cls, "circuit")) return false;
+        const auto [at, created] = find_or_create(cls, obj);
+        if (!created)
+          finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
+                  "duplicate `New " + std::string(cls) + "." + std::string(obj) +
+                      "`; editing the existing object");
+        idx = at;
+      }
+      first = 2;
+    } else if (name == "more" || name == "m" || name == "~") {
+      if (!sc_.active) return false;
+      idx = *sc_.active;
+    } else {
+      return false;
+    }
+    const ClassTable* table = table_of(sc_.objects[idx].class_name);
+    scratch_.clear();
+    std::optional<std::size_t> at;
+    for (std::size_t i = first; i < w.size(); ++i)
+      add_property(table, at, w[i].key.empty() ? std::nullopt : std::optional(w[i].key),
+                   w[i].value, false, pos, scratch_);
+    assign_properties(idx, scratch_, pos);
+    return true;
   }
 
   void execute(DssLexer& lx, Variables& collected, LinePos pos) {
@@ -824,6 +927,7 @@ class Reader {
   RawScript& sc_;
   // The assignments of the line being read (a line runs no other line).
   std::vector<RawProperty> scratch_;
+  std::vector<PlainWord> plain_;
   std::string last_class_;
   const ClassTable* last_table_ = nullptr;
   // Keys resolved against a class table, by their bytes.
@@ -872,8 +976,9 @@ void run_script(ScriptState& state, std::string_view text, std::string_view path
 }
 
 RawScript parse_script(std::string_view text, std::string_view case_path, std::string_view root,
-                       bool explicit_root, IncludeLoader loader) {
+                       bool explicit_root, IncludeLoader loader, bool plain_road) {
   ScriptState st;
+  st.plain_road = plain_road;
   st.dirs.push_back(parent_of(case_path));
   st.root = std::string(root);
   st.loader = std::move(loader);
@@ -882,7 +987,7 @@ RawScript parse_script(std::string_view text, std::string_view case_path, std::s
   return std::move(st.script);
 }
 
-DistResult<RawScript> read_case_text(const core::source::Source& source) {
+DistResult<RawScript> read_case_text(const core::source::Source& source, bool plain_road) {
   auto buffer = source.primary_buffer();
   if (!buffer.ok()) return DistError(error::FormatRead{"dss", buffer.error().fmt_display()});
   std::string_view bytes = (*buffer)->view();
@@ -916,7 +1021,7 @@ DistResult<RawScript> read_case_text(const core::source::Source& source) {
     loader.root_text = root;
     case_path = name;
   }
-  return parse_script(bytes, case_path, root, explicit_root, std::move(loader));
+  return parse_script(bytes, case_path, root, explicit_root, std::move(loader), plain_road);
 }
 
 }  // namespace kelvane::dist::format::dss

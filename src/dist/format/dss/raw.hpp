@@ -148,6 +148,9 @@ struct ScriptState {
   bool explicit_root = false;
   bool include_budget_exhausted = false;
   bool variable_budget_exhausted = false;
+  // Statements of plain words are read straight from their words; off, every
+  // statement goes through the lexer (the reference the plain road matches).
+  bool plain_road = true;
 };
 
 // The line being read: the file findings name and the line number.
@@ -157,9 +160,9 @@ struct LinePos {
 };
 
 RawScript parse_script(std::string_view text, std::string_view case_path, std::string_view root,
-                       bool explicit_root, IncludeLoader loader);
+                       bool explicit_root, IncludeLoader loader, bool plain_road = true);
 // The case text of the source, its root and case path, and the raw case.
-DistResult<RawScript> read_case_text(const core::source::Source& source);
+DistResult<RawScript> read_case_text(const core::source::Source& source, bool plain_road = true);
 
 void run_script(ScriptState& state, std::string_view text, std::string_view path);
 std::optional<std::size_t> match_command(std::string_view word);
