@@ -45,10 +45,15 @@ std::size_t ObjectIndex::slot_of(const std::vector<RawObject>& objects, std::uin
   }
 }
 
+std::uint64_t ObjectIndex::hash(std::string_view cls, std::string_view name) {
+  return object_hash(cls, name);
+}
+
 std::optional<std::size_t> ObjectIndex::find(const std::vector<RawObject>& objects,
-                                             std::string_view cls, std::string_view name) const {
+                                             std::string_view cls, std::string_view name,
+                                             std::uint64_t hash) const {
   if (slots_.empty()) return std::nullopt;
-  const std::uint64_t s = slots_[slot_of(objects, object_hash(cls, name), cls, name)];
+  const std::uint64_t s = slots_[slot_of(objects, hash, cls, name)];
   if (s == 0) return std::nullopt;
   return static_cast<std::size_t>((s & kSlotPosition) - 1);
 }
@@ -71,9 +76,14 @@ void ObjectIndex::grow() {
 
 std::optional<std::size_t> ObjectIndex::insert_or_assign(const std::vector<RawObject>& objects,
                                                          std::size_t idx) {
+  const RawObject& o = objects[idx];
+  return insert_or_assign(objects, idx, object_hash(o.class_name, o.name));
+}
+
+std::optional<std::size_t> ObjectIndex::insert_or_assign(const std::vector<RawObject>& objects,
+                                                         std::size_t idx, std::uint64_t hash) {
   if (2 * (count_ + 1) > slots_.size()) grow();
   const RawObject& o = objects[idx];
-  const std::uint64_t hash = object_hash(o.class_name, o.name);
   const std::size_t i = slot_of(objects, hash, o.class_name, o.name);
   const std::uint64_t s = slots_[i];
   slots_[i] = (hash >> 32) << 32 | (static_cast<std::uint64_t>(idx) + 1);
@@ -296,13 +306,13 @@ class Reader {
   // The object of that class and name (a later New of the same object
   // edits it), or a new one: its position and whether it is new.
   std::pair<std::size_t, bool> find_or_create(std::string_view cls, std::string_view name) {
-    if (auto found = sc_.object_index.find(sc_.objects, cls, name)) return {*found, false};
+    const std::uint64_t hash = ObjectIndex::hash(cls, name);
+    if (auto found = sc_.object_index.find(sc_.objects, cls, name, hash)) return {*found, false};
     const std::size_t idx = sc_.objects.size();
-    RawObject o;
+    RawObject& o = sc_.objects.emplace_back();
     o.class_name = lower(cls);
     o.name = std::string(name);
-    sc_.objects.push_back(std::move(o));
-    sc_.object_index.insert_or_assign(sc_.objects, idx);
+    sc_.object_index.insert_or_assign(sc_.objects, idx, hash);
     return {idx, true};
   }
 
@@ -338,22 +348,26 @@ class Reader {
     if (!table) return {held_lower(key), std::nullopt};
     // Statements of a class spell the same keys again and again: a key
     // resolved before is found by its bytes.
+    // Two places per hash, the one filled last first, so that two keys of a
+    // statement that share a hash do not evict each other.
     KeyMemo* memo = nullptr;
     if (!key.empty() && key.size() <= KeyMemo::kLength) {
       const unsigned h = static_cast<unsigned>(key.size()) * 31u +
                          static_cast<unsigned char>(key.front()) * 7u +
                          static_cast<unsigned char>(key.back()) +
                          static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(table) >> 4);
-      memo = &key_memo_[h % key_memo_.size()];
-      if (memo->table == table && memo->size == key.size()) {
+      memo = &key_memo_[(h % (key_memo_.size() / 2)) * 2];
+      for (const KeyMemo* m : {memo, memo + 1}) {
+        if (m->table != table || m->size != key.size()) continue;
         // Keys are a few bytes: compared in place rather than by a call.
         std::size_t i = 0;
-        while (i < key.size() && memo->text[i] == key[i]) ++i;
-        if (i == key.size()) return {table->properties[memo->index], memo->index};
+        while (i < key.size() && m->text[i] == key[i]) ++i;
+        if (i == key.size()) return {table->properties[m->index], m->index};
       }
     }
     if (auto i = matches_keyword(key, table->properties)) {
       if (memo) {
+        memo[1] = memo[0];
         memo->table = table;
         memo->size = static_cast<std::uint8_t>(key.size());
         std::memcpy(memo->text.data(), key.data(), key.size());

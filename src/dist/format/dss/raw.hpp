@@ -82,11 +82,20 @@ class ObjectIndex {
  public:
   // The position of the object of that class and name, or none.
   std::optional<std::size_t> find(const std::vector<RawObject>& objects, std::string_view cls,
-                                  std::string_view name) const;
+                                  std::string_view name) const {
+    return find(objects, cls, name, hash(cls, name));
+  }
   // Names objects[idx] by its class and name from now on (replacing the
   // position an equal key held); the position it replaced, if any.
   std::optional<std::size_t> insert_or_assign(const std::vector<RawObject>& objects,
                                               std::size_t idx);
+  // The same with the hash of the class and name given, so that a lookup
+  // and the insertion after it hash once.
+  static std::uint64_t hash(std::string_view cls, std::string_view name);
+  std::optional<std::size_t> find(const std::vector<RawObject>& objects, std::string_view cls,
+                                  std::string_view name, std::uint64_t hash) const;
+  std::optional<std::size_t> insert_or_assign(const std::vector<RawObject>& objects,
+                                              std::size_t idx, std::uint64_t hash);
   std::size_t size() const { return count_; }
 
  private:
