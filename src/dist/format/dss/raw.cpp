@@ -501,13 +501,13 @@ class Reader {
     if (ends.empty() || ends.back() != m) t.statement_ends.push_back(n + m);
   }
 
-  // The table of a class; statements come in runs of one class.
+  // The table of a class (none for a class without one).
   const ClassTable* table_of(const std::string& cls) {
-    if (cls != last_class_) {
-      last_class_ = cls;
-      last_table_ = find_class_table(cls);
-    }
-    return last_table_;
+    for (const ClassMemo& m : class_memo_)
+      if (m.table && m.name == cls) return m.table;
+    class_memo_[1] = std::move(class_memo_[0]);
+    class_memo_[0] = {cls, find_class_table(cls)};
+    return class_memo_[0].table;
   }
 
   void apply_line_properties(std::size_t idx, DssLexer& lx, LinePos pos) {
@@ -942,8 +942,13 @@ class Reader {
   // The assignments of the line being read (a line runs no other line).
   std::vector<RawProperty> scratch_;
   std::vector<PlainWord> plain_;
-  std::string last_class_;
-  const ClassTable* last_table_ = nullptr;
+  // The tables of the last two classes (a feeder's statements alternate
+  // between a few), and their class names.
+  struct ClassMemo {
+    std::string name;
+    const ClassTable* table = nullptr;
+  };
+  std::array<ClassMemo, 2> class_memo_{};
   // Keys resolved against a class table, by their bytes.
   struct KeyMemo {
     static constexpr std::size_t kLength = 22;
