@@ -205,17 +205,20 @@ struct PlainWord {
 };
 
 // Byte classes of plain statements: 0 a word byte, 1 a blank, 2 a byte only
-// the lexer reads (separators, quotes and brackets, comments, variables).
+// the lexer reads (separators, quotes and brackets, variables), 3 the '!'
+// that starts a comment.
 constexpr auto kPlainClass = [] {
   std::array<std::uint8_t, 256> t{};
   t[' '] = t['\t'] = 1;
-  for (unsigned char c : {'=', ',', '|', '"', '\'', '(', '[', '{', '!', '/', '@'}) t[c] = 2;
+  for (unsigned char c : {'=', ',', '|', '"', '\'', '(', '[', '{', '/', '@'}) t[c] = 2;
+  t['!'] = 3;
   return t;
 }();
 
 // Cuts a line into plain words: runs of word bytes, each alone or as
-// `key=value`, between blanks. False when the line holds anything else, which
-// is left to the lexer; the words it gives are the lexer's for such a line.
+// `key=value`, between blanks, up to a comment. False when the line holds
+// anything else, which is left to the lexer; the words it gives are the
+// lexer's for such a line.
 bool plain_words(std::string_view text, std::vector<PlainWord>& out) {
   out.clear();
   const char* p = text.data();
@@ -227,7 +230,7 @@ bool plain_words(std::string_view text, std::vector<PlainWord>& out) {
   while (p < end) {
     const char* b = p;
     p = word_end(p);
-    if (p == b) return false;
+    if (p == b) return *p == '!';
     PlainWord w;
     if (p < end && *p == '=') {
       w.key = std::string_view(b, static_cast<std::size_t>(p - b));
@@ -237,7 +240,7 @@ bool plain_words(std::string_view text, std::vector<PlainWord>& out) {
     }
     w.value = std::string_view(b, static_cast<std::size_t>(p - b));
     out.push_back(w);
-    if (p == end) break;
+    if (p == end || *p == '!') break;
     if (kPlainClass[static_cast<unsigned char>(*p)] != 1) return false;
     while (p < end && kPlainClass[static_cast<unsigned char>(*p)] == 1) ++p;
   }
