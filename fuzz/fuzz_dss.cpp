@@ -2,7 +2,8 @@
 // and the write-then-read road. The input is split at NUL bytes: the first
 // piece is the case script, the next pieces are included files "a.dss",
 // "b.dss", "c.dss" and the coordinates file "xy.csv". Every script written
-// must hold no carriage return and must read back.
+// must hold no carriage return and must read back. Statements read straight
+// from their plain words must read as the lexer reads them.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/source/source.hpp"
 #include "dist/emit/lower.hpp"
+#include "dist/format/dss/raw.hpp"
 #include "dist/format/dss/typed.hpp"
 #include "dist/format/dss/value.hpp"
 
@@ -27,6 +29,38 @@ void values(std::string_view text) {
   (void)dss::parse_matrix(text, &vars);
   (void)dss::split_words(text, &vars);
   (void)dss::parse_bus_spec(text);
+}
+
+// Whether two raw cases hold the same objects, statements and findings.
+bool same_raw(const dss::RawScript& a, const dss::RawScript& b) {
+  if (a.objects.size() != b.objects.size() || a.findings.size() != b.findings.size() ||
+      a.options.size() != b.options.size() || a.commands.size() != b.commands.size() ||
+      a.buscoords.size() != b.buscoords.size() || a.circuit != b.circuit || a.active != b.active)
+    return false;
+  for (std::size_t i = 0; i < a.objects.size(); ++i) {
+    const dss::RawObject &x = a.objects[i], &y = b.objects[i];
+    if (x.class_name != y.class_name || x.name != y.name ||
+        x.statement_ends != y.statement_ends || x.properties.size() != y.properties.size())
+      return false;
+    for (std::size_t k = 0; k < x.properties.size(); ++k) {
+      const dss::RawProperty &p = x.properties[k], &q = y.properties[k];
+      if (p.value != q.value || p.quoted != q.quoted || p.name != q.name) return false;
+    }
+  }
+  for (std::size_t i = 0; i < a.options.size(); ++i)
+    if (a.options[i].key != b.options[i].key || a.options[i].value != b.options[i].value ||
+        a.options[i].quoted != b.options[i].quoted)
+      return false;
+  for (std::size_t i = 0; i < a.commands.size(); ++i)
+    if (a.commands[i].name != b.commands[i].name || a.commands[i].text != b.commands[i].text)
+      return false;
+  for (std::size_t i = 0; i < a.buscoords.size(); ++i)
+    if (a.buscoords[i].bus != b.buscoords[i].bus) return false;
+  for (std::size_t i = 0; i < a.findings.size(); ++i)
+    if (a.findings[i].code() != b.findings[i].code() ||
+        a.findings[i].message() != b.findings[i].message())
+      return false;
+  return a.finding_texts == b.finding_texts;
 }
 
 }  // namespace
@@ -48,6 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     files.emplace_back(kNames[i - 1], Bytes::copy_of(pieces[i]));
   auto src = Source::from_memory_with("case.dss", Bytes::copy_of(pieces[0]), std::move(files));
   if (!src.ok()) return 0;
+  {
+    auto plain = dss::read_case_text(*src, true);
+    auto lexed = dss::read_case_text(*src, false);
+    if (plain.ok() != lexed.ok() || (plain.ok() && !same_raw(*plain, *lexed))) __builtin_trap();
+  }
   kelvane::dist::collect::Findings f;
   auto net = dss::read_dss(*src, f);
   if (!net.ok()) return 0;
