@@ -9,6 +9,7 @@
 //   emit reads the input once, drops its source (as `sever_source` does) and
 //   writes it to memory, or under out-folder (one subfolder per run).
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -49,12 +50,19 @@ int main(int argc, char** argv) {
   double best = 1e300;
   if (mode == "read") {
     const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+    // Work may be spread over threads: the wall time is reported beside
+    // the process's CPU time.
+    double best_wall = 1e300;
     for (int i = 0; i < runs; ++i) {
       const double t0 = kelvane::bench::cpu_seconds();
+      const auto w0 = std::chrono::steady_clock::now();
       { auto m = read_module(path); }
       best = std::min(best, kelvane::bench::cpu_seconds() - t0);
+      best_wall = std::min(
+          best_wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count());
     }
-    std::printf("read %s: %.2f ms\n", path.c_str(), best * 1e3);
+    std::printf("read %s: %.2f ms CPU, %.2f ms wall\n", path.c_str(), best * 1e3,
+                best_wall * 1e3);
     return 0;
   }
   if (mode == "emit" && argc > 3) {
