@@ -649,12 +649,12 @@ TEST(PypsaSnapshots, SeriesWithoutQuotesReadAsLexed) {
 }
 
 TEST(PypsaSnapshots, ManySnapshotsHoldTheirOwnValues) {
-  // Enough snapshots that their tables are made on several threads: every
-  // snapshot must hold what applying its row of each series, in listing
-  // order, over the previous snapshot gives. Values recur (so some tables
+  // Tables made on three threads and on one: every snapshot must hold what
+  // applying its row of each series, in listing order, over the previous
+  // snapshot gives. Values recur (so some tables
   // are shared with earlier snapshots), two files set the same field, one
   // file names an element twice, and bus results ride along.
-  constexpr std::size_t kElements = 60, kSnapshots = 1400;
+  constexpr std::size_t kElements = 60, kSnapshots = 400;
   Files f;
   std::string buses = "name,v_nom\n", loads = "name,bus,p_set,q_set\n",
               gens = "name,bus,p_nom,p_set\n";
@@ -699,10 +699,17 @@ TEST(PypsaSnapshots, ManySnapshotsHoldTheirOwnValues) {
     }
     f[s.file] = text;
   }
+  py::set_snapshot_threads(3);
   auto read_series = py::read_snapshots(folder(f));
+  py::set_snapshot_threads(1);
+  auto one_thread = py::read_snapshots(folder(f));
+  py::set_snapshot_threads(0);
   ASSERT_TRUE(read_series.ok()) << read_series.error().fmt_display();
+  ASSERT_TRUE(one_thread.ok()) << one_thread.error().fmt_display();
   const auto& v = *read_series.value().series.values;
+  const auto& v1 = *one_thread.value().series.values;
   ASSERT_EQ(v.size(), kSnapshots);
+  ASSERT_EQ(v1.size(), kSnapshots);
 
   net::BalancedNetwork want = v[0];
   auto& want_loads = want.make_mut().loads.mut();
@@ -733,6 +740,12 @@ TEST(PypsaSnapshots, ManySnapshotsHoldTheirOwnValues) {
     ASSERT_EQ(*v[t]->loads, want_loads) << "snapshot " << t;
     ASSERT_EQ(*v[t]->generators, want_gens) << "snapshot " << t;
     ASSERT_EQ(*v[t]->buses, want_buses) << "snapshot " << t;
+    ASSERT_EQ(*v1[t]->loads, want_loads) << "snapshot " << t;
+    ASSERT_EQ(*v1[t]->generators, want_gens) << "snapshot " << t;
+    // Tables are shared with the same earlier snapshots.
+    if (t > 0)
+      ASSERT_EQ(v[t]->buses.same_storage(v[t - 1]->buses),
+                v1[t]->buses.same_storage(v1[t - 1]->buses));
     if (t > 0 && v[t]->buses.same_storage(v[t - 1]->buses)) ++shared;
   }
   EXPECT_GT(shared, kSnapshots / 2);

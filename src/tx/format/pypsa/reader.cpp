@@ -1,7 +1,9 @@
 #include "tx/format/pypsa/reader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -819,6 +821,8 @@ void fill_snapshot(const SnapshotFill& f, const net::NetworkBody& base,
   }
 }
 
+std::atomic<std::size_t> snapshot_threads{0};
+
 // Makes the snapshots' tables, on a few threads when there are many: each
 // thread makes a run of whole snapshots, into room already taken, so the
 // tables are the same whatever the number of threads.
@@ -830,11 +834,19 @@ void fill_snapshots(std::span<const SnapshotFill> fills, const net::NetworkBody&
     if (f.gens) bytes += base.generators->size() * sizeof(net::Generator);
     if (f.buses) bytes += base.buses->size() * sizeof(net::Bus);
   }
+  // The copying is bound by memory traffic: more threads help only while
+  // processors are idle, so the count also stays within the processors the
+  // last minute's load left free (as dynamic OpenMP teams are sized).
   constexpr std::size_t kBytesPerThread = std::size_t{16} << 20;
   constexpr std::size_t kMaxThreads = 4;
-  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t idle = std::max(1u, std::thread::hardware_concurrency());
+  double load = 0.0;
+  if (getloadavg(&load, 1) == 1 && load > 0.0)
+    idle = load >= static_cast<double>(idle) ? 1 : idle - static_cast<std::size_t>(load);
+  const std::size_t chosen = snapshot_threads.load(std::memory_order_relaxed);
   const std::size_t threads =
-      std::min({kMaxThreads, hardware, std::max<std::size_t>(1, bytes / kBytesPerThread)});
+      chosen ? chosen
+             : std::min({kMaxThreads, idle, std::max<std::size_t>(1, bytes / kBytesPerThread)});
   auto run = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) fill_snapshot(fills[i], base, blocks, nominal);
   };
@@ -873,6 +885,10 @@ void fill_snapshots(std::span<const SnapshotFill> fills, const net::NetworkBody&
 }
 
 }  // namespace
+
+void set_snapshot_threads(std::size_t threads) {
+  snapshot_threads.store(threads, std::memory_order_relaxed);
+}
 
 TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids) {
   struct SeriesFile {
