@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <span>
-#include <exception>
 #include <thread>
 #include <unordered_set>
 
