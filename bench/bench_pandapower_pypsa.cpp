@@ -4,11 +4,14 @@
 // bench/pandapower_pypsa_bench.py makes the inputs and compares against the
 // Python packages.
 //
-// Usage: bench_pandapower_pypsa read <file-or-folder> [runs]
+// Usage: bench_pandapower_pypsa read <file-or-folder> [runs] [snapshot-threads]
 //        bench_pandapower_pypsa emit <file-or-folder> <format> [runs] [out-folder]
 //   emit reads the input once, drops its source (as `sever_source` does) and
 //   writes it to memory, or under out-folder (one subfolder per run).
+//   snapshot-threads sets how many threads a series read makes its
+//   snapshots on (0, the default, chooses by size and idle processors).
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +21,7 @@
 #include "core/source/source.hpp"
 #include "kelvane/emit/emit.hpp"
 #include "kelvane/read/parse_request.hpp"
+#include "tx/format/pypsa/reader.hpp"
 
 namespace {
 
@@ -40,7 +44,7 @@ kelvane::Module read_module(const std::string& path) {
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: %s read <path> [runs] | emit <path> <format> [runs] [out-folder]\n",
+                 "usage: %s read <path> [runs] [snapshot-threads] | emit <path> <format> [runs] [out-folder]\n",
                  argv[0]);
     return 2;
   }
@@ -49,12 +53,22 @@ int main(int argc, char** argv) {
   double best = 1e300;
   if (mode == "read") {
     const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+    if (argc > 4)
+      kelvane::tx::format::pypsa::set_snapshot_threads(
+          static_cast<std::size_t>(std::max(0, std::atoi(argv[4]))));
+    // Work may be spread over threads: the wall time is reported beside
+    // the process's CPU time.
+    double best_wall = 1e300;
     for (int i = 0; i < runs; ++i) {
       const double t0 = kelvane::bench::cpu_seconds();
+      const auto w0 = std::chrono::steady_clock::now();
       { auto m = read_module(path); }
       best = std::min(best, kelvane::bench::cpu_seconds() - t0);
+      best_wall = std::min(
+          best_wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count());
     }
-    std::printf("read %s: %.2f ms\n", path.c_str(), best * 1e3);
+    std::printf("read %s: %.2f ms CPU, %.2f ms wall\n", path.c_str(), best * 1e3,
+                best_wall * 1e3);
     return 0;
   }
   if (mode == "emit" && argc > 3) {

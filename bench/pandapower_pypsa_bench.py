@@ -6,7 +6,8 @@ the same folder with values repeating every 10 snapshots. A package that is
 not installed is skipped.
 
 Times are the process's CPU time (best of several runs), so a machine
-shared with other work does not skew either side.
+shared with other work does not skew either side; the series reads also
+give their wall time, as ours makes its snapshots on a few threads.
 
 Run with the extension importable, e.g.
     PYTHONPATH=build/test/python python3 bench/pandapower_pypsa_bench.py
@@ -28,12 +29,19 @@ KM = k._KvnModule
 
 
 def best(f, reps=5):
-    t = float("inf")
+    return best_both(f, reps)[0]
+
+
+def best_both(f, reps=5):
+    """Best CPU time and best wall time; the series read spreads its work
+    over a few threads, so its CPU time is the sum of theirs."""
+    cpu = wall = float("inf")
     for _ in range(reps):
-        t0 = time.process_time()
+        t0, w0 = time.process_time(), time.perf_counter()
         f()
-        t = min(t, time.process_time() - t0)
-    return t
+        cpu = min(cpu, time.process_time() - t0)
+        wall = min(wall, time.perf_counter() - w0)
+    return cpu, wall
 
 
 def frame(columns, rows):
@@ -177,9 +185,10 @@ def main():
     for name, label in (("series", "PyPSA series read, 8,760 snapshots"),
                         ("series_repeating", "  the same, values repeating every 10")):
         series = os.path.join(tmp, name)
-        ours = best(lambda: KM._parse_path(series), 3)
-        theirs = best(lambda: pypsa.Network(series), 2) if pypsa else None
+        ours, ours_wall = best_both(lambda: KM._parse_path(series), 3)
+        theirs, theirs_wall = best_both(lambda: pypsa.Network(series), 2) if pypsa else (None, None)
         report(label, ours, theirs)
+        report("    wall time", ours_wall, theirs_wall)
 
 
 if __name__ == "__main__":

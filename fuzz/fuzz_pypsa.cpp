@@ -99,7 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     changed = true;
   }
   if (!changed) return 0;
+  // The re-read makes its snapshot tables on two threads, the first read on
+  // one: the values must agree either way.
+  py::set_snapshot_threads(2);
   auto lexed = py::read_snapshots(view_of(lexed_files));
+  py::set_snapshot_threads(0);
   const std::string a = outcome_text(series), b = outcome_text(lexed);
   // A UTF-8 refusal names a byte position, which the quotes move.
   if (a.find("is not valid UTF-8") != std::string::npos) return 0;

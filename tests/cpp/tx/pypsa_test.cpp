@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
 #include "core/text/decimal.hpp"
 #include "tx/format/pypsa/csv.hpp"
 #include "tx/format/pypsa/reader.hpp"
@@ -644,4 +646,107 @@ TEST(PypsaSnapshots, SeriesWithoutQuotesReadAsLexed) {
     }
     EXPECT_EQ(outcome(text), outcome(quoted(text))) << text;
   }
+}
+
+TEST(PypsaSnapshots, ManySnapshotsHoldTheirOwnValues) {
+  // Tables made on three threads and on one: every snapshot must hold what
+  // applying its row of each series, in listing order, over the previous
+  // snapshot gives. Values recur (so some tables
+  // are shared with earlier snapshots), two files set the same field, one
+  // file names an element twice, and bus results ride along.
+  constexpr std::size_t kElements = 60, kSnapshots = 400;
+  Files f;
+  std::string buses = "name,v_nom\n", loads = "name,bus,p_set,q_set\n",
+              gens = "name,bus,p_nom,p_set\n";
+  for (std::size_t i = 0; i < kElements; ++i) {
+    const std::string k = std::to_string(i);
+    buses += "b" + k + ",110\n";
+    loads += "l" + k + ",b" + k + "," + k + ",1\n";
+    gens += "g" + k + ",b" + k + "," + (i % 3 ? std::to_string(10 + i) : std::string()) + "," +
+            std::to_string(i % 5) + "\n";
+  }
+  f["buses.csv"] = buses;
+  f["loads.csv"] = loads;
+  f["generators.csv"] = gens;
+  std::string snapshots = "snapshot\n";
+  for (std::size_t t = 0; t < kSnapshots; ++t) snapshots += "t" + std::to_string(t) + "\n";
+  f["snapshots.csv"] = snapshots;
+  // Each file: its columns and the value of column c at snapshot t.
+  struct Series {
+    std::string file;
+    std::vector<std::size_t> columns;
+    std::function<double(std::size_t, std::size_t)> value;
+  };
+  std::vector<std::size_t> all(kElements), some{3, 7, 3, 11};
+  for (std::size_t i = 0; i < kElements; ++i) all[i] = i;
+  const std::vector<Series> series{
+      {"buses-v_mag_pu.csv", some, [](auto t, auto c) { return 1.0 + 0.001 * ((t / 50) % 4 + c); }},
+      {"generators-p_max_pu.csv", all, [](auto t, auto c) { return (t * 7 + c) % 13 / 8.0; }},
+      {"generators-p_set.csv", some, [](auto t, auto c) { return -0.25 * ((t % 9) + c); }},
+      {"loads-p.csv", all, [](auto t, auto c) { return t + 0.5 * c; }},
+      {"loads-p_set.csv", some, [](auto t, auto c) { return (t % 11) * 1.5 - c; }},
+  };
+  for (const auto& s : series) {
+    const char prefix = s.file[0] == 'b' ? 'b' : s.file[0] == 'g' ? 'g' : 'l';
+    std::string text = "snapshot";
+    for (std::size_t c : s.columns) text += "," + std::string(1, prefix) + std::to_string(c);
+    text += "\n";
+    for (std::size_t t = 0; t < kSnapshots; ++t) {
+      text += "t" + std::to_string(t);
+      for (std::size_t c = 0; c < s.columns.size(); ++c)
+        text += "," + kelvane::core::num::plain(s.value(t, c));
+      text += "\n";
+    }
+    f[s.file] = text;
+  }
+  py::set_snapshot_threads(3);
+  auto read_series = py::read_snapshots(folder(f));
+  py::set_snapshot_threads(1);
+  auto one_thread = py::read_snapshots(folder(f));
+  py::set_snapshot_threads(0);
+  ASSERT_TRUE(read_series.ok()) << read_series.error().fmt_display();
+  ASSERT_TRUE(one_thread.ok()) << one_thread.error().fmt_display();
+  const auto& v = *read_series.value().series.values;
+  const auto& v1 = *one_thread.value().series.values;
+  ASSERT_EQ(v.size(), kSnapshots);
+  ASSERT_EQ(v1.size(), kSnapshots);
+
+  net::BalancedNetwork want = v[0];
+  auto& want_loads = want.make_mut().loads.mut();
+  auto& want_gens = want.make_mut().generators.mut();
+  auto& want_buses = want.make_mut().buses.mut();
+  // The static rows, taken from a snapshot-free read of the same tables.
+  Files statics = f;
+  for (const auto& s : series) statics.erase(s.file);
+  statics.erase("snapshots.csv");
+  auto base = read(statics);
+  ASSERT_TRUE(base.net.ok());
+  want_loads = *base.net.value()->loads;
+  want_gens = *base.net.value()->generators;
+  want_buses = *base.net.value()->buses;
+  std::size_t shared = 0;
+  for (std::size_t t = 0; t < kSnapshots; ++t) {
+    for (const auto& s : series) {
+      for (std::size_t c = 0; c < s.columns.size(); ++c) {
+        const std::size_t at = s.columns[c];
+        const double x = s.value(t, c);
+        if (s.file == "buses-v_mag_pu.csv") want_buses[at].vm = x;
+        if (s.file == "generators-p_set.csv") want_gens[at].pg = x;
+        if (s.file == "loads-p.csv" || s.file == "loads-p_set.csv") want_loads[at].p = x;
+        if (s.file == "generators-p_max_pu.csv")
+          want_gens[at].pmax = x * (at % 3 ? 10.0 + at : static_cast<double>(at % 5));
+      }
+    }
+    ASSERT_EQ(*v[t]->loads, want_loads) << "snapshot " << t;
+    ASSERT_EQ(*v[t]->generators, want_gens) << "snapshot " << t;
+    ASSERT_EQ(*v[t]->buses, want_buses) << "snapshot " << t;
+    ASSERT_EQ(*v1[t]->loads, want_loads) << "snapshot " << t;
+    ASSERT_EQ(*v1[t]->generators, want_gens) << "snapshot " << t;
+    // Tables are shared with the same earlier snapshots.
+    if (t > 0)
+      ASSERT_EQ(v[t]->buses.same_storage(v[t - 1]->buses),
+                v1[t]->buses.same_storage(v1[t - 1]->buses));
+    if (t > 0 && v[t]->buses.same_storage(v[t - 1]->buses)) ++shared;
+  }
+  EXPECT_GT(shared, kSnapshots / 2);
 }

@@ -1,10 +1,14 @@
 #include "tx/format/pypsa/reader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <span>
+#include <thread>
 #include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
@@ -740,7 +744,151 @@ TxResult<bool> read_plain_series(std::string_view text, std::string_view file, s
   return true;
 }
 
+constexpr unsigned kLoads = 1, kGens = 2, kBuses = 4;
+
+unsigned group_of(SeriesKind kind) {
+  switch (kind) {
+    case SeriesKind::LoadP:
+    case SeriesKind::LoadQ:
+      return kLoads;
+    case SeriesKind::BusVm:
+    case SeriesKind::BusVa:
+      return kBuses;
+    default:
+      return kGens;
+  }
+}
+
+// The tables of one snapshot that are still to be made, each from the
+// static rows with the snapshot's series values applied over them.
+struct SnapshotFill {
+  std::size_t t;
+  std::vector<net::Load>* loads;
+  std::vector<net::Generator>* gens;
+  std::vector<net::Bus>* buses;
+};
+
+// Every series of a table is applied in full at each snapshot, so a table
+// made from the static rows holds what one made from any earlier
+// snapshot's table would.
+void fill_snapshot(const SnapshotFill& f, const net::NetworkBody& base,
+                   const std::vector<Block>& blocks, const std::vector<double>& nominal) {
+  if (f.loads) f.loads->assign(base.loads->begin(), base.loads->end());
+  if (f.gens) f.gens->assign(base.generators->begin(), base.generators->end());
+  if (f.buses) f.buses->assign(base.buses->begin(), base.buses->end());
+  net::Load* const loads = f.loads ? f.loads->data() : nullptr;
+  net::Generator* const gens = f.gens ? f.gens->data() : nullptr;
+  net::Bus* const buses = f.buses ? f.buses->data() : nullptr;
+  for (const auto& b : blocks) {
+    const unsigned group = group_of(b.kind);
+    if ((group == kLoads && !loads) || (group == kGens && !gens) || (group == kBuses && !buses))
+      continue;
+    const std::size_t width = b.positions.size();
+    const double* values = b.values.data() + f.t * width;
+    for (std::size_t c = 0; c < width; ++c) {
+      const double v = values[c];
+      const std::size_t at = b.positions[c];
+      switch (b.kind) {
+        case SeriesKind::LoadP:
+          loads[at].p = v;
+          break;
+        case SeriesKind::LoadQ:
+          loads[at].q = v;
+          break;
+        case SeriesKind::GenP:
+          gens[at].pg = v;
+          break;
+        case SeriesKind::GenQ:
+          gens[at].qg = v;
+          break;
+        case SeriesKind::GenPMaxPu:
+          gens[at].pmax = v * (at < nominal.size() ? nominal[at] : 0.0);
+          break;
+        case SeriesKind::GenPMinPu:
+          gens[at].pmin = v * (at < nominal.size() ? nominal[at] : 0.0);
+          break;
+        case SeriesKind::GenVSet:
+          gens[at].vg = v;
+          break;
+        case SeriesKind::BusVm:
+          buses[at].vm = v;
+          break;
+        case SeriesKind::BusVa:
+          buses[at].va = v * kRadToDeg;
+          break;
+      }
+    }
+  }
+}
+
+std::atomic<std::size_t> snapshot_threads{0};
+
+// Makes the snapshots' tables, on a few threads when there are many: each
+// thread makes a run of whole snapshots, into room already taken, so the
+// tables are the same whatever the number of threads.
+void fill_snapshots(std::span<const SnapshotFill> fills, const net::NetworkBody& base,
+                    const std::vector<Block>& blocks, const std::vector<double>& nominal) {
+  std::size_t bytes = 0;
+  for (const SnapshotFill& f : fills) {
+    if (f.loads) bytes += base.loads->size() * sizeof(net::Load);
+    if (f.gens) bytes += base.generators->size() * sizeof(net::Generator);
+    if (f.buses) bytes += base.buses->size() * sizeof(net::Bus);
+  }
+  // The copying is bound by memory traffic: more threads help only while
+  // processors are idle, so the count also stays within the processors the
+  // last minute's load left free (as dynamic OpenMP teams are sized).
+  constexpr std::size_t kBytesPerThread = std::size_t{16} << 20;
+  constexpr std::size_t kMaxThreads = 4;
+  std::size_t idle = std::max(1u, std::thread::hardware_concurrency());
+  double load = 0.0;
+  if (getloadavg(&load, 1) == 1 && load > 0.0)
+    idle = load >= static_cast<double>(idle) ? 1 : idle - static_cast<std::size_t>(load);
+  const std::size_t chosen = snapshot_threads.load(std::memory_order_relaxed);
+  const std::size_t threads =
+      chosen ? chosen
+             : std::min({kMaxThreads, idle, std::max<std::size_t>(1, bytes / kBytesPerThread)});
+  auto run = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) fill_snapshot(fills[i], base, blocks, nominal);
+  };
+  if (threads <= 1) {
+    run(0, fills.size());
+    return;
+  }
+  auto bound = [&](std::size_t k) { return fills.size() * k / threads; };
+  std::vector<std::exception_ptr> failed(threads);
+  std::vector<std::thread> workers;
+  workers.reserve(threads - 1);
+  std::size_t done_here = 0;  // runs made on this thread when a worker could not start
+  for (std::size_t k = 1; k < threads; ++k) {
+    try {
+      workers.emplace_back([&, k] {
+        try {
+          run(bound(k), bound(k + 1));
+        } catch (...) {
+          failed[k] = std::current_exception();
+        }
+      });
+    } catch (...) {
+      done_here = k;
+      break;
+    }
+  }
+  try {
+    run(bound(0), bound(1));
+    if (done_here) run(bound(done_here), bound(threads));
+  } catch (...) {
+    failed[0] = std::current_exception();
+  }
+  for (auto& w : workers) w.join();
+  for (auto& e : failed)
+    if (e) std::rethrow_exception(e);
+}
+
 }  // namespace
+
+void set_snapshot_threads(std::size_t threads) {
+  snapshot_threads.store(threads, std::memory_order_relaxed);
+}
 
 TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids) {
   struct SeriesFile {
@@ -859,19 +1007,6 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
   // table), so a snapshot whose values of a table equal, bit for bit, an
   // earlier snapshot's shares that snapshot's table; when every table it
   // sets is shared with one snapshot, it shares that whole network.
-  constexpr unsigned kLoads = 1, kGens = 2, kBuses = 4;
-  auto group_of = [](SeriesKind kind) -> unsigned {
-    switch (kind) {
-      case SeriesKind::LoadP:
-      case SeriesKind::LoadQ:
-        return kLoads;
-      case SeriesKind::BusVm:
-      case SeriesKind::BusVa:
-        return kBuses;
-      default:
-        return kGens;
-    }
-  };
   struct Group {
     unsigned bit;
     std::vector<const Block*> blocks;
@@ -948,6 +1083,7 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
     return s;
   };
   std::vector<std::size_t> shared_with(groups.size());
+  std::vector<SnapshotFill> fills;
   constexpr std::size_t kAhead = 8;
   for (std::size_t t = 0; t < count; ++t) {
     if (t + kAhead < count)
@@ -985,50 +1121,29 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
           break;
       }
     }
-    std::vector<net::Load>* loads = (changed & kLoads) ? &snap.loads_mut() : nullptr;
-    std::vector<net::Generator>* gens = (changed & kGens) ? &snap.generators_mut() : nullptr;
-    std::vector<net::Bus>* buses = nullptr;
-    if (changed & kBuses) buses = &snap.make_mut().buses.mut();
-    for (const auto& b : blocks) {
-      if (!(changed & group_of(b.kind))) continue;
-      const std::size_t width = b.positions.size();
-      const double* values = b.values.data() + t * width;
-      for (std::size_t c = 0; c < width; ++c) {
-        const double v = values[c];
-        const std::size_t at = b.positions[c];
-        switch (b.kind) {
-          case SeriesKind::LoadP:
-            (*loads)[at].p = v;
-            break;
-          case SeriesKind::LoadQ:
-            (*loads)[at].q = v;
-            break;
-          case SeriesKind::GenP:
-            (*gens)[at].pg = v;
-            break;
-          case SeriesKind::GenQ:
-            (*gens)[at].qg = v;
-            break;
-          case SeriesKind::GenPMaxPu:
-            (*gens)[at].pmax = v * (at < nominal.size() ? nominal[at] : 0.0);
-            break;
-          case SeriesKind::GenPMinPu:
-            (*gens)[at].pmin = v * (at < nominal.size() ? nominal[at] : 0.0);
-            break;
-          case SeriesKind::GenVSet:
-            (*gens)[at].vg = v;
-            break;
-          case SeriesKind::BusVm:
-            (*buses)[at].vm = v;
-            break;
-          case SeriesKind::BusVa:
-            (*buses)[at].va = v * kRadToDeg;
-            break;
-        }
-      }
+    // A table this snapshot changes starts empty, its room taken here (so
+    // that it is released where it was taken); its rows are made below.
+    SnapshotFill fill{t, nullptr, nullptr, nullptr};
+    if (changed & kLoads) {
+      snap.make_mut().loads = net::Table<net::Load>(std::vector<net::Load>());
+      fill.loads = &snap.loads_mut();
+      fill.loads->reserve(n_loads);
     }
+    if (changed & kGens) {
+      snap.make_mut().generators = net::Table<net::Generator>(std::vector<net::Generator>());
+      fill.gens = &snap.generators_mut();
+      fill.gens->reserve(n_gens);
+    }
+    if (changed & kBuses) {
+      net::NetworkBody& body = snap.make_mut();
+      body.buses = net::Table<net::Bus>(std::vector<net::Bus>());
+      fill.buses = &body.buses.mut();
+      fill.buses->reserve(n_buses);
+    }
+    if (changed) fills.push_back(fill);
     networks.push_back(std::move(snap));
   }
+  fill_snapshots(fills, network.body(), blocks, nominal);
   std::vector<kelvane::collect::TimePoint> points;
   points.reserve(count);
   for (auto& label : labels) {
