@@ -44,22 +44,49 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   p.base_mva = net->base_mva;
   const auto& body = net.body();
 
+  // The records of the planned tables, by uid; each hierarchy table below
+  // is walked once and what it says of such a record lands in its plan.
+  auto& tables = p.tables;
+  tables[static_cast<std::size_t>(Table::load)].index(*body.loads);
+  tables[static_cast<std::size_t>(Table::generator)].index(*body.generators);
+  tables[static_cast<std::size_t>(Table::storage)].index(*body.storage);
+  tables[static_cast<std::size_t>(Table::shunt)].index(*body.shunts);
+  tables[static_cast<std::size_t>(Table::svc)].index(*body.static_var_compensators);
+  tables[static_cast<std::size_t>(Table::branch)].index(*body.branches);
+  tables[static_cast<std::size_t>(Table::transformer_3w)].index(*body.transformers_3w);
+  auto rewind = [&] {
+    for (auto& t : tables) t.cursor = 0;
+  };
+  auto plan_of = [&](const ComponentId& id) -> RecordPlan* {
+    const auto t = table_of_type(id.component_type());
+    return t ? p.join(*t, id) : nullptr;
+  };
+
   // The last record of a component decides: walk the records backwards. A
   // record stating nothing matters only where another record of the same
   // component states something; most components have one record, so the
   // table holds just the components some record states something for.
+  // Records of the planned tables take the last record as they go.
   {
     HeldIdSet stating;
+    bool others = false;
     for (const auto& m : h.component_metadata) {
-      if (states_anything(m)) stating.insert(&m.component);
-      if (std::string_view(m.component.component_type()) == "shunt") {
-        p.shunts_with_metadata.insert(&m.component);
+      const auto t = table_of_type(m.component.component_type());
+      if (!t) {
+        if (states_anything(m)) stating.insert(&m.component);
+        others = true;
+        continue;
+      }
+      if (auto* r = p.join(*t, m.component)) {
+        r->metadata = states_anything(m) ? &m : nullptr;
+        if (*t == Table::shunt) r->flags |= RecordPlan::kShuntMetadata;
       }
     }
-    if (stating.size() != 0) {
+    if (others && stating.size() != 0) {
       p.metadata.reserve(stating.size());
       for (auto it = h.component_metadata.rbegin(); it != h.component_metadata.rend(); ++it) {
         const auto& m = *it;
+        if (table_of_type(m.component.component_type())) continue;
         const bool states = states_anything(m);
         if (states || stating.count(m.component)) {
           p.metadata.try_emplace(&m.component, states ? &m : nullptr);
@@ -70,13 +97,33 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   const auto& vls = h.voltage_levels;
   p.vl_index.reserve(vls.size());
   for (std::size_t i = 0; i < vls.size(); ++i) *p.vl_index.try_emplace(&vls[i].component).first = i;
-  p.node_numbers.reserve(h.connectivity_nodes.size());
+  p.node_positions.reserve(h.connectivity_nodes.size());
+  p.node_number_at.assign(h.connectivity_nodes.size(), 0);
+  rewind();
   for (const auto& t : h.terminals) {
+    const bool flows = t.active_power_mw || t.reactive_power_mvar;
+    RecordPlan* r = nullptr;
+    const auto type = table_of_type(t.equipment.component_type());
+    if (type) {
+      r = p.join(*type, t.equipment);
+      if (r && flows) r->flags |= RecordPlan::kWithFlows;
+    }
     if (t.terminal < 1 || t.terminal > 3) continue;
-    auto [at, fresh] =
-        p.terminals.try_emplace(&t.equipment, static_cast<std::uint32_t>(p.terminal_slots.size()));
-    if (fresh) p.terminal_slots.emplace_back();
-    auto& slots = p.terminal_slots[*at];
+    std::uint32_t at;
+    if (type) {
+      if (!r) continue;  // no record of its table: nothing writes it
+      if (r->slots == RecordPlan::kNone) {
+        r->slots = static_cast<std::uint32_t>(p.terminal_slots.size());
+        p.terminal_slots.emplace_back();
+      }
+      at = r->slots;
+    } else {
+      auto [found, fresh] = p.terminals.try_emplace(
+          &t.equipment, static_cast<std::uint32_t>(p.terminal_slots.size()));
+      if (fresh) p.terminal_slots.emplace_back();
+      at = *found;
+    }
+    auto& slots = p.terminal_slots[at];
     slots.at[t.terminal - 1u] = &t;
     slots.level[t.terminal - 1u] = p.level_index(t.voltage_level).value_or(Prepared::kNoLevel);
   }
@@ -113,7 +160,8 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
         return emit_error("node breaker voltage level " + bq(n.voltage_level.text()) +
                           " repeats node number " + std::to_string(*n.node_number));
       }
-      *p.node_numbers.try_emplace(&n.component).first = *n.node_number;
+      *p.node_positions.try_emplace(&n.component).first = static_cast<std::uint32_t>(i);
+      p.node_number_at[i] = *n.node_number;
     }
     std::vector<std::int32_t> next;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -129,32 +177,59 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
         ++c;
       }
       used.insert(key(i, c));
-      *p.node_numbers.try_emplace(&n.component).first = c;
+      *p.node_positions.try_emplace(&n.component).first = static_cast<std::uint32_t>(i);
+      p.node_number_at[i] = c;
       if (c != INT32_MAX) ++c;
     }
   }
 
+  // Each terminal's node number, found once.
+  if (p.node_positions.size() != 0) {
+    for (auto& slots : p.terminal_slots) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        const network::Terminal* t = slots.at[k];
+        if (!t || !t->node) continue;
+        if (const auto n = p.node_number_of(*t->node)) {
+          slots.node[k] = *n;
+          slots.numbered |= static_cast<std::uint8_t>(1u << k);
+        }
+      }
+    }
+  }
+
   const auto& buses = *body.buses;
-  p.bus_pos.reserve(buses.size());
-  for (std::size_t i = 0; i < buses.size(); ++i) *p.bus_pos.try_emplace(buses[i].id).first = i;
+  {
+    // Flat arrays when the numbers are dense enough.
+    BusNumber largest = 0;
+    for (const auto& b : buses) largest = std::max(largest, b.id);
+    if (largest < 4 * buses.size() + 1024) {
+      p.bus_pos.reserve_flat(largest);
+      p.vl_of_bus.reserve_flat(largest);
+    }
+  }
+  for (std::size_t i = 0; i < buses.size(); ++i) *p.bus_pos.try_emplace(buses[i].id, i).first = i;
 
   // Voltage levels by substation; each bus belongs to the first voltage
   // level that lists it.
   static const ComponentId fallback = fixed_id("substation", "kelvane-substation");
-  p.vl_of_bus.reserve(buses.size());
   p.vls_by_substation.reserve(h.substations.size() + 1);
   for (std::size_t i = 0; i < vls.size(); ++i) {
     p.vls_by_substation.try_emplace(vls[i].substation ? &*vls[i].substation : &fallback)
         .first->push_back(i);
     for (BusNumber b : vls[i].buses) {
-      p.vl_of_bus.try_emplace(b, i);
-      if (retained) p.listed.insert({i, b});
+      const auto [home, fresh] = p.vl_of_bus.try_emplace(b, i);
+      if (retained && !fresh && *home != i) p.listed_again.insert({i, b});
     }
   }
 
+  rewind();
   for (const auto& o : h.omitted_fields) {
-    *p.omitted.try_emplace(&o.component, 0).first |=
-        static_cast<std::uint8_t>(1u << static_cast<unsigned>(o.field));
+    const auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(o.field));
+    if (const auto t = table_of_type(o.component.component_type())) {
+      if (auto* r = p.join(*t, o.component)) r->omitted |= bit;
+      continue;
+    }
+    *p.omitted.try_emplace(&o.component, 0).first |= bit;
   }
 
   p.content.resize(vls.size());
@@ -177,7 +252,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     const auto index = p.level_index(n.voltage_level);
     const auto* home = p.vl_of_bus.find(*n.calculated_bus);
     if (index && home && *home == *index &&
-        p.node_numbers.contains(&n.component)) {
+        p.node_positions.contains(&n.component)) {
       p.node_of.try_emplace(*n.calculated_bus, &n);
     }
   }
@@ -193,10 +268,17 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   for (const auto& s : h.internal_connections) {
     if (auto* v = content_of(s.voltage_level)) v->internal.push_back(&s);
   }
+  rewind();
   for (const auto& bl : h.boundary_lines) {
     if (auto* v = content_of(bl.voltage_level)) v->boundary_lines.push_back(&bl);
-    if (bl.calculation_load) p.boundary_loads.insert(&*bl.calculation_load);
-    if (bl.calculation_generator) p.boundary_generators.insert(&*bl.calculation_generator);
+    if (bl.calculation_load) {
+      if (auto* r = plan_of(*bl.calculation_load)) r->flags |= RecordPlan::kBoundaryLoad;
+    }
+    if (bl.calculation_generator) {
+      if (auto* r = plan_of(*bl.calculation_generator)) {
+        r->flags |= RecordPlan::kBoundaryGenerator;
+      }
+    }
   }
   for (const auto& c : h.voltage_source_converters) {
     if (const auto* t = p.terminal_of(c.component, 1)) {
@@ -208,49 +290,85 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       if (auto* v = content_of(t->voltage_level)) v->lccs.push_back(&c);
     }
   }
+  rewind();
   for (const auto& tc : h.tap_changers) {
     if (tc.winding < 1 || tc.winding > 3) continue;
+    if (const auto t = table_of_type(tc.transformer.component_type())) {
+      auto* r = p.join(*t, tc.transformer);
+      if (!r) continue;
+      if (r->taps == RecordPlan::kNone) {
+        r->taps = static_cast<std::uint32_t>(p.tap_lists.size());
+        p.tap_lists.emplace_back();
+      }
+      p.tap_lists[r->taps][tc.winding - 1u].push_back(&tc);
+      continue;
+    }
     (*p.tap_changers.try_emplace(&tc.transformer).first)[tc.winding - 1u].push_back(&tc);
   }
-  p.limit_groups.reserve(h.operational_limit_groups.size());
+  rewind();
   for (const auto& g : h.operational_limit_groups) {
+    if (const auto t = table_of_type(g.equipment.component_type())) {
+      auto* r = p.join(*t, g.equipment);
+      if (!r) continue;
+      if (r->groups == RecordPlan::kNone) {
+        r->groups = static_cast<std::uint32_t>(p.group_lists.size());
+        p.group_lists.emplace_back();
+      }
+      p.group_lists[r->groups].push_back(&g);
+      continue;
+    }
     p.limit_groups.try_emplace(&g.equipment).first->push_back(&g);
   }
-  p.reactive_limits.reserve(h.equipment_reactive_limits.size());
-  for (const auto& r : h.equipment_reactive_limits) p.reactive_limits.try_emplace(&r.equipment, &r);
-  for (const auto& t : h.terminals) {
-    if (t.active_power_mw || t.reactive_power_mvar) p.with_flows.insert(&t.equipment);
+  rewind();
+  for (const auto& lim : h.equipment_reactive_limits) {
+    if (const auto t = table_of_type(lim.equipment.component_type())) {
+      auto* r = p.join(*t, lim.equipment);
+      if (r && !r->reactive) r->reactive = &lim;
+      continue;
+    }
+    p.reactive_limits.try_emplace(&lim.equipment, &lim);
   }
+  rewind();
   for (const auto& t : h.tie_lines) {
-    if (t.calculation_branch) p.tie_line_branches.insert(&*t.calculation_branch);
+    if (!t.calculation_branch) continue;
+    if (auto* r = plan_of(*t.calculation_branch)) r->flags |= RecordPlan::kTieLine;
   }
+  for (auto& t : tables) t.share_repeated();
 
   // Equipment: in the voltage level of its terminal when that level holds
   // its bus, else in the first voltage level listing the bus.
+  const bool any_slots = !p.terminal_slots.empty();
   auto home_of = [&](std::string_view type, const std::optional<std::string>& uid,
                      BusNumber bus) -> std::optional<std::size_t> {
-    if (retained && uid && p.terminals.size() != 0) {
+    if (retained && uid && any_slots) {
       if (auto id = ComponentId::checked(type, *uid)) return p.level_of_end(*id, 1, bus);
     }
     const auto* home = p.vl_of_bus.find(bus);
     if (!home) return std::nullopt;
     return *home;
   };
-  auto place = [&](std::string_view type, const auto& table, auto member) {
+  auto place = [&](std::string_view type, Table kind, const auto& table, auto member) {
     for (std::size_t i = 0; i < table.size(); ++i) {
       const auto& r = table[i];
-      if (auto vl = home_of(type, r.uid, r.bus)) {
+      std::optional<std::size_t> vl;
+      if (retained && r.uid && any_slots) {
+        vl = p.level_of_end(Prepared::terminal_at(p.slots_of(p.plan(kind, i)), 1), r.bus);
+      } else if (const auto* home = p.vl_of_bus.find(r.bus)) {
+        vl = *home;
+      }
+      if (vl) {
         (p.content[*vl].*member).push_back(i);
       } else {
         p.unplaced.emplace_back(std::string(type), r.uid ? *r.uid : std::string());
       }
     }
   };
-  place("load", *body.loads, &VoltageLevelContent::loads);
-  place("generator", *body.generators, &VoltageLevelContent::generators);
-  place("storage", *body.storage, &VoltageLevelContent::storage);
-  place("shunt", *body.shunts, &VoltageLevelContent::shunts);
-  place("static_var_compensator", *body.static_var_compensators, &VoltageLevelContent::svcs);
+  place("load", Table::load, *body.loads, &VoltageLevelContent::loads);
+  place("generator", Table::generator, *body.generators, &VoltageLevelContent::generators);
+  place("storage", Table::storage, *body.storage, &VoltageLevelContent::storage);
+  place("shunt", Table::shunt, *body.shunts, &VoltageLevelContent::shunts);
+  place("static_var_compensator", Table::svc, *body.static_var_compensators,
+        &VoltageLevelContent::svcs);
 
   const auto& hvdc = *body.hvdc;
   p.hvdc_unplaced.assign(hvdc.size(), false);
@@ -279,9 +397,9 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   }
 
   // Transformers inside one substation.
-  auto substation_of_side = [&](const ComponentId& id, int side,
+  auto substation_of_side = [&](const Prepared::TerminalSlots* slots, int side,
                                 BusNumber bus) -> const ComponentId* {
-    const std::optional<std::size_t> vl = p.level_of_end(id, side, bus);
+    const std::optional<std::size_t> vl = p.level_of_end(Prepared::terminal_at(slots, side), bus);
     if (!vl || !vls[*vl].substation) return nullptr;
     return &*vls[*vl].substation;
   };
@@ -290,11 +408,10 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   p.transformers_by_substation.reserve(h.substations.size() + 1);
   for (std::size_t i = 0; i < branches.size(); ++i) {
     const auto& br = branches[i];
-    if (!is_transformer(br) || !br.uid) continue;
-    auto id = ComponentId::checked("branch", *br.uid);
-    if (!id) continue;
-    const ComponentId* s1 = substation_of_side(*id, 1, br.from);
-    const ComponentId* s2 = substation_of_side(*id, 2, br.to);
+    if (!is_transformer(br) || !br.uid || !ComponentId::valid_part(*br.uid)) continue;
+    const auto* slots = p.slots_of(p.plan(Table::branch, i));
+    const ComponentId* s1 = substation_of_side(slots, 1, br.from);
+    const ComponentId* s2 = substation_of_side(slots, 2, br.to);
     if (s1 && s2 && *s1 == *s2) {
       p.transformer_in_substation[i] = true;
       p.transformers_by_substation.try_emplace(s1).first->push_back(i);
@@ -304,13 +421,12 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   p.transformer_3w_in_substation.assign(t3.size(), false);
   for (std::size_t i = 0; i < t3.size(); ++i) {
     const auto& t = t3[i];
-    if (!t.uid) continue;
-    auto id = ComponentId::checked("transformer_3w", *t.uid);
-    if (!id) continue;
+    if (!t.uid || !ComponentId::valid_part(*t.uid)) continue;
+    const auto* slots = p.slots_of(p.plan(Table::transformer_3w, i));
     const ComponentId* s[3];
     bool same = true;
     for (int k = 0; k < 3; ++k) {
-      s[k] = substation_of_side(*id, k + 1, t.windings[k].bus);
+      s[k] = substation_of_side(slots, k + 1, t.windings[k].bus);
       same = same && s[k] && *s[k] == *s[0];
     }
     if (same) {
