@@ -95,8 +95,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     }
   }
   const auto& vls = h.voltage_levels;
-  p.vl_index.reserve(vls.size());
-  for (std::size_t i = 0; i < vls.size(); ++i) *p.vl_index.try_emplace(&vls[i].component).first = i;
+  p.levels = LevelLookup(vls);
   p.node_positions.reserve(h.connectivity_nodes.size());
   p.node_number_at.assign(h.connectivity_nodes.size(), 0);
   rewind();
@@ -568,42 +567,70 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
   for (std::size_t i = 0; i < h.substations.size(); ++i) {
     *positions.try_emplace(&h.substations[i].component).first = i;
   }
-  HeldIdMap<const ComponentId*> vl_substation(h.voltage_levels.size());
-  for (const auto& vl : h.voltage_levels) {
-    *vl_substation.try_emplace(&vl.component).first = vl.substation ? &*vl.substation : nullptr;
+  // Each voltage level's substation, by position (npos: none).
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  LevelLookup levels(h.voltage_levels);
+  std::vector<std::size_t> level_substation(h.voltage_levels.size(), kNone);
+  for (std::size_t i = 0; i < h.voltage_levels.size(); ++i) {
+    const auto& sub = h.voltage_levels[i].substation;
+    if (!sub) continue;
+    if (const auto* at = positions.find(&*sub)) level_substation[i] = *at;
   }
   // Only transformers join substations: terminals of other equipment are
-  // not looked at.
-  network::validate_tables::FlatTable<TextTraits> transformers(net->branches->size() +
-                                                               net->transformers_3w->size());
-  for (const auto& br : *net->branches) {
-    if (is_transformer(br) && br.uid) transformers.insert(*br.uid);
+  // not looked at. Each transformer uid has a slot; a terminal names it
+  // under one of three types, and each type keeps its own substations.
+  network::validate_tables::FlatTable<TextTraits, std::uint32_t> slot_of(
+      net->branches->size() + net->transformers_3w->size());
+  std::uint32_t n_slots = 0;
+  auto slot = [&](const std::string& uid) {
+    const auto [at, fresh] = slot_of.try_emplace(uid, n_slots);
+    if (fresh) ++n_slots;
+    return *at;
+  };
+  constexpr std::uint32_t kNoSlot = static_cast<std::uint32_t>(-1);
+  std::vector<std::uint32_t> branch_slot(net->branches->size(), kNoSlot);
+  for (std::size_t i = 0; i < net->branches->size(); ++i) {
+    const auto& br = (*net->branches)[i];
+    if (is_transformer(br) && br.uid) branch_slot[i] = slot(*br.uid);
   }
-  for (const auto& t : *net->transformers_3w) {
-    if (t.uid) transformers.insert(*t.uid);
+  std::vector<std::uint32_t> t3w_slot(net->transformers_3w->size(), kNoSlot);
+  for (std::size_t i = 0; i < net->transformers_3w->size(); ++i) {
+    const auto& t = (*net->transformers_3w)[i];
+    if (t.uid) t3w_slot[i] = slot(*t.uid);
   }
-  HeldIdMap<std::array<const ComponentId*, 3>> terminal_substation;
+  enum Named : std::size_t { kBranch, kTransformer, kTransformer3w };
+  using Sides = std::array<std::size_t, 3>;
+  std::array<std::vector<Sides>, 3> sides;
+  for (auto& s : sides) s.assign(n_slots, Sides{kNone, kNone, kNone});
   for (const auto& t : h.terminals) {
     if (t.terminal < 1 || t.terminal > 3) continue;
     const std::string_view type = t.equipment.component_type();
-    if (type != "branch" && type != "transformer" && type != "transformer_3w") continue;
-    if (!transformers.contains(t.equipment.local_id())) continue;
-    const auto* sub = vl_substation.find(&t.voltage_level);
-    if (!sub || !*sub) continue;
-    (*terminal_substation.try_emplace(&t.equipment).first)[t.terminal - 1u] = *sub;
+    Named named;
+    if (same_text(type, "branch")) {
+      named = kBranch;
+    } else if (same_text(type, "transformer")) {
+      named = kTransformer;
+    } else if (same_text(type, "transformer_3w")) {
+      named = kTransformer3w;
+    } else {
+      continue;
+    }
+    const auto* at = slot_of.find(t.equipment.local_id());
+    if (!at) continue;
+    const auto vl = levels.find(t.voltage_level);
+    if (!vl || !h.voltage_levels[*vl].substation) continue;
+    sides[named][*at][t.terminal - 1u] = level_substation[*vl];
   }
   std::vector<std::size_t> parent(h.substations.size());
   for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
   std::size_t joining = 0;
-  auto group = [&](const ComponentId& id, int k) {
-    const auto* subs = terminal_substation.find(&id);
-    if (!subs) return false;
+  auto group = [&](Named named, std::uint32_t at, int k) {
+    const Sides& subs = sides[named][at];
     std::size_t found[3];
     std::size_t count = 0;
     for (int n = 0; n < k; ++n) {
-      const ComponentId* s = (*subs)[static_cast<std::size_t>(n)];
-      if (!s) continue;
-      if (const auto* p = positions.find(s)) found[count++] = *p;
+      const std::size_t s = subs[static_cast<std::size_t>(n)];
+      if (s != kNone) found[count++] = s;
     }
     std::sort(found, found + count);
     count = static_cast<std::size_t>(std::unique(found, found + count) - found);
@@ -615,18 +642,18 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
     }
     return true;
   };
-  for (const auto& br : *net->branches) {
+  for (std::size_t i = 0; i < net->branches->size(); ++i) {
+    const auto& br = (*net->branches)[i];
     if (!is_transformer(br) || !br.uid) continue;
     // Both identities are valid or neither: they share the local id.
-    auto a = ComponentId::checked("branch", *br.uid);
-    if (!a) continue;
-    if (!group(*a, 2)) group(*ComponentId::checked("transformer", *br.uid), 2);
+    if (!ComponentId::valid_part(*br.uid)) continue;
+    if (!group(kBranch, branch_slot[i], 2)) group(kTransformer, branch_slot[i], 2);
   }
-  for (const auto& t : *net->transformers_3w) {
-    if (!t.uid) continue;
-    for (std::string_view type : {"transformer_3w", "branch", "transformer"}) {
-      auto id = ComponentId::checked(type, *t.uid);
-      if (id && group(*id, 3)) break;
+  for (std::size_t i = 0; i < net->transformers_3w->size(); ++i) {
+    const auto& t = (*net->transformers_3w)[i];
+    if (!t.uid || !ComponentId::valid_part(*t.uid)) continue;
+    for (Named named : {kTransformer3w, kBranch, kTransformer}) {
+      if (group(named, t3w_slot[i], 3)) break;
     }
   }
   if (joining == 0) return std::nullopt;

@@ -106,6 +106,47 @@ struct LevelBusTraits {
   static bool equal(const Key& a, const Key& b) noexcept { return a == b; }
 };
 
+// Voltage levels by identity. Records name a few levels in turn (an
+// equipment's ends, the levels of one substation): the last two found are
+// kept, and the one after the last in the list is tried before the table.
+class LevelLookup {
+ public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  LevelLookup() = default;
+  explicit LevelLookup(const std::vector<network::VoltageLevel>& levels) : levels_(&levels) {
+    index_.reserve(levels.size());
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      *index_.try_emplace(&levels[i].component).first = i;
+    }
+  }
+  std::optional<std::size_t> find(const ComponentId& vl) const {
+    const auto& levels = *levels_;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const std::size_t i = recent_[k];
+      if (i < levels.size() && same_id(levels[i].component, vl)) return i;
+    }
+    std::size_t found = recent_[0] + 1;
+    if (!(found < levels.size() && same_id(levels[found].component, vl))) {
+      const auto* at = index_.find(&vl);
+      if (!at) return std::nullopt;
+      found = *at;
+    }
+    recent_[1] = recent_[0];
+    recent_[0] = found;
+    return found;
+  }
+  // Local ids differ sooner than types: compared first.
+  static bool same_id(const ComponentId& a, const ComponentId& b) {
+    return same_text(a.local_id(), b.local_id()) &&
+           same_text(a.component_type(), b.component_type());
+  }
+
+ private:
+  const std::vector<network::VoltageLevel>* levels_ = nullptr;
+  HeldIdMap<std::size_t> index_;
+  mutable std::array<std::size_t, 2> recent_{kNone, kNone};
+};
+
 // Positions by bus number: a flat array over the numbers up to a bound
 // (bus numbers are mostly dense), a hash table beyond it.
 class BusPositions {
@@ -333,38 +374,18 @@ struct Prepared {
   }
   // The position of a voltage level in the list, remembering the last one
   // asked for: records of one level mostly come together.
-  // Records name a few levels in turn (an equipment's ends, the levels of
-  // one substation): the last two are kept, and the one after the last in
-  // the list is tried before the table.
-  std::optional<std::size_t> level_index(const ComponentId& vl) const {
-    const auto& levels = hierarchy->voltage_levels;
-    for (std::size_t k = 0; k < 2; ++k) {
-      const std::size_t i = recent_levels_[k];
-      if (i < levels.size() && same_id(levels[i].component, vl)) return i;
-    }
-    std::size_t found = recent_levels_[0] + 1;
-    if (!(found < levels.size() && same_id(levels[found].component, vl))) {
-      const auto* index = vl_index.find(&vl);
-      if (!index) return std::nullopt;
-      found = *index;
-    }
-    recent_levels_[1] = recent_levels_[0];
-    recent_levels_[0] = found;
-    return found;
-  }
-  // Local ids differ sooner than types: compared first.
+  // The position of a voltage level in the list.
+  std::optional<std::size_t> level_index(const ComponentId& vl) const { return levels.find(vl); }
   static bool same_id(const ComponentId& a, const ComponentId& b) {
-    return same_text(a.local_id(), b.local_id()) &&
-           same_text(a.component_type(), b.component_type());
+    return LevelLookup::same_id(a, b);
   }
-  mutable std::array<std::size_t, 2> recent_levels_{kNoLevel, kNoLevel};
   // The positions of the connectivity nodes and their numbers; a lookup
   // tries the node after the last one found first.
   HeldIdMap<std::uint32_t> node_positions;
   std::vector<std::int32_t> node_number_at;
   mutable std::size_t node_hint_ = 0;
   // Records of other types, found by identity.
-  HeldIdMap<std::size_t> vl_index;  // voltage level -> position in the list
+  LevelLookup levels;  // voltage level -> position in the list
   BusPositions bus_pos;
   // Bus number -> the first voltage level listing it.
   BusPositions vl_of_bus;

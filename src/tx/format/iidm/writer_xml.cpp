@@ -1729,9 +1729,7 @@ void Writer::write_boundary_line(const network::BoundaryLine& bl) {
   }
   // The boundary line is its own terminal's equipment.
   const network::Terminal* t = p_.terminal_of(id, 1);
-  const auto* vi = p_.vl_index.find(&bl.voltage_level);
-  if (t && vi) {
-    std::optional<std::size_t> vl = *vi;
+  if (const auto vl = p_.level_index(bl.voltage_level); t && vl) {
     terminal(id, 1, false, 0, vl, t->connected);
   }
   const std::vector<const network::OperationalLimitGroup*>* groups = nullptr;
