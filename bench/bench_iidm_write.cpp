@@ -5,7 +5,8 @@
 // times and MB/s. bench/iidm_bench.py makes the synthetic documents and
 // times pypowsybl saving the same networks. Times are of the thread's CPU
 // (the wall time follows); with KELVANE_BENCH_IIDM_DUMP set to a folder, each
-// output is also written there (to compare two builds' bytes).
+// output is also written there (to compare two builds' bytes), and with
+// KELVANE_BENCH_IIDM_FORM set to "xiidm" or "jiidm" only that form is written.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "bench_common.hpp"
 #include "tx/format/iidm/document.hpp"
@@ -24,6 +26,8 @@ using kelvane::bench::thread_seconds;
 
 int main(int argc, char** argv) {
   const char* dump = std::getenv("KELVANE_BENCH_IIDM_DUMP");
+  // "xiidm" or "jiidm": that form alone.
+  const char* only = std::getenv("KELVANE_BENCH_IIDM_FORM");
   namespace xiidm = kelvane::tx::format::xiidm;
   for (int i = 1; i < argc; ++i) {
     const std::string path = argv[i];
@@ -41,6 +45,7 @@ int main(int argc, char** argv) {
       continue;
     }
     for (int json = 0; json < 2; ++json) {
+      if (only && std::string_view(only) != (json ? "jiidm" : "xiidm")) continue;
       double best = 1e300, best_wall = 1e300;
       std::size_t bytes = 0;
       std::string error;

@@ -204,6 +204,8 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     if (largest < 4 * buses.size() + 1024) {
       p.bus_pos.reserve_flat(largest);
       p.vl_of_bus.reserve_flat(largest);
+      p.bus_breaker_bus_of.reserve_flat(largest);
+      p.node_of.reserve_flat(largest);
     }
   }
   for (std::size_t i = 0; i < buses.size(); ++i) *p.bus_pos.try_emplace(buses[i].id, i).first = i;
@@ -231,18 +233,15 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     *p.omitted.try_emplace(&o.component, 0).first |= bit;
   }
 
-  p.content.resize(vls.size());
-  auto content_of = [&](const ComponentId& vl) -> VoltageLevelContent* {
-    const auto index = p.level_index(vl);
-    return index ? &p.content[*index] : nullptr;
-  };
+  auto& content = p.content;
   for (const auto& b : h.bus_breaker_buses) {
-    if (auto* c = content_of(b.voltage_level)) c->buses.push_back(&b);
+    if (const auto vl = p.level_index(b.voltage_level)) content.buses.add(*vl, &b);
     if (b.calculated_bus) {
       const auto index = p.level_index(b.voltage_level);
       const auto* home = p.vl_of_bus.find(*b.calculated_bus);
       if (index && home && *home == *index) {
-        p.bus_breaker_bus_of.try_emplace(*b.calculated_bus, &b);
+        p.bus_breaker_bus_of.try_emplace(*b.calculated_bus,
+                                         static_cast<std::size_t>(&b - h.bus_breaker_buses.data()));
       }
     }
   }
@@ -252,24 +251,25 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     const auto* home = p.vl_of_bus.find(*n.calculated_bus);
     if (index && home && *home == *index &&
         p.node_positions.contains(&n.component)) {
-      p.node_of.try_emplace(*n.calculated_bus, &n);
+      p.node_of.try_emplace(*n.calculated_bus,
+                            static_cast<std::size_t>(&n - h.connectivity_nodes.data()));
     }
   }
   for (const auto& c : h.calculated_buses) {
-    if (auto* v = content_of(c.voltage_level)) v->calculated.push_back(&c);
+    if (const auto vl = p.level_index(c.voltage_level)) content.calculated.add(*vl, &c);
   }
   for (const auto& s : h.busbar_sections) {
-    if (auto* v = content_of(s.voltage_level)) v->busbars.push_back(&s);
+    if (const auto vl = p.level_index(s.voltage_level)) content.busbars.add(*vl, &s);
   }
   for (const auto& s : h.switches) {
-    if (auto* v = content_of(s.voltage_level)) v->switches.push_back(&s);
+    if (const auto vl = p.level_index(s.voltage_level)) content.switches.add(*vl, &s);
   }
   for (const auto& s : h.internal_connections) {
-    if (auto* v = content_of(s.voltage_level)) v->internal.push_back(&s);
+    if (const auto vl = p.level_index(s.voltage_level)) content.internal.add(*vl, &s);
   }
   rewind();
   for (const auto& bl : h.boundary_lines) {
-    if (auto* v = content_of(bl.voltage_level)) v->boundary_lines.push_back(&bl);
+    if (const auto vl = p.level_index(bl.voltage_level)) content.boundary_lines.add(*vl, &bl);
     if (bl.calculation_load) {
       if (auto* r = plan_of(*bl.calculation_load)) r->flags |= RecordPlan::kBoundaryLoad;
     }
@@ -281,12 +281,12 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   }
   for (const auto& c : h.voltage_source_converters) {
     if (const auto* t = p.terminal_of(c.component, 1)) {
-      if (auto* v = content_of(t->voltage_level)) v->vscs.push_back(&c);
+      if (const auto vl = p.level_index(t->voltage_level)) content.vscs.add(*vl, &c);
     }
   }
   for (const auto& c : h.line_commutated_converters) {
     if (const auto* t = p.terminal_of(c.component, 1)) {
-      if (auto* v = content_of(t->voltage_level)) v->lccs.push_back(&c);
+      if (const auto vl = p.level_index(t->voltage_level)) content.lccs.add(*vl, &c);
     }
   }
   rewind();
@@ -356,18 +356,18 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
         vl = *home;
       }
       if (vl) {
-        (p.content[*vl].*member).push_back(i);
+        (content.*member).add(*vl, i);
       } else {
         p.unplaced.emplace_back(std::string(type), r.uid ? *r.uid : std::string());
       }
     }
   };
-  place("load", Table::load, *body.loads, &VoltageLevelContent::loads);
-  place("generator", Table::generator, *body.generators, &VoltageLevelContent::generators);
-  place("storage", Table::storage, *body.storage, &VoltageLevelContent::storage);
-  place("shunt", Table::shunt, *body.shunts, &VoltageLevelContent::shunts);
+  place("load", Table::load, *body.loads, &LevelContents::loads);
+  place("generator", Table::generator, *body.generators, &LevelContents::generators);
+  place("storage", Table::storage, *body.storage, &LevelContents::storage);
+  place("shunt", Table::shunt, *body.shunts, &LevelContents::shunts);
   place("static_var_compensator", Table::svc, *body.static_var_compensators,
-        &VoltageLevelContent::svcs);
+        &LevelContents::svcs);
 
   const auto& hvdc = *body.hvdc;
   p.hvdc_unplaced.assign(hvdc.size(), false);
@@ -386,7 +386,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       std::optional<std::string> local;
       if (conv) local = conv->component.local_id();
       if (auto vl = home_of("hvdc_converter", local, at_from ? l.from : l.to)) {
-        p.content[*vl].hvdc_sides.emplace_back(i, side);
+        content.hvdc_sides.add(*vl, {i, side});
         if (local) p.stations_placed.insert(*local);
       } else {
         p.hvdc_unplaced[i] = true;
@@ -433,6 +433,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       p.transformers_3w_by_substation.try_emplace(s[0]).first->push_back(i);
     }
   }
+  content.group(vls.size());
   return p;
 }
 

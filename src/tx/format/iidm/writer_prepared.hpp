@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,9 +31,30 @@ using network::ComponentId;
 template <class V>
 using IdMap = std::unordered_map<ComponentId, V, network::ComponentIdHash>;
 using IdSet = std::unordered_set<ComponentId, network::ComponentIdHash>;
-// Whether two texts are equal, compared inline.
+// Whether two texts are equal, compared inline: up to 16 bytes as two
+// words that may overlap.
 inline bool same_text(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  auto words = [&](auto word) {
+    decltype(word) x0, x1, y0, y1;
+    std::memcpy(&x0, p, sizeof word);
+    std::memcpy(&y0, q, sizeof word);
+    std::memcpy(&x1, p + n - sizeof word, sizeof word);
+    std::memcpy(&y1, q + n - sizeof word, sizeof word);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  };
+  if (n >= 8 && n <= 16) return words(std::uint64_t{});
+  if (n >= 4 && n < 8) return words(std::uint32_t{});
+  if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (p[i] != q[i]) return false;
+    }
+    return true;
+  }
+  return std::memcmp(p, q, n) == 0;
 }
 
 // An identity's hash, inline: the local id's bytes (up to 16 read as two
@@ -176,20 +198,84 @@ class BusPositions {
   network::validate_tables::BusMap<std::size_t> rest_;
 };
 
+// Items grouped by voltage level, each group in the order its items were
+// added: gathered as (level, item) pairs, then laid out in one array by a
+// counting sort.
+template <class T>
+class ByLevel {
+ public:
+  void add(std::size_t level, T item) { pending_.push_back({level, std::move(item)}); }
+  void group(std::size_t levels) {
+    start_.assign(levels + 1, 0);
+    for (const auto& e : pending_) ++start_[e.first + 1];
+    for (std::size_t i = 0; i < levels; ++i) start_[i + 1] += start_[i];
+    items_.resize(pending_.size());
+    std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
+    for (auto& e : pending_) items_[next[e.first]++] = std::move(e.second);
+    pending_ = {};
+  }
+  std::span<const T> at(std::size_t level) const {
+    if (start_.empty()) return {};
+    return {items_.data() + start_[level], start_[level + 1] - start_[level]};
+  }
+
+ private:
+  std::vector<std::pair<std::size_t, T>> pending_;
+  std::vector<std::size_t> start_;
+  std::vector<T> items_;
+};
+
 // The records written inside one voltage level, in the order of their lists.
 struct VoltageLevelContent {
-  std::vector<const network::BusBreakerBus*> buses;
-  std::vector<const network::CalculatedBus*> calculated;
-  std::vector<const network::BusbarSection*> busbars;
-  std::vector<const network::TopologySwitch*> switches;
-  std::vector<const network::InternalConnection*> internal;
+  std::span<const network::BusBreakerBus* const> buses;
+  std::span<const network::CalculatedBus* const> calculated;
+  std::span<const network::BusbarSection* const> busbars;
+  std::span<const network::TopologySwitch* const> switches;
+  std::span<const network::InternalConnection* const> internal;
   // Positions in the network's tables.
-  std::vector<std::size_t> loads, generators, storage, shunts, svcs;
-  std::vector<const network::BoundaryLine*> boundary_lines;
-  std::vector<const network::VoltageSourceConverter*> vscs;
-  std::vector<const network::LineCommutatedConverter*> lccs;
+  std::span<const std::size_t> loads, generators, storage, shunts, svcs;
+  std::span<const network::BoundaryLine* const> boundary_lines;
+  std::span<const network::VoltageSourceConverter* const> vscs;
+  std::span<const network::LineCommutatedConverter* const> lccs;
   // (position in the HVDC table, side 1 or 2).
-  std::vector<std::pair<std::size_t, int>> hvdc_sides;
+  std::span<const std::pair<std::size_t, int>> hvdc_sides;
+};
+
+// The records of every voltage level.
+struct LevelContents {
+  ByLevel<const network::BusBreakerBus*> buses;
+  ByLevel<const network::CalculatedBus*> calculated;
+  ByLevel<const network::BusbarSection*> busbars;
+  ByLevel<const network::TopologySwitch*> switches;
+  ByLevel<const network::InternalConnection*> internal;
+  ByLevel<std::size_t> loads, generators, storage, shunts, svcs;
+  ByLevel<const network::BoundaryLine*> boundary_lines;
+  ByLevel<const network::VoltageSourceConverter*> vscs;
+  ByLevel<const network::LineCommutatedConverter*> lccs;
+  ByLevel<std::pair<std::size_t, int>> hvdc_sides;
+
+  void group(std::size_t levels) {
+    buses.group(levels);
+    calculated.group(levels);
+    busbars.group(levels);
+    switches.group(levels);
+    internal.group(levels);
+    loads.group(levels);
+    generators.group(levels);
+    storage.group(levels);
+    shunts.group(levels);
+    svcs.group(levels);
+    boundary_lines.group(levels);
+    vscs.group(levels);
+    lccs.group(levels);
+    hvdc_sides.group(levels);
+  }
+  VoltageLevelContent operator[](std::size_t vl) const {
+    return {buses.at(vl),          calculated.at(vl), busbars.at(vl), switches.at(vl),
+            internal.at(vl),       loads.at(vl),      generators.at(vl), storage.at(vl),
+            shunts.at(vl),         svcs.at(vl),       boundary_lines.at(vl), vscs.at(vl),
+            lccs.at(vl),           hvdc_sides.at(vl)};
+  }
 };
 
 // Whether a metadata record states anything at all.
@@ -393,11 +479,10 @@ struct Prepared {
   // bus's first level.
   network::validate_tables::FlatTable<LevelBusTraits> listed_again;
   HeldLookup<std::vector<std::size_t>> vls_by_substation;
-  std::vector<VoltageLevelContent> content;  // parallel to voltage_levels
+  LevelContents content;  // by position in voltage_levels
   // Bus number -> bus-breaker bus or connectivity node standing for it in
-  // the voltage level that holds the bus.
-  std::unordered_map<network::BusNumber, const network::BusBreakerBus*> bus_breaker_bus_of;
-  std::unordered_map<network::BusNumber, const network::ConnectivityNode*> node_of;
+  // the voltage level that holds the bus (positions in their lists).
+  BusPositions bus_breaker_bus_of, node_of;
   HeldLookup<std::vector<std::size_t>> transformers_by_substation, transformers_3w_by_substation;
   // By position in the branch and three-winding tables.
   std::vector<bool> transformer_in_substation, transformer_3w_in_substation;

@@ -1079,15 +1079,13 @@ Writer::TerminalUse Writer::terminal_found(const Prepared::End& end, int side, b
     const auto* home = p_.vl_of_bus.find(bus);
     const bool at_home = home && *home == *vl;
     if (at_home && levels[*vl].topology_kind == network::TopologyKind::bus_breaker) {
-      if (auto it = p_.bus_breaker_bus_of.find(bus); it != p_.bus_breaker_bus_of.end()) {
-        const std::string& b = it->second->component.local_id();
+      if (const auto* at = p_.bus_breaker_bus_of.find(bus)) {
+        const std::string& b = hier_->bus_breaker_buses[*at].component.local_id();
         if (connected) attr(kBusName[d], b);
         attr(kConnectableBusName[d], b);
       }
     } else if (at_home) {
-      if (auto it = p_.node_of.find(bus); it != p_.node_of.end()) {
-        if (auto k = p_.node_number_of(it->second->component)) attr_int(kNodeName[d], *k);
-      }
+      if (const auto* at = p_.node_of.find(bus)) attr_int(kNodeName[d], p_.node_number_at[*at]);
     }
     if (numbered) attr(kVoltageLevelIdName[d], levels[*vl].component.local_id());
   }
