@@ -111,10 +111,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     std::uint32_t at;
     if (type) {
       if (!r) continue;  // no record of its table: nothing writes it
-      if (r->slots == RecordPlan::kNone) {
-        r->slots = static_cast<std::uint32_t>(p.terminal_slots.size());
-        p.terminal_slots.emplace_back();
-      }
+      Prepared::list_at(r->slots, p.terminal_slots);
       at = r->slots;
     } else {
       auto [found, fresh] = p.terminals.try_emplace(
@@ -293,13 +290,9 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   for (const auto& tc : h.tap_changers) {
     if (tc.winding < 1 || tc.winding > 3) continue;
     if (const auto t = table_of_type(tc.transformer.component_type())) {
-      auto* r = p.join(*t, tc.transformer);
-      if (!r) continue;
-      if (r->taps == RecordPlan::kNone) {
-        r->taps = static_cast<std::uint32_t>(p.tap_lists.size());
-        p.tap_lists.emplace_back();
+      if (auto* r = p.join(*t, tc.transformer)) {
+        Prepared::list_at(r->taps, p.tap_lists)[tc.winding - 1u].push_back(&tc);
       }
-      p.tap_lists[r->taps][tc.winding - 1u].push_back(&tc);
       continue;
     }
     (*p.tap_changers.try_emplace(&tc.transformer).first)[tc.winding - 1u].push_back(&tc);
@@ -307,13 +300,9 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   rewind();
   for (const auto& g : h.operational_limit_groups) {
     if (const auto t = table_of_type(g.equipment.component_type())) {
-      auto* r = p.join(*t, g.equipment);
-      if (!r) continue;
-      if (r->groups == RecordPlan::kNone) {
-        r->groups = static_cast<std::uint32_t>(p.group_lists.size());
-        p.group_lists.emplace_back();
+      if (auto* r = p.join(*t, g.equipment)) {
+        Prepared::list_at(r->groups, p.group_lists).push_back(&g);
       }
-      p.group_lists[r->groups].push_back(&g);
       continue;
     }
     p.limit_groups.try_emplace(&g.equipment).first->push_back(&g);

@@ -458,6 +458,22 @@ struct Prepared {
   const RecordPlan* plan_of(const ComponentId& id, Table t) const {
     return tables[static_cast<std::size_t>(t)].find_const(id.local_id());
   }
+  // Whether a component is of a planned type, and then its plan (null:
+  // no record has its uid).
+  std::pair<bool, const RecordPlan*> planned(const ComponentId& id) const {
+    const auto t = table_of_type(id.component_type());
+    if (!t) return {false, nullptr};
+    return {true, plan_of(id, *t)};
+  }
+  // The list at position `at`, made when the plan has none yet.
+  template <class L>
+  static L& list_at(std::uint32_t& at, std::vector<L>& lists) {
+    if (at == RecordPlan::kNone) {
+      at = static_cast<std::uint32_t>(lists.size());
+      lists.emplace_back();
+    }
+    return lists[at];
+  }
   // The position of a voltage level in the list, remembering the last one
   // asked for: records of one level mostly come together.
   // The position of a voltage level in the list.
@@ -497,10 +513,7 @@ struct Prepared {
   std::unordered_set<std::string> stations_placed;
 
   const network::ComponentMetadata* metadata_of(const ComponentId& id) const {
-    if (const auto t = table_of_type(id.component_type())) {
-      const auto* r = plan_of(id, *t);
-      return r ? r->metadata : nullptr;
-    }
+    if (const auto [is, r] = planned(id); is) return r ? r->metadata : nullptr;
     if (metadata.empty()) return nullptr;
     const auto* found = metadata.get(id);
     return found ? *found : nullptr;
@@ -516,10 +529,7 @@ struct Prepared {
   }
   // An equipment's terminals (null: none), looked up once for all sides.
   const TerminalSlots* slots_of(const ComponentId& id) const {
-    if (const auto t = table_of_type(id.component_type())) {
-      const auto* r = plan_of(id, *t);
-      return r ? slots_of(*r) : nullptr;
-    }
+    if (const auto [is, r] = planned(id); is) return r ? slots_of(*r) : nullptr;
     if (terminals.size() == 0) return nullptr;
     const auto* found = terminals.find(&id);
     return found ? &terminal_slots[*found] : nullptr;
@@ -540,10 +550,7 @@ struct Prepared {
     return r.groups == RecordPlan::kNone ? nullptr : &group_lists[r.groups];
   }
   const LimitGroups* groups_of(const ComponentId& id) const {
-    if (const auto t = table_of_type(id.component_type())) {
-      const auto* r = plan_of(id, *t);
-      return r ? groups_of(*r) : nullptr;
-    }
+    if (const auto [is, r] = planned(id); is) return r ? groups_of(*r) : nullptr;
     return limit_groups.get(id);
   }
   using TapLists = std::array<std::vector<const network::TapChanger*>, 3>;
@@ -551,17 +558,11 @@ struct Prepared {
     return r.taps == RecordPlan::kNone ? nullptr : &tap_lists[r.taps];
   }
   const TapLists* taps_of(const ComponentId& id) const {
-    if (const auto t = table_of_type(id.component_type())) {
-      const auto* r = plan_of(id, *t);
-      return r ? taps_of(*r) : nullptr;
-    }
+    if (const auto [is, r] = planned(id); is) return r ? taps_of(*r) : nullptr;
     return tap_changers.get(id);
   }
   const network::EquipmentReactiveLimits* reactive_of(const ComponentId& id) const {
-    if (const auto t = table_of_type(id.component_type())) {
-      const auto* r = plan_of(id, *t);
-      return r ? r->reactive : nullptr;
-    }
+    if (const auto [is, r] = planned(id); is) return r ? r->reactive : nullptr;
     if (reactive_limits.empty()) return nullptr;
     const auto* found = reactive_limits.get(id);
     return found ? *found : nullptr;
@@ -600,10 +601,7 @@ struct Prepared {
   }
   // The omitted field kinds of a component, one bit each.
   std::uint8_t omitted_bits(const ComponentId& id) const {
-    if (const auto t = table_of_type(id.component_type())) {
-      const auto* r = plan_of(id, *t);
-      return r ? r->omitted : 0;
-    }
+    if (const auto [is, r] = planned(id); is) return r ? r->omitted : 0;
     if (omitted.empty()) return 0;
     const auto* found = omitted.get(id);
     return found ? *found : 0;
