@@ -4,8 +4,10 @@
 // source); prints, per file and form, the output size, the best of three
 // times and MB/s. bench/iidm_bench.py makes the synthetic documents and
 // times pypowsybl saving the same networks. Times are of the thread's CPU
-// (the wall time follows); with KELVANE_BENCH_IIDM_DUMP set to a folder, each
-// output is also written there (to compare two builds' bytes).
+// (the wall time and the last run's minor page faults follow). With
+// KELVANE_BENCH_IIDM_DUMP set to a folder, each output is also written there
+// (to compare two builds' bytes); with KELVANE_BENCH_IIDM_FORM set to "xiidm"
+// or "jiidm", only that form is written.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+
+#include <sys/resource.h>
 
 #include "bench_common.hpp"
 #include "tx/format/iidm/document.hpp"
@@ -22,8 +27,17 @@
 
 using kelvane::bench::thread_seconds;
 
+// Minor page faults of the calling thread so far.
+long thread_faults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
+}
+
 int main(int argc, char** argv) {
   const char* dump = std::getenv("KELVANE_BENCH_IIDM_DUMP");
+  // "xiidm" or "jiidm": that form alone.
+  const char* only = std::getenv("KELVANE_BENCH_IIDM_FORM");
   namespace xiidm = kelvane::tx::format::xiidm;
   for (int i = 1; i < argc; ++i) {
     const std::string path = argv[i];
@@ -41,14 +55,18 @@ int main(int argc, char** argv) {
       continue;
     }
     for (int json = 0; json < 2; ++json) {
+      if (only && std::string_view(only) != (json ? "jiidm" : "xiidm")) continue;
       double best = 1e300, best_wall = 1e300;
       std::size_t bytes = 0;
+      long faults = 0;
       std::string error;
       for (int run = 0; run < 3; ++run) {
         auto t0 = std::chrono::steady_clock::now();
         const double c0 = thread_seconds();
+        const long f0 = thread_faults();
         auto r = json ? xiidm::jiidm_write(net.value()) : xiidm::xiidm_write(net.value());
         best = std::min(best, thread_seconds() - c0);
+        faults = thread_faults() - f0;
         best_wall =
             std::min(best_wall,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -77,9 +95,9 @@ int main(int argc, char** argv) {
         std::printf("%s\t%s\tERROR\t%s\n", path.c_str(), json ? "jiidm" : "xiidm", error.c_str());
         continue;
       }
-      std::printf("%s\t%s\t%zu buses\t%zu bytes\t%.4f s\t%.1f MB/s\t%.4f s wall\n", path.c_str(),
-                  json ? "jiidm" : "xiidm", net.value()->buses->size(), bytes, best,
-                  bytes / 1e6 / best, best_wall);
+      std::printf("%s\t%s\t%zu buses\t%zu bytes\t%.4f s\t%.1f MB/s\t%.4f s wall\t%ld faults\n",
+                  path.c_str(), json ? "jiidm" : "xiidm", net.value()->buses->size(), bytes, best,
+                  bytes / 1e6 / best, best_wall, faults);
     }
   }
 }

@@ -44,22 +44,49 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   p.base_mva = net->base_mva;
   const auto& body = net.body();
 
+  // The records of the planned tables, by uid; each hierarchy table below
+  // is walked once and what it says of such a record lands in its plan.
+  auto& tables = p.tables;
+  tables[static_cast<std::size_t>(Table::load)].index(*body.loads);
+  tables[static_cast<std::size_t>(Table::generator)].index(*body.generators);
+  tables[static_cast<std::size_t>(Table::storage)].index(*body.storage);
+  tables[static_cast<std::size_t>(Table::shunt)].index(*body.shunts);
+  tables[static_cast<std::size_t>(Table::svc)].index(*body.static_var_compensators);
+  tables[static_cast<std::size_t>(Table::branch)].index(*body.branches);
+  tables[static_cast<std::size_t>(Table::transformer_3w)].index(*body.transformers_3w);
+  auto rewind = [&] {
+    for (auto& t : tables) t.cursor = 0;
+  };
+  auto plan_of = [&](const ComponentId& id) -> RecordPlan* {
+    const auto t = table_of_type(id.component_type());
+    return t ? p.join(*t, id) : nullptr;
+  };
+
   // The last record of a component decides: walk the records backwards. A
   // record stating nothing matters only where another record of the same
   // component states something; most components have one record, so the
   // table holds just the components some record states something for.
+  // Records of the planned tables take the last record as they go.
   {
     HeldIdSet stating;
+    bool others = false;
     for (const auto& m : h.component_metadata) {
-      if (states_anything(m)) stating.insert(&m.component);
-      if (std::string_view(m.component.component_type()) == "shunt") {
-        p.shunts_with_metadata.insert(&m.component);
+      const auto t = table_of_type(m.component.component_type());
+      if (!t) {
+        if (states_anything(m)) stating.insert(&m.component);
+        others = true;
+        continue;
+      }
+      if (auto* r = p.join(*t, m.component)) {
+        r->metadata = states_anything(m) ? &m : nullptr;
+        if (*t == Table::shunt) r->flags |= RecordPlan::kShuntMetadata;
       }
     }
-    if (stating.size() != 0) {
+    if (others && stating.size() != 0) {
       p.metadata.reserve(stating.size());
       for (auto it = h.component_metadata.rbegin(); it != h.component_metadata.rend(); ++it) {
         const auto& m = *it;
+        if (table_of_type(m.component.component_type())) continue;
         const bool states = states_anything(m);
         if (states || stating.count(m.component)) {
           p.metadata.try_emplace(&m.component, states ? &m : nullptr);
@@ -68,15 +95,31 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     }
   }
   const auto& vls = h.voltage_levels;
-  p.vl_index.reserve(vls.size());
-  for (std::size_t i = 0; i < vls.size(); ++i) *p.vl_index.try_emplace(&vls[i].component).first = i;
-  p.node_numbers.reserve(h.connectivity_nodes.size());
+  p.levels = LevelLookup(vls);
+  p.node_positions.reserve(h.connectivity_nodes.size());
+  p.node_number_at.assign(h.connectivity_nodes.size(), 0);
+  rewind();
   for (const auto& t : h.terminals) {
+    const bool flows = t.active_power_mw || t.reactive_power_mvar;
+    RecordPlan* r = nullptr;
+    const auto type = table_of_type(t.equipment.component_type());
+    if (type) {
+      r = p.join(*type, t.equipment);
+      if (r && flows) r->flags |= RecordPlan::kWithFlows;
+    }
     if (t.terminal < 1 || t.terminal > 3) continue;
-    auto [at, fresh] =
-        p.terminals.try_emplace(&t.equipment, static_cast<std::uint32_t>(p.terminal_slots.size()));
-    if (fresh) p.terminal_slots.emplace_back();
-    auto& slots = p.terminal_slots[*at];
+    std::uint32_t at;
+    if (type) {
+      if (!r) continue;  // no record of its table: nothing writes it
+      Prepared::list_at(r->slots, p.terminal_slots);
+      at = r->slots;
+    } else {
+      auto [found, fresh] = p.terminals.try_emplace(
+          &t.equipment, static_cast<std::uint32_t>(p.terminal_slots.size()));
+      if (fresh) p.terminal_slots.emplace_back();
+      at = *found;
+    }
+    auto& slots = p.terminal_slots[at];
     slots.at[t.terminal - 1u] = &t;
     slots.level[t.terminal - 1u] = p.level_index(t.voltage_level).value_or(Prepared::kNoLevel);
   }
@@ -113,7 +156,8 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
         return emit_error("node breaker voltage level " + bq(n.voltage_level.text()) +
                           " repeats node number " + std::to_string(*n.node_number));
       }
-      *p.node_numbers.try_emplace(&n.component).first = *n.node_number;
+      *p.node_positions.try_emplace(&n.component).first = static_cast<std::uint32_t>(i);
+      p.node_number_at[i] = *n.node_number;
     }
     std::vector<std::int32_t> next;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -129,46 +173,72 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
         ++c;
       }
       used.insert(key(i, c));
-      *p.node_numbers.try_emplace(&n.component).first = c;
+      *p.node_positions.try_emplace(&n.component).first = static_cast<std::uint32_t>(i);
+      p.node_number_at[i] = c;
       if (c != INT32_MAX) ++c;
     }
   }
 
+  // Each terminal's node number, found once.
+  if (p.node_positions.size() != 0) {
+    for (auto& slots : p.terminal_slots) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        const network::Terminal* t = slots.at[k];
+        if (!t || !t->node) continue;
+        if (const auto n = p.node_number_of(*t->node)) {
+          slots.node[k] = *n;
+          slots.numbered |= static_cast<std::uint8_t>(1u << k);
+        }
+      }
+    }
+  }
+
   const auto& buses = *body.buses;
-  p.bus_pos.reserve(buses.size());
-  for (std::size_t i = 0; i < buses.size(); ++i) *p.bus_pos.try_emplace(buses[i].id).first = i;
+  {
+    // Flat arrays when the numbers are dense enough.
+    BusNumber largest = 0;
+    for (const auto& b : buses) largest = std::max(largest, b.id);
+    if (largest < 4 * buses.size() + 1024) {
+      p.bus_pos.reserve_flat(largest);
+      p.vl_of_bus.reserve_flat(largest);
+      p.bus_breaker_bus_of.reserve_flat(largest);
+      p.node_of.reserve_flat(largest);
+    }
+  }
+  for (std::size_t i = 0; i < buses.size(); ++i) *p.bus_pos.try_emplace(buses[i].id, i).first = i;
 
   // Voltage levels by substation; each bus belongs to the first voltage
   // level that lists it.
   static const ComponentId fallback = fixed_id("substation", "kelvane-substation");
-  p.vl_of_bus.reserve(buses.size());
   p.vls_by_substation.reserve(h.substations.size() + 1);
   for (std::size_t i = 0; i < vls.size(); ++i) {
     p.vls_by_substation.try_emplace(vls[i].substation ? &*vls[i].substation : &fallback)
         .first->push_back(i);
     for (BusNumber b : vls[i].buses) {
-      p.vl_of_bus.try_emplace(b, i);
-      if (retained) p.listed.insert({i, b});
+      const auto [home, fresh] = p.vl_of_bus.try_emplace(b, i);
+      if (retained && !fresh && *home != i) p.listed_again.insert({i, b});
     }
   }
 
+  rewind();
   for (const auto& o : h.omitted_fields) {
-    *p.omitted.try_emplace(&o.component, 0).first |=
-        static_cast<std::uint8_t>(1u << static_cast<unsigned>(o.field));
+    const auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(o.field));
+    if (const auto t = table_of_type(o.component.component_type())) {
+      if (auto* r = p.join(*t, o.component)) r->omitted |= bit;
+      continue;
+    }
+    *p.omitted.try_emplace(&o.component, 0).first |= bit;
   }
 
-  p.content.resize(vls.size());
-  auto content_of = [&](const ComponentId& vl) -> VoltageLevelContent* {
-    const auto index = p.level_index(vl);
-    return index ? &p.content[*index] : nullptr;
-  };
+  auto& content = p.content;
   for (const auto& b : h.bus_breaker_buses) {
-    if (auto* c = content_of(b.voltage_level)) c->buses.push_back(&b);
+    if (const auto vl = p.level_index(b.voltage_level)) content.buses.add(*vl, &b);
     if (b.calculated_bus) {
       const auto index = p.level_index(b.voltage_level);
       const auto* home = p.vl_of_bus.find(*b.calculated_bus);
       if (index && home && *home == *index) {
-        p.bus_breaker_bus_of.try_emplace(*b.calculated_bus, &b);
+        p.bus_breaker_bus_of.try_emplace(*b.calculated_bus,
+                                         static_cast<std::size_t>(&b - h.bus_breaker_buses.data()));
       }
     }
   }
@@ -177,80 +247,116 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     const auto index = p.level_index(n.voltage_level);
     const auto* home = p.vl_of_bus.find(*n.calculated_bus);
     if (index && home && *home == *index &&
-        p.node_numbers.contains(&n.component)) {
-      p.node_of.try_emplace(*n.calculated_bus, &n);
+        p.node_positions.contains(&n.component)) {
+      p.node_of.try_emplace(*n.calculated_bus,
+                            static_cast<std::size_t>(&n - h.connectivity_nodes.data()));
     }
   }
   for (const auto& c : h.calculated_buses) {
-    if (auto* v = content_of(c.voltage_level)) v->calculated.push_back(&c);
+    if (const auto vl = p.level_index(c.voltage_level)) content.calculated.add(*vl, &c);
   }
   for (const auto& s : h.busbar_sections) {
-    if (auto* v = content_of(s.voltage_level)) v->busbars.push_back(&s);
+    if (const auto vl = p.level_index(s.voltage_level)) content.busbars.add(*vl, &s);
   }
   for (const auto& s : h.switches) {
-    if (auto* v = content_of(s.voltage_level)) v->switches.push_back(&s);
+    if (const auto vl = p.level_index(s.voltage_level)) content.switches.add(*vl, &s);
   }
   for (const auto& s : h.internal_connections) {
-    if (auto* v = content_of(s.voltage_level)) v->internal.push_back(&s);
+    if (const auto vl = p.level_index(s.voltage_level)) content.internal.add(*vl, &s);
   }
+  rewind();
   for (const auto& bl : h.boundary_lines) {
-    if (auto* v = content_of(bl.voltage_level)) v->boundary_lines.push_back(&bl);
-    if (bl.calculation_load) p.boundary_loads.insert(&*bl.calculation_load);
-    if (bl.calculation_generator) p.boundary_generators.insert(&*bl.calculation_generator);
+    if (const auto vl = p.level_index(bl.voltage_level)) content.boundary_lines.add(*vl, &bl);
+    if (bl.calculation_load) {
+      if (auto* r = plan_of(*bl.calculation_load)) r->flags |= RecordPlan::kBoundaryLoad;
+    }
+    if (bl.calculation_generator) {
+      if (auto* r = plan_of(*bl.calculation_generator)) {
+        r->flags |= RecordPlan::kBoundaryGenerator;
+      }
+    }
   }
   for (const auto& c : h.voltage_source_converters) {
     if (const auto* t = p.terminal_of(c.component, 1)) {
-      if (auto* v = content_of(t->voltage_level)) v->vscs.push_back(&c);
+      if (const auto vl = p.level_index(t->voltage_level)) content.vscs.add(*vl, &c);
     }
   }
   for (const auto& c : h.line_commutated_converters) {
     if (const auto* t = p.terminal_of(c.component, 1)) {
-      if (auto* v = content_of(t->voltage_level)) v->lccs.push_back(&c);
+      if (const auto vl = p.level_index(t->voltage_level)) content.lccs.add(*vl, &c);
     }
   }
+  rewind();
   for (const auto& tc : h.tap_changers) {
     if (tc.winding < 1 || tc.winding > 3) continue;
+    if (const auto t = table_of_type(tc.transformer.component_type())) {
+      if (auto* r = p.join(*t, tc.transformer)) {
+        Prepared::list_at(r->taps, p.tap_lists)[tc.winding - 1u].push_back(&tc);
+      }
+      continue;
+    }
     (*p.tap_changers.try_emplace(&tc.transformer).first)[tc.winding - 1u].push_back(&tc);
   }
-  p.limit_groups.reserve(h.operational_limit_groups.size());
+  rewind();
   for (const auto& g : h.operational_limit_groups) {
+    if (const auto t = table_of_type(g.equipment.component_type())) {
+      if (auto* r = p.join(*t, g.equipment)) {
+        Prepared::list_at(r->groups, p.group_lists).push_back(&g);
+      }
+      continue;
+    }
     p.limit_groups.try_emplace(&g.equipment).first->push_back(&g);
   }
-  p.reactive_limits.reserve(h.equipment_reactive_limits.size());
-  for (const auto& r : h.equipment_reactive_limits) p.reactive_limits.try_emplace(&r.equipment, &r);
-  for (const auto& t : h.terminals) {
-    if (t.active_power_mw || t.reactive_power_mvar) p.with_flows.insert(&t.equipment);
+  rewind();
+  for (const auto& lim : h.equipment_reactive_limits) {
+    if (const auto t = table_of_type(lim.equipment.component_type())) {
+      auto* r = p.join(*t, lim.equipment);
+      if (r && !r->reactive) r->reactive = &lim;
+      continue;
+    }
+    p.reactive_limits.try_emplace(&lim.equipment, &lim);
   }
+  rewind();
   for (const auto& t : h.tie_lines) {
-    if (t.calculation_branch) p.tie_line_branches.insert(&*t.calculation_branch);
+    if (!t.calculation_branch) continue;
+    if (auto* r = plan_of(*t.calculation_branch)) r->flags |= RecordPlan::kTieLine;
   }
+  for (auto& t : tables) t.share_repeated();
 
   // Equipment: in the voltage level of its terminal when that level holds
   // its bus, else in the first voltage level listing the bus.
+  const bool any_slots = !p.terminal_slots.empty();
   auto home_of = [&](std::string_view type, const std::optional<std::string>& uid,
                      BusNumber bus) -> std::optional<std::size_t> {
-    if (retained && uid && p.terminals.size() != 0) {
+    if (retained && uid && any_slots) {
       if (auto id = ComponentId::checked(type, *uid)) return p.level_of_end(*id, 1, bus);
     }
     const auto* home = p.vl_of_bus.find(bus);
     if (!home) return std::nullopt;
     return *home;
   };
-  auto place = [&](std::string_view type, const auto& table, auto member) {
+  auto place = [&](std::string_view type, Table kind, const auto& table, auto member) {
     for (std::size_t i = 0; i < table.size(); ++i) {
       const auto& r = table[i];
-      if (auto vl = home_of(type, r.uid, r.bus)) {
-        (p.content[*vl].*member).push_back(i);
+      std::optional<std::size_t> vl;
+      if (retained && r.uid && any_slots) {
+        vl = p.level_of_end(Prepared::terminal_at(p.slots_of(p.plan(kind, i)), 1), r.bus);
+      } else if (const auto* home = p.vl_of_bus.find(r.bus)) {
+        vl = *home;
+      }
+      if (vl) {
+        (content.*member).add(*vl, i);
       } else {
         p.unplaced.emplace_back(std::string(type), r.uid ? *r.uid : std::string());
       }
     }
   };
-  place("load", *body.loads, &VoltageLevelContent::loads);
-  place("generator", *body.generators, &VoltageLevelContent::generators);
-  place("storage", *body.storage, &VoltageLevelContent::storage);
-  place("shunt", *body.shunts, &VoltageLevelContent::shunts);
-  place("static_var_compensator", *body.static_var_compensators, &VoltageLevelContent::svcs);
+  place("load", Table::load, *body.loads, &LevelContents::loads);
+  place("generator", Table::generator, *body.generators, &LevelContents::generators);
+  place("storage", Table::storage, *body.storage, &LevelContents::storage);
+  place("shunt", Table::shunt, *body.shunts, &LevelContents::shunts);
+  place("static_var_compensator", Table::svc, *body.static_var_compensators,
+        &LevelContents::svcs);
 
   const auto& hvdc = *body.hvdc;
   p.hvdc_unplaced.assign(hvdc.size(), false);
@@ -269,7 +375,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       std::optional<std::string> local;
       if (conv) local = conv->component.local_id();
       if (auto vl = home_of("hvdc_converter", local, at_from ? l.from : l.to)) {
-        p.content[*vl].hvdc_sides.emplace_back(i, side);
+        content.hvdc_sides.add(*vl, {i, side});
         if (local) p.stations_placed.insert(*local);
       } else {
         p.hvdc_unplaced[i] = true;
@@ -279,9 +385,9 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   }
 
   // Transformers inside one substation.
-  auto substation_of_side = [&](const ComponentId& id, int side,
+  auto substation_of_side = [&](const Prepared::TerminalSlots* slots, int side,
                                 BusNumber bus) -> const ComponentId* {
-    const std::optional<std::size_t> vl = p.level_of_end(id, side, bus);
+    const std::optional<std::size_t> vl = p.level_of_end(Prepared::terminal_at(slots, side), bus);
     if (!vl || !vls[*vl].substation) return nullptr;
     return &*vls[*vl].substation;
   };
@@ -290,11 +396,10 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   p.transformers_by_substation.reserve(h.substations.size() + 1);
   for (std::size_t i = 0; i < branches.size(); ++i) {
     const auto& br = branches[i];
-    if (!is_transformer(br) || !br.uid) continue;
-    auto id = ComponentId::checked("branch", *br.uid);
-    if (!id) continue;
-    const ComponentId* s1 = substation_of_side(*id, 1, br.from);
-    const ComponentId* s2 = substation_of_side(*id, 2, br.to);
+    if (!is_transformer(br) || !br.uid || !ComponentId::valid_part(*br.uid)) continue;
+    const auto* slots = p.slots_of(p.plan(Table::branch, i));
+    const ComponentId* s1 = substation_of_side(slots, 1, br.from);
+    const ComponentId* s2 = substation_of_side(slots, 2, br.to);
     if (s1 && s2 && *s1 == *s2) {
       p.transformer_in_substation[i] = true;
       p.transformers_by_substation.try_emplace(s1).first->push_back(i);
@@ -304,13 +409,12 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   p.transformer_3w_in_substation.assign(t3.size(), false);
   for (std::size_t i = 0; i < t3.size(); ++i) {
     const auto& t = t3[i];
-    if (!t.uid) continue;
-    auto id = ComponentId::checked("transformer_3w", *t.uid);
-    if (!id) continue;
+    if (!t.uid || !ComponentId::valid_part(*t.uid)) continue;
+    const auto* slots = p.slots_of(p.plan(Table::transformer_3w, i));
     const ComponentId* s[3];
     bool same = true;
     for (int k = 0; k < 3; ++k) {
-      s[k] = substation_of_side(*id, k + 1, t.windings[k].bus);
+      s[k] = substation_of_side(slots, k + 1, t.windings[k].bus);
       same = same && s[k] && *s[k] == *s[0];
     }
     if (same) {
@@ -318,6 +422,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       p.transformers_3w_by_substation.try_emplace(s[0]).first->push_back(i);
     }
   }
+  content.group(vls.size());
   return p;
 }
 
@@ -452,42 +557,70 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
   for (std::size_t i = 0; i < h.substations.size(); ++i) {
     *positions.try_emplace(&h.substations[i].component).first = i;
   }
-  HeldIdMap<const ComponentId*> vl_substation(h.voltage_levels.size());
-  for (const auto& vl : h.voltage_levels) {
-    *vl_substation.try_emplace(&vl.component).first = vl.substation ? &*vl.substation : nullptr;
+  // Each voltage level's substation, by position (npos: none).
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  LevelLookup levels(h.voltage_levels);
+  std::vector<std::size_t> level_substation(h.voltage_levels.size(), kNone);
+  for (std::size_t i = 0; i < h.voltage_levels.size(); ++i) {
+    const auto& sub = h.voltage_levels[i].substation;
+    if (!sub) continue;
+    if (const auto* at = positions.find(&*sub)) level_substation[i] = *at;
   }
   // Only transformers join substations: terminals of other equipment are
-  // not looked at.
-  network::validate_tables::FlatTable<TextTraits> transformers(net->branches->size() +
-                                                               net->transformers_3w->size());
-  for (const auto& br : *net->branches) {
-    if (is_transformer(br) && br.uid) transformers.insert(*br.uid);
+  // not looked at. Each transformer uid has a slot; a terminal names it
+  // under one of three types, and each type keeps its own substations.
+  network::validate_tables::FlatTable<TextTraits, std::uint32_t> slot_of(
+      net->branches->size() + net->transformers_3w->size());
+  std::uint32_t n_slots = 0;
+  auto slot = [&](const std::string& uid) {
+    const auto [at, fresh] = slot_of.try_emplace(uid, n_slots);
+    if (fresh) ++n_slots;
+    return *at;
+  };
+  constexpr std::uint32_t kNoSlot = static_cast<std::uint32_t>(-1);
+  std::vector<std::uint32_t> branch_slot(net->branches->size(), kNoSlot);
+  for (std::size_t i = 0; i < net->branches->size(); ++i) {
+    const auto& br = (*net->branches)[i];
+    if (is_transformer(br) && br.uid) branch_slot[i] = slot(*br.uid);
   }
-  for (const auto& t : *net->transformers_3w) {
-    if (t.uid) transformers.insert(*t.uid);
+  std::vector<std::uint32_t> t3w_slot(net->transformers_3w->size(), kNoSlot);
+  for (std::size_t i = 0; i < net->transformers_3w->size(); ++i) {
+    const auto& t = (*net->transformers_3w)[i];
+    if (t.uid) t3w_slot[i] = slot(*t.uid);
   }
-  HeldIdMap<std::array<const ComponentId*, 3>> terminal_substation;
+  enum Named : std::size_t { kBranch, kTransformer, kTransformer3w };
+  using Sides = std::array<std::size_t, 3>;
+  std::array<std::vector<Sides>, 3> sides;
+  for (auto& s : sides) s.assign(n_slots, Sides{kNone, kNone, kNone});
   for (const auto& t : h.terminals) {
     if (t.terminal < 1 || t.terminal > 3) continue;
     const std::string_view type = t.equipment.component_type();
-    if (type != "branch" && type != "transformer" && type != "transformer_3w") continue;
-    if (!transformers.contains(t.equipment.local_id())) continue;
-    const auto* sub = vl_substation.find(&t.voltage_level);
-    if (!sub || !*sub) continue;
-    (*terminal_substation.try_emplace(&t.equipment).first)[t.terminal - 1u] = *sub;
+    Named named;
+    if (same_text(type, "branch")) {
+      named = kBranch;
+    } else if (same_text(type, "transformer")) {
+      named = kTransformer;
+    } else if (same_text(type, "transformer_3w")) {
+      named = kTransformer3w;
+    } else {
+      continue;
+    }
+    const auto* at = slot_of.find(t.equipment.local_id());
+    if (!at) continue;
+    const auto vl = levels.find(t.voltage_level);
+    if (!vl || !h.voltage_levels[*vl].substation) continue;
+    sides[named][*at][t.terminal - 1u] = level_substation[*vl];
   }
   std::vector<std::size_t> parent(h.substations.size());
   for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
   std::size_t joining = 0;
-  auto group = [&](const ComponentId& id, int k) {
-    const auto* subs = terminal_substation.find(&id);
-    if (!subs) return false;
+  auto group = [&](Named named, std::uint32_t at, int k) {
+    const Sides& subs = sides[named][at];
     std::size_t found[3];
     std::size_t count = 0;
     for (int n = 0; n < k; ++n) {
-      const ComponentId* s = (*subs)[static_cast<std::size_t>(n)];
-      if (!s) continue;
-      if (const auto* p = positions.find(s)) found[count++] = *p;
+      const std::size_t s = subs[static_cast<std::size_t>(n)];
+      if (s != kNone) found[count++] = s;
     }
     std::sort(found, found + count);
     count = static_cast<std::size_t>(std::unique(found, found + count) - found);
@@ -499,18 +632,18 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
     }
     return true;
   };
-  for (const auto& br : *net->branches) {
+  for (std::size_t i = 0; i < net->branches->size(); ++i) {
+    const auto& br = (*net->branches)[i];
     if (!is_transformer(br) || !br.uid) continue;
     // Both identities are valid or neither: they share the local id.
-    auto a = ComponentId::checked("branch", *br.uid);
-    if (!a) continue;
-    if (!group(*a, 2)) group(*ComponentId::checked("transformer", *br.uid), 2);
+    if (!ComponentId::valid_part(*br.uid)) continue;
+    if (!group(kBranch, branch_slot[i], 2)) group(kTransformer, branch_slot[i], 2);
   }
-  for (const auto& t : *net->transformers_3w) {
-    if (!t.uid) continue;
-    for (std::string_view type : {"transformer_3w", "branch", "transformer"}) {
-      auto id = ComponentId::checked(type, *t.uid);
-      if (id && group(*id, 3)) break;
+  for (std::size_t i = 0; i < net->transformers_3w->size(); ++i) {
+    const auto& t = (*net->transformers_3w)[i];
+    if (!t.uid || !ComponentId::valid_part(*t.uid)) continue;
+    for (Named named : {kTransformer3w, kBranch, kTransformer}) {
+      if (group(named, t3w_slot[i], 3)) break;
     }
   }
   if (joining == 0) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,6 +31,32 @@ using network::ComponentId;
 template <class V>
 using IdMap = std::unordered_map<ComponentId, V, network::ComponentIdHash>;
 using IdSet = std::unordered_set<ComponentId, network::ComponentIdHash>;
+// Whether two texts are equal, compared inline: up to 16 bytes as two
+// words that may overlap.
+inline bool same_text(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  auto words = [&](auto word) {
+    decltype(word) x0, x1, y0, y1;
+    std::memcpy(&x0, p, sizeof word);
+    std::memcpy(&y0, q, sizeof word);
+    std::memcpy(&x1, p + n - sizeof word, sizeof word);
+    std::memcpy(&y1, q + n - sizeof word, sizeof word);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  };
+  if (n >= 8 && n <= 16) return words(std::uint64_t{});
+  if (n >= 4 && n < 8) return words(std::uint32_t{});
+  if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (p[i] != q[i]) return false;
+    }
+    return true;
+  }
+  return std::memcmp(p, q, n) == 0;
+}
+
 // An identity's hash, inline: the local id's bytes (up to 16 read as two
 // words, longer ones through the library hash) mixed with the type's
 // length (a long type's bytes live apart from the identity; the types of
@@ -66,7 +93,7 @@ struct TextTraits {
   static std::uint64_t hash(Key k) noexcept {
     return network::validate_tables::mix64(text_words(k));
   }
-  static bool equal(Key a, Key b) noexcept { return a == b; }
+  static bool equal(Key a, Key b) noexcept { return same_text(a, b); }
 };
 
 // Keys: identities, hashed inline and compared local id first (types are
@@ -75,8 +102,8 @@ struct HeldIdTraits {
   using Key = const ComponentId*;
   static std::uint64_t hash(Key k) noexcept { return held_id_hash(*k); }
   static bool equal(Key a, Key b) noexcept {
-    return a == b ||
-           (a->local_id() == b->local_id() && a->component_type() == b->component_type());
+    return a == b || (same_text(a->local_id(), b->local_id()) &&
+                      same_text(a->component_type(), b->component_type()));
   }
 };
 
@@ -101,20 +128,154 @@ struct LevelBusTraits {
   static bool equal(const Key& a, const Key& b) noexcept { return a == b; }
 };
 
+// Voltage levels by identity. Records name a few levels in turn (an
+// equipment's ends, the levels of one substation): the last two found are
+// kept, and the one after the last in the list is tried before the table.
+class LevelLookup {
+ public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  LevelLookup() = default;
+  explicit LevelLookup(const std::vector<network::VoltageLevel>& levels) : levels_(&levels) {
+    index_.reserve(levels.size());
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      *index_.try_emplace(&levels[i].component).first = i;
+    }
+  }
+  std::optional<std::size_t> find(const ComponentId& vl) const {
+    const auto& levels = *levels_;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const std::size_t i = recent_[k];
+      if (i < levels.size() && same_id(levels[i].component, vl)) return i;
+    }
+    std::size_t found = recent_[0] + 1;
+    if (!(found < levels.size() && same_id(levels[found].component, vl))) {
+      const auto* at = index_.find(&vl);
+      if (!at) return std::nullopt;
+      found = *at;
+    }
+    recent_[1] = recent_[0];
+    recent_[0] = found;
+    return found;
+  }
+  // Local ids differ sooner than types: compared first.
+  static bool same_id(const ComponentId& a, const ComponentId& b) {
+    return same_text(a.local_id(), b.local_id()) &&
+           same_text(a.component_type(), b.component_type());
+  }
+
+ private:
+  const std::vector<network::VoltageLevel>* levels_ = nullptr;
+  HeldIdMap<std::size_t> index_;
+  mutable std::array<std::size_t, 2> recent_{kNone, kNone};
+};
+
+// Positions by bus number: a flat array over the numbers up to a bound
+// (bus numbers are mostly dense), a hash table beyond it.
+class BusPositions {
+ public:
+  // Flat room for the numbers up to `largest`.
+  void reserve_flat(network::BusNumber largest) { flat_.assign(largest + 1, kAbsent); }
+  std::pair<std::size_t*, bool> try_emplace(network::BusNumber bus, std::size_t value) {
+    if (bus < flat_.size()) {
+      std::size_t& at = flat_[bus];
+      if (at != kAbsent) return {&at, false};
+      at = value;
+      ++flat_size_;
+      return {&at, true};
+    }
+    return rest_.try_emplace(bus, value);
+  }
+  const std::size_t* find(network::BusNumber bus) const {
+    if (bus < flat_.size()) return flat_[bus] == kAbsent ? nullptr : &flat_[bus];
+    return rest_.find(bus);
+  }
+  std::size_t size() const { return flat_size_ + rest_.size(); }
+
+ private:
+  static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> flat_;
+  std::size_t flat_size_ = 0;
+  network::validate_tables::BusMap<std::size_t> rest_;
+};
+
+// Items grouped by voltage level, each group in the order its items were
+// added: gathered as (level, item) pairs, then laid out in one array by a
+// counting sort.
+template <class T>
+class ByLevel {
+ public:
+  void add(std::size_t level, T item) { pending_.push_back({level, std::move(item)}); }
+  void group(std::size_t levels) {
+    start_.assign(levels + 1, 0);
+    for (const auto& e : pending_) ++start_[e.first + 1];
+    for (std::size_t i = 0; i < levels; ++i) start_[i + 1] += start_[i];
+    items_.resize(pending_.size());
+    std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
+    for (auto& e : pending_) items_[next[e.first]++] = std::move(e.second);
+    pending_ = {};
+  }
+  std::span<const T> at(std::size_t level) const {
+    if (start_.empty()) return {};
+    return {items_.data() + start_[level], start_[level + 1] - start_[level]};
+  }
+
+ private:
+  std::vector<std::pair<std::size_t, T>> pending_;
+  std::vector<std::size_t> start_;
+  std::vector<T> items_;
+};
+
 // The records written inside one voltage level, in the order of their lists.
 struct VoltageLevelContent {
-  std::vector<const network::BusBreakerBus*> buses;
-  std::vector<const network::CalculatedBus*> calculated;
-  std::vector<const network::BusbarSection*> busbars;
-  std::vector<const network::TopologySwitch*> switches;
-  std::vector<const network::InternalConnection*> internal;
+  std::span<const network::BusBreakerBus* const> buses;
+  std::span<const network::CalculatedBus* const> calculated;
+  std::span<const network::BusbarSection* const> busbars;
+  std::span<const network::TopologySwitch* const> switches;
+  std::span<const network::InternalConnection* const> internal;
   // Positions in the network's tables.
-  std::vector<std::size_t> loads, generators, storage, shunts, svcs;
-  std::vector<const network::BoundaryLine*> boundary_lines;
-  std::vector<const network::VoltageSourceConverter*> vscs;
-  std::vector<const network::LineCommutatedConverter*> lccs;
+  std::span<const std::size_t> loads, generators, storage, shunts, svcs;
+  std::span<const network::BoundaryLine* const> boundary_lines;
+  std::span<const network::VoltageSourceConverter* const> vscs;
+  std::span<const network::LineCommutatedConverter* const> lccs;
   // (position in the HVDC table, side 1 or 2).
-  std::vector<std::pair<std::size_t, int>> hvdc_sides;
+  std::span<const std::pair<std::size_t, int>> hvdc_sides;
+};
+
+// The records of every voltage level.
+struct LevelContents {
+  ByLevel<const network::BusBreakerBus*> buses;
+  ByLevel<const network::CalculatedBus*> calculated;
+  ByLevel<const network::BusbarSection*> busbars;
+  ByLevel<const network::TopologySwitch*> switches;
+  ByLevel<const network::InternalConnection*> internal;
+  ByLevel<std::size_t> loads, generators, storage, shunts, svcs;
+  ByLevel<const network::BoundaryLine*> boundary_lines;
+  ByLevel<const network::VoltageSourceConverter*> vscs;
+  ByLevel<const network::LineCommutatedConverter*> lccs;
+  ByLevel<std::pair<std::size_t, int>> hvdc_sides;
+
+  void group(std::size_t levels) {
+    buses.group(levels);
+    calculated.group(levels);
+    busbars.group(levels);
+    switches.group(levels);
+    internal.group(levels);
+    loads.group(levels);
+    generators.group(levels);
+    storage.group(levels);
+    shunts.group(levels);
+    svcs.group(levels);
+    boundary_lines.group(levels);
+    vscs.group(levels);
+    lccs.group(levels);
+    hvdc_sides.group(levels);
+  }
+  VoltageLevelContent operator[](std::size_t vl) const {
+    return {buses.at(vl),          calculated.at(vl), busbars.at(vl), switches.at(vl),
+            internal.at(vl),       loads.at(vl),      generators.at(vl), storage.at(vl),
+            shunts.at(vl),         svcs.at(vl),       boundary_lines.at(vl), vscs.at(vl),
+            lccs.at(vl),           hvdc_sides.at(vl)};
+  }
 };
 
 // Whether a metadata record states anything at all.
@@ -122,6 +283,131 @@ inline bool states_anything(const network::ComponentMetadata& m) {
   return m.name || m.equipment_container || !m.aliases.empty() || !m.external_identifiers.empty() ||
          !m.properties.empty() || m.fictitious;
 }
+
+// The network tables whose records the writer plans one by one, by the
+// component type of their identities.
+enum class Table : std::uint8_t {
+  load,
+  generator,
+  storage,
+  shunt,
+  svc,
+  branch,
+  transformer_3w
+};
+inline constexpr std::size_t kTables = 7;
+
+// Whether `text` holds the `N - 1` bytes of `word` (its length checked by
+// the caller).
+template <std::size_t N>
+inline bool holds(const char* text, const char (&word)[N]) noexcept {
+  return std::memcmp(text, word, N - 1) == 0;
+}
+
+// The table a component type names, if the writer plans its records.
+inline std::optional<Table> table_of_type(std::string_view type) {
+  const char* t = type.data();
+  switch (type.size()) {
+    case 4:
+      if (holds(t, "load")) return Table::load;
+      break;
+    case 5:
+      if (holds(t, "shunt")) return Table::shunt;
+      break;
+    case 6:
+      if (holds(t, "branch")) return Table::branch;
+      break;
+    case 7:
+      if (holds(t, "storage")) return Table::storage;
+      break;
+    case 9:
+      if (holds(t, "generator")) return Table::generator;
+      break;
+    case 14:
+      if (holds(t, "transformer_3w")) return Table::transformer_3w;
+      break;
+    case 22:
+      if (holds(t, "static_var_compensator")) return Table::svc;
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+// What the writer needs of one record of a planned table, gathered by one
+// walk of the hierarchy's tables, so that writing the record searches
+// nothing.
+struct RecordPlan {
+  static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+  enum Flag : std::uint8_t {
+    kBoundaryLoad = 1,        // a boundary line's calculation load
+    kBoundaryGenerator = 2,   // a boundary line's calculation generator
+    kWithFlows = 4,           // a terminal of the record states flows
+    kTieLine = 8,             // a tie line's calculation branch
+    kShuntMetadata = 16,      // a metadata record names it, empty or not
+  };
+  // The component's metadata record, when it states anything.
+  const network::ComponentMetadata* metadata = nullptr;
+  // The first reactive limits record of the equipment.
+  const network::EquipmentReactiveLimits* reactive = nullptr;
+  std::uint32_t slots = kNone;   // position in `terminal_slots`
+  std::uint32_t groups = kNone;  // position in `group_lists`
+  std::uint32_t taps = kNone;    // position in `tap_lists`
+  std::uint8_t omitted = 0;      // bit per omitted field kind
+  std::uint8_t flags = 0;
+  bool has(Flag f) const { return (flags & f) != 0; }
+};
+
+// The plans of one table's records, and its records by uid.
+struct TablePlans {
+  std::vector<RecordPlan> plans;  // parallel to the table
+  std::vector<std::string_view> uids;  // empty: no uid
+  network::validate_tables::FlatTable<TextTraits, std::uint32_t> by_uid;
+  // Some uid names more than one record: every record of a uid shares the
+  // first one's plan, and lookups skip the cursor.
+  bool repeated = false;
+  // The record after the last one found: hierarchy tables mostly list
+  // records in table order.
+  std::size_t cursor = 0;
+
+  template <class Rows>
+  void index(const Rows& rows) {
+    plans.assign(rows.size(), RecordPlan{});
+    uids.resize(rows.size());
+    by_uid.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!rows[i].uid) continue;
+      uids[i] = *rows[i].uid;
+      if (!by_uid.try_emplace(uids[i], static_cast<std::uint32_t>(i)).second) repeated = true;
+    }
+  }
+  // The position of the record with uid `local`, if any.
+  std::optional<std::size_t> find(std::string_view local) {
+    if (!repeated) {
+      // The same record again (its other terminals), else the next one.
+      if (cursor > 0 && same_text(uids[cursor - 1], local)) return cursor - 1;
+      if (cursor < uids.size() && same_text(uids[cursor], local)) return cursor++;
+    }
+    const auto* at = by_uid.find(local);
+    if (!at) return std::nullopt;
+    cursor = *at + 1u;
+    return *at;
+  }
+  const RecordPlan* find_const(std::string_view local) const {
+    const auto* at = by_uid.find(local);
+    return at ? &plans[*at] : nullptr;
+  }
+  // Gives records that repeat a uid the plan of its first record.
+  void share_repeated() {
+    if (!repeated) return;
+    for (std::size_t i = 0; i < uids.size(); ++i) {
+      if (uids[i].empty()) continue;
+      const std::uint32_t first = *by_uid.find(uids[i]);
+      if (first != i) plans[i] = plans[first];
+    }
+  }
+};
 
 struct Prepared {
   static constexpr std::size_t kNoLevel = static_cast<std::size_t>(-1);
@@ -133,54 +419,92 @@ struct Prepared {
   // The last metadata record of each component; null when it states
   // nothing.
   HeldLookup<const network::ComponentMetadata*> metadata;
-  // Shunts that have a metadata record, empty or not.
-  HeldIdSet shunts_with_metadata;
   // An equipment's terminals by side, with the position of each one's
   // voltage level in the list (npos when the list has no such level).
   struct TerminalSlots {
     std::array<const network::Terminal*, 3> at{};
     std::array<std::size_t, 3> level{};
+    // The number of each terminal's node; a bit per side in `numbered`.
+    std::array<std::int32_t, 3> node{};
+    std::uint8_t numbered = 0;
+  };
+  // One end: its terminal, the position of the terminal's voltage level and
+  // the number of its node.
+  struct End {
+    const network::Terminal* terminal = nullptr;
+    std::size_t level = 0;
+    std::optional<std::int32_t> node;
   };
   // Keyed by equipment: a position in `terminal_slots` (small slots keep
-  // the table compact).
+  // the table compact). Records of the planned tables find theirs through
+  // their plans.
   HeldIdMap<std::uint32_t> terminals;
   std::vector<TerminalSlots> terminal_slots;
+  // The plans of the planned tables' records, and the lists they point to.
+  std::array<TablePlans, kTables> tables;
+  std::vector<std::vector<const network::OperationalLimitGroup*>> group_lists;
+  std::vector<std::array<std::vector<const network::TapChanger*>, 3>> tap_lists;
+  const RecordPlan& plan(Table t, std::size_t row) const {
+    return tables[static_cast<std::size_t>(t)].plans[row];
+  }
+  // The plan of the record a component names (preparation only).
+  RecordPlan* join(Table t, const ComponentId& id) {
+    auto& table = tables[static_cast<std::size_t>(t)];
+    const auto row = table.find(id.local_id());
+    return row ? &table.plans[*row] : nullptr;
+  }
+  // The plan of any component of a planned type; null when no record of
+  // its table has its uid.
+  const RecordPlan* plan_of(const ComponentId& id, Table t) const {
+    return tables[static_cast<std::size_t>(t)].find_const(id.local_id());
+  }
+  // Whether a component is of a planned type, and then its plan (null:
+  // no record has its uid).
+  std::pair<bool, const RecordPlan*> planned(const ComponentId& id) const {
+    const auto t = table_of_type(id.component_type());
+    if (!t) return {false, nullptr};
+    return {true, plan_of(id, *t)};
+  }
+  // The list at position `at`, made when the plan has none yet.
+  template <class L>
+  static L& list_at(std::uint32_t& at, std::vector<L>& lists) {
+    if (at == RecordPlan::kNone) {
+      at = static_cast<std::uint32_t>(lists.size());
+      lists.emplace_back();
+    }
+    return lists[at];
+  }
   // The position of a voltage level in the list, remembering the last one
   // asked for: records of one level mostly come together.
-  std::optional<std::size_t> level_index(const ComponentId& vl) const {
-    // Local ids differ sooner than types: compared first.
-    if (last_level_ && last_level_->local_id() == vl.local_id() &&
-        last_level_->component_type() == vl.component_type()) {
-      return last_level_index_;
-    }
-    const auto* index = vl_index.find(&vl);
-    if (!index) return std::nullopt;
-    last_level_ = &hierarchy->voltage_levels[*index].component;  // outlives the indexes
-    last_level_index_ = *index;
-    return *index;
+  // The position of a voltage level in the list.
+  std::optional<std::size_t> level_index(const ComponentId& vl) const { return levels.find(vl); }
+  static bool same_id(const ComponentId& a, const ComponentId& b) {
+    return LevelLookup::same_id(a, b);
   }
-  mutable const ComponentId* last_level_ = nullptr;
-  mutable std::size_t last_level_index_ = 0;
-  HeldIdMap<std::int32_t> node_numbers;
-  HeldIdMap<std::size_t> vl_index;  // voltage level -> position in the list
-  network::validate_tables::BusMap<std::size_t> bus_pos;
+  // The positions of the connectivity nodes and their numbers; a lookup
+  // tries the node after the last one found first.
+  HeldIdMap<std::uint32_t> node_positions;
+  std::vector<std::int32_t> node_number_at;
+  mutable std::size_t node_hint_ = 0;
+  // Records of other types, found by identity.
+  LevelLookup levels;  // voltage level -> position in the list
+  BusPositions bus_pos;
   // Bus number -> the first voltage level listing it.
-  network::validate_tables::BusMap<std::size_t> vl_of_bus;
-  // (voltage level, bus) pairs the retained levels list.
-  network::validate_tables::FlatTable<LevelBusTraits> listed;
+  BusPositions vl_of_bus;
+  // (voltage level, bus) pairs the retained levels list, other than each
+  // bus's first level.
+  network::validate_tables::FlatTable<LevelBusTraits> listed_again;
   HeldLookup<std::vector<std::size_t>> vls_by_substation;
-  std::vector<VoltageLevelContent> content;  // parallel to voltage_levels
+  LevelContents content;  // by position in voltage_levels
   // Bus number -> bus-breaker bus or connectivity node standing for it in
-  // the voltage level that holds the bus.
-  std::unordered_map<network::BusNumber, const network::BusBreakerBus*> bus_breaker_bus_of;
-  std::unordered_map<network::BusNumber, const network::ConnectivityNode*> node_of;
+  // the voltage level that holds the bus (positions in their lists).
+  BusPositions bus_breaker_bus_of, node_of;
   HeldLookup<std::vector<std::size_t>> transformers_by_substation, transformers_3w_by_substation;
   // By position in the branch and three-winding tables.
   std::vector<bool> transformer_in_substation, transformer_3w_in_substation;
   HeldLookup<std::array<std::vector<const network::TapChanger*>, 3>> tap_changers;
   HeldLookup<std::vector<const network::OperationalLimitGroup*>> limit_groups;
   HeldLookup<const network::EquipmentReactiveLimits*> reactive_limits;
-  HeldIdSet with_flows, tie_line_branches, boundary_loads, boundary_generators;
   // Records that no voltage level holds, by table ("load", ...) and uid.
   std::vector<std::pair<std::string, std::string>> unplaced;
   // HVDC lines one of whose stations no voltage level holds.
@@ -189,42 +513,78 @@ struct Prepared {
   std::unordered_set<std::string> stations_placed;
 
   const network::ComponentMetadata* metadata_of(const ComponentId& id) const {
+    if (const auto [is, r] = planned(id); is) return r ? r->metadata : nullptr;
     if (metadata.empty()) return nullptr;
     const auto* found = metadata.get(id);
     return found ? *found : nullptr;
   }
   const network::Terminal* terminal_of(const ComponentId& id, int side) const {
-    return terminal_at(id, side).first;
+    return terminal_at(id, side).terminal;
   }
-  // The terminal of one side and the position of its voltage level.
-  std::pair<const network::Terminal*, std::size_t> terminal_at(const ComponentId& id,
-                                                              int side) const {
-    if (side < 1 || side > 3) return {nullptr, 0};
+  // The terminal of one side, the position of its voltage level and its
+  // node's number.
+  End terminal_at(const ComponentId& id, int side) const {
+    if (side < 1 || side > 3) return {};
     return terminal_at(slots_of(id), side);
   }
   // An equipment's terminals (null: none), looked up once for all sides.
   const TerminalSlots* slots_of(const ComponentId& id) const {
+    if (const auto [is, r] = planned(id); is) return r ? slots_of(*r) : nullptr;
     if (terminals.size() == 0) return nullptr;
     const auto* found = terminals.find(&id);
     return found ? &terminal_slots[*found] : nullptr;
   }
-  static std::pair<const network::Terminal*, std::size_t> terminal_at(const TerminalSlots* slots,
-                                                                     int side) {
-    if (!slots || side < 1 || side > 3) return {nullptr, 0};
-    const auto k = static_cast<std::size_t>(side - 1);
-    return {slots->at[k], slots->level[k]};
+  const TerminalSlots* slots_of(const RecordPlan& r) const {
+    return r.slots == RecordPlan::kNone ? nullptr : &terminal_slots[r.slots];
   }
+  static End terminal_at(const TerminalSlots* slots, int side) {
+    if (!slots || side < 1 || side > 3) return {};
+    const auto k = static_cast<std::size_t>(side - 1);
+    End end{slots->at[k], slots->level[k], std::nullopt};
+    if ((slots->numbered >> k) & 1u) end.node = slots->node[k];
+    return end;
+  }
+  // An equipment's retained limits groups (null: none).
+  using LimitGroups = std::vector<const network::OperationalLimitGroup*>;
+  const LimitGroups* groups_of(const RecordPlan& r) const {
+    return r.groups == RecordPlan::kNone ? nullptr : &group_lists[r.groups];
+  }
+  const LimitGroups* groups_of(const ComponentId& id) const {
+    if (const auto [is, r] = planned(id); is) return r ? groups_of(*r) : nullptr;
+    return limit_groups.get(id);
+  }
+  using TapLists = std::array<std::vector<const network::TapChanger*>, 3>;
+  const TapLists* taps_of(const RecordPlan& r) const {
+    return r.taps == RecordPlan::kNone ? nullptr : &tap_lists[r.taps];
+  }
+  const TapLists* taps_of(const ComponentId& id) const {
+    if (const auto [is, r] = planned(id); is) return r ? taps_of(*r) : nullptr;
+    return tap_changers.get(id);
+  }
+  const network::EquipmentReactiveLimits* reactive_of(const ComponentId& id) const {
+    if (const auto [is, r] = planned(id); is) return r ? r->reactive : nullptr;
+    if (reactive_limits.empty()) return nullptr;
+    const auto* found = reactive_limits.get(id);
+    return found ? *found : nullptr;
+  }
+
   std::optional<std::int32_t> node_number_of(const ComponentId& id) const {
-    const auto* found = node_numbers.find(&id);
+    const auto& nodes = hierarchy->connectivity_nodes;
+    for (std::size_t k = node_hint_; k < node_hint_ + 2 && k < node_number_at.size(); ++k) {
+      if (same_id(nodes[k].component, id)) {
+        node_hint_ = k + 1;
+        return node_number_at[k];
+      }
+    }
+    const auto* found = node_positions.find(&id);
     if (!found) return std::nullopt;
-    return *found;
+    node_hint_ = *found + 1u;
+    return node_number_at[*found];
   }
   bool lists(std::size_t vl, network::BusNumber bus) const {
-    if (!retained) {
-      const auto* home = vl_of_bus.find(bus);
-      return home && *home == vl;
-    }
-    return listed.contains({vl, bus});
+    const auto* home = vl_of_bus.find(bus);
+    if (home && *home == vl) return true;
+    return retained && listed_again.contains({vl, bus});
   }
   // The voltage level of one end of an equipment: its terminal's level when
   // that level holds the bus, else the first level listing the bus.
@@ -233,24 +593,21 @@ struct Prepared {
     return level_of_end(terminal_at(id, side), bus);
   }
   // The same for a terminal found by `terminal_at`.
-  std::optional<std::size_t> level_of_end(std::pair<const network::Terminal*, std::size_t> end,
-                                          network::BusNumber bus) const {
-    if (end.first && end.second != kNoLevel && lists(end.second, bus)) return end.second;
+  std::optional<std::size_t> level_of_end(const End& end, network::BusNumber bus) const {
+    if (end.terminal && end.level != kNoLevel && lists(end.level, bus)) return end.level;
     const auto* home = vl_of_bus.find(bus);
     if (!home) return std::nullopt;
     return *home;
   }
   // The omitted field kinds of a component, one bit each.
   std::uint8_t omitted_bits(const ComponentId& id) const {
+    if (const auto [is, r] = planned(id); is) return r ? r->omitted : 0;
     if (omitted.empty()) return 0;
     const auto* found = omitted.get(id);
     return found ? *found : 0;
   }
   static bool has_bit(std::uint8_t bits, network::OmittedFieldName field) {
     return (bits >> static_cast<unsigned>(field)) & 1u;
-  }
-  bool is_omitted(const ComponentId& id, network::OmittedFieldName field) const {
-    return has_bit(omitted_bits(id), field);
   }
 };
 

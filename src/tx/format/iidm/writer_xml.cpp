@@ -287,6 +287,17 @@ bool nonzero(double v) {
 struct Filter {
   enum class Mode { all, outside, inside } mode = Mode::all;
   const IdSet* set = nullptr;
+  bool all() const { return mode == Mode::all; }
+  // The same for a record of a table, whose identity is made only when a
+  // subnetwork splits the document.
+  bool operator()(std::string_view type, const std::string& uid) const {
+    return mode == Mode::all || (*this)(make_record_id(type, uid));
+  }
+  static ComponentId make_record_id(std::string_view type, const std::string& local) {
+    // Present uids are valid identities (the network was validated).
+    auto id = ComponentId::checked(type, local);
+    return id ? std::move(*id) : *ComponentId::checked(type, "?");
+  }
   bool operator()(const ComponentId& id) const {
     switch (mode) {
       case Mode::all:
@@ -535,6 +546,15 @@ class Writer {
     name_attrs(m);
     return m;
   }
+  // The same with the metadata already found.
+  const network::ComponentMetadata* open_plain(int n, std::string_view element,
+                                               const network::ComponentMetadata* m,
+                                               std::string_view id) {
+    open(n, element);
+    attr("id", id);
+    name_attrs(m);
+    return m;
+  }
   void name_attrs(const network::ComponentMetadata* m,
                   const std::optional<std::string>& fallback = std::nullopt) {
     if (m && m->name) {
@@ -567,9 +587,12 @@ class Writer {
                        std::optional<std::size_t> vl, bool connected) {
     return terminal_found(p_.terminal_at(id, side), side, numbered, bus, vl, connected);
   }
-  TerminalUse terminal_found(std::pair<const network::Terminal*, std::size_t> end, int side,
-                             bool numbered, BusNumber bus, std::optional<std::size_t> vl,
-                             bool connected);
+  TerminalUse terminal_found(const Prepared::End& end, int side, bool numbered, BusNumber bus,
+                             std::optional<std::size_t> vl, bool connected);
+  // The first terminal of a planned record.
+  TerminalUse record_terminal(const RecordPlan& r, BusNumber bus, std::size_t vl, bool connected) {
+    return terminal_found(Prepared::terminal_at(p_.slots_of(r), 1), 1, false, bus, vl, connected);
+  }
   // A numbered end of a branch or transformer, in the voltage level of
   // `level_of_end`.
   void branch_end(const Prepared::TerminalSlots* slots, int side, BusNumber bus, bool connected) {
@@ -599,8 +622,8 @@ class Writer {
   void body(const Filter& f);
   std::optional<TxError> subnetwork(const network::Subnetwork& s);
   void voltage_level(std::size_t vl, const Filter& f);
-  void write_line(const network::Branch& br, const ComponentId& id);
-  void write_transformer(const network::Branch& br, const ComponentId& id);
+  void write_line(const network::Branch& br, const RecordPlan& plan);
+  void write_transformer(const network::Branch& br, const RecordPlan& plan);
   void write_tap_changer(const network::TapChanger& tc, bool suffix);
   void write_branch_notes(const network::Branch& br, const std::string& id, bool transformer);
   // Operational limits groups.
@@ -608,14 +631,14 @@ class Writer {
   void loading_limits(std::string_view element, const network::LoadingLimits& l, int n);
   void group_limits(const network::OperationalLimitGroup& g, int n);
   // An equipment's retained limits groups (null: none), looked up once.
-  using LimitGroups = std::vector<const network::OperationalLimitGroup*>;
+  using LimitGroups = Prepared::LimitGroups;
   void retained_groups(const LimitGroups* groups);
   void branch_groups(const network::Branch& br, const LimitGroups* groups);
   void selected_groups(const LimitGroups* groups, int side, std::string_view suffix, bool built);
-  void write_three_winding(const network::Transformer3W& t, const ComponentId& id);
+  void write_three_winding(const network::Transformer3W& t, const RecordPlan& plan);
   void write_hvdc_line(const network::Hvdc& h, const ComponentId& id);
   void write_station(const network::Hvdc& h, int side, std::size_t vl);
-  void write_shunt(const network::Shunt& s, const ComponentId& id, std::size_t vl);
+  void write_shunt(const network::Shunt& s, const RecordPlan& r, std::size_t vl);
   void write_boundary_line(const network::BoundaryLine& bl);
   std::optional<TxError> check_dc_model();
   std::optional<TxError> extensions(const Filter& f, int n);
@@ -627,6 +650,8 @@ class Writer {
   void reactive_limits(const network::ReactiveLimits& l);
   // The recorded limits of an equipment, else its min and max.
   void reactive_limits_or(const ComponentId& id, double qmin, double qmax, std::string_view what);
+  void reactive_limits_or(const network::EquipmentReactiveLimits* recorded, double qmin,
+                          double qmax, std::string_view what);
 
   // A generous guess of the document's size, so that its text is seldom
   // moved while it grows (room never written costs no memory).
@@ -1024,17 +1049,16 @@ void Writer::properties(const network::Properties& props, int n) {
   }
 }
 
-Writer::TerminalUse Writer::terminal_found(std::pair<const network::Terminal*, std::size_t> end,
-                                           int side, bool numbered, BusNumber bus,
-                                           std::optional<std::size_t> vl, bool connected) {
+Writer::TerminalUse Writer::terminal_found(const Prepared::End& end, int side, bool numbered,
+                                           BusNumber bus, std::optional<std::size_t> vl,
+                                           bool connected) {
   // Sides are 1 to 3: the name's digit is the side's.
   const int d = numbered ? side : -1;
   const auto& levels = hier_->voltage_levels;
-  auto [t, level] = end;
-  if (t && !(vl && (level == *vl || levels[*vl].component == t->voltage_level))) t = nullptr;
+  const network::Terminal* t = end.terminal;
+  if (t && !(vl && (end.level == *vl || levels[*vl].component == t->voltage_level))) t = nullptr;
   if (t) {
-    std::optional<std::int32_t> node;
-    if (t->node) node = p_.node_number_of(*t->node);
+    const std::optional<std::int32_t>& node = end.node;
     if (node) {
       attr_int(kNodeName[d], *node);
     } else {
@@ -1055,15 +1079,13 @@ Writer::TerminalUse Writer::terminal_found(std::pair<const network::Terminal*, s
     const auto* home = p_.vl_of_bus.find(bus);
     const bool at_home = home && *home == *vl;
     if (at_home && levels[*vl].topology_kind == network::TopologyKind::bus_breaker) {
-      if (auto it = p_.bus_breaker_bus_of.find(bus); it != p_.bus_breaker_bus_of.end()) {
-        const std::string& b = it->second->component.local_id();
+      if (const auto* at = p_.bus_breaker_bus_of.find(bus)) {
+        const std::string& b = hier_->bus_breaker_buses[*at].component.local_id();
         if (connected) attr(kBusName[d], b);
         attr(kConnectableBusName[d], b);
       }
     } else if (at_home) {
-      if (auto it = p_.node_of.find(bus); it != p_.node_of.end()) {
-        if (auto k = p_.node_number_of(it->second->component)) attr_int(kNodeName[d], *k);
-      }
+      if (const auto* at = p_.node_of.find(bus)) attr_int(kNodeName[d], p_.node_number_at[*at]);
     }
     if (numbered) attr(kVoltageLevelIdName[d], levels[*vl].component.local_id());
   }
@@ -1111,9 +1133,7 @@ std::string_view energy_source_text(network::EnergySource s) {
 }
 
 ComponentId make_id(std::string_view type, const std::string& local) {
-  // Present uids are valid identities (the network was validated).
-  auto id = ComponentId::checked(type, local);
-  return id ? std::move(*id) : *ComponentId::checked(type, "?");
+  return Filter::make_record_id(type, local);
 }
 
 // ---------------------------------------------------------------------------
@@ -1318,14 +1338,14 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
   for (std::size_t i : c.loads) {
     const auto& l = (*b.loads)[i];
     if (!l.uid) continue;
-    const ComponentId id = make_id("load", *l.uid);
-    if (!f(id) || p_.boundary_loads.count(id)) continue;
-    const auto* m = open_named(6, "iidm:load", id, *l.uid);
+    const RecordPlan& r = p_.plan(Table::load, i);
+    if (!f("load", *l.uid) || r.has(RecordPlan::kBoundaryLoad)) continue;
+    const auto* m = open_plain(6, "iidm:load", r.metadata, *l.uid);
     attr_raw("loadType", "UNDEFINED");
-    const std::uint8_t omitted = p_.omitted_bits(id);
+    const std::uint8_t omitted = r.omitted;
     attr_setpoint("p0", l.p, omitted, F::active_power, "load");
     attr_setpoint("q0", l.q, omitted, F::reactive_power, "load");
-    terminal(id, 1, false, l.bus, vi, l.in_service);
+    record_terminal(r, l.bus, vi, l.in_service);
     const bool model =
         l.voltage_model && !std::holds_alternative<network::LoadConstantPower>(*l.voltage_model);
     if (!model && !has_children(m)) {
@@ -1360,14 +1380,14 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
   for (std::size_t i : c.generators) {
     const auto& gen = (*b.generators)[i];
     if (!gen.uid) continue;
-    const ComponentId id = make_id("generator", *gen.uid);
-    if (!f(id) || p_.boundary_generators.count(id)) continue;
-    const auto* m = open_named(6, "iidm:generator", id, *gen.uid);
+    const RecordPlan& r = p_.plan(Table::generator, i);
+    if (!f("generator", *gen.uid) || r.has(RecordPlan::kBoundaryGenerator)) continue;
+    const auto* m = open_plain(6, "iidm:generator", r.metadata, *gen.uid);
     attr_raw("energySource", energy_source_text(gen.energy_source));
     attr_num("minP", gen.pmin, "generator");
     attr_num("maxP", gen.pmax, "generator");
     attr_bool("voltageRegulatorOn", gen.voltage_regulation_on);
-    const std::uint8_t omitted = p_.omitted_bits(id);
+    const std::uint8_t omitted = r.omitted;
     const bool rated_omitted = Prepared::has_bit(omitted, F::rated_apparent_power);
     if (!rated_omitted && !(gen.mbase > 0.0)) {
       note(WriterKind::FieldDropped, "`generator/" + *gen.uid +
@@ -1387,7 +1407,7 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
       }
     }
     attr_setpoint("targetV", gen.vg * base, omitted, F::voltage_setpoint, "generator");
-    terminal(id, 1, false, gen.bus, vi, gen.in_service);
+    record_terminal(r, gen.bus, vi, gen.in_service);
     end_start();
     aliases_and_properties(m, 6);
     if (gen.regulating_terminal) {
@@ -1398,7 +1418,7 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
                std::to_string(*gen.regulated_bus) +
                " without an exact regulating terminal; XIIDM output uses the generator terminal");
     }
-    reactive_limits_or(id, gen.qmin, gen.qmax, "generator");
+    reactive_limits_or(r.reactive, gen.qmin, gen.qmax, "generator");
     close(6, "iidm:generator");
     if (gen.cost) {
       note(WriterKind::FieldDropped,
@@ -1409,18 +1429,18 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
   for (std::size_t i : c.storage) {
     const auto& s = (*b.storage)[i];
     if (!s.uid) continue;
-    const ComponentId id = make_id("storage", *s.uid);
-    if (!f(id)) continue;
-    const auto* m = open_named(6, "iidm:battery", id, *s.uid);
-    const std::uint8_t omitted = p_.omitted_bits(id);
+    if (!f("storage", *s.uid)) continue;
+    const RecordPlan& r = p_.plan(Table::storage, i);
+    const auto* m = open_plain(6, "iidm:battery", r.metadata, *s.uid);
+    const std::uint8_t omitted = r.omitted;
     attr_setpoint("targetP", s.ps, omitted, F::active_power, "battery");
     attr_setpoint("targetQ", s.qs, omitted, F::reactive_power, "battery");
     attr_num("minP", -s.charge_rating, "battery");
     attr_num("maxP", s.discharge_rating, "battery");
-    terminal(id, 1, false, s.bus, vi, s.in_service);
+    record_terminal(r, s.bus, vi, s.in_service);
     end_start();
     aliases_and_properties(m, 6);
-    reactive_limits_or(id, s.qmin, s.qmax, "battery");
+    reactive_limits_or(r.reactive, s.qmin, s.qmax, "battery");
     close(6, "iidm:battery");
     // A NaN counts as a stated value.
     if (s.energy != 0.0 || s.energy_rating != 0.0) {
@@ -1432,17 +1452,16 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
   for (std::size_t i : c.shunts) {
     const auto& sh = (*b.shunts)[i];
     if (!sh.uid) continue;
-    const ComponentId id = make_id("shunt", *sh.uid);
-    if (!f(id)) continue;
-    write_shunt(sh, id, vi);
+    if (!f("shunt", *sh.uid)) continue;
+    write_shunt(sh, p_.plan(Table::shunt, i), vi);
   }
 
   for (std::size_t i : c.svcs) {
     const auto& s = (*b.static_var_compensators)[i];
     if (!s.uid) continue;
-    const ComponentId id = make_id("static_var_compensator", *s.uid);
-    if (!f(id)) continue;
-    const auto* m = open_named(6, "iidm:staticVarCompensator", id, *s.uid);
+    if (!f("static_var_compensator", *s.uid)) continue;
+    const RecordPlan& r = p_.plan(Table::svc, i);
+    const auto* m = open_plain(6, "iidm:staticVarCompensator", r.metadata, *s.uid);
     attr_num("bMin", s.b_min_siemens, "static var compensator");
     attr_num("bMax", s.b_max_siemens, "static var compensator");
     attr_opt_num("voltageSetpoint", s.voltage_setpoint_kv, "static var compensator");
@@ -1451,7 +1470,7 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
                                    ? "VOLTAGE"
                                    : "REACTIVE_POWER");
     attr_bool("regulating", s.regulating);
-    injection_flows(terminal(id, 1, false, s.bus, vi, s.in_service), s.p, s.q,
+    injection_flows(record_terminal(r, s.bus, vi, s.in_service), s.p, s.q,
                     "static var compensator");
     if (!has_children(m) && !s.regulating_terminal) {
       end_empty();
@@ -1466,7 +1485,7 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
   for (const auto& [hi, side] : c.hvdc_sides) {
     const auto& h = (*b.hvdc)[hi];
     const auto& conv = side == 1 ? *h.converter1 : *h.converter2;
-    if (!f(make_id("hvdc_converter", conv.component.local_id()))) continue;
+    if (!f("hvdc_converter", conv.component.local_id())) continue;
     write_station(h, side, vi);
   }
 
@@ -1519,18 +1538,18 @@ std::optional<std::uint64_t> resolve_sections(const network::Shunt& s) {
 // Sections beyond this are written as one fixed section.
 constexpr std::uint64_t kMaxShuntSections = 65536;
 
-void Writer::write_shunt(const network::Shunt& s, const ComponentId& id, std::size_t vi) {
+void Writer::write_shunt(const network::Shunt& s, const RecordPlan& r, std::size_t vi) {
   const auto& vl = hier_->voltage_levels[vi];
-  const auto* m = p_.metadata_of(id);
+  const auto* m = r.metadata;
   // A shunt read with its metadata and without a section count keeps the
   // count unstated.
-  const bool has_metadata = p_.shunts_with_metadata.count(id) > 0;
+  const bool has_metadata = r.has(RecordPlan::kShuntMetadata);
   const double vn = vl.nominal_kv;
   const double v2 = vn * vn;
   // A conductance the source left out stays out, unless the shunt states
   // one: dropping a stated value would lose it.
   const bool g_omitted =
-      p_.is_omitted(id, network::OmittedFieldName::shunt_conductance_per_section);
+      Prepared::has_bit(r.omitted, network::OmittedFieldName::shunt_conductance_per_section);
   auto write_g = [&](double g) { return !g_omitted || nonzero(g); };
   std::optional<std::uint64_t> n;
   std::uint64_t total = 0;
@@ -1550,7 +1569,7 @@ void Writer::write_shunt(const network::Shunt& s, const ComponentId& id, std::si
       attr_int("sectionCount", s.section_count.value_or(1));
     }
     attr_raw("voltageRegulatorOn", "false");
-    terminal(id, 1, false, s.bus, vi, s.in_service);
+    record_terminal(r, s.bus, vi, s.in_service);
     end_start();
     aliases_and_properties(m, 6);
     open(8, "iidm:shuntLinearModel");
@@ -1591,7 +1610,7 @@ void Writer::write_shunt(const network::Shunt& s, const ComponentId& id, std::si
     attr_num("targetV", (ctl.vhigh + ctl.vlow) * vn * 0.5, "shunt");
     attr_num("targetDeadband", std::fabs(ctl.vhigh - ctl.vlow) * vn, "shunt");
   }
-  terminal(id, 1, false, s.bus, vi, s.in_service);
+  record_terminal(r, s.bus, vi, s.in_service);
   end_start();
   aliases_and_properties(m, 6);
   if (s.section_count && *s.section_count != *n) {
@@ -1672,11 +1691,14 @@ void Writer::reactive_limits(const network::ReactiveLimits& l) {
 
 void Writer::reactive_limits_or(const ComponentId& id, double qmin, double qmax,
                                 std::string_view what) {
-  if (!p_.reactive_limits.empty()) {
-    if (const auto* r = p_.reactive_limits.get(id)) {
-      reactive_limits((*r)->limits);
-      return;
-    }
+  reactive_limits_or(p_.reactive_of(id), qmin, qmax, what);
+}
+
+void Writer::reactive_limits_or(const network::EquipmentReactiveLimits* recorded, double qmin,
+                                double qmax, std::string_view what) {
+  if (recorded) {
+    reactive_limits(recorded->limits);
+    return;
   }
   open(8, "iidm:minMaxReactiveLimits");
   attr_num("minQ", qmin, what);
@@ -1705,13 +1727,11 @@ void Writer::write_boundary_line(const network::BoundaryLine& bl) {
   }
   // The boundary line is its own terminal's equipment.
   const network::Terminal* t = p_.terminal_of(id, 1);
-  const auto* vi = p_.vl_index.find(&bl.voltage_level);
-  if (t && vi) {
-    std::optional<std::size_t> vl = *vi;
+  if (const auto vl = p_.level_index(bl.voltage_level); t && vl) {
     terminal(id, 1, false, 0, vl, t->connected);
   }
   const std::vector<const network::OperationalLimitGroup*>* groups = nullptr;
-  groups = p_.limit_groups.get(id);
+  groups = p_.groups_of(id);
   if (groups) {
     std::vector<std::string> ids;
     for (const auto* g : *groups) {
@@ -2184,7 +2204,7 @@ void Writer::selected_groups(const LimitGroups* groups, int side, std::string_vi
   if (!ids.empty()) attr(name, write_quoted_list(ids));
 }
 
-void Writer::write_line(const network::Branch& br, const ComponentId& id) {
+void Writer::write_line(const network::Branch& br, const RecordPlan& plan) {
   const double s = (*use_)->base_mva;
   const double v1 = bus_of(br.from).base_kv, v2 = bus_of(br.to).base_kv;
   const double zb = v1 * v2 / s;
@@ -2202,7 +2222,7 @@ void Writer::write_line(const network::Branch& br, const ComponentId& id) {
   const double b1 = bfr * s / (v1 * v1) - (1 - v2 / v1) * bb;
   const double g2 = gto * s / (v2 * v2) - (1 - v1 / v2) * g;
   const double b2 = bto * s / (v2 * v2) - (1 - v1 / v2) * bb;
-  const auto* m = p_.metadata_of(id);
+  const auto* m = plan.metadata;
   open(2, "iidm:line");
   attr("id", *br.uid);
   name_attrs(m, br.name);
@@ -2212,16 +2232,16 @@ void Writer::write_line(const network::Branch& br, const ComponentId& id) {
   attr_num("b1", b1, "line");
   attr_num("g2", g2, "line");
   attr_num("b2", b2, "line");
-  const auto* slots = p_.slots_of(id);
+  const auto* slots = p_.slots_of(plan);
   branch_end(slots, 1, br.from, br.in_service);
   branch_end(slots, 2, br.to, br.in_service);
-  if (br.solution && !p_.with_flows.count(id)) {
+  if (br.solution && !plan.has(RecordPlan::kWithFlows)) {
     attr_opt_num("p1", br.solution->pf, "line");
     attr_opt_num("q1", br.solution->qf, "line");
     attr_opt_num("p2", br.solution->pt, "line");
     attr_opt_num("q2", br.solution->qt, "line");
   }
-  const LimitGroups* const limit_groups = p_.limit_groups.get(id);
+  const LimitGroups* const limit_groups = p_.groups_of(plan);
   selected_groups(limit_groups, 1, "1", has_ratings(br));
   selected_groups(limit_groups, 2, "2", has_ratings(br));
   end_start();
@@ -2286,7 +2306,7 @@ void Writer::write_tap_changer(const network::TapChanger& tc, bool suffix) {
   close(6, element);
 }
 
-void Writer::write_transformer(const network::Branch& br, const ComponentId& id) {
+void Writer::write_transformer(const network::Branch& br, const RecordPlan& plan) {
   const double s = (*use_)->base_mva;
   constexpr double eps = std::numeric_limits<double>::epsilon();
   const double u1 = bus_of(br.from).base_kv, u2 = bus_of(br.to).base_kv;
@@ -2297,7 +2317,7 @@ void Writer::write_transformer(const network::Branch& br, const ComponentId& id)
     bfr = br.charging->b_fr;
   }
   const std::vector<const network::TapChanger*>* retained = nullptr;
-  if (const auto* found = p_.tap_changers.get(id); found && !(*found)[0].empty()) {
+  if (const auto* found = p_.taps_of(plan); found && !(*found)[0].empty()) {
     retained = &(*found)[0];
   }
   // The current steps' factors, divided out of the written values.
@@ -2320,7 +2340,7 @@ void Writer::write_transformer(const network::Branch& br, const ComponentId& id)
   }
   auto divide = [&](double v, double f) { return std::fabs(f) > eps ? v / f : v; };
   const double t = br.tap == 0.0 ? 1.0 : br.tap;
-  const auto* m = p_.metadata_of(id);
+  const auto* m = plan.metadata;
   open(4, "iidm:twoWindingsTransformer");
   attr("id", *br.uid);
   name_attrs(m, br.name);
@@ -2330,16 +2350,16 @@ void Writer::write_transformer(const network::Branch& br, const ComponentId& id)
   attr_num("b", divide(bfr / zb, fb), "transformer");
   attr_num("ratedU1", t * u1 * rho, "transformer");
   attr_num("ratedU2", u2, "transformer");
-  const auto* slots = p_.slots_of(id);
+  const auto* slots = p_.slots_of(plan);
   branch_end(slots, 1, br.from, br.in_service);
   branch_end(slots, 2, br.to, br.in_service);
-  if (br.solution && !p_.with_flows.count(id)) {
+  if (br.solution && !plan.has(RecordPlan::kWithFlows)) {
     attr_opt_num("p1", br.solution->pf, "transformer");
     attr_opt_num("q1", br.solution->qf, "transformer");
     attr_opt_num("p2", br.solution->pt, "transformer");
     attr_opt_num("q2", br.solution->qt, "transformer");
   }
-  const LimitGroups* const limit_groups = p_.limit_groups.get(id);
+  const LimitGroups* const limit_groups = p_.groups_of(plan);
   selected_groups(limit_groups, 1, "1", has_ratings(br));
   selected_groups(limit_groups, 2, "2", has_ratings(br));
   const bool synth_phase = nonzero(br.shift) && !retained_phase;
@@ -2372,7 +2392,7 @@ void Writer::write_transformer(const network::Branch& br, const ComponentId& id)
   write_branch_notes(br, *br.uid, true);
 }
 
-void Writer::write_three_winding(const network::Transformer3W& t, const ComponentId& id) {
+void Writer::write_three_winding(const network::Transformer3W& t, const RecordPlan& plan) {
   const double s = (*use_)->base_mva;
   constexpr double eps = std::numeric_limits<double>::epsilon();
   double u[3], ur[3];
@@ -2392,7 +2412,7 @@ void Writer::write_three_winding(const network::Transformer3W& t, const Componen
                        ((z23.r + z31.r) - z12.r) * 0.5};
   const double x[3] = {((z12.x + z31.x) - z23.x) * 0.5, ((z12.x + z23.x) - z31.x) * 0.5,
                        ((z23.x + z31.x) - z12.x) * 0.5};
-  const auto* m = p_.metadata_of(id);
+  const auto* m = plan.metadata;
   open(4, "iidm:threeWindingsTransformer");
   attr("id", *t.uid);
   name_attrs(m, t.name);
@@ -2410,7 +2430,7 @@ void Writer::write_three_winding(const network::Transformer3W& t, const Componen
     }
     attr_num("ratedU" + n, ur[k], "three winding transformer");
   }
-  const auto* slots = p_.slots_of(id);
+  const auto* slots = p_.slots_of(plan);
   for (int k = 0; k < 3; ++k) {
     const BusNumber bus = t.windings[k].bus;
     branch_end(slots, k + 1, bus, t.in_service);
@@ -2419,14 +2439,14 @@ void Writer::write_three_winding(const network::Transformer3W& t, const Componen
     const auto& w = t.windings[k];
     return nonzero(w.rate_a) || nonzero(w.rate_b) || nonzero(w.rate_c);
   };
-  const LimitGroups* const limit_groups = p_.limit_groups.get(id);
+  const LimitGroups* const limit_groups = p_.groups_of(plan);
   for (int k = 0; k < 3; ++k) {
     selected_groups(limit_groups, k + 1, std::to_string(k + 1), rated(k));
   }
   end_start();
   aliases_and_properties(m, 6);
   const std::array<std::vector<const network::TapChanger*>, 3>* retained = nullptr;
-  retained = p_.tap_changers.get(id);
+  retained = p_.taps_of(plan);
   for (int k = 0; k < 3; ++k) {
     const auto& w = t.windings[k];
     const std::string n = std::to_string(k + 1);
@@ -2552,15 +2572,15 @@ void Writer::body(const Filter& f) {
     if (const auto* list = p_.transformers_by_substation.get(s->component)) {
       for (std::size_t i : *list) {
         const auto& br = (*b.branches)[i];
-        const ComponentId id = make_id("branch", *br.uid);
-        if (f(id)) write_transformer(br, id);
+        if (f("branch", *br.uid)) write_transformer(br, p_.plan(Table::branch, i));
       }
     }
     if (const auto* list = p_.transformers_3w_by_substation.get(s->component)) {
       for (std::size_t i : *list) {
         const auto& t = (*b.transformers_3w)[i];
-        const ComponentId id = make_id("transformer_3w", *t.uid);
-        if (f(id)) write_three_winding(t, id);
+        if (f("transformer_3w", *t.uid)) {
+          write_three_winding(t, p_.plan(Table::transformer_3w, i));
+        }
       }
     }
     close(2, "iidm:substation");
@@ -2568,15 +2588,15 @@ void Writer::body(const Filter& f) {
   for (std::size_t i = 0; i < b.branches->size(); ++i) {
     const auto& br = (*b.branches)[i];
     if (!br.uid) continue;
-    const ComponentId id = make_id("branch", *br.uid);
-    if (p_.tie_line_branches.count(id) || !f(id)) continue;
+    const RecordPlan& plan = p_.plan(Table::branch, i);
+    if (plan.has(RecordPlan::kTieLine) || !f("branch", *br.uid)) continue;
     if (is_transformer(br)) {
       if (p_.transformer_in_substation[i]) continue;
       note(WriterKind::ElementRelabeled,
            "transformer " + bq(*br.uid) +
                " is not contained by one substation and was emitted as a line");
     }
-    write_line(br, id);
+    write_line(br, plan);
   }
   for (const auto& t : h.tie_lines) {
     if (!f(t.component)) continue;
@@ -2588,8 +2608,7 @@ void Writer::body(const Filter& f) {
   for (std::size_t i = 0; i < b.transformers_3w->size(); ++i) {
     const auto& t = (*b.transformers_3w)[i];
     if (!t.uid) continue;
-    const ComponentId id = make_id("transformer_3w", *t.uid);
-    if (!f(id) || p_.transformer_3w_in_substation[i]) continue;
+    if (!f("transformer_3w", *t.uid) || p_.transformer_3w_in_substation[i]) continue;
     note(WriterKind::RecordDropped,
          "three winding transformer " + bq(*t.uid) + " is not contained by one substation");
   }
@@ -2770,14 +2789,14 @@ std::optional<TxError> Writer::extensions(const Filter& f, int n) {
   for (const auto& g : *b.generators) {
     if (!g.active_power_control) continue;
     const std::string id = g.uid.value_or("generator");
-    if (!f(make_id("generator", id))) continue;
+    if (!f("generator", id)) continue;
     if (auto e = check_active_power_control(id, *g.active_power_control, g.pmin, g.pmax)) return e;
     write(id, *g.active_power_control);
   }
   for (const auto& s : *b.storage) {
     if (!s.active_power_control) continue;
     const std::string id = s.uid.value_or("battery");
-    if (!f(make_id("storage", id))) continue;
+    if (!f("storage", id)) continue;
     if (auto e = check_active_power_control(id, *s.active_power_control, -s.charge_rating,
                                             s.discharge_rating)) {
       return e;

@@ -1,0 +1,265 @@
+// The XIIDM writer's preparation: what it gathers per record, by position,
+// against lookups of the same hierarchy by identity done the plain way.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tx/format/iidm/writer_prepared.hpp"
+
+namespace {
+
+using namespace kelvane;
+namespace xiidm = tx::format::xiidm;
+namespace net = tx::network;
+using net::ComponentId;
+
+ComponentId cid(std::string_view type, std::string_view local) {
+  return *ComponentId::checked(type, local);
+}
+
+// What the writer reads of one record, worked out from identities.
+struct Expected {
+  const net::ComponentMetadata* last_metadata = nullptr;
+  bool any_metadata = false;
+  std::uint8_t omitted = 0;
+  std::array<const net::Terminal*, 3> at{};
+  bool flows = false;
+  std::vector<const net::OperationalLimitGroup*> groups;
+  std::array<std::vector<const net::TapChanger*>, 3> taps;
+  const net::EquipmentReactiveLimits* reactive = nullptr;
+  bool tie = false;
+};
+
+std::map<ComponentId, Expected> expected_by_identity(const net::DetailedConnectivity& h) {
+  std::map<ComponentId, Expected> e;
+  for (const auto& m : h.component_metadata) {
+    e[m.component].last_metadata = &m;
+    e[m.component].any_metadata = true;
+  }
+  for (const auto& o : h.omitted_fields) {
+    e[o.component].omitted |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(o.field));
+  }
+  for (const auto& t : h.terminals) {
+    if (t.active_power_mw || t.reactive_power_mvar) e[t.equipment].flows = true;
+    if (t.terminal >= 1 && t.terminal <= 3) e[t.equipment].at[t.terminal - 1u] = &t;
+  }
+  for (const auto& g : h.operational_limit_groups) e[g.equipment].groups.push_back(&g);
+  for (const auto& tc : h.tap_changers) {
+    if (tc.winding >= 1 && tc.winding <= 3) e[tc.transformer].taps[tc.winding - 1u].push_back(&tc);
+  }
+  for (const auto& r : h.equipment_reactive_limits) {
+    if (!e[r.equipment].reactive) e[r.equipment].reactive = &r;
+  }
+  for (const auto& t : h.tie_lines) {
+    if (t.calculation_branch) e[*t.calculation_branch].tie = true;
+  }
+  return e;
+}
+
+// Loads and branches whose uids repeat or not, and hierarchy tables that
+// name them in table order, out of order, under other types, several times,
+// or not at all.
+TEST(XiidmWriterPlans, PlansMatchLookupsByIdentity) {
+  for (const bool repeat : {false, true}) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      std::mt19937 rng(seed);
+      auto n = net::BalancedNetwork::new_named("plans", 100.0);
+      auto& body = n.make_mut();
+      net::Bus b1;
+      b1.id = 1;
+      b1.base_kv = 220;
+      net::Bus b2 = b1;
+      b2.id = 2;
+      body.buses.mut() = {b1, b2};
+      std::vector<net::Load> loads;
+      std::vector<net::Branch> branches;
+      for (int i = 0; i < 40; ++i) {
+        net::Load l;
+        l.bus = 1;
+        // Every fifth load repeats an earlier uid when asked to.
+        l.uid = "L" + std::to_string(repeat && i % 5 == 4 ? i - 3 : i);
+        if (i == 7) l.uid.reset();
+        loads.push_back(l);
+        net::Branch br;
+        br.from = 1;
+        br.to = 2;
+        br.x = 0.1;
+        br.uid = std::string(i % 3 ? "B" : "long-branch-identity-") + std::to_string(i);
+        branches.push_back(br);
+      }
+      body.loads.mut() = loads;
+      body.branches.mut() = branches;
+
+      net::DetailedConnectivity h;
+      h.substations.push_back(net::Substation{cid("substation", "S"), std::nullopt, std::nullopt, {}});
+      h.voltage_levels.push_back(net::VoltageLevel{cid("voltage_level", "V"), cid("substation", "S"),
+                                                   220, std::nullopt, std::nullopt,
+                                                   net::TopologyKind::bus_breaker, {1, 2}});
+      // Identities the tables name: the records' own, in table order with
+      // a random share moved, plus others of the same types and of other
+      // types with the same local ids.
+      std::vector<ComponentId> named;
+      for (int i = 0; i < 40; ++i) {
+        named.push_back(cid("load", "L" + std::to_string(i)));
+        named.push_back(cid("branch", *branches[static_cast<std::size_t>(i)].uid));
+        if (i % 4 == 0) named.push_back(cid("generator", "L" + std::to_string(i)));
+        if (i % 6 == 0) named.push_back(cid("transformer", *branches[static_cast<std::size_t>(i)].uid));
+      }
+      named.push_back(cid("load", "not-a-record"));
+      for (std::size_t k = 0; k < named.size(); ++k) {
+        if (rng() % 4 == 0) std::swap(named[k], named[rng() % named.size()]);
+      }
+      for (std::size_t k = 0; k < named.size(); ++k) {
+        const ComponentId& id = named[k];
+        if (rng() % 3 == 0) {
+          net::ComponentMetadata m{id, std::nullopt, std::nullopt, {}, {}, {}, false};
+          if (rng() % 2) m.name = "n" + std::to_string(k);
+          h.component_metadata.push_back(m);
+        }
+        for (unsigned r = rng() % 3; r > 0; --r) {
+          h.omitted_fields.push_back(
+              net::OmittedField{id, static_cast<net::OmittedFieldName>(rng() % 5)});
+        }
+        for (unsigned r = rng() % 4; r > 0; --r) {
+          net::Terminal t{std::nullopt, id, static_cast<std::uint8_t>(rng() % 5),
+                          cid("voltage_level", "V"), std::nullopt, std::nullopt, std::nullopt,
+                          true, std::nullopt, std::nullopt};
+          if (rng() % 3 == 0) t.active_power_mw = 1.0;
+          h.terminals.push_back(t);
+        }
+        if (rng() % 3 == 0) {
+          net::OperationalLimitGroup g{id, 1, "g" + std::to_string(k), {}, true,
+                                       std::nullopt, std::nullopt, std::nullopt};
+          h.operational_limit_groups.push_back(g);
+          h.operational_limit_groups.push_back(g);
+        }
+        if (rng() % 4 == 0) {
+          net::TapChanger tc{.transformer = id, .winding = static_cast<std::uint8_t>(rng() % 4)};
+          h.tap_changers.push_back(tc);
+        }
+        if (rng() % 4 == 0) {
+          h.equipment_reactive_limits.push_back(
+              net::EquipmentReactiveLimits{id, net::MinMaxReactiveLimits{-1.0 * k, 1.0 * k}});
+        }
+        if (rng() % 5 == 0) {
+          h.tie_lines.push_back(
+              net::TieLine{cid("tie_line", "T" + std::to_string(k)), cid("boundary_line", "X"),
+                           cid("boundary_line", "Y"), id});
+        }
+      }
+      // Within the rule "one metadata record per component" of a checked
+      // hierarchy, the writer takes the last one.
+      {
+        std::map<ComponentId, std::size_t> last;
+        for (std::size_t k = 0; k < h.component_metadata.size(); ++k) {
+          last[h.component_metadata[k].component] = k;
+        }
+        std::vector<net::ComponentMetadata> kept;
+        for (std::size_t k = 0; k < h.component_metadata.size(); ++k) {
+          if (last[h.component_metadata[k].component] == k) kept.push_back(h.component_metadata[k]);
+        }
+        h.component_metadata = kept;
+      }
+
+      auto prepared = xiidm::prepare_emission(n, h, true);
+      ASSERT_TRUE(prepared.ok()) << prepared.error().display();
+      const xiidm::Prepared& p = prepared.value();
+      const auto expected = expected_by_identity(h);
+      auto check = [&](xiidm::Table table, std::string_view type, const auto& rows) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+          if (!rows[i].uid) continue;
+          const std::string what = std::string(type) + " " + *rows[i].uid + " seed " +
+                                   std::to_string(seed) + (repeat ? " repeat" : "");
+          const auto& r = p.plan(table, i);
+          const auto found = expected.find(cid(type, *rows[i].uid));
+          const Expected none;
+          const Expected& e = found == expected.end() ? none : found->second;
+          const bool states = e.last_metadata && xiidm::states_anything(*e.last_metadata);
+          EXPECT_EQ(r.metadata, states ? e.last_metadata : nullptr) << what;
+          EXPECT_EQ(r.has(xiidm::RecordPlan::kShuntMetadata), false) << what;
+          EXPECT_EQ(r.omitted, e.omitted) << what;
+          const auto* slots = p.slots_of(r);
+          for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(slots ? slots->at[k] : nullptr, e.at[k]) << what << " side " << k + 1;
+          }
+          EXPECT_EQ(r.has(xiidm::RecordPlan::kWithFlows), e.flows) << what;
+          const auto* groups = p.groups_of(r);
+          EXPECT_EQ(groups ? *groups : std::vector<const net::OperationalLimitGroup*>{}, e.groups)
+              << what;
+          const auto* taps = p.taps_of(r);
+          for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(taps ? (*taps)[k] : std::vector<const net::TapChanger*>{}, e.taps[k]) << what;
+          }
+          EXPECT_EQ(r.reactive, e.reactive) << what;
+          EXPECT_EQ(r.has(xiidm::RecordPlan::kTieLine), e.tie) << what;
+          // The lookups by identity that other callers use agree.
+          const ComponentId id = cid(type, *rows[i].uid);
+          EXPECT_EQ(p.metadata_of(id), r.metadata) << what;
+          EXPECT_EQ(p.omitted_bits(id), r.omitted) << what;
+          EXPECT_EQ(p.slots_of(id), slots) << what;
+        }
+      };
+      check(xiidm::Table::load, "load", loads);
+      check(xiidm::Table::branch, "branch", branches);
+    }
+  }
+}
+
+// The inline text comparison, at every length around its word sizes.
+TEST(XiidmWriterPlans, SameTextAtEveryLength) {
+  const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (std::size_t n = 0; n <= 34; ++n) {
+    const std::string a = base.substr(0, n);
+    EXPECT_TRUE(xiidm::same_text(a, std::string(a))) << n;
+    EXPECT_FALSE(xiidm::same_text(a, base.substr(0, n + 1))) << n;
+    for (std::size_t k = 0; k < n; ++k) {
+      std::string b = a;
+      b[k] ^= 0x20;
+      EXPECT_FALSE(xiidm::same_text(a, b)) << n << " " << k;
+    }
+  }
+}
+
+// Bus positions: flat below the bound, hashed beyond it; first one kept.
+TEST(XiidmWriterPlans, BusPositionsFlatAndBeyond) {
+  xiidm::BusPositions flat, hashed;
+  flat.reserve_flat(10);
+  const std::vector<net::BusNumber> numbers = {0, 3, 10, 11, 1000000007, 3, 11};
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const bool first = i < 5;
+    EXPECT_EQ(flat.try_emplace(numbers[i], i).second, first) << i;
+    EXPECT_EQ(hashed.try_emplace(numbers[i], i).second, first) << i;
+  }
+  EXPECT_EQ(flat.size(), 5u);
+  EXPECT_EQ(hashed.size(), 5u);
+  for (net::BusNumber b : {0ull, 1ull, 3ull, 9ull, 10ull, 11ull, 12ull, 1000000007ull}) {
+    const auto* x = flat.find(b);
+    const auto* y = hashed.find(b);
+    ASSERT_EQ(x == nullptr, y == nullptr) << b;
+    if (x) EXPECT_EQ(*x, *y) << b;
+  }
+}
+
+// Voltage-level contents keep each level's items in the order added.
+TEST(XiidmWriterPlans, LevelGroupsKeepOrder) {
+  xiidm::ByLevel<std::size_t> g;
+  std::vector<std::vector<std::size_t>> plain(5);
+  std::mt19937 rng(3);
+  for (std::size_t i = 0; i < 200; ++i) {
+    const std::size_t level = rng() % 4;  // level 4 stays empty
+    g.add(level, i);
+    plain[level].push_back(i);
+  }
+  g.group(5);
+  for (std::size_t level = 0; level < 5; ++level) {
+    const auto span = g.at(level);
+    EXPECT_EQ(std::vector<std::size_t>(span.begin(), span.end()), plain[level]) << level;
+  }
+  xiidm::ByLevel<int> empty;
+  EXPECT_TRUE(empty.at(0).empty());
+}
+
+}  // namespace
