@@ -267,6 +267,7 @@ class DocumentText final : public TableSink {
     quoted(name);
     put(": {\n      \"data\": [");
     key_columns_.clear();
+    key_column_.assign(fields.size(), 0);
     key_names_.clear();
     key_rows_.clear();
     key_table_ = {};
@@ -276,6 +277,7 @@ class DocumentText final : public TableSink {
       for (std::size_t i = 0; i < fields.size(); ++i)
         if (contains(k.buses, fields[i]) || k.id == fields[i]) {
           key_columns_.push_back(i);
+          key_column_[i] = 1;
           key_names_.push_back(fields[i]);
         }
     }
@@ -345,18 +347,22 @@ class DocumentText final : public TableSink {
   bool plain_next() const {
     const std::size_t i = cells_;
     if (restored_ && i == override_->column) return false;
-    return key_table_.empty() ||
-           std::find(key_columns_.begin(), key_columns_.end(), i) == key_columns_.end();
+    return !key_at(i);
   }
   void verbatim(std::string_view text) {
-    cell_prefix(cells_++ == 0);
-    put(text);
+    // The separator, indent and text in one room.
+    char* const w = room(12 + text.size());
+    char* p = w;
+    if (cells_++ != 0) *p++ = ',';
+    std::memcpy(p, "\n          ", 11);
+    p += 11;
+    std::memcpy(p, text.data(), text.size());
+    used_ += static_cast<std::size_t>(p - w) + text.size();
   }
   void typed(const SubstationCell& c) {
     const std::size_t i = cells_++;
     cell_prefix(i == 0);
-    const bool key = !key_table_.empty() &&
-                     std::find(key_columns_.begin(), key_columns_.end(), i) != key_columns_.end();
+    const bool key = key_at(i);
     if (restored_ && i == override_->column) {
       quoted(*restored_);
       if (key) key_row_.emplace_back(*restored_);
@@ -386,8 +392,7 @@ class DocumentText final : public TableSink {
   void cell(const SinkCell& c) override {
     const std::size_t i = cells_++;
     cell_prefix(i == 0);
-    const bool key = !key_table_.empty() &&
-                     std::find(key_columns_.begin(), key_columns_.end(), i) != key_columns_.end();
+    const bool key = key_at(i);
     if (restored_ && i == override_->column) {
       quoted(*restored_);
       if (key) key_row_.emplace_back(*restored_);
@@ -485,6 +490,8 @@ class DocumentText final : public TableSink {
     std::vector<const std::string*> texts;
   };
 
+  // True when cell i of a row is kept as a naming cell.
+  bool key_at(std::size_t i) const { return i < key_column_.size() && key_column_[i] != 0; }
   // Room for n more bytes of the current table's text.
   char* room(std::size_t n) {
     if (cap_ - used_ < n) [[unlikely]]
@@ -587,6 +594,7 @@ class DocumentText final : public TableSink {
   std::vector<std::string_view> fields_;
   std::string_view key_table_;
   std::vector<std::size_t> key_columns_;
+  std::vector<char> key_column_;  // per field: 1 for a naming cell
   std::vector<std::string_view> key_names_;
   Value::Array key_rows_;
   Value::Array key_row_;
@@ -674,7 +682,7 @@ TxResult<bool> emit_line_table(DocumentText& doc, const LineTable& layout,
                                const RawSections& sections) {
   const auto* lines = section_lines(sections, layout.section);
   if (!lines || lines->empty()) return false;
-  std::vector<bool> is_string;
+  std::vector<char> is_string;
   is_string.reserve(layout.fields.size());
   for (std::string_view f : layout.fields) is_string.push_back(contains(layout.string_fields, f));
   doc.begin_table(layout.name, layout.fields);
@@ -690,7 +698,7 @@ TxResult<bool> emit_line_table(DocumentText& doc, const LineTable& layout,
     doc.begin_row();
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
       const std::string_view t = i < tokens.size() ? tokens[i] : std::string_view();
-      if (!is_string[i] && plain_number(t) && doc.plain_next()) {
+      if (!is_string[i] && doc.plain_next() && plain_number(t)) {
         doc.verbatim(t);
         continue;
       }
