@@ -7,8 +7,8 @@
 // Usage: bench_rawx [testdata-dir] [--write DIR] [--file DOC]
 //        (--write also saves every document to DIR, for bench/rawx_bench.py;
 //        --file times only the given document, read and written back)
-//        bench_rawx --profile-read DOC | --profile-write DOC  (one read, or one
-//        read and one write, for a profiler)
+//        bench_rawx --profile-read DOC | --profile-write DOC [OUT]  (one read, or
+//        one read and one write, for a profiler; OUT keeps the written text)
 //        bench_rawx --dump FILE...  (what each RAW or RAWX file reads to and
 //        writes back as, for comparing builds; "nodebreaker10k/N" stands for
 //        the synthetic 10,000-bus network with N substations)
@@ -179,7 +179,10 @@ int main(int argc, char** argv) {
     kelvane::tx::collect::FindingCollector c;
     auto n = rx::read_document(slurp(argv[2]), std::nullopt, c);
     if (!n.ok()) return 1;
-    if (argv[1][10] == 'w') (void)rx::write_json(n.value());
+    if (argv[1][10] == 'w') {
+      auto w = rx::write_json(n.value());
+      if (argc > 3 && w.ok()) std::ofstream(argv[3], std::ios::binary) << w.value().bytes;
+    }
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--dump") == 0) {

@@ -577,6 +577,21 @@ TEST(NodeBreaker, EveryElementKindRoundTrips) {
   auto rewritten = rx::write_json(*again.network);
   ASSERT_TRUE(rewritten);
   EXPECT_EQ(rewritten.value().bytes, written.value().bytes);
+  {
+    // The document's substation rows are those the value-tree road makes
+    // from the same element tables.
+    auto parsed = json::parse_document(written.value().bytes);
+    ASSERT_TRUE(parsed);
+    const rx::TableObject& document = parsed.value().get("network")->as_object();
+    rx::TableObject tree = document;
+    for (std::string_view t : {"sub", "subnode", "subswd", "subterm"}) tree.erase(t);
+    FindingCollector c;
+    ASSERT_FALSE(rx::write_substations(tree, *again.network, c));
+    for (std::string_view t : {"sub", "subnode", "subswd", "subterm"}) {
+      ASSERT_TRUE(document.find(t) && tree.find(t)) << t;
+      EXPECT_EQ(json::to_compact(*tree.find(t)), json::to_compact(*document.find(t))) << t;
+    }
+  }
   for (std::uint32_t rev : {34u, 35u}) {
     NbRead raw = read_raw(ps::write_raw(*first.network, rev).bytes);
     ASSERT_TRUE(raw.network) << rev << ": " << raw.error;

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <span>
 #include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
 #include "tx/format/psse/try.hpp"
 #include "tx/format/psse_rawx/substations.hpp"
+#include "tx/format/psse_rawx/writer.hpp"
 #include "tx/network/component_order.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/validate_tables.hpp"
@@ -28,31 +30,111 @@ using Meta = const net::ComponentMetadata*;
 // write), so that no text is copied.
 template <class T>
 using IdMap = net::validate_tables::IdMap<T>;
+using BusSet = net::validate_tables::BusSet;
+template <class T>
+using BusMap = net::validate_tables::BusMap<T>;
 using IdKey = const net::ComponentId*;
 
 // Sets the value of `key`, the later call winning.
-template <class T>
-void put(IdMap<T>& map, IdKey key, T value) {
+template <class Map, class K, class T>
+void put(Map& map, K key, T value) {
   *map.try_emplace(key).first = std::move(value);
 }
 
-// Terminals grouped by equipment, each group in terminal-number order.
-using TerminalGroups =
-    std::vector<std::pair<const net::ComponentId*, std::vector<const net::Terminal*>>>;
+// Terminals grouped by equipment in the order each equipment first comes,
+// each group in terminal-number order: group g holds
+// members[first[g]] to members[first[g + 1]] (grouped by counting).
+struct TerminalGroups {
+  std::vector<const net::ComponentId*> equipment;
+  std::vector<std::uint32_t> first;
+  std::vector<const net::Terminal*> members;
+  std::size_t size() const { return equipment.size(); }
+  std::span<const net::Terminal* const> of(std::size_t g) const {
+    return {members.data() + first[g], members.data() + first[g + 1]};
+  }
+};
 
 TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
   TerminalGroups groups;
-  IdMap<std::size_t> group_of(terminals.size());
-  for (const auto& t : terminals) {
-    auto [at, fresh] = group_of.try_emplace(&t.equipment, groups.size());
-    if (fresh) groups.emplace_back(&t.equipment, std::vector<const net::Terminal*>{});
-    groups[*at].second.push_back(&t);
+  IdMap<std::uint32_t> group_of(terminals.size());
+  std::vector<std::uint32_t> group(terminals.size());
+  std::vector<std::uint32_t> count;
+  for (std::size_t i = 0; i < terminals.size(); ++i) {
+    const auto& t = terminals[i];
+    auto [at, fresh] =
+        group_of.try_emplace(&t.equipment, static_cast<std::uint32_t>(groups.equipment.size()));
+    if (fresh) {
+      groups.equipment.push_back(&t.equipment);
+      count.push_back(0);
+    }
+    group[i] = *at;
+    ++count[*at];
   }
-  for (auto& [e, list] : groups)
-    std::stable_sort(list.begin(), list.end(), [](const net::Terminal* a, const net::Terminal* b) {
-      return a->terminal < b->terminal;
-    });
+  groups.first.assign(count.size() + 1, 0);
+  for (std::size_t g = 0; g < count.size(); ++g) groups.first[g + 1] = groups.first[g] + count[g];
+  groups.members.resize(terminals.size());
+  std::vector<std::uint32_t> next(groups.first.begin(), groups.first.end() - 1);
+  for (std::size_t i = 0; i < terminals.size(); ++i) groups.members[next[group[i]]++] = &terminals[i];
+  // Stable insertion sort of each (small) group by terminal number.
+  for (std::size_t g = 0; g < count.size(); ++g) {
+    const net::Terminal** list = groups.members.data() + groups.first[g];
+    const std::size_t n = count[g];
+    for (std::size_t i = 1; i < n; ++i) {
+      const net::Terminal* t = list[i];
+      std::size_t j = i;
+      for (; j > 0 && t->terminal < list[j - 1]->terminal; --j) list[j] = list[j - 1];
+      list[j] = t;
+    }
+  }
   return groups;
+}
+
+// The groups in identity order of their equipment: each keyed once by the
+// rank of its type and the first sixteen bytes of its local identity; whole
+// identities are compared only on a tie.
+std::vector<std::uint32_t> groups_in_identity_order(const TerminalGroups& groups) {
+  const std::size_t n = groups.size();
+  std::vector<std::string_view> types;
+  for (const auto* id : groups.equipment) {
+    const std::string_view t = id->component_type();
+    if (types.empty() || types.back() != t)
+      if (std::find(types.begin(), types.end(), t) == types.end()) types.push_back(t);
+  }
+  std::sort(types.begin(), types.end());
+  struct Key {
+    std::uint64_t rank, head, tail;
+    std::uint32_t at;
+  };
+  std::vector<Key> keys;
+  keys.reserve(n);
+  std::string_view last_type;
+  std::uint64_t last_rank = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const net::ComponentId& id = *groups.equipment[i];
+    const std::string_view t = id.component_type();
+    if (i == 0 || t != last_type) {
+      last_type = t;
+      last_rank = static_cast<std::uint64_t>(std::lower_bound(types.begin(), types.end(), t) -
+                                             types.begin());
+    }
+    const std::string_view local = id.local_id();
+    keys.push_back(Key{last_rank, net::order_prefix(local),
+                       local.size() > 8 ? net::order_prefix(local.substr(8)) : 0,
+                       static_cast<std::uint32_t>(i)});
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.head != b.head) return a.head < b.head;
+    if (a.tail != b.tail) return a.tail < b.tail;
+    const std::string_view la = groups.equipment[a.at]->local_id();
+    const std::string_view lb = groups.equipment[b.at]->local_id();
+    const int c = la.substr(std::min<std::size_t>(16, la.size()))
+                      .compare(lb.substr(std::min<std::size_t>(16, lb.size())));
+    return c != 0 ? c < 0 : a.at < b.at;
+  });
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = keys[i].at;
+  return order;
 }
 
 // The metadata property keys the substation tables write back.
@@ -132,30 +214,72 @@ std::array<Found, N> properties(Meta m, const std::array<std::string_view, N>& k
   return out;
 }
 
-// The cells of a property's value (`t`), or of the fallback.
-Value float_cell(Found t, double fallback) {
-  if (t)
-    if (auto v = parse_f64(*t); v && std::isfinite(*v)) return Value(*v);
-  return std::isfinite(fallback) ? Value(fallback) : Value(nullptr);
+SinkCell int_cell(std::int64_t v) {
+  SinkCell c;
+  c.kind = SinkCell::Kind::Int;
+  c.i = v;
+  return c;
 }
 
-Value nullable_float_cell(Found t, double fallback) {
-  if (t && *t == "null") return Value(nullptr);
+SinkCell bus_cell(net::BusNumber v) {
+  SinkCell c;
+  c.kind = SinkCell::Kind::UInt;
+  c.u = v;
+  return c;
+}
+
+SinkCell real_cell(double v) {
+  SinkCell c;
+  if (!std::isfinite(v)) return c;
+  c.kind = SinkCell::Kind::Float;
+  c.f = v;
+  return c;
+}
+
+SinkCell text_cell(std::string_view t) {
+  SinkCell c;
+  c.kind = SinkCell::Kind::Text;
+  c.text = t;
+  return c;
+}
+
+SinkCell plain_cell(SinkCell::Kind kind, std::string_view t) {
+  SinkCell c;
+  c.kind = kind;
+  c.text = t;
+  return c;
+}
+
+// The cells of a property's value (`t`), or of the fallback. A value that
+// the document writes back as its own text is passed as that text.
+SinkCell float_cell(Found t, double fallback) {
+  if (t) {
+    if (t->find('.') != std::string_view::npos && plain_number(*t))
+      return plain_cell(SinkCell::Kind::PlainFloat, *t);
+    if (auto v = parse_f64(*t); v && std::isfinite(*v)) return real_cell(*v);
+  }
+  return real_cell(fallback);
+}
+
+SinkCell nullable_float_cell(Found t, double fallback) {
+  if (t && *t == "null") return SinkCell{};
   return float_cell(t, fallback);
 }
 
-Value integer_cell(Found t, std::int64_t fallback) {
+SinkCell integer_cell(Found t, std::int64_t fallback) {
   if (t) {
-    if (auto v = parse_i64(*t)) return Value(*v);
+    if (t->find('.') == std::string_view::npos && plain_number(*t))
+      return plain_cell(SinkCell::Kind::PlainInt, *t);
+    if (auto v = parse_i64(*t)) return int_cell(*v);
     if (auto d = parse_f64(*t)) {
       constexpr double kTwo63 = 9223372036854775808.0;
       if (std::isfinite(*d) && *d == std::trunc(*d) && std::fabs(*d) <= kTwo63) {
-        if (*d >= kTwo63) return Value(std::numeric_limits<std::int64_t>::max());
-        return Value(static_cast<std::int64_t>(*d));
+        if (*d >= kTwo63) return int_cell(std::numeric_limits<std::int64_t>::max());
+        return int_cell(static_cast<std::int64_t>(*d));
       }
     }
   }
-  return Value(fallback);
+  return int_cell(fallback);
 }
 
 std::optional<net::BusNumber> metadata_bus_number(std::string_view t) {
@@ -257,8 +381,10 @@ void report_losses(const net::DetailedConnectivity& dc, const TerminalGroups& gr
       open += t.connected ? 0 : 1;
       flows += (t.active_power_mw ? 1 : 0) + (t.reactive_power_mvar ? 1 : 0);
     }
-    for (const auto& [e, list] : groups)
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const auto list = groups.of(g);
       for (std::size_t i = 0; i < list.size(); ++i) odd += list[i]->terminal != i + 1 ? 1 : 0;
+    }
     const std::pair<std::size_t, std::string_view> reports[] = {
         {ids, "terminal component identities"},
         {buses, "terminal bus and connectable bus references"},
@@ -296,6 +422,27 @@ std::optional<std::string_view> type_code(std::string_view type, std::size_t ter
 }
 
 }  // namespace
+
+Value sink_value(const SinkCell& c) {
+  switch (c.kind) {
+    case SinkCell::Kind::Int:
+      return Value(c.i);
+    case SinkCell::Kind::UInt:
+      return Value(c.u);
+    case SinkCell::Kind::Float:
+      return Value(c.f);
+    case SinkCell::Kind::Text:
+      return Value(std::string(c.text));
+    case SinkCell::Kind::PlainInt:
+      return Value(parse_i64(c.text).value_or(0));
+    case SinkCell::Kind::PlainFloat:
+      return Value(parse_f64(c.text).value_or(0.0));
+    default:
+      return Value(nullptr);
+  }
+}
+
+void TableSink::cell(const SinkCell& c) { cells_.push_back(sink_value(c)); }
 
 void TreeSink::begin_table(std::string_view name, const std::vector<std::string_view>& fields) {
   name_ = std::string(name);
@@ -406,7 +553,7 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
                                          collect::FindingCollector& collector) {
   if (!network->detailed_connectivity) return std::nullopt;
   const auto& dc = **network->detailed_connectivity;
-  TerminalGroups groups = group_terminals(dc.terminals);
+  const TerminalGroups groups = group_terminals(dc.terminals);
   report_losses(dc, groups, collector);
   if (dc.connectivity_nodes.empty()) {
     const std::size_t n = dc.voltage_levels.size() + dc.substations.size() +
@@ -418,6 +565,8 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
                "dropped: PSS/E RAWX substation tables require connectivity nodes");
     return std::nullopt;
   }
+  // Every record is numbered by its position; identities are looked up once,
+  // while this index is built, and the rows are written from the numbers.
   IdMap<Meta> meta(dc.component_metadata.size());
   for (const auto& m : dc.component_metadata) put(meta, &m.component, &m);
   const auto meta_of = [&](const net::ComponentId& id) -> Meta {
@@ -426,140 +575,173 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
   };
 
   // Substation numbers: stated ones first, then the smallest free ones.
-  IdMap<std::int64_t> numbers(dc.substations.size());
+  const std::size_t ns = dc.substations.size();
+  std::vector<std::int64_t> sub_number(ns);
+  IdMap<std::uint32_t> sub_index(ns);
   {
-    std::set<std::int64_t> used;
-    std::vector<std::optional<std::int64_t>> stated(dc.substations.size());
-    for (std::size_t i = 0; i < dc.substations.size(); ++i) {
+    BusSet used(ns);
+    std::vector<char> stated(ns, 0);
+    for (std::size_t i = 0; i < ns; ++i) {
       const auto& s = dc.substations[i];
       std::optional<std::int64_t> v;
       if (auto p = property(meta_of(s.component), "psse_isub")) v = parse_i64(*p);
       if (!v) v = parse_i64(s.component.local_id());
       if (v && *v >= 1) {
-        if (!used.insert(*v).second)
+        if (!used.insert(static_cast<std::uint64_t>(*v)))
           return rawx_error("detailed connectivity repeats PSS/E substation number " +
                             std::to_string(*v));
-        stated[i] = v;
+        sub_number[i] = *v;
+        stated[i] = 1;
       }
     }
     std::int64_t counter = 1;
-    for (std::size_t i = 0; i < dc.substations.size(); ++i) {
+    for (std::size_t i = 0; i < ns; ++i) {
       if (stated[i]) continue;
-      while (used.contains(counter)) ++counter;
-      stated[i] = counter;
-      used.insert(counter);
+      while (used.contains(static_cast<std::uint64_t>(counter))) ++counter;
+      sub_number[i] = counter;
+      used.insert(static_cast<std::uint64_t>(counter));
       ++counter;
     }
     sink.begin_table("sub", {"isub", "name", "lati", "long", "srg"});
-    Value::Array row;
-    for (std::size_t i = 0; i < dc.substations.size(); ++i) {
+    sink.expect_rows(ns);
+    for (std::size_t i = 0; i < ns; ++i) {
       const auto& s = dc.substations[i];
-      put(numbers, &s.component, *stated[i]);
+      put(sub_index, &s.component, static_cast<std::uint32_t>(i));
       const Meta m = meta_of(s.component);
-      row.clear();
-      row.reserve(5);
-      row.emplace_back(*stated[i]);
-      row.emplace_back(m && m->name ? *m->name : s.component.local_id());
+      sink.begin_row();
+      sink.cell(int_cell(sub_number[i]));
+      sink.cell(text_cell(m && m->name ? std::string_view(*m->name)
+                                       : std::string_view(s.component.local_id())));
       const auto p = properties(m, std::array<std::string_view, 3>{"psse_lati", "psse_long",
                                                                   "psse_srg"});
-      row.push_back(float_cell(p[0], 0.0));
-      row.push_back(float_cell(p[1], 0.0));
-      row.push_back(float_cell(p[2], 0.0));
-      sink.row(row);
+      sink.cell(float_cell(p[0], 0.0));
+      sink.cell(float_cell(p[1], 0.0));
+      sink.cell(float_cell(p[2], 0.0));
+      sink.end_row();
     }
     sink.end_table(false);
   }
 
-  IdMap<const net::VoltageLevel*> levels(dc.voltage_levels.size());
-  for (const auto& vl : dc.voltage_levels) put(levels, &vl.component, &vl);
-  std::unordered_map<net::BusNumber, const net::Bus*> buses;
-  buses.reserve(network->buses->size());
-  for (const auto& b : *network->buses) buses.insert_or_assign(b.id, &b);
+  // Voltage levels by position, each resolved to its substation once.
+  const std::size_t nv = dc.voltage_levels.size();
+  IdMap<std::uint32_t> level_index(nv);
+  for (std::size_t v = 0; v < nv; ++v)
+    put(level_index, &dc.voltage_levels[v].component, static_cast<std::uint32_t>(v));
+  constexpr std::int64_t kUnresolved = -1, kNoSubstation = -2, kUnknownSubstation = -3;
+  std::vector<std::int64_t> level_sub(nv, kUnresolved);
+  BusMap<const net::Bus*> buses(network->buses->size());
+  for (const auto& b : *network->buses) put(buses, b.id, &b);
 
-  // Node pass 1: substations and stated node numbers.
-  struct Used {
-    std::set<std::int32_t> numbers;
-    std::int32_t next = 1;
+  // Node pass 1: substations and stated node numbers, kept per substation
+  // as (substation position, number).
+  const auto node_key = [](std::size_t sub, std::int32_t number) {
+    return (static_cast<std::uint64_t>(sub) << 32) | static_cast<std::uint32_t>(number);
   };
-  std::unordered_map<std::int64_t, Used> used;
   const std::size_t nn = dc.connectivity_nodes.size();
-  std::vector<std::int64_t> node_sub(nn);
-  std::vector<std::optional<std::int32_t>> node_number(nn);
+  BusSet used(nn);
+  std::vector<std::int32_t> next(ns, 1);
+  struct Node {
+    std::uint32_t sub = 0, level = 0;
+    std::int32_t inode = 0;
+    bool numbered = false;
+    net::BusNumber bus = 0;
+  };
+  std::vector<Node> nodes(nn);
   for (std::size_t i = 0; i < nn; ++i) {
     const auto& n = dc.connectivity_nodes[i];
-    const net::VoltageLevel* const* vl = levels.find(&n.voltage_level);
-    if (vl == nullptr)
+    const std::uint32_t* lv = level_index.find(&n.voltage_level);
+    if (lv == nullptr)
       return rawx_error("connectivity node " + n.component.text() +
                         " refers to unknown voltage level " + n.voltage_level.text());
-    if (!(*vl)->substation)
+    std::int64_t& sub = level_sub[*lv];
+    if (sub == kUnresolved) {
+      const auto& vl = dc.voltage_levels[*lv];
+      if (!vl.substation) {
+        sub = kNoSubstation;
+      } else {
+        const std::uint32_t* s = sub_index.find(&*vl.substation);
+        sub = s == nullptr ? kUnknownSubstation : std::int64_t{*s};
+      }
+    }
+    if (sub == kNoSubstation)
       return rawx_error("node breaker voltage level " + n.voltage_level.text() +
                         " has no substation");
-    const std::int64_t* s = numbers.find(&*(*vl)->substation);
-    if (s == nullptr)
+    if (sub == kUnknownSubstation)
       return rawx_error("voltage level " + n.voltage_level.text() +
-                        " refers to unknown substation " + (*vl)->substation->text());
-    node_sub[i] = *s;
+                        " refers to unknown substation " +
+                        dc.voltage_levels[*lv].substation->text());
+    nodes[i].sub = static_cast<std::uint32_t>(sub);
+    nodes[i].level = *lv;
     if (n.node_number) {
-      if (!used[*s].numbers.insert(*n.node_number).second)
-        return rawx_error("RAWX substation " + std::to_string(*s) + " repeats node " +
-                          std::to_string(*n.node_number));
-      node_number[i] = n.node_number;
+      if (!used.insert(node_key(nodes[i].sub, *n.node_number)))
+        return rawx_error("RAWX substation " + std::to_string(sub_number[nodes[i].sub]) +
+                          " repeats node " + std::to_string(*n.node_number));
+      nodes[i].inode = *n.node_number;
+      nodes[i].numbered = true;
     }
   }
   // Node pass 2: the numbers not stated.
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
   for (std::size_t i = 0; i < nn; ++i) {
-    if (node_number[i]) continue;
-    auto& u = used[node_sub[i]];
-    std::int32_t candidate = u.next;
-    while (u.numbers.contains(candidate)) {
+    Node& node = nodes[i];
+    if (node.numbered) continue;
+    std::int32_t& from = next[node.sub];
+    std::int32_t candidate = from;
+    while (used.contains(node_key(node.sub, candidate))) {
       if (candidate == kMax)
-        return rawx_error("RAWX substation " + std::to_string(node_sub[i]) +
+        return rawx_error("RAWX substation " + std::to_string(sub_number[node.sub]) +
                           " has no available node number");
       ++candidate;
     }
-    u.numbers.insert(candidate);
-    node_number[i] = candidate;
-    u.next = candidate == kMax ? kMax : candidate + 1;
+    used.insert(node_key(node.sub, candidate));
+    node.inode = candidate;
+    from = candidate == kMax ? kMax : candidate + 1;
   }
   // Node pass 3: buses, and the rows.
-  IdMap<EmittedNode> entries(nn);
+  IdMap<std::uint32_t> node_index(nn);
   {
     sink.begin_table("subnode", {"isub", "inode", "name", "ibus", "stat", "vm", "va"});
-    Value::Array row;
+    sink.expect_rows(nn);
     for (std::size_t i = 0; i < nn; ++i) {
       const auto& n = dc.connectivity_nodes[i];
+      Node& node = nodes[i];
       if (!n.calculated_bus)
         return rawx_error("connectivity node " + n.component.text() +
                           " has no calculated bus for RAWX output");
-      auto b = buses.find(*n.calculated_bus);
-      if (b == buses.end())
+      const net::Bus* const* b = buses.find(*n.calculated_bus);
+      if (b == nullptr)
         return rawx_error("connectivity node " + n.component.text() +
                           " refers to unknown calculated bus " + std::to_string(*n.calculated_bus));
-      put(entries, &n.component,
-          EmittedNode{node_sub[i], *node_number[i], b->first, &n.voltage_level});
+      node.bus = *n.calculated_bus;
+      put(node_index, &n.component, static_cast<std::uint32_t>(i));
       const Meta m = meta_of(n.component);
-      row.clear();
-      row.reserve(7);
-      row.emplace_back(node_sub[i]);
-      row.emplace_back(std::int64_t{*node_number[i]});
-      row.emplace_back(m && m->name ? *m->name : std::string());
-      row.emplace_back(*n.calculated_bus);
+      sink.begin_row();
+      sink.cell(int_cell(sub_number[node.sub]));
+      sink.cell(int_cell(node.inode));
+      sink.cell(text_cell(m && m->name ? std::string_view(*m->name) : std::string_view()));
+      sink.cell(bus_cell(node.bus));
       const auto p =
           properties(m, std::array<std::string_view, 3>{"psse_stat", "psse_va", "psse_vm"});
-      row.push_back(integer_cell(p[0], 1));
-      row.push_back(nullable_float_cell(p[2], b->second->vm));
-      row.push_back(nullable_float_cell(p[1], b->second->va));
-      sink.row(row);
+      sink.cell(integer_cell(p[0], 1));
+      sink.cell(nullable_float_cell(p[2], (*b)->vm));
+      sink.cell(nullable_float_cell(p[1], (*b)->va));
+      sink.end_row();
     }
     sink.end_table(true);
   }
+  const auto node_at = [&](const net::ComponentId& id) -> const Node* {
+    const std::uint32_t* i = node_index.find(&id);
+    return i == nullptr ? nullptr : &nodes[*i];
+  };
+  const auto level_id = [&](const Node& node) -> const net::ComponentId& {
+    return dc.voltage_levels[node.level].component;
+  };
 
   // Switching devices between two nodes.
   {
     sink.begin_table("subswd", {"isub", "inode", "jnode", "swdid", "name", "type", "stat", "nstat",
                                 "xpu", "rate1", "rate2", "rate3"});
-    Value::Array row;
+    sink.expect_rows(dc.switches.size());
     std::size_t skipped = 0;
     for (const auto& s : dc.switches) {
       if (s.endpoint1.kind == net::TopologyEndpointKind::bus ||
@@ -567,39 +749,36 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
         ++skipped;
         continue;
       }
-      const EmittedNode* ends[2] = {nullptr, nullptr};
+      const Node* ends[2] = {nullptr, nullptr};
       for (int e = 0; e < 2; ++e) {
         const auto& c = e == 0 ? s.endpoint1.component : s.endpoint2.component;
-        ends[e] = entries.find(&c);
+        ends[e] = node_at(c);
         if (ends[e] == nullptr)
           return rawx_error("RAWX switch endpoint " + c.text() + " is not a known node");
       }
-      if (!(*ends[0]->level == *ends[1]->level) || !(*ends[0]->level == s.voltage_level))
+      if (ends[0]->level != ends[1]->level || !(level_id(*ends[0]) == s.voltage_level))
         return rawx_error("RAWX switch " + s.component.text() +
                           " does not stay within its declared voltage level");
-      if (ends[0]->isub != ends[1]->isub)
+      if (ends[0]->sub != ends[1]->sub)
         return rawx_error("RAWX switch " + s.component.text() + " joins two substations");
       const Meta m = meta_of(s.component);
-      row.clear();
-      row.reserve(12);
-      row.emplace_back(ends[0]->isub);
-      row.emplace_back(std::int64_t{ends[0]->inode});
-      row.emplace_back(std::int64_t{ends[1]->inode});
       const auto p = properties(
           m, std::array<std::string_view, 7>{"psse_nstat", "psse_rate1", "psse_rate2", "psse_rate3",
                                              "psse_swdid", "psse_type", "psse_xpu"});
-      const auto& swdid = p[4];
-      row.emplace_back(swdid ? std::string(*swdid) : s.component.local_id());
-      row.emplace_back(m && m->name ? *m->name : std::string());
-      row.push_back(
-          integer_cell(p[5], s.kind == net::TopologySwitchKind::breaker ? 2 : 3));
-      row.emplace_back(std::int64_t{s.open ? 0 : 1});
-      row.push_back(integer_cell(p[0], 1));
-      row.push_back(float_cell(p[6], 0.0));
-      row.push_back(float_cell(p[1], 0.0));
-      row.push_back(float_cell(p[2], 0.0));
-      row.push_back(float_cell(p[3], 0.0));
-      sink.row(row);
+      sink.begin_row();
+      sink.cell(int_cell(sub_number[ends[0]->sub]));
+      sink.cell(int_cell(ends[0]->inode));
+      sink.cell(int_cell(ends[1]->inode));
+      sink.cell(text_cell(p[4] ? *p[4] : std::string_view(s.component.local_id())));
+      sink.cell(text_cell(m && m->name ? std::string_view(*m->name) : std::string_view()));
+      sink.cell(integer_cell(p[5], s.kind == net::TopologySwitchKind::breaker ? 2 : 3));
+      sink.cell(int_cell(s.open ? 0 : 1));
+      sink.cell(integer_cell(p[0], 1));
+      sink.cell(float_cell(p[6], 0.0));
+      sink.cell(float_cell(p[1], 0.0));
+      sink.cell(float_cell(p[2], 0.0));
+      sink.cell(float_cell(p[3], 0.0));
+      sink.end_row();
     }
     if (skipped != 0)
       push(collector, codes::EMIT_PSSE_RECORD_DROPPED,
@@ -610,24 +789,18 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
   }
 
   // Equipment terminals, in identity order.
-  {
-    const std::vector<std::size_t> order = net::positions_in_component_order(
-        groups.size(), [&](std::size_t i) -> const net::ComponentId& { return *groups[i].first; });
-    TerminalGroups sorted;
-    sorted.reserve(groups.size());
-    for (std::size_t i : order) sorted.push_back(std::move(groups[i]));
-    groups = std::move(sorted);
-  }
+  const std::vector<std::uint32_t> order = groups_in_identity_order(groups);
   KV_TRY(identity_rows, equipment_identity_rows(element_tables, network));
-  IdMap<std::vector<const net::ComponentId*>> busbar_nodes(dc.busbar_sections.size());
-  for (const auto& b : dc.busbar_sections)
-    busbar_nodes.try_emplace(&b.component).first->push_back(&b.node);
+  // The nodes of each busbar section, made when a terminal first asks.
+  std::optional<IdMap<std::vector<const net::ComponentId*>>> busbar_nodes;
   std::size_t dropped = 0;
   sink.begin_table("subterm", {"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"});
-  Value::Array row;
-  for (const auto& [equipment_at, list] : groups) {
-    const net::ComponentId& equipment = *equipment_at;
-    std::string code, eqid;
+  sink.expect_rows(dc.terminals.size());
+  std::vector<const Node*> at;
+  for (const std::uint32_t g : order) {
+    const net::ComponentId& equipment = *groups.equipment[g];
+    const auto list = groups.of(g);
+    std::string_view code, eqid;
     if (auto it =
             identity_rows.find(ComponentIdView{equipment.component_type(), equipment.local_id()});
         it != identity_rows.end()) {
@@ -640,51 +813,65 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
       if (!c) {
         bool own_busbar = false;
         if (list.size() == 1 && list[0]->terminal == 1 && list[0]->node) {
-          if (const auto* b = busbar_nodes.find(&equipment))
+          if (!busbar_nodes) {
+            busbar_nodes.emplace(dc.busbar_sections.size());
+            for (const auto& b : dc.busbar_sections)
+              busbar_nodes->try_emplace(&b.component).first->push_back(&b.node);
+          }
+          if (const auto* b = busbar_nodes->find(&equipment))
             for (const auto* node : *b) own_busbar = own_busbar || *node == *list[0]->node;
         }
         if (!own_busbar) dropped += list.size();
         continue;
       }
-      code = std::string(*c);
+      code = *c;
       const auto id = property(m, "psse_eqid");
-      eqid = id ? std::string(*id) : equipment.local_id();
+      eqid = id ? *id : std::string_view(equipment.local_id());
     }
-    std::vector<const EmittedNode*> at;
-    at.reserve(list.size());
+    at.clear();
     for (const auto* t : list) {
-      const EmittedNode* entry = nullptr;
-      if (t->node) entry = entries.find(&*t->node);
-      if (entry == nullptr || !(*entry->level == t->voltage_level))
+      const Node* entry = t->node ? node_at(*t->node) : nullptr;
+      if (entry == nullptr || !(level_id(*entry) == t->voltage_level))
         return rawx_error("RAWX equipment terminal for " + equipment.text() +
                           " has no known node in its declared voltage level");
       at.push_back(entry);
     }
-    std::vector<net::BusNumber> stated;
-    if (const Meta m = meta_of(equipment))
-      for (std::string_view k : {"psse_bus_1", "psse_bus_2", "psse_bus_3"})
-        if (auto p = property(m, k))
-          if (auto v = metadata_bus_number(*p)) stated.push_back(*v);
+    std::array<net::BusNumber, 3> stated{};
+    std::size_t stated_n = 0;
+    if (const Meta m = meta_of(equipment)) {
+      const auto p = properties(
+          m, std::array<std::string_view, 3>{"psse_bus_1", "psse_bus_2", "psse_bus_3"});
+      for (const auto& text : p)
+        if (text)
+          if (auto v = metadata_bus_number(*text)) stated[stated_n++] = *v;
+    }
     for (std::size_t k = 0; k < at.size(); ++k) {
-      std::vector<net::BusNumber> others;
-      if (!stated.empty()) {
-        others = stated;
-        if (auto it = std::find(others.begin(), others.end(), at[k]->bus); it != others.end())
-          others.erase(it);
+      // The other buses: the stated ones less one of this terminal's, or
+      // those of the equipment's other terminals.
+      std::array<net::BusNumber, 2> others{};
+      std::size_t n_others = 0;
+      if (stated_n != 0) {
+        bool removed = false;
+        for (std::size_t j = 0; j < stated_n && n_others < 2; ++j) {
+          if (!removed && stated[j] == at[k]->bus) {
+            removed = true;
+            continue;
+          }
+          others[n_others++] = stated[j];
+        }
       } else {
-        for (std::size_t j = 0; j < at.size(); ++j)
-          if (j != k) others.push_back(at[j]->bus);
+        for (std::size_t j = 0; j < at.size() && n_others < 2; ++j)
+          if (j != k) others[n_others++] = at[j]->bus;
       }
-      row.clear();
-      row.reserve(7);
-      row.emplace_back(at[k]->isub);
-      row.emplace_back(std::int64_t{at[k]->inode});
-      row.emplace_back(code);
-      row.emplace_back(eqid);
-      row.emplace_back(at[k]->bus);
-      row.push_back(others.size() > 0 ? Value(others[0]) : Value(nullptr));
-      row.push_back(others.size() > 1 ? Value(others[1]) : Value(nullptr));
-      sink.row(row);
+      sink.begin_row();
+      sink.cell(int_cell(sub_number[at[k]->sub]));
+      sink.cell(int_cell(at[k]->inode));
+      sink.cell(text_cell(code));
+      sink.cell(text_cell(eqid));
+      sink.cell(bus_cell(at[k]->bus));
+      sink.cell(n_others > 0 ? bus_cell(others[0]) : SinkCell{});
+      sink.cell(n_others > 1 ? bus_cell(others[1]) : SinkCell{});
+      sink.end_row();
     }
   }
   if (dropped != 0)

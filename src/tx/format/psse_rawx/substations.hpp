@@ -202,6 +202,19 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
 std::optional<TxError> read_system_switching_devices(const Value& tables,
                                                      network::BalancedNetwork& net,
                                                      collect::FindingCollector& collector);
+// One cell of a row given cell by cell. `Plain*`: a number as its text,
+// which the document copies (`plain_number` holds) and a value tree reads.
+struct SinkCell {
+  enum class Kind : std::uint8_t { Null, Int, UInt, Float, Text, PlainInt, PlainFloat };
+  Kind kind = Kind::Null;
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  double f = 0.0;
+  std::string_view text;
+};
+// The value a cell stands for.
+Value sink_value(const SinkCell& c);
+
 // Where the rows of the tables a writer makes go: kept as value trees, or
 // written at once as document text.
 class TableSink {
@@ -213,6 +226,16 @@ class TableSink {
   virtual void row(Value::Array& cells) = 0;
   // Ends the table; one without rows is left out unless `keep_empty`.
   virtual void end_table(bool keep_empty) = 0;
+  // A hint: about `rows` rows follow in the current table.
+  virtual void expect_rows(std::size_t /*rows*/) {}
+  // One row cell by cell: `begin_row`, a cell per field, `end_row`; by
+  // default the cells become values given to `row`.
+  virtual void begin_row() { cells_.clear(); }
+  virtual void cell(const SinkCell& c);
+  virtual void end_row() { row(cells_); }
+
+ private:
+  Value::Array cells_;
 };
 
 // The tables as `table_value` trees set into a table object.

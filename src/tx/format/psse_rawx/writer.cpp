@@ -1,6 +1,7 @@
 #include "tx/format/psse_rawx/writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/json/json.hpp"
 #include "core/json/writer.hpp"
+#include "core/memory/large_table.hpp"
 #include "core/num/shortest.hpp"
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/try.hpp"
@@ -256,6 +258,8 @@ class DocumentText final : public TableSink {
   void begin_table(std::string_view name, const std::vector<std::string_view>& fields) override {
     cur_ = &tables_[std::string(name)];
     *cur_ = Table{};
+    buf_ = nullptr;
+    cap_ = 0;
     used_ = 0;
     rows_ = 0;
     fields_ = fields;
@@ -263,6 +267,7 @@ class DocumentText final : public TableSink {
     quoted(name);
     put(": {\n      \"data\": [");
     key_columns_.clear();
+    key_column_.assign(fields.size(), 0);
     key_names_.clear();
     key_rows_.clear();
     key_table_ = {};
@@ -272,12 +277,19 @@ class DocumentText final : public TableSink {
       for (std::size_t i = 0; i < fields.size(); ++i)
         if (contains(k.buses, fields[i]) || k.id == fields[i]) {
           key_columns_.push_back(i);
+          key_column_[i] = 1;
           key_names_.push_back(fields[i]);
         }
     }
     override_ = nullptr;
     for (const auto& o : overrides_)
       if (o.table == name) override_ = &o;
+  }
+
+  void expect_rows(std::size_t rows) override {
+    // About twenty bytes a cell: its indent, separator and a short value.
+    const std::size_t bytes = rows * (fields_.size() * 20 + 24);
+    if (cap_ - used_ < bytes) grow(used_ + bytes);
   }
 
   void row(Value::Array& cells) override {
@@ -324,7 +336,7 @@ class DocumentText final : public TableSink {
 
   // A row written cell by cell: `begin_row`, a typed cell per field in
   // order, `end_row`; as `row` writes the cells `token_cell` makes.
-  void begin_row() {
+  void begin_row() override {
     put(rows_ == 0 ? std::string_view("\n        [") : std::string_view(",\n        ["));
     cells_ = 0;
     restored_ = override_ && rows_ < override_->texts.size() ? override_->texts[rows_] : nullptr;
@@ -335,18 +347,22 @@ class DocumentText final : public TableSink {
   bool plain_next() const {
     const std::size_t i = cells_;
     if (restored_ && i == override_->column) return false;
-    return key_table_.empty() ||
-           std::find(key_columns_.begin(), key_columns_.end(), i) == key_columns_.end();
+    return !key_at(i);
   }
   void verbatim(std::string_view text) {
-    cell_prefix(cells_++ == 0);
-    put(text);
+    // The separator, indent and text in one room.
+    char* const w = room(12 + text.size());
+    char* p = w;
+    if (cells_++ != 0) *p++ = ',';
+    std::memcpy(p, "\n          ", 11);
+    p += 11;
+    std::memcpy(p, text.data(), text.size());
+    used_ += static_cast<std::size_t>(p - w) + text.size();
   }
   void typed(const SubstationCell& c) {
     const std::size_t i = cells_++;
     cell_prefix(i == 0);
-    const bool key = !key_table_.empty() &&
-                     std::find(key_columns_.begin(), key_columns_.end(), i) != key_columns_.end();
+    const bool key = key_at(i);
     if (restored_ && i == override_->column) {
       quoted(*restored_);
       if (key) key_row_.emplace_back(*restored_);
@@ -373,7 +389,43 @@ class DocumentText final : public TableSink {
         return;
     }
   }
-  void end_row() {
+  void cell(const SinkCell& c) override {
+    const std::size_t i = cells_++;
+    cell_prefix(i == 0);
+    const bool key = key_at(i);
+    if (restored_ && i == override_->column) {
+      quoted(*restored_);
+      if (key) key_row_.emplace_back(*restored_);
+      return;
+    }
+    switch (c.kind) {
+      case SinkCell::Kind::Int: {
+        char* w = room(24);
+        used_ += static_cast<std::size_t>(std::to_chars(w, w + 24, c.i).ptr - w);
+        break;
+      }
+      case SinkCell::Kind::UInt: {
+        char* w = room(24);
+        used_ += static_cast<std::size_t>(std::to_chars(w, w + 24, c.u).ptr - w);
+        break;
+      }
+      case SinkCell::Kind::Float:
+        real(c.f);
+        break;
+      case SinkCell::Kind::Text:
+        quoted(c.text);
+        break;
+      case SinkCell::Kind::PlainInt:
+      case SinkCell::Kind::PlainFloat:
+        put(c.text);
+        break;
+      default:
+        put("null");
+        break;
+    }
+    if (key) key_row_.push_back(sink_value(c));
+  }
+  void end_row() override {
     put(cells_ == 0 ? std::string_view("]") : std::string_view("\n        ]"));
     ++rows_;
     if (!key_table_.empty()) key_rows_.emplace_back(std::move(key_row_));
@@ -415,6 +467,8 @@ class DocumentText final : public TableSink {
     for (const auto& [name, t] : tables_) total += t.text.size + 1;
     std::string out;
     out.reserve(total);
+    if (total >= core::memory::kHugePage)
+      core::memory::advise_huge_pages(out.data(), out.capacity());
     out += "{\n  \"network\": {";
     bool first = true;
     for (auto& [name, t] : tables_) {
@@ -436,18 +490,26 @@ class DocumentText final : public TableSink {
     std::vector<const std::string*> texts;
   };
 
+  // True when cell i of a row is kept as a naming cell.
+  bool key_at(std::size_t i) const { return i < key_column_.size() && key_column_[i] != 0; }
   // Room for n more bytes of the current table's text.
   char* room(std::size_t n) {
+    if (cap_ - used_ < n) [[unlikely]]
+      grow(std::max(cap_ * 2, used_ + n + 4096));
+    return buf_ + used_;
+  }
+  // Moves the current table's text to room for `capacity` bytes, not
+  // cleared; a large room is offered for huge pages.
+  [[gnu::noinline]] void grow(std::size_t capacity) {
     Chunk& out = cur_->text;
-    if (out.capacity - used_ < n) {
-      // Grown without clearing the new room.
-      const std::size_t capacity = std::max(out.capacity * 2, used_ + n + 4096);
-      auto data = std::make_unique_for_overwrite<char[]>(capacity);
-      if (used_ != 0) std::memcpy(data.get(), out.data.get(), used_);
-      out.data = std::move(data);
-      out.capacity = capacity;
-    }
-    return out.data.get() + used_;
+    auto data = std::make_unique_for_overwrite<char[]>(capacity);
+    if (capacity >= core::memory::kHugePage)
+      core::memory::advise_huge_pages(data.get(), capacity);
+    if (used_ != 0) std::memcpy(data.get(), out.data.get(), used_);
+    out.data = std::move(data);
+    out.capacity = capacity;
+    buf_ = out.data.get();
+    cap_ = capacity;
   }
   // The separator and indent before a row cell.
   void cell_prefix(bool first) {
@@ -525,10 +587,14 @@ class DocumentText final : public TableSink {
   // Joined in byte order of the table names.
   std::map<std::string, Table, std::less<>> tables_;
   Table* cur_ = nullptr;
+  // The current table's text: `cur_->text` as it is written.
+  char* buf_ = nullptr;
+  std::size_t cap_ = 0;
   std::size_t used_ = 0, rows_ = 0;
   std::vector<std::string_view> fields_;
   std::string_view key_table_;
   std::vector<std::size_t> key_columns_;
+  std::vector<char> key_column_;  // per field: 1 for a naming cell
   std::vector<std::string_view> key_names_;
   Value::Array key_rows_;
   Value::Array key_row_;
@@ -539,23 +605,100 @@ class DocumentText final : public TableSink {
   const Override* override_ = nullptr;
 };
 
+}  // namespace
+
+bool split_plain_fields(std::string_view line, std::vector<std::string_view>& out) {
+  // Bytes that send a line to the full splitter: any above ASCII, double
+  // quotes and the slash that starts a comment.
+  constexpr std::uint8_t kOrdinary = 0, kQuote = 1, kComma = 2, kBlank = 3, kOther = 4;
+  static constexpr auto kClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    t['\''] = kQuote;
+    t[','] = kComma;
+    for (int c = '\t'; c <= '\r'; ++c) t[c] = kBlank;
+    t[' '] = kBlank;
+    t['"'] = t['/'] = kOther;
+    for (int c = 0x80; c < 0x100; ++c) t[c] = kOther;
+    return t;
+  }();
+  out.clear();
+  const char* const data = line.data();
+  const std::size_t n = line.size();
+  std::size_t start = 0;  // of the current token
+  bool comma = false;     // the last separator was a comma
+  std::size_t i = 0;
+  while (true) {
+    while (i < n && kClass[static_cast<unsigned char>(data[i])] == kOrdinary) ++i;
+    std::uint8_t c = i < n ? kClass[static_cast<unsigned char>(data[i])] : kComma;
+    bool quoted = false;
+    std::size_t end = i;
+    if (c == kQuote) {
+      // Only a whole quoted token: opened where the token starts and
+      // closed right before a separator or the end.
+      if (i != start) return false;
+      const void* close = std::memchr(data + i + 1, '\'', n - i - 1);
+      if (close == nullptr) return false;
+      const std::size_t j = static_cast<std::size_t>(static_cast<const char*>(close) - data);
+      for (std::size_t k = i + 1; k < j; ++k)
+        if (kClass[static_cast<unsigned char>(data[k])] == kOther) return false;
+      std::string_view inner(data + i + 1, j - i - 1);
+      while (!inner.empty() && (inner.front() == ' ' || (inner.front() >= '\t' && inner.front() <= '\r')))
+        inner.remove_prefix(1);
+      while (!inner.empty() && (inner.back() == ' ' || (inner.back() >= '\t' && inner.back() <= '\r')))
+        inner.remove_suffix(1);
+      i = j + 1;
+      c = i < n ? kClass[static_cast<unsigned char>(data[i])] : kComma;
+      if (c != kComma && c != kBlank) return false;
+      quoted = true;
+      start = static_cast<std::size_t>(inner.data() - data);
+      end = start + inner.size();
+    } else if (c == kOther) {
+      return false;
+    }
+    const bool at_end = i >= n;
+    const bool token = quoted || end > start;
+    if (c == kComma) {
+      if (token)
+        out.emplace_back(data + start, end - start);
+      else if (comma)
+        out.emplace_back();
+      if (at_end) return true;
+      comma = true;
+    } else {  // a blank
+      if (token) {
+        out.emplace_back(data + start, end - start);
+        comma = false;
+      }
+    }
+    start = ++i;
+  }
+}
+
+namespace {
+
 // The table of a one-line RAW section, cell by cell: false when the
 // section has no records.
 TxResult<bool> emit_line_table(DocumentText& doc, const LineTable& layout,
                                const RawSections& sections) {
   const auto* lines = section_lines(sections, layout.section);
   if (!lines || lines->empty()) return false;
-  std::vector<bool> is_string;
+  std::vector<char> is_string;
   is_string.reserve(layout.fields.size());
   for (std::string_view f : layout.fields) is_string.push_back(contains(layout.string_fields, f));
   doc.begin_table(layout.name, layout.fields);
-  psse::Fields tokens;
+  doc.expect_rows(lines->size());
+  psse::Fields fields;
+  std::vector<std::string_view> tokens;
   for (const auto& line : *lines) {
-    psse::split_fields_into(line, tokens);
+    if (!split_plain_fields(line, tokens)) {
+      psse::split_fields_into(line, fields);
+      tokens.clear();
+      for (const auto& f : fields) tokens.push_back(f.view());
+    }
     doc.begin_row();
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-      const std::string_view t = i < tokens.size() ? tokens[i].view() : std::string_view();
-      if (!is_string[i] && plain_number(t) && doc.plain_next()) {
+      const std::string_view t = i < tokens.size() ? tokens[i] : std::string_view();
+      if (!is_string[i] && doc.plain_next() && plain_number(t)) {
         doc.verbatim(t);
         continue;
       }
