@@ -6,6 +6,12 @@
 //        bench_matpower --write-synthetic PATH   (writes the synthetic case)
 //        bench_matpower --profile-read|--profile-pm-read N
 //                       (reads the synthetic case N times, for a profiler)
+//        bench_matpower --profile-file PATH N
+//                       (reads a case N times and fills its ids, as the
+//                       Python road does)
+//        bench_matpower --dump FILE...
+//                       (prints what each read gives: the failure with its
+//                       byte range, or the ids filled and both texts written)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +32,7 @@
 #include "tx/format/powermodels/reader.hpp"
 #include "tx/format/powermodels/writer.hpp"
 #include "tx/network/generated_uids.hpp"
+#include "tx/network/identity.hpp"
 
 namespace fs = std::filesystem;
 namespace mp = kelvane::tx::format::matpower;
@@ -190,9 +197,71 @@ void uid_set_bench(int records) {
       records, flat_fill * 1e3, set_fill * 1e3, flat_find * 1e3, set_find * 1e3);
 }
 
+// Everything a read of `text` yields, as text: on failure the message and
+// the byte range it names; else the filled ids, the generated set and the
+// MATPOWER and PowerModels texts written with their notes.
+void dump_read(const std::string& name, const std::string& text) {
+  kelvane::tx::collect::FindingCollector ctx;
+  ctx.location = kelvane::tx::collect::Location{0, 0, "case", 0};
+  auto r = mp::read_case(text, std::nullopt, ctx);
+  std::printf("== %s\n", name.c_str());
+  if (!r.ok()) {
+    std::printf("error: %s\n", r.error().display().c_str());
+    if (ctx.location)
+      std::printf("range: %llu..%llu\n", static_cast<unsigned long long>(ctx.location->start),
+                  static_cast<unsigned long long>(ctx.location->end));
+    else
+      std::printf("range: none\n");
+    return;
+  }
+  auto net = std::move(r).value();
+  kelvane::tx::network::fill_component_ids(net);
+  std::printf("validated: %d\n", net.validated() ? 1 : 0);
+  auto ids = [](const char* what, const auto& rows) {
+    std::printf("%s:", what);
+    for (const auto& row : rows) std::printf(" %s", row.uid ? row.uid->c_str() : "-");
+    std::printf("\n");
+  };
+  ids("buses", *net->buses);
+  ids("loads", *net->loads);
+  ids("shunts", *net->shunts);
+  ids("branches", *net->branches);
+  ids("generators", *net->generators);
+  ids("storage", *net->storage);
+  ids("hvdc", *net->hvdc);
+  std::printf("generated:");
+  for (std::string_view t : *net->generated_uids)
+    std::printf(" %.*s", static_cast<int>(t.size()), t.data());
+  std::printf("\n");
+  auto m = mp::write_m(net);
+  std::printf("matpower (%zu notes):\n%s\n", m.diagnostics.size(), m.text.c_str());
+  for (const auto& d : m.diagnostics) std::printf("note: %s\n", d.debug().c_str());
+  auto j = pm::write_json(net);
+  std::printf("powermodels:\n%s\n", j.text.c_str());
+  for (const auto& d : j.findings) std::printf("note: %s\n", d.debug().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--profile-file") == 0) {
+    const std::string t = slurp(argv[2]);
+    const int n = std::atoi(argv[3]);
+    const double start = thread_seconds();
+    for (int i = 0; i < n; ++i) {
+      kelvane::tx::collect::FindingCollector ctx;
+      auto r = mp::read_case(t, std::nullopt, ctx);
+      if (!r.ok()) return 1;
+      auto net = std::move(r).value();
+      kelvane::tx::network::fill_component_ids(net);
+    }
+    std::printf("%.1f MB/s\n", t.size() / ((thread_seconds() - start) / n) / 1e6);
+    return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--dump") == 0) {
+    for (int i = 2; i < argc; ++i) dump_read(argv[i], slurp(argv[i]));
+    return 0;
+  }
   if (argc == 3 && std::strcmp(argv[1], "--write-synthetic") == 0) {
     std::string t = synthetic_case(100000);
     std::ofstream(argv[2], std::ios::binary)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace kelvane::tx::network {
@@ -44,11 +45,14 @@ inline std::uint64_t partial_word(const char* p, std::size_t n) noexcept {
 // Sorts bytewise by the first sixteen bytes read as big-endian numbers, the
 // full texts deciding only between equal prefixes. Many texts are placed by
 // the first eight bytes in radix passes (digits all texts share are passed
-// over), and only runs equal there are compared.
-void sort_texts(std::vector<std::string_view>& texts) {
+// over), and only runs equal there are compared. When `order` is given it
+// receives, for each place, the position the text had before.
+void sort_texts(std::vector<std::string_view>& texts, std::vector<std::uint32_t>* order = nullptr) {
   struct Key {
     std::uint64_t hi, lo;
-    std::string_view text;
+    const char* data;
+    std::uint32_t size, from;
+    std::string_view text() const { return std::string_view(data, size); }
   };
   auto prefix = [](std::string_view t, std::size_t from) {
     std::uint64_t v = 0;
@@ -59,21 +63,42 @@ void sort_texts(std::vector<std::string_view>& texts) {
   const std::size_t n = texts.size();
   std::vector<Key> keys;
   keys.reserve(n);
-  for (std::string_view t : texts) keys.push_back(Key{prefix(t, 0), prefix(t, 8), t});
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view t = texts[i];
+    keys.push_back(Key{prefix(t, 0), prefix(t, 8), t.data(), static_cast<std::uint32_t>(t.size()),
+                       static_cast<std::uint32_t>(i)});
+  }
   auto by_rest = [](const Key& a, const Key& b) {
     if (a.lo != b.lo) return a.lo < b.lo;
-    return a.text < b.text;
+    return a.text() < b.text();
+  };
+  auto take = [&](const Key* sorted) {
+    for (std::size_t i = 0; i < n; ++i) texts[i] = sorted[i].text();
+    if (order != nullptr) {
+      order->resize(n);
+      for (std::size_t i = 0; i < n; ++i) (*order)[i] = sorted[i].from;
+    }
   };
   if (n < 256) {
     std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
       if (a.hi != b.hi) return a.hi < b.hi;
       return by_rest(a, b);
     });
-    for (std::size_t i = 0; i < n; ++i) texts[i] = keys[i].text;
+    take(keys.data());
     return;
   }
   constexpr unsigned kBits = 11;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  // Runs equal in their first eight bytes, ordered by the rest.
+  auto order_runs = [&](Key* sorted) {
+    for (std::size_t i = 0; i < n;) {
+      std::size_t j = i + 1;
+      while (j < n && sorted[j].hi == sorted[i].hi) ++j;
+      if (j - i > 1) std::sort(sorted + i, sorted + j, by_rest);
+      i = j;
+    }
+    take(sorted);
+  };
   constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
   std::vector<std::uint32_t> counts(kPasses * kBuckets, 0);
   for (const Key& k : keys)
@@ -95,13 +120,7 @@ void sort_texts(std::vector<std::string_view>& texts) {
     for (std::size_t i = 0; i < n; ++i) to[c[(from[i].hi >> shift) & (kBuckets - 1)]++] = from[i];
     std::swap(from, to);
   }
-  for (std::size_t i = 0; i < n;) {
-    std::size_t j = i + 1;
-    while (j < n && from[j].hi == from[i].hi) ++j;
-    if (j - i > 1) std::sort(from + i, from + j, by_rest);
-    i = j;
-  }
-  for (std::size_t i = 0; i < n; ++i) texts[i] = from[i].text;
+  order_runs(from);
 }
 
 }  // namespace
@@ -145,6 +164,13 @@ std::size_t GeneratedUids::find_index(std::string_view t, std::uint64_t h) const
 }
 
 void GeneratedUids::rebuild_index() {
+  // The hashes first, in order; then the slots.
+  std::vector<std::uint64_t> hashes(ends_.size());
+  for (std::size_t k = 0; k < hashes.size(); ++k) hashes[k] = uid_text_hash((*this)[k]);
+  build_index(hashes);
+}
+
+void GeneratedUids::build_index(const std::vector<std::uint64_t>& hashes) {
   const std::size_t n = ends_.size();
   if (n == 0) {
     slots_.clear();
@@ -154,10 +180,8 @@ void GeneratedUids::rebuild_index() {
   while (cap < 2 * n) cap *= 2;
   slots_.assign(cap, Slot{});
   const std::size_t mask = cap - 1;
-  // The hashes first, in order; then the slots, each loaded a few texts
-  // ahead so the random writes do not wait on memory one after another.
-  std::vector<std::uint64_t> hashes(n);
-  for (std::size_t k = 0; k < n; ++k) hashes[k] = uid_text_hash((*this)[k]);
+  // Each slot is loaded a few texts ahead so the random writes do not wait
+  // on memory one after another.
   constexpr std::size_t kAhead = 8;
   for (std::size_t k = 0; k < n; ++k) {
     if (k + kAhead < n)
@@ -229,6 +253,29 @@ void GeneratedUids::insert_all(std::vector<std::string_view> texts) {
     }
   }
   assign_sorted_unique(merged);
+}
+
+void GeneratedUids::insert_distinct(std::vector<std::string_view> texts,
+                                    const std::vector<std::uint64_t>& hashes) {
+  if (!empty() || texts.size() != hashes.size() ||
+      texts.size() > std::numeric_limits<std::uint32_t>::max()) {
+    insert_all(std::move(texts));
+    return;
+  }
+  if (texts.empty()) return;
+  std::vector<std::uint32_t> order;
+  sort_texts(texts, &order);
+  std::vector<std::uint64_t> sorted_hashes(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) sorted_hashes[i] = hashes[order[i]];
+  std::size_t bytes = 0;
+  for (std::string_view t : texts) bytes += t.size();
+  arena_.reserve(bytes);
+  ends_.reserve(texts.size());
+  for (std::string_view t : texts) {
+    arena_.append(t);
+    ends_.push_back(arena_.size());
+  }
+  build_index(sorted_hashes);
 }
 
 bool GeneratedUids::insert(std::string_view t) {

@@ -117,6 +117,10 @@ class GeneratedUids {
   // Adds texts in any order (repeats and texts already held are kept once).
   // Texts already in ascending order are appended or merged without sorting.
   void insert_all(std::vector<std::string_view> texts);
+  // Adds texts known to be distinct, each with its uid_text_hash; into an
+  // empty set they go without hashing them again.
+  void insert_distinct(std::vector<std::string_view> texts,
+                       const std::vector<std::uint64_t>& hashes);
   void clear() noexcept;
 
   friend bool operator==(const GeneratedUids& a, const GeneratedUids& b) noexcept {
@@ -130,6 +134,8 @@ class GeneratedUids {
   // Takes ascending unique texts as the whole content.
   void assign_sorted_unique(const std::vector<std::string_view>& texts);
   void rebuild_index();
+  // Indexes the texts held, whose hashes are given in order.
+  void build_index(const std::vector<std::uint64_t>& hashes);
 
   struct Slot {
     std::uint32_t entry = 0;  // position + 1; 0 marks an empty slot

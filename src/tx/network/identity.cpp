@@ -125,6 +125,8 @@ class Filler {
   std::string_view text(std::uint32_t e) const {
     return std::string_view(arena_.data() + entries_[e].offset, entries_[e].size);
   }
+  // The hash of an entry's text.
+  std::uint64_t hash(std::uint32_t e) const { return entries_[e].hash; }
 
   // Starts loading the table slot where a text of this hash is looked for.
   void prefetch(std::uint64_t h) const {
@@ -252,9 +254,15 @@ void fill_rows(std::vector<Rec>& rows, Filler& filler, Generated& generated, Mak
 // Adds the texts to the network's set of generated uids.
 void record_generated(BalancedNetwork& net, Generated& generated, const Filler& filler) {
   if (generated.empty()) return;
+  // Each text was given out once, so they are distinct; their hashes are
+  // the filler's.
   std::vector<std::string_view> texts(generated.size());
-  for (std::size_t i = 0; i < generated.size(); ++i) texts[i] = filler.text(generated[i]);
-  net.make_mut().generated_uids.mut().insert_all(std::move(texts));
+  std::vector<std::uint64_t> hashes(generated.size());
+  for (std::size_t i = 0; i < generated.size(); ++i) {
+    texts[i] = filler.text(generated[i]);
+    hashes[i] = filler.hash(generated[i]);
+  }
+  net.make_mut().generated_uids.mut().insert_distinct(std::move(texts), hashes);
   generated.clear();
 }
 

@@ -53,6 +53,41 @@ TEST(GeneratedUids, MatchesAnOrderedSet) {
     EXPECT_FALSE(set.contains(t)) << t;
 }
 
+// Distinct texts handed in with their hashes build the same set, index
+// included, as texts added without them; into a set that holds texts
+// already they are merged as usual.
+TEST(GeneratedUids, DistinctTextsWithHashesMatchTheGeneralRoad) {
+  for (std::size_t n : {0u, 1u, 5u, 255u, 256u, 3000u}) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < n; ++i) {
+      switch (i % 5) {
+        case 0: texts.push_back(std::to_string(1000003 - i)); break;
+        case 1: texts.push_back("bus-" + std::to_string(i)); break;
+        case 2: texts.push_back(std::to_string(i) + "-" + std::to_string(i * 3)); break;
+        case 3: texts.push_back("a-very-long-identity-text-" + std::to_string(i)); break;
+        default: texts.push_back(std::string("x\0", 2) + std::to_string(i)); break;
+      }
+    }
+    std::vector<std::string_view> views(texts.begin(), texts.end());
+    std::vector<std::uint64_t> hashes;
+    for (std::string_view t : views) hashes.push_back(uid_text_hash(t));
+    GeneratedUids general, distinct;
+    general.insert_all(views);
+    distinct.insert_distinct(views, hashes);
+    EXPECT_EQ(general, distinct);
+    const std::set<std::string> ordered(texts.begin(), texts.end());
+    EXPECT_EQ(listed(distinct), std::vector<std::string>(ordered.begin(), ordered.end()));
+    for (std::string_view t : views) EXPECT_TRUE(distinct.contains(t)) << t;
+    EXPECT_FALSE(distinct.contains("bus-"));
+    GeneratedUids merged{"bus-1", "0"};
+    GeneratedUids merged_ref = merged;
+    merged.insert_distinct(views, hashes);
+    merged_ref.insert_all(views);
+    EXPECT_EQ(listed(merged), listed(merged_ref));
+    EXPECT_TRUE(merged.contains("0"));
+  }
+}
+
 TEST(GeneratedUids, EqualityIgnoresTheOrderOfAdding) {
   GeneratedUids a{"b", "a", "b"};
   GeneratedUids b;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -224,4 +225,80 @@ TEST(MatpowerScan, ConstantArithmeticCells) {
   for (const char* bad : {"1-2", "+-1", "foo(3)", "sqrt(", "((((1", "1/", "2*x", "1e/2"})
     EXPECT_FALSE(mp::eval_constant(bad).has_value()) << bad;
   EXPECT_FALSE(mp::eval_constant(std::string(10000, '(') + "1").has_value());
+}
+
+// The one-pass reading of plain lines against the line-by-line road: the
+// same rows (bit for bit), outcome, failing token and row, and byte range,
+// over hand-picked texts and every pairing of tricky tokens and separators.
+TEST(MatpowerScan, OnePassMatchesLineRoad) {
+  std::vector<std::string> bodies = {
+      "mpc.bus = [\n1 2 3;\n4 5 6;\n];",
+      "mpc.bus = [\r\n1\t2\r\n3 4;\r\n];\r\n",
+      "mpc.bus = [\n1 2 ...\n 3;\n4 ... % note\n5\n];",
+      "mpc.bus = [\n1 2 3...   \n4;\n];",
+      "mpc.bus = [\n1 2 3 % 4 5;\n6;\n];",
+      "mpc.bus = [\n1, 2,, , 3\n,,;,\n];",
+      "mpc.bus = [\n1 2\r3 4;\n];",
+      "mpc.bus = [\n1 2 \f 3 \v\n4\n];",
+      "mpc.bus = [\n1e3 -2E-1 .5 5. +7 -0 1e400 1e-400 0.1234567890123456789;\n];",
+      "mpc.bus = [\n1 Inf -inf nan 135/sqrt(3) 50/3;\n];",
+      "mpc.bus = [\n1 2; 3 4]; 7 8;\n9\n",
+      "mpc.bus = [\n1 2;\n3 1,2 4;\n];",
+      "mpc.bus = [\n1 2;\n3 4 '5';\n];",
+      "mpc.bus = [\n1 2;\n3 4 x\n];",
+      "mpc.bus = [\n1 2;\n3 4 1-2\n];",
+      "mpc.bus = [\n1 2 ..\n];",
+      "mpc.bus = [\n1 2 ...\n",
+      "mpc.bus = [\n1 2;\n3 4",
+      "mpc.bus = [\n1 2;\n3 4\n",
+      "mpc.bus = [\n\t1\t2\t;\n\n\n;;\n\t3 ;4;5\n];",
+      "mpc.bus = [\n-\n];",
+      "mpc.bus = [\n1 -.5 -. 2\n];",
+      "mpc.bus = [\n1234567890123456 12345678901234567890\n];",
+      "mpc.bus = [\n1 2 [3] 4\n];",
+      "mpc.bus = [\n1 2 {3} 4\n];",
+      "mpc.bus = [ 1 2\n 3 4 ]\n",
+      "mpc.bus = [ % open\n 1 2\n];",
+      "mpc.bus = [\n1 2 \"a;b\" 3\n];",
+      "mpc.bus = [\n1 2 \xc3\xa9 3\n];",
+      "mpc.bus = [\n1 2\n\xff\n];",
+      "mpc.bus = [\n1 2 1e 3\n];",
+      "mpc.bus = [\n1 2 e5 3\n];",
+      "mpc.bus = [\n1 2 1e5, 3,\n];",
+      "mpc.bus = [\n1 2 1e5,x 3\n];",
+  };
+  const char* tokens[] = {"7", "-7.25", "1e-5", "2,", ",,", "...", "1..", "Inf", "x",
+                          "1-2", "5.", "-", "1e", "0.000000000000001", "9,9", "%c", "]", "'q'"};
+  const char* seps[] = {" ", "\t", ";", "\n", "\r\n", "\r", " ; ", "\f", "\v", ", "};
+  for (const char* a : tokens)
+    for (const char* sep : seps)
+      for (const char* b : tokens)
+        bodies.push_back(std::string("mpc.bus = [\n1 2") + sep + a + sep + b + sep + "3\n4 " + a +
+                         "\n];\n");
+  auto same = [](const Rows& x, const Rows& y) {
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (x[i].size() != y[i].size()) return false;
+      for (std::size_t j = 0; j < x[i].size(); ++j)
+        if (std::memcmp(&x[i][j], &y[i][j], sizeof(double)) != 0) return false;
+    }
+    return true;
+  };
+  for (const std::string& body : bodies) {
+    for (std::size_t stop : {SIZE_MAX, std::size_t{0}, std::size_t{1}}) {
+      auto blocks = mp::scan_blocks(body);
+      ASSERT_FALSE(blocks.empty()) << body;
+      Collect one, lines;
+      one.stop_at = lines.stop_at = stop;
+      std::optional<mp::ByteRange> r1, r2;
+      auto o1 = mp::read_matrix(blocks[0], one, r1);
+      auto o2 = mp::read_matrix_by_lines(blocks[0], lines, r2);
+      EXPECT_EQ(o1.kind, o2.kind) << body;
+      EXPECT_EQ(o1.row, o2.row) << body;
+      EXPECT_EQ(o1.rows, o2.rows) << body;
+      EXPECT_EQ(o1.token, o2.token) << body;
+      EXPECT_EQ(r1, r2) << body;
+      EXPECT_TRUE(same(one.rows, lines.rows)) << body;
+    }
+  }
 }

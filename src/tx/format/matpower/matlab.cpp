@@ -568,83 +568,185 @@ constexpr auto kTokenClass = [] {
   return t;
 }();
 
-}  // namespace
+// Bytes a number token of a plain line is made of: digits, '+' ',' '-' '.',
+// 'e' and 'E'.
+constexpr auto kNumberByte = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c = '0'; c <= '9'; ++c) t[c] = true;
+  for (unsigned char c : {'+', ',', '-', '.', 'e', 'E'}) t[c] = true;
+  return t;
+}();
 
-MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
-                          std::optional<ByteRange>& range, std::size_t min_width) {
-  std::string_view text = block.text;
-  const std::size_t base = block.start;
-  MatrixOutcome out;
+// Bytes that may end a token read in one pass: space, tab, ';', line feed
+// and carriage return (the last two end the line, or hand it over).
+constexpr auto kOnePassEnd = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', ';', '\n', '\r'}) t[c] = true;
+  return t;
+}();
 
-  // Reserve for the ';'-count of rows, never more rows than the text could
-  // hold at the builder's minimum width: room linear in the text, taken once,
-  // so a long table is not copied while it grows.
-  {
-    std::size_t semis = count_byte(text.data(), text.size(), ';');
-    std::size_t by_width = text.size() / (2 * std::max<std::size_t>(min_width, 1)) + 1;
-    sink.reserve(std::min(semis, by_width));
+// The value of a token that is no short literal: trailing commas dropped,
+// then a strict number or a constant expression. Skip for a token of commas
+// only.
+enum class TokenValue { Value, Skip, Bad };
+TokenValue token_value(std::string_view tok, double& out) {
+  std::string_view num = tok;
+  while (!num.empty() && num.back() == ',') num.remove_suffix(1);
+  if (num.empty()) return TokenValue::Skip;
+  std::optional<double> v;
+  double fast;
+  if (parse_short_decimal(num.data(), num.data() + num.size(), fast)) {
+    v = fast;
+  } else if (num.find(',') == std::string_view::npos) {
+    v = parse_number(num);
+    if (!v) v = eval_constant(num);
+  }
+  if (!v) return TokenValue::Bad;
+  out = *v;
+  return TokenValue::Value;
+}
+
+// One read of a numeric matrix.
+//
+// Two roads share the row being built. The line road takes a line at a time
+// by the general rules (comment, brackets, trailing "...", any token). The
+// one-pass road reads plain text straight into the row: spaces and tabs,
+// short literals and plain number tokens, ';' and line ends. At anything
+// else it stops at the start of the token (or byte) it cannot take and the
+// line road reads the rest of that line, so every outcome, text and position
+// is the line road's.
+class MatrixRead {
+ public:
+  MatrixRead(const MatpowerBlock& block, RowSink& sink, std::optional<ByteRange>& range)
+      : text_(block.text), base_(block.start), sink_(sink), range_(range) {}
+
+  MatrixOutcome run(bool one_pass, std::size_t min_width) {
+    // Reserve for the ';'-count of rows, never more rows than the text could
+    // hold at the builder's minimum width: room linear in the text, taken
+    // once, so a long table is not copied while it grows.
+    {
+      std::size_t semis = count_byte(text_.data(), text_.size(), ';');
+      std::size_t by_width = text_.size() / (2 * std::max<std::size_t>(min_width, 1)) + 1;
+      sink_.reserve(std::min(semis, by_width));
+    }
+    std::size_t pos = 0;  // where the next line starts
+    while (!closing_) {
+      std::size_t from = pos;
+      if (opened_ && one_pass) {
+        const char* stop = one_pass_road(pos);
+        if (failed_) return out_;
+        if (stop == nullptr) break;  // the text ran out
+        from = static_cast<std::size_t>(stop - text_.data());
+        pos = line_start_;
+      }
+      LineCursor lines(text_, pos);
+      Line ln;
+      if (!lines.next(ln)) break;
+      if (!line_road(ln, from)) return out_;
+      pos = ln.next;
+    }
+    if (!emit_row()) return out_;
+    if (opened_ && !closing_) {
+      range_ = ByteRange{base_, base_ + text_.size()};
+      out_.kind = MatrixOutcome::Kind::UnbalancedBrackets;
+      return out_;
+    }
+    range_.reset();
+    return out_;
   }
 
-  // The row being read: the first `count` of `cap` values at `vals`, which
-  // mirror `storage` in locals the loop can keep in registers.
-  std::vector<double> storage(32);
-  double* vals = storage.data();
-  std::size_t cap = storage.size();
-  std::size_t count = 0;
-  auto push = [&](double v) {
-    if (count == cap) [[unlikely]] {
-      storage.resize(cap * 2);
-      vals = storage.data();
-      cap = storage.size();
+ private:
+  void push(double v) {
+    if (count_ == cap_) [[unlikely]] {
+      storage_.resize(cap_ * 2);
+      vals_ = storage_.data();
+      cap_ = storage_.size();
     }
-    vals[count++] = v;
-  };
-  std::size_t row_first = 0;  // offset (in block) of the row's first token
-  std::size_t row_last = 0;   // end offset of the row's last token
-  bool opened = false;
-  bool closing = false;
+    vals_[count_++] = v;
+  }
 
-  auto emit_row = [&]() -> bool {
-    if (count == 0) return true;
-    range = ByteRange{base + row_first, base + row_last};
-    if (!sink.row(std::span<const double>(vals, count), out.rows)) {
-      out.kind = MatrixOutcome::Kind::Stopped;
-      out.row = out.rows;
+  bool emit_row() {
+    if (count_ == 0) return true;
+    range_ = ByteRange{base_ + row_first_, base_ + row_last_};
+    if (!sink_.row(std::span<const double>(vals_, count_), out_.rows)) {
+      out_.kind = MatrixOutcome::Kind::Stopped;
+      out_.row = out_.rows;
+      failed_ = true;
       return false;
     }
-    ++out.rows;
-    count = 0;
+    ++out_.rows;
+    count_ = 0;
     return true;
-  };
+  }
 
-  LineCursor lines(text);
-  Line ln;
-  while (!closing) {
-    std::string_view s;
-    std::size_t off;  // block offset of s[0]
-    if (opened && lines.next_plain(ln)) {
-      // No comment, quote or bracket, and only spaces and tabs to trim.
-      s = text.substr(ln.start, ln.content_end - ln.start);
-      off = ln.start;
-      while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    } else {
-      if (!lines.next(ln)) break;
-      s = strip_comment(text.substr(ln.start, ln.content_end - ln.start));
-      off = ln.start;
-      if (!opened) {
-        std::size_t at = s.find('[');
-        if (at == std::string_view::npos) continue;
-        opened = true;
-        s.remove_prefix(at + 1);
-        off += at + 1;
+  // Reads from the line start `pos` for as long as the text is plain. Returns
+  // null at the end of the text, else the byte where the line road takes
+  // over (a token start or a byte between tokens) with line_start_ set to
+  // its line. failed_ is set when the sink stops the read.
+  const char* one_pass_road(std::size_t pos) {
+    const char* const b = text_.data();
+    const char* const end = b + text_.size();
+    const char* p = b + pos;
+    line_start_ = pos;
+    for (;;) {
+      while (p != end && (*p == ' ' || *p == '\t')) ++p;
+      if (p == end) return nullptr;
+      const char c = *p;
+      if (c == '\n' || (c == '\r' && p + 1 != end && p[1] == '\n')) {
+        if (!emit_row()) return nullptr;
+        p += c == '\n' ? 1 : 2;
+        line_start_ = static_cast<std::size_t>(p - b);
+        continue;
       }
-      std::size_t close = s.find(']');
-      if (close != std::string_view::npos) {
-        s = s.substr(0, close);
-        closing = true;
+      if (c == ';') {
+        if (!emit_row()) return nullptr;
+        ++p;
+        continue;
       }
-      s = core::text::trim_end(s);
+      double v;
+      const char* q = parse_short_prefix(p, end, v);
+      if (q != nullptr) {
+        while (q != end && *q == ',') ++q;
+        if (q != end && !kOnePassEnd[static_cast<unsigned char>(*q)]) q = nullptr;
+      }
+      if (q == nullptr) {
+        // Any other plain number token: read as the line road reads it.
+        q = p;
+        while (q != end && kNumberByte[static_cast<unsigned char>(*q)]) ++q;
+        if (q == p || (q != end && !kOnePassEnd[static_cast<unsigned char>(*q)])) return p;
+        const TokenValue t = token_value(std::string_view(p, static_cast<std::size_t>(q - p)), v);
+        if (t == TokenValue::Bad) return p;
+        if (t == TokenValue::Skip) {
+          p = q;
+          continue;
+        }
+      }
+      if (count_ == 0) row_first_ = static_cast<std::size_t>(p - b);
+      row_last_ = static_cast<std::size_t>(q - b);
+      push(v);
+      p = q;
     }
+  }
+
+  // Reads the line `ln` by the general rules, its tokens from block offset
+  // `from` on (the tokens before it were read already). False when the read
+  // ends in failure.
+  bool line_road(const Line& ln, std::size_t from) {
+    std::string_view s = strip_comment(text_.substr(ln.start, ln.content_end - ln.start));
+    std::size_t off = ln.start;  // block offset of s[0]
+    if (!opened_) {
+      std::size_t at = s.find('[');
+      if (at == std::string_view::npos) return true;
+      opened_ = true;
+      s.remove_prefix(at + 1);
+      off += at + 1;
+    }
+    std::size_t close = s.find(']');
+    if (close != std::string_view::npos) {
+      s = s.substr(0, close);
+      closing_ = true;
+    }
+    s = core::text::trim_end(s);
     bool continued = false;
     if (s.size() >= 3 && s.substr(s.size() - 3) == "...") {
       s.remove_suffix(3);
@@ -652,7 +754,7 @@ MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
     }
     const char* p = s.data();
     const std::size_t n = s.size();
-    std::size_t i = 0;
+    std::size_t i = from > off ? std::min(from - off, n) : 0;
     while (i < n) {
       const std::uint8_t cls = kTokenClass[static_cast<unsigned char>(p[i])];
       if (cls == kSeparator) {
@@ -660,7 +762,7 @@ MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
         continue;
       }
       if (cls == kRowEnd) {
-        if (!emit_row()) return out;
+        if (!emit_row()) return false;
         ++i;
         continue;
       }
@@ -672,9 +774,9 @@ MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
           const char* const line_end = p + n;
           while (q != line_end && *q == ',') ++q;
           if (q == line_end || kTokenClass[static_cast<unsigned char>(*q)] != kTokenByte) {
-            if (count == 0) row_first = off + tok_start;
+            if (count_ == 0) row_first_ = off + tok_start;
             i = static_cast<std::size_t>(q - p);
-            row_last = off + i;
+            row_last_ = off + i;
             push(fast);
             continue;
           }
@@ -682,41 +784,53 @@ MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
       }
       while (i < n && kTokenClass[static_cast<unsigned char>(p[i])] == kTokenByte) ++i;
       std::string_view tok(p + tok_start, i - tok_start);
-      std::string_view num = tok;
-      while (!num.empty() && num.back() == ',') num.remove_suffix(1);
-      if (num.empty()) continue;  // only commas
-      std::optional<double> v;
-      double fast;
-      if (parse_short_decimal(num.data(), num.data() + num.size(), fast)) {
-        v = fast;
-      } else if (num.find(',') == std::string_view::npos) {
-        v = parse_number(num);
-        if (!v) v = eval_constant(num);
+      double v;
+      const TokenValue t = token_value(tok, v);
+      if (t == TokenValue::Skip) continue;  // only commas
+      if (t == TokenValue::Bad) {
+        std::size_t start = count_ == 0 ? off + tok_start : row_first_;
+        range_ = ByteRange{base_ + start, base_ + ln.content_end};
+        out_.kind = MatrixOutcome::Kind::BadFloat;
+        out_.row = out_.rows;
+        out_.token = std::string(tok);
+        return false;
       }
-      if (!v) {
-        std::size_t start = count == 0 ? off + tok_start : row_first;
-        range = ByteRange{base + start, base + ln.content_end};
-        out.kind = MatrixOutcome::Kind::BadFloat;
-        out.row = out.rows;
-        out.token = std::string(tok);
-        return out;
-      }
-      if (count == 0) row_first = off + tok_start;
-      row_last = off + tok_start + tok.size();
-      push(*v);
+      if (count_ == 0) row_first_ = off + tok_start;
+      row_last_ = off + tok_start + tok.size();
+      push(v);
     }
-    if (!continued) {
-      if (!emit_row()) return out;
-    }
+    if (!continued) return emit_row();
+    return true;
   }
-  if (!emit_row()) return out;
-  if (opened && !closing) {
-    range = ByteRange{base, base + text.size()};
-    out.kind = MatrixOutcome::Kind::UnbalancedBrackets;
-    return out;
-  }
-  range.reset();
-  return out;
+
+  std::string_view text_;
+  std::size_t base_;
+  RowSink& sink_;
+  std::optional<ByteRange>& range_;
+  MatrixOutcome out_;
+  // The row being read: the first `count_` of `cap_` values at `vals_`.
+  std::vector<double> storage_ = std::vector<double>(32);
+  double* vals_ = storage_.data();
+  std::size_t cap_ = storage_.size();
+  std::size_t count_ = 0;
+  std::size_t row_first_ = 0;   // offset (in block) of the row's first token
+  std::size_t row_last_ = 0;    // end offset of the row's last token
+  std::size_t line_start_ = 0;  // the line the one-pass road stopped in
+  bool opened_ = false;
+  bool closing_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
+                          std::optional<ByteRange>& range, std::size_t min_width) {
+  return MatrixRead(block, sink, range).run(true, min_width);
+}
+
+MatrixOutcome read_matrix_by_lines(const MatpowerBlock& block, RowSink& sink,
+                                   std::optional<ByteRange>& range, std::size_t min_width) {
+  return MatrixRead(block, sink, range).run(false, min_width);
 }
 
 std::vector<std::string> locate(std::string_view text) {

@@ -93,6 +93,10 @@ struct MatrixOutcome {
 // `min_width` only bounds the initial reservation.
 MatrixOutcome read_matrix(const MatpowerBlock& block, RowSink& sink,
                           std::optional<ByteRange>& range, std::size_t min_width = 1);
+// The same read taking every line by the general rules; the reference the
+// one-pass reading of plain lines is checked against.
+MatrixOutcome read_matrix_by_lines(const MatpowerBlock& block, RowSink& sink,
+                                   std::optional<ByteRange>& range, std::size_t min_width = 1);
 
 // The quoted texts of `text` in order; a doubled quote inside a quoted text
 // stands for one quote character; an unterminated one runs to the end.
