@@ -641,6 +641,10 @@ void write_static_var_compensators(Emission& e);
 // The two ways of the self-check: documents as the element writers lay
 // them out (true when they pass), and any document by its XML events.
 bool check_writer_layout_passes(const std::vector<CgmesArtifact>& artifacts);
+// The same with the bodies cut into pieces of about `piece_size` bytes, read
+// on up to `threads` threads.
+bool check_writer_layout_in_pieces(const std::vector<CgmesArtifact>& artifacts,
+                                   std::size_t threads, std::size_t piece_size);
 std::optional<TxError> check_documents_by_events(const std::vector<CgmesArtifact>& artifacts);
 
 // A writing failure of the CGMES target.
