@@ -687,36 +687,6 @@ void cut_body(std::size_t artifact, std::string_view body, std::size_t size,
   out.push_back({artifact, body});
 }
 
-// Calls work(i) for every i below n on up to `threads` threads (this one
-// among them); the first exception a call throws is thrown here once all
-// have ended. A thread the system refuses leaves its share to the others.
-template <class Work>
-void for_each_on_threads(std::size_t n, std::size_t threads, Work work) {
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr fault;
-  std::mutex fault_lock;
-  auto run = [&] {
-    try {
-      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) work(i);
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(fault_lock);
-      if (!fault) fault = std::current_exception();
-      next.store(n, std::memory_order_relaxed);
-    }
-  };
-  std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < std::min(threads, n); ++t) {
-    try {
-      pool.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  run();
-  for (auto& t : pool) t.join();
-  if (fault) std::rethrow_exception(fault);
-}
-
 }  // namespace
 
 bool check_writer_layout_in_pieces(const std::vector<CgmesArtifact>& artifacts,
