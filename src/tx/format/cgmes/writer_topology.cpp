@@ -520,35 +520,95 @@ void build_projection(Emission& e) {
   for (const auto& m : d.component_metadata)
     if (m.equipment_container && is_line_container(*m.equipment_container))
       add_line(p, *m.equipment_container);
-  // 5. Promoted buses.
-  for (const auto& t : d.terminals) {
-    if (!real_terminal(t)) continue;
-    auto key = bus_key(t);
-    if (!key) continue;
-    const auto* level = level_of(e, t.voltage_level);
-    bool add;
-    if (p.mixed_topology) {
-      add = (level && level->topology_kind == net::TopologyKind::bus_breaker) || !t.node;
-    } else {
-      add = level && level->topology_kind == net::TopologyKind::node_breaker && !t.node;
-    }
-    if (add) p.promoted_buses.insert(*key);
-  }
-  // 6. What the detail refers to.
+  // Steps 5 and 6, and the scan of step 11, only read the view and each
+  // fill sets of their own: tasks, on threads for large networks.
   CompSet referenced_nodes, referenced_buses;
-  for (const auto& t : d.terminals) {
-    if (!real_terminal(t)) continue;
-    if (t.node) referenced_nodes.insert(*t.node);
-    if (t.bus) referenced_buses.insert(*t.bus);
-    if (t.connectable_bus) referenced_buses.insert(*t.connectable_bus);
-  }
-  for (const auto& s : d.switches) {
-    for (const auto* ep : {&s.endpoint1, &s.endpoint2})
-      if (ep->kind == net::TopologyEndpointKind::node) referenced_nodes.insert(ep->component);
-  }
-  for (const auto& b : d.busbar_sections) referenced_nodes.insert(b.node);
-  for (const auto& c : d.calculated_buses)
-    for (const auto& n : c.nodes) referenced_nodes.insert(n);
+  std::unordered_set<net::BusNumber> marked;
+  // 5. Promoted buses.
+  auto promoted = [&] {
+    for (const auto& t : d.terminals) {
+      if (!real_terminal(t)) continue;
+      auto key = bus_key(t);
+      if (!key) continue;
+      const auto* level = level_of(e, t.voltage_level);
+      bool add;
+      if (p.mixed_topology) {
+        add = (level && level->topology_kind == net::TopologyKind::bus_breaker) || !t.node;
+      } else {
+        add = level && level->topology_kind == net::TopologyKind::node_breaker && !t.node;
+      }
+      if (add) p.promoted_buses.insert(*key);
+    }
+  };
+  // 6. What the detail refers to.
+  auto referenced = [&] {
+    for (const auto& t : d.terminals) {
+      if (!real_terminal(t)) continue;
+      if (t.node) referenced_nodes.insert(*t.node);
+      if (t.bus) referenced_buses.insert(*t.bus);
+      if (t.connectable_bus) referenced_buses.insert(*t.connectable_bus);
+    }
+    for (const auto& s : d.switches) {
+      for (const auto* ep : {&s.endpoint1, &s.endpoint2})
+        if (ep->kind == net::TopologyEndpointKind::node) referenced_nodes.insert(ep->component);
+    }
+    for (const auto& b : d.busbar_sections) referenced_nodes.insert(b.node);
+    for (const auto& c : d.calculated_buses)
+      for (const auto& n : c.nodes) referenced_nodes.insert(n);
+  };
+  // 11. Buses with an equipment terminal that has no detailed record (used
+  // only for a detailed topology).
+  auto unrecorded = [&] {
+    auto check = [&](std::string_view type, const std::string& key, int n, net::BusNumber bus) {
+      if (!terminal_record(e, type, key, n)) marked.insert(bus);
+    };
+    const auto& net = e.network;
+    for (std::size_t i = 0; i < net->loads->size(); ++i) {
+      const auto& r = (*net->loads)[i];
+      check("load", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
+    }
+    for (std::size_t i = 0; i < net->generators->size(); ++i) {
+      const auto& r = (*net->generators)[i];
+      check("generator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
+    }
+    for (std::size_t i = 0; i < net->shunts->size(); ++i) {
+      const auto& r = (*net->shunts)[i];
+      check("shunt", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
+    }
+    for (std::size_t i = 0; i < net->static_var_compensators->size(); ++i) {
+      const auto& r = (*net->static_var_compensators)[i];
+      check("static_var_compensator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
+    }
+    if (d.switches.empty()) {
+      for (std::size_t i = 0; i < net->switches->size(); ++i) {
+        const auto& r = (*net->switches)[i];
+        const std::string k = row_local(r.uid, two_bus_place(r.from, r.to, i));
+        check("switch", k, 1, r.from);
+        check("switch", k, 2, r.to);
+      }
+    }
+    for (std::size_t i = 0; i < net->branches->size(); ++i) {
+      const auto& r = (*net->branches)[i];
+      const std::string k = row_local(r.uid, two_bus_place(r.from, r.to, i));
+      check("branch", k, 1, r.from);
+      check("branch", k, 2, r.to);
+    }
+    for (std::size_t i = 0; i < net->transformers_3w->size(); ++i) {
+      const auto& r = (*net->transformers_3w)[i];
+      const std::string k = r.uid ? std::string(*r.uid) : "transformer3w-" + std::to_string(i);
+      for (int w = 0; w < 3; ++w) {
+        if (!terminal_record(e, "transformer_3w", k, w + 1))
+          check("branch", k, w + 1, r.windings[w].bus);
+      }
+    }
+  };
+  const std::size_t threads =
+      d.terminals.size() >= kThreadedViewFrom ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+  for_each_on_threads(p.detailed_topology ? 3 : 2, threads, [&](std::size_t task) {
+    if (task == 0) return promoted();
+    if (task == 1) return referenced();
+    unrecorded();
+  });
   // 7. Connectivity nodes.
   for (const auto& n : d.connectivity_nodes) {
     const auto* level = level_of(e, n.voltage_level);
@@ -634,51 +694,7 @@ void build_projection(Emission& e) {
   }
   for (const auto& l : d.voltage_levels)
     for (auto n : l.buses) p.bus_containers.try_emplace(n, l.component);
-  // 11. Buses with an equipment terminal that has no detailed record.
-  std::unordered_set<net::BusNumber> marked;
-  auto check = [&](std::string_view type, const std::string& key, int n, net::BusNumber bus) {
-    if (!terminal_record(e, type, key, n)) marked.insert(bus);
-  };
-  const auto& net = e.network;
-  for (std::size_t i = 0; i < net->loads->size(); ++i) {
-    const auto& r = (*net->loads)[i];
-    check("load", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
-  }
-  for (std::size_t i = 0; i < net->generators->size(); ++i) {
-    const auto& r = (*net->generators)[i];
-    check("generator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
-  }
-  for (std::size_t i = 0; i < net->shunts->size(); ++i) {
-    const auto& r = (*net->shunts)[i];
-    check("shunt", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
-  }
-  for (std::size_t i = 0; i < net->static_var_compensators->size(); ++i) {
-    const auto& r = (*net->static_var_compensators)[i];
-    check("static_var_compensator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
-  }
-  if (d.switches.empty()) {
-    for (std::size_t i = 0; i < net->switches->size(); ++i) {
-      const auto& r = (*net->switches)[i];
-      const std::string k = row_local(r.uid, two_bus_place(r.from, r.to, i));
-      check("switch", k, 1, r.from);
-      check("switch", k, 2, r.to);
-    }
-  }
-  for (std::size_t i = 0; i < net->branches->size(); ++i) {
-    const auto& r = (*net->branches)[i];
-    const std::string k = row_local(r.uid, two_bus_place(r.from, r.to, i));
-    check("branch", k, 1, r.from);
-    check("branch", k, 2, r.to);
-  }
-  for (std::size_t i = 0; i < net->transformers_3w->size(); ++i) {
-    const auto& r = (*net->transformers_3w)[i];
-    const std::string k = r.uid ? std::string(*r.uid) : "transformer3w-" + std::to_string(i);
-    for (int w = 0; w < 3; ++w) {
-      if (!terminal_record(e, "transformer_3w", k, w + 1))
-        check("branch", k, w + 1, r.windings[w].bus);
-    }
-  }
-  for (const auto& b : *net->buses)
+  for (const auto& b : *e.network->buses)
     if (marked.count(b.id) || p.fallback_set.count(b.id)) p.generated_node_buses.push_back(b.id);
 }
 
