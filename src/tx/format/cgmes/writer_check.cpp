@@ -761,13 +761,11 @@ namespace {
 
 // Sets this large are checked in pieces on several threads.
 constexpr std::size_t kPiecesFrom = 4u << 20;
-constexpr std::size_t kMaxCheckThreads = 8;
 
 bool check_writer_layout_fast(const std::vector<CgmesArtifact>& artifacts) {
   std::size_t total = 0;
   for (const auto& a : artifacts) total += a.content.size();
-  const std::size_t threads =
-      std::min<std::size_t>(kMaxCheckThreads, std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t threads = worker_threads();
   if (total < kPiecesFrom) return check_writer_layout_passes(artifacts);
   // Pieces smaller than a thread's share, so that threads finishing early
   // take more.

@@ -656,6 +656,12 @@ bool check_writer_layout_in_pieces(const std::vector<CgmesArtifact>& artifacts,
                                    std::size_t threads, std::size_t piece_size);
 std::optional<TxError> check_documents_by_events(const std::vector<CgmesArtifact>& artifacts);
 
+// The threads the writer's tasks use: a few, as each task's share of a
+// large network is a small part of a second.
+inline std::size_t worker_threads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
 // Calls work(i) for every i below n on up to `threads` threads (this one
 // among them); the first exception a call throws is thrown here once all
 // have ended. A thread the system refuses leaves its share to the others.

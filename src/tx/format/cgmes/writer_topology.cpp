@@ -300,7 +300,7 @@ void build_connectivity_view(Emission& e) {
     }
   };
   const bool large = d.component_metadata.size() + d.terminals.size() >= kThreadedViewFrom;
-  const std::size_t threads = large ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+  const std::size_t threads = large ? worker_threads() : 1;
   for_each_on_threads(4, threads, [&](std::size_t task) {
     switch (task) {
       case 0:
@@ -602,8 +602,7 @@ void build_projection(Emission& e) {
       }
     }
   };
-  const std::size_t threads =
-      d.terminals.size() >= kThreadedViewFrom ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+  const std::size_t threads = d.terminals.size() >= kThreadedViewFrom ? worker_threads() : 1;
   for_each_on_threads(p.detailed_topology ? 3 : 2, threads, [&](std::size_t task) {
     if (task == 0) return promoted();
     if (task == 1) return referenced();
