@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -368,9 +369,9 @@ class PageFaulter {
       for (const Range& r : ranges) {
         if (stop_.load(std::memory_order_relaxed)) return;
         const auto base = reinterpret_cast<std::uintptr_t>(r.data);
-        std::uintptr_t from = base + r.size / kSteps * step;
-        const std::uintptr_t to = step + 1 == kSteps ? base + r.size : base + r.size / kSteps * (step + 1);
-        from = (from + page - 1) & ~(page - 1);
+        const std::size_t share = r.size / kSteps;
+        const std::uintptr_t from = (base + share * step + page - 1) & ~(page - 1);
+        const std::uintptr_t to = step + 1 == kSteps ? base + r.size : base + share * (step + 1);
         if (to <= from) continue;
         if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) return;
       }

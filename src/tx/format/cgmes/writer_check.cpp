@@ -596,10 +596,6 @@ class BodyScanner {
 
 constexpr std::string_view kHeaderEnd = "\n  </md:FullModel>\n";
 
-// The check of documents as the writer lays them out: each header through
-// its XML events, each body line by line. False when a document departs
-// from that layout or the check would fail; the caller then checks the
-// documents by their events alone.
 // The header of document i read through its XML events into `state`; its
 // body, or none when the document departs from the writer's layout.
 std::optional<std::string_view> layout_body(CheckState& state,
@@ -624,6 +620,10 @@ std::optional<std::string_view> layout_body(CheckState& state,
   return content.substr(body_start, content.size() - kDocumentFooter.size() - body_start);
 }
 
+// The check of documents as the writer lays them out: each header through
+// its XML events, each body line by line. False when a document departs
+// from that layout or the check would fail; the caller then checks the
+// documents by their events alone.
 bool check_writer_layout(const std::vector<CgmesArtifact>& artifacts) {
   CheckState state(artifacts);
   for (std::size_t i = 0; i < artifacts.size(); ++i) {
