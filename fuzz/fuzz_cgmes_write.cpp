@@ -3,7 +3,8 @@
 // RAWX document (the last two give node-breaker detail); a network the
 // reader accepts is written as CGMES, and
 // a successful write must read again (the writer checks that itself, so a
-// failed read back is a failed write, never a crash or a success).
+// failed read back is a failed write, never a crash or a success), and its
+// self-check must pass the same read whole or in pieces on threads.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "tx/collect/findings.hpp"
 #include "tx/format/cgmes/reader.hpp"
 #include "tx/format/cgmes/writer.hpp"
+#include "tx/format/cgmes/writer_emission.hpp"
 #include "tx/format/iidm/document.hpp"
 #include "tx/format/matpower/reader.hpp"
 #include "tx/format/psse_rawx/reader.hpp"
@@ -36,6 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!net.ok()) return 0;
   auto out = tx::format::cgmes::write::cgmes_write(net.value());
   if (!out.ok()) return 0;
+  // The layout check read in pieces on threads agrees with the one read whole.
+  namespace write = tx::format::cgmes::write;
+  const auto& artifacts = out.value().artifacts;
+  if (write::check_writer_layout_passes(artifacts) !=
+      write::check_writer_layout_in_pieces(artifacts, 2, 256)) {
+    std::fprintf(stderr, "the layout check in pieces disagrees with the whole one\n");
+    std::abort();
+  }
   std::vector<tx::format::cgmes::CgmesDocument> docs;
   for (const auto& a : out.value().artifacts) docs.push_back({a.name, a.content});
   tx::collect::FindingCollector again;

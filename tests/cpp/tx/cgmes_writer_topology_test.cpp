@@ -303,8 +303,9 @@ TEST(CgmesWriterCheck, GeneratedDocumentsFormOneClosedGraph) {
       << err->display();
 }
 
-// The line-by-line check of the writer's own layout never passes a set the
-// check by XML events refuses, and passes the writer's untouched output.
+// The line-by-line check of the writer's own layout, read whole or in
+// pieces, never passes a set the check by XML events refuses, and passes
+// the writer's untouched output.
 TEST(CgmesWriterCheck, LayoutCheckAgreesWithEventCheck) {
   collect::FindingCollector findings;
   auto bb = matpower::read_case(kBusBranch, std::string_view("small"), findings);
@@ -394,6 +395,10 @@ TEST(CgmesWriterCheck, LayoutCheckAgreesWithEventCheck) {
     const auto by_events = check_documents_by_events(docs);
     EXPECT_EQ(!by_events, c.events_pass) << (by_events ? by_events->display() : "");
     EXPECT_EQ(check_writer_layout_passes(docs), c.layout_pass);
+    // The same check with the bodies cut into pieces read on threads: an
+    // object in a piece of its own, and a few objects a piece.
+    EXPECT_EQ(check_writer_layout_in_pieces(docs, 3, 1), c.layout_pass);
+    EXPECT_EQ(check_writer_layout_in_pieces(docs, 2, 400), c.layout_pass);
     EXPECT_EQ(!check_generated_documents(docs), c.events_pass);
   }
 }

@@ -2,11 +2,22 @@
 // the four profile documents.
 #include "tx/format/cgmes/writer.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/large_table.hpp"
@@ -315,6 +326,61 @@ void prefer_huge_pages(std::string& text) {
   if (text.capacity() >= 4 * core::memory::kHugePage)
     core::memory::advise_huge_pages(text.data(), text.capacity());
 }
+
+// Faults in, on a thread of its own, the pages the large documents are
+// about to be written into, so that the writer does not stop at each first
+// write of a page. The pages are only made present (their bytes are left
+// as they are), so the thread may run while the documents are written; a
+// document outgrowing its room moves, and its old pages are then populated
+// in vain. Stopped and joined on destruction.
+class PageFaulter {
+ public:
+  struct Range {
+    char* data;
+    std::size_t size;
+  };
+  explicit PageFaulter(std::vector<Range> ranges) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (ranges.empty()) return;
+    try {
+      thread_ = std::thread([this, ranges = std::move(ranges)] { run(ranges); });
+    } catch (const std::system_error&) {
+      // Without the thread the writer faults its pages itself.
+    }
+#else
+    (void)ranges;
+#endif
+  }
+  PageFaulter(const PageFaulter&) = delete;
+  PageFaulter& operator=(const PageFaulter&) = delete;
+  ~PageFaulter() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  // The ranges a step at a time, each the same share of its size, in the
+  // proportions the writer fills them.
+  void run(const std::vector<Range>& ranges) {
+    constexpr std::size_t kSteps = 64;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    for (std::size_t step = 0; step < kSteps; ++step) {
+      for (const Range& r : ranges) {
+        if (stop_.load(std::memory_order_relaxed)) return;
+        const auto base = reinterpret_cast<std::uintptr_t>(r.data);
+        const std::size_t share = r.size / kSteps;
+        const std::uintptr_t from = (base + share * step + page - 1) & ~(page - 1);
+        const std::uintptr_t to = step + 1 == kSteps ? base + r.size : base + share * (step + 1);
+        if (to <= from) continue;
+        if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) return;
+      }
+    }
+  }
+#endif
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 TxError emit_error(std::string message) {
   return TxError::emit("CGMES", std::move(message));
@@ -977,6 +1043,7 @@ TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
   const std::string eq_model = model("EQ"), tp_model = model("TP"), ssh_model = model("SSH"),
                     sv_model = model("SV");
   const CgmesNamespaces ns;
+  std::vector<PageFaulter::Range> faulted;
   {
     // Room for the documents up front: pages never written are never
     // touched, and growing by doubling would copy every byte again.
@@ -994,7 +1061,16 @@ TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
     e.ssh.text.reserve(1024 + 512 * units);
     e.sv.text.reserve(1024 + 384 * units);
     for (CgmesDocument* d : {&e.eq, &e.tp, &e.ssh, &e.sv}) prefer_huge_pages(d->text);
+    // What each document of such a network is about to fill, a little less
+    // than is usual, so that no page is made present in vain.
+    const std::size_t usual[] = {512, 160, 128, 32};
+    CgmesDocument* docs[] = {&e.eq, &e.tp, &e.ssh, &e.sv};
+    for (int k = 0; k < 4; ++k) {
+      const std::size_t bytes = std::min(docs[k]->text.capacity(), usual[k] * units);
+      if (bytes >= 4 * core::memory::kHugePage) faulted.push_back({docs[k]->text.data(), bytes});
+    }
   }
+  PageFaulter faulter(std::move(faulted));
   e.eq.text += document_header(ns, kEqProfile, eq_model, case_name, date, {});
   e.tp.text += document_header(ns, kTpProfile, tp_model, case_name, date, {eq_model});
   e.ssh.text += document_header(ns, kSshProfile, ssh_model, case_name, date, {eq_model});

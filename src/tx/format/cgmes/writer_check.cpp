@@ -1,13 +1,19 @@
 // The check of the generated documents: well-formed XML without a document
 // type, every identity defined once across the set, every model header a
 // urn:uuid identity, every reference and model dependency resolved.
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -211,7 +217,10 @@ class ReferenceBatch {
 class CheckState {
  public:
   explicit CheckState(const std::vector<CgmesArtifact>& artifacts)
-      : artifacts_(artifacts), objects_(expected(artifacts)), batch_(objects_, pending_) {}
+      : CheckState(artifacts, expected(artifacts)) {}
+  // With room for `objects` identities.
+  CheckState(const std::vector<CgmesArtifact>& artifacts, std::size_t objects)
+      : artifacts_(artifacts), objects_(objects), batch_(objects_, pending_) {}
 
   // Reads the events of `text` (all of artifact `i`, or the part before its
   // body) and records what they define and refer to. `root` is the element
@@ -222,19 +231,28 @@ class CheckState {
   std::optional<TxError> finish();
 
   void refer(std::size_t artifact, bool about, std::string_view id) {
+    objects_seen_ = true;
     batch_.add({id.data(), static_cast<std::uint32_t>(id.size()),
                 static_cast<std::uint16_t>(artifact), about});
   }
   void refer(std::size_t artifact, bool about, std::string_view id, UuidKey k) {
+    objects_seen_ = true;
     batch_.add({id.data(), static_cast<std::uint32_t>(id.size()),
                 static_cast<std::uint16_t>(artifact), about},
                k);
   }
   // False when id was defined before.
   bool define_object(std::string_view id, std::size_t artifact) {
+    objects_seen_ = true;
     return !objects_.insert(id, artifact);
   }
-  bool define_object(UuidKey k, std::size_t artifact) { return batch_.define(k, artifact); }
+  bool define_object(UuidKey k, std::size_t artifact) {
+    objects_seen_ = true;
+    return batch_.define(k, artifact);
+  }
+  // Whether an object identity was defined or referred to so far (model
+  // identities and dependencies aside).
+  bool objects_seen() const { return objects_seen_; }
 
  private:
   static std::size_t expected(const std::vector<CgmesArtifact>& artifacts) {
@@ -251,6 +269,7 @@ class CheckState {
   std::deque<std::string> unescaped_;  // values that held references
   Identities objects_;
   ReferenceBatch batch_;
+  bool objects_seen_ = false;
 };
 
 std::optional<TxError> CheckState::scan_events(std::size_t i, core::xml::Tokenizer& tok,
@@ -323,6 +342,7 @@ std::optional<TxError> CheckState::scan_events(std::size_t i, core::xml::Tokeniz
         if (value.size() > DefinedIdentities::kMaxSize)
           return failure("generated CGMES file `" + name + "` defines an mRID of " +
                          std::to_string(value.size()) + " bytes");
+        objects_seen_ = true;
         if (auto first = objects_.insert(value, i))
           return failure("generated CGMES defines mRID `" + std::string(value) +
                          "` more than once: first in `" + artifacts[*first].name + "`, then in `" +
@@ -374,9 +394,12 @@ std::optional<TxError> CheckState::finish() {
 // from that layout, or would fail the check, ends the reading (false) and
 // the documents are checked by their XML events instead; so a document read
 // here is one those events accept, with the same identities and references.
+// What it reads goes to a sink: the whole set's check state, or the record
+// of one piece of a body (see PieceRecord).
+template <class Sink>
 class BodyScanner {
  public:
-  BodyScanner(CheckState& state, std::size_t artifact, std::string_view body)
+  BodyScanner(Sink& state, std::size_t artifact, std::string_view body)
       : state_(state), artifact_(artifact), p_(body.data()), end_(body.data() + body.size()) {}
 
   bool run() {
@@ -565,13 +588,37 @@ class BodyScanner {
     return p_ != end_;
   }
 
-  CheckState& state_;
+  Sink& state_;
   std::size_t artifact_;
   const char* p_;
   const char* end_;
 };
 
 constexpr std::string_view kHeaderEnd = "\n  </md:FullModel>\n";
+
+// The header of document i read through its XML events into `state`; its
+// body, or none when the document departs from the writer's layout.
+std::optional<std::string_view> layout_body(CheckState& state,
+                                            const std::vector<CgmesArtifact>& artifacts,
+                                            std::size_t i) {
+  const std::string_view content = artifacts[i].content;
+  const std::size_t header_end = content.find(kHeaderEnd);
+  if (header_end == std::string_view::npos || !content.ends_with(kDocumentFooter))
+    return std::nullopt;
+  const std::size_t body_start = header_end + kHeaderEnd.size();
+  if (body_start > content.size() - kDocumentFooter.size()) return std::nullopt;
+  core::xml::TokenizerOptions options;
+  options.require_closed = false;
+  core::xml::Tokenizer tok(content.substr(0, body_start), options);
+  std::string_view root;
+  if (state.scan_events(i, tok, root)) return std::nullopt;
+  // The body sits in the root element, which the footer closes, and every
+  // rdf: attribute in it is RDF's.
+  if (tok.depth() != 1 || root != "rdf:RDF") return std::nullopt;
+  const auto ns = tok.attribute_namespace("rdf:ID");
+  if (!ns.bound() || ns.uri != kRdf) return std::nullopt;
+  return content.substr(body_start, content.size() - kDocumentFooter.size() - body_start);
+}
 
 // The check of documents as the writer lays them out: each header through
 // its XML events, each body line by line. False when a document departs
@@ -580,33 +627,153 @@ constexpr std::string_view kHeaderEnd = "\n  </md:FullModel>\n";
 bool check_writer_layout(const std::vector<CgmesArtifact>& artifacts) {
   CheckState state(artifacts);
   for (std::size_t i = 0; i < artifacts.size(); ++i) {
-    const std::string_view content = artifacts[i].content;
-    const std::size_t header_end = content.find(kHeaderEnd);
-    if (header_end == std::string_view::npos || !content.ends_with(kDocumentFooter)) return false;
-    const std::size_t body_start = header_end + kHeaderEnd.size();
-    if (body_start > content.size() - kDocumentFooter.size()) return false;
-    core::xml::TokenizerOptions options;
-    options.require_closed = false;
-    core::xml::Tokenizer tok(content.substr(0, body_start), options);
-    std::string_view root;
-    if (state.scan_events(i, tok, root)) return false;
-    // The body sits in the root element, which the footer closes, and every
-    // rdf: attribute in it is RDF's.
-    if (tok.depth() != 1 || root != "rdf:RDF") return false;
-    const auto ns = tok.attribute_namespace("rdf:ID");
-    if (!ns.bound() || ns.uri != kRdf) return false;
-    const std::string_view body =
-        content.substr(body_start, content.size() - kDocumentFooter.size() - body_start);
-    if (!BodyScanner(state, i, body).run()) return false;
+    const auto body = layout_body(state, artifacts, i);
+    if (!body || !BodyScanner<CheckState>(state, i, *body).run()) return false;
   }
   return !state.finish();
 }
 
+// ------------------------------------------- the layout check on threads
+
+// Canonical identities are checked in shards: each shard's definitions go
+// to one table, built and then asked by one thread. The shard is taken from
+// the identity's bits mixed otherwise than UuidMap's slots are, so each
+// shard's table still spreads its keys over the whole table.
+constexpr std::size_t kShards = 16;
+inline std::size_t shard_of(UuidKey k) {
+  return static_cast<std::size_t>(((k.hi + k.lo) * 0xc2b2ae3d27d4eb4fULL) >> 60);
+}
+
+// What one piece of a body defines and refers to: canonical identities by
+// shard, other texts in reading order. Whether they repeat or resolve is
+// decided once every piece is read.
+class PieceRecord {
+ public:
+  bool define_object(UuidKey k, std::size_t) {
+    defs[shard_of(k)].push_back(k);
+    return true;
+  }
+  bool define_object(std::string_view id, std::size_t) {
+    text_defs.push_back(id);
+    return true;
+  }
+  void refer(std::size_t, bool, std::string_view, UuidKey k) { refs[shard_of(k)].push_back(k); }
+  void refer(std::size_t, bool, std::string_view id) { text_refs.push_back(id); }
+
+  std::array<std::vector<UuidKey>, kShards> defs, refs;
+  std::vector<std::string_view> text_defs, text_refs;
+};
+
+struct BodyPiece {
+  std::size_t artifact;
+  std::string_view text;
+};
+
+// A body cut before lines opening an object ("\n  <" not followed by '/'),
+// about every `size` bytes. In a body the scanner accepts, such a line
+// starts an object (a value holding '<' is refused), so the pieces pass
+// exactly when the whole does.
+void cut_body(std::size_t artifact, std::string_view body, std::size_t size,
+              std::vector<BodyPiece>& out) {
+  while (body.size() > size) {
+    std::size_t at = size - 1;
+    while ((at = body.find("\n  <", at)) != std::string_view::npos &&
+           (at + 4 >= body.size() || body[at + 4] == '/'))
+      at += 4;
+    if (at == std::string_view::npos) break;
+    out.push_back({artifact, body.substr(0, at + 1)});
+    body.remove_prefix(at + 1);
+  }
+  out.push_back({artifact, body});
+}
+
 }  // namespace
+
+bool check_writer_layout_in_pieces(const std::vector<CgmesArtifact>& artifacts,
+                                   std::size_t threads, std::size_t piece_size) {
+  if (artifacts.size() > 0xffff) return false;
+  CheckState state(artifacts, 0);
+  std::vector<BodyPiece> pieces;
+  for (std::size_t i = 0; i < artifacts.size(); ++i) {
+    const auto body = layout_body(state, artifacts, i);
+    if (!body) return false;
+    cut_body(i, *body, std::max<std::size_t>(piece_size, 1), pieces);
+  }
+  // Headers naming objects are the writer's never: such a set is read whole.
+  if (state.objects_seen()) return check_writer_layout(artifacts);
+  std::atomic<bool> failed{false};
+  std::vector<PieceRecord> records(pieces.size());
+  for_each_on_threads(pieces.size(), threads, [&](std::size_t i) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    auto& r = records[i];
+    const std::size_t room = pieces[i].text.size() / (64 * kShards);
+    for (std::size_t s = 0; s < kShards; ++s) r.refs[s].reserve(room);
+    if (!BodyScanner<PieceRecord>(r, pieces[i].artifact, pieces[i].text).run())
+      failed.store(true, std::memory_order_relaxed);
+  });
+  if (failed.load()) return false;
+  // Each shard: its definitions into one table, none twice; then every
+  // reference to it found there.
+  for_each_on_threads(kShards, threads, [&](std::size_t s) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    std::size_t count = 0;
+    for (const auto& r : records) count += r.defs[s].size();
+    UuidMap<std::uint8_t> defined(count);
+    constexpr std::size_t kAhead = 16;
+    for (const auto& r : records) {
+      const auto& keys = r.defs[s];
+      for (std::size_t j = 0; j < keys.size(); ++j) {
+        if (j + kAhead < keys.size()) defined.prefetch(keys[j + kAhead]);
+        if (!defined.try_emplace(keys[j], 1).second) {
+          failed.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
+    }
+    for (const auto& r : records) {
+      const auto& keys = r.refs[s];
+      for (std::size_t j = 0; j < keys.size(); ++j) {
+        if (j + kAhead < keys.size()) defined.prefetch(keys[j + kAhead]);
+        if (!defined.find(keys[j])) {
+          failed.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
+    }
+  });
+  if (failed.load()) return false;
+  // Identities other than canonical UUIDs, which the writer seldom writes.
+  DefinedIdentities texts(0);
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    for (std::string_view id : records[i].text_defs)
+      if (texts.insert(id, pieces[i].artifact)) return false;
+  for (const auto& r : records)
+    for (std::string_view id : r.text_refs)
+      if (!texts.contains(id)) return false;
+  return !state.finish();
+}
 
 bool check_writer_layout_passes(const std::vector<CgmesArtifact>& artifacts) {
   return artifacts.size() <= 0xffff && check_writer_layout(artifacts);
 }
+
+namespace {
+
+// Sets this large are checked in pieces on several threads.
+constexpr std::size_t kPiecesFrom = 4u << 20;
+
+bool check_writer_layout_fast(const std::vector<CgmesArtifact>& artifacts) {
+  std::size_t total = 0;
+  for (const auto& a : artifacts) total += a.content.size();
+  const std::size_t threads = worker_threads();
+  if (total < kPiecesFrom) return check_writer_layout_passes(artifacts);
+  // Pieces smaller than a thread's share, so that threads finishing early
+  // take more.
+  return check_writer_layout_in_pieces(artifacts, threads,
+                                       std::max<std::size_t>(total / (3 * threads), 1u << 20));
+}
+
+}  // namespace
 
 std::optional<TxError> check_documents_by_events(const std::vector<CgmesArtifact>& artifacts) {
   if (artifacts.size() > 0xffff) return failure("generated CGMES holds too many files to check");
@@ -620,7 +787,7 @@ std::optional<TxError> check_documents_by_events(const std::vector<CgmesArtifact
 }
 
 std::optional<TxError> check_generated_documents(const std::vector<CgmesArtifact>& artifacts) {
-  if (check_writer_layout_passes(artifacts)) return std::nullopt;
+  if (check_writer_layout_fast(artifacts)) return std::nullopt;
   return check_documents_by_events(artifacts);
 }
 

@@ -3,13 +3,19 @@
 // that detail onto the written topology, and the documents being filled.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -109,6 +115,9 @@ class CompMap {
     throw std::out_of_range("CompMap::at");
   }
   const V& at(const CompId& key) const { return const_cast<CompMap*>(this)->at(key); }
+
+  // The entries in insertion order.
+  std::span<Entry> entries() { return entries_; }
 
   // Calls f on every entry in insertion order.
   template <class F>
@@ -641,7 +650,48 @@ void write_static_var_compensators(Emission& e);
 // The two ways of the self-check: documents as the element writers lay
 // them out (true when they pass), and any document by its XML events.
 bool check_writer_layout_passes(const std::vector<CgmesArtifact>& artifacts);
+// The same with the bodies cut into pieces of about `piece_size` bytes, read
+// on up to `threads` threads.
+bool check_writer_layout_in_pieces(const std::vector<CgmesArtifact>& artifacts,
+                                   std::size_t threads, std::size_t piece_size);
 std::optional<TxError> check_documents_by_events(const std::vector<CgmesArtifact>& artifacts);
+
+// The threads the writer's tasks use: a few, as each task's share of a
+// large network is a small part of a second.
+inline std::size_t worker_threads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
+// Calls work(i) for every i below n on up to `threads` threads (this one
+// among them); the first exception a call throws is thrown here once all
+// have ended. A thread the system refuses leaves its share to the others.
+template <class Work>
+inline void for_each_on_threads(std::size_t n, std::size_t threads, Work work) {
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr fault;
+  std::mutex fault_lock;
+  auto run = [&] {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) work(i);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(fault_lock);
+      if (!fault) fault = std::current_exception();
+      next.store(n, std::memory_order_relaxed);
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(std::min(threads, n));
+  for (std::size_t t = 1; t < std::min(threads, n); ++t) {
+    try {
+      pool.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  run();
+  for (auto& t : pool) t.join();
+  if (fault) std::rethrow_exception(fault);
+}
 
 // A writing failure of the CGMES target.
 inline TxError failure(std::string message) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 
 #include "core/diagnostic/codes.hpp"
@@ -196,93 +197,136 @@ void identity_notes(Emission& e) {
 
 }  // namespace
 
+// Networks with this many detailed records build their indexes on threads.
+constexpr std::size_t kThreadedViewFrom = 20000;
+
 void build_connectivity_view(Emission& e) {
   const auto& dc = e.network->detailed_connectivity;
   if (!dc) return;
   auto& v = e.connectivity.emplace();
   const net::DetailedConnectivity& d = **dc;
   v.detail = &d;
-  v.metadata_by_component.reserve(d.component_metadata.size());
-  v.metadata_by_cgmes_identifier.reserve(d.component_metadata.size());
-  v.terminals_of.reserve(d.terminals.size());
-  v.connectivity_nodes_by_component.reserve(d.connectivity_nodes.size());
+  // The indexes below are independent of each other: each is built by one
+  // task, which only reads the network and fills its own members, so the
+  // tasks may run on threads of their own; each index is built in the same
+  // order either way.
   // 1. Metadata.
-  for (const auto& m : d.component_metadata) {
-    auto cls = m.properties.find("cgmes_class");
-    auto owner = m.properties.find("PowerTransformerEnd.PowerTransformer");
-    if (cls != m.properties.end() && cls->second == "PowerTransformerEnd" &&
-        owner != m.properties.end()) {
-      v.transformer_ends_by_transformer[owner->second].push_back(&m);
+  auto metadata = [&] {
+    v.metadata_by_component.reserve(d.component_metadata.size());
+    v.metadata_by_cgmes_identifier.reserve(d.component_metadata.size());
+    for (const auto& m : d.component_metadata) {
+      auto cls = m.properties.find("cgmes_class");
+      auto owner = m.properties.find("PowerTransformerEnd.PowerTransformer");
+      if (cls != m.properties.end() && cls->second == "PowerTransformerEnd" &&
+          owner != m.properties.end()) {
+        v.transformer_ends_by_transformer[owner->second].push_back(&m);
+      }
+      v.metadata_by_component.try_emplace(m.component,
+                                          CgmesConnectivityView::MetadataEntry{&m, {}});
+      for (const auto& x : m.external_identifiers)
+        if (cgmes_authority(x.authority)) v.metadata_by_cgmes_identifier.try_emplace(x.value, &m);
     }
-    v.metadata_by_component.try_emplace(m.component, CgmesConnectivityView::MetadataEntry{&m, {}});
-    for (const auto& x : m.external_identifiers)
-      if (cgmes_authority(x.authority)) v.metadata_by_cgmes_identifier.try_emplace(x.value, &m);
-  }
+  };
   // 2. Source identities of the table records.
-  register_rows(v, *e.network->loads, "load", "load");
-  register_rows(v, *e.network->generators, "generator", "generator");
-  register_rows(v, *e.network->shunts, "shunt", "shunt");
-  register_rows(v, *e.network->static_var_compensators, "static_var_compensator",
-                "static_var_compensator");
-  register_rows(v, *e.network->branches, "branch", "branch");
-  register_rows(v, *e.network->transformers_3w, "branch", "transformer_3w");
-  register_rows(v, *e.network->switches, "switch", "switch");
-  // 3. The other indexes.
-  for (const auto& t : d.terminals) ++v.terminals_of[t.equipment].size;
-  std::uint32_t placed = 0;
-  v.terminals_of.each([&](auto& entry) {
-    entry.second.begin = placed;
-    placed += entry.second.size;
-  });
-  v.terminal_list.resize(placed);
-  for (const auto& t : d.terminals) {
-    auto& range = v.terminals_of.find(t.equipment)->second;
-    v.terminal_list[range.begin + range.filled++] = &t;
-    if (range.size > kScannedTerminals)
-      v.terminals_by_equipment.try_emplace(
-          terminal_key(t.equipment.component_type(), t.equipment.local_id(), t.terminal), &t);
-  }
-  for (const auto& l : d.voltage_levels)
-    v.voltage_levels_by_component.try_emplace(l.component, {&l, std::nullopt});
-  for (const auto& s : d.substations) v.substation_set.insert(s.component);
-  for (const auto& b : d.bus_breaker_buses) {
-    v.bus_breaker_buses_by_component.try_emplace(b.component, {&b, false, {}, {}, false});
-    if (b.calculated_bus) v.bus_breaker_bus_by_calculated_bus.try_emplace(*b.calculated_bus, &b);
-  }
-  for (const auto& n : d.connectivity_nodes) {
-    v.connectivity_nodes_by_component.try_emplace(
-        n.component, CgmesConnectivityView::NodeEntry{&n, n.calculated_bus, std::nullopt, false});
-  }
-  for (const auto& c : d.calculated_buses) {
-    for (const auto& n : c.nodes) {
-      auto it = v.connectivity_nodes_by_component.find(n);
-      if (it != v.connectivity_nodes_by_component.end() && !it->second.calculated_bus)
-        it->second.calculated_bus = c.calculated_bus;
+  auto rows = [&] {
+    register_rows(v, *e.network->loads, "load", "load");
+    register_rows(v, *e.network->generators, "generator", "generator");
+    register_rows(v, *e.network->shunts, "shunt", "shunt");
+    register_rows(v, *e.network->static_var_compensators, "static_var_compensator",
+                  "static_var_compensator");
+    register_rows(v, *e.network->branches, "branch", "branch");
+    register_rows(v, *e.network->transformers_3w, "branch", "transformer_3w");
+    register_rows(v, *e.network->switches, "switch", "switch");
+  };
+  // 3. The other indexes: terminals, then the topology and the rest.
+  auto terminals = [&] {
+    v.terminals_of.reserve(d.terminals.size());
+    for (const auto& t : d.terminals) ++v.terminals_of[t.equipment].size;
+    std::uint32_t placed = 0;
+    v.terminals_of.each([&](auto& entry) {
+      entry.second.begin = placed;
+      placed += entry.second.size;
+    });
+    v.terminal_list.resize(placed);
+    for (const auto& t : d.terminals) {
+      auto& range = v.terminals_of.find(t.equipment)->second;
+      v.terminal_list[range.begin + range.filled++] = &t;
+      if (range.size > kScannedTerminals)
+        v.terminals_by_equipment.try_emplace(
+            terminal_key(t.equipment.component_type(), t.equipment.local_id(), t.terminal), &t);
     }
+  };
+  auto topology = [&] {
+    v.connectivity_nodes_by_component.reserve(d.connectivity_nodes.size());
+    for (const auto& l : d.voltage_levels)
+      v.voltage_levels_by_component.try_emplace(l.component, {&l, std::nullopt});
+    for (const auto& s : d.substations) v.substation_set.insert(s.component);
+    for (const auto& b : d.bus_breaker_buses) {
+      v.bus_breaker_buses_by_component.try_emplace(b.component, {&b, false, {}, {}, false});
+      if (b.calculated_bus) v.bus_breaker_bus_by_calculated_bus.try_emplace(*b.calculated_bus, &b);
+    }
+    for (const auto& n : d.connectivity_nodes) {
+      v.connectivity_nodes_by_component.try_emplace(
+          n.component, CgmesConnectivityView::NodeEntry{&n, n.calculated_bus, std::nullopt, false});
+    }
+    for (const auto& c : d.calculated_buses) {
+      for (const auto& n : c.nodes) {
+        auto it = v.connectivity_nodes_by_component.find(n);
+        if (it != v.connectivity_nodes_by_component.end() && !it->second.calculated_bus)
+          it->second.calculated_bus = c.calculated_bus;
+      }
+    }
+    for (const auto& t : d.tap_changers) {
+      // Three-winding transformers are named "branch" or "transformer_3w".
+      if (t.transformer.component_type() != "branch" &&
+          t.transformer.component_type() != "transformer_3w")
+        continue;
+      v.tap_changers_by_winding.try_emplace(tap_key(t.transformer.local_id(), t.winding, t.kind),
+                                            &t);
+      v.tap_changer_transformer_set.insert(t.transformer.local_id());
+    }
+    for (const auto& g : d.operational_limit_groups)
+      v.limit_group_equipment_set.insert(g.equipment);
+    v.reactive_limits_by_equipment.reserve(d.equipment_reactive_limits.size());
+    for (const auto& r : d.equipment_reactive_limits) {
+      auto [entry, fresh] = v.reactive_limits_by_equipment.try_emplace(r.equipment, {&r, false});
+      if (!fresh) entry->second.repeated = true;
+    }
+    for (const auto& o : d.omitted_fields) {
+      std::string k = pair_key(o.component.component_type(), o.component.local_id());
+      k.push_back('\0');
+      k.append(net::enum_text(o.field));
+      v.omitted_field_set.insert(std::move(k));
+    }
+  };
+  const bool large = d.component_metadata.size() + d.terminals.size() >= kThreadedViewFrom;
+  const std::size_t threads = large ? worker_threads() : 1;
+  for_each_on_threads(4, threads, [&](std::size_t task) {
+    switch (task) {
+      case 0:
+        return metadata();
+      case 1:
+        return rows();
+      case 2:
+        return terminals();
+      default:
+        return topology();
+    }
+  });
+  // Every record's identity is asked for below (identity notes): the
+  // identities of the metadata entries, computed in slices on threads.
+  if (large) {
+    const auto entries = v.metadata_by_component.entries();
+    constexpr std::size_t kSlice = 4096;
+    for_each_on_threads((entries.size() + kSlice - 1) / kSlice, threads, [&](std::size_t slice) {
+      const std::size_t end = std::min(entries.size(), (slice + 1) * kSlice);
+      for (std::size_t i = slice * kSlice; i < end; ++i)
+        entries[i].second.mrid = metadata_mrid(entries[i].second.record, *entries[i].key);
+    });
   }
   // 6. A TopologicalNode keeps the identity of the bus-breaker bus standing for it.
   for (const auto& [bus, bb] : v.bus_breaker_bus_by_calculated_bus) {
     e.bus_topological_nodes[bus] = mrid_by_metadata(e, bb->component);
-  }
-  for (const auto& t : d.tap_changers) {
-    // Three-winding transformers are named "branch" or "transformer_3w".
-    if (t.transformer.component_type() != "branch" &&
-        t.transformer.component_type() != "transformer_3w")
-      continue;
-    v.tap_changers_by_winding.try_emplace(tap_key(t.transformer.local_id(), t.winding, t.kind), &t);
-    v.tap_changer_transformer_set.insert(t.transformer.local_id());
-  }
-  for (const auto& g : d.operational_limit_groups) v.limit_group_equipment_set.insert(g.equipment);
-  v.reactive_limits_by_equipment.reserve(d.equipment_reactive_limits.size());
-  for (const auto& r : d.equipment_reactive_limits) {
-    auto [entry, fresh] = v.reactive_limits_by_equipment.try_emplace(r.equipment, {&r, false});
-    if (!fresh) entry->second.repeated = true;
-  }
-  for (const auto& o : d.omitted_fields) {
-    std::string k = pair_key(o.component.component_type(), o.component.local_id());
-    k.push_back('\0');
-    k.append(net::enum_text(o.field));
-    v.omitted_field_set.insert(std::move(k));
   }
   // 7. Identity metadata and its notes.
   identity_notes(e);
@@ -476,35 +520,94 @@ void build_projection(Emission& e) {
   for (const auto& m : d.component_metadata)
     if (m.equipment_container && is_line_container(*m.equipment_container))
       add_line(p, *m.equipment_container);
-  // 5. Promoted buses.
-  for (const auto& t : d.terminals) {
-    if (!real_terminal(t)) continue;
-    auto key = bus_key(t);
-    if (!key) continue;
-    const auto* level = level_of(e, t.voltage_level);
-    bool add;
-    if (p.mixed_topology) {
-      add = (level && level->topology_kind == net::TopologyKind::bus_breaker) || !t.node;
-    } else {
-      add = level && level->topology_kind == net::TopologyKind::node_breaker && !t.node;
-    }
-    if (add) p.promoted_buses.insert(*key);
-  }
-  // 6. What the detail refers to.
+  // Steps 5 and 6, and the scan of step 11, only read the view and each
+  // fill sets of their own: tasks, on threads for large networks.
   CompSet referenced_nodes, referenced_buses;
-  for (const auto& t : d.terminals) {
-    if (!real_terminal(t)) continue;
-    if (t.node) referenced_nodes.insert(*t.node);
-    if (t.bus) referenced_buses.insert(*t.bus);
-    if (t.connectable_bus) referenced_buses.insert(*t.connectable_bus);
-  }
-  for (const auto& s : d.switches) {
-    for (const auto* ep : {&s.endpoint1, &s.endpoint2})
-      if (ep->kind == net::TopologyEndpointKind::node) referenced_nodes.insert(ep->component);
-  }
-  for (const auto& b : d.busbar_sections) referenced_nodes.insert(b.node);
-  for (const auto& c : d.calculated_buses)
-    for (const auto& n : c.nodes) referenced_nodes.insert(n);
+  std::unordered_set<net::BusNumber> marked;
+  // 5. Promoted buses.
+  auto promoted = [&] {
+    for (const auto& t : d.terminals) {
+      if (!real_terminal(t)) continue;
+      auto key = bus_key(t);
+      if (!key) continue;
+      const auto* level = level_of(e, t.voltage_level);
+      bool add;
+      if (p.mixed_topology) {
+        add = (level && level->topology_kind == net::TopologyKind::bus_breaker) || !t.node;
+      } else {
+        add = level && level->topology_kind == net::TopologyKind::node_breaker && !t.node;
+      }
+      if (add) p.promoted_buses.insert(*key);
+    }
+  };
+  // 6. What the detail refers to.
+  auto referenced = [&] {
+    for (const auto& t : d.terminals) {
+      if (!real_terminal(t)) continue;
+      if (t.node) referenced_nodes.insert(*t.node);
+      if (t.bus) referenced_buses.insert(*t.bus);
+      if (t.connectable_bus) referenced_buses.insert(*t.connectable_bus);
+    }
+    for (const auto& s : d.switches) {
+      for (const auto* ep : {&s.endpoint1, &s.endpoint2})
+        if (ep->kind == net::TopologyEndpointKind::node) referenced_nodes.insert(ep->component);
+    }
+    for (const auto& b : d.busbar_sections) referenced_nodes.insert(b.node);
+    for (const auto& c : d.calculated_buses)
+      for (const auto& n : c.nodes) referenced_nodes.insert(n);
+  };
+  // 11. Buses with an equipment terminal that has no detailed record (used
+  // only for a detailed topology).
+  auto unrecorded = [&] {
+    auto check = [&](std::string_view type, const std::string& key, int n, net::BusNumber bus) {
+      if (!terminal_record(e, type, key, n)) marked.insert(bus);
+    };
+    const auto& net = e.network;
+    for (std::size_t i = 0; i < net->loads->size(); ++i) {
+      const auto& r = (*net->loads)[i];
+      check("load", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
+    }
+    for (std::size_t i = 0; i < net->generators->size(); ++i) {
+      const auto& r = (*net->generators)[i];
+      check("generator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
+    }
+    for (std::size_t i = 0; i < net->shunts->size(); ++i) {
+      const auto& r = (*net->shunts)[i];
+      check("shunt", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
+    }
+    for (std::size_t i = 0; i < net->static_var_compensators->size(); ++i) {
+      const auto& r = (*net->static_var_compensators)[i];
+      check("static_var_compensator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
+    }
+    if (d.switches.empty()) {
+      for (std::size_t i = 0; i < net->switches->size(); ++i) {
+        const auto& r = (*net->switches)[i];
+        const std::string k = row_local(r.uid, two_bus_place(r.from, r.to, i));
+        check("switch", k, 1, r.from);
+        check("switch", k, 2, r.to);
+      }
+    }
+    for (std::size_t i = 0; i < net->branches->size(); ++i) {
+      const auto& r = (*net->branches)[i];
+      const std::string k = row_local(r.uid, two_bus_place(r.from, r.to, i));
+      check("branch", k, 1, r.from);
+      check("branch", k, 2, r.to);
+    }
+    for (std::size_t i = 0; i < net->transformers_3w->size(); ++i) {
+      const auto& r = (*net->transformers_3w)[i];
+      const std::string k = r.uid ? std::string(*r.uid) : "transformer3w-" + std::to_string(i);
+      for (int w = 0; w < 3; ++w) {
+        if (!terminal_record(e, "transformer_3w", k, w + 1))
+          check("branch", k, w + 1, r.windings[w].bus);
+      }
+    }
+  };
+  const std::size_t threads = d.terminals.size() >= kThreadedViewFrom ? worker_threads() : 1;
+  for_each_on_threads(p.detailed_topology ? 3 : 2, threads, [&](std::size_t task) {
+    if (task == 0) return promoted();
+    if (task == 1) return referenced();
+    unrecorded();
+  });
   // 7. Connectivity nodes.
   for (const auto& n : d.connectivity_nodes) {
     const auto* level = level_of(e, n.voltage_level);
@@ -590,51 +693,7 @@ void build_projection(Emission& e) {
   }
   for (const auto& l : d.voltage_levels)
     for (auto n : l.buses) p.bus_containers.try_emplace(n, l.component);
-  // 11. Buses with an equipment terminal that has no detailed record.
-  std::unordered_set<net::BusNumber> marked;
-  auto check = [&](std::string_view type, const std::string& key, int n, net::BusNumber bus) {
-    if (!terminal_record(e, type, key, n)) marked.insert(bus);
-  };
-  const auto& net = e.network;
-  for (std::size_t i = 0; i < net->loads->size(); ++i) {
-    const auto& r = (*net->loads)[i];
-    check("load", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
-  }
-  for (std::size_t i = 0; i < net->generators->size(); ++i) {
-    const auto& r = (*net->generators)[i];
-    check("generator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
-  }
-  for (std::size_t i = 0; i < net->shunts->size(); ++i) {
-    const auto& r = (*net->shunts)[i];
-    check("shunt", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
-  }
-  for (std::size_t i = 0; i < net->static_var_compensators->size(); ++i) {
-    const auto& r = (*net->static_var_compensators)[i];
-    check("static_var_compensator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
-  }
-  if (d.switches.empty()) {
-    for (std::size_t i = 0; i < net->switches->size(); ++i) {
-      const auto& r = (*net->switches)[i];
-      const std::string k = row_local(r.uid, two_bus_place(r.from, r.to, i));
-      check("switch", k, 1, r.from);
-      check("switch", k, 2, r.to);
-    }
-  }
-  for (std::size_t i = 0; i < net->branches->size(); ++i) {
-    const auto& r = (*net->branches)[i];
-    const std::string k = row_local(r.uid, two_bus_place(r.from, r.to, i));
-    check("branch", k, 1, r.from);
-    check("branch", k, 2, r.to);
-  }
-  for (std::size_t i = 0; i < net->transformers_3w->size(); ++i) {
-    const auto& r = (*net->transformers_3w)[i];
-    const std::string k = r.uid ? std::string(*r.uid) : "transformer3w-" + std::to_string(i);
-    for (int w = 0; w < 3; ++w) {
-      if (!terminal_record(e, "transformer_3w", k, w + 1))
-        check("branch", k, w + 1, r.windings[w].bus);
-    }
-  }
-  for (const auto& b : *net->buses)
+  for (const auto& b : *e.network->buses)
     if (marked.count(b.id) || p.fallback_set.count(b.id)) p.generated_node_buses.push_back(b.id);
 }
 
