@@ -101,8 +101,8 @@ TxResult<EquipmentKey> key_at(const RawxTable& table, const Value::Array& row,
   return key;
 }
 
-std::string format_equipment_key(const EquipmentKey& key) {
-  std::string s = key.type;
+std::string format_equipment_key(const EquipmentKeyView& key) {
+  std::string s(key.type);
   for (auto b : key.buses) {
     s += '.';
     s += std::to_string(b);
@@ -110,6 +110,54 @@ std::string format_equipment_key(const EquipmentKey& key) {
   s += '.';
   s += key.id;
   return s;
+}
+
+std::string format_equipment_key(const EquipmentKey& key) {
+  return format_equipment_key(EquipmentKeyView{key.buses, key.type, key.id});
+}
+
+namespace {
+
+std::uint64_t key_hash(const EquipmentKeyView& k) noexcept {
+  std::uint64_t h = short_text_hash(k.id, short_text_hash(k.type));
+  for (auto b : k.buses) h = (h ^ b) * 0x9e3779b97f4a7c15ULL;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
+void EquipmentKeyIndex::reserve(std::size_t n) {
+  keys_.reserve(n);
+  if (slots_.size() >= 2 * n && !slots_.empty()) return;
+  std::size_t size = 16;
+  while (size < 2 * n) size *= 2;
+  std::vector<std::uint32_t> slots(size, 0);
+  slots_.swap(slots);
+  for (std::size_t i = 0; i < keys_.size(); ++i) slots_[slot_of(keys_[i])] = static_cast<std::uint32_t>(i + 1);
+}
+
+// The slot holding `key`, or the free slot where it would go.
+std::size_t EquipmentKeyIndex::slot_of(const EquipmentKeyView& key) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = key_hash(key) & mask;; at = (at + 1) & mask) {
+    const std::uint32_t held = slots_[at];
+    if (held == 0 || keys_[held - 1] == key) return at;
+  }
+}
+
+std::pair<std::size_t, bool> EquipmentKeyIndex::insert(const EquipmentKeyView& key) {
+  if (2 * (keys_.size() + 1) > slots_.size()) reserve(std::max<std::size_t>(2 * keys_.size(), 8));
+  const std::size_t at = slot_of(key);
+  if (slots_[at] != 0) return {slots_[at] - 1, false};
+  keys_.push_back(key);
+  slots_[at] = static_cast<std::uint32_t>(keys_.size());
+  return {keys_.size() - 1, true};
+}
+
+std::size_t EquipmentKeyIndex::find(const EquipmentKeyView& key) const {
+  if (slots_.empty()) return npos;
+  const std::uint32_t held = slots_[slot_of(key)];
+  return held == 0 ? npos : held - 1;
 }
 
 // ------------------------------------------------------------ substations
@@ -271,32 +319,56 @@ std::vector<Cell> json_cells(const std::optional<RawxTable>& table,
   return out;
 }
 
+// Upper-case bytes: one-byte type codes are viewed here.
+constexpr std::array<char, 256> kUpperBytes = [] {
+  std::array<char, 256> a{};
+  for (int i = 0; i < 256; ++i)
+    a[static_cast<std::size_t>(i)] = static_cast<char>(i >= 'a' && i <= 'z' ? i - 'a' + 'A' : i);
+  return a;
+}();
+
+// A type code in upper case, viewing a static byte or `owned`.
+std::string_view upper_code(std::string_view code, std::deque<std::string>& owned) {
+  if (code.size() == 1) return {&kUpperBytes[static_cast<unsigned char>(code[0])], 1};
+  std::string& upper = owned.emplace_back(code);
+  for (char& c : upper) c = kUpperBytes[static_cast<unsigned char>(c)];
+  return upper;
+}
+
 // The equipment key of cells, as `key_at` makes it: the bus cells, then
-// the identifier's.
-TxResult<EquipmentKey> cells_key(const Cell* buses, std::size_t bus_count,
-                                 const std::string_view* bus_names, const Cell& id,
-                                 std::string_view table, std::string_view id_name,
-                                 std::string_view type_code) {
-  EquipmentKey key;
+// the identifier's (trimmed, "1" when blank). The identifier views its
+// cell's text or `owned`.
+TxResult<EquipmentKeyView> cells_key(const Cell* buses, std::size_t bus_count,
+                                     const std::string_view* bus_names, const Cell& id,
+                                     std::string_view table, std::string_view id_name,
+                                     std::string_view type_code, std::deque<std::string>& owned) {
+  EquipmentKeyView key;
   for (std::size_t i = 0; i < bus_count; ++i) {
     KV_TRY(bus, cell_id(buses[i], table, bus_names[i]));
     key.buses[i] = bus;
   }
   std::sort(key.buses.begin(), key.buses.end());
-  KV_TRY(text, cell_text_value(id, table, id_name, "1"));
-  const std::string_view trimmed = core::text::trim(text);
-  key.id = trimmed.empty() ? std::string("1") : std::string(trimmed);
-  key.type = std::string(type_code);
-  for (char& c : key.type)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  std::string_view text;
+  if (id.kind == Cell::Kind::Text) {
+    text = trim(id.text());
+  } else if (id.kind == Cell::Kind::Json && id.json->is_string()) {
+    text = trim(id.json->as_string());
+  } else {
+    KV_TRY(t, cell_text_value(id, table, id_name, "1"));
+    text = owned.emplace_back(std::move(t));
+  }
+  text = core::text::trim(text);
+  key.id = text.empty() ? std::string_view("1") : text;
+  key.type = upper_code(type_code, owned);
   return key;
 }
 
 // The equipment key of a `subterm` row.
-TxResult<EquipmentKey> terminal_key(const Cell* row, std::string_view type_code) {
+TxResult<EquipmentKeyView> terminal_key(const Cell* row, std::string_view type_code,
+                                        std::deque<std::string>& owned) {
   static constexpr std::string_view kBuses[] = {"ibus", "jbus", "kbus"};
   return cells_key(row + Rows::kTermIbus, 3, kBuses, row[Rows::kTermEqid], "subterm", "eqid",
-                   type_code);
+                   type_code, owned);
 }
 
 // How one element table names equipment: its bus fields and identifier.
@@ -316,22 +388,29 @@ constexpr IdentityLayout kIdentityLayouts[IdentityFields::kTables] = {
     {"swshunt", "S", {"ibus"}, 1, "shntid"},
     {"twotermdc", "D", {"ipr", "ipi"}, 2, "name"}};
 
-std::optional<TxError> insert_identity(EquipmentIdentities& map, EquipmentKey key,
-                                       net::ComponentId id) {
-  auto [it, fresh] = map.emplace(std::move(key), std::move(id));
+// Adds the component of one element table row under its key.
+std::optional<TxError> insert_identity(EquipmentIdentities& map, const EquipmentKeyView& key,
+                                       std::string_view type, const std::string& local) {
+  auto [at, fresh] = map.keys.insert(key);
   if (!fresh)
-    return rawx_error("RAWX equipment identity `" + format_equipment_key(it->first) +
+    return rawx_error("RAWX equipment identity `" + format_equipment_key(map.keys[at]) +
                       "` is repeated");
+  map.named.push_back({type, &local});
   return std::nullopt;
 }
 
-TxResult<net::ComponentId> row_component_id(std::string_view type,
-                                            const std::optional<std::string>& uid,
-                                            std::string_view table, std::size_t row) {
+// The stable identity of a row's record, checked as a component identity.
+TxResult<const std::string*> row_identity(std::string_view type,
+                                          const std::optional<std::string>& uid,
+                                          std::string_view table, std::size_t row) {
   if (!uid)
     return rawx_error("internal RAWX " + std::string(table) + " row " + std::to_string(row + 1) +
                       " has no stable component identity");
-  return component_id(type, *uid);
+  if (!net::ComponentId::valid_part(type) || !net::ComponentId::valid_part(*uid)) {
+    auto id = component_id(type, *uid);
+    if (!id) return std::move(id).error();
+  }
+  return &*uid;
 }
 
 }  // namespace
@@ -343,16 +422,18 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
     std::size_t rows = 0;
     for (std::size_t t = 0; t < IdentityFields::kTables; ++t)
       rows += tables[t].cells.size() / (kIdentityLayouts[t].bus_count + 1);
-    map.reserve(rows);
+    map.keys.reserve(rows);
+    map.named.reserve(rows);
   }
   const auto& n = network.body();
   const auto width = [](std::size_t t) { return kIdentityLayouts[t].bus_count + 1; };
   const auto rows_of = [&](std::size_t t) { return tables[t].cells.size() / width(t); };
   const auto key_of = [&](std::size_t t, std::size_t r,
-                          std::string_view code) -> TxResult<EquipmentKey> {
+                          std::string_view code) -> TxResult<EquipmentKeyView> {
     const IdentityLayout& l = kIdentityLayouts[t];
     const Cell* row = &tables[t].cells[r * width(t)];
-    return cells_key(row, l.bus_count, l.buses.data(), row[l.bus_count], l.table, l.id, code);
+    return cells_key(row, l.bus_count, l.buses.data(), row[l.bus_count], l.table, l.id, code,
+                     map.owned);
   };
   struct Paired {
     std::size_t table;
@@ -368,8 +449,8 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
     const IdentityLayout& l = kIdentityLayouts[s.table];
     for (std::size_t r = 0; r < rows; ++r) {
       KV_TRY(key, key_of(s.table, r, l.code));
-      KV_TRY(id, row_component_id(s.type, uid_of(r), l.table, r));
-      KV_CHECK(insert_identity(map, std::move(key), std::move(id)));
+      KV_TRY(local, row_identity(s.type, uid_of(r), l.table, r));
+      KV_CHECK(insert_identity(map, key, s.type, *local));
     }
     return std::nullopt;
   };
@@ -381,34 +462,34 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
   const auto& t3 = *n.transformers_3w;
   const auto& links = *n.hvdc;
   KV_CHECK(paired({F::kLoad, net::kLoadType, "load"}, loads.size(), true,
-                  [&](std::size_t i) { return loads[i].uid; }));
+                  [&](std::size_t i) -> const auto& { return loads[i].uid; }));
   const std::size_t fixed_rows = rows_of(F::kFixshunt);
   KV_CHECK(paired({F::kFixshunt, net::kShuntType, "fixed shunt"}, shunts.size(), false,
-                  [&](std::size_t i) { return shunts[i].uid; }));
+                  [&](std::size_t i) -> const auto& { return shunts[i].uid; }));
   KV_CHECK(paired({F::kGenerator, net::kGeneratorType, "generator"}, gens.size(), true,
-                  [&](std::size_t i) { return gens[i].uid; }));
+                  [&](std::size_t i) -> const auto& { return gens[i].uid; }));
   const std::size_t line_rows = rows_of(F::kAcline);
   KV_CHECK(paired({F::kAcline, net::kBranchType, "AC line"}, branches.size(), false,
-                  [&](std::size_t i) { return branches[i].uid; }));
+                  [&](std::size_t i) -> const auto& { return branches[i].uid; }));
 
   if (tables[F::kTransformer].present) {
     std::size_t next_branch = line_rows, next_t3 = 0;
     const std::size_t w = width(F::kTransformer);
     for (std::size_t r = 0; r < rows_of(F::kTransformer); ++r) {
       KV_TRY(kbus, cell_id(tables[F::kTransformer].cells[r * w + 2], "transformer", "kbus"));
-      std::optional<std::string> uid;
+      const std::optional<std::string>* uid;
       if (kbus == 0) {
         if (next_branch >= branches.size())
           return rawx_error("RAWX two winding transformer table did not map one for one");
-        uid = branches[next_branch++].uid;
+        uid = &branches[next_branch++].uid;
       } else {
         if (next_t3 >= t3.size())
           return rawx_error("RAWX three winding transformer table did not map one for one");
-        uid = t3[next_t3++].uid;
+        uid = &t3[next_t3++].uid;
       }
-      KV_TRY(id, row_component_id("transformer", uid, "transformer", r));
+      KV_TRY(local, row_identity("transformer", *uid, "transformer", r));
       KV_TRY(key, key_of(F::kTransformer, r, kbus == 0 ? "2" : "3"));
-      KV_CHECK(insert_identity(map, std::move(key), std::move(id)));
+      KV_CHECK(insert_identity(map, key, "transformer", *local));
     }
     if (next_branch != branches.size() || next_t3 != t3.size())
       return rawx_error("RAWX transformer table did not map one for one");
@@ -420,12 +501,12 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
     if (rows != left) return rawx_error("RAWX switched shunt table did not map one for one");
     for (std::size_t r = 0; r < rows; ++r) {
       KV_TRY(key, key_of(F::kSwshunt, r, "S"));
-      KV_TRY(id, row_component_id(net::kShuntType, shunts[fixed_rows + r].uid, "swshunt", r));
-      KV_CHECK(insert_identity(map, std::move(key), std::move(id)));
+      KV_TRY(local, row_identity(net::kShuntType, shunts[fixed_rows + r].uid, "swshunt", r));
+      KV_CHECK(insert_identity(map, key, net::kShuntType, *local));
     }
   }
   KV_CHECK(paired({F::kTwotermdc, net::kHvdcType, "two terminal DC"}, links.size(), true,
-                  [&](std::size_t i) { return links[i].uid; }));
+                  [&](std::size_t i) -> const auto& { return links[i].uid; }));
   return map;
 }
 
@@ -761,12 +842,16 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
   };
   struct EquipmentUse {
     net::ComponentId id;
-    const EquipmentKey* last = nullptr;
+    std::size_t last = 0;  // the key of its last terminal row
   };
-  std::unordered_map<EquipmentKey, KeySlot, EquipmentKeyHash> slots;
+  // The keys of the terminal rows, by first appearance, and their slots.
+  EquipmentKeyIndex slot_keys;
+  std::vector<KeySlot> slots;
+  std::deque<std::string> key_texts;
   std::vector<EquipmentUse> equipment_keys;
   if (rows.has_terminals) {
     std::unordered_map<net::ComponentId, std::size_t, net::ComponentIdHash> keyed;
+    slot_keys.reserve(terminal_count);
     slots.reserve(terminal_count);
     keyed.reserve(terminal_count);
     dc.terminals.reserve(terminal_count + nodes.size());
@@ -782,14 +867,20 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
       const NodeRow& node = nodes[nd->second];
       KV_TRY(type, cell_text_value(row[Rows::kTermType], "subterm", "type", ""));
       if (type.empty()) return rawx_error("RAWX subterm.type is empty");
-      KV_TRY(key, terminal_key(row, type));
-      auto [slot_at, fresh_key] = slots.try_emplace(std::move(key));
-      const EquipmentKey& slot_key = slot_at->first;
-      KeySlot& slot = slot_at->second;
+      const std::size_t texts_before = key_texts.size();
+      KV_TRY(key, terminal_key(row, type, key_texts));
+      const auto [slot_at, fresh_key] = slot_keys.insert(key);
+      // Texts made for a key already met are not kept.
+      if (!fresh_key) key_texts.resize(texts_before);
+      const EquipmentKeyView& slot_key = slot_keys[slot_at];
       if (fresh_key) {
+        slots.emplace_back();
         std::optional<net::ComponentId> equipment;
-        if (auto it = identity.find(slot_key); it != identity.end()) {
-          equipment = it->second;
+        if (const std::size_t known = identity.keys.find(slot_key);
+            known != EquipmentKeyIndex::npos) {
+          // Checked when the identities were made.
+          equipment = net::ComponentId::checked(identity.named[known].component_type,
+                                                *identity.named[known].local);
         } else {
           std::string text = format_equipment_key(slot_key);
           auto id = component_id("equipment", text);
@@ -800,12 +891,13 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
             return std::move(id).error();
           }
           equipment = std::move(id).value();
-          slot.unknown = std::move(text);
+          slots.back().unknown = std::move(text);
         }
         auto [k, fresh] = keyed.try_emplace(*equipment, equipment_keys.size());
-        if (fresh) equipment_keys.push_back(EquipmentUse{std::move(*equipment), nullptr});
-        slot.equipment = k->second;
+        if (fresh) equipment_keys.push_back(EquipmentUse{std::move(*equipment), 0});
+        slots.back().equipment = k->second;
       }
+      KeySlot& slot = slots[slot_at];
       if (slot.unknown)
         collect::push_finding(collector, codes::READ_PSSE_RETAINED_SOURCE_ONLY,
                               "PSS/E RAWX terminal refers to equipment `" + *slot.unknown +
@@ -844,7 +936,7 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
                                            .active_power_mw = {},
                                            .reactive_power_mvar = {}});
       reached[nd->second] = 1;
-      use.last = &slot_key;
+      use.last = slot_at;
     }
   }
 
@@ -897,7 +989,7 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
     for (std::size_t u : by_id) {
       const EquipmentUse& use = equipment_keys[u];
       const net::ComponentId& id = use.id;
-      const EquipmentKey& key = *use.last;
+      const EquipmentKeyView& key = slot_keys[use.last];
       while (m < merged.size() && merged[m].component < id)
         joined.push_back(std::move(merged[m++]));
       if (!(m < merged.size() && merged[m].component == id)) {
@@ -906,8 +998,8 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
         joined.push_back(std::move(merged[m++]));
       }
       auto& props = joined.back().properties;
-      props.insert_or_assign("psse_type", key.type);
-      props.insert_or_assign("psse_eqid", key.id);
+      props.insert_or_assign("psse_type", std::string(key.type));
+      props.insert_or_assign("psse_eqid", std::string(key.id));
       for (int i = 0; i < 3; ++i)
         props.insert_or_assign("psse_bus_" + std::to_string(i + 1), std::to_string(key.buses[i]));
     }
