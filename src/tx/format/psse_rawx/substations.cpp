@@ -162,6 +162,34 @@ std::size_t EquipmentKeyIndex::find(const EquipmentKeyView& key) const {
 
 // ------------------------------------------------------------ substations
 
+namespace {
+
+// True when `text` is what the shortest positional form of the value it
+// reads to writes: an optional minus, an integer part without leading zeros,
+// a point and a fraction without trailing zeros (or a single 0), at most 15
+// significant digits (so no shorter text reads to the same value) and no
+// value below 1e-6 but zero.
+bool shortest_plain_text(std::string_view t) {
+  if (!t.empty() && t.front() == '-') t.remove_prefix(1);
+  const std::size_t point = t.find('.');
+  if (point == std::string_view::npos || point == 0 || point + 1 == t.size()) return false;
+  const std::string_view whole = t.substr(0, point), fraction = t.substr(point + 1);
+  const auto digits = [](std::string_view d) {
+    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(whole) || !digits(fraction)) return false;
+  if (whole.size() > 1 && whole.front() == '0') return false;
+  if (fraction.back() == '0' && fraction != "0") return false;
+  if (whole == "0") {
+    if (fraction == "0") return true;
+    const std::size_t zeros = fraction.find_first_not_of('0');
+    return zeros <= 5 && fraction.size() - zeros <= 15;
+  }
+  return whole.size() + (fraction == "0" ? 0 : fraction.size()) <= 15;
+}
+
+}  // namespace
+
 TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view field,
                                     bool is_string) {
   SubstationCell cell;
@@ -195,6 +223,10 @@ TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view fiel
     if (std::isfinite(*v)) {
       cell.kind = SubstationCell::Kind::Float;
       cell.f = *v;
+      if (shortest_plain_text(text)) {
+        cell.float_text = text.data();
+        cell.text_size = text.size();
+      }
     }
     return cell;
   }
@@ -264,33 +296,37 @@ TxResult<std::optional<std::string>> cell_string(const Cell& c, std::string_view
   return string_field(json_of(c, scratch), name);
 }
 
-// Sets `key` ("psse_<field>") from the cell; a null cell of a present
-// column as "null" when `keep_null`.
-void retain_cell(net::Properties& props, const Cell& c, std::string_view key,
-                 bool keep_null = false) {
-  std::string text;
+// The text a cell is retained as, or nothing for an absent column or a
+// null cell ("null" for a null cell when `keep_null`).
+std::optional<std::string> retained_cell(const Cell& c, bool keep_null = false) {
   switch (c.kind) {
     case Cell::Kind::Absent:
-      return;
+      return std::nullopt;
     case Cell::Kind::Null:
-      if (!keep_null) return;
-      text = "null";
-      break;
+      if (!keep_null) return std::nullopt;
+      return std::string("null");
     case Cell::Kind::Int:
-      text = std::to_string(c.i);
+      return std::to_string(c.i);
+    case Cell::Kind::Float:
+      if (c.float_text) return std::string(c.float_text, c.text_size);
       break;
-    default: {
-      Value scratch;
-      const Value* cell = json_of(c, scratch);
-      if (cell->kind() == core::json::Kind::I64)
-        text = std::to_string(cell->as_i64());
-      else if (cell->kind() == core::json::Kind::U64)
-        text = std::to_string(cell->as_u64());
-      else
-        text = retained_text(*cell);
-    }
+    default:
+      break;
   }
-  props.insert_or_assign(std::string(key), std::move(text));
+  Value scratch;
+  const Value* cell = json_of(c, scratch);
+  if (cell->kind() == core::json::Kind::I64) return std::to_string(cell->as_i64());
+  if (cell->kind() == core::json::Kind::U64) return std::to_string(cell->as_u64());
+  return retained_text(*cell);
+}
+
+// Sets `key` ("psse_<field>") from the cell, when it is retained. Keys set
+// in ascending order go straight to the end of the map.
+void retain_cell(net::Properties& props, const Cell& c, std::string_view key,
+                 bool keep_null = false) {
+  if (auto text = retained_cell(c, keep_null))
+    props.emplace_hint(props.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                       std::forward_as_tuple(std::move(*text)));
 }
 
 // The cells of a RAWX table's rows at the given fields, in that order.
@@ -662,7 +698,7 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
         return rawx_error("RAWX substation " + std::to_string(isub) + " is repeated");
       net::ComponentMetadata meta = metadata_of(id);
       dc.substations.push_back(net::Substation{std::move(id), {}, {}, {}});
-      meta.properties.emplace("psse_isub", std::to_string(isub));
+      meta.properties.emplace_hint(meta.properties.end(), "psse_isub", std::to_string(isub));
       retain_cell(meta.properties, row[Rows::kSubLati], "psse_lati");
       retain_cell(meta.properties, row[Rows::kSubLong], "psse_long");
       retain_cell(meta.properties, row[Rows::kSubSrg], "psse_srg");
@@ -731,8 +767,8 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
                                                             static_cast<std::int32_t>(inode),
                                                             std::optional<net::BusNumber>(ibus)});
       retain_cell(meta.properties, row[Rows::kNodeStat], "psse_stat");
-      retain_cell(meta.properties, row[Rows::kNodeVm], "psse_vm", true);
       retain_cell(meta.properties, row[Rows::kNodeVa], "psse_va", true);
+      retain_cell(meta.properties, row[Rows::kNodeVm], "psse_vm", true);
       KV_TRY(name, cell_string(row[Rows::kNodeName], "subnode.name"));
       meta.name = std::move(name);
       nodes.push_back(NodeRow{isub, static_cast<std::int32_t>(inode), ibus, lv->second, made.size(),
@@ -764,11 +800,17 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
 
   // Switching devices.
   if (rows.has_switches) {
-    // The retained fields, as `psse_<field>`: type to rsetnam.
-    constexpr std::size_t kRetained = Rows::kSwRsetnam - Rows::kSwType + 1;
-    constexpr std::string_view kRetainedKeys[kRetained] = {
-        "psse_type",  "psse_stat",  "psse_nstat", "psse_xpu",
-        "psse_rate1", "psse_rate2", "psse_rate3", "psse_rsetnam"};
+    // The retained fields, type to rsetnam, as `psse_<field>` in key order;
+    // `psse_swdid` goes between `psse_stat` and `psse_type`.
+    struct Retained {
+      std::size_t cell;
+      std::string_view key;
+    };
+    constexpr Retained kBeforeSwdid[] = {
+        {Rows::kSwNstat, "psse_nstat"}, {Rows::kSwRate1, "psse_rate1"},
+        {Rows::kSwRate2, "psse_rate2"}, {Rows::kSwRate3, "psse_rate3"},
+        {Rows::kSwRsetnam, "psse_rsetnam"}, {Rows::kSwStat, "psse_stat"}};
+    constexpr Retained kAfterSwdid[] = {{Rows::kSwType, "psse_type"}, {Rows::kSwXpu, "psse_xpu"}};
     dc.switches.reserve(switch_count);
     for (std::size_t r = 0; r < switch_count; ++r) {
       const Cell* row = &rows.switches[r * Rows::kSwWidth];
@@ -806,9 +848,9 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
                               .endpoint2 = {net::TopologyEndpointKind::node, *ends[1]->id},
                               .open = stat != 1,
                               .retained = false});
-      meta.properties.emplace("psse_swdid", std::move(swdid));
-      for (std::size_t i = 0; i < kRetained; ++i)
-        retain_cell(meta.properties, row[Rows::kSwType + i], kRetainedKeys[i]);
+      for (const Retained& f : kBeforeSwdid) retain_cell(meta.properties, row[f.cell], f.key);
+      meta.properties.emplace_hint(meta.properties.end(), "psse_swdid", std::move(swdid));
+      for (const Retained& f : kAfterSwdid) retain_cell(meta.properties, row[f.cell], f.key);
       KV_TRY(name, cell_string(row[Rows::kSwName], "subswd.name"));
       meta.name = std::move(name);
       made.push_back(std::move(meta));
@@ -1000,8 +1042,9 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
       auto& props = joined.back().properties;
       props.insert_or_assign("psse_type", std::string(key.type));
       props.insert_or_assign("psse_eqid", std::string(key.id));
+      constexpr std::string_view kBusKeys[] = {"psse_bus_1", "psse_bus_2", "psse_bus_3"};
       for (int i = 0; i < 3; ++i)
-        props.insert_or_assign("psse_bus_" + std::to_string(i + 1), std::to_string(key.buses[i]));
+        props.insert_or_assign(std::string(kBusKeys[i]), std::to_string(key.buses[i]));
     }
     while (m < merged.size()) joined.push_back(std::move(merged[m++]));
     merged = std::move(joined);

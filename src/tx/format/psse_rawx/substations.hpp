@@ -129,6 +129,9 @@ struct SubstationCell {
     const char* text_data;
   };
   std::size_t text_size = 0;
+  // A Float cell's text when it is already the value's shortest plain form
+  // (as the retained cell would be written), of `text_size` bytes.
+  const char* float_text = nullptr;
   Kind kind = Kind::Absent;
   SubstationCell() : json(nullptr) {}
   std::string_view text() const { return {text_data, text_size}; }
