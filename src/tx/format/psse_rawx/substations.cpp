@@ -69,6 +69,32 @@ TxResult<net::ComponentId> component_id(std::string_view type, std::string_view 
   return std::move(id).value();
 }
 
+namespace {
+
+// A component identity taking over `local`; the checks and texts of
+// `component_id`.
+TxResult<net::ComponentId> owned_id(std::string_view type, std::string local) {
+  if (net::ComponentId::valid_part(type) && net::ComponentId::valid_part(local))
+    return *net::ComponentId::checked_owned(std::string(type), std::move(local));
+  return component_id(type, local);
+}
+
+// "<a>/<b>", and "<a>/<b>-<c>/" when `c` is given.
+std::string numbered_local(std::int64_t a, std::int64_t b, std::optional<std::int64_t> c = {}) {
+  char buf[72];
+  char* p = std::to_chars(buf, buf + 20, a).ptr;
+  *p++ = '/';
+  p = std::to_chars(p, p + 20, b).ptr;
+  if (c) {
+    *p++ = '-';
+    p = std::to_chars(p, p + 20, *c).ptr;
+    *p++ = '/';
+  }
+  return std::string(buf, p);
+}
+
+}  // namespace
+
 KeyColumns key_columns(const RawxTable& table, const std::vector<std::string_view>& bus_fields,
                        std::string_view id_field_name) {
   KeyColumns k;
@@ -693,7 +719,7 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
     for (std::size_t r = 0; r < sub_count; ++r) {
       const Cell* row = &rows.subs[r * Rows::kSubWidth];
       KV_TRY(isub, cell_integer(row[Rows::kSubIsub], "sub.isub", false, 0));
-      KV_TRY(id, component_id(kSubstationType, std::to_string(isub)));
+      KV_TRY(id, owned_id(kSubstationType, std::to_string(isub)));
       if (!substations.emplace(isub, dc.substations.size()).second)
         return rawx_error("RAWX substation " + std::to_string(isub) + " is repeated");
       net::ComponentMetadata meta = metadata_of(id);
@@ -750,8 +776,7 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
         levels.back().low = bus.base_kv * bus.vmin;
         levels.back().high = bus.base_kv * bus.vmax;
       }
-      KV_TRY(node, component_id(kConnectivityNodeType,
-                                std::to_string(isub) + "/" + std::to_string(inode)));
+      KV_TRY(node, owned_id(kConnectivityNodeType, numbered_local(isub, inode)));
       if (!node_at.emplace(std::pair{isub, inode}, nodes.size()).second)
         return rawx_error("RAWX substation " + std::to_string(isub) + " repeats node " +
                           std::to_string(inode));
@@ -833,9 +858,9 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
                           std::to_string(inode) + " and " + std::to_string(isub) + "/" +
                           std::to_string(jnode) + " in different voltage levels");
       KV_TRY(swdid, cell_text_value(row[Rows::kSwSwdid], "subswd", "swdid", "1"));
-      KV_TRY(id, component_id(net::kSwitchType,
-                              std::to_string(isub) + "/" + std::to_string(std::min(inode, jnode)) +
-                                  "-" + std::to_string(std::max(inode, jnode)) + "/" + swdid));
+      KV_TRY(id, owned_id(net::kSwitchType, numbered_local(isub, std::min(inode, jnode),
+                                                           std::max(inode, jnode)) +
+                                                swdid));
       KV_TRY(type, cell_integer(row[Rows::kSwType], "subswd.type", true, 1));
       KV_TRY(stat, cell_integer(row[Rows::kSwStat], "subswd.stat", true, 1));
       net::ComponentMetadata meta = metadata_of(id);
@@ -992,8 +1017,7 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
     });
     for (std::size_t i : bare) {
       const NodeRow& entry = nodes[i];
-      KV_TRY(id, component_id(kBusbarSectionType,
-                              std::to_string(entry.isub) + "/" + std::to_string(entry.inode)));
+      KV_TRY(id, owned_id(kBusbarSectionType, numbered_local(entry.isub, entry.inode)));
       dc.busbar_sections.push_back(net::BusbarSection{id, levels[entry.level].id, *entry.id});
       dc.terminals.push_back(net::Terminal{.component = {},
                                            .equipment = id,
@@ -1011,43 +1035,48 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
     }
   }
 
-  // One record per identity, the later winning, in identity order.
+  // One record per identity, the later winning, in identity order, with the
+  // equipment named by terminals joined in: their own record, or a new one.
   const std::vector<std::size_t> order = net::positions_in_component_order(
       made.size(), [&](std::size_t i) -> const net::ComponentId& { return made[i].component; });
+  const std::vector<std::size_t> by_id = net::positions_in_component_order(
+      equipment_keys.size(),
+      [&](std::size_t i) -> const net::ComponentId& { return equipment_keys[i].id; });
   std::vector<net::ComponentMetadata> merged;
-  merged.reserve(made.size() + equipment_keys.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i + 1 < order.size() && made[order[i + 1]].component == made[order[i]].component) continue;
-    merged.push_back(std::move(made[order[i]]));
-  }
-  // Equipment named by terminals: their own record, or a new one.
-  if (!equipment_keys.empty()) {
-    const std::vector<std::size_t> by_id = net::positions_in_component_order(
-        equipment_keys.size(),
-        [&](std::size_t i) -> const net::ComponentId& { return equipment_keys[i].id; });
-    std::vector<net::ComponentMetadata> joined;
-    joined.reserve(merged.size() + equipment_keys.size());
-    std::size_t m = 0;
-    for (std::size_t u : by_id) {
-      const EquipmentUse& use = equipment_keys[u];
-      const net::ComponentId& id = use.id;
-      const EquipmentKeyView& key = slot_keys[use.last];
-      while (m < merged.size() && merged[m].component < id)
-        joined.push_back(std::move(merged[m++]));
-      if (!(m < merged.size() && merged[m].component == id)) {
-        joined.push_back(metadata_of(id));
-      } else {
-        joined.push_back(std::move(merged[m++]));
-      }
-      auto& props = joined.back().properties;
-      props.insert_or_assign("psse_type", std::string(key.type));
-      props.insert_or_assign("psse_eqid", std::string(key.id));
-      constexpr std::string_view kBusKeys[] = {"psse_bus_1", "psse_bus_2", "psse_bus_3"};
-      for (int i = 0; i < 3; ++i)
-        props.insert_or_assign(std::string(kBusKeys[i]), std::to_string(key.buses[i]));
+  merged.reserve(order.size() + by_id.size());
+  std::size_t m = 0;  // into `order`
+  // The last of the run of equal identities at `m`, or nothing at the end.
+  const auto made_at = [&]() -> net::ComponentMetadata* {
+    if (m == order.size()) return nullptr;
+    while (m + 1 < order.size() && made[order[m + 1]].component == made[order[m]].component) ++m;
+    return &made[order[m]];
+  };
+  for (std::size_t u : by_id) {
+    const EquipmentUse& use = equipment_keys[u];
+    const net::ComponentId& id = use.id;
+    const EquipmentKeyView& key = slot_keys[use.last];
+    net::ComponentMetadata* next = made_at();
+    for (; next && next->component < id; next = made_at()) {
+      merged.push_back(std::move(*next));
+      ++m;
     }
-    while (m < merged.size()) joined.push_back(std::move(merged[m++]));
-    merged = std::move(joined);
+    if (next && next->component == id) {
+      merged.push_back(std::move(*next));
+      ++m;
+    } else {
+      merged.push_back(metadata_of(id));
+    }
+    // In key order, each at the end of a record that has none after it.
+    auto& props = merged.back().properties;
+    constexpr std::string_view kBusKeys[] = {"psse_bus_1", "psse_bus_2", "psse_bus_3"};
+    for (int i = 0; i < 3; ++i)
+      props.insert_or_assign(props.end(), std::string(kBusKeys[i]), std::to_string(key.buses[i]));
+    props.insert_or_assign(props.end(), "psse_eqid", std::string(key.id));
+    props.insert_or_assign(props.end(), "psse_type", std::string(key.type));
+  }
+  for (net::ComponentMetadata* next = made_at(); next; next = made_at()) {
+    merged.push_back(std::move(*next));
+    ++m;
   }
   dc.component_metadata = std::move(merged);
   network.clear_omitted_fields() = net::Shared<net::DetailedConnectivity>(std::move(dc));
