@@ -627,6 +627,7 @@ namespace {
 struct NodeRow {
   std::int64_t isub = 0;
   std::int32_t inode = 0;
+  std::uint32_t substation = 0;  // index into the substation list
   net::BusNumber bus = 0;
   std::size_t level = 0;  // index into the level list
   std::size_t meta = 0;   // index of its metadata in the made list
@@ -644,11 +645,65 @@ struct LevelRow {
   double high = 0.0;
 };
 
-struct PairHash {
-  std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& p) const noexcept {
-    const auto a = static_cast<std::uint64_t>(p.first), b = static_cast<std::uint64_t>(p.second);
-    return std::hash<std::uint64_t>{}(a * 0x9e3779b97f4a7c15ULL ^ (b + 0x7f4a7c159e3779b9ULL));
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The connectivity nodes of each substation side by side in node number
+// order, placed by a counting sort over the substations: a node is found by
+// its substation's run and its number in that run.
+class NodeIndex {
+ public:
+  // Indexes `nodes`; the position of the first node (in row order) whose
+  // substation already had its number, or kNone.
+  std::size_t build(const std::vector<NodeRow>& nodes, std::size_t substation_count) {
+    begin_.assign(substation_count + 1, 0);
+    for (const NodeRow& n : nodes) ++begin_[n.substation + 1];
+    for (std::size_t s = 0; s < substation_count; ++s) begin_[s + 1] += begin_[s];
+    entries_.resize(nodes.size());
+    std::vector<std::uint32_t> fill(begin_.begin(), begin_.end() - 1);
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      entries_[fill[nodes[i].substation]++] = {nodes[i].inode, static_cast<std::uint32_t>(i)};
+    std::size_t repeat = kNone;
+    for (std::size_t s = 0; s < substation_count; ++s) {
+      const auto first = entries_.begin() + begin_[s], last = entries_.begin() + begin_[s + 1];
+      // Placed in row order, so equal numbers stay in row order.
+      if (!std::is_sorted(first, last)) std::sort(first, last);
+      for (auto it = first; it != last && it + 1 != last; ++it)
+        if (it->first == (it + 1)->first) repeat = std::min<std::size_t>(repeat, (it + 1)->second);
+    }
+    return repeat;
   }
+  // The position of node `inode` of substation `substation`, or kNone.
+  std::size_t find(std::size_t substation, std::int64_t inode) const {
+    if (substation >= begin_.size() - 1 || !in_i32(inode)) return kNone;
+    const auto first = entries_.begin() + begin_[substation],
+               last = entries_.begin() + begin_[substation + 1];
+    const auto it = std::lower_bound(
+        first, last, std::pair<std::int32_t, std::uint32_t>{static_cast<std::int32_t>(inode), 0});
+    return it != last && it->first == inode ? it->second : kNone;
+  }
+
+ private:
+  std::vector<std::uint32_t> begin_{0};
+  std::vector<std::pair<std::int32_t, std::uint32_t>> entries_;
+};
+
+// Substation number to position, remembering the last one found: rows come
+// grouped by substation.
+class SubstationLookup {
+ public:
+  explicit SubstationLookup(const std::unordered_map<std::int64_t, std::size_t>& at) : at_(at) {}
+  std::size_t operator()(std::int64_t isub) {
+    if (last_ != kNone && isub == last_isub_) return last_;
+    const auto it = at_.find(isub);
+    if (it == at_.end()) return kNone;
+    last_isub_ = isub;
+    return last_ = it->second;
+  }
+
+ private:
+  const std::unordered_map<std::int64_t, std::size_t>& at_;
+  std::int64_t last_isub_ = 0;
+  std::size_t last_ = kNone;
 };
 
 }  // namespace
@@ -734,9 +789,11 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
     }
   }
 
-  // Nodes.
+  // Nodes. A repeated node number is found once the nodes are indexed, and
+  // reported before any failure of a later row, as if checked row by row.
   std::vector<NodeRow> nodes;
-  std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::size_t, PairHash> node_at;
+  NodeIndex node_at;
+  SubstationLookup substation_of(substations);
   std::vector<LevelRow> levels;
   if (rows.has_nodes) {
     struct BusEntry {
@@ -748,14 +805,17 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
     for (const auto& b : *network->buses) buses.emplace(b.id, BusEntry{&b, {}});
     std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> level_at;
     nodes.reserve(node_count);
-    node_at.reserve(node_count);
     dc.connectivity_nodes.reserve(node_count);
     std::string local;
-    for (std::size_t r = 0; r < node_count; ++r) {
+    // The level of the last node: the next node of its substation and bus
+    // voltage has it too.
+    std::size_t last_level = kNone, last_level_sub = kNone;
+    const std::string* last_level_kv = nullptr;
+    const auto read_node = [&](std::size_t r) -> std::optional<TxError> {
       const Cell* row = &rows.nodes[r * Rows::kNodeWidth];
       KV_TRY(isub, cell_integer(row[Rows::kNodeIsub], "subnode.isub", false, 0));
-      auto s = substations.find(isub);
-      if (s == substations.end())
+      const std::size_t s = substation_of(isub);
+      if (s == kNone)
         return rawx_error("RAWX node refers to unknown substation " + std::to_string(isub));
       KV_TRY(inode, cell_integer(row[Rows::kNodeInode], "subnode.inode", false, 0));
       if (!in_i32(inode)) return rawx_error("RAWX subnode.inode is outside the i32 range");
@@ -765,24 +825,28 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
         return rawx_error("RAWX node refers to unknown bus " + std::to_string(ibus));
       const net::Bus& bus = *b->second.bus;
       if (b->second.kv.empty()) b->second.kv = psse::number_text(bus.base_kv, psse::kPlainNumber);
-      local = std::to_string(isub);
-      local += '/';
-      local += b->second.kv;
-      auto lv = level_at.find(std::string_view(local));
-      if (lv == level_at.end()) {
-        KV_TRY(level, component_id(kVoltageLevelType, local));
-        lv = level_at.emplace(local, levels.size()).first;
-        levels.push_back(LevelRow{local, std::move(level), {}, s->second, 0.0, 0.0, 0.0});
-        levels.back().low = bus.base_kv * bus.vmin;
-        levels.back().high = bus.base_kv * bus.vmax;
+      std::size_t lv = last_level;
+      if (s != last_level_sub || !last_level_kv || *last_level_kv != b->second.kv) {
+        local = std::to_string(isub);
+        local += '/';
+        local += b->second.kv;
+        auto found = level_at.find(std::string_view(local));
+        if (found == level_at.end()) {
+          KV_TRY(level, component_id(kVoltageLevelType, local));
+          found = level_at.emplace(local, levels.size()).first;
+          levels.push_back(LevelRow{local, std::move(level), {}, s, 0.0, 0.0, 0.0});
+          levels.back().low = bus.base_kv * bus.vmin;
+          levels.back().high = bus.base_kv * bus.vmax;
+        }
+        lv = found->second;
+        last_level = lv;
+        last_level_sub = s;
+        last_level_kv = &b->second.kv;
       }
       KV_TRY(node, owned_id(kConnectivityNodeType, numbered_local(isub, inode)));
-      if (!node_at.emplace(std::pair{isub, inode}, nodes.size()).second)
-        return rawx_error("RAWX substation " + std::to_string(isub) + " repeats node " +
-                          std::to_string(inode));
-      LevelRow& agg = levels[lv->second];
+      LevelRow& agg = levels[lv];
       agg.buses.push_back(ibus);
-      agg.substation = s->second;
+      agg.substation = s;
       agg.nominal = bus.base_kv;
       const double lo = bus.base_kv * bus.vmin, hi = bus.base_kv * bus.vmax;
       agg.low = std::min(agg.low, lo);
@@ -791,15 +855,25 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
       dc.connectivity_nodes.push_back(net::ConnectivityNode{std::move(node), agg.id,
                                                             static_cast<std::int32_t>(inode),
                                                             std::optional<net::BusNumber>(ibus)});
+      nodes.push_back(NodeRow{isub, static_cast<std::int32_t>(inode),
+                              static_cast<std::uint32_t>(s), ibus, lv, made.size(),
+                              &dc.connectivity_nodes.back().component});
       retain_cell(meta.properties, row[Rows::kNodeStat], "psse_stat");
       retain_cell(meta.properties, row[Rows::kNodeVa], "psse_va", true);
       retain_cell(meta.properties, row[Rows::kNodeVm], "psse_vm", true);
       KV_TRY(name, cell_string(row[Rows::kNodeName], "subnode.name"));
       meta.name = std::move(name);
-      nodes.push_back(NodeRow{isub, static_cast<std::int32_t>(inode), ibus, lv->second, made.size(),
-                              &dc.connectivity_nodes.back().component});
       made.push_back(std::move(meta));
-    }
+      return std::nullopt;
+    };
+    std::optional<TxError> failure;
+    for (std::size_t r = 0; r < node_count && !failure; ++r) failure = read_node(r);
+    // A row that failed before its node was kept failed before its number
+    // was checked.
+    if (const std::size_t repeat = node_at.build(nodes, dc.substations.size()); repeat != kNone)
+      return rawx_error("RAWX substation " + std::to_string(nodes[repeat].isub) +
+                        " repeats node " + std::to_string(nodes[repeat].inode));
+    if (failure) return failure;
   }
   {
     // In identity order, as the network keeps them.
@@ -847,11 +921,11 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
       const NodeRow* ends[2] = {nullptr, nullptr};
       for (int e = 0; e < 2; ++e) {
         const std::int64_t nd = e == 0 ? inode : jnode;
-        auto it = node_at.find({isub, nd});
-        if (it == node_at.end())
+        const std::size_t at = node_at.find(substation_of(isub), nd);
+        if (at == kNone)
           return rawx_error("RAWX switch refers to unknown node " + std::to_string(isub) + "/" +
                             std::to_string(nd));
-        ends[e] = &nodes[it->second];
+        ends[e] = &nodes[at];
       }
       if (ends[0]->level != ends[1]->level)
         return rawx_error("RAWX switch joins nodes " + std::to_string(isub) + "/" +
@@ -927,11 +1001,11 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
       KV_TRY(isub, cell_integer(row[Rows::kTermIsub], "subterm.isub", false, 0));
       KV_TRY(inode, cell_integer(row[Rows::kTermInode], "subterm.inode", false, 0));
       if (!in_i32(inode)) return rawx_error("RAWX subterm.inode is outside the i32 range");
-      auto nd = node_at.find({isub, inode});
-      if (nd == node_at.end())
+      const std::size_t nd = node_at.find(substation_of(isub), inode);
+      if (nd == kNone)
         return rawx_error("RAWX equipment terminal refers to unknown node " + std::to_string(isub) +
                           "/" + std::to_string(inode));
-      const NodeRow& node = nodes[nd->second];
+      const NodeRow& node = nodes[nd];
       KV_TRY(type, cell_text_value(row[Rows::kTermType], "subterm", "type", ""));
       if (type.empty()) return rawx_error("RAWX subterm.type is empty");
       const std::size_t texts_before = key_texts.size();
@@ -1002,7 +1076,7 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
                                            .connected = true,
                                            .active_power_mw = {},
                                            .reactive_power_mvar = {}});
-      reached[nd->second] = 1;
+      reached[nd] = 1;
       use.last = slot_at;
     }
   }
