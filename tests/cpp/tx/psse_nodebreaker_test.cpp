@@ -243,6 +243,8 @@ TEST(NodeBreaker, ReaderFailures) {
   };
   const std::string sub = R"(, "sub": {"fields": ["isub"], "data": [[1]]})";
   const std::string node = R"(, "subnode": {"fields": ["isub", "inode", "ibus"], "data": )";
+  const std::string named_nodes =
+      R"(, "sub": {"fields": ["isub"], "data": [[1], [2]]}, "subnode": {"fields": ["isub", "inode", "ibus", "name"], "data": )";
   const std::vector<Case> cases{
       {R"(, "subnode": {"fields": ["isub"], "data": []})",
        "RAWX node breaker tables require a `sub` table"},
@@ -252,6 +254,21 @@ TEST(NodeBreaker, ReaderFailures) {
       {sub + node + "[[1, 2147483648, 1]]}", "RAWX subnode.inode is outside the i32 range"},
       {sub + node + "[[1, 1, 9]]}", "RAWX node refers to unknown bus 9"},
       {sub + node + "[[1, 1, 1], [1, 1, 2]]}", "RAWX substation 1 repeats node 1"},
+      // A repeated node number against failures of the rows around it: the
+      // first failure row by row wins, the repeat before the name of its row.
+      {named_nodes + R"([[1, 1, 1, "a"], [1, 1, 1, "b"], [1, 2, 1, 5]]})",
+       "RAWX substation 1 repeats node 1"},
+      {named_nodes + R"([[1, 1, 1, "a"], [1, 2, 9, "b"], [1, 1, 1, "c"]]})",
+       "RAWX node refers to unknown bus 9"},
+      {named_nodes + R"([[1, 1, 1, "a"], [1, 1, 1, 5]]})", "RAWX substation 1 repeats node 1"},
+      {named_nodes + R"([[1, 1, 1, 5], [1, 1, 1, "b"]]})", "`subnode.name` is not a string"},
+      {named_nodes + R"([[1, 3, 1, "a"], [1, 2, 1, "b"], [1, 3, 1, "c"], [1, 2, 1, "d"]]})",
+       "RAWX substation 1 repeats node 3"},
+      {named_nodes +
+           R"([[2, 5, 1, "a"], [1, 5, 1, "b"], [2, 4, 1, "c"], [2, 5, 1, "d"], [1, 5, 1, "e"]]})",
+       "RAWX substation 2 repeats node 5"},
+      {named_nodes + R"([[1, 1, 1, "a"], [1, 2, 1, "b"], [1, 2, 9, "c"], [1, 1, 1, "d"]]})",
+       "RAWX node refers to unknown bus 9"},
       {sub + node +
            R"([[1, 1, 1], [1, 2, 3]]}, "subswd": {"fields": ["isub", "inode", "jnode"], "data": [[1, 1, 2]]})",
        "RAWX switch joins nodes 1/1 and 1/2 in different voltage levels"},
