@@ -1036,7 +1036,8 @@ TEST(NodeBreaker, PlainDecimalsRetainedAsTheirText) {
   for (const std::string_view text : texts) {
     SCOPED_TRACE(std::string(text));
     auto cell = rx::typed_cell(text, "vm", false);
-    if (!cell || cell.value().kind != rx::SubstationCell::Kind::Float || !cell.value().float_text) continue;
+    if (!cell || cell.value().kind != rx::SubstationCell::Kind::Float || !cell.value().float_text)
+      continue;
     ++kept;
     EXPECT_EQ(std::string_view(cell.value().float_text, cell.value().text_size),
               json::float_text(cell.value().f, json::FloatForm::Generic));
@@ -1049,7 +1050,8 @@ TEST(NodeBreaker, PlainDecimalsRetainedAsTheirText) {
 // with keys that differ in one part only.
 TEST(NodeBreaker, EquipmentKeyIndexFindsWhatAMapFinds) {
   rx::EquipmentKeyIndex index;
-  std::map<std::tuple<std::array<std::uint64_t, 3>, std::string, std::string>, std::size_t> reference;
+  using Key = std::tuple<std::array<std::uint64_t, 3>, std::string, std::string>;
+  std::map<Key, std::size_t> reference;
   std::deque<std::string> texts;
   std::uint64_t state = 12345;
   const auto next = [&] {
@@ -1059,7 +1061,8 @@ TEST(NodeBreaker, EquipmentKeyIndexFindsWhatAMapFinds) {
   for (int i = 0; i < 20000; ++i) {
     rx::EquipmentKeyView key;
     for (auto& b : key.buses) b = next() % 40;
-    key.type = texts.emplace_back(std::string(1 + next() % 2, static_cast<char>('A' + next() % 3)));
+    key.type =
+        texts.emplace_back(std::string(1 + next() % 2, static_cast<char>('A' + next() % 3)));
     key.id = texts.emplace_back(std::to_string(next() % 7));
     const auto [at, fresh] = index.insert(key);
     const auto [it, ref_fresh] = reference.try_emplace(

@@ -159,7 +159,8 @@ void EquipmentKeyIndex::reserve(std::size_t n) {
   while (size < 2 * n) size *= 2;
   std::vector<std::uint32_t> slots(size, 0);
   slots_.swap(slots);
-  for (std::size_t i = 0; i < keys_.size(); ++i) slots_[slot_of(keys_[i])] = static_cast<std::uint32_t>(i + 1);
+  for (std::size_t i = 0; i < keys_.size(); ++i)
+    slots_[slot_of(keys_[i])] = static_cast<std::uint32_t>(i + 1);
 }
 
 // The slot holding `key`, or the free slot where it would go.

@@ -87,7 +87,6 @@ class EquipmentKeyIndex {
   std::pair<std::size_t, bool> insert(const EquipmentKeyView& key);
   std::size_t find(const EquipmentKeyView& key) const;
   const EquipmentKeyView& operator[](std::size_t i) const { return keys_[i]; }
-  EquipmentKeyView& operator[](std::size_t i) { return keys_[i]; }
   std::size_t size() const { return keys_.size(); }
 
  private:
