@@ -8,13 +8,17 @@
 //        (--write also saves every document to DIR, for bench/rawx_bench.py;
 //        --file times only the given document, read and written back)
 //        bench_rawx --profile-read DOC | --profile-write DOC [OUT]  (one read, or
-//        one read and one write, for a profiler; OUT keeps the written text)
+//        one read and one write, for a profiler; a .raw DOC is read as RAW; OUT
+//        keeps the written text)
+//        bench_rawx --make N SUBS DIR  (the synthetic N-bus network with SUBS
+//        substations written to DIR as RAWX and RAW 35, for a profiler)
 //        bench_rawx --dump FILE...  (what each RAW or RAWX file reads to and
 //        writes back as, for comparing builds; "nodebreaker10k/N" stands for
 //        the synthetic 10,000-bus network with N substations)
 #include <ctime>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -177,12 +181,25 @@ int main(int argc, char** argv) {
   if (argc > 2 && (std::strcmp(argv[1], "--profile-read") == 0 ||
                    std::strcmp(argv[1], "--profile-write") == 0)) {
     kelvane::tx::collect::FindingCollector c;
-    auto n = rx::read_document(slurp(argv[2]), std::nullopt, c);
+    const bool raw = fs::path(argv[2]).extension() == ".raw";
+    auto n = raw ? kelvane::tx::format::psse::read_raw(slurp(argv[2]), std::nullopt, c)
+                 : rx::read_document(slurp(argv[2]), std::nullopt, c);
     if (!n.ok()) return 1;
     if (argv[1][10] == 'w') {
       auto w = rx::write_json(n.value());
       if (argc > 3 && w.ok()) std::ofstream(argv[3], std::ios::binary) << w.value().bytes;
     }
+    return 0;
+  }
+  if (argc > 4 && std::strcmp(argv[1], "--make") == 0) {
+    const int n = std::atoi(argv[2]), subs = std::atoi(argv[3]);
+    const auto network = kelvane::bench::node_breaker(synthetic(n), subs);
+    const std::string stem = std::string(argv[4]) + "/nodebreaker" + argv[2] + "_" + argv[3];
+    auto written = rx::write_json(network);
+    if (!written.ok()) return 1;
+    std::ofstream(stem + ".rawx", std::ios::binary) << written.value().bytes;
+    std::ofstream(stem + ".raw", std::ios::binary)
+        << kelvane::tx::format::psse::write_raw(network, 35).bytes;
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--dump") == 0) {

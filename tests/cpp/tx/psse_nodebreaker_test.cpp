@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <deque>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "core/json/float_text.hpp"
 #include "core/json/json.hpp"
 #include "matpower_testdata.hpp"
 #include "tx/format/psse/fields.hpp"
@@ -239,6 +243,8 @@ TEST(NodeBreaker, ReaderFailures) {
   };
   const std::string sub = R"(, "sub": {"fields": ["isub"], "data": [[1]]})";
   const std::string node = R"(, "subnode": {"fields": ["isub", "inode", "ibus"], "data": )";
+  const std::string named_nodes =
+      R"(, "sub": {"fields": ["isub"], "data": [[1], [2]]}, "subnode": {"fields": ["isub", "inode", "ibus", "name"], "data": )";
   const std::vector<Case> cases{
       {R"(, "subnode": {"fields": ["isub"], "data": []})",
        "RAWX node breaker tables require a `sub` table"},
@@ -248,6 +254,21 @@ TEST(NodeBreaker, ReaderFailures) {
       {sub + node + "[[1, 2147483648, 1]]}", "RAWX subnode.inode is outside the i32 range"},
       {sub + node + "[[1, 1, 9]]}", "RAWX node refers to unknown bus 9"},
       {sub + node + "[[1, 1, 1], [1, 1, 2]]}", "RAWX substation 1 repeats node 1"},
+      // A repeated node number against failures of the rows around it: the
+      // first failure row by row wins, the repeat before the name of its row.
+      {named_nodes + R"([[1, 1, 1, "a"], [1, 1, 1, "b"], [1, 2, 1, 5]]})",
+       "RAWX substation 1 repeats node 1"},
+      {named_nodes + R"([[1, 1, 1, "a"], [1, 2, 9, "b"], [1, 1, 1, "c"]]})",
+       "RAWX node refers to unknown bus 9"},
+      {named_nodes + R"([[1, 1, 1, "a"], [1, 1, 1, 5]]})", "RAWX substation 1 repeats node 1"},
+      {named_nodes + R"([[1, 1, 1, 5], [1, 1, 1, "b"]]})", "`subnode.name` is not a string"},
+      {named_nodes + R"([[1, 3, 1, "a"], [1, 2, 1, "b"], [1, 3, 1, "c"], [1, 2, 1, "d"]]})",
+       "RAWX substation 1 repeats node 3"},
+      {named_nodes +
+           R"([[2, 5, 1, "a"], [1, 5, 1, "b"], [2, 4, 1, "c"], [2, 5, 1, "d"], [1, 5, 1, "e"]]})",
+       "RAWX substation 2 repeats node 5"},
+      {named_nodes + R"([[1, 1, 1, "a"], [1, 2, 1, "b"], [1, 2, 9, "c"], [1, 1, 1, "d"]]})",
+       "RAWX node refers to unknown bus 9"},
       {sub + node +
            R"([[1, 1, 1], [1, 2, 3]]}, "subswd": {"fields": ["isub", "inode", "jnode"], "data": [[1, 1, 2]]})",
        "RAWX switch joins nodes 1/1 and 1/2 in different voltage levels"},
@@ -956,6 +977,14 @@ TEST(NodeBreaker, TypedRowsReadAsTheJsonTablesDid) {
       {"0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA\n",
        "0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA\n1, 'Again'\n"},
       {"1, 'North', 45.5, -90.0, 0.0\n", ""},
+      {"1, 'N1', 1, 1, 1.0, 0.0", "1, 'N1', 1, 1, 0.1000, 1.50"},
+      {"1, 'N1', 1, 1, 1.0, 0.0", "1, 'N1', 1, 1, 0.000001, 0.0000001"},
+      {"1, 'N1', 1, 1, 1.0, 0.0", "1, 'N1', 1, 1, -0.0, 123456789012345.0"},
+      {"1, 'N1', 1, 1, 1.0, 0.0", "1, 'N1', 1, 1, 1234567890123456.5, 0.1234567890123456"},
+      {"1, 'N1', 1, 1, 1.0, 0.0", "1, 'N1', 1, 1, 100000000000000000000000.0, 1.00000000000001"},
+      {"1, 'N1', 1, 1, 1.0, 0.0", "1, 'N1', 1, 1, 00.5, .5"},
+      {"1, 'N1', 1, 1, 1.0, 0.0", "1, 'N1', 1, 1, 5., -.0"},
+      {"0.0001, 0.0, 0.0, 0.0", "0.30000000000000004, 9007199254740993.0, -12.25, 0.00001"},
   };
   const std::pair<std::string_view, std::string_view> element_edits[] = {
       {"", ""},
@@ -1006,4 +1035,63 @@ TEST(NodeBreaker, TypedRowsReadAsTheJsonTablesDid) {
   // Both outcomes are compared: texts that read and texts refused.
   EXPECT_GT(failures, 0u);
   EXPECT_LT(failures, compared);
+}
+
+// A RAW decimal retained as its own text is the text the value's float form
+// would give; every other text goes through the conversion.
+TEST(NodeBreaker, PlainDecimalsRetainedAsTheirText) {
+  const std::string_view texts[] = {
+      "0.0",    "-0.0",    "1.0",     "10.0",    "1.001",   "-1.0037",  "0.5",
+      "0.000001", "0.0000001", "0.00001234", "123456789012345.0", "1234567890123456.0",
+      "0.123456789012345", "0.1234567890123456", "99999999999999.9", "1.50",
+      "01.5",   ".5",      "5.",      "+1.5",    "1e3",     "1.0e0",    "0.10",
+      "100000000000000000000.0", "0.30000000000000004", "-123.456", "7.0000000000001",
+      "1.0D0",  "- 1.0",   "1.",      "-.5",     "00.0",    "0.00"};
+  std::size_t kept = 0;
+  for (const std::string_view text : texts) {
+    SCOPED_TRACE(std::string(text));
+    auto cell = rx::typed_cell(text, "vm", false);
+    if (!cell || cell.value().kind != rx::SubstationCell::Kind::Float || !cell.value().float_text)
+      continue;
+    ++kept;
+    EXPECT_EQ(std::string_view(cell.value().float_text, cell.value().text_size),
+              json::float_text(cell.value().f, json::FloatForm::Generic));
+  }
+  EXPECT_GT(kept, 10u);
+  EXPECT_LT(kept, std::size(texts));
+}
+
+// The key index against an ordered map over many keys, growing from empty,
+// with keys that differ in one part only.
+TEST(NodeBreaker, EquipmentKeyIndexFindsWhatAMapFinds) {
+  rx::EquipmentKeyIndex index;
+  using Key = std::tuple<std::array<std::uint64_t, 3>, std::string, std::string>;
+  std::map<Key, std::size_t> reference;
+  std::deque<std::string> texts;
+  std::uint64_t state = 12345;
+  const auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    rx::EquipmentKeyView key;
+    for (auto& b : key.buses) b = next() % 40;
+    key.type =
+        texts.emplace_back(std::string(1 + next() % 2, static_cast<char>('A' + next() % 3)));
+    key.id = texts.emplace_back(std::to_string(next() % 7));
+    const auto [at, fresh] = index.insert(key);
+    const auto [it, ref_fresh] = reference.try_emplace(
+        {key.buses, std::string(key.type), std::string(key.id)}, reference.size());
+    ASSERT_EQ(fresh, ref_fresh);
+    ASSERT_EQ(at, it->second);
+    EXPECT_EQ(index[at], key);
+  }
+  EXPECT_EQ(index.size(), reference.size());
+  EXPECT_LT(reference.size(), 20000u);
+  for (const auto& [k, at] : reference) {
+    const auto& [buses, type, id] = k;
+    EXPECT_EQ(index.find(rx::EquipmentKeyView{buses, type, id}), at);
+  }
+  EXPECT_EQ(index.find(rx::EquipmentKeyView{{0, 0, 0}, "Z", "1"}), rx::EquipmentKeyIndex::npos);
+  EXPECT_EQ(rx::EquipmentKeyIndex().find(rx::EquipmentKeyView{}), rx::EquipmentKeyIndex::npos);
 }

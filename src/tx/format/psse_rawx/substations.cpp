@@ -69,6 +69,32 @@ TxResult<net::ComponentId> component_id(std::string_view type, std::string_view 
   return std::move(id).value();
 }
 
+namespace {
+
+// A component identity taking over `local`; the checks and texts of
+// `component_id`.
+TxResult<net::ComponentId> owned_id(std::string_view type, std::string local) {
+  if (net::ComponentId::valid_part(type) && net::ComponentId::valid_part(local))
+    return *net::ComponentId::checked_owned(std::string(type), std::move(local));
+  return component_id(type, local);
+}
+
+// "<a>/<b>", and "<a>/<b>-<c>/" when `c` is given.
+std::string numbered_local(std::int64_t a, std::int64_t b, std::optional<std::int64_t> c = {}) {
+  char buf[72];
+  char* p = std::to_chars(buf, buf + 20, a).ptr;
+  *p++ = '/';
+  p = std::to_chars(p, p + 20, b).ptr;
+  if (c) {
+    *p++ = '-';
+    p = std::to_chars(p, p + 20, *c).ptr;
+    *p++ = '/';
+  }
+  return std::string(buf, p);
+}
+
+}  // namespace
+
 KeyColumns key_columns(const RawxTable& table, const std::vector<std::string_view>& bus_fields,
                        std::string_view id_field_name) {
   KeyColumns k;
@@ -101,8 +127,8 @@ TxResult<EquipmentKey> key_at(const RawxTable& table, const Value::Array& row,
   return key;
 }
 
-std::string format_equipment_key(const EquipmentKey& key) {
-  std::string s = key.type;
+std::string format_equipment_key(const EquipmentKeyView& key) {
+  std::string s(key.type);
   for (auto b : key.buses) {
     s += '.';
     s += std::to_string(b);
@@ -112,7 +138,84 @@ std::string format_equipment_key(const EquipmentKey& key) {
   return s;
 }
 
+std::string format_equipment_key(const EquipmentKey& key) {
+  return format_equipment_key(EquipmentKeyView{key.buses, key.type, key.id});
+}
+
+namespace {
+
+std::uint64_t key_hash(const EquipmentKeyView& k) noexcept {
+  std::uint64_t h = short_text_hash(k.id, short_text_hash(k.type));
+  for (auto b : k.buses) h = (h ^ b) * 0x9e3779b97f4a7c15ULL;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
+void EquipmentKeyIndex::reserve(std::size_t n) {
+  keys_.reserve(n);
+  if (slots_.size() >= 2 * n && !slots_.empty()) return;
+  std::size_t size = 16;
+  while (size < 2 * n) size *= 2;
+  std::vector<std::uint32_t> slots(size, 0);
+  slots_.swap(slots);
+  for (std::size_t i = 0; i < keys_.size(); ++i)
+    slots_[slot_of(keys_[i])] = static_cast<std::uint32_t>(i + 1);
+}
+
+// The slot holding `key`, or the free slot where it would go.
+std::size_t EquipmentKeyIndex::slot_of(const EquipmentKeyView& key) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = key_hash(key) & mask;; at = (at + 1) & mask) {
+    const std::uint32_t held = slots_[at];
+    if (held == 0 || keys_[held - 1] == key) return at;
+  }
+}
+
+std::pair<std::size_t, bool> EquipmentKeyIndex::insert(const EquipmentKeyView& key) {
+  if (2 * (keys_.size() + 1) > slots_.size()) reserve(std::max<std::size_t>(2 * keys_.size(), 8));
+  const std::size_t at = slot_of(key);
+  if (slots_[at] != 0) return {slots_[at] - 1, false};
+  keys_.push_back(key);
+  slots_[at] = static_cast<std::uint32_t>(keys_.size());
+  return {keys_.size() - 1, true};
+}
+
+std::size_t EquipmentKeyIndex::find(const EquipmentKeyView& key) const {
+  if (slots_.empty()) return npos;
+  const std::uint32_t held = slots_[slot_of(key)];
+  return held == 0 ? npos : held - 1;
+}
+
 // ------------------------------------------------------------ substations
+
+namespace {
+
+// True when `text` is what the shortest positional form of the value it
+// reads to writes: an optional minus, an integer part without leading zeros,
+// a point and a fraction without trailing zeros (or a single 0), at most 15
+// significant digits (so no shorter text reads to the same value) and no
+// value below 1e-6 but zero.
+bool shortest_plain_text(std::string_view t) {
+  if (!t.empty() && t.front() == '-') t.remove_prefix(1);
+  const std::size_t point = t.find('.');
+  if (point == std::string_view::npos || point == 0 || point + 1 == t.size()) return false;
+  const std::string_view whole = t.substr(0, point), fraction = t.substr(point + 1);
+  const auto digits = [](std::string_view d) {
+    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(whole) || !digits(fraction)) return false;
+  if (whole.size() > 1 && whole.front() == '0') return false;
+  if (fraction.back() == '0' && fraction != "0") return false;
+  if (whole == "0") {
+    if (fraction == "0") return true;
+    const std::size_t zeros = fraction.find_first_not_of('0');
+    return zeros <= 5 && fraction.size() - zeros <= 15;
+  }
+  return whole.size() + (fraction == "0" ? 0 : fraction.size()) <= 15;
+}
+
+}  // namespace
 
 TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view field,
                                     bool is_string) {
@@ -147,6 +250,10 @@ TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view fiel
     if (std::isfinite(*v)) {
       cell.kind = SubstationCell::Kind::Float;
       cell.f = *v;
+      if (shortest_plain_text(text)) {
+        cell.float_text = text.data();
+        cell.text_size = text.size();
+      }
     }
     return cell;
   }
@@ -216,33 +323,37 @@ TxResult<std::optional<std::string>> cell_string(const Cell& c, std::string_view
   return string_field(json_of(c, scratch), name);
 }
 
-// Sets `key` ("psse_<field>") from the cell; a null cell of a present
-// column as "null" when `keep_null`.
-void retain_cell(net::Properties& props, const Cell& c, std::string_view key,
-                 bool keep_null = false) {
-  std::string text;
+// The text a cell is retained as, or nothing for an absent column or a
+// null cell ("null" for a null cell when `keep_null`).
+std::optional<std::string> retained_cell(const Cell& c, bool keep_null = false) {
   switch (c.kind) {
     case Cell::Kind::Absent:
-      return;
+      return std::nullopt;
     case Cell::Kind::Null:
-      if (!keep_null) return;
-      text = "null";
-      break;
+      if (!keep_null) return std::nullopt;
+      return std::string("null");
     case Cell::Kind::Int:
-      text = std::to_string(c.i);
+      return std::to_string(c.i);
+    case Cell::Kind::Float:
+      if (c.float_text) return std::string(c.float_text, c.text_size);
       break;
-    default: {
-      Value scratch;
-      const Value* cell = json_of(c, scratch);
-      if (cell->kind() == core::json::Kind::I64)
-        text = std::to_string(cell->as_i64());
-      else if (cell->kind() == core::json::Kind::U64)
-        text = std::to_string(cell->as_u64());
-      else
-        text = retained_text(*cell);
-    }
+    default:
+      break;
   }
-  props.insert_or_assign(std::string(key), std::move(text));
+  Value scratch;
+  const Value* cell = json_of(c, scratch);
+  if (cell->kind() == core::json::Kind::I64) return std::to_string(cell->as_i64());
+  if (cell->kind() == core::json::Kind::U64) return std::to_string(cell->as_u64());
+  return retained_text(*cell);
+}
+
+// Sets `key` ("psse_<field>") from the cell, when it is retained. Keys set
+// in ascending order go straight to the end of the map.
+void retain_cell(net::Properties& props, const Cell& c, std::string_view key,
+                 bool keep_null = false) {
+  if (auto text = retained_cell(c, keep_null))
+    props.emplace_hint(props.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                       std::forward_as_tuple(std::move(*text)));
 }
 
 // The cells of a RAWX table's rows at the given fields, in that order.
@@ -271,32 +382,56 @@ std::vector<Cell> json_cells(const std::optional<RawxTable>& table,
   return out;
 }
 
+// Upper-case bytes: one-byte type codes are viewed here.
+constexpr std::array<char, 256> kUpperBytes = [] {
+  std::array<char, 256> a{};
+  for (int i = 0; i < 256; ++i)
+    a[static_cast<std::size_t>(i)] = static_cast<char>(i >= 'a' && i <= 'z' ? i - 'a' + 'A' : i);
+  return a;
+}();
+
+// A type code in upper case, viewing a static byte or `owned`.
+std::string_view upper_code(std::string_view code, std::deque<std::string>& owned) {
+  if (code.size() == 1) return {&kUpperBytes[static_cast<unsigned char>(code[0])], 1};
+  std::string& upper = owned.emplace_back(code);
+  for (char& c : upper) c = kUpperBytes[static_cast<unsigned char>(c)];
+  return upper;
+}
+
 // The equipment key of cells, as `key_at` makes it: the bus cells, then
-// the identifier's.
-TxResult<EquipmentKey> cells_key(const Cell* buses, std::size_t bus_count,
-                                 const std::string_view* bus_names, const Cell& id,
-                                 std::string_view table, std::string_view id_name,
-                                 std::string_view type_code) {
-  EquipmentKey key;
+// the identifier's (trimmed, "1" when blank). The identifier views its
+// cell's text or `owned`.
+TxResult<EquipmentKeyView> cells_key(const Cell* buses, std::size_t bus_count,
+                                     const std::string_view* bus_names, const Cell& id,
+                                     std::string_view table, std::string_view id_name,
+                                     std::string_view type_code, std::deque<std::string>& owned) {
+  EquipmentKeyView key;
   for (std::size_t i = 0; i < bus_count; ++i) {
     KV_TRY(bus, cell_id(buses[i], table, bus_names[i]));
     key.buses[i] = bus;
   }
   std::sort(key.buses.begin(), key.buses.end());
-  KV_TRY(text, cell_text_value(id, table, id_name, "1"));
-  const std::string_view trimmed = core::text::trim(text);
-  key.id = trimmed.empty() ? std::string("1") : std::string(trimmed);
-  key.type = std::string(type_code);
-  for (char& c : key.type)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  std::string_view text;
+  if (id.kind == Cell::Kind::Text) {
+    text = trim(id.text());
+  } else if (id.kind == Cell::Kind::Json && id.json->is_string()) {
+    text = trim(id.json->as_string());
+  } else {
+    KV_TRY(t, cell_text_value(id, table, id_name, "1"));
+    text = owned.emplace_back(std::move(t));
+  }
+  text = core::text::trim(text);
+  key.id = text.empty() ? std::string_view("1") : text;
+  key.type = upper_code(type_code, owned);
   return key;
 }
 
 // The equipment key of a `subterm` row.
-TxResult<EquipmentKey> terminal_key(const Cell* row, std::string_view type_code) {
+TxResult<EquipmentKeyView> terminal_key(const Cell* row, std::string_view type_code,
+                                        std::deque<std::string>& owned) {
   static constexpr std::string_view kBuses[] = {"ibus", "jbus", "kbus"};
   return cells_key(row + Rows::kTermIbus, 3, kBuses, row[Rows::kTermEqid], "subterm", "eqid",
-                   type_code);
+                   type_code, owned);
 }
 
 // How one element table names equipment: its bus fields and identifier.
@@ -316,22 +451,29 @@ constexpr IdentityLayout kIdentityLayouts[IdentityFields::kTables] = {
     {"swshunt", "S", {"ibus"}, 1, "shntid"},
     {"twotermdc", "D", {"ipr", "ipi"}, 2, "name"}};
 
-std::optional<TxError> insert_identity(EquipmentIdentities& map, EquipmentKey key,
-                                       net::ComponentId id) {
-  auto [it, fresh] = map.emplace(std::move(key), std::move(id));
+// Adds the component of one element table row under its key.
+std::optional<TxError> insert_identity(EquipmentIdentities& map, const EquipmentKeyView& key,
+                                       std::string_view type, const std::string& local) {
+  auto [at, fresh] = map.keys.insert(key);
   if (!fresh)
-    return rawx_error("RAWX equipment identity `" + format_equipment_key(it->first) +
+    return rawx_error("RAWX equipment identity `" + format_equipment_key(map.keys[at]) +
                       "` is repeated");
+  map.named.push_back({type, &local});
   return std::nullopt;
 }
 
-TxResult<net::ComponentId> row_component_id(std::string_view type,
-                                            const std::optional<std::string>& uid,
-                                            std::string_view table, std::size_t row) {
+// The stable identity of a row's record, checked as a component identity.
+TxResult<const std::string*> row_identity(std::string_view type,
+                                          const std::optional<std::string>& uid,
+                                          std::string_view table, std::size_t row) {
   if (!uid)
     return rawx_error("internal RAWX " + std::string(table) + " row " + std::to_string(row + 1) +
                       " has no stable component identity");
-  return component_id(type, *uid);
+  if (!net::ComponentId::valid_part(type) || !net::ComponentId::valid_part(*uid)) {
+    auto id = component_id(type, *uid);
+    if (!id) return std::move(id).error();
+  }
+  return &*uid;
 }
 
 }  // namespace
@@ -343,16 +485,18 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
     std::size_t rows = 0;
     for (std::size_t t = 0; t < IdentityFields::kTables; ++t)
       rows += tables[t].cells.size() / (kIdentityLayouts[t].bus_count + 1);
-    map.reserve(rows);
+    map.keys.reserve(rows);
+    map.named.reserve(rows);
   }
   const auto& n = network.body();
   const auto width = [](std::size_t t) { return kIdentityLayouts[t].bus_count + 1; };
   const auto rows_of = [&](std::size_t t) { return tables[t].cells.size() / width(t); };
   const auto key_of = [&](std::size_t t, std::size_t r,
-                          std::string_view code) -> TxResult<EquipmentKey> {
+                          std::string_view code) -> TxResult<EquipmentKeyView> {
     const IdentityLayout& l = kIdentityLayouts[t];
     const Cell* row = &tables[t].cells[r * width(t)];
-    return cells_key(row, l.bus_count, l.buses.data(), row[l.bus_count], l.table, l.id, code);
+    return cells_key(row, l.bus_count, l.buses.data(), row[l.bus_count], l.table, l.id, code,
+                     map.owned);
   };
   struct Paired {
     std::size_t table;
@@ -368,8 +512,8 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
     const IdentityLayout& l = kIdentityLayouts[s.table];
     for (std::size_t r = 0; r < rows; ++r) {
       KV_TRY(key, key_of(s.table, r, l.code));
-      KV_TRY(id, row_component_id(s.type, uid_of(r), l.table, r));
-      KV_CHECK(insert_identity(map, std::move(key), std::move(id)));
+      KV_TRY(local, row_identity(s.type, uid_of(r), l.table, r));
+      KV_CHECK(insert_identity(map, key, s.type, *local));
     }
     return std::nullopt;
   };
@@ -381,34 +525,34 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
   const auto& t3 = *n.transformers_3w;
   const auto& links = *n.hvdc;
   KV_CHECK(paired({F::kLoad, net::kLoadType, "load"}, loads.size(), true,
-                  [&](std::size_t i) { return loads[i].uid; }));
+                  [&](std::size_t i) -> const auto& { return loads[i].uid; }));
   const std::size_t fixed_rows = rows_of(F::kFixshunt);
   KV_CHECK(paired({F::kFixshunt, net::kShuntType, "fixed shunt"}, shunts.size(), false,
-                  [&](std::size_t i) { return shunts[i].uid; }));
+                  [&](std::size_t i) -> const auto& { return shunts[i].uid; }));
   KV_CHECK(paired({F::kGenerator, net::kGeneratorType, "generator"}, gens.size(), true,
-                  [&](std::size_t i) { return gens[i].uid; }));
+                  [&](std::size_t i) -> const auto& { return gens[i].uid; }));
   const std::size_t line_rows = rows_of(F::kAcline);
   KV_CHECK(paired({F::kAcline, net::kBranchType, "AC line"}, branches.size(), false,
-                  [&](std::size_t i) { return branches[i].uid; }));
+                  [&](std::size_t i) -> const auto& { return branches[i].uid; }));
 
   if (tables[F::kTransformer].present) {
     std::size_t next_branch = line_rows, next_t3 = 0;
     const std::size_t w = width(F::kTransformer);
     for (std::size_t r = 0; r < rows_of(F::kTransformer); ++r) {
       KV_TRY(kbus, cell_id(tables[F::kTransformer].cells[r * w + 2], "transformer", "kbus"));
-      std::optional<std::string> uid;
+      const std::optional<std::string>* uid;
       if (kbus == 0) {
         if (next_branch >= branches.size())
           return rawx_error("RAWX two winding transformer table did not map one for one");
-        uid = branches[next_branch++].uid;
+        uid = &branches[next_branch++].uid;
       } else {
         if (next_t3 >= t3.size())
           return rawx_error("RAWX three winding transformer table did not map one for one");
-        uid = t3[next_t3++].uid;
+        uid = &t3[next_t3++].uid;
       }
-      KV_TRY(id, row_component_id("transformer", uid, "transformer", r));
+      KV_TRY(local, row_identity("transformer", *uid, "transformer", r));
       KV_TRY(key, key_of(F::kTransformer, r, kbus == 0 ? "2" : "3"));
-      KV_CHECK(insert_identity(map, std::move(key), std::move(id)));
+      KV_CHECK(insert_identity(map, key, "transformer", *local));
     }
     if (next_branch != branches.size() || next_t3 != t3.size())
       return rawx_error("RAWX transformer table did not map one for one");
@@ -420,12 +564,12 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
     if (rows != left) return rawx_error("RAWX switched shunt table did not map one for one");
     for (std::size_t r = 0; r < rows; ++r) {
       KV_TRY(key, key_of(F::kSwshunt, r, "S"));
-      KV_TRY(id, row_component_id(net::kShuntType, shunts[fixed_rows + r].uid, "swshunt", r));
-      KV_CHECK(insert_identity(map, std::move(key), std::move(id)));
+      KV_TRY(local, row_identity(net::kShuntType, shunts[fixed_rows + r].uid, "swshunt", r));
+      KV_CHECK(insert_identity(map, key, net::kShuntType, *local));
     }
   }
   KV_CHECK(paired({F::kTwotermdc, net::kHvdcType, "two terminal DC"}, links.size(), true,
-                  [&](std::size_t i) { return links[i].uid; }));
+                  [&](std::size_t i) -> const auto& { return links[i].uid; }));
   return map;
 }
 
@@ -484,6 +628,7 @@ namespace {
 struct NodeRow {
   std::int64_t isub = 0;
   std::int32_t inode = 0;
+  std::uint32_t substation = 0;  // index into the substation list
   net::BusNumber bus = 0;
   std::size_t level = 0;  // index into the level list
   std::size_t meta = 0;   // index of its metadata in the made list
@@ -501,11 +646,65 @@ struct LevelRow {
   double high = 0.0;
 };
 
-struct PairHash {
-  std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& p) const noexcept {
-    const auto a = static_cast<std::uint64_t>(p.first), b = static_cast<std::uint64_t>(p.second);
-    return std::hash<std::uint64_t>{}(a * 0x9e3779b97f4a7c15ULL ^ (b + 0x7f4a7c159e3779b9ULL));
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The connectivity nodes of each substation side by side in node number
+// order, placed by a counting sort over the substations: a node is found by
+// its substation's run and its number in that run.
+class NodeIndex {
+ public:
+  // Indexes `nodes`; the position of the first node (in row order) whose
+  // substation already had its number, or kNone.
+  std::size_t build(const std::vector<NodeRow>& nodes, std::size_t substation_count) {
+    begin_.assign(substation_count + 1, 0);
+    for (const NodeRow& n : nodes) ++begin_[n.substation + 1];
+    for (std::size_t s = 0; s < substation_count; ++s) begin_[s + 1] += begin_[s];
+    entries_.resize(nodes.size());
+    std::vector<std::uint32_t> fill(begin_.begin(), begin_.end() - 1);
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      entries_[fill[nodes[i].substation]++] = {nodes[i].inode, static_cast<std::uint32_t>(i)};
+    std::size_t repeat = kNone;
+    for (std::size_t s = 0; s < substation_count; ++s) {
+      const auto first = entries_.begin() + begin_[s], last = entries_.begin() + begin_[s + 1];
+      // Placed in row order, so equal numbers stay in row order.
+      if (!std::is_sorted(first, last)) std::sort(first, last);
+      for (auto it = first; it != last && it + 1 != last; ++it)
+        if (it->first == (it + 1)->first) repeat = std::min<std::size_t>(repeat, (it + 1)->second);
+    }
+    return repeat;
   }
+  // The position of node `inode` of substation `substation`, or kNone.
+  std::size_t find(std::size_t substation, std::int64_t inode) const {
+    if (substation >= begin_.size() - 1 || !in_i32(inode)) return kNone;
+    const auto first = entries_.begin() + begin_[substation],
+               last = entries_.begin() + begin_[substation + 1];
+    const auto it = std::lower_bound(
+        first, last, std::pair<std::int32_t, std::uint32_t>{static_cast<std::int32_t>(inode), 0});
+    return it != last && it->first == inode ? it->second : kNone;
+  }
+
+ private:
+  std::vector<std::uint32_t> begin_{0};
+  std::vector<std::pair<std::int32_t, std::uint32_t>> entries_;
+};
+
+// Substation number to position, remembering the last one found: rows come
+// grouped by substation.
+class SubstationLookup {
+ public:
+  explicit SubstationLookup(const std::unordered_map<std::int64_t, std::size_t>& at) : at_(at) {}
+  std::size_t operator()(std::int64_t isub) {
+    if (last_ != kNone && isub == last_isub_) return last_;
+    const auto it = at_.find(isub);
+    if (it == at_.end()) return kNone;
+    last_isub_ = isub;
+    return last_ = it->second;
+  }
+
+ private:
+  const std::unordered_map<std::int64_t, std::size_t>& at_;
+  std::int64_t last_isub_ = 0;
+  std::size_t last_ = kNone;
 };
 
 }  // namespace
@@ -576,12 +775,12 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
     for (std::size_t r = 0; r < sub_count; ++r) {
       const Cell* row = &rows.subs[r * Rows::kSubWidth];
       KV_TRY(isub, cell_integer(row[Rows::kSubIsub], "sub.isub", false, 0));
-      KV_TRY(id, component_id(kSubstationType, std::to_string(isub)));
+      KV_TRY(id, owned_id(kSubstationType, std::to_string(isub)));
       if (!substations.emplace(isub, dc.substations.size()).second)
         return rawx_error("RAWX substation " + std::to_string(isub) + " is repeated");
       net::ComponentMetadata meta = metadata_of(id);
       dc.substations.push_back(net::Substation{std::move(id), {}, {}, {}});
-      meta.properties.emplace("psse_isub", std::to_string(isub));
+      meta.properties.emplace_hint(meta.properties.end(), "psse_isub", std::to_string(isub));
       retain_cell(meta.properties, row[Rows::kSubLati], "psse_lati");
       retain_cell(meta.properties, row[Rows::kSubLong], "psse_long");
       retain_cell(meta.properties, row[Rows::kSubSrg], "psse_srg");
@@ -591,9 +790,11 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
     }
   }
 
-  // Nodes.
+  // Nodes. A repeated node number is found once the nodes are indexed, and
+  // reported before any failure of a later row, as if checked row by row.
   std::vector<NodeRow> nodes;
-  std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::size_t, PairHash> node_at;
+  NodeIndex node_at;
+  SubstationLookup substation_of(substations);
   std::vector<LevelRow> levels;
   if (rows.has_nodes) {
     struct BusEntry {
@@ -605,14 +806,17 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
     for (const auto& b : *network->buses) buses.emplace(b.id, BusEntry{&b, {}});
     std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> level_at;
     nodes.reserve(node_count);
-    node_at.reserve(node_count);
     dc.connectivity_nodes.reserve(node_count);
     std::string local;
-    for (std::size_t r = 0; r < node_count; ++r) {
+    // The level of the last node: the next node of its substation and bus
+    // voltage has it too.
+    std::size_t last_level = kNone, last_level_sub = kNone;
+    const std::string* last_level_kv = nullptr;
+    const auto read_node = [&](std::size_t r) -> std::optional<TxError> {
       const Cell* row = &rows.nodes[r * Rows::kNodeWidth];
       KV_TRY(isub, cell_integer(row[Rows::kNodeIsub], "subnode.isub", false, 0));
-      auto s = substations.find(isub);
-      if (s == substations.end())
+      const std::size_t s = substation_of(isub);
+      if (s == kNone)
         return rawx_error("RAWX node refers to unknown substation " + std::to_string(isub));
       KV_TRY(inode, cell_integer(row[Rows::kNodeInode], "subnode.inode", false, 0));
       if (!in_i32(inode)) return rawx_error("RAWX subnode.inode is outside the i32 range");
@@ -622,25 +826,28 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
         return rawx_error("RAWX node refers to unknown bus " + std::to_string(ibus));
       const net::Bus& bus = *b->second.bus;
       if (b->second.kv.empty()) b->second.kv = psse::number_text(bus.base_kv, psse::kPlainNumber);
-      local = std::to_string(isub);
-      local += '/';
-      local += b->second.kv;
-      auto lv = level_at.find(std::string_view(local));
-      if (lv == level_at.end()) {
-        KV_TRY(level, component_id(kVoltageLevelType, local));
-        lv = level_at.emplace(local, levels.size()).first;
-        levels.push_back(LevelRow{local, std::move(level), {}, s->second, 0.0, 0.0, 0.0});
-        levels.back().low = bus.base_kv * bus.vmin;
-        levels.back().high = bus.base_kv * bus.vmax;
+      std::size_t lv = last_level;
+      if (s != last_level_sub || !last_level_kv || *last_level_kv != b->second.kv) {
+        local = std::to_string(isub);
+        local += '/';
+        local += b->second.kv;
+        auto found = level_at.find(std::string_view(local));
+        if (found == level_at.end()) {
+          KV_TRY(level, component_id(kVoltageLevelType, local));
+          found = level_at.emplace(local, levels.size()).first;
+          levels.push_back(LevelRow{local, std::move(level), {}, s, 0.0, 0.0, 0.0});
+          levels.back().low = bus.base_kv * bus.vmin;
+          levels.back().high = bus.base_kv * bus.vmax;
+        }
+        lv = found->second;
+        last_level = lv;
+        last_level_sub = s;
+        last_level_kv = &b->second.kv;
       }
-      KV_TRY(node, component_id(kConnectivityNodeType,
-                                std::to_string(isub) + "/" + std::to_string(inode)));
-      if (!node_at.emplace(std::pair{isub, inode}, nodes.size()).second)
-        return rawx_error("RAWX substation " + std::to_string(isub) + " repeats node " +
-                          std::to_string(inode));
-      LevelRow& agg = levels[lv->second];
+      KV_TRY(node, owned_id(kConnectivityNodeType, numbered_local(isub, inode)));
+      LevelRow& agg = levels[lv];
       agg.buses.push_back(ibus);
-      agg.substation = s->second;
+      agg.substation = s;
       agg.nominal = bus.base_kv;
       const double lo = bus.base_kv * bus.vmin, hi = bus.base_kv * bus.vmax;
       agg.low = std::min(agg.low, lo);
@@ -649,15 +856,25 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
       dc.connectivity_nodes.push_back(net::ConnectivityNode{std::move(node), agg.id,
                                                             static_cast<std::int32_t>(inode),
                                                             std::optional<net::BusNumber>(ibus)});
+      nodes.push_back(NodeRow{isub, static_cast<std::int32_t>(inode),
+                              static_cast<std::uint32_t>(s), ibus, lv, made.size(),
+                              &dc.connectivity_nodes.back().component});
       retain_cell(meta.properties, row[Rows::kNodeStat], "psse_stat");
-      retain_cell(meta.properties, row[Rows::kNodeVm], "psse_vm", true);
       retain_cell(meta.properties, row[Rows::kNodeVa], "psse_va", true);
+      retain_cell(meta.properties, row[Rows::kNodeVm], "psse_vm", true);
       KV_TRY(name, cell_string(row[Rows::kNodeName], "subnode.name"));
       meta.name = std::move(name);
-      nodes.push_back(NodeRow{isub, static_cast<std::int32_t>(inode), ibus, lv->second, made.size(),
-                              &dc.connectivity_nodes.back().component});
       made.push_back(std::move(meta));
-    }
+      return std::nullopt;
+    };
+    std::optional<TxError> failure;
+    for (std::size_t r = 0; r < node_count && !failure; ++r) failure = read_node(r);
+    // A row that failed before its node was kept failed before its number
+    // was checked.
+    if (const std::size_t repeat = node_at.build(nodes, dc.substations.size()); repeat != kNone)
+      return rawx_error("RAWX substation " + std::to_string(nodes[repeat].isub) +
+                        " repeats node " + std::to_string(nodes[repeat].inode));
+    if (failure) return failure;
   }
   {
     // In identity order, as the network keeps them.
@@ -683,11 +900,17 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
 
   // Switching devices.
   if (rows.has_switches) {
-    // The retained fields, as `psse_<field>`: type to rsetnam.
-    constexpr std::size_t kRetained = Rows::kSwRsetnam - Rows::kSwType + 1;
-    constexpr std::string_view kRetainedKeys[kRetained] = {
-        "psse_type",  "psse_stat",  "psse_nstat", "psse_xpu",
-        "psse_rate1", "psse_rate2", "psse_rate3", "psse_rsetnam"};
+    // The retained fields, type to rsetnam, as `psse_<field>` in key order;
+    // `psse_swdid` goes between `psse_stat` and `psse_type`.
+    struct Retained {
+      std::size_t cell;
+      std::string_view key;
+    };
+    constexpr Retained kBeforeSwdid[] = {
+        {Rows::kSwNstat, "psse_nstat"}, {Rows::kSwRate1, "psse_rate1"},
+        {Rows::kSwRate2, "psse_rate2"}, {Rows::kSwRate3, "psse_rate3"},
+        {Rows::kSwRsetnam, "psse_rsetnam"}, {Rows::kSwStat, "psse_stat"}};
+    constexpr Retained kAfterSwdid[] = {{Rows::kSwType, "psse_type"}, {Rows::kSwXpu, "psse_xpu"}};
     dc.switches.reserve(switch_count);
     for (std::size_t r = 0; r < switch_count; ++r) {
       const Cell* row = &rows.switches[r * Rows::kSwWidth];
@@ -699,20 +922,20 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
       const NodeRow* ends[2] = {nullptr, nullptr};
       for (int e = 0; e < 2; ++e) {
         const std::int64_t nd = e == 0 ? inode : jnode;
-        auto it = node_at.find({isub, nd});
-        if (it == node_at.end())
+        const std::size_t at = node_at.find(substation_of(isub), nd);
+        if (at == kNone)
           return rawx_error("RAWX switch refers to unknown node " + std::to_string(isub) + "/" +
                             std::to_string(nd));
-        ends[e] = &nodes[it->second];
+        ends[e] = &nodes[at];
       }
       if (ends[0]->level != ends[1]->level)
         return rawx_error("RAWX switch joins nodes " + std::to_string(isub) + "/" +
                           std::to_string(inode) + " and " + std::to_string(isub) + "/" +
                           std::to_string(jnode) + " in different voltage levels");
       KV_TRY(swdid, cell_text_value(row[Rows::kSwSwdid], "subswd", "swdid", "1"));
-      KV_TRY(id, component_id(net::kSwitchType,
-                              std::to_string(isub) + "/" + std::to_string(std::min(inode, jnode)) +
-                                  "-" + std::to_string(std::max(inode, jnode)) + "/" + swdid));
+      KV_TRY(id, owned_id(net::kSwitchType, numbered_local(isub, std::min(inode, jnode),
+                                                           std::max(inode, jnode)) +
+                                                swdid));
       KV_TRY(type, cell_integer(row[Rows::kSwType], "subswd.type", true, 1));
       KV_TRY(stat, cell_integer(row[Rows::kSwStat], "subswd.stat", true, 1));
       net::ComponentMetadata meta = metadata_of(id);
@@ -725,9 +948,9 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
                               .endpoint2 = {net::TopologyEndpointKind::node, *ends[1]->id},
                               .open = stat != 1,
                               .retained = false});
-      meta.properties.emplace("psse_swdid", std::move(swdid));
-      for (std::size_t i = 0; i < kRetained; ++i)
-        retain_cell(meta.properties, row[Rows::kSwType + i], kRetainedKeys[i]);
+      for (const Retained& f : kBeforeSwdid) retain_cell(meta.properties, row[f.cell], f.key);
+      meta.properties.emplace_hint(meta.properties.end(), "psse_swdid", std::move(swdid));
+      for (const Retained& f : kAfterSwdid) retain_cell(meta.properties, row[f.cell], f.key);
       KV_TRY(name, cell_string(row[Rows::kSwName], "subswd.name"));
       meta.name = std::move(name);
       made.push_back(std::move(meta));
@@ -761,12 +984,16 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
   };
   struct EquipmentUse {
     net::ComponentId id;
-    const EquipmentKey* last = nullptr;
+    std::size_t last = 0;  // the key of its last terminal row
   };
-  std::unordered_map<EquipmentKey, KeySlot, EquipmentKeyHash> slots;
+  // The keys of the terminal rows, by first appearance, and their slots.
+  EquipmentKeyIndex slot_keys;
+  std::vector<KeySlot> slots;
+  std::deque<std::string> key_texts;
   std::vector<EquipmentUse> equipment_keys;
   if (rows.has_terminals) {
     std::unordered_map<net::ComponentId, std::size_t, net::ComponentIdHash> keyed;
+    slot_keys.reserve(terminal_count);
     slots.reserve(terminal_count);
     keyed.reserve(terminal_count);
     dc.terminals.reserve(terminal_count + nodes.size());
@@ -775,21 +1002,27 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
       KV_TRY(isub, cell_integer(row[Rows::kTermIsub], "subterm.isub", false, 0));
       KV_TRY(inode, cell_integer(row[Rows::kTermInode], "subterm.inode", false, 0));
       if (!in_i32(inode)) return rawx_error("RAWX subterm.inode is outside the i32 range");
-      auto nd = node_at.find({isub, inode});
-      if (nd == node_at.end())
+      const std::size_t nd = node_at.find(substation_of(isub), inode);
+      if (nd == kNone)
         return rawx_error("RAWX equipment terminal refers to unknown node " + std::to_string(isub) +
                           "/" + std::to_string(inode));
-      const NodeRow& node = nodes[nd->second];
+      const NodeRow& node = nodes[nd];
       KV_TRY(type, cell_text_value(row[Rows::kTermType], "subterm", "type", ""));
       if (type.empty()) return rawx_error("RAWX subterm.type is empty");
-      KV_TRY(key, terminal_key(row, type));
-      auto [slot_at, fresh_key] = slots.try_emplace(std::move(key));
-      const EquipmentKey& slot_key = slot_at->first;
-      KeySlot& slot = slot_at->second;
+      const std::size_t texts_before = key_texts.size();
+      KV_TRY(key, terminal_key(row, type, key_texts));
+      const auto [slot_at, fresh_key] = slot_keys.insert(key);
+      // Texts made for a key already met are not kept.
+      if (!fresh_key) key_texts.resize(texts_before);
+      const EquipmentKeyView& slot_key = slot_keys[slot_at];
       if (fresh_key) {
+        slots.emplace_back();
         std::optional<net::ComponentId> equipment;
-        if (auto it = identity.find(slot_key); it != identity.end()) {
-          equipment = it->second;
+        if (const std::size_t known = identity.keys.find(slot_key);
+            known != EquipmentKeyIndex::npos) {
+          // Checked when the identities were made.
+          equipment = net::ComponentId::checked(identity.named[known].component_type,
+                                                *identity.named[known].local);
         } else {
           std::string text = format_equipment_key(slot_key);
           auto id = component_id("equipment", text);
@@ -800,12 +1033,13 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
             return std::move(id).error();
           }
           equipment = std::move(id).value();
-          slot.unknown = std::move(text);
+          slots.back().unknown = std::move(text);
         }
         auto [k, fresh] = keyed.try_emplace(*equipment, equipment_keys.size());
-        if (fresh) equipment_keys.push_back(EquipmentUse{std::move(*equipment), nullptr});
-        slot.equipment = k->second;
+        if (fresh) equipment_keys.push_back(EquipmentUse{std::move(*equipment), 0});
+        slots.back().equipment = k->second;
       }
+      KeySlot& slot = slots[slot_at];
       if (slot.unknown)
         collect::push_finding(collector, codes::READ_PSSE_RETAINED_SOURCE_ONLY,
                               "PSS/E RAWX terminal refers to equipment `" + *slot.unknown +
@@ -843,8 +1077,8 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
                                            .connected = true,
                                            .active_power_mw = {},
                                            .reactive_power_mvar = {}});
-      reached[nd->second] = 1;
-      use.last = &slot_key;
+      reached[nd] = 1;
+      use.last = slot_at;
     }
   }
 
@@ -858,8 +1092,7 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
     });
     for (std::size_t i : bare) {
       const NodeRow& entry = nodes[i];
-      KV_TRY(id, component_id(kBusbarSectionType,
-                              std::to_string(entry.isub) + "/" + std::to_string(entry.inode)));
+      KV_TRY(id, owned_id(kBusbarSectionType, numbered_local(entry.isub, entry.inode)));
       dc.busbar_sections.push_back(net::BusbarSection{id, levels[entry.level].id, *entry.id});
       dc.terminals.push_back(net::Terminal{.component = {},
                                            .equipment = id,
@@ -877,42 +1110,48 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
     }
   }
 
-  // One record per identity, the later winning, in identity order.
+  // One record per identity, the later winning, in identity order, with the
+  // equipment named by terminals joined in: their own record, or a new one.
   const std::vector<std::size_t> order = net::positions_in_component_order(
       made.size(), [&](std::size_t i) -> const net::ComponentId& { return made[i].component; });
+  const std::vector<std::size_t> by_id = net::positions_in_component_order(
+      equipment_keys.size(),
+      [&](std::size_t i) -> const net::ComponentId& { return equipment_keys[i].id; });
   std::vector<net::ComponentMetadata> merged;
-  merged.reserve(made.size() + equipment_keys.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i + 1 < order.size() && made[order[i + 1]].component == made[order[i]].component) continue;
-    merged.push_back(std::move(made[order[i]]));
-  }
-  // Equipment named by terminals: their own record, or a new one.
-  if (!equipment_keys.empty()) {
-    const std::vector<std::size_t> by_id = net::positions_in_component_order(
-        equipment_keys.size(),
-        [&](std::size_t i) -> const net::ComponentId& { return equipment_keys[i].id; });
-    std::vector<net::ComponentMetadata> joined;
-    joined.reserve(merged.size() + equipment_keys.size());
-    std::size_t m = 0;
-    for (std::size_t u : by_id) {
-      const EquipmentUse& use = equipment_keys[u];
-      const net::ComponentId& id = use.id;
-      const EquipmentKey& key = *use.last;
-      while (m < merged.size() && merged[m].component < id)
-        joined.push_back(std::move(merged[m++]));
-      if (!(m < merged.size() && merged[m].component == id)) {
-        joined.push_back(metadata_of(id));
-      } else {
-        joined.push_back(std::move(merged[m++]));
-      }
-      auto& props = joined.back().properties;
-      props.insert_or_assign("psse_type", key.type);
-      props.insert_or_assign("psse_eqid", key.id);
-      for (int i = 0; i < 3; ++i)
-        props.insert_or_assign("psse_bus_" + std::to_string(i + 1), std::to_string(key.buses[i]));
+  merged.reserve(order.size() + by_id.size());
+  std::size_t m = 0;  // into `order`
+  // The last of the run of equal identities at `m`, or nothing at the end.
+  const auto made_at = [&]() -> net::ComponentMetadata* {
+    if (m == order.size()) return nullptr;
+    while (m + 1 < order.size() && made[order[m + 1]].component == made[order[m]].component) ++m;
+    return &made[order[m]];
+  };
+  for (std::size_t u : by_id) {
+    const EquipmentUse& use = equipment_keys[u];
+    const net::ComponentId& id = use.id;
+    const EquipmentKeyView& key = slot_keys[use.last];
+    net::ComponentMetadata* next = made_at();
+    for (; next && next->component < id; next = made_at()) {
+      merged.push_back(std::move(*next));
+      ++m;
     }
-    while (m < merged.size()) joined.push_back(std::move(merged[m++]));
-    merged = std::move(joined);
+    if (next && next->component == id) {
+      merged.push_back(std::move(*next));
+      ++m;
+    } else {
+      merged.push_back(metadata_of(id));
+    }
+    // In key order, each at the end of a record that has none after it.
+    auto& props = merged.back().properties;
+    constexpr std::string_view kBusKeys[] = {"psse_bus_1", "psse_bus_2", "psse_bus_3"};
+    for (int i = 0; i < 3; ++i)
+      props.insert_or_assign(props.end(), std::string(kBusKeys[i]), std::to_string(key.buses[i]));
+    props.insert_or_assign(props.end(), "psse_eqid", std::string(key.id));
+    props.insert_or_assign(props.end(), "psse_type", std::string(key.type));
+  }
+  for (net::ComponentMetadata* next = made_at(); next; next = made_at()) {
+    merged.push_back(std::move(*next));
+    ++m;
   }
   dc.component_metadata = std::move(merged);
   network.clear_omitted_fields() = net::Shared<net::DetailedConnectivity>(std::move(dc));

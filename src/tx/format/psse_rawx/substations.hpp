@@ -66,17 +66,47 @@ inline std::uint64_t short_text_hash(std::string_view s,
   return h;
 }
 
-struct EquipmentKeyHash {
-  std::size_t operator()(const EquipmentKey& k) const noexcept {
-    std::uint64_t h = short_text_hash(k.id, short_text_hash(k.type));
-    for (auto b : k.buses) h = (h ^ b) * 0x9e3779b97f4a7c15ULL;
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  }
+// An equipment key as views: the type code and identifier view texts that
+// outlive it.
+struct EquipmentKeyView {
+  std::array<std::uint64_t, 3> buses{};
+  std::string_view type;
+  std::string_view id;
+  bool operator==(const EquipmentKeyView&) const = default;
+};
+std::string format_equipment_key(const EquipmentKeyView& key);
+
+// Equipment keys numbered in the order they were first added, found by an
+// open-addressing table of their positions.
+class EquipmentKeyIndex {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  void reserve(std::size_t n);
+  // The position of the key equal to `key`, adding it when there is none
+  // (`second`: added).
+  std::pair<std::size_t, bool> insert(const EquipmentKeyView& key);
+  std::size_t find(const EquipmentKeyView& key) const;
+  const EquipmentKeyView& operator[](std::size_t i) const { return keys_[i]; }
+  std::size_t size() const { return keys_.size(); }
+
+ private:
+  std::size_t slot_of(const EquipmentKeyView& key) const;
+  std::vector<EquipmentKeyView> keys_;
+  std::vector<std::uint32_t> slots_;  // a position plus one; 0 when free
 };
 
-// Equipment key to the component the element table row became.
-using EquipmentIdentities =
-    std::unordered_map<EquipmentKey, network::ComponentId, EquipmentKeyHash>;
+// The equipment the element table rows name, by key: the component of each
+// key's row as its type and its record's stable identity. The key texts view
+// the tables' cells or `owned`.
+struct EquipmentIdentities {
+  struct Named {
+    std::string_view component_type;
+    const std::string* local = nullptr;
+  };
+  EquipmentKeyIndex keys;
+  std::vector<Named> named;  // by key position
+  std::deque<std::string> owned;
+};
 TxResult<EquipmentIdentities> equipment_identities(const Value& tables,
                                                    const network::BalancedNetwork& net);
 
@@ -98,6 +128,9 @@ struct SubstationCell {
     const char* text_data;
   };
   std::size_t text_size = 0;
+  // A Float cell's text when it is already the value's shortest plain form
+  // (as the retained cell would be written), of `text_size` bytes.
+  const char* float_text = nullptr;
   Kind kind = Kind::Absent;
   SubstationCell() : json(nullptr) {}
   std::string_view text() const { return {text_data, text_size}; }
