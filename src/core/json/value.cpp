@@ -1,5 +1,7 @@
 #include "core/json/value.hpp"
 
+#include "core/json/number_text.hpp"
+
 #include <charconv>
 #include <cstring>
 #include <cstdlib>
@@ -251,7 +253,7 @@ class TreeParser {
         goto after;
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          const char* q = end - p >= 48 ? quick_number_at(p, num) : nullptr;
+          const char* q = end - p >= 48 ? detail::quick_number(p, num) : nullptr;
           if (q) {
             p = q;
           } else {
