@@ -1,6 +1,7 @@
 #include "core/json/value.hpp"
 
 #include "core/json/number_text.hpp"
+#include "core/json/tree_roads.hpp"
 
 #include <charconv>
 #include <cstring>
@@ -533,6 +534,18 @@ Result<Value> parse_document(std::string_view text) {
 Result<OrderedValue> parse_ordered(Reader& r) {
   OrderedValue v;
   KELVANE_JSON_TRY(TreeParser<OrderedValue>(r).parse(v));
+  return v;
+}
+
+Result<Value> parse_value_recursive(Reader& r) {
+  Value v;
+  KELVANE_JSON_TRY(TreeParser<Value>(r).value(v));
+  return v;
+}
+
+Result<OrderedValue> parse_ordered_recursive(Reader& r) {
+  OrderedValue v;
+  KELVANE_JSON_TRY(TreeParser<OrderedValue>(r).value(v));
   return v;
 }
 
