@@ -124,7 +124,7 @@ class TreeParser {
   // The flat road: true with `out` filled and the reader behind the value;
   // false with `out` null and the reader untouched when the text holds a
   // failure (or nests beyond the allowance).
-  bool flat(V& out) {
+  [[gnu::flatten]] bool flat(V& out) {
     const char* const start = r_.p_;
     const char* p = start;
     const char* const end = r_.end_;
