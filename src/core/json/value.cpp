@@ -119,7 +119,47 @@ class TreeParser {
     std::uint32_t element_hint = 0;
     std::vector<Member> members;
     Elements elements;
+    // A large container goes on in fixed chunks rather than growing its
+    // vector (each growth moves every entry and asks for fresh memory); the
+    // entries are moved once into an exactly sized vector when it closes.
+    std::vector<std::vector<Member>> member_chunks;
+    std::vector<Elements> element_chunks;
   };
+
+  // Containers reaching this size go on in chunks of kChunk entries.
+  static constexpr std::size_t kChunkFrom = 4096;
+  static constexpr std::size_t kChunk = 8192;
+
+  // A new default entry at the end of a container.
+  template <class T>
+  [[gnu::always_inline]] static T& add(std::vector<T>& v, std::vector<std::vector<T>>& chunks) {
+    if (chunks.empty()) [[likely]] {
+      if (v.size() < v.capacity() || v.size() < kChunkFrom) [[likely]]
+        return v.emplace_back();
+      chunks.emplace_back().reserve(kChunk);
+    } else if (chunks.back().size() == kChunk) {
+      chunks.emplace_back().reserve(kChunk);
+    }
+    return chunks.back().emplace_back();
+  }
+  // A container's entries in one vector of their size (or with little spare
+  // room), in order.
+  template <class T>
+  static void gather(std::vector<T>& v, std::vector<std::vector<T>>& chunks) {
+    if (chunks.empty()) {
+      trim(v);
+      return;
+    }
+    std::size_t n = v.size();
+    for (const auto& c : chunks) n += c.size();
+    std::vector<T> all;
+    all.reserve(n);
+    for (auto& e : v) all.push_back(std::move(e));
+    for (auto& c : chunks)
+      for (auto& e : c) all.push_back(std::move(e));
+    v = std::move(all);
+    chunks.clear();
+  }
 
   // The flat road: true with `out` filled and the reader behind the value;
   // false with `out` null and the reader untouched when the text holds a
@@ -231,7 +271,7 @@ class TreeParser {
           goto close;
         }
         if (f.element_hint) f.elements.reserve(f.element_hint);
-        slot = &f.elements.emplace_back();
+        slot = &add(f.elements, f.element_chunks);
         goto value;
       }
       case '"':
@@ -270,7 +310,8 @@ class TreeParser {
 
   key: {  // at the opening quote of a key of the innermost object
     if (!take_string()) goto fail;
-    Member& m = frames_[depth - 1].members.emplace_back();
+    Frame& top = frames_[depth - 1];
+    Member& m = add(top.members, top.member_chunks);
     // Built in place (faster than assigning to the empty key); should the
     // allocation fail, the key is left empty rather than destroyed.
     std::destroy_at(&m.key);
@@ -304,7 +345,8 @@ class TreeParser {
         ++p;
         c = next();
         if (c == ']' || c == -1) goto fail;
-        slot = &frames_[depth - 1].elements.emplace_back();
+        Frame& top = frames_[depth - 1];
+        slot = &add(top.elements, top.element_chunks);
         goto value;
       }
       if (c != ']') goto fail;
@@ -315,8 +357,8 @@ class TreeParser {
     Frame& f = frames_[--depth];
     if (f.object) {
       if (!f.members.empty()) {
+        gather(f.members, f.member_chunks);
         f.member_hint = static_cast<std::uint32_t>(std::min<std::size_t>(f.members.size(), kMaxHint));
-        trim(f.members);
       }
       auto* obj = new (&f.out->u_.o) typename V::Object();
       f.out->kind_ = Kind::Object;
@@ -328,9 +370,9 @@ class TreeParser {
       f.members = {};
     } else {
       if (!f.elements.empty()) {
+        gather(f.elements, f.element_chunks);
         f.element_hint =
             static_cast<std::uint32_t>(std::min<std::size_t>(f.elements.size(), kMaxHint));
-        trim(f.elements);
       }
       new (&f.out->u_.a) Elements(std::move(f.elements));
       f.out->kind_ = Kind::Array;
@@ -343,6 +385,8 @@ class TreeParser {
     for (std::size_t k = 0; k < depth; ++k) {
       frames_[k].members.clear();
       frames_[k].elements.clear();
+      frames_[k].member_chunks.clear();
+      frames_[k].element_chunks.clear();
     }
     out = V();
     r_.p_ = start;

@@ -255,6 +255,22 @@ TEST(JsonValue, FlatRoadMatchesRecursiveRoad) {
     for (int k = 0; k < depth; ++k) o += "{\"a\":";
     texts.push_back(o + "1" + std::string(depth, '}'));
   }
+  // Containers large enough to be built in chunks, whole and broken near
+  // their end.
+  for (int n : {4095, 4096, 4097, 12289, 30000}) {
+    std::string a = "[", o = "{", nested = "[";
+    for (int k = 0; k < n; ++k) {
+      a += (k ? "," : "") + std::to_string(k * 7) + ".5";
+      o += (k ? ",\"" : "\"") + std::to_string((k * 7919) % (n / 2 + 1)) + "\":" + std::to_string(k);
+      nested += (k ? ",[" : "[") + std::to_string(k) + ",\"s\"]";
+    }
+    texts.push_back(a + "]");
+    texts.push_back(o + "}");
+    texts.push_back(nested + "]");
+    texts.push_back(a + ",]");
+    texts.push_back(o + ",\"x\"}");
+    texts.push_back("[" + nested + "," + o + "}," + a + "]]");
+  }
   // Every prefix of a document, and each byte replaced by bytes that matter.
   const std::string doc =
       "{\n  \"bus\": {\n    \"1\": {\"bus_i\": 1, \"va\": -0.16657685964796476, \"vm\": 1.05,\n"
