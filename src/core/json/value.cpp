@@ -69,20 +69,7 @@ class TreeParser {
         if (c == '-' || (c >= '0' && c <= '9')) {
           Number n;
           KELVANE_JSON_TRY(r_.scan_number(&n));
-          switch (n.kind) {
-            case Number::Kind::U64:
-              out.u_.u = n.u;
-              out.kind_ = Kind::U64;
-              break;
-            case Number::Kind::NegI64:
-              out.u_.i = n.i;
-              out.kind_ = Kind::I64;
-              break;
-            case Number::Kind::F64:
-              out.u_.f = n.f;
-              out.kind_ = Kind::F64;
-              break;
-          }
+          put_number(out, n);
           return {};
         }
         return r_.fail_here(Syntax::ExpectedValue);
