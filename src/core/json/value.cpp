@@ -162,6 +162,9 @@ class TreeParser {
     int c;
     Number num;
     std::string_view text;
+    // Whether `text` came from the short-string step: then it has at most
+    // 15 bytes and 15 bytes can be read from its start.
+    bool short_text = false;
 
     // The next byte that is not whitespace, or -1 at the end.
     auto next = [&]() __attribute__((always_inline)) -> int {
@@ -207,16 +210,28 @@ class TreeParser {
           const unsigned n = static_cast<unsigned>(__builtin_ctz(m));
           if (p[1 + n] == '"') {
             text = std::string_view(p + 1, n);
+            short_text = true;
             p += n + 2;
             return true;
           }
         }
       }
 #endif
+      short_text = false;
       r_.p_ = p;
       const bool ok = r_.scan_string(true, &text).ok();
       p = r_.p_;
       return ok;
+    };
+    // The text into a string built at `at`: a short text as a copy of 15
+    // bytes cut to its length (a fixed-size copy, no call).
+    auto build = [&](std::string* at) __attribute__((always_inline)) {
+      if (short_text) {
+        std::construct_at(at, text.data(), std::size_t{15});
+        at->resize(text.size());
+      } else {
+        std::construct_at(at, text.data(), text.size());
+      }
     };
     auto word = [&](const char* rest, std::size_t n) __attribute__((always_inline)) -> bool {
       if (static_cast<std::size_t>(end - p) <= n || std::memcmp(p + 1, rest, n) != 0) return false;
@@ -263,7 +278,7 @@ class TreeParser {
       }
       case '"':
         if (!take_string()) goto fail;
-        new (&slot->u_.s) std::string(text);
+        build(&slot->u_.s);
         slot->kind_ = Kind::String;
         goto after;
       case 'n':
@@ -303,7 +318,7 @@ class TreeParser {
     // allocation fail, the key is left empty rather than destroyed.
     std::destroy_at(&m.key);
     try {
-      std::construct_at(&m.key, text.data(), text.size());
+      build(&m.key);
     } catch (...) {
       std::construct_at(&m.key);
       throw;
