@@ -3,7 +3,10 @@
 // writes; simdjson's DOM parse of the same text in the same run when the
 // bench was built with it (libsimdjson-dev installed); format detection,
 // full and quick. Usage: bench_json [--write PATH] [--buses N]
-// [--only parse|skip|pretty|compact]
+// [--only parse|skip|pretty|compact] [--file PATH (parse that text instead)];
+// bench_json --dump FILE... prints each file's sorted and document-order
+// trees (kinds, float bits, string bytes) or the failure with its position,
+// for comparing builds.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #if KELVANE_BENCH_SIMDJSON
@@ -141,23 +145,110 @@ void report(const char* what, double mb, Times t) {
               mb / t.wall, mb / t.cpu, t.wall, t.cpu, mb);
 }
 
+template <class V>
+void dump_tree(const V& v, std::string& out) {
+  char buf[64];
+  switch (v.kind()) {
+    case Kind::Null:
+      out += 'n';
+      break;
+    case Kind::Bool:
+      out += v.as_bool() ? 't' : 'f';
+      break;
+    case Kind::U64:
+      std::snprintf(buf, sizeof buf, "u%llu", static_cast<unsigned long long>(v.as_u64()));
+      out += buf;
+      break;
+    case Kind::I64:
+      std::snprintf(buf, sizeof buf, "i%lld", static_cast<long long>(v.as_i64()));
+      out += buf;
+      break;
+    case Kind::F64: {
+      std::uint64_t bits;
+      double d = v.as_f64();
+      std::memcpy(&bits, &d, 8);
+      std::snprintf(buf, sizeof buf, "d%016llx", static_cast<unsigned long long>(bits));
+      out += buf;
+      break;
+    }
+    case Kind::String:
+      std::snprintf(buf, sizeof buf, "s%zu:", v.as_string().size());
+      out += buf;
+      out += v.as_string();
+      break;
+    case Kind::Array:
+      out += '[';
+      for (auto& e : v.as_array()) dump_tree(e, out), out += ',';
+      out += ']';
+      break;
+    case Kind::Object:
+      out += '{';
+      for (auto& m : v.as_object()) {
+        std::snprintf(buf, sizeof buf, "k%zu:", m.key.size());
+        out += buf;
+        out += m.key;
+        out += '=';
+        dump_tree(m.value, out);
+        out += ',';
+      }
+      out += '}';
+      break;
+  }
+}
+
+std::string read_file(const char* path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+template <class R>
+void dump_result(R&& r, std::string& out) {
+  if (!r) {
+    out += "error: " + r.error().display();
+  } else {
+    dump_tree(*r, out);
+  }
+  out += '\n';
+}
+
+int dump(int argc, char** argv, int from) {
+  for (int k = from; k < argc; ++k) {
+    const std::string text = read_file(argv[k]);
+    std::string out = std::string("== ") + argv[k] + "\n";
+    dump_result(parse_document(text), out);
+    {
+      Reader r(text);
+      dump_result(parse_ordered(r), out);
+    }
+    {
+      Reader r(text);
+      dump_result(parse_jiidm(r), out);
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int buses = 200000;
   const char* write_path = nullptr;
+  const char* file = nullptr;
   std::string only;
   for (int k = 1; k < argc; ++k) {
-    if (!std::strcmp(argv[k], "--write") && k + 1 < argc)
+    if (!std::strcmp(argv[k], "--dump")) return dump(argc, argv, k + 1);
+    if (!std::strcmp(argv[k], "--file") && k + 1 < argc)
+      file = argv[++k];
+    else if (!std::strcmp(argv[k], "--write") && k + 1 < argc)
       write_path = argv[++k];
     else if (!std::strcmp(argv[k], "--buses") && k + 1 < argc)
       buses = std::atoi(argv[++k]);
     else if (!std::strcmp(argv[k], "--only") && k + 1 < argc)
       only = argv[++k];
   }
-  std::string doc = make_document(buses);
   // Reformat pretty so the document carries ordinary whitespace.
-  std::string text = to_pretty(*parse_document(doc));
+  std::string text = file ? read_file(file) : to_pretty(*parse_document(make_document(buses)));
   if (write_path) {
     std::ofstream(write_path, std::ios::binary) << text;
   }

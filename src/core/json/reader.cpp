@@ -1,5 +1,7 @@
 #include "core/json/reader.hpp"
 
+#include "core/json/number_text.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -27,40 +29,12 @@ struct StringTable {
 };
 constexpr StringTable kString;
 
-inline bool is_digit(unsigned char c) {
-  return static_cast<unsigned>(c - '0') < 10u;
-}
-
-// Eight ASCII digits at once (little-endian loads).
-inline bool eight_digits(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return (((v & 0xF0F0F0F0F0F0F0F0ull) |
-           (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) == 0x3333333333333333ull);
-}
-// Four ASCII digits at once, and their value.
-inline bool four_digits(const char* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return (((v & 0xF0F0F0F0u) | (((v + 0x06060606u) & 0xF0F0F0F0u) >> 4)) == 0x33333333u);
-}
-inline std::uint32_t four_digit_value(const char* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  v -= 0x30303030u;
-  v = v * 10 + (v >> 8);  // bytes 0 and 2 hold the two halves
-  return (v & 0xFF) * 100 + ((v >> 16) & 0xFF);
-}
-inline std::uint32_t eight_digit_value(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  v -= 0x3030303030303030ull;
-  v = (v * 10) + (v >> 8);
-  v = (((v & 0x000000FF000000FFull) * 0x000F424000000064ull) +
-       (((v >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
-      32;
-  return static_cast<std::uint32_t>(v);
-}
+using detail::eight_digit_value;
+using detail::eight_digits;
+using detail::four_digit_value;
+using detail::four_digits;
+using detail::is_digit;
+using detail::kPow10;
 
 // Up to 19 significant digits times a power of ten within 10^27, through the
 // x87 extended format (64-bit significand): the significand and the power are
@@ -88,10 +62,6 @@ inline bool extended_quotient(std::uint64_t sig, long long e10, double& out) {
   return false;
 #endif
 }
-
-// The powers of ten that are exact doubles.
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 inline int hex_value(unsigned char c) {
   if (static_cast<unsigned>(c - '0') < 10u) return c - '0';
@@ -442,74 +412,12 @@ Status Reader::skip_number() {
 }
 
 const char* quick_number_at(const char* q, Number& out) noexcept {
-  {
-    const bool neg = *q == '-';
-    q += neg;
-    const char* const digits = q;
-    std::uint64_t v = 0;
-    if (*q == '0') {
-      ++q;
-    } else if (is_digit(static_cast<unsigned char>(*q))) {
-      do {
-        v = v * 10 + static_cast<unsigned>(*q - '0');
-        ++q;
-      } while (is_digit(static_cast<unsigned char>(*q)) && q - digits < 19);
-    } else {
-      return nullptr;
-    }
-    if (is_digit(static_cast<unsigned char>(*q))) return nullptr;
-    if (*q != '.') {
-      if (*q == 'e' || *q == 'E') return nullptr;
-      if (!neg) {
-        out.kind = Number::Kind::U64;
-        out.u = v;
-      } else {
-        if (v == 0 || v > (std::uint64_t{1} << 63)) return nullptr;
-        out.kind = Number::Kind::NegI64;
-        out.i = static_cast<std::int64_t>(0 - v);
-      }
-      return q;
-    }
-    ++q;
-    const char* const f = q;
-    const std::ptrdiff_t room = 19 - (f - 1 - digits);
-    if constexpr (std::endian::native == std::endian::little) {
-      if (room >= 8 && eight_digits(q)) {
-        v = v * 100000000u + eight_digit_value(q);
-        q += 8;
-        if (room >= 16 && eight_digits(q)) {
-          v = v * 100000000u + eight_digit_value(q);
-          q += 8;
-        }
-      }
-      if (room - (q - f) >= 4 && four_digits(q)) {
-        v = v * 10000u + four_digit_value(q);
-        q += 4;
-      }
-    }
-    while (is_digit(static_cast<unsigned char>(*q)) && q - f < room) {
-      v = v * 10 + static_cast<unsigned>(*q - '0');
-      ++q;
-    }
-    const int frac = static_cast<int>(q - f);
-    if (frac == 0 || is_digit(static_cast<unsigned char>(*q)) || *q == 'e' || *q == 'E')
-      return nullptr;
-    double d;
-    if (v <= (std::uint64_t{1} << 53)) {
-      d = static_cast<double>(v) / kPow10[frac];
-    } else if (!extended_quotient(v, -frac, d)) {
-      return nullptr;
-    }
-    out.kind = Number::Kind::F64;
-    out.f = neg ? -d : d;
-    return q;
-  }
-  return nullptr;
+  return detail::quick_number(q, out);
 }
 
 bool Reader::quick_number(Number& out) noexcept {
   if (end_ - p_ < 48) return false;
-  const char* const q = quick_number_at(p_, out);
+  const char* const q = detail::quick_number(p_, out);
   if (!q) return false;
   p_ = q;
   return true;

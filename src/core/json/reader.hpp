@@ -93,7 +93,8 @@ struct ReaderOptions {
 };
 
 // A number of the common shapes at `q` (an integer or a decimal fraction of
-// at most 19 digits in all, without exponent), with the kind and value
+// at most 19 digits in all, a lone leading zero not counted, without
+// exponent), with the kind and value
 // read_number() gives it; the byte behind it, or nullptr for any other text.
 // At least 48 bytes must follow `q`.
 const char* quick_number_at(const char* q, Number& out) noexcept;
@@ -231,8 +232,8 @@ class Reader {
 #endif
   }
   // A number of the common shapes (an integer or a decimal fraction of at
-  // most 19 digits in all, without exponent, far enough from the end of the
-  // text), read as read_number() reads it. False for any other text, which
+  // most 19 digits in all, a lone leading zero not counted, without exponent,
+  // far enough from the end of the text), read as read_number() reads it. False for any other text, which
   // is then left untouched for read_number().
   bool quick_number(Number& out) noexcept;
 

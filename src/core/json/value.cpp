@@ -1,6 +1,10 @@
 #include "core/json/value.hpp"
 
+#include "core/json/number_text.hpp"
+#include "core/json/tree_roads.hpp"
+
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -8,16 +12,30 @@
 
 namespace kelvane::core::json {
 
-// Builds a tree in one pass. Each container fills its own vector in place;
-// its capacity is first set from the size of the previous container of the
-// same kind at the same depth (rows of a table mostly have equal sizes), and
-// a vector left with much spare room is trimmed to its size.
+// Builds a tree in one pass, on one of two roads.
+// - The flat road (flat()): one loop over the text with the cursor held in a
+//   local and the open containers on an explicit stack. It reads every
+//   well-formed value; at the first failure it drops what it built and
+//   reports that it gave up, leaving the reader as it found it.
+// - The recursive road (value()): one call per value; it words and places
+//   every failure, so a text the flat road gave up on is read again here.
+// Both take numbers and strings through the same conversions and build the
+// same tree. Each container fills its own vector in place; its capacity is
+// first set from the size of the previous container of the same kind at the
+// same depth (rows of a table mostly have equal sizes), and a vector left
+// with much spare room is trimmed to its size.
 template <class V>
 class TreeParser {
  public:
   explicit TreeParser(Reader& r) : r_(r) {}
 
   // `out` is null on entry; it is filled in place.
+  Status parse(V& out) {
+    if (flat(out)) return {};
+    return value(out);
+  }
+
+  // The recursive road. `out` is null on entry; it is filled in place.
   Status value(V& out) {
     int c = r_.peek();
     switch (c) {
@@ -51,20 +69,7 @@ class TreeParser {
         if (c == '-' || (c >= '0' && c <= '9')) {
           Number n;
           KELVANE_JSON_TRY(r_.scan_number(&n));
-          switch (n.kind) {
-            case Number::Kind::U64:
-              out.u_.u = n.u;
-              out.kind_ = Kind::U64;
-              break;
-            case Number::Kind::NegI64:
-              out.u_.i = n.i;
-              out.kind_ = Kind::I64;
-              break;
-            case Number::Kind::F64:
-              out.u_.f = n.f;
-              out.kind_ = Kind::F64;
-              break;
-          }
+          put_number(out, n);
           return {};
         }
         return r_.fail_here(Syntax::ExpectedValue);
@@ -73,6 +78,322 @@ class TreeParser {
 
  private:
   using Member = typename V::Member;
+  using Elements = typename V::Array;
+
+  static void put_number(V& out, const Number& n) noexcept {
+    switch (n.kind) {
+      case Number::Kind::U64:
+        out.u_.u = n.u;
+        out.kind_ = Kind::U64;
+        break;
+      case Number::Kind::NegI64:
+        out.u_.i = n.i;
+        out.kind_ = Kind::I64;
+        break;
+      case Number::Kind::F64:
+        out.u_.f = n.f;
+        out.kind_ = Kind::F64;
+        break;
+    }
+  }
+
+  // One open container of the flat road; the frame of each depth is kept
+  // for the next container there, with the size of the last one as its hint.
+  struct Frame {
+    V* out = nullptr;
+    bool object = false;
+    std::uint32_t member_hint = 0;
+    std::uint32_t element_hint = 0;
+    std::vector<Member> members;
+    Elements elements;
+    // A large container goes on in fixed chunks rather than growing its
+    // vector (each growth moves every entry and asks for fresh memory); the
+    // entries are moved once into an exactly sized vector when it closes.
+    std::vector<std::vector<Member>> member_chunks;
+    std::vector<Elements> element_chunks;
+  };
+
+  // Containers reaching this size go on in chunks of kChunk entries.
+  static constexpr std::size_t kChunkFrom = 4096;
+  static constexpr std::size_t kChunk = 8192;
+
+  // A new default entry at the end of a container.
+  template <class T>
+  [[gnu::always_inline]] static T& add(std::vector<T>& v, std::vector<std::vector<T>>& chunks) {
+    if (chunks.empty()) [[likely]] {
+      if (v.size() < v.capacity() || v.size() < kChunkFrom) [[likely]]
+        return v.emplace_back();
+      chunks.emplace_back().reserve(kChunk);
+    } else if (chunks.back().size() == kChunk) {
+      chunks.emplace_back().reserve(kChunk);
+    }
+    return chunks.back().emplace_back();
+  }
+  // A container's entries in one vector of their size (or with little spare
+  // room), in order.
+  template <class T>
+  static void gather(std::vector<T>& v, std::vector<std::vector<T>>& chunks) {
+    if (chunks.empty()) {
+      trim(v);
+      return;
+    }
+    std::size_t n = v.size();
+    for (const auto& c : chunks) n += c.size();
+    std::vector<T> all;
+    all.reserve(n);
+    for (auto& e : v) all.push_back(std::move(e));
+    for (auto& c : chunks)
+      for (auto& e : c) all.push_back(std::move(e));
+    v = std::move(all);
+    chunks.clear();
+  }
+
+  // The flat road: true with `out` filled and the reader behind the value;
+  // false with `out` null and the reader untouched when the text holds a
+  // failure (or nests beyond the allowance).
+  [[gnu::flatten]] bool flat(V& out) {
+    const char* const start = r_.p_;
+    const char* p = start;
+    const char* const end = r_.end_;
+    // enter() refuses a bracket while the allowance is at most 1.
+    const std::size_t open_max = r_.allowance_ > 1 ? r_.allowance_ - 1 : 0;
+    std::size_t depth = 0;
+    V* slot = &out;
+    int c;
+    Number num;
+    std::string_view text;
+    // Whether `text` came from the short-string step: then it has at most
+    // 15 bytes and 15 bytes can be read from its start.
+    bool short_text = false;
+
+    // The next byte that is not whitespace, or -1 at the end.
+    auto next = [&]() __attribute__((always_inline)) -> int {
+      for (;;) {
+        if (p == end) return -1;
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        if (ch > ' ') return ch;
+        if (ch == '\n') {
+          ++p;
+#if defined(__SSE2__)
+          const __m128i space = _mm_set1_epi8(' ');
+          while (end - p >= 16) {
+            const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), space)));
+            if (m != 0xFFFFu) {
+              p += __builtin_ctz(~m);
+              break;
+            }
+            p += 16;
+          }
+#endif
+          continue;
+        }
+        if (ch == ' ' || ch == '\t' || ch == '\r') {
+          ++p;
+          continue;
+        }
+        return ch;
+      }
+    };
+    // A string at its opening quote into `text` (a view that lives until
+    // the next string); false on a failure.
+    auto take_string = [&]() __attribute__((always_inline)) -> bool {
+#if defined(__SSE2__)
+      if (end - p >= 17) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const __m128i odd = _mm_or_si128(
+            _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                         _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+            _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(odd));
+        if (m != 0) {
+          const unsigned n = static_cast<unsigned>(__builtin_ctz(m));
+          if (p[1 + n] == '"') {
+            text = std::string_view(p + 1, n);
+            short_text = true;
+            p += n + 2;
+            return true;
+          }
+        }
+      }
+#endif
+      short_text = false;
+      r_.p_ = p;
+      const bool ok = r_.scan_string(true, &text).ok();
+      p = r_.p_;
+      return ok;
+    };
+    // The text into a string built at `at`: a short text as a copy of 15
+    // bytes cut to its length (a fixed-size copy, no call).
+    auto build = [&](std::string* at) __attribute__((always_inline)) {
+      if (short_text) {
+        std::construct_at(at, text.data(), std::size_t{15});
+        at->resize(text.size());
+      } else {
+        std::construct_at(at, text.data(), text.size());
+      }
+    };
+    auto word = [&](const char* rest, std::size_t n) __attribute__((always_inline)) -> bool {
+      if (static_cast<std::size_t>(end - p) <= n || std::memcmp(p + 1, rest, n) != 0) return false;
+      p += n + 1;
+      return true;
+    };
+
+  value:  // a value into *slot
+    c = next();
+    switch (c) {
+      case '{': {
+        if (depth >= open_max) goto fail;
+        ++p;
+        if (depth == frames_.size()) frames_.emplace_back();
+        Frame& f = frames_[depth];
+        f.out = slot;
+        f.object = true;
+        ++depth;
+        c = next();
+        if (c == '}') {
+          ++p;
+          goto close;
+        }
+        if (c != '"') goto fail;
+        if (f.member_hint) f.members.reserve(f.member_hint);
+        goto key;
+      }
+      case '[': {
+        if (depth >= open_max) goto fail;
+        ++p;
+        if (depth == frames_.size()) frames_.emplace_back();
+        Frame& f = frames_[depth];
+        f.out = slot;
+        f.object = false;
+        ++depth;
+        c = next();
+        if (c == ']') {
+          ++p;
+          goto close;
+        }
+        if (f.element_hint) f.elements.reserve(f.element_hint);
+        slot = &add(f.elements, f.element_chunks);
+        goto value;
+      }
+      case '"':
+        if (!take_string()) goto fail;
+        build(&slot->u_.s);
+        slot->kind_ = Kind::String;
+        goto after;
+      case 'n':
+        if (!word("ull", 3)) goto fail;
+        goto after;
+      case 't':
+        if (!word("rue", 3)) goto fail;
+        slot->u_.b = true;
+        slot->kind_ = Kind::Bool;
+        goto after;
+      case 'f':
+        if (!word("alse", 4)) goto fail;
+        slot->u_.b = false;
+        slot->kind_ = Kind::Bool;
+        goto after;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          const char* q = end - p >= 48 ? detail::quick_number(p, num) : nullptr;
+          if (q) {
+            p = q;
+          } else {
+            r_.p_ = p;
+            if (!r_.scan_number(&num).ok()) goto fail;
+            p = r_.p_;
+          }
+          put_number(*slot, num);
+          goto after;
+        }
+        goto fail;
+    }
+
+  key: {  // at the opening quote of a key of the innermost object
+    if (!take_string()) goto fail;
+    Frame& top = frames_[depth - 1];
+    Member& m = add(top.members, top.member_chunks);
+    // Built in place (faster than assigning to the empty key); should the
+    // allocation fail, the key is left empty rather than destroyed.
+    std::destroy_at(&m.key);
+    try {
+      build(&m.key);
+    } catch (...) {
+      std::construct_at(&m.key);
+      throw;
+    }
+    if (next() != ':') goto fail;
+    ++p;
+    slot = &m.value;
+    goto value;
+  }
+
+  after:  // behind a value
+    if (depth == 0) {
+      r_.p_ = p;
+      return true;
+    }
+    c = next();
+    if (frames_[depth - 1].object) {
+      if (c == ',') {
+        ++p;
+        if (next() != '"') goto fail;
+        goto key;
+      }
+      if (c != '}') goto fail;
+    } else {
+      if (c == ',') {
+        ++p;
+        c = next();
+        if (c == ']' || c == -1) goto fail;
+        Frame& top = frames_[depth - 1];
+        slot = &add(top.elements, top.element_chunks);
+        goto value;
+      }
+      if (c != ']') goto fail;
+    }
+    ++p;
+
+  close: {  // behind the closing bracket of the innermost container
+    Frame& f = frames_[--depth];
+    if (f.object) {
+      if (!f.members.empty()) {
+        gather(f.members, f.member_chunks);
+        f.member_hint = static_cast<std::uint32_t>(std::min<std::size_t>(f.members.size(), kMaxHint));
+      }
+      auto* obj = new (&f.out->u_.o) typename V::Object();
+      f.out->kind_ = Kind::Object;
+      if constexpr (std::is_same_v<V, Value>) {
+        obj->assign_unsorted(std::move(f.members));
+      } else {
+        obj->members() = std::move(f.members);
+      }
+      f.members = {};
+    } else {
+      if (!f.elements.empty()) {
+        gather(f.elements, f.element_chunks);
+        f.element_hint =
+            static_cast<std::uint32_t>(std::min<std::size_t>(f.elements.size(), kMaxHint));
+      }
+      new (&f.out->u_.a) Elements(std::move(f.elements));
+      f.out->kind_ = Kind::Array;
+      f.elements = {};
+    }
+    goto after;
+  }
+
+  fail:
+    for (std::size_t k = 0; k < depth; ++k) {
+      frames_[k].members.clear();
+      frames_[k].elements.clear();
+      frames_[k].member_chunks.clear();
+      frames_[k].element_chunks.clear();
+    }
+    out = V();
+    r_.p_ = start;
+    return false;
+  }
 
   // Capacity hints are taken up to this many entries; larger containers grow.
   static constexpr std::uint32_t kMaxHint = 64;
@@ -187,6 +508,7 @@ class TreeParser {
   Reader& r_;
   std::size_t depth_ = 0;
   std::vector<Hint> hints_;
+  std::vector<Frame> frames_;
 };
 
 namespace {
@@ -243,19 +565,31 @@ bool json_equal(const OrderedValue& a, const OrderedValue& b) {
 
 Result<Value> parse_value(Reader& r) {
   Value v;
-  KELVANE_JSON_TRY(TreeParser<Value>(r).value(v));
+  KELVANE_JSON_TRY(TreeParser<Value>(r).parse(v));
   return v;
 }
 
 Result<Value> parse_document(std::string_view text) {
   Reader r(text);
   Value v;
-  KELVANE_JSON_TRY(TreeParser<Value>(r).value(v));
+  KELVANE_JSON_TRY(TreeParser<Value>(r).parse(v));
   KELVANE_JSON_TRY(r.expect_end());
   return v;
 }
 
 Result<OrderedValue> parse_ordered(Reader& r) {
+  OrderedValue v;
+  KELVANE_JSON_TRY(TreeParser<OrderedValue>(r).parse(v));
+  return v;
+}
+
+Result<Value> parse_value_recursive(Reader& r) {
+  Value v;
+  KELVANE_JSON_TRY(TreeParser<Value>(r).value(v));
+  return v;
+}
+
+Result<OrderedValue> parse_ordered_recursive(Reader& r) {
   OrderedValue v;
   KELVANE_JSON_TRY(TreeParser<OrderedValue>(r).value(v));
   return v;
@@ -264,7 +598,7 @@ Result<OrderedValue> parse_ordered(Reader& r) {
 Result<OrderedValue> parse_jiidm(Reader& r) {
   std::string_view old = r.exchange_out_of_range_text(kJiidmNotFinite);
   OrderedValue v;
-  auto st = TreeParser<OrderedValue>(r).value(v);
+  auto st = TreeParser<OrderedValue>(r).parse(v);
   r.exchange_out_of_range_text(old);
   if (!st) return std::move(st).error();
   return v;

@@ -251,6 +251,30 @@ TEST(JsonReader, FloatConversionMatchesFromChars) {
       }
     }
   }
+  // Decimal fractions whose significand passes 2^53 at or beside a midpoint
+  // (ties to even), up to 19 fraction digits behind a lone zero; far from
+  // the end of the text, where the quick road reads them.
+  const std::string far(60, ' ');
+  for (std::uint64_t odd = 1; odd < 400; odd += 2) {
+    const std::uint64_t w = (std::uint64_t{1} << 52) + odd * 7919;
+    for (const std::string& t :
+         {std::to_string(w) + ".5", std::to_string(w) + ".25", std::to_string(w) + ".75",
+          std::to_string(w / 2) + ".125", std::to_string(w / 4) + ".0625",
+          std::to_string(2 * w + 1) + ".0", std::to_string(2 * w + 1) + ".00",
+          std::to_string(w) + ".4999", std::to_string(w) + ".5001",
+          "0." + std::to_string(w * 1000 + odd), "-0.00" + std::to_string(w * 100 + odd)}) {
+      double want = 0;
+      std::from_chars(t.data(), t.data() + t.size(), want);
+      const std::string text = t + "," + far;
+      Reader r(text);
+      r.peek();
+      auto n = r.read_number();
+      ASSERT_TRUE(n.ok()) << t;
+      EXPECT_EQ(n->kind, Number::Kind::F64) << t;
+      EXPECT_EQ(n->as_f64(), want) << t;
+      EXPECT_EQ(r.offset(), t.size()) << t;
+    }
+  }
 }
 
 // Numbers read the same, failures included, whether they lie far from the

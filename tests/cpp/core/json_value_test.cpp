@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "core/json/tree_roads.hpp"
 #include "core/json/value.hpp"
 
 namespace {
@@ -160,6 +163,135 @@ namespace {
 // Objects of members in shuffled order, with repeated keys, keys sharing
 // long prefixes, empty keys, NUL and non-ASCII bytes, against an ordered map
 // filled in document order (the last of equal keys winning).
+// Kinds, float bits, string and key bytes, or the failure with its position,
+// and where the reader stopped.
+template <class V>
+void describe(const V& v, std::string& out) {
+  switch (v.kind()) {
+    case Kind::Null:
+      out += 'n';
+      return;
+    case Kind::Bool:
+      out += v.as_bool() ? 't' : 'f';
+      return;
+    case Kind::U64:
+      out += 'u' + std::to_string(v.as_u64());
+      return;
+    case Kind::I64:
+      out += 'i' + std::to_string(v.as_i64());
+      return;
+    case Kind::F64: {
+      std::uint64_t bits;
+      const double d = v.as_f64();
+      std::memcpy(&bits, &d, sizeof bits);
+      out += 'd' + std::to_string(bits);
+      return;
+    }
+    case Kind::String:
+      out += 's' + std::to_string(v.as_string().size()) + ':' + v.as_string();
+      return;
+    case Kind::Array:
+      out += '[';
+      for (const auto& e : v.as_array()) describe(e, out), out += ',';
+      out += ']';
+      return;
+    case Kind::Object:
+      out += '{';
+      for (const auto& m : v.as_object()) {
+        out += 'k' + std::to_string(m.key.size()) + ':' + m.key + '=';
+        describe(m.value, out);
+        out += ',';
+      }
+      out += '}';
+      return;
+  }
+}
+
+template <class R>
+std::string outcome(R&& result, const Reader& r) {
+  std::string out;
+  if (!result) return "error " + result.error().display();
+  describe(*result, out);
+  return out + " @" + std::to_string(r.offset()) + " allowance " + std::to_string(r.allowance());
+}
+
+std::string flat_outcome(std::string_view text, bool ordered, std::uint32_t allowance) {
+  Reader r(text, ReaderOptions{allowance});
+  return ordered ? outcome(parse_ordered(r), r) : outcome(parse_value(r), r);
+}
+
+std::string recursive_outcome(std::string_view text, bool ordered, std::uint32_t allowance) {
+  Reader r(text, ReaderOptions{allowance});
+  return ordered ? outcome(parse_ordered_recursive(r), r) : outcome(parse_value_recursive(r), r);
+}
+
+// The flat road against the recursive one: trees, where the reader stops and
+// every failure (the flat road hands failures to the recursive one, which
+// must then see the reader as it was).
+TEST(JsonValue, FlatRoadMatchesRecursiveRoad) {
+  const std::string pad(50, ' ');
+  std::vector<std::string> texts = {
+      "", " ", "{}", "[]", "{ }", "[ ]", "[[]]", "[{}]", "{\"a\":{}}", "{\"a\":[]}", "null",
+      "true", "false", "nul", "tru", "fals", "nulL", "[null,true,false]", "\"\"", "\"abc\"",
+      "\"0123456789abcde\"", "\"0123456789abcdef\"", "\"0123456789abcdefg\"", "\"a\\nb\"",
+      "\"\\u00e9\"", "\"\\ud83d\\ude00\"", "\"\\ud83d\"", "\"\xc3\xa9\"", "\"\xff\"", "\"a\x01\"",
+      "\"\x7f\"", "\"abc", "0", "-0", "-0.0", "1.5", "-1.5e3", "1e400", "-1e400", "1e-400",
+      "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "0.12345678901234567890", "0.1234567890123456789", "01", "1.",
+      "-", "1e", "[1,]", "[,1]", "[1 2]", "{\"a\" 1}", "{\"a\":}", "{\"a\":1,}", "{,}",
+      "{\"a\":1 \"b\":2}", "{1:2}", "{\"a\":1}}", "[1]]", "[1", "{\"a\":1", "{\"a\"", "{\"a\":",
+      "[\"x\",", "{\"b\":1,\"a\":2,\"b\":3}", "{\"\":0,\"\":1}", "[1,2,3] 4", "{} x", "\t[\r\n1\n]",
+      "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {\n    \"c\": \"d\"\n  }\n}",
+      "{\"k\\\"q\":1,\"k\\\\\":2}", "[1.0,2,-3,4.25e-2,\"s\",null,[],{}]", "\x01", "[\x0b]", "x"};
+  // Numbers, strings and keys far from the end of the text (the quick roads).
+  const std::size_t base = texts.size();
+  for (std::size_t k = 0; k < base; ++k) texts.push_back(texts[k] + pad);
+  for (std::size_t k = 0; k < base; ++k) texts.push_back("[" + texts[k] + "," + pad + "]");
+  for (std::size_t k = 0; k < base; ++k) texts.push_back("{\"x\": " + texts[k] + pad + "}");
+  // Nesting around the allowance.
+  for (int depth : {1, 2, 126, 127, 128, 129}) {
+    texts.push_back(std::string(depth, '[') + std::string(depth, ']'));
+    std::string o;
+    for (int k = 0; k < depth; ++k) o += "{\"a\":";
+    texts.push_back(o + "1" + std::string(depth, '}'));
+  }
+  // Containers large enough to be built in chunks, whole and broken near
+  // their end.
+  for (int n : {4095, 4096, 4097, 12289, 30000}) {
+    std::string a = "[", o = "{", nested = "[";
+    for (int k = 0; k < n; ++k) {
+      a += (k ? "," : "") + std::to_string(k * 7) + ".5";
+      o += (k ? ",\"" : "\"") + std::to_string((k * 7919) % (n / 2 + 1)) + "\":" + std::to_string(k);
+      nested += (k ? ",[" : "[") + std::to_string(k) + ",\"s\"]";
+    }
+    texts.push_back(a + "]");
+    texts.push_back(o + "}");
+    texts.push_back(nested + "]");
+    texts.push_back(a + ",]");
+    texts.push_back(o + ",\"x\"}");
+    texts.push_back("[" + nested + "," + o + "}," + a + "]]");
+  }
+  // Every prefix of a document, and each byte replaced by bytes that matter.
+  const std::string doc =
+      "{\n  \"bus\": {\n    \"1\": {\"bus_i\": 1, \"va\": -0.16657685964796476, \"vm\": 1.05,\n"
+      "      \"name\": \"North \\\"A\\\"\", \"source_id\": [\"bus\", 1], \"on\": true},\n"
+      "    \"2\": {\"bus_i\": 2, \"va\": 0.0032137400172228196, \"x\": null, \"e\": 1e-5}\n  },\n"
+      "  \"list\": [[], {}, [1, [2, [3]]], -12, 3.5E+2, \"\\u00e9t\\u00e9\"]\n}\n";
+  for (std::size_t k = 0; k <= doc.size(); ++k) texts.push_back(doc.substr(0, k));
+  for (std::size_t k = 0; k < doc.size(); ++k)
+    for (char c : {'{', '}', '[', ']', '"', ',', ':', '\\', ' ', '1', '-', '.', 'e', 'n', '\x01'}) {
+      std::string t = doc;
+      t[k] = c;
+      texts.push_back(t);
+    }
+  for (const std::string& t : texts)
+    for (bool ordered : {false, true})
+      for (std::uint32_t allowance : {128u, 3u, 1u}) {
+        SCOPED_TRACE(t);
+        ASSERT_EQ(flat_outcome(t, ordered, allowance), recursive_outcome(t, ordered, allowance));
+      }
+}
+
 TEST(JsonValue, SortedObjectsMatchAnOrderedMapAtEverySize) {
   const std::vector<std::string> pool = {
       "",         "a",        "b",         "ab",        "a\\u0000",  "a\\u0000b", "abcdefgh",
