@@ -69,12 +69,10 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   // Records of the planned tables take the last record as they go.
   {
     HeldIdSet stating;
-    bool others = false;
     for (const auto& m : h.component_metadata) {
       const auto t = table_of_type(m.component.component_type());
       if (!t) {
         if (states_anything(m)) stating.insert(&m.component);
-        others = true;
         continue;
       }
       if (auto* r = p.join(*t, m.component)) {
@@ -82,7 +80,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
         if (*t == Table::shunt) r->flags |= RecordPlan::kShuntMetadata;
       }
     }
-    if (others && stating.size() != 0) {
+    if (stating.size() != 0) {
       p.metadata.reserve(stating.size());
       for (auto it = h.component_metadata.rbegin(); it != h.component_metadata.rend(); ++it) {
         const auto& m = *it;
@@ -232,11 +230,11 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
 
   auto& content = p.content;
   for (const auto& b : h.bus_breaker_buses) {
-    if (const auto vl = p.level_index(b.voltage_level)) content.buses.add(*vl, &b);
+    const auto vl = p.level_index(b.voltage_level);
+    if (vl) content.buses.add(*vl, &b);
     if (b.calculated_bus) {
-      const auto index = p.level_index(b.voltage_level);
       const auto* home = p.vl_of_bus.find(*b.calculated_bus);
-      if (index && home && *home == *index) {
+      if (vl && home && *home == *vl) {
         p.bus_breaker_bus_of.try_emplace(*b.calculated_bus,
                                          static_cast<std::size_t>(&b - h.bus_breaker_buses.data()));
       }
@@ -293,9 +291,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       if (auto* r = p.join(*t, tc.transformer)) {
         Prepared::list_at(r->taps, p.tap_lists)[tc.winding - 1u].push_back(&tc);
       }
-      continue;
     }
-    (*p.tap_changers.try_emplace(&tc.transformer).first)[tc.winding - 1u].push_back(&tc);
   }
   rewind();
   for (const auto& g : h.operational_limit_groups) {
@@ -325,10 +321,9 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
 
   // Equipment: in the voltage level of its terminal when that level holds
   // its bus, else in the first voltage level listing the bus.
-  const bool any_slots = !p.terminal_slots.empty();
   auto home_of = [&](std::string_view type, const std::optional<std::string>& uid,
                      BusNumber bus) -> std::optional<std::size_t> {
-    if (retained && uid && any_slots) {
+    if (uid) {
       if (auto id = ComponentId::checked(type, *uid)) return p.level_of_end(*id, 1, bus);
     }
     const auto* home = p.vl_of_bus.find(bus);
@@ -338,12 +333,8 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   auto place = [&](std::string_view type, Table kind, const auto& table, auto member) {
     for (std::size_t i = 0; i < table.size(); ++i) {
       const auto& r = table[i];
-      std::optional<std::size_t> vl;
-      if (retained && r.uid && any_slots) {
-        vl = p.level_of_end(Prepared::terminal_at(p.slots_of(p.plan(kind, i)), 1), r.bus);
-      } else if (const auto* home = p.vl_of_bus.find(r.bus)) {
-        vl = *home;
-      }
+      const auto vl =
+          p.level_of_end(Prepared::terminal_at(p.slots_of(p.plan(kind, i)), 1), r.bus);
       if (vl) {
         (content.*member).add(*vl, i);
       } else {

@@ -96,15 +96,18 @@ struct TextTraits {
   static bool equal(Key a, Key b) noexcept { return same_text(a, b); }
 };
 
-// Keys: identities, hashed inline and compared local id first (types are
-// few and mostly equal).
+// Whether two identities are equal, compared local id first (local ids
+// differ sooner; types are few and mostly equal).
+inline bool same_id(const ComponentId& a, const ComponentId& b) noexcept {
+  return same_text(a.local_id(), b.local_id()) &&
+         same_text(a.component_type(), b.component_type());
+}
+
+// Keys: identities, hashed inline.
 struct HeldIdTraits {
   using Key = const ComponentId*;
   static std::uint64_t hash(Key k) noexcept { return held_id_hash(*k); }
-  static bool equal(Key a, Key b) noexcept {
-    return a == b || (same_text(a->local_id(), b->local_id()) &&
-                      same_text(a->component_type(), b->component_type()));
-  }
+  static bool equal(Key a, Key b) noexcept { return a == b || same_id(*a, *b); }
 };
 
 // Keyed by identities the hierarchy holds (borrowed: the hierarchy outlives
@@ -156,11 +159,6 @@ class LevelLookup {
     recent_[1] = recent_[0];
     recent_[0] = found;
     return found;
-  }
-  // Local ids differ sooner than types: compared first.
-  static bool same_id(const ComponentId& a, const ComponentId& b) {
-    return same_text(a.local_id(), b.local_id()) &&
-           same_text(a.component_type(), b.component_type());
   }
 
  private:
@@ -474,19 +472,13 @@ struct Prepared {
     }
     return lists[at];
   }
-  // The position of a voltage level in the list, remembering the last one
-  // asked for: records of one level mostly come together.
-  // The position of a voltage level in the list.
+  // The position of a voltage level in the list (see `LevelLookup`).
   std::optional<std::size_t> level_index(const ComponentId& vl) const { return levels.find(vl); }
-  static bool same_id(const ComponentId& a, const ComponentId& b) {
-    return LevelLookup::same_id(a, b);
-  }
   // The positions of the connectivity nodes and their numbers; a lookup
   // tries the node after the last one found first.
   HeldIdMap<std::uint32_t> node_positions;
   std::vector<std::int32_t> node_number_at;
   mutable std::size_t node_hint_ = 0;
-  // Records of other types, found by identity.
   LevelLookup levels;  // voltage level -> position in the list
   BusPositions bus_pos;
   // Bus number -> the first voltage level listing it.
@@ -502,7 +494,7 @@ struct Prepared {
   HeldLookup<std::vector<std::size_t>> transformers_by_substation, transformers_3w_by_substation;
   // By position in the branch and three-winding tables.
   std::vector<bool> transformer_in_substation, transformer_3w_in_substation;
-  HeldLookup<std::array<std::vector<const network::TapChanger*>, 3>> tap_changers;
+  // Limits of equipment of the types without plans, by identity.
   HeldLookup<std::vector<const network::OperationalLimitGroup*>> limit_groups;
   HeldLookup<const network::EquipmentReactiveLimits*> reactive_limits;
   // Records that no voltage level holds, by table ("load", ...) and uid.
@@ -556,10 +548,6 @@ struct Prepared {
   using TapLists = std::array<std::vector<const network::TapChanger*>, 3>;
   const TapLists* taps_of(const RecordPlan& r) const {
     return r.taps == RecordPlan::kNone ? nullptr : &tap_lists[r.taps];
-  }
-  const TapLists* taps_of(const ComponentId& id) const {
-    if (const auto [is, r] = planned(id); is) return r ? taps_of(*r) : nullptr;
-    return tap_changers.get(id);
   }
   const network::EquipmentReactiveLimits* reactive_of(const ComponentId& id) const {
     if (const auto [is, r] = planned(id); is) return r ? r->reactive : nullptr;

@@ -283,20 +283,21 @@ bool nonzero(double v) {
   return !(v == 0.0);
 }
 
+// A record's identity. Present uids are valid identities (the network was
+// validated).
+ComponentId make_id(std::string_view type, const std::string& local) {
+  auto id = ComponentId::checked(type, local);
+  return id ? std::move(*id) : *ComponentId::checked(type, "?");
+}
+
 // Which components belong to the network element being written.
 struct Filter {
   enum class Mode { all, outside, inside } mode = Mode::all;
   const IdSet* set = nullptr;
-  bool all() const { return mode == Mode::all; }
-  // The same for a record of a table, whose identity is made only when a
+  // Whether a record of a table belongs; its identity is made only when a
   // subnetwork splits the document.
   bool operator()(std::string_view type, const std::string& uid) const {
-    return mode == Mode::all || (*this)(make_record_id(type, uid));
-  }
-  static ComponentId make_record_id(std::string_view type, const std::string& local) {
-    // Present uids are valid identities (the network was validated).
-    auto id = ComponentId::checked(type, local);
-    return id ? std::move(*id) : *ComponentId::checked(type, "?");
+    return mode == Mode::all || (*this)(make_id(type, uid));
   }
   bool operator()(const ComponentId& id) const {
     switch (mode) {
@@ -540,11 +541,7 @@ class Writer {
   // returns the component's metadata.
   const network::ComponentMetadata* open_named(int n, std::string_view element,
                                                const ComponentId& component, std::string_view id) {
-    const auto* m = p_.metadata_of(component);
-    open(n, element);
-    attr("id", id);
-    name_attrs(m);
-    return m;
+    return open_plain(n, element, p_.metadata_of(component), id);
   }
   // The same with the metadata already found.
   const network::ComponentMetadata* open_plain(int n, std::string_view element,
@@ -1130,10 +1127,6 @@ std::string_view energy_source_text(network::EnergySource s) {
       break;
   }
   return "OTHER";
-}
-
-ComponentId make_id(std::string_view type, const std::string& local) {
-  return Filter::make_record_id(type, local);
 }
 
 // ---------------------------------------------------------------------------
@@ -1924,11 +1917,11 @@ void Writer::write_converter(const C& c, bool vsc) {
   attr_opt_num("targetVdc", c.target_dc_voltage_kv, "converter");
   // AC terminals: node form, else bus form; then flows and DC flows.
   for (int side = 1; side <= 2; ++side) {
-    const auto* t = p_.terminal_of(id, side);
+    const Prepared::End end = p_.terminal_at(id, side);
+    const auto* t = end.terminal;
     if (!t) continue;
     const std::string d = std::to_string(side);
-    std::optional<std::int32_t> nn;
-    if (t->node) nn = p_.node_number_of(*t->node);
+    const std::optional<std::int32_t> nn = end.node;
     if (nn) {
       attr_int(SidedName("node", d), *nn);
     } else {
