@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 namespace kelvane::tx::network {
@@ -42,6 +43,23 @@ inline std::uint64_t partial_word(const char* p, std::size_t n) noexcept {
   return w;
 }
 
+// The order sort_texts gives, for texts whose count or sizes exceed the 32
+// bits its keys hold them in. Callers asking for `order` keep the count
+// within those bits.
+void sort_wide(std::vector<std::string_view>& texts, std::vector<std::uint32_t>* order) {
+  if (order == nullptr) {
+    std::sort(texts.begin(), texts.end());
+    return;
+  }
+  order->resize(texts.size());
+  std::iota(order->begin(), order->end(), std::uint32_t{0});
+  std::sort(order->begin(), order->end(),
+            [&](std::uint32_t a, std::uint32_t b) { return texts[a] < texts[b]; });
+  std::vector<std::string_view> sorted(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) sorted[i] = texts[(*order)[i]];
+  texts = std::move(sorted);
+}
+
 // Sorts bytewise by the first sixteen bytes read as big-endian numbers, the
 // full texts deciding only between equal prefixes. Many texts are placed by
 // the first eight bytes in radix passes (digits all texts share are passed
@@ -60,14 +78,19 @@ void sort_texts(std::vector<std::string_view>& texts, std::vector<std::uint32_t>
     if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     return v;
   };
+  constexpr std::size_t kWide = std::numeric_limits<std::uint32_t>::max();
   const std::size_t n = texts.size();
+  if (n > kWide) return sort_wide(texts, order);
   std::vector<Key> keys;
   keys.reserve(n);
+  std::size_t sizes = 0;  // every size or'ed: above kWide when one is
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view t = texts[i];
+    sizes |= t.size();
     keys.push_back(Key{prefix(t, 0), prefix(t, 8), t.data(), static_cast<std::uint32_t>(t.size()),
                        static_cast<std::uint32_t>(i)});
   }
+  if (sizes > kWide) return sort_wide(texts, order);
   auto by_rest = [](const Key& a, const Key& b) {
     if (a.lo != b.lo) return a.lo < b.lo;
     return a.text() < b.text();
@@ -193,7 +216,8 @@ void GeneratedUids::build_index(const std::vector<std::uint64_t>& hashes) {
   }
 }
 
-void GeneratedUids::assign_sorted_unique(const std::vector<std::string_view>& texts) {
+void GeneratedUids::assign_sorted_unique(const std::vector<std::string_view>& texts,
+                                         const std::vector<std::uint64_t>* hashes) {
   std::size_t bytes = 0;
   for (std::string_view t : texts) bytes += t.size();
   std::string arena;
@@ -206,7 +230,10 @@ void GeneratedUids::assign_sorted_unique(const std::vector<std::string_view>& te
   }
   arena_ = std::move(arena);
   ends_ = std::move(ends);
-  rebuild_index();
+  if (hashes != nullptr)
+    build_index(*hashes);
+  else
+    rebuild_index();
 }
 
 void GeneratedUids::insert_all(std::vector<std::string_view> texts) {
@@ -267,15 +294,7 @@ void GeneratedUids::insert_distinct(std::vector<std::string_view> texts,
   sort_texts(texts, &order);
   std::vector<std::uint64_t> sorted_hashes(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) sorted_hashes[i] = hashes[order[i]];
-  std::size_t bytes = 0;
-  for (std::string_view t : texts) bytes += t.size();
-  arena_.reserve(bytes);
-  ends_.reserve(texts.size());
-  for (std::string_view t : texts) {
-    arena_.append(t);
-    ends_.push_back(arena_.size());
-  }
-  build_index(sorted_hashes);
+  assign_sorted_unique(texts, &sorted_hashes);
 }
 
 bool GeneratedUids::insert(std::string_view t) {

@@ -131,8 +131,10 @@ class GeneratedUids {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::size_t find_index(std::string_view t) const noexcept;
   std::size_t find_index(std::string_view t, std::uint64_t h) const noexcept;
-  // Takes ascending unique texts as the whole content.
-  void assign_sorted_unique(const std::vector<std::string_view>& texts);
+  // Takes ascending unique texts as the whole content; their hashes, in
+  // order, when known.
+  void assign_sorted_unique(const std::vector<std::string_view>& texts,
+                            const std::vector<std::uint64_t>* hashes = nullptr);
   void rebuild_index();
   // Indexes the texts held, whose hashes are given in order.
   void build_index(const std::vector<std::uint64_t>& hashes);

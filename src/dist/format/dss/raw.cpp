@@ -334,13 +334,30 @@ class Reader {
       return std::nullopt;
     }
     const std::string_view value = held_value(*a);
-    const std::size_t dot = value.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == value.size()) {
+    auto spec = split_spec(value);
+    if (!spec)
       finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
               "malformed object spec `" + std::string(value) + "`");
-      return std::nullopt;
-    }
-    return std::pair{value.substr(0, dot), value.substr(dot + 1)};
+    return spec;
+  }
+
+  // `Class.Name` cut at its first dot; none when either side is empty.
+  static std::optional<std::pair<std::string_view, std::string_view>> split_spec(
+      std::string_view spec) {
+    const std::size_t dot = spec.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == spec.size()) return std::nullopt;
+    return std::pair{spec.substr(0, dot), spec.substr(dot + 1)};
+  }
+
+  // The object a New statement names: a new one, or the existing one of
+  // that class and name with a finding.
+  std::size_t new_object(std::string_view cls, std::string_view name, LinePos pos) {
+    const auto [idx, created] = find_or_create(cls, name);
+    if (!created)
+      finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
+              "duplicate `New " + std::string(cls) + "." + std::string(name) +
+                  "`; editing the existing object");
+    return idx;
   }
 
   // Resolves a key against a class table: the table name and its index, or
@@ -507,7 +524,7 @@ class Reader {
   // The table of a class (none for a class without one).
   const ClassTable* table_of(const std::string& cls) {
     for (const ClassMemo& m : class_memo_)
-      if (m.table && m.name == cls) return m.table;
+      if (m.name == cls) return m.table;
     class_memo_[1] = std::move(class_memo_[0]);
     class_memo_[0] = {cls, find_class_table(cls)};
     return class_memo_[0].table;
@@ -815,22 +832,16 @@ class Reader {
     std::size_t idx = 0, first = 1;
     if (name == "new" || name == "edit") {
       if (w.size() < 2 || !w[1].key.empty()) return false;
-      const std::string_view spec = w[1].value;
-      const std::size_t dot = spec.find('.');
-      if (dot == std::string_view::npos || dot == 0 || dot + 1 == spec.size()) return false;
-      const std::string_view cls = spec.substr(0, dot), obj = spec.substr(dot + 1);
+      const auto spec = split_spec(w[1].value);
+      if (!spec) return false;
+      const auto [cls, obj] = *spec;
       if (name == "edit") {
         auto found = find_object(cls, obj);
         if (!found) return false;
         idx = *found;
       } else {
         if (core::text::ascii_ieq(cls, "circuit")) return false;
-        const auto [at, created] = find_or_create(cls, obj);
-        if (!created)
-          finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
-                  "duplicate `New " + std::string(cls) + "." + std::string(obj) +
-                      "`; editing the existing object");
-        idx = at;
+        idx = new_object(cls, obj, pos);
       }
       first = 2;
     } else if (name == "more" || name == "m" || name == "~") {
@@ -871,12 +882,7 @@ class Reader {
         const std::size_t idx = create_object("vsource", "source");
         return apply_line_properties(idx, lx, pos);
       }
-      const auto [idx, created] = find_or_create(spec->first, spec->second);
-      if (!created)
-        finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
-                "duplicate `New " + std::string(spec->first) + "." + std::string(spec->second) +
-                    "`; editing the existing object");
-      return apply_line_properties(idx, lx, pos);
+      return apply_line_properties(new_object(spec->first, spec->second, pos), lx, pos);
     }
     if (name == "edit" || name == "select") {
       auto spec = read_object_spec(lx, pos);

@@ -568,12 +568,11 @@ constexpr auto kTokenClass = [] {
   return t;
 }();
 
-// Bytes a number token of a plain line is made of: digits, '+' ',' '-' '.',
-// 'e' and 'E'.
+// Bytes a number token of a plain line is made of: the plain bytes but ';',
+// space and tab.
 constexpr auto kNumberByte = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c = '0'; c <= '9'; ++c) t[c] = true;
-  for (unsigned char c : {'+', ',', '-', '.', 'e', 'E'}) t[c] = true;
+  std::array<bool, 256> t = kPlainByte;
+  for (unsigned char c : {';', ' ', '\t'}) t[c] = false;
   return t;
 }();
 

@@ -1121,8 +1121,9 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
           break;
       }
     }
-    // A table this snapshot changes starts empty, its room taken here (so
-    // that it is released where it was taken); its rows are made below.
+    // A table this snapshot changes starts empty, the room for its rows
+    // taken here; the rows, with the texts and maps they own, are made below
+    // on the filling threads.
     SnapshotFill fill{t, nullptr, nullptr, nullptr};
     if (changed & kLoads) {
       snap.make_mut().loads = net::Table<net::Load>(std::vector<net::Load>());

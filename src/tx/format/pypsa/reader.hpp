@@ -57,11 +57,11 @@ struct SnapshotSeries {
 // With `fill_ids`, the static network gets its generated component
 // identities before the snapshots are made, so every snapshot shares them.
 TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids = false);
+TxResult<SnapshotSeries> read_snapshots(const core::source::Source& source, bool fill_ids = false);
 
 // The number of threads a series read makes its snapshots' tables on; 0,
 // the default, chooses by their size and the idle processors. The tables
 // are the same whatever the number.
 void set_snapshot_threads(std::size_t threads);
-TxResult<SnapshotSeries> read_snapshots(const core::source::Source& source, bool fill_ids = false);
 
 }  // namespace kelvane::tx::format::pypsa
