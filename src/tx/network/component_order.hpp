@@ -24,8 +24,8 @@ inline std::uint64_t order_prefix(std::string_view s) noexcept {
 // The positions 0..n-1 ordered by `id_of(i)` (a ComponentId), equal
 // identities in position order: what a stable sort by identity gives. Each
 // position is keyed once by the rank of its type among the few types present
-// and the leading bytes of its local identity; whole identities are compared
-// only on a tie.
+// and the first sixteen bytes of its local identity; the rest of the local
+// identities is compared only on a tie.
 template <class IdOf>
 std::vector<std::size_t> positions_in_component_order(std::size_t n, IdOf&& id_of) {
   std::vector<std::string_view> types;
@@ -36,28 +36,34 @@ std::vector<std::size_t> positions_in_component_order(std::size_t n, IdOf&& id_o
   }
   std::sort(types.begin(), types.end());
   struct Key {
-    std::uint64_t rank;  // of the type
-    std::uint64_t prefix;
+    std::uint64_t head, tail;  // bytes 0-7 and 8-15 of the local identity
+    std::uint32_t rank;        // of the type
     std::uint32_t at;
   };
   std::vector<Key> keys;
   keys.reserve(n);
   std::string_view last_type;
-  std::uint64_t last_rank = 0;
+  std::uint32_t last_rank = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const ComponentId& id = id_of(i);
     const std::string_view t = id.component_type();
     if (i == 0 || t != last_type) {
       last_type = t;
-      last_rank = static_cast<std::uint64_t>(std::lower_bound(types.begin(), types.end(), t) -
+      last_rank = static_cast<std::uint32_t>(std::lower_bound(types.begin(), types.end(), t) -
                                              types.begin());
     }
-    keys.push_back(Key{last_rank, order_prefix(id.local_id()), static_cast<std::uint32_t>(i)});
+    const std::string_view local = id.local_id();
+    keys.push_back(Key{order_prefix(local), local.size() > 8 ? order_prefix(local.substr(8)) : 0,
+                       last_rank, static_cast<std::uint32_t>(i)});
   }
   std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const int c = std::string_view(id_of(a.at).local_id()).compare(id_of(b.at).local_id());
+    if (a.head != b.head) return a.head < b.head;
+    if (a.tail != b.tail) return a.tail < b.tail;
+    const std::string_view la = id_of(a.at).local_id();
+    const std::string_view lb = id_of(b.at).local_id();
+    const int c = la.substr(std::min<std::size_t>(16, la.size()))
+                      .compare(lb.substr(std::min<std::size_t>(16, lb.size())));
     return c != 0 ? c < 0 : a.at < b.at;
   });
   std::vector<std::size_t> order(n);

@@ -1051,11 +1051,12 @@ TEST(NodeBreaker, PlainDecimalsRetainedAsTheirText) {
   for (const std::string_view text : texts) {
     SCOPED_TRACE(std::string(text));
     auto cell = rx::typed_cell(text, "vm", false);
-    if (!cell || cell.value().kind != rx::SubstationCell::Kind::Float || !cell.value().float_text)
-      continue;
+    if (!cell || cell.value().kind != rx::SubstationCell::Kind::Float) continue;
+    const std::string_view kept_text(cell.value().float_text, cell.value().text_size);
+    EXPECT_EQ(kept_text, text);
+    if (kept_text.find('.') == std::string_view::npos || !rx::plain_number(kept_text)) continue;
     ++kept;
-    EXPECT_EQ(std::string_view(cell.value().float_text, cell.value().text_size),
-              json::float_text(cell.value().f, json::FloatForm::Generic));
+    EXPECT_EQ(kept_text, json::float_text(cell.value().f, json::FloatForm::Generic));
   }
   EXPECT_GT(kept, 10u);
   EXPECT_LT(kept, std::size(texts));

@@ -7,7 +7,6 @@
 #include <limits>
 #include <set>
 #include <span>
-#include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
 #include "tx/format/psse/try.hpp"
@@ -87,54 +86,6 @@ TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
     }
   }
   return groups;
-}
-
-// The groups in identity order of their equipment: each keyed once by the
-// rank of its type and the first sixteen bytes of its local identity; whole
-// identities are compared only on a tie.
-std::vector<std::uint32_t> groups_in_identity_order(const TerminalGroups& groups) {
-  const std::size_t n = groups.size();
-  std::vector<std::string_view> types;
-  for (const auto* id : groups.equipment) {
-    const std::string_view t = id->component_type();
-    if (types.empty() || types.back() != t)
-      if (std::find(types.begin(), types.end(), t) == types.end()) types.push_back(t);
-  }
-  std::sort(types.begin(), types.end());
-  struct Key {
-    std::uint64_t rank, head, tail;
-    std::uint32_t at;
-  };
-  std::vector<Key> keys;
-  keys.reserve(n);
-  std::string_view last_type;
-  std::uint64_t last_rank = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const net::ComponentId& id = *groups.equipment[i];
-    const std::string_view t = id.component_type();
-    if (i == 0 || t != last_type) {
-      last_type = t;
-      last_rank = static_cast<std::uint64_t>(std::lower_bound(types.begin(), types.end(), t) -
-                                             types.begin());
-    }
-    const std::string_view local = id.local_id();
-    keys.push_back(Key{last_rank, net::order_prefix(local),
-                       local.size() > 8 ? net::order_prefix(local.substr(8)) : 0,
-                       static_cast<std::uint32_t>(i)});
-  }
-  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    if (a.rank != b.rank) return a.rank < b.rank;
-    if (a.head != b.head) return a.head < b.head;
-    if (a.tail != b.tail) return a.tail < b.tail;
-    const std::string_view la = groups.equipment[a.at]->local_id();
-    const std::string_view lb = groups.equipment[b.at]->local_id();
-    const int c = la.substr(std::min<std::size_t>(16, la.size()))
-                      .compare(lb.substr(std::min<std::size_t>(16, lb.size())));
-    return c != 0 ? c < 0 : a.at < b.at;
-  });
-  std::vector<std::uint32_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = keys[i].at;
-  return order;
 }
 
 // The metadata property keys the substation tables write back.
@@ -398,13 +349,6 @@ void report_losses(const net::DetailedConnectivity& dc, const TerminalGroups& gr
                  " dropped: PSS/E RAWX `subterm` has no corresponding field");
   }
 }
-
-struct EmittedNode {
-  std::int64_t isub = 0;
-  std::int32_t inode = 0;
-  net::BusNumber bus = 0;
-  const net::ComponentId* level = nullptr;
-};
 
 std::optional<std::string_view> type_code(std::string_view type, std::size_t terminals) {
   if (terminals == 1) {
@@ -789,7 +733,8 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
   }
 
   // Equipment terminals, in identity order.
-  const std::vector<std::uint32_t> order = groups_in_identity_order(groups);
+  const std::vector<std::size_t> order = net::positions_in_component_order(
+      groups.size(), [&](std::size_t g) -> const net::ComponentId& { return *groups.equipment[g]; });
   KV_TRY(identity_rows, equipment_identity_rows(element_tables, network));
   // The nodes of each busbar section, made when a terminal first asks.
   std::optional<IdMap<std::vector<const net::ComponentId*>>> busbar_nodes;
@@ -797,7 +742,7 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
   sink.begin_table("subterm", {"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"});
   sink.expect_rows(dc.terminals.size());
   std::vector<const Node*> at;
-  for (const std::uint32_t g : order) {
+  for (const std::size_t g : order) {
     const net::ComponentId& equipment = *groups.equipment[g];
     const auto list = groups.of(g);
     std::string_view code, eqid;

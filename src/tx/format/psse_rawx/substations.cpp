@@ -15,6 +15,7 @@
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/numbers.hpp"
 #include "tx/format/psse/try.hpp"
+#include "tx/format/psse_rawx/writer.hpp"
 #include "tx/network/component_order.hpp"
 #include "tx/network/identity.hpp"
 
@@ -74,9 +75,9 @@ namespace {
 // A component identity taking over `local`; the checks and texts of
 // `component_id`.
 TxResult<net::ComponentId> owned_id(std::string_view type, std::string local) {
-  if (net::ComponentId::valid_part(type) && net::ComponentId::valid_part(local))
-    return *net::ComponentId::checked_owned(std::string(type), std::move(local));
-  return component_id(type, local);
+  auto id = net::ComponentId::from_strings(type, std::move(local));
+  if (!id.ok()) return rawx_error(id.error().fmt_display());
+  return std::move(id).value();
 }
 
 // "<a>/<b>", and "<a>/<b>-<c>/" when `c` is given.
@@ -138,10 +139,6 @@ std::string format_equipment_key(const EquipmentKeyView& key) {
   return s;
 }
 
-std::string format_equipment_key(const EquipmentKey& key) {
-  return format_equipment_key(EquipmentKeyView{key.buses, key.type, key.id});
-}
-
 namespace {
 
 std::uint64_t key_hash(const EquipmentKeyView& k) noexcept {
@@ -189,34 +186,6 @@ std::size_t EquipmentKeyIndex::find(const EquipmentKeyView& key) const {
 
 // ------------------------------------------------------------ substations
 
-namespace {
-
-// True when `text` is what the shortest positional form of the value it
-// reads to writes: an optional minus, an integer part without leading zeros,
-// a point and a fraction without trailing zeros (or a single 0), at most 15
-// significant digits (so no shorter text reads to the same value) and no
-// value below 1e-6 but zero.
-bool shortest_plain_text(std::string_view t) {
-  if (!t.empty() && t.front() == '-') t.remove_prefix(1);
-  const std::size_t point = t.find('.');
-  if (point == std::string_view::npos || point == 0 || point + 1 == t.size()) return false;
-  const std::string_view whole = t.substr(0, point), fraction = t.substr(point + 1);
-  const auto digits = [](std::string_view d) {
-    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (!digits(whole) || !digits(fraction)) return false;
-  if (whole.size() > 1 && whole.front() == '0') return false;
-  if (fraction.back() == '0' && fraction != "0") return false;
-  if (whole == "0") {
-    if (fraction == "0") return true;
-    const std::size_t zeros = fraction.find_first_not_of('0');
-    return zeros <= 5 && fraction.size() - zeros <= 15;
-  }
-  return whole.size() + (fraction == "0" ? 0 : fraction.size()) <= 15;
-}
-
-}  // namespace
-
 TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view field,
                                     bool is_string) {
   SubstationCell cell;
@@ -250,10 +219,8 @@ TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view fiel
     if (std::isfinite(*v)) {
       cell.kind = SubstationCell::Kind::Float;
       cell.f = *v;
-      if (shortest_plain_text(text)) {
-        cell.float_text = text.data();
-        cell.text_size = text.size();
-      }
+      cell.float_text = text.data();
+      cell.text_size = text.size();
     }
     return cell;
   }
@@ -334,9 +301,12 @@ std::optional<std::string> retained_cell(const Cell& c, bool keep_null = false) 
       return std::string("null");
     case Cell::Kind::Int:
       return std::to_string(c.i);
-    case Cell::Kind::Float:
-      if (c.float_text) return std::string(c.float_text, c.text_size);
+    case Cell::Kind::Float: {
+      // A decimal already in the value's shortest positional form is kept.
+      const std::string_view t(c.float_text, c.text_size);
+      if (t.find('.') != std::string_view::npos && plain_number(t)) return std::string(t);
       break;
+    }
     default:
       break;
   }
@@ -393,9 +363,7 @@ constexpr std::array<char, 256> kUpperBytes = [] {
 // A type code in upper case, viewing a static byte or `owned`.
 std::string_view upper_code(std::string_view code, std::deque<std::string>& owned) {
   if (code.size() == 1) return {&kUpperBytes[static_cast<unsigned char>(code[0])], 1};
-  std::string& upper = owned.emplace_back(code);
-  for (char& c : upper) c = kUpperBytes[static_cast<unsigned char>(c)];
-  return upper;
+  return owned.emplace_back(core::text::ascii_upper(code));
 }
 
 // The equipment key of cells, as `key_at` makes it: the bus cells, then
@@ -600,10 +568,6 @@ TxResult<IdentityTables> identity_cells(const IdentityFields& fields, std::uint3
   }
   return out;
 }
-
-namespace {
-
-}  // namespace
 
 TxResult<EquipmentIdentities> equipment_identities(const Value& tables,
                                                    const net::BalancedNetwork& network) {

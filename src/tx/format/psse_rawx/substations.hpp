@@ -52,8 +52,6 @@ KeyColumns key_columns(const RawxTable& table, const std::vector<std::string_vie
 // blank), type code in upper case.
 TxResult<EquipmentKey> key_at(const RawxTable& table, const Value::Array& row,
                               std::string_view type_code, const KeyColumns& columns);
-// "<type>.<b1>.<b2>.<b3>.<id>".
-std::string format_equipment_key(const EquipmentKey& key);
 
 // A validated component identity, or a read failure with the constructor's
 // text.
@@ -128,8 +126,7 @@ struct SubstationCell {
     const char* text_data;
   };
   std::size_t text_size = 0;
-  // A Float cell's text when it is already the value's shortest plain form
-  // (as the retained cell would be written), of `text_size` bytes.
+  // A Float cell's text, of `text_size` bytes.
   const char* float_text = nullptr;
   Kind kind = Kind::Absent;
   SubstationCell() : json(nullptr) {}

@@ -359,35 +359,26 @@ class DocumentText final : public TableSink {
     std::memcpy(p, text.data(), text.size());
     used_ += static_cast<std::size_t>(p - w) + text.size();
   }
+  // A RAW field's typed cell, written as the same sink cell.
   void typed(const SubstationCell& c) {
-    const std::size_t i = cells_++;
-    cell_prefix(i == 0);
-    const bool key = key_at(i);
-    if (restored_ && i == override_->column) {
-      quoted(*restored_);
-      if (key) key_row_.emplace_back(*restored_);
-      return;
-    }
+    SinkCell sink;
     switch (c.kind) {
       case SubstationCell::Kind::Text:
-        quoted(c.text());
-        if (key) key_row_.emplace_back(std::string(c.text()));
-        return;
-      case SubstationCell::Kind::Int: {
-        char* w = room(24);
-        used_ += static_cast<std::size_t>(std::to_chars(w, w + 24, c.i).ptr - w);
-        if (key) key_row_.emplace_back(c.i);
-        return;
-      }
+        sink.kind = SinkCell::Kind::Text;
+        sink.text = c.text();
+        break;
+      case SubstationCell::Kind::Int:
+        sink.kind = SinkCell::Kind::Int;
+        sink.i = c.i;
+        break;
       case SubstationCell::Kind::Float:
-        real(c.f);
-        if (key) key_row_.emplace_back(c.f);
-        return;
+        sink.kind = SinkCell::Kind::Float;
+        sink.f = c.f;
+        break;
       default:
-        put("null");
-        if (key) key_row_.emplace_back(nullptr);
-        return;
+        break;
     }
+    cell(sink);
   }
   void cell(const SinkCell& c) override {
     const std::size_t i = cells_++;
