@@ -3,8 +3,12 @@
 // keep their identities.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -400,6 +404,27 @@ TEST(CgmesWriterCheck, LayoutCheckAgreesWithEventCheck) {
     EXPECT_EQ(check_writer_layout_in_pieces(docs, 3, 1), c.layout_pass);
     EXPECT_EQ(check_writer_layout_in_pieces(docs, 2, 400), c.layout_pass);
     EXPECT_EQ(!check_generated_documents(docs), c.events_pass);
+  }
+}
+
+// The task runner calls every task once whatever the thread count, and
+// reports the failure a sequential loop would: that of the lowest failing
+// task, even when a later task fails first.
+TEST(CgmesWriterThreads, TaskRunnerRunsEachTaskOnceAndReportsLowestFailure) {
+  for (std::size_t threads : {0u, 1u, 2u, 3u, 8u, 200u}) {
+    std::vector<std::atomic<int>> calls(100);
+    for_each_on_threads(calls.size(), threads, [&](std::size_t i) { ++calls[i]; });
+    for (const auto& c : calls) EXPECT_EQ(c.load(), 1) << threads;
+    for_each_on_threads(0, threads, [](std::size_t) { ADD_FAILURE(); });
+    try {
+      for_each_on_threads(64, threads, [](std::size_t i) {
+        if (i == 7) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (i == 7 || i == 40 || i == 63) throw std::runtime_error(std::to_string(i));
+      });
+      ADD_FAILURE() << threads;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "7") << threads;
+    }
   }
 }
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -332,7 +331,7 @@ void prefer_huge_pages(std::string& text) {
 // write of a page. The pages are only made present (their bytes are left
 // as they are), so the thread may run while the documents are written; a
 // document outgrowing its room moves, and its old pages are then populated
-// in vain. Stopped and joined on destruction.
+// in vain. Stopped and joined by `stop` or on destruction.
 class PageFaulter {
  public:
   struct Range {
@@ -344,7 +343,7 @@ class PageFaulter {
     if (ranges.empty()) return;
     try {
       thread_ = std::thread([this, ranges = std::move(ranges)] { run(ranges); });
-    } catch (const std::system_error&) {
+    } catch (...) {
       // Without the thread the writer faults its pages itself.
     }
 #else
@@ -353,7 +352,9 @@ class PageFaulter {
   }
   PageFaulter(const PageFaulter&) = delete;
   PageFaulter& operator=(const PageFaulter&) = delete;
-  ~PageFaulter() {
+  ~PageFaulter() { stop(); }
+  // Ends the faulting once the documents are written.
+  void stop() {
     stop_.store(true, std::memory_order_relaxed);
     if (thread_.joinable()) thread_.join();
   }
@@ -1060,12 +1061,12 @@ TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
     e.tp.text.reserve(1024 + 384 * units);
     e.ssh.text.reserve(1024 + 512 * units);
     e.sv.text.reserve(1024 + 384 * units);
-    for (CgmesDocument* d : {&e.eq, &e.tp, &e.ssh, &e.sv}) prefer_huge_pages(d->text);
     // What each document of such a network is about to fill, a little less
     // than is usual, so that no page is made present in vain.
     const std::size_t usual[] = {512, 160, 128, 32};
     CgmesDocument* docs[] = {&e.eq, &e.tp, &e.ssh, &e.sv};
     for (int k = 0; k < 4; ++k) {
+      prefer_huge_pages(docs[k]->text);
       const std::size_t bytes = std::min(docs[k]->text.capacity(), usual[k] * units);
       if (bytes >= 4 * core::memory::kHugePage) faulted.push_back({docs[k]->text.data(), bytes});
     }
@@ -1095,6 +1096,7 @@ TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
   note_unwritten(e);
   e.eq.text += e.limit_types_eq.text;
   e.eq.text += e.limit_sets_eq.text;
+  faulter.stop();
 
   if (!has_date) {
     e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,

@@ -8,12 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <exception>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -231,27 +227,23 @@ class CheckState {
   std::optional<TxError> finish();
 
   void refer(std::size_t artifact, bool about, std::string_view id) {
-    objects_seen_ = true;
     batch_.add({id.data(), static_cast<std::uint32_t>(id.size()),
                 static_cast<std::uint16_t>(artifact), about});
   }
   void refer(std::size_t artifact, bool about, std::string_view id, UuidKey k) {
-    objects_seen_ = true;
     batch_.add({id.data(), static_cast<std::uint32_t>(id.size()),
                 static_cast<std::uint16_t>(artifact), about},
                k);
   }
   // False when id was defined before.
   bool define_object(std::string_view id, std::size_t artifact) {
-    objects_seen_ = true;
     return !objects_.insert(id, artifact);
   }
   bool define_object(UuidKey k, std::size_t artifact) {
-    objects_seen_ = true;
     return batch_.define(k, artifact);
   }
-  // Whether an object identity was defined or referred to so far (model
-  // identities and dependencies aside).
+  // Whether the events scanned so far defined or referred to an object
+  // identity (model identities and dependencies aside).
   bool objects_seen() const { return objects_seen_; }
 
  private:
@@ -353,14 +345,20 @@ std::optional<TxError> CheckState::scan_events(std::size_t i, core::xml::Tokeniz
                          std::string(value) + "` instead of a urn:uuid identifier");
         if (auto err = define(models_, value.substr(kUrn.size()), i, "model UUID")) return err;
       } else if (local == "about") {
-        if (auto id = reference_identity(value)) refer(i, true, *id);
+        if (auto id = reference_identity(value)) {
+          objects_seen_ = true;
+          refer(i, true, *id);
+        }
       } else if (local == "resource" && dependency) {
         if (!value.starts_with(kUrn))
           return failure("generated CGMES model dependency in `" + name + "` has rdf:resource `" +
                          std::string(value) + "` instead of a urn:uuid identifier");
         dependencies_.emplace_back(i, value.substr(kUrn.size()));
       } else if (local == "resource") {
-        if (auto id = reference_identity(value)) refer(i, false, *id);
+        if (auto id = reference_identity(value)) {
+          objects_seen_ = true;
+          refer(i, false, *id);
+        }
       }
     }
     if (attrs.error())
@@ -766,7 +764,7 @@ bool check_writer_layout_fast(const std::vector<CgmesArtifact>& artifacts) {
   std::size_t total = 0;
   for (const auto& a : artifacts) total += a.content.size();
   const std::size_t threads = worker_threads();
-  if (total < kPiecesFrom) return check_writer_layout_passes(artifacts);
+  if (total < kPiecesFrom || threads < 2) return check_writer_layout_passes(artifacts);
   // Pieces smaller than a thread's share, so that threads finishing early
   // take more.
   return check_writer_layout_in_pieces(artifacts, threads,

@@ -5,17 +5,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +22,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/parallel/tasks.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/cgmes/writer.hpp"
 #include "tx/network/component_id.hpp"
@@ -368,6 +364,15 @@ class IdentitySet {
   std::unordered_set<std::string, IdentityHash, std::equal_to<>> others_;
 };
 
+// The "type\0id" key of a component in the writer's maps.
+inline std::string pair_key(std::string_view type, std::string_view id) {
+  std::string k;
+  k.reserve(type.size() + id.size() + 1);
+  k.append(type).push_back('\0');
+  k.append(id);
+  return k;
+}
+
 // Lookups over the detailed connectivity, built once per emission.
 struct CgmesConnectivityView {
   struct MetadataEntry {
@@ -387,12 +392,9 @@ struct CgmesConnectivityView {
   std::unordered_map<std::string, std::string, IdentityHash, std::equal_to<>> source_identities;
   // The source identity of a table record, or none.
   const std::string* source_identity(std::string_view type, std::string_view id) const {
-    key_scratch.assign(type).push_back('\0');
-    key_scratch.append(id);
-    auto it = source_identities.find(std::string_view(key_scratch));
+    auto it = source_identities.find(std::string_view(pair_key(type, id)));
     return it == source_identities.end() ? nullptr : &it->second;
   }
-  mutable std::string key_scratch;
   // "type\0id" to the name-based identity of a component without a record.
   std::unordered_map<std::string, std::string, IdentityHash, std::equal_to<>> derived_mrids;
   std::unordered_map<std::string, const net::ComponentMetadata*> metadata_by_cgmes_identifier;
@@ -514,13 +516,6 @@ struct Emission {
 
 inline std::string text_of(const CompId& c) {
   return c.component_type() + "/" + c.local_id();
-}
-inline std::string pair_key(std::string_view type, std::string_view id) {
-  std::string k;
-  k.reserve(type.size() + id.size() + 1);
-  k.append(type).push_back('\0');
-  k.append(id);
-  return k;
 }
 
 // The identity of a source record: its first "cgmes" identifier that reads
@@ -656,42 +651,9 @@ bool check_writer_layout_in_pieces(const std::vector<CgmesArtifact>& artifacts,
                                    std::size_t threads, std::size_t piece_size);
 std::optional<TxError> check_documents_by_events(const std::vector<CgmesArtifact>& artifacts);
 
-// The threads the writer's tasks use: a few, as each task's share of a
-// large network is a small part of a second.
-inline std::size_t worker_threads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-}
-
-// Calls work(i) for every i below n on up to `threads` threads (this one
-// among them); the first exception a call throws is thrown here once all
-// have ended. A thread the system refuses leaves its share to the others.
-template <class Work>
-inline void for_each_on_threads(std::size_t n, std::size_t threads, Work work) {
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr fault;
-  std::mutex fault_lock;
-  auto run = [&] {
-    try {
-      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) work(i);
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(fault_lock);
-      if (!fault) fault = std::current_exception();
-      next.store(n, std::memory_order_relaxed);
-    }
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(std::min(threads, n));
-  for (std::size_t t = 1; t < std::min(threads, n); ++t) {
-    try {
-      pool.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  run();
-  for (auto& t : pool) t.join();
-  if (fault) std::rethrow_exception(fault);
-}
+// The writer's tasks share the library's task runner.
+using core::parallel::for_each_on_threads;
+using core::parallel::worker_threads;
 
 // A writing failure of the CGMES target.
 inline TxError failure(std::string message) {

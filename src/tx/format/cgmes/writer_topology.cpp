@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <type_traits>
 
 #include "core/diagnostic/codes.hpp"
@@ -74,12 +73,10 @@ std::string mrid_by_metadata(Emission& e, const CompId& component) {
     // Components without a record are named many times (containers, nodes):
     // their name-based identities are kept too.
     auto& derived = e.connectivity->derived_mrids;
-    std::string& key = e.connectivity->key_scratch;
-    key.assign(component.component_type()).push_back('\0');
-    key.append(component.local_id());
+    std::string key = pair_key(component.component_type(), component.local_id());
     if (auto found = derived.find(std::string_view(key)); found != derived.end())
       return found->second;
-    return derived.emplace(key, metadata_mrid(nullptr, component)).first->second;
+    return derived.emplace(std::move(key), metadata_mrid(nullptr, component)).first->second;
   }
   return metadata_mrid(nullptr, component);
 }

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <span>
 #include <thread>
@@ -13,6 +12,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
+#include "core/parallel/tasks.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/common/reader_helpers.hpp"
@@ -824,8 +824,8 @@ void fill_snapshot(const SnapshotFill& f, const net::NetworkBody& base,
 std::atomic<std::size_t> snapshot_threads{0};
 
 // Makes the snapshots' tables, on a few threads when there are many: each
-// thread makes a run of whole snapshots, into room already taken, so the
-// tables are the same whatever the number of threads.
+// task makes one whole snapshot, into room already taken, so the tables are
+// the same whatever the number of threads.
 void fill_snapshots(std::span<const SnapshotFill> fills, const net::NetworkBody& base,
                     const std::vector<Block>& blocks, const std::vector<double>& nominal) {
   std::size_t bytes = 0;
@@ -847,41 +847,9 @@ void fill_snapshots(std::span<const SnapshotFill> fills, const net::NetworkBody&
   const std::size_t threads =
       chosen ? chosen
              : std::min({kMaxThreads, idle, std::max<std::size_t>(1, bytes / kBytesPerThread)});
-  auto run = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) fill_snapshot(fills[i], base, blocks, nominal);
-  };
-  if (threads <= 1) {
-    run(0, fills.size());
-    return;
-  }
-  auto bound = [&](std::size_t k) { return fills.size() * k / threads; };
-  std::vector<std::exception_ptr> failed(threads);
-  std::vector<std::thread> workers;
-  workers.reserve(threads - 1);
-  std::size_t done_here = 0;  // runs made on this thread when a worker could not start
-  for (std::size_t k = 1; k < threads; ++k) {
-    try {
-      workers.emplace_back([&, k] {
-        try {
-          run(bound(k), bound(k + 1));
-        } catch (...) {
-          failed[k] = std::current_exception();
-        }
-      });
-    } catch (...) {
-      done_here = k;
-      break;
-    }
-  }
-  try {
-    run(bound(0), bound(1));
-    if (done_here) run(bound(done_here), bound(threads));
-  } catch (...) {
-    failed[0] = std::current_exception();
-  }
-  for (auto& w : workers) w.join();
-  for (auto& e : failed)
-    if (e) std::rethrow_exception(e);
+  core::parallel::for_each_on_threads(fills.size(), threads, [&](std::size_t i) {
+    fill_snapshot(fills[i], base, blocks, nominal);
+  });
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+// One task runner for the library's threaded stages: a fixed count of
+// independent calls shared out over a few threads, with failures reported
+// as a sequential loop would report them.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kelvane::core::parallel {
+
+// The threads a stage's tasks use: a few, as each task's share of a large
+// network is a small part of a second.
+inline std::size_t worker_threads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
+// Calls work(i) for every i below n on up to `threads` threads (this one
+// among them). After a call throws no further i is started; once all have
+// ended, the exception of the lowest failing i is thrown here, as a
+// sequential loop would have thrown it. A thread the system refuses leaves
+// its share to the others.
+template <class Work>
+inline void for_each_on_threads(std::size_t n, std::size_t threads, Work work) {
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr fault;
+  std::size_t fault_at = n;
+  std::mutex fault_lock;
+  auto run = [&] {
+    std::size_t i = 0;
+    try {
+      while ((i = next.fetch_add(1, std::memory_order_relaxed)) < n) work(i);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(fault_lock);
+      if (i < fault_at) {
+        fault_at = i;
+        fault = std::current_exception();
+      }
+      next.store(n, std::memory_order_relaxed);
+    }
+  };
+  const std::size_t wanted = std::min(threads, n);
+  std::vector<std::thread> pool;
+  if (wanted > 1) {
+    try {
+      pool.reserve(wanted - 1);
+      for (std::size_t t = 1; t < wanted; ++t) pool.emplace_back(run);
+    } catch (...) {
+      // Go on with the threads already running.
+    }
+  }
+  run();
+  for (auto& t : pool) t.join();
+  if (fault) std::rethrow_exception(fault);
+}
+
+}  // namespace kelvane::core::parallel
