@@ -839,14 +839,17 @@ void fill_snapshots(std::span<const SnapshotFill> fills, const net::NetworkBody&
   // last minute's load left free (as dynamic OpenMP teams are sized).
   constexpr std::size_t kBytesPerThread = std::size_t{16} << 20;
   constexpr std::size_t kMaxThreads = 4;
-  std::size_t idle = std::max(1u, std::thread::hardware_concurrency());
-  double load = 0.0;
-  if (getloadavg(&load, 1) == 1 && load > 0.0)
-    idle = load >= static_cast<double>(idle) ? 1 : idle - static_cast<std::size_t>(load);
-  const std::size_t chosen = snapshot_threads.load(std::memory_order_relaxed);
-  const std::size_t threads =
-      chosen ? chosen
-             : std::min({kMaxThreads, idle, std::max<std::size_t>(1, bytes / kBytesPerThread)});
+  std::size_t threads = snapshot_threads.load(std::memory_order_relaxed);
+  if (threads == 0) {
+    threads = std::min(kMaxThreads, std::max<std::size_t>(1, bytes / kBytesPerThread));
+    if (threads > 1) {
+      std::size_t idle = std::max(1u, std::thread::hardware_concurrency());
+      double load = 0.0;
+      if (getloadavg(&load, 1) == 1 && load > 0.0)
+        idle = load >= static_cast<double>(idle) ? 1 : idle - static_cast<std::size_t>(load);
+      threads = std::min(threads, idle);
+    }
+  }
   core::parallel::for_each_on_threads(fills.size(), threads, [&](std::size_t i) {
     fill_snapshot(fills[i], base, blocks, nominal);
   });
