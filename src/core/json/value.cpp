@@ -35,6 +35,9 @@ class TreeParser {
     return value(out);
   }
 
+  // The flat road alone, as flat() below.
+  bool flat_only(V& out) { return flat(out); }
+
   // The recursive road. `out` is null on entry; it is filled in place.
   Status value(V& out) {
     int c = r_.peek();
@@ -593,6 +596,14 @@ Result<OrderedValue> parse_ordered_recursive(Reader& r) {
   OrderedValue v;
   KELVANE_JSON_TRY(TreeParser<OrderedValue>(r).value(v));
   return v;
+}
+
+bool parse_value_flat(Reader& r, Value& out) {
+  return TreeParser<Value>(r).flat_only(out);
+}
+
+bool parse_ordered_flat(Reader& r, OrderedValue& out) {
+  return TreeParser<OrderedValue>(r).flat_only(out);
 }
 
 Result<OrderedValue> parse_jiidm(Reader& r) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/json/tree_roads.hpp"
@@ -215,9 +216,37 @@ std::string outcome(R&& result, const Reader& r) {
   return out + " @" + std::to_string(r.offset()) + " allowance " + std::to_string(r.allowance());
 }
 
-std::string flat_outcome(std::string_view text, bool ordered, std::uint32_t allowance) {
+// Through the parse functions: the flat road with its fall back.
+std::string parse_outcome(std::string_view text, bool ordered, std::uint32_t allowance) {
   Reader r(text, ReaderOptions{allowance});
   return ordered ? outcome(parse_ordered(r), r) : outcome(parse_value(r), r);
+}
+
+// The flat road alone; "gave up" when it did, after checking that it left
+// the value null and the reader as it found it.
+template <class V>
+std::string flat_only_outcome(std::string_view text, std::uint32_t allowance) {
+  Reader r(text, ReaderOptions{allowance});
+  V v;
+  bool done;
+  if constexpr (std::is_same_v<V, Value>)
+    done = parse_value_flat(r, v);
+  else
+    done = parse_ordered_flat(r, v);
+  if (!done) {
+    EXPECT_EQ(v.kind(), Kind::Null);
+    EXPECT_EQ(r.offset(), 0u);
+    EXPECT_EQ(r.allowance(), allowance);
+    return "gave up";
+  }
+  std::string out;
+  describe(v, out);
+  return out + " @" + std::to_string(r.offset()) + " allowance " + std::to_string(r.allowance());
+}
+
+std::string flat_outcome(std::string_view text, bool ordered, std::uint32_t allowance) {
+  return ordered ? flat_only_outcome<OrderedValue>(text, allowance)
+                 : flat_only_outcome<Value>(text, allowance);
 }
 
 std::string recursive_outcome(std::string_view text, bool ordered, std::uint32_t allowance) {
@@ -225,9 +254,11 @@ std::string recursive_outcome(std::string_view text, bool ordered, std::uint32_t
   return ordered ? outcome(parse_ordered_recursive(r), r) : outcome(parse_value_recursive(r), r);
 }
 
-// The flat road against the recursive one: trees, where the reader stops and
-// every failure (the flat road hands failures to the recursive one, which
-// must then see the reader as it was).
+// The flat road against the recursive one: it reads every text the recursive
+// road reads, to the same tree and the same stop, and gives up only on texts
+// the recursive road refuses. Through the parse functions, every failure is
+// worded as the recursive road words it (the flat road hands failures on,
+// and the recursive road must then see the reader as it was).
 TEST(JsonValue, FlatRoadMatchesRecursiveRoad) {
   const std::string pad(50, ' ');
   std::vector<std::string> texts = {
@@ -288,7 +319,13 @@ TEST(JsonValue, FlatRoadMatchesRecursiveRoad) {
     for (bool ordered : {false, true})
       for (std::uint32_t allowance : {128u, 3u, 1u}) {
         SCOPED_TRACE(t);
-        ASSERT_EQ(flat_outcome(t, ordered, allowance), recursive_outcome(t, ordered, allowance));
+        const std::string recursive = recursive_outcome(t, ordered, allowance);
+        const std::string flat = flat_outcome(t, ordered, allowance);
+        if (recursive.starts_with("error "))
+          ASSERT_EQ(flat, "gave up") << "allowance " << allowance;
+        else
+          ASSERT_EQ(flat, recursive) << "allowance " << allowance;
+        ASSERT_EQ(parse_outcome(t, ordered, allowance), recursive) << "allowance " << allowance;
       }
 }
 
