@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
+#include "core/source/source.hpp"
+#include "dist/emit/lower.hpp"
 #include "dist/format/dss/raw.hpp"
 #include "dist/format/dss/typed.hpp"
+#include "dist/format/dss/typed_context.hpp"
+#include "../tx/matpower_testdata.hpp"
 
 namespace kelvane {
 namespace {
@@ -362,6 +367,111 @@ TEST(DssTypedBudget, WideLinesBeyondTheMatrixBudgetStayUntyped) {
             "matrix entries; kept untyped"))
       << joined(r.findings);
   for (auto& b : r.t.buses) EXPECT_NE(b.id, "x");
+}
+
+}  // namespace
+}  // namespace kelvane
+
+namespace kelvane {
+namespace {
+
+// What a typed read gives: findings, noted defaults and the documents the
+// network writes to (or the writer's refusal).
+std::string typed_text(const dss::RawScript& raw, bool slot_road) {
+  auto [net, diags] = dss::read_typed(raw, dss::kMaxMatrixEntries, slot_road);
+  std::string out;
+  for (auto& d : diags) out += std::string(d.code()) + " " + d.message() + "\n";
+  for (auto& [k, v] : net.tables().source_defaults) out += "default " + k + ":" + joined(v) + "\n";
+  using dist::model::DistSourceFormat;
+  for (auto f : {DistSourceFormat::Dss, DistSourceFormat::PmdJson}) {
+    auto w = dist::emit::lower_for_target(net, f, {});
+    if (!w.ok()) {
+      out += "refused " + w.error().fmt_display() + "\n";
+      continue;
+    }
+    out += w->payload + "\n";
+    for (auto& [n, t] : w->extra_artifacts) out += n + "\n" + t + "\n";
+    for (auto& d : w->diagnostics) out += std::string(d.code()) + " " + d.message() + "\n";
+  }
+  return out;
+}
+
+TEST(DssTypedSlots, PlacesNameTheirClassTableEntries) {
+  namespace r = dss::read;
+  auto check = [](std::string_view cls, std::initializer_list<r::Prop> props) {
+    const auto table = r::class_properties(cls);
+    for (const r::Prop& p : props) {
+      ASSERT_LT(p.slot, table.size()) << cls << " " << p.name;
+      EXPECT_EQ(table[p.slot], p.name) << cls;
+    }
+  };
+  namespace L = r::load_prop;
+  check("load", {L::phases, L::bus1, L::kv, L::kw, L::pf, L::model, L::conn, L::kvar, L::zipv});
+  namespace N = r::line_prop;
+  check("line", {N::bus1, N::bus2, N::linecode, N::length, N::phases, N::r1, N::x1, N::rmatrix,
+                 N::xmatrix, N::switch_, N::geometry, N::units, N::spacing, N::wires, N::cncables,
+                 N::tscables, N::emergamps});
+}
+
+TEST(DssTypedSlots, ElementsReadThroughPlacesAsThroughNames) {
+  // Loads and lines read through their class table places against the
+  // reading by names: positional values, abbreviations, repeated keys,
+  // edits, like=, unknown properties (names only), switches, quoting,
+  // variables, clamped counts and objects past the in-place view.
+  std::string wide = "New Load.w bus1=w kv=1";
+  for (int i = 0; i < 30; ++i) wide += i % 2 ? " kw=" + std::to_string(i) : " pf=0.9";
+  const std::string script =
+      "New Circuit.c basekv=12.47 bus1=src\n"
+      "New Linecode.lc nphases=3 r1=0.1 x1=0.2 units=km\n"
+      "New Linecode.lc1 nphases=1 r1=0.1 units=mi\n"
+      "Var @kv=4.16\n"
+      "New Line.l1 bus1=src.1.2.3 bus2=a.1.2.3 linecode=lc length=0.1 units=km\n"
+      "New Line.l2 a b lc1 5 ft phases=1\n"
+      "New Line.l3 bus1=b bus2=c r1=0.2 x1=0.3 length=2 units=kft emergamps=400 normamps=3\n"
+      "New Line.l4 bus1=c bus2=d switch=y r1=1e-3 linecode=lc\n"
+      "New Line.l5 bus1=d bus2=e linecode=LC phases=1 frob=3\n~ length=7\n"
+      "New Line.l6 like=l5 bus1=e bus2=f\n"
+      "New Line.l7 bus1=f.1.0 bus2=g.2.0 phases=2 rmatrix=(1|0.1 1) units=m length=3\n"
+      "New Line.l8 bus1=g bus2=h linecode=nosuch length=1 units=none emergamps=abc\n"
+      "New Line.l9 bus1=h bus2=i geometry=g1\n"
+      "New Line.l10 bus1=i bus2=j phases=70 r1=1 c1=0\n"
+      "New Line.l11 bus1=j bus2=k linecode=lc length=(0.1 2 *) units=KM\n"
+      "Edit Line.l11 len=0.3 ph=3\n"
+      "New Line.l12 bus1=k bus2=l phases=2 linecode=lc sw=t EMERG=5\n"
+      "Line.l12.length=4\n"
+      "New Load.d1 bus1=a kv=12.47 kw=10 kvar=3\n"
+      "New Load.d2 bus1=b.1 phases=1 kv=7.2 kw=10 pf=0.9 model=2\n"
+      "New Load.d3 bus1=c conn=delta kv=@kv kw=5 model=8 zipv=[0.2 0.3 0.5 0.1 0.2 0.7 0.8]\n"
+      "New Load.d4 bus1=d\n~ kw=3\n~ kvar=1\n"
+      "New Load.d5 e 3 12.47 20 0.95\n"
+      "New Load.d6 bus1=f.1.2 phases=2 kv=12.47 kw=10 kvar=-3 yearly=ls1 status=fixed\n"
+      "New Load.d7 bus1=g.3.0 phases=1 kv=12.47 kw=10 pf=-0.8 vminpu=0.9 kw=12\n"
+      "New Load.d8 like=d7 kw=1\n"
+      "New Load.d9 bus1=h kv=12.47 kw=10 kvar=3 model=5 conn=ll frob=1\n"
+      "New Load.d10 bus1=i kv=12.47 kw=10 kvar=3 phases=99 model=1.4\n"
+      "New Load.d11 bus1=j kv=x kw=y kvar=\"3\" pf=0.5\nLoad.d11.kw=4\n"
+      "New Load.d12 bus1=k kV=12.47 KW=10 Kvar=3 Phases=3 mod=5\n"
+      "New Load.d13 bus1=l kw=10 kvar=3 kw=11 kvar=2 pf=0.7 k=9\n"
+      "New Load.d1 kw=2\n" +
+      wide + "\n";
+  auto raw = dss::parse_script(script, "/data/feeder/case.dss", "/data/feeder", false, {});
+  EXPECT_EQ(typed_text(raw, true), typed_text(raw, false));
+
+  // The shared cases, includes and all.
+  const std::filesystem::path dir = kelvane::testing::testdata_dir() / "opendss";
+  if (kelvane::testing::testdata_dir().empty() || !std::filesystem::exists(dir))
+    GTEST_SKIP() << "no test data";
+  int read = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.path().extension() != ".dss") continue;
+    auto src = core::source::Source::from_path(e.path().string());
+    ASSERT_TRUE(src.ok());
+    auto case_raw = dss::read_case_text(*src);
+    if (!case_raw.ok()) continue;
+    ++read;
+    EXPECT_EQ(typed_text(*case_raw, true), typed_text(*case_raw, false)) << e.path();
+  }
+  EXPECT_GT(read, 40);
 }
 
 }  // namespace

@@ -401,6 +401,12 @@ class Reader {
     return {held_lower(key), std::nullopt};
   }
 
+  // A class table place as a property's slot (every table is far shorter
+  // than the slot range).
+  static std::uint8_t table_slot(std::size_t index) {
+    return index < RawProperty::kNoSlot ? static_cast<std::uint8_t>(index) : RawProperty::kNoSlot;
+  }
+
   // The key lower-cased: itself when it has no capital, else a held copy.
   std::string_view held_lower(std::string_view key) {
     for (char c : key)
@@ -432,11 +438,13 @@ class Reader {
         } else {
           at = next;
           p.name = table->properties[next];
+          p.slot = table_slot(next);
         }
       }
     } else {
       auto [name, idx] = resolve_key(table, *key, pos);
       p.name = name;
+      if (idx) p.slot = table_slot(*idx);
       at = idx;
     }
     p.value = value;
@@ -801,7 +809,9 @@ class Reader {
     RawProperty p;
     p.value = held_value(first);
     p.quoted = first.quoted;
-    p.name = resolve_key(table, prop, pos).first;
+    auto [name, idx] = resolve_key(table, prop, pos);
+    p.name = name;
+    if (idx) p.slot = table_slot(*idx);
     props.push_back(std::move(p));
     read_properties(lx, table, prop, pos, props);
     assign_properties(*obj, props, pos);

@@ -25,9 +25,13 @@ namespace kelvane::dist::format::dss {
 
 // A property as written: the value views the script text (or a text the
 // script's store holds), the name a class table entry (or the store).
+// `slot` is the name's place in its class table, kNoSlot for a name the
+// table does not hold (or no name).
 struct RawProperty {
+  static constexpr std::uint8_t kNoSlot = 0xff;
   std::string_view value;
   bool quoted = false;
+  std::uint8_t slot = kNoSlot;
   std::optional<std::string_view> name;
 };
 

@@ -250,9 +250,10 @@ std::optional<double> length_unit_factor(std::string_view units) {
 }
 
 std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> read_typed(
-    const RawScript& raw, std::uint64_t matrix_budget) {
+    const RawScript& raw, std::uint64_t matrix_budget, bool slot_road) {
   ReadContext ctx(raw);
   ctx.matrix_budget = matrix_budget;
+  ctx.slot_road = slot_road;
   ctx.buses.reserve(raw.objects.size());
   ctx.t.name = raw.circuit;
   ctx.t.source_format = DistSourceFormat::Dss;

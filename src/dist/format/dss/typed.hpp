@@ -29,8 +29,10 @@ namespace kelvane::dist::format::dss {
 inline constexpr std::uint64_t kMaxMatrixEntries = std::uint64_t{1} << 24;
 
 // The network and the findings: the raw findings first, then the reader's.
+// `slot_road` off reads every element by its property names (the reference
+// the reading through class table places matches).
 std::pair<model::MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> read_typed(
-    const RawScript& raw, std::uint64_t matrix_budget = kMaxMatrixEntries);
+    const RawScript& raw, std::uint64_t matrix_budget = kMaxMatrixEntries, bool slot_road = true);
 
 // The dispatch entry: the case and its includes loaded from the source and
 // read typed; findings appended.

@@ -136,6 +136,47 @@ Extras PropertyView::unrequested() const {
   return e;
 }
 
+SlotView::SlotView(const RawObject& o, std::span<const std::string_view> table)
+    : obj_(o), table_(table) {
+  const auto& props = o.properties;
+  if (table.size() >= kNowhere || props.size() >= 0xffff) {
+    ok_ = false;
+    return;
+  }
+  for (std::size_t i = 0; i < props.size(); ++i) {
+    const RawProperty& p = props[i];
+    if (!p.name) continue;
+    if (p.slot >= table.size()) {
+      ok_ = false;
+      return;
+    }
+    last_[p.slot] = static_cast<std::uint16_t>(i + 1);
+    any_named_ = true;
+  }
+}
+
+Prop SlotView::prop(std::string_view name) const {
+  for (std::size_t i = 0; i < table_.size(); ++i)
+    if (table_[i] == name) return Prop{name, static_cast<std::uint8_t>(i)};
+  return Prop{name, kNowhere};
+}
+
+Extras SlotView::unrequested() const {
+  Extras e;
+  const auto& props = obj_.properties;
+  for (std::size_t i = 0; i < props.size(); ++i) {
+    const RawProperty& p = props[i];
+    if (!p.name || (requested_ >> p.slot & 1) || last_[p.slot] != i + 1) continue;
+    e.insert_or_assign(std::string(*p.name), Value(p.value));
+  }
+  return e;
+}
+
+std::span<const std::string_view> class_properties(std::string_view cls) {
+  const ClassTable* t = find_class_table(cls);
+  return t ? t->properties : std::span<const std::string_view>();
+}
+
 std::optional<double> eval(const ReadContext& ctx, std::string_view value, bool quoted) {
   auto r = eval_number(value, quoted, ctx.variables());
   if (r.index() != 0) return std::nullopt;
@@ -214,13 +255,6 @@ std::optional<std::uint64_t> read_count(ReadContext& ctx, const RawProperty* p) 
   return static_cast<std::uint64_t>(c);
 }
 
-std::uint64_t count_or_default(ReadContext& ctx, PropertyView& v, std::string_view property,
-                               std::uint64_t def) {
-  if (auto c = read_count(ctx, v.get(property))) return *c;
-  note_default(ctx, v.object().class_name, v.object().name, property);
-  return def;
-}
-
 std::optional<double> read_units(ReadContext& ctx, const RawProperty* p, std::string_view cls,
                                  std::string_view name) {
   if (!p) return std::nullopt;
@@ -232,12 +266,6 @@ std::optional<double> read_units(ReadContext& ctx, const RawProperty* p, std::st
                                                   ": unknown units `" + std::string(p->value) +
                                                   "`; treated as none");
   return std::nullopt;
-}
-
-double number_or_default(ReadContext& ctx, PropertyView& v, std::string_view property, double def) {
-  if (auto n = number(ctx, v.get(property))) return *n;
-  note_default(ctx, v.object().class_name, v.object().name, property);
-  return def;
 }
 
 namespace {
@@ -346,15 +374,15 @@ Value property_json_value(const ReadContext& ctx, const RawProperty& p) {
   return num_or_null(*r);
 }
 
-void kv_phases_conn_extras(const ReadContext& ctx, const PropertyView& v, Extras& e,
-                           std::uint64_t phases, double kv_default) {
-  const RawProperty* conn = v.peek("conn");
+void kv_phases_conn_extras(const ReadContext& ctx, const RawProperty* kv, const RawProperty* ph,
+                           const RawProperty* conn, Extras& e, std::uint64_t phases,
+                           double kv_default) {
   e.reserve(e.size() + (conn ? 3 : 2));
-  if (const RawProperty* kv = v.peek("kv"))
+  if (kv)
     e.insert_or_assign("kv", property_json_value(ctx, *kv));
   else
     e.insert_or_assign("kv", num_or_null(kv_default));
-  if (const RawProperty* ph = v.peek("phases"))
+  if (ph)
     e.insert_or_assign("phases", property_json_value(ctx, *ph));
   else
     e.insert_or_assign("phases", Value(phases));
@@ -393,11 +421,6 @@ TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p,
   return out;
 }
 
-BusSpec bus_of(PropertyView& v, std::string_view property) {
-  const RawProperty* p = v.get(property);
-  return parse_bus_spec(p ? std::string_view(p->value) : std::string_view());
-}
-
 bool reserve_matrices(ReadContext& ctx, std::uint64_t n, std::uint64_t count) {
   const std::uint64_t need = n * n * count;
   if (need > ctx.matrix_budget - ctx.matrix_entries) return false;
@@ -416,7 +439,8 @@ void matrices_over_budget(ReadContext& ctx, const RawObject& o, std::size_t n) {
 
 namespace {
 
-std::optional<Matrix> read_phase_matrix(ReadContext& ctx, PropertyView& v, std::size_t n,
+template <class View>
+std::optional<Matrix> read_phase_matrix(ReadContext& ctx, View& v, std::size_t n,
                                         std::vector<RetainedMatrixText>& retained,
                                         std::string_view property) {
   const RawProperty* p = v.get(property);
@@ -443,7 +467,8 @@ std::optional<Matrix> read_phase_matrix(ReadContext& ctx, PropertyView& v, std::
   return std::nullopt;
 }
 
-Matrix sequence_matrix(ReadContext& ctx, PropertyView& v, std::size_t n, std::string_view pn,
+template <class View>
+Matrix sequence_matrix(ReadContext& ctx, View& v, std::size_t n, std::string_view pn,
                        std::string_view zn, double pd, double zd) {
   const double pos = number(ctx, v.get(pn)).value_or(pd);
   const double zero = number(ctx, v.get(zn)).value_or(zd);
@@ -455,7 +480,8 @@ Matrix sequence_matrix(ReadContext& ctx, PropertyView& v, std::size_t n, std::st
 
 }  // namespace
 
-LineCodeImpedance linecode_impedance(ReadContext& ctx, PropertyView& v, std::size_t n) {
+template <class View>
+LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n) {
   LineCodeImpedance z;
   auto rm = read_phase_matrix(ctx, v, n, z.retained, "rmatrix");
   auto xm = read_phase_matrix(ctx, v, n, z.retained, "xmatrix");
@@ -475,6 +501,9 @@ LineCodeImpedance linecode_impedance(ReadContext& ctx, PropertyView& v, std::siz
   z.capacitance = cm ? std::move(*cm) : sequence_matrix(ctx, v, n, "c1", "c0", 3.4, 1.6);
   return z;
 }
+
+template LineCodeImpedance linecode_impedance(ReadContext&, PropertyView&, std::size_t);
+template LineCodeImpedance linecode_impedance(ReadContext&, SlotView&, std::size_t);
 
 Matrix scale_matrix(const Matrix& m, double factor) {
   Matrix out = m;

@@ -91,6 +91,9 @@ struct ReadContext {
   // object's run of notes shares one entry); `flush_defaults` files them
   // into the tables' `source_defaults` once every pass has run.
   std::vector<std::pair<std::string, std::vector<std::string>>> pending_defaults;
+  // Elements read through their class table's places where they fit;
+  // off, every element is read by names (the reference the slots match).
+  bool slot_road = true;
   // Matrix entries built so far, and the most the case may build.
   std::uint64_t matrix_entries = 0;
   std::uint64_t matrix_budget = 0;
@@ -103,6 +106,26 @@ struct ReadContext {
     findings.findings.push_back(collect::finding_from_registry(entry, message));
   }
 };
+
+// A property of one class: its name and its place in the class table.
+struct Prop {
+  std::string_view name;
+  std::uint8_t slot = 0;
+};
+
+// The properties the element passes ask for, by class, as places in the
+// class tables (a test holds each to its table).
+namespace load_prop {
+inline constexpr Prop phases{"phases", 0}, bus1{"bus1", 1}, kv{"kv", 2}, kw{"kw", 3}, pf{"pf", 4},
+    model{"model", 5}, conn{"conn", 10}, kvar{"kvar", 11}, zipv{"zipv", 32};
+}  // namespace load_prop
+namespace line_prop {
+inline constexpr Prop bus1{"bus1", 0}, bus2{"bus2", 1}, linecode{"linecode", 2},
+    length{"length", 3}, phases{"phases", 4}, r1{"r1", 5}, x1{"x1", 6}, rmatrix{"rmatrix", 11},
+    xmatrix{"xmatrix", 12}, switch_{"switch", 14}, geometry{"geometry", 18}, units{"units", 19},
+    spacing{"spacing", 20}, wires{"wires", 21}, cncables{"cncables", 23}, tscables{"tscables", 24},
+    emergamps{"emergamps", 31};
+}  // namespace line_prop
 
 // The properties of one raw object by name (the last assignment of a name
 // wins) and the names asked for through get.
@@ -117,6 +140,10 @@ class PropertyView {
   // The same without recording a request.
   const RawProperty* peek(std::string_view name) const;
   void mark(std::string_view name) { (void)get(name); }
+  const RawProperty* get(Prop p) { return get(p.name); }
+  const RawProperty* peek(Prop p) const { return peek(p.name); }
+  void mark(Prop p) { mark(p.name); }
+  static bool is(const RawProperty& rp, Prop p) { return rp.name && *rp.name == p.name; }
   bool has_any_named() const;
   const RawObject& object() const { return obj_; }
   // One entry per property never asked for: name to its value text.
@@ -151,6 +178,81 @@ class PropertyView {
   std::uint64_t present_ = 0;
 };
 
+// The same view through the places of the object's class table: each place
+// holds the last assignment to it, so that a property is found without
+// comparing names. It serves objects whose every named property has a place
+// (`ok`); any other object takes PropertyView, which gives the same answers.
+class SlotView {
+ public:
+  static constexpr std::size_t kMaxPlaces = 64;
+  SlotView(const RawObject& o, std::span<const std::string_view> table);
+  bool ok() const { return ok_; }
+  const RawProperty* get(Prop p) {
+    requested_ |= std::uint64_t{1} << p.slot;
+    return at(p.slot);
+  }
+  const RawProperty* peek(Prop p) const { return at(p.slot); }
+  void mark(Prop p) { requested_ |= std::uint64_t{1} << p.slot; }
+  // By name: the table searched for the place (for the rarer properties).
+  const RawProperty* get(std::string_view name) { return get(prop(name)); }
+  const RawProperty* peek(std::string_view name) const { return peek(prop(name)); }
+  void mark(std::string_view name) { mark(prop(name)); }
+  static bool is(const RawProperty& rp, Prop p) { return rp.slot == p.slot; }
+  bool has_any_named() const { return any_named_; }
+  const RawObject& object() const { return obj_; }
+  Extras unrequested() const;
+
+ private:
+  // A name the table lacks answers through a place no property holds.
+  static constexpr std::uint8_t kNowhere = kMaxPlaces - 1;
+  Prop prop(std::string_view name) const;
+  const RawProperty* at(std::uint8_t s) const {
+    return last_[s] ? &obj_.properties[last_[s] - 1] : nullptr;
+  }
+  const RawObject& obj_;
+  std::span<const std::string_view> table_;
+  // Per place, the position plus one of its last assignment (0: none).
+  std::array<std::uint16_t, kMaxPlaces> last_{};
+  std::uint64_t requested_ = 0;
+  bool ok_ = true;
+  bool any_named_ = false;
+};
+
+// The view an element pass reads `o` through: slots when the object fits
+// them and the reader takes that road, else names.
+template <class F>
+void with_view(const ReadContext& ctx, const RawObject& o, std::span<const std::string_view> table,
+               F&& f) {
+  if (ctx.slot_road) {
+    SlotView v(o, table);
+    if (v.ok()) return f(v);
+  }
+  PropertyView v(o);
+  f(v);
+}
+
+// The properties of a class's table (none for a class without one).
+std::span<const std::string_view> class_properties(std::string_view cls);
+
+// Calls f(begin, end) for each statement of the object (as statement_bounds
+// gives them) without building the list.
+template <class F>
+void for_each_statement(const RawObject& o, F&& f) {
+  const std::size_t n = o.properties.size();
+  std::size_t begin = 0, last = 0;
+  bool any = false;
+  for (std::uint64_t e : o.statement_ends) {
+    last = static_cast<std::size_t>(std::min<std::uint64_t>(e, n));
+    any = true;
+    f(begin, last);
+    begin = last;
+  }
+  if (!any || last != n) f(begin, n);
+}
+
+inline std::string_view prop_name(std::string_view name) { return name; }
+inline std::string_view prop_name(Prop p) { return p.name; }
+
 std::optional<double> eval(const ReadContext& ctx, std::string_view value, bool quoted);
 std::optional<double> number(const ReadContext& ctx, const RawProperty* p);
 
@@ -159,16 +261,34 @@ void note_default(ReadContext& ctx, std::string_view class_name, std::string_vie
 void flush_defaults(ReadContext& ctx);
 // Rounded half away from zero, negative as 0, above 64 clamped with a finding.
 std::optional<std::uint64_t> read_count(ReadContext& ctx, const RawProperty* p);
-std::uint64_t count_or_default(ReadContext& ctx, PropertyView& v, std::string_view property,
-                               std::uint64_t def);
+template <class View, class Key>
+std::uint64_t count_or_default(ReadContext& ctx, View& v, Key property, std::uint64_t def) {
+  if (auto c = read_count(ctx, v.get(property))) return *c;
+  note_default(ctx, v.object().class_name, v.object().name, prop_name(property));
+  return def;
+}
 std::optional<double> read_units(ReadContext& ctx, const RawProperty* p, std::string_view cls,
                                  std::string_view name);
-double number_or_default(ReadContext& ctx, PropertyView& v, std::string_view property, double def);
+template <class View, class Key>
+double number_or_default(ReadContext& ctx, View& v, Key property, double def) {
+  if (auto n = number(ctx, v.get(property))) return *n;
+  note_default(ctx, v.object().class_name, v.object().name, prop_name(property));
+  return def;
+}
 
 core::json::Value num_or_null(double v);
 core::json::Value property_json_value(const ReadContext& ctx, const RawProperty& p);
-void kv_phases_conn_extras(const ReadContext& ctx, const PropertyView& v, Extras& e,
-                           std::uint64_t phases, double kv_default);
+// "kv", "phases" and "conn" as the object states them (kv and phases from
+// the values read when it does not).
+void kv_phases_conn_extras(const ReadContext& ctx, const RawProperty* kv, const RawProperty* ph,
+                           const RawProperty* conn, Extras& e, std::uint64_t phases,
+                           double kv_default);
+template <class View>
+void kv_phases_conn_extras(const ReadContext& ctx, const View& v, Extras& e, std::uint64_t phases,
+                           double kv_default) {
+  kv_phases_conn_extras(ctx, v.peek("kv"), v.peek("phases"), v.peek("conn"), e, phases,
+                        kv_default);
+}
 
 // Delta when the lower-cased text begins with 'd' or is "ll".
 bool is_delta_text(std::string_view s);
@@ -182,7 +302,11 @@ inline bool is_delta(const RawProperty* p) {
 std::string terminal_label(std::int32_t t);
 TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p, std::uint64_t c,
                          std::uint64_t u);
-BusSpec bus_of(PropertyView& v, std::string_view property);
+template <class View, class Key>
+BusSpec bus_of(View& v, Key property) {
+  const RawProperty* p = v.get(property);
+  return parse_bus_spec(p ? std::string_view(p->value) : std::string_view());
+}
 
 struct RetainedMatrixText {
   std::string property;
@@ -200,7 +324,8 @@ struct LineCodeImpedance {
 bool reserve_matrices(ReadContext& ctx, std::uint64_t n, std::uint64_t count);
 // The object kept untyped with the budget finding.
 void matrices_over_budget(ReadContext& ctx, const RawObject& o, std::size_t n);
-LineCodeImpedance linecode_impedance(ReadContext& ctx, PropertyView& v, std::size_t n);
+template <class View>
+LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n);
 Matrix scale_matrix(const Matrix& m, double factor);
 Matrix zero_matrix(std::size_t n);
 

@@ -48,9 +48,10 @@ void linecode(ReadContext& ctx, const RawObject& o) {
   ctx.t.linecodes.push_back(std::move(lc));
 }
 
-void line(ReadContext& ctx, const RawObject& o) {
-  PropertyView v(o);
-  for (std::string_view g : {"geometry", "spacing", "wires", "cncables", "tscables"}) {
+template <class View>
+void line(ReadContext& ctx, const RawObject& o, View& v) {
+  namespace P = line_prop;
+  for (Prop g : {P::geometry, P::spacing, P::wires, P::cncables, P::tscables}) {
     if (v.peek(g)) {
       ctx.push(codes::READ_DSS_GEOMETRY_UNRESOLVED,
                "line " + o.name +
@@ -60,18 +61,16 @@ void line(ReadContext& ctx, const RawObject& o) {
       return;
     }
   }
-  const auto p = read_count(ctx, v.get("phases"));
-  const RawProperty* code = v.get("linecode");
+  const auto p = read_count(ctx, v.get(P::phases));
+  const RawProperty* code = v.get(P::linecode);
   const std::string code_key = code ? lower(code->value) : std::string();
   std::optional<std::uint64_t> k;
   if (code)
     if (auto it = ctx.code_phases.find(code_key); it != ctx.code_phases.end()) k = it->second;
   bool code_last = false;
   for (auto it = o.properties.rbegin(); it != o.properties.rend(); ++it) {
-    if (!it->name) continue;
-    const std::string_view n = *it->name;
-    if (n == std::string_view("linecode") || n == std::string_view("phases")) {
-      code_last = n.size() == 8;
+    if (View::is(*it, P::linecode) || View::is(*it, P::phases)) {
+      code_last = View::is(*it, P::linecode);
       break;
     }
   }
@@ -81,7 +80,7 @@ void line(ReadContext& ctx, const RawObject& o) {
   else if (k)
     c = *k;
   const bool is_switch = [&] {
-    const RawProperty* s = v.get("switch");
+    const RawProperty* s = v.get(P::switch_);
     if (!s || s->value.empty()) return false;
     const char ch = static_cast<char>(std::tolower(static_cast<unsigned char>(s->value[0])));
     return ch == '1' || ch == 't' || ch == 'y';
@@ -89,41 +88,41 @@ void line(ReadContext& ctx, const RawObject& o) {
   // A line of its own impedances builds six matrices; check the budget
   // before anything of the line is registered.
   if (!is_switch && !code && !reserve_matrices(ctx, c, 6)) return matrices_over_budget(ctx, o, c);
-  const BusSpec b1 = bus_of(v, "bus1");
-  const BusSpec b2 = bus_of(v, "bus2");
+  BusSpec b1 = bus_of(v, P::bus1);
+  BusSpec b2 = bus_of(v, P::bus2);
   TerminalMap from = terminal_map(ctx, b1, c, c, c);
   TerminalMap to = terminal_map(ctx, b2, c, c, c);
   if (is_switch) {
     DistSwitch s;
     s.name = o.name;
-    s.bus_from = b1.bus;
-    s.bus_to = b2.bus;
+    s.bus_from = std::move(b1.bus);
+    s.bus_to = std::move(b2.bus);
     s.terminal_map_from = std::move(from);
     s.terminal_map_to = std::move(to);
-    s.i_max = Floats(c, number_or_default(ctx, v, "emergamps", 600.0));
+    s.i_max = Floats(c, number_or_default(ctx, v, P::emergamps, 600.0));
     s.extras = v.unrequested();
-    for (std::string_view prop : {"linecode", "length", "r1", "x1", "rmatrix", "xmatrix"}) {
+    for (Prop prop : {P::linecode, P::length, P::r1, P::x1, P::rmatrix, P::xmatrix}) {
       if (const RawProperty* rp = v.peek(prop)) {
-        s.extras.insert_or_assign(std::string(prop), Value(rp->value));
+        s.extras.insert_or_assign(std::string(prop.name), Value(rp->value));
         ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
-                 "line " + o.name + ": `" + std::string(prop) +
+                 "line " + o.name + ": `" + std::string(prop.name) +
                      "` is ignored by OpenDSS on switch=yes; kept in extras");
       }
     }
     ctx.t.switches.push_back(std::move(s));
     return;
   }
-  const RawProperty* units = v.get("units");
+  const RawProperty* units = v.get(P::units);
   const auto f_line = read_units(ctx, units, o.class_name, o.name);
   double len = 1.0;
-  if (auto n = number(ctx, v.get("length")))
+  if (auto n = number(ctx, v.get(P::length)))
     len = *n;
   else
     note_default(ctx, o.class_name, o.name, "length");
   DistLine l;
   l.name = o.name;
-  l.bus_from = b1.bus;
-  l.bus_to = b2.bus;
+  l.bus_from = std::move(b1.bus);
+  l.bus_to = std::move(b2.bus);
   l.terminal_map_from = std::move(from);
   l.terminal_map_to = std::move(to);
   double s = 1.0;
@@ -133,7 +132,7 @@ void line(ReadContext& ctx, const RawObject& o) {
     l.linecode = code->value;
     auto it = ctx.code_units.find(code_key);
     if (it != ctx.code_units.end() && it->second.first) s = f_line ? *f_line : it->second.second;
-    if (const RawProperty* e = v.get("emergamps")) {
+    if (const RawProperty* e = v.get(P::emergamps)) {
       if (auto n = number(ctx, e))
         l.i_max = Floats(c, *n);
       else
@@ -147,7 +146,7 @@ void line(ReadContext& ctx, const RawObject& o) {
       note_default(ctx, o.class_name, o.name, "x1");
     }
     DistLineCode lc = make_code("_line_" + o.name, c, z, f, ctx.t.base_frequency);
-    lc.i_max = Floats(c, number_or_default(ctx, v, "emergamps", 600.0));
+    lc.i_max = Floats(c, number_or_default(ctx, v, P::emergamps, 600.0));
     ctx.t.linecodes.push_back(std::move(lc));
     l.linecode = "_line_" + o.name;
     s = f;
@@ -170,7 +169,10 @@ void read_linecodes(ReadContext& ctx) {
 void read_lines(ReadContext& ctx) {
   // Most lines type as lines.
   ctx.t.lines.reserve(ctx.t.lines.size() + count_class(ctx, "line"));
-  for_class(ctx, "line", [&](const RawObject& o) { line(ctx, o); });
+  const auto table = class_properties("line");
+  for_class(ctx, "line", [&](const RawObject& o) {
+    with_view(ctx, o, table, [&](auto& v) { line(ctx, o, v); });
+  });
 }
 
 }  // namespace kelvane::dist::format::dss::read

@@ -21,25 +21,24 @@ DistConfiguration configuration(std::uint64_t p, bool delta) {
                  : DistConfiguration::Wye;
 }
 
-void load(ReadContext& ctx, const RawObject& o) {
-  PropertyView v(o);
-  const std::uint64_t p = count_or_default(ctx, v, "phases", 3);
-  const bool delta = is_delta(v.peek("conn"));
-  const double kv = number_or_default(ctx, v, "kv", 12.47);
+template <class View>
+void load(ReadContext& ctx, const RawObject& o, View& v) {
+  namespace P = load_prop;
+  const std::uint64_t p = count_or_default(ctx, v, P::phases, 3);
+  const bool delta = is_delta(v.peek(P::conn));
+  const double kv = number_or_default(ctx, v, P::kv, 12.47);
   double kw = 10.0, pf = 0.88, kvar = 0.0;
   bool kw_stated = false, pf_stated = false, kvar_stated = false;
-  std::size_t begin = 0;
-  for (std::size_t end : statement_bounds(o)) {
+  for_each_statement(o, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const RawProperty& rp = o.properties[i];
-      if (!rp.name) continue;
-      const std::string_view n = *rp.name;
-      if (n != "kvar" && n != "kw" && n != "pf") continue;
+      const bool is_kvar = View::is(rp, P::kvar), is_kw = View::is(rp, P::kw);
+      if (!is_kvar && !is_kw && !View::is(rp, P::pf)) continue;
       auto x = eval(ctx, rp.value, rp.quoted);
       if (!x) continue;
-      if (n == "kvar")
+      if (is_kvar)
         kvar = *x, kvar_stated = true;
-      else if (n == "kw")
+      else if (is_kw)
         kw = *x, kw_stated = true, kvar_stated = false;
       else
         pf = *x, pf_stated = true;
@@ -54,23 +53,22 @@ void load(ReadContext& ctx, const RawObject& o) {
       kvar = kw * std::sqrt(1.0 / (pf * pf) - 1.0);
       if (pf < 0) kvar = -kvar;
     }
-    begin = end;
-  }
+  });
   if (!kw_stated) note_default(ctx, o.class_name, o.name, "kw");
   if (!pf_stated && !kvar_stated) note_default(ctx, o.class_name, o.name, "pf");
-  v.mark("kw");
-  v.mark("kvar");
-  v.mark("pf");
-  const std::uint64_t model_no = read_count(ctx, v.get("model")).value_or(1);
+  v.mark(P::kw);
+  v.mark(P::kvar);
+  v.mark(P::pf);
+  const std::uint64_t model_no = read_count(ctx, v.get(P::model)).value_or(1);
   const std::uint64_t c = (p == 3 && delta) ? 3 : p + 1;
   DistLoad l;
   l.name = o.name;
-  const BusSpec b = bus_of(v, "bus1");
-  l.bus = b.bus;
+  BusSpec b = bus_of(v, P::bus1);
   l.terminal_map = terminal_map(ctx, b, p, c, c);
-  const RawProperty* zipv = v.get("zipv");
+  l.bus = std::move(b.bus);
+  const RawProperty* zipv = v.get(P::zipv);
   l.extras = v.unrequested();
-  kv_phases_conn_extras(ctx, v, l.extras, p, kv);
+  kv_phases_conn_extras(ctx, v.peek(P::kv), v.peek(P::phases), v.peek(P::conn), l.extras, p, kv);
   if (!kvar_stated) l.extras.insert_or_assign("pf", num_or_null(pf));
   if (model_no != 1) l.extras.insert_or_assign("model", Value(model_no));
   const Floats v_nom(p, (delta || p < 2) ? kv * 1000.0 : kv * 1000.0 / std::sqrt(3.0));
@@ -347,7 +345,10 @@ void generator(ReadContext& ctx, const RawObject& o) {
 
 void read_loads(ReadContext& ctx) {
   ctx.t.loads.reserve(ctx.t.loads.size() + count_class(ctx, "load"));
-  for_class(ctx, "load", [&](const RawObject& o) { load(ctx, o); });
+  const auto table = class_properties("load");
+  for_class(ctx, "load", [&](const RawObject& o) {
+    with_view(ctx, o, table, [&](auto& v) { load(ctx, o, v); });
+  });
 }
 
 void read_capacitors(ReadContext& ctx) {
