@@ -311,12 +311,19 @@ void BusTable::reserve(std::size_t n) {
 }
 
 BusEntry& BusTable::find_or_add(std::string_view name) {
+  // An element's first bus is often the bus the element before it ended at.
+  if (last_ < entries_.size() && core::text::ascii_ieq(entries_[last_].name, name))
+    return entries_[last_];
   if (2 * (entries_.size() + 1) > slots_.size()) grow(entries_.size() + 1);
   const std::uint64_t h = bus_hash(name);
   const std::size_t i = slot_of(h, name);
-  if (slots_[i] != 0) return entries_[(slots_[i] & kBusPosition) - 1];
+  if (slots_[i] != 0) {
+    last_ = (slots_[i] & kBusPosition) - 1;
+    return entries_[last_];
+  }
   entries_.push_back(BusEntry{std::string(name), {}, {}});
   slots_[i] = (h >> 32) << 32 | entries_.size();
+  last_ = entries_.size() - 1;
   return entries_.back();
 }
 
@@ -326,11 +333,7 @@ const BusEntry* BusTable::find(std::string_view name) const {
   return s == 0 ? nullptr : &entries_[(s & kBusPosition) - 1];
 }
 
-void BusEntry::add(std::int32_t t) {
-  // Most buses carry a few conductors and a ground: room for them at once.
-  if (terminals.empty()) terminals.reserve(4);
-  if (terminals.empty() || terminals.back() < t) return terminals.push_back(t);
-  if (terminals.back() == t) return;
+void BusEntry::insert(std::int32_t t) {
   auto it = std::lower_bound(terminals.begin(), terminals.end(), t);
   if (it == terminals.end() || *it != t) terminals.insert(it, t);
 }
@@ -415,8 +418,12 @@ TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p,
   const std::uint64_t n = std::min<std::uint64_t>(u, c);
   out.reserve(n);
   for (std::uint64_t i = 0; i < n; ++i) {
-    entry.add(list[i]);
-    out.push_back(terminal_label(list[i]));
+    const std::int32_t t = list[i];
+    entry.add(t);
+    if (t >= 0 && t < 10)
+      out.emplace_back(std::size_t{1}, static_cast<char>('0' + t));
+    else
+      out.push_back(std::to_string(t));
   }
   return out;
 }

@@ -35,7 +35,15 @@ struct BusEntry {
   std::string name;
   std::vector<std::int32_t> terminals;  // ascending, each once
   std::string ground;                   // the ground terminal label, if any
-  void add(std::int32_t t);
+  void add(std::int32_t t) {
+    // Most buses carry a few conductors and a ground: room for them at once.
+    if (terminals.empty()) terminals.reserve(4);
+    if (terminals.empty() || terminals.back() < t) return terminals.push_back(t);
+    if (terminals.back() != t) insert(t);
+  }
+
+ private:
+  void insert(std::int32_t t);
 };
 
 // The buses of the case by name (ASCII case ignored), in first-seen order:
@@ -55,6 +63,8 @@ class BusTable {
   void grow(std::size_t at_least);
   std::vector<BusEntry> entries_;
   std::vector<std::uint64_t> slots_;
+  // The entry found or added last.
+  std::size_t last_ = static_cast<std::size_t>(-1);
 };
 
 // The objects of one class in script order, so that a pass visits only its
