@@ -160,7 +160,9 @@ TEST(DssScript, ObjectsPositionalValuesLikeAndCommands) {
   EXPECT_EQ(props(s.objects[1]), (std::vector<std::string>{"foo=1", "bus1=7", "x1=4"}));
   EXPECT_EQ(props(s.objects[2]),
             (std::vector<std::string>{"length=5", "phases=2", "r1=3", "r1=5"}));
-  EXPECT_EQ(s.objects[2].statement_ends, (std::vector<std::uint64_t>{3, 4}));
+  const auto& ends = s.objects[2].statement_ends;
+  EXPECT_EQ(std::vector<std::uint64_t>(ends.begin(), ends.end()),
+            (std::vector<std::uint64_t>{3, 4}));
   EXPECT_EQ(props(s.objects[3]), (std::vector<std::string>{"r0=1"}));
   ASSERT_EQ(s.commands.size(), 3u);
   EXPECT_EQ(s.commands[0].name, "Frobnicate");
@@ -189,7 +191,7 @@ std::string raw_text(const dss::RawScript& s) {
   std::string out = "circuit " + s.circuit.value_or("-") + " active " +
                     (s.active ? std::to_string(*s.active) : "-") + "\n";
   for (const auto& o : s.objects) {
-    out += o.class_name + "." + o.name + ":";
+    out += std::string(o.class_name) + "." + o.name + ":";
     for (const auto& p : o.properties)
       out += " " + std::string(p.name.value_or("?")) + "=" + std::string(p.value) +
              (p.quoted ? "'" : "");
@@ -202,6 +204,26 @@ std::string raw_text(const dss::RawScript& s) {
   for (const auto& b : s.buscoords) out += "xy " + b.bus + "\n";
   for (const auto& f : s.findings) out += std::string(f.code()) + " " + f.message() + "\n";
   return out;
+}
+
+TEST(DssScript, StatementEndsKeepEveryEndInOrder) {
+  // The first end is held in place, the rest move out with it.
+  dss::StatementEnds ends;
+  std::vector<std::uint64_t> want;
+  EXPECT_TRUE(ends.empty());
+  for (std::uint64_t e : {3u, 3u, 7u, 9u, 12u}) {
+    ends.push_back(e);
+    want.push_back(e);
+    EXPECT_EQ(std::vector<std::uint64_t>(ends.begin(), ends.end()), want);
+    EXPECT_EQ(ends.size(), want.size());
+    EXPECT_EQ(ends.back(), e);
+    const dss::StatementEnds copy = ends;
+    EXPECT_TRUE(copy == ends);
+    EXPECT_EQ(std::vector<std::uint64_t>(copy.begin(), copy.end()), want);
+  }
+  dss::StatementEnds other;
+  other.push_back(3);
+  EXPECT_FALSE(other == ends);
 }
 
 TEST(DssScript, PlainStatementsReadAsTheLexerReadsThem) {
@@ -296,7 +318,7 @@ TEST(DssScript, RepeatedKeysResolveAsTheirClassTableSays) {
   auto s = parse(script);
   std::vector<std::string> got, want;
   for (const auto& o : s.objects)
-    for (const auto& p : o.properties) got.push_back(o.class_name + ":" + std::string(*p.name));
+    for (const auto& p : o.properties) got.push_back(std::string(o.class_name) + ":" + std::string(*p.name));
   for (const auto& [cls, key] : asked) {
     const dss::ClassTable* table = dss::find_class_table(cls);
     ASSERT_NE(table, nullptr) << cls;

@@ -299,7 +299,7 @@ class Reader {
   std::size_t create_object(std::string_view cls, std::string_view name) {
     const std::size_t idx = sc_.objects.size();
     RawObject o;
-    o.class_name = lower(cls);
+    o.class_name = class_text(cls);
     o.name = std::string(name);
     sc_.objects.push_back(std::move(o));
     sc_.object_index.insert_or_assign(sc_.objects, idx);
@@ -313,7 +313,7 @@ class Reader {
     if (auto found = sc_.object_index.find(sc_.objects, cls, name, hash)) return {*found, false};
     const std::size_t idx = sc_.objects.size();
     RawObject& o = sc_.objects.emplace_back();
-    o.class_name = lower(cls);
+    o.class_name = class_text(cls);
     o.name = std::string(name);
     sc_.object_index.insert_or_assign(sc_.objects, idx, hash);
     return {idx, true};
@@ -473,20 +473,21 @@ class Reader {
     }
     for (RawProperty& p : props) {
       RawObject& o = sc_.objects[idx];
-      if (p.name && *p.name == "like") {
+      // Names are table entries or held keys: the length decides most.
+      if (p.name && p.name->size() == 4 && *p.name == "like") {
         splice(idx, p.value, pos);
         continue;
       }
       if (o.properties.size() >= kMaxObjectProperties) {
         finding(codes::READ_DSS_VALUE_CLAMPED, pos,
-                o.class_name +
+                std::string(o.class_name) +
                     ": property count exceeds the supported maximum of 65536; further assignments "
                     "dropped");
         continue;
       }
       if (sc_.retained_properties >= kMaxRetainedProperties) {
         finding(codes::READ_DSS_VALUE_CLAMPED, pos,
-                o.class_name +
+                std::string(o.class_name) +
                     ": the script's retained property count exceeds the supported maximum of "
                     "4194304; further assignments dropped");
         continue;
@@ -498,18 +499,18 @@ class Reader {
   }
 
   void splice(std::size_t target, std::string_view value, LinePos pos) {
-    const std::string cls = sc_.objects[target].class_name;
+    const std::string_view cls = sc_.objects[target].class_name;
     auto src = find_object(cls, value);
     if (!src) {
       finding(codes::READ_DSS_REFERENCE_DROPPED, pos,
-              "like=" + std::string(value) + " names an unknown " + cls);
+              "like=" + std::string(value) + " names an unknown " + std::string(cls));
       return;
     }
     const std::uint64_t n = sc_.objects[target].properties.size();
     const std::uint64_t m = sc_.objects[*src].properties.size();
     if (n + m > kMaxObjectProperties) {
       finding(codes::READ_DSS_VALUE_CLAMPED, pos,
-              "like=" + std::string(value) + ": " + cls +
+              "like=" + std::string(value) + ": " + std::string(cls) +
                   " property count would exceed the supported maximum of 65536; splice refused");
       return;
     }
@@ -522,20 +523,52 @@ class Reader {
     }
     sc_.retained_properties += m;
     const std::vector<RawProperty> props = sc_.objects[*src].properties;
-    const std::vector<std::uint64_t> ends = sc_.objects[*src].statement_ends;
+    const StatementEnds ends = sc_.objects[*src].statement_ends;
     RawObject& t = sc_.objects[target];
     t.properties.insert(t.properties.end(), props.begin(), props.end());
     for (std::uint64_t e : ends) t.statement_ends.push_back(e + n);
     if (ends.empty() || ends.back() != m) t.statement_ends.push_back(n + m);
   }
 
-  // The table of a class (none for a class without one).
-  const ClassTable* table_of(const std::string& cls) {
+  // The table of a class (none for a class without one), by the class
+  // name objects hold.
+  const ClassTable* table_of(std::string_view cls) {
     for (const ClassMemo& m : class_memo_)
       if (m.name == cls) return m.table;
-    class_memo_[1] = std::move(class_memo_[0]);
-    class_memo_[0] = {cls, find_class_table(cls)};
+    class_text(cls);
     return class_memo_[0].table;
+  }
+
+  // The class name lower-cased, held once per class: its table's name, or
+  // a text the script holds for a class without a table. The class and its
+  // table are the first memo entry from now on.
+  std::string_view class_text(std::string_view cls) {
+    // Class names are a few bytes: compared in place rather than by a call.
+    auto same = [cls](std::string_view held) {
+      if (held.size() != cls.size()) return false;
+      for (std::size_t i = 0; i < cls.size(); ++i)
+        if (held[i] != core::text::ascii_lower(cls[i])) return false;
+      return true;
+    };
+    if (same(class_memo_[0].name)) return class_memo_[0].name;
+    if (same(class_memo_[1].name)) {
+      std::swap(class_memo_[0], class_memo_[1]);
+      return class_memo_[0].name;
+    }
+    ClassMemo m;
+    m.table = find_class_table(cls);
+    if (m.table) {
+      m.name = m.table->name;
+    } else {
+      std::string lowered = lower(cls);
+      auto it = other_classes_.find(lowered);
+      if (it == other_classes_.end())
+        it = other_classes_.emplace(lowered, sc_.texts.hold(lowered)).first;
+      m.name = it->second;
+    }
+    class_memo_[1] = class_memo_[0];
+    class_memo_[0] = m;
+    return m.name;
   }
 
   void apply_line_properties(std::size_t idx, DssLexer& lx, LinePos pos) {
@@ -792,7 +825,7 @@ class Reader {
         return;
       }
       if (d1 != std::string::npos) {
-        const std::string cls = sc_.objects[*sc_.active].class_name;
+        const std::string_view cls = sc_.objects[*sc_.active].class_name;
         const std::string_view name = key.substr(0, d1);
         obj = find_object(cls, name);
         if (!obj) return unknown(cls, name);
@@ -964,10 +997,12 @@ class Reader {
   // The tables of the last two classes (a feeder's statements alternate
   // between a few), and their class names.
   struct ClassMemo {
-    std::string name;
+    std::string_view name;
     const ClassTable* table = nullptr;
   };
   std::array<ClassMemo, 2> class_memo_{};
+  // Classes without a table, by lower-cased name, to the text held for them.
+  std::map<std::string, std::string_view, std::less<>> other_classes_;
   // Keys resolved against a class table, by their bytes.
   struct KeyMemo {
     static constexpr std::size_t kLength = 22;

@@ -6,6 +6,7 @@
 // evaluated here.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,11 +56,40 @@ class RawTextStore {
   std::vector<std::unique_ptr<std::string>> texts_;
 };
 
+// The property counts at which an object's statements ended, in order; the
+// first held in place, as most objects are written by one statement.
+class StatementEnds {
+ public:
+  void push_back(std::uint64_t e) {
+    if (n_ == 0) {
+      first_ = e;
+    } else {
+      if (n_ == 1) more_.assign(1, first_);
+      more_.push_back(e);
+    }
+    ++n_;
+  }
+  const std::uint64_t* begin() const { return n_ <= 1 ? &first_ : more_.data(); }
+  const std::uint64_t* end() const { return begin() + n_; }
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  std::uint64_t back() const { return end()[-1]; }
+  bool operator==(const StatementEnds& o) const {
+    return std::equal(begin(), end(), o.begin(), o.end());
+  }
+
+ private:
+  std::uint64_t first_ = 0;
+  std::vector<std::uint64_t> more_;  // all of them, from the second on
+  std::size_t n_ = 0;
+};
+
 struct RawObject {
-  std::string class_name;  // lower-cased
-  std::string name;        // as written
+  // Lower-cased: the class table's name, or a text the script's store holds.
+  std::string_view class_name;
+  std::string name;  // as written
   std::vector<RawProperty> properties;
-  std::vector<std::uint64_t> statement_ends;
+  StatementEnds statement_ends;
 };
 
 struct RawOption {

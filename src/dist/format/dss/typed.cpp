@@ -131,7 +131,7 @@ void remaining(ReadContext& ctx) {
     const char k = kind[ctx.class_of[i]];
     if (k == 0) continue;
     const RawObject& o = ctx.raw.objects[i];
-    if (k == 1) ++counted[o.class_name];
+    if (k == 1) ++counted[std::string(o.class_name)];
     keep_untyped(ctx, o);
   }
   for (auto& [cls, n] : counted)

@@ -438,7 +438,7 @@ bool reserve_matrices(ReadContext& ctx, std::uint64_t n, std::uint64_t count) {
 void matrices_over_budget(ReadContext& ctx, const RawObject& o, std::size_t n) {
   if (ctx.over_budget++ == 0)
     ctx.push(codes::READ_DSS_OBJECT_UNTYPED,
-             o.class_name + " " + o.name + ": " + std::to_string(n) + "x" + std::to_string(n) +
+             std::string(o.class_name) + " " + o.name + ": " + std::to_string(n) + "x" + std::to_string(n) +
                  " matrices exceed the case's budget of " + std::to_string(ctx.matrix_budget) +
                  " matrix entries; kept untyped");
   keep_untyped(ctx, o);
@@ -496,7 +496,7 @@ LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n) {
   const RawObject& o = v.object();
   for (const RetainedMatrixText& r : z.retained)
     ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
-             o.class_name + " " + o.name + ": `" + r.property + "` does not parse as a " +
+             std::string(o.class_name) + " " + o.name + ": `" + r.property + "` does not parse as a " +
                  std::to_string(n) + "x" + std::to_string(n) +
                  " matrix; sequence values apply and the text is kept in extras");
   z.all_defaulted = true;
