@@ -194,13 +194,14 @@ class GroundRelabel {
  public:
   explicit GroundRelabel(const ReadContext& ctx) : ctx_(ctx) {}
   void operator()(std::string_view bus, TerminalMap& labels) const {
+    auto ground = [](const std::string& l) { return l.size() == 1 && l[0] == '0'; };
     bool any = false;
-    for (const std::string& l : labels) any = any || l == "0";
+    for (const std::string& l : labels) any = any || ground(l);
     if (!any) return;
     const BusEntry* e = ctx_.buses.find(bus);
     if (!e || e->ground.empty()) return;
     for (std::string& l : labels)
-      if (l == "0") l = e->ground;
+      if (ground(l)) l = e->ground;
   }
 
  private:

@@ -270,6 +270,14 @@ std::optional<double> read_units(ReadContext& ctx, const RawProperty* p, std::st
 
 namespace {
 
+// Bus names are a few bytes: compared in place rather than by a call.
+bool same_bus_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && core::text::ascii_lower(a[i]) != core::text::ascii_lower(b[i])) return false;
+  return true;
+}
+
 std::uint64_t bus_hash(std::string_view name) {
   return fold_hash_finish(fold_hash_bytes(kFoldHashBasis, name));
 }
@@ -286,7 +294,7 @@ std::size_t BusTable::slot_of(std::uint64_t hash, std::string_view name) const {
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const std::uint64_t s = slots_[i];
     if (s == 0) return i;
-    if ((s >> 32) == tag && core::text::ascii_ieq(entries_[(s & kBusPosition) - 1].name, name))
+    if ((s >> 32) == tag && same_bus_name(entries_[(s & kBusPosition) - 1].name, name))
       return i;
   }
 }
@@ -312,7 +320,7 @@ void BusTable::reserve(std::size_t n) {
 
 BusEntry& BusTable::find_or_add(std::string_view name) {
   // An element's first bus is often the bus the element before it ended at.
-  if (last_ < entries_.size() && core::text::ascii_ieq(entries_[last_].name, name))
+  if (last_ < entries_.size() && same_bus_name(entries_[last_].name, name))
     return entries_[last_];
   if (2 * (entries_.size() + 1) > slots_.size()) grow(entries_.size() + 1);
   const std::uint64_t h = bus_hash(name);
@@ -334,8 +342,13 @@ const BusEntry* BusTable::find(std::string_view name) const {
 }
 
 void BusEntry::insert(std::int32_t t) {
-  auto it = std::lower_bound(terminals.begin(), terminals.end(), t);
-  if (it == terminals.end() || *it != t) terminals.insert(it, t);
+  const auto it = std::lower_bound(terminals.begin(), terminals.end(), t);
+  if (it != terminals.end() && *it == t) return;
+  // A few terminals at most: moved up by hand.
+  const std::size_t at = static_cast<std::size_t>(it - terminals.begin());
+  terminals.push_back(t);
+  for (std::size_t i = terminals.size() - 1; i > at; --i) terminals[i] = terminals[i - 1];
+  terminals[at] = t;
 }
 
 Value num_or_null(double v) {
