@@ -119,21 +119,36 @@ const RawProperty* PropertyView::get(std::string_view name) {
   return map_[i].property;
 }
 
-Extras PropertyView::unrequested() const {
+namespace {
+
+template <class View>
+Extras extras_of(const View& v) {
+  std::vector<ExtrasMember> out;
+  v.unrequested(out);
   Extras e;
+  e.assign_unsorted(std::move(out));
+  return e;
+}
+
+}  // namespace
+
+void PropertyView::unrequested(std::vector<ExtrasMember>& out) const {
   if (in_place_) {
     const auto& props = obj_.properties;
     for (std::size_t i = 0; i < props.size(); ++i) {
       if (!props[i].name || requested_[i]) continue;
       // Only the last assignment of a name counts.
       if (last_of(*props[i].name) != i) continue;
-      e.insert_or_assign(std::string(*props[i].name), Value(props[i].value));
+      out.push_back(ExtrasMember{std::string(*props[i].name), Value(props[i].value)});
     }
-    return e;
+    return;
   }
   for (const Entry& x : map_)
-    if (!x.requested) e.insert_or_assign(std::string(x.name), Value(x.property->value));
-  return e;
+    if (!x.requested) out.push_back(ExtrasMember{std::string(x.name), Value(x.property->value)});
+}
+
+Extras PropertyView::unrequested() const {
+  return extras_of(*this);
 }
 
 SlotView::SlotView(const RawObject& o, std::span<const std::string_view> table)
@@ -161,15 +176,17 @@ Prop SlotView::prop(std::string_view name) const {
   return Prop{name, kNowhere};
 }
 
-Extras SlotView::unrequested() const {
-  Extras e;
+void SlotView::unrequested(std::vector<ExtrasMember>& out) const {
   const auto& props = obj_.properties;
   for (std::size_t i = 0; i < props.size(); ++i) {
     const RawProperty& p = props[i];
     if (!p.name || (requested_ >> p.slot & 1) || last_[p.slot] != i + 1) continue;
-    e.insert_or_assign(std::string(*p.name), Value(p.value));
+    out.push_back(ExtrasMember{std::string(*p.name), Value(p.value)});
   }
-  return e;
+}
+
+Extras SlotView::unrequested() const {
+  return extras_of(*this);
 }
 
 std::span<const std::string_view> class_properties(std::string_view cls) {
@@ -391,18 +408,22 @@ Value property_json_value(const ReadContext& ctx, const RawProperty& p) {
 }
 
 void kv_phases_conn_extras(const ReadContext& ctx, const RawProperty* kv, const RawProperty* ph,
+                           const RawProperty* conn, std::vector<ExtrasMember>& out,
+                           std::uint64_t phases, double kv_default) {
+  using namespace std::string_literals;
+  out.push_back({"kv"s, kv ? property_json_value(ctx, *kv) : num_or_null(kv_default)});
+  out.push_back({"phases"s, ph ? property_json_value(ctx, *ph) : Value(phases)});
+  if (conn) out.push_back({"conn"s, Value(conn->value)});
+}
+
+void kv_phases_conn_extras(const ReadContext& ctx, const RawProperty* kv, const RawProperty* ph,
                            const RawProperty* conn, Extras& e, std::uint64_t phases,
                            double kv_default) {
-  e.reserve(e.size() + (conn ? 3 : 2));
-  if (kv)
-    e.insert_or_assign("kv", property_json_value(ctx, *kv));
-  else
-    e.insert_or_assign("kv", num_or_null(kv_default));
-  if (ph)
-    e.insert_or_assign("phases", property_json_value(ctx, *ph));
-  else
-    e.insert_or_assign("phases", Value(phases));
-  if (conn) e.insert_or_assign("conn", Value(conn->value));
+  std::vector<ExtrasMember> out;
+  out.reserve(3);
+  kv_phases_conn_extras(ctx, kv, ph, conn, out, phases, kv_default);
+  e.reserve(e.size() + out.size());
+  for (ExtrasMember& m : out) e.insert_or_assign(std::move(m.key), std::move(m.value));
 }
 
 bool is_delta_text(std::string_view s) {

@@ -30,6 +30,7 @@ using model::Extras;
 using model::Floats;
 using model::Matrix;
 using model::TerminalMap;
+using ExtrasMember = Extras::Member;
 
 struct BusEntry {
   std::string name;
@@ -158,6 +159,8 @@ class PropertyView {
   const RawObject& object() const { return obj_; }
   // One entry per property never asked for: name to its value text.
   Extras unrequested() const;
+  // The same entries appended to `out`, in the object's order.
+  void unrequested(std::vector<ExtrasMember>& out) const;
 
  private:
   static constexpr std::size_t kInPlace = 24;
@@ -211,6 +214,7 @@ class SlotView {
   bool has_any_named() const { return any_named_; }
   const RawObject& object() const { return obj_; }
   Extras unrequested() const;
+  void unrequested(std::vector<ExtrasMember>& out) const;
 
  private:
   // A name the table lacks answers through a place no property holds.
@@ -290,6 +294,9 @@ core::json::Value num_or_null(double v);
 core::json::Value property_json_value(const ReadContext& ctx, const RawProperty& p);
 // "kv", "phases" and "conn" as the object states them (kv and phases from
 // the values read when it does not).
+void kv_phases_conn_extras(const ReadContext& ctx, const RawProperty* kv, const RawProperty* ph,
+                           const RawProperty* conn, std::vector<ExtrasMember>& out,
+                           std::uint64_t phases, double kv_default);
 void kv_phases_conn_extras(const ReadContext& ctx, const RawProperty* kv, const RawProperty* ph,
                            const RawProperty* conn, Extras& e, std::uint64_t phases,
                            double kv_default);

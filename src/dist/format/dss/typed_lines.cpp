@@ -153,10 +153,15 @@ void line(ReadContext& ctx, const RawObject& o, View& v) {
     retained = std::move(z.retained);
   }
   l.length = len * s;
-  l.extras = v.unrequested();
-  if (units) l.extras.insert_or_assign("units", Value(units->value));
-  if (emerg_text) l.extras.insert_or_assign("emergamps", Value(*emerg_text));
-  for (auto& r : retained) l.extras.insert_or_assign(r.property, Value(r.text));
+  // The properties never asked for, then the texts the line keeps (a later
+  // entry of a key wins).
+  std::vector<ExtrasMember> e;
+  v.unrequested(e);
+  e.reserve(e.size() + (units != nullptr) + emerg_text.has_value() + retained.size());
+  if (units) e.push_back({std::string("units"), Value(units->value)});
+  if (emerg_text) e.push_back({std::string("emergamps"), Value(*emerg_text)});
+  for (auto& r : retained) e.push_back({std::move(r.property), Value(r.text)});
+  l.extras.assign_unsorted(std::move(e));
   ctx.t.lines.push_back(std::move(l));
 }
 

@@ -67,10 +67,18 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
   l.terminal_map = terminal_map(ctx, b, p, c, c);
   l.bus = std::move(b.bus);
   const RawProperty* zipv = v.get(P::zipv);
-  l.extras = v.unrequested();
-  kv_phases_conn_extras(ctx, v.peek(P::kv), v.peek(P::phases), v.peek(P::conn), l.extras, p, kv);
-  if (!kvar_stated) l.extras.insert_or_assign("pf", num_or_null(pf));
-  if (model_no != 1) l.extras.insert_or_assign("model", Value(model_no));
+  {
+    // The properties never asked for, then what the load states or took
+    // (a later entry of a key wins).
+    std::vector<ExtrasMember> e;
+    v.unrequested(e);
+    const RawProperty* conn = v.peek(P::conn);
+    e.reserve(e.size() + 2 + (conn != nullptr) + !kvar_stated + (model_no != 1));
+    kv_phases_conn_extras(ctx, v.peek(P::kv), v.peek(P::phases), conn, e, p, kv);
+    if (!kvar_stated) e.push_back({std::string("pf"), num_or_null(pf)});
+    if (model_no != 1) e.push_back({std::string("model"), Value(model_no)});
+    l.extras.assign_unsorted(std::move(e));
+  }
   const Floats v_nom(p, (delta || p < 2) ? kv * 1000.0 : kv * 1000.0 / std::sqrt(3.0));
   if (model_no == 2) {
     l.voltage_model = ConstantImpedanceModel{v_nom};
