@@ -194,17 +194,26 @@ class GroundRelabel {
  public:
   explicit GroundRelabel(const ReadContext& ctx) : ctx_(ctx) {}
   void operator()(std::string_view bus, TerminalMap& labels) const {
-    auto ground = [](const std::string& l) { return l.size() == 1 && l[0] == '0'; };
-    bool any = false;
-    for (const std::string& l : labels) any = any || ground(l);
-    if (!any) return;
-    const BusEntry* e = ctx_.buses.find(bus);
+    if (any_ground(labels)) relabel(ctx_.buses.find(bus), labels);
+  }
+  // The same for an element whose bus entry is known.
+  void operator()(const BusEntry& e, TerminalMap& labels) const {
+    if (any_ground(labels)) relabel(&e, labels);
+  }
+
+ private:
+  static bool ground(const std::string& l) { return l.size() == 1 && l[0] == '0'; }
+  static bool any_ground(const TerminalMap& labels) {
+    for (const std::string& l : labels)
+      if (ground(l)) return true;
+    return false;
+  }
+  static void relabel(const BusEntry* e, TerminalMap& labels) {
     if (!e || e->ground.empty()) return;
     for (std::string& l : labels)
       if (ground(l)) l = e->ground;
   }
 
- private:
   const ReadContext& ctx_;
 };
 
@@ -217,7 +226,12 @@ void ground_terminals(ReadContext& ctx) {
   for (DistLine& l : t.lines) g(l.bus_from, l.terminal_map_from), g(l.bus_to, l.terminal_map_to);
   for (DistSwitch& s : t.switches)
     g(s.bus_from, s.terminal_map_from), g(s.bus_to, s.terminal_map_to);
-  for (DistLoad& x : t.loads) g(x.bus, x.terminal_map);
+  if (ctx.load_buses.size() == t.loads.size()) {
+    for (std::size_t i = 0; i < t.loads.size(); ++i)
+      g(ctx.buses.entries()[ctx.load_buses[i]], t.loads[i].terminal_map);
+  } else {
+    for (DistLoad& x : t.loads) g(x.bus, x.terminal_map);
+  }
   for (DistGenerator& x : t.generators) g(x.bus, x.terminal_map);
   for (DistShunt& x : t.shunts) g(x.bus, x.terminal_map);
   for (DistCapacitor& x : t.capacitors) g(x.bus, x.terminal_map);

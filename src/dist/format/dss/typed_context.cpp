@@ -439,7 +439,7 @@ std::string terminal_label(std::int32_t t) {
 }
 
 TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p, std::uint64_t c,
-                         std::uint64_t u) {
+                         std::uint64_t u, std::size_t* entry_at) {
   // Counts reach here clamped to 64 (plus one for a neutral); the cap keeps
   // a caller's slip from sizing a list by an outside number.
   c = std::min<std::uint64_t>(c, 130);
@@ -448,6 +448,7 @@ TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p,
   for (std::size_t i = 0; i < spec.nodes.size() && i < c; ++i)
     list[i] = spec.nodes[i] < 0 ? 0 : spec.nodes[i];
   BusEntry& entry = ctx.buses.find_or_add(spec.bus);
+  if (entry_at) *entry_at = static_cast<std::size_t>(&entry - ctx.buses.entries().data());
   TerminalMap out;
   const std::uint64_t n = std::min<std::uint64_t>(u, c);
   out.reserve(n);

@@ -102,6 +102,9 @@ struct ReadContext {
   // object's run of notes shares one entry); `flush_defaults` files them
   // into the tables' `source_defaults` once every pass has run.
   std::vector<std::pair<std::string, std::vector<std::string>>> pending_defaults;
+  // Per load, its bus's place in the bus table, so that the ground pass
+  // finds it without a lookup.
+  std::vector<std::size_t> load_buses;
   // Elements read through their class table's places where they fit;
   // off, every element is read by names (the reference the slots match).
   bool slot_road = true;
@@ -317,8 +320,9 @@ inline bool is_delta(const RawProperty* p) {
 // u terminals.
 // A terminal number as its label.
 std::string terminal_label(std::int32_t t);
+// `entry`, when given, takes the bus's place in the bus table.
 TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p, std::uint64_t c,
-                         std::uint64_t u);
+                         std::uint64_t u, std::size_t* entry = nullptr);
 template <class View, class Key>
 BusSpec bus_of(View& v, Key property) {
   const RawProperty* p = v.get(property);

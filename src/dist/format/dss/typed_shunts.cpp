@@ -64,7 +64,8 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
   DistLoad l;
   l.name = o.name;
   BusSpec b = bus_of(v, P::bus1);
-  l.terminal_map = terminal_map(ctx, b, p, c, c);
+  std::size_t bus_at = 0;
+  l.terminal_map = terminal_map(ctx, b, p, c, c, &bus_at);
   l.bus = std::move(b.bus);
   const RawProperty* zipv = v.get(P::zipv);
   {
@@ -109,6 +110,7 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
   l.p_nom.assign(p, kw * 1000.0 / pd);
   l.q_nom.assign(p, kvar * 1000.0 / pd);
   ctx.t.loads.push_back(std::move(l));
+  ctx.load_buses.push_back(bus_at);
 }
 
 struct ShuntClass {
