@@ -3,7 +3,8 @@
 // piece is the case script, the next pieces are included files "a.dss",
 // "b.dss", "c.dss" and the coordinates file "xy.csv". Every script written
 // must hold no carriage return and must read back. Statements read straight
-// from their plain words must read as the lexer reads them.
+// from their plain words must read as the lexer reads them, and elements read
+// through their class table places as they read by names.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -63,6 +64,22 @@ bool same_raw(const dss::RawScript& a, const dss::RawScript& b) {
   return a.finding_texts == b.finding_texts;
 }
 
+// The findings, noted defaults and written script of a typed read.
+std::string typed_text(const dss::RawScript& raw, bool slot_road) {
+  auto [net, diags] = dss::read_typed(raw, dss::kMaxMatrixEntries, slot_road);
+  std::string s;
+  for (auto& d : diags) s += std::string(d.code()) + " " + d.message() + "\n";
+  for (auto& [key, props] : net.tables().source_defaults) {
+    s += key;
+    for (auto& x : props) s += " " + x;
+    s += "\n";
+  }
+  auto out =
+      kelvane::dist::emit::lower_for_target(net, kelvane::dist::model::DistSourceFormat::Dss, {});
+  s += out.ok() ? out->payload : std::string("refused");
+  return s;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -86,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto plain = dss::read_case_text(*src, true);
     auto lexed = dss::read_case_text(*src, false);
     if (plain.ok() != lexed.ok() || (plain.ok() && !same_raw(*plain, *lexed))) __builtin_trap();
+    if (plain.ok() && typed_text(*plain, true) != typed_text(*plain, false)) __builtin_trap();
   }
   kelvane::dist::collect::Findings f;
   auto net = dss::read_dss(*src, f);

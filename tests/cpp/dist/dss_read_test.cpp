@@ -10,7 +10,7 @@
 #include "dist/format/dss/typed.hpp"
 #include "dist/format/dss/value.hpp"
 #include "dist/format/read.hpp"
-#include "../tx/matpower_testdata.hpp"
+#include "dss_cases.hpp"
 
 namespace kelvane {
 namespace {
@@ -279,20 +279,18 @@ TEST(DssScript, PlainStatementsReadAsTheLexerReadsThem) {
   EXPECT_EQ(s(true), s(false));
 
   // The shared cases, includes and all.
-  const std::filesystem::path dir = kelvane::testing::testdata_dir() / "opendss";
-  if (kelvane::testing::testdata_dir().empty() || !std::filesystem::exists(dir))
-    GTEST_SKIP() << "no test data";
+  const auto cases = kelvane::testing::shared_dss_cases();
+  if (cases.empty()) GTEST_SKIP() << "no test data";
   int read = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (e.path().extension() != ".dss") continue;
-    auto src = Source::from_path(e.path().string());
+  for (const auto& path : cases) {
+    auto src = Source::from_path(path.string());
     ASSERT_TRUE(src.ok());
     auto plain = dss::read_case_text(*src, true);
     auto lexed = dss::read_case_text(*src, false);
-    ASSERT_EQ(plain.ok(), lexed.ok()) << e.path();
+    ASSERT_EQ(plain.ok(), lexed.ok()) << path;
     if (!plain.ok()) continue;
     ++read;
-    EXPECT_EQ(raw_text(*plain), raw_text(*lexed)) << e.path();
+    EXPECT_EQ(raw_text(*plain), raw_text(*lexed)) << path;
   }
   EXPECT_GT(read, 40);
 }

@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 
 #include "core/source/source.hpp"
 #include "dist/emit/lower.hpp"
 #include "dist/format/dss/raw.hpp"
 #include "dist/format/dss/typed.hpp"
 #include "dist/format/dss/typed_context.hpp"
-#include "../tx/matpower_testdata.hpp"
+#include "dss_cases.hpp"
 
 namespace kelvane {
 namespace {
@@ -458,20 +457,18 @@ TEST(DssTypedSlots, ElementsReadThroughPlacesAsThroughNames) {
   EXPECT_EQ(typed_text(raw, true), typed_text(raw, false));
 
   // The shared cases, includes and all.
-  const std::filesystem::path dir = kelvane::testing::testdata_dir() / "opendss";
-  if (kelvane::testing::testdata_dir().empty() || !std::filesystem::exists(dir))
-    GTEST_SKIP() << "no test data";
-  int read = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (e.path().extension() != ".dss") continue;
-    auto src = core::source::Source::from_path(e.path().string());
+  const auto cases = kelvane::testing::shared_dss_cases();
+  if (cases.empty()) GTEST_SKIP() << "no test data";
+  int typed = 0;
+  for (const auto& path : cases) {
+    auto src = core::source::Source::from_path(path.string());
     ASSERT_TRUE(src.ok());
-    auto case_raw = dss::read_case_text(*src);
-    if (!case_raw.ok()) continue;
-    ++read;
-    EXPECT_EQ(typed_text(*case_raw, true), typed_text(*case_raw, false)) << e.path();
+    if (auto case_raw = dss::read_case_text(*src); case_raw.ok()) {
+      ++typed;
+      EXPECT_EQ(typed_text(*case_raw, true), typed_text(*case_raw, false)) << path;
+    }
   }
-  EXPECT_GT(read, 40);
+  EXPECT_GT(typed, 40);
 }
 
 }  // namespace
