@@ -208,46 +208,90 @@ std::optional<double> number(const ReadContext& ctx, const RawProperty* p) {
 void note_default(ReadContext& ctx, std::string_view class_name, std::string_view name,
                   std::string_view property) {
   auto& pending = ctx.pending_defaults;
-  const bool same = !pending.empty() && [&] {
-    const std::string& k = pending.back().first;
-    return k.size() == class_name.size() + 1 + name.size() && k.starts_with(class_name) &&
-           k[class_name.size()] == '.' && std::string_view(k).ends_with(name);
-  }();
-  if (!same) {
-    std::string key;
-    key.reserve(class_name.size() + 1 + name.size());
-    key.append(class_name).append(".").append(name);
-    pending.emplace_back(std::move(key), std::vector<std::string>{});
-  }
-  std::vector<std::string>& props = pending.back().second;
-  for (const std::string& s : props)
-    if (s == property) return;
-  props.emplace_back(property);
+  auto& props = ctx.pending_properties;
+  if (pending.empty() || pending.back().name != name || pending.back().class_name != class_name)
+    pending.push_back({class_name, name, props.size(), 0});
+  ReadContext::PendingDefaults& last = pending.back();
+  for (std::size_t i = last.first; i < last.first + last.count; ++i)
+    if (props[i] == property) return;
+  props.push_back(property);
+  ++last.count;
 }
 
+namespace {
+
+// The "class.name" keys of two noted objects compared as the texts they
+// make, byte by byte.
+int compare_default_keys(const ReadContext::PendingDefaults& a,
+                         const ReadContext::PendingDefaults& b) {
+  // Objects hold their class name once per class: the same view mostly.
+  if ((a.class_name.data() == b.class_name.data() && a.class_name.size() == b.class_name.size()) ||
+      a.class_name == b.class_name)
+    return a.name.compare(b.name);
+  auto at = [](const ReadContext::PendingDefaults& k, std::size_t i) {
+    const std::size_t c = k.class_name.size();
+    return static_cast<unsigned char>(i < c ? k.class_name[i] : i == c ? '.' : k.name[i - c - 1]);
+  };
+  const std::size_t na = a.class_name.size() + 1 + a.name.size();
+  const std::size_t nb = b.class_name.size() + 1 + b.name.size();
+  for (std::size_t i = 0; i < std::min(na, nb); ++i)
+    if (at(a, i) != at(b, i)) return at(a, i) < at(b, i) ? -1 : 1;
+  return na < nb ? -1 : na > nb ? 1 : 0;
+}
+
+bool is_key_of(const std::string& key, const ReadContext::PendingDefaults& k) {
+  return key.size() == k.class_name.size() + 1 + k.name.size() && key.starts_with(k.class_name) &&
+         key[k.class_name.size()] == '.' && std::string_view(key).ends_with(k.name);
+}
+
+}  // namespace
+
 void flush_defaults(ReadContext& ctx) {
-  auto& pending = ctx.pending_defaults;
-  std::vector<std::size_t> order(pending.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto& pending = ctx.pending_defaults;
+  const auto& props = ctx.pending_properties;
+  // Each object by its class's text and the first eight bytes of its name
+  // as a big-endian word (zero past the end), which order two names of one
+  // class unless they tie; the keys compared whole otherwise.
+  struct Order {
+    const char* cls = nullptr;
+    std::uint64_t head = 0;
+    const ReadContext::PendingDefaults* k = nullptr;
+  };
+  std::vector<Order> order(pending.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::string_view n = pending[i].name;
+    std::uint64_t head = 0;
+    for (std::size_t b = 0; b < 8; ++b)
+      head = head << 8 | (b < n.size() ? static_cast<unsigned char>(n[b]) : 0u);
+    order[i] = {pending[i].class_name.data(), head, &pending[i]};
+  }
   // Stable, so that an object's properties keep the order they were noted in.
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return pending[a].first < pending[b].first;
+  std::stable_sort(order.begin(), order.end(), [](const Order& a, const Order& b) {
+    if (a.cls == b.cls && a.k->class_name.size() == b.k->class_name.size() && a.head != b.head)
+      return a.head < b.head;
+    return compare_default_keys(*a.k, *b.k) < 0;
   });
   // In key order, each key goes in at the end of the map without a search.
   auto& out = ctx.t.source_defaults;
   auto it = out.end();
-  for (std::size_t i : order) {
-    auto& [key, props] = pending[i];
-    if (it == out.end() || it->first != key) {
+  for (const Order& o : order) {
+    const ReadContext::PendingDefaults& k = *o.k;
+    const auto first = props.begin() + static_cast<std::ptrdiff_t>(k.first);
+    const auto last = first + static_cast<std::ptrdiff_t>(k.count);
+    if (it == out.end() || !is_key_of(it->first, k)) {
+      std::string key;
+      key.reserve(k.class_name.size() + 1 + k.name.size());
+      key.append(k.class_name).append(".").append(k.name);
       const std::size_t before = out.size();
-      it = out.try_emplace(out.end(), std::move(key), std::move(props));
+      it = out.try_emplace(out.end(), std::move(key), first, last);
       if (out.size() != before) continue;
     }
-    for (std::string& p : props)
-      if (std::find(it->second.begin(), it->second.end(), p) == it->second.end())
-        it->second.push_back(std::move(p));
+    for (auto p = first; p != last; ++p)
+      if (std::find(it->second.begin(), it->second.end(), *p) == it->second.end())
+        it->second.emplace_back(*p);
   }
-  pending.clear();
+  ctx.pending_defaults.clear();
+  ctx.pending_properties.clear();
 }
 
 std::optional<std::uint64_t> read_count(ReadContext& ctx, const RawProperty* p) {

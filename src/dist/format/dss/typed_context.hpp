@@ -98,10 +98,19 @@ struct ReadContext {
   std::unordered_map<std::string, std::size_t> ibr_index;
   // Lower-cased transformer names that regulator controls name.
   std::set<std::string, std::less<>> regulated;
-  // Defaults noted so far, by "class.name", in the order noted (an
-  // object's run of notes shares one entry); `flush_defaults` files them
-  // into the tables' `source_defaults` once every pass has run.
-  std::vector<std::pair<std::string, std::vector<std::string>>> pending_defaults;
+  // Defaults noted so far, in the order noted: an object's run of notes
+  // shares one entry, and its properties are a run of `pending_properties`.
+  // The texts viewed are the raw case's or the reader's own, which outlive
+  // the read; `flush_defaults` files them by "class.name" into the tables'
+  // `source_defaults` once every pass has run.
+  struct PendingDefaults {
+    std::string_view class_name;
+    std::string_view name;
+    std::size_t first = 0;
+    std::size_t count = 0;
+  };
+  std::vector<PendingDefaults> pending_defaults;
+  std::vector<std::string_view> pending_properties;
   // Per load, its bus's place in the bus table, so that the ground pass
   // finds it without a lookup.
   std::vector<std::size_t> load_buses;
