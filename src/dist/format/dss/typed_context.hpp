@@ -75,6 +75,14 @@ struct ClassObjects {
   std::vector<const RawObject*> objects;
 };
 
+// What the line codes read say of a code name as a line writes it: its
+// phase count and its units, or null when no code of that name was read.
+struct LineCodeFacts {
+  std::string_view text;
+  const std::uint64_t* phases = nullptr;
+  const std::pair<bool, double>* units = nullptr;
+};
+
 struct ReadContext {
   explicit ReadContext(const RawScript& r);
 
@@ -90,6 +98,8 @@ struct ReadContext {
   // the phase count.
   std::map<std::string, std::pair<bool, double>, std::less<>> code_units;
   std::map<std::string, std::uint64_t, std::less<>> code_phases;
+  // The facts of the code the last line named (once every code is read).
+  LineCodeFacts last_code;
   // XY curves by lower-cased name.
   std::map<std::string, std::pair<Floats, Floats>, std::less<>> curves;
   // Lower-cased resource name to the first of that name in ibrs, built

@@ -48,6 +48,18 @@ void linecode(ReadContext& ctx, const RawObject& o) {
   ctx.t.linecodes.push_back(std::move(lc));
 }
 
+// The facts of a code as a line names it; the last name asked for is kept,
+// as consecutive lines mostly name the same code.
+const LineCodeFacts& line_code_facts(ReadContext& ctx, std::string_view text) {
+  LineCodeFacts& last = ctx.last_code;
+  if (last.text.data() != nullptr && last.text == text) return last;
+  const std::string key = lower(text);
+  last = {text, nullptr, nullptr};
+  if (auto it = ctx.code_phases.find(key); it != ctx.code_phases.end()) last.phases = &it->second;
+  if (auto it = ctx.code_units.find(key); it != ctx.code_units.end()) last.units = &it->second;
+  return last;
+}
+
 template <class View>
 void line(ReadContext& ctx, const RawObject& o, View& v) {
   namespace P = line_prop;
@@ -63,10 +75,10 @@ void line(ReadContext& ctx, const RawObject& o, View& v) {
   }
   const auto p = read_count(ctx, v.get(P::phases));
   const RawProperty* code = v.get(P::linecode);
-  const std::string code_key = code ? lower(code->value) : std::string();
+  // The code's phase count and units, through the last code named the same.
+  const LineCodeFacts* facts = code ? &line_code_facts(ctx, code->value) : nullptr;
   std::optional<std::uint64_t> k;
-  if (code)
-    if (auto it = ctx.code_phases.find(code_key); it != ctx.code_phases.end()) k = it->second;
+  if (facts && facts->phases) k = *facts->phases;
   bool code_last = false;
   for (auto it = o.properties.rbegin(); it != o.properties.rend(); ++it) {
     if (View::is(*it, P::linecode) || View::is(*it, P::phases)) {
@@ -119,7 +131,8 @@ void line(ReadContext& ctx, const RawObject& o, View& v) {
     len = *n;
   else
     note_default(ctx, o.class_name, o.name, "length");
-  DistLine l;
+  // Built in its place: nothing from here on leaves the line out.
+  DistLine& l = ctx.t.lines.emplace_back();
   l.name = o.name;
   l.bus_from = std::move(b1.bus);
   l.bus_to = std::move(b2.bus);
@@ -130,8 +143,7 @@ void line(ReadContext& ctx, const RawObject& o, View& v) {
   std::vector<RetainedMatrixText> retained;
   if (code) {
     l.linecode = code->value;
-    auto it = ctx.code_units.find(code_key);
-    if (it != ctx.code_units.end() && it->second.first) s = f_line ? *f_line : it->second.second;
+    if (facts->units && facts->units->first) s = f_line ? *f_line : facts->units->second;
     if (const RawProperty* e = v.get(P::emergamps)) {
       if (auto n = number(ctx, e))
         l.i_max = Floats(c, *n);
@@ -162,7 +174,6 @@ void line(ReadContext& ctx, const RawObject& o, View& v) {
   if (emerg_text) e.push_back({std::string("emergamps"), Value(*emerg_text)});
   for (auto& r : retained) e.push_back({std::move(r.property), Value(r.text)});
   l.extras.assign_unsorted(std::move(e));
-  ctx.t.lines.push_back(std::move(l));
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
   v.mark(P::pf);
   const std::uint64_t model_no = read_count(ctx, v.get(P::model)).value_or(1);
   const std::uint64_t c = (p == 3 && delta) ? 3 : p + 1;
-  DistLoad l;
+  // Built in its place: nothing from here on leaves the load out.
+  DistLoad& l = ctx.t.loads.emplace_back();
   l.name = o.name;
   BusSpec b = bus_of(v, P::bus1);
   std::size_t bus_at = 0;
@@ -109,7 +110,6 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
   const double pd = p ? static_cast<double>(p) : 1.0;
   l.p_nom.assign(p, kw * 1000.0 / pd);
   l.q_nom.assign(p, kvar * 1000.0 / pd);
-  ctx.t.loads.push_back(std::move(l));
   ctx.load_buses.push_back(bus_at);
 }
 
