@@ -145,10 +145,18 @@ void remaining(ReadContext& ctx) {
 void linecode_check(ReadContext& ctx) {
   std::set<std::string, std::less<>> names;
   for (const DistLineCode& lc : ctx.t.linecodes) names.insert(lower(lc.name));
-  for (const DistLine& l : ctx.t.lines)
-    if (!names.contains(lower(l.linecode)))
-      ctx.push(codes::READ_DSS_LINECODE_UNKNOWN,
-               "line " + l.name + " references unknown linecode `" + l.linecode + "`");
+  // Consecutive lines mostly name the same code: a name found is not
+  // looked up again for the next line.
+  std::string_view found;
+  for (const DistLine& l : ctx.t.lines) {
+    if (found.data() != nullptr && l.linecode == found) continue;
+    if (names.contains(lower(l.linecode))) {
+      found = l.linecode;
+      continue;
+    }
+    ctx.push(codes::READ_DSS_LINECODE_UNKNOWN,
+             "line " + l.name + " references unknown linecode `" + l.linecode + "`");
+  }
 }
 
 void buses(ReadContext& ctx) {
@@ -156,7 +164,7 @@ void buses(ReadContext& ctx) {
   for (const RawBusCoord& c : ctx.raw.buscoords) coords[lower(c.bus)] = {c.x, c.y};
   ctx.t.buses.reserve(ctx.buses.entries().size());
   for (BusEntry& e : ctx.buses.entries()) {
-    DistBus b;
+    DistBus& b = ctx.t.buses.emplace_back();
     b.id = e.name;
     b.terminals.reserve(e.terminals.size() + 1);
     std::int32_t largest = 0;
@@ -175,7 +183,6 @@ void buses(ReadContext& ctx) {
     }
     if (auto it = coords.empty() ? coords.end() : coords.find(lower(e.name)); it != coords.end())
       b.location = DistLocation{it->second.first, it->second.second, std::nullopt};
-    ctx.t.buses.push_back(std::move(b));
   }
   if (!ctx.raw.buscoords.empty()) {
     ctx.t.geo = DistGeoMeta{core::geo::UnknownSpace{}, DistLocationKind::Source};
