@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <variant>
 
 #include "core/diagnostic/codes.hpp"
@@ -869,7 +870,7 @@ class Reader {
   bool plain_statement(std::string_view text, LinePos pos) {
     std::vector<PlainWord>& w = plain_;
     if (!plain_words(text, w) || w.empty() || !w[0].key.empty()) return false;
-    const auto cmd = match_command(w[0].value);
+    const auto cmd = command_of(w[0].value);
     if (!cmd) return false;
     const std::string_view name = command_table()[*cmd];
     std::size_t idx = 0, first = 1;
@@ -901,6 +902,21 @@ class Reader {
                    w[i].value, false, pos, scratch_);
     assign_properties(idx, scratch_, pos);
     return true;
+  }
+
+  // The command a word names; the last word matched is kept by its bytes,
+  // as a feeder's statements mostly begin with the same word.
+  std::optional<std::size_t> command_of(std::string_view word) {
+    if (word.size() <= command_memo_.text.size() && word.size() == command_memo_.size &&
+        std::equal(word.begin(), word.end(), command_memo_.text.begin()))
+      return command_memo_.index;
+    const auto cmd = match_command(word);
+    if (cmd && word.size() <= command_memo_.text.size()) {
+      std::copy(word.begin(), word.end(), command_memo_.text.begin());
+      command_memo_.size = word.size();
+      command_memo_.index = *cmd;
+    }
+    return cmd;
   }
 
   void execute(DssLexer& lx, Variables& collected, LinePos pos) {
@@ -1003,6 +1019,14 @@ class Reader {
   std::array<ClassMemo, 2> class_memo_{};
   // Classes without a table, by lower-cased name, to the text held for them.
   std::map<std::string, std::string_view, std::less<>> other_classes_;
+  // The command word matched last, by its bytes (none while `size` is
+  // beyond the text's room).
+  struct CommandMemo {
+    std::array<char, 16> text{};
+    std::size_t size = std::numeric_limits<std::size_t>::max();
+    std::size_t index = 0;
+  };
+  CommandMemo command_memo_;
   // Keys resolved against a class table, by their bytes.
   struct KeyMemo {
     static constexpr std::size_t kLength = 22;
