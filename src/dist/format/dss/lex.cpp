@@ -162,22 +162,10 @@ std::pair<std::string, bool> substitute_variable(std::string_view value, bool qu
 
 namespace {
 
-char fold(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Whether the lower-case name begins with the word, ASCII case ignored.
-bool begins_with_folded(std::string_view name, std::string_view word) {
-  if (word.size() > name.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i)
-    if (name[i] != fold(word[i])) return false;
-  return true;
-}
-
 std::uint32_t keyword_hash(std::string_view word) {
   std::uint32_t h = 2166136261u;
   for (char c : word) {
-    h ^= static_cast<unsigned char>(fold(c));
+    h ^= static_cast<unsigned char>(core::text::ascii_lower(c));
     h *= 16777619u;
   }
   return h ^ (h >> 15);
@@ -210,7 +198,7 @@ struct ExactKeywords {
     for (std::size_t s = keyword_hash(word) % kSlots;; s = (s + 1) % kSlots) {
       if (slots[s] == 0) return -1;
       const std::string_view n = names[slots[s] - 1];
-      if (n.size() == word.size() && begins_with_folded(n, word)) return slots[s] - 1;
+      if (same_folded(n, word)) return slots[s] - 1;
     }
   }
 };

@@ -74,6 +74,20 @@ std::span<const ClassTable> class_tables();
 // The table of a class (ASCII case ignored), or null.
 const ClassTable* find_class_table(std::string_view class_name);
 
+// Whether `text` begins with `word`, ASCII case ignored. Names compared
+// here are a few bytes: the loop stays in place rather than in a call.
+inline bool begins_with_folded(std::string_view text, std::string_view word) {
+  if (word.size() > text.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (text[i] != word[i] && core::text::ascii_lower(text[i]) != core::text::ascii_lower(word[i]))
+      return false;
+  return true;
+}
+// Whether the two texts are equal, ASCII case ignored.
+inline bool same_folded(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && begins_with_folded(a, b);
+}
+
 // FNV-1a steps over the bytes of `text` with ASCII letters folded, and the
 // final mix: the hashes of the case-ignoring name tables.
 inline std::uint64_t fold_hash_bytes(std::uint64_t h, std::string_view text) {

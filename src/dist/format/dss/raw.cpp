@@ -474,8 +474,7 @@ class Reader {
     }
     for (RawProperty& p : props) {
       RawObject& o = sc_.objects[idx];
-      // Names are table entries or held keys: the length decides most.
-      if (p.name && p.name->size() == 4 && *p.name == "like") {
+      if (p.name && *p.name == "like") {
         splice(idx, p.value, pos);
         continue;
       }
@@ -544,15 +543,8 @@ class Reader {
   // a text the script holds for a class without a table. The class and its
   // table are the first memo entry from now on.
   std::string_view class_text(std::string_view cls) {
-    // Class names are a few bytes: compared in place rather than by a call.
-    auto same = [cls](std::string_view held) {
-      if (held.size() != cls.size()) return false;
-      for (std::size_t i = 0; i < cls.size(); ++i)
-        if (held[i] != core::text::ascii_lower(cls[i])) return false;
-      return true;
-    };
-    if (same(class_memo_[0].name)) return class_memo_[0].name;
-    if (same(class_memo_[1].name)) {
+    if (same_folded(class_memo_[0].name, cls)) return class_memo_[0].name;
+    if (same_folded(class_memo_[1].name, cls)) {
       std::swap(class_memo_[0], class_memo_[1]);
       return class_memo_[0].name;
     }
@@ -907,7 +899,7 @@ class Reader {
   // The command a word names; the last word matched is kept by its bytes,
   // as a feeder's statements mostly begin with the same word.
   std::optional<std::size_t> command_of(std::string_view word) {
-    if (word.size() <= command_memo_.text.size() && word.size() == command_memo_.size &&
+    if (word.size() == command_memo_.size &&
         std::equal(word.begin(), word.end(), command_memo_.text.begin()))
       return command_memo_.index;
     const auto cmd = match_command(word);

@@ -233,12 +233,8 @@ void ground_terminals(ReadContext& ctx) {
   for (DistLine& l : t.lines) g(l.bus_from, l.terminal_map_from), g(l.bus_to, l.terminal_map_to);
   for (DistSwitch& s : t.switches)
     g(s.bus_from, s.terminal_map_from), g(s.bus_to, s.terminal_map_to);
-  if (ctx.load_buses.size() == t.loads.size()) {
-    for (std::size_t i = 0; i < t.loads.size(); ++i)
-      g(ctx.buses.entries()[ctx.load_buses[i]], t.loads[i].terminal_map);
-  } else {
-    for (DistLoad& x : t.loads) g(x.bus, x.terminal_map);
-  }
+  for (std::size_t i = 0; i < t.loads.size(); ++i)
+    g(ctx.buses.entries()[ctx.load_buses[i]], t.loads[i].terminal_map);
   for (DistGenerator& x : t.generators) g(x.bus, x.terminal_map);
   for (DistShunt& x : t.shunts) g(x.bus, x.terminal_map);
   for (DistCapacitor& x : t.capacitors) g(x.bus, x.terminal_map);

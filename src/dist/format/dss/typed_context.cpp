@@ -166,7 +166,6 @@ SlotView::SlotView(const RawObject& o, std::span<const std::string_view> table)
       return;
     }
     last_[p.slot] = static_cast<std::uint16_t>(i + 1);
-    any_named_ = true;
   }
 }
 
@@ -331,14 +330,6 @@ std::optional<double> read_units(ReadContext& ctx, const RawProperty* p, std::st
 
 namespace {
 
-// Bus names are a few bytes: compared in place rather than by a call.
-bool same_bus_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i] && core::text::ascii_lower(a[i]) != core::text::ascii_lower(b[i])) return false;
-  return true;
-}
-
 std::uint64_t bus_hash(std::string_view name) {
   return fold_hash_finish(fold_hash_bytes(kFoldHashBasis, name));
 }
@@ -355,7 +346,7 @@ std::size_t BusTable::slot_of(std::uint64_t hash, std::string_view name) const {
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const std::uint64_t s = slots_[i];
     if (s == 0) return i;
-    if ((s >> 32) == tag && same_bus_name(entries_[(s & kBusPosition) - 1].name, name))
+    if ((s >> 32) == tag && same_folded(entries_[(s & kBusPosition) - 1].name, name))
       return i;
   }
 }
@@ -381,7 +372,7 @@ void BusTable::reserve(std::size_t n) {
 
 BusEntry& BusTable::find_or_add(std::string_view name) {
   // An element's first bus is often the bus the element before it ended at.
-  if (last_ < entries_.size() && same_bus_name(entries_[last_].name, name))
+  if (last_ < entries_.size() && same_folded(entries_[last_].name, name))
     return entries_[last_];
   if (2 * (entries_.size() + 1) > slots_.size()) grow(entries_.size() + 1);
   const std::uint64_t h = bus_hash(name);
@@ -404,12 +395,7 @@ const BusEntry* BusTable::find(std::string_view name) const {
 
 void BusEntry::insert(std::int32_t t) {
   const auto it = std::lower_bound(terminals.begin(), terminals.end(), t);
-  if (it != terminals.end() && *it == t) return;
-  // A few terminals at most: moved up by hand.
-  const std::size_t at = static_cast<std::size_t>(it - terminals.begin());
-  terminals.push_back(t);
-  for (std::size_t i = terminals.size() - 1; i > at; --i) terminals[i] = terminals[i - 1];
-  terminals[at] = t;
+  if (it == terminals.end() || *it != t) terminals.insert(it, t);
 }
 
 Value num_or_null(double v) {
@@ -463,11 +449,10 @@ void kv_phases_conn_extras(const ReadContext& ctx, const RawProperty* kv, const 
 void kv_phases_conn_extras(const ReadContext& ctx, const RawProperty* kv, const RawProperty* ph,
                            const RawProperty* conn, Extras& e, std::uint64_t phases,
                            double kv_default) {
-  std::vector<ExtrasMember> out;
-  out.reserve(3);
-  kv_phases_conn_extras(ctx, kv, ph, conn, out, phases, kv_default);
-  e.reserve(e.size() + out.size());
-  for (ExtrasMember& m : out) e.insert_or_assign(std::move(m.key), std::move(m.value));
+  e.reserve(e.size() + 3);
+  e.insert_or_assign("kv", kv ? property_json_value(ctx, *kv) : num_or_null(kv_default));
+  e.insert_or_assign("phases", ph ? property_json_value(ctx, *ph) : Value(phases));
+  if (conn) e.insert_or_assign("conn", Value(conn->value));
 }
 
 bool is_delta_text(std::string_view s) {
@@ -475,11 +460,6 @@ bool is_delta_text(std::string_view s) {
   const char f = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   if (f == 'd') return true;
   return s.size() == 2 && f == 'l' && (s[1] == 'l' || s[1] == 'L');
-}
-
-std::string terminal_label(std::int32_t t) {
-  if (t >= 0 && t < 10) return std::string(1, static_cast<char>('0' + t));
-  return std::to_string(t);
 }
 
 TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p, std::uint64_t c,
@@ -499,10 +479,7 @@ TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p,
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::int32_t t = list[i];
     entry.add(t);
-    if (t >= 0 && t < 10)
-      out.emplace_back(std::size_t{1}, static_cast<char>('0' + t));
-    else
-      out.push_back(std::to_string(t));
+    out.push_back(terminal_label(t));
   }
   return out;
 }
@@ -624,15 +601,6 @@ model::UntypedObject untyped_object(const RawObject& o) {
     u.props.push_back(
         {p.name ? std::optional<std::string>(*p.name) : std::nullopt, std::string(p.value)});
   return u;
-}
-
-std::vector<std::size_t> statement_bounds(const RawObject& o) {
-  std::vector<std::size_t> out;
-  const std::size_t n = o.properties.size();
-  for (std::uint64_t e : o.statement_ends)
-    out.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(e, n)));
-  if (out.empty() || out.back() != n) out.push_back(n);
-  return out;
 }
 
 }  // namespace kelvane::dist::format::dss::read

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -75,14 +76,6 @@ struct ClassObjects {
   std::vector<const RawObject*> objects;
 };
 
-// What the line codes read say of a code name as a line writes it: its
-// phase count and its units, or null when no code of that name was read.
-struct LineCodeFacts {
-  std::string_view text;
-  const std::uint64_t* phases = nullptr;
-  const std::pair<bool, double>* units = nullptr;
-};
-
 struct ReadContext {
   explicit ReadContext(const RawScript& r);
 
@@ -98,8 +91,6 @@ struct ReadContext {
   // the phase count.
   std::map<std::string, std::pair<bool, double>, std::less<>> code_units;
   std::map<std::string, std::uint64_t, std::less<>> code_phases;
-  // The facts of the code the last line named (once every code is read).
-  LineCodeFacts last_code;
   // XY curves by lower-cased name.
   std::map<std::string, std::pair<Floats, Floats>, std::less<>> curves;
   // Lower-cased resource name to the first of that name in ibrs, built
@@ -121,8 +112,8 @@ struct ReadContext {
   };
   std::vector<PendingDefaults> pending_defaults;
   std::vector<std::string_view> pending_properties;
-  // Per load, its bus's place in the bus table, so that the ground pass
-  // finds it without a lookup.
+  // Per load (each load pushes one), its bus's place in the bus table, so
+  // that the ground pass finds it without a lookup.
   std::vector<std::size_t> load_buses;
   // Elements read through their class table's places where they fit;
   // off, every element is read by names (the reference the slots match).
@@ -233,7 +224,6 @@ class SlotView {
   const RawProperty* peek(std::string_view name) const { return peek(prop(name)); }
   void mark(std::string_view name) { mark(prop(name)); }
   static bool is(const RawProperty& rp, Prop p) { return rp.slot == p.slot; }
-  bool has_any_named() const { return any_named_; }
   const RawObject& object() const { return obj_; }
   Extras unrequested() const;
   void unrequested(std::vector<ExtrasMember>& out) const;
@@ -251,7 +241,6 @@ class SlotView {
   std::array<std::uint16_t, kMaxPlaces> last_{};
   std::uint64_t requested_ = 0;
   bool ok_ = true;
-  bool any_named_ = false;
 };
 
 // The view an element pass reads `o` through: slots when the object fits
@@ -270,8 +259,8 @@ void with_view(const ReadContext& ctx, const RawObject& o, std::span<const std::
 // The properties of a class's table (none for a class without one).
 std::span<const std::string_view> class_properties(std::string_view cls);
 
-// Calls f(begin, end) for each statement of the object (as statement_bounds
-// gives them) without building the list.
+// Calls f(begin, end) for each statement of the object: its statement
+// ends, and one more statement when properties follow the last end.
 template <class F>
 void for_each_statement(const RawObject& o, F&& f) {
   const std::size_t n = o.properties.size();
@@ -292,13 +281,23 @@ inline std::string_view prop_name(Prop p) { return p.name; }
 std::optional<double> eval(const ReadContext& ctx, std::string_view value, bool quoted);
 std::optional<double> number(const ReadContext& ctx, const RawProperty* p);
 
+// Notes that the object took the property's default. The three texts are
+// kept as views until `flush_defaults` files them: they must be the raw
+// case's or the reader's own (literals, table entries), never a text the
+// caller builds.
 void note_default(ReadContext& ctx, std::string_view class_name, std::string_view name,
                   std::string_view property);
 void flush_defaults(ReadContext& ctx);
+// Whether a property key is one `note_default` may keep: a view, a table
+// place or a literal, not an owned text that ends with the call.
+template <class Key>
+inline constexpr bool kNotedKey = std::is_same_v<Key, std::string_view> ||
+                                  std::is_same_v<Key, Prop> || std::is_same_v<Key, const char*>;
 // Rounded half away from zero, negative as 0, above 64 clamped with a finding.
 std::optional<std::uint64_t> read_count(ReadContext& ctx, const RawProperty* p);
 template <class View, class Key>
 std::uint64_t count_or_default(ReadContext& ctx, View& v, Key property, std::uint64_t def) {
+  static_assert(kNotedKey<Key>, "noted defaults keep the key as a view");
   if (auto c = read_count(ctx, v.get(property))) return *c;
   note_default(ctx, v.object().class_name, v.object().name, prop_name(property));
   return def;
@@ -307,6 +306,7 @@ std::optional<double> read_units(ReadContext& ctx, const RawProperty* p, std::st
                                  std::string_view name);
 template <class View, class Key>
 double number_or_default(ReadContext& ctx, View& v, Key property, double def) {
+  static_assert(kNotedKey<Key>, "noted defaults keep the key as a view");
   if (auto n = number(ctx, v.get(property))) return *n;
   note_default(ctx, v.object().class_name, v.object().name, prop_name(property));
   return def;
@@ -322,9 +322,8 @@ void kv_phases_conn_extras(const ReadContext& ctx, const RawProperty* kv, const 
 void kv_phases_conn_extras(const ReadContext& ctx, const RawProperty* kv, const RawProperty* ph,
                            const RawProperty* conn, Extras& e, std::uint64_t phases,
                            double kv_default);
-template <class View>
-void kv_phases_conn_extras(const ReadContext& ctx, const View& v, Extras& e, std::uint64_t phases,
-                           double kv_default) {
+inline void kv_phases_conn_extras(const ReadContext& ctx, const PropertyView& v, Extras& e,
+                                  std::uint64_t phases, double kv_default) {
   kv_phases_conn_extras(ctx, v.peek("kv"), v.peek("phases"), v.peek("conn"), e, phases,
                         kv_default);
 }
@@ -335,11 +334,13 @@ inline bool is_delta(const RawProperty* p) {
   return p && is_delta_text(p->value);
 }
 
-// The conductors of one element at one bus; registers the bus and its first
-// u terminals.
 // A terminal number as its label.
-std::string terminal_label(std::int32_t t);
-// `entry`, when given, takes the bus's place in the bus table.
+inline std::string terminal_label(std::int32_t t) {
+  if (t >= 0 && t < 10) return std::string(1, static_cast<char>('0' + t));
+  return std::to_string(t);
+}
+// The conductors of one element at one bus; registers the bus and its first
+// u terminals. `entry`, when given, takes the bus's place in the bus table.
 TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p, std::uint64_t c,
                          std::uint64_t u, std::size_t* entry = nullptr);
 template <class View, class Key>
@@ -377,10 +378,6 @@ model::UntypedObject untyped_object(const RawObject& o);
 inline void keep_untyped(ReadContext& ctx, const RawObject& o) {
   ctx.t.untyped.push_back(untyped_object(o));
 }
-
-// Statement boundaries of an object: its statement ends, and one more
-// statement when properties follow the last end.
-std::vector<std::size_t> statement_bounds(const RawObject& o);
 
 // The passes, in the reader's order.
 void read_linecodes(ReadContext& ctx);

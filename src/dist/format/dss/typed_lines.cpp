@@ -48,10 +48,18 @@ void linecode(ReadContext& ctx, const RawObject& o) {
   ctx.t.linecodes.push_back(std::move(lc));
 }
 
+// What the line codes read say of a code name as a line writes it: its
+// phase count and its units, or null when no code of that name was read.
+struct LineCodeFacts {
+  std::string_view text;
+  const std::uint64_t* phases = nullptr;
+  const std::pair<bool, double>* units = nullptr;
+};
+
 // The facts of a code as a line names it; the last name asked for is kept,
 // as consecutive lines mostly name the same code.
-const LineCodeFacts& line_code_facts(ReadContext& ctx, std::string_view text) {
-  LineCodeFacts& last = ctx.last_code;
+const LineCodeFacts& line_code_facts(const ReadContext& ctx, LineCodeFacts& last,
+                                     std::string_view text) {
   if (last.text.data() != nullptr && last.text == text) return last;
   const std::string key = lower(text);
   last = {text, nullptr, nullptr};
@@ -61,7 +69,7 @@ const LineCodeFacts& line_code_facts(ReadContext& ctx, std::string_view text) {
 }
 
 template <class View>
-void line(ReadContext& ctx, const RawObject& o, View& v) {
+void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_code) {
   namespace P = line_prop;
   for (Prop g : {P::geometry, P::spacing, P::wires, P::cncables, P::tscables}) {
     if (v.peek(g)) {
@@ -76,7 +84,7 @@ void line(ReadContext& ctx, const RawObject& o, View& v) {
   const auto p = read_count(ctx, v.get(P::phases));
   const RawProperty* code = v.get(P::linecode);
   // The code's phase count and units, through the last code named the same.
-  const LineCodeFacts* facts = code ? &line_code_facts(ctx, code->value) : nullptr;
+  const LineCodeFacts* facts = code ? &line_code_facts(ctx, last_code, code->value) : nullptr;
   std::optional<std::uint64_t> k;
   if (facts && facts->phases) k = *facts->phases;
   bool code_last = false;
@@ -186,8 +194,9 @@ void read_lines(ReadContext& ctx) {
   // Most lines type as lines.
   ctx.t.lines.reserve(ctx.t.lines.size() + count_class(ctx, "line"));
   const auto table = class_properties("line");
+  LineCodeFacts last_code;
   for_class(ctx, "line", [&](const RawObject& o) {
-    with_view(ctx, o, table, [&](auto& v) { line(ctx, o, v); });
+    with_view(ctx, o, table, [&](auto& v) { line(ctx, o, v, last_code); });
   });
 }
 

@@ -354,7 +354,9 @@ void generator(ReadContext& ctx, const RawObject& o) {
 }  // namespace
 
 void read_loads(ReadContext& ctx) {
-  ctx.t.loads.reserve(ctx.t.loads.size() + count_class(ctx, "load"));
+  const std::size_t n = count_class(ctx, "load");
+  ctx.t.loads.reserve(ctx.t.loads.size() + n);
+  ctx.load_buses.reserve(ctx.load_buses.size() + n);
   const auto table = class_properties("load");
   for_class(ctx, "load", [&](const RawObject& o) {
     with_view(ctx, o, table, [&](auto& v) { load(ctx, o, v); });

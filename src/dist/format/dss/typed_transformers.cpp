@@ -48,8 +48,7 @@ class Walk {
   Walk(ReadContext& ctx, const RawObject& o) : ctx_(ctx), o_(o), w_(2) {}
 
   void run() {
-    std::size_t begin = 0;
-    for (std::size_t end : statement_bounds(o_)) {
+    for_each_statement(o_, [this](std::size_t begin, std::size_t end) {
       statement_reactance_ = false;
       for (std::size_t i = begin; i < end; ++i) {
         const RawProperty& rp = o_.properties[i];
@@ -62,8 +61,7 @@ class Walk {
         x_[0] = xhl_;
         if (n == 3) x_[1] = xht_, x_[2] = xlt_;
       }
-      begin = end;
-    }
+    });
     build();
   }
 
