@@ -45,7 +45,8 @@ bool same_raw(const dss::RawScript& a, const dss::RawScript& b) {
       return false;
     for (std::size_t k = 0; k < x.properties.size(); ++k) {
       const dss::RawProperty &p = x.properties[k], &q = y.properties[k];
-      if (p.value != q.value || p.quoted != q.quoted || p.name != q.name) return false;
+      if (p.value != q.value || p.quoted != q.quoted || p.name != q.name || p.slot != q.slot)
+        return false;
     }
   }
   for (std::size_t i = 0; i < a.options.size(); ++i)

@@ -193,8 +193,8 @@ std::string raw_text(const dss::RawScript& s) {
   for (const auto& o : s.objects) {
     out += std::string(o.class_name) + "." + o.name + ":";
     for (const auto& p : o.properties)
-      out += " " + std::string(p.name.value_or("?")) + "=" + std::string(p.value) +
-             (p.quoted ? "'" : "");
+      out += " " + std::string(p.name.value_or("?")) + "@" + std::to_string(p.slot) + "=" +
+             std::string(p.value) + (p.quoted ? "'" : "");
     out += " ends";
     for (auto e : o.statement_ends) out += " " + std::to_string(e);
     out += "\n";

@@ -455,6 +455,14 @@ TEST(DssTypedSlots, ElementsReadThroughPlacesAsThroughNames) {
       wide + "\n";
   auto raw = dss::parse_script(script, "/data/feeder/case.dss", "/data/feeder", false, {});
   EXPECT_EQ(typed_text(raw, true), typed_text(raw, false));
+  // Every object but those with a property the table lacks takes the places.
+  std::vector<std::string> by_names;
+  for (const auto& o : raw.objects) {
+    if (o.class_name != "line" && o.class_name != "load") continue;
+    if (!dss::read::SlotView(o, dss::read::class_properties(o.class_name)).ok())
+      by_names.push_back(o.name);
+  }
+  EXPECT_EQ(by_names, (std::vector<std::string>{"l5", "l6", "d9"}));
 
   // The shared cases, includes and all.
   const auto cases = kelvane::testing::shared_dss_cases();

@@ -139,44 +139,11 @@ constexpr std::string_view kCommands[] = {
     "readefieldhdf",
 };
 
-constexpr std::string_view k_line[] = {
-    "bus1",     "bus2",       "linecode", "length",    "phases",    "r1",      "x1",
-    "r0",       "x0",         "c1",       "c0",        "rmatrix",   "xmatrix", "cmatrix",
-    "switch",   "rg",         "xg",       "rho",       "geometry",  "units",   "spacing",
-    "wires",    "earthmodel", "cncables", "tscables",  "b1",        "b0",      "seasons",
-    "ratings",  "linetype",   "normamps", "emergamps", "faultrate", "pctperm", "repair",
-    "basefreq", "enabled",    "like",
-};
-
 constexpr std::string_view k_linecode[] = {
     "nphases",   "r1",      "x1",      "r0",      "x0",       "c1",       "c0",
     "units",     "rmatrix", "xmatrix", "cmatrix", "basefreq", "normamps", "emergamps",
     "faultrate", "pctperm", "repair",  "kron",    "rg",       "xg",       "rho",
     "neutral",   "b1",      "b0",      "seasons", "ratings",  "linetype", "like",
-};
-
-constexpr std::string_view k_load[] = {
-    "phases",    "bus1",
-    "kv",        "kw",
-    "pf",        "model",
-    "yearly",    "daily",
-    "duty",      "growth",
-    "conn",      "kvar",
-    "rneut",     "xneut",
-    "status",    "class",
-    "vminpu",    "vmaxpu",
-    "vminnorm",  "vminemerg",
-    "xfkva",     "allocationfactor",
-    "kva",       "%mean",
-    "%stddev",   "cvrwatts",
-    "cvrvars",   "kwh",
-    "kwhdays",   "cfactor",
-    "cvrcurve",  "numcust",
-    "zipv",      "%seriesrl",
-    "relweight", "vlowpu",
-    "puxharm",   "xrharm",
-    "spectrum",  "basefreq",
-    "enabled",   "like",
 };
 
 constexpr std::string_view k_transformer[] = {
@@ -300,9 +267,9 @@ constexpr std::string_view k_regcontrol[] = {
 };
 
 constexpr ClassTable kClasses[] = {
-    {"line", k_line},
+    {"line", kLineProperties},
     {"linecode", k_linecode},
-    {"load", k_load},
+    {"load", kLoadProperties},
     {"transformer", k_transformer},
     {"vsource", k_vsource},
     {"capacitor", k_capacitor},

@@ -137,18 +137,36 @@ struct Prop {
   std::uint8_t slot = 0;
 };
 
-// The properties the element passes ask for, by class, as places in the
-// class tables (a test holds each to its table).
+// A property's place, looked up in its class table when the reader is
+// built: a name the table lacks stops the build.
+template <std::size_t N>
+consteval Prop place_in(const std::string_view (&table)[N], std::string_view name) {
+  std::size_t i = 0;
+  while (i < N && table[i] != name) ++i;
+  return Prop{name, static_cast<std::uint8_t>(i < N ? i : throw "not in the class table")};
+}
+
+// The properties the element passes ask for, by class.
 namespace load_prop {
-inline constexpr Prop phases{"phases", 0}, bus1{"bus1", 1}, kv{"kv", 2}, kw{"kw", 3}, pf{"pf", 4},
-    model{"model", 5}, conn{"conn", 10}, kvar{"kvar", 11}, zipv{"zipv", 32};
+inline constexpr const auto& kTable = kLoadProperties;
+inline constexpr Prop phases = place_in(kTable, "phases"), bus1 = place_in(kTable, "bus1"),
+                      kv = place_in(kTable, "kv"), kw = place_in(kTable, "kw"),
+                      pf = place_in(kTable, "pf"), model = place_in(kTable, "model"),
+                      conn = place_in(kTable, "conn"), kvar = place_in(kTable, "kvar"),
+                      zipv = place_in(kTable, "zipv");
 }  // namespace load_prop
 namespace line_prop {
-inline constexpr Prop bus1{"bus1", 0}, bus2{"bus2", 1}, linecode{"linecode", 2},
-    length{"length", 3}, phases{"phases", 4}, r1{"r1", 5}, x1{"x1", 6}, rmatrix{"rmatrix", 11},
-    xmatrix{"xmatrix", 12}, switch_{"switch", 14}, geometry{"geometry", 18}, units{"units", 19},
-    spacing{"spacing", 20}, wires{"wires", 21}, cncables{"cncables", 23}, tscables{"tscables", 24},
-    emergamps{"emergamps", 31};
+inline constexpr const auto& kTable = kLineProperties;
+inline constexpr Prop bus1 = place_in(kTable, "bus1"), bus2 = place_in(kTable, "bus2"),
+                      linecode = place_in(kTable, "linecode"), length = place_in(kTable, "length"),
+                      phases = place_in(kTable, "phases"), r1 = place_in(kTable, "r1"),
+                      x1 = place_in(kTable, "x1"), rmatrix = place_in(kTable, "rmatrix"),
+                      xmatrix = place_in(kTable, "xmatrix"), switch_ = place_in(kTable, "switch"),
+                      geometry = place_in(kTable, "geometry"), units = place_in(kTable, "units"),
+                      spacing = place_in(kTable, "spacing"), wires = place_in(kTable, "wires"),
+                      cncables = place_in(kTable, "cncables"),
+                      tscables = place_in(kTable, "tscables"),
+                      emergamps = place_in(kTable, "emergamps");
 }  // namespace line_prop
 
 // The properties of one raw object by name (the last assignment of a name
@@ -242,6 +260,10 @@ class SlotView {
   std::uint64_t requested_ = 0;
   bool ok_ = true;
 };
+
+// The load and line passes read through places.
+static_assert(std::size(kLoadProperties) < SlotView::kMaxPlaces - 1 &&
+              std::size(kLineProperties) < SlotView::kMaxPlaces - 1);
 
 // The view an element pass reads `o` through: slots when the object fits
 // them and the reader takes that road, else names.
