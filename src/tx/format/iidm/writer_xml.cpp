@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/memory/large_table.hpp"
 #include "core/num/shortest.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/format/iidm/jiidm_stream.hpp"
@@ -89,21 +90,25 @@ bool xml_verbatim(std::string_view text) {
   return true;
 }
 
-// The XML document text, written through a cursor into storage that is
-// never cleared beforehand; copied out at its length when taken.
+// The XML document text, written through a cursor straight into the string
+// that is handed out: the capacity is reserved at once (room never written
+// costs no memory, and a large room is offered for huge pages), and the
+// string is lengthened a stretch at a time ahead of the cursor, so that the
+// text is never copied out at the end.
 class TextSink {
  public:
   // Room for `n` bytes in all, made at once.
   void reserve(std::size_t n) {
-    if (n > used_ && cap_ - used_ < n - used_) grow(n - used_);
+    if (n > text_.capacity()) make_capacity(n);
   }
   // Room for `n` more bytes at the cursor.
   char* room(std::size_t n) {
-    if (cap_ - used_ < n) grow(n);
-    return buf_.get() + used_;
+    if (text_.size() - used_ < n) [[unlikely]]
+      lengthen(n);
+    return text_.data() + used_;
   }
   // Moves the cursor to `end`, within the room last asked for.
-  void advance(char* end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
+  void advance(char* end) { used_ = static_cast<std::size_t>(end - text_.data()); }
   void put(std::string_view text) {
     char* p = room(text.size());
     std::copy_n(text.data(), text.size(), p);
@@ -118,23 +123,26 @@ class TextSink {
     used_ += n;
   }
   std::string take() {
-    std::string text(buf_.get(), used_);
-    buf_.reset();
-    cap_ = used_ = 0;
-    return text;
+    text_.resize(used_);
+    used_ = 0;
+    return std::move(text_);
   }
 
  private:
-  void grow(std::size_t n) {
-    const std::size_t cap = std::max(cap_ * 2, used_ + n + (std::size_t{1} << 16));
-    auto bigger = std::make_unique_for_overwrite<char[]>(cap);
-    if (used_) std::memcpy(bigger.get(), buf_.get(), used_);
-    buf_ = std::move(bigger);
-    cap_ = cap;
+  static constexpr std::size_t kStretch = std::size_t{1} << 18;
+  [[gnu::noinline]] void lengthen(std::size_t n) {
+    const std::size_t need = used_ + n;
+    if (need > text_.capacity()) make_capacity(std::max(text_.capacity() * 2, need + kStretch));
+    text_.resize(std::min(text_.capacity(), std::max(need, text_.size() + kStretch)));
   }
-  std::unique_ptr<char[]> buf_;
-  std::size_t cap_ = 0;
-  std::size_t used_ = 0;
+  void make_capacity(std::size_t n) {
+    text_.reserve(n);
+    if (text_.capacity() >= core::memory::kHugePage) {
+      core::memory::advise_huge_pages(text_.data(), text_.capacity());
+    }
+  }
+  std::string text_;
+  std::size_t used_ = 0;  // the text written; what follows is room
 };
 
 // Appends `b` to `p` and returns the end. Names and most values are short:
