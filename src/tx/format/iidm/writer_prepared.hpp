@@ -407,6 +407,64 @@ struct TablePlans {
   }
 };
 
+// The position of a connectivity node in the hierarchy's list: the two
+// nodes after the last one found are tried first (nodes are mostly named in
+// list order), then the table.
+inline std::optional<std::uint32_t> node_position(
+    const std::vector<network::ConnectivityNode>& nodes, const HeldIdMap<std::uint32_t>& positions,
+    std::size_t& hint, const ComponentId& id) {
+  for (std::size_t k = hint; k < hint + 2 && k < nodes.size(); ++k) {
+    if (same_id(nodes[k].component, id)) {
+      hint = k + 1;
+      return static_cast<std::uint32_t>(k);
+    }
+  }
+  const auto* found = positions.find(&id);
+  if (!found) return std::nullopt;
+  hint = *found + 1u;
+  return *found;
+}
+
+// The hierarchy's terminals and connectivity nodes read once, before any
+// pass that needs them: each terminal's record, voltage level and node as
+// positions, and what the later passes (the dropped-field summary, the
+// joining of substations, the plans) ask of it, so that none of them reads
+// a terminal or compares its identities again. Positions hold for any copy
+// of the hierarchy that keeps its terminals, levels and nodes.
+struct HierarchySurvey {
+  static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+  // Terminal kinds past the planned tables.
+  static constexpr std::uint8_t kTransformer = kTables;  // "transformer" equipment
+  static constexpr std::uint8_t kOther = kTables + 1;
+  enum Flag : std::uint8_t {
+    kFlows = 1,              // states active or reactive power
+    kDisconnectedNode = 2,   // stands on a node and is not connected
+    kIdentity = 4,           // states its own identity
+  };
+  struct TerminalRow {
+    std::uint32_t record = kNone;  // position in its planned table
+    std::uint32_t level = kNone;   // position in the voltage level list
+    std::uint32_t node = kNone;    // position in the connectivity node list
+    std::uint8_t kind = kOther;    // a `Table`, kTransformer or kOther
+    std::uint8_t side = 0;         // the terminal number as stated
+    std::uint8_t flags = 0;
+  };
+  // The records of the planned tables, by uid.
+  std::array<TablePlans, kTables> tables;
+  std::vector<TerminalRow> terminals;  // parallel to the hierarchy's
+  // Connectivity node -> position: explicitly numbered nodes first, then
+  // the others; the last node of an identity holds it.
+  HeldIdMap<std::uint32_t> node_positions;
+  // By node position: whether the dropped-field summary lists the node for
+  // its identity alone (no number, or not the identity its number gives).
+  std::vector<bool> node_named;
+};
+
+// Reads the network's planned tables and the hierarchy's terminals and
+// connectivity nodes once.
+HierarchySurvey survey_hierarchy(const network::BalancedNetwork& net,
+                                 const network::DetailedConnectivity& hierarchy);
+
 struct Prepared {
   static constexpr std::size_t kNoLevel = static_cast<std::size_t>(-1);
   const network::DetailedConnectivity* hierarchy = nullptr;
@@ -557,17 +615,9 @@ struct Prepared {
   }
 
   std::optional<std::int32_t> node_number_of(const ComponentId& id) const {
-    const auto& nodes = hierarchy->connectivity_nodes;
-    for (std::size_t k = node_hint_; k < node_hint_ + 2 && k < node_number_at.size(); ++k) {
-      if (same_id(nodes[k].component, id)) {
-        node_hint_ = k + 1;
-        return node_number_at[k];
-      }
-    }
-    const auto* found = node_positions.find(&id);
-    if (!found) return std::nullopt;
-    node_hint_ = *found + 1u;
-    return node_number_at[*found];
+    const auto at = node_position(hierarchy->connectivity_nodes, node_positions, node_hint_, id);
+    if (!at) return std::nullopt;
+    return node_number_at[*at];
   }
   bool lists(std::size_t vl, network::BusNumber bus) const {
     const auto* home = vl_of_bus.find(bus);
@@ -606,6 +656,10 @@ std::string message_number(double v);
 // node number repeated within one voltage level or when no number is left.
 TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
                                     const network::DetailedConnectivity& hierarchy, bool retained);
+// The same with the hierarchy's survey already made.
+TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
+                                    const network::DetailedConnectivity& hierarchy, bool retained,
+                                    HierarchySurvey survey);
 
 // A hierarchy derived from the buses: one substation, one bus-breaker
 // voltage level per group of buses that switches join, one bus per bus.
@@ -617,11 +671,12 @@ TxResult<network::DetailedConnectivity> derive_hierarchy(
 // joining.
 std::optional<network::DetailedConnectivity> merge_transformer_substations(
     const network::BalancedNetwork& net, const network::DetailedConnectivity& hierarchy,
-    std::vector<core::diagnostic::Diagnostic>& notes);
+    const HierarchySurvey& survey, std::vector<core::diagnostic::Diagnostic>& notes);
 
 // Reports what the retained hierarchy holds that XIIDM has no place for;
 // refuses DC records whose removal would change connectivity.
 std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectivity& hierarchy,
+                                                const HierarchySurvey& survey,
                                                 std::vector<core::diagnostic::Diagnostic>& notes);
 
 // Checks that the steps of a tap changer take consecutive positions from

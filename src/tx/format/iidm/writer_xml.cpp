@@ -2829,9 +2829,11 @@ TxResult<XiidmOutput> Writer::run() {
   header();
   const auto& detail = (*use_)->detailed_connectivity;
   const bool retained = detail && ((*use_)->buses->empty() || !(*detail)->voltage_levels.empty());
+  std::optional<HierarchySurvey> survey;
   if (retained) {
-    if (auto e = summarize_dropped_fields(**detail, notes_)) return *e;
-    if (auto merged = merge_transformer_substations(*use_, **detail, notes_)) {
+    survey = survey_hierarchy(*use_, **detail);
+    if (auto e = summarize_dropped_fields(**detail, *survey, notes_)) return *e;
+    if (auto merged = merge_transformer_substations(*use_, **detail, *survey, notes_)) {
       own_ = std::move(*merged);
       hier_ = &own_;
     } else {
@@ -2851,7 +2853,8 @@ TxResult<XiidmOutput> Writer::run() {
     hier_ = &own_;
   }
   if (auto e = checks()) return *e;
-  auto prepared = prepare_emission(*use_, *hier_, retained);
+  auto prepared = survey ? prepare_emission(*use_, *hier_, retained, std::move(*survey))
+                         : prepare_emission(*use_, *hier_, retained);
   if (!prepared.ok()) return std::move(prepared).error();
   p_ = std::move(prepared).value();
   if (!json_) xml_.reserve(text_estimate());
