@@ -79,6 +79,21 @@ HierarchySurvey survey_hierarchy(const network::BalancedNetwork& net,
     *s.node_positions.try_emplace(&nodes[i].component).first = static_cast<std::uint32_t>(i);
   }
 
+  s.metadata.resize(h.component_metadata.size());
+  for (std::size_t i = 0; i < h.component_metadata.size(); ++i) {
+    const auto& m = h.component_metadata[i];
+    auto& row = s.metadata[i];
+    if (states_anything(m)) row.states |= HierarchySurvey::kStatesAnything;
+    if (!m.external_identifiers.empty()) row.states |= HierarchySurvey::kExternalIds;
+    if (m.equipment_container) row.states |= HierarchySurvey::kContainer;
+    if (const auto table = table_of_type(m.component.component_type())) {
+      row.kind = static_cast<std::uint8_t>(*table);
+      if (const auto at = tables[row.kind].find(m.component.local_id())) {
+        row.record = static_cast<std::uint32_t>(*at);
+      }
+    }
+  }
+
   const LevelLookup levels(h.voltage_levels);
   s.terminals.resize(h.terminals.size());
   std::size_t node_hint = 0;
@@ -137,26 +152,29 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   // component states something; most components have one record, so the
   // table holds just the components some record states something for.
   // Records of the planned tables take the last record as they go.
-  rewind();
   {
     HeldIdSet stating;
-    for (const auto& m : h.component_metadata) {
-      const auto t = table_of_type(m.component.component_type());
-      if (!t) {
-        if (states_anything(m)) stating.insert(&m.component);
+    const auto& rows = survey.metadata;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& row = rows[i];
+      const bool states = (row.states & HierarchySurvey::kStatesAnything) != 0;
+      if (row.kind >= kTables) {
+        if (states) stating.insert(&h.component_metadata[i].component);
         continue;
       }
-      if (auto* r = p.join(*t, m.component)) {
-        r->metadata = states_anything(m) ? &m : nullptr;
-        if (*t == Table::shunt) r->flags |= RecordPlan::kShuntMetadata;
+      if (row.record == HierarchySurvey::kNone) continue;
+      auto& r = tables[row.kind].plans[row.record];
+      r.metadata = states ? &h.component_metadata[i] : nullptr;
+      if (row.kind == static_cast<std::uint8_t>(Table::shunt)) {
+        r.flags |= RecordPlan::kShuntMetadata;
       }
     }
     if (stating.size() != 0) {
       p.metadata.reserve(stating.size());
-      for (auto it = h.component_metadata.rbegin(); it != h.component_metadata.rend(); ++it) {
-        const auto& m = *it;
-        if (table_of_type(m.component.component_type())) continue;
-        const bool states = states_anything(m);
+      for (std::size_t i = rows.size(); i-- > 0;) {
+        if (rows[i].kind < kTables) continue;
+        const auto& m = h.component_metadata[i];
+        const bool states = (rows[i].states & HierarchySurvey::kStatesAnything) != 0;
         if (states || stating.count(m.component)) {
           p.metadata.try_emplace(&m.component, states ? &m : nullptr);
         }
@@ -868,12 +886,13 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
     }
   }
   // The components whose last metadata record states something.
+  const auto& stated = survey.metadata;
   IdSet meta;
-  for (const auto& m : h.component_metadata) {
-    if (states_anything(m)) {
-      meta.insert(m.component);
+  for (std::size_t i = 0; i < stated.size(); ++i) {
+    if (stated[i].states & HierarchySurvey::kStatesAnything) {
+      meta.insert(h.component_metadata[i].component);
     } else if (!meta.empty()) {
-      meta.erase(m.component);
+      meta.erase(h.component_metadata[i].component);
     }
   }
   auto attached = [&](const ComponentId& id) { return !meta.empty() && meta.count(id) > 0; };
@@ -932,13 +951,14 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
   }
   {
     std::vector<std::string> ext, cont;
-    for (const auto& m : h.component_metadata) {
-      if (!m.external_identifiers.empty()) ext.push_back(bq(m.component.text()));
+    for (std::size_t i = 0; i < stated.size(); ++i) {
+      if (!(stated[i].states & HierarchySurvey::kExternalIds)) continue;
+      ext.push_back(bq(h.component_metadata[i].component.text()));
     }
-    for (const auto& m : h.component_metadata) {
-      if (m.equipment_container) {
-        cont.push_back(bq(m.component.text()) + " in " + bq(m.equipment_container->text()));
-      }
+    for (std::size_t i = 0; i < stated.size(); ++i) {
+      if (!(stated[i].states & HierarchySurvey::kContainer)) continue;
+      const auto& m = h.component_metadata[i];
+      cont.push_back(bq(m.component.text()) + " in " + bq(m.equipment_container->text()));
     }
     if (!ext.empty()) {
       push(notes, WriterKind::ValueCollapsed,

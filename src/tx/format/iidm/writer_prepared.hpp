@@ -449,9 +449,21 @@ struct HierarchySurvey {
     std::uint8_t side = 0;         // the terminal number as stated
     std::uint8_t flags = 0;
   };
+  // What the metadata records state, a bit each.
+  enum Stating : std::uint8_t {
+    kStatesAnything = 1,   // see `states_anything`
+    kExternalIds = 2,      // external identifiers
+    kContainer = 4,        // an equipment container
+  };
+  struct MetadataRow {
+    std::uint32_t record = kNone;  // position in its planned table
+    std::uint8_t kind = kOther;    // a `Table` or kOther
+    std::uint8_t states = 0;
+  };
   // The records of the planned tables, by uid.
   std::array<TablePlans, kTables> tables;
   std::vector<TerminalRow> terminals;  // parallel to the hierarchy's
+  std::vector<MetadataRow> metadata;   // parallel to the hierarchy's
   // Connectivity node -> position: explicitly numbered nodes first, then
   // the others; the last node of an identity holds it.
   HeldIdMap<std::uint32_t> node_positions;
