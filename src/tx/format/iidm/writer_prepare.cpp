@@ -62,11 +62,16 @@ HierarchySurvey survey_hierarchy(const network::BalancedNetwork& net,
   tables[static_cast<std::size_t>(Table::branch)].index(*body.branches);
   tables[static_cast<std::size_t>(Table::transformer_3w)].index(*body.transformers_3w);
 
+  const LevelLookup levels(h.voltage_levels);
   const auto& nodes = h.connectivity_nodes;
   s.node_positions.reserve(nodes.size());
   s.node_named.assign(nodes.size(), false);
+  s.node_level.assign(nodes.size(), HierarchySurvey::kNone);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const auto& n = nodes[i];
+    if (const auto vl = levels.find(n.voltage_level)) {
+      s.node_level[i] = static_cast<std::uint32_t>(*vl);
+    }
     if (!n.node_number) {
       s.node_named[i] = true;
       continue;
@@ -94,7 +99,6 @@ HierarchySurvey survey_hierarchy(const network::BalancedNetwork& net,
     }
   }
 
-  const LevelLookup levels(h.voltage_levels);
   s.terminals.resize(h.terminals.size());
   std::size_t node_hint = 0;
   for (std::size_t i = 0; i < h.terminals.size(); ++i) {
@@ -187,20 +191,25 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   p.node_number_at.assign(h.connectivity_nodes.size(), 0);
 
   // Node numbers: explicit ones first, then the lowest free ones from 0.
-  // Each voltage level gets a dense position (nodes of one level mostly
-  // come together, so a run reuses the last one); the numbers taken are
-  // keyed by (position, number).
+  // Each container gets a dense position: a voltage level its position in
+  // the list, any other container one past the list (nodes of one
+  // container mostly come together, so a run reuses the last one); the
+  // numbers taken are keyed by (position, number).
   {
     const auto& nodes = h.connectivity_nodes;
     std::vector<std::size_t> level_of(nodes.size());
-    HeldIdMap<std::size_t> levels;
-    std::size_t n_levels = 0;
+    HeldIdMap<std::size_t> others;
+    std::size_t n_levels = vls.size();
     const ComponentId* last = nullptr;
     std::size_t last_pos = 0;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (survey.node_level[i] != HierarchySurvey::kNone) {
+        level_of[i] = survey.node_level[i];
+        continue;
+      }
       const ComponentId& vl = nodes[i].voltage_level;
       if (!last || !(*last == vl)) {
-        auto [pos, fresh] = levels.try_emplace(&vl, n_levels);
+        auto [pos, fresh] = others.try_emplace(&vl, n_levels);
         if (fresh) ++n_levels;
         last = &vl;
         last_pos = *pos;
@@ -325,14 +334,14 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       }
     }
   }
-  for (const auto& n : h.connectivity_nodes) {
+  // Every node has a number by now.
+  for (std::size_t i = 0; i < h.connectivity_nodes.size(); ++i) {
+    const auto& n = h.connectivity_nodes[i];
     if (!n.calculated_bus) continue;
-    const auto index = p.level_index(n.voltage_level);
+    const std::uint32_t index = survey.node_level[i];
     const auto* home = p.vl_of_bus.find(*n.calculated_bus);
-    if (index && home && *home == *index &&
-        p.node_positions.contains(&n.component)) {
-      p.node_of.try_emplace(*n.calculated_bus,
-                            static_cast<std::size_t>(&n - h.connectivity_nodes.data()));
+    if (index != HierarchySurvey::kNone && home && *home == index) {
+      p.node_of.try_emplace(*n.calculated_bus, i);
     }
   }
   for (const auto& c : h.calculated_buses) {

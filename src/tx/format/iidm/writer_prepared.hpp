@@ -413,10 +413,18 @@ struct TablePlans {
 inline std::optional<std::uint32_t> node_position(
     const std::vector<network::ConnectivityNode>& nodes, const HeldIdMap<std::uint32_t>& positions,
     std::size_t& hint, const ComponentId& id) {
+  // The nodes just after the last one found, then the few before it (the
+  // nodes of one voltage level are named again and again, in any order).
   for (std::size_t k = hint; k < hint + 2 && k < nodes.size(); ++k) {
     if (same_id(nodes[k].component, id)) {
       hint = k + 1;
       return static_cast<std::uint32_t>(k);
+    }
+  }
+  for (std::size_t k = std::min(hint, nodes.size()); k > 0 && k + 6 > hint; --k) {
+    if (same_id(nodes[k - 1].component, id)) {
+      hint = k;
+      return static_cast<std::uint32_t>(k - 1);
     }
   }
   const auto* found = positions.find(&id);
@@ -468,8 +476,10 @@ struct HierarchySurvey {
   // the others; the last node of an identity holds it.
   HeldIdMap<std::uint32_t> node_positions;
   // By node position: whether the dropped-field summary lists the node for
-  // its identity alone (no number, or not the identity its number gives).
+  // its identity alone (no number, or not the identity its number gives),
+  // and the position of its voltage level in the list.
   std::vector<bool> node_named;
+  std::vector<std::uint32_t> node_level;
 };
 
 // Reads the network's planned tables and the hierarchy's terminals and
