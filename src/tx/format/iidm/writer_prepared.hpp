@@ -133,7 +133,8 @@ struct LevelBusTraits {
 
 // Voltage levels by identity. Records name a few levels in turn (an
 // equipment's ends, the levels of one substation): the last two found are
-// kept, and the one after the last in the list is tried before the table.
+// kept, and the two after the last in the list are tried before the table
+// (records of one kind often stand in every other level).
 class LevelLookup {
  public:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -151,7 +152,8 @@ class LevelLookup {
       if (i < levels.size() && same_id(levels[i].component, vl)) return i;
     }
     std::size_t found = recent_[0] + 1;
-    if (!(found < levels.size() && same_id(levels[found].component, vl))) {
+    if (!(found < levels.size() && same_id(levels[found].component, vl)) &&
+        !(++found < levels.size() && same_id(levels[found].component, vl))) {
       const auto* at = index_.find(&vl);
       if (!at) return std::nullopt;
       found = *at;
