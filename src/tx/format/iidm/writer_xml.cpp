@@ -2857,7 +2857,19 @@ TxResult<XiidmOutput> Writer::run() {
                          : prepare_emission(*use_, *hier_, retained);
   if (!prepared.ok()) return std::move(prepared).error();
   p_ = std::move(prepared).value();
-  if (!json_) xml_.reserve(text_estimate());
+  if (json_) {
+    // JSON states each name with its quotes, colon and indentation: half as
+    // long again as XML, and the room is reserved only.
+    const std::size_t room = text_estimate() / 2 * 3;
+    if (room > out_.capacity()) {
+      out_.reserve(room);
+      if (out_.capacity() >= core::memory::kHugePage) {
+        core::memory::advise_huge_pages(out_.data(), out_.capacity());
+      }
+    }
+  } else {
+    xml_.reserve(text_estimate());
+  }
   placement_notes();
   if (retained) {
     std::string name = (*use_)->name;
