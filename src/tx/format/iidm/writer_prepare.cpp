@@ -302,10 +302,22 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   // Voltage levels by substation; each bus belongs to the first voltage
   // level that lists it.
   static const ComponentId fallback = fixed_id("substation", "kelvane-substation");
-  p.vls_by_substation.reserve(h.substations.size() + 1);
+  HeldIdMap<std::uint32_t> substation_numbers(h.substations.size() + 1);
+  auto number_of = [&](const ComponentId& id) {
+    const auto [at, fresh] = substation_numbers.try_emplace(
+        &id, static_cast<std::uint32_t>(substation_numbers.size()));
+    return *at;
+  };
+  p.substation_number.resize(h.substations.size());
+  for (std::size_t i = 0; i < h.substations.size(); ++i) {
+    p.substation_number[i] = number_of(h.substations[i].component);
+  }
+  p.fallback_substation = number_of(fallback);
+  // The number of each level's substation (its container when none).
+  std::vector<std::uint32_t> level_substation(vls.size());
   for (std::size_t i = 0; i < vls.size(); ++i) {
-    p.vls_by_substation.try_emplace(vls[i].substation ? &*vls[i].substation : &fallback)
-        .first->push_back(i);
+    level_substation[i] = number_of(vls[i].substation ? *vls[i].substation : fallback);
+    p.vls_by_substation.add(level_substation[i], i);
     for (BusNumber b : vls[i].buses) {
       const auto [home, fresh] = p.vl_of_bus.try_emplace(b, i);
       if (retained && !fresh && *home != i) p.listed_again.insert({i, b});
@@ -469,25 +481,25 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     }
   }
 
-  // Transformers inside one substation.
-  auto substation_of_side = [&](const Prepared::TerminalSlots* slots, int side,
-                                BusNumber bus) -> const ComponentId* {
+  // Transformers inside one substation: the substations of their ends
+  // compared by number.
+  constexpr std::uint32_t kNoSubstation = static_cast<std::uint32_t>(-1);
+  auto substation_of_side = [&](const Prepared::TerminalSlots* slots, int side, BusNumber bus) {
     const std::optional<std::size_t> vl = p.level_of_end(Prepared::terminal_at(slots, side), bus);
-    if (!vl || !vls[*vl].substation) return nullptr;
-    return &*vls[*vl].substation;
+    if (!vl || !vls[*vl].substation) return kNoSubstation;
+    return level_substation[*vl];
   };
   const auto& branches = *body.branches;
   p.transformer_in_substation.assign(branches.size(), false);
-  p.transformers_by_substation.reserve(h.substations.size() + 1);
   for (std::size_t i = 0; i < branches.size(); ++i) {
     const auto& br = branches[i];
     if (!is_transformer(br) || !br.uid || !ComponentId::valid_part(*br.uid)) continue;
     const auto* slots = p.slots_of(p.plan(Table::branch, i));
-    const ComponentId* s1 = substation_of_side(slots, 1, br.from);
-    const ComponentId* s2 = substation_of_side(slots, 2, br.to);
-    if (s1 && s2 && *s1 == *s2) {
+    const std::uint32_t s1 = substation_of_side(slots, 1, br.from);
+    const std::uint32_t s2 = substation_of_side(slots, 2, br.to);
+    if (s1 != kNoSubstation && s1 == s2) {
       p.transformer_in_substation[i] = true;
-      p.transformers_by_substation.try_emplace(s1).first->push_back(i);
+      p.transformers_by_substation.add(s1, i);
     }
   }
   const auto& t3 = *body.transformers_3w;
@@ -496,17 +508,20 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     const auto& t = t3[i];
     if (!t.uid || !ComponentId::valid_part(*t.uid)) continue;
     const auto* slots = p.slots_of(p.plan(Table::transformer_3w, i));
-    const ComponentId* s[3];
+    std::uint32_t s[3];
     bool same = true;
     for (int k = 0; k < 3; ++k) {
       s[k] = substation_of_side(slots, k + 1, t.windings[k].bus);
-      same = same && s[k] && *s[k] == *s[0];
+      same = same && s[k] != kNoSubstation && s[k] == s[0];
     }
     if (same) {
       p.transformer_3w_in_substation[i] = true;
-      p.transformers_3w_by_substation.try_emplace(s[0]).first->push_back(i);
+      p.transformers_3w_by_substation.add(s[0], i);
     }
   }
+  p.vls_by_substation.group(substation_numbers.size());
+  p.transformers_by_substation.group(substation_numbers.size());
+  p.transformers_3w_by_substation.group(substation_numbers.size());
   content.group(vls.size());
   return p;
 }

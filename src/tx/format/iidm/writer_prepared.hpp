@@ -568,12 +568,19 @@ struct Prepared {
   // (voltage level, bus) pairs the retained levels list, other than each
   // bus's first level.
   network::validate_tables::FlatTable<LevelBusTraits> listed_again;
-  HeldLookup<std::vector<std::size_t>> vls_by_substation;
+  // Substations are numbered by identity (records of one identity share a
+  // number): the number of each listed substation, by position, and of the
+  // stand-in "kelvane-substation" that holds the levels naming none.
+  std::vector<std::uint32_t> substation_number;
+  std::uint32_t fallback_substation = 0;
+  // Positions of the voltage levels and of the transformers inside one
+  // substation, by the substation's number.
+  ByLevel<std::size_t> vls_by_substation, transformers_by_substation,
+      transformers_3w_by_substation;
   LevelContents content;  // by position in voltage_levels
   // Bus number -> bus-breaker bus or connectivity node standing for it in
   // the voltage level that holds the bus (positions in their lists).
   BusPositions bus_breaker_bus_of, node_of;
-  HeldLookup<std::vector<std::size_t>> transformers_by_substation, transformers_3w_by_substation;
   // By position in the branch and three-winding tables.
   std::vector<bool> transformer_in_substation, transformer_3w_in_substation;
   // Limits of equipment of the types without plans, by identity.

@@ -2565,24 +2565,19 @@ void Writer::body(const Filter& f) {
     }
     end_start();
     aliases_and_properties(m, 6);
-    if (const auto* levels = p_.vls_by_substation.get(s->component)) {
-      for (std::size_t vi : *levels) {
-        if (f(h.voltage_levels[vi].component)) voltage_level(vi, f);
-      }
+    const std::uint32_t number =
+        s == &kFallback ? p_.fallback_substation
+                        : p_.substation_number[static_cast<std::size_t>(s - h.substations.data())];
+    for (std::size_t vi : p_.vls_by_substation.at(number)) {
+      if (f(h.voltage_levels[vi].component)) voltage_level(vi, f);
     }
-    if (const auto* list = p_.transformers_by_substation.get(s->component)) {
-      for (std::size_t i : *list) {
-        const auto& br = (*b.branches)[i];
-        if (f("branch", *br.uid)) write_transformer(br, p_.plan(Table::branch, i));
-      }
+    for (std::size_t i : p_.transformers_by_substation.at(number)) {
+      const auto& br = (*b.branches)[i];
+      if (f("branch", *br.uid)) write_transformer(br, p_.plan(Table::branch, i));
     }
-    if (const auto* list = p_.transformers_3w_by_substation.get(s->component)) {
-      for (std::size_t i : *list) {
-        const auto& t = (*b.transformers_3w)[i];
-        if (f("transformer_3w", *t.uid)) {
-          write_three_winding(t, p_.plan(Table::transformer_3w, i));
-        }
-      }
+    for (std::size_t i : p_.transformers_3w_by_substation.at(number)) {
+      const auto& t = (*b.transformers_3w)[i];
+      if (f("transformer_3w", *t.uid)) write_three_winding(t, p_.plan(Table::transformer_3w, i));
     }
     close(2, "iidm:substation");
   }
