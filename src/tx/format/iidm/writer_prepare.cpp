@@ -62,7 +62,8 @@ HierarchySurvey survey_hierarchy(const network::BalancedNetwork& net,
   tables[static_cast<std::size_t>(Table::branch)].index(*body.branches);
   tables[static_cast<std::size_t>(Table::transformer_3w)].index(*body.transformers_3w);
 
-  const LevelLookup levels(h.voltage_levels);
+  s.levels = LevelLookup(h.voltage_levels);
+  const LevelLookup& levels = s.levels;
   const auto& nodes = h.connectivity_nodes;
   s.node_positions.reserve(nodes.size());
   s.node_named.assign(nodes.size(), false);
@@ -186,7 +187,8 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     }
   }
   const auto& vls = h.voltage_levels;
-  p.levels = LevelLookup(vls);
+  // The survey's level lookup serves when it was made over this very list.
+  p.levels = survey.levels.over(vls) ? std::move(survey.levels) : LevelLookup(vls);
   p.node_positions = std::move(survey.node_positions);
   p.node_number_at.assign(h.connectivity_nodes.size(), 0);
 

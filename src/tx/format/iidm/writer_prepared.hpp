@@ -145,6 +145,8 @@ class LevelLookup {
       *index_.try_emplace(&levels[i].component).first = i;
     }
   }
+  // Whether the lookup is over `levels` (the same list, not a copy).
+  bool over(const std::vector<network::VoltageLevel>& levels) const { return levels_ == &levels; }
   std::optional<std::size_t> find(const ComponentId& vl) const {
     const auto& levels = *levels_;
     for (std::size_t k = 0; k < 2; ++k) {
@@ -472,6 +474,7 @@ struct HierarchySurvey {
   };
   // The records of the planned tables, by uid.
   std::array<TablePlans, kTables> tables;
+  LevelLookup levels;  // over the surveyed hierarchy's list
   std::vector<TerminalRow> terminals;  // parallel to the hierarchy's
   std::vector<MetadataRow> metadata;   // parallel to the hierarchy's
   // Connectivity node -> position: explicitly numbered nodes first, then
