@@ -73,16 +73,8 @@ HierarchySurvey survey_hierarchy(const network::BalancedNetwork& net,
     if (const auto vl = levels.find(n.voltage_level)) {
       s.node_level[i] = static_cast<std::uint32_t>(*vl);
     }
-    if (!n.node_number) {
-      s.node_named[i] = true;
-      continue;
-    }
-    *s.node_positions.try_emplace(&n.component).first = static_cast<std::uint32_t>(i);
-    if (!default_node_identity(n)) s.node_named[i] = true;
-  }
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (nodes[i].node_number) continue;
-    *s.node_positions.try_emplace(&nodes[i].component).first = static_cast<std::uint32_t>(i);
+    s.node_positions.try_emplace(&n.component, static_cast<std::uint32_t>(i));
+    if (!n.node_number || !default_node_identity(n)) s.node_named[i] = true;
   }
 
   s.metadata.resize(h.component_metadata.size());
@@ -152,43 +144,30 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     return t ? p.join(*t, id) : nullptr;
   };
 
-  // The last record of a component decides: walk the records backwards. A
-  // record stating nothing matters only where another record of the same
-  // component states something; most components have one record, so the
-  // table holds just the components some record states something for.
-  // Records of the planned tables take the last record as they go.
+  // Each component's metadata record (a checked hierarchy has one per
+  // component): records of the planned tables land in their plans, the
+  // others in the table when they state something.
   {
-    HeldIdSet stating;
     const auto& rows = survey.metadata;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const auto& row = rows[i];
+      const auto& m = h.component_metadata[i];
       const bool states = (row.states & HierarchySurvey::kStatesAnything) != 0;
       if (row.kind >= kTables) {
-        if (states) stating.insert(&h.component_metadata[i].component);
+        if (states) p.metadata.try_emplace(&m.component, &m);
         continue;
       }
       if (row.record == HierarchySurvey::kNone) continue;
       auto& r = tables[row.kind].plans[row.record];
-      r.metadata = states ? &h.component_metadata[i] : nullptr;
+      r.metadata = states ? &m : nullptr;
       if (row.kind == static_cast<std::uint8_t>(Table::shunt)) {
         r.flags |= RecordPlan::kShuntMetadata;
       }
     }
-    if (stating.size() != 0) {
-      p.metadata.reserve(stating.size());
-      for (std::size_t i = rows.size(); i-- > 0;) {
-        if (rows[i].kind < kTables) continue;
-        const auto& m = h.component_metadata[i];
-        const bool states = (rows[i].states & HierarchySurvey::kStatesAnything) != 0;
-        if (states || stating.count(m.component)) {
-          p.metadata.try_emplace(&m.component, states ? &m : nullptr);
-        }
-      }
-    }
   }
   const auto& vls = h.voltage_levels;
-  // The survey's level lookup serves when it was made over this very list.
-  p.levels = survey.levels.over(vls) ? std::move(survey.levels) : LevelLookup(vls);
+  // The hierarchy keeps the surveyed level list's order and identities.
+  p.levels = std::move(survey.levels);
   p.node_positions = std::move(survey.node_positions);
   p.node_number_at.assign(h.connectivity_nodes.size(), 0);
 
@@ -252,7 +231,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
 
   // Each terminal in its record's slot for its side, with its voltage
   // level's position and its node's number, as the survey found them; the
-  // last terminal of a side holds it.
+  // last terminal of a side holds it (a checked hierarchy has one).
   for (std::size_t i = 0; i < h.terminals.size(); ++i) {
     const auto& row = survey.terminals[i];
     const auto& t = h.terminals[i];
@@ -278,12 +257,9 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     const std::size_t k = row.side - 1u;
     slots.at[k] = &t;
     slots.level[k] = row.level == HierarchySurvey::kNone ? Prepared::kNoLevel : row.level;
-    const auto bit = static_cast<std::uint8_t>(1u << k);
     if (row.node != HierarchySurvey::kNone) {
       slots.node[k] = p.node_number_at[row.node];
-      slots.numbered |= bit;
-    } else {
-      slots.numbered &= static_cast<std::uint8_t>(~bit);
+      slots.numbered |= static_cast<std::uint8_t>(1u << k);
     }
   }
 
@@ -301,24 +277,29 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   }
   for (std::size_t i = 0; i < buses.size(); ++i) *p.bus_pos.try_emplace(buses[i].id, i).first = i;
 
-  // Voltage levels by substation; each bus belongs to the first voltage
-  // level that lists it.
+  // Substations are numbered by position (their identities are distinct);
+  // the stand-in "kelvane-substation" takes its position when listed, else
+  // the number after the list.
   static const ComponentId fallback = fixed_id("substation", "kelvane-substation");
-  HeldIdMap<std::uint32_t> substation_numbers(h.substations.size() + 1);
-  auto number_of = [&](const ComponentId& id) {
-    const auto [at, fresh] = substation_numbers.try_emplace(
-        &id, static_cast<std::uint32_t>(substation_numbers.size()));
-    return *at;
-  };
-  p.substation_number.resize(h.substations.size());
-  for (std::size_t i = 0; i < h.substations.size(); ++i) {
-    p.substation_number[i] = number_of(h.substations[i].component);
+  const auto n_substations = static_cast<std::uint32_t>(h.substations.size());
+  HeldIdMap<std::uint32_t> substation_at(h.substations.size());
+  for (std::uint32_t i = 0; i < n_substations; ++i) {
+    substation_at.try_emplace(&h.substations[i].component, i);
   }
-  p.fallback_substation = number_of(fallback);
-  // The number of each level's substation (its container when none).
+  const auto* listed_fallback = substation_at.find(&fallback);
+  p.fallback_substation = listed_fallback ? *listed_fallback : n_substations;
+  // A level naming no listed substation is held apart, never written.
+  const std::uint32_t unlisted = n_substations + 1;
+  // Voltage levels by substation number (the stand-in's when they name
+  // none); each bus belongs to the first voltage level that lists it.
   std::vector<std::uint32_t> level_substation(vls.size());
   for (std::size_t i = 0; i < vls.size(); ++i) {
-    level_substation[i] = number_of(vls[i].substation ? *vls[i].substation : fallback);
+    if (!vls[i].substation) {
+      level_substation[i] = p.fallback_substation;
+    } else {
+      const auto* at = substation_at.find(&*vls[i].substation);
+      level_substation[i] = at ? *at : unlisted;
+    }
     p.vls_by_substation.add(level_substation[i], i);
     for (BusNumber b : vls[i].buses) {
       const auto [home, fresh] = p.vl_of_bus.try_emplace(b, i);
@@ -348,7 +329,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       }
     }
   }
-  // Every node has a number by now.
+  // Each calculated bus's first node in the voltage level that holds the bus.
   for (std::size_t i = 0; i < h.connectivity_nodes.size(); ++i) {
     const auto& n = h.connectivity_nodes[i];
     if (!n.calculated_bus) continue;
@@ -521,9 +502,9 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       p.transformers_3w_by_substation.add(s[0], i);
     }
   }
-  p.vls_by_substation.group(substation_numbers.size());
-  p.transformers_by_substation.group(substation_numbers.size());
-  p.transformers_3w_by_substation.group(substation_numbers.size());
+  p.vls_by_substation.group(unlisted + 1u);
+  p.transformers_by_substation.group(unlisted + 1u);
+  p.transformers_3w_by_substation.group(unlisted + 1u);
   content.group(vls.size());
   return p;
 }

@@ -145,8 +145,6 @@ class LevelLookup {
       *index_.try_emplace(&levels[i].component).first = i;
     }
   }
-  // Whether the lookup is over `levels` (the same list, not a copy).
-  bool over(const std::vector<network::VoltageLevel>& levels) const { return levels_ == &levels; }
   std::optional<std::size_t> find(const ComponentId& vl) const {
     const auto& levels = *levels_;
     for (std::size_t k = 0; k < 2; ++k) {
@@ -413,7 +411,7 @@ struct TablePlans {
 
 // The position of a connectivity node in the hierarchy's list: the two
 // nodes after the last one found are tried first (nodes are mostly named in
-// list order), then the table.
+// list order), then the few before it, then the table.
 inline std::optional<std::uint32_t> node_position(
     const std::vector<network::ConnectivityNode>& nodes, const HeldIdMap<std::uint32_t>& positions,
     std::size_t& hint, const ComponentId& id) {
@@ -477,9 +475,7 @@ struct HierarchySurvey {
   LevelLookup levels;  // over the surveyed hierarchy's list
   std::vector<TerminalRow> terminals;  // parallel to the hierarchy's
   std::vector<MetadataRow> metadata;   // parallel to the hierarchy's
-  // Connectivity node -> position: explicitly numbered nodes first, then
-  // the others; the last node of an identity holds it.
-  HeldIdMap<std::uint32_t> node_positions;
+  HeldIdMap<std::uint32_t> node_positions;  // connectivity node -> position
   // By node position: whether the dropped-field summary lists the node for
   // its identity alone (no number, or not the identity its number gives),
   // and the position of its voltage level in the list.
@@ -499,8 +495,8 @@ struct Prepared {
   double base_mva = 100.0;
 
   HeldLookup<std::uint8_t> omitted;  // bit per omitted field kind
-  // The last metadata record of each component; null when it states
-  // nothing.
+  // The metadata record of each component outside the planned tables that
+  // states something.
   HeldLookup<const network::ComponentMetadata*> metadata;
   // An equipment's terminals by side, with the position of each one's
   // voltage level in the list (npos when the list has no such level).
@@ -560,7 +556,7 @@ struct Prepared {
   // The position of a voltage level in the list (see `LevelLookup`).
   std::optional<std::size_t> level_index(const ComponentId& vl) const { return levels.find(vl); }
   // The positions of the connectivity nodes and their numbers; a lookup
-  // tries the node after the last one found first.
+  // tries the nodes around the last one found first (see `node_position`).
   HeldIdMap<std::uint32_t> node_positions;
   std::vector<std::int32_t> node_number_at;
   mutable std::size_t node_hint_ = 0;
@@ -571,10 +567,9 @@ struct Prepared {
   // (voltage level, bus) pairs the retained levels list, other than each
   // bus's first level.
   network::validate_tables::FlatTable<LevelBusTraits> listed_again;
-  // Substations are numbered by identity (records of one identity share a
-  // number): the number of each listed substation, by position, and of the
-  // stand-in "kelvane-substation" that holds the levels naming none.
-  std::vector<std::uint32_t> substation_number;
+  // Substations are numbered by position in the list; the stand-in
+  // "kelvane-substation" that holds the levels naming none takes its
+  // position when listed, else the number after the list.
   std::uint32_t fallback_substation = 0;
   // Positions of the voltage levels and of the transformers inside one
   // substation, by the substation's number.
@@ -690,7 +685,8 @@ std::string message_number(double v);
 // node number repeated within one voltage level or when no number is left.
 TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
                                     const network::DetailedConnectivity& hierarchy, bool retained);
-// The same with the hierarchy's survey already made.
+// The same with the survey already made, of this hierarchy or of one it
+// was copied from with the same levels, nodes and terminals.
 TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
                                     const network::DetailedConnectivity& hierarchy, bool retained,
                                     HierarchySurvey survey);

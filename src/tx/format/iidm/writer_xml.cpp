@@ -9,7 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -135,12 +134,7 @@ class TextSink {
     if (need > text_.capacity()) make_capacity(std::max(text_.capacity() * 2, need + kStretch));
     text_.resize(std::min(text_.capacity(), std::max(need, text_.size() + kStretch)));
   }
-  void make_capacity(std::size_t n) {
-    text_.reserve(n);
-    if (text_.capacity() >= core::memory::kHugePage) {
-      core::memory::advise_huge_pages(text_.data(), text_.capacity());
-    }
-  }
+  void make_capacity(std::size_t n) { core::memory::reserve_table(text_, n); }
   std::string text_;
   std::size_t used_ = 0;  // the text written; what follows is room
 };
@@ -2565,9 +2559,8 @@ void Writer::body(const Filter& f) {
     }
     end_start();
     aliases_and_properties(m, 6);
-    const std::uint32_t number =
-        s == &kFallback ? p_.fallback_substation
-                        : p_.substation_number[static_cast<std::size_t>(s - h.substations.data())];
+    const auto number = s == &kFallback ? p_.fallback_substation
+                                        : static_cast<std::size_t>(s - h.substations.data());
     for (std::size_t vi : p_.vls_by_substation.at(number)) {
       if (f(h.voltage_levels[vi].component)) voltage_level(vi, f);
     }
@@ -2856,12 +2849,7 @@ TxResult<XiidmOutput> Writer::run() {
     // JSON states each name with its quotes, colon and indentation: half as
     // long again as XML, and the room is reserved only.
     const std::size_t room = text_estimate() / 2 * 3;
-    if (room > out_.capacity()) {
-      out_.reserve(room);
-      if (out_.capacity() >= core::memory::kHugePage) {
-        core::memory::advise_huge_pages(out_.data(), out_.capacity());
-      }
-    }
+    if (room > out_.capacity()) core::memory::reserve_table(out_, room);
   } else {
     xml_.reserve(text_estimate());
   }
