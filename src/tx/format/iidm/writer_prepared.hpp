@@ -31,9 +31,10 @@ using network::ComponentId;
 template <class V>
 using IdMap = std::unordered_map<ComponentId, V, network::ComponentIdHash>;
 using IdSet = std::unordered_set<ComponentId, network::ComponentIdHash>;
-// Whether two texts are equal, compared inline: up to 16 bytes as two
-// words that may overlap.
-inline bool same_text(std::string_view a, std::string_view b) noexcept {
+// Whether two texts are equal, compared inline (forced: an out-of-line
+// copy is a call in every table probe): up to 16 bytes as two words that
+// may overlap.
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) noexcept {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
   const char* p = a.data();
@@ -98,7 +99,7 @@ struct TextTraits {
 
 // Whether two identities are equal, compared local id first (local ids
 // differ sooner; types are few and mostly equal).
-inline bool same_id(const ComponentId& a, const ComponentId& b) noexcept {
+[[gnu::always_inline]] inline bool same_id(const ComponentId& a, const ComponentId& b) noexcept {
   return same_text(a.local_id(), b.local_id()) &&
          same_text(a.component_type(), b.component_type());
 }
