@@ -1,10 +1,12 @@
 // Large tables: the room a reader reserves for a table of a large case is
 // offered to the kernel for huge pages, so that filling it does not take one
-// page fault per 4 KiB. Every reader reserves its record tables through
-// `reserve_table`; byte buffers ask the same through `advise_huge_pages`.
+// page fault per 4 KiB. Every reader reserves its record tables, and a
+// writer its text, through `reserve_table`; other byte buffers ask the same
+// through `advise_huge_pages`.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace kelvane::core::memory {
@@ -21,6 +23,13 @@ template <class T, class A>
 void reserve_table(std::vector<T, A>& table, std::size_t n) {
   table.reserve(n);
   advise_huge_pages(table.data(), table.capacity() * sizeof(T));
+}
+
+// Reserves room for `n` bytes of text and offers the room of a large text
+// for huge pages.
+inline void reserve_table(std::string& text, std::size_t n) {
+  text.reserve(n);
+  advise_huge_pages(text.data(), text.capacity());
 }
 
 }  // namespace kelvane::core::memory

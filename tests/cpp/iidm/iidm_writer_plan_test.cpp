@@ -4,6 +4,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ using namespace kelvane;
 namespace xiidm = tx::format::xiidm;
 namespace net = tx::network;
 using net::ComponentId;
+using core::diagnostic::Diagnostic;
 
 ComponentId cid(std::string_view type, std::string_view local) {
   return *ComponentId::checked(type, local);
@@ -205,6 +207,149 @@ TEST(XiidmWriterPlans, PlansMatchLookupsByIdentity) {
       check(xiidm::Table::load, "load", loads);
       check(xiidm::Table::branch, "branch", branches);
     }
+  }
+}
+
+// Substation joining done the plain way: each terminal's transformer found
+// by its uid's text, its level by identity; the level -> substation each
+// voltage level ends in.
+std::vector<std::string> joined_plainly(const net::BalancedNetwork& n,
+                                        const net::DetailedConnectivity& h) {
+  std::set<std::string> transformer_uids;
+  for (const auto& br : *n->branches) {
+    if (xiidm::is_transformer(br) && br.uid) transformer_uids.insert(*br.uid);
+  }
+  for (const auto& t : *n->transformers_3w) {
+    if (t.uid) transformer_uids.insert(*t.uid);
+  }
+  auto substation_at = [&](const ComponentId& id) -> std::optional<std::size_t> {
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < h.substations.size(); ++i) {
+      if (h.substations[i].component == id) found = i;
+    }
+    return found;
+  };
+  // (type, uid) -> the substation of each side.
+  std::map<std::pair<std::string, std::string>, std::array<std::optional<std::size_t>, 3>> sides;
+  for (const auto& t : h.terminals) {
+    const std::string& type = t.equipment.component_type();
+    if (t.terminal < 1 || t.terminal > 3) continue;
+    if (type != "branch" && type != "transformer" && type != "transformer_3w") continue;
+    if (!transformer_uids.count(t.equipment.local_id())) continue;
+    const net::VoltageLevel* level = nullptr;
+    for (const auto& vl : h.voltage_levels) {
+      if (vl.component == t.voltage_level) level = &vl;
+    }
+    if (!level || !level->substation) continue;
+    sides[{type, t.equipment.local_id()}][t.terminal - 1u] = substation_at(*level->substation);
+  }
+  std::vector<std::size_t> parent(h.substations.size());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  auto root = [&](std::size_t i) {
+    while (parent[i] != i) i = parent[i];
+    return i;
+  };
+  auto group = [&](const std::string& type, const std::string& uid, std::size_t k) {
+    std::set<std::size_t> found;
+    if (auto at = sides.find({type, uid}); at != sides.end()) {
+      for (std::size_t s = 0; s < k; ++s) {
+        if (at->second[s]) found.insert(*at->second[s]);
+      }
+    }
+    if (found.size() < 2) return false;
+    for (std::size_t s : found) parent[root(s)] = root(*found.begin());
+    return true;
+  };
+  for (const auto& br : *n->branches) {
+    if (!xiidm::is_transformer(br) || !br.uid) continue;
+    if (!group("branch", *br.uid, 2)) group("transformer", *br.uid, 2);
+  }
+  for (const auto& t : *n->transformers_3w) {
+    if (!t.uid) continue;
+    for (const char* type : {"transformer_3w", "branch", "transformer"}) {
+      if (group(type, *t.uid, 3)) break;
+    }
+  }
+  // Each group's smallest identity stands for it.
+  std::vector<std::string> out;
+  for (const auto& vl : h.voltage_levels) {
+    if (!vl.substation) {
+      out.push_back("-");
+      continue;
+    }
+    const auto at = substation_at(*vl.substation);
+    if (!at) {
+      out.push_back(vl.substation->local_id());
+      continue;
+    }
+    const ComponentId* best = nullptr;
+    std::size_t members = 0;
+    for (std::size_t i = 0; i < h.substations.size(); ++i) {
+      if (root(i) != root(*at)) continue;
+      ++members;
+      if (!best || h.substations[i].component < *best) best = &h.substations[i].component;
+    }
+    out.push_back(members > 1 ? best->local_id() : vl.substation->local_id());
+  }
+  return out;
+}
+
+// Transformers named under the three types, by uids that branches repeat,
+// that lines and three-winding transformers share, or that no record holds;
+// terminals on unlisted levels and on sides out of range.
+TEST(XiidmWriterPlans, SubstationJoiningMatchesTextLookups) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::mt19937 rng(seed);
+    auto n = net::BalancedNetwork::new_named("join", 100.0);
+    auto& body = n.make_mut();
+    net::Bus bus;
+    bus.id = 1;
+    bus.base_kv = 110;
+    body.buses.mut() = {bus};
+    const bool three = seed % 3 != 0;  // without three-winding records every third seed
+    const bool repeat = seed % 2 == 0;
+    auto uid = [&](unsigned k) { return (k % 4 ? "T" : "long-transformer-identity-") + std::to_string(k); };
+    std::vector<net::Branch> branches;
+    for (unsigned i = 0; i < 30; ++i) {
+      net::Branch br;
+      br.from = br.to = 1;
+      br.x = 0.1;
+      br.tap = rng() % 3 ? 1.0 : 0.0;  // a line now and then
+      br.uid = uid(repeat && i % 7 == 6 ? i - 2 : i);
+      branches.push_back(br);
+    }
+    body.branches.mut() = branches;
+    std::vector<net::Transformer3W> t3;
+    if (three) {
+      for (unsigned i = 0; i < 6; ++i) {
+        net::Transformer3W t;
+        t.uid = uid(i % 2 ? 25 + i : 40 + i);  // some shared with branches
+        t3.push_back(t);
+      }
+    }
+    body.transformers_3w.mut() = t3;
+    net::DetailedConnectivity h;
+    for (unsigned s = 0; s < 8; ++s) {
+      h.substations.push_back(
+          net::Substation{cid("substation", "S" + std::to_string(7 - s)), std::nullopt, std::nullopt, {}});
+      net::VoltageLevel vl{cid("voltage_level", "V" + std::to_string(s))};
+      if (s != 5) vl.substation = cid("substation", "S" + std::to_string(7 - s));
+      h.voltage_levels.push_back(vl);
+    }
+    const char* types[] = {"branch", "transformer", "transformer_3w", "load"};
+    for (unsigned k = 0; k < 240; ++k) {
+      const std::string local = uid(rng() % 50);
+      net::Terminal t{std::nullopt, cid(types[rng() % 4], local),
+                      static_cast<std::uint8_t>(rng() % 5),
+                      cid("voltage_level", "V" + std::to_string(rng() % 9))};
+      h.terminals.push_back(t);
+    }
+    std::vector<Diagnostic> notes;
+    const auto merged = xiidm::merge_transformer_substations(n, h, xiidm::survey_hierarchy(n, h), notes);
+    const auto& out = merged ? *merged : h;
+    std::vector<std::string> got;
+    for (const auto& vl : out.voltage_levels) got.push_back(vl.substation ? vl.substation->local_id() : "-");
+    EXPECT_EQ(got, joined_plainly(n, h)) << "seed " << seed;
   }
 }
 

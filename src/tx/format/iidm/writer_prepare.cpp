@@ -31,13 +31,101 @@ ComponentId fixed_id(std::string_view type, std::string_view local) {
   return *ComponentId::checked(type, local);
 }
 
+// Whether a numbered node's identity is the one its number gives:
+// "connectivity_node/<voltage level>/<number>".
+bool default_node_identity(const network::ConnectivityNode& n) {
+  if (std::string_view(n.component.component_type()) != "connectivity_node") return false;
+  const std::string_view local = n.component.local_id();
+  const std::string_view level = n.voltage_level.local_id();
+  char digits[16];
+  const char* end = std::to_chars(digits, digits + sizeof digits, *n.node_number).ptr;
+  const std::string_view number(digits, static_cast<std::size_t>(end - digits));
+  return local.size() == level.size() + 1 + number.size() && local.starts_with(level) &&
+         local[level.size()] == '/' && local.ends_with(number);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Preparation
 
+HierarchySurvey survey_hierarchy(const network::BalancedNetwork& net,
+                                 const network::DetailedConnectivity& h) {
+  HierarchySurvey s;
+  const auto& body = net.body();
+  auto& tables = s.tables;
+  tables[static_cast<std::size_t>(Table::load)].index(*body.loads);
+  tables[static_cast<std::size_t>(Table::generator)].index(*body.generators);
+  tables[static_cast<std::size_t>(Table::storage)].index(*body.storage);
+  tables[static_cast<std::size_t>(Table::shunt)].index(*body.shunts);
+  tables[static_cast<std::size_t>(Table::svc)].index(*body.static_var_compensators);
+  tables[static_cast<std::size_t>(Table::branch)].index(*body.branches);
+  tables[static_cast<std::size_t>(Table::transformer_3w)].index(*body.transformers_3w);
+
+  s.levels = LevelLookup(h.voltage_levels);
+  const LevelLookup& levels = s.levels;
+  const auto& nodes = h.connectivity_nodes;
+  s.node_positions.reserve(nodes.size());
+  s.node_named.assign(nodes.size(), false);
+  s.node_level.assign(nodes.size(), HierarchySurvey::kNone);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const auto& n = nodes[i];
+    if (const auto vl = levels.find(n.voltage_level)) {
+      s.node_level[i] = static_cast<std::uint32_t>(*vl);
+    }
+    s.node_positions.try_emplace(&n.component, static_cast<std::uint32_t>(i));
+    if (!n.node_number || !default_node_identity(n)) s.node_named[i] = true;
+  }
+
+  s.metadata.resize(h.component_metadata.size());
+  for (std::size_t i = 0; i < h.component_metadata.size(); ++i) {
+    const auto& m = h.component_metadata[i];
+    auto& row = s.metadata[i];
+    if (states_anything(m)) row.states |= HierarchySurvey::kStatesAnything;
+    if (!m.external_identifiers.empty()) row.states |= HierarchySurvey::kExternalIds;
+    if (m.equipment_container) row.states |= HierarchySurvey::kContainer;
+    if (const auto table = table_of_type(m.component.component_type())) {
+      row.kind = static_cast<std::uint8_t>(*table);
+      if (const auto at = tables[row.kind].find(m.component.local_id())) {
+        row.record = static_cast<std::uint32_t>(*at);
+      }
+    }
+  }
+
+  s.terminals.resize(h.terminals.size());
+  std::size_t node_hint = 0;
+  for (std::size_t i = 0; i < h.terminals.size(); ++i) {
+    const auto& t = h.terminals[i];
+    auto& row = s.terminals[i];
+    row.side = t.terminal;
+    if (t.active_power_mw || t.reactive_power_mvar) row.flags |= HierarchySurvey::kFlows;
+    if (t.node && !t.connected) row.flags |= HierarchySurvey::kDisconnectedNode;
+    if (t.component) row.flags |= HierarchySurvey::kIdentity;
+    const std::string& type = t.equipment.component_type();
+    if (const auto table = table_of_type(type)) {
+      row.kind = static_cast<std::uint8_t>(*table);
+      if (const auto at = tables[row.kind].find(t.equipment.local_id())) {
+        row.record = static_cast<std::uint32_t>(*at);
+      }
+    } else if (same_text(type, "transformer")) {
+      row.kind = HierarchySurvey::kTransformer;
+    }
+    if (const auto vl = levels.find(t.voltage_level)) row.level = static_cast<std::uint32_t>(*vl);
+    if (t.node) {
+      if (const auto at = node_position(nodes, s.node_positions, node_hint, *t.node)) row.node = *at;
+    }
+  }
+  return s;
+}
+
 TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
                                     const network::DetailedConnectivity& h, bool retained) {
+  return prepare_emission(net, h, retained, survey_hierarchy(net, h));
+}
+
+TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
+                                    const network::DetailedConnectivity& h, bool retained,
+                                    HierarchySurvey survey) {
   Prepared p;
   p.hierarchy = &h;
   p.retained = retained;
@@ -47,13 +135,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   // The records of the planned tables, by uid; each hierarchy table below
   // is walked once and what it says of such a record lands in its plan.
   auto& tables = p.tables;
-  tables[static_cast<std::size_t>(Table::load)].index(*body.loads);
-  tables[static_cast<std::size_t>(Table::generator)].index(*body.generators);
-  tables[static_cast<std::size_t>(Table::storage)].index(*body.storage);
-  tables[static_cast<std::size_t>(Table::shunt)].index(*body.shunts);
-  tables[static_cast<std::size_t>(Table::svc)].index(*body.static_var_compensators);
-  tables[static_cast<std::size_t>(Table::branch)].index(*body.branches);
-  tables[static_cast<std::size_t>(Table::transformer_3w)].index(*body.transformers_3w);
+  tables = std::move(survey.tables);
   auto rewind = [&] {
     for (auto& t : tables) t.cursor = 0;
   };
@@ -62,81 +144,53 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     return t ? p.join(*t, id) : nullptr;
   };
 
-  // The last record of a component decides: walk the records backwards. A
-  // record stating nothing matters only where another record of the same
-  // component states something; most components have one record, so the
-  // table holds just the components some record states something for.
-  // Records of the planned tables take the last record as they go.
+  // Each component's metadata record (a checked hierarchy has one per
+  // component): records of the planned tables land in their plans, the
+  // others in the table when they state something.
   {
-    HeldIdSet stating;
-    for (const auto& m : h.component_metadata) {
-      const auto t = table_of_type(m.component.component_type());
-      if (!t) {
-        if (states_anything(m)) stating.insert(&m.component);
+    const auto& rows = survey.metadata;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& row = rows[i];
+      const auto& m = h.component_metadata[i];
+      const bool states = (row.states & HierarchySurvey::kStatesAnything) != 0;
+      if (row.kind >= kTables) {
+        if (states) p.metadata.try_emplace(&m.component, &m);
         continue;
       }
-      if (auto* r = p.join(*t, m.component)) {
-        r->metadata = states_anything(m) ? &m : nullptr;
-        if (*t == Table::shunt) r->flags |= RecordPlan::kShuntMetadata;
-      }
-    }
-    if (stating.size() != 0) {
-      p.metadata.reserve(stating.size());
-      for (auto it = h.component_metadata.rbegin(); it != h.component_metadata.rend(); ++it) {
-        const auto& m = *it;
-        if (table_of_type(m.component.component_type())) continue;
-        const bool states = states_anything(m);
-        if (states || stating.count(m.component)) {
-          p.metadata.try_emplace(&m.component, states ? &m : nullptr);
-        }
+      if (row.record == HierarchySurvey::kNone) continue;
+      auto& r = tables[row.kind].plans[row.record];
+      r.metadata = states ? &m : nullptr;
+      if (row.kind == static_cast<std::uint8_t>(Table::shunt)) {
+        r.flags |= RecordPlan::kShuntMetadata;
       }
     }
   }
   const auto& vls = h.voltage_levels;
-  p.levels = LevelLookup(vls);
-  p.node_positions.reserve(h.connectivity_nodes.size());
+  // The hierarchy keeps the surveyed level list's order and identities.
+  p.levels = std::move(survey.levels);
+  p.node_positions = std::move(survey.node_positions);
   p.node_number_at.assign(h.connectivity_nodes.size(), 0);
-  rewind();
-  for (const auto& t : h.terminals) {
-    const bool flows = t.active_power_mw || t.reactive_power_mvar;
-    RecordPlan* r = nullptr;
-    const auto type = table_of_type(t.equipment.component_type());
-    if (type) {
-      r = p.join(*type, t.equipment);
-      if (r && flows) r->flags |= RecordPlan::kWithFlows;
-    }
-    if (t.terminal < 1 || t.terminal > 3) continue;
-    std::uint32_t at;
-    if (type) {
-      if (!r) continue;  // no record of its table: nothing writes it
-      Prepared::list_at(r->slots, p.terminal_slots);
-      at = r->slots;
-    } else {
-      auto [found, fresh] = p.terminals.try_emplace(
-          &t.equipment, static_cast<std::uint32_t>(p.terminal_slots.size()));
-      if (fresh) p.terminal_slots.emplace_back();
-      at = *found;
-    }
-    auto& slots = p.terminal_slots[at];
-    slots.at[t.terminal - 1u] = &t;
-    slots.level[t.terminal - 1u] = p.level_index(t.voltage_level).value_or(Prepared::kNoLevel);
-  }
 
   // Node numbers: explicit ones first, then the lowest free ones from 0.
-  // Each voltage level gets a dense position (nodes of one level mostly
-  // come together, so a run reuses the last one); the numbers taken are
-  // keyed by (position, number).
+  // Each container gets a dense position: a voltage level its position in
+  // the list, any other container one past the list (nodes of one
+  // container mostly come together, so a run reuses the last one); the
+  // numbers taken are keyed by (position, number).
   {
     const auto& nodes = h.connectivity_nodes;
     std::vector<std::size_t> level_of(nodes.size());
-    HeldIdMap<std::size_t> levels;
-    std::size_t n_levels = 0;
+    HeldIdMap<std::size_t> others;
+    std::size_t n_levels = vls.size();
     const ComponentId* last = nullptr;
     std::size_t last_pos = 0;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (survey.node_level[i] != HierarchySurvey::kNone) {
+        level_of[i] = survey.node_level[i];
+        continue;
+      }
       const ComponentId& vl = nodes[i].voltage_level;
       if (!last || !(*last == vl)) {
-        auto [pos, fresh] = levels.try_emplace(&vl, n_levels);
+        auto [pos, fresh] = others.try_emplace(&vl, n_levels);
         if (fresh) ++n_levels;
         last = &vl;
         last_pos = *pos;
@@ -154,7 +208,6 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
         return emit_error("node breaker voltage level " + bq(n.voltage_level.text()) +
                           " repeats node number " + std::to_string(*n.node_number));
       }
-      *p.node_positions.try_emplace(&n.component).first = static_cast<std::uint32_t>(i);
       p.node_number_at[i] = *n.node_number;
     }
     std::vector<std::int32_t> next;
@@ -171,23 +224,42 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
         ++c;
       }
       used.insert(key(i, c));
-      *p.node_positions.try_emplace(&n.component).first = static_cast<std::uint32_t>(i);
       p.node_number_at[i] = c;
       if (c != INT32_MAX) ++c;
     }
   }
 
-  // Each terminal's node number, found once.
-  if (p.node_positions.size() != 0) {
-    for (auto& slots : p.terminal_slots) {
-      for (std::size_t k = 0; k < 3; ++k) {
-        const network::Terminal* t = slots.at[k];
-        if (!t || !t->node) continue;
-        if (const auto n = p.node_number_of(*t->node)) {
-          slots.node[k] = *n;
-          slots.numbered |= static_cast<std::uint8_t>(1u << k);
-        }
-      }
+  // Each terminal in its record's slot for its side, with its voltage
+  // level's position and its node's number, as the survey found them; the
+  // last terminal of a side holds it (a checked hierarchy has one).
+  for (std::size_t i = 0; i < h.terminals.size(); ++i) {
+    const auto& row = survey.terminals[i];
+    const auto& t = h.terminals[i];
+    RecordPlan* r = nullptr;
+    const bool planned = row.kind < kTables;
+    if (planned && row.record != HierarchySurvey::kNone) {
+      r = &tables[row.kind].plans[row.record];
+      if (row.flags & HierarchySurvey::kFlows) r->flags |= RecordPlan::kWithFlows;
+    }
+    if (row.side < 1 || row.side > 3) continue;
+    std::uint32_t at;
+    if (planned) {
+      if (!r) continue;  // no record of its table: nothing writes it
+      Prepared::list_at(r->slots, p.terminal_slots);
+      at = r->slots;
+    } else {
+      auto [found, fresh] = p.terminals.try_emplace(
+          &t.equipment, static_cast<std::uint32_t>(p.terminal_slots.size()));
+      if (fresh) p.terminal_slots.emplace_back();
+      at = *found;
+    }
+    auto& slots = p.terminal_slots[at];
+    const std::size_t k = row.side - 1u;
+    slots.at[k] = &t;
+    slots.level[k] = row.level == HierarchySurvey::kNone ? Prepared::kNoLevel : row.level;
+    if (row.node != HierarchySurvey::kNone) {
+      slots.node[k] = p.node_number_at[row.node];
+      slots.numbered |= static_cast<std::uint8_t>(1u << k);
     }
   }
 
@@ -205,13 +277,30 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   }
   for (std::size_t i = 0; i < buses.size(); ++i) *p.bus_pos.try_emplace(buses[i].id, i).first = i;
 
-  // Voltage levels by substation; each bus belongs to the first voltage
-  // level that lists it.
+  // Substations are numbered by position (their identities are distinct);
+  // the stand-in "kelvane-substation" takes its position when listed, else
+  // the number after the list.
   static const ComponentId fallback = fixed_id("substation", "kelvane-substation");
-  p.vls_by_substation.reserve(h.substations.size() + 1);
+  const auto n_substations = static_cast<std::uint32_t>(h.substations.size());
+  HeldIdMap<std::uint32_t> substation_at(h.substations.size());
+  for (std::uint32_t i = 0; i < n_substations; ++i) {
+    substation_at.try_emplace(&h.substations[i].component, i);
+  }
+  const auto* listed_fallback = substation_at.find(&fallback);
+  p.fallback_substation = listed_fallback ? *listed_fallback : n_substations;
+  // A level naming no listed substation is held apart, never written.
+  const std::uint32_t unlisted = n_substations + 1;
+  // Voltage levels by substation number (the stand-in's when they name
+  // none); each bus belongs to the first voltage level that lists it.
+  std::vector<std::uint32_t> level_substation(vls.size());
   for (std::size_t i = 0; i < vls.size(); ++i) {
-    p.vls_by_substation.try_emplace(vls[i].substation ? &*vls[i].substation : &fallback)
-        .first->push_back(i);
+    if (!vls[i].substation) {
+      level_substation[i] = p.fallback_substation;
+    } else {
+      const auto* at = substation_at.find(&*vls[i].substation);
+      level_substation[i] = at ? *at : unlisted;
+    }
+    p.vls_by_substation.add(level_substation[i], i);
     for (BusNumber b : vls[i].buses) {
       const auto [home, fresh] = p.vl_of_bus.try_emplace(b, i);
       if (retained && !fresh && *home != i) p.listed_again.insert({i, b});
@@ -240,14 +329,14 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       }
     }
   }
-  for (const auto& n : h.connectivity_nodes) {
+  // Each calculated bus's first node in the voltage level that holds the bus.
+  for (std::size_t i = 0; i < h.connectivity_nodes.size(); ++i) {
+    const auto& n = h.connectivity_nodes[i];
     if (!n.calculated_bus) continue;
-    const auto index = p.level_index(n.voltage_level);
+    const std::uint32_t index = survey.node_level[i];
     const auto* home = p.vl_of_bus.find(*n.calculated_bus);
-    if (index && home && *home == *index &&
-        p.node_positions.contains(&n.component)) {
-      p.node_of.try_emplace(*n.calculated_bus,
-                            static_cast<std::size_t>(&n - h.connectivity_nodes.data()));
+    if (index != HierarchySurvey::kNone && home && *home == index) {
+      p.node_of.try_emplace(*n.calculated_bus, i);
     }
   }
   for (const auto& c : h.calculated_buses) {
@@ -375,25 +464,25 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     }
   }
 
-  // Transformers inside one substation.
-  auto substation_of_side = [&](const Prepared::TerminalSlots* slots, int side,
-                                BusNumber bus) -> const ComponentId* {
+  // Transformers inside one substation: the substations of their ends
+  // compared by number.
+  constexpr std::uint32_t kNoSubstation = static_cast<std::uint32_t>(-1);
+  auto substation_of_side = [&](const Prepared::TerminalSlots* slots, int side, BusNumber bus) {
     const std::optional<std::size_t> vl = p.level_of_end(Prepared::terminal_at(slots, side), bus);
-    if (!vl || !vls[*vl].substation) return nullptr;
-    return &*vls[*vl].substation;
+    if (!vl || !vls[*vl].substation) return kNoSubstation;
+    return level_substation[*vl];
   };
   const auto& branches = *body.branches;
   p.transformer_in_substation.assign(branches.size(), false);
-  p.transformers_by_substation.reserve(h.substations.size() + 1);
   for (std::size_t i = 0; i < branches.size(); ++i) {
     const auto& br = branches[i];
     if (!is_transformer(br) || !br.uid || !ComponentId::valid_part(*br.uid)) continue;
     const auto* slots = p.slots_of(p.plan(Table::branch, i));
-    const ComponentId* s1 = substation_of_side(slots, 1, br.from);
-    const ComponentId* s2 = substation_of_side(slots, 2, br.to);
-    if (s1 && s2 && *s1 == *s2) {
+    const std::uint32_t s1 = substation_of_side(slots, 1, br.from);
+    const std::uint32_t s2 = substation_of_side(slots, 2, br.to);
+    if (s1 != kNoSubstation && s1 == s2) {
       p.transformer_in_substation[i] = true;
-      p.transformers_by_substation.try_emplace(s1).first->push_back(i);
+      p.transformers_by_substation.add(s1, i);
     }
   }
   const auto& t3 = *body.transformers_3w;
@@ -402,17 +491,20 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     const auto& t = t3[i];
     if (!t.uid || !ComponentId::valid_part(*t.uid)) continue;
     const auto* slots = p.slots_of(p.plan(Table::transformer_3w, i));
-    const ComponentId* s[3];
+    std::uint32_t s[3];
     bool same = true;
     for (int k = 0; k < 3; ++k) {
       s[k] = substation_of_side(slots, k + 1, t.windings[k].bus);
-      same = same && s[k] && *s[k] == *s[0];
+      same = same && s[k] != kNoSubstation && s[k] == s[0];
     }
     if (same) {
       p.transformer_3w_in_substation[i] = true;
-      p.transformers_3w_by_substation.try_emplace(s[0]).first->push_back(i);
+      p.transformers_3w_by_substation.add(s[0], i);
     }
   }
+  p.vls_by_substation.group(unlisted + 1u);
+  p.transformers_by_substation.group(unlisted + 1u);
+  p.transformers_3w_by_substation.group(unlisted + 1u);
   content.group(vls.size());
   return p;
 }
@@ -540,7 +632,7 @@ TxResult<network::DetailedConnectivity> derive_hierarchy(const network::Balanced
 
 std::optional<network::DetailedConnectivity> merge_transformer_substations(
     const network::BalancedNetwork& net, const network::DetailedConnectivity& h,
-    std::vector<Diagnostic>& notes) {
+    const HierarchySurvey& survey, std::vector<Diagnostic>& notes) {
   if (h.substations.size() < 2) return std::nullopt;
   // Lookups over identities the hierarchy holds; the last record of an
   // identity decides, and a voltage level without substation maps to null.
@@ -550,7 +642,6 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
   }
   // Each voltage level's substation, by position (npos: none).
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  LevelLookup levels(h.voltage_levels);
   std::vector<std::size_t> level_substation(h.voltage_levels.size(), kNone);
   for (std::size_t i = 0; i < h.voltage_levels.size(); ++i) {
     const auto& sub = h.voltage_levels[i].substation;
@@ -583,24 +674,39 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
   using Sides = std::array<std::size_t, 3>;
   std::array<std::vector<Sides>, 3> sides;
   for (auto& s : sides) s.assign(n_slots, Sides{kNone, kNone, kNone});
-  for (const auto& t : h.terminals) {
-    if (t.terminal < 1 || t.terminal > 3) continue;
-    const std::string_view type = t.equipment.component_type();
+  // A terminal finds its transformer's slot through the record the survey
+  // joined it to. Where a uid may stand for records of both tables, or for
+  // more than one branch, the slot is found by the uid's text.
+  const bool by_text =
+      !net->transformers_3w->empty() || survey.tables[static_cast<std::size_t>(Table::branch)].repeated;
+  auto slot_by_text = [&](std::size_t i) {
+    const auto* at = slot_of.find(h.terminals[i].equipment.local_id());
+    return at ? *at : kNoSlot;
+  };
+  for (std::size_t i = 0; i < survey.terminals.size(); ++i) {
+    const auto& row = survey.terminals[i];
+    if (row.side < 1 || row.side > 3) continue;
     Named named;
-    if (same_text(type, "branch")) {
+    std::uint32_t at = kNoSlot;
+    const bool found = row.record != HierarchySurvey::kNone;
+    if (row.kind == static_cast<std::uint8_t>(Table::branch)) {
       named = kBranch;
-    } else if (same_text(type, "transformer")) {
-      named = kTransformer;
-    } else if (same_text(type, "transformer_3w")) {
+      if (found) at = branch_slot[row.record];
+      if (at == kNoSlot && by_text) at = slot_by_text(i);
+    } else if (row.kind == static_cast<std::uint8_t>(Table::transformer_3w)) {
+      // A uid no three-winding record holds names a slot no one of them
+      // reads.
       named = kTransformer3w;
+      if (found) at = t3w_slot[row.record];
+    } else if (row.kind == HierarchySurvey::kTransformer) {
+      named = kTransformer;
+      at = slot_by_text(i);
     } else {
       continue;
     }
-    const auto* at = slot_of.find(t.equipment.local_id());
-    if (!at) continue;
-    const auto vl = levels.find(t.voltage_level);
-    if (!vl || !h.voltage_levels[*vl].substation) continue;
-    sides[named][*at][t.terminal - 1u] = level_substation[*vl];
+    if (at == kNoSlot || row.level == HierarchySurvey::kNone) continue;
+    if (!h.voltage_levels[row.level].substation) continue;
+    sides[named][at][row.side - 1u] = level_substation[row.level];
   }
   std::vector<std::size_t> parent(h.substations.size());
   for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
@@ -758,33 +864,20 @@ void converter_common(std::vector<const char*>& ph, const C& c) {
 
 }  // namespace
 
-namespace {
-
-// Whether a numbered node's identity is the one its number gives:
-// "connectivity_node/<voltage level>/<number>".
-bool default_node_identity(const network::ConnectivityNode& n) {
-  if (std::string_view(n.component.component_type()) != "connectivity_node") return false;
-  const std::string_view local = n.component.local_id();
-  const std::string_view level = n.voltage_level.local_id();
-  char digits[16];
-  const char* end = std::to_chars(digits, digits + sizeof digits, *n.node_number).ptr;
-  const std::string_view number(digits, static_cast<std::size_t>(end - digits));
-  return local.size() == level.size() + 1 + number.size() && local.starts_with(level) &&
-         local[level.size()] == '/' && local.ends_with(number);
-}
-
-}  // namespace
 
 std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectivity& h,
+                                                const HierarchySurvey& survey,
                                                 std::vector<Diagnostic>& notes) {
+  const auto& rows = survey.terminals;
   {
     // The levels with a switch, gathered at the first disconnected node
     // terminal (most networks have none).
     HeldIdSet with_switch;
     bool gathered = false;
     std::size_t n = 0;
-    for (const auto& t : h.terminals) {
-      if (!t.node || t.connected) continue;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!(rows[i].flags & HierarchySurvey::kDisconnectedNode)) continue;
+      const auto& t = h.terminals[i];
       if (!gathered) {
         for (const auto& s : h.switches) with_switch.insert(&s.voltage_level);
         gathered = true;
@@ -800,20 +893,22 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
     }
   }
   // The components whose last metadata record states something.
+  const auto& stated = survey.metadata;
   IdSet meta;
-  for (const auto& m : h.component_metadata) {
-    if (states_anything(m)) {
-      meta.insert(m.component);
+  for (std::size_t i = 0; i < stated.size(); ++i) {
+    if (stated[i].states & HierarchySurvey::kStatesAnything) {
+      meta.insert(h.component_metadata[i].component);
     } else if (!meta.empty()) {
-      meta.erase(m.component);
+      meta.erase(h.component_metadata[i].component);
     }
   }
   auto attached = [&](const ComponentId& id) { return !meta.empty() && meta.count(id) > 0; };
   {
     std::vector<std::string> samples;
     std::size_t m = 0;
-    for (const auto& t : h.terminals) {
-      if (!t.component) continue;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!(rows[i].flags & HierarchySurvey::kIdentity)) continue;
+      const auto& t = h.terminals[i];
       samples.push_back(bq(t.component->text()) + " on " + bq(t.equipment.text()) + " terminal " +
                         std::to_string(t.terminal));
       if (attached(*t.component)) ++m;
@@ -826,16 +921,15 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
     }
   }
   {
+    // Nodes are listed for their identity (the survey tells which) or for
+    // their metadata.
     std::vector<std::string> samples;
     std::size_t a = 0, b = 0;
-    for (const auto& n : h.connectivity_nodes) {
-      bool listed = false;
-      if (!n.node_number) {
-        listed = true;
-        ++a;
-      } else if (!default_node_identity(n)) {
-        listed = true;
-      }
+    for (std::size_t i = 0; i < h.connectivity_nodes.size(); ++i) {
+      bool listed = survey.node_named[i];
+      if (!listed && meta.empty()) continue;
+      const auto& n = h.connectivity_nodes[i];
+      if (!n.node_number) ++a;
       const bool meta_attached = attached(n.component);
       if (meta_attached) listed = true;
       if (!listed) continue;
@@ -864,13 +958,14 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
   }
   {
     std::vector<std::string> ext, cont;
-    for (const auto& m : h.component_metadata) {
-      if (!m.external_identifiers.empty()) ext.push_back(bq(m.component.text()));
+    for (std::size_t i = 0; i < stated.size(); ++i) {
+      if (!(stated[i].states & HierarchySurvey::kExternalIds)) continue;
+      ext.push_back(bq(h.component_metadata[i].component.text()));
     }
-    for (const auto& m : h.component_metadata) {
-      if (m.equipment_container) {
-        cont.push_back(bq(m.component.text()) + " in " + bq(m.equipment_container->text()));
-      }
+    for (std::size_t i = 0; i < stated.size(); ++i) {
+      if (!(stated[i].states & HierarchySurvey::kContainer)) continue;
+      const auto& m = h.component_metadata[i];
+      cont.push_back(bq(m.component.text()) + " in " + bq(m.equipment_container->text()));
     }
     if (!ext.empty()) {
       push(notes, WriterKind::ValueCollapsed,

@@ -31,9 +31,10 @@ using network::ComponentId;
 template <class V>
 using IdMap = std::unordered_map<ComponentId, V, network::ComponentIdHash>;
 using IdSet = std::unordered_set<ComponentId, network::ComponentIdHash>;
-// Whether two texts are equal, compared inline: up to 16 bytes as two
-// words that may overlap.
-inline bool same_text(std::string_view a, std::string_view b) noexcept {
+// Whether two texts are equal, compared inline (forced: an out-of-line
+// copy is a call in every table probe): up to 16 bytes as two words that
+// may overlap.
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) noexcept {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
   const char* p = a.data();
@@ -98,7 +99,7 @@ struct TextTraits {
 
 // Whether two identities are equal, compared local id first (local ids
 // differ sooner; types are few and mostly equal).
-inline bool same_id(const ComponentId& a, const ComponentId& b) noexcept {
+[[gnu::always_inline]] inline bool same_id(const ComponentId& a, const ComponentId& b) noexcept {
   return same_text(a.local_id(), b.local_id()) &&
          same_text(a.component_type(), b.component_type());
 }
@@ -133,7 +134,8 @@ struct LevelBusTraits {
 
 // Voltage levels by identity. Records name a few levels in turn (an
 // equipment's ends, the levels of one substation): the last two found are
-// kept, and the one after the last in the list is tried before the table.
+// kept, and the two after the last in the list are tried before the table
+// (records of one kind often stand in every other level).
 class LevelLookup {
  public:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -151,7 +153,8 @@ class LevelLookup {
       if (i < levels.size() && same_id(levels[i].component, vl)) return i;
     }
     std::size_t found = recent_[0] + 1;
-    if (!(found < levels.size() && same_id(levels[found].component, vl))) {
+    if (!(found < levels.size() && same_id(levels[found].component, vl)) &&
+        !(++found < levels.size() && same_id(levels[found].component, vl))) {
       const auto* at = index_.find(&vl);
       if (!at) return std::nullopt;
       found = *at;
@@ -407,6 +410,85 @@ struct TablePlans {
   }
 };
 
+// The position of a connectivity node in the hierarchy's list: the two
+// nodes after the last one found are tried first (nodes are mostly named in
+// list order), then the few before it, then the table.
+inline std::optional<std::uint32_t> node_position(
+    const std::vector<network::ConnectivityNode>& nodes, const HeldIdMap<std::uint32_t>& positions,
+    std::size_t& hint, const ComponentId& id) {
+  // The nodes just after the last one found, then the few before it (the
+  // nodes of one voltage level are named again and again, in any order).
+  for (std::size_t k = hint; k < hint + 2 && k < nodes.size(); ++k) {
+    if (same_id(nodes[k].component, id)) {
+      hint = k + 1;
+      return static_cast<std::uint32_t>(k);
+    }
+  }
+  for (std::size_t k = std::min(hint, nodes.size()); k > 0 && k + 6 > hint; --k) {
+    if (same_id(nodes[k - 1].component, id)) {
+      hint = k;
+      return static_cast<std::uint32_t>(k - 1);
+    }
+  }
+  const auto* found = positions.find(&id);
+  if (!found) return std::nullopt;
+  hint = *found + 1u;
+  return *found;
+}
+
+// The hierarchy's terminals and connectivity nodes read once, before any
+// pass that needs them: each terminal's record, voltage level and node as
+// positions, and what the later passes (the dropped-field summary, the
+// joining of substations, the plans) ask of it, so that none of them reads
+// a terminal or compares its identities again. Positions hold for any copy
+// of the hierarchy that keeps its terminals, levels and nodes.
+struct HierarchySurvey {
+  static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+  // Terminal kinds past the planned tables.
+  static constexpr std::uint8_t kTransformer = kTables;  // "transformer" equipment
+  static constexpr std::uint8_t kOther = kTables + 1;
+  enum Flag : std::uint8_t {
+    kFlows = 1,              // states active or reactive power
+    kDisconnectedNode = 2,   // stands on a node and is not connected
+    kIdentity = 4,           // states its own identity
+  };
+  struct TerminalRow {
+    std::uint32_t record = kNone;  // position in its planned table
+    std::uint32_t level = kNone;   // position in the voltage level list
+    std::uint32_t node = kNone;    // position in the connectivity node list
+    std::uint8_t kind = kOther;    // a `Table`, kTransformer or kOther
+    std::uint8_t side = 0;         // the terminal number as stated
+    std::uint8_t flags = 0;
+  };
+  // What the metadata records state, a bit each.
+  enum Stating : std::uint8_t {
+    kStatesAnything = 1,   // see `states_anything`
+    kExternalIds = 2,      // external identifiers
+    kContainer = 4,        // an equipment container
+  };
+  struct MetadataRow {
+    std::uint32_t record = kNone;  // position in its planned table
+    std::uint8_t kind = kOther;    // a `Table` or kOther
+    std::uint8_t states = 0;
+  };
+  // The records of the planned tables, by uid.
+  std::array<TablePlans, kTables> tables;
+  LevelLookup levels;  // over the surveyed hierarchy's list
+  std::vector<TerminalRow> terminals;  // parallel to the hierarchy's
+  std::vector<MetadataRow> metadata;   // parallel to the hierarchy's
+  HeldIdMap<std::uint32_t> node_positions;  // connectivity node -> position
+  // By node position: whether the dropped-field summary lists the node for
+  // its identity alone (no number, or not the identity its number gives),
+  // and the position of its voltage level in the list.
+  std::vector<bool> node_named;
+  std::vector<std::uint32_t> node_level;
+};
+
+// Reads the network's planned tables and the hierarchy's terminals and
+// connectivity nodes once.
+HierarchySurvey survey_hierarchy(const network::BalancedNetwork& net,
+                                 const network::DetailedConnectivity& hierarchy);
+
 struct Prepared {
   static constexpr std::size_t kNoLevel = static_cast<std::size_t>(-1);
   const network::DetailedConnectivity* hierarchy = nullptr;
@@ -414,8 +496,8 @@ struct Prepared {
   double base_mva = 100.0;
 
   HeldLookup<std::uint8_t> omitted;  // bit per omitted field kind
-  // The last metadata record of each component; null when it states
-  // nothing.
+  // The metadata record of each component outside the planned tables that
+  // states something.
   HeldLookup<const network::ComponentMetadata*> metadata;
   // An equipment's terminals by side, with the position of each one's
   // voltage level in the list (npos when the list has no such level).
@@ -475,7 +557,7 @@ struct Prepared {
   // The position of a voltage level in the list (see `LevelLookup`).
   std::optional<std::size_t> level_index(const ComponentId& vl) const { return levels.find(vl); }
   // The positions of the connectivity nodes and their numbers; a lookup
-  // tries the node after the last one found first.
+  // tries the nodes around the last one found first (see `node_position`).
   HeldIdMap<std::uint32_t> node_positions;
   std::vector<std::int32_t> node_number_at;
   mutable std::size_t node_hint_ = 0;
@@ -486,12 +568,18 @@ struct Prepared {
   // (voltage level, bus) pairs the retained levels list, other than each
   // bus's first level.
   network::validate_tables::FlatTable<LevelBusTraits> listed_again;
-  HeldLookup<std::vector<std::size_t>> vls_by_substation;
+  // Substations are numbered by position in the list; the stand-in
+  // "kelvane-substation" that holds the levels naming none takes its
+  // position when listed, else the number after the list.
+  std::uint32_t fallback_substation = 0;
+  // Positions of the voltage levels and of the transformers inside one
+  // substation, by the substation's number.
+  ByLevel<std::size_t> vls_by_substation, transformers_by_substation,
+      transformers_3w_by_substation;
   LevelContents content;  // by position in voltage_levels
   // Bus number -> bus-breaker bus or connectivity node standing for it in
   // the voltage level that holds the bus (positions in their lists).
   BusPositions bus_breaker_bus_of, node_of;
-  HeldLookup<std::vector<std::size_t>> transformers_by_substation, transformers_3w_by_substation;
   // By position in the branch and three-winding tables.
   std::vector<bool> transformer_in_substation, transformer_3w_in_substation;
   // Limits of equipment of the types without plans, by identity.
@@ -557,17 +645,9 @@ struct Prepared {
   }
 
   std::optional<std::int32_t> node_number_of(const ComponentId& id) const {
-    const auto& nodes = hierarchy->connectivity_nodes;
-    for (std::size_t k = node_hint_; k < node_hint_ + 2 && k < node_number_at.size(); ++k) {
-      if (same_id(nodes[k].component, id)) {
-        node_hint_ = k + 1;
-        return node_number_at[k];
-      }
-    }
-    const auto* found = node_positions.find(&id);
-    if (!found) return std::nullopt;
-    node_hint_ = *found + 1u;
-    return node_number_at[*found];
+    const auto at = node_position(hierarchy->connectivity_nodes, node_positions, node_hint_, id);
+    if (!at) return std::nullopt;
+    return node_number_at[*at];
   }
   bool lists(std::size_t vl, network::BusNumber bus) const {
     const auto* home = vl_of_bus.find(bus);
@@ -606,6 +686,11 @@ std::string message_number(double v);
 // node number repeated within one voltage level or when no number is left.
 TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
                                     const network::DetailedConnectivity& hierarchy, bool retained);
+// The same with the survey already made, of this hierarchy or of one it
+// was copied from with the same levels, nodes and terminals.
+TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
+                                    const network::DetailedConnectivity& hierarchy, bool retained,
+                                    HierarchySurvey survey);
 
 // A hierarchy derived from the buses: one substation, one bus-breaker
 // voltage level per group of buses that switches join, one bus per bus.
@@ -617,11 +702,12 @@ TxResult<network::DetailedConnectivity> derive_hierarchy(
 // joining.
 std::optional<network::DetailedConnectivity> merge_transformer_substations(
     const network::BalancedNetwork& net, const network::DetailedConnectivity& hierarchy,
-    std::vector<core::diagnostic::Diagnostic>& notes);
+    const HierarchySurvey& survey, std::vector<core::diagnostic::Diagnostic>& notes);
 
 // Reports what the retained hierarchy holds that XIIDM has no place for;
 // refuses DC records whose removal would change connectivity.
 std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectivity& hierarchy,
+                                                const HierarchySurvey& survey,
                                                 std::vector<core::diagnostic::Diagnostic>& notes);
 
 // Checks that the steps of a tap changer take consecutive positions from

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/memory/large_table.hpp"
 #include "core/num/shortest.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/format/iidm/jiidm_stream.hpp"
@@ -89,21 +89,25 @@ bool xml_verbatim(std::string_view text) {
   return true;
 }
 
-// The XML document text, written through a cursor into storage that is
-// never cleared beforehand; copied out at its length when taken.
+// The XML document text, written through a cursor straight into the string
+// that is handed out: the capacity is reserved at once (room never written
+// costs no memory, and a large room is offered for huge pages), and the
+// string is lengthened a stretch at a time ahead of the cursor, so that the
+// text is never copied out at the end.
 class TextSink {
  public:
   // Room for `n` bytes in all, made at once.
   void reserve(std::size_t n) {
-    if (n > used_ && cap_ - used_ < n - used_) grow(n - used_);
+    if (n > text_.capacity()) make_capacity(n);
   }
   // Room for `n` more bytes at the cursor.
   char* room(std::size_t n) {
-    if (cap_ - used_ < n) grow(n);
-    return buf_.get() + used_;
+    if (text_.size() - used_ < n) [[unlikely]]
+      lengthen(n);
+    return text_.data() + used_;
   }
   // Moves the cursor to `end`, within the room last asked for.
-  void advance(char* end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
+  void advance(char* end) { used_ = static_cast<std::size_t>(end - text_.data()); }
   void put(std::string_view text) {
     char* p = room(text.size());
     std::copy_n(text.data(), text.size(), p);
@@ -118,23 +122,21 @@ class TextSink {
     used_ += n;
   }
   std::string take() {
-    std::string text(buf_.get(), used_);
-    buf_.reset();
-    cap_ = used_ = 0;
-    return text;
+    text_.resize(used_);
+    used_ = 0;
+    return std::move(text_);
   }
 
  private:
-  void grow(std::size_t n) {
-    const std::size_t cap = std::max(cap_ * 2, used_ + n + (std::size_t{1} << 16));
-    auto bigger = std::make_unique_for_overwrite<char[]>(cap);
-    if (used_) std::memcpy(bigger.get(), buf_.get(), used_);
-    buf_ = std::move(bigger);
-    cap_ = cap;
+  static constexpr std::size_t kStretch = std::size_t{1} << 18;
+  [[gnu::noinline]] void lengthen(std::size_t n) {
+    const std::size_t need = used_ + n;
+    if (need > text_.capacity()) make_capacity(std::max(text_.capacity() * 2, need + kStretch));
+    text_.resize(std::min(text_.capacity(), std::max(need, text_.size() + kStretch)));
   }
-  std::unique_ptr<char[]> buf_;
-  std::size_t cap_ = 0;
-  std::size_t used_ = 0;
+  void make_capacity(std::size_t n) { core::memory::reserve_table(text_, n); }
+  std::string text_;
+  std::size_t used_ = 0;  // the text written; what follows is room
 };
 
 // Appends `b` to `p` and returns the end. Names and most values are short:
@@ -2557,24 +2559,18 @@ void Writer::body(const Filter& f) {
     }
     end_start();
     aliases_and_properties(m, 6);
-    if (const auto* levels = p_.vls_by_substation.get(s->component)) {
-      for (std::size_t vi : *levels) {
-        if (f(h.voltage_levels[vi].component)) voltage_level(vi, f);
-      }
+    const auto number = s == &kFallback ? p_.fallback_substation
+                                        : static_cast<std::size_t>(s - h.substations.data());
+    for (std::size_t vi : p_.vls_by_substation.at(number)) {
+      if (f(h.voltage_levels[vi].component)) voltage_level(vi, f);
     }
-    if (const auto* list = p_.transformers_by_substation.get(s->component)) {
-      for (std::size_t i : *list) {
-        const auto& br = (*b.branches)[i];
-        if (f("branch", *br.uid)) write_transformer(br, p_.plan(Table::branch, i));
-      }
+    for (std::size_t i : p_.transformers_by_substation.at(number)) {
+      const auto& br = (*b.branches)[i];
+      if (f("branch", *br.uid)) write_transformer(br, p_.plan(Table::branch, i));
     }
-    if (const auto* list = p_.transformers_3w_by_substation.get(s->component)) {
-      for (std::size_t i : *list) {
-        const auto& t = (*b.transformers_3w)[i];
-        if (f("transformer_3w", *t.uid)) {
-          write_three_winding(t, p_.plan(Table::transformer_3w, i));
-        }
-      }
+    for (std::size_t i : p_.transformers_3w_by_substation.at(number)) {
+      const auto& t = (*b.transformers_3w)[i];
+      if (f("transformer_3w", *t.uid)) write_three_winding(t, p_.plan(Table::transformer_3w, i));
     }
     close(2, "iidm:substation");
   }
@@ -2821,9 +2817,11 @@ TxResult<XiidmOutput> Writer::run() {
   header();
   const auto& detail = (*use_)->detailed_connectivity;
   const bool retained = detail && ((*use_)->buses->empty() || !(*detail)->voltage_levels.empty());
+  std::optional<HierarchySurvey> survey;
   if (retained) {
-    if (auto e = summarize_dropped_fields(**detail, notes_)) return *e;
-    if (auto merged = merge_transformer_substations(*use_, **detail, notes_)) {
+    survey = survey_hierarchy(*use_, **detail);
+    if (auto e = summarize_dropped_fields(**detail, *survey, notes_)) return *e;
+    if (auto merged = merge_transformer_substations(*use_, **detail, *survey, notes_)) {
       own_ = std::move(*merged);
       hier_ = &own_;
     } else {
@@ -2843,10 +2841,18 @@ TxResult<XiidmOutput> Writer::run() {
     hier_ = &own_;
   }
   if (auto e = checks()) return *e;
-  auto prepared = prepare_emission(*use_, *hier_, retained);
+  auto prepared = survey ? prepare_emission(*use_, *hier_, retained, std::move(*survey))
+                         : prepare_emission(*use_, *hier_, retained);
   if (!prepared.ok()) return std::move(prepared).error();
   p_ = std::move(prepared).value();
-  if (!json_) xml_.reserve(text_estimate());
+  if (json_) {
+    // JSON states each name with its quotes, colon and indentation: half as
+    // long again as XML, and the room is reserved only.
+    const std::size_t room = text_estimate() / 2 * 3;
+    if (room > out_.capacity()) core::memory::reserve_table(out_, room);
+  } else {
+    xml_.reserve(text_estimate());
+  }
   placement_notes();
   if (retained) {
     std::string name = (*use_)->name;
