@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -171,8 +172,8 @@ TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
     std::map<std::string, std::string> model;
     xiidm::XiidmAttributes unique, repeated;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      unique.push_unsorted(names[i], "v" + std::to_string(i));
-      repeated.push_unsorted(names[i], "v" + std::to_string(i));
+      unique.push_unsorted_owned(names[i], "v" + std::to_string(i));
+      repeated.push_unsorted_owned(names[i], "v" + std::to_string(i));
       model[names[i]] = "v" + std::to_string(i);
     }
     repeated.push_unsorted("n2", "late");
@@ -182,6 +183,20 @@ TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
     EXPECT_EQ(unique.finish(), std::nullopt) << n;
     xiidm::XiidmAttributes copy = repeated;
     EXPECT_EQ(copy.finish(), std::optional<std::string>("n1")) << n;
+    // A copy holds its own texts: it outlives the set and the names it viewed.
+    auto held = std::make_unique<xiidm::XiidmAttributes>(repeated);
+    {
+      std::vector<std::string> gone = names;
+      xiidm::XiidmAttributes source;
+      for (auto& g : gone) source.push_unsorted(g, g);
+      source.finish_keep_last();
+      *held = source;
+      for (auto& g : gone) g.assign(g.size(), '#');
+    }
+    for (const auto& name : names) {
+      ASSERT_NE(held->find(name), nullptr) << n << " " << name;
+      EXPECT_EQ(*held->find(name), name) << n;
+    }
     repeated.finish_keep_last();
     ASSERT_EQ(repeated.size(), model.size()) << n;
     for (const auto& [name, value] : model) {

@@ -420,11 +420,11 @@ TxResult<Branch> line_branch(const XiidmAttributes& a, BusNumber from, BusNumber
 }
 
 TxResult<std::vector<std::string>> selected_limit_group_ids(const IidmEquipment& e, unsigned side) {
-  if (const std::string* list = e.attributes.find(selection_name(e, side, true))) {
+  if (const std::string_view* list = e.attributes.find(selection_name(e, side, true))) {
     return parse_selected_limit_groups(*list);
   }
-  if (const std::string* one = e.attributes.find(selection_name(e, side, false))) {
-    return std::vector<std::string>{*one};
+  if (const std::string_view* one = e.attributes.find(selection_name(e, side, false))) {
+    return std::vector<std::string>{std::string(*one)};
   }
   std::vector<std::string> out;
   for (const auto& g : e.limits_groups)
@@ -737,7 +737,7 @@ Status convert_shunt(Builder& b, const IidmEquipment& e, BusNumber bus, bool con
 Status convert_svc(Builder& b, const IidmEquipment& e, BusNumber bus, bool connected) {
   const XiidmAttributes& a = e.attributes;
   network::StaticVarCompensator s;
-  const std::string* mode = a.find("regulationMode");
+  const std::string_view* mode = a.find("regulationMode");
   bool off = false;
   if (!mode) {
     s.regulation_mode = network::SvcRegulationMode::voltage;
@@ -1276,8 +1276,8 @@ Status note_unmapped_fields(Builder& b) {
     };
     switch (e.kind) {
       case EquipmentKind::load:
-        if (const std::string* t = a.find("loadType"); t && *t != "UNDEFINED") {
-          push("XIIDM load " + bq(e.id) + " has `loadType=" + *t +
+        if (const std::string_view* t = a.find("loadType"); t && *t != "UNDEFINED") {
+          push("XIIDM load " + bq(e.id) + " has `loadType=" + std::string(*t) +
                "`; the balanced load table does not represent the XIIDM load type and fresh "
                "XIIDM output uses `UNDEFINED`");
         }

@@ -33,26 +33,42 @@ using network::ComponentId;
 using Properties = network::Properties;
 
 // The attributes of one element: name (prefix included) to decoded value,
-// each name once. A set of a few entries keeps them in insertion order; a
-// larger one is ordered by the bytes of the name.
+// each name once. Names and values are views: into the text being read
+// (which outlives the read) or into the set's own storage, which holds what
+// had to be decoded or made and stays put when the set moves. A set of a
+// few entries keeps them in insertion order; a larger one is ordered by the
+// bytes of the name.
 class XiidmAttributes {
  public:
-  using Entry = std::pair<std::string, std::string>;
+  using Entry = std::pair<std::string_view, std::string_view>;
 
-  const std::string* find(std::string_view name) const;
+  XiidmAttributes() = default;
+  XiidmAttributes(XiidmAttributes&&) noexcept = default;
+  XiidmAttributes& operator=(XiidmAttributes&&) noexcept = default;
+  // A copy holds its own texts.
+  XiidmAttributes(const XiidmAttributes& other);
+  XiidmAttributes& operator=(const XiidmAttributes& other);
+
+  const std::string_view* find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) != nullptr; }
-  // Inserts; false (and no change) when the name is already there.
-  bool insert(std::string name, std::string value);
-  // Inserts or replaces.
-  void set(std::string name, std::string value);
+  // Inserts (both texts copied into the set); false (and no change) when the
+  // name is already there.
+  bool insert(std::string_view name, std::string_view value);
+  // Inserts or replaces (both texts copied into the set).
+  void set(std::string_view name, std::string_view value);
   std::optional<std::string> take(std::string_view name);
   const std::vector<Entry>& entries() const { return items_; }
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   void reserve(std::size_t n) { items_.reserve(n); }
-  // Appends without checks (the caller ends with `finish`).
-  void push_unsorted(std::string name, std::string value) {
-    items_.emplace_back(std::move(name), std::move(value));
+  // Appends without checks (the caller ends with `finish`). The texts are
+  // viewed: they must outlive the set.
+  void push_unsorted(std::string_view name, std::string_view value) {
+    items_.emplace_back(name, value);
+  }
+  // The same with a value the set keeps.
+  void push_unsorted_owned(std::string_view name, std::string value) {
+    items_.emplace_back(name, keep(std::move(value)));
   }
   // Ends the entries pushed unchecked; the smallest repeated name, if any.
   std::optional<std::string> finish();
@@ -60,7 +76,10 @@ class XiidmAttributes {
   void finish_keep_last();
 
  private:
+  std::string_view keep(std::string text);
   std::vector<Entry> items_;
+  // Texts the set holds itself; a deque, so that they stay put.
+  std::unique_ptr<std::deque<std::string>> owned_;
 };
 
 // Accessors; absent, empty and malformed values as the reader's rules say.
@@ -79,7 +98,8 @@ std::optional<std::string> attr_str(const XiidmAttributes& a, std::string_view n
 // base name + side ("bus", 2: "bus2"), held in `buffer` when not a common one.
 std::string_view side_name(std::string_view base, unsigned side, std::string& buffer);
 // The raw text of base name + side (side 1 falls back to the bare name).
-const std::string* terminal_attr(const XiidmAttributes& a, std::string_view base, unsigned side);
+const std::string_view* terminal_attr(const XiidmAttributes& a, std::string_view base,
+                                     unsigned side);
 // The node of terminal `side` ("node1" then "node" for side 1).
 TxResult<std::optional<std::int32_t>> terminal_node(const XiidmAttributes& a, unsigned side);
 

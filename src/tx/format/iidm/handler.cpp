@@ -48,9 +48,9 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
 
 Status register_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Frame& frame,
                           std::optional<std::string> voltage_level) {
-  const std::string* idp = attrs.find("id");
+  const std::string_view* idp = attrs.find("id");
   if (!idp || idp->empty()) return read_error("missing required attribute `id`");
-  std::string id = *idp;
+  std::string id(*idp);
   KV_TRY(component, register_identity(doc, component_type(kind), id, attrs, doc.equipment.size()));
   frame.identity = std::move(component);
   frame.equipment_frame = true;
@@ -151,7 +151,7 @@ TxResult<IidmAcDcConverter*> vsc_parent(IidmDocument& doc) {
 
 TxResult<IidmTerminalRef> decode_terminal_ref(const Attrs& a) {
   std::optional<std::uint8_t> side, number;
-  if (const std::string* s = a.find("side")) {
+  if (const std::string_view* s = a.find("side")) {
     if (*s == "ONE")
       side = 1;
     else if (*s == "TWO")
@@ -161,7 +161,7 @@ TxResult<IidmTerminalRef> decode_terminal_ref(const Attrs& a) {
     else
       return read_error("unknown XIIDM terminal side " + bq(*s));
   }
-  if (const std::string* s = a.find("number")) {
+  if (const std::string_view* s = a.find("number")) {
     if (*s == "ONE")
       number = 1;
     else if (*s == "TWO")
@@ -197,7 +197,7 @@ std::optional<std::string> next_namespace_declaration(const Attrs& a, std::size_
   for (; pos < entries.size(); ++pos) {
     const auto& [k, v] = entries[pos];
     if (k.size() >= 5 && k.starts_with("xmlns") && is_iidm_namespace(v))
-      return entries[pos++].second;
+      return std::string(entries[pos++].second);
   }
   return std::nullopt;
 }
@@ -274,13 +274,13 @@ Status decode_network(IidmDocument& doc, const Attrs& a, Frame& frame,
 Status decode_switch(IidmDocument& doc, const Attrs& a, Frame& frame,
                      collect::FindingCollector& findings) {
   if (!doc.current_voltage_level) return read_error("`switch` appears outside a voltage level");
-  const std::string* idp = a.find("id");
+  const std::string_view* idp = a.find("id");
   if (!idp || idp->empty()) return read_error("missing required attribute `id`");
   if (doc.minor_version < 8) {
-    const std::string* b1 = a.find("bus1");
-    const std::string* b2 = a.find("bus2");
-    const std::string* n1 = a.find("node1");
-    const std::string* n2 = a.find("node2");
+    const std::string_view* b1 = a.find("bus1");
+    const std::string_view* b2 = a.find("bus2");
+    const std::string_view* n1 = a.find("node1");
+    const std::string_view* n2 = a.find("node2");
     bool self = b1 ? (b2 && *b1 == *b2) : (n1 && n2 && *n1 == *n2);
     if (self) {
       collect::push_finding(findings, codes::READ_XIIDM_VERSION_COMPATIBILITY,
@@ -316,7 +316,7 @@ Status decode_switch(IidmDocument& doc, const Attrs& a, Frame& frame,
   }
   KV_TRY(open, attr_bool(a, "open"));
   KV_TRY(retained, attr_bool(a, "retained"));
-  doc.switches.push_back(IidmSwitch{*idp, *doc.current_voltage_level, kind, std::move(end1),
+  doc.switches.push_back(IidmSwitch{std::string(*idp), *doc.current_voltage_level, kind, std::move(end1),
                                     std::move(end2), open.value_or(false),
                                     retained.value_or(false)});
   return std::nullopt;
@@ -349,7 +349,7 @@ Status decode_bus(IidmDocument& doc, const Attrs& a, Frame& frame) {
     }
     if (bus.nodes.empty()) return read_error("calculated bus has an empty node list");
   } else {
-    const std::string* idp = a.find("id");
+    const std::string_view* idp = a.find("id");
     if (!idp || idp->empty()) return read_error("missing required attribute `id`");
     KV_TRY(component, register_identity(doc, "bus", *idp, a));
     frame.identity = std::move(component);
@@ -572,7 +572,7 @@ Status decode_tap_changer(IidmDocument& doc, const Attrs& a, TapName tn,
     }
   }
   if (!from_target_v) {
-    const std::string* mode = a.find("regulationMode");
+    const std::string_view* mode = a.find("regulationMode");
     if (!ratio && mode && *mode == "FIXED_TAP" && n < 14) {
       collect::push_finding(findings, codes::READ_XIIDM_VERSION_COMPATIBILITY,
                             "XIIDM " + version_text(n) + " phase tap changer on " + bq(id) +
@@ -692,9 +692,9 @@ Status decode_temporary_limit(IidmDocument& doc, const Attrs& a) {
 
 Status decode_legacy_tie_line(IidmDocument& doc, const Attrs& a, Frame& frame,
                               collect::FindingCollector& findings) {
-  const std::string* idp = a.find("id");
+  const std::string_view* idp = a.find("id");
   if (!idp || idp->empty()) return read_error("missing required attribute `id`");
-  const std::string id = *idp;
+  const std::string id(*idp);
   KV_TRY(component, register_identity(doc, "tie_line", id, a));
   frame.identity = std::move(component);
   auto xnode = attr_str(a, "ucteXnodeCode");
@@ -817,9 +817,9 @@ Status decode_dc(IidmDocument& doc, std::string_view name, const Attrs& a, Frame
 }
 
 Status decode_converter(IidmDocument& doc, bool vsc, Attrs a, Frame& frame) {
-  const std::string* idp = a.find("id");
+  const std::string_view* idp = a.find("id");
   if (!idp || idp->empty()) return read_error("missing required attribute `id`");
-  std::string id = *idp;
+  std::string id(*idp);
   KV_TRY(identity, register_identity(
                        doc, vsc ? "voltage_source_converter" : "line_commutated_converter", id, a));
   if (!doc.current_voltage_level) {
@@ -942,7 +942,7 @@ Status decode_equipment_element(IidmDocument& doc, std::string_view name, Equipm
     rename_attribute(a, "ucteXnodeCode", "pairingKey");
   } else if (kind == EquipmentKind::three_winding_transformer && n == 0) {
     if (!a.contains("ratedU0")) {
-      if (const std::string* u1 = a.find("ratedU1")) a.set("ratedU0", *u1);
+      if (const std::string_view* u1 = a.find("ratedU1")) a.set("ratedU0", *u1);
     }
   }
   if (name == "shunt" && n <= 2) {
@@ -993,7 +993,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
     s.id = std::string(id);
     s.country = attr_str(a, "country");
     s.tso = attr_str(a, "tso");
-    if (const std::string* tags = a.find("geographicalTags"))
+    if (const std::string_view* tags = a.find("geographicalTags"))
       s.geographical_tags = split_tags(*tags);
     doc.substations.push_back(std::move(s));
     return true;

@@ -349,7 +349,7 @@ TxResult<std::string_view> terminal_voltage_level(const IidmEquipment& e, unsign
   const std::string_view name = side >= 1 && side <= 3
                                     ? kNames[side - 1]
                                     : (buffer = "voltageLevelId" + std::to_string(side));
-  const std::string* v = e.attributes.find(name);
+  const std::string_view* v = e.attributes.find(name);
   if (!v) return read_error("missing required attribute " + bq(name));
   return std::string_view(*v);
 }
@@ -434,8 +434,8 @@ TxResult<BusNumber> resolve_bus_reference(const XiidmTopology& t, std::string_vi
 TxResult<TerminalConnection> resolve_terminal_connection(const XiidmTopology& t,
                                                          std::string_view vl,
                                                          const XiidmAttributes& a, unsigned side) {
-  const std::string* bus = terminal_attr(a, "bus", side);
-  const std::string* connectable = terminal_attr(a, "connectableBus", side);
+  const std::string_view* bus = terminal_attr(a, "bus", side);
+  const std::string_view* connectable = terminal_attr(a, "connectableBus", side);
   auto node = terminal_node(a, side);
   if (!node) return std::move(node).error();
   TerminalConnection c;
