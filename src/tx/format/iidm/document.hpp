@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -80,6 +81,32 @@ class XiidmAttributes {
   std::vector<Entry> items_;
   // Texts the set holds itself; a deque, so that they stay put.
   std::unique_ptr<std::deque<std::string>> owned_;
+};
+
+// Texts a read makes or decodes (attribute values held nowhere in the input),
+// kept side by side in large blocks that stay put until the read ends.
+class TextArena {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (text.size() > left_) grow(text.size());
+    char* at = next_;
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    next_ += text.size();
+    left_ -= text.size();
+    return std::string_view(at, text.size());
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 32768;
+  void grow(std::size_t at_least) {
+    const std::size_t size = std::max(kBlock, at_least);
+    blocks_.push_back(std::make_unique<char[]>(size));
+    next_ = blocks_.back().get();
+    left_ = size;
+  }
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
 };
 
 // Accessors; absent, empty and malformed values as the reader's rules say.
@@ -514,6 +541,8 @@ struct IidmDocument {
   // identifier names one element whatever its type.
   IdentifierTable identifiers;
   std::unordered_map<std::string, std::size_t> busbar_section_ids;
+  // Attribute values made or decoded while reading (the sets view them).
+  TextArena texts;
   std::unordered_map<std::string, std::size_t> vsc_ids;
   std::unordered_map<std::string, std::size_t> lcc_ids;
 

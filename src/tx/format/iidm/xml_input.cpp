@@ -120,11 +120,12 @@ TxResult<std::string_view> element_name(const XiidmInputBytes& input, std::strin
 }
 
 // `scratch` holds the attributes as read, so that the set is sized once.
-// A value that needs no decoding is viewed in the input; others are held
-// by the set.
+// A value that needs no decoding is viewed in the input; others are kept
+// in `texts`.
 TxResult<XiidmAttributes> collect_attributes(const xml::Tokenizer& tok,
                                              const XiidmInputBytes& input, const xml::Event& e,
-                                             std::vector<xml::Attribute>& scratch) {
+                                             std::vector<xml::Attribute>& scratch,
+                                             TextArena& texts) {
   XiidmAttributes out;
   xml::AttributeReader reader = tok.attributes(e);
   scratch.clear();
@@ -154,7 +155,7 @@ TxResult<XiidmAttributes> collect_attributes(const xml::Tokenizer& tok,
                           core::text::lossy_utf8(a.name) + "`");
       }
     }
-    out.push_unsorted_owned(a.name, std::move(value));
+    out.push_unsorted(a.name, texts.keep(value));
   }
   if (reader.error()) return read_error(reader.error()->message);
   if (auto repeated = out.finish())
@@ -256,7 +257,7 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
         std::optional<std::string_view> id;
         std::string id_text;
         if (doc.unmapped_depth == 0) {
-          auto attrs = collect_attributes(tok, input, e, scratch);
+          auto attrs = collect_attributes(tok, input, e, scratch, doc.texts);
           if (!attrs) return std::move(attrs).error();
           event.attributes = std::move(attrs).value();
           if (const std::string_view* v = event.attributes.find("id")) {
