@@ -53,7 +53,7 @@ std::optional<TapChangerRegulationMode> regulation_mode(std::optional<Regulation
 TxResult<TapChanger> tap_changer_record(const IidmDocument& doc, const IidmEquipment& e,
                                         const IidmTapChanger& tc, std::uint8_t winding,
                                         TapChangerKind kind) {
-  KV_TRY(transformer, component_id(component_type(e.kind), e.id));
+  KV_TRY(transformer, registered_component(e.identity, component_type(e.kind), e.id));
   if (tc.steps.empty()) {
     return read_error("transformer " + bq(e.id) + " tap changer has no step");
   }
@@ -315,12 +315,12 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     level_buses[vl].push_back(*topo.node_number(vl, node));
   // 1. Substations.
   for (const auto& s : doc.substations) {
-    KV_TRY(id, component_id("substation", s.id));
+    KV_TRY(id, registered_component(s.identity, "substation", s.id));
     d.substations.push_back(Substation{std::move(id), s.country, s.tso, s.geographical_tags});
   }
   // 2. Voltage levels.
   for (const auto& vl : doc.voltage_levels) {
-    KV_TRY(id, component_id("voltage_level", vl.id));
+    KV_TRY(id, registered_component(vl.identity, "voltage_level", vl.id));
     std::optional<ComponentId> substation;
     if (vl.substation) {
       KV_TRY(sid, component_id("substation", *vl.substation));
@@ -429,7 +429,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   }
   // 6. Busbar sections and their terminals.
   for (const auto& s : doc.busbar_sections) {
-    KV_TRY(id, component_id("busbar_section", s.id));
+    KV_TRY(id, registered_component(s.identity, "busbar_section", s.id));
     KV_TRY(vl, level_id(s.voltage_level));
     KV_TRY(node, node_id(s.voltage_level, s.node));
     d.busbar_sections.push_back(BusbarSection{std::move(id), *vl, std::move(node)});
@@ -441,7 +441,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   }
   // 7. Switches.
   for (const auto& sw : doc.switches) {
-    KV_TRY(id, component_id("switch", sw.id));
+    KV_TRY(id, registered_component(sw.identity, "switch", sw.id));
     KV_TRY(vl, level_id(sw.voltage_level));
     KV_TRY(e1, switch_endpoint(sw.voltage_level, sw.end1));
     KV_TRY(e2, switch_endpoint(sw.voltage_level, sw.end2));
@@ -459,7 +459,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   for (const auto& e : doc.equipment) {
     auto omit = [&](std::string_view attr, OmittedFieldName field) -> std::optional<TxError> {
       if (e.attributes.contains(attr)) return std::nullopt;
-      auto id = component_id(component_type(e.kind), e.id);
+      auto id = registered_component(e.identity, component_type(e.kind), e.id);
       if (!id) return std::move(id).error();
       d.omitted_fields.push_back(OmittedField{std::move(id).value(), field});
       return std::nullopt;
@@ -483,7 +483,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
         break;
       case EquipmentKind::shunt:
         if (e.g_absent) {
-          KV_TRY(id, component_id("shunt", e.id));
+          KV_TRY(id, registered_component(e.identity, "shunt", e.id));
           d.omitted_fields.push_back(
               OmittedField{std::move(id), OmittedFieldName::shunt_conductance_per_section});
         }
@@ -545,7 +545,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // 13. Equipment reactive limits.
   for (const auto& e : doc.equipment) {
     if (std::holds_alternative<std::monostate>(e.reactive_limits)) continue;
-    KV_TRY(id, component_id(component_type(e.kind), e.id));
+    KV_TRY(id, registered_component(e.identity, component_type(e.kind), e.id));
     d.equipment_reactive_limits.push_back(
         EquipmentReactiveLimits{std::move(id), reactive_limits_record(e.reactive_limits)});
   }

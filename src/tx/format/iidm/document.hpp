@@ -219,6 +219,8 @@ struct IidmSubnetwork {
 
 struct IidmSubstation {
   std::string id;
+  // The registered identity (the document's identities stay put).
+  const IidmIdentity* identity = nullptr;
   std::vector<std::string> geographical_tags;
   std::optional<std::string> country;
   std::optional<std::string> tso;
@@ -229,6 +231,7 @@ struct IidmVoltageLevel {
   std::optional<double> high_voltage_limit;
   std::string id;
   std::optional<std::string> substation;
+  const IidmIdentity* identity = nullptr;
   double nominal_v = 0.0;
   network::TopologyKind topology = network::TopologyKind::bus_breaker;
 };
@@ -261,6 +264,7 @@ struct IidmSwitch {
   SwitchEnd end2;
   bool open = false;
   bool retained = false;
+  const IidmIdentity* identity = nullptr;
 };
 
 struct IidmBusbarSection {
@@ -268,6 +272,7 @@ struct IidmBusbarSection {
   std::string id;
   std::string voltage_level;
   std::int32_t node = 0;
+  const IidmIdentity* identity = nullptr;
 };
 
 struct IidmInternalConnection {
@@ -379,6 +384,8 @@ struct IidmTapChangers {
 struct IidmEquipment {
   EquipmentKind kind = EquipmentKind::load;
   std::string id;
+  // The registered identity (the document's identities stay put).
+  const IidmIdentity* identity = nullptr;
   std::optional<std::string> voltage_level;
   XiidmAttributes attributes;
   std::optional<IidmShuntLinearModel> shunt_linear_model;
@@ -576,6 +583,15 @@ struct IidmDocument {
     return found->equipment;
   }
 };
+
+// The component of a record: its registered identity's, copied, or one made
+// from `type` and `local_id` for a record registered under no identity.
+inline TxResult<ComponentId> registered_component(const IidmIdentity* identity,
+                                                  std::string_view type,
+                                                  std::string_view local_id) {
+  if (identity) return identity->component;
+  return component_id(type, local_id);
+}
 
 // Resolves a document terminal reference to a network terminal reference.
 TxResult<network::TerminalReference> resolve_terminal_ref(const IidmDocument& doc,

@@ -52,12 +52,13 @@ Status register_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Fr
   if (!idp || idp->empty()) return read_error("missing required attribute `id`");
   std::string id(*idp);
   KV_TRY(component, register_identity(doc, component_type(kind), id, attrs, doc.equipment.size()));
-  frame.identity = std::move(component);
+  frame.identity = component;
   frame.equipment_frame = true;
   frame.equipment_index = doc.equipment.size();
   IidmEquipment e;
   e.kind = kind;
   e.id = std::move(id);
+  e.identity = component;
   e.voltage_level = std::move(voltage_level);
   e.attributes = std::move(attrs);
   doc.equipment.push_back(std::move(e));
@@ -316,9 +317,9 @@ Status decode_switch(IidmDocument& doc, const Attrs& a, Frame& frame,
   }
   KV_TRY(open, attr_bool(a, "open"));
   KV_TRY(retained, attr_bool(a, "retained"));
-  doc.switches.push_back(IidmSwitch{std::string(*idp), *doc.current_voltage_level, kind, std::move(end1),
-                                    std::move(end2), open.value_or(false),
-                                    retained.value_or(false)});
+  doc.switches.push_back(IidmSwitch{std::string(*idp), *doc.current_voltage_level, kind,
+                                    std::move(end1), std::move(end2), open.value_or(false),
+                                    retained.value_or(false), frame.identity});
   return std::nullopt;
 }
 
@@ -991,6 +992,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
     doc.current_substation = std::string(id);
     IidmSubstation s;
     s.id = std::string(id);
+    s.identity = frame.identity;
     s.country = attr_str(a, "country");
     s.tso = attr_str(a, "tso");
     if (const std::string_view* tags = a.find("geographicalTags"))
@@ -1012,6 +1014,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
       return read_error("voltage level " + bq(id) + " has unknown topologyKind " + bq(kind));
     doc.current_voltage_level = std::string(id);
     vl.id = std::string(id);
+    vl.identity = frame.identity;
     vl.substation = doc.current_substation;
     KV_TRY(nominal, required_f64(a, "nominalV"));
     KV_TRY(low, attr_f64(a, "lowVoltageLimit"));
@@ -1037,6 +1040,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
     s.id = std::string(id);
     s.voltage_level = std::move(vl);
     s.node = node;
+    s.identity = frame.identity;
     doc.busbar_section_ids.emplace(s.id, doc.busbar_sections.size());
     doc.busbar_sections.push_back(std::move(s));
     return true;
