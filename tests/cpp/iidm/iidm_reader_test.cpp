@@ -449,6 +449,37 @@ TEST(IidmReader, DecodedAndViewedValuesReadAlike) {
   }
 }
 
+// Metadata records come ordered by type, then local id bytes, however many
+// there are (a large read sorts them by radix on the leading bytes): ids
+// sharing long prefixes, short ids, bytes above 127, in scrambled order.
+TEST(IidmReader, MetadataOrderedByTypeThenIdBytes) {
+  for (const int count : {300, 3000}) {
+    std::string loads, buses;
+    for (int k = 0; k < count; ++k) {
+      const int i = (k * 7919) % count;
+      const std::string n = std::to_string(i);
+      std::string id = i % 3 == 0   ? "common-prefix-" + n
+                       : i % 3 == 1 ? n
+                                    : "common-p\xC3\xA9" + n;
+      loads += "<iidm:load id=\"" + id + "\" p0=\"1\" q0=\"1\" bus=\"B\"/>";
+      if (i % 10 == 0) buses += "<iidm:bus id=\"common-prefix-bus" + n + "\"/>";
+    }
+    std::string text = doc(17, loads);
+    text.insert(text.find("<iidm:bus id=\"B\"/>"), buses);
+    Read r = read_xml(text);
+    ASSERT_TRUE(r.result.ok()) << r.error();
+    const auto& metadata = detail(r.result.value()).component_metadata;
+    ASSERT_EQ(metadata.size(), static_cast<std::size_t>(count + count / 10 + 4));
+    for (std::size_t i = 1; i < metadata.size(); ++i) {
+      const auto& a = metadata[i - 1].component;
+      const auto& b = metadata[i].component;
+      ASSERT_TRUE(std::pair(std::string_view(a.component_type()), std::string_view(a.local_id())) <
+                  std::pair(std::string_view(b.component_type()), std::string_view(b.local_id())))
+          << count << " " << a.text() << " before " << b.text();
+    }
+  }
+}
+
 TEST(IidmReader, NestingLimit) {
   auto nested = [](int depth, bool self_closing_last) {
     std::string inner;

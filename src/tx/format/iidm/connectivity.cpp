@@ -1,6 +1,7 @@
 // The detailed connectivity of a network read from IIDM: the source
 // hierarchy kept beside the calculation tables.
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "tx/format/iidm/builder.hpp"
@@ -259,12 +260,27 @@ std::uint64_t order_prefix(std::string_view s) {
 // by a key made once, the rank of its type among the few types present and
 // the leading bytes of its local id; whole ids are compared only on a tie.
 std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identities) {
+  // The types in order of first sight (a type is never empty), each
+  // identity's as its place there; then each place's rank by type bytes.
   std::vector<std::string_view> types;
+  std::vector<std::uint32_t> type_of;
+  type_of.reserve(identities.size());
   for (const auto& i : identities) {
-    std::string_view t = i.component.component_type();
-    if (std::find(types.begin(), types.end(), t) == types.end()) types.push_back(t);
+    const std::string_view t = i.component.component_type();
+    std::size_t j = 0;
+    while (j < types.size() &&
+           !(types[j].size() == t.size() && types[j][0] == t[0] && types[j] == t))
+      ++j;
+    if (j == types.size()) types.push_back(t);
+    type_of.push_back(static_cast<std::uint32_t>(j));
   }
-  std::sort(types.begin(), types.end());
+  std::vector<std::uint32_t> by_bytes(types.size());
+  for (std::size_t j = 0; j < types.size(); ++j) by_bytes[j] = static_cast<std::uint32_t>(j);
+  std::sort(by_bytes.begin(), by_bytes.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return types[a] < types[b]; });
+  std::vector<std::uint32_t> rank_of(types.size());
+  for (std::size_t r = 0; r < by_bytes.size(); ++r)
+    rank_of[by_bytes[r]] = static_cast<std::uint32_t>(r);
   struct Key {
     std::uint32_t rank;
     std::uint64_t prefix;
@@ -272,22 +288,41 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
   };
   std::vector<Key> keys;
   keys.reserve(identities.size());
-  std::string_view last_type;
-  std::uint32_t last_rank = 0;
-  for (auto& i : identities) {
-    std::string_view t = i.component.component_type();
-    if (keys.empty() || t != last_type) {
-      last_type = t;
-      last_rank = static_cast<std::uint32_t>(std::lower_bound(types.begin(), types.end(), t) -
-                                             types.begin());
-    }
-    keys.push_back(Key{last_rank, order_prefix(i.component.local_id()), &i});
-  }
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+  std::size_t at = 0;
+  for (auto& i : identities)
+    keys.push_back(Key{rank_of[type_of[at++]], order_prefix(i.component.local_id()), &i});
+  auto less = [](const Key& a, const Key& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return a.identity->component.local_id() < b.identity->component.local_id();
-  });
+  };
+  if (keys.size() < 2048 || types.size() > 256) {
+    std::sort(keys.begin(), keys.end(), less);
+  } else {
+    // Many identities: a byte-wise radix sort on (rank, prefix), least
+    // significant byte first, passing over bytes all keys share; then the
+    // runs of one (rank, prefix) by their whole ids. Local ids are unique,
+    // so the order is the comparison sort's.
+    std::vector<Key> other(keys.size());
+    auto pass = [&](auto byte_of) {
+      std::array<std::size_t, 257> count{};
+      for (const Key& k : keys) ++count[byte_of(k) + 1];
+      if (std::find(count.begin() + 1, count.end(), keys.size()) != count.end()) return;
+      for (std::size_t i = 1; i < count.size(); ++i) count[i] += count[i - 1];
+      for (const Key& k : keys) other[count[byte_of(k)]++] = k;
+      keys.swap(other);
+    };
+    for (unsigned shift = 0; shift < 64; shift += 8)
+      pass([shift](const Key& k) { return static_cast<std::size_t>((k.prefix >> shift) & 0xFF); });
+    pass([](const Key& k) { return static_cast<std::size_t>(k.rank); });
+    for (std::size_t i = 0; i < keys.size();) {
+      std::size_t j = i + 1;
+      while (j < keys.size() && keys[j].rank == keys[i].rank && keys[j].prefix == keys[i].prefix)
+        ++j;
+      if (j - i > 1) std::sort(keys.begin() + i, keys.begin() + j, less);
+      i = j;
+    }
+  }
   std::vector<IidmIdentity*> out;
   out.reserve(keys.size());
   for (const Key& k : keys) out.push_back(k.identity);
