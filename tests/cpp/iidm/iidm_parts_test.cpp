@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json/reader.hpp"
@@ -169,12 +171,14 @@ TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < n; ++i) names.push_back("n" + std::to_string((i * 7) % n));
     names.push_back("");  // an empty name is a name too
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < names.size(); ++i) values.push_back("v" + std::to_string(i));
     std::map<std::string, std::string> model;
     xiidm::XiidmAttributes unique, repeated;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      unique.push_unsorted_owned(names[i], "v" + std::to_string(i));
-      repeated.push_unsorted_owned(names[i], "v" + std::to_string(i));
-      model[names[i]] = "v" + std::to_string(i);
+      unique.push_unsorted(names[i], values[i]);
+      repeated.push_unsorted(names[i], values[i]);
+      model[names[i]] = values[i];
     }
     repeated.push_unsorted("n2", "late");
     repeated.push_unsorted("n1", "later");
@@ -213,9 +217,22 @@ TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
     model["z0"] = "z";
     model["z1"] = "y";
     model["n0"] = "w";
-    EXPECT_EQ(repeated.take("n2"), std::optional<std::string>("late"));
+    EXPECT_EQ(repeated.take("n2"), std::optional<std::string_view>("late"));
     EXPECT_EQ(repeated.take("n2"), std::nullopt);
     model.erase("n2");
+    // A rename keeps the value and stands where taking it and setting it
+    // under the new name would put it; onto a name already there it drops.
+    constexpr std::pair<std::string_view, std::string_view> kRenames[] = {
+        {"n0", "r0"}, {"n1", "z0"}, {"absent", "r1"}, {"z1", "a1"}};
+    for (const auto& [from, to] : kRenames) {
+      xiidm::XiidmAttributes by_set = repeated;
+      if (auto v = by_set.take(from); v && !by_set.contains(to)) by_set.set(to, *v);
+      repeated.rename(from, to);
+      EXPECT_EQ(repeated.entries(), by_set.entries()) << n << " " << from;
+      const std::string f(from), t(to);
+      if (model.count(f) && !model.count(t)) model[t] = model[f];
+      model.erase(f);
+    }
     ASSERT_EQ(repeated.size(), model.size()) << n;
     for (const auto& [name, value] : model) {
       ASSERT_NE(repeated.find(name), nullptr) << n << " " << name;

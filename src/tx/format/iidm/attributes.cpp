@@ -122,14 +122,30 @@ void XiidmAttributes::set(std::string_view name, std::string_view value) {
   items_.emplace(it, keep(std::string(name)), keep(std::string(value)));
 }
 
-std::optional<std::string> XiidmAttributes::take(std::string_view name) {
+std::optional<std::string_view> XiidmAttributes::take(std::string_view name) {
   auto it = items_.size() <= kScanned
                 ? scan(items_, name)
                 : std::lower_bound(items_.begin(), items_.end(), name, name_less);
   if (it == items_.end() || it->first != name) return std::nullopt;
-  std::string v(it->second);
+  const std::string_view v = it->second;
   items_.erase(it);
   return v;
+}
+
+void XiidmAttributes::rename(std::string_view from, std::string_view to) {
+  const std::optional<std::string_view> value = take(from);
+  if (!value || contains(to)) return;
+  if (items_.size() < kScanned) {
+    items_.emplace_back(to, *value);
+    return;
+  }
+  if (items_.size() == kScanned) {
+    items_.emplace_back(to, *value);
+    sort_entries(items_);
+    return;
+  }
+  auto it = std::lower_bound(items_.begin(), items_.end(), to, name_less);
+  items_.emplace(it, to, *value);
 }
 
 std::optional<std::string> XiidmAttributes::finish() {

@@ -930,10 +930,10 @@ Status build_boundary_and_tie_lines(Builder& b) {
     view.set("b1", format_number(r1.susceptance_siemens));
     view.set("g2", format_number(r2.conductance_siemens));
     view.set("b2", format_number(r2.susceptance_siemens));
-    if (auto v = attr_str(i1.e->attributes, "p")) view.set("p1", *v);
-    if (auto v = attr_str(i1.e->attributes, "q")) view.set("q1", *v);
-    if (auto v = attr_str(i2.e->attributes, "p")) view.set("p2", *v);
-    if (auto v = attr_str(i2.e->attributes, "q")) view.set("q2", *v);
+    if (const std::string_view* v = i1.e->attributes.find("p")) view.set("p1", *v);
+    if (const std::string_view* v = i1.e->attributes.find("q")) view.set("q1", *v);
+    if (const std::string_view* v = i2.e->attributes.find("p")) view.set("p2", *v);
+    if (const std::string_view* v = i2.e->attributes.find("q")) view.set("q2", *v);
     KV_TRY(br, line_branch(view, i1.bus, i2.bus, i1.v, i2.v));
     br.uid = t.id;
     br.in_service = i1.connected && i2.connected;

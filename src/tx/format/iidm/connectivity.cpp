@@ -260,27 +260,12 @@ std::uint64_t order_prefix(std::string_view s) {
 // by a key made once, the rank of its type among the few types present and
 // the leading bytes of its local id; whole ids are compared only on a tie.
 std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identities) {
-  // The types in order of first sight (a type is never empty), each
-  // identity's as its place there; then each place's rank by type bytes.
   std::vector<std::string_view> types;
-  std::vector<std::uint32_t> type_of;
-  type_of.reserve(identities.size());
   for (const auto& i : identities) {
-    const std::string_view t = i.component.component_type();
-    std::size_t j = 0;
-    while (j < types.size() &&
-           !(types[j].size() == t.size() && types[j][0] == t[0] && types[j] == t))
-      ++j;
-    if (j == types.size()) types.push_back(t);
-    type_of.push_back(static_cast<std::uint32_t>(j));
+    std::string_view t = i.component.component_type();
+    if (std::find(types.begin(), types.end(), t) == types.end()) types.push_back(t);
   }
-  std::vector<std::uint32_t> by_bytes(types.size());
-  for (std::size_t j = 0; j < types.size(); ++j) by_bytes[j] = static_cast<std::uint32_t>(j);
-  std::sort(by_bytes.begin(), by_bytes.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return types[a] < types[b]; });
-  std::vector<std::uint32_t> rank_of(types.size());
-  for (std::size_t r = 0; r < by_bytes.size(); ++r)
-    rank_of[by_bytes[r]] = static_cast<std::uint32_t>(r);
+  std::sort(types.begin(), types.end());
   struct Key {
     std::uint32_t rank;
     std::uint64_t prefix;
@@ -288,9 +273,17 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
   };
   std::vector<Key> keys;
   keys.reserve(identities.size());
-  std::size_t at = 0;
-  for (auto& i : identities)
-    keys.push_back(Key{rank_of[type_of[at++]], order_prefix(i.component.local_id()), &i});
+  std::string_view last_type;
+  std::uint32_t last_rank = 0;
+  for (auto& i : identities) {
+    std::string_view t = i.component.component_type();
+    if (keys.empty() || t != last_type) {
+      last_type = t;
+      last_rank = static_cast<std::uint32_t>(std::lower_bound(types.begin(), types.end(), t) -
+                                             types.begin());
+    }
+    keys.push_back(Key{last_rank, order_prefix(i.component.local_id()), &i});
+  }
   auto less = [](const Key& a, const Key& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     if (a.prefix != b.prefix) return a.prefix < b.prefix;

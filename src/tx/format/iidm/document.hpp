@@ -57,7 +57,12 @@ class XiidmAttributes {
   bool insert(std::string_view name, std::string_view value);
   // Inserts or replaces (both texts copied into the set).
   void set(std::string_view name, std::string_view value);
-  std::optional<std::string> take(std::string_view name);
+  // Removes the entry; its value stays readable while the set lives.
+  std::optional<std::string_view> take(std::string_view name);
+  // Renames the entry `from` to `to`, its value kept as it is, where `to` is
+  // not there yet (else `from` is dropped). `to` is viewed: it must outlive
+  // the set. The renamed entry stands where `set` would put it.
+  void rename(std::string_view from, std::string_view to);
   const std::vector<Entry>& entries() const { return items_; }
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
@@ -66,10 +71,6 @@ class XiidmAttributes {
   // viewed: they must outlive the set.
   void push_unsorted(std::string_view name, std::string_view value) {
     items_.emplace_back(name, value);
-  }
-  // The same with a value the set keeps.
-  void push_unsorted_owned(std::string_view name, std::string value) {
-    items_.emplace_back(name, keep(std::move(value)));
   }
   // Ends the entries pushed unchecked; the smallest repeated name, if any.
   std::optional<std::string> finish();

@@ -76,11 +76,6 @@ Status decode_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Fram
   return register_equipment(doc, kind, std::move(attrs), frame, std::move(vl));
 }
 
-void rename_attribute(Attrs& attrs, std::string_view old_name, std::string_view new_name) {
-  auto old = attrs.take(old_name);
-  if (old && !attrs.contains(new_name)) attrs.set(std::string(new_name), std::move(*old));
-}
-
 TxResult<std::string> open_voltage_level(const IidmDocument& doc, std::string_view element) {
   if (!doc.current_voltage_level)
     return read_error(bq(element) + " appears outside a voltage level");
@@ -707,23 +702,23 @@ Status decode_legacy_tie_line(IidmDocument& doc, const Attrs& a, Frame& frame,
     KV_TRY(half_id, required_str(a, "id" + u));
     KV_TRY(vl, required_str(a, "voltageLevelId" + d));
     Attrs half;
-    half.set("id", std::string(half_id));
-    if (auto v = attr_str(a, "name" + u)) half.set("name", std::move(*v));
-    if (auto v = attr_str(a, "fictitious" + u)) half.set("fictitious", std::move(*v));
+    half.set("id", half_id);
+    if (const std::string_view* v = a.find("name" + u)) half.set("name", *v);
+    if (const std::string_view* v = a.find("fictitious" + u)) half.set("fictitious", *v);
     half.set("p0", "0");
     half.set("q0", "0");
     KV_TRY(r, required_str(a, "r" + u));
-    half.set("r", std::string(r));
+    half.set("r", r);
     KV_TRY(x, required_str(a, "x" + u));
-    half.set("x", std::string(x));
+    half.set("x", x);
     for (std::string_view q : {"g", "b"}) {
       KV_TRY(q1, required_f64(a, std::string(q) + "1" + u));
       KV_TRY(q2, required_f64(a, std::string(q) + "2" + u));
-      half.set(std::string(q), format_number(q1 + q2));
+      half.set(q, format_number(q1 + q2));
     }
     if (xnode) half.set("pairingKey", *xnode);
     for (std::string_view key : {"bus", "connectableBus", "node", "p", "q"}) {
-      if (auto v = attr_str(a, std::string(key) + d)) half.set(std::string(key), std::move(*v));
+      if (const std::string_view* v = a.find(std::string(key) + d)) half.set(key, *v);
     }
     if (a.contains("xnodeP" + u) || a.contains("xnodeQ" + u)) {
       collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
@@ -934,13 +929,13 @@ Status decode_equipment_element(IidmDocument& doc, std::string_view name, Equipm
     return read_error("XIIDM element " + bq(name) + " is not valid for the detected XIIDM version");
   }
   if (kind == EquipmentKind::battery && n < 8) {
-    rename_attribute(a, "p0", "targetP");
-    rename_attribute(a, "q0", "targetQ");
+    a.rename("p0", "targetP");
+    a.rename("q0", "targetQ");
   } else if (kind == EquipmentKind::static_var_compensator && n < 3) {
-    rename_attribute(a, "voltageSetPoint", "voltageSetpoint");
-    rename_attribute(a, "reactivePowerSetPoint", "reactivePowerSetpoint");
+    a.rename("voltageSetPoint", "voltageSetpoint");
+    a.rename("reactivePowerSetPoint", "reactivePowerSetpoint");
   } else if (name == "danglingLine" && n < 11) {
-    rename_attribute(a, "ucteXnodeCode", "pairingKey");
+    a.rename("ucteXnodeCode", "pairingKey");
   } else if (kind == EquipmentKind::three_winding_transformer && n == 0) {
     if (!a.contains("ratedU0")) {
       if (const std::string_view* u1 = a.find("ratedU1")) a.set("ratedU0", *u1);

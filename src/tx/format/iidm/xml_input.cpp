@@ -78,11 +78,10 @@ struct XiidmInputBytes {
         end(begin + bytes.size()),
         utf8(!core::text::validate_utf8(bytes)) {}
 
-  bool inside(std::string_view piece) const {
+  bool valid_piece(std::string_view piece) const {
     const auto at = reinterpret_cast<std::uintptr_t>(piece.data());
-    return at >= begin && at <= end && piece.size() <= end - at;
+    return utf8 && at >= begin && at <= end && piece.size() <= end - at;
   }
-  bool valid_piece(std::string_view piece) const { return utf8 && inside(piece); }
 };
 
 // Decodes raw bytes of the document's encoding into UTF-8.
@@ -133,6 +132,7 @@ TxResult<XiidmAttributes> collect_attributes(const xml::Tokenizer& tok,
   out.reserve(scratch.size());
   const bool utf8 = tok.encoding() == xml::Encoding::Utf8;
   std::string decoded;
+  std::string value;
   for (const xml::Attribute& a : scratch) {
     if (!input.valid_piece(a.name))
       if (auto f = core::text::validate_utf8(a.name)) return read_error(f->describe());
@@ -142,7 +142,7 @@ TxResult<XiidmAttributes> collect_attributes(const xml::Tokenizer& tok,
       out.push_unsorted(a.name, raw);
       continue;
     }
-    std::string value;
+    value.clear();
     std::optional<TxError> error;
     if (plain) {
       if (!decode_text(tok, input, raw, value, error)) return std::move(*error);
@@ -252,22 +252,14 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
         event.kind = XiidmEvent::Kind::start;
         event.ns_ref = &ns;
         event.self_closing = self_closing;
-        // The id, for the location of a failure: viewed in the input, or
-        // copied when the set holds it (the set may be gone by then).
+        // The id, for the location of a failure: viewed in the input or in
+        // the read's own texts, both of which outlive the event.
         std::optional<std::string_view> id;
-        std::string id_text;
         if (doc.unmapped_depth == 0) {
           auto attrs = collect_attributes(tok, input, e, scratch, doc.texts);
           if (!attrs) return std::move(attrs).error();
           event.attributes = std::move(attrs).value();
-          if (const std::string_view* v = event.attributes.find("id")) {
-            if (input.inside(*v)) {
-              id = *v;
-            } else {
-              id_text.assign(*v);
-              id = id_text;
-            }
-          }
+          if (const std::string_view* v = event.attributes.find("id")) id = *v;
         }
         event.name = name.value();
         if (auto err = dispatch_element_event(doc, std::move(event), findings)) {
