@@ -453,7 +453,7 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
   };
   for (const IidmEquipment& e : equipment) {
     if (e.limits_groups.empty()) continue;
-    KV_TRY(eid, registered_component(e.identity, component_type(e.kind), e.id));
+    const ComponentId& eid = registered_component(e.identity);
     std::array<std::optional<std::unordered_set<std::string>>, 4> selections;
     for (const auto& g : e.limits_groups) {
       auto& sel = selections[g.side];

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -585,13 +586,11 @@ struct IidmDocument {
   }
 };
 
-// The component of a record: its registered identity's, copied, or one made
-// from `type` and `local_id` for a record registered under no identity.
-inline TxResult<ComponentId> registered_component(const IidmIdentity* identity,
-                                                  std::string_view type,
-                                                  std::string_view local_id) {
-  if (identity) return identity->component;
-  return component_id(type, local_id);
+// The component of a record: its registered identity's (every record is
+// registered under one when it is read).
+inline const ComponentId& registered_component(const IidmIdentity* identity) {
+  assert(identity);
+  return identity->component;
 }
 
 // Resolves a document terminal reference to a network terminal reference.

@@ -506,16 +506,9 @@ TxResult<std::vector<PlacedTerminal>> place_equipment_terminals(const IidmEquipm
     }
     auto c = resolve_terminal_connection(t, vl.value(), e.attributes, side);
     if (!c) return std::move(c).error();
-    if (!equipment_id) {
-      auto equipment = registered_component(e.identity, component_type(e.kind), e.id);
-      if (!equipment) return std::move(equipment).error();
-      equipment_id = std::move(equipment).value();
-    }
-    if (!last_vl_id || last_vl_id->local_id() != vl.value()) {
-      auto vl_id = registered_component(level->second->identity, "voltage_level", vl.value());
-      if (!vl_id) return std::move(vl_id).error();
-      last_vl_id = std::move(vl_id).value();
-    }
+    if (!equipment_id) equipment_id = registered_component(e.identity);
+    if (!last_vl_id || last_vl_id->local_id() != vl.value())
+      last_vl_id = registered_component(level->second->identity);
     auto p = side_number_attribute(e.attributes, "p", side);
     if (!p) return std::move(p).error();
     auto q = side_number_attribute(e.attributes, "q", side);
