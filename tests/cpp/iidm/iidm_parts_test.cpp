@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json/reader.hpp"
@@ -168,12 +171,14 @@ TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < n; ++i) names.push_back("n" + std::to_string((i * 7) % n));
     names.push_back("");  // an empty name is a name too
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < names.size(); ++i) values.push_back("v" + std::to_string(i));
     std::map<std::string, std::string> model;
     xiidm::XiidmAttributes unique, repeated;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      unique.push_unsorted(names[i], "v" + std::to_string(i));
-      repeated.push_unsorted(names[i], "v" + std::to_string(i));
-      model[names[i]] = "v" + std::to_string(i);
+      unique.push_unsorted(names[i], values[i]);
+      repeated.push_unsorted(names[i], values[i]);
+      model[names[i]] = values[i];
     }
     repeated.push_unsorted("n2", "late");
     repeated.push_unsorted("n1", "later");
@@ -182,6 +187,20 @@ TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
     EXPECT_EQ(unique.finish(), std::nullopt) << n;
     xiidm::XiidmAttributes copy = repeated;
     EXPECT_EQ(copy.finish(), std::optional<std::string>("n1")) << n;
+    // A copy holds its own texts: it outlives the set and the names it viewed.
+    auto held = std::make_unique<xiidm::XiidmAttributes>(repeated);
+    {
+      std::vector<std::string> gone = names;
+      xiidm::XiidmAttributes source;
+      for (auto& g : gone) source.push_unsorted(g, g);
+      source.finish_keep_last();
+      *held = source;
+      for (auto& g : gone) g.assign(g.size(), '#');
+    }
+    for (const auto& name : names) {
+      ASSERT_NE(held->find(name), nullptr) << n << " " << name;
+      EXPECT_EQ(*held->find(name), name) << n;
+    }
     repeated.finish_keep_last();
     ASSERT_EQ(repeated.size(), model.size()) << n;
     for (const auto& [name, value] : model) {
@@ -198,9 +217,22 @@ TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
     model["z0"] = "z";
     model["z1"] = "y";
     model["n0"] = "w";
-    EXPECT_EQ(repeated.take("n2"), std::optional<std::string>("late"));
+    EXPECT_EQ(repeated.take("n2"), std::optional<std::string_view>("late"));
     EXPECT_EQ(repeated.take("n2"), std::nullopt);
     model.erase("n2");
+    // A rename keeps the value and stands where taking it and setting it
+    // under the new name would put it; onto a name already there it drops.
+    constexpr std::pair<std::string_view, std::string_view> kRenames[] = {
+        {"n0", "r0"}, {"n1", "z0"}, {"absent", "r1"}, {"z1", "a1"}};
+    for (const auto& [from, to] : kRenames) {
+      xiidm::XiidmAttributes by_set = repeated;
+      if (auto v = by_set.take(from); v && !by_set.contains(to)) by_set.set(to, *v);
+      repeated.rename(from, to);
+      EXPECT_EQ(repeated.entries(), by_set.entries()) << n << " " << from;
+      const std::string f(from), t(to);
+      if (model.count(f) && !model.count(t)) model[t] = model[f];
+      model.erase(f);
+    }
     ASSERT_EQ(repeated.size(), model.size()) << n;
     for (const auto& [name, value] : model) {
       ASSERT_NE(repeated.find(name), nullptr) << n << " " << name;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -414,6 +415,69 @@ TEST(IidmReader, XmlInputAcceptances) {
     if (m.component.text() == "load/L") found = m.aliases.at(0).value == "a&<\xC3\xA9";
   }
   EXPECT_TRUE(found);
+}
+
+// Values viewed in the input and values decoded (references, a single-byte
+// encoding) are read alike, the decoded ones kept until the network is built
+// whatever their number; the input buffer can go once the read returns.
+TEST(IidmReader, DecodedAndViewedValuesReadAlike) {
+  for (const bool latin : {false, true}) {
+    std::string loads;
+    for (int i = 0; i < 3000; ++i) {
+      const std::string n = std::to_string(i);
+      loads += "<iidm:load id=\"L" + n + (latin ? "\xE9" : "&#233;") + "\" name=\"a&amp;" + n +
+               "\" p0=\"" + n + "&#46;5\" q0=\"" + n + "\" bus=\"B\"/>";
+    }
+    std::string text = doc(17, loads);
+    if (latin) text.replace(0, 21, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+    auto owned = std::make_unique<std::string>(text);
+    Read r = read_xml(*owned);
+    owned.reset();
+    ASSERT_TRUE(r.result.ok()) << r.error();
+    const auto& table = *r.result.value()->loads;
+    ASSERT_EQ(table.size(), 3000u);
+    std::size_t named = 0;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const std::string n = std::to_string(i);
+      EXPECT_EQ(table[i].uid, std::optional<std::string>("L" + n + "\xC3\xA9"));
+      EXPECT_EQ(table[i].p, static_cast<double>(i) + 0.5);
+      EXPECT_EQ(table[i].q, static_cast<double>(i));
+    }
+    for (const auto& m : detail(r.result.value()).component_metadata)
+      if (m.component.component_type() == "load" && m.name && m.name->starts_with("a&")) ++named;
+    EXPECT_EQ(named, 3000u);
+  }
+}
+
+// Metadata records come ordered by type, then local id bytes, however many
+// there are (a large read sorts them by radix on the leading bytes): ids
+// sharing long prefixes, short ids, bytes above 127, in scrambled order.
+TEST(IidmReader, MetadataOrderedByTypeThenIdBytes) {
+  for (const int count : {300, 3000}) {
+    std::string loads, buses;
+    for (int k = 0; k < count; ++k) {
+      const int i = (k * 7919) % count;
+      const std::string n = std::to_string(i);
+      std::string id = i % 3 == 0   ? "common-prefix-" + n
+                       : i % 3 == 1 ? n
+                                    : "common-p\xC3\xA9" + n;
+      loads += "<iidm:load id=\"" + id + "\" p0=\"1\" q0=\"1\" bus=\"B\"/>";
+      if (i % 10 == 0) buses += "<iidm:bus id=\"common-prefix-bus" + n + "\"/>";
+    }
+    std::string text = doc(17, loads);
+    text.insert(text.find("<iidm:bus id=\"B\"/>"), buses);
+    Read r = read_xml(text);
+    ASSERT_TRUE(r.result.ok()) << r.error();
+    const auto& metadata = detail(r.result.value()).component_metadata;
+    ASSERT_EQ(metadata.size(), static_cast<std::size_t>(count + count / 10 + 4));
+    for (std::size_t i = 1; i < metadata.size(); ++i) {
+      const auto& a = metadata[i - 1].component;
+      const auto& b = metadata[i].component;
+      ASSERT_TRUE(std::pair(std::string_view(a.component_type()), std::string_view(a.local_id())) <
+                  std::pair(std::string_view(b.component_type()), std::string_view(b.local_id())))
+          << count << " " << a.text() << " before " << b.text();
+    }
+  }
 }
 
 TEST(IidmReader, NestingLimit) {

@@ -35,14 +35,16 @@ constexpr std::size_t kScanned = 32;
 // the bytes only of names of the same length and first byte.
 template <class Items>
 auto scan(Items& items, std::string_view name) {
-  if (name.empty()) {
+  const std::size_t n = name.size();
+  if (n == 0) {
     return std::find_if(items.begin(), items.end(),
                         [](const XiidmAttributes::Entry& e) { return e.first.empty(); });
   }
   const char head = name[0];
+  const char* tail = name.data() + 1;
   for (auto it = items.begin(); it != items.end(); ++it)
-    if (it->first.size() == name.size() && it->first[0] == head &&
-        std::memcmp(it->first.data(), name.data(), name.size()) == 0)
+    if (it->first.size() == n && it->first[0] == head &&
+        std::memcmp(it->first.data() + 1, tail, n - 1) == 0)
       return it;
   return items.end();
 }
@@ -55,7 +57,31 @@ void sort_entries(std::vector<XiidmAttributes::Entry>& items) {
 
 }  // namespace
 
-const std::string* XiidmAttributes::find(std::string_view name) const {
+XiidmAttributes::XiidmAttributes(const XiidmAttributes& other) {
+  *this = other;
+}
+
+XiidmAttributes& XiidmAttributes::operator=(const XiidmAttributes& other) {
+  if (this == &other) return *this;
+  std::vector<Entry> items;
+  items.reserve(other.items_.size());
+  auto owned = std::make_unique<std::deque<std::string>>();
+  for (const auto& [name, value] : other.items_) {
+    const std::string& n = owned->emplace_back(name);
+    const std::string& v = owned->emplace_back(value);
+    items.emplace_back(n, v);
+  }
+  items_ = std::move(items);
+  owned_ = std::move(owned);
+  return *this;
+}
+
+std::string_view XiidmAttributes::keep(std::string text) {
+  if (!owned_) owned_ = std::make_unique<std::deque<std::string>>();
+  return owned_->emplace_back(std::move(text));
+}
+
+const std::string_view* XiidmAttributes::find(std::string_view name) const {
   if (items_.size() <= kScanned) {
     auto it = scan(items_, name);
     return it == items_.end() ? nullptr : &it->second;
@@ -65,64 +91,80 @@ const std::string* XiidmAttributes::find(std::string_view name) const {
   return &it->second;
 }
 
-bool XiidmAttributes::insert(std::string name, std::string value) {
+bool XiidmAttributes::insert(std::string_view name, std::string_view value) {
   if (items_.size() <= kScanned) {
     if (scan(items_, name) != items_.end()) return false;
-    items_.emplace_back(std::move(name), std::move(value));
+    items_.emplace_back(keep(std::string(name)), keep(std::string(value)));
     if (items_.size() > kScanned) sort_entries(items_);
     return true;
   }
-  auto it = std::lower_bound(items_.begin(), items_.end(), std::string_view(name), name_less);
+  auto it = std::lower_bound(items_.begin(), items_.end(), name, name_less);
   if (it != items_.end() && it->first == name) return false;
-  items_.emplace(it, std::move(name), std::move(value));
+  items_.emplace(it, keep(std::string(name)), keep(std::string(value)));
   return true;
 }
 
-void XiidmAttributes::set(std::string name, std::string value) {
+void XiidmAttributes::set(std::string_view name, std::string_view value) {
   if (items_.size() <= kScanned) {
     if (auto it = scan(items_, name); it != items_.end()) {
-      it->second = std::move(value);
+      it->second = keep(std::string(value));
       return;
     }
-    items_.emplace_back(std::move(name), std::move(value));
+    items_.emplace_back(keep(std::string(name)), keep(std::string(value)));
     if (items_.size() > kScanned) sort_entries(items_);
     return;
   }
-  auto it = std::lower_bound(items_.begin(), items_.end(), std::string_view(name), name_less);
+  auto it = std::lower_bound(items_.begin(), items_.end(), name, name_less);
   if (it != items_.end() && it->first == name) {
-    it->second = std::move(value);
+    it->second = keep(std::string(value));
     return;
   }
-  items_.emplace(it, std::move(name), std::move(value));
+  items_.emplace(it, keep(std::string(name)), keep(std::string(value)));
 }
 
-std::optional<std::string> XiidmAttributes::take(std::string_view name) {
+std::optional<std::string_view> XiidmAttributes::take(std::string_view name) {
   auto it = items_.size() <= kScanned
                 ? scan(items_, name)
                 : std::lower_bound(items_.begin(), items_.end(), name, name_less);
   if (it == items_.end() || it->first != name) return std::nullopt;
-  std::string v = std::move(it->second);
+  const std::string_view v = it->second;
   items_.erase(it);
   return v;
+}
+
+void XiidmAttributes::rename(std::string_view from, std::string_view to) {
+  const std::optional<std::string_view> value = take(from);
+  if (!value || contains(to)) return;
+  if (items_.size() < kScanned) {
+    items_.emplace_back(to, *value);
+    return;
+  }
+  if (items_.size() == kScanned) {
+    items_.emplace_back(to, *value);
+    sort_entries(items_);
+    return;
+  }
+  auto it = std::lower_bound(items_.begin(), items_.end(), to, name_less);
+  items_.emplace(it, to, *value);
 }
 
 std::optional<std::string> XiidmAttributes::finish() {
   if (items_.size() > kScanned) {
     sort_entries(items_);
     for (std::size_t i = 1; i < items_.size(); ++i) {
-      if (items_[i].first == items_[i - 1].first) return items_[i].first;
+      if (items_[i].first == items_[i - 1].first) return std::string(items_[i].first);
     }
     return std::nullopt;
   }
   // The smallest repeated name, as a sorted set would show it first.
-  const std::string* repeated = nullptr;
+  const std::string_view* repeated = nullptr;
   for (std::size_t i = 0; i < items_.size(); ++i) {
-    const std::string& a = items_[i].first;
+    const std::string_view& a = items_[i].first;
     for (std::size_t j = i + 1; j < items_.size(); ++j) {
       if (items_[j].first == a && (!repeated || a < *repeated)) repeated = &a;
     }
   }
-  if (repeated) return *repeated;
+  if (repeated) return std::string(*repeated);
   return std::nullopt;
 }
 
@@ -132,7 +174,7 @@ void XiidmAttributes::finish_keep_last() {
     std::size_t out = 0;
     for (std::size_t i = 0; i < items_.size(); ++i) {
       if (i + 1 < items_.size() && items_[i + 1].first == items_[i].first) continue;
-      if (out != i) items_[out] = std::move(items_[i]);
+      if (out != i) items_[out] = items_[i];
       ++out;
     }
     items_.resize(out);
@@ -145,14 +187,14 @@ void XiidmAttributes::finish_keep_last() {
     for (std::size_t j = i + 1; j < items_.size() && !later; ++j)
       later = items_[j].first == items_[i].first;
     if (later) continue;
-    if (out != i) items_[out] = std::move(items_[i]);
+    if (out != i) items_[out] = items_[i];
     ++out;
   }
   items_.resize(out);
 }
 
 TxResult<std::optional<double>> attr_f64(const XiidmAttributes& a, std::string_view name) {
-  const std::string* v = a.find(name);
+  const std::string_view* v = a.find(name);
   if (!v) return std::optional<double>();
   auto d = core::text::parse_decimal(*v, core::text::DecimalGrammar::Std);
   if (!d) return not_valid(name, "a number", *v);
@@ -168,7 +210,7 @@ TxResult<double> required_f64(const XiidmAttributes& a, std::string_view name) {
 }
 
 TxResult<std::optional<std::int32_t>> attr_i32(const XiidmAttributes& a, std::string_view name) {
-  const std::string* v = a.find(name);
+  const std::string_view* v = a.find(name);
   if (!v) return std::optional<std::int32_t>();
   auto i = core::text::parse_i32(*v);
   if (!i) return not_valid(name, "an integer", *v);
@@ -183,7 +225,7 @@ TxResult<std::int32_t> required_i32(const XiidmAttributes& a, std::string_view n
 }
 
 TxResult<std::optional<std::uint32_t>> attr_u32(const XiidmAttributes& a, std::string_view name) {
-  const std::string* v = a.find(name);
+  const std::string_view* v = a.find(name);
   if (!v) return std::optional<std::uint32_t>();
   auto i = core::text::parse_u32(*v);
   if (!i) return not_valid(name, "a nonnegative integer", *v);
@@ -191,7 +233,7 @@ TxResult<std::optional<std::uint32_t>> attr_u32(const XiidmAttributes& a, std::s
 }
 
 TxResult<std::uint32_t> required_u32(const XiidmAttributes& a, std::string_view name) {
-  const std::string* v = a.find(name);
+  const std::string_view* v = a.find(name);
   if (!v || v->empty()) return read_error("missing required attribute " + quoted_name(name));
   auto i = attr_u32(a, name);
   if (!i) return std::move(i).error();
@@ -199,7 +241,7 @@ TxResult<std::uint32_t> required_u32(const XiidmAttributes& a, std::string_view 
 }
 
 TxResult<std::optional<bool>> attr_bool(const XiidmAttributes& a, std::string_view name) {
-  const std::string* v = a.find(name);
+  const std::string_view* v = a.find(name);
   if (!v) return std::optional<bool>();
   if (*v == "true" || *v == "1") return std::optional<bool>(true);
   if (*v == "false" || *v == "0") return std::optional<bool>(false);
@@ -214,15 +256,15 @@ TxResult<bool> required_bool(const XiidmAttributes& a, std::string_view name) {
 }
 
 TxResult<std::string_view> required_str(const XiidmAttributes& a, std::string_view name) {
-  const std::string* v = a.find(name);
+  const std::string_view* v = a.find(name);
   if (!v || v->empty()) return read_error("missing required attribute " + quoted_name(name));
   return std::string_view(*v);
 }
 
 std::optional<std::string> attr_str(const XiidmAttributes& a, std::string_view name) {
-  const std::string* v = a.find(name);
+  const std::string_view* v = a.find(name);
   if (!v) return std::nullopt;
-  return *v;
+  return std::string(*v);
 }
 
 std::string_view side_name(std::string_view base, unsigned side, std::string& buffer) {
@@ -244,9 +286,10 @@ std::string_view side_name(std::string_view base, unsigned side, std::string& bu
   return buffer;
 }
 
-const std::string* terminal_attr(const XiidmAttributes& a, std::string_view base, unsigned side) {
+const std::string_view* terminal_attr(const XiidmAttributes& a, std::string_view base,
+                                     unsigned side) {
   std::string buffer;
-  const std::string* v = a.find(side_name(base, side, buffer));
+  const std::string_view* v = a.find(side_name(base, side, buffer));
   if (!v && side == 1) v = a.find(base);
   return v;
 }

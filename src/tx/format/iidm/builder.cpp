@@ -420,11 +420,11 @@ TxResult<Branch> line_branch(const XiidmAttributes& a, BusNumber from, BusNumber
 }
 
 TxResult<std::vector<std::string>> selected_limit_group_ids(const IidmEquipment& e, unsigned side) {
-  if (const std::string* list = e.attributes.find(selection_name(e, side, true))) {
+  if (const std::string_view* list = e.attributes.find(selection_name(e, side, true))) {
     return parse_selected_limit_groups(*list);
   }
-  if (const std::string* one = e.attributes.find(selection_name(e, side, false))) {
-    return std::vector<std::string>{*one};
+  if (const std::string_view* one = e.attributes.find(selection_name(e, side, false))) {
+    return std::vector<std::string>{std::string(*one)};
   }
   std::vector<std::string> out;
   for (const auto& g : e.limits_groups)
@@ -453,7 +453,7 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
   };
   for (const IidmEquipment& e : equipment) {
     if (e.limits_groups.empty()) continue;
-    KV_TRY(eid, component_id(component_type(e.kind), e.id));
+    const ComponentId& eid = registered_component(e.identity);
     std::array<std::optional<std::unordered_set<std::string>>, 4> selections;
     for (const auto& g : e.limits_groups) {
       auto& sel = selections[g.side];
@@ -737,7 +737,7 @@ Status convert_shunt(Builder& b, const IidmEquipment& e, BusNumber bus, bool con
 Status convert_svc(Builder& b, const IidmEquipment& e, BusNumber bus, bool connected) {
   const XiidmAttributes& a = e.attributes;
   network::StaticVarCompensator s;
-  const std::string* mode = a.find("regulationMode");
+  const std::string_view* mode = a.find("regulationMode");
   bool off = false;
   if (!mode) {
     s.regulation_mode = network::SvcRegulationMode::voltage;
@@ -930,10 +930,10 @@ Status build_boundary_and_tie_lines(Builder& b) {
     view.set("b1", format_number(r1.susceptance_siemens));
     view.set("g2", format_number(r2.conductance_siemens));
     view.set("b2", format_number(r2.susceptance_siemens));
-    if (auto v = attr_str(i1.e->attributes, "p")) view.set("p1", *v);
-    if (auto v = attr_str(i1.e->attributes, "q")) view.set("q1", *v);
-    if (auto v = attr_str(i2.e->attributes, "p")) view.set("p2", *v);
-    if (auto v = attr_str(i2.e->attributes, "q")) view.set("q2", *v);
+    if (const std::string_view* v = i1.e->attributes.find("p")) view.set("p1", *v);
+    if (const std::string_view* v = i1.e->attributes.find("q")) view.set("q1", *v);
+    if (const std::string_view* v = i2.e->attributes.find("p")) view.set("p2", *v);
+    if (const std::string_view* v = i2.e->attributes.find("q")) view.set("q2", *v);
     KV_TRY(br, line_branch(view, i1.bus, i2.bus, i1.v, i2.v));
     br.uid = t.id;
     br.in_service = i1.connected && i2.connected;
@@ -1276,8 +1276,8 @@ Status note_unmapped_fields(Builder& b) {
     };
     switch (e.kind) {
       case EquipmentKind::load:
-        if (const std::string* t = a.find("loadType"); t && *t != "UNDEFINED") {
-          push("XIIDM load " + bq(e.id) + " has `loadType=" + *t +
+        if (const std::string_view* t = a.find("loadType"); t && *t != "UNDEFINED") {
+          push("XIIDM load " + bq(e.id) + " has `loadType=" + std::string(*t) +
                "`; the balanced load table does not represent the XIIDM load type and fresh "
                "XIIDM output uses `UNDEFINED`");
         }

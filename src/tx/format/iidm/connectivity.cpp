@@ -1,6 +1,7 @@
 // The detailed connectivity of a network read from IIDM: the source
 // hierarchy kept beside the calculation tables.
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "tx/format/iidm/builder.hpp"
@@ -53,7 +54,7 @@ std::optional<TapChangerRegulationMode> regulation_mode(std::optional<Regulation
 TxResult<TapChanger> tap_changer_record(const IidmDocument& doc, const IidmEquipment& e,
                                         const IidmTapChanger& tc, std::uint8_t winding,
                                         TapChangerKind kind) {
-  KV_TRY(transformer, component_id(component_type(e.kind), e.id));
+  ComponentId transformer = registered_component(e.identity);
   if (tc.steps.empty()) {
     return read_error("transformer " + bq(e.id) + " tap changer has no step");
   }
@@ -259,12 +260,33 @@ std::uint64_t order_prefix(std::string_view s) {
 // by a key made once, the rank of its type among the few types present and
 // the leading bytes of its local id; whole ids are compared only on a tie.
 std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identities) {
+  // The types in order of first sight (a type is never empty), each
+  // identity's as its place there, the list searched only where the type
+  // differs from the one before (identities come in runs of one type);
+  // then each place's rank among the types sorted.
+  auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && a[0] == b[0] && a == b;
+  };
   std::vector<std::string_view> types;
+  std::vector<std::uint32_t> type_of;
+  type_of.reserve(identities.size());
+  std::size_t last = 0;
   for (const auto& i : identities) {
-    std::string_view t = i.component.component_type();
-    if (std::find(types.begin(), types.end(), t) == types.end()) types.push_back(t);
+    const std::string_view t = i.component.component_type();
+    if (last >= types.size() || !same(types[last], t)) {
+      last = 0;
+      while (last < types.size() && !same(types[last], t)) ++last;
+      if (last == types.size()) types.push_back(t);
+    }
+    type_of.push_back(static_cast<std::uint32_t>(last));
   }
-  std::sort(types.begin(), types.end());
+  std::vector<std::uint32_t> by_bytes(types.size());
+  for (std::size_t j = 0; j < types.size(); ++j) by_bytes[j] = static_cast<std::uint32_t>(j);
+  std::sort(by_bytes.begin(), by_bytes.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return types[a] < types[b]; });
+  std::vector<std::uint32_t> rank_of(types.size());
+  for (std::size_t r = 0; r < by_bytes.size(); ++r)
+    rank_of[by_bytes[r]] = static_cast<std::uint32_t>(r);
   struct Key {
     std::uint32_t rank;
     std::uint64_t prefix;
@@ -272,22 +294,41 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
   };
   std::vector<Key> keys;
   keys.reserve(identities.size());
-  std::string_view last_type;
-  std::uint32_t last_rank = 0;
-  for (auto& i : identities) {
-    std::string_view t = i.component.component_type();
-    if (keys.empty() || t != last_type) {
-      last_type = t;
-      last_rank = static_cast<std::uint32_t>(std::lower_bound(types.begin(), types.end(), t) -
-                                             types.begin());
-    }
-    keys.push_back(Key{last_rank, order_prefix(i.component.local_id()), &i});
-  }
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+  std::size_t at = 0;
+  for (auto& i : identities)
+    keys.push_back(Key{rank_of[type_of[at++]], order_prefix(i.component.local_id()), &i});
+  auto less = [](const Key& a, const Key& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return a.identity->component.local_id() < b.identity->component.local_id();
-  });
+  };
+  if (keys.size() < 2048 || types.size() > 256) {
+    std::sort(keys.begin(), keys.end(), less);
+  } else {
+    // Many identities: a byte-wise radix sort on (rank, prefix), least
+    // significant byte first, passing over bytes all keys share; then the
+    // runs of one (rank, prefix) by their whole ids. Local ids are unique,
+    // so the order is the comparison sort's.
+    std::vector<Key> other(keys.size());
+    auto pass = [&](auto byte_of) {
+      std::array<std::size_t, 257> count{};
+      for (const Key& k : keys) ++count[byte_of(k) + 1];
+      if (std::find(count.begin() + 1, count.end(), keys.size()) != count.end()) return;
+      for (std::size_t i = 1; i < count.size(); ++i) count[i] += count[i - 1];
+      for (const Key& k : keys) other[count[byte_of(k)]++] = k;
+      keys.swap(other);
+    };
+    for (unsigned shift = 0; shift < 64; shift += 8)
+      pass([shift](const Key& k) { return static_cast<std::size_t>((k.prefix >> shift) & 0xFF); });
+    pass([](const Key& k) { return static_cast<std::size_t>(k.rank); });
+    for (std::size_t i = 0; i < keys.size();) {
+      std::size_t j = i + 1;
+      while (j < keys.size() && keys[j].rank == keys[i].rank && keys[j].prefix == keys[i].prefix)
+        ++j;
+      if (j - i > 1) std::sort(keys.begin() + i, keys.begin() + j, less);
+      i = j;
+    }
+  }
   std::vector<IidmIdentity*> out;
   out.reserve(keys.size());
   for (const Key& k : keys) out.push_back(k.identity);
@@ -315,12 +356,12 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     level_buses[vl].push_back(*topo.node_number(vl, node));
   // 1. Substations.
   for (const auto& s : doc.substations) {
-    KV_TRY(id, component_id("substation", s.id));
+    ComponentId id = registered_component(s.identity);
     d.substations.push_back(Substation{std::move(id), s.country, s.tso, s.geographical_tags});
   }
   // 2. Voltage levels.
   for (const auto& vl : doc.voltage_levels) {
-    KV_TRY(id, component_id("voltage_level", vl.id));
+    ComponentId id = registered_component(vl.identity);
     std::optional<ComponentId> substation;
     if (vl.substation) {
       KV_TRY(sid, component_id("substation", *vl.substation));
@@ -429,7 +470,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   }
   // 6. Busbar sections and their terminals.
   for (const auto& s : doc.busbar_sections) {
-    KV_TRY(id, component_id("busbar_section", s.id));
+    ComponentId id = registered_component(s.identity);
     KV_TRY(vl, level_id(s.voltage_level));
     KV_TRY(node, node_id(s.voltage_level, s.node));
     d.busbar_sections.push_back(BusbarSection{std::move(id), *vl, std::move(node)});
@@ -441,7 +482,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   }
   // 7. Switches.
   for (const auto& sw : doc.switches) {
-    KV_TRY(id, component_id("switch", sw.id));
+    ComponentId id = registered_component(sw.identity);
     KV_TRY(vl, level_id(sw.voltage_level));
     KV_TRY(e1, switch_endpoint(sw.voltage_level, sw.end1));
     KV_TRY(e2, switch_endpoint(sw.voltage_level, sw.end2));
@@ -459,9 +500,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   for (const auto& e : doc.equipment) {
     auto omit = [&](std::string_view attr, OmittedFieldName field) -> std::optional<TxError> {
       if (e.attributes.contains(attr)) return std::nullopt;
-      auto id = component_id(component_type(e.kind), e.id);
-      if (!id) return std::move(id).error();
-      d.omitted_fields.push_back(OmittedField{std::move(id).value(), field});
+      d.omitted_fields.push_back(OmittedField{registered_component(e.identity), field});
       return std::nullopt;
     };
     std::optional<TxError> err;
@@ -483,9 +522,8 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
         break;
       case EquipmentKind::shunt:
         if (e.g_absent) {
-          KV_TRY(id, component_id("shunt", e.id));
-          d.omitted_fields.push_back(
-              OmittedField{std::move(id), OmittedFieldName::shunt_conductance_per_section});
+          d.omitted_fields.push_back(OmittedField{
+              registered_component(e.identity), OmittedFieldName::shunt_conductance_per_section});
         }
         break;
       default:
@@ -545,9 +583,8 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // 13. Equipment reactive limits.
   for (const auto& e : doc.equipment) {
     if (std::holds_alternative<std::monostate>(e.reactive_limits)) continue;
-    KV_TRY(id, component_id(component_type(e.kind), e.id));
-    d.equipment_reactive_limits.push_back(
-        EquipmentReactiveLimits{std::move(id), reactive_limits_record(e.reactive_limits)});
+    d.equipment_reactive_limits.push_back(EquipmentReactiveLimits{
+        registered_component(e.identity), reactive_limits_record(e.reactive_limits)});
   }
   d.boundary_lines = std::move(boundary_lines);
   d.tie_lines = std::move(tie_lines);

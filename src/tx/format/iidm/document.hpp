@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -33,26 +35,43 @@ using network::ComponentId;
 using Properties = network::Properties;
 
 // The attributes of one element: name (prefix included) to decoded value,
-// each name once. A set of a few entries keeps them in insertion order; a
-// larger one is ordered by the bytes of the name.
+// each name once. Names and values are views: into the text being read
+// (which outlives the read) or into the set's own storage, which holds what
+// had to be decoded or made and stays put when the set moves. A set of a
+// few entries keeps them in insertion order; a larger one is ordered by the
+// bytes of the name.
 class XiidmAttributes {
  public:
-  using Entry = std::pair<std::string, std::string>;
+  using Entry = std::pair<std::string_view, std::string_view>;
 
-  const std::string* find(std::string_view name) const;
+  XiidmAttributes() = default;
+  XiidmAttributes(XiidmAttributes&&) noexcept = default;
+  XiidmAttributes& operator=(XiidmAttributes&&) noexcept = default;
+  // A copy holds its own texts.
+  XiidmAttributes(const XiidmAttributes& other);
+  XiidmAttributes& operator=(const XiidmAttributes& other);
+
+  const std::string_view* find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) != nullptr; }
-  // Inserts; false (and no change) when the name is already there.
-  bool insert(std::string name, std::string value);
-  // Inserts or replaces.
-  void set(std::string name, std::string value);
-  std::optional<std::string> take(std::string_view name);
+  // Inserts (both texts copied into the set); false (and no change) when the
+  // name is already there.
+  bool insert(std::string_view name, std::string_view value);
+  // Inserts or replaces (both texts copied into the set).
+  void set(std::string_view name, std::string_view value);
+  // Removes the entry; its value stays readable while the set lives.
+  std::optional<std::string_view> take(std::string_view name);
+  // Renames the entry `from` to `to`, its value kept as it is, where `to` is
+  // not there yet (else `from` is dropped). `to` is viewed: it must outlive
+  // the set. The renamed entry stands where `set` would put it.
+  void rename(std::string_view from, std::string_view to);
   const std::vector<Entry>& entries() const { return items_; }
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   void reserve(std::size_t n) { items_.reserve(n); }
-  // Appends without checks (the caller ends with `finish`).
-  void push_unsorted(std::string name, std::string value) {
-    items_.emplace_back(std::move(name), std::move(value));
+  // Appends without checks (the caller ends with `finish`). The texts are
+  // viewed: they must outlive the set.
+  void push_unsorted(std::string_view name, std::string_view value) {
+    items_.emplace_back(name, value);
   }
   // Ends the entries pushed unchecked; the smallest repeated name, if any.
   std::optional<std::string> finish();
@@ -60,7 +79,36 @@ class XiidmAttributes {
   void finish_keep_last();
 
  private:
+  std::string_view keep(std::string text);
   std::vector<Entry> items_;
+  // Texts the set holds itself; a deque, so that they stay put.
+  std::unique_ptr<std::deque<std::string>> owned_;
+};
+
+// Texts a read makes or decodes (attribute values held nowhere in the input),
+// kept side by side in large blocks that stay put until the read ends.
+class TextArena {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (text.size() > left_) grow(text.size());
+    char* at = next_;
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    next_ += text.size();
+    left_ -= text.size();
+    return std::string_view(at, text.size());
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 32768;
+  void grow(std::size_t at_least) {
+    const std::size_t size = std::max(kBlock, at_least);
+    blocks_.push_back(std::make_unique<char[]>(size));
+    next_ = blocks_.back().get();
+    left_ = size;
+  }
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
 };
 
 // Accessors; absent, empty and malformed values as the reader's rules say.
@@ -79,7 +127,8 @@ std::optional<std::string> attr_str(const XiidmAttributes& a, std::string_view n
 // base name + side ("bus", 2: "bus2"), held in `buffer` when not a common one.
 std::string_view side_name(std::string_view base, unsigned side, std::string& buffer);
 // The raw text of base name + side (side 1 falls back to the bare name).
-const std::string* terminal_attr(const XiidmAttributes& a, std::string_view base, unsigned side);
+const std::string_view* terminal_attr(const XiidmAttributes& a, std::string_view base,
+                                     unsigned side);
 // The node of terminal `side` ("node1" then "node" for side 1).
 TxResult<std::optional<std::int32_t>> terminal_node(const XiidmAttributes& a, unsigned side);
 
@@ -172,6 +221,8 @@ struct IidmSubnetwork {
 
 struct IidmSubstation {
   std::string id;
+  // The registered identity (the document's identities stay put).
+  const IidmIdentity* identity = nullptr;
   std::vector<std::string> geographical_tags;
   std::optional<std::string> country;
   std::optional<std::string> tso;
@@ -182,6 +233,7 @@ struct IidmVoltageLevel {
   std::optional<double> high_voltage_limit;
   std::string id;
   std::optional<std::string> substation;
+  const IidmIdentity* identity = nullptr;
   double nominal_v = 0.0;
   network::TopologyKind topology = network::TopologyKind::bus_breaker;
 };
@@ -214,6 +266,7 @@ struct IidmSwitch {
   SwitchEnd end2;
   bool open = false;
   bool retained = false;
+  const IidmIdentity* identity = nullptr;
 };
 
 struct IidmBusbarSection {
@@ -221,6 +274,7 @@ struct IidmBusbarSection {
   std::string id;
   std::string voltage_level;
   std::int32_t node = 0;
+  const IidmIdentity* identity = nullptr;
 };
 
 struct IidmInternalConnection {
@@ -332,6 +386,8 @@ struct IidmTapChangers {
 struct IidmEquipment {
   EquipmentKind kind = EquipmentKind::load;
   std::string id;
+  // The registered identity (the document's identities stay put).
+  const IidmIdentity* identity = nullptr;
   std::optional<std::string> voltage_level;
   XiidmAttributes attributes;
   std::optional<IidmShuntLinearModel> shunt_linear_model;
@@ -494,6 +550,8 @@ struct IidmDocument {
   // identifier names one element whatever its type.
   IdentifierTable identifiers;
   std::unordered_map<std::string, std::size_t> busbar_section_ids;
+  // Attribute values made or decoded while reading (the sets view them).
+  TextArena texts;
   std::unordered_map<std::string, std::size_t> vsc_ids;
   std::unordered_map<std::string, std::size_t> lcc_ids;
 
@@ -527,6 +585,13 @@ struct IidmDocument {
     return found->equipment;
   }
 };
+
+// The component of a record: its registered identity's (every record is
+// registered under one when it is read).
+inline const ComponentId& registered_component(const IidmIdentity* identity) {
+  assert(identity);
+  return identity->component;
+}
 
 // Resolves a document terminal reference to a network terminal reference.
 TxResult<network::TerminalReference> resolve_terminal_ref(const IidmDocument& doc,

@@ -48,16 +48,17 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
 
 Status register_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Frame& frame,
                           std::optional<std::string> voltage_level) {
-  const std::string* idp = attrs.find("id");
+  const std::string_view* idp = attrs.find("id");
   if (!idp || idp->empty()) return read_error("missing required attribute `id`");
-  std::string id = *idp;
+  std::string id(*idp);
   KV_TRY(component, register_identity(doc, component_type(kind), id, attrs, doc.equipment.size()));
-  frame.identity = std::move(component);
+  frame.identity = component;
   frame.equipment_frame = true;
   frame.equipment_index = doc.equipment.size();
   IidmEquipment e;
   e.kind = kind;
   e.id = std::move(id);
+  e.identity = component;
   e.voltage_level = std::move(voltage_level);
   e.attributes = std::move(attrs);
   doc.equipment.push_back(std::move(e));
@@ -73,11 +74,6 @@ Status decode_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Fram
     vl = *doc.current_voltage_level;
   }
   return register_equipment(doc, kind, std::move(attrs), frame, std::move(vl));
-}
-
-void rename_attribute(Attrs& attrs, std::string_view old_name, std::string_view new_name) {
-  auto old = attrs.take(old_name);
-  if (old && !attrs.contains(new_name)) attrs.set(std::string(new_name), std::move(*old));
 }
 
 TxResult<std::string> open_voltage_level(const IidmDocument& doc, std::string_view element) {
@@ -151,7 +147,7 @@ TxResult<IidmAcDcConverter*> vsc_parent(IidmDocument& doc) {
 
 TxResult<IidmTerminalRef> decode_terminal_ref(const Attrs& a) {
   std::optional<std::uint8_t> side, number;
-  if (const std::string* s = a.find("side")) {
+  if (const std::string_view* s = a.find("side")) {
     if (*s == "ONE")
       side = 1;
     else if (*s == "TWO")
@@ -161,7 +157,7 @@ TxResult<IidmTerminalRef> decode_terminal_ref(const Attrs& a) {
     else
       return read_error("unknown XIIDM terminal side " + bq(*s));
   }
-  if (const std::string* s = a.find("number")) {
+  if (const std::string_view* s = a.find("number")) {
     if (*s == "ONE")
       number = 1;
     else if (*s == "TWO")
@@ -197,7 +193,7 @@ std::optional<std::string> next_namespace_declaration(const Attrs& a, std::size_
   for (; pos < entries.size(); ++pos) {
     const auto& [k, v] = entries[pos];
     if (k.size() >= 5 && k.starts_with("xmlns") && is_iidm_namespace(v))
-      return entries[pos++].second;
+      return std::string(entries[pos++].second);
   }
   return std::nullopt;
 }
@@ -274,13 +270,13 @@ Status decode_network(IidmDocument& doc, const Attrs& a, Frame& frame,
 Status decode_switch(IidmDocument& doc, const Attrs& a, Frame& frame,
                      collect::FindingCollector& findings) {
   if (!doc.current_voltage_level) return read_error("`switch` appears outside a voltage level");
-  const std::string* idp = a.find("id");
+  const std::string_view* idp = a.find("id");
   if (!idp || idp->empty()) return read_error("missing required attribute `id`");
   if (doc.minor_version < 8) {
-    const std::string* b1 = a.find("bus1");
-    const std::string* b2 = a.find("bus2");
-    const std::string* n1 = a.find("node1");
-    const std::string* n2 = a.find("node2");
+    const std::string_view* b1 = a.find("bus1");
+    const std::string_view* b2 = a.find("bus2");
+    const std::string_view* n1 = a.find("node1");
+    const std::string_view* n2 = a.find("node2");
     bool self = b1 ? (b2 && *b1 == *b2) : (n1 && n2 && *n1 == *n2);
     if (self) {
       collect::push_finding(findings, codes::READ_XIIDM_VERSION_COMPATIBILITY,
@@ -316,9 +312,9 @@ Status decode_switch(IidmDocument& doc, const Attrs& a, Frame& frame,
   }
   KV_TRY(open, attr_bool(a, "open"));
   KV_TRY(retained, attr_bool(a, "retained"));
-  doc.switches.push_back(IidmSwitch{*idp, *doc.current_voltage_level, kind, std::move(end1),
-                                    std::move(end2), open.value_or(false),
-                                    retained.value_or(false)});
+  doc.switches.push_back(IidmSwitch{std::string(*idp), *doc.current_voltage_level, kind,
+                                    std::move(end1), std::move(end2), open.value_or(false),
+                                    retained.value_or(false), frame.identity});
   return std::nullopt;
 }
 
@@ -349,7 +345,7 @@ Status decode_bus(IidmDocument& doc, const Attrs& a, Frame& frame) {
     }
     if (bus.nodes.empty()) return read_error("calculated bus has an empty node list");
   } else {
-    const std::string* idp = a.find("id");
+    const std::string_view* idp = a.find("id");
     if (!idp || idp->empty()) return read_error("missing required attribute `id`");
     KV_TRY(component, register_identity(doc, "bus", *idp, a));
     frame.identity = std::move(component);
@@ -572,7 +568,7 @@ Status decode_tap_changer(IidmDocument& doc, const Attrs& a, TapName tn,
     }
   }
   if (!from_target_v) {
-    const std::string* mode = a.find("regulationMode");
+    const std::string_view* mode = a.find("regulationMode");
     if (!ratio && mode && *mode == "FIXED_TAP" && n < 14) {
       collect::push_finding(findings, codes::READ_XIIDM_VERSION_COMPATIBILITY,
                             "XIIDM " + version_text(n) + " phase tap changer on " + bq(id) +
@@ -692,9 +688,9 @@ Status decode_temporary_limit(IidmDocument& doc, const Attrs& a) {
 
 Status decode_legacy_tie_line(IidmDocument& doc, const Attrs& a, Frame& frame,
                               collect::FindingCollector& findings) {
-  const std::string* idp = a.find("id");
+  const std::string_view* idp = a.find("id");
   if (!idp || idp->empty()) return read_error("missing required attribute `id`");
-  const std::string id = *idp;
+  const std::string id(*idp);
   KV_TRY(component, register_identity(doc, "tie_line", id, a));
   frame.identity = std::move(component);
   auto xnode = attr_str(a, "ucteXnodeCode");
@@ -706,23 +702,23 @@ Status decode_legacy_tie_line(IidmDocument& doc, const Attrs& a, Frame& frame,
     KV_TRY(half_id, required_str(a, "id" + u));
     KV_TRY(vl, required_str(a, "voltageLevelId" + d));
     Attrs half;
-    half.set("id", std::string(half_id));
-    if (auto v = attr_str(a, "name" + u)) half.set("name", std::move(*v));
-    if (auto v = attr_str(a, "fictitious" + u)) half.set("fictitious", std::move(*v));
+    half.set("id", half_id);
+    if (const std::string_view* v = a.find("name" + u)) half.set("name", *v);
+    if (const std::string_view* v = a.find("fictitious" + u)) half.set("fictitious", *v);
     half.set("p0", "0");
     half.set("q0", "0");
     KV_TRY(r, required_str(a, "r" + u));
-    half.set("r", std::string(r));
+    half.set("r", r);
     KV_TRY(x, required_str(a, "x" + u));
-    half.set("x", std::string(x));
+    half.set("x", x);
     for (std::string_view q : {"g", "b"}) {
       KV_TRY(q1, required_f64(a, std::string(q) + "1" + u));
       KV_TRY(q2, required_f64(a, std::string(q) + "2" + u));
-      half.set(std::string(q), format_number(q1 + q2));
+      half.set(q, format_number(q1 + q2));
     }
     if (xnode) half.set("pairingKey", *xnode);
     for (std::string_view key : {"bus", "connectableBus", "node", "p", "q"}) {
-      if (auto v = attr_str(a, std::string(key) + d)) half.set(std::string(key), std::move(*v));
+      if (const std::string_view* v = a.find(std::string(key) + d)) half.set(key, *v);
     }
     if (a.contains("xnodeP" + u) || a.contains("xnodeQ" + u)) {
       collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
@@ -817,9 +813,9 @@ Status decode_dc(IidmDocument& doc, std::string_view name, const Attrs& a, Frame
 }
 
 Status decode_converter(IidmDocument& doc, bool vsc, Attrs a, Frame& frame) {
-  const std::string* idp = a.find("id");
+  const std::string_view* idp = a.find("id");
   if (!idp || idp->empty()) return read_error("missing required attribute `id`");
-  std::string id = *idp;
+  std::string id(*idp);
   KV_TRY(identity, register_identity(
                        doc, vsc ? "voltage_source_converter" : "line_commutated_converter", id, a));
   if (!doc.current_voltage_level) {
@@ -933,16 +929,16 @@ Status decode_equipment_element(IidmDocument& doc, std::string_view name, Equipm
     return read_error("XIIDM element " + bq(name) + " is not valid for the detected XIIDM version");
   }
   if (kind == EquipmentKind::battery && n < 8) {
-    rename_attribute(a, "p0", "targetP");
-    rename_attribute(a, "q0", "targetQ");
+    a.rename("p0", "targetP");
+    a.rename("q0", "targetQ");
   } else if (kind == EquipmentKind::static_var_compensator && n < 3) {
-    rename_attribute(a, "voltageSetPoint", "voltageSetpoint");
-    rename_attribute(a, "reactivePowerSetPoint", "reactivePowerSetpoint");
+    a.rename("voltageSetPoint", "voltageSetpoint");
+    a.rename("reactivePowerSetPoint", "reactivePowerSetpoint");
   } else if (name == "danglingLine" && n < 11) {
-    rename_attribute(a, "ucteXnodeCode", "pairingKey");
+    a.rename("ucteXnodeCode", "pairingKey");
   } else if (kind == EquipmentKind::three_winding_transformer && n == 0) {
     if (!a.contains("ratedU0")) {
-      if (const std::string* u1 = a.find("ratedU1")) a.set("ratedU0", *u1);
+      if (const std::string_view* u1 = a.find("ratedU1")) a.set("ratedU0", *u1);
     }
   }
   if (name == "shunt" && n <= 2) {
@@ -991,9 +987,10 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
     doc.current_substation = std::string(id);
     IidmSubstation s;
     s.id = std::string(id);
+    s.identity = frame.identity;
     s.country = attr_str(a, "country");
     s.tso = attr_str(a, "tso");
-    if (const std::string* tags = a.find("geographicalTags"))
+    if (const std::string_view* tags = a.find("geographicalTags"))
       s.geographical_tags = split_tags(*tags);
     doc.substations.push_back(std::move(s));
     return true;
@@ -1012,6 +1009,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
       return read_error("voltage level " + bq(id) + " has unknown topologyKind " + bq(kind));
     doc.current_voltage_level = std::string(id);
     vl.id = std::string(id);
+    vl.identity = frame.identity;
     vl.substation = doc.current_substation;
     KV_TRY(nominal, required_f64(a, "nominalV"));
     KV_TRY(low, attr_f64(a, "lowVoltageLimit"));
@@ -1037,6 +1035,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
     s.id = std::string(id);
     s.voltage_level = std::move(vl);
     s.node = node;
+    s.identity = frame.identity;
     doc.busbar_section_ids.emplace(s.id, doc.busbar_sections.size());
     doc.busbar_sections.push_back(std::move(s));
     return true;

@@ -118,13 +118,16 @@ struct Converter {
       const json::OrderedValue& v = m.value;
       if (v.is_string() && m.key == "content") {
         text = v.as_string();
+      } else if (v.is_string()) {
+        // Viewed in the tree, which outlives the read.
+        start.attributes.push_unsorted(m.key, v.as_string());
       } else if (is_scalar(v)) {
-        start.attributes.push_unsorted(m.key, jiidm_scalar_text(v));
+        start.attributes.push_unsorted(m.key, doc.texts.keep(jiidm_scalar_text(v)));
       } else if (v.is_array() && !v.as_array().empty()) {
         bool scalars = true;
         for (const auto& item : v.as_array())
           if (item.is_array() || item.is_object()) scalars = false;
-        if (scalars) start.attributes.push_unsorted(m.key, joined(v));
+        if (scalars) start.attributes.push_unsorted(m.key, doc.texts.keep(joined(v)));
       }
     }
     start.attributes.finish_keep_last();

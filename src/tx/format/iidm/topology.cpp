@@ -349,7 +349,7 @@ TxResult<std::string_view> terminal_voltage_level(const IidmEquipment& e, unsign
   const std::string_view name = side >= 1 && side <= 3
                                     ? kNames[side - 1]
                                     : (buffer = "voltageLevelId" + std::to_string(side));
-  const std::string* v = e.attributes.find(name);
+  const std::string_view* v = e.attributes.find(name);
   if (!v) return read_error("missing required attribute " + bq(name));
   return std::string_view(*v);
 }
@@ -434,8 +434,8 @@ TxResult<BusNumber> resolve_bus_reference(const XiidmTopology& t, std::string_vi
 TxResult<TerminalConnection> resolve_terminal_connection(const XiidmTopology& t,
                                                          std::string_view vl,
                                                          const XiidmAttributes& a, unsigned side) {
-  const std::string* bus = terminal_attr(a, "bus", side);
-  const std::string* connectable = terminal_attr(a, "connectableBus", side);
+  const std::string_view* bus = terminal_attr(a, "bus", side);
+  const std::string_view* connectable = terminal_attr(a, "connectableBus", side);
   auto node = terminal_node(a, side);
   if (!node) return std::move(node).error();
   TerminalConnection c;
@@ -492,37 +492,35 @@ TxResult<std::vector<PlacedTerminal>> place_equipment_terminals(const IidmEquipm
   std::vector<PlacedTerminal> out;
   const unsigned n = terminal_count(e.kind);
   out.reserve(n);
-  // The equipment and voltage level identities are made once and copied.
+  // The equipment and voltage level identities are copied once from their
+  // records and moved into the last terminal.
   std::optional<ComponentId> equipment_id;
   std::optional<ComponentId> last_vl_id;
   for (unsigned side = 1; side <= n; ++side) {
     auto vl = terminal_voltage_level(e, side);
     if (!vl) return std::move(vl).error();
-    if (!index.contains(vl.value())) {
+    const auto level = index.find(vl.value());
+    if (level == index.end()) {
       return read_error("equipment " + bq(e.id) + " terminal " + std::to_string(side) +
                         " references missing voltage level " + bq(vl.value()));
     }
     auto c = resolve_terminal_connection(t, vl.value(), e.attributes, side);
     if (!c) return std::move(c).error();
-    if (!equipment_id) {
-      auto equipment = component_id(component_type(e.kind), e.id);
-      if (!equipment) return std::move(equipment).error();
-      equipment_id = std::move(equipment).value();
-    }
-    if (!last_vl_id || last_vl_id->local_id() != vl.value()) {
-      auto vl_id = component_id("voltage_level", vl.value());
-      if (!vl_id) return std::move(vl_id).error();
-      last_vl_id = std::move(vl_id).value();
-    }
+    if (!equipment_id) equipment_id = registered_component(e.identity);
+    if (!last_vl_id || last_vl_id->local_id() != vl.value())
+      last_vl_id = registered_component(level->second->identity);
     auto p = side_number_attribute(e.attributes, "p", side);
     if (!p) return std::move(p).error();
     auto q = side_number_attribute(e.attributes, "q", side);
     if (!q) return std::move(q).error();
     TerminalConnection& conn = c.value();
+    const bool last = side == n;
     out.push_back(PlacedTerminal{
-        network::Terminal{std::nullopt, *equipment_id, static_cast<std::uint8_t>(side),
-                          *last_vl_id, std::move(conn.bus), std::move(conn.connectable_bus),
-                          std::move(conn.node), conn.connected, p.value(), q.value()},
+        network::Terminal{std::nullopt, last ? std::move(*equipment_id) : *equipment_id,
+                          static_cast<std::uint8_t>(side),
+                          last ? std::move(*last_vl_id) : *last_vl_id, std::move(conn.bus),
+                          std::move(conn.connectable_bus), std::move(conn.node), conn.connected,
+                          p.value(), q.value()},
         conn.bus_number, std::string(vl.value())});
   }
   return out;

@@ -53,12 +53,12 @@ TxError unsupported_encoding(std::string_view name) {
                     "`; use UTF-8 or a recognized single-byte encoding");
 }
 
-TxError with_element_location(TxError error, std::string_view name, const std::string* id,
-                              std::size_t offset) {
+TxError with_element_location(TxError error, std::string_view name,
+                              std::optional<std::string_view> id, std::size_t offset) {
   const auto* fr = error.get_if<tx_error::FormatRead>();
   if (!fr) return error;
   std::string message = fr->message + " (element `" + std::string(name) + "`";
-  if (id) message += " `" + *id + "`";
+  if (id) message += " `" + std::string(*id) + "`";
   message += " at byte " + std::to_string(offset) + ")";
   return TxError::format_read(fr->format, std::move(message));
 }
@@ -119,22 +119,32 @@ TxResult<std::string_view> element_name(const XiidmInputBytes& input, std::strin
 }
 
 // `scratch` holds the attributes as read, so that the set is sized once.
+// A value that needs no decoding is viewed in the input; others are kept
+// in `texts`.
 TxResult<XiidmAttributes> collect_attributes(const xml::Tokenizer& tok,
                                              const XiidmInputBytes& input, const xml::Event& e,
-                                             std::vector<xml::Attribute>& scratch) {
+                                             std::vector<xml::Attribute>& scratch,
+                                             TextArena& texts) {
   XiidmAttributes out;
   xml::AttributeReader reader = tok.attributes(e);
   scratch.clear();
   for (xml::Attribute a; reader.next(a);) scratch.push_back(a);
   out.reserve(scratch.size());
+  const bool utf8 = tok.encoding() == xml::Encoding::Utf8;
   std::string decoded;
+  std::string value;
   for (const xml::Attribute& a : scratch) {
     if (!input.valid_piece(a.name))
       if (auto f = core::text::validate_utf8(a.name)) return read_error(f->describe());
-    std::string value;
-    std::optional<TxError> error;
     std::string_view raw = a.value;
-    if (raw.find('&') == std::string_view::npos) {
+    const bool plain = raw.find('&') == std::string_view::npos;
+    if (plain && utf8 && input.valid_piece(raw)) {
+      out.push_unsorted(a.name, raw);
+      continue;
+    }
+    value.clear();
+    std::optional<TxError> error;
+    if (plain) {
       if (!decode_text(tok, input, raw, value, error)) return std::move(*error);
     } else {
       decoded.clear();
@@ -145,7 +155,7 @@ TxResult<XiidmAttributes> collect_attributes(const xml::Tokenizer& tok,
                           core::text::lossy_utf8(a.name) + "`");
       }
     }
-    out.push_unsorted(std::string(a.name), std::move(value));
+    out.push_unsorted(a.name, texts.keep(value));
   }
   if (reader.error()) return read_error(reader.error()->message);
   if (auto repeated = out.finish())
@@ -242,17 +252,18 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
         event.kind = XiidmEvent::Kind::start;
         event.ns_ref = &ns;
         event.self_closing = self_closing;
-        std::optional<std::string> id;
+        // The id, for the location of a failure: viewed in the input or in
+        // the read's own texts, both of which outlive the event.
+        std::optional<std::string_view> id;
         if (doc.unmapped_depth == 0) {
-          auto attrs = collect_attributes(tok, input, e, scratch);
+          auto attrs = collect_attributes(tok, input, e, scratch, doc.texts);
           if (!attrs) return std::move(attrs).error();
           event.attributes = std::move(attrs).value();
-          if (const std::string* v = event.attributes.find("id")) id = *v;
+          if (const std::string_view* v = event.attributes.find("id")) id = *v;
         }
         event.name = name.value();
         if (auto err = dispatch_element_event(doc, std::move(event), findings)) {
-          return with_element_location(std::move(*err), name.value(), id ? &*id : nullptr,
-                                       e.offset);
+          return with_element_location(std::move(*err), name.value(), id, e.offset);
         }
         break;
       }
@@ -263,7 +274,7 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
         event.kind = XiidmEvent::Kind::end;
         event.name = name.value();
         if (auto err = dispatch_element_event(doc, std::move(event), findings)) {
-          return with_element_location(std::move(*err), name.value(), nullptr, e.offset);
+          return with_element_location(std::move(*err), name.value(), std::nullopt, e.offset);
         }
         if (depth > 0) --depth;
         break;
