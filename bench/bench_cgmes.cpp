@@ -3,12 +3,13 @@
 // a read: collecting the documents (inflating when zipped), tokenizing,
 // building the object store, and network assembly. MB/s are of profile text.
 //
-//   bench_cgmes --write [--dump DIR] FILE...
+//   bench_cgmes --write [--dump DIR] [--threads N] [--task-rows R] FILE...
 // writes each MATPOWER (.m), XIIDM (.xiidm, .xml) or JIIDM (.jiidm) network
 // as a CGMES 3.0 profile set instead (self-check included) and prints the
 // output size, the best process CPU time of five, MB/s of it and the best
 // wall time; with --dump the documents are saved under DIR for comparing two
-// builds byte for byte.
+// builds byte for byte. --threads and --task-rows fix the writer's threads
+// and the rows of each of its tasks (the output must not change with them).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "tx/format/cgmes/assembly.hpp"
 #include "tx/format/cgmes/reader.hpp"
 #include "tx/format/cgmes/writer.hpp"
+#include "tx/format/cgmes/writer_emission.hpp"
 #include "tx/format/iidm/document.hpp"
 #include "tx/format/matpower/reader.hpp"
 
@@ -110,10 +112,19 @@ int run_write(int argc, char** argv) {
   namespace xiidm = kelvane::tx::format::xiidm;
   std::string dump;
   int rounds = 5;
+  std::size_t threads = 0, task_rows = 0;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--dump" && i + 1 < argc) {
       dump = argv[++i];
+      continue;
+    }
+    if (arg == "--threads" && i + 1 < argc) {
+      threads = std::strtoul(argv[++i], nullptr, 10);
+      continue;
+    }
+    if (arg == "--task-rows" && i + 1 < argc) {
+      task_rows = std::strtoul(argv[++i], nullptr, 10);
       continue;
     }
     if (arg == "--rounds" && i + 1 < argc) {
@@ -151,7 +162,10 @@ int run_write(int argc, char** argv) {
     std::size_t bytes = 0;
     for (int r = 0; r < rounds; ++r) {
       const double t0 = cpu_now(), w0 = now();
-      auto out = write::cgmes_write(net.value());
+      auto out = threads || task_rows
+                     ? write::cgmes_write_on_threads(
+                           net.value(), threads ? threads : write::worker_threads(), task_rows)
+                     : write::cgmes_write(net.value());
       const double t = cpu_now() - t0;
       best_wall = std::min(best_wall, now() - w0);
       if (!out.ok()) {

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -411,11 +413,18 @@ void write_buses(Emission& e) {
   float_property(e.eq, "BaseFrequency.frequency", net->base_frequency);
   close_object(e.eq, "BaseFrequency");
 
+  std::vector<Section> sections;
   if (e.projection.detailed_topology) {
-    write_detailed_containers(e);
-    write_detailed_nodes(e);
+    // Nodes generated for buses come after the nodes of the detail, which
+    // they may stand for: they are written as a batch of their own.
+    sections = detailed_container_sections(e);
+    auto nodes = detailed_node_sections(e);
+    auto generated = std::next(nodes.begin(), kGeneratedNodeSection);
+    std::move(nodes.begin(), generated, std::back_inserter(sections));
+    (void)write_sections(e, std::move(sections));
+    sections.assign(std::make_move_iterator(generated), std::make_move_iterator(nodes.end()));
   } else {
-    for (const auto& bus : *net->buses) {
+    sections.push_back(each_of(*net->buses, [](Emission& e, const net::Bus& bus) {
       const std::string number = std::to_string(bus.id);
       const std::string& node = e.bus_topological_nodes.at(bus.id);
       const std::string& bv = base_voltage(e, bus.base_kv);
@@ -436,7 +445,7 @@ void write_buses(Emission& e) {
       open_named_object(e.eq, "ConnectivityNode", cn, "CN" + number);
       reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer", vl);
       close_object(e.eq, "ConnectivityNode");
-      e.emitted_connectivity_nodes.insert(cn);
+      take_node(e, cn);
 
       open_named_object(e.tp, "TopologicalNode", node, name);
       reference_property(e.tp, "TopologicalNode.BaseVoltage", bv);
@@ -456,8 +465,10 @@ void write_buses(Emission& e) {
         float_property(e.sv, "SvVoltage.angle", bus.va);
         close_object(e.sv, "SvVoltage");
       }
-    }
+    }));
   }
+  // No failure is possible here.
+  (void)write_sections(e, std::move(sections));
   for (const auto& bus : *net->buses) {
     if (bus.evhi || bus.evlo) {
       e.push(codes::EMIT_CGMES_FIELD_DROPPED,
@@ -506,6 +517,17 @@ constexpr RatingDescriptor kRatingDescriptors[3] = {
 
 // The OperationalLimitType of a rating descriptor, written on first use.
 const std::string& rating_limit_type(Emission& e, const RatingDescriptor& r) {
+  // A task names the type; the calling thread writes it when it joins the
+  // task, in the order of first use.
+  if (e.root) {
+    if (auto it = e.limit_types.find(r.seconds); it != e.limit_types.end()) return it->second;
+    auto [it, fresh] = e.takings.limit_types.try_emplace(r.seconds);
+    if (fresh) {
+      it->second = name_based_mrid("limittype", r.name);
+      e.takings.limit_type_order.push_back(r.seconds);
+    }
+    return it->second;
+  }
   auto [it, fresh] = e.limit_types.try_emplace(r.seconds);
   if (!fresh) return it->second;
   const bool permanent = r.seconds == 0;
@@ -601,10 +623,10 @@ bool is_line(const net::Branch& b, const Emission& e) {
   return tap == 1.0 && b.shift == 0 && !b.control && e.base_kv(b.from) == e.base_kv(b.to);
 }
 
-std::optional<TxError> write_branches(Emission& e) {
+std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_t end) {
   const auto& branches = *e.network->branches;
   const double base = e.base_mva;
-  for (std::size_t i = 0; i < branches.size(); ++i) {
+  for (std::size_t i = begin; i < end; ++i) {
     const auto& b = branches[i];
     const std::string local = local_text(b.uid, two_bus_key(b.from, b.to, i));
     const std::string id = row_mrid(e, "branch", "branch", local);
@@ -797,10 +819,10 @@ std::string_view control_mode_text(net::TransformerControlMode m) {
 // Each three-winding transformer as one PowerTransformer with three ends,
 // each holding its star impedance; off-nominal ratios and phase shifts are
 // fixed tap changers.
-std::optional<TxError> write_transformers_3w(Emission& e) {
+std::optional<TxError> write_transformers_3w(Emission& e, std::size_t begin, std::size_t end) {
   const auto& rows = *e.network->transformers_3w;
   const double base = e.base_mva;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  for (std::size_t i = begin; i < end; ++i) {
     const auto& t = rows[i];
     const std::string local = t.uid ? *t.uid : "transformer3w-" + std::to_string(i);
     const std::string id = uid_or_derived("transformer_3w", local);
@@ -905,10 +927,10 @@ std::optional<TxError> write_transformers_3w(Emission& e) {
 
 // The balanced switch table as breakers, unless the detail supplied its own
 // switches.
-void write_switches(Emission& e) {
+void write_switches(Emission& e, std::size_t begin, std::size_t end) {
   if (e.connectivity && !e.connectivity->detail->switches.empty()) return;
   const auto& switches = *e.network->switches;
-  for (std::size_t i = 0; i < switches.size(); ++i) {
+  for (std::size_t i = begin; i < end; ++i) {
     const auto& sw = switches[i];
     const std::string key = two_bus_key(sw.from, sw.to, i);
     const std::string local = local_text(sw.uid, key);
@@ -966,9 +988,94 @@ void note_unwritten(Emission& e) {
   }
 }
 
+// Whether a task's takings were taken first by the tasks joined before it:
+// it then wrote from a state that was not the one writing in order gives.
+bool taken_before(const Emission& e, const TaskTakings& t) {
+  for (const auto& [bits, id] : t.base_voltages)
+    if (e.base_voltages.count(bits)) return true;
+  for (const auto& id : t.node_list)
+    if (e.emitted_connectivity_nodes.contains(id)) return true;
+  for (const auto& id : t.controls)
+    if (e.written_controls.count(id)) return true;
+  return false;
+}
+
+// Appends a task's documents and notes and takes what it took.
+void join_task(Emission& e, Emission& task) {
+  for (auto [to, from] : {std::pair{&e.eq, &task.eq}, std::pair{&e.tp, &task.tp},
+                          std::pair{&e.ssh, &task.ssh}, std::pair{&e.sv, &task.sv},
+                          std::pair{&e.limit_sets_eq, &task.limit_sets_eq}})
+    to->text.append(from->text);
+  e.notes.insert(e.notes.end(), std::make_move_iterator(task.notes.begin()),
+                 std::make_move_iterator(task.notes.end()));
+  auto& t = task.takings;
+  e.base_voltages.insert(t.base_voltages.begin(), t.base_voltages.end());
+  for (const auto& id : t.node_list)
+    if (t.nodes.contains(id)) e.emitted_connectivity_nodes.insert(id);
+  e.written_controls.insert(t.controls.begin(), t.controls.end());
+  for (int seconds : t.limit_type_order) {
+    for (const auto& r : kRatingDescriptors)
+      if (r.seconds == seconds) rating_limit_type(e, r);
+  }
+}
+
+// Sections with fewer rows in all are written on this thread.
+constexpr std::size_t kThreadedRowsFrom = 4096;
+// The least rows of one task, unless the emission fixes them.
+constexpr std::size_t kLeastTaskRows = 256;
+
 }  // namespace
 
+std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections) {
+  // The rows in order from a section and row on, on this thread.
+  auto in_order = [&](std::size_t section, std::size_t row) -> std::optional<TxError> {
+    for (std::size_t s = section; s < sections.size(); ++s) {
+      if (auto err = sections[s].write(e, s == section ? row : 0, sections[s].rows)) return err;
+    }
+    return std::nullopt;
+  };
+  std::size_t total = 0;
+  for (const auto& s : sections) total += s.rows;
+  const std::size_t threads = e.state.threads;
+  const bool fixed = e.state.rows_per_task != 0;
+  if (e.root || threads <= 1 || (!fixed && total < kThreadedRowsFrom)) return in_order(0, 0);
+  // Tasks of a few rows each: several per thread, so that threads ending
+  // early take more.
+  const std::size_t per_task =
+      fixed ? e.state.rows_per_task
+            : std::max(kLeastTaskRows, (total + 8 * threads - 1) / (8 * threads));
+  struct Task {
+    std::size_t section, begin, end;
+  };
+  std::vector<Task> tasks;
+  for (std::size_t s = 0; s < sections.size(); ++s)
+    for (std::size_t b = 0; b < sections[s].rows; b += per_task)
+      tasks.push_back({s, b, std::min(sections[s].rows, b + per_task)});
+  std::vector<std::unique_ptr<Emission>> written(tasks.size());
+  std::vector<std::optional<TxError>> failures(tasks.size());
+  for_each_on_threads(tasks.size(), threads, [&](std::size_t i) {
+    const Task& t = tasks[i];
+    written[i] = std::make_unique<Emission>(Emission::TaskOf{e});
+    failures[i] = sections[t.section].write(*written[i], t.begin, t.end);
+  });
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    if (taken_before(e, written[i]->takings)) {
+      written.clear();
+      return in_order(tasks[i].section, tasks[i].begin);
+    }
+    if (failures[i]) return std::move(failures[i]);
+    join_task(e, *written[i]);
+    written[i].reset();
+  }
+  return std::nullopt;
+}
+
 TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
+  return cgmes_write_on_threads(input, worker_threads(), 0);
+}
+
+TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
+                                             std::size_t threads, std::size_t rows_per_task) {
   // A network its reader already checked is not checked again.
   if (auto err = input.validated() ? std::nullopt : net::validate_network(input, "network")) {
     return emit_error("network validation failed before CGMES emission: " + err->display());
@@ -1003,6 +1110,8 @@ TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
       if (!(b.base_kv > 0 && std::isfinite(b.base_kv))) b.base_kv = 1.0;
   }
   Emission e(repaired);
+  e.state.threads = std::max<std::size_t>(threads, 1);
+  e.state.rows_per_task = rows_per_task;
   e.base_mva =
       repaired->base_mva > 0 && std::isfinite(repaired->base_mva) ? repaired->base_mva : 100.0;
   for (const auto& b : *repaired->buses) e.buses_by_number.try_emplace(b.id, &b);
@@ -1078,18 +1187,25 @@ TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
   e.sv.text += document_header(ns, kSvProfile, sv_model, case_name, date, {tp_model, ssh_model});
 
   write_buses(e);
-  if (e.connectivity) {
-    if (auto err = write_detailed_switching(e)) return std::move(*err);
-    if (auto err = write_dc_model(e)) return std::move(*err);
+  {
+    // The equipment, from the detail's switching on, as one batch of tasks.
+    std::vector<Section> sections;
+    SwitchTwins twins;
+    if (e.connectivity) {
+      sections = detailed_switching_sections(e, twins);
+      sections.push_back(one_step(write_dc_model));
+    }
+    const auto& n = *repaired.operator->();
+    sections.push_back(rows_of(n.loads->size(), write_loads));
+    sections.push_back(rows_of(n.generators->size(), write_generators));
+    sections.push_back(rows_of(n.storage->size(), write_storage_notes));
+    sections.push_back(rows_of(n.shunts->size(), write_shunts));
+    sections.push_back(rows_of(n.static_var_compensators->size(), write_static_var_compensators));
+    sections.push_back(rows_of(n.switches->size(), write_switches));
+    sections.push_back(rows_of(n.branches->size(), write_branches));
+    sections.push_back(rows_of(n.transformers_3w->size(), write_transformers_3w));
+    if (auto err = write_sections(e, std::move(sections))) return std::move(*err);
   }
-  write_loads(e);
-  if (auto err = write_generators(e)) return std::move(*err);
-  if (auto err = write_storage_notes(e)) return std::move(*err);
-  if (auto err = write_shunts(e)) return std::move(*err);
-  write_static_var_compensators(e);
-  write_switches(e);
-  if (auto err = write_branches(e)) return std::move(*err);
-  if (auto err = write_transformers_3w(e)) return std::move(*err);
   if (auto err = write_retained_tap_changers(e)) return std::move(*err);
   write_source_limit_groups(e);
   write_island(e);
