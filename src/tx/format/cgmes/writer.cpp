@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -988,20 +989,22 @@ void note_unwritten(Emission& e) {
   }
 }
 
-// Whether a task's takings were taken first by the tasks joined before it:
-// it then wrote from a state that was not the one writing in order gives.
-bool taken_before(const Emission& e, const TaskTakings& t) {
+// Whether a task took what the tasks joined before it took: it then wrote
+// from a state that was not the one writing in order gives.
+bool taken_before(const TaskTakings& joined, const TaskTakings& t) {
   for (const auto& [bits, id] : t.base_voltages)
-    if (e.base_voltages.count(bits)) return true;
+    if (joined.base_voltages.count(bits)) return true;
   for (const auto& id : t.node_list)
-    if (e.emitted_connectivity_nodes.contains(id)) return true;
+    if (joined.nodes.contains(id)) return true;
   for (const auto& id : t.controls)
-    if (e.written_controls.count(id)) return true;
+    if (joined.controls.count(id)) return true;
   return false;
 }
 
-// Appends a task's documents and notes and takes what it took.
-void join_task(Emission& e, Emission& task) {
+// Appends a task's documents and notes, and adds its takings to those of
+// the tasks joined before it. The shared state is left as it is: tasks
+// still running read it.
+void join_task(Emission& e, Emission& task, TaskTakings& joined) {
   for (auto [to, from] : {std::pair{&e.eq, &task.eq}, std::pair{&e.tp, &task.tp},
                           std::pair{&e.ssh, &task.ssh}, std::pair{&e.sv, &task.sv},
                           std::pair{&e.limit_sets_eq, &task.limit_sets_eq}})
@@ -1009,14 +1012,25 @@ void join_task(Emission& e, Emission& task) {
   e.notes.insert(e.notes.end(), std::make_move_iterator(task.notes.begin()),
                  std::make_move_iterator(task.notes.end()));
   auto& t = task.takings;
-  e.base_voltages.insert(t.base_voltages.begin(), t.base_voltages.end());
+  joined.base_voltages.merge(t.base_voltages);
   for (const auto& id : t.node_list)
-    if (t.nodes.contains(id)) e.emitted_connectivity_nodes.insert(id);
-  e.written_controls.insert(t.controls.begin(), t.controls.end());
-  for (int seconds : t.limit_type_order) {
+    if (t.nodes.contains(id) && joined.nodes.insert(id)) joined.node_list.push_back(id);
+  joined.controls.merge(t.controls);
+  for (int seconds : t.limit_type_order)
+    if (joined.limit_types.try_emplace(seconds).second) joined.limit_type_order.push_back(seconds);
+}
+
+// Takes what the joined tasks took into the shared state, once no task
+// runs: the limit types are written in the order of their first use.
+void take_joined(Emission& e, TaskTakings& joined) {
+  e.base_voltages.merge(joined.base_voltages);
+  for (const auto& id : joined.node_list) e.emitted_connectivity_nodes.insert(id);
+  e.written_controls.merge(joined.controls);
+  for (int seconds : joined.limit_type_order) {
     for (const auto& r : kRatingDescriptors)
       if (r.seconds == seconds) rating_limit_type(e, r);
   }
+  joined = TaskTakings{};
 }
 
 // Sections with fewer rows in all are written on this thread.
@@ -1046,27 +1060,82 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
             : std::max(kLeastTaskRows, (total + 8 * threads - 1) / (8 * threads));
   struct Task {
     std::size_t section, begin, end;
+    std::unique_ptr<Emission> written;
+    std::optional<TxError> failure;
+    std::exception_ptr fault;
+    std::atomic<bool> done{false};
   };
   std::vector<Task> tasks;
-  for (std::size_t s = 0; s < sections.size(); ++s)
-    for (std::size_t b = 0; b < sections[s].rows; b += per_task)
-      tasks.push_back({s, b, std::min(sections[s].rows, b + per_task)});
-  std::vector<std::unique_ptr<Emission>> written(tasks.size());
-  std::vector<std::optional<TxError>> failures(tasks.size());
-  for_each_on_threads(tasks.size(), threads, [&](std::size_t i) {
-    const Task& t = tasks[i];
-    written[i] = std::make_unique<Emission>(Emission::TaskOf{e});
-    failures[i] = sections[t.section].write(*written[i], t.begin, t.end);
-  });
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    if (taken_before(e, written[i]->takings)) {
-      written.clear();
-      return in_order(tasks[i].section, tasks[i].begin);
+  {
+    std::size_t count = 0;
+    for (const auto& s : sections) count += (s.rows + per_task - 1) / per_task;
+    tasks = std::vector<Task>(count);
+    std::size_t k = 0;
+    for (std::size_t s = 0; s < sections.size(); ++s) {
+      for (std::size_t b = 0; b < sections[s].rows; b += per_task, ++k) {
+        tasks[k].section = s;
+        tasks[k].begin = b;
+        tasks[k].end = std::min(sections[s].rows, b + per_task);
+      }
     }
-    if (failures[i]) return std::move(failures[i]);
-    join_task(e, *written[i]);
-    written[i].reset();
   }
+  // The tasks run on the other threads while this one joins them in order,
+  // each as soon as it is written.
+  std::atomic<bool> stop{false};
+  auto produce = [&] {
+    for_each_on_threads(tasks.size(), std::max<std::size_t>(threads - 1, 1), [&](std::size_t i) {
+      Task& t = tasks[i];
+      if (!stop.load(std::memory_order_relaxed)) {
+        try {
+          t.written = std::make_unique<Emission>(Emission::TaskOf{e});
+          const std::size_t rows = t.end - t.begin;
+          auto& w = *t.written;
+          for (auto [doc, per_row] : {std::pair{&w.eq, 2048}, std::pair{&w.tp, 512},
+                                      std::pair{&w.ssh, 512}, std::pair{&w.sv, 512}})
+            doc->text.reserve(4096 + rows * per_row);
+          t.failure = sections[t.section].write(w, t.begin, t.end);
+        } catch (...) {
+          t.fault = std::current_exception();
+        }
+      }
+      t.done.store(true, std::memory_order_release);
+      t.done.notify_one();
+    });
+  };
+  std::thread producer;
+  try {
+    producer = std::thread(produce);
+  } catch (...) {
+    // Without the thread the tasks are written first, then joined.
+    produce();
+  }
+  struct Finish {
+    std::atomic<bool>& stop;
+    std::thread& producer;
+    void operator()() {
+      stop.store(true, std::memory_order_relaxed);
+      if (producer.joinable()) producer.join();
+    }
+    ~Finish() { (*this)(); }
+  } finish{stop, producer};
+  TaskTakings joined;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    Task& t = tasks[i];
+    t.done.wait(false, std::memory_order_acquire);
+    if (t.fault) std::rethrow_exception(t.fault);
+    if (taken_before(joined, t.written->takings)) {
+      // Written from a state the tasks before it changed: the rest is
+      // written in order, once no task runs.
+      finish();
+      take_joined(e, joined);
+      return in_order(t.section, t.begin);
+    }
+    if (t.failure) return std::move(t.failure);
+    join_task(e, *t.written, joined);
+    t.written.reset();
+  }
+  finish();
+  take_joined(e, joined);
   return std::nullopt;
 }
 
