@@ -400,6 +400,9 @@ struct CgmesConnectivityView {
   }
   // "type\0id" to the name-based identity of a component without a record.
   std::unordered_map<std::string, std::string, IdentityHash, std::equal_to<>> derived_mrids;
+  // The same for the detail's containers and nodes, computed up front when
+  // tasks write (keyed by the records' own ids).
+  CompMap<std::string> derived_by_component;
   std::unordered_map<std::string, const net::ComponentMetadata*> metadata_by_cgmes_identifier;
   std::unordered_map<std::string, std::vector<const net::ComponentMetadata*>>
       transformer_ends_by_transformer;

@@ -97,6 +97,8 @@ std::string mrid_by_metadata(Emission& e, const CompId& component) {
     }
     // Components without a record are named many times (containers, nodes):
     // their name-based identities are kept too.
+    if (const auto* found = e.connectivity->derived_by_component.find(component))
+      return found->second;
     auto& derived = e.connectivity->derived_mrids;
     std::string key = pair_key(component.component_type(), component.local_id());
     if (auto found = derived.find(std::string_view(key)); found != derived.end())
@@ -252,20 +254,15 @@ void prepare_identities(Emission& e, std::size_t threads) {
   for (const auto& l : d.voltage_levels) consider(l.component);
   for (const auto& b : d.bus_breaker_buses) consider(b.component);
   for (const auto& n : d.connectivity_nodes) consider(n.component);
-  for (const auto& t : d.terminals)
-    if (t.component) consider(*t.component);
   std::vector<std::string> derived(unrecorded.size());
   in_slices(unrecorded.size(),
             [&](std::size_t i) { derived[i] = metadata_mrid(nullptr, *unrecorded[i]); });
-  v.derived_mrids.reserve(v.derived_mrids.size() + derived.size());
-  for (std::size_t i = 0; i < derived.size(); ++i) {
-    const CompId& c = *unrecorded[i];
-    v.derived_mrids.try_emplace(pair_key(c.component_type(), c.local_id()), std::move(derived[i]));
-  }
+  v.derived_by_component.reserve(derived.size());
+  for (std::size_t i = 0; i < derived.size(); ++i)
+    v.derived_by_component.try_emplace(*unrecorded[i], std::move(derived[i]));
   auto identity = [&v](const CompId& c) -> const std::string& {
     if (const auto* m = v.metadata_by_component.find(c)) return *m->second.mrid;
-    return v.derived_mrids.find(std::string_view(pair_key(c.component_type(), c.local_id())))
-        ->second;
+    return v.derived_by_component.find(c)->second;
   };
   const auto levels = v.voltage_levels_by_component.entries();
   in_slices(levels.size(), [&](std::size_t i) { levels[i].second.mrid = identity(*levels[i].key); });
