@@ -403,7 +403,7 @@ void build_connectivity_view(Emission& e) {
   }
   // Tasks writing on threads only read the identity caches: they are
   // filled here.
-  if (e.state.threads > 1) prepare_identities(e, threads);
+  if (e.state.threads > 1) prepare_identities(e, e.state.threads);
   // 6. A TopologicalNode keeps the identity of the bus-breaker bus standing for it.
   for (const auto& [bus, bb] : v.bus_breaker_bus_by_calculated_bus) {
     e.bus_topological_nodes[bus] = mrid_by_metadata(e, bb->component);
