@@ -12,6 +12,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -1079,6 +1080,10 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
       }
     }
   }
+  // The documents of joined tasks, kept for the tasks after them: their
+  // pages are present already.
+  std::mutex spare_lock;
+  std::vector<std::array<std::string, 5>> spares;
   // The tasks run on the other threads while this one joins them in order,
   // each as soon as it is written.
   std::atomic<bool> stop{false};
@@ -1088,11 +1093,24 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
       if (!stop.load(std::memory_order_relaxed)) {
         try {
           t.written = std::make_unique<Emission>(Emission::TaskOf{e});
-          const std::size_t rows = t.end - t.begin;
           auto& w = *t.written;
-          for (auto [doc, per_row] : {std::pair{&w.eq, 2048}, std::pair{&w.tp, 512},
-                                      std::pair{&w.ssh, 512}, std::pair{&w.sv, 512}})
-            doc->text.reserve(4096 + rows * per_row);
+          std::array<std::string, 5> texts;
+          {
+            std::lock_guard<std::mutex> hold(spare_lock);
+            if (!spares.empty()) {
+              texts = std::move(spares.back());
+              spares.pop_back();
+            }
+          }
+          const std::size_t rows = t.end - t.begin;
+          // Room for more than rows usually take: growing would copy.
+          const std::size_t per_row[] = {4096, 1024, 1024, 1024, 2048};
+          CgmesDocument* docs[] = {&w.eq, &w.tp, &w.ssh, &w.sv, &w.limit_sets_eq};
+          for (int k = 0; k < 5; ++k) {
+            docs[k]->text = std::move(texts[k]);
+            docs[k]->text.clear();
+            docs[k]->text.reserve(4096 + rows * per_row[k]);
+          }
           t.failure = sections[t.section].write(w, t.begin, t.end);
         } catch (...) {
           t.fault = std::current_exception();
@@ -1132,7 +1150,15 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
     }
     if (t.failure) return std::move(t.failure);
     join_task(e, *t.written, joined);
-    t.written.reset();
+    {
+      auto& w = *t.written;
+      std::array<std::string, 5> texts{std::move(w.eq.text), std::move(w.tp.text),
+                                       std::move(w.ssh.text), std::move(w.sv.text),
+                                       std::move(w.limit_sets_eq.text)};
+      t.written.reset();
+      std::lock_guard<std::mutex> hold(spare_lock);
+      spares.push_back(std::move(texts));
+    }
   }
   finish();
   take_joined(e, joined);
@@ -1140,7 +1166,9 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
 }
 
 TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
-  return cgmes_write_on_threads(input, worker_threads(), 0);
+  // The writing stages take threads only where processors are idle: on a
+  // busy machine the tasks would wait and their joining cost for nothing.
+  return cgmes_write_on_threads(input, std::min(worker_threads(), idle_processors()), 0);
 }
 
 TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,

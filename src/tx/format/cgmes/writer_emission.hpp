@@ -810,6 +810,7 @@ std::optional<TxError> check_documents_by_events(const std::vector<CgmesArtifact
 
 // The writer's tasks share the library's task runner.
 using core::parallel::for_each_on_threads;
+using core::parallel::idle_processors;
 using core::parallel::worker_threads;
 
 // A writing failure of the CGMES target.
