@@ -1085,11 +1085,17 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
   std::mutex spare_lock;
   std::vector<std::array<std::string, 5>> spares;
   // The tasks run on the other threads while this one joins them in order,
-  // each as soon as it is written.
+  // each as soon as it is written. A task starts only a few tasks ahead of
+  // the joining, so that the documents of joined tasks are written again
+  // rather than fresh memory.
   std::atomic<bool> stop{false};
+  std::atomic<std::size_t> joined_count{0};
+  std::size_t lead = 2 * threads;
   auto produce = [&] {
     for_each_on_threads(tasks.size(), std::max<std::size_t>(threads - 1, 1), [&](std::size_t i) {
       Task& t = tasks[i];
+      for (std::size_t j; i >= lead + (j = joined_count.load(std::memory_order_acquire));)
+        joined_count.wait(j, std::memory_order_acquire);
       if (!stop.load(std::memory_order_relaxed)) {
         try {
           t.written = std::make_unique<Emission>(Emission::TaskOf{e});
@@ -1125,17 +1131,21 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
     producer = std::thread(produce);
   } catch (...) {
     // Without the thread the tasks are written first, then joined.
+    lead = tasks.size();
     produce();
   }
   struct Finish {
     std::atomic<bool>& stop;
+    std::atomic<std::size_t>& joined_count;
     std::thread& producer;
     void operator()() {
       stop.store(true, std::memory_order_relaxed);
+      joined_count.store(~std::size_t{0} / 2, std::memory_order_release);
+      joined_count.notify_all();
       if (producer.joinable()) producer.join();
     }
     ~Finish() { (*this)(); }
-  } finish{stop, producer};
+  } finish{stop, joined_count, producer};
   TaskTakings joined;
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     Task& t = tasks[i];
@@ -1159,6 +1169,8 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
       std::lock_guard<std::mutex> hold(spare_lock);
       spares.push_back(std::move(texts));
     }
+    joined_count.fetch_add(1, std::memory_order_release);
+    joined_count.notify_all();
   }
   finish();
   take_joined(e, joined);
