@@ -8,8 +8,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
