@@ -102,9 +102,9 @@ void run(const fs::path& set) {
       mb / (t_collect + t_store + t_assembly), max_rss_kb() / 1024);
 }
 
-double cpu_now() {
+double cpu_now(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
   timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
@@ -158,16 +158,19 @@ int run_write(int argc, char** argv) {
       std::printf("%s: read error: %s\n", arg.c_str(), net.error().display().c_str());
       continue;
     }
-    double best = 1e300, best_wall = 1e300;
+    // The calling thread's CPU time: what the write costs on the thread
+    // waiting for it, the wall time of a machine with processors to spare.
+    double best = 1e300, best_wall = 1e300, best_thread = 1e300;
     std::size_t bytes = 0;
     for (int r = 0; r < rounds; ++r) {
-      const double t0 = cpu_now(), w0 = now();
+      const double t0 = cpu_now(), w0 = now(), c0 = cpu_now(CLOCK_THREAD_CPUTIME_ID);
       auto out = threads || task_rows
                      ? write::cgmes_write_on_threads(
                            net.value(), threads ? threads : write::worker_threads(), task_rows)
                      : write::cgmes_write(net.value());
       const double t = cpu_now() - t0;
       best_wall = std::min(best_wall, now() - w0);
+      best_thread = std::min(best_thread, cpu_now(CLOCK_THREAD_CPUTIME_ID) - c0);
       if (!out.ok()) {
         std::printf("%s: write error: %s\n", arg.c_str(), out.error().display().c_str());
         break;
@@ -188,9 +191,10 @@ int run_write(int argc, char** argv) {
       }
     }
     if (best < 1e300)
-      std::printf("%-40s %8zu buses %9.2f MB %8.3f s cpu %7.1f MB/s %8.3f s wall\n",
-                  fs::path(arg).filename().c_str(), net.value()->buses->size(), bytes / 1e6, best,
-                  bytes / 1e6 / best, best_wall);
+      std::printf(
+          "%-40s %8zu buses %9.2f MB %8.3f s cpu %7.1f MB/s %8.3f s wall %8.3f s thread\n",
+          fs::path(arg).filename().c_str(), net.value()->buses->size(), bytes / 1e6, best,
+          bytes / 1e6 / best, best_wall, best_thread);
   }
   return 0;
 }
