@@ -421,10 +421,9 @@ void write_buses(Emission& e) {
     // they may stand for: they are written as a batch of their own.
     sections = detailed_container_sections(e);
     auto nodes = detailed_node_sections(e);
-    auto generated = std::next(nodes.begin(), kGeneratedNodeSection);
-    std::move(nodes.begin(), generated, std::back_inserter(sections));
+    std::move(nodes.detail.begin(), nodes.detail.end(), std::back_inserter(sections));
     (void)write_sections(e, std::move(sections));
-    sections.assign(std::make_move_iterator(generated), std::make_move_iterator(nodes.end()));
+    sections = std::move(nodes.generated);
   } else {
     sections.push_back(each_of(*net->buses, [](Emission& e, const net::Bus& bus) {
       const std::string number = std::to_string(bus.id);
@@ -518,15 +517,16 @@ constexpr RatingDescriptor kRatingDescriptors[3] = {
     {"patl", 0}, {"tatl-1200", 1200}, {"tatl-60", 60}};
 
 // The OperationalLimitType of a rating descriptor, written on first use.
-const std::string& rating_limit_type(Emission& e, const RatingDescriptor& r) {
+const std::string& rating_limit_type(Emission& e, std::size_t descriptor) {
+  const RatingDescriptor& r = kRatingDescriptors[descriptor];
   // A task names the type; the calling thread writes it when it joins the
   // task, in the order of first use.
-  if (e.root) {
+  if (e.is_task()) {
     if (auto it = e.limit_types.find(r.seconds); it != e.limit_types.end()) return it->second;
     auto [it, fresh] = e.takings.limit_types.try_emplace(r.seconds);
     if (fresh) {
       it->second = name_based_mrid("limittype", r.name);
-      e.takings.limit_type_order.push_back(r.seconds);
+      e.takings.limit_type_order.push_back(descriptor);
     }
     return it->second;
   }
@@ -566,7 +566,7 @@ void write_ratings(Emission& e, const std::string& set_text, std::string_view li
         !finite_or_note(e, subject, "CurrentLimit.normalValue", amps))
       continue;
     const RatingDescriptor& r = kRatingDescriptors[k];
-    const std::string& type = rating_limit_type(e, r);
+    const std::string& type = rating_limit_type(e, k);
     const std::string text = set_text + ":" + r.name;
     const std::string set = name_based_mrid("limitset", text);
     open_object(d, "OperationalLimitSet", set, false);
@@ -1017,8 +1017,10 @@ void join_task(Emission& e, Emission& task, TaskTakings& joined) {
   for (const auto& id : t.node_list)
     if (t.nodes.contains(id) && joined.nodes.insert(id)) joined.node_list.push_back(id);
   joined.controls.merge(t.controls);
-  for (int seconds : t.limit_type_order)
-    if (joined.limit_types.try_emplace(seconds).second) joined.limit_type_order.push_back(seconds);
+  auto& order = joined.limit_type_order;
+  for (std::size_t descriptor : t.limit_type_order)
+    if (std::find(order.begin(), order.end(), descriptor) == order.end())
+      order.push_back(descriptor);
 }
 
 // Takes what the joined tasks took into the shared state, once no task
@@ -1027,12 +1029,15 @@ void take_joined(Emission& e, TaskTakings& joined) {
   e.base_voltages.merge(joined.base_voltages);
   for (const auto& id : joined.node_list) e.emitted_connectivity_nodes.insert(id);
   e.written_controls.merge(joined.controls);
-  for (int seconds : joined.limit_type_order) {
-    for (const auto& r : kRatingDescriptors)
-      if (r.seconds == seconds) rating_limit_type(e, r);
-  }
+  for (std::size_t descriptor : joined.limit_type_order) rating_limit_type(e, descriptor);
   joined = TaskTakings{};
 }
+
+// Room for the EQ, TP, SSH and SV documents: a start, and bytes per unit
+// (a bus, a load, a branch end, ...) past what a unit usually takes, as
+// growing would copy.
+constexpr std::size_t kDocumentRoom = 1024;
+constexpr std::size_t kBytesPerUnit[] = {1536, 384, 512, 384};
 
 // Sections with fewer rows in all are written on this thread.
 constexpr std::size_t kThreadedRowsFrom = 4096;
@@ -1053,7 +1058,7 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
   for (const auto& s : sections) total += s.rows;
   const std::size_t threads = e.state.threads;
   const bool fixed = e.state.rows_per_task != 0;
-  if (e.root || threads <= 1 || (!fixed && total < kThreadedRowsFrom)) return in_order(0, 0);
+  if (e.is_task() || threads <= 1 || (!fixed && total < kThreadedRowsFrom)) return in_order(0, 0);
   // Tasks of a few rows each: several per thread, so that threads ending
   // early take more.
   const std::size_t per_task =
@@ -1091,8 +1096,11 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> joined_count{0};
   std::size_t lead = 2 * threads;
+  // The writers besides this thread, which joins; with two threads both
+  // write, as one writer alone would write in order plus a copy.
+  const std::size_t writers = threads == 2 ? 2 : threads - 1;
   auto produce = [&] {
-    for_each_on_threads(tasks.size(), std::max<std::size_t>(threads - 1, 1), [&](std::size_t i) {
+    for_each_on_threads(tasks.size(), writers, [&](std::size_t i) {
       Task& t = tasks[i];
       for (std::size_t j; i >= lead + (j = joined_count.load(std::memory_order_acquire));)
         joined_count.wait(j, std::memory_order_acquire);
@@ -1108,14 +1116,14 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
               spares.pop_back();
             }
           }
+          // Room as the whole documents have per unit; the limit sets,
+          // which few sections write, grow as they are written.
           const std::size_t rows = t.end - t.begin;
-          // Room for more than rows usually take: growing would copy.
-          const std::size_t per_row[] = {4096, 1024, 1024, 1024, 2048};
           CgmesDocument* docs[] = {&w.eq, &w.tp, &w.ssh, &w.sv, &w.limit_sets_eq};
           for (int k = 0; k < 5; ++k) {
             docs[k]->text = std::move(texts[k]);
             docs[k]->text.clear();
-            docs[k]->text.reserve(4096 + rows * per_row[k]);
+            if (k < 4) docs[k]->text.reserve(kDocumentRoom + rows * kBytesPerUnit[k]);
           }
           t.failure = sections[t.section].write(w, t.begin, t.end);
         } catch (...) {
@@ -1150,14 +1158,16 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     Task& t = tasks[i];
     t.done.wait(false, std::memory_order_acquire);
-    if (t.fault) std::rethrow_exception(t.fault);
-    if (taken_before(joined, t.written->takings)) {
+    // A clash comes first: a task written from the wrong state may fail
+    // where writing in order does not.
+    if (t.written && taken_before(joined, t.written->takings)) {
       // Written from a state the tasks before it changed: the rest is
       // written in order, once no task runs.
       finish();
       take_joined(e, joined);
       return in_order(t.section, t.begin);
     }
+    if (t.fault) std::rethrow_exception(t.fault);
     if (t.failure) return std::move(t.failure);
     join_task(e, *t.written, joined);
     {
@@ -1275,15 +1285,12 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
       const auto& d = *e.connectivity->detail;
       units += d.terminals.size() + d.connectivity_nodes.size() + d.switches.size();
     }
-    e.eq.text.reserve(1024 + 1536 * units);
-    e.tp.text.reserve(1024 + 384 * units);
-    e.ssh.text.reserve(1024 + 512 * units);
-    e.sv.text.reserve(1024 + 384 * units);
     // What each document of such a network is about to fill, a little less
     // than is usual, so that no page is made present in vain.
     const std::size_t usual[] = {512, 160, 128, 32};
     CgmesDocument* docs[] = {&e.eq, &e.tp, &e.ssh, &e.sv};
     for (int k = 0; k < 4; ++k) {
+      docs[k]->text.reserve(kDocumentRoom + kBytesPerUnit[k] * units);
       prefer_huge_pages(docs[k]->text);
       const std::size_t bytes = std::min(docs[k]->text.capacity(), usual[k] * units);
       if (bytes >= 4 * core::memory::kHugePage) faulted.push_back({docs[k]->text.data(), bytes});

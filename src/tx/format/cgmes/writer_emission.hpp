@@ -520,8 +520,8 @@ struct TaskTakings {
   IdentitySet nodes;                      // connectivity nodes it defined
   std::vector<std::string> node_list;     // the same, and those it found undefined
   std::unordered_set<std::string> controls;
-  std::unordered_map<int, std::string> limit_types;
-  std::vector<int> limit_type_order;  // durations, in first use
+  std::unordered_map<int, std::string> limit_types;  // by duration; tasks' only
+  std::vector<std::size_t> limit_type_order;          // rating descriptors, in first use
 };
 
 struct Emission {
@@ -532,8 +532,6 @@ struct Emission {
 
  public:
   EmissionState& state;
-  // The calling thread's emission when this one is a task's; else null.
-  const Emission* root = nullptr;
   CgmesIdentityMetadata& identity_metadata = state.identity_metadata;
   std::optional<CgmesConnectivityView>& connectivity = state.connectivity;
   CgmesTopologyProjection& projection = state.projection;
@@ -568,7 +566,7 @@ struct Emission {
     const Emission& parent;
   };
   explicit Emission(TaskOf task)
-      : network(task.parent.network), state(task.parent.state), root(&task.parent) {
+      : network(task.parent.network), state(task.parent.state) {
     for (CgmesDocument* d : {&eq, &tp, &ssh, &sv, &limit_types_eq, &limit_sets_eq})
       d->identity_metadata = &identity_metadata;
   }
@@ -580,6 +578,8 @@ struct Emission {
   }
   void drop(std::string message);
 
+  // Whether this is a task's emission, which only reads the shared state.
+  bool is_task() const { return !owned_; }
   double base_kv(net::BusNumber n) const { return buses_by_number.at(n)->base_kv; }
   const CgmesConnectivityView* view() const { return connectivity ? &*connectivity : nullptr; }
 };
@@ -590,7 +590,7 @@ template <class Compute>
 std::string cached_identity(const Emission& e, std::optional<std::string>& slot, Compute compute) {
   if (slot) return *slot;
   std::string id = compute();
-  if (!e.root) slot = id;
+  if (!e.is_task()) slot = id;
   return id;
 }
 
@@ -602,6 +602,16 @@ struct Section {
   Write write;
 };
 
+// Calls a row's or a step's writing, which gives nothing or a failure.
+template <class Call>
+std::optional<TxError> void_or_failure(Call call) {
+  if constexpr (std::is_void_v<decltype(call())>) {
+    call();
+    return std::nullopt;
+  } else {
+    return call();
+  }
+}
 // A section writing each element of a list with `row(e, element)`, which
 // gives nothing or a failure.
 template <class List, class Row>
@@ -609,11 +619,7 @@ Section each_of(const List& list, Row row) {
   return {list.size(),
           [&list, row](Emission& e, std::size_t begin, std::size_t end) -> std::optional<TxError> {
             for (std::size_t i = begin; i < end; ++i) {
-              if constexpr (std::is_void_v<decltype(row(e, list[i]))>) {
-                row(e, list[i]);
-              } else if (auto err = row(e, list[i])) {
-                return err;
-              }
+              if (auto err = void_or_failure([&] { return row(e, list[i]); })) return err;
             }
             return std::nullopt;
           }};
@@ -621,26 +627,15 @@ Section each_of(const List& list, Row row) {
 // A section of one step.
 template <class Step>
 Section one_step(Step step) {
-  return {1, [step](Emission& e, std::size_t, std::size_t) -> std::optional<TxError> {
-            if constexpr (std::is_void_v<decltype(step(e))>) {
-              step(e);
-              return std::nullopt;
-            } else {
-              return step(e);
-            }
+  return {1, [step](Emission& e, std::size_t, std::size_t) {
+            return void_or_failure([&] { return step(e); });
           }};
 }
 // A stage writing rows [begin, end) of a table.
 template <class Stage>
 Section rows_of(std::size_t rows, Stage stage) {
-  return {rows,
-          [stage](Emission& e, std::size_t begin, std::size_t end) -> std::optional<TxError> {
-            if constexpr (std::is_void_v<decltype(stage(e, begin, end))>) {
-              stage(e, begin, end);
-              return std::nullopt;
-            } else {
-              return stage(e, begin, end);
-            }
+  return {rows, [stage](Emission& e, std::size_t begin, std::size_t end) {
+            return void_or_failure([&] { return stage(e, begin, end); });
           }};
 }
 
@@ -735,9 +730,11 @@ std::optional<std::string> resolve_equipment_container(Emission& e, std::string_
 // sections; the second's state lives in `twins` (the balanced switch of
 // each switch id), which must outlive its sections.
 std::vector<Section> detailed_container_sections(Emission& e);
-std::vector<Section> detailed_node_sections(Emission& e);
-// The place of the generated nodes among the node sections.
-inline constexpr std::size_t kGeneratedNodeSection = 4;
+// The nodes of the detail, and after them those generated for buses.
+struct NodeSections {
+  std::vector<Section> detail, generated;
+};
+NodeSections detailed_node_sections(Emission& e);
 using SwitchTwins = std::unordered_map<std::string_view, const net::Switch*>;
 std::vector<Section> detailed_switching_sections(Emission& e, SwitchTwins& twins);
 

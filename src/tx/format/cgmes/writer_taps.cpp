@@ -211,10 +211,7 @@ const std::unordered_map<std::string, std::size_t>& branch_row_index(Emission& e
     auto& rows_by_local = e.branch_rows.emplace();
     for (std::size_t i = 0; i < branches.size(); ++i) {
       const auto& b = branches[i];
-      rows_by_local.try_emplace(
-          b.uid ? std::string(*b.uid)
-                : std::to_string(b.from) + "-" + std::to_string(b.to) + "-" + std::to_string(i),
-          i);
+      rows_by_local.try_emplace(local_text(b.uid, two_bus_key(b.from, b.to, i)), i);
     }
   }
   return *e.branch_rows;
@@ -397,8 +394,9 @@ std::optional<TxError> write_tap_changer(Emission& e, const net::TapChanger& t) 
 std::optional<TxError> write_retained_tap_changers(Emission& e) {
   if (!e.connectivity) return std::nullopt;
   // Tasks only read the shared state: the branch rows are found first.
-  if (e.state.threads > 1) branch_row_index(e);
-  return write_sections(e, {each_of(e.connectivity->detail->tap_changers, write_tap_changer)});
+  const auto& tap_changers = e.connectivity->detail->tap_changers;
+  if (e.state.threads > 1 && !tap_changers.empty()) branch_row_index(e);
+  return write_sections(e, {each_of(tap_changers, write_tap_changer)});
 }
 
 }  // namespace kelvane::tx::format::cgmes::write

@@ -21,21 +21,21 @@ void Emission::drop(std::string message) {
 
 bool node_defined(Emission& e, const std::string& id) {
   if (e.emitted_connectivity_nodes.contains(id)) return true;
-  if (!e.root) return false;
+  if (!e.is_task()) return false;
   if (e.takings.nodes.contains(id)) return true;
   e.takings.node_list.push_back(id);
   return false;
 }
 
 bool take_node(Emission& e, const std::string& id) {
-  if (!e.root) return e.emitted_connectivity_nodes.insert(id);
+  if (!e.is_task()) return e.emitted_connectivity_nodes.insert(id);
   if (e.emitted_connectivity_nodes.contains(id) || !e.takings.nodes.insert(id)) return false;
   e.takings.node_list.push_back(id);
   return true;
 }
 
 bool take_control(Emission& e, const std::string& id) {
-  if (!e.root) return e.written_controls.insert(id).second;
+  if (!e.is_task()) return e.written_controls.insert(id).second;
   return !e.written_controls.count(id) && e.takings.controls.insert(id).second;
 }
 
@@ -65,8 +65,8 @@ const std::string& base_voltage_identity(Emission& e, double kv) {
   std::uint64_t bits;
   std::memcpy(&bits, &kv, sizeof bits);
   // A task writes one the shared state lacks into its own document.
-  auto& written = e.root ? e.takings.base_voltages : e.base_voltages;
-  if (e.root) {
+  auto& written = e.is_task() ? e.takings.base_voltages : e.base_voltages;
+  if (e.is_task()) {
     if (auto it = e.base_voltages.find(bits); it != e.base_voltages.end()) return it->second;
   }
   auto [it, fresh] = written.try_emplace(bits);
@@ -97,13 +97,15 @@ std::string mrid_by_metadata(Emission& e, const CompId& component) {
     }
     // Components without a record are named many times (containers, nodes):
     // their name-based identities are kept too.
-    if (const auto* found = e.connectivity->derived_by_component.find(component))
-      return found->second;
+    const auto& prepared = e.connectivity->derived_by_component;
+    if (!prepared.empty()) {
+      if (const auto* found = prepared.find(component)) return found->second;
+    }
     auto& derived = e.connectivity->derived_mrids;
     std::string key = pair_key(component.component_type(), component.local_id());
     if (auto found = derived.find(std::string_view(key)); found != derived.end())
       return found->second;
-    if (e.root) return metadata_mrid(nullptr, component);
+    if (e.is_task()) return metadata_mrid(nullptr, component);
     return derived.emplace(std::move(key), metadata_mrid(nullptr, component)).first->second;
   }
   return metadata_mrid(nullptr, component);
@@ -227,24 +229,25 @@ constexpr std::size_t kThreadedViewFrom = 20000;
 
 namespace {
 
-// The identity of every component the documents name, computed up front in
-// slices on threads and kept in the caches: tasks writing on threads only
-// read them. Each is the one mrid_by_metadata gives.
+// Calls fill(i) for every i below n, in slices of rows shared out over
+// threads.
+template <class Fill>
+void in_slices(std::size_t n, std::size_t threads, Fill fill) {
+  constexpr std::size_t kSlice = 4096;
+  for_each_on_threads((n + kSlice - 1) / kSlice, threads, [&](std::size_t slice) {
+    const std::size_t end = std::min(n, (slice + 1) * kSlice);
+    for (std::size_t i = slice * kSlice; i < end; ++i) fill(i);
+  });
+}
+
+// The identity of every component without a metadata record that the
+// documents name, and of the view's containers and nodes, computed up front
+// on threads and kept in the caches (the records' are filled already):
+// tasks writing on threads only read them. Each is the one mrid_by_metadata
+// gives.
 void prepare_identities(Emission& e, std::size_t threads) {
   auto& v = *e.connectivity;
   const auto& d = *v.detail;
-  constexpr std::size_t kSlice = 4096;
-  auto in_slices = [threads](std::size_t n, auto fill) {
-    for_each_on_threads((n + kSlice - 1) / kSlice, threads, [&](std::size_t slice) {
-      const std::size_t end = std::min(n, (slice + 1) * kSlice);
-      for (std::size_t i = slice * kSlice; i < end; ++i) fill(i);
-    });
-  };
-  const auto records = v.metadata_by_component.entries();
-  in_slices(records.size(), [&](std::size_t i) {
-    auto& entry = records[i].second;
-    if (!entry.mrid) entry.mrid = metadata_mrid(entry.record, *records[i].key);
-  });
   // Components without a record, by the name-based identity of their text.
   std::vector<const CompId*> unrecorded;
   auto consider = [&](const CompId& c) {
@@ -255,7 +258,7 @@ void prepare_identities(Emission& e, std::size_t threads) {
   for (const auto& b : d.bus_breaker_buses) consider(b.component);
   for (const auto& n : d.connectivity_nodes) consider(n.component);
   std::vector<std::string> derived(unrecorded.size());
-  in_slices(unrecorded.size(),
+  in_slices(unrecorded.size(), threads,
             [&](std::size_t i) { derived[i] = metadata_mrid(nullptr, *unrecorded[i]); });
   v.derived_by_component.reserve(derived.size());
   for (std::size_t i = 0; i < derived.size(); ++i)
@@ -265,11 +268,13 @@ void prepare_identities(Emission& e, std::size_t threads) {
     return v.derived_by_component.find(c)->second;
   };
   const auto levels = v.voltage_levels_by_component.entries();
-  in_slices(levels.size(), [&](std::size_t i) { levels[i].second.mrid = identity(*levels[i].key); });
+  in_slices(levels.size(), threads,
+            [&](std::size_t i) { levels[i].second.mrid = identity(*levels[i].key); });
   const auto nodes = v.connectivity_nodes_by_component.entries();
-  in_slices(nodes.size(), [&](std::size_t i) { nodes[i].second.mrid = identity(*nodes[i].key); });
+  in_slices(nodes.size(), threads,
+            [&](std::size_t i) { nodes[i].second.mrid = identity(*nodes[i].key); });
   const auto buses = v.bus_breaker_buses_by_component.entries();
-  in_slices(buses.size(), [&](std::size_t i) {
+  in_slices(buses.size(), threads, [&](std::size_t i) {
     buses[i].second.mrid = identity(*buses[i].key);
     buses[i].second.node_mrid = name_based_mrid("connectivity_node", text_of(*buses[i].key));
   });
@@ -390,19 +395,15 @@ void build_connectivity_view(Emission& e) {
         return topology();
     }
   });
-  // Every record's identity is asked for below (identity notes): the
-  // identities of the metadata entries, computed in slices on threads.
-  if (large) {
+  // Every record's identity is asked for below (identity notes), and tasks
+  // writing on threads only read the identity caches: the identities of the
+  // metadata entries are computed here in slices on threads.
+  if (large || e.state.threads > 1) {
     const auto entries = v.metadata_by_component.entries();
-    constexpr std::size_t kSlice = 4096;
-    for_each_on_threads((entries.size() + kSlice - 1) / kSlice, threads, [&](std::size_t slice) {
-      const std::size_t end = std::min(entries.size(), (slice + 1) * kSlice);
-      for (std::size_t i = slice * kSlice; i < end; ++i)
-        entries[i].second.mrid = metadata_mrid(entries[i].second.record, *entries[i].key);
+    in_slices(entries.size(), large ? threads : e.state.threads, [&](std::size_t i) {
+      entries[i].second.mrid = metadata_mrid(entries[i].second.record, *entries[i].key);
     });
   }
-  // Tasks writing on threads only read the identity caches: they are
-  // filled here.
   if (e.state.threads > 1) prepare_identities(e, e.state.threads);
   // 6. A TopologicalNode keeps the identity of the bus-breaker bus standing for it.
   for (const auto& [bus, bb] : v.bus_breaker_bus_by_calculated_bus) {
@@ -1100,11 +1101,11 @@ std::string bus_name(const net::Bus& b, std::string_view fallback) {
 
 }  // namespace
 
-std::vector<Section> detailed_node_sections(Emission& e) {
+NodeSections detailed_node_sections(Emission& e) {
   const auto& p = e.projection;
-  std::vector<Section> sections;
+  NodeSections sections;
   // 1. Source connectivity nodes.
-  sections.push_back(each_of(p.projected_connectivity_nodes, [](Emission& e,
+  sections.detail.push_back(each_of(p.projected_connectivity_nodes, [](Emission& e,
                                                                const net::ConnectivityNode* n) {
     const auto& v = *e.connectivity;
     ComponentFacts facts(e, n->component);
@@ -1134,7 +1135,7 @@ std::vector<Section> detailed_node_sections(Emission& e) {
     }
   }));
   // 2. Calculated buses.
-  sections.push_back(each_of(p.projected_calculated_buses, [](Emission& e, const auto& c) {
+  sections.detail.push_back(each_of(p.projected_calculated_buses, [](Emission& e, const auto& c) {
     if (!known(e, c.bus)) return;
     const auto* bus = e.buses_by_number.at(c.bus);
     const std::string& node = e.bus_topological_nodes.at(c.bus);
@@ -1147,7 +1148,7 @@ std::vector<Section> detailed_node_sections(Emission& e) {
     write_sv_voltage(e, node, c.voltage_kv, c.angle_degrees, false);
   }));
   // 3. Fallback buses.
-  sections.push_back(each_of(p.fallback_buses, [](Emission& e, net::BusNumber n) {
+  sections.detail.push_back(each_of(p.fallback_buses, [](Emission& e, net::BusNumber n) {
     const auto* bus = e.buses_by_number.at(n);
     const std::string& node = e.bus_topological_nodes.at(n);
     open_named_object(e.tp, "TopologicalNode", node, bus->name ? *bus->name : bus_text(n));
@@ -1159,7 +1160,7 @@ std::vector<Section> detailed_node_sections(Emission& e) {
     write_sv_voltage(e, node, bus->vm * bus->base_kv, bus->va, false);
   }));
   // 4. Nodes of promoted bus-breaker buses.
-  sections.push_back(
+  sections.detail.push_back(
       each_of(p.projected_bus_breaker_buses, [](Emission& e, const net::BusBreakerBus* b) {
         if (!e.projection.promoted_buses.count(b->component)) return;
         const std::string id = bus_node_mrid(e, b->component);
@@ -1174,12 +1175,12 @@ std::vector<Section> detailed_node_sections(Emission& e) {
         close_object(e.tp, "ConnectivityNode");
       }));
   // 5. Generated nodes.
-  sections.push_back(each_of(p.generated_node_buses, [](Emission& e, net::BusNumber n) {
+  sections.generated.push_back(each_of(p.generated_node_buses, [](Emission& e, net::BusNumber n) {
     std::string scratch;
     generated_node(e, n, scratch);
   }));
   // 6. Topological nodes of bus-breaker buses.
-  sections.push_back(
+  sections.generated.push_back(
       each_of(p.projected_bus_breaker_buses, [](Emission& e, const net::BusBreakerBus* b) {
         ComponentFacts facts(e, b->component);
         const std::string id = facts.mrid();
@@ -1311,7 +1312,7 @@ std::string terminal_connectivity_node(Emission& e, const net::Terminal* record,
   }
   if (id.empty()) id = bus_connectivity_node(e, bus);
   if ((emitted && *emitted) || node_defined(e, id)) {
-    if (emitted && !e.root) *emitted = true;
+    if (emitted && !e.is_task()) *emitted = true;
     return id;
   }
   return generated_node(e, bus, id);
