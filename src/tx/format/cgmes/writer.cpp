@@ -1047,10 +1047,10 @@ constexpr std::size_t kLeastTaskRows = 256;
 }  // namespace
 
 std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections) {
-  // The rows in order from a section and row on, on this thread.
-  auto in_order = [&](std::size_t section, std::size_t row) -> std::optional<TxError> {
-    for (std::size_t s = section; s < sections.size(); ++s) {
-      if (auto err = sections[s].write(e, s == section ? row : 0, sections[s].rows)) return err;
+  // The rows in order, on this thread.
+  auto in_order = [&]() -> std::optional<TxError> {
+    for (auto& s : sections) {
+      if (auto err = s.write(e, 0, s.rows)) return err;
     }
     return std::nullopt;
   };
@@ -1058,7 +1058,7 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
   for (const auto& s : sections) total += s.rows;
   const std::size_t threads = e.state.threads;
   const bool fixed = e.state.rows_per_task != 0;
-  if (e.is_task() || threads <= 1 || (!fixed && total < kThreadedRowsFrom)) return in_order(0, 0);
+  if (e.is_task() || threads <= 1 || (!fixed && total < kThreadedRowsFrom)) return in_order();
   // Tasks of a few rows each: several per thread, so that threads ending
   // early take more.
   const std::size_t per_task =
@@ -1093,6 +1093,27 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
   // each as soon as it is written. A task starts only a few tasks ahead of
   // the joining, so that the documents of joined tasks are written again
   // rather than fresh memory.
+  // A task's emission, its documents taken from the spares with room as
+  // the whole documents have per unit; the limit sets, which few sections
+  // write, grow as they are written.
+  auto task_emission = [&](std::size_t rows) {
+    auto w = std::make_unique<Emission>(Emission::TaskOf{e});
+    std::array<std::string, 5> texts;
+    {
+      std::lock_guard<std::mutex> hold(spare_lock);
+      if (!spares.empty()) {
+        texts = std::move(spares.back());
+        spares.pop_back();
+      }
+    }
+    CgmesDocument* docs[] = {&w->eq, &w->tp, &w->ssh, &w->sv, &w->limit_sets_eq};
+    for (int k = 0; k < 5; ++k) {
+      docs[k]->text = std::move(texts[k]);
+      docs[k]->text.clear();
+      if (k < 4) docs[k]->text.reserve(kDocumentRoom + rows * kBytesPerUnit[k]);
+    }
+    return w;
+  };
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> joined_count{0};
   std::size_t lead = 2 * threads;
@@ -1106,26 +1127,8 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
         joined_count.wait(j, std::memory_order_acquire);
       if (!stop.load(std::memory_order_relaxed)) {
         try {
-          t.written = std::make_unique<Emission>(Emission::TaskOf{e});
-          auto& w = *t.written;
-          std::array<std::string, 5> texts;
-          {
-            std::lock_guard<std::mutex> hold(spare_lock);
-            if (!spares.empty()) {
-              texts = std::move(spares.back());
-              spares.pop_back();
-            }
-          }
-          // Room as the whole documents have per unit; the limit sets,
-          // which few sections write, grow as they are written.
-          const std::size_t rows = t.end - t.begin;
-          CgmesDocument* docs[] = {&w.eq, &w.tp, &w.ssh, &w.sv, &w.limit_sets_eq};
-          for (int k = 0; k < 5; ++k) {
-            docs[k]->text = std::move(texts[k]);
-            docs[k]->text.clear();
-            if (k < 4) docs[k]->text.reserve(kDocumentRoom + rows * kBytesPerUnit[k]);
-          }
-          t.failure = sections[t.section].write(w, t.begin, t.end);
+          t.written = task_emission(t.end - t.begin);
+          t.failure = sections[t.section].write(*t.written, t.begin, t.end);
         } catch (...) {
           t.fault = std::current_exception();
         }
@@ -1161,11 +1164,17 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
     // A clash comes first: a task written from the wrong state may fail
     // where writing in order does not.
     if (t.written && taken_before(joined, t.written->takings)) {
-      // Written from a state the tasks before it changed: the rest is
-      // written in order, once no task runs.
-      finish();
-      take_joined(e, joined);
-      return in_order(t.section, t.begin);
+      // Written from a state the tasks before it changed: written again
+      // here, seeing what they took as taken.
+      t.written = task_emission(t.end - t.begin);
+      t.written->joined_before = &joined;
+      t.failure.reset();
+      t.fault = nullptr;
+      try {
+        t.failure = sections[t.section].write(*t.written, t.begin, t.end);
+      } catch (...) {
+        t.fault = std::current_exception();
+      }
     }
     if (t.fault) std::rethrow_exception(t.fault);
     if (t.failure) return std::move(t.failure);

@@ -514,7 +514,8 @@ struct EmissionState {
 // What a task took as new that the shared state does not hold yet: the
 // things the documents define on first use, and the identities it asked
 // for and found undefined. Joined in task order, a task whose takings an
-// earlier one made first is written again on the calling thread.
+// earlier one made first is written again on the calling thread, seeing
+// the takings joined before it; the tasks after it go on as written.
 struct TaskTakings {
   std::unordered_map<std::uint64_t, std::string> base_voltages;  // written in the task's EQ
   IdentitySet nodes;                      // connectivity nodes it defined
@@ -557,6 +558,9 @@ struct Emission {
   CgmesDocument limit_types_eq, limit_sets_eq;
   // A task's takings; empty on the calling thread.
   TaskTakings takings;
+  // For a task written again on the calling thread: the takings of the
+  // tasks joined before it, taken as the shared state's.
+  const TaskTakings* joined_before = nullptr;
 
   explicit Emission(const net::BalancedNetwork& n)
       : network(n), owned_(std::make_unique<EmissionState>()), state(*owned_) {}

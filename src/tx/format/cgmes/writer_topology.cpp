@@ -19,23 +19,35 @@ void Emission::drop(std::string message) {
   push(codes::EMIT_CGMES_RECORD_DROPPED, std::move(message));
 }
 
+namespace {
+
+// Whether the tasks joined before a task written again took a node.
+bool node_joined_before(const Emission& e, const std::string& id) {
+  return e.joined_before && e.joined_before->nodes.contains(id);
+}
+
+}  // namespace
+
 bool node_defined(Emission& e, const std::string& id) {
   if (e.emitted_connectivity_nodes.contains(id)) return true;
   if (!e.is_task()) return false;
-  if (e.takings.nodes.contains(id)) return true;
+  if (node_joined_before(e, id) || e.takings.nodes.contains(id)) return true;
   e.takings.node_list.push_back(id);
   return false;
 }
 
 bool take_node(Emission& e, const std::string& id) {
   if (!e.is_task()) return e.emitted_connectivity_nodes.insert(id);
-  if (e.emitted_connectivity_nodes.contains(id) || !e.takings.nodes.insert(id)) return false;
+  if (e.emitted_connectivity_nodes.contains(id) || node_joined_before(e, id) ||
+      !e.takings.nodes.insert(id))
+    return false;
   e.takings.node_list.push_back(id);
   return true;
 }
 
 bool take_control(Emission& e, const std::string& id) {
   if (!e.is_task()) return e.written_controls.insert(id).second;
+  if (e.joined_before && e.joined_before->controls.count(id)) return false;
   return !e.written_controls.count(id) && e.takings.controls.insert(id).second;
 }
 
@@ -68,6 +80,10 @@ const std::string& base_voltage_identity(Emission& e, double kv) {
   auto& written = e.is_task() ? e.takings.base_voltages : e.base_voltages;
   if (e.is_task()) {
     if (auto it = e.base_voltages.find(bits); it != e.base_voltages.end()) return it->second;
+    if (const auto* before = e.joined_before) {
+      auto it = before->base_voltages.find(bits);
+      if (it != before->base_voltages.end()) return it->second;
+    }
   }
   auto [it, fresh] = written.try_emplace(bits);
   if (fresh) {
