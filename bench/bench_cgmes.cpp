@@ -3,12 +3,13 @@
 // a read: collecting the documents (inflating when zipped), tokenizing,
 // building the object store, and network assembly. MB/s are of profile text.
 //
-//   bench_cgmes --write [--dump DIR] FILE...
+//   bench_cgmes --write [--dump DIR] [--threads N] [--task-rows R] FILE...
 // writes each MATPOWER (.m), XIIDM (.xiidm, .xml) or JIIDM (.jiidm) network
 // as a CGMES 3.0 profile set instead (self-check included) and prints the
 // output size, the best process CPU time of five, MB/s of it and the best
 // wall time; with --dump the documents are saved under DIR for comparing two
-// builds byte for byte.
+// builds byte for byte. --threads and --task-rows fix the writer's threads
+// and the rows of each of its tasks (the output must not change with them).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "tx/format/cgmes/assembly.hpp"
 #include "tx/format/cgmes/reader.hpp"
 #include "tx/format/cgmes/writer.hpp"
+#include "tx/format/cgmes/writer_emission.hpp"
 #include "tx/format/iidm/document.hpp"
 #include "tx/format/matpower/reader.hpp"
 
@@ -100,9 +102,9 @@ void run(const fs::path& set) {
       mb / (t_collect + t_store + t_assembly), max_rss_kb() / 1024);
 }
 
-double cpu_now() {
+double cpu_now(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
   timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
@@ -110,10 +112,19 @@ int run_write(int argc, char** argv) {
   namespace xiidm = kelvane::tx::format::xiidm;
   std::string dump;
   int rounds = 5;
+  std::size_t threads = 0, task_rows = 0;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--dump" && i + 1 < argc) {
       dump = argv[++i];
+      continue;
+    }
+    if (arg == "--threads" && i + 1 < argc) {
+      threads = std::strtoul(argv[++i], nullptr, 10);
+      continue;
+    }
+    if (arg == "--task-rows" && i + 1 < argc) {
+      task_rows = std::strtoul(argv[++i], nullptr, 10);
       continue;
     }
     if (arg == "--rounds" && i + 1 < argc) {
@@ -147,13 +158,19 @@ int run_write(int argc, char** argv) {
       std::printf("%s: read error: %s\n", arg.c_str(), net.error().display().c_str());
       continue;
     }
-    double best = 1e300, best_wall = 1e300;
+    // The calling thread's CPU time: what the write costs on the thread
+    // waiting for it, the wall time of a machine with processors to spare.
+    double best = 1e300, best_wall = 1e300, best_thread = 1e300;
     std::size_t bytes = 0;
     for (int r = 0; r < rounds; ++r) {
-      const double t0 = cpu_now(), w0 = now();
-      auto out = write::cgmes_write(net.value());
+      const double t0 = cpu_now(), w0 = now(), c0 = cpu_now(CLOCK_THREAD_CPUTIME_ID);
+      auto out = threads || task_rows
+                     ? write::cgmes_write_on_threads(
+                           net.value(), threads ? threads : write::worker_threads(), task_rows)
+                     : write::cgmes_write(net.value());
       const double t = cpu_now() - t0;
       best_wall = std::min(best_wall, now() - w0);
+      best_thread = std::min(best_thread, cpu_now(CLOCK_THREAD_CPUTIME_ID) - c0);
       if (!out.ok()) {
         std::printf("%s: write error: %s\n", arg.c_str(), out.error().display().c_str());
         break;
@@ -174,9 +191,10 @@ int run_write(int argc, char** argv) {
       }
     }
     if (best < 1e300)
-      std::printf("%-40s %8zu buses %9.2f MB %8.3f s cpu %7.1f MB/s %8.3f s wall\n",
-                  fs::path(arg).filename().c_str(), net.value()->buses->size(), bytes / 1e6, best,
-                  bytes / 1e6 / best, best_wall);
+      std::printf(
+          "%-40s %8zu buses %9.2f MB %8.3f s cpu %7.1f MB/s %8.3f s wall %8.3f s thread\n",
+          fs::path(arg).filename().c_str(), net.value()->buses->size(), bytes / 1e6, best,
+          bytes / 1e6 / best, best_wall, best_thread);
   }
   return 0;
 }

@@ -4,7 +4,9 @@
 // reader accepts is written as CGMES, and
 // a successful write must read again (the writer checks that itself, so a
 // failed read back is a failed write, never a crash or a success), and its
-// self-check must pass the same read whole or in pieces on threads.
+// self-check must pass the same read whole or in pieces on threads. Written
+// on threads in tasks of a few rows, the documents, notes and failure must
+// be those of one thread.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,10 +38,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     net = tx::format::matpower::read_case(text, std::nullopt, ctx);
   }
   if (!net.ok()) return 0;
-  auto out = tx::format::cgmes::write::cgmes_write(net.value());
+  namespace write = tx::format::cgmes::write;
+  auto out = write::cgmes_write_on_threads(net.value(), 1, 0);
+  const auto tasks = write::cgmes_write_on_threads(net.value(), 3, 2);
+  bool same = out.ok() == tasks.ok();
+  if (same && !out.ok()) same = out.error().display() == tasks.error().display();
+  if (same && out.ok()) {
+    const auto& a = out.value();
+    const auto& b = tasks.value();
+    same = a.artifacts.size() == b.artifacts.size() && a.notes.size() == b.notes.size();
+    for (std::size_t k = 0; same && k < a.artifacts.size(); ++k)
+      same = a.artifacts[k].content == b.artifacts[k].content;
+    for (std::size_t k = 0; same && k < a.notes.size(); ++k)
+      same = a.notes[k].message == b.notes[k].message && a.notes[k].kind == b.notes[k].kind;
+  }
+  if (!same) {
+    std::fprintf(stderr, "written on threads, the output differs from one thread's\n");
+    std::abort();
+  }
   if (!out.ok()) return 0;
   // The layout check read in pieces on threads agrees with the one read whole.
-  namespace write = tx::format::cgmes::write;
   const auto& artifacts = out.value().artifacts;
   if (write::check_writer_layout_passes(artifacts) !=
       write::check_writer_layout_in_pieces(artifacts, 2, 256)) {

@@ -6,8 +6,10 @@
 #include "py/values.hpp"
 
 #include "core/memory/large_table.hpp"
+#include "core/parallel/tasks.hpp"
 #include "core/text/utf8.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelvane::py {
@@ -46,14 +48,27 @@ Ref written_name(const std::string& root, const std::string& path,
 
 // A bytes object holding a copy of `data`. A large one is asked to sit on
 // huge pages first: the copy then touches a few hundred pages instead of
-// hundreds of thousands, each of which would fault on first write.
+// hundreds of thousands, each of which would fault on first write. A very
+// large one is copied in slices on the processors left idle (plain memory,
+// no object is touched off this thread).
 Ref bytes_of(std::string_view data) {
   Ref out = Ref::checked(PyBytes_FromStringAndSize(nullptr, Py_ssize_t(data.size())));
   char* to = PyBytes_AsString(out.get());
   if (!to) throw PyErrorPending{};
   if (data.size() >= 4 * core::memory::kHugePage)
     core::memory::advise_huge_pages(to, data.size());
-  std::memcpy(to, data.data(), data.size());
+  constexpr std::size_t kSlice = std::size_t{32} << 20;
+  if (data.size() < 2 * kSlice) {
+    std::memcpy(to, data.data(), data.size());
+    return out;
+  }
+  const std::size_t slices = (data.size() + kSlice - 1) / kSlice;
+  const std::size_t threads =
+      std::min(core::parallel::worker_threads(), core::parallel::idle_processors());
+  core::parallel::for_each_on_threads(slices, threads, [&](std::size_t i) {
+    const std::size_t from = i * kSlice;
+    std::memcpy(to + from, data.data() + from, std::min(kSlice, data.size() - from));
+  });
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,16 @@ namespace kelvane::core::parallel {
 // network is a small part of a second.
 inline std::size_t worker_threads() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
+// The processors the last minute's load left idle, at least one: threads
+// beyond them wait for a processor and add only their own costs.
+inline std::size_t idle_processors() {
+  std::size_t idle = std::max(1u, std::thread::hardware_concurrency());
+  double load = 0.0;
+  if (getloadavg(&load, 1) == 1 && load > 0.0)
+    idle = load >= static_cast<double>(idle) ? 1 : idle - static_cast<std::size_t>(load);
+  return idle;
 }
 
 // Calls work(i) for every i below n on up to `threads` threads (this one

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -426,6 +427,88 @@ TEST(CgmesWriterThreads, TaskRunnerRunsEachTaskOnceAndReportsLowestFailure) {
       EXPECT_STREQ(e.what(), "7") << threads;
     }
   }
+}
+
+// Written on threads, in tasks of a few rows each, the documents, notes and
+// failure are those of one thread: bus-branch and node-breaker networks, a
+// CGMES source whose machines share one regulating control (a later task
+// takes what an earlier one took, and its rows are written again in order)
+// and generators failing in two tasks (the first failure in row order).
+TEST(CgmesWriterThreads, TasksWriteWhatOneThreadWrites) {
+  const auto root = kelvane::testing::testdata_dir();
+  std::vector<std::pair<std::string, net::BalancedNetwork>> nets;
+  collect::FindingCollector findings;
+  for (const char* name : {"case9.m", "case30.m", "case118.m", "case_ACTIVSg2000.m"}) {
+    const auto path = root / "matpower" / name;
+    if (!std::filesystem::exists(path)) continue;
+    auto r = matpower::read_case(kelvane::testing::slurp(path), std::nullopt, findings);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    nets.emplace_back(name, std::move(r).value());
+  }
+  nets.emplace_back("node breaker", read_iidm(kNodeBreaker));
+  const auto iidm = root / "iidm" / "v1.0" / "fictitiousSwitchRef.xml";
+  if (std::filesystem::exists(iidm))
+    nets.emplace_back("fictitious switch", read_iidm(kelvane::testing::slurp(iidm)));
+  const auto microgrid = root / "cgmes" / "v3.0-microgrid-be";
+  if (std::filesystem::is_directory(microgrid)) {
+    for (bool shared : {false, true}) {
+      std::vector<cgmes::CgmesDocument> docs;
+      for (const auto& entry : std::filesystem::directory_iterator(microgrid)) {
+        if (entry.path().extension() != ".xml") continue;
+        std::string text = kelvane::testing::slurp(entry.path());
+        if (shared && entry.path().filename().string().find("_EQ_9") != std::string::npos) {
+          // Every regulating equipment refers to the first control.
+          const std::string ref = "RegulatingCondEq.RegulatingControl rdf:resource=\"#_";
+          const auto first = text.find(ref);
+          ASSERT_NE(first, std::string::npos);
+          const std::string id = text.substr(first + ref.size(), 36);
+          for (auto p = text.find(ref, first + 1); p != std::string::npos; p = text.find(ref, p + 1))
+            text.replace(p + ref.size(), 36, id);
+        }
+        docs.push_back({entry.path().filename().string(), std::move(text)});
+      }
+      auto r = cgmes_read(std::move(docs), std::nullopt, findings);
+      ASSERT_TRUE(r.ok()) << r.error().display();
+      nets.emplace_back(shared ? "microgrid, shared control" : "microgrid", std::move(r).value());
+    }
+  }
+  if (!nets.empty()) {
+    // Generators 2 and 3 fail: the first in row order is reported.
+    net::BalancedNetwork failing = nets.front().second;
+    for (std::size_t i : {1u, 2u}) {
+      auto& g = failing.make_mut().generators.mut().at(i);
+      g.active_power_control = net::ActivePowerControl{};
+      g.active_power_control->droop_percent = i == 1 ? std::nan("") : HUGE_VAL;
+    }
+    nets.emplace_back("failing generators", std::move(failing));
+  }
+  for (const auto& [name, net] : nets) {
+    SCOPED_TRACE(name);
+    const auto one = cgmes_write_on_threads(net, 1, 0);
+    for (auto [threads, rows] : {std::pair<std::size_t, std::size_t>{2, 1}, {3, 1}, {3, 2}, {4, 5}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(rows) + " rows");
+      const auto many = cgmes_write_on_threads(net, threads, rows);
+      ASSERT_EQ(one.ok(), many.ok());
+      if (!one.ok()) {
+        EXPECT_EQ(one.error().display(), many.error().display());
+        continue;
+      }
+      const auto& a = one.value();
+      const auto& b = many.value();
+      ASSERT_EQ(a.artifacts.size(), b.artifacts.size());
+      for (std::size_t k = 0; k < a.artifacts.size(); ++k) {
+        EXPECT_EQ(a.artifacts[k].name, b.artifacts[k].name);
+        EXPECT_TRUE(a.artifacts[k].content == b.artifacts[k].content) << a.artifacts[k].name;
+      }
+      ASSERT_EQ(a.notes.size(), b.notes.size());
+      for (std::size_t k = 0; k < a.notes.size(); ++k) {
+        EXPECT_EQ(a.notes[k].message, b.notes[k].message);
+        EXPECT_EQ(a.notes[k].kind, b.notes[k].kind);
+      }
+    }
+  }
+  EXPECT_FALSE(nets.back().second->generators->empty());
+  EXPECT_FALSE(cgmes_write_on_threads(nets.back().second, 1, 0).ok());
 }
 
 // The word reader of canonical UUID texts agrees with the digit-by-digit one

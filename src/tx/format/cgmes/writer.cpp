@@ -8,7 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <iterator>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -411,11 +415,17 @@ void write_buses(Emission& e) {
   float_property(e.eq, "BaseFrequency.frequency", net->base_frequency);
   close_object(e.eq, "BaseFrequency");
 
+  std::vector<Section> sections;
   if (e.projection.detailed_topology) {
-    write_detailed_containers(e);
-    write_detailed_nodes(e);
+    // Nodes generated for buses come after the nodes of the detail, which
+    // they may stand for: they are written as a batch of their own.
+    sections = detailed_container_sections(e);
+    auto nodes = detailed_node_sections(e);
+    std::move(nodes.detail.begin(), nodes.detail.end(), std::back_inserter(sections));
+    (void)write_sections(e, std::move(sections));
+    sections = std::move(nodes.generated);
   } else {
-    for (const auto& bus : *net->buses) {
+    sections.push_back(each_of(*net->buses, [](Emission& e, const net::Bus& bus) {
       const std::string number = std::to_string(bus.id);
       const std::string& node = e.bus_topological_nodes.at(bus.id);
       const std::string& bv = base_voltage(e, bus.base_kv);
@@ -436,7 +446,7 @@ void write_buses(Emission& e) {
       open_named_object(e.eq, "ConnectivityNode", cn, "CN" + number);
       reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer", vl);
       close_object(e.eq, "ConnectivityNode");
-      e.emitted_connectivity_nodes.insert(cn);
+      take_node(e, cn);
 
       open_named_object(e.tp, "TopologicalNode", node, name);
       reference_property(e.tp, "TopologicalNode.BaseVoltage", bv);
@@ -456,8 +466,10 @@ void write_buses(Emission& e) {
         float_property(e.sv, "SvVoltage.angle", bus.va);
         close_object(e.sv, "SvVoltage");
       }
-    }
+    }));
   }
+  // No failure is possible here.
+  (void)write_sections(e, std::move(sections));
   for (const auto& bus : *net->buses) {
     if (bus.evhi || bus.evlo) {
       e.push(codes::EMIT_CGMES_FIELD_DROPPED,
@@ -505,7 +517,19 @@ constexpr RatingDescriptor kRatingDescriptors[3] = {
     {"patl", 0}, {"tatl-1200", 1200}, {"tatl-60", 60}};
 
 // The OperationalLimitType of a rating descriptor, written on first use.
-const std::string& rating_limit_type(Emission& e, const RatingDescriptor& r) {
+const std::string& rating_limit_type(Emission& e, std::size_t descriptor) {
+  const RatingDescriptor& r = kRatingDescriptors[descriptor];
+  // A task names the type; the calling thread writes it when it joins the
+  // task, in the order of first use.
+  if (e.is_task()) {
+    if (auto it = e.limit_types.find(r.seconds); it != e.limit_types.end()) return it->second;
+    auto [it, fresh] = e.takings.limit_types.try_emplace(r.seconds);
+    if (fresh) {
+      it->second = name_based_mrid("limittype", r.name);
+      e.takings.limit_type_order.push_back(descriptor);
+    }
+    return it->second;
+  }
   auto [it, fresh] = e.limit_types.try_emplace(r.seconds);
   if (!fresh) return it->second;
   const bool permanent = r.seconds == 0;
@@ -542,7 +566,7 @@ void write_ratings(Emission& e, const std::string& set_text, std::string_view li
         !finite_or_note(e, subject, "CurrentLimit.normalValue", amps))
       continue;
     const RatingDescriptor& r = kRatingDescriptors[k];
-    const std::string& type = rating_limit_type(e, r);
+    const std::string& type = rating_limit_type(e, k);
     const std::string text = set_text + ":" + r.name;
     const std::string set = name_based_mrid("limitset", text);
     open_object(d, "OperationalLimitSet", set, false);
@@ -601,10 +625,10 @@ bool is_line(const net::Branch& b, const Emission& e) {
   return tap == 1.0 && b.shift == 0 && !b.control && e.base_kv(b.from) == e.base_kv(b.to);
 }
 
-std::optional<TxError> write_branches(Emission& e) {
+std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_t end) {
   const auto& branches = *e.network->branches;
   const double base = e.base_mva;
-  for (std::size_t i = 0; i < branches.size(); ++i) {
+  for (std::size_t i = begin; i < end; ++i) {
     const auto& b = branches[i];
     const std::string local = local_text(b.uid, two_bus_key(b.from, b.to, i));
     const std::string id = row_mrid(e, "branch", "branch", local);
@@ -797,10 +821,10 @@ std::string_view control_mode_text(net::TransformerControlMode m) {
 // Each three-winding transformer as one PowerTransformer with three ends,
 // each holding its star impedance; off-nominal ratios and phase shifts are
 // fixed tap changers.
-std::optional<TxError> write_transformers_3w(Emission& e) {
+std::optional<TxError> write_transformers_3w(Emission& e, std::size_t begin, std::size_t end) {
   const auto& rows = *e.network->transformers_3w;
   const double base = e.base_mva;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  for (std::size_t i = begin; i < end; ++i) {
     const auto& t = rows[i];
     const std::string local = t.uid ? *t.uid : "transformer3w-" + std::to_string(i);
     const std::string id = uid_or_derived("transformer_3w", local);
@@ -905,10 +929,10 @@ std::optional<TxError> write_transformers_3w(Emission& e) {
 
 // The balanced switch table as breakers, unless the detail supplied its own
 // switches.
-void write_switches(Emission& e) {
+void write_switches(Emission& e, std::size_t begin, std::size_t end) {
   if (e.connectivity && !e.connectivity->detail->switches.empty()) return;
   const auto& switches = *e.network->switches;
-  for (std::size_t i = 0; i < switches.size(); ++i) {
+  for (std::size_t i = begin; i < end; ++i) {
     const auto& sw = switches[i];
     const std::string key = two_bus_key(sw.from, sw.to, i);
     const std::string local = local_text(sw.uid, key);
@@ -966,9 +990,220 @@ void note_unwritten(Emission& e) {
   }
 }
 
+// Whether a task took what the tasks joined before it took: it then wrote
+// from a state that was not the one writing in order gives.
+bool taken_before(const TaskTakings& joined, const TaskTakings& t) {
+  for (const auto& [bits, id] : t.base_voltages)
+    if (joined.base_voltages.count(bits)) return true;
+  for (const auto& id : t.node_list)
+    if (joined.nodes.contains(id)) return true;
+  for (const auto& id : t.controls)
+    if (joined.controls.count(id)) return true;
+  return false;
+}
+
+// Appends a task's documents and notes, and adds its takings to those of
+// the tasks joined before it. The shared state is left as it is: tasks
+// still running read it.
+void join_task(Emission& e, Emission& task, TaskTakings& joined) {
+  for (auto [to, from] : {std::pair{&e.eq, &task.eq}, std::pair{&e.tp, &task.tp},
+                          std::pair{&e.ssh, &task.ssh}, std::pair{&e.sv, &task.sv},
+                          std::pair{&e.limit_sets_eq, &task.limit_sets_eq}})
+    to->text.append(from->text);
+  e.notes.insert(e.notes.end(), std::make_move_iterator(task.notes.begin()),
+                 std::make_move_iterator(task.notes.end()));
+  auto& t = task.takings;
+  joined.base_voltages.merge(t.base_voltages);
+  for (const auto& id : t.node_list)
+    if (t.nodes.contains(id) && joined.nodes.insert(id)) joined.node_list.push_back(id);
+  joined.controls.merge(t.controls);
+  auto& order = joined.limit_type_order;
+  for (std::size_t descriptor : t.limit_type_order)
+    if (std::find(order.begin(), order.end(), descriptor) == order.end())
+      order.push_back(descriptor);
+}
+
+// Takes what the joined tasks took into the shared state, once no task
+// runs: the limit types are written in the order of their first use.
+void take_joined(Emission& e, TaskTakings& joined) {
+  e.base_voltages.merge(joined.base_voltages);
+  for (const auto& id : joined.node_list) e.emitted_connectivity_nodes.insert(id);
+  e.written_controls.merge(joined.controls);
+  for (std::size_t descriptor : joined.limit_type_order) rating_limit_type(e, descriptor);
+  joined = TaskTakings{};
+}
+
+// Room for the EQ, TP, SSH and SV documents: a start, and bytes per unit
+// (a bus, a load, a branch end, ...) past what a unit usually takes, as
+// growing would copy.
+constexpr std::size_t kDocumentRoom = 1024;
+constexpr std::size_t kBytesPerUnit[] = {1536, 384, 512, 384};
+
+// Sections with fewer rows in all are written on this thread.
+constexpr std::size_t kThreadedRowsFrom = 4096;
+// The least rows of one task, unless the emission fixes them.
+constexpr std::size_t kLeastTaskRows = 256;
+
 }  // namespace
 
+std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections) {
+  // The rows in order, on this thread.
+  auto in_order = [&]() -> std::optional<TxError> {
+    for (auto& s : sections) {
+      if (auto err = s.write(e, 0, s.rows)) return err;
+    }
+    return std::nullopt;
+  };
+  std::size_t total = 0;
+  for (const auto& s : sections) total += s.rows;
+  const std::size_t threads = e.state.threads;
+  const bool fixed = e.state.rows_per_task != 0;
+  if (e.is_task() || threads <= 1 || (!fixed && total < kThreadedRowsFrom)) return in_order();
+  // Tasks of a few rows each: several per thread, so that threads ending
+  // early take more.
+  const std::size_t per_task =
+      fixed ? e.state.rows_per_task
+            : std::max(kLeastTaskRows, (total + 8 * threads - 1) / (8 * threads));
+  struct Task {
+    std::size_t section, begin, end;
+    std::unique_ptr<Emission> written;
+    std::optional<TxError> failure;
+    std::exception_ptr fault;
+    std::atomic<bool> done{false};
+  };
+  std::vector<Task> tasks;
+  {
+    std::size_t count = 0;
+    for (const auto& s : sections) count += (s.rows + per_task - 1) / per_task;
+    tasks = std::vector<Task>(count);
+    std::size_t k = 0;
+    for (std::size_t s = 0; s < sections.size(); ++s) {
+      for (std::size_t b = 0; b < sections[s].rows; b += per_task, ++k) {
+        tasks[k].section = s;
+        tasks[k].begin = b;
+        tasks[k].end = std::min(sections[s].rows, b + per_task);
+      }
+    }
+  }
+  // The documents of joined tasks, kept for the tasks after them: their
+  // pages are present already.
+  std::mutex spare_lock;
+  std::vector<std::array<std::string, 5>> spares;
+  // The tasks run on the other threads while this one joins them in order,
+  // each as soon as it is written. A task starts only a few tasks ahead of
+  // the joining, so that the documents of joined tasks are written again
+  // rather than fresh memory.
+  // A task's emission, its documents taken from the spares with room as
+  // the whole documents have per unit; the limit sets, which few sections
+  // write, grow as they are written.
+  auto task_emission = [&](std::size_t rows) {
+    auto w = std::make_unique<Emission>(Emission::TaskOf{e});
+    std::array<std::string, 5> texts;
+    {
+      std::lock_guard<std::mutex> hold(spare_lock);
+      if (!spares.empty()) {
+        texts = std::move(spares.back());
+        spares.pop_back();
+      }
+    }
+    CgmesDocument* docs[] = {&w->eq, &w->tp, &w->ssh, &w->sv, &w->limit_sets_eq};
+    for (int k = 0; k < 5; ++k) {
+      docs[k]->text = std::move(texts[k]);
+      docs[k]->text.clear();
+      if (k < 4) docs[k]->text.reserve(kDocumentRoom + rows * kBytesPerUnit[k]);
+    }
+    return w;
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> joined_count{0};
+  std::size_t lead = 2 * threads;
+  // The writers besides this thread, which joins; with two threads both
+  // write, as one writer alone would write in order plus a copy.
+  const std::size_t writers = threads == 2 ? 2 : threads - 1;
+  auto produce = [&] {
+    for_each_on_threads(tasks.size(), writers, [&](std::size_t i) {
+      Task& t = tasks[i];
+      for (std::size_t j; i >= lead + (j = joined_count.load(std::memory_order_acquire));)
+        joined_count.wait(j, std::memory_order_acquire);
+      if (!stop.load(std::memory_order_relaxed)) {
+        try {
+          t.written = task_emission(t.end - t.begin);
+          t.failure = sections[t.section].write(*t.written, t.begin, t.end);
+        } catch (...) {
+          t.fault = std::current_exception();
+        }
+      }
+      t.done.store(true, std::memory_order_release);
+      t.done.notify_one();
+    });
+  };
+  std::thread producer;
+  try {
+    producer = std::thread(produce);
+  } catch (...) {
+    // Without the thread the tasks are written first, then joined.
+    lead = tasks.size();
+    produce();
+  }
+  struct Finish {
+    std::atomic<bool>& stop;
+    std::atomic<std::size_t>& joined_count;
+    std::thread& producer;
+    void operator()() {
+      stop.store(true, std::memory_order_relaxed);
+      joined_count.store(~std::size_t{0} / 2, std::memory_order_release);
+      joined_count.notify_all();
+      if (producer.joinable()) producer.join();
+    }
+    ~Finish() { (*this)(); }
+  } finish{stop, joined_count, producer};
+  TaskTakings joined;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    Task& t = tasks[i];
+    t.done.wait(false, std::memory_order_acquire);
+    // A clash comes first: a task written from the wrong state may fail
+    // where writing in order does not.
+    if (t.written && taken_before(joined, t.written->takings)) {
+      // Written from a state the tasks before it changed: written again
+      // here, seeing what they took as taken.
+      t.written = task_emission(t.end - t.begin);
+      t.written->joined_before = &joined;
+      t.failure.reset();
+      t.fault = nullptr;
+      try {
+        t.failure = sections[t.section].write(*t.written, t.begin, t.end);
+      } catch (...) {
+        t.fault = std::current_exception();
+      }
+    }
+    if (t.fault) std::rethrow_exception(t.fault);
+    if (t.failure) return std::move(t.failure);
+    join_task(e, *t.written, joined);
+    {
+      auto& w = *t.written;
+      std::array<std::string, 5> texts{std::move(w.eq.text), std::move(w.tp.text),
+                                       std::move(w.ssh.text), std::move(w.sv.text),
+                                       std::move(w.limit_sets_eq.text)};
+      t.written.reset();
+      std::lock_guard<std::mutex> hold(spare_lock);
+      spares.push_back(std::move(texts));
+    }
+    joined_count.fetch_add(1, std::memory_order_release);
+    joined_count.notify_all();
+  }
+  finish();
+  take_joined(e, joined);
+  return std::nullopt;
+}
+
 TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
+  // The writing stages take threads only where processors are idle: on a
+  // busy machine the tasks would wait and their joining cost for nothing.
+  return cgmes_write_on_threads(input, std::min(worker_threads(), idle_processors()), 0);
+}
+
+TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
+                                             std::size_t threads, std::size_t rows_per_task) {
   // A network its reader already checked is not checked again.
   if (auto err = input.validated() ? std::nullopt : net::validate_network(input, "network")) {
     return emit_error("network validation failed before CGMES emission: " + err->display());
@@ -1003,6 +1238,8 @@ TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
       if (!(b.base_kv > 0 && std::isfinite(b.base_kv))) b.base_kv = 1.0;
   }
   Emission e(repaired);
+  e.state.threads = std::max<std::size_t>(threads, 1);
+  e.state.rows_per_task = rows_per_task;
   e.base_mva =
       repaired->base_mva > 0 && std::isfinite(repaired->base_mva) ? repaired->base_mva : 100.0;
   for (const auto& b : *repaired->buses) e.buses_by_number.try_emplace(b.id, &b);
@@ -1057,15 +1294,12 @@ TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
       const auto& d = *e.connectivity->detail;
       units += d.terminals.size() + d.connectivity_nodes.size() + d.switches.size();
     }
-    e.eq.text.reserve(1024 + 1536 * units);
-    e.tp.text.reserve(1024 + 384 * units);
-    e.ssh.text.reserve(1024 + 512 * units);
-    e.sv.text.reserve(1024 + 384 * units);
     // What each document of such a network is about to fill, a little less
     // than is usual, so that no page is made present in vain.
     const std::size_t usual[] = {512, 160, 128, 32};
     CgmesDocument* docs[] = {&e.eq, &e.tp, &e.ssh, &e.sv};
     for (int k = 0; k < 4; ++k) {
+      docs[k]->text.reserve(kDocumentRoom + kBytesPerUnit[k] * units);
       prefer_huge_pages(docs[k]->text);
       const std::size_t bytes = std::min(docs[k]->text.capacity(), usual[k] * units);
       if (bytes >= 4 * core::memory::kHugePage) faulted.push_back({docs[k]->text.data(), bytes});
@@ -1078,18 +1312,25 @@ TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
   e.sv.text += document_header(ns, kSvProfile, sv_model, case_name, date, {tp_model, ssh_model});
 
   write_buses(e);
-  if (e.connectivity) {
-    if (auto err = write_detailed_switching(e)) return std::move(*err);
-    if (auto err = write_dc_model(e)) return std::move(*err);
+  {
+    // The equipment, from the detail's switching on, as one batch of tasks.
+    std::vector<Section> sections;
+    SwitchTwins twins;
+    if (e.connectivity) {
+      sections = detailed_switching_sections(e, twins);
+      sections.push_back(one_step(write_dc_model));
+    }
+    const auto& n = *repaired.operator->();
+    sections.push_back(rows_of(n.loads->size(), write_loads));
+    sections.push_back(rows_of(n.generators->size(), write_generators));
+    sections.push_back(rows_of(n.storage->size(), write_storage_notes));
+    sections.push_back(rows_of(n.shunts->size(), write_shunts));
+    sections.push_back(rows_of(n.static_var_compensators->size(), write_static_var_compensators));
+    sections.push_back(rows_of(n.switches->size(), write_switches));
+    sections.push_back(rows_of(n.branches->size(), write_branches));
+    sections.push_back(rows_of(n.transformers_3w->size(), write_transformers_3w));
+    if (auto err = write_sections(e, std::move(sections))) return std::move(*err);
   }
-  write_loads(e);
-  if (auto err = write_generators(e)) return std::move(*err);
-  if (auto err = write_storage_notes(e)) return std::move(*err);
-  if (auto err = write_shunts(e)) return std::move(*err);
-  write_static_var_compensators(e);
-  write_switches(e);
-  if (auto err = write_branches(e)) return std::move(*err);
-  if (auto err = write_transformers_3w(e)) return std::move(*err);
   if (auto err = write_retained_tap_changers(e)) return std::move(*err);
   write_source_limit_groups(e);
   write_island(e);

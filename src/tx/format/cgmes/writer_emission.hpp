@@ -8,11 +8,14 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -397,6 +400,9 @@ struct CgmesConnectivityView {
   }
   // "type\0id" to the name-based identity of a component without a record.
   std::unordered_map<std::string, std::string, IdentityHash, std::equal_to<>> derived_mrids;
+  // The same for the detail's containers and nodes, computed up front when
+  // tasks write (keyed by the records' own ids).
+  CompMap<std::string> derived_by_component;
   std::unordered_map<std::string, const net::ComponentMetadata*> metadata_by_cgmes_identifier;
   std::unordered_map<std::string, std::vector<const net::ComponentMetadata*>>
       transformer_ends_by_transformer;
@@ -479,9 +485,9 @@ struct CgmesTopologyProjection {
   std::unordered_map<net::BusNumber, CompId> bus_containers;
 };
 
-struct Emission {
-  const net::BalancedNetwork& network;
-  std::vector<CgmesNote> notes;
+// What the stages share: filled before the documents are written and only
+// read while a task writes; the calling thread's emission owns it.
+struct EmissionState {
   CgmesIdentityMetadata identity_metadata;
   std::optional<CgmesConnectivityView> connectivity;
   CgmesTopologyProjection projection;
@@ -495,24 +501,161 @@ struct Emission {
   // Regulating controls already defined; equipment sharing one refer to it.
   std::unordered_set<std::string> written_controls;
   std::string sub_region, default_substation;
-  CgmesDocument eq, tp, ssh, sv;
-  // Limit types and limit sets, appended to the equipment document last.
-  CgmesDocument limit_types_eq, limit_sets_eq;
   std::unordered_map<int, std::string> limit_types;  // by duration, 0 for permanent
   double base_mva = 100.0;
   // Branch rows by local text, built on first use.
   std::optional<std::unordered_map<std::string, std::size_t>> branch_rows;
+  // The threads the writing stages use, and the rows of one task (0: as
+  // many as share the rows out evenly).
+  std::size_t threads = 1;
+  std::size_t rows_per_task = 0;
+};
 
-  explicit Emission(const net::BalancedNetwork& n) : network(n) {}
+// What a task took as new that the shared state does not hold yet: the
+// things the documents define on first use, and the identities it asked
+// for and found undefined. Joined in task order, a task whose takings an
+// earlier one made first is written again on the calling thread, seeing
+// the takings joined before it; the tasks after it go on as written.
+struct TaskTakings {
+  std::unordered_map<std::uint64_t, std::string> base_voltages;  // written in the task's EQ
+  IdentitySet nodes;                      // connectivity nodes it defined
+  std::vector<std::string> node_list;     // the same, and those it found undefined
+  std::unordered_set<std::string> controls;
+  std::unordered_map<int, std::string> limit_types;  // by duration; tasks' only
+  std::vector<std::size_t> limit_type_order;          // rating descriptors, in first use
+};
+
+struct Emission {
+  const net::BalancedNetwork& network;
+
+ private:
+  std::unique_ptr<EmissionState> owned_;
+
+ public:
+  EmissionState& state;
+  CgmesIdentityMetadata& identity_metadata = state.identity_metadata;
+  std::optional<CgmesConnectivityView>& connectivity = state.connectivity;
+  CgmesTopologyProjection& projection = state.projection;
+  std::unordered_map<net::BusNumber, const net::Bus*>& buses_by_number = state.buses_by_number;
+  std::unordered_map<net::BusNumber, std::string>& bus_topological_nodes =
+      state.bus_topological_nodes;
+  std::unordered_map<std::uint64_t, std::string>& base_voltages = state.base_voltages;
+  std::vector<std::pair<CompId, double>>& retained_container_bases =
+      state.retained_container_bases;
+  std::unordered_map<CompId, std::size_t, CompHash>& retained_container_index =
+      state.retained_container_index;
+  IdentitySet& emitted_connectivity_nodes = state.emitted_connectivity_nodes;
+  std::unordered_set<std::string>& written_controls = state.written_controls;
+  std::string& sub_region = state.sub_region;
+  std::string& default_substation = state.default_substation;
+  std::unordered_map<int, std::string>& limit_types = state.limit_types;
+  double& base_mva = state.base_mva;
+  std::optional<std::unordered_map<std::string, std::size_t>>& branch_rows = state.branch_rows;
+
+  std::vector<CgmesNote> notes;
+  CgmesDocument eq, tp, ssh, sv;
+  // Limit types and limit sets, appended to the equipment document last.
+  CgmesDocument limit_types_eq, limit_sets_eq;
+  // A task's takings; empty on the calling thread.
+  TaskTakings takings;
+  // For a task written again on the calling thread: the takings of the
+  // tasks joined before it, taken as the shared state's.
+  const TaskTakings* joined_before = nullptr;
+
+  explicit Emission(const net::BalancedNetwork& n)
+      : network(n), owned_(std::make_unique<EmissionState>()), state(*owned_) {}
+  // A task's emission: the shared state of `parent`, its own documents and
+  // notes.
+  struct TaskOf {
+    const Emission& parent;
+  };
+  explicit Emission(TaskOf task)
+      : network(task.parent.network), state(task.parent.state) {
+    for (CgmesDocument* d : {&eq, &tp, &ssh, &sv, &limit_types_eq, &limit_sets_eq})
+      d->identity_metadata = &identity_metadata;
+  }
+  Emission(const Emission&) = delete;
+  Emission& operator=(const Emission&) = delete;
 
   void push(const core::diagnostic::DiagnosticInfo& kind, std::string message) {
     notes.push_back(CgmesNote{std::move(message), &kind});
   }
   void drop(std::string message);
 
+  // Whether this is a task's emission, which only reads the shared state.
+  bool is_task() const { return !owned_; }
   double base_kv(net::BusNumber n) const { return buses_by_number.at(n)->base_kv; }
   const CgmesConnectivityView* view() const { return connectivity ? &*connectivity : nullptr; }
 };
+
+// A cached identity: the cache's value, else computed, and kept unless a
+// task asks (tasks only read the shared state).
+template <class Compute>
+std::string cached_identity(const Emission& e, std::optional<std::string>& slot, Compute compute) {
+  if (slot) return *slot;
+  std::string id = compute();
+  if (!e.is_task()) slot = id;
+  return id;
+}
+
+// Part of a stage: `write` writes its rows [begin, end) and gives the first
+// failure among them.
+struct Section {
+  using Write = std::function<std::optional<TxError>(Emission&, std::size_t, std::size_t)>;
+  std::size_t rows = 0;
+  Write write;
+};
+
+// Calls a row's or a step's writing, which gives nothing or a failure.
+template <class Call>
+std::optional<TxError> void_or_failure(Call call) {
+  if constexpr (std::is_void_v<decltype(call())>) {
+    call();
+    return std::nullopt;
+  } else {
+    return call();
+  }
+}
+// A section writing each element of a list with `row(e, element)`, which
+// gives nothing or a failure.
+template <class List, class Row>
+Section each_of(const List& list, Row row) {
+  return {list.size(),
+          [&list, row](Emission& e, std::size_t begin, std::size_t end) -> std::optional<TxError> {
+            for (std::size_t i = begin; i < end; ++i) {
+              if (auto err = void_or_failure([&] { return row(e, list[i]); })) return err;
+            }
+            return std::nullopt;
+          }};
+}
+// A section of one step.
+template <class Step>
+Section one_step(Step step) {
+  return {1, [step](Emission& e, std::size_t, std::size_t) {
+            return void_or_failure([&] { return step(e); });
+          }};
+}
+// A stage writing rows [begin, end) of a table.
+template <class Stage>
+Section rows_of(std::size_t rows, Stage stage) {
+  return {rows, [stage](Emission& e, std::size_t begin, std::size_t end) {
+            return void_or_failure([&] { return stage(e, begin, end); });
+          }};
+}
+
+// Writes the sections in order and gives the first failure. With threads,
+// their rows are shared out as tasks, each writing its own documents and
+// notes from the shared state, which are joined in order: the documents,
+// notes and failure are those of writing the rows in order on this thread.
+std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections);
+
+// Whether the documents define a connectivity node: the shared set, then
+// a task's own; a task remembers the identities it found undefined.
+bool node_defined(Emission& e, const std::string& id);
+// Takes a connectivity node as defined here; false when it already was.
+bool take_node(Emission& e, const std::string& id);
+// Takes a regulating control as defined here; false when it already was.
+bool take_control(Emission& e, const std::string& id);
 
 inline std::string text_of(const CompId& c) {
   return c.component_type() + "/" + c.local_id();
@@ -587,9 +730,17 @@ std::string default_equipment_container(Emission& e, net::BusNumber bus,
 std::optional<std::string> resolve_equipment_container(Emission& e, std::string_view type,
                                                        std::string_view id,
                                                        const std::optional<std::string>& dflt);
-void write_detailed_containers(Emission& e);
-void write_detailed_nodes(Emission& e);
-std::optional<TxError> write_detailed_switching(Emission& e);
+// The containers and nodes of the detail, and its switching equipment, as
+// sections; the second's state lives in `twins` (the balanced switch of
+// each switch id), which must outlive its sections.
+std::vector<Section> detailed_container_sections(Emission& e);
+// The nodes of the detail, and after them those generated for buses.
+struct NodeSections {
+  std::vector<Section> detail, generated;
+};
+NodeSections detailed_node_sections(Emission& e);
+using SwitchTwins = std::unordered_map<std::string_view, const net::Switch*>;
+std::vector<Section> detailed_switching_sections(Emission& e, SwitchTwins& twins);
 
 // One terminal of an equipment: EQ, TP, SSH and, from a detailed record, SV.
 std::string write_terminal(Emission& e, std::string_view equipment, std::string_view type,
@@ -635,12 +786,19 @@ std::optional<double> unit_multiplier_scale(std::string_view name);
 void retained_detail_notes(Emission& e);
 std::vector<std::string> case_metadata_items(const net::CaseMetadata& m, bool include_date);
 
-// The one-terminal equipment of the balanced tables.
-void write_loads(Emission& e);
-std::optional<TxError> write_generators(Emission& e);
-std::optional<TxError> write_storage_notes(Emission& e);
-std::optional<TxError> write_shunts(Emission& e);
-void write_static_var_compensators(Emission& e);
+// The one-terminal equipment of the balanced tables, rows [begin, end).
+void write_loads(Emission& e, std::size_t begin, std::size_t end);
+std::optional<TxError> write_generators(Emission& e, std::size_t begin, std::size_t end);
+std::optional<TxError> write_storage_notes(Emission& e, std::size_t begin, std::size_t end);
+std::optional<TxError> write_shunts(Emission& e, std::size_t begin, std::size_t end);
+void write_static_var_compensators(Emission& e, std::size_t begin, std::size_t end);
+
+// cgmes_write with the writing stages on up to `threads` threads, in tasks
+// of `rows_per_task` rows (0: as many as share the rows out evenly; any
+// count is written on threads, for tests). The output is the same whatever
+// the counts.
+TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
+                                             std::size_t threads, std::size_t rows_per_task);
 
 // The two ways of the self-check: documents as the element writers lay
 // them out (true when they pass), and any document by its XML events.
@@ -653,6 +811,7 @@ std::optional<TxError> check_documents_by_events(const std::vector<CgmesArtifact
 
 // The writer's tasks share the library's task runner.
 using core::parallel::for_each_on_threads;
+using core::parallel::idle_processors;
 using core::parallel::worker_threads;
 
 // A writing failure of the CGMES target.

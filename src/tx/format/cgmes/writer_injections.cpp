@@ -134,7 +134,7 @@ ControlPlan plan_control(Emission& e, ControlOwner owner, const net::ComponentMe
   }
   if (p.name.empty()) p.name = std::move(generated_name);
   // Equipment that share one source control refer to it; the first defines it.
-  p.defined_here = e.written_controls.insert(p.id).second;
+  p.defined_here = take_control(e, p.id);
   return p;
 }
 
@@ -426,9 +426,9 @@ std::optional<double> unit_multiplier_scale(std::string_view name) {
   return std::nullopt;
 }
 
-void write_loads(Emission& e) {
+void write_loads(Emission& e, std::size_t begin, std::size_t end) {
   const auto& loads = *e.network->loads;
-  for (std::size_t i = 0; i < loads.size(); ++i) {
+  for (std::size_t i = begin; i < end; ++i) {
     const auto& l = loads[i];
     const std::string place = one_bus_key(l.bus, i);
     const std::string& local = l.uid ? *l.uid : place;
@@ -510,10 +510,10 @@ void write_loads(Emission& e) {
   }
 }
 
-std::optional<TxError> write_generators(Emission& e) {
+std::optional<TxError> write_generators(Emission& e, std::size_t begin, std::size_t end) {
   const auto& gens = *e.network->generators;
   constexpr double kMax = std::numeric_limits<double>::max();
-  for (std::size_t i = 0; i < gens.size(); ++i) {
+  for (std::size_t i = begin; i < end; ++i) {
     const auto& g = gens[i];
     const std::string place = one_bus_key(g.bus, i);
     const std::string& local = g.uid ? *g.uid : place;
@@ -713,9 +713,9 @@ std::optional<TxError> write_generators(Emission& e) {
   return std::nullopt;
 }
 
-std::optional<TxError> write_storage_notes(Emission& e) {
+std::optional<TxError> write_storage_notes(Emission& e, std::size_t begin, std::size_t end) {
   const auto& rows = *e.network->storage;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  for (std::size_t i = begin; i < end; ++i) {
     const auto& s = rows[i];
     if (!s.active_power_control) continue;
     const std::string local = s.uid ? *s.uid : one_bus_key(s.bus, i);
@@ -734,9 +734,9 @@ constexpr std::uint64_t kMaxShuntSections = 100000;
 // block step; equal sections make a linear compensator, others a nonlinear
 // one with a point per section. Worked block by block: a block's k-th
 // section sum is the sum before the block plus k times the block's step.
-std::optional<TxError> write_shunts(Emission& e) {
+std::optional<TxError> write_shunts(Emission& e, std::size_t begin, std::size_t end) {
   const auto& shunts = *e.network->shunts;
-  for (std::size_t i = 0; i < shunts.size(); ++i) {
+  for (std::size_t i = begin; i < end; ++i) {
     const auto& s = shunts[i];
     const std::string place = one_bus_key(s.bus, i);
     const std::string& local = s.uid ? *s.uid : place;
@@ -877,9 +877,9 @@ std::optional<TxError> write_shunts(Emission& e) {
 }
 
 // Static var compensators, each with its own regulating control.
-void write_static_var_compensators(Emission& e) {
+void write_static_var_compensators(Emission& e, std::size_t begin, std::size_t end) {
   const auto& rows = *e.network->static_var_compensators;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  for (std::size_t i = begin; i < end; ++i) {
     const auto& c = rows[i];
     const std::string place = one_bus_key(c.bus, i);
     const std::string& local = c.uid ? *c.uid : place;

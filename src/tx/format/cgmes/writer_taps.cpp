@@ -204,6 +204,19 @@ double step_increment(const net::TapChanger& t) {
   return inc.value_or(0);
 }
 
+// Branch rows by local text, built on first use.
+const std::unordered_map<std::string, std::size_t>& branch_row_index(Emission& e) {
+  if (!e.branch_rows) {
+    const auto& branches = *e.network->branches;
+    auto& rows_by_local = e.branch_rows.emplace();
+    for (std::size_t i = 0; i < branches.size(); ++i) {
+      const auto& b = branches[i];
+      rows_by_local.try_emplace(local_text(b.uid, two_bus_key(b.from, b.to, i)), i);
+    }
+  }
+  return *e.branch_rows;
+}
+
 double neutral_u(Emission& e, const net::TapChanger& t) {
   const std::string& id = t.transformer.local_id();
   const auto& rows = *e.network->transformers_3w;
@@ -216,18 +229,9 @@ double neutral_u(Emission& e, const net::TapChanger& t) {
     return b == e.buses_by_number.end() ? 0.0 : b->second->base_kv;
   }
   const auto& branches = *e.network->branches;
-  if (!e.branch_rows) {
-    auto& rows_by_local = e.branch_rows.emplace();
-    for (std::size_t i = 0; i < branches.size(); ++i) {
-      const auto& b = branches[i];
-      rows_by_local.try_emplace(
-          b.uid ? std::string(*b.uid)
-                : std::to_string(b.from) + "-" + std::to_string(b.to) + "-" + std::to_string(i),
-          i);
-    }
-  }
-  auto it = e.branch_rows->find(id);
-  if (it == e.branch_rows->end() || (t.winding != 1 && t.winding != 2)) return 0.0;
+  const auto& rows_by_local = branch_row_index(e);
+  auto it = rows_by_local.find(id);
+  if (it == rows_by_local.end() || (t.winding != 1 && t.winding != 2)) return 0.0;
   const auto& b = branches[it->second];
   auto bus = e.buses_by_number.find(t.winding == 1 ? b.from : b.to);
   return bus == e.buses_by_number.end() ? 0.0 : bus->second->base_kv;
@@ -256,134 +260,143 @@ std::optional<std::string> refusal(Emission& e, const net::TapChanger& t) {
 
 }  // namespace
 
-std::optional<TxError> write_retained_tap_changers(Emission& e) {
-  if (!e.connectivity) return std::nullopt;
-  for (const auto& t : e.connectivity->detail->tap_changers) {
-    if (auto why = refusal(e, t)) {
-      e.drop("tap changer on `" + text_of(t.transformer) + "` winding " +
-             std::to_string(t.winding) + " was not emitted: " + *why);
-      continue;
+namespace {
+
+std::optional<TxError> write_tap_changer(Emission& e, const net::TapChanger& t) {
+  if (auto why = refusal(e, t)) {
+    e.drop("tap changer on `" + text_of(t.transformer) + "` winding " +
+           std::to_string(t.winding) + " was not emitted: " + *why);
+    return std::nullopt;
+  }
+  const bool phase = t.kind == net::TapChangerKind::phase;
+  const std::string word = phase ? "phase" : "ratio";
+  const std::string transformer = *equipment_mrid(e, t.transformer);
+  const std::string id =
+      t.component
+          ? mrid_by_metadata(e, *t.component)
+          : name_based_mrid("source_tap_changer", text_of(t.transformer) + ":" +
+                                                      std::to_string(t.winding) + ":" + word);
+  const std::string table = name_based_mrid("source_tap_table", id);
+  const bool has_control =
+      t.regulating || t.regulation_mode || t.regulation_value || t.regulation_terminal;
+  const std::string control = name_based_mrid("source_tap_control", id);
+  std::string regulated = terminal_identity_by_number(transformer, t.winding);
+  if (t.regulation_terminal) {
+    auto eq = equipment_mrid(e, t.regulation_terminal->equipment);
+    const auto& ref = *t.regulation_terminal;
+    const net::Terminal* record = terminal_record(e, ref.equipment.component_type(),
+                                                  ref.equipment.local_id(), ref.terminal);
+    if (!eq) {
+      return TxError::emit("CGMES", "regulation terminal `" + text_of(ref.equipment) +
+                                        "` terminal " + std::to_string(ref.terminal) +
+                                        " does not resolve to an emitted CGMES terminal");
     }
-    const bool phase = t.kind == net::TapChangerKind::phase;
-    const std::string word = phase ? "phase" : "ratio";
-    const std::string transformer = *equipment_mrid(e, t.transformer);
-    const std::string id =
-        t.component
-            ? mrid_by_metadata(e, *t.component)
-            : name_based_mrid("source_tap_changer", text_of(t.transformer) + ":" +
-                                                        std::to_string(t.winding) + ":" + word);
-    const std::string table = name_based_mrid("source_tap_table", id);
-    const bool has_control =
-        t.regulating || t.regulation_mode || t.regulation_value || t.regulation_terminal;
-    const std::string control = name_based_mrid("source_tap_control", id);
-    std::string regulated = terminal_identity_by_number(transformer, t.winding);
-    if (t.regulation_terminal) {
-      auto eq = equipment_mrid(e, t.regulation_terminal->equipment);
-      const auto& ref = *t.regulation_terminal;
-      const net::Terminal* record = terminal_record(e, ref.equipment.component_type(),
-                                                    ref.equipment.local_id(), ref.terminal);
-      if (!eq) {
-        return TxError::emit("CGMES", "regulation terminal `" + text_of(ref.equipment) +
-                                          "` terminal " + std::to_string(ref.terminal) +
-                                          " does not resolve to an emitted CGMES terminal");
-      }
-      regulated = record && record->component ? mrid_by_metadata(e, *record->component)
-                                              : terminal_identity_by_number(*eq, ref.terminal);
+    regulated = record && record->component ? mrid_by_metadata(e, *record->component)
+                                            : terminal_identity_by_number(*eq, ref.terminal);
+  }
+  auto end = transformer_end_mrid(e, t.transformer.local_id(), transformer, t.winding);
+  if (!end.ok()) return std::move(end).error();
+  const std::string subject =
+      "tap changer on `" + text_of(t.transformer) + "` winding " + std::to_string(t.winding);
+  std::int32_t high = t.steps.front().position;
+  for (const auto& s : t.steps) high = std::max(high, s.position);
+  const std::int32_t neutral = t.neutral_tap_position.value_or(neutral_position(t));
+  const std::int32_t normal = t.normal_tap_position ? *t.normal_tap_position
+                              : t.tap_position      ? *t.tap_position
+                                                    : neutral;
+  const std::string cls = phase ? "PhaseTapChangerTabular" : "RatioTapChanger";
+  const std::string table_cls = phase ? "PhaseTapChangerTable" : "RatioTapChangerTable";
+  const std::string point_cls = phase ? "PhaseTapChangerTablePoint" : "RatioTapChangerTablePoint";
+  open_named_object(e.eq, cls, id, word + " tap changer");
+  int_property(e.eq, "TapChanger.lowStep", t.low_tap_position);
+  int_property(e.eq, "TapChanger.highStep", high);
+  int_property(e.eq, "TapChanger.neutralStep", neutral);
+  int_property(e.eq, "TapChanger.normalStep", normal);
+  const double nu = neutral_u(e, t);
+  if (finite(e, subject, "TapChanger.neutralU", nu))
+    float_property(e.eq, "TapChanger.neutralU", nu);
+  bool_property(e.eq, "TapChanger.ltcFlag", t.load_tap_changing_capabilities);
+  if (has_control) reference_property(e.eq, "TapChanger.TapChangerControl", control);
+  reference_property(e.eq,
+                     phase ? "PhaseTapChanger.TransformerEnd" : "RatioTapChanger.TransformerEnd",
+                     end.value());
+  reference_property(e.eq,
+                     phase ? "PhaseTapChangerTabular.PhaseTapChangerTable"
+                           : "RatioTapChanger.RatioTapChangerTable",
+                     table);
+  if (!phase) {
+    const double inc = step_increment(t);
+    if (finite(e, subject, "RatioTapChanger.stepVoltageIncrement", inc))
+      float_property(e.eq, "RatioTapChanger.stepVoltageIncrement", inc);
+  }
+  close_object(e.eq, cls);
+  open_named_object(e.eq, table_cls, table, word + " tap changer table");
+  close_object(e.eq, table_cls);
+  for (const auto& s : t.steps) {
+    const std::string point =
+        name_based_mrid("source_tap_point", id + ":" + std::to_string(s.position));
+    open_object(e.eq, point_cls, point, false);
+    reference_property(e.eq, point_cls + "." + table_cls, table);
+    int_property(e.eq, "TapChangerTablePoint.step", s.position);
+    const std::pair<const char*, double> values[] = {
+        {"TapChangerTablePoint.ratio", s.rho},
+        {"PhaseTapChangerTablePoint.angle", s.alpha_degrees},
+        {"TapChangerTablePoint.r", s.resistance_deviation_percent},
+        {"TapChangerTablePoint.x", s.reactance_deviation_percent},
+        {"TapChangerTablePoint.g", s.conductance_deviation_percent},
+        {"TapChangerTablePoint.b", s.susceptance_deviation_percent}};
+    for (const auto& [property, value] : values) {
+      if (!phase && std::string_view(property).starts_with("Phase")) continue;
+      if (finite(e, subject, property, value)) float_property(e.eq, property, value);
     }
-    auto end = transformer_end_mrid(e, t.transformer.local_id(), transformer, t.winding);
-    if (!end.ok()) return std::move(end).error();
-    const std::string subject =
-        "tap changer on `" + text_of(t.transformer) + "` winding " + std::to_string(t.winding);
-    std::int32_t high = t.steps.front().position;
-    for (const auto& s : t.steps) high = std::max(high, s.position);
-    const std::int32_t neutral = t.neutral_tap_position.value_or(neutral_position(t));
-    const std::int32_t normal = t.normal_tap_position ? *t.normal_tap_position
-                                : t.tap_position      ? *t.tap_position
-                                                      : neutral;
-    const std::string cls = phase ? "PhaseTapChangerTabular" : "RatioTapChanger";
-    const std::string table_cls = phase ? "PhaseTapChangerTable" : "RatioTapChangerTable";
-    const std::string point_cls = phase ? "PhaseTapChangerTablePoint" : "RatioTapChangerTablePoint";
-    open_named_object(e.eq, cls, id, word + " tap changer");
-    int_property(e.eq, "TapChanger.lowStep", t.low_tap_position);
-    int_property(e.eq, "TapChanger.highStep", high);
-    int_property(e.eq, "TapChanger.neutralStep", neutral);
-    int_property(e.eq, "TapChanger.normalStep", normal);
-    const double nu = neutral_u(e, t);
-    if (finite(e, subject, "TapChanger.neutralU", nu))
-      float_property(e.eq, "TapChanger.neutralU", nu);
-    bool_property(e.eq, "TapChanger.ltcFlag", t.load_tap_changing_capabilities);
-    if (has_control) reference_property(e.eq, "TapChanger.TapChangerControl", control);
-    reference_property(e.eq,
-                       phase ? "PhaseTapChanger.TransformerEnd" : "RatioTapChanger.TransformerEnd",
-                       end.value());
-    reference_property(e.eq,
-                       phase ? "PhaseTapChangerTabular.PhaseTapChangerTable"
-                             : "RatioTapChanger.RatioTapChangerTable",
-                       table);
-    if (!phase) {
-      const double inc = step_increment(t);
-      if (finite(e, subject, "RatioTapChanger.stepVoltageIncrement", inc))
-        float_property(e.eq, "RatioTapChanger.stepVoltageIncrement", inc);
+    close_object(e.eq, point_cls);
+  }
+  if (has_control) {
+    const auto mode =
+        t.regulation_mode.value_or(phase ? net::TapChangerRegulationMode::active_power
+                                         : net::TapChangerRegulationMode::voltage);
+    const ModeRow* row = &kModes[0];
+    for (const auto& r : kModes)
+      if (r.mode == mode) row = &r;
+    open_named_object(e.eq, "TapChangerControl", control, "tap changer control");
+    resource_property(e.eq, "RegulatingControl.mode", kCimNamespace, row->text);
+    reference_property(e.eq, "RegulatingControl.Terminal", regulated);
+    close_object(e.eq, "TapChangerControl");
+    open_object(e.ssh, "TapChangerControl", control, true);
+    bool_property(e.ssh, "RegulatingControl.discrete", true);
+    bool_property(e.ssh, "RegulatingControl.enabled", t.regulating);
+    if (t.regulation_value &&
+        finite(e, subject, "RegulatingControl.targetValue", *t.regulation_value)) {
+      float_property(e.ssh, "RegulatingControl.targetValue", *t.regulation_value);
+      resource_property(e.ssh, "RegulatingControl.targetValueUnitMultiplier", kCimNamespace,
+                        row->multiplier);
     }
-    close_object(e.eq, cls);
-    open_named_object(e.eq, table_cls, table, word + " tap changer table");
-    close_object(e.eq, table_cls);
-    for (const auto& s : t.steps) {
-      const std::string point =
-          name_based_mrid("source_tap_point", id + ":" + std::to_string(s.position));
-      open_object(e.eq, point_cls, point, false);
-      reference_property(e.eq, point_cls + "." + table_cls, table);
-      int_property(e.eq, "TapChangerTablePoint.step", s.position);
-      const std::pair<const char*, double> values[] = {
-          {"TapChangerTablePoint.ratio", s.rho},
-          {"PhaseTapChangerTablePoint.angle", s.alpha_degrees},
-          {"TapChangerTablePoint.r", s.resistance_deviation_percent},
-          {"TapChangerTablePoint.x", s.reactance_deviation_percent},
-          {"TapChangerTablePoint.g", s.conductance_deviation_percent},
-          {"TapChangerTablePoint.b", s.susceptance_deviation_percent}};
-      for (const auto& [property, value] : values) {
-        if (!phase && std::string_view(property).starts_with("Phase")) continue;
-        if (finite(e, subject, property, value)) float_property(e.eq, property, value);
-      }
-      close_object(e.eq, point_cls);
-    }
-    if (has_control) {
-      const auto mode =
-          t.regulation_mode.value_or(phase ? net::TapChangerRegulationMode::active_power
-                                           : net::TapChangerRegulationMode::voltage);
-      const ModeRow* row = &kModes[0];
-      for (const auto& r : kModes)
-        if (r.mode == mode) row = &r;
-      open_named_object(e.eq, "TapChangerControl", control, "tap changer control");
-      resource_property(e.eq, "RegulatingControl.mode", kCimNamespace, row->text);
-      reference_property(e.eq, "RegulatingControl.Terminal", regulated);
-      close_object(e.eq, "TapChangerControl");
-      open_object(e.ssh, "TapChangerControl", control, true);
-      bool_property(e.ssh, "RegulatingControl.discrete", true);
-      bool_property(e.ssh, "RegulatingControl.enabled", t.regulating);
-      if (t.regulation_value &&
-          finite(e, subject, "RegulatingControl.targetValue", *t.regulation_value)) {
-        float_property(e.ssh, "RegulatingControl.targetValue", *t.regulation_value);
-        resource_property(e.ssh, "RegulatingControl.targetValueUnitMultiplier", kCimNamespace,
-                          row->multiplier);
-      }
-      if (t.target_deadband &&
-          finite(e, subject, "RegulatingControl.targetDeadband", *t.target_deadband))
-        float_property(e.ssh, "RegulatingControl.targetDeadband", *t.target_deadband);
-      close_object(e.ssh, "TapChangerControl");
-    }
-    open_object(e.ssh, cls, id, true);
-    if (t.tap_position) int_property(e.ssh, "TapChanger.step", *t.tap_position);
-    bool_property(e.ssh, "TapChanger.controlEnabled", t.regulating);
-    close_object(e.ssh, cls);
-    if (t.solved_tap_position) {
-      open_object(e.sv, "SvTapStep", name_based_mrid("svtap", id), false);
-      reference_property(e.sv, "SvTapStep.TapChanger", id);
-      int_property(e.sv, "SvTapStep.position", *t.solved_tap_position);
-      close_object(e.sv, "SvTapStep");
-    }
+    if (t.target_deadband &&
+        finite(e, subject, "RegulatingControl.targetDeadband", *t.target_deadband))
+      float_property(e.ssh, "RegulatingControl.targetDeadband", *t.target_deadband);
+    close_object(e.ssh, "TapChangerControl");
+  }
+  open_object(e.ssh, cls, id, true);
+  if (t.tap_position) int_property(e.ssh, "TapChanger.step", *t.tap_position);
+  bool_property(e.ssh, "TapChanger.controlEnabled", t.regulating);
+  close_object(e.ssh, cls);
+  if (t.solved_tap_position) {
+    open_object(e.sv, "SvTapStep", name_based_mrid("svtap", id), false);
+    reference_property(e.sv, "SvTapStep.TapChanger", id);
+    int_property(e.sv, "SvTapStep.position", *t.solved_tap_position);
+    close_object(e.sv, "SvTapStep");
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TxError> write_retained_tap_changers(Emission& e) {
+  if (!e.connectivity) return std::nullopt;
+  // Tasks only read the shared state: the branch rows are found first.
+  const auto& tap_changers = e.connectivity->detail->tap_changers;
+  if (e.state.threads > 1 && !tap_changers.empty()) branch_row_index(e);
+  return write_sections(e, {each_of(tap_changers, write_tap_changer)});
 }
 
 }  // namespace kelvane::tx::format::cgmes::write

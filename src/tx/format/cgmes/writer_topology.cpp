@@ -21,6 +21,38 @@ void Emission::drop(std::string message) {
 
 namespace {
 
+// Whether the tasks joined before a task written again took a node.
+bool node_joined_before(const Emission& e, const std::string& id) {
+  return e.joined_before && e.joined_before->nodes.contains(id);
+}
+
+}  // namespace
+
+bool node_defined(Emission& e, const std::string& id) {
+  if (e.emitted_connectivity_nodes.contains(id)) return true;
+  if (!e.is_task()) return false;
+  if (node_joined_before(e, id) || e.takings.nodes.contains(id)) return true;
+  e.takings.node_list.push_back(id);
+  return false;
+}
+
+bool take_node(Emission& e, const std::string& id) {
+  if (!e.is_task()) return e.emitted_connectivity_nodes.insert(id);
+  if (e.emitted_connectivity_nodes.contains(id) || node_joined_before(e, id) ||
+      !e.takings.nodes.insert(id))
+    return false;
+  e.takings.node_list.push_back(id);
+  return true;
+}
+
+bool take_control(Emission& e, const std::string& id) {
+  if (!e.is_task()) return e.written_controls.insert(id).second;
+  if (e.joined_before && e.joined_before->controls.count(id)) return false;
+  return !e.written_controls.count(id) && e.takings.controls.insert(id).second;
+}
+
+namespace {
+
 std::string bus_text(net::BusNumber n) {
   return std::to_string(n);
 }
@@ -44,7 +76,16 @@ std::optional<TxError> emit_failure(std::string message) {
 const std::string& base_voltage_identity(Emission& e, double kv) {
   std::uint64_t bits;
   std::memcpy(&bits, &kv, sizeof bits);
-  auto [it, fresh] = e.base_voltages.try_emplace(bits);
+  // A task writes one the shared state lacks into its own document.
+  auto& written = e.is_task() ? e.takings.base_voltages : e.base_voltages;
+  if (e.is_task()) {
+    if (auto it = e.base_voltages.find(bits); it != e.base_voltages.end()) return it->second;
+    if (const auto* before = e.joined_before) {
+      auto it = before->base_voltages.find(bits);
+      if (it != before->base_voltages.end()) return it->second;
+    }
+  }
+  auto [it, fresh] = written.try_emplace(bits);
   if (fresh) {
     it->second = name_based_mrid("basevoltage", number_text(kv));
     open_named_object(e.eq, "BaseVoltage", it->second, number_text(kv) + " kV");
@@ -67,15 +108,20 @@ std::string mrid_by_metadata(Emission& e, const CompId& component) {
   if (e.connectivity) {
     auto it = e.connectivity->metadata_by_component.find(component);
     if (it != e.connectivity->metadata_by_component.end()) {
-      if (!it->second.mrid) it->second.mrid = metadata_mrid(it->second.record, component);
-      return *it->second.mrid;
+      return cached_identity(e, it->second.mrid,
+                             [&] { return metadata_mrid(it->second.record, component); });
     }
     // Components without a record are named many times (containers, nodes):
     // their name-based identities are kept too.
+    const auto& prepared = e.connectivity->derived_by_component;
+    if (!prepared.empty()) {
+      if (const auto* found = prepared.find(component)) return found->second;
+    }
     auto& derived = e.connectivity->derived_mrids;
     std::string key = pair_key(component.component_type(), component.local_id());
     if (auto found = derived.find(std::string_view(key)); found != derived.end())
       return found->second;
+    if (e.is_task()) return metadata_mrid(nullptr, component);
     return derived.emplace(std::move(key), metadata_mrid(nullptr, component)).first->second;
   }
   return metadata_mrid(nullptr, component);
@@ -88,8 +134,8 @@ ComponentFacts::ComponentFacts(Emission& e, const CompId& component)
 
 std::string ComponentFacts::mrid() {
   if (!entry_) return mrid_by_metadata(e_, component_);
-  if (!entry_->second.mrid) entry_->second.mrid = metadata_mrid(entry_->second.record, component_);
-  return *entry_->second.mrid;
+  return cached_identity(e_, entry_->second.mrid,
+                         [&] { return metadata_mrid(entry_->second.record, component_); });
 }
 
 std::string ComponentFacts::name() const {
@@ -196,6 +242,61 @@ void identity_notes(Emission& e) {
 
 // Networks with this many detailed records build their indexes on threads.
 constexpr std::size_t kThreadedViewFrom = 20000;
+
+namespace {
+
+// Calls fill(i) for every i below n, in slices of rows shared out over
+// threads.
+template <class Fill>
+void in_slices(std::size_t n, std::size_t threads, Fill fill) {
+  constexpr std::size_t kSlice = 4096;
+  for_each_on_threads((n + kSlice - 1) / kSlice, threads, [&](std::size_t slice) {
+    const std::size_t end = std::min(n, (slice + 1) * kSlice);
+    for (std::size_t i = slice * kSlice; i < end; ++i) fill(i);
+  });
+}
+
+// The identity of every component without a metadata record that the
+// documents name, and of the view's containers and nodes, computed up front
+// on threads and kept in the caches (the records' are filled already):
+// tasks writing on threads only read them. Each is the one mrid_by_metadata
+// gives.
+void prepare_identities(Emission& e, std::size_t threads) {
+  auto& v = *e.connectivity;
+  const auto& d = *v.detail;
+  // Components without a record, by the name-based identity of their text.
+  std::vector<const CompId*> unrecorded;
+  auto consider = [&](const CompId& c) {
+    if (!v.metadata_by_component.find(c)) unrecorded.push_back(&c);
+  };
+  for (const auto& s : d.substations) consider(s.component);
+  for (const auto& l : d.voltage_levels) consider(l.component);
+  for (const auto& b : d.bus_breaker_buses) consider(b.component);
+  for (const auto& n : d.connectivity_nodes) consider(n.component);
+  std::vector<std::string> derived(unrecorded.size());
+  in_slices(unrecorded.size(), threads,
+            [&](std::size_t i) { derived[i] = metadata_mrid(nullptr, *unrecorded[i]); });
+  v.derived_by_component.reserve(derived.size());
+  for (std::size_t i = 0; i < derived.size(); ++i)
+    v.derived_by_component.try_emplace(*unrecorded[i], std::move(derived[i]));
+  auto identity = [&v](const CompId& c) -> const std::string& {
+    if (const auto* m = v.metadata_by_component.find(c)) return *m->second.mrid;
+    return v.derived_by_component.find(c)->second;
+  };
+  const auto levels = v.voltage_levels_by_component.entries();
+  in_slices(levels.size(), threads,
+            [&](std::size_t i) { levels[i].second.mrid = identity(*levels[i].key); });
+  const auto nodes = v.connectivity_nodes_by_component.entries();
+  in_slices(nodes.size(), threads,
+            [&](std::size_t i) { nodes[i].second.mrid = identity(*nodes[i].key); });
+  const auto buses = v.bus_breaker_buses_by_component.entries();
+  in_slices(buses.size(), threads, [&](std::size_t i) {
+    buses[i].second.mrid = identity(*buses[i].key);
+    buses[i].second.node_mrid = name_based_mrid("connectivity_node", text_of(*buses[i].key));
+  });
+}
+
+}  // namespace
 
 void build_connectivity_view(Emission& e) {
   const auto& dc = e.network->detailed_connectivity;
@@ -310,17 +411,16 @@ void build_connectivity_view(Emission& e) {
         return topology();
     }
   });
-  // Every record's identity is asked for below (identity notes): the
-  // identities of the metadata entries, computed in slices on threads.
-  if (large) {
+  // Every record's identity is asked for below (identity notes), and tasks
+  // writing on threads only read the identity caches: the identities of the
+  // metadata entries are computed here in slices on threads.
+  if (large || e.state.threads > 1) {
     const auto entries = v.metadata_by_component.entries();
-    constexpr std::size_t kSlice = 4096;
-    for_each_on_threads((entries.size() + kSlice - 1) / kSlice, threads, [&](std::size_t slice) {
-      const std::size_t end = std::min(entries.size(), (slice + 1) * kSlice);
-      for (std::size_t i = slice * kSlice; i < end; ++i)
-        entries[i].second.mrid = metadata_mrid(entries[i].second.record, *entries[i].key);
+    in_slices(entries.size(), large ? threads : e.state.threads, [&](std::size_t i) {
+      entries[i].second.mrid = metadata_mrid(entries[i].second.record, *entries[i].key);
     });
   }
+  if (e.state.threads > 1) prepare_identities(e, e.state.threads);
   // 6. A TopologicalNode keeps the identity of the bus-breaker bus standing for it.
   for (const auto& [bus, bb] : v.bus_breaker_bus_by_calculated_bus) {
     e.bus_topological_nodes[bus] = mrid_by_metadata(e, bb->component);
@@ -755,8 +855,7 @@ std::optional<TxError> check_node_containers(Emission& e) {
 std::string node_container_mrid(Emission& e, const CompId& container) {
   if (e.connectivity) {
     if (auto* level = e.connectivity->voltage_levels_by_component.find(container)) {
-      if (!level->second.mrid) level->second.mrid = mrid_by_metadata(e, container);
-      return *level->second.mrid;
+      return cached_identity(e, level->second.mrid, [&] { return mrid_by_metadata(e, container); });
     }
   }
   if (is_line_container(container)) return mrid_by_metadata(e, container);
@@ -834,7 +933,7 @@ const std::string& registered_base_voltage(Emission& e, double kv) {
 
 }  // namespace
 
-void write_detailed_containers(Emission& e) {
+std::vector<Section> detailed_container_sections(Emission& e) {
   const auto& d = *e.connectivity->detail;
   const auto& p = e.projection;
   bool needed = false, undeclared = false;
@@ -845,7 +944,8 @@ void write_detailed_containers(Emission& e) {
     }
   }
   if (!needed) needed = !e.retained_container_bases.empty() || !p.fallback_buses.empty();
-  for (const auto& s : d.substations) {
+  std::vector<Section> sections;
+  sections.push_back(each_of(d.substations, [](Emission& e, const net::Substation& s) {
     open_named_object(e.eq, "Substation", mrid_by_metadata(e, s.component),
                       detail_name(e, s.component));
     reference_property(e.eq, "Substation.Region", e.sub_region);
@@ -856,18 +956,20 @@ void write_detailed_containers(Emission& e) {
                  "`: country, operator, and geographical tags are not emitted by the CGMES core "
                  "equipment profile");
     }
-  }
+  }));
   if (needed) {
-    open_named_object(e.eq, "Substation", e.default_substation, "Kelvane");
-    reference_property(e.eq, "Substation.Region", e.sub_region);
-    close_object(e.eq, "Substation");
-    if (undeclared) {
-      e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
-             "voltage levels without a declared substation were placed in the Kelvane "
-             "substation");
-    }
+    sections.push_back(one_step([undeclared](Emission& e) {
+      open_named_object(e.eq, "Substation", e.default_substation, "Kelvane");
+      reference_property(e.eq, "Substation.Region", e.sub_region);
+      close_object(e.eq, "Substation");
+      if (undeclared) {
+        e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
+               "voltage levels without a declared substation were placed in the Kelvane "
+               "substation");
+      }
+    }));
   }
-  for (const auto& l : d.voltage_levels) {
+  sections.push_back(each_of(d.voltage_levels, [](Emission& e, const net::VoltageLevel& l) {
     open_named_object(e.eq, "VoltageLevel", mrid_by_metadata(e, l.component),
                       detail_name(e, l.component));
     const bool declared = l.substation && e.connectivity->substation_set.count(*l.substation);
@@ -888,18 +990,20 @@ void write_detailed_containers(Emission& e) {
     limit("VoltageLevel.lowVoltageLimit", l.low_voltage_limit_kv);
     limit("VoltageLevel.highVoltageLimit", l.high_voltage_limit_kv);
     close_object(e.eq, "VoltageLevel");
-  }
-  for (const auto& [container, kv] : e.retained_container_bases) {
-    const std::string text = text_of(container);
-    open_named_object(
-        e.eq, "VoltageLevel",
-        name_based_mrid("voltagelevel", "generated-for-connectivity-node-container:" + text),
-        "Generated voltage level for " + text);
-    reference_property(e.eq, "VoltageLevel.Substation", e.default_substation);
-    reference_property(e.eq, "VoltageLevel.BaseVoltage", registered_base_voltage(e, kv));
-    close_object(e.eq, "VoltageLevel");
-  }
-  for (auto n : p.fallback_buses) {
+  }));
+  sections.push_back(
+      each_of(e.retained_container_bases, [](Emission& e, const std::pair<CompId, double>& r) {
+        const auto& [container, kv] = r;
+        const std::string text = text_of(container);
+        open_named_object(
+            e.eq, "VoltageLevel",
+            name_based_mrid("voltagelevel", "generated-for-connectivity-node-container:" + text),
+            "Generated voltage level for " + text);
+        reference_property(e.eq, "VoltageLevel.Substation", e.default_substation);
+        reference_property(e.eq, "VoltageLevel.BaseVoltage", registered_base_voltage(e, kv));
+        close_object(e.eq, "VoltageLevel");
+      }));
+  sections.push_back(each_of(p.fallback_buses, [](Emission& e, net::BusNumber n) {
     const auto* bus = e.buses_by_number.at(n);
     open_named_object(e.eq, "VoltageLevel", name_based_mrid("voltagelevel", bus_text(n)),
                       "VL" + bus_text(n));
@@ -910,12 +1014,13 @@ void write_detailed_containers(Emission& e) {
            "balanced bus " + bus_text(n) +
                " is absent from detailed connectivity; fresh CGMES emitted its TopologicalNode "
                "and a generated VoltageLevel and ConnectivityNode");
-  }
-  for (const auto& line : p.line_containers) {
+  }));
+  sections.push_back(each_of(p.line_containers, [](Emission& e, const CompId& line) {
     open_named_object(e.eq, "Line", mrid_by_metadata(e, line), detail_name(e, line));
     reference_property(e.eq, "Line.Region", e.sub_region);
     close_object(e.eq, "Line");
-  }
+  }));
+  return sections;
 }
 
 // ------------------------------------------------------------------- nodes
@@ -966,10 +1071,9 @@ void write_sv_voltage(Emission& e, const std::string& node, std::optional<double
 std::string bus_node_mrid(Emission& e, const CompId& bus, bool** emitted = nullptr) {
   auto* entry = e.connectivity->bus_breaker_buses_by_component.find(bus);
   if (!entry) return name_based_mrid("connectivity_node", text_of(bus));
-  if (!entry->second.node_mrid)
-    entry->second.node_mrid = name_based_mrid("connectivity_node", text_of(bus));
   if (emitted) *emitted = &entry->second.node_emitted;
-  return *entry->second.node_mrid;
+  return cached_identity(e, entry->second.node_mrid,
+                         [&] { return name_based_mrid("connectivity_node", text_of(bus)); });
 }
 
 std::string bus_connectivity_node(Emission& e, net::BusNumber n) {
@@ -988,7 +1092,7 @@ bool is_fallback(const Emission& e, net::BusNumber n) {
 // A generated node for a bus; written once.
 const std::string& generated_node(Emission& e, net::BusNumber n, std::string& id) {
   id = bus_connectivity_node(e, n);
-  if (!e.emitted_connectivity_nodes.insert(id)) return id;
+  if (!take_node(e, id)) return id;
   open_named_object(e.eq, "ConnectivityNode", id,
                     "Generated connectivity node for bus " + bus_text(n));
   reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer", bus_container(e, n));
@@ -1013,18 +1117,20 @@ std::string bus_name(const net::Bus& b, std::string_view fallback) {
 
 }  // namespace
 
-void write_detailed_nodes(Emission& e) {
-  const auto& v = *e.connectivity;
+NodeSections detailed_node_sections(Emission& e) {
   const auto& p = e.projection;
+  NodeSections sections;
   // 1. Source connectivity nodes.
-  for (const auto* n : p.projected_connectivity_nodes) {
+  sections.detail.push_back(each_of(p.projected_connectivity_nodes, [](Emission& e,
+                                                               const net::ConnectivityNode* n) {
+    const auto& v = *e.connectivity;
     ComponentFacts facts(e, n->component);
     const std::string id = facts.mrid();
     const std::string container = node_container_mrid(e, n->voltage_level);
     open_named_object(e.eq, "ConnectivityNode", id, facts.name());
     reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer", container);
     close_object(e.eq, "ConnectivityNode");
-    e.emitted_connectivity_nodes.insert(id);
+    take_node(e, id);
     const auto bus = known(e, v.connectivity_nodes_by_component.at(n->component).calculated_bus);
     if (bus) {
       open_object(e.tp, "ConnectivityNode", id, true);
@@ -1043,10 +1149,10 @@ void write_detailed_nodes(Emission& e) {
                  "placed in generated VoltageLevel `" +
                  container + "`");
     }
-  }
+  }));
   // 2. Calculated buses.
-  for (const auto& c : p.projected_calculated_buses) {
-    if (!known(e, c.bus)) continue;
+  sections.detail.push_back(each_of(p.projected_calculated_buses, [](Emission& e, const auto& c) {
+    if (!known(e, c.bus)) return;
     const auto* bus = e.buses_by_number.at(c.bus);
     const std::string& node = e.bus_topological_nodes.at(c.bus);
     open_named_object(e.tp, "TopologicalNode", node, bus_name(*bus, "calculated bus"));
@@ -1056,9 +1162,9 @@ void write_detailed_nodes(Emission& e) {
                        node_container_mrid(e, c.container));
     close_object(e.tp, "TopologicalNode");
     write_sv_voltage(e, node, c.voltage_kv, c.angle_degrees, false);
-  }
+  }));
   // 3. Fallback buses.
-  for (auto n : p.fallback_buses) {
+  sections.detail.push_back(each_of(p.fallback_buses, [](Emission& e, net::BusNumber n) {
     const auto* bus = e.buses_by_number.at(n);
     const std::string& node = e.bus_topological_nodes.at(n);
     open_named_object(e.tp, "TopologicalNode", node, bus->name ? *bus->name : bus_text(n));
@@ -1068,56 +1174,62 @@ void write_detailed_nodes(Emission& e) {
                        name_based_mrid("voltagelevel", bus_text(n)));
     close_object(e.tp, "TopologicalNode");
     write_sv_voltage(e, node, bus->vm * bus->base_kv, bus->va, false);
-  }
+  }));
   // 4. Nodes of promoted bus-breaker buses.
-  for (const auto* b : p.projected_bus_breaker_buses) {
-    if (!p.promoted_buses.count(b->component)) continue;
-    const std::string id = bus_node_mrid(e, b->component);
-    if (!e.emitted_connectivity_nodes.insert(id)) continue;
-    open_named_object(e.eq, "ConnectivityNode", id, detail_name(e, b->component));
-    reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer",
-                       node_container_mrid(e, b->voltage_level));
-    close_object(e.eq, "ConnectivityNode");
-    open_object(e.tp, "ConnectivityNode", id, true);
-    reference_property(e.tp, "ConnectivityNode.TopologicalNode", mrid_by_metadata(e, b->component));
-    close_object(e.tp, "ConnectivityNode");
-  }
+  sections.detail.push_back(
+      each_of(p.projected_bus_breaker_buses, [](Emission& e, const net::BusBreakerBus* b) {
+        if (!e.projection.promoted_buses.count(b->component)) return;
+        const std::string id = bus_node_mrid(e, b->component);
+        if (!take_node(e, id)) return;
+        open_named_object(e.eq, "ConnectivityNode", id, detail_name(e, b->component));
+        reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer",
+                           node_container_mrid(e, b->voltage_level));
+        close_object(e.eq, "ConnectivityNode");
+        open_object(e.tp, "ConnectivityNode", id, true);
+        reference_property(e.tp, "ConnectivityNode.TopologicalNode",
+                           mrid_by_metadata(e, b->component));
+        close_object(e.tp, "ConnectivityNode");
+      }));
   // 5. Generated nodes.
-  std::string scratch;
-  for (auto n : p.generated_node_buses) generated_node(e, n, scratch);
+  sections.generated.push_back(each_of(p.generated_node_buses, [](Emission& e, net::BusNumber n) {
+    std::string scratch;
+    generated_node(e, n, scratch);
+  }));
   // 6. Topological nodes of bus-breaker buses.
-  for (const auto* b : p.projected_bus_breaker_buses) {
-    ComponentFacts facts(e, b->component);
-    const std::string id = facts.mrid();
-    double kv = 0;
-    if (const auto* level = level_of(e, b->voltage_level)) {
-      kv = level->nominal_kv;
-    } else if (is_line_container(b->voltage_level)) {
-      kv = e.base_kv(b->calculated_bus.value_or(0));
-    } else if (auto it = e.retained_container_index.find(b->voltage_level);
-               it != e.retained_container_index.end()) {
-      kv = e.retained_container_bases[it->second].second;
-    }
-    const std::string container = node_container_mrid(e, b->voltage_level);
-    open_named_object(e.tp, "TopologicalNode", id, facts.name());
-    reference_property(e.tp, "TopologicalNode.BaseVoltage", registered_base_voltage(e, kv));
-    reference_property(e.tp, "TopologicalNode.ConnectivityNodeContainer", container);
-    close_object(e.tp, "TopologicalNode");
-    if (!level_of(e, b->voltage_level) && !is_line_container(b->voltage_level)) {
-      e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
-             "source ConnectivityNodeContainer `" + text_of(b->voltage_level) +
-                 "` for TopologicalNode `" + text_of(b->component) +
-                 "` was not a typed VoltageLevel; during fresh CGMES emission, that topology was "
-                 "placed in generated VoltageLevel `" +
-                 container + "`");
-    }
-    bool mismatch = false;
-    if (const auto* record = facts.record()) {
-      auto prop = record->properties.find("kelvane.cgmes.sv_voltage_authority_mismatch");
-      mismatch = prop != record->properties.end() && prop->second == "true";
-    }
-    write_sv_voltage(e, id, b->voltage_kv, b->angle_degrees, mismatch);
-  }
+  sections.generated.push_back(
+      each_of(p.projected_bus_breaker_buses, [](Emission& e, const net::BusBreakerBus* b) {
+        ComponentFacts facts(e, b->component);
+        const std::string id = facts.mrid();
+        double kv = 0;
+        if (const auto* level = level_of(e, b->voltage_level)) {
+          kv = level->nominal_kv;
+        } else if (is_line_container(b->voltage_level)) {
+          kv = e.base_kv(b->calculated_bus.value_or(0));
+        } else if (auto it = e.retained_container_index.find(b->voltage_level);
+                   it != e.retained_container_index.end()) {
+          kv = e.retained_container_bases[it->second].second;
+        }
+        const std::string container = node_container_mrid(e, b->voltage_level);
+        open_named_object(e.tp, "TopologicalNode", id, facts.name());
+        reference_property(e.tp, "TopologicalNode.BaseVoltage", registered_base_voltage(e, kv));
+        reference_property(e.tp, "TopologicalNode.ConnectivityNodeContainer", container);
+        close_object(e.tp, "TopologicalNode");
+        if (!level_of(e, b->voltage_level) && !is_line_container(b->voltage_level)) {
+          e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
+                 "source ConnectivityNodeContainer `" + text_of(b->voltage_level) +
+                     "` for TopologicalNode `" + text_of(b->component) +
+                     "` was not a typed VoltageLevel; during fresh CGMES emission, that topology "
+                     "was placed in generated VoltageLevel `" +
+                     container + "`");
+        }
+        bool mismatch = false;
+        if (const auto* record = facts.record()) {
+          auto prop = record->properties.find("kelvane.cgmes.sv_voltage_authority_mismatch");
+          mismatch = prop != record->properties.end() && prop->second == "true";
+        }
+        write_sv_voltage(e, id, b->voltage_kv, b->angle_degrees, mismatch);
+      }));
+  return sections;
 }
 
 // --------------------------------------------------------------- terminals
@@ -1203,8 +1315,8 @@ std::string terminal_connectivity_node(Emission& e, const net::Terminal* record,
     if (record->node && (!e.projection.mixed_topology || !level ||
                          level->topology_kind == net::TopologyKind::node_breaker)) {
       if (auto* entry = e.connectivity->connectivity_nodes_by_component.find(*record->node)) {
-        if (!entry->second.mrid) entry->second.mrid = mrid_by_metadata(e, *record->node);
-        id = *entry->second.mrid;
+        id = cached_identity(e, entry->second.mrid,
+                             [&] { return mrid_by_metadata(e, *record->node); });
         emitted = &entry->second.emitted;
       } else {
         id = mrid_by_metadata(e, *record->node);
@@ -1215,8 +1327,8 @@ std::string terminal_connectivity_node(Emission& e, const net::Terminal* record,
     }
   }
   if (id.empty()) id = bus_connectivity_node(e, bus);
-  if ((emitted && *emitted) || e.emitted_connectivity_nodes.contains(id)) {
-    if (emitted) *emitted = true;
+  if ((emitted && *emitted) || node_defined(e, id)) {
+    if (emitted && !e.is_task()) *emitted = true;
     return id;
   }
   return generated_node(e, bus, id);
@@ -1228,8 +1340,8 @@ std::string terminal_topological_node(Emission& e, const net::Terminal* record,
     if (record->bus) {
       auto* it = e.connectivity->bus_breaker_buses_by_component.find(*record->bus);
       if (it && it->second.projected) {
-        if (!it->second.mrid) it->second.mrid = mrid_by_metadata(e, *record->bus);
-        return *it->second.mrid;
+        return cached_identity(e, it->second.mrid,
+                               [&] { return mrid_by_metadata(e, *record->bus); });
       }
     } else if (record->node) {
       auto it = e.connectivity->connectivity_nodes_by_component.find(*record->node);
@@ -1290,7 +1402,7 @@ std::string write_disconnected_terminal(Emission& e, std::string_view equipment,
                           text_of(record.connectable_bus ? *record.connectable_bus : *record.bus));
     }
     // A node the documents do not define is left out rather than dangle.
-    if (!e.emitted_connectivity_nodes.contains(node)) node.clear();
+    if (!node_defined(e, node)) node.clear();
   }
   open_named_object(e.eq, "Terminal", id, std::string("T").append(std::to_string(record.terminal)));
   reference_property(e.eq, "Terminal.ConductingEquipment", equipment);
@@ -1362,12 +1474,13 @@ constexpr std::string_view kSwitchClasses[] = {"Fuse",
 
 }  // namespace
 
-std::optional<TxError> write_detailed_switching(Emission& e) {
-  const auto& v = *e.connectivity;
-  const auto& d = *v.detail;
-  const auto& p = e.projection;
+std::vector<Section> detailed_switching_sections(Emission& e, SwitchTwins& twins) {
+  const auto& d = *e.connectivity->detail;
+  std::vector<Section> sections;
   // 1. Busbar sections.
-  for (const auto& s : d.busbar_sections) {
+  sections.push_back(each_of(d.busbar_sections, [](Emission& e, const net::BusbarSection& s)
+                                                    -> std::optional<TxError> {
+    const auto& p = e.projection;
     const auto* level = level_of(e, s.voltage_level);
     if (level && level->topology_kind == net::TopologyKind::bus_breaker && !p.mixed_topology) {
       e.drop("BusbarSection `" + text_of(s.component) + "` belongs to bus breaker VoltageLevel `" +
@@ -1375,7 +1488,7 @@ std::optional<TxError> write_detailed_switching(Emission& e) {
              "`; it remains in Kelvane detailed connectivity but was omitted from fresh CGMES "
              "because CIM100 represents that bus branch topology through TopologicalNode "
              "terminals");
-      continue;
+      return std::nullopt;
     }
     ComponentFacts facts(e, s.component);
     const std::string id = facts.mrid();
@@ -1410,9 +1523,12 @@ std::optional<TxError> write_detailed_switching(Emission& e) {
       write_disconnected_terminal(e, id, *found);
     }
     if (auto state = retained_in_service(facts.record())) write_sv_status(e, id, *state);
-  }
+    return std::nullopt;
+  }));
   // 2. Junctions.
-  for (const auto& j : d.junctions) {
+  sections.push_back(each_of(d.junctions, [](Emission& e, const net::Junction& j)
+                                              -> std::optional<TxError> {
+    const auto& v = *e.connectivity;
     const std::string id = mrid_by_metadata(e, j.component);
     const auto terminals = v.terminals(j.component);
     std::optional<std::string> dflt;
@@ -1439,12 +1555,13 @@ std::optional<TxError> write_detailed_switching(Emission& e) {
       }
     }
     if (auto state = retained_in_service(e, j.component)) write_sv_status(e, id, *state);
-  }
+    return std::nullopt;
+  }));
   // 3. Topology switches, each with the balanced switch of its id.
-  std::unordered_map<std::string_view, const net::Switch*> twins;
   for (const auto& r : *e.network->switches)
     if (r.uid) twins.try_emplace(*r.uid, &r);
-  for (const auto& s : d.switches) {
+  sections.push_back(each_of(d.switches, [&twins](Emission& e, const net::TopologySwitch& s)
+                                             -> std::optional<TxError> {
     const auto bus1 = known(e, endpoint_bus(e, s.endpoint1));
     const auto bus2 = known(e, endpoint_bus(e, s.endpoint2));
     ComponentFacts facts(e, s.component);
@@ -1532,15 +1649,18 @@ std::optional<TxError> write_detailed_switching(Emission& e) {
     bool_property(e.ssh, "Switch.open", s.open);
     close_object(e.ssh, cls);
     if (auto state = retained_in_service(facts.record())) write_sv_status(e, id, *state);
-  }
+    return std::nullopt;
+  }));
   // 4. Internal connections.
   if (!d.internal_connections.empty()) {
-    e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,
-           std::to_string(d.internal_connections.size()) +
-               " internal connection(s) have no distinct CGMES equipment record; their "
-               "calculated topology is retained through TopologicalNode assignments");
+    sections.push_back(one_step([](Emission& e) {
+      e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,
+             std::to_string(e.connectivity->detail->internal_connections.size()) +
+                 " internal connection(s) have no distinct CGMES equipment record; their "
+                 "calculated topology is retained through TopologicalNode assignments");
+    }));
   }
-  return std::nullopt;
+  return sections;
 }
 
 }  // namespace kelvane::tx::format::cgmes::write

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <span>
-#include <thread>
 #include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
@@ -842,13 +841,7 @@ void fill_snapshots(std::span<const SnapshotFill> fills, const net::NetworkBody&
   std::size_t threads = snapshot_threads.load(std::memory_order_relaxed);
   if (threads == 0) {
     threads = std::min(kMaxThreads, std::max<std::size_t>(1, bytes / kBytesPerThread));
-    if (threads > 1) {
-      std::size_t idle = std::max(1u, std::thread::hardware_concurrency());
-      double load = 0.0;
-      if (getloadavg(&load, 1) == 1 && load > 0.0)
-        idle = load >= static_cast<double>(idle) ? 1 : idle - static_cast<std::size_t>(load);
-      threads = std::min(threads, idle);
-    }
+    if (threads > 1) threads = std::min(threads, core::parallel::idle_processors());
   }
   core::parallel::for_each_on_threads(fills.size(), threads, [&](std::size_t i) {
     fill_snapshot(fills[i], base, blocks, nominal);
