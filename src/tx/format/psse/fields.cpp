@@ -35,6 +35,16 @@ std::optional<RawLine> next_line(LineCursor& cursor) {
   return RawLine{start, line};
 }
 
+// Trims white space, with the ASCII blanks handled inline.
+std::string_view trim_field(std::string_view s) {
+  auto ascii_ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && ascii_ws(s.front())) s.remove_prefix(1);
+  if (!s.empty() && static_cast<unsigned char>(s.front()) >= 0x80) s = text::trim_start(s);
+  while (!s.empty() && ascii_ws(s.back())) s.remove_suffix(1);
+  if (!s.empty() && static_cast<unsigned char>(s.back()) >= 0x80) s = text::trim_end(s);
+  return s;
+}
+
 namespace {
 
 // The length of the white space character at `i`, or 0 when there is none.
@@ -44,16 +54,6 @@ inline std::size_t white_at(std::string_view s, std::size_t i) {
   const text::Utf8Step step = text::decode_utf8(s, i);
   if (step.status != text::Utf8Step::Status::Valid) return 0;
   return text::is_white_space(step.code_point) ? step.length : 0;
-}
-
-// Trims white space, with the ASCII blanks handled inline.
-inline std::string_view trim_field(std::string_view s) {
-  auto ascii_ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && ascii_ws(s.front())) s.remove_prefix(1);
-  if (!s.empty() && static_cast<unsigned char>(s.front()) >= 0x80) s = text::trim_start(s);
-  while (!s.empty() && ascii_ws(s.back())) s.remove_suffix(1);
-  if (!s.empty() && static_cast<unsigned char>(s.back()) >= 0x80) s = text::trim_end(s);
-  return s;
 }
 
 // Character classes of the field splitter.

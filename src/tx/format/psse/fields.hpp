@@ -48,6 +48,10 @@ struct RawField {
 
 using Fields = std::vector<RawField>;
 
+// The text without white space (ASCII and Unicode) at either end, as the
+// splitter trims a field.
+std::string_view trim_field(std::string_view text);
+
 // Splits a line: commas and runs of blanks separate, quotes group (and are
 // removed), the first slash outside quotes starts a comment. Never fails.
 Fields split_fields(std::string_view line);

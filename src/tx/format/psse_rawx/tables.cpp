@@ -156,16 +156,68 @@ void append_number_cell(std::string& out, const Value& v) {
   }
 }
 
-void append_sanitized(std::string& out, std::string_view text, std::size_t& substitutions) {
+// Appends the text with apostrophes, line feeds and carriage returns as
+// blanks (to `out` when given), counting one per altered text.
+void append_sanitized(std::string* out, std::string_view text, std::size_t& substitutions) {
   if (text.find_first_of("'\n\r") == std::string_view::npos) {
-    out += text;
+    if (out) *out += text;
     return;
   }
-  const std::size_t from = out.size();
-  out += text;
-  for (std::size_t i = from; i < out.size(); ++i)
-    if (out[i] == '\'' || out[i] == '\n' || out[i] == '\r') out[i] = ' ';
   ++substitutions;
+  if (!out) return;
+  const std::size_t from = out->size();
+  *out += text;
+  for (std::size_t i = from; i < out->size(); ++i)
+    if ((*out)[i] == '\'' || (*out)[i] == '\n' || (*out)[i] == '\r') (*out)[i] = ' ';
+}
+
+// The cell's text appended to `out`, or only checked (and its alterations
+// counted) when `out` is null.
+std::optional<TxError> put_cell_value(std::string* out, const Value* cell, bool is_string_field,
+                                      std::string_view table, std::string_view field,
+                                      std::size_t& substitutions) {
+  if (!cell || cell->is_null()) return std::nullopt;
+  if (is_string_field) {
+    if (cell->is_string()) {
+      if (out) *out += '\'';
+      append_sanitized(out, cell->as_string(), substitutions);
+      if (out) *out += '\'';
+      return std::nullopt;
+    }
+    if (cell->is_number()) {
+      if (out) {
+        *out += '\'';
+        append_number_cell(*out, *cell);
+        *out += '\'';
+      }
+      return std::nullopt;
+    }
+    return rawx_error("RAWX `" + dotted(table, field) + "` must be a string or number");
+  }
+  if (cell->is_number()) {
+    if (out) append_number_cell(*out, *cell);
+    return std::nullopt;
+  }
+  if (cell->is_string()) {
+    const std::string_view t = trim(cell->as_string());
+    if (!finite_decimal(t))
+      return rawx_error("RAWX `" + dotted(table, field) + "` is not a finite number");
+    if (out) *out += t;
+    return std::nullopt;
+  }
+  return rawx_error("RAWX `" + dotted(table, field) + "` must be numeric or null");
+}
+
+std::optional<TxError> put_line(std::string* out, const RawxTable& table, const Value::Array& row,
+                                const LinePlan& plan, std::size_t& substitutions) {
+  bool first = true;
+  for (const auto& c : plan.cells) {
+    if (!first && out) *out += ", ";
+    first = false;
+    KV_CHECK(put_cell_value(out, cell_at(row, c.column), c.is_string, table.name, c.field,
+                            substitutions));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -173,34 +225,7 @@ void append_sanitized(std::string& out, std::string_view text, std::size_t& subs
 std::optional<TxError> append_cell_value(std::string& out, const Value* cell, bool is_string_field,
                                          std::string_view table, std::string_view field,
                                          std::size_t& substitutions) {
-  if (!cell || cell->is_null()) return std::nullopt;
-  if (is_string_field) {
-    if (cell->is_string()) {
-      out += '\'';
-      append_sanitized(out, cell->as_string(), substitutions);
-      out += '\'';
-      return std::nullopt;
-    }
-    if (cell->is_number()) {
-      out += '\'';
-      append_number_cell(out, *cell);
-      out += '\'';
-      return std::nullopt;
-    }
-    return rawx_error("RAWX `" + dotted(table, field) + "` must be a string or number");
-  }
-  if (cell->is_number()) {
-    append_number_cell(out, *cell);
-    return std::nullopt;
-  }
-  if (cell->is_string()) {
-    const std::string_view t = trim(cell->as_string());
-    if (!finite_decimal(t))
-      return rawx_error("RAWX `" + dotted(table, field) + "` is not a finite number");
-    out += t;
-    return std::nullopt;
-  }
-  return rawx_error("RAWX `" + dotted(table, field) + "` must be numeric or null");
+  return put_cell_value(&out, cell, is_string_field, table, field, substitutions);
 }
 
 TxResult<std::string> cell_value(const Value* cell, bool is_string_field, std::string_view table,
@@ -224,14 +249,69 @@ LinePlan plan_line(const RawxTable& table, const std::vector<std::string_view>& 
 std::optional<TxError> append_line(std::string& out, const RawxTable& table,
                                    const Value::Array& row, const LinePlan& plan,
                                    std::size_t& substitutions) {
-  bool first = true;
-  for (const auto& c : plan.cells) {
-    if (!first) out += ", ";
-    first = false;
-    KV_CHECK(append_cell_value(out, cell_at(row, c.column), c.is_string, table.name, c.field,
-                               substitutions));
+  return put_line(&out, table, row, plan, substitutions);
+}
+
+std::optional<TxError> check_line(const RawxTable& table, const Value::Array& row,
+                                  const LinePlan& plan, std::size_t& substitutions) {
+  return put_line(nullptr, table, row, plan, substitutions);
+}
+
+bool line_fields(const Value::Array& row, const LinePlan& plan, psse::Fields& out,
+                 std::string& numbers) {
+  const std::size_t n = plan.cells.size();
+  // A leading empty field is no field of the split.
+  const bool skip_first = n != 0 && cell_at(row, plan.cells[0].column) == nullptr;
+  out.resize(skip_first ? n - 1 : n);
+  numbers.clear();
+  // Where each number's text starts in `numbers` (its field's index in
+  // `at`), made views once the buffer stops growing.
+  std::size_t at[64];
+  std::size_t starts[64];
+  std::size_t count = 0;
+  bool text = false;
+  for (std::size_t i = skip_first ? 1 : 0, k = 0; i < n; ++i, ++k) {
+    const auto& c = plan.cells[i];
+    psse::RawField& f = out[k];
+    f.is_owned = false;
+    f.text = {};
+    const Value* cell = cell_at(row, c.column);
+    if (!cell) continue;
+    if (cell->is_string()) {
+      const std::string_view s = cell->as_string();
+      if (!c.is_string) {
+        f.text = trim(s);
+        continue;
+      }
+      text = true;
+      if (s.find_first_of("'\n\r") == std::string_view::npos) {
+        f.text = psse::trim_field(s);
+        continue;
+      }
+      std::string sanitized(s);
+      for (char& ch : sanitized)
+        if (ch == '\'' || ch == '\n' || ch == '\r') ch = ' ';
+      f.owned = std::string(psse::trim_field(sanitized));
+      f.is_owned = true;
+      continue;
+    }
+    text = text || c.is_string;
+    if (count == std::size(at)) {
+      // More numbers than the index holds: owned texts.
+      f.owned.clear();
+      append_number_cell(f.owned, *cell);
+      f.is_owned = true;
+      continue;
+    }
+    at[count] = k;
+    starts[count++] = numbers.size();
+    append_number_cell(numbers, *cell);
   }
-  return std::nullopt;
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::size_t end = j + 1 < count ? starts[j + 1] : numbers.size();
+    out[at[j]].text = std::string_view(numbers).substr(starts[j], end - starts[j]);
+  }
+  return text;
 }
 
 TxResult<std::string> join_values(const RawxTable& table, const Value::Array& row,
