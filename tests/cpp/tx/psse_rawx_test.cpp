@@ -2,10 +2,14 @@
 // the writer's document form, and read, write, read again on public cases.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/json/float_text.hpp"
 #include "core/json/json.hpp"
 #include "kelvane/stored/network.hpp"
 #include "matpower_testdata.hpp"
@@ -395,7 +399,7 @@ TEST(RawxReader, RowRoadMatchesTextRoad) {
       R"("transformer": {"fields": ["ibus", "jbus", "kbus", "ckt", "name", "r1_2", "x1_2", "windv1", "nomv1", "windv2", "windv3"], "data": [)";
   constexpr std::string_view kDc =
       R"("twotermdc": {"fields": ["name", "mdc", "rdc", "ipr", "idr", "ipi", "idi"], "data": [)";
-  const std::pair<std::string, bool> cases[] = {
+  std::vector<std::pair<std::string, bool>> cases = {
       {std::string(kLoad) + R"([1, "1", 1, 5.0, 0, ""], [" 0 ", "1", 1, 2.0, 0, ""], [2, "1", 1, 1.0, 0, ""]]})", true},
       {std::string(kLoad) + R"([null, "0", 1, 5.0, 0, ""], [2, "1", 1, 1.0, 0, ""]]})", true},
       {std::string(kLoad) + R"([null, "7", 1, 5.0, 0, ""], [null, null, null, null, null, null]]})", false},
@@ -425,6 +429,22 @@ TEST(RawxReader, RowRoadMatchesTextRoad) {
       {R"("generator": {"fields": ["ibus", "machid", "pg", "zr", "o1", "f1"], "data": [[1, "1", 10.0, 0.5, 2, 0.25], [1, "1", 12, "0.30", "3", "1e0"]]})", false},
       {R"("acline": {"fields": ["ibus", "jbus", "ckt", "rpu", "rate4", "met"], "data": [[1, 2, "1", 0.01, 25.0, 2], [2, 1, "A B", 1e16, 1e-5, -3]]})", false},
   };
+  // Numbers of every magnitude: the values given beside their texts read as
+  // the texts do.
+  std::string many(kLoad);
+  std::mt19937_64 random(18);
+  for (int r = 0; r < 400; ++r) {
+    double d;
+    do {
+      const std::uint64_t bits = random();
+      std::memcpy(&d, &bits, sizeof d);
+    } while (!std::isfinite(d));
+    const std::uint64_t u = random() >> (random() % 64);
+    many += (r ? ", [" : "[") + std::to_string(1 + r % 2) + ", \"" + std::to_string(r) +
+            "\", 1, " + json::float_text(d, json::FloatForm::Generic) + ", " +
+            (r % 2 ? "-" : "") + std::to_string(u) + ", " + std::to_string(u) + "]";
+  }
+  cases.emplace_back(many + "]}", false);
   for (const auto& [tables, renders] : cases) {
     const json::Value doc = rawx_parse(rawx_doc(std::string(kTwoBuses) + ", " + tables));
     bool rendered = !renders;

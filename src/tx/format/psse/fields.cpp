@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/json/float_text.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
@@ -33,6 +34,13 @@ std::optional<RawLine> next_line(LineCursor& cursor) {
   std::string_view line = t.substr(start, end - start);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return RawLine{start, line};
+}
+
+void RawField::make_text() const {
+  owned.clear();
+  core::json::append_float(owned, number, core::json::FloatForm::Generic);
+  is_owned = true;
+  lazy = false;
 }
 
 // Trims white space, with the ASCII blanks handled inline.
@@ -305,9 +313,8 @@ TxError id_range_error(std::string_view name, double value) {
 }
 
 TxResult<double> finite_field(const Fields& f, std::size_t index) {
-  const std::string_view t = f[index].view();
-  const std::optional<double> v = parse_number(t);
-  if (!v || !std::isfinite(*v)) return not_finite_error(index, t);
+  const std::optional<double> v = field_number(f[index]);
+  if (!v || !std::isfinite(*v)) return not_finite_error(index, f[index].view());
   return *v;
 }
 

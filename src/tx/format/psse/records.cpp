@@ -25,7 +25,7 @@ TxResult<net::Bus> read_bus(const Fields& f, std::uint32_t revision) {
   net::Bus bus;
   // I
   std::optional<double> id;
-  if (!f.empty()) id = parse_number(f[L.at(C::ibus)].view());
+  if (!f.empty()) id = field_number(f[L.at(C::ibus)]);
   if (!id) return raw_error("bus record missing numeric id (field I)");
   if (!(*id >= 0.0 && *id < 9223372036854775808.0)) return id_range_error("bus field I", *id);
   bus.id = static_cast<std::uint64_t>(*id);

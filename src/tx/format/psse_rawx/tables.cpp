@@ -259,12 +259,14 @@ std::optional<TxError> check_line(const RawxTable& table, const Value::Array& ro
 
 bool line_fields(const Value::Array& row, const LinePlan& plan, psse::Fields& out,
                  std::string& numbers) {
+  // Integers a double holds exactly are given as values beside their text.
+  constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
   const std::size_t n = plan.cells.size();
   // A leading empty field is no field of the split.
   const bool skip_first = n != 0 && cell_at(row, plan.cells[0].column) == nullptr;
   out.resize(skip_first ? n - 1 : n);
   numbers.clear();
-  // Where each number's text starts in `numbers` (its field's index in
+  // Where each integer's text starts in `numbers` (its field's index in
   // `at`), made views once the buffer stops growing.
   std::size_t at[64];
   std::size_t starts[64];
@@ -273,27 +275,54 @@ bool line_fields(const Value::Array& row, const LinePlan& plan, psse::Fields& ou
   for (std::size_t i = skip_first ? 1 : 0, k = 0; i < n; ++i, ++k) {
     const auto& c = plan.cells[i];
     psse::RawField& f = out[k];
-    f.is_owned = false;
+    f.is_owned = f.has_number = f.lazy = false;
     f.text = {};
     const Value* cell = cell_at(row, c.column);
     if (!cell) continue;
-    if (cell->is_string()) {
-      const std::string_view s = cell->as_string();
-      if (!c.is_string) {
-        f.text = trim(s);
+    switch (cell->kind()) {
+      case Kind::String: {
+        const std::string_view s = cell->as_string();
+        if (!c.is_string) {
+          f.text = trim(s);
+          continue;
+        }
+        text = true;
+        if (s.find_first_of("'\n\r") == std::string_view::npos) {
+          f.text = psse::trim_field(s);
+          continue;
+        }
+        std::string sanitized(s);
+        for (char& ch : sanitized)
+          if (ch == '\'' || ch == '\n' || ch == '\r') ch = ' ';
+        f.owned = std::string(psse::trim_field(sanitized));
+        f.is_owned = true;
         continue;
       }
-      text = true;
-      if (s.find_first_of("'\n\r") == std::string_view::npos) {
-        f.text = psse::trim_field(s);
-        continue;
+      case Kind::F64:
+        if (!c.is_string) {
+          // The value alone: its text (as the line holds it) when asked.
+          f.number = cell->as_f64();
+          f.has_number = f.lazy = true;
+          continue;
+        }
+        break;
+      case Kind::U64:
+        if (!c.is_string && cell->as_u64() <= kExact) {
+          f.number = static_cast<double>(cell->as_u64());
+          f.has_number = true;
+        }
+        break;
+      case Kind::I64: {
+        const std::int64_t v = cell->as_i64();
+        if (!c.is_string && v >= -static_cast<std::int64_t>(kExact) &&
+            v <= static_cast<std::int64_t>(kExact)) {
+          f.number = static_cast<double>(v);
+          f.has_number = true;
+        }
+        break;
       }
-      std::string sanitized(s);
-      for (char& ch : sanitized)
-        if (ch == '\'' || ch == '\n' || ch == '\r') ch = ' ';
-      f.owned = std::string(psse::trim_field(sanitized));
-      f.is_owned = true;
-      continue;
+      default:
+        break;
     }
     text = text || c.is_string;
     if (count == std::size(at)) {
