@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/json/json.hpp"
+
 namespace kelvane::tx::format::probe {
 namespace {
 
@@ -117,6 +119,43 @@ TEST(JsonClass, QuickPassDiffersOnlyOnInvalidTexts) {
   for (const Case& c : invalid) {
     EXPECT_EQ(classify_json_quick(c.text), c.quick) << c.text;
   }
+}
+
+// The quick pass names PSS/E RAWX without reading the network's members
+// whole; where the full pass cannot tell, the reader's own parse of the text
+// fails, so a read that succeeds was classified as the full pass would.
+TEST(JsonClass, QuickRawxAnswerNeedsATextTheReaderParses) {
+  const std::string members[] = {
+      R"("caseid": {"fields": ["rev"], "data": [35]})",
+      R"("caseid": [1,, 2])",
+      R"("caseid": {"a" 1})",
+      R"("caseid": "\ud800")",
+      R"("caseid": "\u12")",
+      R"("caseid": "tab\there")",
+      "\"caseid\": \"a\x01b\"",
+      R"("caseid": 1e400)",
+      R"("caseid": 01)",
+      R"("caseid": [tru])",
+      R"("caseid": 1, "bus": {"data": [[1, "\q"]]})",
+      R"("caseid": 1, "bus": )" + nested_arrays(125),
+      R"("caseid": 1, "bus": )" + nested_arrays(126),
+      R"("caseid": 1, "bus": )" + nested_arrays(127),
+      R"("caseid": 1, "bus": )" + nested_arrays(400),
+  };
+  std::size_t differ = 0;
+  for (const auto& m : members) {
+    const std::string text = R"({"network": {)" + m + "}}";
+    const JsonClassification quick = classify_json_quick(text);
+    const JsonClassification full = classify_json_document(text);
+    EXPECT_TRUE(quick == full || quick == known(6)) << text;
+    if (quick != full) {
+      ++differ;
+      EXPECT_FALSE(core::json::parse_document(text)) << text;
+    }
+  }
+  EXPECT_GE(differ, 8u);
+  EXPECT_EQ(classify_json_quick(R"({"network": {"caseid": 1}, "x": [1,,2]})"), known(6));
+  EXPECT_EQ(classify_json_document(R"({"network": {"caseid": 1}, "x": [1,,2]})"), kUnknown);
 }
 
 TEST(JsonClass, ArrayFormBeyondTwentySevenFieldsIsRefused) {

@@ -227,12 +227,16 @@ json::Status consume_value(json::Reader& rd) {
   }
 }
 
+json::Status skip_member(json::Reader& rd, bool quick);
+
 // Reads a nested field whole and notes which of the wanted members its
-// object holds; any other kind of value sets nothing.
+// object holds; any other kind of value sets nothing. The quick pass passes
+// over the member values as over presence-only values.
 template <std::size_t N>
 json::Status read_markers(json::Reader& rd, const std::array<std::string_view, N>& wanted,
-                          Nested& out) {
-  if (rd.peek_kind() != json::Peek::Object) return consume_value(rd);
+                          Nested& out, bool quick) {
+  const auto value = [&] { return quick ? skip_member(rd, true) : consume_value(rd); };
+  if (rd.peek_kind() != json::Peek::Object) return value();
   out.is_object = true;
   KELVANE_JSON_TRY(rd.begin_object());
   bool first = true;
@@ -245,7 +249,7 @@ json::Status read_markers(json::Reader& rd, const std::array<std::string_view, N
       if (key == wanted[i]) out.members[i] = true;
     }
     KELVANE_JSON_TRY(rd.expect_colon());
-    KELVANE_JSON_TRY(consume_value(rd));
+    KELVANE_JSON_TRY(value());
   }
   return rd.end_object();
 }
@@ -285,13 +289,13 @@ json::Status read_field(json::Reader& rd, std::size_t index, JsonFormatProbe& p,
     case FieldKind::Nested:
       switch (index) {
         case kNetwork:
-          return read_markers(rd, kNetworkMembers, p.nested[index]);
+          return read_markers(rd, kNetworkMembers, p.nested[index], quick);
         case kGrid:
-          return read_markers(rd, kGridMembers, p.nested[index]);
+          return read_markers(rd, kGridMembers, p.nested[index], quick);
         case kSolution:
-          return read_markers(rd, kSolutionMembers, p.nested[index]);
+          return read_markers(rd, kSolutionMembers, p.nested[index], quick);
         default:
-          return read_markers(rd, kMetadataMembers, p.nested[index]);
+          return read_markers(rd, kMetadataMembers, p.nested[index], quick);
       }
   }
   return {};
@@ -410,8 +414,9 @@ JsonClassification classify_json_quick(std::string_view text) {
   }
   if (auto probe = json_probe_visitor(rest, true)) {
     const JsonClassification c = decide(*probe);
-    if (c == JsonClassification{JsonClassStatus::KnownTransmission,
-                                static_cast<std::uint8_t>(CaseFormatName::PowerModelsJson)})
+    if (c.status == JsonClassStatus::KnownTransmission &&
+        (c.code == static_cast<std::uint8_t>(CaseFormatName::PowerModelsJson) ||
+         c.code == static_cast<std::uint8_t>(CaseFormatName::PsseRawx)))
       return c;
   }
   return classify_json_document(text);

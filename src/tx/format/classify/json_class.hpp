@@ -30,14 +30,15 @@ struct JsonClassification {
 // Classifies a valid UTF-8 text.
 JsonClassification classify_json_document(std::string_view text);
 
-// The answer of classify_json_document for every valid JSON text, found
-// with less work: member values that count only by their presence are
-// passed over by their brackets, without checking their grammar. On an
-// invalid text it can name PowerModels JSON where classify_json_document
-// says Unrecognized (any other answer is classify_json_document's own). The
-// PowerModels reader checks the whole text, so a caller that reads the text
-// as PowerModels JSON on this answer asks classify_json_document again only
-// when that read fails.
+// The answer of classify_json_document for every valid JSON text within the
+// nesting allowance, found with less work: member values that count only by
+// their presence, and the member values of nested fields, are passed over by
+// their brackets, without checking their grammar or depth. On any other text
+// it can name PowerModels JSON or PSS/E RAWX where classify_json_document
+// says Unrecognized (any other answer is classify_json_document's own). Both
+// readers parse the whole text with the same allowance, so a caller that
+// reads the text on this answer asks classify_json_document again only when
+// that read fails.
 JsonClassification classify_json_quick(std::string_view text);
 
 // The answer as shown to Python: status "module", "known", "ambiguous" or
