@@ -366,7 +366,8 @@ std::string tables_read(const json::Value& root, rx::TableRoad road, bool* rende
 // The records read straight from the rows are the ones the RAW reader reads
 // from the rendered text, with the same findings and failures; a row whose
 // record line would read otherwise (a first field "0" ends its section, a
-// winding count the rendered lines disagree with) sends the read to the text.
+// winding count the rendered lines disagree with), a cell rendering refuses
+// or a record that fails sends the read to the text.
 TEST(RawxReader, RowRoadMatchesTextRoad) {
   std::vector<std::pair<std::string, std::string>> docs;
   const auto root = kelvane::testing::testdata_dir();
@@ -407,15 +408,15 @@ TEST(RawxReader, RowRoadMatchesTextRoad) {
       {std::string(kLoad) + R"([1, "a'b", 1, 1e300, 2, "x\ny"], [2, " \u00a0L\u2003 ", 0, 12345678901234567890, -1, "a/b, c"]]})", false},
       {std::string(kLoad) + R"([1, "\"q\"", 1, 1e-320, 1, "'"], [2, 5, "1", "  -0 ", "+5", 0]]})", false},
       {std::string(kLoad) + R"([1, "1", 1, 0.1, 0, "END OF"], [2, "", 1, 2.5e-7, 0, "BEGIN SUBSTATION DATA"]]})", false},
-      {std::string(kLoad) + R"([1, "1", 1, "abc", 0, ""]]})", false},
+      {std::string(kLoad) + R"([1, "1", 1, "abc", 0, ""]]})", true},
       {std::string(kLoad) + R"([1, "1", 1, 1.5, 0, ""], [1, "1", 1, 1.5, 0, ""]]})", false},
       {std::string(kXf) + R"([1, 2, 0, "1", "T", 0, 0.1, 1.0, 0, 1.0, 1.0], [2, 1, null, "2", "U", 0.0, 0.1, 1.0, 0, 1.0, null]]})", false},
       {std::string(kXf) + R"([1, 2, "0", "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", false},
       {std::string(kXf) + R"([1, 2, "-0", "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", false},
       {std::string(kXf) + R"([1, 2, 1, "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", false},
       {std::string(kXf) + R"([1, 2, 2, "1", "T", 0.01, 0.1, null, null, null, null]]})", false},
-      {std::string(kXf) + R"([1, 2, " 1 ", "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", false},
-      {std::string(kXf) + R"([null, 1, 2, "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", false},
+      {std::string(kXf) + R"([1, 2, " 1 ", "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", true},
+      {std::string(kXf) + R"([null, 1, 2, "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", true},
       {std::string(kXf) + R"([null, 2, 0, "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", true},
       {std::string(kXf) + R"([1, 2, 0, "0", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0], [0, 1, 0, "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", true},
       {std::string(kDc) + R"(["L1", 1, 5.0, 1, "1", 2, "1"]]})", false},

@@ -156,68 +156,16 @@ void append_number_cell(std::string& out, const Value& v) {
   }
 }
 
-// Appends the text with apostrophes, line feeds and carriage returns as
-// blanks (to `out` when given), counting one per altered text.
-void append_sanitized(std::string* out, std::string_view text, std::size_t& substitutions) {
+void append_sanitized(std::string& out, std::string_view text, std::size_t& substitutions) {
   if (text.find_first_of("'\n\r") == std::string_view::npos) {
-    if (out) *out += text;
+    out += text;
     return;
   }
+  const std::size_t from = out.size();
+  out += text;
+  for (std::size_t i = from; i < out.size(); ++i)
+    if (out[i] == '\'' || out[i] == '\n' || out[i] == '\r') out[i] = ' ';
   ++substitutions;
-  if (!out) return;
-  const std::size_t from = out->size();
-  *out += text;
-  for (std::size_t i = from; i < out->size(); ++i)
-    if ((*out)[i] == '\'' || (*out)[i] == '\n' || (*out)[i] == '\r') (*out)[i] = ' ';
-}
-
-// The cell's text appended to `out`, or only checked (and its alterations
-// counted) when `out` is null.
-std::optional<TxError> put_cell_value(std::string* out, const Value* cell, bool is_string_field,
-                                      std::string_view table, std::string_view field,
-                                      std::size_t& substitutions) {
-  if (!cell || cell->is_null()) return std::nullopt;
-  if (is_string_field) {
-    if (cell->is_string()) {
-      if (out) *out += '\'';
-      append_sanitized(out, cell->as_string(), substitutions);
-      if (out) *out += '\'';
-      return std::nullopt;
-    }
-    if (cell->is_number()) {
-      if (out) {
-        *out += '\'';
-        append_number_cell(*out, *cell);
-        *out += '\'';
-      }
-      return std::nullopt;
-    }
-    return rawx_error("RAWX `" + dotted(table, field) + "` must be a string or number");
-  }
-  if (cell->is_number()) {
-    if (out) append_number_cell(*out, *cell);
-    return std::nullopt;
-  }
-  if (cell->is_string()) {
-    const std::string_view t = trim(cell->as_string());
-    if (!finite_decimal(t))
-      return rawx_error("RAWX `" + dotted(table, field) + "` is not a finite number");
-    if (out) *out += t;
-    return std::nullopt;
-  }
-  return rawx_error("RAWX `" + dotted(table, field) + "` must be numeric or null");
-}
-
-std::optional<TxError> put_line(std::string* out, const RawxTable& table, const Value::Array& row,
-                                const LinePlan& plan, std::size_t& substitutions) {
-  bool first = true;
-  for (const auto& c : plan.cells) {
-    if (!first && out) *out += ", ";
-    first = false;
-    KV_CHECK(put_cell_value(out, cell_at(row, c.column), c.is_string, table.name, c.field,
-                            substitutions));
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -225,7 +173,34 @@ std::optional<TxError> put_line(std::string* out, const RawxTable& table, const 
 std::optional<TxError> append_cell_value(std::string& out, const Value* cell, bool is_string_field,
                                          std::string_view table, std::string_view field,
                                          std::size_t& substitutions) {
-  return put_cell_value(&out, cell, is_string_field, table, field, substitutions);
+  if (!cell || cell->is_null()) return std::nullopt;
+  if (is_string_field) {
+    if (cell->is_string()) {
+      out += '\'';
+      append_sanitized(out, cell->as_string(), substitutions);
+      out += '\'';
+      return std::nullopt;
+    }
+    if (cell->is_number()) {
+      out += '\'';
+      append_number_cell(out, *cell);
+      out += '\'';
+      return std::nullopt;
+    }
+    return rawx_error("RAWX `" + dotted(table, field) + "` must be a string or number");
+  }
+  if (cell->is_number()) {
+    append_number_cell(out, *cell);
+    return std::nullopt;
+  }
+  if (cell->is_string()) {
+    const std::string_view t = trim(cell->as_string());
+    if (!finite_decimal(t))
+      return rawx_error("RAWX `" + dotted(table, field) + "` is not a finite number");
+    out += t;
+    return std::nullopt;
+  }
+  return rawx_error("RAWX `" + dotted(table, field) + "` must be numeric or null");
 }
 
 TxResult<std::string> cell_value(const Value* cell, bool is_string_field, std::string_view table,
@@ -249,16 +224,18 @@ LinePlan plan_line(const RawxTable& table, const std::vector<std::string_view>& 
 std::optional<TxError> append_line(std::string& out, const RawxTable& table,
                                    const Value::Array& row, const LinePlan& plan,
                                    std::size_t& substitutions) {
-  return put_line(&out, table, row, plan, substitutions);
+  bool first = true;
+  for (const auto& c : plan.cells) {
+    if (!first) out += ", ";
+    first = false;
+    KV_CHECK(append_cell_value(out, cell_at(row, c.column), c.is_string, table.name, c.field,
+                               substitutions));
+  }
+  return std::nullopt;
 }
 
-std::optional<TxError> check_line(const RawxTable& table, const Value::Array& row,
-                                  const LinePlan& plan, std::size_t& substitutions) {
-  return put_line(nullptr, table, row, plan, substitutions);
-}
-
-bool line_fields(const Value::Array& row, const LinePlan& plan, psse::Fields& out,
-                 std::string& numbers) {
+std::optional<bool> line_fields(const Value::Array& row, const LinePlan& plan, psse::Fields& out,
+                                std::string& numbers, std::size_t& substitutions) {
   // Integers a double holds exactly are given as values beside their text.
   constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
   const std::size_t n = plan.cells.size();
@@ -284,6 +261,7 @@ bool line_fields(const Value::Array& row, const LinePlan& plan, psse::Fields& ou
         const std::string_view s = cell->as_string();
         if (!c.is_string) {
           f.text = trim(s);
+          if (!finite_decimal(f.text)) return std::nullopt;
           continue;
         }
         text = true;
@@ -291,6 +269,7 @@ bool line_fields(const Value::Array& row, const LinePlan& plan, psse::Fields& ou
           f.text = psse::trim_field(s);
           continue;
         }
+        ++substitutions;
         std::string sanitized(s);
         for (char& ch : sanitized)
           if (ch == '\'' || ch == '\n' || ch == '\r') ch = ' ';
@@ -322,7 +301,8 @@ bool line_fields(const Value::Array& row, const LinePlan& plan, psse::Fields& ou
         break;
       }
       default:
-        break;
+        // Rendering refuses the cell.
+        return std::nullopt;
     }
     text = text || c.is_string;
     if (count == std::size(at)) {
