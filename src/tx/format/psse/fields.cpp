@@ -313,8 +313,11 @@ TxError id_range_error(std::string_view name, double value) {
 }
 
 TxResult<double> finite_field(const Fields& f, std::size_t index) {
-  const std::optional<double> v = field_number(f[index]);
-  if (!v || !std::isfinite(*v)) return not_finite_error(index, f[index].view());
+  const RawField& field = f[index];
+  if (field.has_number && std::isfinite(field.number)) return field.number;
+  const std::string_view t = field.view();
+  const std::optional<double> v = parse_number(t);
+  if (!v || !std::isfinite(*v)) return not_finite_error(index, t);
   return *v;
 }
 

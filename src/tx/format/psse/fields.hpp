@@ -50,8 +50,9 @@ struct RawField {
   mutable bool lazy = false;
   double number = 0.0;
 
-  std::string_view view() const {
-    if (lazy) make_text();
+  [[gnu::always_inline]] std::string_view view() const {
+    if (lazy) [[unlikely]]
+      make_text();
     return is_owned ? std::string_view(owned) : text;
   }
 
