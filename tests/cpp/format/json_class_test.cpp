@@ -158,6 +158,37 @@ TEST(JsonClass, QuickRawxAnswerNeedsATextTheReaderParses) {
   EXPECT_EQ(classify_json_document(R"({"network": {"caseid": 1}, "x": [1,,2]})"), kUnknown);
 }
 
+// The PowerModels reader passes over the nested fields as the quick pass
+// does, so a quick PowerModels answer never stands on a nested value left
+// unchecked: the full pass refuses these texts and the quick one agrees.
+TEST(JsonClass, QuickPowerModelsAnswerChecksTheNestedFields) {
+  const std::string pm = R"({"baseMVA": 100, "bus": {"1": {"bus_i": 1}}, "gen": {})";
+  const std::string refused[] = {
+      R"("grid": {"nodes": 1e400})",
+      R"("grid": [1e400])",
+      R"("solution": {"x": "\ud800"})",
+      R"("metadata": {"a": ")" "\\ud800" R"("})",
+      R"("metadata": {"a": )" + nested_arrays(126) + "}",
+      R"("metadata": {"a": )" + nested_arrays(400) + "}",
+      R"("network": {"name": 1, "x": [1,,2]})",
+  };
+  for (const std::string& m : refused) {
+    const std::string text = pm + ", " + m + "}";
+    EXPECT_EQ(classify_json_document(text), kUnknown) << text;
+    EXPECT_EQ(classify_json_quick(text), kUnknown) << text;
+  }
+  // Valid nested fields leave the answer as it was.
+  for (const std::string m : {R"("grid": {"nodes": 1})", R"("metadata": [[1, {"a": 2}]])"}) {
+    const std::string text = pm + ", " + m + "}";
+    EXPECT_EQ(classify_json_quick(text), known(1)) << text;
+    EXPECT_EQ(classify_json_document(text), known(1)) << text;
+  }
+  // A RAWX marker among them is named RAWX quickly; only a read bears it out.
+  const std::string rawx = pm + R"(, "network": {"caseid": 1e400}})";
+  EXPECT_EQ(classify_json_quick(rawx), known(6));
+  EXPECT_EQ(classify_json_document(rawx), kUnknown);
+}
+
 TEST(JsonClass, ArrayFormBeyondTwentySevenFieldsIsRefused) {
   std::string text = "[";
   for (int i = 0; i < 28; ++i) text += i ? ",0" : "0";
