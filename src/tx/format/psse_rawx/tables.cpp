@@ -269,11 +269,7 @@ std::optional<bool> line_fields(const Value::Array& row, const LinePlan& plan, p
           f.text = psse::trim_field(s);
           continue;
         }
-        ++substitutions;
-        std::string sanitized(s);
-        for (char& ch : sanitized)
-          if (ch == '\'' || ch == '\n' || ch == '\r') ch = ' ';
-        f.owned = std::string(psse::trim_field(sanitized));
+        f.owned = std::string(psse::trim_field(sanitize_text(s, substitutions)));
         f.is_owned = true;
         continue;
       }
