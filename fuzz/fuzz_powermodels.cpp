@@ -1,13 +1,14 @@
 // Feeds arbitrary bytes to the PowerModels JSON reader; a network it accepts
 // is written back and read again. Format detection is checked on the same
 // bytes: the quick pass answers as the full one, except that it may name
-// PowerModels JSON for a text that is no JSON at all, and then the reader
-// must refuse the text.
+// PowerModels JSON or PSS/E RAWX for a text the full pass refuses, and then
+// that format's reader (for RAWX, its parse of the text) must refuse it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "core/json/json.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/classify/json_class.hpp"
@@ -27,9 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const probe::JsonClassification powermodels{
         probe::JsonClassStatus::KnownTransmission,
         static_cast<std::uint8_t>(kelvane::tx::format::CaseFormatName::PowerModelsJson)};
-    if (quick != full &&
-        (quick != powermodels || full.status != probe::JsonClassStatus::Unrecognized || r.ok()))
-      std::abort();
+    const probe::JsonClassification rawx{
+        probe::JsonClassStatus::KnownTransmission,
+        static_cast<std::uint8_t>(kelvane::tx::format::CaseFormatName::PsseRawx)};
+    if (quick != full) {
+      const bool refused = (quick == powermodels && !r.ok()) ||
+                           (quick == rawx && !kelvane::core::json::parse_document(text));
+      if (full.status != probe::JsonClassStatus::Unrecognized || !refused) std::abort();
+    }
   }
   if (r.ok()) {
     auto out = pm::write_json(r.value());

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/json/json.hpp"
+
 namespace kelvane::tx::format::probe {
 namespace {
 
@@ -117,6 +119,74 @@ TEST(JsonClass, QuickPassDiffersOnlyOnInvalidTexts) {
   for (const Case& c : invalid) {
     EXPECT_EQ(classify_json_quick(c.text), c.quick) << c.text;
   }
+}
+
+// The quick pass names PSS/E RAWX without reading the network's members
+// whole; where the full pass cannot tell, the reader's own parse of the text
+// fails, so a read that succeeds was classified as the full pass would.
+TEST(JsonClass, QuickRawxAnswerNeedsATextTheReaderParses) {
+  const std::string members[] = {
+      R"("caseid": {"fields": ["rev"], "data": [35]})",
+      R"("caseid": [1,, 2])",
+      R"("caseid": {"a" 1})",
+      R"("caseid": "\ud800")",
+      R"("caseid": "\u12")",
+      R"("caseid": "tab\there")",
+      "\"caseid\": \"a\x01b\"",
+      R"("caseid": 1e400)",
+      R"("caseid": 01)",
+      R"("caseid": [tru])",
+      R"("caseid": 1, "bus": {"data": [[1, "\q"]]})",
+      R"("caseid": 1, "bus": )" + nested_arrays(125),
+      R"("caseid": 1, "bus": )" + nested_arrays(126),
+      R"("caseid": 1, "bus": )" + nested_arrays(127),
+      R"("caseid": 1, "bus": )" + nested_arrays(400),
+  };
+  std::size_t differ = 0;
+  for (const auto& m : members) {
+    const std::string text = R"({"network": {)" + m + "}}";
+    const JsonClassification quick = classify_json_quick(text);
+    const JsonClassification full = classify_json_document(text);
+    EXPECT_TRUE(quick == full || quick == known(6)) << text;
+    if (quick != full) {
+      ++differ;
+      EXPECT_FALSE(core::json::parse_document(text)) << text;
+    }
+  }
+  EXPECT_GE(differ, 8u);
+  EXPECT_EQ(classify_json_quick(R"({"network": {"caseid": 1}, "x": [1,,2]})"), known(6));
+  EXPECT_EQ(classify_json_document(R"({"network": {"caseid": 1}, "x": [1,,2]})"), kUnknown);
+}
+
+// The PowerModels reader passes over the nested fields as the quick pass
+// does, so a quick PowerModels answer never stands on a nested value left
+// unchecked: the full pass refuses these texts and the quick one agrees.
+TEST(JsonClass, QuickPowerModelsAnswerChecksTheNestedFields) {
+  const std::string pm = R"({"baseMVA": 100, "bus": {"1": {"bus_i": 1}}, "gen": {})";
+  const std::string refused[] = {
+      R"("grid": {"nodes": 1e400})",
+      R"("grid": [1e400])",
+      R"("solution": {"x": "\ud800"})",
+      R"("metadata": {"a": ")" "\\ud800" R"("})",
+      R"("metadata": {"a": )" + nested_arrays(126) + "}",
+      R"("metadata": {"a": )" + nested_arrays(400) + "}",
+      R"("network": {"name": 1, "x": [1,,2]})",
+  };
+  for (const std::string& m : refused) {
+    const std::string text = pm + ", " + m + "}";
+    EXPECT_EQ(classify_json_document(text), kUnknown) << text;
+    EXPECT_EQ(classify_json_quick(text), kUnknown) << text;
+  }
+  // Valid nested fields leave the answer as it was.
+  for (const std::string m : {R"("grid": {"nodes": 1})", R"("metadata": [[1, {"a": 2}]])"}) {
+    const std::string text = pm + ", " + m + "}";
+    EXPECT_EQ(classify_json_quick(text), known(1)) << text;
+    EXPECT_EQ(classify_json_document(text), known(1)) << text;
+  }
+  // A RAWX marker among them is named RAWX quickly; only a read bears it out.
+  const std::string rawx = pm + R"(, "network": {"caseid": 1e400}})";
+  EXPECT_EQ(classify_json_quick(rawx), known(6));
+  EXPECT_EQ(classify_json_document(rawx), kUnknown);
 }
 
 TEST(JsonClass, ArrayFormBeyondTwentySevenFieldsIsRefused) {

@@ -246,6 +246,28 @@ std::optional<TxError> refuse_dtd(std::string_view text) {
   return TxError::format_read("CGMES 3.0 profile set", "DTD declarations are refused");
 }
 
+// A quick RAWX answer marks the source's identity only once a read by
+// content bore it out; a declared read asks the full classification.
+TEST(TransmissionRead, DeclaredReadRecordsTheFullClassification) {
+  const std::string refused = R"({"baseMVA": 100, "bus": {}, "network": {"caseid": 1e400}})";
+  const std::string valid = R"({"baseMVA": 100, "bus": {}, "network": {"caseid": 1}})";
+  struct Case {
+    const std::string& text;
+    std::optional<std::string> declared;
+    const char* recorded;
+  };
+  const Case cases[] = {
+      {refused, "powermodels-json", "powermodels-json"},
+      {valid, "powermodels-json", "psse-rawx"},
+      {valid, std::nullopt, "psse-rawx"},
+  };
+  for (const Case& c : cases) {
+    auto r = read(memory_source("case", c.text, c.declared));
+    ASSERT_TRUE(r.ok()) << c.text << r.error().fmt_display();
+    EXPECT_EQ(r->records.sources.at(0).format->view(), c.recorded) << c.text;
+  }
+}
+
 TEST(TransmissionRead, SingleProfileDocument) {
   TransmissionReaders r;
   r.cgmes_documents = fake_profiles;

@@ -2,11 +2,16 @@
 // the writer's document form, and read, write, read again on public cases.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/json/float_text.hpp"
 #include "core/json/json.hpp"
+#include "kelvane/stored/network.hpp"
 #include "matpower_testdata.hpp"
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/reader.hpp"
@@ -332,4 +337,121 @@ TEST(RawxWriter, PublicCasesRoundTrip) {
     ++checked;
   }
   EXPECT_GT(checked, 20u);
+}
+
+namespace {
+
+// What reading a document's tables on one road gives: the failure or the
+// network (with its retained generator texts), and the findings with their
+// spans.
+std::string tables_read(const json::Value& root, rx::TableRoad road, bool* rendered = nullptr) {
+  FindingCollector c;
+  c.location = kelvane::tx::collect::Location{3, 9, "source", 0};
+  auto r = rx::read_tables(*root.get("network"), "name", c, road, rendered);
+  std::string out;
+  for (const auto& d : c.findings) out += d.debug() + "\n";
+  if (!r) return out + "error " + error_of(r.error());
+  out += kelvane::stored::network_compact(r.value()) + "\n";
+  if (const auto& detail = r.value()->detailed_connectivity)
+    for (const auto& m : (*detail)->component_metadata) {
+      out += m.component.text();
+      for (const auto& [k, v] : m.properties) out += " " + k + "=" + v;
+      out += "\n";
+    }
+  return out;
+}
+
+}  // namespace
+
+// The records read straight from the rows are the ones the RAW reader reads
+// from the rendered text, with the same findings and failures; a row whose
+// record line would read otherwise (a first field "0" ends its section, a
+// winding count the rendered lines disagree with), a cell rendering refuses
+// or a record that fails sends the read to the text.
+TEST(RawxReader, RowRoadMatchesTextRoad) {
+  std::vector<std::pair<std::string, std::string>> docs;
+  const auto root = kelvane::testing::testdata_dir();
+  for (const auto& entry : std::filesystem::directory_iterator(root / "psse-rawx"))
+    if (entry.path().extension() == ".rawx")
+      docs.emplace_back(entry.path().filename().string(), kelvane::testing::slurp(entry.path()));
+  for (const auto& entry : std::filesystem::directory_iterator(root / "psse-raw")) {
+    if (entry.path().extension() != ".raw") continue;
+    FindingCollector c;
+    auto raw = ps::read_raw(kelvane::testing::slurp(entry.path()), std::nullopt, c);
+    if (!raw) continue;
+    auto doc = rx::write_json(raw.value());
+    ASSERT_TRUE(doc);
+    docs.emplace_back(entry.path().filename().string(), doc.value().bytes);
+  }
+  ASSERT_GT(docs.size(), 20u);
+  for (const auto& [name, text] : docs) {
+    const json::Value doc = rawx_parse(text);
+    bool rendered = true;
+    EXPECT_EQ(tables_read(doc, rx::TableRoad::Rows, &rendered),
+              tables_read(doc, rx::TableRoad::Text))
+        << name;
+    EXPECT_FALSE(rendered) << name;
+  }
+
+  // Tricky rows: the table text added to two buses, and whether the text
+  // must be rendered to read them.
+  constexpr std::string_view kLoad = R"("load": {"fields": ["ibus", "loadid", "stat", "pl", "intrpt", "loadtype"], "data": [)";
+  constexpr std::string_view kXf =
+      R"("transformer": {"fields": ["ibus", "jbus", "kbus", "ckt", "name", "r1_2", "x1_2", "windv1", "nomv1", "windv2", "windv3"], "data": [)";
+  constexpr std::string_view kDc =
+      R"("twotermdc": {"fields": ["name", "mdc", "rdc", "ipr", "idr", "ipi", "idi"], "data": [)";
+  std::vector<std::pair<std::string, bool>> cases = {
+      {std::string(kLoad) + R"([1, "1", 1, 5.0, 0, ""], [" 0 ", "1", 1, 2.0, 0, ""], [2, "1", 1, 1.0, 0, ""]]})", true},
+      {std::string(kLoad) + R"([null, "0", 1, 5.0, 0, ""], [2, "1", 1, 1.0, 0, ""]]})", true},
+      {std::string(kLoad) + R"([null, "7", 1, 5.0, 0, ""], [null, null, null, null, null, null]]})", false},
+      {std::string(kLoad) + R"([0.0, "1", 1, 5.0, 0, ""], [-0.0, "1", 1, 1.0, 0, ""]]})", false},
+      {std::string(kLoad) + R"([1, "a'b", 1, 1e300, 2, "x\ny"], [2, " \u00a0L\u2003 ", 0, 12345678901234567890, -1, "a/b, c"]]})", false},
+      {std::string(kLoad) + R"([1, "\"q\"", 1, 1e-320, 1, "'"], [2, 5, "1", "  -0 ", "+5", 0]]})", false},
+      {std::string(kLoad) + R"([1, "1", 1, 0.1, 0, "END OF"], [2, "", 1, 2.5e-7, 0, "BEGIN SUBSTATION DATA"]]})", false},
+      {std::string(kLoad) + R"([1, "1", 1, "abc", 0, ""]]})", true},
+      {std::string(kLoad) + R"([1, "1", 1, 1.5, 0, ""], [1, "1", 1, 1.5, 0, ""]]})", false},
+      {std::string(kXf) + R"([1, 2, 0, "1", "T", 0, 0.1, 1.0, 0, 1.0, 1.0], [2, 1, null, "2", "U", 0.0, 0.1, 1.0, 0, 1.0, null]]})", false},
+      {std::string(kXf) + R"([1, 2, "0", "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", false},
+      {std::string(kXf) + R"([1, 2, "-0", "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", false},
+      {std::string(kXf) + R"([1, 2, 1, "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", false},
+      {std::string(kXf) + R"([1, 2, 2, "1", "T", 0.01, 0.1, null, null, null, null]]})", false},
+      {std::string(kXf) + R"([1, 2, " 1 ", "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", true},
+      {std::string(kXf) + R"([null, 1, 2, "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", true},
+      {std::string(kXf) + R"([null, 2, 0, "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", true},
+      {std::string(kXf) + R"([1, 2, 0, "0", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0], [0, 1, 0, "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", true},
+      {std::string(kDc) + R"(["L1", 1, 5.0, 1, "1", 2, "1"]]})", false},
+      {std::string(kDc) + R"(["0", 1, 5.0, 1, "1", 2, "1"]]})", true},
+      {std::string(kDc) + R"(["L1", 1, 5.0, 0, "BEGIN SUBSTATION DATA", 2, "1"]]})", true},
+      {std::string(kDc) + R"(["L1", 1, 5.0, 0, null, 0, null]]})", false},
+      {std::string(kDc) + R"(["L1", 1, 5.0, null, null, null, null]]})", false},
+      {R"("area": {"fields": ["iarea", "isw", "arname"], "data": [[1, 1, "SUBSTATION"], [null, 0, "0"], [0, 2, "A"]]})", true},
+      {R"("fixshunt": {"fields": ["ibus", "shntid", "gl"], "data": [[1, "0", 1.0], [null, "'", 2.0]]})", false},
+      {R"("swshunt": {"fields": ["ibus", "shntid", "modsw", "nreg", "binit"], "data": [[1, "1", 1, 3, 10.0], [null, null, 0, 0, 1e22]]})", false},
+      {R"("generator": {"fields": ["ibus", "machid", "pg", "zr", "o1", "f1"], "data": [[1, "1", 10.0, 0.5, 2, 0.25], [1, "1", 12, "0.30", "3", "1e0"]]})", false},
+      {R"("acline": {"fields": ["ibus", "jbus", "ckt", "rpu", "rate4", "met"], "data": [[1, 2, "1", 0.01, 25.0, 2], [2, 1, "A B", 1e16, 1e-5, -3]]})", false},
+  };
+  // Numbers of every magnitude: the values given beside their texts read as
+  // the texts do.
+  std::string many(kLoad);
+  std::mt19937_64 random(18);
+  for (int r = 0; r < 400; ++r) {
+    double d;
+    do {
+      const std::uint64_t bits = random();
+      std::memcpy(&d, &bits, sizeof d);
+    } while (!std::isfinite(d));
+    const std::uint64_t u = random() >> (random() % 64);
+    many += (r ? ", [" : "[") + std::to_string(1 + r % 2) + ", \"" + std::to_string(r) +
+            "\", 1, " + json::float_text(d, json::FloatForm::Generic) + ", " +
+            (r % 2 ? "-" : "") + std::to_string(u) + ", " + std::to_string(u) + "]";
+  }
+  cases.emplace_back(many + "]}", false);
+  for (const auto& [tables, renders] : cases) {
+    const json::Value doc = rawx_parse(rawx_doc(std::string(kTwoBuses) + ", " + tables));
+    bool rendered = !renders;
+    EXPECT_EQ(tables_read(doc, rx::TableRoad::Rows, &rendered),
+              tables_read(doc, rx::TableRoad::Text))
+        << tables;
+    EXPECT_EQ(rendered, renders) << tables;
+  }
 }

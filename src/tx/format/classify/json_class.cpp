@@ -148,6 +148,10 @@ struct JsonFormatProbe {
   std::array<std::string, 27> text{};
   std::array<bool, 27> has_text{};
   std::array<Nested, 27> nested{};
+  // Set when the quick pass passed over a member value of a nested field by
+  // its brackets alone: the text may then hold there what the full pass
+  // refuses (a number out of range, a lone surrogate, too deep a nesting).
+  bool nested_unchecked = false;
 
   bool text_is(Field f, std::string_view v) const { return has_text[f] && text[f] == v; }
   bool all_members(Field f, std::size_t n) const {
@@ -227,12 +231,20 @@ json::Status consume_value(json::Reader& rd) {
   }
 }
 
+json::Status skip_member(json::Reader& rd, bool quick);
+
 // Reads a nested field whole and notes which of the wanted members its
-// object holds; any other kind of value sets nothing.
+// object holds; any other kind of value sets nothing. The quick pass passes
+// over the member values as over presence-only values and notes that it did.
 template <std::size_t N>
 json::Status read_markers(json::Reader& rd, const std::array<std::string_view, N>& wanted,
-                          Nested& out) {
-  if (rd.peek_kind() != json::Peek::Object) return consume_value(rd);
+                          Nested& out, bool quick, bool& unchecked) {
+  const auto value = [&] {
+    if (!quick) return consume_value(rd);
+    unchecked = true;
+    return skip_member(rd, true);
+  };
+  if (rd.peek_kind() != json::Peek::Object) return value();
   out.is_object = true;
   KELVANE_JSON_TRY(rd.begin_object());
   bool first = true;
@@ -245,7 +257,7 @@ json::Status read_markers(json::Reader& rd, const std::array<std::string_view, N
       if (key == wanted[i]) out.members[i] = true;
     }
     KELVANE_JSON_TRY(rd.expect_colon());
-    KELVANE_JSON_TRY(consume_value(rd));
+    KELVANE_JSON_TRY(value());
   }
   return rd.end_object();
 }
@@ -285,13 +297,13 @@ json::Status read_field(json::Reader& rd, std::size_t index, JsonFormatProbe& p,
     case FieldKind::Nested:
       switch (index) {
         case kNetwork:
-          return read_markers(rd, kNetworkMembers, p.nested[index]);
+          return read_markers(rd, kNetworkMembers, p.nested[index], quick, p.nested_unchecked);
         case kGrid:
-          return read_markers(rd, kGridMembers, p.nested[index]);
+          return read_markers(rd, kGridMembers, p.nested[index], quick, p.nested_unchecked);
         case kSolution:
-          return read_markers(rd, kSolutionMembers, p.nested[index]);
+          return read_markers(rd, kSolutionMembers, p.nested[index], quick, p.nested_unchecked);
         default:
-          return read_markers(rd, kMetadataMembers, p.nested[index]);
+          return read_markers(rd, kMetadataMembers, p.nested[index], quick, p.nested_unchecked);
       }
   }
   return {};
@@ -410,9 +422,15 @@ JsonClassification classify_json_quick(std::string_view text) {
   }
   if (auto probe = json_probe_visitor(rest, true)) {
     const JsonClassification c = decide(*probe);
-    if (c == JsonClassification{JsonClassStatus::KnownTransmission,
-                                static_cast<std::uint8_t>(CaseFormatName::PowerModelsJson)})
-      return c;
+    if (c.status == JsonClassStatus::KnownTransmission) {
+      // The PowerModels reader passes over the nested fields too, so its
+      // answer stands only where the pass checked them; the RAWX reader
+      // parses the whole text as a value tree.
+      if (c.code == static_cast<std::uint8_t>(CaseFormatName::PowerModelsJson) &&
+          !probe->nested_unchecked)
+        return c;
+      if (c.code == static_cast<std::uint8_t>(CaseFormatName::PsseRawx)) return c;
+    }
   }
   return classify_json_document(text);
 }

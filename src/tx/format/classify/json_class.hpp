@@ -30,14 +30,21 @@ struct JsonClassification {
 // Classifies a valid UTF-8 text.
 JsonClassification classify_json_document(std::string_view text);
 
-// The answer of classify_json_document for every valid JSON text, found
-// with less work: member values that count only by their presence are
-// passed over by their brackets, without checking their grammar. On an
-// invalid text it can name PowerModels JSON where classify_json_document
-// says Unrecognized (any other answer is classify_json_document's own). The
-// PowerModels reader checks the whole text, so a caller that reads the text
-// as PowerModels JSON on this answer asks classify_json_document again only
-// when that read fails.
+// The answer of classify_json_document, found with less work: member values
+// that count only by their presence, and the member values of the nested
+// fields ("network", "grid", "solution", "metadata"), are passed over by
+// their brackets, without checking their grammar, numbers, strings or depth.
+// Its answer differs from classify_json_document's only on a text the full
+// pass refuses (Unrecognized), and then only in two ways:
+// - PowerModels JSON, when the text is invalid in a presence-only member;
+//   the nested fields were then all checked. The PowerModels reader checks
+//   those members itself and fails on such a text.
+// - PSS/E RAWX, when the text is invalid anywhere else the pass looked past.
+//   The RAWX reader parses the whole text as a value tree and fails on it.
+// A caller that reads the text by content on this answer asks
+// classify_json_document again when that read fails. A RAWX answer is the
+// full one only once such a read has succeeded: a caller that reads the text
+// by a declared format asks classify_json_document before taking it.
 JsonClassification classify_json_quick(std::string_view text);
 
 // The answer as shown to Python: status "module", "known", "ambiguous" or

@@ -168,8 +168,9 @@ core::Result<ParseTarget> classify_content(const core::source::Source& source) {
   if (!buffer) return std::move(buffer).error();
   std::string_view text = core::text::strip_one_bom((*buffer)->view());
   if (!core::text::is_valid_utf8(text)) return target(Kind::Transmission);
-  // The PowerModels reader checks the whole text on this road, and a text
-  // whose quick answer differs from the full one is read by the same road.
+  // The quick answer differs from the full one only as PowerModels JSON or
+  // PSS/E RAWX for a text the full pass refuses; both are read on the
+  // transmission road, whose failed read asks the full pass again.
   probe::JsonClassification c = probe::classify_json_quick(text);
   switch (c.status) {
     case JsonClassStatus::ModuleDocument:

@@ -92,6 +92,9 @@ class SourceProbe {
   const FormatRow* declared_row = nullptr;
   std::optional<std::string> extension;
   std::optional<JsonClassification> classification;
+  // Whether the classification is known to be the full pass's answer: a
+  // quick one is once the text was read by content on it.
+  bool classification_confirmed = false;
   // Whether the primary buffer's text (after one byte-order mark) is known
   // to be valid UTF-8, so that the readers' own check is not repeated.
   bool text_checked = false;
@@ -345,9 +348,11 @@ class TransmissionReadRun {
     }
     const auto location = findings_.location;
     out.result = parse_by_format(text.value(), target, probe_.stem(), findings_, readers_);
+    if (by_content && out.result->ok()) probe_.classification_confirmed = true;
     if (by_content && !out.result->ok()) {
-      // A quick classification can name PowerModels JSON for a text that is
-      // no JSON at all; the full one decides what a failed read reports.
+      // A quick classification can name PowerModels JSON or PSS/E RAWX for a
+      // text the full pass refuses; the full one decides what a failed read
+      // reports.
       const JsonClassification full = probe::classify_json_document(text.value());
       if (full != *probe_.classification) {
         findings_ = collect::FindingCollector{};
@@ -399,10 +404,20 @@ bool marks_identity(TransmissionReadRun& run, const FormatRow& row) {
     }
   }
   if (probe.extension == row.extensions[0].extension) return true;
-  const auto& c = probe.classification;
-  if (row.identity.by_class && c && c->status == JsonClassStatus::KnownTransmission &&
-      c->code == static_cast<std::uint8_t>(row.code)) {
-    return true;
+  if (row.identity.by_class && probe.classification) {
+    JsonClassification& c = *probe.classification;
+    const bool matches =
+        c.status == JsonClassStatus::KnownTransmission && c.code == static_cast<std::uint8_t>(row.code);
+    // A quick RAWX answer not borne out by a read by content may stand for
+    // a text the full pass refuses.
+    if (matches && c.code == static_cast<std::uint8_t>(CaseFormatName::PsseRawx) &&
+        !probe.classification_confirmed) {
+      if (auto bytes = probe.bytes()) c = probe::classify_json_document(*bytes);
+      probe.classification_confirmed = true;
+      return c.status == JsonClassStatus::KnownTransmission &&
+             c.code == static_cast<std::uint8_t>(row.code);
+    }
+    if (matches) return true;
   }
   if (row.identity.by_sniff && !probe.declared && !probe.is_directory) {
     for (const ExtensionRule& rule : row.extensions) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/json/float_text.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
@@ -35,6 +36,23 @@ std::optional<RawLine> next_line(LineCursor& cursor) {
   return RawLine{start, line};
 }
 
+void RawField::make_text() const {
+  owned.clear();
+  core::json::append_float(owned, number, core::json::FloatForm::Generic);
+  is_owned = true;
+  lazy = false;
+}
+
+// Trims white space, with the ASCII blanks handled inline.
+std::string_view trim_field(std::string_view s) {
+  auto ascii_ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && ascii_ws(s.front())) s.remove_prefix(1);
+  if (!s.empty() && static_cast<unsigned char>(s.front()) >= 0x80) s = text::trim_start(s);
+  while (!s.empty() && ascii_ws(s.back())) s.remove_suffix(1);
+  if (!s.empty() && static_cast<unsigned char>(s.back()) >= 0x80) s = text::trim_end(s);
+  return s;
+}
+
 namespace {
 
 // The length of the white space character at `i`, or 0 when there is none.
@@ -44,16 +62,6 @@ inline std::size_t white_at(std::string_view s, std::size_t i) {
   const text::Utf8Step step = text::decode_utf8(s, i);
   if (step.status != text::Utf8Step::Status::Valid) return 0;
   return text::is_white_space(step.code_point) ? step.length : 0;
-}
-
-// Trims white space, with the ASCII blanks handled inline.
-inline std::string_view trim_field(std::string_view s) {
-  auto ascii_ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && ascii_ws(s.front())) s.remove_prefix(1);
-  if (!s.empty() && static_cast<unsigned char>(s.front()) >= 0x80) s = text::trim_start(s);
-  while (!s.empty() && ascii_ws(s.back())) s.remove_suffix(1);
-  if (!s.empty() && static_cast<unsigned char>(s.back()) >= 0x80) s = text::trim_end(s);
-  return s;
 }
 
 // Character classes of the field splitter.
@@ -305,7 +313,9 @@ TxError id_range_error(std::string_view name, double value) {
 }
 
 TxResult<double> finite_field(const Fields& f, std::size_t index) {
-  const std::string_view t = f[index].view();
+  const RawField& field = f[index];
+  if (field.has_number && std::isfinite(field.number)) return field.number;
+  const std::string_view t = field.view();
   const std::optional<double> v = parse_number(t);
   if (!v || !std::isfinite(*v)) return not_finite_error(index, t);
   return *v;

@@ -40,13 +40,31 @@ std::optional<RawLine> next_line(LineCursor& cursor);
 // of a field that held quotes (the quotes removed).
 struct RawField {
   std::string_view text;
-  std::string owned;  // holds the text when the field held quotes
-  bool is_owned = false;
+  mutable std::string owned;  // holds the text when the field held quotes
+  mutable bool is_owned = false;
+  // A field given as a number rather than split from a line: `number` is
+  // the value its text reads as; with `lazy` the text (the shortest
+  // round-trip digits in the JSON writers' generic form) is made on first
+  // use.
+  bool has_number = false;
+  mutable bool lazy = false;
+  double number = 0.0;
 
-  std::string_view view() const noexcept { return is_owned ? std::string_view(owned) : text; }
+  [[gnu::always_inline]] std::string_view view() const {
+    if (lazy) [[unlikely]]
+      make_text();
+    return is_owned ? std::string_view(owned) : text;
+  }
+
+ private:
+  void make_text() const;
 };
 
 using Fields = std::vector<RawField>;
+
+// The text without white space (ASCII and Unicode) at either end, as the
+// splitter trims a field.
+std::string_view trim_field(std::string_view text);
 
 // Splits a line: commas and runs of blanks separate, quotes group (and are
 // removed), the first slash outside quotes starts a comment. Never fails.
@@ -65,12 +83,17 @@ inline std::optional<std::string_view> field_text(const Fields& f, std::size_t i
   return v;
 }
 inline bool present(const Fields& f, std::size_t index) {
-  return field_text(f, index).has_value();
+  return index < f.size() && (f[index].has_number || !f[index].view().empty());
 }
 
 // The number a field text reads as (standard decimal grammar, words inf,
 // infinity and nan allowed, no D exponents), or nothing.
 std::optional<double> parse_number(std::string_view text);
+// The number a field reads as: its given value, else its text's.
+inline std::optional<double> field_number(const RawField& f) {
+  if (f.has_number) return f.number;
+  return parse_number(f.view());
+}
 
 // "field {index} {text} is not a finite number".
 TxError not_finite_error(std::size_t index, std::string_view text);

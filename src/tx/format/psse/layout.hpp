@@ -28,6 +28,14 @@ struct Layout {
       if (columns[i] == c) return static_cast<int>(i);
     return -1;
   }
+  // `find` of every column (numbered below 64), looked up by its number.
+  constexpr std::array<std::int8_t, 64> positions() const {
+    std::array<std::int8_t, 64> p{};
+    for (auto& v : p) v = -1;
+    for (std::size_t i = 0; i < N; ++i)
+      p[static_cast<std::size_t>(columns[i])] = static_cast<std::int8_t>(i);
+    return p;
+  }
 };
 
 template <class Col, class... C>

@@ -93,26 +93,6 @@ TxResult<std::string_view> read_continuation_line(LineCursor& cursor, std::strin
                    std::string(line_name));
 }
 
-struct BusArea {
-  std::uint64_t area = 0;
-  std::uint64_t zone = 0;
-};
-
-// Removes retained area and zone values of a load that repeat its bus's.
-void drop_inherited_area_zone(net::Load& load,
-                              const std::unordered_map<net::BusNumber, BusArea>& areas) {
-  auto it = areas.find(load.bus);
-  if (it == areas.end()) return;
-  auto drop_if = [&](std::string_view key, std::uint64_t value) {
-    auto e = load.extras.find(key);
-    if (e == load.extras.end()) return;
-    const auto& v = e->second;
-    if (v.kind() == core::json::Kind::U64 && v.as_u64() == value) load.extras.erase(e);
-  };
-  drop_if("psse_area", it->second.area);
-  drop_if("psse_zone", it->second.zone);
-}
-
 // Records whose readers are not in this build: their lines are framed and
 // counted as an unmodelled section.
 void count_unmodelled(SectionState& state, std::string_view section, std::uint64_t lines) {
@@ -177,6 +157,195 @@ bool mentions_substation(std::string_view text) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- case builder
+
+struct RawCaseBuilder::State {
+  std::vector<net::Bus> buses;
+  std::vector<net::Load> loads;
+  std::vector<net::Shunt> shunts;
+  std::vector<net::Branch> branches;
+  std::vector<net::Switch> switches;
+  std::vector<net::Generator> generators;
+  std::vector<net::Area> areas;
+  std::vector<net::Transformer3W> transformers;
+  std::vector<net::Hvdc> links;
+  std::vector<net::Properties> retained;
+  std::vector<PendingRegulatedNode> pending;
+  BusIdRegistry machine_ids;
+  // The area and zone of each bus read.
+  std::unordered_map<net::BusNumber, std::pair<std::uint64_t, std::uint64_t>> bus_areas;
+  BaseVoltages base_kv;
+  net::SolverParams solver;
+};
+
+RawCaseBuilder::RawCaseBuilder(std::uint32_t revision, double sbase,
+                               collect::FindingCollector& collector)
+    : s_(std::make_unique<State>()), revision_(revision), sbase_(sbase), collector_(collector) {}
+
+RawCaseBuilder::~RawCaseBuilder() = default;
+
+void RawCaseBuilder::reserve(RawSection section, std::size_t records) {
+  switch (section) {
+    case RawSection::Bus:
+      reserve_more(s_->buses, records);
+      break;
+    case RawSection::Load:
+      reserve_more(s_->loads, records);
+      break;
+    case RawSection::FixedShunt:
+    case RawSection::SwitchedShunt:
+      reserve_more(s_->shunts, records);
+      break;
+    case RawSection::Generator:
+      reserve_more(s_->generators, records);
+      reserve_more(s_->retained, records);
+      break;
+    case RawSection::Branch:
+    case RawSection::Transformer:
+      reserve_more(s_->branches, records);
+      break;
+    case RawSection::SystemSwitchingDevice:
+      reserve_more(s_->switches, records);
+      break;
+    default:
+      break;
+  }
+}
+
+std::optional<TxError> RawCaseBuilder::bus(const Fields& f) {
+  KV_TRY(bus, read_bus(f, revision_));
+  s_->bus_areas.insert_or_assign(bus.id, std::pair{bus.area, bus.zone});
+  s_->base_kv.insert_or_assign(bus.id, bus.base_kv);
+  s_->buses.push_back(std::move(bus));
+  return std::nullopt;
+}
+
+std::optional<TxError> RawCaseBuilder::load(const Fields& f) {
+  KV_TRY(load, read_load(f, revision_, collector_));
+  // Retained area and zone values that repeat the bus's are dropped.
+  if (auto it = s_->bus_areas.find(load.bus); it != s_->bus_areas.end()) {
+    auto drop_if = [&](std::string_view key, std::uint64_t value) {
+      auto e = load.extras.find(key);
+      if (e == load.extras.end()) return;
+      const auto& v = e->second;
+      if (v.kind() == core::json::Kind::U64 && v.as_u64() == value) load.extras.erase(e);
+    };
+    drop_if("psse_area", it->second.first);
+    drop_if("psse_zone", it->second.second);
+  }
+  s_->loads.push_back(std::move(load));
+  return std::nullopt;
+}
+
+std::optional<TxError> RawCaseBuilder::fixed_shunt(const Fields& f) {
+  KV_TRY(shunt, read_fixed_shunt(f));
+  s_->shunts.push_back(std::move(shunt));
+  return std::nullopt;
+}
+
+std::optional<TxError> RawCaseBuilder::generator(const Fields& f) {
+  KV_TRY(g, read_generator(f, revision_, s_->machine_ids));
+  if (g.nreg != 0)
+    s_->pending.push_back(
+        {PendingRegulatedNode::Kind::Generator, s_->generators.size(), 0, g.nreg});
+  s_->generators.push_back(std::move(g.generator));
+  s_->retained.push_back(std::move(g.retained));
+  return std::nullopt;
+}
+
+std::optional<TxError> RawCaseBuilder::branch(const Fields& f) {
+  KV_TRY(br, read_branch(f, revision_));
+  s_->branches.push_back(std::move(br));
+  return std::nullopt;
+}
+
+std::optional<TxError> RawCaseBuilder::switching_device(const Fields& f) {
+  KV_TRY(sw, read_system_switching_device(f));
+  s_->switches.push_back(std::move(sw));
+  return std::nullopt;
+}
+
+std::optional<TxError> RawCaseBuilder::transformer(const Fields& line1, const Fields* more,
+                                                   bool three) {
+  if (!three) {
+    KV_TRY(t, read_two_winding_transformer(line1, more[0], more[1], more[2], sbase_, revision_,
+                                           s_->base_kv, collector_));
+    if (t.node != 0)
+      s_->pending.push_back(
+          {PendingRegulatedNode::Kind::TwoWinding, s_->branches.size(), 0, t.node});
+    s_->branches.push_back(std::move(t.branch));
+    return std::nullopt;
+  }
+  KV_TRY(t, read_three_winding_transformer(line1, more[0], more[1], more[2], more[3], sbase_,
+                                           revision_, s_->base_kv, collector_));
+  for (std::uint8_t w = 0; w < 3; ++w)
+    if (t.nodes[w] != 0)
+      s_->pending.push_back({PendingRegulatedNode::Kind::ThreeWindingWinding,
+                             s_->transformers.size(), w, t.nodes[w]});
+  s_->transformers.push_back(std::move(t.transformer));
+  return std::nullopt;
+}
+
+std::optional<TxError> RawCaseBuilder::two_terminal_dc(const Fields& control,
+                                                       const Fields& rectifier,
+                                                       const Fields& inverter) {
+  KV_TRY(link, read_two_terminal_dc(control, rectifier, inverter, s_->links.size() + 1, collector_));
+  s_->links.push_back(std::move(link));
+  return std::nullopt;
+}
+
+std::optional<TxError> RawCaseBuilder::switched_shunt(const Fields& f) {
+  KV_TRY(sh, read_switched_shunt(f, revision_, collector_));
+  if (sh.nreg != 0)
+    s_->pending.push_back(
+        {PendingRegulatedNode::Kind::SwitchedShunt, s_->shunts.size(), 0, sh.nreg});
+  s_->shunts.push_back(std::move(sh.shunt));
+  return std::nullopt;
+}
+
+std::optional<TxError> RawCaseBuilder::area(const Fields& f) {
+  KV_TRY(area, read_area(f));
+  s_->areas.push_back(std::move(area));
+  return std::nullopt;
+}
+
+void RawCaseBuilder::system_wide(const Fields& f) {
+  read_system_wide_record(f, s_->solver, collector_);
+}
+
+TxResult<net::BalancedNetwork> RawCaseBuilder::assemble(std::string name, double base_frequency) {
+  State& s = *s_;
+  net::NetworkBody body;
+  body.name = std::move(name);
+  body.base_mva = sbase_;
+  body.base_frequency = base_frequency;
+  body.buses = net::Table<net::Bus>(std::move(s.buses));
+  body.loads = net::Table<net::Load>(std::move(s.loads));
+  body.shunts = net::Table<net::Shunt>(std::move(s.shunts));
+  body.branches = net::Table<net::Branch>(std::move(s.branches));
+  body.switches = net::Table<net::Switch>(std::move(s.switches));
+  body.generators = net::Table<net::Generator>(std::move(s.generators));
+  body.areas = net::Table<net::Area>(std::move(s.areas));
+  body.transformers_3w = net::Table<net::Transformer3W>(std::move(s.transformers));
+  body.hvdc = net::Table<net::Hvdc>(std::move(s.links));
+  if (any_solver_field(s.solver)) body.solver = s.solver;
+  body.source_format = net::SourceFormat::psse;
+  net::BalancedNetwork network(std::move(body));
+  KV_CHECK(attach_generator_source_fields(network, s.retained));
+  return network;
+}
+
+std::optional<TxError> RawCaseBuilder::complete(net::BalancedNetwork& network,
+                                                RawReadOptions options) {
+  if (!options.skip_regulated_nodes) resolve_regulated_nodes(network, s_->pending, collector_);
+  drop_missing_control_buses(network, collector_);
+  if (auto bad = net::validate_network(network, kRawLabel)) return std::move(*bad);
+  network.mark_validated();
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- text
+
 TxResult<net::BalancedNetwork> read_raw(std::string_view text,
                                         std::optional<std::string_view> case_name,
                                         collect::FindingCollector& collector,
@@ -207,21 +376,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   }
   if (name.empty()) name = case_name ? std::string(*case_name) : std::string("case");
 
-  std::vector<net::Bus> buses;
-  std::vector<net::Load> loads;
-  std::vector<net::Shunt> shunts;
-  std::vector<net::Branch> branches;
-  std::vector<net::Switch> switches;
-  std::vector<net::Generator> generators;
-  std::vector<net::Area> areas;
-  std::vector<net::Transformer3W> transformers;
-  std::vector<net::Hvdc> links;
-  std::vector<net::Properties> retained;
-  std::vector<PendingRegulatedNode> pending;
-  BusIdRegistry machine_ids;
-  std::unordered_map<net::BusNumber, BusArea> bus_areas;
-  BaseVoltages base_kv;
-  net::SolverParams solver;
+  RawCaseBuilder records(revision, header->sbase, collector);
   SectionState state = initial_section_state(revision);
   bool bus_read = false;
   const bool rev32 = revision == 32;
@@ -230,32 +385,18 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   auto reserve_section = [&](RawSection section, std::size_t pos) {
     switch (section) {
       case RawSection::Bus:
-        reserve_more(buses, section_line_estimate(text, pos));
-        break;
       case RawSection::Load:
-        reserve_more(loads, section_line_estimate(text, pos));
-        break;
       case RawSection::FixedShunt:
-        reserve_more(shunts, section_line_estimate(text, pos));
-        break;
-      case RawSection::Generator: {
-        const std::size_t n = section_line_estimate(text, pos);
-        reserve_more(generators, n);
-        reserve_more(retained, n);
-        break;
-      }
+      case RawSection::Generator:
       case RawSection::Branch:
-        reserve_more(branches, section_line_estimate(text, pos));
-        break;
       case RawSection::SystemSwitchingDevice:
-        reserve_more(switches, section_line_estimate(text, pos));
+        records.reserve(section, section_line_estimate(text, pos));
         break;
       default:
         break;
     }
   };
   reserve_section(RawSection::Bus, cursor.pos);
-
   // The element records that name equipment, kept for the substation block
   // when the text may hold one.
   const bool keep_identity_lines = revision > 33 && mentions_substation(text);
@@ -308,48 +449,30 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
       }
     }
     switch (state.section) {
-      case RawSection::Bus: {
+      case RawSection::Bus:
         if (rev32) note_revision32_defaults(Rev32Record::Bus, f, collector);
-        KV_TRY(bus, read_bus(f, revision));
+        KV_CHECK(records.bus(f));
         bus_read = true;
-        bus_areas.insert_or_assign(bus.id, BusArea{bus.area, bus.zone});
-        base_kv.insert_or_assign(bus.id, bus.base_kv);
-        buses.push_back(std::move(bus));
         break;
-      }
-      case RawSection::Load: {
+      case RawSection::Load:
         if (rev32) note_revision32_defaults(Rev32Record::Load, f, collector);
-        KV_TRY(load, read_load(f, revision, collector));
-        drop_inherited_area_zone(load, bus_areas);
-        loads.push_back(std::move(load));
+        KV_CHECK(records.load(f));
         break;
-      }
-      case RawSection::FixedShunt: {
+      case RawSection::FixedShunt:
         if (rev32) note_revision32_defaults(Rev32Record::FixedShunt, f, collector);
-        KV_TRY(shunt, read_fixed_shunt(f));
-        shunts.push_back(std::move(shunt));
+        KV_CHECK(records.fixed_shunt(f));
         break;
-      }
-      case RawSection::Generator: {
+      case RawSection::Generator:
         if (rev32) note_revision32_defaults(Rev32Record::Generator, f, collector);
-        KV_TRY(g, read_generator(f, revision, machine_ids));
-        if (g.nreg != 0)
-          pending.push_back({PendingRegulatedNode::Kind::Generator, generators.size(), 0, g.nreg});
-        generators.push_back(std::move(g.generator));
-        retained.push_back(std::move(g.retained));
+        KV_CHECK(records.generator(f));
         break;
-      }
-      case RawSection::Branch: {
+      case RawSection::Branch:
         if (rev32) note_revision32_defaults(Rev32Record::Branch, f, collector);
-        KV_TRY(br, read_branch(f, revision));
-        branches.push_back(std::move(br));
+        KV_CHECK(records.branch(f));
         break;
-      }
-      case RawSection::SystemSwitchingDevice: {
-        KV_TRY(sw, read_system_switching_device(f));
-        switches.push_back(std::move(sw));
+      case RawSection::SystemSwitchingDevice:
+        KV_CHECK(records.switching_device(f));
         break;
-      }
       case RawSection::Transformer: {
         if (rev32) note_revision32_defaults(Rev32Record::TransformerLine1, f, collector);
         KV_TRY(k, read_int_field(f, 2, 0));
@@ -368,49 +491,27 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
           split_fields_into(next, more[i]);
           if (rev32) note_revision32_defaults(three ? kinds3[i] : kinds2[i], more[i], collector);
         }
-        if (!three) {
-          KV_TRY(t, read_two_winding_transformer(f, more[0], more[1], more[2], header->sbase,
-                                                 revision, base_kv, collector));
-          if (t.node != 0)
-            pending.push_back({PendingRegulatedNode::Kind::TwoWinding, branches.size(), 0, t.node});
-          branches.push_back(std::move(t.branch));
-        } else {
-          KV_TRY(t, read_three_winding_transformer(f, more[0], more[1], more[2], more[3],
-                                                   header->sbase, revision, base_kv, collector));
-          for (std::uint8_t w = 0; w < 3; ++w)
-            if (t.nodes[w] != 0)
-              pending.push_back({PendingRegulatedNode::Kind::ThreeWindingWinding,
-                                 transformers.size(), w, t.nodes[w]});
-          transformers.push_back(std::move(t.transformer));
-        }
+        KV_CHECK(records.transformer(f, more, three));
         break;
       }
       case RawSection::TwoTerminalDc: {
         if (rev32) note_revision32_defaults(Rev32Record::TwoTerminalDcLine1, f, collector);
         KV_TRY(rect, read_continuation_line(cursor, "two-terminal DC", "rectifier line", where));
         KV_TRY(inv, read_continuation_line(cursor, "two-terminal DC", "inverter line", where));
-        KV_TRY(link, read_two_terminal_dc(f, split_fields(rect), split_fields(inv),
-                                          links.size() + 1, collector));
-        links.push_back(std::move(link));
+        KV_CHECK(records.two_terminal_dc(f, split_fields(rect), split_fields(inv)));
         if (keep_identity_lines) identity_fields.keep_dc(f, rect, inv);
         break;
       }
-      case RawSection::SwitchedShunt: {
+      case RawSection::SwitchedShunt:
         if (rev32) note_revision32_defaults(Rev32Record::SwitchedShunt, f, collector);
-        KV_TRY(sh, read_switched_shunt(f, revision, collector));
-        if (sh.nreg != 0)
-          pending.push_back({PendingRegulatedNode::Kind::SwitchedShunt, shunts.size(), 0, sh.nreg});
-        shunts.push_back(std::move(sh.shunt));
+        KV_CHECK(records.switched_shunt(f));
         break;
-      }
-      case RawSection::Area: {
+      case RawSection::Area:
         if (rev32) note_revision32_defaults(Rev32Record::Area, f, collector);
-        KV_TRY(area, read_area(f));
-        areas.push_back(std::move(area));
+        KV_CHECK(records.area(f));
         break;
-      }
       case RawSection::SystemWide:
-        read_system_wide_record(f, solver, collector);
+        records.system_wide(f);
         break;
       case RawSection::Unrecognized:
         if (state.unrecognized_name) count_unmodelled(state, *state.unrecognized_name, 1);
@@ -423,33 +524,13 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   const bool substation_block = revision > 33;
   note_unsupported_sections(state, revision, substation_block, collector);
 
-  net::NetworkBody body;
-  body.name = std::move(name);
-  body.base_mva = header->sbase;
-  body.base_frequency = header->basfrq;
-  body.buses = net::Table<net::Bus>(std::move(buses));
-  body.loads = net::Table<net::Load>(std::move(loads));
-  body.shunts = net::Table<net::Shunt>(std::move(shunts));
-  body.branches = net::Table<net::Branch>(std::move(branches));
-  body.switches = net::Table<net::Switch>(std::move(switches));
-  body.generators = net::Table<net::Generator>(std::move(generators));
-  body.areas = net::Table<net::Area>(std::move(areas));
-  body.transformers_3w = net::Table<net::Transformer3W>(std::move(transformers));
-  body.hvdc = net::Table<net::Hvdc>(std::move(links));
-  if (any_solver_field(solver)) body.solver = solver;
-  body.source_format = net::SourceFormat::psse;
-  net::BalancedNetwork network(std::move(body));
-
-  KV_CHECK(attach_generator_source_fields(network, retained));
+  KV_TRY(network, records.assemble(std::move(name), header->basfrq));
   if (substation_block) {
     auto block =
         psse_rawx::read_raw_substation_block(text, revision, network, collector, &identity_fields);
     if (!block) return std::move(block).error();
   }
-  if (!options.skip_regulated_nodes) resolve_regulated_nodes(network, pending, collector);
-  drop_missing_control_buses(network, collector);
-  if (auto bad = net::validate_network(network, kRawLabel)) return std::move(*bad);
-  network.mark_validated();
+  KV_CHECK(records.complete(network, options));
   return network;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "tx/collect/findings.hpp"
+#include "tx/format/psse/fields.hpp"
+#include "tx/format/psse/structure.hpp"
 #include "tx/network/detailed.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
@@ -33,6 +36,49 @@ TxResult<network::BalancedNetwork> read_raw(std::string_view text,
                                             std::optional<std::string_view> case_name,
                                             collect::FindingCollector& collector,
                                             RawReadOptions options = {});
+
+// The records of a case, read one by one from their fields and assembled
+// into the network: the text reader above feeds it line by line; a reader
+// that holds the records as rows of cells may feed it the same fields.
+class RawCaseBuilder {
+ public:
+  RawCaseBuilder(std::uint32_t revision, double sbase, collect::FindingCollector& collector);
+  ~RawCaseBuilder();
+  RawCaseBuilder(const RawCaseBuilder&) = delete;
+  RawCaseBuilder& operator=(const RawCaseBuilder&) = delete;
+
+  // Room for about `records` more records of a section.
+  void reserve(RawSection section, std::size_t records);
+
+  std::optional<TxError> bus(const Fields& f);
+  std::optional<TxError> load(const Fields& f);
+  std::optional<TxError> fixed_shunt(const Fields& f);
+  std::optional<TxError> generator(const Fields& f);
+  std::optional<TxError> branch(const Fields& f);
+  std::optional<TxError> switching_device(const Fields& f);
+  // A transformer of two windings (`more` holds three lines) or three
+  // (four lines), as field 2 of its first line says.
+  std::optional<TxError> transformer(const Fields& line1, const Fields* more, bool three);
+  std::optional<TxError> two_terminal_dc(const Fields& control, const Fields& rectifier,
+                                         const Fields& inverter);
+  std::optional<TxError> switched_shunt(const Fields& f);
+  std::optional<TxError> area(const Fields& f);
+  void system_wide(const Fields& f);
+
+  // The network of the records read (generators given their retained
+  // texts); a substation block may be read into it before `complete`.
+  TxResult<network::BalancedNetwork> assemble(std::string name, double base_frequency);
+  // Resolves regulated nodes (unless the options skip them), drops control
+  // pointers to missing buses, validates and marks the network.
+  std::optional<TxError> complete(network::BalancedNetwork& network, RawReadOptions options);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+  std::uint32_t revision_;
+  double sbase_;
+  collect::FindingCollector& collector_;
+};
 
 // A regulated node met on a record, resolved after the case is assembled.
 struct PendingRegulatedNode {

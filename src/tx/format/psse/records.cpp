@@ -25,7 +25,7 @@ TxResult<net::Bus> read_bus(const Fields& f, std::uint32_t revision) {
   net::Bus bus;
   // I
   std::optional<double> id;
-  if (!f.empty()) id = parse_number(f[L.at(C::ibus)].view());
+  if (!f.empty()) id = field_number(f[L.at(C::ibus)]);
   if (!id) return raw_error("bus record missing numeric id (field I)");
   if (!(*id >= 0.0 && *id < 9223372036854775808.0)) return id_range_error("bus field I", *id);
   bus.id = static_cast<std::uint64_t>(*id);
@@ -217,8 +217,10 @@ TxResult<GeneratorRecord> read_generator(const Fields& f, std::uint32_t revision
                                          BusIdRegistry& registry) {
   using C = GenCol;
   const bool v35 = revision == 35;
+  static constexpr auto k35 = kGenLayout35.positions(), k33 = kGenLayout33.positions();
+  const auto& positions = v35 ? k35 : k33;
   auto at = [&](C c) {
-    return static_cast<std::size_t>(v35 ? kGenLayout35.find(c) : kGenLayout33.find(c));
+    return static_cast<std::size_t>(static_cast<int>(positions[static_cast<std::size_t>(c)]));
   };
   GeneratorRecord out;
   net::Generator& g = out.generator;
@@ -317,8 +319,10 @@ TxResult<std::vector<net::BranchRatingSet>> read_branch_rating_sets(const Fields
 TxResult<net::Branch> read_branch(const Fields& f, std::uint32_t revision) {
   using C = BranchCol;
   const bool wide = revision >= 34 && f.size() >= 24;
+  static constexpr auto k35 = kBranchLayout35.positions(), k33 = kBranchLayout33.positions();
+  const auto& positions = wide ? k35 : k33;
   auto at = [&](C c) {
-    return static_cast<std::size_t>(wide ? kBranchLayout35.find(c) : kBranchLayout33.find(c));
+    return static_cast<std::size_t>(static_cast<int>(positions[static_cast<std::size_t>(c)]));
   };
   net::Branch br;
   KV_TRY(b, read_float_field(f, at(C::bpu), 0.0));

@@ -45,7 +45,7 @@ TxResult<std::pair<std::int64_t, std::int64_t>> read_code_words(const Fields& l1
   for (std::size_t k = 0; k < 2; ++k) {
     const std::size_t index = 4 + k;
     if (!present(l1, index)) continue;
-    const std::optional<double> v = parse_number(l1[index].view());
+    const std::optional<double> v = field_number(l1[index]);
     if (!v || !std::isfinite(*v) || std::trunc(*v) != *v)
       return not_finite_error(index, l1[index].view());
     words[k] = saturating_i64(*v);

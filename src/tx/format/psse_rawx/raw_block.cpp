@@ -154,7 +154,8 @@ namespace {
 std::string_view kept_text(const psse::Fields& f, std::size_t i, std::deque<std::string>& owned,
                            bool bus) {
   if (i >= f.size()) return {};
-  std::string_view t = f[i].is_owned ? std::string_view(owned.emplace_back(f[i].owned)) : f[i].text;
+  std::string_view t = f[i].view();
+  if (f[i].is_owned) t = owned.emplace_back(t);
   if (bus && !t.empty() && t.front() == '-') t.remove_prefix(1);
   return t;
 }
@@ -241,8 +242,9 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
                         bool is_string) -> TxResult<SubstationCell> {
     if (i >= tokens.size()) return typed_cell(std::string_view(), field, is_string);
     const psse::RawField& t = tokens[i];
-    if (!t.is_owned) return typed_cell(t.text, field, is_string);
-    return typed_cell(owned.emplace_back(t.owned), field, is_string);
+    const std::string_view v = t.view();
+    if (!t.is_owned) return typed_cell(v, field, is_string);
+    return typed_cell(owned.emplace_back(v), field, is_string);
   };
   // Appends the cells of the record's fields to `out`, in order.
   const auto append = [&](std::vector<SubstationCell>& out, const std::string_view* fields,

@@ -5,6 +5,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/json.hpp"
+#include "core/text/text.hpp"
 #include "tx/format/psse/numbers.hpp"
 #include "tx/format/psse/reader.hpp"
 #include "tx/format/psse/try.hpp"
@@ -84,66 +85,31 @@ TxResult<Caseid> read_caseid(const Value& network, collect::FindingCollector& co
   return c;
 }
 
-struct Renderer {
-  const Value& network;
-  collect::FindingCollector& collector;
-  std::string& text;
-  std::size_t substitutions = 0;
-
-  std::optional<TxError> line_table(const LineTable& layout) {
-    KV_TRY(table, read_table_rows(network, layout.name));
-    if (!table) return std::nullopt;
-    report_unmodeled_fields(*table, layout.fields, collector);
-    const LinePlan plan = plan_line(*table, layout.fields, layout.string_fields);
-    for (std::size_t r = 0; r < table->size(); ++r) KV_CHECK(append(*table, table->row(r), plan));
-    return std::nullopt;
+// The record lines of a transformer row.
+struct TransformerPlans {
+  LinePlan line1, line2, w1, w2, w3;
+  Column kbus;
+  explicit TransformerPlans(const RawxTable& table)
+      : line1(plan_line(table, transformer_line1(), kTransformerStrings)),
+        line2(plan_line(table, transformer_line2(), {})),
+        w1(plan_line(table, winding_fields(1), {})),
+        w2(plan_line(table, winding_fields(2), {})),
+        w3(plan_line(table, winding_fields(3), {})),
+        kbus(column_of(table, "kbus")) {}
+  // Whether the row renders a third winding line (a nonzero `kbus`).
+  TxResult<bool> three_windings(const Value::Array& row) const {
+    KV_TRY(k, integer_field(cell_at(row, kbus), "transformer.kbus", true, 0));
+    return k != 0;
   }
+};
 
-  std::optional<TxError> append(const RawxTable& table, const Value::Array& row,
-                                const LinePlan& plan) {
-    KV_CHECK(append_line(text, table, row, plan, substitutions));
-    text += '\n';
-    return std::nullopt;
-  }
-
-  std::optional<TxError> transformers() {
-    KV_TRY(table, read_table_rows(network, "transformer"));
-    if (!table) return std::nullopt;
-    report_unmodeled_fields(*table, transformer_fields(), collector);
-    const FieldList none;
-    const LinePlan line1 = plan_line(*table, transformer_line1(), kTransformerStrings),
-                   line2 = plan_line(*table, transformer_line2(), none),
-                   w1 = plan_line(*table, winding_fields(1), none),
-                   w2 = plan_line(*table, winding_fields(2), none),
-                   w3 = plan_line(*table, winding_fields(3), none);
-    const Column kbus_at = column_of(*table, "kbus");
-    for (std::size_t r = 0; r < table->size(); ++r) {
-      const auto& row = table->row(r);
-      KV_CHECK(append(*table, row, line1));
-      KV_CHECK(append(*table, row, line2));
-      KV_CHECK(append(*table, row, w1));
-      KV_CHECK(append(*table, row, w2));
-      KV_TRY(kbus, integer_field(cell_at(row, kbus_at), "transformer.kbus", true, 0));
-      if (kbus != 0) KV_CHECK(append(*table, row, w3));
-    }
-    return std::nullopt;
-  }
-
-  std::optional<TxError> two_terminal_dc() {
-    KV_TRY(table, read_table_rows(network, "twotermdc"));
-    if (!table) return std::nullopt;
-    report_unmodeled_fields(*table, dc_fields(), collector);
-    const LinePlan line1 = plan_line(*table, dc_line1(), kDcLine1Strings),
-                   rectifier = plan_line(*table, dc_rectifier(), kDcRectifierStrings),
-                   inverter = plan_line(*table, dc_inverter(), kDcInverterStrings);
-    for (std::size_t r = 0; r < table->size(); ++r) {
-      const auto& row = table->row(r);
-      KV_CHECK(append(*table, row, line1));
-      KV_CHECK(append(*table, row, rectifier));
-      KV_CHECK(append(*table, row, inverter));
-    }
-    return std::nullopt;
-  }
+// The record lines of a two-terminal DC row.
+struct DcPlans {
+  LinePlan line1, rectifier, inverter;
+  explicit DcPlans(const RawxTable& table)
+      : line1(plan_line(table, dc_line1(), kDcLine1Strings)),
+        rectifier(plan_line(table, dc_rectifier(), kDcRectifierStrings)),
+        inverter(plan_line(table, dc_inverter(), kDcInverterStrings)) {}
 };
 
 struct UnmodeledSection {
@@ -226,73 +192,329 @@ void note_unmodeled_tables(const Value& network, collect::FindingCollector& coll
   }
 }
 
+// The document as the RAW case text it renders to: the case identification
+// first, then the tables in section order (each reported for the fields it
+// holds beyond its record lines), then the findings about the document as
+// a whole.
+class Renderer {
+ public:
+  Renderer(const Value& network, collect::FindingCollector& collector)
+      : network_(network), collector_(collector) {}
+
+  // The case identification: its findings, then the header record and the
+  // title as the text holds them.
+  std::optional<TxError> begin() {
+    KV_TRY(caseid, read_caseid(network_, collector_));
+    struct Dropped {
+      std::string_view field;
+      double fallback;
+    };
+    for (const Dropped d : {Dropped{"ic", 0.0}, Dropped{"xfrrat", 0.0}, Dropped{"nxfrat", 1.0}}) {
+      const std::string name = "caseid." + std::string(d.field);
+      KV_TRY(v, numeric_field(caseid.cell(d.field), name, true, d.fallback));
+      if (v != d.fallback)
+        collect::push_finding(
+            collector_, codes::READ_PSSE_FIELD_DROPPED,
+            "PSS/E RAWX `" + name + "` value " + psse::number_text(v, psse::kPlainNumber) +
+                " is not retained in the balanced network" + std::string(kRetainedSame));
+    }
+    KV_TRY(title2, string_field(caseid.cell("title2"), "caseid.title2"));
+    if (title2 && !title2->empty())
+      collect::push_finding(collector_, codes::READ_PSSE_FIELD_DROPPED,
+                            "PSS/E RAWX `caseid.title2` is not retained in the balanced network" +
+                                std::string(kRetainedSame));
+    KV_TRY(rev, integer_field(caseid.cell("rev"), "caseid.rev", true, 35));
+    if (rev != 35)
+      return rawx_error("RAWX revision " + std::to_string(rev) +
+                        " is unsupported; expected revision 35");
+    struct Header {
+      std::string_view field;
+      std::string_view fallback;
+    };
+    constexpr Header kHeader[] = {{"ic", "0"},     {"sbase", "100"}, {"rev", "35"},
+                                  {"xfrrat", "0"}, {"nxfrat", "1"},  {"basfrq", "60"}};
+    for (std::size_t i = 0; i < std::size(kHeader); ++i) {
+      KV_TRY(cell, cell_value(caseid.cell(kHeader[i].field), false, "caseid", kHeader[i].field,
+                              substitutions));
+      if (i) header += ", ";
+      header += cell.empty() ? std::string(kHeader[i].fallback) : cell;
+    }
+    KV_TRY(title1, string_field(caseid.cell("title1"), "caseid.title1"));
+    if (title1) title = sanitize_text(*title1, substitutions);
+    return std::nullopt;
+  }
+
+  // The named table (absent: nothing), reported for the fields outside
+  // `known`.
+  TxResult<std::optional<RawxTable>> open(std::string_view name, const FieldList& known) {
+    KV_TRY(table, read_table_rows(network_, name));
+    if (table) report_unmodeled_fields(*table, known, collector_);
+    return table;
+  }
+
+  // The findings about the whole document.
+  std::optional<TxError> end() {
+    if (substitutions != 0)
+      collect::push_finding(collector_, codes::READ_PSSE_VALUE_SUBSTITUTED,
+                            std::to_string(substitutions) +
+                                " RAWX string value(s) contained an apostrophe, newline, or "
+                                "carriage return that the shared PSS/E record reader cannot "
+                                "carry; replaced with spaces");
+    KV_CHECK(note_unmodeled_sections(network_, collector_));
+    note_unmodeled_tables(network_, collector_);
+    return std::nullopt;
+  }
+
+  std::size_t substitutions = 0;
+  std::string header;
+  std::string title;
+
+ private:
+  const Value& network_;
+  collect::FindingCollector& collector_;
+};
+
+// Reads the records the tables render to straight from their rows, as the
+// RAW reader reads the rendered text: each row split into the fields its
+// record line splits into (its cells checked as rendering checks them) and
+// given to the same record readers. Their findings are kept apart and
+// follow the document's own, as they follow them on the text. Nothing when
+// the text must be read instead: a row whose record line would read
+// otherwise (its first field "0" ends its section, a transformer's winding
+// count disagrees with the lines rendered), a cell rendering refuses or a
+// record that fails (a later table's failure, or the text's, decides).
+class RowReader {
+ public:
+  RowReader(const Value& network, collect::FindingCollector& collector)
+      : render_(network, collector), collector_(collector) {}
+
+  TxResult<std::optional<net::BalancedNetwork>> read(std::optional<std::string_view> case_name) {
+    using Result = std::optional<net::BalancedNetwork>;
+    KV_CHECK(render_.begin());
+    const psse::Fields header = psse::split_fields(core::text::trim(render_.header));
+    auto h = psse::read_header(header);
+    if (!h || h.value().revision != 35) return Result{};
+    std::string name(core::text::trim(render_.title));
+    if (name.empty()) name = case_name ? std::string(*case_name) : std::string("case");
+
+    psse::RawCaseBuilder records(35, h.value().sbase, raw_);
+    const auto& layouts = line_tables();
+    using Section = psse::RawSection;
+    struct OneLine {
+      std::size_t table;
+      Section section;
+    };
+    constexpr OneLine kFirst[] = {{0, Section::Bus},
+                                  {1, Section::Load},
+                                  {2, Section::FixedShunt},
+                                  {3, Section::Generator},
+                                  {4, Section::Branch}};
+    for (const auto& t : kFirst) {
+      KV_CHECK(one_line(layouts[t.table], t.section, records));
+      if (stop_) return Result{};
+    }
+    KV_CHECK(transformers(records));
+    if (stop_) return Result{};
+    KV_CHECK(one_line(layouts[5], Section::Area, records));
+    if (stop_) return Result{};
+    KV_CHECK(two_terminal_dc(records));
+    if (stop_) return Result{};
+    KV_CHECK(one_line(layouts[6], Section::SwitchedShunt, records));
+    if (stop_) return Result{};
+    KV_CHECK(render_.end());
+
+    flush();
+    auto network = records.assemble(std::move(name), h.value().basfrq);
+    flush();
+    if (!network) return std::move(network).error();
+    auto done = records.complete(
+        network.value(),
+        psse::RawReadOptions{.skip_regulated_nodes = true, .track_location = false});
+    flush();
+    if (done) return std::move(*done);
+    return Result(std::move(network).value());
+  }
+
+ private:
+  Renderer render_;
+  collect::FindingCollector& collector_;
+  // The record readers' findings, without a location.
+  collect::FindingCollector raw_;
+  psse::Fields fields_[5];
+  std::string numbers_[5];
+  bool stop_ = false;
+
+  void flush() {
+    for (auto& d : raw_.findings) collector_.findings.push_back(std::move(d));
+    raw_.findings.clear();
+  }
+
+  // A record's first line; false (and the read stops) when it would end
+  // its section or rendering refuses a cell.
+  bool first_line(const Value::Array& row, const LinePlan& plan) {
+    const auto text = line_fields(row, plan, fields_[0], numbers_[0], render_.substitutions);
+    stop_ = !text || fields_[0].empty() || fields_[0][0].view() == "0";
+    return !stop_;
+  }
+  // A continuation line: one reading as a section terminator (a first field
+  // "0" alone or beside words) stops the read.
+  bool next_line(const Value::Array& row, const LinePlan& plan, std::size_t slot) {
+    const auto text =
+        line_fields(row, plan, fields_[slot], numbers_[slot], render_.substitutions);
+    const psse::Fields& f = fields_[slot];
+    stop_ = !text || f.empty() || (f[0].view() == "0" && (f.size() == 1 || *text));
+    return !stop_;
+  }
+  // A record read; a failure stops the read.
+  void check(std::optional<TxError> failed) { stop_ = stop_ || failed.has_value(); }
+
+  std::optional<TxError> one_line(const LineTable& layout, psse::RawSection section,
+                                  psse::RawCaseBuilder& records) {
+    KV_TRY(table, render_.open(layout.name, layout.fields));
+    if (!table) return std::nullopt;
+    const LinePlan plan = plan_line(*table, layout.fields, layout.string_fields);
+    records.reserve(section, table->size());
+    const psse::Fields& f = fields_[0];
+    for (std::size_t r = 0; r < table->size() && first_line(table->row(r), plan); ++r) {
+      switch (section) {
+        case psse::RawSection::Bus:
+          check(records.bus(f));
+          break;
+        case psse::RawSection::Load:
+          check(records.load(f));
+          break;
+        case psse::RawSection::FixedShunt:
+          check(records.fixed_shunt(f));
+          break;
+        case psse::RawSection::Generator:
+          check(records.generator(f));
+          break;
+        case psse::RawSection::Branch:
+          check(records.branch(f));
+          break;
+        case psse::RawSection::Area:
+          check(records.area(f));
+          break;
+        default:
+          check(records.switched_shunt(f));
+          break;
+      }
+      if (stop_) break;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<TxError> transformers(psse::RawCaseBuilder& records) {
+    KV_TRY(table, render_.open("transformer", transformer_fields()));
+    if (!table) return std::nullopt;
+    const TransformerPlans plans(*table);
+    records.reserve(psse::RawSection::Transformer, table->size());
+    for (std::size_t r = 0; r < table->size(); ++r) {
+      const auto& row = table->row(r);
+      if (!first_line(row, plans.line1)) break;
+      const auto k = psse::read_int_field(fields_[0], 2, 0);
+      const auto rendered = plans.three_windings(row);
+      if (!k || !rendered || (k.value() != 0) != rendered.value()) {
+        stop_ = true;
+        break;
+      }
+      const bool three = rendered.value();
+      if (!next_line(row, plans.line2, 1) || !next_line(row, plans.w1, 2) ||
+          !next_line(row, plans.w2, 3) || (three && !next_line(row, plans.w3, 4)))
+        break;
+      check(records.transformer(fields_[0], fields_ + 1, three));
+      if (stop_) break;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<TxError> two_terminal_dc(psse::RawCaseBuilder& records) {
+    KV_TRY(table, render_.open("twotermdc", dc_fields()));
+    if (!table) return std::nullopt;
+    const DcPlans plans(*table);
+    for (std::size_t r = 0; r < table->size(); ++r) {
+      const auto& row = table->row(r);
+      if (!first_line(row, plans.line1) || !next_line(row, plans.rectifier, 1) ||
+          !next_line(row, plans.inverter, 2))
+        break;
+      check(records.two_terminal_dc(fields_[0], fields_[1], fields_[2]));
+      if (stop_) break;
+    }
+    return std::nullopt;
+  }
+};
+
 }  // namespace
 
 TxResult<std::string> render_raw_text(const Value& network, collect::FindingCollector& collector) {
-  KV_TRY(caseid, read_caseid(network, collector));
-  struct Dropped {
-    std::string_view field;
-    double fallback;
-  };
-  for (const Dropped d : {Dropped{"ic", 0.0}, Dropped{"xfrrat", 0.0}, Dropped{"nxfrat", 1.0}}) {
-    const std::string name = "caseid." + std::string(d.field);
-    KV_TRY(v, numeric_field(caseid.cell(d.field), name, true, d.fallback));
-    if (v != d.fallback)
-      collect::push_finding(
-          collector, codes::READ_PSSE_FIELD_DROPPED,
-          "PSS/E RAWX `" + name + "` value " + psse::number_text(v, psse::kPlainNumber) +
-              " is not retained in the balanced network" + std::string(kRetainedSame));
-  }
-  KV_TRY(title2, string_field(caseid.cell("title2"), "caseid.title2"));
-  if (title2 && !title2->empty())
-    collect::push_finding(collector, codes::READ_PSSE_FIELD_DROPPED,
-                          "PSS/E RAWX `caseid.title2` is not retained in the balanced network" +
-                              std::string(kRetainedSame));
-  KV_TRY(rev, integer_field(caseid.cell("rev"), "caseid.rev", true, 35));
-  if (rev != 35)
-    return rawx_error("RAWX revision " + std::to_string(rev) +
-                      " is unsupported; expected revision 35");
-
-  std::string text;
-  Renderer render{network, collector, text};
-  struct Header {
-    std::string_view field;
-    std::string_view fallback;
-  };
-  constexpr Header kHeader[] = {{"ic", "0"},     {"sbase", "100"}, {"rev", "35"},
-                                {"xfrrat", "0"}, {"nxfrat", "1"},  {"basfrq", "60"}};
-  for (std::size_t i = 0; i < std::size(kHeader); ++i) {
-    KV_TRY(cell, cell_value(caseid.cell(kHeader[i].field), false, "caseid", kHeader[i].field,
-                            render.substitutions));
-    if (i) text += ", ";
-    text += cell.empty() ? std::string(kHeader[i].fallback) : cell;
-  }
+  Renderer render(network, collector);
+  KV_CHECK(render.begin());
+  std::string text = render.header;
   text += '\n';
-  KV_TRY(title1, string_field(caseid.cell("title1"), "caseid.title1"));
-  if (title1) text += sanitize_text(*title1, render.substitutions);
+  text += render.title;
   text += "\n\n";
-
-  const auto& tables = line_tables();
   const auto section = [&](std::string_view closing) {
     text += closing;
     text += '\n';
   };
+  const auto line = [&](const RawxTable& table, const Value::Array& row,
+                        const LinePlan& plan) -> std::optional<TxError> {
+    KV_CHECK(append_line(text, table, row, plan, render.substitutions));
+    text += '\n';
+    return std::nullopt;
+  };
+  const auto one_line = [&](const LineTable& layout) -> std::optional<TxError> {
+    KV_TRY(table, render.open(layout.name, layout.fields));
+    if (!table) return std::nullopt;
+    const LinePlan plan = plan_line(*table, layout.fields, layout.string_fields);
+    for (std::size_t r = 0; r < table->size(); ++r) KV_CHECK(line(*table, table->row(r), plan));
+    return std::nullopt;
+  };
+  const auto transformers = [&]() -> std::optional<TxError> {
+    KV_TRY(table, render.open("transformer", transformer_fields()));
+    if (!table) return std::nullopt;
+    const TransformerPlans plans(*table);
+    for (std::size_t r = 0; r < table->size(); ++r) {
+      const auto& row = table->row(r);
+      KV_CHECK(line(*table, row, plans.line1));
+      KV_CHECK(line(*table, row, plans.line2));
+      KV_CHECK(line(*table, row, plans.w1));
+      KV_CHECK(line(*table, row, plans.w2));
+      KV_TRY(three, plans.three_windings(row));
+      if (three) KV_CHECK(line(*table, row, plans.w3));
+    }
+    return std::nullopt;
+  };
+  const auto two_terminal_dc = [&]() -> std::optional<TxError> {
+    KV_TRY(table, render.open("twotermdc", dc_fields()));
+    if (!table) return std::nullopt;
+    const DcPlans plans(*table);
+    for (std::size_t r = 0; r < table->size(); ++r) {
+      const auto& row = table->row(r);
+      KV_CHECK(line(*table, row, plans.line1));
+      KV_CHECK(line(*table, row, plans.rectifier));
+      KV_CHECK(line(*table, row, plans.inverter));
+    }
+    return std::nullopt;
+  };
+
+  const auto& tables = line_tables();
   section("0 / END OF SYSTEM-WIDE DATA, BEGIN BUS DATA");
-  KV_CHECK(render.line_table(tables[0]));
+  KV_CHECK(one_line(tables[0]));
   section("0 / END OF BUS DATA, BEGIN LOAD DATA");
-  KV_CHECK(render.line_table(tables[1]));
+  KV_CHECK(one_line(tables[1]));
   section("0 / END OF LOAD DATA, BEGIN FIXED SHUNT DATA");
-  KV_CHECK(render.line_table(tables[2]));
+  KV_CHECK(one_line(tables[2]));
   section("0 / END OF FIXED SHUNT DATA, BEGIN GENERATOR DATA");
-  KV_CHECK(render.line_table(tables[3]));
+  KV_CHECK(one_line(tables[3]));
   section("0 / END OF GENERATOR DATA, BEGIN BRANCH DATA");
-  KV_CHECK(render.line_table(tables[4]));
+  KV_CHECK(one_line(tables[4]));
   section("0 / END OF BRANCH DATA, BEGIN TRANSFORMER DATA");
-  KV_CHECK(render.transformers());
+  KV_CHECK(transformers());
   section("0 / END OF TRANSFORMER DATA, BEGIN AREA DATA");
-  KV_CHECK(render.line_table(tables[5]));
+  KV_CHECK(one_line(tables[5]));
   section("0 / END OF AREA DATA, BEGIN TWO-TERMINAL DC DATA");
-  KV_CHECK(render.two_terminal_dc());
+  KV_CHECK(two_terminal_dc());
   for (std::string_view s : {"0 / END OF TWO-TERMINAL DC DATA, BEGIN VSC DC LINE DATA",
                              "0 / END OF VSC DC LINE DATA, BEGIN IMPEDANCE CORRECTION DATA",
                              "0 / END OF IMPEDANCE CORRECTION DATA, BEGIN MULTI-TERMINAL DC DATA",
@@ -303,21 +525,38 @@ TxResult<std::string> render_raw_text(const Value& network, collect::FindingColl
                              "0 / END OF OWNER DATA, BEGIN FACTS DEVICE DATA"})
     section(s);
   section("0 / END OF FACTS DEVICE DATA, BEGIN SWITCHED SHUNT DATA");
-  KV_CHECK(render.line_table(tables[6]));
+  KV_CHECK(one_line(tables[6]));
   section("0 / END OF SWITCHED SHUNT DATA, BEGIN GNE DEVICE DATA");
   section("0 / END OF GNE DEVICE DATA, BEGIN INDUCTION MACHINE DATA");
   section("0 / END OF INDUCTION MACHINE DATA");
   section("Q");
-
-  if (render.substitutions != 0)
-    collect::push_finding(collector, codes::READ_PSSE_VALUE_SUBSTITUTED,
-                          std::to_string(render.substitutions) +
-                              " RAWX string value(s) contained an apostrophe, newline, or "
-                              "carriage return that the shared PSS/E record reader cannot "
-                              "carry; replaced with spaces");
-  KV_CHECK(note_unmodeled_sections(network, collector));
-  note_unmodeled_tables(network, collector);
+  KV_CHECK(render.end());
   return text;
+}
+
+TxResult<net::BalancedNetwork> read_tables(const Value& network,
+                                           std::optional<std::string_view> case_name,
+                                           collect::FindingCollector& collector,
+                                           TableRoad road, bool* rendered) {
+  if (rendered) *rendered = false;
+  if (road == TableRoad::Rows) {
+    const std::size_t mark = collector.findings.size();
+    KV_TRY(read, RowReader(network, collector).read(case_name));
+    if (read) return std::move(*read);
+    // The text decides: the findings start again on that road.
+    collector.findings.erase(collector.findings.begin() + static_cast<std::ptrdiff_t>(mark),
+                             collector.findings.end());
+  }
+  if (rendered) *rendered = true;
+  KV_TRY(raw, render_raw_text(network, collector));
+  // The generated text is not the source: its findings carry no span.
+  auto saved = std::move(collector.location);
+  collector.location.reset();
+  auto read =
+      psse::read_raw(raw, case_name, collector,
+                     psse::RawReadOptions{.skip_regulated_nodes = true, .track_location = false});
+  collector.location = std::move(saved);
+  return read;
 }
 
 TxResult<net::BalancedNetwork> read_document(std::string_view text,
@@ -330,17 +569,8 @@ TxResult<net::BalancedNetwork> read_document(std::string_view text,
   const Value* network = root.get("network");
   if (!network || !network->is_object())
     return rawx_error("RAWX root must contain a `network` object");
-  KV_TRY(raw, render_raw_text(*network, collector));
-
-  // The generated text is not the source: its findings carry no span.
-  auto saved = std::move(collector.location);
-  collector.location.reset();
-  auto read =
-      psse::read_raw(raw, case_name, collector,
-                     psse::RawReadOptions{.skip_regulated_nodes = true, .track_location = false});
-  collector.location = std::move(saved);
-  if (!read) return std::move(read).error();
-  net::BalancedNetwork result = std::move(read).value();
+  KV_TRY(read, read_tables(*network, case_name, collector));
+  net::BalancedNetwork result = std::move(read);
   result.make_mut().source_format = net::SourceFormat::psse_rawx;
   KV_CHECK(read_system_switching_devices(*network, result, collector));
   net::fill_component_ids(result);

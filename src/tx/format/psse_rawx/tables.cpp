@@ -234,6 +234,91 @@ std::optional<TxError> append_line(std::string& out, const RawxTable& table,
   return std::nullopt;
 }
 
+std::optional<bool> line_fields(const Value::Array& row, const LinePlan& plan, psse::Fields& out,
+                                std::string& numbers, std::size_t& substitutions) {
+  // Integers a double holds exactly are given as values beside their text.
+  constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+  const std::size_t n = plan.cells.size();
+  // A leading empty field is no field of the split.
+  const bool skip_first = n != 0 && cell_at(row, plan.cells[0].column) == nullptr;
+  out.resize(skip_first ? n - 1 : n);
+  numbers.clear();
+  // Where each integer's text starts in `numbers` (its field's index in
+  // `at`), made views once the buffer stops growing.
+  std::size_t at[64];
+  std::size_t starts[64];
+  std::size_t count = 0;
+  bool text = false;
+  for (std::size_t i = skip_first ? 1 : 0, k = 0; i < n; ++i, ++k) {
+    const auto& c = plan.cells[i];
+    psse::RawField& f = out[k];
+    f.is_owned = f.has_number = f.lazy = false;
+    f.text = {};
+    const Value* cell = cell_at(row, c.column);
+    if (!cell) continue;
+    switch (cell->kind()) {
+      case Kind::String: {
+        const std::string_view s = cell->as_string();
+        if (!c.is_string) {
+          f.text = trim(s);
+          if (!finite_decimal(f.text)) return std::nullopt;
+          continue;
+        }
+        text = true;
+        if (s.find_first_of("'\n\r") == std::string_view::npos) {
+          f.text = psse::trim_field(s);
+          continue;
+        }
+        f.owned = std::string(psse::trim_field(sanitize_text(s, substitutions)));
+        f.is_owned = true;
+        continue;
+      }
+      case Kind::F64:
+        if (!c.is_string) {
+          // The value alone: its text (as the line holds it) when asked.
+          f.number = cell->as_f64();
+          f.has_number = f.lazy = true;
+          continue;
+        }
+        break;
+      case Kind::U64:
+        if (!c.is_string && cell->as_u64() <= kExact) {
+          f.number = static_cast<double>(cell->as_u64());
+          f.has_number = true;
+        }
+        break;
+      case Kind::I64: {
+        const std::int64_t v = cell->as_i64();
+        if (!c.is_string && v >= -static_cast<std::int64_t>(kExact) &&
+            v <= static_cast<std::int64_t>(kExact)) {
+          f.number = static_cast<double>(v);
+          f.has_number = true;
+        }
+        break;
+      }
+      default:
+        // Rendering refuses the cell.
+        return std::nullopt;
+    }
+    text = text || c.is_string;
+    if (count == std::size(at)) {
+      // More numbers than the index holds: owned texts.
+      f.owned.clear();
+      append_number_cell(f.owned, *cell);
+      f.is_owned = true;
+      continue;
+    }
+    at[count] = k;
+    starts[count++] = numbers.size();
+    append_number_cell(numbers, *cell);
+  }
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::size_t end = j + 1 < count ? starts[j + 1] : numbers.size();
+    out[at[j]].text = std::string_view(numbers).substr(starts[j], end - starts[j]);
+  }
+  return text;
+}
+
 TxResult<std::string> join_values(const RawxTable& table, const Value::Array& row,
                                   const std::vector<std::string_view>& fields,
                                   const std::vector<std::string_view>& string_fields,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "tx/format/psse/fields.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/network/tx_error.hpp"
 
@@ -97,6 +98,13 @@ LinePlan plan_line(const RawxTable& table, const std::vector<std::string_view>& 
 std::optional<TxError> append_line(std::string& out, const RawxTable& table,
                                    const Value::Array& row, const LinePlan& plan,
                                    std::size_t& substitutions);
+// The fields the RAW reader splits the record line `append_line` renders
+// into, made straight from the cells of a row; number texts live in
+// `numbers`. Nothing when rendering would refuse a cell (the alterations it
+// would make are counted in `substitutions`), else whether a text field
+// holds a value.
+std::optional<bool> line_fields(const Value::Array& row, const LinePlan& plan, psse::Fields& out,
+                                std::string& numbers, std::size_t& substitutions);
 // One RAW record line: the cells of `fields` joined by ", ".
 TxResult<std::string> join_values(const RawxTable& table, const Value::Array& row,
                                   const std::vector<std::string_view>& fields,
