@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -290,6 +291,12 @@ void GeneratedUids::insert_distinct(std::vector<std::string_view> texts,
     return;
   }
   if (texts.empty()) return;
+  // Texts handed over in order need no sorting (distinct, so strictly
+  // ascending).
+  if (std::adjacent_find(texts.begin(), texts.end(), std::greater_equal<>()) == texts.end()) {
+    assign_sorted_unique(texts, &hashes);
+    return;
+  }
   std::vector<std::uint32_t> order;
   sort_texts(texts, &order);
   std::vector<std::uint64_t> sorted_hashes(texts.size());
