@@ -275,6 +275,22 @@ TEST(MatpowerScan, OnePassMatchesLineRoad) {
       for (const char* b : tokens)
         bodies.push_back(std::string("mpc.bus = [\n1 2") + sep + a + sep + b + sep + "3\n4 " + a +
                          "\n];\n");
+  // Literals read a word at a time (more than 32 bytes before the block's
+  // end): digit runs of 0 to 9 bytes on either side of the point, signs,
+  // leading zeros, and bytes after them that end, continue or spoil them.
+  const char* words[] = {"0",         "-0",         "7.",       "-7.",        ".5",
+                         "-.5",       "0000007",    "1234567",  "12345678",   "123456789",
+                         "1.1234567", "1.12345678", "-0.000001", "1234567.1234567",
+                         "12345678.1", "9999999.9999999", "1.5e3",  "1.5x",      "2,,",
+                         "3.4.5",     "-",          ".",        "-.",         "1..2",
+                         "0.0000000000000001"};
+  const char* word_seps[] = {" ", "\t", ";", "\n", "\r\n", ", ", " ...\n"};
+  const std::string tail = "\n0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0;\n";
+  for (const char* a : words)
+    for (const char* sep : word_seps)
+      for (const char* b : {"1", "-2.75", "12345678.12345678"})
+        bodies.push_back(std::string("mpc.bus = [\n") + a + sep + b + sep + a + tail + a + tail +
+                         "];\n");
   auto same = [](const Rows& x, const Rows& y) {
     if (x.size() != y.size()) return false;
     for (std::size_t i = 0; i < x.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -488,6 +489,63 @@ inline const char* parse_short_prefix(const char* p, const char* end, double& ou
   return p;
 }
 
+// The digit values of the eight bytes at `p` (in memory order), and how
+// many of them are ASCII digits before the first byte that is not. A byte
+// that is no digit sets its top bit in the mask; the addition may carry
+// into the byte after such a byte, which only ever follows the first one.
+struct DigitWord {
+  std::uint64_t values;
+  unsigned run;
+};
+inline DigitWord digit_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  const std::uint64_t x = w ^ 0x3030303030303030ULL;
+  const std::uint64_t other = ((x + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
+  return {x, other == 0 ? 8u : static_cast<unsigned>(__builtin_ctzll(other)) >> 3};
+}
+
+// The value of the first `run` (1 to 7) digits of a digit word.
+inline std::uint64_t digit_run_value(std::uint64_t values, unsigned run) {
+  // The digits moved to the top bytes, zeros before them: eight digits with
+  // leading zeros, combined in pairs, fours and eights.
+  std::uint64_t v = values << (64 - 8 * run);
+  v = (v * 10) + (v >> 8);
+  v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+       (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+      32;
+  return v;
+}
+
+constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// parse_short_prefix for a literal whose integer and fractional digits each
+// number fewer than eight, read a word at a time with no loop over its
+// digits; null when the text there is not such a literal (parse_short_prefix
+// then decides). At least 18 bytes must be readable from `p`.
+inline const char* parse_short_words(const char* p, double& out) {
+  const bool neg = *p == '-';
+  p += neg;
+  const DigitWord a = digit_word(p);
+  if (a.run == 8) return nullptr;
+  std::uint64_t m = a.run == 0 ? 0 : digit_run_value(a.values, a.run);
+  p += a.run;
+  unsigned frac = 0;
+  if (*p == '.') {
+    const DigitWord b = digit_word(p + 1);
+    if (b.run == 8) return nullptr;
+    frac = b.run;
+    if (frac != 0) m = m * kPow10Int[frac] + digit_run_value(b.values, frac);
+    p += 1 + frac;
+  }
+  if (a.run + frac == 0) return nullptr;
+  double v = static_cast<double>(m);
+  if (frac) v /= kPow10[frac];
+  out = neg ? -v : v;
+  return p;
+}
+
 // The short literal filling all of [p, end).
 inline bool parse_short_decimal(const char* p, const char* end, double& out) {
   double v = 0.0;
@@ -703,7 +761,8 @@ class MatrixRead {
         continue;
       }
       double v;
-      const char* q = parse_short_prefix(p, end, v);
+      const char* q = end - p >= 32 ? parse_short_words(p, v) : nullptr;
+      if (q == nullptr) q = parse_short_prefix(p, end, v);
       if (q != nullptr) {
         while (q != end && *q == ',') ++q;
         if (q != end && !kOnePassEnd[static_cast<unsigned char>(*q)]) q = nullptr;
