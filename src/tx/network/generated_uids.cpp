@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -145,6 +144,24 @@ void sort_texts(std::vector<std::string_view>& texts, std::vector<std::uint32_t>
     std::swap(from, to);
   }
   order_runs(from);
+}
+
+// Whether each text is bytewise below the next; the first eight bytes are
+// compared as one number, the rest only when those are equal.
+bool strictly_ascending(const std::vector<std::string_view>& texts) {
+  auto head = [](std::string_view t) {
+    std::uint64_t v = partial_word(t.data(), std::min<std::size_t>(8, t.size()));
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+  };
+  std::uint64_t prev = texts.empty() ? 0 : head(texts[0]);
+  for (std::size_t i = 1; i < texts.size(); ++i) {
+    const std::uint64_t cur = head(texts[i]);
+    if (cur < prev) return false;
+    if (cur == prev && !(texts[i - 1] < texts[i])) return false;
+    prev = cur;
+  }
+  return true;
 }
 
 }  // namespace
@@ -293,7 +310,7 @@ void GeneratedUids::insert_distinct(std::vector<std::string_view> texts,
   if (texts.empty()) return;
   // Texts handed over in order need no sorting (distinct, so strictly
   // ascending).
-  if (std::adjacent_find(texts.begin(), texts.end(), std::greater_equal<>()) == texts.end()) {
+  if (strictly_ascending(texts)) {
     assign_sorted_unique(texts, &hashes);
     return;
   }

@@ -318,3 +318,49 @@ TEST(MatpowerScan, OnePassMatchesLineRoad) {
     }
   }
 }
+
+// Runs of plain lines passed over at once find the blocks, texts and
+// offsets that the line-by-line scan finds: line feeds and carriage returns
+// of every kind, empty and blank lines, comments, cell arrays, blocks left
+// open and texts ending with or without a line feed (every prefix of a
+// case mixing them).
+TEST(MatpowerScan, PlainRunsMatchLineByLineScan) {
+  const std::string mixed =
+      "function mpc = t\n"
+      "mpc.baseMVA = 100;\n"
+      "mpc.bus = [\n"
+      "\t1\t3\t0\t0\t0\t0\t1\t1\t0\t230\t1\t1.1\t0.9;\n"
+      "\n"
+      "\t2 1 10 5 0 0 1 1 0 230 1 1.1 0.9;\r\n"
+      "\t3 1 10 5 0 0 1 1 0 230 1 1.1 0.9;\r"
+      "\t4 1 10 5 0 0 1 1 0 230 1 1.1 0.9; % comment ]\n"
+      "  \t  \n"
+      "\t5 1 10 5 0 0 1 1 0 230 1 1.1 0.9;\n"
+      "];\n"
+      "mpc.bus_name = {\n"
+      "\t'a';\n"
+      "1 2 3\n"
+      "\t'b' };\n"
+      "mpc.gen = [\n"
+      "1 0 0 10 -10 1 100 1 10 0;\n"
+      "1,2,3,4,5,6,7,8,9,10\n"
+      "]; mpc.branch = [ 1 2 0 0.1 0 0 0 0 0 0 1 -360 360 ];\n"
+      "mpc.gencost = [\n"
+      "2 0 0 2 1 0;\n"
+      "2 0 0 2 1 0";
+  std::vector<std::string> texts = {"", "\n", "1 2 3", "1 2 3\n", "mpc.bus = [\n1 2\n3 4",
+                                    "mpc.bus = [\n1 2\n3 4\n", "mpc.bus = [\r\n1 2\r\n];\r\n",
+                                    "\n\n\nmpc.x = [\n\n\n]\n", "mpc.a = {\n{\n1\n}\n2\n}\n3\n"};
+  for (std::size_t n = 0; n <= mixed.size(); ++n) texts.push_back(mixed.substr(0, n));
+  for (const std::string& text : texts) {
+    const auto fast = mp::scan_blocks(text);
+    const auto lines = mp::scan_blocks_by_lines(text);
+    ASSERT_EQ(fast.size(), lines.size()) << text;
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+      EXPECT_EQ(fast[i].name, lines[i].name) << text;
+      EXPECT_EQ(fast[i].start, lines[i].start) << text;
+      EXPECT_EQ(fast[i].text.data(), lines[i].text.data()) << text;
+      EXPECT_EQ(fast[i].text.size(), lines[i].text.size()) << text;
+    }
+  }
+}

@@ -38,8 +38,9 @@ constexpr auto kPlainByte = [] {
   return t;
 }();
 
-// The first byte at or after `p` (before `end`) that is not plain; `end`
-// when there is none.
+// The first byte at or after `p` (before `end`) that is not plain (nor a
+// line feed, with `kLineFeeds`); `end` when there is none.
+template <bool kLineFeeds = false>
 inline const char* skip_plain(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i lo_digit = _mm_set1_epi8('+' - 1);
@@ -61,12 +62,14 @@ inline const char* skip_plain(const char* p, const char* end) {
     ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, semi));
     ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, space));
     ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, tab));
+    if constexpr (kLineFeeds) ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ok)) ^ 0xFFFFu;
     if (mask != 0) return p + __builtin_ctz(mask);
     p += 16;
   }
 #endif
-  while (p != end && kPlainByte[static_cast<unsigned char>(*p)]) ++p;
+  while (p != end && (kPlainByte[static_cast<unsigned char>(*p)] || (kLineFeeds && *p == '\n')))
+    ++p;
   return p;
 }
 
@@ -139,6 +142,35 @@ class LineCursor {
   bool next_plain(Line& out) {
     if (pos_ >= text_.size() || !plain_line(text_, pos_, out)) return false;
     pos_ = out.next;
+    return true;
+  }
+  // Every plain line from the cursor on that ends in a line feed, and a
+  // plain last line without one: the lines next_plain() would give one
+  // after another, passed over at once (a carriage return ends the run; its
+  // lines go one at a time). `last` is the last of them; false when there
+  // is none.
+  bool skip_plain_lines(Line& last) {
+    const std::size_t size = text_.size();
+    if (pos_ >= size) return false;
+    const char* base = text_.data();
+    const char* q = skip_plain<true>(base + pos_, base + size);
+    const std::size_t at = static_cast<std::size_t>(q - base);
+    // Where the line holding `q` starts: after the last line feed before it.
+    std::size_t start = pos_;
+    if (const void* nl = memrchr(base + pos_, '\n', at - pos_))
+      start = static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
+    if (at == size && start < size) {
+      // Plain to the end: the piece after the last line feed is a line.
+      last = {start, size, size};
+      pos_ = size;
+      return true;
+    }
+    if (start == pos_) return false;
+    std::size_t prev = pos_;
+    if (const void* nl = memrchr(base + pos_, '\n', start - 1 - pos_))
+      prev = static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
+    last = {prev, start - 1, start};
+    pos_ = start;
     return true;
   }
 
@@ -382,7 +414,12 @@ std::string case_name(std::string_view text, std::optional<std::string_view> ste
   return "case";
 }
 
-std::vector<MatpowerBlock> scan_blocks(std::string_view text) {
+namespace {
+
+// Plain lines are passed over in runs, or (kByLines) one at a time by the
+// general rules.
+template <bool kByLines>
+std::vector<MatpowerBlock> scan_blocks_in(std::string_view text) {
   std::vector<MatpowerBlock> blocks;
   LineCursor lines(text);
   Line ln;
@@ -392,7 +429,7 @@ std::vector<MatpowerBlock> scan_blocks(std::string_view text) {
   // A plain line (see plain_line) never starts an assignment, holds no
   // bracket and no comment, so it is passed over without the general rules.
   for (;;) {
-    if (lines.next_plain(ln)) continue;
+    if (!kByLines && (lines.skip_plain_lines(ln) || lines.next_plain(ln))) continue;
     if (!lines.next(ln)) break;
     std::string_view s = core::text::trim_start(stripped(ln));
     if (s.size() < 4 || s.substr(0, 4) != "mpc.") continue;
@@ -409,7 +446,7 @@ std::vector<MatpowerBlock> scan_blocks(std::string_view text) {
       if (depth >= 1) {
         Line more;
         for (;;) {
-          if (lines.next_plain(more)) {
+          if (!kByLines && (lines.skip_plain_lines(more) || lines.next_plain(more))) {
             last = more;
             continue;
           }
@@ -423,7 +460,7 @@ std::vector<MatpowerBlock> scan_blocks(std::string_view text) {
       if (!holds_close_bracket(stripped(ln))) {
         Line more;
         for (;;) {
-          if (lines.next_plain(more)) {
+          if (!kByLines && (lines.skip_plain_lines(more) || lines.next_plain(more))) {
             last = more;
             continue;
           }
@@ -437,6 +474,16 @@ std::vector<MatpowerBlock> scan_blocks(std::string_view text) {
         MatpowerBlock{name, text.substr(ln.start, last.content_end - ln.start), ln.start});
   }
   return blocks;
+}
+
+}  // namespace
+
+std::vector<MatpowerBlock> scan_blocks(std::string_view text) {
+  return scan_blocks_in<false>(text);
+}
+
+std::vector<MatpowerBlock> scan_blocks_by_lines(std::string_view text) {
+  return scan_blocks_in<true>(text);
 }
 
 const MatpowerBlock* find_block(const std::vector<MatpowerBlock>& blocks, std::string_view name) {
