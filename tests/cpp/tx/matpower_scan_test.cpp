@@ -286,11 +286,12 @@ TEST(MatpowerScan, OnePassMatchesLineRoad) {
                          "0.0000000000000001"};
   const char* word_seps[] = {" ", "\t", ";", "\n", "\r\n", ", ", " ...\n"};
   const std::string tail = "\n0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0;\n";
+  const std::string open_tail = "\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 \t\n";
   for (const char* a : words)
     for (const char* sep : word_seps)
       for (const char* b : {"1", "-2.75", "12345678.12345678"})
-        bodies.push_back(std::string("mpc.bus = [\n") + a + sep + b + sep + a + tail + a + tail +
-                         "];\n");
+        bodies.push_back(std::string("mpc.bus = [\n") + a + sep + b + sep + a + tail + a +
+                         open_tail + a + tail + "];\n");
   auto same = [](const Rows& x, const Rows& y) {
     if (x.size() != y.size()) return false;
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -301,7 +302,7 @@ TEST(MatpowerScan, OnePassMatchesLineRoad) {
     return true;
   };
   for (const std::string& body : bodies) {
-    for (std::size_t stop : {SIZE_MAX, std::size_t{0}, std::size_t{1}}) {
+    for (std::size_t stop : {SIZE_MAX, std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
       auto blocks = mp::scan_blocks(body);
       ASSERT_FALSE(blocks.empty()) << body;
       Collect one, lines;

@@ -809,6 +809,38 @@ class MatrixRead {
       }
       double v;
       const char* q = end - p >= 32 ? parse_short_words(p, v) : nullptr;
+      if (q != nullptr && (*q == ' ' || *q == '\t')) {
+        // The common run: literals each followed by spaces and tabs, the
+        // row's count and bounds held in locals. Anything else goes back to
+        // the loop above at the start of its token, or on below with the
+        // literal read.
+        std::size_t n = count_;
+        if (n == 0) row_first_ = static_cast<std::size_t>(p - b);
+        const char* last = q;
+        for (;;) {
+          if (n == cap_) [[unlikely]] {
+            count_ = n;
+            push(v);
+            n = count_;
+          } else {
+            vals_[n++] = v;
+          }
+          last = q;
+          p = q + 1;
+          while (p != end && (*p == ' ' || *p == '\t')) ++p;
+          if (end - p < 32) {
+            q = nullptr;
+            break;
+          }
+          q = parse_short_words(p, v);
+          if (q == nullptr || (*q != ' ' && *q != '\t')) break;
+        }
+        count_ = n;
+        row_last_ = static_cast<std::size_t>(last - b);
+        if (q == nullptr) continue;
+        // A literal that some other byte follows (';', a line end, a comma):
+        // taken below as read.
+      }
       if (q == nullptr) q = parse_short_prefix(p, end, v);
       if (q != nullptr) {
         while (q != end && *q == ',') ++q;
