@@ -295,14 +295,10 @@ void fill_table(BalancedNetwork& net, const Table<Rec>& view, Filler& filler, Ge
 // every text starting with a digit sorts before "bus-".
 class NumberedFiller {
  public:
-  // False (nothing changed) when the network is not of this shape.
+  // False (nothing changed) when the network is not of this shape; a record
+  // carrying a uid is found while the numbers are gathered.
   static bool fill(BalancedNetwork& net) {
     if (!net->transformers_3w->empty()) return false;
-    if (!none_named(*net->buses) || !none_named(*net->loads) || !none_named(*net->shunts) ||
-        !none_named(*net->static_var_compensators) || !none_named(*net->branches) ||
-        !none_named(*net->switches) || !none_named(*net->generators) ||
-        !none_named(*net->storage) || !none_named(*net->hvdc))
-      return false;
     NumberedFiller f;
     if (!f.plan(net)) return false;
     f.apply(net);
@@ -330,13 +326,6 @@ class NumberedFiller {
     std::uint32_t offset;
     std::uint32_t size;
   };
-
-  template <class Rec>
-  static bool none_named(const std::vector<Rec>& rows) {
-    for (const Rec& r : rows)
-      if (r.uid) return false;
-    return true;
-  }
 
   static std::uint8_t digits(std::uint64_t v) {
     std::uint8_t n = 1;
@@ -436,22 +425,30 @@ class NumberedFiller {
     numbers_.reserve(b.buses->size() + 16);
     refs_.resize(most);
     std::uint32_t* ref = refs_.data();
-    for (const Bus& r : *b.buses) {
-      if (r.id >= kLimit) return false;
+    // Records are large: the ones a few places ahead are loaded early.
+    constexpr std::size_t kAhead = 4;
+    for (std::size_t i = 0, n = b.buses->size(); i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(&(*b.buses)[i + kAhead].uid);
+      const Bus& r = (*b.buses)[i];
+      if (r.uid || r.id >= kLimit) return false;
       bool added = false;
       *ref++ = slot_of(r.id, added);
       if (!added) return false;  // a repeated bus number: candidates would follow
     }
     auto singles_of = [&](const auto& rows) {
-      for (const auto& r : rows) {
-        if (r.bus >= kLimit) return false;
+      for (std::size_t i = 0, n = rows.size(); i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(&rows[i + kAhead].uid);
+        const auto& r = rows[i];
+        if (r.uid || r.bus >= kLimit) return false;
         *ref++ = slot_of(r.bus);
       }
       return true;
     };
     auto pairs_of = [&](const auto& rows) {
-      for (const auto& r : rows) {
-        if (r.from >= kLimit || r.to >= kLimit) return false;
+      for (std::size_t i = 0, n = rows.size(); i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(&rows[i + kAhead].uid);
+        const auto& r = rows[i];
+        if (r.uid || r.from >= kLimit || r.to >= kLimit) return false;
         *ref++ = slot_of(r.from);
         *ref++ = slot_of(r.to);
       }
@@ -619,9 +616,10 @@ class NumberedFiller {
     // The uids, table by table, in the order of the items.
     std::size_t next = 0;
     auto name = [&](auto& rows) {
-      for (auto& r : rows) {
+      for (std::size_t i = 0, n = rows.size(); i < n; ++i) {
+        if (i + 4 < n) __builtin_prefetch(&rows[i + 4].uid, 1);
         const Item& it = items_[next++];
-        r.uid.emplace(arena_.get() + it.offset, it.size);
+        rows[i].uid.emplace(arena_.get() + it.offset, it.size);
       }
     };
     auto name_table = [&](const auto& view, auto access) {
