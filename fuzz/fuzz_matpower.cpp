@@ -52,7 +52,10 @@ void compare_filling(const kelvane::tx::network::BalancedNetwork& read) {
   const bool same = same_uids(*numbered->buses, *by_text->buses) &&
                     same_uids(*numbered->loads, *by_text->loads) &&
                     same_uids(*numbered->shunts, *by_text->shunts) &&
+                    same_uids(*numbered->static_var_compensators,
+                              *by_text->static_var_compensators) &&
                     same_uids(*numbered->branches, *by_text->branches) &&
+                    same_uids(*numbered->switches, *by_text->switches) &&
                     same_uids(*numbered->generators, *by_text->generators) &&
                     same_uids(*numbered->storage, *by_text->storage) &&
                     same_uids(*numbered->hvdc, *by_text->hvdc) &&

@@ -146,24 +146,6 @@ void sort_texts(std::vector<std::string_view>& texts, std::vector<std::uint32_t>
   order_runs(from);
 }
 
-// Whether each text is bytewise below the next; the first eight bytes are
-// compared as one number, the rest only when those are equal.
-bool strictly_ascending(const std::vector<std::string_view>& texts) {
-  auto head = [](std::string_view t) {
-    std::uint64_t v = partial_word(t.data(), std::min<std::size_t>(8, t.size()));
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-  };
-  std::uint64_t prev = texts.empty() ? 0 : head(texts[0]);
-  for (std::size_t i = 1; i < texts.size(); ++i) {
-    const std::uint64_t cur = head(texts[i]);
-    if (cur < prev) return false;
-    if (cur == prev && !(texts[i - 1] < texts[i])) return false;
-    prev = cur;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::uint64_t uid_text_hash(std::string_view s) noexcept {
@@ -301,16 +283,14 @@ void GeneratedUids::insert_all(std::vector<std::string_view> texts) {
 }
 
 void GeneratedUids::insert_distinct(std::vector<std::string_view> texts,
-                                    const std::vector<std::uint64_t>& hashes) {
+                                    const std::vector<std::uint64_t>& hashes, bool ascending) {
   if (!empty() || texts.size() != hashes.size() ||
       texts.size() > std::numeric_limits<std::uint32_t>::max()) {
     insert_all(std::move(texts));
     return;
   }
   if (texts.empty()) return;
-  // Texts handed over in order need no sorting (distinct, so strictly
-  // ascending).
-  if (strictly_ascending(texts)) {
+  if (ascending) {
     assign_sorted_unique(texts, &hashes);
     return;
   }

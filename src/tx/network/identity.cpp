@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -279,6 +280,47 @@ void fill_table(BalancedNetwork& net, const Table<Rec>& view, Filler& filler, Ge
   fill_rows(access(net), filler, generated, make_base);
 }
 
+// The shapes of a generated base text: a bus number ("D"), "bus-D" and
+// "F-T".
+struct NumberBase {};
+struct BusBase {};
+struct EndsBase {};
+
+// Calls `visit(view, access, shape)` for each table whose base texts come
+// from bus numbers, in the order their ids are given out, with the table,
+// its copy-on-write accessor and its base shape; stops at the first call
+// that returns false. Three-winding transformers follow them.
+template <class Visit>
+bool each_numbered_table(const BalancedNetwork& net, Visit&& visit) {
+  return visit(
+             net->buses, [](BalancedNetwork & n) -> auto& { return n.make_mut().buses.mut(); },
+             NumberBase{}) &&
+         visit(
+             net->loads, [](BalancedNetwork & n) -> auto& { return n.loads_mut(); }, BusBase{}) &&
+         visit(
+             net->shunts, [](BalancedNetwork & n) -> auto& { return n.shunts_mut(); },
+             BusBase{}) &&
+         visit(
+             net->static_var_compensators,
+             [](BalancedNetwork & n) -> auto& { return n.make_mut().static_var_compensators.mut(); },
+             BusBase{}) &&
+         visit(
+             net->branches, [](BalancedNetwork & n) -> auto& { return n.make_mut().branches.mut(); },
+             EndsBase{}) &&
+         visit(
+             net->switches, [](BalancedNetwork & n) -> auto& { return n.make_mut().switches.mut(); },
+             EndsBase{}) &&
+         visit(
+             net->generators, [](BalancedNetwork & n) -> auto& { return n.generators_mut(); },
+             BusBase{}) &&
+         visit(
+             net->storage, [](BalancedNetwork & n) -> auto& { return n.storage_mut(); },
+             BusBase{}) &&
+         visit(
+             net->hvdc, [](BalancedNetwork & n) -> auto& { return n.make_mut().hvdc.mut(); },
+             EndsBase{});
+}
+
 // The road for networks whose ids are all generated from bus numbers.
 //
 // When no record carries a uid, the network has no three-winding
@@ -322,19 +364,11 @@ class NumberedFiller {
     std::uint32_t bucket;     // first part's rank, plus the number count for "bus-"
     std::uint32_t second;     // 0 for none, else 1 + rank of the second part
     std::uint64_t suffix;     // 0 for none, else the counter's padded digits
-    std::uint8_t suffix_size;
-    std::uint32_t offset;
+    std::size_t offset;
     std::uint32_t size;
+    std::uint8_t suffix_size;
   };
 
-  static std::uint8_t digits(std::uint64_t v) {
-    std::uint8_t n = 1;
-    while (v >= 10) {
-      v /= 10;
-      ++n;
-    }
-    return n;
-  }
   static std::uint64_t padded(std::uint64_t v, std::uint8_t size) {
     static constexpr std::uint64_t kPow[20] = {1ULL,
                                                10ULL,
@@ -427,38 +461,30 @@ class NumberedFiller {
     std::uint32_t* ref = refs_.data();
     // Records are large: the ones a few places ahead are loaded early.
     constexpr std::size_t kAhead = 4;
-    for (std::size_t i = 0, n = b.buses->size(); i < n; ++i) {
-      if (i + kAhead < n) __builtin_prefetch(&(*b.buses)[i + kAhead].uid);
-      const Bus& r = (*b.buses)[i];
-      if (r.uid || r.id >= kLimit) return false;
-      bool added = false;
-      *ref++ = slot_of(r.id, added);
-      if (!added) return false;  // a repeated bus number: candidates would follow
-    }
-    auto singles_of = [&](const auto& rows) {
+    auto gather = [&](const auto& view, auto, auto shape) {
+      using Shape = decltype(shape);
+      const auto& rows = *view;
       for (std::size_t i = 0, n = rows.size(); i < n; ++i) {
         if (i + kAhead < n) __builtin_prefetch(&rows[i + kAhead].uid);
         const auto& r = rows[i];
-        if (r.uid || r.bus >= kLimit) return false;
-        *ref++ = slot_of(r.bus);
+        if (r.uid) return false;
+        if constexpr (std::is_same_v<Shape, NumberBase>) {
+          if (r.id >= kLimit) return false;
+          bool added = false;
+          *ref++ = slot_of(r.id, added);
+          if (!added) return false;  // a repeated bus number: candidates would follow
+        } else if constexpr (std::is_same_v<Shape, BusBase>) {
+          if (r.bus >= kLimit) return false;
+          *ref++ = slot_of(r.bus);
+        } else {
+          if (r.from >= kLimit || r.to >= kLimit) return false;
+          *ref++ = slot_of(r.from);
+          *ref++ = slot_of(r.to);
+        }
       }
       return true;
     };
-    auto pairs_of = [&](const auto& rows) {
-      for (std::size_t i = 0, n = rows.size(); i < n; ++i) {
-        if (i + kAhead < n) __builtin_prefetch(&rows[i + kAhead].uid);
-        const auto& r = rows[i];
-        if (r.uid || r.from >= kLimit || r.to >= kLimit) return false;
-        *ref++ = slot_of(r.from);
-        *ref++ = slot_of(r.to);
-      }
-      return true;
-    };
-    if (!singles_of(*b.loads) || !singles_of(*b.shunts) ||
-        !singles_of(*b.static_var_compensators) || !pairs_of(*b.branches) ||
-        !pairs_of(*b.switches) || !singles_of(*b.generators) || !singles_of(*b.storage) ||
-        !pairs_of(*b.hvdc))
-      return false;
+    if (!each_numbered_table(net, gather)) return false;
     rank_numbers();
     items_.reserve(singles + pairs);
     arena_cap_ = (singles + pairs) * 16 + 80;
@@ -520,7 +546,7 @@ class NumberedFiller {
     Item& it = items_.emplace_back();
     it.bucket = bucket;
     it.second = second;
-    it.offset = static_cast<std::uint32_t>(used_);
+    it.offset = used_;
     char* const buf = arena_.get() + used_;
     char* at = buf;
     if (bus_head) {
@@ -549,7 +575,6 @@ class NumberedFiller {
 
   static bool item_less(const Item& a, const Item& b) {
     if (a.second != b.second) return a.second < b.second;
-    if ((a.suffix_size == 0) != (b.suffix_size == 0)) return a.suffix_size == 0;
     return text_less(a.suffix, a.suffix_size, b.suffix, b.suffix_size);
   }
 
@@ -586,55 +611,35 @@ class NumberedFiller {
     };
     // The numbers of the records, in the order plan() met them.
     const std::uint32_t* ref = refs_.data();
-    for (std::size_t i = 0, n = net->buses->size(); i < n; ++i) {
-      const std::uint32_t s = *ref++;
-      add(numbers_[s].rank, 0, false, numbers_[s], nullptr, 1);
-    }
-    auto singles = [&](const auto& rows) {
-      for (std::size_t i = 0, n = rows.size(); i < n; ++i) {
+    each_numbered_table(net, [&](const auto& view, auto, auto shape) {
+      using Shape = decltype(shape);
+      for (std::size_t i = 0, n = view->size(); i < n; ++i) {
         const std::uint32_t s = *ref++;
-        add(count + numbers_[s].rank, 0, true, numbers_[s], nullptr, ++single_uses[s]);
+        if constexpr (std::is_same_v<Shape, NumberBase>) {
+          add(numbers_[s].rank, 0, false, numbers_[s], nullptr, 1);
+        } else if constexpr (std::is_same_v<Shape, BusBase>) {
+          add(count + numbers_[s].rank, 0, true, numbers_[s], nullptr, ++single_uses[s]);
+        } else {
+          const std::uint32_t t = *ref++;
+          add(numbers_[s].rank, 1 + numbers_[t].rank, false, numbers_[s], &numbers_[t],
+              pair_counter(s, t));
+        }
       }
-    };
-    auto pairs = [&](const auto& rows) {
-      for (std::size_t i = 0, n = rows.size(); i < n; ++i) {
-        const std::uint32_t f = *ref++;
-        const std::uint32_t t = *ref++;
-        add(numbers_[f].rank, 1 + numbers_[t].rank, false, numbers_[f], &numbers_[t],
-            pair_counter(f, t));
-      }
-    };
-    singles(*net->loads);
-    singles(*net->shunts);
-    singles(*net->static_var_compensators);
-    pairs(*net->branches);
-    pairs(*net->switches);
-    singles(*net->generators);
-    singles(*net->storage);
-    pairs(*net->hvdc);
+      return true;
+    });
 
     // The uids, table by table, in the order of the items.
     std::size_t next = 0;
-    auto name = [&](auto& rows) {
+    each_numbered_table(net, [&](const auto& view, auto access, auto) {
+      if (view->empty()) return true;
+      auto& rows = access(net);
       for (std::size_t i = 0, n = rows.size(); i < n; ++i) {
         if (i + 4 < n) __builtin_prefetch(&rows[i + 4].uid, 1);
         const Item& it = items_[next++];
         rows[i].uid.emplace(arena_.get() + it.offset, it.size);
       }
-    };
-    auto name_table = [&](const auto& view, auto access) {
-      if (!view->empty()) name(access());
-    };
-    name_table(net->buses, [&]() -> auto& { return net.make_mut().buses.mut(); });
-    name_table(net->loads, [&]() -> auto& { return net.loads_mut(); });
-    name_table(net->shunts, [&]() -> auto& { return net.shunts_mut(); });
-    name_table(net->static_var_compensators,
-               [&]() -> auto& { return net.make_mut().static_var_compensators.mut(); });
-    name_table(net->branches, [&]() -> auto& { return net.make_mut().branches.mut(); });
-    name_table(net->switches, [&]() -> auto& { return net.make_mut().switches.mut(); });
-    name_table(net->generators, [&]() -> auto& { return net.generators_mut(); });
-    name_table(net->storage, [&]() -> auto& { return net.storage_mut(); });
-    name_table(net->hvdc, [&]() -> auto& { return net.make_mut().hvdc.mut(); });
+      return true;
+    });
 
     // The set, in bytewise order: items placed by bucket, each bucket
     // ordered by the rest of its key.
@@ -670,7 +675,7 @@ class NumberedFiller {
         texts[i] = std::string_view(arena_.get() + it.offset, it.size);
         hashes[i] = text_hash(texts[i]);
       }
-      net.make_mut().generated_uids.mut().insert_distinct(std::move(texts), hashes);
+      net.make_mut().generated_uids.mut().insert_distinct(std::move(texts), hashes, true);
     }
     if (checked) net.mark_validated();
   }
@@ -731,35 +736,16 @@ void fill_component_ids_by_text(BalancedNetwork& net) {
     b.dec(r.to);
   };
 
-  fill_table(
-      net, net->buses, filler, generated,
-      [](BalancedNetwork & n) -> auto& { return n.make_mut().buses.mut(); },
-      [](const Bus& r, Base& b) { b.dec(r.id); });
-  fill_table(
-      net, net->loads, filler, generated,
-      [](BalancedNetwork & n) -> auto& { return n.loads_mut(); }, bus_of);
-  fill_table(
-      net, net->shunts, filler, generated,
-      [](BalancedNetwork & n) -> auto& { return n.shunts_mut(); }, bus_of);
-  fill_table(
-      net, net->static_var_compensators, filler, generated,
-      [](BalancedNetwork & n) -> auto& { return n.make_mut().static_var_compensators.mut(); },
-      bus_of);
-  fill_table(
-      net, net->branches, filler, generated,
-      [](BalancedNetwork & n) -> auto& { return n.make_mut().branches.mut(); }, ends_of);
-  fill_table(
-      net, net->switches, filler, generated,
-      [](BalancedNetwork & n) -> auto& { return n.make_mut().switches.mut(); }, ends_of);
-  fill_table(
-      net, net->generators, filler, generated,
-      [](BalancedNetwork & n) -> auto& { return n.generators_mut(); }, bus_of);
-  fill_table(
-      net, net->storage, filler, generated,
-      [](BalancedNetwork & n) -> auto& { return n.storage_mut(); }, bus_of);
-  fill_table(
-      net, net->hvdc, filler, generated,
-      [](BalancedNetwork & n) -> auto& { return n.make_mut().hvdc.mut(); }, ends_of);
+  each_numbered_table(net, [&](const auto& view, auto access, auto shape) {
+    using Shape = decltype(shape);
+    if constexpr (std::is_same_v<Shape, NumberBase>)
+      fill_table(net, view, filler, generated, access, [](const Bus& r, Base& b) { b.dec(r.id); });
+    else if constexpr (std::is_same_v<Shape, BusBase>)
+      fill_table(net, view, filler, generated, access, bus_of);
+    else
+      fill_table(net, view, filler, generated, access, ends_of);
+    return true;
+  });
   fill_table(
       net, net->transformers_3w, filler, generated,
       [](BalancedNetwork & n) -> auto& { return n.make_mut().transformers_3w.mut(); },
