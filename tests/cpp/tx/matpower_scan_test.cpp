@@ -353,6 +353,14 @@ TEST(MatpowerScan, PlainRunsMatchLineByLineScan) {
                                     "mpc.bus = [\n1 2\n3 4\n", "mpc.bus = [\r\n1 2\r\n];\r\n",
                                     "\n\n\nmpc.x = [\n\n\n]\n", "mpc.a = {\n{\n1\n}\n2\n}\n3\n"};
   for (std::size_t n = 0; n <= mixed.size(); ++n) texts.push_back(mixed.substr(0, n));
+  // The same case with carriage returns before its line feeds, so runs of
+  // plain lines end in both kinds, empty lines among them.
+  std::string crlf;
+  for (char c : mixed + "\n\n1 2\n\n") {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  for (std::size_t n = 0; n <= crlf.size(); ++n) texts.push_back(crlf.substr(0, n));
   for (const std::string& text : texts) {
     const auto fast = mp::scan_blocks(text);
     const auto lines = mp::scan_blocks_by_lines(text);
