@@ -33,6 +33,7 @@
 #include "tx/format/powermodels/writer.hpp"
 #include "tx/network/generated_uids.hpp"
 #include "tx/network/identity.hpp"
+#include "tx/network/identity_by_text.hpp"
 
 namespace fs = std::filesystem;
 namespace mp = kelvane::tx::format::matpower;
@@ -197,6 +198,25 @@ void uid_set_bench(int records) {
       records, flat_fill * 1e3, set_fill * 1e3, flat_find * 1e3, set_find * 1e3);
 }
 
+// Id filling of a read network: the numbered road the readers take against
+// the filling by text.
+void fill_bench(const std::string& text) {
+  kelvane::tx::collect::FindingCollector ctx;
+  const auto net = mp::read_case(text, std::nullopt, ctx).value();
+  const double numbered = seconds_per_run([&] {
+    auto n = net;
+    kelvane::tx::network::fill_component_ids(n);
+  });
+  const double by_text = seconds_per_run([&] {
+    auto n = net;
+    kelvane::tx::network::fill_component_ids_by_text(n);
+  });
+  std::printf("id filling, %zu records (each run copies the tables): numbered %.2f ms, by text %.2f ms\n",
+              net->buses->size() + net->loads->size() + net->shunts->size() +
+                  net->branches->size() + net->generators->size(),
+              numbered * 1e3, by_text * 1e3);
+}
+
 // Everything a read of `text` yields, as text: on failure the message and
 // the byte range it names; else the filled ids, the generated set and the
 // MATPOWER and PowerModels texts written with their notes.
@@ -341,6 +361,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   uid_set_bench(46000);
+  fill_bench(synthetic_case(100000));
   std::printf("MB/s of case text per CPU second of one thread\n");
   std::printf("%-24s %10s %12s %12s %14s %14s\n", "case", "MB", "read MB/s", "write MB/s",
               "PM write MB/s", "PM read MB/s");

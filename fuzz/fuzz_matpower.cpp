@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the MATPOWER case reader; a network it accepts is
-// written back and read again, and its ids are filled. Every matrix block is
-// also read both ways (one pass over plain lines, and line by line), which
-// must agree in every row, outcome and position.
+// written back and read again, and its ids are filled both ways (the
+// numbered road and the filling by text), which must agree. The blocks are
+// found both ways (plain lines passed over in runs, and line by line), and
+// every matrix block is read both ways (one pass over plain lines, and line
+// by line); each pair must agree in every row, outcome and position.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "tx/format/matpower/reader.hpp"
 #include "tx/format/matpower/writer.hpp"
 #include "tx/network/identity.hpp"
+#include "tx/network/identity_by_text.hpp"
 
 namespace {
 
@@ -33,8 +36,44 @@ struct Rows final : mp::RowSink {
   }
 };
 
+template <class Rec>
+bool same_uids(const std::vector<Rec>& a, const std::vector<Rec>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].uid != b[i].uid) return false;
+  return true;
+}
+
+void compare_filling(const kelvane::tx::network::BalancedNetwork& read) {
+  auto numbered = read;
+  auto by_text = read;
+  kelvane::tx::network::fill_component_ids(numbered);
+  kelvane::tx::network::fill_component_ids_by_text(by_text);
+  const bool same = same_uids(*numbered->buses, *by_text->buses) &&
+                    same_uids(*numbered->loads, *by_text->loads) &&
+                    same_uids(*numbered->shunts, *by_text->shunts) &&
+                    same_uids(*numbered->static_var_compensators,
+                              *by_text->static_var_compensators) &&
+                    same_uids(*numbered->branches, *by_text->branches) &&
+                    same_uids(*numbered->switches, *by_text->switches) &&
+                    same_uids(*numbered->generators, *by_text->generators) &&
+                    same_uids(*numbered->storage, *by_text->storage) &&
+                    same_uids(*numbered->hvdc, *by_text->hvdc) &&
+                    *numbered->generated_uids == *by_text->generated_uids &&
+                    numbered.validated() == by_text.validated();
+  if (!same) std::abort();
+}
+
 void compare_roads(std::string_view text) {
-  for (const mp::MatpowerBlock& block : mp::scan_blocks(text)) {
+  const auto blocks = mp::scan_blocks(text);
+  const auto by_lines = mp::scan_blocks_by_lines(text);
+  if (blocks.size() != by_lines.size()) std::abort();
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    if (blocks[i].name != by_lines[i].name || blocks[i].start != by_lines[i].start ||
+        blocks[i].text.data() != by_lines[i].text.data() ||
+        blocks[i].text.size() != by_lines[i].text.size())
+      std::abort();
+  for (const mp::MatpowerBlock& block : blocks) {
     Rows one, lines;
     std::optional<mp::ByteRange> r1, r2;
     const mp::MatrixOutcome o1 = mp::read_matrix(block, one, r1);
@@ -60,8 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto out = mp::write_m(r.value());
     kelvane::tx::collect::FindingCollector again;
     (void)mp::read_case(out.text, std::nullopt, again);
-    auto net = std::move(r).value();
-    kelvane::tx::network::fill_component_ids(net);
+    compare_filling(r.value());
   }
   return 0;
 }

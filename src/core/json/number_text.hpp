@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/json/reader.hpp"
+#include "core/text/bits.hpp"
 
 namespace kelvane::core::json::detail {
 
@@ -39,12 +40,7 @@ inline std::uint32_t four_digit_value(const char* p) noexcept {
 inline std::uint32_t eight_digit_value(const char* p) noexcept {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
-  v -= 0x3030303030303030ull;
-  v = (v * 10) + (v >> 8);
-  v = (((v & 0x000000FF000000FFull) * 0x000F424000000064ull) +
-       (((v >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
-      32;
-  return static_cast<std::uint32_t>(v);
+  return static_cast<std::uint32_t>(core::text::eight_digit_word(v));
 }
 
 // The powers of ten that are exact doubles.

@@ -283,13 +283,17 @@ void GeneratedUids::insert_all(std::vector<std::string_view> texts) {
 }
 
 void GeneratedUids::insert_distinct(std::vector<std::string_view> texts,
-                                    const std::vector<std::uint64_t>& hashes) {
+                                    const std::vector<std::uint64_t>& hashes, bool ascending) {
   if (!empty() || texts.size() != hashes.size() ||
       texts.size() > std::numeric_limits<std::uint32_t>::max()) {
     insert_all(std::move(texts));
     return;
   }
   if (texts.empty()) return;
+  if (ascending) {
+    assign_sorted_unique(texts, &hashes);
+    return;
+  }
   std::vector<std::uint32_t> order;
   sort_texts(texts, &order);
   std::vector<std::uint64_t> sorted_hashes(texts.size());

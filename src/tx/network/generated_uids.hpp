@@ -118,9 +118,10 @@ class GeneratedUids {
   // Texts already in ascending order are appended or merged without sorting.
   void insert_all(std::vector<std::string_view> texts);
   // Adds texts known to be distinct, each with its uid_text_hash; into an
-  // empty set they go without hashing them again.
+  // empty set they go without hashing them again, and without sorting them
+  // when `ascending` says they come in bytewise order.
   void insert_distinct(std::vector<std::string_view> texts,
-                       const std::vector<std::uint64_t>& hashes);
+                       const std::vector<std::uint64_t>& hashes, bool ascending = false);
   void clear() noexcept;
 
   friend bool operator==(const GeneratedUids& a, const GeneratedUids& b) noexcept {

@@ -1,12 +1,16 @@
 #include "tx/network/identity.hpp"
 
+#include "tx/network/identity_by_text.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -276,6 +280,415 @@ void fill_table(BalancedNetwork& net, const Table<Rec>& view, Filler& filler, Ge
   fill_rows(access(net), filler, generated, make_base);
 }
 
+// The shapes of a generated base text: a bus number ("D"), "bus-D" and
+// "F-T".
+struct NumberBase {};
+struct BusBase {};
+struct EndsBase {};
+
+// Calls `visit(view, access, shape)` for each table whose base texts come
+// from bus numbers, in the order their ids are given out, with the table,
+// its copy-on-write accessor and its base shape; stops at the first call
+// that returns false. Three-winding transformers follow them.
+template <class Visit>
+bool each_numbered_table(const BalancedNetwork& net, Visit&& visit) {
+  return visit(
+             net->buses, [](BalancedNetwork & n) -> auto& { return n.make_mut().buses.mut(); },
+             NumberBase{}) &&
+         visit(
+             net->loads, [](BalancedNetwork & n) -> auto& { return n.loads_mut(); }, BusBase{}) &&
+         visit(
+             net->shunts, [](BalancedNetwork & n) -> auto& { return n.shunts_mut(); },
+             BusBase{}) &&
+         visit(
+             net->static_var_compensators,
+             [](BalancedNetwork & n) -> auto& { return n.make_mut().static_var_compensators.mut(); },
+             BusBase{}) &&
+         visit(
+             net->branches, [](BalancedNetwork & n) -> auto& { return n.make_mut().branches.mut(); },
+             EndsBase{}) &&
+         visit(
+             net->switches, [](BalancedNetwork & n) -> auto& { return n.make_mut().switches.mut(); },
+             EndsBase{}) &&
+         visit(
+             net->generators, [](BalancedNetwork & n) -> auto& { return n.generators_mut(); },
+             BusBase{}) &&
+         visit(
+             net->storage, [](BalancedNetwork & n) -> auto& { return n.storage_mut(); },
+             BusBase{}) &&
+         visit(
+             net->hvdc, [](BalancedNetwork & n) -> auto& { return n.make_mut().hvdc.mut(); },
+             EndsBase{});
+}
+
+// The road for networks whose ids are all generated from bus numbers.
+//
+// When no record carries a uid, the network has no three-winding
+// transformers and its bus numbers are distinct, every base text is one of
+// three shapes: a bus number ("D", buses), "bus-D" (loads, shunts, static
+// var compensators, generators, storage) or "F-T" (branches, switches,
+// links). Bus texts are distinct; a candidate "B-k" is never another base
+// (it has one more '-'-separated part than any base of its family), so the
+// k-th record asking for base B gets B when k is 1 and "B-k" after, as the
+// general filler gives out. Each number is kept once with its text and its
+// rank in bytewise text order; the generated texts are then placed in
+// bytewise order by their numbers' ranks: a text of decimal parts joined by
+// '-' compares as the list of its parts ('-' sorts before every digit), and
+// every text starting with a digit sorts before "bus-".
+class NumberedFiller {
+ public:
+  // False (nothing changed) when the network is not of this shape; a record
+  // carrying a uid is found while the numbers are gathered.
+  static bool fill(BalancedNetwork& net) {
+    if (!net->transformers_3w->empty()) return false;
+    NumberedFiller f;
+    if (!f.plan(net)) return false;
+    f.apply(net);
+    return true;
+  }
+
+ private:
+  // Numbers of 20 digits would not fit the rank key.
+  static constexpr std::uint64_t kLimit = 10000000000000000000ULL;
+
+  struct Number {
+    std::uint64_t value;
+    std::uint64_t key;  // the digits padded with zeros to 19
+    std::uint32_t rank = 0;
+    std::uint8_t size;  // digits
+    char text[20];
+  };
+  // One generated text: its sort key (family and first part's rank, then
+  // the second part, then the suffix), its place in the arena.
+  struct Item {
+    std::uint32_t bucket;     // first part's rank, plus the number count for "bus-"
+    std::uint32_t second;     // 0 for none, else 1 + rank of the second part
+    std::uint64_t suffix;     // 0 for none, else the counter's padded digits
+    std::size_t offset;
+    std::uint32_t size;
+    std::uint8_t suffix_size;
+  };
+
+  static std::uint64_t padded(std::uint64_t v, std::uint8_t size) {
+    static constexpr std::uint64_t kPow[20] = {1ULL,
+                                               10ULL,
+                                               100ULL,
+                                               1000ULL,
+                                               10000ULL,
+                                               100000ULL,
+                                               1000000ULL,
+                                               10000000ULL,
+                                               100000000ULL,
+                                               1000000000ULL,
+                                               10000000000ULL,
+                                               100000000000ULL,
+                                               1000000000000ULL,
+                                               10000000000000ULL,
+                                               100000000000000ULL,
+                                               1000000000000000ULL,
+                                               10000000000000000ULL,
+                                               100000000000000000ULL,
+                                               1000000000000000000ULL,
+                                               10000000000000000000ULL};
+    return v * kPow[19 - size];
+  }
+  // Bytewise order of two decimal texts: the padded digits, then the
+  // shorter first (a prefix sorts first).
+  static bool text_less(std::uint64_t ka, std::uint8_t sa, std::uint64_t kb, std::uint8_t sb) {
+    return ka != kb ? ka < kb : sa < sb;
+  }
+
+  static std::uint64_t mix(std::uint64_t v) {
+    v ^= v >> 33;
+    v *= 0xff51afd7ed558ccdULL;
+    v ^= v >> 33;
+    return v;
+  }
+
+  // The slot of a number, added when new.
+  std::uint32_t slot_of(std::uint64_t v, bool& added) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = mix(v) & mask;; i = (i + 1) & mask) {
+      const std::uint32_t s = slots_[i];
+      if (s == 0) {
+        added = true;
+        Number& n = numbers_.emplace_back();
+        n.value = v;
+        n.size = static_cast<std::uint8_t>(std::to_chars(n.text, n.text + 20, v).ptr - n.text);
+        n.key = padded(v, n.size);
+        const auto number = static_cast<std::uint32_t>(numbers_.size());
+        slots_[i] = number;
+        if (2 * numbers_.size() > slots_.size()) grow();
+        return number - 1;
+      }
+      if (numbers_[s - 1].value == v) {
+        added = false;
+        return s - 1;
+      }
+    }
+  }
+  // Doubles the table and places every number again.
+  void grow() {
+    std::vector<std::uint32_t> fresh(slots_.size() * 2, 0);
+    const std::size_t mask = fresh.size() - 1;
+    for (std::size_t k = 0; k < numbers_.size(); ++k) {
+      std::size_t i = mix(numbers_[k].value) & mask;
+      while (fresh[i] != 0) i = (i + 1) & mask;
+      fresh[i] = static_cast<std::uint32_t>(k + 1);
+    }
+    slots_.swap(fresh);
+  }
+  std::uint32_t slot_of(std::uint64_t v) {
+    bool added = false;
+    return slot_of(v, added);
+  }
+
+  // Records the numbers and their ranks; false when the network is not of
+  // this shape.
+  bool plan(const BalancedNetwork& net) {
+    const NetworkBody& b = net.body();
+    const std::size_t singles = b.buses->size() + b.loads->size() + b.shunts->size() +
+                                b.static_var_compensators->size() + b.generators->size() +
+                                b.storage->size();
+    const std::size_t pairs = b.branches->size() + b.switches->size() + b.hvdc->size();
+    const std::size_t most = singles + 2 * pairs;
+    if (most >= (std::size_t{1} << 30)) return false;
+    std::size_t cap = 64;
+    while (cap < 4 * b.buses->size()) cap *= 2;
+    slots_.assign(cap, 0);
+    numbers_.reserve(b.buses->size() + 16);
+    refs_.resize(most);
+    std::uint32_t* ref = refs_.data();
+    // Records are large: the ones a few places ahead are loaded early.
+    constexpr std::size_t kAhead = 4;
+    auto gather = [&](const auto& view, auto, auto shape) {
+      using Shape = decltype(shape);
+      const auto& rows = *view;
+      for (std::size_t i = 0, n = rows.size(); i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(&rows[i + kAhead].uid);
+        const auto& r = rows[i];
+        if (r.uid) return false;
+        if constexpr (std::is_same_v<Shape, NumberBase>) {
+          if (r.id >= kLimit) return false;
+          bool added = false;
+          *ref++ = slot_of(r.id, added);
+          if (!added) return false;  // a repeated bus number: candidates would follow
+        } else if constexpr (std::is_same_v<Shape, BusBase>) {
+          if (r.bus >= kLimit) return false;
+          *ref++ = slot_of(r.bus);
+        } else {
+          if (r.from >= kLimit || r.to >= kLimit) return false;
+          *ref++ = slot_of(r.from);
+          *ref++ = slot_of(r.to);
+        }
+      }
+      return true;
+    };
+    if (!each_numbered_table(net, gather)) return false;
+    rank_numbers();
+    items_.reserve(singles + pairs);
+    arena_cap_ = (singles + pairs) * 16 + 80;
+    arena_.reset(new char[arena_cap_]);
+    return true;
+  }
+
+  // Ranks in bytewise order of the texts: by padded digits, then the
+  // shorter first. The slots are placed by size, then by the digits in
+  // stable radix passes (passes that would leave every key in one bucket
+  // are skipped).
+  void rank_numbers() {
+    const std::size_t n = numbers_.size();
+    if (n == 0) return;
+    std::vector<std::uint32_t> order(n), spare(n);
+    {
+      std::uint32_t start[21] = {};
+      for (const Number& x : numbers_) ++start[x.size];
+      std::uint32_t sum = 0;
+      for (std::uint32_t& c : start) {
+        const std::uint32_t k = c;
+        c = sum;
+        sum += k;
+      }
+      for (std::uint32_t i = 0; i < n; ++i) order[start[numbers_[i].size]++] = i;
+    }
+    constexpr unsigned kBits = 11;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    std::vector<std::uint32_t> counts(kBuckets);
+    for (unsigned shift = 0; shift < 64; shift += kBits) {
+      std::fill(counts.begin(), counts.end(), 0);
+      for (const Number& x : numbers_) ++counts[(x.key >> shift) & (kBuckets - 1)];
+      if (counts[(numbers_[0].key >> shift) & (kBuckets - 1)] == n) continue;
+      std::uint32_t sum = 0;
+      for (std::uint32_t& c : counts) {
+        const std::uint32_t k = c;
+        c = sum;
+        sum += k;
+      }
+      for (std::uint32_t i : order) spare[counts[(numbers_[i].key >> shift) & (kBuckets - 1)]++] = i;
+      order.swap(spare);
+    }
+    for (std::uint32_t r = 0; r < n; ++r) numbers_[order[r]].rank = r;
+  }
+
+  // Appends one text; parts are numbers by slot, `counter` the k-th use.
+  // Each text takes at most 66 bytes ("bus-" or two numbers of 20 digits,
+  // '-' and a counter of 20 digits); the 20-byte copies of the numbers'
+  // buffers stay within 80.
+  void add(std::uint32_t bucket, std::uint32_t second, bool bus_head, const Number& first,
+           const Number* other, std::uint64_t counter) {
+    if (arena_cap_ - used_ < 80) {
+      const std::size_t cap = 2 * arena_cap_;
+      std::unique_ptr<char[]> fresh(new char[cap]);
+      std::memcpy(fresh.get(), arena_.get(), used_);
+      arena_ = std::move(fresh);
+      arena_cap_ = cap;
+    }
+    Item& it = items_.emplace_back();
+    it.bucket = bucket;
+    it.second = second;
+    it.offset = used_;
+    char* const buf = arena_.get() + used_;
+    char* at = buf;
+    if (bus_head) {
+      std::memcpy(at, "bus-", 4);
+      at += 4;
+    }
+    std::memcpy(at, first.text, sizeof first.text);
+    at += first.size;
+    if (other != nullptr) {
+      *at++ = '-';
+      std::memcpy(at, other->text, sizeof other->text);
+      at += other->size;
+    }
+    it.suffix = 0;
+    it.suffix_size = 0;
+    if (counter >= 2) {
+      *at++ = '-';
+      char* k = at;
+      at = std::to_chars(at, buf + 80, counter).ptr;
+      it.suffix_size = static_cast<std::uint8_t>(at - k);
+      it.suffix = padded(counter, it.suffix_size);
+    }
+    it.size = static_cast<std::uint32_t>(at - buf);
+    used_ += it.size;
+  }
+
+  static bool item_less(const Item& a, const Item& b) {
+    if (a.second != b.second) return a.second < b.second;
+    return text_less(a.suffix, a.suffix_size, b.suffix, b.suffix_size);
+  }
+
+  void apply(BalancedNetwork& net) {
+    const bool checked = net.validated();
+    const auto count = static_cast<std::uint32_t>(numbers_.size());
+    // Texts in the order the general filler gives them out; each table's
+    // starting item, so the uids are set once the arena is complete.
+    std::vector<std::uint32_t> single_uses(numbers_.size(), 0);
+    std::vector<std::uint32_t> pair_slots;
+    std::vector<std::uint64_t> pair_keys;
+    std::vector<std::uint32_t> pair_uses;
+    {
+      std::size_t pairs = net->branches->size() + net->switches->size() + net->hvdc->size();
+      std::size_t cap = 16;
+      while (cap < 2 * pairs) cap *= 2;
+      pair_slots.assign(cap, 0);
+      pair_keys.reserve(pairs);
+      pair_uses.reserve(pairs);
+    }
+    auto pair_counter = [&](std::uint32_t f, std::uint32_t t) -> std::uint64_t {
+      const std::uint64_t key = (static_cast<std::uint64_t>(f) << 32) | t;
+      const std::size_t mask = pair_slots.size() - 1;
+      for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+        const std::uint32_t s = pair_slots[i];
+        if (s == 0) {
+          pair_keys.push_back(key);
+          pair_uses.push_back(1);
+          pair_slots[i] = static_cast<std::uint32_t>(pair_keys.size());
+          return 1;
+        }
+        if (pair_keys[s - 1] == key) return ++pair_uses[s - 1];
+      }
+    };
+    // The numbers of the records, in the order plan() met them.
+    const std::uint32_t* ref = refs_.data();
+    each_numbered_table(net, [&](const auto& view, auto, auto shape) {
+      using Shape = decltype(shape);
+      for (std::size_t i = 0, n = view->size(); i < n; ++i) {
+        const std::uint32_t s = *ref++;
+        if constexpr (std::is_same_v<Shape, NumberBase>) {
+          add(numbers_[s].rank, 0, false, numbers_[s], nullptr, 1);
+        } else if constexpr (std::is_same_v<Shape, BusBase>) {
+          add(count + numbers_[s].rank, 0, true, numbers_[s], nullptr, ++single_uses[s]);
+        } else {
+          const std::uint32_t t = *ref++;
+          add(numbers_[s].rank, 1 + numbers_[t].rank, false, numbers_[s], &numbers_[t],
+              pair_counter(s, t));
+        }
+      }
+      return true;
+    });
+
+    // The uids, table by table, in the order of the items.
+    std::size_t next = 0;
+    each_numbered_table(net, [&](const auto& view, auto access, auto) {
+      if (view->empty()) return true;
+      auto& rows = access(net);
+      for (std::size_t i = 0, n = rows.size(); i < n; ++i) {
+        if (i + 4 < n) __builtin_prefetch(&rows[i + 4].uid, 1);
+        const Item& it = items_[next++];
+        rows[i].uid.emplace(arena_.get() + it.offset, it.size);
+      }
+      return true;
+    });
+
+    // The set, in bytewise order: items placed by bucket, each bucket
+    // ordered by the rest of its key.
+    if (!items_.empty()) {
+      const std::size_t buckets = 2 * static_cast<std::size_t>(count) + 1;
+      std::vector<std::uint32_t> start(buckets + 1, 0);
+      for (const Item& it : items_) ++start[it.bucket + 1];
+      for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+      std::vector<std::uint32_t> placed(items_.size());
+      {
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::uint32_t i = 0; i < items_.size(); ++i) placed[fill[items_[i].bucket]++] = i;
+      }
+      for (std::size_t b = 0; b < buckets; ++b) {
+        const std::uint32_t lo = start[b], hi = start[b + 1];
+        if (hi - lo < 2) continue;
+        auto less = [&](std::uint32_t x, std::uint32_t y) { return item_less(items_[x], items_[y]); };
+        if (hi - lo > 16) {
+          std::sort(placed.begin() + lo, placed.begin() + hi, less);
+          continue;
+        }
+        for (std::uint32_t i = lo + 1; i < hi; ++i) {
+          const std::uint32_t v = placed[i];
+          std::uint32_t j = i;
+          for (; j > lo && less(v, placed[j - 1]); --j) placed[j] = placed[j - 1];
+          placed[j] = v;
+        }
+      }
+      std::vector<std::string_view> texts(items_.size());
+      std::vector<std::uint64_t> hashes(items_.size());
+      for (std::size_t i = 0; i < placed.size(); ++i) {
+        const Item& it = items_[placed[i]];
+        texts[i] = std::string_view(arena_.get() + it.offset, it.size);
+        hashes[i] = text_hash(texts[i]);
+      }
+      net.make_mut().generated_uids.mut().insert_distinct(std::move(texts), hashes, true);
+    }
+    if (checked) net.mark_validated();
+  }
+
+  std::vector<std::uint32_t> slots_;  // number slot + 1; 0 marks an empty slot
+  std::vector<Number> numbers_;
+  std::vector<std::uint32_t> refs_;  // the records' numbers by slot, in table order
+  std::vector<Item> items_;
+  std::unique_ptr<char[]> arena_;  // the texts, one after another
+  std::size_t arena_cap_ = 0;
+  std::size_t used_ = 0;
+};
+
 }  // namespace
 
 UidSet collect_used_uids(const BalancedNetwork& net) {
@@ -294,6 +707,11 @@ UidSet collect_used_uids(const BalancedNetwork& net) {
 }
 
 void fill_component_ids(BalancedNetwork& net) {
+  if (NumberedFiller::fill(net)) return;
+  fill_component_ids_by_text(net);
+}
+
+void fill_component_ids_by_text(BalancedNetwork& net) {
   // A network whose records all carry uids is left as it is, without
   // indexing the uids it holds.
   if (!any_missing(*net->buses) && !any_missing(*net->loads) && !any_missing(*net->shunts) &&
@@ -318,35 +736,16 @@ void fill_component_ids(BalancedNetwork& net) {
     b.dec(r.to);
   };
 
-  fill_table(
-      net, net->buses, filler, generated,
-      [](BalancedNetwork & n) -> auto& { return n.make_mut().buses.mut(); },
-      [](const Bus& r, Base& b) { b.dec(r.id); });
-  fill_table(
-      net, net->loads, filler, generated,
-      [](BalancedNetwork & n) -> auto& { return n.loads_mut(); }, bus_of);
-  fill_table(
-      net, net->shunts, filler, generated,
-      [](BalancedNetwork & n) -> auto& { return n.shunts_mut(); }, bus_of);
-  fill_table(
-      net, net->static_var_compensators, filler, generated,
-      [](BalancedNetwork & n) -> auto& { return n.make_mut().static_var_compensators.mut(); },
-      bus_of);
-  fill_table(
-      net, net->branches, filler, generated,
-      [](BalancedNetwork & n) -> auto& { return n.make_mut().branches.mut(); }, ends_of);
-  fill_table(
-      net, net->switches, filler, generated,
-      [](BalancedNetwork & n) -> auto& { return n.make_mut().switches.mut(); }, ends_of);
-  fill_table(
-      net, net->generators, filler, generated,
-      [](BalancedNetwork & n) -> auto& { return n.generators_mut(); }, bus_of);
-  fill_table(
-      net, net->storage, filler, generated,
-      [](BalancedNetwork & n) -> auto& { return n.storage_mut(); }, bus_of);
-  fill_table(
-      net, net->hvdc, filler, generated,
-      [](BalancedNetwork & n) -> auto& { return n.make_mut().hvdc.mut(); }, ends_of);
+  each_numbered_table(net, [&](const auto& view, auto access, auto shape) {
+    using Shape = decltype(shape);
+    if constexpr (std::is_same_v<Shape, NumberBase>)
+      fill_table(net, view, filler, generated, access, [](const Bus& r, Base& b) { b.dec(r.id); });
+    else if constexpr (std::is_same_v<Shape, BusBase>)
+      fill_table(net, view, filler, generated, access, bus_of);
+    else
+      fill_table(net, view, filler, generated, access, ends_of);
+    return true;
+  });
   fill_table(
       net, net->transformers_3w, filler, generated,
       [](BalancedNetwork & n) -> auto& { return n.make_mut().transformers_3w.mut(); },

@@ -275,6 +275,23 @@ TEST(MatpowerScan, OnePassMatchesLineRoad) {
       for (const char* b : tokens)
         bodies.push_back(std::string("mpc.bus = [\n1 2") + sep + a + sep + b + sep + "3\n4 " + a +
                          "\n];\n");
+  // Literals read a word at a time (more than 32 bytes before the block's
+  // end): digit runs of 0 to 9 bytes on either side of the point, signs,
+  // leading zeros, and bytes after them that end, continue or spoil them.
+  const char* words[] = {"0",         "-0",         "7.",       "-7.",        ".5",
+                         "-.5",       "0000007",    "1234567",  "12345678",   "123456789",
+                         "1.1234567", "1.12345678", "-0.000001", "1234567.1234567",
+                         "12345678.1", "9999999.9999999", "1.5e3",  "1.5x",      "2,,",
+                         "3.4.5",     "-",          ".",        "-.",         "1..2",
+                         "0.0000000000000001"};
+  const char* word_seps[] = {" ", "\t", ";", "\n", "\r\n", ", ", " ...\n"};
+  const std::string tail = "\n0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0;\n";
+  const std::string open_tail = "\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 \t\n";
+  for (const char* a : words)
+    for (const char* sep : word_seps)
+      for (const char* b : {"1", "-2.75", "12345678.12345678"})
+        bodies.push_back(std::string("mpc.bus = [\n") + a + sep + b + sep + a + tail + a +
+                         open_tail + a + tail + "];\n");
   auto same = [](const Rows& x, const Rows& y) {
     if (x.size() != y.size()) return false;
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -285,7 +302,7 @@ TEST(MatpowerScan, OnePassMatchesLineRoad) {
     return true;
   };
   for (const std::string& body : bodies) {
-    for (std::size_t stop : {SIZE_MAX, std::size_t{0}, std::size_t{1}}) {
+    for (std::size_t stop : {SIZE_MAX, std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
       auto blocks = mp::scan_blocks(body);
       ASSERT_FALSE(blocks.empty()) << body;
       Collect one, lines;
@@ -299,6 +316,60 @@ TEST(MatpowerScan, OnePassMatchesLineRoad) {
       EXPECT_EQ(o1.token, o2.token) << body;
       EXPECT_EQ(r1, r2) << body;
       EXPECT_TRUE(same(one.rows, lines.rows)) << body;
+    }
+  }
+}
+
+// Runs of plain lines passed over at once find the blocks, texts and
+// offsets that the line-by-line scan finds: line feeds and carriage returns
+// of every kind, empty and blank lines, comments, cell arrays, blocks left
+// open and texts ending with or without a line feed (every prefix of a
+// case mixing them).
+TEST(MatpowerScan, PlainRunsMatchLineByLineScan) {
+  const std::string mixed =
+      "function mpc = t\n"
+      "mpc.baseMVA = 100;\n"
+      "mpc.bus = [\n"
+      "\t1\t3\t0\t0\t0\t0\t1\t1\t0\t230\t1\t1.1\t0.9;\n"
+      "\n"
+      "\t2 1 10 5 0 0 1 1 0 230 1 1.1 0.9;\r\n"
+      "\t3 1 10 5 0 0 1 1 0 230 1 1.1 0.9;\r"
+      "\t4 1 10 5 0 0 1 1 0 230 1 1.1 0.9; % comment ]\n"
+      "  \t  \n"
+      "\t5 1 10 5 0 0 1 1 0 230 1 1.1 0.9;\n"
+      "];\n"
+      "mpc.bus_name = {\n"
+      "\t'a';\n"
+      "1 2 3\n"
+      "\t'b' };\n"
+      "mpc.gen = [\n"
+      "1 0 0 10 -10 1 100 1 10 0;\n"
+      "1,2,3,4,5,6,7,8,9,10\n"
+      "]; mpc.branch = [ 1 2 0 0.1 0 0 0 0 0 0 1 -360 360 ];\n"
+      "mpc.gencost = [\n"
+      "2 0 0 2 1 0;\n"
+      "2 0 0 2 1 0";
+  std::vector<std::string> texts = {"", "\n", "1 2 3", "1 2 3\n", "mpc.bus = [\n1 2\n3 4",
+                                    "mpc.bus = [\n1 2\n3 4\n", "mpc.bus = [\r\n1 2\r\n];\r\n",
+                                    "\n\n\nmpc.x = [\n\n\n]\n", "mpc.a = {\n{\n1\n}\n2\n}\n3\n"};
+  for (std::size_t n = 0; n <= mixed.size(); ++n) texts.push_back(mixed.substr(0, n));
+  // The same case with carriage returns before its line feeds, so runs of
+  // plain lines end in both kinds, empty lines among them.
+  std::string crlf;
+  for (char c : mixed + "\n\n1 2\n\n") {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  for (std::size_t n = 0; n <= crlf.size(); ++n) texts.push_back(crlf.substr(0, n));
+  for (const std::string& text : texts) {
+    const auto fast = mp::scan_blocks(text);
+    const auto lines = mp::scan_blocks_by_lines(text);
+    ASSERT_EQ(fast.size(), lines.size()) << text;
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+      EXPECT_EQ(fast[i].name, lines[i].name) << text;
+      EXPECT_EQ(fast[i].start, lines[i].start) << text;
+      EXPECT_EQ(fast[i].text.data(), lines[i].text.data()) << text;
+      EXPECT_EQ(fast[i].text.size(), lines[i].text.size()) << text;
     }
   }
 }

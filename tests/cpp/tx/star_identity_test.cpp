@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "tx/network/identity.hpp"
+#include "tx/network/identity_by_text.hpp"
 #include "tx/network/star.hpp"
 
 namespace kelvane::tx::network {
@@ -154,6 +160,172 @@ TEST(ComponentIds, SuffixesSkipTakenTexts) {
   EXPECT_EQ((*net->branches)[0].uid, "1-2-2");
   EXPECT_EQ((*net->branches)[1].uid, "1-2-3");
   EXPECT_EQ((*net->transformers_3w)[0].uid, "1-2-2-2");
+}
+
+// The numbered id filling against the general filling by text.
+std::vector<std::string> numbered_uids_of(const auto& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.uid ? *r.uid : std::string("<none>"));
+  return out;
+}
+
+void expect_numbered_filling_matches(const BalancedNetwork& original, const std::string& what) {
+  BalancedNetwork numbered = original;
+  BalancedNetwork general = original;
+  fill_component_ids(numbered);
+  fill_component_ids_by_text(general);
+  EXPECT_EQ(numbered_uids_of(*numbered->buses), numbered_uids_of(*general->buses)) << what;
+  EXPECT_EQ(numbered_uids_of(*numbered->loads), numbered_uids_of(*general->loads)) << what;
+  EXPECT_EQ(numbered_uids_of(*numbered->shunts), numbered_uids_of(*general->shunts)) << what;
+  EXPECT_EQ(numbered_uids_of(*numbered->static_var_compensators),
+            numbered_uids_of(*general->static_var_compensators))
+      << what;
+  EXPECT_EQ(numbered_uids_of(*numbered->branches), numbered_uids_of(*general->branches)) << what;
+  EXPECT_EQ(numbered_uids_of(*numbered->switches), numbered_uids_of(*general->switches)) << what;
+  EXPECT_EQ(numbered_uids_of(*numbered->generators), numbered_uids_of(*general->generators)) << what;
+  EXPECT_EQ(numbered_uids_of(*numbered->storage), numbered_uids_of(*general->storage)) << what;
+  EXPECT_EQ(numbered_uids_of(*numbered->hvdc), numbered_uids_of(*general->hvdc)) << what;
+  EXPECT_EQ(numbered_uids_of(*numbered->transformers_3w), numbered_uids_of(*general->transformers_3w)) << what;
+  EXPECT_TRUE(*numbered->generated_uids == *general->generated_uids) << what;
+  EXPECT_EQ(std::vector<std::string>(numbered->generated_uids->begin(),
+                                     numbered->generated_uids->end()),
+            std::vector<std::string>(general->generated_uids->begin(),
+                                     general->generated_uids->end()))
+      << what;
+  EXPECT_EQ(numbered.validated(), general.validated()) << what;
+  for (std::string_view t : *general->generated_uids)
+    EXPECT_TRUE(numbered->generated_uids->contains(t)) << what << ": " << t;
+}
+
+// Bus numbers whose texts are prefixes of one another (1, 10, 100, 1000),
+// numbers up to 19 digits and past them, records at unknown buses, parallel
+// branches and links (up to 25 of one pair, so "-10" sorts before "-2"),
+// many generators at one bus beside its load and shunt, empty tables, a
+// record already named, repeated bus numbers and three-winding
+// transformers (the last three take the general road).
+TEST(NumberedIds, MatchTheFillingByText) {
+  std::mt19937_64 rng(20261218);
+  const std::vector<std::uint64_t> special = {0,
+                                              1,
+                                              2,
+                                              10,
+                                              12,
+                                              100,
+                                              120,
+                                              1000,
+                                              1001,
+                                              9999999999999999999ULL,
+                                              999999999999999999ULL,
+                                              1000000000000000000ULL,
+                                              10000000000000000000ULL,
+                                              18446744073709551615ULL};
+  for (int round = 0; round < 300; ++round) {
+    NetworkBody body;
+    std::vector<std::uint64_t> numbers;
+    const int nbus = static_cast<int>(rng() % 40);
+    auto pick_number = [&]() -> std::uint64_t {
+      switch (rng() % 6) {
+        case 0:
+          return special[rng() % (round % 3 == 0 ? special.size() : special.size() - 2)];
+        case 1:
+          return rng() % 12;
+        case 2:
+          return rng() % 200;
+        default:
+          return rng() % 100000;
+      }
+    };
+    std::vector<Bus> buses;
+    for (int i = 0; i < nbus; ++i) {
+      std::uint64_t id = pick_number();
+      bool seen = false;
+      for (std::uint64_t n : numbers) seen = seen || n == id;
+      if (seen && round % 7 != 0) continue;  // repeats only now and then
+      numbers.push_back(id);
+      buses.emplace_back().id = id;
+    }
+    auto some_bus = [&]() -> std::uint64_t {
+      if (numbers.empty() || rng() % 10 == 0) return pick_number();
+      return numbers[rng() % numbers.size()];
+    };
+    const int heavy = static_cast<int>(rng() % 30);
+    std::vector<Load> loads;
+    std::vector<Shunt> shunts;
+    std::vector<Generator> gens;
+    std::vector<Storage> storage;
+    std::vector<StaticVarCompensator> svcs;
+    std::vector<Branch> branches;
+    std::vector<Switch> switches;
+    std::vector<Hvdc> links;
+    for (int i = 0, n = static_cast<int>(rng() % 20); i < n; ++i) loads.emplace_back().bus = some_bus();
+    for (int i = 0, n = static_cast<int>(rng() % 10); i < n; ++i) shunts.emplace_back().bus = some_bus();
+    for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i) svcs.emplace_back().bus = some_bus();
+    const std::uint64_t crowded = some_bus();
+    for (int i = 0; i < heavy; ++i) gens.emplace_back().bus = i % 2 ? crowded : some_bus();
+    for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i) storage.emplace_back().bus = some_bus();
+    const std::uint64_t f = some_bus(), t = some_bus();
+    for (int i = 0, n = static_cast<int>(rng() % 50); i < n; ++i) {
+      Branch& b = branches.emplace_back();
+      b.from = i % 2 ? f : some_bus();
+      b.to = i % 2 ? t : some_bus();
+    }
+    for (int i = 0, n = static_cast<int>(rng() % 3); i < n; ++i) {
+      Switch& s = switches.emplace_back();
+      s.from = f;
+      s.to = t;
+    }
+    for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i) {
+      Hvdc& h = links.emplace_back();
+      h.from = i % 2 ? f : some_bus();
+      h.to = i % 2 ? t : some_bus();
+    }
+    if (round % 11 == 5 && !loads.empty()) loads[0].uid = "bus-" + std::to_string(loads[0].bus) + "-2";
+    if (round % 13 == 6) {
+      Transformer3W& x = body.transformers_3w.mut().emplace_back();
+      x.windings[0].bus = f;
+      x.windings[1].bus = t;
+      x.windings[2].bus = 2;
+    }
+    body.buses = Table<Bus>(std::move(buses));
+    body.loads = Table<Load>(std::move(loads));
+    body.shunts = Table<Shunt>(std::move(shunts));
+    body.static_var_compensators = Table<StaticVarCompensator>(std::move(svcs));
+    body.generators = Table<Generator>(std::move(gens));
+    body.storage = Table<Storage>(std::move(storage));
+    body.branches = Table<Branch>(std::move(branches));
+    body.switches = Table<Switch>(std::move(switches));
+    body.hvdc = Table<Hvdc>(std::move(links));
+    BalancedNetwork net(std::move(body));
+    if (round % 2 == 0) net.mark_validated();
+    expect_numbered_filling_matches(net, "round " + std::to_string(round));
+  }
+}
+
+// Thousands of buses: ranks, buckets and the set's index at size, with the
+// tiled bus numbering of large cases (copies shifted by 100000).
+TEST(NumberedIds, MatchTheFillingByTextAtSize) {
+  NetworkBody body;
+  std::vector<Bus> buses;
+  std::vector<Load> loads;
+  std::vector<Generator> gens;
+  std::vector<Branch> branches;
+  for (std::uint64_t copy = 0; copy < 4; ++copy)
+    for (std::uint64_t i = 1; i <= 3000; ++i) {
+      const std::uint64_t id = copy * 100000 + i;
+      buses.emplace_back().id = id;
+      if (i % 2) loads.emplace_back().bus = id;
+      if (i % 5 == 0) gens.emplace_back().bus = id;
+      if (i % 15 == 0) gens.emplace_back().bus = id;
+      Branch& b = branches.emplace_back();
+      b.from = id;
+      b.to = copy * 100000 + (i * 7) % 3000 + 1;
+      if (i % 9 == 0) branches.push_back(b);
+    }
+  body.buses = Table<Bus>(std::move(buses));
+  body.loads = Table<Load>(std::move(loads));
+  body.generators = Table<Generator>(std::move(gens));
+  body.branches = Table<Branch>(std::move(branches));
+  expect_numbered_filling_matches(BalancedNetwork(std::move(body)), "tiled");
 }
 
 }  // namespace

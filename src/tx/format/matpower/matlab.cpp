@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/text/bits.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 
@@ -37,8 +39,8 @@ constexpr auto kPlainByte = [] {
   return t;
 }();
 
-// The first byte at or after `p` (before `end`) that is not plain; `end`
-// when there is none.
+// The first byte at or after `p` (before `end`) that is neither plain nor a
+// line feed; `end` when there is none.
 inline const char* skip_plain(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i lo_digit = _mm_set1_epi8('+' - 1);
@@ -60,12 +62,14 @@ inline const char* skip_plain(const char* p, const char* end) {
     ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, semi));
     ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, space));
     ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, tab));
+    ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ok)) ^ 0xFFFFu;
     if (mask != 0) return p + __builtin_ctz(mask);
     p += 16;
   }
 #endif
-  while (p != end && kPlainByte[static_cast<unsigned char>(*p)]) ++p;
+  while (p != end && (kPlainByte[static_cast<unsigned char>(*p)] || *p == '\n'))
+    ++p;
   return p;
 }
 
@@ -91,27 +95,6 @@ inline std::size_t count_byte(const char* p, std::size_t n, char c) {
   return count;
 }
 
-// When the line at `start` is plain up to its line feed (or the end of the
-// text), sets `out` as LineCursor would and returns true.
-inline bool plain_line(std::string_view text, std::size_t start, Line& out) {
-  const char* base = text.data();
-  const char* end = base + text.size();
-  const char* q = skip_plain(base + start, end);
-  if (q == end) {
-    if (static_cast<std::size_t>(q - base) == start) return false;
-    out = {start, text.size(), text.size()};
-    return true;
-  }
-  std::size_t at = static_cast<std::size_t>(q - base);
-  if (*q == '\r' && q + 1 != end && q[1] == '\n') {
-    out = {start, at, at + 2};
-    return true;
-  }
-  if (*q != '\n') return false;
-  out = {start, at, at + 1};
-  return true;
-}
-
 // Splits at line feeds; a trailing piece after the last line feed is a line
 // when it is not empty.
 class LineCursor {
@@ -133,15 +116,61 @@ class LineCursor {
     pos_ = at + 1;
     return true;
   }
-  // The next line when it is plain (see plain_line); the cursor stays put
-  // otherwise.
-  bool next_plain(Line& out) {
-    if (pos_ >= text_.size() || !plain_line(text_, pos_, out)) return false;
-    pos_ = out.next;
+  // Every plain line from the cursor on, ended by a line feed or a carriage
+  // return and line feed, and a plain last line without either, passed over
+  // at once (a line is plain when its bytes before that end are all plain
+  // bytes). `last` is the last of them, as next() gives it; false when
+  // there is none.
+  bool skip_plain_lines(Line& last) {
+    const std::size_t size = text_.size();
+    if (pos_ >= size) return false;
+    const char* base = text_.data();
+    std::size_t at = pos_;
+    for (;;) {
+      at = static_cast<std::size_t>(skip_plain(base + at, base + size) - base);
+      if (at + 1 < size && base[at] == '\r' && base[at + 1] == '\n') {
+        at += 2;
+        continue;
+      }
+      break;
+    }
+    // Where the line holding `at` starts: after the last line feed before it.
+    const std::size_t start = after_last_line_feed(base, pos_, at);
+    if (at == size && start < size) {
+      // Plain to the end: the piece after the last line feed is a line.
+      last = {start, size, size};
+      pos_ = size;
+      return true;
+    }
+    if (start == pos_) return false;
+    // The line before it, its line feed at start - 1 (a carriage return
+    // before that feed can only be its pair's).
+    const std::size_t prev = after_last_line_feed(base, pos_, start - 1);
+    const std::size_t content_end =
+        start - 1 > prev && base[start - 2] == '\r' ? start - 2 : start - 1;
+    last = {prev, content_end, start};
+    pos_ = start;
     return true;
   }
 
  private:
+  // Just past the last line feed in [from, to), or `from` when there is none.
+  static std::size_t after_last_line_feed(const char* base, std::size_t from, std::size_t to) {
+    std::size_t i = to;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (i - from >= 16) {
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i - 16)), lf)));
+      if (mask != 0) return i - 16 + (32 - static_cast<std::size_t>(__builtin_clz(mask)));
+      i -= 16;
+    }
+#endif
+    for (; i > from; --i)
+      if (base[i - 1] == '\n') return i;
+    return from;
+  }
+
   std::string_view text_;
   std::size_t pos_;
 };
@@ -381,17 +410,22 @@ std::string case_name(std::string_view text, std::optional<std::string_view> ste
   return "case";
 }
 
-std::vector<MatpowerBlock> scan_blocks(std::string_view text) {
+namespace {
+
+// Plain lines are passed over in runs, or (kByLines) one at a time by the
+// general rules.
+template <bool kByLines>
+std::vector<MatpowerBlock> scan_blocks_in(std::string_view text) {
   std::vector<MatpowerBlock> blocks;
   LineCursor lines(text);
   Line ln;
   auto stripped = [&](const Line& l) {
     return strip_comment(text.substr(l.start, l.content_end - l.start));
   };
-  // A plain line (see plain_line) never starts an assignment, holds no
+  // A plain line (see skip_plain_lines) never starts an assignment, holds no
   // bracket and no comment, so it is passed over without the general rules.
   for (;;) {
-    if (lines.next_plain(ln)) continue;
+    if (!kByLines && lines.skip_plain_lines(ln)) continue;
     if (!lines.next(ln)) break;
     std::string_view s = core::text::trim_start(stripped(ln));
     if (s.size() < 4 || s.substr(0, 4) != "mpc.") continue;
@@ -408,7 +442,7 @@ std::vector<MatpowerBlock> scan_blocks(std::string_view text) {
       if (depth >= 1) {
         Line more;
         for (;;) {
-          if (lines.next_plain(more)) {
+          if (!kByLines && lines.skip_plain_lines(more)) {
             last = more;
             continue;
           }
@@ -422,7 +456,7 @@ std::vector<MatpowerBlock> scan_blocks(std::string_view text) {
       if (!holds_close_bracket(stripped(ln))) {
         Line more;
         for (;;) {
-          if (lines.next_plain(more)) {
+          if (!kByLines && lines.skip_plain_lines(more)) {
             last = more;
             continue;
           }
@@ -436,6 +470,16 @@ std::vector<MatpowerBlock> scan_blocks(std::string_view text) {
         MatpowerBlock{name, text.substr(ln.start, last.content_end - ln.start), ln.start});
   }
   return blocks;
+}
+
+}  // namespace
+
+std::vector<MatpowerBlock> scan_blocks(std::string_view text) {
+  return scan_blocks_in<false>(text);
+}
+
+std::vector<MatpowerBlock> scan_blocks_by_lines(std::string_view text) {
+  return scan_blocks_in<true>(text);
 }
 
 const MatpowerBlock* find_block(const std::vector<MatpowerBlock>& blocks, std::string_view name) {
@@ -482,6 +526,57 @@ inline const char* parse_short_prefix(const char* p, const char* end, double& ou
   if (int_len + frac == 0) return nullptr;
   // Up to 15 digits in all keeps m below 2^53 whatever the leading zeros.
   if (int_len + frac > 15) return nullptr;
+  double v = static_cast<double>(m);
+  if (frac) v /= kPow10[frac];
+  out = neg ? -v : v;
+  return p;
+}
+
+// The digit values of the eight bytes at `p` (in memory order), and how
+// many of them are ASCII digits before the first byte that is not. A byte
+// that is no digit sets its top bit in the mask; the addition may carry
+// into the byte after such a byte, which only ever follows the first one.
+struct DigitWord {
+  std::uint64_t values;
+  unsigned run;
+};
+inline DigitWord digit_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  const std::uint64_t x = w ^ 0x3030303030303030ULL;
+  const std::uint64_t other = ((x + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
+  return {x, other == 0 ? 8u : static_cast<unsigned>(__builtin_ctzll(other)) >> 3};
+}
+
+// The value of the first `run` (1 to 7) digits of a digit word: the digits
+// moved to the top bytes, zeros before them, read as eight digits.
+inline std::uint64_t digit_run_value(std::uint64_t values, unsigned run) {
+  return core::text::eight_digit_word(values << (64 - 8 * run));
+}
+
+constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// parse_short_prefix for a literal whose integer and fractional digits each
+// number fewer than eight, read a word at a time with no loop over its
+// digits; null when the text there is not such a literal (parse_short_prefix
+// then decides). At least 18 bytes must be readable from `p`.
+inline const char* parse_short_words(const char* p, double& out) {
+  const bool neg = *p == '-';
+  p += neg;
+  const DigitWord a = digit_word(p);
+  if (a.run == 8) return nullptr;
+  std::uint64_t m = a.run == 0 ? 0 : digit_run_value(a.values, a.run);
+  p += a.run;
+  unsigned frac = 0;
+  if (*p == '.') {
+    const DigitWord b = digit_word(p + 1);
+    if (b.run == 8) return nullptr;
+    frac = b.run;
+    if (frac != 0) m = m * kPow10Int[frac] + digit_run_value(b.values, frac);
+    p += 1 + frac;
+  }
+  if (a.run + frac == 0) return nullptr;
   double v = static_cast<double>(m);
   if (frac) v /= kPow10[frac];
   out = neg ? -v : v;
@@ -687,6 +782,9 @@ class MatrixRead {
     const char* const end = b + text_.size();
     const char* p = b + pos;
     line_start_ = pos;
+    // The token whose word read failed in the run below, so it is not read
+    // that way twice.
+    const char* words_failed = nullptr;
     for (;;) {
       while (p != end && (*p == ' ' || *p == '\t')) ++p;
       if (p == end) return nullptr;
@@ -703,7 +801,43 @@ class MatrixRead {
         continue;
       }
       double v;
-      const char* q = parse_short_prefix(p, end, v);
+      const char* q = end - p >= 32 && p != words_failed ? parse_short_words(p, v) : nullptr;
+      if (q != nullptr && (*q == ' ' || *q == '\t')) {
+        // The common run: literals each followed by spaces and tabs, the
+        // row's count and bounds held in locals. Anything else goes back to
+        // the loop above at the start of its token, or on below with the
+        // literal read.
+        std::size_t n = count_;
+        if (n == 0) row_first_ = static_cast<std::size_t>(p - b);
+        const char* last = q;
+        for (;;) {
+          if (n == cap_) [[unlikely]] {
+            count_ = n;
+            push(v);
+            n = count_;
+          } else {
+            vals_[n++] = v;
+          }
+          last = q;
+          p = q + 1;
+          while (p != end && (*p == ' ' || *p == '\t')) ++p;
+          if (end - p < 32) {
+            q = nullptr;
+            break;
+          }
+          q = parse_short_words(p, v);
+          if (q == nullptr || (*q != ' ' && *q != '\t')) break;
+        }
+        count_ = n;
+        row_last_ = static_cast<std::size_t>(last - b);
+        if (q == nullptr) {
+          words_failed = p;
+          continue;
+        }
+        // A literal that some other byte follows (';', a line end, a comma):
+        // taken below as read.
+      }
+      if (q == nullptr) q = parse_short_prefix(p, end, v);
       if (q != nullptr) {
         while (q != end && *q == ',') ++q;
         if (q != end && !kOnePassEnd[static_cast<unsigned char>(*q)]) q = nullptr;

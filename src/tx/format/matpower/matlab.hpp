@@ -43,6 +43,9 @@ std::string case_name(std::string_view text, std::optional<std::string_view> ste
 
 // Every assignment to a field of mpc, in text order.
 std::vector<MatpowerBlock> scan_blocks(std::string_view text);
+// The same scan taking every line by the general rules; the reference the
+// passing over of plain lines is checked against.
+std::vector<MatpowerBlock> scan_blocks_by_lines(std::string_view text);
 
 // The first block whose name equals `name` exactly, or null.
 const MatpowerBlock* find_block(const std::vector<MatpowerBlock>& blocks, std::string_view name);

@@ -15,6 +15,7 @@
 
 #include "core/error/error.hpp"
 #include "core/source/source.hpp"
+#include "core/text/bits.hpp"
 #include "tx/format/common/recent_lookups.hpp"
 #include "tx/format/common/values.hpp"
 #include "tx/network/records.hpp"
@@ -41,9 +42,7 @@ FolderView folder_view(const core::source::Source& source, std::vector<std::stri
 // The value of eight ASCII digits, the first (most significant) in the
 // lowest byte.
 [[gnu::always_inline]] inline std::uint64_t eight_digits(std::uint64_t w) {
-  w = (w & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;
-  w = (w & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
-  return (w & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32;
+  return core::text::eight_digit_word(w);
 }
 // The plain decimal whose `n` bytes (1 to 8, after its sign) are the lowest
 // bytes of `x` (the bytes above them are ignored): digits with at most one
