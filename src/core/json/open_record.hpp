@@ -178,6 +178,69 @@ Status read_open_table(Reader& r, const OpenRecordSpec& spec, Each&& each) {
       r, spec, [](OpenRecord&) { return Status{}; }, std::forward<Each>(each));
 }
 
+// One listed field of a record stored flat: the index of its FieldValue
+// alternative (0 absent) and eight bytes of payload (a double, an integer, a
+// boolean as 0 or 1); a text or a whole value is an index into its table's
+// side lists.
+struct FieldSlot {
+  std::uint64_t bits = 0;
+  std::uint8_t tag = 0;
+};
+
+// The side lists of a flat table.
+struct SlotSides {
+  std::vector<std::string>& texts;
+  std::vector<Value>& values;
+};
+
+// A field moved into its flat slot, and the field of a slot.
+FieldSlot to_slot(FieldValue&& f, SlotSides sides);
+FieldValue from_slot(const FieldSlot& s, const std::vector<std::string>& texts,
+                     const std::vector<Value>& values);
+
+// How a flat table reads its records. Records of one table mostly repeat
+// the bytes between their values: the separator, the key, the colon and the
+// blanks around them. The shaped road compares those bytes with the ones the
+// previous record had at that place and, when they are the same, takes the
+// value straight into its slot (the key is the one met there before); any
+// other text is read member by member. Both give the same slots, kept
+// members and failures; the general road alone is there for comparison.
+enum class SlotRoad : std::uint8_t { Shaped, General };
+
+// What a flat table does with each record: `add` receives the member key of
+// the next record and gives room for the record's slots (one per listed
+// key, all absent); `finish` sees the unlisted members after the record's
+// last member, before its closing brace (its failure is placed there), and
+// may take them.
+struct SlotTableHooks {
+  void* context;
+  FieldSlot* (*add)(void* context, std::string&& key);
+  Status (*finish)(void* context, KeptMembers& kept);
+};
+
+// A table of open records read flat (the same entries, conversions and
+// failures as read_open_table): each record's listed fields go straight
+// into the slots `add` gave, numbers converted into the slot's kind, texts
+// and whole values to the side lists; unlisted members are kept (or skipped)
+// as the spec says and handed to `finish`.
+Status read_open_slot_table(Reader& r, const OpenRecordSpec& spec, SlotSides sides,
+                            const SlotTableHooks& hooks, SlotRoad road = SlotRoad::Shaped);
+template <class Add, class Finish>
+Status read_open_slot_table(Reader& r, const OpenRecordSpec& spec, SlotSides sides, Add&& add,
+                            Finish&& finish, SlotRoad road = SlotRoad::Shaped) {
+  struct Both {
+    Add& add;
+    Finish& finish;
+  } both{add, finish};
+  const SlotTableHooks hooks{
+      &both,
+      [](void* c, std::string&& key) -> FieldSlot* {
+        return static_cast<Both*>(c)->add(std::move(key));
+      },
+      [](void* c, KeptMembers& kept) -> Status { return static_cast<Both*>(c)->finish(kept); }};
+  return read_open_slot_table(r, spec, sides, hooks, road);
+}
+
 // Describes the value at the reader's position for a failure text and takes
 // it: a scalar is read, an array or object gives up its opening bracket.
 Result<Found> take_found(Reader& r);

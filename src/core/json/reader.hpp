@@ -246,6 +246,7 @@ class Reader {
  private:
   template <class V>
   friend class TreeParser;
+  friend class SlotRecordRoad;
 
   // Spaces after a line feed, many at a time.
   void skip_indent() noexcept;

@@ -214,13 +214,8 @@ struct Entry {
   Row row;
 };
 
-// One listed field of a row stored flat: the index of its FieldValue
-// alternative (0 absent) and eight bytes of payload; a text or a whole value
-// is an index into its table's side lists.
-struct FieldSlot {
-  std::uint64_t bits = 0;
-  std::uint8_t tag = 0;
-};
+// One listed field of a row stored flat (see core/json/open_record.hpp).
+using core::json::FieldSlot;
 
 // A component table read flat: one key, `width` field slots, one extras
 // object and (generator and DC line tables) one cost group per row, in
@@ -291,8 +286,10 @@ static_assert(std::is_same_v<std::variant_alternative_t<1, FieldValue>, double> 
               std::is_same_v<std::variant_alternative_t<6, FieldValue>, core::json::Value>);
 
 // Reads the value at the reader's position as a flat component table; the
-// same entries, values and failures as read_table.
-core::json::Result<Table> read_flat_table(core::json::Reader& r, RowType type);
+// same entries, values and failures as read_table. `road` chooses how the
+// records are read (the same table either way).
+core::json::Result<Table> read_flat_table(core::json::Reader& r, RowType type,
+                                          core::json::SlotRoad road = core::json::SlotRoad::Shaped);
 
 // Reads the value at the reader's position as the component table of the
 // row type. An object gives one entry per member; an array or a scalar gives
