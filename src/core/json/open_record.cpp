@@ -447,6 +447,21 @@ class SlotRecordRoad {
     number_into(n, kind, slot);
     return {};
   }
+  // The literals true and false, whole (the byte behind them is the next
+  // reader's to judge, as after read_bool()).
+  if ((c == 't' || c == 'f') && r_.end_ - r_.p_ >= 5) {
+    const bool b = c == 't';
+    if (std::memcmp(r_.p_, b ? "true" : "false", b ? 4 : 5) == 0) {
+      r_.p_ += b ? 4 : 5;
+      if (kind == K::Status || kind == K::Flag) {
+        slot = FieldSlot{b ? 1u : 0u, 4};
+      } else if (kind == K::Any) {
+        slot = FieldSlot{sides_.values.size(), 6};
+        sides_.values.emplace_back(b);
+      }
+      return {};
+    }
+  }
   auto f = read_field(r_, kind);
   if (!f) return std::move(f).error();
   slot = to_slot(std::move(*f), sides_);
@@ -497,7 +512,17 @@ bool SlotRecordRoad::quick_skip_array() noexcept {
       while (p != end && *p >= 0x20 && *p < 0x7F && *p != '"' && *p != '\\') ++p;
       if (p == end || *p != '"') return false;
       ++p;
-    } else if (c == '-' || static_cast<unsigned>(c - '0') < 10u) {
+    } else if (static_cast<unsigned>(c - '1') < 9u) {
+      // A short integer; anything else goes to the number road.
+      const char* q = p + 1;
+      while (static_cast<unsigned>(*q - '0') < 10u && q - p < 18) ++q;
+      if (*q == '.' || *q == 'e' || *q == 'E' || static_cast<unsigned>(*q - '0') < 10u) {
+        Number n;
+        q = detail::quick_number(p, n);
+        if (!q) return false;
+      }
+      p = q;
+    } else if (c == '-' || c == '0') {
       Number n;
       p = detail::quick_number(p, n);
       if (!p) return false;

@@ -122,23 +122,25 @@ json::Status read_doc(json::Reader& r, Document& d) {
   }
 }
 
-// One row of a flat table.
+// One row of a flat table, and its slots.
 struct RowView {
+  RowView(const Table& table, std::size_t row) : t(table), i(row), s(table.row_slots(row)) {}
   const Table& t;
   std::size_t i;
+  const FieldSlot* s;
 };
 
 std::optional<double> number_at(const RowView& row, FieldAt at) {
-  return row.t.get<double>(row.i, at);
+  return Table::value_of<double>(row.s[at.i]);
 }
 std::optional<std::uint64_t> unsigned_int_at(const RowView& row, FieldAt at) {
-  return row.t.get<std::uint64_t>(row.i, at);
+  return Table::value_of<std::uint64_t>(row.s[at.i]);
 }
 std::optional<std::int64_t> integer_at(const RowView& row, FieldAt at) {
-  return row.t.get<std::int64_t>(row.i, at);
+  return Table::value_of<std::int64_t>(row.s[at.i]);
 }
 std::optional<bool> status_at(const RowView& row, FieldAt at) {
-  return row.t.get<bool>(row.i, at);
+  return Table::value_of<bool>(row.s[at.i]);
 }
 std::optional<std::string> text_at(const RowView& row, FieldAt at) {
   return row.t.text(row.i, at);
@@ -151,7 +153,7 @@ std::vector<std::size_t> ordered(const Table& table, FieldAt index) {
   keyed.reserve(table.size());
   std::int64_t lo = 0, hi = 0;
   for (std::size_t i = 0; i < table.size(); ++i) {
-    const std::int64_t key = table.get<std::int64_t>(i, index).value_or(0);
+    const std::int64_t key = Table::value_of<std::int64_t>(table.row_slots(i)[index.i]).value_or(0);
     lo = i == 0 ? key : std::min(lo, key);
     hi = i == 0 ? key : std::max(hi, key);
     keyed.emplace_back(key, i);
