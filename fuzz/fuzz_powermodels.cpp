@@ -2,12 +2,14 @@
 // is written back and read again. Format detection is checked on the same
 // bytes: the quick pass answers as the full one, except that it may name
 // PowerModels JSON for a text that is no JSON at all, and then the reader
-// must refuse the text.
+// must refuse the text. Each top-level member read as a component table gives
+// the same rows and failure on the shaped and the general table road.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "core/json/writer.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/classify/json_class.hpp"
@@ -15,10 +17,61 @@
 #include "tx/format/powermodels/writer.hpp"
 #include "tx/format/registry/format_names.hpp"
 
+namespace {
+
+namespace pm = kelvane::tx::format::powermodels;
+namespace json = kelvane::core::json;
+
+// The rows of a table (slots, texts, whole values, extras, costs), or the failure.
+std::string table_text(std::string_view text, pm::RowType type, json::SlotRoad road) {
+  json::Reader r(text);
+  auto t = pm::read_flat_table(r, type, road);
+  if (!t) return t.error().display();
+  std::string out;
+  for (std::size_t i = 0; i < t->size(); ++i) {
+    out += t->keys[i] + ":";
+    const pm::Row row = t->row(i);
+    for (const auto& f : row.fields) {
+      out += std::to_string(f.index());
+      if (auto* d = std::get_if<double>(&f)) out.append(reinterpret_cast<const char*>(d), 8);
+      if (auto* u = std::get_if<std::uint64_t>(&f)) out += std::to_string(*u);
+      if (auto* k = std::get_if<std::int64_t>(&f)) out += std::to_string(*k);
+      if (auto* b = std::get_if<bool>(&f)) out += *b ? "t" : "f";
+      if (auto* x = std::get_if<std::string>(&f)) out += *x;
+      if (auto* v = std::get_if<json::Value>(&f)) out += json::to_compact(*v);
+      out += ",";
+    }
+    out += json::to_compact(json::Value(row.extras));
+    if (pm::row_has_cost(type)) out += row.cost.model ? json::to_compact(*row.cost.model) : "-";
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace pm = kelvane::tx::format::powermodels;
   namespace probe = kelvane::tx::format::probe;
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  // Each top-level member read as a table (its type taken from the last byte).
+  const auto type = static_cast<pm::RowType>(size == 0 ? 0 : data[size - 1] % 8);
+  {
+    json::Reader top(text);
+    bool first = true;
+    std::string_view key;
+    if (top.begin_object().ok()) {
+      while (true) {
+        auto more = top.next_key(first, key);
+        if (!more || !*more || !top.expect_colon().ok()) break;
+        top.peek();
+        const std::string_view rest = text.substr(top.offset());
+        if (table_text(rest, type, json::SlotRoad::Shaped) !=
+            table_text(rest, type, json::SlotRoad::General))
+          std::abort();
+        if (!top.skip_value().ok()) break;
+      }
+    }
+  }
   kelvane::tx::collect::FindingCollector col;
   auto r = pm::read_json(text, std::nullopt, col);
   if (kelvane::core::text::is_valid_utf8(text)) {

@@ -681,37 +681,48 @@ Status SlotRecordRoad::table(const SlotTableHooks& hooks) {
       KELVANE_JSON_TRY(r_.begin_object());
       bool first = true;
       for (;;) {
-        std::string_view key;
-        auto more = r_.next_key(first, key);
+        std::string owned;
+        auto more = next_open_table_member(r_, spec_, first, owned);
         if (!more) return std::move(more).error();
         if (!*more) break;
-        std::string owned(key);
-        KELVANE_JSON_TRY(r_.expect_colon());
-        if (r_.peek() != '{') {
-          if (r_.peek() < 0) return r_.fail_here(Syntax::EofValue);
-          auto found = take_found(r_);
-          if (!found) return std::move(found).error();
-          return r_.placed(msg::invalid_type(*found, spec_.name(), spec_.null_word()));
-        }
         FieldSlot* row = hooks.add(hooks.context, std::move(owned));
         KELVANE_JSON_TRY(record(row, hooks));
       }
       return r_.end_object();
     }
-    case Peek::Array: {
-      KELVANE_JSON_TRY(r_.begin_array());
-      bool first = true;
-      for (;;) {
-        auto more = r_.next_element(first);
-        if (!more) return std::move(more).error();
-        if (!*more) break;
-        KELVANE_JSON_TRY(r_.skip_value());
-      }
-      return r_.end_array();
-    }
     default:
-      return r_.skip_value();
+      return skip_open_table(r_);
   }
+}
+
+Result<bool> next_open_table_member(Reader& r, const OpenRecordSpec& spec, bool& first,
+                                    std::string& key) {
+  std::string_view k;
+  auto more = r.next_key(first, k);
+  if (!more) return std::move(more).error();
+  if (!*more) return false;
+  key.assign(k);
+  KELVANE_JSON_TRY(r.expect_colon());
+  if (r.peek() != '{') {
+    if (r.peek() < 0) return r.fail_here(Syntax::EofValue);
+    auto found = take_found(r);
+    if (!found) return std::move(found).error();
+    return r.placed(msg::invalid_type(*found, spec.name(), spec.null_word()));
+  }
+  return true;
+}
+
+Status skip_open_table(Reader& r) {
+  if (r.peek_kind() != Peek::Array) return r.skip_value();
+  KELVANE_JSON_TRY(r.begin_array());
+  bool first = true;
+  for (;;) {
+    auto more = r.next_element(first);
+    if (!more) return std::move(more).error();
+    if (!*more) break;
+    KELVANE_JSON_TRY(r.skip_value());
+  }
+  return r.end_array();
 }
 
 Status read_open_slot_table(Reader& r, const OpenRecordSpec& spec, SlotSides sides,

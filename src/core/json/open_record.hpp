@@ -245,6 +245,14 @@ Status read_open_slot_table(Reader& r, const OpenRecordSpec& spec, SlotSides sid
 // it: a scalar is read, an array or object gives up its opening bracket.
 Result<Found> take_found(Reader& r);
 
+// The next member of a table of open records (the table's '{' taken): its
+// key into `key` and the reader at the record's '{'; false at the table's
+// end; a member that is not an object fails as read_open_table says.
+Result<bool> next_open_table_member(Reader& r, const OpenRecordSpec& spec, bool& first,
+                                    std::string& key);
+// A table given as an array or a scalar: read completely, no entries.
+Status skip_open_table(Reader& r);
+
 // ---------------------------------------------------------------------------
 
 template <class Finish>
@@ -338,36 +346,17 @@ Status read_open_table(Reader& r, const OpenRecordSpec& spec, Finish&& finish, E
       // One record's room serves every record of the table.
       OpenRecord record;
       for (;;) {
-        std::string_view key;
-        auto more = r.next_key(first, key);
+        std::string owned;
+        auto more = next_open_table_member(r, spec, first, owned);
         if (!more) return std::move(more).error();
         if (!*more) break;
-        std::string owned(key);
-        KELVANE_JSON_TRY(r.expect_colon());
-        if (r.peek() != '{') {
-          if (r.peek() < 0) return r.fail_here(Syntax::EofValue);
-          auto found = take_found(r);
-          if (!found) return std::move(found).error();
-          return r.placed(msg::invalid_type(*found, spec.name(), spec.null_word()));
-        }
         KELVANE_JSON_TRY(read_open_record(r, spec, record, finish, &order));
         KELVANE_JSON_TRY(each(std::move(owned), record));
       }
       return r.end_object();
     }
-    case Peek::Array: {
-      KELVANE_JSON_TRY(r.begin_array());
-      bool first = true;
-      for (;;) {
-        auto more = r.next_element(first);
-        if (!more) return std::move(more).error();
-        if (!*more) break;
-        KELVANE_JSON_TRY(r.skip_value());
-      }
-      return r.end_array();
-    }
     default:
-      return r.skip_value();
+      return skip_open_table(r);
   }
 }
 
