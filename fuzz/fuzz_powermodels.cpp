@@ -2,18 +2,20 @@
 // is written back and read again. Format detection is checked on the same
 // bytes: the quick pass answers as the full one, except that it may name
 // PowerModels JSON for a text that is no JSON at all, and then the reader
-// must refuse the text. Each top-level member read as a component table gives
-// the same rows and failure on the shaped and the general table road.
+// must refuse the text. Each top-level member read as a flat component table
+// gives the same rows and failure as the record-by-record table road.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "core/json/open_record.hpp"
 #include "core/json/writer.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/classify/json_class.hpp"
 #include "tx/format/powermodels/reader.hpp"
+#include "tx/format/powermodels/rows.hpp"
 #include "tx/format/powermodels/writer.hpp"
 #include "tx/format/registry/format_names.hpp"
 
@@ -22,30 +24,59 @@ namespace {
 namespace pm = kelvane::tx::format::powermodels;
 namespace json = kelvane::core::json;
 
-// The rows of a table (slots, texts, whole values, extras, costs), or the failure.
-std::string table_text(std::string_view text, pm::RowType type, json::SlotRoad road) {
+// One row: its key, fields, extras and cost model.
+std::string row_text(const std::string& key, const pm::Row& row) {
+  std::string out = key + ":";
+  for (const auto& f : row.fields) {
+    out += std::to_string(f.index());
+    if (auto* d = std::get_if<double>(&f)) out.append(reinterpret_cast<const char*>(d), 8);
+    if (auto* u = std::get_if<std::uint64_t>(&f)) out += std::to_string(*u);
+    if (auto* k = std::get_if<std::int64_t>(&f)) out += std::to_string(*k);
+    if (auto* b = std::get_if<bool>(&f)) out += *b ? "t" : "f";
+    if (auto* x = std::get_if<std::string>(&f)) out += *x;
+    if (auto* v = std::get_if<json::Value>(&f)) out += json::to_compact(*v);
+    out += ",";
+  }
+  out += json::to_compact(json::Value(row.extras));
+  if (pm::row_has_cost(row.type)) out += row.cost.model ? json::to_compact(*row.cost.model) : "-";
+  return out + "\n";
+}
+
+// The rows of a flat table, or the failure.
+std::string flat_text(std::string_view text, pm::RowType type) {
   json::Reader r(text);
-  auto t = pm::read_flat_table(r, type, road);
+  auto t = pm::read_flat_table(r, type);
   if (!t) return t.error().display();
   std::string out;
-  for (std::size_t i = 0; i < t->size(); ++i) {
-    out += t->keys[i] + ":";
-    const pm::Row row = t->row(i);
-    for (const auto& f : row.fields) {
-      out += std::to_string(f.index());
-      if (auto* d = std::get_if<double>(&f)) out.append(reinterpret_cast<const char*>(d), 8);
-      if (auto* u = std::get_if<std::uint64_t>(&f)) out += std::to_string(*u);
-      if (auto* k = std::get_if<std::int64_t>(&f)) out += std::to_string(*k);
-      if (auto* b = std::get_if<bool>(&f)) out += *b ? "t" : "f";
-      if (auto* x = std::get_if<std::string>(&f)) out += *x;
-      if (auto* v = std::get_if<json::Value>(&f)) out += json::to_compact(*v);
-      out += ",";
-    }
-    out += json::to_compact(json::Value(row.extras));
-    if (pm::row_has_cost(type)) out += row.cost.model ? json::to_compact(*row.cost.model) : "-";
-    out += "\n";
-  }
-  return out;
+  for (std::size_t i = 0; i < t->size(); ++i) out += row_text(t->keys[i], t->row(i));
+  return out + std::to_string(r.offset());
+}
+
+// The same table read record by record (the costs taken out of the unlisted
+// members before the closing brace, as the flat table takes them).
+std::string record_text(std::string_view text, pm::RowType type) {
+  json::Reader r(text);
+  std::string out;
+  pm::Row row;
+  row.type = type;
+  auto st = json::read_open_table(
+      r, pm::row_spec(type),
+      [&](json::OpenRecord& record) -> json::Status {
+        if (pm::row_has_cost(type)) {
+          auto c = pm::CostFields::deserialize_flat(record.kept);
+          if (!c) return std::move(c).error();
+          row.cost = std::move(*c);
+        }
+        return json::Status{};
+      },
+      [&](std::string key, json::OpenRecord& record) -> json::Status {
+        row.fields = record.fields;
+        row.extras = record.kept.empty() ? json::Object{} : json::kept_object(std::move(record.kept));
+        out += row_text(key, row);
+        return json::Status{};
+      });
+  if (!st) return st.error().display();
+  return out + std::to_string(r.offset());
 }
 
 }  // namespace
@@ -65,9 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!more || !*more || !top.expect_colon().ok()) break;
         top.peek();
         const std::string_view rest = text.substr(top.offset());
-        if (table_text(rest, type, json::SlotRoad::Shaped) !=
-            table_text(rest, type, json::SlotRoad::General))
-          std::abort();
+        if (flat_text(rest, type) != record_text(rest, type)) std::abort();
         if (!top.skip_value().ok()) break;
       }
     }

@@ -339,8 +339,8 @@ FieldValue from_slot(const FieldSlot& s, const std::vector<std::string>& texts,
 // The flat road of open records, beside the reader's own cursor.
 class SlotRecordRoad {
  public:
-  SlotRecordRoad(Reader& r, const OpenRecordSpec& spec, SlotSides sides, bool shaped)
-      : r_(r), spec_(spec), fields_(spec.fields()), sides_(sides), shaped_(shaped) {}
+  SlotRecordRoad(Reader& r, const OpenRecordSpec& spec, SlotSides sides)
+      : r_(r), spec_(spec), fields_(spec.fields()), sides_(sides) {}
 
   Status table(const SlotTableHooks& hooks);
 
@@ -348,12 +348,12 @@ class SlotRecordRoad {
   static constexpr std::uint8_t kUnlisted = 0xFF;
   // One member of a record as its text ran: the bytes from the end of the
   // previous value (or from the opening brace) to the start of this one,
-  // and what the key there is. A step whose key text is not its decoded
-  // key (escapes), and so cannot be kept by its bytes, has no gap.
+  // and what the key there is. An unlisted step keeps its key as a view into
+  // the text, so an unlisted key written with escapes (decoded into the
+  // reader's scratch) has no gap.
   struct Step {
     const char* gap = nullptr;
     std::size_t len = kNoGap;
-    std::uint64_t bit = 0;  // the key's bit in `seen`; 0 for an unlisted key
     std::uint8_t idx = kUnlisted;
     std::string_view key;  // unlisted keys: the key, in the text
   };
@@ -373,7 +373,6 @@ class SlotRecordRoad {
   const OpenRecordSpec& spec_;
   std::span<const FieldSpec> fields_;
   SlotSides sides_;
-  bool shaped_;
   KeptMembers kept_;
   Shape shapes_[2];
   Shape* prev_ = &shapes_[0];
@@ -436,10 +435,7 @@ class SlotRecordRoad {
   }
   if (c == '-' || static_cast<unsigned>(c - '0') < 10u) {
     Number n;
-    const char* q = r_.end_ - r_.p_ >= 48 ? detail::quick_number(r_.p_, n) : nullptr;
-    if (q) {
-      r_.p_ = q;
-    } else {
+    if (!r_.quick_number(n)) {
       auto read = r_.read_number();
       if (!read) return std::move(read).error();
       n = *read;
@@ -468,13 +464,18 @@ class SlotRecordRoad {
   return {};
 }
 
-// Blanks: a line feed is mostly followed by an indent of spaces.
+namespace {
+
+// Blanks from p, as Reader::peek() skips them but on a cursor of its own: a
+// line feed is mostly followed by an indent of spaces, taken eight at a time
+// (the first byte that is not a space found by its place in a little-endian
+// word; other machines take them one by one).
 [[gnu::always_inline]] inline const char* skip_blanks(const char* p, const char* end) noexcept {
   while (p != end) {
     const char c = *p;
     if (c == '\n') {
       ++p;
-      while (end - p >= 8) {
+      while (std::endian::native == std::endian::little && end - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
         const std::uint64_t other = w ^ 0x2020202020202020ull;
@@ -491,6 +492,8 @@ class SlotRecordRoad {
   }
   return p;
 }
+
+}  // namespace
 
 // An array of plain strings (printable ASCII, no escape) and numbers of the
 // common shapes at the reader's '[', skipped as skip_value() skips it (it
@@ -545,10 +548,9 @@ Status SlotRecordRoad::unlisted_value(std::string_view key) {
   std::string k(key);
   // Numbers, the usual unlisted values, as the tree builder makes them.
   const char c = r_.p_ != r_.end_ ? *r_.p_ : 0;
-  if ((c == '-' || static_cast<unsigned>(c - '0') < 10u) && r_.end_ - r_.p_ >= 48) {
+  if (c == '-' || static_cast<unsigned>(c - '0') < 10u) {
     Number n;
-    if (const char* q = detail::quick_number(r_.p_, n)) {
-      r_.p_ = q;
+    if (r_.quick_number(n)) {
       kept_.emplace_back(std::move(k), Value(n));
       return {};
     }
@@ -587,7 +589,8 @@ Status SlotRecordRoad::record(FieldSlot* row, const SlotTableHooks& hooks) {
       // missed.
       const Step& s = prev.steps[k];
       if (static_cast<std::size_t>(r_.end_ - r_.p_) >= s.len &&
-          detail::same_bytes(r_.p_, s.gap, s.len) && (seen & s.bit) == 0) {
+          detail::same_bytes(r_.p_, s.gap, s.len) &&
+          (s.idx == kUnlisted || ((seen >> s.idx) & 1u) == 0)) {
         r_.p_ += s.len;
         if (own) {
           note(s);
@@ -600,7 +603,7 @@ Status SlotRecordRoad::record(FieldSlot* row, const SlotTableHooks& hooks) {
           KELVANE_JSON_TRY(unlisted_value(s.key));
           continue;
         }
-        seen |= s.bit;
+        seen |= std::uint64_t{1} << s.idx;
         KELVANE_JSON_TRY(value_into(fields_[s.idx].kind, row[s.idx]));
         continue;
       }
@@ -643,23 +646,20 @@ Status SlotRecordRoad::record(FieldSlot* row, const SlotTableHooks& hooks) {
     r_.peek();
     step.gap = mark;
     step.len = static_cast<std::size_t>(r_.p_ - mark);
-    step.bit = bit;
     step.idx = static_cast<std::uint8_t>(idx);
     note(step);
     // The previous record's members after this key are tried next.
     k = prev.n;
-    if (shaped_) {
-      for (std::size_t i = 0; i < prev.n; ++i) {
-        if (prev.steps[i].idx == idx) {
-          k = i + 1;
-          break;
-        }
+    for (std::size_t i = 0; i < prev.n; ++i) {
+      if (prev.steps[i].idx == idx) {
+        k = i + 1;
+        break;
       }
     }
     KELVANE_JSON_TRY(value_into(fields_[idx].kind, row[idx]));
   }
   if (own) {
-    cur.n = shaped_ && j <= kMaxOpenFields ? j : 0;
+    cur.n = j <= kMaxOpenFields ? j : 0;
     std::swap(prev_, cur_);
   }
   // Presence fields that never appeared read as false.
@@ -726,8 +726,8 @@ Status skip_open_table(Reader& r) {
 }
 
 Status read_open_slot_table(Reader& r, const OpenRecordSpec& spec, SlotSides sides,
-                            const SlotTableHooks& hooks, SlotRoad road) {
-  SlotRecordRoad flat(r, spec, sides, road == SlotRoad::Shaped);
+                            const SlotTableHooks& hooks) {
+  SlotRecordRoad flat(r, spec, sides);
   return flat.table(hooks);
 }
 

@@ -198,15 +198,6 @@ FieldSlot to_slot(FieldValue&& f, SlotSides sides);
 FieldValue from_slot(const FieldSlot& s, const std::vector<std::string>& texts,
                      const std::vector<Value>& values);
 
-// How a flat table reads its records. Records of one table mostly repeat
-// the bytes between their values: the separator, the key, the colon and the
-// blanks around them. The shaped road compares those bytes with the ones the
-// previous record had at that place and, when they are the same, takes the
-// value straight into its slot (the key is the one met there before); any
-// other text is read member by member. Both give the same slots, kept
-// members and failures; the general road alone is there for comparison.
-enum class SlotRoad : std::uint8_t { Shaped, General };
-
 // What a flat table does with each record: `add` receives the member key of
 // the next record and gives room for the record's slots (one per listed
 // key, all absent); `finish` sees the unlisted members after the record's
@@ -222,12 +213,15 @@ struct SlotTableHooks {
 // failures as read_open_table): each record's listed fields go straight
 // into the slots `add` gave, numbers converted into the slot's kind, texts
 // and whole values to the side lists; unlisted members are kept (or skipped)
-// as the spec says and handed to `finish`.
+// as the spec says and handed to `finish`. Records of one table mostly
+// repeat the bytes between their values (separator, key, colon, blanks):
+// where a record has the bytes the previous one had at that place, the value
+// goes straight into its slot; any other text is read member by member.
 Status read_open_slot_table(Reader& r, const OpenRecordSpec& spec, SlotSides sides,
-                            const SlotTableHooks& hooks, SlotRoad road = SlotRoad::Shaped);
+                            const SlotTableHooks& hooks);
 template <class Add, class Finish>
 Status read_open_slot_table(Reader& r, const OpenRecordSpec& spec, SlotSides sides, Add&& add,
-                            Finish&& finish, SlotRoad road = SlotRoad::Shaped) {
+                            Finish&& finish) {
   struct Both {
     Add& add;
     Finish& finish;
@@ -238,7 +232,7 @@ Status read_open_slot_table(Reader& r, const OpenRecordSpec& spec, SlotSides sid
         return static_cast<Both*>(c)->add(std::move(key));
       },
       [](void* c, KeptMembers& kept) -> Status { return static_cast<Both*>(c)->finish(kept); }};
-  return read_open_slot_table(r, spec, sides, hooks, road);
+  return read_open_slot_table(r, spec, sides, hooks);
 }
 
 // Describes the value at the reader's position for a failure text and takes

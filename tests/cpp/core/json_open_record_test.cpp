@@ -237,7 +237,7 @@ std::string by_records(std::string_view text, const OpenRecordSpec& spec) {
   return out;
 }
 
-std::string by_slots(std::string_view text, const OpenRecordSpec& spec, SlotRoad road) {
+std::string by_slots(std::string_view text, const OpenRecordSpec& spec) {
   std::string out;
   std::vector<std::string> texts;
   std::vector<Value> values;
@@ -257,8 +257,7 @@ std::string by_slots(std::string_view text, const OpenRecordSpec& spec, SlotRoad
         KELVANE_JSON_TRY(finish_kept(kept, row));
         out += row;
         return Status{};
-      },
-      road);
+      });
   if (st) st = r.expect_end();
   if (!st) out += "failed: " + st.error().display();
   return out;
@@ -266,7 +265,7 @@ std::string by_slots(std::string_view text, const OpenRecordSpec& spec, SlotRoad
 
 }  // namespace slots
 
-TEST(JsonOpenRecord, SlotRoadsMatchTheRecordRoad) {
+TEST(JsonOpenRecord, SlotTableMatchesTheRecordRoad) {
   using slots::by_records;
   using slots::by_slots;
   static const OpenRecordSpec keep("struct AllRow", slots::kAll);
@@ -326,8 +325,7 @@ TEST(JsonOpenRecord, SlotRoadsMatchTheRecordRoad) {
   auto check = [&](const std::string& text) {
     for (const OpenRecordSpec* spec : {&keep, &skip}) {
       const std::string want = by_records(text, *spec);
-      ASSERT_EQ(by_slots(text, *spec, SlotRoad::Shaped), want) << text;
-      ASSERT_EQ(by_slots(text, *spec, SlotRoad::General), want) << text;
+      ASSERT_EQ(by_slots(text, *spec), want) << text;
     }
   };
   std::size_t failures = 0;

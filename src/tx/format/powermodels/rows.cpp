@@ -136,7 +136,7 @@ Row Table::row(std::size_t i) const {
   return out;
 }
 
-json::Result<Table> read_flat_table(json::Reader& r, RowType type, json::SlotRoad road) {
+json::Result<Table> read_flat_table(json::Reader& r, RowType type) {
   Table t;
   t.type = type;
   t.width = row_fields(type).size();
@@ -160,7 +160,7 @@ json::Result<Table> read_flat_table(json::Reader& r, RowType type, json::SlotRoa
     return {};
   };
   KELVANE_JSON_TRY(json::read_open_slot_table(r, row_spec(type), json::SlotSides{t.texts, t.values},
-                                              add, finish, road));
+                                              add, finish));
   return t;
 }
 

@@ -296,10 +296,8 @@ static_assert(std::is_same_v<std::variant_alternative_t<1, FieldValue>, double> 
               std::is_same_v<std::variant_alternative_t<6, FieldValue>, core::json::Value>);
 
 // Reads the value at the reader's position as a flat component table; the
-// same entries, values and failures as read_table. `road` chooses how the
-// records are read (the same table either way).
-core::json::Result<Table> read_flat_table(core::json::Reader& r, RowType type,
-                                          core::json::SlotRoad road = core::json::SlotRoad::Shaped);
+// same entries, values and failures as read_table.
+core::json::Result<Table> read_flat_table(core::json::Reader& r, RowType type);
 
 // Reads the value at the reader's position as the component table of the
 // row type. An object gives one entry per member; an array or a scalar gives
