@@ -3,23 +3,106 @@
 // bytes: the quick pass answers as the full one, except that it may name
 // PowerModels JSON or PSS/E RAWX for a text the full pass refuses, and then
 // that format's reader (for RAWX, its parse of the text) must refuse it.
+// Each top-level member read as a flat component table gives the same rows
+// and failure as the record-by-record table road.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "core/json/json.hpp"
+#include "core/json/open_record.hpp"
+#include "core/json/writer.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/classify/json_class.hpp"
 #include "tx/format/powermodels/reader.hpp"
+#include "tx/format/powermodels/rows.hpp"
 #include "tx/format/powermodels/writer.hpp"
 #include "tx/format/registry/format_names.hpp"
 
+namespace {
+
+namespace pm = kelvane::tx::format::powermodels;
+namespace json = kelvane::core::json;
+
+// One row: its key, fields, extras and cost model.
+std::string row_text(const std::string& key, const pm::Row& row) {
+  std::string out = key + ":";
+  for (const auto& f : row.fields) {
+    out += std::to_string(f.index());
+    if (auto* d = std::get_if<double>(&f)) out.append(reinterpret_cast<const char*>(d), 8);
+    if (auto* u = std::get_if<std::uint64_t>(&f)) out += std::to_string(*u);
+    if (auto* k = std::get_if<std::int64_t>(&f)) out += std::to_string(*k);
+    if (auto* b = std::get_if<bool>(&f)) out += *b ? "t" : "f";
+    if (auto* x = std::get_if<std::string>(&f)) out += *x;
+    if (auto* v = std::get_if<json::Value>(&f)) out += json::to_compact(*v);
+    out += ",";
+  }
+  out += json::to_compact(json::Value(row.extras));
+  if (pm::row_has_cost(row.type)) out += row.cost.model ? json::to_compact(*row.cost.model) : "-";
+  return out + "\n";
+}
+
+// The rows of a flat table, or the failure.
+std::string flat_text(std::string_view text, pm::RowType type) {
+  json::Reader r(text);
+  auto t = pm::read_flat_table(r, type);
+  if (!t) return t.error().display();
+  std::string out;
+  for (std::size_t i = 0; i < t->size(); ++i) out += row_text(t->keys[i], t->row(i));
+  return out + std::to_string(r.offset());
+}
+
+// The same table read record by record (the costs taken out of the unlisted
+// members before the closing brace, as the flat table takes them).
+std::string record_text(std::string_view text, pm::RowType type) {
+  json::Reader r(text);
+  std::string out;
+  pm::Row row;
+  row.type = type;
+  auto st = json::read_open_table(
+      r, pm::row_spec(type),
+      [&](json::OpenRecord& record) -> json::Status {
+        if (pm::row_has_cost(type)) {
+          auto c = pm::CostFields::deserialize_flat(record.kept);
+          if (!c) return std::move(c).error();
+          row.cost = std::move(*c);
+        }
+        return json::Status{};
+      },
+      [&](std::string key, json::OpenRecord& record) -> json::Status {
+        row.fields = record.fields;
+        row.extras = record.kept.empty() ? json::Object{} : json::kept_object(std::move(record.kept));
+        out += row_text(key, row);
+        return json::Status{};
+      });
+  if (!st) return st.error().display();
+  return out + std::to_string(r.offset());
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace pm = kelvane::tx::format::powermodels;
   namespace probe = kelvane::tx::format::probe;
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  // Each top-level member read as a table (its type taken from the last byte).
+  const auto type = static_cast<pm::RowType>(size == 0 ? 0 : data[size - 1] % 8);
+  {
+    json::Reader top(text);
+    bool first = true;
+    std::string_view key;
+    if (top.begin_object().ok()) {
+      while (true) {
+        auto more = top.next_key(first, key);
+        if (!more || !*more || !top.expect_colon().ok()) break;
+        top.peek();
+        const std::string_view rest = text.substr(top.offset());
+        if (flat_text(rest, type) != record_text(rest, type)) std::abort();
+        if (!top.skip_value().ok()) break;
+      }
+    }
+  }
   kelvane::tx::collect::FindingCollector col;
   auto r = pm::read_json(text, std::nullopt, col);
   if (kelvane::core::text::is_valid_utf8(text)) {

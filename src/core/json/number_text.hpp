@@ -173,3 +173,15 @@ inline double scaled_down(std::uint64_t w, int k) noexcept {
 }
 
 }  // namespace kelvane::core::json::detail
+
+namespace kelvane::core::json {
+
+inline bool Reader::quick_number(Number& out) noexcept {
+  if (end_ - p_ < 48) return false;
+  const char* const q = detail::quick_number(p_, out);
+  if (!q) return false;
+  p_ = q;
+  return true;
+}
+
+}  // namespace kelvane::core::json

@@ -178,9 +178,74 @@ Status read_open_table(Reader& r, const OpenRecordSpec& spec, Each&& each) {
       r, spec, [](OpenRecord&) { return Status{}; }, std::forward<Each>(each));
 }
 
+// One listed field of a record stored flat: the index of its FieldValue
+// alternative (0 absent) and eight bytes of payload (a double, an integer, a
+// boolean as 0 or 1); a text or a whole value is an index into its table's
+// side lists.
+struct FieldSlot {
+  std::uint64_t bits = 0;
+  std::uint8_t tag = 0;
+};
+
+// The side lists of a flat table.
+struct SlotSides {
+  std::vector<std::string>& texts;
+  std::vector<Value>& values;
+};
+
+// A field moved into its flat slot, and the field of a slot.
+FieldSlot to_slot(FieldValue&& f, SlotSides sides);
+FieldValue from_slot(const FieldSlot& s, const std::vector<std::string>& texts,
+                     const std::vector<Value>& values);
+
+// What a flat table does with each record: `add` receives the member key of
+// the next record and gives room for the record's slots (one per listed
+// key, all absent); `finish` sees the unlisted members after the record's
+// last member, before its closing brace (its failure is placed there), and
+// may take them.
+struct SlotTableHooks {
+  void* context;
+  FieldSlot* (*add)(void* context, std::string&& key);
+  Status (*finish)(void* context, KeptMembers& kept);
+};
+
+// A table of open records read flat (the same entries, conversions and
+// failures as read_open_table): each record's listed fields go straight
+// into the slots `add` gave, numbers converted into the slot's kind, texts
+// and whole values to the side lists; unlisted members are kept (or skipped)
+// as the spec says and handed to `finish`. Records of one table mostly
+// repeat the bytes between their values (separator, key, colon, blanks):
+// where a record has the bytes the previous one had at that place, the value
+// goes straight into its slot; any other text is read member by member.
+Status read_open_slot_table(Reader& r, const OpenRecordSpec& spec, SlotSides sides,
+                            const SlotTableHooks& hooks);
+template <class Add, class Finish>
+Status read_open_slot_table(Reader& r, const OpenRecordSpec& spec, SlotSides sides, Add&& add,
+                            Finish&& finish) {
+  struct Both {
+    Add& add;
+    Finish& finish;
+  } both{add, finish};
+  const SlotTableHooks hooks{
+      &both,
+      [](void* c, std::string&& key) -> FieldSlot* {
+        return static_cast<Both*>(c)->add(std::move(key));
+      },
+      [](void* c, KeptMembers& kept) -> Status { return static_cast<Both*>(c)->finish(kept); }};
+  return read_open_slot_table(r, spec, sides, hooks);
+}
+
 // Describes the value at the reader's position for a failure text and takes
 // it: a scalar is read, an array or object gives up its opening bracket.
 Result<Found> take_found(Reader& r);
+
+// The next member of a table of open records (the table's '{' taken): its
+// key into `key` and the reader at the record's '{'; false at the table's
+// end; a member that is not an object fails as read_open_table says.
+Result<bool> next_open_table_member(Reader& r, const OpenRecordSpec& spec, bool& first,
+                                    std::string& key);
+// A table given as an array or a scalar: read completely, no entries.
+Status skip_open_table(Reader& r);
 
 // ---------------------------------------------------------------------------
 
@@ -275,36 +340,17 @@ Status read_open_table(Reader& r, const OpenRecordSpec& spec, Finish&& finish, E
       // One record's room serves every record of the table.
       OpenRecord record;
       for (;;) {
-        std::string_view key;
-        auto more = r.next_key(first, key);
+        std::string owned;
+        auto more = next_open_table_member(r, spec, first, owned);
         if (!more) return std::move(more).error();
         if (!*more) break;
-        std::string owned(key);
-        KELVANE_JSON_TRY(r.expect_colon());
-        if (r.peek() != '{') {
-          if (r.peek() < 0) return r.fail_here(Syntax::EofValue);
-          auto found = take_found(r);
-          if (!found) return std::move(found).error();
-          return r.placed(msg::invalid_type(*found, spec.name(), spec.null_word()));
-        }
         KELVANE_JSON_TRY(read_open_record(r, spec, record, finish, &order));
         KELVANE_JSON_TRY(each(std::move(owned), record));
       }
       return r.end_object();
     }
-    case Peek::Array: {
-      KELVANE_JSON_TRY(r.begin_array());
-      bool first = true;
-      for (;;) {
-        auto more = r.next_element(first);
-        if (!more) return std::move(more).error();
-        if (!*more) break;
-        KELVANE_JSON_TRY(r.skip_value());
-      }
-      return r.end_array();
-    }
     default:
-      return r.skip_value();
+      return skip_open_table(r);
   }
 }
 

@@ -415,14 +415,6 @@ const char* quick_number_at(const char* q, Number& out) noexcept {
   return detail::quick_number(q, out);
 }
 
-bool Reader::quick_number(Number& out) noexcept {
-  if (end_ - p_ < 48) return false;
-  const char* const q = detail::quick_number(p_, out);
-  if (!q) return false;
-  p_ = q;
-  return true;
-}
-
 // At '-' or a digit. Checks the grammar; with out, classifies and converts.
 // Works on a local cursor; p_ is brought up to it before any failure.
 Status Reader::scan_number(Number* out) {

@@ -234,8 +234,9 @@ class Reader {
   // A number of the common shapes (an integer or a decimal fraction of at
   // most 19 digits in all, a lone leading zero not counted, without exponent,
   // far enough from the end of the text), read as read_number() reads it. False for any other text, which
-  // is then left untouched for read_number().
-  bool quick_number(Number& out) noexcept;
+  // is then left untouched for read_number(). Inline (number_text.hpp, which
+  // this header brings in), for the loops that read many numbers.
+  [[gnu::always_inline]] inline bool quick_number(Number& out) noexcept;
 
   // Reads one complete value, checks its grammar and drops it. Takes no
   // allowance; any depth; no recursion.
@@ -246,6 +247,7 @@ class Reader {
  private:
   template <class V>
   friend class TreeParser;
+  friend class SlotRecordRoad;
 
   // Spaces after a line feed, many at a time.
   void skip_indent() noexcept;
@@ -267,3 +269,6 @@ class Reader {
 };
 
 }  // namespace kelvane::core::json
+
+// The quick number road, which Reader::quick_number() is inlined from.
+#include "core/json/number_text.hpp"

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "core/json/writer.hpp"
 
 namespace kelvane::core::json {
 namespace {
@@ -169,6 +172,179 @@ TEST(JsonOpenRecord, QuickMemberRoadMatchesGeneralRoad) {
       ASSERT_EQ(quick.rows.size(), general.rows.size()) << rec;
       if (quick.rows.size() == 2)
         EXPECT_EQ(text_of(quick.rows[1].second), text_of(general.rows[1].second)) << rec;
+    }
+  }
+}
+
+// The flat table road against the record road: every kind of field, kept and
+// skipped unlisted keys, keys in changing orders and with escapes, repeats,
+// values of other kinds, a failing `finish`, broken texts. The shaped road
+// (which takes a member whose bytes up to its value are its predecessor's
+// straight into its slot) and the general road read each text as the record
+// road reads it: the same slots, kept members, failure texts and positions.
+namespace slots {
+
+constexpr FieldSpec kAll[] = {
+    {"id", FieldKind::Unsigned}, {"i", FieldKind::Integer},   {"x", FieldKind::Number},
+    {"on", FieldKind::Status},   {"f", FieldKind::Flag},      {"name", FieldKind::Text},
+    {"src", FieldKind::Presence}, {"any", FieldKind::Any},    {"xy", FieldKind::Number},
+    {"\u00e9", FieldKind::Number},
+};
+
+std::string field_text(const FieldValue& f) {
+  std::string out = std::to_string(f.index()) + ":";
+  if (auto* d = std::get_if<double>(&f)) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%a", *d);
+    out += b;
+  }
+  if (auto* u = std::get_if<std::uint64_t>(&f)) out += std::to_string(*u);
+  if (auto* i = std::get_if<std::int64_t>(&f)) out += std::to_string(*i);
+  if (auto* b = std::get_if<bool>(&f)) out += *b ? "t" : "f";
+  if (auto* t = std::get_if<std::string>(&f)) out += *t;
+  if (auto* v = std::get_if<Value>(&f)) out += to_compact(*v);
+  return out + " ";
+}
+
+std::string kept_text(const KeptMembers& kept) {
+  std::string out = "|";
+  for (const auto& [k, v] : kept) out += " " + k + "=" + to_compact(v);
+  return out;
+}
+
+// A finish that refuses a kept member named "boom" and takes the rest.
+Status finish_kept(KeptMembers& kept, std::string& out) {
+  for (const auto& [k, v] : kept)
+    if (k == "boom") return Error("boom refused");
+  out += kept_text(kept) + "\n";
+  kept.clear();
+  return {};
+}
+
+std::string by_records(std::string_view text, const OpenRecordSpec& spec) {
+  std::string out;
+  Reader r(text);
+  Status st = read_open_table(
+      r, spec, [&](OpenRecord& rec) { return finish_kept(rec.kept, out); },
+      [&](std::string key, OpenRecord& rec) -> Status {
+        std::string row = key + ":";
+        for (const FieldValue& f : rec.fields) row += " " + field_text(f);
+        out.insert(out.rfind('|'), row);
+        return {};
+      });
+  if (st) st = r.expect_end();
+  if (!st) out += "failed: " + st.error().display();
+  return out;
+}
+
+std::string by_slots(std::string_view text, const OpenRecordSpec& spec) {
+  std::string out;
+  std::vector<std::string> texts;
+  std::vector<Value> values;
+  std::vector<std::string> keys;
+  std::vector<std::vector<FieldSlot>> rows;
+  Reader r(text);
+  Status st = read_open_slot_table(
+      r, spec, SlotSides{texts, values},
+      [&](std::string&& key) {
+        keys.push_back(std::move(key));
+        rows.emplace_back(spec.fields().size());
+        return rows.back().data();
+      },
+      [&](KeptMembers& kept) -> Status {
+        std::string row = keys.back() + ":";
+        for (const FieldSlot& s : rows.back()) row += " " + field_text(from_slot(s, texts, values));
+        KELVANE_JSON_TRY(finish_kept(kept, row));
+        out += row;
+        return Status{};
+      });
+  if (st) st = r.expect_end();
+  if (!st) out += "failed: " + st.error().display();
+  return out;
+}
+
+}  // namespace slots
+
+TEST(JsonOpenRecord, SlotTableMatchesTheRecordRoad) {
+  using slots::by_records;
+  using slots::by_slots;
+  static const OpenRecordSpec keep("struct AllRow", slots::kAll);
+  static const OpenRecordSpec skip("struct AllRow", slots::kAll, NullWord::UnitValue,
+                                   OpenRecordSpec::Unlisted::Skip);
+  const std::string base =
+      "{\"a\": {\"id\": 1, \"i\": -2, \"x\": 0.5, \"on\": 0, \"f\": true, \"name\": \"n\", "
+      "\"src\": [\"bus\", 1], \"any\": [1, {\"k\": null}], \"q\": 7, \"cost\": [1.5, 2]},\n"
+      " \"b\": {\"id\": 2, \"i\": -3, \"x\": 1.5, \"on\": 1, \"f\": false, \"name\": \"m\", "
+      "\"src\": [\"bus\", 2], \"any\": \"s\", \"q\": 8, \"cost\": [2.5]},\n";
+  const std::vector<std::string> tails = {
+      // The same shape, then shapes that leave it at every kind of place.
+      R"("c": {"id": 3, "i": -4, "x": 2.5, "on": 2, "f": true, "name": "o", "src": ["bus", 3], "any": 1, "q": 9, "cost": []}})",
+      R"("c": {"id": 3, "i": -4, "x": 2.5, "on": 2}, "d": {"id": 4, "i": -4, "x": 2.5, "on": 2, "f": true}})",
+      R"("c": {"i": -4, "id": 3, "x": 2.5}, "d": {"id": 4, "x": 1, "i": 2}})",
+      R"("c": {"id": 3, "x": 2.5, "name": "o", "q": 1, "q": 2, "f": false}})",
+      R"("c": {"id": 3, "i": -4, "x": 2.5, "on": 2, "f": true, "name": "o", "src": null, "zz": 1, "q": 9, "cost": [], "any": null}})",
+      R"("c": {"id": 3, "i": -4, "\u0078": 2.5, "on": 2}, "d": {"id": 3, "i": -4, "\u0078": 2.5, "on": 2}})",
+      R"("c": {"id": 3, "i": -4, "x\u0079": 2.5, "\u0071": 1}, "d": {"id": 3, "i": -4, "xy": 2, "\u0071": 5}})",
+      R"("c": {"id": 3, "i": -4, "\u00e9": 2.5, "é": 1}})",
+      R"("c": {"id": 3, "i": -4, "x": 2.5, "x": 1}})",
+      R"("c": {"id": 3, "id": 3}})",
+      R"("c": {"id": 3, "i": -4, "i": 1}})",
+      R"("c": {"id": 3, "i": -4, "x": 2.5, "on": 2, "id": 1}})",
+      R"("c": {"i": -4, "x": 2.5, "id": 3, "i": 1}})",
+      R"("c": {"id": "3", "i": 9223372036854775808, "x": "2.5", "on": "no", "f": 1, "name": 5, "src": 1e999, "any": 1e5}})",
+      R"("c": {"id": 18446744073709551616, "i": -9223372036854775809, "x": -0, "on": [], "f": null, "name": null, "src": {}, "any": {}}})",
+      R"("c": {"id": 1.0, "i": 1e2, "x": 1e999}})",
+      R"("c": {"id": 3, "i": -4 "x": 2.5}})",
+      R"("c": {"id": 3, "i": -4, "x": 2.5,}})",
+      R"("c": {"id": 3, "i": -4, "x" 2.5}})",
+      R"("c": {"id": 3, "i": -4, "x": }})",
+      R"("c": {"id": 3, "i": -4, "x": 01}})",
+      R"("c": {"id": 3, "i": -4, "x": -}})",
+      R"("c": {"id": 3, "i": -4, "src": ["bus", 1,]}})",
+      R"("c": {"id": 3, "i": -4, "src": ["bus" 1]}})",
+      R"("c": {"id": 3, "i": -4, "src": ["b\"us", 1e400, [[], {}]]}})",
+      R"("c": {"id": 3, "i": -4, "src": ["b)",
+      R"("c": {"id": 3, "i": -4, "boom": 1}})",
+      R"("c": {"id": 3, "i": -4, "q": 9, "cost": [1,}})",
+      R"("c": {"id": 3, "i": -4, "q": nul}})",
+      R"("c": {"id": 3, "i": -4, "q": 9, "cost": [1.5, 2]}, "d": {"id": 3, "i": -4, "q": 9, "cost": [1.5, 2], "boom": 1}})",
+      R"("c": {"id": 3,  "i": -4, "x" : 2.5,	"on":2}, "d": {"id": 3,  "i": -4, "x" : 2.5,	"on":2}})",
+      R"("c": 5})",
+      R"("c": null})",
+      R"("c": {"id": 3, "i": -4, "x": 2.5, "on": 2, "f": true, "name": "o", "src": ["bus", 3], "any": 1, "q": 9, "cost": []})",
+      R"("c": {"id": 3, "i": -4, "x": 2.5, "on": 2, "f": true, "name": "o", "src": ["bus", 3], "any": 1, "q": 9, "cost": [])",
+      R"("c": {"id": 3, "i": -4, "x": 2.5, "on": 2, "f": true, "name": "o", "src": ["bus", 3], "any": 1, "q": 9, "cost": [)",
+      R"("c": {"id": 3, "i": -4, "x": 2.5, "on": 2, "f": true, "name": "o", "src": ["bus", 3], "any": 1, "q": 9, "cost": )",
+      R"("c": {"id": 3, "i": -4, "x": 2.5, "on": 2, "f": true, "name": "o", "src": ["bus", 3], "any": 1, "q": 9, "co)",
+      R"("c": {"id": 3, "i": -4, "x": 2.5, "on": 2, "f": true, "name": "o", "src": ["bus", 3)",
+      R"("c": {"id": 3, "i": -4, "x": 2.5, "on": 2, "f": true, "name": "o", "src": ["bus")",
+      R"("c": {"id": 3, "i": -4, "x": 2.5, "on": 2, "f": tr)",
+      R"("c": {"id": 3, "i": -4, "x": 2.)",
+      R"("c": {"id": 3, "i)",
+  };
+  auto check = [&](const std::string& text) {
+    for (const OpenRecordSpec* spec : {&keep, &skip}) {
+      const std::string want = by_records(text, *spec);
+      ASSERT_EQ(by_slots(text, *spec), want) << text;
+    }
+  };
+  std::size_t failures = 0;
+  for (const std::string& tail : tails) {
+    check(base + tail);
+    failures += by_records(base + tail, keep).find("failed: ") != std::string::npos;
+  }
+  EXPECT_GT(failures, 20u);
+  // The same records pretty printed, every prefix of the text and a
+  // replacement byte at every place.
+  std::string pretty = base + tails[0];
+  for (std::size_t at = 0; (at = pretty.find(", ", at)) != std::string::npos;)
+    pretty.replace(at, 2, ",\n      ");
+  for (std::size_t n = 0; n <= pretty.size(); ++n) check(pretty.substr(0, n));
+  for (std::size_t at = 0; at < pretty.size(); ++at) {
+    for (char c : std::string_view(",:\"}]{[ 1-x\\\n\x01\xc3", 16)) {
+      std::string t = pretty;
+      t[at] = c;
+      check(t);
     }
   }
 }

@@ -122,23 +122,25 @@ json::Status read_doc(json::Reader& r, Document& d) {
   }
 }
 
-// One row of a flat table.
+// One row of a flat table, and its slots.
 struct RowView {
+  RowView(const Table& table, std::size_t row) : t(table), i(row), s(table.row_slots(row)) {}
   const Table& t;
   std::size_t i;
+  const FieldSlot* s;
 };
 
 std::optional<double> number_at(const RowView& row, FieldAt at) {
-  return row.t.get<double>(row.i, at);
+  return Table::value_of<double>(row.s[at.i]);
 }
 std::optional<std::uint64_t> unsigned_int_at(const RowView& row, FieldAt at) {
-  return row.t.get<std::uint64_t>(row.i, at);
+  return Table::value_of<std::uint64_t>(row.s[at.i]);
 }
 std::optional<std::int64_t> integer_at(const RowView& row, FieldAt at) {
-  return row.t.get<std::int64_t>(row.i, at);
+  return Table::value_of<std::int64_t>(row.s[at.i]);
 }
 std::optional<bool> status_at(const RowView& row, FieldAt at) {
-  return row.t.get<bool>(row.i, at);
+  return Table::value_of<bool>(row.s[at.i]);
 }
 std::optional<std::string> text_at(const RowView& row, FieldAt at) {
   return row.t.text(row.i, at);
@@ -149,8 +151,30 @@ std::vector<std::size_t> ordered(const Table& table, FieldAt index) {
   // Each key is looked up once, not at every comparison.
   std::vector<std::pair<std::int64_t, std::size_t>> keyed;
   keyed.reserve(table.size());
-  for (std::size_t i = 0; i < table.size(); ++i)
-    keyed.emplace_back(table.get<std::int64_t>(i, index).value_or(0), i);
+  std::int64_t lo = 0, hi = 0;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const std::int64_t key = Table::value_of<std::int64_t>(table.row_slots(i)[index.i]).value_or(0);
+    lo = i == 0 ? key : std::min(lo, key);
+    hi = i == 0 ? key : std::max(hi, key);
+    keyed.emplace_back(key, i);
+  }
+  // Distinct keys that fill their range (the usual 1..n) are placed
+  // directly; any repeat leaves the sort to do it.
+  const std::size_t n = table.size();
+  if (n > 0 && static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) == n - 1) {
+    constexpr std::size_t kFree = ~std::size_t{0};
+    std::vector<std::size_t> out(n, kFree);
+    bool distinct = true;
+    for (const auto& [key, i] : keyed) {
+      std::size_t& at = out[static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(lo)];
+      if (at != kFree) {
+        distinct = false;
+        break;
+      }
+      at = i;
+    }
+    if (distinct) return out;
+  }
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::size_t> out;

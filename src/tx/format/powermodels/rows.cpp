@@ -125,72 +125,12 @@ json::Result<CostFields> CostFields::deserialize_flat(
   return c;
 }
 
-namespace {
-
-// A field moved into its flat slot; texts and whole values go to the
-// table's side lists.
-FieldSlot to_slot(FieldValue&& f, Table& t) {
-  FieldSlot s;
-  s.tag = static_cast<std::uint8_t>(f.index());
-  switch (f.index()) {
-    case 1:
-      std::memcpy(&s.bits, &std::get<1>(f), sizeof s.bits);
-      break;
-    case 2:
-      s.bits = std::get<2>(f);
-      break;
-    case 3:
-      std::memcpy(&s.bits, &std::get<3>(f), sizeof s.bits);
-      break;
-    case 4:
-      s.bits = std::get<4>(f) ? 1 : 0;
-      break;
-    case 5:
-      s.bits = t.texts.size();
-      t.texts.push_back(std::move(std::get<5>(f)));
-      break;
-    case 6:
-      s.bits = t.values.size();
-      t.values.push_back(std::move(std::get<6>(f)));
-      break;
-    default:
-      break;
-  }
-  return s;
-}
-
-FieldValue from_slot(const FieldSlot& s, const Table& t) {
-  switch (s.tag) {
-    case 1: {
-      double d;
-      std::memcpy(&d, &s.bits, sizeof d);
-      return d;
-    }
-    case 2:
-      return s.bits;
-    case 3: {
-      std::int64_t i;
-      std::memcpy(&i, &s.bits, sizeof i);
-      return i;
-    }
-    case 4:
-      return s.bits != 0;
-    case 5:
-      return t.texts[s.bits];
-    case 6:
-      return t.values[s.bits];
-    default:
-      return {};
-  }
-}
-
-}  // namespace
-
 Row Table::row(std::size_t i) const {
   Row out;
   out.type = type;
   out.fields.reserve(width);
-  for (std::size_t k = 0; k < width; ++k) out.fields.push_back(from_slot(slot(i, FieldAt{k}), *this));
+  for (std::size_t k = 0; k < width; ++k)
+    out.fields.push_back(json::from_slot(slot(i, FieldAt{k}), texts, values));
   out.extras = extras[i];
   if (row_has_cost(type)) out.cost = costs[i];
   return out;
@@ -201,27 +141,26 @@ json::Result<Table> read_flat_table(json::Reader& r, RowType type) {
   t.type = type;
   t.width = row_fields(type).size();
   const bool has_cost = row_has_cost(type);
-  CostFields cost;
-  // Generator and DC line rows take their cost keys out of the unlisted ones.
-  auto take_cost = [&](json::OpenRecord& record) -> json::Status {
-    if (!has_cost) return {};
-    auto c = CostFields::deserialize_flat(record.kept);
-    if (!c) return std::move(c).error();
-    cost = std::move(*c);
-    return {};
-  };
-  auto add = [&](std::string key, json::OpenRecord& record) -> json::Status {
+  auto add = [&](std::string&& key) -> FieldSlot* {
     t.keys.push_back(std::move(key));
-    FieldSlot* slot = t.add_row();
-    for (FieldValue& f : record.fields) *slot++ = to_slot(std::move(f), t);
-    if (has_cost) t.costs.push_back(std::move(cost));
-    if (record.kept.empty())
+    return t.add_row();
+  };
+  // Generator and DC line rows take their cost keys out of the unlisted
+  // ones; the rest are the row's extras.
+  auto finish = [&](json::KeptMembers& kept) -> json::Status {
+    if (has_cost) {
+      auto c = CostFields::deserialize_flat(kept);
+      if (!c) return std::move(c).error();
+      t.costs.push_back(std::move(*c));
+    }
+    if (kept.empty())
       t.extras.emplace_back();
     else
-      t.extras.push_back(json::kept_object(std::move(record.kept)));
+      t.extras.push_back(json::kept_object(std::move(kept)));
     return {};
   };
-  KELVANE_JSON_TRY(json::read_open_table(r, row_spec(type), take_cost, add));
+  KELVANE_JSON_TRY(json::read_open_slot_table(r, row_spec(type), json::SlotSides{t.texts, t.values},
+                                              add, finish));
   return t;
 }
 

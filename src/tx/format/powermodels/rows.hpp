@@ -214,13 +214,8 @@ struct Entry {
   Row row;
 };
 
-// One listed field of a row stored flat: the index of its FieldValue
-// alternative (0 absent) and eight bytes of payload; a text or a whole value
-// is an index into its table's side lists.
-struct FieldSlot {
-  std::uint64_t bits = 0;
-  std::uint8_t tag = 0;
-};
+// One listed field of a row stored flat (see core/json/open_record.hpp).
+using core::json::FieldSlot;
 
 // A component table read flat: one key, `width` field slots, one extras
 // object and (generator and DC line tables) one cost group per row, in
@@ -240,22 +235,27 @@ struct Table {
   std::vector<core::json::Value> values;
 
   std::size_t size() const { return keys.size(); }
-  const FieldSlot& slot(std::size_t row, FieldAt at) const {
-    return chunks[row / kChunkRows][(row % kChunkRows) * width + at.i];
+  // The slots of a row, in field order.
+  const FieldSlot* row_slots(std::size_t row) const {
+    return chunks[row / kChunkRows].data() + (row % kChunkRows) * width;
   }
+  const FieldSlot& slot(std::size_t row, FieldAt at) const { return row_slots(row)[at.i]; }
   // Room for the slots of one more row.
   FieldSlot* add_row() {
-    // A chunk grows as any vector does, so a small table holds little.
-    if (chunks.empty() || chunks.back().size() == kChunkRows * width) chunks.emplace_back();
+    // The first chunk grows as any vector does, so a small table holds
+    // little; a table that filled one takes each further chunk whole.
+    if (chunks.empty() || chunks.back().size() == kChunkRows * width) {
+      chunks.emplace_back();
+      if (chunks.size() > 1) chunks.back().reserve(kChunkRows * width);
+    }
     std::vector<FieldSlot>& c = chunks.back();
     c.resize(c.size() + width);
     return c.data() + c.size() - width;
   }
-  // The field of a row as a value of type T (double, std::uint64_t,
-  // std::int64_t, bool), when it holds one.
+  // A slot as a value of type T (double, std::uint64_t, std::int64_t,
+  // bool), when it holds one.
   template <class T>
-  std::optional<T> get(std::size_t row, FieldAt at) const {
-    const FieldSlot& s = slot(row, at);
+  static std::optional<T> value_of(const FieldSlot& s) {
     if (s.tag != variant_index<T>()) return std::nullopt;
     T v;
     if constexpr (std::is_same_v<T, bool>)
@@ -263,6 +263,11 @@ struct Table {
     else
       std::memcpy(&v, &s.bits, sizeof v);
     return v;
+  }
+  // The field of a row as a value of type T.
+  template <class T>
+  std::optional<T> get(std::size_t row, FieldAt at) const {
+    return value_of<T>(slot(row, at));
   }
   std::optional<std::string> text(std::size_t row, FieldAt at) const {
     const FieldSlot& s = slot(row, at);
