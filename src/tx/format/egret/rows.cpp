@@ -410,20 +410,8 @@ json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind) {
         return read_row(r, spec, row, order);
       }));
       return out;
-    case Peek::Array: {
-      KELVANE_JSON_TRY(r.begin_array());
-      bool first = true;
-      for (;;) {
-        auto more = r.next_element(first);
-        if (!more) return std::move(more).error();
-        if (!*more) break;
-        KELVANE_JSON_TRY(r.skip_value());
-      }
-      KELVANE_JSON_TRY(r.end_array());
-      return out;
-    }
     default:
-      KELVANE_JSON_TRY(r.skip_value());
+      KELVANE_JSON_TRY(json::skip_open_table(r));
       return out;
   }
 }
