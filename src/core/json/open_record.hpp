@@ -213,7 +213,7 @@ struct SlotTableHooks {
 // failures as read_open_table): each record's listed fields go straight
 // into the slots `add` gave, numbers converted into the slot's kind, texts
 // and whole values to the side lists; unlisted members are kept (or skipped)
-// as the spec says and handed to `finish`. Records of one table mostly
+// as the record description directs and handed to `finish`. Records of one table mostly
 // repeat the bytes between their values (separator, key, colon, blanks):
 // where a record has the bytes the previous one had at that place, the value
 // goes straight into its slot; any other text is read member by member.
