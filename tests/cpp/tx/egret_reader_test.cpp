@@ -193,6 +193,14 @@ TEST(EgretRows, OnePassTablesMatchOpenRecords) {
       {eg::TableKind::Shunt, R"({"s": {"bus": 1, "shunt_type": "fixed"}, "t": {"bus": 2}})"},
       {eg::TableKind::Shunt, R"({"s": {"bus": 1, "shunt_type": 1}, "t": {"bus": 2, "shunt_type": 1, "shunt_type": 2}})"},
       {eg::TableKind::Branch, R"({"1": {"from_bus": "1", "to_bus": "2"}, "2": {"from_bus": "3", "to_bus": -4, "x": 1, "x": 2}})"},
+      // The bytes before a value repeat the previous record's at that place
+      // while the key is already taken, escaped, or the value is broken.
+      {eg::TableKind::Bus, R"({"1": {"va": 1, "vm": 2}, "2": {"vm": 1, "vm": 2}})"},
+      {eg::TableKind::Bus, R"({"1": {"vm": 1, "va": 2}, "2": {"vm": 3, "va": 4}, "3": {"va": 5, "va": 6}})"},
+      {eg::TableKind::Bus, R"({"1": {"vm": 1, "va": 2}, "2": {"vm": 3, "va": ]}})"},
+      {eg::TableKind::Bus, R"({"1": {"vm": 1, "va": 2}, "2": {"vm": 3, "va": )"},
+      {eg::TableKind::Bus, "{\"1\": {\n  \"vm\": 1,\n  \"va\": 2\n},\n\"2\": {\n  \"vm\": 3,\n  \"va\": 4\n},\n\"3\": {\n  \"vm\": 5,\n  \"va\":\n  6}}"},
+      {eg::TableKind::Shunt, R"({"s": {"bus": 1, "shunt_type": 1}, "t": {"bus": 2, "shunt_type": 1}, "u": {"bus": 3, "bus": 4}})"},
   };
   // Numbers of every shape, each followed by enough text for the reading
   // of common shapes straight from the bytes to apply.

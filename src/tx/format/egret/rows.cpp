@@ -279,21 +279,49 @@ json::Status read_slot(json::Reader& r, json::FieldValue& out) {
   }
 }
 
+// The member starts of a table's previous dictionary: for each place, the
+// key order's guess and, when that member was a listed key met for the first
+// time, the bytes from the end of the value before it (or the opening brace)
+// to the start of its value. Dictionaries of one table mostly repeat those
+// bytes (separator, key, colon, blanks), and a dictionary that has them at
+// that place has that key there: its value goes straight into the field.
+struct RowShape {
+  json::KeyOrder order;
+  std::array<std::string_view, json::kMaxOpenFields> start{};
+};
+
 // One dictionary at its '{': listed keys into their fields, repeats refused
-// before their value, other members kept or skipped by the record; `order`
-// carries the key order of the table's previous dictionary.
+// before their value, other members kept or skipped by the record; `shape`
+// carries the member starts of the table's previous dictionary.
 json::Status read_row(json::Reader& r, const json::OpenRecordSpec& spec, Row& out,
-                      json::KeyOrder& order) {
+                      RowShape& shape) {
   using json::KeyOrder;
   using json::OpenRecordSpec;
+  json::KeyOrder& order = shape.order;
   const auto fields = spec.fields();
   out.fields.clear();
   out.fields.resize(fields.size());
   std::array<bool, json::kMaxOpenFields> seen{};
   KELVANE_JSON_TRY(r.begin_object());
+  const std::string_view text = r.text();
   bool first = true;
   std::size_t j = 0;
   for (;;) {
+    if (j < json::kMaxOpenFields) {
+      const std::string_view same = shape.start[j];
+      const std::size_t at = r.offset();
+      if (!same.empty() && !seen[order.at[j]] && text.size() - at >= same.size() &&
+          json::detail::same_bytes(text.data() + at, same.data(), same.size())) {
+        const std::size_t idx = order.at[j];
+        for (auto k = same.size(); k > 0; --k) r.bump();
+        seen[idx] = true;
+        first = false;
+        ++j;
+        KELVANE_JSON_TRY(read_slot(r, out.fields[idx]));
+        continue;
+      }
+    }
+    const std::size_t from = r.offset();
     std::string_view key;
     const std::string_view expected = j < order.n && order.at[j] != KeyOrder::kUnknown
                                           ? fields[order.at[j]].key
@@ -305,10 +333,12 @@ json::Status read_row(json::Reader& r, const json::OpenRecordSpec& spec, Row& ou
     if (!more) return std::move(more).error();
     if (!*more) break;
     const std::size_t idx = hit ? static_cast<std::size_t>(order.at[j]) : spec.find(key);
-    if (j < json::kMaxOpenFields)
-      order.at[j] =
+    const std::size_t place = j++;
+    if (place < json::kMaxOpenFields) {
+      order.at[place] =
           idx == OpenRecordSpec::kNone ? KeyOrder::kUnknown : static_cast<std::uint8_t>(idx);
-    ++j;
+      shape.start[place] = {};
+    }
     // A listed key met for the first time and followed by its colon is read
     // here; anything else (repeats, presence keys, other keys, broken text)
     // takes the JSON layer's road, which also words the failures.
@@ -316,6 +346,8 @@ json::Status read_row(json::Reader& r, const json::OpenRecordSpec& spec, Row& ou
         r.peek() == ':') {
       seen[idx] = true;
       r.bump();
+      if (place < json::kMaxOpenFields && r.peek() >= 0)
+        shape.start[place] = text.substr(from, r.offset() - from);
       KELVANE_JSON_TRY(read_slot(r, out.fields[idx]));
       continue;
     }
@@ -330,11 +362,11 @@ json::Status read_row(json::Reader& r, const json::OpenRecordSpec& spec, Row& ou
 
 // One generator dictionary; `order` carries the key order of the table's
 // previous dictionary.
-json::Status read_generator_at(json::Reader& r, Row& out, json::KeyOrder& order) {
+json::Status read_generator_at(json::Reader& r, Row& out, RowShape& shape) {
   const auto& spec = row_spec(TableKind::Generator);
   switch (r.peek_kind()) {
     case Peek::Object:
-      return read_row(r, spec, out, order);
+      return read_row(r, spec, out, shape);
     case Peek::Array: {
       out.fields.assign(spec.fields().size(), json::FieldValue());
       KELVANE_JSON_TRY(r.begin_array());
@@ -383,7 +415,7 @@ json::Status read_entries(json::Reader& r, Table& out, ReadRow&& row) {
 
 json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind) {
   Table out;
-  json::KeyOrder order;
+  RowShape shape;
   if (kind == TableKind::Generator) {
     if (r.peek_kind() != Peek::Object) {
       if (r.peek_kind() == Peek::End) return r.fail_here(Syntax::EofValue);
@@ -391,7 +423,7 @@ json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind) {
       return out;
     }
     KELVANE_JSON_TRY(
-        read_entries(r, out, [&](Row& row) { return read_generator_at(r, row, order); }));
+        read_entries(r, out, [&](Row& row) { return read_generator_at(r, row, shape); }));
     return out;
   }
   // An object gives one entry per member, each an object (else "invalid
@@ -407,7 +439,7 @@ json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind) {
           if (!found) return std::move(found).error();
           return r.placed(json::msg::invalid_type(*found, spec.name(), spec.null_word()));
         }
-        return read_row(r, spec, row, order);
+        return read_row(r, spec, row, shape);
       }));
       return out;
     default:
