@@ -97,8 +97,13 @@ net::Extras extras_of(json::KeptMembers&& kept) {
     lhs = std::move(egret_r_).value();                 \
   } while (0)
 
-TxResult<double> num(const Row& row, std::size_t key, std::string_view name, double def) {
-  return number_or_default(field(row, key), name, def);
+[[gnu::always_inline]] inline TxResult<double> num(const Row& row, std::size_t key,
+                                                  std::string_view name, double def) {
+  const json::FieldValue* f = field(row, key);
+  // Absent and plain fractions, the usual fields, without the call.
+  if (!f) return def;
+  if (const double* d = std::get_if<double>(f)) return *d;
+  return number_or_default(f, name, def);
 }
 
 // The id of a bus element name: trimmed, an optional "+" and digits within 64
