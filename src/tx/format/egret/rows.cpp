@@ -360,7 +360,7 @@ json::Status read_row(json::Reader& r, const json::OpenRecordSpec& spec, Row& ou
   return r.end_object();
 }
 
-// One generator dictionary; `order` carries the key order of the table's
+// One generator dictionary; `shape` carries the member starts of the table's
 // previous dictionary.
 json::Status read_generator_at(json::Reader& r, Row& out, RowShape& shape) {
   const auto& spec = row_spec(TableKind::Generator);
