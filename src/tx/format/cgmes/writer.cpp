@@ -674,6 +674,8 @@ std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_
                    fields);
       }
     }
+    // The identities of the two terminals, as written.
+    std::string terminals[2];
     if (is_line(b, e) && !is_power_transformer(e, local)) {
       const char* cls = series ? "SeriesCompensator" : "ACLineSegment";
       open_named_object(e.eq, cls, id, name);
@@ -692,8 +694,8 @@ std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_
         if (g_total != 0) checked_float(e, e.eq, subject, "ACLineSegment.gch", g_total / z1);
       }
       close_object(e.eq, cls);
-      write_terminal(e, id, "branch", local, rec1, 1, b.from, b.in_service);
-      write_terminal(e, id, "branch", local, rec2, 2, b.to, b.in_service);
+      terminals[0] = write_terminal(e, id, "branch", local, rec1, 1, b.from, b.in_service);
+      terminals[1] = write_terminal(e, id, "branch", local, rec2, 2, b.to, b.in_service);
       in_service(e, cls, id, b.in_service);
       if (b.charging &&
           (b.charging->b_fr != b.charging->b_to || b.charging->g_fr != b.charging->g_to)) {
@@ -734,8 +736,10 @@ std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_
       reference_property(e.eq, "Equipment.EquipmentContainer",
                          equipment_container(e, "branch", local, b.from, rec1));
       close_object(e.eq, "PowerTransformer");
-      const std::string t1 = write_terminal(e, id, "branch", local, rec1, 1, b.from, b.in_service);
-      const std::string t2 = write_terminal(e, id, "branch", local, rec2, 2, b.to, b.in_service);
+      terminals[0] = write_terminal(e, id, "branch", local, rec1, 1, b.from, b.in_service);
+      terminals[1] = write_terminal(e, id, "branch", local, rec2, 2, b.to, b.in_service);
+      const std::string& t1 = terminals[0];
+      const std::string& t2 = terminals[1];
       open_named_object(e.eq, "PowerTransformerEnd", end1, name + " end 1");
       reference_property(e.eq, "PowerTransformerEnd.PowerTransformer", id);
       reference_property(e.eq, "TransformerEnd.Terminal", t1);
@@ -770,10 +774,9 @@ std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_
     }
     if (!has_source_limits(e, "branch", local, 0)) {
       const double ratings[3] = {b.rate_a, b.rate_b, b.rate_c};
-      write_ratings(e, id, "rate-" + std::to_string(i + 1),
-                    rec1 && rec1->component ? mrid_by_metadata(e, *rec1->component)
-                                            : terminal_identity_by_number(id, 1),
-                    subject, kv1, ratings);
+      // A terminal record names the terminal's identity, else its number
+      // does: as write_terminal gave it.
+      write_ratings(e, id, "rate-" + std::to_string(i + 1), terminals[0], subject, kv1, ratings);
     }
     if (b.solution) {
       const std::pair<double, double> ends[] = {{b.solution->pf, b.solution->qf},
@@ -784,7 +787,7 @@ std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_
             !finite_or_note(e, subject, "SvPowerFlow.q", ends[k].second)) {
           continue;
         }
-        const std::string terminal = terminal_identity_by_number(id, k + 1);
+        const std::string& terminal = terminals[k];  // by number: no record
         const std::string flow = name_based_mrid("svpowerflow", terminal);
         open_object(e.sv, "SvPowerFlow", flow, false);
         reference_property(e.sv, "SvPowerFlow.Terminal", terminal);
@@ -1007,9 +1010,15 @@ bool taken_before(const TaskTakings& joined, const TaskTakings& t) {
 // still running read it.
 void join_task(Emission& e, Emission& task, TaskTakings& joined) {
   for (auto [to, from] : {std::pair{&e.eq, &task.eq}, std::pair{&e.tp, &task.tp},
-                          std::pair{&e.ssh, &task.ssh}, std::pair{&e.sv, &task.sv},
-                          std::pair{&e.limit_sets_eq, &task.limit_sets_eq}})
+                          std::pair{&e.ssh, &task.ssh}, std::pair{&e.sv, &task.sv}})
     to->text.append(from->text);
+  // The limit sets go to the equipment document last: the task's text is
+  // kept as it is, after what this thread wrote before it.
+  if (!task.limit_sets_eq.text.empty()) {
+    if (!e.limit_sets_eq.text.empty()) e.limit_set_parts.push_back(std::move(e.limit_sets_eq.text));
+    e.limit_set_parts.push_back(std::move(task.limit_sets_eq.text));
+    e.limit_sets_eq.text.clear();
+  }
   e.notes.insert(e.notes.end(), std::make_move_iterator(task.notes.begin()),
                  std::make_move_iterator(task.notes.end()));
   auto& t = task.takings;
@@ -1294,6 +1303,10 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
       const auto& d = *e.connectivity->detail;
       units += d.terminals.size() + d.connectivity_nodes.size() + d.switches.size();
     }
+    // The limit sets of the ratings, about 650 bytes for each of a
+    // branch's or winding's three, as growing would copy them again.
+    e.limit_sets_eq.text.reserve(kDocumentRoom +
+                                 2048 * (n.branches->size() + 3 * n.transformers_3w->size()));
     // What each document of such a network is about to fill, a little less
     // than is usual, so that no page is made present in vain.
     const std::size_t usual[] = {512, 160, 128, 32};
@@ -1336,6 +1349,7 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
   write_island(e);
   note_unwritten(e);
   e.eq.text += e.limit_types_eq.text;
+  for (const std::string& part : e.limit_set_parts) e.eq.text += part;
   e.eq.text += e.limit_sets_eq.text;
   faulter.stop();
 

@@ -556,6 +556,9 @@ struct Emission {
   CgmesDocument eq, tp, ssh, sv;
   // Limit types and limit sets, appended to the equipment document last.
   CgmesDocument limit_types_eq, limit_sets_eq;
+  // Limit sets written before those of limit_sets_eq, in order: the joined
+  // tasks' own texts, each appended to the equipment document once.
+  std::vector<std::string> limit_set_parts;
   // A task's takings; empty on the calling thread.
   TaskTakings takings;
   // For a task written again on the calling thread: the takings of the
