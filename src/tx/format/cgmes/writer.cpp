@@ -1019,6 +1019,7 @@ void join_task(Emission& e, Emission& task, TaskTakings& joined) {
     e.limit_set_parts.push_back(std::move(task.limit_sets_eq.text));
     e.limit_sets_eq.text.clear();
   }
+  e.source_limit_types.take(task.source_limit_types);
   e.notes.insert(e.notes.end(), std::make_move_iterator(task.notes.begin()),
                  std::make_move_iterator(task.notes.end()));
   auto& t = task.takings;
