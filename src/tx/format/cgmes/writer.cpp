@@ -1043,16 +1043,26 @@ void take_joined(Emission& e, TaskTakings& joined) {
   joined = TaskTakings{};
 }
 
-// Room for the EQ, TP, SSH and SV documents: a start, and bytes per unit
-// (a bus, a load, a branch end, ...) past what a unit usually takes, as
-// growing would copy.
+// Room for the EQ, TP, SSH and SV documents: a start, and the room of
+// each unit or row.
 constexpr std::size_t kDocumentRoom = 1024;
-constexpr std::size_t kBytesPerUnit[] = {1536, 384, 512, 384};
 
 // Sections with fewer rows in all are written on this thread.
 constexpr std::size_t kThreadedRowsFrom = 4096;
 // The least rows of one task, unless the emission fixes them.
 constexpr std::size_t kLeastTaskRows = 256;
+
+std::size_t rows_in(const std::vector<Section>& sections) {
+  std::size_t total = 0;
+  for (const auto& s : sections) total += s.rows;
+  return total;
+}
+
+// Whether `write_sections` writes these sections in order on this thread.
+bool written_in_order(const Emission& e, const std::vector<Section>& sections) {
+  const bool fixed = e.state.rows_per_task != 0;
+  return e.is_task() || e.state.threads <= 1 || (!fixed && rows_in(sections) < kThreadedRowsFrom);
+}
 
 }  // namespace
 
@@ -1064,11 +1074,10 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
     }
     return std::nullopt;
   };
-  std::size_t total = 0;
-  for (const auto& s : sections) total += s.rows;
+  if (written_in_order(e, sections)) return in_order();
+  const std::size_t total = rows_in(sections);
   const std::size_t threads = e.state.threads;
   const bool fixed = e.state.rows_per_task != 0;
-  if (e.is_task() || threads <= 1 || (!fixed && total < kThreadedRowsFrom)) return in_order();
   // Tasks of a few rows each: several per thread, so that threads ending
   // early take more.
   const std::size_t per_task =
@@ -1098,17 +1107,17 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
   // The documents of joined tasks, kept for the tasks after them: their
   // pages are present already.
   std::mutex spare_lock;
-  std::vector<std::array<std::string, 5>> spares;
+  std::vector<std::array<std::string, 4>> spares;
   // The tasks run on the other threads while this one joins them in order,
   // each as soon as it is written. A task starts only a few tasks ahead of
   // the joining, so that the documents of joined tasks are written again
   // rather than fresh memory.
-  // A task's emission, its documents taken from the spares with room as
-  // the whole documents have per unit; the limit sets, which few sections
-  // write, grow as they are written.
-  auto task_emission = [&](std::size_t rows) {
+  // A task's emission, its documents taken from the spares with the room
+  // its section states per row; the limit sets, which few sections write,
+  // grow as they are written.
+  auto task_emission = [&](const Task& t) {
     auto w = std::make_unique<Emission>(Emission::TaskOf{e});
-    std::array<std::string, 5> texts;
+    std::array<std::string, 4> texts;
     {
       std::lock_guard<std::mutex> hold(spare_lock);
       if (!spares.empty()) {
@@ -1116,11 +1125,12 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
         spares.pop_back();
       }
     }
-    CgmesDocument* docs[] = {&w->eq, &w->tp, &w->ssh, &w->sv, &w->limit_sets_eq};
-    for (int k = 0; k < 5; ++k) {
+    const RowRoom& room = sections[t.section].room;
+    CgmesDocument* docs[] = {&w->eq, &w->tp, &w->ssh, &w->sv};
+    for (int k = 0; k < 4; ++k) {
       docs[k]->text = std::move(texts[k]);
       docs[k]->text.clear();
-      if (k < 4) docs[k]->text.reserve(kDocumentRoom + rows * kBytesPerUnit[k]);
+      if (room[k]) docs[k]->text.reserve(kDocumentRoom + (t.end - t.begin) * room[k]);
     }
     return w;
   };
@@ -1137,7 +1147,7 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
         joined_count.wait(j, std::memory_order_acquire);
       if (!stop.load(std::memory_order_relaxed)) {
         try {
-          t.written = task_emission(t.end - t.begin);
+          t.written = task_emission(t);
           t.failure = sections[t.section].write(*t.written, t.begin, t.end);
         } catch (...) {
           t.fault = std::current_exception();
@@ -1176,7 +1186,7 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
     if (t.written && taken_before(joined, t.written->takings)) {
       // Written from a state the tasks before it changed: written again
       // here, seeing what they took as taken.
-      t.written = task_emission(t.end - t.begin);
+      t.written = task_emission(t);
       t.written->joined_before = &joined;
       t.failure.reset();
       t.fault = nullptr;
@@ -1191,9 +1201,8 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
     join_task(e, *t.written, joined);
     {
       auto& w = *t.written;
-      std::array<std::string, 5> texts{std::move(w.eq.text), std::move(w.tp.text),
-                                       std::move(w.ssh.text), std::move(w.sv.text),
-                                       std::move(w.limit_sets_eq.text)};
+      std::array<std::string, 4> texts{std::move(w.eq.text), std::move(w.tp.text),
+                                       std::move(w.ssh.text), std::move(w.sv.text)};
       t.written.reset();
       std::lock_guard<std::mutex> hold(spare_lock);
       spares.push_back(std::move(texts));
@@ -1304,16 +1313,12 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
       const auto& d = *e.connectivity->detail;
       units += d.terminals.size() + d.connectivity_nodes.size() + d.switches.size();
     }
-    // The limit sets of the ratings, about 650 bytes for each of a
-    // branch's or winding's three, as growing would copy them again.
-    e.limit_sets_eq.text.reserve(kDocumentRoom +
-                                 2048 * (n.branches->size() + 3 * n.transformers_3w->size()));
     // What each document of such a network is about to fill, a little less
     // than is usual, so that no page is made present in vain.
     const std::size_t usual[] = {512, 160, 128, 32};
     CgmesDocument* docs[] = {&e.eq, &e.tp, &e.ssh, &e.sv};
     for (int k = 0; k < 4; ++k) {
-      docs[k]->text.reserve(kDocumentRoom + kBytesPerUnit[k] * units);
+      docs[k]->text.reserve(kDocumentRoom + kUnitRoom[k] * units);
       prefer_huge_pages(docs[k]->text);
       const std::size_t bytes = std::min(docs[k]->text.capacity(), usual[k] * units);
       if (bytes >= 4 * core::memory::kHugePage) faulted.push_back({docs[k]->text.data(), bytes});
@@ -1343,6 +1348,12 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
     sections.push_back(rows_of(n.switches->size(), write_switches));
     sections.push_back(rows_of(n.branches->size(), write_branches));
     sections.push_back(rows_of(n.transformers_3w->size(), write_transformers_3w));
+    // The limit sets of the ratings, about 650 bytes for each of a
+    // branch's or winding's three, as growing would copy them again; tasks
+    // write their own.
+    if (written_in_order(e, sections))
+      e.limit_sets_eq.text.reserve(kDocumentRoom +
+                                   2048 * (n.branches->size() + 3 * n.transformers_3w->size()));
     if (auto err = write_sections(e, std::move(sections))) return std::move(*err);
   }
   if (auto err = write_retained_tap_changers(e)) return std::move(*err);

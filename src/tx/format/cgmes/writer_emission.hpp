@@ -627,12 +627,18 @@ std::string cached_identity(const Emission& e, std::optional<std::string>& slot,
   return id;
 }
 
+// Room per row in the EQ, TP, SSH and SV documents: past what a unit (a
+// bus, a load, a branch end, ...) usually takes, as growing would copy.
+using RowRoom = std::array<std::size_t, 4>;
+inline constexpr RowRoom kUnitRoom{1536, 384, 512, 384};
+
 // Part of a stage: `write` writes its rows [begin, end) and gives the first
-// failure among them.
+// failure among them; a task writing rows takes `room` per row up front.
 struct Section {
   using Write = std::function<std::optional<TxError>(Emission&, std::size_t, std::size_t)>;
   std::size_t rows = 0;
   Write write;
+  RowRoom room = kUnitRoom;
 };
 
 // Calls a row's or a step's writing, which gives nothing or a failure.

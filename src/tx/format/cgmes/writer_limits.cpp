@@ -128,6 +128,8 @@ void write_source_limit_groups(Emission& e) {
   sections.push_back(rows_of(groups.size(), [&](Emission& w, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) write_group(w, per_id, groups[i]);
   }));
+  // They write the limit sets only.
+  sections.back().room = {};
   // No failure is possible here.
   (void)write_sections(e, std::move(sections));
   const SourceLimitTypes& types = e.source_limit_types;
