@@ -1,6 +1,7 @@
 #include "core/text/text.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/text/unicode_tables.hpp"
 #include "core/text/utf8.hpp"
@@ -77,9 +78,13 @@ bool is_blank(std::string_view s) {
 std::string normalize_message(std::string_view s) {
   std::string out;
   out.reserve(std::min(s.size(), kMessageLimit + 4));
+  // Most messages are one line: the breaks are looked for a byte at a time
+  // only when there is one.
+  const bool one_line = s.empty() || (std::memchr(s.data(), '\n', s.size()) == nullptr &&
+                                      std::memchr(s.data(), '\r', s.size()) == nullptr);
   std::size_t start = 0;
   while (start <= s.size()) {
-    std::size_t stop = s.find_first_of("\r\n", start);
+    std::size_t stop = one_line ? s.size() : s.find_first_of("\r\n", start);
     if (stop == std::string_view::npos) stop = s.size();
     std::string_view piece = trim(s.substr(start, stop - start));
     if (!piece.empty()) {

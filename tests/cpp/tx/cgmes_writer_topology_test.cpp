@@ -446,6 +446,38 @@ TEST(CgmesWriterThreads, TasksWriteWhatOneThreadWrites) {
     nets.emplace_back(name, std::move(r).value());
   }
   nets.emplace_back("node breaker", read_iidm(kNodeBreaker));
+  {
+    // Source limit groups whose limit types are first used in different
+    // tasks, with groups left out (unknown equipment, terminal 0, a limit
+    // that is not positive) and ids shared by two groups.
+    net::BalancedNetwork limited = nets.back().second;
+    net::DetailedConnectivity d = **limited->detailed_connectivity;
+    for (int k = 0; k < 24; ++k) {
+      net::OperationalLimitGroup g{net::ComponentId::checked("branch", k == 5 ? "nowhere" : "LN1").value()};
+      g.terminal = static_cast<std::uint8_t>(k == 9 ? 0 : k < 20 ? 1 : 2);
+      g.id = "group-" + std::to_string(k % 20);
+      g.selected = k == 3;
+      net::LoadingLimits limits;
+      limits.permanent_limit = k == 7 ? -1.0 : 100.0 + k;
+      for (int t = 0; t <= k % 3; ++t)
+        limits.temporary_limits.push_back(
+            {"T" + std::to_string(t), 200.0 + t, static_cast<std::uint64_t>(60 * (k / 2 + t)), t == 1});
+      if (k % 4 == 1) {
+        g.apparent_power_limits = limits;
+      } else {
+        g.current_limits = limits;
+      }
+      if (k % 6 == 0) g.active_power_limits = limits;
+      d.operational_limit_groups.push_back(std::move(g));
+    }
+    limited.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(d);
+    nets.emplace_back("limit groups", std::move(limited));
+    const auto out = cgmes_write_on_threads(nets.back().second, 1, 0);
+    ASSERT_TRUE(out.ok()) << out.error().display();
+    EXPECT_TRUE(has_note(out.value(), "targets unknown equipment `branch/nowhere`"));
+    EXPECT_TRUE(has_note(out.value(), "has terminal 0"));
+    EXPECT_NE(out.value().artifacts[0].content.find("<cim:ApparentPowerLimit "), std::string::npos);
+  }
   const auto iidm = root / "iidm" / "v1.0" / "fictitiousSwitchRef.xml";
   if (std::filesystem::exists(iidm))
     nets.emplace_back("fictitious switch", read_iidm(kelvane::testing::slurp(iidm)));

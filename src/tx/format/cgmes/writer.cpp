@@ -674,6 +674,8 @@ std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_
                    fields);
       }
     }
+    // The identities of the two terminals, as written.
+    std::string terminals[2];
     if (is_line(b, e) && !is_power_transformer(e, local)) {
       const char* cls = series ? "SeriesCompensator" : "ACLineSegment";
       open_named_object(e.eq, cls, id, name);
@@ -692,8 +694,8 @@ std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_
         if (g_total != 0) checked_float(e, e.eq, subject, "ACLineSegment.gch", g_total / z1);
       }
       close_object(e.eq, cls);
-      write_terminal(e, id, "branch", local, rec1, 1, b.from, b.in_service);
-      write_terminal(e, id, "branch", local, rec2, 2, b.to, b.in_service);
+      terminals[0] = write_terminal(e, id, "branch", local, rec1, 1, b.from, b.in_service);
+      terminals[1] = write_terminal(e, id, "branch", local, rec2, 2, b.to, b.in_service);
       in_service(e, cls, id, b.in_service);
       if (b.charging &&
           (b.charging->b_fr != b.charging->b_to || b.charging->g_fr != b.charging->g_to)) {
@@ -734,8 +736,10 @@ std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_
       reference_property(e.eq, "Equipment.EquipmentContainer",
                          equipment_container(e, "branch", local, b.from, rec1));
       close_object(e.eq, "PowerTransformer");
-      const std::string t1 = write_terminal(e, id, "branch", local, rec1, 1, b.from, b.in_service);
-      const std::string t2 = write_terminal(e, id, "branch", local, rec2, 2, b.to, b.in_service);
+      terminals[0] = write_terminal(e, id, "branch", local, rec1, 1, b.from, b.in_service);
+      terminals[1] = write_terminal(e, id, "branch", local, rec2, 2, b.to, b.in_service);
+      const std::string& t1 = terminals[0];
+      const std::string& t2 = terminals[1];
       open_named_object(e.eq, "PowerTransformerEnd", end1, name + " end 1");
       reference_property(e.eq, "PowerTransformerEnd.PowerTransformer", id);
       reference_property(e.eq, "TransformerEnd.Terminal", t1);
@@ -770,10 +774,9 @@ std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_
     }
     if (!has_source_limits(e, "branch", local, 0)) {
       const double ratings[3] = {b.rate_a, b.rate_b, b.rate_c};
-      write_ratings(e, id, "rate-" + std::to_string(i + 1),
-                    rec1 && rec1->component ? mrid_by_metadata(e, *rec1->component)
-                                            : terminal_identity_by_number(id, 1),
-                    subject, kv1, ratings);
+      // A terminal record names the terminal's identity, else its number
+      // does: as write_terminal gave it.
+      write_ratings(e, id, "rate-" + std::to_string(i + 1), terminals[0], subject, kv1, ratings);
     }
     if (b.solution) {
       const std::pair<double, double> ends[] = {{b.solution->pf, b.solution->qf},
@@ -784,7 +787,7 @@ std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_
             !finite_or_note(e, subject, "SvPowerFlow.q", ends[k].second)) {
           continue;
         }
-        const std::string terminal = terminal_identity_by_number(id, k + 1);
+        const std::string& terminal = terminals[k];  // by number: no record
         const std::string flow = name_based_mrid("svpowerflow", terminal);
         open_object(e.sv, "SvPowerFlow", flow, false);
         reference_property(e.sv, "SvPowerFlow.Terminal", terminal);
@@ -1007,9 +1010,16 @@ bool taken_before(const TaskTakings& joined, const TaskTakings& t) {
 // still running read it.
 void join_task(Emission& e, Emission& task, TaskTakings& joined) {
   for (auto [to, from] : {std::pair{&e.eq, &task.eq}, std::pair{&e.tp, &task.tp},
-                          std::pair{&e.ssh, &task.ssh}, std::pair{&e.sv, &task.sv},
-                          std::pair{&e.limit_sets_eq, &task.limit_sets_eq}})
+                          std::pair{&e.ssh, &task.ssh}, std::pair{&e.sv, &task.sv}})
     to->text.append(from->text);
+  // The limit sets go to the equipment document last: the task's text is
+  // kept as it is, after what this thread wrote before it.
+  if (!task.limit_sets_eq.text.empty()) {
+    if (!e.limit_sets_eq.text.empty()) e.limit_set_parts.push_back(std::move(e.limit_sets_eq.text));
+    e.limit_set_parts.push_back(std::move(task.limit_sets_eq.text));
+    e.limit_sets_eq.text.clear();
+  }
+  e.source_limit_types.take(task.source_limit_types);
   e.notes.insert(e.notes.end(), std::make_move_iterator(task.notes.begin()),
                  std::make_move_iterator(task.notes.end()));
   auto& t = task.takings;
@@ -1033,16 +1043,26 @@ void take_joined(Emission& e, TaskTakings& joined) {
   joined = TaskTakings{};
 }
 
-// Room for the EQ, TP, SSH and SV documents: a start, and bytes per unit
-// (a bus, a load, a branch end, ...) past what a unit usually takes, as
-// growing would copy.
+// Room for the EQ, TP, SSH and SV documents: a start, and the room of
+// each unit or row.
 constexpr std::size_t kDocumentRoom = 1024;
-constexpr std::size_t kBytesPerUnit[] = {1536, 384, 512, 384};
 
 // Sections with fewer rows in all are written on this thread.
 constexpr std::size_t kThreadedRowsFrom = 4096;
 // The least rows of one task, unless the emission fixes them.
 constexpr std::size_t kLeastTaskRows = 256;
+
+std::size_t rows_in(const std::vector<Section>& sections) {
+  std::size_t total = 0;
+  for (const auto& s : sections) total += s.rows;
+  return total;
+}
+
+// Whether `write_sections` writes these sections in order on this thread.
+bool written_in_order(const Emission& e, const std::vector<Section>& sections) {
+  const bool fixed = e.state.rows_per_task != 0;
+  return e.is_task() || e.state.threads <= 1 || (!fixed && rows_in(sections) < kThreadedRowsFrom);
+}
 
 }  // namespace
 
@@ -1054,11 +1074,10 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
     }
     return std::nullopt;
   };
-  std::size_t total = 0;
-  for (const auto& s : sections) total += s.rows;
+  if (written_in_order(e, sections)) return in_order();
+  const std::size_t total = rows_in(sections);
   const std::size_t threads = e.state.threads;
   const bool fixed = e.state.rows_per_task != 0;
-  if (e.is_task() || threads <= 1 || (!fixed && total < kThreadedRowsFrom)) return in_order();
   // Tasks of a few rows each: several per thread, so that threads ending
   // early take more.
   const std::size_t per_task =
@@ -1088,17 +1107,17 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
   // The documents of joined tasks, kept for the tasks after them: their
   // pages are present already.
   std::mutex spare_lock;
-  std::vector<std::array<std::string, 5>> spares;
+  std::vector<std::array<std::string, 4>> spares;
   // The tasks run on the other threads while this one joins them in order,
   // each as soon as it is written. A task starts only a few tasks ahead of
   // the joining, so that the documents of joined tasks are written again
   // rather than fresh memory.
-  // A task's emission, its documents taken from the spares with room as
-  // the whole documents have per unit; the limit sets, which few sections
-  // write, grow as they are written.
-  auto task_emission = [&](std::size_t rows) {
+  // A task's emission, its documents taken from the spares with the room
+  // its section states per row; the limit sets, which few sections write,
+  // grow as they are written.
+  auto task_emission = [&](const Task& t) {
     auto w = std::make_unique<Emission>(Emission::TaskOf{e});
-    std::array<std::string, 5> texts;
+    std::array<std::string, 4> texts;
     {
       std::lock_guard<std::mutex> hold(spare_lock);
       if (!spares.empty()) {
@@ -1106,11 +1125,12 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
         spares.pop_back();
       }
     }
-    CgmesDocument* docs[] = {&w->eq, &w->tp, &w->ssh, &w->sv, &w->limit_sets_eq};
-    for (int k = 0; k < 5; ++k) {
+    const RowRoom& room = sections[t.section].room;
+    CgmesDocument* docs[] = {&w->eq, &w->tp, &w->ssh, &w->sv};
+    for (int k = 0; k < 4; ++k) {
       docs[k]->text = std::move(texts[k]);
       docs[k]->text.clear();
-      if (k < 4) docs[k]->text.reserve(kDocumentRoom + rows * kBytesPerUnit[k]);
+      if (room[k]) docs[k]->text.reserve(kDocumentRoom + (t.end - t.begin) * room[k]);
     }
     return w;
   };
@@ -1127,7 +1147,7 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
         joined_count.wait(j, std::memory_order_acquire);
       if (!stop.load(std::memory_order_relaxed)) {
         try {
-          t.written = task_emission(t.end - t.begin);
+          t.written = task_emission(t);
           t.failure = sections[t.section].write(*t.written, t.begin, t.end);
         } catch (...) {
           t.fault = std::current_exception();
@@ -1166,7 +1186,7 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
     if (t.written && taken_before(joined, t.written->takings)) {
       // Written from a state the tasks before it changed: written again
       // here, seeing what they took as taken.
-      t.written = task_emission(t.end - t.begin);
+      t.written = task_emission(t);
       t.written->joined_before = &joined;
       t.failure.reset();
       t.fault = nullptr;
@@ -1181,9 +1201,8 @@ std::optional<TxError> write_sections(Emission& e, std::vector<Section> sections
     join_task(e, *t.written, joined);
     {
       auto& w = *t.written;
-      std::array<std::string, 5> texts{std::move(w.eq.text), std::move(w.tp.text),
-                                       std::move(w.ssh.text), std::move(w.sv.text),
-                                       std::move(w.limit_sets_eq.text)};
+      std::array<std::string, 4> texts{std::move(w.eq.text), std::move(w.tp.text),
+                                       std::move(w.ssh.text), std::move(w.sv.text)};
       t.written.reset();
       std::lock_guard<std::mutex> hold(spare_lock);
       spares.push_back(std::move(texts));
@@ -1299,7 +1318,7 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
     const std::size_t usual[] = {512, 160, 128, 32};
     CgmesDocument* docs[] = {&e.eq, &e.tp, &e.ssh, &e.sv};
     for (int k = 0; k < 4; ++k) {
-      docs[k]->text.reserve(kDocumentRoom + kBytesPerUnit[k] * units);
+      docs[k]->text.reserve(kDocumentRoom + kUnitRoom[k] * units);
       prefer_huge_pages(docs[k]->text);
       const std::size_t bytes = std::min(docs[k]->text.capacity(), usual[k] * units);
       if (bytes >= 4 * core::memory::kHugePage) faulted.push_back({docs[k]->text.data(), bytes});
@@ -1329,6 +1348,12 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
     sections.push_back(rows_of(n.switches->size(), write_switches));
     sections.push_back(rows_of(n.branches->size(), write_branches));
     sections.push_back(rows_of(n.transformers_3w->size(), write_transformers_3w));
+    // The limit sets of the ratings, about 650 bytes for each of a
+    // branch's or winding's three, as growing would copy them again; tasks
+    // write their own.
+    if (written_in_order(e, sections))
+      e.limit_sets_eq.text.reserve(kDocumentRoom +
+                                   2048 * (n.branches->size() + 3 * n.transformers_3w->size()));
     if (auto err = write_sections(e, std::move(sections))) return std::move(*err);
   }
   if (auto err = write_retained_tap_changers(e)) return std::move(*err);
@@ -1336,6 +1361,7 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
   write_island(e);
   note_unwritten(e);
   e.eq.text += e.limit_types_eq.text;
+  for (const std::string& part : e.limit_set_parts) e.eq.text += part;
   e.eq.text += e.limit_sets_eq.text;
   faulter.stop();
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -525,6 +526,28 @@ struct TaskTakings {
   std::vector<std::size_t> limit_type_order;          // rating descriptors, in first use
 };
 
+// The limit types of source limit groups, in the order of their first use:
+// permanent or temporary, with the temporary ones' duration in seconds.
+struct SourceLimitTypes {
+  struct Entry {
+    std::string id;
+    bool permanent;
+    std::uint64_t duration;
+  };
+  std::vector<Entry> entries;
+  std::map<std::pair<bool, std::uint64_t>, std::size_t> index;
+
+  // The identity of a type, taken as used.
+  const std::string& get(bool permanent, std::uint64_t duration);
+  // Takes the types another emission used, after those used here.
+  void take(const SourceLimitTypes& other) {
+    for (const Entry& t : other.entries) {
+      auto [it, fresh] = index.try_emplace({t.permanent, t.duration}, entries.size());
+      if (fresh) entries.push_back(t);
+    }
+  }
+};
+
 struct Emission {
   const net::BalancedNetwork& network;
 
@@ -556,6 +579,12 @@ struct Emission {
   CgmesDocument eq, tp, ssh, sv;
   // Limit types and limit sets, appended to the equipment document last.
   CgmesDocument limit_types_eq, limit_sets_eq;
+  // Limit sets written before those of limit_sets_eq, in order: the joined
+  // tasks' own texts, each appended to the equipment document once.
+  std::vector<std::string> limit_set_parts;
+  // The limit types the source limit groups written here use; a task's are
+  // taken by the calling thread's when it is joined.
+  SourceLimitTypes source_limit_types;
   // A task's takings; empty on the calling thread.
   TaskTakings takings;
   // For a task written again on the calling thread: the takings of the
@@ -598,12 +627,18 @@ std::string cached_identity(const Emission& e, std::optional<std::string>& slot,
   return id;
 }
 
+// Room per row in the EQ, TP, SSH and SV documents: past what a unit (a
+// bus, a load, a branch end, ...) usually takes, as growing would copy.
+using RowRoom = std::array<std::size_t, 4>;
+inline constexpr RowRoom kUnitRoom{1536, 384, 512, 384};
+
 // Part of a stage: `write` writes its rows [begin, end) and gives the first
-// failure among them.
+// failure among them; a task writing rows takes `room` per row up front.
 struct Section {
   using Write = std::function<std::optional<TxError>(Emission&, std::size_t, std::size_t)>;
   std::size_t rows = 0;
   Write write;
+  RowRoom room = kUnitRoom;
 };
 
 // Calls a row's or a step's writing, which gives nothing or a failure.

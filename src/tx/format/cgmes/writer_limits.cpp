@@ -13,27 +13,17 @@ namespace kelvane::tx::format::cgmes::write {
 
 namespace codes = core::diagnostic::codes;
 
-namespace {
-
-struct SourceLimitTypes {
-  struct Entry {
-    std::string id;
-    bool permanent;
-    std::uint64_t duration;
-  };
-  std::vector<Entry> entries;
-  std::map<std::pair<bool, std::uint64_t>, std::size_t> index;
-
-  const std::string& get(bool permanent, std::uint64_t duration) {
-    auto [it, fresh] = index.try_emplace({permanent, duration}, entries.size());
-    if (fresh) {
-      const std::string key = std::string(permanent ? "patl" : "tatl") + ":" +
-                              std::to_string(duration) + ":" + (permanent ? "true" : "false");
-      entries.push_back({name_based_mrid("source_limit_type", key), permanent, duration});
-    }
-    return entries[it->second].id;
+const std::string& SourceLimitTypes::get(bool permanent, std::uint64_t duration) {
+  auto [it, fresh] = index.try_emplace({permanent, duration}, entries.size());
+  if (fresh) {
+    const std::string key = std::string(permanent ? "patl" : "tatl") + ":" +
+                            std::to_string(duration) + ":" + (permanent ? "true" : "false");
+    entries.push_back({name_based_mrid("source_limit_type", key), permanent, duration});
   }
-};
+  return entries[it->second].id;
+}
+
+namespace {
 
 bool qualifies(double v) {
   return v > 0 && std::isfinite(v);
@@ -82,52 +72,67 @@ void write_group_limits(Emission& e, SourceLimitTypes& types, const std::string&
   }
 }
 
+// One group: its limit set and limits, or a note on why it was not written.
+void write_group(Emission& e, const std::unordered_map<std::string_view, std::size_t>& per_id,
+                 const net::OperationalLimitGroup& g) {
+  SourceLimitTypes& types = e.source_limit_types;
+  const auto equipment = equipment_mrid(e, g.equipment);
+  if (!equipment) {
+    e.drop("operational limit group `" + g.id + "` targets unknown equipment `" +
+           text_of(g.equipment) + "` and was not emitted");
+    return;
+  }
+  if (g.terminal == 0) {
+    e.drop("operational limit group `" + g.id + "` has terminal 0 and was not emitted");
+    return;
+  }
+  std::string set;
+  if (per_id.at(g.id) == 1) {
+    set = core::uuid::is_uuid_text(g.id) ? g.id : name_based_mrid("source_limit_set", g.id);
+  } else {
+    set = name_based_mrid("source_limit_set",
+                          text_of(g.equipment) + ":" + std::to_string(g.terminal) + ":" + g.id);
+  }
+  if (!g.current_limits && !g.active_power_limits && !g.apparent_power_limits) return;
+  const net::Terminal* record =
+      terminal_record(e, g.equipment.component_type(), g.equipment.local_id(), g.terminal);
+  const std::string terminal = record && record->component
+                                   ? mrid_by_metadata(e, *record->component)
+                                   : terminal_identity_by_number(*equipment, g.terminal);
+  open_object(e.limit_sets_eq, "OperationalLimitSet", set, false);
+  reference_property(e.limit_sets_eq, "OperationalLimitSet.Terminal", terminal);
+  close_object(e.limit_sets_eq, "OperationalLimitSet");
+  if (g.current_limits) write_group_limits(e, types, set, "CurrentLimit", *g.current_limits);
+  if (g.active_power_limits)
+    write_group_limits(e, types, set, "ActivePowerLimit", *g.active_power_limits);
+  if (g.apparent_power_limits)
+    write_group_limits(e, types, set, "ApparentPowerLimit", *g.apparent_power_limits);
+  if (g.selected) {
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           "operational limit group `" + g.id +
+               "`: CGMES has no selected-group property; all groups were emitted");
+  }
+}
+
 }  // namespace
 
 void write_source_limit_groups(Emission& e) {
   if (!e.connectivity) return;
   const auto& groups = e.connectivity->detail->operational_limit_groups;
-  std::unordered_map<std::string, std::size_t> per_id;
+  std::unordered_map<std::string_view, std::size_t> per_id;
   for (const auto& g : groups) ++per_id[g.id];
-  SourceLimitTypes types;
-  for (const auto& g : groups) {
-    const auto equipment = equipment_mrid(e, g.equipment);
-    if (!equipment) {
-      e.drop("operational limit group `" + g.id + "` targets unknown equipment `" +
-             text_of(g.equipment) + "` and was not emitted");
-      continue;
-    }
-    if (g.terminal == 0) {
-      e.drop("operational limit group `" + g.id + "` has terminal 0 and was not emitted");
-      continue;
-    }
-    std::string set;
-    if (per_id[g.id] == 1) {
-      set = core::uuid::is_uuid_text(g.id) ? g.id : name_based_mrid("source_limit_set", g.id);
-    } else {
-      set = name_based_mrid("source_limit_set",
-                            text_of(g.equipment) + ":" + std::to_string(g.terminal) + ":" + g.id);
-    }
-    if (!g.current_limits && !g.active_power_limits && !g.apparent_power_limits) continue;
-    const net::Terminal* record =
-        terminal_record(e, g.equipment.component_type(), g.equipment.local_id(), g.terminal);
-    const std::string terminal = record && record->component
-                                     ? mrid_by_metadata(e, *record->component)
-                                     : terminal_identity_by_number(*equipment, g.terminal);
-    open_object(e.limit_sets_eq, "OperationalLimitSet", set, false);
-    reference_property(e.limit_sets_eq, "OperationalLimitSet.Terminal", terminal);
-    close_object(e.limit_sets_eq, "OperationalLimitSet");
-    if (g.current_limits) write_group_limits(e, types, set, "CurrentLimit", *g.current_limits);
-    if (g.active_power_limits)
-      write_group_limits(e, types, set, "ActivePowerLimit", *g.active_power_limits);
-    if (g.apparent_power_limits)
-      write_group_limits(e, types, set, "ApparentPowerLimit", *g.apparent_power_limits);
-    if (g.selected) {
-      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-             "operational limit group `" + g.id +
-                 "`: CGMES has no selected-group property; all groups were emitted");
-    }
-  }
+  // The groups as rows: a task's limit sets, notes and limit types in first
+  // use are joined in order, so the types below are those writing in order
+  // meets first.
+  std::vector<Section> sections;
+  sections.push_back(rows_of(groups.size(), [&](Emission& w, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) write_group(w, per_id, groups[i]);
+  }));
+  // They write the limit sets only.
+  sections.back().room = {};
+  // No failure is possible here.
+  (void)write_sections(e, std::move(sections));
+  const SourceLimitTypes& types = e.source_limit_types;
   CgmesDocument& d = e.limit_types_eq;
   for (const auto& t : types.entries) {
     open_named_object(d, "OperationalLimitType", t.id, t.permanent ? "PATL" : "TATL");
