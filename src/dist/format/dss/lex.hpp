@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/text/text.hpp"
+#include "dist/format/dss/class_tables.hpp"
 
 namespace kelvane::dist::format::dss {
 
@@ -68,23 +69,6 @@ std::span<const std::string_view> command_table();
 struct ClassTable {
   std::string_view name;
   std::span<const std::string_view> properties;
-};
-// The line and load tables, which the typed reader also reads by place.
-inline constexpr std::string_view kLineProperties[] = {
-    "bus1",     "bus2",       "linecode", "length",    "phases",    "r1",      "x1",
-    "r0",       "x0",         "c1",       "c0",        "rmatrix",   "xmatrix", "cmatrix",
-    "switch",   "rg",         "xg",       "rho",       "geometry",  "units",   "spacing",
-    "wires",    "earthmodel", "cncables", "tscables",  "b1",        "b0",      "seasons",
-    "ratings",  "linetype",   "normamps", "emergamps", "faultrate", "pctperm", "repair",
-    "basefreq", "enabled",    "like",
-};
-
-inline constexpr std::string_view kLoadProperties[] = {
-    "phases", "bus1", "kv", "kw", "pf", "model", "yearly", "daily", "duty", "growth", "conn",
-    "kvar", "rneut", "xneut", "status", "class", "vminpu", "vmaxpu", "vminnorm", "vminemerg",
-    "xfkva", "allocationfactor", "kva", "%mean", "%stddev", "cvrwatts", "cvrvars", "kwh", "kwhdays",
-    "cfactor", "cvrcurve", "numcust", "zipv", "%seriesrl", "relweight", "vlowpu", "puxharm",
-    "xrharm", "spectrum", "basefreq", "enabled", "like",
 };
 
 // The class property tables, in search order.

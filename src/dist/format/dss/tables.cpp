@@ -139,147 +139,20 @@ constexpr std::string_view kCommands[] = {
     "readefieldhdf",
 };
 
-constexpr std::string_view k_linecode[] = {
-    "nphases",   "r1",      "x1",      "r0",      "x0",       "c1",       "c0",
-    "units",     "rmatrix", "xmatrix", "cmatrix", "basefreq", "normamps", "emergamps",
-    "faultrate", "pctperm", "repair",  "kron",    "rg",       "xg",       "rho",
-    "neutral",   "b1",      "b0",      "seasons", "ratings",  "linetype", "like",
-};
-
-constexpr std::string_view k_transformer[] = {
-    "phases",   "windings",  "wdg",         "bus",       "conn",      "kv",
-    "kva",      "tap",       "%r",          "rneut",     "xneut",     "buses",
-    "conns",    "kvs",       "kvas",        "taps",      "xhl",       "xht",
-    "xlt",      "xscarray",  "thermal",     "n",         "m",         "flrise",
-    "hsrise",   "%loadloss", "%noloadloss", "normhkva",  "emerghkva", "sub",
-    "maxtap",   "mintap",    "numtaps",     "subname",   "%imag",     "ppm_antifloat",
-    "%rs",      "bank",      "xfmrcode",    "xrconst",   "x12",       "x13",
-    "x23",      "leadlag",   "wdgcurrents", "core",      "rdcohms",   "seasons",
-    "ratings",  "normamps",  "emergamps",   "faultrate", "pctperm",   "repair",
-    "basefreq", "enabled",   "like",
-};
-
-constexpr std::string_view k_vsource[] = {
-    "bus1",   "basekv", "pu",       "angle",    "frequency", "phases",  "mvasc3",
-    "mvasc1", "x1r1",   "x0r0",     "isc3",     "isc1",      "r1",      "x1",
-    "r0",     "x0",     "scantype", "sequence", "bus2",      "z1",      "z0",
-    "z2",     "puz1",   "puz0",     "puz2",     "basemva",   "yearly",  "daily",
-    "duty",   "model",  "puzideal", "spectrum", "basefreq",  "enabled", "like",
-};
-
-constexpr std::string_view k_capacitor[] = {
-    "bus1",      "bus2",      "phases",  "kvar",   "kv",       "conn",    "cmatrix",
-    "cuf",       "r",         "xl",      "harm",   "numsteps", "states",  "normamps",
-    "emergamps", "faultrate", "pctperm", "repair", "basefreq", "enabled", "like",
-};
-
-constexpr std::string_view k_reactor[] = {
-    "bus1",      "bus2",     "phases", "kvar",     "kv",      "conn",     "rmatrix",
-    "xmatrix",   "parallel", "r",      "x",        "rp",      "z1",       "z2",
-    "z0",        "z",        "rcurve", "lcurve",   "lmh",     "normamps", "emergamps",
-    "faultrate", "pctperm",  "repair", "basefreq", "enabled", "like",
-};
-
-constexpr std::string_view k_generator[] = {
-    "phases",    "bus1",       "kv",        "kw",        "pf",       "kvar",       "model",
-    "vminpu",    "vmaxpu",     "yearly",    "daily",     "duty",     "dispmode",   "dispvalue",
-    "conn",      "rneut",      "xneut",     "status",    "class",    "vpu",        "maxkvar",
-    "minkvar",   "pvfactor",   "forceon",   "kva",       "mva",      "xd",         "xdp",
-    "xdpp",      "h",          "d",         "usermodel", "userdata", "shaftmodel", "shaftdata",
-    "dutystart", "debugtrace", "balanced",  "xrdp",      "usefuel",  "fuelkwh",    "%fuel",
-    "%reserve",  "refuel",     "dynamiceq", "dynout",    "spectrum", "basefreq",   "enabled",
-    "like",
-};
-
-constexpr std::string_view k_pvsystem[] = {
-    "phases",      "bus1",
-    "kv",          "irradiance",
-    "pmpp",        "%pmpp",
-    "temperature", "pf",
-    "conn",        "kvar",
-    "kva",         "%cutin",
-    "%cutout",     "effcurve",
-    "ptcurve",     "daily",
-    "yearly",      "duty",
-    "tdaily",      "tyearly",
-    "tduty",       "class",
-    "user_model",  "user_data",
-    "debugtrace",  "varfollowinverter",
-    "duty_start",  "wattpriority",
-    "pfpriority",  "pctpmpp",
-    "pctcutin",    "pctcutout",
-    "kvarmax",     "kvarmaxabs",
-    "kvarlimit",   "kvarlimitneg",
-    "%pminnovars", "%pminkvarmax",
-    "vminpu",      "vmaxpu",
-    "spectrum",    "basefreq",
-    "enabled",     "like",
-};
-
-constexpr std::string_view k_xycurve[] = {
-    "npts", "points", "yarray", "xarray", "csvfile", "sngfile", "dblfile", "x", "y", "like",
-};
-
-constexpr std::string_view k_invcontrol[] = {
-    "derlist",
-    "mode",
-    "combimode",
-    "vvc_curve1",
-    "hysteresis_offset",
-    "voltage_curvex_ref",
-    "avgwindowlen",
-    "volt_watt_curve",
-    "dbvmin",
-    "dbvmax",
-    "armingtime",
-    "deltaq_factor",
-    "voltagechange_tolerance",
-    "varchange_tolerance",
-    "voltwatt_curve",
-    "voltwattyaxis",
-    "rateofchange_mode",
-    "lpftau",
-    "risefalllimit",
-    "deltap_factor",
-    "eventlog",
-    "refreactivepower",
-    "activepchange_tolerance",
-    "monvoltagecalc",
-    "monbus",
-    "monbusesvbase",
-    "basefreq",
-    "enabled",
-    "like",
-};
-
-constexpr std::string_view k_swtcontrol[] = {
-    "switchedobj", "switchedterm", "action",   "lock",    "delay", "normal",
-    "state",       "reset",        "basefreq", "enabled", "like",
-};
-
-constexpr std::string_view k_regcontrol[] = {
-    "transformer", "winding",    "vreg",          "band",     "ptratio",      "ctprim",
-    "r",           "x",          "bus",           "delay",    "reversible",   "revvreg",
-    "revband",     "revr",       "revx",          "tapdelay", "debugtrace",   "maxtapchange",
-    "inversetime", "tapwinding", "vlimit",        "ptphase",  "revthreshold", "revdelay",
-    "revneutral",  "eventlog",   "remoteptratio", "tapnum",   "reset",        "ldc_z",
-    "rev_z",       "cogen",      "basefreq",      "enabled",  "like",
-};
-
 constexpr ClassTable kClasses[] = {
     {"line", kLineProperties},
-    {"linecode", k_linecode},
+    {"linecode", kLinecodeProperties},
     {"load", kLoadProperties},
-    {"transformer", k_transformer},
-    {"vsource", k_vsource},
-    {"capacitor", k_capacitor},
-    {"reactor", k_reactor},
-    {"generator", k_generator},
-    {"pvsystem", k_pvsystem},
-    {"xycurve", k_xycurve},
-    {"invcontrol", k_invcontrol},
-    {"swtcontrol", k_swtcontrol},
-    {"regcontrol", k_regcontrol},
+    {"transformer", kTransformerProperties},
+    {"vsource", kVsourceProperties},
+    {"capacitor", kCapacitorProperties},
+    {"reactor", kReactorProperties},
+    {"generator", kGeneratorProperties},
+    {"pvsystem", kPvsystemProperties},
+    {"xycurve", kXycurveProperties},
+    {"invcontrol", kInvcontrolProperties},
+    {"swtcontrol", kSwtcontrolProperties},
+    {"regcontrol", kRegcontrolProperties},
 };
 
 }  // namespace

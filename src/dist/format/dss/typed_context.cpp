@@ -166,6 +166,7 @@ SlotView::SlotView(const RawObject& o, std::span<const std::string_view> table)
       return;
     }
     last_[p.slot] = static_cast<std::uint16_t>(i + 1);
+    any_named_ = true;
   }
 }
 

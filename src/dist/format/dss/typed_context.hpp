@@ -146,7 +146,15 @@ consteval Prop place_in(const std::string_view (&table)[N], std::string_view nam
   return Prop{name, static_cast<std::uint8_t>(i < N ? i : throw "not in the class table")};
 }
 
-// The properties the element passes ask for, by class.
+// The places of one class table: `Places<kTable>{}("kv")` is the property
+// "kv" with its place, looked up when the reader is built.
+template <const auto& Table>
+struct Places {
+  consteval Prop operator()(std::string_view name) const { return place_in(Table, name); }
+  static constexpr std::span<const std::string_view> table() { return Table; }
+};
+
+// The properties the load and line passes ask for most.
 namespace load_prop {
 inline constexpr const auto& kTable = kLoadProperties;
 inline constexpr Prop phases = place_in(kTable, "phases"), bus1 = place_in(kTable, "bus1"),
@@ -188,6 +196,8 @@ class PropertyView {
   static bool is(const RawProperty& rp, Prop p) { return rp.name && *rp.name == p.name; }
   bool has_any_named() const;
   const RawObject& object() const { return obj_; }
+  // A fresh view of the same object: nothing asked for yet.
+  PropertyView again() const { return PropertyView(obj_); }
   // One entry per property never asked for: name to its value text.
   Extras unrequested() const;
   // The same entries appended to `out`, in the object's order.
@@ -242,7 +252,9 @@ class SlotView {
   const RawProperty* peek(std::string_view name) const { return peek(prop(name)); }
   void mark(std::string_view name) { mark(prop(name)); }
   static bool is(const RawProperty& rp, Prop p) { return rp.slot == p.slot; }
+  bool has_any_named() const { return any_named_; }
   const RawObject& object() const { return obj_; }
+  SlotView again() const { return SlotView(obj_, table_); }
   Extras unrequested() const;
   void unrequested(std::vector<ExtrasMember>& out) const;
 
@@ -259,11 +271,21 @@ class SlotView {
   std::array<std::uint16_t, kMaxPlaces> last_{};
   std::uint64_t requested_ = 0;
   bool ok_ = true;
+  bool any_named_ = false;
 };
 
-// The load and line passes read through places.
-static_assert(std::size(kLoadProperties) < SlotView::kMaxPlaces - 1 &&
-              std::size(kLineProperties) < SlotView::kMaxPlaces - 1);
+// Every class the element passes read has room for its places.
+static_assert([] {
+  for (std::size_t n :
+       {std::size(kLineProperties), std::size(kLoadProperties), std::size(kLinecodeProperties),
+        std::size(kTransformerProperties), std::size(kVsourceProperties),
+        std::size(kCapacitorProperties), std::size(kReactorProperties),
+        std::size(kGeneratorProperties), std::size(kPvsystemProperties),
+        std::size(kXycurveProperties), std::size(kInvcontrolProperties),
+        std::size(kSwtcontrolProperties), std::size(kRegcontrolProperties)})
+    if (n >= SlotView::kMaxPlaces - 1) return false;
+  return true;
+}());
 
 // The view an element pass reads `o` through: slots when the object fits
 // them and the reader takes that road, else names.
@@ -276,6 +298,12 @@ void with_view(const ReadContext& ctx, const RawObject& o, std::span<const std::
   }
   PropertyView v(o);
   f(v);
+}
+
+// The same with the class's places given.
+template <const auto& Table, class F>
+void with_view(const ReadContext& ctx, const RawObject& o, Places<Table>, F&& f) {
+  with_view(ctx, o, Places<Table>::table(), std::forward<F>(f));
 }
 
 // The properties of a class's table (none for a class without one).
@@ -344,9 +372,11 @@ void kv_phases_conn_extras(const ReadContext& ctx, const RawProperty* kv, const 
 void kv_phases_conn_extras(const ReadContext& ctx, const RawProperty* kv, const RawProperty* ph,
                            const RawProperty* conn, Extras& e, std::uint64_t phases,
                            double kv_default);
-inline void kv_phases_conn_extras(const ReadContext& ctx, const PropertyView& v, Extras& e,
-                                  std::uint64_t phases, double kv_default) {
-  kv_phases_conn_extras(ctx, v.peek("kv"), v.peek("phases"), v.peek("conn"), e, phases,
+template <const auto& Table, class View>
+void kv_phases_conn_extras(const ReadContext& ctx, const View& v, Places<Table>, Extras& e,
+                           std::uint64_t phases, double kv_default) {
+  constexpr Places<Table> k;
+  kv_phases_conn_extras(ctx, v.peek(k("kv")), v.peek(k("phases")), v.peek(k("conn")), e, phases,
                         kv_default);
 }
 

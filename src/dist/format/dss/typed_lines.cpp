@@ -27,20 +27,22 @@ DistLineCode make_code(std::string name, std::size_t n, const LineCodeImpedance&
   return lc;
 }
 
-void linecode(ReadContext& ctx, const RawObject& o) {
-  PropertyView v(o);
-  const std::uint64_t n = count_or_default(ctx, v, "nphases", 3);
-  const RawProperty* units = v.get("units");
+constexpr Places<kLinecodeProperties> kLinecode;
+
+template <class View>
+void linecode(ReadContext& ctx, const RawObject& o, View& v) {
+  const std::uint64_t n = count_or_default(ctx, v, kLinecode("nphases"), 3);
+  const RawProperty* units = v.get(kLinecode("units"));
   const auto f = read_units(ctx, units, o.class_name, o.name);
   std::string key = lower(o.name);
   ctx.code_units[key] = {f.has_value(), f.value_or(1.0)};
   ctx.code_phases[std::move(key)] = n;
   if (!reserve_matrices(ctx, n, 6)) return matrices_over_budget(ctx, o, n);
-  const double freq = number(ctx, v.get("basefreq")).value_or(ctx.t.base_frequency);
+  const double freq = number(ctx, v.get(kLinecode("basefreq"))).value_or(ctx.t.base_frequency);
   LineCodeImpedance z = linecode_impedance(ctx, v, n);
   if (z.all_defaulted) note_default(ctx, o.class_name, o.name, "rmatrix");
   DistLineCode lc = make_code(o.name, n, z, f.value_or(1.0), freq);
-  const double e = number_or_default(ctx, v, "emergamps", 600.0);
+  const double e = number_or_default(ctx, v, kLinecode("emergamps"), 600.0);
   lc.i_max = Floats(n, e);
   lc.extras = v.unrequested();
   if (units) lc.extras.insert_or_assign("units", Value(units->value));
@@ -187,7 +189,9 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
 }  // namespace
 
 void read_linecodes(ReadContext& ctx) {
-  for_class(ctx, "linecode", [&](const RawObject& o) { linecode(ctx, o); });
+  for_class(ctx, "linecode", [&](const RawObject& o) {
+    with_view(ctx, o, kLinecode, [&](auto& v) { linecode(ctx, o, v); });
+  });
 }
 
 void read_lines(ReadContext& ctx) {
