@@ -505,8 +505,7 @@ namespace {
 
 template <class View>
 std::optional<Matrix> read_phase_matrix(ReadContext& ctx, View& v, std::size_t n,
-                                        std::vector<RetainedMatrixText>& retained,
-                                        std::string_view property) {
+                                        std::vector<RetainedMatrixText>& retained, Prop property) {
   const RawProperty* p = v.get(property);
   if (!p) return std::nullopt;
   auto m = parse_matrix(p->value, ctx.variables());
@@ -527,13 +526,13 @@ std::optional<Matrix> read_phase_matrix(ReadContext& ctx, View& v, std::size_t n
       }
     }
   }
-  retained.push_back({std::string(property), std::string(p->value)});
+  retained.push_back({std::string(property.name), std::string(p->value)});
   return std::nullopt;
 }
 
 template <class View>
-Matrix sequence_matrix(ReadContext& ctx, View& v, std::size_t n, std::string_view pn,
-                       std::string_view zn, double pd, double zd) {
+Matrix sequence_matrix(ReadContext& ctx, View& v, std::size_t n, Prop pn, Prop zn, double pd,
+                       double zd) {
   const double pos = number(ctx, v.get(pn)).value_or(pd);
   const double zero = number(ctx, v.get(zn)).value_or(zd);
   if (n == 1) return {{pos}};
@@ -545,11 +544,12 @@ Matrix sequence_matrix(ReadContext& ctx, View& v, std::size_t n, std::string_vie
 }  // namespace
 
 template <class View>
-LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n) {
+LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n,
+                                     const ImpedanceProps& k) {
   LineCodeImpedance z;
-  auto rm = read_phase_matrix(ctx, v, n, z.retained, "rmatrix");
-  auto xm = read_phase_matrix(ctx, v, n, z.retained, "xmatrix");
-  auto cm = read_phase_matrix(ctx, v, n, z.retained, "cmatrix");
+  auto rm = read_phase_matrix(ctx, v, n, z.retained, k.rmatrix);
+  auto xm = read_phase_matrix(ctx, v, n, z.retained, k.xmatrix);
+  auto cm = read_phase_matrix(ctx, v, n, z.retained, k.cmatrix);
   const RawObject& o = v.object();
   for (const RetainedMatrixText& r : z.retained)
     ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
@@ -557,17 +557,18 @@ LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n) {
                  std::to_string(n) + "x" + std::to_string(n) +
                  " matrix; sequence values apply and the text is kept in extras");
   z.all_defaulted = true;
-  for (std::string_view k :
-       {"rmatrix", "xmatrix", "cmatrix", "r1", "x1", "r0", "x0", "c1", "c0", "b1", "b0"})
-    if (v.peek(k)) z.all_defaulted = false;
-  z.resistance = rm ? std::move(*rm) : sequence_matrix(ctx, v, n, "r1", "r0", 0.058, 0.1784);
-  z.reactance = xm ? std::move(*xm) : sequence_matrix(ctx, v, n, "x1", "x0", 0.1206, 0.4047);
-  z.capacitance = cm ? std::move(*cm) : sequence_matrix(ctx, v, n, "c1", "c0", 3.4, 1.6);
+  for (Prop p : {k.rmatrix, k.xmatrix, k.cmatrix, k.r1, k.x1, k.r0, k.x0, k.c1, k.c0, k.b1, k.b0})
+    if (v.peek(p)) z.all_defaulted = false;
+  z.resistance = rm ? std::move(*rm) : sequence_matrix(ctx, v, n, k.r1, k.r0, 0.058, 0.1784);
+  z.reactance = xm ? std::move(*xm) : sequence_matrix(ctx, v, n, k.x1, k.x0, 0.1206, 0.4047);
+  z.capacitance = cm ? std::move(*cm) : sequence_matrix(ctx, v, n, k.c1, k.c0, 3.4, 1.6);
   return z;
 }
 
-template LineCodeImpedance linecode_impedance(ReadContext&, PropertyView&, std::size_t);
-template LineCodeImpedance linecode_impedance(ReadContext&, SlotView&, std::size_t);
+template LineCodeImpedance linecode_impedance(ReadContext&, PropertyView&, std::size_t,
+                                              const ImpedanceProps&);
+template LineCodeImpedance linecode_impedance(ReadContext&, SlotView&, std::size_t,
+                                              const ImpedanceProps&);
 
 Matrix scale_matrix(const Matrix& m, double factor) {
   Matrix out = m;

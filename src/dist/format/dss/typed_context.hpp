@@ -417,8 +417,20 @@ struct LineCodeImpedance {
 bool reserve_matrices(ReadContext& ctx, std::uint64_t n, std::uint64_t count);
 // The object kept untyped with the budget finding.
 void matrices_over_budget(ReadContext& ctx, const RawObject& o, std::size_t n);
+// The impedance properties of a class that states them (line codes and
+// lines), with their places in its table.
+struct ImpedanceProps {
+  Prop rmatrix, xmatrix, cmatrix, r1, x1, r0, x0, c1, c0, b1, b0;
+};
+template <const auto& Table>
+consteval ImpedanceProps impedance_props() {
+  constexpr Places<Table> at;
+  return {at("rmatrix"), at("xmatrix"), at("cmatrix"), at("r1"), at("x1"), at("r0"),
+          at("x0"),      at("c1"),      at("c0"),      at("b1"), at("b0")};
+}
 template <class View>
-LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n);
+LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n,
+                                     const ImpedanceProps& k);
 Matrix scale_matrix(const Matrix& m, double factor);
 Matrix zero_matrix(std::size_t n);
 

@@ -39,7 +39,8 @@ void linecode(ReadContext& ctx, const RawObject& o, View& v) {
   ctx.code_phases[std::move(key)] = n;
   if (!reserve_matrices(ctx, n, 6)) return matrices_over_budget(ctx, o, n);
   const double freq = number(ctx, v.get(kLinecode("basefreq"))).value_or(ctx.t.base_frequency);
-  LineCodeImpedance z = linecode_impedance(ctx, v, n);
+  static constexpr ImpedanceProps kImpedance = impedance_props<kLinecodeProperties>();
+  LineCodeImpedance z = linecode_impedance(ctx, v, n, kImpedance);
   if (z.all_defaulted) note_default(ctx, o.class_name, o.name, "rmatrix");
   DistLineCode lc = make_code(o.name, n, z, f.value_or(1.0), freq);
   const double e = number_or_default(ctx, v, kLinecode("emergamps"), 600.0);
@@ -162,7 +163,8 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
     }
   } else {
     const double f = f_line.value_or(1.0);
-    LineCodeImpedance z = linecode_impedance(ctx, v, c);
+    static constexpr ImpedanceProps kImpedance = impedance_props<kLineProperties>();
+    LineCodeImpedance z = linecode_impedance(ctx, v, c, kImpedance);
     if (z.all_defaulted) {
       note_default(ctx, o.class_name, o.name, "r1");
       note_default(ctx, o.class_name, o.name, "x1");
