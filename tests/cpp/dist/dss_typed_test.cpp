@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 
 #include "core/source/source.hpp"
 #include "dist/emit/lower.hpp"
@@ -395,21 +396,21 @@ std::string typed_text(const dss::RawScript& raw, bool slot_road) {
   return out;
 }
 
-TEST(DssTypedSlots, PlacesNameTheirClassTableEntries) {
+// The properties of a class's table (none for a class without one).
+std::span<const std::string_view> table_of(std::string_view cls) {
+  const dss::ClassTable* t = dss::find_class_table(cls);
+  return t ? t->properties : std::span<const std::string_view>();
+}
+
+TEST(DssTypedSlots, PlacesKnowTheirClass) {
   namespace r = dss::read;
-  auto check = [](std::string_view cls, std::initializer_list<r::Prop> props) {
-    const auto table = r::class_properties(cls);
-    for (const r::Prop& p : props) {
-      ASSERT_LT(p.slot, table.size()) << cls << " " << p.name;
-      EXPECT_EQ(table[p.slot], p.name) << cls;
-    }
-  };
-  namespace L = r::load_prop;
-  check("load", {L::phases, L::bus1, L::kv, L::kw, L::pf, L::model, L::conn, L::kvar, L::zipv});
-  namespace N = r::line_prop;
-  check("line", {N::bus1, N::bus2, N::linecode, N::length, N::phases, N::r1, N::x1, N::rmatrix,
-                 N::xmatrix, N::switch_, N::geometry, N::units, N::spacing, N::wires, N::cncables,
-                 N::tscables, N::emergamps});
+  EXPECT_EQ(r::Places<dss::kLineProperties>::class_name(), "line");
+  EXPECT_EQ(r::Places<dss::kLinecodeProperties>::class_name(), "linecode");
+  EXPECT_EQ(r::Places<dss::kRegcontrolProperties>::class_name(), "regcontrol");
+  for (const dss::ClassTable& c : dss::kClasses)
+    EXPECT_EQ(table_of(c.name).data(), c.properties.data()) << c.name;
+  constexpr r::Places<dss::kLoadProperties> load;
+  EXPECT_EQ(table_of("load")[load("zipv").slot], "zipv");
 }
 
 TEST(DssTypedSlots, ElementsReadThroughPlacesAsThroughNames) {
@@ -459,7 +460,7 @@ TEST(DssTypedSlots, ElementsReadThroughPlacesAsThroughNames) {
   std::vector<std::string> by_names;
   for (const auto& o : raw.objects) {
     if (o.class_name != "line" && o.class_name != "load") continue;
-    if (!dss::read::SlotView(o, dss::read::class_properties(o.class_name)).ok())
+    if (!dss::read::SlotView(o, table_of(o.class_name)).ok())
       by_names.push_back(o.name);
   }
   EXPECT_EQ(by_names, (std::vector<std::string>{"l5", "l6", "d9"}));
@@ -533,7 +534,7 @@ TEST(DssTypedSlots, EveryClassReadsThroughPlacesAsThroughNames) {
   EXPECT_EQ(typed_text(raw, true), typed_text(raw, false));
   std::vector<std::string> by_names;
   for (const auto& o : raw.objects)
-    if (!dss::read::SlotView(o, dss::read::class_properties(o.class_name)).ok())
+    if (!dss::read::SlotView(o, table_of(o.class_name)).ok())
       by_names.push_back(o.name);
   EXPECT_EQ(by_names, (std::vector<std::string>{"v2", "k", "t5", "rg2", "c2", "g2", "ic2"}));
 }

@@ -3,6 +3,7 @@
 // classes by their places in these tables.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace kelvane::dist::format::dss {
@@ -149,6 +150,28 @@ inline constexpr std::string_view kRegcontrolProperties[] = {
     "inversetime", "tapwinding", "vlimit",        "ptphase",  "revthreshold", "revdelay",
     "revneutral",  "eventlog",   "remoteptratio", "tapnum",   "reset",        "ldc_z",
     "rev_z",       "cogen",      "basefreq",      "enabled",  "like",
+};
+
+struct ClassTable {
+  std::string_view name;
+  std::span<const std::string_view> properties;
+};
+
+// The classes with a property table, in search order.
+inline constexpr ClassTable kClasses[] = {
+    {"line", kLineProperties},
+    {"linecode", kLinecodeProperties},
+    {"load", kLoadProperties},
+    {"transformer", kTransformerProperties},
+    {"vsource", kVsourceProperties},
+    {"capacitor", kCapacitorProperties},
+    {"reactor", kReactorProperties},
+    {"generator", kGeneratorProperties},
+    {"pvsystem", kPvsystemProperties},
+    {"xycurve", kXycurveProperties},
+    {"invcontrol", kInvcontrolProperties},
+    {"swtcontrol", kSwtcontrolProperties},
+    {"regcontrol", kRegcontrolProperties},
 };
 
 }  // namespace kelvane::dist::format::dss

@@ -66,11 +66,6 @@ std::string lower(std::string_view s);
 // The command table, in the format's order.
 std::span<const std::string_view> command_table();
 
-struct ClassTable {
-  std::string_view name;
-  std::span<const std::string_view> properties;
-};
-
 // The class property tables, in search order.
 std::span<const ClassTable> class_tables();
 // The table of a class (ASCII case ignored), or null.

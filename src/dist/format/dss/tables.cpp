@@ -139,22 +139,6 @@ constexpr std::string_view kCommands[] = {
     "readefieldhdf",
 };
 
-constexpr ClassTable kClasses[] = {
-    {"line", kLineProperties},
-    {"linecode", kLinecodeProperties},
-    {"load", kLoadProperties},
-    {"transformer", kTransformerProperties},
-    {"vsource", kVsourceProperties},
-    {"capacitor", kCapacitorProperties},
-    {"reactor", kReactorProperties},
-    {"generator", kGeneratorProperties},
-    {"pvsystem", kPvsystemProperties},
-    {"xycurve", kXycurveProperties},
-    {"invcontrol", kInvcontrolProperties},
-    {"swtcontrol", kSwtcontrolProperties},
-    {"regcontrol", kRegcontrolProperties},
-};
-
 }  // namespace
 
 std::span<const std::string_view> command_table() {

@@ -281,9 +281,7 @@ std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> read
   ctx.t.source_format = DistSourceFormat::Dss;
   options(ctx);
   read_linecodes(ctx);
-  for_class(ctx, "vsource", [&](const RawObject& o) {
-    with_view(ctx, o, kVsource, [&](auto& v) { vsource(ctx, o, v); });
-  });
+  for_class(ctx, kVsource, [&](const RawObject& o, auto& v) { vsource(ctx, o, v); });
   read_lines(ctx);
   read_transformers(ctx);
   read_loads(ctx);
@@ -294,12 +292,8 @@ std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> read
   SwitchIndex switches;
   for (std::size_t i = 0; i < ctx.t.switches.size(); ++i)
     switches.try_emplace(lower(ctx.t.switches[i].name), i);
-  for_class(ctx, "swtcontrol", [&](const RawObject& o) {
-    with_view(ctx, o, kSwtcontrol, [&](auto& v) { swtcontrol(ctx, switches, o, v); });
-  });
-  for_class(ctx, "regcontrol", [&](const RawObject& o) {
-    with_view(ctx, o, kRegcontrol, [&](auto& v) { regcontrol(ctx, o, v); });
-  });
+  for_class(ctx, kSwtcontrol, [&](const RawObject& o, auto& v) { swtcontrol(ctx, switches, o, v); });
+  for_class(ctx, kRegcontrol, [&](const RawObject& o, auto& v) { regcontrol(ctx, o, v); });
   if (!ctx.regulated.empty()) analyse_regulators(ctx);
   remaining(ctx);
   linecode_check(ctx);

@@ -154,7 +154,7 @@ Extras PropertyView::unrequested() const {
 SlotView::SlotView(const RawObject& o, std::span<const std::string_view> table)
     : obj_(o), table_(table) {
   const auto& props = o.properties;
-  if (table.size() >= kNowhere || props.size() >= 0xffff) {
+  if (table.size() > kMaxPlaces || props.size() >= 0xffff) {
     ok_ = false;
     return;
   }
@@ -166,14 +166,13 @@ SlotView::SlotView(const RawObject& o, std::span<const std::string_view> table)
       return;
     }
     last_[p.slot] = static_cast<std::uint16_t>(i + 1);
-    any_named_ = true;
   }
 }
 
-Prop SlotView::prop(std::string_view name) const {
-  for (std::size_t i = 0; i < table_.size(); ++i)
-    if (table_[i] == name) return Prop{name, static_cast<std::uint8_t>(i)};
-  return Prop{name, kNowhere};
+bool SlotView::has_any_named() const {
+  for (const RawProperty& p : obj_.properties)
+    if (p.name) return true;
+  return false;
 }
 
 void SlotView::unrequested(std::vector<ExtrasMember>& out) const {
@@ -187,11 +186,6 @@ void SlotView::unrequested(std::vector<ExtrasMember>& out) const {
 
 Extras SlotView::unrequested() const {
   return extras_of(*this);
-}
-
-std::span<const std::string_view> class_properties(std::string_view cls) {
-  const ClassTable* t = find_class_table(cls);
-  return t ? t->properties : std::span<const std::string_view>();
 }
 
 std::optional<double> eval(const ReadContext& ctx, std::string_view value, bool quoted) {
@@ -543,13 +537,13 @@ Matrix sequence_matrix(ReadContext& ctx, View& v, std::size_t n, Prop pn, Prop z
 
 }  // namespace
 
-template <class View>
-LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n,
-                                     const ImpedanceProps& k) {
+template <const auto& Table, class View>
+LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n, Places<Table>) {
+  constexpr Places<Table> k;
   LineCodeImpedance z;
-  auto rm = read_phase_matrix(ctx, v, n, z.retained, k.rmatrix);
-  auto xm = read_phase_matrix(ctx, v, n, z.retained, k.xmatrix);
-  auto cm = read_phase_matrix(ctx, v, n, z.retained, k.cmatrix);
+  auto rm = read_phase_matrix(ctx, v, n, z.retained, k("rmatrix"));
+  auto xm = read_phase_matrix(ctx, v, n, z.retained, k("xmatrix"));
+  auto cm = read_phase_matrix(ctx, v, n, z.retained, k("cmatrix"));
   const RawObject& o = v.object();
   for (const RetainedMatrixText& r : z.retained)
     ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
@@ -557,18 +551,23 @@ LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n,
                  std::to_string(n) + "x" + std::to_string(n) +
                  " matrix; sequence values apply and the text is kept in extras");
   z.all_defaulted = true;
-  for (Prop p : {k.rmatrix, k.xmatrix, k.cmatrix, k.r1, k.x1, k.r0, k.x0, k.c1, k.c0, k.b1, k.b0})
+  for (Prop p : {k("rmatrix"), k("xmatrix"), k("cmatrix"), k("r1"), k("x1"), k("r0"), k("x0"),
+                 k("c1"), k("c0"), k("b1"), k("b0")})
     if (v.peek(p)) z.all_defaulted = false;
-  z.resistance = rm ? std::move(*rm) : sequence_matrix(ctx, v, n, k.r1, k.r0, 0.058, 0.1784);
-  z.reactance = xm ? std::move(*xm) : sequence_matrix(ctx, v, n, k.x1, k.x0, 0.1206, 0.4047);
-  z.capacitance = cm ? std::move(*cm) : sequence_matrix(ctx, v, n, k.c1, k.c0, 3.4, 1.6);
+  z.resistance = rm ? std::move(*rm) : sequence_matrix(ctx, v, n, k("r1"), k("r0"), 0.058, 0.1784);
+  z.reactance = xm ? std::move(*xm) : sequence_matrix(ctx, v, n, k("x1"), k("x0"), 0.1206, 0.4047);
+  z.capacitance = cm ? std::move(*cm) : sequence_matrix(ctx, v, n, k("c1"), k("c0"), 3.4, 1.6);
   return z;
 }
 
 template LineCodeImpedance linecode_impedance(ReadContext&, PropertyView&, std::size_t,
-                                              const ImpedanceProps&);
+                                              Places<kLinecodeProperties>);
 template LineCodeImpedance linecode_impedance(ReadContext&, SlotView&, std::size_t,
-                                              const ImpedanceProps&);
+                                              Places<kLinecodeProperties>);
+template LineCodeImpedance linecode_impedance(ReadContext&, PropertyView&, std::size_t,
+                                              Places<kLineProperties>);
+template LineCodeImpedance linecode_impedance(ReadContext&, SlotView&, std::size_t,
+                                              Places<kLineProperties>);
 
 Matrix scale_matrix(const Matrix& m, double factor) {
   Matrix out = m;

@@ -3,6 +3,7 @@
 // controls, and each control becomes a control profile linked to the plants
 // its DER list names.
 #include <cmath>
+#include <type_traits>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/text/text.hpp"
@@ -23,6 +24,16 @@ bool contains(std::string_view haystack, std::string_view needle) {
 constexpr Places<kPvsystemProperties> kPvsystem;
 constexpr Places<kXycurveProperties> kXycurve;
 constexpr Places<kInvcontrolProperties> kInvcontrol;
+
+// A property the class table lacks: only an object read by names holds one
+// (any other object fits the places), and asking counts as a request.
+template <class View>
+const RawProperty* get_unplaced(View& v, std::string_view name) {
+  if constexpr (std::is_same_v<View, PropertyView>)
+    return v.get(name);
+  else
+    return nullptr;
+}
 
 template <class View>
 void pvsystem(ReadContext& ctx, const RawObject& o, View& v) {
@@ -230,13 +241,10 @@ void invcontrol(ReadContext& ctx, const RawObject& o, View& v) {
                      ? VoltVarReactiveReference::VarAvailable
                      : VoltVarReactiveReference::VarMax;
       vv.p_min_for_q = der_extras_number(ctx, ders, "%pminnovars");
-      // Names the control's table lacks: only a property kept as written
-      // under that name answers (the view by names reads such objects).
-      if (!vv.p_min_for_q)
-        vv.p_min_for_q = number(ctx, v.get(std::string_view("%pminnovars")));
+      if (!vv.p_min_for_q) vv.p_min_for_q = number(ctx, get_unplaced(v, "%pminnovars"));
       vv.p_min_for_q_max = der_extras_number(ctx, ders, "%pminkvarmax");
       if (!vv.p_min_for_q_max)
-        vv.p_min_for_q_max = number(ctx, v.get(std::string_view("%pminkvarmax")));
+        vv.p_min_for_q_max = number(ctx, get_unplaced(v, "%pminkvarmax"));
       cp.volt_var = std::move(vv);
     }
   }
@@ -284,17 +292,11 @@ void invcontrol(ReadContext& ctx, const RawObject& o, View& v) {
 }  // namespace
 
 void read_inverters(ReadContext& ctx) {
-  for_class(ctx, "pvsystem", [&](const RawObject& o) {
-    with_view(ctx, o, kPvsystem, [&](auto& v) { pvsystem(ctx, o, v); });
-  });
+  for_class(ctx, kPvsystem, [&](const RawObject& o, auto& v) { pvsystem(ctx, o, v); });
   for (std::size_t i = 0; i < ctx.t.ibrs.size(); ++i)
     ctx.ibr_index.try_emplace(lower(ctx.t.ibrs[i].name), i);
-  for_class(ctx, "xycurve", [&](const RawObject& o) {
-    with_view(ctx, o, kXycurve, [&](auto& v) { xycurve(ctx, o, v); });
-  });
-  for_class(ctx, "invcontrol", [&](const RawObject& o) {
-    with_view(ctx, o, kInvcontrol, [&](auto& v) { invcontrol(ctx, o, v); });
-  });
+  for_class(ctx, kXycurve, [&](const RawObject& o, auto& v) { xycurve(ctx, o, v); });
+  for_class(ctx, kInvcontrol, [&](const RawObject& o, auto& v) { invcontrol(ctx, o, v); });
 }
 
 }  // namespace kelvane::dist::format::dss::read

@@ -23,17 +23,17 @@ DistConfiguration configuration(std::uint64_t p, bool delta) {
 
 template <class View>
 void load(ReadContext& ctx, const RawObject& o, View& v) {
-  namespace P = load_prop;
-  const std::uint64_t p = count_or_default(ctx, v, P::phases, 3);
-  const bool delta = is_delta(v.peek(P::conn));
-  const double kv = number_or_default(ctx, v, P::kv, 12.47);
+  constexpr Places<kLoadProperties> P;
+  const std::uint64_t p = count_or_default(ctx, v, P("phases"), 3);
+  const bool delta = is_delta(v.peek(P("conn")));
+  const double kv = number_or_default(ctx, v, P("kv"), 12.47);
   double kw = 10.0, pf = 0.88, kvar = 0.0;
   bool kw_stated = false, pf_stated = false, kvar_stated = false;
   for_each_statement(o, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const RawProperty& rp = o.properties[i];
-      const bool is_kvar = View::is(rp, P::kvar), is_kw = View::is(rp, P::kw);
-      if (!is_kvar && !is_kw && !View::is(rp, P::pf)) continue;
+      const bool is_kvar = View::is(rp, P("kvar")), is_kw = View::is(rp, P("kw"));
+      if (!is_kvar && !is_kw && !View::is(rp, P("pf"))) continue;
       auto x = eval(ctx, rp.value, rp.quoted);
       if (!x) continue;
       if (is_kvar)
@@ -56,27 +56,27 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
   });
   if (!kw_stated) note_default(ctx, o.class_name, o.name, "kw");
   if (!pf_stated && !kvar_stated) note_default(ctx, o.class_name, o.name, "pf");
-  v.mark(P::kw);
-  v.mark(P::kvar);
-  v.mark(P::pf);
-  const std::uint64_t model_no = read_count(ctx, v.get(P::model)).value_or(1);
+  v.mark(P("kw"));
+  v.mark(P("kvar"));
+  v.mark(P("pf"));
+  const std::uint64_t model_no = read_count(ctx, v.get(P("model"))).value_or(1);
   const std::uint64_t c = (p == 3 && delta) ? 3 : p + 1;
   // Built in its place: nothing from here on leaves the load out.
   DistLoad& l = ctx.t.loads.emplace_back();
   l.name = o.name;
-  BusSpec b = bus_of(v, P::bus1);
+  BusSpec b = bus_of(v, P("bus1"));
   std::size_t bus_at = 0;
   l.terminal_map = terminal_map(ctx, b, p, c, c, &bus_at);
   l.bus = std::move(b.bus);
-  const RawProperty* zipv = v.get(P::zipv);
+  const RawProperty* zipv = v.get(P("zipv"));
   {
     // The properties never asked for, then what the load states or took
     // (a later entry of a key wins).
     std::vector<ExtrasMember> e;
     v.unrequested(e);
-    const RawProperty* conn = v.peek(P::conn);
+    const RawProperty* conn = v.peek(P("conn"));
     e.reserve(e.size() + 2 + (conn != nullptr) + !kvar_stated + (model_no != 1));
-    kv_phases_conn_extras(ctx, v.peek(P::kv), v.peek(P::phases), conn, e, p, kv);
+    kv_phases_conn_extras(ctx, v.peek(P("kv")), v.peek(P("phases")), conn, e, p, kv);
     if (!kvar_stated) e.push_back({std::string("pf"), num_or_null(pf)});
     if (model_no != 1) e.push_back({std::string("model"), Value(model_no)});
     l.extras.assign_unsorted(std::move(e));
@@ -365,29 +365,19 @@ void read_loads(ReadContext& ctx) {
   const std::size_t n = count_class(ctx, "load");
   ctx.t.loads.reserve(ctx.t.loads.size() + n);
   ctx.load_buses.reserve(ctx.load_buses.size() + n);
-  const auto table = class_properties("load");
-  for_class(ctx, "load", [&](const RawObject& o) {
-    with_view(ctx, o, table, [&](auto& v) { load(ctx, o, v); });
-  });
+  for_class(ctx, Places<kLoadProperties>{}, [&](const RawObject& o, auto& v) { load(ctx, o, v); });
 }
 
 void read_capacitors(ReadContext& ctx) {
-  for_class(ctx, "capacitor", [&](const RawObject& o) {
-    with_view(ctx, o, kCapacitorPlaces,
-              [&](auto& v) { type_shunt(ctx, o, v, kCapacitorPlaces, kCapacitor); });
-  });
+  for_class(ctx, kCapacitorPlaces, [&](const RawObject& o, auto& v) { type_shunt(ctx, o, v, kCapacitorPlaces, kCapacitor); });
 }
 
 void read_reactors(ReadContext& ctx) {
-  for_class(ctx, "reactor", [&](const RawObject& o) {
-    with_view(ctx, o, kReactorPlaces, [&](auto& v) { reactor(ctx, o, v); });
-  });
+  for_class(ctx, kReactorPlaces, [&](const RawObject& o, auto& v) { reactor(ctx, o, v); });
 }
 
 void read_generators(ReadContext& ctx) {
-  for_class(ctx, "generator", [&](const RawObject& o) {
-    with_view(ctx, o, kGenerator, [&](auto& v) { generator(ctx, o, v); });
-  });
+  for_class(ctx, kGenerator, [&](const RawObject& o, auto& v) { generator(ctx, o, v); });
 }
 
 }  // namespace kelvane::dist::format::dss::read
