@@ -4,6 +4,7 @@
 // tables whose order decides every abbreviation.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -18,6 +19,17 @@
 #include "dist/format/dss/class_tables.hpp"
 
 namespace kelvane::dist::format::dss {
+
+// Byte classes of plain text, which the lexer reads as words between blanks:
+// 0 a word byte, 1 a blank, 2 a byte only the lexer reads (separators,
+// quotes and brackets, variables), 3 the '!' that starts a comment.
+inline constexpr auto kPlainClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  t[' '] = t['\t'] = 1;
+  for (unsigned char c : {'=', ',', '|', '"', '\'', '(', '[', '{', '/', '@'}) t[c] = 2;
+  t['!'] = 3;
+  return t;
+}();
 
 // Lower-cased variable name (with its "@") to stored value.
 using Variables = std::map<std::string, std::string, std::less<>>;

@@ -148,16 +148,13 @@ NumberResult<std::vector<std::vector<double>>> parse_matrix(std::string_view val
 
 namespace {
 
-// Byte classes of plain lists: 0 a byte no word of a plain list holds (it
-// ends a word, opens a quote or bracket, or names a variable), 1 a blank,
-// 2 a byte of a plain word, 3 the same that may also be part of a plain
-// number.
+// Byte classes of plain lists, from those of plain text: 0 a byte no word
+// of a plain list holds (one only the lexer reads, or a comment), 1 a
+// blank, 2 a byte of a plain word, 3 the same that may also be part of a
+// plain number.
 constexpr auto kListClass = [] {
   std::array<std::uint8_t, 256> t{};
-  for (unsigned c = 0x21; c < 256; ++c) t[c] = 2;
-  for (unsigned char c : {'!', '/', ',', '=', '|', '(', '"', '\'', '[', '{', '@'}) t[c] = 0;
-  t[0x7f] = 0;
-  t[' '] = t['\t'] = 1;
+  for (unsigned c = 0; c < 256; ++c) t[c] = kPlainClass[c] == 1 ? 1 : kPlainClass[c] == 0 ? 2 : 0;
   for (unsigned char c : {'+', '-', '.', 'e', 'E'}) t[c] = 3;
   for (unsigned char c = '0'; c <= '9'; ++c) t[c] = 3;
   return t;
