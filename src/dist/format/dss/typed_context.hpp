@@ -259,6 +259,7 @@ static_assert([] {
   }
   return true;
 }());
+
 // The view an element pass reads `o` through: slots when the object fits
 // them and the reader takes that road, else names.
 template <const auto& Table, class F>
