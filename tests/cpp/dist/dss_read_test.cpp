@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -123,6 +124,37 @@ TEST(DssValues, NumbersExpressionsMatricesAndBusSpecs) {
   EXPECT_EQ(dss::parse_bus_spec("b3.-2").nodes, (std::vector<std::int32_t>{-2}));
   EXPECT_EQ(dss::parse_reactance_key("x31"), (std::pair{0, 2}));
   EXPECT_FALSE(dss::parse_reactance_key("x22"));
+}
+
+TEST(DssValues, PlainListsReadAsTheLexerReadsThem) {
+  // Lists of plain words are read straight from their words; each of these
+  // must read as the lexer alone reads it (numbers, messages and words).
+  auto numbers = [](const dss::NumberResult<std::vector<double>>& r) {
+    if (r.index() == 1) return "error " + dss::number_error_text(std::get<1>(r));
+    std::string out;
+    for (double d : std::get<0>(r)) out += std::to_string(std::bit_cast<std::uint64_t>(d)) + " ";
+    return out;
+  };
+  dss::Variables vars{{"@a", "{1 2 +}"}, {"@w", "wye"}};
+  for (const char* v :
+       {"", " ", "\t", "1", "7.2 .12 .12", "  1\t2  ", "1,2", "1 ,2", "1|2", "1 | 2", "[1 2]",
+        "1 (2)", "1 2)", "1 ]", "@a 1", "1 @a", "1 x", "x", "inf", "nan", "-inf", "1e400",
+        "1e-400", "+1", "++1", "+-1", "-", ".", "1e", "1 2!c", "1 2 !c", "1//c", "1 // c", "1/2",
+        "1=2", "1 \"2\"", "1 '2'", "1 {2}", "1\r", "1\n2", "1\v2", "\x7f1", "1 \xc2\xa0 2",
+        "0x10", "1_0", "1e+5 -3E-2 .5e1", "a.1 b.2.0 c", "wye delta", "@w d", "a)b c]d",
+        "b1.1 x1.1.0 x1.0.2", "\xc3\xa9 1", "a\x01b"}) {
+    const std::string_view t(v);
+    const dss::Variables* const scopes[] = {nullptr, &vars};
+    for (const dss::Variables* in : scopes) {
+      EXPECT_EQ(numbers(dss::parse_number_list(t, false, in)),
+                numbers(dss::parse_number_list_lexed(t, in)))
+          << t;
+      EXPECT_EQ(dss::split_words(t, in), dss::split_words_lexed(t, in)) << t;
+    }
+  }
+  EXPECT_EQ(numbers(dss::parse_number_list("7.2 .12", true, nullptr)),
+            numbers(std::vector<double>{7.2, 0.12}));
+  EXPECT_EQ(dss::split_words("a.1  b.2.0", nullptr), (std::vector<std::string>{"a.1", "b.2.0"}));
 }
 
 dss::RawScript parse(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 
 #include "core/source/source.hpp"
 #include "dist/emit/lower.hpp"
@@ -395,21 +396,21 @@ std::string typed_text(const dss::RawScript& raw, bool slot_road) {
   return out;
 }
 
-TEST(DssTypedSlots, PlacesNameTheirClassTableEntries) {
+// The properties of a class's table (none for a class without one).
+std::span<const std::string_view> table_of(std::string_view cls) {
+  const dss::ClassTable* t = dss::find_class_table(cls);
+  return t ? t->properties : std::span<const std::string_view>();
+}
+
+TEST(DssTypedSlots, PlacesKnowTheirClass) {
   namespace r = dss::read;
-  auto check = [](std::string_view cls, std::initializer_list<r::Prop> props) {
-    const auto table = r::class_properties(cls);
-    for (const r::Prop& p : props) {
-      ASSERT_LT(p.slot, table.size()) << cls << " " << p.name;
-      EXPECT_EQ(table[p.slot], p.name) << cls;
-    }
-  };
-  namespace L = r::load_prop;
-  check("load", {L::phases, L::bus1, L::kv, L::kw, L::pf, L::model, L::conn, L::kvar, L::zipv});
-  namespace N = r::line_prop;
-  check("line", {N::bus1, N::bus2, N::linecode, N::length, N::phases, N::r1, N::x1, N::rmatrix,
-                 N::xmatrix, N::switch_, N::geometry, N::units, N::spacing, N::wires, N::cncables,
-                 N::tscables, N::emergamps});
+  EXPECT_EQ(r::Places<dss::kLineProperties>::class_name(), "line");
+  EXPECT_EQ(r::Places<dss::kLinecodeProperties>::class_name(), "linecode");
+  EXPECT_EQ(r::Places<dss::kRegcontrolProperties>::class_name(), "regcontrol");
+  for (const dss::ClassTable& c : dss::kClasses)
+    EXPECT_EQ(table_of(c.name).data(), c.properties.data()) << c.name;
+  constexpr r::Places<dss::kLoadProperties> load;
+  EXPECT_EQ(table_of("load")[load("zipv").slot], "zipv");
 }
 
 TEST(DssTypedSlots, ElementsReadThroughPlacesAsThroughNames) {
@@ -459,7 +460,7 @@ TEST(DssTypedSlots, ElementsReadThroughPlacesAsThroughNames) {
   std::vector<std::string> by_names;
   for (const auto& o : raw.objects) {
     if (o.class_name != "line" && o.class_name != "load") continue;
-    if (!dss::read::SlotView(o, dss::read::class_properties(o.class_name)).ok())
+    if (!dss::read::SlotView(o, table_of(o.class_name)).ok())
       by_names.push_back(o.name);
   }
   EXPECT_EQ(by_names, (std::vector<std::string>{"l5", "l6", "d9"}));
@@ -477,6 +478,65 @@ TEST(DssTypedSlots, ElementsReadThroughPlacesAsThroughNames) {
     }
   }
   EXPECT_GT(typed, 40);
+}
+
+TEST(DssTypedSlots, EveryClassReadsThroughPlacesAsThroughNames) {
+  // The other element classes against the reading by names: the transformer
+  // walk (wdg, lists, windings restarting, pair reactances with and without
+  // a place, xscarray, %loadloss, like=, Edit), both reactor forms, shunt
+  // rejections, generators, sources, PV systems and their controls, switch
+  // and regulator controls; `frob` sends an object to the names.
+  const std::string script =
+      "New Circuit.c basekv=115 bus1=src pu=1.01 angle=-20 mvasc3=2000\n"
+      "New Vsource.v2 bus1=src2 basekv=12 pu=0.99 frob=3\n"
+      "New Linecode.lc nphases=3 r1=0.1 x1=0.2 units=km\n"
+      "New Linecode.m2 nphases=2 rmatrix=(1|0.1 1) xmatrix=[1 0.1 0.1 1] units=ft emergamps=2\n"
+      "New Linecode.m1 1 0.1 0.2 0.3 0.4 3 2 units=mi\n"
+      "New Linecode.k like=lc units=none frob=1\n~ r1=0.5\n"
+      "New Line.l1 bus1=src bus2=a linecode=lc length=1\n"
+      "New Transformer.t1 phases=3 windings=2 buses=[a x1] conns=[delta wye] kvs=[12.47 0.48] "
+      "kvas=[500 500] xhl=5 %loadloss=1\n"
+      "New Transformer.t2 phases=1 windings=3 wdg=1 bus=a.1 kv=7.2 kva=25 %r=0.6 wdg=2 "
+      "bus=x2.1.0 kv=0.12 wdg=3 bus=x2.0.2 kv=0.12 xhl=2 xht=2.5 xlt=1.6 x12=3 rneut=1 xneut=2\n"
+      "New Transformer.t3 3 2 Wdg=1 Bus=a Conn=wye kV=12.47 kVA=1000 Tap=1.02 Wdg=2 bus=x3 "
+      "conn=d kv=4.16 XHL=7 %noloadloss=0.2 %imag=0.5\n"
+      "New Transformer.t4 windings=4 xscarray=[1 2 3 4 5 6] buses=[a b4 c4 d4] "
+      "taps=[1 1.01 1.02 1.03] %rs=[1 1 1 1]\n~ windings=2 wdg=2 tap=0.98 x13=4\n"
+      "New Transformer.t5 like=t4 phases=2 x14=9 xscarray=[1 2]\n"
+      "Edit Transformer.t3 wdg=70 kva=3 wdg=0 xscarray=[1 2 3]\n"
+      "New Transformer.reg1 phases=1 windings=2 buses=[a.1.2 r.1.2] kvs=[12.47 12.47] "
+      "kvas=[1666 1666] xhl=0.01\n"
+      "New Transformer.reg2 phases=1 windings=2 buses=[a.3.2 r.3.2] kvs=[12.47 12.47] "
+      "kvas=[1666 1666] xhl=0.01\n"
+      "New RegControl.rg1 transformer=reg1 winding=2 vreg=120\n"
+      "New RegControl.rg2 transformer=REG2 winding=2 frob=1\n"
+      "New Capacitor.c1 bus1=a kvar=600 kv=12.47 conn=delta states=[1]\n"
+      "New Capacitor.c2 bus1=a.1.2 bus2=a.3.0 phases=2 kvar=[100 200] kv=7.2 frob=2\n"
+      "New Capacitor.c3 bus1=a.1 phases=1 conn=delta kvar=(300 2 *)\n"
+      "New Capacitor.c4 bus1=a bus2=a.0.0.0 kv=0\n"
+      "New Reactor.r1 bus1=a kvar=100 kv=12.47 phases=3\n"
+      "New Reactor.r2 bus1=a bus2=a.0.0.0 r=1 x=2\n"
+      "New Reactor.r3 bus1=a bus2=y r=1 x=2 phases=1 lmH=3\n"
+      "New Reactor.r4 bus1=a.1 bus2=a.0 x=2 phases=1\n"
+      "New Reactor.r5 bus1=a z1=[1 2]\n"
+      "New Generator.g1 bus1=a kw=100 pf=0.9 kv=12.47 model=3 kvar=20 conn=delta maxkvar=50\n"
+      "New Generator.g2 a.1 1 7.2 50 frob=1\n"
+      "New XYCurve.vv npts=4 Xarray=[0.5 0.95 1.05 1.5] Yarray=[1 1 -1 -1]\n"
+      "New XYCurve.bad npts=2 xarray=[1 2]\n"
+      "New PVSystem.pv1 bus1=a kv=12.47 kva=100 pmpp=90 irradiance=0.8 pf=0.95 kvarmax=40\n"
+      "New PVSystem.pv2 bus1=a.2 phases=1 kv=7.2 pmpp=5 %pmpp=80 %pminnovars=5\n"
+      "New InvControl.ic1 mode=voltvar vvc_curve1=vv DERList=[PVSystem.pv1 pvsystem.pv2 x.y]\n"
+      "New InvControl.ic2 mode=voltvar vvc_curve1=vv DERList=[pv2] %pminkvarmax=3\n"
+      "New Line.sw bus1=a bus2=z switch=yes linecode=lc\n"
+      "New SwtControl.s1 SwitchedObj=Line.sw action=open normal=closed\n"
+      "New SwtControl.s2 SwitchedObj=line.l1 state=open\n";
+  auto raw = dss::parse_script(script, "/data/feeder/case.dss", "/data/feeder", false, {});
+  EXPECT_EQ(typed_text(raw, true), typed_text(raw, false));
+  std::vector<std::string> by_names;
+  for (const auto& o : raw.objects)
+    if (!dss::read::SlotView(o, table_of(o.class_name)).ok())
+      by_names.push_back(o.name);
+  EXPECT_EQ(by_names, (std::vector<std::string>{"v2", "k", "t5", "rg2", "c2", "g2", "ic2"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // tables whose order decides every abbreviation.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -15,8 +16,20 @@
 #include <utility>
 
 #include "core/text/text.hpp"
+#include "dist/format/dss/class_tables.hpp"
 
 namespace kelvane::dist::format::dss {
+
+// Byte classes of plain text, which the lexer reads as words between blanks:
+// 0 a word byte, 1 a blank, 2 a byte only the lexer reads (separators,
+// quotes and brackets, variables), 3 the '!' that starts a comment.
+inline constexpr auto kPlainClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  t[' '] = t['\t'] = 1;
+  for (unsigned char c : {'=', ',', '|', '"', '\'', '(', '[', '{', '/', '@'}) t[c] = 2;
+  t['!'] = 3;
+  return t;
+}();
 
 // Lower-cased variable name (with its "@") to stored value.
 using Variables = std::map<std::string, std::string, std::less<>>;
@@ -64,28 +77,6 @@ std::string lower(std::string_view s);
 
 // The command table, in the format's order.
 std::span<const std::string_view> command_table();
-
-struct ClassTable {
-  std::string_view name;
-  std::span<const std::string_view> properties;
-};
-// The line and load tables, which the typed reader also reads by place.
-inline constexpr std::string_view kLineProperties[] = {
-    "bus1",     "bus2",       "linecode", "length",    "phases",    "r1",      "x1",
-    "r0",       "x0",         "c1",       "c0",        "rmatrix",   "xmatrix", "cmatrix",
-    "switch",   "rg",         "xg",       "rho",       "geometry",  "units",   "spacing",
-    "wires",    "earthmodel", "cncables", "tscables",  "b1",        "b0",      "seasons",
-    "ratings",  "linetype",   "normamps", "emergamps", "faultrate", "pctperm", "repair",
-    "basefreq", "enabled",    "like",
-};
-
-inline constexpr std::string_view kLoadProperties[] = {
-    "phases", "bus1", "kv", "kw", "pf", "model", "yearly", "daily", "duty", "growth", "conn",
-    "kvar", "rneut", "xneut", "status", "class", "vminpu", "vmaxpu", "vminnorm", "vminemerg",
-    "xfkva", "allocationfactor", "kva", "%mean", "%stddev", "cvrwatts", "cvrvars", "kwh", "kwhdays",
-    "cfactor", "cvrcurve", "numcust", "zipv", "%seriesrl", "relweight", "vlowpu", "puxharm",
-    "xrharm", "spectrum", "basefreq", "enabled", "like",
-};
 
 // The class property tables, in search order.
 std::span<const ClassTable> class_tables();

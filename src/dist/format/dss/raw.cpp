@@ -205,17 +205,6 @@ struct PlainWord {
   std::string_view value;
 };
 
-// Byte classes of plain statements: 0 a word byte, 1 a blank, 2 a byte only
-// the lexer reads (separators, quotes and brackets, variables), 3 the '!'
-// that starts a comment.
-constexpr auto kPlainClass = [] {
-  std::array<std::uint8_t, 256> t{};
-  t[' '] = t['\t'] = 1;
-  for (unsigned char c : {'=', ',', '|', '"', '\'', '(', '[', '{', '/', '@'}) t[c] = 2;
-  t['!'] = 3;
-  return t;
-}();
-
 // Cuts a line into plain words: runs of word bytes, each alone or as
 // `key=value`, between blanks, up to a comment. False when the line holds
 // anything else, which is left to the lexer; the words it gives are the

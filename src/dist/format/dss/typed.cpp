@@ -38,14 +38,18 @@ void options(ReadContext& ctx) {
   for (const RawCommand& c : ctx.raw.commands) ctx.t.commands.emplace_back(c.name, c.text);
 }
 
-void vsource(ReadContext& ctx, const RawObject& o) {
-  PropertyView v(o);
-  const std::uint64_t p = count_or_default(ctx, v, "phases", 3);
-  const double basekv = number_or_default(ctx, v, "basekv", 115.0);
-  const double pu = number_or_default(ctx, v, "pu", 1.0);
-  const double angle = number_or_default(ctx, v, "angle", 0.0);
+constexpr Places<kVsourceProperties> kVsource;
+constexpr Places<kSwtcontrolProperties> kSwtcontrol;
+constexpr Places<kRegcontrolProperties> kRegcontrol;
+
+template <class View>
+void vsource(ReadContext& ctx, const RawObject& o, View& v) {
+  const std::uint64_t p = count_or_default(ctx, v, kVsource("phases"), 3);
+  const double basekv = number_or_default(ctx, v, kVsource("basekv"), 115.0);
+  const double pu = number_or_default(ctx, v, kVsource("pu"), 1.0);
+  const double angle = number_or_default(ctx, v, kVsource("angle"), 0.0);
   BusSpec bus;
-  if (const RawProperty* b = v.get("bus1")) {
+  if (const RawProperty* b = v.get(kVsource("bus1"))) {
     bus = parse_bus_spec(b->value);
   } else {
     note_default(ctx, o.class_name, o.name, "bus1");
@@ -74,9 +78,9 @@ void vsource(ReadContext& ctx, const RawObject& o) {
 // Lower-cased switch name to the first switch of that name.
 using SwitchIndex = std::unordered_map<std::string, std::size_t>;
 
-void swtcontrol(ReadContext& ctx, const SwitchIndex& index, const RawObject& o) {
-  PropertyView v(o);
-  const RawProperty* obj = v.get("switchedobj");
+template <class View>
+void swtcontrol(ReadContext& ctx, const SwitchIndex& index, const RawObject& o, View& v) {
+  const RawProperty* obj = v.get(kSwtcontrol("switchedobj"));
   if (!obj) {
     ctx.push(codes::READ_DSS_REFERENCE_DROPPED,
              "swtcontrol " + o.name + ": no SwitchedObj; ignored");
@@ -86,10 +90,10 @@ void swtcontrol(ReadContext& ctx, const SwitchIndex& index, const RawObject& o) 
   const std::size_t dot = target.find('.');
   if (dot == 4 && lower(target.substr(0, 4)) == "line") target = target.substr(5);
   bool open = false, seen = false;
+  constexpr Prop state = kSwtcontrol("state"), action = kSwtcontrol("action"),
+                 normal = kSwtcontrol("normal");
   for (const RawProperty& rp : o.properties) {
-    if (!rp.name) continue;
-    const std::string_view n = *rp.name;
-    if (n == "state" || n == "action" || (n == "normal" && !seen)) {
+    if (View::is(rp, state) || View::is(rp, action) || (View::is(rp, normal) && !seen)) {
       open = !rp.value.empty() && (rp.value[0] == 'o' || rp.value[0] == 'O');
       seen = true;
     }
@@ -102,9 +106,9 @@ void swtcontrol(ReadContext& ctx, const SwitchIndex& index, const RawObject& o) 
            "swtcontrol " + o.name + ": switched object `" + target + "` is not a switch line");
 }
 
-void regcontrol(ReadContext& ctx, const RawObject& o) {
-  PropertyView v(o);
-  const RawProperty* t = v.get("transformer");
+template <class View>
+void regcontrol(ReadContext& ctx, const RawObject& o, View& v) {
+  const RawProperty* t = v.get(kRegcontrol("transformer"));
   const std::string text(t ? t->value : std::string_view());
   ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED, "regcontrol " + o.name +
                                                   ": voltage regulation is ignored; transformer `" +
@@ -277,7 +281,7 @@ std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> read
   ctx.t.source_format = DistSourceFormat::Dss;
   options(ctx);
   read_linecodes(ctx);
-  for_class(ctx, "vsource", [&](const RawObject& o) { vsource(ctx, o); });
+  for_class(ctx, kVsource, [&](const RawObject& o, auto& v) { vsource(ctx, o, v); });
   read_lines(ctx);
   read_transformers(ctx);
   read_loads(ctx);
@@ -288,8 +292,8 @@ std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> read
   SwitchIndex switches;
   for (std::size_t i = 0; i < ctx.t.switches.size(); ++i)
     switches.try_emplace(lower(ctx.t.switches[i].name), i);
-  for_class(ctx, "swtcontrol", [&](const RawObject& o) { swtcontrol(ctx, switches, o); });
-  for_class(ctx, "regcontrol", [&](const RawObject& o) { regcontrol(ctx, o); });
+  for_class(ctx, kSwtcontrol, [&](const RawObject& o, auto& v) { swtcontrol(ctx, switches, o, v); });
+  for_class(ctx, kRegcontrol, [&](const RawObject& o, auto& v) { regcontrol(ctx, o, v); });
   if (!ctx.regulated.empty()) analyse_regulators(ctx);
   remaining(ctx);
   linecode_check(ctx);

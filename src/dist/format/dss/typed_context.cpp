@@ -154,7 +154,7 @@ Extras PropertyView::unrequested() const {
 SlotView::SlotView(const RawObject& o, std::span<const std::string_view> table)
     : obj_(o), table_(table) {
   const auto& props = o.properties;
-  if (table.size() >= kNowhere || props.size() >= 0xffff) {
+  if (table.size() > kMaxPlaces || props.size() >= 0xffff) {
     ok_ = false;
     return;
   }
@@ -169,10 +169,10 @@ SlotView::SlotView(const RawObject& o, std::span<const std::string_view> table)
   }
 }
 
-Prop SlotView::prop(std::string_view name) const {
-  for (std::size_t i = 0; i < table_.size(); ++i)
-    if (table_[i] == name) return Prop{name, static_cast<std::uint8_t>(i)};
-  return Prop{name, kNowhere};
+bool SlotView::has_any_named() const {
+  for (const RawProperty& p : obj_.properties)
+    if (p.name) return true;
+  return false;
 }
 
 void SlotView::unrequested(std::vector<ExtrasMember>& out) const {
@@ -186,11 +186,6 @@ void SlotView::unrequested(std::vector<ExtrasMember>& out) const {
 
 Extras SlotView::unrequested() const {
   return extras_of(*this);
-}
-
-std::span<const std::string_view> class_properties(std::string_view cls) {
-  const ClassTable* t = find_class_table(cls);
-  return t ? t->properties : std::span<const std::string_view>();
 }
 
 std::optional<double> eval(const ReadContext& ctx, std::string_view value, bool quoted) {
@@ -504,8 +499,7 @@ namespace {
 
 template <class View>
 std::optional<Matrix> read_phase_matrix(ReadContext& ctx, View& v, std::size_t n,
-                                        std::vector<RetainedMatrixText>& retained,
-                                        std::string_view property) {
+                                        std::vector<RetainedMatrixText>& retained, Prop property) {
   const RawProperty* p = v.get(property);
   if (!p) return std::nullopt;
   auto m = parse_matrix(p->value, ctx.variables());
@@ -526,13 +520,13 @@ std::optional<Matrix> read_phase_matrix(ReadContext& ctx, View& v, std::size_t n
       }
     }
   }
-  retained.push_back({std::string(property), std::string(p->value)});
+  retained.push_back({std::string(property.name), std::string(p->value)});
   return std::nullopt;
 }
 
 template <class View>
-Matrix sequence_matrix(ReadContext& ctx, View& v, std::size_t n, std::string_view pn,
-                       std::string_view zn, double pd, double zd) {
+Matrix sequence_matrix(ReadContext& ctx, View& v, std::size_t n, Prop pn, Prop zn, double pd,
+                       double zd) {
   const double pos = number(ctx, v.get(pn)).value_or(pd);
   const double zero = number(ctx, v.get(zn)).value_or(zd);
   if (n == 1) return {{pos}};
@@ -543,12 +537,13 @@ Matrix sequence_matrix(ReadContext& ctx, View& v, std::size_t n, std::string_vie
 
 }  // namespace
 
-template <class View>
-LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n) {
+template <const auto& Table, class View>
+LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n, Places<Table>) {
+  constexpr Places<Table> k;
   LineCodeImpedance z;
-  auto rm = read_phase_matrix(ctx, v, n, z.retained, "rmatrix");
-  auto xm = read_phase_matrix(ctx, v, n, z.retained, "xmatrix");
-  auto cm = read_phase_matrix(ctx, v, n, z.retained, "cmatrix");
+  auto rm = read_phase_matrix(ctx, v, n, z.retained, k("rmatrix"));
+  auto xm = read_phase_matrix(ctx, v, n, z.retained, k("xmatrix"));
+  auto cm = read_phase_matrix(ctx, v, n, z.retained, k("cmatrix"));
   const RawObject& o = v.object();
   for (const RetainedMatrixText& r : z.retained)
     ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
@@ -556,17 +551,23 @@ LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n) {
                  std::to_string(n) + "x" + std::to_string(n) +
                  " matrix; sequence values apply and the text is kept in extras");
   z.all_defaulted = true;
-  for (std::string_view k :
-       {"rmatrix", "xmatrix", "cmatrix", "r1", "x1", "r0", "x0", "c1", "c0", "b1", "b0"})
-    if (v.peek(k)) z.all_defaulted = false;
-  z.resistance = rm ? std::move(*rm) : sequence_matrix(ctx, v, n, "r1", "r0", 0.058, 0.1784);
-  z.reactance = xm ? std::move(*xm) : sequence_matrix(ctx, v, n, "x1", "x0", 0.1206, 0.4047);
-  z.capacitance = cm ? std::move(*cm) : sequence_matrix(ctx, v, n, "c1", "c0", 3.4, 1.6);
+  for (Prop p : {k("rmatrix"), k("xmatrix"), k("cmatrix"), k("r1"), k("x1"), k("r0"), k("x0"),
+                 k("c1"), k("c0"), k("b1"), k("b0")})
+    if (v.peek(p)) z.all_defaulted = false;
+  z.resistance = rm ? std::move(*rm) : sequence_matrix(ctx, v, n, k("r1"), k("r0"), 0.058, 0.1784);
+  z.reactance = xm ? std::move(*xm) : sequence_matrix(ctx, v, n, k("x1"), k("x0"), 0.1206, 0.4047);
+  z.capacitance = cm ? std::move(*cm) : sequence_matrix(ctx, v, n, k("c1"), k("c0"), 3.4, 1.6);
   return z;
 }
 
-template LineCodeImpedance linecode_impedance(ReadContext&, PropertyView&, std::size_t);
-template LineCodeImpedance linecode_impedance(ReadContext&, SlotView&, std::size_t);
+template LineCodeImpedance linecode_impedance(ReadContext&, PropertyView&, std::size_t,
+                                              Places<kLinecodeProperties>);
+template LineCodeImpedance linecode_impedance(ReadContext&, SlotView&, std::size_t,
+                                              Places<kLinecodeProperties>);
+template LineCodeImpedance linecode_impedance(ReadContext&, PropertyView&, std::size_t,
+                                              Places<kLineProperties>);
+template LineCodeImpedance linecode_impedance(ReadContext&, SlotView&, std::size_t,
+                                              Places<kLineProperties>);
 
 Matrix scale_matrix(const Matrix& m, double factor) {
   Matrix out = m;

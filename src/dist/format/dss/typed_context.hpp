@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/json/value.hpp"
 #include "dist/collect/findings.hpp"
+#include "dist/format/dss/class_tables.hpp"
 #include "dist/format/dss/raw.hpp"
 #include "dist/format/dss/typed.hpp"
 #include "dist/format/dss/value.hpp"
@@ -146,28 +146,19 @@ consteval Prop place_in(const std::string_view (&table)[N], std::string_view nam
   return Prop{name, static_cast<std::uint8_t>(i < N ? i : throw "not in the class table")};
 }
 
-// The properties the element passes ask for, by class.
-namespace load_prop {
-inline constexpr const auto& kTable = kLoadProperties;
-inline constexpr Prop phases = place_in(kTable, "phases"), bus1 = place_in(kTable, "bus1"),
-                      kv = place_in(kTable, "kv"), kw = place_in(kTable, "kw"),
-                      pf = place_in(kTable, "pf"), model = place_in(kTable, "model"),
-                      conn = place_in(kTable, "conn"), kvar = place_in(kTable, "kvar"),
-                      zipv = place_in(kTable, "zipv");
-}  // namespace load_prop
-namespace line_prop {
-inline constexpr const auto& kTable = kLineProperties;
-inline constexpr Prop bus1 = place_in(kTable, "bus1"), bus2 = place_in(kTable, "bus2"),
-                      linecode = place_in(kTable, "linecode"), length = place_in(kTable, "length"),
-                      phases = place_in(kTable, "phases"), r1 = place_in(kTable, "r1"),
-                      x1 = place_in(kTable, "x1"), rmatrix = place_in(kTable, "rmatrix"),
-                      xmatrix = place_in(kTable, "xmatrix"), switch_ = place_in(kTable, "switch"),
-                      geometry = place_in(kTable, "geometry"), units = place_in(kTable, "units"),
-                      spacing = place_in(kTable, "spacing"), wires = place_in(kTable, "wires"),
-                      cncables = place_in(kTable, "cncables"),
-                      tscables = place_in(kTable, "tscables"),
-                      emergamps = place_in(kTable, "emergamps");
-}  // namespace line_prop
+// The places of one class table: `Places<kTable>{}("kv")` is the property
+// "kv" with its place, looked up when the reader is built.
+template <const auto& Table>
+struct Places {
+  consteval Prop operator()(std::string_view name) const { return place_in(Table, name); }
+  static constexpr std::span<const std::string_view> table() { return Table; }
+  // The class whose table this is.
+  static consteval std::string_view class_name() {
+    for (const ClassTable& c : kClasses)
+      if (c.properties.data() == std::data(Table)) return c.name;
+    throw "not a class table";
+  }
+};
 
 // The properties of one raw object by name (the last assignment of a name
 // wins) and the names asked for through get.
@@ -188,6 +179,8 @@ class PropertyView {
   static bool is(const RawProperty& rp, Prop p) { return rp.name && *rp.name == p.name; }
   bool has_any_named() const;
   const RawObject& object() const { return obj_; }
+  // A fresh view of the same object: nothing asked for yet.
+  PropertyView again() const { return PropertyView(obj_); }
   // One entry per property never asked for: name to its value text.
   Extras unrequested() const;
   // The same entries appended to `out`, in the object's order.
@@ -237,19 +230,14 @@ class SlotView {
   }
   const RawProperty* peek(Prop p) const { return at(p.slot); }
   void mark(Prop p) { requested_ |= std::uint64_t{1} << p.slot; }
-  // By name: the table searched for the place (for the rarer properties).
-  const RawProperty* get(std::string_view name) { return get(prop(name)); }
-  const RawProperty* peek(std::string_view name) const { return peek(prop(name)); }
-  void mark(std::string_view name) { mark(prop(name)); }
   static bool is(const RawProperty& rp, Prop p) { return rp.slot == p.slot; }
+  bool has_any_named() const;
   const RawObject& object() const { return obj_; }
+  SlotView again() const { return SlotView(obj_, table_); }
   Extras unrequested() const;
   void unrequested(std::vector<ExtrasMember>& out) const;
 
  private:
-  // A name the table lacks answers through a place no property holds.
-  static constexpr std::uint8_t kNowhere = kMaxPlaces - 1;
-  Prop prop(std::string_view name) const;
   const RawProperty* at(std::uint8_t s) const {
     return last_[s] ? &obj_.properties[last_[s] - 1] : nullptr;
   }
@@ -261,25 +249,28 @@ class SlotView {
   bool ok_ = true;
 };
 
-// The load and line passes read through places.
-static_assert(std::size(kLoadProperties) < SlotView::kMaxPlaces - 1 &&
-              std::size(kLineProperties) < SlotView::kMaxPlaces - 1);
+// Every class table has room for its places and holds each name once.
+static_assert([] {
+  for (const ClassTable& c : kClasses) {
+    if (c.properties.size() > SlotView::kMaxPlaces) return false;
+    for (std::size_t i = 0; i < c.properties.size(); ++i)
+      for (std::size_t j = i + 1; j < c.properties.size(); ++j)
+        if (c.properties[i] == c.properties[j]) return false;
+  }
+  return true;
+}());
 
 // The view an element pass reads `o` through: slots when the object fits
 // them and the reader takes that road, else names.
-template <class F>
-void with_view(const ReadContext& ctx, const RawObject& o, std::span<const std::string_view> table,
-               F&& f) {
+template <const auto& Table, class F>
+void with_view(const ReadContext& ctx, const RawObject& o, Places<Table>, F&& f) {
   if (ctx.slot_road) {
-    SlotView v(o, table);
+    SlotView v(o, Places<Table>::table());
     if (v.ok()) return f(v);
   }
   PropertyView v(o);
   f(v);
 }
-
-// The properties of a class's table (none for a class without one).
-std::span<const std::string_view> class_properties(std::string_view cls);
 
 // Calls f(begin, end) for each statement of the object: its statement
 // ends, and one more statement when properties follow the last end.
@@ -297,9 +288,6 @@ void for_each_statement(const RawObject& o, F&& f) {
   if (!any || last != n) f(begin, n);
 }
 
-inline std::string_view prop_name(std::string_view name) { return name; }
-inline std::string_view prop_name(Prop p) { return p.name; }
-
 std::optional<double> eval(const ReadContext& ctx, std::string_view value, bool quoted);
 std::optional<double> number(const ReadContext& ctx, const RawProperty* p);
 
@@ -310,27 +298,20 @@ std::optional<double> number(const ReadContext& ctx, const RawProperty* p);
 void note_default(ReadContext& ctx, std::string_view class_name, std::string_view name,
                   std::string_view property);
 void flush_defaults(ReadContext& ctx);
-// Whether a property key is one `note_default` may keep: a view, a table
-// place or a literal, not an owned text that ends with the call.
-template <class Key>
-inline constexpr bool kNotedKey = std::is_same_v<Key, std::string_view> ||
-                                  std::is_same_v<Key, Prop> || std::is_same_v<Key, const char*>;
 // Rounded half away from zero, negative as 0, above 64 clamped with a finding.
 std::optional<std::uint64_t> read_count(ReadContext& ctx, const RawProperty* p);
-template <class View, class Key>
-std::uint64_t count_or_default(ReadContext& ctx, View& v, Key property, std::uint64_t def) {
-  static_assert(kNotedKey<Key>, "noted defaults keep the key as a view");
+template <class View>
+std::uint64_t count_or_default(ReadContext& ctx, View& v, Prop property, std::uint64_t def) {
   if (auto c = read_count(ctx, v.get(property))) return *c;
-  note_default(ctx, v.object().class_name, v.object().name, prop_name(property));
+  note_default(ctx, v.object().class_name, v.object().name, property.name);
   return def;
 }
 std::optional<double> read_units(ReadContext& ctx, const RawProperty* p, std::string_view cls,
                                  std::string_view name);
-template <class View, class Key>
-double number_or_default(ReadContext& ctx, View& v, Key property, double def) {
-  static_assert(kNotedKey<Key>, "noted defaults keep the key as a view");
+template <class View>
+double number_or_default(ReadContext& ctx, View& v, Prop property, double def) {
   if (auto n = number(ctx, v.get(property))) return *n;
-  note_default(ctx, v.object().class_name, v.object().name, prop_name(property));
+  note_default(ctx, v.object().class_name, v.object().name, property.name);
   return def;
 }
 
@@ -344,9 +325,11 @@ void kv_phases_conn_extras(const ReadContext& ctx, const RawProperty* kv, const 
 void kv_phases_conn_extras(const ReadContext& ctx, const RawProperty* kv, const RawProperty* ph,
                            const RawProperty* conn, Extras& e, std::uint64_t phases,
                            double kv_default);
-inline void kv_phases_conn_extras(const ReadContext& ctx, const PropertyView& v, Extras& e,
-                                  std::uint64_t phases, double kv_default) {
-  kv_phases_conn_extras(ctx, v.peek("kv"), v.peek("phases"), v.peek("conn"), e, phases,
+template <const auto& Table, class View>
+void kv_phases_conn_extras(const ReadContext& ctx, const View& v, Places<Table>, Extras& e,
+                           std::uint64_t phases, double kv_default) {
+  constexpr Places<Table> k;
+  kv_phases_conn_extras(ctx, v.peek(k("kv")), v.peek(k("phases")), v.peek(k("conn")), e, phases,
                         kv_default);
 }
 
@@ -365,8 +348,8 @@ inline std::string terminal_label(std::int32_t t) {
 // u terminals. `entry`, when given, takes the bus's place in the bus table.
 TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p, std::uint64_t c,
                          std::uint64_t u, std::size_t* entry = nullptr);
-template <class View, class Key>
-BusSpec bus_of(View& v, Key property) {
+template <class View>
+BusSpec bus_of(View& v, Prop property) {
   const RawProperty* p = v.get(property);
   return parse_bus_spec(p ? std::string_view(p->value) : std::string_view());
 }
@@ -387,8 +370,9 @@ struct LineCodeImpedance {
 bool reserve_matrices(ReadContext& ctx, std::uint64_t n, std::uint64_t count);
 // The object kept untyped with the budget finding.
 void matrices_over_budget(ReadContext& ctx, const RawObject& o, std::size_t n);
-template <class View>
-LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n);
+// The impedances of a class that states them (line codes and lines).
+template <const auto& Table, class View>
+LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n, Places<Table>);
 Matrix scale_matrix(const Matrix& m, double factor);
 Matrix zero_matrix(std::size_t n);
 
@@ -422,6 +406,13 @@ inline std::size_t count_class(const ReadContext& ctx, std::string_view cls) {
 template <class F>
 void for_class(const ReadContext& ctx, std::string_view cls, F&& f) {
   for (const RawObject* o : objects_of(ctx, cls)) f(*o);
+}
+
+// Calls f(o, view) for each object of the places' class, in script order.
+template <const auto& Table, class F>
+void for_class(const ReadContext& ctx, Places<Table> places, F&& f) {
+  for (const RawObject* o : objects_of(ctx, Places<Table>::class_name()))
+    with_view(ctx, *o, places, [&](auto& v) { f(*o, v); });
 }
 
 }  // namespace kelvane::dist::format::dss::read

@@ -3,6 +3,7 @@
 // controls, and each control becomes a control profile linked to the plants
 // its DER list names.
 #include <cmath>
+#include <type_traits>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/text/text.hpp"
@@ -20,18 +21,33 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-void pvsystem(ReadContext& ctx, const RawObject& o) {
-  PropertyView v(o);
-  const std::uint64_t n = count_or_default(ctx, v, "phases", 3);
+constexpr Places<kPvsystemProperties> kPvsystem;
+constexpr Places<kXycurveProperties> kXycurve;
+constexpr Places<kInvcontrolProperties> kInvcontrol;
+
+// A property the class table lacks: only an object read by names holds one
+// (any other object fits the places), and asking counts as a request.
+template <class View>
+const RawProperty* get_unplaced(View& v, std::string_view name) {
+  if constexpr (std::is_same_v<View, PropertyView>)
+    return v.get(name);
+  else
+    return nullptr;
+}
+
+template <class View>
+void pvsystem(ReadContext& ctx, const RawObject& o, View& v) {
+  constexpr auto at = kPvsystem;
+  const std::uint64_t n = count_or_default(ctx, v, at("phases"), 3);
   if (n == 0) {
     ctx.push(codes::READ_DSS_OBJECT_UNTYPED,
              "pvsystem " + o.name + ": nonpositive `phases` value is not typed; kept untyped");
     keep_untyped(ctx, o);
     return;
   }
-  const bool delta = is_delta(v.get("conn"));
+  const bool delta = is_delta(v.get(at("conn")));
   const std::uint64_t c = (n == 3 && delta) ? 3 : n + 1;
-  const BusSpec b = bus_of(v, "bus1");
+  const BusSpec b = bus_of(v, at("bus1"));
   DistIbr r;
   r.name = o.name;
   r.bus = b.bus;
@@ -40,35 +56,35 @@ void pvsystem(ReadContext& ctx, const RawObject& o) {
                : delta ? IbrTopology::ThreeLeg
                        : IbrTopology::FourLeg;
   r.prime_mover = IbrPrimeMover::Pv;
-  const double kv = number_or_default(ctx, v, "kv", 12.47);
-  const double irradiance = number_or_default(ctx, v, "irradiance", 1.0);
-  const double pmpp = number_or_default(ctx, v, "pmpp", 500.0);
+  const double kv = number_or_default(ctx, v, at("kv"), 12.47);
+  const double irradiance = number_or_default(ctx, v, at("irradiance"), 1.0);
+  const double pmpp = number_or_default(ctx, v, at("pmpp"), 500.0);
   double pct = 100.0;
-  if (auto x = number(ctx, v.get("%pmpp")))
+  if (auto x = number(ctx, v.get(at("%pmpp"))))
     pct = *x;
-  else if (auto y = number(ctx, v.get("pctpmpp")))
+  else if (auto y = number(ctx, v.get(at("pctpmpp"))))
     pct = *y;
   double kva = std::max(pmpp, 2.220446049250313e-16);
-  if (auto x = number(ctx, v.get("kva"))) kva = *x;
+  if (auto x = number(ctx, v.get(at("kva")))) kva = *x;
   const double nd = static_cast<double>(n);
   r.s_max = Floats(n, kva * 1000.0 / nd);
   r.p_avail = irradiance * pmpp * pct / 100.0 * 1000.0;
   r.p_min = Floats(n, 0.0);
   r.p_max = Floats(n, pmpp * pct / 100.0 * 1000.0 / nd);
-  if (auto q = number(ctx, v.get("kvarmax")))
+  if (auto q = number(ctx, v.get(at("kvarmax"))))
     r.q_max = Floats(n, *q * 1000.0 / nd);
   else
     r.q_max = Floats(n, kva * 1000.0 / nd);
-  if (auto q = number(ctx, v.get("kvarmaxabs"))) {
+  if (auto q = number(ctx, v.get(at("kvarmaxabs")))) {
     r.q_min = Floats(n, -*q * 1000.0 / nd);
   } else {
     Floats qmin = *r.q_max;
     for (double& x : qmin) x = -x;
     r.q_min = std::move(qmin);
   }
-  std::optional<double> pf = number(ctx, v.get("pf"));
+  std::optional<double> pf = number(ctx, v.get(at("pf")));
   r.extras = v.unrequested();
-  kv_phases_conn_extras(ctx, v, r.extras, n, kv);
+  kv_phases_conn_extras(ctx, v, at, r.extras, n, kv);
   r.extras.erase("conn");
   if (pf) {
     DistControlProfile cp;
@@ -87,10 +103,11 @@ Floats number_list(const ReadContext& ctx, const RawProperty* p) {
   return std::move(std::get<0>(r));
 }
 
-void xycurve(ReadContext& ctx, const RawObject& o) {
-  PropertyView v(o);
-  Floats x = number_list(ctx, v.get("xarray"));
-  Floats y = number_list(ctx, v.get("yarray"));
+template <class View>
+void xycurve(ReadContext& ctx, const RawObject& o, View& v) {
+  constexpr auto at = kXycurve;
+  Floats x = number_list(ctx, v.get(at("xarray")));
+  Floats y = number_list(ctx, v.get(at("yarray")));
   if (x.empty() || y.empty()) {
     ctx.push(codes::READ_DSS_OBJECT_UNTYPED,
              "xycurve " + o.name + ": xarray/yarray are incomplete; kept untyped");
@@ -192,20 +209,21 @@ std::string text_of(const RawProperty* p) {
   return p ? lower(p->value) : std::string();
 }
 
-void invcontrol(ReadContext& ctx, const RawObject& o) {
-  PropertyView v(o);
-  const RawProperty* list = v.get("derlist");
+template <class View>
+void invcontrol(ReadContext& ctx, const RawObject& o, View& v) {
+  constexpr auto at = kInvcontrol;
+  const RawProperty* list = v.get(at("derlist"));
   const std::vector<std::string> ders =
       list ? der_entries(list->value) : std::vector<std::string>{};
-  const std::string mode = text_of(v.get("mode"));
-  const std::string combi = text_of(v.get("combimode"));
-  const std::string calc = text_of(v.get("monvoltagecalc"));
+  const std::string mode = text_of(v.get(at("mode")));
+  const std::string combi = text_of(v.get(at("combimode")));
+  const std::string calc = text_of(v.get(at("monvoltagecalc")));
   const VoltageReference ref =
       contains(calc, "avg") ? VoltageReference::PgAveraged : VoltageReference::PgPerPhase;
   DistControlProfile cp;
   cp.name = o.name;
   if (contains(mode, "voltvar") || contains(combi, "vv")) {
-    if (const auto* xy = curve(ctx, v.get("vvc_curve1"))) {
+    if (const auto* xy = curve(ctx, v.get(at("vvc_curve1")))) {
       auto base = der_rated_voltage(ctx, ders);
       if (!base)
         ctx.push(codes::READ_DSS_VALUE_DEFAULTED,
@@ -218,20 +236,21 @@ void invcontrol(ReadContext& ctx, const RawObject& o) {
       const Floats& y = xy->second;
       vv.q_limits = y.size() < 4 ? y : Floats{y[3], y[0]};
       vv.q_unit = VoltVarReactiveUnit::VaFraction;
-      const RawProperty* rr = v.get("refreactivepower");
+      const RawProperty* rr = v.get(at("refreactivepower"));
       vv.q_ref = rr && contains(core::text::ascii_upper(rr->value), "VARAVAL")
                      ? VoltVarReactiveReference::VarAvailable
                      : VoltVarReactiveReference::VarMax;
       vv.p_min_for_q = der_extras_number(ctx, ders, "%pminnovars");
-      if (!vv.p_min_for_q) vv.p_min_for_q = number(ctx, v.get("%pminnovars"));
+      if (!vv.p_min_for_q) vv.p_min_for_q = number(ctx, get_unplaced(v, "%pminnovars"));
       vv.p_min_for_q_max = der_extras_number(ctx, ders, "%pminkvarmax");
-      if (!vv.p_min_for_q_max) vv.p_min_for_q_max = number(ctx, v.get("%pminkvarmax"));
+      if (!vv.p_min_for_q_max)
+        vv.p_min_for_q_max = number(ctx, get_unplaced(v, "%pminkvarmax"));
       cp.volt_var = std::move(vv);
     }
   }
   if (contains(mode, "voltwatt") || contains(combi, "vw")) {
-    const RawProperty* name = v.get("voltwatt_curve");
-    if (!name) name = v.get("volt_watt_curve");
+    const RawProperty* name = v.get(at("voltwatt_curve"));
+    if (!name) name = v.get(at("volt_watt_curve"));
     if (const auto* xy = curve(ctx, name)) {
       const double base = der_rated_voltage(ctx, ders).value_or(1.0);
       VoltWattControl vw;
@@ -240,7 +259,7 @@ void invcontrol(ReadContext& ctx, const RawObject& o) {
       const Floats& y = xy->second;
       vw.p_limits = y.size() < 2 ? y : Floats{y[1], y[0]};
       vw.p_unit = VoltWattPowerUnit::VaFraction;
-      const RawProperty* ya = v.get("voltwattyaxis");
+      const RawProperty* ya = v.get(at("voltwattyaxis"));
       const std::string axis = ya ? core::text::ascii_upper(ya->value) : std::string();
       vw.p_ref = contains(axis, "PAVAILABLE") ? VoltWattPowerReference::PAvailable
                  : contains(axis, "PMPP")     ? VoltWattPowerReference::PMax
@@ -273,11 +292,11 @@ void invcontrol(ReadContext& ctx, const RawObject& o) {
 }  // namespace
 
 void read_inverters(ReadContext& ctx) {
-  for_class(ctx, "pvsystem", [&](const RawObject& o) { pvsystem(ctx, o); });
+  for_class(ctx, kPvsystem, [&](const RawObject& o, auto& v) { pvsystem(ctx, o, v); });
   for (std::size_t i = 0; i < ctx.t.ibrs.size(); ++i)
     ctx.ibr_index.try_emplace(lower(ctx.t.ibrs[i].name), i);
-  for_class(ctx, "xycurve", [&](const RawObject& o) { xycurve(ctx, o); });
-  for_class(ctx, "invcontrol", [&](const RawObject& o) { invcontrol(ctx, o); });
+  for_class(ctx, kXycurve, [&](const RawObject& o, auto& v) { xycurve(ctx, o, v); });
+  for_class(ctx, kInvcontrol, [&](const RawObject& o, auto& v) { invcontrol(ctx, o, v); });
 }
 
 }  // namespace kelvane::dist::format::dss::read

@@ -27,20 +27,22 @@ DistLineCode make_code(std::string name, std::size_t n, const LineCodeImpedance&
   return lc;
 }
 
-void linecode(ReadContext& ctx, const RawObject& o) {
-  PropertyView v(o);
-  const std::uint64_t n = count_or_default(ctx, v, "nphases", 3);
-  const RawProperty* units = v.get("units");
+constexpr Places<kLinecodeProperties> kLinecode;
+
+template <class View>
+void linecode(ReadContext& ctx, const RawObject& o, View& v) {
+  const std::uint64_t n = count_or_default(ctx, v, kLinecode("nphases"), 3);
+  const RawProperty* units = v.get(kLinecode("units"));
   const auto f = read_units(ctx, units, o.class_name, o.name);
   std::string key = lower(o.name);
   ctx.code_units[key] = {f.has_value(), f.value_or(1.0)};
   ctx.code_phases[std::move(key)] = n;
   if (!reserve_matrices(ctx, n, 6)) return matrices_over_budget(ctx, o, n);
-  const double freq = number(ctx, v.get("basefreq")).value_or(ctx.t.base_frequency);
-  LineCodeImpedance z = linecode_impedance(ctx, v, n);
+  const double freq = number(ctx, v.get(kLinecode("basefreq"))).value_or(ctx.t.base_frequency);
+  LineCodeImpedance z = linecode_impedance(ctx, v, n, kLinecode);
   if (z.all_defaulted) note_default(ctx, o.class_name, o.name, "rmatrix");
   DistLineCode lc = make_code(o.name, n, z, f.value_or(1.0), freq);
-  const double e = number_or_default(ctx, v, "emergamps", 600.0);
+  const double e = number_or_default(ctx, v, kLinecode("emergamps"), 600.0);
   lc.i_max = Floats(n, e);
   lc.extras = v.unrequested();
   if (units) lc.extras.insert_or_assign("units", Value(units->value));
@@ -70,8 +72,8 @@ const LineCodeFacts& line_code_facts(const ReadContext& ctx, LineCodeFacts& last
 
 template <class View>
 void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_code) {
-  namespace P = line_prop;
-  for (Prop g : {P::geometry, P::spacing, P::wires, P::cncables, P::tscables}) {
+  constexpr Places<kLineProperties> P;
+  for (Prop g : {P("geometry"), P("spacing"), P("wires"), P("cncables"), P("tscables")}) {
     if (v.peek(g)) {
       ctx.push(codes::READ_DSS_GEOMETRY_UNRESOLVED,
                "line " + o.name +
@@ -81,16 +83,16 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
       return;
     }
   }
-  const auto p = read_count(ctx, v.get(P::phases));
-  const RawProperty* code = v.get(P::linecode);
+  const auto p = read_count(ctx, v.get(P("phases")));
+  const RawProperty* code = v.get(P("linecode"));
   // The code's phase count and units, through the last code named the same.
   const LineCodeFacts* facts = code ? &line_code_facts(ctx, last_code, code->value) : nullptr;
   std::optional<std::uint64_t> k;
   if (facts && facts->phases) k = *facts->phases;
   bool code_last = false;
   for (auto it = o.properties.rbegin(); it != o.properties.rend(); ++it) {
-    if (View::is(*it, P::linecode) || View::is(*it, P::phases)) {
-      code_last = View::is(*it, P::linecode);
+    if (View::is(*it, P("linecode")) || View::is(*it, P("phases"))) {
+      code_last = View::is(*it, P("linecode"));
       break;
     }
   }
@@ -100,7 +102,7 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
   else if (k)
     c = *k;
   const bool is_switch = [&] {
-    const RawProperty* s = v.get(P::switch_);
+    const RawProperty* s = v.get(P("switch"));
     if (!s || s->value.empty()) return false;
     const char ch = static_cast<char>(std::tolower(static_cast<unsigned char>(s->value[0])));
     return ch == '1' || ch == 't' || ch == 'y';
@@ -108,8 +110,8 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
   // A line of its own impedances builds six matrices; check the budget
   // before anything of the line is registered.
   if (!is_switch && !code && !reserve_matrices(ctx, c, 6)) return matrices_over_budget(ctx, o, c);
-  BusSpec b1 = bus_of(v, P::bus1);
-  BusSpec b2 = bus_of(v, P::bus2);
+  BusSpec b1 = bus_of(v, P("bus1"));
+  BusSpec b2 = bus_of(v, P("bus2"));
   TerminalMap from = terminal_map(ctx, b1, c, c, c);
   TerminalMap to = terminal_map(ctx, b2, c, c, c);
   if (is_switch) {
@@ -119,9 +121,9 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
     s.bus_to = std::move(b2.bus);
     s.terminal_map_from = std::move(from);
     s.terminal_map_to = std::move(to);
-    s.i_max = Floats(c, number_or_default(ctx, v, P::emergamps, 600.0));
+    s.i_max = Floats(c, number_or_default(ctx, v, P("emergamps"), 600.0));
     s.extras = v.unrequested();
-    for (Prop prop : {P::linecode, P::length, P::r1, P::x1, P::rmatrix, P::xmatrix}) {
+    for (Prop prop : {P("linecode"), P("length"), P("r1"), P("x1"), P("rmatrix"), P("xmatrix")}) {
       if (const RawProperty* rp = v.peek(prop)) {
         s.extras.insert_or_assign(std::string(prop.name), Value(rp->value));
         ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
@@ -132,10 +134,10 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
     ctx.t.switches.push_back(std::move(s));
     return;
   }
-  const RawProperty* units = v.get(P::units);
+  const RawProperty* units = v.get(P("units"));
   const auto f_line = read_units(ctx, units, o.class_name, o.name);
   double len = 1.0;
-  if (auto n = number(ctx, v.get(P::length)))
+  if (auto n = number(ctx, v.get(P("length"))))
     len = *n;
   else
     note_default(ctx, o.class_name, o.name, "length");
@@ -152,7 +154,7 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
   if (code) {
     l.linecode = code->value;
     if (facts->units && facts->units->first) s = f_line ? *f_line : facts->units->second;
-    if (const RawProperty* e = v.get(P::emergamps)) {
+    if (const RawProperty* e = v.get(P("emergamps"))) {
       if (auto n = number(ctx, e))
         l.i_max = Floats(c, *n);
       else
@@ -160,13 +162,13 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
     }
   } else {
     const double f = f_line.value_or(1.0);
-    LineCodeImpedance z = linecode_impedance(ctx, v, c);
+    LineCodeImpedance z = linecode_impedance(ctx, v, c, P);
     if (z.all_defaulted) {
       note_default(ctx, o.class_name, o.name, "r1");
       note_default(ctx, o.class_name, o.name, "x1");
     }
     DistLineCode lc = make_code("_line_" + o.name, c, z, f, ctx.t.base_frequency);
-    lc.i_max = Floats(c, number_or_default(ctx, v, P::emergamps, 600.0));
+    lc.i_max = Floats(c, number_or_default(ctx, v, P("emergamps"), 600.0));
     ctx.t.linecodes.push_back(std::move(lc));
     l.linecode = "_line_" + o.name;
     s = f;
@@ -187,17 +189,14 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
 }  // namespace
 
 void read_linecodes(ReadContext& ctx) {
-  for_class(ctx, "linecode", [&](const RawObject& o) { linecode(ctx, o); });
+  for_class(ctx, kLinecode, [&](const RawObject& o, auto& v) { linecode(ctx, o, v); });
 }
 
 void read_lines(ReadContext& ctx) {
   // Most lines type as lines.
   ctx.t.lines.reserve(ctx.t.lines.size() + count_class(ctx, "line"));
-  const auto table = class_properties("line");
   LineCodeFacts last_code;
-  for_class(ctx, "line", [&](const RawObject& o) {
-    with_view(ctx, o, table, [&](auto& v) { line(ctx, o, v, last_code); });
-  });
+  for_class(ctx, Places<kLineProperties>{}, [&](const RawObject& o, auto& v) { line(ctx, o, v, last_code); });
 }
 
 }  // namespace kelvane::dist::format::dss::read

@@ -23,17 +23,17 @@ DistConfiguration configuration(std::uint64_t p, bool delta) {
 
 template <class View>
 void load(ReadContext& ctx, const RawObject& o, View& v) {
-  namespace P = load_prop;
-  const std::uint64_t p = count_or_default(ctx, v, P::phases, 3);
-  const bool delta = is_delta(v.peek(P::conn));
-  const double kv = number_or_default(ctx, v, P::kv, 12.47);
+  constexpr Places<kLoadProperties> P;
+  const std::uint64_t p = count_or_default(ctx, v, P("phases"), 3);
+  const bool delta = is_delta(v.peek(P("conn")));
+  const double kv = number_or_default(ctx, v, P("kv"), 12.47);
   double kw = 10.0, pf = 0.88, kvar = 0.0;
   bool kw_stated = false, pf_stated = false, kvar_stated = false;
   for_each_statement(o, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const RawProperty& rp = o.properties[i];
-      const bool is_kvar = View::is(rp, P::kvar), is_kw = View::is(rp, P::kw);
-      if (!is_kvar && !is_kw && !View::is(rp, P::pf)) continue;
+      const bool is_kvar = View::is(rp, P("kvar")), is_kw = View::is(rp, P("kw"));
+      if (!is_kvar && !is_kw && !View::is(rp, P("pf"))) continue;
       auto x = eval(ctx, rp.value, rp.quoted);
       if (!x) continue;
       if (is_kvar)
@@ -56,27 +56,27 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
   });
   if (!kw_stated) note_default(ctx, o.class_name, o.name, "kw");
   if (!pf_stated && !kvar_stated) note_default(ctx, o.class_name, o.name, "pf");
-  v.mark(P::kw);
-  v.mark(P::kvar);
-  v.mark(P::pf);
-  const std::uint64_t model_no = read_count(ctx, v.get(P::model)).value_or(1);
+  v.mark(P("kw"));
+  v.mark(P("kvar"));
+  v.mark(P("pf"));
+  const std::uint64_t model_no = read_count(ctx, v.get(P("model"))).value_or(1);
   const std::uint64_t c = (p == 3 && delta) ? 3 : p + 1;
   // Built in its place: nothing from here on leaves the load out.
   DistLoad& l = ctx.t.loads.emplace_back();
   l.name = o.name;
-  BusSpec b = bus_of(v, P::bus1);
+  BusSpec b = bus_of(v, P("bus1"));
   std::size_t bus_at = 0;
   l.terminal_map = terminal_map(ctx, b, p, c, c, &bus_at);
   l.bus = std::move(b.bus);
-  const RawProperty* zipv = v.get(P::zipv);
+  const RawProperty* zipv = v.get(P("zipv"));
   {
     // The properties never asked for, then what the load states or took
     // (a later entry of a key wins).
     std::vector<ExtrasMember> e;
     v.unrequested(e);
-    const RawProperty* conn = v.peek(P::conn);
+    const RawProperty* conn = v.peek(P("conn"));
     e.reserve(e.size() + 2 + (conn != nullptr) + !kvar_stated + (model_no != 1));
-    kv_phases_conn_extras(ctx, v.peek(P::kv), v.peek(P::phases), conn, e, p, kv);
+    kv_phases_conn_extras(ctx, v.peek(P("kv")), v.peek(P("phases")), conn, e, p, kv);
     if (!kvar_stated) e.push_back({std::string("pf"), num_or_null(pf)});
     if (model_no != 1) e.push_back({std::string("model"), Value(model_no)});
     l.extras.assign_unsorted(std::move(e));
@@ -113,6 +113,10 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
   ctx.load_buses.push_back(bus_at);
 }
 
+constexpr Places<kCapacitorProperties> kCapacitorPlaces;
+constexpr Places<kReactorProperties> kReactorPlaces;
+constexpr Places<kGeneratorProperties> kGenerator;
+
 struct ShuntClass {
   std::string_view class_name;
   std::string_view plural;
@@ -145,11 +149,13 @@ void untyped_with(ReadContext& ctx, const RawObject& o, std::string_view cls,
 
 // `phases_read`: the phase count a pass before already read from this object
 // (so that a clamped count is reported once), or null to read it here.
-void type_shunt(ReadContext& ctx, const RawObject& o, PropertyView& v, const ShuntClass& k,
-                const std::optional<std::uint64_t>* phases_read = nullptr) {
+template <const auto& Table, class View>
+void type_shunt(ReadContext& ctx, const RawObject& o, View& v, Places<Table> places,
+                const ShuntClass& k, const std::optional<std::uint64_t>* phases_read = nullptr) {
+  constexpr Places<Table> at;
   const std::string_view cls = k.class_name;
   std::uint64_t phases = 0;
-  const RawProperty* phases_property = v.get("phases");
+  const RawProperty* phases_property = v.get(at("phases"));
   if (auto c = phases_read ? *phases_read : read_count(ctx, phases_property)) {
     phases = *c;
   } else {
@@ -158,9 +164,9 @@ void type_shunt(ReadContext& ctx, const RawObject& o, PropertyView& v, const Shu
   }
   if (phases == 0)
     return untyped_with(ctx, o, cls, "nonpositive `phases` value is not a typed shunt");
-  const bool delta = is_delta(v.get("conn"));
-  const BusSpec b1 = bus_of(v, "bus1");
-  if (const RawProperty* b2 = v.get("bus2")) {
+  const bool delta = is_delta(v.get(at("conn")));
+  const BusSpec b1 = bus_of(v, at("bus1"));
+  if (const RawProperty* b2 = v.get(at("bus2"))) {
     if (!bus2_grounds_bus1(b1.bus, parse_bus_spec(b2->value), phases))
       return untyped_with(ctx, o, cls,
                           "series " + std::string(k.plural) + " (bus2) are not typed yet");
@@ -169,13 +175,13 @@ void type_shunt(ReadContext& ctx, const RawObject& o, PropertyView& v, const Shu
     return untyped_with(ctx, o, cls, "single phase delta shunt needs two bus nodes");
   double kvar = k.default_kvar;
   bool kvar_read = false;
-  if (const RawProperty* q = v.get("kvar")) {
+  if (const RawProperty* q = v.get(at("kvar"))) {
     auto r = parse_number_list(q->value, q->quoted, ctx.variables());
     if (r.index() == 0 && !std::get<0>(r).empty()) kvar = std::get<0>(r)[0], kvar_read = true;
   }
   if (!kvar_read) note_default(ctx, cls, o.name, "kvar");
   double kv = k.default_kv;
-  if (auto x = number(ctx, v.get("kv")))
+  if (auto x = number(ctx, v.get(at("kv"))))
     kv = *x;
   else
     note_default(ctx, cls, o.name, "kv");
@@ -227,20 +233,21 @@ void type_shunt(ReadContext& ctx, const RawObject& o, PropertyView& v, const Shu
   s.g = zero_matrix(n);
   s.b = std::move(b);
   s.extras = v.unrequested();
-  kv_phases_conn_extras(ctx, v, s.extras, phases, kv);
+  kv_phases_conn_extras(ctx, v, places, s.extras, phases, kv);
   s.extras.insert_or_assign("kvar", num_or_null(kvar));
   if (delta) s.extras.insert_or_assign("conn", Value("delta"));
   ctx.t.shunts.push_back(std::move(s));
 }
 
-void reactor(ReadContext& ctx, const RawObject& o) {
-  PropertyView v(o);
+template <class View>
+void reactor(ReadContext& ctx, const RawObject& o, View& v) {
+  constexpr auto at = kReactorPlaces;
   // The kvar form goes through the shunt typing with a view of its own,
   // so that what this pass looked at stays unrequested there.
-  const std::optional<std::uint64_t> phases_read = read_count(ctx, v.get("phases"));
+  const std::optional<std::uint64_t> phases_read = read_count(ctx, v.get(at("phases")));
   auto as_shunt = [&] {
-    PropertyView w(o);
-    type_shunt(ctx, o, w, kReactor, &phases_read);
+    View w = v.again();
+    type_shunt(ctx, o, w, at, kReactor, &phases_read);
   };
   std::uint64_t p = 0;
   if (auto c = phases_read) {
@@ -251,9 +258,9 @@ void reactor(ReadContext& ctx, const RawObject& o) {
   }
   if (p == 0)
     return untyped_with(ctx, o, "reactor", "nonpositive `phases` value is not a typed shunt");
-  const BusSpec b1 = bus_of(v, "bus1");
+  const BusSpec b1 = bus_of(v, at("bus1"));
   bool grounding = false;
-  if (const RawProperty* b2p = v.get("bus2")) {
+  if (const RawProperty* b2p = v.get(at("bus2"))) {
     const BusSpec b2 = parse_bus_spec(b2p->value);
     if (lower(b1.bus) == lower(b2.bus) && b1.nodes.size() == 1 && b2.nodes.size() == 1 &&
         b2.nodes[0] <= 0) {
@@ -266,13 +273,13 @@ void reactor(ReadContext& ctx, const RawObject& o) {
     }
   }
   if (!v.has_any_named()) return as_shunt();
-  for (std::string_view f :
-       {"rmatrix", "xmatrix", "z1", "z2", "z0", "z", "rcurve", "lcurve", "lmh"})
+  for (Prop f : {at("rmatrix"), at("xmatrix"), at("z1"), at("z2"), at("z0"), at("z"),
+                 at("rcurve"), at("lcurve"), at("lmh")})
     if (v.peek(f))
       return untyped_with(ctx, o, "reactor",
-                          "impedance form (`" + std::string(f) + "`) is not typed yet");
-  const RawProperty* rp = v.get("r");
-  const RawProperty* xp = v.get("x");
+                          "impedance form (`" + std::string(f.name) + "`) is not typed yet");
+  const RawProperty* rp = v.get(at("r"));
+  const RawProperty* xp = v.get(at("x"));
   if (!rp && !xp) return as_shunt();
   if (!grounding)
     return untyped_with(
@@ -299,25 +306,26 @@ void reactor(ReadContext& ctx, const RawObject& o) {
   ctx.t.shunts.push_back(std::move(s));
 }
 
-void generator(ReadContext& ctx, const RawObject& o) {
-  PropertyView v(o);
-  const std::uint64_t p = count_or_default(ctx, v, "phases", 3);
-  const bool delta = is_delta(v.peek("conn"));
+template <class View>
+void generator(ReadContext& ctx, const RawObject& o, View& v) {
+  constexpr auto at = kGenerator;
+  constexpr Prop kw_p = at("kw"), pf_p = at("pf"), kvar_p = at("kvar");
+  const std::uint64_t p = count_or_default(ctx, v, at("phases"), 3);
+  const bool delta = is_delta(v.peek(at("conn")));
   double kw = 1000.0, kvar = 60.0, pf = 0.88;
   bool kw_stated = false, pf_stated = false;
   auto kvar_from_pf = [&] {
     if (pf != 0) kvar = std::copysign(kw * std::fabs(std::tan(std::acos(pf))), pf);
   };
   for (const RawProperty& rp : o.properties) {
-    if (!rp.name) continue;
-    const std::string_view n = *rp.name;
-    if (n != "kw" && n != "pf" && n != "kvar") continue;
+    const bool is_kw = View::is(rp, kw_p), is_pf = View::is(rp, pf_p);
+    if (!is_kw && !is_pf && !View::is(rp, kvar_p)) continue;
     auto x = eval(ctx, rp.value, rp.quoted);
     if (!x) continue;
-    if (n == "kw") {
+    if (is_kw) {
       kw = *x, kw_stated = true;
       kvar_from_pf();
-    } else if (n == "pf") {
+    } else if (is_pf) {
       pf = *x, pf_stated = true;
       kvar_from_pf();
     } else {
@@ -330,16 +338,16 @@ void generator(ReadContext& ctx, const RawObject& o) {
   }
   if (!kw_stated) note_default(ctx, o.class_name, o.name, "kw");
   if (!pf_stated) note_default(ctx, o.class_name, o.name, "kvar");
-  v.mark("kw");
-  v.mark("kvar");
-  v.mark("pf");
-  const double kv = number_or_default(ctx, v, "kv", 12.47);
+  v.mark(kw_p);
+  v.mark(kvar_p);
+  v.mark(pf_p);
+  const double kv = number_or_default(ctx, v, at("kv"), 12.47);
   const double pd = p ? static_cast<double>(p) : 1.0;
   DistGenerator g;
   g.name = o.name;
-  if (auto q = number(ctx, v.get("maxkvar"))) g.q_max = Floats(p, *q * 1000.0 / pd);
-  if (auto q = number(ctx, v.get("minkvar"))) g.q_min = Floats(p, *q * 1000.0 / pd);
-  const BusSpec b = bus_of(v, "bus1");
+  if (auto q = number(ctx, v.get(at("maxkvar")))) g.q_max = Floats(p, *q * 1000.0 / pd);
+  if (auto q = number(ctx, v.get(at("minkvar")))) g.q_min = Floats(p, *q * 1000.0 / pd);
+  const BusSpec b = bus_of(v, at("bus1"));
   g.bus = b.bus;
   const std::uint64_t c = (p == 3 && delta) ? 3 : p + 1;
   g.terminal_map = terminal_map(ctx, b, p, c, c);
@@ -347,7 +355,7 @@ void generator(ReadContext& ctx, const RawObject& o) {
   g.p_nom.assign(p, kw * 1000.0 / pd);
   g.q_nom.assign(p, kvar * 1000.0 / pd);
   g.extras = v.unrequested();
-  kv_phases_conn_extras(ctx, v, g.extras, p, kv);
+  kv_phases_conn_extras(ctx, v, at, g.extras, p, kv);
   ctx.t.generators.push_back(std::move(g));
 }
 
@@ -357,25 +365,19 @@ void read_loads(ReadContext& ctx) {
   const std::size_t n = count_class(ctx, "load");
   ctx.t.loads.reserve(ctx.t.loads.size() + n);
   ctx.load_buses.reserve(ctx.load_buses.size() + n);
-  const auto table = class_properties("load");
-  for_class(ctx, "load", [&](const RawObject& o) {
-    with_view(ctx, o, table, [&](auto& v) { load(ctx, o, v); });
-  });
+  for_class(ctx, Places<kLoadProperties>{}, [&](const RawObject& o, auto& v) { load(ctx, o, v); });
 }
 
 void read_capacitors(ReadContext& ctx) {
-  for_class(ctx, "capacitor", [&](const RawObject& o) {
-    PropertyView v(o);
-    type_shunt(ctx, o, v, kCapacitor);
-  });
+  for_class(ctx, kCapacitorPlaces, [&](const RawObject& o, auto& v) { type_shunt(ctx, o, v, kCapacitorPlaces, kCapacitor); });
 }
 
 void read_reactors(ReadContext& ctx) {
-  for_class(ctx, "reactor", [&](const RawObject& o) { reactor(ctx, o); });
+  for_class(ctx, kReactorPlaces, [&](const RawObject& o, auto& v) { reactor(ctx, o, v); });
 }
 
 void read_generators(ReadContext& ctx) {
-  for_class(ctx, "generator", [&](const RawObject& o) { generator(ctx, o); });
+  for_class(ctx, kGenerator, [&](const RawObject& o, auto& v) { generator(ctx, o, v); });
 }
 
 }  // namespace kelvane::dist::format::dss::read

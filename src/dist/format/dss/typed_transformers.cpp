@@ -3,6 +3,7 @@
 // to, windings starts the list afresh), and the analysis of the
 // transformers that regulator controls name.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -43,6 +44,45 @@ std::optional<std::size_t> pair_index(std::size_t i, std::size_t j, std::size_t 
   return k + (j - i - 1);
 }
 
+// What a transformer property does in the walk.
+enum class Act : std::uint8_t {
+  kv, kva, tap, r, rneut, xneut, wdg, bus, conn, buses, conns, kvs, rs, kvas, taps, windings,
+  xhl, xht, xlt, xscarray, loadloss, phases, other,
+};
+
+constexpr Act act_of(std::string_view n) {
+  if (n == "kv") return Act::kv;
+  if (n == "kva") return Act::kva;
+  if (n == "tap") return Act::tap;
+  if (n == "%r") return Act::r;
+  if (n == "rneut") return Act::rneut;
+  if (n == "xneut") return Act::xneut;
+  if (n == "wdg") return Act::wdg;
+  if (n == "bus") return Act::bus;
+  if (n == "conn") return Act::conn;
+  if (n == "buses") return Act::buses;
+  if (n == "conns") return Act::conns;
+  if (n == "kvs") return Act::kvs;
+  if (n == "%rs") return Act::rs;
+  if (n == "kvas") return Act::kvas;
+  if (n == "taps") return Act::taps;
+  if (n == "windings") return Act::windings;
+  if (n == "xhl" || n == "x12") return Act::xhl;
+  if (n == "xht" || n == "x13") return Act::xht;
+  if (n == "xlt" || n == "x23") return Act::xlt;
+  if (n == "xscarray") return Act::xscarray;
+  if (n == "%loadloss") return Act::loadloss;
+  if (n == "phases") return Act::phases;
+  return Act::other;
+}
+
+// The act of each place of the transformer table.
+constexpr auto kActs = [] {
+  std::array<Act, std::size(kTransformerProperties)> a{};
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = act_of(kTransformerProperties[i]);
+  return a;
+}();
+
 class Walk {
  public:
   Walk(ReadContext& ctx, const RawObject& o) : ctx_(ctx), o_(o), w_(2) {}
@@ -53,7 +93,10 @@ class Walk {
       for (std::size_t i = begin; i < end; ++i) {
         const RawProperty& rp = o_.properties[i];
         if (!rp.name) continue;
-        property(*rp.name, rp);
+        // A property with a place acts as its table name does.
+        const Act act =
+            ctx_.slot_road && rp.slot < kActs.size() ? kActs[rp.slot] : act_of(*rp.name);
+        property(act, *rp.name, rp);
         fit_reactances();
       }
       const std::size_t n = w_.size();
@@ -86,108 +129,141 @@ class Walk {
 
   std::optional<double> num(const RawProperty& rp) { return eval(ctx_, rp.value, rp.quoted); }
 
-  void property(std::string_view n, const RawProperty& rp) {
+  void property(Act act, std::string_view n, const RawProperty& rp) {
     Winding& a = w_[active_];
-    if (n == "kv") {
-      if (auto x = num(rp)) a.kv = *x;
-      a.kv_stated = true;
-    } else if (n == "kva") {
-      if (auto x = num(rp)) a.kva = *x;
-      a.kva_stated = true;
-    } else if (n == "tap") {
-      if (auto x = num(rp)) a.tap = *x;
-    } else if (n == "%r") {
-      if (auto x = num(rp)) a.r = *x;
-    } else if (n == "rneut") {
-      a.rneut = num(rp);
-    } else if (n == "xneut") {
-      a.xneut = num(rp);
-    } else if (n == "wdg") {
-      std::uint64_t c = read_count(ctx_, &rp).value_or(1);
-      if (c == 0) c = 1;
-      ensure(c);
-      active_ = static_cast<std::size_t>(std::min<std::uint64_t>(c, 64) - 1);
-    } else if (n == "bus") {
-      a.bus = parse_bus_spec(rp.value);
-    } else if (n == "conn") {
-      a.delta = is_delta_text(rp.value);
-    } else if (n == "buses" || n == "conns") {
-      const auto words = split_words(rp.value, ctx_.variables());
-      ensure(words.size());
-      for (std::size_t i = 0; i < words.size() && i < w_.size(); ++i) {
-        if (n == "buses")
-          w_[i].bus = parse_bus_spec(words[i]);
-        else
-          w_[i].delta = is_delta_text(words[i]);
-      }
-    } else if (n == "kvs" || n == "%rs" || n == "kvas" || n == "taps") {
-      auto l = parse_number_list(rp.value, rp.quoted, ctx_.variables());
-      if (l.index() != 0) {
-        ctx_.push(codes::READ_DSS_VALUE_DEFAULTED, "transformer " + o_.name + ": " +
-                                                       std::string(n) + ": " +
-                                                       number_error_text(std::get<1>(l)));
+    switch (act) {
+      case Act::kv:
+        if (auto x = num(rp)) a.kv = *x;
+        a.kv_stated = true;
+        return;
+      case Act::kva:
+        if (auto x = num(rp)) a.kva = *x;
+        a.kva_stated = true;
+        return;
+      case Act::tap:
+        if (auto x = num(rp)) a.tap = *x;
+        return;
+      case Act::r:
+        if (auto x = num(rp)) a.r = *x;
+        return;
+      case Act::rneut:
+        a.rneut = num(rp);
+        return;
+      case Act::xneut:
+        a.xneut = num(rp);
+        return;
+      case Act::wdg: {
+        std::uint64_t c = read_count(ctx_, &rp).value_or(1);
+        if (c == 0) c = 1;
+        ensure(c);
+        active_ = static_cast<std::size_t>(std::min<std::uint64_t>(c, 64) - 1);
         return;
       }
-      const auto& vals = std::get<0>(l);
-      ensure(vals.size());
-      for (std::size_t i = 0; i < vals.size() && i < w_.size(); ++i) {
-        if (n == "kvs")
-          w_[i].kv = vals[i], w_[i].kv_stated = true;
-        else if (n == "kvas")
-          w_[i].kva = vals[i], w_[i].kva_stated = true;
-        else if (n == "taps")
-          w_[i].tap = vals[i];
-        else
-          w_[i].r = vals[i];
+      case Act::bus:
+        a.bus = parse_bus_spec(rp.value);
+        return;
+      case Act::conn:
+        a.delta = is_delta_text(rp.value);
+        return;
+      case Act::buses:
+      case Act::conns: {
+        const auto words = split_words(rp.value, ctx_.variables());
+        ensure(words.size());
+        for (std::size_t i = 0; i < words.size() && i < w_.size(); ++i) {
+          if (act == Act::buses)
+            w_[i].bus = parse_bus_spec(words[i]);
+          else
+            w_[i].delta = is_delta_text(words[i]);
+        }
+        return;
       }
-    } else if (n == "windings") {
-      std::uint64_t c = read_count(ctx_, &rp).value_or(w_.size());
-      if (c == 0) c = 1;
-      w_.assign(static_cast<std::size_t>(std::min<std::uint64_t>(c, 64)), Winding{});
-      active_ = 0;
-    } else if (n == "xhl" || n == "x12") {
-      if (auto x = num(rp)) xhl_ = *x;
-      statement_reactance_ = true;
-      xhl_flag_ = true;
-    } else if (n == "xht" || n == "x13") {
-      if (auto x = num(rp)) xht_ = *x;
-      statement_reactance_ = true;
-    } else if (n == "xlt" || n == "x23") {
-      if (auto x = num(rp)) xlt_ = *x;
-      statement_reactance_ = true;
-    } else if (auto pr = parse_reactance_key(n)) {
+      case Act::kvs:
+      case Act::rs:
+      case Act::kvas:
+      case Act::taps: {
+        auto l = parse_number_list(rp.value, rp.quoted, ctx_.variables());
+        if (l.index() != 0) {
+          ctx_.push(codes::READ_DSS_VALUE_DEFAULTED, "transformer " + o_.name + ": " +
+                                                         std::string(n) + ": " +
+                                                         number_error_text(std::get<1>(l)));
+          return;
+        }
+        const auto& vals = std::get<0>(l);
+        ensure(vals.size());
+        for (std::size_t i = 0; i < vals.size() && i < w_.size(); ++i) {
+          if (act == Act::kvs)
+            w_[i].kv = vals[i], w_[i].kv_stated = true;
+          else if (act == Act::kvas)
+            w_[i].kva = vals[i], w_[i].kva_stated = true;
+          else if (act == Act::taps)
+            w_[i].tap = vals[i];
+          else
+            w_[i].r = vals[i];
+        }
+        return;
+      }
+      case Act::windings: {
+        std::uint64_t c = read_count(ctx_, &rp).value_or(w_.size());
+        if (c == 0) c = 1;
+        w_.assign(static_cast<std::size_t>(std::min<std::uint64_t>(c, 64)), Winding{});
+        active_ = 0;
+        return;
+      }
+      case Act::xhl:
+        if (auto x = num(rp)) xhl_ = *x;
+        statement_reactance_ = true;
+        xhl_flag_ = true;
+        return;
+      case Act::xht:
+        if (auto x = num(rp)) xht_ = *x;
+        statement_reactance_ = true;
+        return;
+      case Act::xlt:
+        if (auto x = num(rp)) xlt_ = *x;
+        statement_reactance_ = true;
+        return;
+      case Act::xscarray: {
+        auto l = parse_number_list(rp.value, rp.quoted, ctx_.variables());
+        if (l.index() != 0) {
+          ctx_.push(codes::READ_DSS_VALUE_DEFAULTED,
+                    "transformer " + o_.name + ": xscarray: " + number_error_text(std::get<1>(l)));
+          return;
+        }
+        auto& vals = std::get<0>(l);
+        const std::size_t want = pair_count(w_.size());
+        if (vals.size() != want) {
+          ctx_.push(codes::READ_DSS_VALUE_DEFAULTED,
+                    "transformer " + o_.name + ": xscarray has " + std::to_string(vals.size()) +
+                        " values; expected " + std::to_string(want) + " for " +
+                        std::to_string(w_.size()) + " windings; retained reactances apply");
+          return;
+        }
+        x_ = std::move(vals);
+        return;
+      }
+      case Act::loadloss:
+        // The windings' %r carry it. It is not kept in extras: written after
+        // the windings, it would override a later %r or %rs when the script
+        // is read back.
+        if (auto x = num(rp))
+          if (w_.size() >= 2) w_[0].r = w_[1].r = *x / 2.0;
+        return;
+      case Act::phases:
+        if (auto c = read_count(ctx_, &rp)) phases_ = *c;
+        return;
+      case Act::other:
+        break;
+    }
+    // A pair reactance such as x14 (the table holds none but x12, x13 and
+    // x23), else a property kept as written.
+    if (auto pr = parse_reactance_key(n)) {
       const auto [i, j] = *pr;
       if (auto k = pair_index(static_cast<std::size_t>(std::min(i, j)),
                               static_cast<std::size_t>(std::max(i, j)), w_.size()))
         x_[*k] = num(rp).value_or(0.0);
-    } else if (n == "xscarray") {
-      auto l = parse_number_list(rp.value, rp.quoted, ctx_.variables());
-      if (l.index() != 0) {
-        ctx_.push(codes::READ_DSS_VALUE_DEFAULTED,
-                  "transformer " + o_.name + ": xscarray: " + number_error_text(std::get<1>(l)));
-        return;
-      }
-      auto& vals = std::get<0>(l);
-      const std::size_t want = pair_count(w_.size());
-      if (vals.size() != want) {
-        ctx_.push(codes::READ_DSS_VALUE_DEFAULTED,
-                  "transformer " + o_.name + ": xscarray has " + std::to_string(vals.size()) +
-                      " values; expected " + std::to_string(want) + " for " +
-                      std::to_string(w_.size()) + " windings; retained reactances apply");
-        return;
-      }
-      x_ = std::move(vals);
-    } else if (n == "%loadloss") {
-      // The windings' %r carry it. It is not kept in extras: written after
-      // the windings, it would override a later %r or %rs when the script
-      // is read back.
-      if (auto x = num(rp))
-        if (w_.size() >= 2) w_[0].r = w_[1].r = *x / 2.0;
-    } else if (n == "phases") {
-      if (auto c = read_count(ctx_, &rp)) phases_ = *c;
-    } else {
-      extras_.insert_or_assign(std::string(n), Value(rp.value));
+      return;
     }
+    extras_.insert_or_assign(std::string(n), Value(rp.value));
   }
 
   void build() {

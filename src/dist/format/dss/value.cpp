@@ -146,9 +146,42 @@ NumberResult<std::vector<std::vector<double>>> parse_matrix(std::string_view val
   return rows;
 }
 
-NumberResult<std::vector<double>> parse_number_list(std::string_view value, bool quoted,
-                                                    const Variables* variables) {
-  (void)quoted;
+namespace {
+
+// Byte classes of plain lists, from those of plain text: 0 a byte no word
+// of a plain list holds (one only the lexer reads, or a comment), 1 a
+// blank, 2 a byte of a plain word, 3 the same that may also be part of a
+// plain number.
+constexpr auto kListClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = kPlainClass[c] == 1 ? 1 : kPlainClass[c] == 0 ? 2 : 0;
+  for (unsigned char c : {'+', '-', '.', 'e', 'E'}) t[c] = 3;
+  for (unsigned char c = '0'; c <= '9'; ++c) t[c] = 3;
+  return t;
+}();
+
+// Calls f(word) for each word of a text of plain words between blanks,
+// which the lexer reads as those words, unquoted and unsubstituted; false
+// when the text holds a byte below `least` (then it takes the lexer, and f
+// may have seen some words already).
+template <class F>
+bool plain_list_words(std::string_view text, std::uint8_t least, F&& f) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    while (p < end && kListClass[static_cast<unsigned char>(*p)] == 1) ++p;
+    const char* b = p;
+    while (p < end && kListClass[static_cast<unsigned char>(*p)] >= least) ++p;
+    if (p < end && kListClass[static_cast<unsigned char>(*p)] != 1) return false;
+    if (p > b && !f(std::string_view(b, static_cast<std::size_t>(p - b)))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+NumberResult<std::vector<double>> parse_number_list_lexed(std::string_view value,
+                                                          const Variables* variables) {
   auto m = parse_matrix(value, variables);
   if (auto* e = std::get_if<DssNumberError>(&m)) return std::move(*e);
   std::vector<double> out;
@@ -156,7 +189,22 @@ NumberResult<std::vector<double>> parse_number_list(std::string_view value, bool
   return out;
 }
 
-std::vector<std::string> split_words(std::string_view value, const Variables* variables) {
+NumberResult<std::vector<double>> parse_number_list(std::string_view value, bool quoted,
+                                                    const Variables* variables) {
+  (void)quoted;
+  // Plain numbers between blanks (most lists) are read from their words;
+  // a word that is no plain number leaves its message to the lexer road.
+  std::vector<double> out;
+  if (plain_list_words(value, 3, [&](std::string_view w) {
+        const auto d = plain_number(w);
+        if (d) out.push_back(*d);
+        return d.has_value();
+      }))
+    return out;
+  return parse_number_list_lexed(value, variables);
+}
+
+std::vector<std::string> split_words_lexed(std::string_view value, const Variables* variables) {
   std::vector<std::string> out;
   DssLexer lx = make_lexer(value, variables, false);
   while (auto w = next_word(lx)) {
@@ -164,6 +212,16 @@ std::vector<std::string> split_words(std::string_view value, const Variables* va
     out.push_back(substitute_variable(w->text, w->quoted, variables).first);
   }
   return out;
+}
+
+std::vector<std::string> split_words(std::string_view value, const Variables* variables) {
+  std::vector<std::string> out;
+  if (plain_list_words(value, 2, [&](std::string_view w) {
+        out.emplace_back(w);
+        return true;
+      }))
+    return out;
+  return split_words_lexed(value, variables);
 }
 
 BusSpec parse_bus_spec(std::string_view text) {

@@ -36,6 +36,11 @@ NumberResult<std::vector<double>> parse_number_list(std::string_view value, bool
 NumberResult<std::vector<std::vector<double>>> parse_matrix(std::string_view value,
                                                             const Variables* variables);
 std::vector<std::string> split_words(std::string_view value, const Variables* variables);
+// The same two read by the lexer alone: the reference that lists of plain
+// words, read straight from their words, match.
+NumberResult<std::vector<double>> parse_number_list_lexed(std::string_view value,
+                                                          const Variables* variables);
+std::vector<std::string> split_words_lexed(std::string_view value, const Variables* variables);
 
 struct BusSpec {
   std::string bus;
