@@ -32,7 +32,7 @@ namespace {
 constexpr std::size_t kScanned = 32;
 
 // The entry named `name` in a scanned set, or the end: a scan that compares
-// the bytes only of names of the same length and first byte.
+// the bytes only of names of the same length, first byte and last byte.
 template <class Items>
 auto scan(Items& items, std::string_view name) {
   const std::size_t n = name.size();
@@ -40,10 +40,13 @@ auto scan(Items& items, std::string_view name) {
     return std::find_if(items.begin(), items.end(),
                         [](const XiidmAttributes::Entry& e) { return e.first.empty(); });
   }
+  // The first and last bytes first: names of one length often differ only
+  // in a side digit at the end ("bus1", "bus2").
   const char head = name[0];
+  const char last = name[n - 1];
   const char* tail = name.data() + 1;
   for (auto it = items.begin(); it != items.end(); ++it)
-    if (it->first.size() == n && it->first[0] == head &&
+    if (it->first.size() == n && it->first[0] == head && it->first[n - 1] == last &&
         std::memcmp(it->first.data() + 1, tail, n - 1) == 0)
       return it;
   return items.end();
@@ -166,6 +169,10 @@ std::optional<std::string> XiidmAttributes::finish() {
   }
   if (repeated) return std::string(*repeated);
   return std::nullopt;
+}
+
+void XiidmAttributes::finish_distinct() {
+  if (items_.size() > kScanned) sort_entries(items_);
 }
 
 void XiidmAttributes::finish_keep_last() {

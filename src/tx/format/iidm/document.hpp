@@ -75,6 +75,9 @@ class XiidmAttributes {
   }
   // Ends the entries pushed unchecked; the smallest repeated name, if any.
   std::optional<std::string> finish();
+  // Ends entries pushed unchecked whose names the caller knows to differ
+  // (the XML tokenizer refuses a repeated attribute name).
+  void finish_distinct();
   // Ends the entries pushed unchecked, a repeated name keeping its last value.
   void finish_keep_last();
 
