@@ -52,6 +52,27 @@ auto scan(Items& items, std::string_view name) {
   return items.end();
 }
 
+// Whether two names of a small set may be equal: false when the names'
+// length and first, middle and last bytes mark 256 places that no two share
+// (equal names would share theirs), so most sets need no pairwise check.
+bool may_repeat(const std::vector<XiidmAttributes::Entry>& items) {
+  std::uint64_t marks[4] = {0, 0, 0, 0};
+  for (const auto& e : items) {
+    const std::string_view n = e.first;
+    std::uint32_t h = static_cast<std::uint32_t>(n.size()) * 0x9Du;
+    if (!n.empty()) {
+      h += static_cast<unsigned char>(n[0]) * 0x3Du;
+      h += static_cast<unsigned char>(n[n.size() / 2]) * 0x0Bu;
+      h += static_cast<unsigned char>(n.back()) * 0x17u;
+    }
+    h = (h ^ (h >> 8)) & 255u;
+    const std::uint64_t bit = std::uint64_t{1} << (h & 63u);
+    if (marks[h >> 6] & bit) return true;
+    marks[h >> 6] |= bit;
+  }
+  return false;
+}
+
 void sort_entries(std::vector<XiidmAttributes::Entry>& items) {
   using Entry = XiidmAttributes::Entry;
   std::stable_sort(items.begin(), items.end(),
@@ -159,6 +180,7 @@ std::optional<std::string> XiidmAttributes::finish() {
     }
     return std::nullopt;
   }
+  if (!may_repeat(items_)) return std::nullopt;
   // The smallest repeated name, as a sorted set would show it first.
   const std::string_view* repeated = nullptr;
   for (std::size_t i = 0; i < items_.size(); ++i) {
@@ -187,6 +209,7 @@ void XiidmAttributes::finish_keep_last() {
     items_.resize(out);
     return;
   }
+  if (!may_repeat(items_)) return;
   // A repeated name keeps its last entry.
   std::size_t out = 0;
   for (std::size_t i = 0; i < items_.size(); ++i) {
