@@ -164,8 +164,7 @@ TEST(IidmParts, QuotedLists) {
 }
 
 // Small attribute sets keep their reading order and are scanned; larger ones
-// are sorted: both answer as a map of the last value of each name would, and
-// `finish` names the smallest repeated name.
+// are sorted: both answer as a map of the last value of each name would.
 TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
   for (const std::size_t n : {3u, 31u, 32u, 33u, 40u}) {
     std::vector<std::string> names;
@@ -184,9 +183,8 @@ TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
     repeated.push_unsorted("n1", "later");
     model["n1"] = "later";
     model["n2"] = "late";
-    EXPECT_EQ(unique.finish(), std::nullopt) << n;
-    xiidm::XiidmAttributes copy = repeated;
-    EXPECT_EQ(copy.finish(), std::optional<std::string>("n1")) << n;
+    unique.finish_keep_last();
+    EXPECT_EQ(unique.size(), model.size()) << n;
     // A copy holds its own texts: it outlives the set and the names it viewed.
     auto held = std::make_unique<xiidm::XiidmAttributes>(repeated);
     {

@@ -172,27 +172,6 @@ void XiidmAttributes::rename(std::string_view from, std::string_view to) {
   items_.emplace(it, to, *value);
 }
 
-std::optional<std::string> XiidmAttributes::finish() {
-  if (items_.size() > kScanned) {
-    sort_entries(items_);
-    for (std::size_t i = 1; i < items_.size(); ++i) {
-      if (items_[i].first == items_[i - 1].first) return std::string(items_[i].first);
-    }
-    return std::nullopt;
-  }
-  if (!may_repeat(items_)) return std::nullopt;
-  // The smallest repeated name, as a sorted set would show it first.
-  const std::string_view* repeated = nullptr;
-  for (std::size_t i = 0; i < items_.size(); ++i) {
-    const std::string_view& a = items_[i].first;
-    for (std::size_t j = i + 1; j < items_.size(); ++j) {
-      if (items_[j].first == a && (!repeated || a < *repeated)) repeated = &a;
-    }
-  }
-  if (repeated) return std::string(*repeated);
-  return std::nullopt;
-}
-
 void XiidmAttributes::finish_distinct() {
   if (items_.size() > kScanned) sort_entries(items_);
 }

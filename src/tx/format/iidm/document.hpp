@@ -68,13 +68,11 @@ class XiidmAttributes {
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   void reserve(std::size_t n) { items_.reserve(n); }
-  // Appends without checks (the caller ends with `finish`). The texts are
-  // viewed: they must outlive the set.
+  // Appends without checks (the caller ends with `finish_distinct` or
+  // `finish_keep_last`). The texts are viewed: they must outlive the set.
   void push_unsorted(std::string_view name, std::string_view value) {
     items_.emplace_back(name, value);
   }
-  // Ends the entries pushed unchecked; the smallest repeated name, if any.
-  std::optional<std::string> finish();
   // Ends entries pushed unchecked whose names the caller knows to differ
   // (the XML tokenizer refuses a repeated attribute name).
   void finish_distinct();
@@ -704,16 +702,8 @@ Status handle_element(IidmDocument& doc, std::string_view name,
                       const std::optional<std::string>& ns, XiidmAttributes attributes,
                       bool self_closing, collect::FindingCollector& findings);
 Status finish_alias(IidmDocument& doc);
-
-// Names of tap changer and loading limits elements.
-struct TapName {
-  TapKind kind = TapKind::none;
-  std::uint8_t leg = 1;  // 1 to 3
-};
-struct LimitsName {
-  LimitsKind kind = LimitsKind::current;
-  std::optional<std::uint8_t> side;
-};
+// Ends an element's context (for a closing tag, or a self-closing element).
+Status end_element(IidmDocument& doc, const IidmElementFrame& frame);
 
 // The network builder.
 TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument doc,

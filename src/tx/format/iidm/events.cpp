@@ -39,15 +39,6 @@ Status dispatch_element_event(IidmDocument& doc, XiidmEvent&& event,
     return std::nullopt;
   }
   const std::string_view name = event.name;
-  const ElementKind kind = classify_element(name).kind;
-  if (kind == ElementKind::alias) {
-    if (auto e = finish_alias(doc)) return e;
-  }
-  if (kind == ElementKind::ratio_tap_changer || kind == ElementKind::phase_tap_changer)
-    doc.open_tap_changer = {};
-  if (kind == ElementKind::active_power_limits || kind == ElementKind::apparent_power_limits ||
-      kind == ElementKind::current_limits)
-    doc.open_loading_limits.reset();
   if (doc.element_stack.empty()) return read_error("unexpected closing element `" + std::string(name) + "`");
   IidmElementFrame frame = std::move(doc.element_stack.back());
   doc.element_stack.pop_back();
@@ -55,28 +46,7 @@ Status dispatch_element_event(IidmDocument& doc, XiidmEvent&& event,
     return read_error("closing element `" + std::string(name) + "` does not match `" +
                       std::string(frame.name) + "`");
   }
-  switch (kind) {
-    case ElementKind::area:
-      doc.open_area.reset();
-      break;
-    case ElementKind::network:
-      if (frame.identity && frame.identity->component.component_type() == "subnetwork") {
-        doc.current_subnetwork.reset();
-      }
-      break;
-    case ElementKind::extension:
-      doc.current_extension.reset();
-      break;
-    case ElementKind::substation:
-      doc.current_substation.reset();
-      break;
-    case ElementKind::voltage_level:
-      doc.current_voltage_level.reset();
-      break;
-    default:
-      break;
-  }
-  return std::nullopt;
+  return end_element(doc, frame);
 }
 
 TxResult<network::BalancedNetwork> build_network_entry(IidmDocument doc,

@@ -1,9 +1,9 @@
 // The element handler: checks each start tag against the root's namespace
 // and version, decodes it into the document model and pushes its frame.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
-#include <deque>
 #include <cmath>
 
 #include "core/diagnostic/codes.hpp"
@@ -17,6 +17,16 @@ namespace {
 namespace codes = core::diagnostic::codes;
 using Attrs = XiidmAttributes;
 using Frame = IidmElementFrame;
+
+// Names of tap changer and loading limits elements.
+struct TapName {
+  TapKind kind = TapKind::none;
+  std::uint8_t leg = 1;  // 1 to 3
+};
+struct LimitsName {
+  LimitsKind kind = LimitsKind::current;
+  std::optional<std::uint8_t> side;
+};
 
 #define KV_TRY(var, expr)                          \
   auto var##_r = (expr);                           \
@@ -247,7 +257,7 @@ Status decode_network(IidmDocument& doc, const Attrs& a, Frame& frame,
     return std::nullopt;
   }
   if (doc.current_subnetwork || doc.element_stack.size() != 1 ||
-      doc.element_stack.front().name != "network") {
+      doc.element_stack.front().element.kind != ElementKind::network) {
     return read_error("only one level of XIIDM subnetworks is supported");
   }
   KV_TRY(id, required_str(a, "id"));
@@ -1217,7 +1227,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
     return true;
   }
   if (el.kind == ElementKind::extension) {
-    if (doc.element_stack.empty() || doc.element_stack.back().name != "network") {
+    if (doc.element_stack.empty() || doc.element_stack.back().element.kind != ElementKind::network) {
       return read_error("XIIDM extension must be a direct child of a network");
     }
     if (doc.current_extension)
@@ -1240,10 +1250,11 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
 struct NamedElement {
   std::string_view name;
   ElementKind kind;
+  std::uint8_t digit = 0;
 };
 
-// The names the reader acts on; a name marked with a digit below also reads
-// with "1", "2" or "3" appended.
+// The names the reader acts on; a limits group, tap changer or loading limits
+// name also reads with the side or leg "1", "2" or "3" appended.
 constexpr NamedElement kElementNames[] = {
     {"network", ElementKind::network},
     {"substation", ElementKind::substation},
@@ -1288,11 +1299,29 @@ constexpr NamedElement kElementNames[] = {
     {"permanentLimit", ElementKind::permanent_limit},
     {"selectedOperationalLimitsGroup", ElementKind::selected_operational_limits_group},
     {"operationalLimitsGroup", ElementKind::operational_limits_group},
+    {"operationalLimitsGroup1", ElementKind::operational_limits_group, 1},
+    {"operationalLimitsGroup2", ElementKind::operational_limits_group, 2},
+    {"operationalLimitsGroup3", ElementKind::operational_limits_group, 3},
     {"ratioTapChanger", ElementKind::ratio_tap_changer},
+    {"ratioTapChanger1", ElementKind::ratio_tap_changer, 1},
+    {"ratioTapChanger2", ElementKind::ratio_tap_changer, 2},
+    {"ratioTapChanger3", ElementKind::ratio_tap_changer, 3},
     {"phaseTapChanger", ElementKind::phase_tap_changer},
+    {"phaseTapChanger1", ElementKind::phase_tap_changer, 1},
+    {"phaseTapChanger2", ElementKind::phase_tap_changer, 2},
+    {"phaseTapChanger3", ElementKind::phase_tap_changer, 3},
     {"activePowerLimits", ElementKind::active_power_limits},
+    {"activePowerLimits1", ElementKind::active_power_limits, 1},
+    {"activePowerLimits2", ElementKind::active_power_limits, 2},
+    {"activePowerLimits3", ElementKind::active_power_limits, 3},
     {"apparentPowerLimits", ElementKind::apparent_power_limits},
+    {"apparentPowerLimits1", ElementKind::apparent_power_limits, 1},
+    {"apparentPowerLimits2", ElementKind::apparent_power_limits, 2},
+    {"apparentPowerLimits3", ElementKind::apparent_power_limits, 3},
     {"currentLimits", ElementKind::current_limits},
+    {"currentLimits1", ElementKind::current_limits, 1},
+    {"currentLimits2", ElementKind::current_limits, 2},
+    {"currentLimits3", ElementKind::current_limits, 3},
     {"load", ElementKind::load},
     {"generator", ElementKind::generator},
     {"battery", ElementKind::battery},
@@ -1308,30 +1337,21 @@ constexpr NamedElement kElementNames[] = {
     {"lccConverterStation", ElementKind::lcc_converter_station},
 };
 
-constexpr bool takes_digit(ElementKind k) {
-  return k == ElementKind::operational_limits_group || k == ElementKind::ratio_tap_changer ||
-         k == ElementKind::phase_tap_changer || k == ElementKind::active_power_limits ||
-         k == ElementKind::apparent_power_limits || k == ElementKind::current_limits;
+constexpr std::size_t longest_element_name() {
+  std::size_t longest = 0;
+  for (const NamedElement& e : kElementNames) longest = std::max(longest, e.name.size());
+  return longest;
 }
 
-// The names grouped by length (the longest is 31 bytes), so that a name is
+// The names grouped by length (the longest is 30 bytes), so that a name is
 // compared only with the few of its own length whose first byte it shares.
 class ElementNameIndex {
  public:
   static constexpr std::size_t kLongest = 32;
+  static_assert(longest_element_name() < kLongest);
   ElementNameIndex() {
     for (const NamedElement& e : kElementNames) {
-      add(e.name, ElementClass{e.kind, 0});
-      if (!takes_digit(e.kind)) continue;
-      for (char d = '1'; d <= '3'; ++d) {
-        std::string& n = digit_names_.emplace_back(e.name);
-        n.push_back(d);
-      }
-    }
-    std::size_t i = 0;
-    for (const NamedElement& e : kElementNames) {
-      if (!takes_digit(e.kind)) continue;
-      for (std::uint8_t d = 1; d <= 3; ++d) add(digit_names_[i++], ElementClass{e.kind, d});
+      by_length_[e.name.size()].push_back(Entry{e.name, ElementClass{e.kind, e.digit}});
     }
   }
   ElementClass find(std::string_view name) const {
@@ -1349,11 +1369,6 @@ class ElementNameIndex {
     std::string_view name;
     ElementClass element;
   };
-  void add(std::string_view name, ElementClass element) {
-    by_length_[name.size()].push_back(Entry{name, element});
-  }
-  // Stable storage for the names with a digit (sized before any is viewed).
-  std::deque<std::string> digit_names_;
   std::array<std::vector<Entry>, kLongest> by_length_;
 };
 
@@ -1481,17 +1496,43 @@ Status handle_element(IidmDocument& doc, std::string_view name,
     doc.element_stack.push_back(std::move(frame));
     return std::nullopt;
   }
-  if (k == ElementKind::alias) KV_CHECK(finish_alias(doc));
-  if (tap) doc.open_tap_changer = {};
-  if (limits) doc.open_loading_limits.reset();
-  if (k == ElementKind::extension) doc.current_extension.reset();
-  if (k == ElementKind::network && frame.identity && frame.identity->component.component_type() == "subnetwork") {
-    doc.current_subnetwork.reset();
+  // A self-closing element ends at once: a container holds nothing.
+  return end_element(doc, frame);
+}
+
+Status end_element(IidmDocument& doc, const IidmElementFrame& frame) {
+  switch (frame.element.kind) {
+    case ElementKind::alias:
+      return finish_alias(doc);
+    case ElementKind::ratio_tap_changer:
+    case ElementKind::phase_tap_changer:
+      doc.open_tap_changer = {};
+      break;
+    case ElementKind::active_power_limits:
+    case ElementKind::apparent_power_limits:
+    case ElementKind::current_limits:
+      doc.open_loading_limits.reset();
+      break;
+    case ElementKind::area:
+      doc.open_area.reset();
+      break;
+    case ElementKind::network:
+      if (frame.identity && frame.identity->component.component_type() == "subnetwork") {
+        doc.current_subnetwork.reset();
+      }
+      break;
+    case ElementKind::extension:
+      doc.current_extension.reset();
+      break;
+    case ElementKind::substation:
+      doc.current_substation.reset();
+      break;
+    case ElementKind::voltage_level:
+      doc.current_voltage_level.reset();
+      break;
+    default:
+      break;
   }
-  if (k == ElementKind::area) doc.open_area.reset();
-  // A self-closing container holds nothing: its context ends here.
-  if (k == ElementKind::substation) doc.current_substation.reset();
-  if (k == ElementKind::voltage_level) doc.current_voltage_level.reset();
   return std::nullopt;
 }
 
