@@ -4,8 +4,8 @@
 // machine may be shared and loaded) and MB/s. The documents
 // are made by bench/iidm_bench.py (which also times pypowsybl on them).
 // With KELVANE_BENCH_IIDM_DUMP set to a folder, each network read is also
-// written there as its tables, its findings and its XIIDM text (to compare
-// two builds' results byte for byte).
+// written there as its tables, its findings and its XIIDM and JIIDM texts
+// (to compare two builds' results byte for byte).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -35,9 +35,13 @@ void dump(const std::string& folder, const std::string& path,
   std::ofstream f(stem + ".findings", std::ios::binary);
   for (const auto& d : findings.findings)
     f << d.code() << '\t' << static_cast<int>(d.severity()) << '\t' << d.message() << '\n';
+  // The detailed connectivity shows in the documents written back.
   auto w = xiidm::xiidm_write(net);
   std::ofstream(stem + ".xiidm.out", std::ios::binary)
       << (w.ok() ? w.value().text : "ERROR " + w.error().display());
+  auto j = xiidm::jiidm_write(net);
+  std::ofstream(stem + ".jiidm.out", std::ios::binary)
+      << (j.ok() ? j.value().text : "ERROR " + j.error().display());
 }
 
 }  // namespace

@@ -164,8 +164,7 @@ TEST(IidmParts, QuotedLists) {
 }
 
 // Small attribute sets keep their reading order and are scanned; larger ones
-// are sorted: both answer as a map of the last value of each name would, and
-// `finish` names the smallest repeated name.
+// are sorted: both answer as a map of the last value of each name would.
 TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
   for (const std::size_t n : {3u, 31u, 32u, 33u, 40u}) {
     std::vector<std::string> names;
@@ -184,9 +183,8 @@ TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
     repeated.push_unsorted("n1", "later");
     model["n1"] = "later";
     model["n2"] = "late";
-    EXPECT_EQ(unique.finish(), std::nullopt) << n;
-    xiidm::XiidmAttributes copy = repeated;
-    EXPECT_EQ(copy.finish(), std::optional<std::string>("n1")) << n;
+    unique.finish_keep_last();
+    EXPECT_EQ(unique.size(), model.size()) << n;
     // A copy holds its own texts: it outlives the set and the names it viewed.
     auto held = std::make_unique<xiidm::XiidmAttributes>(repeated);
     {
@@ -282,3 +280,144 @@ TEST(IidmParts, JsonConversion) {
 }
 
 }  // namespace
+
+// The element names told apart by length and bytes read as the text
+// comparisons they replace: every name the reader acts on, its digit
+// forms, and near misses (a digit out of range, a prefix, a longer name,
+// letter case, a prefix with its colon).
+TEST(IidmParts, ElementClassesMatchTheNameComparisons) {
+  using K = xiidm::ElementKind;
+  auto reference = [](std::string_view name) -> xiidm::ElementClass {
+    static const std::map<std::string_view, K, std::less<>> kPlain = {
+        {"network", K::network},
+        {"substation", K::substation},
+        {"voltageLevel", K::voltage_level},
+        {"busbarSection", K::busbar_section},
+        {"internalConnection", K::internal_connection},
+        {"bus", K::bus},
+        {"switch", K::switch_element},
+        {"area", K::area},
+        {"voltageLevelRef", K::voltage_level_ref},
+        {"areaBoundary", K::area_boundary},
+        {"zipModel", K::zip_model},
+        {"exponentialModel", K::exponential_model},
+        {"shuntLinearModel", K::shunt_linear_model},
+        {"section", K::section},
+        {"minMaxReactiveLimits", K::min_max_reactive_limits},
+        {"reactiveCapabilityCurve", K::reactive_capability_curve},
+        {"point", K::point},
+        {"tieLine", K::tie_line},
+        {"hvdcLine", K::hvdc_line},
+        {"dcNode", K::dc_node},
+        {"dcLine", K::dc_line},
+        {"dcGround", K::dc_ground},
+        {"dcSwitch", K::dc_switch},
+        {"voltageSourceConverter", K::voltage_source_converter},
+        {"lineCommutatedConverter", K::line_commutated_converter},
+        {"droopCurve", K::droop_curve},
+        {"segment", K::segment},
+        {"pccTerminal", K::pcc_terminal},
+        {"extension", K::extension},
+        {"activePowerControl", K::active_power_control},
+        {"step", K::step},
+        {"alias", K::alias},
+        {"property", K::property},
+        {"slackTerminal", K::slack_terminal},
+        {"terminalRef", K::terminal_ref},
+        {"temporaryLimit", K::temporary_limit},
+        {"regulatingTerminal", K::regulating_terminal},
+        {"busBreakerTopology", K::bus_breaker_topology},
+        {"nodeBreakerTopology", K::node_breaker_topology},
+        {"shuntNonLinearModel", K::shunt_non_linear_model},
+        {"permanentLimit", K::permanent_limit},
+        {"selectedOperationalLimitsGroup", K::selected_operational_limits_group},
+        {"load", K::load},
+        {"generator", K::generator},
+        {"battery", K::battery},
+        {"shunt", K::shunt},
+        {"shuntCompensator", K::shunt_compensator},
+        {"staticVarCompensator", K::static_var_compensator},
+        {"danglingLine", K::dangling_line},
+        {"boundaryLine", K::boundary_line},
+        {"line", K::line},
+        {"twoWindingsTransformer", K::two_windings_transformer},
+        {"threeWindingsTransformer", K::three_windings_transformer},
+        {"vscConverterStation", K::vsc_converter_station},
+        {"lccConverterStation", K::lcc_converter_station},
+    };
+    if (auto it = kPlain.find(name); it != kPlain.end()) return {it->second, 0};
+    // The names read with a side or leg: the bare name or one digit 1 to 3.
+    static const std::pair<std::string_view, K> kSided[] = {
+        {"ratioTapChanger", K::ratio_tap_changer},
+        {"phaseTapChanger", K::phase_tap_changer},
+        {"activePowerLimits", K::active_power_limits},
+        {"apparentPowerLimits", K::apparent_power_limits},
+        {"currentLimits", K::current_limits},
+        {"operationalLimitsGroup", K::operational_limits_group},
+    };
+    for (const auto& [base, kind] : kSided) {
+      if (!name.starts_with(base)) continue;
+      const std::string_view rest = name.substr(base.size());
+      if (rest.empty()) return {kind, 0};
+      if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '3')
+        return {kind, static_cast<std::uint8_t>(rest[0] - '0')};
+    }
+    return {};
+  };
+  std::vector<std::string> names = {"",
+                                    "n",
+                                    "Network",
+                                    "iidm:network",
+                                    "networks",
+                                    "ratioTapChanger0",
+                                    "ratioTapChanger4",
+                                    "ratioTapChanger12",
+                                    "currentLimits ",
+                                    "operationalLimitsGroups",
+                                    "operationalLimitsGroup0",
+                                    "selectedOperationalLimitsGroup1",
+                                    "lin",
+                                    "lines",
+                                    "busbar",
+                                    "twoWindingsTransformerX",
+                                    std::string("load\0", 5),
+                                    std::string(40, 'a'),
+                                    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                    "stepx",
+                                    "Step"};
+  const std::vector<std::string> bases = {
+      "network", "substation", "voltageLevel", "busbarSection", "internalConnection", "bus",
+      "switch", "area", "voltageLevelRef", "areaBoundary", "zipModel", "exponentialModel",
+      "shuntLinearModel", "section", "minMaxReactiveLimits", "reactiveCapabilityCurve", "point",
+      "tieLine", "hvdcLine", "dcNode", "dcLine", "dcGround", "dcSwitch", "voltageSourceConverter",
+      "lineCommutatedConverter", "droopCurve", "segment", "pccTerminal", "extension",
+      "activePowerControl", "step", "alias", "property", "slackTerminal", "terminalRef",
+      "temporaryLimit", "regulatingTerminal", "busBreakerTopology", "nodeBreakerTopology",
+      "shuntNonLinearModel", "permanentLimit", "selectedOperationalLimitsGroup",
+      "operationalLimitsGroup", "ratioTapChanger", "phaseTapChanger", "activePowerLimits",
+      "apparentPowerLimits", "currentLimits", "load", "generator", "battery", "shunt",
+      "shuntCompensator", "staticVarCompensator", "danglingLine", "boundaryLine", "line",
+      "twoWindingsTransformer", "threeWindingsTransformer", "vscConverterStation",
+      "lccConverterStation"};
+  for (const std::string& b : bases) {
+    names.push_back(b);
+    for (const char* tail : {"0", "1", "2", "3", "4", "11", "s"}) names.push_back(b + tail);
+    names.push_back(b.substr(0, b.size() - 1));
+    std::string upper = b;
+    upper[0] = static_cast<char>(upper[0] - 32);
+    names.push_back(upper);
+    std::string last = b;
+    last.back() = static_cast<char>(last.back() ^ 1);
+    names.push_back(last);
+  }
+  std::size_t known = 0;
+  for (const std::string& n : names) {
+    const xiidm::ElementClass expected = reference(n);
+    const xiidm::ElementClass got = xiidm::classify_element(n);
+    EXPECT_EQ(got.kind, expected.kind) << n;
+    EXPECT_EQ(got.digit, expected.digit) << n;
+    if (expected.kind != K::other) ++known;
+  }
+  // Every base name, and three digit forms of each of the six sided names.
+  EXPECT_EQ(known, bases.size() + 6 * 3);
+}

@@ -32,7 +32,7 @@ namespace {
 constexpr std::size_t kScanned = 32;
 
 // The entry named `name` in a scanned set, or the end: a scan that compares
-// the bytes only of names of the same length and first byte.
+// the bytes only of names of the same length, first byte and last byte.
 template <class Items>
 auto scan(Items& items, std::string_view name) {
   const std::size_t n = name.size();
@@ -40,13 +40,37 @@ auto scan(Items& items, std::string_view name) {
     return std::find_if(items.begin(), items.end(),
                         [](const XiidmAttributes::Entry& e) { return e.first.empty(); });
   }
+  // The first and last bytes first: names of one length often differ only
+  // in a side digit at the end ("bus1", "bus2").
   const char head = name[0];
+  const char last = name[n - 1];
   const char* tail = name.data() + 1;
   for (auto it = items.begin(); it != items.end(); ++it)
-    if (it->first.size() == n && it->first[0] == head &&
+    if (it->first.size() == n && it->first[0] == head && it->first[n - 1] == last &&
         std::memcmp(it->first.data() + 1, tail, n - 1) == 0)
       return it;
   return items.end();
+}
+
+// Whether two names of a small set may be equal: false when the names'
+// length and first, middle and last bytes mark 256 places that no two share
+// (equal names would share theirs), so most sets need no pairwise check.
+bool may_repeat(const std::vector<XiidmAttributes::Entry>& items) {
+  std::uint64_t marks[4] = {0, 0, 0, 0};
+  for (const auto& e : items) {
+    const std::string_view n = e.first;
+    std::uint32_t h = static_cast<std::uint32_t>(n.size()) * 0x9Du;
+    if (!n.empty()) {
+      h += static_cast<unsigned char>(n[0]) * 0x3Du;
+      h += static_cast<unsigned char>(n[n.size() / 2]) * 0x0Bu;
+      h += static_cast<unsigned char>(n.back()) * 0x17u;
+    }
+    h = (h ^ (h >> 8)) & 255u;
+    const std::uint64_t bit = std::uint64_t{1} << (h & 63u);
+    if (marks[h >> 6] & bit) return true;
+    marks[h >> 6] |= bit;
+  }
+  return false;
 }
 
 void sort_entries(std::vector<XiidmAttributes::Entry>& items) {
@@ -148,24 +172,8 @@ void XiidmAttributes::rename(std::string_view from, std::string_view to) {
   items_.emplace(it, to, *value);
 }
 
-std::optional<std::string> XiidmAttributes::finish() {
-  if (items_.size() > kScanned) {
-    sort_entries(items_);
-    for (std::size_t i = 1; i < items_.size(); ++i) {
-      if (items_[i].first == items_[i - 1].first) return std::string(items_[i].first);
-    }
-    return std::nullopt;
-  }
-  // The smallest repeated name, as a sorted set would show it first.
-  const std::string_view* repeated = nullptr;
-  for (std::size_t i = 0; i < items_.size(); ++i) {
-    const std::string_view& a = items_[i].first;
-    for (std::size_t j = i + 1; j < items_.size(); ++j) {
-      if (items_[j].first == a && (!repeated || a < *repeated)) repeated = &a;
-    }
-  }
-  if (repeated) return std::string(*repeated);
-  return std::nullopt;
+void XiidmAttributes::finish_distinct() {
+  if (items_.size() > kScanned) sort_entries(items_);
 }
 
 void XiidmAttributes::finish_keep_last() {
@@ -180,6 +188,7 @@ void XiidmAttributes::finish_keep_last() {
     items_.resize(out);
     return;
   }
+  if (!may_repeat(items_)) return;
   // A repeated name keeps its last entry.
   std::size_t out = 0;
   for (std::size_t i = 0; i < items_.size(); ++i) {

@@ -68,13 +68,14 @@ class XiidmAttributes {
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   void reserve(std::size_t n) { items_.reserve(n); }
-  // Appends without checks (the caller ends with `finish`). The texts are
-  // viewed: they must outlive the set.
+  // Appends without checks (the caller ends with `finish_distinct` or
+  // `finish_keep_last`). The texts are viewed: they must outlive the set.
   void push_unsorted(std::string_view name, std::string_view value) {
     items_.emplace_back(name, value);
   }
-  // Ends the entries pushed unchecked; the smallest repeated name, if any.
-  std::optional<std::string> finish();
+  // Ends entries pushed unchecked whose names the caller knows to differ
+  // (the XML tokenizer refuses a repeated attribute name).
+  void finish_distinct();
   // Ends the entries pushed unchecked, a repeated name keeping its last value.
   void finish_keep_last();
 
@@ -481,6 +482,84 @@ struct IidmSlackTerminal {
 enum class ConverterKind : std::uint8_t { none, voltage_source, line_commutated };
 enum class TapKind : std::uint8_t { none, ratio, phase };
 
+// The element names the reader acts on, told apart once per element; every
+// other name is `other`.
+enum class ElementKind : std::uint8_t {
+  other,
+  network,
+  substation,
+  voltage_level,
+  busbar_section,
+  internal_connection,
+  bus,
+  switch_element,
+  area,
+  voltage_level_ref,
+  area_boundary,
+  zip_model,
+  exponential_model,
+  shunt_linear_model,
+  section,
+  min_max_reactive_limits,
+  reactive_capability_curve,
+  point,
+  tie_line,
+  hvdc_line,
+  dc_node,
+  dc_line,
+  dc_ground,
+  dc_switch,
+  voltage_source_converter,
+  line_commutated_converter,
+  droop_curve,
+  segment,
+  pcc_terminal,
+  extension,
+  active_power_control,
+  step,
+  alias,
+  property,
+  slack_terminal,
+  terminal_ref,
+  temporary_limit,
+  regulating_terminal,
+  bus_breaker_topology,
+  node_breaker_topology,
+  shunt_non_linear_model,
+  permanent_limit,
+  selected_operational_limits_group,
+  operational_limits_group,
+  ratio_tap_changer,
+  phase_tap_changer,
+  active_power_limits,
+  apparent_power_limits,
+  current_limits,
+  load,
+  generator,
+  battery,
+  shunt,
+  shunt_compensator,
+  static_var_compensator,
+  dangling_line,
+  boundary_line,
+  line,
+  two_windings_transformer,
+  three_windings_transformer,
+  vsc_converter_station,
+  lcc_converter_station,
+};
+
+// An element name told apart: its kind and, for the names that end in a
+// side or leg digit 1 to 3, that digit (0 for the bare name).
+struct ElementClass {
+  ElementKind kind = ElementKind::other;
+  std::uint8_t digit = 0;
+  bool operator==(const ElementClass&) const = default;
+};
+
+// The class of a local element name, found by its length and bytes.
+ElementClass classify_element(std::string_view name);
+
 struct IidmElementFrame {
   bool equipment_frame = false;
   std::size_t equipment_index = 0;
@@ -490,6 +569,7 @@ struct IidmElementFrame {
   std::size_t converter_index = 0;
   // The element name, viewed in the input (or the JIIDM tree) being read.
   std::string_view name;
+  ElementClass element;
   // The identity of an identified element (the document's identities stay put).
   IidmIdentity* identity = nullptr;
 };
@@ -622,19 +702,8 @@ Status handle_element(IidmDocument& doc, std::string_view name,
                       const std::optional<std::string>& ns, XiidmAttributes attributes,
                       bool self_closing, collect::FindingCollector& findings);
 Status finish_alias(IidmDocument& doc);
-
-// Names of tap changer and loading limits elements.
-struct TapName {
-  TapKind kind = TapKind::none;
-  std::uint8_t leg = 1;  // 1 to 3
-};
-std::optional<TapName> tap_changer_element_kind(std::string_view name);
-struct LimitsName {
-  LimitsKind kind = LimitsKind::current;
-  std::optional<std::uint8_t> side;
-};
-std::optional<LimitsName> limits_element_kind(std::string_view name);
-std::optional<std::uint8_t> limits_group_tag_side(std::string_view name);
+// Ends an element's context (for a closing tag, or a self-closing element).
+Status end_element(IidmDocument& doc, const IidmElementFrame& frame);
 
 // The network builder.
 TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument doc,

@@ -39,11 +39,6 @@ Status dispatch_element_event(IidmDocument& doc, XiidmEvent&& event,
     return std::nullopt;
   }
   const std::string_view name = event.name;
-  if (name == "alias") {
-    if (auto e = finish_alias(doc)) return e;
-  }
-  if (tap_changer_element_kind(name)) doc.open_tap_changer = {};
-  if (limits_element_kind(name)) doc.open_loading_limits.reset();
   if (doc.element_stack.empty()) return read_error("unexpected closing element `" + std::string(name) + "`");
   IidmElementFrame frame = std::move(doc.element_stack.back());
   doc.element_stack.pop_back();
@@ -51,20 +46,7 @@ Status dispatch_element_event(IidmDocument& doc, XiidmEvent&& event,
     return read_error("closing element `" + std::string(name) + "` does not match `" +
                       std::string(frame.name) + "`");
   }
-  if (name == "area") {
-    doc.open_area.reset();
-  } else if (name == "network") {
-    if (frame.identity && frame.identity->component.component_type() == "subnetwork") {
-      doc.current_subnetwork.reset();
-    }
-  } else if (name == "extension") {
-    doc.current_extension.reset();
-  } else if (name == "substation") {
-    doc.current_substation.reset();
-  } else if (name == "voltageLevel") {
-    doc.current_voltage_level.reset();
-  }
-  return std::nullopt;
+  return end_element(doc, frame);
 }
 
 TxResult<network::BalancedNetwork> build_network_entry(IidmDocument doc,

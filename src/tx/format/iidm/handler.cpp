@@ -1,6 +1,9 @@
 // The element handler: checks each start tag against the root's namespace
 // and version, decodes it into the document model and pushes its frame.
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 #include "core/diagnostic/codes.hpp"
@@ -14,6 +17,16 @@ namespace {
 namespace codes = core::diagnostic::codes;
 using Attrs = XiidmAttributes;
 using Frame = IidmElementFrame;
+
+// Names of tap changer and loading limits elements.
+struct TapName {
+  TapKind kind = TapKind::none;
+  std::uint8_t leg = 1;  // 1 to 3
+};
+struct LimitsName {
+  LimitsKind kind = LimitsKind::current;
+  std::optional<std::uint8_t> side;
+};
 
 #define KV_TRY(var, expr)                          \
   auto var##_r = (expr);                           \
@@ -244,7 +257,7 @@ Status decode_network(IidmDocument& doc, const Attrs& a, Frame& frame,
     return std::nullopt;
   }
   if (doc.current_subnetwork || doc.element_stack.size() != 1 ||
-      doc.element_stack.front().name != "network") {
+      doc.element_stack.front().element.kind != ElementKind::network) {
     return read_error("only one level of XIIDM subnetworks is supported");
   }
   KV_TRY(id, required_str(a, "id"));
@@ -376,8 +389,9 @@ Status note_fictitious_injection(const Attrs& a, collect::FindingCollector& find
 
 // ---- limits, reactive limits, properties and steps ---------------------------------
 
-bool is_limits_group_tag(std::string_view name) {
-  return limits_group_tag_side(name).has_value();
+bool is_limits_element(ElementKind element) {
+  return element == ElementKind::active_power_limits ||
+         element == ElementKind::apparent_power_limits || element == ElementKind::current_limits;
 }
 
 std::size_t implicit_limits_group(IidmEquipment& e, std::uint8_t side) {
@@ -436,16 +450,16 @@ Status set_reactive_limits(IidmDocument& doc, IidmReactiveLimits limits) {
 
 enum class ReactiveFrame : std::uint8_t { curve, min_max, point };
 
-std::optional<ReactiveFrame> reactive_frame_kind(std::string_view name) {
-  if (name == "reactiveCapabilityCurve") return ReactiveFrame::curve;
-  if (name == "minMaxReactiveLimits") return ReactiveFrame::min_max;
-  if (name == "point") return ReactiveFrame::point;
+std::optional<ReactiveFrame> reactive_frame_kind(ElementKind element) {
+  if (element == ElementKind::reactive_capability_curve) return ReactiveFrame::curve;
+  if (element == ElementKind::min_max_reactive_limits) return ReactiveFrame::min_max;
+  if (element == ElementKind::point) return ReactiveFrame::point;
   return std::nullopt;
 }
 
 std::optional<ReactiveFrame> reactive_limits_parent(const std::vector<Frame>& stack) {
   for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-    if (auto k = reactive_frame_kind(it->name)) return k;
+    if (auto k = reactive_frame_kind(it->element.kind)) return k;
   }
   return std::nullopt;
 }
@@ -478,7 +492,9 @@ Status decode_property(IidmDocument& doc, const Attrs& a, collect::FindingCollec
   KV_TRY(value, required_str(a, "value"));
   const std::string_view parent =
       doc.element_stack.empty() ? std::string_view() : doc.element_stack.back().name;
-  if (limits_element_kind(parent) || parent == "temporaryLimit") {
+  const ElementKind parent_kind =
+      doc.element_stack.empty() ? ElementKind::other : doc.element_stack.back().element.kind;
+  if (is_limits_element(parent_kind) || parent_kind == ElementKind::temporary_limit) {
     std::string group;
     if (doc.open_loading_limits) {
       group = doc.equipment[doc.open_loading_limits->equipment]
@@ -493,7 +509,7 @@ Status decode_property(IidmDocument& doc, const Attrs& a, collect::FindingCollec
     return std::nullopt;
   }
   for (const Frame& f : doc.element_stack) {
-    if (!is_limits_group_tag(f.name)) continue;
+    if (f.element.kind != ElementKind::operational_limits_group) continue;
     KV_TRY(index, equipment_parent(doc));
     IidmEquipment& e = doc.equipment[index];
     if (e.limits_groups.empty())
@@ -631,7 +647,7 @@ Status decode_loading_limits(IidmDocument& doc, const Attrs& a, std::string_view
   limits.permanent_limit_name = attr_str(a, "permanentLimitName");
   std::size_t equipment = 0, group = 0;
   const Frame* inner = doc.element_stack.empty() ? nullptr : &doc.element_stack.back();
-  if (inner && is_limits_group_tag(inner->name)) {
+  if (inner && inner->element.kind == ElementKind::operational_limits_group) {
     if (ln.side) {
       return read_error("loading limits " + bq(name) +
                         " inside an operational limits group must not name a side");
@@ -752,9 +768,9 @@ TxResult<IidmDcSide> dc_side(const Attrs& a, std::string_view node, std::string_
   return IidmDcSide{std::move(id), c, dp, di};
 }
 
-Status decode_dc(IidmDocument& doc, std::string_view name, const Attrs& a, Frame& frame) {
+Status decode_dc(IidmDocument& doc, ElementKind element, const Attrs& a, Frame& frame) {
   KV_TRY(id, required_str(a, "id"));
-  if (name == "dcNode") {
+  if (element == ElementKind::dc_node) {
     KV_TRY(identity, register_identity(doc, "dc_node", id, a));
     frame.identity = identity;
     KV_TRY(nominal, required_f64(a, "nominalV"));
@@ -763,7 +779,7 @@ Status decode_dc(IidmDocument& doc, std::string_view name, const Attrs& a, Frame
     doc.dc_nodes.push_back(IidmDcNode{identity->component, nominal, v});
     return std::nullopt;
   }
-  if (name == "dcLine") {
+  if (element == ElementKind::dc_line) {
     KV_TRY(identity, register_identity(doc, "dc_line", id, a));
     frame.identity = identity;
     KV_TRY(r, required_f64(a, "r"));
@@ -773,7 +789,7 @@ Status decode_dc(IidmDocument& doc, std::string_view name, const Attrs& a, Frame
     doc.dc_lines.push_back(IidmDcLine{identity->component, r, std::move(s1), std::move(s2)});
     return std::nullopt;
   }
-  if (name == "dcGround") {
+  if (element == ElementKind::dc_ground) {
     KV_TRY(identity, register_identity(doc, "dc_ground", id, a));
     frame.identity = identity;
     KV_TRY(r, required_f64(a, "r"));
@@ -895,37 +911,50 @@ Status decode_active_power_control(IidmDocument& doc, const Attrs& a, std::uint8
   return std::nullopt;
 }
 
-bool version_refused(std::string_view name, unsigned n) {
-  if ((name == "shunt" || name == "danglingLine") && n > 15) return true;
-  if ((name == "shuntCompensator" || name == "boundaryLine") && n < 16) return true;
+bool version_refused(ElementKind element, unsigned n) {
+  if ((element == ElementKind::shunt || element == ElementKind::dangling_line) && n > 15)
+    return true;
+  if ((element == ElementKind::shunt_compensator || element == ElementKind::boundary_line) &&
+      n < 16)
+    return true;
   return false;
 }
 
-std::optional<EquipmentKind> equipment_element(std::string_view name) {
-  static const std::pair<std::string_view, EquipmentKind> kTable[] = {
-      {"load", EquipmentKind::load},
-      {"generator", EquipmentKind::generator},
-      {"battery", EquipmentKind::battery},
-      {"shunt", EquipmentKind::shunt},
-      {"shuntCompensator", EquipmentKind::shunt},
-      {"staticVarCompensator", EquipmentKind::static_var_compensator},
-      {"danglingLine", EquipmentKind::boundary_line},
-      {"boundaryLine", EquipmentKind::boundary_line},
-      {"line", EquipmentKind::line},
-      {"twoWindingsTransformer", EquipmentKind::two_winding_transformer},
-      {"threeWindingsTransformer", EquipmentKind::three_winding_transformer},
-      {"vscConverterStation", EquipmentKind::vsc_converter_station},
-      {"lccConverterStation", EquipmentKind::lcc_converter_station},
-  };
-  for (const auto& [n, k] : kTable)
-    if (n == name) return k;
-  return std::nullopt;
+std::optional<EquipmentKind> equipment_element(ElementKind element) {
+  switch (element) {
+    case ElementKind::load:
+      return EquipmentKind::load;
+    case ElementKind::generator:
+      return EquipmentKind::generator;
+    case ElementKind::battery:
+      return EquipmentKind::battery;
+    case ElementKind::shunt:
+    case ElementKind::shunt_compensator:
+      return EquipmentKind::shunt;
+    case ElementKind::static_var_compensator:
+      return EquipmentKind::static_var_compensator;
+    case ElementKind::dangling_line:
+    case ElementKind::boundary_line:
+      return EquipmentKind::boundary_line;
+    case ElementKind::line:
+      return EquipmentKind::line;
+    case ElementKind::two_windings_transformer:
+      return EquipmentKind::two_winding_transformer;
+    case ElementKind::three_windings_transformer:
+      return EquipmentKind::three_winding_transformer;
+    case ElementKind::vsc_converter_station:
+      return EquipmentKind::vsc_converter_station;
+    case ElementKind::lcc_converter_station:
+      return EquipmentKind::lcc_converter_station;
+    default:
+      return std::nullopt;
+  }
 }
 
-Status decode_equipment_element(IidmDocument& doc, std::string_view name, EquipmentKind kind,
-                                Attrs a, Frame& frame) {
+Status decode_equipment_element(IidmDocument& doc, std::string_view name, ElementKind element,
+                                EquipmentKind kind, Attrs a, Frame& frame) {
   const unsigned n = doc.minor_version;
-  if (version_refused(name, n)) {
+  if (version_refused(element, n)) {
     return read_error("XIIDM element " + bq(name) + " is not valid for the detected XIIDM version");
   }
   if (kind == EquipmentKind::battery && n < 8) {
@@ -934,14 +963,14 @@ Status decode_equipment_element(IidmDocument& doc, std::string_view name, Equipm
   } else if (kind == EquipmentKind::static_var_compensator && n < 3) {
     a.rename("voltageSetPoint", "voltageSetpoint");
     a.rename("reactivePowerSetPoint", "reactivePowerSetpoint");
-  } else if (name == "danglingLine" && n < 11) {
+  } else if (element == ElementKind::dangling_line && n < 11) {
     a.rename("ucteXnodeCode", "pairingKey");
   } else if (kind == EquipmentKind::three_winding_transformer && n == 0) {
     if (!a.contains("ratedU0")) {
       if (const std::string_view* u1 = a.find("ratedU1")) a.set("ratedU0", *u1);
     }
   }
-  if (name == "shunt" && n <= 2) {
+  if (element == ElementKind::shunt && n <= 2) {
     KV_TRY(b, required_f64(a, "bPerSection"));
     KV_TRY(max, required_u32(a, "maximumSectionCount"));
     KV_TRY(current, required_u32(a, "currentSectionCount"));
@@ -960,14 +989,14 @@ Status decode_equipment_element(IidmDocument& doc, std::string_view name, Equipm
 }
 
 // Returns true when the branch handled the element, false when it declined.
-TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
+TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementClass el,
                               const std::optional<std::string>& ns, Attrs& a, Frame& frame,
                               collect::FindingCollector& findings) {
-  if (auto kind = equipment_element(name)) {
-    KV_CHECK(decode_equipment_element(doc, name, *kind, std::move(a), frame));
+  if (auto kind = equipment_element(el.kind)) {
+    KV_CHECK(decode_equipment_element(doc, name, el.kind, *kind, std::move(a), frame));
     return true;
   }
-  if (name == "network") {
+  if (el.kind == ElementKind::network) {
     const bool was_root = !doc.root_seen;
     KV_CHECK(decode_network(doc, a, frame, findings));
     if (was_root) {
@@ -980,7 +1009,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
     }
     return true;
   }
-  if (name == "substation") {
+  if (el.kind == ElementKind::substation) {
     KV_TRY(id, required_str(a, "id"));
     KV_TRY(identity, register_identity(doc, "substation", id, a));
     frame.identity = std::move(identity);
@@ -995,7 +1024,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
     doc.substations.push_back(std::move(s));
     return true;
   }
-  if (name == "voltageLevel") {
+  if (el.kind == ElementKind::voltage_level) {
     KV_TRY(id, required_str(a, "id"));
     KV_TRY(identity, register_identity(doc, "voltage_level", id, a));
     frame.identity = std::move(identity);
@@ -1020,7 +1049,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
     doc.voltage_levels.push_back(std::move(vl));
     return true;
   }
-  if (name == "busbarSection") {
+  if (el.kind == ElementKind::busbar_section) {
     KV_TRY(vl, open_voltage_level(doc, "busbarSection"));
     KV_TRY(id, required_str(a, "id"));
     KV_TRY(identity, register_identity(doc, "busbar_section", id, a));
@@ -1040,23 +1069,23 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
     doc.busbar_sections.push_back(std::move(s));
     return true;
   }
-  if (name == "internalConnection") {
+  if (el.kind == ElementKind::internal_connection) {
     KV_TRY(vl, open_voltage_level(doc, "internalConnection"));
     KV_TRY(n1, required_i32(a, "node1"));
     KV_TRY(n2, required_i32(a, "node2"));
     doc.internal_connections.push_back(IidmInternalConnection{std::move(vl), n1, n2});
     return true;
   }
-  if (name == "bus") {
+  if (el.kind == ElementKind::bus) {
     KV_CHECK(decode_bus(doc, a, frame));
     KV_CHECK(note_fictitious_injection(a, findings));
     return true;
   }
-  if (name == "switch") {
+  if (el.kind == ElementKind::switch_element) {
     KV_CHECK(decode_switch(doc, a, frame, findings));
     return true;
   }
-  if (name == "area") {
+  if (el.kind == ElementKind::area) {
     KV_TRY(id, required_str(a, "id"));
     KV_TRY(identity, register_identity(doc, "area", id, a));
     frame.identity = std::move(identity);
@@ -1071,10 +1100,10 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
     doc.open_area = doc.areas.size() - 1;
     return true;
   }
-  if (name == "voltageLevelRef" || name == "areaBoundary") {
+  if (el.kind == ElementKind::voltage_level_ref || el.kind == ElementKind::area_boundary) {
     if (!doc.open_area) return false;
     IidmArea& area = doc.areas[*doc.open_area];
-    if (name == "voltageLevelRef") {
+    if (el.kind == ElementKind::voltage_level_ref) {
       KV_TRY(id, required_str(a, "id"));
       area.voltage_level_refs.emplace_back(id);
     } else {
@@ -1086,9 +1115,9 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
     }
     return true;
   }
-  if (name == "zipModel" || name == "exponentialModel") {
+  if (el.kind == ElementKind::zip_model || el.kind == ElementKind::exponential_model) {
     KV_TRY(index, equipment_parent(doc));
-    if (name == "zipModel") {
+    if (el.kind == ElementKind::zip_model) {
       IidmZipModel z;
       KV_TRY(c0p, required_f64(a, "c0p"));
       KV_TRY(c1p, required_f64(a, "c1p"));
@@ -1105,7 +1134,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
     }
     return true;
   }
-  if (name == "shuntLinearModel") {
+  if (el.kind == ElementKind::shunt_linear_model) {
     KV_TRY(index, equipment_parent(doc));
     IidmEquipment& e = doc.equipment[index];
     e.g_absent = !a.contains("gPerSection");
@@ -1115,7 +1144,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
     e.shunt_linear_model = IidmShuntLinearModel{g.value_or(0.0), b, max};
     return true;
   }
-  if (name == "section") {
+  if (el.kind == ElementKind::section) {
     if (innermost_equipment_kind(doc) != EquipmentKind::shunt) return false;
     KV_TRY(index, equipment_parent(doc));
     IidmEquipment& e = doc.equipment[index];
@@ -1125,17 +1154,17 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
     e.shunt_sections.push_back(IidmShuntSection{g.value_or(0.0), b});
     return true;
   }
-  if (name == "minMaxReactiveLimits") {
+  if (el.kind == ElementKind::min_max_reactive_limits) {
     KV_TRY(min_q, required_f64(a, "minQ"));
     KV_TRY(max_q, required_f64(a, "maxQ"));
     KV_CHECK(set_reactive_limits(doc, IidmMinMax{min_q, max_q, {}}));
     return true;
   }
-  if (name == "reactiveCapabilityCurve") {
+  if (el.kind == ElementKind::reactive_capability_curve) {
     KV_CHECK(set_reactive_limits(doc, IidmCurve{}));
     return true;
   }
-  if (name == "point") {
+  if (el.kind == ElementKind::point) {
     KV_TRY(owner, reactive_owner(doc, true));
     auto* curve = std::get_if<IidmCurve>(owner);
     if (!curve) return read_error("XIIDM reactive capability point has no curve parent");
@@ -1145,7 +1174,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
     curve->points.push_back(IidmCurvePoint{p, min_q, max_q, {}});
     return true;
   }
-  if (name == "tieLine") {
+  if (el.kind == ElementKind::tie_line) {
     if (doc.minor_version < 10) {
       KV_CHECK(decode_legacy_tie_line(doc, a, frame, findings));
       return true;
@@ -1159,7 +1188,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
     doc.tie_lines.push_back(IidmTieLine{std::string(id), std::string(h1), std::string(h2)});
     return true;
   }
-  if (name == "hvdcLine") {
+  if (el.kind == ElementKind::hvdc_line) {
     KV_TRY(id, required_str(a, "id"));
     KV_TRY(identity, register_identity(doc, "hvdc", id, a));
     frame.identity = identity;
@@ -1167,21 +1196,21 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
     doc.hvdc_lines.push_back(IidmHvdcLine{std::move(sid), identity->component, std::move(a)});
     return true;
   }
-  if (name == "dcNode" || name == "dcLine" || name == "dcGround" || name == "dcSwitch") {
-    KV_CHECK(decode_dc(doc, name, a, frame));
+  if (el.kind == ElementKind::dc_node || el.kind == ElementKind::dc_line || el.kind == ElementKind::dc_ground || el.kind == ElementKind::dc_switch) {
+    KV_CHECK(decode_dc(doc, el.kind, a, frame));
     return true;
   }
-  if (name == "voltageSourceConverter" || name == "lineCommutatedConverter") {
-    KV_CHECK(decode_converter(doc, name == "voltageSourceConverter", std::move(a), frame));
+  if (el.kind == ElementKind::voltage_source_converter || el.kind == ElementKind::line_commutated_converter) {
+    KV_CHECK(decode_converter(doc, el.kind == ElementKind::voltage_source_converter, std::move(a), frame));
     return true;
   }
-  if (name == "droopCurve") {
+  if (el.kind == ElementKind::droop_curve) {
     KV_TRY(c, converter_parent(doc));
     if (c->droop_curve) return read_error("AC/DC converter has more than one droopCurve");
     c->droop_curve.emplace();
     return true;
   }
-  if (name == "segment") {
+  if (el.kind == ElementKind::segment) {
     KV_TRY(c, converter_parent(doc));
     if (!c->droop_curve) return read_error("droop segment has no droopCurve parent");
     KV_TRY(min_v, required_f64(a, "minV"));
@@ -1190,15 +1219,15 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
     c->droop_curve->push_back(IidmDroopSegment{min_v, max_v, k});
     return true;
   }
-  if (name == "pccTerminal") {
+  if (el.kind == ElementKind::pcc_terminal) {
     KV_TRY(ref, decode_terminal_ref(a));
     KV_TRY(c, converter_parent(doc));
     if (c->pcc_terminal) return read_error("AC/DC converter has more than one pccTerminal");
     c->pcc_terminal = std::move(ref);
     return true;
   }
-  if (name == "extension") {
-    if (doc.element_stack.empty() || doc.element_stack.back().name != "network") {
+  if (el.kind == ElementKind::extension) {
+    if (doc.element_stack.empty() || doc.element_stack.back().element.kind != ElementKind::network) {
       return read_error("XIIDM extension must be a direct child of a network");
     }
     if (doc.current_extension)
@@ -1207,7 +1236,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
     doc.current_extension = std::string(id);
     return true;
   }
-  if (name == "activePowerControl") {
+  if (el.kind == ElementKind::active_power_control) {
     auto version = active_power_control_version(ns);
     if (!version) return read_error("activePowerControl uses an unsupported XML namespace");
     KV_CHECK(decode_active_power_control(doc, a, *version));
@@ -1216,44 +1245,138 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name,
   return false;
 }
 
-std::optional<TapName> parse_tap_name(std::string_view name, std::string_view base, TapKind kind) {
-  if (!name.starts_with(base)) return std::nullopt;
-  std::string_view rest = name.substr(base.size());
-  if (rest.empty()) return TapName{kind, 1};
-  if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '3') {
-    return TapName{kind, static_cast<std::uint8_t>(rest[0] - '0')};
-  }
-  return std::nullopt;
+// ---- element names ---------------------------------------------------------------
+
+struct NamedElement {
+  std::string_view name;
+  ElementKind kind;
+  std::uint8_t digit = 0;
+};
+
+// The names the reader acts on; a limits group, tap changer or loading limits
+// name also reads with the side or leg "1", "2" or "3" appended.
+constexpr NamedElement kElementNames[] = {
+    {"network", ElementKind::network},
+    {"substation", ElementKind::substation},
+    {"voltageLevel", ElementKind::voltage_level},
+    {"busbarSection", ElementKind::busbar_section},
+    {"internalConnection", ElementKind::internal_connection},
+    {"bus", ElementKind::bus},
+    {"switch", ElementKind::switch_element},
+    {"area", ElementKind::area},
+    {"voltageLevelRef", ElementKind::voltage_level_ref},
+    {"areaBoundary", ElementKind::area_boundary},
+    {"zipModel", ElementKind::zip_model},
+    {"exponentialModel", ElementKind::exponential_model},
+    {"shuntLinearModel", ElementKind::shunt_linear_model},
+    {"section", ElementKind::section},
+    {"minMaxReactiveLimits", ElementKind::min_max_reactive_limits},
+    {"reactiveCapabilityCurve", ElementKind::reactive_capability_curve},
+    {"point", ElementKind::point},
+    {"tieLine", ElementKind::tie_line},
+    {"hvdcLine", ElementKind::hvdc_line},
+    {"dcNode", ElementKind::dc_node},
+    {"dcLine", ElementKind::dc_line},
+    {"dcGround", ElementKind::dc_ground},
+    {"dcSwitch", ElementKind::dc_switch},
+    {"voltageSourceConverter", ElementKind::voltage_source_converter},
+    {"lineCommutatedConverter", ElementKind::line_commutated_converter},
+    {"droopCurve", ElementKind::droop_curve},
+    {"segment", ElementKind::segment},
+    {"pccTerminal", ElementKind::pcc_terminal},
+    {"extension", ElementKind::extension},
+    {"activePowerControl", ElementKind::active_power_control},
+    {"step", ElementKind::step},
+    {"alias", ElementKind::alias},
+    {"property", ElementKind::property},
+    {"slackTerminal", ElementKind::slack_terminal},
+    {"terminalRef", ElementKind::terminal_ref},
+    {"temporaryLimit", ElementKind::temporary_limit},
+    {"regulatingTerminal", ElementKind::regulating_terminal},
+    {"busBreakerTopology", ElementKind::bus_breaker_topology},
+    {"nodeBreakerTopology", ElementKind::node_breaker_topology},
+    {"shuntNonLinearModel", ElementKind::shunt_non_linear_model},
+    {"permanentLimit", ElementKind::permanent_limit},
+    {"selectedOperationalLimitsGroup", ElementKind::selected_operational_limits_group},
+    {"operationalLimitsGroup", ElementKind::operational_limits_group},
+    {"operationalLimitsGroup1", ElementKind::operational_limits_group, 1},
+    {"operationalLimitsGroup2", ElementKind::operational_limits_group, 2},
+    {"operationalLimitsGroup3", ElementKind::operational_limits_group, 3},
+    {"ratioTapChanger", ElementKind::ratio_tap_changer},
+    {"ratioTapChanger1", ElementKind::ratio_tap_changer, 1},
+    {"ratioTapChanger2", ElementKind::ratio_tap_changer, 2},
+    {"ratioTapChanger3", ElementKind::ratio_tap_changer, 3},
+    {"phaseTapChanger", ElementKind::phase_tap_changer},
+    {"phaseTapChanger1", ElementKind::phase_tap_changer, 1},
+    {"phaseTapChanger2", ElementKind::phase_tap_changer, 2},
+    {"phaseTapChanger3", ElementKind::phase_tap_changer, 3},
+    {"activePowerLimits", ElementKind::active_power_limits},
+    {"activePowerLimits1", ElementKind::active_power_limits, 1},
+    {"activePowerLimits2", ElementKind::active_power_limits, 2},
+    {"activePowerLimits3", ElementKind::active_power_limits, 3},
+    {"apparentPowerLimits", ElementKind::apparent_power_limits},
+    {"apparentPowerLimits1", ElementKind::apparent_power_limits, 1},
+    {"apparentPowerLimits2", ElementKind::apparent_power_limits, 2},
+    {"apparentPowerLimits3", ElementKind::apparent_power_limits, 3},
+    {"currentLimits", ElementKind::current_limits},
+    {"currentLimits1", ElementKind::current_limits, 1},
+    {"currentLimits2", ElementKind::current_limits, 2},
+    {"currentLimits3", ElementKind::current_limits, 3},
+    {"load", ElementKind::load},
+    {"generator", ElementKind::generator},
+    {"battery", ElementKind::battery},
+    {"shunt", ElementKind::shunt},
+    {"shuntCompensator", ElementKind::shunt_compensator},
+    {"staticVarCompensator", ElementKind::static_var_compensator},
+    {"danglingLine", ElementKind::dangling_line},
+    {"boundaryLine", ElementKind::boundary_line},
+    {"line", ElementKind::line},
+    {"twoWindingsTransformer", ElementKind::two_windings_transformer},
+    {"threeWindingsTransformer", ElementKind::three_windings_transformer},
+    {"vscConverterStation", ElementKind::vsc_converter_station},
+    {"lccConverterStation", ElementKind::lcc_converter_station},
+};
+
+constexpr std::size_t longest_element_name() {
+  std::size_t longest = 0;
+  for (const NamedElement& e : kElementNames) longest = std::max(longest, e.name.size());
+  return longest;
 }
+
+// The names grouped by length (the longest is 30 bytes), so that a name is
+// compared only with the few of its own length whose first byte it shares.
+class ElementNameIndex {
+ public:
+  static constexpr std::size_t kLongest = 32;
+  static_assert(longest_element_name() < kLongest);
+  ElementNameIndex() {
+    for (const NamedElement& e : kElementNames) {
+      by_length_[e.name.size()].push_back(Entry{e.name, ElementClass{e.kind, e.digit}});
+    }
+  }
+  ElementClass find(std::string_view name) const {
+    if (name.empty() || name.size() >= kLongest) return {};
+    for (const Entry& e : by_length_[name.size()]) {
+      if (e.name[0] == name[0] &&
+          std::memcmp(e.name.data() + 1, name.data() + 1, name.size() - 1) == 0)
+        return e.element;
+    }
+    return {};
+  }
+
+ private:
+  struct Entry {
+    std::string_view name;
+    ElementClass element;
+  };
+  std::array<std::vector<Entry>, kLongest> by_length_;
+};
 
 }  // namespace
 
-std::optional<TapName> tap_changer_element_kind(std::string_view name) {
-  if (auto t = parse_tap_name(name, "ratioTapChanger", TapKind::ratio)) return t;
-  return parse_tap_name(name, "phaseTapChanger", TapKind::phase);
-}
-
-std::optional<LimitsName> limits_element_kind(std::string_view name) {
-  static const std::pair<std::string_view, LimitsKind> kNames[] = {
-      {"activePowerLimits", LimitsKind::active_power},
-      {"apparentPowerLimits", LimitsKind::apparent_power},
-      {"currentLimits", LimitsKind::current}};
-  for (const auto& [base, kind] : kNames) {
-    if (!name.starts_with(base)) continue;
-    std::string_view rest = name.substr(base.size());
-    if (rest.empty()) return LimitsName{kind, std::nullopt};
-    if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '3') {
-      return LimitsName{kind, static_cast<std::uint8_t>(rest[0] - '0')};
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint8_t> limits_group_tag_side(std::string_view name) {
-  if (name == "operationalLimitsGroup" || name == "operationalLimitsGroup1") return 1;
-  if (name == "operationalLimitsGroup2") return 2;
-  if (name == "operationalLimitsGroup3") return 3;
-  return std::nullopt;
+ElementClass classify_element(std::string_view name) {
+  static const ElementNameIndex index;
+  return index.find(name);
 }
 
 Status finish_alias(IidmDocument& doc) {
@@ -1282,26 +1405,39 @@ Status handle_element(IidmDocument& doc, std::string_view name,
                         bq(ns ? *ns : "(none)") + " instead of the root network namespace");
     }
   }
+  const ElementClass el = classify_element(name);
+  const ElementKind k = el.kind;
   Frame frame;
   frame.name = name;
-  KV_TRY(handled, first_dispatch(doc, name, ns, attributes, frame, findings));
-  const auto tap = handled ? std::nullopt : tap_changer_element_kind(name);
-  const auto limits = handled || tap ? std::nullopt : limits_element_kind(name);
+  frame.element = el;
+  KV_TRY(handled, first_dispatch(doc, name, el, ns, attributes, frame, findings));
+  const std::uint8_t leg = el.digit == 0 ? std::uint8_t{1} : el.digit;
+  std::optional<TapName> tap;
+  if (!handled && k == ElementKind::ratio_tap_changer) tap = TapName{TapKind::ratio, leg};
+  if (!handled && k == ElementKind::phase_tap_changer) tap = TapName{TapKind::phase, leg};
+  std::optional<LimitsName> limits;
+  if (!handled && !tap && is_limits_element(k)) {
+    limits.emplace();
+    limits->kind = k == ElementKind::active_power_limits     ? LimitsKind::active_power
+                   : k == ElementKind::apparent_power_limits ? LimitsKind::apparent_power
+                                                             : LimitsKind::current;
+    if (el.digit != 0) limits->side = el.digit;
+  }
   if (!handled && tap) {
     KV_CHECK(decode_tap_changer(doc, attributes, *tap, findings));
     handled = true;
   }
-  if (!handled && name == "step" && doc.open_tap_changer.kind != TapKind::none) {
+  if (!handled && k == ElementKind::step && doc.open_tap_changer.kind != TapKind::none) {
     KV_CHECK(decode_tap_step(doc, attributes));
     handled = true;
   }
   if (!handled) {
-    if (auto side = limits_group_tag_side(name)) {
+    if (k == ElementKind::operational_limits_group) {
       KV_TRY(index, equipment_parent(doc));
       KV_TRY(id, required_str(attributes, "id"));
       IidmLimitsGroup g;
       g.id = std::string(id);
-      g.side = *side;
+      g.side = leg;
       doc.equipment[index].limits_groups.push_back(std::move(g));
       handled = true;
     }
@@ -1311,20 +1447,20 @@ Status handle_element(IidmDocument& doc, std::string_view name,
     handled = true;
   }
   if (!handled) {
-    if (name == "alias") {
+    if (k == ElementKind::alias) {
       KV_TRY(owner, identifiable_parent(doc));
       doc.pending_alias =
           IidmPendingAlias{std::string(), attr_str(attributes, "type"), owner};
       handled = true;
-    } else if (name == "property") {
+    } else if (k == ElementKind::property) {
       KV_CHECK(decode_property(doc, attributes, findings));
       handled = true;
-    } else if (name == "slackTerminal") {
+    } else if (k == ElementKind::slack_terminal) {
       if (!doc.current_extension) return read_error("slackTerminal appears outside an extension");
       KV_TRY(ref, decode_terminal_ref(attributes));
       doc.slack_terminals.push_back(IidmSlackTerminal{*doc.current_extension, std::move(ref)});
       handled = true;
-    } else if (name == "terminalRef") {
+    } else if (k == ElementKind::terminal_ref) {
       if (doc.open_tap_changer.kind != TapKind::none) {
         KV_TRY(ref, decode_terminal_ref(attributes));
         KV_TRY(index, equipment_parent(doc));
@@ -1333,20 +1469,20 @@ Status handle_element(IidmDocument& doc, std::string_view name,
         tc->regulating_terminal = std::move(ref);
       }
       handled = true;
-    } else if (name == "temporaryLimit") {
+    } else if (k == ElementKind::temporary_limit) {
       if (doc.open_loading_limits) {
         KV_CHECK(decode_temporary_limit(doc, attributes));
         handled = true;
       }
-    } else if (name == "regulatingTerminal") {
+    } else if (k == ElementKind::regulating_terminal) {
       KV_TRY(index, equipment_parent(doc));
       KV_TRY(ref, decode_terminal_ref(attributes));
       doc.equipment[index].regulating_terminal = std::move(ref);
       handled = true;
-    } else if (name == "busBreakerTopology" || name == "nodeBreakerTopology" ||
-               name == "shuntNonLinearModel") {
+    } else if (k == ElementKind::bus_breaker_topology || k == ElementKind::node_breaker_topology ||
+               k == ElementKind::shunt_non_linear_model) {
       handled = true;
-    } else if (name == "permanentLimit" || name == "selectedOperationalLimitsGroup") {
+    } else if (k == ElementKind::permanent_limit || k == ElementKind::selected_operational_limits_group) {
       collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
                             "XIIDM " + bq(name) + " data is not yet mapped");
       handled = true;
@@ -1360,17 +1496,43 @@ Status handle_element(IidmDocument& doc, std::string_view name,
     doc.element_stack.push_back(std::move(frame));
     return std::nullopt;
   }
-  if (name == "alias") KV_CHECK(finish_alias(doc));
-  if (tap) doc.open_tap_changer = {};
-  if (limits) doc.open_loading_limits.reset();
-  if (name == "extension") doc.current_extension.reset();
-  if (name == "network" && frame.identity && frame.identity->component.component_type() == "subnetwork") {
-    doc.current_subnetwork.reset();
+  // A self-closing element ends at once: a container holds nothing.
+  return end_element(doc, frame);
+}
+
+Status end_element(IidmDocument& doc, const IidmElementFrame& frame) {
+  switch (frame.element.kind) {
+    case ElementKind::alias:
+      return finish_alias(doc);
+    case ElementKind::ratio_tap_changer:
+    case ElementKind::phase_tap_changer:
+      doc.open_tap_changer = {};
+      break;
+    case ElementKind::active_power_limits:
+    case ElementKind::apparent_power_limits:
+    case ElementKind::current_limits:
+      doc.open_loading_limits.reset();
+      break;
+    case ElementKind::area:
+      doc.open_area.reset();
+      break;
+    case ElementKind::network:
+      if (frame.identity && frame.identity->component.component_type() == "subnetwork") {
+        doc.current_subnetwork.reset();
+      }
+      break;
+    case ElementKind::extension:
+      doc.current_extension.reset();
+      break;
+    case ElementKind::substation:
+      doc.current_substation.reset();
+      break;
+    case ElementKind::voltage_level:
+      doc.current_voltage_level.reset();
+      break;
+    default:
+      break;
   }
-  if (name == "area") doc.open_area.reset();
-  // A self-closing container holds nothing: its context ends here.
-  if (name == "substation") doc.current_substation.reset();
-  if (name == "voltageLevel") doc.current_voltage_level.reset();
   return std::nullopt;
 }
 

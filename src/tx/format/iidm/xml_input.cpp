@@ -158,8 +158,8 @@ TxResult<XiidmAttributes> collect_attributes(const xml::Tokenizer& tok,
     out.push_unsorted(a.name, texts.keep(value));
   }
   if (reader.error()) return read_error(reader.error()->message);
-  if (auto repeated = out.finish())
-    return read_error("duplicate XML attribute `" + *repeated + "`");
+  // The attribute reader has refused any repeated name.
+  out.finish_distinct();
   return out;
 }
 
