@@ -401,6 +401,9 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   // when the text may hold one.
   const bool keep_identity_lines = revision > 33 && mentions_substation(text);
   psse_rawx::IdentityFields identity_fields;
+  // Records read so far into the branch (lines and two-winding
+  // transformers), three-winding transformer and shunt tables.
+  std::uint32_t branch_records = 0, t3_records = 0, shunt_records = 0;
   while (auto line = next_line(cursor)) {
     const std::string_view trimmed = text::trim(line->text);
     if (is_skipped_line(trimmed)) continue;
@@ -431,18 +434,21 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
           break;
         case RawSection::FixedShunt:
           identity_fields.keep(Kept::kFixshunt, f, revision);
+          identity_fields.records[Kept::kFixshunt].push_back(shunt_records);
           break;
         case RawSection::Generator:
           identity_fields.keep(Kept::kGenerator, f, revision);
           break;
         case RawSection::Branch:
           identity_fields.keep(Kept::kAcline, f, revision);
+          identity_fields.records[Kept::kAcline].push_back(branch_records);
           break;
         case RawSection::Transformer:
           identity_fields.keep(Kept::kTransformer, f, revision);
           break;
         case RawSection::SwitchedShunt:
           identity_fields.keep(Kept::kSwshunt, f, revision);
+          identity_fields.records[Kept::kSwshunt].push_back(shunt_records);
           break;
         default:
           break;
@@ -461,6 +467,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
       case RawSection::FixedShunt:
         if (rev32) note_revision32_defaults(Rev32Record::FixedShunt, f, collector);
         KV_CHECK(records.fixed_shunt(f));
+        ++shunt_records;
         break;
       case RawSection::Generator:
         if (rev32) note_revision32_defaults(Rev32Record::Generator, f, collector);
@@ -469,6 +476,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
       case RawSection::Branch:
         if (rev32) note_revision32_defaults(Rev32Record::Branch, f, collector);
         KV_CHECK(records.branch(f));
+        ++branch_records;
         break;
       case RawSection::SystemSwitchingDevice:
         KV_CHECK(records.switching_device(f));
@@ -477,6 +485,9 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
         if (rev32) note_revision32_defaults(Rev32Record::TransformerLine1, f, collector);
         KV_TRY(k, read_int_field(f, 2, 0));
         const bool three = k != 0;
+        if (keep_identity_lines)
+          identity_fields.records[psse_rawx::IdentityFields::kTransformer].push_back(
+              three ? t3_records : branch_records);
         const std::string_view names[] = {"transformer impedance line", "winding data line 1",
                                           "winding data line 2", "winding data line 3"};
         const Rev32Record kinds2[] = {Rev32Record::TwoWindingImpedance,
@@ -492,6 +503,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
           if (rev32) note_revision32_defaults(three ? kinds3[i] : kinds2[i], more[i], collector);
         }
         KV_CHECK(records.transformer(f, more, three));
+        ++(three ? t3_records : branch_records);
         break;
       }
       case RawSection::TwoTerminalDc: {
@@ -505,6 +517,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
       case RawSection::SwitchedShunt:
         if (rev32) note_revision32_defaults(Rev32Record::SwitchedShunt, f, collector);
         KV_CHECK(records.switched_shunt(f));
+        ++shunt_records;
         break;
       case RawSection::Area:
         if (rev32) note_revision32_defaults(Rev32Record::Area, f, collector);

@@ -197,6 +197,12 @@ TxResult<TableObject> identity_tables_from_lines(const IdentityLines& lines,
 struct IdentityFields {
   enum Table { kLoad, kFixshunt, kGenerator, kAcline, kTransformer, kSwshunt, kTwotermdc, kTables };
   std::array<std::vector<std::string_view>, kTables> rows;
+  // Per row of the acline, transformer, fixshunt and swshunt tables, the
+  // position of its record in the network's branches (three-winding
+  // transformers: their own table) or shunts, as read. Sections may come in
+  // any order, so lines and transformers, fixed and switched shunts may
+  // interleave there.
+  std::array<std::vector<std::uint32_t>, kTables> records;
   std::deque<std::string> owned;
   // Keeps the fields of a one-line record (the first line of a transformer).
   void keep(Table table, const psse::Fields& record, std::uint32_t revision);
@@ -208,6 +214,8 @@ struct IdentityFields {
 struct IdentityCells {
   bool present = false;
   std::vector<SubstationCell> cells;
+  // Where given, the position of each row's record (`IdentityFields::records`).
+  std::vector<std::uint32_t> records;
 };
 using IdentityTables = std::array<IdentityCells, IdentityFields::kTables>;
 // The element tables of a RAW reader's fields as cells, typed table by
@@ -216,7 +224,8 @@ TxResult<IdentityTables> identity_cells(const IdentityFields& fields, std::uint3
 // Pairs the element table rows with the network's records: row r with
 // record r for loads, fixed shunts, generators and AC lines; transformers by
 // kbus among the branches after the lines and the three-winding records;
-// switched shunts after the fixed shunts.
+// switched shunts after the fixed shunts. Rows with record positions are
+// paired by them instead.
 TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
                                             const network::BalancedNetwork& net);
 
