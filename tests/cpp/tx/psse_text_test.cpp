@@ -130,6 +130,11 @@ TEST(PsseText, QuickSplitMatchesTheGeneralSplit) {
         }
       }
   EXPECT_GT(lines, 10000u);
+  // Whole lines the pairings do not make: other blanks and control bytes,
+  // several quoted fields, blanks and other quotes inside quotes.
+  for (const char* line : {"1,\t2\v3", "a\x01b, c", "1, 'A  B ', 'x,y', ''", "'  ', 2", "1, 'A',",
+                           "'\xc2\xa0x'", "1, 'x\"y'", "-0.5, 1.5E+02, NaN", "1,  ,", ", ,"})
+    same(line);
 }
 
 TEST(PsseText, Lines) {

@@ -102,18 +102,33 @@ constexpr auto kQuickClass = [] {
   return t;
 }();
 
-// The split of a line of ASCII bytes whose quotes each enclose a whole
-// field (opened where a field starts, closed before a separator or the
-// end), in one pass: the fields the full splitter gives. False, with `out`
-// in no particular state, for any other line.
-bool split_plain_fields(std::string_view line, Fields& out, std::size_t limit) {
+// The split of a line whose bytes outside quotes are ASCII and whose quotes
+// each enclose a whole field (opened where a field starts, closed before a
+// separator or the end; any bytes between), in one pass: the fields the
+// full splitter gives. The fields of a former split are reused, the first
+// `used` of `out` being the line's. False, with `out` in no particular
+// state, for any other line.
+bool split_plain_fields(std::string_view line, Fields& out, std::size_t limit,
+                        std::size_t& used) {
   const char* const d = line.data();
   const std::size_t n = line.size();
   std::size_t i = 0, token_start = 0;
   bool comma = false, quoted = false;
   std::string_view quoted_text;
+  used = 0;
+  // The next field, its text to be set.
+  const auto next = [&]() -> RawField& {
+    if (used == out.size()) {
+      ++used;
+      return out.emplace_back();
+    }
+    RawField& f = out[used++];
+    f.is_owned = f.has_number = f.lazy = false;
+    f.number = 0.0;
+    return f;
+  };
   const auto push = [&](std::size_t end) {
-    RawField& f = out.emplace_back();
+    RawField& f = next();
     if (quoted)
       f.text = trim_field(quoted_text);
     else
@@ -142,9 +157,9 @@ bool split_plain_fields(std::string_view line, Fields& out, std::size_t limit) {
         if (quoted || i > token_start) {
           push(i);
         } else if (comma) {
-          out.emplace_back();
+          next().text = {};
         }
-        if (out.size() >= limit) return true;
+        if (used >= limit) return true;
         comma = true;
         quoted = false;
         token_start = ++i;
@@ -153,7 +168,7 @@ bool split_plain_fields(std::string_view line, Fields& out, std::size_t limit) {
         if (quoted || i > token_start) {
           push(i);
           comma = false;
-          if (out.size() >= limit) return true;
+          if (used >= limit) return true;
         }
         quoted = false;
         token_start = ++i;
@@ -168,7 +183,7 @@ done:
   if (quoted || i > token_start) {
     push(i);
   } else if (comma) {
-    out.emplace_back();
+    next().text = {};
   }
   return true;
 }
@@ -176,8 +191,11 @@ done:
 }  // namespace
 
 void split_fields_into(std::string_view line, Fields& out, std::size_t limit) {
-  out.clear();
-  if (split_plain_fields(line, out, limit)) return;
+  std::size_t used;
+  if (split_plain_fields(line, out, limit, used)) {
+    out.resize(used);
+    return;
+  }
   split_fields_general(line, out, limit);
 }
 

@@ -303,6 +303,18 @@ std::optional<TxError> RawCaseBuilder::switched_shunt(const Fields& f) {
   return std::nullopt;
 }
 
+std::uint32_t RawCaseBuilder::count(Table table) const {
+  switch (table) {
+    case Table::Branches:
+      return static_cast<std::uint32_t>(s_->branches.size());
+    case Table::ThreeWinding:
+      return static_cast<std::uint32_t>(s_->transformers.size());
+    case Table::Shunts:
+      break;
+  }
+  return static_cast<std::uint32_t>(s_->shunts.size());
+}
+
 std::optional<TxError> RawCaseBuilder::area(const Fields& f) {
   KV_TRY(area, read_area(f));
   s_->areas.push_back(std::move(area));
@@ -401,9 +413,12 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   // when the text may hold one.
   const bool keep_identity_lines = revision > 33 && mentions_substation(text);
   psse_rawx::IdentityFields identity_fields;
-  // Records read so far into the branch (lines and two-winding
-  // transformers), three-winding transformer and shunt tables.
-  std::uint32_t branch_records = 0, t3_records = 0, shunt_records = 0;
+  // Where an element's record lands in the network's tables, kept with
+  // its identity fields.
+  using Kept = psse_rawx::IdentityFields;
+  const auto keep_position = [&](Kept::Table kind, RawCaseBuilder::Table table) {
+    if (keep_identity_lines) identity_fields.records[kind].push_back(records.count(table));
+  };
   while (auto line = next_line(cursor)) {
     const std::string_view trimmed = text::trim(line->text);
     if (is_skipped_line(trimmed)) continue;
@@ -427,28 +442,24 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
       state.section = RawSection::SystemWide;
 
     if (keep_identity_lines) {
-      using Kept = psse_rawx::IdentityFields;
       switch (state.section) {
         case RawSection::Load:
           identity_fields.keep(Kept::kLoad, f, revision);
           break;
         case RawSection::FixedShunt:
           identity_fields.keep(Kept::kFixshunt, f, revision);
-          identity_fields.records[Kept::kFixshunt].push_back(shunt_records);
           break;
         case RawSection::Generator:
           identity_fields.keep(Kept::kGenerator, f, revision);
           break;
         case RawSection::Branch:
           identity_fields.keep(Kept::kAcline, f, revision);
-          identity_fields.records[Kept::kAcline].push_back(branch_records);
           break;
         case RawSection::Transformer:
           identity_fields.keep(Kept::kTransformer, f, revision);
           break;
         case RawSection::SwitchedShunt:
           identity_fields.keep(Kept::kSwshunt, f, revision);
-          identity_fields.records[Kept::kSwshunt].push_back(shunt_records);
           break;
         default:
           break;
@@ -466,8 +477,8 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
         break;
       case RawSection::FixedShunt:
         if (rev32) note_revision32_defaults(Rev32Record::FixedShunt, f, collector);
+        keep_position(Kept::kFixshunt, RawCaseBuilder::Table::Shunts);
         KV_CHECK(records.fixed_shunt(f));
-        ++shunt_records;
         break;
       case RawSection::Generator:
         if (rev32) note_revision32_defaults(Rev32Record::Generator, f, collector);
@@ -475,8 +486,8 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
         break;
       case RawSection::Branch:
         if (rev32) note_revision32_defaults(Rev32Record::Branch, f, collector);
+        keep_position(Kept::kAcline, RawCaseBuilder::Table::Branches);
         KV_CHECK(records.branch(f));
-        ++branch_records;
         break;
       case RawSection::SystemSwitchingDevice:
         KV_CHECK(records.switching_device(f));
@@ -485,9 +496,8 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
         if (rev32) note_revision32_defaults(Rev32Record::TransformerLine1, f, collector);
         KV_TRY(k, read_int_field(f, 2, 0));
         const bool three = k != 0;
-        if (keep_identity_lines)
-          identity_fields.records[psse_rawx::IdentityFields::kTransformer].push_back(
-              three ? t3_records : branch_records);
+        keep_position(Kept::kTransformer, three ? RawCaseBuilder::Table::ThreeWinding
+                                                : RawCaseBuilder::Table::Branches);
         const std::string_view names[] = {"transformer impedance line", "winding data line 1",
                                           "winding data line 2", "winding data line 3"};
         const Rev32Record kinds2[] = {Rev32Record::TwoWindingImpedance,
@@ -503,7 +513,6 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
           if (rev32) note_revision32_defaults(three ? kinds3[i] : kinds2[i], more[i], collector);
         }
         KV_CHECK(records.transformer(f, more, three));
-        ++(three ? t3_records : branch_records);
         break;
       }
       case RawSection::TwoTerminalDc: {
@@ -516,8 +525,8 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
       }
       case RawSection::SwitchedShunt:
         if (rev32) note_revision32_defaults(Rev32Record::SwitchedShunt, f, collector);
+        keep_position(Kept::kSwshunt, RawCaseBuilder::Table::Shunts);
         KV_CHECK(records.switched_shunt(f));
-        ++shunt_records;
         break;
       case RawSection::Area:
         if (rev32) note_revision32_defaults(Rev32Record::Area, f, collector);

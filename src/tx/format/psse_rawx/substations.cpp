@@ -495,13 +495,11 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
   KV_CHECK(paired({F::kLoad, net::kLoadType, "load"}, loads.size(), true,
                   [&](std::size_t i) -> const auto& { return loads[i].uid; }));
   // The uid of the record of row r of a table: at the row's stated
-  // position, else at `fallback` (no uid past the table's end).
-  static const std::optional<std::string> kNoUid;
+  // position, else at `fallback` (both within the table).
   const auto record_of = [&](std::size_t table, std::size_t r, std::size_t fallback,
                              const auto& records) -> const std::optional<std::string>& {
     const auto& at = tables[table].records;
-    const std::size_t i = r < at.size() ? at[r] : fallback;
-    return i < records.size() ? records[i].uid : kNoUid;
+    return records[r < at.size() ? at[r] : fallback].uid;
   };
   const std::size_t fixed_rows = rows_of(F::kFixshunt);
   KV_CHECK(paired({F::kFixshunt, net::kShuntType, "fixed shunt"}, shunts.size(), false,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -214,8 +215,9 @@ struct IdentityFields {
 struct IdentityCells {
   bool present = false;
   std::vector<SubstationCell> cells;
-  // Where given, the position of each row's record (`IdentityFields::records`).
-  std::vector<std::uint32_t> records;
+  // Where given, the position of each row's record (a view of
+  // `IdentityFields::records`, which outlives these tables).
+  std::span<const std::uint32_t> records;
 };
 using IdentityTables = std::array<IdentityCells, IdentityFields::kTables>;
 // The element tables of a RAW reader's fields as cells, typed table by
