@@ -1060,13 +1060,12 @@ TEST(NodeBreaker, TypedRowsReadAsTheJsonTablesDid) {
       const std::string text = elements + replaced(std::string(kTypedBlock), from, to);
       SCOPED_TRACE(text);
       const rx::IdentityFields kept = kept_fields(text);
-      NbRead roads[3];
-      for (int road = 0; road < 3; ++road) {
+      NbRead roads[2];
+      for (int road = 0; road < 2; ++road) {
         net::BalancedNetwork network = base.value();
         FindingCollector c;
-        auto r = road == 0   ? reference_block(text, network, c)
-                 : road == 1 ? rx::read_raw_substation_block(text, 35, network, c)
-                             : rx::read_raw_substation_block(text, 35, network, c, &kept);
+        auto r = road == 0 ? reference_block(text, network, c)
+                           : rx::read_raw_substation_block(text, 35, network, c, kept);
         roads[road] = outcome(r ? kelvane::tx::TxResult<net::BalancedNetwork>(network)
                                 : kelvane::tx::TxResult<net::BalancedNetwork>(r.error()),
                               c);
@@ -1076,14 +1075,12 @@ TEST(NodeBreaker, TypedRowsReadAsTheJsonTablesDid) {
         EXPECT_EQ((**(*roads[0].network)->detailed_connectivity).terminals.size(), 7u);
       }
       failures += roads[0].network ? 0 : 1;
-      for (int road = 1; road < 3; ++road) {
-        EXPECT_EQ(roads[road].error, roads[0].error);
-        EXPECT_EQ(roads[road].findings, roads[0].findings);
-        ASSERT_EQ(roads[road].network.has_value(), roads[0].network.has_value());
-        if (roads[0].network) {
-          EXPECT_EQ((*roads[road].network)->detailed_connectivity,
-                    (*roads[0].network)->detailed_connectivity);
-        }
+      EXPECT_EQ(roads[1].error, roads[0].error);
+      EXPECT_EQ(roads[1].findings, roads[0].findings);
+      ASSERT_EQ(roads[1].network.has_value(), roads[0].network.has_value());
+      if (roads[0].network) {
+        EXPECT_EQ((*roads[1].network)->detailed_connectivity,
+                  (*roads[0].network)->detailed_connectivity);
       }
       ++compared;
     }

@@ -549,7 +549,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   KV_TRY(network, records.assemble(std::move(name), header->basfrq));
   if (substation_block) {
     auto block =
-        psse_rawx::read_raw_substation_block(text, revision, network, collector, &identity_fields);
+        psse_rawx::read_raw_substation_block(text, revision, network, collector, identity_fields);
     if (!block) return std::move(block).error();
   }
   KV_CHECK(records.complete(network, options));

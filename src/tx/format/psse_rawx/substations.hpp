@@ -232,12 +232,12 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
                                             const network::BalancedNetwork& net);
 
 // Reads the substation block of a RAW text into the network; false when
-// the text has none. `fields`, when given, name the element records the
-// RAW reader took from the text; else the text's marked sections are used.
+// the text has none. `fields` name the element records the RAW reader took
+// from the text.
 TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t revision,
                                          network::BalancedNetwork& net,
                                          collect::FindingCollector& collector,
-                                         const IdentityFields* fields = nullptr);
+                                         const IdentityFields& fields);
 
 // `sysswd` rows appended to the network's switch table.
 std::optional<TxError> read_system_switching_devices(const Value& tables,
