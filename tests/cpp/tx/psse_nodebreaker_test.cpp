@@ -707,6 +707,63 @@ TEST(NodeBreaker, RawBlockTextsReachTheirFixedPointInOneRound) {
   }
 }
 
+TEST(NodeBreaker, SectionsOutOfOrderBindTerminalsToTheirOwnRecords) {
+  // Transformers before lines and switched shunts before fixed shunts put
+  // the records of one kind after those of the other in the shared tables;
+  // each terminal still names its own record.
+  const auto text = [](int fixed_bus) {
+    const std::string f = std::to_string(fixed_bus);
+    return "0, 100, 35, 0, 1, 60.0\nT\n\n"
+           "0 / END OF SYSTEM-WIDE DATA, BEGIN BUS DATA\n"
+           "1, 'A', 138.0, 3\n2, 'B', 138.0, 1\n3, 'C', 13.8, 1\n"
+           "0 / END OF BUS DATA, BEGIN SWITCHED SHUNT DATA\n"
+           "2, '1', 1, 0, 1, 1.1, 0.9, 0, 0, 100.0, '', 10.0, 1, 1, 10.0\n"
+           "0 / END OF SWITCHED SHUNT DATA, BEGIN FIXED SHUNT DATA\n" +
+           f + ", 'F1', 1, 0.0, 5.0\n"
+               "0 / END OF FIXED SHUNT DATA, BEGIN TRANSFORMER DATA\n"
+               "2, 3, 0, 'T1', 1, 1, 1\n0.0, 0.05, 100.0\n1.0, 0.0\n1.0, 0.0\n"
+               "0 / END OF TRANSFORMER DATA, BEGIN BRANCH DATA\n"
+               "1, 2, '1', 0.01, 0.1, 0.0\n"
+               "0 / END OF BRANCH DATA, BEGIN INDUCTION MACHINE DATA\n"
+               "0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA\n"
+               "1, 'S'\n1, 'N1', 1\n2, 'N2', 2\n3, 'N3', 3\n"
+               "0 / END OF SUBSTATION NODE DATA, BEGIN SUBSTATION SWITCHING DEVICE DATA\n"
+               "0 / END OF SUBSTATION SWITCHING DEVICE DATA, BEGIN SUBSTATION EQUIPMENT "
+               "TERMINAL DATA\n"
+               "1, 1, 'B', 2, '1'\n2, 2, 'B', 1, '1'\n2, 2, '2', 3, 'T1'\n3, 3, '2', 2, 'T1'\n"
+               "2, 2, 'S', '1'\n" +
+           f + ", " + f +
+           ", 'F', 'F1'\n"
+           "0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA\n0 / END OF SUBSTATION DATA\nQ\n";
+  };
+  for (const int fixed_bus : {3, 2}) {
+    NbRead first = read_raw(text(fixed_bus));
+    ASSERT_TRUE(first.network) << first.error;
+    const net::BalancedNetwork& n = *first.network;
+    ASSERT_EQ(n->branches->size(), 2u);
+    ASSERT_EQ(n->shunts->size(), 2u);
+    // The equipment each terminal type code names: its type and uid.
+    std::map<std::string, std::string> expected;
+    for (const auto& b : *n->branches)
+      expected[b.from == 1 ? "B" : "2"] = (b.from == 1 ? "branch/" : "transformer/") + *b.uid;
+    for (const auto& s : *n->shunts) expected[s.control ? "S" : "F"] = "shunt/" + *s.uid;
+    const auto& dc = **n->detailed_connectivity;
+    std::map<std::string, std::string> bound;
+    for (const auto& m : dc.component_metadata)
+      if (auto type = m.properties.find("psse_type"); type != m.properties.end())
+        bound[type->second] = m.component.text();
+    EXPECT_EQ(bound, expected) << fixed_bus;
+    // Written and read back, the text is written again unchanged (two
+    // shunts on one bus take their generated ids in record order, which
+    // the writer changes, so only the binding is checked there).
+    if (fixed_bus == 2) continue;
+    const std::string w1 = ps::write_raw(n, 35).bytes;
+    NbRead second = read_raw(w1);
+    ASSERT_TRUE(second.network) << second.error;
+    EXPECT_EQ(ps::write_raw(*second.network, 35).bytes, w1);
+  }
+}
+
 TEST(NodeBreaker, RegulatingTerminalsWrittenAsBusAndNode) {
   // A terminal the detail places gives its bus and node; one it does not
   // gives the regulated bus with node 0 and a note, once per record.
@@ -1003,13 +1060,12 @@ TEST(NodeBreaker, TypedRowsReadAsTheJsonTablesDid) {
       const std::string text = elements + replaced(std::string(kTypedBlock), from, to);
       SCOPED_TRACE(text);
       const rx::IdentityFields kept = kept_fields(text);
-      NbRead roads[3];
-      for (int road = 0; road < 3; ++road) {
+      NbRead roads[2];
+      for (int road = 0; road < 2; ++road) {
         net::BalancedNetwork network = base.value();
         FindingCollector c;
-        auto r = road == 0   ? reference_block(text, network, c)
-                 : road == 1 ? rx::read_raw_substation_block(text, 35, network, c)
-                             : rx::read_raw_substation_block(text, 35, network, c, &kept);
+        auto r = road == 0 ? reference_block(text, network, c)
+                           : rx::read_raw_substation_block(text, 35, network, c, kept);
         roads[road] = outcome(r ? kelvane::tx::TxResult<net::BalancedNetwork>(network)
                                 : kelvane::tx::TxResult<net::BalancedNetwork>(r.error()),
                               c);
@@ -1019,14 +1075,12 @@ TEST(NodeBreaker, TypedRowsReadAsTheJsonTablesDid) {
         EXPECT_EQ((**(*roads[0].network)->detailed_connectivity).terminals.size(), 7u);
       }
       failures += roads[0].network ? 0 : 1;
-      for (int road = 1; road < 3; ++road) {
-        EXPECT_EQ(roads[road].error, roads[0].error);
-        EXPECT_EQ(roads[road].findings, roads[0].findings);
-        ASSERT_EQ(roads[road].network.has_value(), roads[0].network.has_value());
-        if (roads[0].network) {
-          EXPECT_EQ((*roads[road].network)->detailed_connectivity,
-                    (*roads[0].network)->detailed_connectivity);
-        }
+      EXPECT_EQ(roads[1].error, roads[0].error);
+      EXPECT_EQ(roads[1].findings, roads[0].findings);
+      ASSERT_EQ(roads[1].network.has_value(), roads[0].network.has_value());
+      if (roads[0].network) {
+        EXPECT_EQ((*roads[1].network)->detailed_connectivity,
+                  (*roads[0].network)->detailed_connectivity);
       }
       ++compared;
     }

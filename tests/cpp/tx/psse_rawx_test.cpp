@@ -267,24 +267,6 @@ TEST(RawxWriter, PlainNumbersCopyAsTheirCellWouldWrite) {
   for (const char* t : other) EXPECT_FALSE(rx::plain_number(t)) << t;
 }
 
-// The writer's own splitter gives the fields of the full RAW splitter, or
-// leaves the line to it.
-TEST(RawxWriter, PlainSplitMatchesTheFullSplitter) {
-  const char* taken[] = {"", "1", "1, 2", "1,2,,3", ",1", "1,", "1, ,2", "1 2", "1 ,2", "1,  ,",
-                         ", ,", "'A', 1", "1, 'A  B ', 'x,y', ''", "'  ', 2", "1,\t2\v3",
-                         "'a' 'b'", "1, 'A',", "-0.5, 1.5E+02, NaN", "a\x01b, c"};
-  const char* left[] = {"1 / c", "'A/B', 1", "\"A\", 1", "1, 'A'B", "1, A'B'", "'open", "1, \xc3\xa9",
-                        "'\xc2\xa0x'", "1, 'x\"y'"};
-  std::vector<std::string_view> fast;
-  for (const char* line : taken) {
-    ASSERT_TRUE(rx::split_plain_fields(line, fast)) << line;
-    std::vector<std::string> full, mine(fast.begin(), fast.end());
-    for (const auto& f : ps::split_fields(line)) full.emplace_back(f.view());
-    EXPECT_EQ(mine, full) << line;
-  }
-  for (const char* line : left) EXPECT_FALSE(rx::split_plain_fields(line, fast)) << line;
-}
-
 TEST(RawxWriter, TruncatedMultiLineRecords) {
   rx::RawSections s;
   s.sections["TRANSFORMER"] = {"1, 2, 0", "", "", "", "1, 2, 3", "", ""};

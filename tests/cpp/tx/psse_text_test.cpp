@@ -95,6 +95,48 @@ TEST(PsseText, SplitFields) {
   }
 }
 
+TEST(PsseText, QuickSplitMatchesTheGeneralSplit) {
+  // Every pairing of tricky pieces, joined with every separator, at every
+  // limit: the quick pass gives the fields, texts and ownership of the
+  // byte-by-byte road, or leaves the line to it.
+  const std::string_view pieces[] = {
+      "",      "1",    "-2.5", "'a'",   "' a b '", "''",    "'x,y'",  "'a/b'", "\"q\"",
+      "'a'b",  "a'b'", "'",    "'open", "/",       "a/b",   "\xC3\xA9", "'\xC3\xA9 '",
+      "\xC2\xA0", "'a''b'", "\t", "0",  "' '",     "\"it's\"", ",",  "  ",
+  };
+  const std::string_view separators[] = {",", ", ", " ", " , ", ",,", "\t", "", " / "};
+  const auto same = [](const std::string& line) {
+    for (std::size_t limit : {std::size_t{1}, std::size_t{2}, std::size_t{3},
+                              static_cast<std::size_t>(-1)}) {
+      ps::Fields quick, general;
+      ps::split_fields_into(line, quick, limit);
+      ps::split_fields_general(line, general, limit);
+      ASSERT_EQ(quick.size(), general.size()) << line << " limit " << limit;
+      for (std::size_t i = 0; i < quick.size(); ++i) {
+        EXPECT_EQ(quick[i].view(), general[i].view()) << line << " field " << i;
+        EXPECT_EQ(quick[i].is_owned, general[i].is_owned) << line << " field " << i;
+      }
+    }
+  };
+  std::size_t lines = 0;
+  for (const auto a : pieces)
+    for (const auto sep : separators)
+      for (const auto b : pieces) {
+        for (const auto tail : {std::string_view(), std::string_view(", 3"),
+                                std::string_view(" 'z' / c")}) {
+          same(std::string(a) + std::string(sep) + std::string(b) + std::string(tail));
+          same(" " + std::string(a) + std::string(sep) + std::string(b) + std::string(tail) + " ");
+          lines += 2;
+        }
+      }
+  EXPECT_GT(lines, 10000u);
+  // Whole lines the pairings do not make: other blanks and control bytes,
+  // several quoted fields, blanks and other quotes inside quotes.
+  for (const char* line : {"1,\t2\v3", "a\x01b, c", "1, 'A  B ', 'x,y', ''", "'  ', 2", "1, 'A',",
+                           "'\xc2\xa0x'", "1, 'x\"y'", "-0.5, 1.5E+02, NaN", "1,  ,", ", ,"})
+    same(line);
+}
+
 TEST(PsseText, Lines) {
   auto lines = [](std::string_view t) {
     std::vector<std::string> out;

@@ -93,9 +93,113 @@ std::size_t data_end(std::string_view line) {
   return line.size();
 }
 
+// Character classes of the quick splitter: the splitter's own, plus the
+// slash that starts a comment.
+enum : std::uint8_t { kSlash = kHigh + 1 };
+constexpr auto kQuickClass = [] {
+  std::array<std::uint8_t, 256> t = kCharClass;
+  t['/'] = kSlash;
+  return t;
+}();
+
+// The split of a line whose bytes outside quotes are ASCII and whose quotes
+// each enclose a whole field (opened where a field starts, closed before a
+// separator or the end; any bytes between), in one pass: the fields the
+// full splitter gives. The fields of a former split are reused, the first
+// `used` of `out` being the line's. False, with `out` in no particular
+// state, for any other line.
+bool split_plain_fields(std::string_view line, Fields& out, std::size_t limit,
+                        std::size_t& used) {
+  const char* const d = line.data();
+  const std::size_t n = line.size();
+  std::size_t i = 0, token_start = 0;
+  bool comma = false, quoted = false;
+  std::string_view quoted_text;
+  used = 0;
+  // The next field, its text to be set.
+  const auto next = [&]() -> RawField& {
+    if (used == out.size()) {
+      ++used;
+      return out.emplace_back();
+    }
+    RawField& f = out[used++];
+    f.is_owned = f.has_number = f.lazy = false;
+    f.number = 0.0;
+    return f;
+  };
+  const auto push = [&](std::size_t end) {
+    RawField& f = next();
+    if (quoted)
+      f.text = trim_field(quoted_text);
+    else
+      f.text = std::string_view(d + token_start, end - token_start);
+  };
+  while (i < n) {
+    std::uint8_t c;
+    while ((c = kQuickClass[static_cast<unsigned char>(d[i])]) == kOrdinary)
+      if (++i == n) goto done;
+    switch (c) {
+      case kQuote: {
+        if (i != token_start) return false;
+        const void* close = std::memchr(d + i + 1, d[i], n - i - 1);
+        if (close == nullptr) return false;
+        const std::size_t j = static_cast<std::size_t>(static_cast<const char*>(close) - d);
+        if (j + 1 < n) {
+          const std::uint8_t next = kQuickClass[static_cast<unsigned char>(d[j + 1])];
+          if (next != kComma && next != kBlank && next != kSlash) return false;
+        }
+        quoted_text = std::string_view(d + i + 1, j - i - 1);
+        quoted = true;
+        i = j + 1;
+        continue;
+      }
+      case kComma:
+        if (quoted || i > token_start) {
+          push(i);
+        } else if (comma) {
+          next().text = {};
+        }
+        if (used >= limit) return true;
+        comma = true;
+        quoted = false;
+        token_start = ++i;
+        continue;
+      case kBlank:
+        if (quoted || i > token_start) {
+          push(i);
+          comma = false;
+          if (used >= limit) return true;
+        }
+        quoted = false;
+        token_start = ++i;
+        continue;
+      case kSlash:
+        goto done;
+      default:
+        return false;
+    }
+  }
+done:
+  if (quoted || i > token_start) {
+    push(i);
+  } else if (comma) {
+    next().text = {};
+  }
+  return true;
+}
+
 }  // namespace
 
 void split_fields_into(std::string_view line, Fields& out, std::size_t limit) {
+  std::size_t used;
+  if (split_plain_fields(line, out, limit, used)) {
+    out.resize(used);
+    return;
+  }
+  split_fields_general(line, out, limit);
+}
+
+void split_fields_general(std::string_view line, Fields& out, std::size_t limit) {
   out.clear();
   const std::string_view data = line.substr(0, data_end(line));
   if (data.empty()) return;

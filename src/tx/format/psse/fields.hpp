@@ -73,6 +73,11 @@ Fields split_fields(std::string_view line);
 // only the first `limit` fields (as the whole split gives them).
 void split_fields_into(std::string_view line, Fields& out,
                        std::size_t limit = static_cast<std::size_t>(-1));
+// The same, always byte by byte: `split_fields_into` takes it for lines
+// with bytes above ASCII outside quotes or quotes that do not enclose a
+// whole field, and reads the others in one quicker pass.
+void split_fields_general(std::string_view line, Fields& out,
+                          std::size_t limit = static_cast<std::size_t>(-1));
 
 // The text of field `index`, or nothing when the field is absent (beyond the
 // end or empty).

@@ -303,6 +303,18 @@ std::optional<TxError> RawCaseBuilder::switched_shunt(const Fields& f) {
   return std::nullopt;
 }
 
+std::uint32_t RawCaseBuilder::count(Table table) const {
+  switch (table) {
+    case Table::Branches:
+      return static_cast<std::uint32_t>(s_->branches.size());
+    case Table::ThreeWinding:
+      return static_cast<std::uint32_t>(s_->transformers.size());
+    case Table::Shunts:
+      break;
+  }
+  return static_cast<std::uint32_t>(s_->shunts.size());
+}
+
 std::optional<TxError> RawCaseBuilder::area(const Fields& f) {
   KV_TRY(area, read_area(f));
   s_->areas.push_back(std::move(area));
@@ -401,6 +413,12 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   // when the text may hold one.
   const bool keep_identity_lines = revision > 33 && mentions_substation(text);
   psse_rawx::IdentityFields identity_fields;
+  // Where an element's record lands in the network's tables, kept with
+  // its identity fields.
+  using Kept = psse_rawx::IdentityFields;
+  const auto keep_position = [&](Kept::Table kind, RawCaseBuilder::Table table) {
+    if (keep_identity_lines) identity_fields.records[kind].push_back(records.count(table));
+  };
   while (auto line = next_line(cursor)) {
     const std::string_view trimmed = text::trim(line->text);
     if (is_skipped_line(trimmed)) continue;
@@ -424,7 +442,6 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
       state.section = RawSection::SystemWide;
 
     if (keep_identity_lines) {
-      using Kept = psse_rawx::IdentityFields;
       switch (state.section) {
         case RawSection::Load:
           identity_fields.keep(Kept::kLoad, f, revision);
@@ -460,6 +477,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
         break;
       case RawSection::FixedShunt:
         if (rev32) note_revision32_defaults(Rev32Record::FixedShunt, f, collector);
+        keep_position(Kept::kFixshunt, RawCaseBuilder::Table::Shunts);
         KV_CHECK(records.fixed_shunt(f));
         break;
       case RawSection::Generator:
@@ -468,6 +486,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
         break;
       case RawSection::Branch:
         if (rev32) note_revision32_defaults(Rev32Record::Branch, f, collector);
+        keep_position(Kept::kAcline, RawCaseBuilder::Table::Branches);
         KV_CHECK(records.branch(f));
         break;
       case RawSection::SystemSwitchingDevice:
@@ -477,6 +496,8 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
         if (rev32) note_revision32_defaults(Rev32Record::TransformerLine1, f, collector);
         KV_TRY(k, read_int_field(f, 2, 0));
         const bool three = k != 0;
+        keep_position(Kept::kTransformer, three ? RawCaseBuilder::Table::ThreeWinding
+                                                : RawCaseBuilder::Table::Branches);
         const std::string_view names[] = {"transformer impedance line", "winding data line 1",
                                           "winding data line 2", "winding data line 3"};
         const Rev32Record kinds2[] = {Rev32Record::TwoWindingImpedance,
@@ -504,6 +525,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
       }
       case RawSection::SwitchedShunt:
         if (rev32) note_revision32_defaults(Rev32Record::SwitchedShunt, f, collector);
+        keep_position(Kept::kSwshunt, RawCaseBuilder::Table::Shunts);
         KV_CHECK(records.switched_shunt(f));
         break;
       case RawSection::Area:
@@ -527,7 +549,7 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   KV_TRY(network, records.assemble(std::move(name), header->basfrq));
   if (substation_block) {
     auto block =
-        psse_rawx::read_raw_substation_block(text, revision, network, collector, &identity_fields);
+        psse_rawx::read_raw_substation_block(text, revision, network, collector, identity_fields);
     if (!block) return std::move(block).error();
   }
   KV_CHECK(records.complete(network, options));

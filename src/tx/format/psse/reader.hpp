@@ -65,6 +65,12 @@ class RawCaseBuilder {
   std::optional<TxError> area(const Fields& f);
   void system_wide(const Fields& f);
 
+  // The tables records are read into, and how many each holds so far:
+  // branches (lines and two-winding transformers), three-winding
+  // transformers, shunts (fixed and switched).
+  enum class Table : std::uint8_t { Branches, ThreeWinding, Shunts };
+  std::uint32_t count(Table table) const;
+
   // The network of the records read (generators given their retained
   // texts); a substation block may be read into it before `complete`.
   TxResult<network::BalancedNetwork> assemble(std::string name, double base_frequency);

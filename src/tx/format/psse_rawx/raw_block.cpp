@@ -183,7 +183,7 @@ void IdentityFields::keep_dc(const psse::Fields& line1, std::string_view rectifi
 TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t revision,
                                          net::BalancedNetwork& network,
                                          collect::FindingCollector& collector,
-                                         const IdentityFields* fields) {
+                                         const IdentityFields& fields) {
   std::size_t pos = 0;
   const auto next = [&](std::string_view& line) {
     if (pos >= text.size()) return false;
@@ -324,20 +324,10 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
   }
   if (rows.subs.empty()) return false;
 
-  if (fields) {
-    KV_TRY(identity, identity_cells(*fields, revision));
-    net::fill_component_ids(network);
-    KV_CHECK(build_substations(
-        rows, [&]() { return identities_of(identity, network); }, network, collector));
-    return true;
-  }
-  KV_TRY(sections, split_raw_sections(text));
-  KV_TRY(tables, identity_tables_from_raw(sections, revision));
+  KV_TRY(identity, identity_cells(fields, revision));
   net::fill_component_ids(network);
-  const Value identity_tables(std::move(tables));
   KV_CHECK(build_substations(
-      rows, [&]() { return equipment_identities(identity_tables, network); }, network,
-      collector));
+      rows, [&]() { return identities_of(identity, network); }, network, collector));
   return true;
 }
 

@@ -494,14 +494,25 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
   const auto& links = *n.hvdc;
   KV_CHECK(paired({F::kLoad, net::kLoadType, "load"}, loads.size(), true,
                   [&](std::size_t i) -> const auto& { return loads[i].uid; }));
+  // The uid of the record of row r of a table: at the row's stated
+  // position, else at `fallback` (both within the table).
+  const auto record_of = [&](std::size_t table, std::size_t r, std::size_t fallback,
+                             const auto& records) -> const std::optional<std::string>& {
+    const auto& at = tables[table].records;
+    return records[r < at.size() ? at[r] : fallback].uid;
+  };
   const std::size_t fixed_rows = rows_of(F::kFixshunt);
   KV_CHECK(paired({F::kFixshunt, net::kShuntType, "fixed shunt"}, shunts.size(), false,
-                  [&](std::size_t i) -> const auto& { return shunts[i].uid; }));
+                  [&](std::size_t i) -> const auto& {
+                    return record_of(F::kFixshunt, i, i, shunts);
+                  }));
   KV_CHECK(paired({F::kGenerator, net::kGeneratorType, "generator"}, gens.size(), true,
                   [&](std::size_t i) -> const auto& { return gens[i].uid; }));
   const std::size_t line_rows = rows_of(F::kAcline);
   KV_CHECK(paired({F::kAcline, net::kBranchType, "AC line"}, branches.size(), false,
-                  [&](std::size_t i) -> const auto& { return branches[i].uid; }));
+                  [&](std::size_t i) -> const auto& {
+                    return record_of(F::kAcline, i, i, branches);
+                  }));
 
   if (tables[F::kTransformer].present) {
     std::size_t next_branch = line_rows, next_t3 = 0;
@@ -512,11 +523,11 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
       if (kbus == 0) {
         if (next_branch >= branches.size())
           return rawx_error("RAWX two winding transformer table did not map one for one");
-        uid = &branches[next_branch++].uid;
+        uid = &record_of(F::kTransformer, r, next_branch++, branches);
       } else {
         if (next_t3 >= t3.size())
           return rawx_error("RAWX three winding transformer table did not map one for one");
-        uid = &t3[next_t3++].uid;
+        uid = &record_of(F::kTransformer, r, next_t3++, t3);
       }
       KV_TRY(local, row_identity("transformer", *uid, "transformer", r));
       KV_TRY(key, key_of(F::kTransformer, r, kbus == 0 ? "2" : "3"));
@@ -532,7 +543,8 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
     if (rows != left) return rawx_error("RAWX switched shunt table did not map one for one");
     for (std::size_t r = 0; r < rows; ++r) {
       KV_TRY(key, key_of(F::kSwshunt, r, "S"));
-      KV_TRY(local, row_identity(net::kShuntType, shunts[fixed_rows + r].uid, "swshunt", r));
+      KV_TRY(local, row_identity(net::kShuntType, record_of(F::kSwshunt, r, fixed_rows + r, shunts),
+                                 "swshunt", r));
       KV_CHECK(insert_identity(map, key, net::kShuntType, *local));
     }
   }
@@ -552,6 +564,7 @@ TxResult<IdentityTables> identity_cells(const IdentityFields& fields, std::uint3
     const std::size_t stored = l.bus_count + (has_id ? 1 : 0);
     IdentityCells& table = out[t];
     table.present = true;
+    table.records = fields.records[t];
     table.cells.reserve(texts.size() / stored * (l.bus_count + 1));
     for (std::size_t at = 0; at < texts.size(); at += stored) {
       for (std::size_t b = 0; b < l.bus_count; ++b) {

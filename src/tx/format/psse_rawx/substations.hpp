@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -197,6 +198,12 @@ TxResult<TableObject> identity_tables_from_lines(const IdentityLines& lines,
 struct IdentityFields {
   enum Table { kLoad, kFixshunt, kGenerator, kAcline, kTransformer, kSwshunt, kTwotermdc, kTables };
   std::array<std::vector<std::string_view>, kTables> rows;
+  // Per row of the acline, transformer, fixshunt and swshunt tables, the
+  // position of its record in the network's branches (three-winding
+  // transformers: their own table) or shunts, as read. Sections may come in
+  // any order, so lines and transformers, fixed and switched shunts may
+  // interleave there.
+  std::array<std::vector<std::uint32_t>, kTables> records;
   std::deque<std::string> owned;
   // Keeps the fields of a one-line record (the first line of a transformer).
   void keep(Table table, const psse::Fields& record, std::uint32_t revision);
@@ -208,6 +215,9 @@ struct IdentityFields {
 struct IdentityCells {
   bool present = false;
   std::vector<SubstationCell> cells;
+  // Where given, the position of each row's record (a view of
+  // `IdentityFields::records`, which outlives these tables).
+  std::span<const std::uint32_t> records;
 };
 using IdentityTables = std::array<IdentityCells, IdentityFields::kTables>;
 // The element tables of a RAW reader's fields as cells, typed table by
@@ -216,17 +226,18 @@ TxResult<IdentityTables> identity_cells(const IdentityFields& fields, std::uint3
 // Pairs the element table rows with the network's records: row r with
 // record r for loads, fixed shunts, generators and AC lines; transformers by
 // kbus among the branches after the lines and the three-winding records;
-// switched shunts after the fixed shunts.
+// switched shunts after the fixed shunts. Rows with record positions are
+// paired by them instead.
 TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
                                             const network::BalancedNetwork& net);
 
 // Reads the substation block of a RAW text into the network; false when
-// the text has none. `fields`, when given, name the element records the
-// RAW reader took from the text; else the text's marked sections are used.
+// the text has none. `fields` name the element records the RAW reader took
+// from the text.
 TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t revision,
                                          network::BalancedNetwork& net,
                                          collect::FindingCollector& collector,
-                                         const IdentityFields* fields = nullptr);
+                                         const IdentityFields& fields);
 
 // `sysswd` rows appended to the network's switch table.
 std::optional<TxError> read_system_switching_devices(const Value& tables,

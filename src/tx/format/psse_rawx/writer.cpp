@@ -596,77 +596,6 @@ class DocumentText final : public TableSink {
   const Override* override_ = nullptr;
 };
 
-}  // namespace
-
-bool split_plain_fields(std::string_view line, std::vector<std::string_view>& out) {
-  // Bytes that send a line to the full splitter: any above ASCII, double
-  // quotes and the slash that starts a comment.
-  constexpr std::uint8_t kOrdinary = 0, kQuote = 1, kComma = 2, kBlank = 3, kOther = 4;
-  static constexpr auto kClass = [] {
-    std::array<std::uint8_t, 256> t{};
-    t['\''] = kQuote;
-    t[','] = kComma;
-    for (int c = '\t'; c <= '\r'; ++c) t[c] = kBlank;
-    t[' '] = kBlank;
-    t['"'] = t['/'] = kOther;
-    for (int c = 0x80; c < 0x100; ++c) t[c] = kOther;
-    return t;
-  }();
-  out.clear();
-  const char* const data = line.data();
-  const std::size_t n = line.size();
-  std::size_t start = 0;  // of the current token
-  bool comma = false;     // the last separator was a comma
-  std::size_t i = 0;
-  while (true) {
-    while (i < n && kClass[static_cast<unsigned char>(data[i])] == kOrdinary) ++i;
-    std::uint8_t c = i < n ? kClass[static_cast<unsigned char>(data[i])] : kComma;
-    bool quoted = false;
-    std::size_t end = i;
-    if (c == kQuote) {
-      // Only a whole quoted token: opened where the token starts and
-      // closed right before a separator or the end.
-      if (i != start) return false;
-      const void* close = std::memchr(data + i + 1, '\'', n - i - 1);
-      if (close == nullptr) return false;
-      const std::size_t j = static_cast<std::size_t>(static_cast<const char*>(close) - data);
-      for (std::size_t k = i + 1; k < j; ++k)
-        if (kClass[static_cast<unsigned char>(data[k])] == kOther) return false;
-      std::string_view inner(data + i + 1, j - i - 1);
-      while (!inner.empty() && (inner.front() == ' ' || (inner.front() >= '\t' && inner.front() <= '\r')))
-        inner.remove_prefix(1);
-      while (!inner.empty() && (inner.back() == ' ' || (inner.back() >= '\t' && inner.back() <= '\r')))
-        inner.remove_suffix(1);
-      i = j + 1;
-      c = i < n ? kClass[static_cast<unsigned char>(data[i])] : kComma;
-      if (c != kComma && c != kBlank) return false;
-      quoted = true;
-      start = static_cast<std::size_t>(inner.data() - data);
-      end = start + inner.size();
-    } else if (c == kOther) {
-      return false;
-    }
-    const bool at_end = i >= n;
-    const bool token = quoted || end > start;
-    if (c == kComma) {
-      if (token)
-        out.emplace_back(data + start, end - start);
-      else if (comma)
-        out.emplace_back();
-      if (at_end) return true;
-      comma = true;
-    } else {  // a blank
-      if (token) {
-        out.emplace_back(data + start, end - start);
-        comma = false;
-      }
-    }
-    start = ++i;
-  }
-}
-
-namespace {
-
 // The table of a one-line RAW section, cell by cell: false when the
 // section has no records.
 TxResult<bool> emit_line_table(DocumentText& doc, const LineTable& layout,
@@ -679,16 +608,11 @@ TxResult<bool> emit_line_table(DocumentText& doc, const LineTable& layout,
   doc.begin_table(layout.name, layout.fields);
   doc.expect_rows(lines->size());
   psse::Fields fields;
-  std::vector<std::string_view> tokens;
   for (const auto& line : *lines) {
-    if (!split_plain_fields(line, tokens)) {
-      psse::split_fields_into(line, fields);
-      tokens.clear();
-      for (const auto& f : fields) tokens.push_back(f.view());
-    }
+    psse::split_fields_into(line, fields);
     doc.begin_row();
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-      const std::string_view t = i < tokens.size() ? tokens[i] : std::string_view();
+      const std::string_view t = i < fields.size() ? fields[i].view() : std::string_view();
       if (!is_string[i] && doc.plain_next() && plain_number(t)) {
         doc.verbatim(t);
         continue;

@@ -41,11 +41,6 @@ TxResult<core::json::Value> row_from_tokens(const std::vector<std::string>& toke
 // 0, at most 15 significant digits and the first one at most 6 places behind
 // the point.
 bool plain_number(std::string_view text);
-// The fields of a record line as `psse::split_fields` gives them, as views
-// of the line; false (and the line left to that splitter) when the line
-// holds a byte above ASCII, a double quote, a slash, or a single-quoted text
-// that is not a whole field.
-bool split_plain_fields(std::string_view line, std::vector<std::string_view>& out);
 // Appends the first n fields of a line, padded with empty texts.
 void fit_fields(std::vector<std::string>& target, std::string_view line, std::size_t n);
 
