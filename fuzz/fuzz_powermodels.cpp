@@ -4,11 +4,15 @@
 // PowerModels JSON or PSS/E RAWX for a text the full pass refuses, and then
 // that format's reader (for RAWX, its parse of the text) must refuse it.
 // Each top-level member read as a flat component table gives the same rows
-// and failure as the record-by-record table road.
+// and failure as the record-by-record table road. A read whose top-level keys
+// name PowerModels JSON stands for the classification of a `.json` document,
+// so the full pass must answer PowerModels JSON for that text too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "core/json/open_record.hpp"
@@ -104,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   kelvane::tx::collect::FindingCollector col;
-  auto r = pm::read_json(text, std::nullopt, col);
+  std::vector<std::string> top_keys;
+  auto r = pm::read_json_keyed(text, std::nullopt, col, top_keys);
   if (kelvane::core::text::is_valid_utf8(text)) {
     const probe::JsonClassification full = probe::classify_json_document(text);
     const probe::JsonClassification quick = probe::classify_json_quick(text);
@@ -114,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const probe::JsonClassification rawx{
         probe::JsonClassStatus::KnownTransmission,
         static_cast<std::uint8_t>(kelvane::tx::format::CaseFormatName::PsseRawx)};
+    if (r.ok() && probe::classifies_as_powermodels(top_keys) && full != powermodels) std::abort();
     if (quick != full) {
       const bool refused = (quick == powermodels && !r.ok()) ||
                            (quick == rawx && !kelvane::core::json::parse_document(text));

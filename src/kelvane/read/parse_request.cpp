@@ -181,8 +181,17 @@ core::Result<Module> parse_request(Source source, const ParseRequest& request,
     source = std::move(*rerooted);
   }
   if (request.declared_format) source.set_declared_format(request.declared_format);
-  auto target = tx::format::resolve_parse_target(source);
+  auto target = tx::format::resolve_parse_target(source, /*defer_json_content=*/true);
   if (!target) return std::move(target).error();
+  if (target->content_pending) {
+    // PowerModels JSON, the usual `.json` case, is read before the document
+    // is classified; any other document is classified and takes its road.
+    if (auto read = tx::format::read_json_content_first(source, readers)) {
+      return module_of(std::move(*read));
+    }
+    target = tx::format::classify_json_content(source);
+    if (!target) return std::move(target).error();
+  }
   switch (target->kind) {
     case ParseTarget::Kind::Transmission:
       return read_transmission(std::move(source), target->hint, readers);

@@ -435,6 +435,32 @@ JsonClassification classify_json_quick(std::string_view text) {
   return classify_json_document(text);
 }
 
+bool classifies_as_powermodels(std::span<const std::string> top_keys) {
+  if (top_keys.empty() || top_keys.front() == "version") return false;
+  std::array<bool, kFields.size()> present{};
+  for (const std::string& key : top_keys) {
+    const std::size_t i = find_field(key);
+    if (i == kFields.size()) continue;
+    switch (i) {
+      case kBaseMva:
+      case kBranch:
+      case kGen:
+      case kGencost:
+      case kBus:
+      case kLoad:
+      case kGenerator:
+      case kShunt:
+      case kSwitch:
+        break;
+      default:
+        return false;
+    }
+    if (present[i]) return false;
+    present[i] = true;
+  }
+  return present[kBaseMva] || present[kBranch] || present[kGen] || present[kGencost];
+}
+
 JsonClassText classification_text(JsonClassification c) {
   switch (c.status) {
     case JsonClassStatus::ModuleDocument:

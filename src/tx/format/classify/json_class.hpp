@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace kelvane::tx::format::probe {
@@ -46,6 +48,14 @@ JsonClassification classify_json_document(std::string_view text);
 // full one only once such a read has succeeded: a caller that reads the text
 // by a declared format asks classify_json_document before taking it.
 JsonClassification classify_json_quick(std::string_view text);
+
+// Whether a valid UTF-8 text that a reader has read whole as one JSON object
+// (checked as the full pass checks it), whose top-level keys are `top_keys`
+// in their order, classifies as PowerModels JSON. Decided on the keys alone:
+// only when no key is a marker whose value counts or that names another
+// format, no marker repeats, the first key is not "version" and a
+// PowerModels marker is present; any other document is left to the passes.
+bool classifies_as_powermodels(std::span<const std::string> top_keys);
 
 // The answer as shown to Python: status "module", "known", "ambiguous" or
 // "unknown", with the domain ("transmission" or "distribution") and the

@@ -26,6 +26,10 @@ using NetworkResult = TxResult<network::BalancedNetwork>;
 // A reader of a case text (one byte-order mark removed, valid UTF-8).
 using TextReader = NetworkResult (*)(std::string_view text, Stem stem,
                                      collect::FindingCollector& findings);
+// A text reader that also gives the keys of the document's top-level object.
+using KeyedTextReader = NetworkResult (*)(std::string_view text, Stem stem,
+                                          collect::FindingCollector& findings,
+                                          std::vector<std::string>& top_keys);
 // A reader of a case text holding a time series of networks.
 using SeriesResult = TxResult<kelvane::collect::TimeSeries<network::BalancedNetwork>>;
 using SeriesReader = SeriesResult (*)(std::string_view text, Stem stem);
@@ -74,6 +78,10 @@ struct TransmissionReaders {
   // and the reader of such a document.
   bool (*egret_has_time_keys)(std::string_view text) = nullptr;
   SeriesReader egret_time_series = nullptr;
+  // PowerModels JSON, tried on a `.json` document before it is classified:
+  // its read stands when the keys it gives classify the document as
+  // PowerModels JSON (read_json_content_first).
+  KeyedTextReader json_first = nullptr;
 };
 
 // The readers of this build.

@@ -128,6 +128,45 @@ class TransmissionReadRun {
     return run_by_extension();
   }
 
+  // The read of a `.json` document before it is classified: where run()
+  // would reach the read by content, PowerModels JSON is read first, and the
+  // read stands when it succeeds and the keys of the document classify it as
+  // PowerModels JSON, the answer that would have sent it there. Nothing
+  // when the read is not taken; the findings are then dropped.
+  std::optional<Outcome> run_json_first() {
+    if (!readers_.json_first || probe_.is_directory || probe_.declared ||
+        probe_.extension != "json") {
+      return std::nullopt;
+    }
+    for (const FormatRow& row : kFormatRows) {
+      if (row.source_sniffer != Sniffer::None && sniff(row.source_sniffer)) return std::nullopt;
+      for (const ExtensionRule& rule : row.extensions) {
+        if (rule.extension == "json") return std::nullopt;
+      }
+    }
+    auto buffer = source().primary_buffer();
+    if (!buffer) return std::nullopt;
+    const core::source::AcquiredBuffer& buf = **buffer;
+    const std::string_view text = core::text::strip_one_bom(buf.view());
+    const FormatRow& row = kFormatRows[static_cast<std::size_t>(CaseFormatName::PowerModelsJson)];
+    if (row.text_limit != 0 && text.size() > row.text_limit) return std::nullopt;
+    if (!core::text::is_valid_utf8(text)) return std::nullopt;
+    findings_.location =
+        collect::Location{0, 0, buf.id().view(), core::text::one_bom_length(buf.view())};
+    std::vector<std::string> top_keys;
+    NetworkResult read = finish_nonempty(
+        readers_.json_first(text, probe_.stem(), findings_, top_keys), row.label);
+    if (!read.ok() || !probe::classifies_as_powermodels(top_keys)) {
+      findings_ = collect::FindingCollector{};
+      return std::nullopt;
+    }
+    probe_.text_checked = true;
+    probe_.classification = JsonClassification{
+        JsonClassStatus::KnownTransmission, static_cast<std::uint8_t>(CaseFormatName::PowerModelsJson)};
+    probe_.classification_confirmed = true;
+    return done(std::move(read));
+  }
+
   collect::FindingCollector& findings() { return findings_; }
   SourceProbe& probe() { return probe_; }
 
@@ -456,6 +495,26 @@ std::optional<core::format::FormatId> recorded_format(TransmissionReadRun& run,
   return std::move(*parsed);
 }
 
+// The end of a read: the failure with its findings and the source, or the
+// network with its component ids, its recorded format and its records. The
+// source is the run's own, moved from only once the run is done with it.
+core::Result<TransmissionRead> finish_read(TransmissionReadRun& run, Outcome outcome,
+                                           Source& source) {
+  if (!outcome.result) outcome.result = reader_unavailable_error("case");
+  if (!outcome.result->ok()) {
+    return read_failure(std::move(*outcome.result).error(), std::move(run.findings()),
+                        std::move(source));
+  }
+  network::BalancedNetwork net = std::move(*outcome.result).value();
+  network::fill_component_ids(net);
+  auto format = recorded_format(run, outcome.profile_set, net);
+  auto records =
+      build_read_records(std::move(source), std::move(format), std::move(run.findings().findings));
+  if (!records) return std::move(records).error();
+  return TransmissionRead{std::move(net), std::move(records->diagnostics),
+                          std::move(records->records)};
+}
+
 }  // namespace
 
 TxResult<std::string_view> case_text(const core::source::AcquiredBuffer& buffer) {
@@ -563,19 +622,15 @@ core::Result<TransmissionRead> read_transmission_source(
   }
   TransmissionReadRun run(source, classification, text_checked, readers);
   Outcome outcome = run.run();
-  if (!outcome.result) outcome.result = reader_unavailable_error("case");
-  if (!outcome.result->ok()) {
-    return read_failure(std::move(*outcome.result).error(), std::move(run.findings()),
-                        std::move(source));
-  }
-  network::BalancedNetwork net = std::move(*outcome.result).value();
-  network::fill_component_ids(net);
-  auto format = recorded_format(run, outcome.profile_set, net);
-  auto records =
-      build_read_records(std::move(source), std::move(format), std::move(run.findings().findings));
-  if (!records) return std::move(records).error();
-  return TransmissionRead{std::move(net), std::move(records->diagnostics),
-                          std::move(records->records)};
+  return finish_read(run, std::move(outcome), source);
+}
+
+std::optional<core::Result<TransmissionRead>> read_json_content_first(
+    Source& source, const TransmissionReaders& readers) {
+  TransmissionReadRun run(source, std::nullopt, false, readers);
+  std::optional<Outcome> outcome = run.run_json_first();
+  if (!outcome) return std::nullopt;
+  return finish_read(run, std::move(*outcome), source);
 }
 
 }  // namespace kelvane::tx::format

@@ -26,7 +26,10 @@ struct DocumentRead {
   std::vector<core::diagnostic::Diagnostic> findings;
 };
 
-DocumentRead read_document(std::string_view text, std::optional<std::string_view> fallback_name);
+// With `top_keys`, the keys of the document's top-level object are appended
+// in their order (none for the array form).
+DocumentRead read_document(std::string_view text, std::optional<std::string_view> fallback_name,
+                           std::vector<std::string>* top_keys = nullptr);
 
 // Reads a PowerModels JSON document into a validated network. Findings are
 // appended to the collector with its location, also when the read fails; a
@@ -34,6 +37,12 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
 TxResult<network::BalancedNetwork> read_json(std::string_view text,
                                              std::optional<std::string_view> fallback_name,
                                              collect::FindingCollector& collector);
+// read_json, also giving the keys of the document's top-level object, by
+// which a read made before the document was classified is checked.
+TxResult<network::BalancedNetwork> read_json_keyed(std::string_view text,
+                                                   std::optional<std::string_view> fallback_name,
+                                                   collect::FindingCollector& collector,
+                                                   std::vector<std::string>& top_keys);
 
 // The generator cost of a row's cost fields, or none when "model" is absent.
 // Values beyond the stated count, and the unpaired last value of a

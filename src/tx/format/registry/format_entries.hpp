@@ -55,6 +55,9 @@ struct FormatEntries {
   decltype(TransmissionReaders::pwb) read_raw = nullptr;
   // Formats written as a set of named documents.
   decltype(TransmissionWriters::cgmes) write_profile_set = nullptr;
+  // The JSON format read before a document is classified (see
+  // TransmissionReaders::json_first).
+  KeyedTextReader read_keyed_text = nullptr;
 };
 
 }  // namespace kelvane::tx::format
