@@ -20,6 +20,7 @@
 #include "core/text/utf8.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/classify/json_class.hpp"
+#include "tx/format/dispatch/readers.hpp"
 #include "tx/format/powermodels/reader.hpp"
 #include "tx/format/powermodels/rows.hpp"
 #include "tx/format/powermodels/writer.hpp"
@@ -29,6 +30,11 @@ namespace {
 
 namespace pm = kelvane::tx::format::powermodels;
 namespace json = kelvane::core::json;
+
+struct PowerModelsKeyCheck final : kelvane::tx::format::TopKeyCheck {
+  bool admit(std::string_view key) override { return keys.admit(key); }
+  kelvane::tx::format::probe::PowerModelsKeys keys;
+};
 
 // One row: its key, fields, extras and cost model.
 std::string row_text(const std::string& key, const pm::Row& row) {
@@ -108,8 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   kelvane::tx::collect::FindingCollector col;
-  std::vector<std::string> top_keys;
-  auto r = pm::read_json_keyed(text, std::nullopt, col, top_keys);
+  auto r = pm::read_json(text, std::nullopt, col);
   if (kelvane::core::text::is_valid_utf8(text)) {
     const probe::JsonClassification full = probe::classify_json_document(text);
     const probe::JsonClassification quick = probe::classify_json_quick(text);
@@ -119,7 +124,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const probe::JsonClassification rawx{
         probe::JsonClassStatus::KnownTransmission,
         static_cast<std::uint8_t>(kelvane::tx::format::CaseFormatName::PsseRawx)};
-    if (r.ok() && probe::classifies_as_powermodels(top_keys) && full != powermodels) std::abort();
+    // A read ended by its keys stands only where the full pass agrees, and
+    // then as the plain read.
+    kelvane::tx::collect::FindingCollector keyed_col;
+    PowerModelsKeyCheck keys;
+    auto keyed = pm::read_json_keyed(text, std::nullopt, keyed_col, keys);
+    if (keyed.ok() && keys.keys.classifies()) {
+      if (full != powermodels || !r.ok() || keyed_col.findings.size() != col.findings.size()) {
+        std::abort();
+      }
+    }
     if (quick != full) {
       const bool refused = (quick == powermodels && !r.ok()) ||
                            (quick == rawx && !kelvane::core::json::parse_document(text));

@@ -186,10 +186,11 @@ core::Result<Module> parse_request(Source source, const ParseRequest& request,
   if (target->content_pending) {
     // PowerModels JSON, the usual `.json` case, is read before the document
     // is classified; any other document is classified and takes its road.
-    if (auto read = tx::format::read_json_content_first(source, readers)) {
+    std::optional<bool> valid_utf8;
+    if (auto read = tx::format::read_json_content_first(source, valid_utf8, readers)) {
       return module_of(std::move(*read));
     }
-    target = tx::format::classify_json_content(source);
+    target = tx::format::classify_json_content(source, valid_utf8);
     if (!target) return std::move(target).error();
   }
   switch (target->kind) {

@@ -47,13 +47,15 @@ using handles::module_of;
 using handles::new_kvn_module;
 
 // Gives up the reference that a source held on the bytes object it read in
-// place. The last holder may let go on any thread, so the interpreter's lock
-// is taken; once the interpreter is gone the reference is left as it is.
+// place. The last holder always lets go with the interpreter's lock held: a
+// source ends in a call of this module (no call releases the lock, and its
+// worker threads are joined before it returns) or with the Python object
+// that keeps it, when Python deallocates that object. Bytes held by objects
+// still alive when the interpreter finalizes are left as they are (leaked,
+// which is harmless at exit).
 void release_held_bytes(const void* held) {
   if (!Py_IsInitialized()) return;
-  PyGILState_STATE state = PyGILState_Ensure();
   Py_DECREF(static_cast<PyObject*>(const_cast<void*>(held)));
-  PyGILState_Release(state);
 }
 
 // The bytes of a `bytes` object (or a subclass), read in place: such an

@@ -218,18 +218,23 @@ TEST(JsonClass, TopKeysNamePowerModelsOnlyAsThePassesDo) {
   };
   for (const Case& c : cases) {
     core::json::Reader rd(c.text);
-    std::vector<std::string> keys;
+    PowerModelsKeys keys;
     bool first = true;
+    bool admitted = true;
     ASSERT_TRUE(rd.begin_object().ok());
     for (;;) {
       std::string_view key;
       auto more = rd.next_key(first, key);
       ASSERT_TRUE(more.ok()) << c.text;
       if (!*more) break;
-      keys.emplace_back(key);
+      // Once a key is refused, no later key admits the document again.
+      const bool admits = keys.admit(key);
+      EXPECT_TRUE(admitted || !admits) << c.text;
+      admitted = admits;
       ASSERT_TRUE(rd.expect_colon().ok() && rd.skip_value().ok()) << c.text;
     }
-    EXPECT_EQ(classifies_as_powermodels(keys), c.powermodels) << c.text;
+    EXPECT_EQ(keys.classifies(), c.powermodels) << c.text;
+    if (!admitted) EXPECT_FALSE(c.powermodels) << c.text;
     if (c.powermodels) {
       EXPECT_EQ(classify_json_document(c.text), known(1)) << c.text;
     }

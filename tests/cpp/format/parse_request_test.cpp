@@ -180,7 +180,7 @@ TEST(ParseRequest, JsonReadBeforeClassifyingAnswersAsTheClassifiedRoad) {
       "",
   };
   txf::TransmissionReaders classified = txf::transmission_readers();
-  classified.json_first = nullptr;
+  classified.powermodels_first = nullptr;
   for (const std::string& text : texts) {
     for (const char* name : {"a.json", "A.JSON"}) {
       auto memory = [&] { return *Source::from_memory(name, Bytes::copy_of(text)); };

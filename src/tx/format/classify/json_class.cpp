@@ -435,30 +435,39 @@ JsonClassification classify_json_quick(std::string_view text) {
   return classify_json_document(text);
 }
 
-bool classifies_as_powermodels(std::span<const std::string> top_keys) {
-  if (top_keys.empty() || top_keys.front() == "version") return false;
-  std::array<bool, kFields.size()> present{};
-  for (const std::string& key : top_keys) {
-    const std::size_t i = find_field(key);
-    if (i == kFields.size()) continue;
-    switch (i) {
-      case kBaseMva:
-      case kBranch:
-      case kGen:
-      case kGencost:
-      case kBus:
-      case kLoad:
-      case kGenerator:
-      case kShunt:
-      case kSwitch:
-        break;
-      default:
-        return false;
-    }
-    if (present[i]) return false;
-    present[i] = true;
+static_assert(kFields.size() <= 32, "one bit per recognised key");
+
+bool PowerModelsKeys::admit(std::string_view key) {
+  if (refused_) return false;
+  const bool first = !any_;
+  any_ = true;
+  if (first && key == "version") return refuse();
+  const std::size_t i = find_field(key);
+  if (i == kFields.size()) return true;
+  switch (i) {
+    case kBaseMva:
+    case kBranch:
+    case kGen:
+    case kGencost:
+    case kBus:
+    case kLoad:
+    case kGenerator:
+    case kShunt:
+    case kSwitch:
+      break;
+    default:
+      return refuse();
   }
-  return present[kBaseMva] || present[kBranch] || present[kGen] || present[kGencost];
+  const std::uint32_t bit = std::uint32_t{1} << i;
+  if (present_ & bit) return refuse();
+  present_ |= bit;
+  return true;
+}
+
+bool PowerModelsKeys::classifies() const {
+  constexpr std::uint32_t kMarkers = (std::uint32_t{1} << kBaseMva) | (std::uint32_t{1} << kBranch) |
+                                     (std::uint32_t{1} << kGen) | (std::uint32_t{1} << kGencost);
+  return !refused_ && (present_ & kMarkers) != 0;
 }
 
 JsonClassText classification_text(JsonClassification c) {

@@ -165,11 +165,13 @@ bool starts_like_json(std::string_view bytes) {
 
 }  // namespace
 
-core::Result<ParseTarget> classify_json_content(const core::source::Source& source) {
+core::Result<ParseTarget> classify_json_content(const core::source::Source& source,
+                                                std::optional<bool> valid_utf8) {
   auto buffer = source.primary_buffer();
   if (!buffer) return std::move(buffer).error();
   std::string_view text = core::text::strip_one_bom((*buffer)->view());
-  if (!core::text::is_valid_utf8(text)) return target(Kind::Transmission);
+  if (!valid_utf8) valid_utf8 = core::text::is_valid_utf8(text);
+  if (!*valid_utf8) return target(Kind::Transmission);
   // The quick answer differs from the full one only as PowerModels JSON or
   // PSS/E RAWX for a text the full pass refuses; both are read on the
   // transmission road, whose failed read asks the full pass again.

@@ -50,8 +50,11 @@ struct ParseTarget {
 core::Result<ParseTarget> resolve_parse_target(const core::source::Source& source,
                                                bool defer_json_content = false);
 
-// The road of a JSON document by the classification of its content.
-core::Result<ParseTarget> classify_json_content(const core::source::Source& source);
+// The road of a JSON document by the classification of its content;
+// `valid_utf8`, when set, is whether its text (one byte-order mark removed)
+// is known to be valid UTF-8.
+core::Result<ParseTarget> classify_json_content(const core::source::Source& source,
+                                                std::optional<bool> valid_utf8 = std::nullopt);
 
 // What a quick look at a JSON document tells about GO Challenge 3: which of
 // the four top-level members hold a value other than null.

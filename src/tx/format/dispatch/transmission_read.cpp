@@ -106,6 +106,16 @@ class SourceProbe {
   std::optional<std::string_view> bytes_;
 };
 
+// The PowerModels key check as a reader is told the keys.
+class PowerModelsKeyCheck final : public TopKeyCheck {
+ public:
+  bool admit(std::string_view key) override { return keys_.admit(key); }
+  bool classifies() const { return keys_.classifies(); }
+
+ private:
+  probe::PowerModelsKeys keys_;
+};
+
 // The reader-side state of one read: the probe, the readers, the findings.
 class TransmissionReadRun {
  public:
@@ -128,41 +138,34 @@ class TransmissionReadRun {
     return run_by_extension();
   }
 
-  // The read of a `.json` document before it is classified: where run()
-  // would reach the read by content, PowerModels JSON is read first, and the
-  // read stands when it succeeds and the keys of the document classify it as
-  // PowerModels JSON, the answer that would have sent it there. Nothing
-  // when the read is not taken; the findings are then dropped.
-  std::optional<Outcome> run_json_first() {
-    if (!readers_.json_first || probe_.is_directory || probe_.declared ||
-        probe_.extension != "json") {
-      return std::nullopt;
-    }
-    for (const FormatRow& row : kFormatRows) {
-      if (row.source_sniffer != Sniffer::None && sniff(row.source_sniffer)) return std::nullopt;
-      for (const ExtensionRule& rule : row.extensions) {
-        if (rule.extension == "json") return std::nullopt;
-      }
-    }
+  // The read of a `.json` document that its name leaves to its content,
+  // before it is classified: where run() would reach the read by content,
+  // PowerModels JSON is read first, and the read stands when it succeeds,
+  // the keys of the document classify it as PowerModels JSON (the answer
+  // that would have sent it there) and no content test claims the source.
+  // The read ends at the first key that rules PowerModels JSON out. Nothing
+  // when the read is not taken; `text_checked` then tells whether the text
+  // was found valid UTF-8.
+  std::optional<Outcome> run_json_first(std::optional<bool>& text_checked) {
+    if (!readers_.powermodels_first) return std::nullopt;
     auto buffer = source().primary_buffer();
     if (!buffer) return std::nullopt;
     const core::source::AcquiredBuffer& buf = **buffer;
     const std::string_view text = core::text::strip_one_bom(buf.view());
-    const FormatRow& row = kFormatRows[static_cast<std::size_t>(CaseFormatName::PowerModelsJson)];
-    if (row.text_limit != 0 && text.size() > row.text_limit) return std::nullopt;
-    if (!core::text::is_valid_utf8(text)) return std::nullopt;
+    text_checked = core::text::is_valid_utf8(text);
+    if (!*text_checked) return std::nullopt;
     findings_.location =
         collect::Location{0, 0, buf.id().view(), core::text::one_bom_length(buf.view())};
-    std::vector<std::string> top_keys;
+    PowerModelsKeyCheck keys;
+    const FormatRow& row = format_row(CaseFormatName::PowerModelsJson);
     NetworkResult read = finish_nonempty(
-        readers_.json_first(text, probe_.stem(), findings_, top_keys), row.label);
-    if (!read.ok() || !probe::classifies_as_powermodels(top_keys)) {
-      findings_ = collect::FindingCollector{};
-      return std::nullopt;
+        readers_.powermodels_first(text, probe_.stem(), findings_, keys), row.label);
+    if (!read.ok() || !keys.classifies()) return std::nullopt;
+    for (const FormatRow& r : kFormatRows) {
+      if (r.source_sniffer != Sniffer::None && sniff(r.source_sniffer)) return std::nullopt;
     }
-    probe_.text_checked = true;
-    probe_.classification = JsonClassification{
-        JsonClassStatus::KnownTransmission, static_cast<std::uint8_t>(CaseFormatName::PowerModelsJson)};
+    probe_.classification = JsonClassification{JsonClassStatus::KnownTransmission,
+                                               static_cast<std::uint8_t>(row.code)};
     probe_.classification_confirmed = true;
     return done(std::move(read));
   }
@@ -626,9 +629,9 @@ core::Result<TransmissionRead> read_transmission_source(
 }
 
 std::optional<core::Result<TransmissionRead>> read_json_content_first(
-    Source& source, const TransmissionReaders& readers) {
+    Source& source, std::optional<bool>& text_checked, const TransmissionReaders& readers) {
   TransmissionReadRun run(source, std::nullopt, false, readers);
-  std::optional<Outcome> outcome = run.run_json_first();
+  std::optional<Outcome> outcome = run.run_json_first(text_checked);
   if (!outcome) return std::nullopt;
   return finish_read(run, std::move(*outcome), source);
 }

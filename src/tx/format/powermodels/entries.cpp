@@ -15,6 +15,6 @@ WriterResult write_network(const network::BalancedNetwork& net, const WriterOpti
 }  // namespace
 
 constinit const FormatEntries kEntries{
-    .read_text = read_json, .write = write_network, .read_keyed_text = read_json_keyed};
+    .read_text = read_json, .write = write_network, .read_powermodels_first = read_json_keyed};
 
 }  // namespace kelvane::tx::format::powermodels

@@ -10,6 +10,7 @@
 #include "core/memory/large_table.hpp"
 #include "core/num/format.hpp"
 #include "tx/collect/findings.hpp"
+#include "tx/format/dispatch/readers.hpp"
 #include "tx/network/validate.hpp"
 #include "tx/normalize/cost.hpp"
 
@@ -72,8 +73,10 @@ json::Status read_member(json::Reader& r, std::size_t slot, Document& d) {
   return {};
 }
 
-json::Status read_doc(json::Reader& r, Document& d, std::vector<std::string>* top_keys) {
-  switch (r.peek_kind()) {
+json::Status read_doc(json::Reader& r, Document& d, TopKeyCheck* check) {
+  const json::Peek peek = r.peek_kind();
+  if (check && peek != json::Peek::Object) return r.placed("not a keyed document");
+  switch (peek) {
     case json::Peek::Object: {
       KELVANE_JSON_TRY(r.begin_object());
       bool seen[12] = {};
@@ -83,7 +86,7 @@ json::Status read_doc(json::Reader& r, Document& d, std::vector<std::string>* to
         auto more = r.next_key(first, key);
         if (!more) return std::move(more).error();
         if (!*more) break;
-        if (top_keys) top_keys->emplace_back(key);
+        if (check && !check->admit(key)) return r.placed("top-level key refused");
         std::size_t slot = 12;
         for (std::size_t i = 0; i < 12; ++i)
           if (kDocKeys[i] == key) slot = i;
@@ -246,12 +249,12 @@ std::optional<net::GenCost> row_cost_to_gen_cost(const CostFields& cost, bool pe
 }
 
 DocumentRead read_document(std::string_view text, std::optional<std::string_view> fallback_name,
-                           std::vector<std::string>* top_keys) {
+                           TopKeyCheck* check) {
   DocumentRead out;
   Document d;
   {
     json::Reader r(text);
-    json::Status s = read_doc(r, d, top_keys);
+    json::Status s = read_doc(r, d, check);
     if (s) s = r.expect_end();
     if (!s) {
       out.failure = s.error().display();
@@ -583,8 +586,8 @@ namespace {
 TxResult<net::BalancedNetwork> read_validated(std::string_view text,
                                               std::optional<std::string_view> fallback_name,
                                               collect::FindingCollector& collector,
-                                              std::vector<std::string>* top_keys) {
-  DocumentRead d = read_document(text, fallback_name, top_keys);
+                                              TopKeyCheck* check) {
+  DocumentRead d = read_document(text, fallback_name, check);
   for (auto& f : d.findings)
     collector.findings.push_back(collect::attach_span(collector, std::move(f)));
   if (d.failure) return TxError::format_read(std::string(kFormatLabel), std::move(*d.failure));
@@ -604,8 +607,8 @@ TxResult<net::BalancedNetwork> read_json(std::string_view text,
 TxResult<net::BalancedNetwork> read_json_keyed(std::string_view text,
                                                std::optional<std::string_view> fallback_name,
                                                collect::FindingCollector& collector,
-                                               std::vector<std::string>& top_keys) {
-  return read_validated(text, fallback_name, collector, &top_keys);
+                                               TopKeyCheck& check) {
+  return read_validated(text, fallback_name, collector, &check);
 }
 
 }  // namespace kelvane::tx::format::powermodels
