@@ -4,11 +4,15 @@
 // PowerModels JSON or PSS/E RAWX for a text the full pass refuses, and then
 // that format's reader (for RAWX, its parse of the text) must refuse it.
 // Each top-level member read as a flat component table gives the same rows
-// and failure as the record-by-record table road.
+// and failure as the record-by-record table road. A read whose top-level keys
+// name PowerModels JSON stands for the classification of a `.json` document,
+// so the full pass must answer PowerModels JSON for that text too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "core/json/open_record.hpp"
@@ -16,6 +20,7 @@
 #include "core/text/utf8.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/classify/json_class.hpp"
+#include "tx/format/dispatch/readers.hpp"
 #include "tx/format/powermodels/reader.hpp"
 #include "tx/format/powermodels/rows.hpp"
 #include "tx/format/powermodels/writer.hpp"
@@ -25,6 +30,11 @@ namespace {
 
 namespace pm = kelvane::tx::format::powermodels;
 namespace json = kelvane::core::json;
+
+struct PowerModelsKeyCheck final : kelvane::tx::format::TopKeyCheck {
+  bool admit(std::string_view key) override { return keys.admit(key); }
+  kelvane::tx::format::probe::PowerModelsKeys keys;
+};
 
 // One row: its key, fields, extras and cost model.
 std::string row_text(const std::string& key, const pm::Row& row) {
@@ -114,6 +124,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const probe::JsonClassification rawx{
         probe::JsonClassStatus::KnownTransmission,
         static_cast<std::uint8_t>(kelvane::tx::format::CaseFormatName::PsseRawx)};
+    // A read ended by its keys stands only where the full pass agrees, and
+    // then as the plain read.
+    kelvane::tx::collect::FindingCollector keyed_col;
+    PowerModelsKeyCheck keys;
+    auto keyed = pm::read_json_keyed(text, std::nullopt, keyed_col, keys);
+    if (keyed.ok() && keys.keys.classifies()) {
+      if (full != powermodels || !r.ok() || keyed_col.findings.size() != col.findings.size()) {
+        std::abort();
+      }
+    }
     if (quick != full) {
       const bool refused = (quick == powermodels && !r.ok()) ||
                            (quick == rawx && !kelvane::core::json::parse_document(text));

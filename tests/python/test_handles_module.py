@@ -57,6 +57,25 @@ def test_replay_and_sever_source(case9):
     assert case9._emit_memory("m")["fidelity"] == "exact_same_format"
 
 
+def test_memory_reads_hold_the_bytes_object_instead_of_a_copy():
+    class Sub(bytes):
+        pass
+
+    for data in (CASE9.read_bytes(), Sub(CASE9.read_bytes())):
+        before = sys.getrefcount(data)
+        module = KM._parse_memory(data, "case9.m")
+        assert sys.getrefcount(data) == before + 1
+        copy = module._copy()
+        severed = module.sever_source()
+        del module
+        assert sys.getrefcount(data) == before + 1
+        assert copy._emit_memory("matpower")["artifacts"][0]["data"] == data
+        del copy
+        gc.collect()
+        assert sys.getrefcount(data) == before
+        assert severed._emit_memory("matpower")["fidelity"] == "canonical"
+
+
 def test_emit_path(case9, tmp_path):
     target = tmp_path / "out.json"
     out = case9._emit_path("powermodels-json", str(target))

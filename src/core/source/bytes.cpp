@@ -61,6 +61,14 @@ Bytes Bytes::copy_of(std::string_view bytes) {
   return from_string(std::string(bytes));
 }
 
+Bytes Bytes::borrowed(const void* data, std::size_t size, std::shared_ptr<const void> owner) {
+  Bytes b;
+  b.owner_ = std::move(owner);
+  b.data_ = static_cast<const std::uint8_t*>(data);
+  b.size_ = size;
+  return b;
+}
+
 Bytes Bytes::slice(std::size_t offset, std::size_t length) const {
   Bytes b;
   if (offset > size_) offset = size_;

@@ -33,6 +33,9 @@ class Bytes {
   static Bytes adopt(Buffer data, std::size_t size);
   // Copies the bytes (for tests and small constants).
   static Bytes copy_of(std::string_view bytes);
+  // Views `size` bytes at `data` that `owner` keeps alive and unchanged for
+  // as long as it is held; no byte is copied.
+  static Bytes borrowed(const void* data, std::size_t size, std::shared_ptr<const void> owner);
 
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/text/unicode_tables.hpp"
 
 namespace kelvane::core::text {
@@ -68,7 +72,18 @@ std::optional<Utf8Fault> validate_utf8(std::string_view s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
-    // Runs of ASCII, 32 and then eight bytes at a time.
+    // Runs of ASCII, 64, 32 and then eight bytes at a time.
+#if defined(__SSE2__)
+    while (i + 64 <= n) {
+      const char* p = s.data() + i;
+      const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+      const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
+      if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
+      i += 64;
+    }
+#endif
     while (i + 32 <= n) {
       std::uint64_t w[4];
       std::memcpy(w, s.data() + i, 32);

@@ -181,8 +181,18 @@ core::Result<Module> parse_request(Source source, const ParseRequest& request,
     source = std::move(*rerooted);
   }
   if (request.declared_format) source.set_declared_format(request.declared_format);
-  auto target = tx::format::resolve_parse_target(source);
+  auto target = tx::format::resolve_parse_target(source, /*defer_json_content=*/true);
   if (!target) return std::move(target).error();
+  if (target->content_pending) {
+    // PowerModels JSON, the usual `.json` case, is read before the document
+    // is classified; any other document is classified and takes its road.
+    std::optional<bool> valid_utf8;
+    if (auto read = tx::format::read_json_content_first(source, valid_utf8, readers)) {
+      return module_of(std::move(*read));
+    }
+    target = tx::format::classify_json_content(source, valid_utf8);
+    if (!target) return std::move(target).error();
+  }
   switch (target->kind) {
     case ParseTarget::Kind::Transmission:
       return read_transmission(std::move(source), target->hint, readers);

@@ -17,6 +17,7 @@
 #include "py/types.hpp"
 
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -45,15 +46,31 @@ namespace {
 using handles::module_of;
 using handles::new_kvn_module;
 
-// The bytes of a `bytes` object (or a subclass), copied out.
-std::string bytes_argument(const Call& call, std::size_t i) {
+// Gives up the reference that a source held on the bytes object it read in
+// place. The last holder always lets go with the interpreter's lock held: a
+// source ends in a call of this module (no call releases the lock, and its
+// worker threads are joined before it returns) or with the Python object
+// that keeps it, when Python deallocates that object. Bytes held by objects
+// still alive when the interpreter finalizes are left as they are (leaked,
+// which is harmless at exit).
+void release_held_bytes(const void* held) {
+  if (!Py_IsInitialized()) return;
+  Py_DECREF(static_cast<PyObject*>(const_cast<void*>(held)));
+}
+
+// The bytes of a `bytes` object (or a subclass), read in place: such an
+// object never changes, and the source holds a reference to it for as long
+// as any part of the buffer is kept (a module's retained source included).
+core::source::Bytes bytes_argument(const Call& call, std::size_t i) {
   PyObject* o = call.slot(i);
   try {
     if (!PyBytes_Check(o)) raise_type_mismatch(o, "bytes");
     char* p = nullptr;
     Py_ssize_t n = 0;
     check_status(PyBytes_AsStringAndSize(o, &p, &n));
-    return std::string(p, std::size_t(n));
+    Py_INCREF(o);
+    std::shared_ptr<const void> owner(o, release_held_bytes);
+    return core::source::Bytes::borrowed(p, std::size_t(n), std::move(owner));
   } catch (const PyErrorPending&) {
     fail_processing(call.param_name(i));
   }
@@ -98,11 +115,10 @@ PyObject* kvn_parse_path(Call& call) {
 }
 
 PyObject* kvn_parse_memory(Call& call) {
-  std::string data = bytes_argument(call, 0);
+  core::source::Bytes data = bytes_argument(call, 0);
   std::string name(call.str(1));
   std::optional<std::string_view> format_text = call.opt_str(2);
-  auto source = core::source::Source::from_memory(
-      std::move(name), core::source::Bytes::from_string(std::move(data)));
+  auto source = core::source::Source::from_memory(std::move(name), std::move(data));
   if (!source.ok()) raise_failure(source.error());
   std::optional<std::string> format = options::format_id_argument(format_text);
   return read_source(std::move(source).value(), format);
@@ -122,9 +138,7 @@ PyObject* kvn_deserialize_path(Call& call) {
 }
 
 PyObject* kvn_deserialize_memory(Call& call) {
-  std::string data = bytes_argument(call, 0);
-  auto source = core::source::Source::from_memory(
-      "<memory>.kvn.json", core::source::Bytes::from_string(std::move(data)));
+  auto source = core::source::Source::from_memory("<memory>.kvn.json", bytes_argument(call, 0));
   if (!source.ok()) raise_failure(source.error());
   return restore(std::move(source).value());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/json/json.hpp"
 
@@ -187,6 +188,57 @@ TEST(JsonClass, QuickPowerModelsAnswerChecksTheNestedFields) {
   const std::string rawx = pm + R"(, "network": {"caseid": 1e400}})";
   EXPECT_EQ(classify_json_quick(rawx), known(6));
   EXPECT_EQ(classify_json_document(rawx), kUnknown);
+}
+
+// The keys of a document read whole decide PowerModels JSON only where both
+// passes say so; any key that could change the answer leaves it to them.
+TEST(JsonClass, TopKeysNamePowerModelsOnlyAsThePassesDo) {
+  struct Case {
+    std::string text;
+    bool powermodels;
+  };
+  const Case cases[] = {
+      {R"({"baseMVA": 1, "bus": {}})", true},
+      {R"({"name": "x", "gencost": 1, "other": [], "per_unit": true})", true},
+      {R"({"bus": {}, "load": {}, "shunt": {}, "switch": {}, "generator": {}, "gen": {}})", true},
+      {R"({"x": 1, "x": 2, "gen": []})", true},
+      {R"({"bus": {}, "load": {}})", false},
+      {R"({"gencost": 1, "gencost": 2})", false},
+      {R"({"version": "1.2", "gen": {}})", false},
+      {R"({"gen": {}, "version": "1.2"})", true},
+      {R"({"schema": "other", "gen": {}})", false},
+      {R"({"_class": "x", "gen": {}})", false},
+      {R"({"gen": {}, "network": {}})", false},
+      {R"({"gen": {}, "metadata": {}})", false},
+      {R"({"gen": {}, "line": {}})", false},
+      {R"({"gen": {}, "data_model": {}})", false},
+      {R"({"gen": {}, "elements": {}})", false},
+      {R"({"gen": {}, "time_series_output": {}})", false},
+      {"{}", false},
+  };
+  for (const Case& c : cases) {
+    core::json::Reader rd(c.text);
+    PowerModelsKeys keys;
+    bool first = true;
+    bool admitted = true;
+    ASSERT_TRUE(rd.begin_object().ok());
+    for (;;) {
+      std::string_view key;
+      auto more = rd.next_key(first, key);
+      ASSERT_TRUE(more.ok()) << c.text;
+      if (!*more) break;
+      // Once a key is refused, no later key admits the document again.
+      const bool admits = keys.admit(key);
+      EXPECT_TRUE(admitted || !admits) << c.text;
+      admitted = admits;
+      ASSERT_TRUE(rd.expect_colon().ok() && rd.skip_value().ok()) << c.text;
+    }
+    EXPECT_EQ(keys.classifies(), c.powermodels) << c.text;
+    if (!admitted) EXPECT_FALSE(c.powermodels) << c.text;
+    if (c.powermodels) {
+      EXPECT_EQ(classify_json_document(c.text), known(1)) << c.text;
+    }
+  }
 }
 
 TEST(JsonClass, ArrayFormBeyondTwentySevenFieldsIsRefused) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tx/format/dispatch/transmission_read.hpp"
+#include "tx/format/powermodels/writer.hpp"
 
 namespace kelvane {
 namespace {
@@ -126,6 +127,67 @@ TEST_F(ParseRequestDir, AcquisitionRoot) {
       std::move(*Source::from_memory("case.m", Bytes::copy_of("mpc"))), request, readers_);
   ASSERT_FALSE(memory.ok());
   EXPECT_EQ(memory.error().principal()->message(), "an acquisition root applies to a file source");
+}
+
+// The read road of a module: its failure with every diagnostic, or its
+// diagnostics, recorded format and network (written as PowerModels JSON).
+std::string outcome(const core::Result<Module>& m) {
+  std::string out;
+  const auto& diagnostics = m ? m->diagnostics : m.error().diagnostics();
+  if (!m) out = "failed: " + m.error().fmt_display() + "\n";
+  for (const auto& d : diagnostics) out += std::string(d.code()) + " " + d.message() + "\n";
+  if (!m) return out;
+  out += m->records.sources.at(0).format ? std::string(m->records.sources.at(0).format->view()) : "-";
+  if (const auto* net = m->value.get_if<tx::network::BalancedNetwork>()) {
+    out += "\n" + txf::powermodels::write_json(*net).text;
+  }
+  return out;
+}
+
+// A `.json` document is read as PowerModels JSON before it is classified;
+// every answer is the classified road's: documents of other formats, ones the
+// passes refuse, texts that are not UTF-8 and PowerModels reads that fail.
+TEST(ParseRequest, JsonReadBeforeClassifyingAnswersAsTheClassifiedRoad) {
+  const std::string pm =
+      R"({"baseMVA": 100, "bus": {"1": {"bus_i": 1, "index": 1, "bus_type": 3, "vm": 1.0}})";
+  const std::string texts[] = {
+      pm + "}",
+      pm + R"(, "name": "x", "per_unit": false, "other": [1, {"a": "\u00e9"}]})",
+      pm + R"(, "gencost": 1})",
+      pm + R"(, "gencost": 1, "gencost": 2})",
+      pm + R"(, "generator": {}, "switch": {}})",
+      pm + R"(, "line": {}})",
+      pm + R"(, "data_model": 1})",
+      pm + R"(, "schema": "kvn-ir"})",
+      pm + R"(, "_class": "pandapowerNet"})",
+      pm + R"(, "elements": {}, "system": {}})",
+      pm + R"(, "network": {"caseid": 1}})",
+      pm + R"(, "grid": {"nodes": 1e400}})",
+      pm + R"(, "x": "\ud800"})",
+      pm + ", \"x\": \"\xff\"}",
+      pm + ", \"x\": \"\xc3\xa9\"}",
+      pm + ", \"x\": [\"\xe2\x82\"]}",
+      pm + ", \"bus\": {}}",
+      pm + "} x",
+      pm,
+      R"({"version": "1.2", "baseMVA": 100, "bus": {"1": {"bus_i": 1}}})",
+      "\xEF\xBB\xBF" + pm + "}",
+      "\xEF\xBB\xBF\xEF\xBB\xBF" + pm + "}",
+      R"({"baseMVA": 100})",
+      R"({"bus": {}, "load": {}})",
+      R"([100, false, false, "n", {"1": {"bus_i": 1}}])",
+      "{}",
+      "",
+  };
+  txf::TransmissionReaders classified = txf::transmission_readers();
+  classified.powermodels_first = nullptr;
+  for (const std::string& text : texts) {
+    for (const char* name : {"a.json", "A.JSON"}) {
+      auto memory = [&] { return *Source::from_memory(name, Bytes::copy_of(text)); };
+      const std::string first = outcome(read::parse_request(memory(), {}));
+      EXPECT_EQ(first, outcome(read::parse_request(memory(), {}, classified))) << text;
+    }
+  }
 }
 
 }  // namespace

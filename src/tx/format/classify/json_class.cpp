@@ -435,6 +435,41 @@ JsonClassification classify_json_quick(std::string_view text) {
   return classify_json_document(text);
 }
 
+static_assert(kFields.size() <= 32, "one bit per recognised key");
+
+bool PowerModelsKeys::admit(std::string_view key) {
+  if (refused_) return false;
+  const bool first = !any_;
+  any_ = true;
+  if (first && key == "version") return refuse();
+  const std::size_t i = find_field(key);
+  if (i == kFields.size()) return true;
+  switch (i) {
+    case kBaseMva:
+    case kBranch:
+    case kGen:
+    case kGencost:
+    case kBus:
+    case kLoad:
+    case kGenerator:
+    case kShunt:
+    case kSwitch:
+      break;
+    default:
+      return refuse();
+  }
+  const std::uint32_t bit = std::uint32_t{1} << i;
+  if (present_ & bit) return refuse();
+  present_ |= bit;
+  return true;
+}
+
+bool PowerModelsKeys::classifies() const {
+  constexpr std::uint32_t kMarkers = (std::uint32_t{1} << kBaseMva) | (std::uint32_t{1} << kBranch) |
+                                     (std::uint32_t{1} << kGen) | (std::uint32_t{1} << kGencost);
+  return !refused_ && (present_ & kMarkers) != 0;
+}
+
 JsonClassText classification_text(JsonClassification c) {
   switch (c.status) {
     case JsonClassStatus::ModuleDocument:

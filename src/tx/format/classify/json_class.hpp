@@ -47,6 +47,32 @@ JsonClassification classify_json_document(std::string_view text);
 // by a declared format asks classify_json_document before taking it.
 JsonClassification classify_json_quick(std::string_view text);
 
+// The top-level keys of a valid UTF-8 text that a reader reads whole as one
+// JSON object (checked as the full pass checks it), taken one by one in their
+// order as the reader meets them, and whether they classify the document as
+// PowerModels JSON. Decided on the keys alone: only when no key is a marker
+// whose value counts or that names another format, no marker repeats, the
+// first key is not "version" and a PowerModels marker is present; any other
+// document is left to the passes.
+class PowerModelsKeys {
+ public:
+  // Takes the next key: false once the keys can no longer classify the
+  // document as PowerModels JSON, which no later key changes.
+  bool admit(std::string_view key);
+  // Whether the keys taken classify the document as PowerModels JSON.
+  bool classifies() const;
+
+ private:
+  bool refuse() {
+    refused_ = true;
+    return false;
+  }
+
+  std::uint32_t present_ = 0;  // one bit per recognised key
+  bool any_ = false;
+  bool refused_ = false;
+};
+
 // The answer as shown to Python: status "module", "known", "ambiguous" or
 // "unknown", with the domain ("transmission" or "distribution") and the
 // format token for a known document.

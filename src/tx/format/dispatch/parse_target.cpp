@@ -163,11 +163,15 @@ bool starts_like_json(std::string_view bytes) {
   return !text.empty() && (text.front() == '{' || text.front() == '[');
 }
 
-core::Result<ParseTarget> classify_content(const core::source::Source& source) {
+}  // namespace
+
+core::Result<ParseTarget> classify_json_content(const core::source::Source& source,
+                                                std::optional<bool> valid_utf8) {
   auto buffer = source.primary_buffer();
   if (!buffer) return std::move(buffer).error();
   std::string_view text = core::text::strip_one_bom((*buffer)->view());
-  if (!core::text::is_valid_utf8(text)) return target(Kind::Transmission);
+  if (!valid_utf8) valid_utf8 = core::text::is_valid_utf8(text);
+  if (!*valid_utf8) return target(Kind::Transmission);
   // The quick answer differs from the full one only as PowerModels JSON or
   // PSS/E RAWX for a text the full pass refuses; both are read on the
   // transmission road, whose failed read asks the full pass again.
@@ -204,8 +208,6 @@ core::Result<ParseTarget> classify_content(const core::source::Source& source) {
   return target(Kind::Transmission);
 }
 
-}  // namespace
-
 core::Result<Goc3DocumentProbe> probe_goc3_document(const core::source::AcquiredBuffer& buffer) {
   std::string_view text = core::text::strip_one_bom(buffer.view());
   json::Reader rd(text);
@@ -220,7 +222,8 @@ core::Result<Goc3DocumentProbe> probe_goc3_document(const core::source::Acquired
   return p;
 }
 
-core::Result<ParseTarget> resolve_parse_target(const core::source::Source& source) {
+core::Result<ParseTarget> resolve_parse_target(const core::source::Source& source,
+                                               bool defer_json_content) {
   if (const auto& declared = source.declared_format()) return resolve_declared(declared->view());
   if (source.is_directory()) return resolve_directory(source);
 
@@ -234,7 +237,12 @@ core::Result<ParseTarget> resolve_parse_target(const core::source::Source& sourc
         if (!rule.extension.empty() && rule.extension == e) return target(Kind::Transmission);
       }
     }
-    if (e == "json") return classify_content(source);
+    if (e == "json") {
+      if (!defer_json_content) return classify_json_content(source);
+      ParseTarget t = target(Kind::Transmission);
+      t.content_pending = true;
+      return t;
+    }
     if (e == "dss") {
       ParseTarget t = target(Kind::Distribution);
       t.dist_index = kDistDss;
@@ -251,7 +259,7 @@ core::Result<ParseTarget> resolve_parse_target(const core::source::Source& sourc
   }
   auto buffer = source.primary_buffer();
   if (!buffer || !starts_like_json((*buffer)->view())) return target(Kind::Transmission);
-  return classify_content(source);
+  return classify_json_content(source);
 }
 
 }  // namespace kelvane::tx::format

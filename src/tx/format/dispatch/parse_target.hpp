@@ -33,6 +33,9 @@ struct ParseTarget {
   std::optional<std::uint8_t> dist_index;
   // AnalysisFile: which file.
   AnalysisFileKind analysis = AnalysisFileKind::ContingencyFile;
+  // A `.json` document not yet classified (resolve_parse_target with
+  // `defer_json_content`): classify_json_content decides its road.
+  bool content_pending = false;
 
   friend bool operator==(const ParseTarget&, const ParseTarget&) = default;
 };
@@ -41,7 +44,17 @@ struct ParseTarget {
 // (REQUEST.PARSE.KELVANE_IR) and when the primary buffer cannot be had for
 // the JSON classification; failures met while guessing only move the guess
 // on.
-core::Result<ParseTarget> resolve_parse_target(const core::source::Source& source);
+// With `defer_json_content`, a source that the `.json` extension leaves to its
+// content is answered with a pending Transmission target, so that the caller
+// may read it before classifying it.
+core::Result<ParseTarget> resolve_parse_target(const core::source::Source& source,
+                                               bool defer_json_content = false);
+
+// The road of a JSON document by the classification of its content;
+// `valid_utf8`, when set, is whether its text (one byte-order mark removed)
+// is known to be valid UTF-8.
+core::Result<ParseTarget> classify_json_content(const core::source::Source& source,
+                                                std::optional<bool> valid_utf8 = std::nullopt);
 
 // What a quick look at a JSON document tells about GO Challenge 3: which of
 // the four top-level members hold a value other than null.

@@ -26,6 +26,20 @@ using NetworkResult = TxResult<network::BalancedNetwork>;
 // A reader of a case text (one byte-order mark removed, valid UTF-8).
 using TextReader = NetworkResult (*)(std::string_view text, Stem stem,
                                      collect::FindingCollector& findings);
+// Told each key of a document's top-level object as a reader meets it, in
+// order; a key it refuses ends the read, which then fails.
+class TopKeyCheck {
+ public:
+  virtual bool admit(std::string_view key) = 0;
+
+ protected:
+  ~TopKeyCheck() = default;
+};
+// A text reader that tells `check` the keys of the document's top-level
+// object; a document that is not an object is refused before it is read.
+using KeyedTextReader = NetworkResult (*)(std::string_view text, Stem stem,
+                                          collect::FindingCollector& findings,
+                                          TopKeyCheck& check);
 // A reader of a case text holding a time series of networks.
 using SeriesResult = TxResult<kelvane::collect::TimeSeries<network::BalancedNetwork>>;
 using SeriesReader = SeriesResult (*)(std::string_view text, Stem stem);
@@ -74,6 +88,10 @@ struct TransmissionReaders {
   // and the reader of such a document.
   bool (*egret_has_time_keys)(std::string_view text) = nullptr;
   SeriesReader egret_time_series = nullptr;
+  // The PowerModels JSON reader, tried on a `.json` document before it is
+  // classified: its read stands when the document's keys classify it as
+  // PowerModels JSON (read_json_content_first).
+  KeyedTextReader powermodels_first = nullptr;
 };
 
 // The readers of this build.

@@ -106,6 +106,16 @@ class SourceProbe {
   std::optional<std::string_view> bytes_;
 };
 
+// The PowerModels key check as a reader is told the keys.
+class PowerModelsKeyCheck final : public TopKeyCheck {
+ public:
+  bool admit(std::string_view key) override { return keys_.admit(key); }
+  bool classifies() const { return keys_.classifies(); }
+
+ private:
+  probe::PowerModelsKeys keys_;
+};
+
 // The reader-side state of one read: the probe, the readers, the findings.
 class TransmissionReadRun {
  public:
@@ -126,6 +136,38 @@ class TransmissionReadRun {
       }
     }
     return run_by_extension();
+  }
+
+  // The read of a `.json` document that its name leaves to its content,
+  // before it is classified: where run() would reach the read by content,
+  // PowerModels JSON is read first, and the read stands when it succeeds,
+  // the keys of the document classify it as PowerModels JSON (the answer
+  // that would have sent it there) and no content test claims the source.
+  // The read ends at the first key that rules PowerModels JSON out. Nothing
+  // when the read is not taken; `text_checked` then tells whether the text
+  // was found valid UTF-8.
+  std::optional<Outcome> run_json_first(std::optional<bool>& text_checked) {
+    if (!readers_.powermodels_first) return std::nullopt;
+    auto buffer = source().primary_buffer();
+    if (!buffer) return std::nullopt;
+    const core::source::AcquiredBuffer& buf = **buffer;
+    const std::string_view text = core::text::strip_one_bom(buf.view());
+    text_checked = core::text::is_valid_utf8(text);
+    if (!*text_checked) return std::nullopt;
+    findings_.location =
+        collect::Location{0, 0, buf.id().view(), core::text::one_bom_length(buf.view())};
+    PowerModelsKeyCheck keys;
+    const FormatRow& row = format_row(CaseFormatName::PowerModelsJson);
+    NetworkResult read = finish_nonempty(
+        readers_.powermodels_first(text, probe_.stem(), findings_, keys), row.label);
+    if (!read.ok() || !keys.classifies()) return std::nullopt;
+    for (const FormatRow& r : kFormatRows) {
+      if (r.source_sniffer != Sniffer::None && sniff(r.source_sniffer)) return std::nullopt;
+    }
+    probe_.classification = JsonClassification{JsonClassStatus::KnownTransmission,
+                                               static_cast<std::uint8_t>(row.code)};
+    probe_.classification_confirmed = true;
+    return done(std::move(read));
   }
 
   collect::FindingCollector& findings() { return findings_; }
@@ -456,6 +498,26 @@ std::optional<core::format::FormatId> recorded_format(TransmissionReadRun& run,
   return std::move(*parsed);
 }
 
+// The end of a read: the failure with its findings and the source, or the
+// network with its component ids, its recorded format and its records. The
+// source is the run's own, moved from only once the run is done with it.
+core::Result<TransmissionRead> finish_read(TransmissionReadRun& run, Outcome outcome,
+                                           Source& source) {
+  if (!outcome.result) outcome.result = reader_unavailable_error("case");
+  if (!outcome.result->ok()) {
+    return read_failure(std::move(*outcome.result).error(), std::move(run.findings()),
+                        std::move(source));
+  }
+  network::BalancedNetwork net = std::move(*outcome.result).value();
+  network::fill_component_ids(net);
+  auto format = recorded_format(run, outcome.profile_set, net);
+  auto records =
+      build_read_records(std::move(source), std::move(format), std::move(run.findings().findings));
+  if (!records) return std::move(records).error();
+  return TransmissionRead{std::move(net), std::move(records->diagnostics),
+                          std::move(records->records)};
+}
+
 }  // namespace
 
 TxResult<std::string_view> case_text(const core::source::AcquiredBuffer& buffer) {
@@ -563,19 +625,15 @@ core::Result<TransmissionRead> read_transmission_source(
   }
   TransmissionReadRun run(source, classification, text_checked, readers);
   Outcome outcome = run.run();
-  if (!outcome.result) outcome.result = reader_unavailable_error("case");
-  if (!outcome.result->ok()) {
-    return read_failure(std::move(*outcome.result).error(), std::move(run.findings()),
-                        std::move(source));
-  }
-  network::BalancedNetwork net = std::move(*outcome.result).value();
-  network::fill_component_ids(net);
-  auto format = recorded_format(run, outcome.profile_set, net);
-  auto records =
-      build_read_records(std::move(source), std::move(format), std::move(run.findings().findings));
-  if (!records) return std::move(records).error();
-  return TransmissionRead{std::move(net), std::move(records->diagnostics),
-                          std::move(records->records)};
+  return finish_read(run, std::move(outcome), source);
+}
+
+std::optional<core::Result<TransmissionRead>> read_json_content_first(
+    Source& source, std::optional<bool>& text_checked, const TransmissionReaders& readers) {
+  TransmissionReadRun run(source, std::nullopt, false, readers);
+  std::optional<Outcome> outcome = run.run_json_first(text_checked);
+  if (!outcome) return std::nullopt;
+  return finish_read(run, std::move(*outcome), source);
 }
 
 }  // namespace kelvane::tx::format

@@ -31,6 +31,17 @@ core::Result<TransmissionRead> read_transmission_source(
     core::source::Source source, std::optional<probe::JsonClassification> classification,
     const TransmissionReaders& readers = transmission_readers());
 
+// Reads a `.json` source that its name leaves to its content before
+// classifying it (ParseTarget::content_pending): the read of
+// read_transmission_source when the document is PowerModels JSON read
+// without failure, otherwise nothing, and the caller classifies the content
+// and takes its road; `text_checked` then tells, when it is set, whether the
+// primary text was found valid UTF-8. The source is moved from only when a
+// read is returned.
+std::optional<core::Result<TransmissionRead>> read_json_content_first(
+    core::source::Source& source, std::optional<bool>& text_checked,
+    const TransmissionReaders& readers = transmission_readers());
+
 // The text dispatcher: runs the reader of `target` on the case text, then
 // the emptiness check under the target's label.
 NetworkResult parse_by_format(std::string_view text, EmitTarget target, Stem stem,

@@ -14,6 +14,7 @@ WriterResult write_network(const network::BalancedNetwork& net, const WriterOpti
 
 }  // namespace
 
-constinit const FormatEntries kEntries{read_json, write_network};
+constinit const FormatEntries kEntries{
+    .read_text = read_json, .write = write_network, .read_powermodels_first = read_json_keyed};
 
 }  // namespace kelvane::tx::format::powermodels

@@ -10,6 +10,7 @@
 #include "core/memory/large_table.hpp"
 #include "core/num/format.hpp"
 #include "tx/collect/findings.hpp"
+#include "tx/format/dispatch/readers.hpp"
 #include "tx/network/validate.hpp"
 #include "tx/normalize/cost.hpp"
 
@@ -72,8 +73,10 @@ json::Status read_member(json::Reader& r, std::size_t slot, Document& d) {
   return {};
 }
 
-json::Status read_doc(json::Reader& r, Document& d) {
-  switch (r.peek_kind()) {
+json::Status read_doc(json::Reader& r, Document& d, TopKeyCheck* check) {
+  const json::Peek peek = r.peek_kind();
+  if (check && peek != json::Peek::Object) return r.placed("not a keyed document");
+  switch (peek) {
     case json::Peek::Object: {
       KELVANE_JSON_TRY(r.begin_object());
       bool seen[12] = {};
@@ -83,6 +86,7 @@ json::Status read_doc(json::Reader& r, Document& d) {
         auto more = r.next_key(first, key);
         if (!more) return std::move(more).error();
         if (!*more) break;
+        if (check && !check->admit(key)) return r.placed("top-level key refused");
         std::size_t slot = 12;
         for (std::size_t i = 0; i < 12; ++i)
           if (kDocKeys[i] == key) slot = i;
@@ -244,12 +248,13 @@ std::optional<net::GenCost> row_cost_to_gen_cost(const CostFields& cost, bool pe
   return g;
 }
 
-DocumentRead read_document(std::string_view text, std::optional<std::string_view> fallback_name) {
+DocumentRead read_document(std::string_view text, std::optional<std::string_view> fallback_name,
+                           TopKeyCheck* check) {
   DocumentRead out;
   Document d;
   {
     json::Reader r(text);
-    json::Status s = read_doc(r, d);
+    json::Status s = read_doc(r, d, check);
     if (s) s = r.expect_end();
     if (!s) {
       out.failure = s.error().display();
@@ -576,16 +581,34 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   return out;
 }
 
-TxResult<net::BalancedNetwork> read_json(std::string_view text,
-                                         std::optional<std::string_view> fallback_name,
-                                         collect::FindingCollector& collector) {
-  DocumentRead d = read_document(text, fallback_name);
+namespace {
+
+TxResult<net::BalancedNetwork> read_validated(std::string_view text,
+                                              std::optional<std::string_view> fallback_name,
+                                              collect::FindingCollector& collector,
+                                              TopKeyCheck* check) {
+  DocumentRead d = read_document(text, fallback_name, check);
   for (auto& f : d.findings)
     collector.findings.push_back(collect::attach_span(collector, std::move(f)));
   if (d.failure) return TxError::format_read(std::string(kFormatLabel), std::move(*d.failure));
   if (auto bad = net::validate_network(*d.network, kFormatLabel)) return std::move(*bad);
   d.network->mark_validated();
   return std::move(*d.network);
+}
+
+}  // namespace
+
+TxResult<net::BalancedNetwork> read_json(std::string_view text,
+                                         std::optional<std::string_view> fallback_name,
+                                         collect::FindingCollector& collector) {
+  return read_validated(text, fallback_name, collector, nullptr);
+}
+
+TxResult<net::BalancedNetwork> read_json_keyed(std::string_view text,
+                                               std::optional<std::string_view> fallback_name,
+                                               collect::FindingCollector& collector,
+                                               TopKeyCheck& check) {
+  return read_validated(text, fallback_name, collector, &check);
 }
 
 }  // namespace kelvane::tx::format::powermodels

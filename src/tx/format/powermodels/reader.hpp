@@ -13,6 +13,10 @@
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
 
+namespace kelvane::tx::format {
+class TopKeyCheck;
+}  // namespace kelvane::tx::format
+
 namespace kelvane::tx::format::powermodels {
 
 // The label of the format in messages.
@@ -26,7 +30,11 @@ struct DocumentRead {
   std::vector<core::diagnostic::Diagnostic> findings;
 };
 
-DocumentRead read_document(std::string_view text, std::optional<std::string_view> fallback_name);
+// With `check`, each key of the document's top-level object is told to it as
+// it is met, and the read fails at a key it refuses and at once for the
+// array form.
+DocumentRead read_document(std::string_view text, std::optional<std::string_view> fallback_name,
+                           TopKeyCheck* check = nullptr);
 
 // Reads a PowerModels JSON document into a validated network. Findings are
 // appended to the collector with its location, also when the read fails; a
@@ -34,6 +42,12 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
 TxResult<network::BalancedNetwork> read_json(std::string_view text,
                                              std::optional<std::string_view> fallback_name,
                                              collect::FindingCollector& collector);
+// read_json, telling `check` the keys of the document's top-level object:
+// the read fails at the first key it refuses, and at once for the array form.
+TxResult<network::BalancedNetwork> read_json_keyed(std::string_view text,
+                                                   std::optional<std::string_view> fallback_name,
+                                                   collect::FindingCollector& collector,
+                                                   TopKeyCheck& check);
 
 // The generator cost of a row's cost fields, or none when "model" is absent.
 // Values beyond the stated count, and the unpaired last value of a

@@ -55,6 +55,9 @@ struct FormatEntries {
   decltype(TransmissionReaders::pwb) read_raw = nullptr;
   // Formats written as a set of named documents.
   decltype(TransmissionWriters::cgmes) write_profile_set = nullptr;
+  // PowerModels JSON: the read of a document before it is classified (see
+  // TransmissionReaders::powermodels_first).
+  KeyedTextReader read_powermodels_first = nullptr;
 };
 
 }  // namespace kelvane::tx::format

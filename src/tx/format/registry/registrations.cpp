@@ -30,6 +30,9 @@ const TransmissionReaders& transmission_readers() {
         if (row.entries->read_folder) r.pypsa_folder = row.entries->read_folder;
         if (row.entries->folder_has_series) r.pypsa_has_series = row.entries->folder_has_series;
       }
+      if (row.entries && row.code == CaseFormatName::PowerModelsJson) {
+        r.powermodels_first = row.entries->read_powermodels_first;
+      }
       if (row.entries && row.read == ReadShape::Bytes && row.entries->read_raw) {
         r.pwb = row.entries->read_raw;
       }
