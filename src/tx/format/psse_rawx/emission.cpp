@@ -88,6 +88,79 @@ TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
   return groups;
 }
 
+// Records by identity, the later record of an identity winning: hashes in
+// one dense array with the records' positions beside them. Identities are
+// resolved a table at a time (`resolve`), every hash made first and each
+// probe's slot fetched some records ahead, so that the probes of a large
+// network overlap their memory waits instead of taking them one by one.
+class IdIndex {
+ public:
+  static constexpr std::uint32_t npos = 0xFFFFFFFFu;
+
+  // The n identities id_of(0) .. id_of(n - 1), which must outlive the index.
+  template <class IdOf>
+  IdIndex(std::size_t n, IdOf&& id_of) {
+    std::size_t cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    hashes_.assign(cap, 0);
+    entries_.resize(cap);
+    mask_ = cap - 1;
+    const std::vector<std::uint64_t> h = hashes_of(n, id_of);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) prefetch(h[i + kAhead]);
+      const net::ComponentId* id = id_of(i);
+      std::size_t at = h[i] & mask_;
+      while (hashes_[at] != 0 && !(hashes_[at] == h[i] && *entries_[at].id == *id))
+        at = (at + 1) & mask_;
+      hashes_[at] = h[i];
+      entries_[at] = Entry{id, static_cast<std::uint32_t>(i)};
+    }
+  }
+
+  // The position of each of n identities (`id_of(i)`, null for none), npos
+  // where the index lacks it.
+  template <class IdOf>
+  std::vector<std::uint32_t> resolve(std::size_t n, IdOf&& id_of) const {
+    const std::vector<std::uint64_t> h = hashes_of(n, id_of);
+    std::vector<std::uint32_t> out(n, npos);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) prefetch(h[i + kAhead]);
+      if (const net::ComponentId* id = id_of(i)) out[i] = find(*id, h[i]);
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kAhead = 16;
+  struct Entry {
+    const net::ComponentId* id = nullptr;
+    std::uint32_t at = 0;
+  };
+  template <class IdOf>
+  static std::vector<std::uint64_t> hashes_of(std::size_t n, IdOf&& id_of) {
+    std::vector<std::uint64_t> h(n, 1);
+    for (std::size_t i = 0; i < n; ++i)
+      if (const net::ComponentId* id = id_of(i)) {
+        const std::uint64_t v = net::validate_tables::id_hash(*id);
+        h[i] = v == 0 ? 1 : v;  // 0 marks a free slot
+      }
+    return h;
+  }
+  void prefetch(std::uint64_t h) const {
+    __builtin_prefetch(&hashes_[h & mask_]);
+    __builtin_prefetch(&entries_[h & mask_]);
+  }
+  std::uint32_t find(const net::ComponentId& id, std::uint64_t h) const {
+    for (std::size_t at = h & mask_; hashes_[at] != 0; at = (at + 1) & mask_)
+      if (hashes_[at] == h && *entries_[at].id == id) return entries_[at].at;
+    return npos;
+  }
+
+  std::vector<std::uint64_t> hashes_;
+  std::vector<Entry> entries_;
+  std::size_t mask_ = 0;
+};
+
 // The metadata property keys the substation tables write back.
 constexpr std::string_view kRecognisedKeys[] = {
     "psse_vm",    "psse_va",    "psse_zr",    "psse_zx",    "psse_rt",    "psse_xt",
@@ -423,10 +496,28 @@ const std::vector<EquipmentKeyFields>& equipment_key_fields() {
   return k;
 }
 
+namespace {
+
+// Component identity to the key of the element table row written for it
+// (by position in `keys`); the views point into the network and the type
+// names of the identities.
+struct EquipmentKeyRows {
+  std::vector<EquipmentKey> keys;
+  IdentityTable<std::uint32_t> rows;
+  const EquipmentKey* find(ComponentIdView id) const {
+    const std::uint32_t* at = rows.find(id);
+    return at == nullptr ? nullptr : &keys[*at];
+  }
+};
+
 TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
                                                    const net::BalancedNetwork& network) {
   EquipmentKeyRows map;
   const auto& n = network.body();
+  map.keys.reserve(n.loads->size() + n.shunts->size() + n.generators->size() +
+                   n.branches->size() + n.transformers_3w->size() + n.hvdc->size());
+  map.rows = IdentityTable<std::uint32_t>(map.keys.capacity() + n.branches->size() +
+                                          2 * n.transformers_3w->size());
   struct Record {
     const std::optional<std::string>* uid;
     std::string_view code;
@@ -442,12 +533,14 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
       KV_TRY(key, key_at(*t, t->row(r), records[r].code, columns));
       if (!*records[r].uid) continue;
       const std::string& uid = **records[r].uid;
+      const auto at = static_cast<std::uint32_t>(map.keys.size());
+      map.keys.push_back(std::move(key));
       for (auto type : records[r].types) {
         if (!net::ComponentId::valid_part(type) || !net::ComponentId::valid_part(uid)) {
           KV_TRY(id, component_id(type, uid));
           (void)id;
         }
-        map.insert_or_assign(ComponentIdView{type, uid}, key);
+        map.rows.insert_or_assign(ComponentIdView{type, uid}, at);
       }
     }
     return std::nullopt;
@@ -486,6 +579,8 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
   return map;
 }
 
+}  // namespace
+
 std::optional<TxError> write_substations(TableObject& tables, const net::BalancedNetwork& network,
                                          collect::FindingCollector& collector) {
   TreeSink sink(tables);
@@ -511,24 +606,30 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
   }
   // Every record is numbered by its position; identities are looked up once,
   // while this index is built, and the rows are written from the numbers.
-  IdMap<Meta> meta(dc.component_metadata.size());
-  for (const auto& m : dc.component_metadata) put(meta, &m.component, &m);
-  const auto meta_of = [&](const net::ComponentId& id) -> Meta {
-    const Meta* m = meta.find(&id);
-    return m == nullptr ? nullptr : *m;
+  const auto& records = dc.component_metadata;
+  const IdIndex meta(records.size(), [&](std::size_t i) { return &records[i].component; });
+  // The metadata of each of n identities.
+  const auto metadata = [&](std::size_t n, auto&& id_of) {
+    const std::vector<std::uint32_t> at = meta.resolve(n, id_of);
+    std::vector<Meta> out(n, nullptr);
+    for (std::size_t i = 0; i < n; ++i)
+      if (at[i] != IdIndex::npos) out[i] = &records[at[i]];
+    return out;
   };
 
   // Substation numbers: stated ones first, then the smallest free ones.
   const std::size_t ns = dc.substations.size();
   std::vector<std::int64_t> sub_number(ns);
   IdMap<std::uint32_t> sub_index(ns);
+  const std::vector<Meta> sub_meta =
+      metadata(ns, [&](std::size_t i) { return &dc.substations[i].component; });
   {
     BusSet used(ns);
     std::vector<char> stated(ns, 0);
     for (std::size_t i = 0; i < ns; ++i) {
       const auto& s = dc.substations[i];
       std::optional<std::int64_t> v;
-      if (auto p = property(meta_of(s.component), "psse_isub")) v = parse_i64(*p);
+      if (auto p = property(sub_meta[i], "psse_isub")) v = parse_i64(*p);
       if (!v) v = parse_i64(s.component.local_id());
       if (v && *v >= 1) {
         if (!used.insert(static_cast<std::uint64_t>(*v)))
@@ -551,7 +652,7 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
     for (std::size_t i = 0; i < ns; ++i) {
       const auto& s = dc.substations[i];
       put(sub_index, &s.component, static_cast<std::uint32_t>(i));
-      const Meta m = meta_of(s.component);
+      const Meta m = sub_meta[i];
       sink.begin_row();
       sink.cell(int_cell(sub_number[i]));
       sink.cell(text_cell(m && m->name ? std::string_view(*m->name)
@@ -642,8 +743,9 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
     from = candidate == kMax ? kMax : candidate + 1;
   }
   // Node pass 3: buses, and the rows.
-  IdMap<std::uint32_t> node_index(nn);
   {
+    const std::vector<Meta> node_meta =
+        metadata(nn, [&](std::size_t i) { return &dc.connectivity_nodes[i].component; });
     sink.begin_table("subnode", {"isub", "inode", "name", "ibus", "stat", "vm", "va"});
     sink.expect_rows(nn);
     for (std::size_t i = 0; i < nn; ++i) {
@@ -657,8 +759,7 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
         return rawx_error("connectivity node " + n.component.text() +
                           " refers to unknown calculated bus " + std::to_string(*n.calculated_bus));
       node.bus = *n.calculated_bus;
-      put(node_index, &n.component, static_cast<std::uint32_t>(i));
-      const Meta m = meta_of(n.component);
+      const Meta m = node_meta[i];
       sink.begin_row();
       sink.cell(int_cell(sub_number[node.sub]));
       sink.cell(int_cell(node.inode));
@@ -673,9 +774,14 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
     }
     sink.end_table(true);
   }
-  const auto node_at = [&](const net::ComponentId& id) -> const Node* {
-    const std::uint32_t* i = node_index.find(&id);
-    return i == nullptr ? nullptr : &nodes[*i];
+  const IdIndex node_index(nn, [&](std::size_t i) { return &dc.connectivity_nodes[i].component; });
+  // The nodes of n identities (`id_of(i)`, null for none), null where unknown.
+  const auto nodes_of = [&](std::size_t n, auto&& id_of) {
+    const std::vector<std::uint32_t> at = node_index.resolve(n, id_of);
+    std::vector<const Node*> out(n, nullptr);
+    for (std::size_t i = 0; i < n; ++i)
+      if (at[i] != IdIndex::npos) out[i] = &nodes[at[i]];
+    return out;
   };
   const auto level_id = [&](const Node& node) -> const net::ComponentId& {
     return dc.voltage_levels[node.level].component;
@@ -687,7 +793,14 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
                                 "xpu", "rate1", "rate2", "rate3"});
     sink.expect_rows(dc.switches.size());
     std::size_t skipped = 0;
-    for (const auto& s : dc.switches) {
+    const std::vector<Meta> switch_meta =
+        metadata(dc.switches.size(), [&](std::size_t i) { return &dc.switches[i].component; });
+    const std::vector<const Node*> switch_ends = nodes_of(2 * dc.switches.size(), [&](std::size_t k) {
+      const auto& s = dc.switches[k / 2];
+      return k % 2 == 0 ? &s.endpoint1.component : &s.endpoint2.component;
+    });
+    for (std::size_t i = 0; i < dc.switches.size(); ++i) {
+      const auto& s = dc.switches[i];
       if (s.endpoint1.kind == net::TopologyEndpointKind::bus ||
           s.endpoint2.kind == net::TopologyEndpointKind::bus) {
         ++skipped;
@@ -696,7 +809,7 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
       const Node* ends[2] = {nullptr, nullptr};
       for (int e = 0; e < 2; ++e) {
         const auto& c = e == 0 ? s.endpoint1.component : s.endpoint2.component;
-        ends[e] = node_at(c);
+        ends[e] = switch_ends[2 * i + e];
         if (ends[e] == nullptr)
           return rawx_error("RAWX switch endpoint " + c.text() + " is not a known node");
       }
@@ -705,7 +818,7 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
                           " does not stay within its declared voltage level");
       if (ends[0]->sub != ends[1]->sub)
         return rawx_error("RAWX switch " + s.component.text() + " joins two substations");
-      const Meta m = meta_of(s.component);
+      const Meta m = switch_meta[i];
       const auto p = properties(
           m, std::array<std::string_view, 7>{"psse_nstat", "psse_rate1", "psse_rate2", "psse_rate3",
                                              "psse_swdid", "psse_type", "psse_xpu"});
@@ -736,6 +849,13 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
   const std::vector<std::size_t> order = net::positions_in_component_order(
       groups.size(), [&](std::size_t g) -> const net::ComponentId& { return *groups.equipment[g]; });
   KV_TRY(identity_rows, equipment_identity_rows(element_tables, network));
+  const std::vector<const Node*> terminal_nodes =
+      nodes_of(dc.terminals.size(), [&](std::size_t i) -> const net::ComponentId* {
+        const auto& node = dc.terminals[i].node;
+        return node ? &*node : nullptr;
+      });
+  const std::vector<Meta> group_meta =
+      metadata(groups.size(), [&](std::size_t g) { return groups.equipment[g]; });
   // The nodes of each busbar section, made when a terminal first asks.
   std::optional<IdMap<std::vector<const net::ComponentId*>>> busbar_nodes;
   std::size_t dropped = 0;
@@ -746,13 +866,12 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
     const net::ComponentId& equipment = *groups.equipment[g];
     const auto list = groups.of(g);
     std::string_view code, eqid;
-    if (auto it =
-            identity_rows.find(ComponentIdView{equipment.component_type(), equipment.local_id()});
-        it != identity_rows.end()) {
-      code = it->second.type;
-      eqid = it->second.id;
+    if (const EquipmentKey* key =
+            identity_rows.find(ComponentIdView{equipment.component_type(), equipment.local_id()})) {
+      code = key->type;
+      eqid = key->id;
     } else {
-      const Meta m = meta_of(equipment);
+      const Meta m = group_meta[g];
       std::optional<std::string_view> c = property(m, "psse_type");
       if (!c) c = type_code(equipment.component_type(), list.size());
       if (!c) {
@@ -775,7 +894,7 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
     }
     at.clear();
     for (const auto* t : list) {
-      const Node* entry = t->node ? node_at(*t->node) : nullptr;
+      const Node* entry = terminal_nodes[static_cast<std::size_t>(t - dc.terminals.data())];
       if (entry == nullptr || !(level_id(*entry) == t->voltage_level))
         return rawx_error("RAWX equipment terminal for " + equipment.text() +
                           " has no known node in its declared voltage level");
@@ -783,7 +902,7 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
     }
     std::array<net::BusNumber, 3> stated{};
     std::size_t stated_n = 0;
-    if (const Meta m = meta_of(equipment)) {
+    if (const Meta m = group_meta[g]) {
       const auto p = properties(
           m, std::array<std::string_view, 3>{"psse_bus_1", "psse_bus_2", "psse_bus_3"});
       for (const auto& text : p)

@@ -314,11 +314,6 @@ struct EquipmentKeyFields {
 // Every element table that names equipment, in the order they are walked.
 const std::vector<EquipmentKeyFields>& equipment_key_fields();
 
-// Component identity to the key of the element table row written for it;
-// the views point into the network and the type names of the identities.
-using EquipmentKeyRows = std::unordered_map<ComponentIdView, EquipmentKey, ComponentIdViewHash>;
-TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
-                                                   const network::BalancedNetwork& net);
 
 // Writes `sub`, `subnode`, `subswd` and `subterm` from the detailed
 // connectivity, reporting what they cannot carry.
