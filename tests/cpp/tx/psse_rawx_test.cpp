@@ -303,7 +303,7 @@ TEST(RawxWriter, IdentityTableFindsWhatAMapFinds) {
     const std::string_view type = types[rng() % 5];
     const std::string_view local = locals[rng() % locals.size()];
     if (i % 3 == 0) {
-      table.insert_or_assign({type, local}, i);
+      *table.try_emplace({type, local}).first = i;
       plain.insert_or_assign({type, local}, i);
     } else {
       const auto [at, fresh] = table.try_emplace({type, local}, i);
@@ -320,7 +320,7 @@ TEST(RawxWriter, IdentityTableFindsWhatAMapFinds) {
       if (found) EXPECT_EQ(*found, it->second);
     }
   EXPECT_EQ(table.find({"load", "absent"}), nullptr);
-  EXPECT_TRUE(rx::IdentityTable<int>().empty());
+  EXPECT_EQ(rx::IdentityTable<int>().size(), 0u);
 }
 
 TEST(RawxWriter, TruncatedMultiLineRecords) {

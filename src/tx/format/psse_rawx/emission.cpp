@@ -88,78 +88,48 @@ TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
   return groups;
 }
 
-// Records by identity, the later record of an identity winning: hashes in
-// one dense array with the records' positions beside them. Identities are
-// resolved a table at a time (`resolve`), every hash made first and each
-// probe's slot fetched some records ahead, so that the probes of a large
-// network overlap their memory waits instead of taking them one by one.
-class IdIndex {
- public:
-  static constexpr std::uint32_t npos = 0xFFFFFFFFu;
-
-  // The n identities id_of(0) .. id_of(n - 1), which must outlive the index.
-  template <class IdOf>
-  IdIndex(std::size_t n, IdOf&& id_of) {
-    std::size_t cap = 16;
-    while (cap < 2 * n) cap *= 2;
-    hashes_.assign(cap, 0);
-    entries_.resize(cap);
-    mask_ = cap - 1;
-    const std::vector<std::uint64_t> h = hashes_of(n, id_of);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) prefetch(h[i + kAhead]);
-      const net::ComponentId* id = id_of(i);
-      std::size_t at = h[i] & mask_;
-      while (hashes_[at] != 0 && !(hashes_[at] == h[i] && *entries_[at].id == *id))
-        at = (at + 1) & mask_;
-      hashes_[at] = h[i];
-      entries_[at] = Entry{id, static_cast<std::uint32_t>(i)};
-    }
-  }
-
-  // The position of each of n identities (`id_of(i)`, null for none), npos
-  // where the index lacks it.
-  template <class IdOf>
-  std::vector<std::uint32_t> resolve(std::size_t n, IdOf&& id_of) const {
-    const std::vector<std::uint64_t> h = hashes_of(n, id_of);
-    std::vector<std::uint32_t> out(n, npos);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) prefetch(h[i + kAhead]);
-      if (const net::ComponentId* id = id_of(i)) out[i] = find(*id, h[i]);
-    }
-    return out;
-  }
-
- private:
-  static constexpr std::size_t kAhead = 16;
-  struct Entry {
-    const net::ComponentId* id = nullptr;
-    std::uint32_t at = 0;
-  };
-  template <class IdOf>
-  static std::vector<std::uint64_t> hashes_of(std::size_t n, IdOf&& id_of) {
-    std::vector<std::uint64_t> h(n, 1);
-    for (std::size_t i = 0; i < n; ++i)
-      if (const net::ComponentId* id = id_of(i)) {
-        const std::uint64_t v = net::validate_tables::id_hash(*id);
-        h[i] = v == 0 ? 1 : v;  // 0 marks a free slot
-      }
-    return h;
-  }
-  void prefetch(std::uint64_t h) const {
-    __builtin_prefetch(&hashes_[h & mask_]);
-    __builtin_prefetch(&entries_[h & mask_]);
-  }
-  std::uint32_t find(const net::ComponentId& id, std::uint64_t h) const {
-    for (std::size_t at = h & mask_; hashes_[at] != 0; at = (at + 1) & mask_)
-      if (hashes_[at] == h && *entries_[at].id == id) return entries_[at].at;
-    return npos;
-  }
-
-  std::vector<std::uint64_t> hashes_;
-  std::vector<Entry> entries_;
-  std::size_t mask_ = 0;
+// An identity with its hash, made once however many lookups the identity
+// takes part in (null `id` for none).
+struct HashedId {
+  const net::ComponentId* id = nullptr;
+  std::uint64_t hash = 0;
 };
+struct HashedIdTraits {
+  using Key = HashedId;
+  static std::uint64_t hash(Key k) noexcept { return k.hash; }
+  static bool equal(Key a, Key b) noexcept { return a.id == b.id || *a.id == *b.id; }
+};
+// Record positions by identity.
+using PositionIndex = net::validate_tables::FlatTable<HashedIdTraits, std::uint32_t>;
+
+// The identities id_of(0) .. id_of(n - 1) (null for none), hashed.
+template <class IdOf>
+std::vector<HashedId> hashed_ids(std::size_t n, IdOf&& id_of) {
+  std::vector<HashedId> out(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (const net::ComponentId* id = id_of(i)) out[i] = {id, net::validate_tables::id_hash(*id)};
+  return out;
+}
+
+// The position of each record by its identity, the later record of an
+// identity winning.
+PositionIndex position_index(const std::vector<HashedId>& ids) {
+  PositionIndex index(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) put(index, ids[i], static_cast<std::uint32_t>(i));
+  return index;
+}
+
+// The record (`base` at its position) of each identity, null where the
+// index lacks it or the identity is none.
+template <class T>
+std::vector<const T*> resolve(const PositionIndex& index, const T* base,
+                              const std::vector<HashedId>& ids) {
+  std::vector<const T*> out(ids.size(), nullptr);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (ids[i].id != nullptr)
+      if (const std::uint32_t* at = index.find(ids[i])) out[i] = base + *at;
+  return out;
+}
 
 // The metadata property keys the substation tables write back.
 constexpr std::string_view kRecognisedKeys[] = {
@@ -514,10 +484,11 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
                                                    const net::BalancedNetwork& network) {
   EquipmentKeyRows map;
   const auto& n = network.body();
-  map.keys.reserve(n.loads->size() + n.shunts->size() + n.generators->size() +
-                   n.branches->size() + n.transformers_3w->size() + n.hvdc->size());
-  map.rows = IdentityTable<std::uint32_t>(map.keys.capacity() + n.branches->size() +
-                                          2 * n.transformers_3w->size());
+  const std::size_t count = n.loads->size() + n.shunts->size() + n.generators->size() +
+                            n.branches->size() + n.transformers_3w->size() + n.hvdc->size();
+  map.keys.reserve(count);
+  // A record names one identity, a transformer two or three.
+  map.rows.reserve(count + n.branches->size() + 2 * n.transformers_3w->size());
   struct Record {
     const std::optional<std::string>* uid;
     std::string_view code;
@@ -540,7 +511,7 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
           KV_TRY(id, component_id(type, uid));
           (void)id;
         }
-        map.rows.insert_or_assign(ComponentIdView{type, uid}, at);
+        put(map.rows, ComponentIdView{type, uid}, at);
       }
     }
     return std::nullopt;
@@ -607,14 +578,11 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
   // Every record is numbered by its position; identities are looked up once,
   // while this index is built, and the rows are written from the numbers.
   const auto& records = dc.component_metadata;
-  const IdIndex meta(records.size(), [&](std::size_t i) { return &records[i].component; });
+  const PositionIndex meta = position_index(
+      hashed_ids(records.size(), [&](std::size_t i) { return &records[i].component; }));
   // The metadata of each of n identities.
   const auto metadata = [&](std::size_t n, auto&& id_of) {
-    const std::vector<std::uint32_t> at = meta.resolve(n, id_of);
-    std::vector<Meta> out(n, nullptr);
-    for (std::size_t i = 0; i < n; ++i)
-      if (at[i] != IdIndex::npos) out[i] = &records[at[i]];
-    return out;
+    return resolve(meta, records.data(), hashed_ids(n, id_of));
   };
 
   // Substation numbers: stated ones first, then the smallest free ones.
@@ -743,9 +711,10 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
     from = candidate == kMax ? kMax : candidate + 1;
   }
   // Node pass 3: buses, and the rows.
+  const std::vector<HashedId> node_ids =
+      hashed_ids(nn, [&](std::size_t i) { return &dc.connectivity_nodes[i].component; });
   {
-    const std::vector<Meta> node_meta =
-        metadata(nn, [&](std::size_t i) { return &dc.connectivity_nodes[i].component; });
+    const std::vector<Meta> node_meta = resolve(meta, records.data(), node_ids);
     sink.begin_table("subnode", {"isub", "inode", "name", "ibus", "stat", "vm", "va"});
     sink.expect_rows(nn);
     for (std::size_t i = 0; i < nn; ++i) {
@@ -774,14 +743,10 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
     }
     sink.end_table(true);
   }
-  const IdIndex node_index(nn, [&](std::size_t i) { return &dc.connectivity_nodes[i].component; });
+  const PositionIndex node_index = position_index(node_ids);
   // The nodes of n identities (`id_of(i)`, null for none), null where unknown.
   const auto nodes_of = [&](std::size_t n, auto&& id_of) {
-    const std::vector<std::uint32_t> at = node_index.resolve(n, id_of);
-    std::vector<const Node*> out(n, nullptr);
-    for (std::size_t i = 0; i < n; ++i)
-      if (at[i] != IdIndex::npos) out[i] = &nodes[at[i]];
-    return out;
+    return resolve(node_index, nodes.data(), hashed_ids(n, id_of));
   };
   const auto level_id = [&](const Node& node) -> const net::ComponentId& {
     return dc.voltage_levels[node.level].component;

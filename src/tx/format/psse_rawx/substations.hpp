@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/json/value.hpp"
@@ -23,6 +22,7 @@
 #include "tx/format/psse_rawx/tables.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
+#include "tx/network/validate_tables.hpp"
 
 namespace kelvane::tx::format::psse_rawx {
 
@@ -303,6 +303,14 @@ struct ComponentIdViewHash {
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };
+// Identity views as the keys of a flat lookup table.
+struct IdViewTraits {
+  using Key = ComponentIdView;
+  static std::uint64_t hash(Key k) noexcept { return ComponentIdViewHash{}(k); }
+  static bool equal(Key a, Key b) noexcept { return a == b; }
+};
+template <class V>
+using IdentityTable = network::validate_tables::FlatTable<IdViewTraits, V>;
 
 // The fields of an element table that name the equipment of its rows: the
 // bus fields and the id field.
