@@ -94,12 +94,13 @@ struct HashedId {
   const net::ComponentId* id = nullptr;
   std::uint64_t hash = 0;
 };
+// Keys point into the hashed identities of the records and of the lookups.
 struct HashedIdTraits {
-  using Key = HashedId;
-  static std::uint64_t hash(Key k) noexcept { return k.hash; }
-  static bool equal(Key a, Key b) noexcept { return a.id == b.id || *a.id == *b.id; }
+  using Key = const HashedId*;
+  static std::uint64_t hash(Key k) noexcept { return k->hash; }
+  static bool equal(Key a, Key b) noexcept { return a->id == b->id || *a->id == *b->id; }
 };
-// Record positions by identity.
+// Record positions by identity; the identities must outlive the index.
 using PositionIndex = net::validate_tables::FlatTable<HashedIdTraits, std::uint32_t>;
 
 // The identities id_of(0) .. id_of(n - 1) (null for none), hashed.
@@ -115,7 +116,7 @@ std::vector<HashedId> hashed_ids(std::size_t n, IdOf&& id_of) {
 // identity winning.
 PositionIndex position_index(const std::vector<HashedId>& ids) {
   PositionIndex index(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) put(index, ids[i], static_cast<std::uint32_t>(i));
+  for (std::size_t i = 0; i < ids.size(); ++i) put(index, &ids[i], static_cast<std::uint32_t>(i));
   return index;
 }
 
@@ -127,7 +128,7 @@ std::vector<const T*> resolve(const PositionIndex& index, const T* base,
   std::vector<const T*> out(ids.size(), nullptr);
   for (std::size_t i = 0; i < ids.size(); ++i)
     if (ids[i].id != nullptr)
-      if (const std::uint32_t* at = index.find(ids[i])) out[i] = base + *at;
+      if (const std::uint32_t* at = index.find(&ids[i])) out[i] = base + *at;
   return out;
 }
 
@@ -578,8 +579,9 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
   // Every record is numbered by its position; identities are looked up once,
   // while this index is built, and the rows are written from the numbers.
   const auto& records = dc.component_metadata;
-  const PositionIndex meta = position_index(
-      hashed_ids(records.size(), [&](std::size_t i) { return &records[i].component; }));
+  const std::vector<HashedId> record_ids =
+      hashed_ids(records.size(), [&](std::size_t i) { return &records[i].component; });
+  const PositionIndex meta = position_index(record_ids);
   // The metadata of each of n identities.
   const auto metadata = [&](std::size_t n, auto&& id_of) {
     return resolve(meta, records.data(), hashed_ids(n, id_of));

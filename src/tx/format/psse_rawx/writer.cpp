@@ -711,8 +711,7 @@ RestoredIds restored_equipment_ids(const net::BalancedNetwork& network) {
   // Keyed by views of the metadata's own identities; the first record of
   // an identity counts. A uid that is no valid identity part matches none.
   RestoredIds out;
-  IdentityTable<const std::string*> eqid(
-      (*network->detailed_connectivity)->component_metadata.size());
+  IdentityTable<const std::string*> eqid;
   for (const auto& m : (*network->detailed_connectivity)->component_metadata) {
     auto it = m.properties.find("psse_eqid");
     if (it != m.properties.end())
