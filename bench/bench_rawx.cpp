@@ -12,10 +12,15 @@
 //        keeps the written text)
 //        bench_rawx --make N SUBS DIR  (the synthetic N-bus network with SUBS
 //        substations written to DIR as RAWX and RAW 35, for a profiler)
+//        bench_rawx --time DOC [RUNS] | --time-write DOC [RUNS]  (the best
+//        thread CPU time of RUNS reads and RUNS writes of one document, or of
+//        the writes alone, each with its page faults and time per byte, for
+//        comparing sizes)
 //        bench_rawx --dump FILE...  (what each RAW or RAWX file reads to and
 //        writes back as, for comparing builds; "nodebreaker10k/N" stands for
 //        the synthetic 10,000-bus network with N substations)
 #include <ctime>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -175,6 +180,61 @@ void dump_file(const std::string& path) {
   dump_read(text, fs::path(path).extension() == ".rawx", 0);
 }
 
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
+}
+
+// Best-of-runs CPU time and page faults of reading one document and of
+// writing what it reads to.
+int time_document(const char* path, int runs, bool reads) {
+  const std::string text = slurp(path);
+  kelvane::tx::collect::FindingCollector c;
+  auto n = rx::read_document(text, std::nullopt, c);
+  if (!n.ok()) return 1;
+  const auto best = [&](auto&& f, long& faults) {
+    double t = 1e30;
+    for (int i = 0; i < runs; ++i) {
+      const long f0 = minor_faults();
+      const double s = kelvane::bench::thread_seconds();
+      f();
+      const double e = kelvane::bench::thread_seconds() - s;
+      if (e < t) {
+        t = e;
+        faults = minor_faults() - f0;
+      }
+    }
+    return t;
+  };
+  long read_faults = 0, write_faults = 0;
+  std::size_t written = 0;
+  const double read_s = !reads ? 0.0 : best(
+      [&] {
+        kelvane::tx::collect::FindingCollector k;
+        (void)rx::read_document(text, std::nullopt, k);
+      },
+      read_faults);
+  const double write_s = best(
+      [&] {
+        auto w = rx::write_json(n.value());
+        written = w.ok() ? w.value().bytes.size() : 0;
+      },
+      write_faults);
+  const double mb = static_cast<double>(text.size()) / 1e6;
+  if (!reads) {
+    std::printf("%-28s %8.2f MB  write %7.1f MB/s %6.2f ns/B %7ld faults (%zu bytes)\n",
+                fs::path(path).filename().c_str(), mb, mb / write_s, write_s * 1e3 / mb,
+                write_faults, written);
+    return 0;
+  }
+  std::printf("%-28s %8.2f MB  read %7.1f MB/s %6.2f ns/B %7ld faults  write %7.1f MB/s %6.2f "
+              "ns/B %7ld faults (%zu bytes)\n",
+              fs::path(path).filename().c_str(), mb, mb / read_s, read_s * 1e3 / mb, read_faults,
+              mb / write_s, write_s * 1e3 / mb, write_faults, written);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +251,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (argc > 2 && (std::strcmp(argv[1], "--time") == 0 || std::strcmp(argv[1], "--time-write") == 0))
+    return time_document(argv[2], argc > 3 ? std::atoi(argv[3]) : 5, argv[1][6] == '\0');
   if (argc > 4 && std::strcmp(argv[1], "--make") == 0) {
     const int n = std::atoi(argv[2]), subs = std::atoi(argv[3]);
     const auto network = kelvane::bench::node_breaker(synthetic(n), subs);

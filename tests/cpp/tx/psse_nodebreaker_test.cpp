@@ -488,6 +488,70 @@ TEST(NodeBreaker, EmissionNumbersAndDefaults) {
   EXPECT_EQ(allocated, 1u);
 }
 
+TEST(NodeBreaker, EmissionRepeatedIdentitiesTakeTheLaterRecord) {
+  // Two metadata records of one substation and of one node, and two nodes
+  // of one identity: the later record is the one written and looked up.
+  net::BalancedNetwork n("x", 100.0);
+  auto& body = n.make_mut();
+  body.buses.mut().push_back(net::Bus{});
+  body.buses.mut()[0].id = 10;
+  net::DetailedConnectivity dc;
+  const auto id = [](std::string_view t, std::string_view l) {
+    return net::ComponentId::create(t, l).value();
+  };
+  dc.substations.push_back(net::Substation{id("substation", "S"), {}, {}, {}});
+  dc.voltage_levels.push_back(net::VoltageLevel{.component = id("voltage_level", "V"),
+                                                .substation = id("substation", "S"),
+                                                .nominal_kv = 138.0,
+                                                .low_voltage_limit_kv = {},
+                                                .high_voltage_limit_kv = {},
+                                                .topology_kind = net::TopologyKind::node_breaker,
+                                                .buses = {}});
+  const auto meta = [&](net::ComponentId c, std::optional<std::string> name,
+                        net::Properties properties) {
+    dc.component_metadata.push_back(net::ComponentMetadata{.component = std::move(c),
+                                                           .name = std::move(name),
+                                                           .equipment_container = {},
+                                                           .aliases = {},
+                                                           .external_identifiers = {},
+                                                           .properties = std::move(properties),
+                                                           .fictitious = false});
+  };
+  meta(id("substation", "S"), "first", {{"psse_isub", "5"}});
+  meta(id("connectivity_node", "N"), "first", {{"psse_stat", "0"}});
+  meta(id("substation", "S"), "second", {{"psse_isub", "9"}});
+  meta(id("connectivity_node", "N"), "second", {});
+  for (auto [local, number] : std::vector<std::pair<const char*, std::int32_t>>{
+           {"N", 1}, {"M", 2}, {"N", 3}})
+    dc.connectivity_nodes.push_back(net::ConnectivityNode{
+        id("connectivity_node", local), id("voltage_level", "V"), number, 10});
+  dc.switches.push_back(net::TopologySwitch{
+      .component = id("switch", "W"),
+      .voltage_level = id("voltage_level", "V"),
+      .kind = net::TopologySwitchKind::breaker,
+      .endpoint1 = {net::TopologyEndpointKind::node, id("connectivity_node", "N")},
+      .endpoint2 = {net::TopologyEndpointKind::node, id("connectivity_node", "M")},
+      .open = false,
+      .retained = false});
+  body.detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(dc));
+
+  rx::TableObject tables;
+  FindingCollector c;
+  ASSERT_FALSE(rx::write_substations(tables, n, c));
+  const auto rows = [&](std::string_view table) {
+    std::vector<std::string> out;
+    for (const auto& row : tables.find(table)->get("data")->as_array())
+      out.push_back(json::to_compact(row));
+    return out;
+  };
+  EXPECT_TRUE(rows("sub")[0].starts_with(R"([9,"second",)")) << rows("sub")[0];
+  const auto nodes = rows("subnode");
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_TRUE(nodes[0].starts_with(R"([9,1,"second",10,1,)")) << nodes[0];
+  EXPECT_TRUE(nodes[2].starts_with(R"([9,3,"second",10,1,)")) << nodes[2];
+  EXPECT_TRUE(rows("subswd")[0].starts_with(R"([9,3,2,"W",)")) << rows("subswd")[0];
+}
+
 TEST(NodeBreaker, SystemSwitchingDevices) {
   NbRead r = read_rawx(doc(
       R"(, "sysswd": {"fields": ["ibus", "jbus", "ckt", "xpu", "rate1", "rate2", "stat", "name", "foo"],

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -265,6 +266,43 @@ TEST(RawxWriter, PlainNumbersCopyAsTheirCellWouldWrite) {
   }
   // Texts written otherwise, and ones the check leaves to the cell road.
   for (const char* t : other) EXPECT_FALSE(rx::plain_number(t)) << t;
+}
+
+TEST(RawxWriter, IdentityTableFindsWhatAMapFinds) {
+  // Starts small, so that it grows many times; the same local texts under
+  // several types, repeats (first insertion kept, or later one winning) and
+  // long parts, against a plain ordered map.
+  std::mt19937 rng(18);
+  const std::string_view types[] = {"load", "generator", "transformer", "branch", "connectivity_node"};
+  std::vector<std::string> locals;
+  for (int i = 0; i < 3000; ++i)
+    locals.push_back(i % 7 == 0 ? std::string(40 + i % 13, static_cast<char>('a' + i % 26)) +
+                                      std::to_string(i)
+                                : std::to_string(i % 1500));
+  rx::IdentityTable<int> table;
+  std::map<std::pair<std::string_view, std::string_view>, int> plain;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string_view type = types[rng() % 5];
+    const std::string_view local = locals[rng() % locals.size()];
+    if (i % 3 == 0) {
+      *table.try_emplace({type, local}).first = i;
+      plain.insert_or_assign({type, local}, i);
+    } else {
+      const auto [at, fresh] = table.try_emplace({type, local}, i);
+      const auto [it, added] = plain.try_emplace({type, local}, i);
+      EXPECT_EQ(fresh, added);
+      EXPECT_EQ(*at, it->second);
+    }
+  }
+  for (const auto type : types)
+    for (const auto& local : locals) {
+      const int* found = table.find({type, local});
+      const auto it = plain.find({type, local});
+      ASSERT_EQ(found != nullptr, it != plain.end()) << type << "/" << local;
+      if (found) EXPECT_EQ(*found, it->second);
+    }
+  EXPECT_EQ(table.find({"load", "absent"}), nullptr);
+  EXPECT_EQ(rx::IdentityTable<int>().size(), 0u);
 }
 
 TEST(RawxWriter, TruncatedMultiLineRecords) {

@@ -88,6 +88,50 @@ TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
   return groups;
 }
 
+// An identity with its hash, made once however many lookups the identity
+// takes part in (null `id` for none).
+struct HashedId {
+  const net::ComponentId* id = nullptr;
+  std::uint64_t hash = 0;
+};
+// Keys point into the hashed identities of the records and of the lookups.
+struct HashedIdTraits {
+  using Key = const HashedId*;
+  static std::uint64_t hash(Key k) noexcept { return k->hash; }
+  static bool equal(Key a, Key b) noexcept { return a->id == b->id || *a->id == *b->id; }
+};
+// Record positions by identity; the identities must outlive the index.
+using PositionIndex = net::validate_tables::FlatTable<HashedIdTraits, std::uint32_t>;
+
+// The identities id_of(0) .. id_of(n - 1) (null for none), hashed.
+template <class IdOf>
+std::vector<HashedId> hashed_ids(std::size_t n, IdOf&& id_of) {
+  std::vector<HashedId> out(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (const net::ComponentId* id = id_of(i)) out[i] = {id, net::validate_tables::id_hash(*id)};
+  return out;
+}
+
+// The position of each record by its identity, the later record of an
+// identity winning.
+PositionIndex position_index(const std::vector<HashedId>& ids) {
+  PositionIndex index(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) put(index, &ids[i], static_cast<std::uint32_t>(i));
+  return index;
+}
+
+// The record (`base` at its position) of each identity, null where the
+// index lacks it or the identity is none.
+template <class T>
+std::vector<const T*> resolve(const PositionIndex& index, const T* base,
+                              const std::vector<HashedId>& ids) {
+  std::vector<const T*> out(ids.size(), nullptr);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (ids[i].id != nullptr)
+      if (const std::uint32_t* at = index.find(&ids[i])) out[i] = base + *at;
+  return out;
+}
+
 // The metadata property keys the substation tables write back.
 constexpr std::string_view kRecognisedKeys[] = {
     "psse_vm",    "psse_va",    "psse_zr",    "psse_zx",    "psse_rt",    "psse_xt",
@@ -423,10 +467,29 @@ const std::vector<EquipmentKeyFields>& equipment_key_fields() {
   return k;
 }
 
+namespace {
+
+// Component identity to the key of the element table row written for it
+// (by position in `keys`); the views point into the network and the type
+// names of the identities.
+struct EquipmentKeyRows {
+  std::vector<EquipmentKey> keys;
+  IdentityTable<std::uint32_t> rows;
+  const EquipmentKey* find(ComponentIdView id) const {
+    const std::uint32_t* at = rows.find(id);
+    return at == nullptr ? nullptr : &keys[*at];
+  }
+};
+
 TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
                                                    const net::BalancedNetwork& network) {
   EquipmentKeyRows map;
   const auto& n = network.body();
+  const std::size_t count = n.loads->size() + n.shunts->size() + n.generators->size() +
+                            n.branches->size() + n.transformers_3w->size() + n.hvdc->size();
+  map.keys.reserve(count);
+  // A record names one identity, a transformer two or three.
+  map.rows.reserve(count + n.branches->size() + 2 * n.transformers_3w->size());
   struct Record {
     const std::optional<std::string>* uid;
     std::string_view code;
@@ -442,12 +505,14 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
       KV_TRY(key, key_at(*t, t->row(r), records[r].code, columns));
       if (!*records[r].uid) continue;
       const std::string& uid = **records[r].uid;
+      const auto at = static_cast<std::uint32_t>(map.keys.size());
+      map.keys.push_back(std::move(key));
       for (auto type : records[r].types) {
         if (!net::ComponentId::valid_part(type) || !net::ComponentId::valid_part(uid)) {
           KV_TRY(id, component_id(type, uid));
           (void)id;
         }
-        map.insert_or_assign(ComponentIdView{type, uid}, key);
+        put(map.rows, ComponentIdView{type, uid}, at);
       }
     }
     return std::nullopt;
@@ -486,6 +551,8 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
   return map;
 }
 
+}  // namespace
+
 std::optional<TxError> write_substations(TableObject& tables, const net::BalancedNetwork& network,
                                          collect::FindingCollector& collector) {
   TreeSink sink(tables);
@@ -511,24 +578,28 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
   }
   // Every record is numbered by its position; identities are looked up once,
   // while this index is built, and the rows are written from the numbers.
-  IdMap<Meta> meta(dc.component_metadata.size());
-  for (const auto& m : dc.component_metadata) put(meta, &m.component, &m);
-  const auto meta_of = [&](const net::ComponentId& id) -> Meta {
-    const Meta* m = meta.find(&id);
-    return m == nullptr ? nullptr : *m;
+  const auto& records = dc.component_metadata;
+  const std::vector<HashedId> record_ids =
+      hashed_ids(records.size(), [&](std::size_t i) { return &records[i].component; });
+  const PositionIndex meta = position_index(record_ids);
+  // The metadata of each of n identities.
+  const auto metadata = [&](std::size_t n, auto&& id_of) {
+    return resolve(meta, records.data(), hashed_ids(n, id_of));
   };
 
   // Substation numbers: stated ones first, then the smallest free ones.
   const std::size_t ns = dc.substations.size();
   std::vector<std::int64_t> sub_number(ns);
   IdMap<std::uint32_t> sub_index(ns);
+  const std::vector<Meta> sub_meta =
+      metadata(ns, [&](std::size_t i) { return &dc.substations[i].component; });
   {
     BusSet used(ns);
     std::vector<char> stated(ns, 0);
     for (std::size_t i = 0; i < ns; ++i) {
       const auto& s = dc.substations[i];
       std::optional<std::int64_t> v;
-      if (auto p = property(meta_of(s.component), "psse_isub")) v = parse_i64(*p);
+      if (auto p = property(sub_meta[i], "psse_isub")) v = parse_i64(*p);
       if (!v) v = parse_i64(s.component.local_id());
       if (v && *v >= 1) {
         if (!used.insert(static_cast<std::uint64_t>(*v)))
@@ -551,7 +622,7 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
     for (std::size_t i = 0; i < ns; ++i) {
       const auto& s = dc.substations[i];
       put(sub_index, &s.component, static_cast<std::uint32_t>(i));
-      const Meta m = meta_of(s.component);
+      const Meta m = sub_meta[i];
       sink.begin_row();
       sink.cell(int_cell(sub_number[i]));
       sink.cell(text_cell(m && m->name ? std::string_view(*m->name)
@@ -642,8 +713,10 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
     from = candidate == kMax ? kMax : candidate + 1;
   }
   // Node pass 3: buses, and the rows.
-  IdMap<std::uint32_t> node_index(nn);
+  const std::vector<HashedId> node_ids =
+      hashed_ids(nn, [&](std::size_t i) { return &dc.connectivity_nodes[i].component; });
   {
+    const std::vector<Meta> node_meta = resolve(meta, records.data(), node_ids);
     sink.begin_table("subnode", {"isub", "inode", "name", "ibus", "stat", "vm", "va"});
     sink.expect_rows(nn);
     for (std::size_t i = 0; i < nn; ++i) {
@@ -657,8 +730,7 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
         return rawx_error("connectivity node " + n.component.text() +
                           " refers to unknown calculated bus " + std::to_string(*n.calculated_bus));
       node.bus = *n.calculated_bus;
-      put(node_index, &n.component, static_cast<std::uint32_t>(i));
-      const Meta m = meta_of(n.component);
+      const Meta m = node_meta[i];
       sink.begin_row();
       sink.cell(int_cell(sub_number[node.sub]));
       sink.cell(int_cell(node.inode));
@@ -673,9 +745,10 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
     }
     sink.end_table(true);
   }
-  const auto node_at = [&](const net::ComponentId& id) -> const Node* {
-    const std::uint32_t* i = node_index.find(&id);
-    return i == nullptr ? nullptr : &nodes[*i];
+  const PositionIndex node_index = position_index(node_ids);
+  // The nodes of n identities (`id_of(i)`, null for none), null where unknown.
+  const auto nodes_of = [&](std::size_t n, auto&& id_of) {
+    return resolve(node_index, nodes.data(), hashed_ids(n, id_of));
   };
   const auto level_id = [&](const Node& node) -> const net::ComponentId& {
     return dc.voltage_levels[node.level].component;
@@ -687,7 +760,14 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
                                 "xpu", "rate1", "rate2", "rate3"});
     sink.expect_rows(dc.switches.size());
     std::size_t skipped = 0;
-    for (const auto& s : dc.switches) {
+    const std::vector<Meta> switch_meta =
+        metadata(dc.switches.size(), [&](std::size_t i) { return &dc.switches[i].component; });
+    const std::vector<const Node*> switch_ends = nodes_of(2 * dc.switches.size(), [&](std::size_t k) {
+      const auto& s = dc.switches[k / 2];
+      return k % 2 == 0 ? &s.endpoint1.component : &s.endpoint2.component;
+    });
+    for (std::size_t i = 0; i < dc.switches.size(); ++i) {
+      const auto& s = dc.switches[i];
       if (s.endpoint1.kind == net::TopologyEndpointKind::bus ||
           s.endpoint2.kind == net::TopologyEndpointKind::bus) {
         ++skipped;
@@ -696,7 +776,7 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
       const Node* ends[2] = {nullptr, nullptr};
       for (int e = 0; e < 2; ++e) {
         const auto& c = e == 0 ? s.endpoint1.component : s.endpoint2.component;
-        ends[e] = node_at(c);
+        ends[e] = switch_ends[2 * i + e];
         if (ends[e] == nullptr)
           return rawx_error("RAWX switch endpoint " + c.text() + " is not a known node");
       }
@@ -705,7 +785,7 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
                           " does not stay within its declared voltage level");
       if (ends[0]->sub != ends[1]->sub)
         return rawx_error("RAWX switch " + s.component.text() + " joins two substations");
-      const Meta m = meta_of(s.component);
+      const Meta m = switch_meta[i];
       const auto p = properties(
           m, std::array<std::string_view, 7>{"psse_nstat", "psse_rate1", "psse_rate2", "psse_rate3",
                                              "psse_swdid", "psse_type", "psse_xpu"});
@@ -736,6 +816,13 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
   const std::vector<std::size_t> order = net::positions_in_component_order(
       groups.size(), [&](std::size_t g) -> const net::ComponentId& { return *groups.equipment[g]; });
   KV_TRY(identity_rows, equipment_identity_rows(element_tables, network));
+  const std::vector<const Node*> terminal_nodes =
+      nodes_of(dc.terminals.size(), [&](std::size_t i) -> const net::ComponentId* {
+        const auto& node = dc.terminals[i].node;
+        return node ? &*node : nullptr;
+      });
+  const std::vector<Meta> group_meta =
+      metadata(groups.size(), [&](std::size_t g) { return groups.equipment[g]; });
   // The nodes of each busbar section, made when a terminal first asks.
   std::optional<IdMap<std::vector<const net::ComponentId*>>> busbar_nodes;
   std::size_t dropped = 0;
@@ -746,13 +833,12 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
     const net::ComponentId& equipment = *groups.equipment[g];
     const auto list = groups.of(g);
     std::string_view code, eqid;
-    if (auto it =
-            identity_rows.find(ComponentIdView{equipment.component_type(), equipment.local_id()});
-        it != identity_rows.end()) {
-      code = it->second.type;
-      eqid = it->second.id;
+    if (const EquipmentKey* key =
+            identity_rows.find(ComponentIdView{equipment.component_type(), equipment.local_id()})) {
+      code = key->type;
+      eqid = key->id;
     } else {
-      const Meta m = meta_of(equipment);
+      const Meta m = group_meta[g];
       std::optional<std::string_view> c = property(m, "psse_type");
       if (!c) c = type_code(equipment.component_type(), list.size());
       if (!c) {
@@ -775,7 +861,7 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
     }
     at.clear();
     for (const auto* t : list) {
-      const Node* entry = t->node ? node_at(*t->node) : nullptr;
+      const Node* entry = terminal_nodes[static_cast<std::size_t>(t - dc.terminals.data())];
       if (entry == nullptr || !(level_id(*entry) == t->voltage_level))
         return rawx_error("RAWX equipment terminal for " + equipment.text() +
                           " has no known node in its declared voltage level");
@@ -783,7 +869,7 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
     }
     std::array<net::BusNumber, 3> stated{};
     std::size_t stated_n = 0;
-    if (const Meta m = meta_of(equipment)) {
+    if (const Meta m = group_meta[g]) {
       const auto p = properties(
           m, std::array<std::string_view, 3>{"psse_bus_1", "psse_bus_2", "psse_bus_3"});
       for (const auto& text : p)

@@ -14,7 +14,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/json/value.hpp"
@@ -24,6 +23,7 @@
 #include "tx/format/psse_rawx/tables.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
+#include "tx/network/validate_tables.hpp"
 
 namespace kelvane::tx::format::psse_rawx {
 
@@ -314,6 +314,14 @@ struct ComponentIdViewHash {
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };
+// Identity views as the keys of a flat lookup table.
+struct IdViewTraits {
+  using Key = ComponentIdView;
+  static std::uint64_t hash(Key k) noexcept { return ComponentIdViewHash{}(k); }
+  static bool equal(Key a, Key b) noexcept { return a == b; }
+};
+template <class V>
+using IdentityTable = network::validate_tables::FlatTable<IdViewTraits, V>;
 
 // The fields of an element table that name the equipment of its rows: the
 // bus fields and the id field.
@@ -325,11 +333,6 @@ struct EquipmentKeyFields {
 // Every element table that names equipment, in the order they are walked.
 const std::vector<EquipmentKeyFields>& equipment_key_fields();
 
-// Component identity to the key of the element table row written for it;
-// the views point into the network and the type names of the identities.
-using EquipmentKeyRows = std::unordered_map<ComponentIdView, EquipmentKey, ComponentIdViewHash>;
-TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
-                                                   const network::BalancedNetwork& net);
 
 // Writes `sub`, `subnode`, `subswd` and `subterm` from the detailed
 // connectivity, reporting what they cannot carry.

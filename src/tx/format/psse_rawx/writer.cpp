@@ -7,7 +7,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/json.hpp"
@@ -636,19 +635,19 @@ RestoredIds restored_equipment_ids(const net::BalancedNetwork& network) {
   // Keyed by views of the metadata's own identities; the first record of
   // an identity counts. A uid that is no valid identity part matches none.
   RestoredIds out;
-  std::unordered_map<ComponentIdView, const std::string*, ComponentIdViewHash> eqid;
+  IdentityTable<const std::string*> eqid;
   for (const auto& m : (*network->detailed_connectivity)->component_metadata) {
     auto it = m.properties.find("psse_eqid");
     if (it != m.properties.end())
       eqid.try_emplace(ComponentIdView{m.component.component_type(), m.component.local_id()},
                        &it->second);
   }
-  if (eqid.empty()) return out;
+  if (eqid.size() == 0) return out;
   const auto find = [&](std::string_view type,
                         const std::optional<std::string>& uid) -> const std::string* {
     if (!uid) return nullptr;
-    auto it = eqid.find(ComponentIdView{type, *uid});
-    return it == eqid.end() ? nullptr : it->second;
+    const std::string* const* at = eqid.find(ComponentIdView{type, *uid});
+    return at == nullptr ? nullptr : *at;
   };
   for (const auto& g : *network->generators)
     out.generators.push_back(find(net::kGeneratorType, g.uid));
