@@ -78,14 +78,19 @@ bool is_blank(std::string_view s) {
 std::string normalize_message(std::string_view s) {
   std::string out;
   out.reserve(std::min(s.size(), kMessageLimit + 4));
-  // Most messages are one line: the breaks are looked for a byte at a time
-  // only when there is one.
-  const bool one_line = s.empty() || (std::memchr(s.data(), '\n', s.size()) == nullptr &&
-                                      std::memchr(s.data(), '\r', s.size()) == nullptr);
+  // The next '\r' and the next '\n' (the text's size when there is none),
+  // each searched for again only once the pieces have passed it.
+  auto next = [&](char c, std::size_t from) {
+    const void* at = from < s.size() ? std::memchr(s.data() + from, c, s.size() - from) : nullptr;
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - s.data()) : s.size();
+  };
+  std::size_t cr = next('\r', 0);
+  std::size_t lf = next('\n', 0);
   std::size_t start = 0;
   while (start <= s.size()) {
-    std::size_t stop = one_line ? s.size() : s.find_first_of("\r\n", start);
-    if (stop == std::string_view::npos) stop = s.size();
+    if (cr < start) cr = next('\r', start);
+    if (lf < start) lf = next('\n', start);
+    const std::size_t stop = std::min(cr, lf);
     std::string_view piece = trim(s.substr(start, stop - start));
     if (!piece.empty()) {
       if (!out.empty()) out += ' ';
