@@ -3,8 +3,10 @@
 // piece is the case script, the next pieces are included files "a.dss",
 // "b.dss", "c.dss" and the coordinates file "xy.csv". Every script written
 // must hold no carriage return and must read back. Statements read straight
-// from their plain words must read as the lexer reads them, and elements read
-// through their class table places as they read by names.
+// from their plain words must read as the lexer reads them, elements read
+// through their class table places as they read by names, and the objects'
+// property runs must lie apart in their shared store.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -65,6 +67,21 @@ bool same_raw(const dss::RawScript& a, const dss::RawScript& b) {
   return a.finding_texts == b.finding_texts;
 }
 
+// Whether the objects' runs in the shared property store lie apart and
+// together hold every property the script retained.
+bool runs_apart(const dss::RawScript& s) {
+  std::vector<std::pair<const dss::RawProperty*, const dss::RawProperty*>> runs;
+  std::uint64_t total = 0;
+  for (const dss::RawObject& o : s.objects) {
+    total += o.properties.size();
+    if (!o.properties.empty()) runs.push_back({o.properties.begin(), o.properties.end()});
+  }
+  std::sort(runs.begin(), runs.end());
+  for (std::size_t i = 1; i < runs.size(); ++i)
+    if (runs[i].first < runs[i - 1].second) return false;
+  return total == s.retained_properties;
+}
+
 // The findings, noted defaults and written script of a typed read.
 std::string typed_text(const dss::RawScript& raw, bool slot_road) {
   auto [net, diags] = dss::read_typed(raw, dss::kMaxMatrixEntries, slot_road);
@@ -104,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto plain = dss::read_case_text(*src, true);
     auto lexed = dss::read_case_text(*src, false);
     if (plain.ok() != lexed.ok() || (plain.ok() && !same_raw(*plain, *lexed))) __builtin_trap();
+    if (plain.ok() && !runs_apart(*plain)) __builtin_trap();
     if (plain.ok() && typed_text(*plain, true) != typed_text(*plain, false)) __builtin_trap();
   }
   kelvane::dist::collect::Findings f;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <numbers>
 
 #include "core/source/source.hpp"
@@ -223,7 +226,7 @@ std::string raw_text(const dss::RawScript& s) {
   std::string out = "circuit " + s.circuit.value_or("-") + " active " +
                     (s.active ? std::to_string(*s.active) : "-") + "\n";
   for (const auto& o : s.objects) {
-    out += std::string(o.class_name) + "." + o.name + ":";
+    out += std::string(o.class_name) + "." + std::string(o.name) + ":";
     for (const auto& p : o.properties)
       out += " " + std::string(p.name.value_or("?")) + "@" + std::to_string(p.slot) + "=" +
              std::string(p.value) + (p.quoted ? "'" : "");
@@ -256,6 +259,66 @@ TEST(DssScript, StatementEndsKeepEveryEndInOrder) {
   dss::StatementEnds other;
   other.push_back(3);
   EXPECT_FALSE(other == ends);
+}
+
+TEST(DssScript, ObjectsKeepTheirPropertiesAcrossInterleavedStatements) {
+  // Objects are created, edited, continued and spliced (from others and from
+  // themselves) in random interleavings, so that their runs in the shared
+  // property store grow in place, move and grow again; each object's list
+  // matches one kept per object.
+  const std::array<std::string, 5> names{"a", "b", "c", "d", "e"};
+  const std::array<std::string, 6> keys{"r1", "x1", "r0", "x0", "c1", "length"};
+  std::mt19937 rng(29);
+  for (int round = 0; round < 60; ++round) {
+    std::string script;
+    std::map<std::string, std::vector<std::string>> want;
+    std::vector<std::string> created;
+    std::string active;
+    int counter = 0;
+    for (int k = 0; k < 80; ++k) {
+      const std::string& name = names[rng() % names.size()];
+      int op = static_cast<int>(rng() % 4);
+      if (op == 2 && active.empty()) op = 0;
+      if ((op == 1 || op == 3) && !want.contains(name)) op = 0;
+      std::string target = op == 2 ? active : name;
+      if (op == 0) {
+        script += "New Line." + name;
+        if (!want.contains(name)) created.push_back(name);
+        want[name];
+      } else if (op == 2) {
+        script += "~";
+      } else {
+        script += "Edit Line." + name;
+      }
+      auto add = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::string key = keys[rng() % keys.size()], value = std::to_string(++counter);
+          script += " " + key + "=" + value;
+          want[target].push_back(key + "=" + value);
+        }
+      };
+      add(rng() % 4);
+      if (op == 3) {
+        const std::string& from = created[rng() % created.size()];
+        if (want[from].size() < 200) {
+          script += " like=" + from;
+          const std::vector<std::string> copy = want[from];
+          want[target].insert(want[target].end(), copy.begin(), copy.end());
+        }
+        add(rng() % 3);
+      }
+      script += "\n";
+      active = target;
+    }
+    for (const bool plain : {true, false}) {
+      auto s = dss::parse_script(script, "/data/feeder/case.dss", "/data/feeder", false, {}, plain);
+      ASSERT_EQ(s.objects.size(), created.size()) << script;
+      for (std::size_t i = 0; i < created.size(); ++i) {
+        EXPECT_EQ(s.objects[i].name, created[i]);
+        EXPECT_EQ(props(s.objects[i]), want[created[i]]) << created[i] << "\n" << script;
+      }
+    }
+  }
 }
 
 TEST(DssScript, PlainStatementsReadAsTheLexerReadsThem) {
@@ -415,7 +478,7 @@ TEST(DssIncludes, ResolutionConfinementCompileAndVariables) {
   auto raw = dss::read_case_text(src);
   ASSERT_TRUE(raw.ok());
   std::vector<std::string> names;
-  for (auto& o : raw->objects) names.push_back(o.name);
+  for (auto& o : raw->objects) names.emplace_back(o.name);
   EXPECT_EQ(names, (std::vector<std::string>{"l1", "sub_more", "a", "m"}));
   EXPECT_EQ(props(raw->objects[2]), (std::vector<std::string>{"kv=12.47", "kw=5"}));
   EXPECT_TRUE(raw->objects[2].properties[0].quoted);

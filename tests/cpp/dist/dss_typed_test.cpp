@@ -3,7 +3,10 @@
 // and the matrix budget.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <random>
+#include <set>
 #include <span>
 
 #include "core/source/source.hpp"
@@ -402,6 +405,37 @@ std::span<const std::string_view> table_of(std::string_view cls) {
   return t ? t->properties : std::span<const std::string_view>();
 }
 
+TEST(DssTypedBuses, TerminalsComeBackAscendingOnceEach) {
+  // Bits for 0..63, a list for the rest: added in any order, with repeats,
+  // they come back as a sorted set would give them.
+  std::mt19937 rng(17);
+  const std::array<std::int32_t, 12> far{-7, -1, 64, 65, 100, 127, 128, 1000, 4096, 65535,
+                                          2147483647, -2147483647 - 1};
+  for (int round = 0; round < 300; ++round) {
+    dss::read::BusEntry e;
+    std::set<std::int32_t> want;
+    const int n = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) {
+      const std::int32_t t = rng() % 4 == 0 ? far[rng() % far.size()]
+                                            : static_cast<std::int32_t>(rng() % 64);
+      e.add(t);
+      want.insert(t);
+    }
+    std::vector<std::int32_t> got;
+    e.for_each_terminal([&](std::int32_t t) { got.push_back(t); });
+    EXPECT_EQ(got, std::vector<std::int32_t>(want.begin(), want.end()));
+    EXPECT_EQ(e.has_ground(), want.contains(0));
+  }
+  // Nodes beyond the bits reach the bus table and the ground label.
+  auto r = read("New Circuit.c bus1=s\nNew Load.l bus1=x.70.2.0 phases=2 kv=1\n"
+                "New Line.k bus1=x.3.1.65 bus2=y phases=3\n");
+  for (const auto& b : r.t.buses)
+    if (b.id == "x") {
+      EXPECT_EQ(b.terminals, (std::vector<std::string>{"1", "2", "3", "65", "70", "71"}));
+      EXPECT_EQ(b.grounded, (std::vector<std::string>{"71"}));
+    }
+}
+
 TEST(DssTypedSlots, PlacesKnowTheirClass) {
   namespace r = dss::read;
   EXPECT_EQ(r::Places<dss::kLineProperties>::class_name(), "line");
@@ -461,7 +495,7 @@ TEST(DssTypedSlots, ElementsReadThroughPlacesAsThroughNames) {
   for (const auto& o : raw.objects) {
     if (o.class_name != "line" && o.class_name != "load") continue;
     if (!dss::read::SlotView(o, table_of(o.class_name)).ok())
-      by_names.push_back(o.name);
+      by_names.emplace_back(o.name);
   }
   EXPECT_EQ(by_names, (std::vector<std::string>{"l5", "l6", "d9"}));
 
@@ -535,7 +569,7 @@ TEST(DssTypedSlots, EveryClassReadsThroughPlacesAsThroughNames) {
   std::vector<std::string> by_names;
   for (const auto& o : raw.objects)
     if (!dss::read::SlotView(o, table_of(o.class_name)).ok())
-      by_names.push_back(o.name);
+      by_names.emplace_back(o.name);
   EXPECT_EQ(by_names, (std::vector<std::string>{"v2", "k", "t5", "rg2", "c2", "g2", "ic2"}));
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <variant>
 
 #include "core/diagnostic/codes.hpp"
@@ -93,6 +94,55 @@ std::optional<std::size_t> ObjectIndex::insert_or_assign(const std::vector<RawOb
     return std::nullopt;
   }
   return static_cast<std::size_t>((s & kSlotPosition) - 1);
+}
+
+// Properties are plain views and flags: runs are moved and copied bytewise,
+// and blocks are released without destroying what they hold.
+static_assert(std::is_trivially_copyable_v<RawProperty> &&
+              std::is_trivially_destructible_v<RawProperty>);
+
+RawProperty* PropertyStore::take(std::size_t n) {
+  if (n > kBlock / 4) {
+    // A long run gets a block of its own; the block being filled stays.
+    auto* p = static_cast<RawProperty*>(::operator new(n * sizeof(RawProperty)));
+    blocks_.emplace_back(p);
+    return p;
+  }
+  if (left_ < n) {
+    top_ = static_cast<RawProperty*>(::operator new(kBlock * sizeof(RawProperty)));
+    blocks_.emplace_back(top_);
+    left_ = kBlock;
+  }
+  last_ = top_;
+  top_ += n;
+  left_ -= n;
+  return last_;
+}
+
+void PropertyStore::make_room(PropertyList& list, std::size_t n) {
+  const std::size_t need = std::size_t{list.count_} + n;
+  const std::size_t more = need - list.room_;
+  if (list.data_ != nullptr && list.data_ == last_ && list.data_ + list.room_ == top_ &&
+      left_ >= more) {
+    // The run ends the room given out last: it grows where it is.
+    top_ += more;
+    left_ -= more;
+    list.room_ = static_cast<std::uint32_t>(need);
+    return;
+  }
+  const std::size_t room = list.room_ == 0 ? need : std::max(need, 2 * std::size_t{list.room_});
+  RawProperty* p = take(room);
+  if (list.count_ != 0) std::memcpy(p, list.data_, list.count_ * sizeof(RawProperty));
+  list.data_ = p;
+  list.room_ = static_cast<std::uint32_t>(room);
+}
+
+void PropertyStore::append_copy(PropertyList& to, const PropertyList& from) {
+  const std::size_t m = from.count_;
+  // Room first: it may move either run, so the source is read after it.
+  reserve(to, m);
+  if (m != 0) std::memcpy(to.data_ + to.count_, from.data_, m * sizeof(RawProperty));
+  to.count_ += static_cast<std::uint32_t>(m);
 }
 
 namespace {
@@ -290,7 +340,7 @@ class Reader {
     const std::size_t idx = sc_.objects.size();
     RawObject o;
     o.class_name = class_text(cls);
-    o.name = std::string(name);
+    o.name = name;
     sc_.objects.push_back(std::move(o));
     sc_.object_index.insert_or_assign(sc_.objects, idx);
     return idx;
@@ -304,7 +354,7 @@ class Reader {
     const std::size_t idx = sc_.objects.size();
     RawObject& o = sc_.objects.emplace_back();
     o.class_name = class_text(cls);
-    o.name = std::string(name);
+    o.name = name;
     sc_.object_index.insert_or_assign(sc_.objects, idx, hash);
     return {idx, true};
   }
@@ -458,8 +508,9 @@ class Reader {
   void assign_properties(std::size_t idx, std::vector<RawProperty>& props, LinePos pos) {
     sc_.active = idx;
     {
-      std::vector<RawProperty>& held = sc_.objects[idx].properties;
-      if (held.empty()) held.reserve(std::min<std::size_t>(props.size(), kMaxObjectProperties));
+      PropertyList& held = sc_.objects[idx].properties;
+      if (held.empty())
+        sc_.property_store.reserve(held, std::min<std::size_t>(props.size(), kMaxObjectProperties));
     }
     for (RawProperty& p : props) {
       RawObject& o = sc_.objects[idx];
@@ -482,7 +533,7 @@ class Reader {
         continue;
       }
       ++sc_.retained_properties;
-      o.properties.push_back(std::move(p));
+      sc_.property_store.push(o.properties, p);
     }
     sc_.objects[idx].statement_ends.push_back(sc_.objects[idx].properties.size());
   }
@@ -511,10 +562,9 @@ class Reader {
       return;
     }
     sc_.retained_properties += m;
-    const std::vector<RawProperty> props = sc_.objects[*src].properties;
     const StatementEnds ends = sc_.objects[*src].statement_ends;
     RawObject& t = sc_.objects[target];
-    t.properties.insert(t.properties.end(), props.begin(), props.end());
+    sc_.property_store.append_copy(t.properties, sc_.objects[*src].properties);
     for (std::uint64_t e : ends) t.statement_ends.push_back(e + n);
     if (ends.empty() || ends.back() != m) t.statement_ends.push_back(n + m);
   }

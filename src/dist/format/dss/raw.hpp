@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,11 +85,73 @@ class StatementEnds {
   std::size_t n_ = 0;
 };
 
+// The properties of one object, in order: a run of the script's property
+// store.
+class PropertyList {
+ public:
+  const RawProperty* begin() const { return data_; }
+  const RawProperty* end() const { return data_ + count_; }
+  std::reverse_iterator<const RawProperty*> rbegin() const {
+    return std::reverse_iterator<const RawProperty*>(end());
+  }
+  std::reverse_iterator<const RawProperty*> rend() const {
+    return std::reverse_iterator<const RawProperty*>(begin());
+  }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const RawProperty& operator[](std::size_t i) const { return data_[i]; }
+  const RawProperty& back() const { return data_[count_ - 1]; }
+
+ private:
+  friend class PropertyStore;
+  RawProperty* data_ = nullptr;
+  std::uint32_t count_ = 0;
+  std::uint32_t room_ = 0;  // places the run holds, used or not
+};
+
+// Every object's properties in blocks that never move: an object's run
+// grows in place while it has room or ends the block being filled, else
+// moves to fresh room twice its size, so that a script's properties cost
+// one allocation per block and an object edited again and again is copied a
+// logarithmic number of times. Memory is touched only as runs fill it.
+class PropertyStore {
+ public:
+  PropertyStore() = default;
+  PropertyStore(PropertyStore&&) noexcept = default;
+  PropertyStore& operator=(PropertyStore&&) noexcept = default;
+  // Appends the property to the object's run.
+  void push(PropertyList& list, const RawProperty& p) {
+    if (list.count_ == list.room_) make_room(list, 1);
+    list.data_[list.count_++] = p;
+  }
+  // Room for `n` more properties in the object's run.
+  void reserve(PropertyList& list, std::size_t n) {
+    if (list.room_ - list.count_ < n) make_room(list, n);
+  }
+  // Appends a copy of another run (or of the same one) to the object's run.
+  void append_copy(PropertyList& to, const PropertyList& from);
+
+ private:
+  static constexpr std::size_t kBlock = 8192;
+  void make_room(PropertyList& list, std::size_t n);
+  RawProperty* take(std::size_t n);
+  struct Release {
+    void operator()(RawProperty* p) const { ::operator delete(p); }
+  };
+  std::vector<std::unique_ptr<RawProperty, Release>> blocks_;
+  // The run given out last from the block being filled, and the free room
+  // after it.
+  RawProperty* last_ = nullptr;
+  RawProperty* top_ = nullptr;
+  std::size_t left_ = 0;
+};
+
 struct RawObject {
   // Lower-cased: the class table's name, or a text the script's store holds.
   std::string_view class_name;
-  std::string name;  // as written
-  std::vector<RawProperty> properties;
+  // As written: a view of the script text (or of a text the store holds).
+  std::string_view name;
+  PropertyList properties;
   StatementEnds statement_ends;
 };
 
@@ -146,6 +209,7 @@ struct RawScript {
   // First, so that it outlives the objects viewing it.
   RawTextStore texts;
   std::optional<std::size_t> active;
+  PropertyStore property_store;
   std::vector<RawObject> objects;
   std::vector<RawOption> options;
   std::vector<RawCommand> commands;

@@ -4,6 +4,7 @@
 #include "dist/format/dss/typed.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <new>
 #include <numbers>
@@ -83,7 +84,7 @@ void swtcontrol(ReadContext& ctx, const SwitchIndex& index, const RawObject& o, 
   const RawProperty* obj = v.get(kSwtcontrol("switchedobj"));
   if (!obj) {
     ctx.push(codes::READ_DSS_REFERENCE_DROPPED,
-             "swtcontrol " + o.name + ": no SwitchedObj; ignored");
+             "swtcontrol " + std::string(o.name) + ": no SwitchedObj; ignored");
     return;
   }
   std::string target(obj->value);
@@ -103,14 +104,14 @@ void swtcontrol(ReadContext& ctx, const SwitchIndex& index, const RawObject& o, 
     return;
   }
   ctx.push(codes::READ_DSS_REFERENCE_DROPPED,
-           "swtcontrol " + o.name + ": switched object `" + target + "` is not a switch line");
+           "swtcontrol " + std::string(o.name) + ": switched object `" + target + "` is not a switch line");
 }
 
 template <class View>
 void regcontrol(ReadContext& ctx, const RawObject& o, View& v) {
   const RawProperty* t = v.get(kRegcontrol("transformer"));
   const std::string text(t ? t->value : std::string_view());
-  ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED, "regcontrol " + o.name +
+  ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED, "regcontrol " + std::string(o.name) +
                                                   ": voltage regulation is ignored; transformer `" +
                                                   text + "` keeps its written taps");
   if (!text.empty()) ctx.regulated.insert(lower(text));
@@ -170,16 +171,15 @@ void buses(ReadContext& ctx) {
   for (BusEntry& e : ctx.buses.entries()) {
     DistBus& b = ctx.t.buses.emplace_back();
     b.id = e.name;
-    b.terminals.reserve(e.terminals.size() + 1);
+    b.terminals.reserve(static_cast<std::size_t>(std::popcount(e.low)) + e.high.size() + 1);
     std::int32_t largest = 0;
-    for (std::int32_t t : e.terminals) {
+    e.for_each_terminal([&](std::int32_t t) {
       if (t > 0) {
         b.terminals.push_back(terminal_label(t));
         largest = std::max(largest, t);
       }
-    }
-    if (!e.terminals.empty() && e.terminals.front() <= 0 &&
-        std::binary_search(e.terminals.begin(), e.terminals.end(), 0)) {
+    });
+    if (e.has_ground()) {
       const std::string g = std::to_string(static_cast<std::int64_t>(std::max(3, largest)) + 1);
       b.terminals.push_back(g);
       b.grounded.push_back(g);

@@ -376,7 +376,7 @@ BusEntry& BusTable::find_or_add(std::string_view name) {
     last_ = (slots_[i] & kBusPosition) - 1;
     return entries_[last_];
   }
-  entries_.push_back(BusEntry{std::string(name), {}, {}});
+  entries_.push_back(BusEntry{std::string(name), 0, {}, {}});
   slots_[i] = (h >> 32) << 32 | entries_.size();
   last_ = entries_.size() - 1;
   return entries_.back();
@@ -388,9 +388,9 @@ const BusEntry* BusTable::find(std::string_view name) const {
   return s == 0 ? nullptr : &entries_[(s & kBusPosition) - 1];
 }
 
-void BusEntry::insert(std::int32_t t) {
-  const auto it = std::lower_bound(terminals.begin(), terminals.end(), t);
-  if (it == terminals.end() || *it != t) terminals.insert(it, t);
+void BusEntry::add_high(std::int32_t t) {
+  const auto it = std::lower_bound(high.begin(), high.end(), t);
+  if (it == high.end() || *it != t) high.insert(it, t);
 }
 
 Value num_or_null(double v) {
@@ -489,7 +489,7 @@ bool reserve_matrices(ReadContext& ctx, std::uint64_t n, std::uint64_t count) {
 void matrices_over_budget(ReadContext& ctx, const RawObject& o, std::size_t n) {
   if (ctx.over_budget++ == 0)
     ctx.push(codes::READ_DSS_OBJECT_UNTYPED,
-             std::string(o.class_name) + " " + o.name + ": " + std::to_string(n) + "x" + std::to_string(n) +
+             std::string(o.class_name) + " " + std::string(o.name) + ": " + std::to_string(n) + "x" + std::to_string(n) +
                  " matrices exceed the case's budget of " + std::to_string(ctx.matrix_budget) +
                  " matrix entries; kept untyped");
   keep_untyped(ctx, o);
@@ -547,7 +547,7 @@ LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n, P
   const RawObject& o = v.object();
   for (const RetainedMatrixText& r : z.retained)
     ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
-             std::string(o.class_name) + " " + o.name + ": `" + r.property + "` does not parse as a " +
+             std::string(o.class_name) + " " + std::string(o.name) + ": `" + r.property + "` does not parse as a " +
                  std::to_string(n) + "x" + std::to_string(n) +
                  " matrix; sequence values apply and the text is kept in extras");
   z.all_defaulted = true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -33,19 +34,33 @@ using model::Matrix;
 using model::TerminalMap;
 using ExtrasMember = Extras::Member;
 
+// A bus of the case: its name as first written, the terminals its elements
+// give it and its ground label. Terminals 0 to 63 (every conductor a phase
+// count gives, and the ground) are bits; any other node a bus spec names is
+// kept in a sorted list, which most buses never allocate.
 struct BusEntry {
   std::string name;
-  std::vector<std::int32_t> terminals;  // ascending, each once
-  std::string ground;                   // the ground terminal label, if any
+  std::uint64_t low = 0;           // terminal t in 0..63 as bit t
+  std::vector<std::int32_t> high;  // the others, ascending, each once
+  std::string ground;              // the ground terminal label, if any
   void add(std::int32_t t) {
-    // Most buses carry a few conductors and a ground: room for them at once.
-    if (terminals.empty()) terminals.reserve(4);
-    if (terminals.empty() || terminals.back() < t) return terminals.push_back(t);
-    if (terminals.back() != t) insert(t);
+    if (static_cast<std::uint32_t>(t) < 64)
+      low |= std::uint64_t{1} << t;
+    else
+      add_high(t);
   }
+  // Calls f(t) for each terminal, ascending.
+  template <class F>
+  void for_each_terminal(F&& f) const {
+    auto it = high.begin();
+    for (; it != high.end() && *it < 0; ++it) f(*it);
+    for (std::uint64_t m = low; m != 0; m &= m - 1) f(static_cast<std::int32_t>(std::countr_zero(m)));
+    for (; it != high.end(); ++it) f(*it);
+  }
+  bool has_ground() const { return (low & 1) != 0; }
 
  private:
-  void insert(std::int32_t t);
+  void add_high(std::int32_t t);
 };
 
 // The buses of the case by name (ASCII case ignored), in first-seen order:

@@ -41,7 +41,7 @@ void pvsystem(ReadContext& ctx, const RawObject& o, View& v) {
   const std::uint64_t n = count_or_default(ctx, v, at("phases"), 3);
   if (n == 0) {
     ctx.push(codes::READ_DSS_OBJECT_UNTYPED,
-             "pvsystem " + o.name + ": nonpositive `phases` value is not typed; kept untyped");
+             "pvsystem " + std::string(o.name) + ": nonpositive `phases` value is not typed; kept untyped");
     keep_untyped(ctx, o);
     return;
   }
@@ -88,7 +88,7 @@ void pvsystem(ReadContext& ctx, const RawObject& o, View& v) {
   r.extras.erase("conn");
   if (pf) {
     DistControlProfile cp;
-    cp.name = o.name + "_pf";
+    cp.name = std::string(o.name) + "_pf";
     cp.power_factor = PowerFactorControl{*pf};
     r.control_profile = cp.name;
     ctx.t.control_profiles.push_back(std::move(cp));
@@ -110,7 +110,7 @@ void xycurve(ReadContext& ctx, const RawObject& o, View& v) {
   Floats y = number_list(ctx, v.get(at("yarray")));
   if (x.empty() || y.empty()) {
     ctx.push(codes::READ_DSS_OBJECT_UNTYPED,
-             "xycurve " + o.name + ": xarray/yarray are incomplete; kept untyped");
+             "xycurve " + std::string(o.name) + ": xarray/yarray are incomplete; kept untyped");
     keep_untyped(ctx, o);
     return;
   }
@@ -227,7 +227,7 @@ void invcontrol(ReadContext& ctx, const RawObject& o, View& v) {
       auto base = der_rated_voltage(ctx, ders);
       if (!base)
         ctx.push(codes::READ_DSS_VALUE_DEFAULTED,
-                 "invcontrol " + o.name +
+                 "invcontrol " + std::string(o.name) +
                      ": no rated voltage found for vvc_curve1; using 1 pu "
                      "as 1 V");
       VoltVarControl vv;
@@ -269,7 +269,7 @@ void invcontrol(ReadContext& ctx, const RawObject& o, View& v) {
   }
   if (!cp.volt_var && !cp.volt_watt) {
     ctx.push(codes::READ_DSS_OBJECT_UNTYPED,
-             "invcontrol " + o.name + ": control mode is not typed; kept untyped");
+             "invcontrol " + std::string(o.name) + ": control mode is not typed; kept untyped");
     keep_untyped(ctx, o);
     return;
   }
@@ -277,7 +277,7 @@ void invcontrol(ReadContext& ctx, const RawObject& o, View& v) {
     DistIbr* r = find_ibr(ctx, resource_name(d));
     if (!r) {
       ctx.push(codes::READ_DSS_REFERENCE_DROPPED,
-               "invcontrol " + o.name + ": DER `" + d + "` does not match a typed PVSystem");
+               "invcontrol " + std::string(o.name) + ": DER `" + d + "` does not match a typed PVSystem");
       continue;
     }
     r->control_profile = o.name;

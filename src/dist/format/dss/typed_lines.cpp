@@ -41,7 +41,7 @@ void linecode(ReadContext& ctx, const RawObject& o, View& v) {
   const double freq = number(ctx, v.get(kLinecode("basefreq"))).value_or(ctx.t.base_frequency);
   LineCodeImpedance z = linecode_impedance(ctx, v, n, kLinecode);
   if (z.all_defaulted) note_default(ctx, o.class_name, o.name, "rmatrix");
-  DistLineCode lc = make_code(o.name, n, z, f.value_or(1.0), freq);
+  DistLineCode lc = make_code(std::string(o.name), n, z, f.value_or(1.0), freq);
   const double e = number_or_default(ctx, v, kLinecode("emergamps"), 600.0);
   lc.i_max = Floats(n, e);
   lc.extras = v.unrequested();
@@ -76,7 +76,7 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
   for (Prop g : {P("geometry"), P("spacing"), P("wires"), P("cncables"), P("tscables")}) {
     if (v.peek(g)) {
       ctx.push(codes::READ_DSS_GEOMETRY_UNRESOLVED,
-               "line " + o.name +
+               "line " + std::string(o.name) +
                    ": geometry-derived conductor impedances are unresolved; the complete source "
                    "object is retained without a synthetic linecode or terminal map");
       keep_untyped(ctx, o);
@@ -127,7 +127,7 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
       if (const RawProperty* rp = v.peek(prop)) {
         s.extras.insert_or_assign(std::string(prop.name), Value(rp->value));
         ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
-                 "line " + o.name + ": `" + std::string(prop.name) +
+                 "line " + std::string(o.name) + ": `" + std::string(prop.name) +
                      "` is ignored by OpenDSS on switch=yes; kept in extras");
       }
     }
@@ -167,10 +167,10 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
       note_default(ctx, o.class_name, o.name, "r1");
       note_default(ctx, o.class_name, o.name, "x1");
     }
-    DistLineCode lc = make_code("_line_" + o.name, c, z, f, ctx.t.base_frequency);
+    DistLineCode lc = make_code("_line_" + std::string(o.name), c, z, f, ctx.t.base_frequency);
     lc.i_max = Floats(c, number_or_default(ctx, v, P("emergamps"), 600.0));
     ctx.t.linecodes.push_back(std::move(lc));
-    l.linecode = "_line_" + o.name;
+    l.linecode = "_line_" + std::string(o.name);
     s = f;
     retained = std::move(z.retained);
   }

@@ -143,7 +143,7 @@ bool bus2_grounds_bus1(std::string_view bus1, const BusSpec& bus2, std::uint64_t
 void untyped_with(ReadContext& ctx, const RawObject& o, std::string_view cls,
                   std::string_view what) {
   ctx.push(codes::READ_DSS_OBJECT_UNTYPED,
-           std::string(cls) + " " + o.name + ": " + std::string(what) + "; kept untyped");
+           std::string(cls) + " " + std::string(o.name) + ": " + std::string(what) + "; kept untyped");
   keep_untyped(ctx, o);
 }
 

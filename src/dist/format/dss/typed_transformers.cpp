@@ -111,7 +111,7 @@ class Walk {
  private:
   void ensure(std::uint64_t m) {
     if (m > 64) {
-      ctx_.push(codes::READ_DSS_VALUE_CLAMPED, "transformer " + o_.name + ": winding count " +
+      ctx_.push(codes::READ_DSS_VALUE_CLAMPED, "transformer " + std::string(o_.name) + ": winding count " +
                                                    std::to_string(m) +
                                                    " exceeds the supported maximum of 64; clamped");
       m = 64;
@@ -183,7 +183,7 @@ class Walk {
       case Act::taps: {
         auto l = parse_number_list(rp.value, rp.quoted, ctx_.variables());
         if (l.index() != 0) {
-          ctx_.push(codes::READ_DSS_VALUE_DEFAULTED, "transformer " + o_.name + ": " +
+          ctx_.push(codes::READ_DSS_VALUE_DEFAULTED, "transformer " + std::string(o_.name) + ": " +
                                                          std::string(n) + ": " +
                                                          number_error_text(std::get<1>(l)));
           return;
@@ -226,14 +226,14 @@ class Walk {
         auto l = parse_number_list(rp.value, rp.quoted, ctx_.variables());
         if (l.index() != 0) {
           ctx_.push(codes::READ_DSS_VALUE_DEFAULTED,
-                    "transformer " + o_.name + ": xscarray: " + number_error_text(std::get<1>(l)));
+                    "transformer " + std::string(o_.name) + ": xscarray: " + number_error_text(std::get<1>(l)));
           return;
         }
         auto& vals = std::get<0>(l);
         const std::size_t want = pair_count(w_.size());
         if (vals.size() != want) {
           ctx_.push(codes::READ_DSS_VALUE_DEFAULTED,
-                    "transformer " + o_.name + ": xscarray has " + std::to_string(vals.size()) +
+                    "transformer " + std::string(o_.name) + ": xscarray has " + std::to_string(vals.size()) +
                         " values; expected " + std::to_string(want) + " for " +
                         std::to_string(w_.size()) + " windings; retained reactances apply");
           return;
@@ -277,7 +277,7 @@ class Walk {
       if (!wi.kv_stated) note_default(ctx_, o_.class_name, o_.name, "kv");
       if (!wi.kva_stated) note_default(ctx_, o_.class_name, o_.name, "kva");
       const BusSpec spec =
-          wi.bus ? *wi.bus : parse_bus_spec(o_.name + "_w" + std::to_string(k + 1));
+          wi.bus ? *wi.bus : parse_bus_spec(std::string(o_.name) + "_w" + std::to_string(k + 1));
       const std::uint64_t u = !wi.delta ? p + 1 : (p >= 3 ? p : 2);
       DistWinding d;
       d.bus = spec.bus;
