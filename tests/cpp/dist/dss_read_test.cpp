@@ -199,6 +199,14 @@ TEST(DssScript, ObjectsPositionalValuesLikeAndCommands) {
   EXPECT_EQ(std::vector<std::uint64_t>(ends.begin(), ends.end()),
             (std::vector<std::uint64_t>{3, 4}));
   EXPECT_EQ(props(s.objects[3]), (std::vector<std::string>{"r0=1"}));
+  // An object made like itself takes its own statements' ends once more.
+  auto self = parse("New Line.a r1=1\nEdit Line.a x1=2\nEdit Line.a like=a c1=3\n");
+  ASSERT_EQ(self.objects.size(), 1u);
+  EXPECT_EQ(props(self.objects[0]),
+            (std::vector<std::string>{"r1=1", "x1=2", "r1=1", "x1=2", "c1=3"}));
+  const auto& self_ends = self.objects[0].statement_ends;
+  EXPECT_EQ(std::vector<std::uint64_t>(self_ends.begin(), self_ends.end()),
+            (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
   ASSERT_EQ(s.commands.size(), 3u);
   EXPECT_EQ(s.commands[0].name, "Frobnicate");
   EXPECT_EQ(s.commands[0].text, "now");

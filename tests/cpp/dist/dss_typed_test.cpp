@@ -3,6 +3,7 @@
 // and the matrix budget.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -409,8 +410,7 @@ TEST(DssTypedBuses, TerminalsComeBackAscendingOnceEach) {
   // Bits for 0..63, a list for the rest: added in any order, with repeats,
   // they come back as a sorted set would give them.
   std::mt19937 rng(17);
-  const std::array<std::int32_t, 12> far{-7, -1, 64, 65, 100, 127, 128, 1000, 4096, 65535,
-                                          2147483647, -2147483647 - 1};
+  const std::array<std::int32_t, 9> far{64, 65, 100, 127, 128, 1000, 4096, 65535, 2147483647};
   for (int round = 0; round < 300; ++round) {
     dss::read::BusEntry e;
     std::set<std::int32_t> want;
@@ -429,11 +429,11 @@ TEST(DssTypedBuses, TerminalsComeBackAscendingOnceEach) {
   // Nodes beyond the bits reach the bus table and the ground label.
   auto r = read("New Circuit.c bus1=s\nNew Load.l bus1=x.70.2.0 phases=2 kv=1\n"
                 "New Line.k bus1=x.3.1.65 bus2=y phases=3\n");
-  for (const auto& b : r.t.buses)
-    if (b.id == "x") {
-      EXPECT_EQ(b.terminals, (std::vector<std::string>{"1", "2", "3", "65", "70", "71"}));
-      EXPECT_EQ(b.grounded, (std::vector<std::string>{"71"}));
-    }
+  const auto x = std::find_if(r.t.buses.begin(), r.t.buses.end(),
+                              [](const auto& b) { return b.id == "x"; });
+  ASSERT_NE(x, r.t.buses.end());
+  EXPECT_EQ(x->terminals, (std::vector<std::string>{"1", "2", "3", "65", "70", "71"}));
+  EXPECT_EQ(x->grounded, (std::vector<std::string>{"71"}));
 }
 
 TEST(DssTypedSlots, PlacesKnowTheirClass) {

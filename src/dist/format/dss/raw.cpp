@@ -139,7 +139,8 @@ void PropertyStore::make_room(PropertyList& list, std::size_t n) {
 
 void PropertyStore::append_copy(PropertyList& to, const PropertyList& from) {
   const std::size_t m = from.count_;
-  // Room first: it may move either run, so the source is read after it.
+  // Room first: it may move `to`, which is `from` itself when an object is
+  // made like itself, so the source is read after it.
   reserve(to, m);
   if (m != 0) std::memcpy(to.data_ + to.count_, from.data_, m * sizeof(RawProperty));
   to.count_ += static_cast<std::uint32_t>(m);
@@ -562,11 +563,16 @@ class Reader {
       return;
     }
     sc_.retained_properties += m;
-    const StatementEnds ends = sc_.objects[*src].statement_ends;
     RawObject& t = sc_.objects[target];
-    sc_.property_store.append_copy(t.properties, sc_.objects[*src].properties);
-    for (std::uint64_t e : ends) t.statement_ends.push_back(e + n);
-    if (ends.empty() || ends.back() != m) t.statement_ends.push_back(n + m);
+    const RawObject& source = sc_.objects[*src];
+    sc_.property_store.append_copy(t.properties, source.properties);
+    // The source's ends are read afresh at each step: when an object is made
+    // like itself, each push may move them.
+    const std::size_t k = source.statement_ends.size();
+    const bool ends_at_m = k != 0 && source.statement_ends.back() == m;
+    for (std::size_t i = 0; i < k; ++i)
+      t.statement_ends.push_back(source.statement_ends.begin()[i] + n);
+    if (!ends_at_m) t.statement_ends.push_back(n + m);
   }
 
   // The table of a class (none for a class without one), by the class

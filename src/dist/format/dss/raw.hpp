@@ -100,7 +100,6 @@ class PropertyList {
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   const RawProperty& operator[](std::size_t i) const { return data_[i]; }
-  const RawProperty& back() const { return data_[count_ - 1]; }
 
  private:
   friend class PropertyStore;
@@ -117,8 +116,23 @@ class PropertyList {
 class PropertyStore {
  public:
   PropertyStore() = default;
-  PropertyStore(PropertyStore&&) noexcept = default;
-  PropertyStore& operator=(PropertyStore&&) noexcept = default;
+  // A moved-from store keeps no hold on the block being filled, so that it
+  // never writes into its new owner's room.
+  PropertyStore(PropertyStore&& o) noexcept
+      : blocks_(std::move(o.blocks_)),
+        last_(std::exchange(o.last_, nullptr)),
+        top_(std::exchange(o.top_, nullptr)),
+        left_(std::exchange(o.left_, 0)) {}
+  PropertyStore& operator=(PropertyStore&& o) noexcept {
+    if (this != &o) {
+      blocks_ = std::move(o.blocks_);
+      o.blocks_.clear();
+      last_ = std::exchange(o.last_, nullptr);
+      top_ = std::exchange(o.top_, nullptr);
+      left_ = std::exchange(o.left_, 0);
+    }
+    return *this;
+  }
   // Appends the property to the object's run.
   void push(PropertyList& list, const RawProperty& p) {
     if (list.count_ == list.room_) make_room(list, 1);

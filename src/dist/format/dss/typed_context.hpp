@@ -6,6 +6,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -35,16 +36,19 @@ using model::TerminalMap;
 using ExtrasMember = Extras::Member;
 
 // A bus of the case: its name as first written, the terminals its elements
-// give it and its ground label. Terminals 0 to 63 (every conductor a phase
-// count gives, and the ground) are bits; any other node a bus spec names is
+// give it and its ground label. Terminals 0 to 63 (the ground and the
+// conductors most elements give) are bits; any higher node, such as the
+// last conductor of a 64-phase element or a far node a bus spec names, is
 // kept in a sorted list, which most buses never allocate.
 struct BusEntry {
   std::string name;
   std::uint64_t low = 0;           // terminal t in 0..63 as bit t
-  std::vector<std::int32_t> high;  // the others, ascending, each once
+  std::vector<std::int32_t> high;  // the others (64 and up), ascending, each once
   std::string ground;              // the ground terminal label, if any
+  // Adds terminal t (t >= 0: a negative node reaches here as the ground).
   void add(std::int32_t t) {
-    if (static_cast<std::uint32_t>(t) < 64)
+    assert(t >= 0);
+    if (t < 64)
       low |= std::uint64_t{1} << t;
     else
       add_high(t);
@@ -52,10 +56,8 @@ struct BusEntry {
   // Calls f(t) for each terminal, ascending.
   template <class F>
   void for_each_terminal(F&& f) const {
-    auto it = high.begin();
-    for (; it != high.end() && *it < 0; ++it) f(*it);
     for (std::uint64_t m = low; m != 0; m &= m - 1) f(static_cast<std::int32_t>(std::countr_zero(m)));
-    for (; it != high.end(); ++it) f(*it);
+    for (const std::int32_t t : high) f(t);
   }
   bool has_ground() const { return (low & 1) != 0; }
 
