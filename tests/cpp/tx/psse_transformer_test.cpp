@@ -72,6 +72,20 @@ TEST(PsseTransformer, RatiosAndImpedances) {
                 "READ.PSSE.VALUE_SUBSTITUTED PSS/E transformer 1-2-0 id 1: winding 2 "
                 "ratio is zero; used winding 1 ratio as the branch tap"});
 
+  // A zero winding-1 ratio keeps the record a transformer (a tap of 0 would
+  // read as a plain line, written back without its control).
+  Xf zero1 = read_xf("1,2,0,'1'", "0.01,0.1", "0,0,0,0,0,0,1,2", "0.95");
+  ASSERT_TRUE(zero1.branch) << zero1.error;
+  EXPECT_DOUBLE_EQ(zero1.branch->tap, 1.0 / 0.95);
+  EXPECT_TRUE(zero1.branch->control.has_value());
+  EXPECT_EQ(zero1.warnings,
+            std::vector<std::string>{
+                "READ.PSSE.VALUE_SUBSTITUTED PSS/E transformer 1-2-0 id 1: winding 1 "
+                "ratio is zero; used 1.0 as the winding 1 ratio"});
+  Xf both = read_xf("1,2,0,'1'", "0.01,0.1", "0", "0");
+  EXPECT_EQ(both.branch->tap, 1.0);
+  EXPECT_EQ(both.warnings.size(), 2u);
+
   // CW = 2: kV over the bus base; an empty WINDV defaults to the bus base.
   EXPECT_DOUBLE_EQ(read_xf("1,2,0,'1',2", "0,0.1", "230", ",").branch->tap, 1.0);
   // CW = 3 with a nominal voltage.
