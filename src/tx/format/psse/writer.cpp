@@ -1479,6 +1479,9 @@ class RawWriter {
       sep();
       real(s.b);
       for (const auto& block : c.blocks) {
+        // A block of no steps and no susceptance reads as the end of the
+        // list, which would lose the blocks after it; it adds nothing.
+        if (block.steps == 0 && block.b == 0.0) continue;
         if (rev_ >= 35) out_ += ", 1";
         sep();
         u64(block.steps);
