@@ -473,12 +473,12 @@ TEST(PsseWriter, SwitchedShuntBlockOfNothingIsNotWrittenAsTheListEnd) {
   const net::BalancedNetwork n = read_ok(
       "0, 100, 33\nT\n\n5\n0 / END OF BUS DATA, BEGIN SWITCHED SHUNT DATA\n"
       "5, 1, 0, 1, 1.05, 0.95, 0, 100, '', 20.0, -3, 0.0, 2, 10.0\n");
-  ASSERT_EQ(n.shunts()[0].control->blocks.size(), 2u);
+  ASSERT_EQ((*n->shunts)[0].control->blocks.size(), 2u);
   const std::string once = ps::write_raw(n, 33).bytes;
   EXPECT_EQ(line_with(once, "5, 1"), "5, 1, 0, 1, 1.05, 0.95, 0, 100.0, '', 20.0, 2, 10.0");
   const net::BalancedNetwork again = read_ok(once);
-  ASSERT_EQ(again.shunts()[0].control->blocks.size(), 1u);
-  EXPECT_EQ(again.shunts()[0].control->blocks[0].steps, 2u);
+  ASSERT_EQ((*again->shunts)[0].control->blocks.size(), 1u);
+  EXPECT_EQ((*again->shunts)[0].control->blocks[0].steps, 2u);
   EXPECT_EQ(ps::write_raw(again, 33).bytes, once);
 }
 
