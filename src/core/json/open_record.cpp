@@ -340,7 +340,10 @@ FieldValue from_slot(const FieldSlot& s, const std::vector<std::string>& texts,
 class SlotRecordRoad {
  public:
   SlotRecordRoad(Reader& r, const OpenRecordSpec& spec, SlotSides sides)
-      : r_(r), spec_(spec), fields_(spec.fields()), sides_(sides) {}
+      : r_(r), spec_(spec), fields_(spec.fields()), sides_(sides) {
+    for (std::size_t i = 0; i < fields_.size() && i < kMaxOpenFields; ++i)
+      if (fields_[i].kind == K::Presence) presence_ |= std::uint64_t{1} << i;
+  }
 
   Status table(const SlotTableHooks& hooks);
 
@@ -373,6 +376,7 @@ class SlotRecordRoad {
   const OpenRecordSpec& spec_;
   std::span<const FieldSpec> fields_;
   SlotSides sides_;
+  std::uint64_t presence_ = 0;  // the presence fields, one bit each
   KeptMembers kept_;
   Shape shapes_[2];
   Shape* prev_ = &shapes_[0];
@@ -663,9 +667,8 @@ Status SlotRecordRoad::record(FieldSlot* row, const SlotTableHooks& hooks) {
     std::swap(prev_, cur_);
   }
   // Presence fields that never appeared read as false.
-  for (std::size_t i = 0; i < fields_.size() && i < kMaxOpenFields; ++i) {
-    if (fields_[i].kind == K::Presence && ((seen >> i) & 1u) == 0) row[i] = FieldSlot{0, 4};
-  }
+  for (std::uint64_t absent = presence_ & ~seen; absent != 0; absent &= absent - 1)
+    row[std::countr_zero(absent)] = FieldSlot{0, 4};
   Status finished = hooks.finish(hooks.context, kept_);
   if (!finished) {
     Error e = std::move(finished).error();
