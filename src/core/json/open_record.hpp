@@ -40,9 +40,19 @@ enum class FieldKind : std::uint8_t {
   Any,       // any value but null, kept whole as a JSON value
 };
 
+// What a record does with a listed key given twice.
+enum class Repeat : std::uint8_t {
+  Refused,       // "duplicate field `<key>`" at the repeat
+  LastWins,      // the last value counts
+  RefusedAtEnd,  // "duplicate field `<key>`" after the record's last member
+                 // (the first such key met twice), as for keys a format
+                 // gathers from the record once it is read
+};
+
 struct FieldSpec {
   std::string_view key;
   FieldKind kind;
+  Repeat repeat = Repeat::Refused;
 };
 
 // One field of a row: absent, or the converted value.
@@ -99,6 +109,8 @@ using KeptMembers = std::vector<std::pair<std::string, Value>>;
 struct OpenRecord {
   std::vector<FieldValue> fields;
   KeptMembers kept;
+  // The first listed key refused at the record's end, once met twice.
+  std::string_view repeated;
 };
 
 // The kept members as one sorted object, the last of repeated keys winning;
@@ -263,6 +275,7 @@ Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, 
       if (f.index() != 0) f.template emplace<std::monostate>();
   }
   out.kept.clear();
+  out.repeated = {};
   std::array<bool, kMaxOpenFields> seen{};
   KELVANE_JSON_TRY(r.begin_object());
   bool first = true;
@@ -321,7 +334,8 @@ Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, 
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].kind == FieldKind::Presence && !seen[i]) out.fields[i] = false;
   }
-  Status finished = finish(out);
+  Status finished =
+      out.repeated.empty() ? finish(out) : Status(Error(msg::duplicate_field(out.repeated)));
   if (!finished) {
     Error e = std::move(finished).error();
     r.place(e);
