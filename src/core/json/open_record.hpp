@@ -1,10 +1,12 @@
 // Open records of the exchange formats: a JSON object read as one row with
 // one optional field per listed key (converted by the key's kind; a value of
 // another kind leaves the field absent without error), the unlisted members
-// kept as JSON values in document order, and "duplicate field `<key>`" for a
-// listed key given twice. A format declares its records as tables of
-// (key, kind); the readers here do the rest, with the JSON reader's texts
-// ("invalid type: <found>, expected struct <Row>").
+// kept as JSON values in document order, and a listed key given twice dealt
+// with by its key's `Repeat` rule ("duplicate field `<key>`" at the repeat or
+// once the record is read, or the last value kept). A format declares its
+// records as tables of (key, kind, repeat); the readers here do the rest,
+// with the JSON reader's texts ("invalid type: <found>, expected struct
+// <Row>").
 //
 // Strict records (every key typed, unknown keys refused, defaults) are the
 // `RecordSpec` of core/json/mapping.hpp.
@@ -128,7 +130,8 @@ struct KeyOrder {
 
 // Reads the object at the reader's position (its '{' not yet taken).
 // `finish` sees the record after its last member, before the closing brace;
-// its failure is placed there. `order`, when given, guesses each key's
+// its failure is placed there. A key refused at the end that was given twice
+// fails there instead, and `finish` is not called. `order`, when given, guesses each key's
 // position from the previous record and learns this record's order.
 template <class Finish>
 Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, Finish&& finish,
@@ -138,7 +141,10 @@ inline Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord
 }
 
 // One member of an open record, the reader behind its key: a listed key is
-// converted into its field (or fails as a repeat), any other is kept.
+// converted into its field (a repeat fails, keeps the last value, or is
+// noted in `out.repeated` by its key's rule), any other is kept. The caller
+// must check `out.repeated` at the record's end and refuse the record when
+// it is set, as read_open_record does.
 Status read_open_member(Reader& r, const OpenRecordSpec& spec, std::string_view key,
                         OpenRecord& out, std::array<bool, kMaxOpenFields>& seen);
 // The same with the key's position in the list (OpenRecordSpec::kNone for an
@@ -179,7 +185,8 @@ Status open_record_from_value(Value&& v, const OpenRecordSpec& spec, OpenRecord&
 // per member, each member's value an object (else "invalid type: <found>,
 // expected <spec name>", null named "unit value"); an array or a scalar is
 // read completely and gives no entries. `finish` sees each record before
-// its closing brace (as `read_open_record`), then `each` receives the key and
+// its closing brace (as `read_open_record`, and likewise not for a record
+// with a key refused at the end given twice), then `each` receives the key and
 // the record (an OpenRecord&, whose fields and kept members it may take; the
 // next record reuses its room); both may fail.
 template <class Finish, class Each>
@@ -214,7 +221,9 @@ FieldValue from_slot(const FieldSlot& s, const std::vector<std::string>& texts,
 // the next record and gives room for the record's slots (one per listed
 // key, all absent); `finish` sees the unlisted members after the record's
 // last member, before its closing brace (its failure is placed there), and
-// may take them.
+// may take them. A record in which a key refused at the end was given twice
+// fails there with "duplicate field `<key>`" instead, and `finish` is not
+// called.
 struct SlotTableHooks {
   void* context;
   FieldSlot* (*add)(void* context, std::string&& key);

@@ -88,11 +88,11 @@ TEST(PowerModelsRows, FieldKinds) {
 TEST(PowerModelsRows, CostGroupAndRowSpecifics) {
   auto d =
       one("{\"model\": 2, \"ncost\": 2, \"cost\": [40, 0], \"other\": 1}", pm::RowType::Dcline);
-  EXPECT_EQ(d.cost.ncost, 2u);
-  EXPECT_EQ(d.cost.model->as_u64(), 2u);
-  EXPECT_EQ(d.cost.cost->as_array().size(), 2u);
+  EXPECT_EQ(d.cost().ncost, 2u);
+  EXPECT_EQ(d.cost().model->as_u64(), 2u);
+  EXPECT_EQ(d.cost().cost->as_array().size(), 2u);
   ASSERT_EQ(d.extras.size(), 1u);
-  EXPECT_FALSE(one("{\"ncost\": 2.0}", pm::RowType::Dcline).cost.ncost);
+  EXPECT_FALSE(one("{\"ncost\": 2.0}", pm::RowType::Dcline).cost().ncost);
   EXPECT_EQ(fail("{\"1\": {\"cost\": 1, \"cost\": 2}}", pm::RowType::Gen),
             "duplicate field `cost`");
   auto g = one(
@@ -104,7 +104,7 @@ TEST(PowerModelsRows, CostGroupAndRowSpecifics) {
   EXPECT_EQ(g.number("ramp_agc"), 5.0);
   ASSERT_EQ(g.extras.size(), 1u);
   EXPECT_EQ(g.extras.members()[0].key, "source_id");
-  EXPECT_EQ(g.cost.startup, 0.0);
+  EXPECT_EQ(g.cost().startup, 0.0);
   // A capability key given twice keeps its last value; a cost key given
   // twice is refused once the record is read.
   EXPECT_FALSE(one("{\"apf\": 1, \"apf\": \"x\"}", pm::RowType::Gen).number("apf"));
@@ -322,7 +322,7 @@ std::string by_listed_keys(const std::string& text, pm::RowType type) {
                     : "");
       for (std::size_t k = listed; k < listed + caps; ++k)
         out += " " + number_text(t->get<double>(i, pm::FieldAt{k}));
-      out += " | " + group_text(row.cost) + " | " + json::to_compact(json::Value(row.extras)) +
+      out += " | " + group_text(row.cost()) + " | " + json::to_compact(json::Value(row.extras)) +
              "\n";
     }
   }

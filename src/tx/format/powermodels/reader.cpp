@@ -211,6 +211,13 @@ std::vector<double> cost_degree_to_ncost(const net::GenCost& cost, double base) 
 
 std::optional<net::GenCost> row_cost_to_gen_cost(const CostFields& cost, bool per_unit,
                                                  double base_mva, std::size_t* dropped) {
+  const CostView view{cost.model ? &*cost.model : nullptr, cost.ncost, cost.startup,
+                      cost.shutdown, cost.cost ? &*cost.cost : nullptr};
+  return row_cost_to_gen_cost(view, per_unit, base_mva, dropped);
+}
+
+std::optional<net::GenCost> row_cost_to_gen_cost(const CostView& cost, bool per_unit,
+                                                 double base_mva, std::size_t* dropped) {
   if (!cost.model || cost.model->is_null()) return std::nullopt;
   net::GenCost g;
   const json::Value& m = *cost.model;

@@ -72,15 +72,27 @@ static_assert(field_at(RowType::Gen, "model").i == std::size(kGen) - 5 &&
               field_at(RowType::Dcline, "model").i == std::size(kDcline) - 5 &&
               field_at(RowType::Dcline, "cost").i == std::size(kDcline) - 1);
 
-CostFields Table::cost(std::size_t row) const {
-  CostFields c;
+CostView Table::cost(std::size_t row) const {
+  CostView c;
   if (!row_has_cost(type)) return c;
   const FieldSlot* s = row_slots(row) + (width - 5);
-  if (s[0].tag == variant_index<json::Value>()) c.model = values[s[0].bits];
+  if (s[0].tag == variant_index<json::Value>()) c.model = &values[s[0].bits];
   c.ncost = value_of<std::uint64_t>(s[1]);
   c.startup = value_of<double>(s[2]);
   c.shutdown = value_of<double>(s[3]);
-  if (s[4].tag == variant_index<json::Value>()) c.cost = values[s[4].bits];
+  if (s[4].tag == variant_index<json::Value>()) c.cost = &values[s[4].bits];
+  return c;
+}
+
+CostFields Row::cost() const {
+  CostFields c;
+  if (!row_has_cost(type) || fields.size() < 5) return c;
+  const FieldValue* f = fields.data() + (fields.size() - 5);
+  if (auto* v = std::get_if<json::Value>(&f[0])) c.model = *v;
+  if (auto* v = std::get_if<std::uint64_t>(&f[1])) c.ncost = *v;
+  if (auto* v = std::get_if<double>(&f[2])) c.startup = *v;
+  if (auto* v = std::get_if<double>(&f[3])) c.shutdown = *v;
+  if (auto* v = std::get_if<json::Value>(&f[4])) c.cost = *v;
   return c;
 }
 
@@ -91,7 +103,6 @@ Row Table::row(std::size_t i) const {
   for (std::size_t k = 0; k < width; ++k)
     out.fields.push_back(json::from_slot(slot(i, FieldAt{k}), texts, values));
   out.extras = extras[i];
-  out.cost = cost(i);
   return out;
 }
 

@@ -2,9 +2,9 @@
 //
 // A component table is a JSON object whose members are records; each record
 // is read into a row: one optional field per listed key (converted by the
-// key's kind), the unlisted keys kept as JSON values in `extras`, and for
-// generator and DC line records the five cost keys gathered apart. The rows
-// hold the document's own values and units; the reader gives them meaning.
+// key's kind), the unlisted keys kept as JSON values in `extras`; generator
+// and DC line rows end with the five cost fields. The rows hold the
+// document's own values and units; the reader gives them meaning.
 #pragma once
 
 #include <array>
@@ -40,6 +40,17 @@ struct CostFields {
   std::optional<double> startup;
   std::optional<double> shutdown;
   std::optional<core::json::Value> cost;
+};
+
+// The same group seen where its row or table holds it: "model" and "cost"
+// point at the stored values (null when absent) and live as long as their
+// holder.
+struct CostView {
+  const core::json::Value* model = nullptr;
+  std::optional<std::uint64_t> ncost;
+  std::optional<double> startup;
+  std::optional<double> shutdown;
+  const core::json::Value* cost = nullptr;
 };
 
 // The row types and their listed keys, in order.
@@ -185,7 +196,10 @@ struct Row {
   RowType type = RowType::Bus;
   std::vector<FieldValue> fields;  // one per listed key, in the table's order
   core::json::Object extras;       // unlisted keys, ascending byte order
-  CostFields cost;                 // generator and DC line rows only
+
+  // The cost group (the last five fields of generator and DC line rows; an
+  // empty group for other rows).
+  CostFields cost() const;
 
   // Field access by key; the kind must match the key's table entry.
   const FieldValue& field(std::string_view key) const;
@@ -220,9 +234,9 @@ struct Entry {
 // One listed field of a row stored flat (see core/json/open_record.hpp).
 using core::json::FieldSlot;
 
-// A component table read flat: one key, `width` field slots, one extras
-// object and (generator and DC line tables) one cost group per row, in
-// document order. Rows of a large table take a few words each instead of a
+// A component table read flat: one key, `width` field slots and one extras
+// object per row, in document order; whole values ("model", "cost") and
+// texts are held once in the side lists. Rows of a large table take a few words each instead of a
 // vector of their own.
 struct Table {
   RowType type = RowType::Bus;
@@ -276,8 +290,9 @@ struct Table {
     if (s.tag != variant_index<std::string>()) return std::nullopt;
     return texts[s.bits];
   }
-  // The cost group of a generator or DC line row.
-  CostFields cost(std::size_t row) const;
+  // The cost group of a generator or DC line row, seen in the table's
+  // slots and side lists (an empty group for other tables).
+  CostView cost(std::size_t row) const;
   // The row with its own fields (the form read_table gives).
   Row row(std::size_t i) const;
 
