@@ -50,7 +50,6 @@ std::string row_text(const std::string& key, const pm::Row& row) {
     out += ",";
   }
   out += json::to_compact(json::Value(row.extras));
-  if (pm::row_has_cost(row.type)) out += row.cost.model ? json::to_compact(*row.cost.model) : "-";
   return out + "\n";
 }
 
@@ -64,8 +63,7 @@ std::string flat_text(std::string_view text, pm::RowType type) {
   return out + std::to_string(r.offset());
 }
 
-// The same table read record by record (the costs taken out of the unlisted
-// members before the closing brace, as the flat table takes them).
+// The same table read record by record.
 std::string record_text(std::string_view text, pm::RowType type) {
   json::Reader r(text);
   std::string out;
@@ -73,14 +71,6 @@ std::string record_text(std::string_view text, pm::RowType type) {
   row.type = type;
   auto st = json::read_open_table(
       r, pm::row_spec(type),
-      [&](json::OpenRecord& record) -> json::Status {
-        if (pm::row_has_cost(type)) {
-          auto c = pm::CostFields::deserialize_flat(record.kept);
-          if (!c) return std::move(c).error();
-          row.cost = std::move(*c);
-        }
-        return json::Status{};
-      },
       [&](std::string key, json::OpenRecord& record) -> json::Status {
         row.fields = record.fields;
         row.extras = record.kept.empty() ? json::Object{} : json::kept_object(std::move(record.kept));

@@ -104,7 +104,18 @@ Status read_open_member_at(Reader& r, const OpenRecordSpec& spec, std::size_t id
     out.kept.emplace_back(std::move(k), std::move(*v));
     return {};
   }
-  if (seen[idx]) return r.placed(msg::duplicate_field(fields[idx].key));
+  if (seen[idx]) {
+    switch (fields[idx].repeat) {
+      case Repeat::Refused:
+        return r.placed(msg::duplicate_field(fields[idx].key));
+      case Repeat::LastWins:
+        out.fields[idx].emplace<std::monostate>();
+        break;
+      case Repeat::RefusedAtEnd:
+        if (out.repeated.empty()) out.repeated = fields[idx].key;
+        break;
+    }
+  }
   seen[idx] = true;
   KELVANE_JSON_TRY(r.expect_colon());
   if (fields[idx].kind == K::Presence) {
@@ -340,7 +351,10 @@ FieldValue from_slot(const FieldSlot& s, const std::vector<std::string>& texts,
 class SlotRecordRoad {
  public:
   SlotRecordRoad(Reader& r, const OpenRecordSpec& spec, SlotSides sides)
-      : r_(r), spec_(spec), fields_(spec.fields()), sides_(sides) {}
+      : r_(r), spec_(spec), fields_(spec.fields()), sides_(sides) {
+    for (std::size_t i = 0; i < fields_.size() && i < kMaxOpenFields; ++i)
+      if (fields_[i].kind == K::Presence) presence_ |= std::uint64_t{1} << i;
+  }
 
   Status table(const SlotTableHooks& hooks);
 
@@ -373,6 +387,7 @@ class SlotRecordRoad {
   const OpenRecordSpec& spec_;
   std::span<const FieldSpec> fields_;
   SlotSides sides_;
+  std::uint64_t presence_ = 0;  // the presence fields, one bit each
   KeptMembers kept_;
   Shape shapes_[2];
   Shape* prev_ = &shapes_[0];
@@ -564,6 +579,7 @@ Status SlotRecordRoad::unlisted_value(std::string_view key) {
 Status SlotRecordRoad::record(FieldSlot* row, const SlotTableHooks& hooks) {
   kept_.clear();
   std::uint64_t seen = 0;
+  const FieldSpec* repeated = nullptr;  // the first key refused at the end
   KELVANE_JSON_TRY(r_.begin_object());
   const Shape& prev = *prev_;
   Shape& cur = *cur_;
@@ -640,7 +656,18 @@ Status SlotRecordRoad::record(FieldSlot* row, const SlotTableHooks& hooks) {
       continue;
     }
     const std::uint64_t bit = std::uint64_t{1} << idx;
-    if (seen & bit) return r_.placed(msg::duplicate_field(fields_[idx].key));
+    if (seen & bit) {
+      switch (fields_[idx].repeat) {
+        case Repeat::Refused:
+          return r_.placed(msg::duplicate_field(fields_[idx].key));
+        case Repeat::LastWins:
+          row[idx] = FieldSlot{};
+          break;
+        case Repeat::RefusedAtEnd:
+          if (repeated == nullptr) repeated = &fields_[idx];
+          break;
+      }
+    }
     seen |= bit;
     KELVANE_JSON_TRY(r_.expect_colon());
     r_.peek();
@@ -663,10 +690,10 @@ Status SlotRecordRoad::record(FieldSlot* row, const SlotTableHooks& hooks) {
     std::swap(prev_, cur_);
   }
   // Presence fields that never appeared read as false.
-  for (std::size_t i = 0; i < fields_.size() && i < kMaxOpenFields; ++i) {
-    if (fields_[i].kind == K::Presence && ((seen >> i) & 1u) == 0) row[i] = FieldSlot{0, 4};
-  }
-  Status finished = hooks.finish(hooks.context, kept_);
+  for (std::uint64_t absent = presence_ & ~seen; absent != 0; absent &= absent - 1)
+    row[std::countr_zero(absent)] = FieldSlot{0, 4};
+  Status finished = repeated == nullptr ? hooks.finish(hooks.context, kept_)
+                                        : Status(Error(msg::duplicate_field(repeated->key)));
   if (!finished) {
     Error e = std::move(finished).error();
     r_.place(e);

@@ -1,10 +1,12 @@
 // Open records of the exchange formats: a JSON object read as one row with
 // one optional field per listed key (converted by the key's kind; a value of
 // another kind leaves the field absent without error), the unlisted members
-// kept as JSON values in document order, and "duplicate field `<key>`" for a
-// listed key given twice. A format declares its records as tables of
-// (key, kind); the readers here do the rest, with the JSON reader's texts
-// ("invalid type: <found>, expected struct <Row>").
+// kept as JSON values in document order, and a listed key given twice dealt
+// with by its key's `Repeat` rule ("duplicate field `<key>`" at the repeat or
+// once the record is read, or the last value kept). A format declares its
+// records as tables of (key, kind, repeat); the readers here do the rest,
+// with the JSON reader's texts ("invalid type: <found>, expected struct
+// <Row>").
 //
 // Strict records (every key typed, unknown keys refused, defaults) are the
 // `RecordSpec` of core/json/mapping.hpp.
@@ -40,9 +42,19 @@ enum class FieldKind : std::uint8_t {
   Any,       // any value but null, kept whole as a JSON value
 };
 
+// What a record does with a listed key given twice.
+enum class Repeat : std::uint8_t {
+  Refused,       // "duplicate field `<key>`" at the repeat
+  LastWins,      // the last value counts
+  RefusedAtEnd,  // "duplicate field `<key>`" after the record's last member
+                 // (the first such key met twice), as for keys a format
+                 // gathers from the record once it is read
+};
+
 struct FieldSpec {
   std::string_view key;
   FieldKind kind;
+  Repeat repeat = Repeat::Refused;
 };
 
 // One field of a row: absent, or the converted value.
@@ -99,6 +111,8 @@ using KeptMembers = std::vector<std::pair<std::string, Value>>;
 struct OpenRecord {
   std::vector<FieldValue> fields;
   KeptMembers kept;
+  // The first listed key refused at the record's end, once met twice.
+  std::string_view repeated;
 };
 
 // The kept members as one sorted object, the last of repeated keys winning;
@@ -116,7 +130,8 @@ struct KeyOrder {
 
 // Reads the object at the reader's position (its '{' not yet taken).
 // `finish` sees the record after its last member, before the closing brace;
-// its failure is placed there. `order`, when given, guesses each key's
+// its failure is placed there. A key refused at the end that was given twice
+// fails there instead, and `finish` is not called. `order`, when given, guesses each key's
 // position from the previous record and learns this record's order.
 template <class Finish>
 Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, Finish&& finish,
@@ -126,7 +141,10 @@ inline Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord
 }
 
 // One member of an open record, the reader behind its key: a listed key is
-// converted into its field (or fails as a repeat), any other is kept.
+// converted into its field (a repeat fails, keeps the last value, or is
+// noted in `out.repeated` by its key's rule), any other is kept. The caller
+// must check `out.repeated` at the record's end and refuse the record when
+// it is set, as read_open_record does.
 Status read_open_member(Reader& r, const OpenRecordSpec& spec, std::string_view key,
                         OpenRecord& out, std::array<bool, kMaxOpenFields>& seen);
 // The same with the key's position in the list (OpenRecordSpec::kNone for an
@@ -167,7 +185,8 @@ Status open_record_from_value(Value&& v, const OpenRecordSpec& spec, OpenRecord&
 // per member, each member's value an object (else "invalid type: <found>,
 // expected <spec name>", null named "unit value"); an array or a scalar is
 // read completely and gives no entries. `finish` sees each record before
-// its closing brace (as `read_open_record`), then `each` receives the key and
+// its closing brace (as `read_open_record`, and likewise not for a record
+// with a key refused at the end given twice), then `each` receives the key and
 // the record (an OpenRecord&, whose fields and kept members it may take; the
 // next record reuses its room); both may fail.
 template <class Finish, class Each>
@@ -202,7 +221,9 @@ FieldValue from_slot(const FieldSlot& s, const std::vector<std::string>& texts,
 // the next record and gives room for the record's slots (one per listed
 // key, all absent); `finish` sees the unlisted members after the record's
 // last member, before its closing brace (its failure is placed there), and
-// may take them.
+// may take them. A record in which a key refused at the end was given twice
+// fails there with "duplicate field `<key>`" instead, and `finish` is not
+// called.
 struct SlotTableHooks {
   void* context;
   FieldSlot* (*add)(void* context, std::string&& key);
@@ -263,6 +284,7 @@ Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, 
       if (f.index() != 0) f.template emplace<std::monostate>();
   }
   out.kept.clear();
+  out.repeated = {};
   std::array<bool, kMaxOpenFields> seen{};
   KELVANE_JSON_TRY(r.begin_object());
   bool first = true;
@@ -321,7 +343,8 @@ Status read_open_record(Reader& r, const OpenRecordSpec& spec, OpenRecord& out, 
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].kind == FieldKind::Presence && !seen[i]) out.fields[i] = false;
   }
-  Status finished = finish(out);
+  Status finished =
+      out.repeated.empty() ? finish(out) : Status(Error(msg::duplicate_field(out.repeated)));
   if (!finished) {
     Error e = std::move(finished).error();
     r.place(e);

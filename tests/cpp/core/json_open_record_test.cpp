@@ -188,7 +188,8 @@ constexpr FieldSpec kAll[] = {
     {"id", FieldKind::Unsigned}, {"i", FieldKind::Integer},   {"x", FieldKind::Number},
     {"on", FieldKind::Status},   {"f", FieldKind::Flag},      {"name", FieldKind::Text},
     {"src", FieldKind::Presence}, {"any", FieldKind::Any},    {"xy", FieldKind::Number},
-    {"\u00e9", FieldKind::Number},
+    {"\u00e9", FieldKind::Number}, {"lw", FieldKind::Unsigned, Repeat::LastWins},
+    {"ra", FieldKind::Any, Repeat::RefusedAtEnd}, {"rb", FieldKind::Number, Repeat::RefusedAtEnd},
 };
 
 std::string field_text(const FieldValue& f) {
@@ -275,7 +276,7 @@ TEST(JsonOpenRecord, SlotTableMatchesTheRecordRoad) {
       "{\"a\": {\"id\": 1, \"i\": -2, \"x\": 0.5, \"on\": 0, \"f\": true, \"name\": \"n\", "
       "\"src\": [\"bus\", 1], \"any\": [1, {\"k\": null}], \"q\": 7, \"cost\": [1.5, 2]},\n"
       " \"b\": {\"id\": 2, \"i\": -3, \"x\": 1.5, \"on\": 1, \"f\": false, \"name\": \"m\", "
-      "\"src\": [\"bus\", 2], \"any\": \"s\", \"q\": 8, \"cost\": [2.5]},\n";
+      "\"src\": [\"bus\", 2], \"any\": \"s\", \"q\": 8, \"cost\": [2.5], \"lw\": 4, \"ra\": 1},\n";
   const std::vector<std::string> tails = {
       // The same shape, then shapes that leave it at every kind of place.
       R"("c": {"id": 3, "i": -4, "x": 2.5, "on": 2, "f": true, "name": "o", "src": ["bus", 3], "any": 1, "q": 9, "cost": []}})",
@@ -309,6 +310,14 @@ TEST(JsonOpenRecord, SlotTableMatchesTheRecordRoad) {
       R"("c": {"id": 3, "i": -4, "q": nul}})",
       R"("c": {"id": 3, "i": -4, "q": 9, "cost": [1.5, 2]}, "d": {"id": 3, "i": -4, "q": 9, "cost": [1.5, 2], "boom": 1}})",
       R"("c": {"id": 3,  "i": -4, "x" : 2.5,	"on":2}, "d": {"id": 3,  "i": -4, "x" : 2.5,	"on":2}})",
+      // Keys whose repeats keep the last value or are refused at the end.
+      R"("c": {"lw": 1, "ra": [1], "rb": 2, "lw": 2}, "d": {"lw": 1, "ra": [1], "rb": 2, "lw": -1}})",
+      R"("c": {"lw": 1, "lw": "x"}, "d": {"lw": "x", "lw": 5, "lw": 6}})",
+      R"("c": {"ra": 1, "rb": 1, "rb": 2, "ra": 2, "id": 1}})",
+      R"("c": {"ra": 1, "ra": 2, "id": 1, "id": 2}})",
+      R"("c": {"ra": 1, "ra": 2, "boom": 1}})",
+      R"("c": {"ra": 1, "ra": 2, "x": 1 "y": 2}})",
+      R"("c": {"r\u0061": 1, "ra": null}, "d": {"rb": 1, "rb": [[1]]}})",
       R"("c": 5})",
       R"("c": null})",
       R"("c": {"id": 3, "i": -4, "x": 2.5, "on": 2, "f": true, "name": "o", "src": ["bus", 3], "any": 1, "q": 9, "cost": []})",

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tx/format/powermodels/rows.hpp"
 
@@ -85,11 +88,11 @@ TEST(PowerModelsRows, FieldKinds) {
 TEST(PowerModelsRows, CostGroupAndRowSpecifics) {
   auto d =
       one("{\"model\": 2, \"ncost\": 2, \"cost\": [40, 0], \"other\": 1}", pm::RowType::Dcline);
-  EXPECT_EQ(d.cost.ncost, 2u);
-  EXPECT_EQ(d.cost.model->as_u64(), 2u);
-  EXPECT_EQ(d.cost.cost->as_array().size(), 2u);
+  EXPECT_EQ(d.cost().ncost, 2u);
+  EXPECT_EQ(d.cost().model->as_u64(), 2u);
+  EXPECT_EQ(d.cost().cost->as_array().size(), 2u);
   ASSERT_EQ(d.extras.size(), 1u);
-  EXPECT_FALSE(one("{\"ncost\": 2.0}", pm::RowType::Dcline).cost.ncost);
+  EXPECT_FALSE(one("{\"ncost\": 2.0}", pm::RowType::Dcline).cost().ncost);
   EXPECT_EQ(fail("{\"1\": {\"cost\": 1, \"cost\": 2}}", pm::RowType::Gen),
             "duplicate field `cost`");
   auto g = one(
@@ -98,10 +101,20 @@ TEST(PowerModelsRows, CostGroupAndRowSpecifics) {
       "1]}",
       pm::RowType::Gen);
   EXPECT_EQ(g.unsigned_int("gen_bus"), 4u);
-  ASSERT_EQ(g.extras.size(), 2u);
-  EXPECT_EQ(g.extras.members()[0].key, "ramp_agc");
-  EXPECT_EQ(g.extras.members()[1].key, "source_id");
-  EXPECT_EQ(g.cost.startup, 0.0);
+  EXPECT_EQ(g.number("ramp_agc"), 5.0);
+  ASSERT_EQ(g.extras.size(), 1u);
+  EXPECT_EQ(g.extras.members()[0].key, "source_id");
+  EXPECT_EQ(g.cost().startup, 0.0);
+  // A capability key given twice keeps its last value; a cost key given
+  // twice is refused once the record is read.
+  EXPECT_FALSE(one("{\"apf\": 1, \"apf\": \"x\"}", pm::RowType::Gen).number("apf"));
+  EXPECT_EQ(one("{\"apf\": \"x\", \"apf\": 2}", pm::RowType::Gen).number("apf"), 2.0);
+  {
+    json::Reader r("{\"1\": {\"cost\": 1, \"ncost\": 1, \"ncost\": 2, \"cost\": 2}}");
+    auto t = pm::read_table(r, pm::RowType::Gen);
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error().display(), "duplicate field `ncost` at line 1 column 51");
+  }
   // Cost keys of a load stay in its extras.
   EXPECT_EQ(one("{\"cost\": [1, 2]}", pm::RowType::Load).extras.size(), 1u);
   auto b = one("{\"bus_i\": 1, \"name\": \"\", \"bus_type\": 3.0, \"area\": -1, \"status\": 0}",
@@ -198,5 +211,172 @@ TEST(PowerModelsRows, FlatTableAcrossChunks) {
     ASSERT_EQ(t->get<double>(i, pd), static_cast<double>(i) + 0.5) << i;
     ASSERT_EQ(t->get<std::uint64_t>(i, bus), i) << i;
     ASSERT_EQ(t->extras[i].size(), i % 3 ? 0u : 1u) << i;
+  }
+}
+
+namespace {
+
+// Generator and DC line records as they were read before their capability
+// and cost keys were listed: those keys kept with the unlisted members, the
+// cost group taken out of them before the closing brace (a cost key given
+// twice refused there), capabilities found among the rest (the last of a
+// repeated key counting). The reference for the listed keys' repeat rules.
+constexpr std::string_view kCaps[] = {"pc1",      "pc2",     "qc1min",  "qc1max",
+                                      "qc2min",   "qc2max",  "ramp_agc", "ramp_10",
+                                      "ramp_30",  "ramp_q",  "apf"};
+constexpr std::string_view kCostKeys[] = {"model", "ncost", "startup", "shutdown", "cost"};
+
+std::string number_text(std::optional<double> v) {
+  if (!v) return "-";
+  char b[40];
+  std::snprintf(b, sizeof b, "%a", *v);
+  return b;
+}
+
+std::string value_text(const std::optional<json::Value>& v) {
+  return v ? json::to_compact(*v) : "-";
+}
+
+std::string group_text(const pm::CostFields& c) {
+  return value_text(c.model) + " " + (c.ncost ? std::to_string(*c.ncost) : "-") + " " +
+         number_text(c.startup) + " " + number_text(c.shutdown) + " " + value_text(c.cost);
+}
+
+std::string by_kept_members(const std::string& text, pm::RowType type) {
+  const auto all = pm::row_fields(type);
+  const std::size_t listed = all.size() - 5 - (type == pm::RowType::Gen ? std::size(kCaps) : 0);
+  const json::OpenRecordSpec spec(pm::row_spec(type).name(), all.first(listed));
+  std::string out;
+  pm::CostFields cost;
+  json::Object extras;
+  json::Reader r(text);
+  json::Status st = json::read_open_table(
+      r, spec,
+      [&](json::OpenRecord& rec) -> json::Status {
+        cost = {};
+        bool seen[5] = {};
+        json::KeptMembers rest;
+        for (auto& [k, v] : rec.kept) {
+          const auto at = std::find(std::begin(kCostKeys), std::end(kCostKeys), k);
+          if (at == std::end(kCostKeys)) {
+            rest.emplace_back(k, std::move(v));
+            continue;
+          }
+          const std::size_t which = static_cast<std::size_t>(at - std::begin(kCostKeys));
+          if (seen[which]) return json::Error("duplicate field `" + k + "`");
+          seen[which] = true;
+          if (which == 0 && !v.is_null()) cost.model = v;
+          if (which == 1 && v.kind() == json::Kind::U64) cost.ncost = v.as_u64();
+          if (which == 2) cost.startup = v.is_number() ? std::optional(v.number_f64()) : std::nullopt;
+          if (which == 3) cost.shutdown = v.is_number() ? std::optional(v.number_f64()) : std::nullopt;
+          if (which == 4 && !v.is_null()) cost.cost = v;
+        }
+        extras = json::kept_object(std::move(rest));
+        return json::Status{};
+      },
+      [&](std::string key, json::OpenRecord& rec) -> json::Status {
+        out += key + ":";
+        for (std::size_t i = 0; i < listed; ++i)
+          out += " " + std::to_string(rec.fields[i].index()) +
+                 (std::holds_alternative<double>(rec.fields[i])
+                      ? number_text(std::get<double>(rec.fields[i]))
+                      : "");
+        json::Object left;
+        std::vector<json::Object::Member> members;
+        for (const auto& m : extras.members()) {
+          if (type == pm::RowType::Gen &&
+              std::find(std::begin(kCaps), std::end(kCaps), m.key) != std::end(kCaps))
+            continue;
+          members.push_back(m);
+        }
+        left.assign_unsorted(std::move(members));
+        if (type == pm::RowType::Gen) {
+          for (std::string_view c : kCaps) {
+            const json::Value* v = extras.find(c);
+            out += " " + number_text(v && v->is_number() ? std::optional(v->number_f64())
+                                                         : std::nullopt);
+          }
+        }
+        out += " | " + group_text(cost) + " | " + json::to_compact(json::Value(left)) + "\n";
+        return json::Status{};
+      });
+  if (st) st = r.expect_end();
+  return st ? out : "failed: " + st.error().display();
+}
+
+std::string by_listed_keys(const std::string& text, pm::RowType type) {
+  json::Reader r(text);
+  auto t = pm::read_flat_table(r, type);
+  json::Status st = t ? r.expect_end() : json::Status(std::move(t).error());
+  std::string out;
+  if (t) {
+    const std::size_t caps = type == pm::RowType::Gen ? std::size(kCaps) : 0;
+    const std::size_t listed = t->width - 5 - caps;
+    for (std::size_t i = 0; i < t->size(); ++i) {
+      const pm::Row row = t->row(i);
+      out += t->keys[i] + ":";
+      for (std::size_t k = 0; k < listed; ++k)
+        out += " " + std::to_string(row.fields[k].index()) +
+               (std::holds_alternative<double>(row.fields[k])
+                    ? number_text(std::get<double>(row.fields[k]))
+                    : "");
+      for (std::size_t k = listed; k < listed + caps; ++k)
+        out += " " + number_text(t->get<double>(i, pm::FieldAt{k}));
+      out += " | " + group_text(row.cost()) + " | " + json::to_compact(json::Value(row.extras)) +
+             "\n";
+    }
+  }
+  return st ? out : "failed: " + st.error().display();
+}
+
+}  // namespace
+
+// Capability and cost keys read as listed fields give the rows, extras, cost
+// groups, failure texts and positions that keeping them with the unlisted
+// members gave: repeated, escaped, null and odd values, repeats before later
+// failures, every prefix of a record and a replacement byte at every place.
+TEST(PowerModelsRows, ListedCostAndCapabilityKeysReadAsKeptOnes) {
+  const std::string head =
+      "{\"1\": {\"gen_bus\": 1, \"pg\": 2.5, \"model\": 2, \"ncost\": 3, \"cost\": [1, 2.5, 0], "
+      "\"startup\": 0, \"shutdown\": 1.5, \"pc1\": 1, \"apf\": 0.5, \"ramp_10\": 3, "
+      "\"source_id\": [\"gen\", 1], \"f_bus\": 2},\n";
+  const std::vector<std::string> tails = {
+      R"("2": {"gen_bus": 2, "pg": 1, "model": 1, "ncost": 2, "cost": [0, 1, 2, 3], "startup": 1, "shutdown": 0, "pc1": 2, "apf": 1, "ramp_10": 1, "source_id": ["gen", 2], "f_bus": 3}})",
+      R"("2": {"pc1": 1, "pc1": 2, "apf": "x", "apf": 3, "ramp_q": [1], "ramp_q": null}})",
+      R"("2": {"cost": [1], "cost": [2]}})",
+      R"("2": {"cost": [1], "model": 2, "model": 1, "cost": [2]}})",
+      R"("2": {"ncost": 1, "ncost": 2, "pg": 1, "pg": 2}})",
+      R"("2": {"ncost": 1, "ncost": 2, "pg": 1 "x": 2}})",
+      R"("2": {"startup": 1, "startup": 2, "shutdown": 1, "shutdown": 1,}})",
+      R"("2": {"\u0063ost": [1], "cost": [2]}})",
+      R"("2": {"\u0070c1": 1, "pc\u0031": 2}})",
+      R"("2": {"model": null, "cost": null, "ncost": -1, "startup": "1", "shutdown": true}})",
+      R"("2": {"model": "x", "cost": {"a": [1]}, "ncost": 2.0, "startup": 1e5, "shutdown": -0}})",
+      R"("2": {"model": 18446744073709551616, "ncost": 18446744073709551615, "startup": 1e400}})",
+      R"("2": {"pc2": [[[[1]]]], "qc1min": {}, "qc1max": false, "qc2min": -1e-3, "qc2max": 7}})",
+      R"("2": {"ramp_agc": 1, "ramp_30": 2, "ramp_agc": 3, "cost": [1, 2], "cost": 5, "ramp_30": 1}})",
+      R"("2": {"cost": [1, 2], "cost": [1, 2)",
+      R"("2": {"cost": [1, 2], "model": 2, "model": )",
+      R"("2": {"pc1": 1, "pc1": )",
+      R"("2": 5})",
+  };
+  auto check = [](const std::string& text) {
+    for (pm::RowType type : {pm::RowType::Gen, pm::RowType::Dcline})
+      ASSERT_EQ(by_listed_keys(text, type), by_kept_members(text, type)) << text;
+  };
+  std::size_t failures = 0;
+  for (const std::string& tail : tails) {
+    check(head + tail);
+    failures += by_kept_members(head + tail, pm::RowType::Gen).find("failed: ") != std::string::npos;
+  }
+  EXPECT_GE(failures, 9u);
+  const std::string doc = head + tails[0];
+  for (std::size_t n = 0; n <= doc.size(); ++n) check(doc.substr(0, n));
+  for (std::size_t at = 0; at < doc.size(); ++at) {
+    for (char c : std::string_view(",:\"}]{[ 1-x\\\n", 13)) {
+      std::string t = doc;
+      t[at] = c;
+      check(t);
+    }
   }
 }

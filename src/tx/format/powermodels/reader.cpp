@@ -211,6 +211,13 @@ std::vector<double> cost_degree_to_ncost(const net::GenCost& cost, double base) 
 
 std::optional<net::GenCost> row_cost_to_gen_cost(const CostFields& cost, bool per_unit,
                                                  double base_mva, std::size_t* dropped) {
+  const CostView view{cost.model ? &*cost.model : nullptr, cost.ncost, cost.startup,
+                      cost.shutdown, cost.cost ? &*cost.cost : nullptr};
+  return row_cost_to_gen_cost(view, per_unit, base_mva, dropped);
+}
+
+std::optional<net::GenCost> row_cost_to_gen_cost(const CostView& cost, bool per_unit,
+                                                 double base_mva, std::size_t* dropped) {
   if (!cost.model || cost.model->is_null()) return std::nullopt;
   net::GenCost g;
   const json::Value& m = *cost.model;
@@ -478,23 +485,23 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
       g.in_service = status_at(row, ix("gen_status")).value_or(true);
       g.energy_source = net::EnergySource::other;
       g.voltage_regulation_on = true;
-      auto cap = [&](std::string_view k, double scale) -> std::optional<double> {
-        const json::Value* v = row.t.extras[row.i].find(k);
-        if (v == nullptr || !v->is_number()) return std::nullopt;
-        return v->number_f64() * scale;
+      auto cap = [&](FieldAt k, double scale) -> std::optional<double> {
+        auto v = number_at(row, k);
+        if (v) *v *= scale;
+        return v;
       };
-      g.caps.pc1 = cap("pc1", 1.0);
-      g.caps.pc2 = cap("pc2", 1.0);
-      g.caps.qc1min = cap("qc1min", 1.0);
-      g.caps.qc1max = cap("qc1max", 1.0);
-      g.caps.qc2min = cap("qc2min", 1.0);
-      g.caps.qc2max = cap("qc2max", 1.0);
-      g.caps.ramp_agc = cap("ramp_agc", ps);
-      g.caps.ramp_10 = cap("ramp_10", ps);
-      g.caps.ramp_30 = cap("ramp_30", ps);
-      g.caps.ramp_q = cap("ramp_q", ps);
-      g.caps.apf = cap("apf", 1.0);
-      g.cost = row_cost_to_gen_cost(row.t.costs[row.i], d.per_unit, base, &cost_values_dropped);
+      g.caps.pc1 = cap(ix("pc1"), 1.0);
+      g.caps.pc2 = cap(ix("pc2"), 1.0);
+      g.caps.qc1min = cap(ix("qc1min"), 1.0);
+      g.caps.qc1max = cap(ix("qc1max"), 1.0);
+      g.caps.qc2min = cap(ix("qc2min"), 1.0);
+      g.caps.qc2max = cap(ix("qc2max"), 1.0);
+      g.caps.ramp_agc = cap(ix("ramp_agc"), ps);
+      g.caps.ramp_10 = cap(ix("ramp_10"), ps);
+      g.caps.ramp_30 = cap(ix("ramp_30"), ps);
+      g.caps.ramp_q = cap(ix("ramp_q"), ps);
+      g.caps.apf = cap(ix("apf"), 1.0);
+      g.cost = row_cost_to_gen_cost(t5.cost(i), d.per_unit, base, &cost_values_dropped);
     }
     body.generators = net::Table<net::Generator>(std::move(gens));
   }
@@ -565,7 +572,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
       h.qmaxt = number_at(row, ix("qmaxt")).value_or(kInf) * ps;
       h.loss0 = number_at(row, ix("loss0")).value_or(0.0) * ps;
       h.loss1 = number_at(row, ix("loss1")).value_or(0.0);
-      h.cost = row_cost_to_gen_cost(row.t.costs[row.i], d.per_unit, base, &cost_values_dropped);
+      h.cost = row_cost_to_gen_cost(t7.cost(i), d.per_unit, base, &cost_values_dropped);
       h.extras = to_extras(row.t.extras[row.i]);
     }
     body.hvdc = net::Table<net::Hvdc>(std::move(links));

@@ -52,6 +52,10 @@ TxResult<network::BalancedNetwork> read_json_keyed(std::string_view text,
 // The generator cost of a row's cost fields, or none when "model" is absent.
 // Values beyond the stated count, and the unpaired last value of a
 // piecewise-linear cost, are not kept; `dropped` counts them.
+std::optional<network::GenCost> row_cost_to_gen_cost(const CostView& cost, bool per_unit,
+                                                     double base_mva,
+                                                     std::size_t* dropped = nullptr);
+// The same for a group held by value.
 std::optional<network::GenCost> row_cost_to_gen_cost(const CostFields& cost, bool per_unit,
                                                      double base_mva,
                                                      std::size_t* dropped = nullptr);

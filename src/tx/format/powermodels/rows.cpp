@@ -8,24 +8,6 @@ namespace kelvane::tx::format::powermodels {
 
 namespace json = kelvane::core::json;
 
-namespace {
-
-using K = FieldKind;
-
-constexpr std::string_view kCostKeys[] = {"model", "ncost", "startup", "shutdown", "cost"};
-
-json::Error duplicate(std::string_view key) {
-  return json::Error("duplicate field `" + std::string(key) + "`");
-}
-
-// The number of a JSON value tree, when it is one.
-std::optional<double> tree_number(const json::Value& v) {
-  if (!v.is_number()) return std::nullopt;
-  return v.number_f64();
-}
-
-}  // namespace
-
 constexpr std::size_t kMaxFields = json::kMaxOpenFields;
 using namespace fields;
 static_assert(std::size(kBus) <= kMaxFields && std::size(kGen) <= kMaxFields &&
@@ -84,44 +66,33 @@ std::optional<std::string> Row::text(std::string_view key) const {
   return std::nullopt;
 }
 
-json::Result<CostFields> CostFields::deserialize_flat(
-    std::vector<std::pair<std::string, json::Value>>& kept) {
+// The cost group is the last five fields of both row types.
+static_assert(field_at(RowType::Gen, "model").i == std::size(kGen) - 5 &&
+              field_at(RowType::Gen, "cost").i == std::size(kGen) - 1 &&
+              field_at(RowType::Dcline, "model").i == std::size(kDcline) - 5 &&
+              field_at(RowType::Dcline, "cost").i == std::size(kDcline) - 1);
+
+CostView Table::cost(std::size_t row) const {
+  CostView c;
+  if (!row_has_cost(type)) return c;
+  const FieldSlot* s = row_slots(row) + (width - 5);
+  if (s[0].tag == variant_index<json::Value>()) c.model = &values[s[0].bits];
+  c.ncost = value_of<std::uint64_t>(s[1]);
+  c.startup = value_of<double>(s[2]);
+  c.shutdown = value_of<double>(s[3]);
+  if (s[4].tag == variant_index<json::Value>()) c.cost = &values[s[4].bits];
+  return c;
+}
+
+CostFields Row::cost() const {
   CostFields c;
-  bool seen[5] = {};
-  std::vector<std::pair<std::string, json::Value>> rest;
-  rest.reserve(kept.size());
-  for (auto& kv : kept) {
-    std::size_t which = 5;
-    for (std::size_t i = 0; i < 5; ++i)
-      if (kv.first == kCostKeys[i]) which = i;
-    if (which == 5) {
-      rest.push_back(std::move(kv));
-      continue;
-    }
-    if (seen[which]) return duplicate(kv.first);
-    seen[which] = true;
-    json::Value& v = kv.second;
-    switch (which) {
-      case 0:
-        if (!v.is_null()) c.model = std::move(v);
-        break;
-      case 1:
-        if (v.kind() == json::Kind::U64) c.ncost = v.as_u64();
-        break;
-      case 2:
-        c.startup = tree_number(v);
-        break;
-      case 3:
-        c.shutdown = tree_number(v);
-        break;
-      case 4:
-        if (!v.is_null()) c.cost = std::move(v);
-        break;
-      default:
-        break;
-    }
-  }
-  kept = std::move(rest);
+  if (!row_has_cost(type) || fields.size() < 5) return c;
+  const FieldValue* f = fields.data() + (fields.size() - 5);
+  if (auto* v = std::get_if<json::Value>(&f[0])) c.model = *v;
+  if (auto* v = std::get_if<std::uint64_t>(&f[1])) c.ncost = *v;
+  if (auto* v = std::get_if<double>(&f[2])) c.startup = *v;
+  if (auto* v = std::get_if<double>(&f[3])) c.shutdown = *v;
+  if (auto* v = std::get_if<json::Value>(&f[4])) c.cost = *v;
   return c;
 }
 
@@ -132,7 +103,6 @@ Row Table::row(std::size_t i) const {
   for (std::size_t k = 0; k < width; ++k)
     out.fields.push_back(json::from_slot(slot(i, FieldAt{k}), texts, values));
   out.extras = extras[i];
-  if (row_has_cost(type)) out.cost = costs[i];
   return out;
 }
 
@@ -140,19 +110,11 @@ json::Result<Table> read_flat_table(json::Reader& r, RowType type) {
   Table t;
   t.type = type;
   t.width = row_fields(type).size();
-  const bool has_cost = row_has_cost(type);
   auto add = [&](std::string&& key) -> FieldSlot* {
     t.keys.push_back(std::move(key));
     return t.add_row();
   };
-  // Generator and DC line rows take their cost keys out of the unlisted
-  // ones; the rest are the row's extras.
   auto finish = [&](json::KeptMembers& kept) -> json::Status {
-    if (has_cost) {
-      auto c = CostFields::deserialize_flat(kept);
-      if (!c) return std::move(c).error();
-      t.costs.push_back(std::move(*c));
-    }
     if (kept.empty())
       t.extras.emplace_back();
     else

@@ -2,9 +2,9 @@
 //
 // A component table is a JSON object whose members are records; each record
 // is read into a row: one optional field per listed key (converted by the
-// key's kind), the unlisted keys kept as JSON values in `extras`, and for
-// generator and DC line records the five cost keys gathered apart. The rows
-// hold the document's own values and units; the reader gives them meaning.
+// key's kind), the unlisted keys kept as JSON values in `extras`; generator
+// and DC line rows end with the five cost fields. The rows hold the
+// document's own values and units; the reader gives them meaning.
 #pragma once
 
 #include <array>
@@ -32,33 +32,37 @@ using core::json::FieldSpec;
 using core::json::FieldValue;
 using core::json::read_field;
 
-// The cost group of a generator or DC line record.
+// The cost group of a generator or DC line record: the fields "model",
+// "ncost", "startup", "shutdown" and "cost" of its row.
 struct CostFields {
   std::optional<core::json::Value> model;
   std::optional<std::uint64_t> ncost;
   std::optional<double> startup;
   std::optional<double> shutdown;
   std::optional<core::json::Value> cost;
-
-  // Takes the pairs keyed "model", "ncost", "startup", "shutdown" or "cost"
-  // out of `kept` and fills the group. Fails with "duplicate field `<key>`"
-  // when one of them occurs twice; the failure carries no position.
-  static core::json::Result<CostFields> deserialize_flat(
-      std::vector<std::pair<std::string, core::json::Value>>& kept);
 };
 
-// The cost group of a row's unlisted keys (taken out of `kept`).
-inline core::json::Result<CostFields> read_row_cost_fields(
-    std::vector<std::pair<std::string, core::json::Value>>& kept) {
-  return CostFields::deserialize_flat(kept);
-}
+// The same group seen where its row or table holds it: "model" and "cost"
+// point at the stored values (null when absent) and live as long as their
+// holder.
+struct CostView {
+  const core::json::Value* model = nullptr;
+  std::optional<std::uint64_t> ncost;
+  std::optional<double> startup;
+  std::optional<double> shutdown;
+  const core::json::Value* cost = nullptr;
+};
 
 // The row types and their listed keys, in order.
 enum class RowType : std::uint8_t { Bus, Load, Shunt, Branch, Switch, Gen, Storage, Dcline };
 
-// The listed keys of each row type, in field order.
+// The listed keys of each row type, in field order. Generator and DC line
+// rows end with the cost group, whose keys given twice are refused once the
+// record is read; the generator's capability keys before it keep their last
+// value.
 namespace fields {
 using K = FieldKind;
+using R = core::json::Repeat;
 inline constexpr FieldSpec kBus[] = {
     {"bus_i", K::Unsigned}, {"index", K::Integer}, {"bus_type", K::Integer},
     {"vm", K::Number},      {"va", K::Number},     {"base_kv", K::Number},
@@ -69,6 +73,14 @@ inline constexpr FieldSpec kGen[] = {
     {"gen_bus", K::Unsigned}, {"index", K::Integer}, {"pg", K::Number},         {"qg", K::Number},
     {"pmax", K::Number},      {"pmin", K::Number},   {"qmax", K::Number},       {"qmin", K::Number},
     {"vg", K::Number},        {"mbase", K::Number},  {"gen_status", K::Status},
+    {"pc1", K::Number, R::LastWins},      {"pc2", K::Number, R::LastWins},
+    {"qc1min", K::Number, R::LastWins},   {"qc1max", K::Number, R::LastWins},
+    {"qc2min", K::Number, R::LastWins},   {"qc2max", K::Number, R::LastWins},
+    {"ramp_agc", K::Number, R::LastWins}, {"ramp_10", K::Number, R::LastWins},
+    {"ramp_30", K::Number, R::LastWins},  {"ramp_q", K::Number, R::LastWins},
+    {"apf", K::Number, R::LastWins},      {"model", K::Any, R::RefusedAtEnd},
+    {"ncost", K::Unsigned, R::RefusedAtEnd}, {"startup", K::Number, R::RefusedAtEnd},
+    {"shutdown", K::Number, R::RefusedAtEnd}, {"cost", K::Any, R::RefusedAtEnd},
 };
 inline constexpr FieldSpec kLoad[] = {
     {"load_bus", K::Unsigned}, {"index", K::Integer},      {"pd", K::Number},
@@ -112,7 +124,9 @@ inline constexpr FieldSpec kDcline[] = {
     {"pmint", K::Number},     {"pmaxt", K::Number},   {"qminf", K::Number},
     {"qmaxf", K::Number},     {"qmint", K::Number},   {"qmaxt", K::Number},
     {"loss0", K::Number},     {"loss1", K::Number},   {"source_id", K::Presence},
-    {"br_status", K::Status},
+    {"br_status", K::Status}, {"model", K::Any, R::RefusedAtEnd},
+    {"ncost", K::Unsigned, R::RefusedAtEnd}, {"startup", K::Number, R::RefusedAtEnd},
+    {"shutdown", K::Number, R::RefusedAtEnd}, {"cost", K::Any, R::RefusedAtEnd},
 };
 inline constexpr FieldSpec kStorage[] = {
     {"storage_bus", K::Unsigned},
@@ -182,7 +196,10 @@ struct Row {
   RowType type = RowType::Bus;
   std::vector<FieldValue> fields;  // one per listed key, in the table's order
   core::json::Object extras;       // unlisted keys, ascending byte order
-  CostFields cost;                 // generator and DC line rows only
+
+  // The cost group (the last five fields of generator and DC line rows; an
+  // empty group for other rows).
+  CostFields cost() const;
 
   // Field access by key; the kind must match the key's table entry.
   const FieldValue& field(std::string_view key) const;
@@ -217,9 +234,9 @@ struct Entry {
 // One listed field of a row stored flat (see core/json/open_record.hpp).
 using core::json::FieldSlot;
 
-// A component table read flat: one key, `width` field slots, one extras
-// object and (generator and DC line tables) one cost group per row, in
-// document order. Rows of a large table take a few words each instead of a
+// A component table read flat: one key, `width` field slots and one extras
+// object per row, in document order; whole values ("model", "cost") and
+// texts are held once in the side lists. Rows of a large table take a few words each instead of a
 // vector of their own.
 struct Table {
   RowType type = RowType::Bus;
@@ -230,7 +247,6 @@ struct Table {
   static constexpr std::size_t kChunkRows = 4096;
   std::vector<std::vector<FieldSlot>> chunks;
   std::vector<core::json::Object> extras;
-  std::vector<CostFields> costs;
   std::vector<std::string> texts;
   std::vector<core::json::Value> values;
 
@@ -274,6 +290,9 @@ struct Table {
     if (s.tag != variant_index<std::string>()) return std::nullopt;
     return texts[s.bits];
   }
+  // The cost group of a generator or DC line row, seen in the table's
+  // slots and side lists (an empty group for other tables).
+  CostView cost(std::size_t row) const;
   // The row with its own fields (the form read_table gives).
   Row row(std::size_t i) const;
 
