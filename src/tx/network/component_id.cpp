@@ -14,7 +14,7 @@ namespace {
 
 // The component types the model and its readers and writers define, in
 // byte order.
-constexpr std::array<std::string_view, 45> kModelTypes = {
+constexpr std::array<std::string_view, 46> kModelTypes = {
     "active_reserve_zone",
     "area",
     "balanced_network",
@@ -60,6 +60,7 @@ constexpr std::array<std::string_view, 45> kModelTypes = {
     "transformer",
     "transformer_3w",
     "voltage_level",
+    "voltage_source_converter",
 };
 static_assert(std::is_sorted(kModelTypes.begin(), kModelTypes.end()));
 
@@ -103,7 +104,7 @@ const std::array<ComponentTypeEntry, kModelTypes.size() + 1>& model_entries() {
 
 }  // namespace
 
-const ComponentTypeEntry* model_component_type(std::string_view text) noexcept {
+const ComponentTypeEntry* model_component_type(std::string_view text) {
   const std::size_t n = text.size();
   if (n > kLongest) return nullptr;
   for (std::size_t i = kLengthStart[n]; i < kLengthStart[n + 1]; ++i) {
@@ -122,6 +123,7 @@ const ComponentTypeEntry* empty_component_type() noexcept {
 }  // namespace detail
 
 std::uintptr_t ComponentId::owned_entry(std::string_view t) {
+  detail::model_entries();
   auto* e = new detail::ComponentTypeEntry{std::string(t), std::hash<std::string_view>{}(t),
                                            detail::ComponentTypeEntry::kInputRank};
   return reinterpret_cast<std::uintptr_t>(e) | kOwned;

@@ -18,7 +18,8 @@ namespace detail {
 // A component type text with its std::hash value. The model's own types
 // (and the empty text a moved-from identity keeps) are static entries whose
 // `rank` orders them as their texts order; a type read from input gets an
-// entry of its own, ranked `kInputRank`.
+// entry of its own, ranked `kInputRank`. The rank is only read to order two
+// static entries.
 struct ComponentTypeEntry {
   static constexpr std::uint32_t kInputRank = 0xffffffffU;
   std::string text;
@@ -27,9 +28,10 @@ struct ComponentTypeEntry {
 };
 
 // The model's static entry for `text`, or null when the model defines no
-// such type.
-const ComponentTypeEntry* model_component_type(std::string_view text) noexcept;
-// The static entry of the empty text.
+// such type. The first call builds the static entries.
+const ComponentTypeEntry* model_component_type(std::string_view text);
+// The static entry of the empty text. Needs the static entries built: any
+// identity's construction builds them.
 const ComponentTypeEntry* empty_component_type() noexcept;
 
 }  // namespace detail
@@ -66,15 +68,17 @@ class ComponentId {
     if (!valid_part(component_type) || !valid_part(local_id)) return std::nullopt;
     return ComponentId(component_type, std::string(local_id));
   }
-  static std::optional<ComponentId> checked_owned(std::string component_type,
+  static std::optional<ComponentId> checked_owned(std::string_view component_type,
                                                   std::string local_id) {
     if (!valid_part(component_type) || !valid_part(local_id)) return std::nullopt;
     return ComponentId(component_type, std::move(local_id));
   }
 
-  ComponentId(const ComponentId& o) : type_(o.copy_type()), local_id_(o.local_id_) {}
+  // The local text is copied first, so a failed copy of an owned entry
+  // leaves nothing behind.
+  ComponentId(const ComponentId& o) : local_id_(o.local_id_), type_(o.copy_type()) {}
   // A moved-from identity keeps a static type, or takes the empty one.
-  ComponentId(ComponentId&& o) noexcept : type_(o.type_), local_id_(std::move(o.local_id_)) {
+  ComponentId(ComponentId&& o) noexcept : local_id_(std::move(o.local_id_)), type_(o.type_) {
     if ((o.type_ & kOwned) != 0)
       o.type_ = reinterpret_cast<std::uintptr_t>(detail::empty_component_type());
   }
@@ -107,10 +111,11 @@ class ComponentId {
   // "{component_type}/{local_id}", no escaping.
   std::string text() const { return component_type() + "/" + local_id_; }
 
-  // Static entries are one per text and never share a text with an owned
-  // entry, so two static entries are equal only when they are the same.
+  // Static entries are one per text and an owned entry never holds a text
+  // the model defines, so two different entries can hold the same text only
+  // when both are owned.
   friend bool operator==(const ComponentId& a, const ComponentId& b) noexcept {
-    if (a.type_ != b.type_ && ((a.type_ | b.type_) & kOwned) == 0) return false;
+    if (a.type_ != b.type_ && (a.type_ & b.type_ & kOwned) == 0) return false;
     return a.local_id_ == b.local_id_ &&
            (a.type_ == b.type_ || a.entry().text == b.entry().text);
   }
@@ -125,7 +130,7 @@ class ComponentId {
  private:
   static constexpr std::uintptr_t kOwned = 1;
 
-  ComponentId(std::string_view t, std::string l) : type_(type_of(t)), local_id_(std::move(l)) {}
+  ComponentId(std::string_view t, std::string l) : local_id_(std::move(l)), type_(type_of(t)) {}
 
   // The static entry of `t`, or a new entry owned by the identity.
   static std::uintptr_t type_of(std::string_view t) {
@@ -133,22 +138,25 @@ class ComponentId {
       return reinterpret_cast<std::uintptr_t>(e);
     return owned_entry(t);
   }
+  // Also builds the static entries first, so that a moved-from identity can
+  // take the empty one without allocating.
   static std::uintptr_t owned_entry(std::string_view t);
 
   const detail::ComponentTypeEntry& entry() const noexcept {
     return *reinterpret_cast<const detail::ComponentTypeEntry*>(type_ & ~kOwned);
   }
   std::uintptr_t copy_type() const {
-    return (type_ & kOwned) == 0 ? type_ : owned_entry(entry().text);
+    if ((type_ & kOwned) == 0) return type_;
+    return reinterpret_cast<std::uintptr_t>(new detail::ComponentTypeEntry(entry())) | kOwned;
   }
   void release() noexcept {
     if ((type_ & kOwned) != 0) delete &entry();
   }
 
+  std::string local_id_;
   // A pointer to the type's entry, tagged with kOwned when the identity
   // owns it.
   std::uintptr_t type_;
-  std::string local_id_;
 };
 
 struct ComponentIdHash {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tx/network/identity.hpp"
@@ -151,6 +153,40 @@ TEST(ComponentIds, ModelAndInputTypesActAsTheirTexts) {
     EXPECT_EQ(a, ids[i]);
     b = a;
     EXPECT_EQ(b.text(), texts[i].first + "/" + texts[i].second);
+    // Self-assignment and swap.
+    ComponentId& self = b;
+    b = self;
+    EXPECT_EQ(b, ids[i]);
+    b = std::move(self);
+    EXPECT_EQ(b, ids[i]);
+    ComponentId c = ids[(i + 3) % ids.size()];
+    std::swap(b, c);
+    EXPECT_EQ(b, ids[(i + 3) % ids.size()]);
+    EXPECT_EQ(c, ids[i]);
+  }
+  // Moved-from identities (a static type kept or the empty one taken, an
+  // empty local text) compare, order and hash as the texts they keep.
+  {
+    std::vector<ComponentId> from;
+    for (std::size_t i = 0; i < ids.size(); i += 5) {
+      ComponentId a = ids[i];
+      ComponentId taken = std::move(a);
+      EXPECT_EQ(taken, ids[i]);
+      from.push_back(std::move(a));
+    }
+    for (const ComponentId& x : from) {
+      const std::pair<std::string, std::string> xt{x.component_type(), x.local_id()};
+      EXPECT_EQ(ComponentIdHash{}(x), two_string_hash(xt));
+      for (const ComponentId& y : from) {
+        const std::pair<std::string, std::string> yt{y.component_type(), y.local_id()};
+        EXPECT_EQ(x == y, xt == yt);
+        EXPECT_EQ(x <=> y, xt <=> yt);
+      }
+      for (std::size_t j = 0; j < ids.size(); ++j) {
+        EXPECT_EQ(x == ids[j], xt == texts[j]) << j;
+        EXPECT_EQ(x <=> ids[j], xt <=> texts[j]) << j;
+      }
+    }
   }
   std::vector<ComponentId> sorted = ids;
   std::sort(sorted.begin(), sorted.end());
@@ -159,6 +195,26 @@ TEST(ComponentIds, ModelAndInputTypesActAsTheirTexts) {
     EXPECT_EQ(sorted[i].component_type(), texts[i].first);
     EXPECT_EQ(sorted[i].local_id(), texts[i].second);
   }
+}
+
+// Every component type the model and its readers name has a static entry
+// holding its text.
+TEST(ComponentIds, ModelTypeConstantsHaveStaticEntries) {
+  const std::string_view types[] = {
+      kBusType, kLoadType, kShuntType, kStaticVarCompensatorType, kBranchType, kSwitchType,
+      kGeneratorType, kStorageType, kHvdcType, kTransformer3WType, kAreaType,
+      // Substation topology and the converters CGMES and IIDM read.
+      "substation", "voltage_level", "connectivity_node", "busbar_section",
+      "voltage_source_converter", "line_commutated_converter", "dc_line_container"};
+  for (std::string_view t : types) {
+    const detail::ComponentTypeEntry* e = detail::model_component_type(t);
+    ASSERT_NE(e, nullptr) << t;
+    EXPECT_EQ(e->text, t);
+    EXPECT_EQ(e->hash, std::hash<std::string_view>{}(t));
+    EXPECT_NE(e->rank, detail::ComponentTypeEntry::kInputRank) << t;
+  }
+  EXPECT_EQ(detail::model_component_type("voltage_source_converters"), nullptr);
+  EXPECT_EQ(detail::model_component_type("voltage_source_convertes"), nullptr);
 }
 
 TEST(ComponentIds, FillFollowsTableOrderAndSharedCounters) {
