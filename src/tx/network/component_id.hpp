@@ -1,17 +1,48 @@
 #pragma once
 // Identity of one network element: a component type and a local identity.
 
+#include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error/error.hpp"
 
 namespace kelvane::tx::network {
 
+namespace detail {
+
+// A component type text with its std::hash value. The model's own types
+// (and the empty text a moved-from identity keeps) are static entries whose
+// `rank` orders them as their texts order; a type read from input gets an
+// entry of its own, ranked `kInputRank`. The rank is only read to order two
+// static entries.
+struct ComponentTypeEntry {
+  static constexpr std::uint32_t kInputRank = 0xffffffffU;
+  std::string text;
+  std::size_t hash = 0;
+  std::uint32_t rank = kInputRank;
+};
+
+// The model's static entry for `text`, or null when the model defines no
+// such type. The first call builds the static entries.
+const ComponentTypeEntry* model_component_type(std::string_view text);
+// The static entry of the empty text. Needs the static entries built: any
+// identity's construction builds them.
+const ComponentTypeEntry* empty_component_type() noexcept;
+
+}  // namespace detail
+
 // Both parts are 1 to 65,536 bytes with no NUL byte; a value that breaks this
-// is never constructed. Equality compares both parts bytewise.
+// is never constructed. Equality compares both parts bytewise; ordering is by
+// component type text, then local identity.
+//
+// A component type the model defines is held as a pointer to its static
+// entry, so copying such an identity copies the local text only; any other
+// type (read from input) is held in an entry the identity owns.
 class ComponentId {
  public:
   static constexpr std::size_t kMaxPartBytes = 65536;
@@ -35,34 +66,102 @@ class ComponentId {
   static std::optional<ComponentId> checked(std::string_view component_type,
                                             std::string_view local_id) {
     if (!valid_part(component_type) || !valid_part(local_id)) return std::nullopt;
-    return ComponentId(component_type, local_id, 0);
+    return ComponentId(component_type, std::string(local_id));
   }
-  static std::optional<ComponentId> checked_owned(std::string component_type,
+  static std::optional<ComponentId> checked_owned(std::string_view component_type,
                                                   std::string local_id) {
     if (!valid_part(component_type) || !valid_part(local_id)) return std::nullopt;
-    return ComponentId(std::move(component_type), std::move(local_id));
+    return ComponentId(component_type, std::move(local_id));
   }
 
-  const std::string& component_type() const noexcept { return component_type_; }
+  // The local text is copied first, so a failed copy of an owned entry
+  // leaves nothing behind.
+  ComponentId(const ComponentId& o) : local_id_(o.local_id_), type_(o.copy_type()) {}
+  // A moved-from identity keeps a static type, or takes the empty one.
+  ComponentId(ComponentId&& o) noexcept : local_id_(std::move(o.local_id_)), type_(o.type_) {
+    if ((o.type_ & kOwned) != 0)
+      o.type_ = reinterpret_cast<std::uintptr_t>(detail::empty_component_type());
+  }
+  ComponentId& operator=(const ComponentId& o) {
+    if (((type_ | o.type_) & kOwned) == 0) {
+      local_id_ = o.local_id_;
+      type_ = o.type_;
+    } else if (this != &o) {
+      *this = ComponentId(o);
+    }
+    return *this;
+  }
+  ComponentId& operator=(ComponentId&& o) noexcept {
+    if (this != &o) {
+      release();
+      type_ = o.type_;
+      if ((o.type_ & kOwned) != 0)
+        o.type_ = reinterpret_cast<std::uintptr_t>(detail::empty_component_type());
+      local_id_ = std::move(o.local_id_);
+    }
+    return *this;
+  }
+  ~ComponentId() { release(); }
+
+  const std::string& component_type() const noexcept { return entry().text; }
   const std::string& local_id() const noexcept { return local_id_; }
+  // std::hash of the component type text.
+  std::size_t component_type_hash() const noexcept { return entry().hash; }
 
   // "{component_type}/{local_id}", no escaping.
-  std::string text() const { return component_type_ + "/" + local_id_; }
+  std::string text() const { return component_type() + "/" + local_id_; }
 
-  bool operator==(const ComponentId&) const = default;
-  auto operator<=>(const ComponentId&) const = default;
+  // Static entries are one per text and an owned entry never holds a text
+  // the model defines, so two different entries can hold the same text only
+  // when both are owned.
+  friend bool operator==(const ComponentId& a, const ComponentId& b) noexcept {
+    if (a.type_ != b.type_ && (a.type_ & b.type_ & kOwned) == 0) return false;
+    return a.local_id_ == b.local_id_ &&
+           (a.type_ == b.type_ || a.entry().text == b.entry().text);
+  }
+  friend std::strong_ordering operator<=>(const ComponentId& a, const ComponentId& b) noexcept {
+    if (a.type_ != b.type_) {
+      if (((a.type_ | b.type_) & kOwned) == 0) return a.entry().rank <=> b.entry().rank;
+      if (const int c = a.entry().text.compare(b.entry().text); c != 0) return c <=> 0;
+    }
+    return a.local_id_.compare(b.local_id_) <=> 0;
+  }
 
  private:
-  ComponentId(std::string t, std::string l)
-      : component_type_(std::move(t)), local_id_(std::move(l)) {}
-  ComponentId(std::string_view t, std::string_view l, int) : component_type_(t), local_id_(l) {}
-  std::string component_type_;
+  static constexpr std::uintptr_t kOwned = 1;
+
+  ComponentId(std::string_view t, std::string l) : local_id_(std::move(l)), type_(type_of(t)) {}
+
+  // The static entry of `t`, or a new entry owned by the identity.
+  static std::uintptr_t type_of(std::string_view t) {
+    if (const detail::ComponentTypeEntry* e = detail::model_component_type(t))
+      return reinterpret_cast<std::uintptr_t>(e);
+    return owned_entry(t);
+  }
+  // Also builds the static entries first, so that a moved-from identity can
+  // take the empty one without allocating.
+  static std::uintptr_t owned_entry(std::string_view t);
+
+  const detail::ComponentTypeEntry& entry() const noexcept {
+    return *reinterpret_cast<const detail::ComponentTypeEntry*>(type_ & ~kOwned);
+  }
+  std::uintptr_t copy_type() const {
+    if ((type_ & kOwned) == 0) return type_;
+    return reinterpret_cast<std::uintptr_t>(new detail::ComponentTypeEntry(entry())) | kOwned;
+  }
+  void release() noexcept {
+    if ((type_ & kOwned) != 0) delete &entry();
+  }
+
   std::string local_id_;
+  // A pointer to the type's entry, tagged with kOwned when the identity
+  // owns it.
+  std::uintptr_t type_;
 };
 
 struct ComponentIdHash {
   std::size_t operator()(const ComponentId& id) const noexcept {
-    std::size_t h = std::hash<std::string>{}(id.component_type());
+    const std::size_t h = id.component_type_hash();
     return h ^
            (std::hash<std::string>{}(id.local_id()) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
   }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tx/network/identity.hpp"
@@ -102,6 +105,116 @@ TEST(ComponentIds, CheckedConstruction) {
   EXPECT_EQ(ComponentId::create("bus", "7")->text(), "bus/7");
   EXPECT_EQ(ComponentId::create("a/b", "c")->text(), ComponentId::create("a", "b/c")->text());
   EXPECT_EQ(ComponentId::from_strings("load", std::string("x"))->local_id(), "x");
+}
+
+// Identities of the model's own types and of types read from input behave
+// as the pair of texts they stand for: equality, order, hash, copies and
+// moves.
+TEST(ComponentIds, ModelAndInputTypesActAsTheirTexts) {
+  const std::vector<std::string> types = {
+      "bus",   "bus_",  "bu",        "switch",           "switcH", "connectivity_node",
+      "Bus",   "zzz",   "a",         "voltage_level",    "voltage_levels", "transformer",
+      "transformer_3w", "transformer_3", "equipment", "line_commutated_converter",
+      "x",     "area",  "operational_limit_group", "operational_limit_grouq"};
+  const std::vector<std::string> locals = {"1", "10", "2", "a/b", std::string(40, 'q')};
+  std::vector<std::pair<std::string, std::string>> texts;
+  std::vector<ComponentId> ids;
+  for (const auto& t : types)
+    for (const auto& l : locals) {
+      texts.emplace_back(t, l);
+      ids.push_back(*ComponentId::checked(t, l));
+    }
+  const auto two_string_hash = [](const std::pair<std::string, std::string>& p) {
+    const std::size_t h = std::hash<std::string>{}(p.first);
+    return h ^ (std::hash<std::string>{}(p.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  };
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(ids[i].component_type(), texts[i].first);
+    EXPECT_EQ(ids[i].local_id(), texts[i].second);
+    EXPECT_EQ(ComponentIdHash{}(ids[i]), two_string_hash(texts[i]));
+    for (std::size_t j = 0; j < ids.size(); ++j) {
+      EXPECT_EQ(ids[i] == ids[j], texts[i] == texts[j]) << i << " " << j;
+      EXPECT_EQ(ids[i] <=> ids[j], texts[i] <=> texts[j]) << i << " " << j;
+    }
+  }
+  // Copies, moves and assignments keep the texts; a moved-from identity can
+  // be assigned again.
+  std::vector<ComponentId> copies = ids;
+  std::vector<ComponentId> moved = std::move(copies);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ComponentId a = moved[i];
+    ComponentId b = std::move(a);
+    EXPECT_EQ(b, ids[i]);
+    a = b;
+    EXPECT_EQ(a, ids[i]);
+    a = ids[(i + 7) % ids.size()];
+    EXPECT_EQ(a, ids[(i + 7) % ids.size()]);
+    a = std::move(b);
+    EXPECT_EQ(a, ids[i]);
+    b = a;
+    EXPECT_EQ(b.text(), texts[i].first + "/" + texts[i].second);
+    // Self-assignment and swap.
+    ComponentId& self = b;
+    b = self;
+    EXPECT_EQ(b, ids[i]);
+    b = std::move(self);
+    EXPECT_EQ(b, ids[i]);
+    ComponentId c = ids[(i + 3) % ids.size()];
+    std::swap(b, c);
+    EXPECT_EQ(b, ids[(i + 3) % ids.size()]);
+    EXPECT_EQ(c, ids[i]);
+  }
+  // Moved-from identities (a static type kept or the empty one taken, an
+  // empty local text) compare, order and hash as the texts they keep.
+  {
+    std::vector<ComponentId> from;
+    for (std::size_t i = 0; i < ids.size(); i += 5) {
+      ComponentId a = ids[i];
+      ComponentId taken = std::move(a);
+      EXPECT_EQ(taken, ids[i]);
+      from.push_back(std::move(a));
+    }
+    for (const ComponentId& x : from) {
+      const std::pair<std::string, std::string> xt{x.component_type(), x.local_id()};
+      EXPECT_EQ(ComponentIdHash{}(x), two_string_hash(xt));
+      for (const ComponentId& y : from) {
+        const std::pair<std::string, std::string> yt{y.component_type(), y.local_id()};
+        EXPECT_EQ(x == y, xt == yt);
+        EXPECT_EQ(x <=> y, xt <=> yt);
+      }
+      for (std::size_t j = 0; j < ids.size(); ++j) {
+        EXPECT_EQ(x == ids[j], xt == texts[j]) << j;
+        EXPECT_EQ(x <=> ids[j], xt <=> texts[j]) << j;
+      }
+    }
+  }
+  std::vector<ComponentId> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  std::sort(texts.begin(), texts.end());
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    EXPECT_EQ(sorted[i].component_type(), texts[i].first);
+    EXPECT_EQ(sorted[i].local_id(), texts[i].second);
+  }
+}
+
+// Every component type the model and its readers name has a static entry
+// holding its text.
+TEST(ComponentIds, ModelTypeConstantsHaveStaticEntries) {
+  const std::string_view types[] = {
+      kBusType, kLoadType, kShuntType, kStaticVarCompensatorType, kBranchType, kSwitchType,
+      kGeneratorType, kStorageType, kHvdcType, kTransformer3WType, kAreaType,
+      // Substation topology and the converters CGMES and IIDM read.
+      "substation", "voltage_level", "connectivity_node", "busbar_section",
+      "voltage_source_converter", "line_commutated_converter", "dc_line_container"};
+  for (std::string_view t : types) {
+    const detail::ComponentTypeEntry* e = detail::model_component_type(t);
+    ASSERT_NE(e, nullptr) << t;
+    EXPECT_EQ(e->text, t);
+    EXPECT_EQ(e->hash, std::hash<std::string_view>{}(t));
+    EXPECT_NE(e->rank, detail::ComponentTypeEntry::kInputRank) << t;
+  }
+  EXPECT_EQ(detail::model_component_type("voltage_source_converters"), nullptr);
+  EXPECT_EQ(detail::model_component_type("voltage_source_convertes"), nullptr);
 }
 
 TEST(ComponentIds, FillFollowsTableOrderAndSharedCounters) {
