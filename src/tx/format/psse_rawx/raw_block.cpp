@@ -1,6 +1,7 @@
 // The substation block of a RAW text read as the four node-breaker tables,
 // and the element tables that name equipment, taken from the same text.
 #include <algorithm>
+#include <cmath>
 #include <deque>
 
 #include "core/text/text.hpp"
@@ -180,6 +181,48 @@ void IdentityFields::keep_dc(const psse::Fields& line1, std::string_view rectifi
   out.push_back(kept_text(line1, 0, owned, false));
 }
 
+namespace {
+
+// The cell `typed_cell` gives for a field, typed in place; false (the cell
+// in no particular state) for a field that may fail or is left to it.
+bool quick_cell(std::string_view text, bool is_string, SubstationCell& cell) {
+  if (is_string) {
+    cell.set_text(text);
+    return true;
+  }
+  cell.kind = SubstationCell::Kind::Null;
+  if (text.empty()) return true;
+  // A decimal integer of up to 18 digits: its value always fits. Longer
+  // texts are left to the general typing.
+  std::size_t i = text.front() == '+' || text.front() == '-' ? 1 : 0;
+  const std::size_t digits = text.size() - i;
+  if (digits > 18) return false;
+  if (digits != 0) {
+    std::int64_t v = 0;
+    for (; i < text.size(); ++i) {
+      const unsigned d = static_cast<unsigned char>(text[i]) - '0';
+      if (d > 9) break;
+      v = v * 10 + static_cast<std::int64_t>(d);
+    }
+    if (i == text.size()) {
+      cell.kind = SubstationCell::Kind::Int;
+      cell.i = text.front() == '-' ? -v : v;
+      return true;
+    }
+  }
+  const std::optional<double> v = psse::parse_number(text);
+  if (!v) return false;
+  if (std::isfinite(*v)) {
+    cell.kind = SubstationCell::Kind::Float;
+    cell.f = *v;
+    cell.float_text = text.data();
+    cell.text_size = text.size();
+  }
+  return true;
+}
+
+}  // namespace
+
 TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t revision,
                                          net::BalancedNetwork& network,
                                          collect::FindingCollector& collector,
@@ -237,7 +280,8 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
   // Quoted fields that could not stay views of the text.
   std::deque<std::string> owned;
   psse::Fields tokens;
-  // The cell of field i of the record (blank past its end).
+  // The cell of field i of the record (blank past its end): typed in place
+  // where the field is a view of the text, else from a kept copy.
   const auto cell = [&](std::size_t i, std::string_view field,
                         bool is_string) -> TxResult<SubstationCell> {
     if (i >= tokens.size()) return typed_cell(std::string_view(), field, is_string);
@@ -246,12 +290,18 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
     if (!t.is_owned) return typed_cell(v, field, is_string);
     return typed_cell(owned.emplace_back(v), field, is_string);
   };
+  const auto quick = [&](std::size_t i, bool is_string, SubstationCell& c) {
+    if (i >= tokens.size()) return quick_cell({}, is_string, c);
+    return !tokens[i].is_owned && quick_cell(tokens[i].text, is_string, c);
+  };
   // Appends the cells of the record's fields to `out`, in order.
   const auto append = [&](std::vector<SubstationCell>& out, const std::string_view* fields,
                           const bool* text, std::size_t n) -> std::optional<TxError> {
     for (std::size_t i = 0; i < n; ++i) {
-      KV_TRY(c, cell(i, fields[i], text[i]));
-      out.push_back(c);
+      SubstationCell& c = out.emplace_back();
+      if (quick(i, text[i], c)) continue;
+      KV_TRY(typed, cell(i, fields[i], text[i]));
+      c = typed;
     }
     return std::nullopt;
   };
@@ -308,7 +358,9 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
         const std::string_view* fields = kTermFields[n - 4];
         SubstationCell cells[6];
         for (std::size_t i = 0; i < n; ++i) {
-          KV_TRY(c, cell(i, fields[i], i == 2 || i + 1 == n));
+          const bool is_string = i == 2 || i + 1 == n;
+          if (quick(i, is_string, cells[i])) continue;
+          KV_TRY(c, cell(i, fields[i], is_string));
           cells[i] = c;
         }
         // Into the order of the `subterm` fields: inode, type, eqid, ibus,
