@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <random>
 #include <deque>
 #include <map>
 #include <filesystem>
@@ -1178,6 +1180,61 @@ TEST(NodeBreaker, PlainDecimalsRetainedAsTheirText) {
   }
   EXPECT_GT(kept, 10u);
   EXPECT_LT(kept, std::size(texts));
+}
+
+// The block fields typed in place against the checked typing: a table of
+// tricky texts and many random ones of number bytes. Where the quick road
+// takes a field, its cell is the checked one; where the checked typing
+// fails, the quick road leaves the field to it.
+TEST(NodeBreaker, CellsTypedInPlaceMatchTheCheckedTyping) {
+  std::vector<std::string> texts = {
+      "", "0", "-0", "+0", "+5", "-7", "-", "+", "007", "-007", "123456789012345678",
+      "-123456789012345678", "1234567890123456789", "9223372036854775807",
+      "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+      "99999999999999999999", "1.5", "-1.0037", "1e3", "1E400", "-1e400", "nan", "NaN", "inf",
+      "-inf", "Infinity", "0x10", "1,2", " 1", "1 ", "abc", "1.0.0", "+-1", "--1", "1-", ".5",
+      "5.", ".", "e5", "1e", "1e+", "0.013000000000000001", "1.0D0", "\xC2\xA0" "1", "B", "'1'"};
+  std::mt19937 rng(18);
+  const std::string_view bytes = "0123456789+-.eE";
+  for (int k = 0; k < 20000; ++k) {
+    std::string t;
+    const int n = static_cast<int>(rng() % 22);
+    for (int i = 0; i < n; ++i) t += bytes[rng() % bytes.size()];
+    texts.push_back(std::move(t));
+  }
+  std::size_t quick = 0;
+  for (const std::string& text : texts) {
+    for (const bool is_string : {false, true}) {
+      SCOPED_TRACE(text + (is_string ? " (text)" : ""));
+      rx::SubstationCell in_place;
+      const bool taken = rx::typed_cell_in_place(text, is_string, in_place);
+      const auto checked = rx::typed_cell(text, "inode", is_string);
+      if (!checked.ok()) {
+        EXPECT_FALSE(taken);
+        continue;
+      }
+      if (!taken) continue;
+      ++quick;
+      const rx::SubstationCell& c = checked.value();
+      ASSERT_EQ(in_place.kind, c.kind);
+      switch (c.kind) {
+        case rx::SubstationCell::Kind::Int:
+          EXPECT_EQ(in_place.i, c.i);
+          break;
+        case rx::SubstationCell::Kind::Float:
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(in_place.f), std::bit_cast<std::uint64_t>(c.f));
+          EXPECT_EQ(std::string_view(in_place.float_text, in_place.text_size),
+                    std::string_view(c.float_text, c.text_size));
+          break;
+        case rx::SubstationCell::Kind::Text:
+          EXPECT_EQ(in_place.text(), c.text());
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  EXPECT_GT(quick, texts.size());
 }
 
 // The key index against an ordered map over many keys, growing from empty,

@@ -181,11 +181,7 @@ void IdentityFields::keep_dc(const psse::Fields& line1, std::string_view rectifi
   out.push_back(kept_text(line1, 0, owned, false));
 }
 
-namespace {
-
-// The cell `typed_cell` gives for a field, typed in place; false (the cell
-// in no particular state) for a field that may fail or is left to it.
-bool quick_cell(std::string_view text, bool is_string, SubstationCell& cell) {
+bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& cell) {
   if (is_string) {
     cell.set_text(text);
     return true;
@@ -220,8 +216,6 @@ bool quick_cell(std::string_view text, bool is_string, SubstationCell& cell) {
   }
   return true;
 }
-
-}  // namespace
 
 TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t revision,
                                          net::BalancedNetwork& network,
@@ -291,8 +285,8 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
     return typed_cell(owned.emplace_back(v), field, is_string);
   };
   const auto quick = [&](std::size_t i, bool is_string, SubstationCell& c) {
-    if (i >= tokens.size()) return quick_cell({}, is_string, c);
-    return !tokens[i].is_owned && quick_cell(tokens[i].text, is_string, c);
+    if (i >= tokens.size()) return typed_cell_in_place({}, is_string, c);
+    return !tokens[i].is_owned && typed_cell_in_place(tokens[i].text, is_string, c);
   };
   // Appends the cells of the record's fields to `out`, in order.
   const auto append = [&](std::vector<SubstationCell>& out, const std::string_view* fields,

@@ -143,6 +143,11 @@ struct SubstationCell {
 // it (a text that is no number fails with its message). The cell views
 // `text`.
 TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view field, bool is_string);
+// The cell `typed_cell` gives, typed in place without its failure road, for
+// a field that cannot fail: a text, a blank, a decimal integer of up to 18
+// digits or a number. False, with the cell in no particular state, for any
+// other field (`typed_cell` decides those).
+bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& cell);
 
 // The four node-breaker tables as rows of cells, each row holding its
 // table's fields in the order of the table's enumeration; `subs` is always
