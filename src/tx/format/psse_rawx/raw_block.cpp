@@ -1,7 +1,6 @@
 // The substation block of a RAW text read as the four node-breaker tables,
 // and the element tables that name equipment, taken from the same text.
 #include <algorithm>
-#include <cmath>
 #include <deque>
 
 #include "core/text/text.hpp"
@@ -179,42 +178,6 @@ void IdentityFields::keep_dc(const psse::Fields& line1, std::string_view rectifi
     out.push_back(kept_text(f, 0, owned, true));
   }
   out.push_back(kept_text(line1, 0, owned, false));
-}
-
-bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& cell) {
-  if (is_string) {
-    cell.set_text(text);
-    return true;
-  }
-  cell.kind = SubstationCell::Kind::Null;
-  if (text.empty()) return true;
-  // A decimal integer of up to 18 digits: its value always fits. Longer
-  // texts are left to the general typing.
-  std::size_t i = text.front() == '+' || text.front() == '-' ? 1 : 0;
-  const std::size_t digits = text.size() - i;
-  if (digits > 18) return false;
-  if (digits != 0) {
-    std::int64_t v = 0;
-    for (; i < text.size(); ++i) {
-      const unsigned d = static_cast<unsigned char>(text[i]) - '0';
-      if (d > 9) break;
-      v = v * 10 + static_cast<std::int64_t>(d);
-    }
-    if (i == text.size()) {
-      cell.kind = SubstationCell::Kind::Int;
-      cell.i = text.front() == '-' ? -v : v;
-      return true;
-    }
-  }
-  const std::optional<double> v = psse::parse_number(text);
-  if (!v) return false;
-  if (std::isfinite(*v)) {
-    cell.kind = SubstationCell::Kind::Float;
-    cell.f = *v;
-    cell.float_text = text.data();
-    cell.text_size = text.size();
-  }
-  return true;
 }
 
 TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t revision,
