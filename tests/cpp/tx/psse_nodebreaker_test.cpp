@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <random>
 #include <deque>
 #include <map>
@@ -1182,10 +1184,69 @@ TEST(NodeBreaker, PlainDecimalsRetainedAsTheirText) {
   EXPECT_LT(kept, std::size(texts));
 }
 
-// The block fields typed in place against the checked typing: a table of
-// tricky texts and many random ones of number bytes. Where the quick road
-// takes a field, its cell is the checked one; where the checked typing
-// fails, the quick road leaves the field to it.
+namespace {
+
+// The typing of a block field as it was first written, digit runs through
+// `from_chars` and then the number reader: the reference of both typings.
+// Nothing for a field that is no number.
+std::optional<rx::SubstationCell> reference_cell(std::string_view text, bool is_string) {
+  rx::SubstationCell cell;
+  if (is_string) {
+    cell.set_text(text);
+    return cell;
+  }
+  cell.kind = rx::SubstationCell::Kind::Null;
+  if (text.empty()) return cell;
+  std::string_view digits = text;
+  const bool negative = digits.front() == '-';
+  if (digits.front() == '+' || negative) digits.remove_prefix(1);
+  if (!digits.empty() &&
+      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    std::int64_t v = 0;
+    const std::string_view t = negative ? text : digits;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec == std::errc() && p == t.data() + t.size()) {
+      cell.kind = rx::SubstationCell::Kind::Int;
+      cell.i = v;
+      return cell;
+    }
+  }
+  const auto v = ps::parse_number(text);
+  if (!v) return std::nullopt;
+  if (std::isfinite(*v)) {
+    cell.kind = rx::SubstationCell::Kind::Float;
+    cell.f = *v;
+    cell.float_text = text.data();
+    cell.text_size = text.size();
+  }
+  return cell;
+}
+
+void expect_same_cell(const rx::SubstationCell& a, const rx::SubstationCell& c) {
+  ASSERT_EQ(a.kind, c.kind);
+  switch (c.kind) {
+    case rx::SubstationCell::Kind::Int:
+      EXPECT_EQ(a.i, c.i);
+      break;
+    case rx::SubstationCell::Kind::Float:
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(a.f), std::bit_cast<std::uint64_t>(c.f));
+      EXPECT_EQ(std::string_view(a.float_text, a.text_size),
+                std::string_view(c.float_text, c.text_size));
+      break;
+    case rx::SubstationCell::Kind::Text:
+      EXPECT_EQ(a.text(), c.text());
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+// The block fields typed in place and by the checked typing against the
+// typing as first written: a table of tricky texts and many random ones of
+// number bytes. The checked typing gives the reference cell or fails where
+// it has none; the quick road gives the reference cell or leaves the field.
 TEST(NodeBreaker, CellsTypedInPlaceMatchTheCheckedTyping) {
   std::vector<std::string> texts = {
       "", "0", "-0", "+0", "+5", "-7", "-", "+", "007", "-007", "123456789012345678",
@@ -1206,32 +1267,15 @@ TEST(NodeBreaker, CellsTypedInPlaceMatchTheCheckedTyping) {
   for (const std::string& text : texts) {
     for (const bool is_string : {false, true}) {
       SCOPED_TRACE(text + (is_string ? " (text)" : ""));
-      rx::SubstationCell in_place;
-      const bool taken = rx::typed_cell_in_place(text, is_string, in_place);
+      const std::optional<rx::SubstationCell> reference = reference_cell(text, is_string);
       const auto checked = rx::typed_cell(text, "inode", is_string);
-      if (!checked.ok()) {
-        EXPECT_FALSE(taken);
-        continue;
-      }
-      if (!taken) continue;
+      ASSERT_EQ(checked.ok(), reference.has_value());
+      if (reference) expect_same_cell(checked.value(), *reference);
+      rx::SubstationCell in_place;
+      if (!rx::typed_cell_in_place(text, is_string, in_place)) continue;
+      ASSERT_TRUE(reference.has_value());
       ++quick;
-      const rx::SubstationCell& c = checked.value();
-      ASSERT_EQ(in_place.kind, c.kind);
-      switch (c.kind) {
-        case rx::SubstationCell::Kind::Int:
-          EXPECT_EQ(in_place.i, c.i);
-          break;
-        case rx::SubstationCell::Kind::Float:
-          EXPECT_EQ(std::bit_cast<std::uint64_t>(in_place.f), std::bit_cast<std::uint64_t>(c.f));
-          EXPECT_EQ(std::string_view(in_place.float_text, in_place.text_size),
-                    std::string_view(c.float_text, c.text_size));
-          break;
-        case rx::SubstationCell::Kind::Text:
-          EXPECT_EQ(in_place.text(), c.text());
-          break;
-        default:
-          break;
-      }
+      expect_same_cell(in_place, *reference);
     }
   }
   EXPECT_GT(quick, texts.size());
