@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the PSS/E RAW reader, and splits every line both
 // ways: the quick pass must give the fields of the byte-by-byte road. Every
 // field typed as a substation block cell in place must give the checked
-// typing's cell, and a field the checked typing refuses is never taken.
+// typing's cell, and only a field the checked typing refuses is left.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,10 +22,7 @@ void check_cell(std::string_view text, bool is_string) {
   rx::SubstationCell quick;
   const bool taken = rx::typed_cell_in_place(text, is_string, quick);
   const auto checked = rx::typed_cell(text, "inode", is_string);
-  if (!checked.ok()) {
-    if (taken) std::abort();
-    return;
-  }
+  if (taken != checked.ok()) std::abort();
   if (!taken) return;
   const rx::SubstationCell& c = checked.value();
   if (quick.kind != c.kind) std::abort();

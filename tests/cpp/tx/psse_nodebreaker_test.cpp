@@ -1245,8 +1245,7 @@ void expect_same_cell(const rx::SubstationCell& a, const rx::SubstationCell& c) 
 
 // The block fields typed in place and by the checked typing against the
 // typing as first written: a table of tricky texts and many random ones of
-// number bytes. The checked typing gives the reference cell or fails where
-// it has none; the quick road gives the reference cell or leaves the field.
+// number bytes. Both give the reference cell, or fail where it has none.
 TEST(NodeBreaker, CellsTypedInPlaceMatchTheCheckedTyping) {
   std::vector<std::string> texts = {
       "", "0", "-0", "+0", "+5", "-7", "-", "+", "007", "-007", "123456789012345678",
@@ -1272,8 +1271,8 @@ TEST(NodeBreaker, CellsTypedInPlaceMatchTheCheckedTyping) {
       ASSERT_EQ(checked.ok(), reference.has_value());
       if (reference) expect_same_cell(checked.value(), *reference);
       rx::SubstationCell in_place;
-      if (!rx::typed_cell_in_place(text, is_string, in_place)) continue;
-      ASSERT_TRUE(reference.has_value());
+      ASSERT_EQ(rx::typed_cell_in_place(text, is_string, in_place), reference.has_value());
+      if (!reference) continue;
       ++quick;
       expect_same_cell(in_place, *reference);
     }

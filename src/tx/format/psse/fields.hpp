@@ -92,14 +92,14 @@ inline bool present(const Fields& f, std::size_t index) {
   return index < f.size() && (f[index].has_number || !f[index].view().empty());
 }
 
-inline constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 // A plain decimal literal whose digits fit 2^53 and whose power of ten is
 // exact: one correctly rounded multiplication or division. Nothing for any
 // other text (the full parser decides those).
 inline std::optional<double> quick_decimal(std::string_view t) {
+  // The powers of ten that are exact doubles.
+  static constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   std::size_t i = 0;
   const std::size_t n = t.size();
   bool negative = false;
@@ -202,52 +202,32 @@ enum class QuickField : std::uint8_t { Absent, Number, Other };
 
 inline TxResult<std::uint64_t> read_id_field(const Fields& f, std::size_t index) {
   double v;
-  switch (quick_field(f, index, v)) {
-    case QuickField::Absent:
-      return std::uint64_t{0};
-    case QuickField::Number:
-      if (v >= 0.0 && v < 9223372036854775808.0) return static_cast<std::uint64_t>(v);
-      break;
-    case QuickField::Other:
-      break;
-  }
+  const QuickField q = quick_field(f, index, v);
+  if (q == QuickField::Absent) return std::uint64_t{0};
+  if (q == QuickField::Number && v >= 0.0 && v < 9223372036854775808.0)
+    return static_cast<std::uint64_t>(v);
   return read_id_field_checked(f, index);
 }
 inline TxResult<bool> read_status_field(const Fields& f, std::size_t index) {
   double v;
-  switch (quick_field(f, index, v)) {
-    case QuickField::Absent:
-      return true;
-    case QuickField::Number:
-      return v != 0.0;
-    case QuickField::Other:
-      break;
-  }
+  const QuickField q = quick_field(f, index, v);
+  if (q == QuickField::Absent) return true;
+  if (q == QuickField::Number) return v != 0.0;
   return read_status_field_checked(f, index);
 }
 inline TxResult<std::int64_t> read_int_field(const Fields& f, std::size_t index,
                                              std::int64_t fallback) {
   double v;
-  switch (quick_field(f, index, v)) {
-    case QuickField::Absent:
-      return fallback;
-    case QuickField::Number:
-      return saturating_i64(v);
-    case QuickField::Other:
-      break;
-  }
+  const QuickField q = quick_field(f, index, v);
+  if (q == QuickField::Absent) return fallback;
+  if (q == QuickField::Number) return saturating_i64(v);
   return read_int_field_checked(f, index, fallback);
 }
 inline TxResult<double> read_float_field(const Fields& f, std::size_t index, double fallback) {
   double v;
-  switch (quick_field(f, index, v)) {
-    case QuickField::Absent:
-      return fallback;
-    case QuickField::Number:
-      return v;
-    case QuickField::Other:
-      break;
-  }
+  const QuickField q = quick_field(f, index, v);
+  if (q == QuickField::Absent) return fallback;
+  if (q == QuickField::Number) return v;
   return read_float_field_checked(f, index, fallback);
 }
 

@@ -11,6 +11,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/json/float_text.hpp"
 #include "core/json/json.hpp"
+#include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/numbers.hpp"
@@ -213,11 +214,18 @@ bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& 
   }
   cell.kind = SubstationCell::Kind::Null;
   if (text.empty()) return true;
-  // A decimal integer of up to 18 digits: its value always fits. Longer
-  // texts are left to the general typing.
+  // A decimal integer of up to 18 digits always fits, and is read here;
+  // longer texts are integers while they fit, else numbers.
   std::size_t i = text.front() == '+' || text.front() == '-' ? 1 : 0;
   const std::size_t digits = text.size() - i;
-  if (digits > 18) return false;
+  if (digits > 18) {
+    if (const auto v = core::text::parse_i64(text)) {
+      cell.kind = SubstationCell::Kind::Int;
+      cell.i = *v;
+      return true;
+    }
+    return number_cell(text, cell);
+  }
   if (digits != 0) {
     std::int64_t v = 0;
     for (; i < text.size(); ++i) {
@@ -238,25 +246,6 @@ TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view fiel
                                     bool is_string) {
   SubstationCell cell;
   if (typed_cell_in_place(text, is_string, cell)) return cell;
-  // Integers of more than 18 digits, while they fit; then any number.
-  std::string_view digits = text;
-  bool negative = false;
-  if (digits.front() == '+' || digits.front() == '-') {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (!digits.empty() &&
-      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    std::int64_t v = 0;
-    const std::string_view signed_text = negative ? text : digits;
-    auto [p, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), v);
-    if (ec == std::errc() && p == signed_text.data() + signed_text.size()) {
-      cell.kind = SubstationCell::Kind::Int;
-      cell.i = v;
-      return cell;
-    }
-  }
-  if (number_cell(text, cell)) return cell;
   return rawx_error("internal PSS/E field `" + std::string(field) + "` is not numeric");
 }
 
