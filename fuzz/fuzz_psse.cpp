@@ -1,15 +1,49 @@
 // Feeds arbitrary bytes to the PSS/E RAW reader, and splits every line both
-// ways: the quick pass must give the fields of the byte-by-byte road.
+// ways: the quick pass must give the fields of the byte-by-byte road. Every
+// field typed as a substation block cell in place must give the checked
+// typing's cell, and only a field the checked typing refuses is left.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "tx/collect/findings.hpp"
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/reader.hpp"
+#include "tx/format/psse_rawx/substations.hpp"
 
 namespace ps = kelvane::tx::format::psse;
+namespace rx = kelvane::tx::format::psse_rawx;
+
+namespace {
+
+void check_cell(std::string_view text, bool is_string) {
+  rx::SubstationCell quick;
+  const bool taken = rx::typed_cell_in_place(text, is_string, quick);
+  const auto checked = rx::typed_cell(text, "inode", is_string);
+  if (taken != checked.ok()) std::abort();
+  if (!taken) return;
+  const rx::SubstationCell& c = checked.value();
+  if (quick.kind != c.kind) std::abort();
+  switch (c.kind) {
+    case rx::SubstationCell::Kind::Int:
+      if (quick.i != c.i) std::abort();
+      break;
+    case rx::SubstationCell::Kind::Float:
+      if (std::memcmp(&quick.f, &c.f, sizeof c.f) != 0 || quick.float_text != c.float_text ||
+          quick.text_size != c.text_size)
+        std::abort();
+      break;
+    case rx::SubstationCell::Kind::Text:
+      if (quick.text() != c.text()) std::abort();
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -27,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::size_t i = 0; i < quick.size(); ++i)
         if (quick[i].view() != general[i].view() || quick[i].is_owned != general[i].is_owned)
           std::abort();
+    }
+    for (const auto& field : general) {
+      check_cell(field.view(), false);
+      check_cell(field.view(), true);
     }
   }
   return 0;

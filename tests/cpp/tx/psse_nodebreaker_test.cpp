@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <random>
 #include <deque>
 #include <map>
 #include <filesystem>
@@ -1178,6 +1182,102 @@ TEST(NodeBreaker, PlainDecimalsRetainedAsTheirText) {
   }
   EXPECT_GT(kept, 10u);
   EXPECT_LT(kept, std::size(texts));
+}
+
+namespace {
+
+// The typing of a block field as it was first written, digit runs through
+// `from_chars` and then the number reader: the reference of both typings.
+// Nothing for a field that is no number.
+std::optional<rx::SubstationCell> reference_cell(std::string_view text, bool is_string) {
+  rx::SubstationCell cell;
+  if (is_string) {
+    cell.set_text(text);
+    return cell;
+  }
+  cell.kind = rx::SubstationCell::Kind::Null;
+  if (text.empty()) return cell;
+  std::string_view digits = text;
+  const bool negative = digits.front() == '-';
+  if (digits.front() == '+' || negative) digits.remove_prefix(1);
+  if (!digits.empty() &&
+      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    std::int64_t v = 0;
+    const std::string_view t = negative ? text : digits;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec == std::errc() && p == t.data() + t.size()) {
+      cell.kind = rx::SubstationCell::Kind::Int;
+      cell.i = v;
+      return cell;
+    }
+  }
+  const auto v = ps::parse_number(text);
+  if (!v) return std::nullopt;
+  if (std::isfinite(*v)) {
+    cell.kind = rx::SubstationCell::Kind::Float;
+    cell.f = *v;
+    cell.float_text = text.data();
+    cell.text_size = text.size();
+  }
+  return cell;
+}
+
+void expect_same_cell(const rx::SubstationCell& a, const rx::SubstationCell& c) {
+  ASSERT_EQ(a.kind, c.kind);
+  switch (c.kind) {
+    case rx::SubstationCell::Kind::Int:
+      EXPECT_EQ(a.i, c.i);
+      break;
+    case rx::SubstationCell::Kind::Float:
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(a.f), std::bit_cast<std::uint64_t>(c.f));
+      EXPECT_EQ(std::string_view(a.float_text, a.text_size),
+                std::string_view(c.float_text, c.text_size));
+      break;
+    case rx::SubstationCell::Kind::Text:
+      EXPECT_EQ(a.text(), c.text());
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+// The block fields typed in place and by the checked typing against the
+// typing as first written: a table of tricky texts and many random ones of
+// number bytes. Both give the reference cell, or fail where it has none.
+TEST(NodeBreaker, CellsTypedInPlaceMatchTheCheckedTyping) {
+  std::vector<std::string> texts = {
+      "", "0", "-0", "+0", "+5", "-7", "-", "+", "007", "-007", "123456789012345678",
+      "-123456789012345678", "1234567890123456789", "9223372036854775807",
+      "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+      "99999999999999999999", "1.5", "-1.0037", "1e3", "1E400", "-1e400", "nan", "NaN", "inf",
+      "-inf", "Infinity", "0x10", "1,2", " 1", "1 ", "abc", "1.0.0", "+-1", "--1", "1-", ".5",
+      "5.", ".", "e5", "1e", "1e+", "0.013000000000000001", "1.0D0", "\xC2\xA0" "1", "B", "'1'"};
+  std::mt19937 rng(18);
+  const std::string_view bytes = "0123456789+-.eE";
+  for (int k = 0; k < 20000; ++k) {
+    std::string t;
+    const int n = static_cast<int>(rng() % 22);
+    for (int i = 0; i < n; ++i) t += bytes[rng() % bytes.size()];
+    texts.push_back(std::move(t));
+  }
+  std::size_t quick = 0;
+  for (const std::string& text : texts) {
+    for (const bool is_string : {false, true}) {
+      SCOPED_TRACE(text + (is_string ? " (text)" : ""));
+      const std::optional<rx::SubstationCell> reference = reference_cell(text, is_string);
+      const auto checked = rx::typed_cell(text, "inode", is_string);
+      ASSERT_EQ(checked.ok(), reference.has_value());
+      if (reference) expect_same_cell(checked.value(), *reference);
+      rx::SubstationCell in_place;
+      ASSERT_EQ(rx::typed_cell_in_place(text, is_string, in_place), reference.has_value());
+      if (!reference) continue;
+      ++quick;
+      expect_same_cell(in_place, *reference);
+    }
+  }
+  EXPECT_GT(quick, texts.size());
 }
 
 // The key index against an ordered map over many keys, growing from empty,

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,81 @@ TEST(PsseText, SplitFields) {
                    c.fields.begin() + static_cast<std::ptrdiff_t>(std::min(limit, c.fields.size())));
       EXPECT_EQ(got, want) << c.line << " limit " << limit;
     }
+  }
+}
+
+// What the quick decimal reading takes (the fields read inline) reads to
+// the bit as the full reader reads it, over a table of edge texts and many
+// random texts of number bytes.
+TEST(PsseText, QuickDecimalMatchesTheFullReader) {
+  std::vector<std::string> texts = {
+      "", "0", "-0", "+0", "0.0", "-0.0", "00.00", ".", "-", "+", ".5", "5.", "-.5", "1e", "1e+",
+      "1e-", "1e5", "1E-5", "1.5e22", "1e23", "1e-22", "1e-23", "0.0e99", "0e1000", "1e1001",
+      "123456789012345", "1234567890123456", "0.123456789012345", "0.1234567890123456",
+      "000000000000000000001", "100000000000000", "1000000000000000", "1.00000000000000",
+      "1.000000000000000", "0.000000000000000000000000001", "12345678901234567890123",
+      "99999999999999999999.5", "0.013000000000000001", "400.0", "-1.0037", "1.0D0", "1,5",
+      "1 ", " 1", "nan", "inf", "0x1", "1.2.3", "--1", "+-1", "1e+5", "1e-0", "9007199254740993"};
+  std::mt19937 rng(18);
+  const std::string_view bytes = "0000123456789+-.eE";
+  for (int k = 0; k < 200000; ++k) {
+    std::string t;
+    const int n = static_cast<int>(rng() % 26);
+    for (int i = 0; i < n; ++i) t += bytes[rng() % bytes.size()];
+    texts.push_back(std::move(t));
+  }
+  std::size_t taken = 0;
+  for (const std::string& t : texts) {
+    const std::optional<double> quick = ps::quick_decimal(t);
+    if (!quick) continue;
+    ++taken;
+    const auto full = kelvane::core::text::parse_decimal(t, kelvane::core::text::DecimalGrammar::Std);
+    ASSERT_TRUE(full.has_value()) << t;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(*quick), std::bit_cast<std::uint64_t>(*full)) << t;
+  }
+  EXPECT_GT(taken, 10000u);
+}
+
+// The inline field readers against the checked ones, over fields split from
+// tricky texts, fields given as numbers (finite or not, with their text made
+// on use) and owned texts, and positions past the end: the same values, or
+// failures with the same texts.
+TEST(PsseText, InlineFieldReadersMatchTheCheckedReaders) {
+  ps::Fields fields;
+  for (const char* t : {"", "0", "-0", "1", "2.5", "-3.7", "1e3", "1E400", "-1e400", "nan", "inf",
+                        "abc", "0.013000000000000001", "9223372036854775807", "9.3e18", "-1",
+                        "1.0D0", "''", "' 4 '", "'x'y", "\xC2\xA0" "5"}) {
+    ps::Fields split;
+    ps::split_fields_into(t, split);
+    if (split.empty()) split.emplace_back();
+    fields.push_back(split.front());
+  }
+  for (const double v : {0.0, -0.0, 7.9, -1e300, 1e19, std::numeric_limits<double>::infinity(),
+                         std::numeric_limits<double>::quiet_NaN()}) {
+    ps::RawField f;
+    f.has_number = f.lazy = true;
+    f.number = v;
+    fields.push_back(f);
+  }
+  ps::RawField owned;
+  owned.owned = "12";
+  owned.is_owned = true;
+  fields.push_back(owned);
+  owned.owned.clear();
+  fields.push_back(owned);
+  const auto same = [](const auto& a, const auto& b) {
+    ASSERT_EQ(a.ok(), b.ok());
+    if (a.ok())
+      EXPECT_EQ(a.value(), b.value());
+    else
+      EXPECT_EQ(error_text(a.error()), error_text(b.error()));
+  };
+  for (std::size_t i = 0; i <= fields.size(); ++i) {
+    SCOPED_TRACE(i < fields.size() ? std::string(fields[i].view()) : std::string("(past end)"));
+    same(ps::read_float_field(fields, i, 9.5), ps::read_float_field_checked(fields, i, 9.5));
+    same(ps::read_int_field(fields, i, -4), ps::read_int_field_checked(fields, i, -4));
+    same(ps::read_id_field(fields, i), ps::read_id_field_checked(fields, i));
+    same(ps::read_status_field(fields, i), ps::read_status_field_checked(fields, i));
   }
 }
 

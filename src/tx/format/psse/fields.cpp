@@ -338,63 +338,9 @@ Fields split_fields(std::string_view line) {
   return out;
 }
 
-namespace {
-
-constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// A plain decimal literal whose digits fit 2^53 and whose power of ten is
-// exact: one correctly rounded multiplication or division. Nothing for any
-// other text (the full parser decides those).
-std::optional<double> fast_decimal(std::string_view t) {
-  std::size_t i = 0;
-  const std::size_t n = t.size();
-  bool negative = false;
-  if (i < n && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
-  std::uint64_t mantissa = 0;
-  int digits = 0;
-  int scale = 0;
-  bool any = false;
-  for (; i < n && t[i] >= '0' && t[i] <= '9'; ++i, any = true) {
-    if (mantissa == 0 && t[i] == '0') continue;
-    if (++digits > 15) return std::nullopt;
-    mantissa = mantissa * 10 + static_cast<std::uint64_t>(t[i] - '0');
-  }
-  if (i < n && t[i] == '.') {
-    for (++i; i < n && t[i] >= '0' && t[i] <= '9'; ++i, any = true) {
-      --scale;
-      if (mantissa == 0 && t[i] == '0') continue;
-      if (++digits > 15) return std::nullopt;
-      mantissa = mantissa * 10 + static_cast<std::uint64_t>(t[i] - '0');
-    }
-  }
-  if (!any) return std::nullopt;
-  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    bool eneg = false;
-    if (i < n && (t[i] == '-' || t[i] == '+')) eneg = t[i++] == '-';
-    if (i >= n) return std::nullopt;
-    int e = 0;
-    for (; i < n && t[i] >= '0' && t[i] <= '9'; ++i) {
-      if (e > 1000) return std::nullopt;
-      e = e * 10 + (t[i] - '0');
-    }
-    scale += eneg ? -e : e;
-  }
-  if (i != n) return std::nullopt;
-  double v = static_cast<double>(mantissa);
-  if (mantissa != 0) {
-    if (scale < -22 || scale > 22) return std::nullopt;
-    v = scale < 0 ? v / kExactPowers[-scale] : v * kExactPowers[scale];
-  }
-  return negative ? -v : v;
-}
-
-}  // namespace
 
 std::optional<double> parse_number(std::string_view t) {
-  if (auto v = fast_decimal(t)) return v;
+  if (auto v = quick_decimal(t)) return v;
   return text::parse_decimal(t, text::DecimalGrammar::Std);
 }
 
@@ -425,13 +371,7 @@ TxResult<double> finite_field(const Fields& f, std::size_t index) {
   return *v;
 }
 
-std::int64_t saturating_i64(double v) {
-  if (v >= 9223372036854775808.0) return INT64_MAX;
-  if (v < -9223372036854775808.0) return INT64_MIN;
-  return static_cast<std::int64_t>(v);
-}
-
-TxResult<std::uint64_t> read_id_field(const Fields& f, std::size_t index) {
+TxResult<std::uint64_t> read_id_field_checked(const Fields& f, std::size_t index) {
   if (!present(f, index)) return std::uint64_t{0};
   auto v = finite_field(f, index);
   if (!v) return std::move(v).error();
@@ -441,21 +381,22 @@ TxResult<std::uint64_t> read_id_field(const Fields& f, std::size_t index) {
   return static_cast<std::uint64_t>(d);
 }
 
-TxResult<bool> read_status_field(const Fields& f, std::size_t index) {
+TxResult<bool> read_status_field_checked(const Fields& f, std::size_t index) {
   if (!present(f, index)) return true;
   auto v = finite_field(f, index);
   if (!v) return std::move(v).error();
   return v.value() != 0.0;
 }
 
-TxResult<std::int64_t> read_int_field(const Fields& f, std::size_t index, std::int64_t fallback) {
+TxResult<std::int64_t> read_int_field_checked(const Fields& f, std::size_t index,
+                                              std::int64_t fallback) {
   if (!present(f, index)) return fallback;
   auto v = finite_field(f, index);
   if (!v) return std::move(v).error();
   return saturating_i64(v.value());
 }
 
-TxResult<double> read_float_field(const Fields& f, std::size_t index, double fallback) {
+TxResult<double> read_float_field_checked(const Fields& f, std::size_t index, double fallback) {
   if (!present(f, index)) return fallback;
   return finite_field(f, index);
 }

@@ -3,6 +3,7 @@
 // extras. Every record reader goes through these.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -91,6 +92,58 @@ inline bool present(const Fields& f, std::size_t index) {
   return index < f.size() && (f[index].has_number || !f[index].view().empty());
 }
 
+// A plain decimal literal whose digits fit 2^53 and whose power of ten is
+// exact: one correctly rounded multiplication or division. Nothing for any
+// other text (the full parser decides those).
+inline std::optional<double> quick_decimal(std::string_view t) {
+  // The powers of ten that are exact doubles.
+  static constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::size_t i = 0;
+  const std::size_t n = t.size();
+  bool negative = false;
+  if (i < n && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int scale = 0;
+  bool any = false;
+  for (; i < n && t[i] >= '0' && t[i] <= '9'; ++i, any = true) {
+    if (mantissa == 0 && t[i] == '0') continue;
+    if (++digits > 15) return std::nullopt;
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(t[i] - '0');
+  }
+  if (i < n && t[i] == '.') {
+    for (++i; i < n && t[i] >= '0' && t[i] <= '9'; ++i, any = true) {
+      --scale;
+      if (mantissa == 0 && t[i] == '0') continue;
+      if (++digits > 15) return std::nullopt;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(t[i] - '0');
+    }
+  }
+  if (!any) return std::nullopt;
+  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < n && (t[i] == '-' || t[i] == '+')) eneg = t[i++] == '-';
+    if (i >= n) return std::nullopt;
+    int e = 0;
+    for (; i < n && t[i] >= '0' && t[i] <= '9'; ++i) {
+      if (e > 1000) return std::nullopt;
+      e = e * 10 + (t[i] - '0');
+    }
+    scale += eneg ? -e : e;
+  }
+  if (i != n) return std::nullopt;
+  double v = static_cast<double>(mantissa);
+  if (mantissa != 0) {
+    if (scale < -22 || scale > 22) return std::nullopt;
+    v = scale < 0 ? v / kExactPowers[-scale] : v * kExactPowers[scale];
+  }
+  return negative ? -v : v;
+}
+
+
 // The number a field text reads as (standard decimal grammar, words inf,
 // infinity and nan allowed, no D exponents), or nothing.
 std::optional<double> parse_number(std::string_view text);
@@ -110,12 +163,73 @@ TxResult<double> finite_field(const Fields& f, std::size_t index);
 
 // Truncation toward zero, saturated to the signed 64-bit range (NaN is
 // never passed: callers check finiteness first).
-std::int64_t saturating_i64(double v);
+inline std::int64_t saturating_i64(double v) {
+  if (v >= 9223372036854775808.0) return INT64_MAX;
+  if (v < -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(v);
+}
 
-TxResult<std::uint64_t> read_id_field(const Fields& f, std::size_t index);
-TxResult<bool> read_status_field(const Fields& f, std::size_t index);
-TxResult<std::int64_t> read_int_field(const Fields& f, std::size_t index, std::int64_t fallback);
-TxResult<double> read_float_field(const Fields& f, std::size_t index, double fallback);
+// The field readers below: absent fields give the fallback (true for a
+// status, 0 for an id), others their finite number or the finite-number
+// failure; ids outside 0..2^63 fail. The `_checked` forms take every field
+// the long way; the inline forms settle plain fields at once and leave the
+// rest to them.
+TxResult<std::uint64_t> read_id_field_checked(const Fields& f, std::size_t index);
+TxResult<bool> read_status_field_checked(const Fields& f, std::size_t index);
+TxResult<std::int64_t> read_int_field_checked(const Fields& f, std::size_t index,
+                                              std::int64_t fallback);
+TxResult<double> read_float_field_checked(const Fields& f, std::size_t index, double fallback);
+
+// The state of field `index` on the quick road: absent, a finite number in
+// `value`, or left to the checked readers.
+enum class QuickField : std::uint8_t { Absent, Number, Other };
+[[gnu::always_inline]] inline QuickField quick_field(const Fields& f, std::size_t index,
+                                                     double& value) {
+  if (index >= f.size()) return QuickField::Absent;
+  const RawField& x = f[index];
+  if (x.has_number) {
+    if (!std::isfinite(x.number)) return QuickField::Other;
+    value = x.number;
+    return QuickField::Number;
+  }
+  if (x.is_owned) return QuickField::Other;
+  if (x.text.empty()) return QuickField::Absent;
+  const std::optional<double> v = quick_decimal(x.text);
+  if (!v) return QuickField::Other;
+  value = *v;
+  return QuickField::Number;
+}
+
+inline TxResult<std::uint64_t> read_id_field(const Fields& f, std::size_t index) {
+  double v;
+  const QuickField q = quick_field(f, index, v);
+  if (q == QuickField::Absent) return std::uint64_t{0};
+  if (q == QuickField::Number && v >= 0.0 && v < 9223372036854775808.0)
+    return static_cast<std::uint64_t>(v);
+  return read_id_field_checked(f, index);
+}
+inline TxResult<bool> read_status_field(const Fields& f, std::size_t index) {
+  double v;
+  const QuickField q = quick_field(f, index, v);
+  if (q == QuickField::Absent) return true;
+  if (q == QuickField::Number) return v != 0.0;
+  return read_status_field_checked(f, index);
+}
+inline TxResult<std::int64_t> read_int_field(const Fields& f, std::size_t index,
+                                             std::int64_t fallback) {
+  double v;
+  const QuickField q = quick_field(f, index, v);
+  if (q == QuickField::Absent) return fallback;
+  if (q == QuickField::Number) return saturating_i64(v);
+  return read_int_field_checked(f, index, fallback);
+}
+inline TxResult<double> read_float_field(const Fields& f, std::size_t index, double fallback) {
+  double v;
+  const QuickField q = quick_field(f, index, v);
+  if (q == QuickField::Absent) return fallback;
+  if (q == QuickField::Number) return v;
+  return read_float_field_checked(f, index, fallback);
+}
 
 // The starting extras of a record whose identifier is field `index`: "id"
 // with the trimmed text when it is not empty and not exactly "1".

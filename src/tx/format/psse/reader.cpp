@@ -419,6 +419,13 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   const auto keep_position = [&](Kept::Table kind, RawCaseBuilder::Table table) {
     if (keep_identity_lines) identity_fields.records[kind].push_back(records.count(table));
   };
+  // Lines of the current unmodelled section not yet added to its tally.
+  std::uint64_t unmodelled = 0;
+  const auto tally_unmodelled = [&] {
+    if (unmodelled != 0 && state.unrecognized_name)
+      count_unmodelled(state, *state.unrecognized_name, unmodelled);
+    unmodelled = 0;
+  };
   while (auto line = next_line(cursor)) {
     const std::string_view trimmed = text::trim(line->text);
     if (is_skipped_line(trimmed)) continue;
@@ -426,11 +433,12 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
     // The lines of a section read elsewhere (or not at all) are only
     // counted, unless their first field may be the terminator's "0".
     if (state.section == RawSection::Unrecognized && !may_open_with_zero(trimmed)) {
-      if (state.unrecognized_name) count_unmodelled(state, *state.unrecognized_name, 1);
+      ++unmodelled;
       continue;
     }
     split_fields_into(trimmed, f);
     if (!f.empty() && f[0].view() == "0") {
+      tally_unmodelled();
       apply_terminator(state, trimmed, revision, bus_read);
       reserve_section(state.section, cursor.pos);
       continue;
@@ -536,10 +544,11 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
         records.system_wide(f);
         break;
       case RawSection::Unrecognized:
-        if (state.unrecognized_name) count_unmodelled(state, *state.unrecognized_name, 1);
+        ++unmodelled;
         break;
     }
   }
+  tally_unmodelled();
   where.clear();
   // Revisions 34 and 35 carry node-breaker substations in their own block,
   // read below.

@@ -237,22 +237,23 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
   // Quoted fields that could not stay views of the text.
   std::deque<std::string> owned;
   psse::Fields tokens;
-  // The cell of field i of the record (blank past its end).
-  const auto cell = [&](std::size_t i, std::string_view field,
-                        bool is_string) -> TxResult<SubstationCell> {
-    if (i >= tokens.size()) return typed_cell(std::string_view(), field, is_string);
-    const psse::RawField& t = tokens[i];
-    const std::string_view v = t.view();
-    if (!t.is_owned) return typed_cell(v, field, is_string);
-    return typed_cell(owned.emplace_back(v), field, is_string);
+  // Types field i of the record (blank past its end), of RAWX name
+  // `fields[i]`, into `c`, in place: a field that is a view of the text as it
+  // stands, any other from a kept copy.
+  const auto cell = [&](std::size_t i, const std::string_view* fields, bool is_string,
+                        SubstationCell& c) -> std::optional<TxError> {
+    std::string_view v;
+    if (i < tokens.size()) {
+      const psse::RawField& t = tokens[i];
+      v = t.is_owned ? std::string_view(owned.emplace_back(t.view())) : t.text;
+    }
+    if (typed_cell_in_place(v, is_string, c)) return std::nullopt;
+    return typed_cell(v, fields[i], is_string).error();
   };
   // Appends the cells of the record's fields to `out`, in order.
   const auto append = [&](std::vector<SubstationCell>& out, const std::string_view* fields,
                           const bool* text, std::size_t n) -> std::optional<TxError> {
-    for (std::size_t i = 0; i < n; ++i) {
-      KV_TRY(c, cell(i, fields[i], text[i]));
-      out.push_back(c);
-    }
+    for (std::size_t i = 0; i < n; ++i) KV_CHECK(cell(i, fields, text[i], out.emplace_back()));
     return std::nullopt;
   };
   while (next(line)) {
@@ -307,10 +308,8 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
                             " fields; expected 4, 5, or 6");
         const std::string_view* fields = kTermFields[n - 4];
         SubstationCell cells[6];
-        for (std::size_t i = 0; i < n; ++i) {
-          KV_TRY(c, cell(i, fields[i], i == 2 || i + 1 == n));
-          cells[i] = c;
-        }
+        for (std::size_t i = 0; i < n; ++i)
+          KV_CHECK(cell(i, fields, i == 2 || i + 1 == n, cells[i]));
         // Into the order of the `subterm` fields: inode, type, eqid, ibus,
         // jbus, kbus.
         SubstationCell none;

@@ -11,6 +11,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/json/float_text.hpp"
 #include "core/json/json.hpp"
+#include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/numbers.hpp"
@@ -186,47 +187,67 @@ std::size_t EquipmentKeyIndex::find(const EquipmentKeyView& key) const {
 
 // ------------------------------------------------------------ substations
 
+namespace {
+
+// A cell of a text that reads as a number: a float cell keeping the text,
+// or null for a value that is not finite. False for a text that is no
+// number.
+bool number_cell(std::string_view text, SubstationCell& cell) {
+  const std::optional<double> v = psse::parse_number(text);
+  if (!v) return false;
+  cell.kind = SubstationCell::Kind::Null;
+  if (std::isfinite(*v)) {
+    cell.kind = SubstationCell::Kind::Float;
+    cell.f = *v;
+    cell.float_text = text.data();
+    cell.text_size = text.size();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& cell) {
+  if (is_string) {
+    cell.set_text(text);
+    return true;
+  }
+  cell.kind = SubstationCell::Kind::Null;
+  if (text.empty()) return true;
+  // A decimal integer of up to 18 digits always fits, and is read here;
+  // longer texts are integers while they fit, else numbers.
+  std::size_t i = text.front() == '+' || text.front() == '-' ? 1 : 0;
+  const std::size_t digits = text.size() - i;
+  if (digits > 18) {
+    if (const auto v = core::text::parse_i64(text)) {
+      cell.kind = SubstationCell::Kind::Int;
+      cell.i = *v;
+      return true;
+    }
+    return number_cell(text, cell);
+  }
+  if (digits != 0) {
+    std::int64_t v = 0;
+    for (; i < text.size(); ++i) {
+      const unsigned d = static_cast<unsigned char>(text[i]) - '0';
+      if (d > 9) break;
+      v = v * 10 + static_cast<std::int64_t>(d);
+    }
+    if (i == text.size()) {
+      cell.kind = SubstationCell::Kind::Int;
+      cell.i = text.front() == '-' ? -v : v;
+      return true;
+    }
+  }
+  return number_cell(text, cell);
+}
+
 TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view field,
                                     bool is_string) {
   SubstationCell cell;
-  if (is_string) {
-    cell.set_text(text);
-    return cell;
-  }
-  cell.kind = SubstationCell::Kind::Null;
-  if (text.empty()) return cell;
-  {
-    std::string_view digits = text;
-    bool negative = false;
-    if (digits.front() == '+' || digits.front() == '-') {
-      negative = digits.front() == '-';
-      digits.remove_prefix(1);
-    }
-    if (!digits.empty() &&
-        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      std::int64_t v = 0;
-      const std::string_view signed_text = negative ? text : digits;
-      auto [p, ec] =
-          std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), v);
-      if (ec == std::errc() && p == signed_text.data() + signed_text.size()) {
-        cell.kind = SubstationCell::Kind::Int;
-        cell.i = v;
-        return cell;
-      }
-    }
-  }
-  if (const auto v = psse::parse_number(text)) {
-    if (std::isfinite(*v)) {
-      cell.kind = SubstationCell::Kind::Float;
-      cell.f = *v;
-      cell.float_text = text.data();
-      cell.text_size = text.size();
-    }
-    return cell;
-  }
+  if (typed_cell_in_place(text, is_string, cell)) return cell;
   return rawx_error("internal PSS/E field `" + std::string(field) + "` is not numeric");
 }
-
 
 namespace {
 

@@ -143,6 +143,11 @@ struct SubstationCell {
 // it (a text that is no number fails with its message). The cell views
 // `text`.
 TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view field, bool is_string);
+// The cell `typed_cell` gives, typed in place without its failure road: a
+// text, a blank, a decimal integer that fits or else a number. False, with
+// the cell in no particular state, for a text that is no number (the field
+// `typed_cell` refuses).
+bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& cell);
 
 // The four node-breaker tables as rows of cells, each row holding its
 // table's fields in the order of the table's enumeration; `subs` is always
