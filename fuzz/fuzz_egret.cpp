@@ -14,6 +14,7 @@
 
 #include "core/json/open_record.hpp"
 #include "core/json/writer.hpp"
+#include "tx/format/dispatch/readers.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/egret/rows.hpp"
 #include "tx/format/egret/writer.hpp"
@@ -54,11 +55,28 @@ void compare_table(std::string_view text, eg::TableKind kind) {
   }
 }
 
+// Admits every key: the read before classification then stands or falls
+// by the document alone.
+class AnyKey final : public kelvane::tx::format::TopKeyCheck {
+ public:
+  bool admit(std::string_view) override { return true; }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto r = eg::read_snapshot(text, std::nullopt);
+  // A read before classification that stands is the snapshot read of a
+  // document the probe answers false for.
+  kelvane::tx::collect::FindingCollector findings;
+  AnyKey keys;
+  auto keyed = eg::read_case_keyed(text, std::nullopt, findings, keys);
+  if (keyed.ok() && (!r.ok() || eg::has_time_keys(text) ||
+                     !(keyed.value().body().buses == r.value().body().buses &&
+                       keyed.value().body().generators == r.value().body().generators &&
+                       keyed.value().body().name == r.value().body().name)))
+    std::abort();
   if (r.ok()) {
     auto out = eg::write_json(r.value());
     if (!eg::read_snapshot(out.text, std::nullopt).ok()) std::abort();

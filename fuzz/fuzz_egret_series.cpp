@@ -7,8 +7,20 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "tx/format/dispatch/readers.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/egret/rows.hpp"
+
+namespace {
+
+// Admits every key: the read before the probe then stands or falls by the
+// document alone.
+class AnyKey final : public kelvane::tx::format::TopKeyCheck {
+ public:
+  bool admit(std::string_view) override { return true; }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace eg = kelvane::tx::format::egret;
@@ -18,6 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto fast = eg::read_json(text, std::nullopt);
   auto tree = eg::read_json_by_tree(text, std::nullopt);
   if (bool(fast) != bool(tree)) std::abort();
+  // A series read before the probe is one the probe answers true for, with
+  // read_json's outcome.
+  AnyKey keys;
+  if (auto first = eg::read_json_keyed(text, std::nullopt, keys)) {
+    if (!eg::has_time_keys(text) || bool(*first) != bool(fast)) std::abort();
+    if (!*first && first->error().display() != fast.error().display()) std::abort();
+    if (*first && first->value().values->size() != fast.value().values->size()) std::abort();
+  }
   if (!fast) {
     if (fast.error().display() != tree.error().display()) std::abort();
     return 0;

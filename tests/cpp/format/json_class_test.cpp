@@ -241,6 +241,55 @@ TEST(JsonClass, TopKeysNamePowerModelsOnlyAsThePassesDo) {
   }
 }
 
+// The same for EGRET JSON: "elements" and "system", and no key that could
+// change the passes' answer.
+TEST(JsonClass, TopKeysNameEgretOnlyAsThePassesDo) {
+  struct Case {
+    std::string text;
+    bool egret;
+  };
+  const Case cases[] = {
+      {R"({"elements": {}, "system": {}})", true},
+      {R"({"model_name": "m", "system": 1, "x": [], "elements": 2})", true},
+      {R"({"elements": {}, "system": {}, "baseMVA": 1, "bus": {}, "gen": {}, "switch": 1})", true},
+      {R"({"elements": {}, "system": {}, "time_series_output": {}, "reliability": 1})", true},
+      {R"({"x": 1, "x": 2, "elements": {}, "system": {}})", true},
+      {R"({"elements": {}})", false},
+      {R"({"system": {}, "gen": {}})", false},
+      {R"({"elements": {}, "system": {}, "bus": 1, "bus": 2})", false},
+      {R"({"version": "1.2", "elements": {}, "system": {}})", false},
+      {R"({"elements": {}, "system": {}, "version": "1.2"})", true},
+      {R"({"elements": {}, "system": {}, "schema": "x"})", false},
+      {R"({"_class": "x", "elements": {}, "system": {}})", false},
+      {R"({"elements": {}, "system": {}, "format": "x"})", false},
+      {R"({"elements": {}, "system": {}, "network": {}})", false},
+      {R"({"elements": {}, "system": {}, "grid": {}})", false},
+      {R"({"elements": {}, "system": {}, "line": {}})", false},
+      {R"({"elements": {}, "system": {}, "voltage_source": {}})", false},
+      {R"({"elements": {}, "system": {}, "data_model": {}})", false},
+      {"{}", false},
+  };
+  for (const Case& c : cases) {
+    core::json::Reader rd(c.text);
+    EgretKeys keys;
+    bool first = true;
+    bool admitted = true;
+    ASSERT_TRUE(rd.begin_object().ok());
+    for (;;) {
+      std::string_view key;
+      auto more = rd.next_key(first, key);
+      ASSERT_TRUE(more.ok()) << c.text;
+      if (!*more) break;
+      const bool admits = keys.admit(key);
+      EXPECT_TRUE(admitted || !admits) << c.text;
+      admitted = admits;
+      ASSERT_TRUE(rd.expect_colon().ok() && rd.skip_value().ok()) << c.text;
+    }
+    EXPECT_EQ(keys.classifies(), c.egret) << c.text;
+    if (c.egret) EXPECT_EQ(classify_json_document(c.text), known(2)) << c.text;
+  }
+}
+
 TEST(JsonClass, ArrayFormBeyondTwentySevenFieldsIsRefused) {
   std::string text = "[";
   for (int i = 0; i < 28; ++i) text += i ? ",0" : "0";

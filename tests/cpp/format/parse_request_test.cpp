@@ -190,5 +190,63 @@ TEST(ParseRequest, JsonReadBeforeClassifyingAnswersAsTheClassifiedRoad) {
   }
 }
 
+// An EGRET document is read the same way after PowerModels JSON, and a
+// declared one without its classification; every answer is the classified
+// road's, series and refusals included.
+TEST(ParseRequest, EgretReadBeforeClassifyingAnswersAsTheClassifiedRoad) {
+  const std::string eg =
+      R"({"elements": {"bus": {"1": {"matpower_bustype": "ref"}, "2": {}},)"
+      R"( "branch": {"1": {"from_bus": "1", "to_bus": "2", "reactance": 0.1}}},)"
+      R"( "system": {"baseMVA": 100)";
+  const std::string texts[] = {
+      eg + "}}",
+      eg + R"(}, "model_name": "m", "other": [1, {"a": "\u00e9"}]})",
+      eg + R"(, "time_keys": null}})",
+      eg + R"(, "time_keys": ["t1", "t2"]}})",
+      eg + R"(, "time_keys": []}})",
+      eg + R"(}, "baseMVA": 1, "bus": {}, "gen": 2})",
+      eg + R"(}, "bus": 1, "bus": 2})",
+      eg + R"(}, "system": {}})",
+      eg + R"(}, "line": {}})",
+      eg + R"(}, "data_model": 1})",
+      eg + R"(}, "schema": "kvn-ir"})",
+      eg + R"(}, "_class": "pandapowerNet"})",
+      eg + R"(}, "network": {"caseid": 1}})",
+      eg + R"(}, "metadata": 1e400})",
+      eg + R"(}, "x": 1e400})",
+      eg + R"(}, "x": "\ud800"})",
+      eg + R"(}, "x": "\u0074ime_keys"})",
+      eg + "}, \"x\": \"\xff\"}",
+      eg + "}} x",
+      eg + "}",
+      R"({"version": "1.2", "elements": {}, "system": {"baseMVA": 1}})",
+      R"({"system": [100, ["t"]], "elements": {}})",
+      R"({"system": [100], "elements": {}})",
+      R"({"system": null, "elements": {}})",
+      R"({"elements": {"bus": {"1": {"vm": "x"}}}, "system": {"baseMVA": 1}})",
+      R"({"elements": {}, "system": {"baseMVA": 1}})",
+      R"(["m", {"baseMVA": 100}, {"bus": {"1": {}}}])",
+      "\xEF\xBB\xBF" + eg + "}}",
+      "\xEF\xBB\xBF\xEF\xBB\xBF" + eg + "}}",
+      "{}",
+      "",
+  };
+  txf::TransmissionReaders classified = txf::transmission_readers();
+  classified.egret_first = nullptr;
+  classified.egret_series_first = nullptr;
+  for (const std::string& text : texts) {
+    for (const char* declared : {"", "egret-json", "egret"}) {
+      for (const char* name : {"a.json", "A.rawx"}) {
+        read::ParseRequest request;
+        if (*declared) request.declared_format = *core::format::FormatId::parse(declared);
+        auto memory = [&] { return *Source::from_memory(name, Bytes::copy_of(text)); };
+        const std::string first = outcome(read::parse_request(memory(), request));
+        EXPECT_EQ(first, outcome(read::parse_request(memory(), request, classified)))
+            << text << " " << declared << " " << name;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvane

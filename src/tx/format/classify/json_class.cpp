@@ -470,6 +470,30 @@ bool PowerModelsKeys::classifies() const {
   return !refused_ && (present_ & kMarkers) != 0;
 }
 
+bool EgretKeys::admit(std::string_view key) {
+  if (refused_) return false;
+  const bool first = !any_;
+  any_ = true;
+  if (first && key == "version") return refuse();
+  const std::size_t i = find_field(key);
+  if (i == kFields.size()) return true;
+  // Markers whose value counts, nested fields and distribution markers are
+  // left to the passes; other markers count by their presence only.
+  if (kFields[i].kind != FieldKind::Presence || i == kDataModel || i == kLine || i == kLinecode ||
+      i == kTransformer || i == kVoltageSource)
+    return refuse();
+  const std::uint32_t bit = std::uint32_t{1} << i;
+  if (present_ & bit) return refuse();
+  present_ |= bit;
+  return true;
+}
+
+bool EgretKeys::classifies() const {
+  constexpr std::uint32_t kMarkers =
+      (std::uint32_t{1} << kElements) | (std::uint32_t{1} << kSystem);
+  return !refused_ && (present_ & kMarkers) == kMarkers;
+}
+
 JsonClassText classification_text(JsonClassification c) {
   switch (c.status) {
     case JsonClassStatus::ModuleDocument:

@@ -73,6 +73,26 @@ class PowerModelsKeys {
   bool refused_ = false;
 };
 
+// The same for EGRET JSON: the keys classify the document as EGRET JSON
+// only when "elements" and "system" are present, no key repeats a
+// recognised marker, the first key is not "version" and no key is a marker
+// whose value counts, a nested field or a distribution marker.
+class EgretKeys {
+ public:
+  bool admit(std::string_view key);
+  bool classifies() const;
+
+ private:
+  bool refuse() {
+    refused_ = true;
+    return false;
+  }
+
+  std::uint32_t present_ = 0;
+  bool any_ = false;
+  bool refused_ = false;
+};
+
 // The answer as shown to Python: status "module", "known", "ambiguous" or
 // "unknown", with the domain ("transmission" or "distribution") and the
 // format token for a known document.

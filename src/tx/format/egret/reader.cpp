@@ -10,6 +10,7 @@
 #include "core/num/format.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
+#include "tx/format/dispatch/readers.hpp"
 #include "tx/format/common/values.hpp"
 #include "tx/network/validate.hpp"
 
@@ -519,6 +520,25 @@ TxResult<net::BalancedNetwork> read_case(std::string_view text,
   return read_snapshot(text, name);
 }
 
+TxResult<net::BalancedNetwork> read_case_keyed(std::string_view text,
+                                               std::optional<std::string_view> name,
+                                               collect::FindingCollector&, TopKeyCheck& check) {
+  // A document that may hold time keys is left to the probe, at its first
+  // member of EGRET's own, before any of them is read.
+  bool looked = false;
+  const TopKeyHook hook = [&](json::Reader& r, std::string_view key) -> json::Status {
+    if (!check.admit(key)) return r.placed("top-level key refused");
+    if (!looked && (key == "system" || key == "elements")) {
+      looked = true;
+      if (may_hold_time_keys(text)) return r.placed("may hold time keys");
+    }
+    return {};
+  };
+  auto doc = read_document_onepass(text, &hook);
+  if (!doc) return json_read_error(doc.error());
+  return read_network(std::move(doc).value(), name);
+}
+
 // ---- Time series ----
 
 namespace {
@@ -939,9 +959,13 @@ struct SeriesParts {
 };
 
 // The parts of a series read in one pass, or none when the value tree must
-// read the text (see above).
-std::optional<SeriesParts> read_series_onepass(std::string_view text) {
+// read the text (see above). With `check`, the keys of the top-level object
+// are told to it and the reading gives up at a key it refuses, and at its
+// first member of EGRET's own when the text cannot hold time keys.
+std::optional<SeriesParts> read_series_onepass(std::string_view text,
+                                               TopKeyCheck* check = nullptr) {
   Reader r(text);
+  bool looked = check == nullptr;
   SeriesParts parts;
   bool seen[3] = {false, false, false};
   std::optional<json::Value> model_name, base_mva, time_keys;
@@ -970,11 +994,16 @@ std::optional<SeriesParts> read_series_onepass(std::string_view text) {
     return read_series_table(r, *kind, elements.tables[k], parts.varying, size_hint);
   };
   const bool read = r.peek() == '{' && each_member(r, [&](std::string_view key) {
+    if (check && !check->admit(key)) return false;
     const int which = is_key(key, "model_name") ? 0
                       : is_key(key, "system")   ? 1
                       : is_key(key, "elements") ? 2
                                                 : 3;
     if (which == 3) return drop_value(r);
+    if (!looked && which != 0) {
+      looked = true;
+      if (!may_hold_time_keys(text)) return false;
+    }
     if (seen[which]) return false;
     seen[which] = true;
     if (which == 0) {
@@ -1036,6 +1065,17 @@ TxResult<Series> read_json(std::string_view text, std::optional<std::string_view
                             name);
     if (out) return out;
   }
+  return read_json_tree(text, name);
+}
+
+std::optional<TxResult<Series>> read_json_keyed(std::string_view text,
+                                                std::optional<std::string_view> name,
+                                                TopKeyCheck& check) {
+  auto parts = read_series_onepass(text, &check);
+  if (!parts) return std::nullopt;
+  auto out =
+      build_series(std::move(parts->labels), std::move(parts->document), parts->varying, name);
+  if (out) return out;
   return read_json_tree(text, name);
 }
 

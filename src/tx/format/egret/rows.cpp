@@ -82,7 +82,8 @@ std::optional<json::Value> optional_of(json::Value&& v) {
 // position, a surplus element being "trailing characters".
 template <class Slot>
 json::Status read_parts(json::Reader& r, std::span<const std::string_view> keys,
-                        std::string_view expected, bool null_absent, bool& absent, Slot&& slot) {
+                        std::string_view expected, bool null_absent, bool& absent, Slot&& slot,
+                        const TopKeyHook* hook = nullptr) {
   switch (r.peek_kind()) {
     case Peek::Null:
       if (!null_absent) break;
@@ -98,6 +99,7 @@ json::Status read_parts(json::Reader& r, std::span<const std::string_view> keys,
         auto more = r.next_key(first, key);
         if (!more) return std::move(more).error();
         if (!*more) break;
+        if (hook) KELVANE_JSON_TRY((*hook)(r, key));
         std::size_t idx = keys.size();
         for (std::size_t i = 0; i < keys.size(); ++i) {
           if (keys[i] == key) {
@@ -476,8 +478,9 @@ json::Result<std::optional<Elements>> read_elements_onepass(json::Reader& r) {
   return std::optional<Elements>(std::move(e));
 }
 
-json::Result<Document> read_document_onepass(std::string_view text) {
+json::Result<Document> read_document_onepass(std::string_view text, const TopKeyHook* hook) {
   json::Reader r(text);
+  if (hook && r.peek_kind() != Peek::Object) return r.placed("not a keyed document");
   Document d;
   bool absent = false;
   KELVANE_JSON_TRY(read_parts(r, kDocumentKeys, "struct Document", false, absent,
@@ -496,7 +499,8 @@ json::Result<Document> read_document_onepass(std::string_view text) {
                                   d.elements = std::move(*e);
                                 }
                                 return {};
-                              }));
+                              },
+                              hook));
   KELVANE_JSON_TRY(r.expect_end());
   return d;
 }

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -149,8 +150,14 @@ std::optional<TableKind> table_of_key(std::string_view key);
 
 // ---- One pass over the text ----
 
+// Told each key of the document's top-level object before its value is
+// read; a failure it gives ends the read.
+using TopKeyHook = std::function<json::Status(json::Reader&, std::string_view key)>;
+
 // The whole document (object or array form); only whitespace may follow.
-json::Result<Document> read_document_onepass(std::string_view text);
+// With `hook`, only the object form is read, its keys told to the hook.
+json::Result<Document> read_document_onepass(std::string_view text,
+                                             const TopKeyHook* hook = nullptr);
 // The value of `system` / `elements` at the reader's position (null: none).
 json::Result<std::optional<SystemSection>> read_system_onepass(json::Reader& r);
 json::Result<std::optional<Elements>> read_elements_onepass(json::Reader& r);
