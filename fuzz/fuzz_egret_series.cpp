@@ -10,6 +10,7 @@
 #include "tx/format/dispatch/readers.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/egret/rows.hpp"
+#include "tx/format/egret/writer.hpp"
 
 namespace {
 
@@ -36,7 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto first = eg::read_json_keyed(text, std::nullopt, keys)) {
     if (!eg::has_time_keys(text) || bool(*first) != bool(fast)) std::abort();
     if (!*first && first->error().display() != fast.error().display()) std::abort();
-    if (*first && first->value().values->size() != fast.value().values->size()) std::abort();
+    if (*first) {
+      const auto& got = *first->value().values;
+      const auto& want = *fast.value().values;
+      if (*first->value().time_points != *fast.value().time_points || got.size() != want.size())
+        std::abort();
+      for (std::size_t p = 0; p < got.size(); ++p) {
+        if (eg::write_json(got[p]).text != eg::write_json(want[p]).text) std::abort();
+      }
+    }
   }
   if (!fast) {
     if (fast.error().display() != tree.error().display()) std::abort();

@@ -121,10 +121,11 @@ core::Result<Module> series_module(Source source, tx::format::SeriesResult serie
                 std::move(records->records)};
 }
 
-// An EGRET document read before it is probed (and classified, when its
-// format was found by content): a snapshot or a series when its keys say it
-// is EGRET JSON and the read stands; otherwise nothing.
-std::optional<core::Result<Module>> read_egret_first(
+// A document read before it is probed and classified: a PowerModels network
+// (when its format was found by content), or an EGRET snapshot or series,
+// when its keys say it is that format and the read stands; otherwise
+// nothing.
+std::optional<core::Result<Module>> read_before_classifying(
     Source& source, std::string_view text, std::optional<bool>& valid_utf8,
     const tx::format::TransmissionReaders& readers) {
   if (auto read = tx::format::read_json_content_first(source, valid_utf8, readers)) {
@@ -149,7 +150,7 @@ core::Result<Module> read_case_text(Source source,
   // A declared document whose keys say it is EGRET JSON spares its
   // classification and its probe.
   if (!hint) {
-    if (auto read = read_egret_first(source, text, valid_utf8, readers)) return std::move(*read);
+    if (auto read = read_before_classifying(source, text, valid_utf8, readers)) return std::move(*read);
   }
   if (!valid_utf8) valid_utf8 = core::text::is_valid_utf8(text);
   if (readers.egret_has_time_keys && *valid_utf8 && readers.egret_has_time_keys(text)) {
@@ -212,13 +213,14 @@ core::Result<Module> parse_request(Source source, const ParseRequest& request,
   auto target = tx::format::resolve_parse_target(source, /*defer_json_content=*/true);
   if (!target) return std::move(target).error();
   if (target->content_pending) {
-    // PowerModels JSON, the usual `.json` case, is read before the document
-    // is classified; any other document is classified and takes its road.
+    // PowerModels JSON and EGRET JSON (snapshot or series) are read before
+    // the document is classified; any other document is classified and takes
+    // its road.
     std::optional<bool> valid_utf8;
     auto buffer = source.primary_buffer();
     if (!buffer) return std::move(buffer).error();
     const std::string_view text = core::text::strip_one_bom((*buffer)->view());
-    if (auto read = read_egret_first(source, text, valid_utf8, readers)) return std::move(*read);
+    if (auto read = read_before_classifying(source, text, valid_utf8, readers)) return std::move(*read);
     target = tx::format::classify_json_content(source, valid_utf8);
     if (!target) return std::move(target).error();
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "prob/collect/dynamic.hpp"
 #include "tx/format/dispatch/transmission_read.hpp"
 #include "tx/format/powermodels/writer.hpp"
 
@@ -130,7 +131,8 @@ TEST_F(ParseRequestDir, AcquisitionRoot) {
 }
 
 // The read road of a module: its failure with every diagnostic, or its
-// diagnostics, recorded format and network (written as PowerModels JSON).
+// diagnostics, recorded format and network (written as PowerModels JSON),
+// or each point of its series by label with its network.
 std::string outcome(const core::Result<Module>& m) {
   std::string out;
   const auto& diagnostics = m ? m->diagnostics : m.error().diagnostics();
@@ -140,6 +142,14 @@ std::string outcome(const core::Result<Module>& m) {
   out += m->records.sources.at(0).format ? std::string(m->records.sources.at(0).format->view()) : "-";
   if (const auto* net = m->value.get_if<tx::network::BalancedNetwork>()) {
     out += "\n" + txf::powermodels::write_json(*net).text;
+  }
+  if (const auto* series = m->value.get_if<collect::DynamicTimeSeries>()) {
+    for (std::size_t p = 0; p < series->values.size(); ++p) {
+      out += "\npoint " + (*series->time_points)[p].label + "\n";
+      if (const auto* net = (*series->values)[p].get_if<tx::network::BalancedNetwork>()) {
+        out += txf::powermodels::write_json(*net).text;
+      }
+    }
   }
   return out;
 }

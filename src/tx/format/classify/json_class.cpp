@@ -446,15 +446,6 @@ constexpr std::uint32_t key_bits(std::initializer_list<Field> fields) {
   return out;
 }
 
-// The keys that count by their presence alone.
-constexpr std::uint32_t presence_key_bits() {
-  std::uint32_t out = 0;
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    if (kFields[i].kind == FieldKind::Presence) out |= std::uint32_t{1} << i;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool TopKeys::admit(std::string_view key) {
@@ -481,8 +472,9 @@ PowerModelsKeys::PowerModelsKeys()
           key_bits({kBaseMva, kBranch, kGen, kGencost}), false) {}
 
 EgretKeys::EgretKeys()
-    : TopKeys(presence_key_bits() &
-                  ~key_bits({kDataModel, kLine, kLinecode, kTransformer, kVoltageSource}),
+    : TopKeys(key_bits({kElements, kSystem, kTsInput, kTsOutput, kReliability, kSchemaVersion,
+                        kBaseMva, kBranch, kGen, kGencost, kBus, kLoad, kGenerator, kShunt,
+                        kSwitch}),
               key_bits({kElements, kSystem}), true) {}
 
 JsonClassText classification_text(JsonClassification c) {

@@ -89,8 +89,9 @@ class PowerModelsKeys final : public TopKeys {
   PowerModelsKeys();
 };
 
-// EGRET JSON: "elements" and "system", beside other keys that count by their
-// presence only and name no distribution format.
+// EGRET JSON: "elements" and "system", beside the other keys it admits
+// (those counting by presence alone that name no distribution format); any
+// other recognised key refuses.
 class EgretKeys final : public TopKeys {
  public:
   EgretKeys();

@@ -502,6 +502,25 @@ TxResult<net::BalancedNetwork> read_network(Document d, std::optional<std::strin
   return network;
 }
 
+namespace {
+
+// Whether a document read before it is classified can be EGRET JSON at all:
+// one whose text does not name `elements` is left to the classifying road.
+// The search is led by its 'm', far rarer in these documents than '"'.
+bool may_be_keyed_egret(std::string_view text) {
+  constexpr std::string_view kElements = "\"elements\"";
+  constexpr std::size_t kAt = 4;  // the 'm'
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* m = begin; (m = static_cast<const char*>(std::memchr(m, 'm', end - m))); ++m) {
+    const std::size_t at = static_cast<std::size_t>(m - begin);
+    if (at >= kAt && text.substr(at - kAt, kElements.size()) == kElements) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 TxResult<net::BalancedNetwork> read_snapshot(std::string_view text,
                                              std::optional<std::string_view> name) {
   auto doc = read_document_onepass(text);
@@ -523,18 +542,12 @@ TxResult<net::BalancedNetwork> read_case(std::string_view text,
 TxResult<net::BalancedNetwork> read_case_keyed(std::string_view text,
                                                std::optional<std::string_view> name,
                                                collect::FindingCollector&, TopKeyCheck& check) {
-  // A document that may hold time keys is left to the probe, at its first
-  // member of EGRET's own, before any of them is read.
-  bool looked = false;
-  const TopKeyHook hook = [&](json::Reader& r, std::string_view key) -> json::Status {
-    if (!check.admit(key)) return r.placed("top-level key refused");
-    if (!looked && (key == "system" || key == "elements")) {
-      looked = true;
-      if (may_hold_time_keys(text)) return r.placed("may hold time keys");
-    }
-    return {};
-  };
-  auto doc = read_document_onepass(text, &hook);
+  // A document that may hold time keys is left to the probe, one that cannot
+  // be EGRET JSON to the classifying road.
+  if (!may_be_keyed_egret(text) || may_hold_time_keys(text)) {
+    return fail("not read before the probe");
+  }
+  auto doc = read_document_onepass(text, &check);
   if (!doc) return json_read_error(doc.error());
   return read_network(std::move(doc).value(), name);
 }
@@ -960,12 +973,10 @@ struct SeriesParts {
 
 // The parts of a series read in one pass, or none when the value tree must
 // read the text (see above). With `check`, the keys of the top-level object
-// are told to it and the reading gives up at a key it refuses, and at its
-// first member of EGRET's own when the text cannot hold time keys.
+// are told to it and the reading gives up at a key it refuses.
 std::optional<SeriesParts> read_series_onepass(std::string_view text,
                                                TopKeyCheck* check = nullptr) {
   Reader r(text);
-  bool looked = check == nullptr;
   SeriesParts parts;
   bool seen[3] = {false, false, false};
   std::optional<json::Value> model_name, base_mva, time_keys;
@@ -1000,10 +1011,6 @@ std::optional<SeriesParts> read_series_onepass(std::string_view text,
                       : is_key(key, "elements") ? 2
                                                 : 3;
     if (which == 3) return drop_value(r);
-    if (!looked && which != 0) {
-      looked = true;
-      if (!may_hold_time_keys(text)) return false;
-    }
     if (seen[which]) return false;
     seen[which] = true;
     if (which == 0) {
@@ -1071,6 +1078,7 @@ TxResult<Series> read_json(std::string_view text, std::optional<std::string_view
 std::optional<TxResult<Series>> read_json_keyed(std::string_view text,
                                                 std::optional<std::string_view> name,
                                                 TopKeyCheck& check) {
+  if (!may_hold_time_keys(text) || !may_be_keyed_egret(text)) return std::nullopt;
   auto parts = read_series_onepass(text, &check);
   if (!parts) return std::nullopt;
   auto out =

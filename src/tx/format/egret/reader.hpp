@@ -61,8 +61,9 @@ TxResult<network::BalancedNetwork> read_case(std::string_view text,
 
 // read_case for a document read before it is classified: each key of its
 // top-level object is told to `check`, and the read fails at a key it
-// refuses, for the array form and for a document that may hold time keys
-// (may_hold_time_keys), which the probe decides.
+// refuses, for the array form, for a text that does not name `elements`
+// and for a document that may hold time keys (may_hold_time_keys), which the
+// probe decides.
 TxResult<network::BalancedNetwork> read_case_keyed(std::string_view text,
                                                    std::optional<std::string_view> name,
                                                    collect::FindingCollector& findings,
@@ -73,8 +74,8 @@ TxResult<network::BalancedNetwork> read_case_keyed(std::string_view text,
 TxResult<Series> read_json(std::string_view text, std::optional<std::string_view> name);
 // The series of a document read before it is probed or classified: each key
 // of its top-level object is told to `check`. None when the one-pass reading
-// gives up (a key refused, a text that cannot hold time keys, anything the
-// value tree would read otherwise); a reading that does not give up is one
+// gives up (a text that does not name `elements` or cannot hold time keys,
+// a key refused, anything the value tree would read otherwise); a reading that does not give up is one
 // the probe answers true for, and its result is read_json's.
 std::optional<TxResult<Series>> read_json_keyed(std::string_view text,
                                                 std::optional<std::string_view> name,

@@ -18,7 +18,6 @@
 
 #include <array>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +26,10 @@
 #include "core/json/open_record.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
+
+namespace kelvane::tx::format {
+class TopKeyCheck;
+}  // namespace kelvane::tx::format
 
 namespace kelvane::tx::format::egret {
 
@@ -150,14 +153,11 @@ std::optional<TableKind> table_of_key(std::string_view key);
 
 // ---- One pass over the text ----
 
-// Told each key of the document's top-level object before its value is
-// read; a failure it gives ends the read.
-using TopKeyHook = std::function<json::Status(json::Reader&, std::string_view key)>;
-
 // The whole document (object or array form); only whitespace may follow.
-// With `hook`, only the object form is read, its keys told to the hook.
+// With `check`, only the object form is read, each key of it told to the
+// check before its value is read; a key it refuses ends the read.
 json::Result<Document> read_document_onepass(std::string_view text,
-                                             const TopKeyHook* hook = nullptr);
+                                             TopKeyCheck* check = nullptr);
 // The value of `system` / `elements` at the reader's position (null: none).
 json::Result<std::optional<SystemSection>> read_system_onepass(json::Reader& r);
 json::Result<std::optional<Elements>> read_elements_onepass(json::Reader& r);
