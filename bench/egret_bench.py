@@ -91,10 +91,13 @@ def main():
             mb = len(text) / 1e6
             module = KM._parse_memory(text, "case.json")
             t_read = best(lambda: KM._parse_memory(text, "case.json"))
+            t_declared = best(lambda: KM._parse_memory(text, "case.json", "egret-json"))
             # What ModelData.read costs at least: Python's own JSON reader.
             t_json = best(lambda: json_load(path), reps=3)
             print(f"{label}, {mb:.1f} MB")
-            print(f"  kelvane read  {t_read * 1e3:9.1f} ms ({mb / t_read:.0f} MB/s)")
+            print(f"  kelvane read  {t_read * 1e3:9.1f} ms ({mb / t_read:.0f} MB/s), by content")
+            print(f"  kelvane read  {t_declared * 1e3:9.1f} ms ({mb / t_declared:.0f} MB/s), "
+                  "declared egret-json")
             print(f"  json.load     {t_json * 1e3:9.1f} ms ({mb / t_json:.0f} MB/s)")
             if "TimeSeries" not in repr(module):
                 plain = module._copy().sever_source()
@@ -106,7 +109,8 @@ def main():
                 out = os.path.join(tmp, "out.json")
                 g_write = best(lambda: md.write(out), reps=1)
                 print(f"  gridx-egret read  {g_read * 1e3:9.1f} ms  "
-                      f"(kelvane {g_read / t_read:.1f}x)")
+                      f"(kelvane {g_read / t_read:.1f}x by content, "
+                      f"{g_read / t_declared:.1f}x declared)")
                 if "TimeSeries" not in repr(module):
                     print(f"  gridx-egret write {g_write * 1e3:9.1f} ms  "
                           f"(kelvane {g_write / t_write:.0f}x)")

@@ -14,14 +14,19 @@
 
 #include "core/json/open_record.hpp"
 #include "core/json/writer.hpp"
+#include "core/text/utf8.hpp"
+#include "tx/format/classify/json_class.hpp"
+#include "tx/format/dispatch/readers.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/egret/rows.hpp"
 #include "tx/format/egret/writer.hpp"
+#include "tx/format/registry/format_codes.hpp"
 
 namespace {
 
 namespace eg = kelvane::tx::format::egret;
 namespace json = kelvane::core::json;
+namespace probe = kelvane::tx::format::probe;
 
 std::string text_of(const json::FieldValue& f) {
   return json::to_compact(std::holds_alternative<json::Value>(f) ? std::get<json::Value>(f)
@@ -54,11 +59,45 @@ void compare_table(std::string_view text, eg::TableKind kind) {
   }
 }
 
+// Admits every key: the read before classification then stands or falls
+// by the document alone.
+class AnyKey final : public kelvane::tx::format::TopKeyCheck {
+ public:
+  bool admit(std::string_view) override { return true; }
+};
+
+// EGRET's own key check, as the read before classification uses it.
+class EgretKeyCheck final : public kelvane::tx::format::TopKeyCheck {
+ public:
+  bool admit(std::string_view key) override { return keys.admit(key); }
+  probe::EgretKeys keys;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto r = eg::read_snapshot(text, std::nullopt);
+  // A read before classification that stands is the snapshot read of a
+  // document the probe answers false for; with EGRET's own key check, one
+  // (of valid UTF-8, as the read is given) that the classification finds to
+  // be EGRET JSON.
+  const auto same = [&](const kelvane::tx::network::BalancedNetwork& n) {
+    return r.ok() && eg::write_json(n).text == eg::write_json(r.value()).text;
+  };
+  kelvane::tx::collect::FindingCollector findings;
+  AnyKey any;
+  auto keyed = eg::read_case_keyed(text, std::nullopt, findings, any);
+  if (keyed.ok() && (eg::has_time_keys(text) || !same(keyed.value()))) std::abort();
+  EgretKeyCheck egret;
+  auto checked = eg::read_case_keyed(text, std::nullopt, findings, egret);
+  if (checked.ok() && egret.keys.classifies() && kelvane::core::text::is_valid_utf8(text)) {
+    const auto c = probe::classify_json_document(text);
+    if (c.status != probe::JsonClassStatus::KnownTransmission ||
+        c.code != static_cast<std::uint8_t>(kelvane::tx::format::CaseFormatName::EgretJson) ||
+        !same(checked.value()))
+      std::abort();
+  }
   if (r.ok()) {
     auto out = eg::write_json(r.value());
     if (!eg::read_snapshot(out.text, std::nullopt).ok()) std::abort();

@@ -7,8 +7,21 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "tx/format/dispatch/readers.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/egret/rows.hpp"
+#include "tx/format/egret/writer.hpp"
+
+namespace {
+
+// Admits every key: the read before the probe then stands or falls by the
+// document alone.
+class AnyKey final : public kelvane::tx::format::TopKeyCheck {
+ public:
+  bool admit(std::string_view) override { return true; }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace eg = kelvane::tx::format::egret;
@@ -18,6 +31,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto fast = eg::read_json(text, std::nullopt);
   auto tree = eg::read_json_by_tree(text, std::nullopt);
   if (bool(fast) != bool(tree)) std::abort();
+  // A series read before the probe is one the probe answers true for, with
+  // read_json's outcome.
+  AnyKey keys;
+  if (auto first = eg::read_json_keyed(text, std::nullopt, keys)) {
+    if (!eg::has_time_keys(text) || bool(*first) != bool(fast)) std::abort();
+    if (!*first && first->error().display() != fast.error().display()) std::abort();
+    if (*first) {
+      const auto& got = *first->value().values;
+      const auto& want = *fast.value().values;
+      if (*first->value().time_points != *fast.value().time_points || got.size() != want.size())
+        std::abort();
+      for (std::size_t p = 0; p < got.size(); ++p) {
+        if (eg::write_json(got[p]).text != eg::write_json(want[p]).text) std::abort();
+      }
+    }
+  }
   if (!fast) {
     if (fast.error().display() != tree.error().display()) std::abort();
     return 0;

@@ -105,6 +105,40 @@ core::Result<Source> reroot(const Source& source, const std::string& root) {
   return source.with_explicit_root(canonical);
 }
 
+// The module of an EGRET time series read from the source.
+core::Result<Module> series_module(Source source, tx::format::SeriesResult series) {
+  if (!series) return tx::tx_error_to_error(series.error()).retain_source(std::move(source));
+  std::vector<ModuleValue> values;
+  values.reserve(series.value().values.size());
+  for (const auto& network : *series.value().values) values.emplace_back(network);
+  auto value =
+      kelvane::collect::time_series_from_values(*series.value().time_points, std::move(values));
+  if (!value) return std::move(value).error();
+  auto records = tx::format::build_read_records(std::move(source),
+                                                *core::format::FormatId::parse("egret-json"), {});
+  if (!records) return std::move(records).error();
+  return Module{ModuleValue(std::move(*value)), std::move(records->diagnostics),
+                std::move(records->records)};
+}
+
+// A document read before it is probed and classified: a PowerModels network
+// (when its format was found by content), or an EGRET snapshot or series,
+// when its keys say it is that format and the read stands; otherwise
+// nothing.
+std::optional<core::Result<Module>> read_before_classifying(
+    Source& source, std::string_view text, std::optional<bool>& valid_utf8,
+    const tx::format::TransmissionReaders& readers) {
+  if (auto read = tx::format::read_json_content_first(source, valid_utf8, readers)) {
+    return module_of(std::move(*read));
+  }
+  if (!valid_utf8 || !*valid_utf8) return std::nullopt;
+  auto stem = tx::format::case_stem(source.name());
+  auto series = tx::format::read_egret_series_first(
+      text, stem ? std::optional<std::string_view>(*stem) : std::nullopt, readers);
+  if (!series) return std::nullopt;
+  return series_module(std::move(source), std::move(*series));
+}
+
 // An EGRET case that may be a time series; anything else is one network.
 core::Result<Module> read_case_text(Source source,
                                     std::optional<tx::format::probe::JsonClassification> hint,
@@ -112,26 +146,21 @@ core::Result<Module> read_case_text(Source source,
   auto buffer = source.primary_buffer();
   if (!buffer) return std::move(buffer).error();
   std::string_view text = core::text::strip_one_bom((*buffer)->view());
-  if (readers.egret_has_time_keys && core::text::is_valid_utf8(text) &&
-      readers.egret_has_time_keys(text)) {
+  std::optional<bool> valid_utf8;
+  // A declared document whose keys say it is EGRET JSON spares its
+  // classification and its probe.
+  if (!hint) {
+    if (auto read = read_before_classifying(source, text, valid_utf8, readers)) return std::move(*read);
+  }
+  if (!valid_utf8) valid_utf8 = core::text::is_valid_utf8(text);
+  if (readers.egret_has_time_keys && *valid_utf8 && readers.egret_has_time_keys(text)) {
     if (!readers.egret_time_series) {
       return reader_unavailable(std::move(source), "an EGRET time series");
     }
     auto stem = tx::format::case_stem(source.name());
-    auto series = readers.egret_time_series(
-        text, stem ? std::optional<std::string_view>(*stem) : std::nullopt);
-    if (!series) return tx::tx_error_to_error(series.error()).retain_source(std::move(source));
-    std::vector<ModuleValue> values;
-    values.reserve(series.value().values.size());
-    for (const auto& network : *series.value().values) values.emplace_back(network);
-    auto value =
-        kelvane::collect::time_series_from_values(*series.value().time_points, std::move(values));
-    if (!value) return std::move(value).error();
-    auto records = tx::format::build_read_records(std::move(source),
-                                                  *core::format::FormatId::parse("egret-json"), {});
-    if (!records) return std::move(records).error();
-    return Module{ModuleValue(std::move(*value)), std::move(records->diagnostics),
-                  std::move(records->records)};
+    return series_module(std::move(source),
+                         readers.egret_time_series(
+                             text, stem ? std::optional<std::string_view>(*stem) : std::nullopt));
   }
   return read_transmission(std::move(source), hint, readers);
 }
@@ -184,12 +213,14 @@ core::Result<Module> parse_request(Source source, const ParseRequest& request,
   auto target = tx::format::resolve_parse_target(source, /*defer_json_content=*/true);
   if (!target) return std::move(target).error();
   if (target->content_pending) {
-    // PowerModels JSON, the usual `.json` case, is read before the document
-    // is classified; any other document is classified and takes its road.
+    // PowerModels JSON and EGRET JSON (snapshot or series) are read before
+    // the document is classified; any other document is classified and takes
+    // its road.
     std::optional<bool> valid_utf8;
-    if (auto read = tx::format::read_json_content_first(source, valid_utf8, readers)) {
-      return module_of(std::move(*read));
-    }
+    auto buffer = source.primary_buffer();
+    if (!buffer) return std::move(buffer).error();
+    const std::string_view text = core::text::strip_one_bom((*buffer)->view());
+    if (auto read = read_before_classifying(source, text, valid_utf8, readers)) return std::move(*read);
     target = tx::format::classify_json_content(source, valid_utf8);
     if (!target) return std::move(target).error();
   }

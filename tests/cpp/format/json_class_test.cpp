@@ -190,6 +190,30 @@ TEST(JsonClass, QuickPowerModelsAnswerChecksTheNestedFields) {
   EXPECT_EQ(classify_json_document(rawx), kUnknown);
 }
 
+// Tells a key check the top-level keys of an object text, as a reader meets
+// them; whether they classify it. Once a key is refused, no later key admits
+// the document again.
+template <class Keys>
+bool keys_classify(const std::string& text) {
+  core::json::Reader rd(text);
+  Keys keys;
+  bool first = true;
+  bool admitted = true;
+  EXPECT_TRUE(rd.begin_object().ok()) << text;
+  for (;;) {
+    std::string_view key;
+    auto more = rd.next_key(first, key);
+    EXPECT_TRUE(more.ok()) << text;
+    if (!more.ok() || !*more) break;
+    const bool admits = keys.admit(key);
+    EXPECT_TRUE(admitted || !admits) << text;
+    admitted = admits;
+    EXPECT_TRUE(rd.expect_colon().ok() && rd.skip_value().ok()) << text;
+  }
+  if (!admitted) EXPECT_FALSE(keys.classifies()) << text;
+  return keys.classifies();
+}
+
 // The keys of a document read whole decide PowerModels JSON only where both
 // passes say so; any key that could change the answer leaves it to them.
 TEST(JsonClass, TopKeysNamePowerModelsOnlyAsThePassesDo) {
@@ -217,27 +241,42 @@ TEST(JsonClass, TopKeysNamePowerModelsOnlyAsThePassesDo) {
       {"{}", false},
   };
   for (const Case& c : cases) {
-    core::json::Reader rd(c.text);
-    PowerModelsKeys keys;
-    bool first = true;
-    bool admitted = true;
-    ASSERT_TRUE(rd.begin_object().ok());
-    for (;;) {
-      std::string_view key;
-      auto more = rd.next_key(first, key);
-      ASSERT_TRUE(more.ok()) << c.text;
-      if (!*more) break;
-      // Once a key is refused, no later key admits the document again.
-      const bool admits = keys.admit(key);
-      EXPECT_TRUE(admitted || !admits) << c.text;
-      admitted = admits;
-      ASSERT_TRUE(rd.expect_colon().ok() && rd.skip_value().ok()) << c.text;
-    }
-    EXPECT_EQ(keys.classifies(), c.powermodels) << c.text;
-    if (!admitted) EXPECT_FALSE(c.powermodels) << c.text;
-    if (c.powermodels) {
-      EXPECT_EQ(classify_json_document(c.text), known(1)) << c.text;
-    }
+    EXPECT_EQ(keys_classify<PowerModelsKeys>(c.text), c.powermodels) << c.text;
+    if (c.powermodels) EXPECT_EQ(classify_json_document(c.text), known(1)) << c.text;
+  }
+}
+
+// The same for EGRET JSON: "elements" and "system", and no key that could
+// change the passes' answer.
+TEST(JsonClass, TopKeysNameEgretOnlyAsThePassesDo) {
+  struct Case {
+    std::string text;
+    bool egret;
+  };
+  const Case cases[] = {
+      {R"({"elements": {}, "system": {}})", true},
+      {R"({"model_name": "m", "system": 1, "x": [], "elements": 2})", true},
+      {R"({"elements": {}, "system": {}, "baseMVA": 1, "bus": {}, "gen": {}, "switch": 1})", true},
+      {R"({"elements": {}, "system": {}, "time_series_output": {}, "reliability": 1})", true},
+      {R"({"x": 1, "x": 2, "elements": {}, "system": {}})", true},
+      {R"({"elements": {}})", false},
+      {R"({"system": {}, "gen": {}})", false},
+      {R"({"elements": {}, "system": {}, "bus": 1, "bus": 2})", false},
+      {R"({"version": "1.2", "elements": {}, "system": {}})", false},
+      {R"({"elements": {}, "system": {}, "version": "1.2"})", true},
+      {R"({"elements": {}, "system": {}, "schema": "x"})", false},
+      {R"({"_class": "x", "elements": {}, "system": {}})", false},
+      {R"({"elements": {}, "system": {}, "format": "x"})", false},
+      {R"({"elements": {}, "system": {}, "network": {}})", false},
+      {R"({"elements": {}, "system": {}, "grid": {}})", false},
+      {R"({"elements": {}, "system": {}, "line": {}})", false},
+      {R"({"elements": {}, "system": {}, "voltage_source": {}})", false},
+      {R"({"elements": {}, "system": {}, "data_model": {}})", false},
+      {"{}", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(keys_classify<EgretKeys>(c.text), c.egret) << c.text;
+    if (c.egret) EXPECT_EQ(classify_json_document(c.text), known(2)) << c.text;
   }
 }
 

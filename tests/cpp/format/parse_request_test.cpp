@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "prob/collect/dynamic.hpp"
 #include "tx/format/dispatch/transmission_read.hpp"
 #include "tx/format/powermodels/writer.hpp"
 
@@ -130,7 +131,8 @@ TEST_F(ParseRequestDir, AcquisitionRoot) {
 }
 
 // The read road of a module: its failure with every diagnostic, or its
-// diagnostics, recorded format and network (written as PowerModels JSON).
+// diagnostics, recorded format and network (written as PowerModels JSON),
+// or each point of its series by label with its network.
 std::string outcome(const core::Result<Module>& m) {
   std::string out;
   const auto& diagnostics = m ? m->diagnostics : m.error().diagnostics();
@@ -140,6 +142,14 @@ std::string outcome(const core::Result<Module>& m) {
   out += m->records.sources.at(0).format ? std::string(m->records.sources.at(0).format->view()) : "-";
   if (const auto* net = m->value.get_if<tx::network::BalancedNetwork>()) {
     out += "\n" + txf::powermodels::write_json(*net).text;
+  }
+  if (const auto* series = m->value.get_if<collect::DynamicTimeSeries>()) {
+    for (std::size_t p = 0; p < series->values.size(); ++p) {
+      out += "\npoint " + (*series->time_points)[p].label + "\n";
+      if (const auto* net = (*series->values)[p].get_if<tx::network::BalancedNetwork>()) {
+        out += txf::powermodels::write_json(*net).text;
+      }
+    }
   }
   return out;
 }
@@ -186,6 +196,64 @@ TEST(ParseRequest, JsonReadBeforeClassifyingAnswersAsTheClassifiedRoad) {
       auto memory = [&] { return *Source::from_memory(name, Bytes::copy_of(text)); };
       const std::string first = outcome(read::parse_request(memory(), {}));
       EXPECT_EQ(first, outcome(read::parse_request(memory(), {}, classified))) << text;
+    }
+  }
+}
+
+// An EGRET document is read the same way after PowerModels JSON, and a
+// declared one without its classification; every answer is the classified
+// road's, series and refusals included.
+TEST(ParseRequest, EgretReadBeforeClassifyingAnswersAsTheClassifiedRoad) {
+  const std::string eg =
+      R"({"elements": {"bus": {"1": {"matpower_bustype": "ref"}, "2": {}},)"
+      R"( "branch": {"1": {"from_bus": "1", "to_bus": "2", "reactance": 0.1}}},)"
+      R"( "system": {"baseMVA": 100)";
+  const std::string texts[] = {
+      eg + "}}",
+      eg + R"(}, "model_name": "m", "other": [1, {"a": "\u00e9"}]})",
+      eg + R"(, "time_keys": null}})",
+      eg + R"(, "time_keys": ["t1", "t2"]}})",
+      eg + R"(, "time_keys": []}})",
+      eg + R"(}, "baseMVA": 1, "bus": {}, "gen": 2})",
+      eg + R"(}, "bus": 1, "bus": 2})",
+      eg + R"(}, "system": {}})",
+      eg + R"(}, "line": {}})",
+      eg + R"(}, "data_model": 1})",
+      eg + R"(}, "schema": "kvn-ir"})",
+      eg + R"(}, "_class": "pandapowerNet"})",
+      eg + R"(}, "network": {"caseid": 1}})",
+      eg + R"(}, "metadata": 1e400})",
+      eg + R"(}, "x": 1e400})",
+      eg + R"(}, "x": "\ud800"})",
+      eg + R"(}, "x": "\u0074ime_keys"})",
+      eg + "}, \"x\": \"\xff\"}",
+      eg + "}} x",
+      eg + "}",
+      R"({"version": "1.2", "elements": {}, "system": {"baseMVA": 1}})",
+      R"({"system": [100, ["t"]], "elements": {}})",
+      R"({"system": [100], "elements": {}})",
+      R"({"system": null, "elements": {}})",
+      R"({"elements": {"bus": {"1": {"vm": "x"}}}, "system": {"baseMVA": 1}})",
+      R"({"elements": {}, "system": {"baseMVA": 1}})",
+      R"(["m", {"baseMVA": 100}, {"bus": {"1": {}}}])",
+      "\xEF\xBB\xBF" + eg + "}}",
+      "\xEF\xBB\xBF\xEF\xBB\xBF" + eg + "}}",
+      "{}",
+      "",
+  };
+  txf::TransmissionReaders classified = txf::transmission_readers();
+  classified.egret_first = nullptr;
+  classified.egret_series_first = nullptr;
+  for (const std::string& text : texts) {
+    for (const char* declared : {"", "egret-json", "egret"}) {
+      for (const char* name : {"a.json", "A.rawx"}) {
+        read::ParseRequest request;
+        if (*declared) request.declared_format = *core::format::FormatId::parse(declared);
+        auto memory = [&] { return *Source::from_memory(name, Bytes::copy_of(text)); };
+        const std::string first = outcome(read::parse_request(memory(), request));
+        EXPECT_EQ(first, outcome(read::parse_request(memory(), request, classified)))
+            << text << " " << declared << " " << name;
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "tx/format/classify/json_class.hpp"
 
 #include <array>
+#include <initializer_list>
 #include <cstddef>
 #include <vector>
 
@@ -437,38 +438,44 @@ JsonClassification classify_json_quick(std::string_view text) {
 
 static_assert(kFields.size() <= 32, "one bit per recognised key");
 
-bool PowerModelsKeys::admit(std::string_view key) {
+namespace {
+
+constexpr std::uint32_t key_bits(std::initializer_list<Field> fields) {
+  std::uint32_t out = 0;
+  for (Field f : fields) out |= std::uint32_t{1} << f;
+  return out;
+}
+
+}  // namespace
+
+bool TopKeys::admit(std::string_view key) {
   if (refused_) return false;
   const bool first = !any_;
   any_ = true;
   if (first && key == "version") return refuse();
   const std::size_t i = find_field(key);
   if (i == kFields.size()) return true;
-  switch (i) {
-    case kBaseMva:
-    case kBranch:
-    case kGen:
-    case kGencost:
-    case kBus:
-    case kLoad:
-    case kGenerator:
-    case kShunt:
-    case kSwitch:
-      break;
-    default:
-      return refuse();
-  }
   const std::uint32_t bit = std::uint32_t{1} << i;
-  if (present_ & bit) return refuse();
+  if (!(admitted_ & bit) || (present_ & bit)) return refuse();
   present_ |= bit;
   return true;
 }
 
-bool PowerModelsKeys::classifies() const {
-  constexpr std::uint32_t kMarkers = (std::uint32_t{1} << kBaseMva) | (std::uint32_t{1} << kBranch) |
-                                     (std::uint32_t{1} << kGen) | (std::uint32_t{1} << kGencost);
-  return !refused_ && (present_ & kMarkers) != 0;
+bool TopKeys::classifies() const {
+  const std::uint32_t found = present_ & markers_;
+  return !refused_ && (all_markers_ ? found == markers_ : found != 0);
 }
+
+PowerModelsKeys::PowerModelsKeys()
+    : TopKeys(
+          key_bits({kBaseMva, kBranch, kGen, kGencost, kBus, kLoad, kGenerator, kShunt, kSwitch}),
+          key_bits({kBaseMva, kBranch, kGen, kGencost}), false) {}
+
+EgretKeys::EgretKeys()
+    : TopKeys(key_bits({kElements, kSystem, kTsInput, kTsOutput, kReliability, kSchemaVersion,
+                        kBaseMva, kBranch, kGen, kGencost, kBus, kLoad, kGenerator, kShunt,
+                        kSwitch}),
+              key_bits({kElements, kSystem}), true) {}
 
 JsonClassText classification_text(JsonClassification c) {
   switch (c.status) {

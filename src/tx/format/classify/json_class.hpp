@@ -50,17 +50,24 @@ JsonClassification classify_json_quick(std::string_view text);
 // The top-level keys of a valid UTF-8 text that a reader reads whole as one
 // JSON object (checked as the full pass checks it), taken one by one in their
 // order as the reader meets them, and whether they classify the document as
-// PowerModels JSON. Decided on the keys alone: only when no key is a marker
-// whose value counts or that names another format, no marker repeats, the
-// first key is not "version" and a PowerModels marker is present; any other
-// document is left to the passes.
-class PowerModelsKeys {
+// one format. Decided on the keys alone: only when every recognised key is
+// one the format admits (never a marker whose value counts or that names a
+// format ranked before it), no recognised key repeats, the first key is not
+// "version" and the format's markers are present; any other document is
+// left to the passes.
+class TopKeys {
  public:
   // Takes the next key: false once the keys can no longer classify the
-  // document as PowerModels JSON, which no later key changes.
+  // document as the format, which no later key changes.
   bool admit(std::string_view key);
-  // Whether the keys taken classify the document as PowerModels JSON.
+  // Whether the keys taken classify the document as the format.
   bool classifies() const;
+
+ protected:
+  // One bit per recognised key: those admitted, and the markers of which
+  // all (`all_markers`) or any must be present.
+  TopKeys(std::uint32_t admitted, std::uint32_t markers, bool all_markers)
+      : admitted_(admitted), markers_(markers), all_markers_(all_markers) {}
 
  private:
   bool refuse() {
@@ -68,9 +75,26 @@ class PowerModelsKeys {
     return false;
   }
 
-  std::uint32_t present_ = 0;  // one bit per recognised key
+  std::uint32_t admitted_;
+  std::uint32_t markers_;
+  bool all_markers_;
+  std::uint32_t present_ = 0;
   bool any_ = false;
   bool refused_ = false;
+};
+
+// PowerModels JSON: its own keys, with at least one of its markers.
+class PowerModelsKeys final : public TopKeys {
+ public:
+  PowerModelsKeys();
+};
+
+// EGRET JSON: "elements" and "system", beside the other keys it admits
+// (those counting by presence alone that name no distribution format); any
+// other recognised key refuses.
+class EgretKeys final : public TopKeys {
+ public:
+  EgretKeys();
 };
 
 // The answer as shown to Python: status "module", "known", "ambiguous" or

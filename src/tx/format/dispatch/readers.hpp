@@ -43,6 +43,10 @@ using KeyedTextReader = NetworkResult (*)(std::string_view text, Stem stem,
 // A reader of a case text holding a time series of networks.
 using SeriesResult = TxResult<kelvane::collect::TimeSeries<network::BalancedNetwork>>;
 using SeriesReader = SeriesResult (*)(std::string_view text, Stem stem);
+// The same told the keys of the document's top-level object; none when it
+// does not read the text as a series.
+using KeyedSeriesReader = std::optional<SeriesResult> (*)(std::string_view text, Stem stem,
+                                                         TopKeyCheck& check);
 
 struct TransmissionReaders {
   // The text readers of the targets, by EmitTargetKind (JIIDM and CGMES
@@ -92,6 +96,12 @@ struct TransmissionReaders {
   // classified: its read stands when the document's keys classify it as
   // PowerModels JSON (read_json_content_first).
   KeyedTextReader powermodels_first = nullptr;
+  // The EGRET JSON reader tried the same way after it, and on a declared
+  // EGRET document: its read stands when the keys classify the document as
+  // EGRET JSON and it cannot hold time keys.
+  KeyedTextReader egret_first = nullptr;
+  // The EGRET time series read the same way, before the probe.
+  KeyedSeriesReader egret_series_first = nullptr;
 };
 
 // The readers of this build.

@@ -106,14 +106,16 @@ class SourceProbe {
   std::optional<std::string_view> bytes_;
 };
 
-// The PowerModels key check as a reader is told the keys.
-class PowerModelsKeyCheck final : public TopKeyCheck {
+// A format's key check (probe::PowerModelsKeys, probe::EgretKeys) as a
+// reader is told the keys.
+template <class Keys>
+class KeyCheck final : public TopKeyCheck {
  public:
   bool admit(std::string_view key) override { return keys_.admit(key); }
   bool classifies() const { return keys_.classifies(); }
 
  private:
-  probe::PowerModelsKeys keys_;
+  Keys keys_;
 };
 
 // The reader-side state of one read: the probe, the readers, the findings.
@@ -140,34 +142,31 @@ class TransmissionReadRun {
 
   // The read of a `.json` document that its name leaves to its content,
   // before it is classified: where run() would reach the read by content,
-  // PowerModels JSON is read first, and the read stands when it succeeds,
-  // the keys of the document classify it as PowerModels JSON (the answer
-  // that would have sent it there) and no content test claims the source.
-  // The read ends at the first key that rules PowerModels JSON out. Nothing
-  // when the read is not taken; `text_checked` then tells whether the text
-  // was found valid UTF-8.
+  // PowerModels JSON is read first, then EGRET JSON, and a read stands when
+  // it succeeds, the keys of the document classify it as that format (the
+  // answer that would have sent it there) and no content test claims the
+  // source. Each read ends at the first key that rules its format out. A
+  // source declared EGRET JSON is read the same way by EGRET alone, which
+  // spares its classification. Nothing when no read is taken;
+  // `text_checked` then tells whether the text was found valid UTF-8 (when
+  // already set, it is taken as known).
   std::optional<Outcome> run_json_first(std::optional<bool>& text_checked) {
-    if (!readers_.powermodels_first) return std::nullopt;
+    const bool declared = probe_.declared.has_value();
+    const FormatRow* row = probe_.declared_row;
+    if (declared && (!row || row->code != CaseFormatName::EgretJson)) return std::nullopt;
     auto buffer = source().primary_buffer();
     if (!buffer) return std::nullopt;
     const core::source::AcquiredBuffer& buf = **buffer;
     const std::string_view text = core::text::strip_one_bom(buf.view());
-    text_checked = core::text::is_valid_utf8(text);
+    if (!text_checked) text_checked = core::text::is_valid_utf8(text);
     if (!*text_checked) return std::nullopt;
-    findings_.location =
-        collect::Location{0, 0, buf.id().view(), core::text::one_bom_length(buf.view())};
-    PowerModelsKeyCheck keys;
-    const FormatRow& row = format_row(CaseFormatName::PowerModelsJson);
-    NetworkResult read = finish_nonempty(
-        readers_.powermodels_first(text, probe_.stem(), findings_, keys), row.label);
-    if (!read.ok() || !keys.classifies()) return std::nullopt;
-    for (const FormatRow& r : kFormatRows) {
-      if (r.source_sniffer != Sniffer::None && sniff(r.source_sniffer)) return std::nullopt;
+    if (!declared) {
+      if (auto read = run_keyed<probe::PowerModelsKeys>(readers_.powermodels_first,
+                                                        CaseFormatName::PowerModelsJson, buf)) {
+        return read;
+      }
     }
-    probe_.classification = JsonClassification{JsonClassStatus::KnownTransmission,
-                                               static_cast<std::uint8_t>(row.code)};
-    probe_.classification_confirmed = true;
-    return done(std::move(read));
+    return run_keyed<probe::EgretKeys>(readers_.egret_first, CaseFormatName::EgretJson, buf);
   }
 
   collect::FindingCollector& findings() { return findings_; }
@@ -197,6 +196,30 @@ class TransmissionReadRun {
   static Outcome done(NetworkResult r) { return Outcome{std::move(r), nullptr}; }
 
   const Source& source() const { return probe_.source(); }
+
+  // One read of run_json_first: its findings dropped when it is not taken.
+  template <class Keys>
+  std::optional<Outcome> run_keyed(KeyedTextReader reader, CaseFormatName format,
+                                   const core::source::AcquiredBuffer& buf) {
+    if (!reader) return std::nullopt;
+    findings_ = collect::FindingCollector{};
+    findings_.location =
+        collect::Location{0, 0, buf.id().view(), core::text::one_bom_length(buf.view())};
+    KeyCheck<Keys> keys;
+    const FormatRow& row = format_row(format);
+    NetworkResult read = finish_nonempty(
+        reader(core::text::strip_one_bom(buf.view()), probe_.stem(), findings_, keys), row.label);
+    if (!read.ok() || !keys.classifies()) return std::nullopt;
+    if (!probe_.declared) {
+      for (const FormatRow& r : kFormatRows) {
+        if (r.source_sniffer != Sniffer::None && sniff(r.source_sniffer)) return std::nullopt;
+      }
+    }
+    probe_.classification = JsonClassification{JsonClassStatus::KnownTransmission,
+                                               static_cast<std::uint8_t>(row.code)};
+    probe_.classification_confirmed = true;
+    return done(std::move(read));
+  }
 
   // The primary buffer's case text, checked as UTF-8 unless that is known.
   TxResult<std::string_view> checked_text(const core::source::AcquiredBuffer& buffer) const {
@@ -626,6 +649,15 @@ core::Result<TransmissionRead> read_transmission_source(
   TransmissionReadRun run(source, classification, text_checked, readers);
   Outcome outcome = run.run();
   return finish_read(run, std::move(outcome), source);
+}
+
+std::optional<SeriesResult> read_egret_series_first(std::string_view text, Stem stem,
+                                                    const TransmissionReaders& readers) {
+  if (!readers.egret_series_first) return std::nullopt;
+  KeyCheck<probe::EgretKeys> keys;
+  auto series = readers.egret_series_first(text, stem, keys);
+  if (!series || !keys.classifies()) return std::nullopt;
+  return series;
 }
 
 std::optional<core::Result<TransmissionRead>> read_json_content_first(

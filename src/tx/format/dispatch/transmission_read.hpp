@@ -33,14 +33,23 @@ core::Result<TransmissionRead> read_transmission_source(
 
 // Reads a `.json` source that its name leaves to its content before
 // classifying it (ParseTarget::content_pending): the read of
-// read_transmission_source when the document is PowerModels JSON read
-// without failure, otherwise nothing, and the caller classifies the content
-// and takes its road; `text_checked` then tells, when it is set, whether the
-// primary text was found valid UTF-8. The source is moved from only when a
-// read is returned.
+// read_transmission_source when the document is PowerModels JSON or EGRET
+// JSON (without time keys) read without failure, otherwise nothing, and the
+// caller classifies the content and takes its road; `text_checked` then
+// tells, when it is set, whether the primary text was found valid UTF-8
+// (when set on entry, it is taken as known). A source declared EGRET JSON
+// is tried as EGRET JSON alone. The source is moved from only when a read is
+// returned.
 std::optional<core::Result<TransmissionRead>> read_json_content_first(
     core::source::Source& source, std::optional<bool>& text_checked,
     const TransmissionReaders& readers = transmission_readers());
+
+// The time series of an EGRET document read before it is probed or
+// classified (TransmissionReaders::egret_series_first), given valid UTF-8
+// text: the series or its failure when the document's keys classify it as
+// EGRET JSON and it is read as a series, otherwise nothing.
+std::optional<SeriesResult> read_egret_series_first(
+    std::string_view text, Stem stem, const TransmissionReaders& readers = transmission_readers());
 
 // The text dispatcher: runs the reader of `target` on the case text, then
 // the emptiness check under the target's label.

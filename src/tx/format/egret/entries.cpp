@@ -18,6 +18,8 @@ WriterResult write_network(const network::BalancedNetwork& net, const WriterOpti
 constinit const FormatEntries kEntries{.read_text = read_case,
                                        .write = write_network,
                                        .has_time_series = has_time_keys,
-                                       .read_series = read_json};
+                                       .read_series = read_json,
+                                       .read_egret_first = read_case_keyed,
+                                       .read_egret_series_first = read_json_keyed};
 
 }  // namespace kelvane::tx::format::egret

@@ -10,6 +10,7 @@
 #include "core/num/format.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
+#include "tx/format/dispatch/readers.hpp"
 #include "tx/format/common/values.hpp"
 #include "tx/network/validate.hpp"
 
@@ -501,6 +502,25 @@ TxResult<net::BalancedNetwork> read_network(Document d, std::optional<std::strin
   return network;
 }
 
+namespace {
+
+// Whether a document read before it is classified can be EGRET JSON at all:
+// one whose text does not name `elements` is left to the classifying road.
+// The search is led by its 'm', far rarer in these documents than '"'.
+bool may_be_keyed_egret(std::string_view text) {
+  constexpr std::string_view kElements = "\"elements\"";
+  constexpr std::size_t kAt = 4;  // the 'm'
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* m = begin; (m = static_cast<const char*>(std::memchr(m, 'm', end - m))); ++m) {
+    const std::size_t at = static_cast<std::size_t>(m - begin);
+    if (at >= kAt && text.substr(at - kAt, kElements.size()) == kElements) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 TxResult<net::BalancedNetwork> read_snapshot(std::string_view text,
                                              std::optional<std::string_view> name) {
   auto doc = read_document_onepass(text);
@@ -517,6 +537,19 @@ TxResult<net::BalancedNetwork> read_case(std::string_view text,
                                          std::optional<std::string_view> name,
                                          collect::FindingCollector&) {
   return read_snapshot(text, name);
+}
+
+TxResult<net::BalancedNetwork> read_case_keyed(std::string_view text,
+                                               std::optional<std::string_view> name,
+                                               collect::FindingCollector&, TopKeyCheck& check) {
+  // A document that may hold time keys is left to the probe, one that cannot
+  // be EGRET JSON to the classifying road.
+  if (!may_be_keyed_egret(text) || may_hold_time_keys(text)) {
+    return fail("not read before the probe");
+  }
+  auto doc = read_document_onepass(text, &check);
+  if (!doc) return json_read_error(doc.error());
+  return read_network(std::move(doc).value(), name);
 }
 
 // ---- Time series ----
@@ -939,8 +972,10 @@ struct SeriesParts {
 };
 
 // The parts of a series read in one pass, or none when the value tree must
-// read the text (see above).
-std::optional<SeriesParts> read_series_onepass(std::string_view text) {
+// read the text (see above). With `check`, the keys of the top-level object
+// are told to it and the reading gives up at a key it refuses.
+std::optional<SeriesParts> read_series_onepass(std::string_view text,
+                                               TopKeyCheck* check = nullptr) {
   Reader r(text);
   SeriesParts parts;
   bool seen[3] = {false, false, false};
@@ -970,6 +1005,7 @@ std::optional<SeriesParts> read_series_onepass(std::string_view text) {
     return read_series_table(r, *kind, elements.tables[k], parts.varying, size_hint);
   };
   const bool read = r.peek() == '{' && each_member(r, [&](std::string_view key) {
+    if (check && !check->admit(key)) return false;
     const int which = is_key(key, "model_name") ? 0
                       : is_key(key, "system")   ? 1
                       : is_key(key, "elements") ? 2
@@ -1036,6 +1072,18 @@ TxResult<Series> read_json(std::string_view text, std::optional<std::string_view
                             name);
     if (out) return out;
   }
+  return read_json_tree(text, name);
+}
+
+std::optional<TxResult<Series>> read_json_keyed(std::string_view text,
+                                                std::optional<std::string_view> name,
+                                                TopKeyCheck& check) {
+  if (!may_hold_time_keys(text) || !may_be_keyed_egret(text)) return std::nullopt;
+  auto parts = read_series_onepass(text, &check);
+  if (!parts) return std::nullopt;
+  auto out =
+      build_series(std::move(parts->labels), std::move(parts->document), parts->varying, name);
+  if (out) return out;
   return read_json_tree(text, name);
 }
 

@@ -17,6 +17,10 @@
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
 
+namespace kelvane::tx::format {
+class TopKeyCheck;
+}  // namespace kelvane::tx::format
+
 namespace kelvane::tx::format::egret {
 
 inline constexpr std::string_view kFormatLabel = "egret JSON";
@@ -55,9 +59,27 @@ TxResult<network::BalancedNetwork> read_case(std::string_view text,
                                              std::optional<std::string_view> name,
                                              collect::FindingCollector& findings);
 
+// read_case for a document read before it is classified: each key of its
+// top-level object is told to `check`, and the read fails at a key it
+// refuses, for the array form, for a text that does not name `elements`
+// and for a document that may hold time keys (may_hold_time_keys), which the
+// probe decides.
+TxResult<network::BalancedNetwork> read_case_keyed(std::string_view text,
+                                                   std::optional<std::string_view> name,
+                                                   collect::FindingCollector& findings,
+                                                   TopKeyCheck& check);
+
 // The time-series road: the usual document in one pass, anything else
 // through a value tree.
 TxResult<Series> read_json(std::string_view text, std::optional<std::string_view> name);
+// The series of a document read before it is probed or classified: each key
+// of its top-level object is told to `check`. None when the one-pass reading
+// gives up (a text that does not name `elements` or cannot hold time keys,
+// a key refused, anything the value tree would read otherwise); a reading that does not give up is one
+// the probe answers true for, and its result is read_json's.
+std::optional<TxResult<Series>> read_json_keyed(std::string_view text,
+                                                std::optional<std::string_view> name,
+                                                TopKeyCheck& check);
 // The same through the value tree alone: the reference the one-pass reading
 // must equal.
 TxResult<Series> read_json_by_tree(std::string_view text, std::optional<std::string_view> name);

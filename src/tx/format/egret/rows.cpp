@@ -8,6 +8,7 @@
 #include "core/json/mapping.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/common/json_helpers.hpp"
+#include "tx/format/dispatch/readers.hpp"
 
 namespace kelvane::tx::format::egret {
 
@@ -79,10 +80,12 @@ std::optional<json::Value> optional_of(json::Value&& v) {
 // A record of named parts read from the text: null (when `null_absent`)
 // sets `absent`; an object matches its keys exactly, fails on a repeat before
 // the value is read and skips other members; an array gives the parts by
-// position, a surplus element being "trailing characters".
+// position, a surplus element being "trailing characters". With `check`,
+// each key of an object is told to it first, and a key it refuses fails.
 template <class Slot>
 json::Status read_parts(json::Reader& r, std::span<const std::string_view> keys,
-                        std::string_view expected, bool null_absent, bool& absent, Slot&& slot) {
+                        std::string_view expected, bool null_absent, bool& absent, Slot&& slot,
+                        TopKeyCheck* check = nullptr) {
   switch (r.peek_kind()) {
     case Peek::Null:
       if (!null_absent) break;
@@ -98,6 +101,7 @@ json::Status read_parts(json::Reader& r, std::span<const std::string_view> keys,
         auto more = r.next_key(first, key);
         if (!more) return std::move(more).error();
         if (!*more) break;
+        if (check && !check->admit(key)) return r.placed("top-level key refused");
         std::size_t idx = keys.size();
         for (std::size_t i = 0; i < keys.size(); ++i) {
           if (keys[i] == key) {
@@ -476,8 +480,9 @@ json::Result<std::optional<Elements>> read_elements_onepass(json::Reader& r) {
   return std::optional<Elements>(std::move(e));
 }
 
-json::Result<Document> read_document_onepass(std::string_view text) {
+json::Result<Document> read_document_onepass(std::string_view text, TopKeyCheck* check) {
   json::Reader r(text);
+  if (check && r.peek_kind() != Peek::Object) return r.placed("not a keyed document");
   Document d;
   bool absent = false;
   KELVANE_JSON_TRY(read_parts(r, kDocumentKeys, "struct Document", false, absent,
@@ -496,7 +501,8 @@ json::Result<Document> read_document_onepass(std::string_view text) {
                                   d.elements = std::move(*e);
                                 }
                                 return {};
-                              }));
+                              },
+                              check));
   KELVANE_JSON_TRY(r.expect_end());
   return d;
 }

@@ -27,6 +27,10 @@
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
 
+namespace kelvane::tx::format {
+class TopKeyCheck;
+}  // namespace kelvane::tx::format
+
 namespace kelvane::tx::format::egret {
 
 namespace json = core::json;
@@ -150,7 +154,10 @@ std::optional<TableKind> table_of_key(std::string_view key);
 // ---- One pass over the text ----
 
 // The whole document (object or array form); only whitespace may follow.
-json::Result<Document> read_document_onepass(std::string_view text);
+// With `check`, only the object form is read, each key of it told to the
+// check before its value is read; a key it refuses ends the read.
+json::Result<Document> read_document_onepass(std::string_view text,
+                                             TopKeyCheck* check = nullptr);
 // The value of `system` / `elements` at the reader's position (null: none).
 json::Result<std::optional<SystemSection>> read_system_onepass(json::Reader& r);
 json::Result<std::optional<Elements>> read_elements_onepass(json::Reader& r);

@@ -58,6 +58,9 @@ struct FormatEntries {
   // PowerModels JSON: the read of a document before it is classified (see
   // TransmissionReaders::powermodels_first).
   KeyedTextReader read_powermodels_first = nullptr;
+  // EGRET JSON: the same (TransmissionReaders::egret_first).
+  KeyedTextReader read_egret_first = nullptr;
+  KeyedSeriesReader read_egret_series_first = nullptr;
 };
 
 }  // namespace kelvane::tx::format

@@ -33,6 +33,10 @@ const TransmissionReaders& transmission_readers() {
       if (row.entries && row.code == CaseFormatName::PowerModelsJson) {
         r.powermodels_first = row.entries->read_powermodels_first;
       }
+      if (row.entries && row.code == CaseFormatName::EgretJson) {
+        r.egret_first = row.entries->read_egret_first;
+        r.egret_series_first = row.entries->read_egret_series_first;
+      }
       if (row.entries && row.read == ReadShape::Bytes && row.entries->read_raw) {
         r.pwb = row.entries->read_raw;
       }
