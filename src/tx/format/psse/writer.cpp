@@ -177,7 +177,15 @@ class RawWriter {
                                            "nstat", "xpu",   "rate1", "rate2", "rate3"};
     const auto write = [&](const RawxTable& table, const Value::Array& row,
                            const psse_rawx::LinePlan& plan) -> std::optional<TxError> {
+      const std::size_t start = text.size();
       if (auto e = psse_rawx::append_line(text, table, row, plan, altered)) return e;
+      // A record numbered 0 (a terminal at bus 0, a node 0) as `leading`
+      // writes it.
+      if (text.size() > start && text[start] == '0' &&
+          (text.size() == start + 1 || text[start + 1] == ',')) {
+        text.insert(start, 1, '0');
+        ++numbered_zero_;
+      }
       text += '\n';
       return std::nullopt;
     };

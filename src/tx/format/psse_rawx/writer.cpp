@@ -50,6 +50,28 @@ TxResult<Value> token_cell(std::string_view text, std::string_view field, bool i
 
 namespace {
 
+// The failure of writing a record whose first field reads "0": the RAWX
+// reader takes such a row as the end of its section, so the document would
+// read back as something else.
+TxError zero_first_field(std::string_view table, std::size_t row, std::string_view field) {
+  return TxError::emit(std::string(kRawxLabel),
+                       "`" + std::string(table) + "` row " + std::to_string(row + 1) +
+                           " cannot be written: its first field `" + std::string(field) +
+                           "` is 0, which ends the section when read");
+}
+// The same for a field's RAW text: a text field "0", or a number field of
+// zeros (which the row holds as the integer 0).
+bool reads_zero(std::string_view t, bool is_string) {
+  if (is_string) return psse::trim_field(t) == "0";
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) t.remove_prefix(1);
+  return !t.empty() && t.find_first_not_of('0') == std::string_view::npos;
+}
+bool reads_zero(const Value& v) {
+  return (v.kind() == core::json::Kind::I64 && v.as_i64() == 0) ||
+         (v.kind() == core::json::Kind::U64 && v.as_u64() == 0) ||
+         (v.is_string() && psse::trim_field(v.as_string()) == "0");
+}
+
 TxResult<Value> field_cell(std::string_view text, std::string_view field,
                            const FieldList& string_fields) {
   return token_cell(text, field, contains(string_fields, field));
@@ -166,7 +188,7 @@ std::optional<TxError> emit_transformer_table(TableSink& sink, const RawSections
   if (!lines) return std::nullopt;
   sink.begin_table("transformer", transformer_fields());
   std::vector<std::string> tokens;
-  std::size_t i = 0;
+  std::size_t i = 0, rows = 0;
   while (i < lines->size()) {
     const auto first = psse::split_fields((*lines)[i]);
     bool three = false;
@@ -188,6 +210,9 @@ std::optional<TxError> emit_transformer_table(TableSink& sink, const RawSections
     else
       tokens.resize(tokens.size() + 27);
     KV_TRY(row, row_from_tokens(tokens, transformer_fields(), kTransformerStrings));
+    if (reads_zero(row.as_array()[0]))
+      return zero_first_field("transformer", rows, transformer_fields()[0]);
+    ++rows;
     sink.row(row.as_array());
     i += need;
   }
@@ -211,6 +236,7 @@ std::optional<TxError> emit_two_terminal_dc_table(TableSink& sink, const RawSect
     fit_fields(tokens, (*lines)[i + 1], dc_rectifier().size());
     fit_fields(tokens, (*lines)[i + 2], dc_inverter().size());
     KV_TRY(row, row_from_tokens(tokens, dc_fields(), kDcStrings));
+    if (reads_zero(row.as_array()[0])) return zero_first_field("twotermdc", i / 3, dc_fields()[0]);
     sink.row(row.as_array());
   }
   sink.end_table(false);
@@ -607,8 +633,10 @@ TxResult<bool> emit_line_table(DocumentText& doc, const LineTable& layout,
   doc.begin_table(layout.name, layout.fields);
   doc.expect_rows(lines->size());
   psse::Fields fields;
-  for (const auto& line : *lines) {
-    psse::split_fields_into(line, fields);
+  for (std::size_t r = 0; r < lines->size(); ++r) {
+    psse::split_fields_into((*lines)[r], fields);
+    if (!fields.empty() && reads_zero(fields[0].view(), is_string[0]))
+      return zero_first_field(layout.name, r, layout.fields[0]);
     doc.begin_row();
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
       const std::string_view t = i < fields.size() ? fields[i].view() : std::string_view();
@@ -736,6 +764,7 @@ WriterResult write_json(const net::BalancedNetwork& given) {
   auto text = build_document(raw.bytes, network, collector);
   if (!text) {
     const TxError& e = text.error();
+    if (e.get_if<tx_error::Emit>() != nullptr) return e;
     return TxError::emit(std::string(kRawxLabel), e.display());
   }
   if (network->solver)
