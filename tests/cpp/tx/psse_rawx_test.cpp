@@ -383,6 +383,30 @@ TEST(RawxWriter, RecordNumberedZero) {
   }
 }
 
+// The tables are joined in byte order of their names whichever order they
+// are made in, those made aside (switched shunts, switching devices,
+// transformers, DC lines) after the rest.
+TEST(RawxWriter, TablesInNameOrder) {
+  FindingCollector c;
+  auto n = ps::read_raw(kelvane::testing::slurp(std::filesystem::path(KELVANE_SOURCE_DIR) /
+                                                "fuzz" / "corpus" / "psse" / "nodebreaker35.raw"),
+                        std::nullopt, c);
+  ASSERT_TRUE(n);
+  auto doc = rx::write_json(n.value());
+  ASSERT_TRUE(doc);
+  const std::string& text = doc.value().bytes;
+  std::vector<std::string> names;
+  for (auto at = text.find("\n    \""); at != std::string::npos; at = text.find("\n    \"", at + 1))
+    names.push_back(text.substr(at + 6, text.find('"', at + 6) - at - 6));
+  const std::vector<std::string> expected{"acline", "bus",     "caseid",  "fixshunt",
+                                          "generator", "load",  "sub",     "subnode",
+                                          "subswd",  "subterm", "swshunt", "sysswd",
+                                          "transformer", "twotermdc"};
+  EXPECT_EQ(names, expected);
+  // Laid out as the tree writer lays out the tree it parses to.
+  EXPECT_EQ(json::to_pretty(rawx_parse(text)) + "\n", text);
+}
+
 // Every public RAW case that reads: written as RAWX and read back gives the
 // same network (as its RAW text shows it), and writing again gives the same
 // document.

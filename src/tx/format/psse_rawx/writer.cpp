@@ -273,21 +273,50 @@ bool plain_number(std::string_view t) {
 namespace {
 
 
-// The text of the RAWX document, made table by table in any order and
-// joined in byte order of the table names, laid out as the pretty tree
-// writer lays out the same tree. The cells that name equipment are also
-// kept as small tables for the terminal rows, and restored identifiers
-// replace the cells of their rows as they are written.
+// The text of the RAWX document, laid out as the pretty tree writer lays
+// out the same tree, its tables joined in byte order of their names. A
+// table that comes after every table written so far (by name) and before
+// `kFirstAside` is written straight into the document; any other is made
+// aside and joined when the document is finished. The cells that name
+// equipment are also kept as small tables for the terminal rows, and
+// restored identifiers replace the cells of their rows as they are written.
 class DocumentText final : public TableSink {
  public:
+  // The first name of the tables written before those that come ahead of
+  // them by name (the substation tables need their naming cells).
+  static constexpr std::string_view kFirstAside = "swshunt";
+
+  DocumentText() {
+    doc_ = "{\n  \"network\": {";
+    doc_used_ = doc_.size();
+  }
+
+  // Room for about `bytes` of document text: taken, not touched.
+  void reserve(std::size_t bytes) {
+    core::memory::reserve_table(doc_, doc_.size() + bytes);
+  }
+
   void begin_table(std::string_view name, const std::vector<std::string_view>& fields) override {
-    cur_ = &tables_[std::string(name)];
+    auto [at, fresh] = tables_.try_emplace(std::string(name));
+    cur_ = &at->second;
     *cur_ = Table{};
-    buf_ = nullptr;
-    cap_ = 0;
-    used_ = 0;
+    direct_ = fresh && name < kFirstAside && (last_direct_.empty() || name > last_direct_);
+    cur_->direct = direct_;
     rows_ = 0;
     fields_ = fields;
+    if (direct_) {
+      last_direct_ = at->first;
+      buf_ = doc_.data();
+      cap_ = doc_.size();
+      used_ = doc_used_;
+      cur_->begin = used_;
+      if (direct_present_) put(",");
+      cur_->text_begin = used_;
+    } else {
+      buf_ = nullptr;
+      cap_ = 0;
+      used_ = 0;
+    }
     put("\n    ");
     quoted(name);
     put(": {\n      \"data\": [");
@@ -314,6 +343,11 @@ class DocumentText final : public TableSink {
   void expect_rows(std::size_t rows) override {
     // About twenty bytes a cell: its indent, separator and a short value.
     const std::size_t bytes = rows * (fields_.size() * 20 + 24);
+    if (direct_) {
+      if (doc_.capacity() - used_ < bytes) doc_.reserve(used_ + bytes);
+      buf_ = doc_.data();
+      return;
+    }
     if (cap_ - used_ < bytes) grow(used_ + bytes);
   }
 
@@ -339,7 +373,9 @@ class DocumentText final : public TableSink {
 
   void end_table(bool keep_empty) override {
     if (rows_ == 0 && !keep_empty) {
+      if (direct_) used_ = doc_used_ = cur_->begin;
       *cur_ = Table{};
+      cur_->direct = direct_;
       return;
     }
     put(rows_ == 0 ? std::string_view("]") : std::string_view("\n      ]"));
@@ -350,7 +386,12 @@ class DocumentText final : public TableSink {
     }
     put(fields_.empty() ? std::string_view("]") : std::string_view("\n      ]"));
     put("\n    }");
-    cur_->text.size = used_;
+    if (direct_) {
+      cur_->end = doc_used_ = used_;
+      direct_present_ = true;
+    } else {
+      cur_->text.size = used_;
+    }
     cur_->present = true;
     cur_->rows = rows_;
     if (!key_table_.empty())
@@ -479,27 +520,45 @@ class DocumentText final : public TableSink {
   const TableObject& keys() const { return keys_; }
 
   std::string finish() {
-    std::size_t total = 32;
-    for (const auto& [name, t] : tables_) total += t.text.size + 1;
-    std::string out;
-    out.reserve(total);
-    if (total >= core::memory::kHugePage)
-      core::memory::advise_huge_pages(out.data(), out.capacity());
-    out += "{\n  \"network\": {";
+    doc_.resize(doc_used_);
+    bool in_order = true;
+    for (const auto& [name, t] : tables_)
+      if (t.present && !t.direct && name < last_direct_) in_order = false;
+    if (!in_order) return joined();
+    // The tables made aside all come after the document's own.
+    bool first = !direct_present_;
+    for (auto& [name, t] : tables_) {
+      if (!t.present || t.direct) continue;
+      if (!first) doc_ += ',';
+      first = false;
+      doc_.append(t.text.data.get(), t.text.size);
+      t = Table{};
+    }
+    doc_ += first ? "}" : "\n  }";
+    doc_ += "\n}\n";
+    return std::move(doc_);
+  }
+
+ private:
+  // The document with every table copied into place, for tables that came
+  // in an order `begin_table` did not foresee.
+  std::string joined() {
+    std::string out = "{\n  \"network\": {";
     bool first = true;
     for (auto& [name, t] : tables_) {
       if (!t.present) continue;
       if (!first) out += ',';
       first = false;
-      out.append(t.text.data.get(), t.text.size);
-      t = Table{};
+      if (t.direct)
+        out.append(doc_, t.text_begin, t.end - t.text_begin);
+      else
+        out.append(t.text.data.get(), t.text.size);
     }
     out += first ? "}" : "\n  }";
     out += "\n}\n";
     return out;
   }
 
- private:
   struct Override {
     std::string_view table;
     std::size_t column = 0;
@@ -511,12 +570,23 @@ class DocumentText final : public TableSink {
   // Room for n more bytes of the current table's text.
   char* room(std::size_t n) {
     if (cap_ - used_ < n) [[unlikely]]
-      grow(std::max(cap_ * 2, used_ + n + 4096));
+      grow(direct_ ? used_ + n : std::max(cap_ * 2, used_ + n + 4096));
     return buf_ + used_;
   }
   // Moves the current table's text to room for `capacity` bytes, not
-  // cleared; a large room is offered for huge pages.
+  // cleared; a large room is offered for huge pages. The document itself
+  // is lengthened a step at a time within the room it has taken (the step
+  // cleared just before it is written).
   [[gnu::noinline]] void grow(std::size_t capacity) {
+    if (direct_) {
+      constexpr std::size_t kStep = std::size_t{1} << 20;
+      const std::size_t length = std::max(capacity, doc_.size() + kStep);
+      if (length > doc_.capacity()) doc_.reserve(std::max(length, doc_.capacity() * 2));
+      doc_.resize(length);
+      buf_ = doc_.data();
+      cap_ = doc_.size();
+      return;
+    }
     Chunk& out = cur_->text;
     auto data = std::make_unique_for_overwrite<char[]>(capacity);
     if (capacity >= core::memory::kHugePage)
@@ -596,13 +666,22 @@ class DocumentText final : public TableSink {
     std::size_t capacity = 0, size = 0;
   };
   struct Table {
-    Chunk text;
-    bool present = false;
+    Chunk text;  // a table made aside
+    bool present = false, direct = false;
     std::size_t rows = 0;
+    // A table in the document: where it starts (at its separator), where
+    // its own text starts and where it ends.
+    std::size_t begin = 0, text_begin = 0, end = 0;
   };
   // Joined in byte order of the table names.
   std::map<std::string, Table, std::less<>> tables_;
   Table* cur_ = nullptr;
+  // The document, of which the first `doc_used_` bytes are written; the
+  // name of its last table; whether it has one.
+  std::string doc_;
+  std::size_t doc_used_ = 0;
+  std::string_view last_direct_;
+  bool direct_ = false, direct_present_ = false;
   // The current table's text: `cur_->text` as it is written.
   char* buf_ = nullptr;
   std::size_t cap_ = 0;
@@ -662,9 +741,13 @@ struct RestoredIds {
 RestoredIds restored_equipment_ids(const net::BalancedNetwork& network) {
   // Keyed by views of the metadata's own identities; the first record of
   // an identity counts. A uid that is no valid identity part matches none.
+  // Only generator and transformer identities are looked up: the records
+  // of other types are passed over before their properties are searched.
   RestoredIds out;
   IdentityTable<const std::string*> eqid;
   for (const auto& m : (*network->detailed_connectivity)->component_metadata) {
+    const std::string_view type = m.component.component_type();
+    if (type != net::kGeneratorType && type != "transformer") continue;
     auto it = m.properties.find("psse_eqid");
     if (it != m.properties.end())
       eqid.try_emplace(ComponentIdView{m.component.component_type(), m.component.local_id()},
@@ -703,41 +786,61 @@ TxResult<std::string> build_document(const std::string& raw, const net::Balanced
                                      collect::FindingCollector& collector) {
   KV_TRY(sections, split_raw_sections(raw));
   DocumentText doc;
+  {
+    // About three bytes of document a byte of record text, and twenty a
+    // cell of the substation tables.
+    std::size_t bytes = 3 * raw.size() + 4096;
+    if (network->detailed_connectivity) {
+      const auto& dc = **network->detailed_connectivity;
+      bytes += dc.substations.size() * 124 + dc.connectivity_nodes.size() * 164 +
+               dc.switches.size() * 264 + dc.terminals.size() * 164;
+    }
+    doc.reserve(bytes);
+  }
   RestoredIds restored;
   if (network->detailed_connectivity) {
     restored = restored_equipment_ids(network);
     doc.restore("generator", "machid", restored.generators);
     doc.restore("transformer", "ckt", restored.transformers);
   }
-  static const FieldList kCaseid{"ic", "sbase", "rev", "xfrrat", "nxfrat", "basfrq"};
-  KV_TRY(caseid, row_from_tokens(sections.header, kCaseid, {}));
-  caseid.as_array().emplace_back(sections.title);
-  caseid.as_array().emplace_back(std::string());
-  static const FieldList kCaseidNames{"ic",     "sbase",  "rev",    "xfrrat",
-                                      "nxfrat", "basfrq", "title1", "title2"};
-  doc.begin_table("caseid", kCaseidNames);
-  {
-    // The one row of `caseid` is flat: its cells are the table's data.
-    Value::Array& cells = caseid.as_array();
-    doc.flat_row(cells);
-  }
-  doc.end_table(true);
+  // Each table is written up to its own first failure, and the failure of
+  // the table first in the order caseid, bus, load, fixshunt, generator,
+  // acline, transformer, area, twotermdc, swshunt is reported. The tables
+  // whose names come after the substation tables' go first (made aside:
+  // the terminal rows need their naming cells), then the others in the
+  // order of their names, straight into the document.
+  std::optional<TxError> failed[10];
   const auto& lt = line_tables();
-  for (std::size_t i = 0; i < 5; ++i) {
-    KV_TRY(done, emit_line_table(doc, lt[i], sections));
-    (void)done;
-  }
-  KV_CHECK(emit_transformer_table(doc, sections));
-  {
-    KV_TRY(done, emit_line_table(doc, lt[5], sections));
-    (void)done;
-  }
-  KV_CHECK(emit_two_terminal_dc_table(doc, sections));
-  {
-    KV_TRY(done, emit_line_table(doc, lt[6], sections));
-    (void)done;
-  }
+  const auto line_table = [&](std::size_t layout) -> std::optional<TxError> {
+    auto done = emit_line_table(doc, lt[layout], sections);
+    if (!done) return std::move(done).error();
+    return std::nullopt;
+  };
+  failed[9] = line_table(6);  // swshunt
   emit_system_switching_devices(doc, network, collector);
+  failed[6] = emit_transformer_table(doc, sections);
+  failed[8] = emit_two_terminal_dc_table(doc, sections);
+  failed[5] = line_table(4);  // acline
+  failed[7] = line_table(5);  // area
+  failed[1] = line_table(0);  // bus
+  static const FieldList kCaseid{"ic", "sbase", "rev", "xfrrat", "nxfrat", "basfrq"};
+  if (auto caseid = row_from_tokens(sections.header, kCaseid, {}); !caseid) {
+    failed[0] = std::move(caseid).error();
+  } else {
+    caseid.value().as_array().emplace_back(sections.title);
+    caseid.value().as_array().emplace_back(std::string());
+    static const FieldList kCaseidNames{"ic",     "sbase",  "rev",    "xfrrat",
+                                        "nxfrat", "basfrq", "title1", "title2"};
+    doc.begin_table("caseid", kCaseidNames);
+    // The one row of `caseid` is flat: its cells are the table's data.
+    doc.flat_row(caseid.value().as_array());
+    doc.end_table(true);
+  }
+  failed[3] = line_table(2);  // fixshunt
+  failed[4] = line_table(3);  // generator
+  failed[2] = line_table(1);  // load
+  for (auto& f : failed)
+    if (f) return std::move(*f);
   if (network->detailed_connectivity) {
     KV_CHECK(check_restored(doc, "generator", restored.generators));
     KV_CHECK(check_restored(doc, "transformer", restored.transformers));
