@@ -97,11 +97,7 @@ class FlatTable {
 
   const V* find(Key key) const {
     if (size_ == 0) return nullptr;
-    return find(key, Traits::hash(key));
-  }
-  // The same for a key whose hash (`Traits::hash(key)`) is known.
-  const V* find(Key key, std::uint64_t h) const {
-    if (size_ == 0) return nullptr;
+    const std::uint64_t h = Traits::hash(key);
     std::size_t i = h & mask_;
     while (slots_[i].full) {
       if (slots_[i].hash == h && Traits::equal(slots_[i].key, key)) return &slots_[i].value;
@@ -110,11 +106,6 @@ class FlatTable {
     return nullptr;
   }
   bool contains(Key key) const { return find(key) != nullptr; }
-  // Brings the first slot a key of hash `h` probes toward the cache, for a
-  // lookup a few keys later.
-  void prefetch(std::uint64_t h) const noexcept {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[h & mask_]);
-  }
   std::size_t size() const { return size_; }
 
  private:

@@ -112,18 +112,11 @@ std::vector<HashedId> hashed_ids(std::size_t n, IdOf&& id_of) {
   return out;
 }
 
-// How many keys ahead of a lookup its table slot is prefetched: a large
-// table misses the cache on nearly every probe.
-constexpr std::size_t kAhead = 8;
-
 // The position of each record by its identity, the later record of an
 // identity winning.
 PositionIndex position_index(const std::vector<HashedId>& ids) {
   PositionIndex index(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i + kAhead < ids.size()) index.prefetch(ids[i + kAhead].hash);
-    put(index, &ids[i], static_cast<std::uint32_t>(i));
-  }
+  for (std::size_t i = 0; i < ids.size(); ++i) put(index, &ids[i], static_cast<std::uint32_t>(i));
   return index;
 }
 
@@ -133,11 +126,9 @@ template <class T>
 std::vector<const T*> resolve(const PositionIndex& index, const T* base,
                               const std::vector<HashedId>& ids) {
   std::vector<const T*> out(ids.size(), nullptr);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i + kAhead < ids.size()) index.prefetch(ids[i + kAhead].hash);
+  for (std::size_t i = 0; i < ids.size(); ++i)
     if (ids[i].id != nullptr)
-      if (const std::uint32_t* at = index.find(&ids[i], ids[i].hash)) out[i] = base + *at;
-  }
+      if (const std::uint32_t* at = index.find(&ids[i])) out[i] = base + *at;
   return out;
 }
 
