@@ -364,6 +364,15 @@ TEST(RawxWriter, RecordNumberedZero) {
     };
     for (std::uint32_t rev : {33u, 34u, 35u}) {
       const auto written = ps::write_raw(first.value(), rev);
+      // Only records written are counted: the substation block built at
+      // revision 33 is dropped, its node and switch numbered 0 with it.
+      if (text == &nb) {
+        std::size_t numbered_zero = 0;
+        for (const auto& d : written.diagnostics)
+          if (std::string m(d.message()); m.find("record(s) numbered 0") != std::string::npos)
+            numbered_zero = std::stoul(m);
+        EXPECT_EQ(numbered_zero, rev == 33 ? 0u : 2u) << rev;
+      }
       FindingCollector again;
       auto back = ps::read_raw(written.bytes, std::nullopt, again);
       ASSERT_TRUE(back) << rev << ": " << error_of(back.error()) << "\n" << written.bytes;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -59,17 +60,12 @@ TxError zero_first_field(std::string_view table, std::size_t row, std::string_vi
                            " cannot be written: its first field `" + std::string(field) +
                            "` is 0, which ends the section when read");
 }
-// The same for a field's RAW text: a text field "0", or a number field of
-// zeros (which the row holds as the integer 0).
+// Whether a field's RAW text reads as 0 there: a text field "0", or a
+// number field of zeros (which the row holds as the integer 0).
 bool reads_zero(std::string_view t, bool is_string) {
   if (is_string) return psse::trim_field(t) == "0";
   if (!t.empty() && (t.front() == '+' || t.front() == '-')) t.remove_prefix(1);
   return !t.empty() && t.find_first_not_of('0') == std::string_view::npos;
-}
-bool reads_zero(const Value& v) {
-  return (v.kind() == core::json::Kind::I64 && v.as_i64() == 0) ||
-         (v.kind() == core::json::Kind::U64 && v.as_u64() == 0) ||
-         (v.is_string() && psse::trim_field(v.as_string()) == "0");
 }
 
 TxResult<Value> field_cell(std::string_view text, std::string_view field,
@@ -210,7 +206,7 @@ std::optional<TxError> emit_transformer_table(TableSink& sink, const RawSections
     else
       tokens.resize(tokens.size() + 27);
     KV_TRY(row, row_from_tokens(tokens, transformer_fields(), kTransformerStrings));
-    if (reads_zero(row.as_array()[0]))
+    if (reads_zero(tokens[0], contains(kTransformerStrings, transformer_fields()[0])))
       return zero_first_field("transformer", rows, transformer_fields()[0]);
     ++rows;
     sink.row(row.as_array());
@@ -236,7 +232,8 @@ std::optional<TxError> emit_two_terminal_dc_table(TableSink& sink, const RawSect
     fit_fields(tokens, (*lines)[i + 1], dc_rectifier().size());
     fit_fields(tokens, (*lines)[i + 2], dc_inverter().size());
     KV_TRY(row, row_from_tokens(tokens, dc_fields(), kDcStrings));
-    if (reads_zero(row.as_array()[0])) return zero_first_field("twotermdc", i / 3, dc_fields()[0]);
+    if (reads_zero(tokens[0], contains(kDcStrings, dc_fields()[0])))
+      return zero_first_field("twotermdc", i / 3, dc_fields()[0]);
     sink.row(row.as_array());
   }
   sink.end_table(false);
@@ -277,7 +274,9 @@ namespace {
 // out the same tree, its tables joined in byte order of their names. A
 // table that comes after every table written so far (by name) and before
 // `kFirstAside` is written straight into the document; any other is made
-// aside and joined when the document is finished. The cells that name
+// aside and appended when the document is finished, so the tables made
+// aside must all be named after the document's own (the caller begins
+// them first). The cells that name
 // equipment are also kept as small tables for the terminal rows, and
 // restored identifiers replace the cells of their rows as they are written.
 class DocumentText final : public TableSink {
@@ -309,9 +308,7 @@ class DocumentText final : public TableSink {
       buf_ = doc_.data();
       cap_ = doc_.size();
       used_ = doc_used_;
-      cur_->begin = used_;
       if (direct_present_) put(",");
-      cur_->text_begin = used_;
     } else {
       buf_ = nullptr;
       cap_ = 0;
@@ -344,7 +341,7 @@ class DocumentText final : public TableSink {
     // About twenty bytes a cell: its indent, separator and a short value.
     const std::size_t bytes = rows * (fields_.size() * 20 + 24);
     if (direct_) {
-      if (doc_.capacity() - used_ < bytes) doc_.reserve(used_ + bytes);
+      if (doc_.capacity() - used_ < bytes) core::memory::reserve_table(doc_, used_ + bytes);
       buf_ = doc_.data();
       return;
     }
@@ -373,9 +370,9 @@ class DocumentText final : public TableSink {
 
   void end_table(bool keep_empty) override {
     if (rows_ == 0 && !keep_empty) {
-      if (direct_) used_ = doc_used_ = cur_->begin;
+      // Left out: a table in the document is taken back to where it began.
+      if (direct_) used_ = doc_used_;
       *cur_ = Table{};
-      cur_->direct = direct_;
       return;
     }
     put(rows_ == 0 ? std::string_view("]") : std::string_view("\n      ]"));
@@ -387,7 +384,7 @@ class DocumentText final : public TableSink {
     put(fields_.empty() ? std::string_view("]") : std::string_view("\n      ]"));
     put("\n    }");
     if (direct_) {
-      cur_->end = doc_used_ = used_;
+      doc_used_ = used_;
       direct_present_ = true;
     } else {
       cur_->text.size = used_;
@@ -521,14 +518,11 @@ class DocumentText final : public TableSink {
 
   std::string finish() {
     doc_.resize(doc_used_);
-    bool in_order = true;
-    for (const auto& [name, t] : tables_)
-      if (t.present && !t.direct && name < last_direct_) in_order = false;
-    if (!in_order) return joined();
     // The tables made aside all come after the document's own.
     bool first = !direct_present_;
     for (auto& [name, t] : tables_) {
       if (!t.present || t.direct) continue;
+      assert(name > last_direct_);
       if (!first) doc_ += ',';
       first = false;
       doc_.append(t.text.data.get(), t.text.size);
@@ -540,25 +534,6 @@ class DocumentText final : public TableSink {
   }
 
  private:
-  // The document with every table copied into place, for tables that came
-  // in an order `begin_table` did not foresee.
-  std::string joined() {
-    std::string out = "{\n  \"network\": {";
-    bool first = true;
-    for (auto& [name, t] : tables_) {
-      if (!t.present) continue;
-      if (!first) out += ',';
-      first = false;
-      if (t.direct)
-        out.append(doc_, t.text_begin, t.end - t.text_begin);
-      else
-        out.append(t.text.data.get(), t.text.size);
-    }
-    out += first ? "}" : "\n  }";
-    out += "\n}\n";
-    return out;
-  }
-
   struct Override {
     std::string_view table;
     std::size_t column = 0;
@@ -581,7 +556,8 @@ class DocumentText final : public TableSink {
     if (direct_) {
       constexpr std::size_t kStep = std::size_t{1} << 20;
       const std::size_t length = std::max(capacity, doc_.size() + kStep);
-      if (length > doc_.capacity()) doc_.reserve(std::max(length, doc_.capacity() * 2));
+      if (length > doc_.capacity())
+        core::memory::reserve_table(doc_, std::max(length, doc_.capacity() * 2));
       doc_.resize(length);
       buf_ = doc_.data();
       cap_ = doc_.size();
@@ -669,9 +645,6 @@ class DocumentText final : public TableSink {
     Chunk text;  // a table made aside
     bool present = false, direct = false;
     std::size_t rows = 0;
-    // A table in the document: where it starts (at its separator), where
-    // its own text starts and where it ends.
-    std::size_t begin = 0, text_begin = 0, end = 0;
   };
   // Joined in byte order of the table names.
   std::map<std::string, Table, std::less<>> tables_;
@@ -714,8 +687,9 @@ TxResult<bool> emit_line_table(DocumentText& doc, const LineTable& layout,
   psse::Fields fields;
   for (std::size_t r = 0; r < lines->size(); ++r) {
     psse::split_fields_into((*lines)[r], fields);
-    if (!fields.empty() && reads_zero(fields[0].view(), is_string[0]))
-      return zero_first_field(layout.name, r, layout.fields[0]);
+    // A row whose first field reads 0 is refused once its cells are typed
+    // (a cell that cannot be typed is the first failure).
+    const bool zero = !fields.empty() && reads_zero(fields[0].view(), is_string[0]);
     doc.begin_row();
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
       const std::string_view t = i < fields.size() ? fields[i].view() : std::string_view();
@@ -726,6 +700,7 @@ TxResult<bool> emit_line_table(DocumentText& doc, const LineTable& layout,
       KV_TRY(cell, typed_cell(t, layout.fields[i], is_string[i]));
       doc.typed(cell);
     }
+    if (zero) return zero_first_field(layout.name, r, layout.fields[0]);
     doc.end_row();
   }
   doc.end_table(false);
