@@ -326,6 +326,96 @@ TEST(RawxWriter, TruncatedMultiLineRecords) {
   EXPECT_TRUE(rx::emit_two_terminal_dc_table(sink, s));
 }
 
+// A bus number field ".5" reads as bus 0. RAW writes a record numbered 0
+// as "00" at every revision (the substation block too) and reads it back;
+// RAWX, whose reader takes a first field 0 as the end of the section,
+// refuses the network rather than return a document that reads otherwise.
+TEST(RawxWriter, RecordNumberedZero) {
+  std::string nb = kelvane::testing::slurp(std::filesystem::path(KELVANE_SOURCE_DIR) / "fuzz" /
+                                           "corpus" / "psse" / "nodebreaker35.raw");
+  // Node 1 of substation 1 becomes node 0 (a terminal at bus 0 is refused
+  // by the reader).
+  const std::pair<std::string_view, std::string_view> renames[] = {
+      {"\n1, 'N1'", "\n00, 'N1'"},   {"\n1, 2, 'D', 'DS'", "\n00, 2, 'D', 'DS'"},
+      {"\n1, 1, 'B'", "\n1, 0, 'B'"}, {"\n1, 1, 'M'", "\n1, 0, 'M'"},
+      {"\n1, 1, 'D', 4", "\n1, 0, 'D', 4"}};
+  for (const auto& [from, to] : renames) {
+    const auto at = nb.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    nb.replace(at, from.size(), to);
+  }
+  const std::string plain =
+      "0, 100, 35, 0, 1, 60.0\nZ\n\n0 / END OF SYSTEM-WIDE DATA, BEGIN BUS DATA\n"
+      ".5, 'A', 138.0, 3\n2, 'B', 138.0, 1\n0 / END OF BUS DATA, BEGIN LOAD DATA\n"
+      ".5, '1', 1, 0, 0, 10.0, 5.0\n0 / END OF LOAD DATA\nQ\n";
+  const std::string rawx = rawx_doc(
+      R"("bus": {"fields": ["ibus", "name", "ide"], "data": [[0.5, "A", 3], [2, "B", 1]]})");
+  const std::string kRefused =
+      "PSS/E RAWX 35 emission failed: `bus` row 1 cannot be written: its first field `ibus` is "
+      "0, which ends the section when read";
+  for (const std::string* text : std::vector<const std::string*>{&nb, &plain, &rawx}) {
+    FindingCollector c;
+    auto first = text == &rawx ? rx::read_document(*text, std::nullopt, c)
+                               : ps::read_raw(*text, std::nullopt, c);
+    ASSERT_TRUE(first) << error_of(first.error());
+    if (text != &nb) ASSERT_EQ(first.value()->buses->front().id, 0u);
+    const auto terminals = [](const net::BalancedNetwork& n) {
+      return n->detailed_connectivity ? (*n->detailed_connectivity)->terminals.size() : 0;
+    };
+    for (std::uint32_t rev : {33u, 34u, 35u}) {
+      const auto written = ps::write_raw(first.value(), rev);
+      // Only records written are counted: the substation block built at
+      // revision 33 is dropped, its node and switch numbered 0 with it.
+      if (text == &nb) {
+        std::size_t numbered_zero = 0;
+        for (const auto& d : written.diagnostics)
+          if (std::string m(d.message()); m.find("record(s) numbered 0") != std::string::npos)
+            numbered_zero = std::stoul(m);
+        EXPECT_EQ(numbered_zero, rev == 33 ? 0u : 2u) << rev;
+      }
+      FindingCollector again;
+      auto back = ps::read_raw(written.bytes, std::nullopt, again);
+      ASSERT_TRUE(back) << rev << ": " << error_of(back.error()) << "\n" << written.bytes;
+      EXPECT_EQ(ps::write_raw(back.value(), rev).bytes, written.bytes) << rev;
+      EXPECT_EQ(back.value()->buses->size(), first.value()->buses->size()) << rev;
+      if (rev > 33) EXPECT_EQ(terminals(back.value()), terminals(first.value())) << rev;
+    }
+    auto doc = rx::write_json(first.value());
+    if (text == &nb) {
+      // A node 0 is a table cell, not a record's first field, in RAWX.
+      ASSERT_TRUE(doc);
+      EXPECT_NE(doc.value().bytes.find("\"N1\""), std::string::npos);
+      continue;
+    }
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(error_of(doc.error()), kRefused);
+  }
+}
+
+// The tables are joined in byte order of their names whichever order they
+// are made in, those made aside (switched shunts, switching devices,
+// transformers, DC lines) after the rest.
+TEST(RawxWriter, TablesInNameOrder) {
+  FindingCollector c;
+  auto n = ps::read_raw(kelvane::testing::slurp(std::filesystem::path(KELVANE_SOURCE_DIR) /
+                                                "fuzz" / "corpus" / "psse" / "nodebreaker35.raw"),
+                        std::nullopt, c);
+  ASSERT_TRUE(n);
+  auto doc = rx::write_json(n.value());
+  ASSERT_TRUE(doc);
+  const std::string& text = doc.value().bytes;
+  std::vector<std::string> names;
+  for (auto at = text.find("\n    \""); at != std::string::npos; at = text.find("\n    \"", at + 1))
+    names.push_back(text.substr(at + 6, text.find('"', at + 6) - at - 6));
+  const std::vector<std::string> expected{"acline", "bus",     "caseid",  "fixshunt",
+                                          "generator", "load",  "sub",     "subnode",
+                                          "subswd",  "subterm", "swshunt", "sysswd",
+                                          "transformer", "twotermdc"};
+  EXPECT_EQ(names, expected);
+  // Laid out as the tree writer lays out the tree it parses to.
+  EXPECT_EQ(json::to_pretty(rawx_parse(text)) + "\n", text);
+}
+
 // Every public RAW case that reads: written as RAWX and read back gives the
 // same network (as its RAW text shows it), and writing again gives the same
 // document.

@@ -108,11 +108,14 @@ class RawWriter {
     switched_shunts();
     line("0 / END OF SWITCHED SHUNT DATA, BEGIN GNE DEVICE DATA");
     line("0 / END OF GNE DEVICE DATA, BEGIN INDUCTION MACHINE DATA");
-    std::optional<std::string> block;
+    std::optional<SubstationBlock> block;
     if (emission_ && net_->detailed_connectivity) block = substation_block();
     if (rev_ >= 34) {
       line("0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA");
-      if (block) out_ += *block;
+      if (block) {
+        out_ += block->text;
+        numbered_zero_ += block->numbered_zero;
+      }
       line("0 / END OF SUBSTATION DATA");
     } else {
       line("0 / END OF INDUCTION MACHINE DATA");
@@ -132,13 +135,20 @@ class RawWriter {
  private:
   // ------------------------------------------------------------ substations
   // The node-breaker block from the substation tables of the detailed
-  // connectivity, named by the element records written above. Nothing when
-  // the tables cannot be made; the loss is noted and the rest is written.
-  std::optional<std::string> substation_block() {
+  // connectivity, named by the element records written above, with the
+  // count of its records numbered 0 (counted once the block is written).
+  // Nothing when the tables cannot be made; the loss is noted and the rest
+  // is written.
+  struct SubstationBlock {
+    std::string text;
+    std::size_t numbered_zero = 0;
+  };
+  std::optional<SubstationBlock> substation_block() {
     collect::FindingCollector block_notes;
     std::size_t altered = 0;
-    std::string text;
-    auto failed = [&](const TxError& e) -> std::optional<std::string> {
+    SubstationBlock block;
+    std::string& text = block.text;
+    auto failed = [&](const TxError& e) -> std::optional<SubstationBlock> {
       note(WriterKind::FieldDropped, "detailed connectivity dropped from PSS/E revision " +
                                          std::to_string(rev_) + " output: " + e.display());
       return std::nullopt;
@@ -177,7 +187,15 @@ class RawWriter {
                                            "nstat", "xpu",   "rate1", "rate2", "rate3"};
     const auto write = [&](const RawxTable& table, const Value::Array& row,
                            const psse_rawx::LinePlan& plan) -> std::optional<TxError> {
+      const std::size_t start = text.size();
       if (auto e = psse_rawx::append_line(text, table, row, plan, altered)) return e;
+      // A record numbered 0 (a terminal at bus 0, a node 0) as `leading`
+      // writes it.
+      if (text.size() > start && text[start] == '0' &&
+          (text.size() == start + 1 || text[start + 1] == ',')) {
+        text.insert(start, 1, '0');
+        ++block.numbered_zero;
+      }
       text += '\n';
       return std::nullopt;
     };
@@ -238,7 +256,7 @@ class RawWriter {
                                 "`subswd.swdid`/`name`, or `subterm.type`/`eqid`) contained a "
                                 "quote or line break; replaced with spaces");
     for (auto& d : block_notes.findings) notes_.push_back(std::move(d));
-    return text;
+    return block;
   }
 
   // ------------------------------------------------------------ output

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -49,6 +50,23 @@ TxResult<Value> token_cell(std::string_view text, std::string_view field, bool i
 }
 
 namespace {
+
+// The failure of writing a record whose first field reads "0": the RAWX
+// reader takes such a row as the end of its section, so the document would
+// read back as something else.
+TxError zero_first_field(std::string_view table, std::size_t row, std::string_view field) {
+  return TxError::emit(std::string(kRawxLabel),
+                       "`" + std::string(table) + "` row " + std::to_string(row + 1) +
+                           " cannot be written: its first field `" + std::string(field) +
+                           "` is 0, which ends the section when read");
+}
+// Whether a field's RAW text reads as 0 there: a text field "0", or a
+// number field of zeros (which the row holds as the integer 0).
+bool reads_zero(std::string_view t, bool is_string) {
+  if (is_string) return psse::trim_field(t) == "0";
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) t.remove_prefix(1);
+  return !t.empty() && t.find_first_not_of('0') == std::string_view::npos;
+}
 
 TxResult<Value> field_cell(std::string_view text, std::string_view field,
                            const FieldList& string_fields) {
@@ -166,7 +184,7 @@ std::optional<TxError> emit_transformer_table(TableSink& sink, const RawSections
   if (!lines) return std::nullopt;
   sink.begin_table("transformer", transformer_fields());
   std::vector<std::string> tokens;
-  std::size_t i = 0;
+  std::size_t i = 0, rows = 0;
   while (i < lines->size()) {
     const auto first = psse::split_fields((*lines)[i]);
     bool three = false;
@@ -188,6 +206,9 @@ std::optional<TxError> emit_transformer_table(TableSink& sink, const RawSections
     else
       tokens.resize(tokens.size() + 27);
     KV_TRY(row, row_from_tokens(tokens, transformer_fields(), kTransformerStrings));
+    if (reads_zero(tokens[0], contains(kTransformerStrings, transformer_fields()[0])))
+      return zero_first_field("transformer", rows, transformer_fields()[0]);
+    ++rows;
     sink.row(row.as_array());
     i += need;
   }
@@ -211,6 +232,8 @@ std::optional<TxError> emit_two_terminal_dc_table(TableSink& sink, const RawSect
     fit_fields(tokens, (*lines)[i + 1], dc_rectifier().size());
     fit_fields(tokens, (*lines)[i + 2], dc_inverter().size());
     KV_TRY(row, row_from_tokens(tokens, dc_fields(), kDcStrings));
+    if (reads_zero(tokens[0], contains(kDcStrings, dc_fields()[0])))
+      return zero_first_field("twotermdc", i / 3, dc_fields()[0]);
     sink.row(row.as_array());
   }
   sink.end_table(false);
@@ -247,21 +270,50 @@ bool plain_number(std::string_view t) {
 namespace {
 
 
-// The text of the RAWX document, made table by table in any order and
-// joined in byte order of the table names, laid out as the pretty tree
-// writer lays out the same tree. The cells that name equipment are also
-// kept as small tables for the terminal rows, and restored identifiers
-// replace the cells of their rows as they are written.
+// The text of the RAWX document, laid out as the pretty tree writer lays
+// out the same tree, its tables joined in byte order of their names. A
+// table that comes after every table written so far (by name) and before
+// `kFirstAside` is written straight into the document; any other is made
+// aside and appended when the document is finished, so the tables made
+// aside must all be named after the document's own (the caller begins
+// them first). The cells that name
+// equipment are also kept as small tables for the terminal rows, and
+// restored identifiers replace the cells of their rows as they are written.
 class DocumentText final : public TableSink {
  public:
+  // The first name of the tables written before those that come ahead of
+  // them by name (the substation tables need their naming cells).
+  static constexpr std::string_view kFirstAside = "swshunt";
+
+  DocumentText() {
+    doc_ = "{\n  \"network\": {";
+    doc_used_ = doc_.size();
+  }
+
+  // Room for about `bytes` of document text: taken, not touched.
+  void reserve(std::size_t bytes) {
+    core::memory::reserve_table(doc_, doc_.size() + bytes);
+  }
+
   void begin_table(std::string_view name, const std::vector<std::string_view>& fields) override {
-    cur_ = &tables_[std::string(name)];
+    auto [at, fresh] = tables_.try_emplace(std::string(name));
+    cur_ = &at->second;
     *cur_ = Table{};
-    buf_ = nullptr;
-    cap_ = 0;
-    used_ = 0;
+    direct_ = fresh && name < kFirstAside && (last_direct_.empty() || name > last_direct_);
+    cur_->direct = direct_;
     rows_ = 0;
     fields_ = fields;
+    if (direct_) {
+      last_direct_ = at->first;
+      buf_ = doc_.data();
+      cap_ = doc_.size();
+      used_ = doc_used_;
+      if (direct_present_) put(",");
+    } else {
+      buf_ = nullptr;
+      cap_ = 0;
+      used_ = 0;
+    }
     put("\n    ");
     quoted(name);
     put(": {\n      \"data\": [");
@@ -288,6 +340,11 @@ class DocumentText final : public TableSink {
   void expect_rows(std::size_t rows) override {
     // About twenty bytes a cell: its indent, separator and a short value.
     const std::size_t bytes = rows * (fields_.size() * 20 + 24);
+    if (direct_) {
+      if (doc_.capacity() - used_ < bytes) core::memory::reserve_table(doc_, used_ + bytes);
+      buf_ = doc_.data();
+      return;
+    }
     if (cap_ - used_ < bytes) grow(used_ + bytes);
   }
 
@@ -313,6 +370,8 @@ class DocumentText final : public TableSink {
 
   void end_table(bool keep_empty) override {
     if (rows_ == 0 && !keep_empty) {
+      // Left out: a table in the document is taken back to where it began.
+      if (direct_) used_ = doc_used_;
       *cur_ = Table{};
       return;
     }
@@ -324,7 +383,12 @@ class DocumentText final : public TableSink {
     }
     put(fields_.empty() ? std::string_view("]") : std::string_view("\n      ]"));
     put("\n    }");
-    cur_->text.size = used_;
+    if (direct_) {
+      doc_used_ = used_;
+      direct_present_ = true;
+    } else {
+      cur_->text.size = used_;
+    }
     cur_->present = true;
     cur_->rows = rows_;
     if (!key_table_.empty())
@@ -453,24 +517,20 @@ class DocumentText final : public TableSink {
   const TableObject& keys() const { return keys_; }
 
   std::string finish() {
-    std::size_t total = 32;
-    for (const auto& [name, t] : tables_) total += t.text.size + 1;
-    std::string out;
-    out.reserve(total);
-    if (total >= core::memory::kHugePage)
-      core::memory::advise_huge_pages(out.data(), out.capacity());
-    out += "{\n  \"network\": {";
-    bool first = true;
+    doc_.resize(doc_used_);
+    // The tables made aside all come after the document's own.
+    bool first = !direct_present_;
     for (auto& [name, t] : tables_) {
-      if (!t.present) continue;
-      if (!first) out += ',';
+      if (!t.present || t.direct) continue;
+      assert(name > last_direct_);
+      if (!first) doc_ += ',';
       first = false;
-      out.append(t.text.data.get(), t.text.size);
+      doc_.append(t.text.data.get(), t.text.size);
       t = Table{};
     }
-    out += first ? "}" : "\n  }";
-    out += "\n}\n";
-    return out;
+    doc_ += first ? "}" : "\n  }";
+    doc_ += "\n}\n";
+    return std::move(doc_);
   }
 
  private:
@@ -485,12 +545,24 @@ class DocumentText final : public TableSink {
   // Room for n more bytes of the current table's text.
   char* room(std::size_t n) {
     if (cap_ - used_ < n) [[unlikely]]
-      grow(std::max(cap_ * 2, used_ + n + 4096));
+      grow(direct_ ? used_ + n : std::max(cap_ * 2, used_ + n + 4096));
     return buf_ + used_;
   }
   // Moves the current table's text to room for `capacity` bytes, not
-  // cleared; a large room is offered for huge pages.
+  // cleared; a large room is offered for huge pages. The document itself
+  // is lengthened a step at a time within the room it has taken (the step
+  // cleared just before it is written).
   [[gnu::noinline]] void grow(std::size_t capacity) {
+    if (direct_) {
+      constexpr std::size_t kStep = std::size_t{1} << 20;
+      const std::size_t length = std::max(capacity, doc_.size() + kStep);
+      if (length > doc_.capacity())
+        core::memory::reserve_table(doc_, std::max(length, doc_.capacity() * 2));
+      doc_.resize(length);
+      buf_ = doc_.data();
+      cap_ = doc_.size();
+      return;
+    }
     Chunk& out = cur_->text;
     auto data = std::make_unique_for_overwrite<char[]>(capacity);
     if (capacity >= core::memory::kHugePage)
@@ -570,13 +642,19 @@ class DocumentText final : public TableSink {
     std::size_t capacity = 0, size = 0;
   };
   struct Table {
-    Chunk text;
-    bool present = false;
+    Chunk text;  // a table made aside
+    bool present = false, direct = false;
     std::size_t rows = 0;
   };
   // Joined in byte order of the table names.
   std::map<std::string, Table, std::less<>> tables_;
   Table* cur_ = nullptr;
+  // The document, of which the first `doc_used_` bytes are written; the
+  // name of its last table; whether it has one.
+  std::string doc_;
+  std::size_t doc_used_ = 0;
+  std::string_view last_direct_;
+  bool direct_ = false, direct_present_ = false;
   // The current table's text: `cur_->text` as it is written.
   char* buf_ = nullptr;
   std::size_t cap_ = 0;
@@ -607,8 +685,11 @@ TxResult<bool> emit_line_table(DocumentText& doc, const LineTable& layout,
   doc.begin_table(layout.name, layout.fields);
   doc.expect_rows(lines->size());
   psse::Fields fields;
-  for (const auto& line : *lines) {
-    psse::split_fields_into(line, fields);
+  for (std::size_t r = 0; r < lines->size(); ++r) {
+    psse::split_fields_into((*lines)[r], fields);
+    // A row whose first field reads 0 is refused once its cells are typed
+    // (a cell that cannot be typed is the first failure).
+    const bool zero = !fields.empty() && reads_zero(fields[0].view(), is_string[0]);
     doc.begin_row();
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
       const std::string_view t = i < fields.size() ? fields[i].view() : std::string_view();
@@ -619,6 +700,7 @@ TxResult<bool> emit_line_table(DocumentText& doc, const LineTable& layout,
       KV_TRY(cell, typed_cell(t, layout.fields[i], is_string[i]));
       doc.typed(cell);
     }
+    if (zero) return zero_first_field(layout.name, r, layout.fields[0]);
     doc.end_row();
   }
   doc.end_table(false);
@@ -634,9 +716,13 @@ struct RestoredIds {
 RestoredIds restored_equipment_ids(const net::BalancedNetwork& network) {
   // Keyed by views of the metadata's own identities; the first record of
   // an identity counts. A uid that is no valid identity part matches none.
+  // Only generator and transformer identities are looked up: the records
+  // of other types are passed over before their properties are searched.
   RestoredIds out;
   IdentityTable<const std::string*> eqid;
   for (const auto& m : (*network->detailed_connectivity)->component_metadata) {
+    const std::string_view type = m.component.component_type();
+    if (type != net::kGeneratorType && type != "transformer") continue;
     auto it = m.properties.find("psse_eqid");
     if (it != m.properties.end())
       eqid.try_emplace(ComponentIdView{m.component.component_type(), m.component.local_id()},
@@ -675,41 +761,61 @@ TxResult<std::string> build_document(const std::string& raw, const net::Balanced
                                      collect::FindingCollector& collector) {
   KV_TRY(sections, split_raw_sections(raw));
   DocumentText doc;
+  {
+    // About three bytes of document a byte of record text, and twenty a
+    // cell of the substation tables.
+    std::size_t bytes = 3 * raw.size() + 4096;
+    if (network->detailed_connectivity) {
+      const auto& dc = **network->detailed_connectivity;
+      bytes += dc.substations.size() * 124 + dc.connectivity_nodes.size() * 164 +
+               dc.switches.size() * 264 + dc.terminals.size() * 164;
+    }
+    doc.reserve(bytes);
+  }
   RestoredIds restored;
   if (network->detailed_connectivity) {
     restored = restored_equipment_ids(network);
     doc.restore("generator", "machid", restored.generators);
     doc.restore("transformer", "ckt", restored.transformers);
   }
-  static const FieldList kCaseid{"ic", "sbase", "rev", "xfrrat", "nxfrat", "basfrq"};
-  KV_TRY(caseid, row_from_tokens(sections.header, kCaseid, {}));
-  caseid.as_array().emplace_back(sections.title);
-  caseid.as_array().emplace_back(std::string());
-  static const FieldList kCaseidNames{"ic",     "sbase",  "rev",    "xfrrat",
-                                      "nxfrat", "basfrq", "title1", "title2"};
-  doc.begin_table("caseid", kCaseidNames);
-  {
-    // The one row of `caseid` is flat: its cells are the table's data.
-    Value::Array& cells = caseid.as_array();
-    doc.flat_row(cells);
-  }
-  doc.end_table(true);
+  // Each table is written up to its own first failure, and the failure of
+  // the table first in the order caseid, bus, load, fixshunt, generator,
+  // acline, transformer, area, twotermdc, swshunt is reported. The tables
+  // whose names come after the substation tables' go first (made aside:
+  // the terminal rows need their naming cells), then the others in the
+  // order of their names, straight into the document.
+  std::optional<TxError> failed[10];
   const auto& lt = line_tables();
-  for (std::size_t i = 0; i < 5; ++i) {
-    KV_TRY(done, emit_line_table(doc, lt[i], sections));
-    (void)done;
-  }
-  KV_CHECK(emit_transformer_table(doc, sections));
-  {
-    KV_TRY(done, emit_line_table(doc, lt[5], sections));
-    (void)done;
-  }
-  KV_CHECK(emit_two_terminal_dc_table(doc, sections));
-  {
-    KV_TRY(done, emit_line_table(doc, lt[6], sections));
-    (void)done;
-  }
+  const auto line_table = [&](std::size_t layout) -> std::optional<TxError> {
+    auto done = emit_line_table(doc, lt[layout], sections);
+    if (!done) return std::move(done).error();
+    return std::nullopt;
+  };
+  failed[9] = line_table(6);  // swshunt
   emit_system_switching_devices(doc, network, collector);
+  failed[6] = emit_transformer_table(doc, sections);
+  failed[8] = emit_two_terminal_dc_table(doc, sections);
+  failed[5] = line_table(4);  // acline
+  failed[7] = line_table(5);  // area
+  failed[1] = line_table(0);  // bus
+  static const FieldList kCaseid{"ic", "sbase", "rev", "xfrrat", "nxfrat", "basfrq"};
+  if (auto caseid = row_from_tokens(sections.header, kCaseid, {}); !caseid) {
+    failed[0] = std::move(caseid).error();
+  } else {
+    caseid.value().as_array().emplace_back(sections.title);
+    caseid.value().as_array().emplace_back(std::string());
+    static const FieldList kCaseidNames{"ic",     "sbase",  "rev",    "xfrrat",
+                                        "nxfrat", "basfrq", "title1", "title2"};
+    doc.begin_table("caseid", kCaseidNames);
+    // The one row of `caseid` is flat: its cells are the table's data.
+    doc.flat_row(caseid.value().as_array());
+    doc.end_table(true);
+  }
+  failed[3] = line_table(2);  // fixshunt
+  failed[4] = line_table(3);  // generator
+  failed[2] = line_table(1);  // load
+  for (auto& f : failed)
+    if (f) return std::move(*f);
   if (network->detailed_connectivity) {
     KV_CHECK(check_restored(doc, "generator", restored.generators));
     KV_CHECK(check_restored(doc, "transformer", restored.transformers));
@@ -736,6 +842,7 @@ WriterResult write_json(const net::BalancedNetwork& given) {
   auto text = build_document(raw.bytes, network, collector);
   if (!text) {
     const TxError& e = text.error();
+    if (e.get_if<tx_error::Emit>() != nullptr) return e;
     return TxError::emit(std::string(kRawxLabel), e.display());
   }
   if (network->solver)
