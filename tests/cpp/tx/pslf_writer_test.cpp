@@ -51,6 +51,18 @@ TEST(PslfWrite, EmptyNetworkAndSentinels) {
                                "Inf/NaN)"});
 }
 
+TEST(PslfWrite, BusNamedColonStaysAName) {
+  // A record token that is exactly ":" splits the record, quoted or not.
+  auto n = net::BalancedNetwork::new_named("c", 100.0);
+  n.make_mut().buses.mut().push_back({.id = 4, .base_kv = 10, .name = std::string(":")});
+  const auto out = pslf::write_epc(n);
+  EXPECT_NE(out.text.find("4 \" :\" 10 :"), std::string::npos) << out.text;
+  const auto back = pslf_read_back(out.text);
+  ASSERT_EQ(back->buses->size(), 1u);
+  EXPECT_EQ((*back->buses)[0].name, std::optional<std::string>(":"));
+  EXPECT_EQ(pslf::write_epc(back).text, out.text);
+}
+
 net::BalancedNetwork pslf_sample() {
   auto n = net::BalancedNetwork::new_named("sample", 100.0);
   auto& body = n.make_mut();

@@ -292,6 +292,12 @@ class EpcWriter {
   // text changed counts once).
   void bus_name(std::string_view name) {
     out_.push_back('"');
+    // A token that is exactly ":" splits the record, quoted or not; the
+    // reader trims names, so a leading blank keeps it a name.
+    if (name == ":") {
+      out_ += " :\"";
+      return;
+    }
     if (name.find_first_of("\"\r\n") == std::string_view::npos) {
       out_ += name;
     } else {

@@ -316,6 +316,7 @@ TxResult<net::BalancedNetwork> Reader::run() {
   // Room for the records, bounded by the number of lines.
   std::size_t lines = 0;
   for (const char *p = text_.data(), *end = p + text_.size();
+       p != end &&
        (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));
        ++p) {
     ++lines;
