@@ -12,6 +12,7 @@
 #include "core/json/value.hpp"
 #include "iidm_fixture.hpp"
 #include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/topology.hpp"
 
 namespace {
 
@@ -951,3 +952,141 @@ TEST(IidmReader, JsonDocumentRules) {
 }
 
 }  // namespace
+
+// ---- terminal attributes found in one pass -------------------------------------------
+
+namespace terminal_pass {
+
+// What a read gives: its error or its tables, detailed connectivity and findings.
+void expect_same_read(const Read& a, const Read& b, const std::string& label) {
+  ASSERT_EQ(a.result.ok(), b.result.ok()) << label << ": " << a.error() << " | " << b.error();
+  EXPECT_EQ(a.error(), b.error()) << label;
+  EXPECT_EQ(a.codes, b.codes) << label;
+  EXPECT_EQ(a.messages, b.messages) << label;
+  if (!a.result.ok()) return;
+  const auto& x = a.result.value();
+  const auto& y = b.result.value();
+  EXPECT_EQ(x->buses, y->buses) << label;
+  EXPECT_EQ(x->loads, y->loads) << label;
+  EXPECT_EQ(x->shunts, y->shunts) << label;
+  EXPECT_EQ(x->static_var_compensators, y->static_var_compensators) << label;
+  EXPECT_EQ(x->branches, y->branches) << label;
+  EXPECT_EQ(x->transformers_3w, y->transformers_3w) << label;
+  EXPECT_EQ(x->switches, y->switches) << label;
+  EXPECT_EQ(x->generators, y->generators) << label;
+  EXPECT_EQ(x->storage, y->storage) << label;
+  EXPECT_EQ(x->hvdc, y->hvdc) << label;
+  EXPECT_EQ(x->areas, y->areas) << label;
+  EXPECT_EQ(detail(x), detail(y)) << label;
+}
+
+void expect_both_roads_alike(std::string_view text, bool json, const std::string& label) {
+  Read scanned = json ? read_json(text) : read_xml(text);
+  xiidm::ReferenceTerminalLookup by_name;
+  Read named = json ? read_json(text) : read_xml(text);
+  expect_same_read(scanned, named, label);
+}
+
+}  // namespace terminal_pass
+
+// The terminal attributes of an element (bus, connectableBus, node, p, q and
+// the voltage level of each side) are found in one pass over its attributes;
+// the pass finds what the name-by-name lookups find: side names before bare
+// ones on side 1 only, the first of a repeated name, sets small and large.
+TEST(IidmReader, TerminalAttributesInOnePassAsByName) {
+  using xiidm::TerminalTexts;
+  const std::vector<std::vector<std::pair<std::string, std::string>>> sets = {
+      {},
+      {{"bus", "A"}, {"bus1", "B"}, {"p", "1"}, {"q2", "2"}, {"node", "3"}},
+      {{"bus1", "B"}, {"bus", "A"}, {"connectableBus", "C"}, {"connectableBus2", "D"}},
+      {{"bus2", "X"}, {"bus3", "Y"}, {"bus4", "Z"}, {"bus0", "W"}, {"p0", "1"}, {"q4", "2"}},
+      {{"voltageLevelId", "V"}, {"voltageLevelId1", "V1"}, {"voltageLevelId3", "V3"}},
+      {{"node1", "x"}, {"node", "y"}, {"node2", ""}, {"", "e"}, {"p", ""}, {"q", "q"}},
+      {{"Bus", "A"}, {"bu", "B"}, {"busbus1", "C"}, {"nodes", "1"}, {"pp", "1"}, {"p11", "2"}},
+      {{"connectableBusX", "A"}, {"voltageLevelIdX", "B"}, {"voltageLevelId2", "V2"}},
+      {{"bus", "A"}, {"bus", "B"}, {"p1", "1"}, {"p1", "2"}},
+  };
+  std::vector<std::vector<std::pair<std::string, std::string>>> all = sets;
+  // Past 32 entries a set is kept sorted by name.
+  for (const auto& set : sets) {
+    auto big = set;
+    for (int i = 0; i < 40; ++i) big.emplace_back("extra" + std::to_string(i), "1");
+    all.push_back(std::move(big));
+  }
+  for (std::size_t c = 0; c < all.size(); ++c) {
+    xiidm::XiidmAttributes a;
+    for (const auto& [name, value] : all[c]) a.push_unsorted(name, value);
+    a.finish_keep_last();
+    for (unsigned sides = 1; sides <= 3; ++sides) {
+      TerminalTexts scan[3], named[3];
+      xiidm::terminal_texts(a, sides, xiidm::TerminalLookup::scan, scan);
+      xiidm::terminal_texts(a, sides, xiidm::TerminalLookup::by_name, named);
+      for (unsigned s = 0; s < sides; ++s) {
+        for (std::size_t f = 0; f < TerminalTexts::kFields; ++f) {
+          const auto field = static_cast<TerminalTexts::Field>(f);
+          EXPECT_EQ(scan[s][field], named[s][field]) << "set " << c << " side " << s + 1;
+          EXPECT_EQ(scan[s].name(field), named[s].name(field)) << "set " << c << " side " << s + 1;
+        }
+      }
+    }
+  }
+}
+
+// Whole reads through both roads: the public documents and documents whose
+// terminals fall back, conflict or fail.
+TEST(IidmReader, TerminalPlacementReadsAsByName) {
+  auto dir = kelvane::testing::testdata_dir() / "iidm";
+  if (std::filesystem::is_directory(dir)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+      auto ext = entry.path().extension();
+      if (ext != ".xml" && ext != ".jiidm") continue;
+      terminal_pass::expect_both_roads_alike(kelvane::testing::slurp(entry.path()),
+                                             ext == ".jiidm", entry.path().string());
+    }
+  }
+  terminal_pass::expect_both_roads_alike(kelvane::testing::kIidmFixtureXml, false, "fixture");
+  terminal_pass::expect_both_roads_alike(kelvane::testing::kIidmFixtureJson, true, "fixture json");
+  const std::string nb =
+      "<iidm:substation id=\"S2\"><iidm:voltageLevel id=\"V2\" nominalV=\"100\" "
+      "topologyKind=\"NODE_BREAKER\"><iidm:nodeBreakerTopology>"
+      "<iidm:busbarSection id=\"BB\" node=\"0\"/>"
+      "<iidm:switch id=\"K\" kind=\"BREAKER\" retained=\"false\" open=\"false\" node1=\"0\" "
+      "node2=\"1\"/></iidm:nodeBreakerTopology>";
+  const std::string nb_end = "</iidm:voltageLevel></iidm:substation>";
+  const std::string line =
+      "<iidm:line id=\"L\" r=\"1\" x=\"2\" voltageLevelId1=\"VL\" voltageLevelId2=\"V2\" ";
+  const std::string load = "<iidm:load id=\"D\" loadType=\"UNDEFINED\" p0=\"1\" q0=\"1\" ";
+  const std::vector<std::pair<std::string, std::string>> docs = {
+      {"bare and side names", doc(17, load + "bus=\"X\" bus1=\"B\" p=\"1\" p1=\"2\" q=\"3\"/>")},
+      {"connectable only", doc(17, load + "connectableBus=\"B\" q1=\"x\" q=\"1\"/>")},
+      {"bad side value", doc(17, load + "bus=\"B\" p1=\"x\" p=\"1\"/>")},
+      {"bad bare value", doc(17, load + "bus=\"B\" p=\"x\"/>")},
+      {"no connection", doc(17, load + "p=\"1\"/>")},
+      {"missing bus", doc(17, load + "bus=\"Q\"/>")},
+      {"line across levels", doc(17, "", nb + nb_end + line + "bus1=\"B\" node2=\"1\" p1=\"1\" "
+                                                         "p2=\"2\" q=\"4\" q2=\"5\"/>")},
+      {"line bare node", doc(17, "", nb + nb_end + line + "bus1=\"B\" node=\"1\"/>")},
+      {"line bad node", doc(17, "", nb + nb_end + line + "bus1=\"B\" node2=\"one\"/>")},
+      {"line missing node", doc(17, "", nb + nb_end + line + "bus1=\"B\" node2=\"9\"/>")},
+      {"line bare level only",
+       doc(17, "", "<iidm:line id=\"L\" r=\"1\" x=\"2\" voltageLevelId=\"VL\" bus1=\"B\" bus2=\"B\"/>")},
+      {"line second level missing",
+       doc(17, "", "<iidm:line id=\"L\" r=\"1\" x=\"2\" voltageLevelId1=\"VL\" bus1=\"B\" "
+                   "bus2=\"B\"/>")},
+      {"line unknown level", doc(17, "", line + "bus1=\"B\" bus2=\"B\"/>")},
+      {"node load", doc(17, "", nb + load + "node=\"1\" node1=\"0\"/>" + nb_end)},
+      {"node load bad bare", doc(17, "", nb + load + "node=\"z\"/>" + nb_end)},
+      {"node load side", doc(17, "", nb + load + "node1=\"1\" node=\"z\"/>" + nb_end)},
+      {"regulated elsewhere",
+       doc(17, "<iidm:generator id=\"G\" energySource=\"OTHER\" minP=\"0\" maxP=\"1\" "
+               "voltageRegulatorOn=\"true\" targetP=\"0\" targetV=\"400\" targetQ=\"0\" "
+               "bus=\"B\"><iidm:regulatingTerminal id=\"L\" side=\"TWO\"/></iidm:generator>",
+           nb + nb_end + line + "bus1=\"B\" node2=\"1\"/>")},
+      {"regulated failing",
+       doc(17, "<iidm:generator id=\"G\" energySource=\"OTHER\" minP=\"0\" maxP=\"1\" "
+               "voltageRegulatorOn=\"true\" targetP=\"0\" targetV=\"400\" targetQ=\"0\" "
+               "bus=\"B\"><iidm:regulatingTerminal id=\"L\" side=\"TWO\"/></iidm:generator>",
+           nb + nb_end + line + "bus1=\"B\" node2=\"9\"/>")},
+  };
+  for (const auto& [name, text] : docs) terminal_pass::expect_both_roads_alike(text, false, name);
+}
