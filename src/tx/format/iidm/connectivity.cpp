@@ -363,6 +363,12 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     level_buses[vl].push_back(*topo.bus_number(vl, bus));
   for (const auto& [vl, node] : topo.node_entries)
     level_buses[vl].push_back(*topo.node_number(vl, node));
+  // The lists of one record per document record, sized at once.
+  d.substations.reserve(doc.substations.size());
+  d.voltage_levels.reserve(doc.voltage_levels.size());
+  d.busbar_sections.reserve(doc.busbar_sections.size());
+  d.switches.reserve(doc.switches.size());
+  d.internal_connections.reserve(doc.internal_connections.size());
   // 1. Substations.
   for (const auto& s : doc.substations) {
     ComponentId id = registered_component(s.identity);
