@@ -404,10 +404,15 @@ void IdentifierTable::grow(std::size_t capacity) {
   }
 }
 
+const ComponentId* registered_of(const IidmDocument& doc, std::string_view type,
+                                std::string_view id) {
+  const IidmIdentity* known = doc.identity(id);
+  return known && known->component.component_type() == type ? &known->component : nullptr;
+}
+
 TxResult<ComponentId> known_component(const IidmDocument& doc, std::string_view type,
                                       std::string_view id) {
-  if (const IidmIdentity* known = doc.identity(id); known && known->component.component_type() == type)
-    return known->component;
+  if (const ComponentId* known = registered_of(doc, type, id)) return *known;
   return component_id(type, id);
 }
 

@@ -1403,7 +1403,6 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   b.equipment_mode = doc.namespace_family == IidmNamespaceFamily::equipment;
   b.legacy_svc = doc.minor_version < 14;
   b.topo.document = &doc;
-  b.topo.lookup = current_terminal_lookup();
 
   // 1. Empty document.
   if (doc.voltage_levels.empty() && doc.dc_nodes.empty() && doc.dc_grounds.empty() &&
@@ -1576,7 +1575,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
       KV_TRY(equipment,
              component_id(vsc ? "voltage_source_converter" : "line_commutated_converter", c.id));
       std::array<TerminalTexts, 3> texts;
-      terminal_texts(c.attributes, 2, b.topo.lookup, texts.data());
+      terminal_texts(c.attributes, 2, texts.data());
       for (unsigned side = 1; side <= 2; ++side) {
         using F = TerminalTexts::Field;
         const TerminalTexts& tt = texts[side - 1];

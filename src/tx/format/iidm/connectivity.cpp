@@ -2,7 +2,6 @@
 // hierarchy kept beside the calculation tables.
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <deque>
 
 #include "tx/format/iidm/builder.hpp"
@@ -16,17 +15,6 @@ using namespace network;
   auto var##_r = (expr);                           \
   if (!var##_r) return std::move(var##_r).error(); \
   auto var = std::move(var##_r).value()
-
-TxResult<ComponentId> node_id(std::string_view vl, std::int32_t node) {
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, node).ptr;
-  std::string local;
-  local.reserve(vl.size() + 1 + static_cast<std::size_t>(end - digits));
-  local.append(vl);
-  local.push_back('/');
-  local.append(digits, end);
-  return component_id("connectivity_node", local);
-}
 
 TxResult<TopologyEndpoint> switch_endpoint(const IidmDocument& doc, std::string_view vl,
                                            const SwitchEnd& end) {
@@ -347,9 +335,8 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   std::deque<ComponentId> made_levels;
   auto level_id = [&](std::string_view vl) -> TxResult<const ComponentId*> {
     if (!last_level || last_level->local_id() != vl) {
-      const IidmIdentity* known = doc.identity(vl);
-      if (known && known->component.component_type() == "voltage_level") {
-        last_level = &known->component;
+      if (const ComponentId* known = registered_of(doc, "voltage_level", vl)) {
+        last_level = known;
       } else {
         KV_TRY(id, component_id("voltage_level", vl));
         last_level = &made_levels.emplace_back(std::move(id));

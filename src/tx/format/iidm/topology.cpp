@@ -177,7 +177,6 @@ Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Lev
   }
   std::vector<std::size_t> parent(configured.size());
   for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
-  bool joined = false;
   for (std::size_t s : g.switches) {
     const IidmSwitch& sw = doc.switches[s];
     if (sw.open) continue;
@@ -195,17 +194,6 @@ Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Lev
       return read_error("switch " + bq(sw.id) + " references missing bus " + bq(*b2));
     }
     unite(parent, i1->second, i2->second);
-    joined = true;
-  }
-  // Without a closed switch each bus is a calculation bus of its own.
-  if (!joined) {
-    for (const IidmBus* bus : configured) {
-      BusNumber number =
-          push_calculation_bus(t.buses, vl, bus->v, bus->angle, bus->id.value_or(std::string()));
-      t.set_bus_number(vl.id, *bus->id, number);
-      t.bus_entries.emplace_back(vl.id, *bus->id);
-    }
-    return std::nullopt;
   }
   for (const auto& comp : components(parent)) {
     const IidmBus& first = *configured[comp.front()];
@@ -380,8 +368,6 @@ constexpr std::string_view kTerminalNames[TerminalTexts::kFields][4] = {
     {"q", "q1", "q2", "q3"},
 };
 
-thread_local unsigned reference_lookups = 0;
-
 // The voltage level of terminal `side` of `e`: its own for single-terminal
 // equipment, else the side's `voltageLevelId`.
 TxResult<std::string_view> terminal_voltage_level(const IidmEquipment& e,
@@ -397,28 +383,23 @@ TxResult<std::string_view> terminal_voltage_level(const IidmEquipment& e,
 
 }  // namespace
 
+TxResult<ComponentId> node_id(std::string_view vl, std::int32_t node) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, node).ptr;
+  std::string local;
+  local.reserve(vl.size() + 1 + static_cast<std::size_t>(end - digits));
+  local.append(vl);
+  local.push_back('/');
+  local.append(digits, end);
+  return component_id("connectivity_node", local);
+}
+
 std::string_view TerminalTexts::name(Field f) const {
   return kTerminalNames[f][digit[f]];
 }
 
-void terminal_texts(const XiidmAttributes& a, unsigned sides, TerminalLookup how,
-                    TerminalTexts* out) {
+void terminal_texts(const XiidmAttributes& a, unsigned sides, TerminalTexts* out) {
   using F = TerminalTexts::Field;
-  if (how == TerminalLookup::by_name) {
-    for (unsigned side = 1; side <= sides; ++side) {
-      TerminalTexts& t = out[side - 1];
-      for (std::size_t f = 0; f < TerminalTexts::kFields; ++f) {
-        t.digit[f] = static_cast<std::uint8_t>(side);
-        t.value[f] = a.find(kTerminalNames[f][side]);
-        // Side 1 falls back to the bare name (the level excepted).
-        if (!t.value[f] && side == 1 && f != F::level) {
-          t.value[f] = a.find(kTerminalNames[f][0]);
-          if (t.value[f]) t.digit[f] = 0;
-        }
-      }
-    }
-    return;
-  }
   // Each field's value under the bare name (0) and each side digit; the first
   // entry of a name wins, as a lookup finds it.
   const std::string_view* found[TerminalTexts::kFields][4] = {};
@@ -468,16 +449,6 @@ void terminal_texts(const XiidmAttributes& a, unsigned sides, TerminalLookup how
   }
 }
 
-ReferenceTerminalLookup::ReferenceTerminalLookup() {
-  ++reference_lookups;
-}
-ReferenceTerminalLookup::~ReferenceTerminalLookup() {
-  --reference_lookups;
-}
-TerminalLookup current_terminal_lookup() {
-  return reference_lookups ? TerminalLookup::by_name : TerminalLookup::scan;
-}
-
 Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& findings) {
   const IidmDocument& doc = *t.document;
   std::unordered_map<std::string_view, LevelGroup> groups;
@@ -509,7 +480,7 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
     std::array<TerminalTexts, 3> texts;
     for (const IidmEquipment& e : doc.equipment) {
       const unsigned sides = terminal_count(e.kind);
-      terminal_texts(e.attributes, sides, t.lookup, texts.data());
+      terminal_texts(e.attributes, sides, texts.data());
       for (unsigned side = 1; side <= sides; ++side) {
         const TerminalTexts& tt = texts[side - 1];
         auto vl = terminal_voltage_level(e, tt);
@@ -599,14 +570,7 @@ TxResult<TerminalConnection> resolve_terminal_connection(const XiidmTopology& t,
   if (node.value()) {
     auto n = resolve_bus_reference(t, vl, *node.value());
     if (!n) return std::move(n).error();
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, *node.value()).ptr;
-    std::string local;
-    local.reserve(vl.size() + 1 + static_cast<std::size_t>(end - digits));
-    local.append(vl);
-    local.push_back('/');
-    local.append(digits, end);
-    auto id = component_id("connectivity_node", local);
+    auto id = node_id(vl, *node.value());
     if (!id) return std::move(id).error();
     c.bus_number = n.value();
     c.connected = true;
@@ -632,8 +596,7 @@ Status place_equipment_terminals(const IidmEquipment& e, const VoltageLevelIndex
   using F = TerminalTexts::Field;
   const unsigned n = terminal_count(e.kind);
   std::array<TerminalTexts, 3> texts;
-  terminal_texts(e.attributes, n, t.lookup, texts.data());
-  const IidmVoltageLevel* last_level = nullptr;
+  terminal_texts(e.attributes, n, texts.data());
   for (unsigned side = 1; side <= n; ++side) {
     const TerminalTexts& tt = texts[side - 1];
     auto vl = terminal_voltage_level(e, tt);
@@ -650,18 +613,12 @@ Status place_equipment_terminals(const IidmEquipment& e, const VoltageLevelIndex
     auto q = text_f64(tt.name(F::q), tt[F::q]);
     if (!q) return std::move(q).error();
     TerminalConnection& conn = c.value();
-    // The voltage level identity of the side before is copied where the
-    // level is the same.
-    const ComponentId& vl_id =
-        last_level && last_level->id == vl.value() ? records.back().voltage_level
-                                                   : registered_component(level->second->identity);
     records.push_back(network::Terminal{
-        std::nullopt, side == 1 ? registered_component(e.identity) : records.back().equipment,
-        static_cast<std::uint8_t>(side), vl_id, std::move(conn.bus),
+        std::nullopt, registered_component(e.identity), static_cast<std::uint8_t>(side),
+        registered_component(level->second->identity), std::move(conn.bus),
         std::move(conn.connectable_bus), std::move(conn.node), conn.connected, p.value(),
         q.value()});
     sides[side - 1] = PlacedSide{conn.bus_number, conn.connected, level->second};
-    last_level = level->second;
   }
   return std::nullopt;
 }

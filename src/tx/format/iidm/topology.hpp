@@ -17,11 +17,6 @@ namespace kelvane::tx::format::xiidm {
 
 using network::BusNumber;
 
-// How terminal attributes are found: in one pass over an element's
-// attributes, or name by name (the reference road the pass is checked
-// against).
-enum class TerminalLookup : std::uint8_t { scan, by_name };
-
 // The calculation buses of one read and, per voltage level, the numbers of its
 // configured buses and nodes.
 struct XiidmTopology {
@@ -30,7 +25,6 @@ struct XiidmTopology {
   std::vector<std::string> derived_node_breaker_levels;
   std::vector<std::pair<std::string, std::size_t>> joined_bus_breaker_levels;
   const IidmDocument* document = nullptr;
-  TerminalLookup lookup = TerminalLookup::scan;
   // The numbered buses and nodes in insertion order: (voltage level, bus id),
   // viewed in the document.
   std::vector<std::pair<std::string_view, std::string_view>> bus_entries;
@@ -95,8 +89,6 @@ using VoltageLevelIndex =
     std::unordered_map<std::string, const IidmVoltageLevel*, VoltageLevelIdHash, std::equal_to<>>;
 
 Status build_calculation_buses(XiidmTopology& topology, collect::FindingCollector& findings);
-// The voltage level of terminal `side`, viewed in the equipment record.
-TxResult<std::string_view> terminal_voltage_level(const IidmEquipment& e, unsigned side);
 
 // A node number or a bus id (viewed).
 using BusReference = std::variant<std::int32_t, std::string_view>;
@@ -119,19 +111,12 @@ struct TerminalTexts {
   std::string_view name(Field f) const;
 };
 
-// The texts of sides 1 to `sides` (at most 3) into `out`.
-void terminal_texts(const XiidmAttributes& a, unsigned sides, TerminalLookup how,
-                    TerminalTexts* out);
-// While alive, network builds on this thread find terminal attributes name by
-// name.
-class ReferenceTerminalLookup {
- public:
-  ReferenceTerminalLookup();
-  ~ReferenceTerminalLookup();
-  ReferenceTerminalLookup(const ReferenceTerminalLookup&) = delete;
-  ReferenceTerminalLookup& operator=(const ReferenceTerminalLookup&) = delete;
-};
-TerminalLookup current_terminal_lookup();
+// The texts of sides 1 to `sides` (at most 3) into `out`, found in one pass
+// over the attributes.
+void terminal_texts(const XiidmAttributes& a, unsigned sides, TerminalTexts* out);
+
+// The identity of connectivity node `node` of voltage level `vl`.
+TxResult<ComponentId> node_id(std::string_view vl, std::int32_t node);
 
 struct TerminalConnection {
   BusNumber bus_number = 0;
