@@ -12,6 +12,7 @@
 #include "core/json/value.hpp"
 #include "iidm_fixture.hpp"
 #include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/topology.hpp"
 
 namespace {
 
@@ -951,3 +952,161 @@ TEST(IidmReader, JsonDocumentRules) {
 }
 
 }  // namespace
+
+// ---- terminal attributes found in one pass -------------------------------------------
+
+namespace terminal_pass {
+
+// One line per terminal of a read: equipment, side, level, where it is
+// connected and its flows; or the read's error.
+std::string terminals(const Read& r) {
+  if (!r.result.ok()) return r.error();
+  std::string out;
+  for (const auto& t : detail(r.result.value()).terminals) {
+    out += t.equipment.local_id() + "/" + std::to_string(t.terminal) + " " +
+           t.voltage_level.local_id();
+    if (t.bus) out += " bus " + t.bus->local_id();
+    if (t.connectable_bus) out += " connectable " + t.connectable_bus->local_id();
+    if (t.node) out += " node " + t.node->local_id();
+    out += t.connected ? " on" : " off";
+    if (t.active_power_mw) out += " p " + std::to_string(*t.active_power_mw);
+    if (t.reactive_power_mvar) out += " q " + std::to_string(*t.reactive_power_mvar);
+    out += "; ";
+  }
+  return out;
+}
+
+}  // namespace terminal_pass
+
+// The terminal attributes of an element (bus, connectableBus, node, p, q and
+// the voltage level of each side) are found in one pass over its attributes;
+// the pass finds what the lookups by name find: side names before bare ones
+// on side 1 only, the first of a repeated name, sets small and large.
+TEST(IidmReader, TerminalAttributesInOnePassAsByName) {
+  using xiidm::TerminalTexts;
+  using F = TerminalTexts::Field;
+  const std::vector<std::vector<std::pair<std::string, std::string>>> sets = {
+      {},
+      {{"bus", "A"}, {"bus1", "B"}, {"p", "1"}, {"q2", "2"}, {"node", "3"}},
+      {{"bus1", "B"}, {"bus", "A"}, {"connectableBus", "C"}, {"connectableBus2", "D"}},
+      {{"bus2", "X"}, {"bus3", "Y"}, {"bus4", "Z"}, {"bus0", "W"}, {"p0", "1"}, {"q4", "2"}},
+      {{"voltageLevelId", "V"}, {"voltageLevelId1", "V1"}, {"voltageLevelId3", "V3"}},
+      {{"node1", "x"}, {"node", "y"}, {"node2", ""}, {"", "e"}, {"p", ""}, {"q", "q"}},
+      {{"node", "7"}, {"node2", "-4"}, {"node3", "99999999999"}},
+      {{"Bus", "A"}, {"bu", "B"}, {"busbus1", "C"}, {"nodes", "1"}, {"pp", "1"}, {"p11", "2"}},
+      {{"connectableBusX", "A"}, {"voltageLevelIdX", "B"}, {"voltageLevelId2", "V2"}},
+      {{"bus", "A"}, {"bus", "B"}, {"p1", "1"}, {"p1", "2"}},
+  };
+  std::vector<std::vector<std::pair<std::string, std::string>>> all = sets;
+  // Past 32 entries a set is kept sorted by name.
+  for (const auto& set : sets) {
+    auto big = set;
+    for (int i = 0; i < 40; ++i) big.emplace_back("extra" + std::to_string(i), "1");
+    all.push_back(std::move(big));
+  }
+  const std::pair<F, std::string_view> by_base[] = {
+      {F::bus, "bus"}, {F::connectable, "connectableBus"}, {F::p, "p"}, {F::q, "q"}};
+  for (std::size_t c = 0; c < all.size(); ++c) {
+    xiidm::XiidmAttributes a;
+    for (const auto& [name, value] : all[c]) a.push_unsorted(name, value);
+    a.finish_keep_last();
+    for (unsigned sides = 1; sides <= 3; ++sides) {
+      TerminalTexts scan[3];
+      xiidm::terminal_texts(a, sides, scan);
+      for (unsigned s = 1; s <= sides; ++s) {
+        const TerminalTexts& t = scan[s - 1];
+        const std::string label = "set " + std::to_string(c) + " side " + std::to_string(s);
+        const std::string digit = std::to_string(s);
+        for (const auto& [field, base] : by_base) {
+          const std::string own = std::string(base) + digit;
+          EXPECT_EQ(t[field], xiidm::terminal_attr(a, base, s)) << label << " " << base;
+          // The name is the side's own unless side 1 fell back to the bare one.
+          const bool bare = s == 1 && !a.find(own) && a.find(base);
+          EXPECT_EQ(t.name(field), bare ? std::string(base) : own) << label << " " << base;
+        }
+        const std::string level = "voltageLevelId" + digit;
+        EXPECT_EQ(t[F::level], a.find(level)) << label;
+        EXPECT_EQ(t.name(F::level), level) << label;
+        auto node = xiidm::text_i32(t.name(F::node), t[F::node]);
+        auto expected = xiidm::terminal_node(a, s);
+        ASSERT_EQ(node.ok(), expected.ok()) << label;
+        if (node.ok()) {
+          EXPECT_EQ(node.value(), expected.value()) << label;
+        } else {
+          EXPECT_EQ(node.error().display(), expected.error().display()) << label;
+        }
+      }
+    }
+  }
+}
+
+// Reads of documents whose terminals fall back to bare names, take the side's
+// own first, or fail: the terminals placed or the error.
+TEST(IidmReader, TerminalPlacementReads) {
+  const std::string nb =
+      "<iidm:substation id=\"S2\"><iidm:voltageLevel id=\"V2\" nominalV=\"100\" "
+      "topologyKind=\"NODE_BREAKER\"><iidm:nodeBreakerTopology>"
+      "<iidm:busbarSection id=\"BB\" node=\"0\"/>"
+      "<iidm:switch id=\"K\" kind=\"BREAKER\" retained=\"false\" open=\"false\" node1=\"0\" "
+      "node2=\"1\"/></iidm:nodeBreakerTopology>";
+  const std::string nb_end = "</iidm:voltageLevel></iidm:substation>";
+  const std::string line =
+      "<iidm:line id=\"L\" r=\"1\" x=\"2\" voltageLevelId1=\"VL\" voltageLevelId2=\"V2\" ";
+  const std::string load = "<iidm:load id=\"D\" loadType=\"UNDEFINED\" p0=\"1\" q0=\"1\" ";
+  const std::string generator =
+      "<iidm:generator id=\"G\" energySource=\"OTHER\" minP=\"0\" maxP=\"1\" "
+      "voltageRegulatorOn=\"true\" targetP=\"0\" targetV=\"400\" targetQ=\"0\" "
+      "bus=\"B\"><iidm:regulatingTerminal id=\"L\" side=\"TWO\"/></iidm:generator>";
+  struct Case {
+    std::string name, text, expected;
+  };
+  const std::vector<Case> cases = {
+      {"bare and side names", doc(17, load + "bus=\"X\" bus1=\"B\" p=\"1\" p1=\"2\" q=\"3\"/>"),
+       "D/1 VL bus B on p 2.000000 q 3.000000; "},
+      {"connectable only", doc(17, load + "connectableBus=\"B\" q1=\"x\" q=\"1\"/>"),
+       "XIIDM XML read error: attribute `q1` is not a number: `x`"},
+      {"bad side value", doc(17, load + "bus=\"B\" p1=\"x\" p=\"1\"/>"),
+       "XIIDM XML read error: attribute `p1` is not a number: `x`"},
+      {"bad bare value", doc(17, load + "bus=\"B\" p=\"x\"/>"),
+       "XIIDM XML read error: attribute `p` is not a number: `x`"},
+      {"no connection", doc(17, load + "p=\"1\"/>"),
+       "XIIDM XML read error: terminal 1 has no bus, connectableBus, or node"},
+      {"missing bus", doc(17, load + "bus=\"Q\"/>"),
+       "XIIDM XML read error: voltage level `VL` references missing bus `Q`"},
+      {"line across levels",
+       doc(17, "",
+           nb + nb_end + line + "bus1=\"B\" node2=\"1\" p1=\"1\" p2=\"2\" q=\"4\" q2=\"5\"/>"),
+       "L/1 VL bus B on p 1.000000 q 4.000000; L/2 V2 node V2/1 on p 2.000000 q 5.000000; "
+       "BB/1 V2 node V2/0 on; "},
+      {"line bare node", doc(17, "", nb + nb_end + line + "bus1=\"B\" node=\"1\"/>"),
+       "XIIDM XML read error: terminal 2 has no bus, connectableBus, or node"},
+      {"line bad node", doc(17, "", nb + nb_end + line + "bus1=\"B\" node2=\"one\"/>"),
+       "XIIDM XML read error: attribute `node2` is not an integer: `one`"},
+      {"line lone node", doc(17, "", nb + nb_end + line + "bus1=\"B\" node2=\"9\"/>"),
+       "L/1 VL bus B on; L/2 V2 node V2/9 on; BB/1 V2 node V2/0 on; "},
+      {"line bare level only",
+       doc(17, "",
+           "<iidm:line id=\"L\" r=\"1\" x=\"2\" voltageLevelId=\"VL\" bus1=\"B\" bus2=\"B\"/>"),
+       "XIIDM XML read error: missing required attribute `voltageLevelId1`"},
+      {"line second level missing",
+       doc(17, "",
+           "<iidm:line id=\"L\" r=\"1\" x=\"2\" voltageLevelId1=\"VL\" bus1=\"B\" bus2=\"B\"/>"),
+       "XIIDM XML read error: missing required attribute `voltageLevelId2`"},
+      {"line unknown level", doc(17, "", line + "bus1=\"B\" bus2=\"B\"/>"),
+       "XIIDM XML read error: equipment `L` terminal 2 references missing voltage level `V2`"},
+      {"node load", doc(17, "", nb + load + "node=\"1\" node1=\"0\"/>" + nb_end),
+       "D/1 V2 node V2/0 on; BB/1 V2 node V2/0 on; "},
+      {"node load bad bare", doc(17, "", nb + load + "node=\"z\"/>" + nb_end),
+       "XIIDM XML read error: attribute `node` is not an integer: `z`"},
+      {"node load side", doc(17, "", nb + load + "node1=\"1\" node=\"z\"/>" + nb_end),
+       "D/1 V2 node V2/1 on; BB/1 V2 node V2/0 on; "},
+      {"regulated elsewhere", doc(17, generator, nb + nb_end + line + "bus1=\"B\" node2=\"1\"/>"),
+       "G/1 VL bus B on; L/1 VL bus B on; L/2 V2 node V2/1 on; BB/1 V2 node V2/0 on; "},
+      {"regulated at a lone node",
+       doc(17, generator, nb + nb_end + line + "bus1=\"B\" node2=\"9\"/>"),
+       "G/1 VL bus B on; L/1 VL bus B on; L/2 V2 node V2/9 on; BB/1 V2 node V2/0 on; "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(terminal_pass::terminals(read_xml(c.text)), c.expected) << c.name;
+  }
+}

@@ -203,7 +203,10 @@ void XiidmAttributes::finish_keep_last() {
 }
 
 TxResult<std::optional<double>> attr_f64(const XiidmAttributes& a, std::string_view name) {
-  const std::string_view* v = a.find(name);
+  return text_f64(name, a.find(name));
+}
+
+TxResult<std::optional<double>> text_f64(std::string_view name, const std::string_view* v) {
   if (!v) return std::optional<double>();
   auto d = core::text::parse_decimal(*v, core::text::DecimalGrammar::Std);
   if (!d) return not_valid(name, "a number", *v);
@@ -219,7 +222,10 @@ TxResult<double> required_f64(const XiidmAttributes& a, std::string_view name) {
 }
 
 TxResult<std::optional<std::int32_t>> attr_i32(const XiidmAttributes& a, std::string_view name) {
-  const std::string_view* v = a.find(name);
+  return text_i32(name, a.find(name));
+}
+
+TxResult<std::optional<std::int32_t>> text_i32(std::string_view name, const std::string_view* v) {
   if (!v) return std::optional<std::int32_t>();
   auto i = core::text::parse_i32(*v);
   if (!i) return not_valid(name, "an integer", *v);
@@ -396,6 +402,18 @@ void IdentifierTable::grow(std::size_t capacity) {
     while (slots_[i].identity) i = (i + 1) & mask;
     slots_[i] = s;
   }
+}
+
+const ComponentId* registered_of(const IidmDocument& doc, std::string_view type,
+                                std::string_view id) {
+  const IidmIdentity* known = doc.identity(id);
+  return known && known->component.component_type() == type ? &known->component : nullptr;
+}
+
+TxResult<ComponentId> known_component(const IidmDocument& doc, std::string_view type,
+                                      std::string_view id) {
+  if (const ComponentId* known = registered_of(doc, type, id)) return *known;
+  return component_id(type, id);
 }
 
 TxResult<network::TerminalReference> resolve_terminal_ref(const IidmDocument& doc,

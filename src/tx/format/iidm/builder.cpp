@@ -297,11 +297,9 @@ Status apply_branch_limits(const IidmEquipment& e, Branch& br,
 // ---- three-winding transformers -------------------------------------------------------
 
 TxResult<network::Transformer3W> three_winding_transformer_record(
-    const IidmEquipment& e, const std::vector<PlacedTerminal>& placed, const Builder& b,
+    const IidmEquipment& e, const std::array<PlacedSide, 3>& placed,
     collect::FindingCollector& findings) {
   const XiidmAttributes& a = e.attributes;
-  if (placed.size() != 3)
-    return read_error("three winding transformer " + bq(e.id) + " has no three terminals");
   KV_TRY(u0, required_f64(a, "ratedU0"));
   if (!(u0 > 0))
     return read_error("three winding transformer " + bq(e.id) + " has nonpositive ratedU0");
@@ -317,7 +315,7 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
     KV_TRY(bb, attr_f64(a, "b" + d));
     KV_TRY(u, required_f64(a, "ratedU" + d));
     if (n == 1) u1 = u;
-    const double vn = b.nominal_v(placed[n - 1].voltage_level);
+    const double vn = placed[n - 1].level->nominal_v;
     SeriesValues v{1.0, 0.0, r, x, g.value_or(0.0), bb.value_or(0.0)};
     bool outside = false;
     if (const auto& tc = e.taps().leg_ratio_tap_changers[n - 1])
@@ -358,7 +356,7 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
     legs[n - 1] = v;
   }
   int connected = 0;
-  for (const auto& p : placed) connected += p.record.connected ? 1 : 0;
+  for (const auto& p : placed) connected += p.connected ? 1 : 0;
   if (connected != 0 && connected != 3) {
     collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
                           "three winding transformer " + bq(e.id) + " has " +
@@ -570,7 +568,7 @@ std::optional<network::ActivePowerControl> apc_record(const IidmEquipment& e) {
 }
 
 Status convert_generator(Builder& b, const IidmEquipment& e, BusNumber bus, bool connected,
-                         const std::string& vl) {
+                         const IidmVoltageLevel& vl) {
   const XiidmAttributes& a = e.attributes;
   network::Generator g;
   KV_TRY(source, required_str(a, "energySource"));
@@ -616,7 +614,7 @@ Status convert_generator(Builder& b, const IidmEquipment& e, BusNumber bus, bool
     regulated = rb;
     if (rb && *rb != bus) g.regulated_bus = *rb;
   }
-  double base = b.nominal_v(vl);
+  double base = vl.nominal_v;
   if (regulated && *regulated >= 1 && *regulated <= b.topo.buses.size()) {
     base = b.topo.buses[*regulated - 1].base_kv;
   }
@@ -657,9 +655,9 @@ Status convert_battery(Builder& b, const IidmEquipment& e, BusNumber bus, bool c
 }
 
 Status convert_shunt(Builder& b, const IidmEquipment& e, BusNumber bus, bool connected,
-                     const std::string& vl) {
+                     const IidmVoltageLevel& vl) {
   const XiidmAttributes& a = e.attributes;
-  const double v = b.nominal_v(vl);
+  const double v = vl.nominal_v;
   network::Shunt s;
   KV_TRY(count, attr_u32(a, "sectionCount"));
   if (!count) {
@@ -1513,11 +1511,12 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
     for (const auto& e : doc.equipment) count += terminal_count(e.kind);
     b.terminals.reserve(count);
   }
+  std::array<PlacedSide, 3> placed;
   for (const auto& e : doc.equipment) {
-    KV_TRY(placed, place_equipment_terminals(e, b.vl_index, b.topo));
-    const BusNumber bus = placed.front().bus;
-    const bool connected = placed.front().record.connected;
-    const std::string& vl = placed.front().voltage_level;
+    KV_CHECK(place_equipment_terminals(e, b.vl_index, b.topo, placed, b.terminals));
+    const BusNumber bus = placed[0].bus;
+    const bool connected = placed[0].connected;
+    const IidmVoltageLevel& vl = *placed[0].level;
     switch (e.kind) {
       case EquipmentKind::load:
         KV_CHECK(convert_load(b, e, bus, connected));
@@ -1539,21 +1538,21 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
         break;
       case EquipmentKind::line:
       case EquipmentKind::two_winding_transformer: {
-        const double v1 = b.nominal_v(placed[0].voltage_level);
-        const double v2 = b.nominal_v(placed[1].voltage_level);
+        const double v1 = placed[0].level->nominal_v;
+        const double v2 = placed[1].level->nominal_v;
         TxResult<Branch> br =
             e.kind == EquipmentKind::line
                 ? line_branch(e.attributes, bus, placed[1].bus, v1, v2)
                 : two_winding_transformer_branch(e, bus, placed[1].bus, v1, v2, findings);
         if (!br) return std::move(br).error();
         br.value().uid = e.id;
-        br.value().in_service = placed[0].record.connected && placed[1].record.connected;
+        br.value().in_service = placed[0].connected && placed[1].connected;
         KV_CHECK(apply_branch_limits(e, br.value(), findings));
         b.branches.push_back(std::move(br).value());
         break;
       }
       case EquipmentKind::three_winding_transformer: {
-        KV_TRY(t, three_winding_transformer_record(e, placed, b, findings));
+        KV_TRY(t, three_winding_transformer_record(e, placed, findings));
         b.transformers_3w.push_back(std::move(t));
         break;
       }
@@ -1562,7 +1561,6 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
         b.station_index[e.id] = ConverterStation{bus, connected, &e};
         break;
     }
-    for (auto& p : placed) b.terminals.push_back(std::move(p.record));
   }
   // 12. Boundary and tie lines.
   KV_CHECK(build_boundary_and_tie_lines(b));
@@ -1576,18 +1574,20 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
       }
       KV_TRY(equipment,
              component_id(vsc ? "voltage_source_converter" : "line_commutated_converter", c.id));
+      std::array<TerminalTexts, 3> texts;
+      terminal_texts(c.attributes, 2, texts.data());
       for (unsigned side = 1; side <= 2; ++side) {
-        KV_TRY(node, terminal_node(c.attributes, side));
-        bool exists = terminal_attr(c.attributes, "bus", side) ||
-                      terminal_attr(c.attributes, "connectableBus", side) || node;
-        if (!exists) {
+        using F = TerminalTexts::Field;
+        const TerminalTexts& tt = texts[side - 1];
+        KV_TRY(node, text_i32(tt.name(F::node), tt[F::node]));
+        if (!tt[F::bus] && !tt[F::connectable] && !node) {
           if (side == 1) return read_error("AC/DC converter " + bq(c.id) + " has no AC terminal 1");
           continue;
         }
-        KV_TRY(conn, resolve_terminal_connection(b.topo, c.voltage_level, c.attributes, side));
+        KV_TRY(conn, resolve_terminal_connection(b.topo, c.voltage_level, tt, side));
         KV_TRY(vl_id, component_id("voltage_level", c.voltage_level));
-        KV_TRY(p, side_number_attribute(c.attributes, "p", side));
-        KV_TRY(q, side_number_attribute(c.attributes, "q", side));
+        KV_TRY(p, text_f64(tt.name(F::p), tt[F::p]));
+        KV_TRY(q, text_f64(tt.name(F::q), tt[F::q]));
         b.terminals.push_back(network::Terminal{
             std::nullopt, equipment, static_cast<std::uint8_t>(side), std::move(vl_id),
             std::move(conn.bus), std::move(conn.connectable_bus), std::move(conn.node),

@@ -2,7 +2,7 @@
 // hierarchy kept beside the calculation tables.
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <deque>
 
 #include "tx/format/iidm/builder.hpp"
 
@@ -16,23 +16,13 @@ using namespace network;
   if (!var##_r) return std::move(var##_r).error(); \
   auto var = std::move(var##_r).value()
 
-TxResult<ComponentId> node_id(std::string_view vl, std::int32_t node) {
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, node).ptr;
-  std::string local;
-  local.reserve(vl.size() + 1 + static_cast<std::size_t>(end - digits));
-  local.append(vl);
-  local.push_back('/');
-  local.append(digits, end);
-  return component_id("connectivity_node", local);
-}
-
-TxResult<TopologyEndpoint> switch_endpoint(std::string_view vl, const SwitchEnd& end) {
+TxResult<TopologyEndpoint> switch_endpoint(const IidmDocument& doc, std::string_view vl,
+                                           const SwitchEnd& end) {
   if (const auto* n = std::get_if<std::int32_t>(&end)) {
     KV_TRY(id, node_id(vl, *n));
     return TopologyEndpoint{TopologyEndpointKind::node, std::move(id)};
   }
-  KV_TRY(id, component_id("bus", std::get<std::string>(end)));
+  KV_TRY(id, known_component(doc, "bus", std::get<std::string>(end)));
   return TopologyEndpoint{TopologyEndpointKind::bus, std::move(id)};
 }
 
@@ -339,14 +329,20 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
 
 TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   DetailedConnectivity d;
-  // The identity of a voltage level, made once per run of records of one level.
-  std::optional<ComponentId> last_level;
+  // The identity of a voltage level: its registered one (looked up once per
+  // run of records of one level), else one made here.
+  const ComponentId* last_level = nullptr;
+  std::deque<ComponentId> made_levels;
   auto level_id = [&](std::string_view vl) -> TxResult<const ComponentId*> {
     if (!last_level || last_level->local_id() != vl) {
-      KV_TRY(id, component_id("voltage_level", vl));
-      last_level = std::move(id);
+      if (const ComponentId* known = registered_of(doc, "voltage_level", vl)) {
+        last_level = known;
+      } else {
+        KV_TRY(id, component_id("voltage_level", vl));
+        last_level = &made_levels.emplace_back(std::move(id));
+      }
     }
-    return &*last_level;
+    return last_level;
   };
   // Bus numbers per voltage level.
   std::unordered_map<std::string_view, std::vector<BusNumber>> level_buses;
@@ -354,6 +350,12 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     level_buses[vl].push_back(*topo.bus_number(vl, bus));
   for (const auto& [vl, node] : topo.node_entries)
     level_buses[vl].push_back(*topo.node_number(vl, node));
+  // The lists of one record per document record, sized at once.
+  d.substations.reserve(doc.substations.size());
+  d.voltage_levels.reserve(doc.voltage_levels.size());
+  d.busbar_sections.reserve(doc.busbar_sections.size());
+  d.switches.reserve(doc.switches.size());
+  d.internal_connections.reserve(doc.internal_connections.size());
   // 1. Substations.
   for (const auto& s : doc.substations) {
     ComponentId id = registered_component(s.identity);
@@ -364,7 +366,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     ComponentId id = registered_component(vl.identity);
     std::optional<ComponentId> substation;
     if (vl.substation) {
-      KV_TRY(sid, component_id("substation", *vl.substation));
+      KV_TRY(sid, known_component(doc, "substation", *vl.substation));
       substation = std::move(sid);
     }
     std::vector<BusNumber> buses;
@@ -444,7 +446,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     d.bus_breaker_buses.reserve(entries.size());
     for (const Key& k : keys) {
       const auto& [vl, bus] = entries[k.index];
-      KV_TRY(id, component_id("bus", bus));
+      KV_TRY(id, known_component(doc, "bus", bus));
       KV_TRY(vl_id, level_id(vl));
       BusBreakerBus& rec = d.bus_breaker_buses.emplace_back(BusBreakerBus{
           std::move(id), *vl_id, topo.bus_number(vl, bus), std::nullopt, std::nullopt});
@@ -484,8 +486,8 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   for (const auto& sw : doc.switches) {
     ComponentId id = registered_component(sw.identity);
     KV_TRY(vl, level_id(sw.voltage_level));
-    KV_TRY(e1, switch_endpoint(sw.voltage_level, sw.end1));
-    KV_TRY(e2, switch_endpoint(sw.voltage_level, sw.end2));
+    KV_TRY(e1, switch_endpoint(doc, sw.voltage_level, sw.end1));
+    KV_TRY(e2, switch_endpoint(doc, sw.voltage_level, sw.end2));
     d.switches.push_back(TopologySwitch{std::move(id), *vl, sw.kind, std::move(e1),
                                         std::move(e2), sw.open, sw.retained});
   }

@@ -122,6 +122,10 @@ TxResult<std::uint32_t> required_u32(const XiidmAttributes& a, std::string_view 
 TxResult<std::optional<bool>> attr_bool(const XiidmAttributes& a, std::string_view name);
 TxResult<bool> required_bool(const XiidmAttributes& a, std::string_view name);
 TxResult<std::string_view> required_str(const XiidmAttributes& a, std::string_view name);
+// The same rules for a value already found (null: absent) under `name`.
+TxResult<std::optional<double>> text_f64(std::string_view name, const std::string_view* value);
+TxResult<std::optional<std::int32_t>> text_i32(std::string_view name,
+                                               const std::string_view* value);
 // Optional text taken as written (an empty value is present).
 std::optional<std::string> attr_str(const XiidmAttributes& a, std::string_view name);
 
@@ -672,6 +676,15 @@ inline const ComponentId& registered_component(const IidmIdentity* identity) {
   assert(identity);
   return identity->component;
 }
+
+// The registered component named `id` where it is of `type`, else null.
+const ComponentId* registered_of(const IidmDocument& doc, std::string_view type,
+                                 std::string_view id);
+
+// The component of `type` named `id`: a copy of the registered identity's
+// where `id` names an element of that type, else made (and checked) anew.
+TxResult<ComponentId> known_component(const IidmDocument& doc, std::string_view type,
+                                      std::string_view id);
 
 // Resolves a document terminal reference to a network terminal reference.
 TxResult<network::TerminalReference> resolve_terminal_ref(const IidmDocument& doc,

@@ -3,6 +3,7 @@
 #include "tx/format/iidm/topology.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "core/diagnostic/codes.hpp"
@@ -168,8 +169,10 @@ Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Lev
   std::vector<const IidmBus*> configured;
   for (std::size_t b : g.buses) {
     const IidmBus& bus = doc.buses[b];
-    std::string_view id = bus.id ? std::string_view(*bus.id) : std::string_view();
-    index.emplace(id, configured.size());
+    if (!g.switches.empty()) {
+      std::string_view id = bus.id ? std::string_view(*bus.id) : std::string_view();
+      index.emplace(id, configured.size());
+    }
     configured.push_back(&bus);
   }
   std::vector<std::size_t> parent(configured.size());
@@ -208,15 +211,6 @@ Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Lev
 
 }  // namespace
 
-std::string XiidmTopology::bus_key(std::string_view vl, std::string_view bus) {
-  std::string key;
-  key.reserve(vl.size() + 1 + bus.size());
-  key.append(vl);
-  key.push_back('\0');
-  key.append(bus);
-  return key;
-}
-
 std::size_t XiidmTopology::level_slot(std::string_view vl, std::uint64_t h) const {
   const std::size_t mask = level_table_.size() - 1;
   std::size_t i = h & mask;
@@ -225,6 +219,25 @@ std::size_t XiidmTopology::level_slot(std::string_view vl, std::uint64_t h) cons
     i = (i + 1) & mask;
   }
   return i;
+}
+
+std::size_t XiidmTopology::Level::find_bus(std::string_view bus) const {
+  if (!by_bus.empty()) {
+    auto it = by_bus.find(bus);
+    return it == by_bus.end() ? SIZE_MAX : it->second;
+  }
+  for (std::size_t i = 0; i < buses.size(); ++i)
+    if (buses[i].first == bus) return i;
+  return SIZE_MAX;
+}
+
+void XiidmTopology::reserve_levels(std::size_t n) {
+  levels_.reserve(n);
+  level_ids_.reserve(n);
+  if (!level_table_.empty()) return;
+  std::size_t size = 64;
+  while (size < 2 * (n + 1)) size *= 2;
+  level_table_.assign(size, LevelSlot{});
 }
 
 XiidmTopology::Level& XiidmTopology::level_for_update(std::string_view vl) {
@@ -262,11 +275,17 @@ const XiidmTopology::Level* XiidmTopology::level(std::string_view vl) const {
 }
 
 void XiidmTopology::set_bus_number(std::string_view vl, std::string_view bus, BusNumber number) {
-  TextMap& m = level_for_update(vl).by_bus;
-  if (auto it = m.find(bus); it != m.end()) {
-    it->second = number;
+  Level& level = level_for_update(vl);
+  if (const std::size_t at = level.find_bus(bus); at != SIZE_MAX) {
+    level.buses[at].second = number;
+    return;
+  }
+  level.buses.emplace_back(bus, number);
+  if (level.buses.size() <= kScannedBuses) return;
+  if (level.by_bus.empty()) {
+    for (std::size_t i = 0; i < level.buses.size(); ++i) level.by_bus.emplace(level.buses[i].first, i);
   } else {
-    m.emplace(std::string(bus), number);
+    level.by_bus.emplace(bus, level.buses.size() - 1);
   }
 }
 
@@ -293,9 +312,9 @@ std::optional<BusNumber> XiidmTopology::bus_number(std::string_view vl,
                                                    std::string_view bus) const {
   const Level* l = level(vl);
   if (!l) return std::nullopt;
-  auto it = l->by_bus.find(bus);
-  if (it == l->by_bus.end()) return std::nullopt;
-  return it->second;
+  const std::size_t at = l->find_bus(bus);
+  if (at == SIZE_MAX) return std::nullopt;
+  return l->buses[at].second;
 }
 
 std::optional<BusNumber> XiidmTopology::node_number(std::string_view vl, std::int32_t node) const {
@@ -338,52 +357,144 @@ void note_node_breaker_levels(collect::FindingCollector& findings,
                             std::string(plural) + " (sample IDs: " + sample_list(ids) + ")");
 }
 
-TxResult<std::string_view> terminal_voltage_level(const IidmEquipment& e, unsigned side) {
+namespace {
+
+constexpr std::string_view kTerminalNames[TerminalTexts::kFields][4] = {
+    {"voltageLevelId", "voltageLevelId1", "voltageLevelId2", "voltageLevelId3"},
+    {"bus", "bus1", "bus2", "bus3"},
+    {"connectableBus", "connectableBus1", "connectableBus2", "connectableBus3"},
+    {"node", "node1", "node2", "node3"},
+    {"p", "p1", "p2", "p3"},
+    {"q", "q1", "q2", "q3"},
+};
+
+// The voltage level of terminal `side` of `e`: its own for single-terminal
+// equipment, else the side's `voltageLevelId`.
+TxResult<std::string_view> terminal_voltage_level(const IidmEquipment& e,
+                                                  const TerminalTexts& texts) {
   if (terminal_count(e.kind) == 1) {
     if (!e.voltage_level) return read_error("single terminal equipment has no voltage level");
     return std::string_view(*e.voltage_level);
   }
-  static constexpr std::string_view kNames[] = {"voltageLevelId1", "voltageLevelId2",
-                                                "voltageLevelId3"};
-  std::string buffer;
-  const std::string_view name = side >= 1 && side <= 3
-                                    ? kNames[side - 1]
-                                    : (buffer = "voltageLevelId" + std::to_string(side));
-  const std::string_view* v = e.attributes.find(name);
-  if (!v) return read_error("missing required attribute " + bq(name));
-  return std::string_view(*v);
+  const std::string_view* v = texts[TerminalTexts::level];
+  if (!v) return read_error("missing required attribute " + bq(texts.name(TerminalTexts::level)));
+  return *v;
+}
+
+}  // namespace
+
+TxResult<ComponentId> node_id(std::string_view vl, std::int32_t node) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, node).ptr;
+  std::string local;
+  local.reserve(vl.size() + 1 + static_cast<std::size_t>(end - digits));
+  local.append(vl);
+  local.push_back('/');
+  local.append(digits, end);
+  return component_id("connectivity_node", local);
+}
+
+std::string_view TerminalTexts::name(Field f) const {
+  return kTerminalNames[f][digit[f]];
+}
+
+void terminal_texts(const XiidmAttributes& a, unsigned sides, TerminalTexts* out) {
+  using F = TerminalTexts::Field;
+  // Each field's value under the bare name (0) and each side digit; the first
+  // entry of a name wins, as a lookup finds it.
+  const std::string_view* found[TerminalTexts::kFields][4] = {};
+  for (const auto& [name, value] : a.entries()) {
+    std::size_t n = name.size();
+    if (n == 0) continue;
+    unsigned digit = 0;
+    const char last = name[n - 1];
+    if (last >= '1' && last <= '3') {
+      digit = static_cast<unsigned>(last - '0');
+      --n;
+    }
+    int field = -1;
+    switch (n) {
+      case 1:
+        if (name[0] == 'p') field = F::p;
+        else if (name[0] == 'q') field = F::q;
+        break;
+      case 3:
+        if (name.compare(0, 3, "bus") == 0) field = F::bus;
+        break;
+      case 4:
+        if (name.compare(0, 4, "node") == 0) field = F::node;
+        break;
+      case 14:
+        if (name.compare(0, 14, "connectableBus") == 0) field = F::connectable;
+        else if (digit != 0 && name.compare(0, 14, "voltageLevelId") == 0) field = F::level;
+        break;
+      default:
+        break;
+    }
+    if (field < 0 || found[field][digit]) continue;
+    found[field][digit] = &value;
+  }
+  for (unsigned side = 1; side <= sides; ++side) {
+    TerminalTexts& t = out[side - 1];
+    for (std::size_t f = 0; f < TerminalTexts::kFields; ++f) {
+      const std::string_view* v = found[f][side];
+      std::uint8_t digit = static_cast<std::uint8_t>(side);
+      if (!v && side == 1 && f != F::level && found[f][0]) {
+        v = found[f][0];
+        digit = 0;
+      }
+      t.value[f] = v;
+      t.digit[f] = digit;
+    }
+  }
 }
 
 Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& findings) {
   const IidmDocument& doc = *t.document;
   std::unordered_map<std::string_view, LevelGroup> groups;
+  // Records of one level come together: the group of the last level is kept
+  // (the map's entries stay put).
+  LevelGroup* last = nullptr;
+  std::string_view last_id;
+  auto group = [&](std::string_view vl) -> LevelGroup& {
+    if (!last || vl != last_id) {
+      last = &groups[vl];
+      last_id = vl;
+    }
+    return *last;
+  };
   for (std::size_t i = 0; i < doc.buses.size(); ++i)
-    groups[doc.buses[i].voltage_level].buses.push_back(i);
+    group(doc.buses[i].voltage_level).buses.push_back(i);
   for (std::size_t i = 0; i < doc.switches.size(); ++i)
-    groups[doc.switches[i].voltage_level].switches.push_back(i);
+    group(doc.switches[i].voltage_level).switches.push_back(i);
   for (std::size_t i = 0; i < doc.busbar_sections.size(); ++i)
-    groups[doc.busbar_sections[i].voltage_level].busbar_sections.push_back(i);
+    group(doc.busbar_sections[i].voltage_level).busbar_sections.push_back(i);
   for (std::size_t i = 0; i < doc.internal_connections.size(); ++i)
-    groups[doc.internal_connections[i].voltage_level].internal_connections.push_back(i);
+    group(doc.internal_connections[i].voltage_level).internal_connections.push_back(i);
 
   std::unordered_map<std::string_view, bool> node_breaker;
   for (const auto& vl : doc.voltage_levels) {
     if (vl.topology == network::TopologyKind::node_breaker) node_breaker[vl.id] = true;
   }
   if (!node_breaker.empty()) {
+    std::array<TerminalTexts, 3> texts;
     for (const IidmEquipment& e : doc.equipment) {
-      for (unsigned side = 1; side <= terminal_count(e.kind); ++side) {
-        auto vl = terminal_voltage_level(e, side);
+      const unsigned sides = terminal_count(e.kind);
+      terminal_texts(e.attributes, sides, texts.data());
+      for (unsigned side = 1; side <= sides; ++side) {
+        const TerminalTexts& tt = texts[side - 1];
+        auto vl = terminal_voltage_level(e, tt);
         if (!vl) return std::move(vl).error();
         auto it = node_breaker.find(vl.value());
         if (it == node_breaker.end()) continue;
-        auto node = terminal_node(e.attributes, side);
+        auto node = text_i32(tt.name(TerminalTexts::node), tt[TerminalTexts::node]);
         if (!node) return std::move(node).error();
         if (node.value()) groups[it->first].terminal_nodes.push_back(*node.value());
       }
     }
   }
   static const LevelGroup kEmpty;
+  t.reserve_levels(doc.voltage_levels.size());
   for (const auto& vl : doc.voltage_levels) {
     auto it = groups.find(vl.id);
     const LevelGroup& g = it == groups.end() ? kEmpty : it->second;
@@ -433,22 +544,24 @@ TxResult<BusNumber> resolve_bus_reference(const XiidmTopology& t, std::string_vi
 
 TxResult<TerminalConnection> resolve_terminal_connection(const XiidmTopology& t,
                                                          std::string_view vl,
-                                                         const XiidmAttributes& a, unsigned side) {
-  const std::string_view* bus = terminal_attr(a, "bus", side);
-  const std::string_view* connectable = terminal_attr(a, "connectableBus", side);
-  auto node = terminal_node(a, side);
+                                                         const TerminalTexts& texts,
+                                                         unsigned side) {
+  using F = TerminalTexts::Field;
+  const std::string_view* bus = texts[F::bus];
+  const std::string_view* connectable = texts[F::connectable];
+  auto node = text_i32(texts.name(F::node), texts[F::node]);
   if (!node) return std::move(node).error();
   TerminalConnection c;
   if (bus) {
     auto n = resolve_bus_reference(t, vl, std::string_view(*bus));
     if (!n) return std::move(n).error();
-    auto id = component_id("bus", *bus);
+    auto id = known_component(*t.document, "bus", *bus);
     if (!id) return std::move(id).error();
     c.bus_number = n.value();
     c.connected = true;
     c.bus = std::move(id).value();
     if (connectable) {
-      auto cid = component_id("bus", *connectable);
+      auto cid = known_component(*t.document, "bus", *connectable);
       if (!cid) return std::move(cid).error();
       c.connectable_bus = std::move(cid).value();
     }
@@ -457,8 +570,7 @@ TxResult<TerminalConnection> resolve_terminal_connection(const XiidmTopology& t,
   if (node.value()) {
     auto n = resolve_bus_reference(t, vl, *node.value());
     if (!n) return std::move(n).error();
-    auto id =
-        component_id("connectivity_node", std::string(vl) + "/" + std::to_string(*node.value()));
+    auto id = node_id(vl, *node.value());
     if (!id) return std::move(id).error();
     c.bus_number = n.value();
     c.connected = true;
@@ -468,7 +580,7 @@ TxResult<TerminalConnection> resolve_terminal_connection(const XiidmTopology& t,
   if (connectable) {
     auto n = resolve_bus_reference(t, vl, std::string_view(*connectable));
     if (!n) return std::move(n).error();
-    auto id = component_id("bus", *connectable);
+    auto id = known_component(*t.document, "bus", *connectable);
     if (!id) return std::move(id).error();
     c.bus_number = n.value();
     c.connected = false;
@@ -478,52 +590,37 @@ TxResult<TerminalConnection> resolve_terminal_connection(const XiidmTopology& t,
   return read_error("terminal " + std::to_string(side) + " has no bus, connectableBus, or node");
 }
 
-TxResult<std::optional<double>> side_number_attribute(const XiidmAttributes& a,
-                                                      std::string_view base, unsigned side) {
-  std::string buffer;
-  const std::string_view name = side_name(base, side, buffer);
-  if (side == 1 && !a.contains(name)) return attr_f64(a, base);
-  return attr_f64(a, name);
-}
-
-TxResult<std::vector<PlacedTerminal>> place_equipment_terminals(const IidmEquipment& e,
-                                                                const VoltageLevelIndex& index,
-                                                                const XiidmTopology& t) {
-  std::vector<PlacedTerminal> out;
+Status place_equipment_terminals(const IidmEquipment& e, const VoltageLevelIndex& index,
+                                 const XiidmTopology& t, std::array<PlacedSide, 3>& sides,
+                                 std::vector<network::Terminal>& records) {
+  using F = TerminalTexts::Field;
   const unsigned n = terminal_count(e.kind);
-  out.reserve(n);
-  // The equipment and voltage level identities are copied once from their
-  // records and moved into the last terminal.
-  std::optional<ComponentId> equipment_id;
-  std::optional<ComponentId> last_vl_id;
+  std::array<TerminalTexts, 3> texts;
+  terminal_texts(e.attributes, n, texts.data());
   for (unsigned side = 1; side <= n; ++side) {
-    auto vl = terminal_voltage_level(e, side);
+    const TerminalTexts& tt = texts[side - 1];
+    auto vl = terminal_voltage_level(e, tt);
     if (!vl) return std::move(vl).error();
     const auto level = index.find(vl.value());
     if (level == index.end()) {
       return read_error("equipment " + bq(e.id) + " terminal " + std::to_string(side) +
                         " references missing voltage level " + bq(vl.value()));
     }
-    auto c = resolve_terminal_connection(t, vl.value(), e.attributes, side);
+    auto c = resolve_terminal_connection(t, vl.value(), tt, side);
     if (!c) return std::move(c).error();
-    if (!equipment_id) equipment_id = registered_component(e.identity);
-    if (!last_vl_id || last_vl_id->local_id() != vl.value())
-      last_vl_id = registered_component(level->second->identity);
-    auto p = side_number_attribute(e.attributes, "p", side);
+    auto p = text_f64(tt.name(F::p), tt[F::p]);
     if (!p) return std::move(p).error();
-    auto q = side_number_attribute(e.attributes, "q", side);
+    auto q = text_f64(tt.name(F::q), tt[F::q]);
     if (!q) return std::move(q).error();
     TerminalConnection& conn = c.value();
-    const bool last = side == n;
-    out.push_back(PlacedTerminal{
-        network::Terminal{std::nullopt, last ? std::move(*equipment_id) : *equipment_id,
-                          static_cast<std::uint8_t>(side),
-                          last ? std::move(*last_vl_id) : *last_vl_id, std::move(conn.bus),
-                          std::move(conn.connectable_bus), std::move(conn.node), conn.connected,
-                          p.value(), q.value()},
-        conn.bus_number, std::string(vl.value())});
+    records.push_back(network::Terminal{
+        std::nullopt, registered_component(e.identity), static_cast<std::uint8_t>(side),
+        registered_component(level->second->identity), std::move(conn.bus),
+        std::move(conn.connectable_bus), std::move(conn.node), conn.connected, p.value(),
+        q.value()});
+    sides[side - 1] = PlacedSide{conn.bus_number, conn.connected, level->second};
   }
-  return out;
+  return std::nullopt;
 }
 
 TxResult<std::optional<BusNumber>> terminal_reference_bus(const IidmTerminalRef& ref,
@@ -540,10 +637,11 @@ TxResult<std::optional<BusNumber>> terminal_reference_bus(const IidmTerminalRef&
   if (auto at = doc.equipment_index(ref.id)) {
     const IidmEquipment& e = doc.equipment[*at];
     if (component_type(e.kind) != type) return std::optional<BusNumber>();
-    auto placed = place_equipment_terminals(e, index, t);
-    if (!placed) return std::move(placed).error();
+    std::array<PlacedSide, 3> sides;
+    std::vector<network::Terminal> records;
+    if (Status s = place_equipment_terminals(e, index, t, sides, records)) return std::move(*s);
     std::size_t i = ref.terminal == 0 ? 0 : ref.terminal - 1;
-    if (i < placed.value().size()) return std::optional<BusNumber>(placed.value()[i].bus);
+    if (i < terminal_count(e.kind)) return std::optional<BusNumber>(sides[i].bus);
     return std::optional<BusNumber>();
   }
   return std::optional<BusNumber>();

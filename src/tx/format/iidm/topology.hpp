@@ -2,6 +2,7 @@
 // them: the working structures the network builder shares between its steps.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,12 +25,14 @@ struct XiidmTopology {
   std::vector<std::string> derived_node_breaker_levels;
   std::vector<std::pair<std::string, std::size_t>> joined_bus_breaker_levels;
   const IidmDocument* document = nullptr;
-  // The numbered buses and nodes in insertion order: (voltage level, bus id).
-  std::vector<std::pair<std::string, std::string>> bus_entries;
-  std::vector<std::pair<std::string, std::int32_t>> node_entries;
+  // The numbered buses and nodes in insertion order: (voltage level, bus id),
+  // viewed in the document.
+  std::vector<std::pair<std::string_view, std::string_view>> bus_entries;
+  std::vector<std::pair<std::string_view, std::int32_t>> node_entries;
 
-  // A key joining a voltage level id (which holds no NUL) and a bus id with a NUL.
-  static std::string bus_key(std::string_view vl, std::string_view bus);
+  // Room for `n` voltage levels without growing.
+  void reserve_levels(std::size_t n);
+  // `bus` is viewed: it must outlive the topology (a document text).
   void set_bus_number(std::string_view vl, std::string_view bus, BusNumber number);
   // Numbers the sorted distinct `nodes` of one level; numbers[i] is that of nodes[i].
   void set_node_numbers(std::string_view vl, const std::vector<std::int32_t>& nodes,
@@ -42,9 +45,16 @@ struct XiidmTopology {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  using TextMap = std::unordered_map<std::string, BusNumber, TextHash, std::equal_to<>>;
+  // A level's bus ids (viewed in the document) with their numbers, in the
+  // order first numbered; a level of more than `kScannedBuses` also indexes
+  // them by id (most levels hold one to a few buses).
+  static constexpr std::size_t kScannedBuses = 8;
+  using TextMap = std::unordered_map<std::string_view, std::size_t, TextHash, std::equal_to<>>;
   struct Level {
+    std::vector<std::pair<std::string_view, BusNumber>> buses;
     TextMap by_bus;
+    // The place of `bus` in `buses`, or SIZE_MAX.
+    std::size_t find_bus(std::string_view bus) const;
     // Nodes from `node_base` held densely (0: not numbered) when they are
     // compact, else in `sparse_nodes`.
     std::int64_t node_base = 0;
@@ -79,13 +89,34 @@ using VoltageLevelIndex =
     std::unordered_map<std::string, const IidmVoltageLevel*, VoltageLevelIdHash, std::equal_to<>>;
 
 Status build_calculation_buses(XiidmTopology& topology, collect::FindingCollector& findings);
-// The voltage level of terminal `side`, viewed in the equipment record.
-TxResult<std::string_view> terminal_voltage_level(const IidmEquipment& e, unsigned side);
 
 // A node number or a bus id (viewed).
 using BusReference = std::variant<std::int32_t, std::string_view>;
 TxResult<BusNumber> resolve_bus_reference(const XiidmTopology& t, std::string_view vl,
                                           const BusReference& ref);
+
+// The terminal attributes of one side of an element: each the side's own
+// ("bus2") or, for side 1 only, the bare name ("bus") where the side's own is
+// absent; null where neither is there. The voltage level is the side's own
+// `voltageLevelId` only (single-terminal equipment states its level apart).
+struct TerminalTexts {
+  enum Field : std::uint8_t { level, bus, connectable, node, p, q };
+  static constexpr std::size_t kFields = 6;
+  std::array<const std::string_view*, kFields> value{};
+  // The digit of the name each value was found under (0: the bare name).
+  std::array<std::uint8_t, kFields> digit{};
+
+  const std::string_view* operator[](Field f) const { return value[f]; }
+  // The attribute name of field `f` as found (or, when absent, as asked for).
+  std::string_view name(Field f) const;
+};
+
+// The texts of sides 1 to `sides` (at most 3) into `out`, found in one pass
+// over the attributes.
+void terminal_texts(const XiidmAttributes& a, unsigned sides, TerminalTexts* out);
+
+// The identity of connectivity node `node` of voltage level `vl`.
+TxResult<ComponentId> node_id(std::string_view vl, std::int32_t node);
 
 struct TerminalConnection {
   BusNumber bus_number = 0;
@@ -96,20 +127,22 @@ struct TerminalConnection {
 };
 TxResult<TerminalConnection> resolve_terminal_connection(const XiidmTopology& t,
                                                          std::string_view vl,
-                                                         const XiidmAttributes& a, unsigned side);
+                                                         const TerminalTexts& texts,
+                                                         unsigned side);
 
-// One placed terminal: the retained record and its calculation bus.
-struct PlacedTerminal {
-  network::Terminal record;
+// One placed terminal side: its calculation bus, whether it is connected and
+// its voltage level.
+struct PlacedSide {
   BusNumber bus = 0;
-  std::string voltage_level;
+  bool connected = false;
+  const IidmVoltageLevel* level = nullptr;
 };
 
-TxResult<std::optional<double>> side_number_attribute(const XiidmAttributes& a,
-                                                      std::string_view base, unsigned side);
-TxResult<std::vector<PlacedTerminal>> place_equipment_terminals(const IidmEquipment& e,
-                                                                const VoltageLevelIndex& index,
-                                                                const XiidmTopology& t);
+// Places the terminals of `e` (sides 1 to its terminal count) in `sides` and
+// appends their records to `records`; the first failure in side order.
+Status place_equipment_terminals(const IidmEquipment& e, const VoltageLevelIndex& index,
+                                 const XiidmTopology& t, std::array<PlacedSide, 3>& sides,
+                                 std::vector<network::Terminal>& records);
 TxResult<std::optional<BusNumber>> terminal_reference_bus(const IidmTerminalRef& ref,
                                                           const IidmDocument& doc,
                                                           const VoltageLevelIndex& index,
