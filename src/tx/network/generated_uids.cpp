@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <utility>
 
@@ -170,12 +171,81 @@ GeneratedUids::GeneratedUids(std::initializer_list<std::string_view> texts) {
   insert_all(std::vector<std::string_view>(texts));
 }
 
-std::size_t GeneratedUids::find_index(std::string_view t) const noexcept {
+GeneratedUids::GeneratedUids(const GeneratedUids& o) {
+  o.settle();
+  arena_ = o.arena_;
+  ends_ = o.ends_;
+  slots_ = o.slots_;
+}
+
+// A moved-from set is looked at by no other thread, so its deferred texts
+// move along unmade.
+GeneratedUids::GeneratedUids(GeneratedUids&& o) noexcept
+    : arena_(std::move(o.arena_)), ends_(std::move(o.ends_)), slots_(std::move(o.slots_)) {
+  pending_.store(o.pending_.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_release);
+  o.arena_.clear();
+  o.ends_.clear();
+  o.slots_.clear();
+}
+
+GeneratedUids& GeneratedUids::operator=(const GeneratedUids& o) {
+  if (this != &o) *this = GeneratedUids(o);
+  return *this;
+}
+
+GeneratedUids& GeneratedUids::operator=(GeneratedUids&& o) noexcept {
+  if (this == &o) return *this;
+  delete pending_.exchange(o.pending_.exchange(nullptr, std::memory_order_acq_rel),
+                           std::memory_order_acq_rel);
+  arena_ = std::move(o.arena_);
+  ends_ = std::move(o.ends_);
+  slots_ = std::move(o.slots_);
+  o.arena_.clear();
+  o.ends_.clear();
+  o.slots_.clear();
+  return *this;
+}
+
+GeneratedUids::~GeneratedUids() {
+  delete pending_.load(std::memory_order_relaxed);
+}
+
+void GeneratedUids::defer(std::unique_ptr<Deferred> texts) {
+  if (!texts) return;
+  settle();
+  if (!ends_.empty()) {
+    GeneratedUids made;
+    texts->fill(made);
+    insert_all(std::vector<std::string_view>(made.begin(), made.end()));
+    return;
+  }
+  pending_.store(texts.release(), std::memory_order_release);
+}
+
+void GeneratedUids::settle_pending() const {
+  // One lock for every set: texts are made once per set, seldom.
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> hold(lock);
+  Deferred* texts = pending_.load(std::memory_order_acquire);
+  if (texts == nullptr) return;  // made by another thread meanwhile
+  const std::unique_ptr<Deferred> owned(texts);
+  GeneratedUids made;
+  texts->fill(made);
+  auto& self = const_cast<GeneratedUids&>(*this);
+  self.arena_ = std::move(made.arena_);
+  self.ends_ = std::move(made.ends_);
+  self.slots_ = std::move(made.slots_);
+  pending_.store(nullptr, std::memory_order_release);
+}
+
+std::size_t GeneratedUids::find_index(std::string_view t) const {
+  settle();
   if (slots_.empty()) return npos;
   return find_index(t, uid_text_hash(t));
 }
 
-std::size_t GeneratedUids::find_index(std::string_view t, std::uint64_t h) const noexcept {
+std::size_t GeneratedUids::find_index(std::string_view t, std::uint64_t h) const {
+  settle();
   if (slots_.empty()) return npos;
   const auto tag = static_cast<std::uint32_t>(h >> 32);
   const std::size_t mask = slots_.size() - 1;
@@ -237,6 +307,7 @@ void GeneratedUids::assign_sorted_unique(const std::vector<std::string_view>& te
 }
 
 void GeneratedUids::insert_all(std::vector<std::string_view> texts) {
+  settle();
   if (texts.empty()) return;
   if (!std::is_sorted(texts.begin(), texts.end())) sort_texts(texts);
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
@@ -284,6 +355,7 @@ void GeneratedUids::insert_all(std::vector<std::string_view> texts) {
 
 void GeneratedUids::insert_distinct(std::vector<std::string_view> texts,
                                     const std::vector<std::uint64_t>& hashes, bool ascending) {
+  settle();
   if (!empty() || texts.size() != hashes.size() ||
       texts.size() > std::numeric_limits<std::uint32_t>::max()) {
     insert_all(std::move(texts));
@@ -307,7 +379,8 @@ bool GeneratedUids::insert(std::string_view t) {
   return true;
 }
 
-void GeneratedUids::clear() noexcept {
+void GeneratedUids::clear() {
+  delete pending_.exchange(nullptr, std::memory_order_acq_rel);
   arena_.clear();
   ends_.clear();
   slots_.clear();

@@ -8,10 +8,12 @@
 // rebuilt by every change, so reading a shared set from several threads
 // needs no lock.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +83,11 @@ class GeneratedUids {
   using iterator = const_iterator;
 
   GeneratedUids() = default;
+  GeneratedUids(const GeneratedUids& o);
+  GeneratedUids(GeneratedUids&& o) noexcept;
+  GeneratedUids& operator=(const GeneratedUids& o);
+  GeneratedUids& operator=(GeneratedUids&& o) noexcept;
+  ~GeneratedUids();
   // Texts in any order; repeats are kept once.
   GeneratedUids(std::initializer_list<std::string_view> texts);
   template <class It>
@@ -90,27 +97,32 @@ class GeneratedUids {
     insert_all(std::move(v));
   }
 
-  std::size_t size() const noexcept { return ends_.size(); }
-  bool empty() const noexcept { return ends_.empty(); }
+  std::size_t size() const {
+    settle();
+    return ends_.size();
+  }
+  bool empty() const { return size() == 0; }
   const_iterator begin() const noexcept { return {this, 0}; }
-  const_iterator end() const noexcept { return {this, size()}; }
+  const_iterator end() const { return {this, size()}; }
   // The text at position i of the ascending order.
-  std::string_view operator[](std::size_t i) const noexcept {
+  std::string_view operator[](std::size_t i) const {
+    settle();
     const std::size_t b = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(arena_.data() + b, ends_[i] - b);
   }
 
-  bool contains(std::string_view t) const noexcept { return find_index(t) != npos; }
+  bool contains(std::string_view t) const { return find_index(t) != npos; }
   // The same for a text whose uid_text_hash is known; with prefetch(), a
   // caller asking about many texts loads the slots a few texts ahead.
-  bool contains(std::string_view t, std::uint64_t hash) const noexcept {
+  bool contains(std::string_view t, std::uint64_t hash) const {
     return find_index(t, hash) != npos;
   }
-  void prefetch(std::uint64_t hash) const noexcept {
+  void prefetch(std::uint64_t hash) const {
+    settle();
     if (!slots_.empty())
       __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
   }
-  std::size_t count(std::string_view t) const noexcept { return contains(t) ? 1 : 0; }
+  std::size_t count(std::string_view t) const { return contains(t) ? 1 : 0; }
 
   // Adds one text; false when it was there already.
   bool insert(std::string_view t);
@@ -122,16 +134,37 @@ class GeneratedUids {
   // when `ascending` says they come in bytewise order.
   void insert_distinct(std::vector<std::string_view> texts,
                        const std::vector<std::uint64_t>& hashes, bool ascending = false);
-  void clear() noexcept;
+  void clear();
 
-  friend bool operator==(const GeneratedUids& a, const GeneratedUids& b) noexcept {
+  // Texts a set is given now and makes only when it is first looked at or
+  // changed (a reader's texts that most callers never ask about).
+  class Deferred {
+   public:
+    virtual ~Deferred() = default;
+    // Fills `into`, an empty set, with the texts; called at most once.
+    virtual void fill(GeneratedUids& into) = 0;
+  };
+  // Makes the texts of `texts` the content of this set, made when it is
+  // first looked at; a set holding texts already takes them at once.
+  // Looking at a set from several threads stays safe.
+  void defer(std::unique_ptr<Deferred> texts);
+
+  friend bool operator==(const GeneratedUids& a, const GeneratedUids& b) {
+    a.settle();
+    b.settle();
     return a.ends_ == b.ends_ && a.arena_ == b.arena_;
   }
 
  private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  std::size_t find_index(std::string_view t) const noexcept;
-  std::size_t find_index(std::string_view t, std::uint64_t h) const noexcept;
+  std::size_t find_index(std::string_view t) const;
+  std::size_t find_index(std::string_view t, std::uint64_t h) const;
+  // Makes the deferred texts, if any are still to be made.
+  void settle() const {
+    if (pending_.load(std::memory_order_acquire) != nullptr) [[unlikely]]
+      settle_pending();
+  }
+  void settle_pending() const;
   // Takes ascending unique texts as the whole content; their hashes, in
   // order, when known.
   void assign_sorted_unique(const std::vector<std::string_view>& texts,
@@ -147,6 +180,9 @@ class GeneratedUids {
   std::string arena_;
   std::vector<std::size_t> ends_;  // end offset of each text in the arena
   std::vector<Slot> slots_;        // power-of-two size, at most half full
+  // The deferred texts (owned) while they are not made; set back to null,
+  // under a lock, once they are.
+  mutable std::atomic<Deferred*> pending_{nullptr};
 };
 
 }  // namespace kelvane::tx::network
