@@ -143,13 +143,7 @@ class LineCursor {
       return true;
     }
     if (start == pos_) return false;
-    // The line before it, its line feed at start - 1 (a carriage return
-    // before that feed can only be its pair's).
-    const std::size_t prev = after_last_line_feed(base, pos_, start - 1);
-    const std::size_t content_end =
-        start - 1 > prev && base[start - 2] == '\r' ? start - 2 : start - 1;
-    last = {prev, content_end, start};
-    pos_ = start;
+    pass_to(start, last);
     return true;
   }
 
@@ -165,28 +159,33 @@ class LineCursor {
     if (hit == nullptr) {
       // No line holds it: every line to the end is passed over.
       if (base[size - 1] == '\n') {
-        const std::size_t start = after_last_line_feed(base, pos_, size - 1);
-        const std::size_t content_end =
-            size - 1 > start && base[size - 2] == '\r' ? size - 2 : size - 1;
-        last = {start, content_end, size};
+        pass_to(size, last);
       } else {
         last = {after_last_line_feed(base, pos_, size), size, size};
+        pos_ = size;
       }
-      pos_ = size;
       return true;
     }
     const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
     const std::size_t start = after_last_line_feed(base, pos_, at);
     if (start == pos_) return false;
+    pass_to(start, last);
+    return true;
+  }
+
+ private:
+  // Moves the cursor on to `start`, just past a line feed after it; `last`
+  // is the line that feed ends (a carriage return before the feed can only
+  // be its pair's).
+  void pass_to(std::size_t start, Line& last) {
+    const char* base = text_.data();
     const std::size_t prev = after_last_line_feed(base, pos_, start - 1);
     const std::size_t content_end =
         start - 1 > prev && base[start - 2] == '\r' ? start - 2 : start - 1;
     last = {prev, content_end, start};
     pos_ = start;
-    return true;
   }
 
- private:
   // Just past the last line feed in [from, to), or `from` when there is none.
   static std::size_t after_last_line_feed(const char* base, std::size_t from, std::size_t to) {
     std::size_t i = to;
