@@ -228,7 +228,7 @@ void GeneratedUids::settle_pending() const {
   const std::lock_guard<std::mutex> hold(lock);
   Deferred* texts = pending_.load(std::memory_order_acquire);
   if (texts == nullptr) return;  // made by another thread meanwhile
-  const std::unique_ptr<Deferred> owned(texts);
+  // Should making them fail, the texts stay deferred for the next look.
   GeneratedUids made;
   texts->fill(made);
   auto& self = const_cast<GeneratedUids&>(*this);
@@ -236,6 +236,7 @@ void GeneratedUids::settle_pending() const {
   self.ends_ = std::move(made.ends_);
   self.slots_ = std::move(made.slots_);
   pending_.store(nullptr, std::memory_order_release);
+  delete texts;
 }
 
 std::size_t GeneratedUids::find_index(std::string_view t) const {
