@@ -6,6 +6,7 @@
 #include <random>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +233,38 @@ TEST(GeneratedUids, DeferredTextsAnswerAsTextsGivenAtOnce) {
     for (int f : found) EXPECT_EQ(f, 500);
     EXPECT_EQ(made, before + 1);
   }
+}
+
+// Making the texts may throw: the look throws it and the next look makes
+// them again. Making one set's texts may look at another deferred set.
+TEST(GeneratedUids, DeferredTextsMadeAgainAfterAThrowAndMadeInsideAnother) {
+  class Failing final : public GeneratedUids::Deferred {
+   public:
+    Failing(int& tries, const GeneratedUids* inner) : tries_(tries), inner_(inner) {}
+    void fill(GeneratedUids& into) override {
+      if (++tries_ == 1) throw std::runtime_error("out of texts");
+      into.insert_all({"bus-2", "bus-1"});
+      if (inner_ != nullptr)
+        into.insert_all(std::vector<std::string_view>(inner_->begin(), inner_->end()));
+    }
+
+   private:
+    int& tries_;
+    const GeneratedUids* inner_;
+  };
+  int inner_tries = 1;  // made at the first try
+  GeneratedUids inner;
+  inner.defer(std::make_unique<Failing>(inner_tries, nullptr));
+  int tries = 0;
+  GeneratedUids outer;
+  outer.defer(std::make_unique<Failing>(tries, &inner));
+  const GeneratedUids& seen = outer;
+  EXPECT_THROW((void)seen.contains("bus-1"), std::runtime_error);
+  EXPECT_TRUE(seen.contains("bus-1"));
+  EXPECT_EQ(tries, 2);
+  EXPECT_EQ(inner_tries, 2);
+  EXPECT_EQ(listed(seen), (std::vector<std::string>{"bus-1", "bus-2"}));
+  EXPECT_EQ(listed(inner), listed(outer));
 }
 
 }  // namespace

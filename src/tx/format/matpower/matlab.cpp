@@ -869,11 +869,7 @@ class MatrixRead {
             q = nullptr;
             break;
           }
-          if (lone_digit(p, v)) {
-            q = p + 1;
-            continue;
-          }
-          q = parse_literal_words(p, v);
+          q = parse_short_words(p, v);
           if (q == nullptr || (*q != ' ' && *q != '\t')) break;
         }
         count_ = n;
