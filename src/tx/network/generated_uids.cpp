@@ -170,26 +170,102 @@ GeneratedUids::GeneratedUids(std::initializer_list<std::string_view> texts) {
   insert_all(std::vector<std::string_view>(texts));
 }
 
-std::size_t GeneratedUids::find_index(std::string_view t) const noexcept {
-  if (slots_.empty()) return npos;
-  return find_index(t, uid_text_hash(t));
+GeneratedUids::GeneratedUids(const GeneratedUids& o) {
+  o.settle();
+  arena_ = o.arena_;
+  ends_ = o.ends_;
+  slots_ = o.slots_;
 }
 
-std::size_t GeneratedUids::find_index(std::string_view t, std::uint64_t h) const noexcept {
+// A moved-from set is looked at by no other thread, so its deferred texts
+// move along unmade.
+GeneratedUids::GeneratedUids(GeneratedUids&& o) noexcept
+    : arena_(std::move(o.arena_)),
+      ends_(std::move(o.ends_)),
+      slots_(std::move(o.slots_)),
+      pending_(std::move(o.pending_)),
+      deferred_(o.deferred_.exchange(false, std::memory_order_acq_rel)) {
+  o.arena_.clear();
+  o.ends_.clear();
+  o.slots_.clear();
+}
+
+GeneratedUids& GeneratedUids::operator=(const GeneratedUids& o) {
+  if (this != &o) *this = GeneratedUids(o);
+  return *this;
+}
+
+GeneratedUids& GeneratedUids::operator=(GeneratedUids&& o) noexcept {
+  if (this == &o) return *this;
+  pending_ = std::move(o.pending_);
+  deferred_.store(o.deferred_.exchange(false, std::memory_order_acq_rel), std::memory_order_release);
+  arena_ = std::move(o.arena_);
+  ends_ = std::move(o.ends_);
+  slots_ = std::move(o.slots_);
+  o.arena_.clear();
+  o.ends_.clear();
+  o.slots_.clear();
+  return *this;
+}
+
+GeneratedUids::~GeneratedUids() = default;
+
+void GeneratedUids::defer(std::unique_ptr<Deferred> texts) {
+  if (!texts) return;
+  settle();
+  if (!ends_.empty()) {
+    GeneratedUids made;
+    texts->fill(made);
+    insert_all(std::vector<std::string_view>(made.begin(), made.end()));
+    return;
+  }
+  pending_ = std::make_unique<Pending>();
+  pending_->texts = std::move(texts);
+  deferred_.store(true, std::memory_order_release);
+}
+
+void GeneratedUids::settle_pending() const {
+  // Each set's texts are made once, by whichever thread looks first; others
+  // wait for it. Should making them throw, the texts stay deferred and the
+  // next look tries again.
+  Pending& pending = *pending_;
+  std::call_once(pending.made, [&] {
+    GeneratedUids made;
+    pending.texts->fill(made);
+    arena_ = std::move(made.arena_);
+    ends_ = std::move(made.ends_);
+    slots_ = std::move(made.slots_);
+    pending.texts.reset();
+    deferred_.store(false, std::memory_order_release);
+  });
+}
+
+std::size_t GeneratedUids::find_index(std::string_view t) const {
+  settle();
+  if (slots_.empty()) return npos;
+  return probe(t, uid_text_hash(t));
+}
+
+std::size_t GeneratedUids::find_index(std::string_view t, std::uint64_t h) const {
+  settle();
+  return probe(t, h);
+}
+
+std::size_t GeneratedUids::probe(std::string_view t, std::uint64_t h) const {
   if (slots_.empty()) return npos;
   const auto tag = static_cast<std::uint32_t>(h >> 32);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
     const Slot s = slots_[i];
     if (s.entry == 0) return npos;
-    if (s.tag == tag && (*this)[s.entry - 1] == t) return s.entry - 1;
+    if (s.tag == tag && text_at(s.entry - 1) == t) return s.entry - 1;
   }
 }
 
 void GeneratedUids::rebuild_index() {
   // The hashes first, in order; then the slots.
   std::vector<std::uint64_t> hashes(ends_.size());
-  for (std::size_t k = 0; k < hashes.size(); ++k) hashes[k] = uid_text_hash((*this)[k]);
+  for (std::size_t k = 0; k < hashes.size(); ++k) hashes[k] = uid_text_hash(text_at(k));
   build_index(hashes);
 }
 
@@ -237,11 +313,12 @@ void GeneratedUids::assign_sorted_unique(const std::vector<std::string_view>& te
 }
 
 void GeneratedUids::insert_all(std::vector<std::string_view> texts) {
+  settle();
   if (texts.empty()) return;
   if (!std::is_sorted(texts.begin(), texts.end())) sort_texts(texts);
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-  const std::size_t n = size();
-  if (n == 0 || (*this)[n - 1] < texts.front()) {
+  const std::size_t n = ends_.size();
+  if (n == 0 || text_at(n - 1) < texts.front()) {
     // Appended at the end: the arena grows in place.
     std::size_t bytes = 0;
     for (std::string_view t : texts) bytes += t.size();
@@ -270,12 +347,12 @@ void GeneratedUids::insert_all(std::vector<std::string_view> texts) {
   merged.reserve(n + texts.size());
   std::size_t i = 0, j = 0;
   while (i < n || j < texts.size()) {
-    if (j == texts.size() || (i < n && (*this)[i] < texts[j])) {
-      merged.push_back((*this)[i++]);
-    } else if (i == n || texts[j] < (*this)[i]) {
+    if (j == texts.size() || (i < n && text_at(i) < texts[j])) {
+      merged.push_back(text_at(i++));
+    } else if (i == n || texts[j] < text_at(i)) {
       merged.push_back(texts[j++]);
     } else {
-      merged.push_back((*this)[i++]);
+      merged.push_back(text_at(i++));
       ++j;
     }
   }
@@ -284,7 +361,8 @@ void GeneratedUids::insert_all(std::vector<std::string_view> texts) {
 
 void GeneratedUids::insert_distinct(std::vector<std::string_view> texts,
                                     const std::vector<std::uint64_t>& hashes, bool ascending) {
-  if (!empty() || texts.size() != hashes.size() ||
+  settle();
+  if (!ends_.empty() || texts.size() != hashes.size() ||
       texts.size() > std::numeric_limits<std::uint32_t>::max()) {
     insert_all(std::move(texts));
     return;
@@ -308,6 +386,8 @@ bool GeneratedUids::insert(std::string_view t) {
 }
 
 void GeneratedUids::clear() noexcept {
+  pending_.reset();
+  deferred_.store(false, std::memory_order_release);
   arena_.clear();
   ends_.clear();
   slots_.clear();

@@ -5,13 +5,17 @@
 // open-addressing hash index beside them, so that membership (asked once per
 // record by every writer that reports dropped identities) costs one probe
 // instead of a walk down a tree of separately allocated strings. The index is
-// rebuilt by every change, so reading a shared set from several threads
-// needs no lock.
+// rebuilt by every change. Reading a shared set from several threads is safe:
+// texts whose making was deferred are made once, by the first look (which
+// may throw what making them throws), and the other threads wait for it.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +85,11 @@ class GeneratedUids {
   using iterator = const_iterator;
 
   GeneratedUids() = default;
+  GeneratedUids(const GeneratedUids& o);
+  GeneratedUids(GeneratedUids&& o) noexcept;
+  GeneratedUids& operator=(const GeneratedUids& o);
+  GeneratedUids& operator=(GeneratedUids&& o) noexcept;
+  ~GeneratedUids();
   // Texts in any order; repeats are kept once.
   GeneratedUids(std::initializer_list<std::string_view> texts);
   template <class It>
@@ -90,27 +99,34 @@ class GeneratedUids {
     insert_all(std::move(v));
   }
 
-  std::size_t size() const noexcept { return ends_.size(); }
-  bool empty() const noexcept { return ends_.empty(); }
+  std::size_t size() const {
+    settle();
+    return ends_.size();
+  }
+  bool empty() const {
+    settle();
+    return ends_.empty();
+  }
   const_iterator begin() const noexcept { return {this, 0}; }
-  const_iterator end() const noexcept { return {this, size()}; }
+  const_iterator end() const { return {this, size()}; }
   // The text at position i of the ascending order.
-  std::string_view operator[](std::size_t i) const noexcept {
-    const std::size_t b = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(arena_.data() + b, ends_[i] - b);
+  std::string_view operator[](std::size_t i) const {
+    settle();
+    return text_at(i);
   }
 
-  bool contains(std::string_view t) const noexcept { return find_index(t) != npos; }
+  bool contains(std::string_view t) const { return find_index(t) != npos; }
   // The same for a text whose uid_text_hash is known; with prefetch(), a
   // caller asking about many texts loads the slots a few texts ahead.
-  bool contains(std::string_view t, std::uint64_t hash) const noexcept {
+  bool contains(std::string_view t, std::uint64_t hash) const {
     return find_index(t, hash) != npos;
   }
-  void prefetch(std::uint64_t hash) const noexcept {
+  void prefetch(std::uint64_t hash) const {
+    settle();
     if (!slots_.empty())
       __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
   }
-  std::size_t count(std::string_view t) const noexcept { return contains(t) ? 1 : 0; }
+  std::size_t count(std::string_view t) const { return contains(t) ? 1 : 0; }
 
   // Adds one text; false when it was there already.
   bool insert(std::string_view t);
@@ -124,14 +140,43 @@ class GeneratedUids {
                        const std::vector<std::uint64_t>& hashes, bool ascending = false);
   void clear() noexcept;
 
-  friend bool operator==(const GeneratedUids& a, const GeneratedUids& b) noexcept {
+  // Texts a set is given now and makes only when it is first looked at or
+  // changed (a reader's texts that most callers never ask about).
+  class Deferred {
+   public:
+    virtual ~Deferred() = default;
+    // Fills `into`, an empty set, with the texts. Called once; called again
+    // (into a new empty set) after a call that threw.
+    virtual void fill(GeneratedUids& into) = 0;
+  };
+  // Makes the texts of `texts` the content of this set, made when it is
+  // first looked at; a set holding texts already takes them at once.
+  // Looking at a set from several threads stays safe.
+  void defer(std::unique_ptr<Deferred> texts);
+
+  friend bool operator==(const GeneratedUids& a, const GeneratedUids& b) {
+    a.settle();
+    b.settle();
     return a.ends_ == b.ends_ && a.arena_ == b.arena_;
   }
 
  private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  std::size_t find_index(std::string_view t) const noexcept;
-  std::size_t find_index(std::string_view t, std::uint64_t h) const noexcept;
+  std::size_t find_index(std::string_view t) const;
+  std::size_t find_index(std::string_view t, std::uint64_t h) const;
+  // The position of `t`, whose hash is `h`, in a settled set.
+  std::size_t probe(std::string_view t, std::uint64_t h) const;
+  // The text at position i of a settled set.
+  std::string_view text_at(std::size_t i) const {
+    const std::size_t b = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(arena_.data() + b, ends_[i] - b);
+  }
+  // Makes the deferred texts, if any are still to be made.
+  void settle() const {
+    if (deferred_.load(std::memory_order_acquire)) [[unlikely]]
+      settle_pending();
+  }
+  void settle_pending() const;
   // Takes ascending unique texts as the whole content; their hashes, in
   // order, when known.
   void assign_sorted_unique(const std::vector<std::string_view>& texts,
@@ -144,9 +189,20 @@ class GeneratedUids {
     std::uint32_t entry = 0;  // position + 1; 0 marks an empty slot
     std::uint32_t tag = 0;    // high half of the text's hash
   };
-  std::string arena_;
-  std::vector<std::size_t> ends_;  // end offset of each text in the arena
-  std::vector<Slot> slots_;        // power-of-two size, at most half full
+  // Texts deferred by defer(), made once by the first look.
+  struct Pending {
+    std::once_flag made;
+    std::unique_ptr<Deferred> texts;  // released once they are made
+  };
+  // Made by a first look through a const set, hence mutable.
+  mutable std::string arena_;
+  mutable std::vector<std::size_t> ends_;  // end offset of each text in the arena
+  mutable std::vector<Slot> slots_;        // power-of-two size, at most half full
+  // Set by defer(); kept by looks (which only make its texts), and let go
+  // only by clear(), assignment and the destructor.
+  std::unique_ptr<Pending> pending_;
+  // Whether texts are deferred and not yet made: the looks' fast test.
+  mutable std::atomic<bool> deferred_{false};
 };
 
 }  // namespace kelvane::tx::network

@@ -578,6 +578,54 @@ class NumberedFiller {
     return text_less(a.suffix, a.suffix_size, b.suffix, b.suffix_size);
   }
 
+  // The texts given out, placed in bytewise order when the set is made:
+  // items placed by bucket, each bucket ordered by the rest of its key.
+  class Placed final : public GeneratedUids::Deferred {
+   public:
+    Placed(std::vector<Item> items, std::unique_ptr<char[]> arena, std::uint32_t count)
+        : items_(std::move(items)), arena_(std::move(arena)), count_(count) {}
+
+    void fill(GeneratedUids& into) override {
+      const std::size_t buckets = 2 * static_cast<std::size_t>(count_) + 1;
+      std::vector<std::uint32_t> start(buckets + 1, 0);
+      for (const Item& it : items_) ++start[it.bucket + 1];
+      for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+      std::vector<std::uint32_t> placed(items_.size());
+      {
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::uint32_t i = 0; i < items_.size(); ++i) placed[fill[items_[i].bucket]++] = i;
+      }
+      for (std::size_t b = 0; b < buckets; ++b) {
+        const std::uint32_t lo = start[b], hi = start[b + 1];
+        if (hi - lo < 2) continue;
+        auto less = [&](std::uint32_t x, std::uint32_t y) { return item_less(items_[x], items_[y]); };
+        if (hi - lo > 16) {
+          std::sort(placed.begin() + lo, placed.begin() + hi, less);
+          continue;
+        }
+        for (std::uint32_t i = lo + 1; i < hi; ++i) {
+          const std::uint32_t v = placed[i];
+          std::uint32_t j = i;
+          for (; j > lo && less(v, placed[j - 1]); --j) placed[j] = placed[j - 1];
+          placed[j] = v;
+        }
+      }
+      std::vector<std::string_view> texts(items_.size());
+      std::vector<std::uint64_t> hashes(items_.size());
+      for (std::size_t i = 0; i < placed.size(); ++i) {
+        const Item& it = items_[placed[i]];
+        texts[i] = std::string_view(arena_.get() + it.offset, it.size);
+        hashes[i] = text_hash(texts[i]);
+      }
+      into.insert_distinct(std::move(texts), hashes, true);
+    }
+
+   private:
+    std::vector<Item> items_;
+    std::unique_ptr<char[]> arena_;
+    std::uint32_t count_;
+  };
+
   void apply(BalancedNetwork& net) {
     const bool checked = net.validated();
     const auto count = static_cast<std::uint32_t>(numbers_.size());
@@ -641,42 +689,11 @@ class NumberedFiller {
       return true;
     });
 
-    // The set, in bytewise order: items placed by bucket, each bucket
-    // ordered by the rest of its key.
-    if (!items_.empty()) {
-      const std::size_t buckets = 2 * static_cast<std::size_t>(count) + 1;
-      std::vector<std::uint32_t> start(buckets + 1, 0);
-      for (const Item& it : items_) ++start[it.bucket + 1];
-      for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
-      std::vector<std::uint32_t> placed(items_.size());
-      {
-        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-        for (std::uint32_t i = 0; i < items_.size(); ++i) placed[fill[items_[i].bucket]++] = i;
-      }
-      for (std::size_t b = 0; b < buckets; ++b) {
-        const std::uint32_t lo = start[b], hi = start[b + 1];
-        if (hi - lo < 2) continue;
-        auto less = [&](std::uint32_t x, std::uint32_t y) { return item_less(items_[x], items_[y]); };
-        if (hi - lo > 16) {
-          std::sort(placed.begin() + lo, placed.begin() + hi, less);
-          continue;
-        }
-        for (std::uint32_t i = lo + 1; i < hi; ++i) {
-          const std::uint32_t v = placed[i];
-          std::uint32_t j = i;
-          for (; j > lo && less(v, placed[j - 1]); --j) placed[j] = placed[j - 1];
-          placed[j] = v;
-        }
-      }
-      std::vector<std::string_view> texts(items_.size());
-      std::vector<std::uint64_t> hashes(items_.size());
-      for (std::size_t i = 0; i < placed.size(); ++i) {
-        const Item& it = items_[placed[i]];
-        texts[i] = std::string_view(arena_.get() + it.offset, it.size);
-        hashes[i] = text_hash(texts[i]);
-      }
-      net.make_mut().generated_uids.mut().insert_distinct(std::move(texts), hashes, true);
-    }
+    // The set is made only when it is first looked at: most readers' callers
+    // never ask.
+    if (!items_.empty())
+      net.make_mut().generated_uids.mut().defer(
+          std::make_unique<Placed>(std::move(items_), std::move(arena_), count));
     if (checked) net.mark_validated();
   }
 

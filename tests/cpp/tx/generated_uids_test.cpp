@@ -4,8 +4,11 @@
 
 #include <cstring>
 #include <random>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvane::tx::network {
@@ -144,6 +147,124 @@ TEST(GeneratedUids, HashMatchesItsFirstDefinition) {
       ASSERT_EQ(uid_text_hash(t), reference_hash(t)) << len;
     }
   }
+}
+
+// Texts handed over to be made later, counting how often they are made.
+class CountedTexts final : public GeneratedUids::Deferred {
+ public:
+  CountedTexts(std::vector<std::string> texts, int& made) : texts_(std::move(texts)), made_(made) {}
+  void fill(GeneratedUids& into) override {
+    ++made_;
+    into.insert_all(std::vector<std::string_view>(texts_.begin(), texts_.end()));
+  }
+
+ private:
+  std::vector<std::string> texts_;
+  int& made_;
+};
+
+// A deferred set answers as the set made at once, whatever first looks at it
+// (a copy, a move, a lookup, an addition, a comparison, several threads);
+// its texts are made once, and never when nothing looks.
+TEST(GeneratedUids, DeferredTextsAnswerAsTextsGivenAtOnce) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 500; ++i) texts.push_back(std::to_string(i * 37 % 500));
+  const GeneratedUids eager(texts.begin(), texts.end());
+  int made = 0;
+  auto deferred = [&] {
+    GeneratedUids s;
+    s.defer(std::make_unique<CountedTexts>(texts, made));
+    return s;
+  };
+  {
+    GeneratedUids s = deferred();
+    GeneratedUids moved(std::move(s));
+    GeneratedUids assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(made, 0);
+  }
+  EXPECT_EQ(made, 0);
+  {
+    const GeneratedUids s = deferred();
+    const GeneratedUids copy(s);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(listed(copy), listed(eager));
+    EXPECT_EQ(listed(s), listed(eager));
+    EXPECT_EQ(made, 1);
+  }
+  {
+    const GeneratedUids s = deferred();
+    EXPECT_TRUE(s.contains("499"));
+    EXPECT_FALSE(s.contains("500"));
+    EXPECT_EQ(s.size(), eager.size());
+  }
+  {
+    GeneratedUids s = deferred();
+    EXPECT_TRUE(s.insert("bus-1"));
+    GeneratedUids more = eager;
+    more.insert("bus-1");
+    EXPECT_EQ(s, more);
+  }
+  {
+    // Into a set holding texts, deferred texts are added at once.
+    GeneratedUids s{"bus-1"};
+    const int before = made;
+    s.defer(std::make_unique<CountedTexts>(texts, made));
+    EXPECT_EQ(made, before + 1);
+    GeneratedUids more = eager;
+    more.insert("bus-1");
+    EXPECT_EQ(s, more);
+  }
+  {
+    GeneratedUids s = deferred();
+    s.clear();
+    EXPECT_TRUE(s.empty());
+  }
+  {
+    const int before = made;
+    const GeneratedUids s = deferred();
+    std::vector<std::thread> threads;
+    std::vector<int> found(8, 0);
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 500; ++i) found[t] += s.contains(std::to_string(i)) ? 1 : 0;
+      });
+    for (auto& th : threads) th.join();
+    for (int f : found) EXPECT_EQ(f, 500);
+    EXPECT_EQ(made, before + 1);
+  }
+}
+
+// Making the texts may throw: the look throws it and the next look makes
+// them again. Making one set's texts may look at another deferred set.
+TEST(GeneratedUids, DeferredTextsMadeAgainAfterAThrowAndMadeInsideAnother) {
+  class Failing final : public GeneratedUids::Deferred {
+   public:
+    Failing(int& tries, const GeneratedUids* inner) : tries_(tries), inner_(inner) {}
+    void fill(GeneratedUids& into) override {
+      if (++tries_ == 1) throw std::runtime_error("out of texts");
+      into.insert_all({"bus-2", "bus-1"});
+      if (inner_ != nullptr)
+        into.insert_all(std::vector<std::string_view>(inner_->begin(), inner_->end()));
+    }
+
+   private:
+    int& tries_;
+    const GeneratedUids* inner_;
+  };
+  int inner_tries = 1;  // made at the first try
+  GeneratedUids inner;
+  inner.defer(std::make_unique<Failing>(inner_tries, nullptr));
+  int tries = 0;
+  GeneratedUids outer;
+  outer.defer(std::make_unique<Failing>(tries, &inner));
+  const GeneratedUids& seen = outer;
+  EXPECT_THROW((void)seen.contains("bus-1"), std::runtime_error);
+  EXPECT_TRUE(seen.contains("bus-1"));
+  EXPECT_EQ(tries, 2);
+  EXPECT_EQ(inner_tries, 2);
+  EXPECT_EQ(listed(seen), (std::vector<std::string>{"bus-1", "bus-2"}));
+  EXPECT_EQ(listed(inner), listed(outer));
 }
 
 }  // namespace

@@ -143,17 +143,49 @@ class LineCursor {
       return true;
     }
     if (start == pos_) return false;
-    // The line before it, its line feed at start - 1 (a carriage return
-    // before that feed can only be its pair's).
+    pass_to(start, last);
+    return true;
+  }
+
+  // Every line from the cursor on that holds no `c` passed over at once;
+  // the cursor stops at the start of the line holding the next `c`. `last`
+  // is the last line passed over, as next() gives it; false when there is
+  // none.
+  bool skip_lines_without(char c, Line& last) {
+    const std::size_t size = text_.size();
+    if (pos_ >= size) return false;
+    const char* base = text_.data();
+    const void* hit = std::memchr(base + pos_, c, size - pos_);
+    if (hit == nullptr) {
+      // No line holds it: every line to the end is passed over.
+      if (base[size - 1] == '\n') {
+        pass_to(size, last);
+      } else {
+        last = {after_last_line_feed(base, pos_, size), size, size};
+        pos_ = size;
+      }
+      return true;
+    }
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    const std::size_t start = after_last_line_feed(base, pos_, at);
+    if (start == pos_) return false;
+    pass_to(start, last);
+    return true;
+  }
+
+ private:
+  // Moves the cursor on to `start`, just past a line feed after it; `last`
+  // is the line that feed ends (a carriage return before the feed can only
+  // be its pair's).
+  void pass_to(std::size_t start, Line& last) {
+    const char* base = text_.data();
     const std::size_t prev = after_last_line_feed(base, pos_, start - 1);
     const std::size_t content_end =
         start - 1 > prev && base[start - 2] == '\r' ? start - 2 : start - 1;
     last = {prev, content_end, start};
     pos_ = start;
-    return true;
   }
 
- private:
   // Just past the last line feed in [from, to), or `from` when there is none.
   static std::size_t after_last_line_feed(const char* base, std::size_t from, std::size_t to) {
     std::size_t i = to;
@@ -454,12 +486,10 @@ std::vector<MatpowerBlock> scan_blocks_in(std::string_view text) {
       }
     } else if (!s.empty() && s[0] == '[') {
       if (!holds_close_bracket(stripped(ln))) {
+        // A line holding no ']' at all holds none once stripped either.
         Line more;
         for (;;) {
-          if (!kByLines && lines.skip_plain_lines(more)) {
-            last = more;
-            continue;
-          }
+          if (!kByLines && lines.skip_lines_without(']', more)) last = more;
           if (!lines.next(more)) break;
           last = more;
           if (holds_close_bracket(stripped(more))) break;
@@ -561,7 +591,7 @@ constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000,
 // number fewer than eight, read a word at a time with no loop over its
 // digits; null when the text there is not such a literal (parse_short_prefix
 // then decides). At least 18 bytes must be readable from `p`.
-inline const char* parse_short_words(const char* p, double& out) {
+inline const char* parse_literal_words(const char* p, double& out) {
   const bool neg = *p == '-';
   p += neg;
   const DigitWord a = digit_word(p);
@@ -581,6 +611,20 @@ inline const char* parse_short_words(const char* p, double& out) {
   if (frac) v /= kPow10[frac];
   out = neg ? -v : v;
   return p;
+}
+
+// A lone digit before a blank: about half the cells of a published case
+// (statuses, types, zero ratings). Two bytes must be readable from `p`.
+inline bool lone_digit(const char* p, double& out) {
+  const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+  if (digit >= 10 || (p[1] != ' ' && p[1] != '\t')) return false;
+  out = static_cast<double>(digit);
+  return true;
+}
+
+// parse_literal_words, a lone digit before a blank taken first.
+inline const char* parse_short_words(const char* p, double& out) {
+  return lone_digit(p, out) ? p + 1 : parse_literal_words(p, out);
 }
 
 // The short literal filling all of [p, end).
