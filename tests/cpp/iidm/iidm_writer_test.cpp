@@ -175,6 +175,24 @@ TEST(XiidmWriter, ReadsBackAndJiidmAgrees) {
   EXPECT_EQ(*jback->generators, *back->generators);
 }
 
+// Two areas of one number would repeat an identifier the reader refuses.
+TEST(XiidmWriter, AreasOfOneNumberWrittenOnce) {
+  auto n = small_network();
+  auto& areas = n.make_mut().areas.mut();
+  areas.push_back({.number = 14, .net_interchange = 1.5});
+  areas.push_back({.number = 14, .net_interchange = 2.5});
+  auto out = xiidm::xiidm_write(n);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  EXPECT_TRUE(writer_has_note(out.value(), "EMIT.XIIDM.RECORD_DROPPED",
+                              "area `A14` repeats the identifier of an area already written"));
+  auto back = read_back_xml(out.value().text);
+  ASSERT_EQ(back->areas->size(), 1u);
+  EXPECT_EQ((*back->areas)[0].net_interchange, 1.5);
+  auto json = xiidm::jiidm_write(n);
+  ASSERT_TRUE(json.ok());
+  EXPECT_EQ(read_back_json(json.value().text)->areas->size(), 1u);
+}
+
 // A network read from IIDM carries the mark of its check; the writer skips
 // the check only while the mark holds, and writes the same text either way.
 TEST(XiidmWriter, ValidatedMarkHoldsUntilAChange) {

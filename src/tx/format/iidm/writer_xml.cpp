@@ -13,6 +13,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
@@ -2636,10 +2637,18 @@ void Writer::body(const Filter& f) {
       }
     }
   }
+  // Two areas of one number (or one id) would give a document whose reader
+  // refuses the repeated identifier: the first is written.
+  std::unordered_set<std::string> written_areas;
   for (const auto& a : *b.areas) {
     const std::string aid = a.uid ? *a.uid : "A" + std::to_string(a.number);
     auto id = ComponentId::checked("area", aid);
     if (!id || !f(*id)) continue;
+    if (!written_areas.insert(aid).second) {
+      note(WriterKind::RecordDropped,
+           "area " + bq(aid) + " repeats the identifier of an area already written");
+      continue;
+    }
     const auto* m = p_.metadata_of(*id);
     open(2, "iidm:area");
     attr("id", aid);
