@@ -51,15 +51,21 @@ TEST(PslfWrite, EmptyNetworkAndSentinels) {
                                "Inf/NaN)"});
 }
 
-TEST(PslfWrite, BusNamedColonStaysAName) {
+TEST(PslfWrite, BusNameOrIdColonStaysAText) {
   // A record token that is exactly ":" splits the record, quoted or not.
   auto n = net::BalancedNetwork::new_named("c", 100.0);
   n.make_mut().buses.mut().push_back({.id = 4, .base_kv = 10, .name = std::string(":")});
+  net::Load load{.bus = 4, .p = 1.0};
+  load.extras.insert_or_assign("id", core::json::Value(std::string(":")));
+  n.make_mut().loads.mut().push_back(load);
   const auto out = pslf::write_epc(n);
   EXPECT_NE(out.text.find("4 \" :\" 10 :"), std::string::npos) << out.text;
+  EXPECT_NE(out.text.find("4 \" :\" 10 \" :\" \"load\" :"), std::string::npos) << out.text;
   const auto back = pslf_read_back(out.text);
   ASSERT_EQ(back->buses->size(), 1u);
   EXPECT_EQ((*back->buses)[0].name, std::optional<std::string>(":"));
+  ASSERT_EQ(back->loads->size(), 1u);
+  EXPECT_EQ((*back->loads)[0].extras, load.extras);
   EXPECT_EQ(pslf::write_epc(back).text, out.text);
 }
 

@@ -283,21 +283,18 @@ class EpcWriter {
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     out_.append(buf, r.ptr);
   }
+  // A token that is exactly ":" splits the record, quoted or not; the reader
+  // trims names and ids, so a leading blank keeps it a text.
   void quoted_text(std::string_view text) {
     out_.push_back('"');
-    out_ += text;
+    out_ += text == ":" ? std::string_view(" :") : text;
     out_.push_back('"');
   }
   // A quoted text with its double quotes and line breaks made blanks (each
   // text changed counts once).
   void bus_name(std::string_view name) {
+    if (name == ":") return quoted_text(name);
     out_.push_back('"');
-    // A token that is exactly ":" splits the record, quoted or not; the
-    // reader trims names, so a leading blank keeps it a name.
-    if (name == ":") {
-      out_ += " :\"";
-      return;
-    }
     if (name.find_first_of("\"\r\n") == std::string_view::npos) {
       out_ += name;
     } else {
