@@ -259,24 +259,19 @@ TxResult<TwoWindingRecord> read_two_winding_transformer(const Fields& l1, const 
   KV_TRY(r_stated, read_float_field(l2, 0, 0.0));
   KV_TRY(x_stated, read_float_field(l2, 1, 0.0));
   const auto [r, x] = convert_pair_impedance(c, cz, "1-2", r_stated, x_stated, sbase12, ss);
-  KV_TRY(t1_stated, read_winding_ratio(c, l3, from, cw, "winding 1"));
-  KV_TRY(t2_stated, read_winding_ratio(c, l4, to, cw, "winding 2"));
-  // A zero winding-1 ratio would give a tap of 0, which the model reads as a
-  // plain line: the record keeps its transformer form with a ratio of 1.0,
-  // the ratio the writer states for a transformer without one.
-  double t1 = t1_stated;
-  if (std::fabs(t1) <= 2.220446049250313e-16) {
-    warn(c, codes::READ_PSSE_VALUE_SUBSTITUTED,
-         "PSS/E transformer " + label + ": winding 1 ratio is zero; used 1.0 as the winding 1 ratio");
-    t1 = 1.0;
-  }
-  double t2 = t2_stated;
-  if (std::fabs(t2) <= 2.220446049250313e-16) {
-    warn(c, codes::READ_PSSE_VALUE_SUBSTITUTED,
-         "PSS/E transformer " + label +
-             ": winding 2 ratio is zero; used winding 1 ratio as the branch tap");
-    t2 = 1.0;
-  }
+  KV_TRY(t1, read_winding_ratio(c, l3, from, cw, "winding 1"));
+  KV_TRY(t2, read_winding_ratio(c, l4, to, cw, "winding 2"));
+  // A ratio of magnitude at most 2^-52 counts as zero and 1.0 stands in. For
+  // winding 1 this keeps the record a transformer: a tap of 0 would read as a
+  // plain line (1.0 is also what the writer states for a transformer without
+  // a ratio).
+  const auto nonzero_ratio = [&](double& t, std::string_view what) {
+    if (!(std::fabs(t) <= 2.220446049250313e-16)) return;
+    warn(c, codes::READ_PSSE_VALUE_SUBSTITUTED, "PSS/E transformer " + label + ": " + std::string(what));
+    t = 1.0;
+  };
+  nonzero_ratio(t1, "winding 1 ratio is zero; used 1.0 as the winding 1 ratio");
+  nonzero_ratio(t2, "winding 2 ratio is zero; used winding 1 ratio as the branch tap");
   KV_TRY(control, read_winding_control(c, l3, revision, from, cw, sbase12, "winding 1"));
   if (control.control && (control.control->mode == net::TransformerControlMode::voltage ||
                           control.control->mode == net::TransformerControlMode::reactive_flow)) {
