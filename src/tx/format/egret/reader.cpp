@@ -98,14 +98,44 @@ net::Extras extras_of(json::KeptMembers&& kept) {
     lhs = std::move(egret_r_).value();                 \
   } while (0)
 
-[[gnu::always_inline]] inline TxResult<double> num(const Row& row, std::size_t key,
-                                                  std::string_view name, double def) {
-  const json::FieldValue* f = field(row, key);
-  // Absent and plain fractions, the usual fields, without the call.
-  if (!f) return def;
-  if (const double* d = std::get_if<double>(f)) return *d;
-  return number_or_default(f, name, def);
-}
+// The usual fields take no result object: an absent number its default, a
+// plain fraction itself, an absent or plain flag and a bus id of the common
+// forms their values; any other value goes through the rule's own call,
+// which also words the failure.
+#define EGRET_NUM(lhs, row, key, name, def)                          \
+  do {                                                               \
+    const json::FieldValue* egret_f_ = field(row, key);              \
+    if (!egret_f_) {                                                 \
+      lhs = def;                                                     \
+    } else if (const double* egret_d_ = std::get_if<double>(egret_f_)) { \
+      lhs = *egret_d_;                                               \
+    } else {                                                         \
+      EGRET_TRY(lhs, number_or_default(egret_f_, name, def));        \
+    }                                                                \
+  } while (0)
+
+#define EGRET_FLAG(lhs, row, key)                                    \
+  do {                                                               \
+    const json::FieldValue* egret_f_ = field(row, key);              \
+    if (!egret_f_) {                                                 \
+      lhs = true;                                                    \
+    } else if (const bool* egret_b_ = std::get_if<bool>(egret_f_)) { \
+      lhs = *egret_b_;                                               \
+    } else {                                                         \
+      EGRET_TRY(lhs, in_service_or_default(egret_f_));               \
+    }                                                                \
+  } while (0)
+
+#define EGRET_BUS(lhs, row, key, name, names)                              \
+  do {                                                                     \
+    const json::FieldValue* egret_f_ = field(row, key);                    \
+    std::optional<std::int64_t> egret_id_;                                 \
+    if (egret_f_ && (egret_id_ = value_to_id(*egret_f_))) {                \
+      lhs = static_cast<net::BusNumber>(*egret_id_);                       \
+    } else {                                                               \
+      EGRET_TRY(lhs, bus_ref(row, key, name, names));                      \
+    }                                                                      \
+  } while (0)
 
 // The id of a bus element name: trimmed, an optional "+" and digits within 64
 // unsigned bits.
@@ -166,8 +196,7 @@ TxResult<BusNames> number_named_buses(const Table& buses) {
   return out;
 }
 
-TxResult<net::Bus> bus_from_row(Entry& e, const BusNames& names) {
-  net::Bus b;
+std::optional<TxError> bus_from_row(Entry& e, const BusNames& names, net::Bus& b) {
   if (auto it = names.find(e.name); it != names.end()) {
     // The element name is the bus's identity in the file: kept as its uid,
     // and as its name when the dictionary states none.
@@ -186,60 +215,57 @@ TxResult<net::Bus> bus_from_row(Entry& e, const BusNames& names) {
     else if (s == "isolated")
       b.kind = net::BusType::isolated;
   }
-  EGRET_TRY(b.vm, num(e.row, bus_key::vm, "vm", 1.0));
-  EGRET_TRY(b.va, num(e.row, bus_key::va, "va", 0.0));
-  EGRET_TRY(b.base_kv, num(e.row, bus_key::base_kv, "base_kv", 0.0));
-  EGRET_TRY(b.vmax, num(e.row, bus_key::v_max, "v_max", 1.1));
-  EGRET_TRY(b.vmin, num(e.row, bus_key::v_min, "v_min", 0.9));
+  EGRET_NUM(b.vm, e.row, bus_key::vm, "vm", 1.0);
+  EGRET_NUM(b.va, e.row, bus_key::va, "va", 0.0);
+  EGRET_NUM(b.base_kv, e.row, bus_key::base_kv, "base_kv", 0.0);
+  EGRET_NUM(b.vmax, e.row, bus_key::v_max, "v_max", 1.1);
+  EGRET_NUM(b.vmin, e.row, bus_key::v_min, "v_min", 0.9);
   EGRET_TRY(b.area, area_id(e.row, bus_key::area, "area"));
   EGRET_TRY(b.zone, area_id(e.row, bus_key::zone, "zone"));
   if (const std::string* n = text_of(field(e.row, bus_key::name))) b.name = *n;
   b.extras = extras_of(std::move(e.row.kept));
-  return b;
+  return std::nullopt;
 }
 
-TxResult<net::Load> load_from_row(Entry& e, const BusNames& names) {
-  net::Load l;
-  EGRET_TRY(l.bus, bus_ref(e.row, load_key::bus, "bus", names));
-  EGRET_TRY(l.p, num(e.row, load_key::p_load, "p_load", 0.0));
-  EGRET_TRY(l.q, num(e.row, load_key::q_load, "q_load", 0.0));
-  EGRET_TRY(l.in_service, in_service_or_default(field(e.row, load_key::in_service)));
+std::optional<TxError> load_from_row(Entry& e, const BusNames& names, net::Load& l) {
+  EGRET_BUS(l.bus, e.row, load_key::bus, "bus", names);
+  EGRET_NUM(l.p, e.row, load_key::p_load, "p_load", 0.0);
+  EGRET_NUM(l.q, e.row, load_key::q_load, "q_load", 0.0);
+  EGRET_FLAG(l.in_service, e.row, load_key::in_service);
   l.extras = extras_of(std::move(e.row.kept));
-  return l;
+  return std::nullopt;
 }
 
-TxResult<net::Shunt> shunt_from_row(Entry& e, const BusNames& names) {
-  net::Shunt s;
-  EGRET_TRY(s.bus, bus_ref(e.row, shunt_key::bus, "bus", names));
-  EGRET_TRY(s.g, num(e.row, shunt_key::gs, "gs", 0.0));
-  EGRET_TRY(s.b, num(e.row, shunt_key::bs, "bs", 0.0));
-  EGRET_TRY(s.in_service, in_service_or_default(field(e.row, shunt_key::in_service)));
+std::optional<TxError> shunt_from_row(Entry& e, const BusNames& names, net::Shunt& s) {
+  EGRET_BUS(s.bus, e.row, shunt_key::bus, "bus", names);
+  EGRET_NUM(s.g, e.row, shunt_key::gs, "gs", 0.0);
+  EGRET_NUM(s.b, e.row, shunt_key::bs, "bs", 0.0);
+  EGRET_FLAG(s.in_service, e.row, shunt_key::in_service);
   s.extras = extras_of(std::move(e.row.kept));
-  return s;
+  return std::nullopt;
 }
 
-TxResult<net::Branch> branch_from_row(Entry& e, const BusNames& names) {
+std::optional<TxError> branch_from_row(Entry& e, const BusNames& names, net::Branch& br) {
   using namespace branch_key;
-  net::Branch br;
   const std::string* type = text_of(field(e.row, branch_type));
   const bool transformer = type && *type == "transformer";
-  EGRET_TRY(br.from, bus_ref(e.row, from_bus, "from_bus", names));
-  EGRET_TRY(br.to, bus_ref(e.row, to_bus, "to_bus", names));
-  EGRET_TRY(br.r, num(e.row, resistance, "resistance", 0.0));
-  EGRET_TRY(br.x, num(e.row, reactance, "reactance", 0.0));
-  EGRET_TRY(br.b, num(e.row, charging_susceptance, "charging_susceptance", 0.0));
-  EGRET_TRY(br.rate_a, num(e.row, rating_long_term, "rating_long_term", 0.0));
-  EGRET_TRY(br.rate_b, num(e.row, rating_short_term, "rating_short_term", 0.0));
-  EGRET_TRY(br.rate_c, num(e.row, rating_emergency, "rating_emergency", 0.0));
+  EGRET_BUS(br.from, e.row, from_bus, "from_bus", names);
+  EGRET_BUS(br.to, e.row, to_bus, "to_bus", names);
+  EGRET_NUM(br.r, e.row, resistance, "resistance", 0.0);
+  EGRET_NUM(br.x, e.row, reactance, "reactance", 0.0);
+  EGRET_NUM(br.b, e.row, charging_susceptance, "charging_susceptance", 0.0);
+  EGRET_NUM(br.rate_a, e.row, rating_long_term, "rating_long_term", 0.0);
+  EGRET_NUM(br.rate_b, e.row, rating_short_term, "rating_short_term", 0.0);
+  EGRET_NUM(br.rate_c, e.row, rating_emergency, "rating_emergency", 0.0);
   if (transformer) {
-    EGRET_TRY(br.tap, num(e.row, transformer_tap_ratio, "transformer_tap_ratio", 1.0));
+    EGRET_NUM(br.tap, e.row, transformer_tap_ratio, "transformer_tap_ratio", 1.0);
   }
-  EGRET_TRY(br.shift, num(e.row, transformer_phase_shift, "transformer_phase_shift", 0.0));
-  EGRET_TRY(br.in_service, in_service_or_default(field(e.row, in_service)));
-  EGRET_TRY(br.angmin, num(e.row, angle_diff_min, "angle_diff_min", -360.0));
-  EGRET_TRY(br.angmax, num(e.row, angle_diff_max, "angle_diff_max", 360.0));
+  EGRET_NUM(br.shift, e.row, transformer_phase_shift, "transformer_phase_shift", 0.0);
+  EGRET_FLAG(br.in_service, e.row, in_service);
+  EGRET_NUM(br.angmin, e.row, angle_diff_min, "angle_diff_min", -360.0);
+  EGRET_NUM(br.angmax, e.row, angle_diff_max, "angle_diff_max", 360.0);
   br.extras = extras_of(std::move(e.row.kept));
-  return br;
+  return std::nullopt;
 }
 
 constexpr std::string_view kBadCost =
@@ -302,9 +328,8 @@ bool is_startup_steps(const json::Value& v) {
   return true;
 }
 
-TxResult<net::Generator> generator_from_row(Entry& e, const BusNames& names) {
+std::optional<TxError> generator_from_row(Entry& e, const BusNames& names, net::Generator& g) {
   using namespace gen_key;
-  net::Generator g;
   double startup = 0.0;
   double shutdown = 0.0;
   const json::FieldValue* startup_value = field(e.row, startup_cost);
@@ -312,9 +337,9 @@ TxResult<net::Generator> generator_from_row(Entry& e, const BusNames& names) {
     // Stepped start-up costs ([lag, cost] pairs, by hours offline) have no
     // home in the generator record: the one-figure start-up cost stays 0.
   } else {
-    EGRET_TRY(startup, num(e.row, startup_cost, "startup_cost", 0.0));
+    EGRET_NUM(startup, e.row, startup_cost, "startup_cost", 0.0);
   }
-  EGRET_TRY(shutdown, num(e.row, shutdown_cost, "shutdown_cost", 0.0));
+  EGRET_NUM(shutdown, e.row, shutdown_cost, "shutdown_cost", 0.0);
   if (const json::FieldValue* p = field(e.row, p_cost)) {
     auto cost = whole(*p) ? cost_of(*whole(*p)) : std::nullopt;
     if (!cost) return fail(std::string(kBadCost));
@@ -322,56 +347,54 @@ TxResult<net::Generator> generator_from_row(Entry& e, const BusNames& names) {
     cost->shutdown = shutdown;
     g.cost = std::move(*cost);
   }
-  EGRET_TRY(g.bus, bus_ref(e.row, bus, "bus", names));
-  EGRET_TRY(g.pg, num(e.row, pg, "pg", 0.0));
-  EGRET_TRY(g.qg, num(e.row, qg, "qg", 0.0));
-  EGRET_TRY(g.pmax, num(e.row, p_max, "p_max", 0.0));
-  EGRET_TRY(g.pmin, num(e.row, p_min, "p_min", 0.0));
-  EGRET_TRY(g.qmax, num(e.row, q_max, "q_max", 0.0));
-  EGRET_TRY(g.qmin, num(e.row, q_min, "q_min", 0.0));
-  EGRET_TRY(g.vg, num(e.row, vg, "vg", 1.0));
-  EGRET_TRY(g.mbase, num(e.row, mbase, "mbase", 100.0));
-  EGRET_TRY(g.in_service, in_service_or_default(field(e.row, in_service)));
+  EGRET_BUS(g.bus, e.row, bus, "bus", names);
+  EGRET_NUM(g.pg, e.row, pg, "pg", 0.0);
+  EGRET_NUM(g.qg, e.row, qg, "qg", 0.0);
+  EGRET_NUM(g.pmax, e.row, p_max, "p_max", 0.0);
+  EGRET_NUM(g.pmin, e.row, p_min, "p_min", 0.0);
+  EGRET_NUM(g.qmax, e.row, q_max, "q_max", 0.0);
+  EGRET_NUM(g.qmin, e.row, q_min, "q_min", 0.0);
+  EGRET_NUM(g.vg, e.row, vg, "vg", 1.0);
+  EGRET_NUM(g.mbase, e.row, mbase, "mbase", 100.0);
+  EGRET_FLAG(g.in_service, e.row, in_service);
   g.voltage_regulation_on = true;
   g.energy_source = net::EnergySource::other;
-  return g;
+  return std::nullopt;
 }
 
-TxResult<net::Hvdc> hvdc_from_row(Entry& e, const BusNames& names) {
+std::optional<TxError> hvdc_from_row(Entry& e, const BusNames& names, net::Hvdc& h) {
   using namespace dc_key;
-  net::Hvdc h;
-  EGRET_TRY(h.from, bus_ref(e.row, from_bus, "from_bus", names));
-  EGRET_TRY(h.to, bus_ref(e.row, to_bus, "to_bus", names));
-  EGRET_TRY(h.in_service, in_service_or_default(field(e.row, in_service)));
-  EGRET_TRY(h.pf, num(e.row, pf, "pf", 0.0));
-  EGRET_TRY(h.pt, num(e.row, pt, "pt", 0.0));
-  EGRET_TRY(h.qf, num(e.row, qf, "qf", 0.0));
-  EGRET_TRY(h.qt, num(e.row, qt, "qt", 0.0));
-  EGRET_TRY(h.vf, num(e.row, vf, "vf", 1.0));
-  EGRET_TRY(h.vt, num(e.row, vt, "vt", 1.0));
-  EGRET_TRY(h.pmin, num(e.row, pmin, "pmin", 0.0));
-  EGRET_TRY(h.pmax, num(e.row, pmax, "pmax", 0.0));
-  EGRET_TRY(h.qminf, num(e.row, qminf, "qminf", 0.0));
-  EGRET_TRY(h.qmaxf, num(e.row, qmaxf, "qmaxf", 0.0));
-  EGRET_TRY(h.qmint, num(e.row, qmint, "qmint", 0.0));
-  EGRET_TRY(h.qmaxt, num(e.row, qmaxt, "qmaxt", 0.0));
-  EGRET_TRY(h.loss0, num(e.row, loss0, "loss0", 0.0));
-  EGRET_TRY(h.loss1, num(e.row, loss_factor, "loss_factor", 0.0));
+  EGRET_BUS(h.from, e.row, from_bus, "from_bus", names);
+  EGRET_BUS(h.to, e.row, to_bus, "to_bus", names);
+  EGRET_FLAG(h.in_service, e.row, in_service);
+  EGRET_NUM(h.pf, e.row, pf, "pf", 0.0);
+  EGRET_NUM(h.pt, e.row, pt, "pt", 0.0);
+  EGRET_NUM(h.qf, e.row, qf, "qf", 0.0);
+  EGRET_NUM(h.qt, e.row, qt, "qt", 0.0);
+  EGRET_NUM(h.vf, e.row, vf, "vf", 1.0);
+  EGRET_NUM(h.vt, e.row, vt, "vt", 1.0);
+  EGRET_NUM(h.pmin, e.row, pmin, "pmin", 0.0);
+  EGRET_NUM(h.pmax, e.row, pmax, "pmax", 0.0);
+  EGRET_NUM(h.qminf, e.row, qminf, "qminf", 0.0);
+  EGRET_NUM(h.qmaxf, e.row, qmaxf, "qmaxf", 0.0);
+  EGRET_NUM(h.qmint, e.row, qmint, "qmint", 0.0);
+  EGRET_NUM(h.qmaxt, e.row, qmaxt, "qmaxt", 0.0);
+  EGRET_NUM(h.loss0, e.row, loss0, "loss0", 0.0);
+  EGRET_NUM(h.loss1, e.row, loss_factor, "loss_factor", 0.0);
   h.extras = extras_of(std::move(e.row.kept));
-  return h;
+  return std::nullopt;
 }
 
-// Sorts a table into natural order and converts every entry, stopping at the
-// first failure.
+// Sorts a table into natural order (unless it is already) and converts every
+// entry in its place in the output, stopping at the first failure.
 template <class T, class Convert>
-TxResult<std::vector<T>> convert_table(Table& table, Convert convert) {
-  sort_by_natural_order(table, [](const Entry& e) -> std::string_view { return e.name; });
+TxResult<std::vector<T>> convert_table(Table& table, Convert convert, bool sorted = false) {
+  if (!sorted)
+    sort_by_natural_order(table, [](const Entry& e) -> std::string_view { return e.name; });
   std::vector<T> out;
   out.reserve(table.size());
   for (Entry& e : table) {
-    auto r = convert(e);
-    if (!r) return std::move(r).error();
-    out.push_back(std::move(r).value());
+    if (auto failure = convert(e, out.emplace_back())) return std::move(*failure);
   }
   return out;
 }
@@ -474,9 +497,9 @@ TxResult<net::BalancedNetwork> read_network(Document d, std::optional<std::strin
   if (!names) return std::move(names).error();
   const BusNames& bus_names = names.value();
   auto with_names = [&](auto convert) {
-    return [&bus_names, convert](Entry& e) { return convert(e, bus_names); };
+    return [&bus_names, convert](Entry& e, auto& out) { return convert(e, bus_names, out); };
   };
-  auto buses = convert_table<net::Bus>(el[TableKind::Bus], with_names(bus_from_row));
+  auto buses = convert_table<net::Bus>(el[TableKind::Bus], with_names(bus_from_row), true);
   if (!buses) return std::move(buses).error();
   auto loads = convert_table<net::Load>(el[TableKind::Load], with_names(load_from_row));
   if (!loads) return std::move(loads).error();

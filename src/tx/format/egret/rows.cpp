@@ -507,26 +507,85 @@ json::Result<Document> read_document_onepass(std::string_view text, TopKeyCheck*
   return d;
 }
 
-void take_plain_values(json::Reader& r, PlainKind kind, std::vector<double>* out) {
-  const std::string_view text = r.text();
-  const char* const end = text.data() + text.size();
-  const char* const from = text.data() + r.offset();
-  const char* p = from;
+namespace {
+
+// A short number at `q`: an optional '-', at most 15 digits in all (so the
+// significand stays below 2^53), an optional fraction, no exponent. Gives
+// the value the JSON reader gives it as a double (the digits over a power of
+// ten, both exact, so the one division rounds correctly) and the byte
+// behind it; nullptr for any other text and for an integer "-0", which the
+// quick road leaves to the reader. At least 48 bytes must follow `q`.
+[[gnu::always_inline]] inline const char* short_number(const char* q, double& out) noexcept {
+  using json::detail::is_digit;
+  const bool neg = *q == '-';
+  const char* s = q + neg;
+  const char* const digits = s;
+  std::uint64_t v = 0;
+  while (is_digit(static_cast<unsigned char>(*s))) {
+    v = v * 10 + static_cast<unsigned>(*s - '0');
+    if (++s - digits > 15) return nullptr;
+  }
+  const std::ptrdiff_t whole = s - digits;
+  if (whole == 0 || (whole > 1 && *digits == '0')) return nullptr;
+  std::ptrdiff_t frac = 0;
+  if (*s == '.') {
+    const char* const f = ++s;
+    while (is_digit(static_cast<unsigned char>(*s))) {
+      v = v * 10 + static_cast<unsigned>(*s - '0');
+      if (++s - f + whole > 15) return nullptr;
+    }
+    frac = s - f;
+    if (frac == 0) return nullptr;
+  }
+  if (*s == 'e' || *s == 'E') return nullptr;
+  double d = static_cast<double>(v);
+  if (frac != 0)
+    d /= json::detail::kPow10[frac];
+  else if (neg && v == 0)
+    return nullptr;
+  out = neg ? -d : d;
+  return s;
+}
+
+// take_plain_values() for one kind of value.
+template <PlainKind kKind>
+const char* plain_run(const char* p, const char* const end, std::vector<double>* out) {
   for (;;) {
     const char* q = p;
     while (q != end && is_blank(*q)) ++q;
     if (q == end || *q != ',') break;
     ++q;
     while (q != end && is_blank(*q)) ++q;
-    json::Number n;
     double d = 0.0;
     const char* e = nullptr;
-    if (kind != PlainKind::Flag && end - q >= 48 && (e = json::quick_number_at(q, n))) d = n.as_f64();
-    if (!e && kind != PlainKind::Number) e = plain_flag(q, end, d);
+    if constexpr (kKind != PlainKind::Flag) {
+      if (end - q >= 48) {
+        e = short_number(q, d);
+        if (!e) {
+          json::Number n;
+          if ((e = json::detail::quick_number(q, n))) d = n.as_f64();
+        }
+      }
+    }
+    if constexpr (kKind != PlainKind::Number) {
+      if (!e) e = plain_flag(q, end, d);
+    }
     if (!e) break;
     if (out) out->push_back(d);
     p = e;
   }
+  return p;
+}
+
+}  // namespace
+
+void take_plain_values(json::Reader& r, PlainKind kind, std::vector<double>* out) {
+  const std::string_view text = r.text();
+  const char* const end = text.data() + text.size();
+  const char* const from = text.data() + r.offset();
+  const char* const p = kind == PlainKind::Number ? plain_run<PlainKind::Number>(from, end, out)
+                        : kind == PlainKind::Flag ? plain_run<PlainKind::Flag>(from, end, out)
+                                                  : plain_run<PlainKind::Either>(from, end, out);
   if (p != from)
     r = json::Reader(std::string_view(p, static_cast<std::size_t>(end - p)),
                      json::ReaderOptions{.allowance = r.allowance()});
