@@ -81,11 +81,19 @@ inline std::size_t count_byte(const char* p, std::size_t n, char c) {
   // Per-byte counters (a match compares as -1), summed before they can wrap.
   const __m128i want = _mm_set1_epi8(c);
   const __m128i zero = _mm_setzero_si128();
+  auto matches = [&](const char* at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), want);
+  };
   while (end - p >= 16) {
     __m128i acc = zero;
-    for (int k = 0; k < 255 && end - p >= 16; ++k, p += 16)
-      acc = _mm_sub_epi8(
-          acc, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), want));
+    // Four blocks a step: at most 252 matches a counter before the sums.
+    for (int k = 0; k < 63 && end - p >= 64; ++k, p += 64) {
+      const __m128i four =
+          _mm_add_epi8(_mm_add_epi8(matches(p), matches(p + 16)),
+                       _mm_add_epi8(matches(p + 32), matches(p + 48)));
+      acc = _mm_sub_epi8(acc, four);
+    }
+    for (; end - p >= 16 && end - p < 64; p += 16) acc = _mm_sub_epi8(acc, matches(p));
     const __m128i sums = _mm_sad_epu8(acc, zero);
     count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
              static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
@@ -898,13 +906,18 @@ class MatrixRead {
         // Literals start at or before `limit`: the word reads stay in the
         // text, and the two bytes after each literal are there.
         const char* const limit = end - 32;
+        // The row's storage in locals too: only push() and the sink move it.
+        double* vals = vals_;
+        std::size_t cap = cap_;
         for (;;) {
-          if (n == cap_) [[unlikely]] {
+          if (n == cap) [[unlikely]] {
             count_ = n;
             push(v);
             n = count_;
+            vals = vals_;
+            cap = cap_;
           } else {
-            vals_[n++] = v;
+            vals[n++] = v;
           }
           last = q;
           p = q + 1;
@@ -915,6 +928,8 @@ class MatrixRead {
             row_last_ = static_cast<std::size_t>(last - b);
             if (!emit_row()) return nullptr;
             n = 0;
+            vals = vals_;
+            cap = cap_;
             if (*p == '\n') {
               ++p;
               line_start_ = static_cast<std::size_t>(p - b);
