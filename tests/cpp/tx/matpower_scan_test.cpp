@@ -277,15 +277,18 @@ TEST(MatpowerScan, OnePassMatchesLineRoad) {
                          "\n];\n");
   // Literals read a word at a time (more than 32 bytes before the block's
   // end), lone digits among them: digit runs of 0 to 9 bytes on either side of the point, signs,
-  // leading zeros, and bytes after them that end, continue or spoil them.
+  // leading zeros, eight digits in all split anywhere by the point, and bytes after them that
+  // end, continue or spoil them (a row's ';' and the line end after it among them).
   const char* words[] = {"0",         "-0",         "7.",       "-7.",        ".5",
                          "-.5",       "0000007",    "1234567",  "12345678",   "123456789",
                          "1.1234567", "1.12345678", "-0.000001", "1234567.1234567",
                          "12345678.1", "9999999.9999999", "1.5e3",  "1.5x",      "2,,",
                          "3.4.5",     "-",          ".",        "-.",         "1..2",
                          "0.0000000000000001", "9", "9x", "9,", "9.", "9e1", "9;",
-                         "9\t", "-9"};
-  const char* word_seps[] = {" ", "\t", ";", "\n", "\r\n", ", ", " ...\n"};
+                         "9\t", "-9", "1234.5678", "-1.2345678", ".12345678",
+                         "1234567.8", "12.345678", "0.1"};
+  const char* word_seps[] = {" ", "\t", ";", "\n", "\r\n", ", ", " ...\n",
+                             ";\n", ";\n\t", ";\r\n", ";;", "; \t"};
   const std::string tail = "\n0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0;\n";
   const std::string open_tail = "\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 \t\n";
   for (const char* a : words)

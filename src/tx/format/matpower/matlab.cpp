@@ -81,11 +81,19 @@ inline std::size_t count_byte(const char* p, std::size_t n, char c) {
   // Per-byte counters (a match compares as -1), summed before they can wrap.
   const __m128i want = _mm_set1_epi8(c);
   const __m128i zero = _mm_setzero_si128();
+  auto matches = [&](const char* at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), want);
+  };
   while (end - p >= 16) {
     __m128i acc = zero;
-    for (int k = 0; k < 255 && end - p >= 16; ++k, p += 16)
-      acc = _mm_sub_epi8(
-          acc, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), want));
+    // Four blocks a step: at most 252 matches a counter before the sums.
+    for (int k = 0; k < 63 && end - p >= 64; ++k, p += 64) {
+      const __m128i four =
+          _mm_add_epi8(_mm_add_epi8(matches(p), matches(p + 16)),
+                       _mm_add_epi8(matches(p + 32), matches(p + 48)));
+      acc = _mm_sub_epi8(acc, four);
+    }
+    for (; end - p >= 16 && end - p < 64; p += 16) acc = _mm_sub_epi8(acc, matches(p));
     const __m128i sums = _mm_sad_epu8(acc, zero);
     count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
              static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
@@ -579,11 +587,23 @@ inline DigitWord digit_word(const char* p) {
   return {x, other == 0 ? 8u : static_cast<unsigned>(__builtin_ctzll(other)) >> 3};
 }
 
-// The value of the first `run` (1 to 7) digits of a digit word: the digits
+// The value of the first `run` (1 to 8) digits of a digit word: the digits
 // moved to the top bytes, zeros before them, read as eight digits.
 inline std::uint64_t digit_run_value(std::uint64_t values, unsigned run) {
   return core::text::eight_digit_word(values << (64 - 8 * run));
 }
+
+// The low `j` bytes of a word set, for j from 0 to 7.
+constexpr std::uint64_t kLowBytes[8] = {
+    0,
+    0xFFULL,
+    0xFFFFULL,
+    0xFFFFFFULL,
+    0xFFFFFFFFULL,
+    0xFFFFFFFFFFULL,
+    0xFFFFFFFFFFFFULL,
+    0xFFFFFFFFFFFFFFULL,
+};
 
 constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
@@ -591,33 +611,61 @@ constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000,
 // number fewer than eight, read a word at a time with no loop over its
 // digits; null when the text there is not such a literal (parse_short_prefix
 // then decides). At least 18 bytes must be readable from `p`.
-inline const char* parse_literal_words(const char* p, double& out) {
+[[gnu::always_inline]] inline const char* parse_literal_words(const char* p, double& out) {
   const bool neg = *p == '-';
   p += neg;
   const DigitWord a = digit_word(p);
   if (a.run == 8) return nullptr;
-  std::uint64_t m = a.run == 0 ? 0 : digit_run_value(a.values, a.run);
   p += a.run;
-  unsigned frac = 0;
-  if (*p == '.') {
-    const DigitWord b = digit_word(p + 1);
-    if (b.run == 8) return nullptr;
-    frac = b.run;
-    if (frac != 0) m = m * kPow10Int[frac] + digit_run_value(b.values, frac);
-    p += 1 + frac;
+  if (*p != '.') {
+    if (a.run == 0) return nullptr;
+    // m is below 10^7: exact as a double.
+    const double v =
+        static_cast<double>(static_cast<std::int64_t>(digit_run_value(a.values, a.run)));
+    out = neg ? -v : v;
+    return p;
   }
-  if (a.run + frac == 0) return nullptr;
-  double v = static_cast<double>(m);
-  if (frac) v /= kPow10[frac];
+  const DigitWord b = digit_word(p + 1);
+  if (b.run == 8) return nullptr;
+  const unsigned frac = b.run;
+  const unsigned count = a.run + frac;
+  if (count == 0) return nullptr;
+  std::uint64_t m;
+  if (count <= 8) {
+    // Both runs in one word: the fraction's digits placed just after the
+    // integer digits (the bytes after them are shifted away).
+    m = digit_run_value((a.values & kLowBytes[a.run]) | (b.values << (8 * a.run)), count);
+  } else {
+    m = digit_run_value(a.values, a.run) * kPow10Int[frac] + digit_run_value(b.values, frac);
+  }
+  // m is below 10^14: exact as a double, and one division by an exact power
+  // of ten (by 1 when no digit follows the point) rounds correctly.
+  const double v = static_cast<double>(static_cast<std::int64_t>(m)) / kPow10[frac];
   out = neg ? -v : v;
-  return p;
+  return p + 1 + frac;
 }
+
+// Space and tab, the blanks between the cells of a plain line.
+constexpr auto kBlank = [] {
+  std::array<bool, 256> t{};
+  t[static_cast<unsigned char>(' ')] = true;
+  t[static_cast<unsigned char>('\t')] = true;
+  return t;
+}();
+
+// The bytes a literal of the common run ends at: a blank, or the ';' that
+// ends its row.
+constexpr auto kCellEnd = [] {
+  std::array<bool, 256> t = kBlank;
+  t[static_cast<unsigned char>(';')] = true;
+  return t;
+}();
 
 // A lone digit before a blank: about half the cells of a published case
 // (statuses, types, zero ratings). Two bytes must be readable from `p`.
 inline bool lone_digit(const char* p, double& out) {
   const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
-  if (digit >= 10 || (p[1] != ' ' && p[1] != '\t')) return false;
+  if (digit >= 10 || !kBlank[static_cast<unsigned char>(p[1])]) return false;
   out = static_cast<double>(digit);
   return true;
 }
@@ -846,31 +894,68 @@ class MatrixRead {
       }
       double v;
       const char* q = end - p >= 32 && p != words_failed ? parse_short_words(p, v) : nullptr;
-      if (q != nullptr && (*q == ' ' || *q == '\t')) {
-        // The common run: literals each followed by spaces and tabs, the
-        // row's count and bounds held in locals. Anything else goes back to
-        // the loop above at the start of its token, or on below with the
-        // literal read.
+      if (q != nullptr && kCellEnd[static_cast<unsigned char>(*q)]) {
+        // The common run: literals each followed by spaces and tabs, or by
+        // a ';' that ends the row (and perhaps the line), the row's count
+        // and bounds held in locals. Anything else goes back to the loop
+        // above at the start of its token, or on below with the literal
+        // read.
         std::size_t n = count_;
         if (n == 0) row_first_ = static_cast<std::size_t>(p - b);
         const char* last = q;
+        // Literals start at or before `limit`: the word reads stay in the
+        // text, and the two bytes after each literal are there.
+        const char* const limit = end - 32;
+        // The row's storage in locals too: only push() and the sink move it.
+        double* vals = vals_;
+        std::size_t cap = cap_;
         for (;;) {
-          if (n == cap_) [[unlikely]] {
+          if (n == cap) [[unlikely]] {
             count_ = n;
             push(v);
             n = count_;
+            vals = vals_;
+            cap = cap_;
           } else {
-            vals_[n++] = v;
+            vals[n++] = v;
           }
           last = q;
           p = q + 1;
-          while (p != end && (*p == ' ' || *p == '\t')) ++p;
-          if (end - p < 32) {
+          if (!kBlank[static_cast<unsigned char>(*q)]) {
+            // A ';': the row ends, and the line too when a line feed
+            // follows.
+            count_ = n;
+            row_last_ = static_cast<std::size_t>(last - b);
+            if (!emit_row()) return nullptr;
+            n = 0;
+            vals = vals_;
+            cap = cap_;
+            if (*p == '\n') {
+              ++p;
+              line_start_ = static_cast<std::size_t>(p - b);
+            }
+            while (p != end && kBlank[static_cast<unsigned char>(*p)]) ++p;
+            // Where the next row starts if a literal is read there; else
+            // the loop above sets it again.
+            row_first_ = static_cast<std::size_t>(p - b);
+          } else if (kBlank[static_cast<unsigned char>(*p)]) {
+            do ++p;
+            while (p != end && kBlank[static_cast<unsigned char>(*p)]);
+          }
+          if (p > limit) {
             q = nullptr;
             break;
           }
-          q = parse_short_words(p, v);
-          if (q == nullptr || (*q != ' ' && *q != '\t')) break;
+          // A lone digit before a blank is taken here: its blank needs no
+          // second look.
+          const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+          if (digit < 10 && kBlank[static_cast<unsigned char>(p[1])]) {
+            v = static_cast<double>(digit);
+            q = p + 1;
+            continue;
+          }
+          q = parse_literal_words(p, v);
+          if (q == nullptr || !kCellEnd[static_cast<unsigned char>(*q)]) break;
         }
         count_ = n;
         row_last_ = static_cast<std::size_t>(last - b);
