@@ -13,6 +13,7 @@
 #include <string>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "core/num/format.hpp"
 #include "matrix/dense/kernels.hpp"
@@ -83,8 +84,11 @@ struct RowOut {
 
 // Compressed rows of a dense m x n array: |v| > tol stored, other nonzero
 // or NaN values counted as dropped. A counting pass sizes the arrays once.
-SparseMatrix sparsify_dense(const double* dense, std::size_t m, std::size_t n, double tol,
+// With a sink, the rows of `array` are handed back to the system as they
+// are passed on (the caller reads them no more).
+SparseMatrix sparsify_dense(DenseArray& array, std::size_t m, std::size_t n, double tol,
                             SparsityReport& report, SensitivityRowSink* sink) {
+  const double* dense = array.data();
   SparseMatrix s;
   s.n_rows = m;
   s.n_cols = n;
@@ -105,6 +109,7 @@ SparseMatrix sparsify_dense(const double* dense, std::size_t m, std::size_t n, d
       }
     }
     out.end_row(l);
+    if (sink != nullptr) array.discard_prefix((l + 1) * n);
   }
   report.rows = m;
   report.cols = n;
@@ -158,11 +163,14 @@ struct LodfRows {
   }
 };
 
-SparseMatrix lodf_from_dense_ptdf(const double* p, std::size_t m, std::size_t n,
+// Row l of the LODF reads row l of the PTDF only; with a sink, the PTDF
+// rows are handed back to the system as they are used.
+SparseMatrix lodf_from_dense_ptdf(DenseArray& array, std::size_t m, std::size_t n,
                                   const std::vector<std::size_t>& from,
                                   const std::vector<std::size_t>& to,
                                   const std::vector<bool>& bridges, double tol,
                                   SparsityReport& report, SensitivityRowSink* sink) {
+  const double* p = array.data();
   std::vector<double> d(m);
   std::vector<char> isl(m);
   for (std::size_t k = 0; k < m; ++k) {
@@ -179,7 +187,10 @@ SparseMatrix lodf_from_dense_ptdf(const double* p, std::size_t m, std::size_t n,
   std::size_t kept = 0;
   for (std::size_t l = 0; l < m; ++l) kept += rows.stored(l, p + l * n);
   out.expect(kept);
-  for (std::size_t l = 0; l < m; ++l) rows.append(l, p + l * n);
+  for (std::size_t l = 0; l < m; ++l) {
+    rows.append(l, p + l * n);
+    if (sink != nullptr) array.discard_prefix((l + 1) * n);
+  }
   report.rows = report.cols = m;
   report.stored = out.stored();
   return s;
@@ -321,9 +332,11 @@ DenseArray& DenseArray::operator=(DenseArray&& o) noexcept {
     p_ = o.p_;
     n_ = o.n_;
     mapped_ = o.mapped_;
+    discarded_ = o.discarded_;
     o.p_ = nullptr;
     o.n_ = 0;
     o.mapped_ = false;
+    o.discarded_ = 0;
   }
   return *this;
 }
@@ -338,6 +351,19 @@ void DenseArray::release() noexcept {
   p_ = nullptr;
   n_ = 0;
   mapped_ = false;
+  discarded_ = 0;
+}
+
+void DenseArray::discard_prefix(std::size_t count) noexcept {
+  if (!mapped_ || p_ == nullptr) return;
+  static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+  const std::size_t bytes = std::min(count, n_) * sizeof(double) / page * page;
+  // In steps of at least a megabyte, so that the calls stay few.
+  if (bytes < discarded_ + (std::size_t{1} << 20) && bytes < n_ * sizeof(double) / page * page)
+    return;
+  if (bytes <= discarded_) return;
+  char* base = reinterpret_cast<char*>(p_);
+  if (::madvise(base + discarded_, bytes - discarded_, MADV_DONTNEED) == 0) discarded_ = bytes;
 }
 
 // A zeroed array of `count` doubles; an unrepresentable size or a refusal
@@ -808,11 +834,11 @@ error::MatrixResult<SensitivityMatrices> compute_ptdf_lodf(tx::indexed::IndexedV
     if (!d) return std::move(d).error();
     out.method = d.value().method;
     if (want_ptdf)
-      out.ptdf = sparsify_dense(d.value().values.data(), m, n, tol, out.ptdf_report,
+      out.ptdf = sparsify_dense(d.value().values, m, n, tol, out.ptdf_report,
                                 opts.want == SensitivityWant::Ptdf ? opts.sink : nullptr);
     if (want_lodf) {
       const std::vector<bool> bridges = bridge_branches(n, from, to);
-      out.lodf = lodf_from_dense_ptdf(d.value().values.data(), m, n, from, to, bridges, tol,
+      out.lodf = lodf_from_dense_ptdf(d.value().values, m, n, from, to, bridges, tol,
                                       out.lodf_report,
                                       opts.want == SensitivityWant::Lodf ? opts.sink : nullptr);
     }
