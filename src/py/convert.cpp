@@ -66,28 +66,40 @@ CooBuilder::~CooBuilder() {
   for (PyObject* o : col_ints_) Py_XDECREF(o);
 }
 
-void CooBuilder::put(PyObject* list, Ref item) {
-  if (entries_) {
-    list_put(list, next_, std::move(item));
-  } else {
-    check_status(PyList_Append(list, item.get()));
-  }
-}
-
 void CooBuilder::add(std::uint32_t row, std::uint32_t col, double value) {
   KELVANE_PY_CHECK(row < rows_ && col < cols_ && (!entries_ || next_ < *entries_));
-  put(values_.get(), py_f64(value));
   if (!row_int_ || row != current_row_) {
     current_row_ = row;
     row_int_ = py_i64(row);
   }
-  put(row_list_.get(), Ref::borrowed(row_int_.get()));
+  PyObject* v = PyFloat_FromDouble(value);
+  if (v == nullptr) throw PyErrorPending{};
+  PyObject* r = row_int_.get();
+  PyObject* c;
+  Ref own_col;
   if (share_cols_) {
-    PyObject*& c = col_ints_[col];
-    if (c == nullptr) c = py_i64(col).release();
-    put(col_list_.get(), Ref::borrowed(c));
+    PyObject*& slot = col_ints_[col];
+    if (slot == nullptr) slot = py_i64(col).release();
+    c = slot;
   } else {
-    put(col_list_.get(), py_i64(col));
+    own_col = py_i64(col);
+    c = own_col.get();
+  }
+  if (entries_) {
+    // PyList_SetItem takes over one reference of each item.
+    const Py_ssize_t k = Py_ssize_t(next_);
+    check_status(PyList_SetItem(values_.get(), k, v));
+    Py_INCREF(r);
+    check_status(PyList_SetItem(row_list_.get(), k, r));
+    Py_INCREF(c);
+    check_status(PyList_SetItem(col_list_.get(), k, c));
+  } else {
+    // PyList_Append takes a reference of its own.
+    const int rc = PyList_Append(values_.get(), v);
+    Py_DECREF(v);
+    check_status(rc);
+    check_status(PyList_Append(row_list_.get(), r));
+    check_status(PyList_Append(col_list_.get(), c));
   }
   ++next_;
 }

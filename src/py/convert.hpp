@@ -48,7 +48,6 @@ class CooBuilder {
   Ref finish();
 
  private:
-  void put(PyObject* list, Ref item);
   std::uint64_t rows_, cols_;
   std::optional<std::size_t> entries_;
   std::size_t next_ = 0;
