@@ -279,7 +279,7 @@ class Properties {
     const std::string_view k(key);
     if (!tree_) {
       Flat::iterator at;
-      const bool at_end = flat_.empty() || flat_.back().first < k;
+      const bool at_end = flat_.empty() || flat_.back().first.compare(k) < 0;
       if (at_end) {
         at = flat_.end();
       } else {
