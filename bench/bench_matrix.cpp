@@ -3,7 +3,7 @@
 // plus LODF, on the large public MATPOWER cases (when present) and a
 // synthetic meshed 10,000-bus case.
 //
-// Usage: bench_matrix [testdata-dir] [--dump DIR]
+// Usage: bench_matrix [testdata-dir] [--dump DIR] [--cases a,b,...] [--no-synthetic]
 // With --dump, each normalized case is also written as plain tables for
 // bench/bench_matrix_reference.py (pandapower and scipy on the same data).
 #include <algorithm>
@@ -219,11 +219,21 @@ void bench_case(const std::string& name, const net::BalancedNetwork& raw,
 int main(int argc, char** argv) {
   fs::path data;
   std::optional<fs::path> dump_dir;
+  std::vector<std::string> cases = {"case1354pegase", "case_ACTIVSg2000", "case2868rte",
+                                    "case2869pegase", "case3375wp"};
+  bool with_synthetic = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--dump" && i + 1 < argc) {
       dump_dir = argv[++i];
       fs::create_directories(*dump_dir);
+    } else if (a == "--cases" && i + 1 < argc) {
+      cases.clear();
+      std::stringstream list(argv[++i]);
+      for (std::string name; std::getline(list, name, ',');)
+        if (!name.empty()) cases.push_back(name);
+    } else if (a == "--no-synthetic") {
+      with_synthetic = false;
     } else {
       data = a;
     }
@@ -234,20 +244,19 @@ int main(int argc, char** argv) {
     else
       data = "../shared/testdata";
   }
-  for (const char* name :
-       {"case1354pegase", "case_ACTIVSg2000", "case2868rte", "case2869pegase", "case3375wp"}) {
-    fs::path p = data / "matpower" / (std::string(name) + ".m");
+  for (const std::string& name : cases) {
+    fs::path p = data / "matpower" / (name + ".m");
     if (!fs::exists(p)) {
-      std::printf("%-18s skipped: %s not found\n", name, p.c_str());
+      std::printf("%-18s skipped: %s not found\n", name.c_str(), p.c_str());
       continue;
     }
     auto n = read_case(p);
     if (!n) {
-      std::printf("%-18s skipped: the case does not read\n", name);
+      std::printf("%-18s skipped: the case does not read\n", name.c_str());
       continue;
     }
     bench_case(name, *n, dump_dir);
   }
-  bench_case("synthetic10000", synthetic(10000), dump_dir);
+  if (with_synthetic) bench_case("synthetic10000", synthetic(10000), dump_dir);
   return 0;
 }

@@ -105,6 +105,48 @@ def row(label, t, ref=None):
     print(f"  {label:44s} {t * 1e3:10.1f} ms {extra}")
 
 
+def accuracy(net, solver, solved):
+    """Largest differences of our PTDF and LODF from the LAPACK reference
+    (the PTDF from one solve with the branch flow rows as right-hand sides,
+    the LODF from it with its transfer denominators; islanding columns and
+    the -1 diagonal left out)."""
+    n = net.n_buses
+    refs = [i for i, b in enumerate(net.buses) if b["kind"] == "REF"]
+    keep = np.setdiff1d(np.arange(n), refs)
+    ptdf = np.zeros((solved.shape[1], n))
+    ptdf[:, keep] = solved.T
+    ours = dense(net.ptdf(solver=solver))
+    print(f"  max |PTDF - LAPACK| {np.abs(ours - ptdf).max():.2e}")
+    inc = dense(net.calc_incidence_matrix())
+    f, t = inc.argmax(axis=1), inc.argmin(axis=1)
+    transfer = ptdf[:, f] - ptdf[:, t]
+    d = 1.0 - np.diag(transfer)
+    meshed = np.abs(d) > 1e-6
+    ref = transfer[:, meshed] / d[meshed]
+    ref[np.abs(ref) <= 1e-12] = 0.0
+    got = dense(net.lodf(solver=solver))[:, meshed]
+    cols = np.arange(meshed.sum())
+    got[np.flatnonzero(meshed), cols] = 0.0
+    ref[np.flatnonzero(meshed), cols] = 0.0
+    print(f"  max |LODF - LAPACK| {np.abs(got - ref).max():.2e} (meshed columns, "
+          f"|d| > 1e-6: {meshed.sum()} of {len(d)})")
+
+
+def radial(testdata):
+    """A radial feeder, where every entry is exactly 0 or +-1."""
+    path = Path(testdata) / "matpower" / "case141.m"
+    if not path.exists():
+        return
+    net = k._KvnModule._parse_path(str(path)).as_balanced_network()
+    for solver in ("dense", "sparse"):
+        ptdf = dense(net.ptdf(solver=solver))
+        lodf = dense(net.lodf(solver=solver))
+        exact = set(np.unique(ptdf)) <= {-1.0, 0.0, 1.0}
+        off = np.abs(lodf + np.eye(lodf.shape[0])).max()
+        print(f"case141 radial {solver}: PTDF entries all in {{-1, 0, 1}}: {exact}; "
+              f"max |LODF + I| {off:.1e}")
+
+
 def run(name, net, solver, args, path=None):
     m = sum(b["in_service"] for b in net.branches)
     n = net.n_buses
@@ -113,16 +155,16 @@ def run(name, net, solver, args, path=None):
     t_l, _ = best(lambda: net.lodf(solver=solver), args.repeat)
     row("kelvane ptdf (with the list tuple)", t_p)
     row("kelvane lodf (with the list tuple)", t_l)
-    if solver == "dense":
+    if solver == "dense" or (args.lapack_sparse and n <= 4000):
         g, rhs = lapack_inputs(net)
-        t_i, _ = best(lambda: np.linalg.solve(g, np.eye(g.shape[0])), args.repeat)
-        t_b, ref = best(lambda: np.linalg.solve(g, rhs), args.repeat)
-        row(f"numpy solve(G, I), r={g.shape[0]} (/ ours ptdf)", t_i, t_p)
-        row(f"numpy solve(G, Bf'), {rhs.shape[1]} rhs (/ ours ptdf)", t_b, t_p)
-        ours = dense(net.ptdf(solver="dense"))
-        refs = [i for i, b in enumerate(net.buses) if b["kind"] == "REF"]
-        keep = np.setdiff1d(np.arange(n), refs)
-        print(f"  max |PTDF - LAPACK| {np.abs(ours[:, keep] - ref.T).max():.2e}")
+        if solver == "dense":
+            t_i, _ = best(lambda: np.linalg.solve(g, np.eye(g.shape[0])), args.repeat)
+            t_b, ref = best(lambda: np.linalg.solve(g, rhs), args.repeat)
+            row(f"numpy solve(G, I), r={g.shape[0]} (/ ours ptdf)", t_i, t_p)
+            row(f"numpy solve(G, Bf'), {rhs.shape[1]} rhs (/ ours ptdf)", t_b, t_p)
+        else:
+            ref = np.linalg.solve(g, rhs)
+        accuracy(net, solver, ref)
     if HAVE_PP:
         base, bus, branch, slack = ppc_of(net)
         sparse = solver == "sparse"
@@ -133,7 +175,7 @@ def run(name, net, solver, args, path=None):
         t_lp, _ = best(lambda: makeLODF(branch, ptdf), 1)
         row("pandapower makeLODF from its PTDF (/ ours lodf)", t_lp, t_l)
         row("pandapower makePTDF + makeLODF (/ ours ptdf + lodf)", t_pp + t_lp, t_p + t_l)
-    for what in ("ptdf", "lodf") if path else ():
+    for what in ("ptdf", "lodf") if path and not args.no_memory else ():
         got = memory_of(path, what, solver)
         if got is None:
             continue
@@ -150,8 +192,12 @@ def main():
     ap.add_argument("--sparse", default="case_ACTIVSg2000,case2869pegase,case3375wp")
     ap.add_argument("--synthetic", default="4601,10000")
     ap.add_argument("--repeat", type=int, default=2)
+    ap.add_argument("--lapack-sparse", action="store_true",
+                    help="check the sparse path against LAPACK too (up to 4,000 buses)")
+    ap.add_argument("--no-memory", action="store_true")
     args = ap.parse_args()
     print(f"one BLAS thread; pandapower {'installed' if HAVE_PP else 'not installed'}")
+    radial(args.testdata)
     for solver, names in (("dense", args.dense), ("sparse", args.sparse)):
         for name in filter(None, names.split(",")):
             path = Path(args.testdata) / "matpower" / f"{name}.m"

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,25 @@ namespace {
 void check(bool ok) {
   if (!ok) std::abort();
 }
+
+// Collects the rows handed to it, checking their order.
+struct Collect final : kx::SensitivityRowSink {
+  bool begun = false;
+  std::optional<std::size_t> entries;
+  std::vector<std::size_t> outer{0}, inner;
+  std::vector<double> values;
+  void begin(std::size_t, std::size_t, std::optional<std::size_t> n) override {
+    check(!begun);
+    begun = true;
+    entries = n;
+  }
+  void row(std::size_t l, const std::size_t* cols, const double* vals, std::size_t count) override {
+    check(begun && l + 1 == outer.size());
+    inner.insert(inner.end(), cols, cols + count);
+    values.insert(values.end(), vals, vals + count);
+    outer.push_back(inner.size());
+  }
+};
 
 // Pointers and ascending inner indices; matrices assembled by summation
 // (all but the scaled DC operators) never store an exact zero.
@@ -121,6 +141,21 @@ void run_all(const tx::network::BalancedNetwork& net, std::string_view seed) {
         check(a.values.empty() ||
               std::memcmp(a.values.data(), b.values.data(), a.values.size() * sizeof(double)) == 0);
         check((p ? one.value().lodf : one.value().ptdf).nnz() == 0);
+        // Handed to a sink, the same rows arrive in order, the matrix
+        // returned keeps only its shape.
+        Collect sink;
+        so.sink = &sink;
+        auto sunk = kx::sensitivity::compute_ptdf_lodf(in, so);
+        so.sink = nullptr;
+        check(bool(sunk) && sink.begun);
+        check(!sink.entries || *sink.entries == b.nnz());
+        check(sink.outer == b.outer && sink.inner == b.inner &&
+              sink.values.size() == b.values.size());
+        check(sink.values.empty() || std::memcmp(sink.values.data(), b.values.data(),
+                                                 b.values.size() * sizeof(double)) == 0);
+        const auto& left = p ? sunk.value().ptdf : sunk.value().lodf;
+        check(left.nnz() == 0 && left.n_rows == b.n_rows && left.n_cols == b.n_cols);
+        check((p ? sunk.value().ptdf_report : sunk.value().lodf_report).stored == b.nnz());
       }
     }
   }

@@ -53,18 +53,20 @@ SensitivityOptions python_sensitivity_options(BranchSusceptanceFormula formula,
 }
 
 MatrixResult<SparseMatrix> ptdf(tx::indexed::IndexedView net, BranchSusceptanceFormula formula,
-                                SensitivitySolver solver) {
+                                SensitivitySolver solver, SensitivityRowSink* sink) {
   SensitivityOptions o = python_sensitivity_options(formula, solver);
   o.want = SensitivityWant::Ptdf;
+  o.sink = sink;
   auto r = sensitivity::compute_ptdf_lodf(net, o);
   if (!r) return std::move(r).error();
   return std::move(r.value().ptdf);
 }
 
 MatrixResult<SparseMatrix> lodf(tx::indexed::IndexedView net, BranchSusceptanceFormula formula,
-                                SensitivitySolver solver) {
+                                SensitivitySolver solver, SensitivityRowSink* sink) {
   SensitivityOptions o = python_sensitivity_options(formula, solver);
   o.want = SensitivityWant::Lodf;
+  o.sink = sink;
   auto r = sensitivity::compute_ptdf_lodf(net, o);
   if (!r) return std::move(r).error();
   return std::move(r.value().lodf);

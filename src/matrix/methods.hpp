@@ -50,14 +50,15 @@ MatrixResult<SparseMatrix> lacpf(tx::indexed::IndexedView net, bool include_taps
                                  bool include_shifts, bool skip_zero_impedance);
 MatrixResult<SparseMatrix> adjacency(tx::indexed::IndexedView net);
 
-// Each entry builds only its own sensitivity matrix.
+// Each entry builds only its own sensitivity matrix; given a sink, its rows
+// go there and the matrix returned holds its shape only.
 // The default drop tolerance and auto-solver size limit (matrix/options.hpp).
 SensitivityOptions python_sensitivity_options(BranchSusceptanceFormula formula,
                                               SensitivitySolver solver);
 MatrixResult<SparseMatrix> ptdf(tx::indexed::IndexedView net, BranchSusceptanceFormula formula,
-                                SensitivitySolver solver);
+                                SensitivitySolver solver, SensitivityRowSink* sink = nullptr);
 MatrixResult<SparseMatrix> lodf(tx::indexed::IndexedView net, BranchSusceptanceFormula formula,
-                                SensitivitySolver solver);
+                                SensitivitySolver solver, SensitivityRowSink* sink = nullptr);
 
 // The dict of `_matrix_index_map`, keys in this order.
 struct MatrixIndexMap {

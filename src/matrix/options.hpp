@@ -56,12 +56,31 @@ inline constexpr std::size_t kDefaultDenseThreshold = 512;
 // empty (its shape kept, no entries, a zero report).
 enum class SensitivityWant : std::uint8_t { Both = 0, Ptdf = 1, Lodf = 2 };
 
+// Receives the rows of one sensitivity matrix in order as they are made,
+// so that the caller can build its own copy without the whole matrix being
+// held twice.
+class SensitivityRowSink {
+ public:
+  virtual ~SensitivityRowSink() = default;
+  // Once, before the first row: the shape, and the entry count when it is
+  // known in advance.
+  virtual void begin(std::size_t rows, std::size_t cols, std::optional<std::size_t> entries) = 0;
+  // Every row l = 0 .. rows-1 once, in order: its column indices
+  // (ascending) and values.
+  virtual void row(std::size_t l, const std::size_t* cols, const double* values,
+                   std::size_t count) = 0;
+};
+
 struct SensitivityOptions {
   double drop_tolerance = kDefaultDropTolerance;
   std::size_t dense_threshold = kDefaultDenseThreshold;
   BranchSusceptanceFormula formula = BranchSusceptanceFormula::SeriesSusceptance;
   SensitivitySolver solver = SensitivitySolver::Auto;
   SensitivityWant want = SensitivityWant::Both;
+  // With one matrix wanted (not Both), its rows go to the sink instead of
+  // being stored: the matrix comes back with its shape and no entries (its
+  // report still counts them).
+  SensitivityRowSink* sink = nullptr;
 };
 
 // Impedance magnitudes and tap ratios below this count as zero (2^-511).

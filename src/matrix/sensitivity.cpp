@@ -13,6 +13,7 @@
 #include <string>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "core/num/format.hpp"
 #include "matrix/dense/kernels.hpp"
@@ -49,18 +50,53 @@ std::vector<std::size_t> reduced_of(std::size_t n, const std::vector<std::size_t
   return red;
 }
 
+// Where the rows of one matrix go: into its compressed rows, or, with a
+// sink, to the sink one row at a time (the compressed arrays then only
+// stage the current row, and the row pointers stay zero).
+struct RowOut {
+  SparseMatrix& s;
+  SensitivityRowSink* sink = nullptr;
+  std::size_t handed = 0;
+  // Ends row l, whose entries were appended since the previous row ended.
+  void end_row(std::size_t l) {
+    if (sink == nullptr) {
+      s.outer[l + 1] = s.inner.size();
+      return;
+    }
+    sink->row(l, s.inner.data(), s.values.data(), s.inner.size());
+    handed += s.inner.size();
+    s.inner.clear();
+    s.values.clear();
+  }
+  std::size_t stored() const { return sink == nullptr ? s.nnz() : handed; }
+  // The arrays are sized once when the count is known (growing them would
+  // leave the outgrown copies with the allocator while the caller builds
+  // its own copy); a sink is told the count instead.
+  void expect(std::optional<std::size_t> entries) {
+    if (sink != nullptr) {
+      sink->begin(s.n_rows, s.n_cols, entries);
+    } else if (entries) {
+      s.inner.reserve(*entries);
+      s.values.reserve(*entries);
+    }
+  }
+};
+
 // Compressed rows of a dense m x n array: |v| > tol stored, other nonzero
 // or NaN values counted as dropped. A counting pass sizes the arrays once.
-SparseMatrix sparsify_dense(const double* dense, std::size_t m, std::size_t n, double tol,
-                            SparsityReport& report) {
+// With a sink, the rows of `array` are handed back to the system as they
+// are passed on (the caller reads them no more).
+SparseMatrix sparsify_dense(DenseArray& array, std::size_t m, std::size_t n, double tol,
+                            SparsityReport& report, SensitivityRowSink* sink) {
+  const double* dense = array.data();
   SparseMatrix s;
   s.n_rows = m;
   s.n_cols = n;
   s.outer.assign(m + 1, 0);
   std::size_t kept = 0;
   for (std::size_t e = 0; e < m * n; ++e) kept += std::fabs(dense[e]) > tol;
-  s.inner.reserve(kept);
-  s.values.reserve(kept);
+  RowOut out{s, sink};
+  out.expect(kept);
   for (std::size_t l = 0; l < m; ++l) {
     const double* row = dense + l * n;
     for (std::size_t i = 0; i < n; ++i) {
@@ -72,11 +108,12 @@ SparseMatrix sparsify_dense(const double* dense, std::size_t m, std::size_t n, d
         ++report.dropped;
       }
     }
-    s.outer[l + 1] = s.inner.size();
+    out.end_row(l);
+    if (sink != nullptr) array.discard_prefix((l + 1) * n);
   }
   report.rows = m;
   report.cols = n;
-  report.stored = s.nnz();
+  report.stored = out.stored();
   return s;
 }
 
@@ -94,7 +131,7 @@ struct LodfRows {
   const std::vector<double>& d;
   const std::vector<char>& isl;
   double tol;
-  SparseMatrix& s;
+  RowOut& out;
   std::size_t& dropped;
   double entry(std::size_t k, const double* row) const { return (row[f[k]] - row[t[k]]) / d[k]; }
   // How many entries `append` stores for row `l`.
@@ -105,6 +142,7 @@ struct LodfRows {
     return count;
   }
   void append(std::size_t l, const double* row) {
+    SparseMatrix& s = out.s;
     const std::size_t m = f.size();
     for (std::size_t k = 0; k < m; ++k) {
       if (k == l) {
@@ -121,15 +159,18 @@ struct LodfRows {
         ++dropped;
       }
     }
-    s.outer[l + 1] = s.inner.size();
+    out.end_row(l);
   }
 };
 
-SparseMatrix lodf_from_dense_ptdf(const double* p, std::size_t m, std::size_t n,
+// Row l of the LODF reads row l of the PTDF only; with a sink, the PTDF
+// rows are handed back to the system as they are used.
+SparseMatrix lodf_from_dense_ptdf(DenseArray& array, std::size_t m, std::size_t n,
                                   const std::vector<std::size_t>& from,
                                   const std::vector<std::size_t>& to,
                                   const std::vector<bool>& bridges, double tol,
-                                  SparsityReport& report) {
+                                  SparsityReport& report, SensitivityRowSink* sink) {
+  const double* p = array.data();
   std::vector<double> d(m);
   std::vector<char> isl(m);
   for (std::size_t k = 0; k < m; ++k) {
@@ -140,16 +181,18 @@ SparseMatrix lodf_from_dense_ptdf(const double* p, std::size_t m, std::size_t n,
   SparseMatrix s;
   s.n_rows = s.n_cols = m;
   s.outer.assign(m + 1, 0);
-  // A counting pass sizes the arrays once: growing them would leave the
-  // outgrown copies with the allocator while Python builds the result.
-  LodfRows rows{from, to, d, isl, tol, s, report.dropped};
+  // A counting pass gives the entry count in advance.
+  RowOut out{s, sink};
+  LodfRows rows{from, to, d, isl, tol, out, report.dropped};
   std::size_t kept = 0;
   for (std::size_t l = 0; l < m; ++l) kept += rows.stored(l, p + l * n);
-  s.inner.reserve(kept);
-  s.values.reserve(kept);
-  for (std::size_t l = 0; l < m; ++l) rows.append(l, p + l * n);
+  out.expect(kept);
+  for (std::size_t l = 0; l < m; ++l) {
+    rows.append(l, p + l * n);
+    if (sink != nullptr) array.discard_prefix((l + 1) * n);
+  }
   report.rows = report.cols = m;
-  report.stored = s.nnz();
+  report.stored = out.stored();
   return s;
 }
 
@@ -174,7 +217,7 @@ struct Ends {
 void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>& refs,
                  const GroundedFactor& factor, const std::vector<std::size_t>& from,
                  const std::vector<std::size_t>& to, double tol, SensitivityWant want,
-                 SensitivityMatrices& out) {
+                 SensitivityRowSink* sink, SensitivityMatrices& out) {
   const std::size_t n = ops.incidence.n_rows;
   const std::size_t m = ops.susceptances.size();
   const std::vector<double>& b = ops.susceptances;
@@ -212,7 +255,13 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
       isl[k] = islanding(false, d[k]);
     }
   }
-  LodfRows lrows{ends.f, ends.t, d, isl, tol, lodf, lodf_dropped};
+  // A sink takes the one matrix wanted; the entry count is not known in
+  // advance.
+  RowOut pout{ptdf, want == SensitivityWant::Ptdf ? sink : nullptr};
+  RowOut lout{lodf, want == SensitivityWant::Lodf ? sink : nullptr};
+  if (pout.sink) pout.expect(std::nullopt);
+  if (lout.sink) lout.expect(std::nullopt);
+  LodfRows lrows{ends.f, ends.t, d, isl, tol, lout, lodf_dropped};
 
   DenseArray block;
   std::vector<std::size_t> solved;  // block column of each branch, kNone for an exact row
@@ -253,12 +302,12 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
             ++ptdf_dropped;
           }
         }
-        ptdf.outer[l + 1] = ptdf.inner.size();
+        pout.end_row(l);
       }
       if (want_lodf) lrows.append(l, work.data());
     }
     // Sized once from the first block, so that the arrays rarely move.
-    if (s == 0 && e < m) {
+    if (s == 0 && e < m && sink == nullptr) {
       auto reserve = [&](SparseMatrix& x, std::size_t cap) {
         const std::size_t est = std::min(cap, x.nnz() / e * m + x.nnz() / e * m / 50 + m);
         x.inner.reserve(est);
@@ -268,8 +317,8 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
       if (want_lodf) reserve(lodf, sat_mul(m, m));
     }
   }
-  if (want_ptdf) out.ptdf_report = {m, n, ptdf.nnz(), ptdf_dropped};
-  if (want_lodf) out.lodf_report = {m, m, lodf.nnz(), lodf_dropped};
+  if (want_ptdf) out.ptdf_report = {m, n, pout.stored(), ptdf_dropped};
+  if (want_lodf) out.lodf_report = {m, m, lout.stored(), lodf_dropped};
 }
 
 }  // namespace
@@ -283,9 +332,11 @@ DenseArray& DenseArray::operator=(DenseArray&& o) noexcept {
     p_ = o.p_;
     n_ = o.n_;
     mapped_ = o.mapped_;
+    discarded_ = o.discarded_;
     o.p_ = nullptr;
     o.n_ = 0;
     o.mapped_ = false;
+    o.discarded_ = 0;
   }
   return *this;
 }
@@ -300,6 +351,19 @@ void DenseArray::release() noexcept {
   p_ = nullptr;
   n_ = 0;
   mapped_ = false;
+  discarded_ = 0;
+}
+
+void DenseArray::discard_prefix(std::size_t count) noexcept {
+  if (!mapped_ || p_ == nullptr) return;
+  static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+  const std::size_t bytes = std::min(count, n_) * sizeof(double) / page * page;
+  // In steps of at least a megabyte, so that the calls stay few.
+  if (bytes < discarded_ + (std::size_t{1} << 20) && bytes < n_ * sizeof(double) / page * page)
+    return;
+  if (bytes <= discarded_) return;
+  char* base = reinterpret_cast<char*>(p_);
+  if (::madvise(base + discarded_, bytes - discarded_, MADV_DONTNEED) == 0) discarded_ = bytes;
 }
 
 // A zeroed array of `count` doubles; an unrepresentable size or a refusal
@@ -769,11 +833,14 @@ error::MatrixResult<SensitivityMatrices> compute_ptdf_lodf(tx::indexed::IndexedV
     auto d = dense_ptdf(ops, refs);
     if (!d) return std::move(d).error();
     out.method = d.value().method;
-    if (want_ptdf) out.ptdf = sparsify_dense(d.value().values.data(), m, n, tol, out.ptdf_report);
+    if (want_ptdf)
+      out.ptdf = sparsify_dense(d.value().values, m, n, tol, out.ptdf_report,
+                                opts.want == SensitivityWant::Ptdf ? opts.sink : nullptr);
     if (want_lodf) {
       const std::vector<bool> bridges = bridge_branches(n, from, to);
-      out.lodf = lodf_from_dense_ptdf(d.value().values.data(), m, n, from, to, bridges, tol,
-                                      out.lodf_report);
+      out.lodf = lodf_from_dense_ptdf(d.value().values, m, n, from, to, bridges, tol,
+                                      out.lodf_report,
+                                      opts.want == SensitivityWant::Lodf ? opts.sink : nullptr);
     }
     return out;
   }
@@ -791,7 +858,8 @@ error::MatrixResult<SensitivityMatrices> compute_ptdf_lodf(tx::indexed::IndexedV
     const SparseMatrix g = laplacian::ground_with(bm, refs);
     auto fr = factor_grounded(g);
     if (!fr) return std::move(fr).error();
-    sparse_rows(ops, refs, fr.value(), from, to, tol, opts.want, out);
+    sparse_rows(ops, refs, fr.value(), from, to, tol, opts.want,
+                opts.want == SensitivityWant::Both ? nullptr : opts.sink, out);
   }
   out.method = SensitivityMethod::SparseCholesky;
   return out;

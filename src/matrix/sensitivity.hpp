@@ -51,10 +51,12 @@ class DenseArray {
  public:
   DenseArray() = default;
   ~DenseArray() { release(); }
-  DenseArray(DenseArray&& o) noexcept : p_(o.p_), n_(o.n_), mapped_(o.mapped_) {
+  DenseArray(DenseArray&& o) noexcept
+      : p_(o.p_), n_(o.n_), mapped_(o.mapped_), discarded_(o.discarded_) {
     o.p_ = nullptr;
     o.n_ = 0;
     o.mapped_ = false;
+    o.discarded_ = 0;
   }
   DenseArray& operator=(DenseArray&& o) noexcept;
   DenseArray(const DenseArray&) = delete;
@@ -71,12 +73,17 @@ class DenseArray {
   double operator[](std::size_t i) const noexcept { return p_[i]; }
   // Frees the storage; the array is then empty.
   void release() noexcept;
+  // Hands the memory of the first `count` values back to the system as far
+  // as whole pages of a mapped array allow; those values are not read
+  // again (they would read as zero).
+  void discard_prefix(std::size_t count) noexcept;
 
  private:
   friend DenseArray zeroed_array(std::size_t rows, std::size_t cols, const char* what);
   double* p_ = nullptr;
   std::size_t n_ = 0;
   bool mapped_ = false;
+  std::size_t discarded_ = 0;  // bytes handed back from the start
 };
 
 // A zeroed rows x cols array of doubles. A size that overflows, or that the

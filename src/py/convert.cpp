@@ -34,12 +34,100 @@ Ref py_bool(bool v) {
   return Ref::borrowed(v ? Py_True : Py_False);
 }
 
-Ref sparse_to_coo_tuple(const SparseView& m) {
-  if (m.rows > kI32Max || m.cols > kI32Max) {
-    raise_text(PyExc_ValueError, "matrix is " + std::to_string(m.rows) + "x" +
-                                     std::to_string(m.cols) +
+namespace {
+
+// Raises ValueError when a dimension does not fit a signed 32-bit index.
+void check_coo_shape(std::uint64_t rows, std::uint64_t cols) {
+  if (rows > kI32Max || cols > kI32Max) {
+    raise_text(PyExc_ValueError, "matrix is " + std::to_string(rows) + "x" +
+                                     std::to_string(cols) +
                                      "; an index exceeds i32 range; rebuild with i64 indices");
   }
+}
+
+// Columns are listed (one shared int each) when there are no more of them
+// than entries, or, for an unknown entry count, up to this many.
+constexpr std::uint64_t kListedColumns = std::uint64_t{1} << 22;
+
+}  // namespace
+
+CooBuilder::CooBuilder(std::uint64_t rows, std::uint64_t cols, std::optional<std::size_t> entries)
+    : rows_(rows), cols_(cols), entries_(entries) {
+  check_coo_shape(rows, cols);
+  const std::size_t n = entries.value_or(0);
+  values_ = list_of(n);
+  row_list_ = list_of(n);
+  col_list_ = list_of(n);
+  share_cols_ = entries ? cols <= *entries : cols <= kListedColumns;
+  if (share_cols_) col_ints_.assign(cols, nullptr);
+}
+
+CooBuilder::~CooBuilder() {
+  for (PyObject* o : col_ints_) Py_XDECREF(o);
+}
+
+void CooBuilder::add(std::uint32_t row, std::uint32_t col, double value) {
+  KELVANE_PY_CHECK(row < rows_ && col < cols_ && (!entries_ || next_ < *entries_));
+  if (!row_int_ || row != current_row_) {
+    current_row_ = row;
+    row_int_ = py_i64(row);
+  }
+  PyObject* v = PyFloat_FromDouble(value);
+  if (v == nullptr) throw PyErrorPending{};
+  PyObject* r = row_int_.get();
+  PyObject* c;
+  Ref own_col;
+  if (share_cols_) {
+    PyObject*& slot = col_ints_[col];
+    if (slot == nullptr) slot = py_i64(col).release();
+    c = slot;
+  } else {
+    own_col = py_i64(col);
+    c = own_col.get();
+  }
+  if (entries_) {
+    // PyList_SetItem takes over one reference of each item.
+    const Py_ssize_t k = Py_ssize_t(next_);
+    check_status(PyList_SetItem(values_.get(), k, v));
+    Py_INCREF(r);
+    check_status(PyList_SetItem(row_list_.get(), k, r));
+    Py_INCREF(c);
+    check_status(PyList_SetItem(col_list_.get(), k, c));
+  } else {
+    // PyList_Append takes a reference of its own.
+    const int rc = PyList_Append(values_.get(), v);
+    Py_DECREF(v);
+    check_status(rc);
+    check_status(PyList_Append(row_list_.get(), r));
+    check_status(PyList_Append(col_list_.get(), c));
+  }
+  ++next_;
+}
+
+void CooBuilder::add_row(std::uint32_t row, std::span<const std::size_t> cols,
+                         std::span<const double> values) {
+  KELVANE_PY_CHECK(cols.size() == values.size());
+  for (std::size_t e = 0; e < cols.size(); ++e) {
+    KELVANE_PY_CHECK(cols[e] < cols_);
+    add(row, std::uint32_t(cols[e]), values[e]);
+  }
+}
+
+Ref CooBuilder::finish() {
+  KELVANE_PY_CHECK(!entries_ || next_ == *entries_);
+  Ref shape = Ref::checked(PyTuple_New(2));
+  tuple_put(shape.get(), 0, py_u64(rows_));
+  tuple_put(shape.get(), 1, py_u64(cols_));
+  Ref out = Ref::checked(PyTuple_New(4));
+  tuple_put(out.get(), 0, std::move(values_));
+  tuple_put(out.get(), 1, std::move(row_list_));
+  tuple_put(out.get(), 2, std::move(col_list_));
+  tuple_put(out.get(), 3, std::move(shape));
+  return out;
+}
+
+Ref sparse_to_coo_tuple(const SparseView& m) {
+  check_coo_shape(m.rows, m.cols);
   const std::size_t outer = m.storage == SparseView::Storage::Row ? m.rows : m.cols;
   KELVANE_PY_CHECK(m.offsets.size() == outer + 1);
   const std::size_t first = m.offsets.front();
@@ -111,43 +199,15 @@ Ref sparse_to_coo_tuple(const SparseView& m) {
     val.swap(v2);
   }
 
-  Ref values = list_of(nnz), rows = list_of(nnz), cols = list_of(nnz);
-  // Index objects are shared (ints are immutable): the entries of one row
-  // share its row int, and when there are no more columns than entries one
-  // int per column is made once.
-  std::vector<Ref> col_ints;
-  if (m.cols <= nnz) {
-    col_ints.reserve(m.cols);
-    for (std::uint64_t c = 0; c < m.cols; ++c) col_ints.push_back(py_i64(std::int64_t(c)));
-  }
-  Ref row_int;
-  std::uint32_t current_row = 0;
-  auto put = [&](std::size_t k, std::uint32_t row, std::uint32_t col, double v) {
-    list_put(values.get(), k, py_f64(v));
-    if (!row_int || row != current_row) {
-      current_row = row;
-      row_int = py_i64(current_row);
-    }
-    list_put(rows.get(), k, Ref::borrowed(row_int.get()));
-    list_put(cols.get(), k, col_ints.empty() ? py_i64(col) : Ref::borrowed(col_ints[col].get()));
-  };
+  CooBuilder out(m.rows, m.cols, nnz);
   if (m.storage == SparseView::Storage::Row) {
-    std::size_t k = 0;
     for (std::size_t r = 0; r < m.rows; ++r)
-      for (std::size_t e = m.offsets[r]; e < m.offsets[r + 1]; ++e, ++k)
-        put(k, std::uint32_t(r), std::uint32_t(m.indices[e]), m.values[e]);
+      for (std::size_t e = m.offsets[r]; e < m.offsets[r + 1]; ++e)
+        out.add(std::uint32_t(r), std::uint32_t(m.indices[e]), m.values[e]);
   } else {
-    for (std::size_t k = 0; k < nnz; ++k) put(k, row_of[k], col_of[k], val[k]);
+    for (std::size_t k = 0; k < nnz; ++k) out.add(row_of[k], col_of[k], val[k]);
   }
-  Ref shape = Ref::checked(PyTuple_New(2));
-  tuple_put(shape.get(), 0, py_u64(m.rows));
-  tuple_put(shape.get(), 1, py_u64(m.cols));
-  Ref out = Ref::checked(PyTuple_New(4));
-  tuple_put(out.get(), 0, std::move(values));
-  tuple_put(out.get(), 1, std::move(rows));
-  tuple_put(out.get(), 2, std::move(cols));
-  tuple_put(out.get(), 3, std::move(shape));
-  return out;
+  return out.finish();
 }
 
 void dict_set_object(PyObject* dict, std::string_view key, Ref value) {

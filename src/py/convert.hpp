@@ -28,6 +28,36 @@ struct SparseView {
 // zeros kept. Raises ValueError when a dimension exceeds 2^31 - 1.
 Ref sparse_to_coo_tuple(const SparseView& m);
 
+// Builds the same tuple from entries handed over in row-major order, so that
+// a producer need not hold the whole matrix while Python builds its lists.
+// The lists are made at their final size when the entry count is given, and
+// grown otherwise. The entries of one row share its int; column ints are
+// made once per column when the columns are few enough to list.
+class CooBuilder {
+ public:
+  // Raises ValueError when a dimension exceeds 2^31 - 1.
+  CooBuilder(std::uint64_t rows, std::uint64_t cols, std::optional<std::size_t> entries);
+  ~CooBuilder();
+  CooBuilder(const CooBuilder&) = delete;
+  CooBuilder& operator=(const CooBuilder&) = delete;
+  // One entry; rows never decrease, columns are below the column count.
+  void add(std::uint32_t row, std::uint32_t col, double value);
+  // The entries of one row.
+  void add_row(std::uint32_t row, std::span<const std::size_t> cols, std::span<const double> values);
+  // The tuple; every entry announced must have been added.
+  Ref finish();
+
+ private:
+  std::uint64_t rows_, cols_;
+  std::optional<std::size_t> entries_;
+  std::size_t next_ = 0;
+  Ref values_, row_list_, col_list_;
+  Ref row_int_;
+  std::uint32_t current_row_ = 0;
+  std::vector<PyObject*> col_ints_;  // owned, null until first used
+  bool share_cols_ = false;
+};
+
 // Dict setters: insert one value under a str key (insertion order kept).
 void dict_set_object(PyObject* dict, std::string_view key, Ref value);
 void dict_set_str(PyObject* dict, std::string_view key, std::string_view value);

@@ -13,6 +13,8 @@
 #include "py/options.hpp"
 #include "tx/normalize/normalize.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -105,16 +107,46 @@ PyObject* bn_lacpf(Call& call) {
   return coo(matrix_value(matrix::methods::lacpf(v.view(), taps, shifts, skip))).release();
 }
 
+// The rows of a sensitivity matrix go straight into the Python lists as
+// they are made, so the matrix is never held natively as a whole next to
+// its Python copy.
+class CooRowSink final : public matrix::SensitivityRowSink {
+ public:
+  void begin(std::size_t rows, std::size_t cols, std::optional<std::size_t> entries) override {
+    builder_.emplace(rows, cols, entries);
+  }
+  void row(std::size_t l, const std::size_t* cols, const double* values,
+           std::size_t count) override {
+    KELVANE_PY_CHECK(builder_.has_value());
+    builder_->add_row(std::uint32_t(l), {cols, count}, {values, count});
+  }
+  // The tuple; `shape` is the matrix returned (no entries).
+  Ref finish(const SparseMatrix& shape) {
+    KELVANE_PY_CHECK(shape.nnz() == 0);
+    if (!builder_) builder_.emplace(shape.n_rows, shape.n_cols, 0);
+    return builder_->finish();
+  }
+
+ private:
+  std::optional<convert::CooBuilder> builder_;
+};
+
 PyObject* bn_ptdf(Call& call) {
   const matrix::SensitivityOptions o = sensitivity_args(call);
   AnalysisView v(payload(call));
-  return coo(matrix_value(matrix::methods::ptdf(v.view(), o.formula, o.solver))).release();
+  CooRowSink sink;
+  const SparseMatrix m =
+      matrix_value(matrix::methods::ptdf(v.view(), o.formula, o.solver, &sink));
+  return sink.finish(m).release();
 }
 
 PyObject* bn_lodf(Call& call) {
   const matrix::SensitivityOptions o = sensitivity_args(call);
   AnalysisView v(payload(call));
-  return coo(matrix_value(matrix::methods::lodf(v.view(), o.formula, o.solver))).release();
+  CooRowSink sink;
+  const SparseMatrix m =
+      matrix_value(matrix::methods::lodf(v.view(), o.formula, o.solver, &sink));
+  return sink.finish(m).release();
 }
 
 PyObject* bn_weighted_laplacian(Call& call) {

@@ -11,12 +11,10 @@
 
 #include "tx/network/component_id.hpp"
 #include "tx/network/enums.hpp"
+#include "tx/network/properties.hpp"
 #include "tx/network/records.hpp"
 
 namespace kelvane::tx::network {
-
-// Ordered text-to-text map of retained source fields.
-using Properties = std::map<std::string, std::string, std::less<>>;
 
 // The source gave no value for `field` of `component`.
 struct OmittedField {

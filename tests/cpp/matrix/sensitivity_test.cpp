@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
 
 #include "fixtures.hpp"
@@ -402,5 +403,91 @@ TEST(Sensitivity, OneMatrixAloneEqualsItsPartOfBoth) {
     EXPECT_EQ(l.ptdf.n_cols, both.ptdf.n_cols);
     EXPECT_EQ(p.ptdf_report.stored, both.ptdf_report.stored);
     EXPECT_EQ(l.lodf_report.dropped, both.lodf_report.dropped);
+  }
+}
+
+// Rows handed to a sink, collected back into compressed rows.
+struct CollectingSink final : kelvane::matrix::SensitivityRowSink {
+  bool begun = false;
+  std::optional<std::size_t> announced;
+  sens::SparseMatrix got;
+  void begin(std::size_t rows, std::size_t cols, std::optional<std::size_t> entries) override {
+    EXPECT_FALSE(begun);
+    begun = true;
+    announced = entries;
+    got.n_rows = rows;
+    got.n_cols = cols;
+  }
+  void row(std::size_t l, const std::size_t* cols, const double* values,
+           std::size_t count) override {
+    ASSERT_TRUE(begun);
+    ASSERT_EQ(l + 1, got.outer.size());  // every row once, in order
+    got.inner.insert(got.inner.end(), cols, cols + count);
+    got.values.insert(got.values.end(), values, values + count);
+    got.outer.push_back(got.inner.size());
+  }
+};
+
+TEST(Sensitivity, SinkReceivesTheRowsTheMatrixWouldHold) {
+  // Large enough that the dense PTDF is mapped and handed back in steps.
+  mx::Build b = mx::chain(420);
+  for (std::size_t i = 1; i + 37 <= 420; i += 23) b.branches.push_back(mx::line(i, i + 37, 0.01, 0.3));
+  b.branches.push_back(mx::line(17, 17 + 200, 0.0, -0.05));  // makes the matrix indefinite
+  const net::BalancedNetwork n = b.make();
+  for (auto solver : {SensitivitySolver::Dense, SensitivitySolver::Sparse}) {
+    for (auto want : {kelvane::matrix::SensitivityWant::Ptdf, kelvane::matrix::SensitivityWant::Lodf}) {
+      SensitivityOptions o = with(solver);
+      o.want = want;
+      auto stored = sens::compute_ptdf_lodf(IndexedNetwork(n), o);
+      CollectingSink sink;
+      o.sink = &sink;
+      auto sunk = sens::compute_ptdf_lodf(IndexedNetwork(n), o);
+      if (solver == SensitivitySolver::Sparse) {
+        // The negative reactance is refused before any row is made.
+        ASSERT_FALSE(stored);
+        ASSERT_FALSE(sunk);
+        EXPECT_EQ(sunk.error().code(), stored.error().code());
+        EXPECT_FALSE(sink.begun);
+        continue;
+      }
+      ASSERT_TRUE(stored && sunk);
+      const bool ptdf = want == kelvane::matrix::SensitivityWant::Ptdf;
+      const sens::SparseMatrix& ref = ptdf ? stored.value().ptdf : stored.value().lodf;
+      const sens::SparseMatrix& left = ptdf ? sunk.value().ptdf : sunk.value().lodf;
+      EXPECT_EQ(sunk.value().method, SensitivityMethod::DenseGaussJordan);
+      EXPECT_EQ(sink.announced, std::optional<std::size_t>(ref.nnz()));
+      EXPECT_EQ(sink.got.n_rows, ref.n_rows);
+      EXPECT_EQ(sink.got.n_cols, ref.n_cols);
+      EXPECT_EQ(sink.got.outer, ref.outer);
+      EXPECT_EQ(sink.got.inner, ref.inner);
+      EXPECT_EQ(sink.got.values, ref.values);
+      EXPECT_EQ(left.nnz(), 0u);
+      EXPECT_EQ(left.n_rows, ref.n_rows);
+      EXPECT_EQ(left.outer, std::vector<std::size_t>(ref.n_rows + 1, 0));
+      const auto& rs = ptdf ? sunk.value().ptdf_report : sunk.value().lodf_report;
+      const auto& rr = ptdf ? stored.value().ptdf_report : stored.value().lodf_report;
+      EXPECT_EQ(rs.stored, rr.stored);
+      EXPECT_EQ(rs.dropped, rr.dropped);
+    }
+  }
+  // The sparse path on a definite network: the count is not known ahead.
+  mx::Build d = mx::chain(300);
+  for (std::size_t i = 1; i + 41 <= 300; i += 29) d.branches.push_back(mx::line(i, i + 41, 0.01, 0.3));
+  const net::BalancedNetwork dn = d.make();
+  for (auto want : {kelvane::matrix::SensitivityWant::Ptdf, kelvane::matrix::SensitivityWant::Lodf}) {
+    SensitivityOptions o = with(SensitivitySolver::Sparse);
+    o.want = want;
+    auto stored = sens::compute_ptdf_lodf(IndexedNetwork(dn), o).value();
+    CollectingSink sink;
+    o.sink = &sink;
+    auto sunk = sens::compute_ptdf_lodf(IndexedNetwork(dn), o).value();
+    const bool ptdf = want == kelvane::matrix::SensitivityWant::Ptdf;
+    const sens::SparseMatrix& ref = ptdf ? stored.ptdf : stored.lodf;
+    EXPECT_FALSE(sink.announced.has_value());
+    EXPECT_EQ(sink.got.outer, ref.outer);
+    EXPECT_EQ(sink.got.inner, ref.inner);
+    EXPECT_EQ(sink.got.values, ref.values);
+    EXPECT_EQ((ptdf ? sunk.ptdf : sunk.lodf).nnz(), 0u);
+    EXPECT_EQ((ptdf ? sunk.ptdf_report : sunk.lodf_report).stored, ref.nnz());
   }
 }

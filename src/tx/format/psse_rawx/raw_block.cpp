@@ -1,6 +1,7 @@
 // The substation block of a RAW text read as the four node-breaker tables,
 // and the element tables that name equipment, taken from the same text.
 #include <algorithm>
+#include <cstring>
 #include <deque>
 
 #include "core/text/text.hpp"
@@ -160,6 +161,64 @@ std::string_view kept_text(const psse::Fields& f, std::size_t i, std::deque<std:
   return t;
 }
 
+// The data lines of each record kind in a substation block starting at
+// `pos`, as a quick scan of the lines finds them (a terminator is a line
+// whose first non-blank byte is a 0 not followed by a digit, a point or an
+// exponent): room to reserve for the rows, not their count.
+struct BlockLines {
+  std::size_t subs = 0, nodes = 0, switches = 0, terminals = 0;
+};
+BlockLines block_line_estimate(std::string_view text, std::size_t pos) {
+  BlockLines n;
+  enum { kSub, kNode, kSwitch, kTerminal } state = kSub;
+  while (pos < text.size()) {
+    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    const std::size_t end =
+        nl == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
+    std::size_t at = pos;
+    while (at < end && (text[at] == ' ' || text[at] == '\t')) ++at;
+    const char c = at < end ? text[at] : '\n';
+    if (c == '0') {
+      const char next = at + 1 < end ? text[at + 1] : '\n';
+      if (!(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') {
+        // As the reader takes terminators: in upper case, markers in its order.
+        const std::string line = upper(text.substr(at, end - at));
+        if (line.find("END OF SUBSTATION NODE DATA") != std::string::npos) {
+          state = kSwitch;
+        } else if (line.find("END OF SUBSTATION SWITCHING DEVICE DATA") != std::string::npos) {
+          state = kTerminal;
+        } else if (line.find("END OF SUBSTATION EQUIPMENT TERMINAL DATA") != std::string::npos ||
+                   line.find("END OF SUBSTATION TERMINAL DATA") != std::string::npos) {
+          state = kSub;
+        } else if (line.find("END OF SUBSTATION DATA") != std::string::npos) {
+          break;
+        }
+        pos = end + 1;
+        continue;
+      }
+    }
+    if (c != '\n' && c != '\r' && c != '/' && c != '@') {
+      switch (state) {
+        case kSub:
+          ++n.subs;
+          state = kNode;
+          break;
+        case kNode:
+          ++n.nodes;
+          break;
+        case kSwitch:
+          ++n.switches;
+          break;
+        case kTerminal:
+          ++n.terminals;
+          break;
+      }
+    }
+    pos = end + 1;
+  }
+  return n;
+}
+
 }  // namespace
 
 void IdentityFields::keep(Table table, const psse::Fields& record, std::uint32_t revision) {
@@ -234,6 +293,13 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
   std::optional<SubstationCell> current;  // isub of the enclosing substation
   SubstationRows rows;
   rows.has_nodes = rows.has_switches = rows.has_terminals = true;
+  {
+    const BlockLines lines = block_line_estimate(text, pos);
+    rows.subs.reserve(lines.subs * SubstationRows::kSubWidth);
+    rows.nodes.reserve(lines.nodes * SubstationRows::kNodeWidth);
+    rows.switches.reserve(lines.switches * SubstationRows::kSwWidth);
+    rows.terminals.reserve(lines.terminals * SubstationRows::kTermWidth);
+  }
   // Quoted fields that could not stay views of the text.
   std::deque<std::string> owned;
   psse::Fields tokens;

@@ -343,8 +343,7 @@ std::optional<std::string> retained_cell(const Cell& c, bool keep_null = false) 
 void retain_cell(net::Properties& props, const Cell& c, std::string_view key,
                  bool keep_null = false) {
   if (auto text = retained_cell(c, keep_null))
-    props.emplace_hint(props.end(), std::piecewise_construct, std::forward_as_tuple(key),
-                       std::forward_as_tuple(std::move(*text)));
+    props.emplace_hint(props.end(), key, std::move(*text));
 }
 
 // The cells of a RAWX table's rows at the given fields, in that order.
@@ -777,6 +776,7 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
       if (!substations.emplace(isub, dc.substations.size()).second)
         return rawx_error("RAWX substation " + std::to_string(isub) + " is repeated");
       net::ComponentMetadata meta = metadata_of(id);
+      meta.properties.reserve(4);
       dc.substations.push_back(net::Substation{std::move(id), {}, {}, {}});
       meta.properties.emplace_hint(meta.properties.end(), "psse_isub", std::to_string(isub));
       retain_cell(meta.properties, row[Rows::kSubLati], "psse_lati");
@@ -851,6 +851,7 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
       agg.low = std::min(agg.low, lo);
       agg.high = std::max(agg.high, hi);
       net::ComponentMetadata meta = metadata_of(node);
+      meta.properties.reserve(3);
       dc.connectivity_nodes.push_back(net::ConnectivityNode{std::move(node), agg.id,
                                                             static_cast<std::int32_t>(inode),
                                                             std::optional<net::BusNumber>(ibus)});
@@ -937,6 +938,7 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
       KV_TRY(type, cell_integer(row[Rows::kSwType], "subswd.type", true, 1));
       KV_TRY(stat, cell_integer(row[Rows::kSwStat], "subswd.stat", true, 1));
       net::ComponentMetadata meta = metadata_of(id);
+      meta.properties.reserve(10);
       dc.switches.push_back(
           net::TopologySwitch{.component = std::move(id),
                               .voltage_level = levels[ends[0]->level].id,
@@ -1138,6 +1140,7 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
       ++m;
     } else {
       merged.push_back(metadata_of(id));
+      merged.back().properties.reserve(5);
     }
     // In key order, each at the end of a record that has none after it.
     auto& props = merged.back().properties;
