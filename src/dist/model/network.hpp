@@ -340,32 +340,36 @@ struct UntypedObject {
 // feeder of many defaulted elements costs a few allocations, not several
 // per element.
 class SourceDefaults {
+  // An iterator over positions of the record (names or entries), giving
+  // each as the value the record makes of it.
+  template <class V>
+  class Cursor {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = V;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = V;
+    Cursor() = default;
+    Cursor(const SourceDefaults* d, std::size_t i) : d_(d), i_(i) {}
+    V operator*() const { return d_->at_position(i_, static_cast<V*>(nullptr)); }
+    Cursor& operator++() { return ++i_, *this; }
+    Cursor operator++(int) { return Cursor(d_, i_++); }
+    difference_type operator-(const Cursor& o) const {
+      return static_cast<difference_type>(i_) - static_cast<difference_type>(o.i_);
+    }
+    bool operator==(const Cursor& o) const { return i_ == o.i_; }
+
+   private:
+    const SourceDefaults* d_ = nullptr;
+    std::size_t i_ = 0;
+  };
+
  public:
   // The field names of one entry.
   class Fields {
    public:
-    class const_iterator {
-     public:
-      using iterator_category = std::random_access_iterator_tag;
-      using value_type = std::string_view;
-      using difference_type = std::ptrdiff_t;
-      using pointer = void;
-      using reference = std::string_view;
-      const_iterator() = default;
-      std::string_view operator*() const { return d_->field(i_); }
-      const_iterator& operator++() { return ++i_, *this; }
-      const_iterator operator++(int) { return const_iterator(d_, i_++); }
-      difference_type operator-(const const_iterator& o) const {
-        return static_cast<difference_type>(i_) - static_cast<difference_type>(o.i_);
-      }
-      bool operator==(const const_iterator& o) const { return i_ == o.i_; }
-
-     private:
-      friend class Fields;
-      const_iterator(const SourceDefaults* d, std::size_t i) : d_(d), i_(i) {}
-      const SourceDefaults* d_ = nullptr;
-      std::size_t i_ = 0;
-    };
+    using const_iterator = Cursor<std::string_view>;
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     std::string_view operator[](std::size_t i) const { return d_->field(first_ + i); }
@@ -388,28 +392,7 @@ class SourceDefaults {
     std::string_view first;
     Fields second;
   };
-  class const_iterator {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = Entry;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = Entry;
-    const_iterator() = default;
-    Entry operator*() const { return d_->entry(i_); }
-    const_iterator& operator++() { return ++i_, *this; }
-    const_iterator operator++(int) { return const_iterator(d_, i_++); }
-    difference_type operator-(const const_iterator& o) const {
-      return static_cast<difference_type>(i_) - static_cast<difference_type>(o.i_);
-    }
-    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
-
-   private:
-    friend class SourceDefaults;
-    const_iterator(const SourceDefaults* d, std::size_t i) : d_(d), i_(i) {}
-    const SourceDefaults* d_ = nullptr;
-    std::size_t i_ = 0;
-  };
+  using const_iterator = Cursor<Entry>;
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -453,6 +436,8 @@ class SourceDefaults {
     const Slot& s = entries_[i];
     return Entry{text(s.key), Fields(this, s.first, s.count)};
   }
+  std::string_view at_position(std::size_t i, std::string_view*) const { return field(i); }
+  Entry at_position(std::size_t i, Entry*) const { return entry(i); }
   Span hold(std::string_view t);
   // A new last entry keyed by the parts' concatenation.
   void open_entry(std::initializer_list<std::string_view> parts);

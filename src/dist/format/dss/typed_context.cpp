@@ -264,9 +264,10 @@ void flush_defaults(ReadContext& ctx) {
   // in two runs adds the second run's names to its entry.
   auto& out = ctx.t.source_defaults;
   std::size_t bytes = 0;
-  for (const ReadContext::PendingDefaults& k : pending) bytes += k.class_name.size() + 1 + k.name.size();
+  for (const ReadContext::PendingDefaults& k : pending)
+    bytes += k.class_name.size() + 1 + k.name.size();
   for (std::string_view p : props) bytes += p.size();
-  out.reserve(out.size() + pending.size(), props.size(), bytes);
+  out.reserve(pending.size(), props.size(), bytes);
   for (const Order& o : order) {
     const ReadContext::PendingDefaults& k = *o.k;
     if (!out.last_key_is(k.class_name, k.name)) out.append_key(k.class_name, k.name);
