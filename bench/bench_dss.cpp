@@ -106,9 +106,9 @@ int dump(const char* path) {
   auto r = dss::read_dss(*src, f);
   for (auto& d : f.findings) std::printf("%s: %s\n", std::string(d.code()).c_str(), d.message().c_str());
   if (!r.ok()) return std::puts("read failed"), 0;
-  for (auto& [k, v] : r->tables().source_defaults) {
-    std::printf("default %s:", k.c_str());
-    for (auto& p : v) std::printf(" %s", p.c_str());
+  for (const auto& [k, v] : r->tables().source_defaults) {
+    std::printf("default %.*s:", int(k.size()), k.data());
+    for (std::string_view p : v) std::printf(" %.*s", int(p.size()), p.data());
     std::puts("");
   }
   return 0;

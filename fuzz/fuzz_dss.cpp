@@ -87,9 +87,9 @@ std::string typed_text(const dss::RawScript& raw, bool slot_road) {
   auto [net, diags] = dss::read_typed(raw, dss::kMaxMatrixEntries, slot_road);
   std::string s;
   for (auto& d : diags) s += std::string(d.code()) + " " + d.message() + "\n";
-  for (auto& [key, props] : net.tables().source_defaults) {
+  for (const auto& [key, props] : net.tables().source_defaults) {
     s += key;
-    for (auto& x : props) s += " " + x;
+    for (std::string_view x : props) (s += " ") += x;
     s += "\n";
   }
   auto out =

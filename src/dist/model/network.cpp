@@ -1,5 +1,8 @@
 #include "dist/model/network.hpp"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace kelvane::dist::model {
 
 namespace {
@@ -122,6 +125,110 @@ std::string_view voltage_model_text(const DistLoadVoltageModel& m) {
 
 const Floats& voltage_model_v_nom(const DistLoadVoltageModel& m) {
   return std::visit([](const auto& v) -> const Floats& { return v.v_nom; }, m);
+}
+
+bool SourceDefaults::Fields::contains(std::string_view name) const {
+  for (std::size_t i = 0; i < count_; ++i)
+    if ((*this)[i] == name) return true;
+  return false;
+}
+
+bool SourceDefaults::Fields::operator==(const Fields& o) const {
+  return std::equal(begin(), end(), o.begin(), o.end());
+}
+
+bool SourceDefaults::Fields::operator==(const std::vector<std::string>& names) const {
+  return std::equal(begin(), end(), names.begin(), names.end(),
+                    [](std::string_view a, const std::string& b) { return a == b; });
+}
+
+SourceDefaults::const_iterator SourceDefaults::find(std::string_view key) const {
+  const auto it = std::lower_bound(
+      entries_.begin(), entries_.end(), key,
+      [this](const Slot& s, std::string_view k) { return text(s.key) < k; });
+  if (it == entries_.end() || text(it->key) != key) return end();
+  return const_iterator(this, static_cast<std::size_t>(it - entries_.begin()));
+}
+
+SourceDefaults::Fields SourceDefaults::at(std::string_view key) const {
+  const auto it = find(key);
+  if (it == end()) throw std::out_of_range("source defaults: no entry of that key");
+  return (*it).second;
+}
+
+SourceDefaults::Span SourceDefaults::hold(std::string_view t) {
+  const Span s{text_.size(), t.size()};
+  text_.append(t);
+  return s;
+}
+
+void SourceDefaults::open_entry(std::initializer_list<std::string_view> parts) {
+  Slot s;
+  s.key.at = text_.size();
+  for (std::string_view p : parts) text_.append(p);
+  s.key.size = text_.size() - s.key.at;
+  s.first = names_.size();
+  entries_.push_back(s);
+}
+
+void SourceDefaults::append_key(std::string_view cls, std::string_view name) {
+  open_entry({cls, ".", name});
+}
+
+void SourceDefaults::add_field(std::string_view name) {
+  Slot& s = entries_.back();
+  if (Fields(this, s.first, s.count).contains(name)) return;
+  names_.push_back(hold(name));
+  ++s.count;
+}
+
+bool SourceDefaults::last_key_is(std::string_view cls, std::string_view name) const {
+  if (entries_.empty()) return false;
+  const std::string_view k = text(entries_.back().key);
+  return k.size() == cls.size() + 1 + name.size() && k.starts_with(cls) && k[cls.size()] == '.' &&
+         k.ends_with(name);
+}
+
+void SourceDefaults::reserve(std::size_t n, std::size_t fields, std::size_t bytes) {
+  entries_.reserve(n);
+  names_.reserve(fields);
+  text_.reserve(bytes);
+}
+
+void SourceDefaults::clear() {
+  text_.clear();
+  entries_.clear();
+  names_.clear();
+}
+
+void SourceDefaults::assign(std::string_view key, std::initializer_list<std::string_view> names) {
+  // Rebuilt in key order with the key's names replaced or its entry added.
+  SourceDefaults out;
+  bool placed = false;
+  const auto put = [&] {
+    out.open_entry({key});
+    for (std::string_view n : names) out.add_field(n);
+    placed = true;
+  };
+  for (const Entry e : *this) {
+    if (!placed && key <= e.first) {
+      put();
+      if (key == e.first) continue;
+    }
+    out.open_entry({e.first});
+    for (std::string_view n : e.second) out.add_field(n);
+  }
+  if (!placed) put();
+  *this = std::move(out);
+}
+
+bool SourceDefaults::operator==(const SourceDefaults& o) const {
+  if (size() != o.size()) return false;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry a = entry(i), b = o.entry(i);
+    if (a.first != b.first || !(a.second == b.second)) return false;
+  }
+  return true;
 }
 
 MulticonductorNetwork::MulticonductorNetwork()

@@ -10,7 +10,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -331,6 +334,118 @@ struct UntypedObject {
   bool operator==(const UntypedObject&) const = default;
 };
 
+// For each element whose values a reader supplied by default, the names of
+// those fields: entries in ascending byte order of their keys, each key with
+// its names in the order noted. Keys and names live in one text, so that a
+// feeder of many defaulted elements costs a few allocations, not several
+// per element.
+class SourceDefaults {
+  // An iterator over positions of the record (names or entries), giving
+  // each as the value the record makes of it.
+  template <class V>
+  class Cursor {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = V;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = V;
+    Cursor() = default;
+    Cursor(const SourceDefaults* d, std::size_t i) : d_(d), i_(i) {}
+    V operator*() const { return d_->at_position(i_, static_cast<V*>(nullptr)); }
+    Cursor& operator++() { return ++i_, *this; }
+    Cursor operator++(int) { return Cursor(d_, i_++); }
+    difference_type operator-(const Cursor& o) const {
+      return static_cast<difference_type>(i_) - static_cast<difference_type>(o.i_);
+    }
+    bool operator==(const Cursor& o) const { return i_ == o.i_; }
+
+   private:
+    const SourceDefaults* d_ = nullptr;
+    std::size_t i_ = 0;
+  };
+
+ public:
+  // The field names of one entry.
+  class Fields {
+   public:
+    using const_iterator = Cursor<std::string_view>;
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::string_view operator[](std::size_t i) const { return d_->field(first_ + i); }
+    const_iterator begin() const { return const_iterator(d_, first_); }
+    const_iterator end() const { return const_iterator(d_, first_ + count_); }
+    bool contains(std::string_view name) const;
+    bool operator==(const Fields& o) const;
+    bool operator==(const std::vector<std::string>& names) const;
+
+   private:
+    friend class SourceDefaults;
+    Fields(const SourceDefaults* d, std::size_t first, std::size_t count)
+        : d_(d), first_(first), count_(count) {}
+    const SourceDefaults* d_;
+    std::size_t first_;
+    std::size_t count_;
+  };
+  // One entry: its key and its field names, views of the record.
+  struct Entry {
+    std::string_view first;
+    Fields second;
+  };
+  using const_iterator = Cursor<Entry>;
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, entries_.size()); }
+  // The entry of that key, or end().
+  const_iterator find(std::string_view key) const;
+  // The names of that key; std::out_of_range when it has no entry.
+  Fields at(std::string_view key) const;
+  // Sets the names of `key` (each kept once), its entry made in key order
+  // or its old names replaced. Each call copies the record past the key:
+  // for a few entries; a reader fills the record with `append_key`.
+  void assign(std::string_view key, std::initializer_list<std::string_view> names);
+
+  // Filling in key order: `append_key` opens an entry "<cls>.<name>", whose
+  // key must sort after every key held, and `add_field` gives the last entry
+  // a name it does not hold yet.
+  void append_key(std::string_view cls, std::string_view name);
+  void add_field(std::string_view name);
+  // Whether the last entry's key is "<cls>.<name>".
+  bool last_key_is(std::string_view cls, std::string_view name) const;
+  // Room for n entries holding `fields` names and `bytes` bytes of text.
+  void reserve(std::size_t n, std::size_t fields, std::size_t bytes);
+  void clear();
+
+  bool operator==(const SourceDefaults& o) const;
+
+ private:
+  struct Span {
+    std::size_t at = 0;
+    std::size_t size = 0;
+  };
+  struct Slot {
+    Span key;
+    std::size_t first = 0;  // its first name in names_
+    std::size_t count = 0;
+  };
+  std::string_view text(Span s) const { return std::string_view(text_).substr(s.at, s.size); }
+  std::string_view field(std::size_t i) const { return text(names_[i]); }
+  Entry entry(std::size_t i) const {
+    const Slot& s = entries_[i];
+    return Entry{text(s.key), Fields(this, s.first, s.count)};
+  }
+  std::string_view at_position(std::size_t i, std::string_view*) const { return field(i); }
+  Entry at_position(std::size_t i, Entry*) const { return entry(i); }
+  Span hold(std::string_view t);
+  // A new last entry keyed by the parts' concatenation.
+  void open_entry(std::initializer_list<std::string_view> parts);
+  std::string text_;
+  std::vector<Slot> entries_;
+  std::vector<Span> names_;
+};
+
 // The system frequency a network starts with.
 inline constexpr double kDefaultBaseFrequency = 60.0;
 
@@ -357,7 +472,7 @@ struct MulticonductorNetworkTables {
   Extras extras;
   // Not stored: for each element whose values a reader supplied by default,
   // the names of those fields (keys in ascending byte order).
-  std::map<std::string, std::vector<std::string>, std::less<>> source_defaults;
+  SourceDefaults source_defaults;
 
   bool operator==(const MulticonductorNetworkTables&) const = default;
 };

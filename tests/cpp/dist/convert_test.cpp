@@ -28,7 +28,7 @@ TEST(DistReadiness, ChecksInOrderWithTheirTexts) {
   MulticonductorNetworkTables t;
   t.base_frequency = 0;
   t.source_format = DistSourceFormat::Dss;
-  t.source_defaults["vsource.src"] = {"kv", "phases"};
+  t.source_defaults.assign("vsource.src", {"kv", "phases"});
   UntypedObject u{"Line", "geo1", {{std::nullopt, "wires"}, {"Spacing", "s1"}}};
   UntypedObject positional{"line", "geo2", {{std::nullopt, "spacing"}}};
   UntypedObject code{"linecode", "geo3", {{"spacing", "s"}}};
@@ -88,7 +88,7 @@ TEST(DistReadiness, ElectricalIncompleteTakesTheFirstBlockingFinding) {
   t.buses = {bus("b1", {"1"})};
   EXPECT_TRUE(dc::readiness(MulticonductorNetwork(t)).empty());
   EXPECT_TRUE(dc::electrical_incomplete(MulticonductorNetwork(t)).ok());
-  t.source_defaults["load.l1"] = {"kv"};
+  t.source_defaults.assign("load.l1", {"kv"});
   EXPECT_TRUE(dc::electrical_incomplete(MulticonductorNetwork(t)).ok());
   t.buses.push_back(bus("b7", {}));
   auto s = dc::electrical_incomplete(MulticonductorNetwork(t));

@@ -42,9 +42,10 @@ Read read(std::string_view text, std::uint64_t budget = dss::kMaxMatrixEntries) 
   return r;
 }
 
-std::string joined(const std::vector<std::string>& v) {
+template <class Texts>
+std::string joined(const Texts& v) {
   std::string s;
-  for (auto& x : v) s += x + ";";
+  for (std::string_view x : v) (s += x) += ";";
   return s;
 }
 
@@ -385,7 +386,8 @@ std::string typed_text(const dss::RawScript& raw, bool slot_road) {
   auto [net, diags] = dss::read_typed(raw, dss::kMaxMatrixEntries, slot_road);
   std::string out;
   for (auto& d : diags) out += std::string(d.code()) + " " + d.message() + "\n";
-  for (auto& [k, v] : net.tables().source_defaults) out += "default " + k + ":" + joined(v) + "\n";
+  for (const auto& [k, v] : net.tables().source_defaults)
+    ((out += "default ") += k) += ":" + joined(v) + "\n";
   using dist::model::DistSourceFormat;
   for (auto f : {DistSourceFormat::Dss, DistSourceFormat::PmdJson}) {
     auto w = dist::emit::lower_for_target(net, f, {});

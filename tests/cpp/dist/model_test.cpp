@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "core/diagnostic/codes.hpp"
@@ -34,6 +35,48 @@ TEST(DistNetworkCopyOnWrite, CloneCopiesTheBlockOnceThenWritesInPlace) {
   // An unshared handle writes in place from the start.
   a.tables_mut().name = "renamed";
   EXPECT_EQ(a.block_address(), shared);
+}
+
+TEST(DistSourceDefaults, KeysInByteOrderNamesOnceInTheOrderNoted) {
+  using dist::model::SourceDefaults;
+  SourceDefaults d;
+  d.append_key("line", "L1");
+  d.add_field("r1");
+  d.add_field("x1");
+  d.add_field("r1");
+  EXPECT_TRUE(d.last_key_is("line", "L1"));
+  EXPECT_FALSE(d.last_key_is("line", "L"));
+  EXPECT_FALSE(d.last_key_is("lin", "e.L1"));
+  d.append_key("load", "a");
+  d.add_field("kw");
+  // Set by key: a new key in its place, an old one's names replaced, the
+  // names of another entry untouched.
+  d.assign("line.L0", {"emergamps"});
+  d.assign("load.a", {"pf", "kw", "pf"});
+  d.assign("zz", {});
+  std::string listed;
+  for (const auto& [key, names] : d) {
+    listed += std::string(key) + ":";
+    for (std::string_view n : names) (listed += n) += ",";
+    listed += ";";
+  }
+  EXPECT_EQ(listed, "line.L0:emergamps,;line.L1:r1,x1,;load.a:pf,kw,;zz:;");
+  EXPECT_EQ(d.at("line.L1"), (std::vector<std::string>{"r1", "x1"}));
+  EXPECT_EQ(d.find("line.l1"), d.end());
+  EXPECT_THROW((void)d.at("load"), std::out_of_range);
+  // Equal by content whatever the layout of the text; a copy views its own.
+  SourceDefaults e;
+  e.assign("zz", {});
+  e.assign("load.a", {"pf", "kw"});
+  e.assign("line.L1", {"r1", "x1"});
+  e.assign("line.L0", {"emergamps"});
+  EXPECT_EQ(d, e);
+  SourceDefaults f = d;
+  d.clear();
+  EXPECT_TRUE(d.empty());
+  EXPECT_EQ(f, e);
+  e.assign("zz", {"kv"});
+  EXPECT_FALSE(f == e);
 }
 
 TEST(DistFindings, MessagesAreNormalisedAndCutAtACharacterStart) {

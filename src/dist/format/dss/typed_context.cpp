@@ -233,11 +233,6 @@ int compare_default_keys(const ReadContext::PendingDefaults& a,
   return na < nb ? -1 : na > nb ? 1 : 0;
 }
 
-bool is_key_of(const std::string& key, const ReadContext::PendingDefaults& k) {
-  return key.size() == k.class_name.size() + 1 + k.name.size() && key.starts_with(k.class_name) &&
-         key[k.class_name.size()] == '.' && std::string_view(key).ends_with(k.name);
-}
-
 }  // namespace
 
 void flush_defaults(ReadContext& ctx) {
@@ -265,24 +260,18 @@ void flush_defaults(ReadContext& ctx) {
       return a.head < b.head;
     return compare_default_keys(*a.k, *b.k) < 0;
   });
-  // In key order, each key goes in at the end of the map without a search.
+  // In key order, each key goes in at the end of the record; an object noted
+  // in two runs adds the second run's names to its entry.
   auto& out = ctx.t.source_defaults;
-  auto it = out.end();
+  std::size_t bytes = 0;
+  for (const ReadContext::PendingDefaults& k : pending)
+    bytes += k.class_name.size() + 1 + k.name.size();
+  for (std::string_view p : props) bytes += p.size();
+  out.reserve(pending.size(), props.size(), bytes);
   for (const Order& o : order) {
     const ReadContext::PendingDefaults& k = *o.k;
-    const auto first = props.begin() + static_cast<std::ptrdiff_t>(k.first);
-    const auto last = first + static_cast<std::ptrdiff_t>(k.count);
-    if (it == out.end() || !is_key_of(it->first, k)) {
-      std::string key;
-      key.reserve(k.class_name.size() + 1 + k.name.size());
-      key.append(k.class_name).append(".").append(k.name);
-      const std::size_t before = out.size();
-      it = out.try_emplace(out.end(), std::move(key), first, last);
-      if (out.size() != before) continue;
-    }
-    for (auto p = first; p != last; ++p)
-      if (std::find(it->second.begin(), it->second.end(), *p) == it->second.end())
-        it->second.emplace_back(*p);
+    if (!out.last_key_is(k.class_name, k.name)) out.append_key(k.class_name, k.name);
+    for (std::size_t i = k.first; i < k.first + k.count; ++i) out.add_field(props[i]);
   }
   ctx.pending_defaults.clear();
   ctx.pending_properties.clear();
@@ -474,7 +463,11 @@ TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p,
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::int32_t t = list[i];
     entry.add(t);
-    out.push_back(terminal_label(t));
+    // Made in place: most labels are one digit.
+    if (t < 10)
+      out.emplace_back(std::size_t{1}, static_cast<char>('0' + t));
+    else
+      out.push_back(std::to_string(t));
   }
   return out;
 }
